@@ -1,0 +1,55 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+macro(qarvel_add_folder dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+# Warnings for the project's own code; third-party headers come in as SYSTEM.
+function(qarvel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# qarvel_library(<target> [DEPS <libs>...])
+# A library made of every .cpp/.c in the calling folder (not its subfolders).
+function(qarvel_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  qarvel_warnings(${target})
+endfunction()
+
+# qarvel_test(<target> DEPS <libs>... [HEADLESS])
+# One GoogleTest executable from every .cpp in the calling folder, registered with CTest.
+# HEADLESS tests run on SDL's off-screen video driver and the dummy audio driver.
+function(qarvel_test target)
+  cmake_parse_arguments(ARG "HEADLESS" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+      QARVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+      QARVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  qarvel_warnings(${target})
+  set(env "")
+  if(ARG_HEADLESS)
+    set(env "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+  endif()
+  gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()
+
+# qarvel_bench(<target> DEPS <libs>...): a Google Benchmark executable from the listed sources.
+function(qarvel_bench target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  qarvel_warnings(${target})
+endfunction()
