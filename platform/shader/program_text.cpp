@@ -1,0 +1,188 @@
+#include "platform/shader/program_text.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+namespace shadercc {
+namespace {
+
+struct SemanticName {
+  Semantic semantic;
+  const char* name;
+};
+
+const SemanticName kSemanticNames[] = {
+    {Semantic::Position, "POSITION"},   {Semantic::BlendWeight, "BLENDWEIGHT"},
+    {Semantic::BlendIndices, "BLENDINDICES"}, {Semantic::Normal, "NORMAL"},
+    {Semantic::PointSize, "PSIZE"},     {Semantic::TexCoord, "TEXCOORD"},
+    {Semantic::Tangent, "TANGENT"},     {Semantic::Binormal, "BINORMAL"},
+    {Semantic::Color, "COLOR"},         {Semantic::Fog, "FOG"},
+    {Semantic::Depth, "DEPTH"},         {Semantic::PositionT, "POSITIONT"},
+};
+
+const char* kHeaderPrefix = "//! ";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const char* stageName(Stage stage) { return stage == Stage::Vertex ? "vertex" : "pixel"; }
+
+const char* samplerKindName(SamplerKind kind) {
+  switch (kind) {
+    case SamplerKind::Cube: return "cube";
+    case SamplerKind::Volume: return "3d";
+    default: return "2d";
+  }
+}
+
+bool parseSamplerKind(const std::string& text, SamplerKind& kind) {
+  if (text == "2d") kind = SamplerKind::Tex2D;
+  else if (text == "cube") kind = SamplerKind::Cube;
+  else if (text == "3d") kind = SamplerKind::Volume;
+  else return false;
+  return true;
+}
+
+bool parseHeaderLine(const std::string& line, ProgramText& program, std::string& error) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  if (word == "stage") {
+    in >> word;
+    if (word == "vertex") program.stage = Stage::Vertex;
+    else if (word == "pixel") program.stage = Stage::Pixel;
+    else { error = "unknown stage '" + word + "'"; return false; }
+  } else if (word == "profile") {
+    in >> program.profile;
+  } else if (word == "input") {
+    InputBinding input;
+    std::string semantic;
+    if (!(in >> input.location >> semantic)) { error = "bad input line"; return false; }
+    input.semantic = parseSemantic(semantic);
+    program.inputs.push_back(input);
+  } else if (word == "const") {
+    ConstantRange range;
+    if (!(in >> range.name >> range.firstRegister >> range.registerCount)) {
+      error = "bad const line";
+      return false;
+    }
+    program.constants.push_back(range);
+  } else if (word == "sampler") {
+    SamplerBinding sampler;
+    std::string kind;
+    if (!(in >> sampler.name >> sampler.unit >> kind) || !parseSamplerKind(kind, sampler.kind)) {
+      error = "bad sampler line";
+      return false;
+    }
+    program.samplers.push_back(sampler);
+  } else {
+    error = "unknown header line '" + word + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int attributeLocation(Semantic semantic, int index) {
+  switch (semantic) {
+    case Semantic::Position:
+    case Semantic::PositionT: return index == 0 ? 0 : -1;
+    case Semantic::BlendWeight: return index == 0 ? 1 : -1;
+    case Semantic::BlendIndices: return index == 0 ? 2 : -1;
+    case Semantic::Normal: return index == 0 ? 3 : -1;
+    case Semantic::Color: return index >= 0 && index < 2 ? 4 + index : -1;
+    case Semantic::TexCoord: return index >= 0 && index < 8 ? 6 + index : -1;
+    case Semantic::Tangent: return index == 0 ? 14 : -1;
+    case Semantic::Binormal: return index == 0 ? 15 : -1;
+    default: return -1;
+  }
+}
+
+int varyingLocation(Semantic semantic, int index) {
+  switch (semantic) {
+    case Semantic::TexCoord: return index >= 0 && index < 10 ? index : -1;
+    case Semantic::Color: return index >= 0 && index < 2 ? 10 + index : -1;
+    case Semantic::Fog: return index == 0 ? 12 : -1;
+    case Semantic::Normal: return index == 0 ? 13 : -1;
+    case Semantic::Tangent: return index == 0 ? 14 : -1;
+    case Semantic::Binormal: return index == 0 ? 15 : -1;
+    default: return -1;
+  }
+}
+
+SemanticRef parseSemantic(const std::string& text) {
+  std::string name = upper(text);
+  if (name.rfind("SV_", 0) == 0) name = name.substr(3);
+  size_t digits = name.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+  SemanticRef ref;
+  ref.index = digits < name.size() ? std::atoi(name.c_str() + digits) : 0;
+  name.resize(digits);
+  if (name == "TARGET") name = "COLOR";
+  for (const SemanticName& entry : kSemanticNames) {
+    if (name == entry.name) {
+      ref.semantic = entry.semantic;
+      return ref;
+    }
+  }
+  ref.semantic = Semantic::Unknown;
+  return ref;
+}
+
+std::string semanticName(const SemanticRef& semantic) {
+  for (const SemanticName& entry : kSemanticNames) {
+    if (entry.semantic == semantic.semantic) return entry.name + std::to_string(semantic.index);
+  }
+  return "UNKNOWN" + std::to_string(semantic.index);
+}
+
+std::string writeProgramText(const ProgramText& program) {
+  std::ostringstream out;
+  out << kHeaderPrefix << "qarvel-program 1\n";
+  out << kHeaderPrefix << "stage " << stageName(program.stage) << "\n";
+  out << kHeaderPrefix << "profile " << program.profile << "\n";
+  for (const InputBinding& input : program.inputs)
+    out << kHeaderPrefix << "input " << input.location << " " << semanticName(input.semantic) << "\n";
+  for (const ConstantRange& range : program.constants)
+    out << kHeaderPrefix << "const " << range.name << " " << range.firstRegister << " "
+        << range.registerCount << "\n";
+  for (const SamplerBinding& sampler : program.samplers)
+    out << kHeaderPrefix << "sampler " << sampler.name << " " << sampler.unit << " "
+        << samplerKindName(sampler.kind) << "\n";
+  out << kHeaderPrefix << "end\n";
+  out << program.glsl;
+  return out.str();
+}
+
+bool parseProgramText(const std::string& text, ProgramText& program, std::string& error) {
+  program = ProgramText();
+  std::istringstream in(text);
+  std::string line;
+  const std::string prefix = kHeaderPrefix;
+  if (!std::getline(in, line) || line != prefix + "qarvel-program 1") {
+    error = "not a compiled program text";
+    return false;
+  }
+  size_t consumed = line.size() + 1;
+  while (std::getline(in, line)) {
+    consumed += line.size() + 1;
+    if (line.rfind(prefix, 0) != 0) {
+      error = "header ends without an end line";
+      return false;
+    }
+    const std::string body = line.substr(prefix.size());
+    if (body == "end") {
+      program.glsl = consumed < text.size() ? text.substr(consumed) : std::string();
+      return true;
+    }
+    if (!parseHeaderLine(body, program, error)) return false;
+  }
+  error = "header ends without an end line";
+  return false;
+}
+
+}  // namespace shadercc

@@ -1,0 +1,90 @@
+#pragma once
+// The contract between shader compilation (platform/shader) and the graphics device
+// (platform/gfx): how a compiled Direct3D 9-style program is written as GLSL and described
+// in its self-contained code text.
+//
+// Code text layout (every header line starts with "//! "):
+//   //! qarvel-program 1
+//   //! stage vertex|pixel
+//   //! profile vs_3_0
+//   //! input <location> <SEMANTIC><index>        vertex stage inputs, one line each
+//   //! const <name> <firstRegister> <registerCount>
+//   //! sampler <name> <unit> 2d|cube|3d
+//   //! end
+//   #version 450
+//   ... GLSL ...
+//
+// GLSL conventions both sides rely on:
+// - Float constants are one vec4 register file per stage: `uniform vec4 dx9_vc[256];` in the
+//   vertex stage and `uniform vec4 dx9_pc[224];` in the pixel stage, indexed by register.
+// - Sampler register N is `layout(binding = N) uniform samplerXX dx9_sN;` (texture unit N).
+// - Stage interface variables meet by semantic: `layout(location = varyingLocation(sem, i))`.
+// - Vertex inputs use `layout(location = attributeLocation(sem, i))`; the device binds vertex
+//   declaration elements to the same locations.
+// - The vertex stage writes gl_ClipDistance[0..5] = dot(clip-space position, dx9_clipPlane[i])
+//   (`uniform vec4 dx9_clipPlane[6];`) and then shifts for Direct3D 9's pixel centres with
+//   `gl_Position.xy += dx9_pixelOffset * gl_Position.w;` (`uniform vec2 dx9_pixelOffset;`).
+// - The pixel stage has `uniform vec4 dx9_alphaTest;` (x: compare function 1..8 as the
+//   device's compare enum, y: reference 0..1; function 8 "always" means no test) and
+//   `uniform vec4 dx9_fog;` plus `uniform vec4 dx9_fogColor;` applied after the program's
+//   colour, as fixed-function fog is in Direct3D 9.
+#include <string>
+#include <vector>
+
+namespace shadercc {
+
+enum class Stage { Vertex, Pixel };
+
+// Direct3D 9 declaration usages, in the layer's own order.
+enum class Semantic {
+  Position, BlendWeight, BlendIndices, Normal, PointSize, TexCoord, Tangent, Binormal,
+  Color, Fog, Depth, PositionT, Unknown
+};
+
+struct SemanticRef {
+  Semantic semantic = Semantic::Unknown;
+  int index = 0;
+};
+
+struct ConstantRange {
+  std::string name;
+  int firstRegister = 0;
+  int registerCount = 0;
+};
+
+enum class SamplerKind { Tex2D, Cube, Volume };
+
+struct SamplerBinding {
+  std::string name;
+  int unit = 0;
+  SamplerKind kind = SamplerKind::Tex2D;
+};
+
+struct InputBinding {
+  int location = 0;
+  SemanticRef semantic;
+};
+
+struct ProgramText {
+  Stage stage = Stage::Vertex;
+  std::string profile;  // "vs_1_1" ... "ps_3_0"
+  std::vector<InputBinding> inputs;
+  std::vector<ConstantRange> constants;
+  std::vector<SamplerBinding> samplers;
+  std::string glsl;
+};
+
+// Attribute location of a vertex input; -1 when the semantic has no slot.
+int attributeLocation(Semantic semantic, int index);
+// Location of a stage interface variable; -1 when the semantic has no slot.
+int varyingLocation(Semantic semantic, int index);
+
+// "TEXCOORD3" -> {TexCoord, 3}; "SV_Position" and "POSITION" -> {Position, 0}.
+SemanticRef parseSemantic(const std::string& text);
+std::string semanticName(const SemanticRef& semantic);
+
+std::string writeProgramText(const ProgramText& program);
+// False, with a reason in `error`, when the text is not a well-formed code text.
+bool parseProgramText(const std::string& text, ProgramText& program, std::string& error);
+
+}  // namespace shadercc
