@@ -28,6 +28,12 @@
 //   device's compare enum, y: reference 0..1; function 8 "always" means no test) and
 //   `uniform vec4 dx9_fog;` plus `uniform vec4 dx9_fogColor;` applied after the program's
 //   colour, as fixed-function fog is in Direct3D 9.
+//   dx9_fog: x = 1 when fog is on (0 off), y = fog start, z = fog end, w = 1 when the fog
+//   depth is the eye distance (1.0 / gl_FragCoord.w, perspective projections) and 0 when it is
+//   the depth gl_FragCoord.z. Factor f = clamp((end - d) / (end - start), 0, 1) and
+//   rgb = mix(dx9_fogColor.rgb, rgb, f); alpha is untouched.
+//   Alpha test compares 8-bit values, as Direct3D 9 does: round(alpha * 255) against
+//   round(y * 255).
 #include <string>
 #include <vector>
 
