@@ -1,0 +1,37 @@
+#pragma once
+
+namespace Util
+{
+
+class CLuaState;
+
+// Undoes what an operation pushed when a Lua exception unwinds through it. On a normal exit
+// the stack is left alone, since the operation may deliberately leave results on it.
+class CLuaStackGuard
+{
+public:
+    explicit CLuaStackGuard(CLuaState& state, int offset = 0);
+    ~CLuaStackGuard();
+    CLuaStackGuard(const CLuaStackGuard&) = delete;
+    CLuaStackGuard& operator=(const CLuaStackGuard&) = delete;
+
+private:
+    CLuaState& m_state;
+    int m_top;
+};
+
+// Sets the stack top back to a given value whenever the scope ends.
+class CLuaStackRestore
+{
+public:
+    CLuaStackRestore(CLuaState& state, int top);
+    ~CLuaStackRestore();
+    CLuaStackRestore(const CLuaStackRestore&) = delete;
+    CLuaStackRestore& operator=(const CLuaStackRestore&) = delete;
+
+private:
+    int m_top;
+    CLuaState& m_state;
+};
+
+} // namespace Util

@@ -1,0 +1,629 @@
+#include "util/lua_state.h"
+
+#include "util/lua_object.h"
+
+#include <lua.hpp>
+
+#include <cxxabi.h>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+namespace Util
+{
+
+namespace
+{
+
+const char* const RefCounterClassName = "CRefCounter";
+
+// Largest error text a native function can hand to Lua; longer texts are cut.
+constexpr size_t MaxNativeErrorText = 8192;
+
+struct CChunkReader
+{
+    const std::string* source;
+    bool done;
+};
+
+const char* readWholeChunk(lua_State*, void* data, size_t* size)
+{
+    CChunkReader* reader = static_cast<CChunkReader*>(data);
+    if (reader->done)
+    {
+        *size = 0;
+        return nullptr;
+    }
+    reader->done = true;
+    *size = reader->source->size();
+    return reader->source->data();
+}
+
+// Pops the error object left by a failed load or call and returns its text.
+std::string popErrorMessage(lua_State* L)
+{
+    const char* text = lua_tostring(L, -1);
+    std::string message = text ? text : std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+    lua_pop(L, 1);
+    return message;
+}
+
+// Calls the native function. On a C++ exception the stack is set back and the text is copied
+// into errorText; the caller raises the Lua error once every C++ object of the call is gone,
+// because the raise is a longjmp that would skip their destructors.
+int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* errorText) noexcept
+{
+    const int top = lua_gettop(L);
+    try
+    {
+        return function(state);
+    }
+    catch (const std::exception& e)
+    {
+        std::strncpy(errorText, e.what(), MaxNativeErrorText - 1);
+        errorText[MaxNativeErrorText - 1] = '\0';
+    }
+    catch (...)
+    {
+        // Unknown exceptions must not cross the interpreter's C frames either.
+        std::strcpy(errorText, "unknown native exception");
+    }
+    lua_settop(L, top);
+    return -1;
+}
+
+int nativeTrampoline(lua_State* L)
+{
+    TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, lua_upvalueindex(2)));
+    char errorText[MaxNativeErrorText];
+    const int results = invokeNative(function, *state, L, errorText);
+    if (results >= 0)
+        return results;
+    lua_pushstring(L, errorText);
+    return lua_error(L);
+}
+
+// "__gc" of ref-counted user data: drops the reference the user data holds, once.
+int releaseRefCounter(lua_State* L)
+{
+    CLuaState* state = CLuaState::fromLuaState(L);
+    // A script may call the metamethod by hand with anything: only our own boxes are touched.
+    if (!state || !state->isRefCounter(1))
+        return 0;
+    CRefCounter** box = static_cast<CRefCounter**>(lua_touserdata(L, 1));
+    CRefCounter* object = *box;
+    if (object)
+    {
+        *box = nullptr;
+        object->release();
+    }
+    return 0;
+}
+
+} // namespace
+
+CLuaState::CLuaState()
+{
+    m_state = luaL_newstate();
+    if (!m_state)
+        throw ELuaException("Not enough memory to create a lua state");
+    // registry[this] = { classes = {} }
+    lua_pushlightuserdata(m_state, this);
+    lua_newtable(m_state);
+    lua_pushstring(m_state, "classes");
+    lua_newtable(m_state);
+    lua_rawset(m_state, -3);
+    lua_rawset(m_state, LUA_REGISTRYINDEX);
+    // registry[lua_State] = this
+    lua_pushlightuserdata(m_state, m_state);
+    lua_pushlightuserdata(m_state, this);
+    lua_rawset(m_state, LUA_REGISTRYINDEX);
+
+    m_refCounterClass = registerClassTable(RefCounterClassName);
+    pushClassTable(m_refCounterClass);
+    lua_pushstring(m_state, "__gc");
+    lua_pushcfunction(m_state, releaseRefCounter);
+    lua_rawset(m_state, -3);
+    lua_pop(m_state, 1);
+
+    lua_pushglobaltable(m_state);
+    m_globals.reset(new CLuaObject(this, ""));
+    lua_pushvalue(m_state, LUA_REGISTRYINDEX);
+    m_registry.reset(new CLuaObject(this, "registry"));
+}
+
+CLuaState::~CLuaState()
+{
+    close();
+}
+
+void CLuaState::close()
+{
+    m_globals.reset();
+    m_registry.reset();
+    if (m_state)
+    {
+        lua_State* state = m_state;
+        lua_close(state);
+        m_state = nullptr;
+    }
+}
+
+int CLuaState::getRegistryIndex()
+{
+    return LUA_REGISTRYINDEX;
+}
+
+int CLuaState::getUpvalueIndex(int n)
+{
+    // The trampoline's own upvalues (function, state) come first.
+    return lua_upvalueindex(n + 2);
+}
+
+CLuaState* CLuaState::fromLuaState(lua_State* L)
+{
+    lua_pushlightuserdata(L, L);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return state;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks
+
+int CLuaState::loadChunk(const std::string& source, const char* chunkName)
+{
+    ensureRoom();
+    CChunkReader reader{&source, false};
+    // Text only: compiled chunks bypass the compiler's checks and the interpreter has no verifier.
+    const int status = lua_load(m_state, readWholeChunk, &reader, chunkName, "t");
+    if (status != LUA_OK)
+        throw ELuaParseError(popErrorMessage(m_state));
+    return status;
+}
+
+void CLuaState::executeChunk(const std::string& source, const char* chunkName)
+{
+    loadChunk(source, chunkName);
+    if (lua_pcall(m_state, 0, LUA_MULTRET, 0) != LUA_OK)
+        throw ELuaParseError(popErrorMessage(m_state));
+}
+
+int CLuaState::pcall(int nArgs, int nResults, int errFunc)
+{
+    return lua_pcall(m_state, nArgs, nResults, errFunc);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack
+
+void CLuaState::ensureRoom(int n)
+{
+    if (!lua_checkstack(m_state, n))
+        throw ELuaException("Lua stack overflow");
+}
+
+int CLuaState::getTop() const { return lua_gettop(m_state); }
+void CLuaState::setTop(int n) { lua_settop(m_state, n); }
+void CLuaState::pop(int n) { lua_settop(m_state, -n - 1); }
+
+void CLuaState::pushValue(int i)
+{
+    ensureRoom();
+    lua_pushvalue(m_state, i);
+}
+
+void CLuaState::pushNil()
+{
+    ensureRoom();
+    lua_pushnil(m_state);
+}
+
+void CLuaState::pushBoolean(bool value)
+{
+    ensureRoom();
+    lua_pushboolean(m_state, value ? 1 : 0);
+}
+
+void CLuaState::pushNumber(double value)
+{
+    ensureRoom();
+    lua_pushnumber(m_state, value);
+}
+
+void CLuaState::pushString(const char* text)
+{
+    ensureRoom();
+    lua_pushstring(m_state, text);
+}
+
+void CLuaState::pushString(const std::string& text)
+{
+    ensureRoom();
+    lua_pushlstring(m_state, text.data(), text.size());
+}
+
+void CLuaState::pushLightUserData(void* data)
+{
+    ensureRoom();
+    lua_pushlightuserdata(m_state, data);
+}
+
+void CLuaState::pushCFunction(TLuaFunction function)
+{
+    pushClosure(function, 0);
+}
+
+void CLuaState::newTable()
+{
+    ensureRoom();
+    lua_newtable(m_state);
+}
+
+void CLuaState::getTable(int i) { lua_gettable(m_state, i); }
+void CLuaState::setTable(int i) { lua_settable(m_state, i); }
+void CLuaState::insert(int i) { lua_insert(m_state, i); }
+void CLuaState::remove(int i) { lua_remove(m_state, i); }
+int CLuaState::getType(int i) const { return lua_type(m_state, i); }
+const char* CLuaState::getTypeName(int luaType) const { return lua_typename(m_state, luaType); }
+bool CLuaState::isNil(int i) const { return lua_type(m_state, i) == LUA_TNIL; }
+bool CLuaState::isBoolean(int i) const { return lua_type(m_state, i) == LUA_TBOOLEAN; }
+bool CLuaState::isTable(int i) const { return lua_type(m_state, i) == LUA_TTABLE; }
+bool CLuaState::isFunction(int i) const { return lua_type(m_state, i) == LUA_TFUNCTION; }
+bool CLuaState::isNumber(int i) const { return lua_isnumber(m_state, i) != 0; }
+bool CLuaState::isString(int i) const { return lua_isstring(m_state, i) != 0; }
+bool CLuaState::isUserData(int i) const { return lua_isuserdata(m_state, i) != 0; }
+bool CLuaState::toBoolean(int i) const { return lua_toboolean(m_state, i) != 0; }
+double CLuaState::toNumber(int i) const { return lua_tonumber(m_state, i); }
+const char* CLuaState::toString(int i) const { return lua_tostring(m_state, i); }
+bool CLuaState::rawEqual(int i, int j) const { return lua_rawequal(m_state, i, j) != 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Garbage collector. The incremental collector has no threshold of its own: a threshold at
+// or below the heap in use asks for a full collection, as the old collector did.
+
+int CLuaState::getGCCount() const
+{
+    return lua_gc(m_state, LUA_GCCOUNT, 0);
+}
+
+int CLuaState::getGCThreshold() const
+{
+    return m_gcThreshold >= 0 ? m_gcThreshold : 2 * getGCCount();
+}
+
+void CLuaState::setGCThreshold(int kb)
+{
+    m_gcThreshold = kb;
+    if (kb <= getGCCount())
+    {
+        lua_gc(m_state, LUA_GCCOLLECT, 0);
+        m_gcThreshold = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed fields
+
+bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText)
+{
+    CLuaStackRestore restore(*this, getTop());
+    pushString(key);
+    lua_gettable(m_state, -2);
+    if (isNil(-1))
+        return defaultValue;
+    if (isBoolean(-1))
+        return toBoolean(-1);
+    throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
+}
+
+std::string CLuaState::getStringField(const char* key, const char* defaultValue, const char* errText)
+{
+    CLuaStackRestore restore(*this, getTop());
+    pushString(key);
+    lua_gettable(m_state, -2);
+    if (isNil(-1))
+        return defaultValue ? defaultValue : "";
+    if (isString(-1))
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(m_state, -1, &length);
+        return std::string(text, length);
+    }
+    throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', string expected", key));
+}
+
+double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText)
+{
+    CLuaStackRestore restore(*this, getTop());
+    pushString(key);
+    lua_gettable(m_state, -2);
+    if (isNil(-1))
+        return defaultValue;
+    if (isNumber(-1))
+        return toNumber(-1);
+    throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', number expected", key));
+}
+
+void CLuaState::getStringArrayField(const char* key, std::vector<std::string>& out, const char* errText)
+{
+    CLuaStackRestore restore(*this, getTop());
+    pushString(key);
+    lua_gettable(m_state, -2);
+    if (isNil(-1))
+    {
+        out.clear();
+        return;
+    }
+    if (!isTable(-1))
+        throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', string array expected", key));
+
+    CLuaObject table(this, key);
+    std::vector<std::string> values;
+    int n = 0;
+    for (CLuaEnumerator it(table); it.hasCurrent(); it.next(), ++n)
+    {
+        if (std::strcmp(it.key().getTypeName(), "number") != 0 || it.key().toNumber() != n + 1)
+            throw ELuaBadType(errText ? errText
+                                      : formatString("Bad type for %s, string array expected, indices are not "
+                                                     "those of an array",
+                                                     key));
+        if (!it.value().isString())
+            throw ELuaBadType(errText ? errText
+                                      : formatString("Bad type for %s, string expected, element %d has type %s",
+                                                     key, n, it.value().getTypeName()));
+        values.push_back(it.value().toString());
+    }
+    out.swap(values);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks
+
+int CLuaState::checkArgCount(int n)
+{
+    const int count = getTop();
+    if (count != n)
+        throw ELuaBadArgCount(formatString("Bad number of arguments '%s', function expect exactly %d arguments, "
+                                           "%d arguments found instead",
+                                           describeCFunction().c_str(), n, count));
+    return count;
+}
+
+int CLuaState::checkArgCountRange(int min, int max)
+{
+    const int count = getTop();
+    if (count < min || count > max)
+        throw ELuaBadArgCount(formatString("Bad number of arguments for function '%s', function expect from %d "
+                                           "to %d arguments, %d arguments found instead",
+                                           describeCFunction().c_str(), min, max, count));
+    return count;
+}
+
+void CLuaState::checkArgIndex(int i)
+{
+    const int count = getTop();
+    if (count < i)
+        throwBadArgType(i, formatString("<bad arg index '%d', '%d' argument were supplied>", i, count).c_str());
+}
+
+void CLuaState::checkArgType(int i, int luaType)
+{
+    checkArgIndex(i);
+    if (getType(i) != luaType)
+        throwBadArgType(i, getTypeName(luaType));
+}
+
+void CLuaState::checkNil(int i) { checkArgType(i, LUA_TNIL); }
+void CLuaState::checkBoolean(int i) { checkArgType(i, LUA_TBOOLEAN); }
+void CLuaState::checkNumber(int i) { checkArgType(i, LUA_TNUMBER); }
+void CLuaState::checkString(int i) { checkArgType(i, LUA_TSTRING); }
+void CLuaState::checkTable(int i) { checkArgType(i, LUA_TTABLE); }
+void CLuaState::checkFunction(int i) { checkArgType(i, LUA_TFUNCTION); }
+
+void CLuaState::checkEnum(int i, int count)
+{
+    checkNumber(i);
+    const double value = toNumber(i);
+    if (value < 0 || value >= count)
+        throwBadArgType(i, "enum value");
+}
+
+void CLuaState::checkRefCounter(int i)
+{
+    const int count = getTop();
+    if (count < i)
+        throwBadArgType(i, formatString("<bad arg index '%d', '%d' arguments were supplied>", i, count).c_str());
+    if (!isRefCounter(i))
+        throwBadArgType(i, RefCounterClassName);
+}
+
+std::string CLuaState::getValueText(int i)
+{
+    if (i < 1 || i > getTop())
+        return "<bad index>";
+    // Converting a copy keeps a number argument a number for the caller.
+    ensureRoom();
+    lua_pushvalue(m_state, i);
+    size_t length = 0;
+    const char* text = lua_tolstring(m_state, -1, &length);
+    std::string result = text ? std::string(text, length) : std::string("<NULL>");
+    lua_pop(m_state, 1);
+    return result;
+}
+
+void CLuaState::throwBadArgType(int i, const char* expectedType)
+{
+    const char* foundType = (i >= 1 && i <= getTop()) ? luaL_typename(m_state, i) : getTypeName(LUA_TNONE);
+    throw ELuaBadType(formatString("Bad type for argument %d of function '%s', expectedType is %s, argument of "
+                                   "type '%s' found instead, with value = %s.",
+                                   i, describeCFunction().c_str(), expectedType, foundType,
+                                   getValueText(i).c_str()));
+}
+
+void CLuaState::throwError(const char* text)
+{
+    throw ELuaException(formatString("(in %s ) : %s", describeCFunction().c_str(), text));
+}
+
+bool CLuaState::getStackInfo(int level, lua_Debug& info)
+{
+    if (!lua_getstack(m_state, level, &info))
+        return false;
+    return lua_getinfo(m_state, "nlS", &info) != 0;
+}
+
+std::string CLuaState::describeCFunction()
+{
+    lua_Debug running;
+    lua_Debug caller;
+    if (!getStackInfo(0, running) || !getStackInfo(1, caller))
+        return "<unknown function>";
+    return formatString("In C function '%s' called from '%s' at line %d", running.name ? running.name : "?",
+                        caller.name ? caller.name : "?", caller.currentline);
+}
+
+std::string CLuaState::getCallStack()
+{
+    std::string stack;
+    lua_Debug info;
+    for (int level = 0; getStackInfo(level, info); ++level)
+        stack += formatString("level %u : func = %s, line = %u\n", unsigned(level + 1), info.name ? info.name : "?",
+                              unsigned(info.currentline));
+    return stack;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Native functions
+
+void CLuaState::pushClosure(TLuaFunction function, int nUpvalues)
+{
+    ensureRoom(2);
+    lua_pushlightuserdata(m_state, reinterpret_cast<void*>(function));
+    lua_pushlightuserdata(m_state, this);
+    // The trampoline's two upvalues go below the caller's ones.
+    lua_insert(m_state, -(nUpvalues + 2));
+    lua_insert(m_state, -(nUpvalues + 2));
+    lua_pushcclosure(m_state, nativeTrampoline, nUpvalues + 2);
+}
+
+void CLuaState::registerFunction(const char* name, TLuaFunction function)
+{
+    lua_pushglobaltable(m_state);
+    pushString(name);
+    pushClosure(function, 0);
+    lua_settable(m_state, -3);
+    lua_pop(m_state, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ref-counted objects
+
+void CLuaState::pushClassesTable()
+{
+    ensureRoom(2);
+    lua_pushlightuserdata(m_state, this);
+    lua_rawget(m_state, LUA_REGISTRYINDEX);
+    lua_pushstring(m_state, "classes");
+    lua_rawget(m_state, -2);
+    lua_remove(m_state, -2);
+}
+
+const void* CLuaState::registerClassTable(const char* name)
+{
+    CLuaStackRestore restore(*this, getTop());
+    pushClassesTable();
+    lua_pushstring(m_state, name);
+    lua_rawget(m_state, -2);
+    if (!lua_isnil(m_state, -1))
+        return nullptr;
+    lua_pop(m_state, 1);
+    lua_newtable(m_state);
+    const void* identity = lua_topointer(m_state, -1);
+    lua_pushstring(m_state, name);
+    lua_pushvalue(m_state, -2);
+    lua_rawset(m_state, -4);
+    lua_pushlightuserdata(m_state, const_cast<void*>(identity));
+    lua_pushvalue(m_state, -2);
+    lua_rawset(m_state, LUA_REGISTRYINDEX);
+    return identity;
+}
+
+const void* CLuaState::findClassTable(const char* name)
+{
+    CLuaStackRestore restore(*this, getTop());
+    pushClassesTable();
+    lua_pushstring(m_state, name);
+    lua_rawget(m_state, -2);
+    return lua_istable(m_state, -1) ? lua_topointer(m_state, -1) : nullptr;
+}
+
+bool CLuaState::pushClassTable(const void* identity)
+{
+    ensureRoom();
+    lua_pushlightuserdata(m_state, const_cast<void*>(identity));
+    lua_rawget(m_state, LUA_REGISTRYINDEX);
+    if (lua_istable(m_state, -1))
+        return true;
+    lua_pop(m_state, 1);
+    return false;
+}
+
+void* CLuaState::newUserData(const void* identity, size_t size)
+{
+    ensureRoom(2);
+    void* data = lua_newuserdata(m_state, size);
+    if (!data)
+        return nullptr;
+    if (pushClassTable(identity))
+        lua_setmetatable(m_state, -2);
+    return data;
+}
+
+void CLuaState::pushRefCounter(CRefCounter* object)
+{
+    if (!object)
+    {
+        pushNil();
+        return;
+    }
+    // A whole pointer: the user data must hold all of its bytes on 64-bit systems.
+    CRefCounter** box = static_cast<CRefCounter**>(newUserData(m_refCounterClass, sizeof(CRefCounter*)));
+    *box = object;
+    object->addRef();
+}
+
+const void* CLuaState::getMetatableIdentity(int i) const
+{
+    if (lua_type(m_state, i) != LUA_TUSERDATA || !lua_getmetatable(m_state, i))
+        return nullptr;
+    const void* identity = lua_topointer(m_state, -1);
+    lua_pop(m_state, 1);
+    return identity;
+}
+
+bool CLuaState::isRefCounter(int i) const
+{
+    return m_refCounterClass && getMetatableIdentity(i) == m_refCounterClass;
+}
+
+CRefCounter* CLuaState::toRefCounter(int i) const
+{
+    if (!isRefCounter(i))
+        return nullptr;
+    return *static_cast<CRefCounter**>(lua_touserdata(m_state, i));
+}
+
+std::string CLuaState::getRunTimeClassName(const CRefCounter& object)
+{
+    const char* mangled = typeid(object).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && demangled) ? demangled : mangled;
+    std::free(demangled);
+    return name;
+}
+
+} // namespace Util

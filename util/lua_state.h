@@ -1,0 +1,172 @@
+#pragma once
+
+#include "util/lua_exception.h"
+#include "util/lua_stack_guard.h"
+#include "util/obs_ptr.h"
+#include "util/smart_ptr.h"
+#include "util/trace.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct lua_State;
+struct lua_Debug;
+
+namespace Util
+{
+
+class CLuaState;
+class CLuaObject;
+class CRGBA;
+
+// A native function callable from Lua: reads its arguments from the state's stack and returns
+// the number of results it pushed. Exceptions it throws become Lua errors in the caller.
+typedef int (*TLuaFunction)(CLuaState& state);
+
+// Owns one Lua interpreter: every exchange with scripts goes through it.
+class CLuaState : public CObsPtrTarget
+{
+public:
+    CLuaState();
+    ~CLuaState() override;
+    CLuaState(const CLuaState&) = delete;
+    CLuaState& operator=(const CLuaState&) = delete;
+
+    void close();
+
+    // The raw interpreter, for binding libraries that need it.
+    lua_State* getState() const { return m_state; }
+    CLuaObject& getGlobals() { return *m_globals; }
+    CLuaObject& getRegistry() { return *m_registry; }
+
+    // The pseudo-index of the registry.
+    static int getRegistryIndex();
+    // The pseudo-index of the n-th value (from 1) given to pushClosure, inside the called function.
+    static int getUpvalueIndex(int n);
+
+    // Chunks: text only, compiled ones are refused.
+    int loadChunk(const std::string& source, const char* chunkName);
+    void executeChunk(const std::string& source, const char* chunkName);
+    int pcall(int nArgs, int nResults, int errFunc);
+
+    // Stack.
+    int getTop() const;
+    void setTop(int n);
+    void pop(int n);
+    void pushValue(int i);
+    void pushNil();
+    void pushBoolean(bool value);
+    void pushNumber(double value);
+    void pushString(const char* text);
+    void pushString(const std::string& text);
+    void pushLightUserData(void* data);
+    void pushCFunction(TLuaFunction function);
+    void newTable();
+    void getTable(int i);
+    void setTable(int i);
+    void insert(int i);
+    void remove(int i);
+    int getType(int i) const;
+    const char* getTypeName(int luaType) const;
+    bool isNil(int i) const;
+    bool isBoolean(int i) const;
+    bool isTable(int i) const;
+    bool isFunction(int i) const;
+    bool isNumber(int i) const;
+    bool isString(int i) const;
+    bool isUserData(int i) const;
+    bool toBoolean(int i) const;
+    double toNumber(int i) const;
+    const char* toString(int i) const;
+    bool rawEqual(int i, int j) const;
+
+    // Garbage collector, in kilobytes. Setting a threshold at or below the heap in use collects.
+    int getGCCount() const;
+    int getGCThreshold() const;
+    void setGCThreshold(int kb);
+
+    // Typed fields of the table on top of the stack; errText, when given, replaces the message.
+    bool getBoolField(const char* key, bool defaultValue, const char* errText = nullptr);
+    std::string getStringField(const char* key, const char* defaultValue, const char* errText = nullptr);
+    double getNumberField(const char* key, double defaultValue, const char* errText = nullptr);
+    void getStringArrayField(const char* key, std::vector<std::string>& out, const char* errText = nullptr);
+
+    // Argument checks of a native function (argument i is stack index i).
+    int checkArgCount(int n);
+    int checkArgCountRange(int min, int max);
+    void checkArgIndex(int i);
+    void checkArgType(int i, int luaType);
+    void checkNil(int i);
+    void checkBoolean(int i);
+    void checkNumber(int i);
+    void checkString(int i);
+    void checkTable(int i);
+    void checkFunction(int i);
+    void checkEnum(int i, int count);
+    void checkRefCounter(int i);
+    void checkRGBA(int i);
+    CRGBA toRGBA(int i);
+
+    // The ref-counted object at i as a T. Values that are not ref-counted objects count as
+    // missing: an error when notNull is set, else null.
+    template <class T>
+    void getObjectArg(T*& out, int i, const char* expected, bool notNull);
+
+    [[noreturn]] void throwBadArgType(int i, const char* expectedType);
+    [[noreturn]] void throwError(const char* text);
+    [[noreturn]] void throwError(const std::string& text) { throwError(text.c_str()); }
+    std::string describeCFunction();
+    bool getStackInfo(int level, lua_Debug& info);
+    std::string getCallStack();
+
+    // Native functions for scripts.
+    void pushClosure(TLuaFunction function, int nUpvalues);
+    void registerFunction(const char* name, TLuaFunction function);
+
+    // Ref-counted objects held by Lua values.
+    const void* registerClassTable(const char* name);
+    const void* findClassTable(const char* name);
+    bool pushClassTable(const void* identity);
+    void* newUserData(const void* identity, size_t size);
+    void pushRefCounter(CRefCounter* object);
+    const void* getMetatableIdentity(int i) const;
+    bool isRefCounter(int i) const;
+    CRefCounter* toRefCounter(int i) const;
+
+    // The CLuaState that owns a raw interpreter, or null.
+    static CLuaState* fromLuaState(lua_State* state);
+
+private:
+    void ensureRoom(int n = 1);
+    void pushClassesTable();
+    std::string getValueText(int i);
+    static std::string getRunTimeClassName(const CRefCounter& object);
+
+    lua_State* m_state = nullptr;
+    std::unique_ptr<CLuaObject> m_globals;
+    std::unique_ptr<CLuaObject> m_registry;
+    const void* m_refCounterClass = nullptr;
+    int m_gcThreshold = -1;
+};
+
+template <class T>
+void CLuaState::getObjectArg(T*& out, int i, const char* expected, bool notNull)
+{
+    CRefCounter* object = (i >= 1 && i <= getTop()) ? toRefCounter(i) : nullptr;
+    if (!object)
+    {
+        if (notNull)
+            throwBadArgType(i, expected ? expected : "'not NULL'");
+        out = nullptr;
+        return;
+    }
+    T* typed = dynamic_cast<T*>(object);
+    if (!typed)
+        throwError(formatString("Bad type for argument %d, %s type found instead, %s expected", i,
+                                getRunTimeClassName(*object).c_str(),
+                                expected ? expected : "<not specified by implementor>"));
+    out = typed;
+}
+
+} // namespace Util
