@@ -1,0 +1,55 @@
+#include "platform/system/video.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/system/debug_output.h"
+
+namespace sys {
+namespace {
+
+bool isHeadlessDriver(const char* name) {
+  return name && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0 ||
+                  std::strcmp(name, "evdev") == 0);
+}
+
+bool startVideo() {
+  // The driver decides when the program ends (a swallowed Close must not end it), so closing
+  // the last window must not turn into a quit event.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return true;
+  const std::string firstError = SDL_GetError();
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (asked && *asked) {
+    outputDebugString(("SDL video start failed: " + firstError + "\n").c_str());
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return true;
+  outputDebugString(("SDL video start failed: " + firstError + "; off-screen: " + SDL_GetError() + "\n").c_str());
+  return false;
+}
+
+}  // namespace
+
+bool initVideo() {
+  static const bool started = startVideo();
+  return started;
+}
+
+bool hasDisplay() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && !isHeadlessDriver(driver);
+  }
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return !isHeadlessDriver(asked);
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace sys

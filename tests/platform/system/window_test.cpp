@@ -1,0 +1,257 @@
+#include "platform/system/window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/system/message_pump.h"
+#include "platform/system/video.h"
+#include "platform/system/virtual_key.h"
+
+namespace {
+
+struct Received {
+  sys::MessageId id;
+  sys::WParam wparam;
+  sys::LParam lparam;
+};
+
+// A window whose procedure records every message; Close is swallowed unless asked otherwise.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sys::initVideo());
+    drainEvents();
+    sys::WindowClass windowClass;
+    windowClass.name = "TestApp";
+    windowClass.procedure = [this](sys::Window& window, sys::MessageId id, sys::WParam w, sys::LParam l) {
+      received.push_back({id, w, l});
+      if (id == sys::MessageId::Close && swallowClose) return sys::LResult(1);
+      return sys::defWindowProc(window, id, w, l);
+    };
+    ASSERT_TRUE(sys::registerClass(windowClass));
+    const sys::Rect client{100, 100, 900, 700};
+    window = sys::createWindow("TestApp", "test", sys::WindowStyleOverlapped,
+                               sys::adjustWindowRect(client, sys::WindowStyleOverlapped));
+    ASSERT_NE(window, nullptr);
+    drainEvents();
+  }
+
+  void TearDown() override {
+    window.reset();
+    sys::unregisterClass("TestApp");
+    drainEvents();
+  }
+
+  // Leaves no message of an earlier step behind.
+  void drainEvents() {
+    sys::pumpMessages();
+    received.clear();
+  }
+
+  void pushWindowEvent(SDL_WindowEventID event, int data1 = 0, int data2 = 0) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = window->sdlWindowId();
+    e.window.event = static_cast<Uint8>(event);
+    e.window.data1 = data1;
+    e.window.data2 = data2;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+
+  void pushKey(SDL_Scancode scancode, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = window->sdlWindowId();
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = scancode;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+
+  std::vector<sys::MessageId> ids() const {
+    std::vector<sys::MessageId> result;
+    for (const Received& r : received) result.push_back(r.id);
+    return result;
+  }
+
+  const Received* find(sys::MessageId id) const {
+    for (const Received& r : received) {
+      if (r.id == id) return &r;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<sys::Window> window;
+  std::vector<Received> received;
+  bool swallowClose = true;
+};
+
+using Id = sys::MessageId;
+
+TEST(WindowClassTest, RegistrationRefusesDuplicatesAndEmptyClasses) {
+  sys::WindowClass windowClass{"Once", [](sys::Window&, Id, sys::WParam, sys::LParam) { return sys::LResult(0); }};
+  EXPECT_TRUE(sys::registerClass(windowClass));
+  EXPECT_FALSE(sys::registerClass(windowClass));
+  EXPECT_FALSE(sys::registerClass(sys::WindowClass{"", windowClass.procedure}));
+  EXPECT_FALSE(sys::registerClass(sys::WindowClass{"NoProcedure", nullptr}));
+  EXPECT_EQ(sys::createWindow("Unregistered", "t", sys::WindowStyleOverlapped, {0, 0, 10, 10}), nullptr);
+  EXPECT_TRUE(sys::unregisterClass("Once"));
+  EXPECT_FALSE(sys::isClassRegistered("Once"));
+}
+
+TEST_F(WindowTest, AdjustedRectangleGivesTheExactClientArea) {
+  EXPECT_EQ(window->clientRect(), (sys::Rect{0, 0, 800, 600}));
+  const sys::Point origin = window->clientToScreen({0, 0});
+  EXPECT_EQ(origin.x, 100);
+  EXPECT_EQ(origin.y, 100);
+  EXPECT_EQ(window->windowRect(), sys::adjustWindowRect({100, 100, 900, 700}, sys::WindowStyleOverlapped));
+  EXPECT_EQ(sys::Window::fromSdlWindowId(window->sdlWindowId()), window.get());
+  EXPECT_EQ(sys::Window::fromSdlWindow(window->sdlWindow()), window.get());
+  EXPECT_TRUE(SDL_GetWindowFlags(window->sdlWindow()) & SDL_WINDOW_OPENGL);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST(WindowCreateTest, CreationSendsCreateSizeAndMoveBeforeReturning) {
+  ASSERT_TRUE(sys::initVideo());
+  std::vector<Received> seen;
+  sys::registerClass({"Creation", [&seen](sys::Window& w, Id id, sys::WParam wp, sys::LParam lp) {
+                        seen.push_back({id, wp, lp});
+                        return sys::defWindowProc(w, id, wp, lp);
+                      }});
+  auto window = sys::createWindow("Creation", "t", sys::WindowStylePopup, {10, 20, 330, 260});
+  ASSERT_NE(window, nullptr);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, Id::Create);
+  EXPECT_EQ(seen[1].id, Id::Size);
+  EXPECT_EQ(seen[1].wparam, sys::SizeRestored);
+  EXPECT_EQ(seen[1].lparam, sys::makeLParam(320, 240));
+  EXPECT_EQ(seen[2].id, Id::Move);
+  EXPECT_EQ(seen[2].lparam, sys::makeLParam(10, 20));
+  window.reset();
+  sys::unregisterClass("Creation");
+}
+
+TEST_F(WindowTest, ShowAndHideSendShowWindowAndActivation) {
+  window->show(sys::ShowCommand::Normal);
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::ShowWindow, Id::Activate}));
+  EXPECT_EQ(received[0].wparam, 1u);
+  EXPECT_EQ(sys::loWord(received[1].wparam), sys::ActivateActive);
+  EXPECT_TRUE(window->isActive());
+  EXPECT_EQ(sys::foregroundWindow(), window.get());
+  received.clear();
+
+  EXPECT_TRUE(window->show(sys::ShowCommand::Hide));
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::ShowWindow, Id::Activate}));
+  EXPECT_EQ(received[0].wparam, 0u);
+  EXPECT_EQ(sys::loWord(received[1].wparam), sys::ActivateInactive);
+  EXPECT_EQ(sys::foregroundWindow(), nullptr);
+  received.clear();
+  // SDL's own shown/hidden echoes of these calls add nothing.
+  drainEvents();
+  EXPECT_TRUE(received.empty());
+}
+
+TEST_F(WindowTest, SdlStateEventsBecomeSizeMessagesOnce) {
+  window->show(sys::ShowCommand::Normal);
+  drainEvents();
+  pushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
+  pushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);  // repeated by some window managers
+  sys::pumpMessages();
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::Size, Id::Activate}));
+  EXPECT_EQ(received[0].wparam, sys::SizeMinimized);
+  EXPECT_EQ(received[0].lparam, 0);
+  EXPECT_EQ(sys::loWord(received[1].wparam), sys::ActivateInactive);
+  EXPECT_NE(sys::hiWord(received[1].wparam), 0) << "deactivated while minimised";
+  EXPECT_TRUE(window->isMinimized());
+  received.clear();
+
+  pushWindowEvent(SDL_WINDOWEVENT_RESTORED);
+  pushWindowEvent(SDL_WINDOWEVENT_MAXIMIZED);
+  sys::pumpMessages();
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::Size, Id::Size}));
+  EXPECT_EQ(received[0].wparam, sys::SizeRestored);
+  EXPECT_EQ(received[0].lparam, sys::makeLParam(800, 600));
+  EXPECT_EQ(received[1].wparam, sys::SizeMaximized);
+  EXPECT_TRUE(window->isMaximized());
+  EXPECT_FALSE(window->isMinimized());
+}
+
+TEST_F(WindowTest, UserResizeAndMoveAreWrappedInSizeMove) {
+  pushWindowEvent(SDL_WINDOWEVENT_RESIZED, 640, 480);
+  pushWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480);  // SDL reports the same change twice
+  pushWindowEvent(SDL_WINDOWEVENT_MOVED, -20, 50);
+  sys::pumpMessages();
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::EnterSizeMove, Id::Size, Id::ExitSizeMove, Id::EnterSizeMove,
+                                    Id::Move, Id::ExitSizeMove}));
+  EXPECT_EQ(received[1].lparam, sys::makeLParam(640, 480));
+  EXPECT_EQ(sys::xFromLParam(received[4].lparam), -20);
+  EXPECT_EQ(sys::yFromLParam(received[4].lparam), 50);
+  EXPECT_EQ(window->clientRect(), (sys::Rect{0, 0, 640, 480}));
+  EXPECT_EQ(window->clientToScreen({1, 2}).x, -19);
+}
+
+TEST_F(WindowTest, SetWindowPosSendsMoveAndSizeForTheClientArea) {
+  const sys::Rect client{30, 40, 530, 440};
+  ASSERT_TRUE(window->setWindowPos(sys::ZOrder::NotTopmost, sys::adjustWindowRect(client, window->style()),
+                                   sys::PosNoCopyBits | sys::PosDeferErase));
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::Move, Id::Size}));
+  EXPECT_EQ(received[0].lparam, sys::makeLParam(30, 40));
+  EXPECT_EQ(received[1].lparam, sys::makeLParam(500, 400));
+  received.clear();
+  drainEvents();  // SDL's echo of the change is not a second message
+  EXPECT_TRUE(received.empty());
+  EXPECT_EQ(window->clientRect(), (sys::Rect{0, 0, 500, 400}));
+}
+
+TEST_F(WindowTest, SwallowedCloseKeepsTheWindowAndDefaultCloseDestroysIt) {
+  pushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+  sys::pumpMessages();
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::Close}));
+  EXPECT_FALSE(window->isDestroyed());
+
+  swallowClose = false;
+  received.clear();
+  pushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+  sys::pumpMessages();
+  EXPECT_EQ(ids(), (std::vector<Id>{Id::Close, Id::Destroy}));
+  EXPECT_TRUE(window->isDestroyed());
+  EXPECT_EQ(sys::Window::fromSdlWindowId(window->sdlWindowId()), nullptr);
+}
+
+TEST_F(WindowTest, MessagesQueuedForADestroyedWindowAreDropped) {
+  window->postMessage(Id::User, 1, 2);
+  window->destroy();
+  received.clear();
+  sys::Message message;
+  EXPECT_FALSE(sys::peekMessage(message));
+  window->postMessage(Id::User, 1, 2);
+  EXPECT_FALSE(sys::peekMessage(message));
+}
+
+TEST_F(WindowTest, QuitEndsThePumpWithItsExitCode) {
+  window->postMessage(Id::User, 7, 0);
+  sys::postQuitMessage(3);
+  EXPECT_FALSE(sys::pumpMessages());
+  EXPECT_EQ(ids(), (std::vector<Id>{Id::User}));
+  sys::postQuitMessage(5);
+  sys::Message message;
+  EXPECT_FALSE(sys::getMessage(message));
+  EXPECT_EQ(message.id, Id::Quit);
+  EXPECT_EQ(message.wparam, 5u);
+  EXPECT_EQ(message.window, nullptr);
+}
+
+TEST_F(WindowTest, PeekWithoutRemoveLeavesTheMessage) {
+  window->postMessage(Id::User, 9, 0);
+  sys::Message first;
+  sys::Message second;
+  ASSERT_TRUE(sys::peekMessage(first, sys::PeekNoRemove));
+  ASSERT_TRUE(sys::peekMessage(second, sys::PeekRemove));
+  EXPECT_EQ(first.wparam, 9u);
+  EXPECT_EQ(second.wparam, 9u);
+  EXPECT_FALSE(sys::peekMessage(second));
+}
+
+}  // namespace
