@@ -1,0 +1,51 @@
+#include "util/memory_stream.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Util {
+
+CMemoryStream::CMemoryStream(bool write) {
+    reset(write);
+}
+
+void CMemoryStream::reset(bool write) {
+    buffer.clear();
+    setReading(!write);
+    position = 0;
+    clearPointerTable();
+}
+
+void CMemoryStream::setBuffer(const std::vector<uint8_t>& bytes) {
+    position = 0;
+    buffer = bytes;
+}
+
+void CMemoryStream::serialBuffer(void* data, uint32_t size) {
+    if (reading) {
+        if (uint64_t(position) + size > buffer.size())
+            throw std::runtime_error("Trying to read past the end of a memory stream");
+        if (size)
+            std::memcpy(data, buffer.data() + position, size);
+        position += size;
+        return;
+    }
+    uint64_t end = uint64_t(position) + size;
+    if (end > UINT32_MAX)
+        throw std::length_error("memory stream larger than 4 GiB");
+    if (end > buffer.size())
+        buffer.resize(size_t(end));
+    if (size)
+        std::memcpy(buffer.data() + position, data, size);
+    position = uint32_t(end);
+}
+
+uint32_t CMemoryStream::getPosition() const {
+    return reading ? position : uint32_t(buffer.size());
+}
+
+uint64_t CMemoryStream::getBytesLeft() const {
+    return reading ? buffer.size() - position : 0;
+}
+
+}  // namespace Util
