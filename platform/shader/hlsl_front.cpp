@@ -1,0 +1,165 @@
+#include "platform/shader/hlsl_front.h"
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+namespace shadercc {
+namespace {
+
+void initializeOnce() {
+  static const bool initialized = glslang::InitializeProcess();
+  (void)initialized;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return true;
+}
+
+// Resolves `#include "x"` beside the including file (or the root file for text sources).
+class FileIncluder : public glslang::TShader::Includer {
+public:
+  explicit FileIncluder(std::string rootDirectory) : root_(std::move(rootDirectory)) {}
+
+  IncludeResult* includeLocal(const char* headerName, const char* includerName,
+                              size_t depth) override {
+    const std::string base = depth > 1 ? directoryOf(includerName) : root_;
+    const std::string path = base + headerName;
+    auto* text = new std::string;
+    if (!readFile(path, *text)) {
+      delete text;
+      return nullptr;
+    }
+    return new IncludeResult(path, text->data(), text->size(), text);
+  }
+
+  IncludeResult* includeSystem(const char* headerName, const char* includerName,
+                               size_t depth) override {
+    return includeLocal(headerName, includerName, depth);
+  }
+
+  void releaseInclude(IncludeResult* result) override {
+    if (!result) return;
+    delete static_cast<std::string*>(result->userData);
+    delete result;
+  }
+
+private:
+  std::string root_;
+};
+
+// glslang writes "ERROR: name:12: 'x' : message"; Direct3D's tools write "name(12): error: ...".
+std::string rewordLog(const std::string& log) {
+  static const std::regex kLine(R"(^(ERROR|WARNING): (.*?):(\d+): (.*)$)");
+  std::istringstream in(log);
+  std::ostringstream out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLine)) {
+      const bool error = match[1] == "ERROR";
+      out << match[2] << "(" << match[3] << "): " << (error ? "error" : "warning") << ": "
+          << match[4] << "\n";
+    } else if (line.rfind("ERROR: ", 0) == 0 && line.find("compilation errors") == std::string::npos) {
+      out << "error: " << line.substr(7) << "\n";
+    }
+  }
+  return out.str();
+}
+
+std::string buildPreamble(const std::vector<Macro>& macros, unsigned flags) {
+  std::string preamble;
+  if (flags & kCompilePackMatrixRowMajor) preamble += "#pragma pack_matrix(row_major)\n";
+  else if (flags & kCompilePackMatrixColumnMajor) preamble += "#pragma pack_matrix(column_major)\n";
+  for (const Macro& macro : macros) {
+    preamble += "#define " + macro.name + " " +
+                (macro.definition.empty() ? std::string("1") : macro.definition) + "\n";
+  }
+  return preamble;
+}
+
+bool validMacroName(const std::string& name) {
+  static const std::regex kName("[A-Za-z_][A-Za-z0-9_]*");
+  return std::regex_match(name, kName);
+}
+
+}  // namespace
+
+RegisterHints findRegisterHints(const std::string& text) {
+  static const std::regex kBinding(
+      R"((\w+)\s*(?:\[[^\]]*\]\s*)?:\s*register\s*\(\s*([cCsS])(\d+)\s*\))");
+  RegisterHints hints;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kBinding);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& match = *it;
+    const int index = std::stoi(match[3].str().substr(0, 4));
+    const char file = static_cast<char>(std::tolower(match[2].str()[0]));
+    (file == 'c' ? hints.constants : hints.samplers)[match[1]] = index;
+  }
+  return hints;
+}
+
+bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macros,
+                        const std::string& entryPoint, Stage stage, unsigned flags,
+                        std::vector<unsigned>& spirv, std::string& errors) {
+  initializeOnce();
+  for (const Macro& macro : macros) {
+    if (!validMacroName(macro.name) ||
+        macro.definition.find_first_of("\r\n") != std::string::npos) {
+      errors = "error: invalid macro '" + macro.name + "'\n";
+      return false;
+    }
+  }
+  const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
+  glslang::TShader shader(language);
+  const char* text = source.text.c_str();
+  const int length = static_cast<int>(source.text.size());
+  const char* name = source.fileName.c_str();
+  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+  const std::string preamble = buildPreamble(macros, flags);
+  shader.setPreamble(preamble.c_str());
+  shader.setEntryPoint(entryPoint.c_str());
+  shader.setSourceEntryPoint(entryPoint.c_str());
+  shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setEnvTargetHlslFunctionality1();
+  const EShMessages messages = static_cast<EShMessages>(
+      EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslOffsets |
+      EShMsgHlslDX9Compatible);
+  FileIncluder includer(source.fromFile ? directoryOf(source.fileName) : std::string());
+  if (!shader.parse(GetDefaultResources(), 100, false, messages, includer)) {
+    errors = rewordLog(shader.getInfoLog());
+    if (errors.empty()) errors = "error: compilation failed\n";
+    return false;
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  if (!program.link(messages)) {
+    errors = rewordLog(program.getInfoLog());
+    if (errors.empty()) errors = "error: link failed\n";
+    return false;
+  }
+  spirv.clear();
+  glslang::SpvOptions options;
+  options.disableOptimizer = true;
+  glslang::GlslangToSpv(*program.getIntermediate(language), spirv, &options);
+  return true;
+}
+
+}  // namespace shadercc

@@ -1,0 +1,31 @@
+#pragma once
+// glslang's HLSL front end in Direct3D 9 compatibility mode: HLSL text to SPIR-V.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/shader/program_text.h"
+#include "platform/shader/shader_compiler.h"
+
+namespace shadercc {
+
+struct HlslSource {
+  std::string text;
+  std::string fileName;   // "memory" for text; used in messages and to resolve includes
+  bool fromFile = false;
+};
+
+// Explicit `register(cN)` / `register(sN)` bindings by variable name.
+struct RegisterHints {
+  std::map<std::string, int> constants;
+  std::map<std::string, int> samplers;
+};
+
+RegisterHints findRegisterHints(const std::string& text);
+
+// Errors come back reworded as "<file>(<line>): error: <message>" lines.
+bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macros,
+                        const std::string& entryPoint, Stage stage, unsigned flags,
+                        std::vector<unsigned>& spirv, std::string& errors);
+
+}  // namespace shadercc

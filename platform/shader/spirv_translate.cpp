@@ -1,0 +1,392 @@
+#include "platform/shader/spirv_translate.h"
+
+#include <spirv_cross/spirv_glsl.hpp>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/shader/stage_shell.h"
+
+namespace shadercc {
+namespace {
+
+using spirv_cross::SPIRType;
+
+class UnsupportedConstruct : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Registers of one constant element, and how its GLSL value is rebuilt from them.
+struct ConstantLayout {
+  int registersPerElement = 1;
+  int elements = 1;
+};
+
+class Translator : public spirv_cross::CompilerGLSL {
+public:
+  Translator(std::vector<unsigned> spirv, Stage stage, const RegisterHints& hints,
+             bool clampColors)
+      : CompilerGLSL(std::move(spirv)), hints_(hints) {
+    shell_.stage = stage;
+    shell_.clampColors = clampColors;
+  }
+
+  void run(const std::string& entryPoint, ProgramText& program) {
+    const spv::ExecutionModel model =
+        shell_.stage == Stage::Vertex ? spv::ExecutionModelVertex : spv::ExecutionModelFragment;
+    rename_entry_point(entryPoint, "dx9_main", model);
+    set_entry_point("dx9_main", model);
+    const auto active = get_active_interface_variables();
+    const spirv_cross::ShaderResources resources = get_shader_resources(active);
+    set_enabled_interface_variables(active);
+    for (const auto& buffer : resources.uniform_buffers) layoutConstants(buffer);
+    assignConstantRegisters(program.constants);
+    layoutSamplers(resources.sampled_images, program.samplers);
+    if (!resources.separate_images.empty() || !resources.storage_buffers.empty() ||
+        !resources.storage_images.empty())
+      throw UnsupportedConstruct("only sampler1D/2D/3D/CUBE resources are supported");
+    for (const auto& input : resources.stage_inputs) bindInterface(input, true);
+    for (const auto& output : resources.stage_outputs) bindInterface(output, false);
+
+    spirv_cross::CompilerGLSL::Options options;
+    options.version = 450;
+    options.es = false;
+    options.vulkan_semantics = false;
+    options.enable_420pack_extension = false;
+    set_common_options(options);
+    std::string body = declareMissing(renameEntry(splitDirectives(compile())));
+    program.inputs = shell_.inputs;
+    program.glsl = buildStageGlsl(shell_, body);
+  }
+
+private:
+  struct PendingConstant {
+    std::string name;
+    std::string access;  // GLSL lvalue of the constant
+    uint32_t typeId = 0;
+    bool rowMajorDecorated = false;
+    ConstantLayout layout;
+    int firstRegister = -1;
+  };
+
+  const char* registerFile() const { return shell_.stage == Stage::Vertex ? "dx9_vc" : "dx9_pc"; }
+  int registerLimit() const {
+    return shell_.stage == Stage::Vertex ? kVertexRegisters : kPixelRegisters;
+  }
+
+  std::string typeName(const SPIRType& type) {
+    SPIRType plain = type;
+    plain.array.clear();
+    plain.array_size_literal.clear();
+    return type_to_glsl(plain);
+  }
+
+  std::string scalarPrefix(const SPIRType& type) const {
+    switch (type.basetype) {
+      case SPIRType::Int: return "i";
+      case SPIRType::UInt: return "u";
+      case SPIRType::Boolean: return "b";
+      case SPIRType::Float: return "";
+      default: throw UnsupportedConstruct("constant of unsupported type");
+    }
+  }
+
+  std::string vectorType(const SPIRType& type, uint32_t size) const {
+    static const char* kScalar[] = {"float", "int", "uint", "bool"};
+    const std::string prefix = scalarPrefix(type);
+    if (size == 1) {
+      const int which = prefix.empty() ? 0 : prefix == "i" ? 1 : prefix == "u" ? 2 : 3;
+      return kScalar[which];
+    }
+    return prefix + "vec" + std::to_string(size);
+  }
+
+  void layoutConstants(const spirv_cross::Resource& buffer) {
+    const SPIRType& blockType = get_type(buffer.base_type_id);
+    const std::string instance = "dx9_cb" + std::to_string(blockCount_++);
+    set_name(buffer.id, instance);
+    set_name(buffer.base_type_id, instance + "_t");
+    std::set<unsigned> used;
+    for (const auto& range : get_active_buffer_ranges(buffer.id)) used.insert(range.index);
+    for (uint32_t i = 0; i < blockType.member_types.size(); ++i) {
+      PendingConstant constant;
+      constant.name = get_member_name(buffer.base_type_id, i);
+      if (constant.name.empty()) throw UnsupportedConstruct("unnamed constant");
+      const std::string member = "dx9_" + constant.name;
+      set_member_name(buffer.base_type_id, i, member);
+      constant.access = instance + "." + member;
+      constant.typeId = blockType.member_types[i];
+      constant.rowMajorDecorated = has_member_decoration(buffer.base_type_id, i,
+                                                         spv::DecorationRowMajor);
+      unset_member_decoration(buffer.base_type_id, i, spv::DecorationRowMajor);
+      unset_member_decoration(buffer.base_type_id, i, spv::DecorationColMajor);
+      unset_member_decoration(buffer.base_type_id, i, spv::DecorationOffset);
+      unset_member_decoration(buffer.base_type_id, i, spv::DecorationMatrixStride);
+      if (!used.count(i)) continue;
+      const SPIRType& type = get_type(constant.typeId);
+      if (type.basetype == SPIRType::Struct) throw UnsupportedConstruct("struct constant '" + constant.name + "'");
+      if (type.array.size() > 1) throw UnsupportedConstruct("multi-dimensional constant array '" + constant.name + "'");
+      if (type.columns > 1)
+        constant.layout.registersPerElement = constant.rowMajorDecorated ? type.vecsize : type.columns;
+      constant.layout.elements = type.array.empty() ? 1 : static_cast<int>(type.array[0]);
+      if (constant.layout.elements < 1) throw UnsupportedConstruct("unsized constant array '" + constant.name + "'");
+      pending_.push_back(constant);
+    }
+    // The block becomes a plain global that the shell fills from the register file.
+    unset_decoration(buffer.base_type_id, spv::DecorationBlock);
+    unset_decoration(buffer.id, spv::DecorationBinding);
+    unset_decoration(buffer.id, spv::DecorationDescriptorSet);
+    get<spirv_cross::SPIRVariable>(buffer.id).storage = spv::StorageClassPrivate;
+  }
+
+  // Explicit registers first, then the rest in declaration order into the first free range.
+  void assignConstantRegisters(std::vector<ConstantRange>& constants) {
+    std::vector<bool> taken(registerLimit(), false);
+    auto claim = [&](PendingConstant& constant, int first) {
+      const int count = constant.layout.registersPerElement * constant.layout.elements;
+      if (first < 0 || first + count > registerLimit()) return false;
+      for (int r = first; r < first + count; ++r)
+        if (taken[r]) return false;
+      for (int r = first; r < first + count; ++r) taken[r] = true;
+      constant.firstRegister = first;
+      return true;
+    };
+    for (PendingConstant& constant : pending_) {
+      auto hint = hints_.constants.find(constant.name);
+      if (hint == hints_.constants.end()) continue;
+      if (!claim(constant, hint->second))
+        throw UnsupportedConstruct("constant '" + constant.name + "' does not fit at register c" +
+                                   std::to_string(hint->second));
+    }
+    for (PendingConstant& constant : pending_) {
+      if (constant.firstRegister >= 0) continue;
+      int first = 0;
+      while (first < registerLimit() && !claim(constant, first)) ++first;
+      if (constant.firstRegister < 0)
+        throw UnsupportedConstruct("out of constant registers for '" + constant.name + "'");
+    }
+    for (const PendingConstant& constant : pending_) {
+      constants.push_back({constant.name, constant.firstRegister,
+                           constant.layout.registersPerElement * constant.layout.elements});
+      emitConstantFill(constant);
+    }
+  }
+
+  std::string elementValue(const PendingConstant& constant, const std::string& base) {
+    const SPIRType& type = get_type(constant.typeId);
+    const std::string file = registerFile();
+    auto reg = [&](int offset) {
+      return file + "[" + base + (offset ? " + " + std::to_string(offset) : "") + "]";
+    };
+    if (type.columns <= 1) return fromVec4(vectorType(type, type.vecsize), reg(0));
+    std::ostringstream value;
+    value << "mat" << type.columns << "x" << type.vecsize << "(";
+    for (uint32_t column = 0; column < type.columns; ++column) {
+      if (column) value << ", ";
+      if (!constant.rowMajorDecorated) {
+        value << fromVec4("vec" + std::to_string(type.vecsize), reg(column));
+        continue;
+      }
+      // Each register holds one of the program's columns: gather this row across them.
+      value << "vec" << type.vecsize << "(";
+      for (uint32_t row = 0; row < type.vecsize; ++row)
+        value << (row ? ", " : "") << reg(row) << "[" << column << "]";
+      value << ")";
+    }
+    value << ")";
+    return value.str();
+  }
+
+  void emitConstantFill(const PendingConstant& constant) {
+    const std::string first = std::to_string(constant.firstRegister);
+    if (get_type(constant.typeId).array.empty()) {
+      shell_.prologue.push_back(constant.access + " = " + elementValue(constant, first) + ";");
+      return;
+    }
+    const std::string stride = std::to_string(constant.layout.registersPerElement);
+    shell_.prologue.push_back(
+        "for (int i = 0; i < " + std::to_string(constant.layout.elements) + "; ++i) " +
+        constant.access + "[i] = " + elementValue(constant, first + " + i * " + stride) + ";");
+  }
+
+  void layoutSamplers(const spirv_cross::SmallVector<spirv_cross::Resource>& images,
+                      std::vector<SamplerBinding>& samplers) {
+    std::vector<spirv_cross::Resource> ordered(images.begin(), images.end());
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return uint32_t(a.id) < uint32_t(b.id); });
+    std::set<int> units;
+    std::vector<std::pair<spirv_cross::Resource, SamplerBinding>> bound;
+    for (const auto& image : ordered) {
+      const SPIRType& type = get_type(image.type_id);
+      if (!type.array.empty()) throw UnsupportedConstruct("sampler arrays are not supported");
+      SamplerBinding binding;
+      binding.name = image.name;
+      switch (type.image.dim) {
+        case spv::Dim2D: binding.kind = SamplerKind::Tex2D; break;
+        case spv::DimCube: binding.kind = SamplerKind::Cube; break;
+        case spv::Dim3D: binding.kind = SamplerKind::Volume; break;
+        default: throw UnsupportedConstruct("sampler '" + image.name + "' has an unsupported kind");
+      }
+      auto hint = hints_.samplers.find(image.name);
+      binding.unit = hint != hints_.samplers.end() ? hint->second : -1;
+      if (binding.unit >= 16) throw UnsupportedConstruct("sampler register out of range");
+      if (binding.unit >= 0 && !units.insert(binding.unit).second)
+        throw UnsupportedConstruct("two samplers at register s" + std::to_string(binding.unit));
+      bound.emplace_back(image, binding);
+    }
+    for (auto& entry : bound) {
+      if (entry.second.unit >= 0) continue;
+      int unit = 0;
+      while (units.count(unit)) ++unit;
+      if (unit >= 16) throw UnsupportedConstruct("too many samplers");
+      units.insert(unit);
+      entry.second.unit = unit;
+    }
+    for (auto& entry : bound) {
+      set_name(entry.first.id, "dx9_s" + std::to_string(entry.second.unit));
+      set_decoration(entry.first.id, spv::DecorationBinding, entry.second.unit);
+      unset_decoration(entry.first.id, spv::DecorationDescriptorSet);
+      samplers.push_back(entry.second);
+    }
+    std::sort(samplers.begin(), samplers.end(),
+              [](const SamplerBinding& a, const SamplerBinding& b) { return a.unit < b.unit; });
+  }
+
+  void bindInterface(const spirv_cross::Resource& variable, bool input) {
+    const SPIRType& type = get_type(variable.type_id);
+    if (!type.array.empty() || type.columns > 1 || type.basetype == SPIRType::Struct)
+      throw UnsupportedConstruct("stage variable '" + variable.name + "' must be a scalar or vector");
+    std::string semanticText = get_decoration_string(variable.id, spv::DecorationUserSemantic);
+    if (semanticText.empty()) throw UnsupportedConstruct("'" + variable.name + "' has no semantic");
+    const std::string name = "dx9_io" + std::to_string(interfaceCount_++);
+    const std::string type4 = typeName(type);
+    set_name(variable.id, name);
+    interfaceTypes_.emplace_back(name, type4);
+    unset_decoration(variable.id, spv::DecorationLocation);
+    get<spirv_cross::SPIRVariable>(variable.id).storage = spv::StorageClassPrivate;
+
+    std::string upper = semanticText;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const SemanticRef semantic = parseSemantic(upper);
+    const bool vertex = shell_.stage == Stage::Vertex;
+    auto unsupported = [&]() {
+      return UnsupportedConstruct(std::string(vertex ? "vertex" : "pixel") +
+                                  (input ? " input" : " output") + " semantic '" + semanticText +
+                                  "' is not supported");
+    };
+    if (vertex && input) {
+      const int location = attributeLocation(semantic.semantic, semantic.index);
+      if (location < 0) throw unsupported();
+      bool known = false;
+      for (const InputBinding& binding : shell_.inputs) known |= binding.location == location;
+      if (!known) shell_.inputs.push_back({location, semantic});
+      shell_.prologue.push_back(name + " = " + fromVec4(type4, StageShell::attributeName(location)) + ";");
+    } else if (vertex) {
+      if (semantic.semantic == Semantic::Position && semantic.index == 0) {
+        shell_.position = toVec4(type4, name);
+      } else if (semantic.semantic == Semantic::PointSize) {
+        shell_.pointSize = "float(" + name + ")";
+      } else {
+        const int location = varyingLocation(semantic.semantic, semantic.index);
+        if (location < 0) throw unsupported();
+        if (!shell_.varyings.emplace(location, toVec4(type4, name)).second)
+          throw UnsupportedConstruct("semantic '" + semanticText + "' written twice");
+      }
+    } else if (input) {
+      if (upper.rfind("VPOS", 0) == 0) {
+        shell_.prologue.push_back(name + " = " + fromVec4(type4, "vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0)") + ";");
+        return;
+      }
+      if (semantic.semantic == Semantic::Position) {
+        shell_.prologue.push_back(name + " = " + fromVec4(type4, "gl_FragCoord") + ";");
+        return;
+      }
+      const int location = varyingLocation(semantic.semantic, semantic.index);
+      if (location < 0) throw unsupported();
+      shell_.prologue.push_back(name + " = " + fromVec4(type4, StageShell::varyingInName(location)) + ";");
+    } else if (semantic.semantic == Semantic::Color && semantic.index >= 0 && semantic.index < 4) {
+      if (!shell_.colors.emplace(semantic.index, toVec4(type4, name)).second)
+        throw UnsupportedConstruct("semantic '" + semanticText + "' written twice");
+    } else if (semantic.semantic == Semantic::Depth) {
+      shell_.depth = "float(" + name + ")";
+    } else {
+      throw unsupported();
+    }
+  }
+
+  // GLSL's entry must be `main`, so SPIRV-Cross always writes that name; the shell owns `main`.
+  static std::string renameEntry(std::string body) {
+    const std::string entry = "\nvoid main()\n";
+    const size_t at = body.find(entry);
+    if (at == std::string::npos) throw UnsupportedConstruct("translated program has no entry");
+    body.replace(at, entry.size(), "\nvoid dx9_main()\n");
+    return body;
+  }
+
+  static bool declares(const std::string& body, const std::string& type, const std::string& name) {
+    return body.find("\n" + type + " " + name + ";\n") != std::string::npos;
+  }
+
+  // Variables moved out of the interface are not always declared by SPIRV-Cross.
+  std::string declareMissing(std::string body) {
+    for (int block = 0; block < blockCount_; ++block) {
+      const std::string instance = "dx9_cb" + std::to_string(block);
+      const std::string type = instance + "_t";
+      if (declares(body, type, instance)) continue;
+      const size_t start = body.find("struct " + type + "\n");
+      const size_t end = start == std::string::npos ? start : body.find("\n};\n", start);
+      if (end == std::string::npos) throw UnsupportedConstruct("constant block not found");
+      body.insert(end + 4, "\n" + type + " " + instance + ";\n");
+    }
+    for (const auto& variable : interfaceTypes_) {
+      if (!declares(body, variable.second, variable.first))
+        shell_.declarations.push_back(variable.second + " " + variable.first + ";");
+    }
+    return body;
+  }
+
+  // SPIRV-Cross writes its own #version; extensions must stay ahead of any declaration.
+  std::string splitDirectives(const std::string& glsl) {
+    std::istringstream in(glsl);
+    std::ostringstream body;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("#version", 0) == 0) continue;
+      if (line.rfind("#extension", 0) == 0) {
+        shell_.extensions.push_back(line);
+        continue;
+      }
+      body << line << "\n";
+    }
+    return body.str();
+  }
+
+  RegisterHints hints_;
+  StageShell shell_;
+  std::vector<PendingConstant> pending_;
+  int blockCount_ = 0;
+  int interfaceCount_ = 0;
+  std::vector<std::pair<std::string, std::string>> interfaceTypes_;
+};
+
+}  // namespace
+
+bool translateSpirv(std::vector<unsigned> spirv, const std::string& entryPoint,
+                    const RegisterHints& hints, bool clampColors, ProgramText& program,
+                    std::string& errors) {
+  try {
+    Translator translator(std::move(spirv), program.stage, hints, clampColors);
+    translator.run(entryPoint, program);
+    return true;
+  } catch (const UnsupportedConstruct& error) {
+    errors = std::string("error: ") + error.what() + "\n";
+  } catch (const spirv_cross::CompilerError& error) {
+    errors = std::string("error: translation failed: ") + error.what() + "\n";
+  }
+  return false;
+}
+
+}  // namespace shadercc

@@ -1,0 +1,142 @@
+#include "platform/shader/stage_shell.h"
+
+#include <sstream>
+
+namespace shadercc {
+namespace {
+
+int componentCount(const std::string& type) {
+  const char last = type.empty() ? '\0' : type.back();
+  if (type.find("vec") != std::string::npos && last >= '2' && last <= '4') return last - '0';
+  return 1;
+}
+
+const char* kVertexUniforms =
+    "uniform vec4 dx9_vc[256];\n"
+    "uniform vec4 dx9_clipPlane[6];\n"
+    "uniform vec2 dx9_pixelOffset;\n";
+
+const char* kPixelUniforms =
+    "uniform vec4 dx9_pc[224];\n"
+    "uniform vec4 dx9_alphaTest;\n"
+    "uniform vec4 dx9_fog;\n"
+    "uniform vec4 dx9_fogColor;\n";
+
+// Alpha test on the 8-bit alpha the way Direct3D 9 compares it with the reference.
+const char* kAlphaTest =
+    "bool dx9_alphaPasses(float alpha) {\n"
+    "  int f = int(dx9_alphaTest.x + 0.5);\n"
+    "  float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  float r = floor(clamp(dx9_alphaTest.y, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  if (f == 1) return false;\n"
+    "  if (f == 2) return a < r;\n"
+    "  if (f == 3) return a == r;\n"
+    "  if (f == 4) return a <= r;\n"
+    "  if (f == 5) return a > r;\n"
+    "  if (f == 6) return a != r;\n"
+    "  if (f == 7) return a >= r;\n"
+    "  return true;\n"
+    "}\n";
+
+const char* kFog =
+    "vec3 dx9_applyFog(vec3 color) {\n"
+    "  if (dx9_fog.x < 0.5) return color;\n"
+    "  float d = dx9_fog.w > 0.5 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n"
+    "  float f = clamp((dx9_fog.z - d) / (dx9_fog.z - dx9_fog.y), 0.0, 1.0);\n"
+    "  return mix(dx9_fogColor.rgb, color, f);\n"
+    "}\n";
+
+std::string clampIf(bool clamp, const std::string& expr) {
+  return clamp ? "clamp(" + expr + ", 0.0, 1.0)" : expr;
+}
+
+void writeVertexMain(const StageShell& shell, std::ostringstream& out) {
+  for (int location = 0; location < kVaryingCount; ++location) {
+    auto it = shell.varyings.find(location);
+    std::string value;
+    if (it != shell.varyings.end()) {
+      const bool color = location == varyingLocation(Semantic::Color, 0) ||
+                         location == varyingLocation(Semantic::Color, 1);
+      value = clampIf(shell.clampColors && color, it->second);
+    } else {
+      value = location == varyingLocation(Semantic::Fog, 0) ? "vec4(1.0, 0.0, 0.0, 1.0)"
+                                                              : "vec4(0.0, 0.0, 0.0, 1.0)";
+    }
+    out << "  dx9_o" << location << " = " << value
+        << ";\n";
+  }
+  if (!shell.position.empty()) out << "  gl_Position = " << shell.position << ";\n";
+  if (!shell.pointSize.empty()) out << "  gl_PointSize = " << shell.pointSize << ";\n";
+  out << "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(gl_Position, dx9_clipPlane[i]);\n"
+         "  gl_Position.xy += dx9_pixelOffset * gl_Position.w;\n";
+}
+
+void writePixelMain(const StageShell& shell, std::ostringstream& out) {
+  for (const auto& color : shell.colors) {
+    out << "  dx9_oC" << color.first << " = " << clampIf(shell.clampColors, color.second)
+        << ";\n";
+  }
+  if (shell.colors.count(0)) {
+    out << "  if (!dx9_alphaPasses(dx9_oC0.a)) discard;\n"
+           "  dx9_oC0.rgb = dx9_applyFog(dx9_oC0.rgb);\n";
+  }
+  if (!shell.depth.empty()) out << "  gl_FragDepth = " << shell.depth << ";\n";
+}
+
+}  // namespace
+
+std::string StageShell::attributeName(int location) { return "dx9_a" + std::to_string(location); }
+std::string StageShell::varyingInName(int location) { return "dx9_t" + std::to_string(location); }
+
+std::string fromVec4(const std::string& type, const std::string& expr) {
+  if (type == "vec4") return expr;
+  if (componentCount(type) == 1) return type + "(" + expr + ".x)";
+  return type + "(" + expr + ")";
+}
+
+std::string toVec4(const std::string& type, const std::string& expr) {
+  static const char* kPad[] = {"", ", 0.0, 0.0, 1.0", ", 0.0, 1.0", ", 1.0", ""};
+  const int count = componentCount(type);
+  if (type == "vec4") return expr;
+  const std::string base = count == 1 ? "float" : "vec" + std::to_string(count);
+  return "vec4(" + base + "(" + expr + ")" + kPad[count] + ")";
+}
+
+std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
+  std::ostringstream out;
+  out << "#version 450\n";
+  for (const std::string& line : shell.extensions) out << line << "\n";
+  const bool vertex = shell.stage == Stage::Vertex;
+  out << (vertex ? kVertexUniforms : kPixelUniforms);
+  if (vertex) {
+    for (const InputBinding& input : shell.inputs) {
+      out << "layout(location = " << input.location << ") in vec4 "
+          << StageShell::attributeName(input.location) << ";\n";
+    }
+    for (int location = 0; location < kVaryingCount; ++location) {
+      out << "layout(location = " << location << ") out vec4 dx9_o" << location << ";\n";
+    }
+    out << "out float gl_ClipDistance[6];\n";
+  } else {
+    for (int location = 0; location < kVaryingCount; ++location) {
+      out << "layout(location = " << location << ") in vec4 "
+          << StageShell::varyingInName(location) << ";\n";
+    }
+    for (const auto& color : shell.colors) {
+      out << "layout(location = " << color.first << ") out vec4 dx9_oC" << color.first << ";\n";
+    }
+    out << kAlphaTest << kFog;
+  }
+  for (const std::string& line : shell.declarations) out << line << "\n";
+  out << body;
+  if (!body.empty() && body.back() != '\n') out << "\n";
+  out << "void main() {\n";
+  for (const std::string& line : shell.prologue) out << "  " << line << "\n";
+  out << "  dx9_main();\n";
+  if (vertex) writeVertexMain(shell, out);
+  else writePixelMain(shell, out);
+  out << "}\n";
+  return out.str();
+}
+
+}  // namespace shadercc
