@@ -1,0 +1,145 @@
+// Clock, files, clipboard, process and message-box services.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/system/clipboard.h"
+#include "platform/system/clock.h"
+#include "platform/system/file_system.h"
+#include "platform/system/message_box.h"
+#include "platform/system/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratchDirectory(const char* name) {
+  const fs::path path = fs::temp_directory_path() / ("qarvel_sys_" + std::to_string(::getpid())) / name;
+  fs::remove_all(path);
+  fs::create_directories(path);
+  return path;
+}
+
+TEST(ClockTest, CounterAndMillisecondsAdvanceWithSleep) {
+  EXPECT_EQ(sys::queryPerformanceFrequency(), 1000000000);
+  const std::int64_t counter = sys::queryPerformanceCounter();
+  const std::uint64_t ms = sys::timeMs();
+  sys::sleepMs(20);
+  const double elapsed = double(sys::queryPerformanceCounter() - counter) / sys::queryPerformanceFrequency();
+  EXPECT_GE(elapsed, 0.019);
+  EXPECT_GE(sys::timeMs() - ms, 19u);
+  sys::sleepMs(0);  // only yields
+}
+
+TEST(FileSystemTest, StatusGivesSizeTimeAndKind) {
+  const fs::path dir = scratchDirectory("status");
+  const fs::path file = dir / "data.bin";
+  std::ofstream(file, std::ios::binary) << std::string(1234, 'x');
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(file, when);
+
+  sys::FileStatus status;
+  ASSERT_TRUE(sys::fileStatus(file.string(), status));
+  EXPECT_EQ(status.size, 1234u);
+  EXPECT_FALSE(status.isDirectory);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(double(now - status.modifiedTime), 48.0 * 3600, 5.0);
+
+  ASSERT_TRUE(sys::fileStatus(dir.string(), status));
+  EXPECT_TRUE(status.isDirectory);
+  EXPECT_FALSE(sys::fileStatus((dir / "missing").string(), status));
+  EXPECT_FALSE(sys::fileStatus("", status));
+
+  EXPECT_EQ(sys::fileAttributes(dir.string()) & sys::AttributeDirectory, sys::AttributeDirectory);
+  EXPECT_EQ(sys::fileAttributes(file.string()) & sys::AttributeDirectory, 0u);
+  EXPECT_EQ(sys::fileAttributes((dir / "missing").string()), sys::InvalidFileAttributes);
+  EXPECT_TRUE(sys::fileExists(file.string()));
+}
+
+TEST(FileSystemTest, CreateDirectoryReportsTheSystemError) {
+  const fs::path dir = scratchDirectory("create");
+  int error = 0;
+  EXPECT_TRUE(sys::createDirectory((dir / "one").string(), &error));
+  EXPECT_FALSE(sys::createDirectory((dir / "one").string(), &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_FALSE(sys::createDirectory((dir / "no" / "parent").string(), &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(sys::createDirectory("", &error));
+}
+
+TEST(FileSystemTest, CurrentDirectoryRoundTripsAndModulePathIsTheExecutable) {
+  const std::string before = sys::currentDirectory();
+  ASSERT_FALSE(before.empty());
+  const fs::path dir = scratchDirectory("cwd");
+  ASSERT_TRUE(sys::setCurrentDirectory(dir.string()));
+  EXPECT_EQ(fs::path(sys::currentDirectory()), fs::canonical(dir));
+  EXPECT_FALSE(sys::setCurrentDirectory((dir / "missing").string()));
+  ASSERT_TRUE(sys::setCurrentDirectory(before));
+
+  const std::string module = sys::modulePath();
+  EXPECT_EQ(fs::path(module).filename(), "platform_system_tests");
+  EXPECT_EQ(sys::modulePath("scene_view.dlu"), module);
+}
+
+TEST(ClipboardTest, TextRoundTrips) {
+  ASSERT_TRUE(sys::setClipboardText("camera 1.5 2.0 -3.25"));
+  EXPECT_EQ(sys::clipboardText(), "camera 1.5 2.0 -3.25");
+}
+
+TEST(ProcessTest, SpawnPassesArgumentsUnchangedWithoutAShell) {
+  const fs::path dir = scratchDirectory("spawn");
+  // A shell would expand the variable and split at the semicolon; touch must see one name.
+  const std::string name = (dir / "a;$HOME b").string();
+  ASSERT_TRUE(sys::spawnDetached({"touch", name}));
+  for (int i = 0; i < 200 && !fs::exists(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(name));
+  EXPECT_FALSE(sys::spawnDetached({"no-such-program-qarvel"}));
+  EXPECT_FALSE(sys::spawnDetached({}));
+}
+
+TEST(ProcessTest, OnlyWebAddressesAreOpened) {
+  struct Case {
+    const char* address;
+    bool openable;
+  };
+  const Case cases[] = {
+      {"http://example.org/demo", true}, {"HTTPS://example.org/?a=1&b=2", true},
+      {"--help", false},                 {"file:///etc/passwd", false},
+      {"/usr/bin/xterm", false},         {"http://a b", false},
+      {"http://a\nb", false},            {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sys::isOpenableUrl(c.address), c.openable) << c.address;
+  EXPECT_FALSE(sys::openUrl("-e rm"));
+}
+
+TEST(ProcessTest, PriorityCanBeLowered) {
+  ASSERT_TRUE(sys::setPriorityClass(sys::PriorityClass::BelowNormal));
+  EXPECT_EQ(sys::priorityClass(), sys::PriorityClass::BelowNormal);
+}
+
+std::string lastBox;
+
+TEST(MessageBoxTest, WithoutADisplayTheBoxIsPrintedAndAnswersItsFirstButton) {
+  sys::setMessageBoxSink([](const std::string& caption, const std::string& text) { lastBox = caption + "|" + text; });
+  EXPECT_EQ(sys::messageBox(nullptr, "Couldn't init keyboard", "Scene viewer error",
+                            sys::MessageBoxOk | sys::MessageBoxIconExclamation),
+            sys::MessageBoxResult::Ok);
+  EXPECT_EQ(lastBox, "Scene viewer error|Couldn't init keyboard");
+  EXPECT_EQ(sys::messageBox(nullptr, "?", "q", sys::MessageBoxYesNo), sys::MessageBoxResult::Yes);
+  sys::setMessageBoxSink(nullptr);
+
+  // The off-screen driver has no display: the box goes to standard error.
+  testing::internal::CaptureStderr();
+  sys::messageBox(nullptr, "Init error", "Error");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Error] Init error\n");
+}
+
+}  // namespace
