@@ -145,8 +145,8 @@ private:
 
     template <class T, bool byClassName, class THold>
     T* readPointer(THold hold);
-    template <class T>
-    void writePointer(T* ptr, bool byClassName);
+    template <class T, bool byClassName>
+    void writePointer(T* ptr);
     template <class T>
     T* createByClassName();
     template <class T>
@@ -170,13 +170,13 @@ void IMStream::serialPtr(T*& ptr) {
     if (reading)
         ptr = readPointer<T, true>([](T*) {});
     else
-        writePointer(ptr, true);
+        writePointer<T, true>(ptr);
 }
 
 template <class T>
 void IMStream::serialPtr(CSmartPtr<T>& ptr) {
     if (!reading) {
-        writePointer<T>(ptr, true);
+        writePointer<T, true>(ptr);
         return;
     }
     // Held while its record is read, so that a failed read frees the new object.
@@ -190,13 +190,13 @@ void IMStream::serialFixedPtr(T*& ptr) {
     if (reading)
         ptr = readPointer<T, false>([](T*) {});
     else
-        writePointer(ptr, false);
+        writePointer<T, false>(ptr);
 }
 
 template <class T>
 void IMStream::serialFixedPtr(CSmartPtr<T>& ptr) {
     if (!reading) {
-        writePointer<T>(ptr, false);
+        writePointer<T, false>(ptr);
         return;
     }
     CSmartPtr<T> keep;
@@ -280,13 +280,13 @@ T* IMStream::readPointer(THold hold) {
     return object;
 }
 
-template <class T>
-void IMStream::writePointer(T* ptr, bool byClassName) {
+template <class T, bool byClassName>
+void IMStream::writePointer(T* ptr) {
     uint64_t id = ptr ? pointerId(ptr) : 0;
     serial(id);
     if (id == 0 || pointerTable.count(id))
         return;
-    if (byClassName) {
+    if constexpr (byClassName) {
         std::string className;
         ptr->getClassName(className);
         serial(className);
