@@ -1,0 +1,122 @@
+#include "util/file_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/debug_output.h"
+
+namespace {
+
+class CRecordingWatcher : public Util::CFileWatch::IWatcher {
+public:
+    void onFileChanged(const std::string& path) override { changed.push_back(path); }
+    std::vector<std::string> changed;
+};
+
+// Sets the file's modification time to seconds + nanoseconds since the epoch.
+void setModificationTime(const std::string& path, time_t seconds, long nanoseconds) {
+    timespec times[2];
+    times[0].tv_sec = seconds;
+    times[0].tv_nsec = nanoseconds;
+    times[1] = times[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+// Lets at least one millisecond pass, so that a period of 0 has elapsed.
+void nextMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+const uint64_t kLongPeriod = 1000ull * 3600 * 24 * 365;
+
+class FileWatch : public testing::Test {
+protected:
+    void SetUp() override {
+        path = testing::TempDir() + "file_watch_watched.lua";
+        std::ofstream(path) << "return {}";
+        setModificationTime(path, 1700000000, 0);
+    }
+    void TearDown() override { std::remove(path.c_str()); }
+
+    std::string path;
+    CRecordingWatcher watcher;
+    Util::CFileWatch watch;
+};
+
+}  // namespace
+
+TEST_F(FileWatch, FirstUpdateChecksWhateverThePeriod) {
+    watch.addFile(path, &watcher);
+    setModificationTime(path, 1700000001, 0);
+    watch.update(kLongPeriod);
+    EXPECT_EQ(std::vector<std::string>{path}, watcher.changed);
+}
+
+TEST_F(FileWatch, SecondUpdateWithinThePeriodChecksNothing) {
+    watch.addFile(path, &watcher);
+    watch.update(kLongPeriod);
+    setModificationTime(path, 1700000001, 0);
+    watch.update(kLongPeriod);
+    EXPECT_TRUE(watcher.changed.empty());
+}
+
+TEST_F(FileWatch, EachSaveIsReportedOnceEvenWithinOneSecond) {
+    watch.addFile(path, &watcher);
+    watch.update(0);
+    EXPECT_TRUE(watcher.changed.empty()) << "an unchanged file reports nothing";
+    setModificationTime(path, 1700000005, 100000000);
+    nextMillisecond();
+    watch.update(0);
+    setModificationTime(path, 1700000005, 600000000);
+    nextMillisecond();
+    watch.update(0);
+    nextMillisecond();
+    watch.update(0);
+    EXPECT_EQ(2u, watcher.changed.size());
+}
+
+TEST_F(FileWatch, TimeGoingBackwardsIsNotReported) {
+    watch.addFile(path, &watcher);
+    setModificationTime(path, 1600000000, 0);
+    watch.update(0);
+    EXPECT_TRUE(watcher.changed.empty());
+}
+
+TEST_F(FileWatch, VanishedFileIsSkippedUntilItReturnsNewer) {
+    watch.addFile(path, &watcher);
+    std::remove(path.c_str());
+    watch.update(0);
+    EXPECT_TRUE(watcher.changed.empty());
+    std::ofstream(path) << "return { changed = true }";
+    setModificationTime(path, 1700000010, 0);
+    nextMillisecond();
+    watch.update(0);
+    EXPECT_EQ(1u, watcher.changed.size());
+}
+
+TEST_F(FileWatch, MissingFileIsLoggedAndNotWatched) {
+    const std::string missing = testing::TempDir() + "file_watch_missing.lua";
+    const std::string tracePath = testing::TempDir() + "file_watch_trace.txt";
+    std::remove(missing.c_str());
+    std::remove(tracePath.c_str());
+    sys::setTraceFile(tracePath);
+    watch.addFile(missing, &watcher);
+    sys::setTraceFile("");
+    std::ifstream trace(tracePath);
+    std::string line;
+    std::getline(trace, line);
+    EXPECT_EQ("File " + missing + " not found, not added to file watch", line);
+    std::remove(tracePath.c_str());
+
+    std::ofstream(missing) << "x";
+    watch.update(0);
+    EXPECT_TRUE(watcher.changed.empty());
+    std::remove(missing.c_str());
+}

@@ -1,0 +1,106 @@
+#include "util/unit_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/system/debug_output.h"
+#include "util/poly_util.h"
+#include "util/segment.h"
+#include "util/trace.h"
+#include "util/triangle.h"
+#include "util/triangle_2d.h"
+
+namespace {
+
+// Copies the trace channel into a file for the life of the object.
+class CTraceCapture {
+public:
+    CTraceCapture() : path(testing::TempDir() + "unit_test_registry_trace.txt") {
+        std::remove(path.c_str());
+        sys::setTraceFile(path);
+    }
+    ~CTraceCapture() {
+        sys::setTraceFile("");
+        std::remove(path.c_str());
+    }
+    std::vector<std::string> lines() const {
+        std::ifstream in(path);
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+
+private:
+    std::string path;
+};
+
+void first() { Util::debugLog("first ran"); }
+void second() { Util::debugLog("second ran"); }
+void failing() { throw std::runtime_error("broken"); }
+
+}  // namespace
+
+TEST(UnitTestRegistry, EmptyRegistryLogsOnlyTheFrame) {
+    Util::CUnitTestRegistry registry;
+    CTraceCapture trace;
+    registry.runAll();
+    const std::vector<std::string> expected = {"Beginning unit testing", "======================",
+                                               "Unit testing end"};
+    EXPECT_EQ(expected, trace.lines());
+}
+
+TEST(UnitTestRegistry, RunsInOrderEachAnnouncedBeforeItRuns) {
+    Util::CUnitTestRegistry registry;
+    registry.add(first, "First", ".\\first.cpp");
+    registry.add(second, "Second", ".\\second.cpp");
+    CTraceCapture trace;
+    registry.runAll();
+    const std::vector<std::string> expected = {
+        "Beginning unit testing", "======================", "Testing First in .\\first.cpp",
+        "first ran",              "Testing Second in .\\second.cpp", "second ran",
+        "Unit testing end"};
+    EXPECT_EQ(expected, trace.lines());
+}
+
+TEST(UnitTestRegistry, ExceptionFromATestPropagatesAndStopsTheRun) {
+    Util::CUnitTestRegistry registry;
+    registry.add(failing, "Failing", ".\\failing.cpp");
+    registry.add(first, "First", ".\\first.cpp");
+    CTraceCapture trace;
+    EXPECT_THROW(registry.runAll(), std::runtime_error);
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("Testing Failing in .\\failing.cpp", lines.back());
+}
+
+TEST(UnitTestRegistry, BuiltInChecksAreRegisteredAndRun) {
+    // Referencing each source's code links it in, with its static registrar.
+    Util::CTriangle triangle;
+    Util::CSegment2D segment;
+    (void)Util::CTriangle2D().containsPoint(Util::CVector2f());
+    std::vector<Util::CVector> none;
+    Util::clipPolygon(Util::CPlane(), none);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"WorldWontCollapseToday", ".\\unit_test.cpp"},
+        {"CPolyUtil_angularCCWSort", ".\\poly_util.cpp"},
+        {"CTriangle_0", ".\\triangle.cpp"},
+        {"Tri1", ".\\triangle_2d.cpp"},
+        {"CSegment2D_0", ".\\segment.cpp"},
+    };
+    Util::CUnitTestRegistry& registry = Util::CUnitTestRegistry::getInstance();
+    for (const auto& [name, file] : expected) {
+        bool found = false;
+        for (const auto& test : registry.getTests()) found |= test.name == name && test.file == file;
+        EXPECT_TRUE(found) << name;
+    }
+    CTraceCapture trace;
+    EXPECT_NO_THROW(registry.runAll());
+    EXPECT_EQ("Unit testing end", trace.lines().back());
+}

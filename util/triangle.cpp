@@ -1,0 +1,23 @@
+#include "util/triangle.h"
+
+#include "util/unit_test.h"
+
+namespace Util {
+
+CTriangle::CTriangle() : V0(0, 0, 0), V1(0, 0, 0), V2(0, 0, 0) {}
+
+CTriangle::CTriangle(const CVector& v0, const CVector& v1, const CVector& v2)
+    : V0(v0), V1(v1), V2(v2) {}
+
+namespace {
+
+void buildTriangle() {
+    CTriangle t(CVector(0, 0, 0), CVector(1, 0, 0), CVector(0, 1, 0));
+    (void)t;
+}
+
+CUnitTestRegistrar triangleRegistrar(buildTriangle, "CTriangle_0", ".\\triangle.cpp");
+
+}  // namespace
+
+}  // namespace Util
