@@ -251,4 +251,8 @@ void sectionMesh(const std::vector<CVector>& triangles, std::vector<CVector>& ou
     triangulateFan(crossings.data(), static_cast<uint32_t>(crossings.size()), output);
 }
 
+namespace detail {
+const char polyUtilChecksAnchor = 0;
+}  // namespace detail
+
 }  // namespace Util

@@ -57,4 +57,8 @@ CSegment2D CSegment2D::transformed(const CMatrix3& m) const {
     return CSegment2D(apply(m, Start), apply(m, End));
 }
 
+namespace detail {
+const char segmentChecksAnchor = 0;
+}  // namespace detail
+
 }  // namespace Util

@@ -20,4 +20,8 @@ CUnitTestRegistrar triangleRegistrar(buildTriangle, "CTriangle_0", ".\\triangle.
 
 }  // namespace
 
+namespace detail {
+const char triangleChecksAnchor = 0;
+}  // namespace detail
+
 }  // namespace Util

@@ -41,4 +41,8 @@ bool CTriangle2D::containsPoint(const CVector2f& p) const {
            sameSideOrOn(V2, V0, V1, p);
 }
 
+namespace detail {
+const char triangle2DChecksAnchor = 0;
+}  // namespace detail
+
 }  // namespace Util

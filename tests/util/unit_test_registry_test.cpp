@@ -10,11 +10,7 @@
 #include <vector>
 
 #include "platform/system/debug_output.h"
-#include "util/poly_util.h"
-#include "util/segment.h"
 #include "util/trace.h"
-#include "util/triangle.h"
-#include "util/triangle_2d.h"
 
 namespace {
 
@@ -80,13 +76,6 @@ TEST(UnitTestRegistry, ExceptionFromATestPropagatesAndStopsTheRun) {
 }
 
 TEST(UnitTestRegistry, BuiltInChecksAreRegisteredAndRun) {
-    // Referencing each source's code links it in, with its static registrar.
-    Util::CTriangle triangle;
-    Util::CSegment2D segment;
-    (void)Util::CTriangle2D().containsPoint(Util::CVector2f());
-    std::vector<Util::CVector> none;
-    Util::clipPolygon(Util::CPlane(), none);
-
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"WorldWontCollapseToday", ".\\unit_test.cpp"},
         {"CPolyUtil_angularCCWSort", ".\\poly_util.cpp"},
