@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -162,6 +163,24 @@ TEST(RefCounter, CopyStartsUnheldWithoutCreator) {
     EXPECT_EQ(copy.getRefCount(), 0);
     EXPECT_EQ(copy.getCreator(), nullptr);
     a->setCreator(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RefCounter, DestroyingAHeldObjectIsReported) {
+    testing::internal::CaptureStderr();
+    {
+        Util::CRefCounter held;
+        held.addRef();
+    }
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("still held (count 1)"), std::string::npos) << out;
+
+    testing::internal::CaptureStderr();
+    { Util::CRefCounter unheld; }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
