@@ -1,0 +1,37 @@
+#pragma once
+// The packed data file: a 7z archive whose files are extracted into memory at start-up and
+// then registered as memory files (see memory_file.h).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Util {
+
+class ISevenZipProgress {
+public:
+    virtual ~ISevenZipProgress() = default;
+    // fileIndex of fileCount, fraction in [0, 1]. Returning false stops the extraction, which
+    // then fails; the answer is ignored for calls made while data is being read.
+    virtual bool onProgress(uint32_t fileIndex, uint32_t fileCount, float fraction) = 0;
+};
+
+// Error codes logged as "Seven zip : ERROR #%d".
+enum ESevenZipError : int {
+    SevenZipDataError = 1,       // damaged compressed data
+    SevenZipOutOfMemory = 2,     // logged as "Seven zip : can not allocate memory"
+    SevenZipCrcError = 3,        // stored checksum does not match
+    SevenZipUnsupported = 4,     // compression method or encryption not supported
+    SevenZipReadFailure = 5,     // the archive file cannot be read or sought
+    SevenZipArchiveError = 6,    // not a 7z archive, truncated headers, name too long, duplicate
+};
+
+// Extracts every file of the archive into files, keyed by its file name without directory
+// (case kept). Folders inside the archive are walked; two files whose names differ only by
+// directory or case are refused, since memory files are keyed by lower-cased name. On any
+// failure (including a cancel from progress) logs the cause, leaves files untouched and
+// returns false.
+bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
+                   ISevenZipProgress* progress = nullptr);
+
+}  // namespace Util
