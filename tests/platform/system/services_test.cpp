@@ -20,8 +20,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This process's files, removed when the tests end.
+struct ScratchFolder {
+  fs::path path = fs::temp_directory_path() / ("qarvel_sys_" + std::to_string(::getpid()));
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 fs::path scratchDirectory(const char* name) {
-  const fs::path path = fs::temp_directory_path() / ("qarvel_sys_" + std::to_string(::getpid())) / name;
+  static const ScratchFolder folder;
+  const fs::path path = folder.path / name;
   fs::remove_all(path);
   fs::create_directories(path);
   return path;
