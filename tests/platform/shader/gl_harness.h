@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>

@@ -1,0 +1,226 @@
+// HLSL programs drawn through GL with pixels read back: matrices, every sampler kind and lookup,
+// Direct3D 9 semantics (VPOS, COLOR clamping, one-component coordinates, integer indices) and the
+// fixed steps around the pixel stage (alpha test, fog).
+#include <gtest/gtest.h>
+
+#include "gl_harness.h"
+#include "platform/shader/shader_compiler.h"
+
+namespace {
+
+using shadertest::Attribute;
+using shadertest::GlHarness;
+using shadertest::Pixel;
+
+shadercc::ProgramText compileOrFail(const std::string& source, const std::string& profile) {
+  shadercc::CompiledShader compiled;
+  std::string errors;
+  EXPECT_TRUE(shadercc::compileShader(source, {}, "main", profile, 0, compiled, errors)) << errors << source;
+  return compiled.program;
+}
+
+Attribute uvs() {
+  return {6, 2, {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1}};
+}
+
+const char* kPassVertex = R"(
+  struct VS_OUTPUT { float4 Position : POSITION; float4 uv : TEXCOORD0; };
+  VS_OUTPUT main(float4 p : POSITION, float2 uv : TEXCOORD0) {
+    VS_OUTPUT o; o.Position = p; o.uv = float4(uv, 0, 1); return o;
+  })";
+
+std::vector<Pixel> drawPair(const std::string& vertexSource, const std::string& vertexProfile,
+                            const std::string& pixelSource, const std::string& pixelProfile,
+                            const std::function<void(GlHarness&)>& setup,
+                            std::vector<Attribute> attributes = {}) {
+  GlHarness& gl = GlHarness::instance();
+  if (!gl.ready()) return {};
+  const shadercc::ProgramText vertex = compileOrFail(vertexSource, vertexProfile);
+  const shadercc::ProgramText pixel = compileOrFail(pixelSource, pixelProfile);
+  std::string log;
+  const unsigned program = gl.link(vertex, pixel, log);
+  EXPECT_NE(0u, program) << log;
+  if (!program) return {};
+  gl.reset();
+  setup(gl);
+  attributes.push_back(shadertest::fullScreenPositions());
+  attributes.push_back(uvs());
+  return gl.draw(program, attributes, 6);
+}
+
+const std::vector<unsigned char> kQuadrants = {255, 0, 0, 255, 0, 255, 0, 255,
+                                               0, 0, 255, 255, 255, 255, 255, 255};
+
+// Top-left red, top-right green, bottom-left blue, bottom-right white.
+void expectQuadrants(const std::vector<Pixel>& pixels, const std::string& context) {
+  ASSERT_EQ(64u, pixels.size()) << context;
+  const Pixel& tl = pixels[1 * 8 + 1];
+  const Pixel& tr = pixels[1 * 8 + 6];
+  const Pixel& bl = pixels[6 * 8 + 1];
+  const Pixel& br = pixels[6 * 8 + 6];
+  EXPECT_TRUE(tl.r == 255 && tl.g == 0 && tl.b == 0) << context;
+  EXPECT_TRUE(tr.r == 0 && tr.g == 255 && tr.b == 0) << context;
+  EXPECT_TRUE(bl.r == 0 && bl.g == 0 && bl.b == 255) << context;
+  EXPECT_TRUE(br.r == 255 && br.g == 255 && br.b == 255) << context;
+}
+
+TEST(HlslDraw, TwoDimensionalLookupsSampleTheSameTexels) {
+  const char* lookups[] = {
+      "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy); }",
+      "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dproj(s, float4(uv.xy * 2, 0, 2)); }",
+      "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dlod(s, float4(uv.xy, 0, 0)); }",
+      "sampler s : register(s3); float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy); }",
+  };
+  for (const char* source : lookups) {
+    const auto pixels = drawPair(kPassVertex, "vs_3_0", source, "ps_3_0", [&](GlHarness& gl) {
+      gl.bindTexture2D(std::string(source).find("s3") != std::string::npos ? 3 : 0, 2, 2, kQuadrants);
+    });
+    expectQuadrants(pixels, source);
+  }
+}
+
+TEST(HlslDraw, CubeAndVolumeSamplers) {
+  const std::array<std::array<unsigned char, 4>, 6> faces = {{
+      {10, 0, 0, 255}, {20, 0, 0, 255}, {30, 0, 0, 255}, {40, 0, 0, 255}, {50, 0, 0, 255}, {60, 0, 0, 255}}};
+  struct Case { const char* source; int expectedRed; };
+  const Case cases[] = {
+      {"samplerCUBE c; float4 main() : COLOR0 { return texCUBE(c, float3(1, 0.1, 0.1)); }", 10},
+      {"samplerCUBE c; float4 main() : COLOR0 { return texCUBE(c, float3(0.1, -1, 0.1)); }", 40},
+      {"samplerCUBE c; float4 main() : COLOR0 { return texCUBE(c, float3(0.1, 0.1, -1)); }", 60},
+      {"sampler3D v; float4 main() : COLOR0 { return tex3D(v, float3(0.25, 0.25, 0.75)); }", 200},
+  };
+  std::vector<unsigned char> volume(2 * 2 * 2 * 4, 0);
+  for (int i = 0; i < 8; ++i) volume[i * 4] = i < 4 ? 100 : 200;
+  for (const Case& c : cases) {
+    const auto pixels = drawPair(kPassVertex, "vs_3_0", c.source, "ps_3_0", [&](GlHarness& gl) {
+      gl.bindTextureCube(0, faces);
+      gl.bindTexture3D(1, 2, volume);
+    });
+    ASSERT_EQ(64u, pixels.size());
+    // The only sampler of each program sits on register 0.
+    if (std::string(c.source).find("sampler3D") != std::string::npos) continue;
+    EXPECT_EQ(c.expectedRed, pixels[27].r) << c.source;
+  }
+  const auto pixels = drawPair(kPassVertex, "vs_3_0", cases[3].source, "ps_3_0", [&](GlHarness& gl) {
+    gl.bindTexture3D(0, 2, volume);
+  });
+  ASSERT_EQ(64u, pixels.size());
+  EXPECT_EQ(200, pixels[27].r);
+}
+
+TEST(HlslDraw, MatricesTakeTheirRegistersRowOrColumnWise) {
+  // Both programs squeeze x into the left half with the same four registers.
+  const char* rowMajor = R"(#pragma pack_matrix (row_major)
+    float4x4 MVP;
+    struct VS_OUTPUT { float4 Position : POSITION; };
+    VS_OUTPUT main(float4 p : POSITION) { VS_OUTPUT o; o.Position = mul(MVP, p); return o; })";
+  const char* columnMajor = R"(
+    float4x4 M;
+    float4 main(float4 p : POSITION) : POSITION { return mul(p, M); })";
+  for (const char* source : {rowMajor, columnMajor}) {
+    const auto pixels = drawPair(source, "vs_1_1", "float4 main() : COLOR0 { return 1; }", "ps_2_0",
+                                 [](GlHarness& gl) {
+                                   gl.setVertexRegister(0, {0.5f, 0, 0, -0.5f});
+                                   gl.setVertexRegister(1, {0, 1, 0, 0});
+                                   gl.setVertexRegister(2, {0, 0, 1, 0});
+                                   gl.setVertexRegister(3, {0, 0, 0, 1});
+                                 });
+    ASSERT_EQ(64u, pixels.size());
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(x < 4 ? 255 : 0, pixels[4 * 8 + x].r) << source << " x " << x;
+  }
+}
+
+TEST(HlslDraw, Direct3D9Semantics) {
+  struct Case {
+    const char* name;
+    const char* vertex;
+    const char* vertexProfile;
+    const char* pixel;
+    std::vector<Attribute> attributes;
+    int x, y;
+    std::array<int, 4> expected;
+  };
+  const char* colourVertex = R"(
+    void main(float4 p : POSITION, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = float4(2, 0.5, -1, 1); })";
+  const char* halfColour = "float4 main(float4 c : COLOR0) : COLOR0 { return c * 0.5 + float4(0, 0, 0.5, 0); }";
+  const Case cases[] = {
+      {"vpos is the pixel's integer position", kPassVertex, "vs_3_0",
+       "float4 main(float2 p : VPOS) : COLOR0 { return float4(p.x * 10, p.y * 10, 0, 255) / 255; }", {}, 3, 5, {30, 50, 0, 255}},
+      {"colours below model 3 clamp", colourVertex, "vs_2_0", halfColour, {}, 2, 2, {128, 64, 128, 128}},
+      {"model 3 colours do not", colourVertex, "vs_3_0", halfColour, {}, 2, 2, {255, 64, 0, 128}},
+      {"one-component coordinates widen with 0, 0, 1",
+       "void main(float4 p : POSITION, out float4 o : POSITION, out float t : TEXCOORD2) { o = p; t = 0.5; }", "vs_3_0",
+       "float4 main(float4 t : TEXCOORD2) : COLOR0 { return t; }", {}, 1, 1, {128, 0, 0, 255}},
+      {"integer indices pick array constants",
+       "float4 k[4]; void main(float4 p : POSITION, int4 i : BLENDINDICES, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = k[i.y]; }",
+       "vs_3_0", "float4 main(float4 c : COLOR0) : COLOR0 { return c; }",
+       {{2, 4, {0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0}}}, 4, 4, {0, 255, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    const auto pixels = drawPair(c.vertex, c.vertexProfile, c.pixel, "ps_3_0", [](GlHarness& gl) {
+      gl.setVertexRegister(2, {0, 1, 0, 1});
+    }, c.attributes);
+    ASSERT_EQ(64u, pixels.size()) << c.name;
+    const Pixel& p = pixels[c.y * 8 + c.x];
+    EXPECT_NEAR(c.expected[0], p.r, 1) << c.name;
+    EXPECT_NEAR(c.expected[1], p.g, 1) << c.name;
+    EXPECT_NEAR(c.expected[2], p.b, 1) << c.name;
+    EXPECT_NEAR(c.expected[3], p.a, 1) << c.name;
+  }
+}
+
+TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
+  const char* pixel = "float4 main() : COLOR0 { return float4(1, 1, 1, 0.5); }";
+  struct Case { const char* name; std::array<float, 2> alphaTest; std::array<float, 4> fog; std::array<int, 3> expected; };
+  const Case cases[] = {
+      {"greater than 0.6 fails", {5, 0.6f}, {0, 0, 0, 0}, {0, 0, 0}},
+      {"greater than 0.4 passes", {5, 0.4f}, {0, 0, 0, 0}, {255, 255, 255}},
+      {"equal compares 8-bit values", {3, 128.0f / 255}, {0, 0, 0, 0}, {255, 255, 255}},
+      {"never", {1, 0}, {0, 0, 0, 0}, {0, 0, 0}},
+      // Depth 0.5 halfway between start 0 and end 1: half fog colour (0, 0, 1).
+      {"linear fog on depth", {8, 0}, {1, 0, 1, 0}, {128, 128, 255}},
+      {"fog ends before the depth", {8, 0}, {1, 0, 0.25f, 0}, {0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    const auto pixels = drawPair(kPassVertex, "vs_3_0", pixel, "ps_3_0", [&](GlHarness& gl) {
+      gl.setAlphaTest(c.alphaTest[0], c.alphaTest[1]);
+      gl.setFog(c.fog, {0, 0, 1, 1});
+    });
+    ASSERT_EQ(64u, pixels.size()) << c.name;
+    EXPECT_NEAR(c.expected[0], pixels[20].r, 1) << c.name;
+    EXPECT_NEAR(c.expected[1], pixels[20].g, 1) << c.name;
+    EXPECT_NEAR(c.expected[2], pixels[20].b, 1) << c.name;
+  }
+}
+
+TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_2_0");
+  const shadercc::ProgramText pixel = compileOrFail(
+      "sampler2D s; float4 tint; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy) * tint; }", "ps_2_0");
+  shadercc::ProgramText vertexAgain, pixelAgain;
+  std::string errors;
+  ASSERT_TRUE(shadercc::assembleShader(shadercc::disassembleShader(vertex), vertexAgain, errors)) << errors;
+  ASSERT_TRUE(shadercc::assembleShader(shadercc::disassembleShader(pixel), pixelAgain, errors)) << errors;
+  std::vector<std::vector<Pixel>> results;
+  const std::pair<const shadercc::ProgramText*, const shadercc::ProgramText*> pairs[] = {
+      {&vertex, &pixel}, {&vertexAgain, &pixelAgain}};
+  for (const auto& pair : pairs) {
+    std::string log;
+    const unsigned program = gl.link(*pair.first, *pair.second, log);
+    ASSERT_NE(0u, program) << log;
+    gl.reset();
+    gl.bindTexture2D(0, 2, 2, kQuadrants);
+    gl.setPixelRegister(0, {0.5f, 1, 1, 1});
+    results.push_back(gl.draw(program, {shadertest::fullScreenPositions(), uvs()}, 6));
+  }
+  EXPECT_EQ(128, results[0][9].r);
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].r, results[1][i].r);
+    EXPECT_EQ(results[0][i].g, results[1][i].g);
+    EXPECT_EQ(results[0][i].b, results[1][i].b);
+  }
+}
+
+}  // namespace
