@@ -104,7 +104,9 @@ TEST_F(TrackSet, RoundTripKeepsNamesPrefixesAndPlayFields) {
     set.setMode(CTrackSet::ModeClamp);
 
     CTrackSet copy;
-    copy.addTrack("Stale.Pos", AnimTest::floatRamp(0, 0, 1, 1));
+    copy.addTrack("Stale.Pos", AnimTest::floatRamp(-5, 0, 1, 1));
+    float start, end, loopStart;
+    range(copy, start, end, loopStart);  // caches the stale range
     read(copy, write(set));
     EXPECT_EQ(nullptr, copy.findTrack("Stale.Pos")) << "reading replaces the content";
     EXPECT_EQ(set.getPrefixes(), copy.getPrefixes());
@@ -113,7 +115,6 @@ TEST_F(TrackSet, RoundTripKeepsNamesPrefixesAndPlayFields) {
     EXPECT_EQ(0.5f, copy.getLoopStart());
     EXPECT_EQ(3.0f, copy.getEndOverride());
     EXPECT_EQ(CTrackSet::ModeClamp, copy.getMode());
-    float start, end, loopStart;
     range(copy, start, end, loopStart);
     EXPECT_EQ(0.0f, start);
     EXPECT_EQ(3.0f, end);
