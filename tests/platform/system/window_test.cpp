@@ -101,6 +101,19 @@ TEST(WindowClassTest, RegistrationRefusesDuplicatesAndEmptyClasses) {
   EXPECT_FALSE(sys::isClassRegistered("Once"));
 }
 
+TEST(CursorTest, VisibilityIsACounter) {
+  EXPECT_EQ(sys::showCursor(false), -1);
+  EXPECT_EQ(sys::showCursor(false), -2);
+  EXPECT_EQ(sys::showCursor(true), -1);
+  EXPECT_EQ(sys::showCursor(true), 0);
+}
+
+TEST(DisplayTest, TheOffscreenDriverCountsAsNoDisplay) {
+  ASSERT_TRUE(sys::initVideo());
+  EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "offscreen");
+  EXPECT_FALSE(sys::hasDisplay());
+}
+
 TEST_F(WindowTest, AdjustedRectangleGivesTheExactClientArea) {
   EXPECT_EQ(window->clientRect(), (sys::Rect{0, 0, 800, 600}));
   const sys::Point origin = window->clientToScreen({0, 0});
