@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -93,6 +94,8 @@ bool readRange(const std::string& path, std::uint64_t offset, std::uint64_t leng
   if (offset >= status.size) return fail(ErrorPosition);
   const std::uint64_t available = status.size - offset;
   const std::uint64_t count = length == 0 ? available : std::min(length, available);
+  // The decoder reads through a memory view whose size is a 32-bit int.
+  if (count > static_cast<std::uint64_t>(INT32_MAX)) return fail(ErrorMemory);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return fail(ErrorFileOpen);
   bool ok = false;
@@ -209,7 +212,6 @@ Stream streamCreateFile(const std::string& path, std::uint64_t offset, std::uint
   if (!lib.initialised) return fail(ErrorInit), 0;
   auto data = std::make_unique<StreamData>();
   if (!readRange(path, offset, length, data->bytes)) return 0;
-  if (data->bytes.size() > static_cast<std::size_t>(INT32_MAX)) return fail(ErrorMemory), 0;
   data->music = openMusic(data->bytes, path);
   if (!data->music) return fail(ErrorFileFormat), 0;
   const Stream handle = lib.nextHandle++;
