@@ -26,6 +26,7 @@ class CLuaStackRestore
 public:
     CLuaStackRestore(CLuaState& state, int top);
     ~CLuaStackRestore();
+    int getTop() const { return m_top; }
     CLuaStackRestore(const CLuaStackRestore&) = delete;
     CLuaStackRestore& operator=(const CLuaStackRestore&) = delete;
 

@@ -150,6 +150,40 @@ void CLuaState::close()
     }
 }
 
+void CLuaState::openStandardLibraries()
+{
+    CLuaStackRestore restore(*this, getTop());
+    ensureRoom(4);
+    luaL_requiref(m_state, "_G", luaopen_base, 1);
+    luaL_requiref(m_state, LUA_COLIBNAME, luaopen_coroutine, 1);
+    luaL_requiref(m_state, LUA_STRLIBNAME, luaopen_string, 1);
+    lua_settop(m_state, restore.getTop());
+
+    // The math library makes a new table: fields registered before it (math.fromHex) are
+    // carried over into it.
+    lua_getglobal(m_state, LUA_MATHLIBNAME);
+    const int previous = getTop();
+    luaL_requiref(m_state, LUA_MATHLIBNAME, luaopen_math, 1);
+    if (!lua_istable(m_state, previous))
+        return;
+    lua_pushnil(m_state);
+    while (lua_next(m_state, previous))
+    {
+        lua_pushvalue(m_state, -2);
+        lua_rawget(m_state, previous + 1);
+        const bool taken = !lua_isnil(m_state, -1);
+        lua_pop(m_state, 1);
+        if (taken)
+        {
+            lua_pop(m_state, 1);
+            continue;
+        }
+        lua_pushvalue(m_state, -2);
+        lua_insert(m_state, -2);
+        lua_rawset(m_state, previous + 1);
+    }
+}
+
 int CLuaState::getRegistryIndex()
 {
     return LUA_REGISTRYINDEX;

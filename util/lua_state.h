@@ -3,6 +3,7 @@
 #include "util/lua_exception.h"
 #include "util/lua_stack_guard.h"
 #include "util/obs_ptr.h"
+#include "util/rgba.h"
 #include "util/smart_ptr.h"
 #include "util/trace.h"
 
@@ -18,7 +19,6 @@ namespace Util
 
 class CLuaState;
 class CLuaObject;
-class CRGBA;
 
 // A native function callable from Lua: reads its arguments from the state's stack and returns
 // the number of results it pushed. Exceptions it throws become Lua errors in the caller.
@@ -34,6 +34,10 @@ public:
     CLuaState& operator=(const CLuaState&) = delete;
 
     void close();
+
+    // Opens the standard libraries scripts get: base, coroutine, string and math. Fields
+    // already put into the global "math" table (math.fromHex) are kept.
+    void openStandardLibraries();
 
     // The raw interpreter, for binding libraries that need it.
     lua_State* getState() const { return m_state; }
