@@ -126,6 +126,16 @@ TEST_F(WindowTest, AdjustedRectangleGivesTheExactClientArea) {
   EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(WindowTest, TheGraphicsDeviceCanMakeItsContextOnTheWindow) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+  SDL_GLContext context = SDL_GL_CreateContext(window->sdlWindow());
+  ASSERT_NE(context, nullptr) << SDL_GetError();
+  EXPECT_EQ(SDL_GL_MakeCurrent(window->sdlWindow(), context), 0);
+  SDL_GL_DeleteContext(context);
+}
+
 TEST(WindowCreateTest, CreationSendsCreateSizeAndMoveBeforeReturning) {
   ASSERT_TRUE(sys::initVideo());
   std::vector<Received> seen;
