@@ -43,15 +43,15 @@ function(qarvel_test target)
       QARVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
       QARVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   qarvel_warnings(${target})
-  set(env "")
   if(ARG_HEADLESS)
-    set(env "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+    # Set from inside the program: a list given to gtest_discover_tests' PROPERTIES is split apart.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/headless_env.cpp)
   endif()
   gtest_discover_tests(${target}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
 endfunction()
 
 # qarvel_bench(<target> DEPS <libs>...): a Google Benchmark executable from the listed sources.

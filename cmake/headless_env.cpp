@@ -1,0 +1,16 @@
+// Linked into headless test programs: without a display they must run on SDL's off-screen video
+// driver and its silent audio driver. A value already in the environment wins.
+#include <cstdlib>
+
+namespace {
+
+struct HeadlessEnvironment {
+  HeadlessEnvironment() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+  }
+};
+
+const HeadlessEnvironment headlessEnvironment;
+
+}  // namespace
