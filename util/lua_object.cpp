@@ -223,7 +223,7 @@ CLuaObject CLuaObject::at(const char* key) const
     }
     push();
     m_state->pushString(key);
-    m_state->getTable(-2);
+    m_state->protectedGetTable(-2);
     m_state->remove(-2);
     return CLuaObject(m_state.get(), getChildId(m_id, key));
 }
@@ -245,7 +245,7 @@ CLuaObject CLuaObject::newTable(const char* key)
     push();
     m_state->pushString(key);
     m_state->newTable();
-    m_state->setTable(-3);
+    m_state->protectedSetTable(-3);
     return atChecked(key);
 }
 
@@ -259,7 +259,7 @@ void CLuaObject::setNil(const char* key)
     push();
     m_state->pushString(key);
     m_state->pushNil();
-    m_state->setTable(-3);
+    m_state->protectedSetTable(-3);
 }
 
 void CLuaObject::setBool(const char* key, bool value)
@@ -272,7 +272,7 @@ void CLuaObject::setBool(const char* key, bool value)
     push();
     m_state->pushString(key);
     m_state->pushBoolean(value);
-    m_state->setTable(-3);
+    m_state->protectedSetTable(-3);
 }
 
 void CLuaObject::setFunction(const char* key, TLuaFunction function, unsigned nUpvalues)
@@ -289,7 +289,7 @@ void CLuaObject::setFunction(const char* key, TLuaFunction function, unsigned nU
     push();
     m_state->pushString(key);
     m_state->pushValue(-3);
-    m_state->setTable(-3);
+    m_state->protectedSetTable(-3);
     m_state->pop(2);
 }
 

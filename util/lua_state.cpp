@@ -84,6 +84,29 @@ int nativeTrampoline(lua_State* L)
     return lua_error(L);
 }
 
+int getTableThunk(lua_State* L)
+{
+    lua_gettable(L, 1);
+    return 1;
+}
+
+int setTableThunk(lua_State* L)
+{
+    lua_settable(L, 1);
+    return 0;
+}
+
+// Only a plain table can be indexed without any chance of a script error.
+bool isPlainTable(lua_State* L, int i)
+{
+    if (!lua_istable(L, i))
+        return false;
+    if (!lua_getmetatable(L, i))
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
 // "__gc" of ref-counted user data: drops the reference the user data holds, once.
 int releaseRefCounter(lua_State* L)
 {
@@ -298,6 +321,44 @@ void CLuaState::newTable()
 
 void CLuaState::getTable(int i) { lua_gettable(m_state, i); }
 void CLuaState::setTable(int i) { lua_settable(m_state, i); }
+
+void CLuaState::protectedGetTable(int i)
+{
+    if (isPlainTable(m_state, i))
+    {
+        lua_gettable(m_state, i);
+        return;
+    }
+    const int table = lua_absindex(m_state, i);
+    ensureRoom(3);
+    lua_pushcfunction(m_state, getTableThunk);
+    lua_pushvalue(m_state, table);
+    lua_pushvalue(m_state, -3);
+    if (lua_pcall(m_state, 2, 1, 0) != LUA_OK)
+    {
+        std::string message = popErrorMessage(m_state);
+        lua_pop(m_state, 1);
+        throw ELuaException(message);
+    }
+    lua_remove(m_state, -2);
+}
+
+void CLuaState::protectedSetTable(int i)
+{
+    if (isPlainTable(m_state, i))
+    {
+        lua_settable(m_state, i);
+        return;
+    }
+    const int table = lua_absindex(m_state, i);
+    ensureRoom(3);
+    lua_pushcfunction(m_state, setTableThunk);
+    lua_insert(m_state, -3);
+    lua_pushvalue(m_state, table);
+    lua_insert(m_state, -3);
+    if (lua_pcall(m_state, 3, 0, 0) != LUA_OK)
+        throw ELuaException(popErrorMessage(m_state));
+}
 void CLuaState::insert(int i) { lua_insert(m_state, i); }
 void CLuaState::remove(int i) { lua_remove(m_state, i); }
 int CLuaState::getType(int i) const { return lua_type(m_state, i); }
@@ -345,7 +406,7 @@ bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* err
 {
     CLuaStackRestore restore(*this, getTop());
     pushString(key);
-    lua_gettable(m_state, -2);
+    protectedGetTable(-2);
     if (isNil(-1))
         return defaultValue;
     if (isBoolean(-1))
@@ -357,7 +418,7 @@ std::string CLuaState::getStringField(const char* key, const char* defaultValue,
 {
     CLuaStackRestore restore(*this, getTop());
     pushString(key);
-    lua_gettable(m_state, -2);
+    protectedGetTable(-2);
     if (isNil(-1))
         return defaultValue ? defaultValue : "";
     if (isString(-1))
@@ -373,7 +434,7 @@ double CLuaState::getNumberField(const char* key, double defaultValue, const cha
 {
     CLuaStackRestore restore(*this, getTop());
     pushString(key);
-    lua_gettable(m_state, -2);
+    protectedGetTable(-2);
     if (isNil(-1))
         return defaultValue;
     if (isNumber(-1))
@@ -385,7 +446,7 @@ void CLuaState::getStringArrayField(const char* key, std::vector<std::string>& o
 {
     CLuaStackRestore restore(*this, getTop());
     pushString(key);
-    lua_gettable(m_state, -2);
+    protectedGetTable(-2);
     if (isNil(-1))
     {
         out.clear();

@@ -69,6 +69,10 @@ public:
     void newTable();
     void getTable(int i);
     void setTable(int i);
+    // As getTable and setTable, but an error raised while indexing (a metamethod's, or
+    // indexing a value that has no fields) becomes an ELuaException instead of a jump.
+    void protectedGetTable(int i);
+    void protectedSetTable(int i);
     void insert(int i);
     void remove(int i);
     int getType(int i) const;

@@ -67,6 +67,27 @@ TEST_F(LuaObjectTest, AtReadsTableValuesWithReadableIds)
     EXPECT_EQ(state->getTop(), 0);
 }
 
+TEST_F(LuaObjectTest, MetamethodErrorsBecomeExceptions)
+{
+    state->executeChunk("guarded = setmetatable({}, { __index = function(t, k) error('no field ' .. k, 0) end,\n"
+                        "                               __newindex = function() error('read only', 0) end })\n"
+                        "proxy = setmetatable({}, { __index = { inherited = 4 } })",
+                        "meta");
+    CLuaObject guarded = global("guarded");
+    EXPECT_EQ(luaErrorOf([&] { guarded.at("colour"); }), "no field colour");
+    EXPECT_EQ(luaErrorOf([&] { guarded.setBool("flag", true); }), "read only");
+    EXPECT_EQ(luaErrorOf([&] { guarded.newTable("sub"); }), "read only");
+    EXPECT_EQ(global("proxy").at("inherited").toNumber(), 4);
+    EXPECT_EQ(state->getTop(), 0);
+
+    guarded.push();
+    EXPECT_EQ(luaErrorOf([&] { state->getNumberField("size", 1, nullptr); }), "no field size");
+    state->pushNumber(3);
+    EXPECT_NE(luaErrorOf([&] { state->getBoolField("flag", false, nullptr); }).find("attempt to index"),
+              std::string::npos);
+    EXPECT_EQ(state->getTop(), 2);
+}
+
 TEST_F(LuaObjectTest, CopiesKeepTheValueAfterTheOriginalGoes)
 {
     auto original = std::make_unique<CLuaObject>(global("materials"));
