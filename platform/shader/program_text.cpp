@@ -57,16 +57,24 @@ bool parseHeaderLine(const std::string& line, ProgramText& program, std::string&
     else { error = "unknown stage '" + word + "'"; return false; }
   } else if (word == "profile") {
     in >> program.profile;
+    if (program.profile.empty()) { error = "missing profile"; return false; }
   } else if (word == "input") {
     InputBinding input;
     std::string semantic;
     if (!(in >> input.location >> semantic)) { error = "bad input line"; return false; }
     input.semantic = parseSemantic(semantic);
+    if (input.location < 0 || input.location > 15) { error = "input location out of range"; return false; }
     program.inputs.push_back(input);
   } else if (word == "const") {
     ConstantRange range;
     if (!(in >> range.name >> range.firstRegister >> range.registerCount)) {
       error = "bad const line";
+      return false;
+    }
+    // Cached texts come from files: keep ranges inside the largest register file.
+    if (range.firstRegister < 0 || range.registerCount < 1 || range.registerCount > 256 ||
+        range.firstRegister > 256 - range.registerCount) {
+      error = "constant '" + range.name + "' out of register range";
       return false;
     }
     program.constants.push_back(range);
@@ -77,6 +85,7 @@ bool parseHeaderLine(const std::string& line, ProgramText& program, std::string&
       error = "bad sampler line";
       return false;
     }
+    if (sampler.unit < 0 || sampler.unit > 15) { error = "sampler unit out of range"; return false; }
     program.samplers.push_back(sampler);
   } else {
     error = "unknown header line '" + word + "'";

@@ -1,0 +1,1 @@
+float4 brighten(float4 c) { return saturate(c * 2); }

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "platform/shader/program_text.h"
+#include "platform/shader/shader_compiler.h"
+
+namespace {
+
+TEST(ProgramText, RoundTripsEveryHeaderLine) {
+  shadercc::ProgramText program;
+  program.stage = shadercc::Stage::Pixel;
+  program.profile = "ps_2_0";
+  program.constants = {{"Param0", 3, 1}, {"M", 4, 4}};
+  program.samplers = {{"Sampler0", 0, shadercc::SamplerKind::Tex2D}, {"Env", 5, shadercc::SamplerKind::Cube}};
+  program.glsl = "#version 450\nvoid main() {}\n";
+  shadercc::ProgramText back;
+  std::string error;
+  ASSERT_TRUE(shadercc::parseProgramText(shadercc::writeProgramText(program), back, error)) << error;
+  EXPECT_EQ(shadercc::writeProgramText(program), shadercc::writeProgramText(back));
+  EXPECT_EQ(program.glsl, back.glsl);
+}
+
+TEST(ProgramText, RefusesDamagedHeaders) {
+  // Cached code texts are read from files: out-of-range numbers must not reach the device.
+  const char* texts[] = {
+      "//! qarvel-program 2\n//! end\n",
+      "//! qarvel-program 1\n//! stage compute\n//! end\n",
+      "//! qarvel-program 1\n//! input 99 TEXCOORD0\n//! end\n",
+      "//! qarvel-program 1\n//! const big 250 10\n//! end\n",
+      "//! qarvel-program 1\n//! const neg -1 1\n//! end\n",
+      "//! qarvel-program 1\n//! sampler s 16 2d\n//! end\n",
+      "//! qarvel-program 1\n//! sampler s 1 1d\n//! end\n",
+      "//! qarvel-program 1\n//! profile\n//! end\n",
+      "//! qarvel-program 1\n//! stage pixel\n#version 450\n",
+  };
+  for (const char* text : texts) {
+    shadercc::ProgramText program;
+    std::string error;
+    EXPECT_FALSE(shadercc::parseProgramText(text, program, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+TEST(ProgramText, FilesResolveIncludesAndOtherEntryPoints) {
+  shadercc::CompiledShader compiled;
+  std::string errors;
+  const std::string path = std::string(QARVEL_TEST_DATA) + "/shader/lit.ps";
+  ASSERT_TRUE(shadercc::compileShaderFromFile(path, {{"LIT_SCALE", "0.5"}}, "shade", "ps_3_0", 0,
+                                              compiled, errors)) << errors;
+  ASSERT_NE(nullptr, compiled.table.findConstant("Tint"));
+  EXPECT_FALSE(shadercc::compileShaderFromFile(path, {}, "shade", "ps_3_0", 0, compiled, errors));
+  EXPECT_NE(std::string::npos, errors.find("lit.ps(8): error:")) << errors;
+  EXPECT_FALSE(shadercc::compileShaderFromFile(path + ".missing", {}, "main", "ps_3_0", 0, compiled, errors));
+  EXPECT_NE(std::string::npos, errors.find("cannot open")) << errors;
+}
+
+}  // namespace
