@@ -21,6 +21,12 @@
 // - Stage interface variables meet by semantic: `layout(location = varyingLocation(sem, i))`.
 // - Vertex inputs use `layout(location = attributeLocation(sem, i))`; the device binds vertex
 //   declaration elements to the same locations.
+//   Every vertex input is declared `vec4` (missing components read 0, 0, 1); integer inputs
+//   such as an `int4` BLENDINDICES are converted inside the program, so the device feeds all
+//   attributes through float attribute pointers (UBYTE4 unnormalised).
+// - Compiled and assembled vertex stages write all varying locations 0..15 (`vec4`, unused
+//   ones (0, 0, 0, 1)), so any pixel stage links with them; pixel stages read `vec4` inputs.
+//   COLORn are locations 10 + n, TEXCOORDn location n, FOG location 12.
 // - The vertex stage writes gl_ClipDistance[0..5] = dot(clip-space position, dx9_clipPlane[i])
 //   (`uniform vec4 dx9_clipPlane[6];`) and then shifts for Direct3D 9's pixel centres with
 //   `gl_Position.xy += dx9_pixelOffset * gl_Position.w;` (`uniform vec2 dx9_pixelOffset;`).
