@@ -313,6 +313,12 @@ void CLuaState::pushCFunction(TLuaFunction function)
     pushClosure(function, 0);
 }
 
+void CLuaState::pushCFunction(int (*function)(lua_State*))
+{
+    ensureRoom();
+    lua_pushcclosure(m_state, function, 0);
+}
+
 void CLuaState::newTable()
 {
     ensureRoom();
@@ -373,6 +379,7 @@ bool CLuaState::isUserData(int i) const { return lua_isuserdata(m_state, i) != 0
 bool CLuaState::toBoolean(int i) const { return lua_toboolean(m_state, i) != 0; }
 double CLuaState::toNumber(int i) const { return lua_tonumber(m_state, i); }
 const char* CLuaState::toString(int i) const { return lua_tostring(m_state, i); }
+void* CLuaState::toUserData(int i) const { return lua_touserdata(m_state, i); }
 bool CLuaState::rawEqual(int i, int j) const { return lua_rawequal(m_state, i, j) != 0; }
 
 // ---------------------------------------------------------------------------------------------

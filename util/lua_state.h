@@ -65,7 +65,10 @@ public:
     void pushString(const char* text);
     void pushString(const std::string& text);
     void pushLightUserData(void* data);
+    // Through the trampoline, so the function's exceptions become Lua errors.
     void pushCFunction(TLuaFunction function);
+    // A plain interpreter function, pushed as it is.
+    void pushCFunction(int (*function)(lua_State*));
     void newTable();
     void getTable(int i);
     void setTable(int i);
@@ -87,6 +90,8 @@ public:
     bool toBoolean(int i) const;
     double toNumber(int i) const;
     const char* toString(int i) const;
+    // The address held by a user data or light user data (upvalues of native functions).
+    void* toUserData(int i) const;
     bool rawEqual(int i, int j) const;
 
     // Garbage collector, in kilobytes. Setting a threshold at or below the heap in use collects.

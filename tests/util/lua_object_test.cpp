@@ -200,8 +200,8 @@ TEST_F(LuaObjectTest, SettersWorkOnTablesAndNameTheValueOtherwise)
 
 int readUpvalues(CLuaState& state)
 {
-    state.pushNumber(*static_cast<int*>(lua_touserdata(state.getState(), CLuaState::getUpvalueIndex(1))));
-    state.pushNumber(*static_cast<int*>(lua_touserdata(state.getState(), CLuaState::getUpvalueIndex(2))));
+    state.pushNumber(*static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(1))));
+    state.pushNumber(*static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(2))));
     return 2;
 }
 

@@ -154,8 +154,19 @@ TEST_F(LuaStateTest, NativeExceptionBecomesTheScriptsErrorAndLeavesNoExceptionAl
     EXPECT_EQ(globalString("msg"), "unknown native exception");
 }
 
+int bareAnswer(lua_State* L)
+{
+    lua_pushnumber(L, 42);
+    return 1;
+}
+
 TEST_F(LuaStateTest, NativeResultsReachTheScript)
 {
+    state->pushCFunction(bareAnswer);
+    lua_setglobal(state->getState(), "bare");
+    EXPECT_EQ(runScript("answer = bare()"), "");
+    EXPECT_EQ(state->getGlobals().at("answer").toNumber(), 42);
+
     nativeBody() = [](CLuaState& s) {
         s.pushNumber(s.toNumber(1) * 2);
         s.pushString("two");
