@@ -209,7 +209,9 @@ TEST_F(LuaMathTest, ColourArgumentsOfNativeFunctions)
         EXPECT_NE(message.find("Bad type for argument 1 of function 'In C function 'f'"), std::string::npos)
             << call << ": " << message;
         if (std::string(call) != "f()")
+        {
             EXPECT_NE(message.find("expectedType is CRGBA"), std::string::npos) << message;
+        }
     }
 }
 
