@@ -1,0 +1,869 @@
+#include "platform/gfx/device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/gfx/direct3d.h"
+#include "platform/gfx/format.h"
+#include "platform/gfx/program.h"
+#include "platform/gfx/vertex_format.h"
+#include "platform/system/debug_output.h"
+
+namespace gfx {
+namespace {
+
+void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
+
+bool isSurfaceKind(const Surface* s, Surface::Kind kind) { return s && s->kind() == kind; }
+
+Rect fullRect(const Surface* s) {
+  return {0, 0, static_cast<int32_t>(s->width()), static_cast<int32_t>(s->height())};
+}
+
+bool rectInside(const Rect& r, const Surface* s) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+         r.right <= static_cast<int32_t>(s->width()) && r.bottom <= static_cast<int32_t>(s->height());
+}
+
+// Blits ignore the colour mask but not the scissor test.
+class ScissorOff {
+ public:
+  ScissorOff() : was_(glIsEnabled(GL_SCISSOR_TEST)) { glDisable(GL_SCISSOR_TEST); }
+  ~ScissorOff() {
+    if (was_) glEnable(GL_SCISSOR_TEST);
+  }
+
+ private:
+  GLboolean was_;
+};
+
+}  // namespace
+
+const char* resultName(Result result) {
+  switch (result) {
+    case Result::Ok: return "OK";
+    case Result::False: return "FALSE";
+    case Result::DeviceLost: return "DEVICELOST";
+    case Result::DeviceNotReset: return "DEVICENOTRESET";
+    case Result::WasStillDrawing: return "WASSTILLDRAWING";
+    case Result::OutOfVideoMemory: return "OUTOFVIDEOMEMORY";
+    case Result::NotAvailable: return "NOTAVAILABLE";
+    case Result::InvalidCall: return "INVALIDCALL";
+    case Result::InvalidData: return "INVALIDDATA";
+    case Result::OutOfMemory: return "OUTOFMEMORY";
+  }
+  return "?";
+}
+
+bool Device::FramebufferKey::operator==(const FramebufferKey& o) const {
+  return std::memcmp(this, &o, sizeof(*this)) == 0;
+}
+
+Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, SDL_GLContext context,
+               const PresentParameters& parameters)
+    : direct3d_(direct3d), window_(window), ownWindow_(ownWindow), context_(context),
+      parameters_(parameters) {
+  direct3d_->addRef();
+}
+
+bool Device::initialize() {
+  SDL_GL_MakeCurrent(window_, context_);
+  SDL_GL_SetSwapInterval(parameters_.presentationInterval == 1 ? 1 : 0);
+  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  glCreateSamplers(kMaxSamplers, samplers_);
+  for (int i = 0; i < kMaxSamplers; ++i) glBindSampler(static_cast<GLuint>(i), samplers_[i]);
+  glCreateFramebuffers(1, &copyReadFbo_);
+  glCreateFramebuffers(1, &copyDrawFbo_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (!createBackBuffer()) return false;
+  applyFullscreen();
+  setDefaultStates();
+  return glGetError() == GL_NO_ERROR;
+}
+
+Device::~Device() {
+  SDL_GL_MakeCurrent(window_, context_);
+  unbindAll();
+  for (auto& entry : fvfDeclarations_) delete entry.second;
+  fvfDeclarations_.clear();
+  for (auto& entry : programs_) glDeleteProgram(entry.second->program);
+  programs_.clear();
+  for (auto& entry : fixedShaders_) glDeleteShader(entry.second.shader);
+  for (const Framebuffer& fb : framebuffers_) glDeleteFramebuffers(1, &fb.fbo);
+  destroyBackBuffer();
+  glDeleteFramebuffers(1, &copyReadFbo_);
+  glDeleteFramebuffers(1, &copyDrawFbo_);
+  glDeleteSamplers(kMaxSamplers, samplers_);
+  if (upVertices_) glDeleteBuffers(1, &upVertices_);
+  if (upIndices_) glDeleteBuffers(1, &upIndices_);
+  SDL_GL_MakeCurrent(window_, nullptr);
+  SDL_GL_DeleteContext(context_);
+  if (ownWindow_) SDL_DestroyWindow(window_);
+  direct3d_->release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Back buffer, loss and reset
+
+bool Device::createBackBuffer() {
+  const uint32_t w = parameters_.backBufferWidth, h = parameters_.backBufferHeight;
+  const int samples = parameters_.multiSampleType >= 2 ? parameters_.multiSampleType : 0;
+  backBuffer_ = new Surface(this, Surface::Kind::BackBuffer, parameters_.backBufferFormat, w, h,
+                            Pool::Default, samples, true);
+  if (!backBuffer_->valid()) {
+    trace("cannot create the back buffer");
+    return false;
+  }
+  if (parameters_.enableAutoDepthStencil) {
+    autoDepth_ = new Surface(this, Surface::Kind::DepthStencil, parameters_.autoDepthStencilFormat,
+                             w, h, Pool::Default, samples, true);
+    if (!autoDepth_->valid()) {
+      trace("cannot create the depth-stencil buffer");
+      return false;
+    }
+  }
+  renderTargets_[0] = backBuffer_;
+  depthStencil_ = autoDepth_;
+  targetsDirty_ = true;
+  return true;
+}
+
+void Device::destroyBackBuffer() {
+  for (Surface*& target : renderTargets_)
+    if (target == backBuffer_) target = nullptr;
+  if (depthStencil_ == autoDepth_) depthStencil_ = nullptr;
+  delete backBuffer_;
+  delete autoDepth_;
+  backBuffer_ = autoDepth_ = nullptr;
+  if (resolveTexture_) glDeleteTextures(1, &resolveTexture_);
+  resolveTexture_ = 0;
+  targetsDirty_ = true;
+}
+
+void Device::applyFullscreen() {
+  if (ownWindow_ || !window_) return;
+  if (parameters_.windowed) {
+    SDL_SetWindowFullscreen(window_, 0);
+    return;
+  }
+  SDL_DisplayMode mode{SDL_PIXELFORMAT_RGB888, static_cast<int>(parameters_.backBufferWidth),
+                       static_cast<int>(parameters_.backBufferHeight),
+                       static_cast<int>(parameters_.fullScreenRefreshRate), nullptr};
+  SDL_SetWindowDisplayMode(window_, &mode);
+  if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0)
+    trace(std::string("full screen refused: ") + SDL_GetError());
+}
+
+void Device::simulateDeviceLoss() { lost_ = LostState::Lost; }
+
+Result Device::testCooperativeLevel() {
+  switch (lost_) {
+    case LostState::Operational: return Result::Ok;
+    case LostState::Lost:
+      // The next test finds the device ready to be reset.
+      lost_ = LostState::NotReset;
+      return Result::DeviceLost;
+    case LostState::NotReset: return Result::DeviceNotReset;
+  }
+  return Result::Ok;
+}
+
+Result Device::reset(PresentParameters& pp) {
+  unbindAll();
+  if (defaultPoolObjects_ > 0 || (backBuffer_ && backBuffer_->externalRefs() > 0) ||
+      (autoDepth_ && autoDepth_->externalRefs() > 0)) {
+    trace("reset refused: " + std::to_string(defaultPoolObjects_) +
+          " default-pool objects or queries, or back-buffer references, are still alive");
+    if (lost_ == LostState::Operational) lost_ = LostState::NotReset;
+    return Result::InvalidCall;
+  }
+  PresentParameters next = pp;
+  if (next.backBufferFormat == Format::Unknown && next.windowed) next.backBufferFormat = Format::X8R8G8B8;
+  if (next.backBufferWidth == 0 || next.backBufferHeight == 0) {
+    int w = 0, h = 0;
+    if (window_ && !ownWindow_) SDL_GetWindowSize(window_, &w, &h);
+    if (next.backBufferWidth == 0) next.backBufferWidth = w > 0 ? static_cast<uint32_t>(w) : parameters_.backBufferWidth;
+    if (next.backBufferHeight == 0) next.backBufferHeight = h > 0 ? static_cast<uint32_t>(h) : parameters_.backBufferHeight;
+  }
+  if (next.backBufferCount == 0) next.backBufferCount = 1;
+  if (failed(direct3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, next.backBufferFormat,
+                                                   next.windowed, next.multiSampleType, nullptr)) ||
+      (next.enableAutoDepthStencil && !isDepthFormat(next.autoDepthStencilFormat)) ||
+      next.backBufferWidth > static_cast<uint32_t>(direct3d_->limits().maxTextureSize) ||
+      next.backBufferHeight > static_cast<uint32_t>(direct3d_->limits().maxTextureSize)) {
+    trace("reset refused: unsupported present parameters");
+    if (lost_ == LostState::Operational) lost_ = LostState::NotReset;
+    return Result::InvalidCall;
+  }
+  next.deviceWindow = ownWindow_ ? nullptr : window_;
+  destroyBackBuffer();
+  parameters_ = next;
+  if (!createBackBuffer()) {
+    lost_ = LostState::NotReset;
+    return Result::OutOfVideoMemory;
+  }
+  applyFullscreen();
+  setDefaultStates();
+  lost_ = LostState::Operational;
+  sceneDepth_ = 0;
+  pp = next;
+  return Result::Ok;
+}
+
+void Device::unbindAll() {
+  for (uint32_t i = 0; i < kMaxSamplers; ++i) setTexture(i, nullptr);
+  for (uint32_t i = 0; i < kMaxStreams; ++i) setStreamSource(i, nullptr, 0, 0);
+  setIndices(nullptr);
+  setVertexShader(nullptr);
+  setPixelShader(nullptr);
+  setVertexDeclaration(nullptr);
+  for (int i = 0; i < kMaxRenderTargets; ++i) {
+    dropSurface(renderTargets_[i]);
+    renderTargets_[i] = nullptr;
+  }
+  dropSurface(depthStencil_);
+  depthStencil_ = nullptr;
+  if (backBuffer_) renderTargets_[0] = backBuffer_;
+  depthStencil_ = autoDepth_;
+  targetsDirty_ = true;
+}
+
+void Device::holdSurface(Surface* surface) {
+  if (surface && !surface->deviceOwned_) surface->addRef();
+}
+
+void Device::dropSurface(Surface* surface) {
+  if (surface && !surface->deviceOwned_) surface->release();
+}
+
+void Device::objectCreated(Pool pool) {
+  if (pool == Pool::Default) ++defaultPoolObjects_;
+}
+
+void Device::objectDestroyed(Pool pool) {
+  if (pool == Pool::Default) --defaultPoolObjects_;
+}
+
+uint32_t Device::getAvailableTextureMem() const { return 512u << 20; }
+
+Result Device::getDeviceCaps(Caps* caps) const {
+  return direct3d_->getDeviceCaps(0, DeviceType::Hal, caps);
+}
+
+Result Device::getDirect3D(Direct3D** direct3d) {
+  if (!direct3d) return Result::InvalidCall;
+  direct3d_->addRef();
+  *direct3d = direct3d_;
+  return Result::Ok;
+}
+
+Result Device::beginScene() {
+  // Nested scenes are an error on Direct3D 9; callers here nest them, so they are counted.
+  ++sceneDepth_;
+  return Result::Ok;
+}
+
+Result Device::endScene() {
+  if (sceneDepth_ == 0) return Result::InvalidCall;
+  --sceneDepth_;
+  return Result::Ok;
+}
+
+Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrideWindow) {
+  if (lost_ != LostState::Operational) return Result::DeviceLost;
+  SDL_Window* target = overrideWindow ? overrideWindow : window_;
+  Rect from = fullRect(backBuffer_);
+  if (source) {
+    if (!rectInside(*source, backBuffer_)) return Result::InvalidCall;
+    from = *source;
+  }
+  int windowW = 0, windowH = 0;
+  SDL_GL_GetDrawableSize(target, &windowW, &windowH);
+  Rect to{0, 0, windowW, windowH};
+  if (dest) to = *dest;
+  GLuint readFbo = copyReadFbo_;
+  const GLuint single = resolvedBackBuffer();
+  glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, single, 0);
+  glNamedFramebufferReadBuffer(readFbo, GL_COLOR_ATTACHMENT0);
+  {
+    ScissorOff scissorOff;
+    // Row 0 of the frame is its top; the window's row 0 is its bottom.
+    const bool scaled = (from.right - from.left) != (to.right - to.left) ||
+                        (from.bottom - from.top) != (to.bottom - to.top);
+    glBlitNamedFramebuffer(readFbo, 0, from.left, from.top, from.right, from.bottom, to.left,
+                           windowH - to.top, to.right, windowH - to.bottom, GL_COLOR_BUFFER_BIT,
+                           scaled ? GL_LINEAR : GL_NEAREST);
+  }
+  glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+  SDL_GL_SwapWindow(target);
+  return Result::Ok;
+}
+
+GLuint Device::resolvedBackBuffer() {
+  const GlImage& image = backBuffer_->image();
+  if (!image.samples) return image.texture;
+  if (!resolveTexture_) {
+    glCreateTextures(GL_TEXTURE_2D, 1, &resolveTexture_);
+    glTextureStorage2D(resolveTexture_, 1, GL_RGBA8, static_cast<GLsizei>(backBuffer_->width()),
+                       static_cast<GLsizei>(backBuffer_->height()));
+  }
+  resolveInto(image, resolveTexture_, backBuffer_->width(), backBuffer_->height());
+  return resolveTexture_;
+}
+
+void Device::resolveInto(const GlImage& image, GLuint texture, uint32_t width, uint32_t height) {
+  ScissorOff scissorOff;
+  glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, image.texture, 0);
+  glNamedFramebufferTexture(copyDrawFbo_, GL_COLOR_ATTACHMENT0, texture, 0);
+  glNamedFramebufferReadBuffer(copyReadFbo_, GL_COLOR_ATTACHMENT0);
+  glNamedFramebufferDrawBuffer(copyDrawFbo_, GL_COLOR_ATTACHMENT0);
+  const GLint w = static_cast<GLint>(width), h = static_cast<GLint>(height);
+  glBlitNamedFramebuffer(copyReadFbo_, copyDrawFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST);
+  glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+  glNamedFramebufferTexture(copyDrawFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+}
+
+Result Device::getBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType, Surface** surface) {
+  if (!surface) return Result::InvalidCall;
+  *surface = nullptr;
+  if (swapChain != 0 || index >= parameters_.backBufferCount || !backBuffer_) return Result::InvalidCall;
+  backBuffer_->addRef();
+  *surface = backBuffer_;
+  return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resources
+
+namespace {
+
+template <class T>
+Result finishCreate(T* object, T** out, const char* what) {
+  if (!object->valid()) {
+    trace(std::string("cannot create ") + what);
+    object->release();
+    return Result::NotAvailable;
+  }
+  *out = object;
+  return Result::Ok;
+}
+
+bool poolAllowsUsage(Pool pool, uint32_t usage) {
+  // Targets live on the GPU only; the managed pool cannot be dynamic.
+  if ((usage & (Usage::RenderTarget | Usage::DepthStencil)) && pool != Pool::Default) return false;
+  if ((usage & Usage::Dynamic) && pool == Pool::Managed) return false;
+  return true;
+}
+
+}  // namespace
+
+Result Device::createTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                             Format format, Pool pool, Texture** texture) {
+  if (!texture) return Result::InvalidCall;
+  *texture = nullptr;
+  const int max = direct3d_->limits().maxTextureSize;
+  if (width == 0 || height == 0 || width > static_cast<uint32_t>(max) ||
+      height > static_cast<uint32_t>(max) || !poolAllowsUsage(pool, usage))
+    return Result::InvalidCall;
+  if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
+      ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget))
+    return Result::NotAvailable;
+  return finishCreate(new Texture(this, width, height, levels, usage, format, pool), texture, "texture");
+}
+
+Result Device::createVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                                   uint32_t usage, Format format, Pool pool,
+                                   VolumeTexture** texture) {
+  if (!texture) return Result::InvalidCall;
+  *texture = nullptr;
+  const uint32_t max = static_cast<uint32_t>(direct3d_->limits().max3dTextureSize);
+  if (width == 0 || height == 0 || depth == 0 || width > max || height > max || depth > max ||
+      (usage & (Usage::RenderTarget | Usage::DepthStencil)) || !poolAllowsUsage(pool, usage))
+    return Result::InvalidCall;
+  if (!isTextureFormat(format)) return Result::NotAvailable;
+  return finishCreate(new VolumeTexture(this, width, height, depth, levels, usage, format, pool),
+                      texture, "volume texture");
+}
+
+Result Device::createCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
+                                 Pool pool, CubeTexture** texture) {
+  if (!texture) return Result::InvalidCall;
+  *texture = nullptr;
+  if (edge == 0 || edge > static_cast<uint32_t>(direct3d_->limits().maxCubeSize) ||
+      !poolAllowsUsage(pool, usage))
+    return Result::InvalidCall;
+  if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
+      ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget))
+    return Result::NotAvailable;
+  return finishCreate(new CubeTexture(this, edge, levels, usage, format, pool), texture, "cube texture");
+}
+
+Result Device::createRenderTarget(uint32_t width, uint32_t height, Format format, int multiSample,
+                                  uint32_t, bool, Surface** surface) {
+  if (!surface) return Result::InvalidCall;
+  *surface = nullptr;
+  const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
+  if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
+  if (!formatInfo(format).renderTarget || multiSample > direct3d_->limits().maxSamples)
+    return Result::NotAvailable;
+  return finishCreate(new Surface(this, Surface::Kind::RenderTarget, format, width, height,
+                                  Pool::Default, multiSample, false),
+                      surface, "render target");
+}
+
+Result Device::createDepthStencilSurface(uint32_t width, uint32_t height, Format format,
+                                         int multiSample, uint32_t, bool, Surface** surface) {
+  if (!surface) return Result::InvalidCall;
+  *surface = nullptr;
+  const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
+  if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
+  if (!isDepthFormat(format) || multiSample > direct3d_->limits().maxSamples)
+    return Result::NotAvailable;
+  return finishCreate(new Surface(this, Surface::Kind::DepthStencil, format, width, height,
+                                  Pool::Default, multiSample, false),
+                      surface, "depth-stencil surface");
+}
+
+Result Device::createOffscreenPlainSurface(uint32_t width, uint32_t height, Format format, Pool pool,
+                                           Surface** surface) {
+  if (!surface) return Result::InvalidCall;
+  *surface = nullptr;
+  if (width == 0 || height == 0 || width > 16384 || height > 16384 || pool == Pool::Managed)
+    return Result::InvalidCall;
+  if (formatInfo(format).bytesPerPixel == 0 || isDepthFormat(format)) return Result::NotAvailable;
+  return finishCreate(new Surface(this, Surface::Kind::OffscreenPlain, format, width, height, pool, 0,
+                                  false),
+                      surface, "off-screen surface");
+}
+
+Result Device::createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
+                                  VertexBuffer** buffer) {
+  if (!buffer) return Result::InvalidCall;
+  *buffer = nullptr;
+  const uint32_t known = Usage::WriteOnly | Usage::Dynamic | Usage::Points;
+  if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage)) return Result::InvalidCall;
+  if (fvf) {
+    std::vector<VertexElement> elements;
+    if (!fvfElements(fvf, elements)) return Result::InvalidCall;
+  }
+  return finishCreate(new VertexBuffer(this, length, usage, fvf, pool), buffer, "vertex buffer");
+}
+
+Result Device::createIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
+                                 IndexBuffer** buffer) {
+  if (!buffer) return Result::InvalidCall;
+  *buffer = nullptr;
+  const uint32_t known = Usage::WriteOnly | Usage::Dynamic | Usage::Points;
+  if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage) ||
+      (format != Format::Index16 && format != Format::Index32))
+    return Result::InvalidCall;
+  return finishCreate(new IndexBuffer(this, length, usage, format, pool), buffer, "index buffer");
+}
+
+Result Device::createVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) {
+  if (!out) return Result::InvalidCall;
+  *out = nullptr;
+  std::vector<VertexElement> list;
+  if (!readDeclaration(elements, 64, list)) return Result::InvalidCall;
+  *out = new VertexDeclaration(this, std::move(list), true);
+  return Result::Ok;
+}
+
+Result Device::createShader(shadercc::Stage stage, const void* code, size_t size, Shader** out) {
+  if (!out) return Result::InvalidCall;
+  *out = nullptr;
+  if (!code || size == 0) return Result::InvalidCall;
+  const char* text = static_cast<const char*>(code);
+  std::string source(text, strnlen(text, size));
+  shadercc::ProgramText program;
+  std::string error;
+  if (!shadercc::parseProgramText(source, program, error)) {
+    trace("shader code rejected: " + error);
+    return Result::InvalidCall;
+  }
+  if (program.stage != stage) {
+    trace("shader code is for the other stage");
+    return Result::InvalidCall;
+  }
+  for (const auto& range : program.constants) {
+    const int limit = stage == shadercc::Stage::Vertex ? kVertexConstants : kPixelConstants;
+    if (range.firstRegister < 0 || range.registerCount < 0 ||
+        range.firstRegister + range.registerCount > limit) {
+      trace("shader constant '" + range.name + "' lies outside the register file");
+      return Result::InvalidCall;
+    }
+  }
+  std::string log;
+  const GLuint shader = compileShader(
+      stage == shadercc::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, program.glsl, log);
+  if (!shader) {
+    trace("shader does not compile: " + log);
+    return Result::InvalidCall;
+  }
+  if (stage == shadercc::Stage::Vertex) *out = new VertexShader(this, std::move(program), shader);
+  else *out = new PixelShader(this, std::move(program), shader);
+  return Result::Ok;
+}
+
+Result Device::createVertexShader(const void* code, size_t size, VertexShader** shader) {
+  Shader* created = nullptr;
+  const Result result = createShader(shadercc::Stage::Vertex, code, size, &created);
+  if (shader) *shader = static_cast<VertexShader*>(created);
+  return result;
+}
+
+Result Device::createPixelShader(const void* code, size_t size, PixelShader** shader) {
+  Shader* created = nullptr;
+  const Result result = createShader(shadercc::Stage::Pixel, code, size, &created);
+  if (shader) *shader = static_cast<PixelShader*>(created);
+  return result;
+}
+
+Result Device::createQuery(QueryType type, Query** query) {
+  if (!query) return Result::Ok;  // supported
+  *query = new Query(this, type);
+  return Result::Ok;
+}
+
+void Device::textureDestroyed(GLuint texture) {
+  for (size_t i = 0; i < framebuffers_.size();) {
+    const FramebufferKey& key = framebuffers_[i].key;
+    bool uses = key.depth == texture;
+    for (GLuint color : key.color) uses = uses || color == texture;
+    if (uses) {
+      if (framebuffers_[i].fbo == boundFramebuffer_) {
+        boundFramebuffer_ = 0;
+        targetsDirty_ = true;
+      }
+      glDeleteFramebuffers(1, &framebuffers_[i].fbo);
+      framebuffers_.erase(framebuffers_.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render targets
+
+Result Device::setRenderTarget(uint32_t index, Surface* surface) {
+  if (index >= static_cast<uint32_t>(kMaxRenderTargets)) return Result::InvalidCall;
+  if (index == 0 && !surface) return Result::InvalidCall;
+  if (surface && !(surface->usage_ & Usage::RenderTarget)) return Result::InvalidCall;
+  if (surface != renderTargets_[index]) {
+    holdSurface(surface);
+    dropSurface(renderTargets_[index]);
+    renderTargets_[index] = surface;
+    targetsDirty_ = true;
+  }
+  if (index == 0) {
+    // A new first target resets the viewport and scissor to its whole area.
+    viewport_ = {0, 0, surface->width(), surface->height(), 0.0f, 1.0f};
+    scissor_ = fullRect(surface);
+    applyViewport();
+    applyScissor();
+  }
+  return Result::Ok;
+}
+
+Result Device::getRenderTarget(uint32_t index, Surface** surface) {
+  if (!surface || index >= static_cast<uint32_t>(kMaxRenderTargets)) return Result::InvalidCall;
+  *surface = renderTargets_[index];
+  if (!*surface) return Result::NotAvailable;
+  (*surface)->addRef();
+  return Result::Ok;
+}
+
+Result Device::setDepthStencilSurface(Surface* surface) {
+  if (surface && !isDepthFormat(surface->format())) return Result::InvalidCall;
+  if (surface != depthStencil_) {
+    holdSurface(surface);
+    dropSurface(depthStencil_);
+    depthStencil_ = surface;
+    targetsDirty_ = true;
+  }
+  return Result::Ok;
+}
+
+Result Device::getDepthStencilSurface(Surface** surface) {
+  if (!surface) return Result::InvalidCall;
+  *surface = depthStencil_;
+  if (!depthStencil_) return Result::NotAvailable;
+  depthStencil_->addRef();
+  return Result::Ok;
+}
+
+Device::FramebufferKey Device::targetsKey() const {
+  FramebufferKey key;
+  std::memset(&key, 0, sizeof(key));
+  for (int i = 0; i < kMaxRenderTargets; ++i) {
+    if (!renderTargets_[i]) continue;
+    const GlImage& image = renderTargets_[i]->image();
+    key.color[i] = image.texture;
+    key.colorLevel[i] = image.level;
+    key.colorLayer[i] = image.layer;
+  }
+  key.depth = depthStencil_ ? depthStencil_->image().texture : 0;
+  key.depthStencil = depthStencil_ && formatInfo(depthStencil_->format()).stencil;
+  return key;
+}
+
+GLuint Device::framebufferFor(const FramebufferKey& key) {
+  for (const Framebuffer& fb : framebuffers_)
+    if (fb.key == key) return fb.fbo;
+  GLuint fbo = 0;
+  glCreateFramebuffers(1, &fbo);
+  GLenum buffers[kMaxRenderTargets];
+  for (int i = 0; i < kMaxRenderTargets; ++i) {
+    const GLenum attachment = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+    buffers[i] = key.color[i] ? attachment : GL_NONE;
+    if (!key.color[i]) continue;
+    if (key.colorLayer[i] >= 0)
+      glNamedFramebufferTextureLayer(fbo, attachment, key.color[i], key.colorLevel[i], key.colorLayer[i]);
+    else
+      glNamedFramebufferTexture(fbo, attachment, key.color[i], key.colorLevel[i]);
+  }
+  glNamedFramebufferDrawBuffers(fbo, kMaxRenderTargets, buffers);
+  if (key.depth)
+    glNamedFramebufferTexture(fbo, key.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                              key.depth, 0);
+  const GLenum status = glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
+  if (status != GL_FRAMEBUFFER_COMPLETE) trace("render targets cannot be combined (status " +
+                                               std::to_string(status) + ")");
+  if (framebuffers_.size() >= 64) {
+    glDeleteFramebuffers(1, &framebuffers_.front().fbo);
+    if (framebuffers_.front().fbo == boundFramebuffer_) boundFramebuffer_ = 0;
+    framebuffers_.erase(framebuffers_.begin());
+  }
+  framebuffers_.push_back({key, fbo});
+  return fbo;
+}
+
+bool Device::bindTargets() {
+  if (!targetsDirty_) return true;
+  if (!renderTargets_[0]) return false;
+  const GLuint fbo = framebufferFor(targetsKey());
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  boundFramebuffer_ = fbo;
+  targetsDirty_ = false;
+  return true;
+}
+
+void Device::restoreFramebuffer() { glBindFramebuffer(GL_FRAMEBUFFER, boundFramebuffer_); }
+
+Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t argb, float z,
+                     uint32_t stencil) {
+  if (lost_ != LostState::Operational) return Result::Ok;
+  if ((rectCount && !rects) || !(flags & (ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil)))
+    return Result::InvalidCall;
+  if ((flags & (ClearFlags::ZBuffer | ClearFlags::Stencil)) && !depthStencil_) return Result::InvalidCall;
+  if (!bindTargets()) return Result::InvalidCall;
+  Rect area{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
+            static_cast<int32_t>(viewport_.x + viewport_.width),
+            static_cast<int32_t>(viewport_.y + viewport_.height)};
+  if (renderStates_[static_cast<int>(RenderState::ScissorTestEnable)]) {
+    area.left = std::max(area.left, scissor_.left);
+    area.top = std::max(area.top, scissor_.top);
+    area.right = std::min(area.right, scissor_.right);
+    area.bottom = std::min(area.bottom, scissor_.bottom);
+  }
+  GLbitfield bits = 0;
+  if (flags & ClearFlags::Target) {
+    bits |= GL_COLOR_BUFFER_BIT;
+    glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
+                 ((argb >> 24) & 0xFF) / 255.0f);
+    for (GLuint i = 0; i < kMaxRenderTargets; ++i) glColorMaski(i, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  }
+  if (flags & ClearFlags::ZBuffer) {
+    bits |= GL_DEPTH_BUFFER_BIT;
+    glClearDepthf(std::min(1.0f, std::max(0.0f, z)));
+    glDepthMask(GL_TRUE);
+  }
+  if ((flags & ClearFlags::Stencil) && formatInfo(depthStencil_->format()).stencil) {
+    bits |= GL_STENCIL_BUFFER_BIT;
+    glClearStencil(static_cast<GLint>(stencil & 0xFF));
+    glStencilMask(0xFF);
+  }
+  glEnable(GL_SCISSOR_TEST);
+  const uint32_t count = rectCount ? rectCount : 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    Rect r = area;
+    if (rectCount) {
+      r.left = std::max(r.left, rects[i].left);
+      r.top = std::max(r.top, rects[i].top);
+      r.right = std::min(r.right, rects[i].right);
+      r.bottom = std::min(r.bottom, rects[i].bottom);
+    }
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    glClear(bits);
+  }
+  // Put back what the clear borrowed.
+  applyScissor();
+  applyRenderState(RenderState::ScissorTestEnable);
+  applyColorWrite();
+  applyRenderState(RenderState::ZWriteEnable);
+  applyStencil();
+  return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies and read-back
+
+bool Device::readImage(const GlImage& image, Format format, const Rect& area, void* out,
+                       uint32_t pitch) {
+  const FormatInfo& info = formatInfo(format);
+  if (!info.uploadFormat || info.depth || !image.texture) return false;
+  const GLsizei w = area.right - area.left, h = area.bottom - area.top;
+  GLuint source = image.texture;
+  GLuint temp = 0;
+  int level = image.level, layer = image.layer;
+  if (image.samples) {
+    // Multisampled pixels are resolved before they can be read.
+    GLint width = 0, height = 0;
+    glGetTextureLevelParameteriv(image.texture, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTextureLevelParameteriv(image.texture, 0, GL_TEXTURE_HEIGHT, &height);
+    GLint internal = GL_RGBA8;
+    glGetTextureLevelParameteriv(image.texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    glCreateTextures(GL_TEXTURE_2D, 1, &temp);
+    glTextureStorage2D(temp, 1, static_cast<GLenum>(internal), width, height);
+    resolveInto(image, temp, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    source = temp;
+    level = 0;
+    layer = -1;
+  }
+  if (layer >= 0) glNamedFramebufferTextureLayer(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level, layer);
+  else glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level);
+  glNamedFramebufferReadBuffer(copyReadFbo_, GL_COLOR_ATTACHMENT0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, copyReadFbo_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / info.bytesPerPixel));
+  glReadPixels(area.left, area.top, w, h, info.uploadFormat, info.uploadType, out);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+  restoreFramebuffer();
+  if (temp) glDeleteTextures(1, &temp);
+  return glGetError() == GL_NO_ERROR;
+}
+
+bool Device::writeImage(const GlImage& image, Format format, const Rect& area, const void* data,
+                        uint32_t pitch) {
+  const FormatInfo& info = formatInfo(format);
+  if (!info.uploadFormat || image.samples || !image.texture || info.bytesPerPixel == 0) return false;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / info.bytesPerPixel));
+  const GLsizei w = area.right - area.left, h = area.bottom - area.top;
+  if (image.layer >= 0)
+    glTextureSubImage3D(image.texture, image.level, area.left, area.top, image.layer, w, h, 1,
+                        info.uploadFormat, info.uploadType, data);
+  else
+    glTextureSubImage2D(image.texture, image.level, area.left, area.top, w, h, info.uploadFormat,
+                        info.uploadType, data);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+Result Device::getRenderTargetData(Surface* renderTarget, Surface* destination) {
+  if (!renderTarget || !destination || !isSurfaceKind(destination, Surface::Kind::OffscreenPlain) ||
+      renderTarget->kind() == Surface::Kind::OffscreenPlain ||
+      renderTarget->kind() == Surface::Kind::DepthStencil ||
+      renderTarget->width() != destination->width() || renderTarget->height() != destination->height() ||
+      renderTarget->format() != destination->format())
+    return Result::InvalidCall;
+  if (lost_ != LostState::Operational) return Result::DeviceLost;
+  const uint32_t pitch = rowPitch(destination->format(), destination->width());
+  if (!readImage(renderTarget->image(), destination->format(), fullRect(renderTarget),
+                 destination->memory_.data(), pitch))
+    return Result::InvalidCall;
+  return Result::Ok;
+}
+
+Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
+                           TextureFilter filter) {
+  if (!source || !dest || source == dest) return Result::InvalidCall;
+  if (source->kind() == Surface::Kind::OffscreenPlain || dest->kind() == Surface::Kind::OffscreenPlain)
+    return Result::InvalidCall;
+  const Rect from = sourceRect ? *sourceRect : fullRect(source);
+  const Rect to = destRect ? *destRect : fullRect(dest);
+  if (!rectInside(from, source) || !rectInside(to, dest)) return Result::InvalidCall;
+  const bool depth = isDepthFormat(source->format());
+  if (depth != isDepthFormat(dest->format())) return Result::InvalidCall;
+  if (depth && (sourceRect || destRect || source->width() != dest->width() ||
+                source->height() != dest->height()))
+    return Result::InvalidCall;  // depth copies are whole-surface only
+  if (!depth && !(dest->usage_ & Usage::RenderTarget) && dest->kind() != Surface::Kind::TextureLevel)
+    return Result::InvalidCall;
+  if (lost_ != LostState::Operational) return Result::Ok;
+
+  GlImage src = source->image();
+  GLuint temp = 0;
+  const bool scaled = (from.right - from.left) != (to.right - to.left) ||
+                      (from.bottom - from.top) != (to.bottom - to.top);
+  if (src.samples && scaled && !depth) {
+    GLint internal = GL_RGBA8;
+    glGetTextureLevelParameteriv(src.texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    glCreateTextures(GL_TEXTURE_2D, 1, &temp);
+    glTextureStorage2D(temp, 1, static_cast<GLenum>(internal), static_cast<GLsizei>(source->width()),
+                       static_cast<GLsizei>(source->height()));
+    resolveInto(src, temp, source->width(), source->height());
+    src = GlImage{temp, GL_TEXTURE_2D, 0, -1, 0};
+  }
+  const GLenum attachment = depth ? (formatInfo(source->format()).stencil ? GL_DEPTH_STENCIL_ATTACHMENT
+                                                                          : GL_DEPTH_ATTACHMENT)
+                                  : GL_COLOR_ATTACHMENT0;
+  auto attach = [&](GLuint fbo, const GlImage& image) {
+    if (image.layer >= 0) glNamedFramebufferTextureLayer(fbo, attachment, image.texture, image.level, image.layer);
+    else glNamedFramebufferTexture(fbo, attachment, image.texture, image.level);
+  };
+  attach(copyReadFbo_, src);
+  attach(copyDrawFbo_, dest->image());
+  if (!depth) {
+    glNamedFramebufferReadBuffer(copyReadFbo_, GL_COLOR_ATTACHMENT0);
+    glNamedFramebufferDrawBuffer(copyDrawFbo_, GL_COLOR_ATTACHMENT0);
+  } else {
+    glNamedFramebufferReadBuffer(copyReadFbo_, GL_NONE);
+    glNamedFramebufferDrawBuffer(copyDrawFbo_, GL_NONE);
+  }
+  {
+    ScissorOff scissorOff;
+    const GLbitfield bits = depth ? (GL_DEPTH_BUFFER_BIT |
+                                     (formatInfo(source->format()).stencil ? GL_STENCIL_BUFFER_BIT : 0))
+                                  : GL_COLOR_BUFFER_BIT;
+    glBlitNamedFramebuffer(copyReadFbo_, copyDrawFbo_, from.left, from.top, from.right, from.bottom,
+                           to.left, to.top, to.right, to.bottom, bits,
+                           !depth && filter == TextureFilter::Linear && scaled ? GL_LINEAR : GL_NEAREST);
+  }
+  glNamedFramebufferTexture(copyReadFbo_, attachment, 0, 0);
+  glNamedFramebufferTexture(copyDrawFbo_, attachment, 0, 0);
+  if (temp) glDeleteTextures(1, &temp);
+  return glGetError() == GL_NO_ERROR ? Result::Ok : Result::InvalidCall;
+}
+
+Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX, int destY) {
+  if (!source || !dest || !isSurfaceKind(source, Surface::Kind::OffscreenPlain) ||
+      dest->kind() == Surface::Kind::OffscreenPlain || source->format() != dest->format())
+    return Result::InvalidCall;
+  const Rect from = sourceRect ? *sourceRect : fullRect(source);
+  if (!rectInside(from, source)) return Result::InvalidCall;
+  const Rect to{destX, destY, destX + (from.right - from.left), destY + (from.bottom - from.top)};
+  if (!rectInside(to, dest)) return Result::InvalidCall;
+  const uint32_t bpp = formatInfo(source->format()).bytesPerPixel;
+  const uint32_t pitch = rowPitch(source->format(), source->width());
+  const uint8_t* data = source->memory_.data() + static_cast<size_t>(from.top) * pitch +
+                        static_cast<size_t>(from.left) * bpp;
+  if (dest->kind() == Surface::Kind::TextureLevel) {
+    // Keep the texture's own copy in step so later locks see the new pixels.
+    LockedRect locked{};
+    if (failed(dest->lockRect(&locked, &to, 0))) return Result::InvalidCall;
+    for (int32_t y = 0; y < to.bottom - to.top; ++y)
+      std::memcpy(static_cast<uint8_t*>(locked.bits) + static_cast<size_t>(y) * static_cast<size_t>(locked.pitch),
+                  data + static_cast<size_t>(y) * pitch, static_cast<size_t>(to.right - to.left) * bpp);
+    return dest->unlockRect();
+  }
+  return writeImage(dest->image(), dest->format(), to, data, pitch) ? Result::Ok : Result::InvalidCall;
+}
+
+}  // namespace gfx

@@ -1,0 +1,304 @@
+#pragma once
+// The Direct3D 9-style device on OpenGL 4.5 core. One device owns one OpenGL context on its
+// window; all calls come from the thread that created it.
+//
+// Conventions kept from Direct3D 9: depth runs 0..1, render-target row 0 is the top row,
+// pixel centres sit on integer coordinates, colours in memory are B, G, R, A, cull modes name
+// the on-screen winding. The back buffer is an off-screen RGBA8 target with a D24S8
+// depth-stencil that other colour targets can share; present copies it to the window.
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/gfx/object.h"
+#include "platform/gfx/resource.h"
+#include "platform/gfx/types.h"
+
+namespace gfx {
+
+class Direct3D;
+struct LinkedProgram;
+
+class Device : public Unknown {
+ public:
+  static constexpr int kMaxSamplers = 16;
+  static constexpr int kMaxStages = 8;
+  static constexpr int kMaxRenderTargets = 4;
+  static constexpr int kMaxStreams = 16;
+  static constexpr int kMaxClipPlanes = 6;
+  static constexpr int kVertexConstants = 256;
+  static constexpr int kPixelConstants = 224;
+
+  // --- device ---
+  Result testCooperativeLevel();
+  uint32_t getAvailableTextureMem() const;
+  Result getDeviceCaps(Caps* caps) const;
+  Result getDirect3D(Direct3D** direct3d);
+  Result reset(PresentParameters& parameters);
+  Result present(const Rect* source = nullptr, const Rect* dest = nullptr,
+                 SDL_Window* overrideWindow = nullptr);
+  Result beginScene();
+  Result endScene();
+  // Clears the viewport, limited by the scissor rectangle while the scissor test is on, and
+  // by `rects` when given. Write masks do not apply.
+  Result clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t argb, float z,
+               uint32_t stencil);
+
+  // --- resources ---
+  Result createTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                       Format format, Pool pool, Texture** texture);
+  Result createVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                             uint32_t usage, Format format, Pool pool, VolumeTexture** texture);
+  Result createCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                           CubeTexture** texture);
+  Result createRenderTarget(uint32_t width, uint32_t height, Format format, int multiSample,
+                            uint32_t quality, bool lockable, Surface** surface);
+  Result createDepthStencilSurface(uint32_t width, uint32_t height, Format format, int multiSample,
+                                   uint32_t quality, bool discard, Surface** surface);
+  Result createOffscreenPlainSurface(uint32_t width, uint32_t height, Format format, Pool pool,
+                                     Surface** surface);
+  Result createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
+                            VertexBuffer** buffer);
+  Result createIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
+                           IndexBuffer** buffer);
+  // `elements` ends with declEnd().
+  Result createVertexDeclaration(const VertexElement* elements, VertexDeclaration** declaration);
+  // `code` is a compiled program's code text (see platform/shader/program_text.h).
+  Result createVertexShader(const void* code, size_t size, VertexShader** shader);
+  Result createPixelShader(const void* code, size_t size, PixelShader** shader);
+  Result createVertexShader(const std::string& code, VertexShader** shader) {
+    return createVertexShader(code.data(), code.size(), shader);
+  }
+  Result createPixelShader(const std::string& code, PixelShader** shader) {
+    return createPixelShader(code.data(), code.size(), shader);
+  }
+  // With a null `query`, answers whether the type is supported.
+  Result createQuery(QueryType type, Query** query);
+
+  // --- targets and copies ---
+  Result getBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType type, Surface** surface);
+  Result setRenderTarget(uint32_t index, Surface* surface);
+  Result getRenderTarget(uint32_t index, Surface** surface);
+  Result setDepthStencilSurface(Surface* surface);
+  Result getDepthStencilSurface(Surface** surface);
+  // Copies a render target into a system-memory surface of the same size and format.
+  Result getRenderTargetData(Surface* renderTarget, Surface* destination);
+  // Copies (and scales) a rectangle between colour surfaces, or whole depth surfaces.
+  Result stretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
+                     TextureFilter filter);
+  // Copies a system-memory surface into a texture surface.
+  Result updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX, int destY);
+
+  // --- state ---
+  Result setRenderState(RenderState state, uint32_t value);
+  Result getRenderState(RenderState state, uint32_t* value) const;
+  Result setSamplerState(uint32_t sampler, SamplerState state, uint32_t value);
+  Result getSamplerState(uint32_t sampler, SamplerState state, uint32_t* value) const;
+  Result setTextureStageState(uint32_t stage, TextureStageState state, uint32_t value);
+  Result getTextureStageState(uint32_t stage, TextureStageState state, uint32_t* value) const;
+  Result setTexture(uint32_t stage, BaseTexture* texture);
+  Result getTexture(uint32_t stage, BaseTexture** texture);
+  Result setTransform(TransformType type, const Matrix* matrix);
+  Result getTransform(TransformType type, Matrix* matrix) const;
+  Result setViewport(const Viewport* viewport);
+  Result getViewport(Viewport* viewport) const;
+  Result setScissorRect(const Rect* rect);
+  Result getScissorRect(Rect* rect) const;
+  // With a vertex shader the plane is in clip space, without one in world space.
+  Result setClipPlane(uint32_t index, const float* plane);
+  Result getClipPlane(uint32_t index, float* plane) const;
+  Result setMaterial(const Material* material);
+  Result getMaterial(Material* material) const;
+
+  // --- input and shaders ---
+  Result setStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride);
+  Result getStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* offset, uint32_t* stride);
+  Result setIndices(IndexBuffer* buffer);
+  Result getIndices(IndexBuffer** buffer);
+  Result setFVF(uint32_t fvf);
+  Result getFVF(uint32_t* fvf) const;
+  Result setVertexDeclaration(VertexDeclaration* declaration);
+  Result getVertexDeclaration(VertexDeclaration** declaration);
+  Result setVertexShader(VertexShader* shader);
+  Result getVertexShader(VertexShader** shader);
+  Result setPixelShader(PixelShader* shader);
+  Result getPixelShader(PixelShader** shader);
+  Result setVertexShaderConstantF(uint32_t start, const float* data, uint32_t count);
+  Result getVertexShaderConstantF(uint32_t start, float* data, uint32_t count) const;
+  Result setPixelShaderConstantF(uint32_t start, const float* data, uint32_t count);
+  Result getPixelShaderConstantF(uint32_t start, float* data, uint32_t count) const;
+
+  // --- draws ---
+  Result drawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount);
+  Result drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
+                              uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount);
+  // Draws from client memory through the device's own streaming buffers; the stream source
+  // and indices are unset afterwards, as on Direct3D 9.
+  Result drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
+                         uint32_t stride);
+  Result drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uint32_t numVertices,
+                                uint32_t primitiveCount, const void* indices, Format indexFormat,
+                                const void* vertices, uint32_t stride);
+
+  // --- test switch ---
+  // OpenGL never loses its device; this makes the device answer "lost" to the next
+  // cooperative-level test and "not reset" afterwards, until a successful reset.
+  void simulateDeviceLoss();
+
+  // --- used by the layer's own objects ---
+  Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, SDL_GLContext context,
+         const PresentParameters& parameters);
+  bool initialize();
+  uint32_t nextObjectId() { return ++objectIds_; }
+  // Counts the objects that block a reset (default pool, queries).
+  void objectCreated(Pool pool);
+  void objectDestroyed(Pool pool);
+  void textureDestroyed(GLuint texture);
+  void shaderDestroyed(uint32_t id);
+  void bufferDestroyed(GLuint buffer);
+  void declarationCreated(VertexDeclaration* declaration);
+  void declarationDestroyed(VertexDeclaration* declaration);
+  // Reads pixels of a colour image, resolving multisampling, in `format`'s memory layout.
+  bool readImage(const GlImage& image, Format format, const Rect& area,
+                 void* out, uint32_t pitch);
+  bool writeImage(const GlImage& image, Format format, const Rect& area, const void* data,
+                  uint32_t pitch);
+  const PresentParameters& presentParameters() const { return parameters_; }
+
+ protected:
+  ~Device() override;
+
+ private:
+  enum class LostState { Operational, Lost, NotReset };
+  struct Stream {
+    VertexBuffer* buffer = nullptr;
+    uint32_t offset = 0, stride = 0;
+  };
+  struct FramebufferKey {
+    GLuint color[kMaxRenderTargets];
+    int colorLevel[kMaxRenderTargets];
+    int colorLayer[kMaxRenderTargets];
+    GLuint depth;
+    bool depthStencil;
+    bool operator==(const FramebufferKey& other) const;
+  };
+  struct Framebuffer {
+    FramebufferKey key;
+    GLuint fbo;
+  };
+
+  bool createBackBuffer();
+  void destroyBackBuffer();
+  void applyFullscreen();
+  void unbindAll();
+  void holdSurface(Surface* surface);
+  void dropSurface(Surface* surface);
+  GLuint resolvedBackBuffer();
+  void resolveInto(const GlImage& image, GLuint texture, uint32_t width, uint32_t height);
+  void restoreFramebuffer();
+  Result createShader(shadercc::Stage stage, const void* code, size_t size, Shader** out);
+  void applyAllStates();
+  void setDefaultStates();
+  void applyRenderState(RenderState state);
+  void applySamplerState(uint32_t sampler, SamplerState state);
+  void applyViewport();
+  void applyScissor();
+  void applyBlend();
+  void applyStencil();
+  void applyClipPlaneEnable();
+  void applyDepthBias();
+  void applyColorWrite();
+  void invalidateSystemUniforms() { ++systemSerial_; }
+
+  GLuint framebufferFor(const FramebufferKey& key);
+  FramebufferKey targetsKey() const;
+  bool bindTargets();
+  void attachSurface(GLuint fbo, GLenum attachment, Surface* surface);
+  bool resolveIfMultisampled(Surface* surface, GLuint& readFbo, GLuint& temp);
+
+  bool prepareDraw();
+  LinkedProgram* currentProgram();
+  void uploadUniforms(LinkedProgram& program);
+  GLuint fixedVertexShader(uint32_t& id);
+  GLuint fixedPixelShader(uint32_t& id);
+  VertexDeclaration* fvfDeclaration(uint32_t fvf);
+  bool bindVertexInput();
+  bool streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity,
+                uint32_t& offset);
+
+  Direct3D* direct3d_;
+  SDL_Window* window_;
+  bool ownWindow_;
+  SDL_GLContext context_;
+  PresentParameters parameters_;
+  LostState lost_ = LostState::Operational;
+  int sceneDepth_ = 0;
+  uint32_t objectIds_ = 0;
+  int defaultPoolObjects_ = 0;
+
+  Surface* backBuffer_ = nullptr;
+  Surface* autoDepth_ = nullptr;
+  GLuint resolveTexture_ = 0;  // single-sample copy of a multisampled back buffer
+  uint32_t resolveWidth_ = 0, resolveHeight_ = 0;
+  Surface* renderTargets_[kMaxRenderTargets] = {};
+  Surface* depthStencil_ = nullptr;
+  bool targetsDirty_ = true;
+  GLuint boundFramebuffer_ = 0;
+  std::vector<Framebuffer> framebuffers_;
+  GLuint copyReadFbo_ = 0, copyDrawFbo_ = 0;
+
+  uint32_t renderStates_[static_cast<int>(RenderState::Count)] = {};
+  uint32_t samplerStates_[kMaxSamplers][static_cast<int>(SamplerState::Count)] = {};
+  uint32_t stageStates_[kMaxStages][static_cast<int>(TextureStageState::Count)] = {};
+  BaseTexture* textures_[kMaxSamplers] = {};
+  GLuint samplers_[kMaxSamplers] = {};
+  Matrix transforms_[static_cast<int>(TransformType::Count)];
+  Matrix worldViewProjection_;
+  Viewport viewport_{};
+  Rect scissor_{};
+  float clipPlanes_[kMaxClipPlanes][4] = {};
+  Material material_{};
+
+  Stream streams_[kMaxStreams];
+  IndexBuffer* indices_ = nullptr;
+  uint32_t fvf_ = 0;
+  VertexDeclaration* declaration_ = nullptr;
+  VertexShader* vertexShader_ = nullptr;
+  PixelShader* pixelShader_ = nullptr;
+  std::unordered_map<uint32_t, VertexDeclaration*> fvfDeclarations_;
+  std::vector<VertexDeclaration*> declarations_;
+  GLuint boundVertexArray_ = 0;
+
+  float vertexConstants_[kVertexConstants][4] = {};
+  float pixelConstants_[kPixelConstants][4] = {};
+  uint64_t vertexConstantSerial_[kVertexConstants] = {};
+  uint64_t pixelConstantSerial_[kPixelConstants] = {};
+  uint64_t constantSerial_ = 1;
+  uint64_t systemSerial_ = 1;
+
+  // Programs and generated fixed-function shaders.
+  std::unordered_map<uint64_t, std::unique_ptr<LinkedProgram>> programs_;
+  struct FixedShader {
+    GLuint shader;
+    uint32_t id;
+  };
+  std::unordered_map<std::string, FixedShader> fixedShaders_;
+  bool fixedVertexDirty_ = true, fixedPixelDirty_ = true, programDirty_ = true;
+  FixedShader currentFixedVertex_{0, 0}, currentFixedPixel_{0, 0};
+  LinkedProgram* program_ = nullptr;
+  GLuint usedProgram_ = 0;
+
+  // Client-memory draws.
+  GLuint upVertices_ = 0, upIndices_ = 0;
+  uint32_t upVertexCapacity_ = 0, upIndexCapacity_ = 0, upVertexOffset_ = 0, upIndexOffset_ = 0;
+  bool drawingUp_ = false;  // stream 0 and indices come from the streaming buffers
+  uint32_t upStride_ = 0;
+  uint32_t upIndexSize_ = 2;
+};
+
+}  // namespace gfx

@@ -1,0 +1,434 @@
+// Draws: choosing and linking the program, feeding its uniforms, binding vertex input.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/fixed_function.h"
+#include "platform/gfx/format.h"
+#include "platform/gfx/program.h"
+#include "platform/gfx/vertex_format.h"
+#include "platform/system/debug_output.h"
+
+namespace gfx {
+namespace {
+
+void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
+
+struct PrimitiveInfo {
+  GLenum mode;
+  uint32_t vertices;
+};
+
+bool primitive(PrimitiveType type, uint32_t count, PrimitiveInfo& info) {
+  switch (type) {
+    case PrimitiveType::PointList: info = {GL_POINTS, count}; return true;
+    case PrimitiveType::LineList: info = {GL_LINES, count * 2}; return true;
+    case PrimitiveType::LineStrip: info = {GL_LINE_STRIP, count + 1}; return true;
+    case PrimitiveType::TriangleList: info = {GL_TRIANGLES, count * 3}; return true;
+    case PrimitiveType::TriangleStrip: info = {GL_TRIANGLE_STRIP, count + 2}; return true;
+    case PrimitiveType::TriangleFan: info = {GL_TRIANGLE_FAN, count + 2}; return true;
+  }
+  return false;
+}
+
+void colorOf(uint32_t argb, float out[4]) {
+  out[0] = ((argb >> 16) & 0xFF) / 255.0f;
+  out[1] = ((argb >> 8) & 0xFF) / 255.0f;
+  out[2] = (argb & 0xFF) / 255.0f;
+  out[3] = ((argb >> 24) & 0xFF) / 255.0f;
+}
+
+StageTexture stageTexture(const BaseTexture* texture) {
+  if (!texture) return StageTexture::None;
+  switch (texture->type()) {
+    case ResourceType::CubeTexture: return StageTexture::Cube;
+    case ResourceType::VolumeTexture: return StageTexture::Volume;
+    default: return StageTexture::Tex2D;
+  }
+}
+
+// Uploads the registers changed since the program last saw the file.
+template <int N>
+void uploadRegisters(GLuint program, GLint location, int count, const float (&file)[N][4],
+                     const uint64_t (&serials)[N], uint64_t seen) {
+  if (location < 0) return;
+  int lo = -1, hi = -1;
+  const int limit = std::min(count, N);
+  for (int r = 0; r < limit; ++r) {
+    if (serials[r] > seen) {
+      if (lo < 0) lo = r;
+      hi = r;
+    }
+  }
+  if (lo >= 0) glProgramUniform4fv(program, location + lo, hi - lo + 1, file[lo]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Bookkeeping for objects going away
+
+void Device::shaderDestroyed(uint32_t id) {
+  for (auto it = programs_.begin(); it != programs_.end();) {
+    if (it->second->vertexId == id || it->second->pixelId == id) {
+      if (program_ == it->second.get()) {
+        program_ = nullptr;
+        programDirty_ = true;
+      }
+      if (usedProgram_ == it->second->program) usedProgram_ = 0;
+      glDeleteProgram(it->second->program);
+      it = programs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Device::bufferDestroyed(GLuint buffer) {
+  // OpenGL may hand the name out again: forget the bindings that used it.
+  for (VertexDeclaration* declaration : declarations_) {
+    for (auto& binding : declaration->bindings)
+      if (binding.buffer == buffer) binding = VertexDeclaration::Binding{};
+    if (declaration->boundIndexBuffer == buffer) declaration->boundIndexBuffer = 0;
+  }
+}
+
+void Device::declarationCreated(VertexDeclaration* declaration) { declarations_.push_back(declaration); }
+
+void Device::declarationDestroyed(VertexDeclaration* declaration) {
+  declarations_.erase(std::remove(declarations_.begin(), declarations_.end(), declaration),
+                      declarations_.end());
+  if (boundVertexArray_ == declaration->vertexArray()) {
+    glBindVertexArray(0);
+    boundVertexArray_ = 0;
+  }
+}
+
+VertexDeclaration* Device::fvfDeclaration(uint32_t fvf) {
+  auto found = fvfDeclarations_.find(fvf);
+  if (found != fvfDeclarations_.end()) return found->second;
+  std::vector<VertexElement> elements;
+  if (!fvfElements(fvf, elements)) return nullptr;
+  VertexDeclaration* declaration = new VertexDeclaration(this, std::move(elements), false);
+  fvfDeclarations_[fvf] = declaration;
+  return declaration;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs
+
+GLuint Device::fixedVertexShader(uint32_t& id) {
+  if (!fixedVertexDirty_ && currentFixedVertex_.shader) {
+    id = currentFixedVertex_.id;
+    return currentFixedVertex_.shader;
+  }
+  FixedVertexKey key;
+  const VertexDeclaration* declaration = declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
+  if (declaration) {
+    for (const VertexElement& e : declaration->elements()) {
+      if (e.type == DeclType::Unused) continue;
+      if (e.usage == DeclUsage::PositionT && e.usageIndex == 0) key.pretransformed = true;
+      if (e.usage == DeclUsage::Color && e.usageIndex == 0) key.hasDiffuse = true;
+      if (e.usage == DeclUsage::Color && e.usageIndex == 1) key.hasSpecular = true;
+      if (e.usage == DeclUsage::TexCoord && e.usageIndex < 8)
+        key.texComponents[e.usageIndex] = declTypeComponents(e.type);
+    }
+  }
+  key.lighting = renderStates_[static_cast<int>(RenderState::Lighting)] != 0;
+  const std::string text = key.text();
+  auto found = fixedShaders_.find(text);
+  if (found == fixedShaders_.end()) {
+    std::string log;
+    const GLuint shader = compileShader(GL_VERTEX_SHADER, fixedVertexSource(key), log);
+    if (!shader) {
+      trace("fixed-function vertex stage does not compile: " + log);
+      return 0;
+    }
+    found = fixedShaders_.emplace(text, FixedShader{shader, nextObjectId()}).first;
+  }
+  currentFixedVertex_ = found->second;
+  fixedVertexDirty_ = false;
+  id = currentFixedVertex_.id;
+  return currentFixedVertex_.shader;
+}
+
+GLuint Device::fixedPixelShader(uint32_t& id) {
+  if (!fixedPixelDirty_ && currentFixedPixel_.shader) {
+    id = currentFixedPixel_.id;
+    return currentFixedPixel_.shader;
+  }
+  FixedPixelKey key;
+  for (int i = 0; i < kMaxStages; ++i) {
+    const uint32_t* s = stageStates_[i];
+    if (s[static_cast<int>(TextureStageState::ColorOp)] == static_cast<uint32_t>(TextureOp::Disable)) break;
+    FixedStage& stage = key.stages[key.stageCount++];
+    stage.colorOp = s[static_cast<int>(TextureStageState::ColorOp)];
+    stage.colorArg0 = s[static_cast<int>(TextureStageState::ColorArg0)];
+    stage.colorArg1 = s[static_cast<int>(TextureStageState::ColorArg1)];
+    stage.colorArg2 = s[static_cast<int>(TextureStageState::ColorArg2)];
+    stage.alphaOp = s[static_cast<int>(TextureStageState::AlphaOp)];
+    stage.alphaArg0 = s[static_cast<int>(TextureStageState::AlphaArg0)];
+    stage.alphaArg1 = s[static_cast<int>(TextureStageState::AlphaArg1)];
+    stage.alphaArg2 = s[static_cast<int>(TextureStageState::AlphaArg2)];
+    stage.resultArg = s[static_cast<int>(TextureStageState::ResultArg)] & TextureArg::SelectMask;
+    stage.texCoordIndex = s[static_cast<int>(TextureStageState::TexCoordIndex)] & 7;
+    stage.transformFlags = s[static_cast<int>(TextureStageState::TextureTransformFlags)];
+    stage.texture = stageTexture(textures_[i]);
+  }
+  const std::string text = key.text();
+  auto found = fixedShaders_.find(text);
+  if (found == fixedShaders_.end()) {
+    std::string log;
+    const GLuint shader = compileShader(GL_FRAGMENT_SHADER, fixedPixelSource(key), log);
+    if (!shader) {
+      trace("fixed-function pixel stage does not compile: " + log);
+      return 0;
+    }
+    found = fixedShaders_.emplace(text, FixedShader{shader, nextObjectId()}).first;
+  }
+  currentFixedPixel_ = found->second;
+  fixedPixelDirty_ = false;
+  id = currentFixedPixel_.id;
+  return currentFixedPixel_.shader;
+}
+
+LinkedProgram* Device::currentProgram() {
+  const bool vertexStale = !vertexShader_ && fixedVertexDirty_;
+  const bool pixelStale = !pixelShader_ && fixedPixelDirty_;
+  if (program_ && !programDirty_ && !vertexStale && !pixelStale) return program_;
+  uint32_t vsId = 0, psId = 0;
+  const GLuint vs = vertexShader_ ? vertexShader_->glShader() : fixedVertexShader(vsId);
+  const GLuint ps = pixelShader_ ? pixelShader_->glShader() : fixedPixelShader(psId);
+  if (vertexShader_) vsId = vertexShader_->id();
+  if (pixelShader_) psId = pixelShader_->id();
+  if (!vs || !ps) return nullptr;
+  const uint64_t key = static_cast<uint64_t>(vsId) << 32 | psId;
+  auto found = programs_.find(key);
+  if (found == programs_.end()) {
+    auto program = std::make_unique<LinkedProgram>();
+    std::string log;
+    if (!linkProgram(vs, ps, *program, log)) {
+      trace("program does not link: " + log);
+      return nullptr;
+    }
+    program->vertexId = vsId;
+    program->pixelId = psId;
+    program->pixelModel3 = pixelShader_ && pixelShader_->program().profile.rfind("ps_3", 0) == 0;
+    found = programs_.emplace(key, std::move(program)).first;
+  }
+  program_ = found->second.get();
+  programDirty_ = false;
+  return program_;
+}
+
+void Device::uploadUniforms(LinkedProgram& p) {
+  if (p.constantsSeen != constantSerial_) {
+    uploadRegisters(p.program, p.vc, p.vcCount, vertexConstants_, vertexConstantSerial_, p.constantsSeen);
+    uploadRegisters(p.program, p.pc, p.pcCount, pixelConstants_, pixelConstantSerial_, p.constantsSeen);
+    p.constantsSeen = constantSerial_;
+  }
+  if (p.systemSeen == systemSerial_) return;
+  p.systemSeen = systemSerial_;
+  const GLuint g = p.program;
+  const uint32_t* rs = renderStates_;
+  if (p.pixelOffset >= 0) {
+    // Half a pixel moves Direct3D's integer pixel centres onto OpenGL's. Rows run the other
+    // way for OpenGL's fill rule, so an edge exactly on a pixel centre would cover the pixel
+    // below it rather than the one above; the vertical shift is a sub-pixel step (1/256)
+    // short of half a pixel so that top edges keep their row, as Direct3D's rule has it.
+    const float shortfall = 1.0f / 128.0f;
+    glProgramUniform2f(g, p.pixelOffset, 1.0f / static_cast<float>(viewport_.width),
+                       -(1.0f - shortfall) / static_cast<float>(viewport_.height));
+  }
+  if (p.clipPlane >= 0) glProgramUniform4fv(g, p.clipPlane, kMaxClipPlanes, clipPlanes_[0]);
+  if (p.alphaTest >= 0) {
+    const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
+    const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
+                          : static_cast<float>(Compare::Always);
+    glProgramUniform4f(g, p.alphaTest, func,
+                       static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f, 0, 0);
+  }
+  if (p.fog >= 0) {
+    const bool modeSet = rs[static_cast<int>(RenderState::FogTableMode)] != 0 ||
+                         rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
+    const bool on = rs[static_cast<int>(RenderState::FogEnable)] && modeSet && !p.pixelModel3;
+    // Perspective projections fog by eye distance (w), others by depth (z).
+    const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
+    const bool eyeDepth = proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f || proj.m[2][3] != 0.0f ||
+                          proj.m[3][3] != 1.0f;
+    glProgramUniform4f(g, p.fog, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
+                       bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
+  }
+  float color[4];
+  if (p.fogColor >= 0) {
+    colorOf(rs[static_cast<int>(RenderState::FogColor)], color);
+    glProgramUniform4fv(g, p.fogColor, 1, color);
+  }
+  if (p.worldViewProj >= 0) glProgramUniformMatrix4fv(g, p.worldViewProj, 1, GL_FALSE, &worldViewProjection_.m[0][0]);
+  if (p.world >= 0) glProgramUniformMatrix4fv(g, p.world, 1, GL_FALSE, &transforms_[0].m[0][0]);
+  if (p.screen >= 0)
+    glProgramUniform4f(g, p.screen, static_cast<float>(viewport_.x), static_cast<float>(viewport_.y),
+                       static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+  if (p.emissive >= 0) glProgramUniform4fv(g, p.emissive, 1, &material_.emissive.r);
+  if (p.materialAmbient >= 0) glProgramUniform4fv(g, p.materialAmbient, 1, &material_.ambient.r);
+  if (p.materialDiffuse >= 0) glProgramUniform4fv(g, p.materialDiffuse, 1, &material_.diffuse.r);
+  if (p.ambient >= 0) {
+    colorOf(rs[static_cast<int>(RenderState::Ambient)], color);
+    glProgramUniform4fv(g, p.ambient, 1, color);
+  }
+  if (p.textureFactor >= 0) {
+    colorOf(rs[static_cast<int>(RenderState::TextureFactor)], color);
+    glProgramUniform4fv(g, p.textureFactor, 1, color);
+  }
+  if (p.bumpMat >= 0) {
+    float bump[kMaxStages][4];
+    for (int i = 0; i < kMaxStages; ++i) {
+      bump[i][0] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat00)]);
+      bump[i][1] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat01)]);
+      bump[i][2] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat10)]);
+      bump[i][3] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat11)]);
+    }
+    glProgramUniform4fv(g, p.bumpMat, kMaxStages, bump[0]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vertex input and draws
+
+bool Device::bindVertexInput() {
+  VertexDeclaration* declaration = declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
+  if (!declaration) return false;
+  const GLuint vao = declaration->vertexArray();
+  if (vao != boundVertexArray_) {
+    glBindVertexArray(vao);
+    boundVertexArray_ = vao;
+  }
+  for (uint32_t s = 0; s < kMaxStreams; ++s) {
+    if (!(declaration->streamMask & (1u << s))) continue;
+    VertexDeclaration::Binding want;
+    if (drawingUp_ && s == 0) {
+      want = {upVertices_, upVertexOffset_, upStride_};
+    } else {
+      const Stream& stream = streams_[s];
+      if (!stream.buffer) return false;
+      want = {stream.buffer->glBuffer(), stream.offset, stream.stride};
+    }
+    VertexDeclaration::Binding& have = declaration->bindings[s];
+    if (have.buffer != want.buffer || have.offset != want.offset || have.stride != want.stride) {
+      glVertexArrayVertexBuffer(vao, s, want.buffer, want.offset, static_cast<GLsizei>(want.stride));
+      have = want;
+    }
+  }
+  return true;
+}
+
+bool Device::prepareDraw() {
+  if (!bindTargets()) return false;
+  LinkedProgram* program = currentProgram();
+  if (!program) return false;
+  if (program->program != usedProgram_) {
+    glUseProgram(program->program);
+    usedProgram_ = program->program;
+  }
+  uploadUniforms(*program);
+  return bindVertexInput();
+}
+
+Result Device::drawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) {
+  PrimitiveInfo info;
+  if (!primitive(type, primitiveCount, info)) return Result::InvalidCall;
+  if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
+  if (!drawingUp_) {
+    const Stream& stream = streams_[0];
+    // The last vertex must start inside the buffer.
+    if (stream.buffer && stream.offset + (static_cast<uint64_t>(startVertex) + info.vertices - 1) *
+                                             stream.stride >= stream.buffer->length())
+      return Result::InvalidCall;
+  }
+  if (!prepareDraw()) return Result::InvalidCall;
+  glDrawArrays(info.mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(info.vertices));
+  return Result::Ok;
+}
+
+Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t, uint32_t,
+                                    uint32_t startIndex, uint32_t primitiveCount) {
+  PrimitiveInfo info;
+  if (!primitive(type, primitiveCount, info)) return Result::InvalidCall;
+  if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
+  GLuint indexBuffer = 0;
+  uint32_t indexSize = 2;
+  if (drawingUp_) {
+    indexBuffer = upIndices_;
+    indexSize = upIndexSize_;
+  } else {
+    if (!indices_) return Result::InvalidCall;
+    indexBuffer = indices_->glBuffer();
+    indexSize = indices_->format() == Format::Index32 ? 4 : 2;
+    if ((static_cast<uint64_t>(startIndex) + info.vertices) * indexSize > indices_->length())
+      return Result::InvalidCall;
+  }
+  if (!prepareDraw()) return Result::InvalidCall;
+  VertexDeclaration* declaration = declaration_ ? declaration_ : fvfDeclaration(fvf_);
+  if (declaration->boundIndexBuffer != indexBuffer) {
+    glVertexArrayElementBuffer(declaration->vertexArray(), indexBuffer);
+    declaration->boundIndexBuffer = indexBuffer;
+  }
+  const uintptr_t offset = (drawingUp_ ? upIndexOffset_ : 0) + static_cast<uintptr_t>(startIndex) * indexSize;
+  glDrawElementsBaseVertex(info.mode, static_cast<GLsizei>(info.vertices),
+                           indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                           reinterpret_cast<const void*>(offset), baseVertex);
+  return Result::Ok;
+}
+
+bool Device::streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity,
+                      uint32_t& offset) {
+  if (!buffer) glCreateBuffers(1, &buffer);
+  if (bytes > capacity) {
+    capacity = std::max(bytes, std::max(capacity * 2, 1u << 16));
+    glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
+    bufferDestroyed(buffer);  // new storage: bindings must be made again
+  } else {
+    // Fresh storage each time, so earlier draws never wait on the write.
+    glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
+  }
+  glNamedBufferSubData(buffer, 0, bytes, data);
+  offset = 0;
+  return true;
+}
+
+Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
+                               uint32_t stride) {
+  PrimitiveInfo info;
+  if (!vertices || stride == 0 || !primitive(type, primitiveCount, info)) return Result::InvalidCall;
+  if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
+  streamUp(vertices, info.vertices * stride, upVertices_, upVertexCapacity_, upVertexOffset_);
+  upStride_ = stride;
+  drawingUp_ = true;
+  const Result result = drawPrimitive(type, 0, primitiveCount);
+  drawingUp_ = false;
+  setStreamSource(0, nullptr, 0, 0);
+  return result;
+}
+
+Result Device::drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uint32_t numVertices,
+                                      uint32_t primitiveCount, const void* indices, Format indexFormat,
+                                      const void* vertices, uint32_t stride) {
+  PrimitiveInfo info;
+  if (!vertices || !indices || stride == 0 || !primitive(type, primitiveCount, info) ||
+      (indexFormat != Format::Index16 && indexFormat != Format::Index32))
+    return Result::InvalidCall;
+  if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
+  upIndexSize_ = indexFormat == Format::Index32 ? 4 : 2;
+  streamUp(vertices, (minIndex + numVertices) * stride, upVertices_, upVertexCapacity_, upVertexOffset_);
+  streamUp(indices, info.vertices * upIndexSize_, upIndices_, upIndexCapacity_, upIndexOffset_);
+  upStride_ = stride;
+  drawingUp_ = true;
+  const Result result = drawIndexedPrimitive(type, 0, minIndex, numVertices, 0, primitiveCount);
+  drawingUp_ = false;
+  setStreamSource(0, nullptr, 0, 0);
+  setIndices(nullptr);
+  return result;
+}
+
+}  // namespace gfx

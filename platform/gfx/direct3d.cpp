@@ -1,0 +1,241 @@
+#include "platform/gfx/direct3d.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/format.h"
+#include "platform/gfx/gl_context.h"
+#include "platform/system/debug_output.h"
+
+namespace gfx {
+namespace {
+
+void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
+
+bool isDisplayFormat(Format format) {
+  return format == Format::X8R8G8B8 || format == Format::A8R8G8B8 || format == Format::R5G6B5;
+}
+
+bool isBackBufferFormat(Format format) {
+  return isDisplayFormat(format) || format == Format::X1R5G5B5 || format == Format::A1R5G5B5;
+}
+
+std::vector<DisplayMode> readDisplayModes() {
+  std::vector<DisplayMode> modes;
+  const int count = SDL_GetNumDisplayModes(0);
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDisplayMode(0, i, &mode) != 0) continue;
+    modes.push_back({static_cast<uint32_t>(mode.w), static_cast<uint32_t>(mode.h),
+                     static_cast<uint32_t>(mode.refresh_rate), Format::X8R8G8B8});
+  }
+  if (modes.empty()) {
+    // Off-screen video drivers list no modes; offer the usual ones.
+    const uint32_t sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+    for (const auto& size : sizes) modes.push_back({size[0], size[1], 60, Format::X8R8G8B8});
+  }
+  std::sort(modes.begin(), modes.end(), [](const DisplayMode& a, const DisplayMode& b) {
+    return a.width != b.width ? a.width < b.width
+           : a.height != b.height ? a.height < b.height : a.refreshRate < b.refreshRate;
+  });
+  return modes;
+}
+
+}  // namespace
+
+Direct3D* createDirect3D(unsigned sdkVersion) {
+  if (sdkVersion != Direct3D::kSdkVersion) {
+    trace("unexpected SDK version " + std::to_string(sdkVersion));
+    return nullptr;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    trace(std::string("video initialisation failed: ") + SDL_GetError());
+    return nullptr;
+  }
+  GlLimits limits;
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = createGlContext(nullptr, 16, 16, window);
+  if (!context) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  glGetIntegerv(GL_MAX_SAMPLES, &limits.maxSamples);
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.maxTextureSize);
+  glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limits.max3dTextureSize);
+  glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits.maxCubeSize);
+  glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
+  glGetIntegerv(GL_MAX_CLIP_DISTANCES, &limits.maxClipDistances);
+  SDL_GL_MakeCurrent(window, nullptr);
+  SDL_GL_DeleteContext(context);
+  SDL_DestroyWindow(window);
+  return new Direct3D(limits);
+}
+
+Direct3D::Direct3D(const GlLimits& limits) : modes_(readDisplayModes()), limits_(limits) {
+  videoInitialised_ = true;
+}
+
+Direct3D::~Direct3D() {
+  if (videoInitialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+Result Direct3D::getAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) const {
+  if (adapter != 0 || !mode) return Result::InvalidCall;
+  SDL_DisplayMode current;
+  if (SDL_GetDesktopDisplayMode(0, &current) == 0) {
+    *mode = {static_cast<uint32_t>(current.w), static_cast<uint32_t>(current.h),
+             static_cast<uint32_t>(current.refresh_rate), Format::X8R8G8B8};
+    return Result::Ok;
+  }
+  if (modes_.empty()) return Result::NotAvailable;
+  *mode = modes_.back();
+  return Result::Ok;
+}
+
+uint32_t Direct3D::getAdapterModeCount(uint32_t adapter, Format format) const {
+  return adapter == 0 && isDisplayFormat(format) ? static_cast<uint32_t>(modes_.size()) : 0;
+}
+
+Result Direct3D::enumAdapterModes(uint32_t adapter, Format format, uint32_t mode,
+                                  DisplayMode* out) const {
+  if (!out || mode >= getAdapterModeCount(adapter, format)) return Result::InvalidCall;
+  *out = modes_[mode];
+  out->format = format;
+  return Result::Ok;
+}
+
+Result Direct3D::checkDeviceFormat(uint32_t adapter, DeviceType, Format, uint32_t usage,
+                                   ResourceType resourceType, Format checkFormat) const {
+  if (adapter != 0) return Result::InvalidCall;
+  const FormatInfo& info = formatInfo(checkFormat);
+  if (usage & Usage::QueryVertexTexture) return Result::NotAvailable;  // no vertex samplers
+  if (usage & Usage::DepthStencil) {
+    // Depth textures would need comparison sampling, which the layer does not offer.
+    return info.depth && resourceType == ResourceType::Surface ? Result::Ok : Result::NotAvailable;
+  }
+  if (info.depth) return Result::NotAvailable;
+  if (usage & Usage::RenderTarget) {
+    const bool kindOk = resourceType == ResourceType::Surface ||
+                        resourceType == ResourceType::Texture ||
+                        resourceType == ResourceType::CubeTexture;
+    return info.renderTarget && kindOk ? Result::Ok : Result::NotAvailable;
+  }
+  switch (resourceType) {
+    case ResourceType::Texture:
+    case ResourceType::CubeTexture:
+    case ResourceType::VolumeTexture:
+    case ResourceType::Surface:
+      return isTextureFormat(checkFormat) ? Result::Ok : Result::NotAvailable;
+    default:
+      return Result::NotAvailable;
+  }
+}
+
+Result Direct3D::checkDeviceMultiSampleType(uint32_t adapter, DeviceType, Format format, bool,
+                                            int multiSampleType, uint32_t* qualityLevels) const {
+  if (adapter != 0) return Result::InvalidCall;
+  if (qualityLevels) *qualityLevels = 0;
+  if (!isBackBufferFormat(format) && format != Format::D24S8 && format != Format::D16)
+    return Result::NotAvailable;
+  const bool ok = multiSampleType == 0 ||
+                  (multiSampleType >= 2 && multiSampleType <= 16 &&
+                   multiSampleType <= limits_.maxSamples);
+  if (!ok) return Result::NotAvailable;
+  if (qualityLevels) *qualityLevels = 1;
+  return Result::Ok;
+}
+
+Result Direct3D::checkDepthStencilMatch(uint32_t adapter, DeviceType, Format, Format renderTarget,
+                                        Format depth) const {
+  if (adapter != 0) return Result::InvalidCall;
+  return formatInfo(renderTarget).renderTarget && isDepthFormat(depth) ? Result::Ok
+                                                                       : Result::NotAvailable;
+}
+
+Result Direct3D::getDeviceCaps(uint32_t adapter, DeviceType, Caps* caps) const {
+  if (adapter != 0 || !caps) return Result::InvalidCall;
+  Caps c{};
+  c.maxTextureWidth = c.maxTextureHeight = static_cast<uint32_t>(limits_.maxTextureSize);
+  c.maxVolumeExtent = static_cast<uint32_t>(limits_.max3dTextureSize);
+  c.maxTextureBlendStages = Device::kMaxStages;
+  c.maxSimultaneousTextures = Device::kMaxStages;
+  c.maxStreams = Device::kMaxStreams;
+  c.maxVertexShaderConst = Device::kVertexConstants;
+  c.vertexShaderVersion = shaderVersion(3, 0);
+  c.pixelShaderVersion = shaderVersion(3, 0);
+  c.numSimultaneousRTs = static_cast<uint32_t>(
+      std::min(limits_.maxDrawBuffers, Device::kMaxRenderTargets));
+  c.maxUserClipPlanes = static_cast<uint32_t>(
+      std::min(limits_.maxClipDistances, Device::kMaxClipPlanes));
+  c.maxPrimitiveCount = 0xFFFFF;
+  c.maxVertexIndex = 0xFFFFFF;
+  c.volumeMap = c.mipCubeMap = c.cubeMap = c.mipMap = c.volumeMipMap = true;
+  c.volumeAddressMirrorOnce = c.textureAddressMirrorOnce = true;
+  c.separateAlphaBlend = false;
+  c.twoSidedStencil = false;
+  c.stencilWrap = true;
+  c.scissorTest = true;
+  c.occlusionQuery = true;
+  *caps = c;
+  return Result::Ok;
+}
+
+Result Direct3D::createDevice(uint32_t adapter, DeviceType type, SDL_Window* window, uint32_t,
+                              PresentParameters* parameters, Device** device) {
+  if (!device) return Result::InvalidCall;
+  *device = nullptr;
+  if (adapter != 0 || type != DeviceType::Hal || !parameters) return Result::InvalidCall;
+  PresentParameters pp = *parameters;
+  if (!pp.deviceWindow) pp.deviceWindow = window;
+  if (pp.backBufferFormat == Format::Unknown && pp.windowed) pp.backBufferFormat = Format::X8R8G8B8;
+  if (!isBackBufferFormat(pp.backBufferFormat)) {
+    trace(std::string("back-buffer format not supported: ") + formatInfo(pp.backBufferFormat).name);
+    return Result::NotAvailable;
+  }
+  if (pp.enableAutoDepthStencil && !isDepthFormat(pp.autoDepthStencilFormat)) {
+    trace("auto depth-stencil format is not a depth format");
+    return Result::InvalidCall;
+  }
+  if (failed(checkDeviceMultiSampleType(0, type, pp.backBufferFormat, pp.windowed,
+                                        pp.multiSampleType, nullptr))) {
+    trace("multisample type " + std::to_string(pp.multiSampleType) + " not available");
+    return Result::NotAvailable;
+  }
+  if (pp.backBufferCount == 0) pp.backBufferCount = 1;
+  if (pp.backBufferCount > 3) return Result::InvalidCall;
+
+  SDL_Window* target = pp.deviceWindow;
+  if (target && (pp.backBufferWidth == 0 || pp.backBufferHeight == 0)) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(target, &w, &h);
+    if (pp.backBufferWidth == 0) pp.backBufferWidth = static_cast<uint32_t>(std::max(w, 1));
+    if (pp.backBufferHeight == 0) pp.backBufferHeight = static_cast<uint32_t>(std::max(h, 1));
+  }
+  if (pp.backBufferWidth == 0) pp.backBufferWidth = 640;
+  if (pp.backBufferHeight == 0) pp.backBufferHeight = 480;
+  if (pp.backBufferWidth > static_cast<uint32_t>(limits_.maxTextureSize) ||
+      pp.backBufferHeight > static_cast<uint32_t>(limits_.maxTextureSize))
+    return Result::InvalidCall;
+
+  SDL_Window* own = nullptr;
+  SDL_GLContext context = createGlContext(target, static_cast<int>(pp.backBufferWidth),
+                                          static_cast<int>(pp.backBufferHeight), own);
+  if (!context) return Result::NotAvailable;
+  const bool ownWindow = target == nullptr;
+  if (ownWindow) target = own;
+  pp.deviceWindow = ownWindow ? nullptr : target;
+  Device* created = new Device(this, target, ownWindow, context, pp);
+  if (!created->initialize()) {
+    created->release();
+    return Result::OutOfVideoMemory;
+  }
+  *parameters = pp;
+  *device = created;
+  return Result::Ok;
+}
+
+}  // namespace gfx

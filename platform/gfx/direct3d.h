@@ -1,0 +1,58 @@
+#pragma once
+// The Direct3D 9 object: adapter modes, format and multisample checks, device creation.
+#include <vector>
+
+#include "platform/gfx/object.h"
+#include "platform/gfx/types.h"
+
+namespace gfx {
+
+class Device;
+
+// Limits of the OpenGL implementation, read once from a probe context.
+struct GlLimits {
+  int maxSamples = 0;
+  int maxTextureSize = 0;
+  int max3dTextureSize = 0;
+  int maxCubeSize = 0;
+  int maxDrawBuffers = 0;
+  int maxClipDistances = 0;
+};
+
+class Direct3D : public Unknown {
+ public:
+  static constexpr unsigned kSdkVersion = 32;
+
+  uint32_t getAdapterCount() const { return 1; }
+  Result getAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) const;
+  // Every resolution the display offers, the same list for each of X8R8G8B8, A8R8G8B8 and
+  // R5G6B5; other formats have none.
+  uint32_t getAdapterModeCount(uint32_t adapter, Format format) const;
+  Result enumAdapterModes(uint32_t adapter, Format format, uint32_t mode, DisplayMode* out) const;
+  Result checkDeviceFormat(uint32_t adapter, DeviceType type, Format adapterFormat, uint32_t usage,
+                           ResourceType resourceType, Format checkFormat) const;
+  Result checkDeviceMultiSampleType(uint32_t adapter, DeviceType type, Format format, bool windowed,
+                                    int multiSampleType, uint32_t* qualityLevels) const;
+  Result checkDepthStencilMatch(uint32_t adapter, DeviceType type, Format adapterFormat,
+                                Format renderTargetFormat, Format depthFormat) const;
+  Result getDeviceCaps(uint32_t adapter, DeviceType type, Caps* caps) const;
+  // A null `window` makes the device open its own hidden window.
+  Result createDevice(uint32_t adapter, DeviceType type, SDL_Window* window, uint32_t behaviorFlags,
+                      PresentParameters* parameters, Device** device);
+
+  explicit Direct3D(const GlLimits& limits);
+  const GlLimits& limits() const { return limits_; }
+
+ protected:
+  ~Direct3D() override;
+
+ private:
+  std::vector<DisplayMode> modes_;
+  GlLimits limits_;
+  bool videoInitialised_ = false;
+};
+
+// Null when no OpenGL 4.5 core context can be made (the cause goes to the debug output).
+Direct3D* createDirect3D(unsigned sdkVersion = Direct3D::kSdkVersion);
+
+}  // namespace gfx

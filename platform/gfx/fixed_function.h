@@ -1,0 +1,40 @@
+#pragma once
+// GLSL for draws without a vertex or pixel shader, generated from the fixed-function state.
+// Programs follow the same conventions as compiled shaders (platform/shader/program_text.h),
+// so a generated stage links with a compiled one.
+#include <cstdint>
+#include <string>
+
+namespace gfx {
+
+struct FixedVertexKey {
+  bool pretransformed = false;  // screen-space positions with 1/w
+  bool hasDiffuse = false;
+  bool hasSpecular = false;
+  bool lighting = false;
+  int texComponents[8] = {};  // 0: the set is absent
+  std::string text() const;
+};
+
+enum class StageTexture : uint8_t { None, Tex2D, Cube, Volume };
+
+struct FixedStage {
+  uint32_t colorOp, colorArg0, colorArg1, colorArg2;
+  uint32_t alphaOp, alphaArg0, alphaArg1, alphaArg2;
+  uint32_t resultArg, texCoordIndex, transformFlags;
+  StageTexture texture;
+};
+
+struct FixedPixelKey {
+  int stageCount = 0;  // stages before the first disabled colour operation
+  FixedStage stages[8] = {};
+  std::string text() const;
+};
+
+std::string fixedVertexSource(const FixedVertexKey& key);
+std::string fixedPixelSource(const FixedPixelKey& key);
+
+// The end of every generated pixel stage: alpha test, then fog.
+extern const char* const kPixelFinishGlsl;
+
+}  // namespace gfx

@@ -1,0 +1,29 @@
+#pragma once
+// How each format is stored in memory and in OpenGL.
+#include <epoxy/gl.h>
+
+#include "platform/gfx/types.h"
+
+namespace gfx {
+
+struct FormatInfo {
+  const char* name;
+  uint32_t bytesPerPixel;     // 0: no pixel storage (unsupported, compressed or index formats)
+  GLenum internalFormat;      // 0: no OpenGL storage
+  GLenum uploadFormat;        // client format and type of the memory layout
+  GLenum uploadType;
+  GLint swizzle[4];           // sampled channels, giving the missing ones their defaults
+  bool renderTarget;          // usable as a colour target
+  bool depth;                 // depth(-stencil) format
+  bool stencil;
+  bool floatingPoint;
+};
+
+const FormatInfo& formatInfo(Format format);
+bool isDepthFormat(Format format);
+// Bytes of one row of `width` pixels.
+uint32_t rowPitch(Format format, uint32_t width);
+// True when OpenGL can keep the format as a sampled texture.
+bool isTextureFormat(Format format);
+
+}  // namespace gfx

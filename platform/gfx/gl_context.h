@@ -1,0 +1,11 @@
+#pragma once
+// Making an OpenGL 4.5 core context on a window.
+#include <SDL.h>
+
+namespace gfx {
+
+// Makes a context on `window`, or on a new hidden window of the given size (returned in
+// `created`) when `window` is null. Null on failure, with the cause traced.
+SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Window*& created);
+
+}  // namespace gfx

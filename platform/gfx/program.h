@@ -1,0 +1,27 @@
+#pragma once
+// A linked vertex/pixel program pair and the uniform locations the device feeds.
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <string>
+
+namespace gfx {
+
+struct LinkedProgram {
+  GLuint program = 0;
+  uint32_t vertexId = 0, pixelId = 0;
+  bool pixelModel3 = false;  // ps_3_x does its own fog
+  GLint vc = -1, pc = -1;
+  int vcCount = 0, pcCount = 0;  // registers the program really declares
+  GLint pixelOffset = -1, clipPlane = -1, alphaTest = -1, fog = -1, fogColor = -1;
+  GLint worldViewProj = -1, world = -1, screen = -1, emissive = -1, materialAmbient = -1,
+        materialDiffuse = -1, ambient = -1, textureFactor = -1, bumpMat = -1;
+  uint64_t constantsSeen = 0, systemSeen = 0;
+};
+
+// Compiles one stage; 0 on failure with the compiler log in `log`.
+GLuint compileShader(GLenum stage, const std::string& source, std::string& log);
+// Links the pair and reads its uniform locations; false with the linker log on failure.
+bool linkProgram(GLuint vertexShader, GLuint pixelShader, LinkedProgram& program, std::string& log);
+
+}  // namespace gfx

@@ -1,0 +1,573 @@
+#include "platform/gfx/resource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/format.h"
+#include "platform/gfx/vertex_format.h"
+
+namespace gfx {
+namespace {
+
+uint32_t fullMipCount(uint32_t width, uint32_t height, uint32_t depth) {
+  uint32_t size = std::max(width, std::max(height, depth));
+  uint32_t levels = 1;
+  while (size > 1) {
+    size >>= 1;
+    ++levels;
+  }
+  return levels;
+}
+
+GLuint createColorTexture(Format format, uint32_t width, uint32_t height, int samples) {
+  const FormatInfo& info = formatInfo(format);
+  if (!info.internalFormat) return 0;
+  GLuint texture = 0;
+  if (samples > 1) {
+    glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &texture);
+    glTextureStorage2DMultisample(texture, samples, info.internalFormat,
+                                  static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_TRUE);
+  } else {
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 1, info.internalFormat, static_cast<GLsizei>(width),
+                       static_cast<GLsizei>(height));
+    glTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, info.swizzle);
+  }
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &texture);
+    return 0;
+  }
+  return texture;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Resource::Resource(Device* device, Pool pool) : device_(device), pool_(pool) {
+  device_->addRef();
+  device_->objectCreated(pool_);
+}
+
+Resource::~Resource() {
+  device_->objectDestroyed(pool_);
+  device_->release();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Surface::Surface(BaseTexture* container, int face, int level)
+    : device_(container->device()),
+      container_(container),
+      kind_(Kind::TextureLevel),
+      format_(container->format()),
+      pool_(container->pool()),
+      width_(container->levelWidth(static_cast<uint32_t>(level))),
+      height_(container->levelHeight(static_cast<uint32_t>(level))),
+      usage_(container->usage()),
+      face_(face) {
+  refs_ = 0;
+  image_.texture = container->glTexture();
+  image_.target = container->glTarget();
+  image_.level = level;
+  image_.layer = container->type() == ResourceType::CubeTexture ? face : -1;
+}
+
+Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint32_t height, Pool pool,
+                 int samples, bool deviceOwned)
+    : device_(device), deviceOwned_(deviceOwned), kind_(kind), format_(format), pool_(pool),
+      width_(width), height_(height) {
+  if (deviceOwned_) {
+    refs_ = 0;
+  } else {
+    device_->addRef();
+    device_->objectCreated(pool_);
+  }
+  image_.samples = samples > 1 ? samples : 0;
+  switch (kind) {
+    case Kind::OffscreenPlain:
+      memory_.assign(static_cast<size_t>(rowPitch(format, width)) * height, 0);
+      break;
+    case Kind::BackBuffer:
+      // The frame is kept as RGBA8 whatever the window format; reads convert.
+      image_.texture = createColorTexture(Format::A8R8G8B8, width, height, image_.samples);
+      usage_ = Usage::RenderTarget;
+      break;
+    case Kind::RenderTarget:
+    case Kind::DepthStencil:
+      image_.texture = createColorTexture(format, width, height, image_.samples);
+      usage_ = kind == Kind::RenderTarget ? Usage::RenderTarget : Usage::DepthStencil;
+      break;
+    case Kind::TextureLevel:
+      break;
+  }
+  image_.target = image_.samples ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+}
+
+Surface::~Surface() {
+  if (!container_ && image_.texture) {
+    device_->textureDestroyed(image_.texture);
+    glDeleteTextures(1, &image_.texture);
+  }
+  if (!container_ && !deviceOwned_) {
+    device_->objectDestroyed(pool_);
+    device_->release();
+  }
+}
+
+uint32_t Surface::addRef() {
+  if (container_) container_->addRef();
+  else if (deviceOwned_) device_->addRef();
+  else return Unknown::addRef();
+  return ++refs_;
+}
+
+uint32_t Surface::release() {
+  if (container_ || deviceOwned_) {
+    if (refs_ == 0) return 0;  // more releases than references: ignore rather than crash
+    const uint32_t left = --refs_;
+    if (container_) container_->release();
+    else device_->release();
+    return left;
+  }
+  return Unknown::release();
+}
+
+Result Surface::getDesc(SurfaceDesc* desc) const {
+  if (!desc) return Result::InvalidCall;
+  *desc = {format_, ResourceType::Surface, usage_, pool_, image_.samples, width_, height_};
+  return Result::Ok;
+}
+
+Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
+  if (!locked) return Result::InvalidCall;
+  if (kind_ == Kind::TextureLevel) {
+    Box box{};
+    if (rect) {
+      if (rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top)
+        return Result::InvalidCall;
+      box = {static_cast<uint32_t>(rect->left), static_cast<uint32_t>(rect->top),
+             static_cast<uint32_t>(rect->right), static_cast<uint32_t>(rect->bottom), 0, 1};
+    }
+    LockedBox lockedBox{};
+    const Result result = container_->lockImage(face_, static_cast<uint32_t>(image_.level),
+                                                rect ? &box : nullptr, flags, &lockedBox);
+    if (succeeded(result)) *locked = {lockedBox.rowPitch, lockedBox.bits};
+    return result;
+  }
+  if (kind_ == Kind::DepthStencil || locked_) return Result::InvalidCall;
+  Rect area{0, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_)};
+  if (rect) {
+    if (rect->left < 0 || rect->top < 0 || rect->right > area.right || rect->bottom > area.bottom ||
+        rect->left > rect->right || rect->top > rect->bottom)
+      return Result::InvalidCall;
+  }
+  const uint32_t pitch = rowPitch(format_, width_);
+  if (pitch == 0) return Result::InvalidCall;
+  if (kind_ != Kind::OffscreenPlain) {
+    // A render target: its current pixels are read back for the lock.
+    memory_.resize(static_cast<size_t>(pitch) * height_);
+    if (!device_->readImage(image_, format_, area, memory_.data(), pitch)) return Result::InvalidCall;
+  }
+  const int32_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
+  locked->pitch = static_cast<int32_t>(pitch);
+  locked->bits = memory_.data() + static_cast<size_t>(top) * pitch +
+                 static_cast<size_t>(left) * formatInfo(format_).bytesPerPixel;
+  locked_ = true;
+  lockReadOnly_ = (flags & Lock::ReadOnly) != 0;
+  return Result::Ok;
+}
+
+Result Surface::unlockRect() {
+  if (kind_ == Kind::TextureLevel)
+    return container_->unlockImage(face_, static_cast<uint32_t>(image_.level));
+  if (!locked_) return Result::InvalidCall;
+  locked_ = false;
+  if (kind_ != Kind::OffscreenPlain) {
+    if (!lockReadOnly_) {
+      const Rect area{0, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_)};
+      device_->writeImage(image_, format_, area, memory_.data(), rowPitch(format_, width_));
+    }
+    std::vector<uint8_t>().swap(memory_);
+  }
+  return Result::Ok;
+}
+
+bool Surface::readPixels(void* out, uint32_t pitch, const Rect& area) {
+  if (kind_ == Kind::OffscreenPlain) {
+    const uint32_t bpp = formatInfo(format_).bytesPerPixel;
+    const uint32_t source = rowPitch(format_, width_);
+    for (int32_t y = area.top; y < area.bottom; ++y)
+      std::memcpy(static_cast<uint8_t*>(out) + static_cast<size_t>(y - area.top) * pitch,
+                  memory_.data() + static_cast<size_t>(y) * source + static_cast<size_t>(area.left) * bpp,
+                  static_cast<size_t>(area.right - area.left) * bpp);
+    return true;
+  }
+  return device_->readImage(image_, format_, area, out, pitch);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint32_t height,
+                         uint32_t depth, uint32_t levels, uint32_t usage, Format format, Pool pool)
+    : Resource(device, pool), type_(type), width_(width), height_(height), depth_(depth),
+      levels_(levels), usage_(usage), format_(format) {
+  const uint32_t full = fullMipCount(width, height, type == ResourceType::VolumeTexture ? depth : 1);
+  if (levels_ == 0 || levels_ > full) levels_ = full;
+  faces_ = type == ResourceType::CubeTexture ? 6 : 1;
+  images_.resize(static_cast<size_t>(faces_) * levels_);
+  surfaces_.resize(images_.size());
+  const FormatInfo& info = formatInfo(format);
+  if (width == 0 || height == 0 || depth == 0 || !isTextureFormat(format)) return;
+  const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
+  const GLsizei levelCount = static_cast<GLsizei>(levels_);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  switch (type) {
+    case ResourceType::CubeTexture:
+      target_ = GL_TEXTURE_CUBE_MAP;
+      glCreateTextures(target_, 1, &texture_);
+      glTextureStorage2D(texture_, levelCount, info.internalFormat, w, h);
+      break;
+    case ResourceType::VolumeTexture:
+      target_ = GL_TEXTURE_3D;
+      glCreateTextures(target_, 1, &texture_);
+      glTextureStorage3D(texture_, levelCount, info.internalFormat, w, h, static_cast<GLsizei>(depth));
+      break;
+    default:
+      target_ = GL_TEXTURE_2D;
+      glCreateTextures(target_, 1, &texture_);
+      glTextureStorage2D(texture_, levelCount, info.internalFormat, w, h);
+      break;
+  }
+  glTextureParameteriv(texture_, GL_TEXTURE_SWIZZLE_RGBA, info.swizzle);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &texture_);
+    texture_ = 0;
+  }
+}
+
+BaseTexture::~BaseTexture() {
+  surfaces_.clear();
+  if (texture_) {
+    device()->textureDestroyed(texture_);
+    glDeleteTextures(1, &texture_);
+  }
+}
+
+uint32_t BaseTexture::levelWidth(uint32_t level) const { return std::max(1u, width_ >> level); }
+uint32_t BaseTexture::levelHeight(uint32_t level) const { return std::max(1u, height_ >> level); }
+uint32_t BaseTexture::levelDepth(uint32_t level) const {
+  return type_ == ResourceType::VolumeTexture ? std::max(1u, depth_ >> level) : 1u;
+}
+
+Surface* BaseTexture::surface(int face, uint32_t level) {
+  auto& slot = surfaces_[static_cast<size_t>(face) * levels_ + level];
+  if (!slot) slot.reset(new Surface(this, face, static_cast<int>(level)));
+  return slot.get();
+}
+
+Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t flags,
+                              LockedBox* locked) {
+  if (!locked || level >= levels_ || face < 0 || face >= faces_) return Result::InvalidCall;
+  // Render targets and depth textures live on the GPU only, as in the default pool.
+  if (usage_ & (Usage::RenderTarget | Usage::DepthStencil)) return Result::InvalidCall;
+  const uint32_t w = levelWidth(level), h = levelHeight(level), d = levelDepth(level);
+  if (box && (box->right > w || box->bottom > h || box->back > d || box->left >= box->right ||
+              box->top >= box->bottom || box->front >= box->back))
+    return Result::InvalidCall;
+  Image& img = image(face, level);
+  const uint32_t bpp = formatInfo(format_).bytesPerPixel;
+  const size_t pitch = static_cast<size_t>(bpp) * w, slice = pitch * h;
+  if (img.data.empty()) img.data.assign(slice * d, 0);
+  size_t offset = 0;
+  if (box) offset = box->front * slice + box->top * pitch + static_cast<size_t>(box->left) * bpp;
+  locked->rowPitch = static_cast<int32_t>(pitch);
+  locked->slicePitch = static_cast<int32_t>(slice);
+  locked->bits = img.data.data() + offset;
+  if (img.locks++ == 0) img.readOnly = true;
+  if (!(flags & Lock::ReadOnly)) img.readOnly = false;
+  return Result::Ok;
+}
+
+Result BaseTexture::unlockImage(int face, uint32_t level) {
+  if (level >= levels_ || face < 0 || face >= faces_) return Result::InvalidCall;
+  Image& img = image(face, level);
+  if (img.locks == 0) return Result::InvalidCall;
+  if (--img.locks == 0 && !img.readOnly) upload(face, level);
+  return Result::Ok;
+}
+
+void BaseTexture::upload(int face, uint32_t level) {
+  const FormatInfo& info = formatInfo(format_);
+  const Image& img = image(face, level);
+  const GLsizei w = static_cast<GLsizei>(levelWidth(level)), h = static_cast<GLsizei>(levelHeight(level));
+  const GLint lvl = static_cast<GLint>(level);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (type_ == ResourceType::CubeTexture)
+    glTextureSubImage3D(texture_, lvl, 0, 0, face, w, h, 1, info.uploadFormat, info.uploadType,
+                        img.data.data());
+  else if (type_ == ResourceType::VolumeTexture)
+    glTextureSubImage3D(texture_, lvl, 0, 0, 0, w, h, static_cast<GLsizei>(levelDepth(level)),
+                        info.uploadFormat, info.uploadType, img.data.data());
+  else
+    glTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.uploadFormat, info.uploadType, img.data.data());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Texture::Texture(Device* device, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                 Format format, Pool pool)
+    : BaseTexture(device, ResourceType::Texture, width, height, 1, levels, usage, format, pool) {}
+
+Result Texture::getSurfaceLevel(uint32_t level, Surface** out) {
+  if (!out || level >= levelCount()) return Result::InvalidCall;
+  *out = surface(0, level);
+  (*out)->addRef();
+  return Result::Ok;
+}
+
+Result Texture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
+  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  *desc = {format(), ResourceType::Surface, usage(), pool(), 0, levelWidth(level), levelHeight(level)};
+  return Result::Ok;
+}
+
+Result Texture::lockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) {
+  if (level >= levelCount()) return Result::InvalidCall;
+  return surface(0, level)->lockRect(locked, rect, flags);
+}
+
+Result Texture::unlockRect(uint32_t level) { return unlockImage(0, level); }
+
+CubeTexture::CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_t usage,
+                         Format format, Pool pool)
+    : BaseTexture(device, ResourceType::CubeTexture, edge, edge, 1, levels, usage, format, pool) {}
+
+Result CubeTexture::getCubeMapSurface(CubeFace face, uint32_t level, Surface** out) {
+  const int f = static_cast<int>(face);
+  if (!out || level >= levelCount() || f < 0 || f >= 6) return Result::InvalidCall;
+  *out = surface(f, level);
+  (*out)->addRef();
+  return Result::Ok;
+}
+
+Result CubeTexture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
+  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  *desc = {format(), ResourceType::Surface, usage(), pool(), 0, levelWidth(level), levelHeight(level)};
+  return Result::Ok;
+}
+
+Result CubeTexture::lockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect,
+                             uint32_t flags) {
+  const int f = static_cast<int>(face);
+  if (level >= levelCount() || f < 0 || f >= 6) return Result::InvalidCall;
+  return surface(f, level)->lockRect(locked, rect, flags);
+}
+
+Result CubeTexture::unlockRect(CubeFace face, uint32_t level) {
+  return unlockImage(static_cast<int>(face), level);
+}
+
+VolumeTexture::VolumeTexture(Device* device, uint32_t width, uint32_t height, uint32_t depth,
+                             uint32_t levels, uint32_t usage, Format format, Pool pool)
+    : BaseTexture(device, ResourceType::VolumeTexture, width, height, depth, levels, usage, format,
+                  pool) {
+  volumes_.resize(levelCount());
+}
+
+VolumeTexture::~VolumeTexture() = default;
+
+Result VolumeTexture::getVolumeLevel(uint32_t level, Volume** out) {
+  if (!out || level >= levelCount()) return Result::InvalidCall;
+  if (!volumes_[level]) volumes_[level].reset(new Volume(this, level));
+  *out = volumes_[level].get();
+  (*out)->addRef();
+  return Result::Ok;
+}
+
+Result VolumeTexture::getLevelDesc(uint32_t level, VolumeDesc* desc) {
+  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  *desc = {format(), usage(), pool(), levelWidth(level), levelHeight(level), levelDepth(level)};
+  return Result::Ok;
+}
+
+Result VolumeTexture::lockBox(uint32_t level, LockedBox* locked, const Box* box, uint32_t flags) {
+  return lockImage(0, level, box, flags, locked);
+}
+
+Result VolumeTexture::unlockBox(uint32_t level) { return unlockImage(0, level); }
+
+uint32_t Volume::addRef() { return container_->addRef(); }
+uint32_t Volume::release() { return container_->release(); }
+
+// ---------------------------------------------------------------------------------------------
+
+Buffer::Buffer(Device* device, uint32_t length, uint32_t usage, Pool pool)
+    : Resource(device, pool), data_(length, 0), usage_(usage) {
+  if (length == 0) return;
+  glCreateBuffers(1, &buffer_);
+  glNamedBufferData(buffer_, length, nullptr,
+                    (usage & Usage::Dynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteBuffers(1, &buffer_);
+    buffer_ = 0;
+  }
+}
+
+Buffer::~Buffer() {
+  if (buffer_) {
+    device()->bufferDestroyed(buffer_);
+    glDeleteBuffers(1, &buffer_);
+  }
+}
+
+Result Buffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
+  if (!data) return Result::InvalidCall;
+  *data = nullptr;
+  const uint64_t length = data_.size();
+  if (size == 0) size = offset < length ? static_cast<uint32_t>(length - offset) : 0;
+  if (static_cast<uint64_t>(offset) + size > length) return Result::InvalidCall;
+  if ((flags & Lock::Discard) && (usage_ & Usage::Dynamic)) {
+    // The whole contents may be dropped: let OpenGL give fresh storage instead of waiting.
+    glInvalidateBufferData(buffer_);
+  }
+  if (!(flags & Lock::ReadOnly)) {
+    if (locks_ == 0 || dirtyBegin_ == dirtyEnd_) {
+      dirtyBegin_ = offset;
+      dirtyEnd_ = offset + size;
+    } else {
+      dirtyBegin_ = std::min(dirtyBegin_, offset);
+      dirtyEnd_ = std::max(dirtyEnd_, offset + size);
+    }
+  } else if (locks_ == 0) {
+    dirtyBegin_ = dirtyEnd_ = 0;
+  }
+  ++locks_;
+  *data = data_.data() + offset;
+  return Result::Ok;
+}
+
+Result Buffer::unlock() {
+  if (locks_ == 0) return Result::InvalidCall;
+  if (--locks_ == 0 && dirtyEnd_ > dirtyBegin_) {
+    glNamedBufferSubData(buffer_, dirtyBegin_, dirtyEnd_ - dirtyBegin_, data_.data() + dirtyBegin_);
+    dirtyBegin_ = dirtyEnd_ = 0;
+  }
+  return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+VertexDeclaration::VertexDeclaration(Device* device, std::vector<VertexElement> elements,
+                                     bool holdsDevice)
+    : device_(device), holdsDevice_(holdsDevice), elements_(std::move(elements)),
+      id_(device->nextObjectId()) {
+  if (holdsDevice_) device_->addRef();
+  device_->declarationCreated(this);
+  glCreateVertexArrays(1, &vao_);
+  for (const VertexElement& element : elements_) {
+    const int location = attributeLocationOf(element);
+    const AttributeFormat format = attributeFormat(element.type);
+    if (location < 0 || format.size == 0) continue;
+    const GLuint loc = static_cast<GLuint>(location);
+    glEnableVertexArrayAttrib(vao_, loc);
+    glVertexArrayAttribFormat(vao_, loc, format.size, format.type, format.normalized, element.offset);
+    glVertexArrayAttribBinding(vao_, loc, element.stream);
+    streamMask |= 1u << element.stream;
+  }
+}
+
+VertexDeclaration::~VertexDeclaration() {
+  device_->declarationDestroyed(this);
+  if (vao_) glDeleteVertexArrays(1, &vao_);
+  if (holdsDevice_) device_->release();
+}
+
+Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* count) const {
+  if (!count) return Result::InvalidCall;
+  const uint32_t needed = static_cast<uint32_t>(elements_.size()) + 1;
+  if (elements) {
+    std::copy(elements_.begin(), elements_.end(), elements);
+    elements[elements_.size()] = declEnd();
+  }
+  *count = needed;
+  return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Shader::Shader(Device* device, shadercc::ProgramText program, GLuint shader)
+    : device_(device), program_(std::move(program)), shader_(shader), id_(device->nextObjectId()) {
+  device_->addRef();
+}
+
+Shader::~Shader() {
+  device_->shaderDestroyed(id_);
+  glDeleteShader(shader_);
+  device_->release();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Query::Query(Device* device, QueryType type) : Resource(device, Pool::Default), type_(type) {
+  if (type_ == QueryType::Occlusion) glCreateQueries(GL_SAMPLES_PASSED, 1, &query_);
+}
+
+Query::~Query() {
+  if (begun_ && query_) glEndQuery(GL_SAMPLES_PASSED);
+  if (query_) glDeleteQueries(1, &query_);
+  if (fence_) glDeleteSync(fence_);
+}
+
+Result Query::issue(uint32_t flags) {
+  if (type_ == QueryType::Event) {
+    if (flags & Issue::End) {
+      if (fence_) glDeleteSync(fence_);
+      fence_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      issued_ = true;
+    }
+    return Result::Ok;
+  }
+  if (flags & Issue::Begin) {
+    if (begun_) glEndQuery(GL_SAMPLES_PASSED);
+    glBeginQuery(GL_SAMPLES_PASSED, query_);
+    begun_ = true;
+    issued_ = false;
+  }
+  if (flags & Issue::End) {
+    if (!begun_) return Result::Ok;  // an end without a begin counts nothing
+    glEndQuery(GL_SAMPLES_PASSED);
+    begun_ = false;
+    issued_ = true;
+  }
+  return Result::Ok;
+}
+
+Result Query::getData(void* data, uint32_t size, uint32_t flags) {
+  if (size && !data) return Result::InvalidCall;
+  if (!issued_) return begun_ ? Result::False : Result::InvalidCall;
+  if (flags & GetData::Flush) glFlush();
+  if (type_ == QueryType::Event) {
+    GLint status = GL_UNSIGNALED;
+    glGetSynciv(fence_, GL_SYNC_STATUS, 1, nullptr, &status);
+    if (status != GL_SIGNALED) return Result::False;
+    if (data && size >= sizeof(uint32_t)) *static_cast<uint32_t*>(data) = 1;
+    return Result::Ok;
+  }
+  GLuint available = 0;
+  glGetQueryObjectuiv(query_, GL_QUERY_RESULT_AVAILABLE, &available);
+  if (!available) return Result::False;
+  if (data && size >= sizeof(uint32_t)) {
+    GLuint samples = 0;
+    glGetQueryObjectuiv(query_, GL_QUERY_RESULT, &samples);
+    *static_cast<uint32_t*>(data) = samples;
+  } else if (data && size) {
+    return Result::InvalidCall;
+  }
+  return Result::Ok;
+}
+
+}  // namespace gfx

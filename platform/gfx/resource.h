@@ -1,0 +1,304 @@
+#pragma once
+// Objects a device creates: textures and their surfaces, stand-alone surfaces, vertex and
+// index buffers, vertex declarations, shaders and queries.
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/object.h"
+#include "platform/gfx/types.h"
+#include "platform/shader/program_text.h"
+
+namespace gfx {
+
+class Device;
+class BaseTexture;
+
+// Something the device created; holds a reference on the device so that the OpenGL context
+// outlives it.
+class Resource : public Unknown {
+ public:
+  Device* device() const { return device_; }
+  Pool pool() const { return pool_; }
+  // Default-pool objects block Reset while alive, as on Direct3D 9.
+  bool blocksReset() const { return pool_ == Pool::Default; }
+
+ protected:
+  Resource(Device* device, Pool pool);
+  ~Resource() override;
+
+ private:
+  Device* device_;
+  Pool pool_;
+};
+
+// Where a surface's pixels live in OpenGL.
+struct GlImage {
+  GLuint texture = 0;
+  GLenum target = 0;  // GL_TEXTURE_2D, GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_CUBE_MAP...
+  int level = 0;
+  int layer = -1;  // cube face or volume slice; -1 for a whole 2D image
+  int samples = 0;
+};
+
+class Surface : public Unknown {
+ public:
+  enum class Kind { TextureLevel, RenderTarget, DepthStencil, OffscreenPlain, BackBuffer };
+
+  uint32_t addRef() override;
+  uint32_t release() override;
+
+  Result getDesc(SurfaceDesc* desc) const;
+  Result lockRect(LockedRect* locked, const Rect* rect, uint32_t flags);
+  Result unlockRect();
+
+  Kind kind() const { return kind_; }
+  Format format() const { return format_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  int samples() const { return image_.samples; }
+  const GlImage& image() const { return image_; }
+  Device* device() const { return device_; }
+  BaseTexture* container() const { return container_; }
+  // References held outside the owner (for the device's own surfaces).
+  uint32_t externalRefs() const { return refs_; }
+
+  // Texture level surface: lives as long as its texture.
+  Surface(BaseTexture* container, int face, int level);
+  // Stand-alone or device-owned surface.
+  Surface(Device* device, Kind kind, Format format, uint32_t width, uint32_t height, Pool pool,
+          int samples, bool deviceOwned);
+  ~Surface() override;
+
+  bool valid() const { return kind_ == Kind::OffscreenPlain || image_.texture != 0; }
+  bool readPixels(void* out, uint32_t pitch, const Rect& area);  // in the surface's format
+
+ private:
+  friend class Device;
+  Device* device_;
+  BaseTexture* container_ = nullptr;
+  bool deviceOwned_ = false;
+  Kind kind_;
+  Format format_;
+  Pool pool_;
+  uint32_t width_, height_;
+  uint32_t usage_ = 0;
+  int face_ = 0;
+  GlImage image_;
+  std::vector<uint8_t> memory_;  // off-screen plain surfaces and lock copies
+  bool locked_ = false;
+  bool lockReadOnly_ = false;
+};
+
+class BaseTexture : public Resource {
+ public:
+  ResourceType type() const { return type_; }
+  Format format() const { return format_; }
+  uint32_t usage() const { return usage_; }
+  uint32_t levelCount() const { return levels_; }
+  GLuint glTexture() const { return texture_; }
+  GLenum glTarget() const { return target_; }
+  uint32_t levelWidth(uint32_t level) const;
+  uint32_t levelHeight(uint32_t level) const;
+  uint32_t levelDepth(uint32_t level) const;
+  bool valid() const { return texture_ != 0; }
+
+  // Locks one image (face or slice set) of one level; the whole image when `rect` is null.
+  Result lockImage(int face, uint32_t level, const Box* box, uint32_t flags, LockedBox* locked);
+  Result unlockImage(int face, uint32_t level);
+
+ protected:
+  BaseTexture(Device* device, ResourceType type, uint32_t width, uint32_t height, uint32_t depth,
+              uint32_t levels, uint32_t usage, Format format, Pool pool);
+  ~BaseTexture() override;
+  Surface* surface(int face, uint32_t level);
+
+ private:
+  struct Image {
+    std::vector<uint8_t> data;
+    int locks = 0;
+    bool readOnly = true;
+  };
+  Image& image(int face, uint32_t level) { return images_[face * levels_ + level]; }
+  void upload(int face, uint32_t level);
+  ResourceType type_;
+  uint32_t width_, height_, depth_, levels_, usage_;
+  Format format_;
+  GLuint texture_ = 0;
+  GLenum target_ = 0;
+  int faces_ = 1;
+  std::vector<Image> images_;
+  std::vector<std::unique_ptr<Surface>> surfaces_;
+};
+
+class Texture : public BaseTexture {
+ public:
+  Texture(Device* device, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+          Format format, Pool pool);
+  Result getSurfaceLevel(uint32_t level, Surface** surface);
+  Result getLevelDesc(uint32_t level, SurfaceDesc* desc);
+  Result lockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags);
+  Result unlockRect(uint32_t level);
+};
+
+class CubeTexture : public BaseTexture {
+ public:
+  CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool);
+  Result getCubeMapSurface(CubeFace face, uint32_t level, Surface** surface);
+  Result getLevelDesc(uint32_t level, SurfaceDesc* desc);
+  Result lockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags);
+  Result unlockRect(CubeFace face, uint32_t level);
+};
+
+class Volume;
+
+class VolumeTexture : public BaseTexture {
+ public:
+  VolumeTexture(Device* device, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                uint32_t usage, Format format, Pool pool);
+  ~VolumeTexture() override;
+  Result getVolumeLevel(uint32_t level, Volume** volume);
+  Result getLevelDesc(uint32_t level, VolumeDesc* desc);
+  Result lockBox(uint32_t level, LockedBox* locked, const Box* box, uint32_t flags);
+  Result unlockBox(uint32_t level);
+  Result addDirtyBox(const Box*) { return Result::Ok; }
+
+ private:
+  std::vector<std::unique_ptr<Volume>> volumes_;
+};
+
+// One level of a volume texture.
+class Volume : public Unknown {
+ public:
+  Volume(VolumeTexture* container, uint32_t level) : container_(container), level_(level) {}
+  uint32_t addRef() override;
+  uint32_t release() override;
+  Result getDesc(VolumeDesc* desc) const { return container_->getLevelDesc(level_, desc); }
+  Result lockBox(LockedBox* locked, const Box* box, uint32_t flags) {
+    return container_->lockBox(level_, locked, box, flags);
+  }
+  Result unlockBox() { return container_->unlockBox(level_); }
+  ~Volume() override = default;
+
+ private:
+  VolumeTexture* container_;
+  uint32_t level_;
+};
+
+// Vertex and index buffers keep a copy of their contents: locks hand out that memory and
+// the locked range is sent to OpenGL when the last lock ends.
+class Buffer : public Resource {
+ public:
+  uint32_t length() const { return static_cast<uint32_t>(data_.size()); }
+  uint32_t usage() const { return usage_; }
+  GLuint glBuffer() const { return buffer_; }
+  Result lock(uint32_t offset, uint32_t size, void** data, uint32_t flags);
+  Result unlock();
+  bool valid() const { return buffer_ != 0; }
+
+ protected:
+  Buffer(Device* device, uint32_t length, uint32_t usage, Pool pool);
+  ~Buffer() override;
+
+ private:
+  std::vector<uint8_t> data_;
+  uint32_t usage_;
+  GLuint buffer_ = 0;
+  int locks_ = 0;
+  uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
+};
+
+class VertexBuffer : public Buffer {
+ public:
+  VertexBuffer(Device* device, uint32_t length, uint32_t usage, uint32_t fvf, Pool pool)
+      : Buffer(device, length, usage, pool), fvf_(fvf) {}
+  uint32_t fvf() const { return fvf_; }
+
+ private:
+  uint32_t fvf_;
+};
+
+class IndexBuffer : public Buffer {
+ public:
+  IndexBuffer(Device* device, uint32_t length, uint32_t usage, Format format, Pool pool)
+      : Buffer(device, length, usage, pool), format_(format) {}
+  Format format() const { return format_; }
+
+ private:
+  Format format_;
+};
+
+class VertexDeclaration : public Unknown {
+ public:
+  // Declarations the device makes for itself (from vertex format codes) hold no reference on
+  // it, or the device could never be destroyed.
+  VertexDeclaration(Device* device, std::vector<VertexElement> elements, bool holdsDevice);
+  ~VertexDeclaration() override;
+  const std::vector<VertexElement>& elements() const { return elements_; }
+  Result getDeclaration(VertexElement* elements, uint32_t* count) const;
+  GLuint vertexArray() const { return vao_; }
+  uint32_t id() const { return id_; }
+  bool valid() const { return vao_ != 0; }
+
+  // Vertex buffer bindings last given to the vertex array, so only changes reach OpenGL.
+  struct Binding {
+    GLuint buffer = 0;
+    uint32_t offset = 0, stride = 0;
+  };
+  Binding bindings[16];
+  GLuint boundIndexBuffer = 0;
+  uint32_t streamMask = 0;  // streams the elements read
+
+ private:
+  Device* device_;
+  bool holdsDevice_;
+  std::vector<VertexElement> elements_;
+  GLuint vao_ = 0;
+  uint32_t id_;
+};
+
+class Shader : public Unknown {
+ public:
+  Shader(Device* device, shadercc::ProgramText program, GLuint shader);
+  ~Shader() override;
+  const shadercc::ProgramText& program() const { return program_; }
+  GLuint glShader() const { return shader_; }
+  uint32_t id() const { return id_; }
+
+ private:
+  Device* device_;
+  shadercc::ProgramText program_;
+  GLuint shader_;
+  uint32_t id_;
+};
+
+class VertexShader : public Shader {
+ public:
+  using Shader::Shader;
+};
+
+class PixelShader : public Shader {
+ public:
+  using Shader::Shader;
+};
+
+class Query : public Resource {
+ public:
+  Query(Device* device, QueryType type);
+  ~Query() override;
+  QueryType type() const { return type_; }
+  Result issue(uint32_t flags);
+  // Result::False while the answer is not ready; never waits.
+  Result getData(void* data, uint32_t size, uint32_t flags);
+  uint32_t getDataSize() const { return sizeof(uint32_t); }
+
+ private:
+  QueryType type_;
+  GLuint query_ = 0;
+  bool begun_ = false, issued_ = false;
+  GLsync fence_ = nullptr;
+};
+
+}  // namespace gfx
