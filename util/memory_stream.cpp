@@ -33,10 +33,15 @@ void CMemoryStream::serialBuffer(void* data, uint32_t size) {
     uint64_t end = uint64_t(position) + size;
     if (end > UINT32_MAX)
         throw std::length_error("memory stream larger than 4 GiB");
-    if (end > buffer.size())
-        buffer.resize(size_t(end));
-    if (size)
-        std::memcpy(buffer.data() + position, data, size);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (position == buffer.size()) {
+        buffer.insert(buffer.end(), bytes, bytes + size);  // the usual case: appending
+    } else {
+        if (end > buffer.size())
+            buffer.resize(size_t(end));
+        if (size)
+            std::memcpy(buffer.data() + position, bytes, size);
+    }
     position = uint32_t(end);
 }
 

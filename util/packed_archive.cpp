@@ -190,14 +190,21 @@ int CExtraction::extractEntry(archive_entry* entry) {
 int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize) {
     try {
         bytes.reserve(size_t(std::min(declaredSize, MaxReserve)));
-        uint8_t piece[65536];
         for (;;) {
-            la_ssize_t count = archive_read_data(reader, piece, sizeof piece);
-            if (count == 0)
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int status = archive_read_data_block(reader, &block, &size, &offset);
+            if (status == ARCHIVE_EOF)
                 return 0;
-            if (count < 0)
+            // A checksum mismatch comes as a warning: it fails the file all the same.
+            if (status != ARCHIVE_OK)
                 return errorCodeOf(reader, input);
-            bytes.insert(bytes.end(), piece, piece + count);
+            // 7z files are never sparse: blocks follow one another.
+            if (offset != la_int64_t(bytes.size()))
+                return SevenZipDataError;
+            const auto* data = static_cast<const uint8_t*>(block);
+            bytes.insert(bytes.end(), data, data + size);
         }
     } catch (const std::bad_alloc&) {
         return SevenZipOutOfMemory;

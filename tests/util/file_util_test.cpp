@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 
@@ -123,7 +124,7 @@ TEST_F(FileUtilTest, CurrentDirectoryRoundTrip) {
 }
 
 TEST(ModulePath, ExecutableAndLoadedLibraries) {
-    EXPECT_EQ(Util::getFileName(Util::getModulePath()), "util_tests");
+    EXPECT_EQ(Util::getFileName(Util::getModulePath()), program_invocation_short_name);
     EXPECT_NE(Util::getModulePath("libc").find("libc.so"), std::string::npos);
     EXPECT_EQ(Util::getModulePath("no_such_module"), "");
 }

@@ -1,0 +1,1 @@
+qarvel_bench(bench_archive SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/archive.cpp DEPS util)
