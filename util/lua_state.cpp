@@ -72,18 +72,6 @@ int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* er
     return -1;
 }
 
-int nativeTrampoline(lua_State* L)
-{
-    TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
-    CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, lua_upvalueindex(2)));
-    char errorText[MaxNativeErrorText];
-    const int results = invokeNative(function, *state, L, errorText);
-    if (results >= 0)
-        return results;
-    lua_pushstring(L, errorText);
-    return lua_error(L);
-}
-
 int getTableThunk(lua_State* L)
 {
     lua_gettable(L, 1);
@@ -107,12 +95,40 @@ bool isPlainTable(lua_State* L, int i)
     return false;
 }
 
-// "__gc" of ref-counted user data: drops the reference the user data holds, once.
-int releaseRefCounter(lua_State* L)
+const void* metatableIdentity(lua_State* L, int i)
+{
+    if (lua_type(L, i) != LUA_TUSERDATA || !lua_getmetatable(L, i))
+        return nullptr;
+    const void* identity = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    return identity;
+}
+
+} // namespace
+
+int CLuaState::nativeTrampoline(lua_State* L)
+{
+    TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, lua_upvalueindex(2)));
+    char errorText[MaxNativeErrorText];
+    // A coroutine calls with its own stack: the function must read and push there.
+    lua_State* previous = state->m_state;
+    state->m_state = L;
+    const int results = invokeNative(function, *state, L, errorText);
+    state->m_state = previous;
+    if (results >= 0)
+        return results;
+    lua_pushstring(L, errorText);
+    return lua_error(L);
+}
+
+// "__gc" of ref-counted user data: drops the reference the user data holds, once. It runs on
+// whichever thread (coroutine) the collector happens to work in.
+int CLuaState::releaseRefCounter(lua_State* L)
 {
     CLuaState* state = CLuaState::fromLuaState(L);
     // A script may call the metamethod by hand with anything: only our own boxes are touched.
-    if (!state || !state->isRefCounter(1))
+    if (!state || metatableIdentity(L, 1) != state->m_refCounterClass)
         return 0;
     CRefCounter** box = static_cast<CRefCounter**>(lua_touserdata(L, 1));
     CRefCounter* object = *box;
@@ -123,8 +139,6 @@ int releaseRefCounter(lua_State* L)
     }
     return 0;
 }
-
-} // namespace
 
 CLuaState::CLuaState()
 {
@@ -220,7 +234,11 @@ int CLuaState::getUpvalueIndex(int n)
 
 CLuaState* CLuaState::fromLuaState(lua_State* L)
 {
-    lua_pushlightuserdata(L, L);
+    // Coroutines share the registry; the mapping is kept for the main thread.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* mainThread = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, mainThread);
     lua_rawget(L, LUA_REGISTRYINDEX);
     CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
@@ -699,11 +717,7 @@ void CLuaState::pushRefCounter(CRefCounter* object)
 
 const void* CLuaState::getMetatableIdentity(int i) const
 {
-    if (lua_type(m_state, i) != LUA_TUSERDATA || !lua_getmetatable(m_state, i))
-        return nullptr;
-    const void* identity = lua_topointer(m_state, -1);
-    lua_pop(m_state, 1);
-    return identity;
+    return metatableIdentity(m_state, i);
 }
 
 bool CLuaState::isRefCounter(int i) const

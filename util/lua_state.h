@@ -151,6 +151,8 @@ public:
     static CLuaState* fromLuaState(lua_State* state);
 
 private:
+    static int nativeTrampoline(lua_State* L);
+    static int releaseRefCounter(lua_State* L);
     void ensureRoom(int n = 1);
     void pushClassesTable();
     std::string getValueText(int i);

@@ -177,6 +177,25 @@ TEST_F(LuaStateTest, NativeResultsReachTheScript)
     EXPECT_EQ(globalString("b"), "two");
 }
 
+TEST_F(LuaStateTest, NativeFunctionsWorkInsideCoroutines)
+{
+    luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
+    state->pop(1);
+    nativeBody() = [](CLuaState& s) {
+        s.checkNumber(1);
+        s.pushNumber(s.toNumber(1) * 2);
+        return 1;
+    };
+    EXPECT_EQ(runScript("local co = coroutine.wrap(function(a) local b = f(a); coroutine.yield(b); return f(b) end)\n"
+                        "first = co(5); second = co()"),
+              "");
+    EXPECT_EQ(state->getGlobals().at("first").toNumber(), 10);
+    EXPECT_EQ(state->getGlobals().at("second").toNumber(), 20);
+    EXPECT_NE(runScript("coroutine.wrap(function()\n f('x')\n end)()").find("called from '?' at line 2"),
+              std::string::npos);
+    EXPECT_EQ(state->getTop(), 0);
+}
+
 TEST_F(LuaStateTest, ChunkErrorsAreParseErrors)
 {
     struct CCase
@@ -330,6 +349,17 @@ TEST_F(LuaStateTest, RefCountedObjectsLiveWhileLuaHoldsThem)
     state->pushRefCounter(nullptr);
     EXPECT_TRUE(state->isNil(-1));
     EXPECT_FALSE(state->isRefCounter(-1));
+}
+
+TEST_F(LuaStateTest, ObjectsCollectedFromACoroutineAreReleased)
+{
+    luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
+    state->pop(1);
+    bool deleted = false;
+    state->pushRefCounter(new CCounted(&deleted));
+    lua_setglobal(state->getState(), "held");
+    EXPECT_EQ(runScript("coroutine.wrap(function() held = nil; collectgarbage() end)()"), "");
+    EXPECT_TRUE(deleted);
 }
 
 TEST_F(LuaStateTest, GarbageMetamethodCalledByHandReleasesOnceAndIgnoresStrangers)
