@@ -15,6 +15,12 @@ public:
     constexpr CPlane() = default;
     constexpr CPlane(const CVector& normal, float d) : normal(normal), d(d) {}
 
+    // Through point with the given normal (kept as it is): the distance of q is
+    // dot(normal, q) - dot(normal, point).
+    void make(const CVector& n, const CVector& point) {
+        normal = n;
+        d = -dotProduct(n, point);
+    }
     // Through a, b, c: normal normalize((b - a) x (c - a)) (a zero product is left as it is).
     void setFromPoints(const CVector& a, const CVector& b, const CVector& c);
 

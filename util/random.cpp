@@ -9,8 +9,9 @@ uint32_t rand15State = 1;
 }
 
 int rand15() {
-    // Linear congruential step; the upper bits have the longest period, so they are returned.
-    rand15State = rand15State * 1103515245u + 12345u;
+    // The step of the generator the stored scenes were laid out with: the same seed must give
+    // the same draws, so the constants are fixed. The upper bits have the longest period.
+    rand15State = rand15State * 214013u + 2531011u;
     return static_cast<int>((rand15State >> 16) & 0x7fffu);
 }
 

@@ -66,6 +66,12 @@ TEST(Plane, FromPointsLineAndTransform) {
     p.transform(m);
     expectNear(p.normal, CVector(-1, 0, 0));
     EXPECT_NEAR(p.distance(CVector(8, 0, 0)), 0.0f, 1e-5f);
+
+    // From a normal and a point the normal is kept unnormalised: q's distance is n.q - n.C.
+    p.make(CVector(0, 0, 2), CVector(5, 5, 3));
+    EXPECT_EQ(p.normal, CVector(0, 0, 2));
+    EXPECT_FLOAT_EQ(p.d, -6.0f);
+    EXPECT_FLOAT_EQ(p.distance(CVector(1, 1, 4)), 2.0f);
 }
 
 const CAABBox Unit(CVector(0, 0, 0), CVector(1, 1, 1));

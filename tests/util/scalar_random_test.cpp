@@ -48,6 +48,27 @@ TEST(Random, RangeCoversFifteenBits) {
     }
 }
 
+// Scenes laid out from a seed (metaball systems) must come out the same: the draws are those of
+// state = state * 214013 + 2531011, bits 16 to 30, with the values worked out by hand.
+TEST(Random, SequenceOfASeedIsFixed) {
+    const struct {
+        unsigned seed;
+        std::vector<int> draws;
+    } cases[] = {
+        {1, {41, 18467, 6334, 26500, 19169}},
+        {12345, {7584, 19164, 25795}},
+    };
+    for (const auto& c : cases) {
+        Util::seedRand15(c.seed);
+        std::vector<int> draws;
+        for (size_t i = 0; i < c.draws.size(); ++i)
+            draws.push_back(Util::rand15());
+        EXPECT_EQ(draws, c.draws) << "seed " << c.seed;
+    }
+    Util::seedRand15(1);
+    EXPECT_FLOAT_EQ(Util::randFloat(), 41.0f / 32767.0f);
+}
+
 TEST(Random, SeedRestartsTheSequence) {
     Util::seedRand15(7);
     std::vector<int> first;
