@@ -547,7 +547,8 @@ void CLuaState::checkEnum(int i, int count)
 {
     checkNumber(i);
     const double value = toNumber(i);
-    if (value < 0 || value >= count)
+    // Written so that NaN fails too.
+    if (!(value >= 0 && value < count))
         throwBadArgType(i, "enum value");
 }
 

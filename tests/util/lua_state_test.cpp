@@ -75,6 +75,7 @@ TEST_F(LuaStateTest, ArgumentChecksRaiseTheirMessagesInTheScript)
         {"f(3)", [](CLuaState& s) { s.checkEnum(1, 4); }, "", ""},
         {"f(-1)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value", "ELuaBadType"},
         {"f(4)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value", "ELuaBadType"},
+        {"f(0/0)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value", "ELuaBadType"},
         {"f(print)", [](CLuaState& s) { s.checkFunction(1); }, "", ""},
         {"f(nil)", [](CLuaState& s) { s.checkNil(1); }, "", ""},
         {"f()", [](CLuaState& s) { s.checkRefCounter(2); },
