@@ -277,13 +277,17 @@ void CLuaObject::setBool(const char* key, bool value)
 
 void CLuaObject::setFunction(const char* key, TLuaFunction function, unsigned nUpvalues)
 {
+    const int n = static_cast<int>(nUpvalues);
     if (!isTable())
+    {
+        // The upvalues were handed over to be consumed, whatever the outcome.
+        m_state->pop(n);
         throw ELuaNotATable(formatString("Trying to set a function value '%lxd' at key %s on object '%s' of type %s "
                                          "(not a table).",
                                          static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(function)), key,
                                          m_id.c_str(), getTypeName()));
+    }
     // The upvalues sit on top of the stack: the closure takes them, then goes into the table.
-    const int n = static_cast<int>(nUpvalues);
     CLuaStackGuard guard(*m_state, -n);
     m_state->pushClosure(function, n);
     push();

@@ -187,7 +187,8 @@ TEST_F(LuaObjectTest, SettersWorkOnTablesAndNameTheValueOtherwise)
               "Trying to set a value 'nil' at key k on object 'word' of type string (not a table).");
     EXPECT_EQ(luaErrorOf([&] { word.newTable("k"); }),
               "Trying to create a subtable 'k' on object 'word' of type string (not a table).");
-    const std::string functionError = luaErrorOf([&] { word.setFunction("k", LuaTest::callNativeBody, 0); });
+    state->pushLightUserData(nullptr);
+    const std::string functionError = luaErrorOf([&] { word.setFunction("k", LuaTest::callNativeBody, 1); });
     EXPECT_EQ(functionError.rfind("Trying to set a function value '", 0), 0u) << functionError;
     EXPECT_NE(functionError.find("d' at key k on object 'word' of type string (not a table)."), std::string::npos);
     EXPECT_EQ(luaErrorOf([&] {
