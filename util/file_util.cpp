@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <dirent.h>
 #include <link.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,12 +55,65 @@ CPathParts splitPath(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+bool pathExists(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+// The entry of directory whose name equals name but for case, or empty.
+std::string findNoCase(const std::string& directory, const std::string& name) {
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (!listing)
+        return std::string();
+    std::string found;
+    while (dirent* entry = ::readdir(listing))
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = entry->d_name;
+            break;
+        }
+    ::closedir(listing);
+    return found;
+}
+
+// Follows path one component at a time, taking the entry that matches but for case where the
+// exact name does not exist. Components after the first unmatched one are kept as written.
+std::string resolveCase(const std::string& path) {
+    std::string resolved = path[0] == '/' ? "/" : "";
+    size_t start = resolved.size();
+    bool matching = true;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string component = path.substr(start, end - start);
+        if (matching && !component.empty() && component != "." && component != ".." &&
+            !pathExists(resolved + component)) {
+            std::string other = findNoCase(resolved, component);
+            if (other.empty())
+                matching = false;
+            else
+                component = other;
+        }
+        resolved += component;
+        if (end < path.size())
+            resolved += '/';
+        start = end + 1;
+    }
+    return resolved;
+}
+
+}  // namespace
+
 std::string toDiskPath(const std::string& path) {
     std::string disk = path;
     for (char& c : disk)
         if (c == '\\')
             c = '/';
-    return disk;
+    if (disk.empty() || pathExists(disk))
+        return disk;
+    return resolveCase(disk);
 }
 
 FILE* openDiskFile(const std::string& path, const char* mode) {

@@ -26,7 +26,9 @@ void setExtension(std::string& path, const std::string& extension);
 // A copy without the trailing '/' and '\' characters.
 std::string removeTrailingSlashes(const std::string& path);
 
-// The path as the disk takes it: '\' becomes '/'.
+// The path as the disk takes it: '\' becomes '/' and, when no file has that exact name, the
+// directories and file that match it but for case are taken (data written on Windows names
+// files with any case).
 std::string toDiskPath(const std::string& path);
 // fopen of toDiskPath(path).
 FILE* openDiskFile(const std::string& path, const char* mode);

@@ -112,11 +112,22 @@ TEST_F(FileStreamTest, DiskFileIsPreferredOverMemoryFile) {
     EXPECT_EQ(c, 'D');
 }
 
-TEST_F(FileStreamTest, BackslashPathsReachDiskFiles) {
-    writeFile("sub/inner.bin", "i");
+// Stored data names files the Windows way: any separator, any case.
+TEST_F(FileStreamTest, WindowsStylePathsReachDiskFiles) {
+    writeFile("Sub/Inner.bin", "i");
+    writeFile("Sub/inner.BIN", "2");  // an exact match wins over a match but for case
+    for (const char* name : {"\\Sub\\Inner.bin", "\\SUB\\INNER.bin", "/sub/inner.BIN"}) {
+        Util::CFileStream in;
+        in.open(dir + name, false);
+        EXPECT_FALSE(in.isFromMemory()) << name;
+    }
     Util::CFileStream in;
-    in.open(dir + "\\sub\\inner.bin", false);
-    EXPECT_FALSE(in.isFromMemory());
+    in.open(dir + "/sub/inner.BIN", false);
+    char c = 0;
+    in.serial(c);
+    EXPECT_EQ(c, '2');
+    EXPECT_FALSE(Util::fileExists(dir + "/sub/missing.bin"));
+    EXPECT_FALSE(Util::fileExists(dir + "/nodir/inner.bin"));
 }
 
 TEST_F(FileStreamTest, ReadingPastTheEndThrowsAndLogsThePosition) {
