@@ -241,7 +241,17 @@ void Device::uploadUniforms(LinkedProgram& p) {
     glProgramUniform2f(g, p.pixelOffset, 1.0f / static_cast<float>(viewport_.width),
                        -(1.0f - shortfall) / static_cast<float>(viewport_.height));
   }
-  if (p.clipPlane >= 0) glProgramUniform4fv(g, p.clipPlane, kMaxClipPlanes, clipPlanes_[0]);
+  if (p.clipPlane >= 0) {
+    // Mesa clips by every distance the shader writes, enabled or not: a disabled plane gets
+    // (0, 0, 0, 1), whose distance w is positive everywhere inside the view volume.
+    float planes[kMaxClipPlanes][4];
+    const uint32_t mask = rs[static_cast<int>(RenderState::ClipPlaneEnable)];
+    for (int i = 0; i < kMaxClipPlanes; ++i) {
+      const float off[4] = {0, 0, 0, 1};
+      std::memcpy(planes[i], (mask & (1u << i)) ? clipPlanes_[i] : off, sizeof(planes[i]));
+    }
+    glProgramUniform4fv(g, p.clipPlane, kMaxClipPlanes, planes[0]);
+  }
   if (p.alphaTest >= 0) {
     const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
     const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])

@@ -259,7 +259,10 @@ void Device::applyRenderState(RenderState state) {
     case RenderState::StencilRef:
     case RenderState::StencilMask:
     case RenderState::StencilWriteMask: applyStencil(); break;
-    case RenderState::ClipPlaneEnable: applyClipPlaneEnable(); break;
+    case RenderState::ClipPlaneEnable:
+      applyClipPlaneEnable();
+      invalidateSystemUniforms();
+      break;
     case RenderState::ColorWriteEnable:
     case RenderState::ColorWriteEnable1:
     case RenderState::ColorWriteEnable2:

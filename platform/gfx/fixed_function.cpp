@@ -167,6 +167,11 @@ std::string operation(uint32_t op, const std::string& a0, const std::string& a1,
   }
 }
 
+bool readsTexture(uint32_t arg0, uint32_t arg1, uint32_t arg2) {
+  auto isTexture = [](uint32_t arg) { return (arg & TextureArg::SelectMask) == TextureArg::Texture; };
+  return isTexture(arg0) || isTexture(arg1) || isTexture(arg2);
+}
+
 const char* samplerType(StageTexture texture) {
   switch (texture) {
     case StageTexture::Cube: return "samplerCube";
@@ -226,10 +231,16 @@ std::string fixedPixelSource(const FixedPixelKey& key) {
       // The stage's texture perturbs the next stage's coordinates; the colour passes on.
       s << "    bump = tex.rg;\n    vec4 result = current;\n";
     } else {
-      s << "    vec3 rgb = " << operation(st.colorOp, c0, c1, c2, ".rgb") << ";\n";
-      if (st.colorOp == static_cast<uint32_t>(TextureOp::DotProduct3))
+      // A stage without a texture passes the colour on where its operation reads the
+      // texture, so untextured draws with the default stages show their vertex colour.
+      const bool noTexture = st.texture == StageTexture::None;
+      const bool colorSkipped = noTexture && readsTexture(st.colorArg0, st.colorArg1, st.colorArg2);
+      const bool alphaSkipped = noTexture && readsTexture(st.alphaArg0, st.alphaArg1, st.alphaArg2);
+      s << "    vec3 rgb = " << (colorSkipped ? std::string("current.rgb")
+                                              : operation(st.colorOp, c0, c1, c2, ".rgb")) << ";\n";
+      if (st.colorOp == static_cast<uint32_t>(TextureOp::DotProduct3) && !colorSkipped)
         s << "    float alpha = rgb.r;\n";  // the dot product goes to alpha as well
-      else if (st.alphaOp == static_cast<uint32_t>(TextureOp::Disable))
+      else if (st.alphaOp == static_cast<uint32_t>(TextureOp::Disable) || alphaSkipped)
         s << "    float alpha = current.a;\n";
       else
         s << "    float alpha = " << operation(st.alphaOp, a0, a1, a2, ".a") << ";\n";

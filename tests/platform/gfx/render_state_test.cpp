@@ -1,0 +1,337 @@
+// Small scenes checked by pixel values: blending, alpha test, depth, stencil, write masks,
+// scissor, clip planes and fog.
+#include "gfx_fixture.h"
+
+namespace gfxtest {
+namespace {
+
+TEST_F(DeviceTest, BlendFactorsAndOperations) {
+  struct Case {
+    Blend src, dst;
+    BlendOp op;
+    uint32_t dest, source, expected;
+  };
+  // Destination and source colours are chosen so each factor gives a distinct result.
+  const uint32_t dst = 0x80402010, src = 0x40808080;
+  const Case cases[] = {
+      {Blend::One, Blend::Zero, BlendOp::Add, dst, src, 0x40808080},
+      {Blend::One, Blend::One, BlendOp::Add, dst, src, 0xC0C0A090},
+      {Blend::SrcAlpha, Blend::InvSrcAlpha, BlendOp::Add, dst, src, 0x7050382C},
+      {Blend::DestAlpha, Blend::One, BlendOp::Add, dst, src, 0xA0806050},
+      {Blend::DestAlpha, Blend::InvDestAlpha, BlendOp::Add, dst, src, 0x60605048},
+      {Blend::Zero, Blend::SrcColor, BlendOp::Add, dst, src, 0x20201008},
+      {Blend::DestColor, Blend::Zero, BlendOp::Add, dst, src, 0x20201008},
+      {Blend::InvSrcColor, Blend::Zero, BlendOp::Add, dst, src, 0x30404040},
+      {Blend::One, Blend::One, BlendOp::Subtract, dst, src, 0x00406070},
+      {Blend::One, Blend::One, BlendOp::RevSubtract, dst, src, 0x40000000},
+      {Blend::One, Blend::One, BlendOp::Min, dst, src, 0x40402010},
+      {Blend::One, Blend::One, BlendOp::Max, dst, src, 0x80808080},
+  };
+  for (const Case& c : cases) {
+    rs(RenderState::AlphaBlendEnable, 0);
+    clear(c.dest);
+    rs(RenderState::AlphaBlendEnable, 1);
+    rs(RenderState::SrcBlend, c.src);
+    rs(RenderState::DestBlend, c.dst);
+    rs(RenderState::BlendOp, c.op);
+    drawFull(c.source);
+    EXPECT_COLOR(pixel(5, 5), c.expected) << "src " << static_cast<int>(c.src) << " dst "
+                                          << static_cast<int>(c.dst) << " op " << static_cast<int>(c.op);
+  }
+}
+
+TEST_F(DeviceTest, AlphaTestComparesEightBitAlphaWithTheReference) {
+  struct Case {
+    Compare func;
+    uint32_t ref;
+    bool drawn;
+  };
+  // The drawn alpha is 0x80.
+  const Case cases[] = {{Compare::Never, 0, false},       {Compare::Always, 0xFF, true},
+                        {Compare::Less, 0x80, false},     {Compare::Less, 0x81, true},
+                        {Compare::Equal, 0x80, true},     {Compare::Equal, 0x7F, false},
+                        {Compare::LessEqual, 0x80, true}, {Compare::Greater, 0x80, false},
+                        {Compare::Greater, 0x7F, true},   {Compare::NotEqual, 0x80, false},
+                        {Compare::GreaterEqual, 0x80, true}, {Compare::GreaterEqual, 0x81, false}};
+  rs(RenderState::AlphaTestEnable, 1);
+  for (const Case& c : cases) {
+    clear(0xFF000000);
+    rs(RenderState::AlphaFunc, c.func);
+    rs(RenderState::AlphaRef, c.ref);
+    drawFull(0x80FFFFFF);
+    EXPECT_EQ(pixel(4, 4), c.drawn ? 0x80FFFFFFu : 0xFF000000u)
+        << "func " << static_cast<int>(c.func) << " ref " << c.ref;
+  }
+  rs(RenderState::AlphaTestEnable, 0);
+  rs(RenderState::AlphaFunc, Compare::Never);
+  clear(0xFF000000);
+  drawFull(0x80FFFFFF);
+  EXPECT_EQ(pixel(4, 4), 0x80FFFFFFu) << "alpha test off";
+}
+
+TEST_F(DeviceTest, DepthFunctionsWritesAndBias) {
+  struct Case {
+    Compare func;
+    float z;
+    bool drawn;
+  };
+  // Depth is cleared to 0.5.
+  const Case cases[] = {{Compare::Less, 0.5f, false},       {Compare::LessEqual, 0.5f, true},
+                        {Compare::Equal, 0.5f, true},       {Compare::Equal, 0.25f, false},
+                        {Compare::Greater, 0.75f, true},    {Compare::GreaterEqual, 0.25f, false},
+                        {Compare::NotEqual, 0.5f, false},   {Compare::Always, 0.9f, true},
+                        {Compare::Never, 0.1f, false}};
+  for (const Case& c : cases) {
+    clear(0xFF000000, 0.5f);
+    rs(RenderState::ZFunc, c.func);
+    drawFull(0xFFFFFFFF, c.z);
+    EXPECT_EQ(pixel(3, 3), c.drawn ? 0xFFFFFFFFu : 0xFF000000u) << "func " << static_cast<int>(c.func);
+  }
+
+  // Writes off: a second pass at the same depth with EQUAL still finds the cleared depth.
+  clear(0xFF000000, 0.5f);
+  rs(RenderState::ZFunc, Compare::Always);
+  rs(RenderState::ZWriteEnable, 0);
+  drawFull(0xFF0000FF, 0.25f);
+  rs(RenderState::ZWriteEnable, 1);
+  rs(RenderState::ZFunc, Compare::Equal);
+  drawFull(0xFF00FF00, 0.5f);
+  EXPECT_EQ(pixel(3, 3), 0xFF00FF00u);
+
+  // A bias pushes the second pass behind the first one at the same depth.
+  clear(0xFF000000, 1.0f);
+  rs(RenderState::ZFunc, Compare::LessEqual);
+  drawFull(0xFF0000FF, 0.5f);
+  rs(RenderState::DepthBias, floatBits(0.001f));
+  drawFull(0xFF00FF00, 0.5f);
+  EXPECT_EQ(pixel(3, 3), 0xFF0000FFu) << "biased pass hidden";
+  rs(RenderState::DepthBias, floatBits(-0.001f));
+  drawFull(0xFF00FF00, 0.5f);
+  EXPECT_EQ(pixel(3, 3), 0xFF00FF00u) << "negative bias pass in front";
+}
+
+TEST_F(DeviceTest, EveryStencilOperationIncludingWrap) {
+  struct Case {
+    StencilOp op;
+    uint32_t start, ref, expected;
+  };
+  const Case cases[] = {
+      {StencilOp::Keep, 7, 3, 7},       {StencilOp::Zero, 7, 3, 0},     {StencilOp::Replace, 7, 3, 3},
+      {StencilOp::IncrSat, 7, 0, 8},    {StencilOp::IncrSat, 255, 0, 255},
+      {StencilOp::DecrSat, 7, 0, 6},    {StencilOp::DecrSat, 0, 0, 0},
+      {StencilOp::Invert, 0x0F, 0, 0xF0},
+      {StencilOp::Incr, 255, 0, 0},     {StencilOp::Incr, 7, 0, 8},
+      {StencilOp::Decr, 0, 0, 255},     {StencilOp::Decr, 7, 0, 6},
+  };
+  rs(RenderState::StencilEnable, 1);
+  for (const Case& c : cases) {
+    clear(0xFF000000, 1.0f, c.start);
+    rs(RenderState::StencilFunc, Compare::Always);
+    rs(RenderState::StencilRef, c.ref);
+    rs(RenderState::StencilPass, c.op);
+    rs(RenderState::ColorWriteEnable, 0);
+    drawFull(0xFFFFFFFF);
+    // Show where the stencil now holds the expected value.
+    rs(RenderState::ColorWriteEnable, ColorWrite::All);
+    rs(RenderState::StencilPass, StencilOp::Keep);
+    rs(RenderState::StencilFunc, Compare::Equal);
+    rs(RenderState::StencilRef, c.expected);
+    drawFull(0xFF00FF00);
+    EXPECT_EQ(pixel(6, 6), 0xFF00FF00u) << "op " << static_cast<int>(c.op) << " from " << c.start;
+  }
+
+  // Depth-fail and stencil-fail operations, with masks.
+  clear(0xFF000000, 0.5f, 1);
+  rs(RenderState::StencilFunc, Compare::Always);
+  rs(RenderState::StencilZFail, StencilOp::Decr);
+  rs(RenderState::StencilPass, StencilOp::Keep);
+  rs(RenderState::ZFunc, Compare::Less);
+  rs(RenderState::ColorWriteEnable, 0);
+  drawFull(0xFFFFFFFF, 0.75f);  // depth fails: 1 -> 0
+  drawFull(0xFFFFFFFF, 0.75f);  // 0 -> 255
+  rs(RenderState::ColorWriteEnable, ColorWrite::All);
+  rs(RenderState::StencilZFail, StencilOp::Keep);
+  rs(RenderState::ZFunc, Compare::Always);
+  rs(RenderState::StencilFunc, Compare::Equal);
+  rs(RenderState::StencilMask, 0x0F);
+  rs(RenderState::StencilRef, 0x0F);  // 255 & 0x0F == 0x0F
+  drawFull(0xFF0000FF);
+  EXPECT_EQ(pixel(2, 2), 0xFF0000FFu);
+
+  clear(0xFF000000, 1.0f, 5);
+  rs(RenderState::StencilMask, 0xFF);
+  rs(RenderState::StencilFunc, Compare::Never);
+  rs(RenderState::StencilFail, StencilOp::Replace);
+  rs(RenderState::StencilWriteMask, 0xF0);
+  rs(RenderState::StencilRef, 0xAA);
+  drawFull(0xFFFFFFFF);  // fails: writes 0xAA through mask 0xF0 -> 0xA5
+  rs(RenderState::StencilFail, StencilOp::Keep);
+  rs(RenderState::StencilFunc, Compare::Equal);
+  rs(RenderState::StencilRef, 0xA5);
+  drawFull(0xFF00FF00);
+  EXPECT_EQ(pixel(2, 2), 0xFF00FF00u) << "write mask";
+}
+
+TEST_F(DeviceTest, ColourWriteMaskKeepsMaskedChannels) {
+  struct Case {
+    uint32_t mask, expected;
+  };
+  const Case cases[] = {{0, 0x11223344}, {ColorWrite::Red, 0x11FF3344}, {ColorWrite::Alpha, 0xFF223344},
+                        {ColorWrite::Green | ColorWrite::Blue, 0x1122FFFF}, {ColorWrite::All, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    rs(RenderState::ColorWriteEnable, ColorWrite::All);
+    clear(0x11223344);
+    rs(RenderState::ColorWriteEnable, c.mask);
+    drawFull(0xFFFFFFFF);
+    EXPECT_EQ(pixel(1, 1), c.expected) << "mask " << c.mask;
+  }
+}
+
+TEST_F(DeviceTest, ClearIgnoresWriteMasksButHonoursTheScissor) {
+  rs(RenderState::ColorWriteEnable, 0);
+  rs(RenderState::StencilWriteMask, 0);
+  rs(RenderState::ZWriteEnable, 0);
+  clear(0xFF00FF00, 0.5f, 3);
+  EXPECT_EQ(pixel(0, 0), 0xFF00FF00u);
+
+  const Rect box{4, 2, 8, 6};
+  ASSERT_EQ(device_->setScissorRect(&box), Result::Ok);
+  rs(RenderState::ScissorTestEnable, 1);
+  clear(0xFFFF0000);
+  EXPECT_EQ(pixel(4, 2), 0xFFFF0000u);
+  EXPECT_EQ(pixel(7, 5), 0xFFFF0000u);
+  EXPECT_EQ(pixel(8, 5), 0xFF00FF00u);
+  EXPECT_EQ(pixel(4, 6), 0xFF00FF00u);
+  EXPECT_EQ(pixel(3, 2), 0xFF00FF00u);
+
+  // The masks still apply to draws afterwards.
+  drawFull(0xFFFFFFFF);
+  EXPECT_EQ(pixel(5, 3), 0xFFFF0000u);
+}
+
+TEST_F(DeviceTest, ScissorLimitsDraws) {
+  clear(0xFF000000);
+  const Rect box{2, 3, 5, 9};
+  device_->setScissorRect(&box);
+  rs(RenderState::ScissorTestEnable, 1);
+  drawFull(0xFFFFFFFF);
+  const std::vector<uint32_t> pixels = frame();
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const bool inside = x >= 2 && x < 5 && y >= 3 && y < 9;
+      ASSERT_EQ(pixels[y * kWidth + x], inside ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
+    }
+}
+
+TEST_F(DeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
+  // Untransformed positions with identity transforms: world x equals clip x.
+  struct V {
+    float x, y, z;
+    uint32_t color;
+  };
+  const V quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {1, 1, 0.5f, 0xFFFFFFFF},
+                     {-1, -1, 0.5f, 0xFFFFFFFF}, {1, -1, 0.5f, 0xFFFFFFFF}};
+  // Keeps x <= 0 in world space.
+  const float plane[4] = {-1, 0, 0, 0};
+  device_->setClipPlane(0, plane);
+  device_->setFVF(Fvf::Xyz | Fvf::Diffuse);
+  for (uint32_t enable : {0u, 1u}) {
+    clear(0xFF000000);
+    rs(RenderState::ClipPlaneEnable, enable);
+    device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(V));
+    EXPECT_EQ(pixel(2, 8), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(13, 8), enable ? 0xFF000000u : 0xFFFFFFFFu) << "enable " << enable;
+  }
+
+  // The plane stays in world space when the view moves everything by +0.5 in x: the quad
+  // covers clip x -0.5 .. 1.5 and is cut where world x = 0, at clip x 0.5.
+  Matrix view{};
+  for (int i = 0; i < 4; ++i) view.m[i][i] = 1;
+  view.m[3][0] = 0.5f;
+  device_->setTransform(TransformType::View, &view);
+  clear(0xFF000000);
+  device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(V));
+  EXPECT_EQ(pixel(2, 8), 0xFF000000u) << "outside the moved quad";
+  EXPECT_EQ(pixel(6, 8), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(11, 8), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(13, 8), 0xFF000000u) << "world x 0.19 is clipped";
+}
+
+TEST_F(DeviceTest, ClipPlanesInClipSpaceWithAShader) {
+  VertexShader* vs = nullptr;
+  PixelShader* ps = nullptr;
+  ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
+  ASSERT_EQ(device_->createPixelShader(constantColorPixel(), &ps), Result::Ok);
+  const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
+  VertexDeclaration* vd = nullptr;
+  ASSERT_EQ(device_->createVertexDeclaration(decl, &vd), Result::Ok);
+  device_->setVertexDeclaration(vd);
+  device_->setVertexShader(vs);
+  device_->setPixelShader(ps);
+  const float white[4] = {1, 1, 1, 1};
+  device_->setPixelShaderConstantF(0, white, 1);
+  const float plane[4] = {0, 1, 0, 0};  // keeps clip y >= 0: the upper half
+  device_->setClipPlane(2, plane);
+  rs(RenderState::ClipPlaneEnable, 1u << 2);
+  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+  clear(0xFF000000);
+  device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, 16);
+  EXPECT_EQ(pixel(5, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(5, 13), 0xFF000000u);
+  device_->setVertexShader(nullptr);
+  device_->setPixelShader(nullptr);
+  device_->setVertexDeclaration(nullptr);
+  vd->release();
+  vs->release();
+  ps->release();
+}
+
+TEST_F(DeviceTest, LinearFogBlendsTowardsTheFogColour) {
+  struct Case {
+    float z, start, end;
+    uint32_t expected;
+  };
+  // Identity projection: fog by depth 0..1. Drawn white, fog colour black.
+  const Case cases[] = {{0.5f, 0.0f, 1.0f, 0xFF808080},
+                        {0.25f, 0.0f, 1.0f, 0xFFBFBFBF},
+                        {0.1f, 0.2f, 0.8f, 0xFFFFFFFF},
+                        {0.9f, 0.2f, 0.8f, 0xFF000000}};
+  rs(RenderState::FogEnable, 1);
+  rs(RenderState::FogTableMode, FogMode::Linear);
+  rs(RenderState::FogColor, 0xFF000000);
+  for (const Case& c : cases) {
+    clear(0xFF0000FF);
+    rs(RenderState::FogStart, floatBits(c.start));
+    rs(RenderState::FogEnd, floatBits(c.end));
+    drawFull(0xFFFFFFFF, c.z);
+    EXPECT_COLOR(pixel(7, 7), c.expected) << "z " << c.z;
+  }
+  rs(RenderState::FogEnable, 0);
+  clear(0xFF0000FF);
+  drawFull(0xFFFFFFFF, 0.9f);
+  EXPECT_EQ(pixel(7, 7), 0xFFFFFFFFu) << "fog off";
+}
+
+TEST_F(DeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
+  // Screen-space vertices with rhw 1/10: eye distance 10, halfway between start 5 and end 15.
+  Matrix projection{};
+  projection.m[0][0] = projection.m[1][1] = 1;
+  projection.m[2][2] = 1;
+  projection.m[2][3] = 1;  // w = z: perspective
+  device_->setTransform(TransformType::Projection, &projection);
+  rs(RenderState::FogEnable, 1);
+  rs(RenderState::FogTableMode, FogMode::Linear);
+  rs(RenderState::FogColor, 0xFF000000);
+  rs(RenderState::FogStart, floatBits(5.0f));
+  rs(RenderState::FogEnd, floatBits(15.0f));
+  const float rhw = 0.1f;
+  const ScreenVertex v[4] = {{-0.5f, -0.5f, 0.5f, rhw, 0xFFFFFFFF}, {15.5f, -0.5f, 0.5f, rhw, 0xFFFFFFFF},
+                             {-0.5f, 15.5f, 0.5f, rhw, 0xFFFFFFFF}, {15.5f, 15.5f, 0.5f, rhw, 0xFFFFFFFF}};
+  clear(0xFF0000FF);
+  device_->setFVF(kScreenFvf);
+  device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ScreenVertex));
+  EXPECT_COLOR(pixel(7, 7), 0xFF808080u);
+}
+
+}  // namespace
+}  // namespace gfxtest
