@@ -62,43 +62,40 @@ void reduceRGBA(const CBitmap::CLevel& s, CBitmap::CLevel& d)
 {
     const uint32_t lastX = s.width - 1;
     const uint32_t lastY = s.height - 1;
+    if (s.width == 1 || s.height == 1)
+    {
+        for (uint32_t j = 0; j < d.height; ++j)
+            for (uint32_t i = 0; i < d.width; ++i)
+            {
+                const uint8_t* a;
+                const uint8_t* b;
+                if (s.width == 1)
+                {
+                    a = &s.pixels[size_t(std::min(2 * j, lastY)) * 4];
+                    b = &s.pixels[size_t(std::min(2 * j + 1, lastY)) * 4];
+                }
+                else
+                {
+                    a = &s.pixels[size_t(std::min(2 * i, lastX)) * 4];
+                    b = &s.pixels[size_t(std::min(2 * i + 1, lastX)) * 4];
+                }
+                uint8_t* out = &d.pixels[(size_t(i) + size_t(j) * d.width) * 4];
+                for (int c = 0; c < 4; ++c)
+                    out[c] = uint8_t((unsigned(a[c]) + b[c]) >> 1);
+            }
+        return;
+    }
+    // Both sizes above 1: d is exactly half of s (rounded down), so 2i + 1 and 2j + 1 stay inside.
+    const size_t sourceRow = size_t(s.width) * 4;
     for (uint32_t j = 0; j < d.height; ++j)
-        for (uint32_t i = 0; i < d.width; ++i)
-        {
-            const uint8_t* p[4];
-            int count;
-            if (s.width == 1)
-            {
-                p[0] = &s.pixels[(size_t(std::min(2 * j, lastY)) * s.width) * 4];
-                p[1] = &s.pixels[(size_t(std::min(2 * j + 1, lastY)) * s.width) * 4];
-                count = 2;
-            }
-            else if (s.height == 1)
-            {
-                p[0] = &s.pixels[size_t(std::min(2 * i, lastX)) * 4];
-                p[1] = &s.pixels[size_t(std::min(2 * i + 1, lastX)) * 4];
-                count = 2;
-            }
-            else
-            {
-                const size_t x0 = std::min(2 * i, lastX), x1 = std::min(2 * i + 1, lastX);
-                const size_t y0 = std::min(2 * j, lastY), y1 = std::min(2 * j + 1, lastY);
-                p[0] = &s.pixels[(x0 + y0 * s.width) * 4];
-                p[1] = &s.pixels[(x1 + y0 * s.width) * 4];
-                p[2] = &s.pixels[(x1 + y1 * s.width) * 4];
-                p[3] = &s.pixels[(x0 + y1 * s.width) * 4];
-                count = 4;
-            }
-            uint8_t* out = &d.pixels[(size_t(i) + size_t(j) * d.width) * 4];
-            const int shift = count == 4 ? 2 : 1;
+    {
+        const uint8_t* top = &s.pixels[size_t(2 * j) * sourceRow];
+        const uint8_t* bottom = top + sourceRow;
+        uint8_t* out = &d.pixels[size_t(j) * d.width * 4];
+        for (uint32_t i = 0; i < d.width; ++i, top += 8, bottom += 8, out += 4)
             for (int c = 0; c < 4; ++c)
-            {
-                unsigned sum = 0;
-                for (int k = 0; k < count; ++k)
-                    sum += p[k][c];
-                out[c] = uint8_t(sum >> shift);
-            }
-        }
+                out[c] = uint8_t((unsigned(top[c]) + top[4 + c] + bottom[4 + c] + bottom[c]) >> 2);
+    }
 }
 
 // The same neighbours for format 2: signed bytes, summed and shifted arithmetically.

@@ -122,6 +122,15 @@ TEST_F(BitmapTest, MipmapsAverageNeighbours)
     square.buildMipmaps();
     EXPECT_EQ(square.getPixels(1)[3], 2) << "(1 + 2 + 3 + 5) >> 2";
 
+    CBitmap grid;
+    grid.init(4, 4, CBitmap::FormatRGBA);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            grid.getPixels(0)[4 * (x + 4 * y)] = uint8_t(x + 10 * y);
+    grid.buildMipmaps();
+    EXPECT_EQ(grid.getPixel(1, 1, 1).b, 27) << "(22 + 23 + 33 + 32) >> 2";
+    EXPECT_EQ(grid.getPixel(1, 0, 1).b, 7) << "(2 + 3 + 13 + 12) >> 2";
+
     CBitmap column;
     column.init(1, 2, CBitmap::FormatRGBA);
     column.getPixels(0)[1] = 100;
