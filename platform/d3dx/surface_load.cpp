@@ -1,0 +1,129 @@
+#include "platform/d3dx/surface_load.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/d3dx/block_compression.h"
+
+namespace d3dx {
+namespace {
+
+bool readableSource(gfx::Format format) {
+  return format == gfx::Format::A8R8G8B8 || format == gfx::Format::X8R8G8B8;
+}
+
+bool writableDest(gfx::Format format) {
+  return format == gfx::Format::A8R8G8B8 || format == gfx::Format::X8R8G8B8 ||
+         format == gfx::Format::DXT5;
+}
+
+// Source rows as A8R8G8B8 with the colour key and the missing alpha of X8R8G8B8 applied.
+std::vector<uint8_t> normalise(const uint8_t* source, size_t pitch, gfx::Format format, int width,
+                               int height, uint32_t colorKey) {
+  std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* out = &texels[(static_cast<size_t>(y) * width + x) * 4];
+      std::memcpy(out, source + y * pitch + x * 4, 4);
+      if (format == gfx::Format::X8R8G8B8) out[3] = 255;
+      const uint32_t value = out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24;
+      if (colorKey != 0 && value == colorKey) std::memset(out, 0, 4);
+    }
+  }
+  return texels;
+}
+
+gfx::Result checkRect(const gfx::Rect& rect) {
+  return rect.right > rect.left && rect.bottom > rect.top && rect.left >= 0 && rect.top >= 0
+             ? gfx::Result::Ok
+             : gfx::Result::InvalidCall;
+}
+
+}  // namespace
+
+bool convertRows(const uint8_t* source, size_t sourcePitch, gfx::Format sourceFormat, int width,
+                 int height, uint32_t colorKey, uint8_t* dest, size_t destPitch,
+                 gfx::Format destFormat) {
+  if (!readableSource(sourceFormat) || !writableDest(destFormat) || width <= 0 || height <= 0)
+    return false;
+  const std::vector<uint8_t> texels = normalise(source, sourcePitch, sourceFormat, width, height, colorKey);
+  if (destFormat == gfx::Format::DXT5) {
+    compressDxt5(texels.data(), static_cast<size_t>(width) * 4, width, height, dest, destPitch);
+    return true;
+  }
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dest + y * destPitch;
+    std::memcpy(row, &texels[static_cast<size_t>(y) * width * 4], static_cast<size_t>(width) * 4);
+    if (destFormat == gfx::Format::X8R8G8B8)
+      for (int x = 0; x < width; ++x) row[x * 4 + 3] = 255;
+  }
+  return true;
+}
+
+gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect,
+                                  const void* source, gfx::Format sourceFormat,
+                                  uint32_t sourcePitch, const gfx::Rect& sourceRect,
+                                  uint32_t filter, uint32_t colorKey) {
+  if (!dest || !source || filter != kFilterNone || checkRect(sourceRect) != gfx::Result::Ok ||
+      !readableSource(sourceFormat) || !writableDest(dest->format()))
+    return gfx::Result::InvalidCall;
+  const gfx::Rect whole{0, 0, static_cast<int32_t>(dest->width()), static_cast<int32_t>(dest->height())};
+  const gfx::Rect target = destRect ? *destRect : whole;
+  const int width = sourceRect.right - sourceRect.left;
+  const int height = sourceRect.bottom - sourceRect.top;
+  if (checkRect(target) != gfx::Result::Ok || target.right - target.left != width ||
+      target.bottom - target.top != height || target.right > whole.right || target.bottom > whole.bottom)
+    return gfx::Result::InvalidCall;
+  // Compressed destinations are written in whole blocks.
+  if (dest->format() == gfx::Format::DXT5 &&
+      (target.left % 4 || target.top % 4 || (width % 4 && target.right != whole.right) ||
+       (height % 4 && target.bottom != whole.bottom)))
+    return gfx::Result::InvalidCall;
+  gfx::LockedRect locked{};
+  gfx::Result result = dest->lockRect(&locked, &target, 0);
+  if (gfx::failed(result)) return result;
+  const uint8_t* start = static_cast<const uint8_t*>(source) +
+                         static_cast<size_t>(sourceRect.top) * sourcePitch + sourceRect.left * 4;
+  convertRows(start, sourcePitch, sourceFormat, width, height, colorKey,
+              static_cast<uint8_t*>(locked.bits), static_cast<size_t>(locked.pitch), dest->format());
+  return dest->unlockRect();
+}
+
+gfx::Result loadVolumeFromMemory(gfx::Volume* dest, const gfx::Box* destBox, const void* source,
+                                 gfx::Format sourceFormat, uint32_t sourceRowPitch,
+                                 uint32_t sourceSlicePitch, const gfx::Box& sourceBox,
+                                 uint32_t filter, uint32_t colorKey) {
+  if (!dest || !source || !destBox || filter != kFilterNone || !readableSource(sourceFormat))
+    return gfx::Result::InvalidCall;
+  const int width = static_cast<int>(sourceBox.right) - static_cast<int>(sourceBox.left);
+  const int height = static_cast<int>(sourceBox.bottom) - static_cast<int>(sourceBox.top);
+  const int depth = static_cast<int>(sourceBox.back) - static_cast<int>(sourceBox.front);
+  if (width <= 0 || height <= 0 || depth <= 0 ||
+      destBox->right - destBox->left != static_cast<uint32_t>(width) ||
+      destBox->bottom - destBox->top != static_cast<uint32_t>(height) ||
+      destBox->back - destBox->front != static_cast<uint32_t>(depth))
+    return gfx::Result::InvalidCall;
+  gfx::VolumeDesc desc{};
+  gfx::Result result = dest->getDesc(&desc);
+  if (gfx::failed(result)) return result;
+  if (!writableDest(desc.format) || destBox->right > desc.width || destBox->bottom > desc.height ||
+      destBox->back > desc.depth)
+    return gfx::Result::InvalidCall;
+  gfx::LockedBox locked{};
+  result = dest->lockBox(&locked, destBox, 0);
+  if (gfx::failed(result)) return result;
+  const gfx::Format format = desc.format;
+  bool ok = true;
+  for (int z = 0; z < depth && ok; ++z) {
+    const uint8_t* slice = static_cast<const uint8_t*>(source) +
+                           (sourceBox.front + z) * static_cast<size_t>(sourceSlicePitch) +
+                           sourceBox.top * static_cast<size_t>(sourceRowPitch) + sourceBox.left * 4;
+    ok = convertRows(slice, sourceRowPitch, sourceFormat, width, height, colorKey,
+                     static_cast<uint8_t*>(locked.bits) + z * static_cast<size_t>(locked.slicePitch),
+                     static_cast<size_t>(locked.rowPitch), format);
+  }
+  result = dest->unlockBox();
+  return ok ? result : gfx::Result::InvalidCall;
+}
+
+}  // namespace d3dx
