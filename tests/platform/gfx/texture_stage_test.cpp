@@ -1,0 +1,186 @@
+// Fixed-function texture stages: each operation and argument, results to the temporary
+// register, chained stages, bump environment mapping and projected coordinates.
+#include "gfx_fixture.h"
+
+namespace gfxtest {
+namespace {
+
+class StageTest : public DeviceTest {
+ protected:
+  static constexpr uint32_t kTexel = 0x80C06030, kDiffuse = 0x40804020, kFactor = 0x40202020;
+
+  void SetUp() override {
+    DeviceTest::SetUp();
+    texture_ = solidTexture(kTexel);
+    ASSERT_NE(texture_, nullptr);
+    device_->setTexture(0, texture_);
+    rs(RenderState::TextureFactor, kFactor);
+  }
+  void TearDown() override {
+    if (device_) device_->setTexture(0, nullptr);
+    if (texture_) texture_->release();
+    DeviceTest::TearDown();
+  }
+  void stage(uint32_t index, TextureOp op, uint32_t arg1, uint32_t arg2, uint32_t arg0 = TextureArg::Current) {
+    for (bool alpha : {false, true}) {
+      tss(index, alpha ? TextureStageState::AlphaOp : TextureStageState::ColorOp, op);
+      tss(index, alpha ? TextureStageState::AlphaArg1 : TextureStageState::ColorArg1, arg1);
+      tss(index, alpha ? TextureStageState::AlphaArg2 : TextureStageState::ColorArg2, arg2);
+      tss(index, alpha ? TextureStageState::AlphaArg0 : TextureStageState::ColorArg0, arg0);
+    }
+  }
+  uint32_t drawn() {
+    clear(0);
+    drawTexturedFull(kDiffuse);
+    return pixel(8, 8);
+  }
+
+  Texture* texture_ = nullptr;
+};
+
+TEST_F(StageTest, EachOperationOnTextureAndDiffuse) {
+  struct Case {
+    TextureOp op;
+    uint32_t expected;
+  };
+  // Texture 0x80C06030, diffuse 0x40804020, factor 0x40202020 (ARGB).
+  const Case cases[] = {
+      {TextureOp::SelectArg1, 0x80C06030},        {TextureOp::SelectArg2, 0x40804020},
+      {TextureOp::Modulate, 0x20601806},          {TextureOp::Modulate2x, 0x40C1300C},
+      {TextureOp::Modulate4x, 0x81FF6018},        {TextureOp::Add, 0xC0FFA050},
+      {TextureOp::AddSigned, 0x40C02000},         {TextureOp::AddSigned2x, 0x81FF4100},
+      {TextureOp::Subtract, 0x40402010},          {TextureOp::AddSmooth, 0xA0E0884A},
+      {TextureOp::BlendDiffuseAlpha, 0x50904824}, {TextureOp::BlendTextureAlpha, 0x60A05028},
+      {TextureOp::BlendFactorAlpha, 0x50904824},  {TextureOp::MultiplyAdd, 0x60803826},
+      {TextureOp::Lerp, 0x50884422},              {TextureOp::DotProduct3, 0x97979797},
+  };
+  for (const Case& c : cases) {
+    stage(0, c.op, TextureArg::Texture, TextureArg::Diffuse, TextureArg::TFactor);
+    EXPECT_COLOR(drawn(), c.expected) << "op " << static_cast<int>(c.op);
+  }
+}
+
+TEST_F(StageTest, ArgumentsAndModifiers) {
+  struct Case {
+    uint32_t arg;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {TextureArg::TFactor, kFactor},
+      {TextureArg::Diffuse, kDiffuse},
+      {TextureArg::Current, kDiffuse},  // stage 0: current is the diffuse colour
+      {TextureArg::Specular, 0x00000000},  // no specular in the vertex
+      {TextureArg::Texture | TextureArg::Complement, 0x7F3F9FCF},
+      {TextureArg::Texture | TextureArg::AlphaReplicate, 0x80808080},
+  };
+  for (const Case& c : cases) {
+    stage(0, TextureOp::SelectArg1, c.arg, TextureArg::Diffuse);
+    EXPECT_COLOR(drawn(), c.expected) << "arg " << c.arg;
+  }
+}
+
+TEST_F(StageTest, ChainedStagesAndTheTemporaryRegister) {
+  // Stage 0 keeps the texture in temp; stage 1 takes the factor; stage 2 adds temp back.
+  stage(0, TextureOp::SelectArg1, TextureArg::Texture, TextureArg::Diffuse);
+  tss(0, TextureStageState::ResultArg, TextureArg::Temp);
+  stage(1, TextureOp::SelectArg1, TextureArg::TFactor, TextureArg::Current);
+  stage(2, TextureOp::Add, TextureArg::Temp, TextureArg::Current);
+  EXPECT_COLOR(drawn(), 0xC0E08050);
+
+  // A disabled colour operation ends the chain, whatever follows.
+  tss(1, TextureStageState::ColorOp, TextureOp::Disable);
+  EXPECT_COLOR(drawn(), kDiffuse) << "stage 0 only wrote temp, current stays diffuse";
+}
+
+TEST_F(StageTest, UntexturedStagePassesTheColourOn) {
+  device_->setTexture(0, nullptr);
+  stage(0, TextureOp::Modulate, TextureArg::Texture, TextureArg::Diffuse);
+  EXPECT_COLOR(drawn(), kDiffuse);
+  stage(0, TextureOp::SelectArg1, TextureArg::TFactor, TextureArg::Diffuse);
+  EXPECT_COLOR(drawn(), kFactor) << "arguments other than the texture still work";
+}
+
+TEST_F(StageTest, BumpEnvironmentMapOffsetsTheNextStage) {
+  // Stage 0: a V8U8 bump map of (du, dv) = (0.5, 0); stage 1 samples a 2x1 texture at u 0.25,
+  // which the bump matrix moves to 0.75, the second texel.
+  const uint8_t bump[2] = {64, 0};
+  Texture* bumpMap = makeTexture(1, 1, Format::V8U8, bump, 2);
+  const uint32_t texels[2] = {0xFFFF0000, 0xFF0000FF};
+  Texture* lookup = makeTexture(2, 1, Format::A8R8G8B8, texels, 4);
+  ASSERT_TRUE(bumpMap && lookup);
+  device_->setTexture(0, bumpMap);
+  device_->setTexture(1, lookup);
+  tss(0, TextureStageState::ColorOp, TextureOp::BumpEnvMap);
+  tss(0, TextureStageState::AlphaOp, TextureOp::SelectArg2);
+  tss(1, TextureStageState::TexCoordIndex, 0);
+  stage(1, TextureOp::SelectArg1, TextureArg::Texture, TextureArg::Current);
+  const ScreenTexVertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0.5f},
+                                   {15.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0.5f},
+                                   {-0.5f, 15.5f, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0.5f},
+                                   {15.5f, 15.5f, 0.5f, 1, 0xFFFFFFFF, 0.25f, 0.5f}};
+  device_->setFVF(kScreenTexFvf);
+  struct Case {
+    float m00;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{0.0f, 0xFFFF0000u}, Case{1.0f, 0xFF0000FFu}}) {
+    tss(0, TextureStageState::BumpEnvMat00, floatBits(c.m00));
+    clear(0);
+    device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(ScreenTexVertex));
+    EXPECT_COLOR(pixel(8, 8), c.expected) << "m00 " << c.m00;
+  }
+  device_->setTexture(0, nullptr);
+  device_->setTexture(1, nullptr);
+  bumpMap->release();
+  lookup->release();
+}
+
+TEST_F(StageTest, ProjectedCoordinatesDivideByTheLastComponent) {
+  // 2x1 texture: red left, blue right; (s, t, r, q) = (0.5, 0.5, 0, 2).
+  const uint32_t texels[2] = {0xFFFF0000, 0xFF0000FF};
+  Texture* texture = makeTexture(2, 1, Format::A8R8G8B8, texels, 4);
+  device_->setTexture(0, texture);
+  stage(0, TextureOp::SelectArg1, TextureArg::Texture, TextureArg::Diffuse);
+  const ScreenTex4Vertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0, 2},
+                                    {15.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0, 2},
+                                    {-0.5f, 15.5f, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0, 2},
+                                    {15.5f, 15.5f, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0, 2}};
+  device_->setFVF(kScreenTex4Fvf);
+  struct Case {
+    uint32_t flags, expected;
+  };
+  // s = 0.5: 0.5 / 2 = 0.25 -> red when projected; 0.5 unprojected with point sampling -> blue.
+  const Case cases[] = {{TextureTransform::Disable, 0xFF0000FF},
+                        {TextureTransform::Count4 | TextureTransform::Projected, 0xFFFF0000}};
+  for (const Case& c : cases) {
+    tss(0, TextureStageState::TextureTransformFlags, c.flags);
+    clear(0);
+    device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(ScreenTex4Vertex));
+    EXPECT_COLOR(pixel(8, 8), c.expected) << "flags " << c.flags;
+  }
+  device_->setTexture(0, nullptr);
+  texture->release();
+}
+
+TEST_F(StageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
+  device_->setTexture(0, nullptr);
+  rs(RenderState::Lighting, 1);
+  rs(RenderState::Ambient, 0xFF202020);
+  Material material{};
+  material.emissive = {0.25f, 0.5f, 0.0f, 0.0f};
+  material.ambient = {1.0f, 0.0f, 0.0f, 0.0f};
+  material.diffuse = {0, 0, 0, 0.5f};
+  device_->setMaterial(&material);
+  struct V {
+    float x, y, z;
+  };
+  const V quad[4] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+  device_->setFVF(Fvf::Xyz);
+  clear(0);
+  device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(V));
+  // rgb = emissive + ambient x global ambient; alpha = material diffuse alpha.
+  EXPECT_COLOR(pixel(8, 8), 0x80608000u);
+}
+
+}  // namespace
+}  // namespace gfxtest
