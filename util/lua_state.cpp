@@ -95,6 +95,40 @@ bool isPlainTable(lua_State* L, int i)
     return false;
 }
 
+// The base library's loaders with their mode argument forced to text: compiled chunks skip
+// the compiler's checks and the interpreter has no verifier. Upvalue 1 is the original
+// function, upvalue 2 the position of its mode argument.
+int loadTextOnly(lua_State* L)
+{
+    const int modeArgument = int(lua_tointeger(L, lua_upvalueindex(2)));
+    if (lua_gettop(L) < modeArgument)
+        lua_settop(L, modeArgument);
+    lua_pushliteral(L, "t");
+    lua_replace(L, modeArgument);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int doFileTextOnly(lua_State* L)
+{
+    const char* fileName = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, fileName, "t") != LUA_OK)
+        return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+void restrictLoaderToText(lua_State* L, const char* name, int modeArgument)
+{
+    lua_getglobal(L, name);
+    lua_pushinteger(L, modeArgument);
+    lua_pushcclosure(L, loadTextOnly, 2);
+    lua_setglobal(L, name);
+}
+
 const void* metatableIdentity(lua_State* L, int i)
 {
     if (lua_type(L, i) != LUA_TUSERDATA || !lua_getmetatable(L, i))
@@ -192,6 +226,10 @@ void CLuaState::openStandardLibraries()
     CLuaStackRestore restore(*this, getTop());
     ensureRoom(4);
     luaL_requiref(m_state, "_G", luaopen_base, 1);
+    restrictLoaderToText(m_state, "load", 3);
+    restrictLoaderToText(m_state, "loadfile", 2);
+    lua_pushcfunction(m_state, doFileTextOnly);
+    lua_setglobal(m_state, "dofile");
     luaL_requiref(m_state, LUA_COLIBNAME, luaopen_coroutine, 1);
     luaL_requiref(m_state, LUA_STRLIBNAME, luaopen_string, 1);
     lua_settop(m_state, restore.getTop());

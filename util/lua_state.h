@@ -36,7 +36,8 @@ public:
     void close();
 
     // Opens the standard libraries scripts get: base, coroutine, string and math. Fields
-    // already put into the global "math" table (math.fromHex) are kept.
+    // already put into the global "math" table (math.fromHex) are kept. The base library's
+    // load, loadfile and dofile accept text chunks only, as loadChunk does.
     void openStandardLibraries();
 
     // The raw interpreter, for binding libraries that need it.

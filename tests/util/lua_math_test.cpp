@@ -318,4 +318,39 @@ TEST(LuaMathSetupTest, BindingLayerOpensOnceAndStandardLibrariesStayLimited)
         EXPECT_FALSE(state.getGlobals().at(name).isNil()) << name;
 }
 
+TEST(LuaMathSetupTest, ScriptLoadersRefuseCompiledChunks)
+{
+    CLuaState state;
+    state.openStandardLibraries();
+    const std::string binaryPath = ::testing::TempDir() + "compiled_chunk.luac";
+    const std::string textPath = ::testing::TempDir() + "text_chunk.lua";
+    std::ofstream(textPath) << "return 7";
+    state.executeChunk("compiled = string.dump(function() return 1 end)\n"
+                       "f1, e1 = load(compiled)\n"
+                       "f2, e2 = load(compiled, 'c', 'b')\n"
+                       "text = load('return 5')()\n"
+                       "withEnv = load('return x', 'e', 'bt', { x = 6 })()\n"
+                       "fromFile = dofile('" + textPath + "')\n"
+                       "viaLoadfile = loadfile('" + textPath + "')()",
+                       "loaders");
+    CLuaObject& globals = state.getGlobals();
+    EXPECT_TRUE(globals.at("f1").isNil());
+    EXPECT_NE(globals.at("e1").toString().find("binary"), std::string::npos) << globals.at("e1").toString();
+    EXPECT_TRUE(globals.at("f2").isNil());
+    EXPECT_EQ(globals.at("text").toNumber(), 5);
+    EXPECT_EQ(globals.at("withEnv").toNumber(), 6);
+    EXPECT_EQ(globals.at("fromFile").toNumber(), 7);
+    EXPECT_EQ(globals.at("viaLoadfile").toNumber(), 7);
+
+    std::ofstream(binaryPath, std::ios::binary) << globals.at("compiled").toString();
+    state.executeChunk("g, err = loadfile('" + binaryPath + "'); ok, derr = pcall(dofile, '" + binaryPath + "')",
+                       "files");
+    EXPECT_TRUE(globals.at("g").isNil());
+    EXPECT_NE(globals.at("err").toString().find("binary"), std::string::npos);
+    EXPECT_FALSE(globals.at("ok").toBoolean());
+    EXPECT_NE(globals.at("derr").toString().find("binary"), std::string::npos);
+    std::remove(binaryPath.c_str());
+    std::remove(textPath.c_str());
+}
+
 } // namespace
