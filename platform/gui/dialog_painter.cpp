@@ -35,7 +35,10 @@ struct Painter {
         list.AddText({x, y}, colour(ImGuiCol_Text), utf8.c_str());
     }
 
-    void paintStatic(const Static& s) { text(s.bounds(), s.text(), false); }
+    // Centred: the panels place wide text boxes partly left of the dialog (x -52, 256 wide) so
+    // that their lines sit centred over the controls below; drawn from the left edge they
+    // would start off screen.
+    void paintStatic(const Static& s) { text(s.bounds(), s.text(), true); }
 
     void paintButton(const Button& b, bool hovered) {
         const ImGuiCol c = b.isPressed() ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered
