@@ -1,0 +1,169 @@
+// Compiled and assembled programs drawn through the graphics device from their code text, with
+// constants placed through the constant table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/direct3d.h"
+#include "platform/shader/shader_compiler.h"
+
+namespace {
+
+class DeviceDrawTest : public ::testing::Test {
+protected:
+  static constexpr uint32_t kSize = 8;
+
+  void SetUp() override {
+    d3d_ = gfx::createDirect3D();
+    ASSERT_NE(nullptr, d3d_);
+    gfx::PresentParameters parameters;
+    parameters.backBufferWidth = kSize;
+    parameters.backBufferHeight = kSize;
+    ASSERT_EQ(gfx::Result::Ok, d3d_->createDevice(0, gfx::DeviceType::Hal, nullptr,
+                                                  gfx::CreateFlags::HardwareVertexProcessing,
+                                                  &parameters, &device_));
+    device_->setRenderState(gfx::RenderState::CullMode, static_cast<uint32_t>(gfx::CullMode::None));
+    device_->setRenderState(gfx::RenderState::ZEnable, 0);
+    device_->clear(0, nullptr, gfx::ClearFlags::Target, 0xFF000000, 1, 0);
+  }
+
+  void TearDown() override {
+    gfx::safeRelease(device_);
+    gfx::safeRelease(d3d_);
+  }
+
+  std::string compile(const char* source, const char* profile, shadercc::ConstantTable* table = nullptr) {
+    shadercc::CompiledShader compiled;
+    std::string errors;
+    EXPECT_TRUE(shadercc::compileShader(source, {}, "main", profile, 0, compiled, errors)) << errors;
+    if (table) *table = compiled.table;
+    return shadercc::disassembleShader(compiled.program);
+  }
+
+  std::string assemble(const char* text) {
+    shadercc::ProgramText program;
+    std::string errors;
+    EXPECT_TRUE(shadercc::assembleShader(text, program, errors)) << errors;
+    return shadercc::disassembleShader(program);
+  }
+
+  void useShaders(const std::string& vertexCode, const std::string& pixelCode) {
+    gfx::VertexShader* vs = nullptr;
+    gfx::PixelShader* ps = nullptr;
+    ASSERT_EQ(gfx::Result::Ok, device_->createVertexShader(vertexCode, &vs)) << vertexCode;
+    ASSERT_EQ(gfx::Result::Ok, device_->createPixelShader(pixelCode, &ps)) << pixelCode;
+    device_->setVertexShader(vs);
+    device_->setPixelShader(ps);
+    vs->release();
+    ps->release();
+  }
+
+  std::vector<uint32_t> backBuffer() {
+    gfx::Surface* back = nullptr;
+    gfx::Surface* copy = nullptr;
+    std::vector<uint32_t> pixels(kSize * kSize);
+    device_->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &back);
+    device_->createOffscreenPlainSurface(kSize, kSize, gfx::Format::A8R8G8B8, gfx::Pool::SystemMem, &copy);
+    EXPECT_EQ(gfx::Result::Ok, device_->getRenderTargetData(back, copy));
+    gfx::LockedRect locked{};
+    if (gfx::succeeded(copy->lockRect(&locked, nullptr, gfx::Lock::ReadOnly))) {
+      for (uint32_t y = 0; y < kSize; ++y)
+        std::memcpy(&pixels[y * kSize], static_cast<uint8_t*>(locked.bits) + y * locked.pitch, kSize * 4);
+      copy->unlockRect();
+    }
+    gfx::safeRelease(copy);
+    gfx::safeRelease(back);
+    return pixels;
+  }
+
+  gfx::Direct3D* d3d_ = nullptr;
+  gfx::Device* device_ = nullptr;
+};
+
+struct TexturedVertex {
+  float x, y, z, w;
+  float u, v;
+};
+
+TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
+  shadercc::ConstantTable vertexTable, pixelTable;
+  const std::string vertexCode = compile(R"(#pragma pack_matrix (row_major)
+    float4x4 MVP;
+    struct VS_OUTPUT { float4 Position : POSITION; float4 TexCoord0 : TEXCOORD0; };
+    VS_OUTPUT main(float4 position : POSITION, float2 uv : TEXCOORD0) {
+      VS_OUTPUT output; output.Position = mul(MVP, position); output.TexCoord0 = float4(uv, 0, 1); return output;
+    })", "vs_1_1", &vertexTable);
+  const std::string pixelCode = compile(R"(
+    float4 Unused; float4 Param0; sampler2D Sampler0;
+    float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(Sampler0, uv.xy) * Param0; })", "ps_2_0", &pixelTable);
+  useShaders(vertexCode, pixelCode);
+  const gfx::VertexElement elements[] = {
+      {0, 0, gfx::DeclType::Float4, gfx::DeclMethod::Default, gfx::DeclUsage::Position, 0},
+      {0, 16, gfx::DeclType::Float2, gfx::DeclMethod::Default, gfx::DeclUsage::TexCoord, 0},
+      gfx::declEnd()};
+  gfx::VertexDeclaration* declaration = nullptr;
+  ASSERT_EQ(gfx::Result::Ok, device_->createVertexDeclaration(elements, &declaration));
+  device_->setVertexDeclaration(declaration);
+
+  gfx::Texture* texture = nullptr;
+  ASSERT_EQ(gfx::Result::Ok, device_->createTexture(2, 2, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, &texture));
+  gfx::LockedRect locked{};
+  ASSERT_EQ(gfx::Result::Ok, texture->lockRect(0, &locked, nullptr, 0));
+  const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, &texels[y * 2], 8);
+  texture->unlockRect(0);
+  const shadercc::SamplerBinding* sampler = pixelTable.findSampler("Sampler0");
+  ASSERT_NE(nullptr, sampler);
+  device_->setTexture(sampler->unit, texture);
+  device_->setSamplerState(sampler->unit, gfx::SamplerState::MinFilter, static_cast<uint32_t>(gfx::TextureFilter::Point));
+  device_->setSamplerState(sampler->unit, gfx::SamplerState::MagFilter, static_cast<uint32_t>(gfx::TextureFilter::Point));
+
+  // MVP rows: identity; Param0 halves red and keeps the rest.
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float param[4] = {0.5f, 1, 1, 1};
+  ASSERT_NE(nullptr, vertexTable.findConstant("MVP"));
+  ASSERT_EQ(nullptr, pixelTable.findConstant("Unused"));
+  device_->setVertexShaderConstantF(vertexTable.findConstant("MVP")->firstRegister, identity, 4);
+  device_->setPixelShaderConstantF(pixelTable.findConstant("Param0")->firstRegister, param, 1);
+
+  const TexturedVertex quad[6] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1},
+                                  {1, 1, 0.5f, 1, 1, 0}, {1, -1, 0.5f, 1, 1, 1}, {-1, -1, 0.5f, 1, 0, 1}};
+  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2, quad, sizeof(TexturedVertex)));
+  const auto pixels = backBuffer();
+  // Red halves to 127 or 128 depending on rounding.
+  const uint32_t redMask = 0x00FF0000;
+  EXPECT_EQ(0xFF000000u, pixels[1 * kSize + 1] & ~redMask);
+  EXPECT_NEAR(128, static_cast<int>(pixels[1 * kSize + 1] >> 16 & 0xFF), 1);
+  EXPECT_EQ(0xFF00FF00u, pixels[1 * kSize + 6]);
+  EXPECT_EQ(0xFF0000FFu, pixels[6 * kSize + 1]);
+  EXPECT_EQ(0xFF00FFFFu, pixels[6 * kSize + 6] & ~redMask);
+  EXPECT_NEAR(128, static_cast<int>(pixels[6 * kSize + 6] >> 16 & 0xFF), 1);
+  device_->setTexture(sampler->unit, nullptr);
+  texture->release();
+  declaration->release();
+}
+
+TEST_F(DeviceDrawTest, ParticleAssemblyTintsVertexColours) {
+  struct ColourVertex {
+    float x, y, z;
+    uint32_t colour;
+  };
+  useShaders(assemble("vs.1.1  dcl_position v0   dcl_color0 v5   m4x4   oPos, v0, c[0]  mul    oD0, c[4].zyxw, v5"),
+             compile("float4 main(float4 c : COLOR0) : COLOR0 { return c; }", "ps_2_0"));
+  device_->setFVF(gfx::Fvf::Xyz | gfx::Fvf::Diffuse);
+  const float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float colour[4] = {1.0f, 0.5f, 0.0f, 1.0f};  // swapped to (0, 0.5, 1, 1) by .zyxw
+  device_->setVertexShaderConstantF(0, transform, 4);
+  device_->setVertexShaderConstantF(4, colour, 1);
+  const uint32_t white = 0xFFFFFFFF;
+  const ColourVertex quad[6] = {{-1, 1, 0.5f, white}, {1, 1, 0.5f, white}, {-1, -1, 0.5f, white},
+                                {1, 1, 0.5f, white}, {1, -1, 0.5f, white}, {-1, -1, 0.5f, white}};
+  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2, quad, sizeof(ColourVertex)));
+  const uint32_t pixel = backBuffer()[3 * kSize + 3];
+  EXPECT_EQ(0u, pixel >> 16 & 0xFF);
+  EXPECT_NEAR(128, static_cast<int>(pixel >> 8 & 0xFF), 1);
+  EXPECT_EQ(255u, pixel & 0xFF);
+}
+
+}  // namespace
