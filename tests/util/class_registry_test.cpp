@@ -124,6 +124,18 @@ TEST_F(ClassRegistryTest, SharedObjectIsWrittenOnceAndReadBackShared) {
     EXPECT_EQ(CSharedThing::live, 0);
 }
 
+// Each block written after a reset stands alone: objects written before are written again.
+TEST_F(ClassRegistryTest, ResetForgetsObjectsWrittenBefore) {
+    CHolder out;
+    out.first = new CSharedThing;
+    Util::CMemoryStream stream(true);
+    stream.serialObject(out);
+    const Bytes firstBlock = stream.getBuffer();
+    stream.reset(true);
+    stream.serialObject(out);
+    EXPECT_EQ(stream.getBuffer(), firstBlock);
+}
+
 TEST_F(ClassRegistryTest, SelfReferenceReadsBackPointingAtItself) {
     CHolder out;
     out.first = new CSharedThing;
