@@ -107,8 +107,10 @@ bool DialogResourceManager::renderDialog(const Dialog& dialog, float elapsedSeco
 }
 
 DialogResourceManager& dialogResourceManager() {
-    static DialogResourceManager manager;
-    return manager;
+    // Never destroyed: programs may end with exit() while the device is still alive (or already
+    // gone), and releasing the font texture from a static destructor would touch it then.
+    static DialogResourceManager* const manager = new DialogResourceManager;
+    return *manager;
 }
 
 namespace {
