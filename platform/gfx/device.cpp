@@ -80,6 +80,8 @@ bool Device::initialize() {
   if (!createBackBuffer()) return false;
   applyFullscreen();
   setDefaultStates();
+  // New buffers start defined: black, depth 1, stencil 0.
+  clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil, 0, 1.0f, 0);
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -207,6 +209,7 @@ Result Device::reset(PresentParameters& pp) {
   applyFullscreen();
   setDefaultStates();
   lost_ = LostState::Operational;
+  clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil, 0, 1.0f, 0);
   sceneDepth_ = 0;
   pp = next;
   return Result::Ok;
