@@ -94,11 +94,11 @@ void CTrackPlayer::bindValue(const CAnimableEntry& entry, uint32_t valueIndex) {
             defaultTaken = true;
             if (!track || track->getValueType() != target->getValueType()) continue;
         }
-        addBinding(target, static_cast<int32_t>(c), track, fullName);
+        appendBinding(target, static_cast<int32_t>(c), track, fullName);
     }
 }
 
-void CTrackPlayer::addBinding(CAnimed* target, int32_t c, const CTrackBase* track,
+void CTrackPlayer::appendBinding(CAnimed* target, int32_t c, const CTrackBase* track,
                               const std::string& name) {
     auto found = valueIndex.find(target);
     size_t group;

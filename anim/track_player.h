@@ -23,7 +23,9 @@ public:
     // Clears the owner of every animable still registered.
     ~CTrackPlayer();
 
-    // The animable is not owned; it unregisters itself when destroyed.
+    // Binds the animable's values under an object-name prefix ("Cam." finds "Cam.Pos"); the
+    // bindings are rebuilt at the next update. The animable is not owned; it unregisters itself
+    // when destroyed.
     void addAnimable(IAnimable* animable, const char* prefix);
     void removeAnimable(IAnimable* animable);
 
@@ -78,7 +80,7 @@ private:
     const CChannel& channel(uint32_t n) const;
     bool anyChannelOn() const;
     void bindValue(const CAnimableEntry& entry, uint32_t valueIndex);
-    void addBinding(CAnimed* target, int32_t channel, const CTrackBase* track, const std::string& name);
+    void appendBinding(CAnimed* target, int32_t channel, const CTrackBase* track, const std::string& name);
     void updateChannelTime(CChannel& c);
 
     CChannel channels[NumChannels];
