@@ -82,11 +82,7 @@ ComboBox* Dialog::getComboBox(int id) const {
 
 void Dialog::onControlHidden(Control& control) {
     if (hovered_ == &control) hovered_ = nullptr;
-    if (captured_ == &control) {
-        if (control.type() == ControlType::Button || control.type() == ControlType::CheckBox)
-            static_cast<Button&>(control).pressed_ = false;
-        captured_ = nullptr;
-    }
+    if (captured_ == &control) dropCapture();
     if (openCombo_ == &control) {
         openCombo_->open_ = false;
         openCombo_ = nullptr;
@@ -124,10 +120,12 @@ bool Dialog::handleMessage(sys::MessageId message, sys::WParam wParam, sys::LPar
         return used;
     }
     case MessageId::MouseMove:
+        // A move without the left button while a control is held: the release went elsewhere.
+        if (captured_ && !(wParam & sys::MouseKeyLButton)) dropCapture();
         return mouseMove(x, y);
     case MessageId::Activate:
         // The release will not come to this window: drop the press without clicking.
-        if (sys::loWord(wParam) == sys::ActivateInactive && captured_) onControlHidden(*captured_);
+        if (sys::loWord(wParam) == sys::ActivateInactive) dropCapture();
         return false;
     default:
         return false;
@@ -151,7 +149,15 @@ bool Dialog::pressOpenCombo(int dialogX, int dialogY) {
     return onBox;
 }
 
+void Dialog::dropCapture() {
+    if (!captured_) return;
+    if (captured_->type() == ControlType::Button || captured_->type() == ControlType::CheckBox)
+        static_cast<Button*>(captured_)->pressed_ = false;
+    captured_ = nullptr;
+}
+
 bool Dialog::mouseDown(int dialogX, int dialogY) {
+    dropCapture();  // a press whose release never came
     if (openCombo_ && pressOpenCombo(dialogX, dialogY)) return true;
     Control* hit = hitTest(dialogX, dialogY);
     if (!hit) return false;

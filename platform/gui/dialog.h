@@ -84,6 +84,8 @@ private:
     template <class T, class... Args>
     T* add(int id, Args&&... args);
     void onControlHidden(Control& control);
+    // Lets go of the held control without a click.
+    void dropCapture();
     void raise(Event event, Control& control);
 
     Control* hitTest(int dialogX, int dialogY) const;

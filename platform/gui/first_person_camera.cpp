@@ -120,6 +120,8 @@ bool FirstPersonCamera::handleMessage(sys::MessageId message, sys::WParam wParam
         dragging_ = false;
         return true;
     case MessageId::MouseMove: {
+        // Without the left button the drag is over, even if its release went to another window.
+        if (dragging_ && !(wParam & sys::MouseKeyLButton)) dragging_ = false;
         if (!dragging_) return false;
         const int x = sys::xFromLParam(lParam), y = sys::yFromLParam(lParam);
         pendingDx_ += static_cast<float>(x - lastMouseX_);

@@ -26,6 +26,11 @@ bool mouse(FirstPersonCamera& camera, MessageId id, int x, int y) {
     return camera.handleMessage(id, 0, sys::makeLParam(x, y));
 }
 
+// A move with the left button held, as the pump reports it during a drag.
+bool drag(FirstPersonCamera& camera, int x, int y) {
+    return camera.handleMessage(MessageId::MouseMove, sys::MouseKeyLButton, sys::makeLParam(x, y));
+}
+
 // The viewer's set-up: eye at (0, 0, -10) looking at the origin, 1 unit per second.
 FirstPersonCamera viewerCamera() {
     FirstPersonCamera camera;
@@ -123,8 +128,8 @@ TEST(FirstPersonCamera, DraggingLooksAroundAndPlainMovesDoNot) {
     FirstPersonCamera camera = viewerCamera();
     EXPECT_FALSE(mouse(camera, MessageId::MouseMove, 300, 300));  // no button: nothing
     EXPECT_TRUE(mouse(camera, MessageId::LButtonDown, 100, 100));
-    EXPECT_TRUE(mouse(camera, MessageId::MouseMove, 150, 100));
-    EXPECT_TRUE(mouse(camera, MessageId::MouseMove, 200, 100));  // 100 pixels right in two steps
+    EXPECT_TRUE(drag(camera, 150, 100));
+    EXPECT_TRUE(drag(camera, 200, 100));  // 100 pixels right in two steps
     EXPECT_TRUE(mouse(camera, MessageId::LButtonUp, 200, 100));
     EXPECT_FALSE(mouse(camera, MessageId::MouseMove, 400, 400));
     camera.frameMove(0.016f);
@@ -136,7 +141,7 @@ TEST(FirstPersonCamera, DraggingLooksAroundAndPlainMovesDoNot) {
 
     // Dragging down looks down, and then W flies along the new direction.
     mouse(camera, MessageId::LButtonDown, 0, 0);
-    mouse(camera, MessageId::MouseMove, 0, 50);
+    drag(camera, 0, 50);
     mouse(camera, MessageId::LButtonUp, 0, 50);
     key(camera, 'W', true);
     camera.frameMove(1.0f);
@@ -149,7 +154,7 @@ TEST(FirstPersonCamera, DraggingLooksAroundAndPlainMovesDoNot) {
 TEST(FirstPersonCamera, PitchStopsShortOfStraightUpOrDown) {
     FirstPersonCamera camera = viewerCamera();
     mouse(camera, MessageId::LButtonDown, 0, 0);
-    mouse(camera, MessageId::MouseMove, 0, 5000);
+    drag(camera, 0, 5000);
     camera.frameMove(0.0f);
     EXPECT_LT(camera.pitch(), 1.5707963f);
     EXPECT_GT(camera.pitch(), 1.5f);
@@ -157,12 +162,22 @@ TEST(FirstPersonCamera, PitchStopsShortOfStraightUpOrDown) {
         for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(camera.viewMatrix().m[r][c]));
 }
 
-TEST(FirstPersonCamera, LosingTheWindowStopsTheMotion) {
+TEST(FirstPersonCamera, LostReleasesStopTheMotion) {
     FirstPersonCamera camera = viewerCamera();
     key(camera, 'W', true);
+    mouse(camera, MessageId::LButtonDown, 0, 0);
     camera.handleMessage(MessageId::Activate, sys::ActivateInactive, 0);
-    camera.frameMove(1.0f);  // the key-up went to another window
+    drag(camera, 80, 0);     // the button-up went to another window
+    camera.frameMove(1.0f);  // and so did the key-up
     expectNear(camera.eyePt(), {0, 0, -10});
+    EXPECT_EQ(camera.yaw(), 0.0f);
+
+    // A move with the button up ends a drag whose release was missed.
+    mouse(camera, MessageId::LButtonDown, 0, 0);
+    EXPECT_FALSE(mouse(camera, MessageId::MouseMove, 80, 0));
+    drag(camera, 160, 0);
+    camera.frameMove(0.0f);
+    EXPECT_EQ(camera.yaw(), 0.0f);
 }
 
 TEST(FirstPersonCamera, ResetReturnsToTheLastViewAndStops) {

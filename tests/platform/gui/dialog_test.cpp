@@ -26,6 +26,11 @@ bool send(Dialog& dialog, MessageId id, int x, int y) {
     return dialog.handleMessage(id, 0, sys::makeLParam(x, y));
 }
 
+// A move with the left button held, as the pump reports it during a drag.
+bool drag(Dialog& dialog, int x, int y) {
+    return dialog.handleMessage(MessageId::MouseMove, sys::MouseKeyLButton, sys::makeLParam(x, y));
+}
+
 // A press and a release at the same point, both used by the dialog.
 void click(Dialog& dialog, int x, int y) {
     EXPECT_TRUE(send(dialog, MessageId::LButtonDown, x, y)) << x << "," << y;
@@ -131,11 +136,11 @@ TEST_F(DialogTest, SliderFollowsTheDrag) {
     // Window x of the slider: 94..204, thumb 16 wide, so the range runs from x 102 to 196.
     EXPECT_TRUE(send(dialog, MessageId::LButtonDown, 149, 46));
     EXPECT_EQ(dialog.getSlider(2)->value(), 2000);
-    EXPECT_TRUE(send(dialog, MessageId::MouseMove, 500, 300));  // dragged far off: clamped
+    EXPECT_TRUE(drag(dialog, 500, 300));  // dragged far off: clamped
     EXPECT_EQ(dialog.getSlider(2)->value(), 4000);
-    EXPECT_TRUE(send(dialog, MessageId::MouseMove, 0, 46));
+    EXPECT_TRUE(drag(dialog, 0, 46));
     EXPECT_EQ(dialog.getSlider(2)->value(), 0);
-    EXPECT_TRUE(send(dialog, MessageId::MouseMove, 0, 40));  // no change: no event
+    EXPECT_TRUE(drag(dialog, 0, 40));  // no change: no event
     EXPECT_TRUE(send(dialog, MessageId::LButtonUp, 0, 46));
     EXPECT_FALSE(send(dialog, MessageId::MouseMove, 196, 46));  // released: moves are not used
     EXPECT_EQ(dialog.getSlider(2)->value(), 0);
@@ -145,6 +150,12 @@ TEST_F(DialogTest, SliderFollowsTheDrag) {
         EXPECT_EQ(r.event, Event::SliderValueChanged);
         EXPECT_EQ(r.id, 2);
     }
+
+    // A move with the button up means the release went to another window: the drag ends.
+    send(dialog, MessageId::LButtonDown, 149, 46);
+    EXPECT_FALSE(send(dialog, MessageId::MouseMove, 196, 46));
+    EXPECT_EQ(dialog.getSlider(2)->value(), 2000);
+    EXPECT_EQ(dialog.captured(), nullptr);
 }
 
 TEST(Slider, ValueAtEdgesAndDegenerateRanges) {
@@ -200,6 +211,14 @@ TEST_F(DialogTest, HiddenControlsAreOutOfReach) {
     send(dialog, MessageId::LButtonDown, 75, 300);
     dialog.getButton(20)->setVisible(false);
     EXPECT_TRUE(send(dialog, MessageId::LButtonUp, 75, 300));
+    EXPECT_EQ(events.size(), 1u);
+
+    // So does a press whose release never came, once the next press arrives.
+    dialog.getButton(20)->setVisible(true);
+    send(dialog, MessageId::LButtonDown, 75, 300);
+    send(dialog, MessageId::LButtonDown, 30, 152);
+    EXPECT_FALSE(dialog.getButton(20)->isPressed());
+    send(dialog, MessageId::LButtonUp, 75, 300);
     EXPECT_EQ(events.size(), 1u);
 }
 
