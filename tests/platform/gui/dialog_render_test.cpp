@@ -174,6 +174,23 @@ TEST_F(DialogRenderTest, DeviceStateIsRestoredAfterDrawing) {
     device_->getViewport(&viewport);
     EXPECT_EQ(viewport.x, 5u);
     EXPECT_EQ(viewport.width, 50u);
+
+    // A vertex declaration, the other way of naming the vertex layout, comes back as well.
+    const gfx::VertexElement elements[] = {
+        {0, 0, gfx::DeclType::Float3, gfx::DeclMethod::Default, gfx::DeclUsage::Position, 0},
+        gfx::declEnd()};
+    gfx::VertexDeclaration* declaration = nullptr;
+    ASSERT_EQ(device_->createVertexDeclaration(elements, &declaration), gfx::Result::Ok);
+    device_->setVertexDeclaration(declaration);
+    ASSERT_TRUE(drawFrame(pixels));
+    gfx::VertexDeclaration* current = nullptr;
+    device_->getVertexDeclaration(&current);
+    EXPECT_EQ(current, declaration);
+    device_->getFVF(&value);
+    EXPECT_EQ(value, 0u);
+    gfx::safeRelease(current);
+    device_->setVertexDeclaration(nullptr);
+    gfx::safeRelease(declaration);
 }
 
 TEST_F(DialogRenderTest, GuiSurvivesDeviceLossAndReset) {
@@ -198,6 +215,8 @@ TEST_F(DialogRenderTest, GuiSurvivesDeviceLossAndReset) {
 }
 
 TEST(DialogResourceManager, DrawsNothingWithoutADevice) {
+    EXPECT_EQ(&gui::Dialog().resources(), &gui::dialogResourceManager());  // the default one
+
     gui::DialogResourceManager resources;
     gui::Dialog dialog(resources);
     dialog.addButton(1, L"b", 0, 0, 10, 10);
