@@ -9,6 +9,7 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
+#include "platform/gfx/vertex_format.h"
 
 namespace gfxtest {
 
