@@ -620,6 +620,7 @@ Result Device::setVertexShader(VertexShader* shader) {
   if (vertexShader_) vertexShader_->release();
   vertexShader_ = shader;
   programDirty_ = true;
+  fixedPixelDirty_ = true;  // the generated pixel stage reads what the vertex stage writes
   return Result::Ok;
 }
 

@@ -46,7 +46,7 @@ std::string FixedVertexKey::text() const {
 
 std::string FixedPixelKey::text() const {
   std::ostringstream out;
-  out << "p" << stageCount;
+  out << "p" << vertexOutputs << "/" << stageCount;
   for (int i = 0; i < stageCount; ++i) {
     const FixedStage& s = stages[i];
     out << ":" << s.colorOp << "," << s.colorArg0 << "," << s.colorArg1 << "," << s.colorArg2 << ","
@@ -184,14 +184,20 @@ const char* samplerType(StageTexture texture) {
 
 std::string fixedPixelSource(const FixedPixelKey& key) {
   std::ostringstream s;
-  s << "#version 450\n"
-       "layout(location = 10) in vec4 v_color0;\n"
-       "layout(location = 11) in vec4 v_color1;\n";
+  auto input = [&](int location, const char* name, const char* fallback) {
+    if (key.vertexOutputs & (1u << location))
+      s << "layout(location = " << location << ") in vec4 " << name << ";\n";
+    else
+      s << "const vec4 " << name << " = " << fallback << ";\n";
+  };
+  s << "#version 450\n";
+  input(10, "v_color0", "vec4(1.0)");
+  input(11, "v_color1", "vec4(0.0)");
   bool used[8] = {};
   for (int i = 0; i < key.stageCount; ++i)
     if (key.stages[i].texture != StageTexture::None) used[key.stages[i].texCoordIndex & 7] = true;
   for (int i = 0; i < 8; ++i)
-    if (used[i]) s << "layout(location = " << i << ") in vec4 v_tex" << i << ";\n";
+    if (used[i]) input(i, ("v_tex" + std::to_string(i)).c_str(), "vec4(0.0, 0.0, 0.0, 1.0)");
   for (int i = 0; i < key.stageCount; ++i)
     if (key.stages[i].texture != StageTexture::None)
       s << "layout(binding = " << i << ") uniform " << samplerType(key.stages[i].texture)

@@ -27,6 +27,9 @@ struct FixedStage {
 
 struct FixedPixelKey {
   int stageCount = 0;  // stages before the first disabled colour operation
+  // Interface locations the vertex stage writes; missing ones read Direct3D's defaults
+  // (diffuse white, specular black, coordinates 0, 0, 0, 1).
+  uint32_t vertexOutputs = 0xFFFF;
   FixedStage stages[8] = {};
   std::string text() const;
 };

@@ -1,6 +1,8 @@
 #include "platform/gfx/resource.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,6 +42,28 @@ GLuint createColorTexture(Format format, uint32_t width, uint32_t height, int sa
     return 0;
   }
   return texture;
+}
+
+// Locations of `layout(location = N) out` declarations in GLSL text.
+uint32_t declaredOutputs(const std::string& glsl) {
+  uint32_t mask = 0;
+  size_t at = 0;
+  while ((at = glsl.find("layout", at)) != std::string::npos) {
+    const size_t open = glsl.find('(', at), close = glsl.find(')', at);
+    at += 6;
+    if (open == std::string::npos || close == std::string::npos || open > close) continue;
+    const std::string inside = glsl.substr(open + 1, close - open - 1);
+    const size_t location = inside.find("location");
+    const size_t equals = inside.find('=', location == std::string::npos ? 0 : location);
+    if (location == std::string::npos || equals == std::string::npos) continue;
+    const int value = std::atoi(inside.c_str() + equals + 1);
+    size_t word = close + 1;
+    while (word < glsl.size() && std::isspace(static_cast<unsigned char>(glsl[word]))) ++word;
+    const bool isOut = glsl.compare(word, 4, "out ") == 0 || glsl.compare(word, 7, "smooth ") == 0 ||
+                       glsl.compare(word, 5, "flat ") == 0;
+    if (isOut && value >= 0 && value < 32) mask |= 1u << value;
+  }
+  return mask;
 }
 
 }  // namespace
@@ -502,6 +526,7 @@ Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* coun
 Shader::Shader(Device* device, shadercc::ProgramText program, GLuint shader)
     : device_(device), program_(std::move(program)), shader_(shader), id_(device->nextObjectId()) {
   device_->addRef();
+  outputs_ = declaredOutputs(program_.glsl);
 }
 
 Shader::~Shader() {

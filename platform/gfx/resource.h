@@ -266,10 +266,13 @@ class Shader : public Unknown {
   const shadercc::ProgramText& program() const { return program_; }
   GLuint glShader() const { return shader_; }
   uint32_t id() const { return id_; }
+  // Bit N: the stage declares `layout(location = N) out`.
+  uint32_t outputLocations() const { return outputs_; }
 
  private:
   Device* device_;
   shadercc::ProgramText program_;
+  uint32_t outputs_ = 0;
   GLuint shader_;
   uint32_t id_;
 };
