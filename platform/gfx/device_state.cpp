@@ -441,10 +441,17 @@ Result Device::setTexture(uint32_t stage, BaseTexture* texture) {
   if (slot == texture) return Result::Ok;
   const ResourceType oldType = slot ? slot->type() : ResourceType::Surface;
   const ResourceType newType = texture ? texture->type() : ResourceType::Surface;
+  const GLenum oldTarget = slot ? slot->glTarget() : 0;
   if (texture) texture->addRef();
   if (slot) slot->release();
+  // A unit keeps one binding per texture kind; clear them all so a sampler of the old kind
+  // cannot still find the old texture.
+  if (oldTarget && (!texture || oldTarget != texture->glTarget())) {
+    const GLuint none = 0;
+    glBindTextures(stage, 1, &none);
+  }
   slot = texture;
-  glBindTextureUnit(stage, texture ? texture->glTexture() : 0);
+  if (texture) glBindTextureUnit(stage, texture->glTexture());
   if (stage < kMaxStages && oldType != newType) fixedPixelDirty_ = true;
   return Result::Ok;
 }

@@ -57,9 +57,13 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
     return nullptr;
   }
   GlLimits limits;
+  // The probe must not take the current context away from a device that already exists.
+  SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+  SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
   SDL_Window* window = nullptr;
   SDL_GLContext context = createGlContext(nullptr, 16, 16, window);
   if (!context) {
+    if (previousContext) SDL_GL_MakeCurrent(previousWindow, previousContext);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
@@ -72,6 +76,7 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   SDL_GL_MakeCurrent(window, nullptr);
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
+  if (previousContext) SDL_GL_MakeCurrent(previousWindow, previousContext);
   return new Direct3D(limits);
 }
 

@@ -1,6 +1,7 @@
 // Small scenes checked by pixel values: blending, alpha test, depth, stencil, write masks,
 // scissor, clip planes and fog.
 #include "gfx_fixture.h"
+#include "platform/gfx/fixed_function.h"
 
 namespace gfxtest {
 namespace {
@@ -331,6 +332,93 @@ TEST_F(DeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
   device_->setFVF(kScreenFvf);
   device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ScreenVertex));
   EXPECT_COLOR(pixel(7, 7), 0xFF808080u);
+}
+
+TEST_F(DeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
+  // A pixel program ending the way the contract asks: alpha test, then fog below ps_3_0.
+  auto program = [](const char* profile) {
+    return pixelProgram(std::string(kPixelFinishGlsl) +
+                            "layout(location = 0) out vec4 c;\nvoid main() { c = dx9Finish(dx9_pc[0]); }\n",
+                        profile);
+  };
+  VertexShader* vs = nullptr;
+  PixelShader* ps2 = nullptr;
+  PixelShader* ps3 = nullptr;
+  ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
+  ASSERT_EQ(device_->createPixelShader(program("ps_2_0"), &ps2), Result::Ok);
+  ASSERT_EQ(device_->createPixelShader(program("ps_3_0"), &ps3), Result::Ok);
+  const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
+  VertexDeclaration* vd = nullptr;
+  device_->createVertexDeclaration(decl, &vd);
+  device_->setVertexDeclaration(vd);
+  device_->setVertexShader(vs);
+  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+  const float color[4] = {1, 1, 1, 0.5f};
+  device_->setPixelShaderConstantF(0, color, 1);
+
+  rs(RenderState::AlphaTestEnable, 1);
+  rs(RenderState::AlphaFunc, Compare::Greater);
+  for (uint32_t ref : {0x7Fu, 0x80u}) {
+    rs(RenderState::AlphaRef, ref);
+    device_->setPixelShader(ps3);
+    clear(0xFF000000);
+    device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, 16);
+    EXPECT_EQ(pixel(4, 4), ref == 0x7F ? 0x80FFFFFFu : 0xFF000000u) << "ref " << ref;
+  }
+  rs(RenderState::AlphaTestEnable, 0);
+
+  // Depth fog at z 0.5 halfway to black for ps_2_0; ps_3_0 programs fog themselves.
+  rs(RenderState::FogEnable, 1);
+  rs(RenderState::FogTableMode, FogMode::Linear);
+  rs(RenderState::FogColor, 0xFF000000);
+  rs(RenderState::FogStart, floatBits(0.0f));
+  rs(RenderState::FogEnd, floatBits(1.0f));
+  struct Case {
+    PixelShader* shader;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{ps2, 0x80808080u}, Case{ps3, 0x80FFFFFFu}}) {
+    device_->setPixelShader(c.shader);
+    clear(0xFF000000);
+    device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, 16);
+    EXPECT_COLOR(pixel(4, 4), c.expected) << (c.shader == ps2 ? "ps_2_0" : "ps_3_0");
+  }
+  device_->setVertexShader(nullptr);
+  device_->setPixelShader(nullptr);
+  device_->setVertexDeclaration(nullptr);
+  vd->release();
+  vs->release();
+  ps2->release();
+  ps3->release();
+}
+
+TEST_F(DeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
+  Surface* source = nullptr;
+  ASSERT_EQ(device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, &source), Result::Ok);
+  LockedRect locked{};
+  source->lockRect(&locked, nullptr, 0);
+  const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, texels + y * 2, 8);
+  source->unlockRect();
+  Texture* texture = solidTexture(0xFF000000);
+  Surface* dest = nullptr;
+  texture->getSurfaceLevel(0, &dest);
+  const Rect one{1, 1, 2, 2};
+  ASSERT_EQ(device_->updateSurface(source, &one, dest, 0, 0), Result::Ok);
+  EXPECT_EQ(device_->updateSurface(source, nullptr, dest, 0, 0), Result::InvalidCall) << "2x2 into 1x1";
+  // The texture's own copy follows, so a read-only lock sees the new texel.
+  ASSERT_EQ(texture->lockRect(0, &locked, nullptr, Lock::ReadOnly), Result::Ok);
+  EXPECT_EQ(*static_cast<uint32_t*>(locked.bits), 0xFFFFFFFFu);
+  texture->unlockRect(0);
+  device_->setTexture(0, texture);
+  tss(0, TextureStageState::ColorOp, TextureOp::SelectArg1);
+  clear(0);
+  drawTexturedFull();
+  EXPECT_EQ(pixel(9, 9), 0xFFFFFFFFu);
+  device_->setTexture(0, nullptr);
+  dest->release();
+  texture->release();
+  source->release();
 }
 
 }  // namespace
