@@ -215,12 +215,17 @@ std::string CLuaObject::getChildId(const std::string& parentId, const std::strin
 
 CLuaObject CLuaObject::at(const char* key) const
 {
-    CLuaStackGuard guard(*m_state);
     if (!isEnumerable())
     {
         m_state->pushNil();
         return CLuaObject(m_state.get(), "");
     }
+    return getField(key);
+}
+
+CLuaObject CLuaObject::getField(const char* key) const
+{
+    CLuaStackGuard guard(*m_state);
     push();
     m_state->pushString(key);
     m_state->protectedGetTable(-2);
@@ -344,7 +349,25 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults)
         m_state->setTop(std::max(0, m_state->getTop() - nArgs));
         throw ELuaException(formatString("Can't call method : object is not a table (id = %s)", m_id.c_str()));
     }
-    CLuaObject method = at(name);
+    const int entryTop = m_state->getTop();
+    // User data (bound engine objects, script classes of the binding layer) find their methods
+    // through their metatable, so the method is read with metamethods whatever the type.
+    CLuaObject method;
+    try
+    {
+        method = getField(name);
+    }
+    catch (const ELuaException&)
+    {
+        m_state->setTop(std::max(0, entryTop - nArgs));
+        throw;
+    }
+    if (!method.isFunction())
+    {
+        m_state->setTop(std::max(0, entryTop - nArgs));
+        throw ELuaException(formatString("Calling a non function object (id = %s, type = %s)",
+                                         method.getId().c_str(), method.getTypeName()));
+    }
     push();
     m_state->insert(-(nArgs + 1));
     return method.call(nArgs + 1, nResults);

@@ -72,6 +72,8 @@ public:
     static std::string getChildId(const std::string& parentId, const std::string& key);
 
 private:
+    // t[key] read with metamethods, named by the child id; the caller checks the type.
+    CLuaObject getField(const char* key) const;
     void takeTop(CLuaState& state);
     void releaseValue();
     int getLuaType() const;

@@ -174,6 +174,22 @@ TEST_F(LuaMathTest, Matrix4InvertsInPlaceOrByCopy)
     EXPECT_EQ(luaErrorOf([&] { run("m = CMatrix4(); m:invert()"); }), "");
 }
 
+TEST_F(LuaMathTest, BoundObjectsAndScriptClassesTakeMethodCalls)
+{
+    run("v = CVector(3, 4, 0)\n"
+        "class 'Texture'\n"
+        "function Texture:__init() self.base = 5 end\n"
+        "function Texture:get(x) return self.base + x end\n"
+        "t = Texture()");
+    EXPECT_EQ(state.getGlobals().at("v").callMethod("norm", 0, 1), 0);
+    EXPECT_FLOAT_EQ(float(state.toNumber(-1)), 5.0f);
+    state.pop(1);
+    state.pushNumber(2);
+    EXPECT_EQ(state.getGlobals().at("t").callMethod("get", 1, 1), 0);
+    EXPECT_EQ(state.toNumber(-1), 7);
+    state.pop(1);
+}
+
 TEST_F(LuaMathTest, ColourPropertiesAndBlend)
 {
     run("c = CRGBA(1, 2, 3, 4)");

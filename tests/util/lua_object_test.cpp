@@ -264,6 +264,29 @@ TEST_F(LuaObjectTest, MethodsGetSelf)
     EXPECT_EQ(luaErrorOf([&] { global("number").callMethod("add", 1, 1); }),
               "Can't call method : object is not a table (id = number)");
     EXPECT_EQ(state->getTop(), 0);
+
+    state->pushNumber(5);
+    EXPECT_EQ(luaErrorOf([&] { global("obj").callMethod("missing", 1, 0); }),
+              "Calling a non function object (id = obj.missing, type = nil)");
+    EXPECT_EQ(state->getTop(), 0) << "neither self nor the arguments stay behind";
+}
+
+TEST_F(LuaObjectTest, UserDataFindMethodsThroughTheirMetatable)
+{
+    const void* boxClass = state->registerClassTable("Box");
+    state->pushClassTable(boxClass);
+    state->pushString("__index");
+    state->executeChunk("return { add = function(self, x) return 40 + x end }", "methods");
+    state->setTable(-3);
+    state->pop(1);
+    state->newUserData(boxClass, sizeof(void*));
+    CLuaObject box(state.get(), "box");
+
+    state->pushNumber(2);
+    EXPECT_EQ(box.callMethod("add", 1, 1), 0);
+    EXPECT_EQ(state->toNumber(-1), 42);
+    state->pop(1);
+    EXPECT_TRUE(box.at("add").isNil()) << "plain reads still need something enumerable";
 }
 
 TEST_F(LuaObjectTest, EnumerationVisitsEveryPair)
