@@ -52,6 +52,18 @@ size_t levelByteCount(uint64_t width, uint64_t height, int32_t format)
     return size_t(pixels * bytesPerPixel);
 }
 
+// Whether the pixel bytes are exactly width x height pixels of the level's format. Sizes that
+// overflow cannot match any byte count actually read.
+bool holdsWholeLevel(const CBitmap::CLevel& level)
+{
+    const uint64_t bytesPerPixel = CBitmap::getBytesPerPixel(level.format);
+    const uint64_t pixels = uint64_t(level.width) * level.height;
+    const uint64_t size = level.pixels.size();
+    if (bytesPerPixel == 0)
+        return size == 0;
+    return size % bytesPerPixel == 0 && size / bytesPerPixel == pixels;
+}
+
 // x + 1 and x - 1 wrapped into [0, size): the subtraction is done in unsigned 32 bits, so
 // column 0's left neighbour is the last column only for power-of-two sizes, as it always was.
 uint32_t wrapNext(uint32_t x, uint32_t size) { return (x + 1) % size; }
@@ -247,9 +259,15 @@ void CBitmap::blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, 
     if (cw < 1 || ch < 1)
         return;
 
-    for (int64_t row = 0; row < ch; ++row)
-        std::memcpy(&dst.pixels[size_t(x1 + (y1 + row) * dst.width) * bytesPerPixel],
-                    &src.pixels[size_t(x0 + (y0 + row) * src.width) * bytesPerPixel], size_t(cw) * bytesPerPixel);
+    // A bitmap may blit onto itself: rows move with memmove, and when the rectangle moves down
+    // the rows are copied from the bottom up so none is overwritten before it is read.
+    const bool lastRowFirst = &src == &dst && y1 > y0;
+    for (int64_t i = 0; i < ch; ++i)
+    {
+        const int64_t row = lastRowFirst ? ch - 1 - i : i;
+        std::memmove(&dst.pixels[size_t(x1 + (y1 + row) * dst.width) * bytesPerPixel],
+                     &src.pixels[size_t(x0 + (y0 + row) * src.width) * bytesPerPixel], size_t(cw) * bytesPerPixel);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -567,7 +585,7 @@ void CBitmap::serialLevel(IMStream& stream, CLevel& level)
     if (stream.isReading() && (level.format < 0 || level.format >= FormatCount))
         throw EStreamFormatException("corrupt bitmap: unknown pixel format " + std::to_string(level.format));
     stream.serialVector(level.pixels);
-    if (stream.isReading() && level.pixels.size() != levelByteCount(level.width, level.height, level.format))
+    if (stream.isReading() && !holdsWholeLevel(level))
         throw EStreamFormatException("corrupt bitmap: " + std::to_string(level.pixels.size()) +
                                      " pixel bytes for a level of " + std::to_string(level.width) + " x " +
                                      std::to_string(level.height) + " in format " + std::to_string(level.format));

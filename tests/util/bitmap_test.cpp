@@ -275,6 +275,16 @@ TEST_F(BitmapTest, BlitClipsAgainstBothBitmaps)
     target.blit(source, 0, 0, 0, 4, 0, 0);
     EXPECT_EQ(target.getLevel(0).pixels, std::vector<uint8_t>(256, 0));
 
+    // Onto itself, overlapping: every row moves down one whole, none is read after being written.
+    CBitmap self = source;
+    self.blit(self, 0, 0, 4, 3, 0, 1);
+    for (uint32_t y = 1; y < 4; ++y)
+        EXPECT_EQ(self.getPixel(2, y), CRGBA(3, uint8_t(y), 0, 255)) << y;
+    self = source;
+    self.blit(self, 1, 1, 3, 3, 0, 0);
+    EXPECT_EQ(self.getPixel(0, 0), CRGBA(2, 2, 0, 255));
+    EXPECT_EQ(self.getPixel(2, 2), CRGBA(4, 4, 0, 255));
+
     CBitmap small;
     small.init(4, 4, CBitmap::FormatAlpha);
     EXPECT_THROW(target.blit(small, 0, 0, 4, 4, 0, 0), std::invalid_argument);
@@ -512,6 +522,11 @@ TEST_F(BitmapTest, CorruptStreamsAreRefusedAndLeaveTheBitmapAlone)
         std::vector<uint8_t> bytes;
     };
     std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
+    // Width x height x 16 bytes does not fit 64 bits.
+    std::vector<uint8_t> overflowing = patched(14, 0xffffffffu);
+    std::memcpy(&overflowing[18], &overflowing[14], 4);
+    const int32_t floatFormat = CBitmap::FormatFloat4;
+    std::memcpy(&overflowing[22], &floatFormat, 4);
     const CCase cases[] = {
         {"huge level count", patched(5, 0xffffffffu)},
         {"width disagrees with the bytes", patched(14, 3)},
@@ -521,13 +536,15 @@ TEST_F(BitmapTest, CorruptStreamsAreRefusedAndLeaveTheBitmapAlone)
         {"format of other size", patched(22, CBitmap::FormatRGBA)},
         {"huge byte count", patched(26, 0xfffffff0u)},
         {"truncated", truncated},
+        {"byte count of the sizes overflows", overflowing},
     };
     for (const CCase& c : cases)
     {
         SCOPED_TRACE(c.what);
         CBitmap target;
         target.makeCross();
-        EXPECT_NE(readBack(c.bytes, target), "");
+        const std::string message = readBack(c.bytes, target);
+        EXPECT_EQ(message.rfind("corrupt ", 0), 0u) << "the stream's own complaint, got: " << message;
         EXPECT_EQ(target.getWidth(0), 16u);
         EXPECT_EQ(target.getFormat(), CBitmap::FormatRGBA);
     }
