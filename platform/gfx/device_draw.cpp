@@ -160,6 +160,7 @@ GLuint Device::fixedPixelShader(uint32_t& id) {
   }
   FixedPixelKey key;
   key.vertexOutputs = vertexShader_ ? vertexShader_->outputLocations() : 0xFFFF;
+  key.addSpecular = renderStates_[static_cast<int>(RenderState::SpecularEnable)] != 0;
   for (int i = 0; i < kMaxStages; ++i) {
     const uint32_t* s = stageStates_[i];
     if (s[static_cast<int>(TextureStageState::ColorOp)] == static_cast<uint32_t>(TextureOp::Disable)) break;

@@ -273,6 +273,7 @@ void Device::applyRenderState(RenderState state) {
       break;
     case RenderState::DepthBias:
     case RenderState::SlopeScaleDepthBias: applyDepthBias(); break;
+    case RenderState::SpecularEnable: fixedPixelDirty_ = true; break;
     case RenderState::Lighting:
       fixedVertexDirty_ = true;
       invalidateSystemUniforms();

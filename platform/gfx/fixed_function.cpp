@@ -46,7 +46,7 @@ std::string FixedVertexKey::text() const {
 
 std::string FixedPixelKey::text() const {
   std::ostringstream out;
-  out << "p" << vertexOutputs << "/" << stageCount;
+  out << "p" << vertexOutputs << "/" << addSpecular << "/" << stageCount;
   for (int i = 0; i < stageCount; ++i) {
     const FixedStage& s = stages[i];
     out << ":" << s.colorOp << "," << s.colorArg0 << "," << s.colorArg1 << "," << s.colorArg2 << ","
@@ -255,6 +255,7 @@ std::string fixedPixelSource(const FixedPixelKey& key) {
     s << (st.resultArg == TextureArg::Temp ? "    temp = result;\n" : "    current = result;\n")
       << "  }\n";
   }
+  if (key.addSpecular) s << "  current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
   s << "  o_color0 = dx9Finish(current);\n}\n";
   return s.str();
 }

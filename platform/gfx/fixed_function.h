@@ -30,6 +30,7 @@ struct FixedPixelKey {
   // Interface locations the vertex stage writes; missing ones read Direct3D's defaults
   // (diffuse white, specular black, coordinates 0, 0, 0, 1).
   uint32_t vertexOutputs = 0xFFFF;
+  bool addSpecular = false;  // the specular colour is added after the last stage
   FixedStage stages[8] = {};
   std::string text() const;
 };

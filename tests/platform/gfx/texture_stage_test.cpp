@@ -182,6 +182,23 @@ TEST_F(StageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
   EXPECT_COLOR(pixel(8, 8), 0x80608000u);
 }
 
+TEST_F(StageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
+  struct V {
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+  };
+  const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0x80404040, 0xFF201000}, {15.5f, -0.5f, 0.5f, 1, 0x80404040, 0xFF201000},
+                     {-0.5f, 15.5f, 0.5f, 1, 0x80404040, 0xFF201000}, {15.5f, 15.5f, 0.5f, 1, 0x80404040, 0xFF201000}};
+  device_->setFVF(Fvf::XyzRhw | Fvf::Diffuse | Fvf::Specular);
+  stage(0, TextureOp::SelectArg1, TextureArg::Diffuse, TextureArg::Current);
+  for (uint32_t enable : {0u, 1u}) {
+    rs(RenderState::SpecularEnable, enable);
+    clear(0);
+    device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(V));
+    EXPECT_COLOR(pixel(8, 8), enable ? 0x80605040u : 0x80404040u) << "alpha keeps the diffuse value";
+  }
+}
+
 TEST_F(StageTest, VertexShaderFeedsFixedPixelStages) {
   // The shader writes only TEXCOORD0 (the 1x1 texture's coordinates): the stages read the
   // texture through it, and the diffuse colour it does not write reads as white.
