@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace Util {
 
@@ -17,7 +18,7 @@ std::map<std::string, TClassFactory>& classTable() {
 }  // namespace
 
 void registerClass(const std::string& name, TClassFactory factory) {
-    classTable()[name] = factory;
+    classTable()[name] = std::move(factory);
 }
 
 IClassable* createClassInstance(const std::string& name) {

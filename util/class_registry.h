@@ -2,6 +2,7 @@
 // Persistent classes are created by name while a stream is read: each library registers one
 // factory per class at start-up, under the name that getClassName returns and streams store.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Util {
@@ -21,8 +22,9 @@ public:
     virtual void serial(IMStream& stream) { (void)stream; }
 };
 
-// Makes a new object of one class; returns null only when allocation fails.
-using TClassFactory = IClassable* (*)();
+// Makes a new object of one class; returns null only when allocation fails. Any callable
+// whose result converts to IClassable* serves (a function returning IStreamable*, a lambda).
+using TClassFactory = std::function<IClassable*()>;
 
 // Enters or replaces the factory registered under name (exact case).
 void registerClass(const std::string& name, TClassFactory factory);

@@ -50,7 +50,7 @@ uint32_t CMemoryStream::getPosition() const {
 }
 
 uint64_t CMemoryStream::getBytesLeft() const {
-    return reading ? buffer.size() - position : 0;
+    return reading && position < buffer.size() ? buffer.size() - position : 0;
 }
 
 }  // namespace Util

@@ -16,6 +16,10 @@ public:
     // Copies bytes in as the data to read, from the start (after reset(false)).
     void setBuffer(const std::vector<uint8_t>& bytes);
     const std::vector<uint8_t>& getBuffer() const { return buffer; }
+    // Moves the read or write offset; a read from beyond the end throws as any other.
+    void setPosition(uint32_t offset) { position = offset; }
+    // Forgets the shared objects met so far, so that the next read builds new ones.
+    using IMStream::clearPointerTable;
 
     // Throws std::runtime_error "Trying to read past the end of a memory stream" on a read
     // past the end; writing grows the buffer.

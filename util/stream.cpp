@@ -78,7 +78,7 @@ void IMStream::serial(uint32_t& a, uint32_t& b) {
     serial(b);
 }
 
-void IMStream::serialVector(std::vector<float>& values) {
+void IMStream::serialElements(std::vector<float>& values) {
     uint32_t count = serialCount(values.size(), 4);
     if (reading)
         values.assign(count, 0.0f);
@@ -87,7 +87,7 @@ void IMStream::serialVector(std::vector<float>& values) {
         transferLarge(*this, values.data(), uint64_t(count) * 4);
 }
 
-void IMStream::serialVector(std::vector<uint8_t>& bytes) {
+void IMStream::serialElements(std::vector<uint8_t>& bytes) {
     uint32_t count = serialCount(bytes.size(), 1);
     if (reading)
         bytes.assign(count, 0);
@@ -95,7 +95,7 @@ void IMStream::serialVector(std::vector<uint8_t>& bytes) {
         transferLarge(*this, bytes.data(), count);
 }
 
-void IMStream::serialVector(std::vector<std::string>& texts) {
+void IMStream::serialElements(std::vector<std::string>& texts) {
     uint32_t count = serialCount(texts.size(), 4);
     if (reading)
         texts.assign(count, std::string());

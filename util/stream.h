@@ -15,8 +15,10 @@
 namespace Util {
 
 class CVector;
+class CVector2f;
 class CRGBA;
 class CMatrix34;
+class CAABBox;
 template <class T>
 class CSmartPtr;
 
@@ -96,16 +98,24 @@ public:
         serial(pair.first);
         serial(pair.second);
     }
+    // Texture coordinates: u (x), then v (y).
+    void serialPair(CVector2f& uv);
     template <class TPair>
     void serialVectorPair(TPair& pair) {
         serialPair(pair);
     }
+    // A box: its minimum corner, then its maximum corner.
+    void serialVectorPair(CAABBox& box);
 
-    // 32-bit count, then the elements.
-    void serialVector(std::vector<float>& values);
-    void serialVector(std::vector<uint8_t>& bytes);
-    void serialVector(std::vector<CVector>& vectors);
-    void serialVector(std::vector<std::string>& texts);
+    // 32-bit count, then the elements; reading resizes first. Elements are floats, bytes,
+    // vectors or strings.
+    template <class T>
+    void serialVector(std::vector<T>& values) {
+        static_assert(std::is_same_v<T, float> || std::is_same_v<T, uint8_t> ||
+                          std::is_same_v<T, CVector> || std::is_same_v<T, std::string>,
+                      "vectors of floats, bytes, CVector or std::string");
+        serialElements(values);
+    }
 
     // An object held by value that has its own serial operation.
     template <class T>
@@ -124,6 +134,23 @@ public:
     void serialFixedPtr(T*& ptr);
     template <class T>
     void serialFixedPtr(CSmartPtr<T>& ptr);
+    // The same as serialPtr: a pointer whose class name travels with the object.
+    template <class T>
+    void serialPolyPtr(T*& ptr) {
+        serialPtr(ptr);
+    }
+    template <class T>
+    void serialPolyPtr(CSmartPtr<T>& ptr) {
+        serialPtr(ptr);
+    }
+    // 32-bit count, then each element through serialPtr; reading replaces the content with
+    // that many pointers read.
+    template <class TPtr>
+    void serialPtrVector(std::vector<TPtr>& pointers);
+
+    // Shared objects nested deeper than this inside one another while reading are refused,
+    // so that a crafted stream cannot exhaust the call stack.
+    static constexpr uint32_t MaxPointerDepth = 1024;
 
     // Reading: throws EStreamFormatException unless count elements of at least elementSize
     // bytes each are left. Call it before sizing anything from a stored count.
@@ -158,9 +185,14 @@ private:
 
     // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
     uint32_t serialCount(size_t size, uint64_t elementSize);
+    void serialElements(std::vector<float>& values);
+    void serialElements(std::vector<uint8_t>& bytes);
+    void serialElements(std::vector<CVector>& vectors);
+    void serialElements(std::vector<std::string>& texts);
     [[noreturn]] static void throwWrongType(const std::string& what);
 
     std::map<uint64_t, CPointerEntry> pointerTable;
+    uint32_t pointerDepth = 0;  // shared-object records being read inside one another
 };
 
 // ---- pointer operations ----
@@ -202,6 +234,15 @@ void IMStream::serialFixedPtr(CSmartPtr<T>& ptr) {
     CSmartPtr<T> keep;
     T* object = readPointer<T, false>([&keep](T* created) { keep = created; });
     ptr = object;
+}
+
+template <class TPtr>
+void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
+    uint32_t count = serialCount(pointers.size(), 8);
+    if (reading)
+        pointers.assign(count, TPtr());
+    for (TPtr& ptr : pointers)
+        serialPtr(ptr);
 }
 
 template <class T>
@@ -262,6 +303,9 @@ T* IMStream::readPointer(THold hold) {
     if (known != pointerTable.end())
         return entryAs<T>(known->second);
 
+    if (pointerDepth >= MaxPointerDepth)
+        throw EStreamFormatException("corrupt stream: shared objects nested more than " +
+                                     std::to_string(MaxPointerDepth) + " deep");
     T* object = nullptr;
     if constexpr (byClassName)
         object = createByClassName<T>();
@@ -270,13 +314,16 @@ T* IMStream::readPointer(THold hold) {
     // Entered before the record is read, so that the record may refer back to the object.
     pointerTable[id] = makeEntry(object);
     hold(object);
+    ++pointerDepth;
     try {
         object->serial(*this);
     } catch (...) {
+        --pointerDepth;
         // Objects of the failed read may be gone; no later read may resolve to them.
         pointerTable.clear();
         throw;
     }
+    --pointerDepth;
     return object;
 }
 

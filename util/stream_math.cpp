@@ -1,4 +1,5 @@
 // Serial operations of the math value types.
+#include "util/aabbox.h"
 #include "util/matrix34.h"
 #include "util/rgba.h"
 #include "util/stream.h"
@@ -22,6 +23,16 @@ void IMStream::serial(CVector& v, uint32_t& word) {
     serial(word);
 }
 
+void IMStream::serialPair(CVector2f& uv) {
+    serial(uv.x);
+    serial(uv.y);
+}
+
+void IMStream::serialVectorPair(CAABBox& box) {
+    serial(box.min);
+    serial(box.max);
+}
+
 void IMStream::serial(CRGBA& colour) {
     // Red first, although memory holds blue first.
     serial(colour.r);
@@ -37,7 +48,7 @@ void IMStream::serial(CMatrix34& matrix) {
     serial(matrix.t);
 }
 
-void IMStream::serialVector(std::vector<CVector>& vectors) {
+void IMStream::serialElements(std::vector<CVector>& vectors) {
     uint32_t count = serialCount(vectors.size(), 12);
     if (reading)
         vectors.assign(count, CVector());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "util/class_registry.h"
@@ -282,6 +283,106 @@ TEST_F(ClassRegistryTest, MutatedObjectStreamsNeverCrashTheReader) {
                 thing->other = nullptr;  // break cycles the mutation may have made
             }
     }
+}
+
+// Factories may be any callable whose result converts to the classable base.
+Util::IStreamable* makeStreamable() {
+    return new CUnrelated;
+}
+
+TEST_F(ClassRegistryTest, FactoriesReturningDerivedPointersAndLambdasRegister) {
+    Util::registerClass("TestStreamableFactory", &makeStreamable);
+    Util::registerClass("TestLambdaFactory", [] { return new CSharedThing; });
+    std::unique_ptr<Util::IClassable> a(Util::createClassInstance("TestStreamableFactory"));
+    EXPECT_NE(dynamic_cast<CUnrelated*>(a.get()), nullptr);
+    Util::CSmartPtr<CSharedThing> b(dynamic_cast<CSharedThing*>(Util::createClassInstance("TestLambdaFactory")));
+    EXPECT_NE(b.get(), nullptr);
+}
+
+TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
+    struct CList {
+        std::vector<Util::CSmartPtr<CSharedThing>> things;
+        std::vector<CSharedThing*> raw;
+        void serial(Util::IMStream& s) {
+            s.serialPtrVector(things);
+            s.serialPtrVector(raw);
+        }
+    };
+    {
+        CList out;
+        out.things = {new CSharedThing, nullptr};
+        out.things[0]->value = 5;
+        out.things.push_back(out.things[0]);
+        out.raw = {out.things[0].get()};
+        Bytes bytes = write(out);
+
+        CList in;
+        in.things = {new CSharedThing};  // replaced by what is read
+        read(bytes, in);
+        ASSERT_EQ(in.things.size(), 3u);
+        ASSERT_NE(in.things[0].get(), nullptr);
+        EXPECT_EQ(in.things[0]->value, 5u);
+        EXPECT_EQ(in.things[1].get(), nullptr);
+        EXPECT_EQ(in.things[2].get(), in.things[0].get());
+        EXPECT_EQ(in.raw, std::vector<CSharedThing*>{in.things[0].get()});
+    }
+    EXPECT_EQ(CSharedThing::live, 0);
+
+    Bytes huge{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
+    CList in;
+    EXPECT_THROW(read(huge, in), Util::EStreamFormatException);
+    EXPECT_TRUE(in.things.empty());
+}
+
+// A chain of objects each introduced inside the record of the one before.
+Bytes nestedChain(uint32_t depth) {
+    Bytes bytes;
+    for (uint32_t i = 0; i < depth; ++i) {
+        uint64_t id = i + 1;
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&id);
+        bytes.insert(bytes.end(), raw, raw + 8);
+        const std::string name = "TestSharedThing";
+        uint32_t length = uint32_t(name.size());
+        raw = reinterpret_cast<const uint8_t*>(&length);
+        bytes.insert(bytes.end(), raw, raw + 4);
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});  // tag, value
+    }
+    bytes.insert(bytes.end(), 8 + 8, 0);  // the last object's null "other", then null "second"
+    return bytes;
+}
+
+TEST_F(ClassRegistryTest, DeeplyNestedObjectsAreRefusedBeforeTheStackRunsOut) {
+    {
+        CHolder in;
+        read(nestedChain(Util::IMStream::MaxPointerDepth), in);
+        uint32_t length = 0;
+        for (CSharedThing* thing = in.first.get(); thing; thing = thing->other.get())
+            ++length;
+        EXPECT_EQ(length, Util::IMStream::MaxPointerDepth);
+    }
+    for (uint32_t depth : {Util::IMStream::MaxPointerDepth + 1, 100000u}) {
+        CHolder in;
+        EXPECT_THROW(read(nestedChain(depth), in), Util::EStreamFormatException) << depth;
+    }
+    EXPECT_EQ(CSharedThing::live, 0);
+}
+
+// One stored block read twice gives two independent object graphs once the table is cleared.
+TEST_F(ClassRegistryTest, ClearedTableReadsTheSameBlockAsNewObjects) {
+    CHolder out;
+    out.first = new CSharedThing;
+    const Bytes bytes = write(out);
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    CHolder a, b;
+    stream.serialObject(a);
+    stream.setPosition(0);
+    stream.clearPointerTable();
+    stream.serialObject(b);
+    EXPECT_EQ(stream.getPosition(), bytes.size());
+    ASSERT_NE(b.first.get(), nullptr);
+    EXPECT_NE(a.first.get(), b.first.get());
 }
 
 TEST(ClassId, EqualOnlyWhenBothWordsMatch) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "util/aabbox.h"
 #include "util/matrix34.h"
 #include "util/memory_stream.h"
 #include "util/rgba.h"
@@ -49,6 +50,14 @@ TEST(StreamLayout, ValuesAreStoredLittleEndianWithoutPadding) {
         {"enum", [](Util::IMStream& s) { enum E { A, B, C } e = C; s.serialEnum(e); }, {2, 0, 0, 0}},
         {"word and flag", [](Util::IMStream& s) { uint32_t w = 5; bool f = true; s.serial(w, f); }, {5, 0, 0, 0, 1}},
         {"byte vector", [](Util::IMStream& s) { Bytes b{9, 8}; s.serialVector(b); }, {2, 0, 0, 0, 9, 8}},
+        {"float vector named by type", [](Util::IMStream& s) { std::vector<float> f{1.0f}; s.serialVector<float>(f); },
+         {1, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F}},
+        {"uv pair", [](Util::IMStream& s) { Util::CVector2f uv(1.0f, 2.0f); s.serialPair(uv); },
+         {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40}},
+        {"box corners", [](Util::IMStream& s) {
+             Util::CAABBox box(Util::CVector(0, 0, 0), Util::CVector(1.0f, 0, 0));
+             s.serialVectorPair(box); },
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(written(c.write), c.expected) << c.name;
@@ -87,6 +96,8 @@ struct Record {
     std::vector<Util::CVector> vectors;
     std::vector<std::string> texts;
     std::pair<uint32_t, uint32_t> pair;
+    Util::CVector2f uv;
+    Util::CAABBox box;
 
     void serial(Util::IMStream& s) {
         s.serialTag(Util::makeTag("recd"));
@@ -108,6 +119,8 @@ struct Record {
         s.serialVector(vectors);
         s.serialVector(texts);
         s.serialPair(pair);
+        s.serialPair(uv);
+        s.serialVectorPair(box);
     }
 };
 
@@ -132,6 +145,8 @@ TEST(StreamRoundTrip, EveryTypedOperationReadsBackWhatWasWritten) {
     out.vectors = {Util::CVector(7, 8, 9)};
     out.texts = {"", "x", "yz"};
     out.pair = {11, 12};
+    out.uv = Util::CVector2f(0.25f, 0.75f);
+    out.box = Util::CAABBox(Util::CVector(-1, -2, -3), Util::CVector(4, 5, 6));
     Bytes bytes = written([&](Util::IMStream& s) { s.serialObject(out); });
 
     Reader reader(bytes);
@@ -157,6 +172,9 @@ TEST(StreamRoundTrip, EveryTypedOperationReadsBackWhatWasWritten) {
     EXPECT_EQ(in.vectors, out.vectors);
     EXPECT_EQ(in.texts, out.texts);
     EXPECT_EQ(in.pair, out.pair);
+    EXPECT_EQ(in.uv, out.uv);
+    EXPECT_EQ(in.box.min, out.box.min);
+    EXPECT_EQ(in.box.max, out.box.max);
 }
 
 TEST(StreamVersion, ReaderRefusesOnlyNewerVersions) {
@@ -208,6 +226,20 @@ TEST(MemoryStream, WritingReportsTheBufferSizeAsPosition) {
     EXPECT_TRUE(writer.getBuffer().empty());
     writer.reset(false);
     EXPECT_TRUE(writer.isReading());
+}
+
+TEST(MemoryStream, PositionCanBeSetForReadingAgain) {
+    Reader reader(Bytes{1, 2});
+    uint16_t half = 0;
+    reader.serial(half);
+    reader.setPosition(1);
+    uint8_t byte = 0;
+    reader.serial(byte);
+    EXPECT_EQ(byte, 2);
+    // Beyond the end: nothing is left, and a count read from there is refused, not wrapped.
+    reader.setPosition(5);
+    EXPECT_EQ(reader.getBytesLeft(), 0u);
+    EXPECT_THROW(reader.serial(byte), std::runtime_error);
 }
 
 // Stored counts are outside input: each must be refused before it sizes anything.
