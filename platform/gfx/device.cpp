@@ -372,7 +372,8 @@ Result Device::createTexture(uint32_t width, uint32_t height, uint32_t levels, u
       height > static_cast<uint32_t>(max) || !poolAllowsUsage(pool, usage))
     return Result::InvalidCall;
   if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
-      ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget))
+      ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
+      (isCompressed(format) && !direct3d_->limits().s3tc))
     return Result::NotAvailable;
   return finishCreate(new Texture(this, width, height, levels, usage, format, pool), texture, "texture");
 }
@@ -386,7 +387,7 @@ Result Device::createVolumeTexture(uint32_t width, uint32_t height, uint32_t dep
   if (width == 0 || height == 0 || depth == 0 || width > max || height > max || depth > max ||
       (usage & (Usage::RenderTarget | Usage::DepthStencil)) || !poolAllowsUsage(pool, usage))
     return Result::InvalidCall;
-  if (!isTextureFormat(format)) return Result::NotAvailable;
+  if (!isTextureFormat(format) || isCompressed(format)) return Result::NotAvailable;
   return finishCreate(new VolumeTexture(this, width, height, depth, levels, usage, format, pool),
                       texture, "volume texture");
 }
@@ -399,7 +400,8 @@ Result Device::createCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage,
       !poolAllowsUsage(pool, usage))
     return Result::InvalidCall;
   if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
-      ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget))
+      ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
+      (isCompressed(format) && !direct3d_->limits().s3tc))
     return Result::NotAvailable;
   return finishCreate(new CubeTexture(this, edge, levels, usage, format, pool), texture, "cube texture");
 }

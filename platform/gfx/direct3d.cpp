@@ -73,6 +73,7 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits.maxCubeSize);
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
   glGetIntegerv(GL_MAX_CLIP_DISTANCES, &limits.maxClipDistances);
+  limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
   SDL_GL_MakeCurrent(window, nullptr);
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
@@ -128,6 +129,11 @@ Result Direct3D::checkDeviceFormat(uint32_t adapter, DeviceType, Format, uint32_
                         resourceType == ResourceType::Texture ||
                         resourceType == ResourceType::CubeTexture;
     return info.renderTarget && kindOk ? Result::Ok : Result::NotAvailable;
+  }
+  if (isCompressed(checkFormat)) {
+    // OpenGL has no compressed volume textures.
+    const bool kindOk = resourceType == ResourceType::Texture || resourceType == ResourceType::CubeTexture;
+    return limits_.s3tc && kindOk ? Result::Ok : Result::NotAvailable;
   }
   switch (resourceType) {
     case ResourceType::Texture:

@@ -17,6 +17,7 @@ struct GlLimits {
   int maxCubeSize = 0;
   int maxDrawBuffers = 0;
   int maxClipDistances = 0;
+  bool s3tc = false;  // DXT compressed textures
 };
 
 class Direct3D : public Unknown {

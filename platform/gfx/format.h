@@ -17,12 +17,16 @@ struct FormatInfo {
   bool depth;                 // depth(-stencil) format
   bool stencil;
   bool floatingPoint;
+  uint32_t blockBytes;        // compressed formats: bytes of one 4x4 block, else 0
 };
 
 const FormatInfo& formatInfo(Format format);
 bool isDepthFormat(Format format);
 // Bytes of one row of `width` pixels.
 uint32_t rowPitch(Format format, uint32_t width);
+// Rows of `height` pixels as stored (4-pixel block rows for compressed formats).
+uint32_t rowCount(Format format, uint32_t height);
+bool isCompressed(Format format);
 // True when OpenGL can keep the format as a sampled texture.
 bool isTextureFormat(Format format);
 

@@ -302,12 +302,21 @@ Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t
   if (box && (box->right > w || box->bottom > h || box->back > d || box->left >= box->right ||
               box->top >= box->bottom || box->front >= box->back))
     return Result::InvalidCall;
+  const bool blocks = isCompressed(format_);
+  // Compressed images lock in whole 4x4 blocks.
+  if (box && blocks && (box->left % 4 || box->top % 4 || (box->right % 4 && box->right != w) ||
+                        (box->bottom % 4 && box->bottom != h)))
+    return Result::InvalidCall;
   Image& img = image(face, level);
-  const uint32_t bpp = formatInfo(format_).bytesPerPixel;
-  const size_t pitch = static_cast<size_t>(bpp) * w, slice = pitch * h;
+  const size_t pitch = rowPitch(format_, w), slice = pitch * rowCount(format_, h);
   if (img.data.empty()) img.data.assign(slice * d, 0);
   size_t offset = 0;
-  if (box) offset = box->front * slice + box->top * pitch + static_cast<size_t>(box->left) * bpp;
+  if (box) {
+    const size_t row = blocks ? box->top / 4 : box->top;
+    const size_t column = blocks ? box->left / 4 * formatInfo(format_).blockBytes
+                                 : static_cast<size_t>(box->left) * formatInfo(format_).bytesPerPixel;
+    offset = box->front * slice + row * pitch + column;
+  }
   locked->rowPitch = static_cast<int32_t>(pitch);
   locked->slicePitch = static_cast<int32_t>(slice);
   locked->bits = img.data.data() + offset;
@@ -330,6 +339,15 @@ void BaseTexture::upload(int face, uint32_t level) {
   const GLsizei w = static_cast<GLsizei>(levelWidth(level)), h = static_cast<GLsizei>(levelHeight(level));
   const GLint lvl = static_cast<GLint>(level);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (isCompressed(format_)) {
+    const GLsizei bytes = static_cast<GLsizei>(img.data.size());
+    if (type_ == ResourceType::CubeTexture)
+      glCompressedTextureSubImage3D(texture_, lvl, 0, 0, face, w, h, 1, info.internalFormat, bytes,
+                                    img.data.data());
+    else
+      glCompressedTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.internalFormat, bytes, img.data.data());
+    return;
+  }
   if (type_ == ResourceType::CubeTexture)
     glTextureSubImage3D(texture_, lvl, 0, 0, face, w, h, 1, info.uploadFormat, info.uploadType,
                         img.data.data());

@@ -38,7 +38,8 @@ TEST(Direct3DTest, AnswersAsAShaderModelThreeDevice) {
       {Usage::DepthStencil, ResourceType::Texture, Format::D24S8, Result::NotAvailable},
       {Usage::DepthStencil, ResourceType::Surface, Format::D24S8, Result::Ok},
       {Usage::QueryFilter, ResourceType::Texture, Format::A16B16G16R16F, Result::Ok},
-      {0, ResourceType::Texture, Format::DXT5, Result::NotAvailable},
+      {0, ResourceType::Texture, Format::DXT5, d3d->limits().s3tc ? Result::Ok : Result::NotAvailable},
+      {0, ResourceType::VolumeTexture, Format::DXT5, Result::NotAvailable},
       {0, ResourceType::VolumeTexture, Format::A8R8G8B8, Result::Ok},
       {0, ResourceType::CubeTexture, Format::L8, Result::Ok},
   };
@@ -369,6 +370,37 @@ TEST_F(DeviceTest, TextureLocksLevelsAndRectangles) {
             Result::InvalidCall);
   target->release();
   texture = nullptr;
+}
+
+TEST_F(DeviceTest, CompressedTexturesLockInBlocks) {
+  if (failed(d3d_->checkDeviceFormat(0, DeviceType::Hal, Format::X8R8G8B8, 0, ResourceType::Texture, Format::DXT5)))
+    GTEST_SKIP() << "no DXT compression here";
+  Texture* texture = nullptr;
+  ASSERT_EQ(device_->createTexture(8, 4, 1, 0, Format::DXT5, Pool::Managed, &texture), Result::Ok);
+  LockedRect locked{};
+  const Rect unaligned{2, 0, 6, 4};
+  EXPECT_EQ(texture->lockRect(0, &locked, &unaligned, 0), Result::InvalidCall);
+  ASSERT_EQ(texture->lockRect(0, &locked, nullptr, 0), Result::Ok);
+  EXPECT_EQ(locked.pitch, 32) << "two 16-byte blocks per block row";
+  // Block 0 solid opaque red, block 1 solid half-transparent blue (RGB565 colours).
+  const uint8_t blocks[32] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0,
+                              0x80, 0x80, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+  std::memcpy(locked.bits, blocks, sizeof(blocks));
+  ASSERT_EQ(texture->unlockRect(0), Result::Ok);
+  const Rect second{4, 0, 8, 4};
+  ASSERT_EQ(texture->lockRect(0, &locked, &second, Lock::ReadOnly), Result::Ok);
+  EXPECT_EQ(static_cast<uint8_t*>(locked.bits)[0], 0x80);
+  texture->unlockRect(0);
+
+  device_->setTexture(0, texture);
+  tss(0, TextureStageState::ColorOp, TextureOp::SelectArg1);
+  tss(0, TextureStageState::AlphaOp, TextureOp::SelectArg1);
+  clear(0);
+  drawTexturedFull();
+  EXPECT_EQ(pixel(2, 8), 0xFFFF0000u);
+  EXPECT_EQ(pixel(12, 8), 0x800000FFu);
+  device_->setTexture(0, nullptr);
+  texture->release();
 }
 
 TEST_F(DeviceTest, VolumeTexturesSampleBySlice) {
