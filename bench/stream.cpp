@@ -55,6 +55,22 @@ void BM_WriteFloats(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFloats)->Unit(benchmark::kMillisecond);
 
+// The same writes into one stream reset each time: reset keeps the buffer's capacity, so
+// this is the cost of the calls alone, without fresh memory being faulted in.
+void BM_WriteFloatsReusedStream(benchmark::State& state) {
+    Util::CMemoryStream stream(true);
+    for (auto _ : state) {
+        stream.reset(true);
+        for (int i = 0; i < FloatCount; ++i) {
+            float value = float(i) * 0.5f;
+            stream.serial(value);
+        }
+        benchmark::DoNotOptimize(stream.getBuffer().data());
+    }
+    state.SetBytesProcessed(state.iterations() * FloatCount * 4);
+}
+BENCHMARK(BM_WriteFloatsReusedStream)->Unit(benchmark::kMillisecond);
+
 void BM_ReadFloats(benchmark::State& state) {
     const std::vector<uint8_t> bytes = writeFloats();
     for (auto _ : state) {
