@@ -15,12 +15,16 @@ namespace {
 
 void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
 
+// Client-memory draws copy their data; larger ones belong in buffers.
+constexpr uint64_t kMaxUpBytes = 64u << 20;
+
 struct PrimitiveInfo {
   GLenum mode;
   uint32_t vertices;
 };
 
 bool primitive(PrimitiveType type, uint32_t count, PrimitiveInfo& info) {
+  if (count > 0xFFFFF) return false;  // the device's primitive limit; keeps the sizes in range
   switch (type) {
     case PrimitiveType::PointList: info = {GL_POINTS, count}; return true;
     case PrimitiveType::LineList: info = {GL_LINES, count * 2}; return true;
@@ -414,7 +418,9 @@ Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, cons
   PrimitiveInfo info;
   if (!vertices || stride == 0 || !primitive(type, primitiveCount, info)) return Result::InvalidCall;
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
-  streamUp(vertices, info.vertices * stride, upVertices_, upVertexCapacity_, upVertexOffset_);
+  const uint64_t bytes = static_cast<uint64_t>(info.vertices) * stride;
+  if (bytes > kMaxUpBytes) return Result::InvalidCall;
+  streamUp(vertices, static_cast<uint32_t>(bytes), upVertices_, upVertexCapacity_, upVertexOffset_);
   upStride_ = stride;
   drawingUp_ = true;
   const Result result = drawPrimitive(type, 0, primitiveCount);
@@ -432,7 +438,9 @@ Result Device::drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
     return Result::InvalidCall;
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
   upIndexSize_ = indexFormat == Format::Index32 ? 4 : 2;
-  streamUp(vertices, (minIndex + numVertices) * stride, upVertices_, upVertexCapacity_, upVertexOffset_);
+  const uint64_t vertexBytes = (static_cast<uint64_t>(minIndex) + numVertices) * stride;
+  if (vertexBytes == 0 || vertexBytes > kMaxUpBytes) return Result::InvalidCall;
+  streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertices_, upVertexCapacity_, upVertexOffset_);
   streamUp(indices, info.vertices * upIndexSize_, upIndices_, upIndexCapacity_, upIndexOffset_);
   upStride_ = stride;
   drawingUp_ = true;
