@@ -117,7 +117,16 @@ std::string toDiskPath(const std::string& path) {
 }
 
 FILE* openDiskFile(const std::string& path, const char* mode) {
-    return std::fopen(toDiskPath(path).c_str(), mode);
+    FILE* file = std::fopen(toDiskPath(path).c_str(), mode);
+    // A directory opens for reading here but is no file: refuse it as Windows does, so that
+    // readers fall back to memory files and existence tests answer false.
+    struct stat status;
+    if (file && ::fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 std::string getFileName(const char* path) {

@@ -30,7 +30,7 @@ std::string removeTrailingSlashes(const std::string& path);
 // directories and file that match it but for case are taken (data written on Windows names
 // files with any case).
 std::string toDiskPath(const std::string& path);
-// fopen of toDiskPath(path).
+// fopen of toDiskPath(path); null for a directory.
 FILE* openDiskFile(const std::string& path, const char* mode);
 
 bool fileExists(const std::string& path);

@@ -102,6 +102,14 @@ TEST_F(FileStreamTest, MemoryFileStandsInForAMissingDiskFile) {
     EXPECT_TRUE(logged("Opening file from memory : Data\\Textures\\Wall.TGA"));
 }
 
+TEST_F(FileStreamTest, DirectoryOfTheSameNameDoesNotHideAMemoryFile) {
+    std::filesystem::create_directories(path("packed.dat"));
+    addMemoryFile("packed.dat", {'M'});
+    Util::CFileStream in;
+    in.open(path("packed.dat"), false);
+    EXPECT_TRUE(in.isFromMemory());
+}
+
 TEST_F(FileStreamTest, DiskFileIsPreferredOverMemoryFile) {
     writeFile("both.bin", "D");
     addMemoryFile("both.bin", {'M'});

@@ -70,6 +70,8 @@ TEST_F(FileUtilTest, FileStatusQueries) {
     writeFile("five.bin", "12345");
     EXPECT_TRUE(Util::fileExists(path("five.bin")));
     EXPECT_FALSE(Util::fileExists(path("none.bin")));
+    EXPECT_FALSE(Util::fileExists(dir)) << "a directory is no file";
+    EXPECT_EQ(Util::getFileSize(dir), -1);
     EXPECT_EQ(Util::getFileSize(path("five.bin")), 5);
     EXPECT_EQ(Util::getFileSize(path("none.bin")), -1);
     EXPECT_GT(Util::getFileTime(path("five.bin")), 0);
