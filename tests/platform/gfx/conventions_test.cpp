@@ -5,7 +5,7 @@
 namespace gfxtest {
 namespace {
 
-TEST_F(DeviceTest, ClearColourReadsBackAsBgraBytes) {
+TEST_F(GfxDeviceTest, ClearColourReadsBackAsBgraBytes) {
   clear(0x80FF4020);
   Surface* back = nullptr;
   ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, &back), Result::Ok);
@@ -17,7 +17,7 @@ TEST_F(DeviceTest, ClearColourReadsBackAsBgraBytes) {
   EXPECT_EQ(bytes[3], 0x80);  // alpha
 }
 
-TEST_F(DeviceTest, BackBufferLockReadsTheFrameTopRowFirst) {
+TEST_F(GfxDeviceTest, BackBufferLockReadsTheFrameTopRowFirst) {
   clear(0xFF000000);
   drawRect(0, 0, kWidth, 1, 0xFF00FF00);
   Surface* back = nullptr;
@@ -33,7 +33,7 @@ TEST_F(DeviceTest, BackBufferLockReadsTheFrameTopRowFirst) {
   EXPECT_EQ(last, 0xFF000000u);
 }
 
-TEST_F(DeviceTest, ClipSpaceTopIsRowZero) {
+TEST_F(GfxDeviceTest, ClipSpaceTopIsRowZero) {
   VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
   ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
@@ -61,7 +61,7 @@ TEST_F(DeviceTest, ClipSpaceTopIsRowZero) {
   ps->release();
 }
 
-TEST_F(DeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
+TEST_F(GfxDeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
   std::vector<uint32_t> texels(kWidth * kHeight);
   for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | (i * 2654435761u & 0xFFFFFF);
   Texture* texture = makeTexture(kWidth, kHeight, Format::A8R8G8B8, texels.data(), 4);
@@ -87,7 +87,7 @@ TEST_F(DeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
   texture->release();
 }
 
-TEST_F(DeviceTest, DepthRunsFromZeroToOneAndClipsOutside) {
+TEST_F(GfxDeviceTest, DepthRunsFromZeroToOneAndClipsOutside) {
   struct Case {
     float z;
     bool visible;
@@ -103,7 +103,7 @@ TEST_F(DeviceTest, DepthRunsFromZeroToOneAndClipsOutside) {
   }
 }
 
-TEST_F(DeviceTest, CullModesNameTheOnScreenWinding) {
+TEST_F(GfxDeviceTest, CullModesNameTheOnScreenWinding) {
   // Top-left, top-right, bottom-left: clockwise as seen on screen.
   const ScreenVertex clockwise[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF}, {16, 0, 0.5f, 1, 0xFFFFFFFF},
                                      {0, 16, 0.5f, 1, 0xFFFFFFFF}};
@@ -126,7 +126,7 @@ TEST_F(DeviceTest, CullModesNameTheOnScreenWinding) {
   }
 }
 
-TEST_F(DeviceTest, MissingChannelsSampleWithDirect3DDefaults) {
+TEST_F(GfxDeviceTest, MissingChannelsSampleWithDirect3DDefaults) {
   const uint8_t byte = 0x40;
   const uint16_t half = 0x3400;  // 0.25
   const float one = 0.5f;

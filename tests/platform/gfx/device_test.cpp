@@ -5,7 +5,7 @@
 namespace gfxtest {
 namespace {
 
-TEST(Direct3DTest, AnswersAsAShaderModelThreeDevice) {
+TEST(GfxAdapterTest, AnswersAsAShaderModelThreeDevice) {
   Direct3D* d3d = createDirect3D();
   ASSERT_NE(d3d, nullptr);
   EXPECT_EQ(createDirect3D(31), nullptr) << "other SDK versions are refused";
@@ -66,7 +66,7 @@ TEST(Direct3DTest, AnswersAsAShaderModelThreeDevice) {
   d3d->release();
 }
 
-TEST(Direct3DTest, CreateDeviceRefusesBadPresentParameters) {
+TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
   Direct3D* d3d = createDirect3D();
   ASSERT_NE(d3d, nullptr);
   struct Case {
@@ -95,7 +95,7 @@ TEST(Direct3DTest, CreateDeviceRefusesBadPresentParameters) {
   d3d->release();
 }
 
-TEST(Direct3DTest, MultisampledBackBufferResolvesForReadBack) {
+TEST(GfxAdapterTest, MultisampledBackBufferResolvesForReadBack) {
   Direct3D* d3d = createDirect3D();
   ASSERT_NE(d3d, nullptr);
   if (d3d->limits().maxSamples < 4) GTEST_SKIP() << "no 4x multisampling here";
@@ -120,7 +120,7 @@ TEST(Direct3DTest, MultisampledBackBufferResolvesForReadBack) {
   d3d->release();
 }
 
-TEST_F(DeviceTest, LossAndResetCycle) {
+TEST_F(GfxDeviceTest, LossAndResetCycle) {
   EXPECT_EQ(device_->testCooperativeLevel(), Result::Ok);
   device_->simulateDeviceLoss();
   EXPECT_EQ(device_->testCooperativeLevel(), Result::DeviceLost);
@@ -184,7 +184,7 @@ TEST_F(DeviceTest, LossAndResetCycle) {
   managed->release();
 }
 
-TEST_F(DeviceTest, BuffersCheckUsagesAndLockRanges) {
+TEST_F(GfxDeviceTest, BuffersCheckUsagesAndLockRanges) {
   VertexBuffer* vb = nullptr;
   EXPECT_EQ(device_->createVertexBuffer(64, 0x10000, 0, Pool::Default, &vb), Result::InvalidCall) << "unknown usage";
   EXPECT_EQ(vb, nullptr);
@@ -219,7 +219,7 @@ TEST_F(DeviceTest, BuffersCheckUsagesAndLockRanges) {
   ib->release();
 }
 
-TEST_F(DeviceTest, IndexedDrawsAddTheBaseVertex) {
+TEST_F(GfxDeviceTest, IndexedDrawsAddTheBaseVertex) {
   // Eight vertices: two quads; indices 0..3 with base vertex 4 draw the second (green) one.
   const ScreenVertex vertices[8] = {
       {-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000}, {15.5f, -0.5f, 0.5f, 1, 0xFFFF0000},
@@ -265,7 +265,7 @@ TEST_F(DeviceTest, IndexedDrawsAddTheBaseVertex) {
   ib->release();
 }
 
-TEST_F(DeviceTest, DeclarationsAndVertexFormatCodes) {
+TEST_F(GfxDeviceTest, DeclarationsAndVertexFormatCodes) {
   const VertexElement duplicate[] = {{0, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
                                      {0, 12, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
                                      declEnd()};
@@ -287,7 +287,7 @@ TEST_F(DeviceTest, DeclarationsAndVertexFormatCodes) {
   for (const Case& c : cases) EXPECT_EQ(fvfStride(c.fvf), c.stride) << std::hex << c.fvf;
 }
 
-TEST_F(DeviceTest, ShadersFromCodeTextAndTheirErrors) {
+TEST_F(GfxDeviceTest, ShadersFromCodeTextAndTheirErrors) {
   VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
   EXPECT_EQ(device_->createVertexShader(std::string("not a program"), &vs), Result::InvalidCall);
@@ -332,7 +332,7 @@ TEST_F(DeviceTest, ShadersFromCodeTextAndTheirErrors) {
   ps->release();
 }
 
-TEST_F(DeviceTest, TextureLocksLevelsAndRectangles) {
+TEST_F(GfxDeviceTest, TextureLocksLevelsAndRectangles) {
   Texture* texture = nullptr;
   ASSERT_EQ(device_->createTexture(4, 4, 0, 0, Format::A8R8G8B8, Pool::Managed, &texture), Result::Ok);
   EXPECT_EQ(texture->levelCount(), 3u);
@@ -372,7 +372,7 @@ TEST_F(DeviceTest, TextureLocksLevelsAndRectangles) {
   texture = nullptr;
 }
 
-TEST_F(DeviceTest, CompressedTexturesLockInBlocks) {
+TEST_F(GfxDeviceTest, CompressedTexturesLockInBlocks) {
   if (failed(d3d_->checkDeviceFormat(0, DeviceType::Hal, Format::X8R8G8B8, 0, ResourceType::Texture, Format::DXT5)))
     GTEST_SKIP() << "no DXT compression here";
   Texture* texture = nullptr;
@@ -403,7 +403,7 @@ TEST_F(DeviceTest, CompressedTexturesLockInBlocks) {
   texture->release();
 }
 
-TEST_F(DeviceTest, VolumeTexturesSampleBySlice) {
+TEST_F(GfxDeviceTest, VolumeTexturesSampleBySlice) {
   VolumeTexture* volume = nullptr;
   ASSERT_EQ(device_->createVolumeTexture(1, 1, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, &volume), Result::Ok);
   LockedBox box{};

@@ -37,7 +37,7 @@ struct ScreenTex4Vertex {
 };
 constexpr uint32_t kScreenTex4Fvf = Fvf::XyzRhw | Fvf::Diffuse | Fvf::tex(1) | Fvf::texCoordSize4(0);
 
-class DeviceTest : public ::testing::Test {
+class GfxDeviceTest : public ::testing::Test {
  protected:
   static constexpr uint32_t kWidth = 16, kHeight = 16;
 

@@ -6,7 +6,7 @@
 namespace gfxtest {
 namespace {
 
-TEST_F(DeviceTest, BlendFactorsAndOperations) {
+TEST_F(GfxDeviceTest, BlendFactorsAndOperations) {
   struct Case {
     Blend src, dst;
     BlendOp op;
@@ -41,7 +41,7 @@ TEST_F(DeviceTest, BlendFactorsAndOperations) {
   }
 }
 
-TEST_F(DeviceTest, AlphaTestComparesEightBitAlphaWithTheReference) {
+TEST_F(GfxDeviceTest, AlphaTestComparesEightBitAlphaWithTheReference) {
   struct Case {
     Compare func;
     uint32_t ref;
@@ -70,7 +70,7 @@ TEST_F(DeviceTest, AlphaTestComparesEightBitAlphaWithTheReference) {
   EXPECT_EQ(pixel(4, 4), 0x80FFFFFFu) << "alpha test off";
 }
 
-TEST_F(DeviceTest, DepthFunctionsWritesAndBias) {
+TEST_F(GfxDeviceTest, DepthFunctionsWritesAndBias) {
   struct Case {
     Compare func;
     float z;
@@ -111,7 +111,7 @@ TEST_F(DeviceTest, DepthFunctionsWritesAndBias) {
   EXPECT_EQ(pixel(3, 3), 0xFF00FF00u) << "negative bias pass in front";
 }
 
-TEST_F(DeviceTest, EveryStencilOperationIncludingWrap) {
+TEST_F(GfxDeviceTest, EveryStencilOperationIncludingWrap) {
   struct Case {
     StencilOp op;
     uint32_t start, ref, expected;
@@ -173,7 +173,7 @@ TEST_F(DeviceTest, EveryStencilOperationIncludingWrap) {
   EXPECT_EQ(pixel(2, 2), 0xFF00FF00u) << "write mask";
 }
 
-TEST_F(DeviceTest, ColourWriteMaskKeepsMaskedChannels) {
+TEST_F(GfxDeviceTest, ColourWriteMaskKeepsMaskedChannels) {
   struct Case {
     uint32_t mask, expected;
   };
@@ -188,7 +188,7 @@ TEST_F(DeviceTest, ColourWriteMaskKeepsMaskedChannels) {
   }
 }
 
-TEST_F(DeviceTest, ClearIgnoresWriteMasksButHonoursTheScissor) {
+TEST_F(GfxDeviceTest, ClearIgnoresWriteMasksButHonoursTheScissor) {
   rs(RenderState::ColorWriteEnable, 0);
   rs(RenderState::StencilWriteMask, 0);
   rs(RenderState::ZWriteEnable, 0);
@@ -210,7 +210,7 @@ TEST_F(DeviceTest, ClearIgnoresWriteMasksButHonoursTheScissor) {
   EXPECT_EQ(pixel(5, 3), 0xFFFF0000u);
 }
 
-TEST_F(DeviceTest, ScissorLimitsDraws) {
+TEST_F(GfxDeviceTest, ScissorLimitsDraws) {
   clear(0xFF000000);
   const Rect box{2, 3, 5, 9};
   device_->setScissorRect(&box);
@@ -224,7 +224,7 @@ TEST_F(DeviceTest, ScissorLimitsDraws) {
     }
 }
 
-TEST_F(DeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
+TEST_F(GfxDeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
   // Untransformed positions with identity transforms: world x equals clip x.
   struct V {
     float x, y, z;
@@ -258,7 +258,7 @@ TEST_F(DeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
   EXPECT_EQ(pixel(13, 8), 0xFF000000u) << "world x 0.19 is clipped";
 }
 
-TEST_F(DeviceTest, ClipPlanesInClipSpaceWithAShader) {
+TEST_F(GfxDeviceTest, ClipPlanesInClipSpaceWithAShader) {
   VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
   ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
@@ -287,7 +287,7 @@ TEST_F(DeviceTest, ClipPlanesInClipSpaceWithAShader) {
   ps->release();
 }
 
-TEST_F(DeviceTest, LinearFogBlendsTowardsTheFogColour) {
+TEST_F(GfxDeviceTest, LinearFogBlendsTowardsTheFogColour) {
   struct Case {
     float z, start, end;
     uint32_t expected;
@@ -313,7 +313,7 @@ TEST_F(DeviceTest, LinearFogBlendsTowardsTheFogColour) {
   EXPECT_EQ(pixel(7, 7), 0xFFFFFFFFu) << "fog off";
 }
 
-TEST_F(DeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
+TEST_F(GfxDeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
   // Screen-space vertices with rhw 1/10: eye distance 10, halfway between start 5 and end 15.
   Matrix projection{};
   projection.m[0][0] = projection.m[1][1] = 1;
@@ -334,7 +334,7 @@ TEST_F(DeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
   EXPECT_COLOR(pixel(7, 7), 0xFF808080u);
 }
 
-TEST_F(DeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
+TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   // A pixel program ending the way the contract asks: alpha test, then fog below ps_3_0.
   auto program = [](const char* profile) {
     return pixelProgram(std::string(kPixelFinishGlsl) +
@@ -392,7 +392,7 @@ TEST_F(DeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   ps3->release();
 }
 
-TEST_F(DeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
+TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
   Surface* source = nullptr;
   ASSERT_EQ(device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, &source), Result::Ok);
   LockedRect locked{};

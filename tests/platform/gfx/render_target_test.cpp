@@ -16,10 +16,10 @@ float halfToFloat(uint16_t h) {
   return sign * std::ldexp(1.0f + mantissa / 1024.0f, exponent - 15);
 }
 
-class TargetTest : public DeviceTest {
+class GfxTargetTest : public GfxDeviceTest {
  protected:
   void SetUp() override {
-    DeviceTest::SetUp();
+    GfxDeviceTest::SetUp();
     const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0},
                                   {0, 16, DeclType::Float2, DeclMethod::Default, DeclUsage::TexCoord, 0},
                                   declEnd()};
@@ -40,7 +40,7 @@ class TargetTest : public DeviceTest {
     }
     safeRelease(declaration_);
     safeRelease(vertexShader_);
-    DeviceTest::TearDown();
+    GfxDeviceTest::TearDown();
   }
 
   // Draws a whole-target quad through `pixelBody` (GLSL after the declarations).
@@ -76,7 +76,7 @@ class TargetTest : public DeviceTest {
   VertexShader* vertexShader_ = nullptr;
 };
 
-TEST_F(TargetTest, DrawsToSeveralTargetsAtOnce) {
+TEST_F(GfxTargetTest, DrawsToSeveralTargetsAtOnce) {
   Texture* a = renderTexture(Format::A8R8G8B8);
   Texture* b = renderTexture(Format::A8R8G8B8);
   Surface *sa = nullptr, *sb = nullptr;
@@ -96,7 +96,7 @@ TEST_F(TargetTest, DrawsToSeveralTargetsAtOnce) {
   b->release();
 }
 
-TEST_F(TargetTest, SettingTheFirstTargetResetsViewportAndScissor) {
+TEST_F(GfxTargetTest, SettingTheFirstTargetResetsViewportAndScissor) {
   Texture* small = renderTexture(Format::A8R8G8B8, 8);
   Surface* surface = nullptr;
   small->getSurfaceLevel(0, &surface);
@@ -118,7 +118,7 @@ TEST_F(TargetTest, SettingTheFirstTargetResetsViewportAndScissor) {
   small->release();
 }
 
-TEST_F(TargetTest, CubeFacesAreTargetsAndSampleByDirection) {
+TEST_F(GfxTargetTest, CubeFacesAreTargetsAndSampleByDirection) {
   CubeTexture* cube = nullptr;
   ASSERT_EQ(device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &cube),
             Result::Ok);
@@ -157,7 +157,7 @@ TEST_F(TargetTest, CubeFacesAreTargetsAndSampleByDirection) {
   cube->release();
 }
 
-TEST_F(TargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
+TEST_F(GfxTargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
   Texture* wide = renderTexture(Format::A16B16G16R16F);
   Texture* single = renderTexture(Format::R32F);
   Surface *sw = nullptr, *ss = nullptr;
@@ -197,7 +197,7 @@ TEST_F(TargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
   single->release();
 }
 
-TEST_F(TargetTest, StretchRectCopiesFilteredOrNot) {
+TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
   // A 16x16 frame of vertical stripes: even columns black, odd columns white.
   clear(0xFF000000);
   for (uint32_t x = 1; x < kWidth; x += 2) drawRect(static_cast<float>(x), 0, static_cast<float>(x + 1), kHeight, 0xFFFFFFFF);
@@ -242,7 +242,7 @@ TEST_F(TargetTest, StretchRectCopiesFilteredOrNot) {
   back->release();
 }
 
-TEST_F(TargetTest, SharedDepthStencilWithATextureTarget) {
+TEST_F(GfxTargetTest, SharedDepthStencilWithATextureTarget) {
   // Depth written while drawing the frame is tested while drawing into a texture.
   clear(0xFF000000, 1.0f);
   drawRect(0, 0, 8, 16, 0xFFFFFFFF, 0.25f);
@@ -263,7 +263,7 @@ TEST_F(TargetTest, SharedDepthStencilWithATextureTarget) {
   color->release();
 }
 
-TEST_F(TargetTest, OcclusionQueryCountsSamplesWithoutBlocking) {
+TEST_F(GfxTargetTest, OcclusionQueryCountsSamplesWithoutBlocking) {
   ASSERT_EQ(device_->createQuery(QueryType::Occlusion, nullptr), Result::Ok);
   Query* query = nullptr;
   ASSERT_EQ(device_->createQuery(QueryType::Occlusion, &query), Result::Ok);

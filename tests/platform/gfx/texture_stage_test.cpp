@@ -5,12 +5,12 @@
 namespace gfxtest {
 namespace {
 
-class StageTest : public DeviceTest {
+class GfxStageTest : public GfxDeviceTest {
  protected:
   static constexpr uint32_t kTexel = 0x80C06030, kDiffuse = 0x40804020, kFactor = 0x40202020;
 
   void SetUp() override {
-    DeviceTest::SetUp();
+    GfxDeviceTest::SetUp();
     texture_ = solidTexture(kTexel);
     ASSERT_NE(texture_, nullptr);
     device_->setTexture(0, texture_);
@@ -19,7 +19,7 @@ class StageTest : public DeviceTest {
   void TearDown() override {
     if (device_) device_->setTexture(0, nullptr);
     if (texture_) texture_->release();
-    DeviceTest::TearDown();
+    GfxDeviceTest::TearDown();
   }
   void stage(uint32_t index, TextureOp op, uint32_t arg1, uint32_t arg2, uint32_t arg0 = TextureArg::Current) {
     for (bool alpha : {false, true}) {
@@ -38,7 +38,7 @@ class StageTest : public DeviceTest {
   Texture* texture_ = nullptr;
 };
 
-TEST_F(StageTest, EachOperationOnTextureAndDiffuse) {
+TEST_F(GfxStageTest, EachOperationOnTextureAndDiffuse) {
   struct Case {
     TextureOp op;
     uint32_t expected;
@@ -60,7 +60,7 @@ TEST_F(StageTest, EachOperationOnTextureAndDiffuse) {
   }
 }
 
-TEST_F(StageTest, ArgumentsAndModifiers) {
+TEST_F(GfxStageTest, ArgumentsAndModifiers) {
   struct Case {
     uint32_t arg;
     uint32_t expected;
@@ -79,7 +79,7 @@ TEST_F(StageTest, ArgumentsAndModifiers) {
   }
 }
 
-TEST_F(StageTest, ChainedStagesAndTheTemporaryRegister) {
+TEST_F(GfxStageTest, ChainedStagesAndTheTemporaryRegister) {
   // Stage 0 keeps the texture in temp; stage 1 takes the factor; stage 2 adds temp back.
   stage(0, TextureOp::SelectArg1, TextureArg::Texture, TextureArg::Diffuse);
   tss(0, TextureStageState::ResultArg, TextureArg::Temp);
@@ -92,7 +92,7 @@ TEST_F(StageTest, ChainedStagesAndTheTemporaryRegister) {
   EXPECT_COLOR(drawn(), kDiffuse) << "stage 0 only wrote temp, current stays diffuse";
 }
 
-TEST_F(StageTest, UntexturedStagePassesTheColourOn) {
+TEST_F(GfxStageTest, UntexturedStagePassesTheColourOn) {
   device_->setTexture(0, nullptr);
   stage(0, TextureOp::Modulate, TextureArg::Texture, TextureArg::Diffuse);
   EXPECT_COLOR(drawn(), kDiffuse);
@@ -100,7 +100,7 @@ TEST_F(StageTest, UntexturedStagePassesTheColourOn) {
   EXPECT_COLOR(drawn(), kFactor) << "arguments other than the texture still work";
 }
 
-TEST_F(StageTest, BumpEnvironmentMapOffsetsTheNextStage) {
+TEST_F(GfxStageTest, BumpEnvironmentMapOffsetsTheNextStage) {
   // Stage 0: a V8U8 bump map of (du, dv) = (0.5, 0); stage 1 samples a 2x1 texture at u 0.25,
   // which the bump matrix moves to 0.75, the second texel.
   const uint8_t bump[2] = {64, 0};
@@ -135,7 +135,7 @@ TEST_F(StageTest, BumpEnvironmentMapOffsetsTheNextStage) {
   lookup->release();
 }
 
-TEST_F(StageTest, ProjectedCoordinatesDivideByTheLastComponent) {
+TEST_F(GfxStageTest, ProjectedCoordinatesDivideByTheLastComponent) {
   // 2x1 texture: red left, blue right; (s, t, r, q) = (0.5, 0.5, 0, 2).
   const uint32_t texels[2] = {0xFFFF0000, 0xFF0000FF};
   Texture* texture = makeTexture(2, 1, Format::A8R8G8B8, texels, 4);
@@ -162,7 +162,7 @@ TEST_F(StageTest, ProjectedCoordinatesDivideByTheLastComponent) {
   texture->release();
 }
 
-TEST_F(StageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
+TEST_F(GfxStageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
   device_->setTexture(0, nullptr);
   rs(RenderState::Lighting, 1);
   rs(RenderState::Ambient, 0xFF202020);
@@ -182,7 +182,7 @@ TEST_F(StageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
   EXPECT_COLOR(pixel(8, 8), 0x80608000u);
 }
 
-TEST_F(StageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
+TEST_F(GfxStageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
   struct V {
     float x, y, z, rhw;
     uint32_t diffuse, specular;
@@ -199,7 +199,7 @@ TEST_F(StageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
   }
 }
 
-TEST_F(StageTest, VertexShaderFeedsFixedPixelStages) {
+TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
   // The shader writes only TEXCOORD0 (the 1x1 texture's coordinates): the stages read the
   // texture through it, and the diffuse colour it does not write reads as white.
   VertexShader* vs = nullptr;
