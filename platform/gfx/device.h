@@ -9,7 +9,6 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>

@@ -105,7 +105,7 @@ class BaseTexture : public Resource {
   uint32_t levelDepth(uint32_t level) const;
   bool valid() const { return texture_ != 0; }
 
-  // Locks one image (face or slice set) of one level; the whole image when `rect` is null.
+  // Locks one image (a cube face, or all slices) of one level; all of it when `box` is null.
   Result lockImage(int face, uint32_t level, const Box* box, uint32_t flags, LockedBox* locked);
   Result unlockImage(int face, uint32_t level);
 
