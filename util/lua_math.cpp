@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace Util
@@ -197,8 +198,21 @@ luabind::scope bindMatrix4()
         .def("inverse", &CMatrix4::inverted);
 }
 
-uint32_t bitmapWidth(const CBitmap& b, uint32_t level) { return b.getWidth(level); }
-uint32_t bitmapHeight(const CBitmap& b, uint32_t level) { return b.getHeight(level); }
+void checkLevel(const CBitmap& b, uint32_t level)
+{
+    if (level >= b.getNumLevels())
+        throw std::out_of_range(formatString("No mip level %u in a bitmap of %u levels", level, b.getNumLevels()));
+}
+uint32_t bitmapWidth(const CBitmap& b, uint32_t level)
+{
+    checkLevel(b, level);
+    return b.getWidth(level);
+}
+uint32_t bitmapHeight(const CBitmap& b, uint32_t level)
+{
+    checkLevel(b, level);
+    return b.getHeight(level);
+}
 bool loadBitmap(CBitmap& b, const char* path) { return b.loadFromFile(path); }
 
 luabind::scope bindBitmap()

@@ -331,7 +331,7 @@ int CLuaObject::call(int nArgs, int nResults)
                                          getTypeName()));
     push();
     m_state->insert(-(nArgs + 1));
-    const int status = m_state->pcall(nArgs, nResults, 0);
+    const int status = m_state->callProtected(nArgs, nResults);
     if (isCallFailure(status))
     {
         std::string message = popMessage(m_state->getState());
@@ -383,7 +383,7 @@ bool CLuaObject::callNoThrow(int nArgs, int nResults)
     }
     push();
     m_state->insert(-(nArgs + 1));
-    const int status = m_state->pcall(nArgs, nResults, 0);
+    const int status = m_state->callProtected(nArgs, nResults);
     if (isCallFailure(status))
         debugLog(popMessage(m_state->getState()));
     return status == LUA_OK;

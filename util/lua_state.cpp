@@ -3,7 +3,11 @@
 #include "util/lua_object.h"
 
 #include <lua.hpp>
+#include <luabind/detail/class_rep.hpp>
+#include <luabind/detail/object_rep.hpp>
+#include <luabind/make_function.hpp>
 
+#include <algorithm>
 #include <cxxabi.h>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +131,87 @@ void restrictLoaderToText(lua_State* L, const char* name, int modeArgument)
     lua_pushinteger(L, modeArgument);
     lua_pushcclosure(L, loadTextOnly, 2);
     lua_setglobal(L, name);
+}
+
+// Longest argument text quoted in a binding error, and how many arguments are listed.
+constexpr size_t MaxQuotedText = 40;
+constexpr int MaxListedArguments = 8;
+
+// Replaces the value on top of the stack with a short text for an error message.
+void replaceWithArgumentText(lua_State* L)
+{
+    switch (lua_type(L, -1))
+    {
+    case LUA_TSTRING:
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        lua_pushliteral(L, "'");
+        lua_pushlstring(L, text, std::min(length, MaxQuotedText));
+        lua_pushstring(L, length > MaxQuotedText ? "...'" : "'");
+        lua_concat(L, 3);
+        break;
+    }
+    case LUA_TNUMBER:
+        lua_pushvalue(L, -1);
+        lua_tostring(L, -1);
+        break;
+    case LUA_TBOOLEAN:
+        lua_pushstring(L, lua_toboolean(L, -1) ? "true" : "false");
+        break;
+    case LUA_TUSERDATA:
+    {
+        // Objects of bound classes are named by their class.
+        luabind::detail::object_rep* object = luabind::detail::get_instance(L, -1);
+        if (object && object->crep())
+            lua_pushstring(L, object->crep()->name());
+        else
+            lua_pushstring(L, luaL_typename(L, -1));
+        break;
+    }
+    default:
+        lua_pushstring(L, luaL_typename(L, -1));
+        break;
+    }
+    lua_remove(L, -2);
+}
+
+// Message handler of the wrapper's protected calls. The binding layer's functions raise their
+// errors (no overload matches the arguments, an engine exception) without the script position
+// or the values passed; both are added so that a script author finds the faulty call. Errors
+// from anywhere else pass unchanged: they carry their own position or were raised on purpose.
+int describeBindingError(lua_State* L)
+{
+    lua_Debug raiser;
+    if (lua_type(L, 1) != LUA_TSTRING || !lua_getstack(L, 1, &raiser) || !lua_getinfo(L, "f", &raiser))
+        return 1;
+    const bool fromBinding = luabind::detail::is_luabind_function(L, -1);
+    lua_pop(L, 1);
+    if (!fromBinding || !lua_checkstack(L, 2 * MaxListedArguments + 8))
+        return 1;
+
+    const int base = lua_gettop(L);
+    lua_Debug caller;
+    for (int level = 2; lua_getstack(L, level, &caller); ++level)
+        if (lua_getinfo(L, "Sl", &caller) && caller.currentline > 0)
+        {
+            lua_pushfstring(L, "%s:%d: ", caller.short_src, caller.currentline);
+            break;
+        }
+    lua_pushvalue(L, 1);
+    lua_pushliteral(L, "\nArguments: (");
+    for (int n = 1; n <= MaxListedArguments && lua_getlocal(L, &raiser, n); ++n)
+    {
+        replaceWithArgumentText(L);
+        if (n > 1)
+        {
+            lua_pushliteral(L, ", ");
+            lua_insert(L, -2);
+        }
+    }
+    lua_pushliteral(L, ")");
+    lua_concat(L, lua_gettop(L) - base);
+    return 1;
 }
 
 const void* metatableIdentity(lua_State* L, int i)
@@ -300,13 +385,30 @@ int CLuaState::loadChunk(const std::string& source, const char* chunkName)
 void CLuaState::executeChunk(const std::string& source, const char* chunkName)
 {
     loadChunk(source, chunkName);
-    if (lua_pcall(m_state, 0, LUA_MULTRET, 0) != LUA_OK)
+    if (callProtected(0, LUA_MULTRET) != LUA_OK)
         throw ELuaParseError(popErrorMessage(m_state));
 }
 
+// A native function that leaves by a Lua error raised inside a coroutine (a longjmp, not an
+// exception) never sets the interpreter of the running thread back; the protected call it
+// lands in does, so native code after the call never works on a dead coroutine's stack.
 int CLuaState::pcall(int nArgs, int nResults, int errFunc)
 {
-    return lua_pcall(m_state, nArgs, nResults, errFunc);
+    lua_State* const caller = m_state;
+    const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
+    m_state = caller;
+    return status;
+}
+
+int CLuaState::callProtected(int nArgs, int nResults)
+{
+    ensureRoom();
+    const int handler = getTop() - nArgs;
+    lua_pushcfunction(m_state, describeBindingError);
+    lua_insert(m_state, handler);
+    const int status = pcall(nArgs, nResults, handler);
+    lua_remove(m_state, handler);
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -54,6 +54,10 @@ public:
     int loadChunk(const std::string& source, const char* chunkName);
     void executeChunk(const std::string& source, const char* chunkName);
     int pcall(int nArgs, int nResults, int errFunc);
+    // pcall of the function below the nArgs arguments on top, through a message handler that
+    // puts the script line and the values passed in front of the binding layer's errors
+    // (other errors pass unchanged). Returns the Lua status.
+    int callProtected(int nArgs, int nResults);
 
     // Stack.
     int getTop() const;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -295,29 +297,56 @@ TEST_F(LuaMathTest, LogWritesTheTextAsItIs)
     std::remove(path.c_str());
 }
 
-TEST_F(LuaMathTest, WrongArgumentsAreScriptErrors)
+TEST_F(LuaMathTest, WrongArgumentsAreScriptErrorsNamingTheLineAndTheValues)
 {
-    const char* scripts[] = {
-        "CVector('a', 2, 3)",
-        "CVector(1, 2, 3):set(1, 2)",
-        "CMatrix3():setI('x')",
-        "CVector(1, 2, 3) + 5",
-        "math.fromHex(12)",
-    };
-    for (const char* script : scripts)
+    struct CCase
     {
-        bool parseError = false;
+        const char* script;
+        const char* candidates; // the binding layer's own text
+        const char* arguments;
+    };
+    const CCase cases[] = {
+        {"x = 1\nCVector('a', 2, 3)", "__init(", "(CVector, 'a', 2, 3)"},
+        {"x = 1\nCVector(1, 2, 3):set(1, 2)", "set(CVector&", "(CVector, 1, 2)"},
+        {"x = 1\nCMatrix3():setI('x', true, nil, {})", "setI(CMatrix3&", "(CMatrix3, 'x', true, nil, table)"},
+        {"x = 1\nlocal v = CVector(1, 2, 3) + 5", "__add(", "(CVector, 5)"},
+        {"x = 1\nlocal v = CVector(1, 2, 3)\nv.x = 'q'", "", "(CVector, 'q')"},
+        {"x = 1\nmath.fromHex(true)", "fromHex(", "(true)"},
+        {"x = 1\nCBitmap():getWidth(3)", "No mip level 3 in a bitmap of 0 levels", "(CBitmap, 3)"},
+        {"x = 1\nCVector(string.rep('x', 50))", "__init(", "(CVector, 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...')"},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        std::string message;
         try
         {
-            run(script);
+            run(c.script);
         }
-        catch (const ELuaParseError&)
+        catch (const ELuaParseError& e)
         {
-            parseError = true;
+            message = e.what();
         }
-        EXPECT_TRUE(parseError) << script;
+        const int line = std::count(c.script, c.script + std::strlen(c.script), '\n') + 1;
+        EXPECT_EQ(message.rfind("[string \"math\"]:" + std::to_string(line) + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.candidates), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("\nArguments: ") + c.arguments), std::string::npos) << message;
         EXPECT_EQ(state.getTop(), 0);
     }
+
+    // Errors from elsewhere keep their own text, and a script's own pcall sees the bare message.
+    EXPECT_EQ(luaErrorOf([&] { run("error('plain', 0)"); }), "plain");
+    run("ok, message = pcall(CVector, 'a')");
+    EXPECT_EQ(eval("message").toString().find("Arguments"), std::string::npos);
+
+    // Calls made from native code through a handle get the same description.
+    run("v = CVector(1, 2, 3)\nfunction apply(v) return v:set('nope') end");
+    CLuaObject apply = state.getGlobals().at("apply");
+    state.getGlobals().at("v").push();
+    const std::string message = luaErrorOf([&] { apply.call(1, 1); });
+    EXPECT_EQ(message.rfind("[string \"math\"]:2: ", 0), 0u) << message;
+    EXPECT_NE(message.find("\nArguments: (CVector, 'nope')"), std::string::npos) << message;
+    EXPECT_EQ(state.getTop(), 0);
 }
 
 TEST(LuaMathSetupTest, BindingLayerOpensOnceAndStandardLibrariesStayLimited)

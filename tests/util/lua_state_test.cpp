@@ -197,6 +197,24 @@ TEST_F(LuaStateTest, NativeFunctionsWorkInsideCoroutines)
     EXPECT_EQ(state->getTop(), 0);
 }
 
+TEST_F(LuaStateTest, NativeLeftByALuaErrorInACoroutineDoesNotStrandTheState)
+{
+    luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
+    state->pop(1);
+    lua_State* const mainThread = state->getState();
+    // The raw table read lets the metamethod's error jump straight out of the native function.
+    nativeBody() = [](CLuaState& s) {
+        s.getTable(1);
+        return 1;
+    };
+    EXPECT_EQ(runScript("local t = setmetatable({}, { __index = function() error('deep', 0) end })\n"
+                        "ok, message = coroutine.wrap(function() return pcall(f, t, 'k') end)()"),
+              "");
+    EXPECT_EQ(globalString("message"), "deep");
+    EXPECT_EQ(state->getState(), mainThread);
+    EXPECT_EQ(runScript("after = 1"), "");
+}
+
 TEST_F(LuaStateTest, ChunkErrorsAreParseErrors)
 {
     struct CCase
