@@ -217,8 +217,10 @@ std::string fixedPixelSource(const FixedPixelKey& key) {
     s << "  {\n    vec4 tex = vec4(1.0);\n";
     if (st.texture != StageTexture::None) {
       s << "    vec4 tc = v_tex" << (st.texCoordIndex & 7) << ";\n";
+      // Projected coordinates divide by their last component; with no count given (as under
+      // a vertex shader) that is w.
       const uint32_t count = st.transformFlags & 0xFF;
-      if ((st.transformFlags & TextureTransform::Projected) && count >= 2 && count <= 4) {
+      if ((st.transformFlags & TextureTransform::Projected) && (count == 0 || (count >= 2 && count <= 4))) {
         const char* last = count == 2 ? "y" : count == 3 ? "z" : "w";
         s << "    tc.xyz /= tc." << last << ";\n";
       }

@@ -151,7 +151,8 @@ TEST_F(GfxStageTest, ProjectedCoordinatesDivideByTheLastComponent) {
   };
   // s = 0.5: 0.5 / 2 = 0.25 -> red when projected; 0.5 unprojected with point sampling -> blue.
   const Case cases[] = {{TextureTransform::Disable, 0xFF0000FF},
-                        {TextureTransform::Count4 | TextureTransform::Projected, 0xFFFF0000}};
+                        {TextureTransform::Count4 | TextureTransform::Projected, 0xFFFF0000},
+                        {TextureTransform::Projected, 0xFFFF0000}};  // no count: by w
   for (const Case& c : cases) {
     tss(0, TextureStageState::TextureTransformFlags, c.flags);
     clear(0);
