@@ -27,7 +27,9 @@ Result Keyboard::setCooperativeLevel(sys::Window* window, unsigned level) {
 
 bool Keyboard::inForeground() const {
   if (level_ & CooperativeBackground) return true;
-  return window_ && !window_->isDestroyed() && sys::foregroundWindow() == window_;
+  // The window object may be gone by now (the owner deleted it before the device): only the
+  // foreground window, which is alive, is looked into.
+  return window_ && sys::foregroundWindow() == window_ && !window_->isDestroyed();
 }
 
 Result Keyboard::acquire() {

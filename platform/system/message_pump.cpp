@@ -21,9 +21,11 @@ struct PumpState {
   Point mouse;                     // last position, client coordinates
 };
 
+// Never destroyed, like the window registries: a window destroyed during exit() still drops
+// its queued messages here.
 PumpState& state() {
-  static PumpState pumpState;
-  return pumpState;
+  static auto* const pumpState = new PumpState;
+  return *pumpState;
 }
 
 Message makeMessage(Window* window, MessageId id, WParam wparam, LParam lparam) {

@@ -15,14 +15,16 @@
 namespace sys {
 namespace {
 
+// The registries are never destroyed: a program that ends with exit() runs static destructors,
+// and a window owned by a process-wide object may be destroyed after any of them.
 std::map<std::string, WindowClass>& classes() {
-  static std::map<std::string, WindowClass> registered;
-  return registered;
+  static auto* const registered = new std::map<std::string, WindowClass>;
+  return *registered;
 }
 
 std::map<std::uint32_t, Window*>& windowsById() {
-  static std::map<std::uint32_t, Window*> windows;
-  return windows;
+  static auto* const windows = new std::map<std::uint32_t, Window*>;
+  return *windows;
 }
 
 Window*& foreground() {

@@ -28,7 +28,7 @@ class KeyboardTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    window->show(sys::ShowCommand::Hide);
+    if (window) window->show(sys::ShowCommand::Hide);
     window.reset();
     sys::unregisterClass("KeyApp");
     sys::pumpMessages();
@@ -178,6 +178,15 @@ TEST_F(KeyboardTest, AClosedWindowReadsNoKeys) {
   pushKey(SDL_SCANCODE_P, true);
   window->destroy();
   EXPECT_EQ(poll()[input::keyIndex(Key::P)], 0);
+}
+
+// The owner may delete the window object before the device that was given it.
+TEST_F(KeyboardTest, ADeletedWindowReadsNoKeys) {
+  ASSERT_EQ(keyboard.acquire(), Result::Ok);
+  pushKey(SDL_SCANCODE_P, true);
+  window.reset();
+  EXPECT_EQ(poll()[input::keyIndex(Key::P)], 0);
+  EXPECT_EQ(keyboard.acquire(), Result::OtherAppHasPriority);
 }
 
 }  // namespace

@@ -176,6 +176,44 @@ TEST_F(WindowTest, ShowAndHideSendShowWindowAndActivation) {
   EXPECT_TRUE(received.empty());
 }
 
+// The program minimises the window before opening a web address; the driver reads minimised and
+// active from these messages alone.
+TEST_F(WindowTest, ProgramMinimiseRestoreAndMaximiseSendSizeAndActivation) {
+  window->show(sys::ShowCommand::Normal);
+  drainEvents();
+  EXPECT_TRUE(window->show(sys::ShowCommand::Minimize));
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::Size, Id::Activate}));
+  EXPECT_EQ(received[0].wparam, sys::SizeMinimized);
+  EXPECT_EQ(received[0].lparam, 0);
+  EXPECT_EQ(sys::loWord(received[1].wparam), sys::ActivateInactive);
+  EXPECT_NE(sys::hiWord(received[1].wparam), 0);
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_TRUE(window->isVisible()) << "a minimised window stays visible";
+  EXPECT_FALSE(window->isActive());
+  drainEvents();
+  EXPECT_TRUE(received.empty()) << "no echo from SDL";
+
+  window->show(sys::ShowCommand::Restore);
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::Size, Id::Activate}));
+  EXPECT_EQ(received[0].wparam, sys::SizeRestored);
+  EXPECT_EQ(received[0].lparam, sys::makeLParam(800, 600));
+  EXPECT_EQ(received[1].wparam, sys::WParam(sys::ActivateActive)) << "active and no longer minimised";
+  EXPECT_TRUE(window->isActive());
+  received.clear();
+
+  window->show(sys::ShowCommand::Maximize);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0].id, Id::Size);
+  EXPECT_EQ(received[0].wparam, sys::SizeMaximized);
+  EXPECT_TRUE(window->isMaximized());
+  received.clear();
+  window->show(sys::ShowCommand::Minimize);
+  window->show(sys::ShowCommand::Normal);
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_FALSE(window->isMaximized());
+  EXPECT_EQ(window->clientRect(), (sys::Rect{0, 0, 800, 600}));
+}
+
 TEST_F(WindowTest, SdlStateEventsBecomeSizeMessagesOnce) {
   window->show(sys::ShowCommand::Normal);
   drainEvents();
