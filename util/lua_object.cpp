@@ -27,6 +27,17 @@ std::string popMessage(lua_State* L)
     return message;
 }
 
+// The base library's "next", for states that did not open it.
+int nextOfTable(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 2);
+    if (lua_next(L, 1))
+        return 2;
+    lua_pushnil(L);
+    return 1;
+}
+
 } // namespace
 
 CLuaObject::CLuaObject() = default;
@@ -406,6 +417,12 @@ CLuaEnumerator::CLuaEnumerator(const CLuaObject& table)
 {
     CLuaState* state = table.getLuaState();
     m_next = state->getGlobals().at("next");
+    if (!m_next.isFunction())
+    {
+        // A state without the base library still walks its tables, with the same traversal.
+        state->pushCFunction(nextOfTable);
+        m_next.popValue(state, "next");
+    }
     m_table = table;
     state->pushNil();
     CLuaObject noKey(state, "");

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace Util;
 using LuaTest::luaErrorOf;
 
@@ -316,6 +319,23 @@ TEST_F(LuaObjectTest, EnumerationVisitsEveryPair)
                   .find("Object is 'number' with type 'number'"),
               std::string::npos);
     EXPECT_EQ(state->getTop(), 0);
+}
+
+TEST(LuaEnumeratorTest, StatesWithoutTheBaseLibraryStillEnumerate)
+{
+    CLuaState bare;
+    bare.executeChunk("t = { list = { 'a', 'b' }, three = { x = 1, y = 2, z = 3 } }", "bare");
+    int count = 0;
+    for (CLuaEnumerator it = bare.getGlobals().at("t").at("three").enumerate(); it.hasCurrent(); it.next())
+        ++count;
+    EXPECT_EQ(count, 3);
+
+    bare.getGlobals().at("t").push();
+    std::vector<std::string> list;
+    bare.getStringArrayField("list", list);
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+    bare.pop(1);
+    EXPECT_EQ(bare.getTop(), 0);
 }
 
 } // namespace
