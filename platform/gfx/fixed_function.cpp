@@ -78,7 +78,14 @@ std::string fixedVertexSource(const FixedVertexKey& key) {
        "layout(location = 10) out vec4 v_color0;\n"
        "layout(location = 11) out vec4 v_color1;\n";
   for (int i = 0; i < 8; ++i) s << "layout(location = " << i << ") out vec4 v_tex" << i << ";\n";
+  // Every other interface location is written too, as compiled vertex stages do, so that any
+  // compiled pixel stage links with this one.
+  const int others[] = {8, 9, 12, 13, 14, 15};
+  for (int location : others) s << "layout(location = " << location << ") out vec4 v_other" << location << ";\n";
   s << "void main() {\n";
+  for (int location : others)
+    s << "  v_other" << location << " = " << (location == 12 ? "vec4(1.0, 0.0, 0.0, 1.0)" : "vec4(0.0, 0.0, 0.0, 1.0)")
+      << ";\n";
   if (key.pretransformed) {
     s << "  float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
          "  vec2 ndc = vec2((a_position.x - ff_screen.x) / ff_screen.z * 2.0 - 1.0,\n"

@@ -200,6 +200,25 @@ TEST_F(GfxStageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
   }
 }
 
+TEST_F(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
+  std::string inputs;
+  for (int i = 0; i < 16; ++i) inputs += "layout(location = " + std::to_string(i) + ") in vec4 v" + std::to_string(i) + ";\n";
+  PixelShader* ps = nullptr;
+  ASSERT_EQ(device_->createPixelShader(
+                pixelProgram(inputs + "layout(location = 0) out vec4 c;\n"
+                                      "void main() { c = vec4(v10.rgb * v12.x + v8.rgb + v15.rgb, v0.y); }\n"),
+                &ps),
+            Result::Ok);
+  device_->setPixelShader(ps);
+  clear(0);
+  // Diffuse 0x40804020 through COLOR0, fog (location 12) defaults to 1, TEXCOORD0.y = 1 at the
+  // bottom edge of the quad and 0 at the top.
+  drawTexturedFull(kDiffuse);
+  EXPECT_COLOR(pixel(8, 0), 0x08804020u);  // v at the first row centre: 0.5 / 16
+  device_->setPixelShader(nullptr);
+  ps->release();
+}
+
 TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
   // The shader writes only TEXCOORD0 (the 1x1 texture's coordinates): the stages read the
   // texture through it, and the diffuse colour it does not write reads as white.
