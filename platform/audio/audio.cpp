@@ -54,13 +54,13 @@ bool succeed() {
 
 void trace(const std::string& text) { sys::outputDebugString(("audio: " + text + "\n").c_str()); }
 
-// Opens SDL audio on the named driver (null: SDL's choice), restoring the caller's choice after.
+// Opens SDL audio on the named driver (null: SDL's choice, which follows SDL_AUDIODRIVER).
+// A named driver overrides the environment: the no-sound device must start even where the
+// variable names a driver that cannot open. The hint goes back to the environment's after.
 bool startSdlAudio(const char* driver) {
-  const char* previous = SDL_GetHint(SDL_HINT_AUDIODRIVER);
-  const std::string saved = previous ? previous : "";
-  if (driver) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+  if (driver) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
   const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (driver) SDL_SetHint(SDL_HINT_AUDIODRIVER, previous ? saved.c_str() : nullptr);
+  if (driver) SDL_ResetHint(SDL_HINT_AUDIODRIVER);
   if (!started) trace(std::string("no audio driver: ") + SDL_GetError());
   return started;
 }

@@ -1,5 +1,6 @@
 #include "platform/audio/audio.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -198,6 +199,29 @@ TEST(AudioLifecycleTest, TheNoSoundDeviceStillPlaysStreams) {
   // free lets the library start again.
   EXPECT_TRUE(audio::init(audio::NoSoundDevice, 44100, 0, nullptr));
   EXPECT_TRUE(audio::free());
+}
+
+// Start-up falls back to the no-sound device when the default one fails; that must work even
+// when the environment names an audio driver that cannot open.
+TEST(AudioLifecycleTest, TheNoSoundDeviceStartsWhateverDriverTheEnvironmentNames) {
+  struct EnvironmentDriver {
+    std::string saved = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
+    EnvironmentDriver() { ::setenv("SDL_AUDIODRIVER", "no_such_driver", 1); }
+    ~EnvironmentDriver() { ::setenv("SDL_AUDIODRIVER", saved.c_str(), 1); }
+  } environment;
+  const std::string file = (scratch() / "fallback.ogg").string();
+  soundfiles::writeOggTone(file, 0.5);
+
+  EXPECT_FALSE(audio::init(audio::DefaultDevice, 44100, 0, nullptr));
+  EXPECT_EQ(audio::errorGetCode(), audio::ErrorDriver);
+  ASSERT_TRUE(audio::init(audio::NoSoundDevice, 44100, 0, nullptr)) << audio::errorGetCode();
+  EXPECT_TRUE(audio::start());
+  const audio::Stream stream = audio::streamCreateFile(file, 0, 0, audio::StreamPrescan);
+  ASSERT_NE(stream, 0u) << audio::errorGetCode();
+  EXPECT_TRUE(audio::channelPlay(stream, false));
+  EXPECT_TRUE(audio::stop());
+  EXPECT_TRUE(audio::free());
+  EXPECT_STREQ(SDL_GetHint(SDL_HINT_AUDIODRIVER), "no_such_driver") << "the environment's choice holds again";
 }
 
 }  // namespace
