@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cxxabi.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
@@ -60,7 +61,13 @@ int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* er
     const int top = lua_gettop(L);
     try
     {
-        return function(state);
+        const int results = function(state);
+        // A count the stack cannot hold would make the interpreter return values from below
+        // the call (or, negative, be taken for the error signal): report it as the error.
+        if (results >= 0 && results <= lua_gettop(L))
+            return results;
+        std::snprintf(errorText, MaxNativeErrorText, "native function returned %d results with %d values on the stack",
+                      results, lua_gettop(L));
     }
     catch (const std::exception& e)
     {

@@ -153,6 +153,19 @@ TEST_F(LuaStateTest, NativeExceptionBecomesTheScriptsErrorAndLeavesNoExceptionAl
     nativeBody() = [](CLuaState&) -> int { throw 42; };
     EXPECT_EQ(runScript("ok, msg = pcall(f)"), "");
     EXPECT_EQ(globalString("msg"), "unknown native exception");
+
+    // Result counts the stack cannot hold are the native function's fault, raised as an error.
+    for (int results : {3, -1})
+    {
+        nativeBody() = [results](CLuaState& s) {
+            s.pushNumber(1);
+            return results;
+        };
+        EXPECT_EQ(runScript("ok, msg = pcall(f, 'arg')"), "");
+        EXPECT_FALSE(state->getGlobals().at("ok").toBoolean());
+        EXPECT_EQ(globalString("msg"), "native function returned " + std::to_string(results) +
+                                           " results with 2 values on the stack");
+    }
 }
 
 int bareAnswer(lua_State* L)
