@@ -135,6 +135,11 @@ int doFileTextOnly(lua_State* L)
 void restrictLoaderToText(lua_State* L, const char* name, int modeArgument)
 {
     lua_getglobal(L, name);
+    if (!lua_isfunction(L, -1))
+    {
+        lua_pop(L, 1);
+        return;
+    }
     lua_pushinteger(L, modeArgument);
     lua_pushcclosure(L, loadTextOnly, 2);
     lua_setglobal(L, name);
@@ -319,6 +324,8 @@ void CLuaState::openStandardLibraries()
     ensureRoom(4);
     luaL_requiref(m_state, "_G", luaopen_base, 1);
     restrictLoaderToText(m_state, "load", 3);
+    // The compatibility alias of load, present when the interpreter was built with it.
+    restrictLoaderToText(m_state, "loadstring", 3);
     restrictLoaderToText(m_state, "loadfile", 2);
     lua_pushcfunction(m_state, doFileTextOnly);
     lua_setglobal(m_state, "dofile");

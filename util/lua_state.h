@@ -37,7 +37,8 @@ public:
 
     // Opens the standard libraries scripts get: base, coroutine, string and math. Fields
     // already put into the global "math" table (math.fromHex) are kept. The base library's
-    // load, loadfile and dofile accept text chunks only, as loadChunk does.
+    // load (and its alias loadstring), loadfile and dofile accept text chunks only, as
+    // loadChunk does.
     void openStandardLibraries();
 
     // The raw interpreter, for binding libraries that need it.

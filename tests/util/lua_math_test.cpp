@@ -373,6 +373,7 @@ TEST(LuaMathSetupTest, ScriptLoadersRefuseCompiledChunks)
     state.executeChunk("compiled = string.dump(function() return 1 end)\n"
                        "f1, e1 = load(compiled)\n"
                        "f2, e2 = load(compiled, 'c', 'b')\n"
+                       "f3 = loadstring and loadstring(compiled)\n"
                        "text = load('return 5')()\n"
                        "withEnv = load('return x', 'e', 'bt', { x = 6 })()\n"
                        "fromFile = dofile('" + textPath + "')\n"
@@ -382,6 +383,7 @@ TEST(LuaMathSetupTest, ScriptLoadersRefuseCompiledChunks)
     EXPECT_TRUE(globals.at("f1").isNil());
     EXPECT_NE(globals.at("e1").toString().find("binary"), std::string::npos) << globals.at("e1").toString();
     EXPECT_TRUE(globals.at("f2").isNil());
+    EXPECT_TRUE(globals.at("f3").isNil());
     EXPECT_EQ(globals.at("text").toNumber(), 5);
     EXPECT_EQ(globals.at("withEnv").toNumber(), 6);
     EXPECT_EQ(globals.at("fromFile").toNumber(), 7);
