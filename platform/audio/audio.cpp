@@ -56,11 +56,17 @@ void trace(const std::string& text) { sys::outputDebugString(("audio: " + text +
 
 // Opens SDL audio on the named driver (null: SDL's choice, which follows SDL_AUDIODRIVER).
 // A named driver overrides the environment: the no-sound device must start even where the
-// variable names a driver that cannot open. The hint goes back to the environment's after.
+// variable names a driver that cannot open. The earlier choice is put back after.
 bool startSdlAudio(const char* driver) {
+  const char* previous = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+  const std::string saved = previous ? previous : "";
   if (driver) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
   const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (driver) SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+  if (driver) {
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);  // back to the environment's value
+    const char* now = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+    if (previous && saved != (now ? now : "")) SDL_SetHint(SDL_HINT_AUDIODRIVER, saved.c_str());
+  }
   if (!started) trace(std::string("no audio driver: ") + SDL_GetError());
   return started;
 }

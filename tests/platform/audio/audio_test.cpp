@@ -202,26 +202,39 @@ TEST(AudioLifecycleTest, TheNoSoundDeviceStillPlaysStreams) {
 }
 
 // Start-up falls back to the no-sound device when the default one fails; that must work even
-// when the environment names an audio driver that cannot open.
-TEST(AudioLifecycleTest, TheNoSoundDeviceStartsWhateverDriverTheEnvironmentNames) {
-  struct EnvironmentDriver {
-    std::string saved = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
-    EnvironmentDriver() { ::setenv("SDL_AUDIODRIVER", "no_such_driver", 1); }
-    ~EnvironmentDriver() { ::setenv("SDL_AUDIODRIVER", saved.c_str(), 1); }
-  } environment;
+// when the environment or the program itself names an audio driver that cannot open, and the
+// earlier choice must hold again afterwards.
+TEST(AudioLifecycleTest, TheNoSoundDeviceStartsWhateverDriverWasNamed) {
+  struct SavedEnvironment {
+    std::string value = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
+    ~SavedEnvironment() {
+      ::setenv("SDL_AUDIODRIVER", value.c_str(), 1);
+      SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    }
+  } saved;
   const std::string file = (scratch() / "fallback.ogg").string();
   soundfiles::writeOggTone(file, 0.5);
 
-  EXPECT_FALSE(audio::init(audio::DefaultDevice, 44100, 0, nullptr));
-  EXPECT_EQ(audio::errorGetCode(), audio::ErrorDriver);
-  ASSERT_TRUE(audio::init(audio::NoSoundDevice, 44100, 0, nullptr)) << audio::errorGetCode();
-  EXPECT_TRUE(audio::start());
-  const audio::Stream stream = audio::streamCreateFile(file, 0, 0, audio::StreamPrescan);
-  ASSERT_NE(stream, 0u) << audio::errorGetCode();
-  EXPECT_TRUE(audio::channelPlay(stream, false));
-  EXPECT_TRUE(audio::stop());
-  EXPECT_TRUE(audio::free());
-  EXPECT_STREQ(SDL_GetHint(SDL_HINT_AUDIODRIVER), "no_such_driver") << "the environment's choice holds again";
+  for (const bool fromEnvironment : {true, false}) {
+    SCOPED_TRACE(fromEnvironment ? "environment" : "program hint");
+    if (fromEnvironment) {
+      ::setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    } else {
+      ::unsetenv("SDL_AUDIODRIVER");
+      SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+      ASSERT_TRUE(SDL_SetHint(SDL_HINT_AUDIODRIVER, "no_such_driver"));
+    }
+    EXPECT_FALSE(audio::init(audio::DefaultDevice, 44100, 0, nullptr));
+    EXPECT_EQ(audio::errorGetCode(), audio::ErrorDriver);
+    ASSERT_TRUE(audio::init(audio::NoSoundDevice, 44100, 0, nullptr)) << audio::errorGetCode();
+    EXPECT_TRUE(audio::start());
+    const audio::Stream stream = audio::streamCreateFile(file, 0, 0, audio::StreamPrescan);
+    EXPECT_NE(stream, 0u) << audio::errorGetCode();
+    EXPECT_TRUE(audio::channelPlay(stream, false));
+    EXPECT_TRUE(audio::stop());
+    EXPECT_TRUE(audio::free());
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_AUDIODRIVER), "no_such_driver");
+  }
 }
 
 }  // namespace
