@@ -231,10 +231,21 @@ luabind::scope bindBitmap()
 double fromHex(const char* text) { return parseHex(text); }
 std::string modulePathOfProgram() { return getModulePath(nullptr); }
 std::string modulePathOf(const char* name) { return getModulePath(name); }
-std::string directoryOf(const char* path) { return getDirectory(std::string(path)); }
+// The binding layer hands a nil argument to a text parameter as a null pointer.
+std::string requireText(const char* text, const char* function)
+{
+    if (!text)
+        throw std::invalid_argument(formatString("%s expects a text, nil found", function));
+    return text;
+}
+
+std::string directoryOf(const char* path) { return getDirectory(requireText(path, "getDirectory")); }
 std::string currentDirectory() { return getCurrentDirectory(); }
-bool changeCurrentDirectory(const char* path) { return setCurrentDirectory(std::string(path)); }
-void logText(const char* text) { debugLog(std::string(text)); }
+bool changeCurrentDirectory(const char* path)
+{
+    return setCurrentDirectory(requireText(path, "setCurrentDirectory"));
+}
+void logText(const char* text) { debugLog(requireText(text, "log")); }
 
 int hexDigit(char c)
 {

@@ -314,6 +314,10 @@ TEST_F(LuaMathTest, WrongArgumentsAreScriptErrorsNamingTheLineAndTheValues)
         {"x = 1\nmath.fromHex(true)", "fromHex(", "(true)"},
         {"x = 1\nCBitmap():getWidth(3)", "No mip level 3 in a bitmap of 0 levels", "(CBitmap, 3)"},
         {"x = 1\nCVector(string.rep('x', 50))", "__init(", "(CVector, 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...')"},
+        // nil reaches text parameters as a null pointer.
+        {"x = 1\nlog(nil)", "log expects a text, nil found", "(nil)"},
+        {"x = 1\ngetDirectory(nil)", "getDirectory expects a text, nil found", "(nil)"},
+        {"x = 1\nsetCurrentDirectory(nil)", "setCurrentDirectory expects a text, nil found", "(nil)"},
     };
     for (const CCase& c : cases)
     {
