@@ -195,6 +195,11 @@ TEST(HlslCompile, RejectsBadInputWithMessages) {
       {"float4 main() : COLOR0 { return 1 }", "ps_2_0", {}, "memory(1): error:"},
       {"float4 main(float4 p : POSITION) : BOGUS7 { return p; }", "vs_3_0", {}, "BOGUS7"},
       {"float4 big[300]; float4 main(int i : TEXCOORD0) : COLOR0 { return big[i]; }", "ps_3_0", {}, "registers"},
+      // Inputs that crash glslang's front end are refused before it sees them.
+      {"float4 main(float4 : TEXCOORD0) : COLOR0 { return 1; }", "ps_2_0", {}, "memory(1): error: a parameter of 'main' has no name"},
+      {"float4 main(\n  in float4) : COLOR0 { return 1; }", "ps_2_0", {}, "memory(1): error: a parameter"},
+      {"float4 f(float4 p[ : POSITION) { return p; }\nfloat4 main() : COLOR0 { return 1; }", "ps_2_0", {}, "memory(1): error: unexpected ')'"},
+      {"float4 main() : COLOR0 {\n return float4(1, 1, 1, 1);\n", "ps_2_0", {}, "memory(1): error: '{' is never closed"},
   };
   for (const Case& c : cases) {
     CompiledShader compiled;
@@ -202,6 +207,27 @@ TEST(HlslCompile, RejectsBadInputWithMessages) {
     EXPECT_FALSE(shadercc::compileShader(c.source, c.macros, "main", c.profile, 0, compiled, errors)) << c.source;
     EXPECT_NE(std::string::npos, errors.find(c.message)) << c.source << "\n" << errors;
   }
+}
+
+TEST(HlslCompile, EntryParametersOfEveryShapePassTheNameCheck) {
+  struct Case { const char* source; bool compiles; const char* message; };
+  const Case cases[] = {
+      {"float4 main(void) : COLOR0 { return 1; }", true, ""},
+      {"float4 main( /* a, b */ vector<float, 4> p : TEXCOORD0, uniform float4 k) : COLOR0 { return p * k; }", true, ""},
+      // Arrays of stage variables have no single location: refused with a message.
+      {"float4 main(in float4 p[2] : TEXCOORD0) : COLOR0 { return p[0] + p[1]; }", false, "must be a scalar or vector"},
+  };
+  for (const Case& c : cases) {
+    CompiledShader compiled;
+    std::string errors;
+    EXPECT_EQ(c.compiles, shadercc::compileShader(c.source, {}, "main", "ps_3_0", 0, compiled, errors))
+        << c.source << "\n" << errors;
+    EXPECT_NE(std::string::npos, errors.find(c.message)) << c.source << "\n" << errors;
+  }
+  CompiledShader compiled;
+  std::string errors;
+  EXPECT_FALSE(shadercc::compileShader("float4 main() : COLOR0 { return 1; }", {}, "ma in", "ps_3_0", 0, compiled, errors));
+  EXPECT_NE(std::string::npos, errors.find("invalid entry point")) << errors;
 }
 
 TEST(HlslCompile, CodeTextIsDeterministicAndReassembles) {
