@@ -31,7 +31,10 @@ bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
   ProgramText program;
   program.stage = stage;
   program.profile = lower(profile);
-  if (!translateSpirv(std::move(spirv), entryPoint, findRegisterHints(source.text), major < 3,
+  // Vertex COLOR outputs below model 3 go through clamped colour interpolators; pixel outputs
+  // are clamped only by the 1.x models' register range (model 2 writes float targets as is).
+  const bool clampColors = stage == Stage::Vertex ? major < 3 : major < 2;
+  if (!translateSpirv(std::move(spirv), entryPoint, findRegisterHints(source.text), clampColors,
                       program, errors))
     return false;
   result.table = ConstantTable(program.constants, program.samplers);

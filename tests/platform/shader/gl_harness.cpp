@@ -135,9 +135,26 @@ void GlHarness::reset() {
 
 std::vector<Pixel> GlHarness::draw(unsigned program, const std::vector<Attribute>& attributes,
                                    int vertexCount, int size) {
+  std::vector<unsigned char> bytes(size * size * 4);
+  drawInto(program, attributes, vertexCount, size, GL_RGBA8, GL_UNSIGNED_BYTE, bytes.data());
+  std::vector<Pixel> pixels(size * size);
+  for (int i = 0; i < size * size; ++i)
+    pixels[i] = {bytes[i * 4], bytes[i * 4 + 1], bytes[i * 4 + 2], bytes[i * 4 + 3]};
+  return pixels;
+}
+
+std::vector<std::array<float, 4>> GlHarness::drawFloat(unsigned program, const std::vector<Attribute>& attributes,
+                                                       int vertexCount, int size) {
+  std::vector<std::array<float, 4>> pixels(size * size);
+  drawInto(program, attributes, vertexCount, size, GL_RGBA32F, GL_FLOAT, pixels.data());
+  return pixels;
+}
+
+void GlHarness::drawInto(unsigned program, const std::vector<Attribute>& attributes, int vertexCount,
+                         int size, GLenum format, GLenum type, void* out) {
   unsigned colour = 0, framebuffer = 0, vao = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &colour);
-  glTextureStorage2D(colour, 1, GL_RGBA8, size, size);
+  glTextureStorage2D(colour, 1, format, size, size);
   glCreateFramebuffers(1, &framebuffer);
   glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, colour, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -168,17 +185,12 @@ std::vector<Pixel> GlHarness::draw(unsigned program, const std::vector<Attribute
     glVertexAttribPointer(attributes[i].location, attributes[i].components, GL_FLOAT, GL_FALSE, 0, nullptr);
   }
   glDrawArrays(GL_TRIANGLES, 0, vertexCount);
-  std::vector<unsigned char> bytes(size * size * 4);
-  glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-  std::vector<Pixel> pixels(size * size);
-  for (int i = 0; i < size * size; ++i)
-    pixels[i] = {bytes[i * 4], bytes[i * 4 + 1], bytes[i * 4 + 2], bytes[i * 4 + 3]};
+  glReadPixels(0, 0, size, size, GL_RGBA, type, out);
   glDeleteBuffers(static_cast<int>(buffers.size()), buffers.data());
   glDeleteVertexArrays(1, &vao);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(1, &colour);
-  return pixels;
 }
 
 Attribute fullScreenPositions() {

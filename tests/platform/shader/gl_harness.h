@@ -52,8 +52,15 @@ public:
   std::vector<Pixel> draw(unsigned program, const std::vector<Attribute>& attributes,
                           int vertexCount, int size = 8);
 
+  // The same into an RGBA32F target.
+  std::vector<std::array<float, 4>> drawFloat(unsigned program, const std::vector<Attribute>& attributes,
+                                              int vertexCount, int size = 8);
+
 private:
   GlHarness();
+  // Draws into a new target of `format`; reads it back as `type` into `out`.
+  void drawInto(unsigned program, const std::vector<Attribute>& attributes, int vertexCount, int size,
+                GLenum format, GLenum type, void* out);
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   std::map<int, std::array<float, 4>> vc_, pc_;

@@ -168,6 +168,22 @@ TEST(HlslCompile, RegisterBindingsAndMatrixPacking) {
   EXPECT_EQ((std::vector<std::string>{"first", "second", "pinned"}), ps.table.samplerNamesByRegister());
 }
 
+TEST(HlslCompile, MultipleTargetsAndDepthOutputs) {
+  const CompiledShader ps = compileOrFail(R"(
+    struct PS_OUTPUT { float4 a : COLOR0; float4 b : COLOR1; float2 c : COLOR2; float d : DEPTH; };
+    PS_OUTPUT main(float4 uv : TEXCOORD0) { PS_OUTPUT o; o.a = uv; o.b = uv.yxzw; o.c = uv.zw; o.d = uv.x; return o; })",
+                                          "ps_3_0");
+  for (const char* declaration : {"layout(location = 0) out vec4 dx9_oC0;", "layout(location = 1) out vec4 dx9_oC1;",
+                                  "layout(location = 2) out vec4 dx9_oC2;", "gl_FragDepth = "})
+    EXPECT_NE(std::string::npos, ps.program.glsl.find(declaration)) << declaration;
+  const CompiledShader vs = compileOrFail(
+      "void main(float4 p : POSITION, out float4 o : POSITION, out float4 t : TEXCOORD0) { o = p; t = p; }", "vs_3_0");
+  auto& gl = shadertest::GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  std::string log;
+  EXPECT_NE(0u, gl.link(vs.program, ps.program, log)) << log;
+}
+
 TEST(HlslCompile, MacrosSelectCode) {
   const char* source = R"(
     float4 main() : COLOR0 {

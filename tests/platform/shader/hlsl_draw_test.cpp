@@ -172,6 +172,25 @@ TEST(HlslDraw, Direct3D9Semantics) {
   }
 }
 
+TEST(HlslDraw, PixelResultsClampOnlyInModel1) {
+  // A float target shows what the program wrote: model 2 and 3 results reach it unclamped.
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0");
+  const std::pair<const char*, float> cases[] = {{"ps_1_4", 1.0f}, {"ps_2_0", 1.5f}, {"ps_3_0", 1.5f}};
+  for (const auto& c : cases) {
+    const shadercc::ProgramText pixel = compileOrFail("float4 main() : COLOR0 { return float4(1.5, -0.5, 0.25, 1); }", c.first);
+    std::string log;
+    const unsigned program = gl.link(vertex, pixel, log);
+    ASSERT_NE(0u, program) << log;
+    gl.reset();
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    EXPECT_FLOAT_EQ(c.second, pixels[9][0]) << c.first;
+    EXPECT_FLOAT_EQ(c.second == 1.0f ? 0.0f : -0.5f, pixels[9][1]) << c.first;
+  }
+}
+
 TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
   const char* pixel = "float4 main() : COLOR0 { return float4(1, 1, 1, 0.5); }";
   struct Case { const char* name; std::array<float, 2> alphaTest; std::array<float, 4> fog; std::array<int, 3> expected; };
