@@ -33,7 +33,8 @@
 // - The pixel stage has `uniform vec4 dx9_alphaTest;` (x: compare function 1..8 as the
 //   device's compare enum, y: reference 0..1; function 8 "always" means no test) and
 //   `uniform vec4 dx9_fog;` plus `uniform vec4 dx9_fogColor;` applied after the program's
-//   colour, as fixed-function fog is in Direct3D 9.
+//   colour, as fixed-function fog is in Direct3D 9 (pixel programs of model 3 do their own fog:
+//   theirs ignore dx9_fog, as on Direct3D 9).
 //   dx9_fog: x = 1 when fog is on (0 off), y = fog start, z = fog end, w = 1 when the fog
 //   depth is the eye distance (1.0 / gl_FragCoord.w, perspective projections) and 0 when it is
 //   the depth gl_FragCoord.z. Factor f = clamp((end - d) / (end - start), 0, 1) and

@@ -35,7 +35,7 @@ bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
   // are clamped only by the 1.x models' register range (model 2 writes float targets as is).
   const bool clampColors = stage == Stage::Vertex ? major < 3 : major < 2;
   if (!translateSpirv(std::move(spirv), entryPoint, findRegisterHints(source.text), clampColors,
-                      program, errors))
+                      major < 3, program, errors))
     return false;
   result.table = ConstantTable(program.constants, program.samplers);
   result.program = std::move(program);

@@ -28,10 +28,11 @@ struct ConstantLayout {
 class Translator : public spirv_cross::CompilerGLSL {
 public:
   Translator(std::vector<unsigned> spirv, Stage stage, const RegisterHints& hints,
-             bool clampColors)
+             bool clampColors, bool fixedFog)
       : CompilerGLSL(std::move(spirv)), hints_(hints) {
     shell_.stage = stage;
     shell_.clampColors = clampColors;
+    shell_.fixedFog = fixedFog;
   }
 
   void run(const std::string& entryPoint, ProgramText& program) {
@@ -375,10 +376,10 @@ private:
 }  // namespace
 
 bool translateSpirv(std::vector<unsigned> spirv, const std::string& entryPoint,
-                    const RegisterHints& hints, bool clampColors, ProgramText& program,
-                    std::string& errors) {
+                    const RegisterHints& hints, bool clampColors, bool fixedFog,
+                    ProgramText& program, std::string& errors) {
   try {
-    Translator translator(std::move(spirv), program.stage, hints, clampColors);
+    Translator translator(std::move(spirv), program.stage, hints, clampColors, fixedFog);
     translator.run(entryPoint, program);
     return true;
   } catch (const UnsupportedConstruct& error) {

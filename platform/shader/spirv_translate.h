@@ -11,7 +11,7 @@ namespace shadercc {
 // Fills `program` (stage and profile set by the caller) from `spirv`. False with a message when
 // the program uses something the device model cannot express.
 bool translateSpirv(std::vector<unsigned> spirv, const std::string& entryPoint,
-                    const RegisterHints& hints, bool clampColors, ProgramText& program,
-                    std::string& errors);
+                    const RegisterHints& hints, bool clampColors, bool fixedFog,
+                    ProgramText& program, std::string& errors);
 
 }  // namespace shadercc

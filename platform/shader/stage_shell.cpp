@@ -77,8 +77,8 @@ void writePixelMain(const StageShell& shell, std::ostringstream& out) {
         << ";\n";
   }
   if (shell.colors.count(0)) {
-    out << "  if (!dx9_alphaPasses(dx9_oC0.a)) discard;\n"
-           "  dx9_oC0.rgb = dx9_applyFog(dx9_oC0.rgb);\n";
+    out << "  if (!dx9_alphaPasses(dx9_oC0.a)) discard;\n";
+    if (shell.fixedFog) out << "  dx9_oC0.rgb = dx9_applyFog(dx9_oC0.rgb);\n";
   }
   if (!shell.depth.empty()) out << "  gl_FragDepth = " << shell.depth << ";\n";
 }

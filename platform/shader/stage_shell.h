@@ -17,6 +17,8 @@ struct StageShell {
   Stage stage = Stage::Vertex;
   // Clamp COLORn results to 0..1, as models below 3 do.
   bool clampColors = false;
+  // Fixed-function fog blends after pixel programs below model 3; model 3 programs fog themselves.
+  bool fixedFog = true;
   std::vector<std::string> extensions;    // "#extension ..." lines of the body
   std::vector<std::string> declarations;  // globals the body and the shell share
   std::vector<std::string> prologue;      // statements run before dx9_main

@@ -204,7 +204,7 @@ TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
       {"fog ends before the depth", {8, 0}, {1, 0, 0.25f, 0}, {0, 0, 255}},
   };
   for (const Case& c : cases) {
-    const auto pixels = drawPair(kPassVertex, "vs_3_0", pixel, "ps_3_0", [&](GlHarness& gl) {
+    const auto pixels = drawPair(kPassVertex, "vs_2_0", pixel, "ps_2_0", [&](GlHarness& gl) {
       gl.setAlphaTest(c.alphaTest[0], c.alphaTest[1]);
       gl.setFog(c.fog, {0, 0, 1, 1});
     });
@@ -213,6 +213,12 @@ TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
     EXPECT_NEAR(c.expected[1], pixels[20].g, 1) << c.name;
     EXPECT_NEAR(c.expected[2], pixels[20].b, 1) << c.name;
   }
+  // Model 3 pixel programs do their own fog: the fixed blend leaves them alone.
+  const auto pixels = drawPair(kPassVertex, "vs_3_0", pixel, "ps_3_0", [&](GlHarness& gl) {
+    gl.setFog({1, 0, 1, 0}, {0, 0, 1, 1});
+  });
+  ASSERT_EQ(64u, pixels.size());
+  EXPECT_EQ(255, pixels[20].r);
 }
 
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
