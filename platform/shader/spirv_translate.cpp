@@ -3,6 +3,8 @@
 #include <spirv_cross/spirv_glsl.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -49,8 +51,8 @@ public:
     if (!resources.separate_images.empty() || !resources.storage_buffers.empty() ||
         !resources.storage_images.empty())
       throw UnsupportedConstruct("only sampler1D/2D/3D/CUBE resources are supported");
-    for (const auto& input : resources.stage_inputs) bindInterface(input, true);
-    for (const auto& output : resources.stage_outputs) bindInterface(output, false);
+    bindInterfaces(resources.stage_inputs, true);
+    bindInterfaces(resources.stage_outputs, false);
 
     spirv_cross::CompilerGLSL::Options options;
     options.version = 450;
@@ -256,7 +258,31 @@ private:
               [](const SamplerBinding& a, const SamplerBinding& b) { return a.unit < b.unit; });
   }
 
-  void bindInterface(const spirv_cross::Resource& variable, bool input) {
+  // Element k of a struct member array "name[k]", which glslang splits into variables that all
+  // carry the array's semantic; -1 when the name has no element suffix.
+  static int elementOf(const std::string& name) {
+    size_t end = name.size();
+    char close = end ? name[end - 1] : '\0';
+    if (close != ']' && close != '_') return -1;
+    size_t start = end - 1;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+    const char open = start > 0 ? name[start - 1] : '\0';
+    if (start == end - 1 || (close == ']' && open != '[') || (close == '_' && open != '_')) return -1;
+    return std::stoi(name.substr(start, end - 1 - start));
+  }
+
+  void bindInterfaces(const spirv_cross::SmallVector<spirv_cross::Resource>& variables, bool input) {
+    std::map<std::string, int> uses;
+    for (const auto& variable : variables)
+      ++uses[get_decoration_string(variable.id, spv::DecorationUserSemantic)];
+    for (const auto& variable : variables) {
+      const std::string semantic = get_decoration_string(variable.id, spv::DecorationUserSemantic);
+      const int element = uses[semantic] > 1 ? elementOf(get_name(variable.id)) : -1;
+      bindInterface(variable, input, std::max(element, 0));
+    }
+  }
+
+  void bindInterface(const spirv_cross::Resource& variable, bool input, int element) {
     const SPIRType& type = get_type(variable.type_id);
     if (!type.array.empty() || type.columns > 1 || type.basetype == SPIRType::Struct)
       throw UnsupportedConstruct("stage variable '" + variable.name + "' must be a scalar or vector");
@@ -271,7 +297,9 @@ private:
 
     std::string upper = semanticText;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const SemanticRef semantic = parseSemantic(upper);
+    SemanticRef semantic = parseSemantic(upper);
+    semantic.index += element;
+    if (element > 0) semanticText = semanticName(semantic);
     const bool vertex = shell_.stage == Stage::Vertex;
     auto unsupported = [&]() {
       return UnsupportedConstruct(std::string(vertex ? "vertex" : "pixel") +

@@ -154,6 +154,10 @@ TEST(HlslDraw, Direct3D9Semantics) {
       {"one-component inputs read the attribute's first component",
        "void main(float4 p : POSITION, float1 t : TEXCOORD0, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = float4(t, 0, 0, 1); }",
        "vs_3_0", "float4 main(float4 c : COLOR0) : COLOR0 { return c; }", {}, 4, 4, {143, 0, 0, 255}},
+      {"struct member arrays take consecutive semantics",
+       "struct VOUT { float4 p : POSITION; float4 t[2] : TEXCOORD0; };\n"
+       "VOUT main(float4 p : POSITION) { VOUT o; o.p = p; o.t[0] = float4(1, 0, 0, 1); o.t[1] = float4(0, 1, 0, 1); return o; }",
+       "vs_3_0", "float4 main(float4 a : TEXCOORD1) : COLOR0 { return a; }", {}, 4, 4, {0, 255, 0, 255}},
       {"integer indices pick array constants",
        "float4 k[4]; void main(float4 p : POSITION, int4 i : BLENDINDICES, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = k[i.y]; }",
        "vs_3_0", "float4 main(float4 c : COLOR0) : COLOR0 { return c; }",
