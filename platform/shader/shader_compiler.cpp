@@ -94,6 +94,22 @@ bool assembleShader(const std::string& text, ProgramText& result, std::string& e
   return translateAssembly(text, result, errors);
 }
 
+bool assembleShaderFromFile(const std::string& path, ProgramText& result, std::string& errors) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    errors = path + ": error: cannot open file\n";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (assembleShader(text.str(), result, errors)) return true;
+  // Assembly messages start with "memory(line)"; name the file instead.
+  const std::string memory = "memory(";
+  for (size_t at = errors.find(memory); at != std::string::npos; at = errors.find(memory, at))
+    errors.replace(at, memory.size() - 1, path), at += path.size();
+  return false;
+}
+
 std::string disassembleShader(const ProgramText& program) { return writeProgramText(program); }
 
 }  // namespace shadercc

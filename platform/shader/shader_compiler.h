@@ -46,6 +46,9 @@ bool compileShaderFromFile(const std::string& path, const std::vector<Macro>& ma
 // Assembles vs.1.1 / ps.1.4 assembly or re-reads a compiled program's code text.
 bool assembleShader(const std::string& text, ProgramText& result, std::string& errors);
 
+// The same for a file's text; messages name the file.
+bool assembleShaderFromFile(const std::string& path, ProgramText& result, std::string& errors);
+
 // The code text of a compiled program (what the shader cache stores).
 std::string disassembleShader(const ProgramText& program);
 

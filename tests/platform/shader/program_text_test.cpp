@@ -53,4 +53,18 @@ TEST(ProgramText, FilesResolveIncludesAndOtherEntryPoints) {
   EXPECT_NE(std::string::npos, errors.find("cannot open")) << errors;
 }
 
+TEST(ProgramText, AssemblyFilesReadAndNameThemselvesInErrors) {
+  const std::string data = std::string(QARVEL_TEST_DATA) + "/shader/";
+  shadercc::ProgramText program;
+  std::string errors;
+  ASSERT_TRUE(shadercc::assembleShaderFromFile(data + "depth_coordinate.vsh", program, errors)) << errors;
+  EXPECT_EQ(shadercc::Stage::Vertex, program.stage);
+  ASSERT_EQ(1u, program.inputs.size());
+  EXPECT_EQ(0, program.inputs[0].location);
+  EXPECT_FALSE(shadercc::assembleShaderFromFile(data + "bad_constant.psh", program, errors));
+  EXPECT_NE(std::string::npos, errors.find("bad_constant.psh(3): error: constant register out of range")) << errors;
+  EXPECT_FALSE(shadercc::assembleShaderFromFile(data + "missing.psh", program, errors));
+  EXPECT_NE(std::string::npos, errors.find("cannot open")) << errors;
+}
+
 }  // namespace
