@@ -412,7 +412,7 @@ Result Device::createRenderTarget(uint32_t width, uint32_t height, Format format
   *surface = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
   if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
-  if (!formatInfo(format).renderTarget || multiSample > direct3d_->limits().maxSamples)
+  if (!formatInfo(format).renderTarget || !direct3d_->supportsSampleCount(multiSample))
     return Result::NotAvailable;
   return finishCreate(new Surface(this, Surface::Kind::RenderTarget, format, width, height,
                                   Pool::Default, multiSample, false),
@@ -425,7 +425,7 @@ Result Device::createDepthStencilSurface(uint32_t width, uint32_t height, Format
   *surface = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
   if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
-  if (!isDepthFormat(format) || multiSample > direct3d_->limits().maxSamples)
+  if (!isDepthFormat(format) || !direct3d_->supportsSampleCount(multiSample))
     return Result::NotAvailable;
   return finishCreate(new Surface(this, Surface::Kind::DepthStencil, format, width, height,
                                   Pool::Default, multiSample, false),

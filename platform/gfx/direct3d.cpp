@@ -24,6 +24,19 @@ bool isBackBufferFormat(Format format) {
   return isDisplayFormat(format) || format == Format::X1R5G5B5 || format == Format::A1R5G5B5;
 }
 
+// Sample counts OpenGL offers exactly for a multisampled texture of `format`.
+uint32_t sampleCountsOf(GLenum format) {
+  GLint count = 0;
+  glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, format, GL_NUM_SAMPLE_COUNTS, 1, &count);
+  if (count <= 0) return 0;
+  std::vector<GLint> samples(static_cast<size_t>(count));
+  glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, format, GL_SAMPLES, count, samples.data());
+  uint32_t mask = 0;
+  for (GLint n : samples)
+    if (n >= 2 && n <= 16) mask |= 1u << n;
+  return mask;
+}
+
 std::vector<DisplayMode> readDisplayModes() {
   std::vector<DisplayMode> modes;
   const int count = SDL_GetNumDisplayModes(0);
@@ -68,6 +81,7 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
     return nullptr;
   }
   glGetIntegerv(GL_MAX_SAMPLES, &limits.maxSamples);
+  limits.sampleCounts = sampleCountsOf(GL_RGBA8) & sampleCountsOf(GL_DEPTH24_STENCIL8);
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.maxTextureSize);
   glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limits.max3dTextureSize);
   glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits.maxCubeSize);
@@ -152,12 +166,16 @@ Result Direct3D::checkDeviceMultiSampleType(uint32_t adapter, DeviceType, Format
   if (qualityLevels) *qualityLevels = 0;
   if (!isBackBufferFormat(format) && format != Format::D24S8 && format != Format::D16)
     return Result::NotAvailable;
-  const bool ok = multiSampleType == 0 ||
-                  (multiSampleType >= 2 && multiSampleType <= 16 &&
-                   multiSampleType <= limits_.maxSamples);
-  if (!ok) return Result::NotAvailable;
+  // Type 1 (non-maskable, with quality levels) is not offered.
+  if (multiSampleType != 0 && (multiSampleType == 1 || !supportsSampleCount(multiSampleType)))
+    return Result::NotAvailable;
   if (qualityLevels) *qualityLevels = 1;
   return Result::Ok;
+}
+
+bool Direct3D::supportsSampleCount(int samples) const {
+  if (samples == 0 || samples == 1) return true;
+  return samples >= 2 && samples <= 16 && (limits_.sampleCounts & (1u << samples)) != 0;
 }
 
 Result Direct3D::checkDepthStencilMatch(uint32_t adapter, DeviceType, Format, Format renderTarget,

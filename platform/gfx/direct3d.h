@@ -12,6 +12,9 @@ class Device;
 // Limits of the OpenGL implementation, read once from a probe context.
 struct GlLimits {
   int maxSamples = 0;
+  // Bit n: n samples per pixel work for both the colour and the depth-stencil formats of a
+  // frame. OpenGL rounds other counts up, so only these are offered.
+  uint32_t sampleCounts = 0;
   int maxTextureSize = 0;
   int max3dTextureSize = 0;
   int maxCubeSize = 0;
@@ -43,6 +46,8 @@ class Direct3D : public Unknown {
 
   explicit Direct3D(const GlLimits& limits);
   const GlLimits& limits() const { return limits_; }
+  // Whether surfaces can have exactly `samples` samples per pixel (0 and 1: not multisampled).
+  bool supportsSampleCount(int samples) const;
 
  protected:
   ~Direct3D() override;

@@ -53,6 +53,8 @@ TEST(GfxAdapterTest, AnswersAsAShaderModelThreeDevice) {
   EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, d3d->limits().maxSamples + 1,
                                             nullptr),
             Result::NotAvailable);
+  EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, 1, nullptr),
+            Result::NotAvailable);
 
   const uint32_t modes = d3d->getAdapterModeCount(0, Format::X8R8G8B8);
   EXPECT_GT(modes, 0u);
@@ -76,7 +78,7 @@ TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
     Result expected;
   };
   const Case cases[] = {{Format::L8, 0, Format::D24S8, Result::NotAvailable},
-                        {Format::A8R8G8B8, 3, Format::D24S8, d3d->limits().maxSamples >= 3 ? Result::Ok : Result::NotAvailable},
+                        {Format::A8R8G8B8, 3, Format::D24S8, d3d->supportsSampleCount(3) ? Result::Ok : Result::NotAvailable},
                         {Format::A8R8G8B8, 99, Format::D24S8, Result::NotAvailable},
                         {Format::A8R8G8B8, 0, Format::A8R8G8B8, Result::InvalidCall},
                         {Format::R5G6B5, 0, Format::D24S8, Result::Ok}};
@@ -95,10 +97,39 @@ TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
   d3d->release();
 }
 
+// OpenGL rounds a sample count it lacks up to one it has; a count the adapter accepts must
+// give surfaces with exactly that many samples, or the caller's list of modes would name
+// one mode twice under different counts.
+TEST_F(GfxDeviceTest, AcceptedSampleCountsAreExact) {
+  int accepted = 0;
+  for (int type = 2; type <= 16; ++type) {
+    const bool ok = d3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, type, nullptr) ==
+                    Result::Ok;
+    EXPECT_EQ(d3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::D24S8, true, type, nullptr) == Result::Ok,
+              ok)
+        << type;
+    Surface *color = nullptr, *depth = nullptr;
+    EXPECT_EQ(device_->createRenderTarget(8, 8, Format::A8R8G8B8, type, 0, false, &color) == Result::Ok, ok) << type;
+    EXPECT_EQ(device_->createDepthStencilSurface(8, 8, Format::D24S8, type, 0, false, &depth) == Result::Ok, ok)
+        << type;
+    for (Surface* surface : {color, depth}) {
+      if (!surface) continue;
+      GLint samples = 0;
+      glGetTextureLevelParameteriv(surface->image().texture, 0, GL_TEXTURE_SAMPLES, &samples);
+      EXPECT_EQ(samples, type);
+      surface->release();
+    }
+    accepted += ok;
+  }
+  if (d3d_->limits().maxSamples >= 2) {
+    EXPECT_GT(accepted, 0);
+  }
+}
+
 TEST(GfxAdapterTest, MultisampledBackBufferResolvesForReadBack) {
   Direct3D* d3d = createDirect3D();
   ASSERT_NE(d3d, nullptr);
-  if (d3d->limits().maxSamples < 4) GTEST_SKIP() << "no 4x multisampling here";
+  if (!d3d->supportsSampleCount(4)) GTEST_SKIP() << "no 4x multisampling here";
   PresentParameters pp;
   pp.backBufferWidth = pp.backBufferHeight = 8;
   pp.multiSampleType = 4;
