@@ -154,6 +154,10 @@ TEST(HlslDraw, Direct3D9Semantics) {
       {"one-component inputs read the attribute's first component",
        "void main(float4 p : POSITION, float1 t : TEXCOORD0, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = float4(t, 0, 0, 1); }",
        "vs_3_0", "float4 main(float4 c : COLOR0) : COLOR0 { return c; }", {}, 4, 4, {143, 0, 0, 255}},
+      {"a program's own mul(float4, float4) wins over the intrinsic", kPassVertex, "vs_3_0",
+       "float4 mul(float4 a, float4 b) { return a * b; };\n"
+       "float4 main() : COLOR0 { return mul(float4(0.5, 0.5, 0.5, 1), float4(0.5, 1, 0.2, 1)); }",
+       {}, 4, 4, {64, 128, 26, 255}},
       {"struct member arrays take consecutive semantics",
        "struct VOUT { float4 p : POSITION; float4 t[2] : TEXCOORD0; };\n"
        "VOUT main(float4 p : POSITION) { VOUT o; o.p = p; o.t[0] = float4(1, 0, 0, 1); o.t[1] = float4(0, 1, 0, 1); return o; }",
