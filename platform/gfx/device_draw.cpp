@@ -281,8 +281,9 @@ void Device::uploadUniforms(LinkedProgram& p) {
     colorOf(rs[static_cast<int>(RenderState::FogColor)], color);
     glProgramUniform4fv(g, p.fogColor, 1, color);
   }
-  if (p.worldViewProj >= 0) glProgramUniformMatrix4fv(g, p.worldViewProj, 1, GL_FALSE, &worldViewProjection_.m[0][0]);
-  if (p.world >= 0) glProgramUniformMatrix4fv(g, p.world, 1, GL_FALSE, &transforms_[0].m[0][0]);
+  // Matrices are stored row by row for row vectors; OpenGL takes them as written.
+  if (p.worldViewProj >= 0) glProgramUniformMatrix4fv(g, p.worldViewProj, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
+  if (p.world >= 0) glProgramUniformMatrix4fv(g, p.world, 1, GL_TRUE, &transforms_[0].m[0][0]);
   if (p.screen >= 0)
     glProgramUniform4f(g, p.screen, static_cast<float>(viewport_.x), static_cast<float>(viewport_.y),
                        static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));

@@ -93,9 +93,11 @@ std::string fixedVertexSource(const FixedVertexKey& key) {
          "  gl_Position = vec4(ndc * w, a_position.z * w, w);\n"
          "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = 1.0;\n";
   } else {
+    // Row vector times matrix, the form compiled vertex stages use for mul(), so that a pass
+    // drawn without a shader lands on exactly the depth of one drawn with a shader.
     s << "  vec4 p = vec4(a_position.xyz, 1.0);\n"
-         "  gl_Position = ff_worldViewProj * p;\n"
-         "  vec4 worldPos = ff_world * p;\n"
+         "  gl_Position = p * ff_worldViewProj;\n"
+         "  vec4 worldPos = p * ff_world;\n"
          "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(worldPos, dx9_clipPlane[i]);\n";
   }
   const char* diffuse = key.hasDiffuse ? "a_color0" : "vec4(1.0)";

@@ -1,5 +1,7 @@
 // Conventions pinned by small fixtures: colours, row order, pixel centres, depth range,
 // cull winding and the defaults of formats with missing channels.
+#include <cmath>
+
 #include "gfx_fixture.h"
 
 namespace gfxtest {
@@ -101,6 +103,73 @@ TEST_F(GfxDeviceTest, DepthRunsFromZeroToOneAndClipsOutside) {
     drawFull(0xFFFFFFFF, c.z);
     EXPECT_EQ(pixel(8, 8), c.visible ? 0xFFFFFFFFu : 0xFF000000u) << "z " << c.z;
   }
+}
+
+// Multipass lighting tests depth for equality against an earlier pass, which may have been
+// drawn without a shader. Both stages must round the transform the same way.
+TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
+  // A tilted triangle under a perspective projection, as row-vector matrices.
+  const float n = 0.37f, f = 123.4f, c = std::cos(0.61f), s = std::sin(0.61f);
+  const Matrix world{{{c, 0, s, 0}, {0, 1, 0, 0}, {-s, 0, c, 0}, {0.13f, -0.07f, 3.3f, 1}}};
+  const Matrix projection{{{1.3f, 0, 0, 0}, {0, 1.7f, 0, 0}, {0, 0, f / (f - n), 1}, {0, 0, -n * f / (f - n), 0}}};
+  device_->setTransform(TransformType::World, &world);
+  device_->setTransform(TransformType::Projection, &projection);
+  // The shader's constants: world x projection transposed, one row per register.
+  float registers[4][4] = {};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += world.m[j][k] * projection.m[k][i];
+      registers[i][j] = sum;
+    }
+  device_->setVertexShaderConstantF(0, &registers[0][0], 4);
+  // The form compiled stages take for mul(matrix, position) with row-major packing.
+  VertexShader* shader = nullptr;
+  ASSERT_EQ(device_->createVertexShader(
+                vertexProgram("layout(location = 0) in vec4 pos;\n"
+                              "layout(location = 10) out vec4 color;\n"
+                              "void main() {\n"
+                              "  gl_Position = vec4(pos.xyz, 1.0) * mat4(dx9_vc[0], dx9_vc[1], dx9_vc[2], dx9_vc[3]);\n"
+                              "  color = vec4(0.0, 1.0, 0.0, 1.0);\n"
+                              "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(gl_Position, dx9_clipPlane[i]);\n"
+                              "  gl_Position.xy += dx9_pixelOffset * gl_Position.w;\n"
+                              "}\n"),
+                &shader),
+            Result::Ok);
+  const VertexElement elements[] = {{0, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
+                                    {0, 12, DeclType::D3DColor, DeclMethod::Default, DeclUsage::Color, 0},
+                                    declEnd()};
+  VertexDeclaration* declaration = nullptr;
+  ASSERT_EQ(device_->createVertexDeclaration(elements, &declaration), Result::Ok);
+  device_->setVertexDeclaration(declaration);
+  struct Vertex {
+    float x, y, z;
+    uint32_t color;
+  };
+  const Vertex triangle[3] = {{-1.7f, -1.3f, 0.2f, 0xFFFF0000}, {1.9f, -1.1f, -0.9f, 0xFFFF0000},
+                              {0.1f, 1.8f, 1.3f, 0xFFFF0000}};
+  auto draw = [&](VertexShader* with) {
+    device_->setVertexShader(with);
+    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleList, 1, triangle, sizeof(Vertex)), Result::Ok);
+  };
+  for (bool shaderFirst : {false, true}) {
+    clear(0xFF000000, 1.0f);
+    rs(RenderState::ZFunc, Compare::LessEqual);
+    draw(shaderFirst ? shader : nullptr);
+    rs(RenderState::ZFunc, Compare::Equal);
+    draw(shaderFirst ? nullptr : shader);
+    int first = 0, second = 0;
+    for (uint32_t p : frame()) {
+      first += p == (shaderFirst ? 0xFF00FF00u : 0xFFFF0000u);
+      second += p == (shaderFirst ? 0xFFFF0000u : 0xFF00FF00u);
+    }
+    EXPECT_GT(second, 40) << (shaderFirst ? "shader, then none" : "none, then shader");
+    EXPECT_EQ(first, 0) << (shaderFirst ? "shader, then none" : "none, then shader");
+  }
+  device_->setVertexShader(nullptr);
+  device_->setVertexDeclaration(nullptr);
+  declaration->release();
+  shader->release();
 }
 
 TEST_F(GfxDeviceTest, CullModesNameTheOnScreenWinding) {
