@@ -269,10 +269,13 @@ void Device::uploadUniforms(LinkedProgram& p) {
     const bool modeSet = rs[static_cast<int>(RenderState::FogTableMode)] != 0 ||
                          rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
     const bool on = rs[static_cast<int>(RenderState::FogEnable)] && modeSet && !p.pixelModel3;
-    // Perspective projections fog by eye distance (w), others by depth (z).
+    // Perspective projections fog by eye distance (w), others by depth (z). A vertex shader
+    // carries its own projection, about which the transform last set for drawing without a
+    // shader says nothing (the driver sends none for shaded draws): shaded draws fog by eye
+    // distance, so scene fog does not come and go with whatever was drawn before.
     const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
-    const bool eyeDepth = proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f || proj.m[2][3] != 0.0f ||
-                          proj.m[3][3] != 1.0f;
+    const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
+                          proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
     glProgramUniform4f(g, p.fog, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
                        bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
   }

@@ -352,7 +352,8 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   device_->createVertexDeclaration(decl, &vd);
   device_->setVertexDeclaration(vd);
   device_->setVertexShader(vs);
-  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+  // Clip-space corners with w 2: eye distance 2, depth 0.5.
+  const float quad[4][4] = {{-2, 2, 1, 2}, {2, 2, 1, 2}, {-2, -2, 1, 2}, {2, -2, 1, 2}};
   const float color[4] = {1, 1, 1, 0.5f};
   device_->setPixelShaderConstantF(0, color, 1);
 
@@ -367,12 +368,14 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   }
   rs(RenderState::AlphaTestEnable, 0);
 
-  // Depth fog at z 0.5 halfway to black for ps_2_0; ps_3_0 programs fog themselves.
+  // Fog halfway to black for ps_2_0; ps_3_0 programs fog themselves. The projection last
+  // set for drawing without a shader is the identity, yet the shaded draw fogs by its eye
+  // distance 2 (by its depth 0.5 it would be 7/8 of the colour).
   rs(RenderState::FogEnable, 1);
   rs(RenderState::FogTableMode, FogMode::Linear);
   rs(RenderState::FogColor, 0xFF000000);
   rs(RenderState::FogStart, floatBits(0.0f));
-  rs(RenderState::FogEnd, floatBits(1.0f));
+  rs(RenderState::FogEnd, floatBits(4.0f));
   struct Case {
     PixelShader* shader;
     uint32_t expected;
