@@ -181,6 +181,19 @@ std::string checkEntryParameters(const std::string& source, const std::string& f
   return std::string();
 }
 
+// The shading library declares toVector4 for float2, float3 and float4 and calls it on vertex
+// texture coordinates of the width the vertex format gives, one component included. glslang
+// finds a float1 argument equally close to all three and refuses the call, so a float1 overload
+// is supplied, read as a one-component stream element is: (x, 0, 0, 1).
+std::string compatibilityOverloads(const std::string& source) {
+  const std::string text = blankComments(source);
+  static const std::regex kVectorOverload(R"(\bfloat4\s+toVector4\s*\(\s*(const\s+)?float2\b)");
+  static const std::regex kScalarOverload(R"(\btoVector4\s*\(\s*(const\s+)?float1?\b\s*\w*\s*\))");
+  if (!std::regex_search(text, kVectorOverload) || std::regex_search(text, kScalarOverload))
+    return std::string();
+  return "float4 toVector4(float1 v) { return float4(v.x, 0, 0, 1); }\n";
+}
+
 bool validMacroName(const std::string& name) {
   static const std::regex kName("[A-Za-z_][A-Za-z0-9_]*");
   return std::regex_match(name, kName);
@@ -227,7 +240,7 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   const int length = static_cast<int>(source.text.size());
   const char* name = source.fileName.c_str();
   shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-  const std::string preamble = buildPreamble(macros, flags);
+  const std::string preamble = buildPreamble(macros, flags) + compatibilityOverloads(source.text);
   shader.setPreamble(preamble.c_str());
   shader.setEntryPoint(entryPoint.c_str());
   shader.setSourceEntryPoint(entryPoint.c_str());

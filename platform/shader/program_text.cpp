@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 namespace shadercc {
@@ -46,6 +47,53 @@ bool parseSamplerKind(const std::string& text, SamplerKind& kind) {
   return true;
 }
 
+std::string texCrdLine(const TexCoordRead& read) {
+  const std::string n = std::to_string(read.index);
+  return read.divideByW ? "texcrd r" + n + ".xy, t" + n + "_dw.xyw" : "texcrd r" + n + ".xyz, t" + n;
+}
+
+// Either form of the texcrd line, with the register numbers equal and in range.
+bool parseTexCrd(const std::string& line, ProgramText& program, std::string& error) {
+  static const std::regex kForm(R"(texcrd r(\d)\.(xyz|xy), t(\d)(_dw\.xyw)?)");
+  std::smatch match;
+  const bool matched = std::regex_match(line, match, kForm);
+  if (!matched || match[1] != match[3] || (match[2] == "xy") != match[4].matched) {
+    error = "bad texcrd line '" + line + "'";
+    return false;
+  }
+  TexCoordRead read;
+  read.index = std::stoi(match[1]);
+  read.divideByW = match[4].matched;
+  for (const TexCoordRead& known : program.texCoordReads) {
+    if (known.index == read.index) {
+      error = "texcrd line for t" + std::to_string(read.index) + " repeated";
+      return false;
+    }
+  }
+  if (read.index >= kTexCrdSets) {
+    error = "texcrd line for t" + std::to_string(read.index) + " out of range";
+    return false;
+  }
+  program.texCoordReads.push_back(read);
+  return true;
+}
+
+// Makes each coordinate-set define of the GLSL follow its header line.
+bool applyTexCoordReads(ProgramText& program, std::string& error) {
+  for (const TexCoordRead& read : program.texCoordReads) {
+    const std::string start = "\n#define dx9_tc" + std::to_string(read.index) + " ";
+    const size_t at = program.glsl.find(start);
+    if (at == std::string::npos) {
+      error = "texcrd line for t" + std::to_string(read.index) + " without its coordinate set";
+      return false;
+    }
+    const size_t end = program.glsl.find('\n', at + 1);
+    program.glsl.replace(at + 1, end == std::string::npos ? std::string::npos : end - at - 1,
+                         texCoordReadDefine(read));
+  }
+  return true;
+}
+
 bool parseHeaderLine(const std::string& line, ProgramText& program, std::string& error) {
   std::istringstream in(line);
   std::string word;
@@ -87,6 +135,8 @@ bool parseHeaderLine(const std::string& line, ProgramText& program, std::string&
     }
     if (sampler.unit < 0 || sampler.unit > 15) { error = "sampler unit out of range"; return false; }
     program.samplers.push_back(sampler);
+  } else if (word == "texcrd") {
+    return parseTexCrd(line, program, error);
   } else {
     error = "unknown header line '" + word + "'";
     return false;
@@ -121,6 +171,11 @@ int varyingLocation(Semantic semantic, int index) {
     case Semantic::Binormal: return index == 0 ? 15 : -1;
     default: return -1;
   }
+}
+
+std::string texCoordReadDefine(const TexCoordRead& read) {
+  const std::string n = std::to_string(read.index);
+  return "#define dx9_tc" + n + " " + (read.divideByW ? "dx9_divideW(dx9_t" + n + ")" : "dx9_t" + n);
 }
 
 SemanticRef parseSemantic(const std::string& text) {
@@ -162,6 +217,8 @@ std::string writeProgramText(const ProgramText& program) {
   for (const SamplerBinding& sampler : program.samplers)
     out << kHeaderPrefix << "sampler " << sampler.name << " " << sampler.unit << " "
         << samplerKindName(sampler.kind) << "\n";
+  for (const TexCoordRead& read : program.texCoordReads)
+    out << kHeaderPrefix << texCrdLine(read) << "\n";
   out << kHeaderPrefix << "end\n";
   out << program.glsl;
   return out.str();
@@ -186,7 +243,7 @@ bool parseProgramText(const std::string& text, ProgramText& program, std::string
     const std::string body = line.substr(prefix.size());
     if (body == "end") {
       program.glsl = consumed < text.size() ? text.substr(consumed) : std::string();
-      return true;
+      return applyTexCoordReads(program, error);
     }
     if (!parseHeaderLine(body, program, error)) return false;
   }

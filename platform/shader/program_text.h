@@ -10,6 +10,7 @@
 //   //! input <location> <SEMANTIC><index>        vertex stage inputs, one line each
 //   //! const <name> <firstRegister> <registerCount>
 //   //! sampler <name> <unit> 2d|cube|3d
+//   //! texcrd r<n>.xyz, t<n>                     pixel programs of model 1: see below
 //   //! end
 //   #version 450
 //   ... GLSL ...
@@ -41,6 +42,13 @@
 //   rgb = mix(dx9_fogColor.rgb, rgb, f); alpha is untouched.
 //   Alpha test compares 8-bit values, as Direct3D 9 does: round(alpha * 255) against
 //   round(y * 255).
+// - Pixel programs of model 1 read each texture coordinate set n (n < 6) through
+//   `#define dx9_tc<n> dx9_t<n>`, announced by the header line "texcrd r<n>.xyz, t<n>", which is
+//   how that model's compiled code copies a coordinate set into a register. Callers that want a
+//   projective set edit the line into "texcrd r<n>.xy, t<n>_dw.xyw" (divide by w), as they would
+//   the compiled instruction; reading the text then defines dx9_tc<n> as
+//   dx9_divideW(dx9_t<n>) = (x / w, y / w, 1, 1), so arithmetic reads and projective lookups of
+//   that set both see the divided coordinates.
 #include <string>
 #include <vector>
 
@@ -78,12 +86,19 @@ struct InputBinding {
   SemanticRef semantic;
 };
 
+// A coordinate set that a model 1 pixel program reads, and whether it is divided by its w.
+struct TexCoordRead {
+  int index = 0;
+  bool divideByW = false;
+};
+
 struct ProgramText {
   Stage stage = Stage::Vertex;
   std::string profile;  // "vs_1_1" ... "ps_3_0"
   std::vector<InputBinding> inputs;
   std::vector<ConstantRange> constants;
   std::vector<SamplerBinding> samplers;
+  std::vector<TexCoordRead> texCoordReads;
   std::string glsl;
 };
 
@@ -91,6 +106,11 @@ struct ProgramText {
 int attributeLocation(Semantic semantic, int index);
 // Location of a stage interface variable; -1 when the semantic has no slot.
 int varyingLocation(Semantic semantic, int index);
+
+// Number of texture coordinate sets a model 1 pixel program reads through texcrd lines.
+constexpr int kTexCrdSets = 6;
+// The GLSL line defining how coordinate set `read.index` is read (see above).
+std::string texCoordReadDefine(const TexCoordRead& read);
 
 // "TEXCOORD3" -> {TexCoord, 3}; "SV_Position" and "POSITION" -> {Position, 0}.
 SemanticRef parseSemantic(const std::string& text);

@@ -40,6 +40,7 @@ public:
   void run(const std::string& entryPoint, ProgramText& program) {
     const spv::ExecutionModel model =
         shell_.stage == Stage::Vertex ? spv::ExecutionModelVertex : spv::ExecutionModelFragment;
+    texCrd_ = shell_.stage == Stage::Pixel && program.profile.rfind("ps_1", 0) == 0;
     rename_entry_point(entryPoint, "dx9_main", model);
     set_entry_point("dx9_main", model);
     const auto active = get_active_interface_variables();
@@ -62,6 +63,7 @@ public:
     set_common_options(options);
     std::string body = declareMissing(renameEntry(splitDirectives(compile())));
     program.inputs = shell_.inputs;
+    for (int index : shell_.texCoordReads) program.texCoordReads.push_back({index, false});
     program.glsl = buildStageGlsl(shell_, body);
   }
 
@@ -335,7 +337,13 @@ private:
       }
       const int location = varyingLocation(semantic.semantic, semantic.index);
       if (location < 0) throw unsupported();
-      shell_.prologue.push_back(name + " = " + fromVec4(type4, StageShell::varyingInName(location)) + ";");
+      std::string source = StageShell::varyingInName(location);
+      if (texCrd_ && semantic.semantic == Semantic::TexCoord && semantic.index < kTexCrdSets) {
+        auto& reads = shell_.texCoordReads;
+        if (std::find(reads.begin(), reads.end(), semantic.index) == reads.end()) reads.push_back(semantic.index);
+        source = "dx9_tc" + std::to_string(semantic.index);
+      }
+      shell_.prologue.push_back(name + " = " + fromVec4(type4, source) + ";");
     } else if (semantic.semantic == Semantic::Color && semantic.index >= 0 && semantic.index < 4) {
       if (!shell_.colors.emplace(semantic.index, toVec4(type4, name)).second)
         throw UnsupportedConstruct("semantic '" + semanticText + "' written twice");
@@ -396,6 +404,7 @@ private:
   RegisterHints hints_;
   StageShell shell_;
   std::vector<PendingConstant> pending_;
+  bool texCrd_ = false;
   int blockCount_ = 0;
   int interfaceCount_ = 0;
   std::vector<std::pair<std::string, std::string>> interfaceTypes_;

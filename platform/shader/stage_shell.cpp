@@ -126,6 +126,9 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
       out << "layout(location = " << color.first << ") out vec4 dx9_oC" << color.first << ";\n";
     }
     out << kAlphaTest << kFog;
+    if (!shell.texCoordReads.empty())
+      out << "vec4 dx9_divideW(vec4 t) { return vec4(t.xy / t.w, 1.0, 1.0); }\n";
+    for (int index : shell.texCoordReads) out << texCoordReadDefine({index, false}) << "\n";
   }
   for (const std::string& line : shell.declarations) out << line << "\n";
   out << body;

@@ -31,6 +31,8 @@ struct StageShell {
   std::string depth;
   // Pixel stage: vertex attribute and varying inputs the shell declares.
   std::vector<InputBinding> inputs;       // vertex stage only: declared attribute locations
+  // Pixel stage of model 1: coordinate sets read through their dx9_tc<n> define.
+  std::vector<int> texCoordReads;
 
   // Name of the vec4 attribute at `location` (vertex) or varying at `location` (pixel).
   static std::string attributeName(int location);

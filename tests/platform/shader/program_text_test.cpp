@@ -11,7 +11,8 @@ TEST(ProgramText, RoundTripsEveryHeaderLine) {
   program.profile = "ps_2_0";
   program.constants = {{"Param0", 3, 1}, {"M", 4, 4}};
   program.samplers = {{"Sampler0", 0, shadercc::SamplerKind::Tex2D}, {"Env", 5, shadercc::SamplerKind::Cube}};
-  program.glsl = "#version 450\nvoid main() {}\n";
+  program.texCoordReads = {{0, false}, {3, true}};
+  program.glsl = "#version 450\n#define dx9_tc0 dx9_t0\n#define dx9_tc3 dx9_divideW(dx9_t3)\nvoid main() {}\n";
   shadercc::ProgramText back;
   std::string error;
   ASSERT_TRUE(shadercc::parseProgramText(shadercc::writeProgramText(program), back, error)) << error;
@@ -31,6 +32,13 @@ TEST(ProgramText, RefusesDamagedHeaders) {
       "//! qarvel-program 1\n//! sampler s 1 1d\n//! end\n",
       "//! qarvel-program 1\n//! profile\n//! end\n",
       "//! qarvel-program 1\n//! stage pixel\n#version 450\n",
+      // Coordinate-set lines: both forms only, one register, in range, once, with a define to edit.
+      "//! qarvel-program 1\n//! texcrd r1.xyz, t0\n//! end\n#define dx9_tc0 dx9_t0\n",
+      "//! qarvel-program 1\n//! texcrd r0.xy, t0\n//! end\n#define dx9_tc0 dx9_t0\n",
+      "//! qarvel-program 1\n//! texcrd r0.xyz, t0_dw.xyw\n//! end\n#define dx9_tc0 dx9_t0\n",
+      "//! qarvel-program 1\n//! texcrd r7.xyz, t7\n//! end\n#define dx9_tc7 dx9_t7\n",
+      "//! qarvel-program 1\n//! texcrd r0.xyz, t0\n//! texcrd r0.xyz, t0\n//! end\n#define dx9_tc0 dx9_t0\n",
+      "//! qarvel-program 1\n//! texcrd r2.xy, t2_dw.xyw\n//! end\n#define dx9_tc0 dx9_t0\n",
   };
   for (const char* text : texts) {
     shadercc::ProgramText program;
@@ -38,6 +46,23 @@ TEST(ProgramText, RefusesDamagedHeaders) {
     EXPECT_FALSE(shadercc::parseProgramText(text, program, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
+}
+
+TEST(ProgramText, EditedTexcrdLineDividesThatSetOnly) {
+  const std::string text =
+      "//! qarvel-program 1\n//! stage pixel\n//! profile ps_1_4\n"
+      "//! texcrd r0.xyz, t0\n//! texcrd r1.xy, t1_dw.xyw\n//! end\n"
+      "#version 450\n#define dx9_tc0 dx9_t0\n#define dx9_tc1 dx9_t1\nvoid main() {}\n";
+  shadercc::ProgramText program;
+  std::string error;
+  ASSERT_TRUE(shadercc::parseProgramText(text, program, error)) << error;
+  EXPECT_EQ("#version 450\n#define dx9_tc0 dx9_t0\n#define dx9_tc1 dx9_divideW(dx9_t1)\nvoid main() {}\n",
+            program.glsl);
+  // Written back, the text reads the same again.
+  shadercc::ProgramText again;
+  ASSERT_TRUE(shadercc::parseProgramText(shadercc::writeProgramText(program), again, error)) << error;
+  EXPECT_EQ(program.glsl, again.glsl);
+  EXPECT_EQ(shadercc::writeProgramText(program), shadercc::writeProgramText(again));
 }
 
 TEST(ProgramText, FilesResolveIncludesAndOtherEntryPoints) {
