@@ -67,6 +67,11 @@ public:
     program.glsl = buildStageGlsl(shell_, body);
   }
 
+protected:
+  // Loop and branch hints ([loop], [unroll], [branch], [flatten]) would need an extension that
+  // OpenGL drivers do not offer; they only steer optimisation, so they are left out.
+  void emit_block_hints(const spirv_cross::SPIRBlock&) override {}
+
 private:
   struct PendingConstant {
     std::string name;
