@@ -101,26 +101,35 @@ TEST(Assembler, EngineVertexShadersDraw) {
   }
 }
 
-TEST(Assembler, ShadowVolumeTransformIsPickedByBlendIndex) {
-  const char* text =
+TEST(Assembler, PositionOnlyTransformsUseTheirRegisters) {
+  const char* shadowVolume =
       "vs.1.1\t\t\t\t\t\t\t  \ndcl_position v0                   \ndcl_blendindices v7               \n"
       "mov a0.x, v7.x\t\t\t\t\t  \ndp4   r1.x, v0, c[a0.x + 0]       \ndp4   r1.y, v0, c[a0.x + 1]       \n"
       "dp4   r1.z, v0, c[a0.x + 2]       \ndp4   r1.w, v0, c[a0.x + 3]       \nmov oPos, r1                      \n";
+  // The engine's static transform, also drawn by the shadow-volume sides and caps.
+  const char* staticTransform = "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\n";
+  // The blend index picks registers 8..11; the static transform always reads 0..3.
+  const std::pair<const char*, int> cases[] = {{shadowVolume, 8}, {staticTransform, 0}};
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
-  const shadercc::ProgramText vertex = assembleOrFail(text);
   const shadercc::ProgramText pixel = compileOrFail("float4 main() : COLOR0 { return 1; }", "ps_2_0");
-  std::string log;
-  const unsigned program = gl.link(vertex, pixel, log);
-  ASSERT_NE(0u, program) << log;
-  gl.reset();
-  // Registers 8..11 squeeze x into the left half; 0..3 would cover everything.
-  gl.setVertexRegister(8, {0.5f, 0, 0, -0.5f});
-  gl.setVertexRegister(9, {0, 1, 0, 0});
-  gl.setVertexRegister(10, {0, 0, 1, 0});
-  gl.setVertexRegister(11, {0, 0, 0, 1});
-  const auto pixels = gl.draw(program, {shadertest::fullScreenPositions(), constantAttribute(2, {8, 0, 0, 0})}, 6);
-  for (int x = 0; x < 8; ++x) EXPECT_EQ(x < 4 ? 255 : 0, pixels[3 * 8 + x].r) << "x " << x;
+  for (const auto& c : cases) {
+    const shadercc::ProgramText vertex = assembleOrFail(c.first);
+    std::string log;
+    const unsigned program = gl.link(vertex, pixel, log);
+    ASSERT_NE(0u, program) << log;
+    gl.reset();
+    // The chosen four registers squeeze x into the left half; the others would cover everything.
+    for (int base : {0, 8}) {
+      const bool squeeze = base == c.second;
+      gl.setVertexRegister(base, {squeeze ? 0.5f : 1, 0, 0, squeeze ? -0.5f : 0});
+      gl.setVertexRegister(base + 1, {0, 1, 0, 0});
+      gl.setVertexRegister(base + 2, {0, 0, 1, 0});
+      gl.setVertexRegister(base + 3, {0, 0, 0, 1});
+    }
+    const auto pixels = gl.draw(program, {shadertest::fullScreenPositions(), constantAttribute(2, {8, 0, 0, 0})}, 6);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(x < 4 ? 255 : 0, pixels[3 * 8 + x].r) << c.first << " x " << x;
+  }
 }
 
 // Five 1x1 textures, tap k = (20(k+1), 10, 0, 40) / 255.
