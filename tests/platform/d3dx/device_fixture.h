@@ -1,5 +1,5 @@
 #pragma once
-// A headless graphics device with a small back buffer for the D3DX device tests.
+// A headless graphics device with a small back buffer, for the D3DX and shader device tests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,9 +10,10 @@
 
 namespace d3dxtest {
 
-class DeviceFixture : public ::testing::Test {
+template <uint32_t Width, uint32_t Height>
+class SizedDeviceFixture : public ::testing::Test {
 protected:
-  static constexpr uint32_t kWidth = 64, kHeight = 32;
+  static constexpr uint32_t kWidth = Width, kHeight = Height;
 
   void SetUp() override {
     d3d_ = gfx::createDirect3D();
@@ -53,5 +54,7 @@ protected:
   gfx::Direct3D* d3d_ = nullptr;
   gfx::Device* device_ = nullptr;
 };
+
+using DeviceFixture = SizedDeviceFixture<64, 32>;
 
 }  // namespace d3dxtest

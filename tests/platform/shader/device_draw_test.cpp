@@ -4,33 +4,21 @@
 
 #include <cstring>
 
-#include "platform/gfx/device.h"
-#include "platform/gfx/direct3d.h"
+#include "../d3dx/device_fixture.h"
 #include "platform/shader/shader_compiler.h"
 
 namespace {
 
-class DeviceDrawTest : public ::testing::Test {
+class DeviceDrawTest : public d3dxtest::SizedDeviceFixture<8, 8> {
 protected:
-  static constexpr uint32_t kSize = 8;
+  static constexpr uint32_t kSize = kWidth;
 
   void SetUp() override {
-    d3d_ = gfx::createDirect3D();
-    ASSERT_NE(nullptr, d3d_);
-    gfx::PresentParameters parameters;
-    parameters.backBufferWidth = kSize;
-    parameters.backBufferHeight = kSize;
-    ASSERT_EQ(gfx::Result::Ok, d3d_->createDevice(0, gfx::DeviceType::Hal, nullptr,
-                                                  gfx::CreateFlags::HardwareVertexProcessing,
-                                                  &parameters, &device_));
+    SizedDeviceFixture::SetUp();
+    ASSERT_NE(nullptr, device_);
     device_->setRenderState(gfx::RenderState::CullMode, static_cast<uint32_t>(gfx::CullMode::None));
     device_->setRenderState(gfx::RenderState::ZEnable, 0);
     device_->clear(0, nullptr, gfx::ClearFlags::Target, 0xFF000000, 1, 0);
-  }
-
-  void TearDown() override {
-    gfx::safeRelease(device_);
-    gfx::safeRelease(d3d_);
   }
 
   std::string compile(const char* source, const char* profile, shadercc::ConstantTable* table = nullptr) {
@@ -58,27 +46,6 @@ protected:
     vs->release();
     ps->release();
   }
-
-  std::vector<uint32_t> backBuffer() {
-    gfx::Surface* back = nullptr;
-    gfx::Surface* copy = nullptr;
-    std::vector<uint32_t> pixels(kSize * kSize);
-    device_->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &back);
-    device_->createOffscreenPlainSurface(kSize, kSize, gfx::Format::A8R8G8B8, gfx::Pool::SystemMem, &copy);
-    EXPECT_EQ(gfx::Result::Ok, device_->getRenderTargetData(back, copy));
-    gfx::LockedRect locked{};
-    if (gfx::succeeded(copy->lockRect(&locked, nullptr, gfx::Lock::ReadOnly))) {
-      for (uint32_t y = 0; y < kSize; ++y)
-        std::memcpy(&pixels[y * kSize], static_cast<uint8_t*>(locked.bits) + y * locked.pitch, kSize * 4);
-      copy->unlockRect();
-    }
-    gfx::safeRelease(copy);
-    gfx::safeRelease(back);
-    return pixels;
-  }
-
-  gfx::Direct3D* d3d_ = nullptr;
-  gfx::Device* device_ = nullptr;
 };
 
 struct TexturedVertex {
