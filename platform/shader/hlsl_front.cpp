@@ -181,17 +181,35 @@ std::string checkEntryParameters(const std::string& source, const std::string& f
   return std::string();
 }
 
-// The shading library declares toVector4 for float2, float3 and float4 and calls it on vertex
-// texture coordinates of the width the vertex format gives, one component included. glslang
-// finds a float1 argument equally close to all three and refuses the call, so a float1 overload
-// is supplied, read as a one-component stream element is: (x, 0, 0, 1).
+// The shading library's programs declare helper overloads for some vector widths and call them
+// on values of another width: toVector4 on one-component vertex coordinates, biasX2 on scalar
+// nodes. glslang finds such an argument equally close to every vector overload and refuses the
+// call, so the missing overload is supplied when the program has the others and not that one.
+// A one-component coordinate widens as a one-component stream element does: (x, 0, 0, 1).
+struct CompatibilityOverload {
+  const char* existing;  // pattern of an overload the program declares
+  const char* missing;   // pattern of the overload it lacks
+  const char* code;
+};
+
+const CompatibilityOverload kCompatibilityOverloads[] = {
+    {R"(\bfloat4\s+toVector4\s*\(\s*(const\s+)?float2\b)",
+     R"(\btoVector4\s*\(\s*(const\s+)?float1?\s+\w+\s*\))",
+     "float4 toVector4(float1 v) { return float4(v.x, 0, 0, 1); }\n"},
+    {R"(\bfloat3\s+biasX2\s*\(\s*(const\s+)?float3\b)",
+     R"(\bbiasX2\s*\(\s*(const\s+)?float1?\s+\w+\s*\))",
+     "float biasX2(const float v) { return 2 * (v - 0.5); }\n"},
+};
+
 std::string compatibilityOverloads(const std::string& source) {
   const std::string text = blankComments(source);
-  static const std::regex kVectorOverload(R"(\bfloat4\s+toVector4\s*\(\s*(const\s+)?float2\b)");
-  static const std::regex kScalarOverload(R"(\btoVector4\s*\(\s*(const\s+)?float1?\b\s*\w*\s*\))");
-  if (!std::regex_search(text, kVectorOverload) || std::regex_search(text, kScalarOverload))
-    return std::string();
-  return "float4 toVector4(float1 v) { return float4(v.x, 0, 0, 1); }\n";
+  std::string code;
+  for (const CompatibilityOverload& overload : kCompatibilityOverloads) {
+    if (std::regex_search(text, std::regex(overload.existing)) &&
+        !std::regex_search(text, std::regex(overload.missing)))
+      code += overload.code;
+  }
+  return code;
 }
 
 bool validMacroName(const std::string& name) {

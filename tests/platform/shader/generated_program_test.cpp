@@ -266,9 +266,11 @@ TEST(GeneratedPrograms, SkinningMatrixGeneratorsAndEveryPixelOperatorCompile) {
       "float3 var15 = toFloat3(min(var9, max(var11, var14)));\n"
       "float var16 = add(var10, mul(var13, sub(var4, mad(var5, var6, var4))));\n"
       "float4 var17 = toFloat4(tex2Dproj(Sampler0, toFloat4(var12)));\n"
-      "float3 var18 = toFloat3(add(mul(var15, var9), sub(var11, mad(var2, var3, var14))));\n";
+      "float3 var18 = toFloat3(add(mul(var15, var9), sub(var11, mad(var2, var3, var14))));\n"
+      // A scalar node with the bias flag, as a script may set it on any node.
+      "float var19 = biasX2((var1.w.x));\n";
   const std::string root =
-      "2.f * toFloat4(saturate(toSeparateAlpha(toFloat3(var18), (1 - (var16)))) * var17 * float4(var4, 0.f, -var13, 1.f))";
+      "2.f * toFloat4(saturate(toSeparateAlpha(toFloat3(var18), (1 - (var16)))) * var17 * float4(var4, var19, -var13, 1.f))";
   const shadercc::CompiledShader ps = compileOrFail(pixelText(p, declarations, statements, root, true), "ps_2_0");
   // The library binds samplers by name: any register order will do, as long as each has one.
   std::vector<std::string> samplers = ps.table.samplerNamesByRegister();
