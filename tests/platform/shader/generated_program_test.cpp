@@ -271,16 +271,63 @@ TEST(GeneratedPrograms, SkinningMatrixGeneratorsAndEveryPixelOperatorCompile) {
       "float var19 = biasX2((var1.w.x));\n";
   const std::string root =
       "2.f * toFloat4(saturate(toSeparateAlpha(toFloat3(var18), (1 - (var16)))) * var17 * float4(var4, var19, -var13, 1.f))";
-  const shadercc::CompiledShader ps = compileOrFail(pixelText(p, declarations, statements, root, true), "ps_2_0");
-  // The library binds samplers by name: any register order will do, as long as each has one.
-  std::vector<std::string> samplers = ps.table.samplerNamesByRegister();
-  std::sort(samplers.begin(), samplers.end());
-  EXPECT_EQ((std::vector<std::string>{"Sampler0", "Sampler1", "Sampler2"}), samplers);
+  for (const char* profile : {"ps_2_0", "ps_1_4"}) {
+    const shadercc::CompiledShader ps = compileOrFail(pixelText(p, declarations, statements, root, true), profile);
+    // The library binds samplers by name: any register order will do, as long as each has one.
+    std::vector<std::string> samplers = ps.table.samplerNamesByRegister();
+    std::sort(samplers.begin(), samplers.end());
+    EXPECT_EQ((std::vector<std::string>{"Sampler0", "Sampler1", "Sampler2"}), samplers);
 
+    auto& gl = GlHarness::instance();
+    ASSERT_TRUE(gl.ready());
+    std::string log;
+    EXPECT_NE(0u, gl.link(vs.program, ps.program, log)) << profile << log;
+  }
+}
+
+TEST(GeneratedPrograms, SkinningPicksTheBoneOfEachWeight) {
+  VertexProgram p;
+  p.skinning = true;
+  p.paramTypes = {};
+  const shadercc::CompiledShader vs = compileOrFail(vertexText(p), "vs_1_1");
+  const shadercc::CompiledShader ps = compileOrFail(pixelText(p, "float4 Param0;\n", "", "Param0"), "ps_2_0");
   auto& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
   std::string log;
-  EXPECT_NE(0u, gl.link(vs.program, ps.program, log)) << log;
+  const unsigned linked = gl.link(vs.program, ps.program, log);
+  ASSERT_NE(0u, linked) << log;
+  const int mvp = vs.table.findConstant("MVP")->firstRegister;
+  const int bones = vs.table.findConstant("BoneMatrixArray")->firstRegister;
+  struct Case { std::array<float, 4> palette; std::array<float, 3> weights; int coveredColumns; };
+  // Bone 0 is the identity, bone 1 squeezes x into the left half, bone 2 moves everything off
+  // screen; weight 3 is what the first three leave.
+  const Case cases[] = {{{1, 0, 0, 0}, {1, 0, 0}, 4}, {{0, 0, 1, 0}, {0, 0, 1}, 4}, {{2, 2, 2, 1}, {0, 0, 0}, 4},
+                        {{0, 0, 0, 0}, {0, 0, 0}, 8}, {{2, 0, 0, 0}, {1, 0, 0}, 0}};
+  for (const Case& c : cases) {
+    gl.reset();
+    for (int row = 0; row < 4; ++row) {
+      std::array<float, 4> identity{0, 0, 0, 0};
+      identity[row] = 1;
+      gl.setVertexRegister(mvp + row, identity);
+      if (row < 3) gl.setVertexRegister(bones + row, identity);
+    }
+    gl.setVertexRegister(bones + 3, {0.5f, 0, 0, -0.5f});
+    gl.setVertexRegister(bones + 4, {0, 1, 0, 0});
+    gl.setVertexRegister(bones + 5, {0, 0, 1, 0});
+    gl.setVertexRegister(bones + 6, {1, 0, 0, 5});
+    gl.setVertexRegister(bones + 7, {0, 1, 0, 0});
+    gl.setVertexRegister(bones + 8, {0, 0, 1, 0});
+    gl.setPixelRegister(ps.table.findConstant("Param0")->firstRegister, {1, 1, 1, 1});
+    Attribute weights{1, 3, {}}, palette{2, 4, {}};
+    for (int v = 0; v < 6; ++v) {
+      weights.values.insert(weights.values.end(), c.weights.begin(), c.weights.end());
+      palette.values.insert(palette.values.end(), c.palette.begin(), c.palette.end());
+    }
+    const auto pixels = gl.draw(linked, {shadertest::fullScreenPositions(), weights, palette}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(x < c.coveredColumns ? 255 : 0, pixels[3 * 8 + x].r) << "palette " << c.palette[0] << c.palette[1] << c.palette[2] << c.palette[3] << " x " << x;
+  }
 }
 
 // The library's model 1 patch of a projective interpolator n, applied to compiled code as it
