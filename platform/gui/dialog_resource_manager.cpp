@@ -2,12 +2,11 @@
 
 #include <imgui.h>
 
-#include <sys/stat.h>
-
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_painter.h"
 #include "platform/gui/dialog_renderer.h"
 #include "platform/system/debug_output.h"
+#include "platform/system/file_system.h"
 
 namespace gui {
 
@@ -18,9 +17,9 @@ namespace {
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 constexpr float kFontPixels = 15.0f;
 
-bool fileExists(const char* path) {
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+bool isFile(const char* path) {
+    sys::FileStatus status;
+    return sys::fileStatus(path, status) && !status.isDirectory;
 }
 
 // Makes a context current for the lifetime of the guard and puts the previous one back, so the
@@ -49,7 +48,7 @@ DialogResourceManager::DialogResourceManager() {
     io.BackendRendererName = "qarvel_gfx";
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     ImFont* font = nullptr;
-    if (fileExists(kFontFile)) font = io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels);
+    if (isFile(kFontFile)) font = io.Fonts->AddFontFromFileTTF(kFontFile, kFontPixels);
     if (!font) {
         sys::outputDebugString("gui: dialog font not found, using the built-in one\n");
         io.Fonts->AddFontDefault();
