@@ -17,11 +17,6 @@ function(qarvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  if(NOT sources)
-    # A folder whose first source has not arrived yet still links.
-    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
-    file(WRITE ${sources} "")
-  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -34,14 +29,9 @@ endfunction()
 function(qarvel_test target)
   cmake_parse_arguments(ARG "HEADLESS" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT sources)
-    return()  # no tests written yet
-  endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${target} PRIVATE
-      QARVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-      QARVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${target} PRIVATE QARVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   qarvel_warnings(${target})
   if(ARG_HEADLESS)
     # Set from inside the program: a list given to gtest_discover_tests' PROPERTIES is split apart.
