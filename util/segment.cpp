@@ -6,16 +6,10 @@ namespace Util {
 
 namespace {
 
-CVector2f point2(float x, float y) {
-    CVector2f p;
-    p.set(x, y);
-    return p;
-}
-
 // Columns (start, 1), (end, 1), (q, 1) with q the start moved by the segment turned a quarter
 // left: three points that fix a similarity.
 CMatrix3 frameOf(const CSegment2D& s) {
-    const CVector2f q = point2(s.Start.x - (s.End.y - s.Start.y), s.Start.y + (s.End.x - s.Start.x));
+    const CVector2f q(s.Start.x - (s.End.y - s.Start.y), s.Start.y + (s.End.x - s.Start.x));
     CMatrix3 m;
     m.setRot(CVector(s.Start.x, s.Start.y, 1), CVector(s.End.x, s.End.y, 1), CVector(q.x, q.y, 1));
     return m;
@@ -23,17 +17,15 @@ CMatrix3 frameOf(const CSegment2D& s) {
 
 CVector2f apply(const CMatrix3& m, const CVector2f& p) {
     const CVector r = m * CVector(p.x, p.y, 1);
-    return point2(r.x, r.y);
+    return CVector2f(r.x, r.y);
 }
 
 void segmentTransformTest() {
     const CSegment2D pairs[3][2] = {
-        {CSegment2D(point2(1, 1), point2(3, 2)), CSegment2D(point2(1, 2), point2(3, 4))},
-        {CSegment2D(point2(0, 0), point2(1, 1)), CSegment2D(point2(0.1f, 0.1f), point2(1.1f, 1.1f))},
-        {CSegment2D(point2(0, 0), point2(0, 1)), CSegment2D(point2(0, 0), point2(1, 0))},
+        {{{1, 1}, {3, 2}}, {{1, 2}, {3, 4}}},
+        {{{0, 0}, {1, 1}}, {{0.1f, 0.1f}, {1.1f, 1.1f}}},
+        {{{0, 0}, {0, 1}}, {{0, 0}, {1, 0}}},
     };
-    const float tolerance = 1e-4f;
-    (void)tolerance;
     for (const auto& pair : pairs) {
         CMatrix3 m;
         pair[0].getTransformTo(pair[1], m);
@@ -45,7 +37,7 @@ CUnitTestRegistrar segmentRegistrar(segmentTransformTest, "CSegment2D_0", ".\\se
 
 }  // namespace
 
-CSegment2D::CSegment2D() : Start(point2(0, 0)), End(point2(0, 0)) {}
+CSegment2D::CSegment2D() = default;
 
 CSegment2D::CSegment2D(const CVector2f& start, const CVector2f& end) : Start(start), End(end) {}
 

@@ -6,12 +6,6 @@ namespace Util {
 
 namespace {
 
-CVector2f point2(float x, float y) {
-    CVector2f p;
-    p.set(x, y);
-    return p;
-}
-
 // Signed distance (up to scale) of p from the line through a and b.
 float edgeSide(const CVector2f& a, const CVector2f& b, const CVector2f& p) {
     return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
@@ -23,15 +17,15 @@ bool sameSideOrOn(const CVector2f& a, const CVector2f& b, const CVector2f& oppos
 }
 
 void containsPointTest() {
-    CTriangle2D t(point2(0, 0), point2(1, 0), point2(0, 1));
-    (void)t.containsPoint(point2(0.2f, 0.2f));
+    CTriangle2D t(CVector2f(0, 0), CVector2f(1, 0), CVector2f(0, 1));
+    (void)t.containsPoint(CVector2f(0.2f, 0.2f));
 }
 
 CUnitTestRegistrar triangle2DRegistrar(containsPointTest, "Tri1", ".\\triangle_2d.cpp");
 
 }  // namespace
 
-CTriangle2D::CTriangle2D() : V0(point2(0, 0)), V1(point2(0, 0)), V2(point2(0, 0)) {}
+CTriangle2D::CTriangle2D() = default;
 
 CTriangle2D::CTriangle2D(const CVector2f& v0, const CVector2f& v1, const CVector2f& v2)
     : V0(v0), V1(v1), V2(v2) {}
