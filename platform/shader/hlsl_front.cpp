@@ -23,15 +23,6 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return true;
-}
-
 // Resolves `#include "x"` beside the including file (or the root file for text sources).
 class FileIncluder : public glslang::TShader::Includer {
 public:
@@ -218,6 +209,15 @@ bool validMacroName(const std::string& name) {
 }
 
 }  // namespace
+
+bool readFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return true;
+}
 
 RegisterHints findRegisterHints(const std::string& text) {
   static const std::regex kBinding(

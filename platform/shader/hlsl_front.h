@@ -23,6 +23,9 @@ struct RegisterHints {
 
 RegisterHints findRegisterHints(const std::string& text);
 
+// The whole file as bytes; false when it cannot be opened.
+bool readFile(const std::string& path, std::string& text);
+
 // Errors come back reworded as "<file>(<line>): error: <message>" lines.
 bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macros,
                         const std::string& entryPoint, Stage stage, unsigned flags,

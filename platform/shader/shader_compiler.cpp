@@ -1,8 +1,6 @@
 #include "platform/shader/shader_compiler.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "platform/shader/asm_translate.h"
 #include "platform/shader/hlsl_front.h"
@@ -42,6 +40,12 @@ bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
   return true;
 }
 
+bool readSourceFile(const std::string& path, std::string& text, std::string& errors) {
+  if (readFile(path, text)) return true;
+  errors = path + ": error: cannot open file\n";
+  return false;
+}
+
 }  // namespace
 
 bool profileStage(const std::string& profile, Stage& stage, int& majorVersion) {
@@ -68,15 +72,8 @@ bool compileShader(const std::string& source, const std::vector<Macro>& macros,
 bool compileShaderFromFile(const std::string& path, const std::vector<Macro>& macros,
                            const std::string& entryPoint, const std::string& profile,
                            unsigned flags, CompiledShader& result, std::string& errors) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    errors = path + ": error: cannot open file\n";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
   HlslSource hlsl;
-  hlsl.text = text.str();
+  if (!readSourceFile(path, hlsl.text, errors)) return false;
   hlsl.fileName = path;
   hlsl.fromFile = true;
   return compileSource(hlsl, macros, entryPoint, profile, flags, result, errors);
@@ -95,14 +92,9 @@ bool assembleShader(const std::string& text, ProgramText& result, std::string& e
 }
 
 bool assembleShaderFromFile(const std::string& path, ProgramText& result, std::string& errors) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    errors = path + ": error: cannot open file\n";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (assembleShader(text.str(), result, errors)) return true;
+  std::string text;
+  if (!readSourceFile(path, text, errors)) return false;
+  if (assembleShader(text, result, errors)) return true;
   // Assembly messages start with "memory(line)"; name the file instead.
   const std::string memory = "memory(";
   for (size_t at = errors.find(memory); at != std::string::npos; at = errors.find(memory, at))
