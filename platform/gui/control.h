@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/types.h"
+
 namespace gui {
 
 class Dialog;
 
 enum class ControlType { Static, Button, CheckBox, Slider, ComboBox };
 
-struct Rect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
+using Rect = sys::Rect;
 
 class Control {
 public:

@@ -24,6 +24,7 @@ struct Rect {
 
   int width() const { return right - left; }
   int height() const { return bottom - top; }
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
 inline bool operator==(const Rect& a, const Rect& b) {
