@@ -19,14 +19,6 @@ bool isCallFailure(int status)
     return status == LUA_ERRRUN || status == LUA_ERRMEM || status == LUA_ERRERR || status == LUA_ERRGCMM;
 }
 
-std::string popMessage(lua_State* L)
-{
-    const char* text = lua_tostring(L, -1);
-    std::string message = text ? text : std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
-    lua_pop(L, 1);
-    return message;
-}
-
 // The base library's "next", for states that did not open it.
 int nextOfTable(lua_State* L)
 {
@@ -345,7 +337,7 @@ int CLuaObject::call(int nArgs, int nResults)
     const int status = m_state->callProtected(nArgs, nResults);
     if (isCallFailure(status))
     {
-        std::string message = popMessage(m_state->getState());
+        std::string message = m_state->popErrorMessage();
         m_state->setTop(std::max(0, entryTop - nArgs));
         throw ELuaException(message);
     }
@@ -396,7 +388,7 @@ bool CLuaObject::callNoThrow(int nArgs, int nResults)
     m_state->insert(-(nArgs + 1));
     const int status = m_state->callProtected(nArgs, nResults);
     if (isCallFailure(status))
-        debugLog(popMessage(m_state->getState()));
+        debugLog(m_state->popErrorMessage());
     return status == LUA_OK;
 }
 

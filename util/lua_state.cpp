@@ -44,15 +44,6 @@ const char* readWholeChunk(lua_State*, void* data, size_t* size)
     return reader->source->data();
 }
 
-// Pops the error object left by a failed load or call and returns its text.
-std::string popErrorMessage(lua_State* L)
-{
-    const char* text = lua_tostring(L, -1);
-    std::string message = text ? text : std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
-    lua_pop(L, 1);
-    return message;
-}
-
 // Calls the native function. On a C++ exception the stack is set back and the text is copied
 // into errorText; the caller raises the Lua error once every C++ object of the call is gone,
 // because the raise is a longjmp that would skip their destructors.
@@ -392,7 +383,7 @@ int CLuaState::loadChunk(const std::string& source, const char* chunkName)
     // Text only: compiled chunks bypass the compiler's checks and the interpreter has no verifier.
     const int status = lua_load(m_state, readWholeChunk, &reader, chunkName, "t");
     if (status != LUA_OK)
-        throw ELuaParseError(popErrorMessage(m_state));
+        throw ELuaParseError(popErrorMessage());
     return status;
 }
 
@@ -400,7 +391,7 @@ void CLuaState::executeChunk(const std::string& source, const char* chunkName)
 {
     loadChunk(source, chunkName);
     if (callProtected(0, LUA_MULTRET) != LUA_OK)
-        throw ELuaParseError(popErrorMessage(m_state));
+        throw ELuaParseError(popErrorMessage());
 }
 
 // A native function that leaves by a Lua error raised inside a coroutine (a longjmp, not an
@@ -423,6 +414,15 @@ int CLuaState::callProtected(int nArgs, int nResults)
     const int status = pcall(nArgs, nResults, handler);
     lua_remove(m_state, handler);
     return status;
+}
+
+std::string CLuaState::popErrorMessage()
+{
+    const char* text = lua_tostring(m_state, -1);
+    std::string message =
+        text ? text : std::string("(error object is a ") + luaL_typename(m_state, -1) + " value)";
+    lua_pop(m_state, 1);
+    return message;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -514,7 +514,7 @@ void CLuaState::protectedGetTable(int i)
     lua_pushvalue(m_state, -3);
     if (lua_pcall(m_state, 2, 1, 0) != LUA_OK)
     {
-        std::string message = popErrorMessage(m_state);
+        std::string message = popErrorMessage();
         lua_pop(m_state, 1);
         throw ELuaException(message);
     }
@@ -535,7 +535,7 @@ void CLuaState::protectedSetTable(int i)
     lua_pushvalue(m_state, table);
     lua_insert(m_state, -3);
     if (lua_pcall(m_state, 3, 0, 0) != LUA_OK)
-        throw ELuaException(popErrorMessage(m_state));
+        throw ELuaException(popErrorMessage());
 }
 void CLuaState::insert(int i) { lua_insert(m_state, i); }
 void CLuaState::remove(int i) { lua_remove(m_state, i); }

@@ -59,6 +59,8 @@ public:
     // puts the script line and the values passed in front of the binding layer's errors
     // (other errors pass unchanged). Returns the Lua status.
     int callProtected(int nArgs, int nResults);
+    // Pops the error object a failed load or call left on top and returns its text.
+    std::string popErrorMessage();
 
     // Stack.
     int getTop() const;
