@@ -112,8 +112,8 @@ bool isParameterModifier(const std::string& word) {
 }
 
 // glslang's HLSL grammar can crash on unbalanced brackets; they are errors anyway.
-std::string checkBrackets(const std::string& source, const std::string& fileName) {
-  const std::string text = blankComments(source);
+// `text` is the source with its comments blanked.
+std::string checkBrackets(const std::string& text, const std::string& fileName) {
   std::vector<std::pair<char, long>> open;
   long line = 1;
   bool inString = false;
@@ -136,10 +136,9 @@ std::string checkBrackets(const std::string& source, const std::string& fileName
 }
 
 // glslang's front end crashes on an entry point parameter without a name, so such programs
-// are refused here with the line of the parameter.
-std::string checkEntryParameters(const std::string& source, const std::string& fileName,
+// are refused here with the line of the parameter. `text` is the source with its comments blanked.
+std::string checkEntryParameters(const std::string& text, const std::string& fileName,
                                  const std::string& entryPoint) {
-  const std::string text = blankComments(source);
   const std::regex definition("\\b[A-Za-z_]\\w*\\s+" + entryPoint + "\\s*\\(");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), definition);
        it != std::sregex_iterator(); ++it) {
@@ -192,8 +191,8 @@ const CompatibilityOverload kCompatibilityOverloads[] = {
      "float biasX2(const float v) { return 2 * (v - 0.5); }\n"},
 };
 
-std::string compatibilityOverloads(const std::string& source) {
-  const std::string text = blankComments(source);
+// `text` is the source with its comments blanked.
+std::string compatibilityOverloads(const std::string& text) {
   std::string code;
   for (const CompatibilityOverload& overload : kCompatibilityOverloads) {
     if (std::regex_search(text, std::regex(overload.existing)) &&
@@ -249,8 +248,9 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
     errors = "error: invalid entry point '" + entryPoint + "'\n";
     return false;
   }
-  errors = checkBrackets(source.text, source.fileName);
-  if (errors.empty()) errors = checkEntryParameters(source.text, source.fileName, entryPoint);
+  const std::string uncommented = blankComments(source.text);
+  errors = checkBrackets(uncommented, source.fileName);
+  if (errors.empty()) errors = checkEntryParameters(uncommented, source.fileName, entryPoint);
   if (!errors.empty()) return false;
   const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(language);
@@ -258,7 +258,7 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   const int length = static_cast<int>(source.text.size());
   const char* name = source.fileName.c_str();
   shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-  const std::string preamble = buildPreamble(macros, flags) + compatibilityOverloads(source.text);
+  const std::string preamble = buildPreamble(macros, flags) + compatibilityOverloads(uncommented);
   shader.setPreamble(preamble.c_str());
   shader.setEntryPoint(entryPoint.c_str());
   shader.setSourceEntryPoint(entryPoint.c_str());
