@@ -131,51 +131,23 @@ bool CLuaObject::operator==(const CLuaObject& other) const
 // ---------------------------------------------------------------------------------------------
 // Tests and conversions
 
-int CLuaObject::getLuaType() const
+template <class R>
+R CLuaObject::queryValue(R (CLuaState::*query)(int) const) const
 {
     CLuaStackRestore restore(*m_state, m_state->getTop());
     push();
-    return m_state->getType(-1);
+    return (m_state.get()->*query)(-1);
 }
 
+int CLuaObject::getLuaType() const { return queryValue(&CLuaState::getType); }
 bool CLuaObject::isNil() const { return getLuaType() == LUA_TNIL; }
 bool CLuaObject::isFunction() const { return getLuaType() == LUA_TFUNCTION; }
 bool CLuaObject::isTable() const { return getLuaType() == LUA_TTABLE; }
-
-bool CLuaObject::isNumber() const
-{
-    CLuaStackRestore restore(*m_state, m_state->getTop());
-    push();
-    return m_state->isNumber(-1);
-}
-
-bool CLuaObject::isString() const
-{
-    CLuaStackRestore restore(*m_state, m_state->getTop());
-    push();
-    return m_state->isString(-1);
-}
-
-bool CLuaObject::isUserData() const
-{
-    CLuaStackRestore restore(*m_state, m_state->getTop());
-    push();
-    return m_state->isUserData(-1);
-}
-
-bool CLuaObject::toBoolean() const
-{
-    CLuaStackRestore restore(*m_state, m_state->getTop());
-    push();
-    return m_state->toBoolean(-1);
-}
-
-double CLuaObject::toNumber() const
-{
-    CLuaStackRestore restore(*m_state, m_state->getTop());
-    push();
-    return m_state->toNumber(-1);
-}
+bool CLuaObject::isNumber() const { return queryValue(&CLuaState::isNumber); }
+bool CLuaObject::isString() const { return queryValue(&CLuaState::isString); }
+bool CLuaObject::isUserData() const { return queryValue(&CLuaState::isUserData); }
+bool CLuaObject::toBoolean() const { return queryValue(&CLuaState::toBoolean); }
+double CLuaObject::toNumber() const { return queryValue(&CLuaState::toNumber); }
 
 std::string CLuaObject::toString() const
 {

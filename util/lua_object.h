@@ -76,6 +76,9 @@ private:
     CLuaObject getField(const char* key) const;
     void takeTop(CLuaState& state);
     void releaseValue();
+    // Pushes the value, asks the state about it, and sets the stack back.
+    template <class R>
+    R queryValue(R (CLuaState::*query)(int) const) const;
     int getLuaType() const;
 
     CObsPtr<CLuaState> m_state;
