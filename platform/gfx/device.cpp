@@ -709,9 +709,12 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
   // Put back what the clear borrowed.
   applyScissor();
   applyRenderState(RenderState::ScissorTestEnable);
-  applyColorWrite();
-  applyRenderState(RenderState::ZWriteEnable);
-  applyStencil();
+  if (flags & ClearFlags::Target)
+    for (RenderState state : {RenderState::ColorWriteEnable, RenderState::ColorWriteEnable1,
+                              RenderState::ColorWriteEnable2, RenderState::ColorWriteEnable3})
+      applyRenderState(state);
+  if (flags & ClearFlags::ZBuffer) applyRenderState(RenderState::ZWriteEnable);
+  if (flags & ClearFlags::Stencil) applyRenderState(RenderState::StencilWriteMask);
   return Result::Ok;
 }
 

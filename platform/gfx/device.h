@@ -207,11 +207,8 @@ class Device : public Unknown {
   void applySamplerState(uint32_t sampler, SamplerState state);
   void applyViewport();
   void applyScissor();
-  void applyBlend();
-  void applyStencil();
-  void applyClipPlaneEnable();
   void applyDepthBias();
-  void applyColorWrite();
+  void applyColorWrite(GLuint target, uint32_t mask);
   void invalidateSystemUniforms() { ++systemSerial_; }
 
   GLuint framebufferFor(const FramebufferKey& key);

@@ -87,6 +87,11 @@ GLenum glMinFilter(uint32_t min, uint32_t mip) {
   }
 }
 
+void enableIf(GLenum capability, bool on) {
+  if (on) glEnable(capability);
+  else glDisable(capability);
+}
+
 Matrix identity() {
   Matrix m{};
   for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
@@ -224,12 +229,10 @@ Result Device::getRenderState(RenderState state, uint32_t* value) const {
 }
 
 void Device::applyRenderState(RenderState state) {
-  const uint32_t v = renderStates_[static_cast<int>(state)];
+  const uint32_t* rs = renderStates_;
+  const uint32_t v = rs[static_cast<int>(state)];
   switch (state) {
-    case RenderState::ZEnable:
-      if (v) glEnable(GL_DEPTH_TEST);
-      else glDisable(GL_DEPTH_TEST);
-      break;
+    case RenderState::ZEnable: enableIf(GL_DEPTH_TEST, v != 0); break;
     case RenderState::ZFunc: glDepthFunc(glCompare(v)); break;
     case RenderState::ZWriteEnable: glDepthMask(v ? GL_TRUE : GL_FALSE); break;
     case RenderState::FillMode:
@@ -247,30 +250,39 @@ void Device::applyRenderState(RenderState state) {
         glDisable(GL_CULL_FACE);
       }
       break;
-    case RenderState::AlphaBlendEnable:
+    // Each state sends only its own part of the blend and stencil setup.
+    case RenderState::AlphaBlendEnable: enableIf(GL_BLEND, v != 0); break;
     case RenderState::SrcBlend:
     case RenderState::DestBlend:
-    case RenderState::BlendOp: applyBlend(); break;
-    case RenderState::StencilEnable:
-    case RenderState::StencilFail:
-    case RenderState::StencilZFail:
-    case RenderState::StencilPass:
+      glBlendFunc(glBlendFactor(rs[static_cast<int>(RenderState::SrcBlend)]),
+                  glBlendFactor(rs[static_cast<int>(RenderState::DestBlend)]));
+      break;
+    case RenderState::BlendOp: glBlendEquation(glBlendEquationOf(v)); break;
+    case RenderState::StencilEnable: enableIf(GL_STENCIL_TEST, v != 0); break;
     case RenderState::StencilFunc:
     case RenderState::StencilRef:
     case RenderState::StencilMask:
-    case RenderState::StencilWriteMask: applyStencil(); break;
+      glStencilFunc(glCompare(rs[static_cast<int>(RenderState::StencilFunc)]),
+                    static_cast<GLint>(rs[static_cast<int>(RenderState::StencilRef)] & 0xFF),
+                    rs[static_cast<int>(RenderState::StencilMask)]);
+      break;
+    case RenderState::StencilFail:
+    case RenderState::StencilZFail:
+    case RenderState::StencilPass:
+      glStencilOp(glStencilOpOf(rs[static_cast<int>(RenderState::StencilFail)]),
+                  glStencilOpOf(rs[static_cast<int>(RenderState::StencilZFail)]),
+                  glStencilOpOf(rs[static_cast<int>(RenderState::StencilPass)]));
+      break;
+    case RenderState::StencilWriteMask: glStencilMask(v); break;
     case RenderState::ClipPlaneEnable:
-      applyClipPlaneEnable();
+      for (int i = 0; i < kMaxClipPlanes; ++i) enableIf(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i), v & (1u << i));
       invalidateSystemUniforms();
       break;
-    case RenderState::ColorWriteEnable:
-    case RenderState::ColorWriteEnable1:
-    case RenderState::ColorWriteEnable2:
-    case RenderState::ColorWriteEnable3: applyColorWrite(); break;
-    case RenderState::ScissorTestEnable:
-      if (v) glEnable(GL_SCISSOR_TEST);
-      else glDisable(GL_SCISSOR_TEST);
-      break;
+    case RenderState::ColorWriteEnable: applyColorWrite(0, v); break;
+    case RenderState::ColorWriteEnable1: applyColorWrite(1, v); break;
+    case RenderState::ColorWriteEnable2: applyColorWrite(2, v); break;
+    case RenderState::ColorWriteEnable3: applyColorWrite(3, v); break;
+    case RenderState::ScissorTestEnable: enableIf(GL_SCISSOR_TEST, v != 0); break;
     case RenderState::DepthBias:
     case RenderState::SlopeScaleDepthBias: applyDepthBias(); break;
     case RenderState::SpecularEnable: fixedPixelDirty_ = true; break;
@@ -293,44 +305,9 @@ void Device::applyRenderState(RenderState state) {
   }
 }
 
-void Device::applyBlend() {
-  const uint32_t* rs = renderStates_;
-  if (rs[static_cast<int>(RenderState::AlphaBlendEnable)]) glEnable(GL_BLEND);
-  else glDisable(GL_BLEND);
-  glBlendFunc(glBlendFactor(rs[static_cast<int>(RenderState::SrcBlend)]),
-              glBlendFactor(rs[static_cast<int>(RenderState::DestBlend)]));
-  glBlendEquation(glBlendEquationOf(rs[static_cast<int>(RenderState::BlendOp)]));
-}
-
-void Device::applyStencil() {
-  const uint32_t* rs = renderStates_;
-  if (rs[static_cast<int>(RenderState::StencilEnable)]) glEnable(GL_STENCIL_TEST);
-  else glDisable(GL_STENCIL_TEST);
-  glStencilFunc(glCompare(rs[static_cast<int>(RenderState::StencilFunc)]),
-                static_cast<GLint>(rs[static_cast<int>(RenderState::StencilRef)] & 0xFF),
-                rs[static_cast<int>(RenderState::StencilMask)]);
-  glStencilOp(glStencilOpOf(rs[static_cast<int>(RenderState::StencilFail)]),
-              glStencilOpOf(rs[static_cast<int>(RenderState::StencilZFail)]),
-              glStencilOpOf(rs[static_cast<int>(RenderState::StencilPass)]));
-  glStencilMask(rs[static_cast<int>(RenderState::StencilWriteMask)]);
-}
-
-void Device::applyClipPlaneEnable() {
-  const uint32_t mask = renderStates_[static_cast<int>(RenderState::ClipPlaneEnable)];
-  for (int i = 0; i < kMaxClipPlanes; ++i) {
-    if (mask & (1u << i)) glEnable(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i));
-    else glDisable(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i));
-  }
-}
-
-void Device::applyColorWrite() {
-  const RenderState states[] = {RenderState::ColorWriteEnable, RenderState::ColorWriteEnable1,
-                                RenderState::ColorWriteEnable2, RenderState::ColorWriteEnable3};
-  for (GLuint i = 0; i < 4; ++i) {
-    const uint32_t v = renderStates_[static_cast<int>(states[i])];
-    glColorMaski(i, (v & ColorWrite::Red) != 0, (v & ColorWrite::Green) != 0, (v & ColorWrite::Blue) != 0,
-                 (v & ColorWrite::Alpha) != 0);
-  }
+void Device::applyColorWrite(GLuint target, uint32_t mask) {
+  glColorMaski(target, (mask & ColorWrite::Red) != 0, (mask & ColorWrite::Green) != 0,
+               (mask & ColorWrite::Blue) != 0, (mask & ColorWrite::Alpha) != 0);
 }
 
 void Device::applyDepthBias() {
