@@ -23,8 +23,9 @@ float CPerfGraph::getTotalDuration() const {
 void CPerfGraph::render(CBitmap& bitmap, uint32_t width, uint32_t height, float columnTime,
                         float valueScale, CRGBA colour) const {
     bitmap.init(width, height, CBitmap::FormatRGBA);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) setPixel(bitmap, x, y, CRGBA(0, 0, 0, 255));
+    uint32_t black;
+    std::memcpy(&black, &CRGBA::Black, 4);
+    bitmap.fill(0, black);
 
     const double total = getTotalDuration();
     // Kept across columns: the time drawn so far, the current sample and where it starts.
