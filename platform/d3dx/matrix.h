@@ -1,11 +1,12 @@
 #pragma once
 // Matrix helpers in Direct3D's conventions: row vectors (v' = v * M), left-handed clip space
 // with depth 0..1.
+#include "platform/gfx/types.h"
+
 namespace d3dx {
 
-struct Matrix {
-  float m[4][4];
-};
+// The device's own matrix, so that results go straight to setTransform.
+using Matrix = gfx::Matrix;
 
 struct Vector3 {
   float x, y, z;

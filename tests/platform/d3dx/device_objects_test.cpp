@@ -11,13 +11,6 @@ namespace {
 
 class DeviceObjectsTest : public d3dxtest::DeviceFixture {};
 
-gfx::Matrix toGfx(const d3dx::Matrix& m) {
-  gfx::Matrix out;
-  static_assert(sizeof(out.m) == sizeof(m.m), "same layout");
-  std::memcpy(out.m, m.m, sizeof(out.m));
-  return out;
-}
-
 TEST_F(DeviceObjectsTest, MeshesDrawWhereTheirGeometryIs) {
   d3dx::Mesh* box = nullptr;
   d3dx::Mesh* cone = nullptr;
@@ -27,8 +20,8 @@ TEST_F(DeviceObjectsTest, MeshesDrawWhereTheirGeometryIs) {
   EXPECT_EQ(12u, box->faceCount());
   EXPECT_EQ(gfx::Result::InvalidCall, d3dx::createCylinder(device_, 1, 1, 1, 1, 1, &cone));
 
-  const gfx::Matrix identity = toGfx(d3dx::matrixIdentity());
-  const gfx::Matrix projection = toGfx(d3dx::matrixOrthoOffCenterLH(-2, 2, -1, 1, -1, 1));
+  const gfx::Matrix identity = d3dx::matrixIdentity();
+  const gfx::Matrix projection = d3dx::matrixOrthoOffCenterLH(-2, 2, -1, 1, -1, 1);
   device_->setTransform(gfx::TransformType::World, &identity);
   device_->setTransform(gfx::TransformType::View, &identity);
   device_->setTransform(gfx::TransformType::Projection, &projection);
