@@ -92,6 +92,13 @@ void enableIf(GLenum capability, bool on) {
   else glDisable(capability);
 }
 
+// Plain structures of floats and integers without padding: setting the same value again
+// sends nothing to OpenGL and keeps the uniforms programs already hold.
+template <class T>
+bool same(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
 Matrix identity() {
   Matrix m{};
   for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
@@ -444,6 +451,7 @@ Result Device::getTexture(uint32_t stage, BaseTexture** texture) {
 Result Device::setTransform(TransformType type, const Matrix* matrix) {
   const int index = static_cast<int>(type);
   if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count)) return Result::InvalidCall;
+  if (same(transforms_[index], *matrix)) return Result::Ok;
   transforms_[index] = *matrix;
   worldViewProjection_ = multiply(multiply(transforms_[0], transforms_[1]), transforms_[2]);
   invalidateSystemUniforms();
@@ -463,6 +471,7 @@ Result Device::setViewport(const Viewport* viewport) {
   if (target && (static_cast<uint64_t>(viewport->x) + viewport->width > target->width() ||
                  static_cast<uint64_t>(viewport->y) + viewport->height > target->height()))
     return Result::InvalidCall;
+  if (same(viewport_, *viewport)) return Result::Ok;
   viewport_ = *viewport;
   applyViewport();
   return Result::Ok;
@@ -483,6 +492,7 @@ void Device::applyViewport() {
 
 Result Device::setScissorRect(const Rect* rect) {
   if (!rect) return Result::InvalidCall;
+  if (same(scissor_, *rect)) return Result::Ok;
   scissor_ = *rect;
   applyScissor();
   return Result::Ok;
@@ -501,6 +511,7 @@ void Device::applyScissor() {
 
 Result Device::setClipPlane(uint32_t index, const float* plane) {
   if (!plane || index >= kMaxClipPlanes) return Result::InvalidCall;
+  if (std::memcmp(clipPlanes_[index], plane, sizeof(clipPlanes_[index])) == 0) return Result::Ok;
   std::memcpy(clipPlanes_[index], plane, sizeof(clipPlanes_[index]));
   invalidateSystemUniforms();
   return Result::Ok;
@@ -514,6 +525,7 @@ Result Device::getClipPlane(uint32_t index, float* plane) const {
 
 Result Device::setMaterial(const Material* material) {
   if (!material) return Result::InvalidCall;
+  if (same(material_, *material)) return Result::Ok;
   material_ = *material;
   invalidateSystemUniforms();
   return Result::Ok;
@@ -565,6 +577,7 @@ Result Device::getIndices(IndexBuffer** buffer) {
 }
 
 Result Device::setFVF(uint32_t fvf) {
+  if (fvf == fvf_ && !declaration_) return Result::Ok;
   if (fvf && !fvfDeclaration(fvf)) return Result::InvalidCall;
   // A format code replaces the declaration.
   if (declaration_) {
