@@ -18,14 +18,9 @@ float lineDistance(const CVector& line, const CVector2f& p) {
     return line.x * p.x + line.y * p.y + line.z;
 }
 
-CVector lerpPoint(const CVector& a, const CVector& b, float t) {
+template <class Point>
+Point lerpPoint(const Point& a, const Point& b, float t) {
     return a + (b - a) * t;
-}
-
-CVector2f lerpPoint(const CVector2f& a, const CVector2f& b, float t) {
-    CVector2f r;
-    r.set(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
-    return r;
 }
 
 // One pass around the polygon; a vertex within the tolerance of the plane is taken as it is
