@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../system/sdl_events.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/first_person_camera.h"
 #include "platform/system/message_pump.h"
@@ -51,34 +52,9 @@ protected:
         sys::pumpMessages();
     }
 
-    void pushButton(bool down, int x, int y) {
-        SDL_Event e{};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.windowID = window->sdlWindowId();
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = x;
-        e.button.y = y;
-        SDL_PushEvent(&e);
-    }
-
-    void pushMotion(int x, int y) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEMOTION;
-        e.motion.windowID = window->sdlWindowId();
-        e.motion.x = x;
-        e.motion.y = y;
-        SDL_PushEvent(&e);
-    }
-
-    void pushKey(SDL_Scancode scancode, bool down) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.windowID = window->sdlWindowId();
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = scancode;
-        SDL_PushEvent(&e);
-    }
+    void pushButton(bool down, int x, int y) { sdlevents::pushMouseButton(*window, SDL_BUTTON_LEFT, down, x, y); }
+    void pushMotion(int x, int y) { sdlevents::pushMouseMotion(*window, x, y); }
+    void pushKey(SDL_Scancode scancode, bool down) { sdlevents::pushKey(*window, scancode, down); }
 
     std::unique_ptr<sys::Window> window;
     gui::Dialog dialog;

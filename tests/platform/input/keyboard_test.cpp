@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "../system/sdl_events.h"
 #include "platform/input/key.h"
 #include "platform/system/message_pump.h"
 #include "platform/system/video.h"
@@ -34,21 +35,10 @@ class KeyboardTest : public ::testing::Test {
     sys::pumpMessages();
   }
 
-  void pushKey(SDL_Scancode scancode, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = window->sdlWindowId();
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = scancode;
-    SDL_PushEvent(&e);
-  }
+  void pushKey(SDL_Scancode scancode, bool down) { sdlevents::pushKey(*window, scancode, down); }
 
   void pushFocus(bool gained) {
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = window->sdlWindowId();
-    e.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
-    SDL_PushEvent(&e);
+    sdlevents::pushWindowEvent(*window, gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
   }
 
   // The viewer's poll: on a lost or unacquired device acquire and read once more; still failing

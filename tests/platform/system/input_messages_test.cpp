@@ -9,6 +9,7 @@
 #include "platform/system/video.h"
 #include "platform/system/virtual_key.h"
 #include "platform/system/window.h"
+#include "sdl_events.h"
 
 namespace {
 
@@ -37,30 +38,15 @@ class InputMessagesTest : public ::testing::Test {
   }
 
   void pushKey(SDL_Scancode scancode, bool down, bool repeat = false) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = window->sdlWindowId();
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.repeat = repeat ? 1 : 0;
-    e.key.keysym.scancode = scancode;
-    SDL_PushEvent(&e);
+    sdlevents::pushKey(*window, scancode, down, repeat);
   }
 
   void pushMouse(Uint32 type, int x, int y, Uint8 button = 0) {
-    SDL_Event e{};
-    e.type = type;
     if (type == SDL_MOUSEMOTION) {
-      e.motion.windowID = window->sdlWindowId();
-      e.motion.x = x;
-      e.motion.y = y;
+      sdlevents::pushMouseMotion(*window, x, y);
     } else {
-      e.button.windowID = window->sdlWindowId();
-      e.button.button = button;
-      e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-      e.button.x = x;
-      e.button.y = y;
+      sdlevents::pushMouseButton(*window, button, type == SDL_MOUSEBUTTONDOWN, x, y);
     }
-    SDL_PushEvent(&e);
   }
 
   std::unique_ptr<sys::Window> window;

@@ -9,6 +9,7 @@
 #include "platform/system/message_pump.h"
 #include "platform/system/video.h"
 #include "platform/system/virtual_key.h"
+#include "sdl_events.h"
 
 namespace {
 
@@ -52,23 +53,10 @@ class WindowTest : public ::testing::Test {
   }
 
   void pushWindowEvent(SDL_WindowEventID event, int data1 = 0, int data2 = 0) {
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = window->sdlWindowId();
-    e.window.event = static_cast<Uint8>(event);
-    e.window.data1 = data1;
-    e.window.data2 = data2;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    ASSERT_TRUE(sdlevents::pushWindowEvent(*window, event, data1, data2));
   }
 
-  void pushKey(SDL_Scancode scancode, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = window->sdlWindowId();
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = scancode;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-  }
+  void pushKey(SDL_Scancode scancode, bool down) { ASSERT_TRUE(sdlevents::pushKey(*window, scancode, down)); }
 
   std::vector<sys::MessageId> ids() const {
     std::vector<sys::MessageId> result;
