@@ -1,6 +1,7 @@
 #include "platform/d3dx/font.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/shader/shader_compiler.h"
@@ -27,13 +28,52 @@ struct FontVertex {
   float u, v;
 };
 
+template <class State>
+struct Setting {
+  State state;
+  uint32_t value;
+};
+
+template <class E>
+constexpr uint32_t stateValue(E e) { return static_cast<uint32_t>(e); }
+
+using RS = gfx::RenderState;
+using SS = gfx::SamplerState;
+
+// The states text is drawn with; SavedState puts each one back afterwards.
+const Setting<RS> kTextStates[] = {
+    {RS::AlphaBlendEnable, 1},
+    {RS::SrcBlend, stateValue(gfx::Blend::SrcAlpha)},
+    {RS::DestBlend, stateValue(gfx::Blend::InvSrcAlpha)},
+    {RS::BlendOp, stateValue(gfx::BlendOp::Add)},
+    {RS::AlphaTestEnable, 0},
+    {RS::ZEnable, 0},
+    {RS::ZWriteEnable, 0},
+    {RS::CullMode, stateValue(gfx::CullMode::None)},
+    {RS::FogEnable, 0},
+    {RS::StencilEnable, 0},
+    {RS::FillMode, stateValue(gfx::FillMode::Solid)},
+    {RS::ColorWriteEnable, gfx::ColorWrite::All},
+    {RS::ClipPlaneEnable, 0},
+    {RS::DepthBias, 0},
+    {RS::SlopeScaleDepthBias, 0}};
+
+// Sampler 0, which reads the glyph atlas.
+const Setting<SS> kAtlasSampler[] = {
+    {SS::MinFilter, stateValue(gfx::TextureFilter::Point)},
+    {SS::MagFilter, stateValue(gfx::TextureFilter::Point)},
+    {SS::MipFilter, stateValue(gfx::TextureFilter::None)},
+    {SS::AddressU, stateValue(gfx::TextureAddress::Clamp)},
+    {SS::AddressV, stateValue(gfx::TextureAddress::Clamp)}};
+
 // Everything drawText changes, read before and written back after.
 class SavedState {
 public:
   explicit SavedState(gfx::Device* device) : device_(device) {
-    for (size_t i = 0; i < kStates.size(); ++i) device_->getRenderState(kStates[i], &states_[i]);
-    for (size_t i = 0; i < kSamplerStates.size(); ++i)
-      device_->getSamplerState(0, kSamplerStates[i], &samplerStates_[i]);
+    for (size_t i = 0; i < std::size(kTextStates); ++i)
+      device_->getRenderState(kTextStates[i].state, &states_[i]);
+    for (size_t i = 0; i < std::size(kAtlasSampler); ++i)
+      device_->getSamplerState(0, kAtlasSampler[i].state, &samplerStates_[i]);
     device_->getTexture(0, &texture_);
     device_->getVertexShader(&vertexShader_);
     device_->getPixelShader(&pixelShader_);
@@ -44,9 +84,10 @@ public:
   }
 
   ~SavedState() {
-    for (size_t i = 0; i < kStates.size(); ++i) device_->setRenderState(kStates[i], states_[i]);
-    for (size_t i = 0; i < kSamplerStates.size(); ++i)
-      device_->setSamplerState(0, kSamplerStates[i], samplerStates_[i]);
+    for (size_t i = 0; i < std::size(kTextStates); ++i)
+      device_->setRenderState(kTextStates[i].state, states_[i]);
+    for (size_t i = 0; i < std::size(kAtlasSampler); ++i)
+      device_->setSamplerState(0, kAtlasSampler[i].state, samplerStates_[i]);
     device_->setTexture(0, texture_);
     device_->setVertexShader(vertexShader_);
     device_->setPixelShader(pixelShader_);
@@ -61,13 +102,10 @@ public:
     gfx::safeRelease(stream_);
   }
 
-  static const std::vector<gfx::RenderState> kStates;
-  static const std::vector<gfx::SamplerState> kSamplerStates;
-
 private:
   gfx::Device* device_;
-  uint32_t states_[16] = {};
-  uint32_t samplerStates_[8] = {};
+  uint32_t states_[std::size(kTextStates)] = {};
+  uint32_t samplerStates_[std::size(kAtlasSampler)] = {};
   gfx::BaseTexture* texture_ = nullptr;
   gfx::VertexShader* vertexShader_ = nullptr;
   gfx::PixelShader* pixelShader_ = nullptr;
@@ -77,20 +115,6 @@ private:
   uint32_t streamOffset_ = 0, streamStride_ = 0;
   float constant_[4] = {};
 };
-
-const std::vector<gfx::RenderState> SavedState::kStates = {
-    gfx::RenderState::AlphaBlendEnable, gfx::RenderState::SrcBlend,
-    gfx::RenderState::DestBlend,        gfx::RenderState::BlendOp,
-    gfx::RenderState::AlphaTestEnable,  gfx::RenderState::ZEnable,
-    gfx::RenderState::ZWriteEnable,     gfx::RenderState::CullMode,
-    gfx::RenderState::FogEnable,        gfx::RenderState::StencilEnable,
-    gfx::RenderState::FillMode,         gfx::RenderState::ColorWriteEnable,
-    gfx::RenderState::ClipPlaneEnable,  gfx::RenderState::DepthBias,
-    gfx::RenderState::SlopeScaleDepthBias};
-
-const std::vector<gfx::SamplerState> SavedState::kSamplerStates = {
-    gfx::SamplerState::MinFilter, gfx::SamplerState::MagFilter, gfx::SamplerState::MipFilter,
-    gfx::SamplerState::AddressU,  gfx::SamplerState::AddressV};
 
 gfx::Result compileProgram(const char* source, const char* profile, std::string& code) {
   shadercc::CompiledShader compiled;
@@ -212,27 +236,10 @@ void Font::drawQuads(const std::vector<GlyphQuad>& quads, uint32_t argb) {
     vertices.insert(vertices.end(), {tl, tr, bl, tr, br, bl});
   }
   SavedState saved(device_);
-  using RS = gfx::RenderState;
-  device_->setRenderState(RS::AlphaBlendEnable, 1);
-  device_->setRenderState(RS::SrcBlend, static_cast<uint32_t>(gfx::Blend::SrcAlpha));
-  device_->setRenderState(RS::DestBlend, static_cast<uint32_t>(gfx::Blend::InvSrcAlpha));
-  device_->setRenderState(RS::BlendOp, static_cast<uint32_t>(gfx::BlendOp::Add));
-  device_->setRenderState(RS::AlphaTestEnable, 0);
-  device_->setRenderState(RS::ZEnable, 0);
-  device_->setRenderState(RS::ZWriteEnable, 0);
-  device_->setRenderState(RS::CullMode, static_cast<uint32_t>(gfx::CullMode::None));
-  device_->setRenderState(RS::FogEnable, 0);
-  device_->setRenderState(RS::StencilEnable, 0);
-  device_->setRenderState(RS::FillMode, static_cast<uint32_t>(gfx::FillMode::Solid));
-  device_->setRenderState(RS::ColorWriteEnable, gfx::ColorWrite::All);
-  device_->setRenderState(RS::ClipPlaneEnable, 0);
-  device_->setRenderState(RS::DepthBias, 0);
-  device_->setRenderState(RS::SlopeScaleDepthBias, 0);
-  device_->setSamplerState(0, gfx::SamplerState::MinFilter, static_cast<uint32_t>(gfx::TextureFilter::Point));
-  device_->setSamplerState(0, gfx::SamplerState::MagFilter, static_cast<uint32_t>(gfx::TextureFilter::Point));
-  device_->setSamplerState(0, gfx::SamplerState::MipFilter, static_cast<uint32_t>(gfx::TextureFilter::None));
-  device_->setSamplerState(0, gfx::SamplerState::AddressU, static_cast<uint32_t>(gfx::TextureAddress::Clamp));
-  device_->setSamplerState(0, gfx::SamplerState::AddressV, static_cast<uint32_t>(gfx::TextureAddress::Clamp));
+  for (const Setting<RS>& setting : kTextStates)
+    device_->setRenderState(setting.state, setting.value);
+  for (const Setting<SS>& setting : kAtlasSampler)
+    device_->setSamplerState(0, setting.state, setting.value);
   device_->setTexture(0, atlas_);
   device_->setVertexShader(vertexShader_);
   device_->setPixelShader(pixelShader_);
