@@ -284,18 +284,20 @@ uint32_t CBitmap::getMipCount() const
 
 void CBitmap::buildMipmaps()
 {
-    const uint32_t count = getMipCount();
-    m_levels.resize(std::min<size_t>(m_levels.size(), 1));
-    for (uint32_t i = 1; i < count; ++i)
-        m_levels.push_back(reducedLevel(m_levels[i - 1], true));
+    replaceMipmaps(true);
 }
 
 void CBitmap::allocateMipmaps()
 {
+    replaceMipmaps(false);
+}
+
+void CBitmap::replaceMipmaps(bool computePixels)
+{
     const uint32_t count = getMipCount();
     m_levels.resize(std::min<size_t>(m_levels.size(), 1));
     for (uint32_t i = 1; i < count; ++i)
-        m_levels.push_back(reducedLevel(m_levels[i - 1], false));
+        m_levels.push_back(reducedLevel(m_levels[i - 1], computePixels));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -100,6 +100,9 @@ private:
     static FIBITMAP* openImage(int formatId, const char* path);
     void loadImage(int formatId, const char* path, const char* failureText);
     void copyFromImage(FIBITMAP* image);
+    // Levels after the first are dropped, then remade down to getMipCount(): averaged from
+    // the level above (formats 1 and 2 only) or left zero.
+    void replaceMipmaps(bool computePixels);
     void computeDUDV(const CBitmap& heights, bool normalise, std::vector<int8_t>& du, std::vector<int8_t>& dv);
     void serialLevel(IMStream& stream, CLevel& level);
 
