@@ -182,10 +182,8 @@ bool init(int device, std::uint32_t frequency, std::uint32_t /*flags*/, sys::Win
 bool start() {
   Library& lib = library();
   if (!lib.initialised) return fail(ErrorInit);
-  if (lib.outputStopped) {
-    lib.outputStopped = false;
-    // Output resumes; streams stopped by stop() wait for their own play call.
-  }
+  // Output resumes; streams stopped by stop() wait for their own play call.
+  lib.outputStopped = false;
   return succeed();
 }
 
