@@ -3,6 +3,7 @@
 // created by class name from streams, owned by a track set and evaluated by the track player.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "anim/animed.h"
 #include "anim/value_traits.h"
@@ -39,6 +40,17 @@ public:
     uint32_t getValueType() const override { return CValueTraits<T>::Type; }
     virtual T eval(float t) const = 0;
 };
+
+namespace detail {
+
+// The times of the first and last keys of a keyframed track; 0 and 0 without keys.
+template <class TKey>
+void keyTimeRange(const std::vector<TKey>& keys, float& start, float& end) {
+    start = keys.empty() ? 0.0f : keys.front().Time;
+    end = keys.empty() ? 0.0f : keys.back().Time;
+}
+
+}  // namespace detail
 
 // Registers the twelve track classes with the class registry; call once before reading.
 void registerTrackClasses();

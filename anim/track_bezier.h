@@ -59,8 +59,7 @@ public:
 
     T eval(float t) const override { return detail::evalKeys(Keys, t, &detail::cubicSegment<T>); }
     void getTimeRange(float& start, float& end) const override {
-        start = Keys.empty() ? 0.0f : Keys.front().Time;
-        end = Keys.empty() ? 0.0f : Keys.back().Time;
+        detail::keyTimeRange(Keys, start, end);
     }
     void serial(Util::IMStream& stream) override {
         serialArray(stream, Keys, 4 + 3 * storedSize<T>(), [](Util::IMStream& s, CKey& key) {
@@ -86,8 +85,7 @@ public:
         });
     }
     void getTimeRange(float& start, float& end) const override {
-        start = Keys.empty() ? 0.0f : Keys.front().Time;
-        end = Keys.empty() ? 0.0f : Keys.back().Time;
+        detail::keyTimeRange(Keys, start, end);
     }
     // The time follows the value in the stream although it leads in memory.
     void serial(Util::IMStream& stream) override {

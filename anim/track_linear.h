@@ -57,12 +57,7 @@ T CTrackLinearBase<T>::eval(float t) const {
 
 template <class T>
 void CTrackLinearBase<T>::getTimeRange(float& start, float& end) const {
-    if (Keys.empty()) {
-        start = end = 0.0f;
-        return;
-    }
-    start = Keys.front().Time;
-    end = Keys.back().Time;
+    detail::keyTimeRange(Keys, start, end);
 }
 
 template <class T>
