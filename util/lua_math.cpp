@@ -353,10 +353,7 @@ bool castToRGBA(lua_State* L, int i, CRGBA& out)
 
 void CLuaState::checkRGBA(int i)
 {
-    checkArgIndex(i);
-    CRGBA colour;
-    if (!castToRGBA(m_state, i, colour))
-        throwBadArgType(i, "CRGBA");
+    toRGBA(i);
 }
 
 CRGBA CLuaState::toRGBA(int i)
