@@ -220,8 +220,15 @@ class Device : public Unknown {
   bool prepareDraw();
   LinkedProgram* currentProgram();
   void uploadUniforms(LinkedProgram& program);
-  GLuint fixedVertexShader(uint32_t& id);
-  GLuint fixedPixelShader(uint32_t& id);
+  // A stage's OpenGL shader and the id that names it in the program cache.
+  struct FixedShader {
+    GLuint shader;
+    uint32_t id;
+  };
+  template <class Key>
+  FixedShader generatedShader(GLenum stage, const Key& key, std::string (*source)(const Key&));
+  FixedShader fixedVertexShader();
+  FixedShader fixedPixelShader();
   VertexDeclaration* fvfDeclaration(uint32_t fvf);
   bool bindVertexInput();
   bool streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity,
@@ -279,10 +286,6 @@ class Device : public Unknown {
 
   // Programs and generated fixed-function shaders.
   std::unordered_map<uint64_t, std::unique_ptr<LinkedProgram>> programs_;
-  struct FixedShader {
-    GLuint shader;
-    uint32_t id;
-  };
   std::unordered_map<std::string, FixedShader> fixedShaders_;
   bool fixedVertexDirty_ = true, fixedPixelDirty_ = true, programDirty_ = true;
   FixedShader currentFixedVertex_{0, 0}, currentFixedPixel_{0, 0};

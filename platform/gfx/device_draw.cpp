@@ -122,11 +122,23 @@ VertexDeclaration* Device::fvfDeclaration(uint32_t fvf) {
 // ---------------------------------------------------------------------------------------------
 // Programs
 
-GLuint Device::fixedVertexShader(uint32_t& id) {
-  if (!fixedVertexDirty_ && currentFixedVertex_.shader) {
-    id = currentFixedVertex_.id;
-    return currentFixedVertex_.shader;
+template <class Key>
+Device::FixedShader Device::generatedShader(GLenum stage, const Key& key, std::string (*source)(const Key&)) {
+  const std::string text = key.text();
+  auto found = fixedShaders_.find(text);
+  if (found != fixedShaders_.end()) return found->second;
+  std::string log;
+  const GLuint shader = compileShader(stage, source(key), log);
+  if (!shader) {
+    trace(std::string("fixed-function ") + (stage == GL_VERTEX_SHADER ? "vertex" : "pixel") +
+          " stage does not compile: " + log);
+    return {0, 0};
   }
+  return fixedShaders_.emplace(text, FixedShader{shader, nextObjectId()}).first->second;
+}
+
+Device::FixedShader Device::fixedVertexShader() {
+  if (!fixedVertexDirty_ && currentFixedVertex_.shader) return currentFixedVertex_;
   FixedVertexKey key;
   const VertexDeclaration* declaration = declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
   if (declaration) {
@@ -140,28 +152,13 @@ GLuint Device::fixedVertexShader(uint32_t& id) {
     }
   }
   key.lighting = renderStates_[static_cast<int>(RenderState::Lighting)] != 0;
-  const std::string text = key.text();
-  auto found = fixedShaders_.find(text);
-  if (found == fixedShaders_.end()) {
-    std::string log;
-    const GLuint shader = compileShader(GL_VERTEX_SHADER, fixedVertexSource(key), log);
-    if (!shader) {
-      trace("fixed-function vertex stage does not compile: " + log);
-      return 0;
-    }
-    found = fixedShaders_.emplace(text, FixedShader{shader, nextObjectId()}).first;
-  }
-  currentFixedVertex_ = found->second;
-  fixedVertexDirty_ = false;
-  id = currentFixedVertex_.id;
-  return currentFixedVertex_.shader;
+  currentFixedVertex_ = generatedShader(GL_VERTEX_SHADER, key, fixedVertexSource);
+  fixedVertexDirty_ = !currentFixedVertex_.shader;  // a stage that does not compile is tried again
+  return currentFixedVertex_;
 }
 
-GLuint Device::fixedPixelShader(uint32_t& id) {
-  if (!fixedPixelDirty_ && currentFixedPixel_.shader) {
-    id = currentFixedPixel_.id;
-    return currentFixedPixel_.shader;
-  }
+Device::FixedShader Device::fixedPixelShader() {
+  if (!fixedPixelDirty_ && currentFixedPixel_.shader) return currentFixedPixel_;
   FixedPixelKey key;
   key.vertexOutputs = vertexShader_ ? vertexShader_->outputLocations() : 0xFFFF;
   key.addSpecular = renderStates_[static_cast<int>(RenderState::SpecularEnable)] != 0;
@@ -182,44 +179,31 @@ GLuint Device::fixedPixelShader(uint32_t& id) {
     stage.transformFlags = s[static_cast<int>(TextureStageState::TextureTransformFlags)];
     stage.texture = stageTexture(textures_[i]);
   }
-  const std::string text = key.text();
-  auto found = fixedShaders_.find(text);
-  if (found == fixedShaders_.end()) {
-    std::string log;
-    const GLuint shader = compileShader(GL_FRAGMENT_SHADER, fixedPixelSource(key), log);
-    if (!shader) {
-      trace("fixed-function pixel stage does not compile: " + log);
-      return 0;
-    }
-    found = fixedShaders_.emplace(text, FixedShader{shader, nextObjectId()}).first;
-  }
-  currentFixedPixel_ = found->second;
-  fixedPixelDirty_ = false;
-  id = currentFixedPixel_.id;
-  return currentFixedPixel_.shader;
+  currentFixedPixel_ = generatedShader(GL_FRAGMENT_SHADER, key, fixedPixelSource);
+  fixedPixelDirty_ = !currentFixedPixel_.shader;
+  return currentFixedPixel_;
 }
 
 LinkedProgram* Device::currentProgram() {
   const bool vertexStale = !vertexShader_ && fixedVertexDirty_;
   const bool pixelStale = !pixelShader_ && fixedPixelDirty_;
   if (program_ && !programDirty_ && !vertexStale && !pixelStale) return program_;
-  uint32_t vsId = 0, psId = 0;
-  const GLuint vs = vertexShader_ ? vertexShader_->glShader() : fixedVertexShader(vsId);
-  const GLuint ps = pixelShader_ ? pixelShader_->glShader() : fixedPixelShader(psId);
-  if (vertexShader_) vsId = vertexShader_->id();
-  if (pixelShader_) psId = pixelShader_->id();
-  if (!vs || !ps) return nullptr;
-  const uint64_t key = static_cast<uint64_t>(vsId) << 32 | psId;
+  const FixedShader vs = vertexShader_ ? FixedShader{vertexShader_->glShader(), vertexShader_->id()}
+                                       : fixedVertexShader();
+  const FixedShader ps = pixelShader_ ? FixedShader{pixelShader_->glShader(), pixelShader_->id()}
+                                      : fixedPixelShader();
+  if (!vs.shader || !ps.shader) return nullptr;
+  const uint64_t key = static_cast<uint64_t>(vs.id) << 32 | ps.id;
   auto found = programs_.find(key);
   if (found == programs_.end()) {
     auto program = std::make_unique<LinkedProgram>();
     std::string log;
-    if (!linkProgram(vs, ps, *program, log)) {
+    if (!linkProgram(vs.shader, ps.shader, *program, log)) {
       trace("program does not link: " + log);
       return nullptr;
     }
-    program->vertexId = vsId;
-    program->pixelId = psId;
+    program->vertexId = vs.id;
+    program->pixelId = ps.id;
     program->pixelModel3 = pixelShader_ && pixelShader_->program().profile.rfind("ps_3", 0) == 0;
     found = programs_.emplace(key, std::move(program)).first;
   }
