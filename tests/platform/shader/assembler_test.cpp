@@ -3,28 +3,16 @@
 
 #include <cmath>
 
+#include "compile_helpers.h"
 #include "gl_harness.h"
-#include "platform/shader/shader_compiler.h"
 
 namespace {
 
+using shadertest::assembleOrFail;
 using shadertest::Attribute;
+using shadertest::compileOrFail;
 using shadertest::GlHarness;
 using shadertest::Pixel;
-
-shadercc::ProgramText assembleOrFail(const std::string& text) {
-  shadercc::ProgramText program;
-  std::string errors;
-  EXPECT_TRUE(shadercc::assembleShader(text, program, errors)) << errors << "\n" << text;
-  return program;
-}
-
-shadercc::ProgramText compileOrFail(const std::string& source, const std::string& profile) {
-  shadercc::CompiledShader compiled;
-  std::string errors;
-  EXPECT_TRUE(shadercc::compileShader(source, {}, "main", profile, 0, compiled, errors)) << errors;
-  return compiled.program;
-}
 
 int toByte(double value) { return static_cast<int>(std::lround(std::min(1.0, std::max(0.0, value)) * 255)); }
 
@@ -79,7 +67,7 @@ TEST(Assembler, EngineVertexShadersDraw) {
   };
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
-  const shadercc::ProgramText pixel = compileOrFail(kShowVaryings, "ps_3_0");
+  const shadercc::ProgramText pixel = compileOrFail(kShowVaryings, "ps_3_0").program;
   for (const VertexCase& c : cases) {
     const shadercc::ProgramText vertex = assembleOrFail(c.text);
     std::string log;
@@ -112,7 +100,7 @@ TEST(Assembler, PositionOnlyTransformsUseTheirRegisters) {
   const std::pair<const char*, int> cases[] = {{shadowVolume, 8}, {staticTransform, 0}};
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
-  const shadercc::ProgramText pixel = compileOrFail("float4 main() : COLOR0 { return 1; }", "ps_2_0");
+  const shadercc::ProgramText pixel = compileOrFail("float4 main() : COLOR0 { return 1; }", "ps_2_0").program;
   for (const auto& c : cases) {
     const shadercc::ProgramText vertex = assembleOrFail(c.first);
     std::string log;
@@ -168,7 +156,7 @@ TEST(Assembler, EnginePixelShadersDraw) {
   ASSERT_TRUE(gl.ready());
   const shadercc::ProgramText vertex = compileOrFail(
       "void main(float4 p : POSITION, out float4 o : POSITION, out float4 t0 : TEXCOORD0,"
-      " out float4 t4 : TEXCOORD4) { o = p; t0 = 0.5; t4 = 0.5; }", "vs_3_0");
+      " out float4 t4 : TEXCOORD4) { o = p; t0 = 0.5; t4 = 0.5; }", "vs_3_0").program;
   for (const PixelCase& c : cases) {
     const shadercc::ProgramText pixel = assembleOrFail(c.text);
     std::string log;

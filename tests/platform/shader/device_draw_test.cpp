@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../d3dx/device_fixture.h"
-#include "platform/shader/shader_compiler.h"
+#include "compile_helpers.h"
 
 namespace {
 
@@ -22,18 +22,13 @@ protected:
   }
 
   std::string compile(const char* source, const char* profile, shadercc::ConstantTable* table = nullptr) {
-    shadercc::CompiledShader compiled;
-    std::string errors;
-    EXPECT_TRUE(shadercc::compileShader(source, {}, "main", profile, 0, compiled, errors)) << errors;
+    const shadercc::CompiledShader compiled = shadertest::compileOrFail(source, profile);
     if (table) *table = compiled.table;
     return shadercc::disassembleShader(compiled.program);
   }
 
   std::string assemble(const char* text) {
-    shadercc::ProgramText program;
-    std::string errors;
-    EXPECT_TRUE(shadercc::assembleShader(text, program, errors)) << errors;
-    return shadercc::disassembleShader(program);
+    return shadercc::disassembleShader(shadertest::assembleOrFail(text));
   }
 
   void useShaders(const std::string& vertexCode, const std::string& pixelCode) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "compile_helpers.h"
 #include "gl_harness.h"
-#include "platform/shader/shader_compiler.h"
 
 namespace {
 
@@ -201,13 +201,10 @@ const char* kGeneratorBodies[] = {
     "return float4(vertex.TexCoord0.www, 0.f);",
 };
 
+// With the macros the library defines for its generated programs.
 shadercc::CompiledShader compileOrFail(const std::string& source, const std::string& profile) {
-  shadercc::CompiledShader compiled;
-  std::string errors;
-  const std::vector<shadercc::Macro> macros = {{"DIRECT3D", "1"}, {"VS_1_1", "1"}, {"PS_2_0", "1"}};
-  EXPECT_TRUE(shadercc::compileShader(source, macros, "main", profile, 0, compiled, errors))
-      << profile << ":\n" << errors << "\n" << source;
-  return compiled;
+  return shadertest::compileOrFail(source, profile,
+                                   {{"DIRECT3D", "1"}, {"VS_1_1", "1"}, {"PS_2_0", "1"}});
 }
 
 VertexProgram everyInput(const std::string& setType) {

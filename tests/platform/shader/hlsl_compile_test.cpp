@@ -2,21 +2,14 @@
 // linked as GLSL, with their constant tables and error messages.
 #include <gtest/gtest.h>
 
+#include "compile_helpers.h"
 #include "gl_harness.h"
-#include "platform/shader/shader_compiler.h"
 
 namespace {
 
 using shadercc::CompiledShader;
 
-CompiledShader compileOrFail(const std::string& source, const std::string& profile,
-                             const std::vector<shadercc::Macro>& macros = {}) {
-  CompiledShader compiled;
-  std::string errors;
-  EXPECT_TRUE(shadercc::compileShader(source, macros, "main", profile, 0, compiled, errors))
-      << profile << ":\n" << errors << "\n" << source;
-  return compiled;
-}
+using shadertest::compileOrFail;
 
 const char* kGeneratedVertex = R"(#pragma pack_matrix (row_major) 
 float4x4 MVP; 

@@ -3,21 +3,15 @@
 // fixed steps around the pixel stage (alpha test, fog).
 #include <gtest/gtest.h>
 
+#include "compile_helpers.h"
 #include "gl_harness.h"
-#include "platform/shader/shader_compiler.h"
 
 namespace {
 
 using shadertest::Attribute;
+using shadertest::compileOrFail;
 using shadertest::GlHarness;
 using shadertest::Pixel;
-
-shadercc::ProgramText compileOrFail(const std::string& source, const std::string& profile) {
-  shadercc::CompiledShader compiled;
-  std::string errors;
-  EXPECT_TRUE(shadercc::compileShader(source, {}, "main", profile, 0, compiled, errors)) << errors << source;
-  return compiled.program;
-}
 
 Attribute uvs() {
   return {6, 2, {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1}};
@@ -35,8 +29,8 @@ std::vector<Pixel> drawPair(const std::string& vertexSource, const std::string& 
                             std::vector<Attribute> attributes = {}) {
   GlHarness& gl = GlHarness::instance();
   if (!gl.ready()) return {};
-  const shadercc::ProgramText vertex = compileOrFail(vertexSource, vertexProfile);
-  const shadercc::ProgramText pixel = compileOrFail(pixelSource, pixelProfile);
+  const shadercc::ProgramText vertex = compileOrFail(vertexSource, vertexProfile).program;
+  const shadercc::ProgramText pixel = compileOrFail(pixelSource, pixelProfile).program;
   std::string log;
   const unsigned program = gl.link(vertex, pixel, log);
   EXPECT_NE(0u, program) << log;
@@ -184,10 +178,10 @@ TEST(HlslDraw, PixelResultsClampOnlyInModel1) {
   // A float target shows what the program wrote: model 2 and 3 results reach it unclamped.
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
-  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0");
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
   const std::pair<const char*, float> cases[] = {{"ps_1_4", 1.0f}, {"ps_2_0", 1.5f}, {"ps_3_0", 1.5f}};
   for (const auto& c : cases) {
-    const shadercc::ProgramText pixel = compileOrFail("float4 main() : COLOR0 { return float4(1.5, -0.5, 0.25, 1); }", c.first);
+    const shadercc::ProgramText pixel = compileOrFail("float4 main() : COLOR0 { return float4(1.5, -0.5, 0.25, 1); }", c.first).program;
     std::string log;
     const unsigned program = gl.link(vertex, pixel, log);
     ASSERT_NE(0u, program) << log;
@@ -232,9 +226,9 @@ TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
-  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_2_0");
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_2_0").program;
   const shadercc::ProgramText pixel = compileOrFail(
-      "sampler2D s; float4 tint; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy) * tint; }", "ps_2_0");
+      "sampler2D s; float4 tint; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy) * tint; }", "ps_2_0").program;
   shadercc::ProgramText vertexAgain, pixelAgain;
   std::string errors;
   ASSERT_TRUE(shadercc::assembleShader(shadercc::disassembleShader(vertex), vertexAgain, errors)) << errors;

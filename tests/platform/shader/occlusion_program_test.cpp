@@ -6,12 +6,13 @@
 
 #include <algorithm>
 
+#include "compile_helpers.h"
 #include "gl_harness.h"
-#include "platform/shader/shader_compiler.h"
 
 namespace {
 
 using shadertest::Attribute;
+using shadertest::compileOrFail;
 using shadertest::GlHarness;
 
 const char* kQuadVertex = R"(
@@ -91,14 +92,6 @@ std::vector<shadercc::Macro> occlusionMacros(bool normalMapped, bool bleeding, c
   macros.push_back({"USE_ZDELTA", zDelta});
   macros.push_back({"SAMPLE_ACTION", "0"});
   return macros;
-}
-
-shadercc::CompiledShader compileOrFail(const char* source, const std::string& profile,
-                                       const std::vector<shadercc::Macro>& macros) {
-  shadercc::CompiledShader compiled;
-  std::string errors;
-  EXPECT_TRUE(shadercc::compileShader(source, macros, "main", profile, 0, compiled, errors)) << errors;
-  return compiled;
 }
 
 std::vector<std::string> names(const shadercc::ConstantTable& table) {
