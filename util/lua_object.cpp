@@ -213,7 +213,7 @@ CLuaObject CLuaObject::atChecked(const char* key) const
     if (!isEnumerable())
         throw ELuaNotATable(formatString("Can't get key '%s' in object '%s' because type is '%s', it is not a table.",
                                          key, m_id.c_str(), getTypeName()));
-    return at(key);
+    return getField(key);
 }
 
 CLuaObject CLuaObject::newTable(const char* key)
