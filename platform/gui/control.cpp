@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/gui/dialog.h"
+#include "platform/system/utf8.h"
 
 namespace gui {
 
@@ -114,44 +115,19 @@ int ComboBox::itemAt(int dialogX, int dialogY) const {
 
 namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
-
-// Length of the sequence a lead byte starts, or 0 for a byte that cannot lead one.
-int sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
-}
 }  // namespace
 
 // Broken sequences become U+FFFD rather than an exception in the middle of drawing.
 std::wstring widen(const std::string& utf8) {
     std::wstring out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const int n = sequenceLength(lead);
-        if (n == 0 || i + n > utf8.size()) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-        int k = 1;
-        for (; k < n; ++k) {
-            const unsigned char c = static_cast<unsigned char>(utf8[i + k]);
-            if ((c & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (k < n || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(kReplacement);
-            i += k;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(cp));
-        i += n;
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = 0;
+        size_t length = 0;
+        const bool valid = sys::decodeUtf8(utf8.data() + i, utf8.size() - i, cp, length) &&
+                           cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        out.push_back(valid ? static_cast<wchar_t>(cp) : kReplacement);
+        i += length;
     }
     return out;
 }

@@ -3,11 +3,13 @@
 #include <SDL.h>
 
 #include <array>
+#include <cstring>
 #include <deque>
 
 #include "platform/system/clock.h"
 #include "platform/system/key_state.h"
 #include "platform/system/pump_internal.h"
+#include "platform/system/utf8.h"
 #include "platform/system/virtual_key.h"
 #include "platform/system/window.h"
 
@@ -79,29 +81,16 @@ void onKey(const SDL_KeyboardEvent& event, bool down) {
   enqueue(window, id, key, lparam);
 }
 
-// Decodes UTF-8 text into one Char message per code point; malformed bytes are skipped.
+// One Char message per code point of the UTF-8 text; malformed bytes are skipped.
 void onText(const SDL_TextInputEvent& event) {
   Window* window = targetWindow(event.windowID);
   if (!window) return;
-  const auto* text = reinterpret_cast<const unsigned char*>(event.text);
-  for (std::size_t i = 0; i < sizeof(event.text) && text[i];) {
-    const unsigned char lead = text[i];
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0) {
-      ++i;
-      continue;
-    }
-    std::uint32_t codePoint = extra == 0 ? lead : lead & (0x3F >> extra);
-    bool valid = true;
-    for (int k = 1; k <= extra; ++k) {
-      const std::size_t at = i + static_cast<std::size_t>(k);
-      if (at >= sizeof(event.text) || (text[at] & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      codePoint = (codePoint << 6) | (text[at] & 0x3F);
-    }
-    i += valid ? static_cast<std::size_t>(extra) + 1 : 1;
+  const std::size_t size = ::strnlen(event.text, sizeof(event.text));
+  for (std::size_t i = 0; i < size;) {
+    std::uint32_t codePoint = 0;
+    std::size_t length = 0;
+    const bool valid = decodeUtf8(event.text + i, size - i, codePoint, length);
+    i += valid ? length : 1;
     if (valid) enqueue(window, MessageId::Char, codePoint, 1);
   }
 }
