@@ -1,5 +1,6 @@
 #include "util/bitmap.h"
 
+#include "util/file_util.h"
 #include "util/memory_file.h"
 #include "util/memory_stream.h"
 
@@ -8,8 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 using namespace Util;
@@ -48,12 +47,6 @@ std::string errorOf(const std::function<void()>& call)
         return e.what();
     }
     return "";
-}
-
-std::vector<uint8_t> readBytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
 class BitmapTest : public ::testing::Test
@@ -380,7 +373,8 @@ TEST_F(BitmapTest, CorruptFilesThrowInsteadOfCrashing)
 
 TEST_F(BitmapTest, MemoryFilesComeFirst)
 {
-    const std::vector<uint8_t> bytes = readBytes(DataDir + "/bitmap_3x2_32.tga");
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(loadFile(DataDir + "/bitmap_3x2_32.tga", bytes));
     registerMemoryFile("packed_only.tga", &bytes);
     CBitmap bitmap;
     bitmap.load("Data\\Textures\\Packed_Only.TGA");
