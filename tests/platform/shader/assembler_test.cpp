@@ -74,11 +74,7 @@ TEST(Assembler, EngineVertexShadersDraw) {
     const unsigned program = gl.link(vertex, pixel, log);
     ASSERT_NE(0u, program) << log << vertex.glsl;
     gl.reset();
-    for (int row = 0; row < 4; ++row) {
-      std::array<float, 4> identity{0, 0, 0, 0};
-      identity[row] = 1;
-      gl.setVertexRegister(row, identity);
-    }
+    gl.setVertexIdentity(0);
     gl.setVertexRegister(4, c4);
     gl.setVertexRegister(5, {0.75f, 0, 0, 0});
     gl.setPixelRegister(0, {c.select[0], c.select[1], c.select[2], 0});

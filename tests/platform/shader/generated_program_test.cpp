@@ -302,12 +302,8 @@ TEST(GeneratedPrograms, SkinningPicksTheBoneOfEachWeight) {
                         {{0, 0, 0, 0}, {0, 0, 0}, 8}, {{2, 0, 0, 0}, {1, 0, 0}, 0}};
   for (const Case& c : cases) {
     gl.reset();
-    for (int row = 0; row < 4; ++row) {
-      std::array<float, 4> identity{0, 0, 0, 0};
-      identity[row] = 1;
-      gl.setVertexRegister(mvp + row, identity);
-      if (row < 3) gl.setVertexRegister(bones + row, identity);
-    }
+    gl.setVertexIdentity(mvp);
+    gl.setVertexIdentity(bones, 3);
     gl.setVertexRegister(bones + 3, {0.5f, 0, 0, -0.5f});
     gl.setVertexRegister(bones + 4, {0, 1, 0, 0});
     gl.setVertexRegister(bones + 5, {0, 0, 1, 0});
@@ -396,11 +392,7 @@ TEST(GeneratedPrograms, OneComponentSetReadsAsAPointOnX) {
   const unsigned linked = gl.link(vs.program, ps.program, log);
   ASSERT_NE(0u, linked) << log;
   gl.reset();
-  for (int row = 0; row < 4; ++row) {
-    std::array<float, 4> value{0, 0, 0, 0};
-    value[row] = 1;
-    gl.setVertexRegister(vs.table.findConstant("MVP")->firstRegister + row, value);
-  }
+  gl.setVertexIdentity(vs.table.findConstant("MVP")->firstRegister);
   const Attribute set = {6, 1, std::vector<float>(6, 0.5f)};
   const Pixel pixel = gl.draw(linked, {shadertest::fullScreenPositions(), set}, 6)[3 * 8 + 3];
   EXPECT_NEAR(128, pixel.r, 1);

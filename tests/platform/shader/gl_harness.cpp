@@ -89,6 +89,14 @@ unsigned GlHarness::link(const shadercc::ProgramText& vertex, const shadercc::Pr
   return program;
 }
 
+void GlHarness::setVertexIdentity(int first, int rows) {
+  for (int row = 0; row < rows; ++row) {
+    std::array<float, 4> value{0, 0, 0, 0};
+    value[row] = 1;
+    setVertexRegister(first + row, value);
+  }
+}
+
 void GlHarness::bindTexture2D(int unit, int width, int height, const std::vector<unsigned char>& rgba) {
   unsigned texture = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &texture);

@@ -40,6 +40,8 @@ public:
   // Registers default to zero and clip planes to "all pass"; textures are bound by unit.
   void setVertexRegister(int index, std::array<float, 4> value) { vc_[index] = value; }
   void setPixelRegister(int index, std::array<float, 4> value) { pc_[index] = value; }
+  // The first `rows` rows of the identity matrix, one per register from `first`.
+  void setVertexIdentity(int first, int rows = 4);
   void setAlphaTest(float function, float reference) { alphaTest_ = {function, reference, 0, 0}; }
   void setFog(std::array<float, 4> fog, std::array<float, 4> color) { fog_ = fog; fogColor_ = color; }
   // A width x height RGBA texture (bytes R, G, B, A) of `target` kind on `unit`.
