@@ -170,6 +170,11 @@ private:
         IClassable* classable;        // the same object through its classable base, if any
     };
 
+    // serialPtr and serialFixedPtr, told apart by whether the class name travels.
+    template <bool byClassName, class T>
+    void serialPointer(T*& ptr);
+    template <bool byClassName, class T>
+    void serialPointer(CSmartPtr<T>& ptr);
     template <class T, bool byClassName, class THold>
     T* readPointer(THold hold);
     template <class T, bool byClassName>
@@ -199,40 +204,41 @@ private:
 
 template <class T>
 void IMStream::serialPtr(T*& ptr) {
-    if (reading)
-        ptr = readPointer<T, true>([](T*) {});
-    else
-        writePointer<T, true>(ptr);
+    serialPointer<true>(ptr);
 }
 
 template <class T>
 void IMStream::serialPtr(CSmartPtr<T>& ptr) {
-    if (!reading) {
-        writePointer<T, true>(ptr);
-        return;
-    }
-    // Held while its record is read, so that a failed read frees the new object.
-    CSmartPtr<T> keep;
-    T* object = readPointer<T, true>([&keep](T* created) { keep = created; });
-    ptr = object;
+    serialPointer<true>(ptr);
 }
 
 template <class T>
 void IMStream::serialFixedPtr(T*& ptr) {
-    if (reading)
-        ptr = readPointer<T, false>([](T*) {});
-    else
-        writePointer<T, false>(ptr);
+    serialPointer<false>(ptr);
 }
 
 template <class T>
 void IMStream::serialFixedPtr(CSmartPtr<T>& ptr) {
+    serialPointer<false>(ptr);
+}
+
+template <bool byClassName, class T>
+void IMStream::serialPointer(T*& ptr) {
+    if (reading)
+        ptr = readPointer<T, byClassName>([](T*) {});
+    else
+        writePointer<T, byClassName>(ptr);
+}
+
+template <bool byClassName, class T>
+void IMStream::serialPointer(CSmartPtr<T>& ptr) {
     if (!reading) {
-        writePointer<T, false>(ptr);
+        writePointer<T, byClassName>(ptr);
         return;
     }
+    // Held while its record is read, so that a failed read frees the new object.
     CSmartPtr<T> keep;
-    T* object = readPointer<T, false>([&keep](T* created) { keep = created; });
+    T* object = readPointer<T, byClassName>([&keep](T* created) { keep = created; });
     ptr = object;
 }
 
