@@ -198,8 +198,6 @@ bool DialogRenderer::renderTargetSize(int& width, int& height) const {
 
 bool DialogRenderer::render(const ImDrawData& drawData) {
     if (!font_ || drawData.TotalVtxCount == 0) return font_ != nullptr;
-    int width = 0, height = 0;
-    if (!renderTargetSize(width, height)) return false;
 
     SavedState saved(device_);
     for (const StateValue& s : kRenderStates) device_.setRenderState(s.state, s.value);
@@ -208,7 +206,9 @@ bool DialogRenderer::render(const ImDrawData& drawData) {
     device_.setVertexShader(nullptr);
     device_.setPixelShader(nullptr);
     device_.setFVF(kGuiFvf);
-    const gfx::Viewport viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0.0f, 1.0f};
+    // The frame was laid out on the render target's size, which the caller read.
+    const gfx::Viewport viewport{0, 0, static_cast<uint32_t>(drawData.DisplaySize.x),
+                                 static_cast<uint32_t>(drawData.DisplaySize.y), 0.0f, 1.0f};
     device_.setViewport(&viewport);
 
     bool ok = true;

@@ -28,7 +28,8 @@ public:
     // Size of the current render target, which the dialogs are laid out on.
     bool renderTargetSize(int& width, int& height) const;
 
-    // Returns false when the device refused a draw.
+    // Draws on a viewport of the draw data's display size. Returns false when the device
+    // refused a draw.
     bool render(const ImDrawData& drawData);
 
 private:
