@@ -214,10 +214,9 @@ class Device : public Unknown {
   GLuint framebufferFor(const FramebufferKey& key);
   FramebufferKey targetsKey() const;
   bool bindTargets();
-  void attachSurface(GLuint fbo, GLenum attachment, Surface* surface);
-  bool resolveIfMultisampled(Surface* surface, GLuint& readFbo, GLuint& temp);
 
-  bool prepareDraw();
+  // Binds targets, program, uniforms and vertex input; the declaration drawn with, or null.
+  VertexDeclaration* prepareDraw();
   LinkedProgram* currentProgram();
   void uploadUniforms(LinkedProgram& program);
   // A stage's OpenGL shader and the id that names it in the program cache.
@@ -230,9 +229,8 @@ class Device : public Unknown {
   FixedShader fixedVertexShader();
   FixedShader fixedPixelShader();
   VertexDeclaration* fvfDeclaration(uint32_t fvf);
-  bool bindVertexInput();
-  bool streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity,
-                uint32_t& offset);
+  VertexDeclaration* bindVertexInput();
+  void streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity);
 
   Direct3D* direct3d_;
   SDL_Window* window_;
@@ -294,7 +292,7 @@ class Device : public Unknown {
 
   // Client-memory draws.
   GLuint upVertices_ = 0, upIndices_ = 0;
-  uint32_t upVertexCapacity_ = 0, upIndexCapacity_ = 0, upVertexOffset_ = 0, upIndexOffset_ = 0;
+  uint32_t upVertexCapacity_ = 0, upIndexCapacity_ = 0;
   bool drawingUp_ = false;  // stream 0 and indices come from the streaming buffers
   uint32_t upStride_ = 0;
   uint32_t upIndexSize_ = 2;

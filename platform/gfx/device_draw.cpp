@@ -300,9 +300,9 @@ void Device::uploadUniforms(LinkedProgram& p) {
 // ---------------------------------------------------------------------------------------------
 // Vertex input and draws
 
-bool Device::bindVertexInput() {
+VertexDeclaration* Device::bindVertexInput() {
   VertexDeclaration* declaration = declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
-  if (!declaration) return false;
+  if (!declaration) return nullptr;
   const GLuint vao = declaration->vertexArray();
   if (vao != boundVertexArray_) {
     glBindVertexArray(vao);
@@ -312,10 +312,10 @@ bool Device::bindVertexInput() {
     if (!(declaration->streamMask & (1u << s))) continue;
     VertexDeclaration::Binding want;
     if (drawingUp_ && s == 0) {
-      want = {upVertices_, upVertexOffset_, upStride_};
+      want = {upVertices_, 0, upStride_};
     } else {
       const Stream& stream = streams_[s];
-      if (!stream.buffer) return false;
+      if (!stream.buffer) return nullptr;
       want = {stream.buffer->glBuffer(), stream.offset, stream.stride};
     }
     VertexDeclaration::Binding& have = declaration->bindings[s];
@@ -324,13 +324,13 @@ bool Device::bindVertexInput() {
       have = want;
     }
   }
-  return true;
+  return declaration;
 }
 
-bool Device::prepareDraw() {
-  if (!bindTargets()) return false;
+VertexDeclaration* Device::prepareDraw() {
+  if (!bindTargets()) return nullptr;
   LinkedProgram* program = currentProgram();
-  if (!program) return false;
+  if (!program) return nullptr;
   if (program->program != usedProgram_) {
     glUseProgram(program->program);
     usedProgram_ = program->program;
@@ -372,33 +372,26 @@ Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
     if ((static_cast<uint64_t>(startIndex) + info.vertices) * indexSize > indices_->length())
       return Result::InvalidCall;
   }
-  if (!prepareDraw()) return Result::InvalidCall;
-  VertexDeclaration* declaration = declaration_ ? declaration_ : fvfDeclaration(fvf_);
+  VertexDeclaration* declaration = prepareDraw();
+  if (!declaration) return Result::InvalidCall;
   if (declaration->boundIndexBuffer != indexBuffer) {
     glVertexArrayElementBuffer(declaration->vertexArray(), indexBuffer);
     declaration->boundIndexBuffer = indexBuffer;
   }
-  const uintptr_t offset = (drawingUp_ ? upIndexOffset_ : 0) + static_cast<uintptr_t>(startIndex) * indexSize;
+  const uintptr_t offset = static_cast<uintptr_t>(startIndex) * indexSize;
   glDrawElementsBaseVertex(info.mode, static_cast<GLsizei>(info.vertices),
                            indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                            reinterpret_cast<const void*>(offset), baseVertex);
   return Result::Ok;
 }
 
-bool Device::streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity,
-                      uint32_t& offset) {
+void Device::streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity) {
   if (!buffer) glCreateBuffers(1, &buffer);
-  if (bytes > capacity) {
-    capacity = std::max(bytes, std::max(capacity * 2, 1u << 16));
-    glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
-    bufferDestroyed(buffer);  // new storage: bindings must be made again
-  } else {
-    // Fresh storage each time, so earlier draws never wait on the write.
-    glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
-  }
+  if (bytes > capacity) capacity = std::max(bytes, std::max(capacity * 2, 1u << 16));
+  // Fresh storage each time, so earlier draws never wait on the write. The buffer keeps its
+  // name, so vertex-array bindings to it stay valid.
+  glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
   glNamedBufferSubData(buffer, 0, bytes, data);
-  offset = 0;
-  return true;
 }
 
 Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
@@ -408,7 +401,7 @@ Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, cons
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
   const uint64_t bytes = static_cast<uint64_t>(info.vertices) * stride;
   if (bytes > kMaxUpBytes) return Result::InvalidCall;
-  streamUp(vertices, static_cast<uint32_t>(bytes), upVertices_, upVertexCapacity_, upVertexOffset_);
+  streamUp(vertices, static_cast<uint32_t>(bytes), upVertices_, upVertexCapacity_);
   upStride_ = stride;
   drawingUp_ = true;
   const Result result = drawPrimitive(type, 0, primitiveCount);
@@ -428,8 +421,8 @@ Result Device::drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
   upIndexSize_ = indexFormat == Format::Index32 ? 4 : 2;
   const uint64_t vertexBytes = (static_cast<uint64_t>(minIndex) + numVertices) * stride;
   if (vertexBytes == 0 || vertexBytes > kMaxUpBytes) return Result::InvalidCall;
-  streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertices_, upVertexCapacity_, upVertexOffset_);
-  streamUp(indices, info.vertices * upIndexSize_, upIndices_, upIndexCapacity_, upIndexOffset_);
+  streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertices_, upVertexCapacity_);
+  streamUp(indices, info.vertices * upIndexSize_, upIndices_, upIndexCapacity_);
   upStride_ = stride;
   drawingUp_ = true;
   const Result result = drawIndexedPrimitive(type, 0, minIndex, numVertices, 0, primitiveCount);

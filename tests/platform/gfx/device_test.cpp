@@ -460,5 +460,38 @@ TEST_F(GfxDeviceTest, VolumeTexturesSampleBySlice) {
   volume->release();
 }
 
+TEST_F(GfxDeviceTest, ClientMemoryDrawsOutgrowingTheStreamingBuffers) {
+  // A small draw binds the streaming buffers; the large ones that follow need more room
+  // than they first had, and the small draw after them must still find its data.
+  drawFull(0xFFFF0000);
+  EXPECT_EQ(pixel(8, 8), 0xFFFF0000u);
+
+  const float w = kWidth, h = kHeight;
+  const ScreenVertex corners[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00}, {w - 0.5f, -0.5f, 0.5f, 1, 0xFF00FF00},
+                                   {-0.5f, h - 0.5f, 0.5f, 1, 0xFF00FF00}, {w - 0.5f, h - 0.5f, 0.5f, 1, 0xFF00FF00}};
+  const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
+  constexpr uint32_t kQuads = 2000;  // 240 KB of vertices, then 72 KB of indices
+  std::vector<ScreenVertex> list;
+  for (uint32_t q = 0; q < kQuads; ++q)
+    for (uint16_t i : quad) list.push_back(corners[i]);
+  ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleList, kQuads * 2, list.data(), sizeof(ScreenVertex)),
+            Result::Ok);
+  EXPECT_EQ(pixel(8, 8), 0xFF00FF00u);
+
+  std::vector<uint16_t> indices;
+  for (uint32_t q = 0; q < 3 * kQuads; ++q)
+    for (uint16_t i : quad) indices.push_back(i);
+  std::vector<ScreenVertex> blue(corners, corners + 4);
+  for (ScreenVertex& v : blue) v.color = 0xFF0000FF;
+  ASSERT_EQ(device_->drawIndexedPrimitiveUP(PrimitiveType::TriangleList, 0, 4, 6 * kQuads, indices.data(),
+                                            Format::Index16, blue.data(), sizeof(ScreenVertex)),
+            Result::Ok);
+  EXPECT_EQ(pixel(8, 8), 0xFF0000FFu);
+
+  drawRect(0, 0, 4, 4, 0xFFFFFFFF);
+  EXPECT_EQ(pixel(1, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(8, 8), 0xFF0000FFu);
+}
+
 }  // namespace
 }  // namespace gfxtest
