@@ -97,15 +97,19 @@ void GlHarness::setVertexIdentity(int first, int rows) {
   }
 }
 
+void GlHarness::bindFilled(int unit, unsigned texture) {
+  glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTextureUnit(unit, texture);
+  textures_.push_back(texture);
+}
+
 void GlHarness::bindTexture2D(int unit, int width, int height, const std::vector<unsigned char>& rgba) {
   unsigned texture = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &texture);
   glTextureStorage2D(texture, 1, GL_RGBA8, width, height);
   glTextureSubImage2D(texture, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTextureUnit(unit, texture);
-  textures_.push_back(texture);
+  bindFilled(unit, texture);
 }
 
 void GlHarness::bindTextureCube(int unit, const std::array<std::array<unsigned char, 4>, 6>& faces) {
@@ -114,10 +118,7 @@ void GlHarness::bindTextureCube(int unit, const std::array<std::array<unsigned c
   glTextureStorage2D(texture, 1, GL_RGBA8, 1, 1);
   for (int face = 0; face < 6; ++face)
     glTextureSubImage3D(texture, 0, 0, 0, face, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, faces[face].data());
-  glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTextureUnit(unit, texture);
-  textures_.push_back(texture);
+  bindFilled(unit, texture);
 }
 
 void GlHarness::bindTexture3D(int unit, int size, const std::vector<unsigned char>& rgba) {
@@ -125,10 +126,7 @@ void GlHarness::bindTexture3D(int unit, int size, const std::vector<unsigned cha
   glCreateTextures(GL_TEXTURE_3D, 1, &texture);
   glTextureStorage3D(texture, 1, GL_RGBA8, size, size, size);
   glTextureSubImage3D(texture, 0, 0, 0, 0, size, size, size, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTextureUnit(unit, texture);
-  textures_.push_back(texture);
+  bindFilled(unit, texture);
 }
 
 void GlHarness::reset() {

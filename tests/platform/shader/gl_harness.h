@@ -60,6 +60,8 @@ public:
 
 private:
   GlHarness();
+  // Point-samples a filled texture on `unit`; reset() deletes it.
+  void bindFilled(int unit, unsigned texture);
   // Draws into a new target of `format`; reads it back as `type` into `out`.
   void drawInto(unsigned program, const std::vector<Attribute>& attributes, int vertexCount, int size,
                 GLenum format, GLenum type, void* out);
