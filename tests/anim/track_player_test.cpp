@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "../util/trace_capture.h"
 #include "anim/animable.h"
 #include "anim/track_set.h"
-#include "platform/system/debug_output.h"
 #include "track_test_util.h"
 
 using Anim::CTrackPlayer;
@@ -143,8 +141,6 @@ TEST(TrackPlayer, LaterChannelsBlendByTheirWeight) {
 }
 
 TEST(TrackPlayer, TrackOfAnotherTypeIsSkippedAndTheValueKeepsItsDefault) {
-    const std::string tracePath = testing::TempDir() + "track_player_trace.txt";
-    std::remove(tracePath.c_str());
     CTrackSet set;
     set.addTrack("Cam.Roll", std::make_unique<Anim::CTrackConstQuat>(CQuat(9, 9, 9, 9)));
     set.addTrack("Cam.FOV", std::make_unique<Anim::CTrackConstFloat>(60));
@@ -153,16 +149,15 @@ TEST(TrackPlayer, TrackOfAnotherTypeIsSkippedAndTheValueKeepsItsDefault) {
     camera.Roll.Value = 3;
     player.addAnimable(&camera, "Cam.");
     player.setChannelTracks(0, &set);
-    sys::setTraceFile(tracePath);
-    player.update();
-    sys::setTraceFile("");
+    std::string line;
+    {
+        TraceTest::CTraceCapture trace;
+        player.update();
+        line = trace.firstLine();
+    }
     EXPECT_EQ(0.0f, camera.Roll.Value);
     EXPECT_EQ(60.0f, camera.FOV.Value);
-    std::ifstream trace(tracePath);
-    std::string line;
-    std::getline(trace, line);
     EXPECT_EQ("Track Cam.Roll does not match the type of the value it names, skipped", line);
-    std::remove(tracePath.c_str());
 }
 
 TEST(TrackPlayer, RemovedAnimableIsNoLongerDriven) {

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "platform/system/debug_output.h"
+#include "../util/trace_capture.h"
 #include "track_test_util.h"
 #include "util/memory_stream.h"
 
@@ -80,19 +78,14 @@ TEST_F(TrackSet, RangeSpansTheTracksAndPrefixesEndInTheirDot) {
 }
 
 TEST_F(TrackSet, NameWithoutDotIsKeptWithoutAPrefixAndLogged) {
-    const std::string tracePath = testing::TempDir() + "track_set_trace.txt";
-    std::remove(tracePath.c_str());
-    sys::setTraceFile(tracePath);
     CTrackSet set;
-    set.addTrack("Orphan", AnimTest::floatRamp(0, 0, 1, 1));
-    sys::setTraceFile("");
-    std::ifstream trace(tracePath);
-    std::string line;
-    std::getline(trace, line);
-    EXPECT_EQ("Can't find prefix for track with name Orphan", line);
+    {
+        TraceTest::CTraceCapture trace;
+        set.addTrack("Orphan", AnimTest::floatRamp(0, 0, 1, 1));
+        EXPECT_EQ("Can't find prefix for track with name Orphan", trace.firstLine());
+    }
     EXPECT_TRUE(set.getPrefixes().empty());
     EXPECT_NE(nullptr, set.findTrack("Orphan"));
-    std::remove(tracePath.c_str());
 }
 
 TEST_F(TrackSet, RoundTripKeepsNamesPrefixesAndPlayFields) {

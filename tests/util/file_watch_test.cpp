@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system/debug_output.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -103,17 +103,12 @@ TEST_F(FileWatch, VanishedFileIsSkippedUntilItReturnsNewer) {
 
 TEST_F(FileWatch, MissingFileIsLoggedAndNotWatched) {
     const std::string missing = testing::TempDir() + "file_watch_missing.lua";
-    const std::string tracePath = testing::TempDir() + "file_watch_trace.txt";
     std::remove(missing.c_str());
-    std::remove(tracePath.c_str());
-    sys::setTraceFile(tracePath);
-    watch.addFile(missing, &watcher);
-    sys::setTraceFile("");
-    std::ifstream trace(tracePath);
-    std::string line;
-    std::getline(trace, line);
-    EXPECT_EQ("File " + missing + " not found, not added to file watch", line);
-    std::remove(tracePath.c_str());
+    {
+        TraceTest::CTraceCapture trace;
+        watch.addFile(missing, &watcher);
+        EXPECT_EQ("File " + missing + " not found, not added to file watch", trace.firstLine());
+    }
 
     std::ofstream(missing) << "x";
     watch.update(0);

@@ -2,39 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/system/debug_output.h"
+#include "trace_capture.h"
 #include "util/trace.h"
 
 namespace {
 
-// Copies the trace channel into a file for the life of the object.
-class CTraceCapture {
-public:
-    CTraceCapture() : path(testing::TempDir() + "unit_test_registry_trace.txt") {
-        std::remove(path.c_str());
-        sys::setTraceFile(path);
-    }
-    ~CTraceCapture() {
-        sys::setTraceFile("");
-        std::remove(path.c_str());
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(path);
-        std::vector<std::string> result;
-        for (std::string line; std::getline(in, line);) result.push_back(line);
-        return result;
-    }
-
-private:
-    std::string path;
-};
+using TraceTest::CTraceCapture;
 
 void first() { Util::debugLog("first ran"); }
 void second() { Util::debugLog("second ran"); }
