@@ -29,8 +29,8 @@ struct StageShell {
   // Pixel stage: vec4 expression written to each colour target, and the depth.
   std::map<int, std::string> colors;
   std::string depth;
-  // Pixel stage: vertex attribute and varying inputs the shell declares.
-  std::vector<InputBinding> inputs;       // vertex stage only: declared attribute locations
+  // Vertex stage: the attribute locations the shell declares.
+  std::vector<InputBinding> inputs;
   // Pixel stage of model 1: coordinate sets read through their dx9_tc<n> define.
   std::vector<int> texCoordReads;
 
