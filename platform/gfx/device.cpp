@@ -7,13 +7,11 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/program.h"
+#include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
-#include "platform/system/debug_output.h"
 
 namespace gfx {
 namespace {
-
-void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
 
 bool isSurfaceKind(const Surface* s, Surface::Kind kind) { return s && s->kind() == kind; }
 
@@ -678,8 +676,9 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
   GLbitfield bits = 0;
   if (flags & ClearFlags::Target) {
     bits |= GL_COLOR_BUFFER_BIT;
-    glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
-                 ((argb >> 24) & 0xFF) / 255.0f);
+    float color[4];
+    unpackColor(argb, color);
+    glClearColor(color[0], color[1], color[2], color[3]);
     for (GLuint i = 0; i < kMaxRenderTargets; ++i) glColorMaski(i, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   }
   if (flags & ClearFlags::ZBuffer) {

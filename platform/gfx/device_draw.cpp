@@ -7,13 +7,11 @@
 #include "platform/gfx/fixed_function.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/program.h"
+#include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
-#include "platform/system/debug_output.h"
 
 namespace gfx {
 namespace {
-
-void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
 
 // Client-memory draws copy their data; larger ones belong in buffers.
 constexpr uint64_t kMaxUpBytes = 64u << 20;
@@ -34,13 +32,6 @@ bool primitive(PrimitiveType type, uint32_t count, PrimitiveInfo& info) {
     case PrimitiveType::TriangleFan: info = {GL_TRIANGLE_FAN, count + 2}; return true;
   }
   return false;
-}
-
-void colorOf(uint32_t argb, float out[4]) {
-  out[0] = ((argb >> 16) & 0xFF) / 255.0f;
-  out[1] = ((argb >> 8) & 0xFF) / 255.0f;
-  out[2] = (argb & 0xFF) / 255.0f;
-  out[3] = ((argb >> 24) & 0xFF) / 255.0f;
 }
 
 StageTexture stageTexture(const BaseTexture* texture) {
@@ -265,7 +256,7 @@ void Device::uploadUniforms(LinkedProgram& p) {
   }
   float color[4];
   if (p.fogColor >= 0) {
-    colorOf(rs[static_cast<int>(RenderState::FogColor)], color);
+    unpackColor(rs[static_cast<int>(RenderState::FogColor)], color);
     glProgramUniform4fv(g, p.fogColor, 1, color);
   }
   // Matrices are stored row by row for row vectors; OpenGL takes them as written.
@@ -278,11 +269,11 @@ void Device::uploadUniforms(LinkedProgram& p) {
   if (p.materialAmbient >= 0) glProgramUniform4fv(g, p.materialAmbient, 1, &material_.ambient.r);
   if (p.materialDiffuse >= 0) glProgramUniform4fv(g, p.materialDiffuse, 1, &material_.diffuse.r);
   if (p.ambient >= 0) {
-    colorOf(rs[static_cast<int>(RenderState::Ambient)], color);
+    unpackColor(rs[static_cast<int>(RenderState::Ambient)], color);
     glProgramUniform4fv(g, p.ambient, 1, color);
   }
   if (p.textureFactor >= 0) {
-    colorOf(rs[static_cast<int>(RenderState::TextureFactor)], color);
+    unpackColor(rs[static_cast<int>(RenderState::TextureFactor)], color);
     glProgramUniform4fv(g, p.textureFactor, 1, color);
   }
   if (p.bumpMat >= 0) {

@@ -367,9 +367,8 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
       glSamplerParameteri(object, GL_TEXTURE_WRAP_R, static_cast<GLint>(glAddress(s[static_cast<int>(state)])));
       break;
     case SamplerState::BorderColor: {
-      const uint32_t c = s[static_cast<int>(state)];
-      const float color[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
-                              ((c >> 24) & 0xFF) / 255.0f};
+      float color[4];
+      unpackColor(s[static_cast<int>(state)], color);
       glSamplerParameterfv(object, GL_TEXTURE_BORDER_COLOR, color);
       break;
     }

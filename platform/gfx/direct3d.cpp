@@ -9,12 +9,10 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_context.h"
-#include "platform/system/debug_output.h"
+#include "platform/gfx/trace.h"
 
 namespace gfx {
 namespace {
-
-void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
 
 bool isDisplayFormat(Format format) {
   return format == Format::X8R8G8B8 || format == Format::A8R8G8B8 || format == Format::R5G6B5;

@@ -69,4 +69,11 @@ bool isTextureFormat(Format format) {
   return info.internalFormat != 0 && !info.depth;
 }
 
+void unpackColor(uint32_t argb, float out[4]) {
+  out[0] = ((argb >> 16) & 0xFF) / 255.0f;
+  out[1] = ((argb >> 8) & 0xFF) / 255.0f;
+  out[2] = (argb & 0xFF) / 255.0f;
+  out[3] = ((argb >> 24) & 0xFF) / 255.0f;
+}
+
 }  // namespace gfx

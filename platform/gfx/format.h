@@ -29,5 +29,7 @@ uint32_t rowCount(Format format, uint32_t height);
 bool isCompressed(Format format);
 // True when OpenGL can keep the format as a sampled texture.
 bool isTextureFormat(Format format);
+// A packed 0xAARRGGBB colour as red, green, blue and alpha from 0 to 1.
+void unpackColor(uint32_t argb, float out[4]);
 
 }  // namespace gfx

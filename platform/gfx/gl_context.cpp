@@ -4,14 +4,9 @@
 
 #include <string>
 
-#include "platform/system/debug_output.h"
+#include "platform/gfx/trace.h"
 
 namespace gfx {
-namespace {
-
-void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
-
-}  // namespace
 
 SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Window*& created) {
   created = nullptr;
