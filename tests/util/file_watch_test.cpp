@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "trace_capture.h"
+#include "file_test_support.h"
 
 namespace {
 
@@ -36,16 +36,18 @@ void nextMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(2
 
 const uint64_t kLongPeriod = 1000ull * 3600 * 24 * 365;
 
-class FileWatch : public testing::Test {
+// Each test watches a file in a scratch directory of its own, so that tests run in parallel
+// processes never touch each other's file.
+class FileWatch : public FileTest::CScratchDirTest {
 protected:
     void SetUp() override {
-        path = testing::TempDir() + "file_watch_watched.lua";
-        std::ofstream(path) << "return {}";
-        setModificationTime(path, 1700000000, 0);
+        CScratchDirTest::SetUp();
+        watched = path("watched.lua");
+        std::ofstream(watched) << "return {}";
+        setModificationTime(watched, 1700000000, 0);
     }
-    void TearDown() override { std::remove(path.c_str()); }
 
-    std::string path;
+    std::string watched;
     CRecordingWatcher watcher;
     Util::CFileWatch watch;
 };
@@ -53,28 +55,28 @@ protected:
 }  // namespace
 
 TEST_F(FileWatch, FirstUpdateChecksWhateverThePeriod) {
-    watch.addFile(path, &watcher);
-    setModificationTime(path, 1700000001, 0);
+    watch.addFile(watched, &watcher);
+    setModificationTime(watched, 1700000001, 0);
     watch.update(kLongPeriod);
-    EXPECT_EQ(std::vector<std::string>{path}, watcher.changed);
+    EXPECT_EQ(std::vector<std::string>{watched}, watcher.changed);
 }
 
 TEST_F(FileWatch, SecondUpdateWithinThePeriodChecksNothing) {
-    watch.addFile(path, &watcher);
+    watch.addFile(watched, &watcher);
     watch.update(kLongPeriod);
-    setModificationTime(path, 1700000001, 0);
+    setModificationTime(watched, 1700000001, 0);
     watch.update(kLongPeriod);
     EXPECT_TRUE(watcher.changed.empty());
 }
 
 TEST_F(FileWatch, EachSaveIsReportedOnceEvenWithinOneSecond) {
-    watch.addFile(path, &watcher);
+    watch.addFile(watched, &watcher);
     watch.update(0);
     EXPECT_TRUE(watcher.changed.empty()) << "an unchanged file reports nothing";
-    setModificationTime(path, 1700000005, 100000000);
+    setModificationTime(watched, 1700000005, 100000000);
     nextMillisecond();
     watch.update(0);
-    setModificationTime(path, 1700000005, 600000000);
+    setModificationTime(watched, 1700000005, 600000000);
     nextMillisecond();
     watch.update(0);
     nextMillisecond();
@@ -83,35 +85,31 @@ TEST_F(FileWatch, EachSaveIsReportedOnceEvenWithinOneSecond) {
 }
 
 TEST_F(FileWatch, TimeGoingBackwardsIsNotReported) {
-    watch.addFile(path, &watcher);
-    setModificationTime(path, 1600000000, 0);
+    watch.addFile(watched, &watcher);
+    setModificationTime(watched, 1600000000, 0);
     watch.update(0);
     EXPECT_TRUE(watcher.changed.empty());
 }
 
 TEST_F(FileWatch, VanishedFileIsSkippedUntilItReturnsNewer) {
-    watch.addFile(path, &watcher);
-    std::remove(path.c_str());
+    watch.addFile(watched, &watcher);
+    std::remove(watched.c_str());
     watch.update(0);
     EXPECT_TRUE(watcher.changed.empty());
-    std::ofstream(path) << "return { changed = true }";
-    setModificationTime(path, 1700000010, 0);
+    std::ofstream(watched) << "return { changed = true }";
+    setModificationTime(watched, 1700000010, 0);
     nextMillisecond();
     watch.update(0);
     EXPECT_EQ(1u, watcher.changed.size());
 }
 
 TEST_F(FileWatch, MissingFileIsLoggedAndNotWatched) {
-    const std::string missing = testing::TempDir() + "file_watch_missing.lua";
-    std::remove(missing.c_str());
-    {
-        TraceTest::CTraceCapture trace;
-        watch.addFile(missing, &watcher);
-        EXPECT_EQ("File " + missing + " not found, not added to file watch", trace.firstLine());
-    }
+    const std::string missing = path("missing.lua");
+    watch.addFile(missing, &watcher);
+    const std::string trace = log();
+    EXPECT_EQ("File " + missing + " not found, not added to file watch", trace.substr(0, trace.find('\n')));
 
     std::ofstream(missing) << "x";
     watch.update(0);
     EXPECT_TRUE(watcher.changed.empty());
-    std::remove(missing.c_str());
 }
