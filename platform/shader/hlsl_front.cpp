@@ -177,26 +177,29 @@ std::string checkEntryParameters(const std::string& text, const std::string& fil
 // call, so the missing overload is supplied when the program has the others and not that one.
 // A one-component coordinate widens as a one-component stream element does: (x, 0, 0, 1).
 struct CompatibilityOverload {
-  const char* existing;  // pattern of an overload the program declares
-  const char* missing;   // pattern of the overload it lacks
+  std::regex existing;  // an overload the program declares
+  std::regex missing;   // the overload it lacks
   const char* code;
 };
 
-const CompatibilityOverload kCompatibilityOverloads[] = {
-    {R"(\bfloat4\s+toVector4\s*\(\s*(const\s+)?float2\b)",
-     R"(\btoVector4\s*\(\s*(const\s+)?float1?\s+\w+\s*\))",
-     "float4 toVector4(float1 v) { return float4(v.x, 0, 0, 1); }\n"},
-    {R"(\bfloat3\s+biasX2\s*\(\s*(const\s+)?float3\b)",
-     R"(\bbiasX2\s*\(\s*(const\s+)?float1?\s+\w+\s*\))",
-     "float biasX2(const float v) { return 2 * (v - 0.5); }\n"},
-};
+// Built on first use: building these patterns costs more than the searches.
+const std::vector<CompatibilityOverload>& compatibilityOverloadTable() {
+  static const std::vector<CompatibilityOverload> table = {
+      {std::regex(R"(\bfloat4\s+toVector4\s*\(\s*(const\s+)?float2\b)"),
+       std::regex(R"(\btoVector4\s*\(\s*(const\s+)?float1?\s+\w+\s*\))"),
+       "float4 toVector4(float1 v) { return float4(v.x, 0, 0, 1); }\n"},
+      {std::regex(R"(\bfloat3\s+biasX2\s*\(\s*(const\s+)?float3\b)"),
+       std::regex(R"(\bbiasX2\s*\(\s*(const\s+)?float1?\s+\w+\s*\))"),
+       "float biasX2(const float v) { return 2 * (v - 0.5); }\n"},
+  };
+  return table;
+}
 
 // `text` is the source with its comments blanked.
 std::string compatibilityOverloads(const std::string& text) {
   std::string code;
-  for (const CompatibilityOverload& overload : kCompatibilityOverloads) {
-    if (std::regex_search(text, std::regex(overload.existing)) &&
-        !std::regex_search(text, std::regex(overload.missing)))
+  for (const CompatibilityOverload& overload : compatibilityOverloadTable()) {
+    if (std::regex_search(text, overload.existing) && !std::regex_search(text, overload.missing))
       code += overload.code;
   }
   return code;
