@@ -36,18 +36,13 @@ TEST_F(GfxDeviceTest, BackBufferLockReadsTheFrameTopRowFirst) {
 }
 
 TEST_F(GfxDeviceTest, ClipSpaceTopIsRowZero) {
-  VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
-  ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
   ASSERT_EQ(device_->createPixelShader(constantColorPixel(), &ps), Result::Ok);
-  const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
-  VertexDeclaration* vd = nullptr;
-  ASSERT_EQ(device_->createVertexDeclaration(decl, &vd), Result::Ok);
+  hold(ps);
+  ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader());
   // Upper half of clip space: y from 0 to 1.
   const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, 0, 0.5f, 1}, {1, 0, 0.5f, 1}};
   clear(0xFF000000);
-  device_->setVertexDeclaration(vd);
-  device_->setVertexShader(vs);
   device_->setPixelShader(ps);
   const float red[4] = {1, 0, 0, 1};
   device_->setPixelShaderConstantF(0, red, 1);
@@ -55,12 +50,6 @@ TEST_F(GfxDeviceTest, ClipSpaceTopIsRowZero) {
   EXPECT_EQ(pixel(3, 0), 0xFFFF0000u);
   EXPECT_EQ(pixel(3, kHeight / 2 - 1), 0xFFFF0000u);
   EXPECT_EQ(pixel(3, kHeight / 2), 0xFF000000u);
-  device_->setVertexShader(nullptr);
-  device_->setPixelShader(nullptr);
-  device_->setVertexDeclaration(nullptr);
-  vd->release();
-  vs->release();
-  ps->release();
 }
 
 TEST_F(GfxDeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {

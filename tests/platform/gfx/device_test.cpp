@@ -331,15 +331,11 @@ TEST_F(GfxDeviceTest, ShadersFromCodeTextAndTheirErrors) {
   EXPECT_EQ(vs, nullptr);
 
   // Constants reach the program by register, and later changes reach it too.
-  ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
   ASSERT_EQ(device_->createPixelShader(
                 pixelProgram("layout(location = 0) out vec4 c;\nvoid main() { c = dx9_pc[5] + dx9_pc[200]; }\n"), &ps),
             Result::Ok);
-  const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
-  VertexDeclaration* vd = nullptr;
-  device_->createVertexDeclaration(decl, &vd);
-  device_->setVertexDeclaration(vd);
-  device_->setVertexShader(vs);
+  hold(ps);
+  ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader());
   device_->setPixelShader(ps);
   const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
   const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 0}, none[4] = {0, 0, 0, 0};
@@ -355,12 +351,6 @@ TEST_F(GfxDeviceTest, ShadersFromCodeTextAndTheirErrors) {
   float back[4] = {};
   device_->getPixelShaderConstantF(5, back, 1);
   EXPECT_EQ(back[0], 1.0f);
-  device_->setVertexShader(nullptr);
-  device_->setPixelShader(nullptr);
-  device_->setVertexDeclaration(nullptr);
-  vd->release();
-  vs->release();
-  ps->release();
 }
 
 TEST_F(GfxDeviceTest, TextureLocksLevelsAndRectangles) {

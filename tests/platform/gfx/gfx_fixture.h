@@ -37,6 +37,42 @@ struct ScreenTex4Vertex {
 };
 constexpr uint32_t kScreenTex4Fvf = Fvf::XyzRhw | Fvf::Diffuse | Fvf::tex(1) | Fvf::texCoordSize4(0);
 
+// A compiled-program code text around hand-written GLSL that follows the device contract.
+inline std::string vertexProgram(const std::string& body, const std::string& inputs = "//! input 0 POSITION0\n",
+                                 const std::string& profile = "vs_3_0") {
+  return "//! qarvel-program 1\n//! stage vertex\n//! profile " + profile + "\n" + inputs +
+         "//! const c 0 256\n//! end\n#version 450\n"
+         "uniform vec4 dx9_vc[256];\nuniform vec4 dx9_clipPlane[6];\nuniform vec2 dx9_pixelOffset;\n"
+         "out float gl_ClipDistance[6];\n" + body;
+}
+
+inline std::string pixelProgram(const std::string& body, const std::string& profile = "ps_3_0") {
+  return "//! qarvel-program 1\n//! stage pixel\n//! profile " + profile +
+         "\n//! const c 0 224\n//! end\n#version 450\n"
+         "uniform vec4 dx9_pc[224];\n" + body;
+}
+
+// Clip-space position in, constant register 0 as colour out.
+inline std::string passThroughVertex() {
+  return vertexProgram(
+      "layout(location = 0) in vec4 pos;\n"
+      "layout(location = 6) in vec4 uv;\n"
+      "layout(location = 0) out vec4 v_uv;\n"
+      "void main() {\n"
+      "  gl_Position = pos;\n"
+      "  v_uv = uv;\n"
+      "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(pos, dx9_clipPlane[i]);\n"
+      "  gl_Position.xy += dx9_pixelOffset * gl_Position.w;\n"
+      "}\n",
+      "//! input 0 POSITION0\n//! input 6 TEXCOORD0\n");
+}
+
+inline std::string constantColorPixel() {
+  return pixelProgram(
+      "layout(location = 0) out vec4 color;\n"
+      "void main() { color = dx9_pc[0]; }\n");
+}
+
 class GfxDeviceTest : public ::testing::Test {
  protected:
   static constexpr uint32_t kWidth = 16, kHeight = 16;
@@ -57,8 +93,39 @@ class GfxDeviceTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (device_ && !held_.empty()) {
+      // Bound shaders and declarations hold the device: let go of them first.
+      device_->setVertexShader(nullptr);
+      device_->setPixelShader(nullptr);
+      device_->setVertexDeclaration(nullptr);
+    }
+    for (Unknown* object : held_) object->release();
+    held_.clear();
     if (device_) device_->release();
     if (d3d_) d3d_->release();
+  }
+
+  // Keeps the object until TearDown releases it.
+  template <class T>
+  T* hold(T* object) {
+    if (object) held_.push_back(object);
+    return object;
+  }
+
+  // Sends later draws through the pass-through vertex shader, reading clip-space positions
+  // (and a texture coordinate after them when asked); TearDown unbinds it.
+  void useClipSpaceVertexShader(bool withTexCoord = false) {
+    VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0},
+                            {0, 16, DeclType::Float2, DeclMethod::Default, DeclUsage::TexCoord, 0}, declEnd()};
+    if (!withTexCoord) decl[1] = declEnd();
+    VertexDeclaration* declaration = nullptr;
+    VertexShader* shader = nullptr;
+    ASSERT_EQ(device_->createVertexDeclaration(decl, &declaration), Result::Ok);
+    hold(declaration);
+    ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &shader), Result::Ok);
+    hold(shader);
+    device_->setVertexDeclaration(declaration);
+    device_->setVertexShader(shader);
   }
 
   // Pixels of a colour surface in its own memory layout.
@@ -144,6 +211,7 @@ class GfxDeviceTest : public ::testing::Test {
 
   Direct3D* d3d_ = nullptr;
   Device* device_ = nullptr;
+  std::vector<Unknown*> held_;
 };
 
 // Channel of a packed 0xAARRGGBB value.
@@ -165,41 +233,5 @@ inline std::string hex(uint32_t value) {
 #define EXPECT_COLOR(actual, expected) \
   EXPECT_PRED2([](uint32_t a, uint32_t e) { return near(a, e); }, actual, expected) \
       << hex(actual) << " vs " << hex(expected)
-
-// A compiled-program code text around hand-written GLSL that follows the device contract.
-inline std::string vertexProgram(const std::string& body, const std::string& inputs = "//! input 0 POSITION0\n",
-                                 const std::string& profile = "vs_3_0") {
-  return "//! qarvel-program 1\n//! stage vertex\n//! profile " + profile + "\n" + inputs +
-         "//! const c 0 256\n//! end\n#version 450\n"
-         "uniform vec4 dx9_vc[256];\nuniform vec4 dx9_clipPlane[6];\nuniform vec2 dx9_pixelOffset;\n"
-         "out float gl_ClipDistance[6];\n" + body;
-}
-
-inline std::string pixelProgram(const std::string& body, const std::string& profile = "ps_3_0") {
-  return "//! qarvel-program 1\n//! stage pixel\n//! profile " + profile +
-         "\n//! const c 0 224\n//! end\n#version 450\n"
-         "uniform vec4 dx9_pc[224];\n" + body;
-}
-
-// Clip-space position in, constant register 0 as colour out.
-inline std::string passThroughVertex() {
-  return vertexProgram(
-      "layout(location = 0) in vec4 pos;\n"
-      "layout(location = 6) in vec4 uv;\n"
-      "layout(location = 0) out vec4 v_uv;\n"
-      "void main() {\n"
-      "  gl_Position = pos;\n"
-      "  v_uv = uv;\n"
-      "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(pos, dx9_clipPlane[i]);\n"
-      "  gl_Position.xy += dx9_pixelOffset * gl_Position.w;\n"
-      "}\n",
-      "//! input 0 POSITION0\n//! input 6 TEXCOORD0\n");
-}
-
-inline std::string constantColorPixel() {
-  return pixelProgram(
-      "layout(location = 0) out vec4 color;\n"
-      "void main() { color = dx9_pc[0]; }\n");
-}
 
 }  // namespace gfxtest

@@ -259,15 +259,10 @@ TEST_F(GfxDeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
 }
 
 TEST_F(GfxDeviceTest, ClipPlanesInClipSpaceWithAShader) {
-  VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
-  ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
   ASSERT_EQ(device_->createPixelShader(constantColorPixel(), &ps), Result::Ok);
-  const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
-  VertexDeclaration* vd = nullptr;
-  ASSERT_EQ(device_->createVertexDeclaration(decl, &vd), Result::Ok);
-  device_->setVertexDeclaration(vd);
-  device_->setVertexShader(vs);
+  hold(ps);
+  ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader());
   device_->setPixelShader(ps);
   const float white[4] = {1, 1, 1, 1};
   device_->setPixelShaderConstantF(0, white, 1);
@@ -279,12 +274,6 @@ TEST_F(GfxDeviceTest, ClipPlanesInClipSpaceWithAShader) {
   device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, 16);
   EXPECT_EQ(pixel(5, 2), 0xFFFFFFFFu);
   EXPECT_EQ(pixel(5, 13), 0xFF000000u);
-  device_->setVertexShader(nullptr);
-  device_->setPixelShader(nullptr);
-  device_->setVertexDeclaration(nullptr);
-  vd->release();
-  vs->release();
-  ps->release();
 }
 
 TEST_F(GfxDeviceTest, LinearFogBlendsTowardsTheFogColour) {
@@ -341,17 +330,13 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
                             "layout(location = 0) out vec4 c;\nvoid main() { c = dx9Finish(dx9_pc[0]); }\n",
                         profile);
   };
-  VertexShader* vs = nullptr;
   PixelShader* ps2 = nullptr;
   PixelShader* ps3 = nullptr;
-  ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
   ASSERT_EQ(device_->createPixelShader(program("ps_2_0"), &ps2), Result::Ok);
+  hold(ps2);
   ASSERT_EQ(device_->createPixelShader(program("ps_3_0"), &ps3), Result::Ok);
-  const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
-  VertexDeclaration* vd = nullptr;
-  device_->createVertexDeclaration(decl, &vd);
-  device_->setVertexDeclaration(vd);
-  device_->setVertexShader(vs);
+  hold(ps3);
+  ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader());
   // Clip-space corners with w 2: eye distance 2, depth 0.5.
   const float quad[4][4] = {{-2, 2, 1, 2}, {2, 2, 1, 2}, {-2, -2, 1, 2}, {2, -2, 1, 2}};
   const float color[4] = {1, 1, 1, 0.5f};
@@ -386,13 +371,6 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
     device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, 16);
     EXPECT_COLOR(pixel(4, 4), c.expected) << (c.shader == ps2 ? "ps_2_0" : "ps_3_0");
   }
-  device_->setVertexShader(nullptr);
-  device_->setPixelShader(nullptr);
-  device_->setVertexDeclaration(nullptr);
-  vd->release();
-  vs->release();
-  ps2->release();
-  ps3->release();
 }
 
 TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {

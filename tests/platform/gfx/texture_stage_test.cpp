@@ -222,14 +222,7 @@ TEST_F(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
 TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
   // The shader writes only TEXCOORD0 (the 1x1 texture's coordinates): the stages read the
   // texture through it, and the diffuse colour it does not write reads as white.
-  VertexShader* vs = nullptr;
-  ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vs), Result::Ok);
-  const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0},
-                                {0, 16, DeclType::Float2, DeclMethod::Default, DeclUsage::TexCoord, 0}, declEnd()};
-  VertexDeclaration* vd = nullptr;
-  ASSERT_EQ(device_->createVertexDeclaration(decl, &vd), Result::Ok);
-  device_->setVertexDeclaration(vd);
-  device_->setVertexShader(vs);
+  ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader(true));
   const float quad[4][6] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}, {1, -1, 0.5f, 1, 1, 1}};
   struct Case {
     uint32_t arg1, arg2;
@@ -245,10 +238,6 @@ TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
     ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])), Result::Ok);
     EXPECT_COLOR(pixel(3, 3), c.expected) << "arg1 " << c.arg1;
   }
-  device_->setVertexShader(nullptr);
-  device_->setVertexDeclaration(nullptr);
-  vd->release();
-  vs->release();
 }
 
 }  // namespace
