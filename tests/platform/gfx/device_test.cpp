@@ -356,6 +356,7 @@ TEST_F(GfxDeviceTest, ShadersFromCodeTextAndTheirErrors) {
 TEST_F(GfxDeviceTest, TextureLocksLevelsAndRectangles) {
   Texture* texture = nullptr;
   ASSERT_EQ(device_->createTexture(4, 4, 0, 0, Format::A8R8G8B8, Pool::Managed, &texture), Result::Ok);
+  hold(texture);  // the refused creation below clears the pointer
   EXPECT_EQ(texture->levelCount(), 3u);
   SurfaceDesc desc{};
   texture->getLevelDesc(2, &desc);
@@ -390,7 +391,6 @@ TEST_F(GfxDeviceTest, TextureLocksLevelsAndRectangles) {
   EXPECT_EQ(device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Managed, &texture),
             Result::InvalidCall);
   target->release();
-  texture = nullptr;
 }
 
 TEST_F(GfxDeviceTest, CompressedTexturesLockInBlocks) {
