@@ -47,7 +47,9 @@ std::string currentDirectory() {
   return buffer.data();
 }
 
-bool setCurrentDirectory(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+bool setCurrentDirectory(const std::string& path) {
+  return !path.empty() && ::chdir(path.c_str()) == 0;
+}
 
 std::string modulePath(const char* /*moduleName*/) {
   std::vector<char> buffer(256);

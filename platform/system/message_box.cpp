@@ -30,9 +30,12 @@ MessageBoxResult firstButton(std::uint32_t flags) {
 
 Uint32 sdlIcon(std::uint32_t flags) {
   switch (flags & 0xF0) {
-    case MessageBoxIconError: return SDL_MESSAGEBOX_ERROR;
-    case MessageBoxIconExclamation: return SDL_MESSAGEBOX_WARNING;
-    default: return SDL_MESSAGEBOX_INFORMATION;
+    case MessageBoxIconError:
+      return SDL_MESSAGEBOX_ERROR;
+    case MessageBoxIconExclamation:
+      return SDL_MESSAGEBOX_WARNING;
+    default:
+      return SDL_MESSAGEBOX_INFORMATION;
   }
 }
 
@@ -41,9 +44,11 @@ std::vector<SDL_MessageBoxButtonData> buttons(std::uint32_t flags) {
   const Uint32 escape = SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
   switch (flags & 0x0F) {
     case MessageBoxOkCancel:
-      return {{enter, int(MessageBoxResult::Ok), "OK"}, {escape, int(MessageBoxResult::Cancel), "Cancel"}};
+      return {{enter, int(MessageBoxResult::Ok), "OK"},
+              {escape, int(MessageBoxResult::Cancel), "Cancel"}};
     case MessageBoxYesNo:
-      return {{enter, int(MessageBoxResult::Yes), "Yes"}, {escape, int(MessageBoxResult::No), "No"}};
+      return {{enter, int(MessageBoxResult::Yes), "Yes"},
+              {escape, int(MessageBoxResult::No), "No"}};
     default:
       return {{enter | escape, int(MessageBoxResult::Ok), "OK"}};
   }

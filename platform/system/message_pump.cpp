@@ -136,7 +136,8 @@ void onMouseWheel(const SDL_MouseWheelEvent& event) {
   int notches = event.y;
   if (event.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
   const Point screen = window->clientToScreen(state().mouse);
-  enqueue(window, MessageId::MouseWheel, makeWParam(static_cast<int>(mouseKeys()), notches * WheelDelta),
+  enqueue(window, MessageId::MouseWheel,
+          makeWParam(static_cast<int>(mouseKeys()), notches * WheelDelta),
           makeLParam(screen.x, screen.y));
 }
 
@@ -257,31 +258,56 @@ void releaseAllKeys() {
 
 const char* messageName(MessageId id) {
   switch (id) {
-    case MessageId::Null: return "Null";
-    case MessageId::Create: return "Create";
-    case MessageId::Destroy: return "Destroy";
-    case MessageId::Move: return "Move";
-    case MessageId::Size: return "Size";
-    case MessageId::Activate: return "Activate";
-    case MessageId::Close: return "Close";
-    case MessageId::Quit: return "Quit";
-    case MessageId::ShowWindow: return "ShowWindow";
-    case MessageId::EnterSizeMove: return "EnterSizeMove";
-    case MessageId::ExitSizeMove: return "ExitSizeMove";
-    case MessageId::KeyDown: return "KeyDown";
-    case MessageId::KeyUp: return "KeyUp";
-    case MessageId::SysKeyDown: return "SysKeyDown";
-    case MessageId::SysKeyUp: return "SysKeyUp";
-    case MessageId::Char: return "Char";
-    case MessageId::MouseMove: return "MouseMove";
-    case MessageId::LButtonDown: return "LButtonDown";
-    case MessageId::LButtonUp: return "LButtonUp";
-    case MessageId::RButtonDown: return "RButtonDown";
-    case MessageId::RButtonUp: return "RButtonUp";
-    case MessageId::MButtonDown: return "MButtonDown";
-    case MessageId::MButtonUp: return "MButtonUp";
-    case MessageId::MouseWheel: return "MouseWheel";
-    case MessageId::User: return "User";
+    case MessageId::Null:
+      return "Null";
+    case MessageId::Create:
+      return "Create";
+    case MessageId::Destroy:
+      return "Destroy";
+    case MessageId::Move:
+      return "Move";
+    case MessageId::Size:
+      return "Size";
+    case MessageId::Activate:
+      return "Activate";
+    case MessageId::Close:
+      return "Close";
+    case MessageId::Quit:
+      return "Quit";
+    case MessageId::ShowWindow:
+      return "ShowWindow";
+    case MessageId::EnterSizeMove:
+      return "EnterSizeMove";
+    case MessageId::ExitSizeMove:
+      return "ExitSizeMove";
+    case MessageId::KeyDown:
+      return "KeyDown";
+    case MessageId::KeyUp:
+      return "KeyUp";
+    case MessageId::SysKeyDown:
+      return "SysKeyDown";
+    case MessageId::SysKeyUp:
+      return "SysKeyUp";
+    case MessageId::Char:
+      return "Char";
+    case MessageId::MouseMove:
+      return "MouseMove";
+    case MessageId::LButtonDown:
+      return "LButtonDown";
+    case MessageId::LButtonUp:
+      return "LButtonUp";
+    case MessageId::RButtonDown:
+      return "RButtonDown";
+    case MessageId::RButtonUp:
+      return "RButtonUp";
+    case MessageId::MButtonDown:
+      return "MButtonDown";
+    case MessageId::MButtonUp:
+      return "MButtonUp";
+    case MessageId::MouseWheel:
+      return "MouseWheel";
+    case MessageId::User:
+      return "User";
   }
   return "Unknown";
 }

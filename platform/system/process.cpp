@@ -17,18 +17,24 @@ namespace {
 
 int niceValue(PriorityClass priority) {
   switch (priority) {
-    case PriorityClass::Idle: return 19;
-    case PriorityClass::BelowNormal: return 5;
-    case PriorityClass::Normal: return 0;
-    case PriorityClass::AboveNormal: return -5;
-    case PriorityClass::High: return -10;
+    case PriorityClass::Idle:
+      return 19;
+    case PriorityClass::BelowNormal:
+      return 5;
+    case PriorityClass::Normal:
+      return 0;
+    case PriorityClass::AboveNormal:
+      return -5;
+    case PriorityClass::High:
+      return -10;
   }
   return 0;
 }
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
   for (std::size_t i = 0; prefix[i]; ++i) {
-    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+      return false;
   }
   return true;
 }

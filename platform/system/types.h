@@ -32,7 +32,9 @@ inline bool operator==(const Rect& a, const Rect& b) {
 }
 inline bool operator!=(const Rect& a, const Rect& b) { return !(a == b); }
 
-inline std::uint16_t loWord(std::uintptr_t value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
+inline std::uint16_t loWord(std::uintptr_t value) {
+  return static_cast<std::uint16_t>(value & 0xFFFF);
+}
 inline std::uint16_t hiWord(std::uintptr_t value) {
   return static_cast<std::uint16_t>((value >> 16) & 0xFFFF);
 }
@@ -40,8 +42,8 @@ inline std::uint16_t hiWord(std::uintptr_t value) {
 // Packs two 16-bit words; negative coordinates keep their low 16 bits, so readers that take the
 // words as signed (mouse positions left of or above the client area) get them back.
 inline LParam makeLParam(int low, int high) {
-  const std::uint32_t packed = (static_cast<std::uint32_t>(high & 0xFFFF) << 16) |
-                               static_cast<std::uint32_t>(low & 0xFFFF);
+  const std::uint32_t packed =
+      (static_cast<std::uint32_t>(high & 0xFFFF) << 16) | static_cast<std::uint32_t>(low & 0xFFFF);
   return static_cast<LParam>(static_cast<std::int32_t>(packed));
 }
 inline WParam makeWParam(int low, int high) {
@@ -49,7 +51,11 @@ inline WParam makeWParam(int low, int high) {
 }
 
 // Signed coordinates of a mouse message's position parameter.
-inline int xFromLParam(LParam value) { return static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(value))); }
-inline int yFromLParam(LParam value) { return static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(value))); }
+inline int xFromLParam(LParam value) {
+  return static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(value)));
+}
+inline int yFromLParam(LParam value) {
+  return static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(value)));
+}
 
 }  // namespace sys

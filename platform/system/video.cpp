@@ -29,7 +29,8 @@ bool startVideo() {
   }
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return true;
-  outputDebugString(("SDL video start failed: " + firstError + "; off-screen: " + SDL_GetError() + "\n").c_str());
+  outputDebugString(
+      ("SDL video start failed: " + firstError + "; off-screen: " + SDL_GetError() + "\n").c_str());
   return false;
 }
 

@@ -80,9 +80,9 @@ constexpr KeyEntry kOtherKeys[] = {
 };
 
 // Scan codes of A..Z in alphabetical order: they follow the key rows, not the alphabet.
-constexpr std::uint8_t kLetterScanCodes[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+constexpr std::uint8_t kLetterScanCodes[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                               0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                               0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
 struct KeyTable {
   std::array<VirtualKey, ScancodeCount> keys{};
@@ -100,11 +100,13 @@ struct KeyTable {
     // SDL numbers the digit row 1..9, 0; so does the scan code row (0x02..0x0B).
     for (int i = 0; i < 10; ++i) {
       const int digit = (i + 1) % 10;
-      set(SDL_SCANCODE_1 + i, static_cast<VirtualKey>(Vk0 + digit), static_cast<std::uint8_t>(0x02 + i));
+      set(SDL_SCANCODE_1 + i, static_cast<VirtualKey>(Vk0 + digit),
+          static_cast<std::uint8_t>(0x02 + i));
     }
     for (int i = 0; i < 12; ++i) {
       const int scanCode = i < 10 ? 0x3B + i : 0x57 + (i - 10);
-      set(SDL_SCANCODE_F1 + i, static_cast<VirtualKey>(VkF1 + i), static_cast<std::uint8_t>(scanCode));
+      set(SDL_SCANCODE_F1 + i, static_cast<VirtualKey>(VkF1 + i),
+          static_cast<std::uint8_t>(scanCode));
     }
     for (const KeyEntry& entry : kOtherKeys) set(entry.scancode, entry.key, entry.scanCode);
   }
@@ -123,19 +125,28 @@ VirtualKey virtualKeyFromScancode(int sdlScancode) {
   return inRange(sdlScancode) ? table().keys[sdlScancode] : VkNone;
 }
 
-int scanCodeFromSdl(int sdlScancode) { return inRange(sdlScancode) ? table().scanCodes[sdlScancode] : 0; }
+int scanCodeFromSdl(int sdlScancode) {
+  return inRange(sdlScancode) ? table().scanCodes[sdlScancode] : 0;
+}
 
 bool isExtendedScancode(int sdlScancode) { return (scanCodeFromSdl(sdlScancode) & 0x80) != 0; }
 
 bool isVirtualKeyDown(VirtualKey key) {
   switch (key) {
-    case VkLShift: return isScancodeDown(SDL_SCANCODE_LSHIFT);
-    case VkRShift: return isScancodeDown(SDL_SCANCODE_RSHIFT);
-    case VkLControl: return isScancodeDown(SDL_SCANCODE_LCTRL);
-    case VkRControl: return isScancodeDown(SDL_SCANCODE_RCTRL);
-    case VkLMenu: return isScancodeDown(SDL_SCANCODE_LALT);
-    case VkRMenu: return isScancodeDown(SDL_SCANCODE_RALT);
-    default: break;
+    case VkLShift:
+      return isScancodeDown(SDL_SCANCODE_LSHIFT);
+    case VkRShift:
+      return isScancodeDown(SDL_SCANCODE_RSHIFT);
+    case VkLControl:
+      return isScancodeDown(SDL_SCANCODE_LCTRL);
+    case VkRControl:
+      return isScancodeDown(SDL_SCANCODE_RCTRL);
+    case VkLMenu:
+      return isScancodeDown(SDL_SCANCODE_LALT);
+    case VkRMenu:
+      return isScancodeDown(SDL_SCANCODE_RALT);
+    default:
+      break;
   }
   if (key == VkNone) return false;
   for (int scancode = 0; scancode < ScancodeCount; ++scancode) {

@@ -39,8 +39,8 @@ std::uint32_t& foregroundCounter() {
 
 Rect clientFromWindowRect(const Rect& windowRect, std::uint32_t style) {
   const FrameMetrics frame = frameMetrics(style);
-  Rect client{windowRect.left + frame.left, windowRect.top + frame.top, windowRect.right - frame.right,
-              windowRect.bottom - frame.bottom};
+  Rect client{windowRect.left + frame.left, windowRect.top + frame.top,
+              windowRect.right - frame.right, windowRect.bottom - frame.bottom};
   client.right = std::max(client.right, client.left + 1);
   client.bottom = std::max(client.bottom, client.top + 1);
   return client;
@@ -272,9 +272,13 @@ void Window::sendMove() { deliver(MessageId::Move, 0, makeLParam(client_.left, c
 
 Rect Window::clientRect() const { return {0, 0, client_.width(), client_.height()}; }
 
-Point Window::clientToScreen(Point point) const { return {point.x + client_.left, point.y + client_.top}; }
+Point Window::clientToScreen(Point point) const {
+  return {point.x + client_.left, point.y + client_.top};
+}
 
-Point Window::screenToClient(Point point) const { return {point.x - client_.left, point.y - client_.top}; }
+Point Window::screenToClient(Point point) const {
+  return {point.x - client_.left, point.y - client_.top};
+}
 
 Rect Window::windowRect() const { return adjustWindowRect(client_, style_); }
 

@@ -22,7 +22,8 @@ namespace sys {
 
 class Window;
 
-using WindowProc = std::function<LResult(Window& window, MessageId id, WParam wparam, LParam lparam)>;
+using WindowProc =
+    std::function<LResult(Window& window, MessageId id, WParam wparam, LParam lparam)>;
 
 // Class styles are recorded but change nothing: every window gets its own GL-capable surface.
 enum ClassStyle : std::uint32_t {
