@@ -64,11 +64,16 @@ Result Keyboard::getDeviceState(void* state, std::size_t size) {
 
 const char* resultName(Result result) {
   switch (result) {
-    case Result::Ok: return "Ok";
-    case Result::InputLost: return "InputLost";
-    case Result::NotAcquired: return "NotAcquired";
-    case Result::OtherAppHasPriority: return "OtherAppHasPriority";
-    case Result::InvalidParam: return "InvalidParam";
+    case Result::Ok:
+      return "Ok";
+    case Result::InputLost:
+      return "InputLost";
+    case Result::NotAcquired:
+      return "NotAcquired";
+    case Result::OtherAppHasPriority:
+      return "OtherAppHasPriority";
+    case Result::InvalidParam:
+      return "InvalidParam";
   }
   return "Unknown";
 }
