@@ -20,17 +20,17 @@ enum ErrorCode : int {
   ErrorOk = 0,
   ErrorMemory = 1,
   ErrorFileOpen = 2,
-  ErrorDriver = 3,      // no available device driver, or the device is in use
+  ErrorDriver = 3,  // no available device driver, or the device is in use
   ErrorHandle = 5,
-  ErrorFormat = 6,      // output format not supported
+  ErrorFormat = 6,  // output format not supported
   ErrorPosition = 7,
-  ErrorInit = 8,        // init has not succeeded
-  ErrorStart = 9,       // output stopped: start() first
-  ErrorAlready = 14,    // init called twice without free
+  ErrorInit = 8,      // init has not succeeded
+  ErrorStart = 9,     // output stopped: start() first
+  ErrorAlready = 14,  // init called twice without free
   ErrorIllegalParam = 20,
   ErrorNo3D = 21,
-  ErrorDevice = 23,     // no such device number
-  ErrorFileFormat = 41, // the file is not a stream the library can decode
+  ErrorDevice = 23,      // no such device number
+  ErrorFileFormat = 41,  // the file is not a stream the library can decode
   ErrorUnknown = -1,
 };
 
