@@ -21,7 +21,8 @@ Rect fullRect(const Surface* s) {
 
 bool rectInside(const Rect& r, const Surface* s) {
   return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
-         r.right <= static_cast<int32_t>(s->width()) && r.bottom <= static_cast<int32_t>(s->height());
+         r.right <= static_cast<int32_t>(s->width()) &&
+         r.bottom <= static_cast<int32_t>(s->height());
 }
 
 // Blits ignore the colour mask but not the scissor test.
@@ -40,16 +41,26 @@ class ScissorOff {
 
 const char* resultName(Result result) {
   switch (result) {
-    case Result::Ok: return "OK";
-    case Result::False: return "FALSE";
-    case Result::DeviceLost: return "DEVICELOST";
-    case Result::DeviceNotReset: return "DEVICENOTRESET";
-    case Result::WasStillDrawing: return "WASSTILLDRAWING";
-    case Result::OutOfVideoMemory: return "OUTOFVIDEOMEMORY";
-    case Result::NotAvailable: return "NOTAVAILABLE";
-    case Result::InvalidCall: return "INVALIDCALL";
-    case Result::InvalidData: return "INVALIDDATA";
-    case Result::OutOfMemory: return "OUTOFMEMORY";
+    case Result::Ok:
+      return "OK";
+    case Result::False:
+      return "FALSE";
+    case Result::DeviceLost:
+      return "DEVICELOST";
+    case Result::DeviceNotReset:
+      return "DEVICENOTRESET";
+    case Result::WasStillDrawing:
+      return "WASSTILLDRAWING";
+    case Result::OutOfVideoMemory:
+      return "OUTOFVIDEOMEMORY";
+    case Result::NotAvailable:
+      return "NOTAVAILABLE";
+    case Result::InvalidCall:
+      return "INVALIDCALL";
+    case Result::InvalidData:
+      return "INVALIDDATA";
+    case Result::OutOfMemory:
+      return "OUTOFMEMORY";
   }
   return "?";
 }
@@ -60,7 +71,10 @@ bool Device::FramebufferKey::operator==(const FramebufferKey& o) const {
 
 Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, SDL_GLContext context,
                const PresentParameters& parameters)
-    : direct3d_(direct3d), window_(window), ownWindow_(ownWindow), context_(context),
+    : direct3d_(direct3d),
+      window_(window),
+      ownWindow_(ownWindow),
+      context_(context),
       parameters_(parameters) {
   direct3d_->addRef();
 }
@@ -160,12 +174,14 @@ void Device::simulateDeviceLoss() { lost_ = LostState::Lost; }
 
 Result Device::testCooperativeLevel() {
   switch (lost_) {
-    case LostState::Operational: return Result::Ok;
+    case LostState::Operational:
+      return Result::Ok;
     case LostState::Lost:
       // The next test finds the device ready to be reset.
       lost_ = LostState::NotReset;
       return Result::DeviceLost;
-    case LostState::NotReset: return Result::DeviceNotReset;
+    case LostState::NotReset:
+      return Result::DeviceNotReset;
   }
   return Result::Ok;
 }
@@ -180,12 +196,15 @@ Result Device::reset(PresentParameters& pp) {
     return Result::InvalidCall;
   }
   PresentParameters next = pp;
-  if (next.backBufferFormat == Format::Unknown && next.windowed) next.backBufferFormat = Format::X8R8G8B8;
+  if (next.backBufferFormat == Format::Unknown && next.windowed)
+    next.backBufferFormat = Format::X8R8G8B8;
   if (next.backBufferWidth == 0 || next.backBufferHeight == 0) {
     int w = 0, h = 0;
     if (window_ && !ownWindow_) SDL_GetWindowSize(window_, &w, &h);
-    if (next.backBufferWidth == 0) next.backBufferWidth = w > 0 ? static_cast<uint32_t>(w) : parameters_.backBufferWidth;
-    if (next.backBufferHeight == 0) next.backBufferHeight = h > 0 ? static_cast<uint32_t>(h) : parameters_.backBufferHeight;
+    if (next.backBufferWidth == 0)
+      next.backBufferWidth = w > 0 ? static_cast<uint32_t>(w) : parameters_.backBufferWidth;
+    if (next.backBufferHeight == 0)
+      next.backBufferHeight = h > 0 ? static_cast<uint32_t>(h) : parameters_.backBufferHeight;
   }
   if (next.backBufferCount == 0) next.backBufferCount = 1;
   if (failed(direct3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, next.backBufferFormat,
@@ -327,10 +346,12 @@ void Device::resolveInto(const GlImage& image, GLuint texture, uint32_t width, u
   glNamedFramebufferTexture(copyDrawFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
 }
 
-Result Device::getBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType, Surface** surface) {
+Result Device::getBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType,
+                             Surface** surface) {
   if (!surface) return Result::InvalidCall;
   *surface = nullptr;
-  if (swapChain != 0 || index >= parameters_.backBufferCount || !backBuffer_) return Result::InvalidCall;
+  if (swapChain != 0 || index >= parameters_.backBufferCount || !backBuffer_)
+    return Result::InvalidCall;
   backBuffer_->addRef();
   *surface = backBuffer_;
   return Result::Ok;
@@ -373,7 +394,8 @@ Result Device::createTexture(uint32_t width, uint32_t height, uint32_t levels, u
       ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
       (isCompressed(format) && !direct3d_->limits().s3tc))
     return Result::NotAvailable;
-  return finishCreate(new Texture(this, width, height, levels, usage, format, pool), texture, "texture");
+  return finishCreate(new Texture(this, width, height, levels, usage, format, pool), texture,
+                      "texture");
 }
 
 Result Device::createVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
@@ -401,7 +423,8 @@ Result Device::createCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage,
       ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
       (isCompressed(format) && !direct3d_->limits().s3tc))
     return Result::NotAvailable;
-  return finishCreate(new CubeTexture(this, edge, levels, usage, format, pool), texture, "cube texture");
+  return finishCreate(new CubeTexture(this, edge, levels, usage, format, pool), texture,
+                      "cube texture");
 }
 
 Result Device::createRenderTarget(uint32_t width, uint32_t height, Format format, int multiSample,
@@ -430,16 +453,16 @@ Result Device::createDepthStencilSurface(uint32_t width, uint32_t height, Format
                       surface, "depth-stencil surface");
 }
 
-Result Device::createOffscreenPlainSurface(uint32_t width, uint32_t height, Format format, Pool pool,
-                                           Surface** surface) {
+Result Device::createOffscreenPlainSurface(uint32_t width, uint32_t height, Format format,
+                                           Pool pool, Surface** surface) {
   if (!surface) return Result::InvalidCall;
   *surface = nullptr;
   if (width == 0 || height == 0 || width > 16384 || height > 16384 || pool == Pool::Managed)
     return Result::InvalidCall;
   if (formatInfo(format).bytesPerPixel == 0 || isDepthFormat(format)) return Result::NotAvailable;
-  return finishCreate(new Surface(this, Surface::Kind::OffscreenPlain, format, width, height, pool, 0,
-                                  false),
-                      surface, "off-screen surface");
+  return finishCreate(
+      new Surface(this, Surface::Kind::OffscreenPlain, format, width, height, pool, 0, false),
+      surface, "off-screen surface");
 }
 
 Result Device::createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
@@ -506,8 +529,10 @@ Result Device::createShader(shadercc::Stage stage, const void* code, size_t size
     trace("shader does not compile: " + log);
     return Result::InvalidCall;
   }
-  if (stage == shadercc::Stage::Vertex) *out = new VertexShader(this, std::move(program), shader);
-  else *out = new PixelShader(this, std::move(program), shader);
+  if (stage == shadercc::Stage::Vertex)
+    *out = new VertexShader(this, std::move(program), shader);
+  else
+    *out = new PixelShader(this, std::move(program), shader);
   return Result::Ok;
 }
 
@@ -625,17 +650,18 @@ GLuint Device::framebufferFor(const FramebufferKey& key) {
     buffers[i] = key.color[i] ? attachment : GL_NONE;
     if (!key.color[i]) continue;
     if (key.colorLayer[i] >= 0)
-      glNamedFramebufferTextureLayer(fbo, attachment, key.color[i], key.colorLevel[i], key.colorLayer[i]);
+      glNamedFramebufferTextureLayer(fbo, attachment, key.color[i], key.colorLevel[i],
+                                     key.colorLayer[i]);
     else
       glNamedFramebufferTexture(fbo, attachment, key.color[i], key.colorLevel[i]);
   }
   glNamedFramebufferDrawBuffers(fbo, kMaxRenderTargets, buffers);
   if (key.depth)
-    glNamedFramebufferTexture(fbo, key.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
-                              key.depth, 0);
+    glNamedFramebufferTexture(
+        fbo, key.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, key.depth, 0);
   const GLenum status = glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
-  if (status != GL_FRAMEBUFFER_COMPLETE) trace("render targets cannot be combined (status " +
-                                               std::to_string(status) + ")");
+  if (status != GL_FRAMEBUFFER_COMPLETE)
+    trace("render targets cannot be combined (status " + std::to_string(status) + ")");
   if (framebuffers_.size() >= 64) {
     glDeleteFramebuffers(1, &framebuffers_.front().fbo);
     if (framebuffers_.front().fbo == boundFramebuffer_) boundFramebuffer_ = 0;
@@ -660,9 +686,11 @@ void Device::restoreFramebuffer() { glBindFramebuffer(GL_FRAMEBUFFER, boundFrame
 Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t argb, float z,
                      uint32_t stencil) {
   if (lost_ != LostState::Operational) return Result::Ok;
-  if ((rectCount && !rects) || !(flags & (ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil)))
+  if ((rectCount && !rects) ||
+      !(flags & (ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil)))
     return Result::InvalidCall;
-  if ((flags & (ClearFlags::ZBuffer | ClearFlags::Stencil)) && !depthStencil_) return Result::InvalidCall;
+  if ((flags & (ClearFlags::ZBuffer | ClearFlags::Stencil)) && !depthStencil_)
+    return Result::InvalidCall;
   if (!bindTargets()) return Result::InvalidCall;
   Rect area{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
             static_cast<int32_t>(viewport_.x + viewport_.width),
@@ -679,7 +707,8 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
     float color[4];
     unpackColor(argb, color);
     glClearColor(color[0], color[1], color[2], color[3]);
-    for (GLuint i = 0; i < kMaxRenderTargets; ++i) glColorMaski(i, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (GLuint i = 0; i < kMaxRenderTargets; ++i)
+      glColorMaski(i, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   }
   if (flags & ClearFlags::ZBuffer) {
     bits |= GL_DEPTH_BUFFER_BIT;
@@ -742,8 +771,10 @@ bool Device::readImage(const GlImage& image, Format format, const Rect& area, vo
     level = 0;
     layer = -1;
   }
-  if (layer >= 0) glNamedFramebufferTextureLayer(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level, layer);
-  else glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level);
+  if (layer >= 0)
+    glNamedFramebufferTextureLayer(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level, layer);
+  else
+    glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level);
   glNamedFramebufferReadBuffer(copyReadFbo_, GL_COLOR_ATTACHMENT0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, copyReadFbo_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -759,7 +790,8 @@ bool Device::readImage(const GlImage& image, Format format, const Rect& area, vo
 bool Device::writeImage(const GlImage& image, Format format, const Rect& area, const void* data,
                         uint32_t pitch) {
   const FormatInfo& info = formatInfo(format);
-  if (!info.uploadFormat || image.samples || !image.texture || info.bytesPerPixel == 0) return false;
+  if (!info.uploadFormat || image.samples || !image.texture || info.bytesPerPixel == 0)
+    return false;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / info.bytesPerPixel));
   const GLsizei w = area.right - area.left, h = area.bottom - area.top;
@@ -777,7 +809,8 @@ Result Device::getRenderTargetData(Surface* renderTarget, Surface* destination) 
   if (!renderTarget || !destination || !isSurfaceKind(destination, Surface::Kind::OffscreenPlain) ||
       renderTarget->kind() == Surface::Kind::OffscreenPlain ||
       renderTarget->kind() == Surface::Kind::DepthStencil ||
-      renderTarget->width() != destination->width() || renderTarget->height() != destination->height() ||
+      renderTarget->width() != destination->width() ||
+      renderTarget->height() != destination->height() ||
       renderTarget->format() != destination->format())
     return Result::InvalidCall;
   if (lost_ != LostState::Operational) return Result::DeviceLost;
@@ -788,10 +821,11 @@ Result Device::getRenderTargetData(Surface* renderTarget, Surface* destination) 
   return Result::Ok;
 }
 
-Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
-                           TextureFilter filter) {
+Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* dest,
+                           const Rect* destRect, TextureFilter filter) {
   if (!source || !dest || source == dest) return Result::InvalidCall;
-  if (source->kind() == Surface::Kind::OffscreenPlain || dest->kind() == Surface::Kind::OffscreenPlain)
+  if (source->kind() == Surface::Kind::OffscreenPlain ||
+      dest->kind() == Surface::Kind::OffscreenPlain)
     return Result::InvalidCall;
   const Rect from = sourceRect ? *sourceRect : fullRect(source);
   const Rect to = destRect ? *destRect : fullRect(dest);
@@ -801,7 +835,8 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
   if (depth && (sourceRect || destRect || source->width() != dest->width() ||
                 source->height() != dest->height()))
     return Result::InvalidCall;  // depth copies are whole-surface only
-  if (!depth && !(dest->usage_ & Usage::RenderTarget) && dest->kind() != Surface::Kind::TextureLevel)
+  if (!depth && !(dest->usage_ & Usage::RenderTarget) &&
+      dest->kind() != Surface::Kind::TextureLevel)
     return Result::InvalidCall;
   if (lost_ != LostState::Operational) return Result::Ok;
 
@@ -813,17 +848,21 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
     GLint internal = GL_RGBA8;
     glGetTextureLevelParameteriv(src.texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
     glCreateTextures(GL_TEXTURE_2D, 1, &temp);
-    glTextureStorage2D(temp, 1, static_cast<GLenum>(internal), static_cast<GLsizei>(source->width()),
+    glTextureStorage2D(temp, 1, static_cast<GLenum>(internal),
+                       static_cast<GLsizei>(source->width()),
                        static_cast<GLsizei>(source->height()));
     resolveInto(src, temp, source->width(), source->height());
     src = GlImage{temp, GL_TEXTURE_2D, 0, -1, 0};
   }
-  const GLenum attachment = depth ? (formatInfo(source->format()).stencil ? GL_DEPTH_STENCIL_ATTACHMENT
-                                                                          : GL_DEPTH_ATTACHMENT)
-                                  : GL_COLOR_ATTACHMENT0;
+  const GLenum attachment =
+      depth ? (formatInfo(source->format()).stencil ? GL_DEPTH_STENCIL_ATTACHMENT
+                                                    : GL_DEPTH_ATTACHMENT)
+            : GL_COLOR_ATTACHMENT0;
   auto attach = [&](GLuint fbo, const GlImage& image) {
-    if (image.layer >= 0) glNamedFramebufferTextureLayer(fbo, attachment, image.texture, image.level, image.layer);
-    else glNamedFramebufferTexture(fbo, attachment, image.texture, image.level);
+    if (image.layer >= 0)
+      glNamedFramebufferTextureLayer(fbo, attachment, image.texture, image.level, image.layer);
+    else
+      glNamedFramebufferTexture(fbo, attachment, image.texture, image.level);
   };
   attach(copyReadFbo_, src);
   attach(copyDrawFbo_, dest->image());
@@ -836,12 +875,14 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
   }
   {
     ScissorOff scissorOff;
-    const GLbitfield bits = depth ? (GL_DEPTH_BUFFER_BIT |
-                                     (formatInfo(source->format()).stencil ? GL_STENCIL_BUFFER_BIT : 0))
-                                  : GL_COLOR_BUFFER_BIT;
-    glBlitNamedFramebuffer(copyReadFbo_, copyDrawFbo_, from.left, from.top, from.right, from.bottom,
-                           to.left, to.top, to.right, to.bottom, bits,
-                           !depth && filter == TextureFilter::Linear && scaled ? GL_LINEAR : GL_NEAREST);
+    const GLbitfield bits =
+        depth ? (GL_DEPTH_BUFFER_BIT |
+                 (formatInfo(source->format()).stencil ? GL_STENCIL_BUFFER_BIT : 0))
+              : GL_COLOR_BUFFER_BIT;
+    glBlitNamedFramebuffer(
+        copyReadFbo_, copyDrawFbo_, from.left, from.top, from.right, from.bottom, to.left, to.top,
+        to.right, to.bottom, bits,
+        !depth && filter == TextureFilter::Linear && scaled ? GL_LINEAR : GL_NEAREST);
   }
   glNamedFramebufferTexture(copyReadFbo_, attachment, 0, 0);
   glNamedFramebufferTexture(copyDrawFbo_, attachment, 0, 0);
@@ -849,7 +890,8 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
   return glGetError() == GL_NO_ERROR ? Result::Ok : Result::InvalidCall;
 }
 
-Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX, int destY) {
+Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX,
+                             int destY) {
   if (!source || !dest || !isSurfaceKind(source, Surface::Kind::OffscreenPlain) ||
       dest->kind() == Surface::Kind::OffscreenPlain || source->format() != dest->format())
     return Result::InvalidCall;
@@ -866,11 +908,14 @@ Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* d
     LockedRect locked{};
     if (failed(dest->lockRect(&locked, &to, 0))) return Result::InvalidCall;
     for (int32_t y = 0; y < to.bottom - to.top; ++y)
-      std::memcpy(static_cast<uint8_t*>(locked.bits) + static_cast<size_t>(y) * static_cast<size_t>(locked.pitch),
-                  data + static_cast<size_t>(y) * pitch, static_cast<size_t>(to.right - to.left) * bpp);
+      std::memcpy(static_cast<uint8_t*>(locked.bits) +
+                      static_cast<size_t>(y) * static_cast<size_t>(locked.pitch),
+                  data + static_cast<size_t>(y) * pitch,
+                  static_cast<size_t>(to.right - to.left) * bpp);
     return dest->unlockRect();
   }
-  return writeImage(dest->image(), dest->format(), to, data, pitch) ? Result::Ok : Result::InvalidCall;
+  return writeImage(dest->image(), dest->format(), to, data, pitch) ? Result::Ok
+                                                                    : Result::InvalidCall;
 }
 
 }  // namespace gfx

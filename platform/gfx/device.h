@@ -91,7 +91,8 @@ class Device : public Unknown {
   Result stretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
                      TextureFilter filter);
   // Copies a system-memory surface into a texture surface.
-  Result updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX, int destY);
+  Result updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX,
+                       int destY);
 
   // --- state ---
   Result setRenderState(RenderState state, uint32_t value);
@@ -116,7 +117,8 @@ class Device : public Unknown {
 
   // --- input and shaders ---
   Result setStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride);
-  Result getStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* offset, uint32_t* stride);
+  Result getStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* offset,
+                         uint32_t* stride);
   Result setIndices(IndexBuffer* buffer);
   Result getIndices(IndexBuffer** buffer);
   Result setFVF(uint32_t fvf);
@@ -163,8 +165,7 @@ class Device : public Unknown {
   void declarationCreated(VertexDeclaration* declaration);
   void declarationDestroyed(VertexDeclaration* declaration);
   // Reads pixels of a colour image, resolving multisampling, in `format`'s memory layout.
-  bool readImage(const GlImage& image, Format format, const Rect& area,
-                 void* out, uint32_t pitch);
+  bool readImage(const GlImage& image, Format format, const Rect& area, void* out, uint32_t pitch);
   bool writeImage(const GlImage& image, Format format, const Rect& area, const void* data,
                   uint32_t pitch);
   const PresentParameters& presentParameters() const { return parameters_; }

@@ -24,12 +24,24 @@ struct PrimitiveInfo {
 bool primitive(PrimitiveType type, uint32_t count, PrimitiveInfo& info) {
   if (count > 0xFFFFF) return false;  // the device's primitive limit; keeps the sizes in range
   switch (type) {
-    case PrimitiveType::PointList: info = {GL_POINTS, count}; return true;
-    case PrimitiveType::LineList: info = {GL_LINES, count * 2}; return true;
-    case PrimitiveType::LineStrip: info = {GL_LINE_STRIP, count + 1}; return true;
-    case PrimitiveType::TriangleList: info = {GL_TRIANGLES, count * 3}; return true;
-    case PrimitiveType::TriangleStrip: info = {GL_TRIANGLE_STRIP, count + 2}; return true;
-    case PrimitiveType::TriangleFan: info = {GL_TRIANGLE_FAN, count + 2}; return true;
+    case PrimitiveType::PointList:
+      info = {GL_POINTS, count};
+      return true;
+    case PrimitiveType::LineList:
+      info = {GL_LINES, count * 2};
+      return true;
+    case PrimitiveType::LineStrip:
+      info = {GL_LINE_STRIP, count + 1};
+      return true;
+    case PrimitiveType::TriangleList:
+      info = {GL_TRIANGLES, count * 3};
+      return true;
+    case PrimitiveType::TriangleStrip:
+      info = {GL_TRIANGLE_STRIP, count + 2};
+      return true;
+    case PrimitiveType::TriangleFan:
+      info = {GL_TRIANGLE_FAN, count + 2};
+      return true;
   }
   return false;
 }
@@ -37,9 +49,12 @@ bool primitive(PrimitiveType type, uint32_t count, PrimitiveInfo& info) {
 StageTexture stageTexture(const BaseTexture* texture) {
   if (!texture) return StageTexture::None;
   switch (texture->type()) {
-    case ResourceType::CubeTexture: return StageTexture::Cube;
-    case ResourceType::VolumeTexture: return StageTexture::Volume;
-    default: return StageTexture::Tex2D;
+    case ResourceType::CubeTexture:
+      return StageTexture::Cube;
+    case ResourceType::VolumeTexture:
+      return StageTexture::Volume;
+    default:
+      return StageTexture::Tex2D;
   }
 }
 
@@ -89,7 +104,9 @@ void Device::bufferDestroyed(GLuint buffer) {
   }
 }
 
-void Device::declarationCreated(VertexDeclaration* declaration) { declarations_.push_back(declaration); }
+void Device::declarationCreated(VertexDeclaration* declaration) {
+  declarations_.push_back(declaration);
+}
 
 void Device::declarationDestroyed(VertexDeclaration* declaration) {
   declarations_.erase(std::remove(declarations_.begin(), declarations_.end(), declaration),
@@ -114,7 +131,8 @@ VertexDeclaration* Device::fvfDeclaration(uint32_t fvf) {
 // Programs
 
 template <class Key>
-Device::FixedShader Device::generatedShader(GLenum stage, const Key& key, std::string (*source)(const Key&)) {
+Device::FixedShader Device::generatedShader(GLenum stage, const Key& key,
+                                            std::string (*source)(const Key&)) {
   const std::string text = key.text();
   auto found = fixedShaders_.find(text);
   if (found != fixedShaders_.end()) return found->second;
@@ -131,7 +149,8 @@ Device::FixedShader Device::generatedShader(GLenum stage, const Key& key, std::s
 Device::FixedShader Device::fixedVertexShader() {
   if (!fixedVertexDirty_ && currentFixedVertex_.shader) return currentFixedVertex_;
   FixedVertexKey key;
-  const VertexDeclaration* declaration = declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
+  const VertexDeclaration* declaration =
+      declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
   if (declaration) {
     for (const VertexElement& e : declaration->elements()) {
       if (e.type == DeclType::Unused) continue;
@@ -155,7 +174,9 @@ Device::FixedShader Device::fixedPixelShader() {
   key.addSpecular = renderStates_[static_cast<int>(RenderState::SpecularEnable)] != 0;
   for (int i = 0; i < kMaxStages; ++i) {
     const uint32_t* s = stageStates_[i];
-    if (s[static_cast<int>(TextureStageState::ColorOp)] == static_cast<uint32_t>(TextureOp::Disable)) break;
+    if (s[static_cast<int>(TextureStageState::ColorOp)] ==
+        static_cast<uint32_t>(TextureOp::Disable))
+      break;
     FixedStage& stage = key.stages[key.stageCount++];
     stage.colorOp = s[static_cast<int>(TextureStageState::ColorOp)];
     stage.colorArg0 = s[static_cast<int>(TextureStageState::ColorArg0)];
@@ -181,8 +202,8 @@ LinkedProgram* Device::currentProgram() {
   if (program_ && !programDirty_ && !vertexStale && !pixelStale) return program_;
   const FixedShader vs = vertexShader_ ? FixedShader{vertexShader_->glShader(), vertexShader_->id()}
                                        : fixedVertexShader();
-  const FixedShader ps = pixelShader_ ? FixedShader{pixelShader_->glShader(), pixelShader_->id()}
-                                      : fixedPixelShader();
+  const FixedShader ps =
+      pixelShader_ ? FixedShader{pixelShader_->glShader(), pixelShader_->id()} : fixedPixelShader();
   if (!vs.shader || !ps.shader) return nullptr;
   const uint64_t key = static_cast<uint64_t>(vs.id) << 32 | ps.id;
   auto found = programs_.find(key);
@@ -205,8 +226,10 @@ LinkedProgram* Device::currentProgram() {
 
 void Device::uploadUniforms(LinkedProgram& p) {
   if (p.constantsSeen != constantSerial_) {
-    uploadRegisters(p.program, p.vc, p.vcCount, vertexConstants_, vertexConstantSerial_, p.constantsSeen);
-    uploadRegisters(p.program, p.pc, p.pcCount, pixelConstants_, pixelConstantSerial_, p.constantsSeen);
+    uploadRegisters(p.program, p.vc, p.vcCount, vertexConstants_, vertexConstantSerial_,
+                    p.constantsSeen);
+    uploadRegisters(p.program, p.pc, p.pcCount, pixelConstants_, pixelConstantSerial_,
+                    p.constantsSeen);
     p.constantsSeen = constantSerial_;
   }
   if (p.systemSeen == systemSerial_) return;
@@ -237,8 +260,9 @@ void Device::uploadUniforms(LinkedProgram& p) {
     const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
     const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
                           : static_cast<float>(Compare::Always);
-    glProgramUniform4f(g, p.alphaTest, func,
-                       static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f, 0, 0);
+    glProgramUniform4f(
+        g, p.alphaTest, func,
+        static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f, 0, 0);
   }
   if (p.fog >= 0) {
     const bool modeSet = rs[static_cast<int>(RenderState::FogTableMode)] != 0 ||
@@ -251,8 +275,9 @@ void Device::uploadUniforms(LinkedProgram& p) {
     const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
     const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
                           proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
-    glProgramUniform4f(g, p.fog, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
-                       bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
+    glProgramUniform4f(
+        g, p.fog, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
+        bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
   }
   float color[4];
   if (p.fogColor >= 0) {
@@ -260,11 +285,13 @@ void Device::uploadUniforms(LinkedProgram& p) {
     glProgramUniform4fv(g, p.fogColor, 1, color);
   }
   // Matrices are stored row by row for row vectors; OpenGL takes them as written.
-  if (p.worldViewProj >= 0) glProgramUniformMatrix4fv(g, p.worldViewProj, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
+  if (p.worldViewProj >= 0)
+    glProgramUniformMatrix4fv(g, p.worldViewProj, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
   if (p.world >= 0) glProgramUniformMatrix4fv(g, p.world, 1, GL_TRUE, &transforms_[0].m[0][0]);
   if (p.screen >= 0)
-    glProgramUniform4f(g, p.screen, static_cast<float>(viewport_.x), static_cast<float>(viewport_.y),
-                       static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+    glProgramUniform4f(g, p.screen, static_cast<float>(viewport_.x),
+                       static_cast<float>(viewport_.y), static_cast<float>(viewport_.width),
+                       static_cast<float>(viewport_.height));
   if (p.emissive >= 0) glProgramUniform4fv(g, p.emissive, 1, &material_.emissive.r);
   if (p.materialAmbient >= 0) glProgramUniform4fv(g, p.materialAmbient, 1, &material_.ambient.r);
   if (p.materialDiffuse >= 0) glProgramUniform4fv(g, p.materialDiffuse, 1, &material_.diffuse.r);
@@ -292,7 +319,8 @@ void Device::uploadUniforms(LinkedProgram& p) {
 // Vertex input and draws
 
 VertexDeclaration* Device::bindVertexInput() {
-  VertexDeclaration* declaration = declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
+  VertexDeclaration* declaration =
+      declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
   if (!declaration) return nullptr;
   const GLuint vao = declaration->vertexArray();
   if (vao != boundVertexArray_) {
@@ -311,7 +339,8 @@ VertexDeclaration* Device::bindVertexInput() {
     }
     VertexDeclaration::Binding& have = declaration->bindings[s];
     if (have.buffer != want.buffer || have.offset != want.offset || have.stride != want.stride) {
-      glVertexArrayVertexBuffer(vao, s, want.buffer, want.offset, static_cast<GLsizei>(want.stride));
+      glVertexArrayVertexBuffer(vao, s, want.buffer, want.offset,
+                                static_cast<GLsizei>(want.stride));
       have = want;
     }
   }
@@ -337,8 +366,9 @@ Result Device::drawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t 
   if (!drawingUp_) {
     const Stream& stream = streams_[0];
     // The last vertex must start inside the buffer.
-    if (stream.buffer && stream.offset + (static_cast<uint64_t>(startVertex) + info.vertices - 1) *
-                                             stream.stride >= stream.buffer->length())
+    if (stream.buffer &&
+        stream.offset + (static_cast<uint64_t>(startVertex) + info.vertices - 1) * stream.stride >=
+            stream.buffer->length())
       return Result::InvalidCall;
   }
   if (!prepareDraw()) return Result::InvalidCall;
@@ -388,7 +418,8 @@ void Device::streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t
 Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
                                uint32_t stride) {
   PrimitiveInfo info;
-  if (!vertices || stride == 0 || !primitive(type, primitiveCount, info)) return Result::InvalidCall;
+  if (!vertices || stride == 0 || !primitive(type, primitiveCount, info))
+    return Result::InvalidCall;
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
   const uint64_t bytes = static_cast<uint64_t>(info.vertices) * stride;
   if (bytes > kMaxUpBytes) return Result::InvalidCall;
@@ -402,8 +433,8 @@ Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, cons
 }
 
 Result Device::drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uint32_t numVertices,
-                                      uint32_t primitiveCount, const void* indices, Format indexFormat,
-                                      const void* vertices, uint32_t stride) {
+                                      uint32_t primitiveCount, const void* indices,
+                                      Format indexFormat, const void* vertices, uint32_t stride) {
   PrimitiveInfo info;
   if (!vertices || !indices || stride == 0 || !primitive(type, primitiveCount, info) ||
       (indexFormat != Format::Index16 && indexFormat != Format::Index32))

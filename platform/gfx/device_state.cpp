@@ -15,81 +15,125 @@ constexpr GLenum kScreenCounterClockwise = GL_CCW;
 
 GLenum glCompare(uint32_t value) {
   switch (static_cast<Compare>(value)) {
-    case Compare::Never: return GL_NEVER;
-    case Compare::Less: return GL_LESS;
-    case Compare::Equal: return GL_EQUAL;
-    case Compare::LessEqual: return GL_LEQUAL;
-    case Compare::Greater: return GL_GREATER;
-    case Compare::NotEqual: return GL_NOTEQUAL;
-    case Compare::GreaterEqual: return GL_GEQUAL;
-    default: return GL_ALWAYS;
+    case Compare::Never:
+      return GL_NEVER;
+    case Compare::Less:
+      return GL_LESS;
+    case Compare::Equal:
+      return GL_EQUAL;
+    case Compare::LessEqual:
+      return GL_LEQUAL;
+    case Compare::Greater:
+      return GL_GREATER;
+    case Compare::NotEqual:
+      return GL_NOTEQUAL;
+    case Compare::GreaterEqual:
+      return GL_GEQUAL;
+    default:
+      return GL_ALWAYS;
   }
 }
 
 GLenum glBlendFactor(uint32_t value) {
   switch (static_cast<Blend>(value)) {
-    case Blend::Zero: return GL_ZERO;
-    case Blend::One: return GL_ONE;
-    case Blend::SrcColor: return GL_SRC_COLOR;
-    case Blend::InvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
-    case Blend::SrcAlpha: return GL_SRC_ALPHA;
-    case Blend::InvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case Blend::DestAlpha: return GL_DST_ALPHA;
-    case Blend::InvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
-    case Blend::DestColor: return GL_DST_COLOR;
-    case Blend::InvDestColor: return GL_ONE_MINUS_DST_COLOR;
-    case Blend::SrcAlphaSat: return GL_SRC_ALPHA_SATURATE;
-    case Blend::BlendFactor: return GL_CONSTANT_COLOR;
-    case Blend::InvBlendFactor: return GL_ONE_MINUS_CONSTANT_COLOR;
+    case Blend::Zero:
+      return GL_ZERO;
+    case Blend::One:
+      return GL_ONE;
+    case Blend::SrcColor:
+      return GL_SRC_COLOR;
+    case Blend::InvSrcColor:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case Blend::SrcAlpha:
+      return GL_SRC_ALPHA;
+    case Blend::InvSrcAlpha:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case Blend::DestAlpha:
+      return GL_DST_ALPHA;
+    case Blend::InvDestAlpha:
+      return GL_ONE_MINUS_DST_ALPHA;
+    case Blend::DestColor:
+      return GL_DST_COLOR;
+    case Blend::InvDestColor:
+      return GL_ONE_MINUS_DST_COLOR;
+    case Blend::SrcAlphaSat:
+      return GL_SRC_ALPHA_SATURATE;
+    case Blend::BlendFactor:
+      return GL_CONSTANT_COLOR;
+    case Blend::InvBlendFactor:
+      return GL_ONE_MINUS_CONSTANT_COLOR;
   }
   return GL_ONE;
 }
 
 GLenum glBlendEquationOf(uint32_t value) {
   switch (static_cast<BlendOp>(value)) {
-    case BlendOp::Subtract: return GL_FUNC_SUBTRACT;
-    case BlendOp::RevSubtract: return GL_FUNC_REVERSE_SUBTRACT;
-    case BlendOp::Min: return GL_MIN;
-    case BlendOp::Max: return GL_MAX;
-    default: return GL_FUNC_ADD;
+    case BlendOp::Subtract:
+      return GL_FUNC_SUBTRACT;
+    case BlendOp::RevSubtract:
+      return GL_FUNC_REVERSE_SUBTRACT;
+    case BlendOp::Min:
+      return GL_MIN;
+    case BlendOp::Max:
+      return GL_MAX;
+    default:
+      return GL_FUNC_ADD;
   }
 }
 
 GLenum glStencilOpOf(uint32_t value) {
   switch (static_cast<StencilOp>(value)) {
-    case StencilOp::Zero: return GL_ZERO;
-    case StencilOp::Replace: return GL_REPLACE;
-    case StencilOp::IncrSat: return GL_INCR;
-    case StencilOp::DecrSat: return GL_DECR;
-    case StencilOp::Invert: return GL_INVERT;
-    case StencilOp::Incr: return GL_INCR_WRAP;  // Direct3D's plain increment wraps
-    case StencilOp::Decr: return GL_DECR_WRAP;
-    default: return GL_KEEP;
+    case StencilOp::Zero:
+      return GL_ZERO;
+    case StencilOp::Replace:
+      return GL_REPLACE;
+    case StencilOp::IncrSat:
+      return GL_INCR;
+    case StencilOp::DecrSat:
+      return GL_DECR;
+    case StencilOp::Invert:
+      return GL_INVERT;
+    case StencilOp::Incr:
+      return GL_INCR_WRAP;  // Direct3D's plain increment wraps
+    case StencilOp::Decr:
+      return GL_DECR_WRAP;
+    default:
+      return GL_KEEP;
   }
 }
 
 GLenum glAddress(uint32_t value) {
   switch (static_cast<TextureAddress>(value)) {
-    case TextureAddress::Mirror: return GL_MIRRORED_REPEAT;
-    case TextureAddress::Clamp: return GL_CLAMP_TO_EDGE;
-    case TextureAddress::Border: return GL_CLAMP_TO_BORDER;
-    case TextureAddress::MirrorOnce: return GL_MIRROR_CLAMP_TO_EDGE;
-    default: return GL_REPEAT;
+    case TextureAddress::Mirror:
+      return GL_MIRRORED_REPEAT;
+    case TextureAddress::Clamp:
+      return GL_CLAMP_TO_EDGE;
+    case TextureAddress::Border:
+      return GL_CLAMP_TO_BORDER;
+    case TextureAddress::MirrorOnce:
+      return GL_MIRROR_CLAMP_TO_EDGE;
+    default:
+      return GL_REPEAT;
   }
 }
 
 GLenum glMinFilter(uint32_t min, uint32_t mip) {
   const bool linear = static_cast<TextureFilter>(min) >= TextureFilter::Linear;
   switch (static_cast<TextureFilter>(mip)) {
-    case TextureFilter::None: return linear ? GL_LINEAR : GL_NEAREST;
-    case TextureFilter::Point: return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-    default: return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    case TextureFilter::None:
+      return linear ? GL_LINEAR : GL_NEAREST;
+    case TextureFilter::Point:
+      return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    default:
+      return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
   }
 }
 
 void enableIf(GLenum capability, bool on) {
-  if (on) glEnable(capability);
-  else glDisable(capability);
+  if (on)
+    glEnable(capability);
+  else
+    glDisable(capability);
 }
 
 // Plain structures of floats and integers without padding: setting the same value again
@@ -166,8 +210,10 @@ void Device::setDefaultStates() {
     sampler[static_cast<int>(SamplerState::AddressV)] = static_cast<uint32_t>(TextureAddress::Wrap);
     sampler[static_cast<int>(SamplerState::AddressW)] = static_cast<uint32_t>(TextureAddress::Wrap);
     sampler[static_cast<int>(SamplerState::BorderColor)] = 0;
-    sampler[static_cast<int>(SamplerState::MagFilter)] = static_cast<uint32_t>(TextureFilter::Point);
-    sampler[static_cast<int>(SamplerState::MinFilter)] = static_cast<uint32_t>(TextureFilter::Point);
+    sampler[static_cast<int>(SamplerState::MagFilter)] =
+        static_cast<uint32_t>(TextureFilter::Point);
+    sampler[static_cast<int>(SamplerState::MinFilter)] =
+        static_cast<uint32_t>(TextureFilter::Point);
     sampler[static_cast<int>(SamplerState::MipFilter)] = static_cast<uint32_t>(TextureFilter::None);
     sampler[static_cast<int>(SamplerState::MipMapLodBias)] = 0;
     sampler[static_cast<int>(SamplerState::MaxMipLevel)] = 0;
@@ -207,7 +253,8 @@ void Device::setDefaultStates() {
 }
 
 void Device::applyAllStates() {
-  for (int s = 0; s < static_cast<int>(RenderState::Count); ++s) applyRenderState(static_cast<RenderState>(s));
+  for (int s = 0; s < static_cast<int>(RenderState::Count); ++s)
+    applyRenderState(static_cast<RenderState>(s));
   for (uint32_t i = 0; i < kMaxSamplers; ++i)
     for (int s = 0; s < static_cast<int>(SamplerState::Count); ++s)
       applySamplerState(i, static_cast<SamplerState>(s));
@@ -230,7 +277,8 @@ Result Device::setRenderState(RenderState state, uint32_t value) {
 
 Result Device::getRenderState(RenderState state, uint32_t* value) const {
   const int index = static_cast<int>(state);
-  if (!value || index < 0 || index >= static_cast<int>(RenderState::Count)) return Result::InvalidCall;
+  if (!value || index < 0 || index >= static_cast<int>(RenderState::Count))
+    return Result::InvalidCall;
   *value = renderStates_[index];
   return Result::Ok;
 }
@@ -239,9 +287,15 @@ void Device::applyRenderState(RenderState state) {
   const uint32_t* rs = renderStates_;
   const uint32_t v = rs[static_cast<int>(state)];
   switch (state) {
-    case RenderState::ZEnable: enableIf(GL_DEPTH_TEST, v != 0); break;
-    case RenderState::ZFunc: glDepthFunc(glCompare(v)); break;
-    case RenderState::ZWriteEnable: glDepthMask(v ? GL_TRUE : GL_FALSE); break;
+    case RenderState::ZEnable:
+      enableIf(GL_DEPTH_TEST, v != 0);
+      break;
+    case RenderState::ZFunc:
+      glDepthFunc(glCompare(v));
+      break;
+    case RenderState::ZWriteEnable:
+      glDepthMask(v ? GL_TRUE : GL_FALSE);
+      break;
     case RenderState::FillMode:
       glPolygonMode(GL_FRONT_AND_BACK, v == static_cast<uint32_t>(FillMode::Point)       ? GL_POINT
                                        : v == static_cast<uint32_t>(FillMode::Wireframe) ? GL_LINE
@@ -252,20 +306,27 @@ void Device::applyRenderState(RenderState state) {
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
         // The culled winding is the back face.
-        glFrontFace(v == static_cast<uint32_t>(CullMode::Ccw) ? kScreenClockwise : kScreenCounterClockwise);
+        glFrontFace(v == static_cast<uint32_t>(CullMode::Ccw) ? kScreenClockwise
+                                                              : kScreenCounterClockwise);
       } else {
         glDisable(GL_CULL_FACE);
       }
       break;
     // Each state sends only its own part of the blend and stencil setup.
-    case RenderState::AlphaBlendEnable: enableIf(GL_BLEND, v != 0); break;
+    case RenderState::AlphaBlendEnable:
+      enableIf(GL_BLEND, v != 0);
+      break;
     case RenderState::SrcBlend:
     case RenderState::DestBlend:
       glBlendFunc(glBlendFactor(rs[static_cast<int>(RenderState::SrcBlend)]),
                   glBlendFactor(rs[static_cast<int>(RenderState::DestBlend)]));
       break;
-    case RenderState::BlendOp: glBlendEquation(glBlendEquationOf(v)); break;
-    case RenderState::StencilEnable: enableIf(GL_STENCIL_TEST, v != 0); break;
+    case RenderState::BlendOp:
+      glBlendEquation(glBlendEquationOf(v));
+      break;
+    case RenderState::StencilEnable:
+      enableIf(GL_STENCIL_TEST, v != 0);
+      break;
     case RenderState::StencilFunc:
     case RenderState::StencilRef:
     case RenderState::StencilMask:
@@ -280,19 +341,36 @@ void Device::applyRenderState(RenderState state) {
                   glStencilOpOf(rs[static_cast<int>(RenderState::StencilZFail)]),
                   glStencilOpOf(rs[static_cast<int>(RenderState::StencilPass)]));
       break;
-    case RenderState::StencilWriteMask: glStencilMask(v); break;
+    case RenderState::StencilWriteMask:
+      glStencilMask(v);
+      break;
     case RenderState::ClipPlaneEnable:
-      for (int i = 0; i < kMaxClipPlanes; ++i) enableIf(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i), v & (1u << i));
+      for (int i = 0; i < kMaxClipPlanes; ++i)
+        enableIf(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i), v & (1u << i));
       invalidateSystemUniforms();
       break;
-    case RenderState::ColorWriteEnable: applyColorWrite(0, v); break;
-    case RenderState::ColorWriteEnable1: applyColorWrite(1, v); break;
-    case RenderState::ColorWriteEnable2: applyColorWrite(2, v); break;
-    case RenderState::ColorWriteEnable3: applyColorWrite(3, v); break;
-    case RenderState::ScissorTestEnable: enableIf(GL_SCISSOR_TEST, v != 0); break;
+    case RenderState::ColorWriteEnable:
+      applyColorWrite(0, v);
+      break;
+    case RenderState::ColorWriteEnable1:
+      applyColorWrite(1, v);
+      break;
+    case RenderState::ColorWriteEnable2:
+      applyColorWrite(2, v);
+      break;
+    case RenderState::ColorWriteEnable3:
+      applyColorWrite(3, v);
+      break;
+    case RenderState::ScissorTestEnable:
+      enableIf(GL_SCISSOR_TEST, v != 0);
+      break;
     case RenderState::DepthBias:
-    case RenderState::SlopeScaleDepthBias: applyDepthBias(); break;
-    case RenderState::SpecularEnable: fixedPixelDirty_ = true; break;
+    case RenderState::SlopeScaleDepthBias:
+      applyDepthBias();
+      break;
+    case RenderState::SpecularEnable:
+      fixedPixelDirty_ = true;
+      break;
     case RenderState::Lighting:
       fixedVertexDirty_ = true;
       invalidateSystemUniforms();
@@ -307,8 +385,11 @@ void Device::applyRenderState(RenderState state) {
     case RenderState::FogStart:
     case RenderState::FogEnd:
     case RenderState::TextureFactor:
-    case RenderState::Ambient: invalidateSystemUniforms(); break;
-    default: break;  // kept for reading back only
+    case RenderState::Ambient:
+      invalidateSystemUniforms();
+      break;
+    default:
+      break;  // kept for reading back only
   }
 }
 
@@ -347,7 +428,8 @@ Result Device::setSamplerState(uint32_t sampler, SamplerState state, uint32_t va
 
 Result Device::getSamplerState(uint32_t sampler, SamplerState state, uint32_t* value) const {
   const int index = static_cast<int>(state);
-  if (!value || sampler >= kMaxSamplers || index < 0 || index >= static_cast<int>(SamplerState::Count))
+  if (!value || sampler >= kMaxSamplers || index < 0 ||
+      index >= static_cast<int>(SamplerState::Count))
     return Result::InvalidCall;
   *value = samplerStates_[sampler][index];
   return Result::Ok;
@@ -358,13 +440,16 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
   const GLuint object = samplers_[sampler];
   switch (state) {
     case SamplerState::AddressU:
-      glSamplerParameteri(object, GL_TEXTURE_WRAP_S, static_cast<GLint>(glAddress(s[static_cast<int>(state)])));
+      glSamplerParameteri(object, GL_TEXTURE_WRAP_S,
+                          static_cast<GLint>(glAddress(s[static_cast<int>(state)])));
       break;
     case SamplerState::AddressV:
-      glSamplerParameteri(object, GL_TEXTURE_WRAP_T, static_cast<GLint>(glAddress(s[static_cast<int>(state)])));
+      glSamplerParameteri(object, GL_TEXTURE_WRAP_T,
+                          static_cast<GLint>(glAddress(s[static_cast<int>(state)])));
       break;
     case SamplerState::AddressW:
-      glSamplerParameteri(object, GL_TEXTURE_WRAP_R, static_cast<GLint>(glAddress(s[static_cast<int>(state)])));
+      glSamplerParameteri(object, GL_TEXTURE_WRAP_R,
+                          static_cast<GLint>(glAddress(s[static_cast<int>(state)])));
       break;
     case SamplerState::BorderColor: {
       float color[4];
@@ -373,23 +458,28 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
       break;
     }
     case SamplerState::MagFilter:
-      glSamplerParameteri(object, GL_TEXTURE_MAG_FILTER,
-                          static_cast<TextureFilter>(s[static_cast<int>(state)]) >= TextureFilter::Linear
-                              ? GL_LINEAR : GL_NEAREST);
+      glSamplerParameteri(
+          object, GL_TEXTURE_MAG_FILTER,
+          static_cast<TextureFilter>(s[static_cast<int>(state)]) >= TextureFilter::Linear
+              ? GL_LINEAR
+              : GL_NEAREST);
       break;
     case SamplerState::MinFilter:
     case SamplerState::MipFilter:
-      glSamplerParameteri(object, GL_TEXTURE_MIN_FILTER,
-                          static_cast<GLint>(glMinFilter(s[static_cast<int>(SamplerState::MinFilter)],
-                                                         s[static_cast<int>(SamplerState::MipFilter)])));
+      glSamplerParameteri(
+          object, GL_TEXTURE_MIN_FILTER,
+          static_cast<GLint>(glMinFilter(s[static_cast<int>(SamplerState::MinFilter)],
+                                         s[static_cast<int>(SamplerState::MipFilter)])));
       break;
     case SamplerState::MipMapLodBias:
       glSamplerParameterf(object, GL_TEXTURE_LOD_BIAS, bitsFloat(s[static_cast<int>(state)]));
       break;
     case SamplerState::MaxMipLevel:
-      glSamplerParameterf(object, GL_TEXTURE_MIN_LOD, static_cast<float>(s[static_cast<int>(state)]));
+      glSamplerParameterf(object, GL_TEXTURE_MIN_LOD,
+                          static_cast<float>(s[static_cast<int>(state)]));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -405,15 +495,21 @@ Result Device::setTextureStageState(uint32_t stage, TextureStageState state, uin
     case TextureStageState::BumpEnvMat10:
     case TextureStageState::BumpEnvMat11:
     case TextureStageState::BumpEnvLScale:
-    case TextureStageState::BumpEnvLOffset: invalidateSystemUniforms(); break;
-    default: fixedPixelDirty_ = true; break;
+    case TextureStageState::BumpEnvLOffset:
+      invalidateSystemUniforms();
+      break;
+    default:
+      fixedPixelDirty_ = true;
+      break;
   }
   return Result::Ok;
 }
 
-Result Device::getTextureStageState(uint32_t stage, TextureStageState state, uint32_t* value) const {
+Result Device::getTextureStageState(uint32_t stage, TextureStageState state,
+                                    uint32_t* value) const {
   const int index = static_cast<int>(state);
-  if (!value || stage >= kMaxStages || index < 0 || index >= static_cast<int>(TextureStageState::Count))
+  if (!value || stage >= kMaxStages || index < 0 ||
+      index >= static_cast<int>(TextureStageState::Count))
     return Result::InvalidCall;
   *value = stageStates_[stage][index];
   return Result::Ok;
@@ -449,7 +545,8 @@ Result Device::getTexture(uint32_t stage, BaseTexture** texture) {
 
 Result Device::setTransform(TransformType type, const Matrix* matrix) {
   const int index = static_cast<int>(type);
-  if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count)) return Result::InvalidCall;
+  if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count))
+    return Result::InvalidCall;
   if (same(transforms_[index], *matrix)) return Result::Ok;
   transforms_[index] = *matrix;
   worldViewProjection_ = multiply(multiply(transforms_[0], transforms_[1]), transforms_[2]);
@@ -459,7 +556,8 @@ Result Device::setTransform(TransformType type, const Matrix* matrix) {
 
 Result Device::getTransform(TransformType type, Matrix* matrix) const {
   const int index = static_cast<int>(type);
-  if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count)) return Result::InvalidCall;
+  if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count))
+    return Result::InvalidCall;
   *matrix = transforms_[index];
   return Result::Ok;
 }
@@ -538,7 +636,8 @@ Result Device::getMaterial(Material* material) const {
 
 // ---------------------------------------------------------------------------------------------
 
-Result Device::setStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) {
+Result Device::setStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset,
+                               uint32_t stride) {
   if (stream >= kMaxStreams) return Result::InvalidCall;
   Stream& s = streams_[stream];
   if (buffer != s.buffer) {
@@ -551,7 +650,8 @@ Result Device::setStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t o
   return Result::Ok;
 }
 
-Result Device::getStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* offset, uint32_t* stride) {
+Result Device::getStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* offset,
+                               uint32_t* stride) {
   if (stream >= kMaxStreams || !buffer || !offset || !stride) return Result::InvalidCall;
   *buffer = streams_[stream].buffer;
   if (*buffer) (*buffer)->addRef();
@@ -664,8 +764,10 @@ bool storeConstants(float (&file)[N][4], uint64_t (&serials)[N], uint64_t& seria
 }  // namespace
 
 Result Device::setVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-  return storeConstants(vertexConstants_, vertexConstantSerial_, constantSerial_, start, data, count)
-             ? Result::Ok : Result::InvalidCall;
+  return storeConstants(vertexConstants_, vertexConstantSerial_, constantSerial_, start, data,
+                        count)
+             ? Result::Ok
+             : Result::InvalidCall;
 }
 
 Result Device::getVertexShaderConstantF(uint32_t start, float* data, uint32_t count) const {
@@ -676,7 +778,8 @@ Result Device::getVertexShaderConstantF(uint32_t start, float* data, uint32_t co
 
 Result Device::setPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) {
   return storeConstants(pixelConstants_, pixelConstantSerial_, constantSerial_, start, data, count)
-             ? Result::Ok : Result::InvalidCall;
+             ? Result::Ok
+             : Result::InvalidCall;
 }
 
 Result Device::getPixelShaderConstantF(uint32_t start, float* data, uint32_t count) const {

@@ -50,8 +50,9 @@ std::vector<DisplayMode> readDisplayModes() {
     for (const auto& size : sizes) modes.push_back({size[0], size[1], 60, Format::X8R8G8B8});
   }
   std::sort(modes.begin(), modes.end(), [](const DisplayMode& a, const DisplayMode& b) {
-    return a.width != b.width ? a.width < b.width
-           : a.height != b.height ? a.height < b.height : a.refreshRate < b.refreshRate;
+    return a.width != b.width     ? a.width < b.width
+           : a.height != b.height ? a.height < b.height
+                                  : a.refreshRate < b.refreshRate;
   });
   return modes;
 }
@@ -144,7 +145,8 @@ Result Direct3D::checkDeviceFormat(uint32_t adapter, DeviceType, Format, uint32_
   }
   if (isCompressed(checkFormat)) {
     // OpenGL has no compressed volume textures.
-    const bool kindOk = resourceType == ResourceType::Texture || resourceType == ResourceType::CubeTexture;
+    const bool kindOk =
+        resourceType == ResourceType::Texture || resourceType == ResourceType::CubeTexture;
     return limits_.s3tc && kindOk ? Result::Ok : Result::NotAvailable;
   }
   switch (resourceType) {
@@ -194,10 +196,10 @@ Result Direct3D::getDeviceCaps(uint32_t adapter, DeviceType, Caps* caps) const {
   c.maxVertexShaderConst = Device::kVertexConstants;
   c.vertexShaderVersion = shaderVersion(3, 0);
   c.pixelShaderVersion = shaderVersion(3, 0);
-  c.numSimultaneousRTs = static_cast<uint32_t>(
-      std::min(limits_.maxDrawBuffers, Device::kMaxRenderTargets));
-  c.maxUserClipPlanes = static_cast<uint32_t>(
-      std::min(limits_.maxClipDistances, Device::kMaxClipPlanes));
+  c.numSimultaneousRTs =
+      static_cast<uint32_t>(std::min(limits_.maxDrawBuffers, Device::kMaxRenderTargets));
+  c.maxUserClipPlanes =
+      static_cast<uint32_t>(std::min(limits_.maxClipDistances, Device::kMaxClipPlanes));
   c.maxPrimitiveCount = 0xFFFFF;
   c.maxVertexIndex = 0xFFFFFF;
   c.volumeMap = c.mipCubeMap = c.cubeMap = c.mipMap = c.volumeMipMap = true;

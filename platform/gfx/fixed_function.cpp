@@ -81,11 +81,12 @@ std::string fixedVertexSource(const FixedVertexKey& key) {
   // Every other interface location is written too, as compiled vertex stages do, so that any
   // compiled pixel stage links with this one.
   const int others[] = {8, 9, 12, 13, 14, 15};
-  for (int location : others) s << "layout(location = " << location << ") out vec4 v_other" << location << ";\n";
+  for (int location : others)
+    s << "layout(location = " << location << ") out vec4 v_other" << location << ";\n";
   s << "void main() {\n";
   for (int location : others)
-    s << "  v_other" << location << " = " << (location == 12 ? "vec4(1.0, 0.0, 0.0, 1.0)" : "vec4(0.0, 0.0, 0.0, 1.0)")
-      << ";\n";
+    s << "  v_other" << location << " = "
+      << (location == 12 ? "vec4(1.0, 0.0, 0.0, 1.0)" : "vec4(0.0, 0.0, 0.0, 1.0)") << ";\n";
   if (key.pretransformed) {
     s << "  float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
          "  vec2 ndc = vec2((a_position.x - ff_screen.x) / ff_screen.z * 2.0 - 1.0,\n"
@@ -104,15 +105,16 @@ std::string fixedVertexSource(const FixedVertexKey& key) {
   const char* specular = key.hasSpecular ? "a_color1" : "vec4(0.0)";
   if (key.lighting && !key.pretransformed) {
     // No lights are ever set: emissive plus ambient, alpha from the diffuse source.
-    s << "  v_color0 = clamp(vec4(ff_materialEmissive.rgb + ff_materialAmbient.rgb * ff_ambient.rgb, "
+    s << "  v_color0 = clamp(vec4(ff_materialEmissive.rgb + ff_materialAmbient.rgb * "
+         "ff_ambient.rgb, "
       << (key.hasDiffuse ? "a_color0.a" : "ff_materialDiffuse.a") << "), 0.0, 1.0);\n"
       << "  v_color1 = vec4(0.0);\n";
   } else {
     s << "  v_color0 = " << diffuse << ";\n  v_color1 = " << specular << ";\n";
   }
   for (int i = 0; i < 8; ++i)
-    s << "  v_tex" << i << " = " << (key.texComponents[i] ? "a_tex" + std::to_string(i) : "vec4(0.0, 0.0, 0.0, 1.0)")
-      << ";\n";
+    s << "  v_tex" << i << " = "
+      << (key.texComponents[i] ? "a_tex" + std::to_string(i) : "vec4(0.0, 0.0, 0.0, 1.0)") << ";\n";
   s << "  gl_Position.xy += dx9_pixelOffset * gl_Position.w;\n}\n";
   return s.str();
 }
@@ -122,13 +124,27 @@ namespace {
 std::string argument(uint32_t arg) {
   std::string base;
   switch (arg & TextureArg::SelectMask) {
-    case TextureArg::Diffuse: base = "diffuse"; break;
-    case TextureArg::Current: base = "current"; break;
-    case TextureArg::Texture: base = "tex"; break;
-    case TextureArg::TFactor: base = "ff_textureFactor"; break;
-    case TextureArg::Specular: base = "specular"; break;
-    case TextureArg::Temp: base = "temp"; break;
-    default: base = "current"; break;
+    case TextureArg::Diffuse:
+      base = "diffuse";
+      break;
+    case TextureArg::Current:
+      base = "current";
+      break;
+    case TextureArg::Texture:
+      base = "tex";
+      break;
+    case TextureArg::TFactor:
+      base = "ff_textureFactor";
+      break;
+    case TextureArg::Specular:
+      base = "specular";
+      break;
+    case TextureArg::Temp:
+      base = "temp";
+      break;
+    default:
+      base = "current";
+      break;
   }
   if (arg & TextureArg::AlphaReplicate) base = base + ".aaaa";
   if (arg & TextureArg::Complement) base = "(vec4(1.0) - " + base + ")";
@@ -142,21 +158,36 @@ std::string operation(uint32_t op, const std::string& a0, const std::string& a1,
   const bool rgb = sw == ".rgb";
   auto blend = [&](const std::string& f) { return "mix(" + x2 + ", " + x1 + ", " + f + ")"; };
   switch (static_cast<TextureOp>(op)) {
-    case TextureOp::SelectArg1: return x1;
-    case TextureOp::SelectArg2: return x2;
-    case TextureOp::Modulate: return x1 + " * " + x2;
-    case TextureOp::Modulate2x: return x1 + " * " + x2 + " * 2.0";
-    case TextureOp::Modulate4x: return x1 + " * " + x2 + " * 4.0";
-    case TextureOp::Add: return x1 + " + " + x2;
-    case TextureOp::AddSigned: return x1 + " + " + x2 + " - 0.5";
-    case TextureOp::AddSigned2x: return "(" + x1 + " + " + x2 + " - 0.5) * 2.0";
-    case TextureOp::Subtract: return x1 + " - " + x2;
-    case TextureOp::AddSmooth: return x1 + " + " + x2 + " - " + x1 + " * " + x2;
-    case TextureOp::BlendDiffuseAlpha: return blend("diffuse.a");
-    case TextureOp::BlendTextureAlpha: return blend("tex.a");
-    case TextureOp::BlendFactorAlpha: return blend("ff_textureFactor.a");
-    case TextureOp::BlendCurrentAlpha: return blend("current.a");
-    case TextureOp::BlendTextureAlphaPM: return x1 + " + " + x2 + " * (1.0 - tex.a)";
+    case TextureOp::SelectArg1:
+      return x1;
+    case TextureOp::SelectArg2:
+      return x2;
+    case TextureOp::Modulate:
+      return x1 + " * " + x2;
+    case TextureOp::Modulate2x:
+      return x1 + " * " + x2 + " * 2.0";
+    case TextureOp::Modulate4x:
+      return x1 + " * " + x2 + " * 4.0";
+    case TextureOp::Add:
+      return x1 + " + " + x2;
+    case TextureOp::AddSigned:
+      return x1 + " + " + x2 + " - 0.5";
+    case TextureOp::AddSigned2x:
+      return "(" + x1 + " + " + x2 + " - 0.5) * 2.0";
+    case TextureOp::Subtract:
+      return x1 + " - " + x2;
+    case TextureOp::AddSmooth:
+      return x1 + " + " + x2 + " - " + x1 + " * " + x2;
+    case TextureOp::BlendDiffuseAlpha:
+      return blend("diffuse.a");
+    case TextureOp::BlendTextureAlpha:
+      return blend("tex.a");
+    case TextureOp::BlendFactorAlpha:
+      return blend("ff_textureFactor.a");
+    case TextureOp::BlendCurrentAlpha:
+      return blend("current.a");
+    case TextureOp::BlendTextureAlphaPM:
+      return x1 + " + " + x2 + " * (1.0 - tex.a)";
     case TextureOp::ModulateAlphaAddColor:
       return rgb ? x1 + " + (" + a1 + ").a * " + x2 : x1;
     case TextureOp::ModulateColorAddAlpha:
@@ -166,26 +197,36 @@ std::string operation(uint32_t op, const std::string& a0, const std::string& a1,
     case TextureOp::ModulateInvColorAddAlpha:
       return rgb ? "(1.0 - " + x1 + ") * " + x2 + " + (" + a1 + ").a" : x1;
     case TextureOp::DotProduct3: {
-      const std::string dot = "clamp(4.0 * dot((" + a1 + ").rgb - 0.5, (" + a2 + ").rgb - 0.5), 0.0, 1.0)";
+      const std::string dot =
+          "clamp(4.0 * dot((" + a1 + ").rgb - 0.5, (" + a2 + ").rgb - 0.5), 0.0, 1.0)";
       return rgb ? "vec3(" + dot + ")" : dot;
     }
-    case TextureOp::MultiplyAdd: return x0 + " + " + x1 + " * " + x2;
-    case TextureOp::Lerp: return "mix(" + x2 + ", " + x1 + ", " + x0 + ")";
-    case TextureOp::PreModulate: return x1;
-    default: return "current" + sw;  // bump mapping and disabled alpha pass the colour on
+    case TextureOp::MultiplyAdd:
+      return x0 + " + " + x1 + " * " + x2;
+    case TextureOp::Lerp:
+      return "mix(" + x2 + ", " + x1 + ", " + x0 + ")";
+    case TextureOp::PreModulate:
+      return x1;
+    default:
+      return "current" + sw;  // bump mapping and disabled alpha pass the colour on
   }
 }
 
 bool readsTexture(uint32_t arg0, uint32_t arg1, uint32_t arg2) {
-  auto isTexture = [](uint32_t arg) { return (arg & TextureArg::SelectMask) == TextureArg::Texture; };
+  auto isTexture = [](uint32_t arg) {
+    return (arg & TextureArg::SelectMask) == TextureArg::Texture;
+  };
   return isTexture(arg0) || isTexture(arg1) || isTexture(arg2);
 }
 
 const char* samplerType(StageTexture texture) {
   switch (texture) {
-    case StageTexture::Cube: return "samplerCube";
-    case StageTexture::Volume: return "sampler3D";
-    default: return "sampler2D";
+    case StageTexture::Cube:
+      return "samplerCube";
+    case StageTexture::Volume:
+      return "sampler3D";
+    default:
+      return "sampler2D";
   }
 }
 
@@ -229,19 +270,24 @@ std::string fixedPixelSource(const FixedPixelKey& key) {
       // Projected coordinates divide by their last component; with no count given (as under
       // a vertex shader) that is w.
       const uint32_t count = st.transformFlags & 0xFF;
-      if ((st.transformFlags & TextureTransform::Projected) && (count == 0 || (count >= 2 && count <= 4))) {
+      if ((st.transformFlags & TextureTransform::Projected) &&
+          (count == 0 || (count >= 2 && count <= 4))) {
         const char* last = count == 2 ? "y" : count == 3 ? "z" : "w";
         s << "    tc.xyz /= tc." << last << ";\n";
       }
-      if (i > 0 && (key.stages[i - 1].colorOp == static_cast<uint32_t>(TextureOp::BumpEnvMap) ||
-                    key.stages[i - 1].colorOp == static_cast<uint32_t>(TextureOp::BumpEnvMapLuminance)))
-        s << "    vec4 m = ff_bumpMat[" << i - 1 << "];\n"
+      if (i > 0 &&
+          (key.stages[i - 1].colorOp == static_cast<uint32_t>(TextureOp::BumpEnvMap) ||
+           key.stages[i - 1].colorOp == static_cast<uint32_t>(TextureOp::BumpEnvMapLuminance)))
+        s << "    vec4 m = ff_bumpMat[" << i - 1
+          << "];\n"
              "    tc.xy += vec2(m.x * bump.x + m.z * bump.y, m.y * bump.x + m.w * bump.y);\n";
       s << "    tex = texture(ff_tex" << i << ", "
         << (st.texture == StageTexture::Tex2D ? "tc.xy" : "tc.xyz") << ");\n";
     }
-    const std::string c0 = argument(st.colorArg0), c1 = argument(st.colorArg1), c2 = argument(st.colorArg2);
-    const std::string a0 = argument(st.alphaArg0), a1 = argument(st.alphaArg1), a2 = argument(st.alphaArg2);
+    const std::string c0 = argument(st.colorArg0), c1 = argument(st.colorArg1),
+                      c2 = argument(st.colorArg2);
+    const std::string a0 = argument(st.alphaArg0), a1 = argument(st.alphaArg1),
+                      a2 = argument(st.alphaArg2);
     const bool bumpStage = st.colorOp == static_cast<uint32_t>(TextureOp::BumpEnvMap) ||
                            st.colorOp == static_cast<uint32_t>(TextureOp::BumpEnvMapLuminance);
     if (bumpStage) {
@@ -253,8 +299,9 @@ std::string fixedPixelSource(const FixedPixelKey& key) {
       const bool noTexture = st.texture == StageTexture::None;
       const bool colorSkipped = noTexture && readsTexture(st.colorArg0, st.colorArg1, st.colorArg2);
       const bool alphaSkipped = noTexture && readsTexture(st.alphaArg0, st.alphaArg1, st.alphaArg2);
-      s << "    vec3 rgb = " << (colorSkipped ? std::string("current.rgb")
-                                              : operation(st.colorOp, c0, c1, c2, ".rgb")) << ";\n";
+      s << "    vec3 rgb = "
+        << (colorSkipped ? std::string("current.rgb") : operation(st.colorOp, c0, c1, c2, ".rgb"))
+        << ";\n";
       if (st.colorOp == static_cast<uint32_t>(TextureOp::DotProduct3) && !colorSkipped)
         s << "    float alpha = rgb.r;\n";  // the dot product goes to alpha as well
       else if (st.alphaOp == static_cast<uint32_t>(TextureOp::Disable) || alphaSkipped)

@@ -8,16 +8,16 @@ namespace gfx {
 
 struct FormatInfo {
   const char* name;
-  uint32_t bytesPerPixel;     // 0: no pixel storage (unsupported, compressed or index formats)
-  GLenum internalFormat;      // 0: no OpenGL storage
-  GLenum uploadFormat;        // client format and type of the memory layout
+  uint32_t bytesPerPixel;  // 0: no pixel storage (unsupported, compressed or index formats)
+  GLenum internalFormat;   // 0: no OpenGL storage
+  GLenum uploadFormat;     // client format and type of the memory layout
   GLenum uploadType;
-  GLint swizzle[4];           // sampled channels, giving the missing ones their defaults
-  bool renderTarget;          // usable as a colour target
-  bool depth;                 // depth(-stencil) format
+  GLint swizzle[4];   // sampled channels, giving the missing ones their defaults
+  bool renderTarget;  // usable as a colour target
+  bool depth;         // depth(-stencil) format
   bool stencil;
   bool floatingPoint;
-  uint32_t blockBytes;        // compressed formats: bytes of one 4x4 block, else 0
+  uint32_t blockBytes;  // compressed formats: bytes of one 4x4 block, else 0
 };
 
 const FormatInfo& formatInfo(Format format);

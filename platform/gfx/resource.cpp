@@ -30,7 +30,8 @@ GLuint createColorTexture(Format format, uint32_t width, uint32_t height, int sa
   if (samples > 1) {
     glCreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &texture);
     glTextureStorage2DMultisample(texture, samples, info.internalFormat,
-                                  static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_TRUE);
+                                  static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                                  GL_TRUE);
   } else {
     glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     glTextureStorage2D(texture, 1, info.internalFormat, static_cast<GLsizei>(width),
@@ -59,8 +60,8 @@ uint32_t declaredOutputs(const std::string& glsl) {
     const int value = std::atoi(inside.c_str() + equals + 1);
     size_t word = close + 1;
     while (word < glsl.size() && std::isspace(static_cast<unsigned char>(glsl[word]))) ++word;
-    const bool isOut = glsl.compare(word, 4, "out ") == 0 || glsl.compare(word, 7, "smooth ") == 0 ||
-                       glsl.compare(word, 5, "flat ") == 0;
+    const bool isOut = glsl.compare(word, 4, "out ") == 0 ||
+                       glsl.compare(word, 7, "smooth ") == 0 || glsl.compare(word, 5, "flat ") == 0;
     if (isOut && value >= 0 && value < 32) mask |= 1u << value;
   }
   return mask;
@@ -99,10 +100,15 @@ Surface::Surface(BaseTexture* container, int face, int level)
   image_.layer = container->type() == ResourceType::CubeTexture ? face : -1;
 }
 
-Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint32_t height, Pool pool,
-                 int samples, bool deviceOwned)
-    : device_(device), deviceOwned_(deviceOwned), kind_(kind), format_(format), pool_(pool),
-      width_(width), height_(height) {
+Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint32_t height,
+                 Pool pool, int samples, bool deviceOwned)
+    : device_(device),
+      deviceOwned_(deviceOwned),
+      kind_(kind),
+      format_(format),
+      pool_(pool),
+      width_(width),
+      height_(height) {
   if (deviceOwned_) {
     refs_ = 0;
   } else {
@@ -142,9 +148,12 @@ Surface::~Surface() {
 }
 
 uint32_t Surface::addRef() {
-  if (container_) container_->addRef();
-  else if (deviceOwned_) device_->addRef();
-  else return Unknown::addRef();
+  if (container_)
+    container_->addRef();
+  else if (deviceOwned_)
+    device_->addRef();
+  else
+    return Unknown::addRef();
   return ++refs_;
 }
 
@@ -152,8 +161,10 @@ uint32_t Surface::release() {
   if (container_ || deviceOwned_) {
     if (refs_ == 0) return 0;  // more releases than references: ignore rather than crash
     const uint32_t left = --refs_;
-    if (container_) container_->release();
-    else device_->release();
+    if (container_)
+      container_->release();
+    else
+      device_->release();
     return left;
   }
   return Unknown::release();
@@ -172,8 +183,12 @@ Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
     if (rect) {
       if (rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top)
         return Result::InvalidCall;
-      box = {static_cast<uint32_t>(rect->left), static_cast<uint32_t>(rect->top),
-             static_cast<uint32_t>(rect->right), static_cast<uint32_t>(rect->bottom), 0, 1};
+      box = {static_cast<uint32_t>(rect->left),
+             static_cast<uint32_t>(rect->top),
+             static_cast<uint32_t>(rect->right),
+             static_cast<uint32_t>(rect->bottom),
+             0,
+             1};
     }
     LockedBox lockedBox{};
     const Result result = container_->lockImage(face_, static_cast<uint32_t>(image_.level),
@@ -193,7 +208,8 @@ Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
   if (kind_ != Kind::OffscreenPlain) {
     // A render target: its current pixels are read back for the lock.
     memory_.resize(static_cast<size_t>(pitch) * height_);
-    if (!device_->readImage(image_, format_, area, memory_.data(), pitch)) return Result::InvalidCall;
+    if (!device_->readImage(image_, format_, area, memory_.data(), pitch))
+      return Result::InvalidCall;
   }
   const int32_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
   locked->pitch = static_cast<int32_t>(pitch);
@@ -224,9 +240,10 @@ bool Surface::readPixels(void* out, uint32_t pitch, const Rect& area) {
     const uint32_t bpp = formatInfo(format_).bytesPerPixel;
     const uint32_t source = rowPitch(format_, width_);
     for (int32_t y = area.top; y < area.bottom; ++y)
-      std::memcpy(static_cast<uint8_t*>(out) + static_cast<size_t>(y - area.top) * pitch,
-                  memory_.data() + static_cast<size_t>(y) * source + static_cast<size_t>(area.left) * bpp,
-                  static_cast<size_t>(area.right - area.left) * bpp);
+      std::memcpy(
+          static_cast<uint8_t*>(out) + static_cast<size_t>(y - area.top) * pitch,
+          memory_.data() + static_cast<size_t>(y) * source + static_cast<size_t>(area.left) * bpp,
+          static_cast<size_t>(area.right - area.left) * bpp);
     return true;
   }
   return device_->readImage(image_, format_, area, out, pitch);
@@ -236,9 +253,16 @@ bool Surface::readPixels(void* out, uint32_t pitch, const Rect& area) {
 
 BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint32_t height,
                          uint32_t depth, uint32_t levels, uint32_t usage, Format format, Pool pool)
-    : Resource(device, pool), type_(type), width_(width), height_(height), depth_(depth),
-      levels_(levels), usage_(usage), format_(format) {
-  const uint32_t full = fullMipCount(width, height, type == ResourceType::VolumeTexture ? depth : 1);
+    : Resource(device, pool),
+      type_(type),
+      width_(width),
+      height_(height),
+      depth_(depth),
+      levels_(levels),
+      usage_(usage),
+      format_(format) {
+  const uint32_t full =
+      fullMipCount(width, height, type == ResourceType::VolumeTexture ? depth : 1);
   if (levels_ == 0 || levels_ > full) levels_ = full;
   faces_ = type == ResourceType::CubeTexture ? 6 : 1;
   images_.resize(static_cast<size_t>(faces_) * levels_);
@@ -258,7 +282,8 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint
     case ResourceType::VolumeTexture:
       target_ = GL_TEXTURE_3D;
       glCreateTextures(target_, 1, &texture_);
-      glTextureStorage3D(texture_, levelCount, info.internalFormat, w, h, static_cast<GLsizei>(depth));
+      glTextureStorage3D(texture_, levelCount, info.internalFormat, w, h,
+                         static_cast<GLsizei>(depth));
       break;
     default:
       target_ = GL_TEXTURE_2D;
@@ -304,8 +329,9 @@ Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t
     return Result::InvalidCall;
   const bool blocks = isCompressed(format_);
   // Compressed images lock in whole 4x4 blocks.
-  if (box && blocks && (box->left % 4 || box->top % 4 || (box->right % 4 && box->right != w) ||
-                        (box->bottom % 4 && box->bottom != h)))
+  if (box && blocks &&
+      (box->left % 4 || box->top % 4 || (box->right % 4 && box->right != w) ||
+       (box->bottom % 4 && box->bottom != h)))
     return Result::InvalidCall;
   Image& img = image(face, level);
   const size_t pitch = rowPitch(format_, w), slice = pitch * rowCount(format_, h);
@@ -313,8 +339,9 @@ Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t
   size_t offset = 0;
   if (box) {
     const size_t row = blocks ? box->top / 4 : box->top;
-    const size_t column = blocks ? box->left / 4 * formatInfo(format_).blockBytes
-                                 : static_cast<size_t>(box->left) * formatInfo(format_).bytesPerPixel;
+    const size_t column = blocks
+                              ? box->left / 4 * formatInfo(format_).blockBytes
+                              : static_cast<size_t>(box->left) * formatInfo(format_).bytesPerPixel;
     offset = box->front * slice + row * pitch + column;
   }
   locked->rowPitch = static_cast<int32_t>(pitch);
@@ -336,7 +363,8 @@ Result BaseTexture::unlockImage(int face, uint32_t level) {
 void BaseTexture::upload(int face, uint32_t level) {
   const FormatInfo& info = formatInfo(format_);
   const Image& img = image(face, level);
-  const GLsizei w = static_cast<GLsizei>(levelWidth(level)), h = static_cast<GLsizei>(levelHeight(level));
+  const GLsizei w = static_cast<GLsizei>(levelWidth(level)),
+                h = static_cast<GLsizei>(levelHeight(level));
   const GLint lvl = static_cast<GLint>(level);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (isCompressed(format_)) {
@@ -345,7 +373,8 @@ void BaseTexture::upload(int face, uint32_t level) {
       glCompressedTextureSubImage3D(texture_, lvl, 0, 0, face, w, h, 1, info.internalFormat, bytes,
                                     img.data.data());
     else
-      glCompressedTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.internalFormat, bytes, img.data.data());
+      glCompressedTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.internalFormat, bytes,
+                                    img.data.data());
     return;
   }
   if (type_ == ResourceType::CubeTexture)
@@ -355,7 +384,8 @@ void BaseTexture::upload(int face, uint32_t level) {
     glTextureSubImage3D(texture_, lvl, 0, 0, 0, w, h, static_cast<GLsizei>(levelDepth(level)),
                         info.uploadFormat, info.uploadType, img.data.data());
   else
-    glTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.uploadFormat, info.uploadType, img.data.data());
+    glTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.uploadFormat, info.uploadType,
+                        img.data.data());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,7 +403,8 @@ Result Texture::getSurfaceLevel(uint32_t level, Surface** out) {
 
 Result Texture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
   if (!desc || level >= levelCount()) return Result::InvalidCall;
-  *desc = {format(), ResourceType::Surface, usage(), pool(), 0, levelWidth(level), levelHeight(level)};
+  *desc = {format(), ResourceType::Surface, usage(),           pool(),
+           0,        levelWidth(level),     levelHeight(level)};
   return Result::Ok;
 }
 
@@ -398,7 +429,8 @@ Result CubeTexture::getCubeMapSurface(CubeFace face, uint32_t level, Surface** o
 
 Result CubeTexture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
   if (!desc || level >= levelCount()) return Result::InvalidCall;
-  *desc = {format(), ResourceType::Surface, usage(), pool(), 0, levelWidth(level), levelHeight(level)};
+  *desc = {format(), ResourceType::Surface, usage(),           pool(),
+           0,        levelWidth(level),     levelHeight(level)};
   return Result::Ok;
 }
 
@@ -505,7 +537,9 @@ Result Buffer::unlock() {
 
 VertexDeclaration::VertexDeclaration(Device* device, std::vector<VertexElement> elements,
                                      bool holdsDevice)
-    : device_(device), holdsDevice_(holdsDevice), elements_(std::move(elements)),
+    : device_(device),
+      holdsDevice_(holdsDevice),
+      elements_(std::move(elements)),
       id_(device->nextObjectId()) {
   if (holdsDevice_) device_->addRef();
   device_->declarationCreated(this);
@@ -516,7 +550,8 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<VertexElement> 
     if (location < 0 || format.size == 0) continue;
     const GLuint loc = static_cast<GLuint>(location);
     glEnableVertexArrayAttrib(vao_, loc);
-    glVertexArrayAttribFormat(vao_, loc, format.size, format.type, format.normalized, element.offset);
+    glVertexArrayAttribFormat(vao_, loc, format.size, format.type, format.normalized,
+                              element.offset);
     glVertexArrayAttribBinding(vao_, loc, element.stream);
     streamMask |= 1u << element.stream;
   }

@@ -145,10 +145,12 @@ class Texture : public BaseTexture {
 
 class CubeTexture : public BaseTexture {
  public:
-  CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool);
+  CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_t usage, Format format,
+              Pool pool);
   Result getCubeMapSurface(CubeFace face, uint32_t level, Surface** surface);
   Result getLevelDesc(uint32_t level, SurfaceDesc* desc);
-  Result lockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags);
+  Result lockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect,
+                  uint32_t flags);
   Result unlockRect(CubeFace face, uint32_t level);
 };
 

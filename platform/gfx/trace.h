@@ -6,6 +6,8 @@
 
 namespace gfx {
 
-inline void trace(const std::string& text) { sys::outputDebugString(("gfx: " + text + "\n").c_str()); }
+inline void trace(const std::string& text) {
+  sys::outputDebugString(("gfx: " + text + "\n").c_str());
+}
 
 }  // namespace gfx

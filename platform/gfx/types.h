@@ -64,7 +64,15 @@ enum class Format {
 
 enum class Pool { Default, Managed, SystemMem, Scratch };
 
-enum class ResourceType { Surface, Volume, Texture, VolumeTexture, CubeTexture, VertexBuffer, IndexBuffer };
+enum class ResourceType {
+  Surface,
+  Volume,
+  Texture,
+  VolumeTexture,
+  CubeTexture,
+  VertexBuffer,
+  IndexBuffer
+};
 
 enum class DeviceType { Hal, Ref };
 
@@ -119,7 +127,14 @@ enum class BackBufferType { Mono };
 
 enum class TransformType { World, View, Projection, Count };
 
-enum class PrimitiveType { PointList, LineList, LineStrip, TriangleList, TriangleStrip, TriangleFan };
+enum class PrimitiveType {
+  PointList,
+  LineList,
+  LineStrip,
+  TriangleList,
+  TriangleStrip,
+  TriangleFan
+};
 
 enum class QueryType { Occlusion, Event };
 
@@ -185,11 +200,29 @@ enum class FillMode : uint32_t { Point = 1, Wireframe = 2, Solid = 3 };
 enum class CullMode : uint32_t { None = 1, Cw = 2, Ccw = 3 };
 // Numbered 1..8: the pixel stage's dx9_alphaTest.x carries these values.
 enum class Compare : uint32_t {
-  Never = 1, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always
+  Never = 1,
+  Less,
+  Equal,
+  LessEqual,
+  Greater,
+  NotEqual,
+  GreaterEqual,
+  Always
 };
 enum class Blend : uint32_t {
-  Zero = 1, One, SrcColor, InvSrcColor, SrcAlpha, InvSrcAlpha, DestAlpha, InvDestAlpha,
-  DestColor, InvDestColor, SrcAlphaSat, BlendFactor, InvBlendFactor
+  Zero = 1,
+  One,
+  SrcColor,
+  InvSrcColor,
+  SrcAlpha,
+  InvSrcAlpha,
+  DestAlpha,
+  InvDestAlpha,
+  DestColor,
+  InvDestColor,
+  SrcAlphaSat,
+  BlendFactor,
+  InvBlendFactor
 };
 enum class BlendOp : uint32_t { Add = 1, Subtract, RevSubtract, Min, Max };
 enum class StencilOp : uint32_t { Keep = 1, Zero, Replace, IncrSat, DecrSat, Invert, Incr, Decr };
@@ -279,7 +312,14 @@ struct TextureArg {
 };
 
 struct TextureTransform {
-  enum : uint32_t { Disable = 0, Count1 = 1, Count2 = 2, Count3 = 3, Count4 = 4, Projected = 0x100 };
+  enum : uint32_t {
+    Disable = 0,
+    Count1 = 1,
+    Count2 = 2,
+    Count3 = 3,
+    Count4 = 4,
+    Projected = 0x100
+  };
 };
 
 // Flexible vertex format bits.
@@ -312,13 +352,41 @@ struct Fvf {
 };
 
 enum class DeclType : uint8_t {
-  Float1, Float2, Float3, Float4, D3DColor, UByte4, Short2, Short4, UByte4N, Short2N, Short4N,
-  UShort2N, UShort4N, UDec3, Dec3N, Float16_2, Float16_4, Unused
+  Float1,
+  Float2,
+  Float3,
+  Float4,
+  D3DColor,
+  UByte4,
+  Short2,
+  Short4,
+  UByte4N,
+  Short2N,
+  Short4N,
+  UShort2N,
+  UShort4N,
+  UDec3,
+  Dec3N,
+  Float16_2,
+  Float16_4,
+  Unused
 };
 enum class DeclMethod : uint8_t { Default };
 enum class DeclUsage : uint8_t {
-  Position, BlendWeight, BlendIndices, Normal, PSize, TexCoord, Tangent, Binormal, TessFactor,
-  PositionT, Color, Fog, Depth, Sample
+  Position,
+  BlendWeight,
+  BlendIndices,
+  Normal,
+  PSize,
+  TexCoord,
+  Tangent,
+  Binormal,
+  TessFactor,
+  PositionT,
+  Color,
+  Fog,
+  Depth,
+  Sample
 };
 
 struct VertexElement {
@@ -431,11 +499,17 @@ struct Caps {
 inline uint32_t shaderVersion(uint32_t major, uint32_t minor) { return major << 8 | minor; }
 
 inline uint32_t floatBits(float value) {
-  union { float f; uint32_t u; } bits{value};
+  union {
+    float f;
+    uint32_t u;
+  } bits{value};
   return bits.u;
 }
 inline float bitsFloat(uint32_t value) {
-  union { uint32_t u; float f; } bits{value};
+  union {
+    uint32_t u;
+    float f;
+  } bits{value};
   return bits.f;
 }
 

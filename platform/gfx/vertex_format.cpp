@@ -4,34 +4,56 @@ namespace gfx {
 
 AttributeFormat attributeFormat(DeclType type) {
   switch (type) {
-    case DeclType::Float1: return {1, GL_FLOAT, GL_FALSE};
-    case DeclType::Float2: return {2, GL_FLOAT, GL_FALSE};
-    case DeclType::Float3: return {3, GL_FLOAT, GL_FALSE};
-    case DeclType::Float4: return {4, GL_FLOAT, GL_FALSE};
+    case DeclType::Float1:
+      return {1, GL_FLOAT, GL_FALSE};
+    case DeclType::Float2:
+      return {2, GL_FLOAT, GL_FALSE};
+    case DeclType::Float3:
+      return {3, GL_FLOAT, GL_FALSE};
+    case DeclType::Float4:
+      return {4, GL_FLOAT, GL_FALSE};
     // Bytes B, G, R, A in memory: OpenGL reads them in that order with the BGRA size.
-    case DeclType::D3DColor: return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
-    case DeclType::UByte4: return {4, GL_UNSIGNED_BYTE, GL_FALSE};
-    case DeclType::Short2: return {2, GL_SHORT, GL_FALSE};
-    case DeclType::Short4: return {4, GL_SHORT, GL_FALSE};
-    case DeclType::UByte4N: return {4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case DeclType::Short2N: return {2, GL_SHORT, GL_TRUE};
-    case DeclType::Short4N: return {4, GL_SHORT, GL_TRUE};
-    case DeclType::UShort2N: return {2, GL_UNSIGNED_SHORT, GL_TRUE};
-    case DeclType::UShort4N: return {4, GL_UNSIGNED_SHORT, GL_TRUE};
-    case DeclType::UDec3: return {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE};
-    case DeclType::Dec3N: return {4, GL_INT_2_10_10_10_REV, GL_TRUE};
-    case DeclType::Float16_2: return {2, GL_HALF_FLOAT, GL_FALSE};
-    case DeclType::Float16_4: return {4, GL_HALF_FLOAT, GL_FALSE};
-    default: return {0, 0, GL_FALSE};
+    case DeclType::D3DColor:
+      return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DeclType::UByte4:
+      return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+    case DeclType::Short2:
+      return {2, GL_SHORT, GL_FALSE};
+    case DeclType::Short4:
+      return {4, GL_SHORT, GL_FALSE};
+    case DeclType::UByte4N:
+      return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DeclType::Short2N:
+      return {2, GL_SHORT, GL_TRUE};
+    case DeclType::Short4N:
+      return {4, GL_SHORT, GL_TRUE};
+    case DeclType::UShort2N:
+      return {2, GL_UNSIGNED_SHORT, GL_TRUE};
+    case DeclType::UShort4N:
+      return {4, GL_UNSIGNED_SHORT, GL_TRUE};
+    case DeclType::UDec3:
+      return {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE};
+    case DeclType::Dec3N:
+      return {4, GL_INT_2_10_10_10_REV, GL_TRUE};
+    case DeclType::Float16_2:
+      return {2, GL_HALF_FLOAT, GL_FALSE};
+    case DeclType::Float16_4:
+      return {4, GL_HALF_FLOAT, GL_FALSE};
+    default:
+      return {0, 0, GL_FALSE};
   }
 }
 
 uint32_t declTypeSize(DeclType type) {
   switch (type) {
-    case DeclType::Float1: return 4;
-    case DeclType::Float2: return 8;
-    case DeclType::Float3: return 12;
-    case DeclType::Float4: return 16;
+    case DeclType::Float1:
+      return 4;
+    case DeclType::Float2:
+      return 8;
+    case DeclType::Float3:
+      return 12;
+    case DeclType::Float4:
+      return 16;
     case DeclType::D3DColor:
     case DeclType::UByte4:
     case DeclType::UByte4N:
@@ -40,47 +62,68 @@ uint32_t declTypeSize(DeclType type) {
     case DeclType::UShort2N:
     case DeclType::UDec3:
     case DeclType::Dec3N:
-    case DeclType::Float16_2: return 4;
+    case DeclType::Float16_2:
+      return 4;
     case DeclType::Short4:
     case DeclType::Short4N:
     case DeclType::UShort4N:
-    case DeclType::Float16_4: return 8;
-    default: return 0;
+    case DeclType::Float16_4:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 int declTypeComponents(DeclType type) {
   switch (type) {
-    case DeclType::Float1: return 1;
+    case DeclType::Float1:
+      return 1;
     case DeclType::Float2:
     case DeclType::Short2:
     case DeclType::Short2N:
     case DeclType::UShort2N:
-    case DeclType::Float16_2: return 2;
+    case DeclType::Float16_2:
+      return 2;
     case DeclType::Float3:
     case DeclType::UDec3:
-    case DeclType::Dec3N: return 3;
-    case DeclType::Unused: return 0;
-    default: return 4;
+    case DeclType::Dec3N:
+      return 3;
+    case DeclType::Unused:
+      return 0;
+    default:
+      return 4;
   }
 }
 
 shadercc::Semantic semanticOf(DeclUsage usage) {
   using shadercc::Semantic;
   switch (usage) {
-    case DeclUsage::Position: return Semantic::Position;
-    case DeclUsage::BlendWeight: return Semantic::BlendWeight;
-    case DeclUsage::BlendIndices: return Semantic::BlendIndices;
-    case DeclUsage::Normal: return Semantic::Normal;
-    case DeclUsage::PSize: return Semantic::PointSize;
-    case DeclUsage::TexCoord: return Semantic::TexCoord;
-    case DeclUsage::Tangent: return Semantic::Tangent;
-    case DeclUsage::Binormal: return Semantic::Binormal;
-    case DeclUsage::PositionT: return Semantic::PositionT;
-    case DeclUsage::Color: return Semantic::Color;
-    case DeclUsage::Fog: return Semantic::Fog;
-    case DeclUsage::Depth: return Semantic::Depth;
-    default: return Semantic::Unknown;
+    case DeclUsage::Position:
+      return Semantic::Position;
+    case DeclUsage::BlendWeight:
+      return Semantic::BlendWeight;
+    case DeclUsage::BlendIndices:
+      return Semantic::BlendIndices;
+    case DeclUsage::Normal:
+      return Semantic::Normal;
+    case DeclUsage::PSize:
+      return Semantic::PointSize;
+    case DeclUsage::TexCoord:
+      return Semantic::TexCoord;
+    case DeclUsage::Tangent:
+      return Semantic::Tangent;
+    case DeclUsage::Binormal:
+      return Semantic::Binormal;
+    case DeclUsage::PositionT:
+      return Semantic::PositionT;
+    case DeclUsage::Color:
+      return Semantic::Color;
+    case DeclUsage::Fog:
+      return Semantic::Fog;
+    case DeclUsage::Depth:
+      return Semantic::Depth;
+    default:
+      return Semantic::Unknown;
   }
 }
 
@@ -98,16 +141,34 @@ bool fvfElements(uint32_t fvf, std::vector<VertexElement>& elements) {
   const uint32_t position = fvf & Fvf::PositionMask;
   int betas = 0;
   switch (position) {
-    case 0: break;
-    case Fvf::Xyz: add(DeclType::Float3, DeclUsage::Position, 0); break;
-    case Fvf::XyzRhw: add(DeclType::Float4, DeclUsage::PositionT, 0); break;
-    case Fvf::XyzW: add(DeclType::Float4, DeclUsage::Position, 0); break;
-    case Fvf::XyzB1: betas = 1; break;
-    case Fvf::XyzB2: betas = 2; break;
-    case Fvf::XyzB3: betas = 3; break;
-    case Fvf::XyzB4: betas = 4; break;
-    case Fvf::XyzB5: betas = 5; break;
-    default: return false;
+    case 0:
+      break;
+    case Fvf::Xyz:
+      add(DeclType::Float3, DeclUsage::Position, 0);
+      break;
+    case Fvf::XyzRhw:
+      add(DeclType::Float4, DeclUsage::PositionT, 0);
+      break;
+    case Fvf::XyzW:
+      add(DeclType::Float4, DeclUsage::Position, 0);
+      break;
+    case Fvf::XyzB1:
+      betas = 1;
+      break;
+    case Fvf::XyzB2:
+      betas = 2;
+      break;
+    case Fvf::XyzB3:
+      betas = 3;
+      break;
+    case Fvf::XyzB4:
+      betas = 4;
+      break;
+    case Fvf::XyzB5:
+      betas = 5;
+      break;
+    default:
+      return false;
   }
   if (betas) {
     add(DeclType::Float3, DeclUsage::Position, 0);
@@ -148,7 +209,8 @@ bool readDeclaration(const VertexElement* elements, size_t limit, std::vector<Ve
   for (size_t i = 0; i < limit; ++i) {
     const VertexElement& element = elements[i];
     if (element.stream == 0xFF) return true;
-    if (element.stream >= 16 || static_cast<int>(element.type) > static_cast<int>(DeclType::Unused) ||
+    if (element.stream >= 16 ||
+        static_cast<int>(element.type) > static_cast<int>(DeclType::Unused) ||
         static_cast<int>(element.usage) > static_cast<int>(DeclUsage::Sample))
       return false;
     for (const VertexElement& seen : out)
