@@ -13,8 +13,7 @@ namespace shadercc {
 namespace {
 
 struct AsmError : std::runtime_error {
-  AsmError(int line, const std::string& message)
-      : std::runtime_error(message), line(line) {}
+  AsmError(int line, const std::string& message) : std::runtime_error(message), line(line) {}
   int line;
 };
 
@@ -35,8 +34,15 @@ std::vector<Token> tokenize(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == '\n') { ++line; ++i; continue; }
-    if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
     if ((c == '/' && i + 1 < text.size() && text[i + 1] == '/') || c == ';') {
       while (i < text.size() && text[i] != '\n') ++i;
       continue;
@@ -50,8 +56,10 @@ std::vector<Token> tokenize(const std::string& text) {
     int depth = 0;
     while (i < text.size()) {
       const char d = text[i];
-      if (d == '[') ++depth;
-      else if (d == ']') --depth;
+      if (d == '[')
+        ++depth;
+      else if (d == ']')
+        --depth;
       else if (depth == 0 && (std::isspace(static_cast<unsigned char>(d)) || d == ',' || d == ';'))
         break;
       if (d == '\n') ++line;
@@ -65,12 +73,12 @@ std::vector<Token> tokenize(const std::string& text) {
 
 struct Operand {
   bool negate = false;
-  std::string name;       // register file letters, lower case: "c", "r", "v", "ot" ...
-  std::string index;      // GLSL index expression
+  std::string name;   // register file letters, lower case: "c", "r", "v", "ot" ...
+  std::string index;  // GLSL index expression
   bool relative = false;
-  std::string modifier;   // "_bx2", "_dw" ...
-  std::string swizzle;    // as written, lower case
-  std::string literal;    // number operands of def
+  std::string modifier;  // "_bx2", "_dw" ...
+  std::string swizzle;   // as written, lower case
+  std::string literal;   // number operands of def
 };
 
 struct Instruction {
@@ -108,24 +116,29 @@ Operand parseOperand(const std::vector<Token>& tokens, size_t& at) {
     std::string inside = word.substr(bracket + 1, close - bracket - 1);
     suffix = word.substr(close + 1);
     std::string compact;
-    for (char c : inside) if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+    for (char c : inside)
+      if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
     if (compact.rfind("a0.x", 0) == 0) {
       operand.relative = true;
       std::string offset = compact.substr(4);
       if (!offset.empty() && offset[0] == '+') offset = offset.substr(1);
-      if (!offset.empty() && !isNumber(offset)) throw AsmError(line, "bad relative index '" + inside + "'");
-      operand.index = "a0.x" + (offset.empty() ? std::string() : " + " + std::to_string(std::stoi(offset)));
+      if (!offset.empty() && !isNumber(offset))
+        throw AsmError(line, "bad relative index '" + inside + "'");
+      operand.index =
+          "a0.x" + (offset.empty() ? std::string() : " + " + std::to_string(std::stoi(offset)));
     } else {
       if (!isNumber(compact)) throw AsmError(line, "bad register index '" + inside + "'");
       operand.index = std::to_string(std::stoi(compact));
     }
   } else {
     size_t letters = 0;
-    while (letters < word.size() && std::isalpha(static_cast<unsigned char>(word[letters]))) ++letters;
+    while (letters < word.size() && std::isalpha(static_cast<unsigned char>(word[letters])))
+      ++letters;
     size_t digits = letters;
     while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits]))) ++digits;
     operand.name = word.substr(0, letters);
-    operand.index = digits > letters ? std::to_string(std::stoi(word.substr(letters, digits - letters))) : "";
+    operand.index =
+        digits > letters ? std::to_string(std::stoi(word.substr(letters, digits - letters))) : "";
     suffix = word.substr(digits);
   }
   const size_t dot = suffix.find('.');
@@ -173,11 +186,24 @@ std::string normaliseSwizzle(const std::string& swizzle, int line) {
   std::string out;
   for (char c : swizzle) {
     switch (c) {
-      case 'x': case 'r': out += 'x'; break;
-      case 'y': case 'g': out += 'y'; break;
-      case 'z': case 'b': out += 'z'; break;
-      case 'w': case 'a': out += 'w'; break;
-      default: throw AsmError(line, "bad swizzle '" + swizzle + "'");
+      case 'x':
+      case 'r':
+        out += 'x';
+        break;
+      case 'y':
+      case 'g':
+        out += 'y';
+        break;
+      case 'z':
+      case 'b':
+        out += 'z';
+        break;
+      case 'w':
+      case 'a':
+        out += 'w';
+        break;
+      default:
+        throw AsmError(line, "bad swizzle '" + swizzle + "'");
     }
   }
   if (out.size() > 4) throw AsmError(line, "bad swizzle '" + swizzle + "'");
@@ -185,7 +211,7 @@ std::string normaliseSwizzle(const std::string& swizzle, int line) {
 }
 
 class AsmTranslator {
-public:
+ public:
   explicit AsmTranslator(const std::string& version) {
     if (version == "vs.1.1" || version == "vs_1_1") {
       shell_.stage = Stage::Vertex;
@@ -211,7 +237,7 @@ public:
     finish(result);
   }
 
-private:
+ private:
   bool vertex() const { return shell_.stage == Stage::Vertex; }
 
   std::string temp() { return "dx9_tmp" + std::to_string(temps_++); }
@@ -222,8 +248,10 @@ private:
     if (n == "c") {
       if (!operand.relative && defined_.count(i)) return defined_[i];
       const std::string file = vertex() ? "dx9_vc" : "dx9_pc";
-      if (operand.relative) return file + "[clamp(" + i + ", 0, " + std::to_string(kVertexRegisters - 1) + ")]";
-      if (std::stoi(i) >= (vertex() ? kVertexRegisters : 8)) throw AsmError(line, "constant register out of range");
+      if (operand.relative)
+        return file + "[clamp(" + i + ", 0, " + std::to_string(kVertexRegisters - 1) + ")]";
+      if (std::stoi(i) >= (vertex() ? kVertexRegisters : 8))
+        throw AsmError(line, "constant register out of range");
       return file + "[" + i + "]";
     }
     if (n == "r") return useTemp(i, line);
@@ -245,7 +273,8 @@ private:
   }
 
   std::string useTemp(const std::string& index, int line) {
-    if (index.empty() || std::stoi(index) > (vertex() ? 11 : 5)) throw AsmError(line, "temporary register out of range");
+    if (index.empty() || std::stoi(index) > (vertex() ? 11 : 5))
+      throw AsmError(line, "temporary register out of range");
     temps_used_.insert(std::stoi(index));
     return "r" + index;
   }
@@ -253,16 +282,21 @@ private:
   std::string source(const Operand& operand, int line) {
     if (!operand.literal.empty()) throw AsmError(line, "number where a register is expected");
     std::string value = registerValue(operand, line);
-    if (operand.modifier == "_dw" || operand.modifier == "_da") value = "(" + value + " / " + value + ".w)";
-    else if (operand.modifier == "_dz" || operand.modifier == "_db") value = "(" + value + " / " + value + ".z)";
+    if (operand.modifier == "_dw" || operand.modifier == "_da")
+      value = "(" + value + " / " + value + ".w)";
+    else if (operand.modifier == "_dz" || operand.modifier == "_db")
+      value = "(" + value + " / " + value + ".z)";
     if (!operand.swizzle.empty()) {
       std::string swizzle = normaliseSwizzle(operand.swizzle, line);
       while (swizzle.size() < 4) swizzle += swizzle.back();
       value = value + "." + swizzle;
     }
-    if (operand.modifier == "_bias") value = "(" + value + " - 0.5)";
-    else if (operand.modifier == "_bx2") value = "(2.0 * " + value + " - 1.0)";
-    else if (operand.modifier == "_x2") value = "(2.0 * " + value + ")";
+    if (operand.modifier == "_bias")
+      value = "(" + value + " - 0.5)";
+    else if (operand.modifier == "_bx2")
+      value = "(2.0 * " + value + " - 1.0)";
+    else if (operand.modifier == "_x2")
+      value = "(2.0 * " + value + ")";
     else if (!operand.modifier.empty() && operand.modifier != "_dw" && operand.modifier != "_da" &&
              operand.modifier != "_dz" && operand.modifier != "_db")
       throw AsmError(line, "unsupported source modifier '" + operand.modifier + "'");
@@ -274,12 +308,15 @@ private:
     std::string mask = operand.swizzle.empty() ? "xyzw" : normaliseSwizzle(operand.swizzle, line);
     const std::string& n = operand.name;
     const std::string& i = operand.index;
-    if (operand.negate || !operand.modifier.empty() || operand.relative) throw AsmError(line, "bad destination");
+    if (operand.negate || !operand.modifier.empty() || operand.relative)
+      throw AsmError(line, "bad destination");
     if (n == "r") return {useTemp(i, line), mask};
     if (vertex()) {
       if (n == "opos") return {"oPos", mask};
-      if (n == "od" && (i == "0" || i == "1")) return {use("oD" + i, varyingLocation(Semantic::Color, std::stoi(i))), mask};
-      if (n == "ot" && !i.empty() && std::stoi(i) < 8) return {use("oT" + i, varyingLocation(Semantic::TexCoord, std::stoi(i))), mask};
+      if (n == "od" && (i == "0" || i == "1"))
+        return {use("oD" + i, varyingLocation(Semantic::Color, std::stoi(i))), mask};
+      if (n == "ot" && !i.empty() && std::stoi(i) < 8)
+        return {use("oT" + i, varyingLocation(Semantic::TexCoord, std::stoi(i))), mask};
       if (n == "ofog") return {use("oFog", varyingLocation(Semantic::Fog, 0)), mask};
       if (n == "a" && i == "0") return {"a0", mask};
     }
@@ -303,10 +340,10 @@ private:
     if (op == "phase" || op == "nop") return;
     if (!vertex() && (op == "texld" || op == "texcrd")) return texture(in, writes);
     static const std::map<std::string, size_t> kArity = {
-        {"mov", 1}, {"add", 2}, {"sub", 2}, {"mul", 2}, {"mad", 3}, {"dp3", 2}, {"dp4", 2},
-        {"min", 2}, {"max", 2}, {"slt", 2}, {"sge", 2}, {"rcp", 1}, {"rsq", 1}, {"lrp", 3},
-        {"cnd", 3}, {"cmp", 3}, {"frc", 1}, {"m4x4", 2}, {"m4x3", 2}, {"m3x4", 2}, {"m3x3", 2},
-        {"m3x2", 2}};
+        {"mov", 1},  {"add", 2},  {"sub", 2},  {"mul", 2}, {"mad", 3}, {"dp3", 2},
+        {"dp4", 2},  {"min", 2},  {"max", 2},  {"slt", 2}, {"sge", 2}, {"rcp", 1},
+        {"rsq", 1},  {"lrp", 3},  {"cnd", 3},  {"cmp", 3}, {"frc", 1}, {"m4x4", 2},
+        {"m4x3", 2}, {"m3x4", 2}, {"m3x3", 2}, {"m3x2", 2}};
     auto arity = kArity.find(op);
     if (arity == kArity.end()) throw AsmError(in.line, "unsupported instruction '" + op + "'");
     need(arity->second + 1);
@@ -317,24 +354,42 @@ private:
       for (size_t k = 1; k < in.operands.size(); ++k) s.push_back(source(in.operands[k], in.line));
     }
     std::string value;
-    if (op == "mov") value = s[0];
-    else if (op == "add") value = s[0] + " + " + s[1];
-    else if (op == "sub") value = s[0] + " - " + s[1];
-    else if (op == "mul") value = s[0] + " * " + s[1];
-    else if (op == "mad") value = s[0] + " * " + s[1] + " + " + s[2];
-    else if (op == "dp3") value = "vec4(dot(" + s[0] + ".xyz, " + s[1] + ".xyz))";
-    else if (op == "dp4") value = "vec4(dot(" + s[0] + ", " + s[1] + "))";
-    else if (op == "min") value = "min(" + s[0] + ", " + s[1] + ")";
-    else if (op == "max") value = "max(" + s[0] + ", " + s[1] + ")";
-    else if (op == "slt") value = "vec4(lessThan(" + s[0] + ", " + s[1] + "))";
-    else if (op == "sge") value = "vec4(greaterThanEqual(" + s[0] + ", " + s[1] + "))";
-    else if (op == "rcp") value = "vec4(1.0 / " + s[0] + ".w)";
-    else if (op == "rsq") value = "vec4(inversesqrt(abs(" + s[0] + ".w)))";
-    else if (op == "lrp") value = "mix(" + s[2] + ", " + s[1] + ", " + s[0] + ")";
-    else if (op == "cnd") value = "mix(" + s[2] + ", " + s[1] + ", vec4(greaterThan(" + s[0] + ", vec4(0.5))))";
-    else if (op == "cmp") value = "mix(" + s[2] + ", " + s[1] + ", vec4(greaterThanEqual(" + s[0] + ", vec4(0.0))))";
-    else if (op == "frc") value = "fract(" + s[0] + ")";
-    else value = matrixProduct(in, s[0]);
+    if (op == "mov")
+      value = s[0];
+    else if (op == "add")
+      value = s[0] + " + " + s[1];
+    else if (op == "sub")
+      value = s[0] + " - " + s[1];
+    else if (op == "mul")
+      value = s[0] + " * " + s[1];
+    else if (op == "mad")
+      value = s[0] + " * " + s[1] + " + " + s[2];
+    else if (op == "dp3")
+      value = "vec4(dot(" + s[0] + ".xyz, " + s[1] + ".xyz))";
+    else if (op == "dp4")
+      value = "vec4(dot(" + s[0] + ", " + s[1] + "))";
+    else if (op == "min")
+      value = "min(" + s[0] + ", " + s[1] + ")";
+    else if (op == "max")
+      value = "max(" + s[0] + ", " + s[1] + ")";
+    else if (op == "slt")
+      value = "vec4(lessThan(" + s[0] + ", " + s[1] + "))";
+    else if (op == "sge")
+      value = "vec4(greaterThanEqual(" + s[0] + ", " + s[1] + "))";
+    else if (op == "rcp")
+      value = "vec4(1.0 / " + s[0] + ".w)";
+    else if (op == "rsq")
+      value = "vec4(inversesqrt(abs(" + s[0] + ".w)))";
+    else if (op == "lrp")
+      value = "mix(" + s[2] + ", " + s[1] + ", " + s[0] + ")";
+    else if (op == "cnd")
+      value = "mix(" + s[2] + ", " + s[1] + ", vec4(greaterThan(" + s[0] + ", vec4(0.5))))";
+    else if (op == "cmp")
+      value = "mix(" + s[2] + ", " + s[1] + ", vec4(greaterThanEqual(" + s[0] + ", vec4(0.0))))";
+    else if (op == "frc")
+      value = "fract(" + s[0] + ")";
+    else
+      value = matrixProduct(in, s[0]);
     assign(in, value, writes);
   }
 
@@ -347,7 +402,10 @@ private:
     std::string value = "vec4(";
     for (int row = 0; row < 4; ++row) {
       if (row) value += ", ";
-      if (row >= rows) { value += "0.0"; continue; }
+      if (row >= rows) {
+        value += "0.0";
+        continue;
+      }
       Operand element = matrix;
       element.index = std::to_string(std::stoi(matrix.index) + row);
       const std::string reg = registerValue(element, in.line);
@@ -361,10 +419,12 @@ private:
     std::string result = "(" + value + ")";
     for (const std::string& modifier : in.modifiers) {
       if (modifier == "sat") continue;
-      static const std::map<std::string, std::string> kScale = {
-          {"x2", "2.0"}, {"x4", "4.0"}, {"x8", "8.0"}, {"d2", "0.5"}, {"d4", "0.25"}, {"d8", "0.125"}};
+      static const std::map<std::string, std::string> kScale = {{"x2", "2.0"},  {"x4", "4.0"},
+                                                                {"x8", "8.0"},  {"d2", "0.5"},
+                                                                {"d4", "0.25"}, {"d8", "0.125"}};
       auto scale = kScale.find(modifier);
-      if (scale == kScale.end()) throw AsmError(in.line, "unsupported modifier '_" + modifier + "'");
+      if (scale == kScale.end())
+        throw AsmError(in.line, "unsupported modifier '_" + modifier + "'");
       result = "(" + result + " * " + scale->second + ")";
     }
     for (const std::string& modifier : in.modifiers)
@@ -382,7 +442,8 @@ private:
 
   void declare(const Instruction& in) {
     if (!vertex()) throw AsmError(in.line, "'" + in.opcode + "' is not a ps.1.4 instruction");
-    if (in.operands.size() != 1 || in.operands[0].name != "v") throw AsmError(in.line, "dcl needs an input register");
+    if (in.operands.size() != 1 || in.operands[0].name != "v")
+      throw AsmError(in.line, "dcl needs an input register");
     std::string usage = in.opcode.substr(4);
     if (!usage.empty() && !std::isdigit(static_cast<unsigned char>(usage.back()))) usage += "0";
     const SemanticRef semantic = parseSemantic(usage);
@@ -397,7 +458,8 @@ private:
   }
 
   void define(const Instruction& in) {
-    if (in.operands.size() != 5 || in.operands[0].name != "c") throw AsmError(in.line, "def needs cN and four numbers");
+    if (in.operands.size() != 5 || in.operands[0].name != "c")
+      throw AsmError(in.line, "def needs cN and four numbers");
     std::string value = "vec4(";
     for (int k = 1; k <= 4; ++k) {
       if (in.operands[k].literal.empty()) throw AsmError(in.line, "def needs four numbers");
@@ -424,17 +486,20 @@ private:
   }
 
   void finish(ProgramText& result) {
-    for (int index : temps_used_) shell_.declarations.push_back("vec4 r" + std::to_string(index) + " = vec4(0.0);");
+    for (int index : temps_used_)
+      shell_.declarations.push_back("vec4 r" + std::to_string(index) + " = vec4(0.0);");
     if (vertex()) {
       shell_.declarations.push_back("vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0);");
       shell_.declarations.push_back("ivec4 a0 = ivec4(0);");
-      for (const std::string& output : outputs_) shell_.declarations.push_back("vec4 " + output + " = vec4(0.0, 0.0, 0.0, 1.0);");
+      for (const std::string& output : outputs_)
+        shell_.declarations.push_back("vec4 " + output + " = vec4(0.0, 0.0, 0.0, 1.0);");
       shell_.position = "oPos";
     } else {
       if (!temps_used_.count(0)) throw AsmError(1, "r0 is never written");
       shell_.colors[0] = "r0";
       for (int unit : samplers_) {
-        shell_.declarations.push_back("layout(binding = " + std::to_string(unit) + ") uniform sampler2D dx9_s" + std::to_string(unit) + ";");
+        shell_.declarations.push_back("layout(binding = " + std::to_string(unit) +
+                                      ") uniform sampler2D dx9_s" + std::to_string(unit) + ";");
         result.samplers.push_back({"s" + std::to_string(unit), unit, SamplerKind::Tex2D});
       }
     }

@@ -9,7 +9,7 @@
 namespace shadercc {
 
 class ConstantTable {
-public:
+ public:
   ConstantTable() = default;
   ConstantTable(std::vector<ConstantRange> constants, std::vector<SamplerBinding> samplers);
 
@@ -22,7 +22,7 @@ public:
   // Sampler names indexed by sampler register; registers without a sampler hold "".
   std::vector<std::string> samplerNamesByRegister() const;
 
-private:
+ private:
   std::vector<ConstantRange> constants_;
   std::vector<SamplerBinding> samplers_;
 };

@@ -25,7 +25,7 @@ std::string directoryOf(const std::string& path) {
 
 // Resolves `#include "x"` beside the including file (or the root file for text sources).
 class FileIncluder : public glslang::TShader::Includer {
-public:
+ public:
   explicit FileIncluder(std::string rootDirectory) : root_(std::move(rootDirectory)) {}
 
   IncludeResult* includeLocal(const char* headerName, const char* includerName,
@@ -51,7 +51,7 @@ public:
     delete result;
   }
 
-private:
+ private:
   std::string root_;
 };
 
@@ -67,7 +67,8 @@ std::string rewordLog(const std::string& log) {
       const bool error = match[1] == "ERROR";
       out << match[2] << "(" << match[3] << "): " << (error ? "error" : "warning") << ": "
           << match[4] << "\n";
-    } else if (line.rfind("ERROR: ", 0) == 0 && line.find("compilation errors") == std::string::npos) {
+    } else if (line.rfind("ERROR: ", 0) == 0 &&
+               line.find("compilation errors") == std::string::npos) {
       out << "error: " << line.substr(7) << "\n";
     }
   }
@@ -76,8 +77,10 @@ std::string rewordLog(const std::string& log) {
 
 std::string buildPreamble(const std::vector<Macro>& macros, unsigned flags) {
   std::string preamble;
-  if (flags & kCompilePackMatrixRowMajor) preamble += "#pragma pack_matrix(row_major)\n";
-  else if (flags & kCompilePackMatrixColumnMajor) preamble += "#pragma pack_matrix(column_major)\n";
+  if (flags & kCompilePackMatrixRowMajor)
+    preamble += "#pragma pack_matrix(row_major)\n";
+  else if (flags & kCompilePackMatrixColumnMajor)
+    preamble += "#pragma pack_matrix(column_major)\n";
   for (const Macro& macro : macros) {
     preamble += "#define " + macro.name + " " +
                 (macro.definition.empty() ? std::string("1") : macro.definition) + "\n";
@@ -103,9 +106,10 @@ std::string blankComments(const std::string& text) {
 }
 
 bool isParameterModifier(const std::string& word) {
-  static const char* kModifiers[] = {"in", "out", "inout", "uniform", "const", "linear",
-                                     "centroid", "nointerpolation", "noperspective", "sample",
-                                     "precise", "static"};
+  static const char* kModifiers[] = {
+      "in",      "out",      "inout",           "uniform",       "const",
+      "linear",  "centroid", "nointerpolation", "noperspective", "sample",
+      "precise", "static"};
   for (const char* modifier : kModifiers)
     if (word == modifier) return true;
   return false;
@@ -130,8 +134,8 @@ std::string checkBrackets(const std::string& text, const std::string& fileName) 
     open.pop_back();
   }
   if (!open.empty())
-    return fileName + "(" + std::to_string(open.back().second) + "): error: '" +
-           open.back().first + "' is never closed\n";
+    return fileName + "(" + std::to_string(open.back().second) + "): error: '" + open.back().first +
+           "' is never closed\n";
   return std::string();
 }
 
@@ -151,8 +155,10 @@ std::string checkEntryParameters(const std::string& text, const std::string& fil
       if (c == ')' && --depth == 0) break;
       if (c == '<') ++angle;
       if (c == '>' && angle > 0) --angle;
-      if (c == ',' && depth == 1 && angle == 0) parameters.push_back({at + 1, std::string()});
-      else parameters.back().second += c;
+      if (c == ',' && depth == 1 && angle == 0)
+        parameters.push_back({at + 1, std::string()});
+      else
+        parameters.back().second += c;
     }
     for (const auto& parameter : parameters) {
       std::string declaration = parameter.second.substr(0, parameter.second.find_first_of(":="));
@@ -269,9 +275,9 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
   shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
   shader.setEnvTargetHlslFunctionality1();
-  const EShMessages messages = static_cast<EShMessages>(
-      EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslOffsets |
-      EShMsgHlslDX9Compatible);
+  const EShMessages messages =
+      static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
+                               EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
   FileIncluder includer(source.fromFile ? directoryOf(source.fileName) : std::string());
   if (!shader.parse(GetDefaultResources(), 100, false, messages, includer)) {
     errors = rewordLog(shader.getInfoLog());

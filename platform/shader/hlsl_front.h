@@ -11,7 +11,7 @@ namespace shadercc {
 
 struct HlslSource {
   std::string text;
-  std::string fileName;   // "memory" for text; used in messages and to resolve includes
+  std::string fileName;  // "memory" for text; used in messages and to resolve includes
   bool fromFile = false;
 };
 

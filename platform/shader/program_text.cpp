@@ -14,12 +14,18 @@ struct SemanticName {
 };
 
 const SemanticName kSemanticNames[] = {
-    {Semantic::Position, "POSITION"},   {Semantic::BlendWeight, "BLENDWEIGHT"},
-    {Semantic::BlendIndices, "BLENDINDICES"}, {Semantic::Normal, "NORMAL"},
-    {Semantic::PointSize, "PSIZE"},     {Semantic::TexCoord, "TEXCOORD"},
-    {Semantic::Tangent, "TANGENT"},     {Semantic::Binormal, "BINORMAL"},
-    {Semantic::Color, "COLOR"},         {Semantic::Fog, "FOG"},
-    {Semantic::Depth, "DEPTH"},         {Semantic::PositionT, "POSITIONT"},
+    {Semantic::Position, "POSITION"},
+    {Semantic::BlendWeight, "BLENDWEIGHT"},
+    {Semantic::BlendIndices, "BLENDINDICES"},
+    {Semantic::Normal, "NORMAL"},
+    {Semantic::PointSize, "PSIZE"},
+    {Semantic::TexCoord, "TEXCOORD"},
+    {Semantic::Tangent, "TANGENT"},
+    {Semantic::Binormal, "BINORMAL"},
+    {Semantic::Color, "COLOR"},
+    {Semantic::Fog, "FOG"},
+    {Semantic::Depth, "DEPTH"},
+    {Semantic::PositionT, "POSITIONT"},
 };
 
 const char* kHeaderPrefix = "//! ";
@@ -33,23 +39,31 @@ const char* stageName(Stage stage) { return stage == Stage::Vertex ? "vertex" : 
 
 const char* samplerKindName(SamplerKind kind) {
   switch (kind) {
-    case SamplerKind::Cube: return "cube";
-    case SamplerKind::Volume: return "3d";
-    default: return "2d";
+    case SamplerKind::Cube:
+      return "cube";
+    case SamplerKind::Volume:
+      return "3d";
+    default:
+      return "2d";
   }
 }
 
 bool parseSamplerKind(const std::string& text, SamplerKind& kind) {
-  if (text == "2d") kind = SamplerKind::Tex2D;
-  else if (text == "cube") kind = SamplerKind::Cube;
-  else if (text == "3d") kind = SamplerKind::Volume;
-  else return false;
+  if (text == "2d")
+    kind = SamplerKind::Tex2D;
+  else if (text == "cube")
+    kind = SamplerKind::Cube;
+  else if (text == "3d")
+    kind = SamplerKind::Volume;
+  else
+    return false;
   return true;
 }
 
 std::string texCrdLine(const TexCoordRead& read) {
   const std::string n = std::to_string(read.index);
-  return read.divideByW ? "texcrd r" + n + ".xy, t" + n + "_dw.xyw" : "texcrd r" + n + ".xyz, t" + n;
+  return read.divideByW ? "texcrd r" + n + ".xy, t" + n + "_dw.xyw"
+                        : "texcrd r" + n + ".xyz, t" + n;
 }
 
 // Either form of the texcrd line, with the register numbers equal and in range.
@@ -100,18 +114,32 @@ bool parseHeaderLine(const std::string& line, ProgramText& program, std::string&
   in >> word;
   if (word == "stage") {
     in >> word;
-    if (word == "vertex") program.stage = Stage::Vertex;
-    else if (word == "pixel") program.stage = Stage::Pixel;
-    else { error = "unknown stage '" + word + "'"; return false; }
+    if (word == "vertex")
+      program.stage = Stage::Vertex;
+    else if (word == "pixel")
+      program.stage = Stage::Pixel;
+    else {
+      error = "unknown stage '" + word + "'";
+      return false;
+    }
   } else if (word == "profile") {
     in >> program.profile;
-    if (program.profile.empty()) { error = "missing profile"; return false; }
+    if (program.profile.empty()) {
+      error = "missing profile";
+      return false;
+    }
   } else if (word == "input") {
     InputBinding input;
     std::string semantic;
-    if (!(in >> input.location >> semantic)) { error = "bad input line"; return false; }
+    if (!(in >> input.location >> semantic)) {
+      error = "bad input line";
+      return false;
+    }
     input.semantic = parseSemantic(semantic);
-    if (input.location < 0 || input.location > 15) { error = "input location out of range"; return false; }
+    if (input.location < 0 || input.location > 15) {
+      error = "input location out of range";
+      return false;
+    }
     program.inputs.push_back(input);
   } else if (word == "const") {
     ConstantRange range;
@@ -133,7 +161,10 @@ bool parseHeaderLine(const std::string& line, ProgramText& program, std::string&
       error = "bad sampler line";
       return false;
     }
-    if (sampler.unit < 0 || sampler.unit > 15) { error = "sampler unit out of range"; return false; }
+    if (sampler.unit < 0 || sampler.unit > 15) {
+      error = "sampler unit out of range";
+      return false;
+    }
     program.samplers.push_back(sampler);
   } else if (word == "texcrd") {
     return parseTexCrd(line, program, error);
@@ -149,33 +180,50 @@ bool parseHeaderLine(const std::string& line, ProgramText& program, std::string&
 int attributeLocation(Semantic semantic, int index) {
   switch (semantic) {
     case Semantic::Position:
-    case Semantic::PositionT: return index == 0 ? 0 : -1;
-    case Semantic::BlendWeight: return index == 0 ? 1 : -1;
-    case Semantic::BlendIndices: return index == 0 ? 2 : -1;
-    case Semantic::Normal: return index == 0 ? 3 : -1;
-    case Semantic::Color: return index >= 0 && index < 2 ? 4 + index : -1;
-    case Semantic::TexCoord: return index >= 0 && index < 8 ? 6 + index : -1;
-    case Semantic::Tangent: return index == 0 ? 14 : -1;
-    case Semantic::Binormal: return index == 0 ? 15 : -1;
-    default: return -1;
+    case Semantic::PositionT:
+      return index == 0 ? 0 : -1;
+    case Semantic::BlendWeight:
+      return index == 0 ? 1 : -1;
+    case Semantic::BlendIndices:
+      return index == 0 ? 2 : -1;
+    case Semantic::Normal:
+      return index == 0 ? 3 : -1;
+    case Semantic::Color:
+      return index >= 0 && index < 2 ? 4 + index : -1;
+    case Semantic::TexCoord:
+      return index >= 0 && index < 8 ? 6 + index : -1;
+    case Semantic::Tangent:
+      return index == 0 ? 14 : -1;
+    case Semantic::Binormal:
+      return index == 0 ? 15 : -1;
+    default:
+      return -1;
   }
 }
 
 int varyingLocation(Semantic semantic, int index) {
   switch (semantic) {
-    case Semantic::TexCoord: return index >= 0 && index < 10 ? index : -1;
-    case Semantic::Color: return index >= 0 && index < 2 ? 10 + index : -1;
-    case Semantic::Fog: return index == 0 ? 12 : -1;
-    case Semantic::Normal: return index == 0 ? 13 : -1;
-    case Semantic::Tangent: return index == 0 ? 14 : -1;
-    case Semantic::Binormal: return index == 0 ? 15 : -1;
-    default: return -1;
+    case Semantic::TexCoord:
+      return index >= 0 && index < 10 ? index : -1;
+    case Semantic::Color:
+      return index >= 0 && index < 2 ? 10 + index : -1;
+    case Semantic::Fog:
+      return index == 0 ? 12 : -1;
+    case Semantic::Normal:
+      return index == 0 ? 13 : -1;
+    case Semantic::Tangent:
+      return index == 0 ? 14 : -1;
+    case Semantic::Binormal:
+      return index == 0 ? 15 : -1;
+    default:
+      return -1;
   }
 }
 
 std::string texCoordReadDefine(const TexCoordRead& read) {
   const std::string n = std::to_string(read.index);
-  return "#define dx9_tc" + n + " " + (read.divideByW ? "dx9_divideW(dx9_t" + n + ")" : "dx9_t" + n);
+  return "#define dx9_tc" + n + " " +
+         (read.divideByW ? "dx9_divideW(dx9_t" + n + ")" : "dx9_t" + n);
 }
 
 SemanticRef parseSemantic(const std::string& text) {
@@ -210,7 +258,8 @@ std::string writeProgramText(const ProgramText& program) {
   out << kHeaderPrefix << "stage " << stageName(program.stage) << "\n";
   out << kHeaderPrefix << "profile " << program.profile << "\n";
   for (const InputBinding& input : program.inputs)
-    out << kHeaderPrefix << "input " << input.location << " " << semanticName(input.semantic) << "\n";
+    out << kHeaderPrefix << "input " << input.location << " " << semanticName(input.semantic)
+        << "\n";
   for (const ConstantRange& range : program.constants)
     out << kHeaderPrefix << "const " << range.name << " " << range.firstRegister << " "
         << range.registerCount << "\n";

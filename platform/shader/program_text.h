@@ -58,8 +58,19 @@ enum class Stage { Vertex, Pixel };
 
 // Direct3D 9 declaration usages, in the layer's own order.
 enum class Semantic {
-  Position, BlendWeight, BlendIndices, Normal, PointSize, TexCoord, Tangent, Binormal,
-  Color, Fog, Depth, PositionT, Unknown
+  Position,
+  BlendWeight,
+  BlendIndices,
+  Normal,
+  PointSize,
+  TexCoord,
+  Tangent,
+  Binormal,
+  Color,
+  Fog,
+  Depth,
+  PositionT,
+  Unknown
 };
 
 struct SemanticRef {

@@ -17,7 +17,7 @@ namespace {
 using spirv_cross::SPIRType;
 
 class UnsupportedConstruct : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -28,9 +28,9 @@ struct ConstantLayout {
 };
 
 class Translator : public spirv_cross::CompilerGLSL {
-public:
-  Translator(std::vector<unsigned> spirv, Stage stage, const RegisterHints& hints,
-             bool clampColors, bool fixedFog)
+ public:
+  Translator(std::vector<unsigned> spirv, Stage stage, const RegisterHints& hints, bool clampColors,
+             bool fixedFog)
       : CompilerGLSL(std::move(spirv)), hints_(hints) {
     shell_.stage = stage;
     shell_.clampColors = clampColors;
@@ -67,12 +67,12 @@ public:
     program.glsl = buildStageGlsl(shell_, body);
   }
 
-protected:
+ protected:
   // Loop and branch hints ([loop], [unroll], [branch], [flatten]) would need an extension that
   // OpenGL drivers do not offer; they only steer optimisation, so they are left out.
   void emit_block_hints(const spirv_cross::SPIRBlock&) override {}
 
-private:
+ private:
   struct PendingConstant {
     std::string name;
     std::string access;  // GLSL lvalue of the constant
@@ -96,11 +96,16 @@ private:
 
   std::string scalarPrefix(const SPIRType& type) const {
     switch (type.basetype) {
-      case SPIRType::Int: return "i";
-      case SPIRType::UInt: return "u";
-      case SPIRType::Boolean: return "b";
-      case SPIRType::Float: return "";
-      default: throw UnsupportedConstruct("constant of unsupported type");
+      case SPIRType::Int:
+        return "i";
+      case SPIRType::UInt:
+        return "u";
+      case SPIRType::Boolean:
+        return "b";
+      case SPIRType::Float:
+        return "";
+      default:
+        throw UnsupportedConstruct("constant of unsupported type");
     }
   }
 
@@ -129,20 +134,24 @@ private:
       set_member_name(buffer.base_type_id, i, member);
       constant.access = instance + "." + member;
       constant.typeId = blockType.member_types[i];
-      constant.rowMajorDecorated = has_member_decoration(buffer.base_type_id, i,
-                                                         spv::DecorationRowMajor);
+      constant.rowMajorDecorated =
+          has_member_decoration(buffer.base_type_id, i, spv::DecorationRowMajor);
       unset_member_decoration(buffer.base_type_id, i, spv::DecorationRowMajor);
       unset_member_decoration(buffer.base_type_id, i, spv::DecorationColMajor);
       unset_member_decoration(buffer.base_type_id, i, spv::DecorationOffset);
       unset_member_decoration(buffer.base_type_id, i, spv::DecorationMatrixStride);
       if (!used.count(i)) continue;
       const SPIRType& type = get_type(constant.typeId);
-      if (type.basetype == SPIRType::Struct) throw UnsupportedConstruct("struct constant '" + constant.name + "'");
-      if (type.array.size() > 1) throw UnsupportedConstruct("multi-dimensional constant array '" + constant.name + "'");
+      if (type.basetype == SPIRType::Struct)
+        throw UnsupportedConstruct("struct constant '" + constant.name + "'");
+      if (type.array.size() > 1)
+        throw UnsupportedConstruct("multi-dimensional constant array '" + constant.name + "'");
       if (type.columns > 1)
-        constant.layout.registersPerElement = constant.rowMajorDecorated ? type.vecsize : type.columns;
+        constant.layout.registersPerElement =
+            constant.rowMajorDecorated ? type.vecsize : type.columns;
       constant.layout.elements = type.array.empty() ? 1 : static_cast<int>(type.array[0]);
-      if (constant.layout.elements < 1) throw UnsupportedConstruct("unsized constant array '" + constant.name + "'");
+      if (constant.layout.elements < 1)
+        throw UnsupportedConstruct("unsized constant array '" + constant.name + "'");
       pending_.push_back(constant);
     }
     // The block becomes a plain global that the shell fills from the register file.
@@ -217,9 +226,9 @@ private:
       return;
     }
     const std::string stride = std::to_string(constant.layout.registersPerElement);
-    shell_.prologue.push_back(
-        "for (int i = 0; i < " + std::to_string(constant.layout.elements) + "; ++i) " +
-        constant.access + "[i] = " + elementValue(constant, first + " + i * " + stride) + ";");
+    shell_.prologue.push_back("for (int i = 0; i < " + std::to_string(constant.layout.elements) +
+                              "; ++i) " + constant.access +
+                              "[i] = " + elementValue(constant, first + " + i * " + stride) + ";");
   }
 
   void layoutSamplers(const spirv_cross::SmallVector<spirv_cross::Resource>& images,
@@ -235,10 +244,17 @@ private:
       SamplerBinding binding;
       binding.name = image.name;
       switch (type.image.dim) {
-        case spv::Dim2D: binding.kind = SamplerKind::Tex2D; break;
-        case spv::DimCube: binding.kind = SamplerKind::Cube; break;
-        case spv::Dim3D: binding.kind = SamplerKind::Volume; break;
-        default: throw UnsupportedConstruct("sampler '" + image.name + "' has an unsupported kind");
+        case spv::Dim2D:
+          binding.kind = SamplerKind::Tex2D;
+          break;
+        case spv::DimCube:
+          binding.kind = SamplerKind::Cube;
+          break;
+        case spv::Dim3D:
+          binding.kind = SamplerKind::Volume;
+          break;
+        default:
+          throw UnsupportedConstruct("sampler '" + image.name + "' has an unsupported kind");
       }
       auto hint = hints_.samplers.find(image.name);
       binding.unit = hint != hints_.samplers.end() ? hint->second : -1;
@@ -274,11 +290,13 @@ private:
     size_t start = end - 1;
     while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
     const char open = start > 0 ? name[start - 1] : '\0';
-    if (start == end - 1 || (close == ']' && open != '[') || (close == '_' && open != '_')) return -1;
+    if (start == end - 1 || (close == ']' && open != '[') || (close == '_' && open != '_'))
+      return -1;
     return std::stoi(name.substr(start, end - 1 - start));
   }
 
-  void bindInterfaces(const spirv_cross::SmallVector<spirv_cross::Resource>& variables, bool input) {
+  void bindInterfaces(const spirv_cross::SmallVector<spirv_cross::Resource>& variables,
+                      bool input) {
     std::map<std::string, int> uses;
     for (const auto& variable : variables)
       ++uses[get_decoration_string(variable.id, spv::DecorationUserSemantic)];
@@ -292,7 +310,8 @@ private:
   void bindInterface(const spirv_cross::Resource& variable, bool input, int element) {
     const SPIRType& type = get_type(variable.type_id);
     if (!type.array.empty() || type.columns > 1 || type.basetype == SPIRType::Struct)
-      throw UnsupportedConstruct("stage variable '" + variable.name + "' must be a scalar or vector");
+      throw UnsupportedConstruct("stage variable '" + variable.name +
+                                 "' must be a scalar or vector");
     std::string semanticText = get_decoration_string(variable.id, spv::DecorationUserSemantic);
     if (semanticText.empty()) throw UnsupportedConstruct("'" + variable.name + "' has no semantic");
     const std::string name = "dx9_io" + std::to_string(interfaceCount_++);
@@ -319,7 +338,8 @@ private:
       bool known = false;
       for (const InputBinding& binding : shell_.inputs) known |= binding.location == location;
       if (!known) shell_.inputs.push_back({location, semantic});
-      shell_.prologue.push_back(name + " = " + fromVec4(type4, StageShell::attributeName(location)) + ";");
+      shell_.prologue.push_back(name + " = " +
+                                fromVec4(type4, StageShell::attributeName(location)) + ";");
     } else if (vertex) {
       if (semantic.semantic == Semantic::Position && semantic.index == 0) {
         shell_.position = toVec4(type4, name);
@@ -333,7 +353,8 @@ private:
       }
     } else if (input) {
       if (upper.rfind("VPOS", 0) == 0) {
-        shell_.prologue.push_back(name + " = " + fromVec4(type4, "vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0)") + ";");
+        shell_.prologue.push_back(name + " = " +
+                                  fromVec4(type4, "vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0)") + ";");
         return;
       }
       if (semantic.semantic == Semantic::Position) {
@@ -345,7 +366,8 @@ private:
       std::string source = StageShell::varyingInName(location);
       if (texCrd_ && semantic.semantic == Semantic::TexCoord && semantic.index < kTexCrdSets) {
         auto& reads = shell_.texCoordReads;
-        if (std::find(reads.begin(), reads.end(), semantic.index) == reads.end()) reads.push_back(semantic.index);
+        if (std::find(reads.begin(), reads.end(), semantic.index) == reads.end())
+          reads.push_back(semantic.index);
         source = "dx9_tc" + std::to_string(semantic.index);
       }
       shell_.prologue.push_back(name + " = " + fromVec4(type4, source) + ";");

@@ -60,10 +60,9 @@ void writeVertexMain(const StageShell& shell, std::ostringstream& out) {
       value = clampIf(shell.clampColors && color, it->second);
     } else {
       value = location == varyingLocation(Semantic::Fog, 0) ? "vec4(1.0, 0.0, 0.0, 1.0)"
-                                                              : "vec4(0.0, 0.0, 0.0, 1.0)";
+                                                            : "vec4(0.0, 0.0, 0.0, 1.0)";
     }
-    out << "  dx9_o" << location << " = " << value
-        << ";\n";
+    out << "  dx9_o" << location << " = " << value << ";\n";
   }
   if (!shell.position.empty()) out << "  gl_Position = " << shell.position << ";\n";
   if (!shell.pointSize.empty()) out << "  gl_PointSize = " << shell.pointSize << ";\n";
@@ -73,8 +72,7 @@ void writeVertexMain(const StageShell& shell, std::ostringstream& out) {
 
 void writePixelMain(const StageShell& shell, std::ostringstream& out) {
   for (const auto& color : shell.colors) {
-    out << "  dx9_oC" << color.first << " = " << clampIf(shell.clampColors, color.second)
-        << ";\n";
+    out << "  dx9_oC" << color.first << " = " << clampIf(shell.clampColors, color.second) << ";\n";
   }
   if (shell.colors.count(0)) {
     out << "  if (!dx9_alphaPasses(dx9_oC0.a)) discard;\n";
@@ -119,8 +117,8 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
     out << "out float gl_ClipDistance[6];\n";
   } else {
     for (int location = 0; location < kVaryingCount; ++location) {
-      out << "layout(location = " << location << ") in vec4 "
-          << StageShell::varyingInName(location) << ";\n";
+      out << "layout(location = " << location << ") in vec4 " << StageShell::varyingInName(location)
+          << ";\n";
     }
     for (const auto& color : shell.colors) {
       out << "layout(location = " << color.first << ") out vec4 dx9_oC" << color.first << ";\n";
@@ -136,8 +134,10 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
   out << "void main() {\n";
   for (const std::string& line : shell.prologue) out << "  " << line << "\n";
   out << "  dx9_main();\n";
-  if (vertex) writeVertexMain(shell, out);
-  else writePixelMain(shell, out);
+  if (vertex)
+    writeVertexMain(shell, out);
+  else
+    writePixelMain(shell, out);
   out << "}\n";
   return out.str();
 }
