@@ -55,7 +55,10 @@ void encodeAlpha(const uint8_t pixels[64], uint8_t out[8]) {
     int best = 0, bestError = INT_MAX;
     for (int p = 0; p < (a0 > a1 ? 8 : 1); ++p) {
       const int error = std::abs(palette[p] - pixels[i * 4 + 3]);
-      if (error < bestError) { bestError = error; best = p; }
+      if (error < bestError) {
+        bestError = error;
+        best = p;
+      }
     }
     bits |= static_cast<uint64_t>(best) << (3 * i);
   }
@@ -78,7 +81,10 @@ long fitColours(const uint8_t pixels[64], uint16_t c0, uint16_t c1, uint32_t& bi
         const int d = palette[p][k] - pixels[i * 4 + 2 - k];
         error += d * d;
       }
-      if (error < bestError) { bestError = error; best = p; }
+      if (error < bestError) {
+        bestError = error;
+        best = p;
+      }
     }
     total += bestError;
     bits |= static_cast<uint32_t>(best) << (2 * i);

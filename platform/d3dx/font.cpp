@@ -35,40 +35,40 @@ struct Setting {
 };
 
 template <class E>
-constexpr uint32_t stateValue(E e) { return static_cast<uint32_t>(e); }
+constexpr uint32_t stateValue(E e) {
+  return static_cast<uint32_t>(e);
+}
 
 using RS = gfx::RenderState;
 using SS = gfx::SamplerState;
 
 // The states text is drawn with; SavedState puts each one back afterwards.
-const Setting<RS> kTextStates[] = {
-    {RS::AlphaBlendEnable, 1},
-    {RS::SrcBlend, stateValue(gfx::Blend::SrcAlpha)},
-    {RS::DestBlend, stateValue(gfx::Blend::InvSrcAlpha)},
-    {RS::BlendOp, stateValue(gfx::BlendOp::Add)},
-    {RS::AlphaTestEnable, 0},
-    {RS::ZEnable, 0},
-    {RS::ZWriteEnable, 0},
-    {RS::CullMode, stateValue(gfx::CullMode::None)},
-    {RS::FogEnable, 0},
-    {RS::StencilEnable, 0},
-    {RS::FillMode, stateValue(gfx::FillMode::Solid)},
-    {RS::ColorWriteEnable, gfx::ColorWrite::All},
-    {RS::ClipPlaneEnable, 0},
-    {RS::DepthBias, 0},
-    {RS::SlopeScaleDepthBias, 0}};
+const Setting<RS> kTextStates[] = {{RS::AlphaBlendEnable, 1},
+                                   {RS::SrcBlend, stateValue(gfx::Blend::SrcAlpha)},
+                                   {RS::DestBlend, stateValue(gfx::Blend::InvSrcAlpha)},
+                                   {RS::BlendOp, stateValue(gfx::BlendOp::Add)},
+                                   {RS::AlphaTestEnable, 0},
+                                   {RS::ZEnable, 0},
+                                   {RS::ZWriteEnable, 0},
+                                   {RS::CullMode, stateValue(gfx::CullMode::None)},
+                                   {RS::FogEnable, 0},
+                                   {RS::StencilEnable, 0},
+                                   {RS::FillMode, stateValue(gfx::FillMode::Solid)},
+                                   {RS::ColorWriteEnable, gfx::ColorWrite::All},
+                                   {RS::ClipPlaneEnable, 0},
+                                   {RS::DepthBias, 0},
+                                   {RS::SlopeScaleDepthBias, 0}};
 
 // Sampler 0, which reads the glyph atlas.
-const Setting<SS> kAtlasSampler[] = {
-    {SS::MinFilter, stateValue(gfx::TextureFilter::Point)},
-    {SS::MagFilter, stateValue(gfx::TextureFilter::Point)},
-    {SS::MipFilter, stateValue(gfx::TextureFilter::None)},
-    {SS::AddressU, stateValue(gfx::TextureAddress::Clamp)},
-    {SS::AddressV, stateValue(gfx::TextureAddress::Clamp)}};
+const Setting<SS> kAtlasSampler[] = {{SS::MinFilter, stateValue(gfx::TextureFilter::Point)},
+                                     {SS::MagFilter, stateValue(gfx::TextureFilter::Point)},
+                                     {SS::MipFilter, stateValue(gfx::TextureFilter::None)},
+                                     {SS::AddressU, stateValue(gfx::TextureAddress::Clamp)},
+                                     {SS::AddressV, stateValue(gfx::TextureAddress::Clamp)}};
 
 // Everything drawText changes, read before and written back after.
 class SavedState {
-public:
+ public:
   explicit SavedState(gfx::Device* device) : device_(device) {
     for (size_t i = 0; i < std::size(kTextStates); ++i)
       device_->getRenderState(kTextStates[i].state, &states_[i]);
@@ -91,8 +91,10 @@ public:
     device_->setTexture(0, texture_);
     device_->setVertexShader(vertexShader_);
     device_->setPixelShader(pixelShader_);
-    if (declaration_) device_->setVertexDeclaration(declaration_);
-    else device_->setFVF(fvf_);
+    if (declaration_)
+      device_->setVertexDeclaration(declaration_);
+    else
+      device_->setFVF(fvf_);
     device_->setStreamSource(0, stream_, streamOffset_, streamStride_);
     device_->setPixelShaderConstantF(0, constant_, 1);
     gfx::safeRelease(texture_);
@@ -102,7 +104,7 @@ public:
     gfx::safeRelease(stream_);
   }
 
-private:
+ private:
   gfx::Device* device_;
   uint32_t states_[std::size(kTextStates)] = {};
   uint32_t samplerStates_[std::size(kAtlasSampler)] = {};
@@ -205,8 +207,10 @@ int Font::drawText(const char* text, int count, gfx::Rect* rect, uint32_t format
   std::vector<GlyphQuad> quads;
   float x = static_cast<float>(rect->left);
   const int width = face_->measureWidth(line);
-  if (format & DrawTextFormat::Center) x += ((rect->right - rect->left) - width) / 2;
-  else if (format & DrawTextFormat::Right) x = static_cast<float>(rect->right - width);
+  if (format & DrawTextFormat::Center)
+    x += ((rect->right - rect->left) - width) / 2;
+  else if (format & DrawTextFormat::Right)
+    x = static_cast<float>(rect->right - width);
   const int height = face_->layout(line, x, static_cast<float>(rect->top), quads);
   if (format & DrawTextFormat::CalcRect) {
     rect->right = rect->left + width;

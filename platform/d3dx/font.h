@@ -22,7 +22,7 @@ struct DrawTextFormat {
 };
 
 class Font : public gfx::Unknown {
-public:
+ public:
   // Italic when `italic`; the face name as for FontFace (e.g. "ARIAL"). Null `*font` with
   // InvalidCall when the face cannot be loaded.
   static gfx::Result create(gfx::Device* device, int height, bool italic, const std::string& face,
@@ -40,7 +40,7 @@ public:
 
   const FontFace& face() const { return *face_; }
 
-private:
+ private:
   Font(gfx::Device* device, std::unique_ptr<FontFace> face);
   ~Font() override;
   gfx::Result createDeviceObjects();

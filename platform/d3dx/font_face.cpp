@@ -41,7 +41,9 @@ std::string findFile(const std::string& file) {
 struct Library {
   FT_Library handle = nullptr;
   Library() { FT_Init_FreeType(&handle); }
-  ~Library() { if (handle) FT_Done_FreeType(handle); }
+  ~Library() {
+    if (handle) FT_Done_FreeType(handle);
+  }
 };
 
 FT_Library library() {
@@ -75,8 +77,8 @@ std::unique_ptr<FontFace> FontFace::create(const std::string& face, int height, 
   // its em for negative ones.
   const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ftFace, FT_SFNT_OS2));
   const double unitsAscent = os2 ? os2->usWinAscent : ftFace->ascender;
-  const double unitsCell = os2 ? os2->usWinAscent + os2->usWinDescent
-                               : ftFace->ascender - ftFace->descender;
+  const double unitsCell =
+      os2 ? os2->usWinAscent + os2->usWinDescent : ftFace->ascender - ftFace->descender;
   const double em = height > 0 ? height * ftFace->units_per_EM / unitsCell : -height;
   const double scale = em / ftFace->units_per_EM;
   font->cellHeight_ = static_cast<int>(std::lround(unitsCell * scale));
@@ -92,7 +94,10 @@ bool FontFace::rasterise(void* facePointer, std::string& error) {
   FT_Face face = static_cast<FT_Face>(facePointer);
   atlasWidth_ = 512;
   int penX = 1, penY = 1, rowHeight = 0;
-  struct Pending { int code; std::vector<uint8_t> pixels; };
+  struct Pending {
+    int code;
+    std::vector<uint8_t> pixels;
+  };
   std::vector<Pending> bitmaps;
   for (int code = 32; code < 256; ++code) {
     if (code >= 127 && code < 160) continue;

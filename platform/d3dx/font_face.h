@@ -9,12 +9,12 @@
 namespace d3dx {
 
 struct GlyphQuad {
-  float left, top, right, bottom;      // pixels, y down
-  float u0, v0, u1, v1;                // atlas coordinates 0..1
+  float left, top, right, bottom;  // pixels, y down
+  float u0, v0, u1, v1;            // atlas coordinates 0..1
 };
 
 class FontFace {
-public:
+ public:
   // `face` names a font family ("ARIAL" and unknown names map to Liberation Sans, "Times New
   // Roman" to Liberation Serif, "Courier New" to Liberation Mono); `height` is the cell height
   // in pixels (a negative value is the character height, as for CreateFont). Null with a reason
@@ -37,7 +37,7 @@ public:
   int atlasWidth() const { return atlasWidth_; }
   int atlasHeight() const { return atlasHeight_; }
 
-private:
+ private:
   struct Glyph {
     int x = 0, y = 0, width = 0, height = 0;  // in the atlas
     int bearingX = 0, bearingY = 0;

@@ -72,8 +72,8 @@ Matrix matrixOrthoOffCenterLH(float left, float right, float bottom, float top, 
   return result;
 }
 
-Matrix matrixPerspectiveOffCenterLH(float left, float right, float bottom, float top,
-                                    float zNear, float zFar) {
+Matrix matrixPerspectiveOffCenterLH(float left, float right, float bottom, float top, float zNear,
+                                    float zFar) {
   Matrix result{};
   result.m[0][0] = 2.0f * zNear / (right - left);
   result.m[1][1] = 2.0f * zNear / (top - bottom);

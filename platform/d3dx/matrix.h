@@ -25,8 +25,8 @@ bool matrixInverse(const Matrix& matrix, Matrix& inverse, float* determinant = n
 
 Matrix matrixOrthoOffCenterLH(float left, float right, float bottom, float top, float zNear,
                               float zFar);
-Matrix matrixPerspectiveOffCenterLH(float left, float right, float bottom, float top,
-                                    float zNear, float zFar);
+Matrix matrixPerspectiveOffCenterLH(float left, float right, float bottom, float top, float zNear,
+                                    float zFar);
 
 // The plane as a row vector times `matrix`; pass the inverse transpose of a point transform.
 Plane planeTransform(const Plane& plane, const Matrix& matrix);

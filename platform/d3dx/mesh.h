@@ -8,7 +8,7 @@
 namespace d3dx {
 
 class Mesh : public gfx::Unknown {
-public:
+ public:
   gfx::VertexBuffer* vertexBuffer() const { return vertices_; }
   gfx::IndexBuffer* indexBuffer() const { return indices_; }
   uint32_t fvf() const { return gfx::Fvf::Xyz | gfx::Fvf::Normal; }
@@ -18,7 +18,7 @@ public:
   // buffers stay bound afterwards, as a drawn mesh leaves them.
   gfx::Result drawSubset(uint32_t subset);
 
-private:
+ private:
   friend gfx::Result createMeshFromShape(gfx::Device*, const ShapeData&, Mesh**);
   explicit Mesh(gfx::Device* device) : device_(device) {}
   ~Mesh() override;

@@ -23,8 +23,10 @@ void addCap(ShapeData& shape, float radius, float z, unsigned slices, bool top) 
   }
   for (unsigned i = 0; i < slices; ++i) {
     const unsigned a = centre + 1 + i, b = centre + 1 + (i + 1) % slices;
-    if (top) addTriangle(shape, centre, a, b);
-    else addTriangle(shape, centre, b, a);
+    if (top)
+      addTriangle(shape, centre, a, b);
+    else
+      addTriangle(shape, centre, b, a);
   }
 }
 

@@ -26,7 +26,8 @@ std::vector<uint8_t> normalise(const uint8_t* source, size_t pitch, gfx::Format 
       uint8_t* out = &texels[(static_cast<size_t>(y) * width + x) * 4];
       std::memcpy(out, source + y * pitch + x * 4, 4);
       if (format == gfx::Format::X8R8G8B8) out[3] = 255;
-      const uint32_t value = out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24;
+      const uint32_t value =
+          out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24;
       if (colorKey != 0 && value == colorKey) std::memset(out, 0, 4);
     }
   }
@@ -46,7 +47,8 @@ bool convertRows(const uint8_t* source, size_t sourcePitch, gfx::Format sourceFo
                  gfx::Format destFormat) {
   if (!readableSource(sourceFormat) || !writableDest(destFormat) || width <= 0 || height <= 0)
     return false;
-  const std::vector<uint8_t> texels = normalise(source, sourcePitch, sourceFormat, width, height, colorKey);
+  const std::vector<uint8_t> texels =
+      normalise(source, sourcePitch, sourceFormat, width, height, colorKey);
   if (destFormat == gfx::Format::DXT5) {
     compressDxt5(texels.data(), static_cast<size_t>(width) * 4, width, height, dest, destPitch);
     return true;
@@ -60,19 +62,20 @@ bool convertRows(const uint8_t* source, size_t sourcePitch, gfx::Format sourceFo
   return true;
 }
 
-gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect,
-                                  const void* source, gfx::Format sourceFormat,
-                                  uint32_t sourcePitch, const gfx::Rect& sourceRect,
-                                  uint32_t filter, uint32_t colorKey) {
+gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect, const void* source,
+                                  gfx::Format sourceFormat, uint32_t sourcePitch,
+                                  const gfx::Rect& sourceRect, uint32_t filter, uint32_t colorKey) {
   if (!dest || !source || filter != kFilterNone || checkRect(sourceRect) != gfx::Result::Ok ||
       !readableSource(sourceFormat) || !writableDest(dest->format()))
     return gfx::Result::InvalidCall;
-  const gfx::Rect whole{0, 0, static_cast<int32_t>(dest->width()), static_cast<int32_t>(dest->height())};
+  const gfx::Rect whole{0, 0, static_cast<int32_t>(dest->width()),
+                        static_cast<int32_t>(dest->height())};
   const gfx::Rect target = destRect ? *destRect : whole;
   const int width = sourceRect.right - sourceRect.left;
   const int height = sourceRect.bottom - sourceRect.top;
   if (checkRect(target) != gfx::Result::Ok || target.right - target.left != width ||
-      target.bottom - target.top != height || target.right > whole.right || target.bottom > whole.bottom)
+      target.bottom - target.top != height || target.right > whole.right ||
+      target.bottom > whole.bottom)
     return gfx::Result::InvalidCall;
   // Compressed destinations are written in whole blocks.
   if (dest->format() == gfx::Format::DXT5 &&
@@ -85,7 +88,8 @@ gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect,
   const uint8_t* start = static_cast<const uint8_t*>(source) +
                          static_cast<size_t>(sourceRect.top) * sourcePitch + sourceRect.left * 4;
   convertRows(start, sourcePitch, sourceFormat, width, height, colorKey,
-              static_cast<uint8_t*>(locked.bits), static_cast<size_t>(locked.pitch), dest->format());
+              static_cast<uint8_t*>(locked.bits), static_cast<size_t>(locked.pitch),
+              dest->format());
   return dest->unlockRect();
 }
 
@@ -118,9 +122,10 @@ gfx::Result loadVolumeFromMemory(gfx::Volume* dest, const gfx::Box* destBox, con
     const uint8_t* slice = static_cast<const uint8_t*>(source) +
                            (sourceBox.front + z) * static_cast<size_t>(sourceSlicePitch) +
                            sourceBox.top * static_cast<size_t>(sourceRowPitch) + sourceBox.left * 4;
-    ok = convertRows(slice, sourceRowPitch, sourceFormat, width, height, colorKey,
-                     static_cast<uint8_t*>(locked.bits) + z * static_cast<size_t>(locked.slicePitch),
-                     static_cast<size_t>(locked.rowPitch), format);
+    ok =
+        convertRows(slice, sourceRowPitch, sourceFormat, width, height, colorKey,
+                    static_cast<uint8_t*>(locked.bits) + z * static_cast<size_t>(locked.slicePitch),
+                    static_cast<size_t>(locked.rowPitch), format);
   }
   result = dest->unlockBox();
   return ok ? result : gfx::Result::InvalidCall;

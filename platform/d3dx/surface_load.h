@@ -11,10 +11,9 @@ constexpr uint32_t kFilterNone = 1;
 
 // `destRect` null means the whole surface; a non-zero `colorKey` (A8R8G8B8) turns texels of that
 // colour into transparent black.
-gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect,
-                                  const void* source, gfx::Format sourceFormat,
-                                  uint32_t sourcePitch, const gfx::Rect& sourceRect,
-                                  uint32_t filter, uint32_t colorKey);
+gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect, const void* source,
+                                  gfx::Format sourceFormat, uint32_t sourcePitch,
+                                  const gfx::Rect& sourceRect, uint32_t filter, uint32_t colorKey);
 
 gfx::Result loadVolumeFromMemory(gfx::Volume* dest, const gfx::Box* destBox, const void* source,
                                  gfx::Format sourceFormat, uint32_t sourceRowPitch,
