@@ -6,7 +6,7 @@
 namespace gui {
 
 struct Vector3 {
-    float x = 0.0f, y = 0.0f, z = 0.0f;
+  float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
 Vector3 operator+(const Vector3& a, const Vector3& b);
@@ -19,7 +19,7 @@ float length(const Vector3& a);
 Vector3 normalize(const Vector3& a);
 
 struct Matrix4 {
-    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 };
 
 Matrix4 operator*(const Matrix4& a, const Matrix4& b);

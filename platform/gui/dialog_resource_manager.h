@@ -21,31 +21,31 @@ class Dialog;
 class DialogRenderer;
 
 class DialogResourceManager {
-public:
-    DialogResourceManager();
-    ~DialogResourceManager();
-    DialogResourceManager(const DialogResourceManager&) = delete;
-    DialogResourceManager& operator=(const DialogResourceManager&) = delete;
+ public:
+  DialogResourceManager();
+  ~DialogResourceManager();
+  DialogResourceManager(const DialogResourceManager&) = delete;
+  DialogResourceManager& operator=(const DialogResourceManager&) = delete;
 
-    void onDeviceCreated(gfx::Device* device);
-    void onDeviceReset();
-    void onDeviceLost();
-    void onDeviceDestroyed();
+  void onDeviceCreated(gfx::Device* device);
+  void onDeviceReset();
+  void onDeviceLost();
+  void onDeviceDestroyed();
 
-    gfx::Device* device() const { return device_; }
-    // True between reset and lost: dialogs can be drawn.
-    bool isReady() const;
+  gfx::Device* device() const { return device_; }
+  // True between reset and lost: dialogs can be drawn.
+  bool isReady() const;
 
-    // Draws one dialog on the device's current render target, restoring the device state after.
-    bool renderDialog(const Dialog& dialog, float elapsedSeconds);
+  // Draws one dialog on the device's current render target, restoring the device state after.
+  bool renderDialog(const Dialog& dialog, float elapsedSeconds);
 
-    ImGuiContext* imguiContext() const { return context_; }
+  ImGuiContext* imguiContext() const { return context_; }
 
-private:
-    ImGuiContext* context_ = nullptr;
-    gfx::Device* device_ = nullptr;
-    std::unique_ptr<DialogRenderer> renderer_;
-    bool reset_ = false;
+ private:
+  ImGuiContext* context_ = nullptr;
+  gfx::Device* device_ = nullptr;
+  std::unique_ptr<DialogRenderer> renderer_;
+  bool reset_ = false;
 };
 
 // The process-wide resource manager the application tells about the device's events.

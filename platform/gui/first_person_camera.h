@@ -12,54 +12,54 @@
 namespace gui {
 
 class FirstPersonCamera {
-public:
-    FirstPersonCamera();
+ public:
+  FirstPersonCamera();
 
-    // Back to the last view parameters given (or the origin looking along +Z), motion stopped.
-    void reset();
-    void setViewParams(const Vector3& eye, const Vector3& lookAt);
-    void setProjParams(float fovY, float aspect, float zNear, float zFar);
-    // Rotation: radians per pixel of mouse drag. Move: units per second while a key is held.
-    void setScalers(float rotationScaler, float moveScaler);
+  // Back to the last view parameters given (or the origin looking along +Z), motion stopped.
+  void reset();
+  void setViewParams(const Vector3& eye, const Vector3& lookAt);
+  void setProjParams(float fovY, float aspect, float zNear, float zFar);
+  // Rotation: radians per pixel of mouse drag. Move: units per second while a key is held.
+  void setScalers(float rotationScaler, float moveScaler);
 
-    // Applies the keys held and the mouse drag gathered since the last call.
-    void frameMove(float elapsedSeconds);
+  // Applies the keys held and the mouse drag gathered since the last call.
+  void frameMove(float elapsedSeconds);
 
-    // Window messages (key down/up, mouse button down/up, mouse move). Returns true when the
-    // camera used the message; the callers ignore the result as the framework's callers do.
-    bool handleMessage(sys::MessageId message, sys::WParam wParam, sys::LParam lParam);
-    bool handleMessage(const sys::Message& message) {
-        return handleMessage(message.id, message.wparam, message.lparam);
-    }
+  // Window messages (key down/up, mouse button down/up, mouse move). Returns true when the
+  // camera used the message; the callers ignore the result as the framework's callers do.
+  bool handleMessage(sys::MessageId message, sys::WParam wParam, sys::LParam lParam);
+  bool handleMessage(const sys::Message& message) {
+    return handleMessage(message.id, message.wparam, message.lparam);
+  }
 
-    const Matrix4& viewMatrix() const { return view_; }
-    const Matrix4& projMatrix() const { return proj_; }
-    const Vector3& eyePt() const { return eye_; }
-    const Vector3& lookAtPt() const { return lookAt_; }
-    float yaw() const { return yaw_; }
-    float pitch() const { return pitch_; }
-    float fov() const { return fov_; }
-    float aspect() const { return aspect_; }
-    float nearPlane() const { return near_; }
-    float farPlane() const { return far_; }
+  const Matrix4& viewMatrix() const { return view_; }
+  const Matrix4& projMatrix() const { return proj_; }
+  const Vector3& eyePt() const { return eye_; }
+  const Vector3& lookAtPt() const { return lookAt_; }
+  float yaw() const { return yaw_; }
+  float pitch() const { return pitch_; }
+  float fov() const { return fov_; }
+  float aspect() const { return aspect_; }
+  float nearPlane() const { return near_; }
+  float farPlane() const { return far_; }
 
-private:
-    enum Motion { Forward, Backward, Left, Right, Up, Down, MotionCount };
+ private:
+  enum Motion { Forward, Backward, Left, Right, Up, Down, MotionCount };
 
-    static int motionOfKey(sys::WParam virtualKey);
-    void releaseAll();
-    void rebuildView();
+  static int motionOfKey(sys::WParam virtualKey);
+  void releaseAll();
+  void rebuildView();
 
-    Vector3 defaultEye_, defaultLookAt_{0.0f, 0.0f, 1.0f};
-    Vector3 eye_, lookAt_{0.0f, 0.0f, 1.0f};
-    float yaw_ = 0.0f, pitch_ = 0.0f;
-    float fov_ = 0.785398163f, aspect_ = 1.0f, near_ = 1.0f, far_ = 1000.0f;
-    float rotationScaler_ = 0.01f, moveScaler_ = 5.0f;
-    bool keyDown_[MotionCount] = {};
-    bool dragging_ = false;
-    int lastMouseX_ = 0, lastMouseY_ = 0;
-    float pendingDx_ = 0.0f, pendingDy_ = 0.0f;
-    Matrix4 view_, proj_;
+  Vector3 defaultEye_, defaultLookAt_{0.0f, 0.0f, 1.0f};
+  Vector3 eye_, lookAt_{0.0f, 0.0f, 1.0f};
+  float yaw_ = 0.0f, pitch_ = 0.0f;
+  float fov_ = 0.785398163f, aspect_ = 1.0f, near_ = 1.0f, far_ = 1000.0f;
+  float rotationScaler_ = 0.01f, moveScaler_ = 5.0f;
+  bool keyDown_[MotionCount] = {};
+  bool dragging_ = false;
+  int lastMouseX_ = 0, lastMouseY_ = 0;
+  float pendingDx_ = 0.0f, pendingDy_ = 0.0f;
+  Matrix4 view_, proj_;
 };
 
 }  // namespace gui

@@ -5,30 +5,30 @@
 namespace gui {
 
 class Timer {
-public:
-    Timer();
+ public:
+  Timer();
 
-    // Time and elapsed time restart from 0.
-    void reset();
-    void start();
-    // While stopped, time stands still and elapsed time is 0.
-    void stop();
-    bool isStopped() const { return stopped_; }
+  // Time and elapsed time restart from 0.
+  void reset();
+  void start();
+  // While stopped, time stands still and elapsed time is 0.
+  void stop();
+  bool isStopped() const { return stopped_; }
 
-    // Seconds since reset, not counting stopped spans.
-    double time() const;
-    // Seconds since the previous call (or since reset or start); never negative.
-    double elapsedTime();
-    // Seconds on the steady clock, unaffected by start and stop.
-    static double absoluteTime();
+  // Seconds since reset, not counting stopped spans.
+  double time() const;
+  // Seconds since the previous call (or since reset or start); never negative.
+  double elapsedTime();
+  // Seconds on the steady clock, unaffected by start and stop.
+  static double absoluteTime();
 
-private:
-    double now() const;
+ private:
+  double now() const;
 
-    double base_ = 0.0;         // absolute time at which time() was 0
-    double stopAt_ = 0.0;       // absolute time when stopped
-    double lastElapsed_ = 0.0;  // absolute time of the last elapsedTime()
-    bool stopped_ = true;
+  double base_ = 0.0;         // absolute time at which time() was 0
+  double stopAt_ = 0.0;       // absolute time when stopped
+  double lastElapsed_ = 0.0;  // absolute time of the last elapsedTime()
+  bool stopped_ = true;
 };
 
 Timer& globalTimer();
