@@ -14,11 +14,9 @@
 #include <limits>
 #include <stdexcept>
 
-namespace Util
-{
+namespace Util {
 
-namespace
-{
+namespace {
 
 // FreeImage's identifiers of the three readable file formats.
 constexpr int ImageFormatBMP = FIF_BMP;
@@ -26,42 +24,36 @@ constexpr int ImageFormatJPEG = FIF_JPEG;
 constexpr int ImageFormatTARGA = FIF_TARGA;
 
 // Unloads a FreeImage image whatever way the scope is left.
-class CImageHolder
-{
-public:
-    explicit CImageHolder(FIBITMAP* image) : m_image(image) {}
-    ~CImageHolder()
-    {
-        if (m_image)
-            FreeImage_Unload(m_image);
-    }
-    CImageHolder(const CImageHolder&) = delete;
-    CImageHolder& operator=(const CImageHolder&) = delete;
-    FIBITMAP* get() const { return m_image; }
+class CImageHolder {
+ public:
+  explicit CImageHolder(FIBITMAP* image) : m_image(image) {}
+  ~CImageHolder() {
+    if (m_image) FreeImage_Unload(m_image);
+  }
+  CImageHolder(const CImageHolder&) = delete;
+  CImageHolder& operator=(const CImageHolder&) = delete;
+  FIBITMAP* get() const { return m_image; }
 
-private:
-    FIBITMAP* m_image;
+ private:
+  FIBITMAP* m_image;
 };
 
-size_t levelByteCount(uint64_t width, uint64_t height, int32_t format)
-{
-    const uint64_t pixels = width * height; // both below 2^32: cannot overflow
-    const uint64_t bytesPerPixel = CBitmap::getBytesPerPixel(format);
-    if (bytesPerPixel && pixels > std::numeric_limits<size_t>::max() / bytesPerPixel)
-        throw std::length_error("Bitmap too large");
-    return size_t(pixels * bytesPerPixel);
+size_t levelByteCount(uint64_t width, uint64_t height, int32_t format) {
+  const uint64_t pixels = width * height;  // both below 2^32: cannot overflow
+  const uint64_t bytesPerPixel = CBitmap::getBytesPerPixel(format);
+  if (bytesPerPixel && pixels > std::numeric_limits<size_t>::max() / bytesPerPixel)
+    throw std::length_error("Bitmap too large");
+  return size_t(pixels * bytesPerPixel);
 }
 
 // Whether the pixel bytes are exactly width x height pixels of the level's format. Sizes that
 // overflow cannot match any byte count actually read.
-bool holdsWholeLevel(const CBitmap::CLevel& level)
-{
-    const uint64_t bytesPerPixel = CBitmap::getBytesPerPixel(level.format);
-    const uint64_t pixels = uint64_t(level.width) * level.height;
-    const uint64_t size = level.pixels.size();
-    if (bytesPerPixel == 0)
-        return size == 0;
-    return size % bytesPerPixel == 0 && size / bytesPerPixel == pixels;
+bool holdsWholeLevel(const CBitmap::CLevel& level) {
+  const uint64_t bytesPerPixel = CBitmap::getBytesPerPixel(level.format);
+  const uint64_t pixels = uint64_t(level.width) * level.height;
+  const uint64_t size = level.pixels.size();
+  if (bytesPerPixel == 0) return size == 0;
+  return size % bytesPerPixel == 0 && size / bytesPerPixel == pixels;
 }
 
 // x + 1 and x - 1 wrapped into [0, size): the subtraction is done in unsigned 32 bits, so
@@ -70,117 +62,96 @@ uint32_t wrapNext(uint32_t x, uint32_t size) { return (x + 1) % size; }
 uint32_t wrapPrevious(uint32_t x, uint32_t size) { return uint32_t(x - 1u) % size; }
 
 // Average of two or four source pixels of a format-1 level, byte by byte.
-void reduceRGBA(const CBitmap::CLevel& s, CBitmap::CLevel& d)
-{
-    const uint32_t lastX = s.width - 1;
-    const uint32_t lastY = s.height - 1;
-    if (s.width == 1 || s.height == 1)
-    {
-        for (uint32_t j = 0; j < d.height; ++j)
-            for (uint32_t i = 0; i < d.width; ++i)
-            {
-                const uint8_t* a;
-                const uint8_t* b;
-                if (s.width == 1)
-                {
-                    a = &s.pixels[size_t(std::min(2 * j, lastY)) * 4];
-                    b = &s.pixels[size_t(std::min(2 * j + 1, lastY)) * 4];
-                }
-                else
-                {
-                    a = &s.pixels[size_t(std::min(2 * i, lastX)) * 4];
-                    b = &s.pixels[size_t(std::min(2 * i + 1, lastX)) * 4];
-                }
-                uint8_t* out = &d.pixels[(size_t(i) + size_t(j) * d.width) * 4];
-                for (int c = 0; c < 4; ++c)
-                    out[c] = uint8_t((unsigned(a[c]) + b[c]) >> 1);
-            }
-        return;
-    }
-    // Both sizes above 1: d is exactly half of s (rounded down), so 2i + 1 and 2j + 1 stay inside.
-    const size_t sourceRow = size_t(s.width) * 4;
+void reduceRGBA(const CBitmap::CLevel& s, CBitmap::CLevel& d) {
+  const uint32_t lastX = s.width - 1;
+  const uint32_t lastY = s.height - 1;
+  if (s.width == 1 || s.height == 1) {
     for (uint32_t j = 0; j < d.height; ++j)
-    {
-        const uint8_t* top = &s.pixels[size_t(2 * j) * sourceRow];
-        const uint8_t* bottom = top + sourceRow;
-        uint8_t* out = &d.pixels[size_t(j) * d.width * 4];
-        for (uint32_t i = 0; i < d.width; ++i, top += 8, bottom += 8, out += 4)
-            for (int c = 0; c < 4; ++c)
-                out[c] = uint8_t((unsigned(top[c]) + top[4 + c] + bottom[4 + c] + bottom[c]) >> 2);
-    }
+      for (uint32_t i = 0; i < d.width; ++i) {
+        const uint8_t* a;
+        const uint8_t* b;
+        if (s.width == 1) {
+          a = &s.pixels[size_t(std::min(2 * j, lastY)) * 4];
+          b = &s.pixels[size_t(std::min(2 * j + 1, lastY)) * 4];
+        } else {
+          a = &s.pixels[size_t(std::min(2 * i, lastX)) * 4];
+          b = &s.pixels[size_t(std::min(2 * i + 1, lastX)) * 4];
+        }
+        uint8_t* out = &d.pixels[(size_t(i) + size_t(j) * d.width) * 4];
+        for (int c = 0; c < 4; ++c) out[c] = uint8_t((unsigned(a[c]) + b[c]) >> 1);
+      }
+    return;
+  }
+  // Both sizes above 1: d is exactly half of s (rounded down), so 2i + 1 and 2j + 1 stay inside.
+  const size_t sourceRow = size_t(s.width) * 4;
+  for (uint32_t j = 0; j < d.height; ++j) {
+    const uint8_t* top = &s.pixels[size_t(2 * j) * sourceRow];
+    const uint8_t* bottom = top + sourceRow;
+    uint8_t* out = &d.pixels[size_t(j) * d.width * 4];
+    for (uint32_t i = 0; i < d.width; ++i, top += 8, bottom += 8, out += 4)
+      for (int c = 0; c < 4; ++c)
+        out[c] = uint8_t((unsigned(top[c]) + top[4 + c] + bottom[4 + c] + bottom[c]) >> 2);
+  }
 }
 
 // The same neighbours for format 2: signed bytes, summed and shifted arithmetically.
-void reduceDUDV(const CBitmap::CLevel& s, CBitmap::CLevel& d)
-{
-    const uint32_t lastX = s.width - 1;
-    const uint32_t lastY = s.height - 1;
-    for (uint32_t j = 0; j < d.height; ++j)
-        for (uint32_t i = 0; i < d.width; ++i)
-        {
-            size_t offsets[4];
-            int count;
-            if (s.width == 1)
-            {
-                offsets[0] = size_t(std::min(2 * j, lastY)) * s.width;
-                offsets[1] = size_t(std::min(2 * j + 1, lastY)) * s.width;
-                count = 2;
-            }
-            else if (s.height == 1)
-            {
-                offsets[0] = std::min(2 * i, lastX);
-                offsets[1] = std::min(2 * i + 1, lastX);
-                count = 2;
-            }
-            else
-            {
-                const size_t x0 = std::min(2 * i, lastX), x1 = std::min(2 * i + 1, lastX);
-                const size_t y0 = std::min(2 * j, lastY), y1 = std::min(2 * j + 1, lastY);
-                offsets[0] = x0 + y0 * s.width;
-                offsets[1] = x1 + y0 * s.width;
-                offsets[2] = x1 + y1 * s.width;
-                offsets[3] = x0 + y1 * s.width;
-                count = 4;
-            }
-            uint8_t* out = &d.pixels[(size_t(i) + size_t(j) * d.width) * 2];
-            const int shift = count == 4 ? 2 : 1;
-            for (int c = 0; c < 2; ++c)
-            {
-                int sum = 0;
-                for (int k = 0; k < count; ++k)
-                    sum += int8_t(s.pixels[offsets[k] * 2 + c]);
-                // >> on a negative int is arithmetic with every compiler this builds on.
-                out[c] = uint8_t(int8_t(sum >> shift));
-            }
-        }
+void reduceDUDV(const CBitmap::CLevel& s, CBitmap::CLevel& d) {
+  const uint32_t lastX = s.width - 1;
+  const uint32_t lastY = s.height - 1;
+  for (uint32_t j = 0; j < d.height; ++j)
+    for (uint32_t i = 0; i < d.width; ++i) {
+      size_t offsets[4];
+      int count;
+      if (s.width == 1) {
+        offsets[0] = size_t(std::min(2 * j, lastY)) * s.width;
+        offsets[1] = size_t(std::min(2 * j + 1, lastY)) * s.width;
+        count = 2;
+      } else if (s.height == 1) {
+        offsets[0] = std::min(2 * i, lastX);
+        offsets[1] = std::min(2 * i + 1, lastX);
+        count = 2;
+      } else {
+        const size_t x0 = std::min(2 * i, lastX), x1 = std::min(2 * i + 1, lastX);
+        const size_t y0 = std::min(2 * j, lastY), y1 = std::min(2 * j + 1, lastY);
+        offsets[0] = x0 + y0 * s.width;
+        offsets[1] = x1 + y0 * s.width;
+        offsets[2] = x1 + y1 * s.width;
+        offsets[3] = x0 + y1 * s.width;
+        count = 4;
+      }
+      uint8_t* out = &d.pixels[(size_t(i) + size_t(j) * d.width) * 2];
+      const int shift = count == 4 ? 2 : 1;
+      for (int c = 0; c < 2; ++c) {
+        int sum = 0;
+        for (int k = 0; k < count; ++k) sum += int8_t(s.pixels[offsets[k] * 2 + c]);
+        // >> on a negative int is arithmetic with every compiler this builds on.
+        out[c] = uint8_t(int8_t(sum >> shift));
+      }
+    }
 }
 
-CBitmap::CLevel reducedLevel(const CBitmap::CLevel& source, bool computePixels)
-{
-    CBitmap::CLevel level;
-    level.width = std::max<uint32_t>(1, source.width >> 1);
-    level.height = std::max<uint32_t>(1, source.height >> 1);
-    level.format = source.format;
-    level.pixels.assign(levelByteCount(level.width, level.height, level.format), 0);
-    if (!computePixels)
-        return level;
-    if (source.format == CBitmap::FormatRGBA)
-        reduceRGBA(source, level);
-    else if (source.format == CBitmap::FormatDUDV)
-        reduceDUDV(source, level);
-    return level;
+CBitmap::CLevel reducedLevel(const CBitmap::CLevel& source, bool computePixels) {
+  CBitmap::CLevel level;
+  level.width = std::max<uint32_t>(1, source.width >> 1);
+  level.height = std::max<uint32_t>(1, source.height >> 1);
+  level.format = source.format;
+  level.pixels.assign(levelByteCount(level.width, level.height, level.format), 0);
+  if (!computePixels) return level;
+  if (source.format == CBitmap::FormatRGBA)
+    reduceRGBA(source, level);
+  else if (source.format == CBitmap::FormatDUDV)
+    reduceDUDV(source, level);
+  return level;
 }
 
 // Height maps are read from the red byte of format-1 pixels.
-void requireHeightMap(const CBitmap& heights)
-{
-    if (!heights.isRGBA() || heights.getWidth(0) == 0 || heights.getHeight(0) == 0)
-        throw std::invalid_argument("Height maps must be non-empty format-1 bitmaps");
+void requireHeightMap(const CBitmap& heights) {
+  if (!heights.isRGBA() || heights.getWidth(0) == 0 || heights.getHeight(0) == 0)
+    throw std::invalid_argument("Height maps must be non-empty format-1 bitmaps");
 }
 
-inline int heightAt(const CBitmap::CLevel& level, uint32_t x, uint32_t y)
-{
-    return level.pixels[(size_t(x) + size_t(y) * level.width) * 4 + 2];
+inline int heightAt(const CBitmap::CLevel& level, uint32_t x, uint32_t y) {
+  return level.pixels[(size_t(x) + size_t(y) * level.width) * 4 + 2];
 }
 
 const char* const QuestionMarkRows[16] = {
@@ -190,431 +161,389 @@ const char* const QuestionMarkRows[16] = {
     "______**________", "________________", "______**________", "______**________",
 };
 
-} // namespace
+}  // namespace
 
-uint32_t CBitmap::getBytesPerPixel(int32_t format)
-{
-    static const uint32_t sizes[FormatCount] = {0, 4, 2, 1, 1, 16, 8};
-    return (format >= 0 && format < FormatCount) ? sizes[format] : 0;
+uint32_t CBitmap::getBytesPerPixel(int32_t format) {
+  static const uint32_t sizes[FormatCount] = {0, 4, 2, 1, 1, 16, 8};
+  return (format >= 0 && format < FormatCount) ? sizes[format] : 0;
 }
 
-void CBitmap::init(uint32_t width, uint32_t height, int32_t format)
-{
-    CLevel level;
-    level.width = width;
-    level.height = height;
-    level.format = format;
-    level.pixels.assign(levelByteCount(width, height, format), 0);
-    m_levels.clear();
-    m_levels.push_back(std::move(level));
+void CBitmap::init(uint32_t width, uint32_t height, int32_t format) {
+  CLevel level;
+  level.width = width;
+  level.height = height;
+  level.format = format;
+  level.pixels.assign(levelByteCount(width, height, format), 0);
+  m_levels.clear();
+  m_levels.push_back(std::move(level));
 }
 
-void CBitmap::fill(uint32_t level, uint32_t value)
-{
-    std::vector<uint8_t>& pixels = getLevel(level).pixels;
-    for (size_t offset = 0; offset + 4 <= pixels.size(); offset += 4)
-        std::memcpy(&pixels[offset], &value, 4);
+void CBitmap::fill(uint32_t level, uint32_t value) {
+  std::vector<uint8_t>& pixels = getLevel(level).pixels;
+  for (size_t offset = 0; offset + 4 <= pixels.size(); offset += 4)
+    std::memcpy(&pixels[offset], &value, 4);
 }
 
-CRGBA CBitmap::getPixel(uint32_t x, uint32_t y, uint32_t level) const
-{
-    const CLevel& l = getLevel(level);
-    CRGBA colour;
-    if (x >= l.width || y >= l.height)
-        return colour;
-    const size_t offset = (size_t(x) + size_t(y) * l.width) * getBytesPerPixel(l.format);
-    if (offset + 4 <= l.pixels.size())
-        std::memcpy(&colour, &l.pixels[offset], 4);
-    return colour;
+CRGBA CBitmap::getPixel(uint32_t x, uint32_t y, uint32_t level) const {
+  const CLevel& l = getLevel(level);
+  CRGBA colour;
+  if (x >= l.width || y >= l.height) return colour;
+  const size_t offset = (size_t(x) + size_t(y) * l.width) * getBytesPerPixel(l.format);
+  if (offset + 4 <= l.pixels.size()) std::memcpy(&colour, &l.pixels[offset], 4);
+  return colour;
 }
 
-CRGBA CBitmap::getRGBA(int x, int y) const
-{
-    if (isEmpty() || getWidth(0) == 0 || getHeight(0) == 0)
-        return CRGBA();
-    const int64_t cx = std::clamp<int64_t>(x, 0, int64_t(getWidth(0)) - 1);
-    const int64_t cy = std::clamp<int64_t>(y, 0, int64_t(getHeight(0)) - 1);
-    return getPixel(uint32_t(cx), uint32_t(cy), 0);
+CRGBA CBitmap::getRGBA(int x, int y) const {
+  if (isEmpty() || getWidth(0) == 0 || getHeight(0) == 0) return CRGBA();
+  const int64_t cx = std::clamp<int64_t>(x, 0, int64_t(getWidth(0)) - 1);
+  const int64_t cy = std::clamp<int64_t>(y, 0, int64_t(getHeight(0)) - 1);
+  return getPixel(uint32_t(cx), uint32_t(cy), 0);
 }
 
-void CBitmap::blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, int dy)
-{
-    if (isEmpty() || source.isEmpty())
-        return;
-    const CLevel& src = source.getLevel(0);
-    CLevel& dst = getLevel(0);
-    const uint32_t bytesPerPixel = getBytesPerPixel(dst.format);
-    if (getBytesPerPixel(src.format) != bytesPerPixel)
-        throw std::invalid_argument("Bitmap blit between formats of different pixel sizes");
+void CBitmap::blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, int dy) {
+  if (isEmpty() || source.isEmpty()) return;
+  const CLevel& src = source.getLevel(0);
+  CLevel& dst = getLevel(0);
+  const uint32_t bytesPerPixel = getBytesPerPixel(dst.format);
+  if (getBytesPerPixel(src.format) != bytesPerPixel)
+    throw std::invalid_argument("Bitmap blit between formats of different pixel sizes");
 
-    int64_t x0 = sx, y0 = sy, x1 = dx, y1 = dy, cw = w, ch = h;
-    if (x0 < 0) { cw += x0; x1 -= x0; x0 = 0; }
-    if (x0 + cw > src.width) cw = int64_t(src.width) - x0;
-    if (x1 < 0) { cw += x1; x0 -= x1; x1 = 0; }
-    if (x1 + cw > dst.width) cw = int64_t(dst.width) - x1;
-    if (y0 < 0) { ch += y0; y1 -= y0; y0 = 0; }
-    if (y0 + ch > src.height) ch = int64_t(src.height) - y0;
-    if (y1 < 0) { ch += y1; y0 -= y1; y1 = 0; }
-    if (y1 + ch > dst.height) ch = int64_t(dst.height) - y1;
-    if (cw < 1 || ch < 1)
-        return;
+  int64_t x0 = sx, y0 = sy, x1 = dx, y1 = dy, cw = w, ch = h;
+  if (x0 < 0) {
+    cw += x0;
+    x1 -= x0;
+    x0 = 0;
+  }
+  if (x0 + cw > src.width) cw = int64_t(src.width) - x0;
+  if (x1 < 0) {
+    cw += x1;
+    x0 -= x1;
+    x1 = 0;
+  }
+  if (x1 + cw > dst.width) cw = int64_t(dst.width) - x1;
+  if (y0 < 0) {
+    ch += y0;
+    y1 -= y0;
+    y0 = 0;
+  }
+  if (y0 + ch > src.height) ch = int64_t(src.height) - y0;
+  if (y1 < 0) {
+    ch += y1;
+    y0 -= y1;
+    y1 = 0;
+  }
+  if (y1 + ch > dst.height) ch = int64_t(dst.height) - y1;
+  if (cw < 1 || ch < 1) return;
 
-    // A bitmap may blit onto itself: rows move with memmove, and when the rectangle moves down
-    // the rows are copied from the bottom up so none is overwritten before it is read.
-    const bool lastRowFirst = &src == &dst && y1 > y0;
-    for (int64_t i = 0; i < ch; ++i)
-    {
-        const int64_t row = lastRowFirst ? ch - 1 - i : i;
-        std::memmove(&dst.pixels[size_t(x1 + (y1 + row) * dst.width) * bytesPerPixel],
-                     &src.pixels[size_t(x0 + (y0 + row) * src.width) * bytesPerPixel], size_t(cw) * bytesPerPixel);
-    }
+  // A bitmap may blit onto itself: rows move with memmove, and when the rectangle moves down
+  // the rows are copied from the bottom up so none is overwritten before it is read.
+  const bool lastRowFirst = &src == &dst && y1 > y0;
+  for (int64_t i = 0; i < ch; ++i) {
+    const int64_t row = lastRowFirst ? ch - 1 - i : i;
+    std::memmove(&dst.pixels[size_t(x1 + (y1 + row) * dst.width) * bytesPerPixel],
+                 &src.pixels[size_t(x0 + (y0 + row) * src.width) * bytesPerPixel],
+                 size_t(cw) * bytesPerPixel);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Mip levels
 
-uint32_t CBitmap::getMipCount() const
-{
-    if (isEmpty() || getWidth(0) == 0 || getHeight(0) == 0)
-        return 0;
-    const int tw = __builtin_ctz(getWidth(0));
-    const int th = __builtin_ctz(getHeight(0));
-    return uint32_t(std::max(tw, th) + 1);
+uint32_t CBitmap::getMipCount() const {
+  if (isEmpty() || getWidth(0) == 0 || getHeight(0) == 0) return 0;
+  const int tw = __builtin_ctz(getWidth(0));
+  const int th = __builtin_ctz(getHeight(0));
+  return uint32_t(std::max(tw, th) + 1);
 }
 
-void CBitmap::buildMipmaps()
-{
-    replaceMipmaps(true);
-}
+void CBitmap::buildMipmaps() { replaceMipmaps(true); }
 
-void CBitmap::allocateMipmaps()
-{
-    replaceMipmaps(false);
-}
+void CBitmap::allocateMipmaps() { replaceMipmaps(false); }
 
-void CBitmap::replaceMipmaps(bool computePixels)
-{
-    const uint32_t count = getMipCount();
-    m_levels.resize(std::min<size_t>(m_levels.size(), 1));
-    for (uint32_t i = 1; i < count; ++i)
-        m_levels.push_back(reducedLevel(m_levels[i - 1], computePixels));
+void CBitmap::replaceMipmaps(bool computePixels) {
+  const uint32_t count = getMipCount();
+  m_levels.resize(std::min<size_t>(m_levels.size(), 1));
+  for (uint32_t i = 1; i < count; ++i)
+    m_levels.push_back(reducedLevel(m_levels[i - 1], computePixels));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Derived maps
 
-void CBitmap::computeDUDV(const CBitmap& heights, bool normalise, std::vector<int8_t>& du, std::vector<int8_t>& dv)
-{
-    requireHeightMap(heights);
-    const CLevel& h = heights.getLevel(0);
-    du.assign(size_t(h.width) * h.height, 0);
-    dv.assign(du.size(), 0);
-    int peak = 0;
+void CBitmap::computeDUDV(const CBitmap& heights, bool normalise, std::vector<int8_t>& du,
+                          std::vector<int8_t>& dv) {
+  requireHeightMap(heights);
+  const CLevel& h = heights.getLevel(0);
+  du.assign(size_t(h.width) * h.height, 0);
+  dv.assign(du.size(), 0);
+  int peak = 0;
+  for (uint32_t y = 0; y < h.height; ++y)
+    for (uint32_t x = 0; x < h.width; ++x) {
+      const size_t i = size_t(x) + size_t(y) * h.width;
+      du[i] = int8_t(
+          uint8_t(heightAt(h, wrapNext(x, h.width), y) - heightAt(h, wrapPrevious(x, h.width), y)));
+      dv[i] = int8_t(uint8_t(heightAt(h, x, wrapNext(y, h.height)) -
+                             heightAt(h, x, wrapPrevious(y, h.height))));
+      peak = std::max({peak, std::abs(int(du[i])), std::abs(int(dv[i]))});
+    }
+  if (!normalise) return;
+  const float scale = peak ? 127.0f / float(peak) : 127.0f;
+  auto rescale = [scale](int8_t value) {
+    return int8_t(std::clamp(float(value) * scale, -128.0f, 127.0f));
+  };
+  for (size_t i = 0; i < du.size(); ++i) {
+    du[i] = rescale(du[i]);
+    dv[i] = rescale(dv[i]);
+  }
+}
+
+void CBitmap::buildDUDV(const CBitmap& heights, bool normalise) {
+  std::vector<int8_t> du, dv;
+  computeDUDV(heights, normalise, du, dv);
+  init(heights.getWidth(0), heights.getHeight(0), FormatDUDV);
+  uint8_t* out = getPixels(0);
+  for (size_t i = 0; i < du.size(); ++i) {
+    out[2 * i] = uint8_t(du[i]);
+    out[2 * i + 1] = uint8_t(dv[i]);
+  }
+}
+
+void CBitmap::buildDUDVPackedAsRGBA(const CBitmap& heights, bool normalise) {
+  std::vector<int8_t> du, dv;
+  computeDUDV(heights, normalise, du, dv);
+  init(heights.getWidth(0), heights.getHeight(0), FormatRGBA);
+  uint8_t* out = getPixels(0);
+  for (size_t i = 0; i < du.size(); ++i) {
+    out[4 * i + 0] = 127;                   // blue
+    out[4 * i + 1] = uint8_t(dv[i] + 127);  // green
+    out[4 * i + 2] = uint8_t(du[i] + 127);  // red
+    out[4 * i + 3] = 255;                   // alpha
+  }
+}
+
+void CBitmap::buildNormalMap(CBitmap& heights, bool allLevels) {
+  if (&heights == this) {
+    CBitmap copy(heights);
+    buildNormalMap(copy, allLevels);
+    return;
+  }
+  requireHeightMap(heights);
+  init(heights.getWidth(0), heights.getHeight(0), FormatRGBA);
+  if (allLevels) {
+    allocateMipmaps();
+    heights.buildMipmaps();
+  }
+  const float k = 1.0f / 255.0f;
+  for (uint32_t n = 0; n < getNumLevels(); ++n) {
+    const CLevel& h = heights.getLevel(n);
+    CLevel& out = getLevel(n);
     for (uint32_t y = 0; y < h.height; ++y)
-        for (uint32_t x = 0; x < h.width; ++x)
-        {
-            const size_t i = size_t(x) + size_t(y) * h.width;
-            du[i] = int8_t(uint8_t(heightAt(h, wrapNext(x, h.width), y) - heightAt(h, wrapPrevious(x, h.width), y)));
-            dv[i] = int8_t(uint8_t(heightAt(h, x, wrapNext(y, h.height)) - heightAt(h, x, wrapPrevious(y, h.height))));
-            peak = std::max({peak, std::abs(int(du[i])), std::abs(int(dv[i]))});
-        }
-    if (!normalise)
-        return;
-    const float scale = peak ? 127.0f / float(peak) : 127.0f;
-    auto rescale = [scale](int8_t value) {
-        return int8_t(std::clamp(float(value) * scale, -128.0f, 127.0f));
-    };
-    for (size_t i = 0; i < du.size(); ++i)
-    {
-        du[i] = rescale(du[i]);
-        dv[i] = rescale(dv[i]);
-    }
-}
-
-void CBitmap::buildDUDV(const CBitmap& heights, bool normalise)
-{
-    std::vector<int8_t> du, dv;
-    computeDUDV(heights, normalise, du, dv);
-    init(heights.getWidth(0), heights.getHeight(0), FormatDUDV);
-    uint8_t* out = getPixels(0);
-    for (size_t i = 0; i < du.size(); ++i)
-    {
-        out[2 * i] = uint8_t(du[i]);
-        out[2 * i + 1] = uint8_t(dv[i]);
-    }
-}
-
-void CBitmap::buildDUDVPackedAsRGBA(const CBitmap& heights, bool normalise)
-{
-    std::vector<int8_t> du, dv;
-    computeDUDV(heights, normalise, du, dv);
-    init(heights.getWidth(0), heights.getHeight(0), FormatRGBA);
-    uint8_t* out = getPixels(0);
-    for (size_t i = 0; i < du.size(); ++i)
-    {
-        out[4 * i + 0] = 127;                      // blue
-        out[4 * i + 1] = uint8_t(dv[i] + 127);     // green
-        out[4 * i + 2] = uint8_t(du[i] + 127);     // red
-        out[4 * i + 3] = 255;                      // alpha
-    }
-}
-
-void CBitmap::buildNormalMap(CBitmap& heights, bool allLevels)
-{
-    if (&heights == this)
-    {
-        CBitmap copy(heights);
-        buildNormalMap(copy, allLevels);
-        return;
-    }
-    requireHeightMap(heights);
-    init(heights.getWidth(0), heights.getHeight(0), FormatRGBA);
-    if (allLevels)
-    {
-        allocateMipmaps();
-        heights.buildMipmaps();
-    }
-    const float k = 1.0f / 255.0f;
-    for (uint32_t n = 0; n < getNumLevels(); ++n)
-    {
-        const CLevel& h = heights.getLevel(n);
-        CLevel& out = getLevel(n);
-        for (uint32_t y = 0; y < h.height; ++y)
-            for (uint32_t x = 0; x < h.width; ++x)
-            {
-                const uint32_t xl = wrapPrevious(x, h.width), xr = wrapNext(x, h.width);
-                const uint32_t yu = wrapPrevious(y, h.height), yd = wrapNext(y, h.height);
-                const float gx = k * float(heightAt(h, xr, yu) + 2 * heightAt(h, xr, y) + heightAt(h, xr, yd) -
-                                           heightAt(h, xl, yu) - 2 * heightAt(h, xl, y) - heightAt(h, xl, yd));
-                const float gy = k * float(heightAt(h, xl, yu) + 2 * heightAt(h, x, yu) + heightAt(h, xr, yu) -
-                                           heightAt(h, xl, yd) - 2 * heightAt(h, x, yd) - heightAt(h, xr, yd));
-                const float length = std::sqrt(gx * gx + gy * gy + 1.0f);
-                const float n3[3] = {-gx / length, -gy / length, 1.0f / length};
-                auto toByte = [](float v) { return uint8_t(int((v + 1.0f) / 2.0f * 255.0f) & 0xff); };
-                const size_t i = (size_t(x) + size_t(y) * h.width) * 4;
-                out.pixels[i + 2] = toByte(n3[0]); // red
-                out.pixels[i + 1] = toByte(n3[1]); // green
-                out.pixels[i + 0] = toByte(n3[2]); // blue
-                out.pixels[i + 3] = h.pixels[i + 3];
-            }
-    }
+      for (uint32_t x = 0; x < h.width; ++x) {
+        const uint32_t xl = wrapPrevious(x, h.width), xr = wrapNext(x, h.width);
+        const uint32_t yu = wrapPrevious(y, h.height), yd = wrapNext(y, h.height);
+        const float gx =
+            k * float(heightAt(h, xr, yu) + 2 * heightAt(h, xr, y) + heightAt(h, xr, yd) -
+                      heightAt(h, xl, yu) - 2 * heightAt(h, xl, y) - heightAt(h, xl, yd));
+        const float gy =
+            k * float(heightAt(h, xl, yu) + 2 * heightAt(h, x, yu) + heightAt(h, xr, yu) -
+                      heightAt(h, xl, yd) - 2 * heightAt(h, x, yd) - heightAt(h, xr, yd));
+        const float length = std::sqrt(gx * gx + gy * gy + 1.0f);
+        const float n3[3] = {-gx / length, -gy / length, 1.0f / length};
+        auto toByte = [](float v) { return uint8_t(int((v + 1.0f) / 2.0f * 255.0f) & 0xff); };
+        const size_t i = (size_t(x) + size_t(y) * h.width) * 4;
+        out.pixels[i + 2] = toByte(n3[0]);  // red
+        out.pixels[i + 1] = toByte(n3[1]);  // green
+        out.pixels[i + 0] = toByte(n3[2]);  // blue
+        out.pixels[i + 3] = h.pixels[i + 3];
+      }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Files
 
-void CBitmap::initFreeImage()
-{
-    FreeImage_Initialise(FALSE);
+void CBitmap::initFreeImage() { FreeImage_Initialise(FALSE); }
+
+void CBitmap::load(const char* path) {
+  const char* extension = findExtension(path);
+  if (!extension) throw std::runtime_error("No extension");
+  if (compareNoCase(extension, ".tga") == 0)
+    loadTGA(path);
+  else if (compareNoCase(extension, ".jpg") == 0)
+    loadJPG(path);
+  else if (compareNoCase(extension, ".bmp") == 0)
+    loadBMP(path);
+  else
+    throw std::runtime_error("Bad extension");
 }
 
-void CBitmap::load(const char* path)
-{
-    const char* extension = findExtension(path);
-    if (!extension)
-        throw std::runtime_error("No extension");
-    if (compareNoCase(extension, ".tga") == 0)
-        loadTGA(path);
-    else if (compareNoCase(extension, ".jpg") == 0)
-        loadJPG(path);
-    else if (compareNoCase(extension, ".bmp") == 0)
-        loadBMP(path);
-    else
-        throw std::runtime_error("Bad extension");
+void CBitmap::loadBMP(const char* path) {
+  loadImage(ImageFormatBMP, path, "Bmp file loading failed : ");
 }
 
-void CBitmap::loadBMP(const char* path)
-{
-    loadImage(ImageFormatBMP, path, "Bmp file loading failed : ");
+void CBitmap::loadTGA(const char* path) {
+  loadImage(ImageFormatTARGA, path, "Tga file loading failed : ");
 }
 
-void CBitmap::loadTGA(const char* path)
-{
-    loadImage(ImageFormatTARGA, path, "Tga file loading failed : ");
+void CBitmap::loadJPG(const char* path) {
+  loadImage(ImageFormatJPEG, path, "Jpg file loading failed : ");
 }
 
-void CBitmap::loadJPG(const char* path)
-{
-    loadImage(ImageFormatJPEG, path, "Jpg file loading failed : ");
+void CBitmap::loadImage(int formatId, const char* path, const char* failureText) {
+  CImageHolder image(openImage(formatId, path));
+  if (!image.get()) throw std::runtime_error(failureText + std::string(path));
+  copyFromImage(image.get());
 }
 
-void CBitmap::loadImage(int formatId, const char* path, const char* failureText)
-{
-    CImageHolder image(openImage(formatId, path));
-    if (!image.get())
-        throw std::runtime_error(failureText + std::string(path));
-    copyFromImage(image.get());
+FIBITMAP* CBitmap::openImage(int formatId, const char* path) {
+  const FREE_IMAGE_FORMAT format = FREE_IMAGE_FORMAT(formatId);
+  const std::vector<uint8_t>* memoryFile = findMemoryFile(path);
+  recordAccessedFile(path);
+  if (!memoryFile) return FreeImage_Load(format, toDiskPath(path).c_str(), 0);
+
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(const_cast<BYTE*>(memoryFile->data()), DWORD(memoryFile->size()));
+  if (!memory) return nullptr;
+  debugLog("Opening file from memory (bitmap) : %s", path);
+  FIBITMAP* image = FreeImage_LoadFromMemory(format, memory, 0);
+  FreeImage_CloseMemory(memory);
+  return image;
 }
 
-FIBITMAP* CBitmap::openImage(int formatId, const char* path)
-{
-    const FREE_IMAGE_FORMAT format = FREE_IMAGE_FORMAT(formatId);
-    const std::vector<uint8_t>* memoryFile = findMemoryFile(path);
-    recordAccessedFile(path);
-    if (!memoryFile)
-        return FreeImage_Load(format, toDiskPath(path).c_str(), 0);
+void CBitmap::copyFromImage(FIBITMAP* image) {
+  const uint32_t width = FreeImage_GetWidth(image);
+  const uint32_t height = FreeImage_GetHeight(image);
+  const unsigned bitsPerPixel = FreeImage_GetBPP(image);
+  const bool plainBitmap = FreeImage_GetImageType(image) == FIT_BITMAP;
+  init(width, height, FormatRGBA);
+  uint8_t* out = getPixels(0);
 
-    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(memoryFile->data()), DWORD(memoryFile->size()));
-    if (!memory)
-        return nullptr;
-    debugLog("Opening file from memory (bitmap) : %s", path);
-    FIBITMAP* image = FreeImage_LoadFromMemory(format, memory, 0);
-    FreeImage_CloseMemory(memory);
-    return image;
-}
-
-void CBitmap::copyFromImage(FIBITMAP* image)
-{
-    const uint32_t width = FreeImage_GetWidth(image);
-    const uint32_t height = FreeImage_GetHeight(image);
-    const unsigned bitsPerPixel = FreeImage_GetBPP(image);
-    const bool plainBitmap = FreeImage_GetImageType(image) == FIT_BITMAP;
-    init(width, height, FormatRGBA);
-    uint8_t* out = getPixels(0);
-
-    // Rows are read through the library's scan lines: it pads them to 4 bytes.
-    if (plainBitmap && bitsPerPixel == 24)
-    {
-        for (uint32_t y = 0; y < height; ++y)
-        {
-            const BYTE* row = FreeImage_GetScanLine(image, int(y));
-            uint8_t* dst = out + size_t(y) * width * 4;
-            for (uint32_t x = 0; x < width; ++x)
-            {
-                dst[4 * x + 0] = row[3 * x + 0];
-                dst[4 * x + 1] = row[3 * x + 1];
-                dst[4 * x + 2] = row[3 * x + 2];
-                dst[4 * x + 3] = 255;
-            }
-        }
-        return;
+  // Rows are read through the library's scan lines: it pads them to 4 bytes.
+  if (plainBitmap && bitsPerPixel == 24) {
+    for (uint32_t y = 0; y < height; ++y) {
+      const BYTE* row = FreeImage_GetScanLine(image, int(y));
+      uint8_t* dst = out + size_t(y) * width * 4;
+      for (uint32_t x = 0; x < width; ++x) {
+        dst[4 * x + 0] = row[3 * x + 0];
+        dst[4 * x + 1] = row[3 * x + 1];
+        dst[4 * x + 2] = row[3 * x + 2];
+        dst[4 * x + 3] = 255;
+      }
     }
+    return;
+  }
 
-    const bool needsConversion = !plainBitmap || bitsPerPixel != 32;
-    CImageHolder converted(needsConversion ? FreeImage_ConvertTo32Bits(image) : nullptr);
-    if (needsConversion && !converted.get())
-        throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
-    FIBITMAP* source = needsConversion ? converted.get() : image;
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(out + size_t(y) * width * 4, FreeImage_GetScanLine(source, int(y)), size_t(width) * 4);
+  const bool needsConversion = !plainBitmap || bitsPerPixel != 32;
+  CImageHolder converted(needsConversion ? FreeImage_ConvertTo32Bits(image) : nullptr);
+  if (needsConversion && !converted.get())
+    throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
+  FIBITMAP* source = needsConversion ? converted.get() : image;
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(out + size_t(y) * width * 4, FreeImage_GetScanLine(source, int(y)),
+                size_t(width) * 4);
 }
 
-void CBitmap::saveBMP(const char* path) const
-{
-    const int32_t format = getFormat();
-    // The file holds 4 bytes per pixel: colour is copied, single bytes become grey, and
-    // formats that do not fit are refused rather than overrunning the image.
-    if (format != FormatRGBA && format != FormatAlpha && format != FormatLuminance)
-        throw std::runtime_error("Bmp file saving failed (unsupported bitmap format): " + std::string(path));
-    const CLevel& level = getLevel(0);
-    CImageHolder image(FreeImage_Allocate(int(level.width), int(level.height), 32, 0, 0, 0));
-    if (!image.get())
-        throw std::runtime_error("Bmp file saving failed (not enough memory): " + std::string(path));
+void CBitmap::saveBMP(const char* path) const {
+  const int32_t format = getFormat();
+  // The file holds 4 bytes per pixel: colour is copied, single bytes become grey, and
+  // formats that do not fit are refused rather than overrunning the image.
+  if (format != FormatRGBA && format != FormatAlpha && format != FormatLuminance)
+    throw std::runtime_error("Bmp file saving failed (unsupported bitmap format): " +
+                             std::string(path));
+  const CLevel& level = getLevel(0);
+  CImageHolder image(FreeImage_Allocate(int(level.width), int(level.height), 32, 0, 0, 0));
+  if (!image.get())
+    throw std::runtime_error("Bmp file saving failed (not enough memory): " + std::string(path));
 
-    for (uint32_t y = 0; y < level.height; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image.get(), int(y));
-        if (format == FormatRGBA)
-        {
-            std::memcpy(row, &level.pixels[size_t(y) * level.width * 4], size_t(level.width) * 4);
-            continue;
-        }
-        for (uint32_t x = 0; x < level.width; ++x)
-        {
-            const uint8_t value = level.pixels[size_t(y) * level.width + x];
-            row[4 * x + 0] = row[4 * x + 1] = row[4 * x + 2] = value;
-            row[4 * x + 3] = 255;
-        }
+  for (uint32_t y = 0; y < level.height; ++y) {
+    BYTE* row = FreeImage_GetScanLine(image.get(), int(y));
+    if (format == FormatRGBA) {
+      std::memcpy(row, &level.pixels[size_t(y) * level.width * 4], size_t(level.width) * 4);
+      continue;
     }
-    if (!FreeImage_Save(FIF_BMP, image.get(), toDiskPath(path).c_str(), 0))
-        throw std::runtime_error("Bmp file saving failed : " + std::string(path));
+    for (uint32_t x = 0; x < level.width; ++x) {
+      const uint8_t value = level.pixels[size_t(y) * level.width + x];
+      row[4 * x + 0] = row[4 * x + 1] = row[4 * x + 2] = value;
+      row[4 * x + 3] = 255;
+    }
+  }
+  if (!FreeImage_Save(FIF_BMP, image.get(), toDiskPath(path).c_str(), 0))
+    throw std::runtime_error("Bmp file saving failed : " + std::string(path));
 }
 
-bool CBitmap::loadFromFile(const char* path)
-{
-    try
-    {
-        load(path);
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        debugLog(std::string(e.what()));
-    }
-    catch (...)
-    {
-    }
-    return false;
+bool CBitmap::loadFromFile(const char* path) {
+  try {
+    load(path);
+    return true;
+  } catch (const std::exception& e) {
+    debugLog(std::string(e.what()));
+  } catch (...) {
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Built-in images
 
-void CBitmap::makeCross()
-{
-    init(16, 16, FormatRGBA);
-    const CRGBA black(0, 0, 0, 255);
-    const CRGBA red(255, 0, 0, 255);
-    uint8_t* pixels = getPixels(0);
-    for (int i = 0; i < 256; ++i)
-        std::memcpy(pixels + 4 * i, &black, 4);
-    for (int i = 0; i < 16; ++i)
-    {
-        std::memcpy(pixels + 4 * (i + 16 * i), &red, 4);
-        std::memcpy(pixels + 4 * ((15 - i) + 16 * i), &red, 4);
-    }
+void CBitmap::makeCross() {
+  init(16, 16, FormatRGBA);
+  const CRGBA black(0, 0, 0, 255);
+  const CRGBA red(255, 0, 0, 255);
+  uint8_t* pixels = getPixels(0);
+  for (int i = 0; i < 256; ++i) std::memcpy(pixels + 4 * i, &black, 4);
+  for (int i = 0; i < 16; ++i) {
+    std::memcpy(pixels + 4 * (i + 16 * i), &red, 4);
+    std::memcpy(pixels + 4 * ((15 - i) + 16 * i), &red, 4);
+  }
 }
 
-void CBitmap::makeQuestionMark(CRGBA background, CRGBA foreground)
-{
-    init(16, 16, FormatRGBA);
-    uint8_t* pixels = getPixels(0);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            std::memcpy(pixels + 4 * (x + 16 * y), QuestionMarkRows[y][x] == '_' ? &background : &foreground, 4);
+void CBitmap::makeQuestionMark(CRGBA background, CRGBA foreground) {
+  init(16, 16, FormatRGBA);
+  uint8_t* pixels = getPixels(0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      std::memcpy(pixels + 4 * (x + 16 * y),
+                  QuestionMarkRows[y][x] == '_' ? &background : &foreground, 4);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Streams
 
-void CBitmap::serialLevel(IMStream& stream, CLevel& level)
-{
-    stream.serialTag(makeTag("mpmp"));
-    stream.serialVersion(0);
-    stream.serial(level.width);
-    stream.serial(level.height);
-    stream.serial(level.format);
-    if (stream.isReading() && (level.format < 0 || level.format >= FormatCount))
-        throw EStreamFormatException("corrupt bitmap: unknown pixel format " + std::to_string(level.format));
-    stream.serialVector(level.pixels);
-    if (stream.isReading() && !holdsWholeLevel(level))
-        throw EStreamFormatException("corrupt bitmap: " + std::to_string(level.pixels.size()) +
-                                     " pixel bytes for a level of " + std::to_string(level.width) + " x " +
-                                     std::to_string(level.height) + " in format " + std::to_string(level.format));
+void CBitmap::serialLevel(IMStream& stream, CLevel& level) {
+  stream.serialTag(makeTag("mpmp"));
+  stream.serialVersion(0);
+  stream.serial(level.width);
+  stream.serial(level.height);
+  stream.serial(level.format);
+  if (stream.isReading() && (level.format < 0 || level.format >= FormatCount))
+    throw EStreamFormatException("corrupt bitmap: unknown pixel format " +
+                                 std::to_string(level.format));
+  stream.serialVector(level.pixels);
+  if (stream.isReading() && !holdsWholeLevel(level))
+    throw EStreamFormatException("corrupt bitmap: " + std::to_string(level.pixels.size()) +
+                                 " pixel bytes for a level of " + std::to_string(level.width) +
+                                 " x " + std::to_string(level.height) + " in format " +
+                                 std::to_string(level.format));
 }
 
-void CBitmap::serial(IMStream& stream)
-{
-    stream.serialTag(makeTag("btmp"));
-    stream.serialVersion(0);
-    uint32_t count = uint32_t(m_levels.size());
-    stream.serial(count);
-    if (!stream.isReading())
-    {
-        for (CLevel& level : m_levels)
-            serialLevel(stream, level);
-        return;
-    }
-    // Each level record takes at least 21 bytes; the levels are read aside so that a corrupt
-    // stream leaves this bitmap as it was.
-    stream.checkCount(count, 21);
-    std::vector<CLevel> levels;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        levels.emplace_back();
-        serialLevel(stream, levels.back());
-    }
-    m_levels.swap(levels);
+void CBitmap::serial(IMStream& stream) {
+  stream.serialTag(makeTag("btmp"));
+  stream.serialVersion(0);
+  uint32_t count = uint32_t(m_levels.size());
+  stream.serial(count);
+  if (!stream.isReading()) {
+    for (CLevel& level : m_levels) serialLevel(stream, level);
+    return;
+  }
+  // Each level record takes at least 21 bytes; the levels are read aside so that a corrupt
+  // stream leaves this bitmap as it was.
+  stream.checkCount(count, 21);
+  std::vector<CLevel> levels;
+  for (uint32_t i = 0; i < count; ++i) {
+    levels.emplace_back();
+    serialLevel(stream, levels.back());
+  }
+  m_levels.swap(levels);
 }
 
-} // namespace Util
+}  // namespace Util

@@ -11,102 +11,101 @@
 
 struct FIBITMAP;
 
-namespace Util
-{
+namespace Util {
 
 class IMStream;
 
-class CBitmap
-{
-public:
-    // Format codes, stored in streams and understood by the driver's upload.
-    enum : int32_t
-    {
-        FormatNone = 0,      // no pixels
-        FormatRGBA = 1,      // 4 bytes: blue, green, red, alpha (the memory order of CRGBA)
-        FormatDUDV = 2,      // 2 signed bytes: du, dv
-        FormatAlpha = 3,     // 1 byte
-        FormatLuminance = 4, // 1 byte
-        FormatFloat4 = 5,    // 4 floats
-        FormatFloat2 = 6,    // 2 floats
-        FormatCount = 7
-    };
+class CBitmap {
+ public:
+  // Format codes, stored in streams and understood by the driver's upload.
+  enum : int32_t {
+    FormatNone = 0,       // no pixels
+    FormatRGBA = 1,       // 4 bytes: blue, green, red, alpha (the memory order of CRGBA)
+    FormatDUDV = 2,       // 2 signed bytes: du, dv
+    FormatAlpha = 3,      // 1 byte
+    FormatLuminance = 4,  // 1 byte
+    FormatFloat4 = 5,     // 4 floats
+    FormatFloat2 = 6,     // 2 floats
+    FormatCount = 7
+  };
 
-    struct CLevel
-    {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        int32_t format = FormatNone;
-        std::vector<uint8_t> pixels; // width * height * bytes per pixel, rows without gaps
-    };
+  struct CLevel {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t format = FormatNone;
+    std::vector<uint8_t> pixels;  // width * height * bytes per pixel, rows without gaps
+  };
 
-    static uint32_t getBytesPerPixel(int32_t format);
+  static uint32_t getBytesPerPixel(int32_t format);
 
-    // One level of that size and format, all pixel bytes zero; earlier levels are dropped.
-    void init(uint32_t width, uint32_t height, int32_t format);
-    void clear() { m_levels.clear(); }
-    bool isEmpty() const { return m_levels.empty(); }
-    bool hasMipmaps() const { return m_levels.size() > 1; }
-    uint32_t getNumLevels() const { return uint32_t(m_levels.size()); }
+  // One level of that size and format, all pixel bytes zero; earlier levels are dropped.
+  void init(uint32_t width, uint32_t height, int32_t format);
+  void clear() { m_levels.clear(); }
+  bool isEmpty() const { return m_levels.empty(); }
+  bool hasMipmaps() const { return m_levels.size() > 1; }
+  uint32_t getNumLevels() const { return uint32_t(m_levels.size()); }
 
-    const CLevel& getLevel(uint32_t n) const { return m_levels.at(n); }
-    CLevel& getLevel(uint32_t n) { return m_levels.at(n); }
-    uint32_t getWidth(uint32_t n = 0) const { return getLevel(n).width; }
-    uint32_t getHeight(uint32_t n = 0) const { return getLevel(n).height; }
-    uint8_t* getPixels(uint32_t n = 0) { return getLevel(n).pixels.data(); }
-    const uint8_t* getPixels(uint32_t n = 0) const { return getLevel(n).pixels.data(); }
-    int32_t getFormat() const { return m_levels.empty() ? FormatNone : m_levels[0].format; }
-    bool isRGBA() const { return getFormat() == FormatRGBA; }
+  const CLevel& getLevel(uint32_t n) const { return m_levels.at(n); }
+  CLevel& getLevel(uint32_t n) { return m_levels.at(n); }
+  uint32_t getWidth(uint32_t n = 0) const { return getLevel(n).width; }
+  uint32_t getHeight(uint32_t n = 0) const { return getLevel(n).height; }
+  uint8_t* getPixels(uint32_t n = 0) { return getLevel(n).pixels.data(); }
+  const uint8_t* getPixels(uint32_t n = 0) const { return getLevel(n).pixels.data(); }
+  int32_t getFormat() const { return m_levels.empty() ? FormatNone : m_levels[0].format; }
+  bool isRGBA() const { return getFormat() == FormatRGBA; }
 
-    // Every whole 4-byte word of the level becomes value.
-    void fill(uint32_t level, uint32_t value);
-    // The 4 bytes at (x, y) of the level; zero when they lie outside it.
-    CRGBA getPixel(uint32_t x, uint32_t y, uint32_t level = 0) const;
-    // The pixel of level 0 with x and y clamped into the image; zero for an empty bitmap.
-    CRGBA getRGBA(int x, int y) const;
-    // Copies a w x h rectangle of the source's level 0 at (sx, sy) to (dx, dy) of level 0,
-    // clipped to both bitmaps. Both must have pixels of the same size.
-    void blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, int dy);
+  // Every whole 4-byte word of the level becomes value.
+  void fill(uint32_t level, uint32_t value);
+  // The 4 bytes at (x, y) of the level; zero when they lie outside it.
+  CRGBA getPixel(uint32_t x, uint32_t y, uint32_t level = 0) const;
+  // The pixel of level 0 with x and y clamped into the image; zero for an empty bitmap.
+  CRGBA getRGBA(int x, int y) const;
+  // Copies a w x h rectangle of the source's level 0 at (sx, sy) to (dx, dy) of level 0,
+  // clipped to both bitmaps. Both must have pixels of the same size.
+  void blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, int dy);
 
-    // Mip levels: level i + 1 is half of level i, down to the last size both dimensions halve to.
-    uint32_t getMipCount() const;
-    void buildMipmaps();
-    void allocateMipmaps();
+  // Mip levels: level i + 1 is half of level i, down to the last size both dimensions halve to.
+  uint32_t getMipCount() const;
+  void buildMipmaps();
+  void allocateMipmaps();
 
-    // Maps derived from a height map (the red channel of a format-1 image); the result
-    // replaces this bitmap. Neighbours wrap around the edges.
-    void buildDUDV(const CBitmap& heights, bool normalise);
-    void buildDUDVPackedAsRGBA(const CBitmap& heights, bool normalise);
-    void buildNormalMap(CBitmap& heights, bool allLevels);
+  // Maps derived from a height map (the red channel of a format-1 image); the result
+  // replaces this bitmap. Neighbours wrap around the edges.
+  void buildDUDV(const CBitmap& heights, bool normalise);
+  void buildDUDVPackedAsRGBA(const CBitmap& heights, bool normalise);
+  void buildNormalMap(CBitmap& heights, bool allLevels);
 
-    // Files, through the image library. Images come from the memory files first, then disk.
-    static void initFreeImage();
-    void load(const char* path);
-    void loadBMP(const char* path);
-    void loadTGA(const char* path);
-    void loadJPG(const char* path);
-    void saveBMP(const char* path) const;
-    // Scripts' entry: false (and a log line) instead of an exception.
-    bool loadFromFile(const char* path);
+  // Files, through the image library. Images come from the memory files first, then disk.
+  static void initFreeImage();
+  void load(const char* path);
+  void loadBMP(const char* path);
+  void loadTGA(const char* path);
+  void loadJPG(const char* path);
+  void saveBMP(const char* path) const;
+  // Scripts' entry: false (and a log line) instead of an exception.
+  bool loadFromFile(const char* path);
 
-    // Built-in images, 16 x 16 in format 1.
-    void makeCross();
-    void makeQuestionMark(CRGBA background, CRGBA foreground);
-    void makePlaceholder(CRGBA background, CRGBA foreground) { makeQuestionMark(background, foreground); }
+  // Built-in images, 16 x 16 in format 1.
+  void makeCross();
+  void makeQuestionMark(CRGBA background, CRGBA foreground);
+  void makePlaceholder(CRGBA background, CRGBA foreground) {
+    makeQuestionMark(background, foreground);
+  }
 
-    void serial(IMStream& stream);
+  void serial(IMStream& stream);
 
-private:
-    static FIBITMAP* openImage(int formatId, const char* path);
-    void loadImage(int formatId, const char* path, const char* failureText);
-    void copyFromImage(FIBITMAP* image);
-    // Levels after the first are dropped, then remade down to getMipCount(): averaged from
-    // the level above (formats 1 and 2 only) or left zero.
-    void replaceMipmaps(bool computePixels);
-    void computeDUDV(const CBitmap& heights, bool normalise, std::vector<int8_t>& du, std::vector<int8_t>& dv);
-    void serialLevel(IMStream& stream, CLevel& level);
+ private:
+  static FIBITMAP* openImage(int formatId, const char* path);
+  void loadImage(int formatId, const char* path, const char* failureText);
+  void copyFromImage(FIBITMAP* image);
+  // Levels after the first are dropped, then remade down to getMipCount(): averaged from
+  // the level above (formats 1 and 2 only) or left zero.
+  void replaceMipmaps(bool computePixels);
+  void computeDUDV(const CBitmap& heights, bool normalise, std::vector<int8_t>& du,
+                   std::vector<int8_t>& dv);
+  void serialLevel(IMStream& stream, CLevel& level);
 
-    std::vector<CLevel> m_levels;
+  std::vector<CLevel> m_levels;
 };
 
-} // namespace Util
+}  // namespace Util

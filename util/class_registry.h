@@ -10,16 +10,16 @@ namespace Util {
 class IMStream;
 
 class IClassable {
-public:
-    virtual ~IClassable() = default;
-    // Fills name with the registered class name; the interface itself leaves it empty.
-    virtual void getClassName(std::string& name) const { (void)name; }
+ public:
+  virtual ~IClassable() = default;
+  // Fills name with the registered class name; the interface itself leaves it empty.
+  virtual void getClassName(std::string& name) const { (void)name; }
 };
 
 class IStreamable : public IClassable {
-public:
-    // Reads or writes the object, depending on the stream's direction.
-    virtual void serial(IMStream& stream) { (void)stream; }
+ public:
+  // Reads or writes the object, depending on the stream's direction.
+  virtual void serial(IMStream& stream) { (void)stream; }
 };
 
 // Makes a new object of one class; returns null only when allocation fails. Any callable
@@ -39,23 +39,23 @@ bool isClassRegistered(const std::string& name);
 // Factory for a default-constructible class: registerClass("CFoo", &createInstanceOf<CFoo>).
 template <class T>
 IClassable* createInstanceOf() {
-    return new T;
+  return new T;
 }
 
 // Tells kinds of objects apart in equality tests; constant and unique per class.
 class CClassId {
-public:
-    constexpr CClassId(uint32_t low, uint32_t high) : low(low), high(high) {}
-    constexpr bool operator==(const CClassId& other) const {
-        return low == other.low && high == other.high;
-    }
-    constexpr bool operator!=(const CClassId& other) const { return !(*this == other); }
-    constexpr uint32_t getLow() const { return low; }
-    constexpr uint32_t getHigh() const { return high; }
+ public:
+  constexpr CClassId(uint32_t low, uint32_t high) : low(low), high(high) {}
+  constexpr bool operator==(const CClassId& other) const {
+    return low == other.low && high == other.high;
+  }
+  constexpr bool operator!=(const CClassId& other) const { return !(*this == other); }
+  constexpr uint32_t getLow() const { return low; }
+  constexpr uint32_t getHigh() const { return high; }
 
-private:
-    uint32_t low;
-    uint32_t high;
+ private:
+  uint32_t low;
+  uint32_t high;
 };
 
 }  // namespace Util

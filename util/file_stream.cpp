@@ -13,131 +13,112 @@ namespace Util {
 namespace {
 
 std::string unquote(const char* text) {
-    std::string path = text ? text : "";
-    if (!path.empty() && path.front() == '"')
-        path.erase(0, 1);
-    if (!path.empty() && path.back() == '"')
-        path.pop_back();
-    return path;
+  std::string path = text ? text : "";
+  if (!path.empty() && path.front() == '"') path.erase(0, 1);
+  if (!path.empty() && path.back() == '"') path.pop_back();
+  return path;
 }
 
 }  // namespace
 
-CFileStream::~CFileStream() {
-    close();
-}
+CFileStream::~CFileStream() { close(); }
 
 void CFileStream::close() {
-    if (file)
-        std::fclose(file);
-    file = nullptr;
-    memoryFile = nullptr;
-    memoryPosition = 0;
-    diskPosition = 0;
-    diskSize = 0;
+  if (file) std::fclose(file);
+  file = nullptr;
+  memoryFile = nullptr;
+  memoryPosition = 0;
+  diskPosition = 0;
+  diskSize = 0;
 }
 
-void CFileStream::open(const std::string& path, bool write) {
-    open(path.c_str(), write, false);
-}
+void CFileStream::open(const std::string& path, bool write) { open(path.c_str(), write, false); }
 
 void CFileStream::open(const char* pathText, bool write, bool text) {
-    std::string unquoted = unquote(pathText);
-    if (unquoted.empty())
-        throw std::runtime_error("empty filename");
-    close();
-    path = unquoted;
-    if (write)
-        openForWriting(text);
-    else
-        openForReading(text);
+  std::string unquoted = unquote(pathText);
+  if (unquoted.empty()) throw std::runtime_error("empty filename");
+  close();
+  path = unquoted;
+  if (write)
+    openForWriting(text);
+  else
+    openForReading(text);
 }
 
 void CFileStream::openForWriting(bool text) {
-    setReading(false);
-    file = openDiskFile(path, text ? "w" : "wb");
-    if (!file)
-        throw std::runtime_error("unable to open file for writing:" + path +
-                                 "; current path is : " + getCurrentDirectory());
+  setReading(false);
+  file = openDiskFile(path, text ? "w" : "wb");
+  if (!file)
+    throw std::runtime_error("unable to open file for writing:" + path +
+                             "; current path is : " + getCurrentDirectory());
 }
 
 void CFileStream::openForReading(bool text) {
-    setReading(true);
-    // The disk always comes first; the packed data only stands in for missing files.
-    file = openDiskFile(path, text ? "r" : "rb");
-    if (file) {
-        struct stat status;
-        diskSize = ::fstat(fileno(file), &status) == 0 ? uint64_t(status.st_size) : 0;
-        debugLog("Opening file : %s", path.c_str());
-        recordAccessedFile(path);
-        return;
-    }
-    memoryFile = findMemoryFile(path);
-    if (!memoryFile)
-        throw std::runtime_error("unable to open file for reading:" + path +
-                                 "; current path is : " + getCurrentDirectory());
-    memoryPosition = 0;
-    debugLog("Opening file from memory : %s", path.c_str());
+  setReading(true);
+  // The disk always comes first; the packed data only stands in for missing files.
+  file = openDiskFile(path, text ? "r" : "rb");
+  if (file) {
+    struct stat status;
+    diskSize = ::fstat(fileno(file), &status) == 0 ? uint64_t(status.st_size) : 0;
+    debugLog("Opening file : %s", path.c_str());
+    recordAccessedFile(path);
+    return;
+  }
+  memoryFile = findMemoryFile(path);
+  if (!memoryFile)
+    throw std::runtime_error("unable to open file for reading:" + path +
+                             "; current path is : " + getCurrentDirectory());
+  memoryPosition = 0;
+  debugLog("Opening file from memory : %s", path.c_str());
 }
 
 void CFileStream::serialBuffer(void* data, uint32_t size) {
-    if (!reading) {
-        if (!file)
-            throw std::runtime_error("out of space while writing!!");
-        if (std::fwrite(data, 1, size, file) != size)
-            throw std::runtime_error("out of space while writing!!");
-        diskPosition += size;
-        return;
-    }
-    if (memoryFile)
-        readFromMemory(data, size);
-    else
-        readFromDisk(data, size);
+  if (!reading) {
+    if (!file) throw std::runtime_error("out of space while writing!!");
+    if (std::fwrite(data, 1, size, file) != size)
+      throw std::runtime_error("out of space while writing!!");
+    diskPosition += size;
+    return;
+  }
+  if (memoryFile)
+    readFromMemory(data, size);
+  else
+    readFromDisk(data, size);
 }
 
 void CFileStream::readFromMemory(void* data, uint32_t size) {
-    uint64_t after = uint64_t(memoryPosition) + size;
-    if (after > memoryFile->size())
-        throwEndOfFile(after);
-    if (size)
-        std::memcpy(data, memoryFile->data() + memoryPosition, size);
-    memoryPosition = uint32_t(after);
+  uint64_t after = uint64_t(memoryPosition) + size;
+  if (after > memoryFile->size()) throwEndOfFile(after);
+  if (size) std::memcpy(data, memoryFile->data() + memoryPosition, size);
+  memoryPosition = uint32_t(after);
 }
 
 void CFileStream::readFromDisk(void* data, uint32_t size) {
-    size_t count = file ? std::fread(data, 1, size, file) : 0;
-    diskPosition += count;
-    if (count != size)
-        throwEndOfFile(diskPosition);
+  size_t count = file ? std::fread(data, 1, size, file) : 0;
+  diskPosition += count;
+  if (count != size) throwEndOfFile(diskPosition);
 }
 
 void CFileStream::throwEndOfFile(uint64_t positionAfter) const {
-    debugLog("End of file reached : pos after = " + std::to_string(positionAfter));
-    throw std::runtime_error("end of file while reading!! : " + path);
+  debugLog("End of file reached : pos after = " + std::to_string(positionAfter));
+  throw std::runtime_error("end of file while reading!! : " + path);
 }
 
-uint32_t CFileStream::getPosition() const {
-    return file ? uint32_t(diskPosition) : memoryPosition;
-}
+uint32_t CFileStream::getPosition() const { return file ? uint32_t(diskPosition) : memoryPosition; }
 
 uint64_t CFileStream::getBytesLeft() const {
-    if (!reading)
-        return 0;
-    if (memoryFile)
-        return memoryFile->size() - memoryPosition;
-    return diskSize > diskPosition ? diskSize - diskPosition : 0;
+  if (!reading) return 0;
+  if (memoryFile) return memoryFile->size() - memoryPosition;
+  return diskSize > diskPosition ? diskSize - diskPosition : 0;
 }
 
 uint64_t CFileStream::getSize() const {
-    if (memoryFile)
-        return memoryFile->size();
-    if (!file)
-        return 0;
-    if (reading)
-        return diskSize;
-    std::fflush(file);
-    struct stat status;
-    return ::fstat(fileno(file), &status) == 0 ? uint64_t(status.st_size) : 0;
+  if (memoryFile) return memoryFile->size();
+  if (!file) return 0;
+  if (reading) return diskSize;
+  std::fflush(file);
+  struct stat status;
+  return ::fstat(fileno(file), &status) == 0 ? uint64_t(status.st_size) : 0;
 }
 
 }  // namespace Util

@@ -11,41 +11,41 @@ namespace Util {
 // A stream over a disk file; for reading, a registered memory file stands in when the disk
 // file cannot be opened.
 class CFileStream : public IMStream {
-public:
-    CFileStream() = default;
-    ~CFileStream() override;
+ public:
+  CFileStream() = default;
+  ~CFileStream() override;
 
-    // Surrounding double quotes are dropped from path. Throws std::runtime_error "empty
-    // filename", "unable to open file for writing:..." or "unable to open file for reading:...".
-    // The text flag is accepted for callers' sake; files are byte-exact either way.
-    void open(const char* path, bool write, bool text);
-    void open(const std::string& path, bool write);
+  // Surrounding double quotes are dropped from path. Throws std::runtime_error "empty
+  // filename", "unable to open file for writing:..." or "unable to open file for reading:...".
+  // The text flag is accepted for callers' sake; files are byte-exact either way.
+  void open(const char* path, bool write, bool text);
+  void open(const std::string& path, bool write);
 
-    // Throws "end of file while reading!! : <path>" on a short read and "out of space while
-    // writing!!" on a short write.
-    void serialBuffer(void* data, uint32_t size) override;
-    uint32_t getPosition() const override;
-    uint64_t getBytesLeft() const override;
-    // Length of the file (or memory file) in bytes.
-    uint64_t getSize() const;
+  // Throws "end of file while reading!! : <path>" on a short read and "out of space while
+  // writing!!" on a short write.
+  void serialBuffer(void* data, uint32_t size) override;
+  uint32_t getPosition() const override;
+  uint64_t getBytesLeft() const override;
+  // Length of the file (or memory file) in bytes.
+  uint64_t getSize() const;
 
-    const std::string& getPath() const { return path; }
-    bool isFromMemory() const { return memoryFile != nullptr; }
+  const std::string& getPath() const { return path; }
+  bool isFromMemory() const { return memoryFile != nullptr; }
 
-private:
-    void close();
-    void openForWriting(bool text);
-    void openForReading(bool text);
-    void readFromMemory(void* data, uint32_t size);
-    void readFromDisk(void* data, uint32_t size);
-    [[noreturn]] void throwEndOfFile(uint64_t positionAfter) const;
+ private:
+  void close();
+  void openForWriting(bool text);
+  void openForReading(bool text);
+  void readFromMemory(void* data, uint32_t size);
+  void readFromDisk(void* data, uint32_t size);
+  [[noreturn]] void throwEndOfFile(uint64_t positionAfter) const;
 
-    std::string path;
-    FILE* file = nullptr;
-    const std::vector<uint8_t>* memoryFile = nullptr;  // owned by the memory-file table's user
-    uint32_t memoryPosition = 0;
-    uint64_t diskPosition = 0;
-    uint64_t diskSize = 0;  // taken at opening for reading
+  std::string path;
+  FILE* file = nullptr;
+  const std::vector<uint8_t>* memoryFile = nullptr;  // owned by the memory-file table's user
+  uint32_t memoryPosition = 0;
+  uint64_t diskPosition = 0;
+  uint64_t diskSize = 0;  // taken at opening for reading
 };
 
 }  // namespace Util

@@ -8,35 +8,35 @@
 namespace Util {
 
 class CFileWatch {
-public:
-    class IWatcher {
-    public:
-        virtual ~IWatcher() = default;
-        virtual void onFileChanged(const std::string& path) = 0;
-    };
+ public:
+  class IWatcher {
+   public:
+    virtual ~IWatcher() = default;
+    virtual void onFileChanged(const std::string& path) = 0;
+  };
 
-    CFileWatch();
+  CFileWatch();
 
-    // The watcher is not owned; it must outlive the watch. A missing file is logged and
-    // not added.
-    void addFile(const std::string& path, IWatcher* watcher);
+  // The watcher is not owned; it must outlive the watch. A missing file is logged and
+  // not added.
+  void addFile(const std::string& path, IWatcher* watcher);
 
-    void update(uint64_t periodMs);
+  void update(uint64_t periodMs);
 
-    // Modification time in nanoseconds since the epoch, 0 when the file's status cannot be
-    // read. Whole seconds would miss a second save within the same second.
-    static int64_t getModificationTime(const std::string& path);
+  // Modification time in nanoseconds since the epoch, 0 when the file's status cannot be
+  // read. Whole seconds would miss a second save within the same second.
+  static int64_t getModificationTime(const std::string& path);
 
-private:
-    struct CEntry {
-        IWatcher* watcher;
-        int64_t lastTime;
-    };
+ private:
+  struct CEntry {
+    IWatcher* watcher;
+    int64_t lastTime;
+  };
 
-    void checkFiles();
+  void checkFiles();
 
-    std::map<std::string, CEntry> files;
-    uint64_t lastCheck;
+  std::map<std::string, CEntry> files;
+  uint64_t lastCheck;
 };
 
 }  // namespace Util

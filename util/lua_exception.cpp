@@ -2,33 +2,24 @@
 
 #include "util/trace.h"
 
-namespace Util
-{
+namespace Util {
 
-namespace
-{
+namespace {
 int liveLuaExceptions = 0;
 }
 
-ELuaException::ELuaException(const std::string& message) : m_message(message)
-{
-    ++liveLuaExceptions;
-    debugLog("throwing lua exception : %s", m_message.c_str());
+ELuaException::ELuaException(const std::string& message) : m_message(message) {
+  ++liveLuaExceptions;
+  debugLog("throwing lua exception : %s", m_message.c_str());
 }
 
-ELuaException::ELuaException(const ELuaException& other) : std::exception(other), m_message(other.m_message)
-{
-    ++liveLuaExceptions;
+ELuaException::ELuaException(const ELuaException& other)
+    : std::exception(other), m_message(other.m_message) {
+  ++liveLuaExceptions;
 }
 
-ELuaException::~ELuaException()
-{
-    --liveLuaExceptions;
-}
+ELuaException::~ELuaException() { --liveLuaExceptions; }
 
-int ELuaException::getLiveCount()
-{
-    return liveLuaExceptions;
-}
+int ELuaException::getLiveCount() { return liveLuaExceptions; }
 
-} // namespace Util
+}  // namespace Util

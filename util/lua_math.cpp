@@ -16,11 +16,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace Util
-{
+namespace Util {
 
-namespace
-{
+namespace {
 
 const char* const LuaBindMarker = "qarvel.luabind.opened";
 
@@ -34,21 +32,24 @@ void setRed(CRGBA& c, int v) { c.r = uint8_t(v); }
 void setGreen(CRGBA& c, int v) { c.g = uint8_t(v); }
 void setBlue(CRGBA& c, int v) { c.b = uint8_t(v); }
 void setAlpha(CRGBA& c, int v) { c.a = uint8_t(v); }
-void setColour(CRGBA& c, int r, int g, int b, int a) { c.set(uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)); }
-void blendColours(CRGBA& c, const CRGBA& c0, const CRGBA& c1, int f) { c.blend(c0, c1, uint32_t(f)); }
+void setColour(CRGBA& c, int r, int g, int b, int a) {
+  c.set(uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a));
+}
+void blendColours(CRGBA& c, const CRGBA& c0, const CRGBA& c1, int f) {
+  c.blend(c0, c1, uint32_t(f));
+}
 
-luabind::scope bindRGBA()
-{
-    using namespace luabind;
-    return class_<CRGBA>("CRGBA")
-        .def(constructor<>())
-        .def(constructor<uint8_t, uint8_t, uint8_t, uint8_t>())
-        .property("R", &getRed, &setRed)
-        .property("G", &getGreen, &setGreen)
-        .property("B", &getBlue, &setBlue)
-        .property("A", &getAlpha, &setAlpha)
-        .def("blend", &blendColours)
-        .def("set", &setColour);
+luabind::scope bindRGBA() {
+  using namespace luabind;
+  return class_<CRGBA>("CRGBA")
+      .def(constructor<>())
+      .def(constructor<uint8_t, uint8_t, uint8_t, uint8_t>())
+      .property("R", &getRed, &setRed)
+      .property("G", &getGreen, &setGreen)
+      .property("B", &getBlue, &setBlue)
+      .property("A", &getAlpha, &setAlpha)
+      .def("blend", &blendColours)
+      .def("set", &setColour);
 }
 
 // --- CVector ---------------------------------------------------------------------------------
@@ -56,52 +57,52 @@ luabind::scope bindRGBA()
 // Scripts have always called "add" to set a vector; it never added anything.
 void setVector(CVector& v, float x, float y, float z) { v.set(x, y, z); }
 
-luabind::scope bindVector()
-{
-    using namespace luabind;
-    return class_<CVector>("CVector")
-        .def(constructor<>())
-        .def(constructor<float, float, float>())
-        .def("norm", &CVector::norm)
-        .def("norm2", &CVector::norm2)
-        .def("normalize", &CVector::normalize)
-        .def("normed", &CVector::normed)
-        .def("blend", &CVector::blend)
-        .def("set", &setVector)
-        .def("add", &setVector)
-        .def("setMax", static_cast<void (CVector::*)(const CVector&)>(&CVector::setMax))
-        .def("setMin", static_cast<void (CVector::*)(const CVector&)>(&CVector::setMin))
-        .def("setMax", static_cast<void (CVector::*)(const CVector&, const CVector&)>(&CVector::setMax))
-        .def("setMin", static_cast<void (CVector::*)(const CVector&, const CVector&)>(&CVector::setMin))
-        .def_readwrite("x", &CVector::x)
-        .def_readwrite("y", &CVector::y)
-        .def_readwrite("z", &CVector::z)
-        .def(const_self + const_self)
-        .def(const_self - const_self)
-        .def(const_self == const_self)
-        .def(const_self < const_self)
-        .def(const_self * float())
-        .def(float() * const_self)
-        .def(const_self / float());
+luabind::scope bindVector() {
+  using namespace luabind;
+  return class_<CVector>("CVector")
+      .def(constructor<>())
+      .def(constructor<float, float, float>())
+      .def("norm", &CVector::norm)
+      .def("norm2", &CVector::norm2)
+      .def("normalize", &CVector::normalize)
+      .def("normed", &CVector::normed)
+      .def("blend", &CVector::blend)
+      .def("set", &setVector)
+      .def("add", &setVector)
+      .def("setMax", static_cast<void (CVector::*)(const CVector&)>(&CVector::setMax))
+      .def("setMin", static_cast<void (CVector::*)(const CVector&)>(&CVector::setMin))
+      .def("setMax",
+           static_cast<void (CVector::*)(const CVector&, const CVector&)>(&CVector::setMax))
+      .def("setMin",
+           static_cast<void (CVector::*)(const CVector&, const CVector&)>(&CVector::setMin))
+      .def_readwrite("x", &CVector::x)
+      .def_readwrite("y", &CVector::y)
+      .def_readwrite("z", &CVector::z)
+      .def(const_self + const_self)
+      .def(const_self - const_self)
+      .def(const_self == const_self)
+      .def(const_self < const_self)
+      .def(const_self * float())
+      .def(float() * const_self)
+      .def(const_self / float());
 }
 
 // --- CVector4 --------------------------------------------------------------------------------
 
-luabind::scope bindVector4()
-{
-    using namespace luabind;
-    return class_<CVector4>("CVector4")
-        .def(constructor<>())
-        .def(constructor<float, float, float>())
-        .def(constructor<float, float, float, float>())
-        .def_readwrite("x", &CVector4::x)
-        .def_readwrite("y", &CVector4::y)
-        .def_readwrite("z", &CVector4::z)
-        .def_readwrite("w", &CVector4::w)
-        .def(float() * const_self)
-        .def(const_self * float())
-        .def(const_self == const_self)
-        .def(const_self < const_self);
+luabind::scope bindVector4() {
+  using namespace luabind;
+  return class_<CVector4>("CVector4")
+      .def(constructor<>())
+      .def(constructor<float, float, float>())
+      .def(constructor<float, float, float, float>())
+      .def_readwrite("x", &CVector4::x)
+      .def_readwrite("y", &CVector4::y)
+      .def_readwrite("z", &CVector4::z)
+      .def_readwrite("w", &CVector4::w)
+      .def(float() * const_self)
+      .def(const_self * float())
+      .def(const_self == const_self)
+      .def(const_self < const_self);
 }
 
 // --- CMatrix3 --------------------------------------------------------------------------------
@@ -115,35 +116,34 @@ void setScale3v(CMatrix3& m, const CVector& v) { m.setScale(v); }
 // alone: scripts written against the bindings rely on it.
 CMatrix3 inverse3(const CMatrix3& m) { return m.inverted(); }
 
-luabind::scope bindMatrix3()
-{
-    using namespace luabind;
-    return class_<CMatrix3>("CMatrix3")
-        .def(constructor<>())
-        .def("getI", &CMatrix3::getI)
-        .def("getJ", &CMatrix3::getJ)
-        .def("getK", &CMatrix3::getK)
-        .def("setI", &CMatrix3::setI)
-        .def("setJ", &CMatrix3::setJ)
-        .def("setK", &CMatrix3::setK)
-        .def("setI", &setColumnI)
-        .def("setJ", &setColumnJ)
-        .def("setK", &setColumnK)
-        .def("setRot", &CMatrix3::setRot)
-        .def("transposed", &CMatrix3::transposed)
-        .def("setScale", &setScale3v)
-        .def("setScale", &setScale3)
-        .def("det", &CMatrix3::det)
-        .def("inverted", &inverse3)
-        .def("inverse", &inverse3)
-        .def("setIdentity", &inverse3)
-        .def(const_self + const_self)
-        .def(const_self - const_self)
-        .def(const_self * const_self)
-        .def(const_self * other<const CVector&>())
-        .def(const_self * float())
-        .def(float() * const_self)
-        .def(const_self / float());
+luabind::scope bindMatrix3() {
+  using namespace luabind;
+  return class_<CMatrix3>("CMatrix3")
+      .def(constructor<>())
+      .def("getI", &CMatrix3::getI)
+      .def("getJ", &CMatrix3::getJ)
+      .def("getK", &CMatrix3::getK)
+      .def("setI", &CMatrix3::setI)
+      .def("setJ", &CMatrix3::setJ)
+      .def("setK", &CMatrix3::setK)
+      .def("setI", &setColumnI)
+      .def("setJ", &setColumnJ)
+      .def("setK", &setColumnK)
+      .def("setRot", &CMatrix3::setRot)
+      .def("transposed", &CMatrix3::transposed)
+      .def("setScale", &setScale3v)
+      .def("setScale", &setScale3)
+      .def("det", &CMatrix3::det)
+      .def("inverted", &inverse3)
+      .def("inverse", &inverse3)
+      .def("setIdentity", &inverse3)
+      .def(const_self + const_self)
+      .def(const_self - const_self)
+      .def(const_self * const_self)
+      .def(const_self * other<const CVector&>())
+      .def(const_self * float())
+      .def(float() * const_self)
+      .def(const_self / float());
 }
 
 // --- CMatrix34 -------------------------------------------------------------------------------
@@ -154,76 +154,73 @@ void setRotation(CMatrix34& m, const CMatrix3& rot) { m.m = rot; }
 CVector getTranslation(const CMatrix34& m) { return m.t; }
 void setTranslation(CMatrix34& m, const CVector& t) { m.t = t; }
 void setRotationMatrix(CMatrix34& m, const CMatrix3& rot) { m.setRot(rot); }
-void setRotationAxes(CMatrix34& m, const CVector& i, const CVector& j, const CVector& k) { m.setRot(i, j, k); }
+void setRotationAxes(CMatrix34& m, const CVector& i, const CVector& j, const CVector& k) {
+  m.setRot(i, j, k);
+}
 void setTrans34v(CMatrix34& m, const CVector& v) { m.setTrans(v); }
 void setTrans34(CMatrix34& m, float x, float y, float z) { m.setTrans(x, y, z); }
 void setScale34v(CMatrix34& m, const CVector& v) { m.setScale(v); }
 void setScale34(CMatrix34& m, float x, float y, float z) { m.setScale(x, y, z); }
 
-luabind::scope bindMatrix34()
-{
-    using namespace luabind;
-    return class_<CMatrix34>("CMatrix34")
-        .def(constructor<>())
-        .property("m", &getRotation, &setRotation)
-        .property("t", &getTranslation, &setTranslation)
-        .def("setRot", &setRotationMatrix)
-        .def("setRot", &setRotationAxes)
-        .def("setTrans", &setTrans34v)
-        .def("setTrans", &setTrans34)
-        .def("inverted", &CMatrix34::inverted)
-        .def("inverse", &CMatrix34::invert)
-        .def("transposed", &CMatrix34::transposed)
-        .def("transpose", &CMatrix34::transpose)
-        .def("setScale", &setScale34v)
-        .def("setScale", &setScale34)
-        .def("setIdentity", &CMatrix34::setIdentity)
-        .def(const_self + const_self)
-        .def(const_self - const_self)
-        .def(const_self * const_self)
-        .def(const_self * other<const CVector&>())
-        .def(const_self * float())
-        .def(float() * const_self)
-        .def(const_self / float());
+luabind::scope bindMatrix34() {
+  using namespace luabind;
+  return class_<CMatrix34>("CMatrix34")
+      .def(constructor<>())
+      .property("m", &getRotation, &setRotation)
+      .property("t", &getTranslation, &setTranslation)
+      .def("setRot", &setRotationMatrix)
+      .def("setRot", &setRotationAxes)
+      .def("setTrans", &setTrans34v)
+      .def("setTrans", &setTrans34)
+      .def("inverted", &CMatrix34::inverted)
+      .def("inverse", &CMatrix34::invert)
+      .def("transposed", &CMatrix34::transposed)
+      .def("transpose", &CMatrix34::transpose)
+      .def("setScale", &setScale34v)
+      .def("setScale", &setScale34)
+      .def("setIdentity", &CMatrix34::setIdentity)
+      .def(const_self + const_self)
+      .def(const_self - const_self)
+      .def(const_self * const_self)
+      .def(const_self * other<const CVector&>())
+      .def(const_self * float())
+      .def(float() * const_self)
+      .def(const_self / float());
 }
 
 // --- CMatrix4 and CBitmap --------------------------------------------------------------------
 
-luabind::scope bindMatrix4()
-{
-    using namespace luabind;
-    return class_<CMatrix4>("CMatrix4")
-        .def(constructor<>())
-        .def("invert", &CMatrix4::invert)
-        .def("inverse", &CMatrix4::inverted);
+luabind::scope bindMatrix4() {
+  using namespace luabind;
+  return class_<CMatrix4>("CMatrix4")
+      .def(constructor<>())
+      .def("invert", &CMatrix4::invert)
+      .def("inverse", &CMatrix4::inverted);
 }
 
-void checkLevel(const CBitmap& b, uint32_t level)
-{
-    if (level >= b.getNumLevels())
-        throw std::out_of_range(formatString("No mip level %u in a bitmap of %u levels", level, b.getNumLevels()));
+void checkLevel(const CBitmap& b, uint32_t level) {
+  if (level >= b.getNumLevels())
+    throw std::out_of_range(
+        formatString("No mip level %u in a bitmap of %u levels", level, b.getNumLevels()));
 }
-uint32_t bitmapWidth(const CBitmap& b, uint32_t level)
-{
-    checkLevel(b, level);
-    return b.getWidth(level);
+uint32_t bitmapWidth(const CBitmap& b, uint32_t level) {
+  checkLevel(b, level);
+  return b.getWidth(level);
 }
-uint32_t bitmapHeight(const CBitmap& b, uint32_t level)
-{
-    checkLevel(b, level);
-    return b.getHeight(level);
+uint32_t bitmapHeight(const CBitmap& b, uint32_t level) {
+  checkLevel(b, level);
+  return b.getHeight(level);
 }
 bool loadBitmap(CBitmap& b, const char* path) { return b.loadFromFile(path); }
 
-luabind::scope bindBitmap()
-{
-    using namespace luabind;
-    return class_<CBitmap>("CBitmap")
-        .def(constructor<>())
-        .def("getWidth", &bitmapWidth)
-        .def("getHeight", &bitmapHeight)
-        .def("getRGBA", &CBitmap::getRGBA)
-        .def("loadFromFile", &loadBitmap);
+luabind::scope bindBitmap() {
+  using namespace luabind;
+  return class_<CBitmap>("CBitmap")
+      .def(constructor<>())
+      .def("getWidth", &bitmapWidth)
+      .def("getHeight", &bitmapHeight)
+      .def("getRGBA", &CBitmap::getRGBA)
+      .def("loadFromFile", &loadBitmap);
 }
 
 // --- free functions --------------------------------------------------------------------------
@@ -232,137 +229,101 @@ double fromHex(const char* text) { return parseHex(text); }
 std::string modulePathOfProgram() { return getModulePath(nullptr); }
 std::string modulePathOf(const char* name) { return getModulePath(name); }
 // The binding layer hands a nil argument to a text parameter as a null pointer.
-std::string requireText(const char* text, const char* function)
-{
-    if (!text)
-        throw std::invalid_argument(formatString("%s expects a text, nil found", function));
-    return text;
+std::string requireText(const char* text, const char* function) {
+  if (!text) throw std::invalid_argument(formatString("%s expects a text, nil found", function));
+  return text;
 }
 
-std::string directoryOf(const char* path) { return getDirectory(requireText(path, "getDirectory")); }
+std::string directoryOf(const char* path) {
+  return getDirectory(requireText(path, "getDirectory"));
+}
 std::string currentDirectory() { return getCurrentDirectory(); }
-bool changeCurrentDirectory(const char* path)
-{
-    return setCurrentDirectory(requireText(path, "setCurrentDirectory"));
+bool changeCurrentDirectory(const char* path) {
+  return setCurrentDirectory(requireText(path, "setCurrentDirectory"));
 }
 void logText(const char* text) { debugLog(requireText(text, "log")); }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-} // namespace
+}  // namespace
 
-unsigned parseHex(const char* text)
-{
-    if (!text)
-        return 0;
-    while (std::isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        ++text;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hexDigit(text[2]) >= 0)
-        text += 2;
-    uint64_t value = 0;
-    for (; hexDigit(*text) >= 0; ++text)
-    {
-        value = value * 16 + uint64_t(hexDigit(*text));
-        if (value > UINT32_MAX)
-            return UINT32_MAX;
-    }
-    return negative ? unsigned(0u - unsigned(value)) : unsigned(value);
+unsigned parseHex(const char* text) {
+  if (!text) return 0;
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hexDigit(text[2]) >= 0) text += 2;
+  uint64_t value = 0;
+  for (; hexDigit(*text) >= 0; ++text) {
+    value = value * 16 + uint64_t(hexDigit(*text));
+    if (value > UINT32_MAX) return UINT32_MAX;
+  }
+  return negative ? unsigned(0u - unsigned(value)) : unsigned(value);
 }
 
-void openLuaBind(CLuaState& state)
-{
-    lua_State* L = state.getState();
-    lua_getfield(L, LUA_REGISTRYINDEX, LuaBindMarker);
-    const bool opened = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-    if (opened)
-        return;
-    luabind::open(L);
-    lua_pushboolean(L, 1);
-    lua_setfield(L, LUA_REGISTRYINDEX, LuaBindMarker);
+void openLuaBind(CLuaState& state) {
+  lua_State* L = state.getState();
+  lua_getfield(L, LUA_REGISTRYINDEX, LuaBindMarker);
+  const bool opened = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  if (opened) return;
+  luabind::open(L);
+  lua_pushboolean(L, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, LuaBindMarker);
 }
 
-void registerLuaMathAPI(CLuaState& state)
-{
-    openLuaBind(state);
-    lua_State* L = state.getState();
-    luabind::module(L)[
-        bindRGBA(),
-        bindVector(),
-        bindVector4(),
-        bindMatrix3(),
-        bindMatrix34(),
-        bindMatrix4(),
-        bindBitmap(),
-        luabind::def("polarCoordsToVector3", &polarCoordsToVector3),
-        luabind::def("eulerMatrix3", &eulerMatrix3),
-        luabind::def("zRotation3", &zRotation3),
-        luabind::def("yRotation3", &yRotation3),
-        luabind::def("xRotation3", &xRotation3)
-    ];
-    luabind::module(L, "math")[luabind::def("fromHex", &fromHex)];
+void registerLuaMathAPI(CLuaState& state) {
+  openLuaBind(state);
+  lua_State* L = state.getState();
+  luabind::module(
+      L)[bindRGBA(), bindVector(), bindVector4(), bindMatrix3(), bindMatrix34(), bindMatrix4(),
+         bindBitmap(), luabind::def("polarCoordsToVector3", &polarCoordsToVector3),
+         luabind::def("eulerMatrix3", &eulerMatrix3), luabind::def("zRotation3", &zRotation3),
+         luabind::def("yRotation3", &yRotation3), luabind::def("xRotation3", &xRotation3)];
+  luabind::module(L, "math")[luabind::def("fromHex", &fromHex)];
 }
 
-void registerLuaFileAPI(CLuaState& state)
-{
-    openLuaBind(state);
-    luabind::module(state.getState())[
-        luabind::def("getModulePath", &modulePathOfProgram),
-        luabind::def("getModulePath", &modulePathOf),
-        luabind::def("getDirectory", &directoryOf),
-        luabind::def("getCurrentDirectory", &currentDirectory),
-        luabind::def("setCurrentDirectory", &changeCurrentDirectory)
-    ];
+void registerLuaFileAPI(CLuaState& state) {
+  openLuaBind(state);
+  luabind::module(state.getState())[luabind::def("getModulePath", &modulePathOfProgram),
+                                    luabind::def("getModulePath", &modulePathOf),
+                                    luabind::def("getDirectory", &directoryOf),
+                                    luabind::def("getCurrentDirectory", &currentDirectory),
+                                    luabind::def("setCurrentDirectory", &changeCurrentDirectory)];
 }
 
-void registerLuaLogAPI(CLuaState& state)
-{
-    openLuaBind(state);
-    luabind::module(state.getState())[luabind::def("log", &logText)];
+void registerLuaLogAPI(CLuaState& state) {
+  openLuaBind(state);
+  luabind::module(state.getState())[luabind::def("log", &logText)];
 }
 
 // ---------------------------------------------------------------------------------------------
 // Colour arguments of native functions
 
-namespace
-{
+namespace {
 
-bool castToRGBA(lua_State* L, int i, CRGBA& out)
-{
-    luabind::object value(luabind::from_stack(L, i));
-    boost::optional<CRGBA> colour = luabind::object_cast_nothrow<CRGBA>(value);
-    if (!colour)
-        return false;
-    out = *colour;
-    return true;
+bool castToRGBA(lua_State* L, int i, CRGBA& out) {
+  luabind::object value(luabind::from_stack(L, i));
+  boost::optional<CRGBA> colour = luabind::object_cast_nothrow<CRGBA>(value);
+  if (!colour) return false;
+  out = *colour;
+  return true;
 }
 
-} // namespace
+}  // namespace
 
-void CLuaState::checkRGBA(int i)
-{
-    toRGBA(i);
+void CLuaState::checkRGBA(int i) { toRGBA(i); }
+
+CRGBA CLuaState::toRGBA(int i) {
+  checkArgIndex(i);
+  CRGBA colour;
+  if (!castToRGBA(m_state, i, colour)) throwBadArgType(i, "CRGBA");
+  return colour;
 }
 
-CRGBA CLuaState::toRGBA(int i)
-{
-    checkArgIndex(i);
-    CRGBA colour;
-    if (!castToRGBA(m_state, i, colour))
-        throwBadArgType(i, "CRGBA");
-    return colour;
-}
-
-} // namespace Util
+}  // namespace Util

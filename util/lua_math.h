@@ -4,8 +4,7 @@
 // after creating its Lua state, in the order of the declarations below, then opens the
 // standard libraries (CLuaState::openStandardLibraries).
 
-namespace Util
-{
+namespace Util {
 
 class CLuaState;
 
@@ -26,4 +25,4 @@ void registerLuaLogAPI(CLuaState& state);
 // Values past 32 bits saturate.
 unsigned parseHex(const char* text);
 
-} // namespace Util
+}  // namespace Util

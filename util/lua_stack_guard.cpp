@@ -3,26 +3,17 @@
 #include "util/lua_exception.h"
 #include "util/lua_state.h"
 
-namespace Util
-{
+namespace Util {
 
-CLuaStackGuard::CLuaStackGuard(CLuaState& state, int offset) : m_state(state), m_top(state.getTop() + offset)
-{
+CLuaStackGuard::CLuaStackGuard(CLuaState& state, int offset)
+    : m_state(state), m_top(state.getTop() + offset) {}
+
+CLuaStackGuard::~CLuaStackGuard() {
+  if (ELuaException::getLiveCount() > 0) m_state.setTop(m_top);
 }
 
-CLuaStackGuard::~CLuaStackGuard()
-{
-    if (ELuaException::getLiveCount() > 0)
-        m_state.setTop(m_top);
-}
+CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
 
-CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state)
-{
-}
+CLuaStackRestore::~CLuaStackRestore() { m_state.setTop(m_top); }
 
-CLuaStackRestore::~CLuaStackRestore()
-{
-    m_state.setTop(m_top);
-}
-
-} // namespace Util
+}  // namespace Util

@@ -1,38 +1,35 @@
 #pragma once
 
-namespace Util
-{
+namespace Util {
 
 class CLuaState;
 
 // Undoes what an operation pushed when a Lua exception unwinds through it. On a normal exit
 // the stack is left alone, since the operation may deliberately leave results on it.
-class CLuaStackGuard
-{
-public:
-    explicit CLuaStackGuard(CLuaState& state, int offset = 0);
-    ~CLuaStackGuard();
-    CLuaStackGuard(const CLuaStackGuard&) = delete;
-    CLuaStackGuard& operator=(const CLuaStackGuard&) = delete;
+class CLuaStackGuard {
+ public:
+  explicit CLuaStackGuard(CLuaState& state, int offset = 0);
+  ~CLuaStackGuard();
+  CLuaStackGuard(const CLuaStackGuard&) = delete;
+  CLuaStackGuard& operator=(const CLuaStackGuard&) = delete;
 
-private:
-    CLuaState& m_state;
-    int m_top;
+ private:
+  CLuaState& m_state;
+  int m_top;
 };
 
 // Sets the stack top back to a given value whenever the scope ends.
-class CLuaStackRestore
-{
-public:
-    CLuaStackRestore(CLuaState& state, int top);
-    ~CLuaStackRestore();
-    int getTop() const { return m_top; }
-    CLuaStackRestore(const CLuaStackRestore&) = delete;
-    CLuaStackRestore& operator=(const CLuaStackRestore&) = delete;
+class CLuaStackRestore {
+ public:
+  CLuaStackRestore(CLuaState& state, int top);
+  ~CLuaStackRestore();
+  int getTop() const { return m_top; }
+  CLuaStackRestore(const CLuaStackRestore&) = delete;
+  CLuaStackRestore& operator=(const CLuaStackRestore&) = delete;
 
-private:
-    int m_top;
-    CLuaState& m_state;
+ private:
+  int m_top;
+  CLuaState& m_state;
 };
 
-} // namespace Util
+}  // namespace Util

@@ -14,126 +14,104 @@
 #include <cstring>
 #include <typeinfo>
 
-namespace Util
-{
+namespace Util {
 
-namespace
-{
+namespace {
 
 const char* const RefCounterClassName = "CRefCounter";
 
 // Largest error text a native function can hand to Lua; longer texts are cut.
 constexpr size_t MaxNativeErrorText = 8192;
 
-struct CChunkReader
-{
-    const std::string* source;
-    bool done;
+struct CChunkReader {
+  const std::string* source;
+  bool done;
 };
 
-const char* readWholeChunk(lua_State*, void* data, size_t* size)
-{
-    CChunkReader* reader = static_cast<CChunkReader*>(data);
-    if (reader->done)
-    {
-        *size = 0;
-        return nullptr;
-    }
-    reader->done = true;
-    *size = reader->source->size();
-    return reader->source->data();
+const char* readWholeChunk(lua_State*, void* data, size_t* size) {
+  CChunkReader* reader = static_cast<CChunkReader*>(data);
+  if (reader->done) {
+    *size = 0;
+    return nullptr;
+  }
+  reader->done = true;
+  *size = reader->source->size();
+  return reader->source->data();
 }
 
 // Calls the native function. On a C++ exception the stack is set back and the text is copied
 // into errorText; the caller raises the Lua error once every C++ object of the call is gone,
 // because the raise is a longjmp that would skip their destructors.
-int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* errorText) noexcept
-{
-    const int top = lua_gettop(L);
-    try
-    {
-        const int results = function(state);
-        // A count the stack cannot hold would make the interpreter return values from below
-        // the call (or, negative, be taken for the error signal): report it as the error.
-        if (results >= 0 && results <= lua_gettop(L))
-            return results;
-        std::snprintf(errorText, MaxNativeErrorText, "native function returned %d results with %d values on the stack",
-                      results, lua_gettop(L));
-    }
-    catch (const std::exception& e)
-    {
-        std::strncpy(errorText, e.what(), MaxNativeErrorText - 1);
-        errorText[MaxNativeErrorText - 1] = '\0';
-    }
-    catch (...)
-    {
-        // Unknown exceptions must not cross the interpreter's C frames either.
-        std::strcpy(errorText, "unknown native exception");
-    }
-    lua_settop(L, top);
-    return -1;
+int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* errorText) noexcept {
+  const int top = lua_gettop(L);
+  try {
+    const int results = function(state);
+    // A count the stack cannot hold would make the interpreter return values from below
+    // the call (or, negative, be taken for the error signal): report it as the error.
+    if (results >= 0 && results <= lua_gettop(L)) return results;
+    std::snprintf(errorText, MaxNativeErrorText,
+                  "native function returned %d results with %d values on the stack", results,
+                  lua_gettop(L));
+  } catch (const std::exception& e) {
+    std::strncpy(errorText, e.what(), MaxNativeErrorText - 1);
+    errorText[MaxNativeErrorText - 1] = '\0';
+  } catch (...) {
+    // Unknown exceptions must not cross the interpreter's C frames either.
+    std::strcpy(errorText, "unknown native exception");
+  }
+  lua_settop(L, top);
+  return -1;
 }
 
-int getTableThunk(lua_State* L)
-{
-    lua_gettable(L, 1);
-    return 1;
+int getTableThunk(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
 }
 
-int setTableThunk(lua_State* L)
-{
-    lua_settable(L, 1);
-    return 0;
+int setTableThunk(lua_State* L) {
+  lua_settable(L, 1);
+  return 0;
 }
 
 // Only a plain table can be indexed without any chance of a script error.
-bool isPlainTable(lua_State* L, int i)
-{
-    if (!lua_istable(L, i))
-        return false;
-    if (!lua_getmetatable(L, i))
-        return true;
-    lua_pop(L, 1);
-    return false;
+bool isPlainTable(lua_State* L, int i) {
+  if (!lua_istable(L, i)) return false;
+  if (!lua_getmetatable(L, i)) return true;
+  lua_pop(L, 1);
+  return false;
 }
 
 // The base library's loaders with their mode argument forced to text: compiled chunks skip
 // the compiler's checks and the interpreter has no verifier. Upvalue 1 is the original
 // function, upvalue 2 the position of its mode argument.
-int loadTextOnly(lua_State* L)
-{
-    const int modeArgument = int(lua_tointeger(L, lua_upvalueindex(2)));
-    if (lua_gettop(L) < modeArgument)
-        lua_settop(L, modeArgument);
-    lua_pushliteral(L, "t");
-    lua_replace(L, modeArgument);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+int loadTextOnly(lua_State* L) {
+  const int modeArgument = int(lua_tointeger(L, lua_upvalueindex(2)));
+  if (lua_gettop(L) < modeArgument) lua_settop(L, modeArgument);
+  lua_pushliteral(L, "t");
+  lua_replace(L, modeArgument);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
 }
 
-int doFileTextOnly(lua_State* L)
-{
-    const char* fileName = luaL_optstring(L, 1, nullptr);
-    lua_settop(L, 1);
-    if (luaL_loadfilex(L, fileName, "t") != LUA_OK)
-        return lua_error(L);
-    lua_call(L, 0, LUA_MULTRET);
-    return lua_gettop(L) - 1;
+int doFileTextOnly(lua_State* L) {
+  const char* fileName = luaL_optstring(L, 1, nullptr);
+  lua_settop(L, 1);
+  if (luaL_loadfilex(L, fileName, "t") != LUA_OK) return lua_error(L);
+  lua_call(L, 0, LUA_MULTRET);
+  return lua_gettop(L) - 1;
 }
 
-void restrictLoaderToText(lua_State* L, const char* name, int modeArgument)
-{
-    lua_getglobal(L, name);
-    if (!lua_isfunction(L, -1))
-    {
-        lua_pop(L, 1);
-        return;
-    }
-    lua_pushinteger(L, modeArgument);
-    lua_pushcclosure(L, loadTextOnly, 2);
-    lua_setglobal(L, name);
+void restrictLoaderToText(lua_State* L, const char* name, int modeArgument) {
+  lua_getglobal(L, name);
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushinteger(L, modeArgument);
+  lua_pushcclosure(L, loadTextOnly, 2);
+  lua_setglobal(L, name);
 }
 
 // Longest argument text quoted in a binding error, and how many arguments are listed.
@@ -141,401 +119,343 @@ constexpr size_t MaxQuotedText = 40;
 constexpr int MaxListedArguments = 8;
 
 // Replaces the value on top of the stack with a short text for an error message.
-void replaceWithArgumentText(lua_State* L)
-{
-    switch (lua_type(L, -1))
-    {
-    case LUA_TSTRING:
-    {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        lua_pushliteral(L, "'");
-        lua_pushlstring(L, text, std::min(length, MaxQuotedText));
-        lua_pushstring(L, length > MaxQuotedText ? "...'" : "'");
-        lua_concat(L, 3);
-        break;
+void replaceWithArgumentText(lua_State* L) {
+  switch (lua_type(L, -1)) {
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, -1, &length);
+      lua_pushliteral(L, "'");
+      lua_pushlstring(L, text, std::min(length, MaxQuotedText));
+      lua_pushstring(L, length > MaxQuotedText ? "...'" : "'");
+      lua_concat(L, 3);
+      break;
     }
     case LUA_TNUMBER:
-        lua_pushvalue(L, -1);
-        lua_tostring(L, -1);
-        break;
+      lua_pushvalue(L, -1);
+      lua_tostring(L, -1);
+      break;
     case LUA_TBOOLEAN:
-        lua_pushstring(L, lua_toboolean(L, -1) ? "true" : "false");
-        break;
-    case LUA_TUSERDATA:
-    {
-        // Objects of bound classes are named by their class.
-        luabind::detail::object_rep* object = luabind::detail::get_instance(L, -1);
-        if (object && object->crep())
-            lua_pushstring(L, object->crep()->name());
-        else
-            lua_pushstring(L, luaL_typename(L, -1));
-        break;
+      lua_pushstring(L, lua_toboolean(L, -1) ? "true" : "false");
+      break;
+    case LUA_TUSERDATA: {
+      // Objects of bound classes are named by their class.
+      luabind::detail::object_rep* object = luabind::detail::get_instance(L, -1);
+      if (object && object->crep())
+        lua_pushstring(L, object->crep()->name());
+      else
+        lua_pushstring(L, luaL_typename(L, -1));
+      break;
     }
     default:
-        lua_pushstring(L, luaL_typename(L, -1));
-        break;
-    }
-    lua_remove(L, -2);
+      lua_pushstring(L, luaL_typename(L, -1));
+      break;
+  }
+  lua_remove(L, -2);
 }
 
 // Message handler of the wrapper's protected calls. The binding layer's functions raise their
 // errors (no overload matches the arguments, an engine exception) without the script position
 // or the values passed; both are added so that a script author finds the faulty call. Errors
 // from anywhere else pass unchanged: they carry their own position or were raised on purpose.
-int describeBindingError(lua_State* L)
-{
-    lua_Debug raiser;
-    if (lua_type(L, 1) != LUA_TSTRING || !lua_getstack(L, 1, &raiser) || !lua_getinfo(L, "f", &raiser))
-        return 1;
-    const bool fromBinding = luabind::detail::is_luabind_function(L, -1);
-    lua_pop(L, 1);
-    if (!fromBinding || !lua_checkstack(L, 2 * MaxListedArguments + 8))
-        return 1;
-
-    const int base = lua_gettop(L);
-    lua_Debug caller;
-    for (int level = 2; lua_getstack(L, level, &caller); ++level)
-        if (lua_getinfo(L, "Sl", &caller) && caller.currentline > 0)
-        {
-            lua_pushfstring(L, "%s:%d: ", caller.short_src, caller.currentline);
-            break;
-        }
-    lua_pushvalue(L, 1);
-    lua_pushliteral(L, "\nArguments: (");
-    for (int n = 1; n <= MaxListedArguments && lua_getlocal(L, &raiser, n); ++n)
-    {
-        replaceWithArgumentText(L);
-        if (n > 1)
-        {
-            lua_pushliteral(L, ", ");
-            lua_insert(L, -2);
-        }
-    }
-    lua_pushliteral(L, ")");
-    lua_concat(L, lua_gettop(L) - base);
+int describeBindingError(lua_State* L) {
+  lua_Debug raiser;
+  if (lua_type(L, 1) != LUA_TSTRING || !lua_getstack(L, 1, &raiser) ||
+      !lua_getinfo(L, "f", &raiser))
     return 1;
+  const bool fromBinding = luabind::detail::is_luabind_function(L, -1);
+  lua_pop(L, 1);
+  if (!fromBinding || !lua_checkstack(L, 2 * MaxListedArguments + 8)) return 1;
+
+  const int base = lua_gettop(L);
+  lua_Debug caller;
+  for (int level = 2; lua_getstack(L, level, &caller); ++level)
+    if (lua_getinfo(L, "Sl", &caller) && caller.currentline > 0) {
+      lua_pushfstring(L, "%s:%d: ", caller.short_src, caller.currentline);
+      break;
+    }
+  lua_pushvalue(L, 1);
+  lua_pushliteral(L, "\nArguments: (");
+  for (int n = 1; n <= MaxListedArguments && lua_getlocal(L, &raiser, n); ++n) {
+    replaceWithArgumentText(L);
+    if (n > 1) {
+      lua_pushliteral(L, ", ");
+      lua_insert(L, -2);
+    }
+  }
+  lua_pushliteral(L, ")");
+  lua_concat(L, lua_gettop(L) - base);
+  return 1;
 }
 
-const void* metatableIdentity(lua_State* L, int i)
-{
-    if (lua_type(L, i) != LUA_TUSERDATA || !lua_getmetatable(L, i))
-        return nullptr;
-    const void* identity = lua_topointer(L, -1);
-    lua_pop(L, 1);
-    return identity;
+const void* metatableIdentity(lua_State* L, int i) {
+  if (lua_type(L, i) != LUA_TUSERDATA || !lua_getmetatable(L, i)) return nullptr;
+  const void* identity = lua_topointer(L, -1);
+  lua_pop(L, 1);
+  return identity;
 }
 
-} // namespace
+}  // namespace
 
-int CLuaState::nativeTrampoline(lua_State* L)
-{
-    TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
-    CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, lua_upvalueindex(2)));
-    char errorText[MaxNativeErrorText];
-    // A coroutine calls with its own stack: the function must read and push there.
-    lua_State* previous = state->m_state;
-    state->m_state = L;
-    const int results = invokeNative(function, *state, L, errorText);
-    state->m_state = previous;
-    if (results >= 0)
-        return results;
-    lua_pushstring(L, errorText);
-    return lua_error(L);
+int CLuaState::nativeTrampoline(lua_State* L) {
+  TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+  CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, lua_upvalueindex(2)));
+  char errorText[MaxNativeErrorText];
+  // A coroutine calls with its own stack: the function must read and push there.
+  lua_State* previous = state->m_state;
+  state->m_state = L;
+  const int results = invokeNative(function, *state, L, errorText);
+  state->m_state = previous;
+  if (results >= 0) return results;
+  lua_pushstring(L, errorText);
+  return lua_error(L);
 }
 
 // "__gc" of ref-counted user data: drops the reference the user data holds, once. It runs on
 // whichever thread (coroutine) the collector happens to work in.
-int CLuaState::releaseRefCounter(lua_State* L)
-{
-    CLuaState* state = CLuaState::fromLuaState(L);
-    // A script may call the metamethod by hand with anything: only our own boxes are touched.
-    if (!state || metatableIdentity(L, 1) != state->m_refCounterClass)
-        return 0;
-    CRefCounter** box = static_cast<CRefCounter**>(lua_touserdata(L, 1));
-    CRefCounter* object = *box;
-    if (object)
-    {
-        *box = nullptr;
-        object->release();
-    }
-    return 0;
+int CLuaState::releaseRefCounter(lua_State* L) {
+  CLuaState* state = CLuaState::fromLuaState(L);
+  // A script may call the metamethod by hand with anything: only our own boxes are touched.
+  if (!state || metatableIdentity(L, 1) != state->m_refCounterClass) return 0;
+  CRefCounter** box = static_cast<CRefCounter**>(lua_touserdata(L, 1));
+  CRefCounter* object = *box;
+  if (object) {
+    *box = nullptr;
+    object->release();
+  }
+  return 0;
 }
 
-CLuaState::CLuaState()
-{
-    m_state = luaL_newstate();
-    if (!m_state)
-        throw ELuaException("Not enough memory to create a lua state");
-    // registry[this] = { classes = {} }
-    lua_pushlightuserdata(m_state, this);
-    lua_newtable(m_state);
-    lua_pushstring(m_state, "classes");
-    lua_newtable(m_state);
-    lua_rawset(m_state, -3);
-    lua_rawset(m_state, LUA_REGISTRYINDEX);
-    // registry[lua_State] = this
-    lua_pushlightuserdata(m_state, m_state);
-    lua_pushlightuserdata(m_state, this);
-    lua_rawset(m_state, LUA_REGISTRYINDEX);
+CLuaState::CLuaState() {
+  m_state = luaL_newstate();
+  if (!m_state) throw ELuaException("Not enough memory to create a lua state");
+  // registry[this] = { classes = {} }
+  lua_pushlightuserdata(m_state, this);
+  lua_newtable(m_state);
+  lua_pushstring(m_state, "classes");
+  lua_newtable(m_state);
+  lua_rawset(m_state, -3);
+  lua_rawset(m_state, LUA_REGISTRYINDEX);
+  // registry[lua_State] = this
+  lua_pushlightuserdata(m_state, m_state);
+  lua_pushlightuserdata(m_state, this);
+  lua_rawset(m_state, LUA_REGISTRYINDEX);
 
-    m_refCounterClass = registerClassTable(RefCounterClassName);
-    pushClassTable(m_refCounterClass);
-    lua_pushstring(m_state, "__gc");
-    lua_pushcfunction(m_state, releaseRefCounter);
-    lua_rawset(m_state, -3);
+  m_refCounterClass = registerClassTable(RefCounterClassName);
+  pushClassTable(m_refCounterClass);
+  lua_pushstring(m_state, "__gc");
+  lua_pushcfunction(m_state, releaseRefCounter);
+  lua_rawset(m_state, -3);
+  lua_pop(m_state, 1);
+
+  lua_pushglobaltable(m_state);
+  m_globals.reset(new CLuaObject(this, ""));
+  lua_pushvalue(m_state, LUA_REGISTRYINDEX);
+  m_registry.reset(new CLuaObject(this, "registry"));
+}
+
+CLuaState::~CLuaState() { close(); }
+
+void CLuaState::close() {
+  m_globals.reset();
+  m_registry.reset();
+  if (m_state) {
+    lua_State* state = m_state;
+    lua_close(state);
+    m_state = nullptr;
+  }
+}
+
+void CLuaState::openStandardLibraries() {
+  CLuaStackRestore restore(*this, getTop());
+  ensureRoom(4);
+  luaL_requiref(m_state, "_G", luaopen_base, 1);
+  restrictLoaderToText(m_state, "load", 3);
+  // The compatibility alias of load, present when the interpreter was built with it.
+  restrictLoaderToText(m_state, "loadstring", 3);
+  restrictLoaderToText(m_state, "loadfile", 2);
+  lua_pushcfunction(m_state, doFileTextOnly);
+  lua_setglobal(m_state, "dofile");
+  luaL_requiref(m_state, LUA_COLIBNAME, luaopen_coroutine, 1);
+  luaL_requiref(m_state, LUA_STRLIBNAME, luaopen_string, 1);
+  lua_settop(m_state, restore.getTop());
+
+  // The math library makes a new table: fields registered before it (math.fromHex) are
+  // carried over into it.
+  lua_getglobal(m_state, LUA_MATHLIBNAME);
+  const int previous = getTop();
+  luaL_requiref(m_state, LUA_MATHLIBNAME, luaopen_math, 1);
+  if (!lua_istable(m_state, previous)) return;
+  lua_pushnil(m_state);
+  while (lua_next(m_state, previous)) {
+    lua_pushvalue(m_state, -2);
+    lua_rawget(m_state, previous + 1);
+    const bool taken = !lua_isnil(m_state, -1);
     lua_pop(m_state, 1);
-
-    lua_pushglobaltable(m_state);
-    m_globals.reset(new CLuaObject(this, ""));
-    lua_pushvalue(m_state, LUA_REGISTRYINDEX);
-    m_registry.reset(new CLuaObject(this, "registry"));
-}
-
-CLuaState::~CLuaState()
-{
-    close();
-}
-
-void CLuaState::close()
-{
-    m_globals.reset();
-    m_registry.reset();
-    if (m_state)
-    {
-        lua_State* state = m_state;
-        lua_close(state);
-        m_state = nullptr;
+    if (taken) {
+      lua_pop(m_state, 1);
+      continue;
     }
+    lua_pushvalue(m_state, -2);
+    lua_insert(m_state, -2);
+    lua_rawset(m_state, previous + 1);
+  }
 }
 
-void CLuaState::openStandardLibraries()
-{
-    CLuaStackRestore restore(*this, getTop());
-    ensureRoom(4);
-    luaL_requiref(m_state, "_G", luaopen_base, 1);
-    restrictLoaderToText(m_state, "load", 3);
-    // The compatibility alias of load, present when the interpreter was built with it.
-    restrictLoaderToText(m_state, "loadstring", 3);
-    restrictLoaderToText(m_state, "loadfile", 2);
-    lua_pushcfunction(m_state, doFileTextOnly);
-    lua_setglobal(m_state, "dofile");
-    luaL_requiref(m_state, LUA_COLIBNAME, luaopen_coroutine, 1);
-    luaL_requiref(m_state, LUA_STRLIBNAME, luaopen_string, 1);
-    lua_settop(m_state, restore.getTop());
+int CLuaState::getRegistryIndex() { return LUA_REGISTRYINDEX; }
 
-    // The math library makes a new table: fields registered before it (math.fromHex) are
-    // carried over into it.
-    lua_getglobal(m_state, LUA_MATHLIBNAME);
-    const int previous = getTop();
-    luaL_requiref(m_state, LUA_MATHLIBNAME, luaopen_math, 1);
-    if (!lua_istable(m_state, previous))
-        return;
-    lua_pushnil(m_state);
-    while (lua_next(m_state, previous))
-    {
-        lua_pushvalue(m_state, -2);
-        lua_rawget(m_state, previous + 1);
-        const bool taken = !lua_isnil(m_state, -1);
-        lua_pop(m_state, 1);
-        if (taken)
-        {
-            lua_pop(m_state, 1);
-            continue;
-        }
-        lua_pushvalue(m_state, -2);
-        lua_insert(m_state, -2);
-        lua_rawset(m_state, previous + 1);
-    }
+int CLuaState::getUpvalueIndex(int n) {
+  // The trampoline's own upvalues (function, state) come first.
+  return lua_upvalueindex(n + 2);
 }
 
-int CLuaState::getRegistryIndex()
-{
-    return LUA_REGISTRYINDEX;
-}
-
-int CLuaState::getUpvalueIndex(int n)
-{
-    // The trampoline's own upvalues (function, state) come first.
-    return lua_upvalueindex(n + 2);
-}
-
-CLuaState* CLuaState::fromLuaState(lua_State* L)
-{
-    // Coroutines share the registry; the mapping is kept for the main thread.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
-    lua_State* mainThread = lua_tothread(L, -1);
-    lua_pop(L, 1);
-    lua_pushlightuserdata(L, mainThread);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return state;
+CLuaState* CLuaState::fromLuaState(lua_State* L) {
+  // Coroutines share the registry; the mapping is kept for the main thread.
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  lua_State* mainThread = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  lua_pushlightuserdata(L, mainThread);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return state;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Chunks
 
-int CLuaState::loadChunk(const std::string& source, const char* chunkName)
-{
-    ensureRoom();
-    CChunkReader reader{&source, false};
-    // Text only: compiled chunks bypass the compiler's checks and the interpreter has no verifier.
-    const int status = lua_load(m_state, readWholeChunk, &reader, chunkName, "t");
-    if (status != LUA_OK)
-        throw ELuaParseError(popErrorMessage());
-    return status;
+int CLuaState::loadChunk(const std::string& source, const char* chunkName) {
+  ensureRoom();
+  CChunkReader reader{&source, false};
+  // Text only: compiled chunks bypass the compiler's checks and the interpreter has no verifier.
+  const int status = lua_load(m_state, readWholeChunk, &reader, chunkName, "t");
+  if (status != LUA_OK) throw ELuaParseError(popErrorMessage());
+  return status;
 }
 
-void CLuaState::executeChunk(const std::string& source, const char* chunkName)
-{
-    loadChunk(source, chunkName);
-    if (callProtected(0, LUA_MULTRET) != LUA_OK)
-        throw ELuaParseError(popErrorMessage());
+void CLuaState::executeChunk(const std::string& source, const char* chunkName) {
+  loadChunk(source, chunkName);
+  if (callProtected(0, LUA_MULTRET) != LUA_OK) throw ELuaParseError(popErrorMessage());
 }
 
 // A native function that leaves by a Lua error raised inside a coroutine (a longjmp, not an
 // exception) never sets the interpreter of the running thread back; the protected call it
 // lands in does, so native code after the call never works on a dead coroutine's stack.
-int CLuaState::pcall(int nArgs, int nResults, int errFunc)
-{
-    lua_State* const caller = m_state;
-    const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
-    m_state = caller;
-    return status;
+int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
+  lua_State* const caller = m_state;
+  const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
+  m_state = caller;
+  return status;
 }
 
-int CLuaState::callProtected(int nArgs, int nResults)
-{
-    ensureRoom();
-    const int handler = getTop() - nArgs;
-    lua_pushcfunction(m_state, describeBindingError);
-    lua_insert(m_state, handler);
-    const int status = pcall(nArgs, nResults, handler);
-    lua_remove(m_state, handler);
-    return status;
+int CLuaState::callProtected(int nArgs, int nResults) {
+  ensureRoom();
+  const int handler = getTop() - nArgs;
+  lua_pushcfunction(m_state, describeBindingError);
+  lua_insert(m_state, handler);
+  const int status = pcall(nArgs, nResults, handler);
+  lua_remove(m_state, handler);
+  return status;
 }
 
-std::string CLuaState::popErrorMessage()
-{
-    const char* text = lua_tostring(m_state, -1);
-    std::string message =
-        text ? text : std::string("(error object is a ") + luaL_typename(m_state, -1) + " value)";
-    lua_pop(m_state, 1);
-    return message;
+std::string CLuaState::popErrorMessage() {
+  const char* text = lua_tostring(m_state, -1);
+  std::string message =
+      text ? text : std::string("(error object is a ") + luaL_typename(m_state, -1) + " value)";
+  lua_pop(m_state, 1);
+  return message;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Stack
 
-void CLuaState::ensureRoom(int n)
-{
-    if (!lua_checkstack(m_state, n))
-        throw ELuaException("Lua stack overflow");
+void CLuaState::ensureRoom(int n) {
+  if (!lua_checkstack(m_state, n)) throw ELuaException("Lua stack overflow");
 }
 
 int CLuaState::getTop() const { return lua_gettop(m_state); }
 void CLuaState::setTop(int n) { lua_settop(m_state, n); }
 void CLuaState::pop(int n) { lua_settop(m_state, -n - 1); }
 
-void CLuaState::pushValue(int i)
-{
-    ensureRoom();
-    lua_pushvalue(m_state, i);
+void CLuaState::pushValue(int i) {
+  ensureRoom();
+  lua_pushvalue(m_state, i);
 }
 
-void CLuaState::pushNil()
-{
-    ensureRoom();
-    lua_pushnil(m_state);
+void CLuaState::pushNil() {
+  ensureRoom();
+  lua_pushnil(m_state);
 }
 
-void CLuaState::pushBoolean(bool value)
-{
-    ensureRoom();
-    lua_pushboolean(m_state, value ? 1 : 0);
+void CLuaState::pushBoolean(bool value) {
+  ensureRoom();
+  lua_pushboolean(m_state, value ? 1 : 0);
 }
 
-void CLuaState::pushNumber(double value)
-{
-    ensureRoom();
-    lua_pushnumber(m_state, value);
+void CLuaState::pushNumber(double value) {
+  ensureRoom();
+  lua_pushnumber(m_state, value);
 }
 
-void CLuaState::pushString(const char* text)
-{
-    ensureRoom();
-    lua_pushstring(m_state, text);
+void CLuaState::pushString(const char* text) {
+  ensureRoom();
+  lua_pushstring(m_state, text);
 }
 
-void CLuaState::pushString(const std::string& text)
-{
-    ensureRoom();
-    lua_pushlstring(m_state, text.data(), text.size());
+void CLuaState::pushString(const std::string& text) {
+  ensureRoom();
+  lua_pushlstring(m_state, text.data(), text.size());
 }
 
-void CLuaState::pushLightUserData(void* data)
-{
-    ensureRoom();
-    lua_pushlightuserdata(m_state, data);
+void CLuaState::pushLightUserData(void* data) {
+  ensureRoom();
+  lua_pushlightuserdata(m_state, data);
 }
 
-void CLuaState::pushCFunction(TLuaFunction function)
-{
-    pushClosure(function, 0);
+void CLuaState::pushCFunction(TLuaFunction function) { pushClosure(function, 0); }
+
+void CLuaState::pushCFunction(int (*function)(lua_State*)) {
+  ensureRoom();
+  lua_pushcclosure(m_state, function, 0);
 }
 
-void CLuaState::pushCFunction(int (*function)(lua_State*))
-{
-    ensureRoom();
-    lua_pushcclosure(m_state, function, 0);
-}
-
-void CLuaState::newTable()
-{
-    ensureRoom();
-    lua_newtable(m_state);
+void CLuaState::newTable() {
+  ensureRoom();
+  lua_newtable(m_state);
 }
 
 void CLuaState::getTable(int i) { lua_gettable(m_state, i); }
 void CLuaState::setTable(int i) { lua_settable(m_state, i); }
 
-void CLuaState::protectedGetTable(int i)
-{
-    if (isPlainTable(m_state, i))
-    {
-        lua_gettable(m_state, i);
-        return;
-    }
-    const int table = lua_absindex(m_state, i);
-    ensureRoom(3);
-    lua_pushcfunction(m_state, getTableThunk);
-    lua_pushvalue(m_state, table);
-    lua_pushvalue(m_state, -3);
-    if (lua_pcall(m_state, 2, 1, 0) != LUA_OK)
-    {
-        std::string message = popErrorMessage();
-        lua_pop(m_state, 1);
-        throw ELuaException(message);
-    }
-    lua_remove(m_state, -2);
+void CLuaState::protectedGetTable(int i) {
+  if (isPlainTable(m_state, i)) {
+    lua_gettable(m_state, i);
+    return;
+  }
+  const int table = lua_absindex(m_state, i);
+  ensureRoom(3);
+  lua_pushcfunction(m_state, getTableThunk);
+  lua_pushvalue(m_state, table);
+  lua_pushvalue(m_state, -3);
+  if (lua_pcall(m_state, 2, 1, 0) != LUA_OK) {
+    std::string message = popErrorMessage();
+    lua_pop(m_state, 1);
+    throw ELuaException(message);
+  }
+  lua_remove(m_state, -2);
 }
 
-void CLuaState::protectedSetTable(int i)
-{
-    if (isPlainTable(m_state, i))
-    {
-        lua_settable(m_state, i);
-        return;
-    }
-    const int table = lua_absindex(m_state, i);
-    ensureRoom(3);
-    lua_pushcfunction(m_state, setTableThunk);
-    lua_insert(m_state, -3);
-    lua_pushvalue(m_state, table);
-    lua_insert(m_state, -3);
-    if (lua_pcall(m_state, 3, 0, 0) != LUA_OK)
-        throw ELuaException(popErrorMessage());
+void CLuaState::protectedSetTable(int i) {
+  if (isPlainTable(m_state, i)) {
+    lua_settable(m_state, i);
+    return;
+  }
+  const int table = lua_absindex(m_state, i);
+  ensureRoom(3);
+  lua_pushcfunction(m_state, setTableThunk);
+  lua_insert(m_state, -3);
+  lua_pushvalue(m_state, table);
+  lua_insert(m_state, -3);
+  if (lua_pcall(m_state, 3, 0, 0) != LUA_OK) throw ELuaException(popErrorMessage());
 }
 void CLuaState::insert(int i) { lua_insert(m_state, i); }
 void CLuaState::remove(int i) { lua_remove(m_state, i); }
@@ -558,136 +478,121 @@ bool CLuaState::rawEqual(int i, int j) const { return lua_rawequal(m_state, i, j
 // Garbage collector. The incremental collector has no threshold of its own: a threshold at
 // or below the heap in use asks for a full collection, as the old collector did.
 
-int CLuaState::getGCCount() const
-{
-    return lua_gc(m_state, LUA_GCCOUNT, 0);
+int CLuaState::getGCCount() const { return lua_gc(m_state, LUA_GCCOUNT, 0); }
+
+int CLuaState::getGCThreshold() const {
+  return m_gcThreshold >= 0 ? m_gcThreshold : 2 * getGCCount();
 }
 
-int CLuaState::getGCThreshold() const
-{
-    return m_gcThreshold >= 0 ? m_gcThreshold : 2 * getGCCount();
-}
-
-void CLuaState::setGCThreshold(int kb)
-{
-    m_gcThreshold = kb;
-    if (kb <= getGCCount())
-    {
-        lua_gc(m_state, LUA_GCCOLLECT, 0);
-        m_gcThreshold = -1;
-    }
+void CLuaState::setGCThreshold(int kb) {
+  m_gcThreshold = kb;
+  if (kb <= getGCCount()) {
+    lua_gc(m_state, LUA_GCCOLLECT, 0);
+    m_gcThreshold = -1;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Typed fields
 
-bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText)
-{
-    CLuaStackRestore restore(*this, getTop());
-    pushString(key);
-    protectedGetTable(-2);
-    if (isNil(-1))
-        return defaultValue;
-    if (isBoolean(-1))
-        return toBoolean(-1);
-    throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
+bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText) {
+  CLuaStackRestore restore(*this, getTop());
+  pushString(key);
+  protectedGetTable(-2);
+  if (isNil(-1)) return defaultValue;
+  if (isBoolean(-1)) return toBoolean(-1);
+  throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
 }
 
-std::string CLuaState::getStringField(const char* key, const char* defaultValue, const char* errText)
-{
-    CLuaStackRestore restore(*this, getTop());
-    pushString(key);
-    protectedGetTable(-2);
-    if (isNil(-1))
-        return defaultValue ? defaultValue : "";
-    if (isString(-1))
-    {
-        size_t length = 0;
-        const char* text = lua_tolstring(m_state, -1, &length);
-        return std::string(text, length);
-    }
-    throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', string expected", key));
+std::string CLuaState::getStringField(const char* key, const char* defaultValue,
+                                      const char* errText) {
+  CLuaStackRestore restore(*this, getTop());
+  pushString(key);
+  protectedGetTable(-2);
+  if (isNil(-1)) return defaultValue ? defaultValue : "";
+  if (isString(-1)) {
+    size_t length = 0;
+    const char* text = lua_tolstring(m_state, -1, &length);
+    return std::string(text, length);
+  }
+  throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', string expected", key));
 }
 
-double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText)
-{
-    CLuaStackRestore restore(*this, getTop());
-    pushString(key);
-    protectedGetTable(-2);
-    if (isNil(-1))
-        return defaultValue;
-    if (isNumber(-1))
-        return toNumber(-1);
-    throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', number expected", key));
+double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText) {
+  CLuaStackRestore restore(*this, getTop());
+  pushString(key);
+  protectedGetTable(-2);
+  if (isNil(-1)) return defaultValue;
+  if (isNumber(-1)) return toNumber(-1);
+  throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', number expected", key));
 }
 
-void CLuaState::getStringArrayField(const char* key, std::vector<std::string>& out, const char* errText)
-{
-    CLuaStackRestore restore(*this, getTop());
-    pushString(key);
-    protectedGetTable(-2);
-    if (isNil(-1))
-    {
-        out.clear();
-        return;
-    }
-    if (!isTable(-1))
-        throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', string array expected", key));
+void CLuaState::getStringArrayField(const char* key, std::vector<std::string>& out,
+                                    const char* errText) {
+  CLuaStackRestore restore(*this, getTop());
+  pushString(key);
+  protectedGetTable(-2);
+  if (isNil(-1)) {
+    out.clear();
+    return;
+  }
+  if (!isTable(-1))
+    throw ELuaBadType(errText ? errText
+                              : formatString("Bad type for '%s', string array expected", key));
 
-    CLuaObject table(this, key);
-    std::vector<std::string> values;
-    int n = 0;
-    for (CLuaEnumerator it(table); it.hasCurrent(); it.next(), ++n)
-    {
-        if (std::strcmp(it.key().getTypeName(), "number") != 0 || it.key().toNumber() != n + 1)
-            throw ELuaBadType(errText ? errText
-                                      : formatString("Bad type for %s, string array expected, indices are not "
-                                                     "those of an array",
-                                                     key));
-        if (!it.value().isString())
-            throw ELuaBadType(errText ? errText
-                                      : formatString("Bad type for %s, string expected, element %d has type %s",
-                                                     key, n, it.value().getTypeName()));
-        values.push_back(it.value().toString());
-    }
-    out.swap(values);
+  CLuaObject table(this, key);
+  std::vector<std::string> values;
+  int n = 0;
+  for (CLuaEnumerator it(table); it.hasCurrent(); it.next(), ++n) {
+    if (std::strcmp(it.key().getTypeName(), "number") != 0 || it.key().toNumber() != n + 1)
+      throw ELuaBadType(
+          errText ? errText
+                  : formatString("Bad type for %s, string array expected, indices are not "
+                                 "those of an array",
+                                 key));
+    if (!it.value().isString())
+      throw ELuaBadType(
+          errText ? errText
+                  : formatString("Bad type for %s, string expected, element %d has type %s", key, n,
+                                 it.value().getTypeName()));
+    values.push_back(it.value().toString());
+  }
+  out.swap(values);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks
 
-int CLuaState::checkArgCount(int n)
-{
-    const int count = getTop();
-    if (count != n)
-        throw ELuaBadArgCount(formatString("Bad number of arguments '%s', function expect exactly %d arguments, "
-                                           "%d arguments found instead",
-                                           describeCFunction().c_str(), n, count));
-    return count;
+int CLuaState::checkArgCount(int n) {
+  const int count = getTop();
+  if (count != n)
+    throw ELuaBadArgCount(
+        formatString("Bad number of arguments '%s', function expect exactly %d arguments, "
+                     "%d arguments found instead",
+                     describeCFunction().c_str(), n, count));
+  return count;
 }
 
-int CLuaState::checkArgCountRange(int min, int max)
-{
-    const int count = getTop();
-    if (count < min || count > max)
-        throw ELuaBadArgCount(formatString("Bad number of arguments for function '%s', function expect from %d "
-                                           "to %d arguments, %d arguments found instead",
-                                           describeCFunction().c_str(), min, max, count));
-    return count;
+int CLuaState::checkArgCountRange(int min, int max) {
+  const int count = getTop();
+  if (count < min || count > max)
+    throw ELuaBadArgCount(
+        formatString("Bad number of arguments for function '%s', function expect from %d "
+                     "to %d arguments, %d arguments found instead",
+                     describeCFunction().c_str(), min, max, count));
+  return count;
 }
 
-void CLuaState::checkArgIndex(int i)
-{
-    const int count = getTop();
-    if (count < i)
-        throwBadArgType(i, formatString("<bad arg index '%d', '%d' argument were supplied>", i, count).c_str());
+void CLuaState::checkArgIndex(int i) {
+  const int count = getTop();
+  if (count < i)
+    throwBadArgType(
+        i, formatString("<bad arg index '%d', '%d' argument were supplied>", i, count).c_str());
 }
 
-void CLuaState::checkArgType(int i, int luaType)
-{
-    checkArgIndex(i);
-    if (getType(i) != luaType)
-        throwBadArgType(i, getTypeName(luaType));
+void CLuaState::checkArgType(int i, int luaType) {
+  checkArgIndex(i);
+  if (getType(i) != luaType) throwBadArgType(i, getTypeName(luaType));
 }
 
 void CLuaState::checkNil(int i) { checkArgType(i, LUA_TNIL); }
@@ -697,204 +602,175 @@ void CLuaState::checkString(int i) { checkArgType(i, LUA_TSTRING); }
 void CLuaState::checkTable(int i) { checkArgType(i, LUA_TTABLE); }
 void CLuaState::checkFunction(int i) { checkArgType(i, LUA_TFUNCTION); }
 
-void CLuaState::checkEnum(int i, int count)
-{
-    checkNumber(i);
-    const double value = toNumber(i);
-    // Written so that NaN fails too.
-    if (!(value >= 0 && value < count))
-        throwBadArgType(i, "enum value");
+void CLuaState::checkEnum(int i, int count) {
+  checkNumber(i);
+  const double value = toNumber(i);
+  // Written so that NaN fails too.
+  if (!(value >= 0 && value < count)) throwBadArgType(i, "enum value");
 }
 
-void CLuaState::checkRefCounter(int i)
-{
-    const int count = getTop();
-    if (count < i)
-        throwBadArgType(i, formatString("<bad arg index '%d', '%d' arguments were supplied>", i, count).c_str());
-    if (!isRefCounter(i))
-        throwBadArgType(i, RefCounterClassName);
+void CLuaState::checkRefCounter(int i) {
+  const int count = getTop();
+  if (count < i)
+    throwBadArgType(
+        i, formatString("<bad arg index '%d', '%d' arguments were supplied>", i, count).c_str());
+  if (!isRefCounter(i)) throwBadArgType(i, RefCounterClassName);
 }
 
-std::string CLuaState::getValueText(int i)
-{
-    if (i < 1 || i > getTop())
-        return "<bad index>";
-    // Converting a copy keeps a number argument a number for the caller.
-    ensureRoom();
-    lua_pushvalue(m_state, i);
-    size_t length = 0;
-    const char* text = lua_tolstring(m_state, -1, &length);
-    std::string result = text ? std::string(text, length) : std::string("<NULL>");
-    lua_pop(m_state, 1);
-    return result;
+std::string CLuaState::getValueText(int i) {
+  if (i < 1 || i > getTop()) return "<bad index>";
+  // Converting a copy keeps a number argument a number for the caller.
+  ensureRoom();
+  lua_pushvalue(m_state, i);
+  size_t length = 0;
+  const char* text = lua_tolstring(m_state, -1, &length);
+  std::string result = text ? std::string(text, length) : std::string("<NULL>");
+  lua_pop(m_state, 1);
+  return result;
 }
 
-void CLuaState::throwBadArgType(int i, const char* expectedType)
-{
-    const char* foundType = (i >= 1 && i <= getTop()) ? luaL_typename(m_state, i) : getTypeName(LUA_TNONE);
-    throw ELuaBadType(formatString("Bad type for argument %d of function '%s', expectedType is %s, argument of "
-                                   "type '%s' found instead, with value = %s.",
-                                   i, describeCFunction().c_str(), expectedType, foundType,
-                                   getValueText(i).c_str()));
+void CLuaState::throwBadArgType(int i, const char* expectedType) {
+  const char* foundType =
+      (i >= 1 && i <= getTop()) ? luaL_typename(m_state, i) : getTypeName(LUA_TNONE);
+  throw ELuaBadType(formatString(
+      "Bad type for argument %d of function '%s', expectedType is %s, argument of "
+      "type '%s' found instead, with value = %s.",
+      i, describeCFunction().c_str(), expectedType, foundType, getValueText(i).c_str()));
 }
 
-void CLuaState::throwError(const char* text)
-{
-    throw ELuaException(formatString("(in %s ) : %s", describeCFunction().c_str(), text));
+void CLuaState::throwError(const char* text) {
+  throw ELuaException(formatString("(in %s ) : %s", describeCFunction().c_str(), text));
 }
 
-bool CLuaState::getStackInfo(int level, lua_Debug& info)
-{
-    if (!lua_getstack(m_state, level, &info))
-        return false;
-    return lua_getinfo(m_state, "nlS", &info) != 0;
+bool CLuaState::getStackInfo(int level, lua_Debug& info) {
+  if (!lua_getstack(m_state, level, &info)) return false;
+  return lua_getinfo(m_state, "nlS", &info) != 0;
 }
 
-std::string CLuaState::describeCFunction()
-{
-    lua_Debug running;
-    lua_Debug caller;
-    if (!getStackInfo(0, running) || !getStackInfo(1, caller))
-        return "<unknown function>";
-    return formatString("In C function '%s' called from '%s' at line %d", running.name ? running.name : "?",
-                        caller.name ? caller.name : "?", caller.currentline);
+std::string CLuaState::describeCFunction() {
+  lua_Debug running;
+  lua_Debug caller;
+  if (!getStackInfo(0, running) || !getStackInfo(1, caller)) return "<unknown function>";
+  return formatString("In C function '%s' called from '%s' at line %d",
+                      running.name ? running.name : "?", caller.name ? caller.name : "?",
+                      caller.currentline);
 }
 
-std::string CLuaState::getCallStack()
-{
-    std::string stack;
-    lua_Debug info;
-    for (int level = 0; getStackInfo(level, info); ++level)
-        stack += formatString("level %u : func = %s, line = %u\n", unsigned(level + 1), info.name ? info.name : "?",
-                              unsigned(info.currentline));
-    return stack;
+std::string CLuaState::getCallStack() {
+  std::string stack;
+  lua_Debug info;
+  for (int level = 0; getStackInfo(level, info); ++level)
+    stack += formatString("level %u : func = %s, line = %u\n", unsigned(level + 1),
+                          info.name ? info.name : "?", unsigned(info.currentline));
+  return stack;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Native functions
 
-void CLuaState::pushClosure(TLuaFunction function, int nUpvalues)
-{
-    ensureRoom(2);
-    lua_pushlightuserdata(m_state, reinterpret_cast<void*>(function));
-    lua_pushlightuserdata(m_state, this);
-    // The trampoline's two upvalues go below the caller's ones.
-    lua_insert(m_state, -(nUpvalues + 2));
-    lua_insert(m_state, -(nUpvalues + 2));
-    lua_pushcclosure(m_state, nativeTrampoline, nUpvalues + 2);
+void CLuaState::pushClosure(TLuaFunction function, int nUpvalues) {
+  ensureRoom(2);
+  lua_pushlightuserdata(m_state, reinterpret_cast<void*>(function));
+  lua_pushlightuserdata(m_state, this);
+  // The trampoline's two upvalues go below the caller's ones.
+  lua_insert(m_state, -(nUpvalues + 2));
+  lua_insert(m_state, -(nUpvalues + 2));
+  lua_pushcclosure(m_state, nativeTrampoline, nUpvalues + 2);
 }
 
-void CLuaState::registerFunction(const char* name, TLuaFunction function)
-{
-    lua_pushglobaltable(m_state);
-    pushString(name);
-    pushClosure(function, 0);
-    lua_settable(m_state, -3);
-    lua_pop(m_state, 1);
+void CLuaState::registerFunction(const char* name, TLuaFunction function) {
+  lua_pushglobaltable(m_state);
+  pushString(name);
+  pushClosure(function, 0);
+  lua_settable(m_state, -3);
+  lua_pop(m_state, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ref-counted objects
 
-void CLuaState::pushClassesTable()
-{
-    ensureRoom(2);
-    lua_pushlightuserdata(m_state, this);
-    lua_rawget(m_state, LUA_REGISTRYINDEX);
-    lua_pushstring(m_state, "classes");
-    lua_rawget(m_state, -2);
-    lua_remove(m_state, -2);
+void CLuaState::pushClassesTable() {
+  ensureRoom(2);
+  lua_pushlightuserdata(m_state, this);
+  lua_rawget(m_state, LUA_REGISTRYINDEX);
+  lua_pushstring(m_state, "classes");
+  lua_rawget(m_state, -2);
+  lua_remove(m_state, -2);
 }
 
-const void* CLuaState::registerClassTable(const char* name)
-{
-    CLuaStackRestore restore(*this, getTop());
-    pushClassesTable();
-    lua_pushstring(m_state, name);
-    lua_rawget(m_state, -2);
-    if (!lua_isnil(m_state, -1))
-        return nullptr;
-    lua_pop(m_state, 1);
-    lua_newtable(m_state);
-    const void* identity = lua_topointer(m_state, -1);
-    lua_pushstring(m_state, name);
-    lua_pushvalue(m_state, -2);
-    lua_rawset(m_state, -4);
-    lua_pushlightuserdata(m_state, const_cast<void*>(identity));
-    lua_pushvalue(m_state, -2);
-    lua_rawset(m_state, LUA_REGISTRYINDEX);
-    return identity;
+const void* CLuaState::registerClassTable(const char* name) {
+  CLuaStackRestore restore(*this, getTop());
+  pushClassesTable();
+  lua_pushstring(m_state, name);
+  lua_rawget(m_state, -2);
+  if (!lua_isnil(m_state, -1)) return nullptr;
+  lua_pop(m_state, 1);
+  lua_newtable(m_state);
+  const void* identity = lua_topointer(m_state, -1);
+  lua_pushstring(m_state, name);
+  lua_pushvalue(m_state, -2);
+  lua_rawset(m_state, -4);
+  lua_pushlightuserdata(m_state, const_cast<void*>(identity));
+  lua_pushvalue(m_state, -2);
+  lua_rawset(m_state, LUA_REGISTRYINDEX);
+  return identity;
 }
 
-const void* CLuaState::findClassTable(const char* name)
-{
-    CLuaStackRestore restore(*this, getTop());
-    pushClassesTable();
-    lua_pushstring(m_state, name);
-    lua_rawget(m_state, -2);
-    return lua_istable(m_state, -1) ? lua_topointer(m_state, -1) : nullptr;
+const void* CLuaState::findClassTable(const char* name) {
+  CLuaStackRestore restore(*this, getTop());
+  pushClassesTable();
+  lua_pushstring(m_state, name);
+  lua_rawget(m_state, -2);
+  return lua_istable(m_state, -1) ? lua_topointer(m_state, -1) : nullptr;
 }
 
-bool CLuaState::pushClassTable(const void* identity)
-{
-    ensureRoom();
-    lua_pushlightuserdata(m_state, const_cast<void*>(identity));
-    lua_rawget(m_state, LUA_REGISTRYINDEX);
-    if (lua_istable(m_state, -1))
-        return true;
-    lua_pop(m_state, 1);
-    return false;
+bool CLuaState::pushClassTable(const void* identity) {
+  ensureRoom();
+  lua_pushlightuserdata(m_state, const_cast<void*>(identity));
+  lua_rawget(m_state, LUA_REGISTRYINDEX);
+  if (lua_istable(m_state, -1)) return true;
+  lua_pop(m_state, 1);
+  return false;
 }
 
-void* CLuaState::newUserData(const void* identity, size_t size)
-{
-    ensureRoom(2);
-    void* data = lua_newuserdata(m_state, size);
-    if (!data)
-        return nullptr;
-    if (pushClassTable(identity))
-        lua_setmetatable(m_state, -2);
-    return data;
+void* CLuaState::newUserData(const void* identity, size_t size) {
+  ensureRoom(2);
+  void* data = lua_newuserdata(m_state, size);
+  if (!data) return nullptr;
+  if (pushClassTable(identity)) lua_setmetatable(m_state, -2);
+  return data;
 }
 
-void CLuaState::pushRefCounter(CRefCounter* object)
-{
-    if (!object)
-    {
-        pushNil();
-        return;
-    }
-    // A whole pointer: the user data must hold all of its bytes on 64-bit systems.
-    CRefCounter** box = static_cast<CRefCounter**>(newUserData(m_refCounterClass, sizeof(CRefCounter*)));
-    *box = object;
-    object->addRef();
+void CLuaState::pushRefCounter(CRefCounter* object) {
+  if (!object) {
+    pushNil();
+    return;
+  }
+  // A whole pointer: the user data must hold all of its bytes on 64-bit systems.
+  CRefCounter** box =
+      static_cast<CRefCounter**>(newUserData(m_refCounterClass, sizeof(CRefCounter*)));
+  *box = object;
+  object->addRef();
 }
 
-const void* CLuaState::getMetatableIdentity(int i) const
-{
-    return metatableIdentity(m_state, i);
+const void* CLuaState::getMetatableIdentity(int i) const { return metatableIdentity(m_state, i); }
+
+bool CLuaState::isRefCounter(int i) const {
+  return m_refCounterClass && getMetatableIdentity(i) == m_refCounterClass;
 }
 
-bool CLuaState::isRefCounter(int i) const
-{
-    return m_refCounterClass && getMetatableIdentity(i) == m_refCounterClass;
+CRefCounter* CLuaState::toRefCounter(int i) const {
+  if (!isRefCounter(i)) return nullptr;
+  return *static_cast<CRefCounter**>(lua_touserdata(m_state, i));
 }
 
-CRefCounter* CLuaState::toRefCounter(int i) const
-{
-    if (!isRefCounter(i))
-        return nullptr;
-    return *static_cast<CRefCounter**>(lua_touserdata(m_state, i));
+std::string CLuaState::getRunTimeClassName(const CRefCounter& object) {
+  const char* mangled = typeid(object).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled) ? demangled : mangled;
+  std::free(demangled);
+  return name;
 }
 
-std::string CLuaState::getRunTimeClassName(const CRefCounter& object)
-{
-    const char* mangled = typeid(object).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled) ? demangled : mangled;
-    std::free(demangled);
-    return name;
-}
-
-} // namespace Util
+}  // namespace Util

@@ -14,8 +14,7 @@
 struct lua_State;
 struct lua_Debug;
 
-namespace Util
-{
+namespace Util {
 
 class CLuaState;
 class CLuaObject;
@@ -25,171 +24,169 @@ class CLuaObject;
 typedef int (*TLuaFunction)(CLuaState& state);
 
 // Owns one Lua interpreter: every exchange with scripts goes through it.
-class CLuaState : public CObsPtrTarget
-{
-public:
-    CLuaState();
-    ~CLuaState() override;
-    CLuaState(const CLuaState&) = delete;
-    CLuaState& operator=(const CLuaState&) = delete;
+class CLuaState : public CObsPtrTarget {
+ public:
+  CLuaState();
+  ~CLuaState() override;
+  CLuaState(const CLuaState&) = delete;
+  CLuaState& operator=(const CLuaState&) = delete;
 
-    void close();
+  void close();
 
-    // Opens the standard libraries scripts get: base, coroutine, string and math. Fields
-    // already put into the global "math" table (math.fromHex) are kept. The base library's
-    // load (and its alias loadstring), loadfile and dofile accept text chunks only, as
-    // loadChunk does.
-    void openStandardLibraries();
+  // Opens the standard libraries scripts get: base, coroutine, string and math. Fields
+  // already put into the global "math" table (math.fromHex) are kept. The base library's
+  // load (and its alias loadstring), loadfile and dofile accept text chunks only, as
+  // loadChunk does.
+  void openStandardLibraries();
 
-    // The raw interpreter, for binding libraries that need it.
-    lua_State* getState() const { return m_state; }
-    CLuaObject& getGlobals() { return *m_globals; }
-    CLuaObject& getRegistry() { return *m_registry; }
+  // The raw interpreter, for binding libraries that need it.
+  lua_State* getState() const { return m_state; }
+  CLuaObject& getGlobals() { return *m_globals; }
+  CLuaObject& getRegistry() { return *m_registry; }
 
-    // The pseudo-index of the registry.
-    static int getRegistryIndex();
-    // The pseudo-index of the n-th value (from 1) given to pushClosure, inside the called function.
-    static int getUpvalueIndex(int n);
+  // The pseudo-index of the registry.
+  static int getRegistryIndex();
+  // The pseudo-index of the n-th value (from 1) given to pushClosure, inside the called function.
+  static int getUpvalueIndex(int n);
 
-    // Chunks: text only, compiled ones are refused.
-    int loadChunk(const std::string& source, const char* chunkName);
-    void executeChunk(const std::string& source, const char* chunkName);
-    int pcall(int nArgs, int nResults, int errFunc);
-    // pcall of the function below the nArgs arguments on top, through a message handler that
-    // puts the script line and the values passed in front of the binding layer's errors
-    // (other errors pass unchanged). Returns the Lua status.
-    int callProtected(int nArgs, int nResults);
-    // Pops the error object a failed load or call left on top and returns its text.
-    std::string popErrorMessage();
+  // Chunks: text only, compiled ones are refused.
+  int loadChunk(const std::string& source, const char* chunkName);
+  void executeChunk(const std::string& source, const char* chunkName);
+  int pcall(int nArgs, int nResults, int errFunc);
+  // pcall of the function below the nArgs arguments on top, through a message handler that
+  // puts the script line and the values passed in front of the binding layer's errors
+  // (other errors pass unchanged). Returns the Lua status.
+  int callProtected(int nArgs, int nResults);
+  // Pops the error object a failed load or call left on top and returns its text.
+  std::string popErrorMessage();
 
-    // Stack.
-    int getTop() const;
-    void setTop(int n);
-    void pop(int n);
-    void pushValue(int i);
-    void pushNil();
-    void pushBoolean(bool value);
-    void pushNumber(double value);
-    void pushString(const char* text);
-    void pushString(const std::string& text);
-    void pushLightUserData(void* data);
-    // Through the trampoline, so the function's exceptions become Lua errors.
-    void pushCFunction(TLuaFunction function);
-    // A plain interpreter function, pushed as it is.
-    void pushCFunction(int (*function)(lua_State*));
-    void newTable();
-    void getTable(int i);
-    void setTable(int i);
-    // As getTable and setTable, but an error raised while indexing (a metamethod's, or
-    // indexing a value that has no fields) becomes an ELuaException instead of a jump.
-    void protectedGetTable(int i);
-    void protectedSetTable(int i);
-    void insert(int i);
-    void remove(int i);
-    int getType(int i) const;
-    const char* getTypeName(int luaType) const;
-    bool isNil(int i) const;
-    bool isBoolean(int i) const;
-    bool isTable(int i) const;
-    bool isFunction(int i) const;
-    bool isNumber(int i) const;
-    bool isString(int i) const;
-    bool isUserData(int i) const;
-    bool toBoolean(int i) const;
-    double toNumber(int i) const;
-    const char* toString(int i) const;
-    // The address held by a user data or light user data (upvalues of native functions).
-    void* toUserData(int i) const;
-    bool rawEqual(int i, int j) const;
+  // Stack.
+  int getTop() const;
+  void setTop(int n);
+  void pop(int n);
+  void pushValue(int i);
+  void pushNil();
+  void pushBoolean(bool value);
+  void pushNumber(double value);
+  void pushString(const char* text);
+  void pushString(const std::string& text);
+  void pushLightUserData(void* data);
+  // Through the trampoline, so the function's exceptions become Lua errors.
+  void pushCFunction(TLuaFunction function);
+  // A plain interpreter function, pushed as it is.
+  void pushCFunction(int (*function)(lua_State*));
+  void newTable();
+  void getTable(int i);
+  void setTable(int i);
+  // As getTable and setTable, but an error raised while indexing (a metamethod's, or
+  // indexing a value that has no fields) becomes an ELuaException instead of a jump.
+  void protectedGetTable(int i);
+  void protectedSetTable(int i);
+  void insert(int i);
+  void remove(int i);
+  int getType(int i) const;
+  const char* getTypeName(int luaType) const;
+  bool isNil(int i) const;
+  bool isBoolean(int i) const;
+  bool isTable(int i) const;
+  bool isFunction(int i) const;
+  bool isNumber(int i) const;
+  bool isString(int i) const;
+  bool isUserData(int i) const;
+  bool toBoolean(int i) const;
+  double toNumber(int i) const;
+  const char* toString(int i) const;
+  // The address held by a user data or light user data (upvalues of native functions).
+  void* toUserData(int i) const;
+  bool rawEqual(int i, int j) const;
 
-    // Garbage collector, in kilobytes. Setting a threshold at or below the heap in use collects.
-    int getGCCount() const;
-    int getGCThreshold() const;
-    void setGCThreshold(int kb);
+  // Garbage collector, in kilobytes. Setting a threshold at or below the heap in use collects.
+  int getGCCount() const;
+  int getGCThreshold() const;
+  void setGCThreshold(int kb);
 
-    // Typed fields of the table on top of the stack; errText, when given, replaces the message.
-    bool getBoolField(const char* key, bool defaultValue, const char* errText = nullptr);
-    std::string getStringField(const char* key, const char* defaultValue, const char* errText = nullptr);
-    double getNumberField(const char* key, double defaultValue, const char* errText = nullptr);
-    void getStringArrayField(const char* key, std::vector<std::string>& out, const char* errText = nullptr);
+  // Typed fields of the table on top of the stack; errText, when given, replaces the message.
+  bool getBoolField(const char* key, bool defaultValue, const char* errText = nullptr);
+  std::string getStringField(const char* key, const char* defaultValue,
+                             const char* errText = nullptr);
+  double getNumberField(const char* key, double defaultValue, const char* errText = nullptr);
+  void getStringArrayField(const char* key, std::vector<std::string>& out,
+                           const char* errText = nullptr);
 
-    // Argument checks of a native function (argument i is stack index i).
-    int checkArgCount(int n);
-    int checkArgCountRange(int min, int max);
-    void checkArgIndex(int i);
-    void checkArgType(int i, int luaType);
-    void checkNil(int i);
-    void checkBoolean(int i);
-    void checkNumber(int i);
-    void checkString(int i);
-    void checkTable(int i);
-    void checkFunction(int i);
-    void checkEnum(int i, int count);
-    void checkRefCounter(int i);
-    void checkRGBA(int i);
-    CRGBA toRGBA(int i);
+  // Argument checks of a native function (argument i is stack index i).
+  int checkArgCount(int n);
+  int checkArgCountRange(int min, int max);
+  void checkArgIndex(int i);
+  void checkArgType(int i, int luaType);
+  void checkNil(int i);
+  void checkBoolean(int i);
+  void checkNumber(int i);
+  void checkString(int i);
+  void checkTable(int i);
+  void checkFunction(int i);
+  void checkEnum(int i, int count);
+  void checkRefCounter(int i);
+  void checkRGBA(int i);
+  CRGBA toRGBA(int i);
 
-    // The ref-counted object at i as a T. Values that are not ref-counted objects count as
-    // missing: an error when notNull is set, else null.
-    template <class T>
-    void getObjectArg(T*& out, int i, const char* expected, bool notNull);
+  // The ref-counted object at i as a T. Values that are not ref-counted objects count as
+  // missing: an error when notNull is set, else null.
+  template <class T>
+  void getObjectArg(T*& out, int i, const char* expected, bool notNull);
 
-    [[noreturn]] void throwBadArgType(int i, const char* expectedType);
-    [[noreturn]] void throwError(const char* text);
-    [[noreturn]] void throwError(const std::string& text) { throwError(text.c_str()); }
-    std::string describeCFunction();
-    bool getStackInfo(int level, lua_Debug& info);
-    std::string getCallStack();
+  [[noreturn]] void throwBadArgType(int i, const char* expectedType);
+  [[noreturn]] void throwError(const char* text);
+  [[noreturn]] void throwError(const std::string& text) { throwError(text.c_str()); }
+  std::string describeCFunction();
+  bool getStackInfo(int level, lua_Debug& info);
+  std::string getCallStack();
 
-    // Native functions for scripts.
-    void pushClosure(TLuaFunction function, int nUpvalues);
-    void registerFunction(const char* name, TLuaFunction function);
+  // Native functions for scripts.
+  void pushClosure(TLuaFunction function, int nUpvalues);
+  void registerFunction(const char* name, TLuaFunction function);
 
-    // Ref-counted objects held by Lua values.
-    const void* registerClassTable(const char* name);
-    const void* findClassTable(const char* name);
-    bool pushClassTable(const void* identity);
-    void* newUserData(const void* identity, size_t size);
-    void pushRefCounter(CRefCounter* object);
-    const void* getMetatableIdentity(int i) const;
-    bool isRefCounter(int i) const;
-    CRefCounter* toRefCounter(int i) const;
+  // Ref-counted objects held by Lua values.
+  const void* registerClassTable(const char* name);
+  const void* findClassTable(const char* name);
+  bool pushClassTable(const void* identity);
+  void* newUserData(const void* identity, size_t size);
+  void pushRefCounter(CRefCounter* object);
+  const void* getMetatableIdentity(int i) const;
+  bool isRefCounter(int i) const;
+  CRefCounter* toRefCounter(int i) const;
 
-    // The CLuaState that owns a raw interpreter, or null.
-    static CLuaState* fromLuaState(lua_State* state);
+  // The CLuaState that owns a raw interpreter, or null.
+  static CLuaState* fromLuaState(lua_State* state);
 
-private:
-    static int nativeTrampoline(lua_State* L);
-    static int releaseRefCounter(lua_State* L);
-    void ensureRoom(int n = 1);
-    void pushClassesTable();
-    std::string getValueText(int i);
-    static std::string getRunTimeClassName(const CRefCounter& object);
+ private:
+  static int nativeTrampoline(lua_State* L);
+  static int releaseRefCounter(lua_State* L);
+  void ensureRoom(int n = 1);
+  void pushClassesTable();
+  std::string getValueText(int i);
+  static std::string getRunTimeClassName(const CRefCounter& object);
 
-    lua_State* m_state = nullptr;
-    std::unique_ptr<CLuaObject> m_globals;
-    std::unique_ptr<CLuaObject> m_registry;
-    const void* m_refCounterClass = nullptr;
-    int m_gcThreshold = -1;
+  lua_State* m_state = nullptr;
+  std::unique_ptr<CLuaObject> m_globals;
+  std::unique_ptr<CLuaObject> m_registry;
+  const void* m_refCounterClass = nullptr;
+  int m_gcThreshold = -1;
 };
 
 template <class T>
-void CLuaState::getObjectArg(T*& out, int i, const char* expected, bool notNull)
-{
-    CRefCounter* object = (i >= 1 && i <= getTop()) ? toRefCounter(i) : nullptr;
-    if (!object)
-    {
-        if (notNull)
-            throwBadArgType(i, expected ? expected : "'not NULL'");
-        out = nullptr;
-        return;
-    }
-    T* typed = dynamic_cast<T*>(object);
-    if (!typed)
-        throwError(formatString("Bad type for argument %d, %s type found instead, %s expected", i,
-                                getRunTimeClassName(*object).c_str(),
-                                expected ? expected : "<not specified by implementor>"));
-    out = typed;
+void CLuaState::getObjectArg(T*& out, int i, const char* expected, bool notNull) {
+  CRefCounter* object = (i >= 1 && i <= getTop()) ? toRefCounter(i) : nullptr;
+  if (!object) {
+    if (notNull) throwBadArgType(i, expected ? expected : "'not NULL'");
+    out = nullptr;
+    return;
+  }
+  T* typed = dynamic_cast<T*>(object);
+  if (!typed)
+    throwError(formatString("Bad type for argument %d, %s type found instead, %s expected", i,
+                            getRunTimeClassName(*object).c_str(),
+                            expected ? expected : "<not specified by implementor>"));
+  out = typed;
 }
 
-} // namespace Util
+}  // namespace Util

@@ -4,19 +4,19 @@
 namespace Util {
 
 class CMatrix4 {
-public:
-    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+ public:
+  float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-    constexpr CMatrix4() = default;
+  constexpr CMatrix4() = default;
 
-    float& operator()(int row, int col) { return m[4 * row + col]; }
-    float operator()(int row, int col) const { return m[4 * row + col]; }
+  float& operator()(int row, int col) { return m[4 * row + col]; }
+  float operator()(int row, int col) const { return m[4 * row + col]; }
 
-    CMatrix4 transposed() const;
-    void transpose() { *this = transposed(); }
-    // Cofactors over the determinant; a singular matrix gives infinities or NaNs.
-    CMatrix4 inverted() const;
-    void invert() { *this = inverted(); }
+  CMatrix4 transposed() const;
+  void transpose() { *this = transposed(); }
+  // Cofactors over the determinant; a singular matrix gives infinities or NaNs.
+  CMatrix4 inverted() const;
+  void invert() { *this = inverted(); }
 };
 
 CMatrix4 operator*(const CMatrix4& a, const CMatrix4& b);

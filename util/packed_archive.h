@@ -9,23 +9,23 @@
 namespace Util {
 
 class ISevenZipProgress {
-public:
-    virtual ~ISevenZipProgress() = default;
-    // fileIndex of fileCount, fraction in [0, 1]. The archive's file count is not known before
-    // its last file, so fileCount is the number of files met so far. Returning false after a
-    // file (fraction 0) stops the extraction, which then fails; the answer is ignored for the
-    // calls made while data is being read.
-    virtual bool onProgress(uint32_t fileIndex, uint32_t fileCount, float fraction) = 0;
+ public:
+  virtual ~ISevenZipProgress() = default;
+  // fileIndex of fileCount, fraction in [0, 1]. The archive's file count is not known before
+  // its last file, so fileCount is the number of files met so far. Returning false after a
+  // file (fraction 0) stops the extraction, which then fails; the answer is ignored for the
+  // calls made while data is being read.
+  virtual bool onProgress(uint32_t fileIndex, uint32_t fileCount, float fraction) = 0;
 };
 
 // Error codes logged as "Seven zip : ERROR #%d".
 enum ESevenZipError : int {
-    SevenZipDataError = 1,       // damaged compressed data
-    SevenZipOutOfMemory = 2,     // logged as "Seven zip : can not allocate memory"
-    SevenZipCrcError = 3,        // stored checksum does not match
-    SevenZipUnsupported = 4,     // compression method or encryption not supported
-    SevenZipReadFailure = 5,     // the archive file cannot be read or sought
-    SevenZipArchiveError = 6,    // not a 7z archive, truncated headers, name too long, duplicate
+  SevenZipDataError = 1,     // damaged compressed data
+  SevenZipOutOfMemory = 2,   // logged as "Seven zip : can not allocate memory"
+  SevenZipCrcError = 3,      // stored checksum does not match
+  SevenZipUnsupported = 4,   // compression method or encryption not supported
+  SevenZipReadFailure = 5,   // the archive file cannot be read or sought
+  SevenZipArchiveError = 6,  // not a 7z archive, truncated headers, name too long, duplicate
 };
 
 // Extracts every file of the archive into files, keyed by its file name without directory

@@ -25,8 +25,8 @@ void offsetPolygon2D(float distance, std::vector<CVector2f>& polygon);
 
 void transformPoints(const CMatrix34& m, std::vector<CVector>& points);
 
-void computeBounds2D(const CVector2f* points, uint32_t count, float& minX, float& minY,
-                     float& maxX, float& maxY);
+void computeBounds2D(const CVector2f* points, uint32_t count, float& minX, float& minY, float& maxX,
+                     float& maxY);
 
 // Sorts the points counter-clockwise (seen against the plane's normal) around their average,
 // starting from the first point.

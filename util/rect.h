@@ -5,15 +5,16 @@ namespace Util {
 
 // Integer rectangle of GUI layout.
 class CRect {
-public:
-    int32_t x = 0, y = 0, width = 0, height = 0;
+ public:
+  int32_t x = 0, y = 0, width = 0, height = 0;
 
-    constexpr CRect() = default;
-    constexpr CRect(int32_t x, int32_t y, int32_t width, int32_t height) : x(x), y(y), width(width), height(height) {}
+  constexpr CRect() = default;
+  constexpr CRect(int32_t x, int32_t y, int32_t width, int32_t height)
+      : x(x), y(y), width(width), height(height) {}
 };
 
 inline bool operator==(const CRect& p, const CRect& q) {
-    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+  return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
 }
 inline bool operator!=(const CRect& p, const CRect& q) { return !(p == q); }
 

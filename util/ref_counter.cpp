@@ -5,26 +5,23 @@
 namespace Util {
 
 CRefCounter::~CRefCounter() {
-    // Deleting an object that someone still holds is a programming error; it is logged rather
-    // than stopped so that the rest of the run stays observable.
-    if (count != 0)
-        debugLog("CRefCounter destroyed while still held (count %d)", static_cast<int>(count));
+  // Deleting an object that someone still holds is a programming error; it is logged rather
+  // than stopped so that the rest of the run stays observable.
+  if (count != 0)
+    debugLog("CRefCounter destroyed while still held (count %d)", static_cast<int>(count));
 }
 
 CObsPtrTarget::~CObsPtrTarget() {
-    if (proxy)
-        proxy->target = nullptr;
+  if (proxy) proxy->target = nullptr;
 }
 
 CObsPtrProxy::~CObsPtrProxy() {
-    if (target)
-        target->proxy = nullptr;
+  if (target) target->proxy = nullptr;
 }
 
 CObsPtrProxy* CObsPtrProxy::of(CObsPtrTarget* target) {
-    if (!target->proxy)
-        target->proxy = new CObsPtrProxy(target);
-    return target->proxy;
+  if (!target->proxy) target->proxy = new CObsPtrProxy(target);
+  return target->proxy;
 }
 
 }  // namespace Util

@@ -10,9 +10,8 @@ namespace Util {
 // lo when v < lo, else the smaller of v and hi.
 template <class T>
 inline T clamp(T v, T lo, T hi) {
-    if (v < lo)
-        return lo;
-    return v < hi ? v : hi;
+  if (v < lo) return lo;
+  return v < hi ? v : hi;
 }
 inline float clamp(float v, float lo, float hi) { return clamp<float>(v, lo, hi); }
 

@@ -11,96 +11,94 @@ class CRefCounter;
 // being held by someone else too (count 2). Resource managers use it to move resources
 // between their cache and their in-use table.
 class CRefCounterCreator {
-public:
-    // The count has just fallen to 1: only the creator still holds the object.
-    virtual void onUnused(CRefCounter* object) = 0;
-    // The count has just risen to 2: a holder besides the creator appeared.
-    virtual void onUsed(CRefCounter* object) = 0;
-    virtual ~CRefCounterCreator() = default;
+ public:
+  // The count has just fallen to 1: only the creator still holds the object.
+  virtual void onUnused(CRefCounter* object) = 0;
+  // The count has just risen to 2: a holder besides the creator appeared.
+  virtual void onUsed(CRefCounter* object) = 0;
+  virtual ~CRefCounterCreator() = default;
 };
 
 class CRefCounter {
-public:
-    CRefCounter() = default;
-    // A copy is a new object: it starts unheld and without a creator.
-    CRefCounter(const CRefCounter&) {}
-    CRefCounter& operator=(const CRefCounter&) { return *this; }
-    virtual ~CRefCounter();
+ public:
+  CRefCounter() = default;
+  // A copy is a new object: it starts unheld and without a creator.
+  CRefCounter(const CRefCounter&) {}
+  CRefCounter& operator=(const CRefCounter&) { return *this; }
+  virtual ~CRefCounter();
 
-    void addRef() {
-        ++count;
-        if (count == 2 && creator)
-            creator->onUsed(this);
+  void addRef() {
+    ++count;
+    if (count == 2 && creator) creator->onUsed(this);
+  }
+
+  void release() {
+    --count;
+    if (count == 0) {
+      delete this;
+      return;
     }
+    // The creator may delete this object from inside onUnused: touch nothing afterwards.
+    if (count == 1 && creator) creator->onUnused(this);
+  }
 
-    void release() {
-        --count;
-        if (count == 0) {
-            delete this;
-            return;
-        }
-        // The creator may delete this object from inside onUnused: touch nothing afterwards.
-        if (count == 1 && creator)
-            creator->onUnused(this);
-    }
+  int32_t getRefCount() const { return count; }
+  CRefCounterCreator* getCreator() const { return creator; }
+  // Only the owning manager sets or clears the creator.
+  void setCreator(CRefCounterCreator* c) { creator = c; }
 
-    int32_t getRefCount() const { return count; }
-    CRefCounterCreator* getCreator() const { return creator; }
-    // Only the owning manager sets or clears the creator.
-    void setCreator(CRefCounterCreator* c) { creator = c; }
-
-private:
-    int32_t count = 0;
-    CRefCounterCreator* creator = nullptr;
+ private:
+  int32_t count = 0;
+  CRefCounterCreator* creator = nullptr;
 };
 
 // Holds one count on a T (T derives from CRefCounter, as any of its bases).
 template <class T>
 class CSmartPtr {
-public:
-    CSmartPtr() = default;
-    CSmartPtr(T* p) : ptr(p) { addRefTo(ptr); }
-    CSmartPtr(const CSmartPtr& other) : ptr(other.ptr) { addRefTo(ptr); }
-    // From a smart pointer on a derived class.
-    template <class U>
-    CSmartPtr(const CSmartPtr<U>& other) : ptr(other.get()) { addRefTo(ptr); }
-    ~CSmartPtr() { dropRef(); }
+ public:
+  CSmartPtr() = default;
+  CSmartPtr(T* p) : ptr(p) { addRefTo(ptr); }
+  CSmartPtr(const CSmartPtr& other) : ptr(other.ptr) { addRefTo(ptr); }
+  // From a smart pointer on a derived class.
+  template <class U>
+  CSmartPtr(const CSmartPtr<U>& other) : ptr(other.get()) {
+    addRefTo(ptr);
+  }
+  ~CSmartPtr() { dropRef(); }
 
-    CSmartPtr& operator=(T* p) {
-        if (p == ptr)
-            return *this;
-        // The new count is taken before the old one goes: in `p = p->next` the old object
-        // may hold the only count on the new one. The pointer is stored before the release
-        // so that a destructor run by it sees this smart pointer already updated.
-        addRefTo(p);
-        T* old = ptr;
-        ptr = p;
-        if (old)
-            counterOf(old)->release();
-        return *this;
-    }
-    CSmartPtr& operator=(const CSmartPtr& other) { return *this = other.ptr; }
-    template <class U>
-    CSmartPtr& operator=(const CSmartPtr<U>& other) { return *this = other.get(); }
+  CSmartPtr& operator=(T* p) {
+    if (p == ptr) return *this;
+    // The new count is taken before the old one goes: in `p = p->next` the old object
+    // may hold the only count on the new one. The pointer is stored before the release
+    // so that a destructor run by it sees this smart pointer already updated.
+    addRefTo(p);
+    T* old = ptr;
+    ptr = p;
+    if (old) counterOf(old)->release();
+    return *this;
+  }
+  CSmartPtr& operator=(const CSmartPtr& other) { return *this = other.ptr; }
+  template <class U>
+  CSmartPtr& operator=(const CSmartPtr<U>& other) {
+    return *this = other.get();
+  }
 
-    T* get() const { return ptr; }
-    operator T*() const { return ptr; }
-    T* operator->() const { return ptr; }
-    T& operator*() const { return *ptr; }
+  T* get() const { return ptr; }
+  operator T*() const { return ptr; }
+  T* operator->() const { return ptr; }
+  T& operator*() const { return *ptr; }
 
-private:
-    static CRefCounter* counterOf(T* p) { return static_cast<CRefCounter*>(p); }
-    static void addRefTo(T* p) {
-        if (p)
-            counterOf(p)->addRef();
-    }
-    // Drops the held count without clearing the pointer; only the destructor uses it.
-    void dropRef() {
-        if (ptr)
-            counterOf(ptr)->release();
-    }
+ private:
+  static CRefCounter* counterOf(T* p) { return static_cast<CRefCounter*>(p); }
+  static void addRefTo(T* p) {
+    if (p) counterOf(p)->addRef();
+  }
+  // Drops the held count without clearing the pointer; only the destructor uses it.
+  void dropRef() {
+    if (ptr) counterOf(ptr)->release();
+  }
 
-    T* ptr = nullptr;
+  T* ptr = nullptr;
 };
 
 }  // namespace Util

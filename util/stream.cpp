@@ -8,103 +8,88 @@ namespace {
 
 // serialBuffer takes 32-bit sizes; a block of 4 GiB or more goes in pieces.
 void transferLarge(IMStream& stream, void* data, uint64_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        uint32_t piece = uint32_t(std::min<uint64_t>(size, 0x40000000u));
-        stream.serialBuffer(bytes, piece);
-        bytes += piece;
-        size -= piece;
-    }
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    uint32_t piece = uint32_t(std::min<uint64_t>(size, 0x40000000u));
+    stream.serialBuffer(bytes, piece);
+    bytes += piece;
+    size -= piece;
+  }
 }
 
 }  // namespace
 
 void IMStream::serial(bool& value) {
-    uint8_t byte = value ? 1 : 0;
-    serial(byte);
-    if (reading)
-        value = byte != 0;
+  uint8_t byte = value ? 1 : 0;
+  serial(byte);
+  if (reading) value = byte != 0;
 }
 
-void IMStream::serialTag(uint32_t tag) {
-    serial(tag);
-}
+void IMStream::serialTag(uint32_t tag) { serial(tag); }
 
 uint32_t IMStream::serialVersion(uint32_t current) {
-    uint8_t stored = uint8_t(current);
-    serial(stored);
-    if (!reading)
-        return current;
-    if (stored > current)
-        throw EVersionException();
-    return stored;
+  uint8_t stored = uint8_t(current);
+  serial(stored);
+  if (!reading) return current;
+  if (stored > current) throw EVersionException();
+  return stored;
 }
 
 void IMStream::checkCount(uint64_t count, uint64_t elementSize) const {
-    if (!reading)
-        return;
-    uint64_t left = getBytesLeft();
-    // count < 2^32 and elementSize is small, so the product cannot overflow.
-    if (count * elementSize > left)
-        throw EStreamFormatException("corrupt stream: a stored count of " + std::to_string(count) +
-                                     " needs more than the " + std::to_string(left) +
-                                     " bytes left");
+  if (!reading) return;
+  uint64_t left = getBytesLeft();
+  // count < 2^32 and elementSize is small, so the product cannot overflow.
+  if (count * elementSize > left)
+    throw EStreamFormatException("corrupt stream: a stored count of " + std::to_string(count) +
+                                 " needs more than the " + std::to_string(left) + " bytes left");
 }
 
 uint32_t IMStream::serialCount(size_t size, uint64_t elementSize) {
-    if (!reading && size > UINT32_MAX)
-        throw std::length_error("too many elements for a 32-bit count");
-    uint32_t count = uint32_t(size);
-    serial(count);
-    checkCount(count, elementSize);
-    return count;
+  if (!reading && size > UINT32_MAX)
+    throw std::length_error("too many elements for a 32-bit count");
+  uint32_t count = uint32_t(size);
+  serial(count);
+  checkCount(count, elementSize);
+  return count;
 }
 
 void IMStream::serial(std::string& text) {
-    uint32_t length = serialCount(text.size(), 1);
-    if (reading)
-        text.resize(length);
-    if (length)
-        transferLarge(*this, &text[0], length);
+  uint32_t length = serialCount(text.size(), 1);
+  if (reading) text.resize(length);
+  if (length) transferLarge(*this, &text[0], length);
 }
 
 void IMStream::serial(uint32_t& word, bool& flag) {
-    serial(word);
-    serial(flag);
+  serial(word);
+  serial(flag);
 }
 
 void IMStream::serial(uint32_t& a, uint32_t& b) {
-    serial(a);
-    serial(b);
+  serial(a);
+  serial(b);
 }
 
 void IMStream::serialElements(std::vector<float>& values) {
-    uint32_t count = serialCount(values.size(), 4);
-    if (reading)
-        values.assign(count, 0.0f);
-    // Floats are stored as their own little-endian bytes, so the block goes in one transfer.
-    if (count)
-        transferLarge(*this, values.data(), uint64_t(count) * 4);
+  uint32_t count = serialCount(values.size(), 4);
+  if (reading) values.assign(count, 0.0f);
+  // Floats are stored as their own little-endian bytes, so the block goes in one transfer.
+  if (count) transferLarge(*this, values.data(), uint64_t(count) * 4);
 }
 
 void IMStream::serialElements(std::vector<uint8_t>& bytes) {
-    uint32_t count = serialCount(bytes.size(), 1);
-    if (reading)
-        bytes.assign(count, 0);
-    if (count)
-        transferLarge(*this, bytes.data(), count);
+  uint32_t count = serialCount(bytes.size(), 1);
+  if (reading) bytes.assign(count, 0);
+  if (count) transferLarge(*this, bytes.data(), count);
 }
 
 void IMStream::serialElements(std::vector<std::string>& texts) {
-    uint32_t count = serialCount(texts.size(), 4);
-    if (reading)
-        texts.assign(count, std::string());
-    for (std::string& text : texts)
-        serial(text);
+  uint32_t count = serialCount(texts.size(), 4);
+  if (reading) texts.assign(count, std::string());
+  for (std::string& text : texts) serial(text);
 }
 
 void IMStream::throwWrongType(const std::string& what) {
-    throw EStreamFormatException("corrupt stream: " + what);
+  throw EStreamFormatException("corrupt stream: " + what);
 }
 
 }  // namespace Util

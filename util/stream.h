@@ -25,327 +25,317 @@ class CSmartPtr;
 // A chunk tag as the 32-bit multi-character constant 'scne' would be (first letter in the
 // most significant byte), so files hold the letters reversed: makeTag("scne") is stored "encs".
 constexpr uint32_t makeTag(const char (&letters)[5]) {
-    return (uint32_t(uint8_t(letters[0])) << 24) | (uint32_t(uint8_t(letters[1])) << 16) |
-           (uint32_t(uint8_t(letters[2])) << 8) | uint32_t(uint8_t(letters[3]));
+  return (uint32_t(uint8_t(letters[0])) << 24) | (uint32_t(uint8_t(letters[1])) << 16) |
+         (uint32_t(uint8_t(letters[2])) << 8) | uint32_t(uint8_t(letters[3]));
 }
 
 class EVersionException : public std::exception {
-public:
-    const char* what() const noexcept override {
-        return "Version in file greater than max supported version";
-    }
+ public:
+  const char* what() const noexcept override {
+    return "Version in file greater than max supported version";
+  }
 };
 
 // Stored data that cannot be right: a count larger than the bytes left, a class name that
 // names an object of another kind, a pointer id reused for another type.
 class EStreamFormatException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class IMStream {
-public:
-    IMStream() = default;
-    IMStream(const IMStream&) = delete;
-    IMStream& operator=(const IMStream&) = delete;
-    virtual ~IMStream() = default;
+ public:
+  IMStream() = default;
+  IMStream(const IMStream&) = delete;
+  IMStream& operator=(const IMStream&) = delete;
+  virtual ~IMStream() = default;
 
-    // Transfers size bytes: from the stream into data when reading, the other way when writing.
-    virtual void serialBuffer(void* data, uint32_t size) = 0;
-    virtual uint32_t getPosition() const { return 0; }
-    // Bytes that can still be read; the largest value when the stream cannot tell.
-    virtual uint64_t getBytesLeft() const { return UINT64_MAX; }
+  // Transfers size bytes: from the stream into data when reading, the other way when writing.
+  virtual void serialBuffer(void* data, uint32_t size) = 0;
+  virtual uint32_t getPosition() const { return 0; }
+  // Bytes that can still be read; the largest value when the stream cannot tell.
+  virtual uint64_t getBytesLeft() const { return UINT64_MAX; }
 
-    bool isReading() const { return reading; }
+  bool isReading() const { return reading; }
 
-    void serial(uint32_t& value) { serialBuffer(&value, 4); }
-    void serial(int32_t& value) { serialBuffer(&value, 4); }
-    void serial(float& value) { serialBuffer(&value, 4); }
-    void serial(uint8_t& value) { serialBuffer(&value, 1); }
-    void serial(char& value) { serialBuffer(&value, 1); }
-    void serial(bool& value);
-    void serial(uint16_t& value) { serialBuffer(&value, 2); }
-    void serial(uint64_t& value) { serialBuffer(&value, 8); }
-    void serial(std::string& text);
+  void serial(uint32_t& value) { serialBuffer(&value, 4); }
+  void serial(int32_t& value) { serialBuffer(&value, 4); }
+  void serial(float& value) { serialBuffer(&value, 4); }
+  void serial(uint8_t& value) { serialBuffer(&value, 1); }
+  void serial(char& value) { serialBuffer(&value, 1); }
+  void serial(bool& value);
+  void serial(uint16_t& value) { serialBuffer(&value, 2); }
+  void serial(uint64_t& value) { serialBuffer(&value, 8); }
+  void serial(std::string& text);
 
-    // A 32-bit enumeration or flag word.
-    template <class E>
-    void serialEnum(E& value) {
-        static_assert(sizeof(E) <= 4, "enumerations are stored in 32 bits");
-        uint32_t word = uint32_t(value);
-        serial(word);
-        if (reading)
-            value = E(word);
-    }
+  // A 32-bit enumeration or flag word.
+  template <class E>
+  void serialEnum(E& value) {
+    static_assert(sizeof(E) <= 4, "enumerations are stored in 32 bits");
+    uint32_t word = uint32_t(value);
+    serial(word);
+    if (reading) value = E(word);
+  }
 
-    // Writes the tag; reading consumes four bytes without comparing them.
-    void serialTag(uint32_t tag);
-    // Writes current and returns it; reading returns the stored version and throws
-    // EVersionException when it is above current.
-    uint32_t serialVersion(uint32_t current);
+  // Writes the tag; reading consumes four bytes without comparing them.
+  void serialTag(uint32_t tag);
+  // Writes current and returns it; reading returns the stored version and throws
+  // EVersionException when it is above current.
+  uint32_t serialVersion(uint32_t current);
 
-    void serial(CVector& v);
-    void serial(CVector& a, CVector& b);
-    void serial(CVector& v, uint32_t& word);
-    void serial(uint32_t& word, bool& flag);
-    void serial(uint32_t& a, uint32_t& b);
-    void serial(CRGBA& colour);
-    void serial(CMatrix34& m);
+  void serial(CVector& v);
+  void serial(CVector& a, CVector& b);
+  void serial(CVector& v, uint32_t& word);
+  void serial(uint32_t& word, bool& flag);
+  void serial(uint32_t& a, uint32_t& b);
+  void serial(CRGBA& colour);
+  void serial(CMatrix34& m);
 
-    // A record of two values (first, second): two vectors, two words.
-    template <class TPair>
-    void serialPair(TPair& pair) {
-        serial(pair.first);
-        serial(pair.second);
-    }
-    // Texture coordinates: u (x), then v (y).
-    void serialPair(CVector2f& uv);
-    template <class TPair>
-    void serialVectorPair(TPair& pair) {
-        serialPair(pair);
-    }
-    // A box: its minimum corner, then its maximum corner.
-    void serialVectorPair(CAABBox& box);
+  // A record of two values (first, second): two vectors, two words.
+  template <class TPair>
+  void serialPair(TPair& pair) {
+    serial(pair.first);
+    serial(pair.second);
+  }
+  // Texture coordinates: u (x), then v (y).
+  void serialPair(CVector2f& uv);
+  template <class TPair>
+  void serialVectorPair(TPair& pair) {
+    serialPair(pair);
+  }
+  // A box: its minimum corner, then its maximum corner.
+  void serialVectorPair(CAABBox& box);
 
-    // 32-bit count, then the elements; reading resizes first. Elements are floats, bytes,
-    // vectors or strings.
-    template <class T>
-    void serialVector(std::vector<T>& values) {
-        static_assert(std::is_same_v<T, float> || std::is_same_v<T, uint8_t> ||
-                          std::is_same_v<T, CVector> || std::is_same_v<T, std::string>,
-                      "vectors of floats, bytes, CVector or std::string");
-        serialElements(values);
-    }
+  // 32-bit count, then the elements; reading resizes first. Elements are floats, bytes,
+  // vectors or strings.
+  template <class T>
+  void serialVector(std::vector<T>& values) {
+    static_assert(std::is_same_v<T, float> || std::is_same_v<T, uint8_t> ||
+                      std::is_same_v<T, CVector> || std::is_same_v<T, std::string>,
+                  "vectors of floats, bytes, CVector or std::string");
+    serialElements(values);
+  }
 
-    // An object held by value that has its own serial operation.
-    template <class T>
-    void serialObject(T& object) {
-        object.serial(*this);
-    }
+  // An object held by value that has its own serial operation.
+  template <class T>
+  void serialObject(T& object) {
+    object.serial(*this);
+  }
 
-    // Shared objects travel as 64-bit ids (0 for null); the first sight of an object also
-    // carries its record. serialPtr writes the class name before the record and creates the
-    // object by name when reading; serialFixedPtr stores no name and creates a T.
-    template <class T>
-    void serialPtr(T*& ptr);
-    template <class T>
-    void serialPtr(CSmartPtr<T>& ptr);
-    template <class T>
-    void serialFixedPtr(T*& ptr);
-    template <class T>
-    void serialFixedPtr(CSmartPtr<T>& ptr);
-    // The same as serialPtr: a pointer whose class name travels with the object.
-    template <class T>
-    void serialPolyPtr(T*& ptr) {
-        serialPtr(ptr);
-    }
-    template <class T>
-    void serialPolyPtr(CSmartPtr<T>& ptr) {
-        serialPtr(ptr);
-    }
-    // 32-bit count, then each element through serialPtr; reading replaces the content with
-    // that many pointers read.
-    template <class TPtr>
-    void serialPtrVector(std::vector<TPtr>& pointers);
+  // Shared objects travel as 64-bit ids (0 for null); the first sight of an object also
+  // carries its record. serialPtr writes the class name before the record and creates the
+  // object by name when reading; serialFixedPtr stores no name and creates a T.
+  template <class T>
+  void serialPtr(T*& ptr);
+  template <class T>
+  void serialPtr(CSmartPtr<T>& ptr);
+  template <class T>
+  void serialFixedPtr(T*& ptr);
+  template <class T>
+  void serialFixedPtr(CSmartPtr<T>& ptr);
+  // The same as serialPtr: a pointer whose class name travels with the object.
+  template <class T>
+  void serialPolyPtr(T*& ptr) {
+    serialPtr(ptr);
+  }
+  template <class T>
+  void serialPolyPtr(CSmartPtr<T>& ptr) {
+    serialPtr(ptr);
+  }
+  // 32-bit count, then each element through serialPtr; reading replaces the content with
+  // that many pointers read.
+  template <class TPtr>
+  void serialPtrVector(std::vector<TPtr>& pointers);
 
-    // Shared objects nested deeper than this inside one another while reading are refused,
-    // so that a crafted stream cannot exhaust the call stack.
-    static constexpr uint32_t MaxPointerDepth = 1024;
+  // Shared objects nested deeper than this inside one another while reading are refused,
+  // so that a crafted stream cannot exhaust the call stack.
+  static constexpr uint32_t MaxPointerDepth = 1024;
 
-    // Reading: throws EStreamFormatException unless count elements of at least elementSize
-    // bytes each are left. Call it before sizing anything from a stored count.
-    void checkCount(uint64_t count, uint64_t elementSize) const;
+  // Reading: throws EStreamFormatException unless count elements of at least elementSize
+  // bytes each are left. Call it before sizing anything from a stored count.
+  void checkCount(uint64_t count, uint64_t elementSize) const;
 
-protected:
-    void setReading(bool isReading) { reading = isReading; }
-    void clearPointerTable() { pointerTable.clear(); }
+ protected:
+  void setReading(bool isReading) { reading = isReading; }
+  void clearPointerTable() { pointerTable.clear(); }
 
-    // True when the stream reads (set by the concrete stream when opened or reset).
-    bool reading = false;
+  // True when the stream reads (set by the concrete stream when opened or reset).
+  bool reading = false;
 
-private:
-    struct CPointerEntry {
-        void* object;                 // the pointer as the reader or writer typed it
-        const std::type_info* type;   // that type
-        IClassable* classable;        // the same object through its classable base, if any
-    };
+ private:
+  struct CPointerEntry {
+    void* object;                // the pointer as the reader or writer typed it
+    const std::type_info* type;  // that type
+    IClassable* classable;       // the same object through its classable base, if any
+  };
 
-    // serialPtr and serialFixedPtr, told apart by whether the class name travels.
-    template <bool byClassName, class T>
-    void serialPointer(T*& ptr);
-    template <bool byClassName, class T>
-    void serialPointer(CSmartPtr<T>& ptr);
-    template <class T, bool byClassName, class THold>
-    T* readPointer(THold hold);
-    template <class T, bool byClassName>
-    void writePointer(T* ptr);
-    template <class T>
-    T* createByClassName();
-    template <class T>
-    T* entryAs(const CPointerEntry& entry) const;
-    template <class T>
-    static CPointerEntry makeEntry(T* object);
-    template <class T>
-    static uint64_t pointerId(T* ptr);
+  // serialPtr and serialFixedPtr, told apart by whether the class name travels.
+  template <bool byClassName, class T>
+  void serialPointer(T*& ptr);
+  template <bool byClassName, class T>
+  void serialPointer(CSmartPtr<T>& ptr);
+  template <class T, bool byClassName, class THold>
+  T* readPointer(THold hold);
+  template <class T, bool byClassName>
+  void writePointer(T* ptr);
+  template <class T>
+  T* createByClassName();
+  template <class T>
+  T* entryAs(const CPointerEntry& entry) const;
+  template <class T>
+  static CPointerEntry makeEntry(T* object);
+  template <class T>
+  static uint64_t pointerId(T* ptr);
 
-    // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
-    uint32_t serialCount(size_t size, uint64_t elementSize);
-    void serialElements(std::vector<float>& values);
-    void serialElements(std::vector<uint8_t>& bytes);
-    void serialElements(std::vector<CVector>& vectors);
-    void serialElements(std::vector<std::string>& texts);
-    [[noreturn]] static void throwWrongType(const std::string& what);
+  // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
+  uint32_t serialCount(size_t size, uint64_t elementSize);
+  void serialElements(std::vector<float>& values);
+  void serialElements(std::vector<uint8_t>& bytes);
+  void serialElements(std::vector<CVector>& vectors);
+  void serialElements(std::vector<std::string>& texts);
+  [[noreturn]] static void throwWrongType(const std::string& what);
 
-    std::map<uint64_t, CPointerEntry> pointerTable;
-    uint32_t pointerDepth = 0;  // shared-object records being read inside one another
+  std::map<uint64_t, CPointerEntry> pointerTable;
+  uint32_t pointerDepth = 0;  // shared-object records being read inside one another
 };
 
 // ---- pointer operations ----
 
 template <class T>
 void IMStream::serialPtr(T*& ptr) {
-    serialPointer<true>(ptr);
+  serialPointer<true>(ptr);
 }
 
 template <class T>
 void IMStream::serialPtr(CSmartPtr<T>& ptr) {
-    serialPointer<true>(ptr);
+  serialPointer<true>(ptr);
 }
 
 template <class T>
 void IMStream::serialFixedPtr(T*& ptr) {
-    serialPointer<false>(ptr);
+  serialPointer<false>(ptr);
 }
 
 template <class T>
 void IMStream::serialFixedPtr(CSmartPtr<T>& ptr) {
-    serialPointer<false>(ptr);
+  serialPointer<false>(ptr);
 }
 
 template <bool byClassName, class T>
 void IMStream::serialPointer(T*& ptr) {
-    if (reading)
-        ptr = readPointer<T, byClassName>([](T*) {});
-    else
-        writePointer<T, byClassName>(ptr);
+  if (reading)
+    ptr = readPointer<T, byClassName>([](T*) {});
+  else
+    writePointer<T, byClassName>(ptr);
 }
 
 template <bool byClassName, class T>
 void IMStream::serialPointer(CSmartPtr<T>& ptr) {
-    if (!reading) {
-        writePointer<T, byClassName>(ptr);
-        return;
-    }
-    // Held while its record is read, so that a failed read frees the new object.
-    CSmartPtr<T> keep;
-    T* object = readPointer<T, byClassName>([&keep](T* created) { keep = created; });
-    ptr = object;
+  if (!reading) {
+    writePointer<T, byClassName>(ptr);
+    return;
+  }
+  // Held while its record is read, so that a failed read frees the new object.
+  CSmartPtr<T> keep;
+  T* object = readPointer<T, byClassName>([&keep](T* created) { keep = created; });
+  ptr = object;
 }
 
 template <class TPtr>
 void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
-    uint32_t count = serialCount(pointers.size(), 8);
-    if (reading)
-        pointers.assign(count, TPtr());
-    for (TPtr& ptr : pointers)
-        serialPtr(ptr);
+  uint32_t count = serialCount(pointers.size(), 8);
+  if (reading) pointers.assign(count, TPtr());
+  for (TPtr& ptr : pointers) serialPtr(ptr);
 }
 
 template <class T>
 uint64_t IMStream::pointerId(T* ptr) {
-    // One id per object, whichever base the caller writes it through.
-    const void* address = ptr;
-    if constexpr (std::is_polymorphic_v<T>)
-        address = dynamic_cast<const void*>(ptr);
-    return uint64_t(int64_t(intptr_t(address)));
+  // One id per object, whichever base the caller writes it through.
+  const void* address = ptr;
+  if constexpr (std::is_polymorphic_v<T>) address = dynamic_cast<const void*>(ptr);
+  return uint64_t(int64_t(intptr_t(address)));
 }
 
 template <class T>
 IMStream::CPointerEntry IMStream::makeEntry(T* object) {
-    IClassable* classable = nullptr;
-    if constexpr (std::is_base_of_v<IClassable, T>)
-        classable = object;
-    else if constexpr (std::is_polymorphic_v<T>)
-        classable = dynamic_cast<IClassable*>(object);
-    return CPointerEntry{object, &typeid(T), classable};
+  IClassable* classable = nullptr;
+  if constexpr (std::is_base_of_v<IClassable, T>)
+    classable = object;
+  else if constexpr (std::is_polymorphic_v<T>)
+    classable = dynamic_cast<IClassable*>(object);
+  return CPointerEntry{object, &typeid(T), classable};
 }
 
 template <class T>
 T* IMStream::entryAs(const CPointerEntry& entry) const {
-    if (*entry.type == typeid(T))
-        return static_cast<T*>(entry.object);
-    if constexpr (std::is_polymorphic_v<T>) {
-        if (entry.classable)
-            if (T* object = dynamic_cast<T*>(entry.classable))
-                return object;
-    }
-    throwWrongType(std::string("pointer id names an object that is not a ") + typeid(T).name());
+  if (*entry.type == typeid(T)) return static_cast<T*>(entry.object);
+  if constexpr (std::is_polymorphic_v<T>) {
+    if (entry.classable)
+      if (T* object = dynamic_cast<T*>(entry.classable)) return object;
+  }
+  throwWrongType(std::string("pointer id names an object that is not a ") + typeid(T).name());
 }
 
 template <class T>
 T* IMStream::createByClassName() {
-    static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
-    // One name buffer per pointer type, reused by every read.
-    static std::string className;
-    serial(className);
-    IClassable* created = createClassInstance(className);
-    if (!created)
-        throw std::bad_alloc();
-    T* object = dynamic_cast<T*>(created);
-    if (!object) {
-        delete created;
-        throwWrongType("class " + className + " is not a " + typeid(T).name());
-    }
-    return object;
+  static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
+  // One name buffer per pointer type, reused by every read.
+  static std::string className;
+  serial(className);
+  IClassable* created = createClassInstance(className);
+  if (!created) throw std::bad_alloc();
+  T* object = dynamic_cast<T*>(created);
+  if (!object) {
+    delete created;
+    throwWrongType("class " + className + " is not a " + typeid(T).name());
+  }
+  return object;
 }
 
 template <class T, bool byClassName, class THold>
 T* IMStream::readPointer(THold hold) {
-    uint64_t id = 0;
-    serial(id);
-    if (id == 0)
-        return nullptr;
-    auto known = pointerTable.find(id);
-    if (known != pointerTable.end())
-        return entryAs<T>(known->second);
+  uint64_t id = 0;
+  serial(id);
+  if (id == 0) return nullptr;
+  auto known = pointerTable.find(id);
+  if (known != pointerTable.end()) return entryAs<T>(known->second);
 
-    if (pointerDepth >= MaxPointerDepth)
-        throw EStreamFormatException("corrupt stream: shared objects nested more than " +
-                                     std::to_string(MaxPointerDepth) + " deep");
-    T* object = nullptr;
-    if constexpr (byClassName)
-        object = createByClassName<T>();
-    else
-        object = new T;
-    // Entered before the record is read, so that the record may refer back to the object.
-    pointerTable[id] = makeEntry(object);
-    hold(object);
-    ++pointerDepth;
-    try {
-        object->serial(*this);
-    } catch (...) {
-        --pointerDepth;
-        // Objects of the failed read may be gone; no later read may resolve to them.
-        pointerTable.clear();
-        throw;
-    }
+  if (pointerDepth >= MaxPointerDepth)
+    throw EStreamFormatException("corrupt stream: shared objects nested more than " +
+                                 std::to_string(MaxPointerDepth) + " deep");
+  T* object = nullptr;
+  if constexpr (byClassName)
+    object = createByClassName<T>();
+  else
+    object = new T;
+  // Entered before the record is read, so that the record may refer back to the object.
+  pointerTable[id] = makeEntry(object);
+  hold(object);
+  ++pointerDepth;
+  try {
+    object->serial(*this);
+  } catch (...) {
     --pointerDepth;
-    return object;
+    // Objects of the failed read may be gone; no later read may resolve to them.
+    pointerTable.clear();
+    throw;
+  }
+  --pointerDepth;
+  return object;
 }
 
 template <class T, bool byClassName>
 void IMStream::writePointer(T* ptr) {
-    uint64_t id = ptr ? pointerId(ptr) : 0;
-    serial(id);
-    if (id == 0 || pointerTable.count(id))
-        return;
-    if constexpr (byClassName) {
-        std::string className;
-        ptr->getClassName(className);
-        serial(className);
-    }
-    pointerTable[id] = makeEntry(ptr);
-    ptr->serial(*this);
+  uint64_t id = ptr ? pointerId(ptr) : 0;
+  serial(id);
+  if (id == 0 || pointerTable.count(id)) return;
+  if constexpr (byClassName) {
+    std::string className;
+    ptr->getClassName(className);
+    serial(className);
+  }
+  pointerTable[id] = makeEntry(ptr);
+  ptr->serial(*this);
 }
 
 }  // namespace Util

@@ -8,52 +8,49 @@
 namespace Util {
 
 void IMStream::serial(CVector& v) {
-    serial(v.x);
-    serial(v.y);
-    serial(v.z);
+  serial(v.x);
+  serial(v.y);
+  serial(v.z);
 }
 
 void IMStream::serial(CVector& a, CVector& b) {
-    serial(a);
-    serial(b);
+  serial(a);
+  serial(b);
 }
 
 void IMStream::serial(CVector& v, uint32_t& word) {
-    serial(v);
-    serial(word);
+  serial(v);
+  serial(word);
 }
 
 void IMStream::serialPair(CVector2f& uv) {
-    serial(uv.x);
-    serial(uv.y);
+  serial(uv.x);
+  serial(uv.y);
 }
 
 void IMStream::serialVectorPair(CAABBox& box) {
-    serial(box.min);
-    serial(box.max);
+  serial(box.min);
+  serial(box.max);
 }
 
 void IMStream::serial(CRGBA& colour) {
-    // Red first, although memory holds blue first.
-    serial(colour.r);
-    serial(colour.g);
-    serial(colour.b);
-    serial(colour.a);
+  // Red first, although memory holds blue first.
+  serial(colour.r);
+  serial(colour.g);
+  serial(colour.b);
+  serial(colour.a);
 }
 
 void IMStream::serial(CMatrix34& matrix) {
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            serial(matrix.m(row, col));
-    serial(matrix.t);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) serial(matrix.m(row, col));
+  serial(matrix.t);
 }
 
 void IMStream::serialElements(std::vector<CVector>& vectors) {
-    uint32_t count = serialCount(vectors.size(), 12);
-    if (reading)
-        vectors.assign(count, CVector());
-    for (CVector& v : vectors)
-        serial(v);
+  uint32_t count = serialCount(vectors.size(), 12);
+  if (reading) vectors.assign(count, CVector());
+  for (CVector& v : vectors) serial(v);
 }
 
 }  // namespace Util

@@ -12,10 +12,9 @@ char upperC(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' 
 
 template <class F>
 std::string mapChars(const char* text, F f) {
-    std::string out(text ? text : "");
-    for (char& c : out)
-        c = f(c);
-    return out;
+  std::string out(text ? text : "");
+  for (char& c : out) c = f(c);
+  return out;
 }
 
 }  // namespace
@@ -26,65 +25,56 @@ std::string toUpper(const char* text) { return mapChars(text, upperC); }
 std::string toUpper(const std::string& text) { return mapChars(text.c_str(), upperC); }
 
 int compareNoCase(const char* a, const char* b) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
-    for (;; ++p, ++q) {
-        int x = static_cast<unsigned char>(lowerC(static_cast<char>(*p)));
-        int y = static_cast<unsigned char>(lowerC(static_cast<char>(*q)));
-        if (x != y || x == 0)
-            return x - y;
-    }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++p, ++q) {
+    int x = static_cast<unsigned char>(lowerC(static_cast<char>(*p)));
+    int y = static_cast<unsigned char>(lowerC(static_cast<char>(*q)));
+    if (x != y || x == 0) return x - y;
+  }
 }
 
 std::wstring toWideString(const std::string& text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (char c : text)
-        out.push_back(static_cast<wchar_t>(static_cast<signed char>(c)));
-    return out;
+  std::wstring out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(static_cast<wchar_t>(static_cast<signed char>(c)));
+  return out;
 }
 
 void replaceAll(std::string& text, const std::string& pattern, const std::string& replacement) {
-    if (text.empty() || pattern.empty())
-        return;
-    std::string::size_type pos = 0;
-    while ((pos = text.find(pattern, pos)) != std::string::npos) {
-        text.replace(pos, pattern.size(), replacement);
-        pos += replacement.size();
-    }
+  if (text.empty() || pattern.empty()) return;
+  std::string::size_type pos = 0;
+  while ((pos = text.find(pattern, pos)) != std::string::npos) {
+    text.replace(pos, pattern.size(), replacement);
+    pos += replacement.size();
+  }
 }
 
 void split(const std::string& text, char separator, std::vector<std::string>& out) {
-    out.clear();
-    for (std::string::size_type i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == separator || i == 0)
-            out.emplace_back();
-        if (c != separator)
-            out.back().push_back(c);
-    }
+  out.clear();
+  for (std::string::size_type i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == separator || i == 0) out.emplace_back();
+    if (c != separator) out.back().push_back(c);
+  }
 }
 
 const char* parseDecimal(const char* text, int& value) {
-    if (!text || *text < '0' || *text > '9')
-        return nullptr;
-    long long n = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        if (n <= INT_MAX)
-            n = n * 10 + (*text - '0');
-    }
-    value = n > INT_MAX ? INT_MAX : static_cast<int>(n);
-    return text;
+  if (!text || *text < '0' || *text > '9') return nullptr;
+  long long n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (n <= INT_MAX) n = n * 10 + (*text - '0');
+  }
+  value = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+  return text;
 }
 
 const char* skipPrefix(const char* text, const char* prefix) {
-    if (!text || !prefix)
-        return nullptr;
-    for (; *prefix; ++prefix, ++text) {
-        if (*text != *prefix)
-            return nullptr;
-    }
-    return text;
+  if (!text || !prefix) return nullptr;
+  for (; *prefix; ++prefix, ++text) {
+    if (*text != *prefix) return nullptr;
+  }
+  return text;
 }
 
 }  // namespace Util

@@ -16,17 +16,17 @@ double counterTicksToMs(int64_t ticks, int64_t frequency);
 
 // Logs "PROFILE CLOCK : <label> : <elapsed> ms" when it goes out of scope.
 class CProfileClock {
-public:
-    explicit CProfileClock(const std::string& label);
-    ~CProfileClock();
-    CProfileClock(const CProfileClock&) = delete;
-    CProfileClock& operator=(const CProfileClock&) = delete;
+ public:
+  explicit CProfileClock(const std::string& label);
+  ~CProfileClock();
+  CProfileClock(const CProfileClock&) = delete;
+  CProfileClock& operator=(const CProfileClock&) = delete;
 
-    float getElapsedMs() const;
+  float getElapsedMs() const;
 
-private:
-    int64_t start;
-    std::string label;
+ private:
+  int64_t start;
+  std::string label;
 };
 
 }  // namespace Util

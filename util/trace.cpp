@@ -8,49 +8,48 @@
 namespace Util {
 
 void debugLog(const char* format, ...) {
-    // On the stack so that tracing allocates nothing; vsnprintf cuts and terminates.
-    char buffer[DebugLogBufferSize];
-    va_list args;
-    va_start(args, format);
-    int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    if (written < 0)
-        buffer[0] = '\0';
-    sys::outputDebugString(buffer);
-    sys::outputDebugString("\n");
+  // On the stack so that tracing allocates nothing; vsnprintf cuts and terminates.
+  char buffer[DebugLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (written < 0) buffer[0] = '\0';
+  sys::outputDebugString(buffer);
+  sys::outputDebugString("\n");
 }
 
 void debugLog(const std::string& text) {
-    sys::outputDebugString(text.c_str());
-    sys::outputDebugString("\n");
+  sys::outputDebugString(text.c_str());
+  sys::outputDebugString("\n");
 }
 
 std::string formatStringV(const char* format, va_list args) {
-    char small[4096];
-    va_list again;
-    va_copy(again, args);
-    int needed = std::vsnprintf(small, sizeof(small), format, args);
-    if (needed < 0) {
-        va_end(again);
-        return std::string();
-    }
-    if (static_cast<std::size_t>(needed) < sizeof(small)) {
-        va_end(again);
-        return std::string(small, static_cast<std::size_t>(needed));
-    }
-    // Too long for the first buffer: format again into one of the exact size.
-    std::vector<char> large(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(large.data(), large.size(), format, again);
+  char small[4096];
+  va_list again;
+  va_copy(again, args);
+  int needed = std::vsnprintf(small, sizeof(small), format, args);
+  if (needed < 0) {
     va_end(again);
-    return std::string(large.data(), static_cast<std::size_t>(needed));
+    return std::string();
+  }
+  if (static_cast<std::size_t>(needed) < sizeof(small)) {
+    va_end(again);
+    return std::string(small, static_cast<std::size_t>(needed));
+  }
+  // Too long for the first buffer: format again into one of the exact size.
+  std::vector<char> large(static_cast<std::size_t>(needed) + 1);
+  std::vsnprintf(large.data(), large.size(), format, again);
+  va_end(again);
+  return std::string(large.data(), static_cast<std::size_t>(needed));
 }
 
 std::string formatString(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = formatStringV(format, args);
-    va_end(args);
-    return text;
+  va_list args;
+  va_start(args, format);
+  std::string text = formatStringV(format, args);
+  va_end(args);
+  return text;
 }
 
 }  // namespace Util

@@ -12,8 +12,8 @@ CTriangle::CTriangle(const CVector& v0, const CVector& v1, const CVector& v2)
 namespace {
 
 void buildTriangle() {
-    CTriangle t(CVector(0, 0, 0), CVector(1, 0, 0), CVector(0, 1, 0));
-    (void)t;
+  CTriangle t(CVector(0, 0, 0), CVector(1, 0, 0), CVector(0, 1, 0));
+  (void)t;
 }
 
 CUnitTestRegistrar triangleRegistrar(buildTriangle, "CTriangle_0", ".\\triangle.cpp");

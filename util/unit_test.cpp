@@ -5,32 +5,32 @@
 namespace Util {
 
 CUnitTestRegistry& CUnitTestRegistry::getInstance() {
-    // Built on first use, so registrars in any translation unit may run before this one's
-    // static objects.
-    static CUnitTestRegistry registry;
-    return registry;
+  // Built on first use, so registrars in any translation unit may run before this one's
+  // static objects.
+  static CUnitTestRegistry registry;
+  return registry;
 }
 
 void CUnitTestRegistry::add(TUnitTestFunction function, const std::string& name,
                             const std::string& file) {
-    tests.push_back({name, file, function});
+  tests.push_back({name, file, function});
 }
 
 void CUnitTestRegistry::runAll() {
-    debugLog("Beginning unit testing");
-    debugLog("======================");
-    // By index: a test may register further tests while it runs.
-    for (size_t i = 0; i < tests.size(); ++i) {
-        const CTest test = tests[i];
-        debugLog("Testing %s in %s", test.name.c_str(), test.file.c_str());
-        test.function();
-    }
-    debugLog("Unit testing end");
+  debugLog("Beginning unit testing");
+  debugLog("======================");
+  // By index: a test may register further tests while it runs.
+  for (size_t i = 0; i < tests.size(); ++i) {
+    const CTest test = tests[i];
+    debugLog("Testing %s in %s", test.name.c_str(), test.file.c_str());
+    test.function();
+  }
+  debugLog("Unit testing end");
 }
 
 CUnitTestRegistrar::CUnitTestRegistrar(TUnitTestFunction function, const std::string& name,
                                        const std::string& file) {
-    CUnitTestRegistry::getInstance().add(function, name, file);
+  CUnitTestRegistry::getInstance().add(function, name, file);
 }
 
 namespace detail {

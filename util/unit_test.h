@@ -9,24 +9,24 @@ namespace Util {
 using TUnitTestFunction = void (*)();
 
 class CUnitTestRegistry {
-public:
-    struct CTest {
-        std::string name;
-        std::string file;
-        TUnitTestFunction function;
-    };
+ public:
+  struct CTest {
+    std::string name;
+    std::string file;
+    TUnitTestFunction function;
+  };
 
-    static CUnitTestRegistry& getInstance();
+  static CUnitTestRegistry& getInstance();
 
-    void add(TUnitTestFunction function, const std::string& name, const std::string& file);
+  void add(TUnitTestFunction function, const std::string& name, const std::string& file);
 
-    // Logs each test's name and file before calling it; an exception from a test propagates.
-    void runAll();
+  // Logs each test's name and file before calling it; an exception from a test propagates.
+  void runAll();
 
-    const std::vector<CTest>& getTests() const { return tests; }
+  const std::vector<CTest>& getTests() const { return tests; }
 
-private:
-    std::vector<CTest> tests;
+ private:
+  std::vector<CTest> tests;
 };
 
 // Each source with built-in checks defines its anchor; the registry refers to all of them so that
@@ -39,8 +39,8 @@ extern const char segmentChecksAnchor;
 }  // namespace detail
 
 class CUnitTestRegistrar {
-public:
-    CUnitTestRegistrar(TUnitTestFunction function, const std::string& name, const std::string& file);
+ public:
+  CUnitTestRegistrar(TUnitTestFunction function, const std::string& name, const std::string& file);
 };
 
 }  // namespace Util
