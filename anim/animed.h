@@ -8,30 +8,30 @@
 namespace Anim {
 
 class CAnimed {
-public:
-    virtual uint32_t getValueType() const = 0;
-    virtual ~CAnimed() = default;
+ public:
+  virtual uint32_t getValueType() const = 0;
+  virtual ~CAnimed() = default;
 };
 
 template <class T>
 class CAnimedT : public CAnimed {
-public:
-    T Value{};
+ public:
+  T Value{};
 };
 
 class CAnimedFloat : public CAnimedT<float> {
-public:
-    uint32_t getValueType() const override { return ValueTypeFloat; }
+ public:
+  uint32_t getValueType() const override { return ValueTypeFloat; }
 };
 
 class CAnimedVector : public CAnimedT<Util::CVector> {
-public:
-    uint32_t getValueType() const override { return ValueTypeVector; }
+ public:
+  uint32_t getValueType() const override { return ValueTypeVector; }
 };
 
 class CAnimedQuat : public CAnimedT<Util::CQuat> {
-public:
-    uint32_t getValueType() const override { return ValueTypeQuat; }
+ public:
+  uint32_t getValueType() const override { return ValueTypeQuat; }
 };
 
 }  // namespace Anim

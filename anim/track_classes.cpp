@@ -7,21 +7,21 @@
 namespace Anim {
 
 void registerTrackClasses() {
-    using Util::CQuat;
-    using Util::CVector;
-    using Util::createInstanceOf;
-    Util::registerClass("CTrackSampledFloat", &createInstanceOf<CTrackSampled<float>>);
-    Util::registerClass("CTrackSampledVector", &createInstanceOf<CTrackSampled<CVector>>);
-    Util::registerClass("CTrackSampledQuat", &createInstanceOf<CTrackSampled<CQuat>>);
-    Util::registerClass("CTrackLinearFloat", &createInstanceOf<CTrackLinear<float>>);
-    Util::registerClass("CTrackLinearVector", &createInstanceOf<CTrackLinear<CVector>>);
-    Util::registerClass("CTrackLinearQuat", &createInstanceOf<CTrackLinear<CQuat>>);
-    Util::registerClass("CTrackBezierFloat", &createInstanceOf<CTrackBezier<float>>);
-    Util::registerClass("CTrackBezierVector", &createInstanceOf<CTrackBezier<CVector>>);
-    Util::registerClass("CTrackBezierQuat", &createInstanceOf<CTrackBezier<CQuat>>);
-    Util::registerClass("CTrackConstFloat", &createInstanceOf<CTrackConstFloat>);
-    Util::registerClass("CTrackConstQuat", &createInstanceOf<CTrackConstQuat>);
-    Util::registerClass("CTrackConstVector", &createInstanceOf<CTrackConstVector>);
+  using Util::CQuat;
+  using Util::createInstanceOf;
+  using Util::CVector;
+  Util::registerClass("CTrackSampledFloat", &createInstanceOf<CTrackSampled<float>>);
+  Util::registerClass("CTrackSampledVector", &createInstanceOf<CTrackSampled<CVector>>);
+  Util::registerClass("CTrackSampledQuat", &createInstanceOf<CTrackSampled<CQuat>>);
+  Util::registerClass("CTrackLinearFloat", &createInstanceOf<CTrackLinear<float>>);
+  Util::registerClass("CTrackLinearVector", &createInstanceOf<CTrackLinear<CVector>>);
+  Util::registerClass("CTrackLinearQuat", &createInstanceOf<CTrackLinear<CQuat>>);
+  Util::registerClass("CTrackBezierFloat", &createInstanceOf<CTrackBezier<float>>);
+  Util::registerClass("CTrackBezierVector", &createInstanceOf<CTrackBezier<CVector>>);
+  Util::registerClass("CTrackBezierQuat", &createInstanceOf<CTrackBezier<CQuat>>);
+  Util::registerClass("CTrackConstFloat", &createInstanceOf<CTrackConstFloat>);
+  Util::registerClass("CTrackConstQuat", &createInstanceOf<CTrackConstQuat>);
+  Util::registerClass("CTrackConstVector", &createInstanceOf<CTrackConstVector>);
 }
 
 }  // namespace Anim
