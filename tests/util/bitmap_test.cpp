@@ -13,535 +13,494 @@
 
 using namespace Util;
 
-namespace
-{
+namespace {
 
 const std::string DataDir = QARVEL_TEST_DATA;
 
 // A format-1 bitmap whose red bytes are the given heights (one row per string of values).
-CBitmap heightMap(uint32_t width, uint32_t height, const std::vector<uint8_t>& heights, uint8_t alpha = 255)
-{
-    CBitmap bitmap;
-    bitmap.init(width, height, CBitmap::FormatRGBA);
-    for (size_t i = 0; i < heights.size(); ++i)
-    {
-        bitmap.getPixels(0)[4 * i + 2] = heights[i];
-        bitmap.getPixels(0)[4 * i + 3] = alpha;
-    }
-    return bitmap;
+CBitmap heightMap(uint32_t width, uint32_t height, const std::vector<uint8_t>& heights,
+                  uint8_t alpha = 255) {
+  CBitmap bitmap;
+  bitmap.init(width, height, CBitmap::FormatRGBA);
+  for (size_t i = 0; i < heights.size(); ++i) {
+    bitmap.getPixels(0)[4 * i + 2] = heights[i];
+    bitmap.getPixels(0)[4 * i + 3] = alpha;
+  }
+  return bitmap;
 }
 
-void setPixel(CBitmap& bitmap, uint32_t x, uint32_t y, CRGBA colour)
-{
-    std::memcpy(bitmap.getPixels(0) + 4 * (x + y * bitmap.getWidth(0)), &colour, 4);
+void setPixel(CBitmap& bitmap, uint32_t x, uint32_t y, CRGBA colour) {
+  std::memcpy(bitmap.getPixels(0) + 4 * (x + y * bitmap.getWidth(0)), &colour, 4);
 }
 
-std::string errorOf(const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
+std::string errorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
 }
 
-class BitmapTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { CBitmap::initFreeImage(); }
+class BitmapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CBitmap::initFreeImage(); }
 
-    std::string tempPath(const char* name) { return ::testing::TempDir() + name; }
+  std::string tempPath(const char* name) { return ::testing::TempDir() + name; }
 };
 
-TEST_F(BitmapTest, InitGivesZeroPixelsOfTheFormatsSize)
-{
-    const uint32_t sizes[] = {0, 4, 2, 1, 1, 16, 8};
-    for (int32_t format = 0; format < CBitmap::FormatCount; ++format)
-    {
-        CBitmap bitmap;
-        bitmap.init(3, 2, format);
-        EXPECT_EQ(CBitmap::getBytesPerPixel(format), sizes[format]);
-        EXPECT_EQ(bitmap.getLevel(0).pixels, std::vector<uint8_t>(6 * sizes[format], 0));
-        EXPECT_EQ(bitmap.getFormat(), format);
-    }
+TEST_F(BitmapTest, InitGivesZeroPixelsOfTheFormatsSize) {
+  const uint32_t sizes[] = {0, 4, 2, 1, 1, 16, 8};
+  for (int32_t format = 0; format < CBitmap::FormatCount; ++format) {
     CBitmap bitmap;
-    EXPECT_TRUE(bitmap.isEmpty());
-    EXPECT_EQ(bitmap.getFormat(), CBitmap::FormatNone);
-    EXPECT_FALSE(bitmap.isRGBA());
+    bitmap.init(3, 2, format);
+    EXPECT_EQ(CBitmap::getBytesPerPixel(format), sizes[format]);
+    EXPECT_EQ(bitmap.getLevel(0).pixels, std::vector<uint8_t>(6 * sizes[format], 0));
+    EXPECT_EQ(bitmap.getFormat(), format);
+  }
+  CBitmap bitmap;
+  EXPECT_TRUE(bitmap.isEmpty());
+  EXPECT_EQ(bitmap.getFormat(), CBitmap::FormatNone);
+  EXPECT_FALSE(bitmap.isRGBA());
 }
 
-TEST_F(BitmapTest, MipCountFollowsTrailingZeroBits)
-{
-    struct CCase
-    {
-        uint32_t width, height, count;
-    };
-    const CCase cases[] = {{256, 64, 9}, {1, 1, 1}, {6, 6, 2}, {1, 8, 4}, {12, 4, 3}, {0, 4, 0}};
-    for (const CCase& c : cases)
-    {
-        CBitmap bitmap;
-        bitmap.init(c.width, c.height, CBitmap::FormatRGBA);
-        EXPECT_EQ(bitmap.getMipCount(), c.count) << c.width << " x " << c.height;
-    }
-    EXPECT_EQ(CBitmap().getMipCount(), 0u);
+TEST_F(BitmapTest, MipCountFollowsTrailingZeroBits) {
+  struct CCase {
+    uint32_t width, height, count;
+  };
+  const CCase cases[] = {{256, 64, 9}, {1, 1, 1}, {6, 6, 2}, {1, 8, 4}, {12, 4, 3}, {0, 4, 0}};
+  for (const CCase& c : cases) {
+    CBitmap bitmap;
+    bitmap.init(c.width, c.height, CBitmap::FormatRGBA);
+    EXPECT_EQ(bitmap.getMipCount(), c.count) << c.width << " x " << c.height;
+  }
+  EXPECT_EQ(CBitmap().getMipCount(), 0u);
 }
 
-TEST_F(BitmapTest, MipmapsAverageNeighbours)
-{
-    CBitmap row;
-    row.init(4, 1, CBitmap::FormatRGBA);
-    row.fill(0, 0);
-    row.getPixels(0)[0] = 10;
-    row.getPixels(0)[4] = 20;
-    row.getPixels(0)[8] = 7;
-    row.getPixels(0)[12] = 8;
-    row.buildMipmaps();
-    ASSERT_EQ(row.getNumLevels(), 3u);
-    EXPECT_EQ(row.getWidth(1), 2u);
-    EXPECT_EQ(row.getHeight(1), 1u);
-    EXPECT_EQ(row.getPixels(1)[0], 15);
-    EXPECT_EQ(row.getPixels(1)[4], 7) << "truncated";
-    EXPECT_EQ(row.getPixels(2)[0], 11);
+TEST_F(BitmapTest, MipmapsAverageNeighbours) {
+  CBitmap row;
+  row.init(4, 1, CBitmap::FormatRGBA);
+  row.fill(0, 0);
+  row.getPixels(0)[0] = 10;
+  row.getPixels(0)[4] = 20;
+  row.getPixels(0)[8] = 7;
+  row.getPixels(0)[12] = 8;
+  row.buildMipmaps();
+  ASSERT_EQ(row.getNumLevels(), 3u);
+  EXPECT_EQ(row.getWidth(1), 2u);
+  EXPECT_EQ(row.getHeight(1), 1u);
+  EXPECT_EQ(row.getPixels(1)[0], 15);
+  EXPECT_EQ(row.getPixels(1)[4], 7) << "truncated";
+  EXPECT_EQ(row.getPixels(2)[0], 11);
 
-    CBitmap square;
-    square.init(2, 2, CBitmap::FormatRGBA);
-    const uint8_t values[] = {1, 2, 3, 5};
-    for (int i = 0; i < 4; ++i)
-        square.getPixels(0)[4 * i + 3] = values[i];
-    square.buildMipmaps();
-    EXPECT_EQ(square.getPixels(1)[3], 2) << "(1 + 2 + 3 + 5) >> 2";
+  CBitmap square;
+  square.init(2, 2, CBitmap::FormatRGBA);
+  const uint8_t values[] = {1, 2, 3, 5};
+  for (int i = 0; i < 4; ++i) square.getPixels(0)[4 * i + 3] = values[i];
+  square.buildMipmaps();
+  EXPECT_EQ(square.getPixels(1)[3], 2) << "(1 + 2 + 3 + 5) >> 2";
 
-    CBitmap grid;
-    grid.init(4, 4, CBitmap::FormatRGBA);
-    for (uint32_t y = 0; y < 4; ++y)
-        for (uint32_t x = 0; x < 4; ++x)
-            grid.getPixels(0)[4 * (x + 4 * y)] = uint8_t(x + 10 * y);
-    grid.buildMipmaps();
-    EXPECT_EQ(grid.getPixel(1, 1, 1).b, 27) << "(22 + 23 + 33 + 32) >> 2";
-    EXPECT_EQ(grid.getPixel(1, 0, 1).b, 7) << "(2 + 3 + 13 + 12) >> 2";
+  CBitmap grid;
+  grid.init(4, 4, CBitmap::FormatRGBA);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) grid.getPixels(0)[4 * (x + 4 * y)] = uint8_t(x + 10 * y);
+  grid.buildMipmaps();
+  EXPECT_EQ(grid.getPixel(1, 1, 1).b, 27) << "(22 + 23 + 33 + 32) >> 2";
+  EXPECT_EQ(grid.getPixel(1, 0, 1).b, 7) << "(2 + 3 + 13 + 12) >> 2";
 
-    CBitmap column;
-    column.init(1, 2, CBitmap::FormatRGBA);
-    column.getPixels(0)[1] = 100;
-    column.getPixels(0)[5] = 51;
-    column.buildMipmaps();
-    EXPECT_EQ(column.getPixels(1)[1], 75);
+  CBitmap column;
+  column.init(1, 2, CBitmap::FormatRGBA);
+  column.getPixels(0)[1] = 100;
+  column.getPixels(0)[5] = 51;
+  column.buildMipmaps();
+  EXPECT_EQ(column.getPixels(1)[1], 75);
 }
 
-TEST_F(BitmapTest, DuDvMipmapsShiftTowardsMinusInfinity)
-{
-    CBitmap offsets;
-    offsets.init(2, 1, CBitmap::FormatDUDV);
-    const int8_t values[] = {-1, 100, 0, 27};
-    std::memcpy(offsets.getPixels(0), values, 4);
-    offsets.buildMipmaps();
-    ASSERT_EQ(offsets.getNumLevels(), 2u);
-    EXPECT_EQ(int8_t(offsets.getPixels(1)[0]), -1);
-    EXPECT_EQ(int8_t(offsets.getPixels(1)[1]), 63);
+TEST_F(BitmapTest, DuDvMipmapsShiftTowardsMinusInfinity) {
+  CBitmap offsets;
+  offsets.init(2, 1, CBitmap::FormatDUDV);
+  const int8_t values[] = {-1, 100, 0, 27};
+  std::memcpy(offsets.getPixels(0), values, 4);
+  offsets.buildMipmaps();
+  ASSERT_EQ(offsets.getNumLevels(), 2u);
+  EXPECT_EQ(int8_t(offsets.getPixels(1)[0]), -1);
+  EXPECT_EQ(int8_t(offsets.getPixels(1)[1]), 63);
 }
 
-TEST_F(BitmapTest, OtherFormatsGetLevelsOfZeroPixels)
-{
-    CBitmap floats;
-    floats.init(4, 2, CBitmap::FormatFloat4);
-    floats.fill(0, 0x3f800000);
-    floats.buildMipmaps();
-    ASSERT_EQ(floats.getNumLevels(), 3u);
-    EXPECT_EQ(floats.getLevel(1).pixels, std::vector<uint8_t>(2 * 16, 0));
-    EXPECT_EQ(floats.getLevel(2).pixels.size(), 16u);
+TEST_F(BitmapTest, OtherFormatsGetLevelsOfZeroPixels) {
+  CBitmap floats;
+  floats.init(4, 2, CBitmap::FormatFloat4);
+  floats.fill(0, 0x3f800000);
+  floats.buildMipmaps();
+  ASSERT_EQ(floats.getNumLevels(), 3u);
+  EXPECT_EQ(floats.getLevel(1).pixels, std::vector<uint8_t>(2 * 16, 0));
+  EXPECT_EQ(floats.getLevel(2).pixels.size(), 16u);
 
-    CBitmap allocated;
-    allocated.init(8, 2, CBitmap::FormatRGBA);
-    allocated.fill(0, 0xffffffff);
-    allocated.allocateMipmaps();
-    ASSERT_EQ(allocated.getNumLevels(), 4u);
-    EXPECT_EQ(allocated.getWidth(3), 1u);
-    EXPECT_EQ(allocated.getHeight(3), 1u);
-    EXPECT_EQ(allocated.getLevel(1).pixels, std::vector<uint8_t>(4 * 4, 0));
+  CBitmap allocated;
+  allocated.init(8, 2, CBitmap::FormatRGBA);
+  allocated.fill(0, 0xffffffff);
+  allocated.allocateMipmaps();
+  ASSERT_EQ(allocated.getNumLevels(), 4u);
+  EXPECT_EQ(allocated.getWidth(3), 1u);
+  EXPECT_EQ(allocated.getHeight(3), 1u);
+  EXPECT_EQ(allocated.getLevel(1).pixels, std::vector<uint8_t>(4 * 4, 0));
 }
 
-TEST_F(BitmapTest, DuDvOfAConstantMapIsZero)
-{
-    for (bool normalise : {false, true})
-    {
-        CBitmap dudv;
-        dudv.buildDUDV(heightMap(4, 4, std::vector<uint8_t>(16, 90)), normalise);
-        EXPECT_EQ(dudv.getFormat(), CBitmap::FormatDUDV);
-        EXPECT_EQ(dudv.getLevel(0).pixels, std::vector<uint8_t>(32, 0));
-    }
-}
-
-TEST_F(BitmapTest, DuDvDifferencesWrapAsSignedBytes)
-{
-    const CBitmap heights = heightMap(4, 1, {0, 0, 200, 200});
+TEST_F(BitmapTest, DuDvOfAConstantMapIsZero) {
+  for (bool normalise : {false, true}) {
     CBitmap dudv;
-    dudv.buildDUDV(heights, false);
-    const int8_t* offsets = reinterpret_cast<const int8_t*>(dudv.getPixels(0));
-    EXPECT_EQ(offsets[2 * 1], -56) << "200 - 0 stored as a signed byte";
-    EXPECT_EQ(offsets[2 * 3], 56);
-    EXPECT_EQ(offsets[2 * 1 + 1], 0) << "a one-row map is its own vertical neighbour";
-
-    dudv.buildDUDV(heights, true);
-    offsets = reinterpret_cast<const int8_t*>(dudv.getPixels(0));
-    EXPECT_EQ(offsets[2 * 1], -127);
-    EXPECT_EQ(offsets[2 * 3], 127);
-
-    CBitmap packed;
-    packed.buildDUDVPackedAsRGBA(heights, false);
-    EXPECT_EQ(packed.getPixel(1, 0), CRGBA(71, 127, 127, 255));
-    packed.buildDUDVPackedAsRGBA(heights, true);
-    EXPECT_EQ(packed.getPixel(1, 0), CRGBA(0, 127, 127, 255));
-    EXPECT_EQ(packed.getPixel(3, 0), CRGBA(254, 127, 127, 255));
+    dudv.buildDUDV(heightMap(4, 4, std::vector<uint8_t>(16, 90)), normalise);
+    EXPECT_EQ(dudv.getFormat(), CBitmap::FormatDUDV);
+    EXPECT_EQ(dudv.getLevel(0).pixels, std::vector<uint8_t>(32, 0));
+  }
 }
 
-TEST_F(BitmapTest, LeftNeighbourOfColumnZeroWrapsThroughUnsignedArithmetic)
-{
-    // (2^32 - 1) mod 3 is 0: on a width that is not a power of two, column 0 is its own left
-    // neighbour.
-    CBitmap dudv;
-    dudv.buildDUDV(heightMap(3, 1, {10, 20, 40}), false);
-    EXPECT_EQ(int8_t(dudv.getPixels(0)[0]), 10);
-    EXPECT_EQ(int8_t(dudv.getPixels(0)[2]), 30);
-    EXPECT_EQ(int8_t(dudv.getPixels(0)[4]), -10);
+TEST_F(BitmapTest, DuDvDifferencesWrapAsSignedBytes) {
+  const CBitmap heights = heightMap(4, 1, {0, 0, 200, 200});
+  CBitmap dudv;
+  dudv.buildDUDV(heights, false);
+  const int8_t* offsets = reinterpret_cast<const int8_t*>(dudv.getPixels(0));
+  EXPECT_EQ(offsets[2 * 1], -56) << "200 - 0 stored as a signed byte";
+  EXPECT_EQ(offsets[2 * 3], 56);
+  EXPECT_EQ(offsets[2 * 1 + 1], 0) << "a one-row map is its own vertical neighbour";
+
+  dudv.buildDUDV(heights, true);
+  offsets = reinterpret_cast<const int8_t*>(dudv.getPixels(0));
+  EXPECT_EQ(offsets[2 * 1], -127);
+  EXPECT_EQ(offsets[2 * 3], 127);
+
+  CBitmap packed;
+  packed.buildDUDVPackedAsRGBA(heights, false);
+  EXPECT_EQ(packed.getPixel(1, 0), CRGBA(71, 127, 127, 255));
+  packed.buildDUDVPackedAsRGBA(heights, true);
+  EXPECT_EQ(packed.getPixel(1, 0), CRGBA(0, 127, 127, 255));
+  EXPECT_EQ(packed.getPixel(3, 0), CRGBA(254, 127, 127, 255));
 }
 
-TEST_F(BitmapTest, NormalMapOfAFlatMapPointsUp)
-{
-    CBitmap heights = heightMap(4, 4, std::vector<uint8_t>(16, 33), 77);
-    CBitmap normals;
-    normals.buildNormalMap(heights, false);
-    EXPECT_EQ(normals.getNumLevels(), 1u);
-    for (uint32_t y = 0; y < 4; ++y)
-        for (uint32_t x = 0; x < 4; ++x)
-            EXPECT_EQ(normals.getPixel(x, y), CRGBA(127, 127, 255, 77));
-
-    normals.buildNormalMap(heights, true);
-    EXPECT_EQ(normals.getNumLevels(), 3u);
-    EXPECT_EQ(heights.getNumLevels(), 3u) << "the height map gets its mipmaps";
-    EXPECT_EQ(normals.getPixel(0, 0, 2), CRGBA(127, 127, 255, 77));
+TEST_F(BitmapTest, LeftNeighbourOfColumnZeroWrapsThroughUnsignedArithmetic) {
+  // (2^32 - 1) mod 3 is 0: on a width that is not a power of two, column 0 is its own left
+  // neighbour.
+  CBitmap dudv;
+  dudv.buildDUDV(heightMap(3, 1, {10, 20, 40}), false);
+  EXPECT_EQ(int8_t(dudv.getPixels(0)[0]), 10);
+  EXPECT_EQ(int8_t(dudv.getPixels(0)[2]), 30);
+  EXPECT_EQ(int8_t(dudv.getPixels(0)[4]), -10);
 }
 
-TEST_F(BitmapTest, NormalMapTiltsAgainstTheSlope)
-{
-    CBitmap heights = heightMap(4, 1, {0, 0, 255, 255});
-    CBitmap normals;
-    normals.buildNormalMap(heights, false);
-    // At x = 1 the right column is 4 * 255 higher: gx = 4, n = (-4, 0, 1) / sqrt(17).
-    const CRGBA n = normals.getPixel(1, 0);
-    EXPECT_EQ(n.r, 3);
-    EXPECT_EQ(n.g, 127);
-    EXPECT_EQ(n.b, 158);
+TEST_F(BitmapTest, NormalMapOfAFlatMapPointsUp) {
+  CBitmap heights = heightMap(4, 4, std::vector<uint8_t>(16, 33), 77);
+  CBitmap normals;
+  normals.buildNormalMap(heights, false);
+  EXPECT_EQ(normals.getNumLevels(), 1u);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(normals.getPixel(x, y), CRGBA(127, 127, 255, 77));
 
-    normals.buildNormalMap(normals, false);
-    EXPECT_EQ(normals.getWidth(0), 4u) << "a bitmap can be its own height map";
-    EXPECT_THROW(normals.buildDUDV(CBitmap(), false), std::invalid_argument);
+  normals.buildNormalMap(heights, true);
+  EXPECT_EQ(normals.getNumLevels(), 3u);
+  EXPECT_EQ(heights.getNumLevels(), 3u) << "the height map gets its mipmaps";
+  EXPECT_EQ(normals.getPixel(0, 0, 2), CRGBA(127, 127, 255, 77));
 }
 
-TEST_F(BitmapTest, BlitClipsAgainstBothBitmaps)
-{
-    CBitmap source;
-    source.init(4, 4, CBitmap::FormatRGBA);
-    for (uint32_t y = 0; y < 4; ++y)
-        for (uint32_t x = 0; x < 4; ++x)
-            setPixel(source, x, y, CRGBA(uint8_t(x + 1), uint8_t(y + 1), 0, 255));
+TEST_F(BitmapTest, NormalMapTiltsAgainstTheSlope) {
+  CBitmap heights = heightMap(4, 1, {0, 0, 255, 255});
+  CBitmap normals;
+  normals.buildNormalMap(heights, false);
+  // At x = 1 the right column is 4 * 255 higher: gx = 4, n = (-4, 0, 1) / sqrt(17).
+  const CRGBA n = normals.getPixel(1, 0);
+  EXPECT_EQ(n.r, 3);
+  EXPECT_EQ(n.g, 127);
+  EXPECT_EQ(n.b, 158);
 
-    CBitmap target;
-    target.init(8, 8, CBitmap::FormatRGBA);
-    target.blit(source, -2, 0, 5, 1, 0, 0);
-    EXPECT_EQ(target.getPixel(1, 0), CRGBA());
-    EXPECT_EQ(target.getPixel(2, 0), CRGBA(1, 1, 0, 255));
-    EXPECT_EQ(target.getPixel(4, 0), CRGBA(3, 1, 0, 255));
-    EXPECT_EQ(target.getPixel(5, 0), CRGBA()) << "3 columns only";
-
-    target.init(8, 8, CBitmap::FormatRGBA);
-    target.blit(source, 2, 2, 10, 10, 7, -1);
-    EXPECT_EQ(target.getPixel(7, 0), CRGBA(3, 4, 0, 255));
-    EXPECT_EQ(target.getPixel(7, 1), CRGBA());
-
-    target.init(8, 8, CBitmap::FormatRGBA);
-    target.blit(source, 0, 0, 4, 4, 8, 0);
-    target.blit(source, 5, 0, 4, 4, 0, 0);
-    target.blit(source, 0, 0, 0, 4, 0, 0);
-    EXPECT_EQ(target.getLevel(0).pixels, std::vector<uint8_t>(256, 0));
-
-    // Onto itself, overlapping: every row moves down one whole, none is read after being written.
-    CBitmap self = source;
-    self.blit(self, 0, 0, 4, 3, 0, 1);
-    for (uint32_t y = 1; y < 4; ++y)
-        EXPECT_EQ(self.getPixel(2, y), CRGBA(3, uint8_t(y), 0, 255)) << y;
-    self = source;
-    self.blit(self, 1, 1, 3, 3, 0, 0);
-    EXPECT_EQ(self.getPixel(0, 0), CRGBA(2, 2, 0, 255));
-    EXPECT_EQ(self.getPixel(2, 2), CRGBA(4, 4, 0, 255));
-
-    CBitmap small;
-    small.init(4, 4, CBitmap::FormatAlpha);
-    EXPECT_THROW(target.blit(small, 0, 0, 4, 4, 0, 0), std::invalid_argument);
+  normals.buildNormalMap(normals, false);
+  EXPECT_EQ(normals.getWidth(0), 4u) << "a bitmap can be its own height map";
+  EXPECT_THROW(normals.buildDUDV(CBitmap(), false), std::invalid_argument);
 }
 
-TEST_F(BitmapTest, PixelReadsClampOrStayInside)
-{
+TEST_F(BitmapTest, BlitClipsAgainstBothBitmaps) {
+  CBitmap source;
+  source.init(4, 4, CBitmap::FormatRGBA);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x)
+      setPixel(source, x, y, CRGBA(uint8_t(x + 1), uint8_t(y + 1), 0, 255));
+
+  CBitmap target;
+  target.init(8, 8, CBitmap::FormatRGBA);
+  target.blit(source, -2, 0, 5, 1, 0, 0);
+  EXPECT_EQ(target.getPixel(1, 0), CRGBA());
+  EXPECT_EQ(target.getPixel(2, 0), CRGBA(1, 1, 0, 255));
+  EXPECT_EQ(target.getPixel(4, 0), CRGBA(3, 1, 0, 255));
+  EXPECT_EQ(target.getPixel(5, 0), CRGBA()) << "3 columns only";
+
+  target.init(8, 8, CBitmap::FormatRGBA);
+  target.blit(source, 2, 2, 10, 10, 7, -1);
+  EXPECT_EQ(target.getPixel(7, 0), CRGBA(3, 4, 0, 255));
+  EXPECT_EQ(target.getPixel(7, 1), CRGBA());
+
+  target.init(8, 8, CBitmap::FormatRGBA);
+  target.blit(source, 0, 0, 4, 4, 8, 0);
+  target.blit(source, 5, 0, 4, 4, 0, 0);
+  target.blit(source, 0, 0, 0, 4, 0, 0);
+  EXPECT_EQ(target.getLevel(0).pixels, std::vector<uint8_t>(256, 0));
+
+  // Onto itself, overlapping: every row moves down one whole, none is read after being written.
+  CBitmap self = source;
+  self.blit(self, 0, 0, 4, 3, 0, 1);
+  for (uint32_t y = 1; y < 4; ++y)
+    EXPECT_EQ(self.getPixel(2, y), CRGBA(3, uint8_t(y), 0, 255)) << y;
+  self = source;
+  self.blit(self, 1, 1, 3, 3, 0, 0);
+  EXPECT_EQ(self.getPixel(0, 0), CRGBA(2, 2, 0, 255));
+  EXPECT_EQ(self.getPixel(2, 2), CRGBA(4, 4, 0, 255));
+
+  CBitmap small;
+  small.init(4, 4, CBitmap::FormatAlpha);
+  EXPECT_THROW(target.blit(small, 0, 0, 4, 4, 0, 0), std::invalid_argument);
+}
+
+TEST_F(BitmapTest, PixelReadsClampOrStayInside) {
+  CBitmap bitmap;
+  bitmap.init(4, 4, CBitmap::FormatRGBA);
+  setPixel(bitmap, 0, 3, CRGBA(9, 8, 7, 6));
+  setPixel(bitmap, 3, 0, CRGBA(1, 2, 3, 4));
+  EXPECT_EQ(bitmap.getRGBA(-5, 1000000), CRGBA(9, 8, 7, 6));
+  EXPECT_EQ(bitmap.getRGBA(99, -99), CRGBA(1, 2, 3, 4));
+  EXPECT_EQ(bitmap.getPixel(4, 0), CRGBA());
+  EXPECT_EQ(CBitmap().getRGBA(0, 0), CRGBA());
+
+  CBitmap bytes;
+  bytes.init(2, 1, CBitmap::FormatLuminance);
+  EXPECT_EQ(bytes.getPixel(1, 0), CRGBA()) << "4 bytes would reach past a 1-byte level";
+  bytes.fill(0, 0x01020304);
+  EXPECT_EQ(bytes.getLevel(0).pixels, (std::vector<uint8_t>{0, 0}))
+      << "only whole words are filled";
+}
+
+TEST_F(BitmapTest, BuiltInImages) {
+  CBitmap cross;
+  cross.makeCross();
+  const CRGBA red(255, 0, 0, 255), black(0, 0, 0, 255);
+  EXPECT_EQ(cross.getPixel(0, 0), red);
+  EXPECT_EQ(cross.getPixel(15, 0), red);
+  EXPECT_EQ(cross.getPixel(6, 9), red);
+  EXPECT_EQ(cross.getPixel(1, 0), black);
+  EXPECT_EQ(cross.getPixel(8, 3), black);
+
+  CBitmap mark;
+  const CRGBA back(1, 2, 3, 4), fore(200, 201, 202, 203);
+  mark.makeQuestionMark(back, fore);
+  EXPECT_EQ(mark.getWidth(0), 16u);
+  EXPECT_EQ(mark.getPixel(0, 0), back);
+  EXPECT_EQ(mark.getPixel(3, 1), fore);
+  EXPECT_EQ(mark.getPixel(11, 1), back);
+  EXPECT_EQ(mark.getPixel(6, 15), fore);
+  EXPECT_EQ(mark.getPixel(6, 13), back);
+}
+
+TEST_F(BitmapTest, LoadChoosesTheReaderByExtension) {
+  CBitmap bitmap;
+  EXPECT_EQ(errorOf([&] { bitmap.load("no/such/picture.TGA"); }),
+            "Tga file loading failed : no/such/picture.TGA");
+  EXPECT_EQ(errorOf([&] { bitmap.load("no/such/picture.jpg"); }),
+            "Jpg file loading failed : no/such/picture.jpg");
+  EXPECT_EQ(errorOf([&] { bitmap.load("no/such/picture.Bmp"); }),
+            "Bmp file loading failed : no/such/picture.Bmp");
+  EXPECT_EQ(errorOf([&] { bitmap.load("picture.jpeg"); }), "Bad extension");
+  EXPECT_EQ(errorOf([&] { bitmap.load("picture"); }), "No extension");
+  EXPECT_FALSE(bitmap.loadFromFile("picture"));
+}
+
+TEST_F(BitmapTest, PaddedTwentyFourBitRowsLoadUnskewed) {
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.loadFromFile((DataDir + "/bitmap_5x2_24.bmp").c_str()));
+  ASSERT_EQ(bitmap.getWidth(0), 5u);
+  ASSERT_EQ(bitmap.getHeight(0), 2u);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 5; ++x)
+      EXPECT_EQ(bitmap.getPixel(x, y),
+                CRGBA(uint8_t(x + y * 5 + 3), uint8_t(y * 50 + 2), uint8_t(x * 10 + 1), 255))
+          << x << ", " << y;
+}
+
+TEST_F(BitmapTest, ThirtyTwoBitAndPalettedImagesLoad) {
+  CBitmap targa;
+  targa.load((DataDir + "/bitmap_3x2_32.tga").c_str());
+  ASSERT_EQ(targa.getWidth(0), 3u);
+  EXPECT_EQ(targa.getPixel(0, 0), CRGBA(200, 6, 5, 100)) << "first memory row is the bottom row";
+  EXPECT_EQ(targa.getPixel(2, 1), CRGBA(200, 36, 45, 102));
+
+  CBitmap paletted;
+  paletted.load((DataDir + "/bitmap_4x1_8.bmp").c_str());
+  ASSERT_EQ(paletted.getWidth(0), 4u);
+  EXPECT_EQ(paletted.getPixel(3, 0), CRGBA(120, 120, 120, 255));
+}
+
+TEST_F(BitmapTest, CorruptFilesThrowInsteadOfCrashing) {
+  for (const char* name : {"bitmap_bad_depth.bmp", "bitmap_cut_header.bmp", "bitmap_garbage.tga"}) {
     CBitmap bitmap;
-    bitmap.init(4, 4, CBitmap::FormatRGBA);
-    setPixel(bitmap, 0, 3, CRGBA(9, 8, 7, 6));
-    setPixel(bitmap, 3, 0, CRGBA(1, 2, 3, 4));
-    EXPECT_EQ(bitmap.getRGBA(-5, 1000000), CRGBA(9, 8, 7, 6));
-    EXPECT_EQ(bitmap.getRGBA(99, -99), CRGBA(1, 2, 3, 4));
-    EXPECT_EQ(bitmap.getPixel(4, 0), CRGBA());
-    EXPECT_EQ(CBitmap().getRGBA(0, 0), CRGBA());
-
-    CBitmap bytes;
-    bytes.init(2, 1, CBitmap::FormatLuminance);
-    EXPECT_EQ(bytes.getPixel(1, 0), CRGBA()) << "4 bytes would reach past a 1-byte level";
-    bytes.fill(0, 0x01020304);
-    EXPECT_EQ(bytes.getLevel(0).pixels, (std::vector<uint8_t>{0, 0})) << "only whole words are filled";
+    const std::string path = DataDir + "/" + name;
+    EXPECT_NE(errorOf([&] { bitmap.load(path.c_str()); }), "") << name;
+    EXPECT_FALSE(bitmap.loadFromFile(path.c_str()));
+  }
 }
 
-TEST_F(BitmapTest, BuiltInImages)
-{
-    CBitmap cross;
-    cross.makeCross();
-    const CRGBA red(255, 0, 0, 255), black(0, 0, 0, 255);
-    EXPECT_EQ(cross.getPixel(0, 0), red);
-    EXPECT_EQ(cross.getPixel(15, 0), red);
-    EXPECT_EQ(cross.getPixel(6, 9), red);
-    EXPECT_EQ(cross.getPixel(1, 0), black);
-    EXPECT_EQ(cross.getPixel(8, 3), black);
-
-    CBitmap mark;
-    const CRGBA back(1, 2, 3, 4), fore(200, 201, 202, 203);
-    mark.makeQuestionMark(back, fore);
-    EXPECT_EQ(mark.getWidth(0), 16u);
-    EXPECT_EQ(mark.getPixel(0, 0), back);
-    EXPECT_EQ(mark.getPixel(3, 1), fore);
-    EXPECT_EQ(mark.getPixel(11, 1), back);
-    EXPECT_EQ(mark.getPixel(6, 15), fore);
-    EXPECT_EQ(mark.getPixel(6, 13), back);
+TEST_F(BitmapTest, MemoryFilesComeFirst) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(loadFile(DataDir + "/bitmap_3x2_32.tga", bytes));
+  registerMemoryFile("packed_only.tga", &bytes);
+  CBitmap bitmap;
+  bitmap.load("Data\\Textures\\Packed_Only.TGA");
+  EXPECT_EQ(bitmap.getWidth(0), 3u);
+  EXPECT_EQ(bitmap.getPixel(2, 1), CRGBA(200, 36, 45, 102));
+  std::vector<std::string> accessed;
+  getAccessedFiles(accessed);
+  EXPECT_NE(std::find(accessed.begin(), accessed.end(), "packed_only.tga"), accessed.end());
+  registerMemoryFile("packed_only.tga", nullptr);
 }
 
-TEST_F(BitmapTest, LoadChoosesTheReaderByExtension)
-{
+TEST_F(BitmapTest, SavedBmpReadsBack) {
+  CBitmap picture;
+  picture.init(5, 3, CBitmap::FormatRGBA);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 5; ++x)
+      setPixel(picture, x, y, CRGBA(uint8_t(x * 40), uint8_t(y * 80), 7, 255));
+  const std::string path = tempPath("saved_colour.bmp");
+  picture.saveBMP(path.c_str());
+  CBitmap back;
+  back.load(path.c_str());
+  EXPECT_EQ(back.getLevel(0).pixels, picture.getLevel(0).pixels);
+
+  CBitmap grey;
+  grey.init(2, 1, CBitmap::FormatLuminance);
+  grey.getPixels(0)[1] = 90;
+  grey.saveBMP(path.c_str());
+  back.load(path.c_str());
+  EXPECT_EQ(back.getPixel(1, 0), CRGBA(90, 90, 90, 255));
+  std::remove(path.c_str());
+}
+
+TEST_F(BitmapTest, SavingFormatsThatDoNotFitIsRefused) {
+  for (int32_t format : {CBitmap::FormatFloat4, CBitmap::FormatFloat2, CBitmap::FormatDUDV}) {
     CBitmap bitmap;
-    EXPECT_EQ(errorOf([&] { bitmap.load("no/such/picture.TGA"); }), "Tga file loading failed : no/such/picture.TGA");
-    EXPECT_EQ(errorOf([&] { bitmap.load("no/such/picture.jpg"); }), "Jpg file loading failed : no/such/picture.jpg");
-    EXPECT_EQ(errorOf([&] { bitmap.load("no/such/picture.Bmp"); }), "Bmp file loading failed : no/such/picture.Bmp");
-    EXPECT_EQ(errorOf([&] { bitmap.load("picture.jpeg"); }), "Bad extension");
-    EXPECT_EQ(errorOf([&] { bitmap.load("picture"); }), "No extension");
-    EXPECT_FALSE(bitmap.loadFromFile("picture"));
+    bitmap.init(64, 64, format);
+    EXPECT_EQ(errorOf([&] { bitmap.saveBMP("never_written.bmp"); }),
+              "Bmp file saving failed (unsupported bitmap format): never_written.bmp");
+  }
+  EXPECT_NE(errorOf([] { CBitmap().saveBMP("never_written.bmp"); }), "");
+
+  CBitmap picture;
+  picture.init(2, 2, CBitmap::FormatRGBA);
+  EXPECT_EQ(errorOf([&] { picture.saveBMP("/no/such/dir/out.bmp"); }),
+            "Bmp file saving failed : /no/such/dir/out.bmp");
 }
 
-TEST_F(BitmapTest, PaddedTwentyFourBitRowsLoadUnskewed)
-{
-    CBitmap bitmap;
-    ASSERT_TRUE(bitmap.loadFromFile((DataDir + "/bitmap_5x2_24.bmp").c_str()));
-    ASSERT_EQ(bitmap.getWidth(0), 5u);
-    ASSERT_EQ(bitmap.getHeight(0), 2u);
-    for (uint32_t y = 0; y < 2; ++y)
-        for (uint32_t x = 0; x < 5; ++x)
-            EXPECT_EQ(bitmap.getPixel(x, y), CRGBA(uint8_t(x + y * 5 + 3), uint8_t(y * 50 + 2), uint8_t(x * 10 + 1), 255))
-                << x << ", " << y;
-}
-
-TEST_F(BitmapTest, ThirtyTwoBitAndPalettedImagesLoad)
-{
-    CBitmap targa;
-    targa.load((DataDir + "/bitmap_3x2_32.tga").c_str());
-    ASSERT_EQ(targa.getWidth(0), 3u);
-    EXPECT_EQ(targa.getPixel(0, 0), CRGBA(200, 6, 5, 100)) << "first memory row is the bottom row";
-    EXPECT_EQ(targa.getPixel(2, 1), CRGBA(200, 36, 45, 102));
-
-    CBitmap paletted;
-    paletted.load((DataDir + "/bitmap_4x1_8.bmp").c_str());
-    ASSERT_EQ(paletted.getWidth(0), 4u);
-    EXPECT_EQ(paletted.getPixel(3, 0), CRGBA(120, 120, 120, 255));
-}
-
-TEST_F(BitmapTest, CorruptFilesThrowInsteadOfCrashing)
-{
-    for (const char* name : {"bitmap_bad_depth.bmp", "bitmap_cut_header.bmp", "bitmap_garbage.tga"})
-    {
-        CBitmap bitmap;
-        const std::string path = DataDir + "/" + name;
-        EXPECT_NE(errorOf([&] { bitmap.load(path.c_str()); }), "") << name;
-        EXPECT_FALSE(bitmap.loadFromFile(path.c_str()));
+TEST_F(BitmapTest, JpegLoads) {
+  FIBITMAP* image = FreeImage_Allocate(8, 8, 24, 0, 0, 0);
+  ASSERT_NE(image, nullptr);
+  for (unsigned y = 0; y < 8; ++y) {
+    BYTE* row = FreeImage_GetScanLine(image, int(y));
+    for (unsigned x = 0; x < 8; ++x) {
+      row[3 * x + FI_RGBA_RED] = 200;
+      row[3 * x + FI_RGBA_GREEN] = 100;
+      row[3 * x + FI_RGBA_BLUE] = 50;
     }
+  }
+  const std::string path = tempPath("flat.jpg");
+  ASSERT_TRUE(FreeImage_Save(FIF_JPEG, image, path.c_str(), JPEG_QUALITYSUPERB));
+  FreeImage_Unload(image);
+
+  CBitmap bitmap;
+  bitmap.load(path.c_str());
+  ASSERT_EQ(bitmap.getWidth(0), 8u);
+  const CRGBA pixel = bitmap.getPixel(4, 4);
+  EXPECT_NEAR(pixel.r, 200, 3);
+  EXPECT_NEAR(pixel.g, 100, 3);
+  EXPECT_NEAR(pixel.b, 50, 3);
+  EXPECT_EQ(pixel.a, 255);
+  std::remove(path.c_str());
 }
 
-TEST_F(BitmapTest, MemoryFilesComeFirst)
-{
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(loadFile(DataDir + "/bitmap_3x2_32.tga", bytes));
-    registerMemoryFile("packed_only.tga", &bytes);
-    CBitmap bitmap;
-    bitmap.load("Data\\Textures\\Packed_Only.TGA");
-    EXPECT_EQ(bitmap.getWidth(0), 3u);
-    EXPECT_EQ(bitmap.getPixel(2, 1), CRGBA(200, 36, 45, 102));
-    std::vector<std::string> accessed;
-    getAccessedFiles(accessed);
-    EXPECT_NE(std::find(accessed.begin(), accessed.end(), "packed_only.tga"), accessed.end());
-    registerMemoryFile("packed_only.tga", nullptr);
-}
-
-TEST_F(BitmapTest, SavedBmpReadsBack)
-{
-    CBitmap picture;
-    picture.init(5, 3, CBitmap::FormatRGBA);
-    for (uint32_t y = 0; y < 3; ++y)
-        for (uint32_t x = 0; x < 5; ++x)
-            setPixel(picture, x, y, CRGBA(uint8_t(x * 40), uint8_t(y * 80), 7, 255));
-    const std::string path = tempPath("saved_colour.bmp");
-    picture.saveBMP(path.c_str());
-    CBitmap back;
-    back.load(path.c_str());
-    EXPECT_EQ(back.getLevel(0).pixels, picture.getLevel(0).pixels);
-
-    CBitmap grey;
-    grey.init(2, 1, CBitmap::FormatLuminance);
-    grey.getPixels(0)[1] = 90;
-    grey.saveBMP(path.c_str());
-    back.load(path.c_str());
-    EXPECT_EQ(back.getPixel(1, 0), CRGBA(90, 90, 90, 255));
-    std::remove(path.c_str());
-}
-
-TEST_F(BitmapTest, SavingFormatsThatDoNotFitIsRefused)
-{
-    for (int32_t format : {CBitmap::FormatFloat4, CBitmap::FormatFloat2, CBitmap::FormatDUDV})
-    {
-        CBitmap bitmap;
-        bitmap.init(64, 64, format);
-        EXPECT_EQ(errorOf([&] { bitmap.saveBMP("never_written.bmp"); }),
-                  "Bmp file saving failed (unsupported bitmap format): never_written.bmp");
-    }
-    EXPECT_NE(errorOf([] { CBitmap().saveBMP("never_written.bmp"); }), "");
-
-    CBitmap picture;
-    picture.init(2, 2, CBitmap::FormatRGBA);
-    EXPECT_EQ(errorOf([&] { picture.saveBMP("/no/such/dir/out.bmp"); }), "Bmp file saving failed : /no/such/dir/out.bmp");
-}
-
-TEST_F(BitmapTest, JpegLoads)
-{
-    FIBITMAP* image = FreeImage_Allocate(8, 8, 24, 0, 0, 0);
-    ASSERT_NE(image, nullptr);
-    for (unsigned y = 0; y < 8; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, int(y));
-        for (unsigned x = 0; x < 8; ++x)
-        {
-            row[3 * x + FI_RGBA_RED] = 200;
-            row[3 * x + FI_RGBA_GREEN] = 100;
-            row[3 * x + FI_RGBA_BLUE] = 50;
-        }
-    }
-    const std::string path = tempPath("flat.jpg");
-    ASSERT_TRUE(FreeImage_Save(FIF_JPEG, image, path.c_str(), JPEG_QUALITYSUPERB));
-    FreeImage_Unload(image);
-
-    CBitmap bitmap;
-    bitmap.load(path.c_str());
-    ASSERT_EQ(bitmap.getWidth(0), 8u);
-    const CRGBA pixel = bitmap.getPixel(4, 4);
-    EXPECT_NEAR(pixel.r, 200, 3);
-    EXPECT_NEAR(pixel.g, 100, 3);
-    EXPECT_NEAR(pixel.b, 50, 3);
-    EXPECT_EQ(pixel.a, 255);
-    std::remove(path.c_str());
-}
-
-std::vector<uint8_t> written(CBitmap& bitmap)
-{
-    CMemoryStream stream(true);
-    bitmap.serial(stream);
-    return stream.getBuffer();
+std::vector<uint8_t> written(CBitmap& bitmap) {
+  CMemoryStream stream(true);
+  bitmap.serial(stream);
+  return stream.getBuffer();
 }
 
 // Reads a bitmap back from stored bytes; returns the error text, "" on success.
-std::string readBack(const std::vector<uint8_t>& bytes, CBitmap& out)
-{
-    CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    return errorOf([&] { out.serial(stream); });
+std::string readBack(const std::vector<uint8_t>& bytes, CBitmap& out) {
+  CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  return errorOf([&] { out.serial(stream); });
 }
 
-TEST_F(BitmapTest, StreamRoundTripKeepsLevelsFormatsAndBytes)
-{
-    CBitmap original;
-    original.init(4, 2, CBitmap::FormatRGBA);
-    for (size_t i = 0; i < original.getLevel(0).pixels.size(); ++i)
-        original.getPixels(0)[i] = uint8_t(i * 7);
-    original.buildMipmaps();
-    const std::vector<uint8_t> bytes = written(original);
-    ASSERT_GE(bytes.size(), 9u);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "pmtb");
-    EXPECT_EQ(bytes[4], 0);
-    EXPECT_EQ(std::string(bytes.begin() + 9, bytes.begin() + 13), "pmpm");
+TEST_F(BitmapTest, StreamRoundTripKeepsLevelsFormatsAndBytes) {
+  CBitmap original;
+  original.init(4, 2, CBitmap::FormatRGBA);
+  for (size_t i = 0; i < original.getLevel(0).pixels.size(); ++i)
+    original.getPixels(0)[i] = uint8_t(i * 7);
+  original.buildMipmaps();
+  const std::vector<uint8_t> bytes = written(original);
+  ASSERT_GE(bytes.size(), 9u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "pmtb");
+  EXPECT_EQ(bytes[4], 0);
+  EXPECT_EQ(std::string(bytes.begin() + 9, bytes.begin() + 13), "pmpm");
 
-    CBitmap back;
-    back.init(1, 1, CBitmap::FormatAlpha);
-    EXPECT_EQ(readBack(bytes, back), "");
-    ASSERT_EQ(back.getNumLevels(), original.getNumLevels());
-    for (uint32_t n = 0; n < back.getNumLevels(); ++n)
-    {
-        EXPECT_EQ(back.getWidth(n), original.getWidth(n));
-        EXPECT_EQ(back.getHeight(n), original.getHeight(n));
-        EXPECT_EQ(back.getLevel(n).format, original.getLevel(n).format);
-        EXPECT_EQ(back.getLevel(n).pixels, original.getLevel(n).pixels);
-    }
+  CBitmap back;
+  back.init(1, 1, CBitmap::FormatAlpha);
+  EXPECT_EQ(readBack(bytes, back), "");
+  ASSERT_EQ(back.getNumLevels(), original.getNumLevels());
+  for (uint32_t n = 0; n < back.getNumLevels(); ++n) {
+    EXPECT_EQ(back.getWidth(n), original.getWidth(n));
+    EXPECT_EQ(back.getHeight(n), original.getHeight(n));
+    EXPECT_EQ(back.getLevel(n).format, original.getLevel(n).format);
+    EXPECT_EQ(back.getLevel(n).pixels, original.getLevel(n).pixels);
+  }
 
-    CBitmap empty;
-    EXPECT_EQ(readBack(written(empty), back), "");
-    EXPECT_TRUE(back.isEmpty());
+  CBitmap empty;
+  EXPECT_EQ(readBack(written(empty), back), "");
+  EXPECT_TRUE(back.isEmpty());
 }
 
-TEST_F(BitmapTest, CorruptStreamsAreRefusedAndLeaveTheBitmapAlone)
-{
-    CBitmap original;
-    original.init(2, 2, CBitmap::FormatLuminance);
-    const std::vector<uint8_t> good = written(original);
-    // Offsets in the stored form: level count at 5, the level's width at 14, height at 18,
-    // format at 22, byte count at 26.
-    auto patched = [&](size_t offset, uint32_t value) {
-        std::vector<uint8_t> bytes = good;
-        std::memcpy(&bytes[offset], &value, 4);
-        return bytes;
-    };
-    struct CCase
-    {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
-    // Width x height x 16 bytes does not fit 64 bits.
-    std::vector<uint8_t> overflowing = patched(14, 0xffffffffu);
-    std::memcpy(&overflowing[18], &overflowing[14], 4);
-    const int32_t floatFormat = CBitmap::FormatFloat4;
-    std::memcpy(&overflowing[22], &floatFormat, 4);
-    const CCase cases[] = {
-        {"huge level count", patched(5, 0xffffffffu)},
-        {"width disagrees with the bytes", patched(14, 3)},
-        {"huge height", patched(18, 0x40000000u)},
-        {"unknown format", patched(22, 9)},
-        {"negative format", patched(22, 0xffffffffu)},
-        {"format of other size", patched(22, CBitmap::FormatRGBA)},
-        {"huge byte count", patched(26, 0xfffffff0u)},
-        {"truncated", truncated},
-        {"byte count of the sizes overflows", overflowing},
-    };
-    for (const CCase& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        CBitmap target;
-        target.makeCross();
-        const std::string message = readBack(c.bytes, target);
-        EXPECT_EQ(message.rfind("corrupt ", 0), 0u) << "the stream's own complaint, got: " << message;
-        EXPECT_EQ(target.getWidth(0), 16u);
-        EXPECT_EQ(target.getFormat(), CBitmap::FormatRGBA);
-    }
+TEST_F(BitmapTest, CorruptStreamsAreRefusedAndLeaveTheBitmapAlone) {
+  CBitmap original;
+  original.init(2, 2, CBitmap::FormatLuminance);
+  const std::vector<uint8_t> good = written(original);
+  // Offsets in the stored form: level count at 5, the level's width at 14, height at 18,
+  // format at 22, byte count at 26.
+  auto patched = [&](size_t offset, uint32_t value) {
+    std::vector<uint8_t> bytes = good;
+    std::memcpy(&bytes[offset], &value, 4);
+    return bytes;
+  };
+  struct CCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
+  // Width x height x 16 bytes does not fit 64 bits.
+  std::vector<uint8_t> overflowing = patched(14, 0xffffffffu);
+  std::memcpy(&overflowing[18], &overflowing[14], 4);
+  const int32_t floatFormat = CBitmap::FormatFloat4;
+  std::memcpy(&overflowing[22], &floatFormat, 4);
+  const CCase cases[] = {
+      {"huge level count", patched(5, 0xffffffffu)},
+      {"width disagrees with the bytes", patched(14, 3)},
+      {"huge height", patched(18, 0x40000000u)},
+      {"unknown format", patched(22, 9)},
+      {"negative format", patched(22, 0xffffffffu)},
+      {"format of other size", patched(22, CBitmap::FormatRGBA)},
+      {"huge byte count", patched(26, 0xfffffff0u)},
+      {"truncated", truncated},
+      {"byte count of the sizes overflows", overflowing},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBitmap target;
+    target.makeCross();
+    const std::string message = readBack(c.bytes, target);
+    EXPECT_EQ(message.rfind("corrupt ", 0), 0u) << "the stream's own complaint, got: " << message;
+    EXPECT_EQ(target.getWidth(0), 16u);
+    EXPECT_EQ(target.getFormat(), CBitmap::FormatRGBA);
+  }
 }
 
-} // namespace
+}  // namespace

@@ -15,382 +15,380 @@ using Bytes = std::vector<uint8_t>;
 
 // A counted, shared, polymorphic object like a texture; counts its live instances.
 class CSharedThing : public Util::CRefCounter, public Util::IStreamable {
-public:
-    static int live;
-    CSharedThing() { ++live; }
-    ~CSharedThing() override { --live; }
-    void getClassName(std::string& name) const override { name = "TestSharedThing"; }
-    void serial(Util::IMStream& s) override {
-        s.serialTag(Util::makeTag("thng"));
-        s.serial(value);
-        s.serialPtr(other);
-    }
-    uint32_t value = 0;
-    Util::CSmartPtr<CSharedThing> other;  // may point back at this object
+ public:
+  static int live;
+  CSharedThing() { ++live; }
+  ~CSharedThing() override { --live; }
+  void getClassName(std::string& name) const override { name = "TestSharedThing"; }
+  void serial(Util::IMStream& s) override {
+    s.serialTag(Util::makeTag("thng"));
+    s.serial(value);
+    s.serialPtr(other);
+  }
+  uint32_t value = 0;
+  Util::CSmartPtr<CSharedThing> other;  // may point back at this object
 };
 int CSharedThing::live = 0;
 
 // A registered class of another kind.
 class CUnrelated : public Util::IStreamable {
-public:
-    static int live;
-    CUnrelated() { ++live; }
-    ~CUnrelated() override { --live; }
-    void getClassName(std::string& name) const override { name = "TestUnrelated"; }
+ public:
+  static int live;
+  CUnrelated() { ++live; }
+  ~CUnrelated() override { --live; }
+  void getClassName(std::string& name) const override { name = "TestUnrelated"; }
 };
 int CUnrelated::live = 0;
 
 // A record that holds two shared objects.
 struct CHolder {
-    Util::CSmartPtr<CSharedThing> first, second;
-    void serial(Util::IMStream& s) {
-        s.serialPtr(first);
-        s.serialPtr(second);
-    }
+  Util::CSmartPtr<CSharedThing> first, second;
+  void serial(Util::IMStream& s) {
+    s.serialPtr(first);
+    s.serialPtr(second);
+  }
 };
 
 // A fixed-type object (no class name in the stream), like a shade-tree node.
 struct CFixedNode {
-    int32_t data = 0;
-    CFixedNode* next = nullptr;
-    void serial(Util::IMStream& s) {
-        s.serial(data);
-        s.serialFixedPtr(next);
-    }
+  int32_t data = 0;
+  CFixedNode* next = nullptr;
+  void serial(Util::IMStream& s) {
+    s.serial(data);
+    s.serialFixedPtr(next);
+  }
 };
 
 class ClassRegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Util::registerClass("TestSharedThing", &Util::createInstanceOf<CSharedThing>);
-        Util::registerClass("TestUnrelated", &Util::createInstanceOf<CUnrelated>);
-    }
+ protected:
+  void SetUp() override {
+    Util::registerClass("TestSharedThing", &Util::createInstanceOf<CSharedThing>);
+    Util::registerClass("TestUnrelated", &Util::createInstanceOf<CUnrelated>);
+  }
 
-    template <class T>
-    Bytes write(T& record) {
-        Util::CMemoryStream stream(true);
-        stream.serialObject(record);
-        return stream.getBuffer();
-    }
+  template <class T>
+  Bytes write(T& record) {
+    Util::CMemoryStream stream(true);
+    stream.serialObject(record);
+    return stream.getBuffer();
+  }
 
-    template <class T>
-    void read(const Bytes& bytes, T& record) {
-        Util::CMemoryStream stream(false);
-        stream.setBuffer(bytes);
-        stream.serialObject(record);
-    }
+  template <class T>
+  void read(const Bytes& bytes, T& record) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    stream.serialObject(record);
+  }
 
-    static void appendId(Bytes& bytes, uint64_t id) {
-        uint8_t raw[8];
-        std::memcpy(raw, &id, 8);
-        bytes.insert(bytes.end(), raw, raw + 8);
-    }
-    static void appendString(Bytes& bytes, const std::string& text) {
-        uint32_t length = uint32_t(text.size());
-        uint8_t raw[4];
-        std::memcpy(raw, &length, 4);
-        bytes.insert(bytes.end(), raw, raw + 4);
-        bytes.insert(bytes.end(), text.begin(), text.end());
-    }
+  static void appendId(Bytes& bytes, uint64_t id) {
+    uint8_t raw[8];
+    std::memcpy(raw, &id, 8);
+    bytes.insert(bytes.end(), raw, raw + 8);
+  }
+  static void appendString(Bytes& bytes, const std::string& text) {
+    uint32_t length = uint32_t(text.size());
+    uint8_t raw[4];
+    std::memcpy(raw, &length, 4);
+    bytes.insert(bytes.end(), raw, raw + 4);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
 };
 
 TEST_F(ClassRegistryTest, NullPointerIsEightZeroBytes) {
-    CHolder out;
-    Bytes bytes = write(out);
-    EXPECT_EQ(bytes, Bytes(16, 0));
-    CHolder in;
-    in.first = new CSharedThing;
-    read(bytes, in);
-    EXPECT_EQ(in.first.get(), nullptr);
-    EXPECT_EQ(CSharedThing::live, 0);
+  CHolder out;
+  Bytes bytes = write(out);
+  EXPECT_EQ(bytes, Bytes(16, 0));
+  CHolder in;
+  in.first = new CSharedThing;
+  read(bytes, in);
+  EXPECT_EQ(in.first.get(), nullptr);
+  EXPECT_EQ(CSharedThing::live, 0);
 }
 
 TEST_F(ClassRegistryTest, SharedObjectIsWrittenOnceAndReadBackShared) {
-    {
-        CHolder out;
-        out.first = new CSharedThing;
-        out.first->value = 42;
-        out.second = out.first;
-        Bytes bytes = write(out);
-        // id, name, tag, value, null "other", then the id alone.
-        EXPECT_EQ(bytes.size(), 8 + 4 + 15 + 4 + 4 + 8 + 8u);
-
-        CHolder in;
-        read(bytes, in);
-        ASSERT_NE(in.first.get(), nullptr);
-        EXPECT_EQ(in.first.get(), in.second.get());
-        EXPECT_EQ(in.first->value, 42u);
-        EXPECT_EQ(in.first->getRefCount(), 2);
-    }
-    EXPECT_EQ(CSharedThing::live, 0);
-}
-
-// Each block written after a reset stands alone: objects written before are written again.
-TEST_F(ClassRegistryTest, ResetForgetsObjectsWrittenBefore) {
+  {
     CHolder out;
     out.first = new CSharedThing;
-    Util::CMemoryStream stream(true);
-    stream.serialObject(out);
-    const Bytes firstBlock = stream.getBuffer();
-    stream.reset(true);
-    stream.serialObject(out);
-    EXPECT_EQ(stream.getBuffer(), firstBlock);
-}
-
-TEST_F(ClassRegistryTest, SelfReferenceReadsBackPointingAtItself) {
-    CHolder out;
-    out.first = new CSharedThing;
-    out.first->other = out.first.get();
+    out.first->value = 42;
+    out.second = out.first;
     Bytes bytes = write(out);
-    out.first->other = nullptr;  // break the cycle so the test frees it
+    // id, name, tag, value, null "other", then the id alone.
+    EXPECT_EQ(bytes.size(), 8 + 4 + 15 + 4 + 4 + 8 + 8u);
 
     CHolder in;
     read(bytes, in);
     ASSERT_NE(in.first.get(), nullptr);
-    EXPECT_EQ(in.first->other.get(), in.first.get());
-    in.first->other = nullptr;
+    EXPECT_EQ(in.first.get(), in.second.get());
+    EXPECT_EQ(in.first->value, 42u);
+    EXPECT_EQ(in.first->getRefCount(), 2);
+  }
+  EXPECT_EQ(CSharedThing::live, 0);
+}
+
+// Each block written after a reset stands alone: objects written before are written again.
+TEST_F(ClassRegistryTest, ResetForgetsObjectsWrittenBefore) {
+  CHolder out;
+  out.first = new CSharedThing;
+  Util::CMemoryStream stream(true);
+  stream.serialObject(out);
+  const Bytes firstBlock = stream.getBuffer();
+  stream.reset(true);
+  stream.serialObject(out);
+  EXPECT_EQ(stream.getBuffer(), firstBlock);
+}
+
+TEST_F(ClassRegistryTest, SelfReferenceReadsBackPointingAtItself) {
+  CHolder out;
+  out.first = new CSharedThing;
+  out.first->other = out.first.get();
+  Bytes bytes = write(out);
+  out.first->other = nullptr;  // break the cycle so the test frees it
+
+  CHolder in;
+  read(bytes, in);
+  ASSERT_NE(in.first.get(), nullptr);
+  EXPECT_EQ(in.first->other.get(), in.first.get());
+  in.first->other = nullptr;
 }
 
 TEST_F(ClassRegistryTest, UnknownClassNameThrows) {
-    Bytes bytes;
-    appendId(bytes, 7);
-    appendString(bytes, "NoSuchClass");
-    CHolder in;
-    try {
-        read(bytes, in);
-        FAIL() << "no exception";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Unknow class :NoSuchClass");
-    }
-    EXPECT_THROW(Util::createClassInstance("NoSuchClass"), std::runtime_error);
+  Bytes bytes;
+  appendId(bytes, 7);
+  appendString(bytes, "NoSuchClass");
+  CHolder in;
+  try {
+    read(bytes, in);
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Unknow class :NoSuchClass");
+  }
+  EXPECT_THROW(Util::createClassInstance("NoSuchClass"), std::runtime_error);
 }
 
 // Creates a fresh object from the second factory so the test can tell which one ran.
 Util::IClassable* makeValued() {
-    auto* thing = new CSharedThing;
-    thing->value = 2;
-    return thing;
+  auto* thing = new CSharedThing;
+  thing->value = 2;
+  return thing;
 }
 
 TEST_F(ClassRegistryTest, SecondRegistrationReplacesTheFirst) {
-    Util::registerClass("TestReplaced", &Util::createInstanceOf<CSharedThing>);
-    Util::registerClass("TestReplaced", &makeValued);
-    Util::CSmartPtr<CSharedThing> made(dynamic_cast<CSharedThing*>(Util::createClassInstance("TestReplaced")));
-    ASSERT_NE(made.get(), nullptr);
-    EXPECT_EQ(made->value, 2u);
+  Util::registerClass("TestReplaced", &Util::createInstanceOf<CSharedThing>);
+  Util::registerClass("TestReplaced", &makeValued);
+  Util::CSmartPtr<CSharedThing> made(
+      dynamic_cast<CSharedThing*>(Util::createClassInstance("TestReplaced")));
+  ASSERT_NE(made.get(), nullptr);
+  EXPECT_EQ(made->value, 2u);
 }
 
 // A file that names a registered class of another kind must not yield a wrongly typed pointer.
 TEST_F(ClassRegistryTest, ClassOfAnotherKindIsRefusedAndFreed) {
-    Bytes bytes;
-    appendId(bytes, 7);
-    appendString(bytes, "TestUnrelated");
-    CHolder in;
-    EXPECT_THROW(read(bytes, in), Util::EStreamFormatException);
-    EXPECT_EQ(in.first.get(), nullptr);
-    EXPECT_EQ(CUnrelated::live, 0);
+  Bytes bytes;
+  appendId(bytes, 7);
+  appendString(bytes, "TestUnrelated");
+  CHolder in;
+  EXPECT_THROW(read(bytes, in), Util::EStreamFormatException);
+  EXPECT_EQ(in.first.get(), nullptr);
+  EXPECT_EQ(CUnrelated::live, 0);
 }
 
 // An id introduced for one type and reused where another type is expected.
 TEST_F(ClassRegistryTest, IdReusedForAnotherTypeIsRefused) {
-    struct CMixed {
-        Util::IStreamable* any = nullptr;
-        CSharedThing* thing = nullptr;
-        void serial(Util::IMStream& s) {
-            s.serialPtr(any);
-            s.serialPtr(thing);
-        }
-    };
-    Bytes bytes;
-    appendId(bytes, 9);
-    appendString(bytes, "TestUnrelated");
-    appendId(bytes, 9);
-    CMixed in;
-    EXPECT_THROW(read(bytes, in), Util::EStreamFormatException);
-    delete in.any;
+  struct CMixed {
+    Util::IStreamable* any = nullptr;
+    CSharedThing* thing = nullptr;
+    void serial(Util::IMStream& s) {
+      s.serialPtr(any);
+      s.serialPtr(thing);
+    }
+  };
+  Bytes bytes;
+  appendId(bytes, 9);
+  appendString(bytes, "TestUnrelated");
+  appendId(bytes, 9);
+  CMixed in;
+  EXPECT_THROW(read(bytes, in), Util::EStreamFormatException);
+  delete in.any;
 }
 
 TEST_F(ClassRegistryTest, FailedRecordFreesTheObjectBeingRead) {
-    CHolder out;
-    out.first = new CSharedThing;
-    Bytes bytes = write(out);
-    bytes.resize(bytes.size() - 12);  // cut inside the object's record
-    CHolder in;
-    EXPECT_THROW(read(bytes, in), std::runtime_error);
-    EXPECT_EQ(in.first.get(), nullptr);
-    out.first = nullptr;
-    EXPECT_EQ(CSharedThing::live, 0);
+  CHolder out;
+  out.first = new CSharedThing;
+  Bytes bytes = write(out);
+  bytes.resize(bytes.size() - 12);  // cut inside the object's record
+  CHolder in;
+  EXPECT_THROW(read(bytes, in), std::runtime_error);
+  EXPECT_EQ(in.first.get(), nullptr);
+  out.first = nullptr;
+  EXPECT_EQ(CSharedThing::live, 0);
 }
 
 TEST_F(ClassRegistryTest, FixedTypePointersCarryNoClassName) {
-    CFixedNode a, b;
-    a.data = 1;
-    b.data = 2;
-    a.next = &b;
-    b.next = &a;
-    Bytes bytes;
-    {
-        Util::CMemoryStream stream(true);
-        CFixedNode* start = &a;
-        stream.serialFixedPtr(start);
-        bytes = stream.getBuffer();
-    }
-    // id, data, id, data, id of a again.
-    EXPECT_EQ(bytes.size(), 8 + 4 + 8 + 4 + 8u);
-
-    Util::CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    CFixedNode* start = nullptr;
+  CFixedNode a, b;
+  a.data = 1;
+  b.data = 2;
+  a.next = &b;
+  b.next = &a;
+  Bytes bytes;
+  {
+    Util::CMemoryStream stream(true);
+    CFixedNode* start = &a;
     stream.serialFixedPtr(start);
-    ASSERT_NE(start, nullptr);
-    ASSERT_NE(start->next, nullptr);
-    EXPECT_EQ(start->data, 1);
-    EXPECT_EQ(start->next->data, 2);
-    EXPECT_EQ(start->next->next, start);
-    delete start->next;
-    delete start;
+    bytes = stream.getBuffer();
+  }
+  // id, data, id, data, id of a again.
+  EXPECT_EQ(bytes.size(), 8 + 4 + 8 + 4 + 8u);
+
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  CFixedNode* start = nullptr;
+  stream.serialFixedPtr(start);
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(start->next, nullptr);
+  EXPECT_EQ(start->data, 1);
+  EXPECT_EQ(start->next->data, 2);
+  EXPECT_EQ(start->next->next, start);
+  delete start->next;
+  delete start;
 }
 
 // Valid object streams with random bytes changed or cut: only exceptions, never a crash or a
 // wrongly typed object.
 TEST_F(ClassRegistryTest, MutatedObjectStreamsNeverCrashTheReader) {
-    CHolder out;
-    out.first = new CSharedThing;
-    out.first->other = new CSharedThing;
-    out.first->other->other = out.first.get();
-    out.second = out.first->other;
-    const Bytes valid = write(out);
-    out.first->other->other = nullptr;
+  CHolder out;
+  out.first = new CSharedThing;
+  out.first->other = new CSharedThing;
+  out.first->other->other = out.first.get();
+  out.second = out.first->other;
+  const Bytes valid = write(out);
+  out.first->other->other = nullptr;
 
-    std::mt19937 random(99);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (std::chrono::steady_clock::now() < deadline) {
-        Bytes bytes = valid;
-        for (int flips = 1 + int(random() % 3); flips > 0; --flips)
-            bytes[random() % bytes.size()] = uint8_t(random());
-        if (random() % 4 == 0)
-            bytes.resize(random() % bytes.size());
-        CHolder in;
-        try {
-            read(bytes, in);
-        } catch (const std::exception&) {
-        }
-        for (CSharedThing* thing : {in.first.get(), in.second.get()})
-            if (thing) {
-                std::string name;
-                thing->getClassName(name);
-                EXPECT_EQ(name, "TestSharedThing");
-                thing->other = nullptr;  // break cycles the mutation may have made
-            }
+  std::mt19937 random(99);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Bytes bytes = valid;
+    for (int flips = 1 + int(random() % 3); flips > 0; --flips)
+      bytes[random() % bytes.size()] = uint8_t(random());
+    if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+    CHolder in;
+    try {
+      read(bytes, in);
+    } catch (const std::exception&) {
     }
+    for (CSharedThing* thing : {in.first.get(), in.second.get()})
+      if (thing) {
+        std::string name;
+        thing->getClassName(name);
+        EXPECT_EQ(name, "TestSharedThing");
+        thing->other = nullptr;  // break cycles the mutation may have made
+      }
+  }
 }
 
 // Factories may be any callable whose result converts to the classable base.
-Util::IStreamable* makeStreamable() {
-    return new CUnrelated;
-}
+Util::IStreamable* makeStreamable() { return new CUnrelated; }
 
 TEST_F(ClassRegistryTest, FactoriesReturningDerivedPointersAndLambdasRegister) {
-    Util::registerClass("TestStreamableFactory", &makeStreamable);
-    Util::registerClass("TestLambdaFactory", [] { return new CSharedThing; });
-    std::unique_ptr<Util::IClassable> a(Util::createClassInstance("TestStreamableFactory"));
-    EXPECT_NE(dynamic_cast<CUnrelated*>(a.get()), nullptr);
-    Util::CSmartPtr<CSharedThing> b(dynamic_cast<CSharedThing*>(Util::createClassInstance("TestLambdaFactory")));
-    EXPECT_NE(b.get(), nullptr);
+  Util::registerClass("TestStreamableFactory", &makeStreamable);
+  Util::registerClass("TestLambdaFactory", [] { return new CSharedThing; });
+  std::unique_ptr<Util::IClassable> a(Util::createClassInstance("TestStreamableFactory"));
+  EXPECT_NE(dynamic_cast<CUnrelated*>(a.get()), nullptr);
+  Util::CSmartPtr<CSharedThing> b(
+      dynamic_cast<CSharedThing*>(Util::createClassInstance("TestLambdaFactory")));
+  EXPECT_NE(b.get(), nullptr);
 }
 
 TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
-    struct CList {
-        std::vector<Util::CSmartPtr<CSharedThing>> things;
-        std::vector<CSharedThing*> raw;
-        void serial(Util::IMStream& s) {
-            s.serialPtrVector(things);
-            s.serialPtrVector(raw);
-        }
-    };
-    {
-        CList out;
-        out.things = {new CSharedThing, nullptr};
-        out.things[0]->value = 5;
-        out.things.push_back(out.things[0]);
-        out.raw = {out.things[0].get()};
-        Bytes bytes = write(out);
-
-        CList in;
-        in.things = {new CSharedThing};  // replaced by what is read
-        read(bytes, in);
-        ASSERT_EQ(in.things.size(), 3u);
-        ASSERT_NE(in.things[0].get(), nullptr);
-        EXPECT_EQ(in.things[0]->value, 5u);
-        EXPECT_EQ(in.things[1].get(), nullptr);
-        EXPECT_EQ(in.things[2].get(), in.things[0].get());
-        EXPECT_EQ(in.raw, std::vector<CSharedThing*>{in.things[0].get()});
+  struct CList {
+    std::vector<Util::CSmartPtr<CSharedThing>> things;
+    std::vector<CSharedThing*> raw;
+    void serial(Util::IMStream& s) {
+      s.serialPtrVector(things);
+      s.serialPtrVector(raw);
     }
-    EXPECT_EQ(CSharedThing::live, 0);
+  };
+  {
+    CList out;
+    out.things = {new CSharedThing, nullptr};
+    out.things[0]->value = 5;
+    out.things.push_back(out.things[0]);
+    out.raw = {out.things[0].get()};
+    Bytes bytes = write(out);
 
-    Bytes huge{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
     CList in;
-    EXPECT_THROW(read(huge, in), Util::EStreamFormatException);
-    EXPECT_TRUE(in.things.empty());
+    in.things = {new CSharedThing};  // replaced by what is read
+    read(bytes, in);
+    ASSERT_EQ(in.things.size(), 3u);
+    ASSERT_NE(in.things[0].get(), nullptr);
+    EXPECT_EQ(in.things[0]->value, 5u);
+    EXPECT_EQ(in.things[1].get(), nullptr);
+    EXPECT_EQ(in.things[2].get(), in.things[0].get());
+    EXPECT_EQ(in.raw, std::vector<CSharedThing*>{in.things[0].get()});
+  }
+  EXPECT_EQ(CSharedThing::live, 0);
+
+  Bytes huge{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
+  CList in;
+  EXPECT_THROW(read(huge, in), Util::EStreamFormatException);
+  EXPECT_TRUE(in.things.empty());
 }
 
 // A chain of objects each introduced inside the record of the one before.
 Bytes nestedChain(uint32_t depth) {
-    Bytes bytes;
-    for (uint32_t i = 0; i < depth; ++i) {
-        uint64_t id = i + 1;
-        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&id);
-        bytes.insert(bytes.end(), raw, raw + 8);
-        const std::string name = "TestSharedThing";
-        uint32_t length = uint32_t(name.size());
-        raw = reinterpret_cast<const uint8_t*>(&length);
-        bytes.insert(bytes.end(), raw, raw + 4);
-        bytes.insert(bytes.end(), name.begin(), name.end());
-        bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});  // tag, value
-    }
-    bytes.insert(bytes.end(), 8 + 8, 0);  // the last object's null "other", then null "second"
-    return bytes;
+  Bytes bytes;
+  for (uint32_t i = 0; i < depth; ++i) {
+    uint64_t id = i + 1;
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&id);
+    bytes.insert(bytes.end(), raw, raw + 8);
+    const std::string name = "TestSharedThing";
+    uint32_t length = uint32_t(name.size());
+    raw = reinterpret_cast<const uint8_t*>(&length);
+    bytes.insert(bytes.end(), raw, raw + 4);
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});  // tag, value
+  }
+  bytes.insert(bytes.end(), 8 + 8, 0);  // the last object's null "other", then null "second"
+  return bytes;
 }
 
 TEST_F(ClassRegistryTest, DeeplyNestedObjectsAreRefusedBeforeTheStackRunsOut) {
-    {
-        CHolder in;
-        read(nestedChain(Util::IMStream::MaxPointerDepth), in);
-        uint32_t length = 0;
-        for (CSharedThing* thing = in.first.get(); thing; thing = thing->other.get())
-            ++length;
-        EXPECT_EQ(length, Util::IMStream::MaxPointerDepth);
-    }
-    for (uint32_t depth : {Util::IMStream::MaxPointerDepth + 1, 100000u}) {
-        CHolder in;
-        EXPECT_THROW(read(nestedChain(depth), in), Util::EStreamFormatException) << depth;
-    }
-    EXPECT_EQ(CSharedThing::live, 0);
+  {
+    CHolder in;
+    read(nestedChain(Util::IMStream::MaxPointerDepth), in);
+    uint32_t length = 0;
+    for (CSharedThing* thing = in.first.get(); thing; thing = thing->other.get()) ++length;
+    EXPECT_EQ(length, Util::IMStream::MaxPointerDepth);
+  }
+  for (uint32_t depth : {Util::IMStream::MaxPointerDepth + 1, 100000u}) {
+    CHolder in;
+    EXPECT_THROW(read(nestedChain(depth), in), Util::EStreamFormatException) << depth;
+  }
+  EXPECT_EQ(CSharedThing::live, 0);
 }
 
 // One stored block read twice gives two independent object graphs once the table is cleared.
 TEST_F(ClassRegistryTest, ClearedTableReadsTheSameBlockAsNewObjects) {
-    CHolder out;
-    out.first = new CSharedThing;
-    const Bytes bytes = write(out);
-    Util::CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    CHolder a, b;
-    stream.serialObject(a);
-    stream.setPosition(0);
-    stream.clearPointerTable();
-    stream.serialObject(b);
-    EXPECT_EQ(stream.getPosition(), bytes.size());
-    ASSERT_NE(b.first.get(), nullptr);
-    EXPECT_NE(a.first.get(), b.first.get());
+  CHolder out;
+  out.first = new CSharedThing;
+  const Bytes bytes = write(out);
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  CHolder a, b;
+  stream.serialObject(a);
+  stream.setPosition(0);
+  stream.clearPointerTable();
+  stream.serialObject(b);
+  EXPECT_EQ(stream.getPosition(), bytes.size());
+  ASSERT_NE(b.first.get(), nullptr);
+  EXPECT_NE(a.first.get(), b.first.get());
 }
 
 TEST(ClassId, EqualOnlyWhenBothWordsMatch) {
-    Util::CClassId a(1, 2);
-    EXPECT_TRUE(a == Util::CClassId(1, 2));
-    EXPECT_FALSE(a != Util::CClassId(1, 2));
-    EXPECT_TRUE(a != Util::CClassId(1, 3));
-    EXPECT_TRUE(a != Util::CClassId(2, 2));
+  Util::CClassId a(1, 2);
+  EXPECT_TRUE(a == Util::CClassId(1, 2));
+  EXPECT_FALSE(a != Util::CClassId(1, 2));
+  EXPECT_TRUE(a != Util::CClassId(1, 3));
+  EXPECT_TRUE(a != Util::CClassId(2, 2));
 }
 
 }  // namespace

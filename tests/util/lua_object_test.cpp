@@ -11,331 +11,313 @@
 using namespace Util;
 using LuaTest::luaErrorOf;
 
-namespace
-{
+namespace {
 
-class LuaObjectTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        state = LuaTest::makeState();
-        state->executeChunk("materials = { gold = { shine = 2 }, 'first' }\n"
-                            "three = { a = 1, b = 2, c = 3 }\n"
-                            "empty = {}\n"
-                            "number = 5\n"
-                            "word = 'text'\n"
-                            "function fails(a, b) error('failed with ' .. a .. b, 0) end\n"
-                            "function sum(a, b) return a + b end\n"
-                            "obj = { base = 10 }\n"
-                            "function obj:add(x) return self.base + x end\n",
-                            "setup");
-    }
+class LuaObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = LuaTest::makeState();
+    state->executeChunk(
+        "materials = { gold = { shine = 2 }, 'first' }\n"
+        "three = { a = 1, b = 2, c = 3 }\n"
+        "empty = {}\n"
+        "number = 5\n"
+        "word = 'text'\n"
+        "function fails(a, b) error('failed with ' .. a .. b, 0) end\n"
+        "function sum(a, b) return a + b end\n"
+        "obj = { base = 10 }\n"
+        "function obj:add(x) return self.base + x end\n",
+        "setup");
+  }
 
-    CLuaObject global(const char* name) { return state->getGlobals().at(name); }
+  CLuaObject global(const char* name) { return state->getGlobals().at(name); }
 
-    std::unique_ptr<CLuaState> state;
+  std::unique_ptr<CLuaState> state;
 };
 
-TEST(LuaObjectIdTest, ChildIdsJoinKeysWithDotsOrBrackets)
-{
-    struct CCase
-    {
-        const char* parent;
-        const char* key;
-        const char* expected;
-    };
-    const CCase cases[] = {
-        {"materials", "gold", "materials.gold"},
-        {"materials", "3", "materials[3]"},
-        {"", "3", "[3]"},
-        {"", "gold", "gold"},
-        {"a", "", "a."},
-    };
-    for (const CCase& c : cases)
-        EXPECT_EQ(CLuaObject::getChildId(c.parent, c.key), c.expected);
+TEST(LuaObjectIdTest, ChildIdsJoinKeysWithDotsOrBrackets) {
+  struct CCase {
+    const char* parent;
+    const char* key;
+    const char* expected;
+  };
+  const CCase cases[] = {
+      {"materials", "gold", "materials.gold"},
+      {"materials", "3", "materials[3]"},
+      {"", "3", "[3]"},
+      {"", "gold", "gold"},
+      {"a", "", "a."},
+  };
+  for (const CCase& c : cases) EXPECT_EQ(CLuaObject::getChildId(c.parent, c.key), c.expected);
 }
 
-TEST_F(LuaObjectTest, AtReadsTableValuesWithReadableIds)
-{
-    CLuaObject shine = global("materials").at("gold").at("shine");
-    EXPECT_EQ(shine.getId(), "materials.gold.shine");
-    EXPECT_EQ(shine.toNumber(), 2);
+TEST_F(LuaObjectTest, AtReadsTableValuesWithReadableIds) {
+  CLuaObject shine = global("materials").at("gold").at("shine");
+  EXPECT_EQ(shine.getId(), "materials.gold.shine");
+  EXPECT_EQ(shine.toNumber(), 2);
 
-    CLuaObject missing = global("number").at("x");
-    EXPECT_TRUE(missing.isNil());
-    EXPECT_EQ(missing.getId(), "");
-    EXPECT_EQ(luaErrorOf([&] { global("number").atChecked("x"); }),
-              "Can't get key 'x' in object 'number' because type is 'number', it is not a table.");
-    EXPECT_EQ(state->getTop(), 0);
+  CLuaObject missing = global("number").at("x");
+  EXPECT_TRUE(missing.isNil());
+  EXPECT_EQ(missing.getId(), "");
+  EXPECT_EQ(luaErrorOf([&] { global("number").atChecked("x"); }),
+            "Can't get key 'x' in object 'number' because type is 'number', it is not a table.");
+  EXPECT_EQ(state->getTop(), 0);
 }
 
-TEST_F(LuaObjectTest, MetamethodErrorsBecomeExceptions)
-{
-    state->executeChunk("guarded = setmetatable({}, { __index = function(t, k) error('no field ' .. k, 0) end,\n"
-                        "                               __newindex = function() error('read only', 0) end })\n"
-                        "proxy = setmetatable({}, { __index = { inherited = 4 } })",
-                        "meta");
-    CLuaObject guarded = global("guarded");
-    EXPECT_EQ(luaErrorOf([&] { guarded.at("colour"); }), "no field colour");
-    EXPECT_EQ(luaErrorOf([&] { guarded.setBool("flag", true); }), "read only");
-    EXPECT_EQ(luaErrorOf([&] { guarded.newTable("sub"); }), "read only");
-    EXPECT_EQ(global("proxy").at("inherited").toNumber(), 4);
-    EXPECT_EQ(state->getTop(), 0);
+TEST_F(LuaObjectTest, MetamethodErrorsBecomeExceptions) {
+  state->executeChunk(
+      "guarded = setmetatable({}, { __index = function(t, k) error('no field ' .. k, 0) end,\n"
+      "                               __newindex = function() error('read only', 0) end })\n"
+      "proxy = setmetatable({}, { __index = { inherited = 4 } })",
+      "meta");
+  CLuaObject guarded = global("guarded");
+  EXPECT_EQ(luaErrorOf([&] { guarded.at("colour"); }), "no field colour");
+  EXPECT_EQ(luaErrorOf([&] { guarded.setBool("flag", true); }), "read only");
+  EXPECT_EQ(luaErrorOf([&] { guarded.newTable("sub"); }), "read only");
+  EXPECT_EQ(global("proxy").at("inherited").toNumber(), 4);
+  EXPECT_EQ(state->getTop(), 0);
 
-    guarded.push();
-    EXPECT_EQ(luaErrorOf([&] { state->getNumberField("size", 1, nullptr); }), "no field size");
-    state->pushNumber(3);
-    EXPECT_NE(luaErrorOf([&] { state->getBoolField("flag", false, nullptr); }).find("attempt to index"),
-              std::string::npos);
-    EXPECT_EQ(state->getTop(), 2);
+  guarded.push();
+  EXPECT_EQ(luaErrorOf([&] { state->getNumberField("size", 1, nullptr); }), "no field size");
+  state->pushNumber(3);
+  EXPECT_NE(
+      luaErrorOf([&] { state->getBoolField("flag", false, nullptr); }).find("attempt to index"),
+      std::string::npos);
+  EXPECT_EQ(state->getTop(), 2);
 }
 
-TEST_F(LuaObjectTest, CopiesKeepTheValueAfterTheOriginalGoes)
-{
-    auto original = std::make_unique<CLuaObject>(global("materials"));
-    CLuaObject copy(*original);
-    CLuaObject assigned;
-    assigned = *original;
-    EXPECT_TRUE(copy == *original);
-    original.reset();
-    state->executeChunk("materials = nil; collectgarbage()", "drop");
-    EXPECT_TRUE(copy.isValid());
-    EXPECT_TRUE(copy == assigned);
-    EXPECT_EQ(copy.at("gold").at("shine").toNumber(), 2);
-    EXPECT_FALSE(copy == global("three"));
+TEST_F(LuaObjectTest, CopiesKeepTheValueAfterTheOriginalGoes) {
+  auto original = std::make_unique<CLuaObject>(global("materials"));
+  CLuaObject copy(*original);
+  CLuaObject assigned;
+  assigned = *original;
+  EXPECT_TRUE(copy == *original);
+  original.reset();
+  state->executeChunk("materials = nil; collectgarbage()", "drop");
+  EXPECT_TRUE(copy.isValid());
+  EXPECT_TRUE(copy == assigned);
+  EXPECT_EQ(copy.at("gold").at("shine").toNumber(), 2);
+  EXPECT_FALSE(copy == global("three"));
 
-    CLuaObject empty;
-    CLuaObject emptyCopy(empty);
-    EXPECT_FALSE(emptyCopy.isValid());
-    assigned = empty;
-    EXPECT_FALSE(assigned.isValid());
+  CLuaObject empty;
+  CLuaObject emptyCopy(empty);
+  EXPECT_FALSE(emptyCopy.isValid());
+  assigned = empty;
+  EXPECT_FALSE(assigned.isValid());
 }
 
-class CTracked : public CRefCounter
-{
-public:
-    explicit CTracked(bool* deleted) : m_deleted(deleted) {}
-    ~CTracked() override { *m_deleted = true; }
+class CTracked : public CRefCounter {
+ public:
+  explicit CTracked(bool* deleted) : m_deleted(deleted) {}
+  ~CTracked() override { *m_deleted = true; }
 
-private:
-    bool* m_deleted;
+ private:
+  bool* m_deleted;
 };
 
-TEST_F(LuaObjectTest, DestroyingAnObjectLetsItsValueBeCollected)
-{
-    bool deleted = false;
-    state->pushRefCounter(new CTracked(&deleted));
-    {
-        CLuaObject holder(state.get(), "holder");
-        CLuaObject second(holder);
-        lua_gc(state->getState(), LUA_GCCOLLECT, 0);
-        EXPECT_FALSE(deleted);
-    }
+TEST_F(LuaObjectTest, DestroyingAnObjectLetsItsValueBeCollected) {
+  bool deleted = false;
+  state->pushRefCounter(new CTracked(&deleted));
+  {
+    CLuaObject holder(state.get(), "holder");
+    CLuaObject second(holder);
     lua_gc(state->getState(), LUA_GCCOLLECT, 0);
-    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(deleted);
+  }
+  lua_gc(state->getState(), LUA_GCCOLLECT, 0);
+  EXPECT_TRUE(deleted);
 }
 
-TEST_F(LuaObjectTest, TestsAndConversions)
-{
-    struct CCase
-    {
-        const char* name;
-        const char* typeName;
-        bool isNumber;
-        bool isString;
-        std::string text;
-    };
-    state->executeChunk("numeric = '42'", "numeric");
-    const CCase cases[] = {
-        {"number", "number", true, true, "5"},
-        {"numeric", "string", true, true, "42"},
-        {"word", "string", false, true, "text"},
-        {"empty", "table", false, false, ""},
-        {"nothing", "nil", false, false, ""},
-    };
-    for (const CCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        CLuaObject object = global(c.name);
-        EXPECT_STREQ(object.getTypeName(), c.typeName);
-        EXPECT_EQ(object.isNumber(), c.isNumber);
-        EXPECT_EQ(object.isString(), c.isString);
-        EXPECT_EQ(object.toString(), c.text);
-    }
-    EXPECT_TRUE(global("number").at("x").isNil());
-    EXPECT_TRUE(global("sum").isFunction());
-    EXPECT_TRUE(global("empty").isEnumerable());
-    EXPECT_FALSE(global("word").isEnumerable());
-    EXPECT_EQ(state->getTop(), 0);
+TEST_F(LuaObjectTest, TestsAndConversions) {
+  struct CCase {
+    const char* name;
+    const char* typeName;
+    bool isNumber;
+    bool isString;
+    std::string text;
+  };
+  state->executeChunk("numeric = '42'", "numeric");
+  const CCase cases[] = {
+      {"number", "number", true, true, "5"},   {"numeric", "string", true, true, "42"},
+      {"word", "string", false, true, "text"}, {"empty", "table", false, false, ""},
+      {"nothing", "nil", false, false, ""},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLuaObject object = global(c.name);
+    EXPECT_STREQ(object.getTypeName(), c.typeName);
+    EXPECT_EQ(object.isNumber(), c.isNumber);
+    EXPECT_EQ(object.isString(), c.isString);
+    EXPECT_EQ(object.toString(), c.text);
+  }
+  EXPECT_TRUE(global("number").at("x").isNil());
+  EXPECT_TRUE(global("sum").isFunction());
+  EXPECT_TRUE(global("empty").isEnumerable());
+  EXPECT_FALSE(global("word").isEnumerable());
+  EXPECT_EQ(state->getTop(), 0);
 }
 
-TEST_F(LuaObjectTest, SettersWorkOnTablesAndNameTheValueOtherwise)
-{
-    CLuaObject materials = global("materials");
-    CLuaObject sub = materials.newTable("silver");
-    EXPECT_EQ(sub.getId(), "materials.silver");
-    EXPECT_TRUE(sub.isTable());
-    sub.setBool("shiny", true);
-    EXPECT_TRUE(global("materials").at("silver").at("shiny").toBoolean());
-    materials.setNil("gold");
-    EXPECT_TRUE(global("materials").at("gold").isNil());
+TEST_F(LuaObjectTest, SettersWorkOnTablesAndNameTheValueOtherwise) {
+  CLuaObject materials = global("materials");
+  CLuaObject sub = materials.newTable("silver");
+  EXPECT_EQ(sub.getId(), "materials.silver");
+  EXPECT_TRUE(sub.isTable());
+  sub.setBool("shiny", true);
+  EXPECT_TRUE(global("materials").at("silver").at("shiny").toBoolean());
+  materials.setNil("gold");
+  EXPECT_TRUE(global("materials").at("gold").isNil());
 
-    CLuaObject word = global("word");
-    EXPECT_EQ(luaErrorOf([&] { word.setBool("k", true); }),
-              "Trying to set a value 'true' at key k on object 'word' of type string (not a table).");
-    EXPECT_EQ(luaErrorOf([&] { word.setBool("k", false); }),
-              "Trying to set a value 'false' at key k on object 'word' of type string (not a table).");
-    EXPECT_EQ(luaErrorOf([&] { word.setNil("k"); }),
-              "Trying to set a value 'nil' at key k on object 'word' of type string (not a table).");
-    EXPECT_EQ(luaErrorOf([&] { word.newTable("k"); }),
-              "Trying to create a subtable 'k' on object 'word' of type string (not a table).");
-    state->pushLightUserData(nullptr);
-    const std::string functionError = luaErrorOf([&] { word.setFunction("k", LuaTest::callNativeBody, 1); });
-    EXPECT_EQ(functionError.rfind("Trying to set a function value '", 0), 0u) << functionError;
-    EXPECT_NE(functionError.find("d' at key k on object 'word' of type string (not a table)."), std::string::npos);
-    EXPECT_EQ(luaErrorOf([&] {
-                  CLuaAPIEntry entry{"g", LuaTest::callNativeBody};
-                  word.registerAPI(1, &entry, 0, nullptr, true);
-              }),
-              "Tried to register an api into an object that is not a table");
-    EXPECT_EQ(state->getTop(), 0);
+  CLuaObject word = global("word");
+  EXPECT_EQ(luaErrorOf([&] { word.setBool("k", true); }),
+            "Trying to set a value 'true' at key k on object 'word' of type string (not a table).");
+  EXPECT_EQ(
+      luaErrorOf([&] { word.setBool("k", false); }),
+      "Trying to set a value 'false' at key k on object 'word' of type string (not a table).");
+  EXPECT_EQ(luaErrorOf([&] { word.setNil("k"); }),
+            "Trying to set a value 'nil' at key k on object 'word' of type string (not a table).");
+  EXPECT_EQ(luaErrorOf([&] { word.newTable("k"); }),
+            "Trying to create a subtable 'k' on object 'word' of type string (not a table).");
+  state->pushLightUserData(nullptr);
+  const std::string functionError =
+      luaErrorOf([&] { word.setFunction("k", LuaTest::callNativeBody, 1); });
+  EXPECT_EQ(functionError.rfind("Trying to set a function value '", 0), 0u) << functionError;
+  EXPECT_NE(functionError.find("d' at key k on object 'word' of type string (not a table)."),
+            std::string::npos);
+  EXPECT_EQ(luaErrorOf([&] {
+              CLuaAPIEntry entry{"g", LuaTest::callNativeBody};
+              word.registerAPI(1, &entry, 0, nullptr, true);
+            }),
+            "Tried to register an api into an object that is not a table");
+  EXPECT_EQ(state->getTop(), 0);
 }
 
-int readUpvalues(CLuaState& state)
-{
-    state.pushNumber(*static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(1))));
-    state.pushNumber(*static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(2))));
-    return 2;
+int readUpvalues(CLuaState& state) {
+  state.pushNumber(*static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(1))));
+  state.pushNumber(*static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(2))));
+  return 2;
 }
 
-TEST_F(LuaObjectTest, RegisteredApiCarriesItsUpvaluesAndCanBeRemoved)
-{
-    int first = 11;
-    int second = 22;
-    void* upvalues[] = {&first, &second};
-    const CLuaAPIEntry entries[] = {{"readA", readUpvalues}, {"readB", readUpvalues}};
-    CLuaObject globals = state->getGlobals();
-    globals.registerAPI(2, entries, 2, upvalues, true);
-    EXPECT_EQ(state->getTop(), 0);
-    state->executeChunk("a1, a2 = readA(); b1 = readB()", "api");
-    EXPECT_EQ(global("a1").toNumber(), 11);
-    EXPECT_EQ(global("a2").toNumber(), 22);
-    EXPECT_EQ(global("b1").toNumber(), 11);
+TEST_F(LuaObjectTest, RegisteredApiCarriesItsUpvaluesAndCanBeRemoved) {
+  int first = 11;
+  int second = 22;
+  void* upvalues[] = {&first, &second};
+  const CLuaAPIEntry entries[] = {{"readA", readUpvalues}, {"readB", readUpvalues}};
+  CLuaObject globals = state->getGlobals();
+  globals.registerAPI(2, entries, 2, upvalues, true);
+  EXPECT_EQ(state->getTop(), 0);
+  state->executeChunk("a1, a2 = readA(); b1 = readB()", "api");
+  EXPECT_EQ(global("a1").toNumber(), 11);
+  EXPECT_EQ(global("a2").toNumber(), 22);
+  EXPECT_EQ(global("b1").toNumber(), 11);
 
-    globals.registerAPI(2, entries, 0, nullptr, false);
-    EXPECT_TRUE(global("readA").isNil());
-    EXPECT_TRUE(global("readB").isNil());
+  globals.registerAPI(2, entries, 0, nullptr, false);
+  EXPECT_TRUE(global("readA").isNil());
+  EXPECT_TRUE(global("readB").isNil());
 }
 
-TEST_F(LuaObjectTest, CallsReturnResultsOrThrowWithoutTheArguments)
-{
-    state->pushString("sentinel");
-    CLuaObject sum = global("sum");
-    state->pushNumber(2);
-    state->pushNumber(3);
-    EXPECT_EQ(sum.call(2, 1), 0);
-    EXPECT_EQ(state->toNumber(-1), 5);
-    state->pop(1);
+TEST_F(LuaObjectTest, CallsReturnResultsOrThrowWithoutTheArguments) {
+  state->pushString("sentinel");
+  CLuaObject sum = global("sum");
+  state->pushNumber(2);
+  state->pushNumber(3);
+  EXPECT_EQ(sum.call(2, 1), 0);
+  EXPECT_EQ(state->toNumber(-1), 5);
+  state->pop(1);
 
-    state->pushString("x");
-    state->pushString("y");
-    EXPECT_EQ(luaErrorOf([&] { global("fails").call(2, 0); }), "failed with xy");
-    EXPECT_EQ(state->getTop(), 1);
-    EXPECT_STREQ(state->toString(1), "sentinel");
+  state->pushString("x");
+  state->pushString("y");
+  EXPECT_EQ(luaErrorOf([&] { global("fails").call(2, 0); }), "failed with xy");
+  EXPECT_EQ(state->getTop(), 1);
+  EXPECT_STREQ(state->toString(1), "sentinel");
 
-    EXPECT_EQ(luaErrorOf([&] { global("word").call(0, 0); }),
-              "Calling a non function object (id = word, type = string)");
+  EXPECT_EQ(luaErrorOf([&] { global("word").call(0, 0); }),
+            "Calling a non function object (id = word, type = string)");
 
-    state->pushString("x");
-    state->pushString("y");
-    EXPECT_FALSE(global("fails").callNoThrow(2, 0));
-    EXPECT_EQ(state->getTop(), 1);
-    state->pushNumber(1);
-    EXPECT_FALSE(global("word").callNoThrow(1, 0));
-    EXPECT_EQ(state->getTop(), 1);
+  state->pushString("x");
+  state->pushString("y");
+  EXPECT_FALSE(global("fails").callNoThrow(2, 0));
+  EXPECT_EQ(state->getTop(), 1);
+  state->pushNumber(1);
+  EXPECT_FALSE(global("word").callNoThrow(1, 0));
+  EXPECT_EQ(state->getTop(), 1);
 }
 
-TEST_F(LuaObjectTest, MethodsGetSelf)
-{
-    state->pushNumber(5);
-    EXPECT_EQ(global("obj").callMethod("add", 1, 1), 0);
-    EXPECT_EQ(state->toNumber(-1), 15);
-    state->pop(1);
+TEST_F(LuaObjectTest, MethodsGetSelf) {
+  state->pushNumber(5);
+  EXPECT_EQ(global("obj").callMethod("add", 1, 1), 0);
+  EXPECT_EQ(state->toNumber(-1), 15);
+  state->pop(1);
 
-    state->pushNumber(5);
-    EXPECT_EQ(luaErrorOf([&] { global("number").callMethod("add", 1, 1); }),
-              "Can't call method : object is not a table (id = number)");
-    EXPECT_EQ(state->getTop(), 0);
+  state->pushNumber(5);
+  EXPECT_EQ(luaErrorOf([&] { global("number").callMethod("add", 1, 1); }),
+            "Can't call method : object is not a table (id = number)");
+  EXPECT_EQ(state->getTop(), 0);
 
-    state->pushNumber(5);
-    EXPECT_EQ(luaErrorOf([&] { global("obj").callMethod("missing", 1, 0); }),
-              "Calling a non function object (id = obj.missing, type = nil)");
-    EXPECT_EQ(state->getTop(), 0) << "neither self nor the arguments stay behind";
+  state->pushNumber(5);
+  EXPECT_EQ(luaErrorOf([&] { global("obj").callMethod("missing", 1, 0); }),
+            "Calling a non function object (id = obj.missing, type = nil)");
+  EXPECT_EQ(state->getTop(), 0) << "neither self nor the arguments stay behind";
 }
 
-TEST_F(LuaObjectTest, UserDataFindMethodsThroughTheirMetatable)
-{
-    const void* boxClass = state->registerClassTable("Box");
-    state->pushClassTable(boxClass);
-    state->pushString("__index");
-    state->executeChunk("return { add = function(self, x) return 40 + x end }", "methods");
-    state->setTable(-3);
-    state->pop(1);
-    state->newUserData(boxClass, sizeof(void*));
-    CLuaObject box(state.get(), "box");
+TEST_F(LuaObjectTest, UserDataFindMethodsThroughTheirMetatable) {
+  const void* boxClass = state->registerClassTable("Box");
+  state->pushClassTable(boxClass);
+  state->pushString("__index");
+  state->executeChunk("return { add = function(self, x) return 40 + x end }", "methods");
+  state->setTable(-3);
+  state->pop(1);
+  state->newUserData(boxClass, sizeof(void*));
+  CLuaObject box(state.get(), "box");
 
-    state->pushNumber(2);
-    EXPECT_EQ(box.callMethod("add", 1, 1), 0);
-    EXPECT_EQ(state->toNumber(-1), 42);
-    state->pop(1);
-    EXPECT_TRUE(box.at("add").isNil()) << "plain reads still need something enumerable";
+  state->pushNumber(2);
+  EXPECT_EQ(box.callMethod("add", 1, 1), 0);
+  EXPECT_EQ(state->toNumber(-1), 42);
+  state->pop(1);
+  EXPECT_TRUE(box.at("add").isNil()) << "plain reads still need something enumerable";
 }
 
-TEST_F(LuaObjectTest, EnumerationVisitsEveryPair)
-{
-    int count = 0;
-    double total = 0;
-    for (CLuaEnumerator it = global("three").enumerate(); it.hasCurrent(); it.next())
-    {
-        ++count;
-        total += it.value().toNumber();
-        EXPECT_EQ(it.value().getId(), "three." + it.key().toString());
-    }
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(total, 6);
+TEST_F(LuaObjectTest, EnumerationVisitsEveryPair) {
+  int count = 0;
+  double total = 0;
+  for (CLuaEnumerator it = global("three").enumerate(); it.hasCurrent(); it.next()) {
+    ++count;
+    total += it.value().toNumber();
+    EXPECT_EQ(it.value().getId(), "three." + it.key().toString());
+  }
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(total, 6);
 
-    CLuaEnumerator empty = global("empty").enumerate();
-    EXPECT_FALSE(empty.hasCurrent());
-    EXPECT_TRUE(empty.isFinished());
+  CLuaEnumerator empty = global("empty").enumerate();
+  EXPECT_FALSE(empty.hasCurrent());
+  EXPECT_TRUE(empty.isFinished());
 
-    CLuaEnumerator list = global("materials").enumerate();
-    while (list.hasCurrent() && list.key().toString() != "1")
-        list.next();
-    ASSERT_TRUE(list.hasCurrent());
-    EXPECT_EQ(list.value().getId(), "materials[1]");
+  CLuaEnumerator list = global("materials").enumerate();
+  while (list.hasCurrent() && list.key().toString() != "1") list.next();
+  ASSERT_TRUE(list.hasCurrent());
+  EXPECT_EQ(list.value().getId(), "materials[1]");
 
-    EXPECT_NE(luaErrorOf([&] { global("number").enumerate(); })
-                  .find("Object is 'number' with type 'number'"),
-              std::string::npos);
-    EXPECT_EQ(state->getTop(), 0);
+  EXPECT_NE(luaErrorOf([&] {
+              global("number").enumerate();
+            }).find("Object is 'number' with type 'number'"),
+            std::string::npos);
+  EXPECT_EQ(state->getTop(), 0);
 }
 
-TEST(LuaEnumeratorTest, StatesWithoutTheBaseLibraryStillEnumerate)
-{
-    CLuaState bare;
-    bare.executeChunk("t = { list = { 'a', 'b' }, three = { x = 1, y = 2, z = 3 } }", "bare");
-    int count = 0;
-    for (CLuaEnumerator it = bare.getGlobals().at("t").at("three").enumerate(); it.hasCurrent(); it.next())
-        ++count;
-    EXPECT_EQ(count, 3);
+TEST(LuaEnumeratorTest, StatesWithoutTheBaseLibraryStillEnumerate) {
+  CLuaState bare;
+  bare.executeChunk("t = { list = { 'a', 'b' }, three = { x = 1, y = 2, z = 3 } }", "bare");
+  int count = 0;
+  for (CLuaEnumerator it = bare.getGlobals().at("t").at("three").enumerate(); it.hasCurrent();
+       it.next())
+    ++count;
+  EXPECT_EQ(count, 3);
 
-    bare.getGlobals().at("t").push();
-    std::vector<std::string> list;
-    bare.getStringArrayField("list", list);
-    EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
-    bare.pop(1);
-    EXPECT_EQ(bare.getTop(), 0);
+  bare.getGlobals().at("t").push();
+  std::vector<std::string> list;
+  bare.getStringArrayField("list", list);
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
+  bare.pop(1);
+  EXPECT_EQ(bare.getTop(), 0);
 }
 
-} // namespace
+}  // namespace

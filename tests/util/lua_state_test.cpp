@@ -12,550 +12,521 @@ using namespace Util;
 using LuaTest::luaErrorOf;
 using LuaTest::nativeBody;
 
-namespace
-{
+namespace {
 
-class LuaStateTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { state = LuaTest::makeState(); }
-    void TearDown() override { nativeBody() = nullptr; }
+class LuaStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { state = LuaTest::makeState(); }
+  void TearDown() override { nativeBody() = nullptr; }
 
-    // Runs the script and returns the error text it ends with ("" when it succeeds).
-    std::string runScript(const std::string& script)
-    {
-        return luaErrorOf([&] { state->executeChunk(script, "test"); });
-    }
+  // Runs the script and returns the error text it ends with ("" when it succeeds).
+  std::string runScript(const std::string& script) {
+    return luaErrorOf([&] { state->executeChunk(script, "test"); });
+  }
 
-    std::string globalString(const char* name)
-    {
-        return state->getGlobals().at(name).toString();
-    }
+  std::string globalString(const char* name) { return state->getGlobals().at(name).toString(); }
 
-    std::unique_ptr<CLuaState> state;
+  std::unique_ptr<CLuaState> state;
 };
 
 // One argument check run inside a native function called by the script.
-struct CCheckCase
-{
-    const char* script;
-    std::function<void(CLuaState&)> check;
-    const char* expectedMessage; // "" when the check passes
-    const char* expectedClass;
+struct CCheckCase {
+  const char* script;
+  std::function<void(CLuaState&)> check;
+  const char* expectedMessage;  // "" when the check passes
+  const char* expectedClass;
 };
 
-TEST_F(LuaStateTest, ArgumentChecksRaiseTheirMessagesInTheScript)
-{
-    const std::vector<CCheckCase> cases = {
-        {"f(1, 2, 3)", [](CLuaState& s) { s.checkArgCount(2); },
-         "Bad number of arguments 'In C function 'f' called from '?' at line 1', function expect exactly 2 "
-         "arguments, 3 arguments found instead",
-         "ELuaBadArgCount"},
-        {"f(1, 2)", [](CLuaState& s) { s.checkArgCount(2); }, "", ""},
-        {"f()", [](CLuaState& s) { s.checkArgCountRange(1, 3); },
-         "Bad number of arguments for function 'In C function 'f' called from '?' at line 1', function expect "
-         "from 1 to 3 arguments, 0 arguments found instead",
-         "ELuaBadArgCount"},
-        {"f('abc')", [](CLuaState& s) { s.checkNumber(1); },
-         "Bad type for argument 1 of function 'In C function 'f' called from '?' at line 1', expectedType is "
-         "number, argument of type 'string' found instead, with value = abc.",
-         "ELuaBadType"},
-        {"f(12)", [](CLuaState& s) { s.checkString(1); },
-         "Bad type for argument 1 of function 'In C function 'f' called from '?' at line 1', expectedType is "
-         "string, argument of type 'number' found instead, with value = 12.",
-         "ELuaBadType"},
-        {"f({})", [](CLuaState& s) { s.checkBoolean(1); }, "expectedType is boolean, argument of type 'table' "
-                                                           "found instead, with value = <NULL>.",
-         "ELuaBadType"},
-        {"f(1)", [](CLuaState& s) { s.checkTable(3); },
-         "expectedType is <bad arg index '3', '1' argument were supplied>, argument of type 'no value' found "
-         "instead, with value = <bad index>.",
-         "ELuaBadType"},
-        {"f(0)", [](CLuaState& s) { s.checkEnum(1, 4); }, "", ""},
-        {"f(3)", [](CLuaState& s) { s.checkEnum(1, 4); }, "", ""},
-        {"f(-1)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value", "ELuaBadType"},
-        {"f(4)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value", "ELuaBadType"},
-        {"f(0/0)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value", "ELuaBadType"},
-        {"f(print)", [](CLuaState& s) { s.checkFunction(1); }, "", ""},
-        {"f(nil)", [](CLuaState& s) { s.checkNil(1); }, "", ""},
-        {"f()", [](CLuaState& s) { s.checkRefCounter(2); },
-         "expectedType is <bad arg index '2', '0' arguments were supplied>", "ELuaBadType"},
-        {"f(5)", [](CLuaState& s) { s.checkRefCounter(1); },
-         "expectedType is CRefCounter, argument of type 'number' found instead, with value = 5.", "ELuaBadType"},
-        {"f()", [](CLuaState& s) { s.throwError("broken"); }, "(in In C function 'f' called from '?' at line 1 ) : "
-                                                              "broken",
-         "ELuaException"},
-    };
-    for (const CCheckCase& c : cases)
-    {
-        SCOPED_TRACE(c.script);
-        std::string thrownClass;
-        nativeBody() = [&](CLuaState& s) {
-            try
-            {
-                c.check(s);
-            }
-            catch (const ELuaException& e)
-            {
-                thrownClass = typeid(e).name();
-                throw;
-            }
-            return 0;
-        };
-        const std::string message = runScript(c.script);
-        if (*c.expectedMessage == '\0')
-        {
-            EXPECT_EQ(message, "");
-            continue;
-        }
-        EXPECT_NE(message.find(c.expectedMessage), std::string::npos) << message;
-        EXPECT_NE(thrownClass.find(c.expectedClass), std::string::npos) << thrownClass;
-        EXPECT_EQ(ELuaException::getLiveCount(), 0);
-    }
-}
-
-TEST_F(LuaStateTest, DescriptionNamesTheCallerAndItsLine)
-{
-    nativeBody() = [](CLuaState& s) {
-        s.checkNumber(1);
-        return 0;
-    };
-    const std::string message = runScript("local x = 1\nfunction caller()\n  f('abc')\nend\ncaller()\n");
-    EXPECT_NE(message.find("In C function 'f' called from 'caller' at line 3"), std::string::npos) << message;
-
-    std::string stack;
+TEST_F(LuaStateTest, ArgumentChecksRaiseTheirMessagesInTheScript) {
+  const std::vector<CCheckCase> cases = {
+      {"f(1, 2, 3)", [](CLuaState& s) { s.checkArgCount(2); },
+       "Bad number of arguments 'In C function 'f' called from '?' at line 1', function expect "
+       "exactly 2 "
+       "arguments, 3 arguments found instead",
+       "ELuaBadArgCount"},
+      {"f(1, 2)", [](CLuaState& s) { s.checkArgCount(2); }, "", ""},
+      {"f()", [](CLuaState& s) { s.checkArgCountRange(1, 3); },
+       "Bad number of arguments for function 'In C function 'f' called from '?' at line 1', "
+       "function expect "
+       "from 1 to 3 arguments, 0 arguments found instead",
+       "ELuaBadArgCount"},
+      {"f('abc')", [](CLuaState& s) { s.checkNumber(1); },
+       "Bad type for argument 1 of function 'In C function 'f' called from '?' at line 1', "
+       "expectedType is "
+       "number, argument of type 'string' found instead, with value = abc.",
+       "ELuaBadType"},
+      {"f(12)", [](CLuaState& s) { s.checkString(1); },
+       "Bad type for argument 1 of function 'In C function 'f' called from '?' at line 1', "
+       "expectedType is "
+       "string, argument of type 'number' found instead, with value = 12.",
+       "ELuaBadType"},
+      {"f({})", [](CLuaState& s) { s.checkBoolean(1); },
+       "expectedType is boolean, argument of type 'table' "
+       "found instead, with value = <NULL>.",
+       "ELuaBadType"},
+      {"f(1)", [](CLuaState& s) { s.checkTable(3); },
+       "expectedType is <bad arg index '3', '1' argument were supplied>, argument of type 'no "
+       "value' found "
+       "instead, with value = <bad index>.",
+       "ELuaBadType"},
+      {"f(0)", [](CLuaState& s) { s.checkEnum(1, 4); }, "", ""},
+      {"f(3)", [](CLuaState& s) { s.checkEnum(1, 4); }, "", ""},
+      {"f(-1)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value",
+       "ELuaBadType"},
+      {"f(4)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value",
+       "ELuaBadType"},
+      {"f(0/0)", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value",
+       "ELuaBadType"},
+      {"f(print)", [](CLuaState& s) { s.checkFunction(1); }, "", ""},
+      {"f(nil)", [](CLuaState& s) { s.checkNil(1); }, "", ""},
+      {"f()", [](CLuaState& s) { s.checkRefCounter(2); },
+       "expectedType is <bad arg index '2', '0' arguments were supplied>", "ELuaBadType"},
+      {"f(5)", [](CLuaState& s) { s.checkRefCounter(1); },
+       "expectedType is CRefCounter, argument of type 'number' found instead, with value = 5.",
+       "ELuaBadType"},
+      {"f()", [](CLuaState& s) { s.throwError("broken"); },
+       "(in In C function 'f' called from '?' at line 1 ) : "
+       "broken",
+       "ELuaException"},
+  };
+  for (const CCheckCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string thrownClass;
     nativeBody() = [&](CLuaState& s) {
-        stack = s.getCallStack();
-        return 0;
+      try {
+        c.check(s);
+      } catch (const ELuaException& e) {
+        thrownClass = typeid(e).name();
+        throw;
+      }
+      return 0;
     };
-    runScript("function outer()\n  f()\nend\nouter()\n");
-    EXPECT_NE(stack.find("level 1 : func = f, line = "), std::string::npos) << stack;
-    EXPECT_NE(stack.find("level 2 : func = outer, line = 2\n"), std::string::npos) << stack;
-}
-
-TEST_F(LuaStateTest, NativeExceptionBecomesTheScriptsErrorAndLeavesNoExceptionAlive)
-{
-    nativeBody() = [](CLuaState& s) -> int {
-        s.pushNumber(1);
-        s.pushString("junk");
-        throw std::runtime_error("boom");
-    };
-    EXPECT_EQ(runScript("ok, msg, extra = pcall(f, 7, 8)"), "");
-    EXPECT_FALSE(state->getGlobals().at("ok").toBoolean());
-    EXPECT_EQ(globalString("msg"), "boom");
-    EXPECT_TRUE(state->getGlobals().at("extra").isNil());
-
-    nativeBody() = [](CLuaState& s) -> int { s.throwError("lua failure"); };
-    EXPECT_EQ(runScript("ok, msg = pcall(function() f() end)"), "");
+    const std::string message = runScript(c.script);
+    if (*c.expectedMessage == '\0') {
+      EXPECT_EQ(message, "");
+      continue;
+    }
+    EXPECT_NE(message.find(c.expectedMessage), std::string::npos) << message;
+    EXPECT_NE(thrownClass.find(c.expectedClass), std::string::npos) << thrownClass;
     EXPECT_EQ(ELuaException::getLiveCount(), 0);
-    EXPECT_EQ(globalString("msg"), "(in In C function 'f' called from '?' at line 1 ) : lua failure");
-
-    nativeBody() = [](CLuaState&) -> int { throw 42; };
-    EXPECT_EQ(runScript("ok, msg = pcall(f)"), "");
-    EXPECT_EQ(globalString("msg"), "unknown native exception");
-
-    // Result counts the stack cannot hold are the native function's fault, raised as an error.
-    for (int results : {3, -1})
-    {
-        nativeBody() = [results](CLuaState& s) {
-            s.pushNumber(1);
-            return results;
-        };
-        EXPECT_EQ(runScript("ok, msg = pcall(f, 'arg')"), "");
-        EXPECT_FALSE(state->getGlobals().at("ok").toBoolean());
-        EXPECT_EQ(globalString("msg"), "native function returned " + std::to_string(results) +
-                                           " results with 2 values on the stack");
-    }
+  }
 }
 
-int bareAnswer(lua_State* L)
-{
-    lua_pushnumber(L, 42);
-    return 1;
-}
-
-TEST_F(LuaStateTest, NativeResultsReachTheScript)
-{
-    state->pushCFunction(bareAnswer);
-    lua_setglobal(state->getState(), "bare");
-    EXPECT_EQ(runScript("answer = bare()"), "");
-    EXPECT_EQ(state->getGlobals().at("answer").toNumber(), 42);
-
-    nativeBody() = [](CLuaState& s) {
-        s.pushNumber(s.toNumber(1) * 2);
-        s.pushString("two");
-        return 2;
-    };
-    EXPECT_EQ(runScript("a, b = f(21)"), "");
-    EXPECT_EQ(state->getGlobals().at("a").toNumber(), 42);
-    EXPECT_EQ(globalString("b"), "two");
-}
-
-TEST_F(LuaStateTest, NativeFunctionsWorkInsideCoroutines)
-{
-    luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
-    state->pop(1);
-    nativeBody() = [](CLuaState& s) {
-        s.checkNumber(1);
-        s.pushNumber(s.toNumber(1) * 2);
-        return 1;
-    };
-    EXPECT_EQ(runScript("local co = coroutine.wrap(function(a) local b = f(a); coroutine.yield(b); return f(b) end)\n"
-                        "first = co(5); second = co()"),
-              "");
-    EXPECT_EQ(state->getGlobals().at("first").toNumber(), 10);
-    EXPECT_EQ(state->getGlobals().at("second").toNumber(), 20);
-    EXPECT_NE(runScript("coroutine.wrap(function()\n f('x')\n end)()").find("called from '?' at line 2"),
-              std::string::npos);
-    EXPECT_EQ(state->getTop(), 0);
-}
-
-TEST_F(LuaStateTest, NativeLeftByALuaErrorInACoroutineDoesNotStrandTheState)
-{
-    luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
-    state->pop(1);
-    lua_State* const mainThread = state->getState();
-    // The raw table read lets the metamethod's error jump straight out of the native function.
-    nativeBody() = [](CLuaState& s) {
-        s.getTable(1);
-        return 1;
-    };
-    EXPECT_EQ(runScript("local t = setmetatable({}, { __index = function() error('deep', 0) end })\n"
-                        "ok, message = coroutine.wrap(function() return pcall(f, t, 'k') end)()"),
-              "");
-    EXPECT_EQ(globalString("message"), "deep");
-    EXPECT_EQ(state->getState(), mainThread);
-    EXPECT_EQ(runScript("after = 1"), "");
-}
-
-TEST_F(LuaStateTest, ChunkErrorsAreParseErrors)
-{
-    struct CCase
-    {
-        const char* script;
-        const char* expected;
-    };
-    const CCase cases[] = {
-        {"x = = 1", "[string \"test\"]:1: unexpected symbol near '='"},
-        {"\n\nlocal t = nil\nreturn t.field", "[string \"test\"]:4: attempt to index local 't' (a nil value)"},
-        {"error('custom')", "[string \"test\"]:1: custom"},
-        {"error({})", "(error object is a table value)"},
-    };
-    for (const CCase& c : cases)
-    {
-        SCOPED_TRACE(c.script);
-        bool parseError = false;
-        std::string message;
-        try
-        {
-            state->executeChunk(c.script, "test");
-        }
-        catch (const ELuaParseError& e)
-        {
-            parseError = true;
-            message = e.what();
-        }
-        EXPECT_TRUE(parseError);
-        EXPECT_EQ(message, c.expected);
-        EXPECT_EQ(state->getTop(), 0);
-    }
-}
-
-int writeChunk(lua_State*, const void* data, size_t size, void* out)
-{
-    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+TEST_F(LuaStateTest, DescriptionNamesTheCallerAndItsLine) {
+  nativeBody() = [](CLuaState& s) {
+    s.checkNumber(1);
     return 0;
+  };
+  const std::string message =
+      runScript("local x = 1\nfunction caller()\n  f('abc')\nend\ncaller()\n");
+  EXPECT_NE(message.find("In C function 'f' called from 'caller' at line 3"), std::string::npos)
+      << message;
+
+  std::string stack;
+  nativeBody() = [&](CLuaState& s) {
+    stack = s.getCallStack();
+    return 0;
+  };
+  runScript("function outer()\n  f()\nend\nouter()\n");
+  EXPECT_NE(stack.find("level 1 : func = f, line = "), std::string::npos) << stack;
+  EXPECT_NE(stack.find("level 2 : func = outer, line = 2\n"), std::string::npos) << stack;
 }
 
-TEST_F(LuaStateTest, CompiledChunksAreRefused)
-{
-    lua_State* L = state->getState();
-    ASSERT_EQ(luaL_loadstring(L, "x = 1"), LUA_OK);
-    std::string binary;
-    lua_dump(L, writeChunk, &binary);
-    lua_pop(L, 1);
-    ASSERT_EQ(binary.compare(0, 4, "\033Lua"), 0);
+TEST_F(LuaStateTest, NativeExceptionBecomesTheScriptsErrorAndLeavesNoExceptionAlive) {
+  nativeBody() = [](CLuaState& s) -> int {
+    s.pushNumber(1);
+    s.pushString("junk");
+    throw std::runtime_error("boom");
+  };
+  EXPECT_EQ(runScript("ok, msg, extra = pcall(f, 7, 8)"), "");
+  EXPECT_FALSE(state->getGlobals().at("ok").toBoolean());
+  EXPECT_EQ(globalString("msg"), "boom");
+  EXPECT_TRUE(state->getGlobals().at("extra").isNil());
 
-    const std::string message = luaErrorOf([&] { state->loadChunk(binary, "compiled"); });
-    EXPECT_NE(message.find("binary"), std::string::npos) << message;
+  nativeBody() = [](CLuaState& s) -> int { s.throwError("lua failure"); };
+  EXPECT_EQ(runScript("ok, msg = pcall(function() f() end)"), "");
+  EXPECT_EQ(ELuaException::getLiveCount(), 0);
+  EXPECT_EQ(globalString("msg"), "(in In C function 'f' called from '?' at line 1 ) : lua failure");
+
+  nativeBody() = [](CLuaState&) -> int { throw 42; };
+  EXPECT_EQ(runScript("ok, msg = pcall(f)"), "");
+  EXPECT_EQ(globalString("msg"), "unknown native exception");
+
+  // Result counts the stack cannot hold are the native function's fault, raised as an error.
+  for (int results : {3, -1}) {
+    nativeBody() = [results](CLuaState& s) {
+      s.pushNumber(1);
+      return results;
+    };
+    EXPECT_EQ(runScript("ok, msg = pcall(f, 'arg')"), "");
+    EXPECT_FALSE(state->getGlobals().at("ok").toBoolean());
+    EXPECT_EQ(globalString("msg"), "native function returned " + std::to_string(results) +
+                                       " results with 2 values on the stack");
+  }
+}
+
+int bareAnswer(lua_State* L) {
+  lua_pushnumber(L, 42);
+  return 1;
+}
+
+TEST_F(LuaStateTest, NativeResultsReachTheScript) {
+  state->pushCFunction(bareAnswer);
+  lua_setglobal(state->getState(), "bare");
+  EXPECT_EQ(runScript("answer = bare()"), "");
+  EXPECT_EQ(state->getGlobals().at("answer").toNumber(), 42);
+
+  nativeBody() = [](CLuaState& s) {
+    s.pushNumber(s.toNumber(1) * 2);
+    s.pushString("two");
+    return 2;
+  };
+  EXPECT_EQ(runScript("a, b = f(21)"), "");
+  EXPECT_EQ(state->getGlobals().at("a").toNumber(), 42);
+  EXPECT_EQ(globalString("b"), "two");
+}
+
+TEST_F(LuaStateTest, NativeFunctionsWorkInsideCoroutines) {
+  luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
+  state->pop(1);
+  nativeBody() = [](CLuaState& s) {
+    s.checkNumber(1);
+    s.pushNumber(s.toNumber(1) * 2);
+    return 1;
+  };
+  EXPECT_EQ(runScript("local co = coroutine.wrap(function(a) local b = f(a); coroutine.yield(b); "
+                      "return f(b) end)\n"
+                      "first = co(5); second = co()"),
+            "");
+  EXPECT_EQ(state->getGlobals().at("first").toNumber(), 10);
+  EXPECT_EQ(state->getGlobals().at("second").toNumber(), 20);
+  EXPECT_NE(
+      runScript("coroutine.wrap(function()\n f('x')\n end)()").find("called from '?' at line 2"),
+      std::string::npos);
+  EXPECT_EQ(state->getTop(), 0);
+}
+
+TEST_F(LuaStateTest, NativeLeftByALuaErrorInACoroutineDoesNotStrandTheState) {
+  luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
+  state->pop(1);
+  lua_State* const mainThread = state->getState();
+  // The raw table read lets the metamethod's error jump straight out of the native function.
+  nativeBody() = [](CLuaState& s) {
+    s.getTable(1);
+    return 1;
+  };
+  EXPECT_EQ(runScript("local t = setmetatable({}, { __index = function() error('deep', 0) end })\n"
+                      "ok, message = coroutine.wrap(function() return pcall(f, t, 'k') end)()"),
+            "");
+  EXPECT_EQ(globalString("message"), "deep");
+  EXPECT_EQ(state->getState(), mainThread);
+  EXPECT_EQ(runScript("after = 1"), "");
+}
+
+TEST_F(LuaStateTest, ChunkErrorsAreParseErrors) {
+  struct CCase {
+    const char* script;
+    const char* expected;
+  };
+  const CCase cases[] = {
+      {"x = = 1", "[string \"test\"]:1: unexpected symbol near '='"},
+      {"\n\nlocal t = nil\nreturn t.field",
+       "[string \"test\"]:4: attempt to index local 't' (a nil value)"},
+      {"error('custom')", "[string \"test\"]:1: custom"},
+      {"error({})", "(error object is a table value)"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    bool parseError = false;
+    std::string message;
+    try {
+      state->executeChunk(c.script, "test");
+    } catch (const ELuaParseError& e) {
+      parseError = true;
+      message = e.what();
+    }
+    EXPECT_TRUE(parseError);
+    EXPECT_EQ(message, c.expected);
     EXPECT_EQ(state->getTop(), 0);
-
-    EXPECT_EQ(state->loadChunk("return 5", "text"), 0);
-    EXPECT_TRUE(state->isFunction(-1));
+  }
 }
 
-TEST_F(LuaStateTest, TypedFieldsReadDefaultsValuesAndRefuseWrongTypes)
-{
-    state->executeChunk("t = { flag = true, count = 12, numeric = '2.5', name = 'gold', bad = {} }", "fields");
-    state->getGlobals().atChecked("t").push();
-    const int top = state->getTop();
+int writeChunk(lua_State*, const void* data, size_t size, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+  return 0;
+}
 
-    EXPECT_TRUE(state->getBoolField("missing", true, nullptr));
-    EXPECT_TRUE(state->getBoolField("flag", false, nullptr));
-    EXPECT_EQ(luaErrorOf([&] { state->getBoolField("count", false, nullptr); }),
-              "Bad type for 'count', boolean expected");
-    EXPECT_EQ(luaErrorOf([&] { state->getBoolField("count", false, "my text"); }), "my text");
+TEST_F(LuaStateTest, CompiledChunksAreRefused) {
+  lua_State* L = state->getState();
+  ASSERT_EQ(luaL_loadstring(L, "x = 1"), LUA_OK);
+  std::string binary;
+  lua_dump(L, writeChunk, &binary);
+  lua_pop(L, 1);
+  ASSERT_EQ(binary.compare(0, 4, "\033Lua"), 0);
 
-    EXPECT_EQ(state->getStringField("missing", "dflt", nullptr), "dflt");
-    EXPECT_EQ(state->getStringField("name", "", nullptr), "gold");
-    EXPECT_EQ(state->getStringField("count", "", nullptr), "12");
-    EXPECT_EQ(luaErrorOf([&] { state->getStringField("bad", "", nullptr); }),
-              "Bad type for 'bad', string expected");
+  const std::string message = luaErrorOf([&] { state->loadChunk(binary, "compiled"); });
+  EXPECT_NE(message.find("binary"), std::string::npos) << message;
+  EXPECT_EQ(state->getTop(), 0);
 
-    EXPECT_EQ(state->getNumberField("missing", 3.5, nullptr), 3.5);
-    EXPECT_EQ(state->getNumberField("numeric", 0, nullptr), 2.5);
-    EXPECT_EQ(luaErrorOf([&] { state->getNumberField("name", 0, nullptr); }),
-              "Bad type for 'name', number expected");
+  EXPECT_EQ(state->loadChunk("return 5", "text"), 0);
+  EXPECT_TRUE(state->isFunction(-1));
+}
 
+TEST_F(LuaStateTest, TypedFieldsReadDefaultsValuesAndRefuseWrongTypes) {
+  state->executeChunk("t = { flag = true, count = 12, numeric = '2.5', name = 'gold', bad = {} }",
+                      "fields");
+  state->getGlobals().atChecked("t").push();
+  const int top = state->getTop();
+
+  EXPECT_TRUE(state->getBoolField("missing", true, nullptr));
+  EXPECT_TRUE(state->getBoolField("flag", false, nullptr));
+  EXPECT_EQ(luaErrorOf([&] { state->getBoolField("count", false, nullptr); }),
+            "Bad type for 'count', boolean expected");
+  EXPECT_EQ(luaErrorOf([&] { state->getBoolField("count", false, "my text"); }), "my text");
+
+  EXPECT_EQ(state->getStringField("missing", "dflt", nullptr), "dflt");
+  EXPECT_EQ(state->getStringField("name", "", nullptr), "gold");
+  EXPECT_EQ(state->getStringField("count", "", nullptr), "12");
+  EXPECT_EQ(luaErrorOf([&] { state->getStringField("bad", "", nullptr); }),
+            "Bad type for 'bad', string expected");
+
+  EXPECT_EQ(state->getNumberField("missing", 3.5, nullptr), 3.5);
+  EXPECT_EQ(state->getNumberField("numeric", 0, nullptr), 2.5);
+  EXPECT_EQ(luaErrorOf([&] { state->getNumberField("name", 0, nullptr); }),
+            "Bad type for 'name', number expected");
+
+  EXPECT_EQ(state->getTop(), top);
+  // A number read as text must stay a number for the script.
+  EXPECT_EQ(state->getGlobals().at("t").at("count").getTypeName(), std::string("number"));
+}
+
+TEST_F(LuaStateTest, StringArrayFieldsWalkTheList) {
+  state->executeChunk(
+      "t = { list = { 'a', 7 }, holed = { [2] = 'x' }, mixed = { 'a', {} }, word = 'w' }",
+      "arrays");
+  state->getGlobals().atChecked("t").push();
+  const int top = state->getTop();
+
+  std::vector<std::string> out = {"old"};
+  state->getStringArrayField("list", out, nullptr);
+  EXPECT_EQ(out, (std::vector<std::string>{"a", "7"}));
+
+  struct CCase {
+    const char* key;
+    const char* expected;
+  };
+  const CCase cases[] = {
+      {"holed", "Bad type for holed, string array expected, indices are not those of an array"},
+      {"mixed", "Bad type for mixed, string expected, element 1 has type table"},
+      {"word", "Bad type for 'word', string array expected"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(luaErrorOf([&] { state->getStringArrayField(c.key, out, nullptr); }), c.expected);
+    EXPECT_EQ(out, (std::vector<std::string>{"a", "7"})) << "a failed walk keeps the old list";
     EXPECT_EQ(state->getTop(), top);
-    // A number read as text must stay a number for the script.
-    EXPECT_EQ(state->getGlobals().at("t").at("count").getTypeName(), std::string("number"));
+  }
+
+  state->getStringArrayField("missing", out, nullptr);
+  EXPECT_TRUE(out.empty());
 }
 
-TEST_F(LuaStateTest, StringArrayFieldsWalkTheList)
-{
-    state->executeChunk("t = { list = { 'a', 7 }, holed = { [2] = 'x' }, mixed = { 'a', {} }, word = 'w' }",
-                        "arrays");
-    state->getGlobals().atChecked("t").push();
-    const int top = state->getTop();
+class CCounted : public CRefCounter {
+ public:
+  explicit CCounted(bool* deleted = nullptr) : m_deleted(deleted) {}
+  ~CCounted() override {
+    if (m_deleted) *m_deleted = true;
+  }
 
-    std::vector<std::string> out = {"old"};
-    state->getStringArrayField("list", out, nullptr);
-    EXPECT_EQ(out, (std::vector<std::string>{"a", "7"}));
-
-    struct CCase
-    {
-        const char* key;
-        const char* expected;
-    };
-    const CCase cases[] = {
-        {"holed", "Bad type for holed, string array expected, indices are not those of an array"},
-        {"mixed", "Bad type for mixed, string expected, element 1 has type table"},
-        {"word", "Bad type for 'word', string array expected"},
-    };
-    for (const CCase& c : cases)
-    {
-        SCOPED_TRACE(c.key);
-        EXPECT_EQ(luaErrorOf([&] { state->getStringArrayField(c.key, out, nullptr); }), c.expected);
-        EXPECT_EQ(out, (std::vector<std::string>{"a", "7"})) << "a failed walk keeps the old list";
-        EXPECT_EQ(state->getTop(), top);
-    }
-
-    state->getStringArrayField("missing", out, nullptr);
-    EXPECT_TRUE(out.empty());
-}
-
-class CCounted : public CRefCounter
-{
-public:
-    explicit CCounted(bool* deleted = nullptr) : m_deleted(deleted) {}
-    ~CCounted() override
-    {
-        if (m_deleted)
-            *m_deleted = true;
-    }
-
-private:
-    bool* m_deleted;
+ private:
+  bool* m_deleted;
 };
 
-class COtherCounted : public CRefCounter
-{
-};
+class COtherCounted : public CRefCounter {};
 
-TEST_F(LuaStateTest, RefCountedObjectsLiveWhileLuaHoldsThem)
-{
-    bool deleted = false;
-    CSmartPtr<CCounted> object = new CCounted(&deleted);
-    state->pushRefCounter(object);
-    EXPECT_EQ(object->getRefCount(), 2);
-    EXPECT_TRUE(state->isRefCounter(-1));
-    EXPECT_EQ(state->toRefCounter(-1), object.get()) << "the whole pointer is kept";
+TEST_F(LuaStateTest, RefCountedObjectsLiveWhileLuaHoldsThem) {
+  bool deleted = false;
+  CSmartPtr<CCounted> object = new CCounted(&deleted);
+  state->pushRefCounter(object);
+  EXPECT_EQ(object->getRefCount(), 2);
+  EXPECT_TRUE(state->isRefCounter(-1));
+  EXPECT_EQ(state->toRefCounter(-1), object.get()) << "the whole pointer is kept";
 
-    lua_setglobal(state->getState(), "held");
-    object = nullptr;
-    EXPECT_FALSE(deleted);
-    state->executeChunk("held = nil; collectgarbage()", "drop");
-    EXPECT_TRUE(deleted);
+  lua_setglobal(state->getState(), "held");
+  object = nullptr;
+  EXPECT_FALSE(deleted);
+  state->executeChunk("held = nil; collectgarbage()", "drop");
+  EXPECT_TRUE(deleted);
 
-    state->pushRefCounter(nullptr);
-    EXPECT_TRUE(state->isNil(-1));
-    EXPECT_FALSE(state->isRefCounter(-1));
+  state->pushRefCounter(nullptr);
+  EXPECT_TRUE(state->isNil(-1));
+  EXPECT_FALSE(state->isRefCounter(-1));
 }
 
-TEST_F(LuaStateTest, ObjectsCollectedFromACoroutineAreReleased)
-{
-    luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
-    state->pop(1);
-    bool deleted = false;
-    state->pushRefCounter(new CCounted(&deleted));
-    lua_setglobal(state->getState(), "held");
-    EXPECT_EQ(runScript("coroutine.wrap(function() held = nil; collectgarbage() end)()"), "");
-    EXPECT_TRUE(deleted);
+TEST_F(LuaStateTest, ObjectsCollectedFromACoroutineAreReleased) {
+  luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
+  state->pop(1);
+  bool deleted = false;
+  state->pushRefCounter(new CCounted(&deleted));
+  lua_setglobal(state->getState(), "held");
+  EXPECT_EQ(runScript("coroutine.wrap(function() held = nil; collectgarbage() end)()"), "");
+  EXPECT_TRUE(deleted);
 }
 
-TEST_F(LuaStateTest, GarbageMetamethodCalledByHandReleasesOnceAndIgnoresStrangers)
-{
-    CSmartPtr<CCounted> object = new CCounted();
-    state->pushRefCounter(object);
-    lua_setglobal(state->getState(), "held");
-    EXPECT_EQ(runScript("local gc = getmetatable(held).__gc\n"
-                        "gc(held); gc(held); gc({}); gc(5)\n"
-                        "collectgarbage()"),
-              "");
-    EXPECT_EQ(object->getRefCount(), 1);
+TEST_F(LuaStateTest, GarbageMetamethodCalledByHandReleasesOnceAndIgnoresStrangers) {
+  CSmartPtr<CCounted> object = new CCounted();
+  state->pushRefCounter(object);
+  lua_setglobal(state->getState(), "held");
+  EXPECT_EQ(runScript("local gc = getmetatable(held).__gc\n"
+                      "gc(held); gc(held); gc({}); gc(5)\n"
+                      "collectgarbage()"),
+            "");
+  EXPECT_EQ(object->getRefCount(), 1);
 }
 
-TEST_F(LuaStateTest, ObjectArgumentsAreCheckedByClass)
-{
-    CSmartPtr<CCounted> counted = new CCounted();
-    CSmartPtr<COtherCounted> other = new COtherCounted();
-    state->pushRefCounter(counted);
-    lua_setglobal(state->getState(), "counted");
-    state->pushRefCounter(other);
-    lua_setglobal(state->getState(), "other");
+TEST_F(LuaStateTest, ObjectArgumentsAreCheckedByClass) {
+  CSmartPtr<CCounted> counted = new CCounted();
+  CSmartPtr<COtherCounted> other = new COtherCounted();
+  state->pushRefCounter(counted);
+  lua_setglobal(state->getState(), "counted");
+  state->pushRefCounter(other);
+  lua_setglobal(state->getState(), "other");
 
-    CCounted* found = nullptr;
-    nativeBody() = [&](CLuaState& s) {
-        s.getObjectArg(found, 1, "CCounted", s.toBoolean(2));
-        return 0;
-    };
-    EXPECT_EQ(runScript("f(counted, true)"), "");
-    EXPECT_EQ(found, counted.get());
+  CCounted* found = nullptr;
+  nativeBody() = [&](CLuaState& s) {
+    s.getObjectArg(found, 1, "CCounted", s.toBoolean(2));
+    return 0;
+  };
+  EXPECT_EQ(runScript("f(counted, true)"), "");
+  EXPECT_EQ(found, counted.get());
 
-    EXPECT_EQ(runScript("f(nil, false)"), "");
-    EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(runScript("f(nil, false)"), "");
+  EXPECT_EQ(found, nullptr);
 
-    EXPECT_NE(runScript("f(nil, true)").find("expectedType is CCounted, argument of type 'nil'"), std::string::npos);
-    EXPECT_NE(runScript("f(3, true)").find("expectedType is CCounted, argument of type 'number'"), std::string::npos);
-    EXPECT_NE(runScript("f(other, true)").find("Bad type for argument 1, (anonymous namespace)::COtherCounted type found "
-                                               "instead, CCounted expected"),
-              std::string::npos);
+  EXPECT_NE(runScript("f(nil, true)").find("expectedType is CCounted, argument of type 'nil'"),
+            std::string::npos);
+  EXPECT_NE(runScript("f(3, true)").find("expectedType is CCounted, argument of type 'number'"),
+            std::string::npos);
+  EXPECT_NE(runScript("f(other, true)")
+                .find("Bad type for argument 1, (anonymous namespace)::COtherCounted type found "
+                      "instead, CCounted expected"),
+            std::string::npos);
 
-    nativeBody() = [&](CLuaState& s) {
-        s.getObjectArg(found, 1, nullptr, true);
-        return 0;
-    };
-    EXPECT_NE(runScript("f(nil)").find("expectedType is 'not NULL'"), std::string::npos);
-    EXPECT_NE(runScript("f(other)").find("<not specified by implementor> expected"), std::string::npos);
+  nativeBody() = [&](CLuaState& s) {
+    s.getObjectArg(found, 1, nullptr, true);
+    return 0;
+  };
+  EXPECT_NE(runScript("f(nil)").find("expectedType is 'not NULL'"), std::string::npos);
+  EXPECT_NE(runScript("f(other)").find("<not specified by implementor> expected"),
+            std::string::npos);
 }
 
-TEST_F(LuaStateTest, ClassTablesAreRegisteredOnce)
-{
-    const void* identity = state->registerClassTable("CTexture");
-    ASSERT_NE(identity, nullptr);
-    EXPECT_EQ(state->registerClassTable("CTexture"), nullptr);
-    EXPECT_EQ(state->findClassTable("CTexture"), identity);
-    EXPECT_EQ(state->findClassTable("CMissing"), nullptr);
-    EXPECT_NE(state->findClassTable("CRefCounter"), nullptr);
+TEST_F(LuaStateTest, ClassTablesAreRegisteredOnce) {
+  const void* identity = state->registerClassTable("CTexture");
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(state->registerClassTable("CTexture"), nullptr);
+  EXPECT_EQ(state->findClassTable("CTexture"), identity);
+  EXPECT_EQ(state->findClassTable("CMissing"), nullptr);
+  EXPECT_NE(state->findClassTable("CRefCounter"), nullptr);
 
-    void* data = state->newUserData(identity, 16);
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(state->getMetatableIdentity(-1), identity);
-    EXPECT_FALSE(state->isRefCounter(-1));
-    state->pop(1);
-    EXPECT_FALSE(state->pushClassTable(reinterpret_cast<const void*>(0x10)));
-    EXPECT_EQ(state->getTop(), 0);
+  void* data = state->newUserData(identity, 16);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(state->getMetatableIdentity(-1), identity);
+  EXPECT_FALSE(state->isRefCounter(-1));
+  state->pop(1);
+  EXPECT_FALSE(state->pushClassTable(reinterpret_cast<const void*>(0x10)));
+  EXPECT_EQ(state->getTop(), 0);
 }
 
-TEST(LuaExceptionTest, LiveCountFollowsEveryCopy)
-{
-    const int before = ELuaException::getLiveCount();
-    {
-        ELuaBadType error("bad");
-        EXPECT_EQ(ELuaException::getLiveCount(), before + 1);
-        ELuaException copy(error);
-        EXPECT_EQ(ELuaException::getLiveCount(), before + 2);
-        EXPECT_STREQ(copy.what(), "bad");
-    }
-    EXPECT_EQ(ELuaException::getLiveCount(), before);
-    EXPECT_STREQ(ELuaBadCast().what(), "bad lua cast");
-    EXPECT_EQ(ELuaException::getLiveCount(), before);
+TEST(LuaExceptionTest, LiveCountFollowsEveryCopy) {
+  const int before = ELuaException::getLiveCount();
+  {
+    ELuaBadType error("bad");
+    EXPECT_EQ(ELuaException::getLiveCount(), before + 1);
+    ELuaException copy(error);
+    EXPECT_EQ(ELuaException::getLiveCount(), before + 2);
+    EXPECT_STREQ(copy.what(), "bad");
+  }
+  EXPECT_EQ(ELuaException::getLiveCount(), before);
+  EXPECT_STREQ(ELuaBadCast().what(), "bad lua cast");
+  EXPECT_EQ(ELuaException::getLiveCount(), before);
 }
 
-TEST_F(LuaStateTest, StackGuardRestoresOnlyWhileALuaExceptionIsAlive)
-{
-    {
-        CLuaStackGuard guard(*state);
-        state->pushNumber(1);
-    }
-    EXPECT_EQ(state->getTop(), 1) << "a normal exit keeps results";
+TEST_F(LuaStateTest, StackGuardRestoresOnlyWhileALuaExceptionIsAlive) {
+  {
+    CLuaStackGuard guard(*state);
+    state->pushNumber(1);
+  }
+  EXPECT_EQ(state->getTop(), 1) << "a normal exit keeps results";
 
-    try
-    {
-        CLuaStackGuard guard(*state);
-        state->pushNumber(2);
-        state->pushNumber(3);
-        throw ELuaException("unwinding");
-    }
-    catch (const ELuaException&)
-    {
-    }
-    EXPECT_EQ(state->getTop(), 1);
-
-    {
-        CLuaStackRestore restore(*state, 0);
-        state->pushNumber(4);
-    }
-    EXPECT_EQ(state->getTop(), 0);
-}
-
-TEST_F(LuaStateTest, StackWrappers)
-{
-    state->pushNumber(1.5);
-    state->pushString(std::string("a\0b", 3));
-    state->pushBoolean(true);
-    state->pushNil();
-    state->newTable();
-    EXPECT_EQ(state->getTop(), 5);
-    EXPECT_TRUE(state->isNumber(1));
-    EXPECT_TRUE(state->isString(1)) << "numbers count as strings";
-    EXPECT_EQ(lua_rawlen(state->getState(), 2), 3u) << "the string overload keeps every byte";
-    EXPECT_TRUE(state->isBoolean(3));
-    EXPECT_TRUE(state->isNil(4));
-    EXPECT_TRUE(state->isTable(5));
-    EXPECT_EQ(state->toString(5), nullptr);
-    EXPECT_STREQ(state->getTypeName(state->getType(5)), "table");
-    state->pop(2);
-    EXPECT_EQ(state->getTop(), 3);
-    state->insert(1);
-    EXPECT_TRUE(state->isBoolean(1));
-    state->remove(1);
-    EXPECT_EQ(state->toNumber(1), 1.5);
-    state->pushValue(1);
-    EXPECT_TRUE(state->rawEqual(1, -1));
-}
-
-TEST_F(LuaStateTest, SettingAThresholdBelowTheHeapCollects)
-{
-    state->executeChunk("junk = {} for i = 1, 20000 do junk[i] = { i } end junk = nil", "junk");
-    const int before = state->getGCCount();
-    state->setGCThreshold(0);
-    EXPECT_LT(state->getGCCount(), before);
-    EXPECT_GT(state->getGCThreshold(), 0);
-}
-
-TEST(LuaStateLifetimeTest, ObjectsOutlivingTheStateReadInvalid)
-{
-    auto state = std::make_unique<CLuaState>();
+  try {
+    CLuaStackGuard guard(*state);
+    state->pushNumber(2);
     state->pushNumber(3);
-    CLuaObject number(state.get(), "n");
-    EXPECT_TRUE(number.isValid());
-    state->close();
-    EXPECT_FALSE(number.isValid());
-    state->close();
-    state.reset();
-    EXPECT_FALSE(number.isValid());
-    EXPECT_EQ(number.getLuaState(), nullptr);
+    throw ELuaException("unwinding");
+  } catch (const ELuaException&) {
+  }
+  EXPECT_EQ(state->getTop(), 1);
+
+  {
+    CLuaStackRestore restore(*state, 0);
+    state->pushNumber(4);
+  }
+  EXPECT_EQ(state->getTop(), 0);
 }
 
-TEST(LuaStateLifetimeTest, OnlyTheStandardLibrariesAskedForAreOpen)
-{
-    CLuaState state;
-    EXPECT_TRUE(state.getGlobals().at("print").isNil());
-    EXPECT_TRUE(state.getGlobals().at("os").isNil());
-    EXPECT_TRUE(state.getGlobals().at("io").isNil());
-    EXPECT_EQ(CLuaState::fromLuaState(state.getState()), &state);
+TEST_F(LuaStateTest, StackWrappers) {
+  state->pushNumber(1.5);
+  state->pushString(std::string("a\0b", 3));
+  state->pushBoolean(true);
+  state->pushNil();
+  state->newTable();
+  EXPECT_EQ(state->getTop(), 5);
+  EXPECT_TRUE(state->isNumber(1));
+  EXPECT_TRUE(state->isString(1)) << "numbers count as strings";
+  EXPECT_EQ(lua_rawlen(state->getState(), 2), 3u) << "the string overload keeps every byte";
+  EXPECT_TRUE(state->isBoolean(3));
+  EXPECT_TRUE(state->isNil(4));
+  EXPECT_TRUE(state->isTable(5));
+  EXPECT_EQ(state->toString(5), nullptr);
+  EXPECT_STREQ(state->getTypeName(state->getType(5)), "table");
+  state->pop(2);
+  EXPECT_EQ(state->getTop(), 3);
+  state->insert(1);
+  EXPECT_TRUE(state->isBoolean(1));
+  state->remove(1);
+  EXPECT_EQ(state->toNumber(1), 1.5);
+  state->pushValue(1);
+  EXPECT_TRUE(state->rawEqual(1, -1));
 }
 
-} // namespace
+TEST_F(LuaStateTest, SettingAThresholdBelowTheHeapCollects) {
+  state->executeChunk("junk = {} for i = 1, 20000 do junk[i] = { i } end junk = nil", "junk");
+  const int before = state->getGCCount();
+  state->setGCThreshold(0);
+  EXPECT_LT(state->getGCCount(), before);
+  EXPECT_GT(state->getGCThreshold(), 0);
+}
+
+TEST(LuaStateLifetimeTest, ObjectsOutlivingTheStateReadInvalid) {
+  auto state = std::make_unique<CLuaState>();
+  state->pushNumber(3);
+  CLuaObject number(state.get(), "n");
+  EXPECT_TRUE(number.isValid());
+  state->close();
+  EXPECT_FALSE(number.isValid());
+  state->close();
+  state.reset();
+  EXPECT_FALSE(number.isValid());
+  EXPECT_EQ(number.getLuaState(), nullptr);
+}
+
+TEST(LuaStateLifetimeTest, OnlyTheStandardLibrariesAskedForAreOpen) {
+  CLuaState state;
+  EXPECT_TRUE(state.getGlobals().at("print").isNil());
+  EXPECT_TRUE(state.getGlobals().at("os").isNil());
+  EXPECT_TRUE(state.getGlobals().at("io").isNil());
+  EXPECT_EQ(CLuaState::fromLuaState(state.getState()), &state);
+}
+
+}  // namespace

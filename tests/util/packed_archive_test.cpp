@@ -11,174 +11,171 @@ namespace {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-bool haveSevenZip() {
-    return std::system("7zz i > /dev/null 2>&1") == 0;
-}
+bool haveSevenZip() { return std::system("7zz i > /dev/null 2>&1") == 0; }
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
+  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 std::string patterned(size_t size, unsigned seed) {
-    std::string text(size, '\0');
-    unsigned state = seed;
-    for (char& c : text) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 16);
-    }
-    return text;
+  std::string text(size, '\0');
+  unsigned state = seed;
+  for (char& c : text) {
+    state = state * 1103515245u + 12345u;
+    c = char(state >> 16);
+  }
+  return text;
 }
 
 class PackedArchiveTest : public FileTest::CScratchDirTest {
-protected:
-    void SetUp() override {
-        CScratchDirTest::SetUp();
-        if (!haveSevenZip())
-            GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
-    }
+ protected:
+  void SetUp() override {
+    CScratchDirTest::SetUp();
+    if (!haveSevenZip()) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  }
 
-    // Packs everything under src/ into name with the given 7zz switches.
-    std::string pack(const std::string& name, const std::string& switches) {
-        std::string archive = path(name);
-        std::string command = "cd '" + path("src") + "' && 7zz a -t7z " + switches + " '" + archive +
-                              "' . > /dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return archive;
-    }
+  // Packs everything under src/ into name with the given 7zz switches.
+  std::string pack(const std::string& name, const std::string& switches) {
+    std::string archive = path(name);
+    std::string command = "cd '" + path("src") + "' && 7zz a -t7z " + switches + " '" + archive +
+                          "' . > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return archive;
+  }
 
-    void writeSources() {
-        writeFile("src/Textures/wall.tga", patterned(20000, 1));
-        writeFile("src/Models/Box.MDL", std::string(30000, 'b'));
-        writeFile("src/readme.txt", "top");
-        writeFile("src/empty.bin", "");
-    }
+  void writeSources() {
+    writeFile("src/Textures/wall.tga", patterned(20000, 1));
+    writeFile("src/Models/Box.MDL", std::string(30000, 'b'));
+    writeFile("src/readme.txt", "top");
+    writeFile("src/empty.bin", "");
+  }
 
-    void expectSources(const Files& files) {
-        ASSERT_EQ(files.size(), 4u);
-        EXPECT_EQ(files.at("wall.tga"), bytesOf(patterned(20000, 1)));
-        EXPECT_EQ(files.at("Box.MDL"), bytesOf(std::string(30000, 'b'))) << "keys keep their case";
-        EXPECT_EQ(files.at("readme.txt"), bytesOf("top"));
-        EXPECT_TRUE(files.at("empty.bin").empty());
-    }
+  void expectSources(const Files& files) {
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files.at("wall.tga"), bytesOf(patterned(20000, 1)));
+    EXPECT_EQ(files.at("Box.MDL"), bytesOf(std::string(30000, 'b'))) << "keys keep their case";
+    EXPECT_EQ(files.at("readme.txt"), bytesOf("top"));
+    EXPECT_TRUE(files.at("empty.bin").empty());
+  }
 
-    // A failed read leaves the caller's map as it was.
-    void expectRefused(const std::string& archive, const std::string& logLine) {
-        Files files{{"before", {1}}};
-        EXPECT_FALSE(Util::read7zArchive(archive, files));
-        EXPECT_EQ(files, (Files{{"before", {1}}}));
-        EXPECT_TRUE(logged(logLine)) << log();
-    }
+  // A failed read leaves the caller's map as it was.
+  void expectRefused(const std::string& archive, const std::string& logLine) {
+    Files files{{"before", {1}}};
+    EXPECT_FALSE(Util::read7zArchive(archive, files));
+    EXPECT_EQ(files, (Files{{"before", {1}}}));
+    EXPECT_TRUE(logged(logLine)) << log();
+  }
 
-    void corrupt(const std::string& archive, size_t offset) {
-        std::vector<uint8_t> bytes;
-        std::ifstream in(archive, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        in.close();
-        ASSERT_LT(offset, bytes.size());
-        bytes[offset] ^= 0x5A;
-        std::ofstream(archive, std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), bytes.size());
-    }
+  void corrupt(const std::string& archive, size_t offset) {
+    std::vector<uint8_t> bytes;
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] ^= 0x5A;
+    std::ofstream(archive, std::ios::binary)
+        .write(reinterpret_cast<char*>(bytes.data()), bytes.size());
+  }
 };
 
 TEST_F(PackedArchiveTest, ReadsWhatTheToolWritesWithEveryMethod) {
-    writeSources();
-    const char* methods[] = {"-m0=LZMA -ms=on", "-m0=LZMA -ms=off", "-m0=LZMA2 -ms=on",
-                             "-m0=LZMA2 -ms=off", "-m0=Copy", "-m0=LZMA -mhc=off"};
-    int n = 0;
-    for (const char* method : methods) {
-        std::string archive = pack("a" + std::to_string(n++) + ".7z", method);
-        Files files;
-        ASSERT_TRUE(Util::read7zArchive(archive, files)) << method << "\n" << log();
-        expectSources(files);
-    }
+  writeSources();
+  const char* methods[] = {"-m0=LZMA -ms=on",   "-m0=LZMA -ms=off", "-m0=LZMA2 -ms=on",
+                           "-m0=LZMA2 -ms=off", "-m0=Copy",         "-m0=LZMA -mhc=off"};
+  int n = 0;
+  for (const char* method : methods) {
+    std::string archive = pack("a" + std::to_string(n++) + ".7z", method);
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files)) << method << "\n" << log();
+    expectSources(files);
+  }
 }
 
 TEST_F(PackedArchiveTest, SameNameInTwoFoldersIsRefused) {
-    writeFile("src/a/wall.tga", "one");
-    writeFile("src/b/wall.tga", "two");
-    expectRefused(pack("dup.7z", "-m0=LZMA"), "Seven zip : Filename duplicated is not supported !!");
+  writeFile("src/a/wall.tga", "one");
+  writeFile("src/b/wall.tga", "two");
+  expectRefused(pack("dup.7z", "-m0=LZMA"), "Seven zip : Filename duplicated is not supported !!");
 }
 
 // Memory files are keyed by lower-cased name: names that differ only by case would replace
 // one another.
 TEST_F(PackedArchiveTest, NamesDifferingOnlyByCaseAreRefused) {
-    writeFile("src/a/Wall.tga", "one");
-    writeFile("src/b/wall.TGA", "two");
-    expectRefused(pack("case.7z", "-m0=LZMA"), "Seven zip : Filename duplicated is not supported !!");
+  writeFile("src/a/Wall.tga", "one");
+  writeFile("src/b/wall.TGA", "two");
+  expectRefused(pack("case.7z", "-m0=LZMA"), "Seven zip : Filename duplicated is not supported !!");
 }
 
 TEST_F(PackedArchiveTest, OverlongStoredNameIsRefused) {
-    std::string deep = "src/" + std::string(150, 'd') + "/" + std::string(150, 'e') + "/f.txt";
-    writeFile(deep, "x");
-    expectRefused(pack("long.7z", "-m0=Copy"), "Seven zip : Filename is too long");
+  std::string deep = "src/" + std::string(150, 'd') + "/" + std::string(150, 'e') + "/f.txt";
+  writeFile(deep, "x");
+  expectRefused(pack("long.7z", "-m0=Copy"), "Seven zip : Filename is too long");
 }
 
 TEST_F(PackedArchiveTest, ChecksumMismatchIsAnError) {
-    writeFile("src/data.bin", patterned(5000, 7));
-    std::string archive = pack("crc.7z", "-m0=Copy");
-    corrupt(archive, 32 + 100);  // inside the stored data, after the 32-byte signature header
-    expectRefused(archive, "Seven zip : ERROR #3\n");
+  writeFile("src/data.bin", patterned(5000, 7));
+  std::string archive = pack("crc.7z", "-m0=Copy");
+  corrupt(archive, 32 + 100);  // inside the stored data, after the 32-byte signature header
+  expectRefused(archive, "Seven zip : ERROR #3\n");
 }
 
 TEST_F(PackedArchiveTest, DamagedOrTruncatedArchivesAreErrors) {
-    writeSources();
-    std::string solid = pack("solid.7z", "-m0=LZMA -ms=on");
-    std::ifstream in(solid, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    struct Case {
-        const char* name;
-        std::string content;
-    };
-    const Case cases[] = {
-        {"cut in the packed data", bytes.substr(0, bytes.size() / 2)},
-        {"cut in the header", bytes.substr(0, bytes.size() - 10)},
-        {"signature only", bytes.substr(0, 32)},
-        {"empty file", ""},
-        {"not an archive", "PK\x03\x04 this is something else entirely"},
-    };
-    for (const auto& c : cases) {
-        writeFile("bad.7z", c.content);
-        Files files{{"before", {1}}};
-        EXPECT_FALSE(Util::read7zArchive(path("bad.7z"), files)) << c.name;
-        EXPECT_EQ(files.size(), 1u) << c.name;
-    }
-    EXPECT_TRUE(logged("Seven zip : ERROR #6\n")) << log();
+  writeSources();
+  std::string solid = pack("solid.7z", "-m0=LZMA -ms=on");
+  std::ifstream in(solid, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"cut in the packed data", bytes.substr(0, bytes.size() / 2)},
+      {"cut in the header", bytes.substr(0, bytes.size() - 10)},
+      {"signature only", bytes.substr(0, 32)},
+      {"empty file", ""},
+      {"not an archive", "PK\x03\x04 this is something else entirely"},
+  };
+  for (const auto& c : cases) {
+    writeFile("bad.7z", c.content);
+    Files files{{"before", {1}}};
+    EXPECT_FALSE(Util::read7zArchive(path("bad.7z"), files)) << c.name;
+    EXPECT_EQ(files.size(), 1u) << c.name;
+  }
+  EXPECT_TRUE(logged("Seven zip : ERROR #6\n")) << log();
 }
 
 TEST_F(PackedArchiveTest, MissingArchiveIsLogged) {
-    expectRefused(path("none.7z"), "can not open input file");
+  expectRefused(path("none.7z"), "can not open input file");
 }
 
 class CRecordingProgress : public Util::ISevenZipProgress {
-public:
-    explicit CRecordingProgress(uint32_t stopAfter) : stopAfter(stopAfter) {}
-    bool onProgress(uint32_t fileIndex, uint32_t, float fraction) override {
-        EXPECT_GE(fraction, 0.0f);
-        EXPECT_LE(fraction, 1.0f);
-        if (fraction != 0.0f)
-            return false;  // ignored while data is read
-        finished.push_back(fileIndex);
-        return fileIndex < stopAfter;
-    }
-    uint32_t stopAfter;
-    std::vector<uint32_t> finished;
+ public:
+  explicit CRecordingProgress(uint32_t stopAfter) : stopAfter(stopAfter) {}
+  bool onProgress(uint32_t fileIndex, uint32_t, float fraction) override {
+    EXPECT_GE(fraction, 0.0f);
+    EXPECT_LE(fraction, 1.0f);
+    if (fraction != 0.0f) return false;  // ignored while data is read
+    finished.push_back(fileIndex);
+    return fileIndex < stopAfter;
+  }
+  uint32_t stopAfter;
+  std::vector<uint32_t> finished;
 };
 
 TEST_F(PackedArchiveTest, ProgressIsToldOfEachFileAndCanCancel) {
-    writeSources();
-    std::string archive = pack("p.7z", "-m0=LZMA -ms=on");
-    CRecordingProgress all(100);
-    Files files;
-    ASSERT_TRUE(Util::read7zArchive(archive, files, &all));
-    EXPECT_EQ(all.finished.size(), 4u);
-    EXPECT_EQ(all.finished.front(), 1u);
+  writeSources();
+  std::string archive = pack("p.7z", "-m0=LZMA -ms=on");
+  CRecordingProgress all(100);
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(archive, files, &all));
+  EXPECT_EQ(all.finished.size(), 4u);
+  EXPECT_EQ(all.finished.front(), 1u);
 
-    // A cancelled extraction is a failure, not a partial success.
-    CRecordingProgress cancel(1);
-    Files kept{{"before", {1}}};
-    EXPECT_FALSE(Util::read7zArchive(archive, kept, &cancel));
-    EXPECT_EQ(kept, (Files{{"before", {1}}}));
-    EXPECT_EQ(cancel.finished, std::vector<uint32_t>{1});
+  // A cancelled extraction is a failure, not a partial success.
+  CRecordingProgress cancel(1);
+  Files kept{{"before", {1}}};
+  EXPECT_FALSE(Util::read7zArchive(archive, kept, &cancel));
+  EXPECT_EQ(kept, (Files{{"before", {1}}}));
+  EXPECT_EQ(cancel.finished, std::vector<uint32_t>{1});
 }
 
 }  // namespace

@@ -20,53 +20,56 @@ void failing() { throw std::runtime_error("broken"); }
 }  // namespace
 
 TEST(UnitTestRegistry, EmptyRegistryLogsOnlyTheFrame) {
-    Util::CUnitTestRegistry registry;
-    CTraceCapture trace;
-    registry.runAll();
-    const std::vector<std::string> expected = {"Beginning unit testing", "======================",
-                                               "Unit testing end"};
-    EXPECT_EQ(expected, trace.lines());
+  Util::CUnitTestRegistry registry;
+  CTraceCapture trace;
+  registry.runAll();
+  const std::vector<std::string> expected = {"Beginning unit testing",
+                                             "======================", "Unit testing end"};
+  EXPECT_EQ(expected, trace.lines());
 }
 
 TEST(UnitTestRegistry, RunsInOrderEachAnnouncedBeforeItRuns) {
-    Util::CUnitTestRegistry registry;
-    registry.add(first, "First", ".\\first.cpp");
-    registry.add(second, "Second", ".\\second.cpp");
-    CTraceCapture trace;
-    registry.runAll();
-    const std::vector<std::string> expected = {
-        "Beginning unit testing", "======================", "Testing First in .\\first.cpp",
-        "first ran",              "Testing Second in .\\second.cpp", "second ran",
-        "Unit testing end"};
-    EXPECT_EQ(expected, trace.lines());
+  Util::CUnitTestRegistry registry;
+  registry.add(first, "First", ".\\first.cpp");
+  registry.add(second, "Second", ".\\second.cpp");
+  CTraceCapture trace;
+  registry.runAll();
+  const std::vector<std::string> expected = {"Beginning unit testing",
+                                             "======================",
+                                             "Testing First in .\\first.cpp",
+                                             "first ran",
+                                             "Testing Second in .\\second.cpp",
+                                             "second ran",
+                                             "Unit testing end"};
+  EXPECT_EQ(expected, trace.lines());
 }
 
 TEST(UnitTestRegistry, ExceptionFromATestPropagatesAndStopsTheRun) {
-    Util::CUnitTestRegistry registry;
-    registry.add(failing, "Failing", ".\\failing.cpp");
-    registry.add(first, "First", ".\\first.cpp");
-    CTraceCapture trace;
-    EXPECT_THROW(registry.runAll(), std::runtime_error);
-    const std::vector<std::string> lines = trace.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ("Testing Failing in .\\failing.cpp", lines.back());
+  Util::CUnitTestRegistry registry;
+  registry.add(failing, "Failing", ".\\failing.cpp");
+  registry.add(first, "First", ".\\first.cpp");
+  CTraceCapture trace;
+  EXPECT_THROW(registry.runAll(), std::runtime_error);
+  const std::vector<std::string> lines = trace.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("Testing Failing in .\\failing.cpp", lines.back());
 }
 
 TEST(UnitTestRegistry, BuiltInChecksAreRegisteredAndRun) {
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"WorldWontCollapseToday", ".\\unit_test.cpp"},
-        {"CPolyUtil_angularCCWSort", ".\\poly_util.cpp"},
-        {"CTriangle_0", ".\\triangle.cpp"},
-        {"Tri1", ".\\triangle_2d.cpp"},
-        {"CSegment2D_0", ".\\segment.cpp"},
-    };
-    Util::CUnitTestRegistry& registry = Util::CUnitTestRegistry::getInstance();
-    for (const auto& [name, file] : expected) {
-        bool found = false;
-        for (const auto& test : registry.getTests()) found |= test.name == name && test.file == file;
-        EXPECT_TRUE(found) << name;
-    }
-    CTraceCapture trace;
-    EXPECT_NO_THROW(registry.runAll());
-    EXPECT_EQ("Unit testing end", trace.lines().back());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"WorldWontCollapseToday", ".\\unit_test.cpp"},
+      {"CPolyUtil_angularCCWSort", ".\\poly_util.cpp"},
+      {"CTriangle_0", ".\\triangle.cpp"},
+      {"Tri1", ".\\triangle_2d.cpp"},
+      {"CSegment2D_0", ".\\segment.cpp"},
+  };
+  Util::CUnitTestRegistry& registry = Util::CUnitTestRegistry::getInstance();
+  for (const auto& [name, file] : expected) {
+    bool found = false;
+    for (const auto& test : registry.getTests()) found |= test.name == name && test.file == file;
+    EXPECT_TRUE(found) << name;
+  }
+  CTraceCapture trace;
+  EXPECT_NO_THROW(registry.runAll());
+  EXPECT_EQ("Unit testing end", trace.lines().back());
 }

@@ -102,7 +102,8 @@ TEST_F(AudioTest, AStreamThatEndsStopsAndPlaysAgainFromTheStart) {
   const audio::Stream stream = audio::streamCreateFile(shortFile, 0, 0, 0);
   ASSERT_NE(stream, 0u);
   ASSERT_TRUE(audio::channelPlay(stream, false));
-  for (int i = 0; i < 100 && audio::channelIsActive(stream) == audio::ChannelState::Playing; ++i) waitMs(20);
+  for (int i = 0; i < 100 && audio::channelIsActive(stream) == audio::ChannelState::Playing; ++i)
+    waitMs(20);
   EXPECT_EQ(audio::channelIsActive(stream), audio::ChannelState::Stopped);
   ASSERT_TRUE(audio::channelPlay(stream, false));
   EXPECT_LT(audio::channelGetPosition(stream), 0.1);

@@ -12,10 +12,10 @@ TEST(D3dxDxt5, FlatAndTwoToneBlocksSurviveExactly) {
   uint8_t pixels[64];
   for (int i = 0; i < 16; ++i) {
     const bool first = (i % 4) < 2;
-    pixels[i * 4 + 0] = first ? 0 : 255;     // B
-    pixels[i * 4 + 1] = first ? 0 : 255;     // G
-    pixels[i * 4 + 2] = first ? 255 : 0;     // R
-    pixels[i * 4 + 3] = first ? 255 : 0;     // A
+    pixels[i * 4 + 0] = first ? 0 : 255;  // B
+    pixels[i * 4 + 1] = first ? 0 : 255;  // G
+    pixels[i * 4 + 2] = first ? 255 : 0;  // R
+    pixels[i * 4 + 3] = first ? 255 : 0;  // A
   }
   uint8_t block[16], decoded[64];
   d3dx::encodeDxt5Block(pixels, block);
@@ -23,7 +23,12 @@ TEST(D3dxDxt5, FlatAndTwoToneBlocksSurviveExactly) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(pixels[i], decoded[i]) << i;
 
   uint8_t flat[64];
-  for (int i = 0; i < 16; ++i) { flat[i * 4] = 8; flat[i * 4 + 1] = 4; flat[i * 4 + 2] = 247; flat[i * 4 + 3] = 77; }
+  for (int i = 0; i < 16; ++i) {
+    flat[i * 4] = 8;
+    flat[i * 4 + 1] = 4;
+    flat[i * 4 + 2] = 247;
+    flat[i * 4 + 3] = 77;
+  }
   d3dx::encodeDxt5Block(flat, block);
   d3dx::decodeDxt5Block(block, decoded);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(flat[i], decoded[i]) << i;
@@ -38,8 +43,10 @@ TEST(D3dxDxt5, LinearGradientsStayCloseAndEdgesRepeat) {
       uint8_t* p = &image[(y * width + x) * 4];
       // Colours along one line through colour space, as a block's palette can hold them.
       const int t = x + y;
-      p[0] = static_cast<uint8_t>(t * 25); p[1] = static_cast<uint8_t>(t * 20);
-      p[2] = 128; p[3] = static_cast<uint8_t>(255 - t * 20);
+      p[0] = static_cast<uint8_t>(t * 25);
+      p[1] = static_cast<uint8_t>(t * 20);
+      p[2] = 128;
+      p[3] = static_cast<uint8_t>(255 - t * 20);
     }
   std::vector<uint8_t> blocks(2 * 2 * 16);
   d3dx::compressDxt5(image.data(), width * 4, width, height, blocks.data(), 2 * 16);

@@ -12,7 +12,7 @@ namespace d3dxtest {
 
 template <uint32_t Width, uint32_t Height>
 class SizedDeviceFixture : public ::testing::Test {
-protected:
+ protected:
   static constexpr uint32_t kWidth = Width, kHeight = Height;
 
   void SetUp() override {
@@ -21,9 +21,9 @@ protected:
     gfx::PresentParameters parameters;
     parameters.backBufferWidth = kWidth;
     parameters.backBufferHeight = kHeight;
-    ASSERT_EQ(gfx::Result::Ok,
-              d3d_->createDevice(0, gfx::DeviceType::Hal, nullptr,
-                                 gfx::CreateFlags::HardwareVertexProcessing, &parameters, &device_));
+    ASSERT_EQ(gfx::Result::Ok, d3d_->createDevice(0, gfx::DeviceType::Hal, nullptr,
+                                                  gfx::CreateFlags::HardwareVertexProcessing,
+                                                  &parameters, &device_));
   }
 
   void TearDown() override {
@@ -37,13 +37,15 @@ protected:
     gfx::Surface* copy = nullptr;
     std::vector<uint32_t> pixels(kWidth * kHeight);
     EXPECT_EQ(gfx::Result::Ok, device_->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &back));
-    EXPECT_EQ(gfx::Result::Ok, device_->createOffscreenPlainSurface(kWidth, kHeight, gfx::Format::A8R8G8B8,
-                                                                    gfx::Pool::SystemMem, &copy));
+    EXPECT_EQ(gfx::Result::Ok,
+              device_->createOffscreenPlainSurface(kWidth, kHeight, gfx::Format::A8R8G8B8,
+                                                   gfx::Pool::SystemMem, &copy));
     EXPECT_EQ(gfx::Result::Ok, device_->getRenderTargetData(back, copy));
     gfx::LockedRect locked{};
     if (copy && gfx::succeeded(copy->lockRect(&locked, nullptr, gfx::Lock::ReadOnly))) {
       for (uint32_t y = 0; y < kHeight; ++y)
-        std::memcpy(&pixels[y * kWidth], static_cast<uint8_t*>(locked.bits) + y * locked.pitch, kWidth * 4);
+        std::memcpy(&pixels[y * kWidth], static_cast<uint8_t*>(locked.bits) + y * locked.pitch,
+                    kWidth * 4);
       copy->unlockRect();
     }
     gfx::safeRelease(copy);

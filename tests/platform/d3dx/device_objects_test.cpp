@@ -49,12 +49,14 @@ TEST_F(DeviceObjectsTest, SurfacesLoadPlainWithColourKey) {
 
   // A plain destination with a colour key: keyed texels become transparent black.
   gfx::Texture* plain = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, device_->createTexture(8, 8, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, &plain));
+  ASSERT_EQ(gfx::Result::Ok,
+            device_->createTexture(8, 8, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, &plain));
   gfx::Surface* level = nullptr;
   gfx::LockedRect locked{};
   ASSERT_EQ(gfx::Result::Ok, plain->getSurfaceLevel(0, &level));
-  EXPECT_EQ(gfx::Result::Ok, d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8,
-                                                         32, whole, d3dx::kFilterNone, 0x8000FF00));
+  EXPECT_EQ(gfx::Result::Ok,
+            d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8, 32,
+                                        whole, d3dx::kFilterNone, 0x8000FF00));
   ASSERT_EQ(gfx::Result::Ok, plain->lockRect(0, &locked, nullptr, gfx::Lock::ReadOnly));
   const uint32_t* row = static_cast<const uint32_t*>(locked.bits);
   EXPECT_EQ(0xFFFF0000u, row[0]);
@@ -72,12 +74,14 @@ TEST_F(DeviceObjectsTest, SurfacesLoadCompressed) {
   const gfx::Rect whole{0, 0, 8, 8};
   gfx::Texture* compressed = nullptr;
   // The driver only asks for compressed textures where the device offers them.
-  if (device_->createTexture(8, 8, 1, 0, gfx::Format::DXT5, gfx::Pool::Managed, &compressed) != gfx::Result::Ok)
+  if (device_->createTexture(8, 8, 1, 0, gfx::Format::DXT5, gfx::Pool::Managed, &compressed) !=
+      gfx::Result::Ok)
     GTEST_SKIP() << "the device has no DXT5 textures";
   gfx::Surface* level = nullptr;
   ASSERT_EQ(gfx::Result::Ok, compressed->getSurfaceLevel(0, &level));
-  EXPECT_EQ(gfx::Result::Ok, d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8,
-                                                         32, whole, d3dx::kFilterNone, 0));
+  EXPECT_EQ(gfx::Result::Ok,
+            d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8, 32,
+                                        whole, d3dx::kFilterNone, 0));
   gfx::LockedRect locked{};
   ASSERT_EQ(gfx::Result::Ok, compressed->lockRect(0, &locked, nullptr, gfx::Lock::ReadOnly));
   for (int by = 0; by < 2; ++by)
@@ -90,37 +94,42 @@ TEST_F(DeviceObjectsTest, SurfacesLoadCompressed) {
   compressed->unlockRect(0);
   // Misaligned block rectangles and scaled copies are refused.
   const gfx::Rect inner{2, 2, 6, 6};
-  EXPECT_EQ(gfx::Result::InvalidCall, d3dx::loadSurfaceFromMemory(level, &inner, image.data(), gfx::Format::A8R8G8B8,
-                                                                  32, {0, 0, 4, 4}, d3dx::kFilterNone, 0));
-  EXPECT_EQ(gfx::Result::InvalidCall, d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8,
-                                                                  32, {0, 0, 4, 4}, d3dx::kFilterNone, 0));
+  EXPECT_EQ(gfx::Result::InvalidCall,
+            d3dx::loadSurfaceFromMemory(level, &inner, image.data(), gfx::Format::A8R8G8B8, 32,
+                                        {0, 0, 4, 4}, d3dx::kFilterNone, 0));
+  EXPECT_EQ(gfx::Result::InvalidCall,
+            d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8, 32,
+                                        {0, 0, 4, 4}, d3dx::kFilterNone, 0));
   level->release();
   compressed->release();
-
 }
 
 TEST_F(DeviceObjectsTest, VolumeSlicesLoadIntoTheirBox) {
   gfx::VolumeTexture* texture = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, device_->createVolumeTexture(4, 4, 2, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, &texture));
+  ASSERT_EQ(gfx::Result::Ok, device_->createVolumeTexture(4, 4, 2, 1, 0, gfx::Format::A8R8G8B8,
+                                                          gfx::Pool::Managed, &texture));
   gfx::Volume* volume = nullptr;
   ASSERT_EQ(gfx::Result::Ok, texture->getVolumeLevel(0, &volume));
   std::vector<uint32_t> slices(4 * 4 * 2);
   for (size_t i = 0; i < slices.size(); ++i) slices[i] = i < 16 ? 0xFF0000FFu : 0x80FF0000u;
   for (uint32_t z = 0; z < 2; ++z) {
     const gfx::Box box{0, 0, 4, 4, z, z + 1};
-    EXPECT_EQ(gfx::Result::Ok, d3dx::loadVolumeFromMemory(volume, &box, slices.data(), gfx::Format::A8R8G8B8,
-                                                          16, 64, box, d3dx::kFilterNone, 0));
+    EXPECT_EQ(gfx::Result::Ok,
+              d3dx::loadVolumeFromMemory(volume, &box, slices.data(), gfx::Format::A8R8G8B8, 16, 64,
+                                         box, d3dx::kFilterNone, 0));
   }
   gfx::LockedBox locked{};
   ASSERT_EQ(gfx::Result::Ok, volume->lockBox(&locked, nullptr, gfx::Lock::ReadOnly));
   for (uint32_t z = 0; z < 2; ++z) {
-    const auto* texels = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.bits) + z * locked.slicePitch);
+    const auto* texels = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                                           z * locked.slicePitch);
     EXPECT_EQ(z == 0 ? 0xFF0000FFu : 0x80FF0000u, texels[5]) << "slice " << z;
   }
   volume->unlockBox();
   const gfx::Box tooDeep{0, 0, 4, 4, 1, 3};
-  EXPECT_EQ(gfx::Result::InvalidCall, d3dx::loadVolumeFromMemory(volume, &tooDeep, slices.data(), gfx::Format::A8R8G8B8,
-                                                                 16, 64, {0, 0, 4, 4, 0, 2}, d3dx::kFilterNone, 0));
+  EXPECT_EQ(gfx::Result::InvalidCall,
+            d3dx::loadVolumeFromMemory(volume, &tooDeep, slices.data(), gfx::Format::A8R8G8B8, 16,
+                                       64, {0, 0, 4, 4, 0, 2}, d3dx::kFilterNone, 0));
   volume->release();
   texture->release();
 }

@@ -44,15 +44,18 @@ TEST_F(FontTest, DrawsTextInItsColourBelowTheCorner) {
 TEST_F(FontTest, LeavesTheDeviceStateAsItFoundIt) {
   Font* font = nullptr;
   ASSERT_EQ(gfx::Result::Ok, Font::create(device_, 20, true, "ARIAL", &font));
-  const std::pair<RS, uint32_t> states[] = {
-      {RS::AlphaBlendEnable, 0}, {RS::SrcBlend, 2}, {RS::DestBlend, 1}, {RS::ZEnable, 1},
-      {RS::ZWriteEnable, 1}, {RS::CullMode, 3}, {RS::AlphaTestEnable, 1}, {RS::FogEnable, 1},
-      {RS::StencilEnable, 1}, {RS::ColorWriteEnable, 0x7}, {RS::ClipPlaneEnable, 0x3}};
+  const std::pair<RS, uint32_t> states[] = {{RS::AlphaBlendEnable, 0}, {RS::SrcBlend, 2},
+                                            {RS::DestBlend, 1},        {RS::ZEnable, 1},
+                                            {RS::ZWriteEnable, 1},     {RS::CullMode, 3},
+                                            {RS::AlphaTestEnable, 1},  {RS::FogEnable, 1},
+                                            {RS::StencilEnable, 1},    {RS::ColorWriteEnable, 0x7},
+                                            {RS::ClipPlaneEnable, 0x3}};
   for (const auto& state : states) device_->setRenderState(state.first, state.second);
   device_->setSamplerState(0, gfx::SamplerState::MinFilter, 2);
   device_->setSamplerState(0, gfx::SamplerState::AddressU, 1);
   gfx::Texture* texture = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, device_->createTexture(4, 4, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, &texture));
+  ASSERT_EQ(gfx::Result::Ok, device_->createTexture(4, 4, 1, 0, gfx::Format::A8R8G8B8,
+                                                    gfx::Pool::Managed, &texture));
   device_->setTexture(0, texture);
   device_->setFVF(gfx::Fvf::Xyz | gfx::Fvf::Diffuse);
   const float constant[4] = {1, 2, 3, 4};

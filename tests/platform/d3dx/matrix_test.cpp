@@ -14,13 +14,18 @@ void expectMatrix(const float expected[4][4], const Matrix& actual) {
 
 TEST(D3dxMatrix, OffCentreProjectionsMapTheVolumeToDirect3DClipSpace) {
   const Matrix ortho = d3dx::matrixOrthoOffCenterLH(-2, 6, -1, 3, 0, 1);
-  const float orthoExpected[4][4] = {{0.25f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 1, 0}, {-0.5f, -0.5f, 0, 1}};
+  const float orthoExpected[4][4] = {
+      {0.25f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 1, 0}, {-0.5f, -0.5f, 0, 1}};
   expectMatrix(orthoExpected, ortho);
   // Corners land on the clip-space corners, depth 0..1.
   const Vector3 low = d3dx::vec3TransformCoord({-2, -1, 0}, ortho);
   const Vector3 high = d3dx::vec3TransformCoord({6, 3, 1}, ortho);
-  EXPECT_NEAR(-1, low.x, 1e-6f); EXPECT_NEAR(-1, low.y, 1e-6f); EXPECT_NEAR(0, low.z, 1e-6f);
-  EXPECT_NEAR(1, high.x, 1e-6f); EXPECT_NEAR(1, high.y, 1e-6f); EXPECT_NEAR(1, high.z, 1e-6f);
+  EXPECT_NEAR(-1, low.x, 1e-6f);
+  EXPECT_NEAR(-1, low.y, 1e-6f);
+  EXPECT_NEAR(0, low.z, 1e-6f);
+  EXPECT_NEAR(1, high.x, 1e-6f);
+  EXPECT_NEAR(1, high.y, 1e-6f);
+  EXPECT_NEAR(1, high.z, 1e-6f);
 
   const Matrix perspective = d3dx::matrixPerspectiveOffCenterLH(-1, 3, -2, 2, 1, 11);
   const float perspectiveExpected[4][4] = {
@@ -28,8 +33,12 @@ TEST(D3dxMatrix, OffCentreProjectionsMapTheVolumeToDirect3DClipSpace) {
   expectMatrix(perspectiveExpected, perspective);
   const Vector3 nearCorner = d3dx::vec3TransformCoord({3, 2, 1}, perspective);
   const Vector3 farCorner = d3dx::vec3TransformCoord({-11, -22, 11}, perspective);
-  EXPECT_NEAR(1, nearCorner.x, 1e-5f); EXPECT_NEAR(1, nearCorner.y, 1e-5f); EXPECT_NEAR(0, nearCorner.z, 1e-5f);
-  EXPECT_NEAR(-1, farCorner.x, 1e-5f); EXPECT_NEAR(-1, farCorner.y, 1e-5f); EXPECT_NEAR(1, farCorner.z, 1e-5f);
+  EXPECT_NEAR(1, nearCorner.x, 1e-5f);
+  EXPECT_NEAR(1, nearCorner.y, 1e-5f);
+  EXPECT_NEAR(0, nearCorner.z, 1e-5f);
+  EXPECT_NEAR(-1, farCorner.x, 1e-5f);
+  EXPECT_NEAR(-1, farCorner.y, 1e-5f);
+  EXPECT_NEAR(1, farCorner.z, 1e-5f);
 }
 
 TEST(D3dxMatrix, InverseTransposeAndMultiply) {
@@ -46,7 +55,9 @@ TEST(D3dxMatrix, InverseTransposeAndMultiply) {
   EXPECT_EQ(3, t.m[2][1]);
   // Row vectors: translation in the last row applies after the linear part.
   const Vector3 moved = d3dx::vec3TransformCoord({1, 1, 1}, m);
-  EXPECT_NEAR(7, moved.x, 1e-6f); EXPECT_NEAR(5, moved.y, 1e-6f); EXPECT_NEAR(10, moved.z, 1e-6f);
+  EXPECT_NEAR(7, moved.x, 1e-6f);
+  EXPECT_NEAR(5, moved.y, 1e-6f);
+  EXPECT_NEAR(10, moved.z, 1e-6f);
 
   Matrix untouched = identity;
   const Matrix singular = {{{1, 2, 3, 4}, {2, 4, 6, 8}, {0, 0, 1, 0}, {0, 0, 0, 1}}};

@@ -18,11 +18,14 @@ void expectOutwardClockwise(const ShapeData& shape, const std::string& name) {
     const float* c = shape.vertices[shape.indices[t + 2]].position;
     const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const float centroid[3] = {(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3};
+    const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                        u[0] * v[1] - u[1] * v[0]};
+    const float centroid[3] = {(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3,
+                               (a[2] + b[2] + c[2]) / 3};
     const float area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (area < 1e-7f) continue;  // the tip of a cone
-    EXPECT_GT(n[0] * centroid[0] + n[1] * centroid[1] + n[2] * centroid[2], 0) << name << " triangle " << t / 3;
+    EXPECT_GT(n[0] * centroid[0] + n[1] * centroid[1] + n[2] * centroid[2], 0)
+        << name << " triangle " << t / 3;
   }
 }
 

@@ -54,7 +54,8 @@ TEST_F(GfxDeviceTest, ClipSpaceTopIsRowZero) {
 
 TEST_F(GfxDeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
   std::vector<uint32_t> texels(kWidth * kHeight);
-  for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | (i * 2654435761u & 0xFFFFFF);
+  for (uint32_t i = 0; i < texels.size(); ++i)
+    texels[i] = 0xFF000000u | (i * 2654435761u & 0xFFFFFF);
   Texture* texture = makeTexture(kWidth, kHeight, Format::A8R8G8B8, texels.data(), 4);
   ASSERT_NE(texture, nullptr);
   for (TextureFilter filter : {TextureFilter::Point, TextureFilter::Linear}) {
@@ -100,7 +101,8 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
   // A tilted triangle under a perspective projection, as row-vector matrices.
   const float n = 0.37f, f = 123.4f, c = std::cos(0.61f), s = std::sin(0.61f);
   const Matrix world{{{c, 0, s, 0}, {0, 1, 0, 0}, {-s, 0, c, 0}, {0.13f, -0.07f, 3.3f, 1}}};
-  const Matrix projection{{{1.3f, 0, 0, 0}, {0, 1.7f, 0, 0}, {0, 0, f / (f - n), 1}, {0, 0, -n * f / (f - n), 0}}};
+  const Matrix projection{
+      {{1.3f, 0, 0, 0}, {0, 1.7f, 0, 0}, {0, 0, f / (f - n), 1}, {0, 0, -n * f / (f - n), 0}}};
   device_->setTransform(TransformType::World, &world);
   device_->setTransform(TransformType::Projection, &projection);
   // The shader's constants: world x projection transposed, one row per register.
@@ -118,16 +120,19 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
                 vertexProgram("layout(location = 0) in vec4 pos;\n"
                               "layout(location = 10) out vec4 color;\n"
                               "void main() {\n"
-                              "  gl_Position = vec4(pos.xyz, 1.0) * mat4(dx9_vc[0], dx9_vc[1], dx9_vc[2], dx9_vc[3]);\n"
+                              "  gl_Position = vec4(pos.xyz, 1.0) * mat4(dx9_vc[0], dx9_vc[1], "
+                              "dx9_vc[2], dx9_vc[3]);\n"
                               "  color = vec4(0.0, 1.0, 0.0, 1.0);\n"
-                              "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(gl_Position, dx9_clipPlane[i]);\n"
+                              "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(gl_Position, "
+                              "dx9_clipPlane[i]);\n"
                               "  gl_Position.xy += dx9_pixelOffset * gl_Position.w;\n"
                               "}\n"),
                 &shader),
             Result::Ok);
-  const VertexElement elements[] = {{0, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
-                                    {0, 12, DeclType::D3DColor, DeclMethod::Default, DeclUsage::Color, 0},
-                                    declEnd()};
+  const VertexElement elements[] = {
+      {0, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
+      {0, 12, DeclType::D3DColor, DeclMethod::Default, DeclUsage::Color, 0},
+      declEnd()};
   VertexDeclaration* declaration = nullptr;
   ASSERT_EQ(device_->createVertexDeclaration(elements, &declaration), Result::Ok);
   device_->setVertexDeclaration(declaration);
@@ -135,11 +140,13 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
     float x, y, z;
     uint32_t color;
   };
-  const Vertex triangle[3] = {{-1.7f, -1.3f, 0.2f, 0xFFFF0000}, {1.9f, -1.1f, -0.9f, 0xFFFF0000},
+  const Vertex triangle[3] = {{-1.7f, -1.3f, 0.2f, 0xFFFF0000},
+                              {1.9f, -1.1f, -0.9f, 0xFFFF0000},
                               {0.1f, 1.8f, 1.3f, 0xFFFF0000}};
   auto draw = [&](VertexShader* with) {
     device_->setVertexShader(with);
-    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleList, 1, triangle, sizeof(Vertex)), Result::Ok);
+    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleList, 1, triangle, sizeof(Vertex)),
+              Result::Ok);
   };
   for (bool shaderFirst : {false, true}) {
     clear(0xFF000000, 1.0f);
@@ -163,8 +170,8 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
 
 TEST_F(GfxDeviceTest, CullModesNameTheOnScreenWinding) {
   // Top-left, top-right, bottom-left: clockwise as seen on screen.
-  const ScreenVertex clockwise[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF}, {16, 0, 0.5f, 1, 0xFFFFFFFF},
-                                     {0, 16, 0.5f, 1, 0xFFFFFFFF}};
+  const ScreenVertex clockwise[3] = {
+      {0, 0, 0.5f, 1, 0xFFFFFFFF}, {16, 0, 0.5f, 1, 0xFFFFFFFF}, {0, 16, 0.5f, 1, 0xFFFFFFFF}};
   const ScreenVertex counter[3] = {clockwise[0], clockwise[2], clockwise[1]};
   struct Case {
     CullMode mode;
@@ -180,7 +187,8 @@ TEST_F(GfxDeviceTest, CullModesNameTheOnScreenWinding) {
     rs(RenderState::CullMode, c.mode);
     device_->drawPrimitiveUP(PrimitiveType::TriangleList, 1, c.vertices, sizeof(ScreenVertex));
     EXPECT_EQ(pixel(2, 2), c.drawn ? 0xFFFFFFFFu : 0xFF000000u)
-        << "mode " << static_cast<int>(c.mode) << (c.vertices == clockwise ? " clockwise" : " counter");
+        << "mode " << static_cast<int>(c.mode)
+        << (c.vertices == clockwise ? " clockwise" : " counter");
   }
 }
 

@@ -38,20 +38,25 @@ TEST(GfxAdapterTest, AnswersAsAShaderModelThreeDevice) {
       {Usage::DepthStencil, ResourceType::Texture, Format::D24S8, Result::NotAvailable},
       {Usage::DepthStencil, ResourceType::Surface, Format::D24S8, Result::Ok},
       {Usage::QueryFilter, ResourceType::Texture, Format::A16B16G16R16F, Result::Ok},
-      {0, ResourceType::Texture, Format::DXT5, d3d->limits().s3tc ? Result::Ok : Result::NotAvailable},
+      {0, ResourceType::Texture, Format::DXT5,
+       d3d->limits().s3tc ? Result::Ok : Result::NotAvailable},
       {0, ResourceType::VolumeTexture, Format::DXT5, Result::NotAvailable},
       {0, ResourceType::VolumeTexture, Format::A8R8G8B8, Result::Ok},
       {0, ResourceType::CubeTexture, Format::L8, Result::Ok},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(d3d->checkDeviceFormat(0, DeviceType::Hal, Format::X8R8G8B8, c.usage, c.type, c.format), c.expected)
+    EXPECT_EQ(
+        d3d->checkDeviceFormat(0, DeviceType::Hal, Format::X8R8G8B8, c.usage, c.type, c.format),
+        c.expected)
         << formatInfo(c.format).name << " usage " << c.usage;
 
-  EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, 0, nullptr), Result::Ok);
-  EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, 17, nullptr),
-            Result::NotAvailable);
-  EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, d3d->limits().maxSamples + 1,
-                                            nullptr),
+  EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, 0, nullptr),
+            Result::Ok);
+  EXPECT_EQ(
+      d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, 17, nullptr),
+      Result::NotAvailable);
+  EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true,
+                                            d3d->limits().maxSamples + 1, nullptr),
             Result::NotAvailable);
   EXPECT_EQ(d3d->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, 1, nullptr),
             Result::NotAvailable);
@@ -78,7 +83,8 @@ TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
     Result expected;
   };
   const Case cases[] = {{Format::L8, 0, Format::D24S8, Result::NotAvailable},
-                        {Format::A8R8G8B8, 3, Format::D24S8, d3d->supportsSampleCount(3) ? Result::Ok : Result::NotAvailable},
+                        {Format::A8R8G8B8, 3, Format::D24S8,
+                         d3d->supportsSampleCount(3) ? Result::Ok : Result::NotAvailable},
                         {Format::A8R8G8B8, 99, Format::D24S8, Result::NotAvailable},
                         {Format::A8R8G8B8, 0, Format::A8R8G8B8, Result::InvalidCall},
                         {Format::R5G6B5, 0, Format::D24S8, Result::Ok}};
@@ -89,7 +95,8 @@ TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
     pp.multiSampleType = c.multiSample;
     pp.autoDepthStencilFormat = c.depth;
     Device* device = nullptr;
-    EXPECT_EQ(d3d->createDevice(0, DeviceType::Hal, nullptr, CreateFlags::HardwareVertexProcessing, &pp, &device),
+    EXPECT_EQ(d3d->createDevice(0, DeviceType::Hal, nullptr, CreateFlags::HardwareVertexProcessing,
+                                &pp, &device),
               c.expected)
         << formatInfo(c.backBuffer).name << " x" << c.multiSample;
     if (device) device->release();
@@ -103,14 +110,20 @@ TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
 TEST_F(GfxDeviceTest, AcceptedSampleCountsAreExact) {
   int accepted = 0;
   for (int type = 2; type <= 16; ++type) {
-    const bool ok = d3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true, type, nullptr) ==
-                    Result::Ok;
-    EXPECT_EQ(d3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::D24S8, true, type, nullptr) == Result::Ok,
+    const bool ok = d3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::A8R8G8B8, true,
+                                                     type, nullptr) == Result::Ok;
+    EXPECT_EQ(d3d_->checkDeviceMultiSampleType(0, DeviceType::Hal, Format::D24S8, true, type,
+                                               nullptr) == Result::Ok,
               ok)
         << type;
     Surface *color = nullptr, *depth = nullptr;
-    EXPECT_EQ(device_->createRenderTarget(8, 8, Format::A8R8G8B8, type, 0, false, &color) == Result::Ok, ok) << type;
-    EXPECT_EQ(device_->createDepthStencilSurface(8, 8, Format::D24S8, type, 0, false, &depth) == Result::Ok, ok)
+    EXPECT_EQ(
+        device_->createRenderTarget(8, 8, Format::A8R8G8B8, type, 0, false, &color) == Result::Ok,
+        ok)
+        << type;
+    EXPECT_EQ(device_->createDepthStencilSurface(8, 8, Format::D24S8, type, 0, false, &depth) ==
+                  Result::Ok,
+              ok)
         << type;
     for (Surface* surface : {color, depth}) {
       if (!surface) continue;
@@ -165,7 +178,8 @@ TEST_F(GfxDeviceTest, LossAndResetCycle) {
 
   // Refused while a default-pool object, a query or a back-buffer reference is alive.
   Texture* target = nullptr;
-  ASSERT_EQ(device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &target),
+  ASSERT_EQ(device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
+                                   &target),
             Result::Ok);
   EXPECT_EQ(device_->reset(pp), Result::InvalidCall);
   target->release();
@@ -201,10 +215,13 @@ TEST_F(GfxDeviceTest, LossAndResetCycle) {
   device_->setTexture(0, managed);
   tss(0, TextureStageState::ColorOp, TextureOp::SelectArg1);
   clear(0);
-  const ScreenTexVertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {23.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0},
-                                   {-0.5f, 11.5f, 0.5f, 1, 0xFFFFFFFF, 0, 1}, {23.5f, 11.5f, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+  const ScreenTexVertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                   {23.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                                   {-0.5f, 11.5f, 0.5f, 1, 0xFFFFFFFF, 0, 1},
+                                   {23.5f, 11.5f, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
   device_->setFVF(kScreenTexFvf);
-  ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])), Result::Ok);
+  ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])),
+            Result::Ok);
   device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
   const std::vector<uint8_t> bytes = readSurface(back);
   back->release();
@@ -217,12 +234,17 @@ TEST_F(GfxDeviceTest, LossAndResetCycle) {
 
 TEST_F(GfxDeviceTest, BuffersCheckUsagesAndLockRanges) {
   VertexBuffer* vb = nullptr;
-  EXPECT_EQ(device_->createVertexBuffer(64, 0x10000, 0, Pool::Default, &vb), Result::InvalidCall) << "unknown usage";
+  EXPECT_EQ(device_->createVertexBuffer(64, 0x10000, 0, Pool::Default, &vb), Result::InvalidCall)
+      << "unknown usage";
   EXPECT_EQ(vb, nullptr);
-  EXPECT_EQ(device_->createVertexBuffer(0, 0, 0, Pool::Default, &vb), Result::InvalidCall) << "empty";
-  EXPECT_EQ(device_->createVertexBuffer(64, Usage::Dynamic, 0, Pool::Managed, &vb), Result::InvalidCall)
+  EXPECT_EQ(device_->createVertexBuffer(0, 0, 0, Pool::Default, &vb), Result::InvalidCall)
+      << "empty";
+  EXPECT_EQ(device_->createVertexBuffer(64, Usage::Dynamic, 0, Pool::Managed, &vb),
+            Result::InvalidCall)
       << "dynamic managed";
-  ASSERT_EQ(device_->createVertexBuffer(64, Usage::Dynamic | Usage::WriteOnly, 0, Pool::Default, &vb), Result::Ok);
+  ASSERT_EQ(
+      device_->createVertexBuffer(64, Usage::Dynamic | Usage::WriteOnly, 0, Pool::Default, &vb),
+      Result::Ok);
   void* data = nullptr;
   EXPECT_EQ(vb->lock(60, 8, &data, 0), Result::InvalidCall);
   EXPECT_EQ(data, nullptr);
@@ -236,15 +258,18 @@ TEST_F(GfxDeviceTest, BuffersCheckUsagesAndLockRanges) {
   vb->release();
 
   IndexBuffer* ib = nullptr;
-  EXPECT_EQ(device_->createIndexBuffer(64, 0, Format::A8R8G8B8, Pool::Default, &ib), Result::InvalidCall);
-  ASSERT_EQ(device_->createIndexBuffer(12, Usage::Dynamic, Format::Index16, Pool::Default, &ib), Result::Ok);
+  EXPECT_EQ(device_->createIndexBuffer(64, 0, Format::A8R8G8B8, Pool::Default, &ib),
+            Result::InvalidCall);
+  ASSERT_EQ(device_->createIndexBuffer(12, Usage::Dynamic, Format::Index16, Pool::Default, &ib),
+            Result::Ok);
   uint16_t* indices = nullptr;
   ASSERT_EQ(ib->lock(0, 0, reinterpret_cast<void**>(&indices), 0), Result::Ok);
   for (uint16_t i = 0; i < 6; ++i) indices[i] = i;
   ib->unlock();
   device_->setIndices(ib);
   device_->setFVF(kScreenFvf);
-  EXPECT_EQ(device_->drawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 6, 3, 2), Result::InvalidCall)
+  EXPECT_EQ(device_->drawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 6, 3, 2),
+            Result::InvalidCall)
       << "indices past the end";
   device_->setIndices(nullptr);
   ib->release();
@@ -260,8 +285,12 @@ TEST_F(GfxDeviceTest, IndexedDrawsAddTheBaseVertex) {
   const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
   VertexBuffer* vb = nullptr;
   IndexBuffer* ib = nullptr;
-  ASSERT_EQ(device_->createVertexBuffer(sizeof(vertices), Usage::WriteOnly, kScreenFvf, Pool::Managed, &vb), Result::Ok);
-  ASSERT_EQ(device_->createIndexBuffer(sizeof(indices), Usage::WriteOnly, Format::Index16, Pool::Managed, &ib), Result::Ok);
+  ASSERT_EQ(device_->createVertexBuffer(sizeof(vertices), Usage::WriteOnly, kScreenFvf,
+                                        Pool::Managed, &vb),
+            Result::Ok);
+  ASSERT_EQ(device_->createIndexBuffer(sizeof(indices), Usage::WriteOnly, Format::Index16,
+                                       Pool::Managed, &ib),
+            Result::Ok);
   void* data = nullptr;
   vb->lock(0, 0, &data, 0);
   std::memcpy(data, vertices, sizeof(vertices));
@@ -274,13 +303,15 @@ TEST_F(GfxDeviceTest, IndexedDrawsAddTheBaseVertex) {
   device_->setFVF(kScreenFvf);
   for (int base : {0, 4}) {
     clear(0);
-    ASSERT_EQ(device_->drawIndexedPrimitive(PrimitiveType::TriangleList, base, 0, 4, 0, 2), Result::Ok);
+    ASSERT_EQ(device_->drawIndexedPrimitive(PrimitiveType::TriangleList, base, 0, 4, 0, 2),
+              Result::Ok);
     EXPECT_EQ(pixel(8, 8), base ? 0xFF00FF00u : 0xFFFF0000u);
   }
   clear(0);
   ASSERT_EQ(device_->drawPrimitive(PrimitiveType::TriangleStrip, 4, 2), Result::Ok);
   EXPECT_EQ(pixel(8, 8), 0xFF00FF00u) << "start vertex";
-  EXPECT_EQ(device_->drawPrimitive(PrimitiveType::TriangleStrip, 7, 2), Result::InvalidCall) << "past the end";
+  EXPECT_EQ(device_->drawPrimitive(PrimitiveType::TriangleStrip, 7, 2), Result::InvalidCall)
+      << "past the end";
   // Line and point lists.
   clear(0);
   const ScreenVertex line[2] = {{0, 5, 0.5f, 1, 0xFFFFFFFF}, {16, 5, 0.5f, 1, 0xFFFFFFFF}};
@@ -297,24 +328,27 @@ TEST_F(GfxDeviceTest, IndexedDrawsAddTheBaseVertex) {
 }
 
 TEST_F(GfxDeviceTest, DeclarationsAndVertexFormatCodes) {
-  const VertexElement duplicate[] = {{0, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
-                                     {0, 12, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
-                                     declEnd()};
+  const VertexElement duplicate[] = {
+      {0, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
+      {0, 12, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
+      declEnd()};
   VertexDeclaration* declaration = nullptr;
   EXPECT_EQ(device_->createVertexDeclaration(duplicate, &declaration), Result::InvalidCall);
-  const VertexElement badStream[] = {{16, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
+  const VertexElement badStream[] = {
+      {16, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
   EXPECT_EQ(device_->createVertexDeclaration(badStream, &declaration), Result::InvalidCall);
   EXPECT_EQ(device_->setFVF(Fvf::Xyz | Fvf::tex(9)), Result::InvalidCall);
 
   struct Case {
     uint32_t fvf, stride;
   };
-  const Case cases[] = {{Fvf::Xyz, 12},
-                        {Fvf::XyzRhw | Fvf::Diffuse, 20},
-                        {Fvf::Xyz | Fvf::Normal | Fvf::Diffuse | Fvf::Specular | Fvf::tex(2), 48},
-                        {Fvf::XyzB1 | Fvf::tex(1) | Fvf::texCoordSize3(0), 28},
-                        {Fvf::XyzB4 | Fvf::LastBetaUByte4 | Fvf::Normal, 40},
-                        {Fvf::Xyz | Fvf::tex(2) | Fvf::texCoordSize1(0) | Fvf::texCoordSize4(1), 32}};
+  const Case cases[] = {
+      {Fvf::Xyz, 12},
+      {Fvf::XyzRhw | Fvf::Diffuse, 20},
+      {Fvf::Xyz | Fvf::Normal | Fvf::Diffuse | Fvf::Specular | Fvf::tex(2), 48},
+      {Fvf::XyzB1 | Fvf::tex(1) | Fvf::texCoordSize3(0), 28},
+      {Fvf::XyzB4 | Fvf::LastBetaUByte4 | Fvf::Normal, 40},
+      {Fvf::Xyz | Fvf::tex(2) | Fvf::texCoordSize1(0) | Fvf::texCoordSize4(1), 32}};
   for (const Case& c : cases) EXPECT_EQ(fvfStride(c.fvf), c.stride) << std::hex << c.fvf;
 }
 
@@ -322,18 +356,24 @@ TEST_F(GfxDeviceTest, ShadersFromCodeTextAndTheirErrors) {
   VertexShader* vs = nullptr;
   PixelShader* ps = nullptr;
   EXPECT_EQ(device_->createVertexShader(std::string("not a program"), &vs), Result::InvalidCall);
-  EXPECT_EQ(device_->createVertexShader(constantColorPixel(), &vs), Result::InvalidCall) << "pixel code";
-  EXPECT_EQ(device_->createPixelShader(pixelProgram("void main() { undefined(); }\n"), &ps), Result::InvalidCall)
+  EXPECT_EQ(device_->createVertexShader(constantColorPixel(), &vs), Result::InvalidCall)
+      << "pixel code";
+  EXPECT_EQ(device_->createPixelShader(pixelProgram("void main() { undefined(); }\n"), &ps),
+            Result::InvalidCall)
       << "GLSL error";
   std::string outside = vertexProgram("void main() { gl_Position = vec4(0); }\n");
   outside.replace(outside.find("//! const c 0 256"), 17, "//! const c 250 9");
-  EXPECT_EQ(device_->createVertexShader(outside, &vs), Result::InvalidCall) << "registers past the file";
+  EXPECT_EQ(device_->createVertexShader(outside, &vs), Result::InvalidCall)
+      << "registers past the file";
   EXPECT_EQ(vs, nullptr);
 
   // Constants reach the program by register, and later changes reach it too.
-  ASSERT_EQ(device_->createPixelShader(
-                pixelProgram("layout(location = 0) out vec4 c;\nvoid main() { c = dx9_pc[5] + dx9_pc[200]; }\n"), &ps),
-            Result::Ok);
+  ASSERT_EQ(
+      device_->createPixelShader(
+          pixelProgram(
+              "layout(location = 0) out vec4 c;\nvoid main() { c = dx9_pc[5] + dx9_pc[200]; }\n"),
+          &ps),
+      Result::Ok);
   hold(ps);
   ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader());
   device_->setPixelShader(ps);
@@ -355,7 +395,8 @@ TEST_F(GfxDeviceTest, ShadersFromCodeTextAndTheirErrors) {
 
 TEST_F(GfxDeviceTest, TextureLocksLevelsAndRectangles) {
   Texture* texture = nullptr;
-  ASSERT_EQ(device_->createTexture(4, 4, 0, 0, Format::A8R8G8B8, Pool::Managed, &texture), Result::Ok);
+  ASSERT_EQ(device_->createTexture(4, 4, 0, 0, Format::A8R8G8B8, Pool::Managed, &texture),
+            Result::Ok);
   hold(texture);  // the refused creation below clears the pointer
   EXPECT_EQ(texture->levelCount(), 3u);
   SurfaceDesc desc{};
@@ -387,14 +428,17 @@ TEST_F(GfxDeviceTest, TextureLocksLevelsAndRectangles) {
 
   Texture* target = nullptr;
   device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &target);
-  EXPECT_EQ(target->lockRect(0, &locked, nullptr, 0), Result::InvalidCall) << "render targets do not lock";
-  EXPECT_EQ(device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Managed, &texture),
+  EXPECT_EQ(target->lockRect(0, &locked, nullptr, 0), Result::InvalidCall)
+      << "render targets do not lock";
+  EXPECT_EQ(device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Managed,
+                                   &texture),
             Result::InvalidCall);
   target->release();
 }
 
 TEST_F(GfxDeviceTest, CompressedTexturesLockInBlocks) {
-  if (failed(d3d_->checkDeviceFormat(0, DeviceType::Hal, Format::X8R8G8B8, 0, ResourceType::Texture, Format::DXT5)))
+  if (failed(d3d_->checkDeviceFormat(0, DeviceType::Hal, Format::X8R8G8B8, 0, ResourceType::Texture,
+                                     Format::DXT5)))
     GTEST_SKIP() << "no DXT compression here";
   Texture* texture = nullptr;
   ASSERT_EQ(device_->createTexture(8, 4, 1, 0, Format::DXT5, Pool::Managed, &texture), Result::Ok);
@@ -426,7 +470,8 @@ TEST_F(GfxDeviceTest, CompressedTexturesLockInBlocks) {
 
 TEST_F(GfxDeviceTest, VolumeTexturesSampleBySlice) {
   VolumeTexture* volume = nullptr;
-  ASSERT_EQ(device_->createVolumeTexture(1, 1, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, &volume), Result::Ok);
+  ASSERT_EQ(device_->createVolumeTexture(1, 1, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, &volume),
+            Result::Ok);
   LockedBox box{};
   ASSERT_EQ(volume->lockBox(0, &box, nullptr, 0), Result::Ok);
   static_cast<uint32_t*>(box.bits)[0] = 0xFFFF0000;
@@ -440,8 +485,10 @@ TEST_F(GfxDeviceTest, VolumeTexturesSampleBySlice) {
   };
   device_->setFVF(Fvf::XyzRhw | Fvf::tex(1) | Fvf::texCoordSize3(0));
   for (float r : {0.25f, 0.75f}) {
-    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f, r}, {15.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f, r},
-                       {-0.5f, 15.5f, 0.5f, 1, 0.5f, 0.5f, r}, {15.5f, 15.5f, 0.5f, 1, 0.5f, 0.5f, r}};
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f, r},
+                       {15.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f, r},
+                       {-0.5f, 15.5f, 0.5f, 1, 0.5f, 0.5f, r},
+                       {15.5f, 15.5f, 0.5f, 1, 0.5f, 0.5f, r}};
     clear(0);
     device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(V));
     EXPECT_EQ(pixel(5, 5), r < 0.5f ? 0xFFFF0000u : 0xFF00FF00u);
@@ -457,14 +504,17 @@ TEST_F(GfxDeviceTest, ClientMemoryDrawsOutgrowingTheStreamingBuffers) {
   EXPECT_EQ(pixel(8, 8), 0xFFFF0000u);
 
   const float w = kWidth, h = kHeight;
-  const ScreenVertex corners[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00}, {w - 0.5f, -0.5f, 0.5f, 1, 0xFF00FF00},
-                                   {-0.5f, h - 0.5f, 0.5f, 1, 0xFF00FF00}, {w - 0.5f, h - 0.5f, 0.5f, 1, 0xFF00FF00}};
+  const ScreenVertex corners[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00},
+                                   {w - 0.5f, -0.5f, 0.5f, 1, 0xFF00FF00},
+                                   {-0.5f, h - 0.5f, 0.5f, 1, 0xFF00FF00},
+                                   {w - 0.5f, h - 0.5f, 0.5f, 1, 0xFF00FF00}};
   const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
   constexpr uint32_t kQuads = 2000;  // 240 KB of vertices, then 72 KB of indices
   std::vector<ScreenVertex> list;
   for (uint32_t q = 0; q < kQuads; ++q)
     for (uint16_t i : quad) list.push_back(corners[i]);
-  ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleList, kQuads * 2, list.data(), sizeof(ScreenVertex)),
+  ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleList, kQuads * 2, list.data(),
+                                     sizeof(ScreenVertex)),
             Result::Ok);
   EXPECT_EQ(pixel(8, 8), 0xFF00FF00u);
 
@@ -473,9 +523,10 @@ TEST_F(GfxDeviceTest, ClientMemoryDrawsOutgrowingTheStreamingBuffers) {
     for (uint16_t i : quad) indices.push_back(i);
   std::vector<ScreenVertex> blue(corners, corners + 4);
   for (ScreenVertex& v : blue) v.color = 0xFF0000FF;
-  ASSERT_EQ(device_->drawIndexedPrimitiveUP(PrimitiveType::TriangleList, 0, 4, 6 * kQuads, indices.data(),
-                                            Format::Index16, blue.data(), sizeof(ScreenVertex)),
-            Result::Ok);
+  ASSERT_EQ(
+      device_->drawIndexedPrimitiveUP(PrimitiveType::TriangleList, 0, 4, 6 * kQuads, indices.data(),
+                                      Format::Index16, blue.data(), sizeof(ScreenVertex)),
+      Result::Ok);
   EXPECT_EQ(pixel(8, 8), 0xFF0000FFu);
 
   drawRect(0, 0, 4, 4, 0xFFFFFFFF);

@@ -35,21 +35,26 @@ struct ScreenTex4Vertex {
   uint32_t color;
   float s, t, r, q;
 };
-constexpr uint32_t kScreenTex4Fvf = Fvf::XyzRhw | Fvf::Diffuse | Fvf::tex(1) | Fvf::texCoordSize4(0);
+constexpr uint32_t kScreenTex4Fvf =
+    Fvf::XyzRhw | Fvf::Diffuse | Fvf::tex(1) | Fvf::texCoordSize4(0);
 
 // A compiled-program code text around hand-written GLSL that follows the device contract.
-inline std::string vertexProgram(const std::string& body, const std::string& inputs = "//! input 0 POSITION0\n",
+inline std::string vertexProgram(const std::string& body,
+                                 const std::string& inputs = "//! input 0 POSITION0\n",
                                  const std::string& profile = "vs_3_0") {
   return "//! qarvel-program 1\n//! stage vertex\n//! profile " + profile + "\n" + inputs +
          "//! const c 0 256\n//! end\n#version 450\n"
-         "uniform vec4 dx9_vc[256];\nuniform vec4 dx9_clipPlane[6];\nuniform vec2 dx9_pixelOffset;\n"
-         "out float gl_ClipDistance[6];\n" + body;
+         "uniform vec4 dx9_vc[256];\nuniform vec4 dx9_clipPlane[6];\nuniform vec2 "
+         "dx9_pixelOffset;\n"
+         "out float gl_ClipDistance[6];\n" +
+         body;
 }
 
 inline std::string pixelProgram(const std::string& body, const std::string& profile = "ps_3_0") {
   return "//! qarvel-program 1\n//! stage pixel\n//! profile " + profile +
          "\n//! const c 0 224\n//! end\n#version 450\n"
-         "uniform vec4 dx9_pc[224];\n" + body;
+         "uniform vec4 dx9_pc[224];\n" +
+         body;
 }
 
 // Clip-space position in, constant register 0 as colour out.
@@ -85,8 +90,8 @@ class GfxDeviceTest : public ::testing::Test {
     pp.backBufferHeight = kHeight;
     pp.backBufferFormat = Format::A8R8G8B8;
     ASSERT_EQ(d3d_->createDevice(0, DeviceType::Hal, nullptr,
-                                 CreateFlags::HardwareVertexProcessing | CreateFlags::PureDevice, &pp,
-                                 &device_),
+                                 CreateFlags::HardwareVertexProcessing | CreateFlags::PureDevice,
+                                 &pp, &device_),
               Result::Ok);
     device_->setRenderState(RenderState::Lighting, 0);
     device_->setRenderState(RenderState::CullMode, static_cast<uint32_t>(CullMode::None));
@@ -116,7 +121,8 @@ class GfxDeviceTest : public ::testing::Test {
   // (and a texture coordinate after them when asked); TearDown unbinds it.
   void useClipSpaceVertexShader(bool withTexCoord = false) {
     VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0},
-                            {0, 16, DeclType::Float2, DeclMethod::Default, DeclUsage::TexCoord, 0}, declEnd()};
+                            {0, 16, DeclType::Float2, DeclMethod::Default, DeclUsage::TexCoord, 0},
+                            declEnd()};
     if (!withTexCoord) decl[1] = declEnd();
     VertexDeclaration* declaration = nullptr;
     VertexShader* shader = nullptr;
@@ -133,7 +139,8 @@ class GfxDeviceTest : public ::testing::Test {
     SurfaceDesc desc{};
     surface->getDesc(&desc);
     Surface* copy = nullptr;
-    EXPECT_EQ(device_->createOffscreenPlainSurface(desc.width, desc.height, desc.format, Pool::SystemMem, &copy),
+    EXPECT_EQ(device_->createOffscreenPlainSurface(desc.width, desc.height, desc.format,
+                                                   Pool::SystemMem, &copy),
               Result::Ok);
     EXPECT_EQ(device_->getRenderTargetData(surface, copy), Result::Ok);
     LockedRect locked{};
@@ -165,7 +172,8 @@ class GfxDeviceTest : public ::testing::Test {
                                {x0 - 0.5f, y1 - 0.5f, z, 1, color},
                                {x1 - 0.5f, y1 - 0.5f, z, 1, color}};
     ASSERT_EQ(device_->setFVF(kScreenFvf), Result::Ok);
-    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ScreenVertex)), Result::Ok);
+    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ScreenVertex)),
+              Result::Ok);
   }
   void drawFull(uint32_t color, float z = 0.5f) { drawRect(0, 0, kWidth, kHeight, color, z); }
 
@@ -177,10 +185,12 @@ class GfxDeviceTest : public ::testing::Test {
                                   {-0.5f, h - 0.5f, 0.5f, 1, color, 0, 1},
                                   {w - 0.5f, h - 0.5f, 0.5f, 1, color, 1, 1}};
     ASSERT_EQ(device_->setFVF(kScreenTexFvf), Result::Ok);
-    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ScreenTexVertex)), Result::Ok);
+    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ScreenTexVertex)),
+              Result::Ok);
   }
 
-  Texture* makeTexture(uint32_t w, uint32_t h, Format format, const void* data, uint32_t bytesPerPixel) {
+  Texture* makeTexture(uint32_t w, uint32_t h, Format format, const void* data,
+                       uint32_t bytesPerPixel) {
     Texture* texture = nullptr;
     EXPECT_EQ(device_->createTexture(w, h, 1, 0, format, Pool::Managed, &texture), Result::Ok);
     if (!texture) return nullptr;
@@ -196,18 +206,25 @@ class GfxDeviceTest : public ::testing::Test {
   Texture* solidTexture(uint32_t argb) { return makeTexture(1, 1, Format::A8R8G8B8, &argb, 4); }
 
   void clear(uint32_t argb, float z = 1.0f, uint32_t stencil = 0) {
-    ASSERT_EQ(device_->clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil,
-                             argb, z, stencil),
-              Result::Ok);
+    ASSERT_EQ(
+        device_->clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil,
+                       argb, z, stencil),
+        Result::Ok);
   }
 
-  void rs(RenderState state, uint32_t value) { ASSERT_EQ(device_->setRenderState(state, value), Result::Ok); }
+  void rs(RenderState state, uint32_t value) {
+    ASSERT_EQ(device_->setRenderState(state, value), Result::Ok);
+  }
   template <class E>
-  void rs(RenderState state, E value) { rs(state, static_cast<uint32_t>(value)); }
+  void rs(RenderState state, E value) {
+    rs(state, static_cast<uint32_t>(value));
+  }
   void tss(uint32_t stage, TextureStageState state, uint32_t value) {
     ASSERT_EQ(device_->setTextureStageState(stage, state, value), Result::Ok);
   }
-  void tss(uint32_t stage, TextureStageState state, TextureOp op) { tss(stage, state, static_cast<uint32_t>(op)); }
+  void tss(uint32_t stage, TextureStageState state, TextureOp op) {
+    tss(stage, state, static_cast<uint32_t>(op));
+  }
 
   Direct3D* d3d_ = nullptr;
   Device* device_ = nullptr;
@@ -230,7 +247,7 @@ inline std::string hex(uint32_t value) {
   return text;
 }
 
-#define EXPECT_COLOR(actual, expected) \
+#define EXPECT_COLOR(actual, expected)                                              \
   EXPECT_PRED2([](uint32_t a, uint32_t e) { return near(a, e); }, actual, expected) \
       << hex(actual) << " vs " << hex(expected)
 

@@ -36,8 +36,9 @@ TEST_F(GfxDeviceTest, BlendFactorsAndOperations) {
     rs(RenderState::DestBlend, c.dst);
     rs(RenderState::BlendOp, c.op);
     drawFull(c.source);
-    EXPECT_COLOR(pixel(5, 5), c.expected) << "src " << static_cast<int>(c.src) << " dst "
-                                          << static_cast<int>(c.dst) << " op " << static_cast<int>(c.op);
+    EXPECT_COLOR(pixel(5, 5), c.expected)
+        << "src " << static_cast<int>(c.src) << " dst " << static_cast<int>(c.dst) << " op "
+        << static_cast<int>(c.op);
   }
 }
 
@@ -48,11 +49,11 @@ TEST_F(GfxDeviceTest, AlphaTestComparesEightBitAlphaWithTheReference) {
     bool drawn;
   };
   // The drawn alpha is 0x80.
-  const Case cases[] = {{Compare::Never, 0, false},       {Compare::Always, 0xFF, true},
-                        {Compare::Less, 0x80, false},     {Compare::Less, 0x81, true},
-                        {Compare::Equal, 0x80, true},     {Compare::Equal, 0x7F, false},
-                        {Compare::LessEqual, 0x80, true}, {Compare::Greater, 0x80, false},
-                        {Compare::Greater, 0x7F, true},   {Compare::NotEqual, 0x80, false},
+  const Case cases[] = {{Compare::Never, 0, false},          {Compare::Always, 0xFF, true},
+                        {Compare::Less, 0x80, false},        {Compare::Less, 0x81, true},
+                        {Compare::Equal, 0x80, true},        {Compare::Equal, 0x7F, false},
+                        {Compare::LessEqual, 0x80, true},    {Compare::Greater, 0x80, false},
+                        {Compare::Greater, 0x7F, true},      {Compare::NotEqual, 0x80, false},
                         {Compare::GreaterEqual, 0x80, true}, {Compare::GreaterEqual, 0x81, false}};
   rs(RenderState::AlphaTestEnable, 1);
   for (const Case& c : cases) {
@@ -77,16 +78,17 @@ TEST_F(GfxDeviceTest, DepthFunctionsWritesAndBias) {
     bool drawn;
   };
   // Depth is cleared to 0.5.
-  const Case cases[] = {{Compare::Less, 0.5f, false},       {Compare::LessEqual, 0.5f, true},
-                        {Compare::Equal, 0.5f, true},       {Compare::Equal, 0.25f, false},
-                        {Compare::Greater, 0.75f, true},    {Compare::GreaterEqual, 0.25f, false},
-                        {Compare::NotEqual, 0.5f, false},   {Compare::Always, 0.9f, true},
+  const Case cases[] = {{Compare::Less, 0.5f, false},     {Compare::LessEqual, 0.5f, true},
+                        {Compare::Equal, 0.5f, true},     {Compare::Equal, 0.25f, false},
+                        {Compare::Greater, 0.75f, true},  {Compare::GreaterEqual, 0.25f, false},
+                        {Compare::NotEqual, 0.5f, false}, {Compare::Always, 0.9f, true},
                         {Compare::Never, 0.1f, false}};
   for (const Case& c : cases) {
     clear(0xFF000000, 0.5f);
     rs(RenderState::ZFunc, c.func);
     drawFull(0xFFFFFFFF, c.z);
-    EXPECT_EQ(pixel(3, 3), c.drawn ? 0xFFFFFFFFu : 0xFF000000u) << "func " << static_cast<int>(c.func);
+    EXPECT_EQ(pixel(3, 3), c.drawn ? 0xFFFFFFFFu : 0xFF000000u)
+        << "func " << static_cast<int>(c.func);
   }
 
   // Writes off: a second pass at the same depth with EQUAL still finds the cleared depth.
@@ -117,12 +119,12 @@ TEST_F(GfxDeviceTest, EveryStencilOperationIncludingWrap) {
     uint32_t start, ref, expected;
   };
   const Case cases[] = {
-      {StencilOp::Keep, 7, 3, 7},       {StencilOp::Zero, 7, 3, 0},     {StencilOp::Replace, 7, 3, 3},
-      {StencilOp::IncrSat, 7, 0, 8},    {StencilOp::IncrSat, 255, 0, 255},
-      {StencilOp::DecrSat, 7, 0, 6},    {StencilOp::DecrSat, 0, 0, 0},
-      {StencilOp::Invert, 0x0F, 0, 0xF0},
-      {StencilOp::Incr, 255, 0, 0},     {StencilOp::Incr, 7, 0, 8},
-      {StencilOp::Decr, 0, 0, 255},     {StencilOp::Decr, 7, 0, 6},
+      {StencilOp::Keep, 7, 3, 7},        {StencilOp::Zero, 7, 3, 0},
+      {StencilOp::Replace, 7, 3, 3},     {StencilOp::IncrSat, 7, 0, 8},
+      {StencilOp::IncrSat, 255, 0, 255}, {StencilOp::DecrSat, 7, 0, 6},
+      {StencilOp::DecrSat, 0, 0, 0},     {StencilOp::Invert, 0x0F, 0, 0xF0},
+      {StencilOp::Incr, 255, 0, 0},      {StencilOp::Incr, 7, 0, 8},
+      {StencilOp::Decr, 0, 0, 255},      {StencilOp::Decr, 7, 0, 6},
   };
   rs(RenderState::StencilEnable, 1);
   for (const Case& c : cases) {
@@ -177,8 +179,11 @@ TEST_F(GfxDeviceTest, ColourWriteMaskKeepsMaskedChannels) {
   struct Case {
     uint32_t mask, expected;
   };
-  const Case cases[] = {{0, 0x11223344}, {ColorWrite::Red, 0x11FF3344}, {ColorWrite::Alpha, 0xFF223344},
-                        {ColorWrite::Green | ColorWrite::Blue, 0x1122FFFF}, {ColorWrite::All, 0xFFFFFFFF}};
+  const Case cases[] = {{0, 0x11223344},
+                        {ColorWrite::Red, 0x11FF3344},
+                        {ColorWrite::Alpha, 0xFF223344},
+                        {ColorWrite::Green | ColorWrite::Blue, 0x1122FFFF},
+                        {ColorWrite::All, 0xFFFFFFFF}};
   for (const Case& c : cases) {
     rs(RenderState::ColorWriteEnable, ColorWrite::All);
     clear(0x11223344);
@@ -230,8 +235,10 @@ TEST_F(GfxDeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
     float x, y, z;
     uint32_t color;
   };
-  const V quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {1, 1, 0.5f, 0xFFFFFFFF},
-                     {-1, -1, 0.5f, 0xFFFFFFFF}, {1, -1, 0.5f, 0xFFFFFFFF}};
+  const V quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFF},
+                     {1, 1, 0.5f, 0xFFFFFFFF},
+                     {-1, -1, 0.5f, 0xFFFFFFFF},
+                     {1, -1, 0.5f, 0xFFFFFFFF}};
   // Keeps x <= 0 in world space.
   const float plane[4] = {-1, 0, 0, 0};
   device_->setClipPlane(0, plane);
@@ -315,8 +322,10 @@ TEST_F(GfxDeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
   rs(RenderState::FogStart, floatBits(5.0f));
   rs(RenderState::FogEnd, floatBits(15.0f));
   const float rhw = 0.1f;
-  const ScreenVertex v[4] = {{-0.5f, -0.5f, 0.5f, rhw, 0xFFFFFFFF}, {15.5f, -0.5f, 0.5f, rhw, 0xFFFFFFFF},
-                             {-0.5f, 15.5f, 0.5f, rhw, 0xFFFFFFFF}, {15.5f, 15.5f, 0.5f, rhw, 0xFFFFFFFF}};
+  const ScreenVertex v[4] = {{-0.5f, -0.5f, 0.5f, rhw, 0xFFFFFFFF},
+                             {15.5f, -0.5f, 0.5f, rhw, 0xFFFFFFFF},
+                             {-0.5f, 15.5f, 0.5f, rhw, 0xFFFFFFFF},
+                             {15.5f, 15.5f, 0.5f, rhw, 0xFFFFFFFF}};
   clear(0xFF0000FF);
   device_->setFVF(kScreenFvf);
   device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(ScreenVertex));
@@ -326,9 +335,10 @@ TEST_F(GfxDeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
 TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   // A pixel program ending the way the contract asks: alpha test, then fog below ps_3_0.
   auto program = [](const char* profile) {
-    return pixelProgram(std::string(kPixelFinishGlsl) +
-                            "layout(location = 0) out vec4 c;\nvoid main() { c = dx9Finish(dx9_pc[0]); }\n",
-                        profile);
+    return pixelProgram(
+        std::string(kPixelFinishGlsl) +
+            "layout(location = 0) out vec4 c;\nvoid main() { c = dx9Finish(dx9_pc[0]); }\n",
+        profile);
   };
   PixelShader* ps2 = nullptr;
   PixelShader* ps3 = nullptr;
@@ -375,18 +385,21 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
 
 TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
   Surface* source = nullptr;
-  ASSERT_EQ(device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, &source), Result::Ok);
+  ASSERT_EQ(device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, &source),
+            Result::Ok);
   LockedRect locked{};
   source->lockRect(&locked, nullptr, 0);
   const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, texels + y * 2, 8);
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, texels + y * 2, 8);
   source->unlockRect();
   Texture* texture = solidTexture(0xFF000000);
   Surface* dest = nullptr;
   texture->getSurfaceLevel(0, &dest);
   const Rect one{1, 1, 2, 2};
   ASSERT_EQ(device_->updateSurface(source, &one, dest, 0, 0), Result::Ok);
-  EXPECT_EQ(device_->updateSurface(source, nullptr, dest, 0, 0), Result::InvalidCall) << "2x2 into 1x1";
+  EXPECT_EQ(device_->updateSurface(source, nullptr, dest, 0, 0), Result::InvalidCall)
+      << "2x2 into 1x1";
   // The texture's own copy follows, so a read-only lock sees the new texel.
   ASSERT_EQ(texture->lockRect(0, &locked, nullptr, Lock::ReadOnly), Result::Ok);
   EXPECT_EQ(*static_cast<uint32_t*>(locked.bits), 0xFFFFFFFFu);

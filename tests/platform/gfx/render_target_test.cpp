@@ -20,9 +20,10 @@ class GfxTargetTest : public GfxDeviceTest {
  protected:
   void SetUp() override {
     GfxDeviceTest::SetUp();
-    const VertexElement decl[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0},
-                                  {0, 16, DeclType::Float2, DeclMethod::Default, DeclUsage::TexCoord, 0},
-                                  declEnd()};
+    const VertexElement decl[] = {
+        {0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0},
+        {0, 16, DeclType::Float2, DeclMethod::Default, DeclUsage::TexCoord, 0},
+        declEnd()};
     ASSERT_EQ(device_->createVertexDeclaration(decl, &declaration_), Result::Ok);
     ASSERT_EQ(device_->createVertexShader(passThroughVertex(), &vertexShader_), Result::Ok);
   }
@@ -50,9 +51,12 @@ class GfxTargetTest : public GfxDeviceTest {
     device_->setVertexDeclaration(declaration_);
     device_->setVertexShader(vertexShader_);
     device_->setPixelShader(ps);
-    const float quad[4][6] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1},
+    const float quad[4][6] = {{-1, 1, 0.5f, 1, 0, 0},
+                              {1, 1, 0.5f, 1, 1, 0},
+                              {-1, -1, 0.5f, 1, 0, 1},
                               {1, -1, 0.5f, 1, 1, 1}};
-    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])), Result::Ok);
+    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])),
+              Result::Ok);
     device_->setPixelShader(nullptr);
     device_->setVertexShader(nullptr);
     ps->release();
@@ -60,8 +64,9 @@ class GfxTargetTest : public GfxDeviceTest {
 
   Texture* renderTexture(Format format, uint32_t size = kWidth) {
     Texture* texture = nullptr;
-    EXPECT_EQ(device_->createTexture(size, size, 1, Usage::RenderTarget, format, Pool::Default, &texture),
-              Result::Ok);
+    EXPECT_EQ(
+        device_->createTexture(size, size, 1, Usage::RenderTarget, format, Pool::Default, &texture),
+        Result::Ok);
     return texture;
   }
 
@@ -120,9 +125,11 @@ TEST_F(GfxTargetTest, SettingTheFirstTargetResetsViewportAndScissor) {
 
 TEST_F(GfxTargetTest, CubeFacesAreTargetsAndSampleByDirection) {
   CubeTexture* cube = nullptr;
-  ASSERT_EQ(device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &cube),
-            Result::Ok);
-  const uint32_t colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  ASSERT_EQ(
+      device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &cube),
+      Result::Ok);
+  const uint32_t colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                              0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
   for (int face = 0; face < 6; ++face) {
     Surface* surface = nullptr;
     ASSERT_EQ(cube->getCubeMapSurface(static_cast<CubeFace>(face), 0, &surface), Result::Ok);
@@ -140,15 +147,18 @@ TEST_F(GfxTargetTest, CubeFacesAreTargetsAndSampleByDirection) {
     float x, y, z, rhw;
     float s, t, r;
   };
-  const float directions[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const float directions[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                  {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
   device_->setTexture(0, cube);
   tss(0, TextureStageState::ColorOp, TextureOp::SelectArg1);
   tss(0, TextureStageState::AlphaOp, TextureOp::SelectArg1);
   device_->setFVF(Fvf::XyzRhw | Fvf::tex(1) | Fvf::texCoordSize3(0));
   for (int face = 0; face < 6; ++face) {
     const float* d = directions[face];
-    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, d[0], d[1], d[2]}, {15.5f, -0.5f, 0.5f, 1, d[0], d[1], d[2]},
-                       {-0.5f, 15.5f, 0.5f, 1, d[0], d[1], d[2]}, {15.5f, 15.5f, 0.5f, 1, d[0], d[1], d[2]}};
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, d[0], d[1], d[2]},
+                       {15.5f, -0.5f, 0.5f, 1, d[0], d[1], d[2]},
+                       {-0.5f, 15.5f, 0.5f, 1, d[0], d[1], d[2]},
+                       {15.5f, 15.5f, 0.5f, 1, d[0], d[1], d[2]}};
     clear(0);
     device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(V));
     EXPECT_EQ(pixel(4, 4), colors[face]) << "face " << face;
@@ -164,7 +174,8 @@ TEST_F(GfxTargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
   wide->getSurfaceLevel(0, &sw);
   single->getSurfaceLevel(0, &ss);
   device_->setRenderTarget(0, sw);
-  drawWithPixelShader("layout(location = 0) out vec4 c;\nvoid main() { c = vec4(2.5, -1.0, 0.25, 8.0); }\n");
+  drawWithPixelShader(
+      "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(2.5, -1.0, 0.25, 8.0); }\n");
   const std::vector<uint8_t> halves = readSurface(sw);
   uint16_t h[4];
   std::memcpy(h, halves.data(), sizeof(h));
@@ -174,7 +185,8 @@ TEST_F(GfxTargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
   EXPECT_FLOAT_EQ(halfToFloat(h[3]), 8.0f);
 
   device_->setRenderTarget(0, ss);
-  drawWithPixelShader("layout(location = 0) out vec4 c;\nvoid main() { c = vec4(0.375, 0.5, 0.5, 0.5); }\n");
+  drawWithPixelShader(
+      "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(0.375, 0.5, 0.5, 0.5); }\n");
   const std::vector<uint8_t> floats = readSurface(ss);
   float value = 0;
   std::memcpy(&value, floats.data(), 4);
@@ -200,14 +212,16 @@ TEST_F(GfxTargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
 TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
   // A 16x16 frame of vertical stripes: even columns black, odd columns white.
   clear(0xFF000000);
-  for (uint32_t x = 1; x < kWidth; x += 2) drawRect(static_cast<float>(x), 0, static_cast<float>(x + 1), kHeight, 0xFFFFFFFF);
+  for (uint32_t x = 1; x < kWidth; x += 2)
+    drawRect(static_cast<float>(x), 0, static_cast<float>(x + 1), kHeight, 0xFFFFFFFF);
   Surface* back = nullptr;
   device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
   Texture* half = renderTexture(Format::A8R8G8B8, 8);
   Surface* target = nullptr;
   half->getSurfaceLevel(0, &target);
 
-  ASSERT_EQ(device_->stretchRect(back, nullptr, target, nullptr, TextureFilter::Linear), Result::Ok);
+  ASSERT_EQ(device_->stretchRect(back, nullptr, target, nullptr, TextureFilter::Linear),
+            Result::Ok);
   EXPECT_COLOR(firstPixel(target), 0xFF808080u) << "two columns averaged";
   ASSERT_EQ(device_->stretchRect(back, nullptr, target, nullptr, TextureFilter::Point), Result::Ok);
   const uint32_t pointValue = firstPixel(target);
@@ -219,8 +233,9 @@ TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
   ASSERT_EQ(device_->stretchRect(back, &from, target, &to, TextureFilter::Point), Result::Ok);
   EXPECT_EQ(firstPixel(target), 0xFFFFFFFFu) << "column 1 is white";
   CubeTexture* cube = nullptr;
-  ASSERT_EQ(device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &cube),
-            Result::Ok);
+  ASSERT_EQ(
+      device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &cube),
+      Result::Ok);
   Surface* face = nullptr;
   cube->getCubeMapSurface(CubeFace::NegativeZ, 0, &face);
   ASSERT_EQ(device_->stretchRect(target, nullptr, face, nullptr, TextureFilter::None), Result::Ok);
@@ -228,11 +243,14 @@ TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
 
   // Refused: a rectangle outside the source, a system-memory destination, a surface onto itself.
   const Rect outside{8, 8, 24, 24};
-  EXPECT_EQ(device_->stretchRect(back, &outside, target, nullptr, TextureFilter::Point), Result::InvalidCall);
+  EXPECT_EQ(device_->stretchRect(back, &outside, target, nullptr, TextureFilter::Point),
+            Result::InvalidCall);
   Surface* plain = nullptr;
   device_->createOffscreenPlainSurface(8, 8, Format::A8R8G8B8, Pool::SystemMem, &plain);
-  EXPECT_EQ(device_->stretchRect(back, nullptr, plain, nullptr, TextureFilter::Point), Result::InvalidCall);
-  EXPECT_EQ(device_->stretchRect(target, nullptr, target, nullptr, TextureFilter::Point), Result::InvalidCall);
+  EXPECT_EQ(device_->stretchRect(back, nullptr, plain, nullptr, TextureFilter::Point),
+            Result::InvalidCall);
+  EXPECT_EQ(device_->stretchRect(target, nullptr, target, nullptr, TextureFilter::Point),
+            Result::InvalidCall);
   EXPECT_EQ(device_->getRenderTargetData(back, plain), Result::InvalidCall) << "sizes differ";
   plain->release();
   face->release();

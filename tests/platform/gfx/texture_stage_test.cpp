@@ -21,7 +21,8 @@ class GfxStageTest : public GfxDeviceTest {
     if (texture_) texture_->release();
     GfxDeviceTest::TearDown();
   }
-  void stage(uint32_t index, TextureOp op, uint32_t arg1, uint32_t arg2, uint32_t arg0 = TextureArg::Current) {
+  void stage(uint32_t index, TextureOp op, uint32_t arg1, uint32_t arg2,
+             uint32_t arg0 = TextureArg::Current) {
     for (bool alpha : {false, true}) {
       tss(index, alpha ? TextureStageState::AlphaOp : TextureStageState::ColorOp, op);
       tss(index, alpha ? TextureStageState::AlphaArg1 : TextureStageState::ColorArg1, arg1);
@@ -45,14 +46,22 @@ TEST_F(GfxStageTest, EachOperationOnTextureAndDiffuse) {
   };
   // Texture 0x80C06030, diffuse 0x40804020, factor 0x40202020 (ARGB).
   const Case cases[] = {
-      {TextureOp::SelectArg1, 0x80C06030},        {TextureOp::SelectArg2, 0x40804020},
-      {TextureOp::Modulate, 0x20601806},          {TextureOp::Modulate2x, 0x40C1300C},
-      {TextureOp::Modulate4x, 0x81FF6018},        {TextureOp::Add, 0xC0FFA050},
-      {TextureOp::AddSigned, 0x40C02000},         {TextureOp::AddSigned2x, 0x81FF4100},
-      {TextureOp::Subtract, 0x40402010},          {TextureOp::AddSmooth, 0xA0E0884A},
-      {TextureOp::BlendDiffuseAlpha, 0x50904824}, {TextureOp::BlendTextureAlpha, 0x60A05028},
-      {TextureOp::BlendFactorAlpha, 0x50904824},  {TextureOp::MultiplyAdd, 0x60803826},
-      {TextureOp::Lerp, 0x50884422},              {TextureOp::DotProduct3, 0x97979797},
+      {TextureOp::SelectArg1, 0x80C06030},
+      {TextureOp::SelectArg2, 0x40804020},
+      {TextureOp::Modulate, 0x20601806},
+      {TextureOp::Modulate2x, 0x40C1300C},
+      {TextureOp::Modulate4x, 0x81FF6018},
+      {TextureOp::Add, 0xC0FFA050},
+      {TextureOp::AddSigned, 0x40C02000},
+      {TextureOp::AddSigned2x, 0x81FF4100},
+      {TextureOp::Subtract, 0x40402010},
+      {TextureOp::AddSmooth, 0xA0E0884A},
+      {TextureOp::BlendDiffuseAlpha, 0x50904824},
+      {TextureOp::BlendTextureAlpha, 0x60A05028},
+      {TextureOp::BlendFactorAlpha, 0x50904824},
+      {TextureOp::MultiplyAdd, 0x60803826},
+      {TextureOp::Lerp, 0x50884422},
+      {TextureOp::DotProduct3, 0x97979797},
   };
   for (const Case& c : cases) {
     stage(0, c.op, TextureArg::Texture, TextureArg::Diffuse, TextureArg::TFactor);
@@ -68,7 +77,7 @@ TEST_F(GfxStageTest, ArgumentsAndModifiers) {
   const Case cases[] = {
       {TextureArg::TFactor, kFactor},
       {TextureArg::Diffuse, kDiffuse},
-      {TextureArg::Current, kDiffuse},  // stage 0: current is the diffuse colour
+      {TextureArg::Current, kDiffuse},     // stage 0: current is the diffuse colour
       {TextureArg::Specular, 0x00000000},  // no specular in the vertex
       {TextureArg::Texture | TextureArg::Complement, 0x7F3F9FCF},
       {TextureArg::Texture | TextureArg::AlphaReplicate, 0x80808080},
@@ -188,27 +197,33 @@ TEST_F(GfxStageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
     float x, y, z, rhw;
     uint32_t diffuse, specular;
   };
-  const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0x80404040, 0xFF201000}, {15.5f, -0.5f, 0.5f, 1, 0x80404040, 0xFF201000},
-                     {-0.5f, 15.5f, 0.5f, 1, 0x80404040, 0xFF201000}, {15.5f, 15.5f, 0.5f, 1, 0x80404040, 0xFF201000}};
+  const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0x80404040, 0xFF201000},
+                     {15.5f, -0.5f, 0.5f, 1, 0x80404040, 0xFF201000},
+                     {-0.5f, 15.5f, 0.5f, 1, 0x80404040, 0xFF201000},
+                     {15.5f, 15.5f, 0.5f, 1, 0x80404040, 0xFF201000}};
   device_->setFVF(Fvf::XyzRhw | Fvf::Diffuse | Fvf::Specular);
   stage(0, TextureOp::SelectArg1, TextureArg::Diffuse, TextureArg::Current);
   for (uint32_t enable : {0u, 1u}) {
     rs(RenderState::SpecularEnable, enable);
     clear(0);
     device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(V));
-    EXPECT_COLOR(pixel(8, 8), enable ? 0x80605040u : 0x80404040u) << "alpha keeps the diffuse value";
+    EXPECT_COLOR(pixel(8, 8), enable ? 0x80605040u : 0x80404040u)
+        << "alpha keeps the diffuse value";
   }
 }
 
 TEST_F(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
   std::string inputs;
-  for (int i = 0; i < 16; ++i) inputs += "layout(location = " + std::to_string(i) + ") in vec4 v" + std::to_string(i) + ";\n";
+  for (int i = 0; i < 16; ++i)
+    inputs += "layout(location = " + std::to_string(i) + ") in vec4 v" + std::to_string(i) + ";\n";
   PixelShader* ps = nullptr;
-  ASSERT_EQ(device_->createPixelShader(
-                pixelProgram(inputs + "layout(location = 0) out vec4 c;\n"
-                                      "void main() { c = vec4(v10.rgb * v12.x + v8.rgb + v15.rgb, v0.y); }\n"),
-                &ps),
-            Result::Ok);
+  ASSERT_EQ(
+      device_->createPixelShader(
+          pixelProgram(inputs +
+                       "layout(location = 0) out vec4 c;\n"
+                       "void main() { c = vec4(v10.rgb * v12.x + v8.rgb + v15.rgb, v0.y); }\n"),
+          &ps),
+      Result::Ok);
   device_->setPixelShader(ps);
   clear(0);
   // Diffuse 0x40804020 through COLOR0, fog (location 12) defaults to 1, TEXCOORD0.y = 1 at the
@@ -223,19 +238,24 @@ TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
   // The shader writes only TEXCOORD0 (the 1x1 texture's coordinates): the stages read the
   // texture through it, and the diffuse colour it does not write reads as white.
   ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader(true));
-  const float quad[4][6] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}, {1, -1, 0.5f, 1, 1, 1}};
+  const float quad[4][6] = {{-1, 1, 0.5f, 1, 0, 0},
+                            {1, 1, 0.5f, 1, 1, 0},
+                            {-1, -1, 0.5f, 1, 0, 1},
+                            {1, -1, 0.5f, 1, 1, 1}};
   struct Case {
     uint32_t arg1, arg2;
     TextureOp op;
     uint32_t expected;
   };
-  const Case cases[] = {{TextureArg::Diffuse, TextureArg::Current, TextureOp::SelectArg1, 0xFFFFFFFF},
-                        {TextureArg::Texture, TextureArg::Diffuse, TextureOp::Modulate, kTexel},
-                        {TextureArg::TFactor, TextureArg::Texture, TextureOp::SelectArg1, kFactor}};
+  const Case cases[] = {
+      {TextureArg::Diffuse, TextureArg::Current, TextureOp::SelectArg1, 0xFFFFFFFF},
+      {TextureArg::Texture, TextureArg::Diffuse, TextureOp::Modulate, kTexel},
+      {TextureArg::TFactor, TextureArg::Texture, TextureOp::SelectArg1, kFactor}};
   for (const Case& c : cases) {
     stage(0, c.op, c.arg1, c.arg2);
     clear(0);
-    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])), Result::Ok);
+    ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])),
+              Result::Ok);
     EXPECT_COLOR(pixel(3, 3), c.expected) << "arg1 " << c.arg1;
   }
 }

@@ -24,7 +24,8 @@ class KeyboardTest : public ::testing::Test {
     window = sys::createWindow("KeyApp", "keys", sys::WindowStyleOverlapped, {0, 0, 320, 240});
     ASSERT_NE(window, nullptr);
     window->show(sys::ShowCommand::Normal);
-    ASSERT_EQ(keyboard.setCooperativeLevel(window.get(), input::CooperativeNonExclusive | input::CooperativeForeground),
+    ASSERT_EQ(keyboard.setCooperativeLevel(
+                  window.get(), input::CooperativeNonExclusive | input::CooperativeForeground),
               Result::Ok);
   }
 
@@ -38,7 +39,8 @@ class KeyboardTest : public ::testing::Test {
   void pushKey(SDL_Scancode scancode, bool down) { sdlevents::pushKey(*window, scancode, down); }
 
   void pushFocus(bool gained) {
-    sdlevents::pushWindowEvent(*window, gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
+    sdlevents::pushWindowEvent(*window,
+                               gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
   }
 
   // The viewer's poll: on a lost or unacquired device acquire and read once more; still failing
@@ -65,18 +67,41 @@ struct KeyCase {
 
 TEST_F(KeyboardTest, EachKeyLightsItsOwnCode) {
   const KeyCase cases[] = {
-      {SDL_SCANCODE_ESCAPE, Key::Escape}, {SDL_SCANCODE_F1, Key::F1},       {SDL_SCANCODE_F2, Key::F2},
-      {SDL_SCANCODE_F3, Key::F3},         {SDL_SCANCODE_F5, Key::F5},       {SDL_SCANCODE_F6, Key::F6},
-      {SDL_SCANCODE_F11, Key::F11},       {SDL_SCANCODE_F12, Key::F12},     {SDL_SCANCODE_A, Key::A},
-      {SDL_SCANCODE_C, Key::C},           {SDL_SCANCODE_P, Key::P},         {SDL_SCANCODE_R, Key::R},
-      {SDL_SCANCODE_T, Key::T},           {SDL_SCANCODE_U, Key::U},         {SDL_SCANCODE_W, Key::W},
-      {SDL_SCANCODE_Z, Key::Z},           {SDL_SCANCODE_1, Key::Digit1},    {SDL_SCANCODE_0, Key::Digit0},
-      {SDL_SCANCODE_SPACE, Key::Space},   {SDL_SCANCODE_RETURN, Key::Return}, {SDL_SCANCODE_KP_ENTER, Key::NumpadEnter},
-      {SDL_SCANCODE_LSHIFT, Key::LShift}, {SDL_SCANCODE_RSHIFT, Key::RShift}, {SDL_SCANCODE_LCTRL, Key::LControl},
-      {SDL_SCANCODE_RCTRL, Key::RControl}, {SDL_SCANCODE_LALT, Key::LMenu}, {SDL_SCANCODE_RALT, Key::RMenu},
-      {SDL_SCANCODE_UP, Key::Up},         {SDL_SCANCODE_DOWN, Key::Down},   {SDL_SCANCODE_LEFT, Key::Left},
-      {SDL_SCANCODE_RIGHT, Key::Right},   {SDL_SCANCODE_PAGEUP, Key::Prior}, {SDL_SCANCODE_DELETE, Key::Delete},
-      {SDL_SCANCODE_KP_7, Key::Numpad7},  {SDL_SCANCODE_KP_DIVIDE, Key::Divide},
+      {SDL_SCANCODE_ESCAPE, Key::Escape},
+      {SDL_SCANCODE_F1, Key::F1},
+      {SDL_SCANCODE_F2, Key::F2},
+      {SDL_SCANCODE_F3, Key::F3},
+      {SDL_SCANCODE_F5, Key::F5},
+      {SDL_SCANCODE_F6, Key::F6},
+      {SDL_SCANCODE_F11, Key::F11},
+      {SDL_SCANCODE_F12, Key::F12},
+      {SDL_SCANCODE_A, Key::A},
+      {SDL_SCANCODE_C, Key::C},
+      {SDL_SCANCODE_P, Key::P},
+      {SDL_SCANCODE_R, Key::R},
+      {SDL_SCANCODE_T, Key::T},
+      {SDL_SCANCODE_U, Key::U},
+      {SDL_SCANCODE_W, Key::W},
+      {SDL_SCANCODE_Z, Key::Z},
+      {SDL_SCANCODE_1, Key::Digit1},
+      {SDL_SCANCODE_0, Key::Digit0},
+      {SDL_SCANCODE_SPACE, Key::Space},
+      {SDL_SCANCODE_RETURN, Key::Return},
+      {SDL_SCANCODE_KP_ENTER, Key::NumpadEnter},
+      {SDL_SCANCODE_LSHIFT, Key::LShift},
+      {SDL_SCANCODE_RSHIFT, Key::RShift},
+      {SDL_SCANCODE_LCTRL, Key::LControl},
+      {SDL_SCANCODE_RCTRL, Key::RControl},
+      {SDL_SCANCODE_LALT, Key::LMenu},
+      {SDL_SCANCODE_RALT, Key::RMenu},
+      {SDL_SCANCODE_UP, Key::Up},
+      {SDL_SCANCODE_DOWN, Key::Down},
+      {SDL_SCANCODE_LEFT, Key::Left},
+      {SDL_SCANCODE_RIGHT, Key::Right},
+      {SDL_SCANCODE_PAGEUP, Key::Prior},
+      {SDL_SCANCODE_DELETE, Key::Delete},
+      {SDL_SCANCODE_KP_7, Key::Numpad7},
+      {SDL_SCANCODE_KP_DIVIDE, Key::Divide},
   };
   for (const KeyCase& c : cases) {
     pushKey(c.scancode, true);
@@ -85,7 +110,8 @@ TEST_F(KeyboardTest, EachKeyLightsItsOwnCode) {
     const input::KeyState up = poll();
     for (std::size_t code = 0; code < down.size(); ++code) {
       const bool expected = code == input::keyIndex(c.key);
-      EXPECT_EQ(down[code], expected ? 0x80 : 0) << SDL_GetScancodeName(c.scancode) << " code " << code;
+      EXPECT_EQ(down[code], expected ? 0x80 : 0)
+          << SDL_GetScancodeName(c.scancode) << " code " << code;
     }
     EXPECT_EQ(up[input::keyIndex(c.key)], 0) << SDL_GetScancodeName(c.scancode);
   }
@@ -142,12 +168,15 @@ TEST_F(KeyboardTest, BadArgumentsAreRefused) {
   input::KeyState state{};
   EXPECT_EQ(fresh.acquire(), Result::InvalidParam) << "no window yet";
   EXPECT_EQ(fresh.getDeviceState(state), Result::NotAcquired);
-  EXPECT_EQ(fresh.setCooperativeLevel(nullptr, input::CooperativeNonExclusive | input::CooperativeForeground),
+  EXPECT_EQ(fresh.setCooperativeLevel(
+                nullptr, input::CooperativeNonExclusive | input::CooperativeForeground),
             Result::InvalidParam);
-  EXPECT_EQ(fresh.setCooperativeLevel(window.get(), input::CooperativeForeground | input::CooperativeBackground |
+  EXPECT_EQ(fresh.setCooperativeLevel(window.get(), input::CooperativeForeground |
+                                                        input::CooperativeBackground |
                                                         input::CooperativeNonExclusive),
             Result::InvalidParam);
-  EXPECT_EQ(fresh.setCooperativeLevel(window.get(), input::CooperativeForeground), Result::InvalidParam);
+  EXPECT_EQ(fresh.setCooperativeLevel(window.get(), input::CooperativeForeground),
+            Result::InvalidParam);
   ASSERT_EQ(keyboard.acquire(), Result::Ok);
   std::uint8_t small[16];
   EXPECT_EQ(keyboard.getDeviceState(small, sizeof(small)), Result::InvalidParam);
@@ -155,7 +184,8 @@ TEST_F(KeyboardTest, BadArgumentsAreRefused) {
 }
 
 TEST_F(KeyboardTest, BackgroundDevicesReadWithoutTheFocus) {
-  ASSERT_EQ(keyboard.setCooperativeLevel(window.get(), input::CooperativeNonExclusive | input::CooperativeBackground),
+  ASSERT_EQ(keyboard.setCooperativeLevel(
+                window.get(), input::CooperativeNonExclusive | input::CooperativeBackground),
             Result::Ok);
   pushFocus(false);
   ASSERT_EQ(keyboard.acquire(), Result::Ok);

@@ -16,7 +16,9 @@ inline shadercc::CompiledShader compileOrFail(const std::string& source, const s
   shadercc::CompiledShader compiled;
   std::string errors;
   EXPECT_TRUE(shadercc::compileShader(source, macros, "main", profile, 0, compiled, errors))
-      << profile << ":\n" << errors << "\n" << source;
+      << profile << ":\n"
+      << errors << "\n"
+      << source;
   return compiled;
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 class DeviceDrawTest : public d3dxtest::SizedDeviceFixture<8, 8> {
-protected:
+ protected:
   static constexpr uint32_t kSize = kWidth;
 
   void SetUp() override {
@@ -21,7 +21,8 @@ protected:
     device_->clear(0, nullptr, gfx::ClearFlags::Target, 0xFF000000, 1, 0);
   }
 
-  std::string compile(const char* source, const char* profile, shadercc::ConstantTable* table = nullptr) {
+  std::string compile(const char* source, const char* profile,
+                      shadercc::ConstantTable* table = nullptr) {
     const shadercc::CompiledShader compiled = shadertest::compileOrFail(source, profile);
     if (table) *table = compiled.table;
     return shadercc::disassembleShader(compiled.program);
@@ -55,10 +56,12 @@ TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
     struct VS_OUTPUT { float4 Position : POSITION; float4 TexCoord0 : TEXCOORD0; };
     VS_OUTPUT main(float4 position : POSITION, float2 uv : TEXCOORD0) {
       VS_OUTPUT output; output.Position = mul(MVP, position); output.TexCoord0 = float4(uv, 0, 1); return output;
-    })", "vs_1_1", &vertexTable);
+    })",
+                                         "vs_1_1", &vertexTable);
   const std::string pixelCode = compile(R"(
     float4 Unused; float4 Param0; sampler2D Sampler0;
-    float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(Sampler0, uv.xy) * Param0; })", "ps_2_0", &pixelTable);
+    float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(Sampler0, uv.xy) * Param0; })",
+                                        "ps_2_0", &pixelTable);
   useShaders(vertexCode, pixelCode);
   const gfx::VertexElement elements[] = {
       {0, 0, gfx::DeclType::Float4, gfx::DeclMethod::Default, gfx::DeclUsage::Position, 0},
@@ -69,17 +72,21 @@ TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
   device_->setVertexDeclaration(declaration);
 
   gfx::Texture* texture = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, device_->createTexture(2, 2, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, &texture));
+  ASSERT_EQ(gfx::Result::Ok, device_->createTexture(2, 2, 1, 0, gfx::Format::A8R8G8B8,
+                                                    gfx::Pool::Managed, &texture));
   gfx::LockedRect locked{};
   ASSERT_EQ(gfx::Result::Ok, texture->lockRect(0, &locked, nullptr, 0));
   const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
-  for (int y = 0; y < 2; ++y) std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, &texels[y * 2], 8);
+  for (int y = 0; y < 2; ++y)
+    std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, &texels[y * 2], 8);
   texture->unlockRect(0);
   const shadercc::SamplerBinding* sampler = pixelTable.findSampler("Sampler0");
   ASSERT_NE(nullptr, sampler);
   device_->setTexture(sampler->unit, texture);
-  device_->setSamplerState(sampler->unit, gfx::SamplerState::MinFilter, static_cast<uint32_t>(gfx::TextureFilter::Point));
-  device_->setSamplerState(sampler->unit, gfx::SamplerState::MagFilter, static_cast<uint32_t>(gfx::TextureFilter::Point));
+  device_->setSamplerState(sampler->unit, gfx::SamplerState::MinFilter,
+                           static_cast<uint32_t>(gfx::TextureFilter::Point));
+  device_->setSamplerState(sampler->unit, gfx::SamplerState::MagFilter,
+                           static_cast<uint32_t>(gfx::TextureFilter::Point));
 
   // MVP rows: identity; Param0 halves red and keeps the rest.
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -89,9 +96,11 @@ TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
   device_->setVertexShaderConstantF(vertexTable.findConstant("MVP")->firstRegister, identity, 4);
   device_->setPixelShaderConstantF(pixelTable.findConstant("Param0")->firstRegister, param, 1);
 
-  const TexturedVertex quad[6] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1},
-                                  {1, 1, 0.5f, 1, 1, 0}, {1, -1, 0.5f, 1, 1, 1}, {-1, -1, 0.5f, 1, 0, 1}};
-  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2, quad, sizeof(TexturedVertex)));
+  const TexturedVertex quad[6] = {{-1, 1, 0.5f, 1, 0, 0},  {1, 1, 0.5f, 1, 1, 0},
+                                  {-1, -1, 0.5f, 1, 0, 1}, {1, 1, 0.5f, 1, 1, 0},
+                                  {1, -1, 0.5f, 1, 1, 1},  {-1, -1, 0.5f, 1, 0, 1}};
+  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2, quad,
+                                                      sizeof(TexturedVertex)));
   const auto pixels = backBuffer();
   // Red halves to 127 or 128 depending on rounding.
   const uint32_t redMask = 0x00FF0000;
@@ -111,7 +120,8 @@ TEST_F(DeviceDrawTest, ParticleAssemblyTintsVertexColours) {
     float x, y, z;
     uint32_t colour;
   };
-  useShaders(assemble("vs.1.1  dcl_position v0   dcl_color0 v5   m4x4   oPos, v0, c[0]  mul    oD0, c[4].zyxw, v5"),
+  useShaders(assemble("vs.1.1  dcl_position v0   dcl_color0 v5   m4x4   oPos, v0, c[0]  mul    "
+                      "oD0, c[4].zyxw, v5"),
              compile("float4 main(float4 c : COLOR0) : COLOR0 { return c; }", "ps_2_0"));
   device_->setFVF(gfx::Fvf::Xyz | gfx::Fvf::Diffuse);
   const float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -119,9 +129,10 @@ TEST_F(DeviceDrawTest, ParticleAssemblyTintsVertexColours) {
   device_->setVertexShaderConstantF(0, transform, 4);
   device_->setVertexShaderConstantF(4, colour, 1);
   const uint32_t white = 0xFFFFFFFF;
-  const ColourVertex quad[6] = {{-1, 1, 0.5f, white}, {1, 1, 0.5f, white}, {-1, -1, 0.5f, white},
-                                {1, 1, 0.5f, white}, {1, -1, 0.5f, white}, {-1, -1, 0.5f, white}};
-  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2, quad, sizeof(ColourVertex)));
+  const ColourVertex quad[6] = {{-1, 1, 0.5f, white}, {1, 1, 0.5f, white},  {-1, -1, 0.5f, white},
+                                {1, 1, 0.5f, white},  {1, -1, 0.5f, white}, {-1, -1, 0.5f, white}};
+  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2, quad,
+                                                      sizeof(ColourVertex)));
   const uint32_t pixel = backBuffer()[3 * kSize + 3];
   EXPECT_EQ(0u, pixel >> 16 & 0xFF);
   EXPECT_NEAR(128, static_cast<int>(pixel >> 8 & 0xFF), 1);

@@ -24,7 +24,8 @@ GLenum stageKind(const shadercc::ProgramText& program) {
   return program.stage == shadercc::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER;
 }
 
-void setRegisters(unsigned program, const char* name, const std::map<int, std::array<float, 4>>& regs) {
+void setRegisters(unsigned program, const char* name,
+                  const std::map<int, std::array<float, 4>>& regs) {
   for (const auto& entry : regs) {
     const std::string element = std::string(name) + "[" + std::to_string(entry.first) + "]";
     const GLint location = glGetUniformLocation(program, element.c_str());
@@ -104,7 +105,8 @@ void GlHarness::bindFilled(int unit, unsigned texture) {
   textures_.push_back(texture);
 }
 
-void GlHarness::bindTexture2D(int unit, int width, int height, const std::vector<unsigned char>& rgba) {
+void GlHarness::bindTexture2D(int unit, int width, int height,
+                              const std::vector<unsigned char>& rgba) {
   unsigned texture = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &texture);
   glTextureStorage2D(texture, 1, GL_RGBA8, width, height);
@@ -112,12 +114,14 @@ void GlHarness::bindTexture2D(int unit, int width, int height, const std::vector
   bindFilled(unit, texture);
 }
 
-void GlHarness::bindTextureCube(int unit, const std::array<std::array<unsigned char, 4>, 6>& faces) {
+void GlHarness::bindTextureCube(int unit,
+                                const std::array<std::array<unsigned char, 4>, 6>& faces) {
   unsigned texture = 0;
   glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &texture);
   glTextureStorage2D(texture, 1, GL_RGBA8, 1, 1);
   for (int face = 0; face < 6; ++face)
-    glTextureSubImage3D(texture, 0, 0, 0, face, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, faces[face].data());
+    glTextureSubImage3D(texture, 0, 0, 0, face, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                        faces[face].data());
   bindFilled(unit, texture);
 }
 
@@ -125,7 +129,8 @@ void GlHarness::bindTexture3D(int unit, int size, const std::vector<unsigned cha
   unsigned texture = 0;
   glCreateTextures(GL_TEXTURE_3D, 1, &texture);
   glTextureStorage3D(texture, 1, GL_RGBA8, size, size, size);
-  glTextureSubImage3D(texture, 0, 0, 0, 0, size, size, size, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glTextureSubImage3D(texture, 0, 0, 0, 0, size, size, size, GL_RGBA, GL_UNSIGNED_BYTE,
+                      rgba.data());
   bindFilled(unit, texture);
 }
 
@@ -149,15 +154,16 @@ std::vector<Pixel> GlHarness::draw(unsigned program, const std::vector<Attribute
   return pixels;
 }
 
-std::vector<std::array<float, 4>> GlHarness::drawFloat(unsigned program, const std::vector<Attribute>& attributes,
+std::vector<std::array<float, 4>> GlHarness::drawFloat(unsigned program,
+                                                       const std::vector<Attribute>& attributes,
                                                        int vertexCount, int size) {
   std::vector<std::array<float, 4>> pixels(size * size);
   drawInto(program, attributes, vertexCount, size, GL_RGBA32F, GL_FLOAT, pixels.data());
   return pixels;
 }
 
-void GlHarness::drawInto(unsigned program, const std::vector<Attribute>& attributes, int vertexCount,
-                         int size, GLenum format, GLenum type, void* out) {
+void GlHarness::drawInto(unsigned program, const std::vector<Attribute>& attributes,
+                         int vertexCount, int size, GLenum format, GLenum type, void* out) {
   unsigned colour = 0, framebuffer = 0, vao = 0;
   glCreateTextures(GL_TEXTURE_2D, 1, &colour);
   glTextureStorage2D(colour, 1, format, size, size);
@@ -188,7 +194,8 @@ void GlHarness::drawInto(unsigned program, const std::vector<Attribute>& attribu
                       attributes[i].values.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
     glEnableVertexAttribArray(attributes[i].location);
-    glVertexAttribPointer(attributes[i].location, attributes[i].components, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glVertexAttribPointer(attributes[i].location, attributes[i].components, GL_FLOAT, GL_FALSE, 0,
+                          nullptr);
   }
   glDrawArrays(GL_TRIANGLES, 0, vertexCount);
   glReadPixels(0, 0, size, size, GL_RGBA, type, out);
@@ -200,8 +207,8 @@ void GlHarness::drawInto(unsigned program, const std::vector<Attribute>& attribu
 }
 
 Attribute fullScreenPositions() {
-  return {0, 4, {-1, 1, 0.5f, 1, 1, 1, 0.5f, 1, -1, -1, 0.5f, 1,
-                 1, 1, 0.5f, 1, 1, -1, 0.5f, 1, -1, -1, 0.5f, 1}};
+  return {0, 4, {-1, 1, 0.5f, 1, 1, 1,  0.5f, 1, -1, -1, 0.5f, 1,
+                 1,  1, 0.5f, 1, 1, -1, 0.5f, 1, -1, -1, 0.5f, 1}};
 }
 
 }  // namespace shadertest

@@ -27,7 +27,7 @@ struct Attribute {
 };
 
 class GlHarness {
-public:
+ public:
   static GlHarness& instance();
   bool ready() const { return context_ != nullptr; }
 
@@ -43,7 +43,10 @@ public:
   // The first `rows` rows of the identity matrix, one per register from `first`.
   void setVertexIdentity(int first, int rows = 4);
   void setAlphaTest(float function, float reference) { alphaTest_ = {function, reference, 0, 0}; }
-  void setFog(std::array<float, 4> fog, std::array<float, 4> color) { fog_ = fog; fogColor_ = color; }
+  void setFog(std::array<float, 4> fog, std::array<float, 4> color) {
+    fog_ = fog;
+    fogColor_ = color;
+  }
   // A width x height RGBA texture (bytes R, G, B, A) of `target` kind on `unit`.
   void bindTexture2D(int unit, int width, int height, const std::vector<unsigned char>& rgba);
   void bindTextureCube(int unit, const std::array<std::array<unsigned char, 4>, 6>& faces);
@@ -55,16 +58,17 @@ public:
                           int vertexCount, int size = 8);
 
   // The same into an RGBA32F target.
-  std::vector<std::array<float, 4>> drawFloat(unsigned program, const std::vector<Attribute>& attributes,
+  std::vector<std::array<float, 4>> drawFloat(unsigned program,
+                                              const std::vector<Attribute>& attributes,
                                               int vertexCount, int size = 8);
 
-private:
+ private:
   GlHarness();
   // Point-samples a filled texture on `unit`; reset() deletes it.
   void bindFilled(int unit, unsigned texture);
   // Draws into a new target of `format`; reads it back as `type` into `out`.
-  void drawInto(unsigned program, const std::vector<Attribute>& attributes, int vertexCount, int size,
-                GLenum format, GLenum type, void* out);
+  void drawInto(unsigned program, const std::vector<Attribute>& attributes, int vertexCount,
+                int size, GLenum format, GLenum type, void* out);
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   std::map<int, std::array<float, 4>> vc_, pc_;

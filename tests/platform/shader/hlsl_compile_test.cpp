@@ -148,8 +148,13 @@ TEST(HlslCompile, RegisterBindingsAndMatrixPacking) {
     float4 main(float4 uv : TEXCOORD0) : COLOR0 {
       return a + b + float4(mul(uv, cm) + mul(uv, rm), list[2])
            + tex2D(first, uv.xy) + tex2D(pinned, uv.xy) + tex2D(second, uv.xy);
-    })", "ps_3_0");
-  struct Expected { const char* name; int first; int count; };
+    })",
+                                          "ps_3_0");
+  struct Expected {
+    const char* name;
+    int first;
+    int count;
+  };
   const Expected table[] = {{"a", 0, 1}, {"b", 1, 1}, {"cm", 2, 3}, {"rm", 5, 4}, {"list", 9, 3}};
   ASSERT_EQ(5u, ps.table.constants().size());
   for (const Expected& expected : table) {
@@ -158,7 +163,8 @@ TEST(HlslCompile, RegisterBindingsAndMatrixPacking) {
     EXPECT_EQ(expected.first, range->firstRegister) << expected.name;
     EXPECT_EQ(expected.count, range->registerCount) << expected.name;
   }
-  EXPECT_EQ((std::vector<std::string>{"first", "second", "pinned"}), ps.table.samplerNamesByRegister());
+  EXPECT_EQ((std::vector<std::string>{"first", "second", "pinned"}),
+            ps.table.samplerNamesByRegister());
 }
 
 TEST(HlslCompile, MultipleTargetsAndDepthOutputs) {
@@ -166,11 +172,14 @@ TEST(HlslCompile, MultipleTargetsAndDepthOutputs) {
     struct PS_OUTPUT { float4 a : COLOR0; float4 b : COLOR1; float2 c : COLOR2; float d : DEPTH; };
     PS_OUTPUT main(float4 uv : TEXCOORD0) { PS_OUTPUT o; o.a = uv; o.b = uv.yxzw; o.c = uv.zw; o.d = uv.x; return o; })",
                                           "ps_3_0");
-  for (const char* declaration : {"layout(location = 0) out vec4 dx9_oC0;", "layout(location = 1) out vec4 dx9_oC1;",
-                                  "layout(location = 2) out vec4 dx9_oC2;", "gl_FragDepth = "})
+  for (const char* declaration :
+       {"layout(location = 0) out vec4 dx9_oC0;", "layout(location = 1) out vec4 dx9_oC1;",
+        "layout(location = 2) out vec4 dx9_oC2;", "gl_FragDepth = "})
     EXPECT_NE(std::string::npos, ps.program.glsl.find(declaration)) << declaration;
   const CompiledShader vs = compileOrFail(
-      "void main(float4 p : POSITION, out float4 o : POSITION, out float4 t : TEXCOORD0) { o = p; t = p; }", "vs_3_0");
+      "void main(float4 p : POSITION, out float4 o : POSITION, out float4 t : TEXCOORD0) { o = p; "
+      "t = p; }",
+      "vs_3_0");
   auto& gl = shadertest::GlHarness::instance();
   ASSERT_TRUE(gl.ready());
   std::string log;
@@ -189,53 +198,86 @@ TEST(HlslCompile, MacrosSelectCode) {
   CompiledShader compiled;
   std::string errors;
   EXPECT_TRUE(shadercc::compileShader(source, {{"DIRECT3D", "1"}, {"NUM_STEPS", "8"}}, "main",
-                                      "ps_3_0", 0, compiled, errors)) << errors;
-  EXPECT_FALSE(shadercc::compileShader(source, {{"NUM_STEPS", "8"}}, "main", "ps_3_0", 0,
-                                       compiled, errors));
+                                      "ps_3_0", 0, compiled, errors))
+      << errors;
+  EXPECT_FALSE(
+      shadercc::compileShader(source, {{"NUM_STEPS", "8"}}, "main", "ps_3_0", 0, compiled, errors));
   EXPECT_NE(std::string::npos, errors.find("memory(6): error:")) << errors;
   EXPECT_NE(std::string::npos, errors.find("undefinedName")) << errors;
 }
 
 TEST(HlslCompile, RejectsBadInputWithMessages) {
-  struct Case { const char* source; const char* profile; std::vector<shadercc::Macro> macros; const char* message; };
+  struct Case {
+    const char* source;
+    const char* profile;
+    std::vector<shadercc::Macro> macros;
+    const char* message;
+  };
   const Case cases[] = {
       {"float4 main() : COLOR0 { return 1; }", "ps_4_0", {}, "unknown profile"},
       {"float4 main() : COLOR0 { return 1; }", "ps_2_0", {{"A\nB", "1"}}, "invalid macro"},
       {"float4 main() : COLOR0 { return 1 }", "ps_2_0", {}, "memory(1): error:"},
       {"float4 main(float4 p : POSITION) : BOGUS7 { return p; }", "vs_3_0", {}, "BOGUS7"},
-      {"float4 big[300]; float4 main(int i : TEXCOORD0) : COLOR0 { return big[i]; }", "ps_3_0", {}, "registers"},
+      {"float4 big[300]; float4 main(int i : TEXCOORD0) : COLOR0 { return big[i]; }",
+       "ps_3_0",
+       {},
+       "registers"},
       // Inputs that crash glslang's front end are refused before it sees them.
-      {"float4 main(float4 : TEXCOORD0) : COLOR0 { return 1; }", "ps_2_0", {}, "memory(1): error: a parameter of 'main' has no name"},
-      {"float4 main(\n  in float4) : COLOR0 { return 1; }", "ps_2_0", {}, "memory(1): error: a parameter"},
-      {"float4 f(float4 p[ : POSITION) { return p; }\nfloat4 main() : COLOR0 { return 1; }", "ps_2_0", {}, "memory(1): error: unexpected ')'"},
-      {"float4 main() : COLOR0 {\n return float4(1, 1, 1, 1);\n", "ps_2_0", {}, "memory(1): error: '{' is never closed"},
+      {"float4 main(float4 : TEXCOORD0) : COLOR0 { return 1; }",
+       "ps_2_0",
+       {},
+       "memory(1): error: a parameter of 'main' has no name"},
+      {"float4 main(\n  in float4) : COLOR0 { return 1; }",
+       "ps_2_0",
+       {},
+       "memory(1): error: a parameter"},
+      {"float4 f(float4 p[ : POSITION) { return p; }\nfloat4 main() : COLOR0 { return 1; }",
+       "ps_2_0",
+       {},
+       "memory(1): error: unexpected ')'"},
+      {"float4 main() : COLOR0 {\n return float4(1, 1, 1, 1);\n",
+       "ps_2_0",
+       {},
+       "memory(1): error: '{' is never closed"},
   };
   for (const Case& c : cases) {
     CompiledShader compiled;
     std::string errors;
-    EXPECT_FALSE(shadercc::compileShader(c.source, c.macros, "main", c.profile, 0, compiled, errors)) << c.source;
+    EXPECT_FALSE(
+        shadercc::compileShader(c.source, c.macros, "main", c.profile, 0, compiled, errors))
+        << c.source;
     EXPECT_NE(std::string::npos, errors.find(c.message)) << c.source << "\n" << errors;
   }
 }
 
 TEST(HlslCompile, EntryParametersOfEveryShapePassTheNameCheck) {
-  struct Case { const char* source; bool compiles; const char* message; };
+  struct Case {
+    const char* source;
+    bool compiles;
+    const char* message;
+  };
   const Case cases[] = {
       {"float4 main(void) : COLOR0 { return 1; }", true, ""},
-      {"float4 main( /* a, b */ vector<float, 4> p : TEXCOORD0, uniform float4 k) : COLOR0 { return p * k; }", true, ""},
+      {"float4 main( /* a, b */ vector<float, 4> p : TEXCOORD0, uniform float4 k) : COLOR0 { "
+       "return p * k; }",
+       true, ""},
       // Arrays of stage variables have no single location: refused with a message.
-      {"float4 main(in float4 p[2] : TEXCOORD0) : COLOR0 { return p[0] + p[1]; }", false, "must be a scalar or vector"},
+      {"float4 main(in float4 p[2] : TEXCOORD0) : COLOR0 { return p[0] + p[1]; }", false,
+       "must be a scalar or vector"},
   };
   for (const Case& c : cases) {
     CompiledShader compiled;
     std::string errors;
-    EXPECT_EQ(c.compiles, shadercc::compileShader(c.source, {}, "main", "ps_3_0", 0, compiled, errors))
-        << c.source << "\n" << errors;
+    EXPECT_EQ(c.compiles,
+              shadercc::compileShader(c.source, {}, "main", "ps_3_0", 0, compiled, errors))
+        << c.source << "\n"
+        << errors;
     EXPECT_NE(std::string::npos, errors.find(c.message)) << c.source << "\n" << errors;
   }
   CompiledShader compiled;
   std::string errors;
-  EXPECT_FALSE(shadercc::compileShader("float4 main() : COLOR0 { return 1; }", {}, "ma in", "ps_3_0", 0, compiled, errors));
+  EXPECT_FALSE(shadercc::compileShader("float4 main() : COLOR0 { return 1; }", {}, "ma in",
+                                       "ps_3_0", 0, compiled, errors));
   EXPECT_NE(std::string::npos, errors.find("invalid entry point")) << errors;
 }
 

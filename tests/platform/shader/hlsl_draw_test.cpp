@@ -13,9 +13,7 @@ using shadertest::compileOrFail;
 using shadertest::GlHarness;
 using shadertest::Pixel;
 
-Attribute uvs() {
-  return {6, 2, {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1}};
-}
+Attribute uvs() { return {6, 2, {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1}}; }
 
 const char* kPassVertex = R"(
   struct VS_OUTPUT { float4 Position : POSITION; float4 uv : TEXCOORD0; };
@@ -42,8 +40,8 @@ std::vector<Pixel> drawPair(const std::string& vertexSource, const std::string& 
   return gl.draw(program, attributes, 6);
 }
 
-const std::vector<unsigned char> kQuadrants = {255, 0, 0, 255, 0, 255, 0, 255,
-                                               0, 0, 255, 255, 255, 255, 255, 255};
+const std::vector<unsigned char> kQuadrants = {255, 0, 0,   255, 0,   255, 0,   255,
+                                               0,   0, 255, 255, 255, 255, 255, 255};
 
 // Top-left red, top-right green, bottom-left blue, bottom-right white.
 void expectQuadrants(const std::vector<Pixel>& pixels, const std::string& context) {
@@ -61,22 +59,33 @@ void expectQuadrants(const std::vector<Pixel>& pixels, const std::string& contex
 TEST(HlslDraw, TwoDimensionalLookupsSampleTheSameTexels) {
   const char* lookups[] = {
       "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy); }",
-      "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dproj(s, float4(uv.xy * 2, 0, 2)); }",
-      "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dlod(s, float4(uv.xy, 0, 0)); }",
-      "sampler s : register(s3); float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy); }",
+      "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dproj(s, float4(uv.xy "
+      "* 2, 0, 2)); }",
+      "sampler2D s; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2Dlod(s, float4(uv.xy, "
+      "0, 0)); }",
+      "sampler s : register(s3); float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, "
+      "uv.xy); }",
   };
   for (const char* source : lookups) {
     const auto pixels = drawPair(kPassVertex, "vs_3_0", source, "ps_3_0", [&](GlHarness& gl) {
-      gl.bindTexture2D(std::string(source).find("s3") != std::string::npos ? 3 : 0, 2, 2, kQuadrants);
+      gl.bindTexture2D(std::string(source).find("s3") != std::string::npos ? 3 : 0, 2, 2,
+                       kQuadrants);
     });
     expectQuadrants(pixels, source);
   }
 }
 
 TEST(HlslDraw, CubeAndVolumeSamplers) {
-  const std::array<std::array<unsigned char, 4>, 6> faces = {{
-      {10, 0, 0, 255}, {20, 0, 0, 255}, {30, 0, 0, 255}, {40, 0, 0, 255}, {50, 0, 0, 255}, {60, 0, 0, 255}}};
-  struct Case { const char* source; int expectedRed; };
+  const std::array<std::array<unsigned char, 4>, 6> faces = {{{10, 0, 0, 255},
+                                                              {20, 0, 0, 255},
+                                                              {30, 0, 0, 255},
+                                                              {40, 0, 0, 255},
+                                                              {50, 0, 0, 255},
+                                                              {60, 0, 0, 255}}};
+  struct Case {
+    const char* source;
+    int expectedRed;
+  };
   const Case cases[] = {
       {"samplerCUBE c; float4 main() : COLOR0 { return texCUBE(c, float3(1, 0.1, 0.1)); }", 10},
       {"samplerCUBE c; float4 main() : COLOR0 { return texCUBE(c, float3(0.1, -1, 0.1)); }", 40},
@@ -95,9 +104,8 @@ TEST(HlslDraw, CubeAndVolumeSamplers) {
     if (std::string(c.source).find("sampler3D") != std::string::npos) continue;
     EXPECT_EQ(c.expectedRed, pixels[27].r) << c.source;
   }
-  const auto pixels = drawPair(kPassVertex, "vs_3_0", cases[3].source, "ps_3_0", [&](GlHarness& gl) {
-    gl.bindTexture3D(0, 2, volume);
-  });
+  const auto pixels = drawPair(kPassVertex, "vs_3_0", cases[3].source, "ps_3_0",
+                               [&](GlHarness& gl) { gl.bindTexture3D(0, 2, volume); });
   ASSERT_EQ(64u, pixels.size());
   EXPECT_EQ(200, pixels[27].r);
 }
@@ -120,7 +128,8 @@ TEST(HlslDraw, MatricesTakeTheirRegistersRowOrColumnWise) {
                                    gl.setVertexRegister(3, {0, 0, 0, 1});
                                  });
     ASSERT_EQ(64u, pixels.size());
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(x < 4 ? 255 : 0, pixels[4 * 8 + x].r) << source << " x " << x;
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(x < 4 ? 255 : 0, pixels[4 * 8 + x].r) << source << " x " << x;
   }
 }
 
@@ -136,35 +145,80 @@ TEST(HlslDraw, Direct3D9Semantics) {
   };
   const char* colourVertex = R"(
     void main(float4 p : POSITION, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = float4(2, 0.5, -1, 1); })";
-  const char* halfColour = "float4 main(float4 c : COLOR0) : COLOR0 { return c * 0.5 + float4(0, 0, 0.5, 0); }";
+  const char* halfColour =
+      "float4 main(float4 c : COLOR0) : COLOR0 { return c * 0.5 + float4(0, 0, 0.5, 0); }";
   const Case cases[] = {
-      {"vpos is the pixel's integer position", kPassVertex, "vs_3_0",
-       "float4 main(float2 p : VPOS) : COLOR0 { return float4(p.x * 10, p.y * 10, 0, 255) / 255; }", {}, 3, 5, {30, 50, 0, 255}},
-      {"colours below model 3 clamp", colourVertex, "vs_2_0", halfColour, {}, 2, 2, {128, 64, 128, 128}},
+      {"vpos is the pixel's integer position",
+       kPassVertex,
+       "vs_3_0",
+       "float4 main(float2 p : VPOS) : COLOR0 { return float4(p.x * 10, p.y * 10, 0, 255) / 255; }",
+       {},
+       3,
+       5,
+       {30, 50, 0, 255}},
+      {"colours below model 3 clamp",
+       colourVertex,
+       "vs_2_0",
+       halfColour,
+       {},
+       2,
+       2,
+       {128, 64, 128, 128}},
       {"model 3 colours do not", colourVertex, "vs_3_0", halfColour, {}, 2, 2, {255, 64, 0, 128}},
       {"one-component coordinates widen with 0, 0, 1",
-       "void main(float4 p : POSITION, out float4 o : POSITION, out float t : TEXCOORD2) { o = p; t = 0.5; }", "vs_3_0",
-       "float4 main(float4 t : TEXCOORD2) : COLOR0 { return t; }", {}, 1, 1, {128, 0, 0, 255}},
+       "void main(float4 p : POSITION, out float4 o : POSITION, out float t : TEXCOORD2) { o = p; "
+       "t = 0.5; }",
+       "vs_3_0",
+       "float4 main(float4 t : TEXCOORD2) : COLOR0 { return t; }",
+       {},
+       1,
+       1,
+       {128, 0, 0, 255}},
       {"one-component inputs read the attribute's first component",
-       "void main(float4 p : POSITION, float1 t : TEXCOORD0, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = float4(t, 0, 0, 1); }",
-       "vs_3_0", "float4 main(float4 c : COLOR0) : COLOR0 { return c; }", {}, 4, 4, {143, 0, 0, 255}},
-      {"a program's own mul(float4, float4) wins over the intrinsic", kPassVertex, "vs_3_0",
+       "void main(float4 p : POSITION, float1 t : TEXCOORD0, out float4 o : POSITION, out float4 c "
+       ": COLOR0) { o = p; c = float4(t, 0, 0, 1); }",
+       "vs_3_0",
+       "float4 main(float4 c : COLOR0) : COLOR0 { return c; }",
+       {},
+       4,
+       4,
+       {143, 0, 0, 255}},
+      {"a program's own mul(float4, float4) wins over the intrinsic",
+       kPassVertex,
+       "vs_3_0",
        "float4 mul(float4 a, float4 b) { return a * b; };\n"
        "float4 main() : COLOR0 { return mul(float4(0.5, 0.5, 0.5, 1), float4(0.5, 1, 0.2, 1)); }",
-       {}, 4, 4, {64, 128, 26, 255}},
+       {},
+       4,
+       4,
+       {64, 128, 26, 255}},
       {"struct member arrays take consecutive semantics",
        "struct VOUT { float4 p : POSITION; float4 t[2] : TEXCOORD0; };\n"
-       "VOUT main(float4 p : POSITION) { VOUT o; o.p = p; o.t[0] = float4(1, 0, 0, 1); o.t[1] = float4(0, 1, 0, 1); return o; }",
-       "vs_3_0", "float4 main(float4 a : TEXCOORD1) : COLOR0 { return a; }", {}, 4, 4, {0, 255, 0, 255}},
+       "VOUT main(float4 p : POSITION) { VOUT o; o.p = p; o.t[0] = float4(1, 0, 0, 1); o.t[1] = "
+       "float4(0, 1, 0, 1); return o; }",
+       "vs_3_0",
+       "float4 main(float4 a : TEXCOORD1) : COLOR0 { return a; }",
+       {},
+       4,
+       4,
+       {0, 255, 0, 255}},
       {"integer indices pick array constants",
-       "float4 k[4]; void main(float4 p : POSITION, int4 i : BLENDINDICES, out float4 o : POSITION, out float4 c : COLOR0) { o = p; c = k[i.y]; }",
-       "vs_3_0", "float4 main(float4 c : COLOR0) : COLOR0 { return c; }",
-       {{2, 4, {0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0}}}, 4, 4, {0, 255, 0, 255}},
+       "float4 k[4]; void main(float4 p : POSITION, int4 i : BLENDINDICES, out float4 o : "
+       "POSITION, out float4 c : COLOR0) { o = p; c = k[i.y]; }",
+       "vs_3_0",
+       "float4 main(float4 c : COLOR0) : COLOR0 { return c; }",
+       {{2, 4, {0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0}}},
+       4,
+       4,
+       {0, 255, 0, 255}},
   };
   for (const Case& c : cases) {
-    const auto pixels = drawPair(c.vertex, c.vertexProfile, c.pixel, "ps_3_0", [](GlHarness& gl) {
-      gl.setVertexRegister(2, {0, 1, 0, 1});
-    }, c.attributes);
+    const auto pixels = drawPair(
+        c.vertex, c.vertexProfile, c.pixel, "ps_3_0",
+        [](GlHarness& gl) {
+          gl.setVertexRegister(2, {0, 1, 0, 1});
+        },
+        c.attributes);
     ASSERT_EQ(64u, pixels.size()) << c.name;
     const Pixel& p = pixels[c.y * 8 + c.x];
     EXPECT_NEAR(c.expected[0], p.r, 1) << c.name;
@@ -179,9 +233,12 @@ TEST(HlslDraw, PixelResultsClampOnlyInModel1) {
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
   const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
-  const std::pair<const char*, float> cases[] = {{"ps_1_4", 1.0f}, {"ps_2_0", 1.5f}, {"ps_3_0", 1.5f}};
+  const std::pair<const char*, float> cases[] = {
+      {"ps_1_4", 1.0f}, {"ps_2_0", 1.5f}, {"ps_3_0", 1.5f}};
   for (const auto& c : cases) {
-    const shadercc::ProgramText pixel = compileOrFail("float4 main() : COLOR0 { return float4(1.5, -0.5, 0.25, 1); }", c.first).program;
+    const shadercc::ProgramText pixel =
+        compileOrFail("float4 main() : COLOR0 { return float4(1.5, -0.5, 0.25, 1); }", c.first)
+            .program;
     std::string log;
     const unsigned program = gl.link(vertex, pixel, log);
     ASSERT_NE(0u, program) << log;
@@ -195,7 +252,12 @@ TEST(HlslDraw, PixelResultsClampOnlyInModel1) {
 
 TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
   const char* pixel = "float4 main() : COLOR0 { return float4(1, 1, 1, 0.5); }";
-  struct Case { const char* name; std::array<float, 2> alphaTest; std::array<float, 4> fog; std::array<int, 3> expected; };
+  struct Case {
+    const char* name;
+    std::array<float, 2> alphaTest;
+    std::array<float, 4> fog;
+    std::array<int, 3> expected;
+  };
   const Case cases[] = {
       {"greater than 0.6 fails", {5, 0.6f}, {0, 0, 0, 0}, {0, 0, 0}},
       {"greater than 0.4 passes", {5, 0.4f}, {0, 0, 0, 0}, {255, 255, 255}},
@@ -228,11 +290,16 @@ TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
   ASSERT_TRUE(gl.ready());
   const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_2_0").program;
   const shadercc::ProgramText pixel = compileOrFail(
-      "sampler2D s; float4 tint; float4 main(float4 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy) * tint; }", "ps_2_0").program;
+                                          "sampler2D s; float4 tint; float4 main(float4 uv : "
+                                          "TEXCOORD0) : COLOR0 { return tex2D(s, uv.xy) * tint; }",
+                                          "ps_2_0")
+                                          .program;
   shadercc::ProgramText vertexAgain, pixelAgain;
   std::string errors;
-  ASSERT_TRUE(shadercc::assembleShader(shadercc::disassembleShader(vertex), vertexAgain, errors)) << errors;
-  ASSERT_TRUE(shadercc::assembleShader(shadercc::disassembleShader(pixel), pixelAgain, errors)) << errors;
+  ASSERT_TRUE(shadercc::assembleShader(shadercc::disassembleShader(vertex), vertexAgain, errors))
+      << errors;
+  ASSERT_TRUE(shadercc::assembleShader(shadercc::disassembleShader(pixel), pixelAgain, errors))
+      << errors;
   std::vector<std::vector<Pixel>> results;
   const std::pair<const shadercc::ProgramText*, const shadercc::ProgramText*> pairs[] = {
       {&vertex, &pixel}, {&vertexAgain, &pixelAgain}};

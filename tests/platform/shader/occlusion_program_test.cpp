@@ -106,18 +106,23 @@ TEST(OcclusionPrograms, MacrosDecideWhatTheTableAsksFor) {
   // The frame sets every name it finds in the table and fails on any it did not set, so the
   // table holds exactly what the chosen variant reads.
   const auto vs = compileOrFail(kQuadVertex, "vs_3_0", {});
-  EXPECT_EQ((std::vector<std::string>{"RenderTargetHeight", "RenderTargetWidth", "fruBottom", "fruLeft",
-                                      "fruRight", "fruTop", "invNear"}),
+  EXPECT_EQ((std::vector<std::string>{"RenderTargetHeight", "RenderTargetWidth", "fruBottom",
+                                      "fruLeft", "fruRight", "fruTop", "invNear"}),
             names(vs.table));
-  for (const auto& constant : vs.table.constants()) EXPECT_EQ(1, constant.registerCount) << constant.name;
+  for (const auto& constant : vs.table.constants())
+    EXPECT_EQ(1, constant.registerCount) << constant.name;
 
-  const std::vector<std::string> common = {"aoExtent", "depthSampler", "fruNear", "invNear", "noiseSampler",
-                                           "normalSampler", "rayCount"};
+  const std::vector<std::string> common = {"aoExtent",     "depthSampler",  "fruNear", "invNear",
+                                           "noiseSampler", "normalSampler", "rayCount"};
   std::vector<std::string> everything = common;
   everything.insert(everything.end(), {"diffuseSampler", "tangentSampler"});
   std::sort(everything.begin(), everything.end());
-  EXPECT_EQ(common, names(compileOrFail(kOcclusionPixel, "ps_3_0", occlusionMacros(false, false, "0")).table));
-  EXPECT_EQ(common, names(compileOrFail(kOcclusionPixel, "ps_3_0", occlusionMacros(true, false, "1")).table));
+  EXPECT_EQ(
+      common,
+      names(compileOrFail(kOcclusionPixel, "ps_3_0", occlusionMacros(false, false, "0")).table));
+  EXPECT_EQ(
+      common,
+      names(compileOrFail(kOcclusionPixel, "ps_3_0", occlusionMacros(true, false, "1")).table));
   const auto full = compileOrFail(kOcclusionPixel, "ps_3_0", occlusionMacros(true, true, "1"));
   EXPECT_EQ(everything, names(full.table));
   for (const char* target : {"dx9_oC0", "dx9_oC1", "dx9_oC2"})
@@ -128,16 +133,22 @@ TEST(OcclusionPrograms, LoopCountAndMacroValuesReachThePixels) {
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
   const auto vs = compileOrFail(kQuadVertex, "vs_3_0", {});
-  struct Case { float rays; const char* zDelta; int red; };
+  struct Case {
+    float rays;
+    const char* zDelta;
+    int red;
+  };
   // Each ray adds the white depth (1), halved with USE_ZDELTA; the sum is divided by 8.
   const Case cases[] = {{4, "0", 128}, {8, "0", 255}, {8, "1", 128}, {0, "0", 0}};
   for (const Case& c : cases) {
-    const auto ps = compileOrFail(kOcclusionPixel, "ps_3_0", occlusionMacros(false, false, c.zDelta));
+    const auto ps =
+        compileOrFail(kOcclusionPixel, "ps_3_0", occlusionMacros(false, false, c.zDelta));
     std::string log;
     const unsigned program = gl.link(vs.program, ps.program, log);
     ASSERT_NE(0u, program) << log;
     gl.reset();
-    for (const auto& constant : vs.table.constants()) gl.setVertexRegister(constant.firstRegister, {1, 1, 1, 1});
+    for (const auto& constant : vs.table.constants())
+      gl.setVertexRegister(constant.firstRegister, {1, 1, 1, 1});
     gl.setPixelRegister(ps.table.findConstant("rayCount")->firstRegister, {c.rays, 0, 0, 0});
     gl.setPixelRegister(ps.table.findConstant("aoExtent")->firstRegister, {0.1f, 0, 0, 0});
     const std::vector<unsigned char> white(4 * 4, 255);

@@ -10,12 +10,15 @@ TEST(ProgramText, RoundTripsEveryHeaderLine) {
   program.stage = shadercc::Stage::Pixel;
   program.profile = "ps_2_0";
   program.constants = {{"Param0", 3, 1}, {"M", 4, 4}};
-  program.samplers = {{"Sampler0", 0, shadercc::SamplerKind::Tex2D}, {"Env", 5, shadercc::SamplerKind::Cube}};
+  program.samplers = {{"Sampler0", 0, shadercc::SamplerKind::Tex2D},
+                      {"Env", 5, shadercc::SamplerKind::Cube}};
   program.texCoordReads = {{0, false}, {3, true}};
-  program.glsl = "#version 450\n#define dx9_tc0 dx9_t0\n#define dx9_tc3 dx9_divideW(dx9_t3)\nvoid main() {}\n";
+  program.glsl =
+      "#version 450\n#define dx9_tc0 dx9_t0\n#define dx9_tc3 dx9_divideW(dx9_t3)\nvoid main() {}\n";
   shadercc::ProgramText back;
   std::string error;
-  ASSERT_TRUE(shadercc::parseProgramText(shadercc::writeProgramText(program), back, error)) << error;
+  ASSERT_TRUE(shadercc::parseProgramText(shadercc::writeProgramText(program), back, error))
+      << error;
   EXPECT_EQ(shadercc::writeProgramText(program), shadercc::writeProgramText(back));
   EXPECT_EQ(program.glsl, back.glsl);
 }
@@ -37,7 +40,8 @@ TEST(ProgramText, RefusesDamagedHeaders) {
       "//! qarvel-program 1\n//! texcrd r0.xy, t0\n//! end\n#define dx9_tc0 dx9_t0\n",
       "//! qarvel-program 1\n//! texcrd r0.xyz, t0_dw.xyw\n//! end\n#define dx9_tc0 dx9_t0\n",
       "//! qarvel-program 1\n//! texcrd r7.xyz, t7\n//! end\n#define dx9_tc7 dx9_t7\n",
-      "//! qarvel-program 1\n//! texcrd r0.xyz, t0\n//! texcrd r0.xyz, t0\n//! end\n#define dx9_tc0 dx9_t0\n",
+      "//! qarvel-program 1\n//! texcrd r0.xyz, t0\n//! texcrd r0.xyz, t0\n//! end\n#define "
+      "dx9_tc0 dx9_t0\n",
       "//! qarvel-program 1\n//! texcrd r2.xy, t2_dw.xyw\n//! end\n#define dx9_tc0 dx9_t0\n",
   };
   for (const char* text : texts) {
@@ -56,11 +60,13 @@ TEST(ProgramText, EditedTexcrdLineDividesThatSetOnly) {
   shadercc::ProgramText program;
   std::string error;
   ASSERT_TRUE(shadercc::parseProgramText(text, program, error)) << error;
-  EXPECT_EQ("#version 450\n#define dx9_tc0 dx9_t0\n#define dx9_tc1 dx9_divideW(dx9_t1)\nvoid main() {}\n",
-            program.glsl);
+  EXPECT_EQ(
+      "#version 450\n#define dx9_tc0 dx9_t0\n#define dx9_tc1 dx9_divideW(dx9_t1)\nvoid main() {}\n",
+      program.glsl);
   // Written back, the text reads the same again.
   shadercc::ProgramText again;
-  ASSERT_TRUE(shadercc::parseProgramText(shadercc::writeProgramText(program), again, error)) << error;
+  ASSERT_TRUE(shadercc::parseProgramText(shadercc::writeProgramText(program), again, error))
+      << error;
   EXPECT_EQ(program.glsl, again.glsl);
   EXPECT_EQ(shadercc::writeProgramText(program), shadercc::writeProgramText(again));
 }
@@ -70,11 +76,13 @@ TEST(ProgramText, FilesResolveIncludesAndOtherEntryPoints) {
   std::string errors;
   const std::string path = std::string(QARVEL_TEST_DATA) + "/shader/lit.ps";
   ASSERT_TRUE(shadercc::compileShaderFromFile(path, {{"LIT_SCALE", "0.5"}}, "shade", "ps_3_0", 0,
-                                              compiled, errors)) << errors;
+                                              compiled, errors))
+      << errors;
   ASSERT_NE(nullptr, compiled.table.findConstant("Tint"));
   EXPECT_FALSE(shadercc::compileShaderFromFile(path, {}, "shade", "ps_3_0", 0, compiled, errors));
   EXPECT_NE(std::string::npos, errors.find("lit.ps(8): error:")) << errors;
-  EXPECT_FALSE(shadercc::compileShaderFromFile(path + ".missing", {}, "main", "ps_3_0", 0, compiled, errors));
+  EXPECT_FALSE(shadercc::compileShaderFromFile(path + ".missing", {}, "main", "ps_3_0", 0, compiled,
+                                               errors));
   EXPECT_NE(std::string::npos, errors.find("cannot open")) << errors;
 }
 
@@ -82,12 +90,15 @@ TEST(ProgramText, AssemblyFilesReadAndNameThemselvesInErrors) {
   const std::string data = std::string(QARVEL_TEST_DATA) + "/shader/";
   shadercc::ProgramText program;
   std::string errors;
-  ASSERT_TRUE(shadercc::assembleShaderFromFile(data + "depth_coordinate.vsh", program, errors)) << errors;
+  ASSERT_TRUE(shadercc::assembleShaderFromFile(data + "depth_coordinate.vsh", program, errors))
+      << errors;
   EXPECT_EQ(shadercc::Stage::Vertex, program.stage);
   ASSERT_EQ(1u, program.inputs.size());
   EXPECT_EQ(0, program.inputs[0].location);
   EXPECT_FALSE(shadercc::assembleShaderFromFile(data + "bad_constant.psh", program, errors));
-  EXPECT_NE(std::string::npos, errors.find("bad_constant.psh(3): error: constant register out of range")) << errors;
+  EXPECT_NE(std::string::npos,
+            errors.find("bad_constant.psh(3): error: constant register out of range"))
+      << errors;
   EXPECT_FALSE(shadercc::assembleShaderFromFile(data + "missing.psh", program, errors));
   EXPECT_NE(std::string::npos, errors.find("cannot open")) << errors;
 }

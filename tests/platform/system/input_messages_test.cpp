@@ -112,7 +112,8 @@ TEST_F(InputMessagesTest, TextBecomesOneCharPerCodePoint) {
   SDL_Event e{};
   e.type = SDL_TEXTINPUT;
   e.text.windowID = window->sdlWindowId();
-  SDL_strlcpy(e.text.text, "a\xC3\xA9\xE2\x82\xAC\xFF", sizeof(e.text.text));  // a, é, €, a stray byte
+  SDL_strlcpy(e.text.text, "a\xC3\xA9\xE2\x82\xAC\xFF",
+              sizeof(e.text.text));  // a, é, €, a stray byte
   SDL_PushEvent(&e);
   sys::pumpMessages();
   ASSERT_EQ(received.size(), 3u);
@@ -177,13 +178,18 @@ struct KeyCase {
 
 TEST(VirtualKeyTest, ScancodesMapToVirtualKeysAndScanCodes) {
   const KeyCase cases[] = {
-      {SDL_SCANCODE_A, sys::VirtualKey('A'), 0x1E},      {SDL_SCANCODE_Z, sys::VirtualKey('Z'), 0x2C},
-      {SDL_SCANCODE_1, sys::VirtualKey('1'), 0x02},      {SDL_SCANCODE_0, sys::VirtualKey('0'), 0x0B},
-      {SDL_SCANCODE_F1, sys::VkF1, 0x3B},                {SDL_SCANCODE_F10, sys::VirtualKey(sys::VkF1 + 9), 0x44},
+      {SDL_SCANCODE_A, sys::VirtualKey('A'), 0x1E},
+      {SDL_SCANCODE_Z, sys::VirtualKey('Z'), 0x2C},
+      {SDL_SCANCODE_1, sys::VirtualKey('1'), 0x02},
+      {SDL_SCANCODE_0, sys::VirtualKey('0'), 0x0B},
+      {SDL_SCANCODE_F1, sys::VkF1, 0x3B},
+      {SDL_SCANCODE_F10, sys::VirtualKey(sys::VkF1 + 9), 0x44},
       {SDL_SCANCODE_F11, sys::VirtualKey(sys::VkF1 + 10), 0x57},
       {SDL_SCANCODE_F12, sys::VirtualKey(sys::VkF1 + 11), 0x58},
-      {SDL_SCANCODE_RCTRL, sys::VkControl, 0x9D},        {SDL_SCANCODE_KP_ENTER, sys::VkReturn, 0x9C},
-      {SDL_SCANCODE_DOWN, sys::VkDown, 0xD0},            {SDL_SCANCODE_SPACE, sys::VkSpace, 0x39},
+      {SDL_SCANCODE_RCTRL, sys::VkControl, 0x9D},
+      {SDL_SCANCODE_KP_ENTER, sys::VkReturn, 0x9C},
+      {SDL_SCANCODE_DOWN, sys::VkDown, 0xD0},
+      {SDL_SCANCODE_SPACE, sys::VkSpace, 0x39},
       {SDL_SCANCODE_UNKNOWN, sys::VkNone, 0},
   };
   for (const KeyCase& c : cases) {

@@ -8,7 +8,8 @@
 
 namespace sdlevents {
 
-inline bool pushKey(const sys::Window& window, SDL_Scancode scancode, bool down, bool repeat = false) {
+inline bool pushKey(const sys::Window& window, SDL_Scancode scancode, bool down,
+                    bool repeat = false) {
   SDL_Event e{};
   e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
   e.key.windowID = window.sdlWindowId();
@@ -38,7 +39,8 @@ inline bool pushMouseMotion(const sys::Window& window, int x, int y) {
   return SDL_PushEvent(&e) == 1;
 }
 
-inline bool pushWindowEvent(const sys::Window& window, SDL_WindowEventID event, int data1 = 0, int data2 = 0) {
+inline bool pushWindowEvent(const sys::Window& window, SDL_WindowEventID event, int data1 = 0,
+                            int data2 = 0) {
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
   e.window.windowID = window.sdlWindowId();

@@ -42,7 +42,8 @@ TEST(ClockTest, CounterAndMillisecondsAdvanceWithSleep) {
   const std::int64_t counter = sys::queryPerformanceCounter();
   const std::uint64_t ms = sys::timeMs();
   sys::sleepMs(20);
-  const double elapsed = double(sys::queryPerformanceCounter() - counter) / sys::queryPerformanceFrequency();
+  const double elapsed =
+      double(sys::queryPerformanceCounter() - counter) / sys::queryPerformanceFrequency();
   EXPECT_GE(elapsed, 0.019);
   EXPECT_GE(sys::timeMs() - ms, 19u);
   sys::sleepMs(0);  // only yields
@@ -60,7 +61,8 @@ TEST(FileSystemTest, StatusGivesSizeTimeAndKind) {
   EXPECT_EQ(status.size, 1234u);
   EXPECT_FALSE(status.isDirectory);
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   EXPECT_NEAR(double(now - status.modifiedTime), 48.0 * 3600, 5.0);
 
   ASSERT_TRUE(sys::fileStatus(dir.string(), status));
@@ -109,7 +111,8 @@ TEST(ProcessTest, SpawnPassesArgumentsUnchangedWithoutAShell) {
   // A shell would expand the variable and split at the semicolon; touch must see one name.
   const std::string name = (dir / "a;$HOME b").string();
   ASSERT_TRUE(sys::spawnDetached({"touch", name}));
-  for (int i = 0; i < 200 && !fs::exists(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !fs::exists(name); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(name));
   EXPECT_FALSE(sys::spawnDetached({"no-such-program-qarvel"}));
   EXPECT_FALSE(sys::spawnDetached({}));
@@ -121,10 +124,14 @@ TEST(ProcessTest, OnlyWebAddressesAreOpened) {
     bool openable;
   };
   const Case cases[] = {
-      {"http://example.org/demo", true}, {"HTTPS://example.org/?a=1&b=2", true},
-      {"--help", false},                 {"file:///etc/passwd", false},
-      {"/usr/bin/xterm", false},         {"http://a b", false},
-      {"http://a\nb", false},            {"", false},
+      {"http://example.org/demo", true},
+      {"HTTPS://example.org/?a=1&b=2", true},
+      {"--help", false},
+      {"file:///etc/passwd", false},
+      {"/usr/bin/xterm", false},
+      {"http://a b", false},
+      {"http://a\nb", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(sys::isOpenableUrl(c.address), c.openable) << c.address;
   EXPECT_FALSE(sys::openUrl("-e rm"));
@@ -138,7 +145,8 @@ TEST(ProcessTest, PriorityCanBeLowered) {
 std::string lastBox;
 
 TEST(MessageBoxTest, WithoutADisplayTheBoxIsPrintedAndAnswersItsFirstButton) {
-  sys::setMessageBoxSink([](const std::string& caption, const std::string& text) { lastBox = caption + "|" + text; });
+  sys::setMessageBoxSink(
+      [](const std::string& caption, const std::string& text) { lastBox = caption + "|" + text; });
   EXPECT_EQ(sys::messageBox(nullptr, "Couldn't init keyboard", "Scene viewer error",
                             sys::MessageBoxOk | sys::MessageBoxIconExclamation),
             sys::MessageBoxResult::Ok);

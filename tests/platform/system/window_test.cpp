@@ -27,7 +27,8 @@ class WindowTest : public ::testing::Test {
     drainEvents();
     sys::WindowClass windowClass;
     windowClass.name = "TestApp";
-    windowClass.procedure = [this](sys::Window& window, sys::MessageId id, sys::WParam w, sys::LParam l) {
+    windowClass.procedure = [this](sys::Window& window, sys::MessageId id, sys::WParam w,
+                                   sys::LParam l) {
       received.push_back({id, w, l});
       if (id == sys::MessageId::Close && swallowClose) return sys::LResult(1);
       return sys::defWindowProc(window, id, w, l);
@@ -56,7 +57,9 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(sdlevents::pushWindowEvent(*window, event, data1, data2));
   }
 
-  void pushKey(SDL_Scancode scancode, bool down) { ASSERT_TRUE(sdlevents::pushKey(*window, scancode, down)); }
+  void pushKey(SDL_Scancode scancode, bool down) {
+    ASSERT_TRUE(sdlevents::pushKey(*window, scancode, down));
+  }
 
   std::vector<sys::MessageId> ids() const {
     std::vector<sys::MessageId> result;
@@ -79,12 +82,14 @@ class WindowTest : public ::testing::Test {
 using Id = sys::MessageId;
 
 TEST(WindowClassTest, RegistrationRefusesDuplicatesAndEmptyClasses) {
-  sys::WindowClass windowClass{"Once", [](sys::Window&, Id, sys::WParam, sys::LParam) { return sys::LResult(0); }};
+  sys::WindowClass windowClass{
+      "Once", [](sys::Window&, Id, sys::WParam, sys::LParam) { return sys::LResult(0); }};
   EXPECT_TRUE(sys::registerClass(windowClass));
   EXPECT_FALSE(sys::registerClass(windowClass));
   EXPECT_FALSE(sys::registerClass(sys::WindowClass{"", windowClass.procedure}));
   EXPECT_FALSE(sys::registerClass(sys::WindowClass{"NoProcedure", nullptr}));
-  EXPECT_EQ(sys::createWindow("Unregistered", "t", sys::WindowStyleOverlapped, {0, 0, 10, 10}), nullptr);
+  EXPECT_EQ(sys::createWindow("Unregistered", "t", sys::WindowStyleOverlapped, {0, 0, 10, 10}),
+            nullptr);
   EXPECT_TRUE(sys::unregisterClass("Once"));
   EXPECT_FALSE(sys::isClassRegistered("Once"));
 }
@@ -107,7 +112,8 @@ TEST_F(WindowTest, AdjustedRectangleGivesTheExactClientArea) {
   const sys::Point origin = window->clientToScreen({0, 0});
   EXPECT_EQ(origin.x, 100);
   EXPECT_EQ(origin.y, 100);
-  EXPECT_EQ(window->windowRect(), sys::adjustWindowRect({100, 100, 900, 700}, sys::WindowStyleOverlapped));
+  EXPECT_EQ(window->windowRect(),
+            sys::adjustWindowRect({100, 100, 900, 700}, sys::WindowStyleOverlapped));
   EXPECT_EQ(sys::Window::fromSdlWindowId(window->sdlWindowId()), window.get());
   EXPECT_EQ(sys::Window::fromSdlWindow(window->sdlWindow()), window.get());
   EXPECT_TRUE(SDL_GetWindowFlags(window->sdlWindow()) & SDL_WINDOW_OPENGL);
@@ -185,7 +191,8 @@ TEST_F(WindowTest, ProgramMinimiseRestoreAndMaximiseSendSizeAndActivation) {
   ASSERT_EQ(ids(), (std::vector<Id>{Id::Size, Id::Activate}));
   EXPECT_EQ(received[0].wparam, sys::SizeRestored);
   EXPECT_EQ(received[0].lparam, sys::makeLParam(800, 600));
-  EXPECT_EQ(received[1].wparam, sys::WParam(sys::ActivateActive)) << "active and no longer minimised";
+  EXPECT_EQ(received[1].wparam, sys::WParam(sys::ActivateActive))
+      << "active and no longer minimised";
   EXPECT_TRUE(window->isActive());
   received.clear();
 
@@ -232,8 +239,8 @@ TEST_F(WindowTest, UserResizeAndMoveAreWrappedInSizeMove) {
   pushWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480);  // SDL reports the same change twice
   pushWindowEvent(SDL_WINDOWEVENT_MOVED, -20, 50);
   sys::pumpMessages();
-  ASSERT_EQ(ids(), (std::vector<Id>{Id::EnterSizeMove, Id::Size, Id::ExitSizeMove, Id::EnterSizeMove,
-                                    Id::Move, Id::ExitSizeMove}));
+  ASSERT_EQ(ids(), (std::vector<Id>{Id::EnterSizeMove, Id::Size, Id::ExitSizeMove,
+                                    Id::EnterSizeMove, Id::Move, Id::ExitSizeMove}));
   EXPECT_EQ(received[1].lparam, sys::makeLParam(640, 480));
   EXPECT_EQ(sys::xFromLParam(received[4].lparam), -20);
   EXPECT_EQ(sys::yFromLParam(received[4].lparam), 50);
@@ -243,7 +250,8 @@ TEST_F(WindowTest, UserResizeAndMoveAreWrappedInSizeMove) {
 
 TEST_F(WindowTest, SetWindowPosSendsMoveAndSizeForTheClientArea) {
   const sys::Rect client{30, 40, 530, 440};
-  ASSERT_TRUE(window->setWindowPos(sys::ZOrder::NotTopmost, sys::adjustWindowRect(client, window->style()),
+  ASSERT_TRUE(window->setWindowPos(sys::ZOrder::NotTopmost,
+                                   sys::adjustWindowRect(client, window->style()),
                                    sys::PosNoCopyBits | sys::PosDeferErase));
   ASSERT_EQ(ids(), (std::vector<Id>{Id::Move, Id::Size}));
   EXPECT_EQ(received[0].lparam, sys::makeLParam(30, 40));
