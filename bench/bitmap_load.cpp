@@ -10,57 +10,49 @@
 #include <stdexcept>
 #include <string>
 
-namespace
-{
+namespace {
 
 constexpr unsigned Size = 2048;
 
-const std::string& imagePath(FREE_IMAGE_FORMAT format)
-{
-    static std::string jpeg, targa;
-    std::string& path = format == FIF_JPEG ? jpeg : targa;
-    if (!path.empty())
-        return path;
-    Util::CBitmap::initFreeImage();
-    FIBITMAP* image = FreeImage_Allocate(Size, Size, 24, 0, 0, 0);
-    for (unsigned y = 0; y < Size; ++y)
-    {
-        BYTE* row = FreeImage_GetScanLine(image, int(y));
-        for (unsigned x = 0; x < Size; ++x)
-        {
-            row[3 * x + 0] = BYTE(x ^ y);
-            row[3 * x + 1] = BYTE(x * 3 + y);
-            row[3 * x + 2] = BYTE((x * y) >> 5);
-        }
+const std::string& imagePath(FREE_IMAGE_FORMAT format) {
+  static std::string jpeg, targa;
+  std::string& path = format == FIF_JPEG ? jpeg : targa;
+  if (!path.empty()) return path;
+  Util::CBitmap::initFreeImage();
+  FIBITMAP* image = FreeImage_Allocate(Size, Size, 24, 0, 0, 0);
+  for (unsigned y = 0; y < Size; ++y) {
+    BYTE* row = FreeImage_GetScanLine(image, int(y));
+    for (unsigned x = 0; x < Size; ++x) {
+      row[3 * x + 0] = BYTE(x ^ y);
+      row[3 * x + 1] = BYTE(x * 3 + y);
+      row[3 * x + 2] = BYTE((x * y) >> 5);
     }
-    path = std::string("/tmp/qarvel_bench_") + std::to_string(Size) + (format == FIF_JPEG ? ".jpg" : ".tga");
-    if (!FreeImage_Save(format, image, path.c_str(), format == FIF_JPEG ? JPEG_QUALITYGOOD : 0))
-        throw std::runtime_error("cannot write " + path);
+  }
+  path = std::string("/tmp/qarvel_bench_") + std::to_string(Size) +
+         (format == FIF_JPEG ? ".jpg" : ".tga");
+  if (!FreeImage_Save(format, image, path.c_str(), format == FIF_JPEG ? JPEG_QUALITYGOOD : 0))
+    throw std::runtime_error("cannot write " + path);
+  FreeImage_Unload(image);
+  return path;
+}
+
+void libraryDecodeOnly(benchmark::State& state, FREE_IMAGE_FORMAT format) {
+  const std::string& path = imagePath(format);
+  for (auto _ : state) {
+    FIBITMAP* image = FreeImage_Load(format, path.c_str(), 0);
+    benchmark::DoNotOptimize(image);
     FreeImage_Unload(image);
-    return path;
+  }
 }
 
-void libraryDecodeOnly(benchmark::State& state, FREE_IMAGE_FORMAT format)
-{
-    const std::string& path = imagePath(format);
-    for (auto _ : state)
-    {
-        FIBITMAP* image = FreeImage_Load(format, path.c_str(), 0);
-        benchmark::DoNotOptimize(image);
-        FreeImage_Unload(image);
-    }
-}
-
-void bitmapWithMipmaps(benchmark::State& state, FREE_IMAGE_FORMAT format)
-{
-    const std::string& path = imagePath(format);
-    for (auto _ : state)
-    {
-        Util::CBitmap bitmap;
-        bitmap.load(path.c_str());
-        bitmap.buildMipmaps();
-        benchmark::DoNotOptimize(bitmap.getPixels(bitmap.getNumLevels() - 1));
-    }
+void bitmapWithMipmaps(benchmark::State& state, FREE_IMAGE_FORMAT format) {
+  const std::string& path = imagePath(format);
+  for (auto _ : state) {
+    Util::CBitmap bitmap;
+    bitmap.load(path.c_str());
+    bitmap.buildMipmaps();
+    benchmark::DoNotOptimize(bitmap.getPixels(bitmap.getNumLevels() - 1));
+  }
 }
 
 void BM_FreeImageLoadJpeg(benchmark::State& state) { libraryDecodeOnly(state, FIF_JPEG); }
@@ -73,4 +65,4 @@ BENCHMARK(BM_BitmapLoadJpegWithMipmaps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeImageLoadTarga)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BitmapLoadTargaWithMipmaps)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

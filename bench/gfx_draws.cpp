@@ -32,8 +32,8 @@ const char* const kPixelGlsl =
     "void main() { c = dx9_pc[0]; }\n";
 
 std::string codeText(const char* stage, const char* profile, const char* extra, const char* glsl) {
-  return std::string("//! qarvel-program 1\n//! stage ") + stage + "\n//! profile " + profile + "\n" + extra +
-         "//! end\n" + glsl;
+  return std::string("//! qarvel-program 1\n//! stage ") + stage + "\n//! profile " + profile +
+         "\n" + extra + "//! end\n" + glsl;
 }
 
 std::vector<float> mesh() {
@@ -59,7 +59,8 @@ struct Scene {
     if (!d3d) return false;
     PresentParameters pp;
     pp.backBufferWidth = pp.backBufferHeight = 64;
-    if (failed(d3d->createDevice(0, DeviceType::Hal, nullptr, CreateFlags::HardwareVertexProcessing, &pp, &device)))
+    if (failed(d3d->createDevice(0, DeviceType::Hal, nullptr, CreateFlags::HardwareVertexProcessing,
+                                 &pp, &device)))
       return false;
     const std::vector<float> vertices = mesh();
     const uint32_t bytes = static_cast<uint32_t>(vertices.size() * sizeof(float));
@@ -68,10 +69,12 @@ struct Scene {
     vb->lock(0, 0, &data, 0);
     std::memcpy(data, vertices.data(), bytes);
     vb->unlock();
-    const VertexElement elements[] = {{0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0},
-                                      declEnd()};
+    const VertexElement elements[] = {
+        {0, 0, DeclType::Float4, DeclMethod::Default, DeclUsage::Position, 0}, declEnd()};
     device->createVertexDeclaration(elements, &declaration);
-    device->createVertexShader(codeText("vertex", "vs_3_0", "//! input 0 POSITION0\n//! const c 0 256\n", kVertexGlsl), &vs);
+    device->createVertexShader(
+        codeText("vertex", "vs_3_0", "//! input 0 POSITION0\n//! const c 0 256\n", kVertexGlsl),
+        &vs);
     device->createPixelShader(codeText("pixel", "ps_3_0", "//! const c 0 224\n", kPixelGlsl), &ps);
     return vs && ps;
   }
@@ -143,7 +146,8 @@ void BM_DrawsInPlainOpenGL(benchmark::State& state) {
   glDisable(GL_CULL_FACE);
   glDisable(GL_SCISSOR_TEST);
   GLuint program = glCreateProgram();
-  const GLuint vs = compile(GL_VERTEX_SHADER, kVertexGlsl), ps = compile(GL_FRAGMENT_SHADER, kPixelGlsl);
+  const GLuint vs = compile(GL_VERTEX_SHADER, kVertexGlsl),
+               ps = compile(GL_FRAGMENT_SHADER, kPixelGlsl);
   glAttachShader(program, vs);
   glAttachShader(program, ps);
   glLinkProgram(program);
@@ -153,7 +157,8 @@ void BM_DrawsInPlainOpenGL(benchmark::State& state) {
   const std::vector<float> vertices = mesh();
   GLuint buffer = 0, vao = 0;
   glCreateBuffers(1, &buffer);
-  glNamedBufferData(buffer, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+  glNamedBufferData(buffer, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)),
+                    vertices.data(), GL_STATIC_DRAW);
   glCreateVertexArrays(1, &vao);
   glEnableVertexArrayAttrib(vao, 0);
   glVertexArrayAttribFormat(vao, 0, 4, GL_FLOAT, GL_FALSE, 0);
@@ -166,8 +171,10 @@ void BM_DrawsInPlainOpenGL(benchmark::State& state) {
     glClear(GL_COLOR_BUFFER_BIT);
     for (int i = 0; i < kDraws; ++i) {
       const float offset[4] = {(i % 37) * 0.05f - 0.9f, (i % 31) * 0.05f - 0.9f, 0, 0};
-      if (i & 1) glEnable(GL_BLEND);
-      else glDisable(GL_BLEND);
+      if (i & 1)
+        glEnable(GL_BLEND);
+      else
+        glDisable(GL_BLEND);
       glUniform4fv(vc, 1, offset);
       glDrawArrays(GL_TRIANGLES, 0, kTriangles * 3);
     }
@@ -188,7 +195,11 @@ void BM_DrawsInPlainOpenGL(benchmark::State& state) {
 
 void initVideo() { setenv("SDL_VIDEODRIVER", "offscreen", 0); }
 
-BENCHMARK(BM_DrawsThroughDevice)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { initVideo(); });
-BENCHMARK(BM_DrawsInPlainOpenGL)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { initVideo(); });
+BENCHMARK(BM_DrawsThroughDevice)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) {
+  initVideo();
+});
+BENCHMARK(BM_DrawsInPlainOpenGL)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) {
+  initVideo();
+});
 
 }  // namespace

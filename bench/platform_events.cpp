@@ -20,10 +20,11 @@ struct Scene {
   Scene() {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 0);
     sys::initVideo();
-    sys::registerClass({"BenchApp", [this](sys::Window& w, sys::MessageId id, sys::WParam wp, sys::LParam lp) {
-                          ++handled;
-                          return sys::defWindowProc(w, id, wp, lp);
-                        }});
+    sys::registerClass(
+        {"BenchApp", [this](sys::Window& w, sys::MessageId id, sys::WParam wp, sys::LParam lp) {
+           ++handled;
+           return sys::defWindowProc(w, id, wp, lp);
+         }});
     window = sys::createWindow("BenchApp", "bench", sys::WindowStyleOverlapped, {0, 0, 640, 480});
     window->show(sys::ShowCommand::Normal);
     sys::pumpMessages();
@@ -65,7 +66,8 @@ BENCHMARK(BM_PumpInputEvents)->Arg(1)->Arg(64);
 void BM_KeyboardPoll(benchmark::State& state) {
   Scene& s = scene();
   input::Keyboard keyboard;
-  keyboard.setCooperativeLevel(s.window.get(), input::CooperativeNonExclusive | input::CooperativeForeground);
+  keyboard.setCooperativeLevel(s.window.get(),
+                               input::CooperativeNonExclusive | input::CooperativeForeground);
   keyboard.acquire();
   input::KeyState keys{};
   for (auto _ : state) {
