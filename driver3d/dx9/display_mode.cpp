@@ -85,6 +85,17 @@ sys::Rect windowRectFromMode(const CDisplayMode& mode) {
   return sys::adjustWindowRect(client, sys::WindowStyleOverlapped);
 }
 
+std::string deviceCreationError(gfx::Result result) {
+  const char* word = "unknwow error";
+  if (result == gfx::Result::OutOfVideoMemory)
+    word = "out of video memory";
+  else if (result == gfx::Result::NotAvailable)
+    word = "not available";
+  else if (result == gfx::Result::InvalidCall)
+    word = "invalid call";
+  return std::string("unable to create the D3D device. D3D Err = : ") + word;
+}
+
 void fillDriverCaps(const gfx::Caps& deviceCaps, const gfx::Direct3D& direct3d, CDriverCaps& caps,
                     CDeviceCounts& counts) {
   caps = CDriverCaps();

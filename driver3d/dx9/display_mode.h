@@ -2,6 +2,7 @@
 // How a display mode becomes the device's present parameters, the window's rectangle and the
 // driver's caps. Kept apart from the driver so that each rule can be checked on its own.
 #include <cstdint>
+#include <string>
 
 #include "driver3d/driver.h"
 #include "platform/gfx/types.h"
@@ -28,6 +29,9 @@ gfx::PresentParameters presentParametersFromMode(const CDisplayMode& mode,
 
 // The window rectangle (frame included) that gives the mode's client area.
 sys::Rect windowRectFromMode(const CDisplayMode& mode);
+
+// The text thrown when the device cannot be created.
+std::string deviceCreationError(gfx::Result result);
 
 // The driver's own counts that come with the caps.
 struct CDeviceCounts {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "driver3d/dx9/display_mode.h"
+#include "driver3d/dx9/video_memory.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/system/window.h"
@@ -13,19 +14,6 @@
 namespace Driver3D {
 
 namespace {
-
-const char* deviceErrorWord(gfx::Result result) {
-  switch (result) {
-    case gfx::Result::OutOfVideoMemory:
-      return "out of video memory";
-    case gfx::Result::NotAvailable:
-      return "not available";
-    case gfx::Result::InvalidCall:
-      return "invalid call";
-    default:
-      return "unknwow error";
-  }
-}
 
 // The display formats the adapter lists modes for, with the bits they stand for.
 struct CAdapterFormat {
@@ -101,10 +89,10 @@ void CDriverDX9::createDevice() {
   }
   if (gfx::failed(result)) {
     device = nullptr;
-    throw std::runtime_error(std::string("unable to create the D3D device. D3D Err = : ") +
-                             deviceErrorWord(result));
+    throw std::runtime_error(deviceCreationError(result));
   }
   drvWnd.device = device;
+  setVideoMemoryDevice(device);
 }
 
 void CDriverDX9::fetchDeviceSurfaces() {

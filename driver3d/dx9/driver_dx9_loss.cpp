@@ -4,6 +4,7 @@
 
 #include "driver3d/dx9/display_mode.h"
 #include "driver3d/dx9/driver_dx9.h"
+#include "driver3d/dx9/video_memory.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/system/window.h"
@@ -131,6 +132,7 @@ void CDriverDX9::release() {
     if (displayMode.fullscreen) resetFailed = !resetToWindowedForRelease();
     multisampleDepth = nullptr;
     drvWnd.device = nullptr;
+    setVideoMemoryDevice(nullptr);
     gfx::safeRelease(device);
     writeLeakReport();
   }
