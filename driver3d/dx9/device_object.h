@@ -11,8 +11,10 @@
 
 namespace Driver3D {
 
-// The order is the order of the walks: shaders go before the targets they draw into, buffers
-// before fonts and queries.
+// Loss and reset walk the kinds in this order, around the driver's own steps: shaders before the
+// back buffer is let go, render targets and buffers before fonts, queries last. Release detaches
+// shaders, queries and texture driver infos first, then the rest in this order. Texture driver
+// infos hold managed textures, which survive a reset: only release reaches them.
 enum class EDeviceObjectKind {
   VertexShader,
   PixelShader,

@@ -10,6 +10,7 @@
 // Classes of objects that the leak report counts carry a CLiveObject member of their kind
 // (vertex buffers a CVertexBufferNumber). Listeners are told through notify().
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <set>
@@ -188,8 +189,8 @@ class CDriverDX9 : public IDriver {
   void createMultisampleDepth();
   void updateClientRect();
   void releaseDeviceDependentObjects();
-  void recreateDeviceDependentObjects();
-  void walkDeviceObjects(void (IDeviceObject::*operation)());
+  void walkDeviceObjects(std::initializer_list<EDeviceObjectKind> kinds,
+                         void (IDeviceObject::*operation)());
   bool resetToWindowedForRelease();
   void writeLeakReport();
   void destroyWindow();

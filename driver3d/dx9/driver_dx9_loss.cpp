@@ -1,5 +1,6 @@
 // Device loss, reset and release, the registries of device objects and the event listeners.
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "driver3d/dx9/display_mode.h"
@@ -33,14 +34,14 @@ size_t CDriverDX9::getNumDeviceObjects(EDeviceObjectKind kind) const {
   return deviceObjects[static_cast<int>(kind)].size();
 }
 
-void CDriverDX9::walkDeviceObjects(void (IDeviceObject::*operation)()) {
-  for (int kind = 0; kind < static_cast<int>(EDeviceObjectKind::Count); ++kind) {
+void CDriverDX9::walkDeviceObjects(std::initializer_list<EDeviceObjectKind> kinds,
+                                   void (IDeviceObject::*operation)()) {
+  for (EDeviceObjectKind kind : kinds) {
     // An object may unregister itself, or others, from inside its hook: walk a copy and skip
     // whatever has left the registry meanwhile.
-    const std::vector<IDeviceObject*> snapshot = deviceObjects[kind];
+    const std::vector<IDeviceObject*> snapshot = deviceObjects[static_cast<int>(kind)];
     for (IDeviceObject* object : snapshot)
-      if (isDeviceObjectRegistered(static_cast<EDeviceObjectKind>(kind), object))
-        (object->*operation)();
+      if (isDeviceObjectRegistered(kind, object)) (object->*operation)();
   }
 }
 
@@ -63,16 +64,16 @@ void CDriverDX9::notify(void (IDrvEventListener::*operation)()) {
 // --- Loss and reset ---
 
 void CDriverDX9::releaseDeviceDependentObjects() {
+  using Kind = EDeviceObjectKind;
   unbindSamplerTextures();
   releaseShaderObjects();
+  walkDeviceObjects({Kind::VertexShader, Kind::PixelShader}, &IDeviceObject::releaseDeviceObjects);
   releaseDeviceSurfaces();
+  multisampled = displayMode.multiSampleCount != 0;
   resetRenderTargetBinding();
-  walkDeviceObjects(&IDeviceObject::releaseDeviceObjects);
-}
-
-void CDriverDX9::recreateDeviceDependentObjects() {
-  resetRenderTargetBinding();
-  walkDeviceObjects(&IDeviceObject::recreateDeviceObjects);
+  walkDeviceObjects({Kind::RenderTarget2D, Kind::RenderTargetCube, Kind::VertexBuffer,
+                     Kind::IndexBuffer, Kind::Font, Kind::OcclusionQuery},
+                    &IDeviceObject::releaseDeviceObjects);
 }
 
 int CDriverDX9::checkDeviceState() {
@@ -88,6 +89,7 @@ int CDriverDX9::checkDeviceState() {
 }
 
 void CDriverDX9::resetDevice() {
+  using Kind = EDeviceObjectKind;
   if (checkDeviceState() != DeviceNeedsReset) return;
   releaseStreamedBuffers();
   const gfx::Result result = device->reset(presentParameters);
@@ -102,8 +104,12 @@ void CDriverDX9::resetDevice() {
   multisampleDepth = nullptr;
   if (displayMode.multiSampleCount != 0) createMultisampleDepth();
   multisampled = displayMode.multiSampleCount != 0;
-  recreateDeviceDependentObjects();
+  resetRenderTargetBinding();
+  walkDeviceObjects({Kind::VertexShader, Kind::PixelShader, Kind::RenderTarget2D,
+                     Kind::RenderTargetCube, Kind::VertexBuffer, Kind::IndexBuffer},
+                    &IDeviceObject::recreateDeviceObjects);
   allocateStreamedBuffers();
+  walkDeviceObjects({Kind::Font}, &IDeviceObject::recreateDeviceObjects);
   resetRenderStates();
   resetPending = false;
   if (!displayMode.fullscreen && restoreWindowFrame && window) {
@@ -112,6 +118,7 @@ void CDriverDX9::resetDevice() {
     restoreWindowFrame = false;
   }
   updateClientRect();
+  walkDeviceObjects({Kind::OcclusionQuery}, &IDeviceObject::recreateDeviceObjects);
 }
 
 // --- Release ---
@@ -123,11 +130,17 @@ void CDriverDX9::release() {
   releaseUtil3D();
   if (window) window->setUserData(nullptr);
   if (device) {
+    using Kind = EDeviceObjectKind;
     releaseStreamedBuffers();
     releaseShaderObjects();
-    resetRenderTargetBinding();
+    walkDeviceObjects(
+        {Kind::VertexShader, Kind::PixelShader, Kind::OcclusionQuery, Kind::TextureDrvInfo},
+        &IDeviceObject::detachFromDriver);
     releaseTextureManager();
-    walkDeviceObjects(&IDeviceObject::detachFromDriver);
+    resetRenderTargetBinding();
+    walkDeviceObjects({Kind::RenderTarget2D, Kind::RenderTargetCube, Kind::VertexBuffer,
+                       Kind::IndexBuffer, Kind::Font},
+                      &IDeviceObject::detachFromDriver);
     for (std::vector<IDeviceObject*>& objects : deviceObjects) objects.clear();
     if (displayMode.fullscreen) resetFailed = !resetToWindowedForRelease();
     multisampleDepth = nullptr;
