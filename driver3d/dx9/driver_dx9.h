@@ -1,0 +1,235 @@
+#pragma once
+// The driver on the Direct3D 9-style device of platform/gfx.
+//
+// Device objects of every area (render targets, buffers, fonts, queries, shader objects,
+// texture driver infos) register here so that device loss, reset and release reach them:
+//   driver.registerDeviceObject(EDeviceObjectKind::Font, this);    // when made
+//   driver.unregisterDeviceObject(EDeviceObjectKind::Font, this);  // when destroyed
+// The object implements IDeviceObject (device_object.h): releaseDeviceObjects on loss,
+// recreateDeviceObjects after a reset, detachFromDriver when the driver releases the device.
+// Classes of objects that the leak report counts carry a CLiveObject member of their kind
+// (vertex buffers a CVertexBufferNumber). Listeners are told through notify().
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver3d/driver.h"
+#include "driver3d/dx9/device_object.h"
+#include "driver3d/texture.h"
+#include "platform/gfx/types.h"
+
+namespace gfx {
+class Direct3D;
+class Surface;
+}  // namespace gfx
+
+namespace Driver3D {
+
+class CDriverDX9 : public IDriver {
+ public:
+  CDriverDX9();
+  ~CDriverDX9() override;
+
+  // Makes the device interface; throws std::exception when it cannot.
+  void createDirect3D();
+
+  // IDriver, in slot order.
+  CUtil3D* getUtil3D() override;
+  void getDisplayModes(std::vector<CDisplayMode>& modes) override;
+  void getMultiSampleTypes(const CDisplayMode& mode, std::vector<uint32_t>& counts) override;
+  void create(const CDisplayMode& mode, const char* title, bool show,
+              uint32_t textureCacheLimit) override;
+  void setDisplayMode(const CDisplayMode& mode) override;
+  void release() override;
+  const CDisplayMode& getDisplayMode() override;
+  bool isFullscreen() override;
+  uint32_t getAvailableTextureMem() override;
+  uint32_t getBackBufferWidth() override;
+  uint32_t getBackBufferHeight() override;
+  void getRenderTargetSize(uint32_t& width, uint32_t& height) override;
+  void grabBackBuffer(Util::CBitmap& bitmap) override;
+  CDrvWnd* getWindow() override;
+  void getWindowState(CWindowState& state) override;
+  void enableStats(bool enabled) override;
+  void getStats(CDriverStats& stats) override;
+  int checkDeviceState() override;
+  void resetDevice() override;
+  void beginScene() override;
+  void endScene() override;
+  bool isSceneEnded() override;
+  void clear(uint32_t flags, const Util::CRGBA& colour, float depth, uint32_t stencil) override;
+  void present() override;
+  uint64_t getFrameCount() override;
+  bool processMessages() override;
+  void setViewport(const CViewport& viewport) override;
+  CViewport getViewport() override;
+  void setDepthRange(float minZ, float maxZ) override;
+  void getDepthRange(float& minZ, float& maxZ) override;
+  uint32_t getMaxClipPlanes() override;
+  void setClipPlane(uint32_t index, const Util::CPlane& plane) override;
+  void getClipPlane(uint32_t index, Util::CPlane& plane) override;
+  void enableClipPlane(uint32_t index, bool enabled) override;
+  bool isClipPlaneEnabled(uint32_t index) override;
+  void setRenderTarget(CTexture* colour, CTexture* depth, int face) override;
+  void getRenderTarget(CTexture*& colour, CTexture*& depth, int* face, bool* enabled,
+                       uint32_t index) override;
+  void setRenderTargets(const CRenderTargets& targets) override;
+  void getRenderTargets(CRenderTargets& targets) override;
+  uint32_t getNumTextureStages() override;
+  int reservedSlot() override;
+  const CDriverCaps& getCaps() override;
+  void getAdapterModes(std::vector<CDisplayMode>& modes) override;
+  IVertexBuffer* createVertexBuffer(uint32_t format, uint32_t numVertices, uint32_t usage) override;
+  IIndexBuffer* createIndexBuffer(uint32_t numIndices, uint32_t usage) override;
+  void setupStateBlock(const CStateBlock& block) override;
+  void setVertexBuffer(IVertexBuffer* buffer) override;
+  void setVertexShader(CVertexShader* shader) override;
+  void uploadTexture(CTexture* texture) override;
+  void createPixelShaderDrvInfo(CPixelShader& shader) override;
+  void createVertexShaderDrvInfo(CVertexShader& shader) override;
+  void setVertexShaderConstant(uint32_t reg, const float* values) override;
+  void setVertexShaderConstant4f(uint32_t reg, float x, float y, float z, float w) override;
+  void setVertexShaderConstantMVP(uint32_t reg) override;
+  void setVertexShaderConstantModelView(uint32_t reg) override;
+  void setVertexShaderConstantModel(uint32_t reg) override;
+  void setFog(const CFogDesc& fog) override;
+  CFogDesc getFog() override;
+  void enableFog(bool enabled) override;
+  bool isFogEnabled() override;
+  void setFogColor(Util::CRGBA colour) override;
+  void drawTriangles(uint32_t firstVertex, uint32_t numTriangles) override;
+  void drawTriangleStrip(uint32_t firstVertex, uint32_t numTriangles) override;
+  void drawLines(uint32_t firstVertex, uint32_t numLines) override;
+  void drawQuads(uint32_t firstVertex, uint32_t numQuads) override;
+  void drawPoints(uint32_t firstVertex, uint32_t numPoints) override;
+  void drawIndexedTriangles(IIndexBuffer* indices, uint32_t firstIndex, uint32_t numTriangles,
+                            uint32_t baseVertex) override;
+  void drawIndexedTriangleStrip(IIndexBuffer* indices, uint32_t firstIndex, uint32_t numTriangles,
+                                uint32_t baseVertex) override;
+  bool setModelMatrix(const Util::CMatrix34& matrix) override;
+  bool setViewMatrix(const Util::CMatrix34& matrix) override;
+  void setProjectionMatrix(const Util::CMatrix4& matrix) override;
+  void setFrustum(float halfWidth, float halfHeight, float zNear, float zFar) override;
+  void setInfiniteFrustum(float halfWidth, float halfHeight, float zNear, float q) override;
+  void setOrtho2D(float width, float height, bool flipY) override;
+  void getModelMatrix(Util::CMatrix34& matrix) override;
+  void getViewMatrix(Util::CMatrix34& matrix) override;
+  void getModelViewMatrix(Util::CMatrix34& matrix) override;
+  void getModelViewProjMatrix(Util::CMatrix4& matrix) override;
+  void getModelViewMatrix4(Util::CMatrix4& matrix) override;
+  void getProjectionMatrix(Util::CMatrix4& matrix) override;
+  void getModelMatrix4(Util::CMatrix4& matrix) override;
+  void project(const Util::CVector& in, Util::CVector& out) override;
+  void projectPoints(Util::CVector* out, const Util::CVector* in, uint32_t count) override;
+  CTexture* createRenderableTexture2D(int format, uint32_t width, uint32_t height,
+                                      const std::string& name, bool lockable) override;
+  CTexture* createRenderableCubeTexture(int format, uint32_t size,
+                                        const std::string& name) override;
+  bool getRenderTargetData(CTexture* destination, CTexture* source) override;
+  void allocateStreamedBuffers() override;
+  void setBumpEnvMatrix(uint32_t stage, const float* values) override;
+  void setPixelShaderConstant4f(uint32_t reg, float x, float y, float z, float w) override;
+  void drawStencilLevels(int firstRef, const Util::CRGBA* colours, int count, bool lastOpen,
+                         int step) override;
+  void setCullFlip(bool flip) override;
+  bool getCullFlip() override;
+  void resetRenderStates() override;
+  void copyTextureRects(CTexture* source, CTexture* destination, uint32_t count,
+                        const int* sourceRects, const int* destinationRects, int sourceFace,
+                        int destinationFace) override;
+  void stretchTextureRects(CTexture* source, CTexture* destination, uint32_t count,
+                           const int* sourceRects, const int* destinationRects, int sourceFace,
+                           int destinationFace) override;
+  IFont* createFont(const char* face, int height, int flags) override;
+  CCompiledShader* compileShader(const char* source, bool isFile, const TShaderMacros& macros,
+                                 const std::string& profile, uint32_t compileFlags,
+                                 std::string& errors) override;
+  void serialShaderCache(Util::IMStream& stream) override;
+  void createCachedShaders() override;
+  IOcclusionQuery* createOcclusionQuery() override;
+  void releaseOcclusionQuery(IOcclusionQuery* query) override;
+  void addEventListener(IDrvEventListener* listener) override;
+  void removeEventListener(IDrvEventListener* listener) override;
+  bool hasEventListener(IDrvEventListener* listener) override;
+  void registerMemoryFile(const std::string& path, const std::vector<uint8_t>* bytes) override;
+  void getMemoryFileNames(std::list<std::string>& names) override;
+  void getAccessedFiles(std::list<std::string>& names) override;
+  void setDrawCallLimit(uint32_t limit) override;
+
+  // --- Device, window, loss and registries ---
+
+  // Null before create() and after release().
+  gfx::Device* getDevice() const { return device; }
+  gfx::Direct3D* getDirect3D() const { return direct3d; }
+
+  void registerDeviceObject(EDeviceObjectKind kind, IDeviceObject* object);
+  void unregisterDeviceObject(EDeviceObjectKind kind, IDeviceObject* object);
+  bool isDeviceObjectRegistered(EDeviceObjectKind kind, IDeviceObject* object) const;
+  size_t getNumDeviceObjects(EDeviceObjectKind kind) const;
+
+  // Calls one listener operation on every listener, in the order of the set.
+  void notify(void (IDrvEventListener::*operation)());
+
+  // The window procedure: the driver's state machine for the messages of its window.
+  std::intptr_t handleWindowMessage(sys::Window& window, sys::MessageId id, std::uintptr_t wparam,
+                                    std::intptr_t lparam);
+
+ private:
+  // Device, window and display modes
+  void createWindow(const char* title, bool show);
+  void createDevice();
+  void fetchDeviceSurfaces();
+  void releaseDeviceSurfaces();
+  void fillCaps();
+  void setDefaultDeviceStates();
+  void createMultisampleDepth();
+  void updateClientRect();
+  void releaseDeviceDependentObjects();
+  void recreateDeviceDependentObjects();
+  void walkDeviceObjects(void (IDeviceObject::*operation)());
+  bool resetToWindowedForRelease();
+  void writeLeakReport();
+  void destroyWindow();
+
+  gfx::Direct3D* direct3d = nullptr;
+  gfx::Device* device = nullptr;
+  gfx::PresentParameters presentParameters;
+  CDisplayMode displayMode;
+  bool resetPending = false;
+  bool restoreWindowFrame = false;
+  std::unique_ptr<sys::Window> window;
+  CDrvWndWin drvWnd;
+  CWindowState windowState;
+  CDriverCaps caps;
+  uint32_t numTextureStages = 0;
+  uint32_t numSamplers = 0;
+  uint32_t numStreams = 0;
+  uint32_t maxClipPlanes = 0;
+  bool multisampled = false;
+  gfx::Surface* backBuffer = nullptr;
+  gfx::Surface* deviceDepthStencil = nullptr;
+  // Bound with off-screen colour targets while the back buffer is multisampled.
+  Util::CSmartPtr<CTexture> multisampleDepth;
+  uint64_t frameCount = 0;
+  bool sceneEnded = false;
+  CDriverStats stats;
+  std::vector<IDeviceObject*> deviceObjects[static_cast<int>(EDeviceObjectKind::Count)];
+  std::set<IDrvEventListener*> listeners;
+
+  // Work of the other areas that device creation, loss, reset and release run at fixed points;
+  // each is defined in the file of its area.
+  void unbindSamplerTextures();     // textures bound by state blocks
+  void releaseShaderObjects();      // driver infos, records and the current shaders
+  void resetRenderTargetBinding();  // the binding back to the back buffer
+  void releaseStreamedBuffers();    // the streamed buffers and the quad index buffer
+  void initUtil3D();                // the drawing utility's device objects
+  void releaseUtil3D();
+  void setTextureCacheLimit(uint32_t limit);
+  void releaseTextureManager();  // every device texture the cache holds
+  void resetCachedStates();      // every cached state to its construction default
+};
+
+}  // namespace Driver3D

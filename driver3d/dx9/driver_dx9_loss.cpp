@@ -1,0 +1,180 @@
+// Device loss, reset and release, the registries of device objects and the event listeners.
+#include <algorithm>
+#include <stdexcept>
+
+#include "driver3d/dx9/display_mode.h"
+#include "driver3d/dx9/driver_dx9.h"
+#include "driver3d/dx9/video_memory.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/direct3d.h"
+#include "platform/system/window.h"
+#include "util/trace.h"
+
+namespace Driver3D {
+
+// --- Registries ---
+
+void CDriverDX9::registerDeviceObject(EDeviceObjectKind kind, IDeviceObject* object) {
+  if (!object || isDeviceObjectRegistered(kind, object)) return;
+  deviceObjects[static_cast<int>(kind)].push_back(object);
+}
+
+void CDriverDX9::unregisterDeviceObject(EDeviceObjectKind kind, IDeviceObject* object) {
+  std::vector<IDeviceObject*>& objects = deviceObjects[static_cast<int>(kind)];
+  objects.erase(std::remove(objects.begin(), objects.end(), object), objects.end());
+}
+
+bool CDriverDX9::isDeviceObjectRegistered(EDeviceObjectKind kind, IDeviceObject* object) const {
+  const std::vector<IDeviceObject*>& objects = deviceObjects[static_cast<int>(kind)];
+  return std::find(objects.begin(), objects.end(), object) != objects.end();
+}
+
+size_t CDriverDX9::getNumDeviceObjects(EDeviceObjectKind kind) const {
+  return deviceObjects[static_cast<int>(kind)].size();
+}
+
+void CDriverDX9::walkDeviceObjects(void (IDeviceObject::*operation)()) {
+  for (int kind = 0; kind < static_cast<int>(EDeviceObjectKind::Count); ++kind) {
+    // An object may unregister itself, or others, from inside its hook: walk a copy and skip
+    // whatever has left the registry meanwhile.
+    const std::vector<IDeviceObject*> snapshot = deviceObjects[kind];
+    for (IDeviceObject* object : snapshot)
+      if (isDeviceObjectRegistered(static_cast<EDeviceObjectKind>(kind), object))
+        (object->*operation)();
+  }
+}
+
+// --- Listeners ---
+
+void CDriverDX9::addEventListener(IDrvEventListener* listener) {
+  if (listener) listeners.insert(listener);
+}
+
+void CDriverDX9::removeEventListener(IDrvEventListener* listener) { listeners.erase(listener); }
+
+bool CDriverDX9::hasEventListener(IDrvEventListener* listener) {
+  return listeners.count(listener) != 0;
+}
+
+void CDriverDX9::notify(void (IDrvEventListener::*operation)()) {
+  for (IDrvEventListener* listener : listeners) (listener->*operation)();
+}
+
+// --- Loss and reset ---
+
+void CDriverDX9::releaseDeviceDependentObjects() {
+  unbindSamplerTextures();
+  releaseShaderObjects();
+  releaseDeviceSurfaces();
+  resetRenderTargetBinding();
+  walkDeviceObjects(&IDeviceObject::releaseDeviceObjects);
+}
+
+void CDriverDX9::recreateDeviceDependentObjects() {
+  resetRenderTargetBinding();
+  walkDeviceObjects(&IDeviceObject::recreateDeviceObjects);
+}
+
+int CDriverDX9::checkDeviceState() {
+  if (!device) return DeviceLost;
+  const gfx::Result state = device->testCooperativeLevel();
+  if (state == gfx::Result::DeviceLost) {
+    releaseDeviceDependentObjects();
+    return DeviceLost;
+  }
+  if (!resetPending && state != gfx::Result::DeviceNotReset) return DeviceUsable;
+  releaseDeviceDependentObjects();
+  return DeviceNeedsReset;
+}
+
+void CDriverDX9::resetDevice() {
+  if (checkDeviceState() != DeviceNeedsReset) return;
+  releaseStreamedBuffers();
+  const gfx::Result result = device->reset(presentParameters);
+  if (gfx::failed(result)) {
+    // Nothing can be made on a device that was not reset; the pending reset stays, so the
+    // next check answers "must be reset" again.
+    Util::debugLog("Couldn't reset the D3D device (%s)", gfx::resultName(result));
+    resetPending = true;
+    return;
+  }
+  fetchDeviceSurfaces();
+  multisampleDepth = nullptr;
+  if (displayMode.multiSampleCount != 0) createMultisampleDepth();
+  multisampled = displayMode.multiSampleCount != 0;
+  recreateDeviceDependentObjects();
+  allocateStreamedBuffers();
+  resetRenderStates();
+  resetPending = false;
+  if (!displayMode.fullscreen && restoreWindowFrame && window) {
+    window->setWindowPos(sys::ZOrder::NotTopmost, windowRectFromMode(displayMode),
+                         sys::PosNoCopyBits | sys::PosDeferErase);
+    restoreWindowFrame = false;
+  }
+  updateClientRect();
+}
+
+// --- Release ---
+
+void CDriverDX9::release() {
+  bool resetFailed = false;
+  multisampleDepth = nullptr;
+  releaseDeviceSurfaces();
+  releaseUtil3D();
+  if (window) window->setUserData(nullptr);
+  if (device) {
+    releaseStreamedBuffers();
+    releaseShaderObjects();
+    resetRenderTargetBinding();
+    releaseTextureManager();
+    walkDeviceObjects(&IDeviceObject::detachFromDriver);
+    for (std::vector<IDeviceObject*>& objects : deviceObjects) objects.clear();
+    if (displayMode.fullscreen) resetFailed = !resetToWindowedForRelease();
+    multisampleDepth = nullptr;
+    drvWnd.device = nullptr;
+    setVideoMemoryDevice(nullptr);
+    gfx::safeRelease(device);
+    writeLeakReport();
+  }
+  destroyWindow();
+  windowState = CWindowState();
+  resetPending = restoreWindowFrame = false;
+  resetCachedStates();
+  setTextureCacheLimit(0);
+  // Reported only now, so that a failed reset still leaves nothing behind.
+  if (resetFailed) throw std::runtime_error("Couldn't reset the D3D device");
+}
+
+bool CDriverDX9::resetToWindowedForRelease() {
+  CDisplayMode windowed = displayMode;
+  windowed.fullscreen = false;
+  windowed.x = windowed.y = 0;
+  windowed.width = windowed.height = 100;
+  displayMode = windowed;
+  SDL_Window* deviceWindow = window ? window->sdlWindow() : nullptr;
+  presentParameters = presentParametersFromMode(displayMode, *direct3d, deviceWindow);
+  if (gfx::succeeded(device->reset(presentParameters))) return true;
+  if (displayMode.multiSampleCount == 0) return false;
+  displayMode.multiSampleCount = 0;
+  presentParameters = presentParametersFromMode(displayMode, *direct3d, deviceWindow);
+  return gfx::succeeded(device->reset(presentParameters));
+}
+
+void CDriverDX9::writeLeakReport() {
+  auto line = [](const char* text, long count) { Util::debugLog("%s%ld", text, count); };
+  auto live = [&line](const char* text, ELiveObject kind) { line(text, liveObjectCount(kind)); };
+  live("Num tex Rsc Left = ", ELiveObject::DeviceTexture);
+  live("Num tex_drv_info    Rsc Left = ", ELiveObject::TextureDrvInfo);
+  live("Num vertex_shader   Rsc Left = ", ELiveObject::VertexShaderDrvInfo);
+  live("Num pixel_shader    Rsc Left = ", ELiveObject::PixelShaderDrvInfo);
+  live("Num shared_vertex_shader   Rsc Left = ", ELiveObject::VertexShaderRecord);
+  live("Num shared_pixel_shader    Rsc Left = ", ELiveObject::PixelShaderRecord);
+  const std::vector<uint32_t> vertexBuffers = liveVertexBufferNumbers();
+  line("Num vertex_buffer   Rsc Left = ", static_cast<long>(vertexBuffers.size()));
+  for (uint32_t number : vertexBuffers) Util::debugLog("VB %u was not freed", number);
+  live("Num index_buffer    Rsc Left = ", ELiveObject::IndexBuffer);
+  live("Num font\t\t     Rsc Left = ", ELiveObject::Font);
+  live("Num occlusion query Rsc Left = ", ELiveObject::OcclusionQuery);
+}
+
+}  // namespace Driver3D

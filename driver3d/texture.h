@@ -1,0 +1,13 @@
+#pragma once
+// Textures: the device-independent description of an image the driver turns into a device
+// texture on demand.
+#include "util/smart_ptr.h"
+
+namespace Driver3D {
+
+class CTexture : public Util::CRefCounter {
+ public:
+  ~CTexture() override;
+};
+
+}  // namespace Driver3D
