@@ -73,15 +73,15 @@ void CTrackPlayer::rebuildBindings() {
 
 // One binding per channel holding the value's track, plus the default track at the first
 // channel that lacks it.
-void CTrackPlayer::bindValue(const CAnimableEntry& entry, uint32_t valueIndex) {
+void CTrackPlayer::bindValue(const CAnimableEntry& entry, uint32_t value) {
   IAnimable& animable = *entry.animable;
-  const std::string fullName = entry.prefix + animable.getValueName(valueIndex);
+  const std::string fullName = entry.prefix + animable.getValueName(value);
   bool defaultTaken = false;
   for (uint32_t c = 0; c < NumChannels; ++c) {
     const CTrackSet* set = channels[c].tracks;
     if (!set) continue;
     const CTrackBase* track = set->findTrack(fullName);
-    CAnimed* target = animable.getValue(valueIndex);
+    CAnimed* target = animable.getValue(value);
     if (!target) continue;
     // Tracks and values are paired by name only; a track of another type would write
     // past the value's holder, so it counts as missing.
@@ -92,7 +92,7 @@ void CTrackPlayer::bindValue(const CAnimableEntry& entry, uint32_t valueIndex) {
     }
     if (!track) {
       if (defaultTaken) continue;
-      track = animable.getDefaultTrack(valueIndex);
+      track = animable.getDefaultTrack(value);
       defaultTaken = true;
       if (!track || track->getValueType() != target->getValueType()) continue;
     }

@@ -79,7 +79,7 @@ class CTrackPlayer {
   CChannel& channel(uint32_t n);
   const CChannel& channel(uint32_t n) const;
   bool anyChannelOn() const;
-  void bindValue(const CAnimableEntry& entry, uint32_t valueIndex);
+  void bindValue(const CAnimableEntry& entry, uint32_t value);
   void appendBinding(CAnimed* target, int32_t channel, const CTrackBase* track,
                      const std::string& name);
   void updateChannelTime(CChannel& c);

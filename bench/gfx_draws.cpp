@@ -1,6 +1,7 @@
 // 10,000 draws of a small mesh per frame, with a render-state change and a constant upload
 // between draws: through the graphics device, and the same frame in plain OpenGL.
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include <cstdlib>
 #include <cstring>

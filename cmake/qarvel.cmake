@@ -8,7 +8,7 @@ endmacro()
 
 # Warnings for the project's own code; third-party headers come in as SYSTEM.
 function(qarvel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
 endfunction()
 
 # qarvel_library(<target> [DEPS <libs>...])

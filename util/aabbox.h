@@ -12,7 +12,7 @@ class CAABBox {
   CVector min, max;
 
   constexpr CAABBox() = default;
-  constexpr CAABBox(const CVector& min, const CVector& max) : min(min), max(max) {}
+  constexpr CAABBox(const CVector& lo, const CVector& hi) : min(lo), max(hi) {}
 
   void setMinMax(const CVector& lo, const CVector& hi) {
     min = lo;

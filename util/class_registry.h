@@ -45,7 +45,7 @@ IClassable* createInstanceOf() {
 // Tells kinds of objects apart in equality tests; constant and unique per class.
 class CClassId {
  public:
-  constexpr CClassId(uint32_t low, uint32_t high) : low(low), high(high) {}
+  constexpr CClassId(uint32_t lowWord, uint32_t highWord) : low(lowWord), high(highWord) {}
   constexpr bool operator==(const CClassId& other) const {
     return low == other.low && high == other.high;
   }

@@ -21,7 +21,7 @@ class CAbstractEnumeration {
 template <class T>
 class CEnumeration {
  public:
-  explicit CEnumeration(CAbstractEnumeration<T>* enumeration) : enumeration(enumeration) {}
+  explicit CEnumeration(CAbstractEnumeration<T>* owned) : enumeration(owned) {}
   bool hasMore() const { return enumeration->hasMore(); }
   T* next() { return enumeration->next(); }
 

@@ -32,7 +32,9 @@ void CFileStream::close() {
   diskSize = 0;
 }
 
-void CFileStream::open(const std::string& path, bool write) { open(path.c_str(), write, false); }
+void CFileStream::open(const std::string& fileName, bool write) {
+  open(fileName.c_str(), write, false);
+}
 
 void CFileStream::open(const char* pathText, bool write, bool text) {
   std::string unquoted = unquote(pathText);

@@ -19,7 +19,7 @@ class CFileStream : public IMStream {
   // filename", "unable to open file for writing:..." or "unable to open file for reading:...".
   // The text flag is accepted for callers' sake; files are byte-exact either way.
   void open(const char* path, bool write, bool text);
-  void open(const std::string& path, bool write);
+  void open(const std::string& fileName, bool write);
 
   // Throws "end of file while reading!! : <path>" on a short read and "out of space while
   // writing!!" on a short write.

@@ -25,7 +25,7 @@ constexpr uint64_t MaxReserve = 256u << 20;
 // The archive file as libarchive's input, read in chunks of 4,096 bytes.
 class CArchiveInput {
  public:
-  CArchiveInput(FILE* file, ISevenZipProgress* progress) : file(file), progress(progress) {}
+  CArchiveInput(FILE* source, ISevenZipProgress* listener) : file(source), progress(listener) {}
 
   static la_ssize_t read(archive*, void* data, const void** buffer) {
     return static_cast<CArchiveInput*>(data)->readChunk(buffer);
@@ -118,8 +118,8 @@ struct CFileCloser {
 
 class CExtraction {
  public:
-  CExtraction(archive* reader, CArchiveInput& input, ISevenZipProgress* progress)
-      : reader(reader), input(input), progress(progress) {}
+  CExtraction(archive* archiveReader, CArchiveInput& archiveInput, ISevenZipProgress* listener)
+      : reader(archiveReader), input(archiveInput), progress(listener) {}
 
   // 0 on success, else an error code; cancelled tells a refusal by progress apart.
   int run();

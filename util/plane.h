@@ -13,7 +13,7 @@ class CPlane {
   float d = 0.0f;
 
   constexpr CPlane() = default;
-  constexpr CPlane(const CVector& normal, float d) : normal(normal), d(d) {}
+  constexpr CPlane(const CVector& n, float distance) : normal(n), d(distance) {}
 
   // Through point with the given normal (kept as it is): the distance of q is
   // dot(normal, q) - dot(normal, point).

@@ -9,7 +9,7 @@ class CQuat {
   float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
 
   constexpr CQuat() = default;
-  constexpr CQuat(float w, float x, float y, float z) : w(w), x(x), y(y), z(z) {}
+  constexpr CQuat(float nw, float nx, float ny, float nz) : w(nw), x(nx), y(ny), z(nz) {}
   // Rotation by angle (radians) about a unit axis.
   CQuat(float angle, const CVector& axis);
 

@@ -9,8 +9,7 @@ class CRay {
   CVector origin, direction;
 
   constexpr CRay() = default;
-  constexpr CRay(const CVector& origin, const CVector& direction)
-      : origin(origin), direction(direction) {}
+  constexpr CRay(const CVector& from, const CVector& towards) : origin(from), direction(towards) {}
 };
 
 }  // namespace Util

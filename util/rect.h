@@ -9,8 +9,8 @@ class CRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 
   constexpr CRect() = default;
-  constexpr CRect(int32_t x, int32_t y, int32_t width, int32_t height)
-      : x(x), y(y), width(width), height(height) {}
+  constexpr CRect(int32_t nx, int32_t ny, int32_t nwidth, int32_t nheight)
+      : x(nx), y(ny), width(nwidth), height(nheight) {}
 };
 
 inline bool operator==(const CRect& p, const CRect& q) {

@@ -26,8 +26,8 @@ double counterTicksToMs(int64_t ticks, int64_t frequency) {
   return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency);
 }
 
-CProfileClock::CProfileClock(const std::string& label)
-    : start(getPerformanceCounter()), label(label) {}
+CProfileClock::CProfileClock(const std::string& text)
+    : start(getPerformanceCounter()), label(text) {}
 
 CProfileClock::~CProfileClock() {
   debugLog(formatString("PROFILE CLOCK : %s : %f ms", label.c_str(), getElapsedMs()));

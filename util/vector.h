@@ -12,7 +12,7 @@ class CVector {
   float x = 0.0f, y = 0.0f, z = 0.0f;
 
   constexpr CVector() = default;
-  constexpr CVector(float x, float y, float z) : x(x), y(y), z(z) {}
+  constexpr CVector(float nx, float ny, float nz) : x(nx), y(ny), z(nz) {}
   // (red, green, blue) each scaled by 1/255.
   explicit CVector(const CRGBA& c);
 
@@ -110,7 +110,7 @@ class CVector2f {
   float x = 0.0f, y = 0.0f;
 
   constexpr CVector2f() = default;
-  constexpr CVector2f(float x, float y) : x(x), y(y) {}
+  constexpr CVector2f(float nx, float ny) : x(nx), y(ny) {}
   void set(float nx, float ny) {
     x = nx;
     y = ny;
@@ -133,7 +133,7 @@ class CVector4 {
   float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
 
   constexpr CVector4() = default;
-  constexpr CVector4(float x, float y, float z, float w = 1.0f) : x(x), y(y), z(z), w(w) {}
+  constexpr CVector4(float nx, float ny, float nz, float nw = 1.0f) : x(nx), y(ny), z(nz), w(nw) {}
   // A point: w = 1.
   constexpr CVector4(const CVector& v) : x(v.x), y(v.y), z(v.z), w(1.0f) {}
   // (red, green, blue, alpha) each scaled by 1/255.

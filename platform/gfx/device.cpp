@@ -1,12 +1,16 @@
 #include "platform/gfx/device.h"
 
+#include <SDL.h>
+#include <epoxy/gl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
-#include "platform/gfx/program.h"
+#include "platform/gfx/gl_format.h"
+#include "platform/gfx/gl_program.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
@@ -69,7 +73,7 @@ bool Device::FramebufferKey::operator==(const FramebufferKey& o) const {
   return std::memcmp(this, &o, sizeof(*this)) == 0;
 }
 
-Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, SDL_GLContext context,
+Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* context,
                const PresentParameters& parameters)
     : direct3d_(direct3d),
       window_(window),
@@ -321,8 +325,8 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
   return Result::Ok;
 }
 
-GLuint Device::resolvedBackBuffer() {
-  const GlImage& image = backBuffer_->image();
+uint32_t Device::resolvedBackBuffer() {
+  const SurfaceImage& image = backBuffer_->image();
   if (!image.samples) return image.texture;
   if (!resolveTexture_) {
     glCreateTextures(GL_TEXTURE_2D, 1, &resolveTexture_);
@@ -333,7 +337,8 @@ GLuint Device::resolvedBackBuffer() {
   return resolveTexture_;
 }
 
-void Device::resolveInto(const GlImage& image, GLuint texture, uint32_t width, uint32_t height) {
+void Device::resolveInto(const SurfaceImage& image, uint32_t texture, uint32_t width,
+                         uint32_t height) {
   ScissorOff scissorOff;
   glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, image.texture, 0);
   glNamedFramebufferTexture(copyDrawFbo_, GL_COLOR_ATTACHMENT0, texture, 0);
@@ -523,8 +528,7 @@ Result Device::createShader(shadercc::Stage stage, const void* code, size_t size
     }
   }
   std::string log;
-  const GLuint shader = compileShader(
-      stage == shadercc::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, program.glsl, log);
+  const GLuint shader = compileShader(stage, program.glsl, log);
   if (!shader) {
     trace("shader does not compile: " + log);
     return Result::InvalidCall;
@@ -556,7 +560,7 @@ Result Device::createQuery(QueryType type, Query** query) {
   return Result::Ok;
 }
 
-void Device::textureDestroyed(GLuint texture) {
+void Device::textureDestroyed(uint32_t texture) {
   for (size_t i = 0; i < framebuffers_.size();) {
     const FramebufferKey& key = framebuffers_[i].key;
     bool uses = key.depth == texture;
@@ -629,7 +633,7 @@ Device::FramebufferKey Device::targetsKey() const {
   std::memset(&key, 0, sizeof(key));
   for (int i = 0; i < kMaxRenderTargets; ++i) {
     if (!renderTargets_[i]) continue;
-    const GlImage& image = renderTargets_[i]->image();
+    const SurfaceImage& image = renderTargets_[i]->image();
     key.color[i] = image.texture;
     key.colorLevel[i] = image.level;
     key.colorLayer[i] = image.layer;
@@ -639,7 +643,7 @@ Device::FramebufferKey Device::targetsKey() const {
   return key;
 }
 
-GLuint Device::framebufferFor(const FramebufferKey& key) {
+uint32_t Device::framebufferFor(const FramebufferKey& key) {
   for (const Framebuffer& fb : framebuffers_)
     if (fb.key == key) return fb.fbo;
   GLuint fbo = 0;
@@ -749,10 +753,11 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
 // ---------------------------------------------------------------------------------------------
 // Copies and read-back
 
-bool Device::readImage(const GlImage& image, Format format, const Rect& area, void* out,
+bool Device::readImage(const SurfaceImage& image, Format format, const Rect& area, void* out,
                        uint32_t pitch) {
   const FormatInfo& info = formatInfo(format);
-  if (!info.uploadFormat || info.depth || !image.texture) return false;
+  const GlFormat& gl = glFormat(format);
+  if (!gl.uploadFormat || info.depth || !image.texture) return false;
   const GLsizei w = area.right - area.left, h = area.bottom - area.top;
   GLuint source = image.texture;
   GLuint temp = 0;
@@ -779,7 +784,7 @@ bool Device::readImage(const GlImage& image, Format format, const Rect& area, vo
   glBindFramebuffer(GL_READ_FRAMEBUFFER, copyReadFbo_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / info.bytesPerPixel));
-  glReadPixels(area.left, area.top, w, h, info.uploadFormat, info.uploadType, out);
+  glReadPixels(area.left, area.top, w, h, gl.uploadFormat, gl.uploadType, out);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
   restoreFramebuffer();
@@ -787,20 +792,20 @@ bool Device::readImage(const GlImage& image, Format format, const Rect& area, vo
   return glGetError() == GL_NO_ERROR;
 }
 
-bool Device::writeImage(const GlImage& image, Format format, const Rect& area, const void* data,
-                        uint32_t pitch) {
+bool Device::writeImage(const SurfaceImage& image, Format format, const Rect& area,
+                        const void* data, uint32_t pitch) {
   const FormatInfo& info = formatInfo(format);
-  if (!info.uploadFormat || image.samples || !image.texture || info.bytesPerPixel == 0)
-    return false;
+  const GlFormat& gl = glFormat(format);
+  if (!gl.uploadFormat || image.samples || !image.texture || info.bytesPerPixel == 0) return false;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / info.bytesPerPixel));
   const GLsizei w = area.right - area.left, h = area.bottom - area.top;
   if (image.layer >= 0)
     glTextureSubImage3D(image.texture, image.level, area.left, area.top, image.layer, w, h, 1,
-                        info.uploadFormat, info.uploadType, data);
+                        gl.uploadFormat, gl.uploadType, data);
   else
-    glTextureSubImage2D(image.texture, image.level, area.left, area.top, w, h, info.uploadFormat,
-                        info.uploadType, data);
+    glTextureSubImage2D(image.texture, image.level, area.left, area.top, w, h, gl.uploadFormat,
+                        gl.uploadType, data);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   return glGetError() == GL_NO_ERROR;
 }
@@ -840,7 +845,7 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
     return Result::InvalidCall;
   if (lost_ != LostState::Operational) return Result::Ok;
 
-  GlImage src = source->image();
+  SurfaceImage src = source->image();
   GLuint temp = 0;
   const bool scaled = (from.right - from.left) != (to.right - to.left) ||
                       (from.bottom - from.top) != (to.bottom - to.top);
@@ -852,13 +857,13 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
                        static_cast<GLsizei>(source->width()),
                        static_cast<GLsizei>(source->height()));
     resolveInto(src, temp, source->width(), source->height());
-    src = GlImage{temp, GL_TEXTURE_2D, 0, -1, 0};
+    src = SurfaceImage{temp, 0, -1, 0};
   }
   const GLenum attachment =
       depth ? (formatInfo(source->format()).stencil ? GL_DEPTH_STENCIL_ATTACHMENT
                                                     : GL_DEPTH_ATTACHMENT)
             : GL_COLOR_ATTACHMENT0;
-  auto attach = [&](GLuint fbo, const GlImage& image) {
+  auto attach = [&](GLuint fbo, const SurfaceImage& image) {
     if (image.layer >= 0)
       glNamedFramebufferTextureLayer(fbo, attachment, image.texture, image.level, image.layer);
     else

@@ -6,9 +6,6 @@
 // pixel centres sit on integer coordinates, colours in memory are B, G, R, A, cull modes name
 // the on-screen winding. The back buffer is an off-screen RGBA8 target with a D24S8
 // depth-stencil that other colour targets can share; present copies it to the window.
-#include <SDL.h>
-#include <epoxy/gl.h>
-
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -151,45 +148,56 @@ class Device : public Unknown {
   // cooperative-level test and "not reset" afterwards, until a successful reset.
   void simulateDeviceLoss();
 
-  // --- used by the layer's own objects ---
-  Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, SDL_GLContext context,
-         const PresentParameters& parameters);
-  bool initialize();
-  uint32_t nextObjectId() { return ++objectIds_; }
-  // Counts the objects that block a reset (default pool, queries).
-  void objectCreated(Pool pool);
-  void objectDestroyed(Pool pool);
-  void textureDestroyed(GLuint texture);
-  void shaderDestroyed(uint32_t id);
-  void bufferDestroyed(GLuint buffer);
-  void declarationCreated(VertexDeclaration* declaration);
-  void declarationDestroyed(VertexDeclaration* declaration);
-  // Reads pixels of a colour image, resolving multisampling, in `format`'s memory layout.
-  bool readImage(const GlImage& image, Format format, const Rect& area, void* out, uint32_t pitch);
-  bool writeImage(const GlImage& image, Format format, const Rect& area, const void* data,
-                  uint32_t pitch);
   const PresentParameters& presentParameters() const { return parameters_; }
 
  protected:
   ~Device() override;
 
  private:
+  // The layer's own objects reach the device's bookkeeping; nothing outside the layer does.
+  friend class Direct3D;
+  friend class Resource;
+  friend class Surface;
+  friend class BaseTexture;
+  friend class Buffer;
+  friend class VertexDeclaration;
+  friend class Shader;
+
+  // `context` is the window's OpenGL context, which the device owns from then on.
+  Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* context,
+         const PresentParameters& parameters);
+  bool initialize();
+  uint32_t nextObjectId() { return ++objectIds_; }
+  // Counts the objects that block a reset (default pool, queries).
+  void objectCreated(Pool pool);
+  void objectDestroyed(Pool pool);
+  void textureDestroyed(uint32_t texture);
+  void shaderDestroyed(uint32_t id);
+  void bufferDestroyed(uint32_t buffer);
+  void declarationCreated(VertexDeclaration* declaration);
+  void declarationDestroyed(VertexDeclaration* declaration);
+  // Reads pixels of a colour image, resolving multisampling, in `format`'s memory layout.
+  bool readImage(const SurfaceImage& image, Format format, const Rect& area, void* out,
+                 uint32_t pitch);
+  bool writeImage(const SurfaceImage& image, Format format, const Rect& area, const void* data,
+                  uint32_t pitch);
+
   enum class LostState { Operational, Lost, NotReset };
   struct Stream {
     VertexBuffer* buffer = nullptr;
     uint32_t offset = 0, stride = 0;
   };
   struct FramebufferKey {
-    GLuint color[kMaxRenderTargets];
+    uint32_t color[kMaxRenderTargets];
     int colorLevel[kMaxRenderTargets];
     int colorLayer[kMaxRenderTargets];
-    GLuint depth;
+    uint32_t depth;
     bool depthStencil;
     bool operator==(const FramebufferKey& other) const;
   };
   struct Framebuffer {
     FramebufferKey key;
-    GLuint fbo;
+    uint32_t fbo;
   };
 
   bool createBackBuffer();
@@ -198,8 +206,8 @@ class Device : public Unknown {
   void unbindAll();
   void holdSurface(Surface* surface);
   void dropSurface(Surface* surface);
-  GLuint resolvedBackBuffer();
-  void resolveInto(const GlImage& image, GLuint texture, uint32_t width, uint32_t height);
+  uint32_t resolvedBackBuffer();
+  void resolveInto(const SurfaceImage& image, uint32_t texture, uint32_t width, uint32_t height);
   void restoreFramebuffer();
   Result createShader(shadercc::Stage stage, const void* code, size_t size, Shader** out);
   void applyAllStates();
@@ -209,10 +217,10 @@ class Device : public Unknown {
   void applyViewport();
   void applyScissor();
   void applyDepthBias();
-  void applyColorWrite(GLuint target, uint32_t mask);
+  void applyColorWrite(uint32_t target, uint32_t mask);
   void invalidateSystemUniforms() { ++systemSerial_; }
 
-  GLuint framebufferFor(const FramebufferKey& key);
+  uint32_t framebufferFor(const FramebufferKey& key);
   FramebufferKey targetsKey() const;
   bool bindTargets();
 
@@ -222,21 +230,22 @@ class Device : public Unknown {
   void uploadUniforms(LinkedProgram& program);
   // A stage's OpenGL shader and the id that names it in the program cache.
   struct FixedShader {
-    GLuint shader;
+    uint32_t shader;
     uint32_t id;
   };
   template <class Key>
-  FixedShader generatedShader(GLenum stage, const Key& key, std::string (*source)(const Key&));
+  FixedShader generatedShader(shadercc::Stage stage, const Key& key,
+                              std::string (*source)(const Key&));
   FixedShader fixedVertexShader();
   FixedShader fixedPixelShader();
   VertexDeclaration* fvfDeclaration(uint32_t fvf);
   VertexDeclaration* bindVertexInput();
-  void streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity);
+  void streamUp(const void* data, uint32_t bytes, uint32_t& buffer, uint32_t& capacity);
 
   Direct3D* direct3d_;
   SDL_Window* window_;
   bool ownWindow_;
-  SDL_GLContext context_;
+  void* context_;
   PresentParameters parameters_;
   LostState lost_ = LostState::Operational;
   int sceneDepth_ = 0;
@@ -245,20 +254,20 @@ class Device : public Unknown {
 
   Surface* backBuffer_ = nullptr;
   Surface* autoDepth_ = nullptr;
-  GLuint resolveTexture_ = 0;  // single-sample copy of a multisampled back buffer
+  uint32_t resolveTexture_ = 0;  // single-sample copy of a multisampled back buffer
   uint32_t resolveWidth_ = 0, resolveHeight_ = 0;
   Surface* renderTargets_[kMaxRenderTargets] = {};
   Surface* depthStencil_ = nullptr;
   bool targetsDirty_ = true;
-  GLuint boundFramebuffer_ = 0;
+  uint32_t boundFramebuffer_ = 0;
   std::vector<Framebuffer> framebuffers_;
-  GLuint copyReadFbo_ = 0, copyDrawFbo_ = 0;
+  uint32_t copyReadFbo_ = 0, copyDrawFbo_ = 0;
 
   uint32_t renderStates_[static_cast<int>(RenderState::Count)] = {};
   uint32_t samplerStates_[kMaxSamplers][static_cast<int>(SamplerState::Count)] = {};
   uint32_t stageStates_[kMaxStages][static_cast<int>(TextureStageState::Count)] = {};
   BaseTexture* textures_[kMaxSamplers] = {};
-  GLuint samplers_[kMaxSamplers] = {};
+  uint32_t samplers_[kMaxSamplers] = {};
   Matrix transforms_[static_cast<int>(TransformType::Count)];
   Matrix worldViewProjection_;
   Viewport viewport_{};
@@ -274,7 +283,7 @@ class Device : public Unknown {
   PixelShader* pixelShader_ = nullptr;
   std::unordered_map<uint32_t, VertexDeclaration*> fvfDeclarations_;
   std::vector<VertexDeclaration*> declarations_;
-  GLuint boundVertexArray_ = 0;
+  uint32_t boundVertexArray_ = 0;
 
   float vertexConstants_[kVertexConstants][4] = {};
   float pixelConstants_[kPixelConstants][4] = {};
@@ -289,10 +298,10 @@ class Device : public Unknown {
   bool fixedVertexDirty_ = true, fixedPixelDirty_ = true, programDirty_ = true;
   FixedShader currentFixedVertex_{0, 0}, currentFixedPixel_{0, 0};
   LinkedProgram* program_ = nullptr;
-  GLuint usedProgram_ = 0;
+  uint32_t usedProgram_ = 0;
 
   // Client-memory draws.
-  GLuint upVertices_ = 0, upIndices_ = 0;
+  uint32_t upVertices_ = 0, upIndices_ = 0;
   uint32_t upVertexCapacity_ = 0, upIndexCapacity_ = 0;
   bool drawingUp_ = false;  // stream 0 and indices come from the streaming buffers
   uint32_t upStride_ = 0;

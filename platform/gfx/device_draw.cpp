@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include <epoxy/gl.h>
+
 #include "platform/gfx/device.h"
 #include "platform/gfx/fixed_function.h"
 #include "platform/gfx/format.h"
-#include "platform/gfx/program.h"
+#include "platform/gfx/gl_program.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
@@ -95,7 +97,7 @@ void Device::shaderDestroyed(uint32_t id) {
   }
 }
 
-void Device::bufferDestroyed(GLuint buffer) {
+void Device::bufferDestroyed(uint32_t buffer) {
   // OpenGL may hand the name out again: forget the bindings that used it.
   for (VertexDeclaration* declaration : declarations_) {
     for (auto& binding : declaration->bindings)
@@ -131,7 +133,7 @@ VertexDeclaration* Device::fvfDeclaration(uint32_t fvf) {
 // Programs
 
 template <class Key>
-Device::FixedShader Device::generatedShader(GLenum stage, const Key& key,
+Device::FixedShader Device::generatedShader(shadercc::Stage stage, const Key& key,
                                             std::string (*source)(const Key&)) {
   const std::string text = key.text();
   auto found = fixedShaders_.find(text);
@@ -139,7 +141,7 @@ Device::FixedShader Device::generatedShader(GLenum stage, const Key& key,
   std::string log;
   const GLuint shader = compileShader(stage, source(key), log);
   if (!shader) {
-    trace(std::string("fixed-function ") + (stage == GL_VERTEX_SHADER ? "vertex" : "pixel") +
+    trace(std::string("fixed-function ") + (stage == shadercc::Stage::Vertex ? "vertex" : "pixel") +
           " stage does not compile: " + log);
     return {0, 0};
   }
@@ -162,7 +164,7 @@ Device::FixedShader Device::fixedVertexShader() {
     }
   }
   key.lighting = renderStates_[static_cast<int>(RenderState::Lighting)] != 0;
-  currentFixedVertex_ = generatedShader(GL_VERTEX_SHADER, key, fixedVertexSource);
+  currentFixedVertex_ = generatedShader(shadercc::Stage::Vertex, key, fixedVertexSource);
   fixedVertexDirty_ = !currentFixedVertex_.shader;  // a stage that does not compile is tried again
   return currentFixedVertex_;
 }
@@ -191,7 +193,7 @@ Device::FixedShader Device::fixedPixelShader() {
     stage.transformFlags = s[static_cast<int>(TextureStageState::TextureTransformFlags)];
     stage.texture = stageTexture(textures_[i]);
   }
-  currentFixedPixel_ = generatedShader(GL_FRAGMENT_SHADER, key, fixedPixelSource);
+  currentFixedPixel_ = generatedShader(shadercc::Stage::Pixel, key, fixedPixelSource);
   fixedPixelDirty_ = !currentFixedPixel_.shader;
   return currentFixedPixel_;
 }
@@ -200,10 +202,11 @@ LinkedProgram* Device::currentProgram() {
   const bool vertexStale = !vertexShader_ && fixedVertexDirty_;
   const bool pixelStale = !pixelShader_ && fixedPixelDirty_;
   if (program_ && !programDirty_ && !vertexStale && !pixelStale) return program_;
-  const FixedShader vs = vertexShader_ ? FixedShader{vertexShader_->glShader(), vertexShader_->id()}
-                                       : fixedVertexShader();
-  const FixedShader ps =
-      pixelShader_ ? FixedShader{pixelShader_->glShader(), pixelShader_->id()} : fixedPixelShader();
+  const FixedShader vs = vertexShader_
+                             ? FixedShader{vertexShader_->shaderName(), vertexShader_->id()}
+                             : fixedVertexShader();
+  const FixedShader ps = pixelShader_ ? FixedShader{pixelShader_->shaderName(), pixelShader_->id()}
+                                      : fixedPixelShader();
   if (!vs.shader || !ps.shader) return nullptr;
   const uint64_t key = static_cast<uint64_t>(vs.id) << 32 | ps.id;
   auto found = programs_.find(key);
@@ -335,7 +338,7 @@ VertexDeclaration* Device::bindVertexInput() {
     } else {
       const Stream& stream = streams_[s];
       if (!stream.buffer) return nullptr;
-      want = {stream.buffer->glBuffer(), stream.offset, stream.stride};
+      want = {stream.buffer->bufferName(), stream.offset, stream.stride};
     }
     VertexDeclaration::Binding& have = declaration->bindings[s];
     if (have.buffer != want.buffer || have.offset != want.offset || have.stride != want.stride) {
@@ -388,7 +391,7 @@ Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
     indexSize = upIndexSize_;
   } else {
     if (!indices_) return Result::InvalidCall;
-    indexBuffer = indices_->glBuffer();
+    indexBuffer = indices_->bufferName();
     indexSize = indices_->format() == Format::Index32 ? 4 : 2;
     if ((static_cast<uint64_t>(startIndex) + info.vertices) * indexSize > indices_->length())
       return Result::InvalidCall;

@@ -1,5 +1,7 @@
 // Device state: render, sampler and texture-stage states, transforms, viewport, scissor, clip
 // planes, material and bindings. States are kept here and only changes reach OpenGL.
+#include <epoxy/gl.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -393,7 +395,7 @@ void Device::applyRenderState(RenderState state) {
   }
 }
 
-void Device::applyColorWrite(GLuint target, uint32_t mask) {
+void Device::applyColorWrite(uint32_t target, uint32_t mask) {
   glColorMaski(target, (mask & ColorWrite::Red) != 0, (mask & ColorWrite::Green) != 0,
                (mask & ColorWrite::Blue) != 0, (mask & ColorWrite::Alpha) != 0);
 }
@@ -521,17 +523,17 @@ Result Device::setTexture(uint32_t stage, BaseTexture* texture) {
   if (slot == texture) return Result::Ok;
   const ResourceType oldType = slot ? slot->type() : ResourceType::Surface;
   const ResourceType newType = texture ? texture->type() : ResourceType::Surface;
-  const GLenum oldTarget = slot ? slot->glTarget() : 0;
+  const bool hadTexture = slot != nullptr;
   if (texture) texture->addRef();
   if (slot) slot->release();
   // A unit keeps one binding per texture kind; clear them all so a sampler of the old kind
   // cannot still find the old texture.
-  if (oldTarget && (!texture || oldTarget != texture->glTarget())) {
+  if (hadTexture && (!texture || oldType != newType)) {
     const GLuint none = 0;
     glBindTextures(stage, 1, &none);
   }
   slot = texture;
-  if (texture) glBindTextureUnit(stage, texture->glTexture());
+  if (texture) glBindTextureUnit(stage, texture->textureName());
   if (stage < kMaxStages && oldType != newType) fixedPixelDirty_ = true;
   return Result::Ok;
 }

@@ -68,7 +68,7 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
     trace(std::string("video initialisation failed: ") + SDL_GetError());
     return nullptr;
   }
-  GlLimits limits;
+  AdapterLimits limits;
   // The probe must not take the current context away from a device that already exists.
   SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
   SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
@@ -94,7 +94,7 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   return new Direct3D(limits);
 }
 
-Direct3D::Direct3D(const GlLimits& limits) : modes_(readDisplayModes()), limits_(limits) {
+Direct3D::Direct3D(const AdapterLimits& limits) : modes_(readDisplayModes()), limits_(limits) {
   videoInitialised_ = true;
 }
 

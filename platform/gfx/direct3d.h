@@ -10,7 +10,7 @@ namespace gfx {
 class Device;
 
 // Limits of the OpenGL implementation, read once from a probe context.
-struct GlLimits {
+struct AdapterLimits {
   int maxSamples = 0;
   // Bit n: n samples per pixel work for both the colour and the depth-stencil formats of a
   // frame. OpenGL rounds other counts up, so only these are offered.
@@ -44,8 +44,8 @@ class Direct3D : public Unknown {
   Result createDevice(uint32_t adapter, DeviceType type, SDL_Window* window, uint32_t behaviorFlags,
                       PresentParameters* parameters, Device** device);
 
-  explicit Direct3D(const GlLimits& limits);
-  const GlLimits& limits() const { return limits_; }
+  explicit Direct3D(const AdapterLimits& limits);
+  const AdapterLimits& limits() const { return limits_; }
   // Whether surfaces can have exactly `samples` samples per pixel (0 and 1: not multisampled).
   bool supportsSampleCount(int samples) const;
 
@@ -54,7 +54,7 @@ class Direct3D : public Unknown {
 
  private:
   std::vector<DisplayMode> modes_;
-  GlLimits limits_;
+  AdapterLimits limits_;
   bool videoInitialised_ = false;
 };
 

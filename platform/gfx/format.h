@@ -1,7 +1,5 @@
 #pragma once
-// How each format is stored in memory and in OpenGL.
-#include <epoxy/gl.h>
-
+// How each format is stored in memory.
 #include "platform/gfx/types.h"
 
 namespace gfx {
@@ -9,12 +7,8 @@ namespace gfx {
 struct FormatInfo {
   const char* name;
   uint32_t bytesPerPixel;  // 0: no pixel storage (unsupported, compressed or index formats)
-  GLenum internalFormat;   // 0: no OpenGL storage
-  GLenum uploadFormat;     // client format and type of the memory layout
-  GLenum uploadType;
-  GLint swizzle[4];   // sampled channels, giving the missing ones their defaults
-  bool renderTarget;  // usable as a colour target
-  bool depth;         // depth(-stencil) format
+  bool renderTarget;       // usable as a colour target
+  bool depth;              // depth(-stencil) format
   bool stencil;
   bool floatingPoint;
   uint32_t blockBytes;  // compressed formats: bytes of one 4x4 block, else 0
@@ -27,7 +21,7 @@ uint32_t rowPitch(Format format, uint32_t width);
 // Rows of `height` pixels as stored (4-pixel block rows for compressed formats).
 uint32_t rowCount(Format format, uint32_t height);
 bool isCompressed(Format format);
-// True when OpenGL can keep the format as a sampled texture.
+// True when the device can keep the format as a sampled texture.
 bool isTextureFormat(Format format);
 // A packed 0xAARRGGBB colour as red, green, blue and alpha from 0 to 1.
 void unpackColor(uint32_t argb, float out[4]);

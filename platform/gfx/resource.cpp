@@ -1,5 +1,7 @@
 #include "platform/gfx/resource.h"
 
+#include <epoxy/gl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -8,6 +10,8 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/format.h"
+#include "platform/gfx/gl_format.h"
+#include "platform/gfx/gl_vertex_format.h"
 #include "platform/gfx/vertex_format.h"
 
 namespace gfx {
@@ -24,7 +28,7 @@ uint32_t fullMipCount(uint32_t width, uint32_t height, uint32_t depth) {
 }
 
 GLuint createColorTexture(Format format, uint32_t width, uint32_t height, int samples) {
-  const FormatInfo& info = formatInfo(format);
+  const GlFormat& info = glFormat(format);
   if (!info.internalFormat) return 0;
   GLuint texture = 0;
   if (samples > 1) {
@@ -32,6 +36,13 @@ GLuint createColorTexture(Format format, uint32_t width, uint32_t height, int sa
     glTextureStorage2DMultisample(texture, samples, info.internalFormat,
                                   static_cast<GLsizei>(width), static_cast<GLsizei>(height),
                                   GL_TRUE);
+    // OpenGL may round the count up; a surface with another count than asked is refused.
+    GLint given = 0;
+    glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_SAMPLES, &given);
+    if (given != samples) {
+      glDeleteTextures(1, &texture);
+      return 0;
+    }
   } else {
     glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     glTextureStorage2D(texture, 1, info.internalFormat, static_cast<GLsizei>(width),
@@ -94,8 +105,7 @@ Surface::Surface(BaseTexture* container, int face, int level)
       usage_(container->usage()),
       face_(face) {
   refs_ = 0;
-  image_.texture = container->glTexture();
-  image_.target = container->glTarget();
+  image_.texture = container->textureName();
   image_.level = level;
   image_.layer = container->type() == ResourceType::CubeTexture ? face : -1;
 }
@@ -133,7 +143,6 @@ Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint3
     case Kind::TextureLevel:
       break;
   }
-  image_.target = image_.samples ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
 }
 
 Surface::~Surface() {
@@ -235,20 +244,6 @@ Result Surface::unlockRect() {
   return Result::Ok;
 }
 
-bool Surface::readPixels(void* out, uint32_t pitch, const Rect& area) {
-  if (kind_ == Kind::OffscreenPlain) {
-    const uint32_t bpp = formatInfo(format_).bytesPerPixel;
-    const uint32_t source = rowPitch(format_, width_);
-    for (int32_t y = area.top; y < area.bottom; ++y)
-      std::memcpy(
-          static_cast<uint8_t*>(out) + static_cast<size_t>(y - area.top) * pitch,
-          memory_.data() + static_cast<size_t>(y) * source + static_cast<size_t>(area.left) * bpp,
-          static_cast<size_t>(area.right - area.left) * bpp);
-    return true;
-  }
-  return device_->readImage(image_, format_, area, out, pitch);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint32_t height,
@@ -267,7 +262,7 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint
   faces_ = type == ResourceType::CubeTexture ? 6 : 1;
   images_.resize(static_cast<size_t>(faces_) * levels_);
   surfaces_.resize(images_.size());
-  const FormatInfo& info = formatInfo(format);
+  const GlFormat& info = glFormat(format);
   if (width == 0 || height == 0 || depth == 0 || !isTextureFormat(format)) return;
   const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
   const GLsizei levelCount = static_cast<GLsizei>(levels_);
@@ -275,19 +270,16 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint
   }
   switch (type) {
     case ResourceType::CubeTexture:
-      target_ = GL_TEXTURE_CUBE_MAP;
-      glCreateTextures(target_, 1, &texture_);
+      glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &texture_);
       glTextureStorage2D(texture_, levelCount, info.internalFormat, w, h);
       break;
     case ResourceType::VolumeTexture:
-      target_ = GL_TEXTURE_3D;
-      glCreateTextures(target_, 1, &texture_);
+      glCreateTextures(GL_TEXTURE_3D, 1, &texture_);
       glTextureStorage3D(texture_, levelCount, info.internalFormat, w, h,
                          static_cast<GLsizei>(depth));
       break;
     default:
-      target_ = GL_TEXTURE_2D;
-      glCreateTextures(target_, 1, &texture_);
+      glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
       glTextureStorage2D(texture_, levelCount, info.internalFormat, w, h);
       break;
   }
@@ -361,7 +353,7 @@ Result BaseTexture::unlockImage(int face, uint32_t level) {
 }
 
 void BaseTexture::upload(int face, uint32_t level) {
-  const FormatInfo& info = formatInfo(format_);
+  const GlFormat& info = glFormat(format_);
   const Image& img = image(face, level);
   const GLsizei w = static_cast<GLsizei>(levelWidth(level)),
                 h = static_cast<GLsizei>(levelHeight(level));
@@ -576,7 +568,7 @@ Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* coun
 
 // ---------------------------------------------------------------------------------------------
 
-Shader::Shader(Device* device, shadercc::ProgramText program, GLuint shader)
+Shader::Shader(Device* device, shadercc::ProgramText program, uint32_t shader)
     : device_(device), program_(std::move(program)), shader_(shader), id_(device->nextObjectId()) {
   device_->addRef();
   outputs_ = declaredOutputs(program_.glsl);
@@ -597,13 +589,13 @@ Query::Query(Device* device, QueryType type) : Resource(device, Pool::Default), 
 Query::~Query() {
   if (begun_ && query_) glEndQuery(GL_SAMPLES_PASSED);
   if (query_) glDeleteQueries(1, &query_);
-  if (fence_) glDeleteSync(fence_);
+  if (fence_) glDeleteSync(static_cast<GLsync>(fence_));
 }
 
 Result Query::issue(uint32_t flags) {
   if (type_ == QueryType::Event) {
     if (flags & Issue::End) {
-      if (fence_) glDeleteSync(fence_);
+      if (fence_) glDeleteSync(static_cast<GLsync>(fence_));
       fence_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
       issued_ = true;
     }
@@ -630,7 +622,7 @@ Result Query::getData(void* data, uint32_t size, uint32_t flags) {
   if (flags & GetData::Flush) glFlush();
   if (type_ == QueryType::Event) {
     GLint status = GL_UNSIGNALED;
-    glGetSynciv(fence_, GL_SYNC_STATUS, 1, nullptr, &status);
+    glGetSynciv(static_cast<GLsync>(fence_), GL_SYNC_STATUS, 1, nullptr, &status);
     if (status != GL_SIGNALED) return Result::False;
     if (data && size >= sizeof(uint32_t)) *static_cast<uint32_t*>(data) = 1;
     return Result::Ok;

@@ -1,8 +1,6 @@
 #pragma once
 // Objects a device creates: textures and their surfaces, stand-alone surfaces, vertex and
 // index buffers, vertex declarations, shaders and queries.
-#include <epoxy/gl.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +32,10 @@ class Resource : public Unknown {
   Pool pool_;
 };
 
-// Where a surface's pixels live in OpenGL.
-struct GlImage {
-  GLuint texture = 0;
-  GLenum target = 0;  // GL_TEXTURE_2D, GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_CUBE_MAP...
+// Where a surface's pixels live on the device: a texture object, its level and layer. The
+// object name is the device's own business; nothing outside the layer reads it.
+struct SurfaceImage {
+  uint32_t texture = 0;
   int level = 0;
   int layer = -1;  // cube face or volume slice; -1 for a whole 2D image
   int samples = 0;
@@ -59,7 +57,6 @@ class Surface : public Unknown {
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
   int samples() const { return image_.samples; }
-  const GlImage& image() const { return image_; }
   Device* device() const { return device_; }
   BaseTexture* container() const { return container_; }
   // References held outside the owner (for the device's own surfaces).
@@ -73,10 +70,10 @@ class Surface : public Unknown {
   ~Surface() override;
 
   bool valid() const { return kind_ == Kind::OffscreenPlain || image_.texture != 0; }
-  bool readPixels(void* out, uint32_t pitch, const Rect& area);  // in the surface's format
 
  private:
   friend class Device;
+  const SurfaceImage& image() const { return image_; }
   Device* device_;
   BaseTexture* container_ = nullptr;
   bool deviceOwned_ = false;
@@ -86,7 +83,7 @@ class Surface : public Unknown {
   uint32_t width_, height_;
   uint32_t usage_ = 0;
   int face_ = 0;
-  GlImage image_;
+  SurfaceImage image_;
   std::vector<uint8_t> memory_;  // off-screen plain surfaces and lock copies
   bool locked_ = false;
   bool lockReadOnly_ = false;
@@ -98,8 +95,6 @@ class BaseTexture : public Resource {
   Format format() const { return format_; }
   uint32_t usage() const { return usage_; }
   uint32_t levelCount() const { return levels_; }
-  GLuint glTexture() const { return texture_; }
-  GLenum glTarget() const { return target_; }
   uint32_t levelWidth(uint32_t level) const;
   uint32_t levelHeight(uint32_t level) const;
   uint32_t levelDepth(uint32_t level) const;
@@ -116,6 +111,9 @@ class BaseTexture : public Resource {
   Surface* surface(int face, uint32_t level);
 
  private:
+  friend class Device;
+  friend class Surface;
+  uint32_t textureName() const { return texture_; }
   struct Image {
     std::vector<uint8_t> data;
     int locks = 0;
@@ -126,8 +124,7 @@ class BaseTexture : public Resource {
   ResourceType type_;
   uint32_t width_, height_, depth_, levels_, usage_;
   Format format_;
-  GLuint texture_ = 0;
-  GLenum target_ = 0;
+  uint32_t texture_ = 0;
   int faces_ = 1;
   std::vector<Image> images_;
   std::vector<std::unique_ptr<Surface>> surfaces_;
@@ -195,7 +192,6 @@ class Buffer : public Resource {
  public:
   uint32_t length() const { return static_cast<uint32_t>(data_.size()); }
   uint32_t usage() const { return usage_; }
-  GLuint glBuffer() const { return buffer_; }
   Result lock(uint32_t offset, uint32_t size, void** data, uint32_t flags);
   Result unlock();
   bool valid() const { return buffer_ != 0; }
@@ -205,9 +201,11 @@ class Buffer : public Resource {
   ~Buffer() override;
 
  private:
+  friend class Device;
+  uint32_t bufferName() const { return buffer_; }
   std::vector<uint8_t> data_;
   uint32_t usage_;
-  GLuint buffer_ = 0;
+  uint32_t buffer_ = 0;
   int locks_ = 0;
   uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
 };
@@ -240,42 +238,45 @@ class VertexDeclaration : public Unknown {
   ~VertexDeclaration() override;
   const std::vector<VertexElement>& elements() const { return elements_; }
   Result getDeclaration(VertexElement* elements, uint32_t* count) const;
-  GLuint vertexArray() const { return vao_; }
   uint32_t id() const { return id_; }
   bool valid() const { return vao_ != 0; }
 
+ private:
+  friend class Device;
+  uint32_t vertexArray() const { return vao_; }
   // Vertex buffer bindings last given to the vertex array, so only changes reach OpenGL.
   struct Binding {
-    GLuint buffer = 0;
+    uint32_t buffer = 0;
     uint32_t offset = 0, stride = 0;
   };
   Binding bindings[16];
-  GLuint boundIndexBuffer = 0;
+  uint32_t boundIndexBuffer = 0;
   uint32_t streamMask = 0;  // streams the elements read
 
- private:
   Device* device_;
   bool holdsDevice_;
   std::vector<VertexElement> elements_;
-  GLuint vao_ = 0;
+  uint32_t vao_ = 0;
   uint32_t id_;
 };
 
 class Shader : public Unknown {
  public:
-  Shader(Device* device, shadercc::ProgramText program, GLuint shader);
+  // `shader` names the compiled OpenGL stage, which the object owns from then on.
+  Shader(Device* device, shadercc::ProgramText program, uint32_t shader);
   ~Shader() override;
   const shadercc::ProgramText& program() const { return program_; }
-  GLuint glShader() const { return shader_; }
   uint32_t id() const { return id_; }
   // Bit N: the stage declares `layout(location = N) out`.
   uint32_t outputLocations() const { return outputs_; }
 
  private:
+  friend class Device;
+  uint32_t shaderName() const { return shader_; }
   Device* device_;
   shadercc::ProgramText program_;
   uint32_t outputs_ = 0;
-  GLuint shader_;
+  uint32_t shader_;
   uint32_t id_;
 };
 
@@ -301,9 +302,9 @@ class Query : public Resource {
 
  private:
   QueryType type_;
-  GLuint query_ = 0;
+  uint32_t query_ = 0;
   bool begun_ = false, issued_ = false;
-  GLsync fence_ = nullptr;
+  void* fence_ = nullptr;  // the event query's OpenGL sync object
 };
 
 }  // namespace gfx

@@ -1,7 +1,5 @@
 #pragma once
-// Vertex declarations, flexible vertex formats and their OpenGL attribute formats.
-#include <epoxy/gl.h>
-
+// Vertex declarations and flexible vertex formats.
 #include <vector>
 
 #include "platform/gfx/types.h"
@@ -9,13 +7,6 @@
 
 namespace gfx {
 
-struct AttributeFormat {
-  GLint size;  // 0: no attribute (unused type)
-  GLenum type;
-  GLboolean normalized;
-};
-
-AttributeFormat attributeFormat(DeclType type);
 uint32_t declTypeSize(DeclType type);
 // Number of float components a shader reads from the type.
 int declTypeComponents(DeclType type);

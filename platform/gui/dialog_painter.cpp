@@ -92,11 +92,11 @@ struct Painter {
 
   // Drawn last so that it covers the controls below the box.
   void paintOpenList(const ComboBox& c, const Control* hovered, int mouseItem) {
-    const Rect list = c.listBounds();
-    fill(list, colour(ImGuiCol_PopupBg));
+    const Rect bounds = c.listBounds();
+    fill(bounds, colour(ImGuiCol_PopupBg));
     for (int i = 0; i < c.itemCount(); ++i) {
-      const Rect row{list.left, list.top + i * c.height(), list.right,
-                     list.top + (i + 1) * c.height()};
+      const Rect row{bounds.left, bounds.top + i * c.height(), bounds.right,
+                     bounds.top + (i + 1) * c.height()};
       if (i == c.selectedIndex() || (hovered == &c && i == mouseItem))
         fill(row, colour(i == mouseItem ? ImGuiCol_HeaderHovered : ImGuiCol_Header));
       text({row.left + 4, row.top, row.right, row.bottom}, c.itemText(i), false);

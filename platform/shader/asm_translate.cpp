@@ -13,7 +13,8 @@ namespace shadercc {
 namespace {
 
 struct AsmError : std::runtime_error {
-  AsmError(int line, const std::string& message) : std::runtime_error(message), line(line) {}
+  AsmError(int lineNumber, const std::string& message)
+      : std::runtime_error(message), line(lineNumber) {}
   int line;
 };
 

@@ -46,7 +46,7 @@ class Translator : public spirv_cross::CompilerGLSL {
     const auto active = get_active_interface_variables();
     const spirv_cross::ShaderResources resources = get_shader_resources(active);
     set_enabled_interface_variables(active);
-    for (const auto& buffer : resources.uniform_buffers) layoutConstants(buffer);
+    for (const auto& block : resources.uniform_buffers) layoutConstants(block);
     assignConstantRegisters(program.constants);
     layoutSamplers(resources.sampled_images, program.samplers);
     if (!resources.separate_images.empty() || !resources.storage_buffers.empty() ||
@@ -55,12 +55,12 @@ class Translator : public spirv_cross::CompilerGLSL {
     bindInterfaces(resources.stage_inputs, true);
     bindInterfaces(resources.stage_outputs, false);
 
-    spirv_cross::CompilerGLSL::Options options;
-    options.version = 450;
-    options.es = false;
-    options.vulkan_semantics = false;
-    options.enable_420pack_extension = false;
-    set_common_options(options);
+    spirv_cross::CompilerGLSL::Options glsl;
+    glsl.version = 450;
+    glsl.es = false;
+    glsl.vulkan_semantics = false;
+    glsl.enable_420pack_extension = false;
+    set_common_options(glsl);
     std::string body = declareMissing(renameEntry(splitDirectives(compile())));
     program.inputs = shell_.inputs;
     for (int index : shell_.texCoordReads) program.texCoordReads.push_back({index, false});
@@ -119,27 +119,27 @@ class Translator : public spirv_cross::CompilerGLSL {
     return prefix + "vec" + std::to_string(size);
   }
 
-  void layoutConstants(const spirv_cross::Resource& buffer) {
-    const SPIRType& blockType = get_type(buffer.base_type_id);
+  void layoutConstants(const spirv_cross::Resource& block) {
+    const SPIRType& blockType = get_type(block.base_type_id);
     const std::string instance = "dx9_cb" + std::to_string(blockCount_++);
-    set_name(buffer.id, instance);
-    set_name(buffer.base_type_id, instance + "_t");
+    set_name(block.id, instance);
+    set_name(block.base_type_id, instance + "_t");
     std::set<unsigned> used;
-    for (const auto& range : get_active_buffer_ranges(buffer.id)) used.insert(range.index);
+    for (const auto& range : get_active_buffer_ranges(block.id)) used.insert(range.index);
     for (uint32_t i = 0; i < blockType.member_types.size(); ++i) {
       PendingConstant constant;
-      constant.name = get_member_name(buffer.base_type_id, i);
+      constant.name = get_member_name(block.base_type_id, i);
       if (constant.name.empty()) throw UnsupportedConstruct("unnamed constant");
       const std::string member = "dx9_" + constant.name;
-      set_member_name(buffer.base_type_id, i, member);
+      set_member_name(block.base_type_id, i, member);
       constant.access = instance + "." + member;
       constant.typeId = blockType.member_types[i];
       constant.rowMajorDecorated =
-          has_member_decoration(buffer.base_type_id, i, spv::DecorationRowMajor);
-      unset_member_decoration(buffer.base_type_id, i, spv::DecorationRowMajor);
-      unset_member_decoration(buffer.base_type_id, i, spv::DecorationColMajor);
-      unset_member_decoration(buffer.base_type_id, i, spv::DecorationOffset);
-      unset_member_decoration(buffer.base_type_id, i, spv::DecorationMatrixStride);
+          has_member_decoration(block.base_type_id, i, spv::DecorationRowMajor);
+      unset_member_decoration(block.base_type_id, i, spv::DecorationRowMajor);
+      unset_member_decoration(block.base_type_id, i, spv::DecorationColMajor);
+      unset_member_decoration(block.base_type_id, i, spv::DecorationOffset);
+      unset_member_decoration(block.base_type_id, i, spv::DecorationMatrixStride);
       if (!used.count(i)) continue;
       const SPIRType& type = get_type(constant.typeId);
       if (type.basetype == SPIRType::Struct)
@@ -155,10 +155,10 @@ class Translator : public spirv_cross::CompilerGLSL {
       pending_.push_back(constant);
     }
     // The block becomes a plain global that the shell fills from the register file.
-    unset_decoration(buffer.base_type_id, spv::DecorationBlock);
-    unset_decoration(buffer.id, spv::DecorationBinding);
-    unset_decoration(buffer.id, spv::DecorationDescriptorSet);
-    get<spirv_cross::SPIRVariable>(buffer.id).storage = spv::StorageClassPrivate;
+    unset_decoration(block.base_type_id, spv::DecorationBlock);
+    unset_decoration(block.id, spv::DecorationBinding);
+    unset_decoration(block.id, spv::DecorationDescriptorSet);
+    get<spirv_cross::SPIRVariable>(block.id).storage = spv::StorageClassPrivate;
   }
 
   // Explicit registers first, then the rest in declaration order into the first free range.

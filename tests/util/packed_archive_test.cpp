@@ -149,7 +149,7 @@ TEST_F(PackedArchiveTest, MissingArchiveIsLogged) {
 
 class CRecordingProgress : public Util::ISevenZipProgress {
  public:
-  explicit CRecordingProgress(uint32_t stopAfter) : stopAfter(stopAfter) {}
+  explicit CRecordingProgress(uint32_t stopAt) : stopAfter(stopAt) {}
   bool onProgress(uint32_t fileIndex, uint32_t, float fraction) override {
     EXPECT_GE(fraction, 0.0f);
     EXPECT_LE(fraction, 1.0f);

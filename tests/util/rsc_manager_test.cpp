@@ -9,9 +9,9 @@ namespace {
 
 class CTestRsc : public Util::CRsc<std::string> {
  public:
-  CTestRsc(std::string key, uint32_t size, bool cacheable = true)
-      : key(std::move(key)), size(size), cacheable(cacheable) {
-    alive().insert(this->key);
+  CTestRsc(std::string name, uint32_t bytes, bool canCache = true)
+      : key(std::move(name)), size(bytes), cacheable(canCache) {
+    alive().insert(key);
   }
   ~CTestRsc() override { alive().erase(key); }
   const std::string& getKey() const override { return key; }

@@ -13,7 +13,7 @@ using Util::CSmartPtr;
 
 // Counts live instances so that deletions can be observed.
 struct CTracked : CRefCounter {
-  explicit CTracked(int* live) : live(live) { ++*live; }
+  explicit CTracked(int* counter) : live(counter) { ++*live; }
   ~CTracked() override { --*live; }
   int* live;
   CSmartPtr<CTracked> next;
@@ -25,7 +25,7 @@ struct CFirstBase {
   int padding = 7;
 };
 struct CLaterCounted : CFirstBase, CRefCounter {
-  explicit CLaterCounted(int* live) : live(live) { ++*live; }
+  explicit CLaterCounted(int* counter) : live(counter) { ++*live; }
   ~CLaterCounted() override { --*live; }
   int* live;
 };

@@ -27,11 +27,11 @@ class WindowTest : public ::testing::Test {
     drainEvents();
     sys::WindowClass windowClass;
     windowClass.name = "TestApp";
-    windowClass.procedure = [this](sys::Window& window, sys::MessageId id, sys::WParam w,
+    windowClass.procedure = [this](sys::Window& target, sys::MessageId id, sys::WParam w,
                                    sys::LParam l) {
       received.push_back({id, w, l});
       if (id == sys::MessageId::Close && swallowClose) return sys::LResult(1);
-      return sys::defWindowProc(window, id, w, l);
+      return sys::defWindowProc(target, id, w, l);
     };
     ASSERT_TRUE(sys::registerClass(windowClass));
     const sys::Rect client{100, 100, 900, 700};

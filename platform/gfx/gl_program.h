@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/shader/program_text.h"
+
 namespace gfx {
 
 struct LinkedProgram {
@@ -20,7 +22,7 @@ struct LinkedProgram {
 };
 
 // Compiles one stage; 0 on failure with the compiler log in `log`.
-GLuint compileShader(GLenum stage, const std::string& source, std::string& log);
+GLuint compileShader(shadercc::Stage stage, const std::string& source, std::string& log);
 // Links the pair and reads its uniform locations; false with the linker log on failure.
 bool linkProgram(GLuint vertexShader, GLuint pixelShader, LinkedProgram& program, std::string& log);
 

@@ -1,4 +1,4 @@
-#include "platform/gfx/program.h"
+#include "platform/gfx/gl_program.h"
 
 #include <vector>
 
@@ -17,8 +17,9 @@ int arraySize(GLuint program, const char* name) {
 
 }  // namespace
 
-GLuint compileShader(GLenum stage, const std::string& source, std::string& log) {
-  GLuint shader = glCreateShader(stage);
+GLuint compileShader(shadercc::Stage stage, const std::string& source, std::string& log) {
+  GLuint shader =
+      glCreateShader(stage == shadercc::Stage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
   const char* text = source.c_str();
   const GLint length = static_cast<GLint>(source.size());
   glShaderSource(shader, 1, &text, &length);
