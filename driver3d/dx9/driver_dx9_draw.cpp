@@ -9,9 +9,9 @@ void CDriverDX9::enableStats(bool /*enabled*/) {
   Util::debugLog("CDriverDX9::enableStats is not built yet");
 }
 
-void CDriverDX9::getStats(CDriverStats& stats) {
+void CDriverDX9::getStats(CDriverStats& out) {
   Util::debugLog("CDriverDX9::getStats is not built yet");
-  stats = this->stats;
+  out = stats;
 }
 
 IVertexBuffer* CDriverDX9::createVertexBuffer(uint32_t /*format*/, uint32_t /*numVertices*/,
