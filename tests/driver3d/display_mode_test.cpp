@@ -276,5 +276,40 @@ TEST(DisplayModeWindowTest, LeavingFullscreenRestoresTheFrameAtTheReset) {
   driver->release();
 }
 
+// The first count from 2 to 16 for which `supported` answers as asked, or 0.
+int firstSampleCount(bool supported) {
+  std::unique_ptr<gfx::Direct3D, void (*)(gfx::Direct3D*)> direct3d(
+      gfx::createDirect3D(), [](gfx::Direct3D* d) { gfx::safeRelease(d); });
+  if (!direct3d) return 0;
+  for (int count = 2; count <= 16; ++count)
+    if (direct3d->supportsSampleCount(count) == supported) return count;
+  return 0;
+}
+
+TEST(MultisampleCreateTest, MultisamplesWhenTheDeviceCan) {
+  const int count = firstSampleCount(true);
+  if (count == 0) GTEST_SKIP() << "no multisampling here";
+  std::unique_ptr<Driver3D::IDriver> driver(Driver3D::createDriver());
+  Driver3D::CDisplayMode mode = smallWindowedMode();
+  mode.multiSampleCount = count;
+  driver->create(mode, "multisampled", false, 0);
+  EXPECT_EQ(driver->getDisplayMode().multiSampleCount, count);
+  gfx::Device* device = static_cast<Driver3D::CDriverDX9&>(*driver).getDevice();
+  EXPECT_EQ(device->presentParameters().multiSampleType, count);
+  driver->release();
+}
+
+TEST(MultisampleCreateTest, FallsBackToNoMultisamplingWhenTheDeviceCannot) {
+  const int count = firstSampleCount(false);
+  if (count == 0) GTEST_SKIP() << "every count is supported here";
+  std::unique_ptr<Driver3D::IDriver> driver(Driver3D::createDriver());
+  Driver3D::CDisplayMode mode = smallWindowedMode();
+  mode.multiSampleCount = count;
+  driver->create(mode, "fallback", false, 0);
+  EXPECT_EQ(driver->getDisplayMode().multiSampleCount, 0);
+  EXPECT_EQ(driver->getBackBufferWidth(), uint32_t(FixtureWidth));
+  driver->release();
+}
+
 }  // namespace
 }  // namespace Driver3DTest
