@@ -6,7 +6,8 @@
 //   driver.registerDeviceObject(EDeviceObjectKind::Font, this);    // when made
 //   driver.unregisterDeviceObject(EDeviceObjectKind::Font, this);  // when destroyed
 // The object implements IDeviceObject (device_object.h): releaseDeviceObjects on loss,
-// recreateDeviceObjects after a reset, detachFromDriver when the driver releases the device.
+// recreateDeviceObjects after a reset, detachFromDriver when the driver releases the device
+// (the driver then forgets every registration, so the object must forget the driver too).
 // Classes of objects that the leak report counts carry a CLiveObject member of their kind
 // (vertex buffers a CVertexBufferNumber). Listeners are told through notify().
 #include <cstdint>
@@ -220,17 +221,22 @@ class CDriverDX9 : public IDriver {
   std::vector<IDeviceObject*> deviceObjects[static_cast<int>(EDeviceObjectKind::Count)];
   std::set<IDrvEventListener*> listeners;
 
-  // Work of the other areas that device creation, loss, reset and release run at fixed points;
-  // each is defined in the file of its area.
-  void unbindSamplerTextures();     // textures bound by state blocks
-  void releaseShaderObjects();      // driver infos, records and the current shaders
-  void resetRenderTargetBinding();  // the binding back to the back buffer
-  void releaseStreamedBuffers();    // the streamed buffers and the quad index buffer
-  void initUtil3D();                // the drawing utility's device objects
+  // Work of the other areas that creation, loss, reset and release run at fixed points; each is
+  // defined in the file of its area. Loss: unbindSamplerTextures, releaseShaderObjects,
+  // resetRenderTargetBinding. Reset: releaseStreamedBuffers before it, resetRenderTargetBinding
+  // and allocateStreamedBuffers after it. Release: releaseUtil3D, releaseStreamedBuffers,
+  // releaseShaderObjects, releaseTextureManager, resetRenderTargetBinding, and at the end
+  // resetCachedStates and setTextureCacheLimit(0). Create: initUtil3D, setTextureCacheLimit.
+  // Each must tolerate running again with nothing left to do.
+  void unbindSamplerTextures();     // textures bound by state blocks [states]
+  void releaseShaderObjects();      // driver infos, records, current shaders [shaders]
+  void resetRenderTargetBinding();  // the binding back to the back buffer [render targets]
+  void releaseStreamedBuffers();    // streamed buffers and the quad index buffer [draws]
+  void initUtil3D();                // the drawing utility's device objects [drawing utility]
   void releaseUtil3D();
-  void setTextureCacheLimit(uint32_t limit);
-  void releaseTextureManager();  // every device texture the cache holds
-  void resetCachedStates();      // every cached state to its construction default
+  void setTextureCacheLimit(uint32_t limit);  // the texture manager's budget [textures]
+  void releaseTextureManager();               // every device texture it holds [textures]
+  void resetCachedStates();  // every cached state to its construction default [states]
 };
 
 }  // namespace Driver3D
