@@ -196,21 +196,29 @@ TEST_F(DeviceLossTest, ReleaseDetachesEveryObject) {
 
 const char* const LeakReportStart = "Num tex Rsc Left = ";
 
-TEST_F(DeviceLossTest, ReleaseReportsNoLeaksWhenEverythingWasFreed) {
-  TraceTest::CTraceCapture trace;
-  driver->release();
-  const std::vector<std::string> expected = {
+// The report with every count 0 but the fonts and the vertex buffers given.
+std::vector<std::string> leakReport(int fonts, const std::vector<uint32_t>& vertexBuffers) {
+  std::vector<std::string> lines = {
       "Num tex Rsc Left = 0",
       "Num tex_drv_info    Rsc Left = 0",
       "Num vertex_shader   Rsc Left = 0",
       "Num pixel_shader    Rsc Left = 0",
       "Num shared_vertex_shader   Rsc Left = 0",
       "Num shared_pixel_shader    Rsc Left = 0",
-      "Num vertex_buffer   Rsc Left = 0",
-      "Num index_buffer    Rsc Left = 0",
-      "Num font\t\t     Rsc Left = 0",
-      "Num occlusion query Rsc Left = 0",
+      "Num vertex_buffer   Rsc Left = " + std::to_string(vertexBuffers.size()),
   };
+  for (uint32_t number : vertexBuffers)
+    lines.push_back("VB " + std::to_string(number) + " was not freed");
+  lines.push_back("Num index_buffer    Rsc Left = 0");
+  lines.push_back("Num font\t\t     Rsc Left = " + std::to_string(fonts));
+  lines.push_back("Num occlusion query Rsc Left = 0");
+  return lines;
+}
+
+TEST_F(DeviceLossTest, ReleaseReportsNoLeaksWhenEverythingWasFreed) {
+  TraceTest::CTraceCapture trace;
+  driver->release();
+  const std::vector<std::string> expected = leakReport(0, {});
   EXPECT_EQ(linesFrom(trace, LeakReportStart, expected.size()), expected);
 }
 
@@ -219,22 +227,11 @@ TEST_F(DeviceLossTest, ReleaseReportsWhatWasNotFreed) {
     Driver3D::CLiveObject<Driver3D::ELiveObject::Font> live;
   };
   auto font = std::make_unique<CFontObject>();
-  auto vertexBuffer = std::make_unique<Driver3D::CVertexBufferNumber>();
+  auto first = std::make_unique<Driver3D::CVertexBufferNumber>();
+  auto second = std::make_unique<Driver3D::CVertexBufferNumber>();
   TraceTest::CTraceCapture trace;
   driver->release();
-  const std::vector<std::string> expected = {
-      "Num tex Rsc Left = 0",
-      "Num tex_drv_info    Rsc Left = 0",
-      "Num vertex_shader   Rsc Left = 0",
-      "Num pixel_shader    Rsc Left = 0",
-      "Num shared_vertex_shader   Rsc Left = 0",
-      "Num shared_pixel_shader    Rsc Left = 0",
-      "Num vertex_buffer   Rsc Left = 1",
-      "VB " + std::to_string(vertexBuffer->get()) + " was not freed",
-      "Num index_buffer    Rsc Left = 0",
-      "Num font\t\t     Rsc Left = 1",
-      "Num occlusion query Rsc Left = 0",
-  };
+  const std::vector<std::string> expected = leakReport(1, {first->get(), second->get()});
   EXPECT_EQ(linesFrom(trace, LeakReportStart, expected.size()), expected);
 }
 

@@ -78,35 +78,23 @@ TEST_F(RegistryTest, WalksTheKindsInOrder) {
   driver->checkDeviceState();
   driver->resetDevice();
   driver->release();
-  const std::vector<std::string> expected = {
-      "release shader",
-      "release target",
-      "release second target",
-      "release buffer",
-      "release font",
-      "release query",
-      // The reset checks the device once more before it resets it.
-      "release shader",
-      "release target",
-      "release second target",
-      "release buffer",
-      "release font",
-      "release query",
-      // Fonts after the buffers, queries once the window is in place.
-      "recreate shader",
-      "recreate target",
-      "recreate second target",
-      "recreate buffer",
-      "recreate font",
-      "recreate query",
-      // Release lets go of shaders and queries before targets, buffers and fonts.
-      "detach shader",
-      "detach query",
-      "detach target",
-      "detach second target",
-      "detach buffer",
-      "detach font",
+  auto each = [](const std::string& hook, std::vector<std::string> names) {
+    for (std::string& name : names) name = hook + " " + name;
+    return names;
   };
+  const std::vector<std::string> inKindOrder = {"shader", "target", "second target",
+                                                "buffer", "font",   "query"};
+  std::vector<std::string> expected = each("release", inKindOrder);
+  // The reset checks the device once more before it resets it.
+  const std::vector<std::string> again = each("release", inKindOrder);
+  expected.insert(expected.end(), again.begin(), again.end());
+  // Fonts come after the buffers, queries once the window is in place.
+  const std::vector<std::string> recreated = each("recreate", inKindOrder);
+  expected.insert(expected.end(), recreated.begin(), recreated.end());
+  // Release lets go of shaders and queries before targets, buffers and fonts.
+  const std::vector<std::string> detached =
+      each("detach", {"shader", "query", "target", "second target", "buffer", "font"});
+  expected.insert(expected.end(), detached.begin(), detached.end());
   EXPECT_EQ(log, expected);
 }
 
