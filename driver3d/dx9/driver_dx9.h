@@ -194,6 +194,7 @@ class CDriverDX9 : public IDriver {
                          void (IDeviceObject::*operation)());
   bool resetToWindowedForRelease();
   void writeLeakReport();
+  void keepWindowForLeakedDevice();
   void destroyWindow();
 
   gfx::Direct3D* direct3d = nullptr;

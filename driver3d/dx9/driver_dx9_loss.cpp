@@ -146,8 +146,10 @@ void CDriverDX9::release() {
     multisampleDepth = nullptr;
     drvWnd.device = nullptr;
     setVideoMemoryDevice(nullptr);
-    gfx::safeRelease(device);
+    const bool deviceOutlivesDriver = device->release() != 0;
+    device = nullptr;
     writeLeakReport();
+    if (deviceOutlivesDriver) keepWindowForLeakedDevice();
   }
   destroyWindow();
   windowState = CWindowState();
@@ -171,6 +173,19 @@ bool CDriverDX9::resetToWindowedForRelease() {
   displayMode.multiSampleCount = 0;
   presentParameters = presentParametersFromMode(displayMode, *direct3d, deviceWindow);
   return gfx::succeeded(device->reset(presentParameters));
+}
+
+void CDriverDX9::keepWindowForLeakedDevice() {
+  // Objects that were never released still hold the device, and the device draws into this
+  // window until the last of them goes: closing the window under it would leave the device
+  // without a context. So the window is hidden and kept for the rest of the run.
+  Util::debugLog("The D3D device is still in use after release: its window is kept");
+  static auto* keptWindows = new std::vector<std::unique_ptr<sys::Window>>;
+  if (!window) return;
+  window->setUserData(nullptr);
+  window->show(sys::ShowCommand::Hide);
+  keptWindows->push_back(std::move(window));
+  drvWnd.window = nullptr;
 }
 
 void CDriverDX9::writeLeakReport() {

@@ -290,6 +290,15 @@ TEST_F(FullscreenReleaseTest, TheDestructorNeverThrows) {
   gfx::safeRelease(leaked);
 }
 
+TEST_F(DeviceLossTest, ADeviceObjectLeftAfterReleaseCanStillBeFreed) {
+  gfx::Unknown* leaked = makeVertexBuffer(*device());
+  TraceTest::CTraceCapture trace;
+  driver->release();
+  EXPECT_TRUE(traced(trace, "The D3D device is still in use after release"));
+  EXPECT_EQ(static_cast<Driver3D::CDrvWndWin*>(driver->getWindow())->window, nullptr);
+  gfx::safeRelease(leaked);
+}
+
 TEST_F(FullscreenReleaseTest, ReleaseReturnsToAWindow) {
   EXPECT_NO_THROW(driver->release());
   EXPECT_FALSE(driver->isFullscreen());
