@@ -229,15 +229,15 @@ class CDriverDX9 : public IDriver {
   // releaseShaderObjects, releaseTextureManager, resetRenderTargetBinding, and at the end
   // resetCachedStates and setTextureCacheLimit(0). Create: initUtil3D, setTextureCacheLimit.
   // Each must tolerate running again with nothing left to do.
-  void unbindSamplerTextures();     // textures bound by state blocks [states]
-  void releaseShaderObjects();      // driver infos, records, current shaders [shaders]
-  void resetRenderTargetBinding();  // the binding back to the back buffer [render targets]
-  void releaseStreamedBuffers();    // streamed buffers and the quad index buffer [draws]
-  void initUtil3D();                // the drawing utility's device objects [drawing utility]
+  void unbindSamplerTextures();     // textures bound by state blocks
+  void releaseShaderObjects();      // driver infos, records and the current shaders
+  void resetRenderTargetBinding();  // the binding back to the back buffer
+  void releaseStreamedBuffers();    // the streamed buffers and the quad index buffer
+  void initUtil3D();                // the drawing utility's device objects
   void releaseUtil3D();
-  void setTextureCacheLimit(uint32_t limit);  // the texture manager's budget [textures]
-  void releaseTextureManager();               // every device texture it holds [textures]
-  void resetCachedStates();  // every cached state to its construction default [states]
+  void setTextureCacheLimit(uint32_t limit);
+  void releaseTextureManager();  // every device texture the cache holds
+  void resetCachedStates();      // every cached state to its construction default
 };
 
 }  // namespace Driver3D
