@@ -83,11 +83,11 @@ TEST_F(DriverFrameTest, ClearedBackBufferReadsBackInTheClearColour) {
   driver->clear(IDriver::ClearColour | IDriver::ClearDepth, Util::CRGBA(200, 100, 50, 255), 1.0f,
                 0);
   driver->endScene();
+  driver->present();
+  EXPECT_EQ(driver->getFrameCount(), 1u);
   const std::vector<uint32_t> pixels = readBackBuffer();
   ASSERT_EQ(pixels.size(), size_t(FixtureWidth * FixtureHeight));
   for (uint32_t pixel : pixels) ASSERT_EQ(pixel, 0xFFC86432u);
-  driver->present();
-  EXPECT_EQ(driver->getFrameCount(), 1u);
 }
 
 TEST_F(DriverFrameTest, ClearingStencilAndDepthLeavesTheColour) {
