@@ -147,6 +147,15 @@ TEST(DriverLifeTest, ReleaseWithoutCreateAndCreateAgainAfterRelease) {
   driver->release();
 }
 
+TEST(DriverLifeTest, ObserversSeeTheDriverGo) {
+  IDriver* driver = Driver3D::createDriver();
+  driver->create(smallWindowedMode(), "observed", false, 0);
+  Util::CObsPtr<IDriver> observer = driver;
+  EXPECT_EQ(observer.get(), driver);
+  delete driver;
+  EXPECT_TRUE(observer.isNull());
+}
+
 TEST(DriverLifeTest, ReportsAWindowThatCannotBeMade) {
   std::unique_ptr<IDriver> driver(Driver3D::createDriver());
   Driver3D::CDisplayMode huge = smallWindowedMode();
