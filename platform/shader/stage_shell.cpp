@@ -22,12 +22,14 @@ const char* kPixelUniforms =
     "uniform vec4 dx9_fog;\n"
     "uniform vec4 dx9_fogColor;\n";
 
-// Alpha test on the 8-bit alpha the way Direct3D 9 compares it with the reference.
+// Alpha test the way Direct3D 9 compares with the reference: on the 8-bit alpha an 8-bit target
+// stores, on the unclamped alpha a float target receives.
 const char* kAlphaTest =
     "bool dx9_alphaPasses(float alpha) {\n"
     "  int f = int(dx9_alphaTest.x + 0.5);\n"
-    "  float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
-    "  float r = floor(clamp(dx9_alphaTest.y, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  bool exact = dx9_alphaTest.z > 0.5;\n"
+    "  float a = exact ? alpha : floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  float r = exact ? dx9_alphaTest.y : floor(clamp(dx9_alphaTest.y, 0.0, 1.0) * 255.0 + 0.5);\n"
     "  if (f == 1) return false;\n"
     "  if (f == 2) return a < r;\n"
     "  if (f == 3) return a == r;\n"
@@ -38,13 +40,26 @@ const char* kAlphaTest =
     "  return true;\n"
     "}\n";
 
+// Table fog works on the pixel's depth; vertex fog takes the factor the vertex stage wrote.
 const char* kFog =
     "vec3 dx9_applyFog(vec3 color) {\n"
     "  if (dx9_fog.x < 0.5) return color;\n"
-    "  float d = dx9_fog.w > 0.5 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n"
-    "  float f = clamp((dx9_fog.z - d) / (dx9_fog.z - dx9_fog.y), 0.0, 1.0);\n"
+    "  float f = clamp(dx9_t12.x, 0.0, 1.0);\n"
+    "  if (dx9_fog.x < 1.5) {\n"
+    "    float d = dx9_fog.w > 0.5 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n"
+    "    f = clamp((dx9_fog.z - d) / (dx9_fog.z - dx9_fog.y), 0.0, 1.0);\n"
+    "  }\n"
     "  return mix(dx9_fogColor.rgb, color, f);\n"
     "}\n";
+
+// Direct3D 9 reads an unwritten colour output as white and an unwritten fog as "no fog".
+const char* unwrittenVarying(int location) {
+  if (location == varyingLocation(Semantic::Color, 0) ||
+      location == varyingLocation(Semantic::Color, 1))
+    return "vec4(1.0)";
+  if (location == varyingLocation(Semantic::Fog, 0)) return "vec4(1.0, 0.0, 0.0, 1.0)";
+  return "vec4(0.0, 0.0, 0.0, 1.0)";
+}
 
 std::string clampIf(bool clamp, const std::string& expr) {
   return clamp ? "clamp(" + expr + ", 0.0, 1.0)" : expr;
@@ -59,8 +74,7 @@ void writeVertexMain(const StageShell& shell, std::ostringstream& out) {
                          location == varyingLocation(Semantic::Color, 1);
       value = clampIf(shell.clampColors && color, it->second);
     } else {
-      value = location == varyingLocation(Semantic::Fog, 0) ? "vec4(1.0, 0.0, 0.0, 1.0)"
-                                                            : "vec4(0.0, 0.0, 0.0, 1.0)";
+      value = unwrittenVarying(location);
     }
     out << "  dx9_o" << location << " = " << value << ";\n";
   }

@@ -285,6 +285,58 @@ TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
   EXPECT_EQ(255, pixels[20].r);
 }
 
+TEST(HlslDraw, VertexFogAndUnwrittenColours) {
+  // The vertex program writes the fog factor 0.25: vertex fog shows a quarter of the colour.
+  const char* fogVertex = R"(
+    struct VS_OUTPUT { float4 Position : POSITION; float Fog : FOG; };
+    VS_OUTPUT main(float4 p : POSITION) { VS_OUTPUT o; o.Position = p; o.Fog = 0.25; return o; })";
+  const char* white = "float4 main() : COLOR0 { return 1; }";
+  const char* colours =
+      "float4 main(float4 a : COLOR0, float4 b : COLOR1) : COLOR0 { return a * b; }";
+  struct Case {
+    const char* name;
+    const char* vertex;
+    const char* pixel;
+    std::array<float, 4> fog;
+    std::array<int, 3> expected;
+  };
+  const Case cases[] = {
+      {"vertex fog takes the program's factor", fogVertex, white, {2, 0, 1, 1}, {64, 64, 255}},
+      {"table fog ignores it", fogVertex, white, {1, 0, 1, 0}, {128, 128, 255}},
+      {"an unwritten fog output means no fog", kPassVertex, white, {2, 0, 1, 1}, {255, 255, 255}},
+      {"unwritten colours read white", kPassVertex, colours, {0, 0, 0, 0}, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    const auto pixels = drawPair(c.vertex, "vs_2_0", c.pixel, "ps_2_0", [&](GlHarness& gl) {
+      gl.setFog(c.fog, {0, 0, 1, 1});
+    });
+    ASSERT_EQ(64u, pixels.size()) << c.name;
+    EXPECT_NEAR(c.expected[0], pixels[20].r, 1) << c.name;
+    EXPECT_NEAR(c.expected[1], pixels[20].g, 1) << c.name;
+    EXPECT_NEAR(c.expected[2], pixels[20].b, 1) << c.name;
+  }
+}
+
+TEST(HlslDraw, AlphaTestOnFloatTargetsComparesTheUnclampedAlpha) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_2_0").program;
+  const shadercc::ProgramText pixel =
+      compileOrFail("float4 main() : COLOR0 { return float4(1, 1, 1, 1.5); }", "ps_2_0").program;
+  std::string log;
+  const unsigned program = gl.link(vertex, pixel, log);
+  ASSERT_NE(0u, program) << log;
+  // Greater than 1.0: an 8-bit target sees alpha 255, not greater; a float target sees 1.5.
+  const std::pair<bool, float> cases[] = {{false, 0.0f}, {true, 1.0f}};
+  for (const auto& c : cases) {
+    gl.reset();
+    gl.setAlphaTest(5, 1.0f, c.first);
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    EXPECT_FLOAT_EQ(c.second, pixels[9][0]) << (c.first ? "float target" : "8-bit target");
+  }
+}
+
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
