@@ -1,0 +1,53 @@
+// Program texts that once crashed the compiler, and valid programs whose translation the GL
+// driver once rejected: each is refused with a located message or compiles into valid GLSL.
+#include <gtest/gtest.h>
+
+#include "compile_helpers.h"
+#include "gl_harness.h"
+
+namespace {
+
+struct Refused {
+  const char* source;
+  const char* profile;
+  const char* message;
+};
+
+TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
+  const Refused cases[] = {
+      {"float f(float x, string s = \"abc\") { return x; }\n"
+       "float4 main(float4 p : POSITION) : POSITION { return p * f(1); }",
+       "vs_3_0", "memory(1): error: string parameters are not supported"},
+      {"float4 main(float4 p : POSITION,\n uniform string s) : POSITION { return p; }", "vs_3_0",
+       "memory(2): error: string parameters are not supported"},
+      {"float4 main(float4 p : POSITION) : POSITION {\n int k = p.x; int j = p.y;\n"
+       " switch (j) { case k: return 1; default: return p; } }",
+       "vs_3_0", "memory(3): error: a case label must be a constant expression"},
+      {"float4 main(float4 p : POSITION) : POSITION { int k = p.x;\n"
+       " switch (k) { case k + 1: return 1; default: return p; } }",
+       "vs_3_0", "memory(2): error: a case label must be a constant expression"},
+      {"struct S { float4 a; float b; }; S g;\nfloat4 f(float4 x) g; () {}\n"
+       "float4 main(float4 p : POSITION) : POSITION { return p; }",
+       "vs_1_1", "memory(2): error: unexpected 'g'"},
+  };
+  for (const Refused& c : cases) {
+    shadercc::CompiledShader compiled;
+    std::string errors;
+    EXPECT_FALSE(shadercc::compileShader(c.source, {}, "main", c.profile, 0, compiled, errors))
+        << c.source;
+    EXPECT_NE(std::string::npos, errors.find(c.message)) << c.source << "\n" << errors;
+  }
+}
+
+TEST(HlslRobustness, ConstantCaseLabelsStillCompile) {
+  const char* sources[] = {
+      "static const int K = 3;\n#define L (2 + 2)\n"
+      "float4 main(float4 p : POSITION) : POSITION { int k = p.x; switch (k) {\n"
+      " case K: return 1; case L: return 2; case -1: return 3; default: return p; } }",
+      "float4 main(float4 p : POSITION) : POSITION { const int K = 3; int k = p.x;\n"
+      " switch (k) { case K: case (K + 1): return 1; default: return p; } }",
+  };
+  for (const char* source : sources) shadertest::compileOrFail(source, "vs_3_0");
+}
+
+}  // namespace
