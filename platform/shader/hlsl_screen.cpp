@@ -155,6 +155,51 @@ std::string checkFunctionHeaders(const std::vector<Token>& tokens, const std::st
   return std::string();
 }
 
+// Whether `name` (at `at`) is the name in a global variable declaration: a type name before it
+// and the end of a declarator after it.
+bool declaresGlobal(const std::vector<Token>& tokens, size_t at) {
+  static const std::set<std::string> kNotTypes = {
+      "struct",        "cbuffer",   "tbuffer",   "technique", "technique9", "technique10",
+      "pass",          "namespace", "interface", "class",     "typedef",    "return",
+      "sampler_state", "compile",   "register",  "packoffset"};
+  if (at == 0 || tokens[at].kind != Token::Identifier) return false;
+  const Token& before = tokens[at - 1];
+  const bool typed = before.kind == Token::Identifier ? !kNotTypes.count(before.text)
+                                                      : before.text == "}" || before.text == ">";
+  if (!typed) return false;
+  if (at + 1 == tokens.size()) return true;
+  static const std::set<std::string> kEnds = {";", "=", ":", "[", ",", "<", "{"};
+  return kEnds.count(tokens[at + 1].text) != 0;
+}
+
+// glslang crashes when a global variable is declared again with another type, and
+// Direct3D 9's compiler refuses any second declaration.
+std::string checkGlobalRedeclarations(const std::vector<Token>& tokens,
+                                      const std::string& fileName) {
+  std::set<std::string> declared;
+  int braces = 0, parens = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    if (token.text == "{") ++braces;
+    if (token.text == "}") --braces;
+    if (token.text == "(") ++parens;
+    if (token.text == ")") --parens;
+    if (braces == 0 && parens == 0 && token.text == "<") {
+      // Annotations and template arguments declare nothing global.
+      for (int angles = 0; i < tokens.size(); ++i) {
+        if (tokens[i].text == "<") ++angles;
+        if (tokens[i].text == ">" && --angles == 0) break;
+      }
+      continue;
+    }
+    if (braces != 0 || parens != 0 || !declaresGlobal(tokens, i)) continue;
+    if (!declared.insert(token.text).second)
+      return errorLine(fileName, token.line, "'" + token.text + "' is already declared");
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(const std::string& text) {
@@ -210,6 +255,7 @@ std::string screenSource(const std::string& text, const std::string& fileName,
   if (error.empty()) error = checkStringParameters(tokens, fileName);
   if (error.empty()) error = checkCaseLabels(tokens, fileName);
   if (error.empty()) error = checkFunctionHeaders(tokens, fileName);
+  if (error.empty()) error = checkGlobalRedeclarations(tokens, fileName);
   return error;
 }
 

@@ -29,6 +29,10 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
       {"struct S { float4 a; float b; }; S g;\nfloat4 f(float4 x) g; () {}\n"
        "float4 main(float4 p : POSITION) : POSITION { return p; }",
        "vs_1_1", "memory(2): error: unexpected 'g'"},
+      {"float4x4 M;\nfloat4 M; float4 main() : COLOR0 { return M; }", "ps_3_0",
+       "memory(2): error: 'M' is already declared"},
+      {"struct { float4 c; } light;\nfloat4 light {}", "ps_3_0",
+       "memory(2): error: 'light' is already declared"},
   };
   for (const Refused& c : cases) {
     shadercc::CompiledShader compiled;
@@ -48,6 +52,15 @@ TEST(HlslRobustness, ConstantCaseLabelsStillCompile) {
       " switch (k) { case K: case (K + 1): return 1; default: return p; } }",
   };
   for (const char* source : sources) shadertest::compileOrFail(source, "vs_3_0");
+}
+
+TEST(HlslRobustness, AnnotationsAndLocalsDoNotCountAsRedeclarations) {
+  shadertest::compileOrFail(
+      "float4 A < string name = \"a\"; > = 1; float4 B < string name = \"b\"; > = 2;\n"
+      "float4 k; vector<float, 3> v;\n"
+      "float4 main() : COLOR0 { float4 k2 = k; { float4 v = 1; k2 += v; } return k2 + v.x + A + B; "
+      "}",
+      "ps_3_0");
 }
 
 }  // namespace
