@@ -188,7 +188,9 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
     return false;
   }
   const std::string uncommented = blankComments(source.text);
-  errors = screenSource(uncommented, source.fileName, entryPoint);
+  std::vector<std::string> macroNames;
+  for (const Macro& macro : macros) macroNames.push_back(macro.name);
+  errors = screenSource(uncommented, source.fileName, entryPoint, macroNames);
   if (!errors.empty()) return false;
   const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(language);

@@ -200,6 +200,58 @@ std::string checkGlobalRedeclarations(const std::vector<Token>& tokens,
   return std::string();
 }
 
+bool isDeclarationModifier(const std::string& word) {
+  static const std::set<std::string> kModifiers = {
+      "static",    "const",        "uniform", "extern",  "volatile", "shared", "groupshared",
+      "row_major", "column_major", "inline",  "precise", "unsigned", "snorm",  "unorm",
+      "typedef",   "struct",       "in",      "out",     "inout"};
+  return kModifiers.count(word) != 0;
+}
+
+// The shape of global declarations: modifiers, a type, one name; and a body or block only
+// after a parameter list, a semantic, a type name or an initialiser's '='. glslang's recovery
+// from other shapes can crash.
+std::string checkGlobalShapes(const std::vector<Token>& tokens, const std::string& fileName,
+                              const std::set<std::string>& macros) {
+  int braces = 0, parens = 0;
+  bool structBody = false;  // the global block being read is a struct's
+  size_t run = 0;           // identifiers in a row at global scope
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    const bool global = braces == 0 && parens == 0;
+    if (global && token.kind == Token::Identifier) {
+      ++run;
+      // A type and a name after any modifiers; after a struct's body, the name alone.
+      const size_t first = i + 1 - run;
+      size_t modifiers = 0;
+      // A macro may stand for a modifier or for nothing.
+      for (size_t at = first; at < first + run; ++at) {
+        const std::string& word = tokens[at].text;
+        modifiers += isDeclarationModifier(word) || macros.count(word);
+      }
+      const bool afterStruct = first > 0 && tokens[first - 1].text == "}" && structBody;
+      if (run - modifiers > (afterStruct ? 1u : 2u))
+        return errorLine(fileName, token.line, "unexpected '" + token.text + "'");
+    } else if (token.kind != Token::Identifier) {
+      run = 0;
+    }
+    if (global && token.text == "{") {
+      const Token* before = i > 0 ? &tokens[i - 1] : nullptr;
+      const bool opens = before && (before->text == ")" || before->text == "=" ||
+                                    before->text == ">" || before->kind == Token::Identifier);
+      if (!opens) return errorLine(fileName, token.line, "unexpected '{'");
+      structBody =
+          (i >= 1 && tokens[i - 1].text == "struct") || (i >= 2 && tokens[i - 2].text == "struct");
+    }
+    if (token.text == "{") ++braces;
+    if (token.text == "}") --braces;
+    if (token.text == "(") ++parens;
+    if (token.text == ")") --parens;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(const std::string& text) {
@@ -248,13 +300,20 @@ std::vector<Token> tokenize(const std::string& text) {
 }
 
 std::string screenSource(const std::string& text, const std::string& fileName,
-                         const std::string& entryPoint) {
+                         const std::string& entryPoint,
+                         const std::vector<std::string>& macroNames) {
   const std::vector<Token> tokens = tokenize(text);
   std::string error = checkBrackets(tokens, fileName);
   if (error.empty()) error = checkEntryParameters(tokens, fileName, entryPoint);
   if (error.empty()) error = checkStringParameters(tokens, fileName);
   if (error.empty()) error = checkCaseLabels(tokens, fileName);
   if (error.empty()) error = checkFunctionHeaders(tokens, fileName);
+  if (error.empty()) {
+    std::set<std::string> macros(macroNames.begin(), macroNames.end());
+    for (size_t i = 0; i + 2 < tokens.size(); ++i)
+      if (tokens[i].directive && tokens[i].text == "define") macros.insert(tokens[i + 1].text);
+    error = checkGlobalShapes(tokens, fileName, macros);
+  }
   if (error.empty()) error = checkGlobalRedeclarations(tokens, fileName);
   return error;
 }

@@ -19,8 +19,10 @@ struct Token {
 std::vector<Token> tokenize(const std::string& text);
 
 // The first refused construct as one error line, or "" when the text passes.
-// `text` is the source with its comments blanked.
+// `text` is the source with its comments blanked; `macroNames` are the macros defined for it
+// from outside.
 std::string screenSource(const std::string& text, const std::string& fileName,
-                         const std::string& entryPoint);
+                         const std::string& entryPoint,
+                         const std::vector<std::string>& macroNames = {});
 
 }  // namespace shadercc

@@ -33,6 +33,9 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
        "memory(2): error: 'M' is already declared"},
       {"struct { float4 c; } light;\nfloat4 light {}", "ps_3_0",
        "memory(2): error: 'light' is already declared"},
+      {"struct L { float4 c; };\nfloat1x3 L main() {}", "ps_2_0",
+       "memory(2): error: unexpected 'main'"},
+      {"const float2 k[for]\n{()}{}", "vs_3_0", "memory(2): error: unexpected '{'"},
   };
   for (const Refused& c : cases) {
     shadercc::CompiledShader compiled;
@@ -52,6 +55,23 @@ TEST(HlslRobustness, ConstantCaseLabelsStillCompile) {
       " switch (k) { case K: case (K + 1): return 1; default: return p; } }",
   };
   for (const char* source : sources) shadertest::compileOrFail(source, "vs_3_0");
+}
+
+TEST(HlslRobustness, GlobalDeclarationsOfEveryShapePassTheScreen) {
+  const char* source =
+      "#define STORAGE static const\n"
+      "STORAGE float4 kOne = 1; uniform extern row_major float4x4 M; typedef float4 Colour;\n"
+      "typedef struct { float4 a; } Pair; static const int kList[2] = {1, 2};\n"
+      "struct S { float4 a; }; sampler2D s : register(s1);\n"
+      "float4 f(float4 x) : COLOR0 { return x; }\n"
+      "float4 main(float4 c : TEXCOORD0) : COLOR0 { Pair p; p.a = kOne; Colour k = p.a; S t;\n"
+      " t.a = k; return f(t.a) + M[0] + kList[1] + tex2D(s, c.xy); }\n"
+      "technique T < string name = \"t\"; > { pass P { PixelShader = compile ps_2_0 main(); } }";
+  shadercc::CompiledShader compiled;
+  std::string errors;
+  shadercc::compileShader(source, {}, "main", "ps_2_0", 0, compiled, errors);
+  EXPECT_EQ(std::string::npos, errors.find("unexpected")) << errors;
+  EXPECT_EQ(std::string::npos, errors.find("already declared")) << errors;
 }
 
 TEST(HlslRobustness, AnnotationsAndLocalsDoNotCountAsRedeclarations) {
