@@ -61,6 +61,27 @@ const char* unwrittenVarying(int location) {
   return "vec4(0.0, 0.0, 0.0, 1.0)";
 }
 
+// Truncating remainder and division for every scalar and vector type (see the translator).
+std::string arithmeticHelpers() {
+  static const std::string text = [] {
+    std::string out;
+    const char* floats[] = {"float", "vec2", "vec3", "vec4"};
+    const char* ints[] = {"int", "ivec2", "ivec3", "ivec4", "uint", "uvec2", "uvec3", "uvec4"};
+    for (const char* t : floats)
+      out +=
+          std::string(t) + " dx9_fmod(" + t + " a, " + t + " b) { return a - b * trunc(a / b); }\n";
+    for (int i = 0; i < 8; ++i) {
+      const std::string t = ints[i], f = floats[i % 4];
+      out += t + " dx9_idiv(" + t + " a, " + t + " b) { return " + t + "(trunc(" + f + "(a) / " +
+             f + "(b))); }\n";
+      out += t + " dx9_irem(" + t + " a, " + t + " b) { " + f + " x = " + f + "(a), y = " + f +
+             "(b); return " + t + "(x - y * trunc(x / y)); }\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
 std::string clampIf(bool clamp, const std::string& expr) {
   return clamp ? "clamp(" + expr + ", 0.0, 1.0)" : expr;
 }
@@ -142,6 +163,7 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
       out << "vec4 dx9_divideW(vec4 t) { return vec4(t.xy / t.w, 1.0, 1.0); }\n";
     for (int index : shell.texCoordReads) out << texCoordReadDefine({index, false}) << "\n";
   }
+  out << arithmeticHelpers();
   for (const std::string& line : shell.declarations) out << line << "\n";
   out << body;
   if (!body.empty() && body.back() != '\n') out << "\n";

@@ -3,6 +3,9 @@
 // fixed steps around the pixel stage (alpha test, fog).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "compile_helpers.h"
 #include "gl_harness.h"
 
@@ -334,6 +337,45 @@ TEST(HlslDraw, AlphaTestOnFloatTargetsComparesTheUnclampedAlpha) {
     const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
     ASSERT_EQ(64u, pixels.size());
     EXPECT_FLOAT_EQ(c.second, pixels[9][0]) << (c.first ? "float target" : "8-bit target");
+  }
+}
+
+TEST(HlslDraw, RemaindersAndIntegerDivisionTruncateAsFloatArithmetic) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  const shadercc::ProgramText pixel =
+      compileOrFail(
+          "float4 k : register(c0); float4 j : register(c1);\n"
+          "float4 main() : COLOR0 { int a = (int)j.x; int b = (int)j.y;\n"
+          "  return float4(fmod(k.x, k.y), k.z % k.w, a / b, a % b); }",
+          "ps_3_0")
+          .program;
+  std::string log;
+  const unsigned program = gl.link(vertex, pixel, log);
+  ASSERT_NE(0u, program) << log;
+  struct Case {
+    std::array<float, 4> k, j;
+    std::array<float, 4> expected;  // NaN: any value, the draw must only survive
+  };
+  const float any = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{-0.5f, 6.5f, -7.5f, 2}, {-7, 2, 0, 0}, {-0.5f, -1.5f, -3, -1}},
+      {{7.5f, -2, 1, 1}, {7, -2, 0, 0}, {1.5f, 0, -3, 1}},
+      // Integer division by zero and of the lowest integer by -1 trap in integer hardware.
+      {{1, 1, 1, 1}, {5, 0, 0, 0}, {0, 0, any, any}},
+      {{1, 1, 1, 1}, {-2147483648.0f, -1, 0, 0}, {0, 0, any, any}},
+  };
+  for (const Case& c : cases) {
+    gl.reset();
+    gl.setPixelRegister(0, c.k);
+    gl.setPixelRegister(1, c.j);
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    for (int i = 0; i < 4; ++i) {
+      if (std::isnan(c.expected[i])) continue;
+      EXPECT_FLOAT_EQ(c.expected[i], pixels[9][i]) << i;
+    }
   }
 }
 
