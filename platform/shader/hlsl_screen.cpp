@@ -252,6 +252,23 @@ std::string checkGlobalShapes(const std::vector<Token>& tokens, const std::strin
   return std::string();
 }
 
+// A declared name is never followed by a member access; glslang reads "float4x4 o.x" as a
+// declaration and can crash on it.
+std::string checkDeclaredNames(const std::vector<Token>& tokens, const std::string& fileName,
+                               const std::set<std::string>& macros) {
+  static const std::set<std::string> kStatementWords = {"return", "else", "do", "case"};
+  for (size_t i = 0; i + 2 < tokens.size(); ++i) {
+    const Token& type = tokens[i];
+    if (type.directive || type.kind != Token::Identifier || kStatementWords.count(type.text) ||
+        macros.count(type.text))
+      continue;
+    if (tokens[i + 1].kind == Token::Identifier && tokens[i + 2].text == "." &&
+        !tokens[i + 2].directive)
+      return errorLine(fileName, tokens[i + 2].line, "unexpected '.'");
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::vector<Token> tokenize(const std::string& text) {
@@ -313,6 +330,7 @@ std::string screenSource(const std::string& text, const std::string& fileName,
     for (size_t i = 0; i + 2 < tokens.size(); ++i)
       if (tokens[i].directive && tokens[i].text == "define") macros.insert(tokens[i + 1].text);
     error = checkGlobalShapes(tokens, fileName, macros);
+    if (error.empty()) error = checkDeclaredNames(tokens, fileName, macros);
   }
   if (error.empty()) error = checkGlobalRedeclarations(tokens, fileName);
   return error;

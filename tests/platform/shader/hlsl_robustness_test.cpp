@@ -36,6 +36,8 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
       {"struct L { float4 c; };\nfloat1x3 L main() {}", "ps_2_0",
        "memory(2): error: unexpected 'main'"},
       {"const float2 k[for]\n{()}{}", "vs_3_0", "memory(2): error: unexpected '{'"},
+      {"struct V { float4 P; };\nV main(float4 p : POSITION) { float4x4 o.P = p }", "vs_3_0",
+       "memory(2): error: unexpected '.'"},
   };
   for (const Refused& c : cases) {
     shadercc::CompiledShader compiled;
