@@ -99,6 +99,7 @@ class Translator : public spirv_cross::CompilerGLSL {
       return;
     }
     const uint32_t* ops = stream(instruction);
+    shell_.helpers.insert(function);
     emit_binary_func_op(ops[0], ops[1], ops[2], ops[3], function);
   }
 

@@ -1,5 +1,6 @@
 #include "platform/shader/stage_shell.h"
 
+#include <set>
 #include <sstream>
 
 namespace shadercc {
@@ -62,24 +63,24 @@ const char* unwrittenVarying(int location) {
 }
 
 // Truncating remainder and division for every scalar and vector type (see the translator).
-std::string arithmeticHelpers() {
-  static const std::string text = [] {
-    std::string out;
-    const char* floats[] = {"float", "vec2", "vec3", "vec4"};
-    const char* ints[] = {"int", "ivec2", "ivec3", "ivec4", "uint", "uvec2", "uvec3", "uvec4"};
+std::string arithmeticHelpers(const std::set<std::string>& used) {
+  std::string out;
+  const char* floats[] = {"float", "vec2", "vec3", "vec4"};
+  const char* ints[] = {"int", "ivec2", "ivec3", "ivec4", "uint", "uvec2", "uvec3", "uvec4"};
+  if (used.count("dx9_fmod"))
     for (const char* t : floats)
       out +=
           std::string(t) + " dx9_fmod(" + t + " a, " + t + " b) { return a - b * trunc(a / b); }\n";
-    for (int i = 0; i < 8; ++i) {
-      const std::string t = ints[i], f = floats[i % 4];
+  for (int i = 0; i < 8; ++i) {
+    const std::string t = ints[i], f = floats[i % 4];
+    if (used.count("dx9_idiv"))
       out += t + " dx9_idiv(" + t + " a, " + t + " b) { return " + t + "(trunc(" + f + "(a) / " +
              f + "(b))); }\n";
+    if (used.count("dx9_irem"))
       out += t + " dx9_irem(" + t + " a, " + t + " b) { " + f + " x = " + f + "(a), y = " + f +
              "(b); return " + t + "(x - y * trunc(x / y)); }\n";
-    }
-    return out;
-  }();
-  return text;
+  }
+  return out;
 }
 
 std::string clampIf(bool clamp, const std::string& expr) {
@@ -163,7 +164,7 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
       out << "vec4 dx9_divideW(vec4 t) { return vec4(t.xy / t.w, 1.0, 1.0); }\n";
     for (int index : shell.texCoordReads) out << texCoordReadDefine({index, false}) << "\n";
   }
-  out << arithmeticHelpers();
+  out << arithmeticHelpers(shell.helpers);
   for (const std::string& line : shell.declarations) out << line << "\n";
   out << body;
   if (!body.empty() && body.back() != '\n') out << "\n";

@@ -2,6 +2,9 @@
 // driver once rejected: each is refused with a located message or compiles into valid GLSL.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "compile_helpers.h"
 #include "gl_harness.h"
 
@@ -46,6 +49,38 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
         << c.source;
     EXPECT_NE(std::string::npos, errors.find(c.message)) << c.source << "\n" << errors;
   }
+}
+
+TEST(HlslRobustness, AProgramThatStopsTheCompilerFailsAloneAndTheNextCompiles) {
+  // An unknown name in a returned conditional stops glslang itself; no screen names it.
+  shadercc::CompiledShader compiled;
+  std::string errors;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(shadercc::compileShader(
+        "float4 main(float4 c : TEXCOORD0) : COLOR0 { return c.x ? 1 : unknown; }", {}, "main",
+        "ps_3_0", 0, compiled, errors));
+    EXPECT_EQ("memory: error: the compiler failed on this program\n", errors);
+    const shadercc::CompiledShader next =
+        shadertest::compileOrFail("float4 k; float4 main() : COLOR0 { return k; }", "ps_2_0");
+    ASSERT_NE(nullptr, next.table.findConstant("k"));
+  }
+}
+
+TEST(HlslRobustness, IncludesResolveAfterTheCallerChangesDirectory) {
+  const std::string directory = ::testing::TempDir() + "/include_check";
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory + "/common.hlsl") << "float4 tint;\n";
+  std::ofstream(directory + "/main.ps")
+      << "#include \"common.hlsl\"\nfloat4 main() : COLOR0 { return tint; }\n";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(directory);
+  shadercc::CompiledShader compiled;
+  std::string errors;
+  const bool compiledOk =
+      shadercc::compileShaderFromFile("main.ps", {}, "main", "ps_2_0", 0, compiled, errors);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(compiledOk) << errors;
+  EXPECT_NE(nullptr, compiled.table.findConstant("tint"));
 }
 
 TEST(HlslRobustness, ConstantCaseLabelsStillCompile) {
