@@ -168,6 +168,9 @@ RegisterHints findRegisterHints(const std::string& text) {
     const char file = static_cast<char>(std::tolower(match[2].str()[0]));
     (file == 'c' ? hints.constants : hints.samplers)[match[1]] = index;
   }
+  const std::vector<std::string> names = globalNames(tokenize(blankComments(text)));
+  for (size_t i = 0; i < names.size(); ++i)
+    hints.declarationOrder.emplace(names[i], static_cast<int>(i));
   return hints;
 }
 
@@ -192,12 +195,13 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   for (const Macro& macro : macros) macroNames.push_back(macro.name);
   errors = screenSource(uncommented, source.fileName, entryPoint, macroNames);
   if (!errors.empty()) return false;
+  const std::string text = uniformConstGlobals(source.text, tokenize(uncommented));
   const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(language);
-  const char* text = source.text.c_str();
-  const int length = static_cast<int>(source.text.size());
+  const char* textPointer = text.c_str();
+  const int length = static_cast<int>(text.size());
   const char* name = source.fileName.c_str();
-  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+  shader.setStringsWithLengthsAndNames(&textPointer, &length, &name, 1);
   const std::string preamble = buildPreamble(macros, flags) + compatibilityOverloads(uncommented);
   shader.setPreamble(preamble.c_str());
   shader.setEntryPoint(entryPoint.c_str());

@@ -291,6 +291,7 @@ std::vector<Token> tokenize(const std::string& text) {
     lineStart = false;
     Token token;
     token.line = line;
+    token.offset = i;
     token.directive = directive;
     size_t end = i + 1;
     if (isIdentifierStart(c)) {
@@ -314,6 +315,52 @@ std::vector<Token> tokenize(const std::string& text) {
     i = end;
   }
   return tokens;
+}
+
+std::string uniformConstGlobals(const std::string& text, const std::vector<Token>& tokens) {
+  std::string out = text;
+  int braces = 0, parens = 0;
+  size_t start = 0;  // first token of the current global statement
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    const bool global = braces == 0 && parens == 0;
+    if (token.text == "{") ++braces;
+    if (token.text == "}") --braces;
+    if (token.text == "(") ++parens;
+    if (token.text == ")") --parens;
+    if (!global || token.text != ";") {
+      if (global && (token.text == "}" || token.text == "{")) start = i + 1;
+      continue;
+    }
+    bool isConst = false, initialised = false, isStatic = false;
+    size_t constAt = 0;
+    for (size_t at = start; at < i; ++at) {
+      const std::string& word = tokens[at].text;
+      if (word == "const" && !isConst) isConst = true, constAt = at;
+      isStatic |= word == "static";
+      initialised |= word == "=" || word == "(";
+    }
+    if (isConst && !initialised && !isStatic)
+      out.replace(tokens[constAt].offset, 5, std::string(5, ' '));
+    start = i + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> globalNames(const std::vector<Token>& tokens) {
+  std::vector<std::string> names;
+  int braces = 0, parens = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    if (token.text == "{") ++braces;
+    if (token.text == "}") --braces;
+    if (token.text == "(") ++parens;
+    if (token.text == ")") --parens;
+    if (braces == 0 && parens == 0 && declaresGlobal(tokens, i)) names.push_back(token.text);
+  }
+  return names;
 }
 
 std::string screenSource(const std::string& text, const std::string& fileName,

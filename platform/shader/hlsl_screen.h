@@ -12,11 +12,20 @@ struct Token {
   Kind kind = Punctuation;
   std::string text;
   long line = 1;
+  size_t offset = 0;       // in the text
   bool directive = false;  // on a preprocessor line
 };
 
 // Tokens of a text whose comments are blanked. Preprocessor lines are kept as tokens.
 std::vector<Token> tokenize(const std::string& text);
+
+// The text with the `const` of each global declaration without an initialiser or `static`
+// blanked: Direct3D 9 keeps such a constant in the constant table, for the caller to set,
+// where glslang would make it a compile-time zero. `tokens` are the text's.
+std::string uniformConstGlobals(const std::string& text, const std::vector<Token>& tokens);
+
+// Names of the global variables in declaration order.
+std::vector<std::string> globalNames(const std::vector<Token>& tokens);
 
 // The first refused construct as one error line, or "" when the text passes.
 // `text` is the source with its comments blanked; `macroNames` are the macros defined for it

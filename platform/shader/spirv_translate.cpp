@@ -192,7 +192,7 @@ class Translator : public spirv_cross::CompilerGLSL {
     get<spirv_cross::SPIRVariable>(block.id).storage = spv::StorageClassPrivate;
   }
 
-  // Explicit registers first, then the rest in declaration order into the first free range.
+  // Explicit registers first, then the rest.
   void assignConstantRegisters(std::vector<ConstantRange>& constants) {
     std::vector<bool> taken(registerLimit(), false);
     auto claim = [&](PendingConstant& constant, int first) {
@@ -211,8 +211,18 @@ class Translator : public spirv_cross::CompilerGLSL {
         throw UnsupportedConstruct("constant '" + constant.name + "' does not fit at register c" +
                                    std::to_string(hint->second));
     }
-    for (PendingConstant& constant : pending_) {
-      if (constant.firstRegister >= 0) continue;
+    // The rest as Direct3D 9's compiler places them: largest first, equal sizes in
+    // declaration order, each into the first free range.
+    std::vector<PendingConstant*> rest;
+    for (PendingConstant& constant : pending_)
+      if (constant.firstRegister < 0) rest.push_back(&constant);
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const PendingConstant* a, const PendingConstant* b) {
+                       return a->layout.registersPerElement * a->layout.elements >
+                              b->layout.registersPerElement * b->layout.elements;
+                     });
+    for (PendingConstant* pointer : rest) {
+      PendingConstant& constant = *pointer;
       int first = 0;
       while (first < registerLimit() && !claim(constant, first)) ++first;
       if (constant.firstRegister < 0)
@@ -264,9 +274,17 @@ class Translator : public spirv_cross::CompilerGLSL {
 
   void layoutSamplers(const spirv_cross::SmallVector<spirv_cross::Resource>& images,
                       std::vector<SamplerBinding>& samplers) {
+    // Samplers without a register are numbered in declaration order, as Direct3D 9's compiler
+    // does; names the source does not show (from macros) follow in order of appearance.
+    auto rank = [&](const spirv_cross::Resource& image) {
+      auto found = hints_.declarationOrder.find(image.name);
+      return std::make_pair(
+          found == hints_.declarationOrder.end() ? 1 : 0,
+          found == hints_.declarationOrder.end() ? int(uint32_t(image.id)) : found->second);
+    };
     std::vector<spirv_cross::Resource> ordered(images.begin(), images.end());
     std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b) { return uint32_t(a.id) < uint32_t(b.id); });
+              [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     std::set<int> units;
     std::vector<std::pair<spirv_cross::Resource, SamplerBinding>> bound;
     for (const auto& image : ordered) {
