@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -264,8 +263,7 @@ TEST_F(ClassRegistryTest, MutatedObjectStreamsNeverCrashTheReader) {
   out.first->other->other = nullptr;
 
   std::mt19937 random(99);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (int run = 0; run < 50000; ++run) {
     Bytes bytes = valid;
     for (int flips = 1 + int(random() % 3); flips > 0; --flips)
       bytes[random() % bytes.size()] = uint8_t(random());
