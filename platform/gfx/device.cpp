@@ -9,6 +9,7 @@
 
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
+#include "platform/gfx/gl_debug.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_program.h"
 #include "platform/gfx/trace.h"
@@ -69,10 +70,6 @@ const char* resultName(Result result) {
   return "?";
 }
 
-bool Device::FramebufferKey::operator==(const FramebufferKey& o) const {
-  return std::memcmp(this, &o, sizeof(*this)) == 0;
-}
-
 Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* context,
                const PresentParameters& parameters)
     : direct3d_(direct3d),
@@ -85,6 +82,7 @@ Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* con
 
 bool Device::initialize() {
   SDL_GL_MakeCurrent(window_, context_);
+  enableDebugOutput();
   SDL_GL_SetSwapInterval(parameters_.presentationInterval == 1 ? 1 : 0);
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   glCreateSamplers(kMaxSamplers, samplers_);
@@ -102,6 +100,8 @@ bool Device::initialize() {
 }
 
 Device::~Device() {
+  const std::string survivors = liveObjectsText();
+  if (!survivors.empty()) trace("device destroyed with objects still alive: " + survivors);
   SDL_GL_MakeCurrent(window_, context_);
   unbindAll();
   for (auto& entry : fvfDeclarations_) delete entry.second;
@@ -262,12 +262,61 @@ void Device::dropSurface(Surface* surface) {
   if (surface && !surface->deviceOwned_) surface->release();
 }
 
-void Device::objectCreated(Pool pool) {
+void Device::objectCreated(ObjectKind kind, Pool pool) {
+  ++liveObjects_[static_cast<int>(kind)];
   if (pool == Pool::Default) ++defaultPoolObjects_;
 }
 
-void Device::objectDestroyed(Pool pool) {
+void Device::objectDestroyed(ObjectKind kind, Pool pool) {
+  --liveObjects_[static_cast<int>(kind)];
   if (pool == Pool::Default) --defaultPoolObjects_;
+}
+
+uint32_t Device::objectReferences() const {
+  uint32_t references = 0;
+  for (uint32_t count : liveObjects_) references += count;
+  // References handed out to the back buffer and its depth buffer count on the device.
+  if (backBuffer_) references += backBuffer_->externalRefs();
+  if (autoDepth_) references += autoDepth_->externalRefs();
+  return references;
+}
+
+std::string Device::liveObjectsText() const {
+  static const char* const kNames[][2] = {{"texture", "textures"},
+                                          {"cube texture", "cube textures"},
+                                          {"volume texture", "volume textures"},
+                                          {"surface", "surfaces"},
+                                          {"vertex buffer", "vertex buffers"},
+                                          {"index buffer", "index buffers"},
+                                          {"vertex declaration", "vertex declarations"},
+                                          {"vertex shader", "vertex shaders"},
+                                          {"pixel shader", "pixel shaders"},
+                                          {"query", "queries"}};
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(ObjectKind::Count),
+                "a name for every kind");
+  std::string text;
+  for (int kind = 0; kind < static_cast<int>(ObjectKind::Count); ++kind) {
+    const uint32_t count = liveObjects_[kind];
+    if (count == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(count) + " " + kNames[kind][count == 1 ? 0 : 1];
+  }
+  return text;
+}
+
+uint32_t Device::release() {
+  // Objects keep their device alive. When only they still hold it, its user has let go of
+  // it: what is bound to it is nobody's any more and goes (bindings would otherwise keep the
+  // device and the bound objects alive forever). What is still alive after that leaked, and
+  // the device stays until the last of it goes.
+  if (!releasingBindings_ && refs_ > 1 && refs_ - 1 == objectReferences()) {
+    releasingBindings_ = true;
+    unbindAll();
+    releasingBindings_ = false;
+    if (refs_ > 1)
+      trace("device released while objects made by it are still alive: " + liveObjectsText());
+  }
+  return Unknown::release();
 }
 
 uint32_t Device::getAvailableTextureMem() const { return 512u << 20; }
@@ -628,9 +677,8 @@ Result Device::getDepthStencilSurface(Surface** surface) {
   return Result::Ok;
 }
 
-Device::FramebufferKey Device::targetsKey() const {
+FramebufferKey Device::targetsKey() const {
   FramebufferKey key;
-  std::memset(&key, 0, sizeof(key));
   for (int i = 0; i < kMaxRenderTargets; ++i) {
     if (!renderTargets_[i]) continue;
     const SurfaceImage& image = renderTargets_[i]->image();
@@ -643,9 +691,9 @@ Device::FramebufferKey Device::targetsKey() const {
   return key;
 }
 
-uint32_t Device::framebufferFor(const FramebufferKey& key) {
+const Device::Framebuffer& Device::framebufferFor(const FramebufferKey& key) {
   for (const Framebuffer& fb : framebuffers_)
-    if (fb.key == key) return fb.fbo;
+    if (fb.key == key) return fb;
   GLuint fbo = 0;
   glCreateFramebuffers(1, &fbo);
   GLenum buffers[kMaxRenderTargets];
@@ -663,24 +711,37 @@ uint32_t Device::framebufferFor(const FramebufferKey& key) {
   if (key.depth)
     glNamedFramebufferTexture(
         fbo, key.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, key.depth, 0);
-  const GLenum status = glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
-  if (status != GL_FRAMEBUFFER_COMPLETE)
-    trace("render targets cannot be combined (status " + std::to_string(status) + ")");
+  GLenum status = GL_FRAMEBUFFER_COMPLETE;
+  {
+    DebugOutputPause pause;
+    status = glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
+  }
   if (framebuffers_.size() >= 64) {
     glDeleteFramebuffers(1, &framebuffers_.front().fbo);
     if (framebuffers_.front().fbo == boundFramebuffer_) boundFramebuffer_ = 0;
     framebuffers_.erase(framebuffers_.begin());
   }
-  framebuffers_.push_back({key, fbo});
-  return fbo;
+  framebuffers_.push_back({key, fbo, status});
+  return framebuffers_.back();
 }
 
 bool Device::bindTargets() {
   if (!targetsDirty_) return true;
-  if (!renderTargets_[0]) return false;
-  const GLuint fbo = framebufferFor(targetsKey());
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  boundFramebuffer_ = fbo;
+  if (!renderTargets_[0]) {
+    trace("no render target 0 to draw into");
+    return false;
+  }
+  const Framebuffer& framebuffer = framebufferFor(targetsKey());
+  if (framebuffer.status != GL_FRAMEBUFFER_COMPLETE) {
+    // OpenGL would refuse the draw with an error; answer as Direct3D does instead.
+    trace(
+        "the render targets and depth-stencil surface set cannot be drawn into together "
+        "(sample counts differ or an image cannot be a target; framebuffer status " +
+        std::to_string(framebuffer.status) + ")");
+    return false;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.fbo);
+  boundFramebuffer_ = framebuffer.fbo;
   targetsDirty_ = false;
   return true;
 }

@@ -82,13 +82,14 @@ uint32_t declaredOutputs(const std::string& glsl) {
 
 // ---------------------------------------------------------------------------------------------
 
-Resource::Resource(Device* device, Pool pool) : device_(device), pool_(pool) {
+Resource::Resource(Device* device, ObjectKind kind, Pool pool)
+    : device_(device), kind_(kind), pool_(pool) {
   device_->addRef();
-  device_->objectCreated(pool_);
+  device_->objectCreated(kind_, pool_);
 }
 
 Resource::~Resource() {
-  device_->objectDestroyed(pool_);
+  device_->objectDestroyed(kind_, pool_);
   device_->release();
 }
 
@@ -123,7 +124,7 @@ Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint3
     refs_ = 0;
   } else {
     device_->addRef();
-    device_->objectCreated(pool_);
+    device_->objectCreated(ObjectKind::Surface, pool_);
   }
   image_.samples = samples > 1 ? samples : 0;
   switch (kind) {
@@ -151,7 +152,7 @@ Surface::~Surface() {
     glDeleteTextures(1, &image_.texture);
   }
   if (!container_ && !deviceOwned_) {
-    device_->objectDestroyed(pool_);
+    device_->objectDestroyed(ObjectKind::Surface, pool_);
     device_->release();
   }
 }
@@ -248,7 +249,11 @@ Result Surface::unlockRect() {
 
 BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint32_t height,
                          uint32_t depth, uint32_t levels, uint32_t usage, Format format, Pool pool)
-    : Resource(device, pool),
+    : Resource(device,
+               type == ResourceType::CubeTexture     ? ObjectKind::CubeTexture
+               : type == ResourceType::VolumeTexture ? ObjectKind::VolumeTexture
+                                                     : ObjectKind::Texture,
+               pool),
       type_(type),
       width_(width),
       height_(height),
@@ -266,8 +271,6 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint
   if (width == 0 || height == 0 || depth == 0 || !isTextureFormat(format)) return;
   const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
   const GLsizei levelCount = static_cast<GLsizei>(levels_);
-  while (glGetError() != GL_NO_ERROR) {
-  }
   switch (type) {
     case ResourceType::CubeTexture:
       glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &texture_);
@@ -471,8 +474,8 @@ uint32_t Volume::release() { return container_->release(); }
 
 // ---------------------------------------------------------------------------------------------
 
-Buffer::Buffer(Device* device, uint32_t length, uint32_t usage, Pool pool)
-    : Resource(device, pool), data_(length, 0), usage_(usage) {
+Buffer::Buffer(Device* device, ObjectKind kind, uint32_t length, uint32_t usage, Pool pool)
+    : Resource(device, kind, pool), data_(length, 0), usage_(usage) {
   if (length == 0) return;
   glCreateBuffers(1, &buffer_);
   glNamedBufferData(buffer_, length, nullptr,
@@ -533,7 +536,10 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<VertexElement> 
       holdsDevice_(holdsDevice),
       elements_(std::move(elements)),
       id_(device->nextObjectId()) {
-  if (holdsDevice_) device_->addRef();
+  if (holdsDevice_) {
+    device_->addRef();
+    device_->objectCreated(ObjectKind::VertexDeclaration, Pool::Managed);
+  }
   device_->declarationCreated(this);
   glCreateVertexArrays(1, &vao_);
   for (const VertexElement& element : elements_) {
@@ -552,7 +558,10 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<VertexElement> 
 VertexDeclaration::~VertexDeclaration() {
   device_->declarationDestroyed(this);
   if (vao_) glDeleteVertexArrays(1, &vao_);
-  if (holdsDevice_) device_->release();
+  if (holdsDevice_) {
+    device_->objectDestroyed(ObjectKind::VertexDeclaration, Pool::Managed);
+    device_->release();
+  }
 }
 
 Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* count) const {
@@ -571,18 +580,21 @@ Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* coun
 Shader::Shader(Device* device, shadercc::ProgramText program, uint32_t shader)
     : device_(device), program_(std::move(program)), shader_(shader), id_(device->nextObjectId()) {
   device_->addRef();
+  device_->objectCreated(kind(), Pool::Managed);
   outputs_ = declaredOutputs(program_.glsl);
 }
 
 Shader::~Shader() {
   device_->shaderDestroyed(id_);
   glDeleteShader(shader_);
+  device_->objectDestroyed(kind(), Pool::Managed);
   device_->release();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-Query::Query(Device* device, QueryType type) : Resource(device, Pool::Default), type_(type) {
+Query::Query(Device* device, QueryType type)
+    : Resource(device, ObjectKind::Query, Pool::Default), type_(type) {
   if (type_ == QueryType::Occlusion) glCreateQueries(GL_SAMPLES_PASSED, 1, &query_);
 }
 

@@ -14,6 +14,21 @@ namespace gfx {
 class Device;
 class BaseTexture;
 
+// The kinds of object a device counts while they are alive, for its leak report.
+enum class ObjectKind {
+  Texture,
+  CubeTexture,
+  VolumeTexture,
+  Surface,
+  VertexBuffer,
+  IndexBuffer,
+  VertexDeclaration,
+  VertexShader,
+  PixelShader,
+  Query,
+  Count
+};
+
 // Something the device created; holds a reference on the device so that the OpenGL context
 // outlives it.
 class Resource : public Unknown {
@@ -24,11 +39,12 @@ class Resource : public Unknown {
   bool blocksReset() const { return pool_ == Pool::Default; }
 
  protected:
-  Resource(Device* device, Pool pool);
+  Resource(Device* device, ObjectKind kind, Pool pool);
   ~Resource() override;
 
  private:
   Device* device_;
+  ObjectKind kind_;
   Pool pool_;
 };
 
@@ -197,7 +213,7 @@ class Buffer : public Resource {
   bool valid() const { return buffer_ != 0; }
 
  protected:
-  Buffer(Device* device, uint32_t length, uint32_t usage, Pool pool);
+  Buffer(Device* device, ObjectKind kind, uint32_t length, uint32_t usage, Pool pool);
   ~Buffer() override;
 
  private:
@@ -213,7 +229,7 @@ class Buffer : public Resource {
 class VertexBuffer : public Buffer {
  public:
   VertexBuffer(Device* device, uint32_t length, uint32_t usage, uint32_t fvf, Pool pool)
-      : Buffer(device, length, usage, pool), fvf_(fvf) {}
+      : Buffer(device, ObjectKind::VertexBuffer, length, usage, pool), fvf_(fvf) {}
   uint32_t fvf() const { return fvf_; }
 
  private:
@@ -223,7 +239,7 @@ class VertexBuffer : public Buffer {
 class IndexBuffer : public Buffer {
  public:
   IndexBuffer(Device* device, uint32_t length, uint32_t usage, Format format, Pool pool)
-      : Buffer(device, length, usage, pool), format_(format) {}
+      : Buffer(device, ObjectKind::IndexBuffer, length, usage, pool), format_(format) {}
   Format format() const { return format_; }
 
  private:
@@ -273,6 +289,10 @@ class Shader : public Unknown {
  private:
   friend class Device;
   uint32_t shaderName() const { return shader_; }
+  ObjectKind kind() const {
+    return program_.stage == shadercc::Stage::Vertex ? ObjectKind::VertexShader
+                                                     : ObjectKind::PixelShader;
+  }
   Device* device_;
   shadercc::ProgramText program_;
   uint32_t outputs_ = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
+#include "tests/platform/gfx/device_checks.h"
 
 namespace d3dxtest {
 
@@ -27,7 +28,7 @@ class SizedDeviceFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    gfx::safeRelease(device_);
+    gfxtest::expectDeviceGone(device_);
     gfx::safeRelease(d3d_);
   }
 
@@ -53,6 +54,7 @@ class SizedDeviceFixture : public ::testing::Test {
     return pixels;
   }
 
+  gfxtest::DebugMessageWatch debugMessages_;
   gfx::Direct3D* d3d_ = nullptr;
   gfx::Device* device_ = nullptr;
 };

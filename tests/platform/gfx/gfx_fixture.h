@@ -10,6 +10,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/vertex_format.h"
+#include "tests/platform/gfx/device_checks.h"
 
 namespace gfxtest {
 
@@ -104,16 +105,15 @@ class GfxDeviceTest : public ::testing::Test {
       device_->setPixelShader(nullptr);
       device_->setVertexDeclaration(nullptr);
     }
-    for (Unknown* object : held_) object->release();
     held_.clear();
-    if (device_) device_->release();
-    if (d3d_) d3d_->release();
+    expectDeviceGone(device_);
+    safeRelease(d3d_);
   }
 
   // Keeps the object until TearDown releases it.
   template <class T>
   T* hold(T* object) {
-    if (object) held_.push_back(object);
+    if (object) held_.emplace_back(object);
     return object;
   }
 
@@ -226,9 +226,10 @@ class GfxDeviceTest : public ::testing::Test {
     tss(stage, state, static_cast<uint32_t>(op));
   }
 
+  DebugMessageWatch debugMessages_;
   Direct3D* d3d_ = nullptr;
   Device* device_ = nullptr;
-  std::vector<Unknown*> held_;
+  std::vector<Ref<Unknown>> held_;
 };
 
 // Channel of a packed 0xAARRGGBB value.

@@ -1,5 +1,6 @@
 // The layer's public headers bring no OpenGL with them, so code written against them (the
 // driver above all) cannot reach OpenGL by accident. Only the gl_*.h headers include it.
+#include "platform/gfx/debug_messages.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/fixed_function.h"
