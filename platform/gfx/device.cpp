@@ -96,7 +96,11 @@ bool Device::initialize() {
   setDefaultStates();
   // New buffers start defined: black, depth 1, stencil 0.
   clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil, 0, 1.0f, 0);
-  return glGetError() == GL_NO_ERROR;
+  if (glGetError() != GL_NO_ERROR) {
+    trace("OpenGL reported an error while the device was set up");
+    return false;
+  }
+  return true;
 }
 
 Device::~Device() {
@@ -225,7 +229,7 @@ Result Device::reset(PresentParameters& pp) {
   parameters_ = next;
   if (!createBackBuffer()) {
     lost_ = LostState::NotReset;
-    return Result::OutOfVideoMemory;
+    return Result::OutOfVideoMemory;  // createBackBuffer named the cause
   }
   applyFullscreen();
   setDefaultStates();
@@ -326,7 +330,7 @@ Result Device::getDeviceCaps(Caps* caps) const {
 }
 
 Result Device::getDirect3D(Direct3D** direct3d) {
-  if (!direct3d) return Result::InvalidCall;
+  if (!direct3d) return refuse(Result::InvalidCall, "getDirect3D: no place for the answer");
   direct3d_->addRef();
   *direct3d = direct3d_;
   return Result::Ok;
@@ -339,7 +343,7 @@ Result Device::beginScene() {
 }
 
 Result Device::endScene() {
-  if (sceneDepth_ == 0) return Result::InvalidCall;
+  if (sceneDepth_ == 0) return refuse(Result::InvalidCall, "endScene without beginScene");
   --sceneDepth_;
   return Result::Ok;
 }
@@ -349,7 +353,8 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
   SDL_Window* target = overrideWindow ? overrideWindow : window_;
   Rect from = fullRect(backBuffer_);
   if (source) {
-    if (!rectInside(*source, backBuffer_)) return Result::InvalidCall;
+    if (!rectInside(*source, backBuffer_))
+      return refuse(Result::InvalidCall, "present: source rectangle outside the back buffer");
     from = *source;
   }
   int windowW = 0, windowH = 0;
@@ -402,10 +407,11 @@ void Device::resolveInto(const SurfaceImage& image, uint32_t texture, uint32_t w
 
 Result Device::getBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType,
                              Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface) return refuse(Result::InvalidCall, "getBackBuffer: no place for the answer");
   *surface = nullptr;
   if (swapChain != 0 || index >= parameters_.backBufferCount || !backBuffer_)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getBackBuffer: there is one swap chain with one back buffer");
   backBuffer_->addRef();
   *surface = backBuffer_;
   return Result::Ok;
@@ -438,16 +444,21 @@ bool poolAllowsUsage(Pool pool, uint32_t usage) {
 
 Result Device::createTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
                              Format format, Pool pool, Texture** texture) {
-  if (!texture) return Result::InvalidCall;
+  if (!texture) return refuse(Result::InvalidCall, "createTexture: no place for the answer");
   *texture = nullptr;
   const int max = direct3d_->limits().maxTextureSize;
   if (width == 0 || height == 0 || width > static_cast<uint32_t>(max) ||
       height > static_cast<uint32_t>(max) || !poolAllowsUsage(pool, usage))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  std::string("createTexture: ") + std::to_string(width) + "x" +
+                      std::to_string(height) +
+                      " is empty or above the size limit, or the usage does not fit the pool");
   if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
       ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
       (isCompressed(format) && !direct3d_->limits().s3tc))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable, std::string("createTexture: format ") +
+                                            formatInfo(format).name +
+                                            " is not available for this usage");
   return finishCreate(new Texture(this, width, height, levels, usage, format, pool), texture,
                       "texture");
 }
@@ -455,40 +466,52 @@ Result Device::createTexture(uint32_t width, uint32_t height, uint32_t levels, u
 Result Device::createVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
                                    uint32_t usage, Format format, Pool pool,
                                    VolumeTexture** texture) {
-  if (!texture) return Result::InvalidCall;
+  if (!texture) return refuse(Result::InvalidCall, "createVolumeTexture: no place for the answer");
   *texture = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().max3dTextureSize);
   if (width == 0 || height == 0 || depth == 0 || width > max || height > max || depth > max ||
       (usage & (Usage::RenderTarget | Usage::DepthStencil)) || !poolAllowsUsage(pool, usage))
-    return Result::InvalidCall;
-  if (!isTextureFormat(format) || isCompressed(format)) return Result::NotAvailable;
+    return refuse(Result::InvalidCall,
+                  "createVolumeTexture: empty or above the size limit, a target usage, or a usage "
+                  "that does not fit the pool");
+  if (!isTextureFormat(format) || isCompressed(format))
+    return refuse(Result::NotAvailable, std::string("createVolumeTexture: format ") +
+                                            formatInfo(format).name +
+                                            " is not available for volumes");
   return finishCreate(new VolumeTexture(this, width, height, depth, levels, usage, format, pool),
                       texture, "volume texture");
 }
 
 Result Device::createCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
                                  Pool pool, CubeTexture** texture) {
-  if (!texture) return Result::InvalidCall;
+  if (!texture) return refuse(Result::InvalidCall, "createCubeTexture: no place for the answer");
   *texture = nullptr;
   if (edge == 0 || edge > static_cast<uint32_t>(direct3d_->limits().maxCubeSize) ||
       !poolAllowsUsage(pool, usage))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "createCubeTexture: edge empty or above the size limit, or the usage does not "
+                  "fit the pool");
   if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
       ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
       (isCompressed(format) && !direct3d_->limits().s3tc))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable, std::string("createCubeTexture: format ") +
+                                            formatInfo(format).name +
+                                            " is not available for this usage");
   return finishCreate(new CubeTexture(this, edge, levels, usage, format, pool), texture,
                       "cube texture");
 }
 
 Result Device::createRenderTarget(uint32_t width, uint32_t height, Format format, int multiSample,
                                   uint32_t, bool, Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface) return refuse(Result::InvalidCall, "createRenderTarget: no place for the answer");
   *surface = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
-  if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
+  if (width == 0 || height == 0 || width > max || height > max)
+    return refuse(Result::InvalidCall, "createRenderTarget: empty or above the size limit");
   if (!formatInfo(format).renderTarget || !direct3d_->supportsSampleCount(multiSample))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable,
+                  std::string("createRenderTarget: ") + formatInfo(format).name + " with " +
+                      std::to_string(multiSample) + " samples is not available");
   return finishCreate(new Surface(this, Surface::Kind::RenderTarget, format, width, height,
                                   Pool::Default, multiSample, false),
                       surface, "render target");
@@ -496,12 +519,16 @@ Result Device::createRenderTarget(uint32_t width, uint32_t height, Format format
 
 Result Device::createDepthStencilSurface(uint32_t width, uint32_t height, Format format,
                                          int multiSample, uint32_t, bool, Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface)
+    return refuse(Result::InvalidCall, "createDepthStencilSurface: no place for the answer");
   *surface = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
-  if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
+  if (width == 0 || height == 0 || width > max || height > max)
+    return refuse(Result::InvalidCall, "createDepthStencilSurface: empty or above the size limit");
   if (!isDepthFormat(format) || !direct3d_->supportsSampleCount(multiSample))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable,
+                  std::string("createDepthStencilSurface: ") + formatInfo(format).name + " with " +
+                      std::to_string(multiSample) + " samples is not available");
   return finishCreate(new Surface(this, Surface::Kind::DepthStencil, format, width, height,
                                   Pool::Default, multiSample, false),
                       surface, "depth-stencil surface");
@@ -509,11 +536,16 @@ Result Device::createDepthStencilSurface(uint32_t width, uint32_t height, Format
 
 Result Device::createOffscreenPlainSurface(uint32_t width, uint32_t height, Format format,
                                            Pool pool, Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface)
+    return refuse(Result::InvalidCall, "createOffscreenPlainSurface: no place for the answer");
   *surface = nullptr;
   if (width == 0 || height == 0 || width > 16384 || height > 16384 || pool == Pool::Managed)
-    return Result::InvalidCall;
-  if (formatInfo(format).bytesPerPixel == 0 || isDepthFormat(format)) return Result::NotAvailable;
+    return refuse(
+        Result::InvalidCall,
+        "createOffscreenPlainSurface: empty, above the size limit, or in the managed pool");
+  if (formatInfo(format).bytesPerPixel == 0 || isDepthFormat(format))
+    return refuse(Result::NotAvailable, std::string("createOffscreenPlainSurface: format ") +
+                                            formatInfo(format).name + " is not available");
   return finishCreate(
       new Surface(this, Surface::Kind::OffscreenPlain, format, width, height, pool, 0, false),
       surface, "off-screen surface");
@@ -521,41 +553,48 @@ Result Device::createOffscreenPlainSurface(uint32_t width, uint32_t height, Form
 
 Result Device::createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
                                   VertexBuffer** buffer) {
-  if (!buffer) return Result::InvalidCall;
+  if (!buffer) return refuse(Result::InvalidCall, "createVertexBuffer: no place for the answer");
   *buffer = nullptr;
   const uint32_t known = Usage::WriteOnly | Usage::Dynamic | Usage::Points;
-  if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage)) return Result::InvalidCall;
+  if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage))
+    return refuse(
+        Result::InvalidCall,
+        "createVertexBuffer: empty, an unknown usage, or a usage that does not fit the pool");
   if (fvf) {
     std::vector<VertexElement> elements;
-    if (!fvfElements(fvf, elements)) return Result::InvalidCall;
+    if (!fvfElements(fvf, elements))
+      return refuse(Result::InvalidCall, "createVertexBuffer: the vertex format code is not valid");
   }
   return finishCreate(new VertexBuffer(this, length, usage, fvf, pool), buffer, "vertex buffer");
 }
 
 Result Device::createIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
                                  IndexBuffer** buffer) {
-  if (!buffer) return Result::InvalidCall;
+  if (!buffer) return refuse(Result::InvalidCall, "createIndexBuffer: no place for the answer");
   *buffer = nullptr;
   const uint32_t known = Usage::WriteOnly | Usage::Dynamic | Usage::Points;
   if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage) ||
       (format != Format::Index16 && format != Format::Index32))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "createIndexBuffer: empty, an unknown usage or index format, or a usage that "
+                  "does not fit the pool");
   return finishCreate(new IndexBuffer(this, length, usage, format, pool), buffer, "index buffer");
 }
 
 Result Device::createVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) {
-  if (!out) return Result::InvalidCall;
+  if (!out) return refuse(Result::InvalidCall, "createVertexDeclaration: no place for the answer");
   *out = nullptr;
   std::vector<VertexElement> list;
-  if (!readDeclaration(elements, 64, list)) return Result::InvalidCall;
+  if (!readDeclaration(elements, 64, list))
+    return refuse(Result::InvalidCall, "createVertexDeclaration: the element list is not valid");
   *out = new VertexDeclaration(this, std::move(list), true);
   return Result::Ok;
 }
 
 Result Device::createShader(shadercc::Stage stage, const void* code, size_t size, Shader** out) {
-  if (!out) return Result::InvalidCall;
+  if (!out) return refuse(Result::InvalidCall, "create shader: no place for the answer");
   *out = nullptr;
-  if (!code || size == 0) return Result::InvalidCall;
+  if (!code || size == 0) return refuse(Result::InvalidCall, "create shader: no code");
   const char* text = static_cast<const char*>(code);
   std::string source(text, strnlen(text, size));
   shadercc::ProgramText program;
@@ -631,9 +670,13 @@ void Device::textureDestroyed(uint32_t texture) {
 // Render targets
 
 Result Device::setRenderTarget(uint32_t index, Surface* surface) {
-  if (index >= static_cast<uint32_t>(kMaxRenderTargets)) return Result::InvalidCall;
-  if (index == 0 && !surface) return Result::InvalidCall;
-  if (surface && !(surface->usage_ & Usage::RenderTarget)) return Result::InvalidCall;
+  if (index >= static_cast<uint32_t>(kMaxRenderTargets))
+    return refuse(Result::InvalidCall, "setRenderTarget: index out of range");
+  if (index == 0 && !surface)
+    return refuse(Result::InvalidCall, "setRenderTarget: target 0 cannot be unset");
+  if (surface && !(surface->usage_ & Usage::RenderTarget))
+    return refuse(Result::InvalidCall,
+                  "setRenderTarget: the surface was not made as a render target");
   if (surface != renderTargets_[index]) {
     holdSurface(surface);
     dropSurface(renderTargets_[index]);
@@ -651,15 +694,20 @@ Result Device::setRenderTarget(uint32_t index, Surface* surface) {
 }
 
 Result Device::getRenderTarget(uint32_t index, Surface** surface) {
-  if (!surface || index >= static_cast<uint32_t>(kMaxRenderTargets)) return Result::InvalidCall;
+  if (!surface || index >= static_cast<uint32_t>(kMaxRenderTargets))
+    return refuse(Result::InvalidCall,
+                  "getRenderTarget: no place for the answer, or index out of range");
   *surface = renderTargets_[index];
-  if (!*surface) return Result::NotAvailable;
+  if (!*surface)
+    return refuse(Result::NotAvailable,
+                  std::string("getRenderTarget: no target set at index ") + std::to_string(index));
   (*surface)->addRef();
   return Result::Ok;
 }
 
 Result Device::setDepthStencilSurface(Surface* surface) {
-  if (surface && !isDepthFormat(surface->format())) return Result::InvalidCall;
+  if (surface && !isDepthFormat(surface->format()))
+    return refuse(Result::InvalidCall, "setDepthStencilSurface: the surface has no depth format");
   if (surface != depthStencil_) {
     holdSurface(surface);
     dropSurface(depthStencil_);
@@ -670,9 +718,10 @@ Result Device::setDepthStencilSurface(Surface* surface) {
 }
 
 Result Device::getDepthStencilSurface(Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface)
+    return refuse(Result::InvalidCall, "getDepthStencilSurface: no place for the answer");
   *surface = depthStencil_;
-  if (!depthStencil_) return Result::NotAvailable;
+  if (!depthStencil_) return refuse(Result::NotAvailable, "getDepthStencilSurface: none set");
   depthStencil_->addRef();
   return Result::Ok;
 }
@@ -753,9 +802,9 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
   if (lost_ != LostState::Operational) return Result::Ok;
   if ((rectCount && !rects) ||
       !(flags & (ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil)))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "clear: rectangles missing, or nothing to clear");
   if ((flags & (ClearFlags::ZBuffer | ClearFlags::Stencil)) && !depthStencil_)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "clear: depth or stencil without a depth-stencil surface");
   if (!bindTargets()) return Result::InvalidCall;
   Rect area{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
             static_cast<int32_t>(viewport_.x + viewport_.width),
@@ -878,32 +927,39 @@ Result Device::getRenderTargetData(Surface* renderTarget, Surface* destination) 
       renderTarget->width() != destination->width() ||
       renderTarget->height() != destination->height() ||
       renderTarget->format() != destination->format())
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getRenderTargetData: needs a render target and a system-memory surface of its "
+                  "size and format");
   if (lost_ != LostState::Operational) return Result::DeviceLost;
   const uint32_t pitch = rowPitch(destination->format(), destination->width());
   if (!readImage(renderTarget->image(), destination->format(), fullRect(renderTarget),
                  destination->memory_.data(), pitch))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "getRenderTargetData: the pixels cannot be read back");
   return Result::Ok;
 }
 
 Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* dest,
                            const Rect* destRect, TextureFilter filter) {
-  if (!source || !dest || source == dest) return Result::InvalidCall;
+  if (!source || !dest || source == dest)
+    return refuse(Result::InvalidCall, "stretchRect: source and destination must be two surfaces");
   if (source->kind() == Surface::Kind::OffscreenPlain ||
       dest->kind() == Surface::Kind::OffscreenPlain)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "stretchRect: off-screen plain surfaces cannot take part");
   const Rect from = sourceRect ? *sourceRect : fullRect(source);
   const Rect to = destRect ? *destRect : fullRect(dest);
-  if (!rectInside(from, source) || !rectInside(to, dest)) return Result::InvalidCall;
+  if (!rectInside(from, source) || !rectInside(to, dest))
+    return refuse(Result::InvalidCall, "stretchRect: rectangle outside its surface");
   const bool depth = isDepthFormat(source->format());
-  if (depth != isDepthFormat(dest->format())) return Result::InvalidCall;
+  if (depth != isDepthFormat(dest->format()))
+    return refuse(Result::InvalidCall, "stretchRect: cannot copy between depth and colour");
   if (depth && (sourceRect || destRect || source->width() != dest->width() ||
                 source->height() != dest->height()))
-    return Result::InvalidCall;  // depth copies are whole-surface only
+    return refuse(Result::InvalidCall,
+                  "stretchRect: depth copies are whole-surface only, between surfaces of one size");
   if (!depth && !(dest->usage_ & Usage::RenderTarget) &&
       dest->kind() != Surface::Kind::TextureLevel)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "stretchRect: the destination is not a render target or texture");
   if (lost_ != LostState::Operational) return Result::Ok;
 
   SurfaceImage src = source->image();
@@ -953,18 +1009,25 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
   glNamedFramebufferTexture(copyReadFbo_, attachment, 0, 0);
   glNamedFramebufferTexture(copyDrawFbo_, attachment, 0, 0);
   if (temp) glDeleteTextures(1, &temp);
-  return glGetError() == GL_NO_ERROR ? Result::Ok : Result::InvalidCall;
+  if (glGetError() != GL_NO_ERROR)
+    return refuse(Result::InvalidCall, "stretchRect: OpenGL refused the copy");
+  return Result::Ok;
 }
 
 Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX,
                              int destY) {
   if (!source || !dest || !isSurfaceKind(source, Surface::Kind::OffscreenPlain) ||
       dest->kind() == Surface::Kind::OffscreenPlain || source->format() != dest->format())
-    return Result::InvalidCall;
+    return refuse(
+        Result::InvalidCall,
+        "updateSurface: needs a system-memory source and a texture or target of its format");
   const Rect from = sourceRect ? *sourceRect : fullRect(source);
-  if (!rectInside(from, source)) return Result::InvalidCall;
+  if (!rectInside(from, source))
+    return refuse(Result::InvalidCall, "updateSurface: source rectangle outside the source");
   const Rect to{destX, destY, destX + (from.right - from.left), destY + (from.bottom - from.top)};
-  if (!rectInside(to, dest)) return Result::InvalidCall;
+  if (!rectInside(to, dest))
+    return refuse(Result::InvalidCall,
+                  "updateSurface: destination rectangle outside the destination");
   const uint32_t bpp = formatInfo(source->format()).bytesPerPixel;
   const uint32_t pitch = rowPitch(source->format(), source->width());
   const uint8_t* data = source->memory_.data() + static_cast<size_t>(from.top) * pitch +
@@ -980,8 +1043,9 @@ Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* d
                   static_cast<size_t>(to.right - to.left) * bpp);
     return dest->unlockRect();
   }
-  return writeImage(dest->image(), dest->format(), to, data, pitch) ? Result::Ok
-                                                                    : Result::InvalidCall;
+  if (!writeImage(dest->image(), dest->format(), to, data, pitch))
+    return refuse(Result::InvalidCall, "updateSurface: the pixels cannot be written");
+  return Result::Ok;
 }
 
 }  // namespace gfx

@@ -12,6 +12,7 @@
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_vertex_format.h"
+#include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
 namespace gfx {
@@ -181,18 +182,18 @@ uint32_t Surface::release() {
 }
 
 Result Surface::getDesc(SurfaceDesc* desc) const {
-  if (!desc) return Result::InvalidCall;
+  if (!desc) return refuse(Result::InvalidCall, "Surface::getDesc: no place for the answer");
   *desc = {format_, ResourceType::Surface, usage_, pool_, image_.samples, width_, height_};
   return Result::Ok;
 }
 
 Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
-  if (!locked) return Result::InvalidCall;
+  if (!locked) return refuse(Result::InvalidCall, "Surface::lockRect: no place for the answer");
   if (kind_ == Kind::TextureLevel) {
     Box box{};
     if (rect) {
       if (rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top)
-        return Result::InvalidCall;
+        return refuse(Result::InvalidCall, "Surface::lockRect: the rectangle is not valid");
       box = {static_cast<uint32_t>(rect->left),
              static_cast<uint32_t>(rect->top),
              static_cast<uint32_t>(rect->right),
@@ -206,20 +207,27 @@ Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
     if (succeeded(result)) *locked = {lockedBox.rowPitch, lockedBox.bits};
     return result;
   }
-  if (kind_ == Kind::DepthStencil || locked_) return Result::InvalidCall;
+  if (kind_ == Kind::DepthStencil || locked_)
+    return refuse(Result::InvalidCall,
+                  "Surface::lockRect: depth-stencil surfaces cannot be locked, or the surface is "
+                  "locked already");
   Rect area{0, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_)};
   if (rect) {
     if (rect->left < 0 || rect->top < 0 || rect->right > area.right || rect->bottom > area.bottom ||
         rect->left > rect->right || rect->top > rect->bottom)
-      return Result::InvalidCall;
+      return refuse(Result::InvalidCall,
+                    "Surface::lockRect: the rectangle reaches outside the surface");
   }
   const uint32_t pitch = rowPitch(format_, width_);
-  if (pitch == 0) return Result::InvalidCall;
+  if (pitch == 0)
+    return refuse(Result::InvalidCall,
+                  "Surface::lockRect: the format has no pixel layout in memory");
   if (kind_ != Kind::OffscreenPlain) {
     // A render target: its current pixels are read back for the lock.
     memory_.resize(static_cast<size_t>(pitch) * height_);
     if (!device_->readImage(image_, format_, area, memory_.data(), pitch))
-      return Result::InvalidCall;
+      return refuse(Result::InvalidCall,
+                    "Surface::lockRect: the render target's pixels cannot be read back");
   }
   const int32_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
   locked->pitch = static_cast<int32_t>(pitch);
@@ -233,7 +241,8 @@ Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
 Result Surface::unlockRect() {
   if (kind_ == Kind::TextureLevel)
     return container_->unlockImage(face_, static_cast<uint32_t>(image_.level));
-  if (!locked_) return Result::InvalidCall;
+  if (!locked_)
+    return refuse(Result::InvalidCall, "Surface::unlockRect: the surface is not locked");
   locked_ = false;
   if (kind_ != Kind::OffscreenPlain) {
     if (!lockReadOnly_) {
@@ -315,19 +324,23 @@ Surface* BaseTexture::surface(int face, uint32_t level) {
 
 Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t flags,
                               LockedBox* locked) {
-  if (!locked || level >= levels_ || face < 0 || face >= faces_) return Result::InvalidCall;
+  if (!locked || level >= levels_ || face < 0 || face >= faces_)
+    return refuse(Result::InvalidCall,
+                  "lock: no place for the answer, or level or face out of range");
   // Render targets and depth textures live on the GPU only, as in the default pool.
-  if (usage_ & (Usage::RenderTarget | Usage::DepthStencil)) return Result::InvalidCall;
+  if (usage_ & (Usage::RenderTarget | Usage::DepthStencil))
+    return refuse(Result::InvalidCall,
+                  "lock: render-target and depth-stencil textures cannot be locked");
   const uint32_t w = levelWidth(level), h = levelHeight(level), d = levelDepth(level);
   if (box && (box->right > w || box->bottom > h || box->back > d || box->left >= box->right ||
               box->top >= box->bottom || box->front >= box->back))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "lock: the box is empty or reaches outside the level");
   const bool blocks = isCompressed(format_);
   // Compressed images lock in whole 4x4 blocks.
   if (box && blocks &&
       (box->left % 4 || box->top % 4 || (box->right % 4 && box->right != w) ||
        (box->bottom % 4 && box->bottom != h)))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "lock: compressed images lock in whole 4x4 blocks");
   Image& img = image(face, level);
   const size_t pitch = rowPitch(format_, w), slice = pitch * rowCount(format_, h);
   if (img.data.empty()) img.data.assign(slice * d, 0);
@@ -348,9 +361,10 @@ Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t
 }
 
 Result BaseTexture::unlockImage(int face, uint32_t level) {
-  if (level >= levels_ || face < 0 || face >= faces_) return Result::InvalidCall;
+  if (level >= levels_ || face < 0 || face >= faces_)
+    return refuse(Result::InvalidCall, "unlock: level or face out of range");
   Image& img = image(face, level);
-  if (img.locks == 0) return Result::InvalidCall;
+  if (img.locks == 0) return refuse(Result::InvalidCall, "unlock: the image is not locked");
   if (--img.locks == 0 && !img.readOnly) upload(face, level);
   return Result::Ok;
 }
@@ -390,21 +404,25 @@ Texture::Texture(Device* device, uint32_t width, uint32_t height, uint32_t level
     : BaseTexture(device, ResourceType::Texture, width, height, 1, levels, usage, format, pool) {}
 
 Result Texture::getSurfaceLevel(uint32_t level, Surface** out) {
-  if (!out || level >= levelCount()) return Result::InvalidCall;
+  if (!out || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getSurfaceLevel: no place for the answer, or level out of range");
   *out = surface(0, level);
   (*out)->addRef();
   return Result::Ok;
 }
 
 Result Texture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
-  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  if (!desc || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getLevelDesc: no place for the answer, or level out of range");
   *desc = {format(), ResourceType::Surface, usage(),           pool(),
            0,        levelWidth(level),     levelHeight(level)};
   return Result::Ok;
 }
 
 Result Texture::lockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) {
-  if (level >= levelCount()) return Result::InvalidCall;
+  if (level >= levelCount()) return refuse(Result::InvalidCall, "lockRect: level out of range");
   return surface(0, level)->lockRect(locked, rect, flags);
 }
 
@@ -416,14 +434,18 @@ CubeTexture::CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_
 
 Result CubeTexture::getCubeMapSurface(CubeFace face, uint32_t level, Surface** out) {
   const int f = static_cast<int>(face);
-  if (!out || level >= levelCount() || f < 0 || f >= 6) return Result::InvalidCall;
+  if (!out || level >= levelCount() || f < 0 || f >= 6)
+    return refuse(Result::InvalidCall,
+                  "getCubeMapSurface: no place for the answer, or level or face out of range");
   *out = surface(f, level);
   (*out)->addRef();
   return Result::Ok;
 }
 
 Result CubeTexture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
-  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  if (!desc || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getLevelDesc: no place for the answer, or level out of range");
   *desc = {format(), ResourceType::Surface, usage(),           pool(),
            0,        levelWidth(level),     levelHeight(level)};
   return Result::Ok;
@@ -432,7 +454,8 @@ Result CubeTexture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
 Result CubeTexture::lockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect,
                              uint32_t flags) {
   const int f = static_cast<int>(face);
-  if (level >= levelCount() || f < 0 || f >= 6) return Result::InvalidCall;
+  if (level >= levelCount() || f < 0 || f >= 6)
+    return refuse(Result::InvalidCall, "lockRect: level or face out of range");
   return surface(f, level)->lockRect(locked, rect, flags);
 }
 
@@ -450,7 +473,9 @@ VolumeTexture::VolumeTexture(Device* device, uint32_t width, uint32_t height, ui
 VolumeTexture::~VolumeTexture() = default;
 
 Result VolumeTexture::getVolumeLevel(uint32_t level, Volume** out) {
-  if (!out || level >= levelCount()) return Result::InvalidCall;
+  if (!out || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getVolumeLevel: no place for the answer, or level out of range");
   if (!volumes_[level]) volumes_[level].reset(new Volume(this, level));
   *out = volumes_[level].get();
   (*out)->addRef();
@@ -458,7 +483,9 @@ Result VolumeTexture::getVolumeLevel(uint32_t level, Volume** out) {
 }
 
 Result VolumeTexture::getLevelDesc(uint32_t level, VolumeDesc* desc) {
-  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  if (!desc || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getLevelDesc: no place for the answer, or level out of range");
   *desc = {format(), usage(), pool(), levelWidth(level), levelHeight(level), levelDepth(level)};
   return Result::Ok;
 }
@@ -494,11 +521,13 @@ Buffer::~Buffer() {
 }
 
 Result Buffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
-  if (!data) return Result::InvalidCall;
+  if (!data) return refuse(Result::InvalidCall, "Buffer::lock: no place for the answer");
   *data = nullptr;
   const uint64_t length = data_.size();
   if (size == 0) size = offset < length ? static_cast<uint32_t>(length - offset) : 0;
-  if (static_cast<uint64_t>(offset) + size > length) return Result::InvalidCall;
+  if (static_cast<uint64_t>(offset) + size > length)
+    return refuse(Result::InvalidCall,
+                  "Buffer::lock: the range reaches past the end of the buffer");
   if ((flags & Lock::Discard) && (usage_ & Usage::Dynamic)) {
     // The whole contents may be dropped: let OpenGL give fresh storage instead of waiting.
     glInvalidateBufferData(buffer_);
@@ -520,7 +549,7 @@ Result Buffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags)
 }
 
 Result Buffer::unlock() {
-  if (locks_ == 0) return Result::InvalidCall;
+  if (locks_ == 0) return refuse(Result::InvalidCall, "Buffer::unlock: the buffer is not locked");
   if (--locks_ == 0 && dirtyEnd_ > dirtyBegin_) {
     glNamedBufferSubData(buffer_, dirtyBegin_, dirtyEnd_ - dirtyBegin_, data_.data() + dirtyBegin_);
     dirtyBegin_ = dirtyEnd_ = 0;
@@ -565,7 +594,7 @@ VertexDeclaration::~VertexDeclaration() {
 }
 
 Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* count) const {
-  if (!count) return Result::InvalidCall;
+  if (!count) return refuse(Result::InvalidCall, "getDeclaration: no place for the count");
   const uint32_t needed = static_cast<uint32_t>(elements_.size()) + 1;
   if (elements) {
     std::copy(elements_.begin(), elements_.end(), elements);
@@ -629,8 +658,12 @@ Result Query::issue(uint32_t flags) {
 }
 
 Result Query::getData(void* data, uint32_t size, uint32_t flags) {
-  if (size && !data) return Result::InvalidCall;
-  if (!issued_) return begun_ ? Result::False : Result::InvalidCall;
+  if (size && !data)
+    return refuse(Result::InvalidCall, "Query::getData: a size without a place for the answer");
+  if (!issued_) {
+    if (begun_) return Result::False;
+    return refuse(Result::InvalidCall, "Query::getData: the query was never issued");
+  }
   if (flags & GetData::Flush) glFlush();
   if (type_ == QueryType::Event) {
     GLint status = GL_UNSIGNALED;
@@ -647,7 +680,7 @@ Result Query::getData(void* data, uint32_t size, uint32_t flags) {
     glGetQueryObjectuiv(query_, GL_QUERY_RESULT, &samples);
     *static_cast<uint32_t*>(data) = samples;
   } else if (data && size) {
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "Query::getData: the answer needs 4 bytes");
   }
   return Result::Ok;
 }

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,86 @@ TEST_F(DiagnosticsTest, ObjectsOnlyBoundToTheDeviceDoNotKeepItAlive) {
   }
   expectDeviceGone(device_);
   EXPECT_EQ(direct3dReferences(), withDevice - 1);
+}
+
+// What the layer traced while `call` ran.
+template <class Call>
+std::string tracedBy(Call call) {
+  testing::internal::CaptureStderr();
+  call();
+  return testing::internal::GetCapturedStderr();
+}
+
+// Lines the layer traced.
+int lineCount(const std::string& text) {
+  int lines = 0;
+  for (size_t at = text.find("gfx: "); at != std::string::npos; at = text.find("gfx: ", at + 1))
+    ++lines;
+  return lines;
+}
+
+TEST_F(DiagnosticsTest, EveryRefusalNamesItsCauseOnce) {
+  Ref<Texture> texture(solidTexture(0xFFFFFFFF));
+  Ref<VertexBuffer> vertices;
+  ASSERT_EQ(device_->createVertexBuffer(32, 0, 0, Pool::Managed, vertices.out()), Result::Ok);
+  Ref<Surface> target;
+  ASSERT_EQ(device_->createRenderTarget(4, 4, Format::A8R8G8B8, 0, 0, false, target.out()),
+            Result::Ok);
+  struct Case {
+    const char* name;
+    Result expected;
+    std::function<Result()> call;
+  };
+  Texture* noTexture = nullptr;
+  Surface* noSurface = nullptr;
+  void* noData = nullptr;
+  const Case cases[] = {
+      {"empty texture", Result::InvalidCall,
+       [&] {
+         return device_->createTexture(0, 4, 1, 0, Format::A8R8G8B8, Pool::Managed, &noTexture);
+       }},
+      {"depth format as texture", Result::NotAvailable,
+       [&] {
+         return device_->createTexture(4, 4, 1, 0, Format::D24S8, Pool::Managed, &noTexture);
+       }},
+      {"render state out of range", Result::InvalidCall,
+       [&] { return device_->setRenderState(RenderState::Count, 0); }},
+      {"sampler out of range", Result::InvalidCall,
+       [&] { return device_->setSamplerState(99, SamplerState::MagFilter, 0); }},
+      {"no target 0", Result::InvalidCall, [&] { return device_->setRenderTarget(0, nullptr); }},
+      {"unset target read", Result::NotAvailable,
+       [&] { return device_->getRenderTarget(3, &noSurface); }},
+      {"lock past the end", Result::InvalidCall,
+       [&] { return vertices->lock(16, 32, &noData, 0); }},
+      {"unlock without lock", Result::InvalidCall, [&] { return vertices->unlock(); }},
+      {"lock a level that does not exist", Result::InvalidCall,
+       [&] {
+         LockedRect locked{};
+         return texture->lockRect(5, &locked, nullptr, 0);
+       }},
+      {"draw with no vertex format", Result::InvalidCall,
+       [&] {
+         device_->setFVF(0);
+         device_->setStreamSource(0, vertices, 0, 16);
+         return device_->drawPrimitive(PrimitiveType::TriangleList, 0, 1);
+       }},
+      {"draw past the buffer", Result::InvalidCall,
+       [&] {
+         device_->setFVF(kScreenFvf);
+         return device_->drawPrimitive(PrimitiveType::TriangleList, 1, 1);
+       }},
+      {"indexed draw without indices", Result::InvalidCall,
+       [&] { return device_->drawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 3, 0, 1); }},
+      {"copy onto itself", Result::InvalidCall,
+       [&] { return device_->stretchRect(target, nullptr, target, nullptr, TextureFilter::None); }},
+      {"end scene without begin", Result::InvalidCall, [&] { return device_->endScene(); }},
+  };
+  for (const Case& c : cases) {
+    Result result = Result::Ok;
+    const std::string log = tracedBy([&] { result = c.call(); });
+    EXPECT_EQ(result, c.expected) << c.name;
+    EXPECT_EQ(lineCount(log), 1) << c.name << ":\n" << log;
+  }
 }
 
 TEST(FramebufferKeyTest, KeysCompareByFieldsWhateverThePaddingHolds) {
