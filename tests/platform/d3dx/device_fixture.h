@@ -34,13 +34,12 @@ class SizedDeviceFixture : public ::testing::Test {
 
   // The back buffer as 0xAARRGGBB values, row 0 at the top.
   std::vector<uint32_t> backBuffer() {
-    gfx::Surface* back = nullptr;
-    gfx::Surface* copy = nullptr;
+    gfx::Ref<gfx::Surface> back, copy;
     std::vector<uint32_t> pixels(kWidth * kHeight);
-    EXPECT_EQ(gfx::Result::Ok, device_->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &back));
+    EXPECT_EQ(gfx::Result::Ok, device_->getBackBuffer(0, 0, gfx::BackBufferType::Mono, back.out()));
     EXPECT_EQ(gfx::Result::Ok,
               device_->createOffscreenPlainSurface(kWidth, kHeight, gfx::Format::A8R8G8B8,
-                                                   gfx::Pool::SystemMem, &copy));
+                                                   gfx::Pool::SystemMem, copy.out()));
     EXPECT_EQ(gfx::Result::Ok, device_->getRenderTargetData(back, copy));
     gfx::LockedRect locked{};
     if (copy && gfx::succeeded(copy->lockRect(&locked, nullptr, gfx::Lock::ReadOnly))) {
@@ -49,8 +48,6 @@ class SizedDeviceFixture : public ::testing::Test {
                     kWidth * 4);
       copy->unlockRect();
     }
-    gfx::safeRelease(copy);
-    gfx::safeRelease(back);
     return pixels;
   }
 

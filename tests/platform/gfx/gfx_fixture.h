@@ -138,26 +138,26 @@ class GfxDeviceTest : public ::testing::Test {
   std::vector<uint8_t> readSurface(Surface* surface) {
     SurfaceDesc desc{};
     surface->getDesc(&desc);
-    Surface* copy = nullptr;
+    Ref<Surface> copy;
     EXPECT_EQ(device_->createOffscreenPlainSurface(desc.width, desc.height, desc.format,
-                                                   Pool::SystemMem, &copy),
+                                                   Pool::SystemMem, copy.out()),
               Result::Ok);
+    if (!copy) return {};
     EXPECT_EQ(device_->getRenderTargetData(surface, copy), Result::Ok);
     LockedRect locked{};
     EXPECT_EQ(copy->lockRect(&locked, nullptr, Lock::ReadOnly), Result::Ok);
     std::vector<uint8_t> bytes(static_cast<size_t>(locked.pitch) * desc.height);
     std::memcpy(bytes.data(), locked.bits, bytes.size());
     copy->unlockRect();
-    copy->release();
     return bytes;
   }
 
   // The back buffer as 0xAARRGGBB values, row 0 at the top.
   std::vector<uint32_t> frame() {
-    Surface* back = nullptr;
-    EXPECT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, &back), Result::Ok);
+    Ref<Surface> back;
+    EXPECT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out()), Result::Ok);
+    if (!back) return std::vector<uint32_t>(kWidth * kHeight);
     std::vector<uint8_t> bytes = readSurface(back);
-    back->release();
     std::vector<uint32_t> pixels(bytes.size() / 4);
     std::memcpy(pixels.data(), bytes.data(), bytes.size());
     return pixels;

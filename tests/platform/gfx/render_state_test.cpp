@@ -384,18 +384,19 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
 }
 
 TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
-  Surface* source = nullptr;
-  ASSERT_EQ(device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, &source),
-            Result::Ok);
+  Ref<Surface> source;
+  ASSERT_EQ(
+      device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, source.out()),
+      Result::Ok);
   LockedRect locked{};
   source->lockRect(&locked, nullptr, 0);
   const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
   for (int y = 0; y < 2; ++y)
     std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, texels + y * 2, 8);
   source->unlockRect();
-  Texture* texture = solidTexture(0xFF000000);
-  Surface* dest = nullptr;
-  texture->getSurfaceLevel(0, &dest);
+  Ref<Texture> texture(solidTexture(0xFF000000));
+  Ref<Surface> dest;
+  texture->getSurfaceLevel(0, dest.out());
   const Rect one{1, 1, 2, 2};
   ASSERT_EQ(device_->updateSurface(source, &one, dest, 0, 0), Result::Ok);
   EXPECT_EQ(device_->updateSurface(source, nullptr, dest, 0, 0), Result::InvalidCall)
@@ -410,9 +411,6 @@ TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
   drawTexturedFull();
   EXPECT_EQ(pixel(9, 9), 0xFFFFFFFFu);
   device_->setTexture(0, nullptr);
-  dest->release();
-  texture->release();
-  source->release();
 }
 
 }  // namespace
