@@ -29,6 +29,7 @@
 
 namespace gfx {
 class Direct3D;
+class Shader;
 class Surface;
 }  // namespace gfx
 
@@ -278,6 +279,7 @@ class CDriverDX9 : public IDriver {
   template <class TDrvInfo, class TShader>
   void attachShaderDrvInfo(TShader& shader, bool pixel);
   CDX9ShaderRecord* makeShaderRecord(const CShaderDesc& desc, bool pixel);
+  gfx::Shader* findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const;
   void releaseShaderRecords(bool pixel);
   TCompileCache* findCompileCache(const std::string& profile, bool isFile, bool& pixel);
   void createCachedShaderRecords(EShaderModel model, bool pixel);

@@ -227,6 +227,16 @@ std::string CDriverDX9::buildShaderCode(const CShaderDesc& desc, const CCompiled
 
 // --- Device shader records ---
 
+gfx::Shader* CDriverDX9::findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const {
+  // createCachedShaders files the device shaders of the cache under the assembly key of their
+  // code: an HLSL description that compiles to the same code uses that device shader.
+  CShaderDesc assembly;
+  assembly.source = entry.code;
+  const auto& records = pixel ? pixelShaderRecords : vertexShaderRecords;
+  const auto found = records.find(assembly.getCacheKey());
+  return found == records.end() ? nullptr : found->second->getDeviceShader();
+}
+
 CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pixel) {
   auto& records = pixel ? pixelShaderRecords : vertexShaderRecords;
   const std::string key = desc.getCacheKey();
@@ -236,9 +246,12 @@ CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pix
 
   const CCompiledShader* table = nullptr;
   const std::string code = buildShaderCode(desc, table);
-  gfx::Shader* shader = nullptr;
-  gfx::Result result;
-  if (pixel) {
+  gfx::Shader* shader = table ? findCachedDeviceShader(*table, pixel) : nullptr;
+  gfx::Result result = gfx::Result::Ok;
+  const bool shared = shader != nullptr;
+  if (shared) {
+    shader->addRef();
+  } else if (pixel) {
     gfx::PixelShader* created = nullptr;
     result = device->createPixelShader(code, &created);
     shader = created;
@@ -253,8 +266,9 @@ CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pix
     throw std::runtime_error(pixel ? "FATAL : Unable to create pixel shader"
                                    : "FATAL : Unable to create vertex shader");
   }
-  notify(pixel ? &IDrvEventListener::onPixelShaderCreated
-               : &IDrvEventListener::onVertexShaderCreated);
+  if (!shared)
+    notify(pixel ? &IDrvEventListener::onPixelShaderCreated
+                 : &IDrvEventListener::onVertexShaderCreated);
   auto& record = records[key];
   record = std::make_unique<CDX9ShaderRecord>(pixel, shader, table);
   return record.get();

@@ -407,6 +407,9 @@ TEST_F(ShaderTest, CachedShadersDrawTheSamePixelsWithoutTheCompiler) {
   EXPECT_EQ(1, listener.pixelCreated);
   EXPECT_EQ(compiled, drawWith(*driver));
   EXPECT_EQ(0, listener.vertexCompiled + listener.pixelCompiled);
+  // The HLSL descriptions found the device shaders made from the cache.
+  EXPECT_EQ(1, listener.vertexCreated);
+  EXPECT_EQ(1, listener.pixelCreated);
   driver->removeEventListener(&listener);
 }
 
