@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver3d/dx9/shader_record.h"
 #include "driver3d/shader.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
@@ -57,6 +58,12 @@ class ShaderFixture : public DriverFixture {
 
   // Draws a strip covering the whole target with clip-space positions (x, y, 0.5, 1).
   void drawFullScreen(gfx::VertexShader* vertexShader, gfx::PixelShader* pixelShader) {
+    drawClipRect(vertexShader, pixelShader, -1, -1, 1, 1);
+  }
+
+  // A rectangle between two clip-space corners at depth 0.5.
+  void drawClipRect(gfx::VertexShader* vertexShader, gfx::PixelShader* pixelShader, float x0,
+                    float y0, float x1, float y1) {
     gfx::Device* dev = device();
     const gfx::VertexElement elements[] = {
         {0, 0, gfx::DeclType::Float4, gfx::DeclMethod::Default, gfx::DeclUsage::Position, 0},
@@ -68,7 +75,7 @@ class ShaderFixture : public DriverFixture {
     dev->setPixelShader(pixelShader);
     dev->setRenderState(gfx::RenderState::CullMode, static_cast<uint32_t>(gfx::CullMode::None));
     const float strip[4][4] = {
-        {-1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, -1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+        {x0, y0, 0.5f, 1}, {x0, y1, 0.5f, 1}, {x1, y0, 0.5f, 1}, {x1, y1, 0.5f, 1}};
     dev->beginScene();
     dev->drawPrimitiveUP(gfx::PrimitiveType::TriangleStrip, 2, strip, sizeof(strip[0]));
     dev->endScene();
@@ -77,6 +84,21 @@ class ShaderFixture : public DriverFixture {
     dev->setVertexDeclaration(nullptr);
     declaration->release();
   }
+
+  // The device shader of a shader object the driver has built.
+  template <class TShader>
+  static gfx::Shader* deviceShader(TShader& shader) {
+    auto* info = static_cast<Driver3D::CDX9ShaderDrvInfo*>(shader.drvInfo.get());
+    return info ? info->getRecord()->getDeviceShader() : nullptr;
+  }
+
+  // Positions given in clip space pass through unchanged.
+  gfx::VertexShader* passThroughVertexShader() {
+    driver->createVertexShaderDrvInfo(passThrough);
+    return static_cast<gfx::VertexShader*>(deviceShader(passThrough));
+  }
+
+  Driver3D::CVertexShader passThrough{"vs.1.1\ndcl_position v0\nmov oPos, v0\n"};
 };
 
 }  // namespace Driver3DTest

@@ -380,12 +380,8 @@ TEST_F(ShaderTest, CachedShadersDrawTheSamePixelsWithoutTheCompiler) {
     vertex.setConstant(target, "Offset", 0.0f, 0.0f, 0.0f, 0.0f);
     pixel->setConstant(target, "Colour", 0.2f, 0.4f, 0.6f, 1.0f);
     pixel->setConstant(target, "Tint", 1.0f, 1.0f, 1.0f, 1.0f);
-    auto record = [](Driver3D::CShaderBase& shader, Util::CObsPtr<Driver3D::IShaderDrvInfo>& info) {
-      (void)shader;
-      return static_cast<Driver3D::CDX9ShaderDrvInfo*>(info.get())->getRecord()->getDeviceShader();
-    };
-    drawFullScreen(static_cast<gfx::VertexShader*>(record(vertex, vertex.drvInfo)),
-                   static_cast<gfx::PixelShader*>(record(*pixel, pixel->drvInfo)));
+    drawFullScreen(static_cast<gfx::VertexShader*>(deviceShader(vertex)),
+                   static_cast<gfx::PixelShader*>(deviceShader(*pixel)));
     return readBackBuffer();
   };
   const std::vector<uint32_t> compiled = drawWith(*driver);
