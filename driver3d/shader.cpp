@@ -1,0 +1,7 @@
+#include "driver3d/shader.h"
+
+namespace Driver3D {
+
+CShaderBase::~CShaderBase() = default;
+
+}  // namespace Driver3D
