@@ -42,6 +42,24 @@ class ScissorOff {
   GLboolean was_;
 };
 
+// Makes the device's context current for a while and gives the previous one back after.
+class CurrentContext {
+ public:
+  CurrentContext(SDL_Window* window, void* context)
+      : window_(SDL_GL_GetCurrentWindow()), context_(SDL_GL_GetCurrentContext()) {
+    if (context_ != context) SDL_GL_MakeCurrent(window, context);
+  }
+  ~CurrentContext() {
+    if (context_ && context_ != SDL_GL_GetCurrentContext()) SDL_GL_MakeCurrent(window_, context_);
+  }
+  CurrentContext(const CurrentContext&) = delete;
+  CurrentContext& operator=(const CurrentContext&) = delete;
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext context_;
+};
+
 }  // namespace
 
 const char* resultName(Result result) {
@@ -256,6 +274,7 @@ void Device::unbindAll() {
   if (backBuffer_) renderTargets_[0] = backBuffer_;
   depthStencil_ = autoDepth_;
   targetsDirty_ = true;
+  applyDepthBias();
 }
 
 void Device::holdSurface(Surface* surface) {
@@ -315,7 +334,10 @@ uint32_t Device::release() {
   // the device stays until the last of it goes.
   if (!releasingBindings_ && refs_ > 1 && refs_ - 1 == objectReferences()) {
     releasingBindings_ = true;
-    unbindAll();
+    {
+      CurrentContext current(window_, context_);
+      unbindAll();
+    }
     releasingBindings_ = false;
     if (refs_ > 1)
       trace("device released while objects made by it are still alive: " + liveObjectsText());
@@ -323,7 +345,11 @@ uint32_t Device::release() {
   return Unknown::release();
 }
 
-uint32_t Device::getAvailableTextureMem() const { return 512u << 20; }
+uint32_t Device::getAvailableTextureMem() const {
+  const uint64_t left =
+      videoMemoryUsed_ < kTextureMemoryBudget ? kTextureMemoryBudget - videoMemoryUsed_ : 0;
+  return static_cast<uint32_t>(left >> 20 << 20);
+}
 
 Result Device::getDeviceCaps(Caps* caps) const {
   return direct3d_->getDeviceCaps(0, DeviceType::Hal, caps);
@@ -713,6 +739,7 @@ Result Device::setDepthStencilSurface(Surface* surface) {
     dropSurface(depthStencil_);
     depthStencil_ = surface;
     targetsDirty_ = true;
+    applyDepthBias();  // its scale depends on the depth format
   }
   return Result::Ok;
 }

@@ -33,6 +33,11 @@ class Device : public Unknown {
 
   // --- device ---
   Result testCooperativeLevel();
+  // OpenGL has no portable question for free video memory. The device starts from a budget
+  // (kTextureMemoryBudget) and counts down what its own textures, render targets, depth
+  // buffers and vertex and index buffers take; in whole MiB, rounded down, as Direct3D 9
+  // answers in steps.
+  static constexpr uint64_t kTextureMemoryBudget = 512u << 20;
   uint32_t getAvailableTextureMem() const;
   Result getDeviceCaps(Caps* caps) const;
   Result getDirect3D(Direct3D** direct3d);
@@ -180,6 +185,9 @@ class Device : public Unknown {
   // Counts live objects by kind, and those that block a reset (default pool, queries).
   void objectCreated(ObjectKind kind, Pool pool);
   void objectDestroyed(ObjectKind kind, Pool pool);
+  // Bytes of video memory the device's textures, targets and buffers take.
+  void videoMemoryTaken(uint64_t bytes) { videoMemoryUsed_ += bytes; }
+  void videoMemoryGiven(uint64_t bytes) { videoMemoryUsed_ -= bytes; }
   // References to the device that its live objects hold.
   uint32_t objectReferences() const;
   void textureDestroyed(uint32_t texture);
@@ -222,6 +230,7 @@ class Device : public Unknown {
   void applyViewport();
   void applyScissor();
   void applyDepthBias();
+  void applyAnisotropy(uint32_t sampler);
   void applyColorWrite(uint32_t target, uint32_t mask);
   void invalidateSystemUniforms() { ++systemSerial_; }
 
@@ -258,6 +267,7 @@ class Device : public Unknown {
   int defaultPoolObjects_ = 0;
   uint32_t liveObjects_[static_cast<int>(ObjectKind::Count)] = {};
   bool releasingBindings_ = false;
+  uint64_t videoMemoryUsed_ = 0;
 
   Surface* backBuffer_ = nullptr;
   Surface* autoDepth_ = nullptr;

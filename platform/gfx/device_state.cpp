@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gfx/device.h"
+#include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/trace.h"
 
@@ -417,8 +418,9 @@ void Device::applyDepthBias() {
   glEnable(GL_POLYGON_OFFSET_FILL);
   glEnable(GL_POLYGON_OFFSET_LINE);
   glEnable(GL_POLYGON_OFFSET_POINT);
-  // The bias is in depth units (0..1); OpenGL counts steps of the 24-bit depth buffer.
-  glPolygonOffset(slope, bias * 16777216.0f);
+  // The bias is in depth units (0..1); OpenGL counts steps of the depth buffer drawn into.
+  const bool sixteenBits = depthStencil_ && depthStencil_->format() == Format::D16;
+  glPolygonOffset(slope, bias * (sixteenBits ? 65536.0f : 16777216.0f));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,6 +475,7 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
           static_cast<TextureFilter>(s[static_cast<int>(state)]) >= TextureFilter::Linear
               ? GL_LINEAR
               : GL_NEAREST);
+      applyAnisotropy(sampler);
       break;
     case SamplerState::MinFilter:
     case SamplerState::MipFilter:
@@ -480,6 +483,10 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
           object, GL_TEXTURE_MIN_FILTER,
           static_cast<GLint>(glMinFilter(s[static_cast<int>(SamplerState::MinFilter)],
                                          s[static_cast<int>(SamplerState::MipFilter)])));
+      applyAnisotropy(sampler);
+      break;
+    case SamplerState::MaxAnisotropy:
+      applyAnisotropy(sampler);
       break;
     case SamplerState::MipMapLodBias:
       glSamplerParameterf(object, GL_TEXTURE_LOD_BIAS, bitsFloat(s[static_cast<int>(state)]));
@@ -491,6 +498,24 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
     default:
       break;
   }
+}
+
+void Device::applyAnisotropy(uint32_t sampler) {
+  // Without anisotropic filtering the device answers as one that lacks it: the filter
+  // samples linearly.
+  const int most = direct3d_->limits().maxAnisotropy;
+  if (most <= 1) return;
+  const uint32_t* s = samplerStates_[sampler];
+  const bool anisotropic = s[static_cast<int>(SamplerState::MinFilter)] ==
+                               static_cast<uint32_t>(TextureFilter::Anisotropic) ||
+                           s[static_cast<int>(SamplerState::MagFilter)] ==
+                               static_cast<uint32_t>(TextureFilter::Anisotropic);
+  const uint32_t asked = s[static_cast<int>(SamplerState::MaxAnisotropy)];
+  const float degree =
+      anisotropic
+          ? static_cast<float>(std::min<uint32_t>(std::max(asked, 1u), static_cast<uint32_t>(most)))
+          : 1.0f;
+  glSamplerParameterf(samplers_[sampler], GL_TEXTURE_MAX_ANISOTROPY_EXT, degree);
 }
 
 Result Device::setTextureStageState(uint32_t stage, TextureStageState state, uint32_t value) {

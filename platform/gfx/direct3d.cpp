@@ -87,6 +87,12 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
   glGetIntegerv(GL_MAX_CLIP_DISTANCES, &limits.maxClipDistances);
   limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+      epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
+    GLfloat most = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    limits.maxAnisotropy = std::max(1, static_cast<int>(most));
+  }
   SDL_GL_MakeCurrent(window, nullptr);
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
@@ -219,6 +225,8 @@ Result Direct3D::getDeviceCaps(uint32_t adapter, DeviceType, Caps* caps) const {
   c.stencilWrap = true;
   c.scissorTest = true;
   c.occlusionQuery = true;
+  c.maxAnisotropy = static_cast<uint32_t>(limits_.maxAnisotropy);
+  c.anisotropicFilter = limits_.maxAnisotropy > 1;
   *caps = c;
   return Result::Ok;
 }

@@ -21,6 +21,8 @@ struct AdapterLimits {
   int maxDrawBuffers = 0;
   int maxClipDistances = 0;
   bool s3tc = false;  // DXT compressed textures
+  // Highest anisotropy the sampler offers; 1 when OpenGL has no anisotropic filtering.
+  int maxAnisotropy = 1;
 };
 
 class Direct3D : public Unknown {

@@ -145,12 +145,19 @@ Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint3
     case Kind::TextureLevel:
       break;
   }
+  if (image_.texture) {
+    const Format stored = kind == Kind::BackBuffer ? Format::A8R8G8B8 : format;
+    videoBytes_ = static_cast<uint64_t>(rowPitch(stored, width)) * height *
+                  static_cast<uint64_t>(std::max(1, image_.samples));
+    device_->videoMemoryTaken(videoBytes_);
+  }
 }
 
 Surface::~Surface() {
   if (!container_ && image_.texture) {
     device_->textureDestroyed(image_.texture);
     glDeleteTextures(1, &image_.texture);
+    device_->videoMemoryGiven(videoBytes_);
   }
   if (!container_ && !deviceOwned_) {
     device_->objectDestroyed(ObjectKind::Surface, pool_);
@@ -299,7 +306,12 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint
   if (glGetError() != GL_NO_ERROR) {
     glDeleteTextures(1, &texture_);
     texture_ = 0;
+    return;
   }
+  for (uint32_t level = 0; level < levels_; ++level)
+    videoBytes_ += static_cast<uint64_t>(rowPitch(format_, levelWidth(level))) *
+                   rowCount(format_, levelHeight(level)) * levelDepth(level) * faces_;
+  device->videoMemoryTaken(videoBytes_);
 }
 
 BaseTexture::~BaseTexture() {
@@ -307,6 +319,7 @@ BaseTexture::~BaseTexture() {
   if (texture_) {
     device()->textureDestroyed(texture_);
     glDeleteTextures(1, &texture_);
+    device()->videoMemoryGiven(videoBytes_);
   }
 }
 
@@ -510,13 +523,17 @@ Buffer::Buffer(Device* device, ObjectKind kind, uint32_t length, uint32_t usage,
   if (glGetError() != GL_NO_ERROR) {
     glDeleteBuffers(1, &buffer_);
     buffer_ = 0;
+    return;
   }
+  videoBytes_ = length;
+  device->videoMemoryTaken(videoBytes_);
 }
 
 Buffer::~Buffer() {
   if (buffer_) {
     device()->bufferDestroyed(buffer_);
     glDeleteBuffers(1, &buffer_);
+    device()->videoMemoryGiven(videoBytes_);
   }
 }
 

@@ -101,6 +101,7 @@ class Surface : public Unknown {
   int face_ = 0;
   SurfaceImage image_;
   std::vector<uint8_t> memory_;  // off-screen plain surfaces and lock copies
+  uint64_t videoBytes_ = 0;
   bool locked_ = false;
   bool lockReadOnly_ = false;
 };
@@ -141,6 +142,7 @@ class BaseTexture : public Resource {
   uint32_t width_, height_, depth_, levels_, usage_;
   Format format_;
   uint32_t texture_ = 0;
+  uint64_t videoBytes_ = 0;
   int faces_ = 1;
   std::vector<Image> images_;
   std::vector<std::unique_ptr<Surface>> surfaces_;
@@ -222,6 +224,7 @@ class Buffer : public Resource {
   std::vector<uint8_t> data_;
   uint32_t usage_;
   uint32_t buffer_ = 0;
+  uint64_t videoBytes_ = 0;
   int locks_ = 0;
   uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
 };

@@ -113,6 +113,35 @@ TEST_F(GfxDeviceTest, DepthFunctionsWritesAndBias) {
   EXPECT_EQ(pixel(3, 3), 0xFF00FF00u) << "negative bias pass in front";
 }
 
+// The bias is a distance in depth (0..1) whatever the depth buffer's precision. OpenGL's
+// offset unit is the implementation's smallest resolvable step, which may be a few depth
+// steps, so the cases leave room for that and not for a wrong precision (256 times).
+TEST_F(GfxDeviceTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth) {
+  for (Format format : {Format::D16, Format::D24S8}) {
+    Ref<Surface> depth;
+    ASSERT_EQ(device_->createDepthStencilSurface(kWidth, kHeight, format, 0, 0, false, depth.out()),
+              Result::Ok);
+    ASSERT_EQ(device_->setDepthStencilSurface(depth), Result::Ok);
+    rs(RenderState::ZFunc, Compare::Less);
+    struct Case {
+      float bias;
+      bool drawn;
+    };
+    // Depth is cleared to 0.5 and the quad lies at 0.51.
+    for (const Case& c : {Case{0.0f, false}, Case{-0.0005f, false}, Case{-0.05f, true}}) {
+      ASSERT_EQ(
+          device_->clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer, 0xFF000000, 0.5f, 0),
+          Result::Ok);
+      rs(RenderState::DepthBias, floatBits(c.bias));
+      drawFull(0xFFFFFFFF, 0.51f);
+      EXPECT_EQ(pixel(3, 3), c.drawn ? 0xFFFFFFFFu : 0xFF000000u)
+          << formatInfo(format).name << " bias " << c.bias;
+    }
+    rs(RenderState::DepthBias, 0);
+    ASSERT_EQ(device_->setDepthStencilSurface(nullptr), Result::Ok);
+  }
+}
+
 TEST_F(GfxDeviceTest, EveryStencilOperationIncludingWrap) {
   struct Case {
     StencilOp op;
