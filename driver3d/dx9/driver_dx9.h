@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,16 +22,22 @@
 #include "driver3d/driver.h"
 #include "driver3d/dx9/d3d9_texture.h"
 #include "driver3d/dx9/device_object.h"
+#include "driver3d/dx9/shader_record.h"
+#include "driver3d/shader.h"
 #include "driver3d/texture.h"
+#include "driver3d/util3d.h"
 #include "platform/gfx/types.h"
 
 namespace gfx {
 class BaseTexture;
 class Direct3D;
+class Shader;
 class Surface;
 }  // namespace gfx
 
 namespace Driver3D {
+
+class CDX9OcclusionQuery;
 
 class CDriverDX9 : public IDriver {
  public:
@@ -199,6 +206,35 @@ class CDriverDX9 : public IDriver {
   static constexpr uint32_t MaxSamplers = 16;
   CTexture* samplerTextures[MaxSamplers] = {};
 
+  // --- Shaders, fonts, queries and the drawing utility ---
+
+  // The compile caches, one per target profile, in the order the cache stream holds them.
+  enum EShaderModel { VS_1_1, VS_2_0, VS_3_0, PS_1_4, PS_2_0, PS_3_0, NumShaderModels };
+  // (source text or file name, macro text) -> compiled entry
+  using TCompileCache = std::map<std::pair<std::string, std::string>, CCompiledShader>;
+
+  // The HLSL compiler through the compile cache; null with the compiler's messages in `errors`.
+  // `compiledCode` receives the device code when the compiler ran now (not on a cache hit).
+  CCompiledShader* compileHLSL(const std::string& source, bool isFile, const TShaderMacros& macros,
+                               const std::string& profile, uint32_t compileFlags,
+                               std::string& errors, std::string* compiledCode = nullptr);
+  // The device code of a description and its constant table (null for assembly). Throws
+  // std::exception "Can't compile shader : ..." when it cannot be built.
+  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table);
+  CDX9ShaderRecord* getVertexShaderRecord(const CShaderDesc& desc);
+  CDX9ShaderRecord* getPixelShaderRecord(const CShaderDesc& desc);
+  void serialShaderModelCache(Util::IMStream& stream, TCompileCache& cache, const char* name);
+  const TCompileCache& getCompileCache(EShaderModel model) const { return compileCaches[model]; }
+  size_t getNumShaderRecords(bool pixel) const;
+  size_t getNumShaderDrvInfos(bool pixel) const;
+  // Driver infos leave the driver's lists when they die.
+  void unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position);
+  // The query between its begin and end, if any.
+  void setCurrentQuery(CDX9OcclusionQuery* query) { currentQuery = query; }
+  CDX9OcclusionQuery* getCurrentQuery() const { return currentQuery; }
+  // True between beginScene and endScene.
+  bool isInScene() const { return inScene; }
+
  private:
   // Device, window and display modes
   void createWindow(const char* title, bool show);
@@ -268,6 +304,26 @@ class CDriverDX9 : public IDriver {
 
   Util::CSmartPtr<CTextureManagerDX9> textureManager;
   CRenderTargets boundTargets = unboundRenderTargets();
+
+  // Shaders, fonts, queries and the drawing utility
+  template <class TDrvInfo, class TShader>
+  void attachShaderDrvInfo(TShader& shader, bool pixel);
+  CDX9ShaderRecord* makeShaderRecord(const CShaderDesc& desc, bool pixel);
+  gfx::Shader* findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const;
+  void releaseShaderRecords(bool pixel);
+  TCompileCache* findCompileCache(const std::string& profile, bool isFile, bool& pixel);
+  void createCachedShaderRecords(EShaderModel model, bool pixel);
+
+  TCompileCache compileCaches[NumShaderModels];
+  // HLSL compiled from files, one cache per profile; never streamed.
+  TCompileCache fileCaches[NumShaderModels];
+  std::map<std::string, std::unique_ptr<CDX9ShaderRecord>> vertexShaderRecords;
+  std::map<std::string, std::unique_ptr<CDX9ShaderRecord>> pixelShaderRecords;
+  std::list<IShaderDrvInfo*> vertexShaderDrvInfos;
+  std::list<IShaderDrvInfo*> pixelShaderDrvInfos;
+  CDX9OcclusionQuery* currentQuery = nullptr;
+  std::unique_ptr<CUtil3D> util3D;
+  bool inScene = false;
 };
 
 }  // namespace Driver3D
