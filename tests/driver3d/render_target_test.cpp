@@ -284,3 +284,32 @@ TEST_F(MultisampledRenderTargetTest, DepthRulesForMultisampledTargets) {
 
 }  // namespace
 }  // namespace Driver3DTest
+
+namespace Driver3DTest {
+namespace {
+
+TEST_F(RenderTargetTest, StencilLevelsShowTheValuesTheTargetHolds) {
+  if (!driver->getUtil3D()) GTEST_SKIP() << "no drawing utility in this build";
+  // Left half stencil 2, right half 5.
+  driver->clear(IDriver::ClearColour | IDriver::ClearStencil, Util::CRGBA(0, 0, 0), 1.0f, 2);
+  const gfx::Rect right{FixtureWidth / 2, 0, FixtureWidth, FixtureHeight};
+  device()->setScissorRect(&right);
+  driver->clear(IDriver::ClearStencil, Util::CRGBA(0, 0, 0), 1.0f, 5);
+  const gfx::Rect all{0, 0, FixtureWidth, FixtureHeight};
+  device()->setScissorRect(&all);
+
+  const Util::CRGBA colours[2] = {Util::CRGBA(255, 0, 0), Util::CRGBA(0, 255, 0)};
+  driver->drawStencilLevels(1, colours, 2, true, 1);  // 1 exactly, then the open level 2
+  std::vector<uint32_t> pixels = readBackBuffer();
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[0], 0xFF00FF00u);
+
+  driver->clear(IDriver::ClearColour, Util::CRGBA(0, 0, 0), 1.0f, 0);
+  driver->drawStencilLevels(2, colours, 2, false, 3);  // 2 exactly, then 5 exactly
+  pixels = readBackBuffer();
+  EXPECT_EQ(pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(pixels[FixtureWidth - 1], 0xFF00FF00u);
+}
+
+}  // namespace
+}  // namespace Driver3DTest
