@@ -218,13 +218,16 @@ void expectGrabbedCorner(IDriver& driver, gfx::Device& device) {
 
 TEST_F(RenderTargetTest, GrabbedBackBufferIsBottomUp) { expectGrabbedCorner(*driver, *device()); }
 
+CDisplayMode smallModeWith(int bitsPerPixel, int multiSampleCount) {
+  CDisplayMode mode = smallWindowedMode();
+  mode.bitsPerPixel = bitsPerPixel;
+  mode.multiSampleCount = multiSampleCount;
+  return mode;
+}
+
 class SixteenBitRenderTargetTest : public RenderTargetTest {
  protected:
-  CDisplayMode mode() const override {
-    CDisplayMode sixteen = smallWindowedMode();
-    sixteen.bitsPerPixel = 16;
-    return sixteen;
-  }
+  CDisplayMode mode() const override { return smallModeWith(16, 0); }
 };
 
 TEST_F(SixteenBitRenderTargetTest, GrabReadsSixteenBitPixelsWhole) {
@@ -236,11 +239,7 @@ TEST_F(SixteenBitRenderTargetTest, GrabReadsSixteenBitPixelsWhole) {
 
 class MultisampledRenderTargetTest : public RenderTargetTest {
  protected:
-  CDisplayMode mode() const override {
-    CDisplayMode sampled = smallWindowedMode();
-    sampled.multiSampleCount = 4;
-    return sampled;
-  }
+  CDisplayMode mode() const override { return smallModeWith(32, 4); }
   void SetUp() override {
     RenderTargetTest::SetUp();
     if (driver->getDisplayMode().multiSampleCount == 0) GTEST_SKIP() << "no multisampling here";
