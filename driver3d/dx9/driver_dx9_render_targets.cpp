@@ -84,8 +84,15 @@ CRenderTargets CDriverDX9::unboundRenderTargets() {
 
 void CDriverDX9::resetRenderTargetBinding() {
   boundTargets = unboundRenderTargets();
-  if (!device || !backBuffer) return;
-  device->setRenderTarget(0, backBuffer);
+  if (!device) return;
+  // While the device is lost the driver holds no back buffer of its own: the device's is bound
+  // all the same, so that no render target stays held by the device through the reset.
+  gfx::Surface* target = backBuffer;
+  bool borrowed = false;
+  if (!target)
+    borrowed = gfx::succeeded(device->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &target));
+  if (target) device->setRenderTarget(0, target);
+  if (borrowed) target->release();
   for (uint32_t i = 1; i < CRenderTargets::MaxColourTargets; ++i)
     device->setRenderTarget(i, nullptr);
   device->setDepthStencilSurface(deviceDepthStencil);

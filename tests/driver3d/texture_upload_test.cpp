@@ -283,12 +283,19 @@ TEST_F(TextureUploadTest, RenderTargetsComeBackAfterALostDevice) {
   Util::CSmartPtr<CTexture> cube = driver->createRenderableCubeTexture(1, 8, "");
   ASSERT_TRUE(target && cube);
   EXPECT_FALSE(target->isContentLost(true));
+  // Bound targets must not keep the device from being reset.
+  Util::CSmartPtr<CTexture> depth = driver->createRenderableTexture2D(0, 8, 8, "", false);
+  driver->setRenderTarget(target, depth, 0);
   device()->simulateDeviceLoss();
   EXPECT_EQ(driver->checkDeviceState(), IDriver::DeviceLost);
   EXPECT_EQ(static_cast<CTexture2DRenderableDX9*>(target.get())->getTexture(), nullptr);
   EXPECT_EQ(driver->checkDeviceState(), IDriver::DeviceNeedsReset);
   driver->resetDevice();
   EXPECT_EQ(driver->checkDeviceState(), IDriver::DeviceUsable);
+  CTexture *colour = nullptr, *depthBound = nullptr;
+  driver->getRenderTarget(colour, depthBound, nullptr, nullptr, 0);
+  EXPECT_EQ(colour, nullptr);  // back to the back buffer
+  EXPECT_EQ(depthBound, nullptr);
   EXPECT_NE(static_cast<CTexture2DRenderableDX9*>(target.get())->getTexture(), nullptr);
   EXPECT_NE(static_cast<CTextureCubicRenderableDX9*>(cube.get())->getTexture(), nullptr);
   EXPECT_TRUE(target->isContentLost(true));
