@@ -18,6 +18,18 @@ void CDriverDX9::createVertexShaderDrvInfo(CVertexShader& /*shader*/) {
   Util::debugLog("CDriverDX9::createVertexShaderDrvInfo is not built yet");
 }
 
+gfx::PixelShader* CDriverDX9::devicePixelShader(CPixelShader& /*shader*/) {
+  Util::debugLog("CDriverDX9::devicePixelShader is not built yet");
+  return nullptr;
+}
+
+gfx::VertexShader* CDriverDX9::deviceVertexShader(CVertexShader& /*shader*/) {
+  Util::debugLog("CDriverDX9::deviceVertexShader is not built yet");
+  return nullptr;
+}
+
+std::string CDriverDX9::vertexShaderCacheKey(gfx::VertexShader* /*shader*/) { return "<unknown>"; }
+
 IFont* CDriverDX9::createFont(const char* /*face*/, int /*height*/, int /*flags*/) {
   Util::debugLog("CDriverDX9::createFont is not built yet");
   return nullptr;

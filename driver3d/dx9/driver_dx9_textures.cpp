@@ -26,6 +26,15 @@ void CDriverDX9::setTextureCacheLimit(uint32_t /*limit*/) {
   Util::debugLog("CDriverDX9::setTextureCacheLimit is not built yet");
 }
 
+gfx::BaseTexture* CDriverDX9::deviceTextureFor(CTexture& /*texture*/, bool /*bound*/) {
+  Util::debugLog("CDriverDX9::deviceTextureFor is not built yet");
+  return nullptr;
+}
+
+void CDriverDX9::getSamplerSettings(CTexture& /*texture*/, CSamplerSettings& settings) {
+  settings = CSamplerSettings();
+}
+
 void CDriverDX9::releaseTextureManager() {
   Util::debugLog("CDriverDX9::releaseTextureManager is not built yet");
 }
