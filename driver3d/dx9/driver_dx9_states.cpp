@@ -245,7 +245,9 @@ void CDriverDX9::setupDepth(const CStateBlock& block) {
   // that depth writes keep working without it.
   const bool test = block.hasFlag(CStateBlock::FlagZTest);
   if (test != cache.zTest) {
-    sendRenderState(RenderState::ZFunc, compareValue(CompareAlways));
+    // Switched on, the device already holds "always" from the switch off.
+    if (!test || cache.zFunc != CompareAlways)
+      sendRenderState(RenderState::ZFunc, compareValue(CompareAlways));
     cache.zFunc = CompareAlways;
     cache.zTest = test;
   }
