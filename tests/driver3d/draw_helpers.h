@@ -29,6 +29,16 @@ inline std::vector<CColouredVertex> rectangle(float left, float top, float right
           {left, bottom, z, colour}};
 }
 
+// The same corners in the order drawQuads expects: left-top, left-bottom, right-bottom,
+// right-top, so that its two triangles are clockwise on screen.
+inline std::vector<CColouredVertex> quad(float left, float top, float right, float bottom,
+                                         Util::CRGBA colour, float z = 0.5f) {
+  return {{left, top, z, colour},
+          {left, bottom, z, colour},
+          {right, bottom, z, colour},
+          {right, top, z, colour}};
+}
+
 inline std::unique_ptr<Driver3D::IVertexBuffer> makeVertices(
     Driver3D::IDriver& driver, const std::vector<CColouredVertex>& vertices,
     uint32_t usage = Driver3D::BufferUsageStatic) {
