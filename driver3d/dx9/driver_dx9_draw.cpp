@@ -150,7 +150,7 @@ void CDriverDX9::bindVertexShader() {
   if (!boundVertexShader)
     for (uint32_t stage = 0; stage < stageCount; ++stage)
       sendStageState(stage, gfx::TextureStageState::TextureTransformFlags, T::Count2);
-  for (CStateCache::CStageTransform& stage : cache.stageTransforms)
+  for (CStateCache::CStageTransform& stage : stateCache.stageTransforms)
     stage = CStateCache::CStageTransform();
 }
 

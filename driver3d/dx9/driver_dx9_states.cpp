@@ -141,38 +141,38 @@ void CDriverDX9::setupStateBlock(const CStateBlock& block) {
   if (!device) return;
   if (block.pixelShader) {
     gfx::PixelShader* shader = devicePixelShader(*block.pixelShader);
-    if (shader != cache.pixelShader) {
+    if (shader != stateCache.pixelShader) {
       device->setPixelShader(shader);
       logCall(CDeviceCall::PixelShader, 0, 0, shader ? 1 : 0);
-      cache.pixelShader = shader;
+      stateCache.pixelShader = shader;
     }
   } else {
-    if (cache.pixelShader) {
+    if (stateCache.pixelShader) {
       device->setPixelShader(nullptr);
       logCall(CDeviceCall::PixelShader, 0, 0, 0);
-      cache.pixelShader = nullptr;
+      stateCache.pixelShader = nullptr;
     }
     setupStages(block);
   }
   setupBlending(block);
   setupLighting(block);
-  if (block.cullMode != cache.cullMode) {
-    cache.cullMode = block.cullMode;
+  if (block.cullMode != stateCache.cullMode) {
+    stateCache.cullMode = block.cullMode;
     sendCullMode();
   }
   setupDepth(block);
-  if (block.colorWriteMask != cache.colorWriteMask) {
+  if (block.colorWriteMask != stateCache.colorWriteMask) {
     sendRenderState(RenderState::ColorWriteEnable, block.colorWriteMask & gfx::ColorWrite::All);
-    cache.colorWriteMask = block.colorWriteMask;
+    stateCache.colorWriteMask = block.colorWriteMask;
   }
   setupAlphaAndStencil(block);
-  if (!cache.pixelShader && block.textureFactor != cache.textureFactor) {
+  if (!stateCache.pixelShader && block.textureFactor != stateCache.textureFactor) {
     sendRenderState(RenderState::TextureFactor, argb(block.textureFactor));
-    cache.textureFactor = block.textureFactor;
+    stateCache.textureFactor = block.textureFactor;
   }
-  if (block.fillMode != cache.fillMode) {
+  if (block.fillMode != stateCache.fillMode) {
     sendRenderState(RenderState::FillMode, fillValue(block.fillMode));
-    cache.fillMode = block.fillMode;
+    stateCache.fillMode = block.fillMode;
   }
   bindTextures(block);
   if (transform.fog.enabled) setFog(transform.fog);
@@ -182,7 +182,7 @@ void CDriverDX9::setupStages(const CStateBlock& block) {
   using S = gfx::TextureStageState;
   const uint32_t count = std::min<uint32_t>(numTextureStages, CStateBlock::NumStages);
   for (uint32_t stage = 0; stage < count; ++stage) {
-    uint32_t* cached = cache.stages[stage];
+    uint32_t* cached = stateCache.stages[stage];
     auto set = [&](int entry, S state, uint32_t value) {
       if (cached[entry] == value) return;
       sendStageState(stage, state, value);
@@ -206,9 +206,9 @@ void CDriverDX9::setupStages(const CStateBlock& block) {
 
 void CDriverDX9::setupBlending(const CStateBlock& block) {
   const bool on = block.getBlend();
-  if (on != cache.blendEnable) {
+  if (on != stateCache.blendEnable) {
     sendRenderState(RenderState::AlphaBlendEnable, on ? 1 : 0);
-    cache.blendEnable = on;
+    stateCache.blendEnable = on;
   }
   if (!on) return;
   auto set = [this](RenderState state, uint32_t& cached, uint32_t value) {
@@ -216,16 +216,16 @@ void CDriverDX9::setupBlending(const CStateBlock& block) {
     sendRenderState(state, value);
     cached = value;
   };
-  set(RenderState::SrcBlend, cache.srcBlend, blendFactorValue(block.getSrcBlend()));
-  set(RenderState::DestBlend, cache.dstBlend, blendFactorValue(block.getDstBlend()));
-  set(RenderState::BlendOp, cache.blendOp, blendOpValue(block.getBlendOp()));
+  set(RenderState::SrcBlend, stateCache.srcBlend, blendFactorValue(block.getSrcBlend()));
+  set(RenderState::DestBlend, stateCache.dstBlend, blendFactorValue(block.getDstBlend()));
+  set(RenderState::BlendOp, stateCache.blendOp, blendOpValue(block.getBlendOp()));
 }
 
 void CDriverDX9::setupLighting(const CStateBlock& block) {
   const bool on = block.hasFlag(CStateBlock::FlagLighting);
-  if (on != cache.lighting) {
+  if (on != stateCache.lighting) {
     sendRenderState(RenderState::Lighting, on ? 1 : 0);
-    cache.lighting = on;
+    stateCache.lighting = on;
   }
   if (!on) return;
   const gfx::Material material{colourValue(block.diffuse), colourValue(block.ambient),
@@ -237,28 +237,28 @@ void CDriverDX9::setupLighting(const CStateBlock& block) {
 
 void CDriverDX9::setupDepth(const CStateBlock& block) {
   const bool write = block.hasFlag(CStateBlock::FlagZWrite);
-  if (write != cache.zWrite) {
+  if (write != stateCache.zWrite) {
     sendRenderState(RenderState::ZWriteEnable, write ? 1 : 0);
-    cache.zWrite = write;
+    stateCache.zWrite = write;
   }
   // The depth test is never switched off on the device: "off" is a test that always passes, so
   // that depth writes keep working without it.
   const bool test = block.hasFlag(CStateBlock::FlagZTest);
-  if (test != cache.zTest) {
+  if (test != stateCache.zTest) {
     // Switched on, the device already holds "always" from the switch off.
-    if (!test || cache.zFunc != CompareAlways)
+    if (!test || stateCache.zFunc != CompareAlways)
       sendRenderState(RenderState::ZFunc, compareValue(CompareAlways));
-    cache.zFunc = CompareAlways;
-    cache.zTest = test;
+    stateCache.zFunc = CompareAlways;
+    stateCache.zTest = test;
   }
   if (!test) return;
-  if (block.zFunc != cache.zFunc) {
+  if (block.zFunc != stateCache.zFunc) {
     sendRenderState(RenderState::ZFunc, compareValue(block.zFunc));
-    cache.zFunc = block.zFunc;
+    stateCache.zFunc = block.zFunc;
   }
-  if (gfx::floatBits(block.depthBias) != gfx::floatBits(cache.depthBias)) {
+  if (gfx::floatBits(block.depthBias) != gfx::floatBits(stateCache.depthBias)) {
     sendRenderState(RenderState::DepthBias, gfx::floatBits(block.depthBias));
-    cache.depthBias = block.depthBias;
+    stateCache.depthBias = block.depthBias;
   }
 }
 
@@ -274,32 +274,32 @@ void CDriverDX9::setupAlphaAndStencil(const CStateBlock& block) {
     cached = value;
   };
   const bool alphaTest = block.hasFlag(CStateBlock::FlagAlphaTest);
-  if (alphaTest != cache.alphaTest) {
+  if (alphaTest != stateCache.alphaTest) {
     sendRenderState(RenderState::AlphaTestEnable, alphaTest ? 1 : 0);
-    cache.alphaTest = alphaTest;
+    stateCache.alphaTest = alphaTest;
   }
   if (alphaTest) {
-    setValue(RenderState::AlphaRef, cache.alphaRef, block.alphaRef);
-    setIndex(RenderState::AlphaFunc, cache.alphaFunc, block.alphaFunc,
+    setValue(RenderState::AlphaRef, stateCache.alphaRef, block.alphaRef);
+    setIndex(RenderState::AlphaFunc, stateCache.alphaFunc, block.alphaFunc,
              compareValue(block.alphaFunc));
   }
   const bool stencil = block.hasFlag(CStateBlock::FlagStencil);
-  if (stencil != cache.stencil) {
+  if (stencil != stateCache.stencil) {
     sendRenderState(RenderState::StencilEnable, stencil ? 1 : 0);
-    cache.stencil = stencil;
+    stateCache.stencil = stencil;
   }
   if (!stencil) return;
-  setIndex(RenderState::StencilFail, cache.stencilOps[0], block.stencilFailOp,
+  setIndex(RenderState::StencilFail, stateCache.stencilOps[0], block.stencilFailOp,
            stencilOpValue(block.stencilFailOp));
-  setIndex(RenderState::StencilZFail, cache.stencilOps[1], block.stencilZFailOp,
+  setIndex(RenderState::StencilZFail, stateCache.stencilOps[1], block.stencilZFailOp,
            stencilOpValue(block.stencilZFailOp));
-  setIndex(RenderState::StencilPass, cache.stencilOps[2], block.stencilPassOp,
+  setIndex(RenderState::StencilPass, stateCache.stencilOps[2], block.stencilPassOp,
            stencilOpValue(block.stencilPassOp));
-  setIndex(RenderState::StencilFunc, cache.stencilFunc, block.stencilFunc,
+  setIndex(RenderState::StencilFunc, stateCache.stencilFunc, block.stencilFunc,
            compareValue(block.stencilFunc));
-  setValue(RenderState::StencilRef, cache.stencilRef, block.stencilRef);
-  setValue(RenderState::StencilMask, cache.stencilMask, block.stencilMask);
-  setValue(RenderState::StencilWriteMask, cache.stencilWriteMask, block.stencilWriteMask);
+  setValue(RenderState::StencilRef, stateCache.stencilRef, block.stencilRef);
+  setValue(RenderState::StencilMask, stateCache.stencilMask, block.stencilMask);
+  setValue(RenderState::StencilWriteMask, stateCache.stencilWriteMask, block.stencilWriteMask);
 }
 
 // --- Textures ---
@@ -307,18 +307,17 @@ void CDriverDX9::setupAlphaAndStencil(const CStateBlock& block) {
 void CDriverDX9::bindTextures(const CStateBlock& block) {
   const uint32_t count = std::min<uint32_t>(numSamplers, CStateBlock::NumSamplers);
   for (uint32_t sampler = 0; sampler < count; ++sampler) {
-    if (!cache.pixelShader &&
+    if (!stateCache.pixelShader &&
         (sampler >= CStateBlock::NumStages ||
          isDisableOp(block.getStageField(sampler, CStateBlock::ColorOpShift))))
       return;
     CTexture* texture = block.textures[sampler];
-    CStateCache::CSampler& cached = cache.samplers[sampler];
-    if (texture != cached.texture.get()) {
+    if (texture != boundSamplerTexture(sampler)) {
       bindSamplerTexture(sampler, texture);
       continue;
     }
     if (!texture) continue;
-    deviceTextureFor(*texture, true);
+    prepareSamplerTexture(texture, true);
     CSamplerSettings settings;
     getSamplerSettings(*texture, settings);
     if (settings.filtersChanged) applySamplerFilters(sampler, settings);
@@ -328,25 +327,43 @@ void CDriverDX9::bindTextures(const CStateBlock& block) {
 }
 
 void CDriverDX9::bindSamplerTexture(uint32_t sampler, CTexture* texture) {
-  CStateCache::CSampler& cached = cache.samplers[sampler];
+  CStateCache::CSampler& cached = stateCache.samplers[sampler];
+  samplerTextures[sampler] = texture;
+  cached.texture = texture;
   if (!texture) {
     sendTexture(sampler, nullptr);
-    cached.texture = nullptr;
     return;
   }
-  sendTexture(sampler, deviceTextureFor(*texture, false));
+  sendTexture(sampler, prepareSamplerTexture(texture, false));
   CSamplerSettings settings;
   getSamplerSettings(*texture, settings);
   applySamplerFilters(sampler, settings);
   applySamplerAddressing(sampler, settings);
   applyStageTransform(sampler, settings.projected, settings.texCoordDimension);
-  cached.texture = texture;
+}
+
+CTexture* CDriverDX9::boundSamplerTexture(uint32_t sampler) const {
+  CTexture* texture = stateCache.samplers[sampler].texture.get();
+  return texture && texture == samplerTextures[sampler] ? texture : nullptr;
+}
+
+void CDriverDX9::getSamplerSettings(const CTexture& texture, CSamplerSettings& settings) {
+  settings.filters[0] = texture.getMinFilter();
+  settings.filters[1] = texture.getMagFilter();
+  settings.filters[2] = texture.getMipFilter();
+  settings.addressing[0] = texture.getWrapU();
+  settings.addressing[1] = texture.getWrapV();
+  settings.addressing[2] = texture.getWrapW();
+  settings.projected = texture.isProjected();
+  settings.texCoordDimension = texture.getTexCoordDimension();
+  settings.filtersChanged = texture.isFilterDirty();
+  settings.addressingChanged = texture.isAddressDirty();
 }
 
 void CDriverDX9::applySamplerFilters(uint32_t sampler, const CSamplerSettings& settings) {
   static constexpr gfx::SamplerState States[3] = {
       gfx::SamplerState::MinFilter, gfx::SamplerState::MagFilter, gfx::SamplerState::MipFilter};
-  int* cached = cache.samplers[sampler].filters;
+  int* cached = stateCache.samplers[sampler].filters;
   for (int i = 0; i < 3; ++i) {
     // Values other than point and linear all mean "none": compare them as one.
     const uint32_t value = filterValue(settings.filters[i]);
@@ -359,7 +376,7 @@ void CDriverDX9::applySamplerFilters(uint32_t sampler, const CSamplerSettings& s
 void CDriverDX9::applySamplerAddressing(uint32_t sampler, const CSamplerSettings& settings) {
   static constexpr gfx::SamplerState States[3] = {
       gfx::SamplerState::AddressU, gfx::SamplerState::AddressV, gfx::SamplerState::AddressW};
-  int* cached = cache.samplers[sampler].addressing;
+  int* cached = stateCache.samplers[sampler].addressing;
   for (int i = 0; i < 3; ++i) {
     const uint32_t value = addressValue(settings.addressing[i]);
     if (addressValue(cached[i]) == value) continue;
@@ -369,8 +386,8 @@ void CDriverDX9::applySamplerAddressing(uint32_t sampler, const CSamplerSettings
 }
 
 void CDriverDX9::applyStageTransform(uint32_t stage, bool projected, uint32_t dimension) {
-  if (stage >= CStateBlock::NumStages || cache.pixelShader) return;
-  CStateCache::CStageTransform& cached = cache.stageTransforms[stage];
+  if (stage >= CStateBlock::NumStages || stateCache.pixelShader) return;
+  CStateCache::CStageTransform& cached = stateCache.stageTransforms[stage];
   if (cached.projected == projected && cached.dimension == dimension) return;
   using T = gfx::TextureTransform;
   uint32_t flags = T::Disable;
@@ -390,14 +407,44 @@ void CDriverDX9::applyStageTransform(uint32_t stage, bool projected, uint32_t di
 void CDriverDX9::unbindSamplerTextures() {
   for (uint32_t sampler = 0; sampler < CStateBlock::NumSamplers; ++sampler) {
     if (sampler < numSamplers) sendTexture(sampler, nullptr);
-    cache.samplers[sampler].texture = nullptr;
+    stateCache.samplers[sampler].texture = nullptr;
+    samplerTextures[sampler] = nullptr;
   }
+  // The shader records go with the device objects: nothing may compare with them afterwards.
+  forgetDeviceShaders();
+}
+
+void CDriverDX9::forgetDeviceShaders() {
+  stateCache.pixelShader = nullptr;
+  selectedVertexShader = boundVertexShader = nullptr;
+}
+
+// --- Shader objects ---
+
+gfx::PixelShader* CDriverDX9::devicePixelShader(CPixelShader& shader) {
+  if (!shader.hasDrvInfo()) createPixelShaderDrvInfo(shader);
+  auto* info = static_cast<CDX9ShaderDrvInfo*>(shader.drvInfo.get());
+  CDX9ShaderRecord* record = info ? info->getRecord() : nullptr;
+  return record ? static_cast<gfx::PixelShader*>(record->getDeviceShader()) : nullptr;
+}
+
+gfx::VertexShader* CDriverDX9::deviceVertexShader(CVertexShader& shader) {
+  if (!shader.hasDrvInfo()) createVertexShaderDrvInfo(shader);
+  auto* info = static_cast<CDX9ShaderDrvInfo*>(shader.drvInfo.get());
+  CDX9ShaderRecord* record = info ? info->getRecord() : nullptr;
+  return record ? static_cast<gfx::VertexShader*>(record->getDeviceShader()) : nullptr;
+}
+
+std::string CDriverDX9::vertexShaderCacheKey(gfx::VertexShader* shader) const {
+  for (const auto& [key, record] : vertexShaderRecords)
+    if (shader && record->getDeviceShader() == shader) return key;
+  return "<unknown>";
 }
 
 // --- Culling ---
 
 void CDriverDX9::sendCullMode() {
-  sendRenderState(RenderState::CullMode, cullValue(cache.cullMode, cullFlip));
+  sendRenderState(RenderState::CullMode, cullValue(stateCache.cullMode, cullFlip));
 }
 
 void CDriverDX9::setCullFlip(bool flip) {
@@ -415,7 +462,7 @@ void CDriverDX9::resetRenderStates() {
   const uint32_t texture = gfx::TextureArg::Texture, diffuse = gfx::TextureArg::Diffuse;
   const uint32_t stageCount = std::min<uint32_t>(numTextureStages, CStateBlock::NumStages);
   for (uint32_t stage = 0; stage < stageCount; ++stage) {
-    uint32_t* cached = cache.stages[stage];
+    uint32_t* cached = stateCache.stages[stage];
     // Stage 0's alpha operation is set too, so that the device and the cache agree after a reset.
     const uint32_t op = textureOpValue(stage == 0 ? TextureOpModulate : TextureOpDisable);
     const std::pair<int, uint32_t> entries[] = {
@@ -433,13 +480,13 @@ void CDriverDX9::resetRenderStates() {
   sendRenderState(RenderState::SrcBlend, blendFactorValue(BlendOne));
   sendRenderState(RenderState::DestBlend, blendFactorValue(BlendOne));
   sendRenderState(RenderState::BlendOp, blendOpValue(BlendOpAdd));
-  cache.blendEnable = false;
-  cache.srcBlend = cache.dstBlend = blendFactorValue(BlendOne);
-  cache.blendOp = blendOpValue(BlendOpAdd);
+  stateCache.blendEnable = false;
+  stateCache.srcBlend = stateCache.dstBlend = blendFactorValue(BlendOne);
+  stateCache.blendOp = blendOpValue(BlendOpAdd);
 
   for (uint32_t sampler = 0; sampler < CStateBlock::NumSamplers; ++sampler) {
     if (sampler >= numSamplers) {
-      cache.samplers[sampler].texture = nullptr;
+      stateCache.samplers[sampler].texture = nullptr;
       continue;
     }
     bindSamplerTexture(sampler, nullptr);
@@ -452,12 +499,12 @@ void CDriverDX9::resetRenderStates() {
           gfx::SamplerState::AddressU, gfx::SamplerState::AddressV, gfx::SamplerState::AddressW};
       sendSamplerState(sampler, Filters[i], filterValue(0));
       sendSamplerState(sampler, Address[i], addressValue(1));
-      cache.samplers[sampler].filters[i] = 0;
-      cache.samplers[sampler].addressing[i] = 1;
+      stateCache.samplers[sampler].filters[i] = 0;
+      stateCache.samplers[sampler].addressing[i] = 1;
     }
   }
   for (uint32_t stage = 0; stage < stageCount; ++stage) {
-    cache.stageTransforms[stage] = CStateCache::CStageTransform();
+    stateCache.stageTransforms[stage] = CStateCache::CStageTransform();
     sendStageState(
         stage, S::TextureTransformFlags,
         boundVertexShader ? gfx::TextureTransform::Disable : gfx::TextureTransform::Count2);
@@ -473,7 +520,7 @@ void CDriverDX9::resetRenderStates() {
   boundIndices = nullptr;
   boundIndexBuffer = nullptr;
   device->setPixelShader(nullptr);
-  cache.pixelShader = nullptr;
+  stateCache.pixelShader = nullptr;
   device->setVertexShader(nullptr);
   boundVertexShader = nullptr;
   device->setFVF(gfx::Fvf::Xyz);
@@ -487,7 +534,7 @@ void CDriverDX9::resetRenderStates() {
   sendRenderState(RenderState::AlphaRef, 0);
   sendRenderState(RenderState::DepthBias, gfx::floatBits(0.0f));
   cullFlip = false;
-  cache.cullMode = CullCounterClockwise;
+  stateCache.cullMode = CullCounterClockwise;
   sendCullMode();
   sendRenderState(RenderState::ColorWriteEnable, gfx::ColorWrite::All);
   sendRenderState(RenderState::StencilEnable, 0);
@@ -500,22 +547,22 @@ void CDriverDX9::resetRenderStates() {
   sendRenderState(RenderState::StencilWriteMask, 255);
   sendRenderState(RenderState::FillMode, fillValue(FillSolid));
   sendRenderState(RenderState::TextureFactor, argb(Util::CRGBA(255, 255, 255, 255)));
-  cache.lighting = false;
-  cache.zWrite = true;
-  cache.zTest = true;
-  cache.zFunc = CompareAlways;
-  cache.alphaFunc = CompareAlways;
-  cache.alphaTest = false;
-  cache.alphaRef = 0;
-  cache.depthBias = 0.0f;
-  cache.colorWriteMask = 15;
-  cache.stencil = false;
-  cache.stencilOps[0] = cache.stencilOps[1] = cache.stencilOps[2] = StencilKeep;
-  cache.stencilFunc = CompareAlways;
-  cache.stencilRef = 0;
-  cache.stencilMask = cache.stencilWriteMask = 255;
-  cache.fillMode = FillSolid;
-  cache.textureFactor = Util::CRGBA(255, 255, 255, 255);
+  stateCache.lighting = false;
+  stateCache.zWrite = true;
+  stateCache.zTest = true;
+  stateCache.zFunc = CompareAlways;
+  stateCache.alphaFunc = CompareAlways;
+  stateCache.alphaTest = false;
+  stateCache.alphaRef = 0;
+  stateCache.depthBias = 0.0f;
+  stateCache.colorWriteMask = 15;
+  stateCache.stencil = false;
+  stateCache.stencilOps[0] = stateCache.stencilOps[1] = stateCache.stencilOps[2] = StencilKeep;
+  stateCache.stencilFunc = CompareAlways;
+  stateCache.stencilRef = 0;
+  stateCache.stencilMask = stateCache.stencilWriteMask = 255;
+  stateCache.fillMode = FillSolid;
+  stateCache.textureFactor = Util::CRGBA(255, 255, 255, 255);
 
   transform.modelStale = transform.viewStale = transform.shaderMatricesStale = true;
   if (transform.projection != CTransformState::Explicit) transform.projectionStale = true;
@@ -539,9 +586,10 @@ void CDriverDX9::resetRenderStates() {
 void CDriverDX9::resetCachedStates() {
   // Bound textures stay recorded: the device of a later create starts without them anyway.
   Util::CObsPtr<CTexture> bound[CStateBlock::NumSamplers];
-  for (uint32_t i = 0; i < CStateBlock::NumSamplers; ++i) bound[i] = cache.samplers[i].texture;
-  cache = CStateCache();
-  for (uint32_t i = 0; i < CStateBlock::NumSamplers; ++i) cache.samplers[i].texture = bound[i];
+  for (uint32_t i = 0; i < CStateBlock::NumSamplers; ++i) bound[i] = stateCache.samplers[i].texture;
+  stateCache = CStateCache();
+  for (uint32_t i = 0; i < CStateBlock::NumSamplers; ++i) stateCache.samplers[i].texture = bound[i];
+  forgetDeviceShaders();
   transform = CTransformState();
   cullFlip = false;
   statsEnabled = false;
@@ -551,7 +599,6 @@ void CDriverDX9::resetCachedStates() {
   boundStreams.clear();
   boundStreamBuffer = nullptr;
   streamsChanged = false;
-  selectedVertexShader = boundVertexShader = nullptr;
   boundIndices = nullptr;
   boundIndexBuffer = nullptr;
 }

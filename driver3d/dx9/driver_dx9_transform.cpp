@@ -405,9 +405,10 @@ void CDriverDX9::sendFogColour(const Util::CRGBA& colour) {
   const uint32_t one = static_cast<uint32_t>(gfx::Blend::One);
   const uint32_t zero = static_cast<uint32_t>(gfx::Blend::Zero);
   const uint32_t srcColour = static_cast<uint32_t>(gfx::Blend::SrcColor);
-  if (cache.blendEnable && cache.dstBlend == one)
+  if (stateCache.blendEnable && stateCache.dstBlend == one)
     sent = Util::CRGBA(0, 0, 0, 255);
-  else if (cache.blendEnable && cache.srcBlend == zero && cache.dstBlend == srcColour)
+  else if (stateCache.blendEnable && stateCache.srcBlend == zero &&
+           stateCache.dstBlend == srcColour)
     sent = Util::CRGBA(255, 255, 255, 255);
   if (sent == transform.fogColourSent) return;
   sendRenderState(gfx::RenderState::FogColor, fogColourArgb(sent));

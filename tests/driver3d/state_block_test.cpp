@@ -5,6 +5,7 @@
 #include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
+#include "driver3d/texture_bitmap.h"
 
 namespace Driver3DTest {
 namespace {
@@ -108,7 +109,7 @@ TEST(StateBlockTest, IndicesOutOfRangeThrow) {
 }
 
 TEST(StateBlockTest, CopiesShareTexturesAndShaderByReference) {
-  Util::CSmartPtr<CTexture> texture = new CTexture;
+  Util::CSmartPtr<CTexture> texture = new CTexture2DBitmap;
   Util::CSmartPtr<CPixelShader> shader = new CPixelShader;
   {
     CStateBlock block;

@@ -9,6 +9,7 @@
 #include "driver3d/dx9/device_call.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
+#include "driver3d/texture_bitmap.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
 #include "util/matrix34.h"
@@ -98,7 +99,7 @@ TEST_F(RecordingTest, ADisabledFirstStageTouchesNoOtherStageAndBindsNoTexture) {
   CStateBlock block;
   block.setColorOp(0, TextureOpDisable);
   block.setColorStage(1, TextureArgTexture, TextureArgCurrent, TextureOpAdd);
-  Util::CSmartPtr<CTexture> texture = new CTexture;
+  Util::CSmartPtr<CTexture> texture = new CTexture2DBitmap;
   block.setTexture(0, texture);
   block.setTexture(1, texture);
   driver->setupStateBlock(block);
