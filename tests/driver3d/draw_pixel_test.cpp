@@ -2,11 +2,14 @@
 // buffer is read back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "draw_helpers.h"
 #include "driver3d/state_block.h"
+#include "driver3d/texture_bitmap.h"
+#include "util/bitmap.h"
 #include "driver3d/vertex_data.h"
 #include "driver_fixture.h"
 #include "util/plane.h"
@@ -177,6 +180,48 @@ TEST_F(DrawPixelTest, QuadsAndTheDepthTest) {
   driver->drawQuads(0, 1);
   driver->endScene();
   EXPECT_EQ(pixel(20, 8), Green);
+}
+
+struct CTexturedVertex {
+  float x, y, z;
+  Util::CRGBA colour;
+  float u, v;
+};
+
+constexpr uint32_t TexturedVertex = ColouredVertex | texCoordSetCount(1) | texCoordFormat(0, 2);
+
+TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
+  Util::CSmartPtr<CTexture2DBitmap> texture = new CTexture2DBitmap;
+  Util::CBitmap& bitmap = texture->getBitmap();
+  bitmap.init(2, 1, Util::CBitmap::FormatRGBA);
+  const Util::CRGBA texels[2] = {Util::CRGBA(255, 0, 0), Util::CRGBA(0, 255, 255)};
+  std::memcpy(bitmap.getPixels(), texels, sizeof(texels));
+  texture->setNearestSampling();
+  texture->setWrapU(CTexture::AddressClamp);
+  texture->setWrapV(CTexture::AddressClamp);
+
+  const Util::CRGBA halfGreen(255, 128, 255);
+  const CTexturedVertex corners[4] = {{0, 0, 0.5f, halfGreen, 0, 0},
+                                      {64, 0, 0.5f, halfGreen, 1, 0},
+                                      {64, 48, 0.5f, halfGreen, 1, 1},
+                                      {0, 48, 0.5f, halfGreen, 0, 1}};
+  std::unique_ptr<IVertexBuffer> vertices(
+      driver->createVertexBuffer(TexturedVertex, 4, BufferUsageStatic));
+  std::memcpy(vertices->lock(LockNormal), corners, sizeof(corners));
+  vertices->unlock();
+  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
+  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
+  indices->unlock();
+
+  CStateBlock block;  // stage 0: texture x diffuse
+  block.setTexture(0, texture);
+  driver->setupStateBlock(block);
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  driver->endScene();
+  EXPECT_EQ(pixel(1, 24), Red);
+  EXPECT_EQ(pixel(62, 24), 0xFF0080FFu);  // cyan texel, green halved by the vertex colour
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "draw_helpers.h"
 #include "driver3d/dx9/device_call.h"
+#include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_bitmap.h"
@@ -300,6 +302,69 @@ TEST_F(RecordingTest, ShaderMatricesAreTheTransposedProducts) {
   Util::CMatrix4 modelMatrix;
   driver->getModelMatrix4(modelMatrix);
   EXPECT_FLOAT_EQ(modelMatrix(2, 3), 3.0f);
+}
+
+TEST_F(RecordingTest, ClipPlanesGoToShadersInClipSpace) {
+  CVertexShader shader;
+  shader.setSource("float4 main(float4 p : POSITION) : POSITION { return p; }");
+  shader.setLanguage(ShaderHLSL);
+  shader.setProfile("vs_2_0");
+  std::unique_ptr<IVertexBuffer> vertices(
+      driver->createVertexBuffer(VertexPosition, 3, BufferUsageStatic));
+  driver->setVertexBuffer(vertices.get());
+  Util::CMatrix34 view;
+  view.setTrans(0, 0, 5);
+  driver->setViewMatrix(view);
+  driver->setFrustum(1.0f, 1.0f, 1.0f, 100.0f);
+  Util::CPlane plane;
+  plane.normal = Util::CVector(1, 0, 0);
+  plane.d = -0.5f;
+  driver->setClipPlane(2, plane);
+
+  auto sentPlane = [this]() {
+    float values[4] = {};
+    device()->getClipPlane(2, values);
+    return std::vector<float>(values, values + 4);
+  };
+  driver->setVertexShader(&shader);
+  driver->enableClipPlane(2, true);
+  calls.clear();
+  driver->drawTriangles(0, 1);
+  ASSERT_EQ(count(Call::ClipPlane), 1u);
+  // Points of the world plane x = 0.5 lie on the sent plane once in clip space.
+  const std::vector<float> clip = sentPlane();
+  Util::CMatrix4 mvp;
+  driver->getModelViewProjMatrix(mvp);
+  auto side = [&](float x, float y, float z) {
+    float sum = 0;
+    for (int row = 0; row < 4; ++row)
+      sum += clip[row] * (mvp(row, 0) * x + mvp(row, 1) * y + mvp(row, 2) * z + mvp(row, 3));
+    return sum;
+  };
+  EXPECT_NEAR(side(0.5f, 0, 0), 0.0f, 1e-4f);
+  EXPECT_NEAR(side(0.5f, 0.3f, 3), 0.0f, 1e-4f);
+  EXPECT_GT(side(1, 0, 0), 0.0f);
+  EXPECT_LT(side(0, 0, 0), 0.0f);
+
+  driver->setVertexShader(nullptr);
+  calls.clear();
+  driver->drawTriangles(0, 1);
+  ASSERT_EQ(count(Call::ClipPlane), 1u);
+  EXPECT_EQ(sentPlane(), (std::vector<float>{1, 0, 0, -0.5f}));
+
+  // Nothing changed: nothing is sent again.
+  calls.clear();
+  driver->drawTriangles(0, 1);
+  EXPECT_EQ(count(Call::ClipPlane), 0u);
+
+  // A camera move changes clip space: the plane follows it.
+  driver->setVertexShader(&shader);
+  driver->drawTriangles(0, 1);
+  view.setTrans(0, 0, 7);
+  driver->setViewMatrix(view);
+  calls.clear();
+  driver->drawTriangles(0, 1);
+  EXPECT_EQ(count(Call::ClipPlane), 1u);
 }
 
 class WideTargetTest : public RecordingTest {
