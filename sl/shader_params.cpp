@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "driver3d/texture.h"
 #include "sl/sl_stream.h"
 #include "util/matrix3.h"
 #include "util/matrix4.h"
@@ -404,6 +405,49 @@ void CShaderParamLocalToSpotShadowMapHW::getValue(const CShadingContext& ctx,
 void CShaderParamLocalToSpotCubeMap::getValue(const CShadingContext& ctx,
                                               Util::CVector4* out) const {
   writeRows(ctx.SpotMatrix * ctx.ModelMatrix, out);
+}
+
+namespace {
+
+// Width and height of the context's shadow map; false without one.
+bool shadowMapSize(const CShadingContext& ctx, float& width, float& height) {
+  const Driver3D::CTexture* map = ctx.ShadowMap.get();
+  if (!map) return false;
+  width = float(map->getWidth());
+  height = float(map->getHeight());
+  return true;
+}
+
+}  // namespace
+
+void CShaderParamLocalToSpotShadowMapRGB::getValue(const CShadingContext& ctx,
+                                                   Util::CVector4* out) const {
+  Util::CMatrix34 m = ctx.SpotMatrix * ctx.ModelMatrix;
+  Util::CVector r0 = m.m.getRow(0), r1 = m.m.getRow(1), r2 = m.m.getRow(2);
+  float t0 = m.t.x, t1 = m.t.y, t2 = m.t.z;
+  float width = 1, height = 1;
+  shadowMapSize(ctx, width, height);
+  // Half a texel (0.45 twice) towards the texel centres the depth comparison reads.
+  float su = 1 + 0.9f / width, sv = 1 + 0.9f / height;
+  r0 += su * r2;
+  t0 += t2;
+  r1 = sv * r2 - r1;
+  t1 = t2 - t1;
+  r2 = 2 * r2;
+  t2 = 2 * t2;
+  out[0] = Util::CVector4(r0.x, r0.y, r0.z, t0);
+  out[1] = Util::CVector4(r1.x, r1.y, r1.z, t1);
+  out[2] = Util::CVector4(r2.x, r2.y, r2.z, t2);
+  out[3] = out[2];
+}
+
+void CShadowMapOffset::getValue(const CShadingContext& ctx, Util::CVector4* out) const {
+  float width, height;
+  if (!shadowMapSize(ctx, width, height)) {
+    out[0] = Util::CVector4(0, 0, 0, 0);
+    return;
+  }
+  out[0] = Util::CVector4(float(offsetX) / width, float(offsetY) / height, 0, 0);
 }
 
 bool CShadowMapOffset::sameData(const CShadowMapOffset& o) const {

@@ -150,8 +150,10 @@ void registerClasses() {
   registerClass<CShaderParamSinusLightColor>();
   registerClass<CShaderParamPulseLightColor>();
   registerClass<CShaderParamPulseColor>();
+  registerClass<CShaderParamLocalToSpotShadowMapRGB>();
   registerClass<CShaderParamLocalToSpotShadowMapHW>();
   registerClass<CShaderParamLocalToSpotCubeMap>();
+  registerClass<CShadowMapOffset>();
   registerClass<CShaderParamBoneArray>();
   registerClass<CShaderParamBiasedProjection>();
   registerClass<CShaderParamLocalVolumeFogGradient>();
@@ -164,6 +166,12 @@ void registerClasses() {
   registerClass<CShaderParamIndirectLightZPos>();
   registerClass<CShaderParamIndirectLightZNeg>();
   registerClass<CShaderParamIndirectLightFactor>();
+  registerClass<CShaderTextureFromPtr>();
+  registerClass<CShaderTextureReflect>();
+  registerClass<CShaderTextureRefract>();
+  registerClass<CShaderTextureSpot>();
+  registerClass<CShaderTextureShadowMap>();
+  registerClass<CShaderTextureSpecularCubeMap>();
 }
 
 }  // namespace SL

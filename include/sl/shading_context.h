@@ -48,7 +48,8 @@ class CShadingContext : public Util::CObsPtrTarget {
   Util::CMatrix34 LightMatrix;
   Util::CVector4 ScreenProjectionScale;
   std::vector<Util::CVector4> IndexedValues;
-  Util::CSmartPtr<Driver3D::CTexture> SpecularCubeMaps[NumSpecularCubeMaps];
+  // A cache filled while shader textures read the context.
+  mutable Util::CSmartPtr<Driver3D::CTexture> SpecularCubeMaps[NumSpecularCubeMaps];
   Util::CObsPtr<Driver3D::CTexture> ReflectionTexture;
   Util::CObsPtr<Driver3D::CTexture> RefractionTexture;
   Util::CObsPtr<Driver3D::CTexture> SpotTexture;

@@ -55,7 +55,9 @@ std::vector<TMaker> everyClass() {
       [] {
         return new CShaderParamPulseColor({1, 2, 3, 4}, {5, 6, 7, 8}, 2);
       },
+      [] { return new CShaderParamLocalToSpotShadowMapRGB; },
       [] { return new CShaderParamLocalToSpotShadowMapHW; },
+      [] { return new CShadowMapOffset(3, 4); },
       [] { return new CShaderParamLocalToSpotCubeMap; },
       [] { return new CShaderParamBoneArray; },
       [] { return new CShaderParamBiasedProjection; },

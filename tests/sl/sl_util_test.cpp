@@ -6,7 +6,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include "driver3d/driver_textures.h"
+#include "driver3d/texture_file.h"
 #include "fake_texture.h"
+#include "sl/hlsl_context.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
 
@@ -252,4 +255,156 @@ TEST(Builders, DistortedScreenProjectionAddsTwoProductsOfOneSharedConstant) {
 TEST(Builders, RefractionConstantHoldsEtaAndItsSquare) {
   CSmartPtr<CNode> node = refractLookup(tex(), 0.5f);
   EXPECT_TRUE(node->generator->params[0]->equals(CShaderParamConstant(0, 0.5f, 0.25f, 0.75f)));
+}
+
+// ---- builders that take driver textures ----
+
+namespace {
+
+CSmartPtr<Driver3D::CTexture> someFile() {
+  return new Driver3D::CTexture2DFile("n.tga", Driver3D::CTexture2DFile::ConvertRGBA);
+}
+
+CTexCoordGenStd& generatorOf(CNode* n) { return static_cast<CTexCoordGenStd&>(*n->generator); }
+
+}  // namespace
+
+TEST(TextureBuilders, GeometricVectorsAreInterpolatedOrLookedUp) {
+  struct Case {
+    const char* what;
+    CNode* (*build)(Driver3D::CTexture*);
+    int line;
+    unsigned mode;
+    size_t params;
+  };
+  const Case cases[] = {
+      {"normal", vertexNormal, 544, 9, 0},
+      {"binormal", vertexBinormal, 558, 35, 0},
+      {"tangent", vertexTangent, 572, 10, 0},
+      {"tangent 2", vertexTangent2, 594, 10, 0},
+      {"light vector in tangent space", tangentSpaceLightVector, 582, 3, 1},
+      {"view vector in tangent space", tangentSpaceViewVector, 605, 25, 1},
+      {"half vector", halfVector, 650, 29, 2},
+      {"light vector", lightVector, 682, 7, 1},
+      {"lighting table", lightingLookup, 843, 31, 2},
+  };
+  for (const Case& c : cases) {
+    CSmartPtr<CNode> plain = c.build(nullptr);
+    EXPECT_EQ(plain->kind, KindInterpolant) << c.what;
+    EXPECT_EQ(plain->type, TypeFloat3) << c.what;
+    EXPECT_EQ(plain->texture.get(), nullptr) << c.what;
+    EXPECT_EQ(plain->sourceLine, c.line) << c.what;
+    EXPECT_EQ(generatorOf(plain).mode, c.mode) << c.what;
+    EXPECT_EQ(plain->generator->params.size(), c.params) << c.what;
+
+    CSmartPtr<Driver3D::CTexture> t = Driver3D::normalizerCubeMap(8);
+    CSmartPtr<CNode> looked = c.build(t);
+    EXPECT_EQ(looked->kind, KindLookup) << c.what;
+    EXPECT_EQ(looked->type, TypeFloat4) << c.what;
+    ASSERT_NE(looked->texture.get(), nullptr) << c.what;
+    EXPECT_EQ(static_cast<CShaderTextureFromPtr&>(*looked->texture).getTexture(), t.get());
+  }
+}
+
+TEST(TextureBuilders, IndexedVectorsReadTheIndexedValue) {
+  CSmartPtr<CNode> a = tangentSpaceIndexedVector(nullptr, 3);
+  CSmartPtr<CNode> b = indexedVector(nullptr, 3);
+  CSmartPtr<CNode> c = normalizedIndexedVector(nullptr, 3);
+  EXPECT_EQ(generatorOf(a).mode, 4u);
+  EXPECT_EQ(generatorOf(b).mode, 7u);
+  EXPECT_EQ(generatorOf(c).mode, 8u);
+  EXPECT_EQ(c->sourceLine, 707);
+  EXPECT_TRUE(a->generator->params.at(0)->equals(CShaderParamByIndex(3)));
+}
+
+TEST(TextureBuilders, TangentAndTangent2WriteTheSameText) {
+  CSmartPtr<Driver3D::CTexture> t = Driver3D::normalizerCubeMap(8);
+  CSmartPtr<CNode> a = vertexTangent(t), b = vertexTangent2(t);
+  EXPECT_TRUE(a->generator->equals(*b->generator, false));
+  EXPECT_TRUE(a->texture->equals(*b->texture));
+  auto text = [](CNode* n) {
+    CHlslContext ctx;
+    ctx.samplerIndex[n->texture] = 0;
+    ctx.texCoordIndex[n->generator] = 0;
+    std::string out, statements;
+    return n->emitHlsl(out, ctx, statements);
+  };
+  EXPECT_EQ(text(a), text(b));
+}
+
+TEST(TextureBuilders, LightingLookupClampsItsTextureAndANullOneIsLeftAlone) {
+  CSmartPtr<Driver3D::CTexture> t = someFile();
+  CSmartPtr<CNode> n = lightingLookup(t);
+  EXPECT_EQ(t->getWrapU(), Driver3D::CTexture::AddressClamp);
+  EXPECT_EQ(t->getWrapV(), Driver3D::CTexture::AddressClamp);
+  EXPECT_EQ(t->getWrapW(), Driver3D::CTexture::AddressWrap);
+  CSmartPtr<CNode> plain = lightingLookup(nullptr);
+  EXPECT_EQ(plain->type, TypeFloat3);
+}
+
+TEST(TextureBuilders, LookupsWrapTheirTexture) {
+  CSmartPtr<Driver3D::CTexture> t = someFile();
+  CSmartPtr<CNode> u = constantNode(1), v = constantNode(2);
+  CSmartPtr<CNode> table = lookupTable2D(u, v, t);
+  EXPECT_EQ(table->kind, KindDependentLookup);
+  EXPECT_EQ(table->sourceLine, 116);
+  ASSERT_EQ(table->inputs.size(), 1u);
+  EXPECT_EQ(table->inputs[0].node->kind, KindVector);
+  EXPECT_EQ(table->inputs[0].node->inputs[1].node.get(), v.get());
+
+  CSmartPtr<CNode> atten = lightAttenuationLookup(t);
+  EXPECT_EQ(generatorOf(atten).mode, 2u);
+  EXPECT_EQ(atten->sourceLine, 532);
+
+  CSmartPtr<CNode> file = fileTexLookupOffset("detail.tga", 2, 5, 0);
+  EXPECT_EQ(file->sourceLine, 520);
+  EXPECT_EQ(generatorOf(file).mode, 11u);
+  EXPECT_EQ(generatorOf(file).index, 2);
+  EXPECT_TRUE(file->generator->params.at(0)->equals(CShaderParamByIndex(5)));
+  EXPECT_STREQ(static_cast<CShaderTextureFromPtr&>(*file->texture).getTexture()->getFileName(),
+               "detail.tga");
+
+  CSmartPtr<CNode> view = normalizedWorldViewVector(16);
+  EXPECT_TRUE(view->biasX2);
+  EXPECT_EQ(generatorOf(view).mode, 23u);
+  EXPECT_EQ(view->sourceLine, 341);
+  EXPECT_EQ(view->texture->getTextureType(), TextureTypeCube);
+
+  CSmartPtr<CNode> half = tangentSpaceHalfVector(static_cast<Driver3D::CTexture*>(nullptr));
+  EXPECT_EQ(half->kind, KindInterpolant);
+  EXPECT_EQ(generatorOf(half).mode, 6u);
+}
+
+TEST(TextureBuilders, FresnelTreeForms) {
+  // Without a normal: the view vector looked up in a Fresnel cube map, alpha taken.
+  CSmartPtr<CNode> bare = fresnel(1, 1, nullptr, 1);
+  EXPECT_EQ(bare->kind, KindModifier);
+  EXPECT_EQ(bare->type, TypeScalar);
+  CNode* lookup = bare->inputs.at(0).node;
+  EXPECT_EQ(lookup->kind, KindLookup);
+  EXPECT_EQ(generatorOf(lookup).mode, 25u);
+
+  CSmartPtr<CNode> scaled = fresnel(2, 1, nullptr, 1);
+  EXPECT_EQ(scaled->operation, OpMul);
+  EXPECT_TRUE(
+      scaled->inputs[1].node->inputs[0].node->params[0]->equals(CShaderParamConstant(0, 0, 0, 2)));
+
+  CSmartPtr<CNode> weighted = fresnel(2, 0.5f, nullptr, 1);  // 2 (0.5 F + 0.5)
+  EXPECT_EQ(weighted->operation, OpMad);
+  EXPECT_TRUE(weighted->inputs[1].node->inputs[0].node->params[0]->equals(
+      CShaderParamConstant(0, 0, 0, 1)));
+  EXPECT_TRUE(weighted->inputs[2].node->inputs[0].node->params[0]->equals(
+      CShaderParamConstant(0, 0, 0, 1)));
+
+  // With a normal: (1 - saturate(N.V))^2, scaled by a mad even when only the scale differs.
+  CSmartPtr<CNode> normal = constantNode(0, 0, 1, 0);
+  CSmartPtr<CNode> withNormal = fresnel(1, 1, normal, 1);
+  EXPECT_EQ(withNormal->operation, OpMul);
+  EXPECT_EQ(withNormal->inputs[0].node.get(), withNormal->inputs[1].node.get());
+  CNode* facing = withNormal->inputs[0].node;
+  EXPECT_TRUE(facing->complement);
+  EXPECT_TRUE(facing->inputs[0].node->saturate);
+  EXPECT_EQ(facing->inputs[0].node->operation, OpDot3);
+  CSmartPtr<CNode> withNormalScaled = fresnel(2, 1, normal, 1);
+  EXPECT_EQ(withNormalScaled->operation, OpMad);
 }
