@@ -154,30 +154,19 @@ std::string& CNode::emitOwnExpression(std::string& out, CHlslContext& ctx,
 }
 
 std::string CNode::emitOperator(CHlslContext& ctx, std::string& statements) {
-  const char* op = operationName(operation);
   switch (operation) {
     case OpLerp:
     case OpMad:
-    case OpCmp: {
-      unsigned v = ctx.nextVariable;
-      ctx.nextVariable += 3;
-      for (unsigned i = 0; i < 3; ++i)
-        declareVariable(statements, typeName(type), v + i,
-                        operandText(*this, i, type, ctx, statements));
-      return Util::formatString("%s(var%u, var%u, var%u)", op, v, v + 1, v + 2);
-    }
+    case OpCmp:
+      return emitThroughTemporaries(3, type, ctx, statements);
     case OpNormalize:
     case OpLength:
-      return std::string(op) + "(" + operandText(*this, 0, TypeFloat3, ctx, statements) + ")";
+      return std::string(operationName(operation)) + "(" +
+             operandText(*this, 0, TypeFloat3, ctx, statements) + ")";
     case OpDot4:
-    case OpDot3: {
-      int t = operation == OpDot4 ? TypeFloat4 : TypeFloat3;
-      unsigned v = ctx.nextVariable;
-      ctx.nextVariable += 2;
-      for (unsigned i = 0; i < 2; ++i)
-        declareVariable(statements, typeName(t), v + i, operandText(*this, i, t, ctx, statements));
-      return Util::formatString("%s(var%u, var%u)", op, v, v + 1);
-    }
+      return emitThroughTemporaries(2, TypeFloat4, ctx, statements);
+    case OpDot3:
+      return emitThroughTemporaries(2, TypeFloat3, ctx, statements);
     case OpPow: {
       std::string b = operandText(*this, 1, TypeScalar, ctx, statements);
       std::string a = operandText(*this, 0, TypeScalar, ctx, statements);
@@ -188,17 +177,25 @@ std::string CNode::emitOperator(CHlslContext& ctx, std::string& statements) {
     case OpSub:
     case OpMin:
     case OpMax:
-    case OpCross: {
-      unsigned v = ctx.nextVariable;
-      ctx.nextVariable += 2;
-      for (unsigned i = 0; i < 2; ++i)
-        declareVariable(statements, typeName(type), v + i,
-                        operandText(*this, i, type, ctx, statements));
-      return Util::formatString("%s(var%u, var%u)", op, v, v + 1);
-    }
+    case OpCross:
+      return emitThroughTemporaries(2, type, ctx, statements);
     default:
       return std::string();
   }
+}
+
+std::string CNode::emitThroughTemporaries(unsigned operands, int operandType, CHlslContext& ctx,
+                                          std::string& statements) {
+  // Numbers are reserved before the operands write theirs, so theirs come higher.
+  unsigned first = ctx.nextVariable;
+  ctx.nextVariable += operands;
+  std::string call = std::string(operationName(operation)) + "(";
+  for (unsigned i = 0; i < operands; ++i) {
+    declareVariable(statements, typeName(operandType), first + i,
+                    operandText(*this, i, operandType, ctx, statements));
+    call += Util::formatString(i == 0 ? "var%u" : ", var%u", first + i);
+  }
+  return call + ")";
 }
 
 std::string CNode::emitInterpolant(const CHlslContext& ctx) const {

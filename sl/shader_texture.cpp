@@ -83,7 +83,7 @@ Driver3D::CTexture* CShaderTextureShadowMap::getTexture(const CShadingContext& c
 
 // ---- specular cube maps ----
 
-Util::CRGBA CSpecularLobeFn::getTexel(const Util::CVector& direction) {
+Util::CRGBA CMF::getTexel(const Util::CVector& direction) {
   if (direction.z <= 0) return Util::CRGBA(0, 0, 0, 255);
   double lobe = std::pow(double(direction.normed().z), double(exponent)) * 255.0;
   auto c = uint8_t(int(lobe) & 0xFF);
@@ -92,8 +92,7 @@ Util::CRGBA CSpecularLobeFn::getTexel(const Util::CVector& direction) {
 
 Driver3D::CTexture* specularCubeMap(unsigned size, float exponent) {
   auto* texture = new Driver3D::CCubicTextureProc(
-      new CSpecularLobeFn(exponent), size,
-      Util::formatString("SpecCubeMap%d:%f", int(size), double(exponent)));
+      new CMF(exponent), size, Util::formatString("SpecCubeMap%d:%f", int(size), double(exponent)));
   texture->setCompressible(false);
   return texture;
 }

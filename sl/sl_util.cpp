@@ -24,6 +24,12 @@ CNode* modifier(int line, CNode* input, int swizzle = SwizzleAuto) {
   return node;
 }
 
+CNode* flagged(int line, CNode* input, bool CNode::*flag) {
+  CNode* node = modifier(line, input);
+  node->*flag = true;
+  return node;
+}
+
 CNode* converted(int line, CNode* input, int type, int swizzle = SwizzleAuto) {
   CNode* node = modifier(line, input, swizzle);
   node->type = type;
@@ -151,23 +157,11 @@ CNode* lerp(CNode* a, CNode* b, CNode* f) { return add(a, mul(f, sub(b, a))); }
 
 // ---- modifiers and conversions ----
 
-CNode* negate(CNode* n) {
-  CNode* node = modifier(390, n);
-  node->negate = true;
-  return node;
-}
+CNode* negate(CNode* n) { return flagged(390, n, &CNode::negate); }
 
-CNode* complement(CNode* n) {
-  CNode* node = modifier(401, n);
-  node->complement = true;
-  return node;
-}
+CNode* complement(CNode* n) { return flagged(401, n, &CNode::complement); }
 
-CNode* saturate(CNode* n) {
-  CNode* node = modifier(412, n);
-  node->saturate = true;
-  return node;
-}
+CNode* saturate(CNode* n) { return flagged(412, n, &CNode::saturate); }
 
 CNode* scale2x(CNode* n) {
   CNode* node = modifier(423, n);
@@ -175,11 +169,7 @@ CNode* scale2x(CNode* n) {
   return node;
 }
 
-CNode* biasX2(CNode* n) {
-  CNode* node = modifier(434, n);
-  node->biasX2 = true;
-  return node;
-}
+CNode* biasX2(CNode* n) { return flagged(434, n, &CNode::biasX2); }
 
 CNode* rgb(CNode* n) { return converted(786, n, TypeFloat3); }
 CNode* alpha(CNode* n) { return converted(796, n, TypeScalar); }

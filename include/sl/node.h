@@ -150,6 +150,9 @@ class CNode : public Util::CRefCounter {
  private:
   std::string& emitOwnExpression(std::string& out, CHlslContext& ctx, std::string& statements);
   std::string emitOperator(CHlslContext& ctx, std::string& statements);
+  // op(var<n>, var<n + 1>, ...) with one temporary per operand, declared at operandType.
+  std::string emitThroughTemporaries(unsigned operands, int operandType, CHlslContext& ctx,
+                                     std::string& statements);
   std::string emitInterpolant(const CHlslContext& ctx) const;
   std::string emitVector(CHlslContext& ctx, std::string& statements);
   std::string emitLookup(CHlslContext& ctx, std::string& statements);

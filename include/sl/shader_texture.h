@@ -133,9 +133,9 @@ class CShaderTextureSpecularCubeMap
 Driver3D::CTexture* specularCubeMap(unsigned size, float exponent);
 
 // The texel function of specularCubeMap.
-class CSpecularLobeFn : public Driver3D::ICubicTextureFn {
+class CMF : public Driver3D::ICubicTextureFn {
  public:
-  explicit CSpecularLobeFn(float e) : exponent(e) {}
+  explicit CMF(float e) : exponent(e) {}
   Util::CRGBA getTexel(const Util::CVector& direction) override;
 
   float exponent;

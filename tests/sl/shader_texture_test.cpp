@@ -185,13 +185,13 @@ TEST(SpecularCubeMap, EachCallMakesANewUncompressedTexture) {
 }
 
 TEST(SpecularCubeMap, TheLobeIsCentredOnPlusZ) {
-  CSpecularLobeFn lobe(1);
+  CMF lobe(1);
   EXPECT_EQ(lobe.getTexel({0, 0, 1}), Util::CRGBA(255, 255, 255, 255));
   EXPECT_EQ(lobe.getTexel({0, 0, 3}), Util::CRGBA(255, 255, 255, 255));
   EXPECT_EQ(lobe.getTexel({1, 0, 0}), Util::CRGBA(0, 0, 0, 255));
   EXPECT_EQ(lobe.getTexel({1, 0, -1}), Util::CRGBA(0, 0, 0, 255));
   EXPECT_EQ(lobe.getTexel({1, 0, 1}), Util::CRGBA(180, 180, 180, 255));  // cos 45 degrees
-  CSpecularLobeFn sharp(2);
+  CMF sharp(2);
   EXPECT_EQ(sharp.getTexel({1, 0, 1}), Util::CRGBA(127, 127, 127, 255));
 }
 

@@ -160,9 +160,9 @@ TEST(TexCoordGenClone, CloneSharesParametersAndCopiesTheMatrix) {
   source->projective = true;
   source->matrix = new CShaderParamTexPanner(1, 2, true);
   CSmartPtr<CTexCoordGen> copy = source->clone();
-  auto& std = static_cast<CTexCoordGenStd&>(*copy);
-  EXPECT_EQ(std.mode, 11u);
-  EXPECT_EQ(std.index, 3);
+  auto& stdGen = static_cast<CTexCoordGenStd&>(*copy);
+  EXPECT_EQ(stdGen.mode, 11u);
+  EXPECT_EQ(stdGen.index, 3);
   EXPECT_TRUE(copy->projective);
   EXPECT_EQ(copy->params.at(0).get(), source->params.at(0).get());
   EXPECT_NE(copy->matrix.get(), source->matrix.get());
@@ -197,9 +197,9 @@ TEST(TexCoordGenStream, OnItsOwnAGeneratorLosesModeAndIndexAsStoredBefore) {
   CSmartPtr<CTexCoordGen> back;
   SLTest::readBytes(SLTest::writeBytes([&](Util::IMStream& s) { serialGeneratorPtr(s, source); }),
                     [&](Util::IMStream& s) { serialGeneratorPtr(s, back); });
-  auto& std = static_cast<CTexCoordGenStd&>(*back);
-  EXPECT_EQ(std.mode, 0u);
-  EXPECT_EQ(std.index, 0);
+  auto& stdGen = static_cast<CTexCoordGenStd&>(*back);
+  EXPECT_EQ(stdGen.mode, 0u);
+  EXPECT_EQ(stdGen.index, 0);
   EXPECT_TRUE(back->projective);
   EXPECT_TRUE(back->params.at(0)->equals(*source->params[0]));
   EXPECT_TRUE(back->matrix->equals(*source->matrix));
