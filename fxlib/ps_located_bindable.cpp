@@ -113,12 +113,18 @@ void CPSTargetLocatedBindable::serial(Util::IMStream& stream) {
   stream.serialVersion(TargetStreamVersion);
   stream.serialFixedPtr(owner);
   stream.serial(name);
-  if (stream.isReading()) {
-    // The targets read replace the list; the old targets belong to their system.
-    for (CPSLocated* target : targets) target->removeTargeter(this);
-    targets.clear();
+  if (!stream.isReading()) {
+    stream.serialPtrVector(targets);
+    return;
   }
-  stream.serialPtrVector(targets);
+  // Read aside, so that a failed read leaves no half-filled list behind.
+  std::vector<CPSLocated*> read;
+  stream.serialPtrVector(read);
+  if (std::find(read.begin(), read.end(), nullptr) != read.end())
+    throw Util::EStreamFormatException("corrupt stream: a force or zone targets nothing");
+  // The targets read replace the list; the old targets belong to their system.
+  for (CPSLocated* target : targets) target->removeTargeter(this);
+  targets.swap(read);
 }
 
 void CPSTargetLocatedBindable::releaseLinks() {

@@ -1,0 +1,12 @@
+#include "fxlib/register.h"
+
+#include "fxlib/ps_located.h"
+#include "util/class_registry.h"
+
+namespace FXLIB {
+
+void registerLibraryClasses() {
+  Util::registerClass("CPSLocated", &Util::createInstanceOf<CPSLocated>);
+}
+
+}  // namespace FXLIB
