@@ -23,7 +23,10 @@ class CTestParticle : public FXLIB::CPSParticle {
       : log(hookLog), maxFaces(faces) {}
   void getClassName(std::string& className) const override { className = "CTestParticle"; }
   void serial(Util::IMStream& stream) override { FXLIB::CPSLocatedBindable::serial(stream); }
-  void step(uint32_t pass) override { steps.push_back(pass); }
+  void step(uint32_t pass) override {
+    steps.push_back(pass);
+    stepTimes.push_back(FXLIB::getStepState().stepTime);
+  }
   void onElementCreated(const FXLIB::CPSEmitterInfo& info) override {
     note("created size=" + std::to_string(owner ? owner->getSize() : 0));
     createdInfos.push_back(info);
@@ -32,6 +35,7 @@ class CTestParticle : public FXLIB::CPSParticle {
   void onElementRemoved(uint32_t i, float timeToStepEnd) override {
     note("removed " + std::to_string(i) + " t=" + std::to_string(timeToStepEnd));
     removalTimes.push_back(timeToStepEnd);
+    removedPositions.push_back(owner->getPos()[i]);
   }
   void onResize(uint32_t n) override { note("resize " + std::to_string(n)); }
   void dropAllReferences() override { note("dropAll"); }
@@ -43,7 +47,8 @@ class CTestParticle : public FXLIB::CPSParticle {
 
   uint8_t userMatrixUses = 0;
   std::vector<uint32_t> steps;
-  std::vector<float> removalTimes;
+  std::vector<float> removalTimes, stepTimes;
+  std::vector<Util::CVector> removedPositions;
   std::vector<FXLIB::CPSEmitterInfo> createdInfos;
 
  private:
