@@ -102,7 +102,8 @@ TEST(PSLocated, GrowsOneByOneReservingPowersOfTwo) {
   auto* located = new CPSLocated;
   system.attach(located);
   located->setMaxSize(5);
-  for (int i = 0; i < 5; ++i) located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+  for (int i = 0; i < 5; ++i)
+    located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
   EXPECT_EQ(located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false), -1);
   system.setSpawnUnlimited(true);
   EXPECT_EQ(located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false), 5);
@@ -158,7 +159,8 @@ TEST(PSLocated, RemovalTriggersEmittersAndSetMaxSizeCutsFromTheTop) {
   dying->setMaxSize(5);
   CHookLog log;
   dying->bind(new CTestParticle(&log));
-  for (int i = 0; i < 5; ++i) dying->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+  for (int i = 0; i < 5; ++i)
+    dying->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
   log.lines.clear();
   dying->setMaxSize(3);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"removed 4", "removed 3", "resize 3"}));
@@ -181,25 +183,38 @@ CBytes vectorArray(uint32_t max, std::initializer_list<Util::CVector> values) {
   return b;
 }
 
-// One element at (1, 2, 3) moving (0, 0, 1), life 2 s, mass 0.5, world basis.
-std::vector<uint8_t> smallRecordV7() {
+// The record up to its five arrays: one element at (1, 2, 3) moving (0, 0, 1), world basis.
+CBytes smallRecordArrays() {
   return CBytes()
       .u8(7)
-      .u8(2).u64(0).u32(1)
+      .u8(2)
+      .u64(0)
+      .u32(1)
       .str("smoke")
       .append(floatArray(4, {2.0f}).bytes)
       .append(vectorArray(4, {{1, 2, 3}}).bytes)
       .append(vectorArray(4, {{0, 0, 1}}).bytes)
       .append(floatArray(4, {0.0f}).bytes)
-      .append(floatArray(4, {0.5f}).bytes)
-      .u32(1).u32(4)
+      .append(floatArray(4, {0.5f}).bytes);
+}
+
+// The whole record: life 2 s, mass 0.5, no bindables.
+std::vector<uint8_t> smallRecordV7() {
+  return smallRecordArrays()
+      .u32(1)
+      .u32(4)
       .u8(0)
       .u32(0)
-      .u8(0).f32(2.0f)
-      .u8(0).f32(0.5f)
+      .u8(0)
+      .f32(2.0f)
+      .u8(0)
+      .f32(0.5f)
       .u32(0)
       .u32(0)
-      .u8(1).u8(0).u8(1).u32(0x01020304)
+      .u8(1)
+      .u8(0)
+      .u8(1)
+      .u32(0x01020304)
       .bytes;
 }
 
@@ -262,28 +277,43 @@ TEST(PSLocatedRecord, RoundTripsBindablesAndRestartsAges) {
 }
 
 TEST(PSLocatedRecord, ReadsAVersionSixRecordWithItsLegacyFields) {
-  const std::vector<uint8_t> bytes =
-      CBytes()
-          .u8(6)
-          .u8(1).u64(0).u8(0)  // process v1: world basis
-          .str("old")
-          .append(floatArray(2, {1.0f}).bytes)
-          .append(vectorArray(2, {{4, 5, 6}}).bytes)
-          .append(vectorArray(2, {{0, 0, 0}}).bytes)
-          .append(floatArray(2, {0.75f}).bytes)
-          .append(floatArray(2, {1.0f}).bytes)
-          .u32(1).u32(2)
-          .u8(1)
-          .u64(0x1234).u8(5).u32(4).u32(1).u8(1).u32(77).vec(1, 1, 1).vec(2, 2, 2)  // legacy array
-          .u32(0)
-          .u8(0).f32(1.0f)
-          .u8(0).f32(1.0f)
-          .u32(99)          // legacy word
-          .u32(0)           // targeters
-          .u32(98).u8(97)   // legacy word and byte
-          .u32(0)           // bindables
-          .u8(0).u8(0).u8(0).u32(0x11223344)
-          .bytes;
+  const std::vector<uint8_t> bytes = CBytes()
+                                         .u8(6)
+                                         .u8(1)
+                                         .u64(0)
+                                         .u8(0)  // process v1: world basis
+                                         .str("old")
+                                         .append(floatArray(2, {1.0f}).bytes)
+                                         .append(vectorArray(2, {{4, 5, 6}}).bytes)
+                                         .append(vectorArray(2, {{0, 0, 0}}).bytes)
+                                         .append(floatArray(2, {0.75f}).bytes)
+                                         .append(floatArray(2, {1.0f}).bytes)
+                                         .u32(1)
+                                         .u32(2)
+                                         .u8(1)
+                                         .u64(0x1234)
+                                         .u8(5)
+                                         .u32(4)
+                                         .u32(1)
+                                         .u8(1)
+                                         .u32(77)
+                                         .vec(1, 1, 1)
+                                         .vec(2, 2, 2)  // legacy array
+                                         .u32(0)
+                                         .u8(0)
+                                         .f32(1.0f)
+                                         .u8(0)
+                                         .f32(1.0f)
+                                         .u32(99)  // legacy word
+                                         .u32(0)   // targeters
+                                         .u32(98)
+                                         .u8(97)  // legacy word and byte
+                                         .u32(0)  // bindables
+                                         .u8(0)
+                                         .u8(0)
+                                         .u8(0)
+                                         .u32(0x11223344)
+                                         .bytes;
   CPSLocated located;
   Util::CMemoryStream stream(false);
   located.serial(FXLIBTest::readerOf(stream, bytes));
@@ -296,18 +326,16 @@ TEST(PSLocatedRecord, ReadsAVersionSixRecordWithItsLegacyFields) {
 }
 
 TEST(PSLocatedRecord, InconsistentRecordsFail) {
-  std::vector<uint8_t> sizeMismatch = smallRecordV7();
-  CBytes b;
-  b.u8(7).u8(2).u64(0).u32(1).str("smoke")
-      .append(floatArray(4, {2.0f}).bytes)
-      .append(vectorArray(4, {{1, 2, 3}}).bytes)
-      .append(vectorArray(4, {{0, 0, 1}}).bytes)
-      .append(floatArray(4, {0.0f}).bytes)
-      .append(floatArray(4, {0.5f}).bytes);
-  CBytes wrongSize = b;
-  wrongSize.u32(2).u32(4).u8(0).u32(0).u8(0).f32(2).u8(0).f32(1).u32(0).u32(0).u8(0).u8(0).u8(0).u32(0);
-  CBytes hugeMax = b;
-  hugeMax.u32(1).u32(0xFFFFFFFF).u8(0).u32(1).u8(0).f32(2).u8(0).f32(1).u32(0).u32(0).u8(0).u8(0).u8(0).u32(0);
+  // The fields after the arrays, with a given size and maximum size.
+  auto tail = [](uint32_t size, uint32_t maxSize) {
+    CBytes rest = smallRecordArrays();
+    rest.u32(size).u32(maxSize).u8(0).u32(0).u8(0).f32(2).u8(0).f32(1).u32(0).u32(0);
+    rest.u8(0).u8(0).u8(0).u32(0);
+    return rest;
+  };
+  const CBytes wrongSize = tail(2, 4);
+  const CBytes hugeMax = tail(1, 0xFFFFFFFF);
+  const CBytes b = smallRecordArrays();
   CBytes manyBindables = b;
   manyBindables.u32(1).u32(4).u8(0).u32(0).u8(0).f32(2).u8(0).f32(1).u32(0).u32(0x10000000);
   std::vector<uint8_t> truncated = smallRecordV7();

@@ -168,7 +168,8 @@ TEST(ParticleSystem, ASharedOrderThatNoLongerFitsIsNotUsed) {
   // A process added after the order was used is integrated too.
   first.remove(third);
   CPSLocated* added = addLocated(first, 0);
-  CPSLocated* source = first.getProcess(0) == added ? nullptr : static_cast<CPSLocated*>(first.getProcess(0));
+  CPSLocated* source =
+      first.getProcess(0) == added ? nullptr : static_cast<CPSLocated*>(first.getProcess(0));
   ASSERT_NE(source, nullptr);
   source->bind(new CTestEmitter(added));
   first.step(0, 0.1f, &shape);
