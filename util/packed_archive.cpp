@@ -18,6 +18,8 @@ namespace Util {
 namespace {
 
 constexpr size_t ReadChunkSize = 4096;
+// The file is read ahead in blocks this large, so the small chunks cost no system call each.
+constexpr size_t FileBufferSize = 1u << 20;
 constexpr size_t MaxStoredNameLength = 256;
 // A declared size is outside input: reserve no more than this up front.
 constexpr uint64_t MaxReserve = 256u << 20;
@@ -201,11 +203,14 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize) {
 
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress) {
+  // Declared before the file: the buffer must outlive it.
+  std::unique_ptr<char[]> fileBuffer(new char[FileBufferSize]);
   std::unique_ptr<FILE, CFileCloser> file(openDiskFile(path, "rb"));
   if (!file) {
     debugLog("can not open input file");
     return false;
   }
+  std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, FileBufferSize);
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());
   if (!reader) {
     logArchiveError(SevenZipOutOfMemory, nullptr);
