@@ -229,11 +229,13 @@ int CDriverDX9::reservedSlot() { return 0; }
 void CDriverDX9::beginScene() {
   if (device) device->beginScene();
   sceneEnded = false;
+  inScene = true;
 }
 
 void CDriverDX9::endScene() {
   if (device) device->endScene();
   sceneEnded = true;
+  inScene = false;
 }
 
 bool CDriverDX9::isSceneEnded() { return sceneEnded; }

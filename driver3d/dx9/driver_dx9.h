@@ -13,22 +13,31 @@
 #include <cstdint>
 #include <initializer_list>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "driver3d/dx9/d3d9_texture.h"
 #include "driver3d/dx9/device_object.h"
+#include "driver3d/dx9/shader_record.h"
+#include "driver3d/shader.h"
 #include "driver3d/texture.h"
+#include "driver3d/util3d.h"
 #include "platform/gfx/types.h"
 
 namespace gfx {
+class BaseTexture;
 class Direct3D;
+class Shader;
 class Surface;
 }  // namespace gfx
 
 namespace Driver3D {
+
+class CDX9OcclusionQuery;
 
 class CDriverDX9 : public IDriver {
  public:
@@ -52,7 +61,7 @@ class CDriverDX9 : public IDriver {
   uint32_t getBackBufferWidth() override;
   uint32_t getBackBufferHeight() override;
   void getRenderTargetSize(uint32_t& width, uint32_t& height) override;
-  void grabBackBuffer(Util::CBitmap& bitmap) override;
+  bool grabBackBuffer(Util::CBitmap& bitmap) override;
   CDrvWnd* getWindow() override;
   void getWindowState(CWindowState& state) override;
   void enableStats(bool enabled) override;
@@ -179,6 +188,53 @@ class CDriverDX9 : public IDriver {
   std::intptr_t handleWindowMessage(sys::Window& window, sys::MessageId id, std::uintptr_t wparam,
                                     std::intptr_t lparam);
 
+  // --- Textures and render targets ---
+
+  // Gives the texture its driver info and device texture, shared by share name.
+  void attachDeviceTexture(CTexture& texture);
+  // The device format and level count for a bitmap; unknown bitmap formats leave both alone.
+  void chooseTextureFormat(const Util::CBitmap& bitmap, gfx::Format& format, uint32_t& levels,
+                           bool compressible, gfx::ResourceType type, uint32_t usage);
+  // The device texture to set on a sampler for a texture (null when it has none): a texture
+  // newly bound gets its device texture made on demand, a render target is made again when it
+  // was lost; a texture that stays bound and has changing texels is uploaded again.
+  gfx::BaseTexture* prepareSamplerTexture(CTexture* texture, bool stillBound);
+  // Null outside create() .. release().
+  CTextureManagerDX9* getTextureManager() const { return textureManager.get(); }
+  // The texture that state blocks last set on each sampler. Binding a texture as a render target
+  // unbinds it from its samplers and clears its entries here, so the next block sets it again.
+  static constexpr uint32_t MaxSamplers = 16;
+  CTexture* samplerTextures[MaxSamplers] = {};
+
+  // --- Shaders, fonts, queries and the drawing utility ---
+
+  // The compile caches, one per target profile, in the order the cache stream holds them.
+  enum EShaderModel { VS_1_1, VS_2_0, VS_3_0, PS_1_4, PS_2_0, PS_3_0, NumShaderModels };
+  // (source text or file name, macro text) -> compiled entry
+  using TCompileCache = std::map<std::pair<std::string, std::string>, CCompiledShader>;
+
+  // The HLSL compiler through the compile cache; null with the compiler's messages in `errors`.
+  // `compiledCode` receives the device code when the compiler ran now (not on a cache hit).
+  CCompiledShader* compileHLSL(const std::string& source, bool isFile, const TShaderMacros& macros,
+                               const std::string& profile, uint32_t compileFlags,
+                               std::string& errors, std::string* compiledCode = nullptr);
+  // The device code of a description and its constant table (null for assembly). Throws
+  // std::exception "Can't compile shader : ..." when it cannot be built.
+  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table);
+  CDX9ShaderRecord* getVertexShaderRecord(const CShaderDesc& desc);
+  CDX9ShaderRecord* getPixelShaderRecord(const CShaderDesc& desc);
+  void serialShaderModelCache(Util::IMStream& stream, TCompileCache& cache, const char* name);
+  const TCompileCache& getCompileCache(EShaderModel model) const { return compileCaches[model]; }
+  size_t getNumShaderRecords(bool pixel) const;
+  size_t getNumShaderDrvInfos(bool pixel) const;
+  // Driver infos leave the driver's lists when they die.
+  void unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position);
+  // The query between its begin and end, if any.
+  void setCurrentQuery(CDX9OcclusionQuery* query) { currentQuery = query; }
+  CDX9OcclusionQuery* getCurrentQuery() const { return currentQuery; }
+  // True between beginScene and endScene.
+  bool isInScene() const { return inScene; }
+
  private:
   // Device, window and display modes
   void createWindow(const char* title, bool show);
@@ -238,6 +294,36 @@ class CDriverDX9 : public IDriver {
   void setTextureCacheLimit(uint32_t limit);
   void releaseTextureManager();  // every device texture the cache holds
   void resetCachedStates();      // every cached state to its construction default
+
+  // Textures and render targets
+  static CRenderTargets unboundRenderTargets();
+  void unbindFromSamplers(CTexture& texture, gfx::BaseTexture* deviceTexture);
+  void bindColourTarget(uint32_t index, const CRenderTargets& targets);
+  void bindDepthTarget(const CRenderTargets& targets, bool targetsMultisampled);
+  void resetViewportToTarget();
+
+  Util::CSmartPtr<CTextureManagerDX9> textureManager;
+  CRenderTargets boundTargets = unboundRenderTargets();
+
+  // Shaders, fonts, queries and the drawing utility
+  template <class TDrvInfo, class TShader>
+  void attachShaderDrvInfo(TShader& shader, bool pixel);
+  CDX9ShaderRecord* makeShaderRecord(const CShaderDesc& desc, bool pixel);
+  gfx::Shader* findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const;
+  void releaseShaderRecords(bool pixel);
+  TCompileCache* findCompileCache(const std::string& profile, bool isFile, bool& pixel);
+  void createCachedShaderRecords(EShaderModel model, bool pixel);
+
+  TCompileCache compileCaches[NumShaderModels];
+  // HLSL compiled from files, one cache per profile; never streamed.
+  TCompileCache fileCaches[NumShaderModels];
+  std::map<std::string, std::unique_ptr<CDX9ShaderRecord>> vertexShaderRecords;
+  std::map<std::string, std::unique_ptr<CDX9ShaderRecord>> pixelShaderRecords;
+  std::list<IShaderDrvInfo*> vertexShaderDrvInfos;
+  std::list<IShaderDrvInfo*> pixelShaderDrvInfos;
+  CDX9OcclusionQuery* currentQuery = nullptr;
+  std::unique_ptr<CUtil3D> util3D;
+  bool inScene = false;
 };
 
 }  // namespace Driver3D
