@@ -28,6 +28,7 @@
 #include "platform/gfx/types.h"
 
 namespace gfx {
+class BaseTexture;
 class Direct3D;
 class Shader;
 class Surface;
@@ -214,6 +215,8 @@ class CDriverDX9 : public IDriver {
   CDX9OcclusionQuery* getCurrentQuery() const { return currentQuery; }
   // True between beginScene and endScene.
   bool isInScene() const { return inScene; }
+  // The device texture the drawing utility's filter reads for a texture.
+  gfx::BaseTexture* getFilterSourceTexture(CTexture* texture);
 
  private:
   // Device, window and display modes
