@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "driver3d/dx9/d3d9_texture.h"
 #include "driver3d/dx9/device_object.h"
 #include "driver3d/dx9/shader_record.h"
 #include "driver3d/shader.h"
@@ -60,7 +61,7 @@ class CDriverDX9 : public IDriver {
   uint32_t getBackBufferWidth() override;
   uint32_t getBackBufferHeight() override;
   void getRenderTargetSize(uint32_t& width, uint32_t& height) override;
-  void grabBackBuffer(Util::CBitmap& bitmap) override;
+  bool grabBackBuffer(Util::CBitmap& bitmap) override;
   CDrvWnd* getWindow() override;
   void getWindowState(CWindowState& state) override;
   void enableStats(bool enabled) override;
@@ -187,6 +188,24 @@ class CDriverDX9 : public IDriver {
   std::intptr_t handleWindowMessage(sys::Window& window, sys::MessageId id, std::uintptr_t wparam,
                                     std::intptr_t lparam);
 
+  // --- Textures and render targets ---
+
+  // Gives the texture its driver info and device texture, shared by share name.
+  void attachDeviceTexture(CTexture& texture);
+  // The device format and level count for a bitmap; unknown bitmap formats leave both alone.
+  void chooseTextureFormat(const Util::CBitmap& bitmap, gfx::Format& format, uint32_t& levels,
+                           bool compressible, gfx::ResourceType type, uint32_t usage);
+  // The device texture to set on a sampler for a texture (null when it has none): a texture
+  // newly bound gets its device texture made on demand, a render target is made again when it
+  // was lost; a texture that stays bound and has changing texels is uploaded again.
+  gfx::BaseTexture* prepareSamplerTexture(CTexture* texture, bool stillBound);
+  // Null outside create() .. release().
+  CTextureManagerDX9* getTextureManager() const { return textureManager.get(); }
+  // The texture that state blocks last set on each sampler. Binding a texture as a render target
+  // unbinds it from its samplers and clears its entries here, so the next block sets it again.
+  static constexpr uint32_t MaxSamplers = 16;
+  CTexture* samplerTextures[MaxSamplers] = {};
+
   // --- Shaders, fonts, queries and the drawing utility ---
 
   // The compile caches, one per target profile, in the order the cache stream holds them.
@@ -277,6 +296,16 @@ class CDriverDX9 : public IDriver {
   void setTextureCacheLimit(uint32_t limit);
   void releaseTextureManager();  // every device texture the cache holds
   void resetCachedStates();      // every cached state to its construction default
+
+  // Textures and render targets
+  static CRenderTargets unboundRenderTargets();
+  void unbindFromSamplers(CTexture& texture, gfx::BaseTexture* deviceTexture);
+  void bindColourTarget(uint32_t index, const CRenderTargets& targets);
+  void bindDepthTarget(const CRenderTargets& targets, bool targetsMultisampled);
+  void resetViewportToTarget();
+
+  Util::CSmartPtr<CTextureManagerDX9> textureManager;
+  CRenderTargets boundTargets = unboundRenderTargets();
 
   // Shaders, fonts, queries and the drawing utility
   template <class TDrvInfo, class TShader>
