@@ -265,6 +265,11 @@ void CDX9Util3D::filterTexture(CTexture* source, CTexture* target, uint32_t size
                                float scale, float bias) {
   CDriverDX9* owner = getDriver();
   if (!owner || !source) return;
+  source->setWrapU(CTexture::AddressClamp);
+  source->setWrapV(CTexture::AddressClamp);
+  source->setMinFilter(CTexture::FilterPoint);
+  source->setMagFilter(CTexture::FilterPoint);
+  source->setMipFilter(CTexture::FilterPoint);
   owner->setRenderTarget(target, depth, 0);
   // Called inside a frame's scene as well as outside one: scenes do not nest.
   const bool ownScene = !owner->isInScene();
@@ -291,10 +296,8 @@ void CDriverDX9::releaseUtil3D() {
   if (util3D) static_cast<CDX9Util3D&>(*util3D).release();
 }
 
-gfx::BaseTexture* CDriverDX9::getFilterSourceTexture(CTexture* /*texture*/) {
-  // Textures have no device side yet.
-  Util::debugLog("CUtil3D::filterTexture: the source texture has no device texture");
-  return nullptr;
+gfx::BaseTexture* CDriverDX9::getFilterSourceTexture(CTexture* texture) {
+  return prepareSamplerTexture(texture, false);
 }
 
 }  // namespace Driver3D

@@ -7,6 +7,7 @@
 
 #include "driver3d/dx9/util3d_dx9.h"
 #include "driver3d/texture.h"
+#include "driver3d/texture_bitmap.h"
 #include "driver3d/util3d.h"
 #include "shader_fixture.h"
 
@@ -203,19 +204,60 @@ TEST_F(Util3DTest, FilterScalesAndBiasesEachTapBeforeAveraging) {
   source->release();
 }
 
-TEST_F(Util3DTest, FilterInsideAFrameDoesNotNestScenes) {
-  Util::CSmartPtr<Driver3D::CTexture> source = new Driver3D::CTexture;
+TEST_F(Util3DTest, FilterRendersATextureIntoATargetWithoutNestingScenes) {
+  Util::CSmartPtr<Driver3D::CTexture2DBitmap> source = new Driver3D::CTexture2DBitmap;
+  source->setCompressible(false);  // exact texels
+  source->setMipMapOn(false);
+  Util::CBitmap& bitmap = source->getBitmap();
+  bitmap.init(SourceSize, SourceSize, Util::CBitmap::FormatRGBA);
+  for (int y = 0; y < SourceSize; ++y)
+    for (int x = 0; x < SourceSize; ++x) {
+      uint8_t* texel = bitmap.getPixels() + 4 * (y * SourceSize + x);
+      texel[0] = 0;
+      texel[1] = uint8_t(4 * y);
+      texel[2] = uint8_t(4 * x);
+      texel[3] = 255;
+    }
+  Util::CSmartPtr<Driver3D::CTexture> target =
+      driver->createRenderableTexture2D(6, SourceSize, SourceSize, "filter target", false);
+  ASSERT_NE(nullptr, target);
   const int line[5] = {-2, -1, 0, 1, 2};
   const int none[5] = {0, 0, 0, 0, 0};
+
+  // Inside a frame's scene: the frame's scene stays the only one.
   driver->beginScene();
-  util().filterTexture(source, nullptr, 64, nullptr, line, none, 1, 0);
+  util().filterTexture(source, target, SourceSize, nullptr, line, none, 1, 0);
   EXPECT_TRUE(dx9().isInScene());
   driver->endScene();
-  EXPECT_EQ(gfx::Result::InvalidCall, device()->endScene());  // no scene left open
+  EXPECT_EQ(gfx::Result::InvalidCall, device()->endScene());
+  EXPECT_EQ(Driver3D::CTexture::AddressClamp, source->getWrapU());
+  EXPECT_EQ(Driver3D::CTexture::FilterPoint, source->getMinFilter());
 
-  util().filterTexture(source, nullptr, 64, nullptr, line, none, 1, 0);
+  // The top rows of the target, copied into the back buffer to be read.
+  auto* targetTexture = static_cast<gfx::Texture*>(dx9().prepareSamplerTexture(target, true));
+  ASSERT_NE(nullptr, targetTexture);
+  gfx::Surface* surface = nullptr;
+  gfx::Surface* backBuffer = nullptr;
+  ASSERT_EQ(gfx::Result::Ok, targetTexture->getSurfaceLevel(0, &surface));
+  ASSERT_EQ(gfx::Result::Ok, device()->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &backBuffer));
+  const gfx::Rect rows{0, 0, FixtureWidth, FixtureHeight};
+  device()->stretchRect(surface, &rows, backBuffer, &rows, gfx::TextureFilter::Point);
+  surface->release();
+  backBuffer->release();
+  const std::vector<uint32_t> pixels = readBackBuffer();
+  for (int x = 0; x < SourceSize; x += 7) {
+    double expected = 0;
+    for (int k = -2; k <= 2; ++k) expected += 4 * std::min(std::max(x + k, 0), SourceSize - 1);
+    const uint32_t pixel = pixels[9 * FixtureWidth + x];
+    EXPECT_NEAR(expected / 5, red(pixel), 1.01) << x;
+    EXPECT_NEAR(36, green(pixel), 1.01) << x;
+  }
+
+  // Outside a scene it opens and closes its own.
+  util().filterTexture(source, target, SourceSize, nullptr, none, line, 1, 0);
   EXPECT_FALSE(dx9().isInScene());
   EXPECT_EQ(gfx::Result::InvalidCall, device()->endScene());
+  driver->setRenderTarget(nullptr, nullptr, 0);
 }
 
 TEST_F(Util3DTest, Ortho2DScopeRestoresTransformsViewportAndDepthRange) {
