@@ -1,11 +1,14 @@
 #pragma once
 // A driver that records the shader constants it is given, and small draws through the device
 // with whatever shaders a test binds.
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver3d/dx9/shader_record.h"
+#include "driver3d/font_query.h"
 #include "driver3d/shader.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
@@ -73,6 +76,16 @@ struct RecordingBlock {
   void setTexture(uint32_t index, Driver3D::CTexture* texture) { textures[index] = texture; }
   std::map<uint32_t, Driver3D::CTexture*> textures;
 };
+
+// The device answers asynchronously; a second is far more than a small draw needs.
+inline int waitForAnswer(Driver3D::IOcclusionQuery& query) {
+  int status = query.getStatus(true);
+  for (int tries = 0; tries < 1000 && status == Driver3D::IOcclusionQuery::Pending; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    status = query.getStatus(true);
+  }
+  return status;
+}
 
 class ShaderFixture : public DriverFixture {
  protected:
