@@ -261,6 +261,7 @@ CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pix
     shader = created;
   }
   if (gfx::failed(result)) {
+    Util::debugLog("%s", gfx::resultName(result));
     Util::debugLog("%s", tracedSource(desc.source).c_str());
     // A pixel shader that cannot be made must not turn into a silent fixed-function draw.
     throw std::runtime_error(pixel ? "FATAL : Unable to create pixel shader"
