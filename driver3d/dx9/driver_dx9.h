@@ -31,8 +31,10 @@
 namespace gfx {
 class BaseTexture;
 class Direct3D;
+class PixelShader;
 class Shader;
 class Surface;
+class VertexShader;
 }  // namespace gfx
 
 namespace Driver3D {
@@ -227,6 +229,10 @@ class CDriverDX9 : public IDriver {
   const TCompileCache& getCompileCache(EShaderModel model) const { return compileCaches[model]; }
   size_t getNumShaderRecords(bool pixel) const;
   size_t getNumShaderDrvInfos(bool pixel) const;
+  // The device shader of a shader object, its driver info made first when it has none (throws
+  // as createVertexShaderDrvInfo / createPixelShaderDrvInfo do).
+  gfx::VertexShader* getDeviceVertexShader(CVertexShader& shader);
+  gfx::PixelShader* getDevicePixelShader(CPixelShader& shader);
   // Driver infos leave the driver's lists when they die.
   void unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position);
   // The query between its begin and end, if any.

@@ -91,11 +91,6 @@ uint32_t argbOf(Util::CRGBA colour) {
   return gfx::colorArgb(colour.a, colour.r, colour.g, colour.b);
 }
 
-gfx::Shader* deviceShaderOf(const CPixelShader& shader) {
-  auto* info = static_cast<CDX9ShaderDrvInfo*>(shader.drvInfo.get());
-  return info && info->getRecord() ? info->getRecord()->getDeviceShader() : nullptr;
-}
-
 }  // namespace
 
 CDriverDX9* CDX9Util3D::getDriver() const { return static_cast<CDriverDX9*>(driver.get()); }
@@ -207,9 +202,9 @@ void CDX9Util3D::filterDeviceTexture(gfx::BaseTexture* source, uint32_t size,
   CDriverDX9* owner = getDriver();
   if (!device || !owner || !source) return;
   const bool scaled = usesScaleBias(scale, bias);
-  CPixelShader& shader = scaled ? *scaleBiasShader : *averageShader;
-  // A device reset deletes driver infos: make the device shader again when needed.
-  owner->createPixelShaderDrvInfo(shader);
+  // A device reset deletes driver infos: the device shader is made again when needed.
+  gfx::PixelShader* shader =
+      owner->getDevicePixelShader(scaled ? *scaleBiasShader : *averageShader);
 
   // Screen-space corners reproduce the 2D projection over the whole target exactly, whatever
   // transforms the device holds.
@@ -254,7 +249,7 @@ void CDX9Util3D::filterDeviceTexture(gfx::BaseTexture* source, uint32_t size,
     const float scaleBias[4] = {scale / 8, bias / 8, 0, 0};
     device->setPixelShaderConstantF(1, scaleBias, 1);
   }
-  device->setPixelShader(static_cast<gfx::PixelShader*>(deviceShaderOf(shader)));
+  device->setPixelShader(shader);
   device->setFVF(gfx::Fvf::XyzRhw | (uint32_t(FilterTaps) << gfx::Fvf::TexCountShift));
   device->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2, vertices.data(),
                           sizeof(CScreenVertex));

@@ -127,10 +127,11 @@ class ShaderFixture : public DriverFixture {
   }
 
   // The device shader of a shader object the driver has built.
-  template <class TShader>
-  static gfx::Shader* deviceShader(TShader& shader) {
-    auto* info = static_cast<Driver3D::CDX9ShaderDrvInfo*>(shader.drvInfo.get());
-    return info ? info->getRecord()->getDeviceShader() : nullptr;
+  gfx::Shader* deviceShader(Driver3D::CVertexShader& shader) {
+    return dx9().getDeviceVertexShader(shader);
+  }
+  gfx::Shader* deviceShader(Driver3D::CPixelShader& shader) {
+    return dx9().getDevicePixelShader(shader);
   }
 
   // Positions given in clip space pass through unchanged.
