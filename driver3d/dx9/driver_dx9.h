@@ -222,7 +222,9 @@ class CDriverDX9 : public IDriver {
                                std::string& errors, std::string* compiledCode = nullptr);
   // The device code of a description and its constant table (null for assembly). Throws
   // std::exception "Can't compile shader : ..." when it cannot be built.
-  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table);
+  // `fromCache` tells whether the code came from a compile cache entry rather than the compiler.
+  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table,
+                              bool* fromCache = nullptr);
   CDX9ShaderRecord* getVertexShaderRecord(const CShaderDesc& desc);
   CDX9ShaderRecord* getPixelShaderRecord(const CShaderDesc& desc);
   void serialShaderModelCache(Util::IMStream& stream, TCompileCache& cache, const char* name);
@@ -317,6 +319,10 @@ class CDriverDX9 : public IDriver {
   template <class TDrvInfo, class TShader>
   void attachShaderDrvInfo(TShader& shader, bool pixel);
   CDX9ShaderRecord* makeShaderRecord(const CShaderDesc& desc, bool pixel);
+  gfx::Shader* buildDeviceShader(const CShaderDesc& desc, bool pixel, const CCompiledShader*& table,
+                                 bool& shared, bool& fromCache);
+  // Drops the compile cache entry of an HLSL description; false when there is none.
+  bool discardCompiledEntry(const CShaderDesc& desc, const char* reason);
   gfx::Shader* findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const;
   void releaseShaderRecords(bool pixel);
   TCompileCache* findCompileCache(const std::string& profile, bool isFile, bool& pixel);

@@ -408,6 +408,34 @@ TEST_F(ShaderTest, CorruptOrStaleCacheEntriesAreRefusedAndCompiledAgain) {
   fresh.removeEventListener(&listener);
 }
 
+TEST_F(ShaderTest, ACachedProgramTheDeviceRefusesIsCompiledAgainFromItsSource) {
+  std::string errors;
+  ASSERT_NE(nullptr, driver->compileShader(ColourPS, false, {}, "ps_2_0", 0, errors));
+  std::vector<uint8_t> bytes = writeCache(*driver);
+  // A well-formed header over a program body that does not compile.
+  const std::string body = "void main";
+  auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
+  ASSERT_NE(bytes.end(), at);
+  std::copy(std::string("VOID MAIN").begin(), std::string("VOID MAIN").end(), at);
+
+  CRecordingDriver fresh;
+  fresh.createDirect3D();
+  fresh.create(mode(), "second driver", false, 0);
+  CountingListener listener;
+  fresh.addEventListener(&listener);
+  readCache(fresh, bytes);
+  ASSERT_EQ(1u, fresh.getCompileCache(CDriverDX9::PS_2_0).size());
+  fresh.createCachedShaders();  // refused with a trace, nothing thrown
+  Util::CSmartPtr<CPixelShader> pixel = new CPixelShader;
+  makeHLSL(*pixel, ColourPS, "ps_2_0");
+  EXPECT_NO_THROW(fresh.createPixelShaderDrvInfo(*pixel));
+  EXPECT_TRUE(pixel->hasDrvInfo());
+  EXPECT_EQ(1, listener.pixelCompiled);
+  fresh.removeEventListener(&listener);
+  pixel = nullptr;
+  fresh.release();
+}
+
 TEST_F(ShaderTest, CachedShadersDrawTheSamePixelsWithoutTheCompiler) {
   auto drawWith = [this](Driver3D::IDriver& target) {
     CVertexShader vertex;
