@@ -148,6 +148,44 @@ TEST_F(Util3DTest, WireShapesAndLinesDrawInTheirColourAndLeaveTheStatesAsTheyWer
   EXPECT_EQ(fillBefore, fillAfter);
 }
 
+TEST_F(Util3DTest, RectanglesCoverTheirAreaWithTheCurrentStates) {
+  clearBlack();
+  gfx::Device* dev = device();
+  dev->setRenderState(gfx::RenderState::TextureFactor, 0xFF2040C0);
+  dev->setTextureStageState(0, gfx::TextureStageState::ColorOp,
+                            uint32_t(gfx::TextureOp::SelectArg1));
+  dev->setTextureStageState(0, gfx::TextureStageState::ColorArg1, gfx::TextureArg::TFactor);
+  dev->setRenderState(gfx::RenderState::CullMode, uint32_t(gfx::CullMode::None));
+  dev->beginScene();
+  // No transform is set: x and y are clip-space, so (0, 0, 1, 1) is the upper right quarter.
+  util().drawRect(0, 0, 1, 1);
+  dev->endScene();
+  const std::vector<uint32_t> pixels = readBackBuffer();
+  auto rgb = [](uint32_t pixel) { return pixel & 0xFFFFFFu; };
+  EXPECT_EQ(0x2040C0u, rgb(pixels[5 * FixtureWidth + 50]));
+  EXPECT_EQ(0x2040C0u, rgb(pixels[23 * FixtureWidth + 32]));
+  EXPECT_EQ(0u, rgb(pixels[24 * FixtureWidth + 50]));
+  EXPECT_EQ(0u, rgb(pixels[5 * FixtureWidth + 31]));
+
+  gfx::Texture* texture = makeGradient();
+  dev->setTexture(0, texture);
+  dev->setTextureStageState(0, gfx::TextureStageState::ColorArg1, gfx::TextureArg::Texture);
+  dev->setSamplerState(0, gfx::SamplerState::MinFilter, uint32_t(gfx::TextureFilter::Point));
+  dev->setSamplerState(0, gfx::SamplerState::MagFilter, uint32_t(gfx::TextureFilter::Point));
+  dev->beginScene();
+  // The left half, u running over the whole texture, v fixed on its last row.
+  const float lastRow = 63.5f / 64;
+  util().drawTexturedRect(-1, -1, 1, 2, 0, 1, lastRow, lastRow);
+  dev->endScene();
+  dev->setTexture(0, nullptr);
+  texture->release();
+  const std::vector<uint32_t> textured = readBackBuffer();
+  EXPECT_EQ(4 * 63, green(textured[10 * FixtureWidth + 0]));
+  EXPECT_NEAR(0, red(textured[10 * FixtureWidth + 0]), 8);
+  EXPECT_NEAR(4 * 62, red(textured[10 * FixtureWidth + 31]), 8);
+  EXPECT_EQ(0x2040C0u, rgb(textured[5 * FixtureWidth + 50]));  // the right half is untouched
+}
+
 TEST_F(Util3DTest, FilterAveragesFiveTapsAlongEachAxis) {
   gfx::Texture* source = makeGradient();
   const int line[5] = {-2, -1, 0, 1, 2};
