@@ -193,7 +193,8 @@ class IDriver : public Util::CObsPtrTarget {
   virtual uint32_t getBackBufferWidth() = 0;
   virtual uint32_t getBackBufferHeight() = 0;
   virtual void getRenderTargetSize(uint32_t& width, uint32_t& height) = 0;
-  virtual void grabBackBuffer(Util::CBitmap& bitmap) = 0;
+  // False when the device refuses to give the back buffer's pixels.
+  virtual bool grabBackBuffer(Util::CBitmap& bitmap) = 0;
   virtual CDrvWnd* getWindow() = 0;
   virtual void getWindowState(CWindowState& state) = 0;
   virtual void enableStats(bool enabled) = 0;

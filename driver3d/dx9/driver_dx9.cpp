@@ -71,6 +71,8 @@ void CDriverDX9::create(const CDisplayMode& mode, const char* title, bool show,
     throw;
   }
   setTextureCacheLimit(textureCacheLimit);
+  // The device starts with its own defaults: make it and the state cache agree.
+  resetRenderStates();
 }
 
 void CDriverDX9::createDevice() {
@@ -229,11 +231,13 @@ int CDriverDX9::reservedSlot() { return 0; }
 void CDriverDX9::beginScene() {
   if (device) device->beginScene();
   sceneEnded = false;
+  inScene = true;
 }
 
 void CDriverDX9::endScene() {
   if (device) device->endScene();
   sceneEnded = true;
+  inScene = false;
 }
 
 bool CDriverDX9::isSceneEnded() { return sceneEnded; }

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "driver3d/texture.h"
+#include "driver3d/texture_bitmap.h"
 #include "driver_fixture.h"
 #include "platform/gfx/types.h"
 
@@ -45,8 +46,8 @@ TEST(DriverRecordTest, StartFromTheirDefaults) {
 }
 
 TEST(DriverRecordTest, RenderTargetsHoldAndDropTheirTextures) {
-  Util::CSmartPtr<Driver3D::CTexture> colour = new Driver3D::CTexture;
-  Util::CSmartPtr<Driver3D::CTexture> depth = new Driver3D::CTexture;
+  Util::CSmartPtr<Driver3D::CTexture> colour = new Driver3D::CTexture2DBitmap;
+  Util::CSmartPtr<Driver3D::CTexture> depth = new Driver3D::CTexture2DBitmap;
   {
     Driver3D::CRenderTargets targets;
     targets.colour[2] = colour;

@@ -33,14 +33,12 @@ class DeviceDrawTest : public d3dxtest::SizedDeviceFixture<8, 8> {
   }
 
   void useShaders(const std::string& vertexCode, const std::string& pixelCode) {
-    gfx::VertexShader* vs = nullptr;
-    gfx::PixelShader* ps = nullptr;
-    ASSERT_EQ(gfx::Result::Ok, device_->createVertexShader(vertexCode, &vs)) << vertexCode;
-    ASSERT_EQ(gfx::Result::Ok, device_->createPixelShader(pixelCode, &ps)) << pixelCode;
+    gfx::Ref<gfx::VertexShader> vs;
+    gfx::Ref<gfx::PixelShader> ps;
+    ASSERT_EQ(gfx::Result::Ok, device_->createVertexShader(vertexCode, vs.out())) << vertexCode;
+    ASSERT_EQ(gfx::Result::Ok, device_->createPixelShader(pixelCode, ps.out())) << pixelCode;
     device_->setVertexShader(vs);
     device_->setPixelShader(ps);
-    vs->release();
-    ps->release();
   }
 };
 
@@ -67,13 +65,13 @@ TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
       {0, 0, gfx::DeclType::Float4, gfx::DeclMethod::Default, gfx::DeclUsage::Position, 0},
       {0, 16, gfx::DeclType::Float2, gfx::DeclMethod::Default, gfx::DeclUsage::TexCoord, 0},
       gfx::declEnd()};
-  gfx::VertexDeclaration* declaration = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, device_->createVertexDeclaration(elements, &declaration));
+  gfx::Ref<gfx::VertexDeclaration> declaration;
+  ASSERT_EQ(gfx::Result::Ok, device_->createVertexDeclaration(elements, declaration.out()));
   device_->setVertexDeclaration(declaration);
 
-  gfx::Texture* texture = nullptr;
+  gfx::Ref<gfx::Texture> texture;
   ASSERT_EQ(gfx::Result::Ok, device_->createTexture(2, 2, 1, 0, gfx::Format::A8R8G8B8,
-                                                    gfx::Pool::Managed, &texture));
+                                                    gfx::Pool::Managed, texture.out()));
   gfx::LockedRect locked{};
   ASSERT_EQ(gfx::Result::Ok, texture->lockRect(0, &locked, nullptr, 0));
   const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
@@ -111,8 +109,6 @@ TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
   EXPECT_EQ(0xFF00FFFFu, pixels[6 * kSize + 6] & ~redMask);
   EXPECT_NEAR(128, static_cast<int>(pixels[6 * kSize + 6] >> 16 & 0xFF), 1);
   device_->setTexture(sampler->unit, nullptr);
-  texture->release();
-  declaration->release();
 }
 
 TEST_F(DeviceDrawTest, ParticleAssemblyTintsVertexColours) {
