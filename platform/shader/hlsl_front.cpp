@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/shader/hlsl_rewrite.h"
 #include "platform/shader/hlsl_screen.h"
 
 namespace shadercc {
@@ -195,14 +196,16 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   for (const Macro& macro : macros) macroNames.push_back(macro.name);
   errors = screenSource(uncommented, source.fileName, entryPoint, macroNames);
   if (!errors.empty()) return false;
-  const std::string text = uniformConstGlobals(source.text, tokenize(uncommented));
+  std::string helpers;
+  const std::string text = rewriteForFrontEnd(source.text, tokenize(uncommented), helpers);
   const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(language);
   const char* textPointer = text.c_str();
   const int length = static_cast<int>(text.size());
   const char* name = source.fileName.c_str();
   shader.setStringsWithLengthsAndNames(&textPointer, &length, &name, 1);
-  const std::string preamble = buildPreamble(macros, flags) + compatibilityOverloads(uncommented);
+  const std::string preamble =
+      buildPreamble(macros, flags) + compatibilityOverloads(uncommented) + helpers;
   shader.setPreamble(preamble.c_str());
   shader.setEntryPoint(entryPoint.c_str());
   shader.setSourceEntryPoint(entryPoint.c_str());

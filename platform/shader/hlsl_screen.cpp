@@ -317,37 +317,6 @@ std::vector<Token> tokenize(const std::string& text) {
   return tokens;
 }
 
-std::string uniformConstGlobals(const std::string& text, const std::vector<Token>& tokens) {
-  std::string out = text;
-  int braces = 0, parens = 0;
-  size_t start = 0;  // first token of the current global statement
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token& token = tokens[i];
-    if (token.directive) continue;
-    const bool global = braces == 0 && parens == 0;
-    if (token.text == "{") ++braces;
-    if (token.text == "}") --braces;
-    if (token.text == "(") ++parens;
-    if (token.text == ")") --parens;
-    if (!global || token.text != ";") {
-      if (global && (token.text == "}" || token.text == "{")) start = i + 1;
-      continue;
-    }
-    bool isConst = false, initialised = false, isStatic = false;
-    size_t constAt = 0;
-    for (size_t at = start; at < i; ++at) {
-      const std::string& word = tokens[at].text;
-      if (word == "const" && !isConst) isConst = true, constAt = at;
-      isStatic |= word == "static";
-      initialised |= word == "=" || word == "(";
-    }
-    if (isConst && !initialised && !isStatic)
-      out.replace(tokens[constAt].offset, 5, std::string(5, ' '));
-    start = i + 1;
-  }
-  return out;
-}
-
 std::vector<std::string> globalNames(const std::vector<Token>& tokens) {
   std::vector<std::string> names;
   int braces = 0, parens = 0;

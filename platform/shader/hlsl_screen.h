@@ -19,11 +19,6 @@ struct Token {
 // Tokens of a text whose comments are blanked. Preprocessor lines are kept as tokens.
 std::vector<Token> tokenize(const std::string& text);
 
-// The text with the `const` of each global declaration without an initialiser or `static`
-// blanked: Direct3D 9 keeps such a constant in the constant table, for the caller to set,
-// where glslang would make it a compile-time zero. `tokens` are the text's.
-std::string uniformConstGlobals(const std::string& text, const std::vector<Token>& tokens);
-
 // Names of the global variables in declaration order.
 std::vector<std::string> globalNames(const std::vector<Token>& tokens);
 

@@ -60,6 +60,8 @@ class Translator : public spirv_cross::CompilerGLSL {
     glsl.es = false;
     glsl.vulkan_semantics = false;
     glsl.enable_420pack_extension = false;
+    // Direct3D 9 starts static variables, locals among them, at zero.
+    glsl.force_zero_initialized_variables = true;
     set_common_options(glsl);
     std::string body = declareMissing(renameEntry(splitDirectives(compile())));
     program.inputs = shell_.inputs;
@@ -71,6 +73,69 @@ class Translator : public spirv_cross::CompilerGLSL {
   // Loop and branch hints ([loop], [unroll], [branch], [flatten]) would need an extension that
   // OpenGL drivers do not offer; they only steer optimisation, so they are left out.
   void emit_block_hints(const spirv_cross::SPIRBlock&) override {}
+
+  // Component-wise functions of matrices, which HLSL allows and GLSL does not, go column by
+  // column; atan2 reads a zero of either sign as Direct3D 9 does.
+  void emit_glsl_op(uint32_t resultType, uint32_t id, uint32_t op, const uint32_t* args,
+                    uint32_t count) override {
+    if (op == GLSLstd450Atan2 && count == 2 && expression_type(args[0]).columns == 1) {
+      shell_.helpers.insert("dx9_atan2");
+      emit_binary_func_op(resultType, id, args[0], args[1], "dx9_atan2");
+      return;
+    }
+    const SPIRType& result = get<SPIRType>(resultType);
+    const char* name = componentWiseName(op);
+    if (result.columns <= 1 || !name) {
+      CompilerGLSL::emit_glsl_op(resultType, id, op, args, count);
+      return;
+    }
+    std::string expression = type_to_glsl(result) + "(";
+    for (uint32_t column = 0; column < result.columns; ++column) {
+      expression += std::string(column ? ", " : "") + name + "(";
+      for (uint32_t a = 0; a < count; ++a) {
+        const bool matrix = expression_type(args[a]).columns > 1;
+        expression += (a ? ", " : "") + to_enclosed_expression(args[a]) +
+                      (matrix ? "[" + std::to_string(column) + "]" : std::string());
+      }
+      expression += ")";
+    }
+    emit_op(resultType, id, expression + ")", false);
+  }
+
+  static const char* componentWiseName(uint32_t op) {
+    static const std::map<uint32_t, const char*> kNames = {{GLSLstd450FAbs, "abs"},
+                                                           {GLSLstd450FSign, "sign"},
+                                                           {GLSLstd450Floor, "floor"},
+                                                           {GLSLstd450Ceil, "ceil"},
+                                                           {GLSLstd450Fract, "fract"},
+                                                           {GLSLstd450Round, "round"},
+                                                           {GLSLstd450Trunc, "trunc"},
+                                                           {GLSLstd450Sqrt, "sqrt"},
+                                                           {GLSLstd450InverseSqrt, "inversesqrt"},
+                                                           {GLSLstd450Exp, "exp"},
+                                                           {GLSLstd450Exp2, "exp2"},
+                                                           {GLSLstd450Log, "log"},
+                                                           {GLSLstd450Log2, "log2"},
+                                                           {GLSLstd450Sin, "sin"},
+                                                           {GLSLstd450Cos, "cos"},
+                                                           {GLSLstd450Tan, "tan"},
+                                                           {GLSLstd450Asin, "asin"},
+                                                           {GLSLstd450Acos, "acos"},
+                                                           {GLSLstd450Atan, "atan"},
+                                                           {GLSLstd450Atan2, "dx9_atan2"},
+                                                           {GLSLstd450Pow, "pow"},
+                                                           {GLSLstd450FMin, "min"},
+                                                           {GLSLstd450FMax, "max"},
+                                                           {GLSLstd450FClamp, "clamp"},
+                                                           {GLSLstd450FMix, "mix"},
+                                                           {GLSLstd450Step, "step"},
+                                                           {GLSLstd450SmoothStep, "smoothstep"},
+                                                           {GLSLstd450Radians, "radians"},
+                                                           {GLSLstd450Degrees, "degrees"},
+                                                           {GLSLstd450Fma, "fma"}};
+    auto found = kNames.find(op);
+    return found == kNames.end() ? nullptr : found->second;
+  }
 
   // Models 2 and 3 have no integers and no floored modulo: `%` and fmod truncate toward zero,
   // and integer division is float division truncated, which also keeps the driver clear of
@@ -94,11 +159,18 @@ class Translator : public spirv_cross::CompilerGLSL {
       default:
         break;
     }
+    const uint32_t* ops = stream(instruction);
+    const spv::Op op = static_cast<spv::Op>(instruction.op);
+    if ((op == spv::OpAny || op == spv::OpAll) && instruction.length >= 3 &&
+        expression_type(ops[2]).vecsize == 1) {
+      // Of one component, as Direct3D 9 allows: the value itself.
+      emit_op(ops[0], ops[1], "bool(" + to_expression(ops[2]) + ")", false);
+      return;
+    }
     if (!function || instruction.length < 4) {
       CompilerGLSL::emit_instruction(instruction);
       return;
     }
-    const uint32_t* ops = stream(instruction);
     shell_.helpers.insert(function);
     emit_binary_func_op(ops[0], ops[1], ops[2], ops[3], function);
   }
@@ -440,7 +512,9 @@ class Translator : public spirv_cross::CompilerGLSL {
   }
 
   static bool declares(const std::string& body, const std::string& type, const std::string& name) {
-    return body.find("\n" + type + " " + name + ";\n") != std::string::npos;
+    const std::string declaration = "\n" + type + " " + name;
+    return body.find(declaration + ";\n") != std::string::npos ||
+           body.find(declaration + " = ") != std::string::npos;
   }
 
   // Variables moved out of the interface are not always declared by SPIRV-Cross.

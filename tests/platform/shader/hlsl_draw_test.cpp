@@ -379,6 +379,61 @@ TEST(HlslDraw, RemaindersAndIntegerDivisionTruncateAsFloatArithmetic) {
   }
 }
 
+TEST(HlslDraw, IntrinsicsInitialisersAndStaticsGiveDirect3D9Values) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  struct Case {
+    const char* name;
+    const char* source;
+    std::array<float, 4> expected;
+  };
+  const Case cases[] = {
+      {"array initialisers flatten",
+       "float4 main() : COLOR0 { float4 a[2] = {1, 2, 3, 4, 5, 6, 7, 8}; return a[1]; }",
+       {5, 6, 7, 8}},
+      {"struct initialisers flatten",
+       "struct S { float2 a; float b; float c[1]; };\n"
+       "float4 main() : COLOR0 { S s = {1, 2, 3, 4}; return float4(s.a, s.b, s.c[0]); }",
+       {1, 2, 3, 4}},
+      {"matrix swizzles of several elements",
+       "static const float4x4 M = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};\n"
+       "float4 main() : COLOR0 { return M._21_31_11_m03; }",
+       {5, 9, 1, 4}},
+      {"sign and max of a matrix",
+       "float4 main() : COLOR0 { float2x2 m = {-2, 0, 3, -1}; float2x2 s = sign(m);\n"
+       " float2x2 x = max(m, float2x2(0, 1, 1, 0)); return float4(s[0], x[1]); }",
+       {-1, 0, 3, 0}},
+      {"atan2 of signed zeros",
+       "float4 k; float4 main() : COLOR0 {\n"
+       " return float4(atan2(-k.x, -1), atan2(k.x, -1), atan2(k.x, k.x), atan2(-k.x, k.x)); }",
+       {3.14159265f, 3.14159265f, 0, 0}},
+      {"lit raises n.h to the power where both dot products are positive",
+       "float4 main() : COLOR0 {\n"
+       " return lit(0.5, 0.5, 2) + lit(-0.5, 0.5, 2) * 10 + lit(0.5, -0.5, 2) * 100; }",
+       {111, 50.5f, 0.25f, 111}},
+      {"statics start at zero",
+       "struct S { float4 a; float b; }; static S g;\n"
+       "float4 main() : COLOR0 { static float4 x; x += 1; return x + g.a + g.b; }",
+       {1, 1, 1, 1}},
+      {"unsigned int and any of a scalar",
+       "float4 k; float4 main() : COLOR0 { unsigned int u = 3;\n"
+       " return float4(u, any(k.x + 0.5), any(k.x), 1); }",
+       {3, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const shadercc::ProgramText pixel = compileOrFail(c.source, "ps_3_0").program;
+    std::string log;
+    const unsigned program = gl.link(vertex, pixel, log);
+    ASSERT_NE(0u, program) << c.name << "\n" << log;
+    gl.reset();
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(c.expected[i], pixels[9][i], 1e-5f) << c.name << " " << i;
+  }
+}
+
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
