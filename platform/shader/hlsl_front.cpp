@@ -78,12 +78,8 @@ std::string rewordLog(const std::string& log) {
   return out.str();
 }
 
-std::string buildPreamble(const std::vector<Macro>& macros, unsigned flags) {
+std::string buildPreamble(const std::vector<Macro>& macros) {
   std::string preamble;
-  if (flags & kCompilePackMatrixRowMajor)
-    preamble += "#pragma pack_matrix(row_major)\n";
-  else if (flags & kCompilePackMatrixColumnMajor)
-    preamble += "#pragma pack_matrix(column_major)\n";
   for (const Macro& macro : macros) {
     preamble += "#define " + macro.name + " " +
                 (macro.definition.empty() ? std::string("1") : macro.definition) + "\n";
@@ -197,7 +193,8 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   errors = screenSource(uncommented, source.fileName, entryPoint, macroNames);
   if (!errors.empty()) return false;
   std::string helpers;
-  const std::string text = rewriteForFrontEnd(source.text, tokenize(uncommented), helpers);
+  const std::string text = rewriteForFrontEnd(source.text, tokenize(uncommented),
+                                              (flags & kCompilePackMatrixRowMajor) != 0, helpers);
   const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(language);
   const char* textPointer = text.c_str();
@@ -205,7 +202,7 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   const char* name = source.fileName.c_str();
   shader.setStringsWithLengthsAndNames(&textPointer, &length, &name, 1);
   const std::string preamble =
-      buildPreamble(macros, flags) + compatibilityOverloads(uncommented) + helpers;
+      buildPreamble(macros) + compatibilityOverloads(uncommented) + helpers;
   shader.setPreamble(preamble.c_str());
   shader.setEntryPoint(entryPoint.c_str());
   shader.setSourceEntryPoint(entryPoint.c_str());

@@ -293,11 +293,81 @@ bool renameLit(const std::vector<Token>& tokens, std::vector<Edit>& edits) {
   return !calls.empty();
 }
 
+bool isMatrixType(const std::string& type) {
+  if (type == "matrix") return true;
+  static const char* kScalars[] = {"float", "half", "double", "int", "uint", "bool", "min16float"};
+  for (const char* scalar : kScalars) {
+    const std::string base = scalar;
+    if (type.size() == base.size() + 3 && type.compare(0, base.size(), base) == 0 &&
+        type[base.size() + 1] == 'x' && std::isdigit(static_cast<unsigned char>(type.back())))
+      return true;
+  }
+  return false;
+}
+
+// glslang applies `#pragma pack_matrix` to every declaration of the program and drops the
+// packing a typedef was declared with; Direct3D 9 applies the pragma to the declarations after
+// it, and a typedef keeps its packing. So each global matrix declaration without its own
+// packing is given the one in force, and the pragmas are blanked.
+void spellMatrixPacking(const std::string& text, const std::vector<Token>& tokens,
+                        bool rowMajorDefault, std::vector<Edit>& edits) {
+  const char* kRow = "row_major";
+  const char* kColumn = "column_major";
+  std::string mode = rowMajorDefault ? kRow : kColumn;
+  std::map<std::string, std::string> typedefs;  // matrix typedef name -> its packing
+  int braces = 0, parens = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) {
+      if (token.text == "pragma" && i + 4 < tokens.size() && tokens[i + 1].text == "pack_matrix" &&
+          tokens[i + 3].directive) {
+        const std::string& chosen = tokens[i + 3].text;
+        if (chosen == kRow || chosen == kColumn) mode = chosen;
+        const size_t hash = tokens[i - 1].offset;
+        const size_t end = std::min(text.find('\n', hash), text.size());
+        edits.push_back({hash, end - hash, std::string(end - hash, ' ')});
+      }
+      continue;
+    }
+    if (token.text == "{") ++braces;
+    if (token.text == "}") --braces;
+    if (token.text == "(") ++parens;
+    if (token.text == ")") --parens;
+    if (braces != 0 || parens != 0 || token.kind != Token::Identifier) continue;
+    auto typedefed = typedefs.find(token.text);
+    if (!isMatrixType(token.text) && typedefed == typedefs.end()) continue;
+    // The statement's words before the type: modifiers, or `typedef`.
+    bool explicitPacking = false, isTypedef = false;
+    std::string own;
+    for (size_t at = i; at-- > 0;) {
+      const std::string& word = tokens[at].text;
+      if (tokens[at].kind != Token::Identifier || tokens[at].directive) break;
+      if (word == kRow || word == kColumn) explicitPacking = true, own = word;
+      isTypedef |= word == "typedef";
+    }
+    std::string packing = typedefed != typedefs.end() ? typedefed->second : mode;
+    if (isTypedef) {
+      // typedef [packing] type name: the name keeps the packing of its declaration.
+      size_t name = i + 1;
+      if (token.text == "matrix" && name < tokens.size() && tokens[name].text == "<")
+        while (name < tokens.size() && tokens[name].text != ">") ++name;
+      if (token.text == "matrix") ++name;
+      if (name < tokens.size() && tokens[name].kind == Token::Identifier)
+        typedefs[tokens[name].text] = explicitPacking ? own : packing;
+      continue;
+    }
+    // A function's return type has no packing.
+    const bool function = i + 2 < tokens.size() && tokens[i + 2].text == "(";
+    if (!explicitPacking && !function) edits.push_back({token.offset, 0, packing + " "});
+  }
+}
+
 }  // namespace
 
 std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>& tokens,
-                               std::string& helpers) {
+                               bool rowMajorDefault, std::string& helpers) {
   std::vector<Edit> edits;
+  spellMatrixPacking(text, tokens, rowMajorDefault, edits);
   if (renameLit(tokens, edits))
     helpers +=
         "float4 dx9_lit(float l, float h, float m) {\n"

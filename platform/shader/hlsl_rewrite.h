@@ -17,9 +17,11 @@ namespace shadercc {
 //   single elements, which glslang reads correctly;
 // - a flat initialiser of numbers for an array, matrix array or struct is nested by element,
 //   as Direct3D 9 fills one from a flat list;
+// - each global matrix declaration without its own packing is given the packing in force
+//   there (`rowMajorDefault`, then each `#pragma pack_matrix`), and the pragmas are blanked;
 // - calls of `lit` go to a function computing it as Direct3D 9 does, whose HLSL is added to
 //   `helpers`.
 std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>& tokens,
-                               std::string& helpers);
+                               bool rowMajorDefault, std::string& helpers);
 
 }  // namespace shadercc

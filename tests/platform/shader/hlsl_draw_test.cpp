@@ -434,6 +434,44 @@ TEST(HlslDraw, IntrinsicsInitialisersAndStaticsGiveDirect3D9Values) {
   }
 }
 
+TEST(HlslDraw, MatrixPackingFollowsThePragmaInForceAndTheTypedef) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  // Register r holds (4r, 4r + 1, 4r + 2, 4r + 3); A takes c0 to c3 and B c4 to c7. Row 0 of
+  // a row_major matrix is its first register, of a column_major one the x of its four.
+  struct Case {
+    const char* name;
+    const char* source;
+    std::array<float, 4> expected;  // A[0] + B[0] * 100
+  };
+  const Case cases[] = {
+      {"a pragma packs only what follows it",
+       "float4x4 A;\n#pragma pack_matrix(row_major)\nfloat4x4 B;\n"
+       "float4 main() : COLOR0 { return A[0] + B[0] * 100; }",
+       {1600, 1704, 1808, 1912}},
+      {"a typedef keeps the packing it was declared with",
+       "#pragma pack_matrix(row_major)\ntypedef float4x4 RM;\n"
+       "#pragma pack_matrix(column_major)\nRM A; float4x4 B;\n"
+       "float4 main() : COLOR0 { return A[0] + B[0] * 100; }",
+       {1600, 2001, 2402, 2803}},
+  };
+  for (const Case& c : cases) {
+    const shadercc::ProgramText pixel = compileOrFail(c.source, "ps_3_0").program;
+    std::string log;
+    const unsigned program = gl.link(vertex, pixel, log);
+    ASSERT_NE(0u, program) << c.name << "\n" << log;
+    gl.reset();
+    for (int r = 0; r < 8; ++r) {
+      const float base = 4.0f * r;
+      gl.setPixelRegister(r, {base, base + 1, base + 2, base + 3});
+    }
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(c.expected[i], pixels[9][i]) << c.name << " " << i;
+  }
+}
+
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
