@@ -245,13 +245,12 @@ class Translator : public spirv_cross::CompilerGLSL {
       unset_member_decoration(block.base_type_id, i, spv::DecorationMatrixStride);
       if (!used.count(i)) continue;
       const SPIRType& type = get_type(constant.typeId);
-      if (type.basetype == SPIRType::Struct)
-        throw UnsupportedConstruct("struct constant '" + constant.name + "'");
       if (type.array.size() > 1)
         throw UnsupportedConstruct("multi-dimensional constant array '" + constant.name + "'");
-      if (type.columns > 1)
-        constant.layout.registersPerElement =
-            constant.rowMajorDecorated ? type.vecsize : type.columns;
+      const uint32_t elementType =
+          type.array.empty() ? constant.typeId : uint32_t(type.parent_type);
+      constant.layout.registersPerElement =
+          registersOf(elementType, constant.rowMajorDecorated, constant.name);
       constant.layout.elements = type.array.empty() ? 1 : static_cast<int>(type.array[0]);
       if (constant.layout.elements < 1)
         throw UnsupportedConstruct("unsized constant array '" + constant.name + "'");
@@ -307,8 +306,38 @@ class Translator : public spirv_cross::CompilerGLSL {
     }
   }
 
-  std::string elementValue(const PendingConstant& constant, const std::string& base) {
-    const SPIRType& type = get_type(constant.typeId);
+  // Registers of one value: a register per vector, per matrix row or column as packed, and
+  // struct members each from a new register, as Direct3D 9 lays out constants.
+  int registersOf(uint32_t typeId, bool rowMajor, const std::string& name) {
+    const SPIRType& type = get_type(typeId);
+    int elements = 1;
+    uint32_t elementType = typeId;
+    if (!type.array.empty()) {
+      if (type.array.size() > 1 || !type.array_size_literal[0] || type.array[0] < 1)
+        throw UnsupportedConstruct("constant array in '" + name + "' has no single fixed size");
+      elements = static_cast<int>(type.array[0]);
+      elementType = type.parent_type;
+    }
+    const SPIRType& element = get_type(elementType);
+    int registers = 1;
+    if (element.basetype == SPIRType::Struct) {
+      registers = 0;
+      for (uint32_t m = 0; m < element.member_types.size(); ++m) {
+        const bool memberRowMajor = has_member_decoration(element.self, m, spv::DecorationRowMajor);
+        registers += registersOf(element.member_types[m], memberRowMajor, name);
+        if (registers > registerLimit())
+          throw UnsupportedConstruct("constant '" + name + "' is too large");
+      }
+    } else if (element.columns > 1) {
+      registers = rowMajor ? element.vecsize : element.columns;
+    }
+    if (static_cast<long long>(registers) * elements > registerLimit())
+      throw UnsupportedConstruct("constant '" + name + "' is too large");
+    return registers * elements;
+  }
+
+  std::string elementValue(uint32_t typeId, bool rowMajor, const std::string& base) {
+    const SPIRType& type = get_type(typeId);
     const std::string file = registerFile();
     auto reg = [&](int offset) {
       return file + "[" + base + (offset ? " + " + std::to_string(offset) : "") + "]";
@@ -318,7 +347,7 @@ class Translator : public spirv_cross::CompilerGLSL {
     value << "mat" << type.columns << "x" << type.vecsize << "(";
     for (uint32_t column = 0; column < type.columns; ++column) {
       if (column) value << ", ";
-      if (!constant.rowMajorDecorated) {
+      if (!rowMajor) {
         value << fromVec4("vec" + std::to_string(type.vecsize), reg(column));
         continue;
       }
@@ -332,16 +361,39 @@ class Translator : public spirv_cross::CompilerGLSL {
     return value.str();
   }
 
-  void emitConstantFill(const PendingConstant& constant) {
-    const std::string first = std::to_string(constant.firstRegister);
-    if (get_type(constant.typeId).array.empty()) {
-      shell_.prologue.push_back(constant.access + " = " + elementValue(constant, first) + ";");
-      return;
+  // Statements filling `access` of type `typeId` from the registers from `base` on.
+  std::string fillValue(const std::string& access, uint32_t typeId, bool rowMajor,
+                        const std::string& base, int depth) {
+    const SPIRType& type = get_type(typeId);
+    if (!type.array.empty()) {
+      const std::string index = depth == 0 ? "i" : "i" + std::to_string(depth);
+      const uint32_t elementType = type.parent_type;
+      const std::string stride = std::to_string(registersOf(elementType, rowMajor, access));
+      return "for (int " + index + " = 0; " + index + " < " + std::to_string(type.array[0]) +
+             "; ++" + index + ") { " +
+             fillValue(access + "[" + index + "]", elementType, rowMajor,
+                       base + " + " + index + " * " + stride, depth + 1) +
+             " }";
     }
-    const std::string stride = std::to_string(constant.layout.registersPerElement);
-    shell_.prologue.push_back("for (int i = 0; i < " + std::to_string(constant.layout.elements) +
-                              "; ++i) " + constant.access +
-                              "[i] = " + elementValue(constant, first + " + i * " + stride) + ";");
+    if (type.basetype != SPIRType::Struct)
+      return access + " = " + elementValue(typeId, rowMajor, base) + ";";
+    std::string statements;
+    int offset = 0;
+    for (uint32_t m = 0; m < type.member_types.size(); ++m) {
+      const bool memberRowMajor = has_member_decoration(type.self, m, spv::DecorationRowMajor);
+      const uint32_t memberType = type.member_types[m];
+      statements += (m ? " " : "") +
+                    fillValue(access + "." + to_member_name(type, m), memberType, memberRowMajor,
+                              base + (offset ? " + " + std::to_string(offset) : ""), depth);
+      offset += registersOf(memberType, memberRowMajor, access);
+    }
+    return statements;
+  }
+
+  void emitConstantFill(const PendingConstant& constant) {
+    shell_.prologue.push_back(fillValue(constant.access, constant.typeId,
+                                        constant.rowMajorDecorated,
+                                        std::to_string(constant.firstRegister), 0));
   }
 
   void layoutSamplers(const spirv_cross::SmallVector<spirv_cross::Resource>& images,

@@ -472,6 +472,36 @@ TEST(HlslDraw, MatrixPackingFollowsThePragmaInForceAndTheTypedef) {
   }
 }
 
+TEST(HlslDraw, StructConstantsTakeARegisterPerMember) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  const shadercc::CompiledShader pixel = compileOrFail(
+      "struct Light { float4 colour; float3x4 m; float2 k[2]; };\n"
+      "Light light; float4 tint;\n"
+      "float4 main() : COLOR0 {\n"
+      " return light.colour + light.m[1] * 10 + light.k[1].xyxy * 100 + tint * 1000; }",
+      "ps_3_0");
+  // colour c0, the matrix's four columns c1 to c4, k c5 and c6; then tint.
+  ASSERT_NE(nullptr, pixel.table.findConstant("light"));
+  EXPECT_EQ(0, pixel.table.findConstant("light")->firstRegister);
+  EXPECT_EQ(7, pixel.table.findConstant("light")->registerCount);
+  ASSERT_NE(nullptr, pixel.table.findConstant("tint"));
+  EXPECT_EQ(7, pixel.table.findConstant("tint")->firstRegister);
+  std::string log;
+  const unsigned program = gl.link(vertex, pixel.program, log);
+  ASSERT_NE(0u, program) << log;
+  gl.reset();
+  for (int r = 0; r < 8; ++r) {
+    const float base = 4.0f * r;
+    gl.setPixelRegister(r, {base, base + 1, base + 2, base + 3});
+  }
+  const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+  ASSERT_EQ(64u, pixels.size());
+  const std::array<float, 4> expected = {30450, 31591, 32532, 33673};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(expected[i], pixels[9][i]) << i;
+}
+
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {
   GlHarness& gl = GlHarness::instance();
   ASSERT_TRUE(gl.ready());
