@@ -16,6 +16,8 @@ namespace {
 
 using spirv_cross::SPIRType;
 
+constexpr int kSamplerUnits = 16;
+
 class UnsupportedConstruct : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -410,11 +412,30 @@ class Translator : public spirv_cross::CompilerGLSL {
     std::sort(ordered.begin(), ordered.end(),
               [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     std::set<int> units;
-    std::vector<std::pair<spirv_cross::Resource, SamplerBinding>> bound;
+    // A sampler array takes consecutive registers, one per element.
+    struct Bound {
+      spirv_cross::Resource image;
+      SamplerBinding binding;
+      int count = 1;
+    };
+    auto claim = [&](int first, int count) {
+      if (first < 0 || first + count > kSamplerUnits) return false;
+      for (int unit = first; unit < first + count; ++unit)
+        if (units.count(unit)) return false;
+      for (int unit = first; unit < first + count; ++unit) units.insert(unit);
+      return true;
+    };
+    std::vector<Bound> bound;
     for (const auto& image : ordered) {
       const SPIRType& type = get_type(image.type_id);
-      if (!type.array.empty()) throw UnsupportedConstruct("sampler arrays are not supported");
-      SamplerBinding binding;
+      Bound entry{image, SamplerBinding(), 1};
+      if (!type.array.empty()) {
+        if (type.array.size() > 1 || !type.array_size_literal[0] || type.array[0] < 1 ||
+            type.array[0] > kSamplerUnits)
+          throw UnsupportedConstruct("sampler array '" + image.name + "' has no fitting size");
+        entry.count = static_cast<int>(type.array[0]);
+      }
+      SamplerBinding& binding = entry.binding;
       binding.name = image.name;
       switch (type.image.dim) {
         case spv::Dim2D:
@@ -431,24 +452,26 @@ class Translator : public spirv_cross::CompilerGLSL {
       }
       auto hint = hints_.samplers.find(image.name);
       binding.unit = hint != hints_.samplers.end() ? hint->second : -1;
-      if (binding.unit >= 16) throw UnsupportedConstruct("sampler register out of range");
-      if (binding.unit >= 0 && !units.insert(binding.unit).second)
-        throw UnsupportedConstruct("two samplers at register s" + std::to_string(binding.unit));
-      bound.emplace_back(image, binding);
+      if (binding.unit >= 0 && !claim(binding.unit, entry.count))
+        throw UnsupportedConstruct("sampler '" + image.name + "' does not fit at register s" +
+                                   std::to_string(binding.unit));
+      bound.push_back(entry);
     }
-    for (auto& entry : bound) {
-      if (entry.second.unit >= 0) continue;
+    for (Bound& entry : bound) {
+      if (entry.binding.unit >= 0) continue;
       int unit = 0;
-      while (units.count(unit)) ++unit;
-      if (unit >= 16) throw UnsupportedConstruct("too many samplers");
-      units.insert(unit);
-      entry.second.unit = unit;
+      while (unit < kSamplerUnits && !claim(unit, entry.count)) ++unit;
+      if (unit >= kSamplerUnits) throw UnsupportedConstruct("too many samplers");
+      entry.binding.unit = unit;
     }
-    for (auto& entry : bound) {
-      set_name(entry.first.id, "dx9_s" + std::to_string(entry.second.unit));
-      set_decoration(entry.first.id, spv::DecorationBinding, entry.second.unit);
-      unset_decoration(entry.first.id, spv::DecorationDescriptorSet);
-      samplers.push_back(entry.second);
+    for (Bound& entry : bound) {
+      set_name(entry.image.id, "dx9_s" + std::to_string(entry.binding.unit));
+      set_decoration(entry.image.id, spv::DecorationBinding, entry.binding.unit);
+      unset_decoration(entry.image.id, spv::DecorationDescriptorSet);
+      for (int element = 0; element < entry.count; ++element) {
+        samplers.push_back(entry.binding);
+        samplers.back().unit += element;
+      }
     }
     std::sort(samplers.begin(), samplers.end(),
               [](const SamplerBinding& a, const SamplerBinding& b) { return a.unit < b.unit; });

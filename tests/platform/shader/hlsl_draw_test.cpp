@@ -78,6 +78,24 @@ TEST(HlslDraw, TwoDimensionalLookupsSampleTheSameTexels) {
   }
 }
 
+TEST(HlslDraw, SamplerArraysTakeConsecutiveRegisters) {
+  const char* source =
+      "sampler2D first; sampler2D pair[2];\n"
+      "float4 main(float4 uv : TEXCOORD0) : COLOR0 {\n"
+      " return tex2D(pair[0], uv.xy) * 0.5 + tex2D(pair[1], uv.xy) * 0.25 + tex2D(first, uv.xy); }";
+  const shadercc::CompiledShader compiled = compileOrFail(source, "ps_3_0");
+  EXPECT_EQ((std::vector<std::string>{"first", "pair", "pair"}),
+            compiled.table.samplerNamesByRegister());
+  const auto pixels = drawPair(kPassVertex, "vs_3_0", source, "ps_3_0", [](GlHarness& gl) {
+    gl.bindTexture2D(0, 1, 1, {0, 0, 0, 255});
+    gl.bindTexture2D(1, 1, 1, {255, 0, 0, 255});
+    gl.bindTexture2D(2, 1, 1, {0, 255, 0, 255});
+  });
+  ASSERT_EQ(64u, pixels.size());
+  EXPECT_NEAR(128, pixels[27].r, 1);
+  EXPECT_NEAR(64, pixels[27].g, 1);
+}
+
 TEST(HlslDraw, CubeAndVolumeSamplers) {
   const std::array<std::array<unsigned char, 4>, 6> faces = {{{10, 0, 0, 255},
                                                               {20, 0, 0, 255},
