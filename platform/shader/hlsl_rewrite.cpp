@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace shadercc {
@@ -293,6 +294,70 @@ bool renameLit(const std::vector<Token>& tokens, std::vector<Edit>& edits) {
   return !calls.empty();
 }
 
+Edit blankRange(const std::string& text, size_t begin, size_t end) {
+  std::string blank = text.substr(begin, end - begin);
+  for (char& c : blank)
+    if (c != '\n') c = ' ';
+  return {begin, end - begin, blank};
+}
+
+// Index of the token closing the bracket opened at `open`, or tokens.size().
+size_t closingToken(const std::vector<Token>& tokens, size_t open) {
+  const std::string& opening = tokens[open].text;
+  const std::string closing = opening == "{"   ? "}"
+                              : opening == "(" ? ")"
+                              : opening == "<" ? ">"
+                                               : "]";
+  int depth = 0;
+  for (size_t at = open; at < tokens.size(); ++at) {
+    if (tokens[at].text == opening) ++depth;
+    if (tokens[at].text == closing && --depth == 0) return at;
+  }
+  return tokens.size();
+}
+
+// The effect-file parts a Direct3D 9 program may carry and its compiler ignores: technique
+// blocks, texture declarations and sampler_state initialisers.
+void blankEffectParts(const std::string& text, const std::vector<Token>& tokens,
+                      std::vector<Edit>& edits) {
+  static const std::set<std::string> kTechniques = {"technique", "technique9", "technique10"};
+  static const std::set<std::string> kTextures = {"texture",   "texture1D",   "texture2D",
+                                                  "texture3D", "textureCUBE", "Texture"};
+  int braces = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    if (braces == 0 && kTechniques.count(token.text)) {
+      size_t open = i + 1;
+      while (open < tokens.size() && tokens[open].text != "{") ++open;
+      const size_t close = open < tokens.size() ? closingToken(tokens, open) : tokens.size();
+      if (close == tokens.size()) return;
+      edits.push_back(blankRange(text, token.offset, tokens[close].offset + 1));
+      i = close;
+      continue;
+    }
+    if (braces == 0 && kTextures.count(token.text) && (i == 0 || tokens[i - 1].text != "=")) {
+      size_t end = i;
+      while (end < tokens.size() && tokens[end].text != ";")
+        end = tokens[end].text == "<" ? closingToken(tokens, end) : end + 1;
+      if (end == tokens.size()) return;
+      edits.push_back(blankRange(text, token.offset, tokens[end].offset + 1));
+      i = end;
+      continue;
+    }
+    if (token.text == "sampler_state" && i > 0 && tokens[i - 1].text == "=" &&
+        i + 1 < tokens.size() && tokens[i + 1].text == "{") {
+      const size_t close = closingToken(tokens, i + 1);
+      if (close == tokens.size()) return;
+      edits.push_back(blankRange(text, tokens[i - 1].offset, tokens[close].offset + 1));
+      i = close;
+      continue;
+    }
+    if (token.text == "{") ++braces;
+    if (token.text == "}") --braces;
+  }
+}
+
 bool isMatrixType(const std::string& type) {
   if (type == "matrix") return true;
   static const char* kScalars[] = {"float", "half", "double", "int", "uint", "bool", "min16float"};
@@ -367,6 +432,7 @@ void spellMatrixPacking(const std::string& text, const std::vector<Token>& token
 std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>& tokens,
                                bool rowMajorDefault, std::string& helpers) {
   std::vector<Edit> edits;
+  blankEffectParts(text, tokens, edits);
   spellMatrixPacking(text, tokens, rowMajorDefault, edits);
   if (renameLit(tokens, edits))
     helpers +=
@@ -378,6 +444,16 @@ std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>
   expandMatrixSwizzles(text, tokens, edits);
   nestFlatInitialisers(text, tokens, edits);
   if (edits.empty()) return text;
+  // An edit inside a blanked range has nothing left to change.
+  std::vector<Edit> kept;
+  for (const Edit& edit : edits) {
+    bool inside = false;
+    for (const Edit& other : edits)
+      inside |= &other != &edit && other.length > edit.length && other.offset <= edit.offset &&
+                edit.offset + edit.length <= other.offset + other.length;
+    if (!inside) kept.push_back(edit);
+  }
+  edits.swap(kept);
   // From the end, so that earlier offsets stay valid; an edit inside another is dropped.
   std::sort(edits.begin(), edits.end(),
             [](const Edit& a, const Edit& b) { return a.offset > b.offset; });

@@ -19,6 +19,8 @@ namespace shadercc {
 //   as Direct3D 9 fills one from a flat list;
 // - each global matrix declaration without its own packing is given the packing in force
 //   there (`rowMajorDefault`, then each `#pragma pack_matrix`), and the pragmas are blanked;
+// - technique blocks, texture declarations and sampler_state initialisers, which only the
+//   effect framework reads, are blanked;
 // - calls of `lit` go to a function computing it as Direct3D 9 does, whose HLSL is added to
 //   `helpers`.
 std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>& tokens,

@@ -124,6 +124,20 @@ TEST(HlslRobustness, AcceptedProgramsTranslateIntoGlslTheDriverTakes) {
   }
 }
 
+TEST(HlslRobustness, EffectPartsAreIgnoredAsTheShaderCompilerIgnoresThem) {
+  const shadercc::CompiledShader compiled = shadertest::compileOrFail(
+      "texture Diffuse < string name = \"a.dds\"; >;\n"
+      "sampler2D s = sampler_state { Texture = <Diffuse>; MinFilter = Linear; };\n"
+      "float4 tint < string UIName = \"Tint\"; > = {1, 1, 1, 1};\n"
+      "float4 main(float4 c : TEXCOORD0) : COLOR0 { return tex2D(s, c.xy) * tint; }\n"
+      "technique T < string group = \"x\"; > {\n"
+      "  pass P { ZEnable = true; PixelShader = compile ps_2_0 main(); }\n"
+      "}\n",
+      "ps_2_0");
+  EXPECT_EQ((std::vector<std::string>{"s"}), compiled.table.samplerNamesByRegister());
+  EXPECT_NE(nullptr, compiled.table.findConstant("tint"));
+}
+
 TEST(HlslRobustness, ConstantCaseLabelsStillCompile) {
   const char* sources[] = {
       "static const int K = 3;\n#define L (2 + 2)\n"
