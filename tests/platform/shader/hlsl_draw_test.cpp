@@ -434,6 +434,10 @@ TEST(HlslDraw, IntrinsicsInitialisersAndStaticsGiveDirect3D9Values) {
        "struct S { float4 a; float b; }; static S g;\n"
        "float4 main() : COLOR0 { static float4 x; x += 1; return x + g.a + g.b; }",
        {1, 1, 1, 1}},
+      {"normalize of one component",
+       "float4 k; float4 main() : COLOR0 {\n"
+       " float1 a = normalize(float1(k.x - 2)); return float4(a, normalize(k.x + 3), 0, 1); }",
+       {-1, 1, 0, 1}},
       {"unsigned int and any of a scalar",
        "float4 k; float4 main() : COLOR0 { unsigned int u = 3;\n"
        " return float4(u, any(k.x + 0.5), any(k.x), 1); }",
