@@ -291,23 +291,7 @@ namespace Driver3DTest {
 namespace {
 
 TEST_F(RenderTargetTest, StencilLevelsShowTheValuesTheTargetHolds) {
-  if (!driver->getUtil3D()) GTEST_SKIP() << "no drawing utility in this build";
-  {
-    // The levels are drawn as the drawing utility's unit rectangle in a 2D projection.
-    driver->clear(IDriver::ClearColour, Util::CRGBA(0, 0, 0), 1.0f, 0);
-    driver->setModelMatrix(Util::CMatrix34());
-    driver->setViewMatrix(Util::CMatrix34());
-    driver->setOrtho2D(1.0f, 1.0f, false);
-    CStateBlock probe;
-    probe.setConstantColor(Util::CRGBA(255, 255, 255));
-    probe.setZTest(false);
-    probe.setCullMode(CullNone);
-    driver->setupStateBlock(probe);
-    driver->getUtil3D()->drawRect(0.0f, 0.0f, 1.0f, 1.0f);
-    const std::vector<uint32_t> probed = readBackBuffer();
-    if (probed.empty() || probed[0] != 0xFFFFFFFFu || probed.back() != 0xFFFFFFFFu)
-      GTEST_SKIP() << "the drawing utility does not cover the target in this build";
-  }
+  ASSERT_NE(driver->getUtil3D(), nullptr);
   // Left half stencil 2, right half 5.
   driver->clear(IDriver::ClearColour | IDriver::ClearStencil, Util::CRGBA(0, 0, 0), 1.0f, 2);
   const gfx::Rect right{FixtureWidth / 2, 0, FixtureWidth, FixtureHeight};
