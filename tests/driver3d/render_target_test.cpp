@@ -2,12 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "driver3d/state_block.h"
 #include "driver3d/texture_bitmap.h"
 #include "driver3d/util3d.h"
 #include "texture_fixture.h"
 #include "util/bitmap.h"
-#include "util/matrix34.h"
 
 namespace Driver3DTest {
 namespace {
