@@ -139,14 +139,37 @@ std::string checkBrackets(const std::string& text, const std::string& fileName) 
   return std::string();
 }
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The places the entry point may be defined: "<word> <entryPoint> (" where the word starts
+// with a letter or an underscore. Each position is just past the '('. Scanned by hand: a
+// pattern holding the entry point's name would have to be built on every compile.
+std::vector<size_t> entryDefinitions(const std::string& text, const std::string& entryPoint) {
+  std::vector<size_t> positions;
+  for (size_t at = text.find(entryPoint); at != std::string::npos;
+       at = text.find(entryPoint, at + 1)) {
+    size_t after = at + entryPoint.size();
+    while (after < text.size() && isBlank(text[after])) ++after;
+    if (after == text.size() || text[after] != '(') continue;
+    size_t wordEnd = at;
+    while (wordEnd > 0 && isBlank(text[wordEnd - 1])) --wordEnd;
+    size_t wordStart = wordEnd;
+    while (wordStart > 0 && isWordCharacter(text[wordStart - 1])) --wordStart;
+    const bool typed =
+        wordEnd < at && wordStart < wordEnd && !(text[wordStart] >= '0' && text[wordStart] <= '9');
+    if (typed) positions.push_back(after + 1);
+  }
+  return positions;
+}
+
 // glslang's front end crashes on an entry point parameter without a name, so such programs
 // are refused here with the line of the parameter. `text` is the source with its comments blanked.
 std::string checkEntryParameters(const std::string& text, const std::string& fileName,
                                  const std::string& entryPoint) {
-  const std::regex definition("\\b[A-Za-z_]\\w*\\s+" + entryPoint + "\\s*\\(");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition);
-       it != std::sregex_iterator(); ++it) {
-    size_t at = it->position() + it->length();
+  for (size_t at : entryDefinitions(text, entryPoint)) {
     int depth = 1, angle = 0;
     std::vector<std::pair<size_t, std::string>> parameters(1, {at, std::string()});
     for (; at < text.size() && depth > 0; ++at) {
