@@ -426,11 +426,15 @@ TEST_F(ShaderTest, ACachedProgramTheDeviceRefusesIsCompiledAgainFromItsSource) {
   readCache(fresh, bytes);
   ASSERT_EQ(1u, fresh.getCompileCache(CDriverDX9::PS_2_0).size());
   fresh.createCachedShaders();  // refused with a trace, nothing thrown
+  // Whoever holds the entry keeps it: it is compiled again in place.
+  const CCompiledShader* held = fresh.compileShader(ColourPS, false, {}, "ps_2_0", 0, errors);
   Util::CSmartPtr<CPixelShader> pixel = new CPixelShader;
   makeHLSL(*pixel, ColourPS, "ps_2_0");
   EXPECT_NO_THROW(fresh.createPixelShaderDrvInfo(*pixel));
   EXPECT_TRUE(pixel->hasDrvInfo());
   EXPECT_EQ(1, listener.pixelCompiled);
+  EXPECT_EQ(held, fresh.compileShader(ColourPS, false, {}, "ps_2_0", 0, errors));
+  EXPECT_EQ(std::string::npos, held->code.find("VOID MAIN"));
   fresh.removeEventListener(&listener);
   pixel = nullptr;
   fresh.release();
