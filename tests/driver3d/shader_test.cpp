@@ -216,6 +216,20 @@ TEST_F(ShaderTest, AFileIsCompiledOncePerProfileAndToldByItsStage) {
   // Files are never part of the cache stream.
   for (int model = 0; model < CDriverDX9::NumShaderModels; ++model)
     EXPECT_TRUE(dx9().getCompileCache(CDriverDX9::EShaderModel(model)).empty());
+  // Assembly read from a file.
+  const std::string asmPath =
+      (std::filesystem::temp_directory_path() / "qarvel_shader_test_file.vsh").string();
+  {
+    std::ofstream file(asmPath);
+    file << Driver3D::ConstantColourShaderTexts[0];
+  }
+  CVertexShader fromFile(asmPath.c_str(), true);
+  EXPECT_NO_THROW(driver->createVertexShaderDrvInfo(fromFile));
+  EXPECT_TRUE(fromFile.hasDrvInfo());
+  std::filesystem::remove(asmPath);
+  CVertexShader missing("no_such_file.vsh", true);
+  EXPECT_THROW(driver->createVertexShaderDrvInfo(missing), std::exception);
+
   EXPECT_EQ(nullptr, driver->compileShader("no_such_file.vs", true, {}, "vs_2_0", 0, errors));
   EXPECT_NE(std::string::npos, errors.find("no_such_file.vs")) << errors;
   driver->removeEventListener(&listener);
