@@ -245,8 +245,8 @@ class CDriverDX9 : public IDriver {
   size_t getNumShaderDrvInfos(bool pixel) const;
   // The device shader of a shader object, its driver info made first when it has none (throws
   // as createVertexShaderDrvInfo / createPixelShaderDrvInfo do).
-  gfx::VertexShader* getDeviceVertexShader(CVertexShader& shader);
-  gfx::PixelShader* getDevicePixelShader(CPixelShader& shader);
+  gfx::PixelShader* devicePixelShader(CPixelShader& shader);
+  gfx::VertexShader* deviceVertexShader(CVertexShader& shader);
   // Driver infos leave the driver's lists when they die.
   void unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position);
   // The query between its begin and end, if any.
@@ -254,8 +254,6 @@ class CDriverDX9 : public IDriver {
   CDX9OcclusionQuery* getCurrentQuery() const { return currentQuery; }
   // True between beginScene and endScene.
   bool isInScene() const { return inScene; }
-  // The device texture the drawing utility's filter reads for a texture.
-  gfx::BaseTexture* getFilterSourceTexture(CTexture* texture);
 
   // --- Transforms, states, buffers and draws ---
 
@@ -365,9 +363,6 @@ class CDriverDX9 : public IDriver {
   bool inScene = false;
 
   // Transforms, states, buffers and draws
-  // The device shader of a shader object, its driver info made first when it has none.
-  gfx::PixelShader* devicePixelShader(CPixelShader& shader);
-  gfx::VertexShader* deviceVertexShader(CVertexShader& shader);
   // The cache key of a device vertex shader, for failure reports; "<unknown>" when none has it.
   std::string vertexShaderCacheKey(gfx::VertexShader* shader) const;
   // The texture a state block last bound on a sampler: null once the texture died or was

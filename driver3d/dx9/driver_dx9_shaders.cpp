@@ -330,25 +330,6 @@ void CDriverDX9::createPixelShaderDrvInfo(CPixelShader& shader) {
   attachShaderDrvInfo<CDX9PixelShaderDrvInfo>(shader, true);
 }
 
-namespace {
-
-gfx::Shader* recordShader(const Util::CObsPtr<IShaderDrvInfo>& drvInfo) {
-  auto* info = static_cast<CDX9ShaderDrvInfo*>(drvInfo.get());
-  return info && info->getRecord() ? info->getRecord()->getDeviceShader() : nullptr;
-}
-
-}  // namespace
-
-gfx::VertexShader* CDriverDX9::getDeviceVertexShader(CVertexShader& shader) {
-  createVertexShaderDrvInfo(shader);
-  return static_cast<gfx::VertexShader*>(recordShader(shader.drvInfo));
-}
-
-gfx::PixelShader* CDriverDX9::getDevicePixelShader(CPixelShader& shader) {
-  createPixelShaderDrvInfo(shader);
-  return static_cast<gfx::PixelShader*>(recordShader(shader.drvInfo));
-}
-
 void CDriverDX9::unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position) {
   (pixel ? pixelShaderDrvInfos : vertexShaderDrvInfos).erase(position);
 }
@@ -367,6 +348,8 @@ void CDriverDX9::releaseShaderRecords(bool pixel) {
 }
 
 void CDriverDX9::releaseShaderObjects() {
+  // Nothing may compare with the records' device shaders once they are gone.
+  forgetDeviceShaders();
   releaseShaderRecords(false);
   releaseShaderRecords(true);
 }
