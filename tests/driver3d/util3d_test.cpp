@@ -245,6 +245,12 @@ TEST_F(Util3DTest, FilterScalesAndBiasesEachTapBeforeAveraging) {
   ASSERT_NE(nullptr, target);
   const int line[5] = {-2, -1, 0, 1, 2};
   const int none[5] = {0, 0, 0, 0, 0};
+  // After a device reset, which takes the filter's device shaders with it.
+  util().filterTexture(source, target, SourceSize, nullptr, line, none, 2.0f, -0.25f);
+  device()->simulateDeviceLoss();
+  driver->checkDeviceState();
+  driver->resetDevice();
+  ASSERT_EQ(Driver3D::IDriver::DeviceUsable, driver->checkDeviceState());
   util().filterTexture(source, target, SourceSize, nullptr, line, none, 2.0f, -0.25f);
   const std::vector<uint32_t> pixels = readTarget(target);
   ASSERT_FALSE(pixels.empty());
