@@ -269,9 +269,6 @@ class CDriverDX9 : public IDriver {
   CDX9StreamedVertexBuffer* getStreamedVertexBuffer() const { return streamedVertices.get(); }
   CDX9StreamedIndexBuffer* getStreamedIndexBuffer() const { return streamedIndices.get(); }
   IIndexBuffer* getQuadIndexBuffer() const { return quadIndices.get(); }
-  // Sends what the driver keeps pending (clip planes, the vertex shader, fixed-function
-  // transforms) before a draw from client memory that does not go through the driver's streams.
-  void prepareClientMemoryDraw();
 
  private:
   // Device, window and display modes
