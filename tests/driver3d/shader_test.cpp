@@ -440,6 +440,18 @@ TEST_F(ShaderTest, ACachedProgramTheDeviceRefusesIsCompiledAgainFromItsSource) {
   readCache(fresh, bytes);
   ASSERT_EQ(1u, fresh.getCompileCache(CDriverDX9::PS_2_0).size());
   fresh.createCachedShaders();  // refused with a trace, nothing thrown
+  // Without a source to fall back on, a pixel program the device refuses is an error, not a
+  // draw that silently runs the fixed-function stages.
+  Util::CSmartPtr<CPixelShader> refused =
+      new CPixelShader(fresh.getCompileCache(CDriverDX9::PS_2_0).begin()->second.code.c_str());
+  try {
+    fresh.createPixelShaderDrvInfo(*refused);
+    FAIL() << "the device's refusal was not reported";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ("FATAL : Unable to create pixel shader", error.what());
+  }
+  EXPECT_FALSE(refused->hasDrvInfo());
+  EXPECT_EQ(0u, fresh.getNumShaderRecords(true));
   // Whoever holds the entry keeps it: it is compiled again in place.
   const CCompiledShader* held = fresh.compileShader(ColourPS, false, {}, "ps_2_0", 0, errors);
   Util::CSmartPtr<CPixelShader> pixel = new CPixelShader;
