@@ -420,12 +420,14 @@ void CDriverDX9::createCachedShaderRecords(EShaderModel model, bool pixel) {
 }
 
 void CDriverDX9::createCachedShaders() {
+  // Only the models the device runs.
+  const CDriverCaps& deviceCaps = getCaps();
   createCachedShaderRecords(VS_1_1, false);
-  if (caps.vertexShaderMajor > 1) createCachedShaderRecords(VS_2_0, false);
-  if (caps.vertexShaderMajor > 2) createCachedShaderRecords(VS_3_0, false);
+  if (deviceCaps.vertexShaderMajor > 1) createCachedShaderRecords(VS_2_0, false);
+  if (deviceCaps.vertexShaderMajor > 2) createCachedShaderRecords(VS_3_0, false);
   createCachedShaderRecords(PS_1_4, true);
-  if (caps.pixelShaderMajor > 1) createCachedShaderRecords(PS_2_0, true);
-  if (caps.pixelShaderMajor >= 3) createCachedShaderRecords(PS_3_0, true);
+  if (deviceCaps.pixelShaderMajor > 1) createCachedShaderRecords(PS_2_0, true);
+  if (deviceCaps.pixelShaderMajor >= 3) createCachedShaderRecords(PS_3_0, true);
 }
 
 }  // namespace Driver3D

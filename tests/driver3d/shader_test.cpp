@@ -466,6 +466,39 @@ TEST_F(ShaderTest, ACachedProgramTheDeviceRefusesIsCompiledAgainFromItsSource) {
   fresh.release();
 }
 
+// A device of pixel model 2 and vertex model 1.
+class OlderModelDriver : public CRecordingDriver {
+ public:
+  const Driver3D::CDriverCaps& getCaps() override {
+    olderCaps = CRecordingDriver::getCaps();
+    olderCaps.pixelShaderMajor = 2;
+    olderCaps.vertexShaderMajor = 1;
+    return olderCaps;
+  }
+  Driver3D::CDriverCaps olderCaps;
+};
+
+TEST_F(ShaderTest, CachedShadersAreMadeForTheModelsTheDeviceRuns) {
+  std::string errors;
+  for (const char* profile : {"ps_1_4", "ps_2_0", "ps_3_0"})
+    ASSERT_NE(nullptr, driver->compileShader(ColourPS, false, {}, profile, 0, errors)) << errors;
+  for (const char* profile : {"vs_1_1", "vs_2_0"})
+    ASSERT_NE(nullptr, driver->compileShader(PassThroughVS, false, {}, profile, 0, errors))
+        << errors;
+  const std::vector<uint8_t> bytes = writeCache(*driver);
+  driver->release();
+  driver.reset(new OlderModelDriver);
+  recording()->createDirect3D();
+  driver->create(mode(), "shader test", false, 0);
+  readCache(*driver, bytes);
+  CountingListener listener;
+  driver->addEventListener(&listener);
+  driver->createCachedShaders();
+  EXPECT_EQ(2, listener.pixelCreated);   // ps_1_4 and ps_2_0
+  EXPECT_EQ(1, listener.vertexCreated);  // vs_1_1
+  driver->removeEventListener(&listener);
+}
+
 TEST_F(ShaderTest, CachedShadersDrawTheSamePixelsWithoutTheCompiler) {
   auto drawWith = [this](Driver3D::IDriver& target) {
     CVertexShader vertex;
