@@ -12,6 +12,7 @@
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_bitmap.h"
+#include "util/bitmap.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
 #include "util/matrix34.h"
@@ -302,6 +303,54 @@ TEST_F(RecordingTest, ShaderMatricesAreTheTransposedProducts) {
   Util::CMatrix4 modelMatrix;
   driver->getModelMatrix4(modelMatrix);
   EXPECT_FLOAT_EQ(modelMatrix(2, 3), 3.0f);
+}
+
+TEST_F(RecordingTest, ATextureDeletedWhileBoundCountsAsUnbound) {
+  Util::CSmartPtr<CTexture2DBitmap> first = new CTexture2DBitmap;
+  first->getBitmap().init(2, 2, Util::CBitmap::FormatRGBA);
+  {
+    CStateBlock block;
+    block.setTexture(0, first);
+    driver->setupStateBlock(block);
+  }
+  EXPECT_EQ(count(Call::Texture), 1u);
+  first = nullptr;
+  // A new texture, wherever it lands in memory, is bound afresh.
+  Util::CSmartPtr<CTexture2DBitmap> second = new CTexture2DBitmap;
+  second->getBitmap().init(2, 2, Util::CBitmap::FormatRGBA);
+  CStateBlock block;
+  block.setTexture(0, second);
+  calls.clear();
+  driver->setupStateBlock(block);
+  EXPECT_EQ(count(Call::Texture), 1u);
+  calls.clear();
+  driver->setupStateBlock(block);
+  EXPECT_EQ(count(Call::Texture), 0u);
+}
+
+TEST_F(RecordingTest, ResettingRenderStatesSendsEveryStateAgain) {
+  CFogDesc fog;
+  fog.enabled = true;
+  fog.colour = Util::CRGBA(1, 2, 3, 255);
+  driver->setFog(fog);
+  CStateBlock block;
+  block.setAdditiveBlend();
+  driver->setupStateBlock(block);
+  calls.clear();
+  driver->resetRenderStates();
+  for (gfx::RenderState state :
+       {gfx::RenderState::FogEnable, gfx::RenderState::FogColor, gfx::RenderState::FogStart,
+        gfx::RenderState::FogEnd, gfx::RenderState::FogTableMode, gfx::RenderState::Lighting,
+        gfx::RenderState::ZFunc, gfx::RenderState::CullMode, gfx::RenderState::StencilEnable})
+    EXPECT_EQ(renderStates(state).size(), 1u) << static_cast<int>(state);
+  // Blending is off after the reset, so the fog takes its own colour again.
+  EXPECT_EQ(renderStates(gfx::RenderState::FogColor)[0].value, 0xFF010203u);
+  EXPECT_FALSE(driver->getCullFlip());
+  // The block's states are sent again in full afterwards.
+  calls.clear();
+  driver->setupStateBlock(block);
+  EXPECT_EQ(renderStates(gfx::RenderState::AlphaBlendEnable).size(), 1u);
+  EXPECT_EQ(renderStates(gfx::RenderState::Lighting).size(), 0u);
 }
 
 TEST_F(RecordingTest, ClipPlanesGoToShadersInClipSpace) {
