@@ -231,13 +231,19 @@ class CDriverDX9 : public IDriver {
                                std::string& errors, std::string* compiledCode = nullptr);
   // The device code of a description and its constant table (null for assembly). Throws
   // std::exception "Can't compile shader : ..." when it cannot be built.
-  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table);
+  // `fromCache` tells whether the code came from a compile cache entry rather than the compiler.
+  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table,
+                              bool* fromCache = nullptr);
   CDX9ShaderRecord* getVertexShaderRecord(const CShaderDesc& desc);
   CDX9ShaderRecord* getPixelShaderRecord(const CShaderDesc& desc);
   void serialShaderModelCache(Util::IMStream& stream, TCompileCache& cache, const char* name);
   const TCompileCache& getCompileCache(EShaderModel model) const { return compileCaches[model]; }
   size_t getNumShaderRecords(bool pixel) const;
   size_t getNumShaderDrvInfos(bool pixel) const;
+  // The device shader of a shader object, its driver info made first when it has none (throws
+  // as createVertexShaderDrvInfo / createPixelShaderDrvInfo do).
+  gfx::VertexShader* getDeviceVertexShader(CVertexShader& shader);
+  gfx::PixelShader* getDevicePixelShader(CPixelShader& shader);
   // Driver infos leave the driver's lists when they die.
   void unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position);
   // The query between its begin and end, if any.
@@ -245,6 +251,8 @@ class CDriverDX9 : public IDriver {
   CDX9OcclusionQuery* getCurrentQuery() const { return currentQuery; }
   // True between beginScene and endScene.
   bool isInScene() const { return inScene; }
+  // The device texture the drawing utility's filter reads for a texture.
+  gfx::BaseTexture* getFilterSourceTexture(CTexture* texture);
 
   // --- Transforms, states, buffers and draws ---
 
@@ -335,6 +343,10 @@ class CDriverDX9 : public IDriver {
   template <class TDrvInfo, class TShader>
   void attachShaderDrvInfo(TShader& shader, bool pixel);
   CDX9ShaderRecord* makeShaderRecord(const CShaderDesc& desc, bool pixel);
+  gfx::Shader* buildDeviceShader(const CShaderDesc& desc, bool pixel, const CCompiledShader*& table,
+                                 bool& shared, bool& fromCache);
+  // Drops the compile cache entry of an HLSL description; false when there is none.
+  bool discardCompiledEntry(const CShaderDesc& desc, const char* reason);
   gfx::Shader* findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const;
   void releaseShaderRecords(bool pixel);
   TCompileCache* findCompileCache(const std::string& profile, bool isFile, bool& pixel);
