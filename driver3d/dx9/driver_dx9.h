@@ -268,6 +268,10 @@ class CDriverDX9 : public IDriver {
   CDX9StreamedVertexBuffer* getStreamedVertexBuffer() const { return streamedVertices.get(); }
   CDX9StreamedIndexBuffer* getStreamedIndexBuffer() const { return streamedIndices.get(); }
   IIndexBuffer* getQuadIndexBuffer() const { return quadIndices.get(); }
+  // Before a draw from client memory made on the device directly: the clip planes, the vertex
+  // shader and the fixed-function transforms go out as for the driver's own draws, and the
+  // stream and index bindings, which such a draw unsets, are forgotten.
+  void prepareClientMemoryDraw();
 
  private:
   // Device, window and display modes

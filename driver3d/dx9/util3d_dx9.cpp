@@ -125,6 +125,7 @@ void CDX9Util3D::drawPositions(gfx::PrimitiveType type, uint32_t count,
                                const std::vector<Util::CVector>& vertices) {
   gfx::Device* device = getDevice();
   if (!device) return;
+  getDriver()->prepareClientMemoryDraw();
   CDeviceStateScope scope(*device);
   device->setFVF(gfx::Fvf::Xyz);
   device->drawPrimitiveUP(type, count, vertices.data(), sizeof(Util::CVector));
@@ -133,6 +134,7 @@ void CDX9Util3D::drawPositions(gfx::PrimitiveType type, uint32_t count,
 void CDX9Util3D::drawTextured(const std::vector<CTexturedVertex>& vertices) {
   gfx::Device* device = getDevice();
   if (!device) return;
+  getDriver()->prepareClientMemoryDraw();
   CDeviceStateScope scope(*device);
   device->setFVF(gfx::Fvf::Xyz | (1u << gfx::Fvf::TexCountShift));
   device->drawPrimitiveUP(gfx::PrimitiveType::TriangleStrip, 2, vertices.data(),
@@ -158,6 +160,7 @@ void CDX9Util3D::drawConstantColour(gfx::PrimitiveType type, uint32_t count,
   CDriverDX9* owner = getDriver();
   if (!device || !owner) return;
   owner->setVertexShader(nullptr);
+  owner->prepareClientMemoryDraw();
   CDeviceStateScope scope(*device);
   // A fresh render state with a constant colour: wireframe, both faces, depth tested.
   using RS = gfx::RenderState;
@@ -225,6 +228,7 @@ void CDX9Util3D::filterDeviceTexture(gfx::BaseTexture* source, uint32_t size,
     vertices.push_back(screen);
   }
 
+  owner->prepareClientMemoryDraw();
   CDeviceStateScope scope(*device);
   using SS = gfx::SamplerState;
   for (uint32_t stage = 0; stage < FilterTaps; ++stage) {

@@ -10,6 +10,7 @@
 #include "driver3d/texture_bitmap.h"
 #include "driver3d/util3d.h"
 #include "shader_fixture.h"
+#include "util/matrix4.h"
 
 namespace Driver3DTest {
 namespace {
@@ -89,6 +90,13 @@ TEST(Util3DVertices, FilterTapsAreOffsetByWholeTexels) {
 
 class Util3DTest : public ShaderFixture {
  protected:
+  // The drawing utility draws with the driver's own transforms (not the ones the recording
+  // driver keeps for its tests): all identity here, so positions are clip-space.
+  void SetUp() override {
+    ShaderFixture::SetUp();
+    recording()->Driver3D::CDriverDX9::setProjectionMatrix(Util::CMatrix4());
+  }
+
   Driver3D::CDX9Util3D& util() { return static_cast<Driver3D::CDX9Util3D&>(*driver->getUtil3D()); }
 
   void clearBlack() {
@@ -129,7 +137,7 @@ TEST_F(Util3DTest, WireShapesAndLinesDrawInTheirColourAndLeaveTheStatesAsTheyWer
   uint32_t fillBefore = 0;
   device()->getRenderState(gfx::RenderState::FillMode, &fillBefore);
   device()->beginScene();
-  // No transform is set: positions are clip-space, y up.
+  // Identity transforms: positions are clip-space, y up.
   util().drawLine(CVector(-0.5f, 0.0f, 0.5f), CVector(0.5f, 0.0f, 0.5f),
                   Util::CRGBA(0, 255, 0, 255));
   util().drawWireRect(-0.9f, -0.9f, 0.4f, 0.4f, Util::CRGBA(255, 0, 0, 255));
@@ -157,7 +165,7 @@ TEST_F(Util3DTest, RectanglesCoverTheirAreaWithTheCurrentStates) {
   dev->setTextureStageState(0, gfx::TextureStageState::ColorArg1, gfx::TextureArg::TFactor);
   dev->setRenderState(gfx::RenderState::CullMode, uint32_t(gfx::CullMode::None));
   dev->beginScene();
-  // No transform is set: x and y are clip-space, so (0, 0, 1, 1) is the upper right quarter.
+  // Identity transforms: x and y are clip-space, so (0, 0, 1, 1) is the upper right quarter.
   util().drawRect(0, 0, 1, 1);
   dev->endScene();
   const std::vector<uint32_t> pixels = readBackBuffer();
