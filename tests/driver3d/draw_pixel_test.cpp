@@ -9,7 +9,9 @@
 #include "draw_helpers.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture_bitmap.h"
+#include "driver3d/util3d.h"
 #include "util/bitmap.h"
+#include "util/matrix34.h"
 #include "driver3d/vertex_data.h"
 #include "driver_fixture.h"
 #include "util/plane.h"
@@ -189,6 +191,34 @@ struct CTexturedVertex {
 };
 
 constexpr uint32_t TexturedVertex = ColouredVertex | texCoordSetCount(1) | texCoordFormat(0, 2);
+
+TEST_F(DrawPixelTest, DrawsAfterTheDrawingUtilityBindTheirBuffersAgain) {
+  ASSERT_NE(driver->getUtil3D(), nullptr);
+  auto vertices = makeVertices(*driver, rectangle(0, 0, 16, 48, Util::CRGBA(255, 0, 0)));
+  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
+  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
+  indices->unlock();
+  driver->setupStateBlock(vertexColourBlock());
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  // A draw from client memory on the device unsets its vertex and index buffers.
+  CStateBlock constant;
+  constant.setConstantColor(Util::CRGBA(0, 255, 0));
+  constant.setCullMode(CullNone);
+  driver->setupStateBlock(constant);
+  driver->getUtil3D()->drawRect(16, 0, 16, 48);
+  driver->setupStateBlock(vertexColourBlock());
+  Util::CMatrix34 moved;
+  moved.setTrans(48, 0, 0);
+  driver->setModelMatrix(moved);
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  driver->endScene();
+  EXPECT_EQ(pixel(8, 24), Red);
+  EXPECT_EQ(pixel(24, 24), Green);
+  EXPECT_EQ(pixel(40, 24), Grey);
+  EXPECT_EQ(pixel(56, 24), Red);
+}
 
 TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
   Util::CSmartPtr<CTexture2DBitmap> texture = new CTexture2DBitmap;
