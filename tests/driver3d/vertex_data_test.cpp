@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "driver3d/vertex_data.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
+#include "platform/system/debug_output.h"
 #include "util/memory_stream.h"
 #include "util/vector.h"
 
@@ -196,6 +200,42 @@ TEST_F(BufferTest, VideoMemoryBuffersReportLostContentsAfterAReset) {
   EXPECT_EQ(video->getNumVertices(), 8u);
   EXPECT_NE(video->lock(LockNormal), nullptr);
   video->unlock();
+}
+
+TEST_F(BufferTest, DumpListsEveryComponentOfEveryVertex) {
+  const uint32_t format =
+      VertexPosition | VertexDiffuse | texCoordSetCount(1) | texCoordFormat(0, 2);
+  std::unique_ptr<IVertexBuffer> vertices(driver->createVertexBuffer(format, 2, BufferUsageStatic));
+  ASSERT_NE(vertices, nullptr);
+  struct CVertex {
+    float x, y, z;
+    uint8_t colour[4];
+    float u, v;
+  };
+  const CVertex data[2] = {{1, 2, 3, {4, 5, 6, 7}, 0.5f, 0.25f}, {-1, 0, 0, {0, 0, 0, 255}, 1, 1}};
+  std::memcpy(vertices->lock(LockNormal), data, sizeof(data));
+  vertices->unlock();
+
+  const std::string path = ::testing::TempDir() + "vertex_dump.txt";
+  std::remove(path.c_str());
+  ASSERT_TRUE(sys::setTraceFile(path));
+  dumpVertexBuffer(*vertices);
+  sys::setTraceFile("");
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {"===================",
+                                             "Vertex 0 : ",
+                                             "Position = (1.000000, 2.000000, 3.000000)",
+                                             "Diffuse = (4, 5, 6, 7)",
+                                             "Texcoord 0 = (0.500000, 0.250000)",
+                                             "===================",
+                                             "Vertex 1 : ",
+                                             "Position = (-1.000000, 0.000000, 0.000000)",
+                                             "Diffuse = (0, 0, 0, 255)",
+                                             "Texcoord 0 = (1.000000, 1.000000)"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(vertices->isLocked());
 }
 
 TEST_F(BufferTest, StreamedReservationsAppendRestartAndGrow) {
