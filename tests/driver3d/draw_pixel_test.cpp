@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "draw_helpers.h"
+#include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture_bitmap.h"
 #include "driver3d/util3d.h"
@@ -218,6 +219,29 @@ TEST_F(DrawPixelTest, DrawsAfterTheDrawingUtilityBindTheirBuffersAgain) {
   EXPECT_EQ(pixel(24, 24), Green);
   EXPECT_EQ(pixel(40, 24), Grey);
   EXPECT_EQ(pixel(56, 24), Red);
+}
+
+TEST_F(DrawPixelTest, AVertexShaderReadsTheBufferThroughItsDeclaration) {
+  CVertexShader shader;
+  shader.setSource(
+      "struct VOut { float4 p : POSITION; float4 c : COLOR0; };\n"
+      "VOut main(float4 p : POSITION, float4 c : COLOR0) { VOut o; o.p = p; o.c = c; return o; }");
+  shader.setLanguage(ShaderHLSL);
+  shader.setProfile("vs_2_0");
+  // Clip-space corners of the left half, clockwise on screen.
+  auto vertices = makeVertices(*driver, rectangle(-1, 1, 0, -1, Util::CRGBA(255, 0, 0)));
+  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageDynamic));
+  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(indices->lockDynamic(6), pattern, sizeof(pattern));
+  indices->unlock();
+  driver->setupStateBlock(vertexColourBlock());
+  driver->setVertexShader(&shader);
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  driver->setVertexShader(nullptr);
+  driver->endScene();
+  EXPECT_EQ(pixel(10, 24), Red);
+  EXPECT_EQ(pixel(50, 24), Grey);
 }
 
 TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
