@@ -1,14 +1,21 @@
 #pragma once
 // Small geometry for driver draw tests: coloured rectangles in pixel coordinates of the
 // fixture's back buffer (an orthographic projection with y growing downwards).
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver3d/driver.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_data.h"
 #include "driver3d/vertex_format.h"
+#include "platform/system/debug_output.h"
 #include "util/rgba.h"
 
 namespace Driver3DTest {
@@ -59,6 +66,19 @@ inline std::unique_ptr<Driver3D::IVertexBuffer> makeVertices(
 // The driver draws in back-buffer pixels, y down, with identity model and view.
 inline void usePixelCoordinates(Driver3D::IDriver& driver, float width, float height) {
   driver.setOrtho2D(width, height, true);
+}
+
+// The trace lines that `work` writes.
+inline std::vector<std::string> traceLinesOf(const std::function<void()>& work) {
+  const std::string path = ::testing::TempDir() + "driver_trace.txt";
+  std::remove(path.c_str());
+  if (!sys::setTraceFile(path)) return {};
+  work();
+  sys::setTraceFile("");
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace Driver3DTest

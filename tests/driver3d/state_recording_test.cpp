@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -244,6 +246,26 @@ TEST_F(RecordingTest, DynamicBuffersDrawFromTheirReservation) {
   const auto draw = std::find_if(calls.begin(), calls.end(),
                                  [](const Call& call) { return call.kind == Call::Draw; });
   EXPECT_EQ(draw->index, 4u);  // after the first buffer's four vertices
+}
+
+TEST_F(RecordingTest, AFailedIndexedDrawReportsItsRanges) {
+  auto vertices = makeVertices(*driver, rectangle(0, 0, 8, 8, Util::CRGBA(255, 0, 0)));
+  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
+  const uint16_t pattern[6] = {0, 1, 7, 0, 2, 3};
+  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
+  indices->unlock();
+  driver->setVertexBuffer(vertices.get());
+  std::vector<std::string> lines =
+      traceLinesOf([&] { driver->drawIndexedTriangles(indices.get(), 0, 3, 0); });
+  // Lines of the device itself come first.
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("gfx:", 0) == 0; }),
+              lines.end());
+  const std::vector<std::string> expected = {
+      "Base vertex = 0",       "Vertex buffer range = [0, 4]", "Index buffer range = [0, 6]",
+      "First index in IB = 0", "Num tri = 3, numVertices = 9", "Index too big found : 7",
+      "Index buffer too small"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(RecordingTest, BadIndicesAreRefused) {

@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <stdexcept>
 #include <vector>
 
+#include "draw_helpers.h"
 #include "driver3d/dx9/streamed_buffer.h"
 #include "driver3d/dx9/vertex_buffer_dx9.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_data.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
-#include "platform/system/debug_output.h"
 #include "util/memory_stream.h"
 #include "util/vector.h"
 
@@ -216,14 +214,7 @@ TEST_F(BufferTest, DumpListsEveryComponentOfEveryVertex) {
   std::memcpy(vertices->lock(LockNormal), data, sizeof(data));
   vertices->unlock();
 
-  const std::string path = ::testing::TempDir() + "vertex_dump.txt";
-  std::remove(path.c_str());
-  ASSERT_TRUE(sys::setTraceFile(path));
-  dumpVertexBuffer(*vertices);
-  sys::setTraceFile("");
-  std::ifstream file(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  const std::vector<std::string> lines = traceLinesOf([&] { dumpVertexBuffer(*vertices); });
   const std::vector<std::string> expected = {"===================",
                                              "Vertex 0 : ",
                                              "Position = (1.000000, 2.000000, 3.000000)",
