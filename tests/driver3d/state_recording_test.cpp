@@ -434,6 +434,24 @@ TEST_F(RecordingTest, ATextureDeletedWhileBoundCountsAsUnbound) {
   EXPECT_EQ(count(Call::Texture), 0u);
 }
 
+TEST_F(RecordingTest, ABoundTextureSendsOnlyTheSamplerSettingsThatChanged) {
+  Util::CSmartPtr<CTexture2DBitmap> texture = new CTexture2DBitmap;
+  texture->getBitmap().init(2, 2, Util::CBitmap::FormatRGBA);
+  texture->setNearestSampling();
+  CStateBlock block;
+  block.setTexture(0, texture);
+  driver->setupStateBlock(block);
+  texture->setMinFilter(CTexture::FilterLinear);
+  texture->setWrapV(CTexture::AddressMirror);
+  calls.clear();
+  driver->setupStateBlock(block);
+  std::vector<Call> expected = {{Call::SamplerState, 0, uint32_t(gfx::SamplerState::MinFilter),
+                                 uint32_t(gfx::TextureFilter::Linear)},
+                                {Call::SamplerState, 0, uint32_t(gfx::SamplerState::AddressV),
+                                 uint32_t(gfx::TextureAddress::Mirror)}};
+  EXPECT_EQ(calls, expected);
+}
+
 TEST_F(RecordingTest, ResettingRenderStatesSendsEveryStateAgain) {
   CFogDesc fog;
   fog.enabled = true;
