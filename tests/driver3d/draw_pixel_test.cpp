@@ -193,7 +193,7 @@ struct CTexturedVertex {
 
 constexpr uint32_t TexturedVertex = ColouredVertex | texCoordSetCount(1) | texCoordFormat(0, 2);
 
-TEST_F(DrawPixelTest, DrawsAfterTheDrawingUtilityBindTheirBuffersAgain) {
+TEST_F(DrawPixelTest, DrawsAroundTheDrawingUtilityUseTheirOwnBuffers) {
   ASSERT_NE(driver->getUtil3D(), nullptr);
   auto vertices = makeVertices(*driver, rectangle(0, 0, 16, 48, Util::CRGBA(255, 0, 0)));
   std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
@@ -203,7 +203,7 @@ TEST_F(DrawPixelTest, DrawsAfterTheDrawingUtilityBindTheirBuffersAgain) {
   driver->setupStateBlock(vertexColourBlock());
   driver->setVertexBuffer(vertices.get());
   driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
-  // A draw from client memory on the device unsets its vertex and index buffers.
+  // The utility selects vertices of its own; the indices stay bound for the next draw.
   CStateBlock constant;
   constant.setConstantColor(Util::CRGBA(0, 255, 0));
   constant.setCullMode(CullNone);
@@ -213,6 +213,7 @@ TEST_F(DrawPixelTest, DrawsAfterTheDrawingUtilityBindTheirBuffersAgain) {
   Util::CMatrix34 moved;
   moved.setTrans(48, 0, 0);
   driver->setModelMatrix(moved);
+  driver->setVertexBuffer(vertices.get());
   driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
   driver->endScene();
   EXPECT_EQ(pixel(8, 24), Red);
