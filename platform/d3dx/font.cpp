@@ -80,8 +80,6 @@ class SavedState {
     device_->getVertexDeclaration(&declaration_);
     device_->getFVF(&fvf_);
     device_->getStreamSource(0, &stream_, &streamOffset_, &streamStride_);
-    // A draw from client memory unsets the index buffer too.
-    device_->getIndices(&indices_);
     device_->getPixelShaderConstantF(0, constant_, 1);
   }
 
@@ -98,14 +96,12 @@ class SavedState {
     else
       device_->setFVF(fvf_);
     device_->setStreamSource(0, stream_, streamOffset_, streamStride_);
-    device_->setIndices(indices_);
     device_->setPixelShaderConstantF(0, constant_, 1);
     gfx::safeRelease(texture_);
     gfx::safeRelease(vertexShader_);
     gfx::safeRelease(pixelShader_);
     gfx::safeRelease(declaration_);
     gfx::safeRelease(stream_);
-    gfx::safeRelease(indices_);
   }
 
  private:
@@ -118,7 +114,6 @@ class SavedState {
   gfx::VertexDeclaration* declaration_ = nullptr;
   uint32_t fvf_ = 0;
   gfx::VertexBuffer* stream_ = nullptr;
-  gfx::IndexBuffer* indices_ = nullptr;
   uint32_t streamOffset_ = 0, streamStride_ = 0;
   float constant_[4] = {};
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "draw_helpers.h"
+#include "driver3d/font_query.h"
 #include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture_bitmap.h"
@@ -243,6 +244,27 @@ TEST_F(DrawPixelTest, AVertexShaderReadsTheBufferThroughItsDeclaration) {
   driver->endScene();
   EXPECT_EQ(pixel(10, 24), Red);
   EXPECT_EQ(pixel(50, 24), Grey);
+}
+
+TEST_F(DrawPixelTest, TextBetweenDrawsLeavesTheirBindingsInPlace) {
+  std::unique_ptr<IFont> font(driver->createFont("ARIAL", 12, 0));
+  ASSERT_NE(font, nullptr);
+  auto vertices = makeVertices(*driver, rectangle(0, 0, 16, 48, Util::CRGBA(255, 0, 0)));
+  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
+  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
+  indices->unlock();
+  driver->setupStateBlock(vertexColourBlock());
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  font->drawText(0.5f, 0.5f, "x", 0xFFFFFFFF);
+  Util::CMatrix34 moved;
+  moved.setTrans(48, 0, 0);
+  driver->setModelMatrix(moved);
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  driver->endScene();
+  EXPECT_EQ(pixel(8, 24), Red);
+  EXPECT_EQ(pixel(56, 24), Red);
 }
 
 TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
