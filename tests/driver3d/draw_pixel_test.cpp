@@ -267,6 +267,18 @@ TEST_F(DrawPixelTest, TextBetweenDrawsLeavesTheirBindingsInPlace) {
   EXPECT_EQ(pixel(56, 24), Red);
 }
 
+TEST_F(DrawPixelTest, PositionMeshDrawsInWhite) {
+  const Util::CVector corners[4] = {{0, 0, 0.5f}, {32, 0, 0.5f}, {32, 48, 0.5f}, {0, 48, 0.5f}};
+  const uint16_t triangles[6] = {0, 1, 2, 0, 2, 3};
+  CPositionMesh mesh;
+  ASSERT_TRUE(mesh.build(driver.get(), corners, 4, triangles, 2));
+  driver->setupStateBlock(vertexColourBlock());
+  mesh.draw();
+  driver->endScene();
+  EXPECT_EQ(pixel(8, 24), 0xFFFFFFFFu);  // no vertex colour reads as opaque white
+  EXPECT_EQ(pixel(40, 24), Grey);
+}
+
 TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
   Util::CSmartPtr<CTexture2DBitmap> texture = new CTexture2DBitmap;
   Util::CBitmap& bitmap = texture->getBitmap();

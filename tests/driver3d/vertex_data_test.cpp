@@ -153,6 +153,25 @@ TEST_F(BufferTest, FactoriesAnswerNullForUsagesTheyDoNotKnow) {
   EXPECT_EQ(mesh.getNumTriangles(), 0u);
 }
 
+TEST_F(BufferTest, ListenersHearOfBuffersWithMemoryOfTheirOwn) {
+  struct CCounter : IDriver::IDrvEventListener {
+    void onDriverVertexBufferCreated() override { ++vertexBuffers; }
+    void onDriverIndexBufferCreated() override { ++indexBuffers; }
+    int vertexBuffers = 0, indexBuffers = 0;
+  } counter;
+  driver->addEventListener(&counter);
+  std::unique_ptr<IVertexBuffer> own(
+      driver->createVertexBuffer(VertexPosition, 4, BufferUsageSystem));
+  std::unique_ptr<IVertexBuffer> dynamic(
+      driver->createVertexBuffer(VertexPosition, 4, BufferUsageDynamic));
+  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageVideo));
+  std::unique_ptr<IIndexBuffer> dynamicIndices(driver->createIndexBuffer(6, BufferUsageDynamic));
+  EXPECT_EQ(driver->createVertexBuffer(VertexPosition, 4, 5), nullptr);
+  driver->removeEventListener(&counter);
+  EXPECT_EQ(counter.vertexBuffers, 1);
+  EXPECT_EQ(counter.indexBuffers, 1);
+}
+
 TEST_F(BufferTest, DynamicBuffersCountWhatTheyReserved) {
   std::unique_ptr<IVertexBuffer> vertices(
       driver->createVertexBuffer(PositionColour, 1000, BufferUsageDynamic));
