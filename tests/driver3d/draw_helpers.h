@@ -3,6 +3,7 @@
 // fixture's back buffer (an orthographic projection with y growing downwards).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -61,6 +62,28 @@ inline std::unique_ptr<Driver3D::IVertexBuffer> makeVertices(
     buffer->unlock();
   }
   return buffer;
+}
+
+// 16-bit indices of the given values, written through a lock fitting the usage.
+inline std::unique_ptr<Driver3D::IIndexBuffer> makeIndices(
+    Driver3D::IDriver& driver, const std::vector<uint16_t>& values,
+    uint32_t usage = Driver3D::BufferUsageStatic) {
+  const auto count = static_cast<uint32_t>(values.size());
+  std::unique_ptr<Driver3D::IIndexBuffer> buffer(driver.createIndexBuffer(count, usage));
+  if (!buffer) return buffer;
+  uint16_t* memory = usage == Driver3D::BufferUsageDynamic ? buffer->lockDynamic(count)
+                                                           : buffer->lock(Driver3D::LockNormal);
+  if (memory) {
+    std::copy(values.begin(), values.end(), memory);
+    buffer->unlock();
+  }
+  return buffer;
+}
+
+// The two triangles of a rectangle made by rectangle().
+inline const std::vector<uint16_t>& rectangleIndices() {
+  static const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3};
+  return indices;
 }
 
 // The driver draws in back-buffer pixels, y down, with identity model and view.

@@ -197,10 +197,7 @@ constexpr uint32_t TexturedVertex = ColouredVertex | texCoordSetCount(1) | texCo
 TEST_F(DrawPixelTest, DrawsAroundTheDrawingUtilityUseTheirOwnBuffers) {
   ASSERT_NE(driver->getUtil3D(), nullptr);
   auto vertices = makeVertices(*driver, rectangle(0, 0, 16, 48, Util::CRGBA(255, 0, 0)));
-  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
-  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
-  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
-  indices->unlock();
+  auto indices = makeIndices(*driver, rectangleIndices());
   driver->setupStateBlock(vertexColourBlock());
   driver->setVertexBuffer(vertices.get());
   driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
@@ -232,10 +229,7 @@ TEST_F(DrawPixelTest, AVertexShaderReadsTheBufferThroughItsDeclaration) {
   shader.setProfile("vs_2_0");
   // Clip-space corners of the left half, clockwise on screen.
   auto vertices = makeVertices(*driver, rectangle(-1, 1, 0, -1, Util::CRGBA(255, 0, 0)));
-  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageDynamic));
-  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
-  std::memcpy(indices->lockDynamic(6), pattern, sizeof(pattern));
-  indices->unlock();
+  auto indices = makeIndices(*driver, rectangleIndices(), BufferUsageDynamic);
   driver->setupStateBlock(vertexColourBlock());
   driver->setVertexShader(&shader);
   driver->setVertexBuffer(vertices.get());
@@ -250,10 +244,7 @@ TEST_F(DrawPixelTest, TextBetweenDrawsLeavesTheirBindingsInPlace) {
   std::unique_ptr<IFont> font(driver->createFont("ARIAL", 12, 0));
   ASSERT_NE(font, nullptr);
   auto vertices = makeVertices(*driver, rectangle(0, 0, 16, 48, Util::CRGBA(255, 0, 0)));
-  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
-  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
-  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
-  indices->unlock();
+  auto indices = makeIndices(*driver, rectangleIndices());
   driver->setupStateBlock(vertexColourBlock());
   driver->setVertexBuffer(vertices.get());
   driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
@@ -298,10 +289,7 @@ TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
       driver->createVertexBuffer(TexturedVertex, 4, BufferUsageStatic));
   std::memcpy(vertices->lock(LockNormal), corners, sizeof(corners));
   vertices->unlock();
-  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
-  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
-  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
-  indices->unlock();
+  auto indices = makeIndices(*driver, rectangleIndices());
 
   CStateBlock block;  // stage 0: texture x diffuse
   block.setTexture(0, texture);

@@ -250,10 +250,7 @@ TEST_F(RecordingTest, DynamicBuffersDrawFromTheirReservation) {
 
 TEST_F(RecordingTest, AFailedIndexedDrawReportsItsRanges) {
   auto vertices = makeVertices(*driver, rectangle(0, 0, 8, 8, Util::CRGBA(255, 0, 0)));
-  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
-  const uint16_t pattern[6] = {0, 1, 7, 0, 2, 3};
-  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
-  indices->unlock();
+  auto indices = makeIndices(*driver, {0, 1, 7, 0, 2, 3});
   driver->setVertexBuffer(vertices.get());
   std::vector<std::string> lines =
       traceLinesOf([&] { driver->drawIndexedTriangles(indices.get(), 0, 3, 0); });
