@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,6 +97,8 @@ Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* con
       context_(context),
       parameters_(parameters) {
   direct3d_->addRef();
+  const char* cache = std::getenv("QARVEL_GFX_STATE_CACHE");
+  stateCache_ = !(cache && std::strcmp(cache, "0") == 0);
 }
 
 bool Device::initialize() {

@@ -149,7 +149,14 @@ class Device : public Unknown {
                                 uint32_t primitiveCount, const void* indices, Format indexFormat,
                                 const void* vertices, uint32_t stride);
 
-  // --- test switch ---
+  // --- test switches ---
+  // With the state cache off every set call reaches OpenGL even when it repeats the value,
+  // and every draw binds its targets, program and vertex input afresh and uploads every
+  // constant: a stale cache then shows as a difference in pixels. On by default; the
+  // environment variable QARVEL_GFX_STATE_CACHE=0 turns it off for new devices.
+  void setStateCacheEnabled(bool enabled) { stateCache_ = enabled; }
+  bool stateCacheEnabled() const { return stateCache_; }
+
   // OpenGL never loses its device; this makes the device answer "lost" to the next
   // cooperative-level test and "not reset" afterwards, until a successful reset.
   void simulateDeviceLoss();
@@ -240,6 +247,8 @@ class Device : public Unknown {
 
   // Binds targets, program, uniforms and vertex input; the declaration drawn with, or null.
   VertexDeclaration* prepareDraw();
+  // Forgets what OpenGL was last given, so the next draw sends it all again.
+  void forgetAppliedState();
   LinkedProgram* currentProgram();
   void uploadUniforms(LinkedProgram& program);
   // A stage's OpenGL shader and the id that names it in the program cache.
@@ -267,6 +276,7 @@ class Device : public Unknown {
   int defaultPoolObjects_ = 0;
   uint32_t liveObjects_[static_cast<int>(ObjectKind::Count)] = {};
   bool releasingBindings_ = false;
+  bool stateCache_ = true;
   uint64_t videoMemoryUsed_ = 0;
 
   Surface* backBuffer_ = nullptr;

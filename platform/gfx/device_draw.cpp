@@ -63,12 +63,12 @@ StageTexture stageTexture(const BaseTexture* texture) {
 // Uploads the registers changed since the program last saw the file.
 template <int N>
 void uploadRegisters(GLuint program, GLint location, int count, const float (&file)[N][4],
-                     const uint64_t (&serials)[N], uint64_t seen) {
+                     const uint64_t (&serials)[N], uint64_t seen, bool all) {
   if (location < 0) return;
   int lo = -1, hi = -1;
   const int limit = std::min(count, N);
   for (int r = 0; r < limit; ++r) {
-    if (serials[r] > seen) {
+    if (all || serials[r] > seen) {
       if (lo < 0) lo = r;
       hi = r;
     }
@@ -228,14 +228,14 @@ LinkedProgram* Device::currentProgram() {
 }
 
 void Device::uploadUniforms(LinkedProgram& p) {
-  if (p.constantsSeen != constantSerial_) {
+  if (!stateCache_ || p.constantsSeen != constantSerial_) {
     uploadRegisters(p.program, p.vc, p.vcCount, vertexConstants_, vertexConstantSerial_,
-                    p.constantsSeen);
+                    p.constantsSeen, !stateCache_);
     uploadRegisters(p.program, p.pc, p.pcCount, pixelConstants_, pixelConstantSerial_,
-                    p.constantsSeen);
+                    p.constantsSeen, !stateCache_);
     p.constantsSeen = constantSerial_;
   }
-  if (p.systemSeen == systemSerial_) return;
+  if (stateCache_ && p.systemSeen == systemSerial_) return;
   p.systemSeen = systemSerial_;
   const GLuint g = p.program;
   const uint32_t* rs = renderStates_;
@@ -357,7 +357,19 @@ VertexDeclaration* Device::bindVertexInput() {
   return declaration;
 }
 
+void Device::forgetAppliedState() {
+  targetsDirty_ = true;
+  fixedVertexDirty_ = fixedPixelDirty_ = programDirty_ = true;
+  usedProgram_ = 0;
+  boundVertexArray_ = 0;
+  for (VertexDeclaration* declaration : declarations_) {
+    for (auto& binding : declaration->bindings) binding = VertexDeclaration::Binding{};
+    declaration->boundIndexBuffer = 0;
+  }
+}
+
 VertexDeclaration* Device::prepareDraw() {
+  if (!stateCache_) forgetAppliedState();
   if (!bindTargets()) return nullptr;
   LinkedProgram* program = currentProgram();
   if (!program) return nullptr;

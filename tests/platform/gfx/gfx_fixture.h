@@ -232,6 +232,21 @@ class GfxDeviceTest : public ::testing::Test {
   std::vector<Ref<Unknown>> held_;
 };
 
+// Runs a fixture's tests with the device's state cache on and off; both must give the
+// expected pixels, so a stale cache shows as a failure of the run without it.
+template <class Base>
+class WithAndWithoutStateCache : public Base, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    if (this->device_) this->device_->setStateCacheEnabled(this->GetParam());
+  }
+};
+
+inline std::string stateCacheName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "CacheOn" : "CacheOff";
+}
+
 // Channel of a packed 0xAARRGGBB value.
 inline int channel(uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }
 
