@@ -15,6 +15,7 @@
 #include "platform/gfx/object.h"
 #include "platform/gfx/resource.h"
 #include "platform/gfx/types.h"
+#include "platform/shader/system_uniforms.h"
 
 namespace gfx {
 
@@ -251,6 +252,8 @@ class Device : public Unknown {
   void forgetAppliedState();
   LinkedProgram* currentProgram();
   void uploadUniforms(LinkedProgram& program);
+  void uploadSystemUniform(const LinkedProgram& program, shadercc::SystemUniform uniform,
+                           int location);
   // A stage's OpenGL shader and the id that names it in the program cache.
   struct FixedShader {
     uint32_t shader;

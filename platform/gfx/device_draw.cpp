@@ -228,93 +228,127 @@ LinkedProgram* Device::currentProgram() {
 }
 
 void Device::uploadUniforms(LinkedProgram& p) {
+  using shadercc::SystemUniform;
   if (!stateCache_ || p.constantsSeen != constantSerial_) {
-    uploadRegisters(p.program, p.vc, p.vcCount, vertexConstants_, vertexConstantSerial_,
-                    p.constantsSeen, !stateCache_);
-    uploadRegisters(p.program, p.pc, p.pcCount, pixelConstants_, pixelConstantSerial_,
-                    p.constantsSeen, !stateCache_);
+    uploadRegisters(p.program, p.at(SystemUniform::VertexConstants), p.vcCount, vertexConstants_,
+                    vertexConstantSerial_, p.constantsSeen, !stateCache_);
+    uploadRegisters(p.program, p.at(SystemUniform::PixelConstants), p.pcCount, pixelConstants_,
+                    pixelConstantSerial_, p.constantsSeen, !stateCache_);
     p.constantsSeen = constantSerial_;
   }
   if (stateCache_ && p.systemSeen == systemSerial_) return;
   p.systemSeen = systemSerial_;
+  for (int id = 0; id < static_cast<int>(SystemUniform::Count); ++id) {
+    const SystemUniform uniform = static_cast<SystemUniform>(id);
+    if (uniform == SystemUniform::VertexConstants || uniform == SystemUniform::PixelConstants)
+      continue;  // the register files go by their own serials, above
+    if (p.location[id] >= 0) uploadSystemUniform(p, uniform, p.location[id]);
+  }
+}
+
+void Device::uploadSystemUniform(const LinkedProgram& p, shadercc::SystemUniform uniform,
+                                 int location) {
+  using shadercc::SystemUniform;
   const GLuint g = p.program;
   const uint32_t* rs = renderStates_;
-  if (p.pixelOffset >= 0) {
-    // Half a pixel moves Direct3D's integer pixel centres onto OpenGL's. Rows run the other
-    // way for OpenGL's fill rule, so an edge exactly on a pixel centre would cover the pixel
-    // below it rather than the one above; the vertical shift is a sub-pixel step (1/256)
-    // short of half a pixel so that top edges keep their row, as Direct3D's rule has it.
-    const float shortfall = 1.0f / 128.0f;
-    glProgramUniform2f(g, p.pixelOffset, 1.0f / static_cast<float>(viewport_.width),
-                       -(1.0f - shortfall) / static_cast<float>(viewport_.height));
-  }
-  if (p.clipPlane >= 0) {
-    // Mesa clips by every distance the shader writes, enabled or not: a disabled plane gets
-    // (0, 0, 0, 1), whose distance w is positive everywhere inside the view volume.
-    float planes[kMaxClipPlanes][4];
-    const uint32_t mask = rs[static_cast<int>(RenderState::ClipPlaneEnable)];
-    for (int i = 0; i < kMaxClipPlanes; ++i) {
-      const float off[4] = {0, 0, 0, 1};
-      std::memcpy(planes[i], (mask & (1u << i)) ? clipPlanes_[i] : off, sizeof(planes[i]));
-    }
-    glProgramUniform4fv(g, p.clipPlane, kMaxClipPlanes, planes[0]);
-  }
-  if (p.alphaTest >= 0) {
-    const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
-    const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
-                          : static_cast<float>(Compare::Always);
-    glProgramUniform4f(
-        g, p.alphaTest, func,
-        static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f, 0, 0);
-  }
-  if (p.fog >= 0) {
-    const bool modeSet = rs[static_cast<int>(RenderState::FogTableMode)] != 0 ||
-                         rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
-    const bool on = rs[static_cast<int>(RenderState::FogEnable)] && modeSet && !p.pixelModel3;
-    // Perspective projections fog by eye distance (w), others by depth (z). A vertex shader
-    // carries its own projection, about which the transform last set for drawing without a
-    // shader says nothing (the driver sends none for shaded draws): shaded draws fog by eye
-    // distance, so scene fog does not come and go with whatever was drawn before.
-    const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
-    const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
-                          proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
-    glProgramUniform4f(
-        g, p.fog, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
-        bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
-  }
   float color[4];
-  if (p.fogColor >= 0) {
-    unpackColor(rs[static_cast<int>(RenderState::FogColor)], color);
-    glProgramUniform4fv(g, p.fogColor, 1, color);
-  }
-  // Matrices are stored row by row for row vectors; OpenGL takes them as written.
-  if (p.worldViewProj >= 0)
-    glProgramUniformMatrix4fv(g, p.worldViewProj, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
-  if (p.world >= 0) glProgramUniformMatrix4fv(g, p.world, 1, GL_TRUE, &transforms_[0].m[0][0]);
-  if (p.screen >= 0)
-    glProgramUniform4f(g, p.screen, static_cast<float>(viewport_.x),
-                       static_cast<float>(viewport_.y), static_cast<float>(viewport_.width),
-                       static_cast<float>(viewport_.height));
-  if (p.emissive >= 0) glProgramUniform4fv(g, p.emissive, 1, &material_.emissive.r);
-  if (p.materialAmbient >= 0) glProgramUniform4fv(g, p.materialAmbient, 1, &material_.ambient.r);
-  if (p.materialDiffuse >= 0) glProgramUniform4fv(g, p.materialDiffuse, 1, &material_.diffuse.r);
-  if (p.ambient >= 0) {
-    unpackColor(rs[static_cast<int>(RenderState::Ambient)], color);
-    glProgramUniform4fv(g, p.ambient, 1, color);
-  }
-  if (p.textureFactor >= 0) {
-    unpackColor(rs[static_cast<int>(RenderState::TextureFactor)], color);
-    glProgramUniform4fv(g, p.textureFactor, 1, color);
-  }
-  if (p.bumpMat >= 0) {
-    float bump[kMaxStages][4];
-    for (int i = 0; i < kMaxStages; ++i) {
-      bump[i][0] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat00)]);
-      bump[i][1] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat01)]);
-      bump[i][2] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat10)]);
-      bump[i][3] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat11)]);
+  switch (uniform) {
+    case SystemUniform::PixelOffset: {
+      // Half a pixel moves Direct3D's integer pixel centres onto OpenGL's. Rows run the other
+      // way for OpenGL's fill rule, so an edge exactly on a pixel centre would cover the pixel
+      // below it rather than the one above; the vertical shift is a sub-pixel step (1/256)
+      // short of half a pixel so that top edges keep their row, as Direct3D's rule has it.
+      const float shortfall = 1.0f / 128.0f;
+      glProgramUniform2f(g, location, 1.0f / static_cast<float>(viewport_.width),
+                         -(1.0f - shortfall) / static_cast<float>(viewport_.height));
+      break;
     }
-    glProgramUniform4fv(g, p.bumpMat, kMaxStages, bump[0]);
+    case SystemUniform::ClipPlanes: {
+      // Mesa clips by every distance the shader writes, enabled or not: a disabled plane gets
+      // (0, 0, 0, 1), whose distance w is positive everywhere inside the view volume.
+      float planes[kMaxClipPlanes][4];
+      const uint32_t mask = rs[static_cast<int>(RenderState::ClipPlaneEnable)];
+      for (int i = 0; i < kMaxClipPlanes; ++i) {
+        const float off[4] = {0, 0, 0, 1};
+        std::memcpy(planes[i], (mask & (1u << i)) ? clipPlanes_[i] : off, sizeof(planes[i]));
+      }
+      glProgramUniform4fv(g, location, kMaxClipPlanes, planes[0]);
+      break;
+    }
+    case SystemUniform::AlphaTest: {
+      const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
+      const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
+                            : static_cast<float>(Compare::Always);
+      glProgramUniform4f(
+          g, location, func,
+          static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f, 0, 0);
+      break;
+    }
+    case SystemUniform::Fog: {
+      const bool modeSet = rs[static_cast<int>(RenderState::FogTableMode)] != 0 ||
+                           rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
+      const bool on = rs[static_cast<int>(RenderState::FogEnable)] && modeSet && !p.pixelModel3;
+      // Perspective projections fog by eye distance (w), others by depth (z). A vertex shader
+      // carries its own projection, about which the transform last set for drawing without a
+      // shader says nothing (the driver sends none for shaded draws): shaded draws fog by eye
+      // distance, so scene fog does not come and go with whatever was drawn before.
+      const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
+      const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
+                            proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
+      glProgramUniform4f(
+          g, location, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
+          bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
+      break;
+    }
+    case SystemUniform::FogColor:
+      unpackColor(rs[static_cast<int>(RenderState::FogColor)], color);
+      glProgramUniform4fv(g, location, 1, color);
+      break;
+    // Matrices are stored row by row for row vectors; OpenGL takes them as written.
+    case SystemUniform::WorldViewProj:
+      glProgramUniformMatrix4fv(g, location, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
+      break;
+    case SystemUniform::World:
+      glProgramUniformMatrix4fv(g, location, 1, GL_TRUE, &transforms_[0].m[0][0]);
+      break;
+    case SystemUniform::Screen:
+      glProgramUniform4f(g, location, static_cast<float>(viewport_.x),
+                         static_cast<float>(viewport_.y), static_cast<float>(viewport_.width),
+                         static_cast<float>(viewport_.height));
+      break;
+    case SystemUniform::MaterialEmissive:
+      glProgramUniform4fv(g, location, 1, &material_.emissive.r);
+      break;
+    case SystemUniform::MaterialAmbient:
+      glProgramUniform4fv(g, location, 1, &material_.ambient.r);
+      break;
+    case SystemUniform::MaterialDiffuse:
+      glProgramUniform4fv(g, location, 1, &material_.diffuse.r);
+      break;
+    case SystemUniform::Ambient:
+      unpackColor(rs[static_cast<int>(RenderState::Ambient)], color);
+      glProgramUniform4fv(g, location, 1, color);
+      break;
+    case SystemUniform::TextureFactor:
+      unpackColor(rs[static_cast<int>(RenderState::TextureFactor)], color);
+      glProgramUniform4fv(g, location, 1, color);
+      break;
+    case SystemUniform::BumpMatrices: {
+      float bump[kMaxStages][4];
+      for (int i = 0; i < kMaxStages; ++i) {
+        const uint32_t* s = stageStates_[i];
+        bump[i][0] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat00)]);
+        bump[i][1] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat01)]);
+        bump[i][2] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat10)]);
+        bump[i][3] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat11)]);
+      }
+      glProgramUniform4fv(g, location, kMaxStages, bump[0]);
+      break;
+    }
+    case SystemUniform::VertexConstants:
+    case SystemUniform::PixelConstants:
+    case SystemUniform::Count:
+      break;
   }
 }
 

@@ -38,7 +38,7 @@ struct FixedPixelKey {
 std::string fixedVertexSource(const FixedVertexKey& key);
 std::string fixedPixelSource(const FixedPixelKey& key);
 
-// The end of every generated pixel stage: alpha test, then fog.
-extern const char* const kPixelFinishGlsl;
+// The end of every generated pixel stage, with the uniforms it reads: alpha test, then fog.
+std::string pixelFinishGlsl();
 
 }  // namespace gfx

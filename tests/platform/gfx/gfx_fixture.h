@@ -10,6 +10,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/vertex_format.h"
+#include "platform/shader/system_uniforms.h"
 #include "tests/platform/gfx/device_checks.h"
 
 namespace gfxtest {
@@ -43,19 +44,17 @@ constexpr uint32_t kScreenTex4Fvf =
 inline std::string vertexProgram(const std::string& body,
                                  const std::string& inputs = "//! input 0 POSITION0\n",
                                  const std::string& profile = "vs_3_0") {
+  using U = shadercc::SystemUniform;
   return "//! qarvel-program 1\n//! stage vertex\n//! profile " + profile + "\n" + inputs +
-         "//! const c 0 256\n//! end\n#version 450\n"
-         "uniform vec4 dx9_vc[256];\nuniform vec4 dx9_clipPlane[6];\nuniform vec2 "
-         "dx9_pixelOffset;\n"
-         "out float gl_ClipDistance[6];\n" +
-         body;
+         "//! const c 0 256\n//! end\n#version 450\n" +
+         shadercc::declareUniforms({U::VertexConstants, U::ClipPlanes, U::PixelOffset}) +
+         "out float gl_ClipDistance[6];\n" + body;
 }
 
 inline std::string pixelProgram(const std::string& body, const std::string& profile = "ps_3_0") {
   return "//! qarvel-program 1\n//! stage pixel\n//! profile " + profile +
-         "\n//! const c 0 224\n//! end\n#version 450\n"
-         "uniform vec4 dx9_pc[224];\n" +
-         body;
+         "\n//! const c 0 224\n//! end\n#version 450\n" +
+         shadercc::declareUniforms({shadercc::SystemUniform::PixelConstants}) + body;
 }
 
 // Clip-space position in, constant register 0 as colour out.

@@ -367,7 +367,7 @@ TEST_P(RenderStateTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   // A pixel program ending the way the contract asks: alpha test, then fog below ps_3_0.
   auto program = [](const char* profile) {
     return pixelProgram(
-        std::string(kPixelFinishGlsl) +
+        pixelFinishGlsl() +
             "layout(location = 0) out vec4 c;\nvoid main() { c = dx9Finish(dx9_pc[0]); }\n",
         profile);
   };
