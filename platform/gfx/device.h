@@ -20,6 +20,7 @@
 namespace gfx {
 
 class Direct3D;
+class StreamRing;
 struct LinkedProgram;
 
 class Device : public Unknown {
@@ -266,7 +267,10 @@ class Device : public Unknown {
   FixedShader fixedPixelShader();
   VertexDeclaration* fvfDeclaration(uint32_t fvf);
   VertexDeclaration* bindVertexInput();
-  void streamUp(const void* data, uint32_t bytes, uint32_t& buffer, uint32_t& capacity);
+  // Makes room in the stream ring for `bytes` bytes written next.
+  bool reserveStream(uint32_t bytes);
+  // Copies client memory into the stream ring; false when there is no storage for it.
+  bool streamUp(const void* data, uint32_t bytes, uint32_t& offset);
 
   Direct3D* direct3d_;
   SDL_Window* window_;
@@ -331,9 +335,9 @@ class Device : public Unknown {
   uint32_t usedProgram_ = 0;
 
   // Client-memory draws.
-  uint32_t upVertices_ = 0, upIndices_ = 0;
-  uint32_t upVertexCapacity_ = 0, upIndexCapacity_ = 0;
-  bool drawingUp_ = false;  // stream 0 and indices come from the streaming buffers
+  std::unique_ptr<StreamRing> streamRing_;
+  uint32_t upVertexOffset_ = 0, upIndexOffset_ = 0;
+  bool drawingUp_ = false;  // stream 0 and indices come from the stream ring
   uint32_t upStride_ = 0;
   uint32_t upIndexSize_ = 2;
 };

@@ -9,6 +9,7 @@
 #include "platform/gfx/fixed_function.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_program.h"
+#include "platform/gfx/gl_stream_ring.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
@@ -371,7 +372,7 @@ VertexDeclaration* Device::bindVertexInput() {
     if (!(declaration->streamMask & (1u << s))) continue;
     VertexDeclaration::Binding want;
     if (drawingUp_ && s == 0) {
-      want = {upVertices_, 0, upStride_};
+      want = {streamRing_->buffer(), upVertexOffset_, upStride_};
     } else {
       const Stream& stream = streams_[s];
       if (!stream.buffer) {
@@ -447,8 +448,9 @@ Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
   GLuint indexBuffer = 0;
   uint32_t indexSize = 2;
   if (drawingUp_) {
-    indexBuffer = upIndices_;
+    indexBuffer = streamRing_->buffer();
     indexSize = upIndexSize_;
+    startIndex = upIndexOffset_ / indexSize;
   } else {
     if (!indices_) return refuse(Result::InvalidCall, "drawIndexedPrimitive: no index buffer set");
     indexBuffer = indices_->bufferName();
@@ -471,13 +473,21 @@ Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
   return Result::Ok;
 }
 
-void Device::streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity) {
-  if (!buffer) glCreateBuffers(1, &buffer);
-  if (bytes > capacity) capacity = std::max(bytes, std::max(capacity * 2, 1u << 16));
-  // Fresh storage each time, so earlier draws never wait on the write. The buffer keeps its
-  // name, so vertex-array bindings to it stay valid.
-  glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
-  glNamedBufferSubData(buffer, 0, bytes, data);
+bool Device::reserveStream(uint32_t bytes) {
+  if (!streamRing_) streamRing_ = std::make_unique<StreamRing>();
+  GLuint replaced = 0;
+  const bool reserved = streamRing_->reserve(bytes, replaced);
+  // OpenGL may hand the old name out again: forget the bindings that used it.
+  if (replaced) bufferDestroyed(replaced);
+  return reserved;
+}
+
+bool Device::streamUp(const void* data, uint32_t bytes, uint32_t& offset) {
+  // Vertex and index data start on 16 bytes, which suits every index and attribute size.
+  constexpr uint32_t kAlignment = 16;
+  if (!reserveStream(bytes + kAlignment)) return false;
+  GLuint replaced = 0;
+  return streamRing_->write(data, bytes, kAlignment, offset, replaced);
 }
 
 Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
@@ -492,7 +502,8 @@ Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, cons
   if (bytes > kMaxUpBytes)
     return refuse(Result::InvalidCall,
                   "drawPrimitiveUP: more vertex data than a client-memory draw takes");
-  streamUp(vertices, static_cast<uint32_t>(bytes), upVertices_, upVertexCapacity_);
+  if (!streamUp(vertices, static_cast<uint32_t>(bytes), upVertexOffset_))
+    return Result::OutOfVideoMemory;  // streamUp named the cause
   upStride_ = stride;
   drawingUp_ = true;
   const Result result = drawPrimitive(type, 0, primitiveCount);
@@ -517,8 +528,12 @@ Result Device::drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
     return refuse(
         Result::InvalidCall,
         "drawIndexedPrimitiveUP: no vertices, or more vertex data than a client-memory draw takes");
-  streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertices_, upVertexCapacity_);
-  streamUp(indices, info.vertices * upIndexSize_, upIndices_, upIndexCapacity_);
+  const uint32_t indexBytes = info.vertices * upIndexSize_;
+  // Both parts must be in the ring together.
+  if (!reserveStream(static_cast<uint32_t>(vertexBytes) + indexBytes + 32) ||
+      !streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertexOffset_) ||
+      !streamUp(indices, indexBytes, upIndexOffset_))
+    return Result::OutOfVideoMemory;  // streamUp named the cause
   upStride_ = stride;
   drawingUp_ = true;
   const Result result = drawIndexedPrimitive(type, 0, minIndex, numVertices, 0, primitiveCount);
