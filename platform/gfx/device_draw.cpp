@@ -280,15 +280,23 @@ void Device::uploadSystemUniform(const LinkedProgram& p, shadercc::SystemUniform
       const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
       const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
                             : static_cast<float>(Compare::Always);
+      // A float target receives the pixel's alpha unclamped, and the test compares that.
+      const bool floatTarget =
+          renderTargets_[0] && formatInfo(renderTargets_[0]->format()).floatingPoint;
       glProgramUniform4f(
           g, location, func,
-          static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f, 0, 0);
+          static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f,
+          floatTarget ? 1.0f : 0.0f, 0);
       break;
     }
     case SystemUniform::Fog: {
-      const bool modeSet = rs[static_cast<int>(RenderState::FogTableMode)] != 0 ||
-                           rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
-      const bool on = rs[static_cast<int>(RenderState::FogEnable)] && modeSet && !p.pixelModel3;
+      const bool table = rs[static_cast<int>(RenderState::FogTableMode)] != 0;
+      const bool vertexMode = rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
+      // Without table fog, a vertex program's FOG output is the fog factor, whatever the
+      // vertex fog mode; table fog works on the pixel's depth and ignores that output.
+      const bool fromVertexProgram = vertexShader_ && !table;
+      const bool on = rs[static_cast<int>(RenderState::FogEnable)] &&
+                      (table || vertexMode || fromVertexProgram) && !p.pixelModel3;
       // Perspective projections fog by eye distance (w), others by depth (z). A vertex shader
       // carries its own projection, about which the transform last set for drawing without a
       // shader says nothing (the driver sends none for shaded draws): shaded draws fog by eye
@@ -296,9 +304,10 @@ void Device::uploadSystemUniform(const LinkedProgram& p, shadercc::SystemUniform
       const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
       const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
                             proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
-      glProgramUniform4f(
-          g, location, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
-          bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
+      const float mode = !on ? 0.0f : fromVertexProgram ? 2.0f : 1.0f;
+      glProgramUniform4f(g, location, mode, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
+                         bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]),
+                         eyeDepth ? 1.0f : 0.0f);
       break;
     }
     case SystemUniform::FogColor:

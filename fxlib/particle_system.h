@@ -1,0 +1,240 @@
+#pragma once
+// One running particle effect: an owned, ordered list of processes (located particle sets
+// with their bindables), the matrices that place it, the clock that advances it, its level
+// of detail and four user parameters.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fxlib/ps_attrib_maker.h"
+#include "fxlib/ps_step_state.h"
+#include "util/aabbox.h"
+#include "util/matrix34.h"
+#include "util/rgba.h"
+#include "util/smart_ptr.h"
+#include "util/vector.h"
+
+namespace FXLIB {
+
+class CParticleSystemProcess;
+class CParticleSystemShape;
+class CPSLocatedBindable;
+class CPSEmitter;
+
+class CParticleSystem : public Util::CRefCounter {
+ public:
+  using CSpawnVect = FXLIB::CSpawnVect;
+
+  // The system matrix (not owned) and its motion during a step.
+  struct CSystemMatrixInfo {
+    const Util::CMatrix34* matrix = nullptr;
+    Util::CMatrix34 invertedMatrix;
+    Util::CVector oldPosition;
+    // During a step: from the final position back to where the matrix was at this point.
+    Util::CVector positionOffset;
+  };
+  // The user matrix, present while a process or bindable uses it.
+  struct CUserMatrixInfo : CSystemMatrixInfo {
+    Util::CMatrix34 userToSystemMatrix;
+    Util::CMatrix34 systemToUserMatrix;
+    uint16_t usageCount = 0;
+  };
+
+  CParticleSystem();
+  CParticleSystem(const CParticleSystem&) = delete;
+  CParticleSystem& operator=(const CParticleSystem&) = delete;
+  ~CParticleSystem() override;
+
+  // The system's stream record.
+  void serial(Util::IMStream& stream);
+
+  // ---- processes ----
+  bool attach(CParticleSystemProcess* process);
+  void remove(CParticleSystemProcess* process);
+  CParticleSystemProcess* detach(uint32_t index);
+  void renumberProcesses();
+  bool isProcess(const CParticleSystemProcess* process) const;
+  uint32_t getIndexOf(const CParticleSystemProcess& process) const;
+  uint32_t getNumProcesses() const { return uint32_t(processes.size()); }
+  CParticleSystemProcess* getProcess(uint32_t index) const { return processes[index]; }
+
+  void setBypassMaxNumIntegrationSteps(bool on);
+  bool getBypassMaxNumIntegrationSteps() const { return bypassMaxNumIntegrationSteps; }
+  // False when an emission loop exists or a lasting located emits forever or holds particles.
+  bool canFinish(CPSLocatedBindable** blocking = nullptr) const;
+  bool hasLoop(CPSEmitter** looping = nullptr) const;
+
+  // ---- stepping ----
+  virtual void step(uint32_t pass, float elapsed, CParticleSystemShape* shape);
+  void stepProcesses(uint32_t pass);
+  // The order in which the step integrates the processes (emitters before what they emit).
+  void computeProcessOrder(std::vector<uint32_t>& order) const;
+
+  // ---- settings read by the processes ----
+  float getSystemDate() const { return systemDate; }
+  float getTimeThreshold() const { return timeThreshold; }
+  void setTimeThreshold(float seconds) { timeThreshold = seconds; }
+  uint32_t getMaxNbIntegrations() const { return maxNumIntegrationSteps; }
+  void setMaxNbIntegrations(uint32_t n) { maxNumIntegrationSteps = n; }
+  void setAccurateIntegration(bool on) { accurateIntegration = on; }
+  void setSlowDownWhenCapped(bool on) { slowDownWhenCapped = on; }
+  void setDateFollowsElapsedTime(bool on) { dateFollowsElapsedTime = on; }
+  bool getSpawnUnlimited() const { return spawnUnlimited; }
+  void setSpawnUnlimited(bool on) { spawnUnlimited = on; }
+  bool getMinEmissionPeriod() const { return minEmissionPeriod; }
+  void setSystemJumped(bool on) { systemJumped = on; }
+  float getLODFactor() const { return lodFactor; }
+  float getAutoCountRatio() const { return autoCountRatio; }
+  void setAutoCount(bool on) { autoCountEnabled = on; }
+  void setAutoCountPerParticle(bool on) { autoCountPerParticle = on; }
+  void setAutoCountParams(float startRatio, float minRatio, uint8_t exponent);
+  void setMaxViewDist(float distance);
+  float getMaxViewDist() const { return maxViewDist; }
+  void setLODSwitchRatio(float ratio) { lodSwitchRatio = ratio; }
+  uint32_t getMaxNumParticles() const { return maxNumParticles; }
+  void updateMaxNumParticles();
+  uint64_t getDisplayCount() const { return displayCount; }
+  void setName(const std::string& text) { name = text; }
+  const std::string& getName() const { return name; }
+  void* getAuxPointerA() const { return auxPointerA; }
+  void* getAuxPointerB() const { return auxPointerB; }
+
+  float getUserParam(uint32_t index) const;
+  void setUserParam(uint32_t index, float value);
+
+  // Bindables under extern ids (several may share one).
+  void registerBindableId(uint32_t id, CPSLocatedBindable* bindable);
+  void unregisterBindableId(CPSLocatedBindable* bindable);
+  uint32_t countBindablesWithId(uint32_t id) const;
+  CPSLocatedBindable* getBindableWithId(uint32_t id, uint32_t n) const;
+
+  // The duration may have changed: a delay computed automatically is computed again.
+  void invalidateAutoDelay();
+  float getDelayBeforeDestroyConditionTest() const { return delayBeforeDestroyConditionTest; }
+
+  // ---- matrices ----
+  void setSystemMatrix(const Util::CMatrix34* matrix);
+  void setUserMatrix(const Util::CMatrix34* matrix);
+  void setViewMatrix(const Util::CMatrix34& matrix);
+  const Util::CMatrix34& getSysMat() const;
+  const Util::CMatrix34& getInvertedSysMat() const;
+  const Util::CMatrix34& getUserMatrix() const;
+  const Util::CMatrix34& getInvertedUserMatrix() const;
+  const Util::CMatrix34& getUserToSystemMatrix() const;
+  const Util::CMatrix34& getSystemToUserMatrix() const;
+  const Util::CMatrix34& getViewMatrix() const { return viewMatrix; }
+  const Util::CMatrix34& getInvertedViewMatrix() const { return invertedViewMatrix; }
+  Util::CMatrix34 getConversionMatrix(uint32_t destMode, uint32_t srcMode) const;
+  void onMatrixModeChanged(CParticleSystemProcess* process, uint32_t oldMode, uint32_t newMode);
+  void addUserMatrixUsage(uint32_t n);
+  void releaseUserMatrixUsage(uint32_t n);
+  bool hasUserMatrixInfo() const { return userMatrixInfo != nullptr; }
+  uint32_t getUserMatrixUsageCount() const;
+  void getSystemPositionOffset(Util::CVector& out, float timeBefore) const;
+  void getUserPositionOffset(Util::CVector& out, float timeBefore) const;
+
+  // ---- level of detail ----
+  void getLODVect(Util::CVector& v, float& offset, uint32_t mode) const;
+  uint32_t getLOD() const;
+  float computeViewDistance() const;
+  float updateLODFactor();
+
+  // ---- box and colour ----
+  void getBBox(Util::CAABBox& box);
+  void computeBBox(Util::CAABBox& box) const;
+  void setComputeBBoxAuto(bool on) { computeBBoxAuto = on; }
+  void setBBox(const Util::CAABBox& box) { boundingBox = box; }
+  void setColorAttenuationScheme(CPSAttribMaker<Util::CRGBA>* scheme);
+  void updateGlobalColor(float distance);
+  Util::CRGBA getGlobalColor() const { return globalColor; }
+  Util::CRGBA getGlobalColorLighted() const { return globalColorLighted; }
+
+  void broadcastFloatSetting(float value);
+  bool hasParticles() const;
+  bool hasLocatedParticles() const;
+  bool hasEmitters() const;
+  bool hasOpaqueObjects() const;
+  bool hasTransparentObjects() const;
+  bool hasLightableObjects() const;
+
+ private:
+  void splitTime(float elapsed, uint32_t& steps);
+  void updateAutoCount();
+  void setUpMotion();
+  const std::vector<uint32_t>& selectProcessOrder(CParticleSystemShape* shape);
+  bool orderFits(const std::vector<uint32_t>& order) const;
+  void prepareLocateds();
+  void runSubStep(const std::vector<uint32_t>& order);
+  void finishSimulation();
+  void displayPass(uint32_t pass, float elapsed);
+  void advanceMotionOffsets();
+  Util::CVector getSystemPosition() const;
+  Util::CVector getUserPosition() const;
+  void noteProcessListChange();
+
+  Util::CAABBox boundingBox;
+  std::vector<CParticleSystemProcess*> processes;  // owned
+  void* auxPointerA = nullptr;
+  void* auxPointerB = nullptr;
+  CSystemMatrixInfo sysMatInfo;
+  std::unique_ptr<CUserMatrixInfo> userMatrixInfo;
+  Util::CMatrix34 viewMatrix;
+  Util::CMatrix34 invertedViewMatrix;
+  uint64_t displayCount = 0;
+  std::string name;
+  float timeThreshold = 0.15f;
+  float systemDate = 0.0f;
+  uint32_t maxNumIntegrationSteps = 2;
+  float lodSwitchRatio = 0.5f;
+  float lodFactor = 0.0f;
+  float maxViewDist = 300.0f;
+  float autoCountMinRatio = 0.05f;
+  float invMaxViewDist = 1.0f / 300.0f;
+  float invCurrentViewDist = 1.0f / 300.0f;
+  float autoCountRatio = 0.0f;
+  uint32_t destroyCondition = 0;
+  float delayBeforeDestroyConditionTest = -1.0f;
+  uint32_t maxNumParticles = 0;
+  uint32_t behaviourMode = 1;
+  float userParams[4] = {0, 0, 0, 0};
+  uint32_t behaviourType = 5;
+  std::multimap<uint32_t, CPSLocatedBindable*> bindableIds;
+  float autoCountStartRatio = 0.1f;
+  uint8_t autoCountExponent = 1;
+  std::unique_ptr<CPSAttribMaker<Util::CRGBA>> colorAttenuationScheme;
+  Util::CRGBA globalColor = Util::CRGBA::White;
+  Util::CRGBA globalColorLighted = Util::CRGBA::White;
+  Util::CRGBA lightingColor = Util::CRGBA::White;
+  Util::CRGBA userColor = Util::CRGBA::White;
+
+  bool computeBBoxAuto = true;
+  bool bboxDirty = true;
+  bool accurateIntegration = true;
+  bool slowDownWhenCapped = true;
+  bool behaviourFlagA = false;
+  bool behaviourFlagB = false;
+  bool autoCountPerParticle = false;
+  bool autoCountEnabled = false;
+  bool dateFollowsElapsedTime = false;
+  bool autoCountEvenSpread = false;
+  bool autoViewDistByCount = true;
+  bool minEmissionPeriod = true;
+  bool bypassMaxNumIntegrationSteps = false;
+  bool forceGlobalColorLighting = false;
+  bool autoDelayBeforeDestroy = true;
+  bool spawnUnlimited = false;
+  bool systemJumped = true;
+  bool systemJumpedBefore = true;
+
+  // Once an order has been used, a change of the process list makes the shared order stale
+  // for this system: it then keeps an order of its own.
+  bool orderUsed = false;
+  bool ownOrder = false;
+  std::vector<uint32_t> localOrder;
+
+  friend class CParticleSystemTestAccess;
+};
+
+}  // namespace FXLIB

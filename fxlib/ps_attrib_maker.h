@@ -1,0 +1,384 @@
+#pragma once
+// The attribute makers' ladder, written once for every value type T: objects that compute
+// one per-element value (lifetimes, sizes, colours, orientations) from an input of the
+// element, one element at a time or a run of elements into a caller's array.
+#include <cstdint>
+#include <cstring>
+
+#include "fxlib/ps_emitter_info.h"
+#include "fxlib/ps_fpu.h"
+#include "fxlib/ps_input.h"
+#include "fxlib/ps_value_traits.h"
+#include "util/class_registry.h"
+#include "util/stream.h"
+
+namespace FXLIB {
+
+class CPSLocated;
+
+class CPSAttribMakerBase : public Util::IStreamable {
+ public:
+  // Makers that keep one value per element take the per-element hooks.
+  bool hasMemory() const { return memory; }
+
+ protected:
+  bool memory = false;
+};
+
+template <class T>
+class CPSAttribMaker : public CPSAttribMakerBase {
+ public:
+  static constexpr uint32_t MakerStreamVersion = 1;
+
+  explicit CPSAttribMaker(float cycles = 1.0f) : nbCycles(cycles) {}
+
+  // The maker layer of every maker's record: version, then the cycle count.
+  void serial(Util::IMStream& stream) override {
+    stream.serialVersion(MakerStreamVersion);
+    stream.serial(nbCycles);
+  }
+
+  virtual const char* getTypeName() const { return CPSValueTraits<T>::typeName(); }
+  virtual CPSAttribMaker* clone() const = 0;
+  virtual T getFunctorValue(float x) const {
+    (void)x;
+    return CPSValueTraits<T>::fallback();
+  }
+  // Value for an element being created, from the emitting element.
+  virtual T get(const CPSEmitterInfo& info) = 0;
+  // Value for element index of the located.
+  virtual T get(CPSLocated* located, uint32_t index) = 0;
+  // Writes count values, stride bytes apart, for the elements from firstIndex on, stepping
+  // the source by sourceStep (16.16); returns where the values are (dest, or the maker's own
+  // storage when mayReturnStorage allows it).
+  virtual void* make(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
+                     uint32_t count, bool mayReturnStorage, uint32_t sourceStep,
+                     bool clampAlways) = 0;
+  // Each value written four times, at consecutive strides.
+  virtual void make4(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
+                     uint32_t count, uint32_t sourceStep) = 0;
+  // Each value written repeatCount times, at consecutive strides.
+  virtual void makeN(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
+                     uint32_t count, uint32_t repeatCount, uint32_t sourceStep) = 0;
+  virtual T getMinValue() const { return CPSValueTraits<T>::fallback(); }
+  virtual T getMaxValue() const { return CPSValueTraits<T>::fallback(); }
+  virtual bool hasInput() const { return false; }
+  virtual void setInput(const CPSInputType& input) { (void)input; }
+  virtual CPSInputType getInput() const { return CPSInputType(); }
+  virtual bool supportsClamping() const { return false; }
+  virtual void setClamp(bool on) { (void)on; }
+  virtual bool isClamped() const { return false; }
+  virtual void deleteElement(uint32_t index) { (void)index; }
+  virtual void newElement(const CPSEmitterInfo& info) { (void)info; }
+  virtual void resize(uint32_t capacity, uint32_t size) {
+    (void)capacity;
+    (void)size;
+  }
+  virtual void setColorOrder(uint32_t order) { (void)order; }
+
+  float getNbCycles() const { return nbCycles; }
+  void setNbCycles(float cycles) { nbCycles = cycles; }
+
+ protected:
+  float nbCycles;
+};
+
+// Reads one element's input; defined with the located (it reads the located's arrays).
+struct CPSElementInputs {
+  float age = 0.0f;
+  Util::CVector pos;
+  Util::CVector speed;
+  float invMass = 1.0f;
+  CPSLocated* located = nullptr;
+};
+CPSElementInputs readElementInputs(const CPSEmitterInfo& info);
+CPSElementInputs readElementInputs(CPSLocated* located, uint32_t index);
+// The located's user parameter n (0 outside the four), LOD vector and offset for its mode,
+// and whether its elements last forever.
+float readUserParam(CPSLocated* located, uint32_t n);
+void readLODVect(CPSLocated* located, Util::CVector& v, float& offset);
+bool readLastForever(CPSLocated* located);
+uint32_t readSize(CPSLocated* located);
+const float* readTimeArray(CPSLocated* located);
+const float* readInvMassArray(CPSLocated* located);
+const Util::CVector* readPosArray(CPSLocated* located);
+const Util::CVector* readSpeedArray(CPSLocated* located);
+
+// A maker that computes its values through a functor F (F(x) for an input x in [0, 1]).
+template <class T, class F>
+class CPSAttribMakerT : public CPSAttribMaker<T> {
+ public:
+  static constexpr uint32_t FunctorMakerStreamVersion = 2;
+  using TTraits = CPSValueTraits<T>;
+  using CPSAttribMaker<T>::nbCycles;
+
+  explicit CPSAttribMakerT(float cycles = 1.0f) : CPSAttribMaker<T>(cycles) {}
+
+  void serial(Util::IMStream& stream) override {
+    const uint32_t version = stream.serialVersion(FunctorMakerStreamVersion);
+    CPSAttribMaker<T>::serial(stream);
+    functor.serial(stream);
+    if (version == 2) {
+      input.serial(stream);
+    } else if (version == 1) {
+      stream.serialEnum(input.type);
+    }
+    stream.serial(clamp);
+  }
+
+  T getFunctorValue(float x) const override {
+    CFPUModeRegion region;
+    return functor(x);
+  }
+
+  // The input scaled by the cycle count, then clamped at 1 or wrapped into [0, 1).
+  T getValueAtDate(float date) const {
+    const float x = date * nbCycles;
+    if (clamp) return x >= 1.0f ? functor(1.0f) : functor(x);
+    return x == 1.0f ? functor(1.0f) : functor(fastFractionalPart(x));
+  }
+
+  T get(const CPSEmitterInfo& info) override { return getForElement(readElementInputs(info)); }
+  T get(CPSLocated* located, uint32_t index) override {
+    return getForElement(readElementInputs(located, index));
+  }
+
+  void* make(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
+             bool mayReturnStorage, uint32_t sourceStep, bool clampAlways) override {
+    (void)mayReturnStorage;
+    CFPUModeRegion region;
+    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
+      fillFromReader(reader, dest, stride, count, mayExceedOne, clampAlways);
+    });
+    return dest;
+  }
+
+  void make4(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
+             uint32_t sourceStep) override {
+    CFPUModeRegion region;
+    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
+      fill4FromReader(reader, dest, stride, count, mayExceedOne);
+    });
+  }
+
+  void makeN(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
+             uint32_t repeatCount, uint32_t sourceStep) override {
+    CFPUModeRegion region;
+    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
+      fillNFromReader(reader, dest, stride, count, repeatCount, mayExceedOne);
+    });
+  }
+
+  bool hasInput() const override { return true; }
+  void setInput(const CPSInputType& newInput) override { input = newInput; }
+  CPSInputType getInput() const override { return input; }
+  bool supportsClamping() const override { return true; }
+  void setClamp(bool on) override { clamp = on; }
+  bool isClamped() const override { return clamp; }
+
+  F& getFunctor() { return functor; }
+  const F& getFunctor() const { return functor; }
+
+  template <class R>
+  void fillFromReader(R reader, void* dest, uint32_t stride, uint32_t count, bool mayExceedOne,
+                      bool clampAlways) const {
+    fillLoop(reader, dest, stride, count, 1, mayExceedOne, clampAlways);
+  }
+  template <class R>
+  void fill4FromReader(R reader, void* dest, uint32_t stride, uint32_t count,
+                       bool mayExceedOne) const {
+    fillLoop(reader, dest, stride, count, 4, mayExceedOne, false);
+  }
+  template <class R>
+  void fillNFromReader(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t repeatCount,
+                       bool mayExceedOne) const {
+    fillLoop(reader, dest, stride, count, repeatCount, mayExceedOne, false);
+  }
+
+ protected:
+  F functor;
+  CPSInputType input;
+  bool clamp = false;
+
+ private:
+  T getForElement(const CPSElementInputs& in) const;
+  T getForDistance(const CPSElementInputs& in) const;
+
+  // Builds the reader for the input type and the step, and hands it to fill.
+  template <class TFill>
+  void dispatch(CPSLocated* located, uint32_t firstIndex, uint32_t sourceStep, TFill fill) const;
+  template <uint32_t Form, class TFill>
+  void dispatchDistance(CPSLocated* located, uint32_t firstIndex, uint32_t sourceStep,
+                        TFill& fill) const;
+
+  // The decisions are taken once per call; each branch is a straight loop.
+  template <class R>
+  void fillLoop(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
+                bool mayExceedOne, bool clampAlways) const;
+  template <class R, class TInput>
+  void writeEach(R& reader, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
+                 TInput toInput) const;
+};
+
+// ---------------------------------------------------------------- single values
+
+template <class T, class F>
+T CPSAttribMakerT<T, F>::getForElement(const CPSElementInputs& in) const {
+  CFPUModeRegion region;
+  switch (input.type) {
+    case InputAge:
+      return getValueAtDate(in.age);
+    case InputPositionNorm:
+      return getValueAtDate(in.pos.norm());
+    case InputInverseMass:
+      return getValueAtDate(in.invMass);
+    case InputSpeedNorm:
+      return getValueAtDate(in.speed.norm());
+    case InputUniformRandom:
+      return functor(drawUniformInput());
+    case InputUserParam:
+      if (!in.located) return TTraits::fallback();
+      return getValueAtDate(readUserParam(in.located, input.userParamIndex));
+    case InputLOD:
+    case InputSquareLOD:
+    case InputClampedLOD:
+    case InputClampedSquareLOD:
+      return getForDistance(in);
+    default:
+      return TTraits::fallback();
+  }
+}
+
+template <class T, class F>
+T CPSAttribMakerT<T, F>::getForDistance(const CPSElementInputs& in) const {
+  if (!in.located) return TTraits::fallback();
+  Util::CVector v;
+  float offset = 0.0f;
+  readLODVect(in.located, v, offset);
+  const float d = dotProduct(in.pos, v) + offset;
+  const bool frontOnly = input.type == InputClampedLOD || input.type == InputClampedSquareLOD;
+  if (frontOnly && d < 0.0f) return functor(1.0f);
+  const float y = lodInput(input.type, d) * nbCycles;
+  if (clamp) return y > 1.0f ? functor(1.0f) : functor(y);
+  return y == 1.0f ? functor(1.0f) : functor(fastFractionalPart(y));
+}
+
+// ---------------------------------------------------------------- dispatch and loops
+
+template <class T, class F>
+template <class TFill>
+void CPSAttribMakerT<T, F>::dispatch(CPSLocated* located, uint32_t firstIndex, uint32_t sourceStep,
+                                     TFill fill) const {
+  if (!located) return;
+  const bool plain = sourceStep == 0x10000;
+  switch (input.type) {
+    case InputAge:
+    case InputInverseMass: {
+      const float* base =
+          input.type == InputAge ? readTimeArray(located) : readInvMassArray(located);
+      const bool mayExceedOne = input.type == InputInverseMass || readLastForever(located);
+      if (plain)
+        fill(CPSFloatIterator{base + firstIndex}, mayExceedOne);
+      else
+        fill(CPSFloatAdvanceIterator{CPSAdvanceIterator(base, firstIndex, sourceStep)},
+             mayExceedOne);
+      return;
+    }
+    case InputPositionNorm:
+    case InputSpeedNorm: {
+      const Util::CVector* base =
+          input.type == InputPositionNorm ? readPosArray(located) : readSpeedArray(located);
+      if (plain)
+        fill(CPSVectorNormIterator{base + firstIndex}, true);
+      else
+        fill(CPSVectorNormAdvanceIterator{CPSAdvanceIterator(base, firstIndex, sourceStep)}, true);
+      return;
+    }
+    case InputUniformRandom:
+      fill(CPSRandomIterator{}, true);
+      return;
+    case InputUserParam:
+      fill(CPSConstantIterator{readUserParam(located, input.userParamIndex)}, false);
+      return;
+    case InputLOD:
+      dispatchDistance<InputLOD>(located, firstIndex, sourceStep, fill);
+      return;
+    case InputSquareLOD:
+      dispatchDistance<InputSquareLOD>(located, firstIndex, sourceStep, fill);
+      return;
+    case InputClampedLOD:
+      dispatchDistance<InputClampedLOD>(located, firstIndex, sourceStep, fill);
+      return;
+    case InputClampedSquareLOD:
+      dispatchDistance<InputClampedSquareLOD>(located, firstIndex, sourceStep, fill);
+      return;
+    default:
+      return;  // an unknown input writes nothing
+  }
+}
+
+template <class T, class F>
+template <uint32_t Form, class TFill>
+void CPSAttribMakerT<T, F>::dispatchDistance(CPSLocated* located, uint32_t firstIndex,
+                                             uint32_t sourceStep, TFill& fill) const {
+  const Util::CVector* base = readPosArray(located);
+  if (sourceStep == 0x10000) {
+    CPSLODIterator<Form> reader{base + firstIndex, Util::CVector(), 0.0f};
+    readLODVect(located, reader.viewVect, reader.offset);
+    fill(reader, false);
+  } else {
+    CPSLODAdvanceIterator<Form> reader{CPSAdvanceIterator(base, firstIndex, sourceStep),
+                                       Util::CVector(), 0.0f};
+    readLODVect(located, reader.viewVect, reader.offset);
+    fill(reader, false);
+  }
+}
+
+template <class T, class F>
+template <class R, class TInput>
+void CPSAttribMakerT<T, F>::writeEach(R& reader, void* dest, uint32_t stride, uint32_t count,
+                                      uint32_t copies, TInput toInput) const {
+  auto* out = static_cast<uint8_t*>(dest);
+  if (copies == 1) {
+    for (uint32_t i = 0; i < count; ++i, out += stride) {
+      const T value = functor(toInput(reader.get()));
+      std::memcpy(out, &value, sizeof(T));
+      reader.advance();
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const T value = functor(toInput(reader.get()));
+    for (uint32_t k = 0; k < copies; ++k, out += stride) std::memcpy(out, &value, sizeof(T));
+    reader.advance();
+  }
+}
+
+template <class T, class F>
+template <class R>
+void CPSAttribMakerT<T, F>::fillLoop(R reader, void* dest, uint32_t stride, uint32_t count,
+                                     uint32_t copies, bool mayExceedOne, bool clampAlways) const {
+  const float n = nbCycles;
+  if (!(n > 1.0f || mayExceedOne || clampAlways)) {
+    if (n == 1.0f)
+      writeEach(reader, dest, stride, count, copies, [](float x) { return x; });
+    else
+      writeEach(reader, dest, stride, count, copies, [n](float x) { return x * n; });
+    return;
+  }
+  if (clamp || clampAlways) {
+    if (n == 1.0f)
+      writeEach(reader, dest, stride, count, copies, [](float x) { return std::min(x, 1.0f); });
+    else
+      writeEach(reader, dest, stride, count, copies,
+                [n](float x) { return std::min(x * n, 1.0f); });
+    return;
+  }
+  if (n == 1.0f)
+    writeEach(reader, dest, stride, count, copies, [](float x) { return fastFractionalPart(x); });
+  else
+    writeEach(reader, dest, stride, count, copies,
+              [n](float x) { return fastFractionalPart(x * n); });
+}
+
+}  // namespace FXLIB

@@ -1,0 +1,77 @@
+#pragma once
+// Numeric helpers of the attribute makers' inner loops: a floating-point mode region that
+// makes conversions round down, the conversions themselves, and the 16.16 stepping iterator
+// through which level-of-detail drawing visits an evenly spread subset of the particles.
+#include <cstdint>
+
+#include "fxlib/ps_util.h"
+#include "util/vector.h"
+
+namespace FXLIB {
+
+// Opens a region in which floating-point results round toward minus infinity. Regions nest:
+// only the outermost close puts back the rounding its opening found.
+void setFPUModeForMake();
+void restoreFPUMode();
+// Regions currently open (0 outside any).
+uint32_t getFPUModeDepth();
+
+// Opens a region for the lifetime of the object.
+class CFPUModeRegion {
+ public:
+  CFPUModeRegion() { setFPUModeForMake(); }
+  ~CFPUModeRegion() { restoreFPUMode(); }
+  CFPUModeRegion(const CFPUModeRegion&) = delete;
+  CFPUModeRegion& operator=(const CFPUModeRegion&) = delete;
+};
+
+// x rounded to an integer in the current rounding direction (floor inside a region), for
+// |x| below 2^31.
+int32_t fastFloatToInt(float x);
+// x minus fastFloatToInt(x): in [0, 1) inside a region.
+float fastFractionalPart(float x);
+
+// The bases of the normals (1, 0, 0) and (0, 1, 0), in that order.
+const CPlaneBasis* getDefaultPlaneBases();
+
+// A 16.16 fixed-point position over an array: element (position >> 16) is the current one.
+// The position is 64 bits wide, so arrays beyond 65,535 elements are stepped correctly.
+class CPSAdvanceIterator {
+ public:
+  CPSAdvanceIterator() = default;
+  CPSAdvanceIterator(const void* array, uint32_t startIndex, uint32_t stepSize)
+      : base(array), position(uint64_t(startIndex) * stepSize), step(stepSize) {}
+
+  CPSAdvanceIterator& set(const void* newBase, uint64_t newPosition, uint32_t newStep) {
+    base = newBase;
+    position = newPosition;
+    step = newStep;
+    return *this;
+  }
+  uint64_t getIndex() const { return position >> 16; }
+  const Util::CVector* getVectorPtr() const {
+    return static_cast<const Util::CVector*>(base) + getIndex();
+  }
+  const Util::CVector* operator*() const { return getVectorPtr(); }
+  const float* getFloatPtr() const { return static_cast<const float*>(base) + getIndex(); }
+  void advance() { position += step; }
+  CPSAdvanceIterator& operator++() {
+    advance();
+    return *this;
+  }
+  CPSAdvanceIterator operator+(uint32_t n) const {
+    CPSAdvanceIterator moved = *this;
+    moved.position += uint64_t(n) * step;
+    return moved;
+  }
+  // Positions only: two iterators over different arrays compare equal at equal positions.
+  bool operator==(const CPSAdvanceIterator& other) const { return position == other.position; }
+  bool operator!=(const CPSAdvanceIterator& other) const { return !(*this == other); }
+
+ private:
+  const void* base = nullptr;
+  uint64_t position = 0;
+  uint32_t step = 0x10000;
+};
+
+}  // namespace FXLIB

@@ -1,0 +1,165 @@
+#include "fxlib/ps_located_bindable.h"
+
+#include <algorithm>
+
+#include "fxlib/particle_system.h"
+#include "fxlib/ps_located.h"
+
+namespace FXLIB {
+
+// ---- CPSEmitterInfo / CPSCollisionInfo ----
+
+void CPSCollisionInfo::update(const CPSCollisionInfo& candidate) {
+  CPSStepState& state = getStepState();
+  if (dist == -1.0f) {
+    next = state.collidedHead;
+    state.collidedHead = this;
+  } else if (!(candidate.dist < dist)) {
+    return;
+  }
+  dist = candidate.dist;
+  newPos = candidate.newPos;
+  newSpeed = candidate.newSpeed;
+  zone = candidate.zone;
+}
+
+// ---- CPSLocatedBindable ----
+
+CPSLocatedBindable::~CPSLocatedBindable() {
+  if (externId == 0) return;
+  if (CParticleSystem* system = getOwnerSystem()) system->unregisterBindableId(this);
+}
+
+CParticleSystem* CPSLocatedBindable::getOwnerSystem() const {
+  return owner ? owner->getOwner() : nullptr;
+}
+
+void CPSLocatedBindable::serial(Util::IMStream& stream) {
+  uint32_t version = stream.serialVersion(StreamVersion);
+  stream.serialFixedPtr(owner);
+  if (version >= 2) stream.serial(lod);
+  if (version >= 3) {
+    // The stored name is read past: the bindable keeps its own.
+    std::string storedName = name;
+    stream.serial(storedName);
+  }
+  if (version >= 4) {
+    uint32_t id = externId;
+    stream.serial(id);
+    if (stream.isReading()) setExternId(id);
+  }
+}
+
+void CPSLocatedBindable::releaseLinks() {
+  if (CParticleSystem* system = getOwnerSystem())
+    system->releaseUserMatrixUsage(countUserMatrixUses());
+}
+
+void CPSLocatedBindable::detachTarget(CPSLocated* located) { located->removeTargeter(this); }
+
+void CPSLocatedBindable::setOwner(CPSLocated* located) {
+  if (located == owner) return;
+  if (!located) {
+    dropAllReferences();
+    if (owner)
+      for (uint32_t i = owner->getSize(); i > 0; --i) onElementRemoved(0);
+  }
+  if (CParticleSystem* oldSystem = getOwnerSystem())
+    oldSystem->releaseUserMatrixUsage(countUserMatrixUses());
+  owner = located;
+  if (CParticleSystem* newSystem = getOwnerSystem())
+    newSystem->addUserMatrixUsage(countUserMatrixUses());
+}
+
+void CPSLocatedBindable::setExternId(uint32_t id) {
+  if (id == externId) return;
+  CParticleSystem* system = getOwnerSystem();
+  if (system) {
+    system->unregisterBindableId(this);
+    externId = 0;
+  }
+  if (id == 0) return;
+  if (system) system->registerBindableId(id, this);
+  externId = id;
+}
+
+Util::CMatrix34 CPSLocatedBindable::getSysMat() const {
+  CParticleSystem* system = getOwnerSystem();
+  return system ? system->getSysMat() : Util::CMatrix34::Identity;
+}
+
+Util::CMatrix34 CPSLocatedBindable::getInvertedSysMat() const {
+  CParticleSystem* system = getOwnerSystem();
+  return system ? system->getInvertedSysMat() : Util::CMatrix34::Identity;
+}
+
+Util::CMatrix34 CPSLocatedBindable::getViewMat() const {
+  CParticleSystem* system = getOwnerSystem();
+  return system ? system->getViewMatrix() : Util::CMatrix34::Identity;
+}
+
+Util::CMatrix34 CPSLocatedBindable::getInvertedViewMat() const {
+  CParticleSystem* system = getOwnerSystem();
+  return system ? system->getInvertedViewMatrix() : Util::CMatrix34::Identity;
+}
+
+// ---- CPSTargetLocatedBindable ----
+
+CPSTargetLocatedBindable::~CPSTargetLocatedBindable() {
+  for (CPSLocated* target : targets) target->removeTargeter(this);
+}
+
+void CPSTargetLocatedBindable::serial(Util::IMStream& stream) {
+  stream.serialVersion(TargetStreamVersion);
+  stream.serialFixedPtr(owner);
+  stream.serial(name);
+  if (!stream.isReading()) {
+    stream.serialPtrVector(targets);
+    return;
+  }
+  // Read aside, so that a failed read leaves no half-filled list behind.
+  std::vector<CPSLocated*> read;
+  stream.serialPtrVector(read);
+  if (std::find(read.begin(), read.end(), nullptr) != read.end())
+    throw Util::EStreamFormatException("corrupt stream: a force or zone targets nothing");
+  // The targets read replace the list; the old targets belong to their system.
+  for (CPSLocated* target : targets) target->removeTargeter(this);
+  targets.swap(read);
+}
+
+void CPSTargetLocatedBindable::releaseLinks() {
+  for (CPSLocated* target : targets) onTargetDetached(target);
+  CPSLocatedBindable::releaseLinks();
+}
+
+void CPSTargetLocatedBindable::addTarget(CPSLocated* located) {
+  targets.push_back(located);
+  located->addTargeter(this);
+}
+
+void CPSTargetLocatedBindable::detachTarget(CPSLocated* located) {
+  auto it = std::find(targets.begin(), targets.end(), located);
+  if (it == targets.end()) return;
+  onTargetDetached(located);
+  targets.erase(it);
+  CPSLocatedBindable::detachTarget(located);
+}
+
+void CPSTargetLocatedBindable::dropReferencesTo(const CParticleSystemProcess* process) {
+  auto it = std::find(targets.begin(), targets.end(), process);
+  if (it == targets.end()) return;
+  CPSLocated* target = *it;
+  onTargetDetached(target);
+  target->removeTargeter(this);
+  targets.erase(it);
+}
+
+void CPSTargetLocatedBindable::dropAllReferences() {
+  for (CPSLocated* target : targets) {
+    onTargetDetached(target);
+    target->removeTargeter(this);
+  }
+  targets.clear();
+}
+
+}  // namespace FXLIB

@@ -1,0 +1,43 @@
+#pragma once
+// Small geometry shared by emitters, forces, zones and the plane-basis values.
+#include <cstdint>
+
+#include "util/matrix34.h"
+#include "util/stream.h"
+#include "util/vector.h"
+
+namespace FXLIB {
+
+// An orthonormal frame whose K axis is the normalised direction, translation zero. The
+// reference axis is x, or y when the direction lies along x, or z when it lies along both
+// (within 0.001). A zero direction gives three zero axes.
+Util::CMatrix34 makeBasisFromDirection(const Util::CVector& direction);
+
+// The same frame, written into out.
+inline void makeMatrixFromNormal(const Util::CVector& normal, Util::CMatrix34& out) {
+  out = makeBasisFromDirection(normal);
+}
+inline void makeRotationFromNormal(const Util::CVector& normal, Util::CMatrix34& out) {
+  out = makeBasisFromDirection(normal);
+}
+
+// An orientation of a particle's plane: X and Y span the plane, X x Y is its normal.
+class CPlaneBasis {
+ public:
+  Util::CVector X, Y;
+
+  CPlaneBasis() = default;
+  CPlaneBasis(const Util::CVector& x, const Util::CVector& y) : X(x), Y(y) {}
+  // X and Y are the I and J axes of makeBasisFromDirection(normal).
+  explicit CPlaneBasis(const Util::CVector& normal);
+
+  Util::CVector getNormal() const { return crossProduct(X, Y); }
+
+  // X, then Y: six floats.
+  void serial(Util::IMStream& stream) { stream.serial(X, Y); }
+};
+
+bool operator==(const CPlaneBasis& a, const CPlaneBasis& b);
+inline bool operator!=(const CPlaneBasis& a, const CPlaneBasis& b) { return !(a == b); }
+
+}  // namespace FXLIB

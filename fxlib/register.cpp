@@ -1,0 +1,14 @@
+#include "fxlib/register.h"
+
+#include "fxlib/ps_float_makers.h"
+#include "fxlib/ps_located.h"
+#include "util/class_registry.h"
+
+namespace FXLIB {
+
+void registerLibraryClasses() {
+  Util::registerClass("CPSLocated", &Util::createInstanceOf<CPSLocated>);
+  registerAttribMakers();
+}
+
+}  // namespace FXLIB

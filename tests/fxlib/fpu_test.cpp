@@ -1,0 +1,72 @@
+#include "fxlib/ps_fpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <vector>
+
+namespace {
+
+using FXLIB::CPSAdvanceIterator;
+
+TEST(PSFpu, ConversionsFloorInsideARegion) {
+  const std::pair<float, int32_t> cases[] = {{3.0f, 3},   {2.999f, 2}, {-0.001f, -1},
+                                             {0.0f, 0},   {-0.0f, 0},  {2.7f, 2},
+                                             {-2.3f, -3}, {-0.5f, -1}, {1e9f, 1000000000}};
+  FXLIB::CFPUModeRegion region;
+  for (auto [x, expected] : cases) EXPECT_EQ(FXLIB::fastFloatToInt(x), expected) << x;
+  EXPECT_FLOAT_EQ(FXLIB::fastFractionalPart(2.75f), 0.75f);
+  EXPECT_FLOAT_EQ(FXLIB::fastFractionalPart(-0.25f), 0.75f);
+  EXPECT_EQ(FXLIB::fastFractionalPart(1.0f), 0.0f);
+}
+
+TEST(PSFpu, OutsideARegionConversionsRoundToNearest) {
+  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_EQ(FXLIB::fastFloatToInt(2.7f), 3);
+  EXPECT_EQ(FXLIB::fastFloatToInt(-2.3f), -2);
+}
+
+TEST(PSFpu, NestedRegionsRestoreTheCallersRounding) {
+  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+  FXLIB::setFPUModeForMake();
+  FXLIB::setFPUModeForMake();  // a make inside a face expansion
+  EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+  FXLIB::restoreFPUMode();
+  EXPECT_EQ(std::fegetround(), FE_DOWNWARD) << "the outer region is still open";
+  FXLIB::restoreFPUMode();
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_EQ(FXLIB::getFPUModeDepth(), 0u);
+  FXLIB::restoreFPUMode();  // an unmatched close changes nothing
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+std::vector<uint64_t> visit(uint32_t step, uint32_t start, uint32_t count) {
+  static const float data[1] = {};
+  std::vector<uint64_t> indices;
+  CPSAdvanceIterator it(data, start, step);
+  const CPSAdvanceIterator end = it + count;
+  for (; it != end; ++it) indices.push_back(it.getIndex());
+  return indices;
+}
+
+TEST(PSFpu, SteppingIteratorVisitsSpreadElements) {
+  EXPECT_EQ(visit(0x10000, 0, 4), (std::vector<uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(visit(0x8000, 0, 5), (std::vector<uint64_t>{0, 0, 1, 1, 2}));
+  EXPECT_EQ(visit(0x18000, 0, 5), (std::vector<uint64_t>{0, 1, 3, 4, 6}));
+  EXPECT_EQ(visit(0x20000, 3, 2), (std::vector<uint64_t>{6, 8}));
+  EXPECT_TRUE(visit(0x10000, 0, 0).empty());
+  // Beyond 65,535 elements the position does not wrap.
+  EXPECT_EQ(visit(0x20000, 40000, 1), std::vector<uint64_t>{80000});
+  float a[2] = {}, b[2] = {};
+  EXPECT_EQ(CPSAdvanceIterator(a, 1, 0x10000), CPSAdvanceIterator(b, 1, 0x10000));
+}
+
+TEST(PSFpu, DefaultPlaneBases) {
+  const FXLIB::CPlaneBasis* bases = FXLIB::getDefaultPlaneBases();
+  EXPECT_NEAR(bases[0].X.z, 1.0f, 1e-6f);
+  EXPECT_NEAR(bases[0].Y.y, -1.0f, 1e-6f);
+  EXPECT_NEAR(bases[1].X.z, -1.0f, 1e-6f);
+  EXPECT_NEAR(bases[1].Y.x, -1.0f, 1e-6f);
+}
+
+}  // namespace
