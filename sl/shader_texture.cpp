@@ -97,23 +97,34 @@ Driver3D::CTexture* specularCubeMap(unsigned size, float exponent) {
   return texture;
 }
 
+namespace {
+
+// One exponent per entry, from 16 to 241, whether a draw or the preloading makes the entry: a
+// material's highlight must not depend on which of them ran first.
+float entryExponent(int entry) { return float(16 + 15 * entry); }
+
+void fillEntry(const CShadingContext& ctx, int entry) {
+  if (!ctx.SpecularCubeMaps[entry])
+    ctx.SpecularCubeMaps[entry] = specularCubeMap(SpecularMapSize, entryExponent(entry));
+}
+
+}  // namespace
+
 Driver3D::CTexture* CShaderTextureSpecularCubeMap::getTexture(const CShadingContext& ctx) const {
   float s = ctx.Specularity;
   // Also catches NaN, which must not pick an entry.
   if (!(s >= 0.0f)) s = 0.0f;
   s = std::min(s, 1.0f);
-  int i = std::min(int(std::floor(s * 15.0f)), CShadingContext::NumSpecularCubeMaps - 1);
-  if (!ctx.SpecularCubeMaps[i])
-    ctx.SpecularCubeMaps[i] = specularCubeMap(SpecularMapSize, 240 * s + 16);
-  return ctx.SpecularCubeMaps[i];
+  int entry = std::min(int(std::floor(s * 15.0f)), CShadingContext::NumSpecularCubeMaps - 1);
+  fillEntry(ctx, entry);
+  return ctx.SpecularCubeMaps[entry];
 }
 
 void CShaderTextureSpecularCubeMap::preloadCubeMaps(CShadingContext& ctx,
                                                     Driver3D::IDriver& driver) {
-  for (int i = 0; i < CShadingContext::NumSpecularCubeMaps; ++i) {
-    if (!ctx.SpecularCubeMaps[i])
-      ctx.SpecularCubeMaps[i] = specularCubeMap(SpecularMapSize, float(16 + 15 * i));
-    driver.uploadTexture(ctx.SpecularCubeMaps[i]);
+  for (int entry = 0; entry < CShadingContext::NumSpecularCubeMaps; ++entry) {
+    fillEntry(ctx, entry);
+    driver.uploadTexture(ctx.SpecularCubeMaps[entry]);
   }
 }
 

@@ -136,16 +136,17 @@ const std::string& nameOf(Driver3D::CTexture* t) { return t->getShareName(); }
 
 }  // namespace
 
-TEST(SpecularCubeMap, EntriesBySpecularityWithTheExponentOfTheirFirstUse) {
+TEST(SpecularCubeMap, EntriesBySpecularity) {
   struct Case {
     float specularity;
     int entry;
     const char* name;
   };
   const Case cases[] = {
-      {1.0f, 15, "SpecCubeMap128:256.000000"}, {0.999f, 14, "SpecCubeMap128:255.760010"},
-      {0.0f, 0, "SpecCubeMap128:16.000000"},   {1.5f, 15, "SpecCubeMap128:256.000000"},
-      {-1.0f, 0, "SpecCubeMap128:16.000000"},  {std::nanf(""), 0, "SpecCubeMap128:16.000000"},
+      {1.0f, 15, "SpecCubeMap128:241.000000"},        {0.999f, 14, "SpecCubeMap128:226.000000"},
+      {0.5f, 7, "SpecCubeMap128:121.000000"},         {0.0f, 0, "SpecCubeMap128:16.000000"},
+      {1.5f, 15, "SpecCubeMap128:241.000000"},        {-1.0f, 0, "SpecCubeMap128:16.000000"},
+      {std::nanf(""), 0, "SpecCubeMap128:16.000000"},
   };
   for (const Case& c : cases) {
     CShadingContext ctx;
@@ -157,21 +158,22 @@ TEST(SpecularCubeMap, EntriesBySpecularityWithTheExponentOfTheirFirstUse) {
   }
 }
 
-TEST(SpecularCubeMap, PreloadingFillsEmptyEntriesAndUploadsAll) {
+TEST(SpecularCubeMap, AnEntryHasOneExponentWhicheverPathMakesItFirst) {
   SLTest::CMatrixDriver driver;
-  CShadingContext ctx;
-  ctx.Specularity = 1;
-  Driver3D::CTexture* drawn = CShaderTextureSpecularCubeMap().getTexture(ctx);
-  CShaderTextureSpecularCubeMap::preloadCubeMaps(ctx, driver);
+  CShadingContext drawnFirst;
+  drawnFirst.Specularity = 1;
+  Driver3D::CTexture* drawn = CShaderTextureSpecularCubeMap().getTexture(drawnFirst);
+  drawnFirst.Specularity = 0.94f;  // entry 14, made by a draw with another specularity
+  CShaderTextureSpecularCubeMap().getTexture(drawnFirst);
+  CShaderTextureSpecularCubeMap::preloadCubeMaps(drawnFirst, driver);
   EXPECT_EQ(driver.uploads.size(), 16u);
-  EXPECT_EQ(ctx.SpecularCubeMaps[15].get(), drawn);
-  EXPECT_EQ(nameOf(ctx.SpecularCubeMaps[15]), "SpecCubeMap128:256.000000");
-  EXPECT_EQ(nameOf(ctx.SpecularCubeMaps[0]), "SpecCubeMap128:16.000000");
-  EXPECT_EQ(nameOf(ctx.SpecularCubeMaps[1]), "SpecCubeMap128:31.000000");
+  EXPECT_EQ(drawnFirst.SpecularCubeMaps[15].get(), drawn);
 
   CShadingContext preloaded;
   CShaderTextureSpecularCubeMap::preloadCubeMaps(preloaded, driver);
-  EXPECT_EQ(nameOf(preloaded.SpecularCubeMaps[15]), "SpecCubeMap128:241.000000");
+  for (int i = 0; i < CShadingContext::NumSpecularCubeMaps; ++i)
+    EXPECT_EQ(nameOf(drawnFirst.SpecularCubeMaps[i]), nameOf(preloaded.SpecularCubeMaps[i])) << i;
+  EXPECT_EQ(nameOf(preloaded.SpecularCubeMaps[1]), "SpecCubeMap128:31.000000");
 }
 
 TEST(SpecularCubeMap, EachCallMakesANewUncompressedTexture) {
