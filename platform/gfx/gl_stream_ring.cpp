@@ -26,6 +26,7 @@ void StreamRing::release() {
   mapped_ = nullptr;
   capacity_ = 0;
   written_ = 0;
+  reusable_ = 0;
 }
 
 bool StreamRing::allocate(uint32_t capacity) {
@@ -59,6 +60,7 @@ void StreamRing::endFrame() {
 }
 
 void StreamRing::waitBefore(uint64_t position) {
+  if (position <= reusable_) return;
   // A fence covers every byte handed out before it: the first one that reaches `position`
   // is enough, and the ones before it are implied.
   while (fences_.size() > 1 && fences_.front().position < position) {
@@ -77,6 +79,7 @@ void StreamRing::waitBefore(uint64_t position) {
   while (glClientWaitSync(fences_.front().sync, GL_SYNC_FLUSH_COMMANDS_BIT, second) ==
          GL_TIMEOUT_EXPIRED) {
   }
+  reusable_ = fences_.front().position;
   glDeleteSync(fences_.front().sync);
   fences_.pop_front();
 }

@@ -47,7 +47,8 @@ class StreamRing {
   GLuint buffer_ = 0;
   uint8_t* mapped_ = nullptr;
   uint32_t capacity_ = 0;
-  uint64_t written_ = 0;  // bytes handed out since the buffer was made, padding included
+  uint64_t written_ = 0;   // bytes handed out since the buffer was made, padding included
+  uint64_t reusable_ = 0;  // bytes before this position are read by no pending draw
   std::deque<Fence> fences_;
 };
 
