@@ -15,7 +15,7 @@ class MakerLadder : public testing::Test {
   static void SetUpTestSuite() { FXLIB::registerLibraryClasses(); }
 };
 
-using TValueTypes = testing::Types<float>;
+using TValueTypes = testing::Types<float, int32_t, uint32_t>;
 TYPED_TEST_SUITE(MakerLadder, TValueTypes);
 
 template <class T>
