@@ -342,6 +342,14 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
   auto at = [dest, stride](uint64_t k) {
     return reinterpret_cast<T*>(static_cast<uint8_t*>(dest) + k * stride);
   };
+  if (copies == 1 && stride == sizeof(T)) {  // packed: a loop the compiler can vectorise
+    T* out = static_cast<T*>(dest);
+    for (uint32_t i = 0; i < count; ++i) {
+      out[i] = functor(toInput(reader.get()));
+      reader.advance();
+    }
+    return;
+  }
   if (copies == 1) {
     for (uint32_t i = 0; i < count; ++i) {
       *at(i) = functor(toInput(reader.get()));

@@ -198,6 +198,12 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
                          clampAlways);
       done += m;
       if (op > OpSubtract) continue;  // both asked, nothing written
+      if (copies == 1 && stride == sizeof(T)) {
+        T* packed = reinterpret_cast<T*>(out);
+        for (uint32_t k = 0; k < m; ++k) packed[k] = combine(op, a[k], b[k]);
+        out += size_t(m) * sizeof(T);
+        continue;
+      }
       for (uint32_t k = 0; k < m; ++k) {
         const T value = combine(op, a[k], b[k]);
         for (uint32_t c = 0; c < copies; ++c, out += stride) *reinterpret_cast<T*>(out) = value;
