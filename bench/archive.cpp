@@ -1,5 +1,6 @@
 // Extracting a 50 MB 7z archive into memory files, against the 7-Zip tool extracting the same
-// archive. The archive is made once per run by the tool (Debian package 7zip).
+// archive to disk and to its standard output. The archive is made once per run by the tool
+// (Debian package 7zip).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -99,6 +100,28 @@ void BM_SevenZipToolExtract(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(FileSize) * FileCount);
 }
 BENCHMARK(BM_SevenZipToolExtract)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The tool decoding the same archive single-threaded to a discarded standard output: the
+// decoder's cost with no file system work, the nearest to extraction into memory.
+void BM_SevenZipToolToStdout(benchmark::State& state) {
+  const CBenchArchive& bench = benchArchive();
+  if (!bench.ready) {
+    state.SkipWithError("7zz could not make the archive");
+    return;
+  }
+  state.SetLabel(methodOf(state));
+  std::string command =
+      "7zz e -so -mmt=1 '" + bench.archive(methodOf(state)) + "' > /dev/null 2> /dev/null";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("7zz e failed");
+  state.SetBytesProcessed(state.iterations() * int64_t(FileSize) * FileCount);
+}
+BENCHMARK(BM_SevenZipToolToStdout)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

@@ -1,5 +1,7 @@
 // 10,000 draws of a small mesh per frame, with a render-state change and a constant upload
-// between draws: through the graphics device, and the same frame in plain OpenGL.
+// between draws: through the graphics device, and the same frame in plain OpenGL. The device's
+// frame is also drawn with the C library's initial allocator thresholds, to show what the
+// layer's start-up tuning gains.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -10,6 +12,7 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
+#include "platform/system/allocator.h"
 
 namespace {
 
@@ -89,7 +92,7 @@ struct Scene {
   }
 };
 
-void BM_DrawsThroughDevice(benchmark::State& state) {
+void drawThroughDevice(benchmark::State& state) {
   Scene scene;
   if (!scene.open()) {
     state.SkipWithError("no device");
@@ -121,6 +124,16 @@ void BM_DrawsThroughDevice(benchmark::State& state) {
   device->setStreamSource(0, nullptr, 0, 0);
   scene.close();
 }
+
+void BM_DrawsThroughDeviceUntunedAllocator(benchmark::State& state) {
+  // glibc starts with 128 KiB for both thresholds.
+  const size_t initialThreshold = 128 * 1024;
+  sys::tuneAllocator(initialThreshold, initialThreshold);
+  drawThroughDevice(state);
+  sys::tuneAllocator();
+}
+
+void BM_DrawsThroughDevice(benchmark::State& state) { drawThroughDevice(state); }
 
 GLuint compile(GLenum stage, const char* source) {
   GLuint shader = glCreateShader(stage);
@@ -196,6 +209,9 @@ void BM_DrawsInPlainOpenGL(benchmark::State& state) {
 
 void initVideo() { setenv("SDL_VIDEODRIVER", "offscreen", 0); }
 
+BENCHMARK(BM_DrawsThroughDeviceUntunedAllocator)
+    ->Unit(benchmark::kMillisecond)
+    ->Setup([](const benchmark::State&) { initVideo(); });
 BENCHMARK(BM_DrawsThroughDevice)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) {
   initVideo();
 });

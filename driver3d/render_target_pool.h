@@ -21,7 +21,7 @@ class CRenderTargetPool : public Util::CObsPtrTarget {
   static constexpr uint32_t NumPow2Sizes = 11;
   static constexpr uint32_t MaxPow2Size = 1u << (NumPow2Sizes - 1);
 
-  CRenderTargetPool() = default;
+  CRenderTargetPool() { selfLink = this; }
   CRenderTargetPool(const CRenderTargetPool&) = delete;
   CRenderTargetPool& operator=(const CRenderTargetPool&) = delete;
   ~CRenderTargetPool() override;
@@ -74,6 +74,9 @@ class CRenderTargetPool : public Util::CObsPtrTarget {
   TList screenSized[NumRenderableFormats];
   TList pow2Targets2D[NumRenderableFormats][NumPow2Sizes];
   TList pow2TargetsCubic[NumRenderableFormats][NumPow2Sizes];
+  // Keeps the pool's observer proxy alive between leases, so that a lease taken and given back
+  // every frame allocates nothing.
+  Util::CObsPtr<CRenderTargetPool> selfLink;
 };
 
 // Holds one leased target and gives it back to its pool, if the pool still exists.

@@ -51,7 +51,13 @@ bool CCubicTextureComposite::someFaceHasFixedTexels() const {
 
 void CCubicTextureComposite::serial(Util::IMStream& stream) {
   stream.serialTag(Util::makeTag("txco"));
-  for (Util::CSmartPtr<CTexture>& face : faces) stream.serialPolyPtr(face);
+  for (Util::CSmartPtr<CTexture>& face : faces) {
+    stream.serialPolyPtr(face);
+    // A face that is not a 2D texture (a cube holding itself, say) would make the share name
+    // recurse without end.
+    if (stream.isReading() && face && face->getTextureType() != Texture2D)
+      throw Util::EStreamFormatException("corrupt stream: a cube face must be a 2D texture");
+  }
   if (stream.isReading()) shareNameDirty = true;
 }
 

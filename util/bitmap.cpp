@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <stdexcept>
 
 namespace Util {
@@ -61,11 +65,114 @@ bool holdsWholeLevel(const CBitmap::CLevel& level) {
 uint32_t wrapNext(uint32_t x, uint32_t size) { return (x + 1) % size; }
 uint32_t wrapPrevious(uint32_t x, uint32_t size) { return uint32_t(x - 1u) % size; }
 
+// Grows a level's pixels row by row. A vector is only sized by filling it, and every byte of
+// these levels is written anyway: each row is made in a buffer that stays in the cache and is
+// then appended, so the level's memory is written once.
+template <typename MakeRow>
+void appendRows(CBitmap::CLevel& level, MakeRow makeRow) {
+  const size_t total = levelByteCount(level.width, level.height, level.format);
+  level.pixels.clear();
+  level.pixels.reserve(total);
+  if (total == 0) return;
+  std::vector<uint8_t> row(total / level.height);
+  for (uint32_t y = 0; y < level.height; ++y) {
+    makeRow(y, row.data());
+    level.pixels.insert(level.pixels.end(), row.begin(), row.end());
+  }
+}
+
+// Pixels are moved as words; the byte order of a word is the memory order of its bytes only on
+// little-endian machines.
+constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+#if defined(__x86_64__) || defined(__i386__)
+// The byte shuffle is not part of the baseline instruction set: it is used where the processor
+// has it. Returns the number of pixels done; the rest are left to the portable loop, which
+// also keeps the 16-byte loads inside the row.
+__attribute__((target("ssse3"))) uint32_t expandRowShuffled(const uint8_t* __restrict source,
+                                                            uint8_t* __restrict out,
+                                                            uint32_t width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 4, source += 12, out += 16) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_shuffle_epi8(pixels, spread), opaque));
+  }
+  return x;
+}
+
+bool canShuffleBytes() {
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+#endif
+
+// 3-byte pixels (blue, green, red) to 4-byte ones with an opaque alpha.
+void expandRow(const uint8_t* __restrict source, uint8_t* __restrict out, uint32_t width) {
+  uint32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (canShuffleBytes()) {
+    x = expandRowShuffled(source, out, width);
+    source += 3 * size_t(x);
+    out += 4 * size_t(x);
+  }
+#endif
+  if (LittleEndian) {
+    // Four pixels at a time: twelve bytes read as two words, split at the pixel boundaries.
+    constexpr uint64_t Opaque = 0xff000000ff000000ull, Colour = 0xffffff;
+    for (; x + 4 <= width; x += 4, source += 12, out += 16) {
+      uint64_t low;
+      uint32_t high;
+      std::memcpy(&low, source, 8);
+      std::memcpy(&high, source + 8, 4);
+      const uint64_t p0 = low & Colour, p1 = (low >> 24) & Colour;
+      const uint64_t p2 = (low >> 48) | (uint64_t(high & 0xff) << 16), p3 = high >> 8;
+      const uint64_t first = p0 | (p1 << 32) | Opaque, second = p2 | (p3 << 32) | Opaque;
+      std::memcpy(out, &first, 8);
+      std::memcpy(out + 8, &second, 8);
+    }
+  }
+  for (; x < width; ++x, source += 3, out += 4) {
+    out[0] = source[0];
+    out[1] = source[1];
+    out[2] = source[2];
+    out[3] = 255;
+  }
+}
+
+// One row of the 2 x 2 box filter of format-1 pixels: each byte of out is the truncated
+// average of the same byte of two neighbouring pixels in each of the two source rows.
+void reduceRGBARow(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
+                   uint8_t* __restrict out, uint32_t width) {
+  uint32_t i = 0;
+#ifdef __SSE2__
+  // Two output pixels at a time, in 16-bit lanes: sums of four bytes need ten bits.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 2 <= width; i += 2, top += 16, bottom += 16, out += 8) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+    const __m128i first = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i second = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+    // first holds source pixels 0 and 1, second 2 and 3: add 0 to 1 and 2 to 3.
+    const __m128i sum =
+        _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+    const __m128i average = _mm_srli_epi16(sum, 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(average, average));
+  }
+#endif
+  for (; i < width; ++i, top += 8, bottom += 8, out += 4)
+    for (int c = 0; c < 4; ++c)
+      out[c] = uint8_t((unsigned(top[c]) + top[4 + c] + bottom[4 + c] + bottom[c]) >> 2);
+}
+
 // Average of two or four source pixels of a format-1 level, byte by byte.
 void reduceRGBA(const CBitmap::CLevel& s, CBitmap::CLevel& d) {
   const uint32_t lastX = s.width - 1;
   const uint32_t lastY = s.height - 1;
   if (s.width == 1 || s.height == 1) {
+    d.pixels.assign(levelByteCount(d.width, d.height, d.format), 0);
     for (uint32_t j = 0; j < d.height; ++j)
       for (uint32_t i = 0; i < d.width; ++i) {
         const uint8_t* a;
@@ -84,20 +191,17 @@ void reduceRGBA(const CBitmap::CLevel& s, CBitmap::CLevel& d) {
   }
   // Both sizes above 1: d is exactly half of s (rounded down), so 2i + 1 and 2j + 1 stay inside.
   const size_t sourceRow = size_t(s.width) * 4;
-  for (uint32_t j = 0; j < d.height; ++j) {
+  appendRows(d, [&](uint32_t j, uint8_t* out) {
     const uint8_t* top = &s.pixels[size_t(2 * j) * sourceRow];
-    const uint8_t* bottom = top + sourceRow;
-    uint8_t* out = &d.pixels[size_t(j) * d.width * 4];
-    for (uint32_t i = 0; i < d.width; ++i, top += 8, bottom += 8, out += 4)
-      for (int c = 0; c < 4; ++c)
-        out[c] = uint8_t((unsigned(top[c]) + top[4 + c] + bottom[4 + c] + bottom[c]) >> 2);
-  }
+    reduceRGBARow(top, top + sourceRow, out, d.width);
+  });
 }
 
 // The same neighbours for format 2: signed bytes, summed and shifted arithmetically.
 void reduceDUDV(const CBitmap::CLevel& s, CBitmap::CLevel& d) {
   const uint32_t lastX = s.width - 1;
   const uint32_t lastY = s.height - 1;
+  d.pixels.assign(levelByteCount(d.width, d.height, d.format), 0);
   for (uint32_t j = 0; j < d.height; ++j)
     for (uint32_t i = 0; i < d.width; ++i) {
       size_t offsets[4];
@@ -135,12 +239,13 @@ CBitmap::CLevel reducedLevel(const CBitmap::CLevel& source, bool computePixels) 
   level.width = std::max<uint32_t>(1, source.width >> 1);
   level.height = std::max<uint32_t>(1, source.height >> 1);
   level.format = source.format;
-  level.pixels.assign(levelByteCount(level.width, level.height, level.format), 0);
-  if (!computePixels) return level;
-  if (source.format == CBitmap::FormatRGBA)
+  // Levels that are not averaged are left zero; averaged ones are written whole, with no fill.
+  if (computePixels && source.format == CBitmap::FormatRGBA)
     reduceRGBA(source, level);
-  else if (source.format == CBitmap::FormatDUDV)
+  else if (computePixels && source.format == CBitmap::FormatDUDV)
     reduceDUDV(source, level);
+  else
+    level.pixels.assign(levelByteCount(level.width, level.height, level.format), 0);
   return level;
 }
 
@@ -411,36 +516,32 @@ FIBITMAP* CBitmap::openImage(int formatId, const char* path) {
 }
 
 void CBitmap::copyFromImage(FIBITMAP* image) {
-  const uint32_t width = FreeImage_GetWidth(image);
-  const uint32_t height = FreeImage_GetHeight(image);
+  CLevel level;
+  level.width = FreeImage_GetWidth(image);
+  level.height = FreeImage_GetHeight(image);
+  level.format = FormatRGBA;
   const unsigned bitsPerPixel = FreeImage_GetBPP(image);
   const bool plainBitmap = FreeImage_GetImageType(image) == FIT_BITMAP;
-  init(width, height, FormatRGBA);
-  uint8_t* out = getPixels(0);
 
   // Rows are read through the library's scan lines: it pads them to 4 bytes.
   if (plainBitmap && bitsPerPixel == 24) {
-    for (uint32_t y = 0; y < height; ++y) {
-      const BYTE* row = FreeImage_GetScanLine(image, int(y));
-      uint8_t* dst = out + size_t(y) * width * 4;
-      for (uint32_t x = 0; x < width; ++x) {
-        dst[4 * x + 0] = row[3 * x + 0];
-        dst[4 * x + 1] = row[3 * x + 1];
-        dst[4 * x + 2] = row[3 * x + 2];
-        dst[4 * x + 3] = 255;
-      }
+    appendRows(level, [&](uint32_t y, uint8_t* out) {
+      expandRow(FreeImage_GetScanLine(image, int(y)), out, level.width);
+    });
+  } else {
+    const bool needsConversion = !plainBitmap || bitsPerPixel != 32;
+    CImageHolder converted(needsConversion ? FreeImage_ConvertTo32Bits(image) : nullptr);
+    if (needsConversion && !converted.get())
+      throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
+    FIBITMAP* source = needsConversion ? converted.get() : image;
+    level.pixels.reserve(levelByteCount(level.width, level.height, level.format));
+    for (uint32_t y = 0; y < level.height; ++y) {
+      const uint8_t* row = FreeImage_GetScanLine(source, int(y));
+      level.pixels.insert(level.pixels.end(), row, row + size_t(level.width) * 4);
     }
-    return;
   }
-
-  const bool needsConversion = !plainBitmap || bitsPerPixel != 32;
-  CImageHolder converted(needsConversion ? FreeImage_ConvertTo32Bits(image) : nullptr);
-  if (needsConversion && !converted.get())
-    throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
-  FIBITMAP* source = needsConversion ? converted.get() : image;
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(out + size_t(y) * width * 4, FreeImage_GetScanLine(source, int(y)),
-                size_t(width) * 4);
+  m_levels.clear();
+  m_levels.push_back(std::move(level));
 }
 
 void CBitmap::saveBMP(const char* path) const {

@@ -39,11 +39,10 @@ const char* readWholeChunk(lua_State*, void* data, size_t* size) {
   return reader->source->data();
 }
 
-// Calls the native function. On a C++ exception the stack is set back and the text is copied
-// into errorText; the caller raises the Lua error once every C++ object of the call is gone,
-// because the raise is a longjmp that would skip their destructors.
+// Calls the native function. On a C++ exception the text is copied into errorText; the caller
+// raises the Lua error once every C++ object of the call is gone, because the raise is a
+// longjmp that would skip their destructors.
 int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* errorText) noexcept {
-  const int top = lua_gettop(L);
   try {
     const int results = function(state);
     // A count the stack cannot hold would make the interpreter return values from below
@@ -59,7 +58,9 @@ int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* er
     // Unknown exceptions must not cross the interpreter's C frames either.
     std::strcpy(errorText, "unknown native exception");
   }
-  lua_settop(L, top);
+  // The error discards the whole frame anyway; emptying it first leaves room for the message
+  // even when the function failed for want of stack.
+  lua_settop(L, 0);
   return -1;
 }
 
@@ -197,13 +198,14 @@ const void* metatableIdentity(lua_State* L, int i) {
 }  // namespace
 
 int CLuaState::nativeTrampoline(lua_State* L) {
-  TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
-  CLuaState* state = static_cast<CLuaState*>(lua_touserdata(L, lua_upvalueindex(2)));
+  const CNativeBinding& binding =
+      *static_cast<const CNativeBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+  CLuaState* state = binding.state;
   char errorText[MaxNativeErrorText];
   // A coroutine calls with its own stack: the function must read and push there.
   lua_State* previous = state->m_state;
   state->m_state = L;
-  const int results = invokeNative(function, *state, L, errorText);
+  const int results = invokeNative(binding.function, *state, L, errorText);
   state->m_state = previous;
   if (results >= 0) return results;
   lua_pushstring(L, errorText);
@@ -304,8 +306,8 @@ void CLuaState::openStandardLibraries() {
 int CLuaState::getRegistryIndex() { return LUA_REGISTRYINDEX; }
 
 int CLuaState::getUpvalueIndex(int n) {
-  // The trampoline's own upvalues (function, state) come first.
-  return lua_upvalueindex(n + 2);
+  // The trampoline's own upvalue (function and state) comes first.
+  return lua_upvalueindex(n + 1);
 }
 
 CLuaState* CLuaState::fromLuaState(lua_State* L) {
@@ -368,9 +370,7 @@ std::string CLuaState::popErrorMessage() {
 // ---------------------------------------------------------------------------------------------
 // Stack
 
-void CLuaState::ensureRoom(int n) {
-  if (!lua_checkstack(m_state, n)) throw ELuaException("Lua stack overflow");
-}
+void CLuaState::throwStackOverflow() { throw ELuaException("Lua stack overflow"); }
 
 int CLuaState::getTop() const { return lua_gettop(m_state); }
 void CLuaState::setTop(int n) { lua_settop(m_state, n); }
@@ -389,11 +389,6 @@ void CLuaState::pushNil() {
 void CLuaState::pushBoolean(bool value) {
   ensureRoom();
   lua_pushboolean(m_state, value ? 1 : 0);
-}
-
-void CLuaState::pushNumber(double value) {
-  ensureRoom();
-  lua_pushnumber(m_state, value);
 }
 
 void CLuaState::pushString(const char* text) {
@@ -469,7 +464,6 @@ bool CLuaState::isNumber(int i) const { return lua_isnumber(m_state, i) != 0; }
 bool CLuaState::isString(int i) const { return lua_isstring(m_state, i) != 0; }
 bool CLuaState::isUserData(int i) const { return lua_isuserdata(m_state, i) != 0; }
 bool CLuaState::toBoolean(int i) const { return lua_toboolean(m_state, i) != 0; }
-double CLuaState::toNumber(int i) const { return lua_tonumber(m_state, i); }
 const char* CLuaState::toString(int i) const { return lua_tostring(m_state, i); }
 void* CLuaState::toUserData(int i) const { return lua_touserdata(m_state, i); }
 bool CLuaState::rawEqual(int i, int j) const { return lua_rawequal(m_state, i, j) != 0; }
@@ -669,13 +663,14 @@ std::string CLuaState::getCallStack() {
 // Native functions
 
 void CLuaState::pushClosure(TLuaFunction function, int nUpvalues) {
-  ensureRoom(2);
-  lua_pushlightuserdata(m_state, reinterpret_cast<void*>(function));
-  lua_pushlightuserdata(m_state, this);
-  // The trampoline's two upvalues go below the caller's ones.
-  lua_insert(m_state, -(nUpvalues + 2));
-  lua_insert(m_state, -(nUpvalues + 2));
-  lua_pushcclosure(m_state, nativeTrampoline, nUpvalues + 2);
+  ensureRoom(1);
+  // Both go into one user data: a call then reads a single upvalue. Scripts cannot reach a
+  // closure's upvalues (no debug library), so the pointers cannot be changed from Lua.
+  void* binding = lua_newuserdata(m_state, sizeof(CNativeBinding));
+  new (binding) CNativeBinding{function, this};
+  // The trampoline's upvalue goes below the caller's ones.
+  lua_insert(m_state, -(nUpvalues + 1));
+  lua_pushcclosure(m_state, nativeTrampoline, nUpvalues + 1);
 }
 
 void CLuaState::registerFunction(const char* name, TLuaFunction function) {

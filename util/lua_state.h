@@ -7,12 +7,11 @@
 #include "util/smart_ptr.h"
 #include "util/trace.h"
 
+#include <lua.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-struct lua_State;
-struct lua_Debug;
 
 namespace Util {
 
@@ -67,7 +66,10 @@ class CLuaState : public CObsPtrTarget {
   void pushValue(int i);
   void pushNil();
   void pushBoolean(bool value);
-  void pushNumber(double value);
+  void pushNumber(double value) {
+    ensureRoom();
+    lua_pushnumber(m_state, value);
+  }
   void pushString(const char* text);
   void pushString(const std::string& text);
   void pushLightUserData(void* data);
@@ -94,7 +96,7 @@ class CLuaState : public CObsPtrTarget {
   bool isString(int i) const;
   bool isUserData(int i) const;
   bool toBoolean(int i) const;
-  double toNumber(int i) const;
+  double toNumber(int i) const { return lua_tonumber(m_state, i); }
   const char* toString(int i) const;
   // The address held by a user data or light user data (upvalues of native functions).
   void* toUserData(int i) const;
@@ -159,9 +161,19 @@ class CLuaState : public CObsPtrTarget {
   static CLuaState* fromLuaState(lua_State* state);
 
  private:
+  // What the trampoline of a native function needs, held by the closure.
+  struct CNativeBinding {
+    TLuaFunction function;
+    CLuaState* state;
+  };
+
   static int nativeTrampoline(lua_State* L);
   static int releaseRefCounter(lua_State* L);
-  void ensureRoom(int n = 1);
+  // Numbers cross the bridge on every native call: these stay inline.
+  void ensureRoom(int n = 1) {
+    if (__builtin_expect(!lua_checkstack(m_state, n), 0)) throwStackOverflow();
+  }
+  [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
   void pushClassesTable();
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);

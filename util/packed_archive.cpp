@@ -18,6 +18,8 @@ namespace Util {
 namespace {
 
 constexpr size_t ReadChunkSize = 4096;
+// The file is read ahead in blocks this large, so the small chunks cost no system call each.
+constexpr size_t FileBufferSize = 1u << 20;
 constexpr size_t MaxStoredNameLength = 256;
 // A declared size is outside input: reserve no more than this up front.
 constexpr uint64_t MaxReserve = 256u << 20;
@@ -88,7 +90,8 @@ int errorCodeOf(archive* reader, const CArchiveInput& input) {
   std::string message = archive_error_string(reader) ? archive_error_string(reader) : "";
   std::string lower = toLower(message);
   if (lower.find("crc") != std::string::npos) return SevenZipCrcError;
-  if (lower.find("unsupported") != std::string::npos ||
+  // Filters the library does not know (ARM64, for one) come as an unexpected codec.
+  if (lower.find("unsupported") != std::string::npos || lower.find("codec") != std::string::npos ||
       lower.find("encrypt") != std::string::npos || lower.find("passphrase") != std::string::npos)
     return SevenZipUnsupported;
   // libarchive gives no text when the headers end early.
@@ -106,6 +109,27 @@ void logArchiveError(int code, archive* reader) {
     debugLog("Seven zip : can not allocate memory");
   else
     debugLog("Seven zip : ERROR #%d\n", code);
+}
+
+// Executables are what 7-Zip packs through its x86 branch filter (BCJ).
+bool looksLikeExecutable(const std::vector<uint8_t>& bytes) {
+  static const uint8_t pe[] = {'M', 'Z'};
+  static const uint8_t elf[] = {0x7f, 'E', 'L', 'F'};
+  auto startsWith = [&bytes](const uint8_t* magic, size_t size) {
+    return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
+  };
+  return startsWith(pe, sizeof pe) || startsWith(elf, sizeof elf);
+}
+
+// The archive library of Debian 12 decodes some executables packed with the x86 BCJ filter
+// under LZMA (not LZMA2) wrongly and then reports a checksum error for a sound archive; it
+// offers no way around its own filter. The log says so, rather than leave a damaged archive
+// as the only explanation.
+void explainExecutableCrcError(const std::string& name) {
+  debugLog("Seven zip : " + name +
+           " is an executable: if it was packed with the x86 BCJ filter under LZMA, this "
+           "system's archive library may fail its checksum; pack it with LZMA2 or without the "
+           "filter (7zz -mf=off)");
 }
 
 struct CArchiveCloser {
@@ -170,7 +194,10 @@ int CExtraction::extractEntry(archive_entry* entry) {
   uint32_t index = fileIndex++;
   input.startFile(index, index + 1, declared);
   std::vector<uint8_t> bytes;
-  if (int code = readData(bytes, declared)) return code;
+  if (int code = readData(bytes, declared)) {
+    if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
+    return code;
+  }
   files[key].swap(bytes);
   if (progress && !progress->onProgress(index + 1, index + 1, 0.0f)) cancelled = true;
   return 0;
@@ -201,11 +228,14 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize) {
 
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress) {
+  // Declared before the file: the buffer must outlive it.
+  std::unique_ptr<char[]> fileBuffer(new char[FileBufferSize]);
   std::unique_ptr<FILE, CFileCloser> file(openDiskFile(path, "rb"));
   if (!file) {
     debugLog("can not open input file");
     return false;
   }
+  std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, FileBufferSize);
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());
   if (!reader) {
     logArchiveError(SevenZipOutOfMemory, nullptr);

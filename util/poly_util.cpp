@@ -213,10 +213,8 @@ void triangulateFan(const CVector* points, uint32_t count, std::vector<CVector>&
 
 void sectionMesh(const std::vector<CVector>& triangles, std::vector<CVector>& output,
                  const CPlane& plane) {
-  // Kept between calls so that sectioning every frame does not allocate.
-  static std::vector<CVector> crossings;
+  std::vector<CVector> crossings;
   output.clear();
-  crossings.clear();
   std::vector<CVector> part;
   for (size_t tri = 0; tri + 2 < triangles.size(); tri += 3) {
     part.clear();

@@ -279,8 +279,7 @@ T* IMStream::entryAs(const CPointerEntry& entry) const {
 template <class T>
 T* IMStream::createByClassName() {
   static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
-  // One name buffer per pointer type, reused by every read.
-  static std::string className;
+  std::string className;
   serial(className);
   IClassable* created = createClassInstance(className);
   if (!created) throw std::bad_alloc();

@@ -1,5 +1,6 @@
 #include "util/timer.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "util/trace.h"
@@ -7,18 +8,22 @@
 namespace Util {
 
 namespace {
-using Clock = std::chrono::steady_clock;
+
+int64_t steadyNanoseconds() {
+  using namespace std::chrono;
+  return static_cast<int64_t>(
+      duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint64_t getTimeMs() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-  return static_cast<uint64_t>(ms.count());
-}
+std::atomic<ClockSource> clockSource{&steadyNanoseconds};
 
-int64_t getPerformanceCounter() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
-  return static_cast<int64_t>(ns.count());
-}
+}  // namespace
+
+void setClockSource(ClockSource source) { clockSource.store(source ? source : &steadyNanoseconds); }
+
+uint64_t getTimeMs() { return static_cast<uint64_t>(clockSource.load()() / 1000000); }
+
+int64_t getPerformanceCounter() { return clockSource.load()(); }
 
 int64_t getPerformanceFrequency() { return 1000000000; }
 

@@ -11,6 +11,11 @@ uint64_t getTimeMs();
 int64_t getPerformanceCounter();
 int64_t getPerformanceFrequency();
 
+// The clock behind both, in nanoseconds. Tests put in a clock they move by hand; null puts
+// the steady clock back.
+using ClockSource = int64_t (*)();
+void setClockSource(ClockSource source);
+
 // Converts a counter difference to milliseconds in double precision.
 double counterTicksToMs(int64_t ticks, int64_t frequency);
 

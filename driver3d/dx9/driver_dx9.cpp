@@ -71,6 +71,8 @@ void CDriverDX9::create(const CDisplayMode& mode, const char* title, bool show,
     throw;
   }
   setTextureCacheLimit(textureCacheLimit);
+  // The device starts with its own defaults: make it and the state cache agree.
+  resetRenderStates();
 }
 
 void CDriverDX9::createDevice() {

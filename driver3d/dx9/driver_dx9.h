@@ -21,22 +21,33 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/dx9/d3d9_texture.h"
+#include "driver3d/dx9/device_call.h"
 #include "driver3d/dx9/device_object.h"
 #include "driver3d/dx9/shader_record.h"
+#include "driver3d/dx9/state_cache.h"
+#include "driver3d/dx9/streamed_buffer.h"
+#include "driver3d/dx9/transform_state.h"
 #include "driver3d/shader.h"
 #include "driver3d/texture.h"
 #include "driver3d/util3d.h"
+#include "driver3d/vertex_buffer.h"
 #include "platform/gfx/types.h"
 
 namespace gfx {
 class BaseTexture;
 class Direct3D;
+class IndexBuffer;
+class PixelShader;
 class Shader;
 class Surface;
+class VertexBuffer;
+class VertexShader;
 }  // namespace gfx
 
 namespace Driver3D {
 
+class CDX9IndexBuffer;
+class CDX9VertexBuffer;
 class CDX9OcclusionQuery;
 
 class CDriverDX9 : public IDriver {
@@ -220,13 +231,19 @@ class CDriverDX9 : public IDriver {
                                std::string& errors, std::string* compiledCode = nullptr);
   // The device code of a description and its constant table (null for assembly). Throws
   // std::exception "Can't compile shader : ..." when it cannot be built.
-  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table);
+  // `fromCache` tells whether the code came from a compile cache entry rather than the compiler.
+  std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table,
+                              bool* fromCache = nullptr);
   CDX9ShaderRecord* getVertexShaderRecord(const CShaderDesc& desc);
   CDX9ShaderRecord* getPixelShaderRecord(const CShaderDesc& desc);
   void serialShaderModelCache(Util::IMStream& stream, TCompileCache& cache, const char* name);
   const TCompileCache& getCompileCache(EShaderModel model) const { return compileCaches[model]; }
   size_t getNumShaderRecords(bool pixel) const;
   size_t getNumShaderDrvInfos(bool pixel) const;
+  // The device shader of a shader object, its driver info made first when it has none (throws
+  // as createVertexShaderDrvInfo / createPixelShaderDrvInfo do).
+  gfx::VertexShader* getDeviceVertexShader(CVertexShader& shader);
+  gfx::PixelShader* getDevicePixelShader(CPixelShader& shader);
   // Driver infos leave the driver's lists when they die.
   void unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position);
   // The query between its begin and end, if any.
@@ -234,6 +251,26 @@ class CDriverDX9 : public IDriver {
   CDX9OcclusionQuery* getCurrentQuery() const { return currentQuery; }
   // True between beginScene and endScene.
   bool isInScene() const { return inScene; }
+  // The device texture the drawing utility's filter reads for a texture.
+  gfx::BaseTexture* getFilterSourceTexture(CTexture* texture);
+
+  // --- Transforms, states, buffers and draws ---
+
+  // While a log is set, every state, transform, binding and draw this driver sends is appended.
+  void setDeviceCallLog(std::vector<CDeviceCall>* log) { deviceCallLog = log; }
+  bool areStatsEnabled() const { return statsEnabled; }
+  void addLockTime(bool indices, uint64_t ticks);
+  // Room in the streamed vertex (or index) buffer for dynamic buffers; null when there is none.
+  void* reserveStreamed(bool indices, uint32_t count, uint32_t elementSize, uint32_t& first);
+  void unlockStreamed(bool indices);
+  gfx::VertexBuffer* getStreamedVertexDeviceBuffer() const;
+  gfx::IndexBuffer* getStreamedIndexDeviceBuffer() const;
+  CDX9StreamedVertexBuffer* getStreamedVertexBuffer() const { return streamedVertices.get(); }
+  CDX9StreamedIndexBuffer* getStreamedIndexBuffer() const { return streamedIndices.get(); }
+  IIndexBuffer* getQuadIndexBuffer() const { return quadIndices.get(); }
+  // Sends what the driver keeps pending (clip planes, the vertex shader, fixed-function
+  // transforms) before a draw from client memory that does not go through the driver's streams.
+  void prepareClientMemoryDraw();
 
  private:
   // Device, window and display modes
@@ -309,6 +346,10 @@ class CDriverDX9 : public IDriver {
   template <class TDrvInfo, class TShader>
   void attachShaderDrvInfo(TShader& shader, bool pixel);
   CDX9ShaderRecord* makeShaderRecord(const CShaderDesc& desc, bool pixel);
+  gfx::Shader* buildDeviceShader(const CShaderDesc& desc, bool pixel, const CCompiledShader*& table,
+                                 bool& shared, bool& fromCache);
+  // Drops the compile cache entry of an HLSL description; false when there is none.
+  bool discardCompiledEntry(const CShaderDesc& desc, const char* reason);
   gfx::Shader* findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const;
   void releaseShaderRecords(bool pixel);
   TCompileCache* findCompileCache(const std::string& profile, bool isFile, bool& pixel);
@@ -324,6 +365,75 @@ class CDriverDX9 : public IDriver {
   CDX9OcclusionQuery* currentQuery = nullptr;
   std::unique_ptr<CUtil3D> util3D;
   bool inScene = false;
+
+  // Transforms, states, buffers and draws
+  // The device shader of a shader object, its driver info made first when it has none.
+  gfx::PixelShader* devicePixelShader(CPixelShader& shader);
+  gfx::VertexShader* deviceVertexShader(CVertexShader& shader);
+  // The cache key of a device vertex shader, for failure reports; "<unknown>" when none has it.
+  std::string vertexShaderCacheKey(gfx::VertexShader* shader) const;
+  // The texture a state block last bound on a sampler: null once the texture died or was
+  // unbound for rendering into it.
+  CTexture* boundSamplerTexture(uint32_t sampler) const;
+  static void getSamplerSettings(const CTexture& texture, CSamplerSettings& settings);
+  void forgetDeviceShaders();
+
+  void sendRenderState(gfx::RenderState state, uint32_t value);
+  void sendSamplerState(uint32_t sampler, gfx::SamplerState state, uint32_t value);
+  void sendStageState(uint32_t stage, gfx::TextureStageState state, uint32_t value);
+  void sendTexture(uint32_t sampler, gfx::BaseTexture* texture);
+  void logCall(CDeviceCall::EKind kind, uint32_t index, uint32_t state, uint32_t value);
+  void checkClipPlaneIndex(uint32_t index) const;
+  void updateModelForm();
+  void updateViewForm();
+  void updateProjectionForm();
+  void updateShaderMatrices();
+  void sendFixedFunctionTransforms();
+  void sendClipPlanes();
+  void sendFogColour(const Util::CRGBA& colour);
+  void setupStages(const CStateBlock& block);
+  void setupBlending(const CStateBlock& block);
+  void setupLighting(const CStateBlock& block);
+  void setupDepth(const CStateBlock& block);
+  void setupAlphaAndStencil(const CStateBlock& block);
+  void bindTextures(const CStateBlock& block);
+  void bindSamplerTexture(uint32_t sampler, CTexture* texture);
+  void applySamplerFilters(uint32_t sampler, const CSamplerSettings& settings);
+  void applySamplerAddressing(uint32_t sampler, const CSamplerSettings& settings);
+  void applyStageTransform(uint32_t stage, bool projected, uint32_t dimension);
+  void sendCullMode();
+  bool prepareDraw();
+  void bindStreams();
+  void bindVertexShader();
+  void bindIndices(CDX9IndexBuffer* indices);
+  bool drawLimitReached() const;
+  void countDraw(uint32_t triangles);
+  void drawNonIndexed(gfx::PrimitiveType type, uint32_t firstVertex, uint32_t count,
+                      uint32_t triangles);
+  void reportIndexedDrawFailure(CDX9IndexBuffer& indices, uint32_t firstIndex,
+                                uint32_t numTriangles, uint32_t baseVertex, uint32_t numVertices);
+  void createQuadIndexBuffer();
+
+  std::vector<CDeviceCall>* deviceCallLog = nullptr;
+  CTransformState transform;
+  CStateCache stateCache;
+  bool cullFlip = false;
+  bool statsEnabled = false;
+  uint32_t drawCallLimit = 0;
+  // Stream 0 as selected for the next draw and the streams as bound on the device.
+  Util::CObsPtr<CDX9VertexBuffer> selectedStream;
+  uint32_t numSelectedStreams = 0;
+  std::vector<Util::CObsPtr<CDX9VertexBuffer>> boundStreams;
+  uint32_t numBoundStreams = 0;
+  bool streamsChanged = false;
+  gfx::VertexBuffer* boundStreamBuffer = nullptr;  // the device buffer stream 0 was given
+  gfx::VertexShader* selectedVertexShader = nullptr;
+  gfx::VertexShader* boundVertexShader = nullptr;
+  Util::CObsPtr<CDX9IndexBuffer> boundIndices;
+  gfx::IndexBuffer* boundIndexBuffer = nullptr;
+  std::unique_ptr<CDX9StreamedVertexBuffer> streamedVertices;
+  std::unique_ptr<CDX9StreamedIndexBuffer> streamedIndices;
+  std::unique_ptr<IIndexBuffer> quadIndices;
 };
 
 }  // namespace Driver3D

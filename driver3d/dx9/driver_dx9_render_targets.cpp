@@ -6,11 +6,14 @@
 #include <thread>
 
 #include "driver3d/dx9/driver_dx9.h"
+#include "driver3d/state_block.h"
+#include "driver3d/util3d.h"
 #include "driver3d/dx9/renderable_texture_dx9.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/resource.h"
 #include "util/bitmap.h"
+#include "util/matrix34.h"
 #include "util/trace.h"
 
 namespace Driver3D {
@@ -81,8 +84,15 @@ CRenderTargets CDriverDX9::unboundRenderTargets() {
 
 void CDriverDX9::resetRenderTargetBinding() {
   boundTargets = unboundRenderTargets();
-  if (!device || !backBuffer) return;
-  device->setRenderTarget(0, backBuffer);
+  if (!device) return;
+  // While the device is lost the driver holds no back buffer of its own: the device's is bound
+  // all the same, so that no render target stays held by the device through the reset.
+  gfx::Surface* target = backBuffer;
+  bool borrowed = false;
+  if (!target)
+    borrowed = gfx::succeeded(device->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &target));
+  if (target) device->setRenderTarget(0, target);
+  if (borrowed) target->release();
   for (uint32_t i = 1; i < CRenderTargets::MaxColourTargets; ++i)
     device->setRenderTarget(i, nullptr);
   device->setDepthStencilSurface(deviceDepthStencil);
@@ -350,9 +360,30 @@ void CDriverDX9::stretchTextureRects(CTexture* source, CTexture* destination, ui
   }
 }
 
-void CDriverDX9::drawStencilLevels(int /*firstRef*/, const Util::CRGBA* /*colours*/, int /*count*/,
-                                   bool /*lastOpen*/, int /*step*/) {
-  Util::debugLog("CDriverDX9::drawStencilLevels is not built yet");
+void CDriverDX9::drawStencilLevels(int firstRef, const Util::CRGBA* colours, int count,
+                                   bool lastOpen, int step) {
+  if (count <= 0 || !colours) return;
+  setModelMatrix(Util::CMatrix34());
+  setViewMatrix(Util::CMatrix34());
+  setOrtho2D(1.0f, 1.0f, false);
+  setVertexShader(nullptr);
+  CStateBlock block;
+  for (int i = 0; i < count; ++i) {
+    block.setConstantColor(colours[i]);
+    block.setZWrite(false);
+    block.setZTest(false);
+    block.setStencilEnable(true);
+    block.setCullMode(CullNone);
+    int function = CompareEqual;
+    // The last level may stand for every value beyond it, in the direction of the steps.
+    if (lastOpen && i == count - 1) function = step <= 0 ? CompareLessEqual : CompareGreaterEqual;
+    block.setStencilFunc(function);
+    block.setStencilRef(uint8_t(firstRef + step * i));
+    setupStateBlock(block);
+    // The kit draws from client memory: the transforms set above must reach the device first.
+    prepareClientMemoryDraw();
+    if (CUtil3D* util = getUtil3D()) util->drawRect(0.0f, 0.0f, 1.0f, 1.0f);
+  }
 }
 
 }  // namespace Driver3D

@@ -200,8 +200,10 @@ CCompiledShader* CDriverDX9::compileShader(const char* source, bool isFile,
   return compileHLSL(source ? source : "", isFile, macros, profile, compileFlags, errors);
 }
 
-std::string CDriverDX9::buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table) {
+std::string CDriverDX9::buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table,
+                                        bool* fromCache) {
   table = nullptr;
+  if (fromCache) *fromCache = false;
   if (desc.isPrecompiledFile())
     // Precompiled files hold another platform's device code, which this device cannot run.
     throw std::runtime_error("Couldn't read shader object file " + desc.source +
@@ -222,7 +224,17 @@ std::string CDriverDX9::buildShaderCode(const CShaderDesc& desc, const CCompiled
     throw std::runtime_error("Can't compile shader : " + errors);
   }
   table = entry;
-  return code.empty() ? assembleCode(entry->code) : code;
+  if (!code.empty()) return code;
+  if (fromCache) *fromCache = true;
+  return assembleCode(entry->code);
+}
+
+bool CDriverDX9::discardCompiledEntry(const CShaderDesc& desc, const char* reason) {
+  bool pixel = false;
+  TCompileCache* cache = findCompileCache(desc.profile, desc.isFile, pixel);
+  if (!cache || !cache->erase({desc.source, desc.macroText})) return false;
+  Util::debugLog("Refused a cached shader, compiled again from its source: %s", reason);
+  return true;
 }
 
 // --- Device shader records ---
@@ -237,21 +249,18 @@ gfx::Shader* CDriverDX9::findCachedDeviceShader(const CCompiledShader& entry, bo
   return found == records.end() ? nullptr : found->second->getDeviceShader();
 }
 
-CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pixel) {
-  auto& records = pixel ? pixelShaderRecords : vertexShaderRecords;
-  const std::string key = desc.getCacheKey();
-  const auto found = records.find(key);
-  if (found != records.end()) return found->second.get();
-  if (!device) throw std::runtime_error("Can't compile shader : no device");
-
-  const CCompiledShader* table = nullptr;
-  const std::string code = buildShaderCode(desc, table);
+gfx::Shader* CDriverDX9::buildDeviceShader(const CShaderDesc& desc, bool pixel,
+                                           const CCompiledShader*& table, bool& shared,
+                                           bool& fromCache) {
+  const std::string code = buildShaderCode(desc, table, &fromCache);
   gfx::Shader* shader = table ? findCachedDeviceShader(*table, pixel) : nullptr;
-  gfx::Result result = gfx::Result::Ok;
-  const bool shared = shader != nullptr;
+  shared = shader != nullptr;
   if (shared) {
     shader->addRef();
-  } else if (pixel) {
+    return shader;
+  }
+  gfx::Result result;
+  if (pixel) {
     gfx::PixelShader* created = nullptr;
     result = device->createPixelShader(code, &created);
     shader = created;
@@ -260,11 +269,30 @@ CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pix
     result = device->createVertexShader(code, &created);
     shader = created;
   }
-  if (gfx::failed(result)) {
-    Util::debugLog("%s", tracedSource(desc.source).c_str());
-    // A pixel shader that cannot be made must not turn into a silent fixed-function draw.
-    throw std::runtime_error(pixel ? "FATAL : Unable to create pixel shader"
-                                   : "FATAL : Unable to create vertex shader");
+  if (gfx::succeeded(result) && shader) return shader;
+  Util::debugLog("%s", gfx::resultName(result));
+  Util::debugLog("%s", tracedSource(desc.source).c_str());
+  // A pixel shader that cannot be made must not turn into a silent fixed-function draw.
+  throw std::runtime_error(pixel ? "FATAL : Unable to create pixel shader"
+                                 : "FATAL : Unable to create vertex shader");
+}
+
+CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pixel) {
+  auto& records = pixel ? pixelShaderRecords : vertexShaderRecords;
+  const std::string key = desc.getCacheKey();
+  const auto found = records.find(key);
+  if (found != records.end()) return found->second.get();
+  if (!device) throw std::runtime_error("Can't compile shader : no device");
+
+  const CCompiledShader* table = nullptr;
+  bool shared = false, fromCache = false;
+  gfx::Shader* shader = nullptr;
+  try {
+    shader = buildDeviceShader(desc, pixel, table, shared, fromCache);
+  } catch (const std::exception& error) {
+    // A cache entry that does not build is stale or corrupt: its source is at hand.
+    if (!fromCache || !discardCompiledEntry(desc, error.what())) throw;
+    shader = buildDeviceShader(desc, pixel, table, shared, fromCache);
   }
   if (!shared)
     notify(pixel ? &IDrvEventListener::onPixelShaderCreated
@@ -306,6 +334,25 @@ void CDriverDX9::createVertexShaderDrvInfo(CVertexShader& shader) {
 
 void CDriverDX9::createPixelShaderDrvInfo(CPixelShader& shader) {
   attachShaderDrvInfo<CDX9PixelShaderDrvInfo>(shader, true);
+}
+
+namespace {
+
+gfx::Shader* recordShader(const Util::CObsPtr<IShaderDrvInfo>& drvInfo) {
+  auto* info = static_cast<CDX9ShaderDrvInfo*>(drvInfo.get());
+  return info && info->getRecord() ? info->getRecord()->getDeviceShader() : nullptr;
+}
+
+}  // namespace
+
+gfx::VertexShader* CDriverDX9::getDeviceVertexShader(CVertexShader& shader) {
+  createVertexShaderDrvInfo(shader);
+  return static_cast<gfx::VertexShader*>(recordShader(shader.drvInfo));
+}
+
+gfx::PixelShader* CDriverDX9::getDevicePixelShader(CPixelShader& shader) {
+  createPixelShaderDrvInfo(shader);
+  return static_cast<gfx::PixelShader*>(recordShader(shader.drvInfo));
 }
 
 void CDriverDX9::unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position) {

@@ -9,6 +9,7 @@
 
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
+#include "platform/gfx/gl_debug.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_program.h"
 #include "platform/gfx/trace.h"
@@ -41,6 +42,24 @@ class ScissorOff {
   GLboolean was_;
 };
 
+// Makes the device's context current for a while and gives the previous one back after.
+class CurrentContext {
+ public:
+  CurrentContext(SDL_Window* window, void* context)
+      : window_(SDL_GL_GetCurrentWindow()), context_(SDL_GL_GetCurrentContext()) {
+    if (context_ != context) SDL_GL_MakeCurrent(window, context);
+  }
+  ~CurrentContext() {
+    if (context_ && context_ != SDL_GL_GetCurrentContext()) SDL_GL_MakeCurrent(window_, context_);
+  }
+  CurrentContext(const CurrentContext&) = delete;
+  CurrentContext& operator=(const CurrentContext&) = delete;
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext context_;
+};
+
 }  // namespace
 
 const char* resultName(Result result) {
@@ -69,10 +88,6 @@ const char* resultName(Result result) {
   return "?";
 }
 
-bool Device::FramebufferKey::operator==(const FramebufferKey& o) const {
-  return std::memcmp(this, &o, sizeof(*this)) == 0;
-}
-
 Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* context,
                const PresentParameters& parameters)
     : direct3d_(direct3d),
@@ -85,6 +100,7 @@ Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* con
 
 bool Device::initialize() {
   SDL_GL_MakeCurrent(window_, context_);
+  enableDebugOutput();
   SDL_GL_SetSwapInterval(parameters_.presentationInterval == 1 ? 1 : 0);
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   glCreateSamplers(kMaxSamplers, samplers_);
@@ -98,10 +114,16 @@ bool Device::initialize() {
   setDefaultStates();
   // New buffers start defined: black, depth 1, stencil 0.
   clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil, 0, 1.0f, 0);
-  return glGetError() == GL_NO_ERROR;
+  if (glGetError() != GL_NO_ERROR) {
+    trace("OpenGL reported an error while the device was set up");
+    return false;
+  }
+  return true;
 }
 
 Device::~Device() {
+  const std::string survivors = liveObjectsText();
+  if (!survivors.empty()) trace("device destroyed with objects still alive: " + survivors);
   SDL_GL_MakeCurrent(window_, context_);
   unbindAll();
   for (auto& entry : fvfDeclarations_) delete entry.second;
@@ -225,7 +247,7 @@ Result Device::reset(PresentParameters& pp) {
   parameters_ = next;
   if (!createBackBuffer()) {
     lost_ = LostState::NotReset;
-    return Result::OutOfVideoMemory;
+    return Result::OutOfVideoMemory;  // createBackBuffer named the cause
   }
   applyFullscreen();
   setDefaultStates();
@@ -252,6 +274,7 @@ void Device::unbindAll() {
   if (backBuffer_) renderTargets_[0] = backBuffer_;
   depthStencil_ = autoDepth_;
   targetsDirty_ = true;
+  applyDepthBias();
 }
 
 void Device::holdSurface(Surface* surface) {
@@ -262,22 +285,78 @@ void Device::dropSurface(Surface* surface) {
   if (surface && !surface->deviceOwned_) surface->release();
 }
 
-void Device::objectCreated(Pool pool) {
+void Device::objectCreated(ObjectKind kind, Pool pool) {
+  ++liveObjects_[static_cast<int>(kind)];
   if (pool == Pool::Default) ++defaultPoolObjects_;
 }
 
-void Device::objectDestroyed(Pool pool) {
+void Device::objectDestroyed(ObjectKind kind, Pool pool) {
+  --liveObjects_[static_cast<int>(kind)];
   if (pool == Pool::Default) --defaultPoolObjects_;
 }
 
-uint32_t Device::getAvailableTextureMem() const { return 512u << 20; }
+uint32_t Device::objectReferences() const {
+  uint32_t references = 0;
+  for (uint32_t count : liveObjects_) references += count;
+  // References handed out to the back buffer and its depth buffer count on the device.
+  if (backBuffer_) references += backBuffer_->externalRefs();
+  if (autoDepth_) references += autoDepth_->externalRefs();
+  return references;
+}
+
+std::string Device::liveObjectsText() const {
+  static const char* const kNames[][2] = {{"texture", "textures"},
+                                          {"cube texture", "cube textures"},
+                                          {"volume texture", "volume textures"},
+                                          {"surface", "surfaces"},
+                                          {"vertex buffer", "vertex buffers"},
+                                          {"index buffer", "index buffers"},
+                                          {"vertex declaration", "vertex declarations"},
+                                          {"vertex shader", "vertex shaders"},
+                                          {"pixel shader", "pixel shaders"},
+                                          {"query", "queries"}};
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(ObjectKind::Count),
+                "a name for every kind");
+  std::string text;
+  for (int kind = 0; kind < static_cast<int>(ObjectKind::Count); ++kind) {
+    const uint32_t count = liveObjects_[kind];
+    if (count == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(count) + " " + kNames[kind][count == 1 ? 0 : 1];
+  }
+  return text;
+}
+
+uint32_t Device::release() {
+  // Objects keep their device alive. When only they still hold it, its user has let go of
+  // it: what is bound to it is nobody's any more and goes (bindings would otherwise keep the
+  // device and the bound objects alive forever). What is still alive after that leaked, and
+  // the device stays until the last of it goes.
+  if (!releasingBindings_ && refs_ > 1 && refs_ - 1 == objectReferences()) {
+    releasingBindings_ = true;
+    {
+      CurrentContext current(window_, context_);
+      unbindAll();
+    }
+    releasingBindings_ = false;
+    if (refs_ > 1)
+      trace("device released while objects made by it are still alive: " + liveObjectsText());
+  }
+  return Unknown::release();
+}
+
+uint32_t Device::getAvailableTextureMem() const {
+  const uint64_t left =
+      videoMemoryUsed_ < kTextureMemoryBudget ? kTextureMemoryBudget - videoMemoryUsed_ : 0;
+  return static_cast<uint32_t>(left >> 20 << 20);
+}
 
 Result Device::getDeviceCaps(Caps* caps) const {
   return direct3d_->getDeviceCaps(0, DeviceType::Hal, caps);
 }
 
 Result Device::getDirect3D(Direct3D** direct3d) {
-  if (!direct3d) return Result::InvalidCall;
+  if (!direct3d) return refuse(Result::InvalidCall, "getDirect3D: no place for the answer");
   direct3d_->addRef();
   *direct3d = direct3d_;
   return Result::Ok;
@@ -290,7 +369,7 @@ Result Device::beginScene() {
 }
 
 Result Device::endScene() {
-  if (sceneDepth_ == 0) return Result::InvalidCall;
+  if (sceneDepth_ == 0) return refuse(Result::InvalidCall, "endScene without beginScene");
   --sceneDepth_;
   return Result::Ok;
 }
@@ -300,7 +379,8 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
   SDL_Window* target = overrideWindow ? overrideWindow : window_;
   Rect from = fullRect(backBuffer_);
   if (source) {
-    if (!rectInside(*source, backBuffer_)) return Result::InvalidCall;
+    if (!rectInside(*source, backBuffer_))
+      return refuse(Result::InvalidCall, "present: source rectangle outside the back buffer");
     from = *source;
   }
   int windowW = 0, windowH = 0;
@@ -353,10 +433,11 @@ void Device::resolveInto(const SurfaceImage& image, uint32_t texture, uint32_t w
 
 Result Device::getBackBuffer(uint32_t swapChain, uint32_t index, BackBufferType,
                              Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface) return refuse(Result::InvalidCall, "getBackBuffer: no place for the answer");
   *surface = nullptr;
   if (swapChain != 0 || index >= parameters_.backBufferCount || !backBuffer_)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getBackBuffer: there is one swap chain with one back buffer");
   backBuffer_->addRef();
   *surface = backBuffer_;
   return Result::Ok;
@@ -389,16 +470,21 @@ bool poolAllowsUsage(Pool pool, uint32_t usage) {
 
 Result Device::createTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
                              Format format, Pool pool, Texture** texture) {
-  if (!texture) return Result::InvalidCall;
+  if (!texture) return refuse(Result::InvalidCall, "createTexture: no place for the answer");
   *texture = nullptr;
   const int max = direct3d_->limits().maxTextureSize;
   if (width == 0 || height == 0 || width > static_cast<uint32_t>(max) ||
       height > static_cast<uint32_t>(max) || !poolAllowsUsage(pool, usage))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  std::string("createTexture: ") + std::to_string(width) + "x" +
+                      std::to_string(height) +
+                      " is empty or above the size limit, or the usage does not fit the pool");
   if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
       ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
       (isCompressed(format) && !direct3d_->limits().s3tc))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable, std::string("createTexture: format ") +
+                                            formatInfo(format).name +
+                                            " is not available for this usage");
   return finishCreate(new Texture(this, width, height, levels, usage, format, pool), texture,
                       "texture");
 }
@@ -406,40 +492,52 @@ Result Device::createTexture(uint32_t width, uint32_t height, uint32_t levels, u
 Result Device::createVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
                                    uint32_t usage, Format format, Pool pool,
                                    VolumeTexture** texture) {
-  if (!texture) return Result::InvalidCall;
+  if (!texture) return refuse(Result::InvalidCall, "createVolumeTexture: no place for the answer");
   *texture = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().max3dTextureSize);
   if (width == 0 || height == 0 || depth == 0 || width > max || height > max || depth > max ||
       (usage & (Usage::RenderTarget | Usage::DepthStencil)) || !poolAllowsUsage(pool, usage))
-    return Result::InvalidCall;
-  if (!isTextureFormat(format) || isCompressed(format)) return Result::NotAvailable;
+    return refuse(Result::InvalidCall,
+                  "createVolumeTexture: empty or above the size limit, a target usage, or a usage "
+                  "that does not fit the pool");
+  if (!isTextureFormat(format) || isCompressed(format))
+    return refuse(Result::NotAvailable, std::string("createVolumeTexture: format ") +
+                                            formatInfo(format).name +
+                                            " is not available for volumes");
   return finishCreate(new VolumeTexture(this, width, height, depth, levels, usage, format, pool),
                       texture, "volume texture");
 }
 
 Result Device::createCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
                                  Pool pool, CubeTexture** texture) {
-  if (!texture) return Result::InvalidCall;
+  if (!texture) return refuse(Result::InvalidCall, "createCubeTexture: no place for the answer");
   *texture = nullptr;
   if (edge == 0 || edge > static_cast<uint32_t>(direct3d_->limits().maxCubeSize) ||
       !poolAllowsUsage(pool, usage))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "createCubeTexture: edge empty or above the size limit, or the usage does not "
+                  "fit the pool");
   if ((usage & Usage::DepthStencil) || !isTextureFormat(format) ||
       ((usage & Usage::RenderTarget) && !formatInfo(format).renderTarget) ||
       (isCompressed(format) && !direct3d_->limits().s3tc))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable, std::string("createCubeTexture: format ") +
+                                            formatInfo(format).name +
+                                            " is not available for this usage");
   return finishCreate(new CubeTexture(this, edge, levels, usage, format, pool), texture,
                       "cube texture");
 }
 
 Result Device::createRenderTarget(uint32_t width, uint32_t height, Format format, int multiSample,
                                   uint32_t, bool, Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface) return refuse(Result::InvalidCall, "createRenderTarget: no place for the answer");
   *surface = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
-  if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
+  if (width == 0 || height == 0 || width > max || height > max)
+    return refuse(Result::InvalidCall, "createRenderTarget: empty or above the size limit");
   if (!formatInfo(format).renderTarget || !direct3d_->supportsSampleCount(multiSample))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable,
+                  std::string("createRenderTarget: ") + formatInfo(format).name + " with " +
+                      std::to_string(multiSample) + " samples is not available");
   return finishCreate(new Surface(this, Surface::Kind::RenderTarget, format, width, height,
                                   Pool::Default, multiSample, false),
                       surface, "render target");
@@ -447,12 +545,16 @@ Result Device::createRenderTarget(uint32_t width, uint32_t height, Format format
 
 Result Device::createDepthStencilSurface(uint32_t width, uint32_t height, Format format,
                                          int multiSample, uint32_t, bool, Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface)
+    return refuse(Result::InvalidCall, "createDepthStencilSurface: no place for the answer");
   *surface = nullptr;
   const uint32_t max = static_cast<uint32_t>(direct3d_->limits().maxTextureSize);
-  if (width == 0 || height == 0 || width > max || height > max) return Result::InvalidCall;
+  if (width == 0 || height == 0 || width > max || height > max)
+    return refuse(Result::InvalidCall, "createDepthStencilSurface: empty or above the size limit");
   if (!isDepthFormat(format) || !direct3d_->supportsSampleCount(multiSample))
-    return Result::NotAvailable;
+    return refuse(Result::NotAvailable,
+                  std::string("createDepthStencilSurface: ") + formatInfo(format).name + " with " +
+                      std::to_string(multiSample) + " samples is not available");
   return finishCreate(new Surface(this, Surface::Kind::DepthStencil, format, width, height,
                                   Pool::Default, multiSample, false),
                       surface, "depth-stencil surface");
@@ -460,11 +562,16 @@ Result Device::createDepthStencilSurface(uint32_t width, uint32_t height, Format
 
 Result Device::createOffscreenPlainSurface(uint32_t width, uint32_t height, Format format,
                                            Pool pool, Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface)
+    return refuse(Result::InvalidCall, "createOffscreenPlainSurface: no place for the answer");
   *surface = nullptr;
   if (width == 0 || height == 0 || width > 16384 || height > 16384 || pool == Pool::Managed)
-    return Result::InvalidCall;
-  if (formatInfo(format).bytesPerPixel == 0 || isDepthFormat(format)) return Result::NotAvailable;
+    return refuse(
+        Result::InvalidCall,
+        "createOffscreenPlainSurface: empty, above the size limit, or in the managed pool");
+  if (formatInfo(format).bytesPerPixel == 0 || isDepthFormat(format))
+    return refuse(Result::NotAvailable, std::string("createOffscreenPlainSurface: format ") +
+                                            formatInfo(format).name + " is not available");
   return finishCreate(
       new Surface(this, Surface::Kind::OffscreenPlain, format, width, height, pool, 0, false),
       surface, "off-screen surface");
@@ -472,41 +579,48 @@ Result Device::createOffscreenPlainSurface(uint32_t width, uint32_t height, Form
 
 Result Device::createVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
                                   VertexBuffer** buffer) {
-  if (!buffer) return Result::InvalidCall;
+  if (!buffer) return refuse(Result::InvalidCall, "createVertexBuffer: no place for the answer");
   *buffer = nullptr;
   const uint32_t known = Usage::WriteOnly | Usage::Dynamic | Usage::Points;
-  if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage)) return Result::InvalidCall;
+  if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage))
+    return refuse(
+        Result::InvalidCall,
+        "createVertexBuffer: empty, an unknown usage, or a usage that does not fit the pool");
   if (fvf) {
     std::vector<VertexElement> elements;
-    if (!fvfElements(fvf, elements)) return Result::InvalidCall;
+    if (!fvfElements(fvf, elements))
+      return refuse(Result::InvalidCall, "createVertexBuffer: the vertex format code is not valid");
   }
   return finishCreate(new VertexBuffer(this, length, usage, fvf, pool), buffer, "vertex buffer");
 }
 
 Result Device::createIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool,
                                  IndexBuffer** buffer) {
-  if (!buffer) return Result::InvalidCall;
+  if (!buffer) return refuse(Result::InvalidCall, "createIndexBuffer: no place for the answer");
   *buffer = nullptr;
   const uint32_t known = Usage::WriteOnly | Usage::Dynamic | Usage::Points;
   if (length == 0 || (usage & ~known) || !poolAllowsUsage(pool, usage) ||
       (format != Format::Index16 && format != Format::Index32))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "createIndexBuffer: empty, an unknown usage or index format, or a usage that "
+                  "does not fit the pool");
   return finishCreate(new IndexBuffer(this, length, usage, format, pool), buffer, "index buffer");
 }
 
 Result Device::createVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) {
-  if (!out) return Result::InvalidCall;
+  if (!out) return refuse(Result::InvalidCall, "createVertexDeclaration: no place for the answer");
   *out = nullptr;
   std::vector<VertexElement> list;
-  if (!readDeclaration(elements, 64, list)) return Result::InvalidCall;
+  if (!readDeclaration(elements, 64, list))
+    return refuse(Result::InvalidCall, "createVertexDeclaration: the element list is not valid");
   *out = new VertexDeclaration(this, std::move(list), true);
   return Result::Ok;
 }
 
 Result Device::createShader(shadercc::Stage stage, const void* code, size_t size, Shader** out) {
-  if (!out) return Result::InvalidCall;
+  if (!out) return refuse(Result::InvalidCall, "create shader: no place for the answer");
   *out = nullptr;
-  if (!code || size == 0) return Result::InvalidCall;
+  if (!code || size == 0) return refuse(Result::InvalidCall, "create shader: no code");
   const char* text = static_cast<const char*>(code);
   std::string source(text, strnlen(text, size));
   shadercc::ProgramText program;
@@ -582,9 +696,13 @@ void Device::textureDestroyed(uint32_t texture) {
 // Render targets
 
 Result Device::setRenderTarget(uint32_t index, Surface* surface) {
-  if (index >= static_cast<uint32_t>(kMaxRenderTargets)) return Result::InvalidCall;
-  if (index == 0 && !surface) return Result::InvalidCall;
-  if (surface && !(surface->usage_ & Usage::RenderTarget)) return Result::InvalidCall;
+  if (index >= static_cast<uint32_t>(kMaxRenderTargets))
+    return refuse(Result::InvalidCall, "setRenderTarget: index out of range");
+  if (index == 0 && !surface)
+    return refuse(Result::InvalidCall, "setRenderTarget: target 0 cannot be unset");
+  if (surface && !(surface->usage_ & Usage::RenderTarget))
+    return refuse(Result::InvalidCall,
+                  "setRenderTarget: the surface was not made as a render target");
   if (surface != renderTargets_[index]) {
     holdSurface(surface);
     dropSurface(renderTargets_[index]);
@@ -602,35 +720,41 @@ Result Device::setRenderTarget(uint32_t index, Surface* surface) {
 }
 
 Result Device::getRenderTarget(uint32_t index, Surface** surface) {
-  if (!surface || index >= static_cast<uint32_t>(kMaxRenderTargets)) return Result::InvalidCall;
+  if (!surface || index >= static_cast<uint32_t>(kMaxRenderTargets))
+    return refuse(Result::InvalidCall,
+                  "getRenderTarget: no place for the answer, or index out of range");
   *surface = renderTargets_[index];
-  if (!*surface) return Result::NotAvailable;
+  if (!*surface)
+    return refuse(Result::NotAvailable,
+                  std::string("getRenderTarget: no target set at index ") + std::to_string(index));
   (*surface)->addRef();
   return Result::Ok;
 }
 
 Result Device::setDepthStencilSurface(Surface* surface) {
-  if (surface && !isDepthFormat(surface->format())) return Result::InvalidCall;
+  if (surface && !isDepthFormat(surface->format()))
+    return refuse(Result::InvalidCall, "setDepthStencilSurface: the surface has no depth format");
   if (surface != depthStencil_) {
     holdSurface(surface);
     dropSurface(depthStencil_);
     depthStencil_ = surface;
     targetsDirty_ = true;
+    applyDepthBias();  // its scale depends on the depth format
   }
   return Result::Ok;
 }
 
 Result Device::getDepthStencilSurface(Surface** surface) {
-  if (!surface) return Result::InvalidCall;
+  if (!surface)
+    return refuse(Result::InvalidCall, "getDepthStencilSurface: no place for the answer");
   *surface = depthStencil_;
-  if (!depthStencil_) return Result::NotAvailable;
+  if (!depthStencil_) return refuse(Result::NotAvailable, "getDepthStencilSurface: none set");
   depthStencil_->addRef();
   return Result::Ok;
 }
 
-Device::FramebufferKey Device::targetsKey() const {
+FramebufferKey Device::targetsKey() const {
   FramebufferKey key;
-  std::memset(&key, 0, sizeof(key));
   for (int i = 0; i < kMaxRenderTargets; ++i) {
     if (!renderTargets_[i]) continue;
     const SurfaceImage& image = renderTargets_[i]->image();
@@ -643,9 +767,9 @@ Device::FramebufferKey Device::targetsKey() const {
   return key;
 }
 
-uint32_t Device::framebufferFor(const FramebufferKey& key) {
+const Device::Framebuffer& Device::framebufferFor(const FramebufferKey& key) {
   for (const Framebuffer& fb : framebuffers_)
-    if (fb.key == key) return fb.fbo;
+    if (fb.key == key) return fb;
   GLuint fbo = 0;
   glCreateFramebuffers(1, &fbo);
   GLenum buffers[kMaxRenderTargets];
@@ -663,24 +787,37 @@ uint32_t Device::framebufferFor(const FramebufferKey& key) {
   if (key.depth)
     glNamedFramebufferTexture(
         fbo, key.depthStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, key.depth, 0);
-  const GLenum status = glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
-  if (status != GL_FRAMEBUFFER_COMPLETE)
-    trace("render targets cannot be combined (status " + std::to_string(status) + ")");
+  GLenum status = GL_FRAMEBUFFER_COMPLETE;
+  {
+    DebugOutputPause pause;
+    status = glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
+  }
   if (framebuffers_.size() >= 64) {
     glDeleteFramebuffers(1, &framebuffers_.front().fbo);
     if (framebuffers_.front().fbo == boundFramebuffer_) boundFramebuffer_ = 0;
     framebuffers_.erase(framebuffers_.begin());
   }
-  framebuffers_.push_back({key, fbo});
-  return fbo;
+  framebuffers_.push_back({key, fbo, status});
+  return framebuffers_.back();
 }
 
 bool Device::bindTargets() {
   if (!targetsDirty_) return true;
-  if (!renderTargets_[0]) return false;
-  const GLuint fbo = framebufferFor(targetsKey());
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  boundFramebuffer_ = fbo;
+  if (!renderTargets_[0]) {
+    trace("no render target 0 to draw into");
+    return false;
+  }
+  const Framebuffer& framebuffer = framebufferFor(targetsKey());
+  if (framebuffer.status != GL_FRAMEBUFFER_COMPLETE) {
+    // OpenGL would refuse the draw with an error; answer as Direct3D does instead.
+    trace(
+        "the render targets and depth-stencil surface set cannot be drawn into together "
+        "(sample counts differ or an image cannot be a target; framebuffer status " +
+        std::to_string(framebuffer.status) + ")");
+    return false;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.fbo);
+  boundFramebuffer_ = framebuffer.fbo;
   targetsDirty_ = false;
   return true;
 }
@@ -692,9 +829,9 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
   if (lost_ != LostState::Operational) return Result::Ok;
   if ((rectCount && !rects) ||
       !(flags & (ClearFlags::Target | ClearFlags::ZBuffer | ClearFlags::Stencil)))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "clear: rectangles missing, or nothing to clear");
   if ((flags & (ClearFlags::ZBuffer | ClearFlags::Stencil)) && !depthStencil_)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "clear: depth or stencil without a depth-stencil surface");
   if (!bindTargets()) return Result::InvalidCall;
   Rect area{static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
             static_cast<int32_t>(viewport_.x + viewport_.width),
@@ -817,32 +954,39 @@ Result Device::getRenderTargetData(Surface* renderTarget, Surface* destination) 
       renderTarget->width() != destination->width() ||
       renderTarget->height() != destination->height() ||
       renderTarget->format() != destination->format())
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getRenderTargetData: needs a render target and a system-memory surface of its "
+                  "size and format");
   if (lost_ != LostState::Operational) return Result::DeviceLost;
   const uint32_t pitch = rowPitch(destination->format(), destination->width());
   if (!readImage(renderTarget->image(), destination->format(), fullRect(renderTarget),
                  destination->memory_.data(), pitch))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "getRenderTargetData: the pixels cannot be read back");
   return Result::Ok;
 }
 
 Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* dest,
                            const Rect* destRect, TextureFilter filter) {
-  if (!source || !dest || source == dest) return Result::InvalidCall;
+  if (!source || !dest || source == dest)
+    return refuse(Result::InvalidCall, "stretchRect: source and destination must be two surfaces");
   if (source->kind() == Surface::Kind::OffscreenPlain ||
       dest->kind() == Surface::Kind::OffscreenPlain)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "stretchRect: off-screen plain surfaces cannot take part");
   const Rect from = sourceRect ? *sourceRect : fullRect(source);
   const Rect to = destRect ? *destRect : fullRect(dest);
-  if (!rectInside(from, source) || !rectInside(to, dest)) return Result::InvalidCall;
+  if (!rectInside(from, source) || !rectInside(to, dest))
+    return refuse(Result::InvalidCall, "stretchRect: rectangle outside its surface");
   const bool depth = isDepthFormat(source->format());
-  if (depth != isDepthFormat(dest->format())) return Result::InvalidCall;
+  if (depth != isDepthFormat(dest->format()))
+    return refuse(Result::InvalidCall, "stretchRect: cannot copy between depth and colour");
   if (depth && (sourceRect || destRect || source->width() != dest->width() ||
                 source->height() != dest->height()))
-    return Result::InvalidCall;  // depth copies are whole-surface only
+    return refuse(Result::InvalidCall,
+                  "stretchRect: depth copies are whole-surface only, between surfaces of one size");
   if (!depth && !(dest->usage_ & Usage::RenderTarget) &&
       dest->kind() != Surface::Kind::TextureLevel)
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "stretchRect: the destination is not a render target or texture");
   if (lost_ != LostState::Operational) return Result::Ok;
 
   SurfaceImage src = source->image();
@@ -892,18 +1036,25 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
   glNamedFramebufferTexture(copyReadFbo_, attachment, 0, 0);
   glNamedFramebufferTexture(copyDrawFbo_, attachment, 0, 0);
   if (temp) glDeleteTextures(1, &temp);
-  return glGetError() == GL_NO_ERROR ? Result::Ok : Result::InvalidCall;
+  if (glGetError() != GL_NO_ERROR)
+    return refuse(Result::InvalidCall, "stretchRect: OpenGL refused the copy");
+  return Result::Ok;
 }
 
 Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* dest, int destX,
                              int destY) {
   if (!source || !dest || !isSurfaceKind(source, Surface::Kind::OffscreenPlain) ||
       dest->kind() == Surface::Kind::OffscreenPlain || source->format() != dest->format())
-    return Result::InvalidCall;
+    return refuse(
+        Result::InvalidCall,
+        "updateSurface: needs a system-memory source and a texture or target of its format");
   const Rect from = sourceRect ? *sourceRect : fullRect(source);
-  if (!rectInside(from, source)) return Result::InvalidCall;
+  if (!rectInside(from, source))
+    return refuse(Result::InvalidCall, "updateSurface: source rectangle outside the source");
   const Rect to{destX, destY, destX + (from.right - from.left), destY + (from.bottom - from.top)};
-  if (!rectInside(to, dest)) return Result::InvalidCall;
+  if (!rectInside(to, dest))
+    return refuse(Result::InvalidCall,
+                  "updateSurface: destination rectangle outside the destination");
   const uint32_t bpp = formatInfo(source->format()).bytesPerPixel;
   const uint32_t pitch = rowPitch(source->format(), source->width());
   const uint8_t* data = source->memory_.data() + static_cast<size_t>(from.top) * pitch +
@@ -919,8 +1070,9 @@ Result Device::updateSurface(Surface* source, const Rect* sourceRect, Surface* d
                   static_cast<size_t>(to.right - to.left) * bpp);
     return dest->unlockRect();
   }
-  return writeImage(dest->image(), dest->format(), to, data, pitch) ? Result::Ok
-                                                                    : Result::InvalidCall;
+  if (!writeImage(dest->image(), dest->format(), to, data, pitch))
+    return refuse(Result::InvalidCall, "updateSurface: the pixels cannot be written");
+  return Result::Ok;
 }
 
 }  // namespace gfx

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/gfx/framebuffer_key.h"
 #include "platform/gfx/object.h"
 #include "platform/gfx/resource.h"
 #include "platform/gfx/types.h"
@@ -32,6 +33,11 @@ class Device : public Unknown {
 
   // --- device ---
   Result testCooperativeLevel();
+  // OpenGL has no portable question for free video memory. The device starts from a budget
+  // (kTextureMemoryBudget) and counts down what its own textures, render targets, depth
+  // buffers and vertex and index buffers take; in whole MiB, rounded down, as Direct3D 9
+  // answers in steps.
+  static constexpr uint64_t kTextureMemoryBudget = 512u << 20;
   uint32_t getAvailableTextureMem() const;
   Result getDeviceCaps(Caps* caps) const;
   Result getDirect3D(Direct3D** direct3d);
@@ -150,6 +156,14 @@ class Device : public Unknown {
 
   const PresentParameters& presentParameters() const { return parameters_; }
 
+  // --- leak report ---
+  // Objects made by this device and still alive, by kind; the device's own are not counted.
+  uint32_t liveObjectCount(ObjectKind kind) const { return liveObjects_[static_cast<int>(kind)]; }
+  // For example "2 textures, 1 vertex buffer"; empty when nothing is alive.
+  std::string liveObjectsText() const;
+  // Traces the objects still alive when the last reference outside them goes.
+  uint32_t release() override;
+
  protected:
   ~Device() override;
 
@@ -168,9 +182,14 @@ class Device : public Unknown {
          const PresentParameters& parameters);
   bool initialize();
   uint32_t nextObjectId() { return ++objectIds_; }
-  // Counts the objects that block a reset (default pool, queries).
-  void objectCreated(Pool pool);
-  void objectDestroyed(Pool pool);
+  // Counts live objects by kind, and those that block a reset (default pool, queries).
+  void objectCreated(ObjectKind kind, Pool pool);
+  void objectDestroyed(ObjectKind kind, Pool pool);
+  // Bytes of video memory the device's textures, targets and buffers take.
+  void videoMemoryTaken(uint64_t bytes) { videoMemoryUsed_ += bytes; }
+  void videoMemoryGiven(uint64_t bytes) { videoMemoryUsed_ -= bytes; }
+  // References to the device that its live objects hold.
+  uint32_t objectReferences() const;
   void textureDestroyed(uint32_t texture);
   void shaderDestroyed(uint32_t id);
   void bufferDestroyed(uint32_t buffer);
@@ -187,17 +206,11 @@ class Device : public Unknown {
     VertexBuffer* buffer = nullptr;
     uint32_t offset = 0, stride = 0;
   };
-  struct FramebufferKey {
-    uint32_t color[kMaxRenderTargets];
-    int colorLevel[kMaxRenderTargets];
-    int colorLayer[kMaxRenderTargets];
-    uint32_t depth;
-    bool depthStencil;
-    bool operator==(const FramebufferKey& other) const;
-  };
+  static_assert(FramebufferKey::kColorTargets == kMaxRenderTargets, "one image per target");
   struct Framebuffer {
     FramebufferKey key;
     uint32_t fbo;
+    uint32_t status;  // OpenGL's completeness answer
   };
 
   bool createBackBuffer();
@@ -217,10 +230,11 @@ class Device : public Unknown {
   void applyViewport();
   void applyScissor();
   void applyDepthBias();
+  void applyAnisotropy(uint32_t sampler);
   void applyColorWrite(uint32_t target, uint32_t mask);
   void invalidateSystemUniforms() { ++systemSerial_; }
 
-  uint32_t framebufferFor(const FramebufferKey& key);
+  const Framebuffer& framebufferFor(const FramebufferKey& key);
   FramebufferKey targetsKey() const;
   bool bindTargets();
 
@@ -251,6 +265,9 @@ class Device : public Unknown {
   int sceneDepth_ = 0;
   uint32_t objectIds_ = 0;
   int defaultPoolObjects_ = 0;
+  uint32_t liveObjects_[static_cast<int>(ObjectKind::Count)] = {};
+  bool releasingBindings_ = false;
+  uint64_t videoMemoryUsed_ = 0;
 
   Surface* backBuffer_ = nullptr;
   Surface* autoDepth_ = nullptr;

@@ -263,14 +263,22 @@ void Device::uploadUniforms(LinkedProgram& p) {
     const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
     const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
                           : static_cast<float>(Compare::Always);
+    // A float target receives the pixel's alpha unclamped, and the test compares that.
+    const bool floatTarget =
+        renderTargets_[0] && formatInfo(renderTargets_[0]->format()).floatingPoint;
     glProgramUniform4f(
         g, p.alphaTest, func,
-        static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f, 0, 0);
+        static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f,
+        floatTarget ? 1.0f : 0.0f, 0);
   }
   if (p.fog >= 0) {
-    const bool modeSet = rs[static_cast<int>(RenderState::FogTableMode)] != 0 ||
-                         rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
-    const bool on = rs[static_cast<int>(RenderState::FogEnable)] && modeSet && !p.pixelModel3;
+    const bool table = rs[static_cast<int>(RenderState::FogTableMode)] != 0;
+    const bool vertexMode = rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
+    // Without table fog, a vertex program's FOG output is the fog factor, whatever the
+    // vertex fog mode; table fog works on the pixel's depth and ignores that output.
+    const bool fromVertexProgram = vertexShader_ && !table;
+    const bool on = rs[static_cast<int>(RenderState::FogEnable)] &&
+                    (table || vertexMode || fromVertexProgram) && !p.pixelModel3;
     // Perspective projections fog by eye distance (w), others by depth (z). A vertex shader
     // carries its own projection, about which the transform last set for drawing without a
     // shader says nothing (the driver sends none for shaded draws): shaded draws fog by eye
@@ -278,9 +286,10 @@ void Device::uploadUniforms(LinkedProgram& p) {
     const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
     const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
                           proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
-    glProgramUniform4f(
-        g, p.fog, on ? 1.0f : 0.0f, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
-        bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]), eyeDepth ? 1.0f : 0.0f);
+    const float mode = !on ? 0.0f : fromVertexProgram ? 2.0f : 1.0f;
+    glProgramUniform4f(g, p.fog, mode, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
+                       bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]),
+                       eyeDepth ? 1.0f : 0.0f);
   }
   float color[4];
   if (p.fogColor >= 0) {
@@ -324,7 +333,10 @@ void Device::uploadUniforms(LinkedProgram& p) {
 VertexDeclaration* Device::bindVertexInput() {
   VertexDeclaration* declaration =
       declaration_ ? declaration_ : (fvf_ ? fvfDeclaration(fvf_) : nullptr);
-  if (!declaration) return nullptr;
+  if (!declaration) {
+    trace("draw: no vertex declaration or vertex format code set");
+    return nullptr;
+  }
   const GLuint vao = declaration->vertexArray();
   if (vao != boundVertexArray_) {
     glBindVertexArray(vao);
@@ -337,7 +349,11 @@ VertexDeclaration* Device::bindVertexInput() {
       want = {upVertices_, 0, upStride_};
     } else {
       const Stream& stream = streams_[s];
-      if (!stream.buffer) return nullptr;
+      if (!stream.buffer) {
+        trace("draw: stream " + std::to_string(s) +
+              " read by the vertex declaration has no buffer");
+        return nullptr;
+      }
       want = {stream.buffer->bufferName(), stream.offset, stream.stride};
     }
     VertexDeclaration::Binding& have = declaration->bindings[s];
@@ -364,7 +380,10 @@ VertexDeclaration* Device::prepareDraw() {
 
 Result Device::drawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) {
   PrimitiveInfo info;
-  if (!primitive(type, primitiveCount, info)) return Result::InvalidCall;
+  if (!primitive(type, primitiveCount, info))
+    return refuse(Result::InvalidCall, std::string("drawPrimitive: unknown primitive type, or ") +
+                                           std::to_string(primitiveCount) +
+                                           " primitives is above the limit");
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
   if (!drawingUp_) {
     const Stream& stream = streams_[0];
@@ -372,9 +391,10 @@ Result Device::drawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t 
     if (stream.buffer &&
         stream.offset + (static_cast<uint64_t>(startVertex) + info.vertices - 1) * stream.stride >=
             stream.buffer->length())
-      return Result::InvalidCall;
+      return refuse(Result::InvalidCall,
+                    "drawPrimitive: the vertices drawn reach past the end of the vertex buffer");
   }
-  if (!prepareDraw()) return Result::InvalidCall;
+  if (!prepareDraw()) return Result::InvalidCall;  // prepareDraw named the cause
   glDrawArrays(info.mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(info.vertices));
   return Result::Ok;
 }
@@ -382,7 +402,10 @@ Result Device::drawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t 
 Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t, uint32_t,
                                     uint32_t startIndex, uint32_t primitiveCount) {
   PrimitiveInfo info;
-  if (!primitive(type, primitiveCount, info)) return Result::InvalidCall;
+  if (!primitive(type, primitiveCount, info))
+    return refuse(Result::InvalidCall,
+                  std::string("drawIndexedPrimitive: unknown primitive type, or ") +
+                      std::to_string(primitiveCount) + " primitives is above the limit");
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
   GLuint indexBuffer = 0;
   uint32_t indexSize = 2;
@@ -390,14 +413,16 @@ Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
     indexBuffer = upIndices_;
     indexSize = upIndexSize_;
   } else {
-    if (!indices_) return Result::InvalidCall;
+    if (!indices_) return refuse(Result::InvalidCall, "drawIndexedPrimitive: no index buffer set");
     indexBuffer = indices_->bufferName();
     indexSize = indices_->format() == Format::Index32 ? 4 : 2;
     if ((static_cast<uint64_t>(startIndex) + info.vertices) * indexSize > indices_->length())
-      return Result::InvalidCall;
+      return refuse(
+          Result::InvalidCall,
+          "drawIndexedPrimitive: the indices drawn reach past the end of the index buffer");
   }
   VertexDeclaration* declaration = prepareDraw();
-  if (!declaration) return Result::InvalidCall;
+  if (!declaration) return Result::InvalidCall;  // prepareDraw named the cause
   if (declaration->boundIndexBuffer != indexBuffer) {
     glVertexArrayElementBuffer(declaration->vertexArray(), indexBuffer);
     declaration->boundIndexBuffer = indexBuffer;
@@ -422,10 +447,14 @@ Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, cons
                                uint32_t stride) {
   PrimitiveInfo info;
   if (!vertices || stride == 0 || !primitive(type, primitiveCount, info))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "drawPrimitiveUP: no vertices, a zero stride, an unknown primitive type or too "
+                  "many primitives");
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
   const uint64_t bytes = static_cast<uint64_t>(info.vertices) * stride;
-  if (bytes > kMaxUpBytes) return Result::InvalidCall;
+  if (bytes > kMaxUpBytes)
+    return refuse(Result::InvalidCall,
+                  "drawPrimitiveUP: more vertex data than a client-memory draw takes");
   streamUp(vertices, static_cast<uint32_t>(bytes), upVertices_, upVertexCapacity_);
   upStride_ = stride;
   drawingUp_ = true;
@@ -441,11 +470,16 @@ Result Device::drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
   PrimitiveInfo info;
   if (!vertices || !indices || stride == 0 || !primitive(type, primitiveCount, info) ||
       (indexFormat != Format::Index16 && indexFormat != Format::Index32))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "drawIndexedPrimitiveUP: no vertices or indices, a zero stride, an unknown "
+                  "primitive type or index format, or too many primitives");
   if (lost_ != LostState::Operational || primitiveCount == 0) return Result::Ok;
   upIndexSize_ = indexFormat == Format::Index32 ? 4 : 2;
   const uint64_t vertexBytes = (static_cast<uint64_t>(minIndex) + numVertices) * stride;
-  if (vertexBytes == 0 || vertexBytes > kMaxUpBytes) return Result::InvalidCall;
+  if (vertexBytes == 0 || vertexBytes > kMaxUpBytes)
+    return refuse(
+        Result::InvalidCall,
+        "drawIndexedPrimitiveUP: no vertices, or more vertex data than a client-memory draw takes");
   streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertices_, upVertexCapacity_);
   streamUp(indices, info.vertices * upIndexSize_, upIndices_, upIndexCapacity_);
   upStride_ = stride;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/gfx/device.h"
+#include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
+#include "platform/gfx/trace.h"
 
 namespace gfx {
 namespace {
@@ -270,7 +273,9 @@ void Device::applyAllStates() {
 
 Result Device::setRenderState(RenderState state, uint32_t value) {
   const int index = static_cast<int>(state);
-  if (index < 0 || index >= static_cast<int>(RenderState::Count)) return Result::InvalidCall;
+  if (index < 0 || index >= static_cast<int>(RenderState::Count))
+    return refuse(Result::InvalidCall,
+                  std::string("setRenderState: unknown state ") + std::to_string(index));
   if (renderStates_[index] == value) return Result::Ok;
   renderStates_[index] = value;
   applyRenderState(state);
@@ -280,7 +285,8 @@ Result Device::setRenderState(RenderState state, uint32_t value) {
 Result Device::getRenderState(RenderState state, uint32_t* value) const {
   const int index = static_cast<int>(state);
   if (!value || index < 0 || index >= static_cast<int>(RenderState::Count))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getRenderState: no place for the answer, or an unknown state");
   *value = renderStates_[index];
   return Result::Ok;
 }
@@ -412,8 +418,9 @@ void Device::applyDepthBias() {
   glEnable(GL_POLYGON_OFFSET_FILL);
   glEnable(GL_POLYGON_OFFSET_LINE);
   glEnable(GL_POLYGON_OFFSET_POINT);
-  // The bias is in depth units (0..1); OpenGL counts steps of the 24-bit depth buffer.
-  glPolygonOffset(slope, bias * 16777216.0f);
+  // The bias is in depth units (0..1); OpenGL counts steps of the depth buffer drawn into.
+  const bool sixteenBits = depthStencil_ && depthStencil_->format() == Format::D16;
+  glPolygonOffset(slope, bias * (sixteenBits ? 65536.0f : 16777216.0f));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,7 +428,9 @@ void Device::applyDepthBias() {
 Result Device::setSamplerState(uint32_t sampler, SamplerState state, uint32_t value) {
   const int index = static_cast<int>(state);
   if (sampler >= kMaxSamplers || index < 0 || index >= static_cast<int>(SamplerState::Count))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, std::string("setSamplerState: sampler ") +
+                                           std::to_string(sampler) + " or state " +
+                                           std::to_string(index) + " out of range");
   if (samplerStates_[sampler][index] == value) return Result::Ok;
   samplerStates_[sampler][index] = value;
   applySamplerState(sampler, state);
@@ -432,7 +441,8 @@ Result Device::getSamplerState(uint32_t sampler, SamplerState state, uint32_t* v
   const int index = static_cast<int>(state);
   if (!value || sampler >= kMaxSamplers || index < 0 ||
       index >= static_cast<int>(SamplerState::Count))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getSamplerState: no place for the answer, or sampler or state out of range");
   *value = samplerStates_[sampler][index];
   return Result::Ok;
 }
@@ -465,6 +475,7 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
           static_cast<TextureFilter>(s[static_cast<int>(state)]) >= TextureFilter::Linear
               ? GL_LINEAR
               : GL_NEAREST);
+      applyAnisotropy(sampler);
       break;
     case SamplerState::MinFilter:
     case SamplerState::MipFilter:
@@ -472,6 +483,10 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
           object, GL_TEXTURE_MIN_FILTER,
           static_cast<GLint>(glMinFilter(s[static_cast<int>(SamplerState::MinFilter)],
                                          s[static_cast<int>(SamplerState::MipFilter)])));
+      applyAnisotropy(sampler);
+      break;
+    case SamplerState::MaxAnisotropy:
+      applyAnisotropy(sampler);
       break;
     case SamplerState::MipMapLodBias:
       glSamplerParameterf(object, GL_TEXTURE_LOD_BIAS, bitsFloat(s[static_cast<int>(state)]));
@@ -485,10 +500,30 @@ void Device::applySamplerState(uint32_t sampler, SamplerState state) {
   }
 }
 
+void Device::applyAnisotropy(uint32_t sampler) {
+  // Without anisotropic filtering the device answers as one that lacks it: the filter
+  // samples linearly.
+  const int most = direct3d_->limits().maxAnisotropy;
+  if (most <= 1) return;
+  const uint32_t* s = samplerStates_[sampler];
+  const bool anisotropic = s[static_cast<int>(SamplerState::MinFilter)] ==
+                               static_cast<uint32_t>(TextureFilter::Anisotropic) ||
+                           s[static_cast<int>(SamplerState::MagFilter)] ==
+                               static_cast<uint32_t>(TextureFilter::Anisotropic);
+  const uint32_t asked = s[static_cast<int>(SamplerState::MaxAnisotropy)];
+  const float degree =
+      anisotropic
+          ? static_cast<float>(std::min<uint32_t>(std::max(asked, 1u), static_cast<uint32_t>(most)))
+          : 1.0f;
+  glSamplerParameterf(samplers_[sampler], GL_TEXTURE_MAX_ANISOTROPY_EXT, degree);
+}
+
 Result Device::setTextureStageState(uint32_t stage, TextureStageState state, uint32_t value) {
   const int index = static_cast<int>(state);
   if (stage >= kMaxStages || index < 0 || index >= static_cast<int>(TextureStageState::Count))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, std::string("setTextureStageState: stage ") +
+                                           std::to_string(stage) + " or state " +
+                                           std::to_string(index) + " out of range");
   if (stageStates_[stage][index] == value) return Result::Ok;
   stageStates_[stage][index] = value;
   switch (state) {
@@ -512,13 +547,16 @@ Result Device::getTextureStageState(uint32_t stage, TextureStageState state,
   const int index = static_cast<int>(state);
   if (!value || stage >= kMaxStages || index < 0 ||
       index >= static_cast<int>(TextureStageState::Count))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getTextureStageState: no place for the answer, or stage or state out of range");
   *value = stageStates_[stage][index];
   return Result::Ok;
 }
 
 Result Device::setTexture(uint32_t stage, BaseTexture* texture) {
-  if (stage >= kMaxSamplers) return Result::InvalidCall;
+  if (stage >= kMaxSamplers)
+    return refuse(Result::InvalidCall,
+                  std::string("setTexture: sampler ") + std::to_string(stage) + " out of range");
   BaseTexture*& slot = textures_[stage];
   if (slot == texture) return Result::Ok;
   const ResourceType oldType = slot ? slot->type() : ResourceType::Surface;
@@ -539,7 +577,9 @@ Result Device::setTexture(uint32_t stage, BaseTexture* texture) {
 }
 
 Result Device::getTexture(uint32_t stage, BaseTexture** texture) {
-  if (!texture || stage >= kMaxSamplers) return Result::InvalidCall;
+  if (!texture || stage >= kMaxSamplers)
+    return refuse(Result::InvalidCall,
+                  "getTexture: no place for the answer, or sampler out of range");
   *texture = textures_[stage];
   if (*texture) (*texture)->addRef();
   return Result::Ok;
@@ -548,7 +588,7 @@ Result Device::getTexture(uint32_t stage, BaseTexture** texture) {
 Result Device::setTransform(TransformType type, const Matrix* matrix) {
   const int index = static_cast<int>(type);
   if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "setTransform: no matrix, or an unknown transform");
   if (same(transforms_[index], *matrix)) return Result::Ok;
   transforms_[index] = *matrix;
   worldViewProjection_ = multiply(multiply(transforms_[0], transforms_[1]), transforms_[2]);
@@ -559,17 +599,19 @@ Result Device::setTransform(TransformType type, const Matrix* matrix) {
 Result Device::getTransform(TransformType type, Matrix* matrix) const {
   const int index = static_cast<int>(type);
   if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall,
+                  "getTransform: no place for the answer, or an unknown transform");
   *matrix = transforms_[index];
   return Result::Ok;
 }
 
 Result Device::setViewport(const Viewport* viewport) {
-  if (!viewport || viewport->width == 0 || viewport->height == 0) return Result::InvalidCall;
+  if (!viewport || viewport->width == 0 || viewport->height == 0)
+    return refuse(Result::InvalidCall, "setViewport: no viewport, or an empty one");
   const Surface* target = renderTargets_[0];
   if (target && (static_cast<uint64_t>(viewport->x) + viewport->width > target->width() ||
                  static_cast<uint64_t>(viewport->y) + viewport->height > target->height()))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "setViewport: the viewport reaches outside render target 0");
   if (same(viewport_, *viewport)) return Result::Ok;
   viewport_ = *viewport;
   applyViewport();
@@ -577,7 +619,7 @@ Result Device::setViewport(const Viewport* viewport) {
 }
 
 Result Device::getViewport(Viewport* viewport) const {
-  if (!viewport) return Result::InvalidCall;
+  if (!viewport) return refuse(Result::InvalidCall, "getViewport: no place for the answer");
   *viewport = viewport_;
   return Result::Ok;
 }
@@ -590,7 +632,7 @@ void Device::applyViewport() {
 }
 
 Result Device::setScissorRect(const Rect* rect) {
-  if (!rect) return Result::InvalidCall;
+  if (!rect) return refuse(Result::InvalidCall, "setScissorRect: no rectangle");
   if (same(scissor_, *rect)) return Result::Ok;
   scissor_ = *rect;
   applyScissor();
@@ -598,7 +640,7 @@ Result Device::setScissorRect(const Rect* rect) {
 }
 
 Result Device::getScissorRect(Rect* rect) const {
-  if (!rect) return Result::InvalidCall;
+  if (!rect) return refuse(Result::InvalidCall, "getScissorRect: no place for the answer");
   *rect = scissor_;
   return Result::Ok;
 }
@@ -609,7 +651,8 @@ void Device::applyScissor() {
 }
 
 Result Device::setClipPlane(uint32_t index, const float* plane) {
-  if (!plane || index >= kMaxClipPlanes) return Result::InvalidCall;
+  if (!plane || index >= kMaxClipPlanes)
+    return refuse(Result::InvalidCall, "setClipPlane: no plane, or index out of range");
   if (std::memcmp(clipPlanes_[index], plane, sizeof(clipPlanes_[index])) == 0) return Result::Ok;
   std::memcpy(clipPlanes_[index], plane, sizeof(clipPlanes_[index]));
   invalidateSystemUniforms();
@@ -617,13 +660,15 @@ Result Device::setClipPlane(uint32_t index, const float* plane) {
 }
 
 Result Device::getClipPlane(uint32_t index, float* plane) const {
-  if (!plane || index >= kMaxClipPlanes) return Result::InvalidCall;
+  if (!plane || index >= kMaxClipPlanes)
+    return refuse(Result::InvalidCall,
+                  "getClipPlane: no place for the answer, or index out of range");
   std::memcpy(plane, clipPlanes_[index], sizeof(clipPlanes_[index]));
   return Result::Ok;
 }
 
 Result Device::setMaterial(const Material* material) {
-  if (!material) return Result::InvalidCall;
+  if (!material) return refuse(Result::InvalidCall, "setMaterial: no material");
   if (same(material_, *material)) return Result::Ok;
   material_ = *material;
   invalidateSystemUniforms();
@@ -631,7 +676,7 @@ Result Device::setMaterial(const Material* material) {
 }
 
 Result Device::getMaterial(Material* material) const {
-  if (!material) return Result::InvalidCall;
+  if (!material) return refuse(Result::InvalidCall, "getMaterial: no place for the answer");
   *material = material_;
   return Result::Ok;
 }
@@ -640,7 +685,9 @@ Result Device::getMaterial(Material* material) const {
 
 Result Device::setStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset,
                                uint32_t stride) {
-  if (stream >= kMaxStreams) return Result::InvalidCall;
+  if (stream >= kMaxStreams)
+    return refuse(Result::InvalidCall, std::string("setStreamSource: stream ") +
+                                           std::to_string(stream) + " out of range");
   Stream& s = streams_[stream];
   if (buffer != s.buffer) {
     if (buffer) buffer->addRef();
@@ -654,7 +701,9 @@ Result Device::setStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t o
 
 Result Device::getStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* offset,
                                uint32_t* stride) {
-  if (stream >= kMaxStreams || !buffer || !offset || !stride) return Result::InvalidCall;
+  if (stream >= kMaxStreams || !buffer || !offset || !stride)
+    return refuse(Result::InvalidCall,
+                  "getStreamSource: no place for the answer, or stream out of range");
   *buffer = streams_[stream].buffer;
   if (*buffer) (*buffer)->addRef();
   *offset = streams_[stream].offset;
@@ -671,7 +720,7 @@ Result Device::setIndices(IndexBuffer* buffer) {
 }
 
 Result Device::getIndices(IndexBuffer** buffer) {
-  if (!buffer) return Result::InvalidCall;
+  if (!buffer) return refuse(Result::InvalidCall, "getIndices: no place for the answer");
   *buffer = indices_;
   if (indices_) indices_->addRef();
   return Result::Ok;
@@ -679,7 +728,9 @@ Result Device::getIndices(IndexBuffer** buffer) {
 
 Result Device::setFVF(uint32_t fvf) {
   if (fvf == fvf_ && !declaration_) return Result::Ok;
-  if (fvf && !fvfDeclaration(fvf)) return Result::InvalidCall;
+  if (fvf && !fvfDeclaration(fvf))
+    return refuse(Result::InvalidCall, std::string("setFVF: vertex format code ") +
+                                           std::to_string(fvf) + " is not valid");
   // A format code replaces the declaration.
   if (declaration_) {
     declaration_->release();
@@ -691,7 +742,7 @@ Result Device::setFVF(uint32_t fvf) {
 }
 
 Result Device::getFVF(uint32_t* fvf) const {
-  if (!fvf) return Result::InvalidCall;
+  if (!fvf) return refuse(Result::InvalidCall, "getFVF: no place for the answer");
   *fvf = fvf_;
   return Result::Ok;
 }
@@ -707,7 +758,8 @@ Result Device::setVertexDeclaration(VertexDeclaration* declaration) {
 }
 
 Result Device::getVertexDeclaration(VertexDeclaration** declaration) {
-  if (!declaration) return Result::InvalidCall;
+  if (!declaration)
+    return refuse(Result::InvalidCall, "getVertexDeclaration: no place for the answer");
   *declaration = declaration_;
   if (declaration_) declaration_->addRef();
   return Result::Ok;
@@ -724,7 +776,7 @@ Result Device::setVertexShader(VertexShader* shader) {
 }
 
 Result Device::getVertexShader(VertexShader** shader) {
-  if (!shader) return Result::InvalidCall;
+  if (!shader) return refuse(Result::InvalidCall, "getVertexShader: no place for the answer");
   *shader = vertexShader_;
   if (vertexShader_) vertexShader_->addRef();
   return Result::Ok;
@@ -740,7 +792,7 @@ Result Device::setPixelShader(PixelShader* shader) {
 }
 
 Result Device::getPixelShader(PixelShader** shader) {
-  if (!shader) return Result::InvalidCall;
+  if (!shader) return refuse(Result::InvalidCall, "getPixelShader: no place for the answer");
   *shader = pixelShader_;
   if (pixelShader_) pixelShader_->addRef();
   return Result::Ok;
@@ -766,26 +818,31 @@ bool storeConstants(float (&file)[N][4], uint64_t (&serials)[N], uint64_t& seria
 }  // namespace
 
 Result Device::setVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-  return storeConstants(vertexConstants_, vertexConstantSerial_, constantSerial_, start, data,
-                        count)
-             ? Result::Ok
-             : Result::InvalidCall;
+  if (!storeConstants(vertexConstants_, vertexConstantSerial_, constantSerial_, start, data, count))
+    return refuse(Result::InvalidCall,
+                  "setVertexShaderConstantF: no data, or registers out of range");
+  return Result::Ok;
 }
 
 Result Device::getVertexShaderConstantF(uint32_t start, float* data, uint32_t count) const {
-  if (!data || static_cast<uint64_t>(start) + count > kVertexConstants) return Result::InvalidCall;
+  if (!data || static_cast<uint64_t>(start) + count > kVertexConstants)
+    return refuse(Result::InvalidCall,
+                  "getVertexShaderConstantF: no place for the answer, or registers out of range");
   std::memcpy(data, vertexConstants_[start], static_cast<size_t>(count) * 4 * sizeof(float));
   return Result::Ok;
 }
 
 Result Device::setPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) {
-  return storeConstants(pixelConstants_, pixelConstantSerial_, constantSerial_, start, data, count)
-             ? Result::Ok
-             : Result::InvalidCall;
+  if (!storeConstants(pixelConstants_, pixelConstantSerial_, constantSerial_, start, data, count))
+    return refuse(Result::InvalidCall,
+                  "setPixelShaderConstantF: no data, or registers out of range");
+  return Result::Ok;
 }
 
 Result Device::getPixelShaderConstantF(uint32_t start, float* data, uint32_t count) const {
-  if (!data || static_cast<uint64_t>(start) + count > kPixelConstants) return Result::InvalidCall;
+  if (!data || static_cast<uint64_t>(start) + count > kPixelConstants)
+    return refuse(Result::InvalidCall,
+                  "getPixelShaderConstantF: no place for the answer, or registers out of range");
   std::memcpy(data, pixelConstants_[start], static_cast<size_t>(count) * 4 * sizeof(float));
   return Result::Ok;
 }

@@ -87,6 +87,12 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
   glGetIntegerv(GL_MAX_CLIP_DISTANCES, &limits.maxClipDistances);
   limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+      epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
+    GLfloat most = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    limits.maxAnisotropy = std::max(1, static_cast<int>(most));
+  }
   SDL_GL_MakeCurrent(window, nullptr);
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
@@ -103,14 +109,17 @@ Direct3D::~Direct3D() {
 }
 
 Result Direct3D::getAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) const {
-  if (adapter != 0 || !mode) return Result::InvalidCall;
+  if (adapter != 0 || !mode)
+    return refuse(Result::InvalidCall,
+                  "getAdapterDisplayMode: no such adapter, or no place for the answer");
   SDL_DisplayMode current;
   if (SDL_GetDesktopDisplayMode(0, &current) == 0) {
     *mode = {static_cast<uint32_t>(current.w), static_cast<uint32_t>(current.h),
              static_cast<uint32_t>(current.refresh_rate), Format::X8R8G8B8};
     return Result::Ok;
   }
-  if (modes_.empty()) return Result::NotAvailable;
+  if (modes_.empty())
+    return refuse(Result::NotAvailable, "getAdapterDisplayMode: the display mode cannot be read");
   *mode = modes_.back();
   return Result::Ok;
 }
@@ -121,15 +130,19 @@ uint32_t Direct3D::getAdapterModeCount(uint32_t adapter, Format format) const {
 
 Result Direct3D::enumAdapterModes(uint32_t adapter, Format format, uint32_t mode,
                                   DisplayMode* out) const {
-  if (!out || mode >= getAdapterModeCount(adapter, format)) return Result::InvalidCall;
+  if (!out || mode >= getAdapterModeCount(adapter, format))
+    return refuse(Result::InvalidCall,
+                  "enumAdapterModes: no place for the answer, or mode index out of range");
   *out = modes_[mode];
   out->format = format;
   return Result::Ok;
 }
 
+// The format checks answer questions: "not available" is an answer, not a refusal, and is
+// not traced. Only a call that cannot be answered is.
 Result Direct3D::checkDeviceFormat(uint32_t adapter, DeviceType, Format, uint32_t usage,
                                    ResourceType resourceType, Format checkFormat) const {
-  if (adapter != 0) return Result::InvalidCall;
+  if (adapter != 0) return refuse(Result::InvalidCall, "checkDeviceFormat: no such adapter");
   const FormatInfo& info = formatInfo(checkFormat);
   if (usage & Usage::QueryVertexTexture) return Result::NotAvailable;  // no vertex samplers
   if (usage & Usage::DepthStencil) {
@@ -162,7 +175,8 @@ Result Direct3D::checkDeviceFormat(uint32_t adapter, DeviceType, Format, uint32_
 
 Result Direct3D::checkDeviceMultiSampleType(uint32_t adapter, DeviceType, Format format, bool,
                                             int multiSampleType, uint32_t* qualityLevels) const {
-  if (adapter != 0) return Result::InvalidCall;
+  if (adapter != 0)
+    return refuse(Result::InvalidCall, "checkDeviceMultiSampleType: no such adapter");
   if (qualityLevels) *qualityLevels = 0;
   if (!isBackBufferFormat(format) && format != Format::D24S8 && format != Format::D16)
     return Result::NotAvailable;
@@ -180,13 +194,15 @@ bool Direct3D::supportsSampleCount(int samples) const {
 
 Result Direct3D::checkDepthStencilMatch(uint32_t adapter, DeviceType, Format, Format renderTarget,
                                         Format depth) const {
-  if (adapter != 0) return Result::InvalidCall;
+  if (adapter != 0) return refuse(Result::InvalidCall, "checkDepthStencilMatch: no such adapter");
   return formatInfo(renderTarget).renderTarget && isDepthFormat(depth) ? Result::Ok
                                                                        : Result::NotAvailable;
 }
 
 Result Direct3D::getDeviceCaps(uint32_t adapter, DeviceType, Caps* caps) const {
-  if (adapter != 0 || !caps) return Result::InvalidCall;
+  if (adapter != 0 || !caps)
+    return refuse(Result::InvalidCall,
+                  "getDeviceCaps: no such adapter, or no place for the answer");
   Caps c{};
   c.maxTextureWidth = c.maxTextureHeight = static_cast<uint32_t>(limits_.maxTextureSize);
   c.maxVolumeExtent = static_cast<uint32_t>(limits_.max3dTextureSize);
@@ -209,33 +225,34 @@ Result Direct3D::getDeviceCaps(uint32_t adapter, DeviceType, Caps* caps) const {
   c.stencilWrap = true;
   c.scissorTest = true;
   c.occlusionQuery = true;
+  c.maxAnisotropy = static_cast<uint32_t>(limits_.maxAnisotropy);
+  c.anisotropicFilter = limits_.maxAnisotropy > 1;
   *caps = c;
   return Result::Ok;
 }
 
 Result Direct3D::createDevice(uint32_t adapter, DeviceType type, SDL_Window* window, uint32_t,
                               PresentParameters* parameters, Device** device) {
-  if (!device) return Result::InvalidCall;
+  if (!device) return refuse(Result::InvalidCall, "createDevice: no place for the answer");
   *device = nullptr;
-  if (adapter != 0 || type != DeviceType::Hal || !parameters) return Result::InvalidCall;
+  if (adapter != 0 || type != DeviceType::Hal || !parameters)
+    return refuse(Result::InvalidCall,
+                  "createDevice: no such adapter or device type, or no present parameters");
   PresentParameters pp = *parameters;
   if (!pp.deviceWindow) pp.deviceWindow = window;
   if (pp.backBufferFormat == Format::Unknown && pp.windowed) pp.backBufferFormat = Format::X8R8G8B8;
-  if (!isBackBufferFormat(pp.backBufferFormat)) {
-    trace(std::string("back-buffer format not supported: ") + formatInfo(pp.backBufferFormat).name);
-    return Result::NotAvailable;
-  }
-  if (pp.enableAutoDepthStencil && !isDepthFormat(pp.autoDepthStencilFormat)) {
-    trace("auto depth-stencil format is not a depth format");
-    return Result::InvalidCall;
-  }
+  if (!isBackBufferFormat(pp.backBufferFormat))
+    return refuse(Result::NotAvailable, std::string("back-buffer format not supported: ") +
+                                            formatInfo(pp.backBufferFormat).name);
+  if (pp.enableAutoDepthStencil && !isDepthFormat(pp.autoDepthStencilFormat))
+    return refuse(Result::InvalidCall, "auto depth-stencil format is not a depth format");
   if (failed(checkDeviceMultiSampleType(0, type, pp.backBufferFormat, pp.windowed,
-                                        pp.multiSampleType, nullptr))) {
-    trace("multisample type " + std::to_string(pp.multiSampleType) + " not available");
-    return Result::NotAvailable;
-  }
+                                        pp.multiSampleType, nullptr)))
+    return refuse(Result::NotAvailable,
+                  "multisample type " + std::to_string(pp.multiSampleType) + " not available");
   if (pp.backBufferCount == 0) pp.backBufferCount = 1;
-  if (pp.backBufferCount > 3) return Result::InvalidCall;
+  if (pp.backBufferCount > 3)
+    return refuse(Result::InvalidCall, "createDevice: at most 3 back buffers");
 
   SDL_Window* target = pp.deviceWindow;
   if (target && (pp.backBufferWidth == 0 || pp.backBufferHeight == 0)) {
@@ -248,19 +265,19 @@ Result Direct3D::createDevice(uint32_t adapter, DeviceType type, SDL_Window* win
   if (pp.backBufferHeight == 0) pp.backBufferHeight = 480;
   if (pp.backBufferWidth > static_cast<uint32_t>(limits_.maxTextureSize) ||
       pp.backBufferHeight > static_cast<uint32_t>(limits_.maxTextureSize))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "createDevice: back buffer above the size limit");
 
   SDL_Window* own = nullptr;
   SDL_GLContext context = createGlContext(target, static_cast<int>(pp.backBufferWidth),
                                           static_cast<int>(pp.backBufferHeight), own);
-  if (!context) return Result::NotAvailable;
+  if (!context) return Result::NotAvailable;  // createGlContext named the cause
   const bool ownWindow = target == nullptr;
   if (ownWindow) target = own;
   pp.deviceWindow = ownWindow ? nullptr : target;
   Device* created = new Device(this, target, ownWindow, context, pp);
   if (!created->initialize()) {
     created->release();
-    return Result::OutOfVideoMemory;
+    return Result::OutOfVideoMemory;  // initialize named the cause
   }
   *parameters = pp;
   *device = created;

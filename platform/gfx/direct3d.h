@@ -21,6 +21,8 @@ struct AdapterLimits {
   int maxDrawBuffers = 0;
   int maxClipDistances = 0;
   bool s3tc = false;  // DXT compressed textures
+  // Highest anisotropy the sampler offers; 1 when OpenGL has no anisotropic filtering.
+  int maxAnisotropy = 1;
 };
 
 class Direct3D : public Unknown {
@@ -44,7 +46,6 @@ class Direct3D : public Unknown {
   Result createDevice(uint32_t adapter, DeviceType type, SDL_Window* window, uint32_t behaviorFlags,
                       PresentParameters* parameters, Device** device);
 
-  explicit Direct3D(const AdapterLimits& limits);
   const AdapterLimits& limits() const { return limits_; }
   // Whether surfaces can have exactly `samples` samples per pixel (0 and 1: not multisampled).
   bool supportsSampleCount(int samples) const;
@@ -53,6 +54,8 @@ class Direct3D : public Unknown {
   ~Direct3D() override;
 
  private:
+  friend Direct3D* createDirect3D(unsigned sdkVersion);
+  explicit Direct3D(const AdapterLimits& limits);
   std::vector<DisplayMode> modes_;
   AdapterLimits limits_;
   bool videoInitialised_ = false;

@@ -7,12 +7,16 @@
 namespace gfx {
 
 const char* const kPixelFinishGlsl = R"(
+#ifndef dx9_vertexFog
+#define dx9_vertexFog 1.0
+#endif
 uniform vec4 dx9_alphaTest;
 uniform vec4 dx9_fog;
 uniform vec4 dx9_fogColor;
 bool dx9AlphaPass(float alpha) {
-  float value = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);
-  float ref = floor(dx9_alphaTest.y * 255.0 + 0.5);
+  bool exact = dx9_alphaTest.z > 0.5;
+  float value = exact ? alpha : floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);
+  float ref = exact ? dx9_alphaTest.y : floor(dx9_alphaTest.y * 255.0 + 0.5);
   switch (int(dx9_alphaTest.x + 0.5)) {
     case 1: return false;
     case 2: return value < ref;
@@ -26,7 +30,9 @@ bool dx9AlphaPass(float alpha) {
 }
 vec4 dx9Finish(vec4 color) {
   if (!dx9AlphaPass(color.a)) discard;
-  if (dx9_fog.x > 0.5) {
+  if (dx9_fog.x > 1.5) {
+    color.rgb = mix(dx9_fogColor.rgb, color.rgb, clamp(dx9_vertexFog, 0.0, 1.0));
+  } else if (dx9_fog.x > 0.5) {
     float depth = dx9_fog.w > 0.5 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;
     float range = dx9_fog.z - dx9_fog.y;
     float f = range != 0.0 ? clamp((dx9_fog.z - depth) / range, 0.0, 1.0)
@@ -243,6 +249,8 @@ std::string fixedPixelSource(const FixedPixelKey& key) {
   s << "#version 450\n";
   input(10, "v_color0", "vec4(1.0)");
   input(11, "v_color1", "vec4(0.0)");
+  if (key.vertexOutputs & (1u << 12))
+    s << "layout(location = 12) in vec4 v_fog;\n#define dx9_vertexFog v_fog.x\n";
   bool used[8] = {};
   for (int i = 0; i < key.stageCount; ++i)
     if (key.stages[i].texture != StageTexture::None) used[key.stages[i].texCoordIndex & 7] = true;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/gfx/debug_messages.h"
 #include "platform/gfx/trace.h"
 
 namespace gfx {
@@ -14,6 +15,8 @@ SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Win
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS,
+                      debugContextRequested() ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
   // Rendering happens in off-screen targets; the window only receives the finished frame.
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);

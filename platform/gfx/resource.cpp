@@ -12,6 +12,7 @@
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_vertex_format.h"
+#include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
 namespace gfx {
@@ -82,13 +83,14 @@ uint32_t declaredOutputs(const std::string& glsl) {
 
 // ---------------------------------------------------------------------------------------------
 
-Resource::Resource(Device* device, Pool pool) : device_(device), pool_(pool) {
+Resource::Resource(Device* device, ObjectKind kind, Pool pool)
+    : device_(device), kind_(kind), pool_(pool) {
   device_->addRef();
-  device_->objectCreated(pool_);
+  device_->objectCreated(kind_, pool_);
 }
 
 Resource::~Resource() {
-  device_->objectDestroyed(pool_);
+  device_->objectDestroyed(kind_, pool_);
   device_->release();
 }
 
@@ -123,7 +125,7 @@ Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint3
     refs_ = 0;
   } else {
     device_->addRef();
-    device_->objectCreated(pool_);
+    device_->objectCreated(ObjectKind::Surface, pool_);
   }
   image_.samples = samples > 1 ? samples : 0;
   switch (kind) {
@@ -143,15 +145,22 @@ Surface::Surface(Device* device, Kind kind, Format format, uint32_t width, uint3
     case Kind::TextureLevel:
       break;
   }
+  if (image_.texture) {
+    const Format stored = kind == Kind::BackBuffer ? Format::A8R8G8B8 : format;
+    videoBytes_ = static_cast<uint64_t>(rowPitch(stored, width)) * height *
+                  static_cast<uint64_t>(std::max(1, image_.samples));
+    device_->videoMemoryTaken(videoBytes_);
+  }
 }
 
 Surface::~Surface() {
   if (!container_ && image_.texture) {
     device_->textureDestroyed(image_.texture);
     glDeleteTextures(1, &image_.texture);
+    device_->videoMemoryGiven(videoBytes_);
   }
   if (!container_ && !deviceOwned_) {
-    device_->objectDestroyed(pool_);
+    device_->objectDestroyed(ObjectKind::Surface, pool_);
     device_->release();
   }
 }
@@ -180,18 +189,18 @@ uint32_t Surface::release() {
 }
 
 Result Surface::getDesc(SurfaceDesc* desc) const {
-  if (!desc) return Result::InvalidCall;
+  if (!desc) return refuse(Result::InvalidCall, "Surface::getDesc: no place for the answer");
   *desc = {format_, ResourceType::Surface, usage_, pool_, image_.samples, width_, height_};
   return Result::Ok;
 }
 
 Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
-  if (!locked) return Result::InvalidCall;
+  if (!locked) return refuse(Result::InvalidCall, "Surface::lockRect: no place for the answer");
   if (kind_ == Kind::TextureLevel) {
     Box box{};
     if (rect) {
       if (rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top)
-        return Result::InvalidCall;
+        return refuse(Result::InvalidCall, "Surface::lockRect: the rectangle is not valid");
       box = {static_cast<uint32_t>(rect->left),
              static_cast<uint32_t>(rect->top),
              static_cast<uint32_t>(rect->right),
@@ -205,20 +214,27 @@ Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
     if (succeeded(result)) *locked = {lockedBox.rowPitch, lockedBox.bits};
     return result;
   }
-  if (kind_ == Kind::DepthStencil || locked_) return Result::InvalidCall;
+  if (kind_ == Kind::DepthStencil || locked_)
+    return refuse(Result::InvalidCall,
+                  "Surface::lockRect: depth-stencil surfaces cannot be locked, or the surface is "
+                  "locked already");
   Rect area{0, 0, static_cast<int32_t>(width_), static_cast<int32_t>(height_)};
   if (rect) {
     if (rect->left < 0 || rect->top < 0 || rect->right > area.right || rect->bottom > area.bottom ||
         rect->left > rect->right || rect->top > rect->bottom)
-      return Result::InvalidCall;
+      return refuse(Result::InvalidCall,
+                    "Surface::lockRect: the rectangle reaches outside the surface");
   }
   const uint32_t pitch = rowPitch(format_, width_);
-  if (pitch == 0) return Result::InvalidCall;
+  if (pitch == 0)
+    return refuse(Result::InvalidCall,
+                  "Surface::lockRect: the format has no pixel layout in memory");
   if (kind_ != Kind::OffscreenPlain) {
     // A render target: its current pixels are read back for the lock.
     memory_.resize(static_cast<size_t>(pitch) * height_);
     if (!device_->readImage(image_, format_, area, memory_.data(), pitch))
-      return Result::InvalidCall;
+      return refuse(Result::InvalidCall,
+                    "Surface::lockRect: the render target's pixels cannot be read back");
   }
   const int32_t left = rect ? rect->left : 0, top = rect ? rect->top : 0;
   locked->pitch = static_cast<int32_t>(pitch);
@@ -232,7 +248,8 @@ Result Surface::lockRect(LockedRect* locked, const Rect* rect, uint32_t flags) {
 Result Surface::unlockRect() {
   if (kind_ == Kind::TextureLevel)
     return container_->unlockImage(face_, static_cast<uint32_t>(image_.level));
-  if (!locked_) return Result::InvalidCall;
+  if (!locked_)
+    return refuse(Result::InvalidCall, "Surface::unlockRect: the surface is not locked");
   locked_ = false;
   if (kind_ != Kind::OffscreenPlain) {
     if (!lockReadOnly_) {
@@ -248,7 +265,11 @@ Result Surface::unlockRect() {
 
 BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint32_t height,
                          uint32_t depth, uint32_t levels, uint32_t usage, Format format, Pool pool)
-    : Resource(device, pool),
+    : Resource(device,
+               type == ResourceType::CubeTexture     ? ObjectKind::CubeTexture
+               : type == ResourceType::VolumeTexture ? ObjectKind::VolumeTexture
+                                                     : ObjectKind::Texture,
+               pool),
       type_(type),
       width_(width),
       height_(height),
@@ -266,8 +287,6 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint
   if (width == 0 || height == 0 || depth == 0 || !isTextureFormat(format)) return;
   const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
   const GLsizei levelCount = static_cast<GLsizei>(levels_);
-  while (glGetError() != GL_NO_ERROR) {
-  }
   switch (type) {
     case ResourceType::CubeTexture:
       glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &texture_);
@@ -287,7 +306,12 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, uint32_t width, uint
   if (glGetError() != GL_NO_ERROR) {
     glDeleteTextures(1, &texture_);
     texture_ = 0;
+    return;
   }
+  for (uint32_t level = 0; level < levels_; ++level)
+    videoBytes_ += static_cast<uint64_t>(rowPitch(format_, levelWidth(level))) *
+                   rowCount(format_, levelHeight(level)) * levelDepth(level) * faces_;
+  device->videoMemoryTaken(videoBytes_);
 }
 
 BaseTexture::~BaseTexture() {
@@ -295,6 +319,7 @@ BaseTexture::~BaseTexture() {
   if (texture_) {
     device()->textureDestroyed(texture_);
     glDeleteTextures(1, &texture_);
+    device()->videoMemoryGiven(videoBytes_);
   }
 }
 
@@ -312,19 +337,23 @@ Surface* BaseTexture::surface(int face, uint32_t level) {
 
 Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t flags,
                               LockedBox* locked) {
-  if (!locked || level >= levels_ || face < 0 || face >= faces_) return Result::InvalidCall;
+  if (!locked || level >= levels_ || face < 0 || face >= faces_)
+    return refuse(Result::InvalidCall,
+                  "lock: no place for the answer, or level or face out of range");
   // Render targets and depth textures live on the GPU only, as in the default pool.
-  if (usage_ & (Usage::RenderTarget | Usage::DepthStencil)) return Result::InvalidCall;
+  if (usage_ & (Usage::RenderTarget | Usage::DepthStencil))
+    return refuse(Result::InvalidCall,
+                  "lock: render-target and depth-stencil textures cannot be locked");
   const uint32_t w = levelWidth(level), h = levelHeight(level), d = levelDepth(level);
   if (box && (box->right > w || box->bottom > h || box->back > d || box->left >= box->right ||
               box->top >= box->bottom || box->front >= box->back))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "lock: the box is empty or reaches outside the level");
   const bool blocks = isCompressed(format_);
   // Compressed images lock in whole 4x4 blocks.
   if (box && blocks &&
       (box->left % 4 || box->top % 4 || (box->right % 4 && box->right != w) ||
        (box->bottom % 4 && box->bottom != h)))
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "lock: compressed images lock in whole 4x4 blocks");
   Image& img = image(face, level);
   const size_t pitch = rowPitch(format_, w), slice = pitch * rowCount(format_, h);
   if (img.data.empty()) img.data.assign(slice * d, 0);
@@ -345,9 +374,10 @@ Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t
 }
 
 Result BaseTexture::unlockImage(int face, uint32_t level) {
-  if (level >= levels_ || face < 0 || face >= faces_) return Result::InvalidCall;
+  if (level >= levels_ || face < 0 || face >= faces_)
+    return refuse(Result::InvalidCall, "unlock: level or face out of range");
   Image& img = image(face, level);
-  if (img.locks == 0) return Result::InvalidCall;
+  if (img.locks == 0) return refuse(Result::InvalidCall, "unlock: the image is not locked");
   if (--img.locks == 0 && !img.readOnly) upload(face, level);
   return Result::Ok;
 }
@@ -387,21 +417,25 @@ Texture::Texture(Device* device, uint32_t width, uint32_t height, uint32_t level
     : BaseTexture(device, ResourceType::Texture, width, height, 1, levels, usage, format, pool) {}
 
 Result Texture::getSurfaceLevel(uint32_t level, Surface** out) {
-  if (!out || level >= levelCount()) return Result::InvalidCall;
+  if (!out || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getSurfaceLevel: no place for the answer, or level out of range");
   *out = surface(0, level);
   (*out)->addRef();
   return Result::Ok;
 }
 
 Result Texture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
-  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  if (!desc || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getLevelDesc: no place for the answer, or level out of range");
   *desc = {format(), ResourceType::Surface, usage(),           pool(),
            0,        levelWidth(level),     levelHeight(level)};
   return Result::Ok;
 }
 
 Result Texture::lockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) {
-  if (level >= levelCount()) return Result::InvalidCall;
+  if (level >= levelCount()) return refuse(Result::InvalidCall, "lockRect: level out of range");
   return surface(0, level)->lockRect(locked, rect, flags);
 }
 
@@ -413,14 +447,18 @@ CubeTexture::CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_
 
 Result CubeTexture::getCubeMapSurface(CubeFace face, uint32_t level, Surface** out) {
   const int f = static_cast<int>(face);
-  if (!out || level >= levelCount() || f < 0 || f >= 6) return Result::InvalidCall;
+  if (!out || level >= levelCount() || f < 0 || f >= 6)
+    return refuse(Result::InvalidCall,
+                  "getCubeMapSurface: no place for the answer, or level or face out of range");
   *out = surface(f, level);
   (*out)->addRef();
   return Result::Ok;
 }
 
 Result CubeTexture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
-  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  if (!desc || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getLevelDesc: no place for the answer, or level out of range");
   *desc = {format(), ResourceType::Surface, usage(),           pool(),
            0,        levelWidth(level),     levelHeight(level)};
   return Result::Ok;
@@ -429,7 +467,8 @@ Result CubeTexture::getLevelDesc(uint32_t level, SurfaceDesc* desc) {
 Result CubeTexture::lockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect,
                              uint32_t flags) {
   const int f = static_cast<int>(face);
-  if (level >= levelCount() || f < 0 || f >= 6) return Result::InvalidCall;
+  if (level >= levelCount() || f < 0 || f >= 6)
+    return refuse(Result::InvalidCall, "lockRect: level or face out of range");
   return surface(f, level)->lockRect(locked, rect, flags);
 }
 
@@ -447,7 +486,9 @@ VolumeTexture::VolumeTexture(Device* device, uint32_t width, uint32_t height, ui
 VolumeTexture::~VolumeTexture() = default;
 
 Result VolumeTexture::getVolumeLevel(uint32_t level, Volume** out) {
-  if (!out || level >= levelCount()) return Result::InvalidCall;
+  if (!out || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getVolumeLevel: no place for the answer, or level out of range");
   if (!volumes_[level]) volumes_[level].reset(new Volume(this, level));
   *out = volumes_[level].get();
   (*out)->addRef();
@@ -455,7 +496,9 @@ Result VolumeTexture::getVolumeLevel(uint32_t level, Volume** out) {
 }
 
 Result VolumeTexture::getLevelDesc(uint32_t level, VolumeDesc* desc) {
-  if (!desc || level >= levelCount()) return Result::InvalidCall;
+  if (!desc || level >= levelCount())
+    return refuse(Result::InvalidCall,
+                  "getLevelDesc: no place for the answer, or level out of range");
   *desc = {format(), usage(), pool(), levelWidth(level), levelHeight(level), levelDepth(level)};
   return Result::Ok;
 }
@@ -471,8 +514,8 @@ uint32_t Volume::release() { return container_->release(); }
 
 // ---------------------------------------------------------------------------------------------
 
-Buffer::Buffer(Device* device, uint32_t length, uint32_t usage, Pool pool)
-    : Resource(device, pool), data_(length, 0), usage_(usage) {
+Buffer::Buffer(Device* device, ObjectKind kind, uint32_t length, uint32_t usage, Pool pool)
+    : Resource(device, kind, pool), data_(length, 0), usage_(usage) {
   if (length == 0) return;
   glCreateBuffers(1, &buffer_);
   glNamedBufferData(buffer_, length, nullptr,
@@ -480,22 +523,28 @@ Buffer::Buffer(Device* device, uint32_t length, uint32_t usage, Pool pool)
   if (glGetError() != GL_NO_ERROR) {
     glDeleteBuffers(1, &buffer_);
     buffer_ = 0;
+    return;
   }
+  videoBytes_ = length;
+  device->videoMemoryTaken(videoBytes_);
 }
 
 Buffer::~Buffer() {
   if (buffer_) {
     device()->bufferDestroyed(buffer_);
     glDeleteBuffers(1, &buffer_);
+    device()->videoMemoryGiven(videoBytes_);
   }
 }
 
 Result Buffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
-  if (!data) return Result::InvalidCall;
+  if (!data) return refuse(Result::InvalidCall, "Buffer::lock: no place for the answer");
   *data = nullptr;
   const uint64_t length = data_.size();
   if (size == 0) size = offset < length ? static_cast<uint32_t>(length - offset) : 0;
-  if (static_cast<uint64_t>(offset) + size > length) return Result::InvalidCall;
+  if (static_cast<uint64_t>(offset) + size > length)
+    return refuse(Result::InvalidCall,
+                  "Buffer::lock: the range reaches past the end of the buffer");
   if ((flags & Lock::Discard) && (usage_ & Usage::Dynamic)) {
     // The whole contents may be dropped: let OpenGL give fresh storage instead of waiting.
     glInvalidateBufferData(buffer_);
@@ -517,7 +566,7 @@ Result Buffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags)
 }
 
 Result Buffer::unlock() {
-  if (locks_ == 0) return Result::InvalidCall;
+  if (locks_ == 0) return refuse(Result::InvalidCall, "Buffer::unlock: the buffer is not locked");
   if (--locks_ == 0 && dirtyEnd_ > dirtyBegin_) {
     glNamedBufferSubData(buffer_, dirtyBegin_, dirtyEnd_ - dirtyBegin_, data_.data() + dirtyBegin_);
     dirtyBegin_ = dirtyEnd_ = 0;
@@ -533,7 +582,10 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<VertexElement> 
       holdsDevice_(holdsDevice),
       elements_(std::move(elements)),
       id_(device->nextObjectId()) {
-  if (holdsDevice_) device_->addRef();
+  if (holdsDevice_) {
+    device_->addRef();
+    device_->objectCreated(ObjectKind::VertexDeclaration, Pool::Managed);
+  }
   device_->declarationCreated(this);
   glCreateVertexArrays(1, &vao_);
   for (const VertexElement& element : elements_) {
@@ -552,11 +604,14 @@ VertexDeclaration::VertexDeclaration(Device* device, std::vector<VertexElement> 
 VertexDeclaration::~VertexDeclaration() {
   device_->declarationDestroyed(this);
   if (vao_) glDeleteVertexArrays(1, &vao_);
-  if (holdsDevice_) device_->release();
+  if (holdsDevice_) {
+    device_->objectDestroyed(ObjectKind::VertexDeclaration, Pool::Managed);
+    device_->release();
+  }
 }
 
 Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* count) const {
-  if (!count) return Result::InvalidCall;
+  if (!count) return refuse(Result::InvalidCall, "getDeclaration: no place for the count");
   const uint32_t needed = static_cast<uint32_t>(elements_.size()) + 1;
   if (elements) {
     std::copy(elements_.begin(), elements_.end(), elements);
@@ -571,18 +626,21 @@ Result VertexDeclaration::getDeclaration(VertexElement* elements, uint32_t* coun
 Shader::Shader(Device* device, shadercc::ProgramText program, uint32_t shader)
     : device_(device), program_(std::move(program)), shader_(shader), id_(device->nextObjectId()) {
   device_->addRef();
+  device_->objectCreated(kind(), Pool::Managed);
   outputs_ = declaredOutputs(program_.glsl);
 }
 
 Shader::~Shader() {
   device_->shaderDestroyed(id_);
   glDeleteShader(shader_);
+  device_->objectDestroyed(kind(), Pool::Managed);
   device_->release();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-Query::Query(Device* device, QueryType type) : Resource(device, Pool::Default), type_(type) {
+Query::Query(Device* device, QueryType type)
+    : Resource(device, ObjectKind::Query, Pool::Default), type_(type) {
   if (type_ == QueryType::Occlusion) glCreateQueries(GL_SAMPLES_PASSED, 1, &query_);
 }
 
@@ -617,8 +675,12 @@ Result Query::issue(uint32_t flags) {
 }
 
 Result Query::getData(void* data, uint32_t size, uint32_t flags) {
-  if (size && !data) return Result::InvalidCall;
-  if (!issued_) return begun_ ? Result::False : Result::InvalidCall;
+  if (size && !data)
+    return refuse(Result::InvalidCall, "Query::getData: a size without a place for the answer");
+  if (!issued_) {
+    if (begun_) return Result::False;
+    return refuse(Result::InvalidCall, "Query::getData: the query was never issued");
+  }
   if (flags & GetData::Flush) glFlush();
   if (type_ == QueryType::Event) {
     GLint status = GL_UNSIGNALED;
@@ -635,7 +697,7 @@ Result Query::getData(void* data, uint32_t size, uint32_t flags) {
     glGetQueryObjectuiv(query_, GL_QUERY_RESULT, &samples);
     *static_cast<uint32_t*>(data) = samples;
   } else if (data && size) {
-    return Result::InvalidCall;
+    return refuse(Result::InvalidCall, "Query::getData: the answer needs 4 bytes");
   }
   return Result::Ok;
 }

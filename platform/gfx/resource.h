@@ -14,6 +14,21 @@ namespace gfx {
 class Device;
 class BaseTexture;
 
+// The kinds of object a device counts while they are alive, for its leak report.
+enum class ObjectKind {
+  Texture,
+  CubeTexture,
+  VolumeTexture,
+  Surface,
+  VertexBuffer,
+  IndexBuffer,
+  VertexDeclaration,
+  VertexShader,
+  PixelShader,
+  Query,
+  Count
+};
+
 // Something the device created; holds a reference on the device so that the OpenGL context
 // outlives it.
 class Resource : public Unknown {
@@ -24,11 +39,12 @@ class Resource : public Unknown {
   bool blocksReset() const { return pool_ == Pool::Default; }
 
  protected:
-  Resource(Device* device, Pool pool);
+  Resource(Device* device, ObjectKind kind, Pool pool);
   ~Resource() override;
 
  private:
   Device* device_;
+  ObjectKind kind_;
   Pool pool_;
 };
 
@@ -59,20 +75,20 @@ class Surface : public Unknown {
   int samples() const { return image_.samples; }
   Device* device() const { return device_; }
   BaseTexture* container() const { return container_; }
-  // References held outside the owner (for the device's own surfaces).
-  uint32_t externalRefs() const { return refs_; }
-
-  // Texture level surface: lives as long as its texture.
-  Surface(BaseTexture* container, int face, int level);
-  // Stand-alone or device-owned surface.
-  Surface(Device* device, Kind kind, Format format, uint32_t width, uint32_t height, Pool pool,
-          int samples, bool deviceOwned);
   ~Surface() override;
 
   bool valid() const { return kind_ == Kind::OffscreenPlain || image_.texture != 0; }
 
  private:
   friend class Device;
+  friend class BaseTexture;
+  // Texture level surface: lives as long as its texture.
+  Surface(BaseTexture* container, int face, int level);
+  // Stand-alone or device-owned surface.
+  Surface(Device* device, Kind kind, Format format, uint32_t width, uint32_t height, Pool pool,
+          int samples, bool deviceOwned);
+  // References held outside the owner (for the device's own surfaces).
+  uint32_t externalRefs() const { return refs_; }
   const SurfaceImage& image() const { return image_; }
   Device* device_;
   BaseTexture* container_ = nullptr;
@@ -85,6 +101,7 @@ class Surface : public Unknown {
   int face_ = 0;
   SurfaceImage image_;
   std::vector<uint8_t> memory_;  // off-screen plain surfaces and lock copies
+  uint64_t videoBytes_ = 0;
   bool locked_ = false;
   bool lockReadOnly_ = false;
 };
@@ -100,11 +117,11 @@ class BaseTexture : public Resource {
   uint32_t levelDepth(uint32_t level) const;
   bool valid() const { return texture_ != 0; }
 
+ protected:
   // Locks one image (a cube face, or all slices) of one level; all of it when `box` is null.
   Result lockImage(int face, uint32_t level, const Box* box, uint32_t flags, LockedBox* locked);
   Result unlockImage(int face, uint32_t level);
 
- protected:
   BaseTexture(Device* device, ResourceType type, uint32_t width, uint32_t height, uint32_t depth,
               uint32_t levels, uint32_t usage, Format format, Pool pool);
   ~BaseTexture() override;
@@ -125,6 +142,7 @@ class BaseTexture : public Resource {
   uint32_t width_, height_, depth_, levels_, usage_;
   Format format_;
   uint32_t texture_ = 0;
+  uint64_t videoBytes_ = 0;
   int faces_ = 1;
   std::vector<Image> images_;
   std::vector<std::unique_ptr<Surface>> surfaces_;
@@ -132,31 +150,35 @@ class BaseTexture : public Resource {
 
 class Texture : public BaseTexture {
  public:
-  Texture(Device* device, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
-          Format format, Pool pool);
   Result getSurfaceLevel(uint32_t level, Surface** surface);
   Result getLevelDesc(uint32_t level, SurfaceDesc* desc);
   Result lockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags);
   Result unlockRect(uint32_t level);
+
+ private:
+  friend class Device;
+  Texture(Device* device, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+          Format format, Pool pool);
 };
 
 class CubeTexture : public BaseTexture {
  public:
-  CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_t usage, Format format,
-              Pool pool);
   Result getCubeMapSurface(CubeFace face, uint32_t level, Surface** surface);
   Result getLevelDesc(uint32_t level, SurfaceDesc* desc);
   Result lockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect,
                   uint32_t flags);
   Result unlockRect(CubeFace face, uint32_t level);
+
+ private:
+  friend class Device;
+  CubeTexture(Device* device, uint32_t edge, uint32_t levels, uint32_t usage, Format format,
+              Pool pool);
 };
 
 class Volume;
 
 class VolumeTexture : public BaseTexture {
  public:
-  VolumeTexture(Device* device, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
-                uint32_t usage, Format format, Pool pool);
   ~VolumeTexture() override;
   Result getVolumeLevel(uint32_t level, Volume** volume);
   Result getLevelDesc(uint32_t level, VolumeDesc* desc);
@@ -165,13 +187,15 @@ class VolumeTexture : public BaseTexture {
   Result addDirtyBox(const Box*) { return Result::Ok; }
 
  private:
+  friend class Device;
+  VolumeTexture(Device* device, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                uint32_t usage, Format format, Pool pool);
   std::vector<std::unique_ptr<Volume>> volumes_;
 };
 
 // One level of a volume texture.
 class Volume : public Unknown {
  public:
-  Volume(VolumeTexture* container, uint32_t level) : container_(container), level_(level) {}
   uint32_t addRef() override;
   uint32_t release() override;
   Result getDesc(VolumeDesc* desc) const { return container_->getLevelDesc(level_, desc); }
@@ -182,6 +206,8 @@ class Volume : public Unknown {
   ~Volume() override = default;
 
  private:
+  friend class VolumeTexture;
+  Volume(VolumeTexture* container, uint32_t level) : container_(container), level_(level) {}
   VolumeTexture* container_;
   uint32_t level_;
 };
@@ -197,7 +223,7 @@ class Buffer : public Resource {
   bool valid() const { return buffer_ != 0; }
 
  protected:
-  Buffer(Device* device, uint32_t length, uint32_t usage, Pool pool);
+  Buffer(Device* device, ObjectKind kind, uint32_t length, uint32_t usage, Pool pool);
   ~Buffer() override;
 
  private:
@@ -206,35 +232,35 @@ class Buffer : public Resource {
   std::vector<uint8_t> data_;
   uint32_t usage_;
   uint32_t buffer_ = 0;
+  uint64_t videoBytes_ = 0;
   int locks_ = 0;
   uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
 };
 
 class VertexBuffer : public Buffer {
  public:
-  VertexBuffer(Device* device, uint32_t length, uint32_t usage, uint32_t fvf, Pool pool)
-      : Buffer(device, length, usage, pool), fvf_(fvf) {}
   uint32_t fvf() const { return fvf_; }
 
  private:
+  friend class Device;
+  VertexBuffer(Device* device, uint32_t length, uint32_t usage, uint32_t fvf, Pool pool)
+      : Buffer(device, ObjectKind::VertexBuffer, length, usage, pool), fvf_(fvf) {}
   uint32_t fvf_;
 };
 
 class IndexBuffer : public Buffer {
  public:
-  IndexBuffer(Device* device, uint32_t length, uint32_t usage, Format format, Pool pool)
-      : Buffer(device, length, usage, pool), format_(format) {}
   Format format() const { return format_; }
 
  private:
+  friend class Device;
+  IndexBuffer(Device* device, uint32_t length, uint32_t usage, Format format, Pool pool)
+      : Buffer(device, ObjectKind::IndexBuffer, length, usage, pool), format_(format) {}
   Format format_;
 };
 
 class VertexDeclaration : public Unknown {
  public:
-  // Declarations the device makes for itself (from vertex format codes) hold no reference on
-  // it, or the device could never be destroyed.
-  VertexDeclaration(Device* device, std::vector<VertexElement> elements, bool holdsDevice);
   ~VertexDeclaration() override;
   const std::vector<VertexElement>& elements() const { return elements_; }
   Result getDeclaration(VertexElement* elements, uint32_t* count) const;
@@ -243,6 +269,9 @@ class VertexDeclaration : public Unknown {
 
  private:
   friend class Device;
+  // Declarations the device makes for itself (from vertex format codes) hold no reference on
+  // it, or the device could never be destroyed.
+  VertexDeclaration(Device* device, std::vector<VertexElement> elements, bool holdsDevice);
   uint32_t vertexArray() const { return vao_; }
   // Vertex buffer bindings last given to the vertex array, so only changes reach OpenGL.
   struct Binding {
@@ -262,17 +291,23 @@ class VertexDeclaration : public Unknown {
 
 class Shader : public Unknown {
  public:
-  // `shader` names the compiled OpenGL stage, which the object owns from then on.
-  Shader(Device* device, shadercc::ProgramText program, uint32_t shader);
   ~Shader() override;
   const shadercc::ProgramText& program() const { return program_; }
   uint32_t id() const { return id_; }
   // Bit N: the stage declares `layout(location = N) out`.
   uint32_t outputLocations() const { return outputs_; }
 
+ protected:
+  // `shader` names the compiled OpenGL stage, which the object owns from then on.
+  Shader(Device* device, shadercc::ProgramText program, uint32_t shader);
+
  private:
   friend class Device;
   uint32_t shaderName() const { return shader_; }
+  ObjectKind kind() const {
+    return program_.stage == shadercc::Stage::Vertex ? ObjectKind::VertexShader
+                                                     : ObjectKind::PixelShader;
+  }
   Device* device_;
   shadercc::ProgramText program_;
   uint32_t outputs_ = 0;
@@ -281,18 +316,19 @@ class Shader : public Unknown {
 };
 
 class VertexShader : public Shader {
- public:
+ private:
+  friend class Device;
   using Shader::Shader;
 };
 
 class PixelShader : public Shader {
- public:
+ private:
+  friend class Device;
   using Shader::Shader;
 };
 
 class Query : public Resource {
  public:
-  Query(Device* device, QueryType type);
   ~Query() override;
   QueryType type() const { return type_; }
   Result issue(uint32_t flags);
@@ -301,6 +337,8 @@ class Query : public Resource {
   uint32_t getDataSize() const { return sizeof(uint32_t); }
 
  private:
+  friend class Device;
+  Query(Device* device, QueryType type);
   QueryType type_;
   uint32_t query_ = 0;
   bool begun_ = false, issued_ = false;

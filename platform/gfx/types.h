@@ -494,6 +494,10 @@ struct Caps {
   bool volumeAddressMirrorOnce, textureAddressMirrorOnce;
   bool separateAlphaBlend, twoSidedStencil, stencilWrap;
   bool scissorTest, occlusionQuery;
+  // Anisotropic minification and magnification; without it the anisotropic filter samples
+  // linearly and maxAnisotropy is 1.
+  bool anisotropicFilter;
+  uint32_t maxAnisotropy;
 };
 
 inline uint32_t shaderVersion(uint32_t major, uint32_t minor) { return major << 8 | minor; }

@@ -9,19 +9,19 @@ double Timer::absoluteTime() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-Timer::Timer() { reset(); }
+Timer::Timer(Clock clock) : clock_(clock) { reset(); }
 
-double Timer::now() const { return stopped_ ? stopAt_ : absoluteTime(); }
+double Timer::now() const { return stopped_ ? stopAt_ : clock_(); }
 
 void Timer::reset() {
-  const double t = absoluteTime();
+  const double t = clock_();
   base_ = t;
   stopAt_ = t;
   lastElapsed_ = t;
 }
 
 void Timer::start() {
-  const double t = absoluteTime();
+  const double t = clock_();
   if (stopped_) base_ += t - stopAt_;  // the stopped span does not count
   stopped_ = false;
   lastElapsed_ = t;
@@ -29,7 +29,7 @@ void Timer::start() {
 
 void Timer::stop() {
   if (stopped_) return;
-  stopAt_ = absoluteTime();
+  stopAt_ = clock_();
   lastElapsed_ = stopAt_;
   stopped_ = true;
 }

@@ -6,7 +6,10 @@ namespace gui {
 
 class Timer {
  public:
-  Timer();
+  // Seconds of a monotonic clock; tests hand in a clock they move by hand.
+  using Clock = double (*)();
+
+  explicit Timer(Clock clock = &Timer::absoluteTime);
 
   // Time and elapsed time restart from 0.
   void reset();
@@ -25,6 +28,7 @@ class Timer {
  private:
   double now() const;
 
+  Clock clock_;
   double base_ = 0.0;         // absolute time at which time() was 0
   double stopAt_ = 0.0;       // absolute time when stopped
   double lastElapsed_ = 0.0;  // absolute time of the last elapsedTime()

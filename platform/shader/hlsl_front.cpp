@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/shader/hlsl_screen.h"
+
 namespace shadercc {
 namespace {
 
@@ -105,78 +107,6 @@ std::string blankComments(const std::string& text) {
   return out;
 }
 
-bool isParameterModifier(const std::string& word) {
-  static const char* kModifiers[] = {
-      "in",      "out",      "inout",           "uniform",       "const",
-      "linear",  "centroid", "nointerpolation", "noperspective", "sample",
-      "precise", "static"};
-  for (const char* modifier : kModifiers)
-    if (word == modifier) return true;
-  return false;
-}
-
-// glslang's HLSL grammar can crash on unbalanced brackets; they are errors anyway.
-// `text` is the source with its comments blanked.
-std::string checkBrackets(const std::string& text, const std::string& fileName) {
-  std::vector<std::pair<char, long>> open;
-  long line = 1;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') ++line;
-    if (c == '"') inString = !inString;
-    if (inString) continue;
-    if (c == '(' || c == '[' || c == '{') open.push_back({c, line});
-    if (c != ')' && c != ']' && c != '}') continue;
-    const char expected = c == ')' ? '(' : c == ']' ? '[' : '{';
-    if (open.empty() || open.back().first != expected)
-      return fileName + "(" + std::to_string(line) + "): error: unexpected '" + c + "'\n";
-    open.pop_back();
-  }
-  if (!open.empty())
-    return fileName + "(" + std::to_string(open.back().second) + "): error: '" + open.back().first +
-           "' is never closed\n";
-  return std::string();
-}
-
-// glslang's front end crashes on an entry point parameter without a name, so such programs
-// are refused here with the line of the parameter. `text` is the source with its comments blanked.
-std::string checkEntryParameters(const std::string& text, const std::string& fileName,
-                                 const std::string& entryPoint) {
-  const std::regex definition("\\b[A-Za-z_]\\w*\\s+" + entryPoint + "\\s*\\(");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition);
-       it != std::sregex_iterator(); ++it) {
-    size_t at = it->position() + it->length();
-    int depth = 1, angle = 0;
-    std::vector<std::pair<size_t, std::string>> parameters(1, {at, std::string()});
-    for (; at < text.size() && depth > 0; ++at) {
-      const char c = text[at];
-      if (c == '(') ++depth;
-      if (c == ')' && --depth == 0) break;
-      if (c == '<') ++angle;
-      if (c == '>' && angle > 0) --angle;
-      if (c == ',' && depth == 1 && angle == 0)
-        parameters.push_back({at + 1, std::string()});
-      else
-        parameters.back().second += c;
-    }
-    for (const auto& parameter : parameters) {
-      std::string declaration = parameter.second.substr(0, parameter.second.find_first_of(":="));
-      std::istringstream words(declaration);
-      std::vector<std::string> names;
-      for (std::string word; words >> word;)
-        if (!isParameterModifier(word)) names.push_back(word);
-      const bool empty = names.empty() && parameters.size() == 1;
-      const bool voidOnly = names.size() == 1 && names[0] == "void" && parameters.size() == 1;
-      if (empty || voidOnly || names.size() >= 2) continue;
-      const long line = 1 + std::count(text.begin(), text.begin() + parameter.first, '\n');
-      return fileName + "(" + std::to_string(line) + "): error: a parameter of '" + entryPoint +
-             "' has no name\n";
-    }
-  }
-  return std::string();
-}
-
 // The shading library's programs declare helper overloads for some vector widths and call them
 // on values of another width: toVector4 on one-component vertex coordinates, biasX2 on scalar
 // nodes. glslang finds such an argument equally close to every vector overload and refuses the
@@ -258,8 +188,9 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
     return false;
   }
   const std::string uncommented = blankComments(source.text);
-  errors = checkBrackets(uncommented, source.fileName);
-  if (errors.empty()) errors = checkEntryParameters(uncommented, source.fileName, entryPoint);
+  std::vector<std::string> macroNames;
+  for (const Macro& macro : macros) macroNames.push_back(macro.name);
+  errors = screenSource(uncommented, source.fileName, entryPoint, macroNames);
   if (!errors.empty()) return false;
   const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(language);

@@ -32,16 +32,20 @@
 //   (`uniform vec4 dx9_clipPlane[6];`) and then shifts for Direct3D 9's pixel centres with
 //   `gl_Position.xy += dx9_pixelOffset * gl_Position.w;` (`uniform vec2 dx9_pixelOffset;`).
 // - The pixel stage has `uniform vec4 dx9_alphaTest;` (x: compare function 1..8 as the
-//   device's compare enum, y: reference 0..1; function 8 "always" means no test) and
-//   `uniform vec4 dx9_fog;` plus `uniform vec4 dx9_fogColor;` applied after the program's
-//   colour, as fixed-function fog is in Direct3D 9 (pixel programs of model 3 do their own fog:
-//   theirs ignore dx9_fog, as on Direct3D 9).
-//   dx9_fog: x = 1 when fog is on (0 off), y = fog start, z = fog end, w = 1 when the fog
-//   depth is the eye distance (1.0 / gl_FragCoord.w, perspective projections) and 0 when it is
-//   the depth gl_FragCoord.z. Factor f = clamp((end - d) / (end - start), 0, 1) and
-//   rgb = mix(dx9_fogColor.rgb, rgb, f); alpha is untouched.
-//   Alpha test compares 8-bit values, as Direct3D 9 does: round(alpha * 255) against
-//   round(y * 255).
+//   device's compare enum, y: reference 0..1; function 8 "always" means no test; z = 1 when the
+//   colour target is a float format) and `uniform vec4 dx9_fog;` plus
+//   `uniform vec4 dx9_fogColor;` applied after the program's colour, as fixed-function fog is in
+//   Direct3D 9 (pixel programs of model 3 do their own fog: theirs ignore dx9_fog, as on
+//   Direct3D 9).
+//   dx9_fog: x = 0 fog off, 1 table fog on the pixel's depth, 2 vertex fog: the factor is the
+//   x of the FOG location the vertex stage wrote (unwritten: 1, no fog); y = fog start, z = fog
+//   end, w = 1 when the table fog depth is the eye distance (1.0 / gl_FragCoord.w, perspective
+//   projections) and 0 when it is the depth gl_FragCoord.z. Table factor
+//   f = clamp((end - d) / (end - start), 0, 1); rgb = mix(dx9_fogColor.rgb, rgb, f); alpha is
+//   untouched.
+//   Alpha test compares 8-bit values, as Direct3D 9 does for 8-bit targets: round(alpha * 255)
+//   against round(y * 255); float targets compare the unclamped alpha with y.
+// - Unwritten COLOR0 and COLOR1 outputs of a vertex stage read (1, 1, 1, 1), as on Direct3D 9.
 // - Pixel programs of model 1 read each texture coordinate set n (n < 6) through
 //   `#define dx9_tc<n> dx9_t<n>`, announced by the header line "texcrd r<n>.xyz, t<n>", which is
 //   how that model's compiled code copies a coordinate set into a register. Callers that want a

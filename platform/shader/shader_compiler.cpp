@@ -1,8 +1,13 @@
 #include "platform/shader/shader_compiler.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/shader/asm_translate.h"
+#include "platform/shader/compile_server.h"
 #include "platform/shader/hlsl_front.h"
 #include "platform/shader/spirv_translate.h"
 
@@ -40,6 +45,107 @@ bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
   return true;
 }
 
+// Requests and answers of the compile server: fields as length-prefixed strings.
+void putField(std::string& out, const std::string& field) {
+  const uint32_t size = static_cast<uint32_t>(field.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof(size));
+  out += field;
+}
+
+bool takeField(const std::string& in, size_t& at, std::string& field) {
+  uint32_t size = 0;
+  if (in.size() - at < sizeof(size)) return false;
+  std::memcpy(&size, in.data() + at, sizeof(size));
+  at += sizeof(size);
+  if (in.size() - at < size) return false;
+  field.assign(in, at, size);
+  at += size;
+  return true;
+}
+
+struct CompileRequest {
+  HlslSource source;
+  std::vector<Macro> macros;
+  std::string entryPoint, profile;
+  unsigned flags = 0;
+};
+
+std::string encodeRequest(const CompileRequest& request) {
+  std::string out;
+  // Includes resolve against the caller's current directory, which may have changed since
+  // the server was started.
+  const std::string directory = std::filesystem::current_path().string();
+  for (const std::string* field : {&directory, &request.source.text, &request.source.fileName,
+                                   &request.entryPoint, &request.profile})
+    putField(out, *field);
+  putField(out, request.source.fromFile ? "1" : "0");
+  putField(out, std::to_string(request.flags));
+  for (const Macro& macro : request.macros) {
+    putField(out, macro.name);
+    putField(out, macro.definition);
+  }
+  return out;
+}
+
+bool decodeRequest(const std::string& in, std::string& directory, CompileRequest& request) {
+  size_t at = 0;
+  std::string fromFile, flags;
+  for (std::string* field : {&directory, &request.source.text, &request.source.fileName,
+                             &request.entryPoint, &request.profile, &fromFile, &flags})
+    if (!takeField(in, at, *field)) return false;
+  request.source.fromFile = fromFile == "1";
+  request.flags = static_cast<unsigned>(std::strtoul(flags.c_str(), nullptr, 10));
+  while (at < in.size()) {
+    Macro macro;
+    if (!takeField(in, at, macro.name) || !takeField(in, at, macro.definition)) return false;
+    request.macros.push_back(std::move(macro));
+  }
+  return true;
+}
+
+// Runs in the server: "1" and the code text, or "0" and the messages.
+std::string serveCompile(const std::string& message) {
+  std::string directory;
+  CompileRequest request;
+  if (!decodeRequest(message, directory, request)) return "0error: bad compile request\n";
+  std::error_code ignored;
+  std::filesystem::current_path(directory, ignored);
+  CompiledShader compiled;
+  std::string errors;
+  if (!compileSource(request.source, request.macros, request.entryPoint, request.profile,
+                     request.flags, compiled, errors))
+    return "0" + errors;
+  return "1" + writeProgramText(compiled.program);
+}
+
+// The compilation proper runs in the compile server: no program text can crash the caller.
+bool compileSourceIsolated(const CompileRequest& request, CompiledShader& result,
+                           std::string& errors) {
+  static CompileServer server(serveCompile);
+  std::string answer;
+  const CompileServer::Outcome outcome = server.call(encodeRequest(request), answer);
+  if (outcome == CompileServer::Outcome::Unavailable)
+    return compileSource(request.source, request.macros, request.entryPoint, request.profile,
+                         request.flags, result, errors);
+  errors.clear();
+  if (outcome == CompileServer::Outcome::Crashed || answer.empty()) {
+    errors = request.source.fileName + ": error: the compiler failed on this program\n";
+    return false;
+  }
+  if (answer[0] == '0') {
+    errors = answer.substr(1);
+    return false;
+  }
+  ProgramText program;
+  if (!parseProgramText(answer.substr(1), program, errors)) {
+    errors = request.source.fileName + ": error: " + errors + "\n";
+    return false;
+  }
+  result.table = ConstantTable(program.constants, program.samplers);
+  result.program = std::move(program);
+  return true;
+}
+
 bool readSourceFile(const std::string& path, std::string& text, std::string& errors) {
   if (readFile(path, text)) return true;
   errors = path + ": error: cannot open file\n";
@@ -63,20 +169,16 @@ bool profileStage(const std::string& profile, Stage& stage, int& majorVersion) {
 bool compileShader(const std::string& source, const std::vector<Macro>& macros,
                    const std::string& entryPoint, const std::string& profile, unsigned flags,
                    CompiledShader& result, std::string& errors) {
-  HlslSource hlsl;
-  hlsl.text = source;
-  hlsl.fileName = "memory";
-  return compileSource(hlsl, macros, entryPoint, profile, flags, result, errors);
+  CompileRequest request{{source, "memory", false}, macros, entryPoint, profile, flags};
+  return compileSourceIsolated(request, result, errors);
 }
 
 bool compileShaderFromFile(const std::string& path, const std::vector<Macro>& macros,
                            const std::string& entryPoint, const std::string& profile,
                            unsigned flags, CompiledShader& result, std::string& errors) {
-  HlslSource hlsl;
-  if (!readSourceFile(path, hlsl.text, errors)) return false;
-  hlsl.fileName = path;
-  hlsl.fromFile = true;
-  return compileSource(hlsl, macros, entryPoint, profile, flags, result, errors);
+  CompileRequest request{{std::string(), path, true}, macros, entryPoint, profile, flags};
+  if (!readSourceFile(path, request.source.text, errors)) return false;
+  return compileSourceIsolated(request, result, errors);
 }
 
 bool assembleShader(const std::string& text, ProgramText& result, std::string& errors) {

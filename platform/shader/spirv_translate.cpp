@@ -72,6 +72,37 @@ class Translator : public spirv_cross::CompilerGLSL {
   // OpenGL drivers do not offer; they only steer optimisation, so they are left out.
   void emit_block_hints(const spirv_cross::SPIRBlock&) override {}
 
+  // Models 2 and 3 have no integers and no floored modulo: `%` and fmod truncate toward zero,
+  // and integer division is float division truncated, which also keeps the driver clear of
+  // integer division traps (by zero, or of the lowest integer by -1).
+  void emit_instruction(const spirv_cross::Instruction& instruction) override {
+    const char* function = nullptr;
+    switch (static_cast<spv::Op>(instruction.op)) {
+      case spv::OpFMod:
+      case spv::OpFRem:
+        function = "dx9_fmod";
+        break;
+      case spv::OpSDiv:
+      case spv::OpUDiv:
+        function = "dx9_idiv";
+        break;
+      case spv::OpSMod:
+      case spv::OpSRem:
+      case spv::OpUMod:
+        function = "dx9_irem";
+        break;
+      default:
+        break;
+    }
+    if (!function || instruction.length < 4) {
+      CompilerGLSL::emit_instruction(instruction);
+      return;
+    }
+    const uint32_t* ops = stream(instruction);
+    shell_.helpers.insert(function);
+    emit_binary_func_op(ops[0], ops[1], ops[2], ops[3], function);
+  }
+
  private:
   struct PendingConstant {
     std::string name;

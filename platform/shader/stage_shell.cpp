@@ -1,5 +1,6 @@
 #include "platform/shader/stage_shell.h"
 
+#include <set>
 #include <sstream>
 
 namespace shadercc {
@@ -22,12 +23,14 @@ const char* kPixelUniforms =
     "uniform vec4 dx9_fog;\n"
     "uniform vec4 dx9_fogColor;\n";
 
-// Alpha test on the 8-bit alpha the way Direct3D 9 compares it with the reference.
+// Alpha test the way Direct3D 9 compares with the reference: on the 8-bit alpha an 8-bit target
+// stores, on the unclamped alpha a float target receives.
 const char* kAlphaTest =
     "bool dx9_alphaPasses(float alpha) {\n"
     "  int f = int(dx9_alphaTest.x + 0.5);\n"
-    "  float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
-    "  float r = floor(clamp(dx9_alphaTest.y, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  bool exact = dx9_alphaTest.z > 0.5;\n"
+    "  float a = exact ? alpha : floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  float r = exact ? dx9_alphaTest.y : floor(clamp(dx9_alphaTest.y, 0.0, 1.0) * 255.0 + 0.5);\n"
     "  if (f == 1) return false;\n"
     "  if (f == 2) return a < r;\n"
     "  if (f == 3) return a == r;\n"
@@ -38,13 +41,47 @@ const char* kAlphaTest =
     "  return true;\n"
     "}\n";
 
+// Table fog works on the pixel's depth; vertex fog takes the factor the vertex stage wrote.
 const char* kFog =
     "vec3 dx9_applyFog(vec3 color) {\n"
     "  if (dx9_fog.x < 0.5) return color;\n"
-    "  float d = dx9_fog.w > 0.5 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n"
-    "  float f = clamp((dx9_fog.z - d) / (dx9_fog.z - dx9_fog.y), 0.0, 1.0);\n"
+    "  float f = clamp(dx9_t12.x, 0.0, 1.0);\n"
+    "  if (dx9_fog.x < 1.5) {\n"
+    "    float d = dx9_fog.w > 0.5 ? 1.0 / gl_FragCoord.w : gl_FragCoord.z;\n"
+    "    f = clamp((dx9_fog.z - d) / (dx9_fog.z - dx9_fog.y), 0.0, 1.0);\n"
+    "  }\n"
     "  return mix(dx9_fogColor.rgb, color, f);\n"
     "}\n";
+
+// Direct3D 9 reads an unwritten colour output as white and an unwritten fog as "no fog".
+const char* unwrittenVarying(int location) {
+  if (location == varyingLocation(Semantic::Color, 0) ||
+      location == varyingLocation(Semantic::Color, 1))
+    return "vec4(1.0)";
+  if (location == varyingLocation(Semantic::Fog, 0)) return "vec4(1.0, 0.0, 0.0, 1.0)";
+  return "vec4(0.0, 0.0, 0.0, 1.0)";
+}
+
+// Truncating remainder and division for every scalar and vector type (see the translator).
+std::string arithmeticHelpers(const std::set<std::string>& used) {
+  std::string out;
+  const char* floats[] = {"float", "vec2", "vec3", "vec4"};
+  const char* ints[] = {"int", "ivec2", "ivec3", "ivec4", "uint", "uvec2", "uvec3", "uvec4"};
+  if (used.count("dx9_fmod"))
+    for (const char* t : floats)
+      out +=
+          std::string(t) + " dx9_fmod(" + t + " a, " + t + " b) { return a - b * trunc(a / b); }\n";
+  for (int i = 0; i < 8; ++i) {
+    const std::string t = ints[i], f = floats[i % 4];
+    if (used.count("dx9_idiv"))
+      out += t + " dx9_idiv(" + t + " a, " + t + " b) { return " + t + "(trunc(" + f + "(a) / " +
+             f + "(b))); }\n";
+    if (used.count("dx9_irem"))
+      out += t + " dx9_irem(" + t + " a, " + t + " b) { " + f + " x = " + f + "(a), y = " + f +
+             "(b); return " + t + "(x - y * trunc(x / y)); }\n";
+  }
+  return out;
+}
 
 std::string clampIf(bool clamp, const std::string& expr) {
   return clamp ? "clamp(" + expr + ", 0.0, 1.0)" : expr;
@@ -59,8 +96,7 @@ void writeVertexMain(const StageShell& shell, std::ostringstream& out) {
                          location == varyingLocation(Semantic::Color, 1);
       value = clampIf(shell.clampColors && color, it->second);
     } else {
-      value = location == varyingLocation(Semantic::Fog, 0) ? "vec4(1.0, 0.0, 0.0, 1.0)"
-                                                            : "vec4(0.0, 0.0, 0.0, 1.0)";
+      value = unwrittenVarying(location);
     }
     out << "  dx9_o" << location << " = " << value << ";\n";
   }
@@ -128,6 +164,7 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
       out << "vec4 dx9_divideW(vec4 t) { return vec4(t.xy / t.w, 1.0, 1.0); }\n";
     for (int index : shell.texCoordReads) out << texCoordReadDefine({index, false}) << "\n";
   }
+  out << arithmeticHelpers(shell.helpers);
   for (const std::string& line : shell.declarations) out << line << "\n";
   out << body;
   if (!body.empty() && body.back() != '\n') out << "\n";

@@ -6,6 +6,7 @@
 // The body defines `void dx9_main()` and works on plain globals; the shell's `main` fills the
 // inputs (prologue), calls `dx9_main`, then copies the globals to the real outputs (epilogue).
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct StageShell {
   std::string depth;
   // Vertex stage: the attribute locations the shell declares.
   std::vector<InputBinding> inputs;
+  // Helper functions the body calls ("dx9_fmod", "dx9_idiv", "dx9_irem").
+  std::set<std::string> helpers;
   // Pixel stage of model 1: coordinate sets read through their dx9_tc<n> define.
   std::vector<int> texCoordReads;
 

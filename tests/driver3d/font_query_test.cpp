@@ -1,9 +1,7 @@
 // Screen text and occlusion queries.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "driver3d/dx9/font_query_dx9.h"
 #include "driver3d/font_query.h"
@@ -33,16 +31,6 @@ Ink findInk(const std::vector<uint32_t>& pixels, uint32_t background) {
       ink.bottom = std::max(ink.bottom, y);
     }
   return ink;
-}
-
-// The device answers asynchronously; a second is far more than a small draw needs.
-int waitForAnswer(IOcclusionQuery& query) {
-  int status = query.getStatus(true);
-  for (int tries = 0; tries < 1000 && status == IOcclusionQuery::Pending; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    status = query.getStatus(true);
-  }
-  return status;
 }
 
 TEST_F(FontQueryTest, TextIsDrawnFromItsRelativeCorner) {

@@ -1,14 +1,19 @@
 #pragma once
 // A driver that records the shader constants it is given, and small draws through the device
 // with whatever shaders a test binds.
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver3d/dx9/shader_record.h"
+#include "driver3d/font_query.h"
 #include "driver3d/shader.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
+#include "util/matrix34.h"
+#include "util/matrix4.h"
 
 namespace Driver3DTest {
 
@@ -29,6 +34,32 @@ class CRecordingDriver : public Driver3D::CDriverDX9 {
     if (getDevice()) getDevice()->setPixelShaderConstantF(reg, values, 1);
   }
   std::vector<Row> rows;
+
+  // Transforms, viewport and depth range kept here, so that tests see what was set.
+  void setOrtho2D(float width, float height, bool flipY) override {
+    ortho = {width, height, flipY ? 1.0f : 0.0f};
+    projection = Util::CMatrix4();
+    projection.m[0] = 2.0f / width;  // marks the projection as an orthographic one
+  }
+  void setProjectionMatrix(const Util::CMatrix4& matrix) override { projection = matrix; }
+  void getProjectionMatrix(Util::CMatrix4& matrix) override { matrix = projection; }
+  bool setViewMatrix(const Util::CMatrix34& matrix) override {
+    view = matrix;
+    return true;
+  }
+  void getViewMatrix(Util::CMatrix34& matrix) override { matrix = view; }
+  void setViewport(const Driver3D::CViewport& value) override { viewport = value; }
+  Driver3D::CViewport getViewport() override { return viewport; }
+  void setDepthRange(float minZ, float maxZ) override { depthRange = {minZ, maxZ}; }
+  void getDepthRange(float& minZ, float& maxZ) override {
+    minZ = depthRange[0];
+    maxZ = depthRange[1];
+  }
+  std::vector<float> ortho;
+  Util::CMatrix4 projection;
+  Util::CMatrix34 view;
+  Driver3D::CViewport viewport;
+  std::vector<float> depthRange{0.0f, 1.0f};
 };
 
 class CountingListener : public Driver3D::IDriver::IDrvEventListener {
@@ -45,6 +76,16 @@ struct RecordingBlock {
   void setTexture(uint32_t index, Driver3D::CTexture* texture) { textures[index] = texture; }
   std::map<uint32_t, Driver3D::CTexture*> textures;
 };
+
+// The device answers asynchronously; a second is far more than a small draw needs.
+inline int waitForAnswer(Driver3D::IOcclusionQuery& query) {
+  int status = query.getStatus(true);
+  for (int tries = 0; tries < 1000 && status == Driver3D::IOcclusionQuery::Pending; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    status = query.getStatus(true);
+  }
+  return status;
+}
 
 class ShaderFixture : public DriverFixture {
  protected:
@@ -86,10 +127,11 @@ class ShaderFixture : public DriverFixture {
   }
 
   // The device shader of a shader object the driver has built.
-  template <class TShader>
-  static gfx::Shader* deviceShader(TShader& shader) {
-    auto* info = static_cast<Driver3D::CDX9ShaderDrvInfo*>(shader.drvInfo.get());
-    return info ? info->getRecord()->getDeviceShader() : nullptr;
+  gfx::Shader* deviceShader(Driver3D::CVertexShader& shader) {
+    return dx9().getDeviceVertexShader(shader);
+  }
+  gfx::Shader* deviceShader(Driver3D::CPixelShader& shader) {
+    return dx9().getDevicePixelShader(shader);
   }
 
   // Positions given in clip space pass through unchanged.

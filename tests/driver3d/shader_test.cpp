@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "driver3d/dx9/shader_record.h"
@@ -192,6 +194,34 @@ TEST_F(ShaderTest, CompilationIsCachedPerProfileAndToldOnce) {
   driver->removeEventListener(&listener);
 }
 
+TEST_F(ShaderTest, AFileIsCompiledOncePerProfileAndToldByItsStage) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "qarvel_shader_test_file.vs").string();
+  {
+    std::ofstream file(path);
+    file << PassThroughVS;
+  }
+  CountingListener listener;
+  driver->addEventListener(&listener);
+  std::string errors;
+  CCompiledShader* vs20 = driver->compileShader(path.c_str(), true, {}, "vs_2_0", 0, errors);
+  ASSERT_NE(nullptr, vs20) << errors;
+  CCompiledShader* vs30 = driver->compileShader(path.c_str(), true, {}, "vs_3_0", 0, errors);
+  ASSERT_NE(nullptr, vs30) << errors;
+  EXPECT_NE(vs20, vs30);
+  EXPECT_NE(vs20->code, vs30->code);
+  EXPECT_EQ(vs20, driver->compileShader(path.c_str(), true, {}, "vs_2_0", 0, errors));
+  EXPECT_EQ(2, listener.vertexCompiled);
+  EXPECT_EQ(0, listener.pixelCompiled);
+  // Files are never part of the cache stream.
+  for (int model = 0; model < CDriverDX9::NumShaderModels; ++model)
+    EXPECT_TRUE(dx9().getCompileCache(CDriverDX9::EShaderModel(model)).empty());
+  EXPECT_EQ(nullptr, driver->compileShader("no_such_file.vs", true, {}, "vs_2_0", 0, errors));
+  EXPECT_NE(std::string::npos, errors.find("no_such_file.vs")) << errors;
+  driver->removeEventListener(&listener);
+  std::filesystem::remove(path);
+}
+
 TEST_F(ShaderTest, EqualDescriptionsShareADeviceShaderAndFlagsMakeAnother) {
   CountingListener listener;
   driver->addEventListener(&listener);
@@ -230,6 +260,15 @@ TEST_F(ShaderTest, AVertexShaderDeletesItsDrvInfoAndLossDeletesTheRest) {
   driver->resetDevice();
   driver->createPixelShaderDrvInfo(*pixel);
   EXPECT_TRUE(pixel->hasDrvInfo());
+
+  // The driver's release deletes the driver infos: shaders that outlive it delete nothing.
+  CVertexShader survivor(Driver3D::ConstantColourShaderTexts[1]);
+  driver->createVertexShaderDrvInfo(survivor);
+  driver->release();
+  EXPECT_FALSE(survivor.hasDrvInfo());
+  EXPECT_FALSE(pixel->hasDrvInfo());
+  EXPECT_EQ(0, Driver3D::liveObjectCount(Driver3D::ELiveObject::VertexShaderDrvInfo));
+  EXPECT_EQ(0, Driver3D::liveObjectCount(Driver3D::ELiveObject::PixelShaderRecord));
 }
 
 TEST_F(ShaderTest, ShadersThatCannotBeBuiltThrow) {
@@ -367,6 +406,34 @@ TEST_F(ShaderTest, CorruptOrStaleCacheEntriesAreRefusedAndCompiledAgain) {
   EXPECT_NE(nullptr, fresh.compileShader(ColourPS, false, {}, "ps_2_0", 0, errors));
   EXPECT_EQ(1, listener.pixelCompiled);
   fresh.removeEventListener(&listener);
+}
+
+TEST_F(ShaderTest, ACachedProgramTheDeviceRefusesIsCompiledAgainFromItsSource) {
+  std::string errors;
+  ASSERT_NE(nullptr, driver->compileShader(ColourPS, false, {}, "ps_2_0", 0, errors));
+  std::vector<uint8_t> bytes = writeCache(*driver);
+  // A well-formed header over a program body that does not compile.
+  const std::string body = "void main";
+  auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
+  ASSERT_NE(bytes.end(), at);
+  std::copy(std::string("VOID MAIN").begin(), std::string("VOID MAIN").end(), at);
+
+  CRecordingDriver fresh;
+  fresh.createDirect3D();
+  fresh.create(mode(), "second driver", false, 0);
+  CountingListener listener;
+  fresh.addEventListener(&listener);
+  readCache(fresh, bytes);
+  ASSERT_EQ(1u, fresh.getCompileCache(CDriverDX9::PS_2_0).size());
+  fresh.createCachedShaders();  // refused with a trace, nothing thrown
+  Util::CSmartPtr<CPixelShader> pixel = new CPixelShader;
+  makeHLSL(*pixel, ColourPS, "ps_2_0");
+  EXPECT_NO_THROW(fresh.createPixelShaderDrvInfo(*pixel));
+  EXPECT_TRUE(pixel->hasDrvInfo());
+  EXPECT_EQ(1, listener.pixelCompiled);
+  fresh.removeEventListener(&listener);
+  pixel = nullptr;
+  fresh.release();
 }
 
 TEST_F(ShaderTest, CachedShadersDrawTheSamePixelsWithoutTheCompiler) {

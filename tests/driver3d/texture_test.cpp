@@ -405,3 +405,20 @@ TEST_F(TextureTest, CompositeFacesAndTheirAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextureStreamTest, CubeFacesMustBe2DTextures) {
+  Driver3D::registerTextureClasses();
+  Util::CSmartPtr<Driver3D::CCubicTextureComposite> outer = new Driver3D::CCubicTextureComposite;
+  outer->setFace(0, new Driver3D::CCubicTextureComposite);
+  Util::CSmartPtr<Driver3D::CTexture> asTexture = outer.get();
+  Util::CMemoryStream out(true);
+  out.serialPolyPtr(asTexture);
+  Util::CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  Util::CSmartPtr<Driver3D::CTexture> copy;
+  EXPECT_THROW(in.serialPolyPtr(copy), Util::EStreamFormatException);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -319,6 +320,68 @@ TEST_F(BitmapTest, PaddedTwentyFourBitRowsLoadUnskewed) {
       EXPECT_EQ(bitmap.getPixel(x, y),
                 CRGBA(uint8_t(x + y * 5 + 3), uint8_t(y * 50 + 2), uint8_t(x * 10 + 1), 255))
           << x << ", " << y;
+}
+
+// Rows are expanded several pixels at a time: every width up to a few blocks, so that each
+// partial block at a row's end is met.
+TEST_F(BitmapTest, TwentyFourBitRowsOfEveryWidthExpandExactly) {
+  const std::string path = tempPath("bitmap_widths.tga");
+  for (uint32_t width = 1; width <= 21; ++width) {
+    FIBITMAP* image = FreeImage_Allocate(int(width), 3, 24, 0, 0, 0);
+    ASSERT_NE(image, nullptr);
+    for (uint32_t y = 0; y < 3; ++y) {
+      BYTE* row = FreeImage_GetScanLine(image, int(y));
+      for (uint32_t i = 0; i < 3 * width; ++i) row[i] = BYTE(7 * i + 50 * y + width);
+    }
+    ASSERT_TRUE(FreeImage_Save(FIF_TARGA, image, path.c_str(), 0));
+    FreeImage_Unload(image);
+
+    CBitmap bitmap;
+    bitmap.load(path.c_str());
+    ASSERT_EQ(bitmap.getLevel(0).pixels.size(), size_t(4) * width * 3);
+    for (uint32_t y = 0; y < 3; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const auto channel = [&](uint32_t c) { return uint8_t(7 * (3 * x + c) + 50 * y + width); };
+        EXPECT_EQ(bitmap.getPixel(x, y), CRGBA(channel(2), channel(1), channel(0), 255))
+            << "width " << width << " at " << x << ", " << y;
+      }
+  }
+  std::remove(path.c_str());
+}
+
+// Every level against the plain definition of the box filter, on sizes that leave partial
+// blocks and on single rows and columns.
+TEST_F(BitmapTest, MipChainsMatchThePlainBoxFilter) {
+  const uint32_t sizes[][2] = {{16, 8}, {12, 4}, {2, 32}, {32, 2}, {1, 8}, {8, 1}, {20, 20}};
+  uint32_t seed = 1;
+  for (const auto& size : sizes) {
+    CBitmap bitmap;
+    bitmap.init(size[0], size[1], CBitmap::FormatRGBA);
+    for (uint8_t& byte : bitmap.getLevel(0).pixels)
+      byte = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    bitmap.buildMipmaps();
+    for (uint32_t n = 1; n < bitmap.getNumLevels(); ++n) {
+      const CBitmap::CLevel& s = bitmap.getLevel(n - 1);
+      const CBitmap::CLevel& d = bitmap.getLevel(n);
+      ASSERT_EQ(d.pixels.size(), size_t(4) * d.width * d.height);
+      for (uint32_t j = 0; j < d.height; ++j)
+        for (uint32_t i = 0; i < d.width; ++i)
+          for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t x0 = std::min(2 * i, s.width - 1), x1 = std::min(2 * i + 1, s.width - 1);
+            const uint32_t y0 = std::min(2 * j, s.height - 1),
+                           y1 = std::min(2 * j + 1, s.height - 1);
+            const auto at = [&](uint32_t x, uint32_t y) {
+              return unsigned(s.pixels[4 * (x + y * s.width) + c]);
+            };
+            const unsigned expected =
+                s.width == 1 || s.height == 1
+                    ? (at(x0, y0) + at(x1, y1)) >> 1
+                    : (at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1)) >> 2;
+            ASSERT_EQ(d.pixels[4 * (i + j * d.width) + c], expected)
+                << size[0] << " x " << size[1] << " level " << n << " at " << i << ", " << j;
+          }
+    }
+  }
 }
 
 TEST_F(BitmapTest, ThirtyTwoBitAndPalettedImagesLoad) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
@@ -264,8 +264,7 @@ TEST_F(ClassRegistryTest, MutatedObjectStreamsNeverCrashTheReader) {
   out.first->other->other = nullptr;
 
   std::mt19937 random(99);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (int run = 0; run < 50000; ++run) {
     Bytes bytes = valid;
     for (int flips = 1 + int(random() % 3); flips > 0; --flips)
       bytes[random() % bytes.size()] = uint8_t(random());
@@ -381,6 +380,63 @@ TEST_F(ClassRegistryTest, ClearedTableReadsTheSameBlockAsNewObjects) {
   EXPECT_EQ(stream.getPosition(), bytes.size());
   ASSERT_NE(b.first.get(), nullptr);
   EXPECT_NE(a.first.get(), b.first.get());
+}
+
+// A registered class with no shared counters, for reading on several threads at once.
+class CNamedThing : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  explicit CNamedThing(const char* className = "TestNamedThingA") : name(className) {}
+  void getClassName(std::string& out) const override { out = name; }
+  void serial(Util::IMStream& s) override { s.serial(value); }
+  std::string name;
+  uint32_t value = 0;
+};
+
+struct CNamedHolder {
+  Util::CSmartPtr<CNamedThing> thing;
+  void serial(Util::IMStream& s) { s.serialPtr(thing); }
+};
+
+// Streams read by class name on two threads at once each create the class they name.
+TEST(ClassRegistryThreads, ConcurrentReadsByClassNameKeepTheirOwnNames) {
+  Util::registerClass("TestNamedThingA", [] {
+    return static_cast<Util::IClassable*>(new CNamedThing("TestNamedThingA"));
+  });
+  Util::registerClass("TestNamedThingLongerName", [] {
+    return static_cast<Util::IClassable*>(new CNamedThing("TestNamedThingLongerName"));
+  });
+  Bytes streams[2];
+  const char* names[2] = {"TestNamedThingA", "TestNamedThingLongerName"};
+  for (int i = 0; i < 2; ++i) {
+    CNamedHolder out;
+    out.thing = new CNamedThing(names[i]);
+    out.thing->value = 10u + static_cast<uint32_t>(i);
+    Util::CMemoryStream stream(true);
+    stream.serialObject(out);
+    streams[i] = stream.getBuffer();
+  }
+  int wrong[2] = {0, 0};
+  auto work = [&](int i) {
+    for (int run = 0; run < 5000; ++run) {
+      Util::CMemoryStream stream(false);
+      stream.setBuffer(streams[i]);
+      CNamedHolder in;
+      try {
+        stream.serialObject(in);
+      } catch (const std::exception&) {
+        ++wrong[i];
+        continue;
+      }
+      if (!in.thing || in.thing->name != names[i] ||
+          in.thing->value != 10u + static_cast<uint32_t>(i))
+        ++wrong[i];
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
 }
 
 TEST(ClassId, EqualOnlyWhenBothWordsMatch) {

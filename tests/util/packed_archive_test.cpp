@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "file_test_support.h"
 #include "util/packed_archive.h"
@@ -116,6 +117,49 @@ TEST_F(PackedArchiveTest, ChecksumMismatchIsAnError) {
   std::string archive = pack("crc.7z", "-m0=Copy");
   corrupt(archive, 32 + 100);  // inside the stored data, after the 32-byte signature header
   expectRefused(archive, "Seven zip : ERROR #3\n");
+}
+
+// The tool puts executables through its x86 branch filter (BCJ) before LZMA or LZMA2.
+TEST_F(PackedArchiveTest, ExecutablesPackedWithTheBranchFilterReadBack) {
+  std::string program = "MZ" + patterned(200000, 3);
+  for (size_t i = 64; i + 5 < program.size(); i += 37) program[i] = char(0xE8);  // x86 calls
+  writeFile("src/tool.exe", program);
+  for (const char* method : {"-m0=LZMA -mf=BCJ", "-m0=LZMA2 -mf=BCJ"}) {
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(pack(std::string("bcj") + method[5] + ".7z", method), files))
+        << method << "\n"
+        << log();
+    EXPECT_EQ(files.at("tool.exe"), bytesOf(program)) << method;
+  }
+}
+
+// A checksum failure of an executable says which filter this system cannot always read; other
+// files get the plain error.
+TEST_F(PackedArchiveTest, ChecksumMismatchOfAnExecutableNamesTheFilter) {
+  const char* hint = "packed with the x86 BCJ filter under LZMA";
+  writeFile("src/data.bin", patterned(5000, 7));
+  std::string archive = pack("crc.7z", "-m0=Copy");
+  corrupt(archive, 32 + 100);
+  expectRefused(archive, "Seven zip : ERROR #3");
+  EXPECT_EQ(log().find(hint), std::string::npos) << log();
+
+  std::filesystem::remove(path("src/data.bin"));
+  writeFile("src/tool.exe", "MZ" + patterned(5000, 7));
+  archive = pack("crcexe.7z", "-m0=Copy");
+  corrupt(archive, 32 + 100);
+  expectRefused(archive, "Seven zip : ERROR #3");
+  EXPECT_NE(log().find(std::string("Seven zip : tool.exe is an executable: if it was ") + hint),
+            std::string::npos)
+      << log();
+}
+
+// Filters the library lacks are an unsupported method, not damaged data.
+TEST_F(PackedArchiveTest, UnknownFilterIsUnsupported) {
+  writeFile("src/code.bin", patterned(5000, 9));
+  Files files;
+  if (Util::read7zArchive(pack("arm64.7z", "-m0=LZMA -mf=ARM64"), files))
+    GTEST_SKIP() << "this system's archive library reads the ARM64 filter";
+  EXPECT_TRUE(logged("Seven zip : ERROR #4")) << log();
 }
 
 TEST_F(PackedArchiveTest, DamagedOrTruncatedArchivesAreErrors) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using Util::CPlane;
@@ -204,6 +205,29 @@ TEST(SectionMesh, MeshOnOneSideGivesAllOrNothing) {
   EXPECT_TRUE(out.empty());
   Util::sectionMesh(cube, out, CPlane(CVector(0, 0, 1), 2.0f));
   EXPECT_EQ(cube, out);
+}
+
+// Threads sectioning at once each get their own answer: nothing is shared between calls.
+TEST(SectionMesh, ConcurrentCallsDoNotShareScratchSpace) {
+  const std::vector<CVector> cube = unitCube();
+  std::vector<CVector> expected[2];
+  const float heights[2] = {-0.25f, -0.75f};
+  for (int i = 0; i < 2; ++i)
+    Util::sectionMesh(cube, expected[i], CPlane(CVector(0, 0, 1), heights[i]));
+  ASSERT_NE(expected[0], expected[1]);
+  int mismatches[2] = {0, 0};
+  auto work = [&](int i) {
+    std::vector<CVector> out;
+    for (int run = 0; run < 3000; ++run) {
+      Util::sectionMesh(cube, out, CPlane(CVector(0, 0, 1), heights[i]));
+      if (out != expected[i]) ++mismatches[i];
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_EQ(mismatches[0], 0);
+  EXPECT_EQ(mismatches[1], 0);
 }
 
 TEST(SectionMesh, CutCubeGetsItsUpperHalfAndACap) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -380,9 +379,7 @@ TEST(StreamBadInput, CountErrorsNameTheCount) {
 // Random bytes fed to a reader of every kind of field: only exceptions, never a crash.
 TEST(StreamBadInput, RandomBytesNeverCrashTheReader) {
   std::mt19937 random(1234);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  int runs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (int run = 0; run < 200000; ++run) {
     Bytes bytes(random() % 96);
     for (auto& b : bytes) b = uint8_t(random());
     // Small counts are likely, so the reader gets deep into a record as well.
@@ -393,9 +390,7 @@ TEST(StreamBadInput, RandomBytesNeverCrashTheReader) {
       reader.serialObject(record);
     } catch (const std::exception&) {
     }
-    ++runs;
   }
-  EXPECT_GT(runs, 100);
 }
 
 }  // namespace

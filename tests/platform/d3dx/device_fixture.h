@@ -7,6 +7,7 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
+#include "tests/platform/gfx/device_checks.h"
 
 namespace d3dxtest {
 
@@ -27,19 +28,18 @@ class SizedDeviceFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    gfx::safeRelease(device_);
+    gfxtest::expectDeviceGone(device_);
     gfx::safeRelease(d3d_);
   }
 
   // The back buffer as 0xAARRGGBB values, row 0 at the top.
   std::vector<uint32_t> backBuffer() {
-    gfx::Surface* back = nullptr;
-    gfx::Surface* copy = nullptr;
+    gfx::Ref<gfx::Surface> back, copy;
     std::vector<uint32_t> pixels(kWidth * kHeight);
-    EXPECT_EQ(gfx::Result::Ok, device_->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &back));
+    EXPECT_EQ(gfx::Result::Ok, device_->getBackBuffer(0, 0, gfx::BackBufferType::Mono, back.out()));
     EXPECT_EQ(gfx::Result::Ok,
               device_->createOffscreenPlainSurface(kWidth, kHeight, gfx::Format::A8R8G8B8,
-                                                   gfx::Pool::SystemMem, &copy));
+                                                   gfx::Pool::SystemMem, copy.out()));
     EXPECT_EQ(gfx::Result::Ok, device_->getRenderTargetData(back, copy));
     gfx::LockedRect locked{};
     if (copy && gfx::succeeded(copy->lockRect(&locked, nullptr, gfx::Lock::ReadOnly))) {
@@ -48,11 +48,10 @@ class SizedDeviceFixture : public ::testing::Test {
                     kWidth * 4);
       copy->unlockRect();
     }
-    gfx::safeRelease(copy);
-    gfx::safeRelease(back);
     return pixels;
   }
 
+  gfxtest::DebugMessageWatch debugMessages_;
   gfx::Direct3D* d3d_ = nullptr;
   gfx::Device* device_ = nullptr;
 };

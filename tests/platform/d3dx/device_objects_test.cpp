@@ -12,13 +12,13 @@ namespace {
 class DeviceObjectsTest : public d3dxtest::DeviceFixture {};
 
 TEST_F(DeviceObjectsTest, MeshesDrawWhereTheirGeometryIs) {
-  d3dx::Mesh* box = nullptr;
-  d3dx::Mesh* cone = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, d3dx::createBox(device_, 1, 1, 1, &box));
-  ASSERT_EQ(gfx::Result::Ok, d3dx::createCylinder(device_, 0, 0.1f, 1, 12, 1, &cone));
+  gfx::Ref<d3dx::Mesh> box;
+  gfx::Ref<d3dx::Mesh> cone;
+  ASSERT_EQ(gfx::Result::Ok, d3dx::createBox(device_, 1, 1, 1, box.out()));
+  ASSERT_EQ(gfx::Result::Ok, d3dx::createCylinder(device_, 0, 0.1f, 1, 12, 1, cone.out()));
   EXPECT_EQ(24u, box->vertexCount());
   EXPECT_EQ(12u, box->faceCount());
-  EXPECT_EQ(gfx::Result::InvalidCall, d3dx::createCylinder(device_, 1, 1, 1, 1, 1, &cone));
+  EXPECT_EQ(gfx::Result::InvalidCall, d3dx::createCylinder(device_, 1, 1, 1, 1, 1, cone.out()));
 
   const gfx::Matrix identity = d3dx::matrixIdentity();
   const gfx::Matrix projection = d3dx::matrixOrthoOffCenterLH(-2, 2, -1, 1, -1, 1);
@@ -35,8 +35,6 @@ TEST_F(DeviceObjectsTest, MeshesDrawWhereTheirGeometryIs) {
     EXPECT_EQ(inside ? 0xFFFFFFFFu : 0xFF000000u, pixels[16 * kWidth + x]) << "x " << x;
   }
   EXPECT_EQ(0xFF000000u, pixels[4 * kWidth + 32]);
-  box->release();
-  cone->release();
 }
 
 TEST_F(DeviceObjectsTest, SurfacesLoadPlainWithColourKey) {
@@ -48,12 +46,12 @@ TEST_F(DeviceObjectsTest, SurfacesLoadPlainWithColourKey) {
   const gfx::Rect whole{0, 0, 8, 8};
 
   // A plain destination with a colour key: keyed texels become transparent black.
-  gfx::Texture* plain = nullptr;
-  ASSERT_EQ(gfx::Result::Ok,
-            device_->createTexture(8, 8, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, &plain));
-  gfx::Surface* level = nullptr;
+  gfx::Ref<gfx::Texture> plain;
+  ASSERT_EQ(gfx::Result::Ok, device_->createTexture(8, 8, 1, 0, gfx::Format::A8R8G8B8,
+                                                    gfx::Pool::Managed, plain.out()));
+  gfx::Ref<gfx::Surface> level;
   gfx::LockedRect locked{};
-  ASSERT_EQ(gfx::Result::Ok, plain->getSurfaceLevel(0, &level));
+  ASSERT_EQ(gfx::Result::Ok, plain->getSurfaceLevel(0, level.out()));
   EXPECT_EQ(gfx::Result::Ok,
             d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8, 32,
                                         whole, d3dx::kFilterNone, 0x8000FF00));
@@ -62,8 +60,6 @@ TEST_F(DeviceObjectsTest, SurfacesLoadPlainWithColourKey) {
   EXPECT_EQ(0xFFFF0000u, row[0]);
   EXPECT_EQ(0u, row[5]);
   plain->unlockRect(0);
-  level->release();
-  plain->release();
 }
 
 TEST_F(DeviceObjectsTest, SurfacesLoadCompressed) {
@@ -72,13 +68,13 @@ TEST_F(DeviceObjectsTest, SurfacesLoadCompressed) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) image[y * 8 + x] = colours[(y / 4) * 2 + x / 4];
   const gfx::Rect whole{0, 0, 8, 8};
-  gfx::Texture* compressed = nullptr;
+  gfx::Ref<gfx::Texture> compressed;
   // The driver only asks for compressed textures where the device offers them.
-  if (device_->createTexture(8, 8, 1, 0, gfx::Format::DXT5, gfx::Pool::Managed, &compressed) !=
+  if (device_->createTexture(8, 8, 1, 0, gfx::Format::DXT5, gfx::Pool::Managed, compressed.out()) !=
       gfx::Result::Ok)
     GTEST_SKIP() << "the device has no DXT5 textures";
-  gfx::Surface* level = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, compressed->getSurfaceLevel(0, &level));
+  gfx::Ref<gfx::Surface> level;
+  ASSERT_EQ(gfx::Result::Ok, compressed->getSurfaceLevel(0, level.out()));
   EXPECT_EQ(gfx::Result::Ok,
             d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8, 32,
                                         whole, d3dx::kFilterNone, 0));
@@ -100,16 +96,14 @@ TEST_F(DeviceObjectsTest, SurfacesLoadCompressed) {
   EXPECT_EQ(gfx::Result::InvalidCall,
             d3dx::loadSurfaceFromMemory(level, nullptr, image.data(), gfx::Format::A8R8G8B8, 32,
                                         {0, 0, 4, 4}, d3dx::kFilterNone, 0));
-  level->release();
-  compressed->release();
 }
 
 TEST_F(DeviceObjectsTest, VolumeSlicesLoadIntoTheirBox) {
-  gfx::VolumeTexture* texture = nullptr;
+  gfx::Ref<gfx::VolumeTexture> texture;
   ASSERT_EQ(gfx::Result::Ok, device_->createVolumeTexture(4, 4, 2, 1, 0, gfx::Format::A8R8G8B8,
-                                                          gfx::Pool::Managed, &texture));
-  gfx::Volume* volume = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, texture->getVolumeLevel(0, &volume));
+                                                          gfx::Pool::Managed, texture.out()));
+  gfx::Ref<gfx::Volume> volume;
+  ASSERT_EQ(gfx::Result::Ok, texture->getVolumeLevel(0, volume.out()));
   std::vector<uint32_t> slices(4 * 4 * 2);
   for (size_t i = 0; i < slices.size(); ++i) slices[i] = i < 16 ? 0xFF0000FFu : 0x80FF0000u;
   for (uint32_t z = 0; z < 2; ++z) {
@@ -130,8 +124,6 @@ TEST_F(DeviceObjectsTest, VolumeSlicesLoadIntoTheirBox) {
   EXPECT_EQ(gfx::Result::InvalidCall,
             d3dx::loadVolumeFromMemory(volume, &tooDeep, slices.data(), gfx::Format::A8R8G8B8, 16,
                                        64, {0, 0, 4, 4, 0, 2}, d3dx::kFilterNone, 0));
-  volume->release();
-  texture->release();
 }
 
 }  // namespace

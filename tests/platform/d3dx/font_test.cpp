@@ -11,8 +11,8 @@ using RS = gfx::RenderState;
 class FontTest : public d3dxtest::DeviceFixture {};
 
 TEST_F(FontTest, DrawsTextInItsColourBelowTheCorner) {
-  Font* font = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, Font::create(device_, 20, false, "ARIAL", &font));
+  gfx::Ref<Font> font;
+  ASSERT_EQ(gfx::Result::Ok, Font::create(device_, 20, false, "ARIAL", font.out()));
   device_->clear(0, nullptr, gfx::ClearFlags::Target, 0xFF000000, 1, 0);
   gfx::Rect rect{10, 4, 0, 0};
   EXPECT_EQ(20, font->drawText("HH", -1, &rect, d3dx::DrawTextFormat::NoClip, 0xFF00FF00));
@@ -38,12 +38,11 @@ TEST_F(FontTest, DrawsTextInItsColourBelowTheCorner) {
   EXPECT_EQ(40, font->drawText("a\nb", -1, &measure, d3dx::DrawTextFormat::CalcRect, 0xFFFFFFFF));
   EXPECT_EQ(40, measure.bottom);
   EXPECT_GT(measure.right, 0);
-  font->release();
 }
 
 TEST_F(FontTest, LeavesTheDeviceStateAsItFoundIt) {
-  Font* font = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, Font::create(device_, 20, true, "ARIAL", &font));
+  gfx::Ref<Font> font;
+  ASSERT_EQ(gfx::Result::Ok, Font::create(device_, 20, true, "ARIAL", font.out()));
   const std::pair<RS, uint32_t> states[] = {{RS::AlphaBlendEnable, 0}, {RS::SrcBlend, 2},
                                             {RS::DestBlend, 1},        {RS::ZEnable, 1},
                                             {RS::ZWriteEnable, 1},     {RS::CullMode, 3},
@@ -53,9 +52,9 @@ TEST_F(FontTest, LeavesTheDeviceStateAsItFoundIt) {
   for (const auto& state : states) device_->setRenderState(state.first, state.second);
   device_->setSamplerState(0, gfx::SamplerState::MinFilter, 2);
   device_->setSamplerState(0, gfx::SamplerState::AddressU, 1);
-  gfx::Texture* texture = nullptr;
+  gfx::Ref<gfx::Texture> texture;
   ASSERT_EQ(gfx::Result::Ok, device_->createTexture(4, 4, 1, 0, gfx::Format::A8R8G8B8,
-                                                    gfx::Pool::Managed, &texture));
+                                                    gfx::Pool::Managed, texture.out()));
   device_->setTexture(0, texture);
   device_->setFVF(gfx::Fvf::Xyz | gfx::Fvf::Diffuse);
   const float constant[4] = {1, 2, 3, 4};
@@ -74,14 +73,14 @@ TEST_F(FontTest, LeavesTheDeviceStateAsItFoundIt) {
   EXPECT_EQ(2u, value);
   device_->getSamplerState(0, gfx::SamplerState::AddressU, &value);
   EXPECT_EQ(1u, value);
-  gfx::BaseTexture* bound = nullptr;
-  device_->getTexture(0, &bound);
+  gfx::Ref<gfx::BaseTexture> bound;
+  device_->getTexture(0, bound.out());
   EXPECT_EQ(texture, bound);
-  gfx::safeRelease(bound);
-  gfx::VertexShader* vs = nullptr;
-  device_->getVertexShader(&vs);
+  bound.reset();
+  gfx::Ref<gfx::VertexShader> vs;
+  device_->getVertexShader(vs.out());
   EXPECT_EQ(nullptr, vs);
-  gfx::safeRelease(vs);
+  vs.reset();
   uint32_t fvf = 0;
   device_->getFVF(&fvf);
   EXPECT_EQ(gfx::Fvf::Xyz | gfx::Fvf::Diffuse, fvf);
@@ -89,13 +88,11 @@ TEST_F(FontTest, LeavesTheDeviceStateAsItFoundIt) {
   device_->getPixelShaderConstantF(0, back, 1);
   EXPECT_EQ(3.0f, back[2]);
   device_->setTexture(0, nullptr);
-  texture->release();
-  font->release();
 }
 
 TEST_F(FontTest, ResetWaitsForTheFontToLetGo) {
-  Font* font = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, Font::create(device_, 16, false, "ARIAL", &font));
+  gfx::Ref<Font> font;
+  ASSERT_EQ(gfx::Result::Ok, Font::create(device_, 16, false, "ARIAL", font.out()));
   gfx::PresentParameters parameters;
   parameters.backBufferWidth = kWidth;
   parameters.backBufferHeight = kHeight;
@@ -109,17 +106,15 @@ TEST_F(FontTest, ResetWaitsForTheFontToLetGo) {
   int lit = 0;
   for (uint32_t p : backBuffer()) lit += (p & 0xFFFFFF) != 0;
   EXPECT_GT(lit, 10);
-  font->release();
 }
 
 TEST_F(FontTest, UnknownFacesFallBackAndBadHeightsFail) {
-  Font* font = nullptr;
-  EXPECT_EQ(gfx::Result::Ok, Font::create(device_, 12, false, "NoSuchFace", &font));
+  gfx::Ref<Font> font;
+  EXPECT_EQ(gfx::Result::Ok, Font::create(device_, 12, false, "NoSuchFace", font.out()));
   ASSERT_NE(nullptr, font);
   EXPECT_NE(std::string::npos, font->face().fileName().find("LiberationSans"));
-  font->release();
-  font = nullptr;
-  EXPECT_EQ(gfx::Result::InvalidCall, Font::create(device_, 0, false, "ARIAL", &font));
+  font.reset();
+  EXPECT_EQ(gfx::Result::InvalidCall, Font::create(device_, 0, false, "ARIAL", font.out()));
   EXPECT_EQ(nullptr, font);
 }
 

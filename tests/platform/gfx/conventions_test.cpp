@@ -9,10 +9,10 @@ namespace {
 
 TEST_F(GfxDeviceTest, ClearColourReadsBackAsBgraBytes) {
   clear(0x80FF4020);
-  Surface* back = nullptr;
-  ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, &back), Result::Ok);
+  Ref<Surface> back;
+  ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out()), Result::Ok);
   const std::vector<uint8_t> bytes = readSurface(back);
-  back->release();
+  back.reset();
   EXPECT_EQ(bytes[0], 0x20);  // blue
   EXPECT_EQ(bytes[1], 0x40);  // green
   EXPECT_EQ(bytes[2], 0xFF);  // red
@@ -22,15 +22,15 @@ TEST_F(GfxDeviceTest, ClearColourReadsBackAsBgraBytes) {
 TEST_F(GfxDeviceTest, BackBufferLockReadsTheFrameTopRowFirst) {
   clear(0xFF000000);
   drawRect(0, 0, kWidth, 1, 0xFF00FF00);
-  Surface* back = nullptr;
-  ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, &back), Result::Ok);
+  Ref<Surface> back;
+  ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out()), Result::Ok);
   LockedRect locked{};
   ASSERT_EQ(back->lockRect(&locked, nullptr, Lock::ReadOnly), Result::Ok);
   uint32_t first = 0, last = 0;
   std::memcpy(&first, locked.bits, 4);
   std::memcpy(&last, static_cast<uint8_t*>(locked.bits) + (kHeight - 1) * locked.pitch, 4);
   back->unlockRect();
-  back->release();
+  back.reset();
   EXPECT_EQ(first, 0xFF00FF00u);
   EXPECT_EQ(last, 0xFF000000u);
 }
@@ -56,7 +56,7 @@ TEST_F(GfxDeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
   std::vector<uint32_t> texels(kWidth * kHeight);
   for (uint32_t i = 0; i < texels.size(); ++i)
     texels[i] = 0xFF000000u | (i * 2654435761u & 0xFFFFFF);
-  Texture* texture = makeTexture(kWidth, kHeight, Format::A8R8G8B8, texels.data(), 4);
+  Ref<Texture> texture(makeTexture(kWidth, kHeight, Format::A8R8G8B8, texels.data(), 4));
   ASSERT_NE(texture, nullptr);
   for (TextureFilter filter : {TextureFilter::Point, TextureFilter::Linear}) {
     device_->setSamplerState(0, SamplerState::MinFilter, static_cast<uint32_t>(filter));
@@ -76,7 +76,6 @@ TEST_F(GfxDeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
     }
   }
   device_->setTexture(0, nullptr);
-  texture->release();
 }
 
 TEST_F(GfxDeviceTest, DepthRunsFromZeroToOneAndClipsOutside) {
@@ -115,7 +114,7 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
     }
   device_->setVertexShaderConstantF(0, &registers[0][0], 4);
   // The form compiled stages take for mul(matrix, position) with row-major packing.
-  VertexShader* shader = nullptr;
+  Ref<VertexShader> shader;
   ASSERT_EQ(device_->createVertexShader(
                 vertexProgram("layout(location = 0) in vec4 pos;\n"
                               "layout(location = 10) out vec4 color;\n"
@@ -127,14 +126,14 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
                               "dx9_clipPlane[i]);\n"
                               "  gl_Position.xy += dx9_pixelOffset * gl_Position.w;\n"
                               "}\n"),
-                &shader),
+                shader.out()),
             Result::Ok);
   const VertexElement elements[] = {
       {0, 0, DeclType::Float3, DeclMethod::Default, DeclUsage::Position, 0},
       {0, 12, DeclType::D3DColor, DeclMethod::Default, DeclUsage::Color, 0},
       declEnd()};
-  VertexDeclaration* declaration = nullptr;
-  ASSERT_EQ(device_->createVertexDeclaration(elements, &declaration), Result::Ok);
+  Ref<VertexDeclaration> declaration;
+  ASSERT_EQ(device_->createVertexDeclaration(elements, declaration.out()), Result::Ok);
   device_->setVertexDeclaration(declaration);
   struct Vertex {
     float x, y, z;
@@ -151,9 +150,9 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
   for (bool shaderFirst : {false, true}) {
     clear(0xFF000000, 1.0f);
     rs(RenderState::ZFunc, Compare::LessEqual);
-    draw(shaderFirst ? shader : nullptr);
+    draw(shaderFirst ? shader.get() : nullptr);
     rs(RenderState::ZFunc, Compare::Equal);
-    draw(shaderFirst ? nullptr : shader);
+    draw(shaderFirst ? nullptr : shader.get());
     int first = 0, second = 0;
     for (uint32_t p : frame()) {
       first += p == (shaderFirst ? 0xFF00FF00u : 0xFFFF0000u);
@@ -164,8 +163,6 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
   }
   device_->setVertexShader(nullptr);
   device_->setVertexDeclaration(nullptr);
-  declaration->release();
-  shader->release();
 }
 
 TEST_F(GfxDeviceTest, CullModesNameTheOnScreenWinding) {
@@ -214,14 +211,14 @@ TEST_F(GfxDeviceTest, MissingChannelsSampleWithDirect3DDefaults) {
   tss(0, TextureStageState::ColorOp, TextureOp::SelectArg1);
   tss(0, TextureStageState::AlphaOp, TextureOp::SelectArg1);
   for (const Case& c : cases) {
-    Texture* texture = makeTexture(1, 1, c.format, c.data, c.size);
+    Ref<Texture> texture(makeTexture(1, 1, c.format, c.data, c.size));
     ASSERT_NE(texture, nullptr);
     device_->setTexture(0, texture);
     clear(0);
     drawTexturedFull();
     EXPECT_COLOR(pixel(4, 4), c.expected) << formatInfo(c.format).name;
     device_->setTexture(0, nullptr);
-    texture->release();
+    texture.reset();
   }
 }
 

@@ -6,7 +6,7 @@ namespace gfxtest {
 namespace {
 
 TEST(GfxAdapterTest, AnswersAsAShaderModelThreeDevice) {
-  Direct3D* d3d = createDirect3D();
+  Ref<Direct3D> d3d(createDirect3D());
   ASSERT_NE(d3d, nullptr);
   EXPECT_EQ(createDirect3D(31), nullptr) << "other SDK versions are refused";
   Caps caps{};
@@ -70,11 +70,10 @@ TEST(GfxAdapterTest, AnswersAsAShaderModelThreeDevice) {
   EXPECT_EQ(mode.format, Format::R5G6B5);
   EXPECT_EQ(d3d->enumAdapterModes(0, Format::R5G6B5, modes, &mode), Result::InvalidCall);
   EXPECT_EQ(d3d->getAdapterDisplayMode(0, &mode), Result::Ok);
-  d3d->release();
 }
 
 TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
-  Direct3D* d3d = createDirect3D();
+  Ref<Direct3D> d3d(createDirect3D());
   ASSERT_NE(d3d, nullptr);
   struct Case {
     Format backBuffer;
@@ -94,14 +93,12 @@ TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
     pp.backBufferFormat = c.backBuffer;
     pp.multiSampleType = c.multiSample;
     pp.autoDepthStencilFormat = c.depth;
-    Device* device = nullptr;
+    Ref<Device> device;
     EXPECT_EQ(d3d->createDevice(0, DeviceType::Hal, nullptr, CreateFlags::HardwareVertexProcessing,
-                                &pp, &device),
+                                &pp, device.out()),
               c.expected)
         << formatInfo(c.backBuffer).name << " x" << c.multiSample;
-    if (device) device->release();
   }
-  d3d->release();
 }
 
 // OpenGL rounds a sample count it lacks up to one it has; a count the adapter accepts must
@@ -116,21 +113,20 @@ TEST_F(GfxDeviceTest, AcceptedSampleCountsAreExact) {
                                                nullptr) == Result::Ok,
               ok)
         << type;
-    Surface *color = nullptr, *depth = nullptr;
-    EXPECT_EQ(
-        device_->createRenderTarget(8, 8, Format::A8R8G8B8, type, 0, false, &color) == Result::Ok,
-        ok)
-        << type;
-    EXPECT_EQ(device_->createDepthStencilSurface(8, 8, Format::D24S8, type, 0, false, &depth) ==
+    Ref<Surface> color, depth;
+    EXPECT_EQ(device_->createRenderTarget(8, 8, Format::A8R8G8B8, type, 0, false, color.out()) ==
                   Result::Ok,
               ok)
         << type;
-    for (Surface* surface : {color, depth}) {
+    EXPECT_EQ(device_->createDepthStencilSurface(8, 8, Format::D24S8, type, 0, false,
+                                                 depth.out()) == Result::Ok,
+              ok)
+        << type;
+    for (Surface* surface : {color.get(), depth.get()}) {
       if (!surface) continue;
       SurfaceDesc desc{};
       ASSERT_EQ(surface->getDesc(&desc), Result::Ok);
       EXPECT_EQ(desc.multiSampleType, type);
-      surface->release();
     }
     accepted += ok;
   }
@@ -140,28 +136,24 @@ TEST_F(GfxDeviceTest, AcceptedSampleCountsAreExact) {
 }
 
 TEST(GfxAdapterTest, MultisampledBackBufferResolvesForReadBack) {
-  Direct3D* d3d = createDirect3D();
+  Ref<Direct3D> d3d(createDirect3D());
   ASSERT_NE(d3d, nullptr);
   if (!d3d->supportsSampleCount(4)) GTEST_SKIP() << "no 4x multisampling here";
   PresentParameters pp;
   pp.backBufferWidth = pp.backBufferHeight = 8;
   pp.multiSampleType = 4;
-  Device* device = nullptr;
-  ASSERT_EQ(d3d->createDevice(0, DeviceType::Hal, nullptr, 0, &pp, &device), Result::Ok);
+  Ref<Device> device;
+  ASSERT_EQ(d3d->createDevice(0, DeviceType::Hal, nullptr, 0, &pp, device.out()), Result::Ok);
   ASSERT_EQ(device->clear(0, nullptr, ClearFlags::Target, 0xFF336699, 1, 0), Result::Ok);
-  Surface *back = nullptr, *copy = nullptr;
-  device->getBackBuffer(0, 0, BackBufferType::Mono, &back);
-  device->createOffscreenPlainSurface(8, 8, Format::A8R8G8B8, Pool::SystemMem, &copy);
+  Ref<Surface> back, copy;
+  device->getBackBuffer(0, 0, BackBufferType::Mono, back.out());
+  device->createOffscreenPlainSurface(8, 8, Format::A8R8G8B8, Pool::SystemMem, copy.out());
   ASSERT_EQ(device->getRenderTargetData(back, copy), Result::Ok);
   LockedRect locked{};
   copy->lockRect(&locked, nullptr, Lock::ReadOnly);
   EXPECT_EQ(*static_cast<uint32_t*>(locked.bits), 0xFF336699u);
   copy->unlockRect();
   EXPECT_EQ(device->present(), Result::Ok);
-  copy->release();
-  back->release();
-  device->release();
-  d3d->release();
 }
 
 TEST_F(GfxDeviceTest, LossAndResetCycle) {
@@ -177,32 +169,32 @@ TEST_F(GfxDeviceTest, LossAndResetCycle) {
   pp.backBufferHeight = 12;
 
   // Refused while a default-pool object, a query or a back-buffer reference is alive.
-  Texture* target = nullptr;
+  Ref<Texture> target;
   ASSERT_EQ(device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
-                                   &target),
+                                   target.out()),
             Result::Ok);
   EXPECT_EQ(device_->reset(pp), Result::InvalidCall);
-  target->release();
-  Query* query = nullptr;
-  device_->createQuery(QueryType::Occlusion, &query);
+  target.reset();
+  Ref<Query> query;
+  device_->createQuery(QueryType::Occlusion, query.out());
   EXPECT_EQ(device_->reset(pp), Result::InvalidCall);
-  query->release();
-  Surface* back = nullptr;
-  device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
+  query.reset();
+  Ref<Surface> back;
+  device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out());
   EXPECT_EQ(device_->reset(pp), Result::InvalidCall);
-  back->release();
+  back.reset();
   EXPECT_EQ(device_->testCooperativeLevel(), Result::DeviceNotReset);
 
   // Managed and system-memory objects survive.
-  Texture* managed = solidTexture(0xFF112233);
+  Ref<Texture> managed(solidTexture(0xFF112233));
   ASSERT_EQ(device_->reset(pp), Result::Ok);
   EXPECT_EQ(device_->testCooperativeLevel(), Result::Ok);
-  ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, &back), Result::Ok);
+  ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out()), Result::Ok);
   SurfaceDesc desc{};
   back->getDesc(&desc);
   EXPECT_EQ(desc.width, 24u);
   EXPECT_EQ(desc.height, 12u);
-  back->release();
+  back.reset();
   Viewport viewport{};
   device_->getViewport(&viewport);
   EXPECT_EQ(viewport.width, 24u);
@@ -222,29 +214,29 @@ TEST_F(GfxDeviceTest, LossAndResetCycle) {
   device_->setFVF(kScreenTexFvf);
   ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, sizeof(quad[0])),
             Result::Ok);
-  device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
+  device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out());
   const std::vector<uint8_t> bytes = readSurface(back);
-  back->release();
+  back.reset();
   uint32_t corner = 0;
   std::memcpy(&corner, bytes.data() + (11 * 24 + 23) * 4, 4);
   EXPECT_EQ(corner, 0xFF112233u);
   device_->setTexture(0, nullptr);
-  managed->release();
 }
 
 TEST_F(GfxDeviceTest, BuffersCheckUsagesAndLockRanges) {
-  VertexBuffer* vb = nullptr;
-  EXPECT_EQ(device_->createVertexBuffer(64, 0x10000, 0, Pool::Default, &vb), Result::InvalidCall)
+  Ref<VertexBuffer> vb;
+  EXPECT_EQ(device_->createVertexBuffer(64, 0x10000, 0, Pool::Default, vb.out()),
+            Result::InvalidCall)
       << "unknown usage";
   EXPECT_EQ(vb, nullptr);
-  EXPECT_EQ(device_->createVertexBuffer(0, 0, 0, Pool::Default, &vb), Result::InvalidCall)
+  EXPECT_EQ(device_->createVertexBuffer(0, 0, 0, Pool::Default, vb.out()), Result::InvalidCall)
       << "empty";
-  EXPECT_EQ(device_->createVertexBuffer(64, Usage::Dynamic, 0, Pool::Managed, &vb),
+  EXPECT_EQ(device_->createVertexBuffer(64, Usage::Dynamic, 0, Pool::Managed, vb.out()),
             Result::InvalidCall)
       << "dynamic managed";
-  ASSERT_EQ(
-      device_->createVertexBuffer(64, Usage::Dynamic | Usage::WriteOnly, 0, Pool::Default, &vb),
-      Result::Ok);
+  ASSERT_EQ(device_->createVertexBuffer(64, Usage::Dynamic | Usage::WriteOnly, 0, Pool::Default,
+                                        vb.out()),
+            Result::Ok);
   void* data = nullptr;
   EXPECT_EQ(vb->lock(60, 8, &data, 0), Result::InvalidCall);
   EXPECT_EQ(data, nullptr);
@@ -255,13 +247,14 @@ TEST_F(GfxDeviceTest, BuffersCheckUsagesAndLockRanges) {
   EXPECT_EQ(static_cast<uint8_t*>(second) - static_cast<uint8_t*>(data), 16);
   EXPECT_EQ(vb->unlock(), Result::Ok);
   EXPECT_EQ(vb->unlock(), Result::Ok);
-  vb->release();
+  vb.reset();
 
-  IndexBuffer* ib = nullptr;
-  EXPECT_EQ(device_->createIndexBuffer(64, 0, Format::A8R8G8B8, Pool::Default, &ib),
+  Ref<IndexBuffer> ib;
+  EXPECT_EQ(device_->createIndexBuffer(64, 0, Format::A8R8G8B8, Pool::Default, ib.out()),
             Result::InvalidCall);
-  ASSERT_EQ(device_->createIndexBuffer(12, Usage::Dynamic, Format::Index16, Pool::Default, &ib),
-            Result::Ok);
+  ASSERT_EQ(
+      device_->createIndexBuffer(12, Usage::Dynamic, Format::Index16, Pool::Default, ib.out()),
+      Result::Ok);
   uint16_t* indices = nullptr;
   ASSERT_EQ(ib->lock(0, 0, reinterpret_cast<void**>(&indices), 0), Result::Ok);
   for (uint16_t i = 0; i < 6; ++i) indices[i] = i;
@@ -272,7 +265,6 @@ TEST_F(GfxDeviceTest, BuffersCheckUsagesAndLockRanges) {
             Result::InvalidCall)
       << "indices past the end";
   device_->setIndices(nullptr);
-  ib->release();
 }
 
 TEST_F(GfxDeviceTest, IndexedDrawsAddTheBaseVertex) {
@@ -283,13 +275,13 @@ TEST_F(GfxDeviceTest, IndexedDrawsAddTheBaseVertex) {
       {-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00}, {15.5f, -0.5f, 0.5f, 1, 0xFF00FF00},
       {-0.5f, 15.5f, 0.5f, 1, 0xFF00FF00}, {15.5f, 15.5f, 0.5f, 1, 0xFF00FF00}};
   const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-  VertexBuffer* vb = nullptr;
-  IndexBuffer* ib = nullptr;
+  Ref<VertexBuffer> vb;
+  Ref<IndexBuffer> ib;
   ASSERT_EQ(device_->createVertexBuffer(sizeof(vertices), Usage::WriteOnly, kScreenFvf,
-                                        Pool::Managed, &vb),
+                                        Pool::Managed, vb.out()),
             Result::Ok);
   ASSERT_EQ(device_->createIndexBuffer(sizeof(indices), Usage::WriteOnly, Format::Index16,
-                                       Pool::Managed, &ib),
+                                       Pool::Managed, ib.out()),
             Result::Ok);
   void* data = nullptr;
   vb->lock(0, 0, &data, 0);
@@ -323,8 +315,6 @@ TEST_F(GfxDeviceTest, IndexedDrawsAddTheBaseVertex) {
   EXPECT_EQ(pixel(4, 9), 0u);
   device_->setStreamSource(0, nullptr, 0, 0);
   device_->setIndices(nullptr);
-  vb->release();
-  ib->release();
 }
 
 TEST_F(GfxDeviceTest, DeclarationsAndVertexFormatCodes) {
@@ -426,22 +416,23 @@ TEST_F(GfxDeviceTest, TextureLocksLevelsAndRectangles) {
   EXPECT_EQ(pixel(1, 1), 0xFF000080u);
   device_->setTexture(0, nullptr);
 
-  Texture* target = nullptr;
-  device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &target);
+  Ref<Texture> target;
+  device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
+                         target.out());
   EXPECT_EQ(target->lockRect(0, &locked, nullptr, 0), Result::InvalidCall)
       << "render targets do not lock";
   EXPECT_EQ(device_->createTexture(4, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Managed,
                                    &texture),
             Result::InvalidCall);
-  target->release();
 }
 
 TEST_F(GfxDeviceTest, CompressedTexturesLockInBlocks) {
   if (failed(d3d_->checkDeviceFormat(0, DeviceType::Hal, Format::X8R8G8B8, 0, ResourceType::Texture,
                                      Format::DXT5)))
     GTEST_SKIP() << "no DXT compression here";
-  Texture* texture = nullptr;
-  ASSERT_EQ(device_->createTexture(8, 4, 1, 0, Format::DXT5, Pool::Managed, &texture), Result::Ok);
+  Ref<Texture> texture;
+  ASSERT_EQ(device_->createTexture(8, 4, 1, 0, Format::DXT5, Pool::Managed, texture.out()),
+            Result::Ok);
   LockedRect locked{};
   const Rect unaligned{2, 0, 6, 4};
   EXPECT_EQ(texture->lockRect(0, &locked, &unaligned, 0), Result::InvalidCall);
@@ -465,13 +456,13 @@ TEST_F(GfxDeviceTest, CompressedTexturesLockInBlocks) {
   EXPECT_EQ(pixel(2, 8), 0xFFFF0000u);
   EXPECT_EQ(pixel(12, 8), 0x800000FFu);
   device_->setTexture(0, nullptr);
-  texture->release();
 }
 
 TEST_F(GfxDeviceTest, VolumeTexturesSampleBySlice) {
-  VolumeTexture* volume = nullptr;
-  ASSERT_EQ(device_->createVolumeTexture(1, 1, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, &volume),
-            Result::Ok);
+  Ref<VolumeTexture> volume;
+  ASSERT_EQ(
+      device_->createVolumeTexture(1, 1, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, volume.out()),
+      Result::Ok);
   LockedBox box{};
   ASSERT_EQ(volume->lockBox(0, &box, nullptr, 0), Result::Ok);
   static_cast<uint32_t*>(box.bits)[0] = 0xFFFF0000;
@@ -494,7 +485,6 @@ TEST_F(GfxDeviceTest, VolumeTexturesSampleBySlice) {
     EXPECT_EQ(pixel(5, 5), r < 0.5f ? 0xFFFF0000u : 0xFF00FF00u);
   }
   device_->setTexture(0, nullptr);
-  volume->release();
 }
 
 TEST_F(GfxDeviceTest, ClientMemoryDrawsOutgrowingTheStreamingBuffers) {

@@ -10,6 +10,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/vertex_format.h"
+#include "tests/platform/gfx/device_checks.h"
 
 namespace gfxtest {
 
@@ -104,16 +105,15 @@ class GfxDeviceTest : public ::testing::Test {
       device_->setPixelShader(nullptr);
       device_->setVertexDeclaration(nullptr);
     }
-    for (Unknown* object : held_) object->release();
     held_.clear();
-    if (device_) device_->release();
-    if (d3d_) d3d_->release();
+    expectDeviceGone(device_);
+    safeRelease(d3d_);
   }
 
   // Keeps the object until TearDown releases it.
   template <class T>
   T* hold(T* object) {
-    if (object) held_.push_back(object);
+    if (object) held_.emplace_back(object);
     return object;
   }
 
@@ -138,26 +138,26 @@ class GfxDeviceTest : public ::testing::Test {
   std::vector<uint8_t> readSurface(Surface* surface) {
     SurfaceDesc desc{};
     surface->getDesc(&desc);
-    Surface* copy = nullptr;
+    Ref<Surface> copy;
     EXPECT_EQ(device_->createOffscreenPlainSurface(desc.width, desc.height, desc.format,
-                                                   Pool::SystemMem, &copy),
+                                                   Pool::SystemMem, copy.out()),
               Result::Ok);
+    if (!copy) return {};
     EXPECT_EQ(device_->getRenderTargetData(surface, copy), Result::Ok);
     LockedRect locked{};
     EXPECT_EQ(copy->lockRect(&locked, nullptr, Lock::ReadOnly), Result::Ok);
     std::vector<uint8_t> bytes(static_cast<size_t>(locked.pitch) * desc.height);
     std::memcpy(bytes.data(), locked.bits, bytes.size());
     copy->unlockRect();
-    copy->release();
     return bytes;
   }
 
   // The back buffer as 0xAARRGGBB values, row 0 at the top.
   std::vector<uint32_t> frame() {
-    Surface* back = nullptr;
-    EXPECT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, &back), Result::Ok);
+    Ref<Surface> back;
+    EXPECT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out()), Result::Ok);
+    if (!back) return std::vector<uint32_t>(kWidth * kHeight);
     std::vector<uint8_t> bytes = readSurface(back);
-    back->release();
     std::vector<uint32_t> pixels(bytes.size() / 4);
     std::memcpy(pixels.data(), bytes.data(), bytes.size());
     return pixels;
@@ -226,9 +226,10 @@ class GfxDeviceTest : public ::testing::Test {
     tss(stage, state, static_cast<uint32_t>(op));
   }
 
+  DebugMessageWatch debugMessages_;
   Direct3D* d3d_ = nullptr;
   Device* device_ = nullptr;
-  std::vector<Unknown*> held_;
+  std::vector<Ref<Unknown>> held_;
 };
 
 // Channel of a packed 0xAARRGGBB value.

@@ -113,6 +113,35 @@ TEST_F(GfxDeviceTest, DepthFunctionsWritesAndBias) {
   EXPECT_EQ(pixel(3, 3), 0xFF00FF00u) << "negative bias pass in front";
 }
 
+// The bias is a distance in depth (0..1) whatever the depth buffer's precision. OpenGL's
+// offset unit is the implementation's smallest resolvable step, which may be a few depth
+// steps, so the cases leave room for that and not for a wrong precision (256 times).
+TEST_F(GfxDeviceTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth) {
+  for (Format format : {Format::D16, Format::D24S8}) {
+    Ref<Surface> depth;
+    ASSERT_EQ(device_->createDepthStencilSurface(kWidth, kHeight, format, 0, 0, false, depth.out()),
+              Result::Ok);
+    ASSERT_EQ(device_->setDepthStencilSurface(depth), Result::Ok);
+    rs(RenderState::ZFunc, Compare::Less);
+    struct Case {
+      float bias;
+      bool drawn;
+    };
+    // Depth is cleared to 0.5 and the quad lies at 0.51.
+    for (const Case& c : {Case{0.0f, false}, Case{-0.0005f, false}, Case{-0.05f, true}}) {
+      ASSERT_EQ(
+          device_->clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer, 0xFF000000, 0.5f, 0),
+          Result::Ok);
+      rs(RenderState::DepthBias, floatBits(c.bias));
+      drawFull(0xFFFFFFFF, 0.51f);
+      EXPECT_EQ(pixel(3, 3), c.drawn ? 0xFFFFFFFFu : 0xFF000000u)
+          << formatInfo(format).name << " bias " << c.bias;
+    }
+    rs(RenderState::DepthBias, 0);
+    ASSERT_EQ(device_->setDepthStencilSurface(nullptr), Result::Ok);
+  }
+}
+
 TEST_F(GfxDeviceTest, EveryStencilOperationIncludingWrap) {
   struct Case {
     StencilOp op;
@@ -384,18 +413,19 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
 }
 
 TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
-  Surface* source = nullptr;
-  ASSERT_EQ(device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, &source),
-            Result::Ok);
+  Ref<Surface> source;
+  ASSERT_EQ(
+      device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, source.out()),
+      Result::Ok);
   LockedRect locked{};
   source->lockRect(&locked, nullptr, 0);
   const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
   for (int y = 0; y < 2; ++y)
     std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, texels + y * 2, 8);
   source->unlockRect();
-  Texture* texture = solidTexture(0xFF000000);
-  Surface* dest = nullptr;
-  texture->getSurfaceLevel(0, &dest);
+  Ref<Texture> texture(solidTexture(0xFF000000));
+  Ref<Surface> dest;
+  texture->getSurfaceLevel(0, dest.out());
   const Rect one{1, 1, 2, 2};
   ASSERT_EQ(device_->updateSurface(source, &one, dest, 0, 0), Result::Ok);
   EXPECT_EQ(device_->updateSurface(source, nullptr, dest, 0, 0), Result::InvalidCall)
@@ -410,9 +440,6 @@ TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
   drawTexturedFull();
   EXPECT_EQ(pixel(9, 9), 0xFFFFFFFFu);
   device_->setTexture(0, nullptr);
-  dest->release();
-  texture->release();
-  source->release();
 }
 
 }  // namespace

@@ -33,11 +33,10 @@ class GfxTargetTest : public GfxDeviceTest {
       device_->setPixelShader(nullptr);
       device_->setVertexDeclaration(nullptr);
       for (uint32_t i = 0; i < 16; ++i) device_->setTexture(i, nullptr);
-      Surface* back = nullptr;
-      device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
+      Ref<Surface> back;
+      device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out());
       device_->setRenderTarget(0, back);
       for (uint32_t i = 1; i < 4; ++i) device_->setRenderTarget(i, nullptr);
-      back->release();
     }
     safeRelease(declaration_);
     safeRelease(vertexShader_);
@@ -46,8 +45,8 @@ class GfxTargetTest : public GfxDeviceTest {
 
   // Draws a whole-target quad through `pixelBody` (GLSL after the declarations).
   void drawWithPixelShader(const std::string& pixelBody) {
-    PixelShader* ps = nullptr;
-    ASSERT_EQ(device_->createPixelShader(pixelProgram(pixelBody), &ps), Result::Ok);
+    Ref<PixelShader> ps;
+    ASSERT_EQ(device_->createPixelShader(pixelProgram(pixelBody), ps.out()), Result::Ok);
     device_->setVertexDeclaration(declaration_);
     device_->setVertexShader(vertexShader_);
     device_->setPixelShader(ps);
@@ -59,7 +58,6 @@ class GfxTargetTest : public GfxDeviceTest {
               Result::Ok);
     device_->setPixelShader(nullptr);
     device_->setVertexShader(nullptr);
-    ps->release();
   }
 
   Texture* renderTexture(Format format, uint32_t size = kWidth) {
@@ -82,11 +80,11 @@ class GfxTargetTest : public GfxDeviceTest {
 };
 
 TEST_F(GfxTargetTest, DrawsToSeveralTargetsAtOnce) {
-  Texture* a = renderTexture(Format::A8R8G8B8);
-  Texture* b = renderTexture(Format::A8R8G8B8);
-  Surface *sa = nullptr, *sb = nullptr;
-  a->getSurfaceLevel(0, &sa);
-  b->getSurfaceLevel(0, &sb);
+  Ref<Texture> a(renderTexture(Format::A8R8G8B8));
+  Ref<Texture> b(renderTexture(Format::A8R8G8B8));
+  Ref<Surface> sa, sb;
+  a->getSurfaceLevel(0, sa.out());
+  b->getSurfaceLevel(0, sb.out());
   ASSERT_EQ(device_->setRenderTarget(0, sa), Result::Ok);
   ASSERT_EQ(device_->setRenderTarget(1, sb), Result::Ok);
   clear(0);
@@ -95,16 +93,12 @@ TEST_F(GfxTargetTest, DrawsToSeveralTargetsAtOnce) {
       "void main() { c0 = vec4(1, 0, 0, 1); c1 = vec4(0, 0, 1, 1); }\n");
   EXPECT_EQ(firstPixel(sa), 0xFFFF0000u);
   EXPECT_EQ(firstPixel(sb), 0xFF0000FFu);
-  sa->release();
-  sb->release();
-  a->release();
-  b->release();
 }
 
 TEST_F(GfxTargetTest, SettingTheFirstTargetResetsViewportAndScissor) {
-  Texture* small = renderTexture(Format::A8R8G8B8, 8);
-  Surface* surface = nullptr;
-  small->getSurfaceLevel(0, &surface);
+  Ref<Texture> small(renderTexture(Format::A8R8G8B8, 8));
+  Ref<Surface> surface;
+  small->getSurfaceLevel(0, surface.out());
   const Rect box{1, 1, 2, 2};
   device_->setScissorRect(&box);
   ASSERT_EQ(device_->setRenderTarget(0, surface), Result::Ok);
@@ -119,29 +113,27 @@ TEST_F(GfxTargetTest, SettingTheFirstTargetResetsViewportAndScissor) {
   const Viewport tooBig{0, 0, 16, 16, 0, 1};
   EXPECT_EQ(device_->setViewport(&tooBig), Result::InvalidCall);
   EXPECT_EQ(device_->setRenderTarget(0, nullptr), Result::InvalidCall);
-  surface->release();
-  small->release();
 }
 
 TEST_F(GfxTargetTest, CubeFacesAreTargetsAndSampleByDirection) {
-  CubeTexture* cube = nullptr;
-  ASSERT_EQ(
-      device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &cube),
-      Result::Ok);
+  Ref<CubeTexture> cube;
+  ASSERT_EQ(device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
+                                       cube.out()),
+            Result::Ok);
   const uint32_t colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
                               0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
   for (int face = 0; face < 6; ++face) {
-    Surface* surface = nullptr;
-    ASSERT_EQ(cube->getCubeMapSurface(static_cast<CubeFace>(face), 0, &surface), Result::Ok);
+    Ref<Surface> surface;
+    ASSERT_EQ(cube->getCubeMapSurface(static_cast<CubeFace>(face), 0, surface.out()), Result::Ok);
     ASSERT_EQ(device_->setRenderTarget(0, surface), Result::Ok);
     ASSERT_EQ(device_->clear(0, nullptr, ClearFlags::Target, colors[face], 1, 0), Result::Ok);
     EXPECT_EQ(firstPixel(surface), colors[face]);
-    surface->release();
+    surface.reset();
   }
-  Surface* back = nullptr;
-  device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
+  Ref<Surface> back;
+  device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out());
   device_->setRenderTarget(0, back);
-  back->release();
+  back.reset();
 
   struct V {
     float x, y, z, rhw;
@@ -164,15 +156,14 @@ TEST_F(GfxTargetTest, CubeFacesAreTargetsAndSampleByDirection) {
     EXPECT_EQ(pixel(4, 4), colors[face]) << "face " << face;
   }
   device_->setTexture(0, nullptr);
-  cube->release();
 }
 
 TEST_F(GfxTargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
-  Texture* wide = renderTexture(Format::A16B16G16R16F);
-  Texture* single = renderTexture(Format::R32F);
-  Surface *sw = nullptr, *ss = nullptr;
-  wide->getSurfaceLevel(0, &sw);
-  single->getSurfaceLevel(0, &ss);
+  Ref<Texture> wide(renderTexture(Format::A16B16G16R16F));
+  Ref<Texture> single(renderTexture(Format::R32F));
+  Ref<Surface> sw, ss;
+  wide->getSurfaceLevel(0, sw.out());
+  single->getSurfaceLevel(0, ss.out());
   device_->setRenderTarget(0, sw);
   drawWithPixelShader(
       "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(2.5, -1.0, 0.25, 8.0); }\n");
@@ -193,20 +184,16 @@ TEST_F(GfxTargetTest, FloatTargetsKeepRangeAndSampleWithDefaults) {
   EXPECT_FLOAT_EQ(value, 0.375f);
 
   // Sampled, the one-channel target reads (r, 1, 1, 1).
-  Surface* back = nullptr;
-  device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
+  Ref<Surface> back;
+  device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out());
   device_->setRenderTarget(0, back);
-  back->release();
+  back.reset();
   device_->setTexture(0, single);
   tss(0, TextureStageState::ColorOp, TextureOp::SelectArg1);
   tss(0, TextureStageState::AlphaOp, TextureOp::SelectArg1);
   clear(0);
   drawTexturedFull();
   EXPECT_COLOR(pixel(3, 3), 0xFF60FFFFu);
-  sw->release();
-  ss->release();
-  wide->release();
-  single->release();
 }
 
 TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
@@ -214,11 +201,11 @@ TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
   clear(0xFF000000);
   for (uint32_t x = 1; x < kWidth; x += 2)
     drawRect(static_cast<float>(x), 0, static_cast<float>(x + 1), kHeight, 0xFFFFFFFF);
-  Surface* back = nullptr;
-  device_->getBackBuffer(0, 0, BackBufferType::Mono, &back);
-  Texture* half = renderTexture(Format::A8R8G8B8, 8);
-  Surface* target = nullptr;
-  half->getSurfaceLevel(0, &target);
+  Ref<Surface> back;
+  device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out());
+  Ref<Texture> half(renderTexture(Format::A8R8G8B8, 8));
+  Ref<Surface> target;
+  half->getSurfaceLevel(0, target.out());
 
   ASSERT_EQ(device_->stretchRect(back, nullptr, target, nullptr, TextureFilter::Linear),
             Result::Ok);
@@ -232,12 +219,12 @@ TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
   const Rect to{0, 0, 8, 8};
   ASSERT_EQ(device_->stretchRect(back, &from, target, &to, TextureFilter::Point), Result::Ok);
   EXPECT_EQ(firstPixel(target), 0xFFFFFFFFu) << "column 1 is white";
-  CubeTexture* cube = nullptr;
-  ASSERT_EQ(
-      device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default, &cube),
-      Result::Ok);
-  Surface* face = nullptr;
-  cube->getCubeMapSurface(CubeFace::NegativeZ, 0, &face);
+  Ref<CubeTexture> cube;
+  ASSERT_EQ(device_->createCubeTexture(8, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
+                                       cube.out()),
+            Result::Ok);
+  Ref<Surface> face;
+  cube->getCubeMapSurface(CubeFace::NegativeZ, 0, face.out());
   ASSERT_EQ(device_->stretchRect(target, nullptr, face, nullptr, TextureFilter::None), Result::Ok);
   EXPECT_EQ(firstPixel(face), 0xFFFFFFFFu);
 
@@ -245,28 +232,22 @@ TEST_F(GfxTargetTest, StretchRectCopiesFilteredOrNot) {
   const Rect outside{8, 8, 24, 24};
   EXPECT_EQ(device_->stretchRect(back, &outside, target, nullptr, TextureFilter::Point),
             Result::InvalidCall);
-  Surface* plain = nullptr;
-  device_->createOffscreenPlainSurface(8, 8, Format::A8R8G8B8, Pool::SystemMem, &plain);
+  Ref<Surface> plain;
+  device_->createOffscreenPlainSurface(8, 8, Format::A8R8G8B8, Pool::SystemMem, plain.out());
   EXPECT_EQ(device_->stretchRect(back, nullptr, plain, nullptr, TextureFilter::Point),
             Result::InvalidCall);
   EXPECT_EQ(device_->stretchRect(target, nullptr, target, nullptr, TextureFilter::Point),
             Result::InvalidCall);
   EXPECT_EQ(device_->getRenderTargetData(back, plain), Result::InvalidCall) << "sizes differ";
-  plain->release();
-  face->release();
-  cube->release();
-  target->release();
-  half->release();
-  back->release();
 }
 
 TEST_F(GfxTargetTest, SharedDepthStencilWithATextureTarget) {
   // Depth written while drawing the frame is tested while drawing into a texture.
   clear(0xFF000000, 1.0f);
   drawRect(0, 0, 8, 16, 0xFFFFFFFF, 0.25f);
-  Texture* color = renderTexture(Format::A8R8G8B8);
-  Surface* surface = nullptr;
-  color->getSurfaceLevel(0, &surface);
+  Ref<Texture> color(renderTexture(Format::A8R8G8B8));
+  Ref<Surface> surface;
+  color->getSurfaceLevel(0, surface.out());
   device_->setRenderTarget(0, surface);
   device_->clear(0, nullptr, ClearFlags::Target, 0xFF000000, 1, 0);
   rs(RenderState::ZFunc, Compare::Less);
@@ -277,14 +258,12 @@ TEST_F(GfxTargetTest, SharedDepthStencilWithATextureTarget) {
   std::memcpy(&right, bytes.data() + 12 * 4, 4);
   EXPECT_EQ(left, 0xFF000000u) << "behind the frame's depth";
   EXPECT_EQ(right, 0xFF00FF00u);
-  surface->release();
-  color->release();
 }
 
 TEST_F(GfxTargetTest, OcclusionQueryCountsSamplesWithoutBlocking) {
   ASSERT_EQ(device_->createQuery(QueryType::Occlusion, nullptr), Result::Ok);
-  Query* query = nullptr;
-  ASSERT_EQ(device_->createQuery(QueryType::Occlusion, &query), Result::Ok);
+  Ref<Query> query;
+  ASSERT_EQ(device_->createQuery(QueryType::Occlusion, query.out()), Result::Ok);
   uint32_t count = 0;
   EXPECT_EQ(query->getData(&count, sizeof(count), 0), Result::InvalidCall) << "never issued";
 
@@ -306,7 +285,6 @@ TEST_F(GfxTargetTest, OcclusionQueryCountsSamplesWithoutBlocking) {
   rs(RenderState::ZFunc, Compare::Less);
   EXPECT_EQ(counted(0.25f), 20u);
   EXPECT_EQ(counted(0.75f), 0u) << "hidden behind the depth";
-  query->release();
 }
 
 }  // namespace

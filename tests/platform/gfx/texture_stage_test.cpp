@@ -113,9 +113,9 @@ TEST_F(GfxStageTest, BumpEnvironmentMapOffsetsTheNextStage) {
   // Stage 0: a V8U8 bump map of (du, dv) = (0.5, 0); stage 1 samples a 2x1 texture at u 0.25,
   // which the bump matrix moves to 0.75, the second texel.
   const uint8_t bump[2] = {64, 0};
-  Texture* bumpMap = makeTexture(1, 1, Format::V8U8, bump, 2);
+  Ref<Texture> bumpMap(makeTexture(1, 1, Format::V8U8, bump, 2));
   const uint32_t texels[2] = {0xFFFF0000, 0xFF0000FF};
-  Texture* lookup = makeTexture(2, 1, Format::A8R8G8B8, texels, 4);
+  Ref<Texture> lookup(makeTexture(2, 1, Format::A8R8G8B8, texels, 4));
   ASSERT_TRUE(bumpMap && lookup);
   device_->setTexture(0, bumpMap);
   device_->setTexture(1, lookup);
@@ -140,14 +140,12 @@ TEST_F(GfxStageTest, BumpEnvironmentMapOffsetsTheNextStage) {
   }
   device_->setTexture(0, nullptr);
   device_->setTexture(1, nullptr);
-  bumpMap->release();
-  lookup->release();
 }
 
 TEST_F(GfxStageTest, ProjectedCoordinatesDivideByTheLastComponent) {
   // 2x1 texture: red left, blue right; (s, t, r, q) = (0.5, 0.5, 0, 2).
   const uint32_t texels[2] = {0xFFFF0000, 0xFF0000FF};
-  Texture* texture = makeTexture(2, 1, Format::A8R8G8B8, texels, 4);
+  Ref<Texture> texture(makeTexture(2, 1, Format::A8R8G8B8, texels, 4));
   device_->setTexture(0, texture);
   stage(0, TextureOp::SelectArg1, TextureArg::Texture, TextureArg::Diffuse);
   const ScreenTex4Vertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0.5f, 0.5f, 0, 2},
@@ -169,7 +167,6 @@ TEST_F(GfxStageTest, ProjectedCoordinatesDivideByTheLastComponent) {
     EXPECT_COLOR(pixel(8, 8), c.expected) << "flags " << c.flags;
   }
   device_->setTexture(0, nullptr);
-  texture->release();
 }
 
 TEST_F(GfxStageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
@@ -216,13 +213,13 @@ TEST_F(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
   std::string inputs;
   for (int i = 0; i < 16; ++i)
     inputs += "layout(location = " + std::to_string(i) + ") in vec4 v" + std::to_string(i) + ";\n";
-  PixelShader* ps = nullptr;
+  Ref<PixelShader> ps;
   ASSERT_EQ(
       device_->createPixelShader(
           pixelProgram(inputs +
                        "layout(location = 0) out vec4 c;\n"
                        "void main() { c = vec4(v10.rgb * v12.x + v8.rgb + v15.rgb, v0.y); }\n"),
-          &ps),
+          ps.out()),
       Result::Ok);
   device_->setPixelShader(ps);
   clear(0);
@@ -231,7 +228,6 @@ TEST_F(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
   drawTexturedFull(kDiffuse);
   EXPECT_COLOR(pixel(8, 0), 0x08804020u);  // v at the first row centre: 0.5 / 16
   device_->setPixelShader(nullptr);
-  ps->release();
 }
 
 TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {

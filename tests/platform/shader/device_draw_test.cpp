@@ -33,14 +33,12 @@ class DeviceDrawTest : public d3dxtest::SizedDeviceFixture<8, 8> {
   }
 
   void useShaders(const std::string& vertexCode, const std::string& pixelCode) {
-    gfx::VertexShader* vs = nullptr;
-    gfx::PixelShader* ps = nullptr;
-    ASSERT_EQ(gfx::Result::Ok, device_->createVertexShader(vertexCode, &vs)) << vertexCode;
-    ASSERT_EQ(gfx::Result::Ok, device_->createPixelShader(pixelCode, &ps)) << pixelCode;
+    gfx::Ref<gfx::VertexShader> vs;
+    gfx::Ref<gfx::PixelShader> ps;
+    ASSERT_EQ(gfx::Result::Ok, device_->createVertexShader(vertexCode, vs.out())) << vertexCode;
+    ASSERT_EQ(gfx::Result::Ok, device_->createPixelShader(pixelCode, ps.out())) << pixelCode;
     device_->setVertexShader(vs);
     device_->setPixelShader(ps);
-    vs->release();
-    ps->release();
   }
 };
 
@@ -67,13 +65,13 @@ TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
       {0, 0, gfx::DeclType::Float4, gfx::DeclMethod::Default, gfx::DeclUsage::Position, 0},
       {0, 16, gfx::DeclType::Float2, gfx::DeclMethod::Default, gfx::DeclUsage::TexCoord, 0},
       gfx::declEnd()};
-  gfx::VertexDeclaration* declaration = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, device_->createVertexDeclaration(elements, &declaration));
+  gfx::Ref<gfx::VertexDeclaration> declaration;
+  ASSERT_EQ(gfx::Result::Ok, device_->createVertexDeclaration(elements, declaration.out()));
   device_->setVertexDeclaration(declaration);
 
-  gfx::Texture* texture = nullptr;
+  gfx::Ref<gfx::Texture> texture;
   ASSERT_EQ(gfx::Result::Ok, device_->createTexture(2, 2, 1, 0, gfx::Format::A8R8G8B8,
-                                                    gfx::Pool::Managed, &texture));
+                                                    gfx::Pool::Managed, texture.out()));
   gfx::LockedRect locked{};
   ASSERT_EQ(gfx::Result::Ok, texture->lockRect(0, &locked, nullptr, 0));
   const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
@@ -111,8 +109,6 @@ TEST_F(DeviceDrawTest, GeneratedStyleProgramsDrawWithTableConstants) {
   EXPECT_EQ(0xFF00FFFFu, pixels[6 * kSize + 6] & ~redMask);
   EXPECT_NEAR(128, static_cast<int>(pixels[6 * kSize + 6] >> 16 & 0xFF), 1);
   device_->setTexture(sampler->unit, nullptr);
-  texture->release();
-  declaration->release();
 }
 
 TEST_F(DeviceDrawTest, ParticleAssemblyTintsVertexColours) {
@@ -137,6 +133,68 @@ TEST_F(DeviceDrawTest, ParticleAssemblyTintsVertexColours) {
   EXPECT_EQ(0u, pixel >> 16 & 0xFF);
   EXPECT_NEAR(128, static_cast<int>(pixel >> 8 & 0xFF), 1);
   EXPECT_EQ(255u, pixel & 0xFF);
+}
+
+// Vertex programs without colour outputs, drawn with a clip-space quad.
+struct PlainVertex {
+  float x, y, z, w;
+};
+
+const PlainVertex kPlainQuad[6] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1},  {-1, -1, 0.5f, 1},
+                                   {1, 1, 0.5f, 1},  {1, -1, 0.5f, 1}, {-1, -1, 0.5f, 1}};
+
+TEST_F(DeviceDrawTest, FogModeDecidesWhetherTheVertexProgramsFogCounts) {
+  const char* fogVertex = R"(
+    struct VS_OUTPUT { float4 Position : POSITION; float Fog : FOG; };
+    VS_OUTPUT main(float4 p : POSITION) { VS_OUTPUT o; o.Position = p; o.Fog = 0.25; return o; })";
+  struct Case {
+    const char* name;
+    gfx::FogMode table, vertex;
+    uint32_t expectedRed;
+  };
+  // Shaded draws fog by eye distance: w is 1, halfway through table fog from 0 to 2.
+  const Case cases[] = {
+      {"vertex fog: the program's factor", gfx::FogMode::None, gfx::FogMode::Linear, 64},
+      {"no mode: still the program's factor", gfx::FogMode::None, gfx::FogMode::None, 64},
+      {"table fog: the depth", gfx::FogMode::Linear, gfx::FogMode::None, 128},
+  };
+  useShaders(compile(fogVertex, "vs_1_1"),
+             compile("float4 main() : COLOR0 { return 1; }", "ps_2_0"));
+  device_->setFVF(gfx::Fvf::XyzRhw);
+  const float start = 0.0f, end = 2.0f;
+  uint32_t bits = 0;
+  device_->setRenderState(gfx::RenderState::FogEnable, 1);
+  device_->setRenderState(gfx::RenderState::FogColor, 0xFF0000FF);
+  std::memcpy(&bits, &start, 4);
+  device_->setRenderState(gfx::RenderState::FogStart, bits);
+  std::memcpy(&bits, &end, 4);
+  device_->setRenderState(gfx::RenderState::FogEnd, bits);
+  for (const Case& c : cases) {
+    device_->setRenderState(gfx::RenderState::FogTableMode, static_cast<uint32_t>(c.table));
+    device_->setRenderState(gfx::RenderState::FogVertexMode, static_cast<uint32_t>(c.vertex));
+    ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2,
+                                                        kPlainQuad, sizeof(PlainVertex)));
+    const uint32_t pixel = backBuffer()[3 * kSize + 3];
+    EXPECT_NEAR(static_cast<int>(c.expectedRed), static_cast<int>(pixel >> 16 & 0xFF), 1) << c.name;
+    EXPECT_EQ(255u, pixel & 0xFF) << c.name;
+  }
+}
+
+TEST_F(DeviceDrawTest, UnwrittenVertexColourReadsWhiteInTheFixedPixelStage) {
+  gfx::VertexShader* vs = nullptr;
+  ASSERT_EQ(
+      gfx::Result::Ok,
+      device_->createVertexShader(
+          compile("float4 main(float4 p : POSITION) : POSITION { return p; }", "vs_1_1"), &vs));
+  device_->setVertexShader(vs);
+  vs->release();
+  device_->setFVF(gfx::Fvf::XyzRhw);
+  device_->setTextureStageState(0, gfx::TextureStageState::ColorOp,
+                                static_cast<uint32_t>(gfx::TextureOp::SelectArg1));
+  device_->setTextureStageState(0, gfx::TextureStageState::ColorArg1, gfx::TextureArg::Diffuse);
+  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2,
+                                                      kPlainQuad, sizeof(PlainVertex)));
+  EXPECT_EQ(0xFFFFFFFFu, backBuffer()[3 * kSize + 3]);
 }
 
 }  // namespace

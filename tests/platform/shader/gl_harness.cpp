@@ -42,6 +42,8 @@ void setVec4(unsigned program, const char* name, const std::array<float, 4>& val
 
 GlHarness& GlHarness::instance() {
   static GlHarness harness;
+  // A graphics device made and destroyed in between leaves no context current.
+  if (harness.context_) SDL_GL_MakeCurrent(harness.window_, harness.context_);
   return harness;
 }
 

@@ -42,7 +42,10 @@ class GlHarness {
   void setPixelRegister(int index, std::array<float, 4> value) { pc_[index] = value; }
   // The first `rows` rows of the identity matrix, one per register from `first`.
   void setVertexIdentity(int first, int rows = 4);
-  void setAlphaTest(float function, float reference) { alphaTest_ = {function, reference, 0, 0}; }
+  // `floatTarget`: compare the unclamped alpha, as the device does for float colour targets.
+  void setAlphaTest(float function, float reference, bool floatTarget = false) {
+    alphaTest_ = {function, reference, floatTarget ? 1.0f : 0.0f, 0};
+  }
   void setFog(std::array<float, 4> fog, std::array<float, 4> color) {
     fog_ = fog;
     fogColor_ = color;

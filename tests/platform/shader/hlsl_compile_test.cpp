@@ -230,7 +230,7 @@ TEST(HlslCompile, RejectsBadInputWithMessages) {
       {"float4 main(\n  in float4) : COLOR0 { return 1; }",
        "ps_2_0",
        {},
-       "memory(1): error: a parameter"},
+       "memory(2): error: a parameter"},
       {"float4 f(float4 p[ : POSITION) { return p; }\nfloat4 main() : COLOR0 { return 1; }",
        "ps_2_0",
        {},

@@ -3,6 +3,9 @@
 // fixed steps around the pixel stage (alpha test, fog).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "compile_helpers.h"
 #include "gl_harness.h"
 
@@ -283,6 +286,97 @@ TEST(HlslDraw, AlphaTestAndFogFollowTheProgram) {
   });
   ASSERT_EQ(64u, pixels.size());
   EXPECT_EQ(255, pixels[20].r);
+}
+
+TEST(HlslDraw, VertexFogAndUnwrittenColours) {
+  // The vertex program writes the fog factor 0.25: vertex fog shows a quarter of the colour.
+  const char* fogVertex = R"(
+    struct VS_OUTPUT { float4 Position : POSITION; float Fog : FOG; };
+    VS_OUTPUT main(float4 p : POSITION) { VS_OUTPUT o; o.Position = p; o.Fog = 0.25; return o; })";
+  const char* white = "float4 main() : COLOR0 { return 1; }";
+  const char* colours =
+      "float4 main(float4 a : COLOR0, float4 b : COLOR1) : COLOR0 { return a * b; }";
+  struct Case {
+    const char* name;
+    const char* vertex;
+    const char* pixel;
+    std::array<float, 4> fog;
+    std::array<int, 3> expected;
+  };
+  const Case cases[] = {
+      {"vertex fog takes the program's factor", fogVertex, white, {2, 0, 1, 1}, {64, 64, 255}},
+      {"table fog ignores it", fogVertex, white, {1, 0, 1, 0}, {128, 128, 255}},
+      {"an unwritten fog output means no fog", kPassVertex, white, {2, 0, 1, 1}, {255, 255, 255}},
+      {"unwritten colours read white", kPassVertex, colours, {0, 0, 0, 0}, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    const auto pixels = drawPair(c.vertex, "vs_2_0", c.pixel, "ps_2_0", [&](GlHarness& gl) {
+      gl.setFog(c.fog, {0, 0, 1, 1});
+    });
+    ASSERT_EQ(64u, pixels.size()) << c.name;
+    EXPECT_NEAR(c.expected[0], pixels[20].r, 1) << c.name;
+    EXPECT_NEAR(c.expected[1], pixels[20].g, 1) << c.name;
+    EXPECT_NEAR(c.expected[2], pixels[20].b, 1) << c.name;
+  }
+}
+
+TEST(HlslDraw, AlphaTestOnFloatTargetsComparesTheUnclampedAlpha) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_2_0").program;
+  const shadercc::ProgramText pixel =
+      compileOrFail("float4 main() : COLOR0 { return float4(1, 1, 1, 1.5); }", "ps_2_0").program;
+  std::string log;
+  const unsigned program = gl.link(vertex, pixel, log);
+  ASSERT_NE(0u, program) << log;
+  // Greater than 1.0: an 8-bit target sees alpha 255, not greater; a float target sees 1.5.
+  const std::pair<bool, float> cases[] = {{false, 0.0f}, {true, 1.0f}};
+  for (const auto& c : cases) {
+    gl.reset();
+    gl.setAlphaTest(5, 1.0f, c.first);
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    EXPECT_FLOAT_EQ(c.second, pixels[9][0]) << (c.first ? "float target" : "8-bit target");
+  }
+}
+
+TEST(HlslDraw, RemaindersAndIntegerDivisionTruncateAsFloatArithmetic) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  const shadercc::ProgramText pixel =
+      compileOrFail(
+          "float4 k : register(c0); float4 j : register(c1);\n"
+          "float4 main() : COLOR0 { int a = (int)j.x; int b = (int)j.y;\n"
+          "  return float4(fmod(k.x, k.y), k.z % k.w, a / b, a % b); }",
+          "ps_3_0")
+          .program;
+  std::string log;
+  const unsigned program = gl.link(vertex, pixel, log);
+  ASSERT_NE(0u, program) << log;
+  struct Case {
+    std::array<float, 4> k, j;
+    std::array<float, 4> expected;  // NaN: any value, the draw must only survive
+  };
+  const float any = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{-0.5f, 6.5f, -7.5f, 2}, {-7, 2, 0, 0}, {-0.5f, -1.5f, -3, -1}},
+      {{7.5f, -2, 1, 1}, {7, -2, 0, 0}, {1.5f, 0, -3, 1}},
+      // Integer division by zero and of the lowest integer by -1 trap in integer hardware.
+      {{1, 1, 1, 1}, {5, 0, 0, 0}, {0, 0, any, any}},
+      {{1, 1, 1, 1}, {-2147483648.0f, -1, 0, 0}, {0, 0, any, any}},
+  };
+  for (const Case& c : cases) {
+    gl.reset();
+    gl.setPixelRegister(0, c.k);
+    gl.setPixelRegister(1, c.j);
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    for (int i = 0; i < 4; ++i) {
+      if (std::isnan(c.expected[i])) continue;
+      EXPECT_FLOAT_EQ(c.expected[i], pixels[9][i]) << i;
+    }
+  }
 }
 
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {

@@ -1,0 +1,79 @@
+#pragma once
+// Helpers shared by the shading-library tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <typeinfo>
+#include <string>
+#include <vector>
+
+#include "sl/sl_stream.h"
+#include "util/memory_stream.h"
+#include "util/vector.h"
+
+namespace SLTest {
+
+inline void expectNear(const Util::CVector4& actual, const Util::CVector4& expected,
+                       const std::string& what, float tolerance = 1e-5f) {
+  EXPECT_NEAR(actual.x, expected.x, tolerance) << what << " x";
+  EXPECT_NEAR(actual.y, expected.y, tolerance) << what << " y";
+  EXPECT_NEAR(actual.z, expected.z, tolerance) << what << " z";
+  EXPECT_NEAR(actual.w, expected.w, tolerance) << what << " w";
+}
+
+// The bytes a serial operation writes into a fresh stream.
+template <class F>
+std::vector<uint8_t> writeBytes(F write) {
+  Util::CMemoryStream stream(true);
+  write(stream);
+  return stream.getBuffer();
+}
+
+// Reads bytes back with a fresh stream through read, checking that nothing is left over.
+template <class F>
+void readBytes(const std::vector<uint8_t>& bytes, F read) {
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  read(stream);
+  EXPECT_EQ(stream.getBytesLeft(), 0u);
+}
+
+inline std::vector<uint8_t> bytesOf(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Pointer ids are object addresses: two streams of equal content differ in them. This replaces
+// each id of a known object by its rank of first appearance, so that records compare exactly.
+inline std::vector<uint8_t> canonicalIds(std::vector<uint8_t> bytes,
+                                         const std::set<uint64_t>& ids) {
+  std::map<uint64_t, uint64_t> ranks;
+  for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+    uint64_t value;
+    std::memcpy(&value, &bytes[i], 8);
+    if (!ids.count(value)) continue;
+    auto rank = ranks.emplace(value, ranks.size() + 1).first->second;
+    std::memcpy(&bytes[i], &rank, 8);
+    i += 7;
+  }
+  return bytes;
+}
+
+// The id a stream gives an object.
+template <class T>
+uint64_t idOf(const T* object) {
+  const void* address = object;
+  if constexpr (std::is_polymorphic_v<T>) address = dynamic_cast<const void*>(object);
+  return uint64_t(int64_t(intptr_t(address)));
+}
+
+// Registers the library's classes once for the whole test program.
+inline void registerSLClasses() {
+  static bool done = false;
+  if (!done) SL::registerClasses();
+  done = true;
+}
+
+}  // namespace SLTest
