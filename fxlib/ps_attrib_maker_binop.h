@@ -130,17 +130,6 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
   uint32_t getCapacity() const { return capacity; }
 
  private:
-  static T combine(uint32_t code, const T& a, const T& b) {
-    switch (code) {
-      case OpMultiply:
-        return TTraits::multiply(a, b);
-      case OpAdd:
-        return TTraits::add(a, b);
-      default:
-        return TTraits::subtract(a, b);
-    }
-  }
-
   // An absent argument counts as the fallback value.
   template <class TAsk>
   T ask(uint32_t which, TAsk& askArg) const {
@@ -154,7 +143,7 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
     const T b = ask(1, askArg);
     const T a = ask(0, askArg);
     if (op > OpSubtract) return TTraits::fallback();
-    return combine(op, a, b);
+    return TTraits::combine(op, a, b);
   }
 
   void argumentBounds(T& lo, T& hi) const {
@@ -198,16 +187,8 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
                          clampAlways);
       done += m;
       if (op > OpSubtract) continue;  // both asked, nothing written
-      if (copies == 1 && stride == sizeof(T)) {
-        T* packed = reinterpret_cast<T*>(out);
-        for (uint32_t k = 0; k < m; ++k) packed[k] = combine(op, a[k], b[k]);
-        out += size_t(m) * sizeof(T);
-        continue;
-      }
-      for (uint32_t k = 0; k < m; ++k) {
-        const T value = combine(op, a[k], b[k]);
-        for (uint32_t c = 0; c < copies; ++c, out += stride) *reinterpret_cast<T*>(out) = value;
-      }
+      TTraits::combineRun(op, a, b, m, out, stride, copies);
+      out += uint64_t(m) * copies * stride;
     }
   }
 

@@ -1,6 +1,8 @@
 #include "fxlib/ps_float_makers.h"
 
+#include "fxlib/ps_color_makers.h"
 #include "fxlib/ps_int_makers.h"
+#include "fxlib/ps_plane_basis_makers.h"
 #include "util/class_registry.h"
 
 namespace FXLIB {
@@ -26,6 +28,8 @@ void registerFloatAttribMakers() {
 void registerAttribMakers() {
   registerIntAttribMakers();
   registerFloatAttribMakers();
+  registerColorMakers();
+  registerPlaneBasisMakers();
 }
 
 }  // namespace FXLIB

@@ -28,6 +28,34 @@ enum CPSBinaryOp : uint32_t {
 template <class T>
 struct CPSValueTraits;
 
+// One run of a binary operation, element by element: result k of the operator code on a[k] and
+// b[k], written copies times at consecutive strides from out.
+template <class T, class TTraits>
+struct CPSElementwiseRun {
+  static T combine(uint32_t op, const T& a, const T& b) {
+    switch (op) {
+      case OpMultiply:
+        return TTraits::multiply(a, b);
+      case OpAdd:
+        return TTraits::add(a, b);
+      default:
+        return TTraits::subtract(a, b);
+    }
+  }
+  static void combineRun(uint32_t op, const T* a, const T* b, uint32_t m, uint8_t* out,
+                         uint32_t stride, uint32_t copies) {
+    if (copies == 1 && stride == sizeof(T)) {  // packed: a loop the compiler can vectorise
+      T* packed = reinterpret_cast<T*>(out);
+      for (uint32_t k = 0; k < m; ++k) packed[k] = combine(op, a[k], b[k]);
+      return;
+    }
+    for (uint32_t k = 0; k < m; ++k) {
+      const T value = combine(op, a[k], b[k]);
+      for (uint32_t c = 0; c < copies; ++c, out += stride) *reinterpret_cast<T*>(out) = value;
+    }
+  }
+};
+
 // Shared by the arithmetic value types: ordered, range tracked by memory makers, and a binary
 // operation whose bounds follow from the arguments' bounds (signed rules).
 template <class T>
@@ -36,6 +64,8 @@ struct CPSArithmeticTraits {
   static void serial(Util::IMStream& stream, T& value) { stream.serial(value); }
   static bool less(T a, T b) { return a < b; }
   static constexpr TGradientRange GradientRange = TGradientRange::AllKeys;
+  // Gradient weights as a running float sum of 1 / stages (not j / stages afresh).
+  static constexpr bool FreshGradientWeights = false;
   static constexpr bool HasOrder = true;
 
   static void bounds(uint32_t op, T min1, T max1, T min2, T max2, T& lo, T& hi, T (*mul)(T, T),
@@ -67,7 +97,8 @@ struct CPSArithmeticTraits {
 };
 
 template <>
-struct CPSValueTraits<float> : CPSArithmeticTraits<float> {
+struct CPSValueTraits<float> : CPSArithmeticTraits<float>,
+                               CPSElementwiseRun<float, CPSValueTraits<float>> {
   static const char* typeName() { return "float"; }
   // Computed in double and rounded to float once.
   static float blend(float start, float end, float x) {
@@ -84,7 +115,8 @@ struct CPSValueTraits<float> : CPSArithmeticTraits<float> {
 
 // Signed values wrap modulo 2^32; the blend truncates toward zero.
 template <>
-struct CPSValueTraits<int32_t> : CPSArithmeticTraits<int32_t> {
+struct CPSValueTraits<int32_t> : CPSArithmeticTraits<int32_t>,
+                                 CPSElementwiseRun<int32_t, CPSValueTraits<int32_t>> {
   static const char* typeName() { return "UNKNOWN"; }
   static int32_t blend(int32_t start, int32_t end, float x) {
     return int32_t(double(end) * double(x) + (1.0 - double(x)) * double(start));
@@ -101,7 +133,8 @@ struct CPSValueTraits<int32_t> : CPSArithmeticTraits<int32_t> {
 // Unsigned values wrap, except the difference, which stops at 0; the blend goes through the
 // low 32 bits of a 64-bit integer.
 template <>
-struct CPSValueTraits<uint32_t> : CPSArithmeticTraits<uint32_t> {
+struct CPSValueTraits<uint32_t> : CPSArithmeticTraits<uint32_t>,
+                                  CPSElementwiseRun<uint32_t, CPSValueTraits<uint32_t>> {
   static const char* typeName() { return "int32"; }
   static uint32_t blend(uint32_t start, uint32_t end, float x) {
     return uint32_t(int64_t(double(end) * double(x) + (1.0 - double(x)) * double(start)));
@@ -120,7 +153,7 @@ struct CPSValueTraits<uint32_t> : CPSArithmeticTraits<uint32_t> {
 };
 
 template <>
-struct CPSValueTraits<CPlaneBasis> {
+struct CPSValueTraits<CPlaneBasis> : CPSElementwiseRun<CPlaneBasis, CPSValueTraits<CPlaneBasis>> {
   static const char* typeName() { return "CPlaneBasis"; }
   // A defined zero basis where a maker has no value to give.
   static CPlaneBasis fallback() { return CPlaneBasis(Util::CVector(), Util::CVector()); }
@@ -130,6 +163,7 @@ struct CPSValueTraits<CPlaneBasis> {
   }
   static bool less(const CPlaneBasis& a, const CPlaneBasis& b) { return a < b; }
   static constexpr TGradientRange GradientRange = TGradientRange::AllButLastKey;
+  static constexpr bool FreshGradientWeights = false;
   static constexpr bool HasOrder = false;
   // b expressed in the frame of a (its normal a.X x a.Y, not normalised).
   static CPlaneBasis multiply(const CPlaneBasis& a, const CPlaneBasis& b) {
@@ -147,12 +181,41 @@ struct CPSValueTraits<CPlaneBasis> {
   }
 };
 
+// Blend of two colours at x: weight trunc(x * 256), held to 0 .. 256, whatever the rounding.
+Util::CRGBA blendColors(const Util::CRGBA& start, const Util::CRGBA& end, float x);
+
 template <>
 struct CPSValueTraits<Util::CRGBA> {
   static const char* typeName() { return "CRGBA"; }
   // A defined zero colour where a maker has no value to give.
   static Util::CRGBA fallback() { return Util::CRGBA(0, 0, 0, 0); }
   static void serial(Util::IMStream& stream, Util::CRGBA& value) { stream.serial(value); }
+  static Util::CRGBA blend(const Util::CRGBA& a, const Util::CRGBA& b, float x) {
+    return blendColors(a, b, x);
+  }
+  // Colours have no order: ranges are the first key's.
+  static bool less(const Util::CRGBA&, const Util::CRGBA&) { return false; }
+  static constexpr TGradientRange GradientRange = TGradientRange::FirstKey;
+  static constexpr bool FreshGradientWeights = true;
+  static constexpr bool HasOrder = false;
+  // One colour: ((a + 1) b) >> 8 per channel; sums and differences saturate.
+  static Util::CRGBA multiply(const Util::CRGBA& a, const Util::CRGBA& b) {
+    Util::CRGBA out;
+    out.modulate(a, b);
+    return out;
+  }
+  static Util::CRGBA add(const Util::CRGBA& a, const Util::CRGBA& b);
+  static Util::CRGBA subtract(const Util::CRGBA& a, const Util::CRGBA& b);
+  static Util::CRGBA combine(uint32_t op, const Util::CRGBA& a, const Util::CRGBA& b) {
+    return op == OpMultiply ? multiply(a, b) : op == OpAdd ? add(a, b) : subtract(a, b);
+  }
+  static void bounds(uint32_t, const Util::CRGBA&, const Util::CRGBA&, const Util::CRGBA&,
+                     const Util::CRGBA&, Util::CRGBA& lo, Util::CRGBA& hi) {
+    lo = hi = fallback();
+  }
+  // Runs go through the colour-stream routines ((a b) >> 8 for products).
+  static void combineRun(uint32_t op, const Util::CRGBA* a, const Util::CRGBA* b, uint32_t m,
+                         uint8_t* out, uint32_t stride, uint32_t copies);
 };
 
 }  // namespace FXLIB
