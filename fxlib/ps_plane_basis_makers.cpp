@@ -9,8 +9,7 @@
 namespace FXLIB {
 
 CPSPlaneBasisBlender::CPSPlaneBasisBlender()
-    : CPSPlaneBasisBlender(CPlaneBasis(Util::CVector(0, 0, 1)),
-                           CPlaneBasis(Util::CVector(0, 0, 1))) {}
+    : CPSPlaneBasisBlender(getDefaultPlaneBases()[0], getDefaultPlaneBases()[1]) {}
 
 CPSPlaneBasisBlender::CPSPlaneBasisBlender(const CPlaneBasis& start, const CPlaneBasis& end,
                                            float cycles)

@@ -10,6 +10,7 @@
 
 namespace FXLIB {
 
+// The factory's blender runs from the basis of (1, 0, 0) to that of (0, 1, 0).
 class CPSPlaneBasisBlender : public CPSValueBlender<CPlaneBasis> {
  public:
   CPSPlaneBasisBlender();

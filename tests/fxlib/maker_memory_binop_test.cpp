@@ -25,7 +25,7 @@ class MemoryAndBinOp : public testing::Test {
   }
 };
 
-using TValueTypes = testing::Types<float, int32_t, uint32_t, CPlaneBasis>;
+using TValueTypes = testing::Types<float, int32_t, uint32_t, CPlaneBasis, Util::CRGBA>;
 TYPED_TEST_SUITE(MemoryAndBinOp, TValueTypes);
 
 TYPED_TEST(MemoryAndBinOp, MemoryFollowsBirthsDeathsAndResizes) {
@@ -130,7 +130,7 @@ TYPED_TEST(MemoryAndBinOp, BinOpWorksInRunsAndForwardsSelections) {
   const std::vector<std::pair<uint32_t, uint32_t>> runs = {{10, 1024}, {1034, 1024}, {2058, 452}};
   EXPECT_EQ(a->runs, runs);
   EXPECT_EQ(b->runs, runs);
-  const TypeParam product = FXLIB::CPSValueTraits<TypeParam>::multiply(this->v(1), this->v(2));
+  const TypeParam product = FXLIBTest::bulkProduct(this->v(1), this->v(2));
   EXPECT_EQ(out[0], product);
   EXPECT_EQ(out[2499], product);
 

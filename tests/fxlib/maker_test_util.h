@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fxlib/ps_color_makers.h"
 #include "fxlib/ps_float_makers.h"
 #include "fxlib/ps_int_makers.h"
 #include "fxlib/ps_plane_basis_makers.h"
@@ -54,6 +55,18 @@ class CConstMaker : public FXLIB::CPSAttribMaker<T> {
 
 template <class T>
 struct CMakerSamples;
+
+// The product the array forms of a binary operation write.
+template <class T>
+T bulkProduct(const T& a, const T& b) {
+  return FXLIB::CPSValueTraits<T>::multiply(a, b);
+}
+template <>
+inline Util::CRGBA bulkProduct(const Util::CRGBA& a, const Util::CRGBA& b) {
+  Util::CRGBA out;
+  Util::modulateColors(&out, &a, &b, 1, 4, 4, 1);
+  return out;
+}
 
 template <>
 struct CMakerSamples<float> {
@@ -120,8 +133,39 @@ struct CMakerSamples<FXLIB::CPlaneBasis> {
   static FXLIB::CPlaneBasis value(int i) {
     return FXLIB::CPlaneBasis(Util::CVector(float(i), 1, 2), Util::CVector(0, float(-i), 3));
   }
-  static TMakerList<FXLIB::CPlaneBasis> functorMakers() { return {}; }
-  static std::vector<std::string> registeredNames() { return {}; }
+  static TMakerList<FXLIB::CPlaneBasis> functorMakers() {
+    TMakerList<FXLIB::CPlaneBasis> makers;
+    makers.emplace_back(new FXLIB::CPSPlaneBasisBlender(value(1), value(2), 2.0f));
+    const FXLIB::CPlaneBasis keys[] = {value(1), value(3), value(2)};
+    makers.emplace_back(new FXLIB::CPSPlaneBasisGradient(keys, 3, 4));
+    auto* spinner = new FXLIB::CPSBasisSpinner;
+    spinner->getFunctor().setSpinAxis(Util::CVector(1, 2, 3));
+    spinner->getFunctor().setSampleCount(12);
+    makers.emplace_back(spinner);
+    return makers;
+  }
+  static std::vector<std::string> registeredNames() {
+    return {"CPSPlaneBasisBlender", "CPSPlaneBasisGradient", "CPSBasisSpinner"};
+  }
+};
+
+template <>
+struct CMakerSamples<Util::CRGBA> {
+  using TMemory = FXLIB::CPSColorMemory;
+  using TBinOp = FXLIB::CPSColorBinOp;
+  static const char* typeName() { return "CRGBA"; }
+  static Util::CRGBA value(int i) { return Util::CRGBA(uint8_t(10 * i), 200, uint8_t(250 - i), 128); }
+  static TMakerList<Util::CRGBA> functorMakers() {
+    TMakerList<Util::CRGBA> makers;
+    makers.emplace_back(new FXLIB::CPSColorBlenderExact(value(1), value(2), 2.0f));
+    makers.emplace_back(new FXLIB::CPSColorBlender(value(3), value(4)));
+    const Util::CRGBA keys[] = {value(1), value(3), value(2)};
+    makers.emplace_back(new FXLIB::CPSColorGradient(keys, 3, 5));
+    return makers;
+  }
+  static std::vector<std::string> registeredNames() {
+    return {"CPSColorBlender", "CPSColorBlenderExact", "CPSColorGradient"};
+  }
 };
 
 }  // namespace FXLIBTest
