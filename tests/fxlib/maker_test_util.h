@@ -154,7 +154,9 @@ struct CMakerSamples<Util::CRGBA> {
   using TMemory = FXLIB::CPSColorMemory;
   using TBinOp = FXLIB::CPSColorBinOp;
   static const char* typeName() { return "CRGBA"; }
-  static Util::CRGBA value(int i) { return Util::CRGBA(uint8_t(10 * i), 200, uint8_t(250 - i), 128); }
+  static Util::CRGBA value(int i) {
+    return Util::CRGBA(uint8_t(10 * i), 200, uint8_t(250 - i), 128);
+  }
   static TMakerList<Util::CRGBA> functorMakers() {
     TMakerList<Util::CRGBA> makers;
     makers.emplace_back(new FXLIB::CPSColorBlenderExact(value(1), value(2), 2.0f));
