@@ -103,7 +103,7 @@ bool CParticleSystem::hasLoop(CPSEmitter** looping) const {
       CPSLocatedBindable* bindable = located->getBoundObject(i);
       if (bindable->getType() != PSEmitter) continue;
       auto* emitter = static_cast<CPSEmitter*>(bindable);
-      if (emitter->checkLoop()) {
+      if (emitter->hasEmissionLoop()) {
         if (looping) *looping = emitter;
         return true;
       }

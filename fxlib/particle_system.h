@@ -88,6 +88,9 @@ class CParticleSystem : public Util::CRefCounter {
   float getLODFactor() const { return lodFactor; }
   float getAutoCountRatio() const { return autoCountRatio; }
   void setAutoCount(bool on) { autoCountEnabled = on; }
+  bool getAutoCount() const { return autoCountEnabled; }
+  bool getAutoCountPerParticle() const { return autoCountPerParticle; }
+  void setMinEmissionPeriod(bool on) { minEmissionPeriod = on; }
   void setAutoCountPerParticle(bool on) { autoCountPerParticle = on; }
   void setAutoCountParams(float startRatio, float minRatio, uint8_t exponent);
   void setMaxViewDist(float distance);
