@@ -150,15 +150,17 @@ void CScene::countRender(bool topLevel) {
   if (frameCount == ~uint64_t(0)) frameCount = 0;
 }
 
-int CScene::allocateViewId() {
-  if (viewIds.empty()) {
-    viewIds.insert(0);
+int CScene::allocateViewId() { return allocateViewIdIn(viewIds); }
+
+int32_t CScene::allocateViewIdIn(std::set<int32_t>& ids) {
+  if (ids.empty()) {
+    ids.insert(0);
     return 0;
   }
-  int32_t candidate = *viewIds.rbegin() + 1;
+  int32_t candidate = *ids.rbegin() + 1;
   if (candidate == -1) candidate = 0;
-  while (viewIds.count(candidate)) ++candidate;
-  viewIds.insert(candidate);
+  while (ids.count(candidate)) ++candidate;
+  ids.insert(candidate);
   return candidate;
 }
 

@@ -86,6 +86,9 @@ class CScene : public Util::CObsPtrTarget {
   void setCurrentRenderContext(CSceneRenderContext* context) { currentRenderContext = context; }
 
   int allocateViewId();
+  // The largest id plus one (0 for an empty set or after -1), the next free one from there;
+  // the id is entered into the set.
+  static int32_t allocateViewIdIn(std::set<int32_t>& ids);
   CScene& setCurrentViewId(int id) {
     currentViewId = id;
     return *this;
