@@ -55,6 +55,16 @@ Util::CMatrix4 CFrustum::CParams::buildProjectionMatrix() const {
   return p;
 }
 
+CFrustum::CFrustum(const CFrustum& other) { *this = other; }
+
+CFrustum& CFrustum::operator=(const CFrustum& other) {
+  if (this == &other) return *this;
+  params = other.params;
+  volume.setPlanesAndPoints(other.volume.getPlanes(), other.volume.getPoints());
+  volume.setLocalMatrix(other.volume.getMatrix());
+  return *this;
+}
+
 void CFrustum::setParams(float l, float r, float t, float b, float n, float f) {
   CParams packed;
   packed.set(l, r, t, b, n, f);

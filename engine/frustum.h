@@ -28,6 +28,10 @@ class CFrustum {
   };
 
   CFrustum() = default;
+  // Copies the values, the placement and the volume (probes derive their views from the
+  // camera's); nobody listening to the original listens to the copy.
+  CFrustum(const CFrustum& other);
+  CFrustum& operator=(const CFrustum& other);
   virtual ~CFrustum() = default;
 
   float getLeft() const { return params.left; }
