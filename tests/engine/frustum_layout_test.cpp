@@ -33,10 +33,9 @@ TEST(Frustum, DefaultsAndCornerOrder) {
   EXPECT_FLOAT_EQ(frustum.getFar(), 1000.0f);
   const std::vector<Util::CVector>& p = frustum.getVolume().getPoints();
   ASSERT_EQ(p.size(), 8u);
-  const Util::CVector expected[8] = {{-0.1f, 0.1f, 0.1f},   {-0.1f, -0.1f, 0.1f},
-                                     {0.1f, -0.1f, 0.1f},   {0.1f, 0.1f, 0.1f},
-                                     {-1000, 1000, 1000},   {-1000, -1000, 1000},
-                                     {1000, -1000, 1000},   {1000, 1000, 1000}};
+  const Util::CVector expected[8] = {
+      {-0.1f, 0.1f, 0.1f}, {-0.1f, -0.1f, 0.1f}, {0.1f, -0.1f, 0.1f}, {0.1f, 0.1f, 0.1f},
+      {-1000, 1000, 1000}, {-1000, -1000, 1000}, {1000, -1000, 1000}, {1000, 1000, 1000}};
   for (int i = 0; i < 8; ++i) expectNear(p[i], expected[i], 1e-2f);
 }
 

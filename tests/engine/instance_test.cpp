@@ -50,7 +50,8 @@ TEST_F(HierarchyTest, WorldUpdateQueueOrders) {
     EXPECT_EQ(scene.getPendingWorldUpdates(), c.queued) << c.what;
     scene.updateWorldMatrices();
     for (CInstance* instance : {root, a, b, a1}) EXPECT_FALSE(instance->isQueuedForWorldUpdate());
-    for (CInstance* instance : {root, a, b, a1}) instance->setLocalMatrix(Util::CMatrix34::Identity);
+    for (CInstance* instance : {root, a, b, a1})
+      instance->setLocalMatrix(Util::CMatrix34::Identity);
     scene.updateWorldMatrices();
   }
 }
@@ -110,9 +111,14 @@ TEST(Instance, VisibilityIntervals) {
     bool visible;
   };
   const std::vector<Case> cases = {
-      {{}, 3.0f, true},         {{{5, 2}}, 3.0f, true},          {{{5, 2}}, 5.5f, false},
-      {{{5, 2}}, 5.0f, true},   {{{5, 2}}, 2.0f, true},          {{{5, 2}}, -1.0f, true},
-      {{{0, 1}, {4, 6}}, 5.0f, true}, {{{0, 1}, {4, 6}}, 2.0f, false},
+      {{}, 3.0f, true},
+      {{{5, 2}}, 3.0f, true},
+      {{{5, 2}}, 5.5f, false},
+      {{{5, 2}}, 5.0f, true},
+      {{{5, 2}}, 2.0f, true},
+      {{{5, 2}}, -1.0f, true},
+      {{{0, 1}, {4, 6}}, 5.0f, true},
+      {{{0, 1}, {4, 6}}, 2.0f, false},
   };
   for (const Case& c : cases) {
     instance->setVisibilityIntervals(c.intervals);
@@ -206,7 +212,8 @@ class CStreamedInstance : public CBoxInstance {
   }
 };
 
-CBytes instRecord(const Util::CMatrix34& local, const std::string& name, const Util::CMatrix34& offset) {
+CBytes instRecord(const Util::CMatrix34& local, const std::string& name,
+                  const Util::CMatrix34& offset) {
   CBytes bytes;
   bytes.text("tsni").text("mrfx").matrix(local).str(name);
   bytes.u8(1).u8(0).u32(7).matrix(offset);
@@ -239,8 +246,9 @@ TEST(InstanceRecord, TruncatedOrOversizedInstRecordThrows) {
       instRecord(translation(1, 2, 3), "Mesh.", Util::CMatrix34::Identity).bytes;
   for (size_t size = 0; size < bytes.size(); size += 7) {
     CStreamedInstance copy;
-    EXPECT_THROW(EngineTest::readRecord(copy, std::vector<uint8_t>(bytes.begin(), bytes.begin() + size)),
-                 std::runtime_error)
+    EXPECT_THROW(
+        EngineTest::readRecord(copy, std::vector<uint8_t>(bytes.begin(), bytes.begin() + size)),
+        std::runtime_error)
         << size;
   }
   // An interval count far beyond the bytes left is refused before anything is sized.
@@ -253,8 +261,7 @@ TEST(InstanceRecord, TruncatedOrOversizedInstRecordThrows) {
 }
 
 TEST(InstanceRecord, ExtraRecordCarriesTheLinkedTransformables) {
-  Util::registerClass("CEngineTestStreamedInstance",
-                      &Util::createInstanceOf<CStreamedInstance>);
+  Util::registerClass("CEngineTestStreamedInstance", &Util::createInstanceOf<CStreamedInstance>);
   CStreamedInstance owner, linked;
   linked.setName("bone");
   owner.addLinkedTransformable(&linked);

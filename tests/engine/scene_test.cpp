@@ -147,8 +147,8 @@ TEST(Scene, ViewIdsAreLargestPlusOne) {
     std::set<int32_t> taken;
     int32_t expected;
   };
-  for (const Case& c : {Case{{}, 0}, Case{{0, 1}, 2}, Case{{0, 2}, 3}, Case{{-5, -1}, 0},
-                        Case{{-1, 0}, 1}}) {
+  for (const Case& c :
+       {Case{{}, 0}, Case{{0, 1}, 2}, Case{{0, 2}, 3}, Case{{-5, -1}, 0}, Case{{-1, 0}, 1}}) {
     std::set<int32_t> ids = c.taken;
     EXPECT_EQ(CScene::allocateViewIdIn(ids), c.expected);
     EXPECT_EQ(ids.count(c.expected), 1u);

@@ -143,9 +143,9 @@ TEST(Transformable, TruncatedXfrmRecordThrows) {
   const std::vector<uint8_t> bytes = EngineTest::writeRecord(point);
   for (size_t size : {size_t(0), size_t(3), size_t(20), bytes.size() - 1}) {
     CPoint copy;
-    EXPECT_THROW(EngineTest::readRecord(copy, std::vector<uint8_t>(bytes.begin(),
-                                                                    bytes.begin() + size)),
-                 std::runtime_error)
+    EXPECT_THROW(
+        EngineTest::readRecord(copy, std::vector<uint8_t>(bytes.begin(), bytes.begin() + size)),
+        std::runtime_error)
         << size;
   }
 }
@@ -171,7 +171,8 @@ TEST_F(VolumeTest, WorldPlanesFollowThePlacement) {
   ASSERT_EQ(world.size(), 6u);
   EXPECT_FLOAT_EQ(world[0].distance(Util::CVector(11, 0, 0)), 0.0f);
   EXPECT_FLOAT_EQ(world[1].distance(Util::CVector(9, 0, 0)), 0.0f);
-  EXPECT_TRUE(volume.intersectsBox(Util::CAABBox(Util::CVector(9.5f, 0, 0), Util::CVector(10, 1, 1))));
+  EXPECT_TRUE(
+      volume.intersectsBox(Util::CAABBox(Util::CVector(9.5f, 0, 0), Util::CVector(10, 1, 1))));
   EXPECT_FALSE(volume.intersectsBox(Util::CAABBox(Util::CVector(0, 0, 0), Util::CVector(1, 1, 1))));
 }
 
