@@ -152,8 +152,7 @@ uint64_t CInstance::currentRenderCount() const {
   return scene ? scene->getRenderCount() : ~uint64_t(0) - 1;
 }
 
-bool CInstance::isVisibleAtSceneTime() const {
-  if (intervals.empty()) return true;
+bool CInstance::isVisibleAtTime() const {
   const float t = scene ? scene->getTime() : -1.0f;
   if (t == -1.0f) return true;
   for (const CVisibilityInterval& interval : intervals)

@@ -151,7 +151,7 @@ class CInstance : public CTransformable {
 
   // ---- state ----
   bool isAnimatedInHierarchy() const;
-  bool isVisibleAtSceneTime() const;
+  bool isVisibleAtSceneTime() const { return intervals.empty() || isVisibleAtTime(); }
   void markVisibleInCurrentRender();
   bool isVisibleInCurrentRender() const;
   void markDrawnInCurrentRender();
@@ -192,11 +192,14 @@ class CInstance : public CTransformable {
   void setScene(CScene* owner) { scene = owner; }
   void clearQueuedMark() { queuedForWorldUpdate = 0; }
   uint64_t currentRenderCount() const;
+  bool isVisibleAtTime() const;
   bool isAncestorOrSelf(const CInstance* other) const;
   void detachChild(std::vector<CInstance*>::iterator position);
 
-  uint32_t motionType = 0;
+  // Read by every layout query together with the transformable's world box.
   uint8_t active = 1;
+  std::vector<CVisibilityInterval> intervals;
+  uint32_t motionType = 0;
   std::vector<CInstance*> children;
   CInstance* parent = nullptr;
   Util::CMatrix34 worldMatrix = Util::CMatrix34::Identity;
@@ -216,7 +219,6 @@ class CInstance : public CTransformable {
   uint8_t hidden = 0;
   uint64_t drawnStamp = ~uint64_t(0);
   uint64_t basePassStamp = ~uint64_t(0);
-  std::vector<CVisibilityInterval> intervals;
   uint32_t indirectLightCount = 0;
   CLightInfo* lightRelations = nullptr;
   bool wasRelated = false;

@@ -56,12 +56,9 @@ const Util::CMatrix34& CTransformable::getInverseMatrix() {
   return inverse;
 }
 
-const Util::CAABBox& CTransformable::getAABBox() {
-  if (boxDirty) {
-    boxDirty = false;
-    computeAABBox(worldBox);
-  }
-  return worldBox;
+void CTransformable::refreshAABBox() {
+  boxDirty = false;
+  computeAABBox(worldBox);
 }
 
 void CTransformable::removeListener(ITransformableListener* listener) {

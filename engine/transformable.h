@@ -52,7 +52,10 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
 
   const Util::CMatrix34& getMatrix() const { return matrix; }
   const Util::CMatrix34& getInverseMatrix();
-  const Util::CAABBox& getAABBox();
+  const Util::CAABBox& getAABBox() {
+    if (boxDirty) refreshAABBox();
+    return worldBox;
+  }
   void invalidateAABBox() { boxDirty = true; }
   const std::string& getName() const { return name; }
   Anim::IAnimable* getAnimable() const { return animable.get(); }
@@ -69,14 +72,17 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
   virtual std::unique_ptr<Anim::IAnimable> createAnimable();
 
  private:
+  void refreshAABBox();
+
   bool inverseDirty = true;
-  bool boxDirty = true;
-  Util::CAABBox worldBox;
   Util::CMatrix34 matrix = Util::CMatrix34::Identity;
   Util::CMatrix34 inverse;
   std::vector<ITransformableListener*> listeners;
   std::string name;
   std::unique_ptr<Anim::IAnimable> animable;
+  // Last, next to the fields of derived classes that spatial queries read with it.
+  bool boxDirty = true;
+  Util::CAABBox worldBox;
 };
 
 }  // namespace Engine
