@@ -9,6 +9,7 @@
 #include "engine/model.h"
 #include "engine/probe.h"
 #include "engine/render_entry_store.h"
+#include "util/trace.h"
 
 namespace Engine {
 
@@ -123,6 +124,16 @@ void CScene::clear() {
 
 bool CScene::contains(const CInstance* instance) const {
   return instances.count(const_cast<CInstance*>(instance)) != 0;
+}
+
+CInstance* CScene::createInstanceFromModel(const std::string& modelName) {
+  Engine::IModel* model = modelBank ? modelBank->find(modelName) : nullptr;
+  if (model) return addInstance(model->createInstance());
+  Util::debugLog("Can't create instance with name %s", modelName.c_str());
+  Util::debugLog("============================================");
+  Util::debugLog("Loaded medias are : ");
+  if (modelBank) modelBank->dump();
+  return nullptr;
 }
 
 void CScene::findInstances(const std::string& name, std::vector<CInstance*>& out) const {

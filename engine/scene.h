@@ -59,6 +59,9 @@ class CScene : public Util::CObsPtrTarget {
   void deleteInstance(CInstance* instance);
   void clear();
 
+  // An instance of the bank's model of that name, added to the scene; null (and a debug-log
+  // report with the bank's content) when the bank has no such model.
+  CInstance* createInstanceFromModel(const std::string& modelName);
   void findInstances(const std::string& name, std::vector<CInstance*>& out) const;
   // The first instance named name + "." that is a probe.
   CInstance* findProbe(const std::string& name) const;

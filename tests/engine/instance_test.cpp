@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine_test_util.h"
+#include "util/trace_capture.h"
 #include "util/class_registry.h"
 
 namespace {
@@ -161,6 +162,27 @@ TEST(Instance, FindDescendantIsBreadthFirstFromItself) {
   child.removeChild(&deep);
   root.removeChild(&child);
   root.removeChild(&shallow);
+}
+
+TEST(Instance, DumpHierarchyIndentsTwoSpacesPerLevel) {
+  CBoxInstance root("root"), a("a"), b("b"), a1("a1");
+  root.addChild(&a);
+  root.addChild(&b);
+  a.addChild(&a1);
+  std::vector<std::string> lines;
+  {
+    TraceTest::CTraceCapture capture;
+    root.dumpHierarchy(0);
+    lines = capture.lines();
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("root"), std::string::npos);
+  EXPECT_NE(lines[1].find("  a"), std::string::npos);
+  EXPECT_NE(lines[2].find("    a1"), std::string::npos);
+  EXPECT_NE(lines[3].find("  b"), std::string::npos);
+  a.removeChild(&a1);
+  root.removeChild(&a);
+  root.removeChild(&b);
 }
 
 TEST(Instance, RenameRefilesInTheScene) {

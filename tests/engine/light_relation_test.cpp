@@ -94,6 +94,11 @@ TEST_F(RelationTest, StaticPairsWithoutLightMapGetNoRecord) {
   ASSERT_NE(fixed->getLightRelations(), nullptr);
   EXPECT_EQ(fixed->getLightRelations()->getLightMap(), map.get());
   EXPECT_EQ(fixed->getLightRelations()->getNumParts(), 0u);
+
+  // An animated light has no light maps.
+  light->setAnimated(true);
+  EXPECT_FALSE(fixed->getLightRelations()->findLightMap());
+  EXPECT_EQ(fixed->getLightRelations()->getLightMap(), nullptr);
 }
 
 TEST_F(RelationTest, MovingAwayDropsTheRecordAndMarksTheLight) {

@@ -196,6 +196,21 @@ TEST(Scene, PrepareWalksTheBankThenTheInstances) {
   EXPECT_EQ(withoutModel.prepare(context), 0);
 }
 
+TEST(Scene, InstancesFromModelsOfTheBank) {
+  CScene scene;
+  EngineTest::installLayouts(scene);
+  EXPECT_EQ(scene.createInstanceFromModel("crate"), nullptr);  // no bank
+  Util::CSmartPtr<Engine::CModelBank> bank = new Engine::CModelBank;
+  scene.setModelBank(bank.get());
+  Util::CSmartPtr<CCountingModel> model = new CCountingModel("crate");
+  bank->insert(model.get());
+  CInstance* made = scene.createInstanceFromModel("crate");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->getScene(), &scene);
+  EXPECT_EQ(scene.createInstanceFromModel("barrel"), nullptr);
+  EXPECT_EQ(scene.getNumInstances(), 1u);
+}
+
 TEST(Scene, TrackBindingUsesThePrefixWithItsDot) {
   CScene scene;
   EngineTest::installLayouts(scene);
