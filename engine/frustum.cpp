@@ -129,22 +129,25 @@ void CFrustum::setFromPolygon(CFrustum& source, const std::vector<Util::CVector>
   setMatrix(getMatrix());
 }
 
+bool CFrustum::clipToSource(CFrustum& source, std::vector<Util::CVector>& polygon,
+                            Util::CPlane& outPlane, bool clipByFarPlane) {
+  // A polygon of fewer than three points has no plane and encloses nothing.
+  if (polygon.size() >= 3) outPlane.setFromPoints(polygon[0], polygon[1], polygon[2]);
+  const std::vector<Util::CPlane>& sourcePlanes = source.volume.getPlanes();
+  for (size_t i = 0; i < sourcePlanes.size() && polygon.size() >= 3; ++i)
+    if (clipByFarPlane || i != size_t(FarPlane))
+      Util::clipPolygon(sourcePlanes[i].flipped(), polygon);
+  if (sourcePlanes.empty() || polygon.size() < 3) {
+    clear();
+    return false;
+  }
+  return true;
+}
+
 void CFrustum::setFromPortal(CFrustum& source, std::vector<Util::CVector>& polygon,
                              Util::CPlane& outPlane) {
   params = source.params;
-  if (polygon.size() >= 3) outPlane.setFromPoints(polygon[0], polygon[1], polygon[2]);
-  const std::vector<Util::CPlane>& sourcePlanes = source.volume.getPlanes();
-  if (sourcePlanes.empty() || polygon.size() < 3) {
-    clear();
-    return;
-  }
-  for (size_t i = 0; i < sourcePlanes.size() && !polygon.empty(); ++i)
-    if (i != size_t(FarPlane)) Util::clipPolygon(sourcePlanes[i].flipped(), polygon);
-  if (polygon.size() < 3) {
-    clear();
-    return;
-  }
-  setFromPolygon(source, polygon, outPlane);
+  if (clipToSource(source, polygon, outPlane, false)) setFromPolygon(source, polygon, outPlane);
 }
 
 void CFrustum::setFromPortalWithMargin(CFrustum& source, std::vector<Util::CVector>& polygon,
@@ -153,18 +156,7 @@ void CFrustum::setFromPortalWithMargin(CFrustum& source, std::vector<Util::CVect
   const CParams& sp = source.params;
   params.set(sp.left * (1 + margin), sp.right * (1 + margin), sp.top * (1 + margin),
              sp.bottom * (1 + margin), sp.nearDist, sp.farDist);
-  if (polygon.size() >= 3) outPlane.setFromPoints(polygon[0], polygon[1], polygon[2]);
-  const std::vector<Util::CPlane>& sourcePlanes = source.volume.getPlanes();
-  if (sourcePlanes.empty() || polygon.size() < 3) {
-    clear();
-    return;
-  }
-  for (size_t i = 0; i < sourcePlanes.size() && !polygon.empty(); ++i)
-    Util::clipPolygon(sourcePlanes[i].flipped(), polygon);
-  if (polygon.size() < 3) {
-    clear();
-    return;
-  }
+  if (!clipToSource(source, polygon, outPlane, true)) return;
   const float l = sp.left, r = sp.right, t = sp.top, b = sp.bottom, n = params.nearDist;
   std::vector<Util::CVector2f> window;
   for (const Util::CVector& p : polygon)

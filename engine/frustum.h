@@ -69,6 +69,10 @@ class CFrustum {
                               float& maxX, float& maxY);
 
  private:
+  // Takes the polygon's plane, clips the polygon to the inside of the source's planes (the far
+  // plane only when asked) and clears this volume when nothing is left; false then.
+  bool clipToSource(CFrustum& source, std::vector<Util::CVector>& polygon, Util::CPlane& outPlane,
+                    bool clipByFarPlane);
   // Builds the volume through the polygon points (frustum space) from the source's eye.
   void setFromPolygon(CFrustum& source, const std::vector<Util::CVector>& polygon,
                       Util::CPlane& outPlane);
