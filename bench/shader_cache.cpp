@@ -1,6 +1,7 @@
 // Start-up of 200 generated shader pairs with an empty compile cache, against a warm one read
 // from the cache stream: with device shaders made (as the viewer starts), and for the compile
-// step alone (what the shading library asks for every shade tree).
+// step alone (what the shading library asks for every shade tree). Wall-clock time: the compiler
+// does its work in a process of its own.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -148,9 +149,9 @@ void BM_CompileWarmCache(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_StartUpColdCache)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StartUpWarmCache)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CompileColdCache)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CompileWarmCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartUpColdCache)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartUpWarmCache)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CompileColdCache)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CompileWarmCache)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -225,15 +225,18 @@ class CDriverDX9 : public IDriver {
   using TCompileCache = std::map<std::pair<std::string, std::string>, CCompiledShader>;
 
   // The HLSL compiler through the compile cache; null with the compiler's messages in `errors`.
-  // `compiledCode` receives the device code when the compiler ran now (not on a cache hit).
+  // `compiledCode` receives the device code when the compiler ran now (not on a cache hit);
+  // `refresh` compiles even when the cache has the entry, and refills that entry.
   CCompiledShader* compileHLSL(const std::string& source, bool isFile, const TShaderMacros& macros,
                                const std::string& profile, uint32_t compileFlags,
-                               std::string& errors, std::string* compiledCode = nullptr);
+                               std::string& errors, std::string* compiledCode = nullptr,
+                               bool refresh = false);
   // The device code of a description and its constant table (null for assembly). Throws
   // std::exception "Can't compile shader : ..." when it cannot be built.
-  // `fromCache` tells whether the code came from a compile cache entry rather than the compiler.
+  // `fromCache` tells whether the code came from a compile cache entry rather than the compiler;
+  // `refresh` compiles the source again into the entry it already has.
   std::string buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table,
-                              bool* fromCache = nullptr);
+                              bool* fromCache = nullptr, bool refresh = false);
   CDX9ShaderRecord* getVertexShaderRecord(const CShaderDesc& desc);
   CDX9ShaderRecord* getPixelShaderRecord(const CShaderDesc& desc);
   void serialShaderModelCache(Util::IMStream& stream, TCompileCache& cache, const char* name);
@@ -242,8 +245,8 @@ class CDriverDX9 : public IDriver {
   size_t getNumShaderDrvInfos(bool pixel) const;
   // The device shader of a shader object, its driver info made first when it has none (throws
   // as createVertexShaderDrvInfo / createPixelShaderDrvInfo do).
-  gfx::VertexShader* getDeviceVertexShader(CVertexShader& shader);
-  gfx::PixelShader* getDevicePixelShader(CPixelShader& shader);
+  gfx::PixelShader* devicePixelShader(CPixelShader& shader);
+  gfx::VertexShader* deviceVertexShader(CVertexShader& shader);
   // Driver infos leave the driver's lists when they die.
   void unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position);
   // The query between its begin and end, if any.
@@ -251,8 +254,6 @@ class CDriverDX9 : public IDriver {
   CDX9OcclusionQuery* getCurrentQuery() const { return currentQuery; }
   // True between beginScene and endScene.
   bool isInScene() const { return inScene; }
-  // The device texture the drawing utility's filter reads for a texture.
-  gfx::BaseTexture* getFilterSourceTexture(CTexture* texture);
 
   // --- Transforms, states, buffers and draws ---
 
@@ -268,9 +269,6 @@ class CDriverDX9 : public IDriver {
   CDX9StreamedVertexBuffer* getStreamedVertexBuffer() const { return streamedVertices.get(); }
   CDX9StreamedIndexBuffer* getStreamedIndexBuffer() const { return streamedIndices.get(); }
   IIndexBuffer* getQuadIndexBuffer() const { return quadIndices.get(); }
-  // Sends what the driver keeps pending (clip planes, the vertex shader, fixed-function
-  // transforms) before a draw from client memory that does not go through the driver's streams.
-  void prepareClientMemoryDraw();
 
  private:
   // Device, window and display modes
@@ -347,9 +345,7 @@ class CDriverDX9 : public IDriver {
   void attachShaderDrvInfo(TShader& shader, bool pixel);
   CDX9ShaderRecord* makeShaderRecord(const CShaderDesc& desc, bool pixel);
   gfx::Shader* buildDeviceShader(const CShaderDesc& desc, bool pixel, const CCompiledShader*& table,
-                                 bool& shared, bool& fromCache);
-  // Drops the compile cache entry of an HLSL description; false when there is none.
-  bool discardCompiledEntry(const CShaderDesc& desc, const char* reason);
+                                 bool& shared, bool& fromCache, bool refresh);
   gfx::Shader* findCachedDeviceShader(const CCompiledShader& entry, bool pixel) const;
   void releaseShaderRecords(bool pixel);
   TCompileCache* findCompileCache(const std::string& profile, bool isFile, bool& pixel);
@@ -367,9 +363,6 @@ class CDriverDX9 : public IDriver {
   bool inScene = false;
 
   // Transforms, states, buffers and draws
-  // The device shader of a shader object, its driver info made first when it has none.
-  gfx::PixelShader* devicePixelShader(CPixelShader& shader);
-  gfx::VertexShader* deviceVertexShader(CVertexShader& shader);
   // The cache key of a device vertex shader, for failure reports; "<unknown>" when none has it.
   std::string vertexShaderCacheKey(gfx::VertexShader* shader) const;
   // The texture a state block last bound on a sampler: null once the texture died or was
@@ -390,7 +383,7 @@ class CDriverDX9 : public IDriver {
   void updateShaderMatrices();
   void sendFixedFunctionTransforms();
   void sendClipPlanes();
-  void sendFogColour(const Util::CRGBA& colour);
+  void sendFogColour(const Util::CRGBA& colour, bool always);
   void setupStages(const CStateBlock& block);
   void setupBlending(const CStateBlock& block);
   void setupLighting(const CStateBlock& block);

@@ -199,13 +199,6 @@ bool CDriverDX9::prepareDraw() {
   return true;
 }
 
-void CDriverDX9::prepareClientMemoryDraw() {
-  if (!device) return;
-  sendClipPlanes();
-  bindVertexShader();
-  sendFixedFunctionTransforms();
-}
-
 void CDriverDX9::bindIndices(CDX9IndexBuffer* indices) {
   gfx::IndexBuffer* deviceBuffer = indices->getDeviceBuffer();
   if (indices == boundIndices.get() && deviceBuffer == boundIndexBuffer) return;

@@ -380,8 +380,6 @@ void CDriverDX9::drawStencilLevels(int firstRef, const Util::CRGBA* colours, int
     block.setStencilFunc(function);
     block.setStencilRef(uint8_t(firstRef + step * i));
     setupStateBlock(block);
-    // The kit draws from client memory: the transforms set above must reach the device first.
-    prepareClientMemoryDraw();
     if (CUtil3D* util = getUtil3D()) util->drawRect(0.0f, 0.0f, 1.0f, 1.0f);
   }
 }

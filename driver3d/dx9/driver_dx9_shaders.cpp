@@ -166,7 +166,7 @@ CDriverDX9::TCompileCache* CDriverDX9::findCompileCache(const std::string& profi
 CCompiledShader* CDriverDX9::compileHLSL(const std::string& source, bool isFile,
                                          const TShaderMacros& macros, const std::string& profile,
                                          uint32_t compileFlags, std::string& errors,
-                                         std::string* compiledCode) {
+                                         std::string* compiledCode, bool refresh) {
   bool pixel = false;
   TCompileCache* cache = findCompileCache(profile, isFile, pixel);
   if (!cache) {
@@ -175,7 +175,7 @@ CCompiledShader* CDriverDX9::compileHLSL(const std::string& source, bool isFile,
   }
   const std::pair<std::string, std::string> key(source, shaderMacroText(macros));
   const auto found = cache->find(key);
-  if (found != cache->end()) return &found->second;
+  if (found != cache->end() && !refresh) return &found->second;
 
   shadercc::CompiledShader compiled;
   const std::vector<shadercc::Macro> compilerMacros = toCompilerMacros(macros);
@@ -187,6 +187,7 @@ CCompiledShader* CDriverDX9::compileHLSL(const std::string& source, bool isFile,
   if (!ok) return nullptr;
   notify(pixel ? &IDrvEventListener::onPixelShaderCompiled
                : &IDrvEventListener::onVertexShaderCompiled);
+  // Refreshed in place: callers may hold the entry.
   CCompiledShader& entry = (*cache)[key];
   entry.code = shadercc::disassembleShader(compiled.program);
   fillTable(entry, compiled.table);
@@ -201,7 +202,7 @@ CCompiledShader* CDriverDX9::compileShader(const char* source, bool isFile,
 }
 
 std::string CDriverDX9::buildShaderCode(const CShaderDesc& desc, const CCompiledShader*& table,
-                                        bool* fromCache) {
+                                        bool* fromCache, bool refresh) {
   table = nullptr;
   if (fromCache) *fromCache = false;
   if (desc.isPrecompiledFile())
@@ -218,7 +219,7 @@ std::string CDriverDX9::buildShaderCode(const CShaderDesc& desc, const CCompiled
   }
   std::string errors, code;
   CCompiledShader* entry = compileHLSL(desc.source, desc.isFile, desc.macros, desc.profile,
-                                       desc.compileFlags, errors, &code);
+                                       desc.compileFlags, errors, &code, refresh);
   if (!entry) {
     Util::debugLog("Can't compile shader : %s", errors.c_str());
     throw std::runtime_error("Can't compile shader : " + errors);
@@ -227,14 +228,6 @@ std::string CDriverDX9::buildShaderCode(const CShaderDesc& desc, const CCompiled
   if (!code.empty()) return code;
   if (fromCache) *fromCache = true;
   return assembleCode(entry->code);
-}
-
-bool CDriverDX9::discardCompiledEntry(const CShaderDesc& desc, const char* reason) {
-  bool pixel = false;
-  TCompileCache* cache = findCompileCache(desc.profile, desc.isFile, pixel);
-  if (!cache || !cache->erase({desc.source, desc.macroText})) return false;
-  Util::debugLog("Refused a cached shader, compiled again from its source: %s", reason);
-  return true;
 }
 
 // --- Device shader records ---
@@ -251,8 +244,8 @@ gfx::Shader* CDriverDX9::findCachedDeviceShader(const CCompiledShader& entry, bo
 
 gfx::Shader* CDriverDX9::buildDeviceShader(const CShaderDesc& desc, bool pixel,
                                            const CCompiledShader*& table, bool& shared,
-                                           bool& fromCache) {
-  const std::string code = buildShaderCode(desc, table, &fromCache);
+                                           bool& fromCache, bool refresh) {
+  const std::string code = buildShaderCode(desc, table, &fromCache, refresh);
   gfx::Shader* shader = table ? findCachedDeviceShader(*table, pixel) : nullptr;
   shared = shader != nullptr;
   if (shared) {
@@ -288,11 +281,12 @@ CDX9ShaderRecord* CDriverDX9::makeShaderRecord(const CShaderDesc& desc, bool pix
   bool shared = false, fromCache = false;
   gfx::Shader* shader = nullptr;
   try {
-    shader = buildDeviceShader(desc, pixel, table, shared, fromCache);
+    shader = buildDeviceShader(desc, pixel, table, shared, fromCache, false);
   } catch (const std::exception& error) {
     // A cache entry that does not build is stale or corrupt: its source is at hand.
-    if (!fromCache || !discardCompiledEntry(desc, error.what())) throw;
-    shader = buildDeviceShader(desc, pixel, table, shared, fromCache);
+    if (!fromCache) throw;
+    Util::debugLog("Refused a cached shader, compiled again from its source: %s", error.what());
+    shader = buildDeviceShader(desc, pixel, table, shared, fromCache, true);
   }
   if (!shared)
     notify(pixel ? &IDrvEventListener::onPixelShaderCreated
@@ -336,25 +330,6 @@ void CDriverDX9::createPixelShaderDrvInfo(CPixelShader& shader) {
   attachShaderDrvInfo<CDX9PixelShaderDrvInfo>(shader, true);
 }
 
-namespace {
-
-gfx::Shader* recordShader(const Util::CObsPtr<IShaderDrvInfo>& drvInfo) {
-  auto* info = static_cast<CDX9ShaderDrvInfo*>(drvInfo.get());
-  return info && info->getRecord() ? info->getRecord()->getDeviceShader() : nullptr;
-}
-
-}  // namespace
-
-gfx::VertexShader* CDriverDX9::getDeviceVertexShader(CVertexShader& shader) {
-  createVertexShaderDrvInfo(shader);
-  return static_cast<gfx::VertexShader*>(recordShader(shader.drvInfo));
-}
-
-gfx::PixelShader* CDriverDX9::getDevicePixelShader(CPixelShader& shader) {
-  createPixelShaderDrvInfo(shader);
-  return static_cast<gfx::PixelShader*>(recordShader(shader.drvInfo));
-}
-
 void CDriverDX9::unlinkShaderDrvInfo(bool pixel, std::list<IShaderDrvInfo*>::iterator position) {
   (pixel ? pixelShaderDrvInfos : vertexShaderDrvInfos).erase(position);
 }
@@ -373,6 +348,8 @@ void CDriverDX9::releaseShaderRecords(bool pixel) {
 }
 
 void CDriverDX9::releaseShaderObjects() {
+  // Nothing may compare with the records' device shaders once they are gone.
+  forgetDeviceShaders();
   releaseShaderRecords(false);
   releaseShaderRecords(true);
 }
@@ -443,12 +420,14 @@ void CDriverDX9::createCachedShaderRecords(EShaderModel model, bool pixel) {
 }
 
 void CDriverDX9::createCachedShaders() {
+  // Only the models the device runs.
+  const CDriverCaps& deviceCaps = getCaps();
   createCachedShaderRecords(VS_1_1, false);
-  if (caps.vertexShaderMajor > 1) createCachedShaderRecords(VS_2_0, false);
-  if (caps.vertexShaderMajor > 2) createCachedShaderRecords(VS_3_0, false);
+  if (deviceCaps.vertexShaderMajor > 1) createCachedShaderRecords(VS_2_0, false);
+  if (deviceCaps.vertexShaderMajor > 2) createCachedShaderRecords(VS_3_0, false);
   createCachedShaderRecords(PS_1_4, true);
-  if (caps.pixelShaderMajor > 1) createCachedShaderRecords(PS_2_0, true);
-  if (caps.pixelShaderMajor >= 3) createCachedShaderRecords(PS_3_0, true);
+  if (deviceCaps.pixelShaderMajor > 1) createCachedShaderRecords(PS_2_0, true);
+  if (deviceCaps.pixelShaderMajor >= 3) createCachedShaderRecords(PS_3_0, true);
 }
 
 }  // namespace Driver3D

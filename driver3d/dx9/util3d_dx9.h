@@ -1,19 +1,15 @@
 #pragma once
-// The drawing utility on the device. Its vertices go through the device's own streaming
-// buffers, and every device state it changes is put back when the draw ends, so that the
-// driver's mirror of the device state stays true.
+// The drawing utility on the driver: its vertices go through three dynamic vertex buffers and
+// its states through render-state blocks, like every other draw.
+#include <memory>
 #include <vector>
 
 #include "driver3d/shader.h"
+#include "driver3d/state_block.h"
 #include "driver3d/util3d.h"
-#include "platform/gfx/types.h"
+#include "driver3d/vertex_buffer.h"
 #include "util/obs_ptr.h"
 #include "util/smart_ptr.h"
-
-namespace gfx {
-class BaseTexture;
-class Device;
-}  // namespace gfx
 
 namespace Driver3D {
 
@@ -21,6 +17,12 @@ class CDriverDX9;
 
 class CDX9Util3D : public CUtil3D {
  public:
+  // Vertex formats of the three buffers: position; position and one set of two coordinates;
+  // position and five sets of two.
+  static constexpr uint32_t PositionFormat = 0x1;
+  static constexpr uint32_t TexturedFormat = 8388737;
+  static constexpr uint32_t FilterFormat = 41986689;
+
   void init(IDriver* driver) override;
   void drawRect(float x, float y, float w, float h) override;
   void drawTexturedRect(float x, float y, float w, float h, float uMin, float uMax, float vMin,
@@ -33,26 +35,24 @@ class CDX9Util3D : public CUtil3D {
                      const int xOffsets[FilterTaps], const int yOffsets[FilterTaps], float scale,
                      float bias) override;
 
-  // The filter's draw into the bound render target, from a device texture: the quad covers the
-  // whole viewport.
-  void filterDeviceTexture(gfx::BaseTexture* source, uint32_t size, const int xOffsets[FilterTaps],
-                           const int yOffsets[FilterTaps], float scale, float bias);
-  // Forgets the driver and the shaders.
+  // Frees the buffers and the filter's states, and forgets the driver.
   void release();
 
  private:
   CDriverDX9* getDriver() const;
-  gfx::Device* getDevice() const;
-  void drawPositions(gfx::PrimitiveType type, uint32_t count,
-                     const std::vector<Util::CVector>& vertices);
-  void drawTextured(const std::vector<CTexturedVertex>& vertices);
-  // Wireframe, uncoloured geometry in one constant colour, both faces.
-  void drawConstantColour(gfx::PrimitiveType type, uint32_t count,
-                          const std::vector<Util::CVector>& vertices, Util::CRGBA colour);
+  // Writes the vertices into the buffer's next reserved range and selects the buffer; false
+  // when there is nothing to draw with.
+  template <class TVertex>
+  bool streamVertices(IVertexBuffer* buffer, const std::vector<TVertex>& vertices);
+  void drawConstantColour(const std::vector<Util::CVector>& vertices, Util::CRGBA colour,
+                          bool lines);
 
   Util::CObsPtr<IDriver> driver;
-  Util::CSmartPtr<CPixelShader> averageShader;
-  Util::CSmartPtr<CPixelShader> scaleBiasShader;
+  std::unique_ptr<IVertexBuffer> positionBuffer;
+  std::unique_ptr<IVertexBuffer> texturedBuffer;
+  std::unique_ptr<IVertexBuffer> filterBuffer;
+  CStateBlock filterState;
+  CStateBlock filterScaleBiasState;
 };
 
 }  // namespace Driver3D

@@ -3,6 +3,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/shader/system_uniforms.h"
+
 namespace shadercc {
 namespace {
 
@@ -12,16 +14,11 @@ int componentCount(const std::string& type) {
   return 1;
 }
 
-const char* kVertexUniforms =
-    "uniform vec4 dx9_vc[256];\n"
-    "uniform vec4 dx9_clipPlane[6];\n"
-    "uniform vec2 dx9_pixelOffset;\n";
-
-const char* kPixelUniforms =
-    "uniform vec4 dx9_pc[224];\n"
-    "uniform vec4 dx9_alphaTest;\n"
-    "uniform vec4 dx9_fog;\n"
-    "uniform vec4 dx9_fogColor;\n";
+std::string stageUniforms(bool vertex) {
+  using U = SystemUniform;
+  return vertex ? declareUniforms({U::VertexConstants, U::ClipPlanes, U::PixelOffset})
+                : declareUniforms({U::PixelConstants, U::AlphaTest, U::Fog, U::FogColor});
+}
 
 // Alpha test the way Direct3D 9 compares with the reference: on the 8-bit alpha an 8-bit target
 // stores, on the unclamped alpha a float target receives.
@@ -156,7 +153,7 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
   out << "#version 450\n";
   for (const std::string& line : shell.extensions) out << line << "\n";
   const bool vertex = shell.stage == Stage::Vertex;
-  out << (vertex ? kVertexUniforms : kPixelUniforms);
+  out << stageUniforms(vertex);
   if (vertex) {
     for (const InputBinding& input : shell.inputs) {
       out << "layout(location = " << input.location << ") in vec4 "

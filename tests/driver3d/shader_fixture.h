@@ -12,8 +12,6 @@
 #include "driver3d/shader.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
 
 namespace Driver3DTest {
 
@@ -34,32 +32,6 @@ class CRecordingDriver : public Driver3D::CDriverDX9 {
     if (getDevice()) getDevice()->setPixelShaderConstantF(reg, values, 1);
   }
   std::vector<Row> rows;
-
-  // Transforms, viewport and depth range kept here, so that tests see what was set.
-  void setOrtho2D(float width, float height, bool flipY) override {
-    ortho = {width, height, flipY ? 1.0f : 0.0f};
-    projection = Util::CMatrix4();
-    projection.m[0] = 2.0f / width;  // marks the projection as an orthographic one
-  }
-  void setProjectionMatrix(const Util::CMatrix4& matrix) override { projection = matrix; }
-  void getProjectionMatrix(Util::CMatrix4& matrix) override { matrix = projection; }
-  bool setViewMatrix(const Util::CMatrix34& matrix) override {
-    view = matrix;
-    return true;
-  }
-  void getViewMatrix(Util::CMatrix34& matrix) override { matrix = view; }
-  void setViewport(const Driver3D::CViewport& value) override { viewport = value; }
-  Driver3D::CViewport getViewport() override { return viewport; }
-  void setDepthRange(float minZ, float maxZ) override { depthRange = {minZ, maxZ}; }
-  void getDepthRange(float& minZ, float& maxZ) override {
-    minZ = depthRange[0];
-    maxZ = depthRange[1];
-  }
-  std::vector<float> ortho;
-  Util::CMatrix4 projection;
-  Util::CMatrix34 view;
-  Driver3D::CViewport viewport;
-  std::vector<float> depthRange{0.0f, 1.0f};
 };
 
 class CountingListener : public Driver3D::IDriver::IDrvEventListener {
@@ -128,10 +100,10 @@ class ShaderFixture : public DriverFixture {
 
   // The device shader of a shader object the driver has built.
   gfx::Shader* deviceShader(Driver3D::CVertexShader& shader) {
-    return dx9().getDeviceVertexShader(shader);
+    return dx9().deviceVertexShader(shader);
   }
   gfx::Shader* deviceShader(Driver3D::CPixelShader& shader) {
-    return dx9().getDevicePixelShader(shader);
+    return dx9().devicePixelShader(shader);
   }
 
   // Positions given in clip space pass through unchanged.

@@ -216,6 +216,20 @@ TEST_F(ShaderTest, AFileIsCompiledOncePerProfileAndToldByItsStage) {
   // Files are never part of the cache stream.
   for (int model = 0; model < CDriverDX9::NumShaderModels; ++model)
     EXPECT_TRUE(dx9().getCompileCache(CDriverDX9::EShaderModel(model)).empty());
+  // Assembly read from a file.
+  const std::string asmPath =
+      (std::filesystem::temp_directory_path() / "qarvel_shader_test_file.vsh").string();
+  {
+    std::ofstream file(asmPath);
+    file << Driver3D::ConstantColourShaderTexts[0];
+  }
+  CVertexShader fromFile(asmPath.c_str(), true);
+  EXPECT_NO_THROW(driver->createVertexShaderDrvInfo(fromFile));
+  EXPECT_TRUE(fromFile.hasDrvInfo());
+  std::filesystem::remove(asmPath);
+  CVertexShader missing("no_such_file.vsh", true);
+  EXPECT_THROW(driver->createVertexShaderDrvInfo(missing), std::exception);
+
   EXPECT_EQ(nullptr, driver->compileShader("no_such_file.vs", true, {}, "vs_2_0", 0, errors));
   EXPECT_NE(std::string::npos, errors.find("no_such_file.vs")) << errors;
   driver->removeEventListener(&listener);
@@ -426,14 +440,63 @@ TEST_F(ShaderTest, ACachedProgramTheDeviceRefusesIsCompiledAgainFromItsSource) {
   readCache(fresh, bytes);
   ASSERT_EQ(1u, fresh.getCompileCache(CDriverDX9::PS_2_0).size());
   fresh.createCachedShaders();  // refused with a trace, nothing thrown
+  // Without a source to fall back on, a pixel program the device refuses is an error, not a
+  // draw that silently runs the fixed-function stages.
+  Util::CSmartPtr<CPixelShader> refused =
+      new CPixelShader(fresh.getCompileCache(CDriverDX9::PS_2_0).begin()->second.code.c_str());
+  try {
+    fresh.createPixelShaderDrvInfo(*refused);
+    FAIL() << "the device's refusal was not reported";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ("FATAL : Unable to create pixel shader", error.what());
+  }
+  EXPECT_FALSE(refused->hasDrvInfo());
+  EXPECT_EQ(0u, fresh.getNumShaderRecords(true));
+  // Whoever holds the entry keeps it: it is compiled again in place.
+  const CCompiledShader* held = fresh.compileShader(ColourPS, false, {}, "ps_2_0", 0, errors);
   Util::CSmartPtr<CPixelShader> pixel = new CPixelShader;
   makeHLSL(*pixel, ColourPS, "ps_2_0");
   EXPECT_NO_THROW(fresh.createPixelShaderDrvInfo(*pixel));
   EXPECT_TRUE(pixel->hasDrvInfo());
   EXPECT_EQ(1, listener.pixelCompiled);
+  EXPECT_EQ(held, fresh.compileShader(ColourPS, false, {}, "ps_2_0", 0, errors));
+  EXPECT_EQ(std::string::npos, held->code.find("VOID MAIN"));
   fresh.removeEventListener(&listener);
   pixel = nullptr;
   fresh.release();
+}
+
+// A device of pixel model 2 and vertex model 1.
+class OlderModelDriver : public CRecordingDriver {
+ public:
+  const Driver3D::CDriverCaps& getCaps() override {
+    olderCaps = CRecordingDriver::getCaps();
+    olderCaps.pixelShaderMajor = 2;
+    olderCaps.vertexShaderMajor = 1;
+    return olderCaps;
+  }
+  Driver3D::CDriverCaps olderCaps;
+};
+
+TEST_F(ShaderTest, CachedShadersAreMadeForTheModelsTheDeviceRuns) {
+  std::string errors;
+  for (const char* profile : {"ps_1_4", "ps_2_0", "ps_3_0"})
+    ASSERT_NE(nullptr, driver->compileShader(ColourPS, false, {}, profile, 0, errors)) << errors;
+  for (const char* profile : {"vs_1_1", "vs_2_0"})
+    ASSERT_NE(nullptr, driver->compileShader(PassThroughVS, false, {}, profile, 0, errors))
+        << errors;
+  const std::vector<uint8_t> bytes = writeCache(*driver);
+  driver->release();
+  driver.reset(new OlderModelDriver);
+  recording()->createDirect3D();
+  driver->create(mode(), "shader test", false, 0);
+  readCache(*driver, bytes);
+  CountingListener listener;
+  driver->addEventListener(&listener);
+  driver->createCachedShaders();
+  EXPECT_EQ(2, listener.pixelCreated);   // ps_1_4 and ps_2_0
+  EXPECT_EQ(1, listener.vertexCreated);  // vs_1_1
+  driver->removeEventListener(&listener);
 }
 
 TEST_F(ShaderTest, CachedShadersDrawTheSamePixelsWithoutTheCompiler) {

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "driver3d/font_query.h"
+#include "driver3d/state_block.h"
 #include "driver3d/static_shaders.h"
+#include "driver3d/util3d.h"
 #include "shader_fixture.h"
 
 namespace Driver3DTest {
@@ -90,6 +92,24 @@ TEST_F(StaticShaderTest, ShadowVolumeShaderTransformsByTheRegistersOfItsBlendInd
   dev->setVertexShader(nullptr);
   dev->setVertexDeclaration(nullptr);
   declaration->release();
+}
+
+// A vertex program that writes no colour leaves the pixel stage the colour a vertex without
+// one has in the fixed-function pipeline: opaque white diffuse. Both halves must agree.
+TEST_F(StaticShaderTest, UnwrittenVertexColourReadsAsTheFixedFunctionDefault) {
+  driver->clear(Driver3D::IDriver::ClearColour, Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
+  drawClipRect(passThroughVertexShader(), nullptr, -1, -1, 0, 1);
+  Driver3D::CStateBlock block;
+  block.setCullMode(Driver3D::CullNone);
+  driver->setupStateBlock(block);
+  driver->setProjectionMatrix(Util::CMatrix4());
+  driver->setViewMatrix(Util::CMatrix34());
+  driver->beginScene();
+  driver->getUtil3D()->drawRect(0, -1, 1, 2);
+  driver->endScene();
+  const std::vector<uint32_t> pixels = readBackBuffer();
+  EXPECT_EQ(0xFFFFFFFFu, pixels[20 * FixtureWidth + 10]);  // vertex program
+  EXPECT_EQ(0xFFFFFFFFu, pixels[20 * FixtureWidth + 50]);  // fixed function
 }
 
 }  // namespace

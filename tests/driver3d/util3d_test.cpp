@@ -89,33 +89,64 @@ TEST(Util3DVertices, FilterTapsAreOffsetByWholeTexels) {
 
 class Util3DTest : public ShaderFixture {
  protected:
-  Driver3D::CDX9Util3D& util() { return static_cast<Driver3D::CDX9Util3D&>(*driver->getUtil3D()); }
+  Driver3D::CUtil3D& util() { return *driver->getUtil3D(); }
+
+  // Identity transforms: positions are clip-space, y up.
+  void useClipSpace() {
+    driver->setProjectionMatrix(Util::CMatrix4());
+    driver->setViewMatrix(Util::CMatrix34());
+    driver->setModelMatrix(Util::CMatrix34());
+  }
 
   void clearBlack() {
     driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearDepth,
                   Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
   }
 
-  // A 64 × 64 source: red grows by 4 per column, green by 4 per row.
+  // A 64 × 64 source with exact texels: red grows by 4 per column, green by 4 per row.
   static constexpr int SourceSize = 64;
-  gfx::Texture* makeGradient() {
-    gfx::Texture* texture = nullptr;
-    EXPECT_EQ(gfx::Result::Ok,
-              device()->createTexture(SourceSize, SourceSize, 1, 0, gfx::Format::A8R8G8B8,
-                                      gfx::Pool::Managed, &texture));
-    gfx::LockedRect locked{};
-    EXPECT_EQ(gfx::Result::Ok, texture->lockRect(0, &locked, nullptr, 0));
-    for (int y = 0; y < SourceSize; ++y) {
-      auto* row =
-          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch);
-      for (int x = 0; x < SourceSize; ++x) row[x] = gfx::colorArgb(255, 4 * x, 4 * y, 0);
-    }
-    texture->unlockRect(0);
-    return texture;
+  static Util::CSmartPtr<Driver3D::CTexture2DBitmap> makeGradient() {
+    Util::CSmartPtr<Driver3D::CTexture2DBitmap> source = new Driver3D::CTexture2DBitmap;
+    source->setCompressible(false);
+    source->setMipMapOn(false);
+    Util::CBitmap& bitmap = source->getBitmap();
+    bitmap.init(SourceSize, SourceSize, Util::CBitmap::FormatRGBA);
+    for (int y = 0; y < SourceSize; ++y)
+      for (int x = 0; x < SourceSize; ++x) {
+        uint8_t* texel = bitmap.getPixels() + 4 * (y * SourceSize + x);
+        texel[0] = 0;
+        texel[1] = uint8_t(4 * y);
+        texel[2] = uint8_t(4 * x);
+        texel[3] = 255;
+      }
+    return source;
+  }
+
+  Util::CSmartPtr<Driver3D::CTexture> makeTarget() {
+    return driver->createRenderableTexture2D(6, SourceSize, SourceSize, "filter target", false);
+  }
+
+  // The top rows of a render target, copied into the back buffer to be read.
+  std::vector<uint32_t> readTarget(Driver3D::CTexture* target) {
+    driver->setRenderTarget(nullptr, nullptr, 0);
+    auto* texture = static_cast<gfx::Texture*>(dx9().prepareSamplerTexture(target, true));
+    EXPECT_NE(nullptr, texture);
+    if (!texture) return {};
+    gfx::Surface* surface = nullptr;
+    gfx::Surface* backBuffer = nullptr;
+    texture->getSurfaceLevel(0, &surface);
+    device()->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &backBuffer);
+    const gfx::Rect rows{0, 0, FixtureWidth, FixtureHeight};
+    device()->stretchRect(surface, &rows, backBuffer, &rows, gfx::TextureFilter::Point);
+    gfx::safeRelease(surface);
+    gfx::safeRelease(backBuffer);
+    return readBackBuffer();
   }
 
   static int red(uint32_t pixel) { return int((pixel >> 16) & 0xFF); }
   static int green(uint32_t pixel) { return int((pixel >> 8) & 0xFF); }
+  static uint32_t rgb(uint32_t pixel) { return pixel & 0xFFFFFFu; }
+  static int clamped(int i) { return std::min(std::max(i, 0), SourceSize - 1); }
 };
 
 TEST_F(Util3DTest, TheDriverHoldsAnInitialisedUtility) {
@@ -124,113 +155,105 @@ TEST_F(Util3DTest, TheDriverHoldsAnInitialisedUtility) {
   EXPECT_THROW(unbound.init(nullptr), std::exception);
 }
 
-TEST_F(Util3DTest, WireShapesAndLinesDrawInTheirColourAndLeaveTheStatesAsTheyWere) {
+TEST_F(Util3DTest, WireShapesAndLinesDrawInTheirColour) {
   clearBlack();
-  uint32_t fillBefore = 0;
-  device()->getRenderState(gfx::RenderState::FillMode, &fillBefore);
-  device()->beginScene();
-  // No transform is set: positions are clip-space, y up.
+  useClipSpace();
+  driver->beginScene();
   util().drawLine(CVector(-0.5f, 0.0f, 0.5f), CVector(0.5f, 0.0f, 0.5f),
                   Util::CRGBA(0, 255, 0, 255));
   util().drawWireRect(-0.9f, -0.9f, 0.4f, 0.4f, Util::CRGBA(255, 0, 0, 255));
-  device()->endScene();
+  driver->endScene();
   const std::vector<uint32_t> pixels = readBackBuffer();
-  int lineInk = 0, rectInk = 0, rectInside = 0;
+  int lineInk = 0, rectInk = 0;
   for (int x = 16; x < 48; ++x)
-    for (int y = 22; y < 26; ++y) lineInk += pixels[y * FixtureWidth + x] == 0xFF00FF00u;
-  for (uint32_t pixel : pixels) rectInk += pixel == 0xFFFF0000u;
-  rectInside = pixels[40 * FixtureWidth + 6] == 0xFFFF0000u;
+    for (int y = 22; y < 26; ++y) lineInk += rgb(pixels[y * FixtureWidth + x]) == 0x00FF00u;
+  for (uint32_t pixel : pixels) rectInk += rgb(pixel) == 0xFF0000u;
   EXPECT_GE(lineInk, 30);
   EXPECT_GT(rectInk, 20);
-  EXPECT_EQ(0, rectInside);  // an outline only
-  uint32_t fillAfter = 0;
-  device()->getRenderState(gfx::RenderState::FillMode, &fillAfter);
-  EXPECT_EQ(fillBefore, fillAfter);
+  EXPECT_NE(0xFF0000u, rgb(pixels[40 * FixtureWidth + 6]));  // an outline only
 }
 
 TEST_F(Util3DTest, RectanglesCoverTheirAreaWithTheCurrentStates) {
   clearBlack();
-  gfx::Device* dev = device();
-  dev->setRenderState(gfx::RenderState::TextureFactor, 0xFF2040C0);
-  dev->setTextureStageState(0, gfx::TextureStageState::ColorOp,
-                            uint32_t(gfx::TextureOp::SelectArg1));
-  dev->setTextureStageState(0, gfx::TextureStageState::ColorArg1, gfx::TextureArg::TFactor);
-  dev->setRenderState(gfx::RenderState::CullMode, uint32_t(gfx::CullMode::None));
-  dev->beginScene();
-  // No transform is set: x and y are clip-space, so (0, 0, 1, 1) is the upper right quarter.
+  Driver3D::CStateBlock block;
+  block.setConstantColor(Util::CRGBA(0xC0, 0x40, 0x20, 255));
+  block.setCullMode(Driver3D::CullNone);
+  driver->setupStateBlock(block);
+  useClipSpace();
+  driver->beginScene();
+  // (0, 0, 1, 1) is the upper right quarter of clip space.
   util().drawRect(0, 0, 1, 1);
-  dev->endScene();
+  driver->endScene();
   const std::vector<uint32_t> pixels = readBackBuffer();
-  auto rgb = [](uint32_t pixel) { return pixel & 0xFFFFFFu; };
-  EXPECT_EQ(0x2040C0u, rgb(pixels[5 * FixtureWidth + 50]));
-  EXPECT_EQ(0x2040C0u, rgb(pixels[23 * FixtureWidth + 32]));
+  EXPECT_EQ(0xC04020u, rgb(pixels[5 * FixtureWidth + 50]));
+  EXPECT_EQ(0xC04020u, rgb(pixels[23 * FixtureWidth + 32]));
   EXPECT_EQ(0u, rgb(pixels[24 * FixtureWidth + 50]));
   EXPECT_EQ(0u, rgb(pixels[5 * FixtureWidth + 31]));
 
-  gfx::Texture* texture = makeGradient();
-  dev->setTexture(0, texture);
-  dev->setTextureStageState(0, gfx::TextureStageState::ColorArg1, gfx::TextureArg::Texture);
-  dev->setSamplerState(0, gfx::SamplerState::MinFilter, uint32_t(gfx::TextureFilter::Point));
-  dev->setSamplerState(0, gfx::SamplerState::MagFilter, uint32_t(gfx::TextureFilter::Point));
-  dev->beginScene();
+  Util::CSmartPtr<Driver3D::CTexture2DBitmap> texture = makeGradient();
+  texture->setNearestSampling();
+  Driver3D::CStateBlock textured;  // modulates the texture by the (white) diffuse colour
+  textured.setTexture(0, texture);
+  textured.setCullMode(Driver3D::CullNone);
+  driver->setupStateBlock(textured);
+  driver->beginScene();
   // The left half, u running over the whole texture, v fixed on its last row.
   const float lastRow = 63.5f / 64;
   util().drawTexturedRect(-1, -1, 1, 2, 0, 1, lastRow, lastRow);
-  dev->endScene();
-  dev->setTexture(0, nullptr);
-  texture->release();
-  const std::vector<uint32_t> textured = readBackBuffer();
-  EXPECT_EQ(4 * 63, green(textured[10 * FixtureWidth + 0]));
-  EXPECT_NEAR(0, red(textured[10 * FixtureWidth + 0]), 8);
-  EXPECT_NEAR(4 * 62, red(textured[10 * FixtureWidth + 31]), 8);
-  EXPECT_EQ(0x2040C0u, rgb(textured[5 * FixtureWidth + 50]));  // the right half is untouched
+  driver->endScene();
+  driver->setupStateBlock(Driver3D::CStateBlock());
+  const std::vector<uint32_t> shown = readBackBuffer();
+  EXPECT_EQ(4 * 63, green(shown[10 * FixtureWidth + 0]));
+  EXPECT_NEAR(0, red(shown[10 * FixtureWidth + 0]), 8);
+  EXPECT_NEAR(4 * 62, red(shown[10 * FixtureWidth + 31]), 8);
+  EXPECT_EQ(0xC04020u, rgb(shown[5 * FixtureWidth + 50]));  // the right half is untouched
 }
 
 TEST_F(Util3DTest, FilterAveragesFiveTapsAlongEachAxis) {
-  gfx::Texture* source = makeGradient();
+  Util::CSmartPtr<Driver3D::CTexture2DBitmap> source = makeGradient();
+  Util::CSmartPtr<Driver3D::CTexture> target = makeTarget();
+  ASSERT_NE(nullptr, target);
   const int line[5] = {-2, -1, 0, 1, 2};
   const int none[5] = {0, 0, 0, 0, 0};
-  struct Case {
-    const int* xOffsets;
-    const int* yOffsets;
-  } cases[] = {{line, none}, {none, line}};
-  // A 64 × 32 viewport over the source: each pixel starts on a texel corner (column x, row
-  // 2y), as the filter's passes do on targets of their own size, without rounding.
-  const gfx::Viewport viewport{0, 0, SourceSize, SourceSize / 2, 0.0f, 1.0f};
-  auto clamped = [](int i) { return std::min(std::max(i, 0), SourceSize - 1); };
-  for (const Case& c : cases) {
-    clearBlack();
-    device()->setViewport(&viewport);
-    device()->beginScene();
-    util().filterDeviceTexture(source, SourceSize, c.xOffsets, c.yOffsets, 1, 0);
-    device()->endScene();
-    const std::vector<uint32_t> pixels = readBackBuffer();
-    const bool alongX = c.xOffsets == line;
-    for (int y = 0; y < SourceSize / 2; y += 3)
+  for (bool alongX : {true, false}) {
+    // Each target pixel starts on a texel corner, as the filter's passes do on targets of their
+    // own size.
+    util().filterTexture(source, target, SourceSize, nullptr, alongX ? line : none,
+                         alongX ? none : line, 1, 0);
+    const std::vector<uint32_t> pixels = readTarget(target);
+    ASSERT_FALSE(pixels.empty());
+    for (int y = 0; y < FixtureHeight; y += 3)
       for (int x = 0; x < SourceSize; x += 3) {
         // The kernel by hand: the mean of the five clamped neighbours.
         double redSum = 0, greenSum = 0;
         for (int k = -2; k <= 2; ++k) {
           redSum += 4 * clamped(alongX ? x + k : x);
-          greenSum += 4 * clamped(alongX ? 2 * y : 2 * y + k);
+          greenSum += 4 * clamped(alongX ? y : y + k);
         }
         const uint32_t pixel = pixels[y * FixtureWidth + x];
         EXPECT_NEAR(redSum / 5, red(pixel), 1.01) << x << "," << y;
         EXPECT_NEAR(greenSum / 5, green(pixel), 1.01) << x << "," << y;
       }
   }
-  source->release();
+  EXPECT_EQ(Driver3D::CTexture::AddressClamp, source->getWrapU());
+  EXPECT_EQ(Driver3D::CTexture::FilterPoint, source->getMinFilter());
 }
 
 TEST_F(Util3DTest, FilterScalesAndBiasesEachTapBeforeAveraging) {
-  gfx::Texture* source = makeGradient();
+  Util::CSmartPtr<Driver3D::CTexture2DBitmap> source = makeGradient();
+  Util::CSmartPtr<Driver3D::CTexture> target = makeTarget();
+  ASSERT_NE(nullptr, target);
   const int line[5] = {-2, -1, 0, 1, 2};
   const int none[5] = {0, 0, 0, 0, 0};
-  clearBlack();
-  device()->beginScene();
-  util().filterDeviceTexture(source, SourceSize, line, none, 2.0f, -0.25f);
-  device()->endScene();
-  const std::vector<uint32_t> pixels = readBackBuffer();
+  // After a device reset, which takes the filter's device shaders with it.
+  util().filterTexture(source, target, SourceSize, nullptr, line, none, 2.0f, -0.25f);
+  device()->simulateDeviceLoss();
+  driver->checkDeviceState();
+  driver->resetDevice();
+  ASSERT_EQ(Driver3D::IDriver::DeviceUsable, driver->checkDeviceState());
+  util().filterTexture(source, target, SourceSize, nullptr, line, none, 2.0f, -0.25f);
+  const std::vector<uint32_t> pixels = readTarget(target);
+  ASSERT_FALSE(pixels.empty());
   for (int x = 2; x < FixtureWidth - 2; x += 5) {
     double expected = 0;
     for (int k = -2; k <= 2; ++k)
@@ -239,59 +262,19 @@ TEST_F(Util3DTest, FilterScalesAndBiasesEachTapBeforeAveraging) {
     EXPECT_NEAR(expected / 5 * 255, red(pixel), 1.51) << x;
     EXPECT_EQ(0u, pixel >> 24) << x;  // alpha from the third component of constant 1
   }
-  source->release();
 }
 
-TEST_F(Util3DTest, FilterRendersATextureIntoATargetWithoutNestingScenes) {
-  Util::CSmartPtr<Driver3D::CTexture2DBitmap> source = new Driver3D::CTexture2DBitmap;
-  source->setCompressible(false);  // exact texels
-  source->setMipMapOn(false);
-  Util::CBitmap& bitmap = source->getBitmap();
-  bitmap.init(SourceSize, SourceSize, Util::CBitmap::FormatRGBA);
-  for (int y = 0; y < SourceSize; ++y)
-    for (int x = 0; x < SourceSize; ++x) {
-      uint8_t* texel = bitmap.getPixels() + 4 * (y * SourceSize + x);
-      texel[0] = 0;
-      texel[1] = uint8_t(4 * y);
-      texel[2] = uint8_t(4 * x);
-      texel[3] = 255;
-    }
-  Util::CSmartPtr<Driver3D::CTexture> target =
-      driver->createRenderableTexture2D(6, SourceSize, SourceSize, "filter target", false);
-  ASSERT_NE(nullptr, target);
+TEST_F(Util3DTest, FilterInsideAFrameDoesNotNestScenes) {
+  Util::CSmartPtr<Driver3D::CTexture2DBitmap> source = makeGradient();
+  Util::CSmartPtr<Driver3D::CTexture> target = makeTarget();
   const int line[5] = {-2, -1, 0, 1, 2};
   const int none[5] = {0, 0, 0, 0, 0};
-
-  // Inside a frame's scene: the frame's scene stays the only one.
   driver->beginScene();
   util().filterTexture(source, target, SourceSize, nullptr, line, none, 1, 0);
   EXPECT_TRUE(dx9().isInScene());
   driver->endScene();
-  EXPECT_EQ(gfx::Result::InvalidCall, device()->endScene());
-  EXPECT_EQ(Driver3D::CTexture::AddressClamp, source->getWrapU());
-  EXPECT_EQ(Driver3D::CTexture::FilterPoint, source->getMinFilter());
+  EXPECT_EQ(gfx::Result::InvalidCall, device()->endScene());  // no scene left open
 
-  // The top rows of the target, copied into the back buffer to be read.
-  auto* targetTexture = static_cast<gfx::Texture*>(dx9().prepareSamplerTexture(target, true));
-  ASSERT_NE(nullptr, targetTexture);
-  gfx::Surface* surface = nullptr;
-  gfx::Surface* backBuffer = nullptr;
-  ASSERT_EQ(gfx::Result::Ok, targetTexture->getSurfaceLevel(0, &surface));
-  ASSERT_EQ(gfx::Result::Ok, device()->getBackBuffer(0, 0, gfx::BackBufferType::Mono, &backBuffer));
-  const gfx::Rect rows{0, 0, FixtureWidth, FixtureHeight};
-  device()->stretchRect(surface, &rows, backBuffer, &rows, gfx::TextureFilter::Point);
-  surface->release();
-  backBuffer->release();
-  const std::vector<uint32_t> pixels = readBackBuffer();
-  for (int x = 0; x < SourceSize; x += 7) {
-    double expected = 0;
-    for (int k = -2; k <= 2; ++k) expected += 4 * std::min(std::max(x + k, 0), SourceSize - 1);
-    const uint32_t pixel = pixels[9 * FixtureWidth + x];
-    EXPECT_NEAR(expected / 5, red(pixel), 1.01) << x;
-    EXPECT_NEAR(36, green(pixel), 1.01) << x;
-  }
-
-  // Outside a scene it opens and closes its own.
   util().filterTexture(source, target, SourceSize, nullptr, none, line, 1, 0);
   EXPECT_FALSE(dx9().isInScene());
   EXPECT_EQ(gfx::Result::InvalidCall, device()->endScene());
@@ -299,27 +282,49 @@ TEST_F(Util3DTest, FilterRendersATextureIntoATargetWithoutNestingScenes) {
 }
 
 TEST_F(Util3DTest, Ortho2DScopeRestoresTransformsViewportAndDepthRange) {
-  CRecordingDriver& rec = *recording();
   Util::CMatrix4 projection;
   projection.m[5] = 3.0f;
-  rec.setProjectionMatrix(projection);
+  driver->setProjectionMatrix(projection);
   Util::CMatrix34 view;
   view.t = CVector(1, 2, 3);
-  rec.setViewMatrix(view);
+  driver->setViewMatrix(view);
   Driver3D::CViewport viewport;
   viewport.x = 0.25f;
-  rec.setViewport(viewport);
-  rec.setDepthRange(0.2f, 0.7f);
+  viewport.width = 0.5f;
+  driver->setViewport(viewport);
+  driver->setDepthRange(0.2f, 0.7f);
+  Util::CMatrix4 expectedOrtho;
   {
-    Driver3D::COrtho2DScope scope(&rec, 640, 480, true);
-    EXPECT_EQ((std::vector<float>{640, 480, 1}), rec.ortho);
-    EXPECT_EQ((std::vector<float>{0, 1}), rec.depthRange);
-    EXPECT_FLOAT_EQ(0.0f, rec.view.t.x);
+    Driver3D::COrtho2DScope scope(driver.get(), 640, 480, true);
+    driver->getProjectionMatrix(expectedOrtho);
+    EXPECT_NE(3.0f, expectedOrtho.m[5]);
+    float minZ = -1, maxZ = -1;
+    driver->getDepthRange(minZ, maxZ);
+    EXPECT_EQ(0.0f, minZ);
+    EXPECT_EQ(1.0f, maxZ);
+    Util::CMatrix34 scopeView;
+    driver->getViewMatrix(scopeView);
+    EXPECT_FLOAT_EQ(0.0f, scopeView.t.x);
   }
-  EXPECT_FLOAT_EQ(3.0f, rec.projection.m[5]);
-  EXPECT_FLOAT_EQ(2.0f, rec.view.t.y);
-  EXPECT_FLOAT_EQ(0.25f, rec.viewport.x);
-  EXPECT_EQ((std::vector<float>{0.2f, 0.7f}), rec.depthRange);
+  driver->setOrtho2D(640, 480, true);
+  Util::CMatrix4 ortho;
+  driver->getProjectionMatrix(ortho);
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(ortho.m[i], expectedOrtho.m[i]) << i;
+
+  // The state from before a scope comes back at its end.
+  driver->setProjectionMatrix(projection);
+  { Driver3D::COrtho2DScope inner(driver.get(), 640, 480, true); }
+  Util::CMatrix4 restored;
+  driver->getProjectionMatrix(restored);
+  EXPECT_FLOAT_EQ(3.0f, restored.m[5]);
+  Util::CMatrix34 restoredView;
+  driver->getViewMatrix(restoredView);
+  EXPECT_FLOAT_EQ(2.0f, restoredView.t.y);
+  EXPECT_FLOAT_EQ(0.25f, driver->getViewport().x);
+  float minZ = 0, maxZ = 0;
+  driver->getDepthRange(minZ, maxZ);
+  EXPECT_FLOAT_EQ(0.2f, minZ);
+  EXPECT_FLOAT_EQ(0.7f, maxZ);
 }
 
 }  // namespace
