@@ -176,7 +176,7 @@ bool declaresGlobal(const std::vector<Token>& tokens, size_t at) {
 // Direct3D 9's compiler refuses any second declaration.
 std::string checkGlobalRedeclarations(const std::vector<Token>& tokens,
                                       const std::string& fileName) {
-  std::set<std::string> declared;
+  std::set<std::string> declared, functions;
   int braces = 0, parens = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
@@ -193,9 +193,38 @@ std::string checkGlobalRedeclarations(const std::vector<Token>& tokens,
       }
       continue;
     }
-    if (braces != 0 || parens != 0 || !declaresGlobal(tokens, i)) continue;
-    if (!declared.insert(token.text).second)
+    if (braces != 0 || parens != 0 || token.kind != Token::Identifier) continue;
+    // A function may have overloads, but not the name of a variable.
+    const bool function = i > 0 && tokens[i - 1].kind == Token::Identifier &&
+                          i + 1 < tokens.size() && tokens[i + 1].text == "(";
+    if (function) {
+      functions.insert(token.text);
+      if (declared.count(token.text))
+        return errorLine(fileName, token.line, "'" + token.text + "' is already declared");
+      continue;
+    }
+    if (!declaresGlobal(tokens, i)) continue;
+    if (!declared.insert(token.text).second || functions.count(token.text))
       return errorLine(fileName, token.line, "'" + token.text + "' is already declared");
+  }
+  return std::string();
+}
+
+// Two names or numbers in a row inside square brackets are never an expression; glslang's
+// recovery from them can crash.
+std::string checkIndexExpressions(const std::vector<Token>& tokens, const std::string& fileName) {
+  std::vector<char> open;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    if (token.text == "[" || token.text == "(" || token.text == "{") open.push_back(token.text[0]);
+    if ((token.text == "]" || token.text == ")" || token.text == "}") && !open.empty())
+      open.pop_back();
+    const bool operand = token.kind == Token::Identifier || token.kind == Token::Number;
+    if (!operand || open.empty() || open.back() != '[' || i == 0) continue;
+    const Token& before = tokens[i - 1];
+    if (before.kind == Token::Identifier || before.kind == Token::Number)
+      return errorLine(fileName, token.line, "unexpected '" + token.text + "'");
   }
   return std::string();
 }
@@ -349,6 +378,7 @@ std::string screenSource(const std::string& text, const std::string& fileName,
     if (error.empty()) error = checkDeclaredNames(tokens, fileName, macros);
   }
   if (error.empty()) error = checkGlobalRedeclarations(tokens, fileName);
+  if (error.empty()) error = checkIndexExpressions(tokens, fileName);
   return error;
 }
 

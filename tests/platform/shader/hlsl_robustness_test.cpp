@@ -41,6 +41,10 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
       {"const float2 k[for]\n{()}{}", "vs_3_0", "memory(2): error: unexpected '{'"},
       {"struct V { float4 P; };\nV main(float4 p : POSITION) { float4x4 o.P = p }", "vs_3_0",
        "memory(2): error: unexpected '.'"},
+      {"float main;\nfloat4 main() : COLOR0 { return 1; }", "ps_3_0",
+       "memory(2): error: 'main' is already declared"},
+      {"const float2 k[determinant 4] = {(1)};\nfloat4 main() : COLOR0 { return 1; }", "ps_2_0",
+       "memory(1): error: unexpected '4'"},
   };
   for (const Refused& c : cases) {
     shadercc::CompiledShader compiled;
