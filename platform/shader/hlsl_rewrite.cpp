@@ -367,6 +367,26 @@ void blankEffectParts(const std::string& text, const std::vector<Token>& tokens,
   }
 }
 
+// An untyped `sampler` takes its kind from its lookups, as Direct3D 9's compiler gives it;
+// glslang makes every one two-dimensional.
+void typeUntypedSamplers(const std::vector<Token>& tokens, std::vector<Edit>& edits) {
+  std::map<std::string, std::string> kinds;  // sampler name -> "3D" or "CUBE"
+  for (size_t i = 0; i + 2 < tokens.size(); ++i) {
+    const std::string& call = tokens[i].text;
+    if (tokens[i + 1].text != "(" || tokens[i + 2].kind != Token::Identifier) continue;
+    if (call.compare(0, 5, "tex3D") == 0) kinds[tokens[i + 2].text] = "3D";
+    if (call.compare(0, 7, "texCUBE") == 0) kinds[tokens[i + 2].text] = "CUBE";
+  }
+  int braces = 0;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].text == "{") ++braces;
+    if (tokens[i].text == "}") --braces;
+    if (braces != 0 || tokens[i].text != "sampler" || tokens[i].directive) continue;
+    auto kind = kinds.find(tokens[i + 1].text);
+    if (kind != kinds.end()) edits.push_back({tokens[i].offset, 7, "sampler" + kind->second});
+  }
+}
+
 bool isMatrixType(const std::string& type) {
   if (type == "matrix") return true;
   static const char* kScalars[] = {"float", "half", "double", "int", "uint", "bool", "min16float"};
@@ -442,6 +462,7 @@ std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>
                                bool rowMajorDefault, std::string& helpers) {
   std::vector<Edit> edits;
   blankEffectParts(text, tokens, edits);
+  typeUntypedSamplers(tokens, edits);
   spellMatrixPacking(text, tokens, rowMajorDefault, edits);
   // glslang's lit multiplies n.h by the exponent; Direct3D 9 raises n.h to it, and only where
   // both n.l and n.h are positive.

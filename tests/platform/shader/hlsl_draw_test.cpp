@@ -125,10 +125,17 @@ TEST(HlslDraw, CubeAndVolumeSamplers) {
     if (std::string(c.source).find("sampler3D") != std::string::npos) continue;
     EXPECT_EQ(c.expectedRed, pixels[27].r) << c.source;
   }
-  const auto pixels = drawPair(kPassVertex, "vs_3_0", cases[3].source, "ps_3_0",
-                               [&](GlHarness& gl) { gl.bindTexture3D(0, 2, volume); });
-  ASSERT_EQ(64u, pixels.size());
-  EXPECT_EQ(200, pixels[27].r);
+  // The same through an untyped sampler, which the lookup makes a volume sampler.
+  for (const char* source :
+       {cases[3].source,
+        "sampler v; float4 main() : COLOR0 { return tex3D(v, float3(0.25, 0.25, 0.75)); }"}) {
+    EXPECT_EQ(shadercc::SamplerKind::Volume,
+              compileOrFail(source, "ps_3_0").table.findSampler("v")->kind);
+    const auto pixels = drawPair(kPassVertex, "vs_3_0", source, "ps_3_0",
+                                 [&](GlHarness& gl) { gl.bindTexture3D(0, 2, volume); });
+    ASSERT_EQ(64u, pixels.size());
+    EXPECT_EQ(200, pixels[27].r) << source;
+  }
 }
 
 TEST(HlslDraw, MatricesTakeTheirRegistersRowOrColumnWise) {
