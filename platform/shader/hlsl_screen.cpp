@@ -1,6 +1,7 @@
 #include "platform/shader/hlsl_screen.h"
 
 #include <cctype>
+#include <cstring>
 #include <set>
 
 namespace shadercc {
@@ -210,6 +211,47 @@ std::string checkGlobalRedeclarations(const std::vector<Token>& tokens,
   return std::string();
 }
 
+// A number as HLSL writes one: decimal with an optional fraction, exponent and type suffix, or
+// hexadecimal.
+bool wellFormedNumber(const std::string& text) {
+  size_t at = 0;
+  auto digits = [&](bool hex) {
+    const size_t start = at;
+    while (at < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[at]))
+                                    : std::isdigit(static_cast<unsigned char>(text[at]))))
+      ++at;
+    return at > start;
+  };
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    at = 2;
+    if (!digits(true)) return false;
+  } else {
+    const bool whole = digits(false);
+    bool fraction = false;
+    if (at < text.size() && text[at] == '.') {
+      ++at;
+      fraction = digits(false);
+      // "1.xxxx": a swizzle of the number follows, which the tokens do not split off.
+      if (at < text.size() && std::strchr("rgbawxyz", text[at]) && whole && !fraction) return true;
+    }
+    if (!whole && !fraction) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+      ++at;
+      if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+      if (!digits(false)) return false;
+    }
+  }
+  while (at < text.size() && std::strchr("fFhHlLuU", text[at])) ++at;
+  return at == text.size();
+}
+
+std::string checkNumbers(const std::vector<Token>& tokens, const std::string& fileName) {
+  for (const Token& token : tokens)
+    if (token.kind == Token::Number && !token.directive && !wellFormedNumber(token.text))
+      return errorLine(fileName, token.line, "unexpected '" + token.text + "'");
+  return std::string();
+}
+
 // Two names or numbers in a row inside square brackets are never an expression; glslang's
 // recovery from them can crash.
 std::string checkIndexExpressions(const std::vector<Token>& tokens, const std::string& fileName) {
@@ -366,6 +408,7 @@ std::string screenSource(const std::string& text, const std::string& fileName,
                          const std::vector<std::string>& macroNames) {
   const std::vector<Token> tokens = tokenize(text);
   std::string error = checkBrackets(tokens, fileName);
+  if (error.empty()) error = checkNumbers(tokens, fileName);
   if (error.empty()) error = checkEntryParameters(tokens, fileName, entryPoint);
   if (error.empty()) error = checkStringParameters(tokens, fileName);
   if (error.empty()) error = checkCaseLabels(tokens, fileName);
