@@ -252,6 +252,24 @@ std::string checkNumbers(const std::vector<Token>& tokens, const std::string& fi
   return std::string();
 }
 
+// An incremented or decremented value is never called: "x++(" is a syntax error glslang's
+// recovery can crash on.
+std::string checkCallsOfIncrements(const std::vector<Token>& tokens, const std::string& fileName) {
+  for (size_t i = 1; i + 2 < tokens.size(); ++i) {
+    const std::string& op = tokens[i].text;
+    const bool adjacent = tokens[i + 1].offset == tokens[i].offset + 1;  // "++", not "+ +"
+    if ((op != "+" && op != "-") || tokens[i + 1].text != op || !adjacent ||
+        tokens[i + 2].text != "(")
+      continue;
+    const Token& before = tokens[i - 1];
+    const bool operand = before.kind == Token::Identifier || before.kind == Token::Number ||
+                         before.text == ")" || before.text == "]";
+    if (operand && before.text != "return")
+      return errorLine(fileName, tokens[i + 2].line, "unexpected '('");
+  }
+  return std::string();
+}
+
 // Two names or numbers in a row inside square brackets are never an expression; glslang's
 // recovery from them can crash.
 std::string checkIndexExpressions(const std::vector<Token>& tokens, const std::string& fileName) {
@@ -422,6 +440,7 @@ std::string screenSource(const std::string& text, const std::string& fileName,
   }
   if (error.empty()) error = checkGlobalRedeclarations(tokens, fileName);
   if (error.empty()) error = checkIndexExpressions(tokens, fileName);
+  if (error.empty()) error = checkCallsOfIncrements(tokens, fileName);
   return error;
 }
 

@@ -47,6 +47,8 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
        "memory(1): error: unexpected '4'"},
       {"float4 main() : COLOR0 {\n float k[4p] = {1, 2, 3, 4}; return k[0]; }", "ps_2_0",
        "memory(2): error: unexpected '4p'"},
+      {"float4 main(float4 c : TEXCOORD0) : COLOR0 {\n return (c, c)++(); }", "ps_3_0",
+       "memory(2): error: unexpected '('"},
   };
   for (const Refused& c : cases) {
     shadercc::CompiledShader compiled;
@@ -176,8 +178,8 @@ TEST(HlslRobustness, AnnotationsAndLocalsDoNotCountAsRedeclarations) {
   shadertest::compileOrFail(
       "float4 A < string name = \"a\"; > = 1; float4 B < string name = \"b\"; > = 2;\n"
       "float4 k; vector<float, 3> v; static const float n[4] = {1.5f, .5, 2e-3, 0x1F};\n"
-      "float4 main() : COLOR0 { float4 k2 = k; { float4 v = 1; k2 += v; } return k2 + v.x + A + B; "
-      "}",
+      "float4 main() : COLOR0 { float4 k2 = k; { float4 v = 1; k2 += v; }\n"
+      " return k2 + v.x + A + B + +(k2) - -(k2); }",
       "ps_3_0");
 }
 
