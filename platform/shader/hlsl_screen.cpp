@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace shadercc {
@@ -270,6 +271,40 @@ std::string checkCallsOfIncrements(const std::vector<Token>& tokens, const std::
   return std::string();
 }
 
+// glslang crashes on a conditional whose branch is an unknown name. A name that appears once
+// in the whole program, is no macro and is not called, cannot have been declared.
+std::string checkConditionalBranches(const std::vector<Token>& tokens, const std::string& fileName,
+                                     const std::set<std::string>& macros) {
+  std::map<std::string, int> uses;
+  for (const Token& token : tokens) {
+    // Names may come from an included file, whose text this check does not see.
+    if (token.directive && token.text == "include") return std::string();
+    if (token.kind == Token::Identifier) ++uses[token.text];
+  }
+  for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+    const Token& name = tokens[i];
+    const std::string& before = tokens[i - 1].text;
+    if (name.kind != Token::Identifier || name.directive || (before != "?" && before != ":"))
+      continue;
+    if (before == ":") {
+      // Only the colon of a conditional: a '?' still open in the statement.
+      int open = 0;
+      for (size_t at = i - 1; at-- > 0;) {
+        const std::string& text = tokens[at].text;
+        if (text == ";" || text == "{" || text == "}") break;
+        open += text == "?" ? 1 : text == ":" ? -1 : 0;
+      }
+      if (open <= 0) continue;
+    }
+    const std::string& after = tokens[i + 1].text;
+    const bool value = after != "(" && after != "." && after != "[";
+    if (value && uses[name.text] == 1 && !macros.count(name.text) && name.text != "true" &&
+        name.text != "false")
+      return errorLine(fileName, name.line, "'" + name.text + "' is not declared");
+  }
+  return std::string();
+}
+
 // Two names or numbers in a row inside square brackets are never an expression; glslang's
 // recovery from them can crash.
 std::string checkIndexExpressions(const std::vector<Token>& tokens, const std::string& fileName) {
@@ -437,6 +472,7 @@ std::string screenSource(const std::string& text, const std::string& fileName,
       if (tokens[i].directive && tokens[i].text == "define") macros.insert(tokens[i + 1].text);
     error = checkGlobalShapes(tokens, fileName, macros);
     if (error.empty()) error = checkDeclaredNames(tokens, fileName, macros);
+    if (error.empty()) error = checkConditionalBranches(tokens, fileName, macros);
   }
   if (error.empty()) error = checkGlobalRedeclarations(tokens, fileName);
   if (error.empty()) error = checkIndexExpressions(tokens, fileName);

@@ -49,6 +49,8 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
        "memory(2): error: unexpected '4p'"},
       {"float4 main(float4 c : TEXCOORD0) : COLOR0 {\n return (c, c)++(); }", "ps_3_0",
        "memory(2): error: unexpected '('"},
+      {"float4 main(float4 c : TEXCOORD0) : COLOR0 {\n return c.x ? 1 : unknown; }", "ps_3_0",
+       "memory(2): error: 'unknown' is not declared"},
   };
   for (const Refused& c : cases) {
     shadercc::CompiledShader compiled;
@@ -60,13 +62,13 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
 }
 
 TEST(HlslRobustness, AProgramThatStopsTheCompilerFailsAloneAndTheNextCompiles) {
-  // An unknown name in a returned conditional stops glslang itself; no screen names it.
+  // A member of a matrix assigned an unknown name stops glslang itself; no screen names it.
   shadercc::CompiledShader compiled;
   std::string errors;
   for (int round = 0; round < 2; ++round) {
     EXPECT_FALSE(shadercc::compileShader(
-        "float4 main(float4 c : TEXCOORD0) : COLOR0 { return c.x ? 1 : unknown; }", {}, "main",
-        "ps_3_0", 0, compiled, errors));
+        "float4 main(float4 p : POSITION) : POSITION { matrix o; o.Position = Fog; return p; }", {},
+        "main", "vs_3_0", 0, compiled, errors));
     EXPECT_EQ("memory: error: the compiler failed on this program\n", errors);
     const shadercc::CompiledShader next =
         shadertest::compileOrFail("float4 k; float4 main() : COLOR0 { return k; }", "ps_2_0");
