@@ -41,9 +41,9 @@ class CPSForce : public CPSTargetLocatedBindable {
     (void)speedStride, (void)accumulate;
   }
   // Closed-form positions of one element at count dates from startDate, dateStep apart.
-  virtual void closedFormTrail(CPSLocated& target, uint32_t index, float startDate,
-                               float dateStep, uint32_t count, Util::CVector* dest,
-                               uint32_t stride, bool accumulate) {
+  virtual void closedFormTrail(CPSLocated& target, uint32_t index, float startDate, float dateStep,
+                               uint32_t count, Util::CVector* dest, uint32_t stride,
+                               bool accumulate) {
     (void)target, (void)index, (void)startDate, (void)dateStep, (void)count, (void)dest;
     (void)stride, (void)accumulate;
   }

@@ -2,6 +2,7 @@
 
 #include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_float_makers.h"
+#include "fxlib/ps_forces.h"
 #include "fxlib/ps_located.h"
 #include "util/class_registry.h"
 
@@ -9,6 +10,7 @@ namespace FXLIB {
 
 void registerLibraryClasses() {
   Util::registerClass("CPSLocated", &Util::createInstanceOf<CPSLocated>);
+  registerForceClasses();
   registerEmitterClasses();
   registerAttribMakers();
 }
