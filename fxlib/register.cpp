@@ -4,6 +4,7 @@
 #include "fxlib/ps_float_makers.h"
 #include "fxlib/ps_forces.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_zones.h"
 #include "util/class_registry.h"
 
 namespace FXLIB {
@@ -12,6 +13,7 @@ void registerLibraryClasses() {
   Util::registerClass("CPSLocated", &Util::createInstanceOf<CPSLocated>);
   registerForceClasses();
   registerEmitterClasses();
+  registerZoneClasses();
   registerAttribMakers();
 }
 
