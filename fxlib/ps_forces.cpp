@@ -376,6 +376,78 @@ void CIsotropicForceT<F>::computeForces(CPSLocated& target) {
 template class CIsotropicForceT<CPSFluidFrictionFunctor>;
 template class CIsotropicForceT<CPSTurbulForceFunc>;
 
+// ---------------------------------------------------------------- cylindric vortex
+
+void CPSCylindricVortex::serial(Util::IMStream& stream) {
+  stream.serialVersion(1);
+  serialHelperFields(stream);
+  axes.serial(stream);
+  radii.serial(stream);
+  stream.serial(radialViscosity);
+  stream.serial(tangentialViscosity);
+  if (stream.isReading()) renewTargetRegistrations();
+}
+
+void CPSCylindricVortex::onElementCreated(const CPSEmitterInfo& info) {
+  CPSForceIntensityHelper::onElementCreated(info);
+  axes.insert(Util::CVector(0, 0, 1));
+  radii.insert(1.0f);
+}
+
+void CPSCylindricVortex::onElementRemoved(uint32_t index) {
+  CPSForceIntensityHelper::onElementRemoved(index);
+  axes.remove(index);
+  radii.remove(index);
+}
+
+void CPSCylindricVortex::onResize(uint32_t capacity) {
+  CPSForceIntensityHelper::onResize(capacity);
+  axes.resize(capacity);
+  radii.resize(capacity);
+}
+
+void CPSCylindricVortex::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
+  axes[index] = frame.getK();
+  owner->getPos()[index] = frame.getTrans();
+}
+
+Util::CMatrix34 CPSCylindricVortex::getMatrix(uint32_t index) const {
+  Util::CMatrix34 m = makeBasisFromDirection(axes[index]);
+  m.setTrans(owner->getPos()[index]);
+  return m;
+}
+
+void CPSCylindricVortex::computeForces(CPSLocated& target) {
+  const Util::CMatrix34 m = conversionTo(target);
+  const float dt = stepTime();
+  const uint32_t instances = owner->getSize();
+  const uint32_t n = target.getSize();
+  const Util::CVector* p = target.getPos().data();
+  Util::CVector* v = target.getSpeed().data();
+  for (uint32_t i = 0; i < instances; ++i) {
+    const float r = radii[i];
+    if (r == 0.0f) continue;  // no swirl without a radius
+    const float q = 1.0f / r, r2 = r * r;
+    const float intensityValue = intensityOf(i);
+    const Util::CVector c = m * owner->getPos()[i];
+    const Util::CVector a = m.m * axes[i];
+    for (uint32_t j = 0; j < n; ++j) {
+      const Util::CVector e = p[j] - c;
+      Util::CVector d = e - dotProduct(e, a) * a;
+      const float s = dotProduct(d, d);
+      if (!(r2 > s && double(s) > 1e-5)) continue;
+      const float u = std::sqrt(s);
+      d = d * (1.0f / u);
+      const Util::CVector f = crossProduct(a, d);
+      const Util::CVector g = dotProduct(v[j], f) * f;
+      const Util::CVector h = dotProduct(d, v[j]) * d;
+      v[j] -= (radialViscosity * dt) * h;
+      const float k = 1.0f - u * q;
+      v[j] -= (tangentialViscosity * intensityValue * dt) * (g - k * f);
+    }
+  }
+}
+
 void registerForceClasses() {
   Util::registerClass("CPSSpring", [] { return new CPSSpring(1.0f); });
   Util::registerClass("CPSDirectionnalForce", [] { return new CPSDirectionnalForce(1.0f); });
@@ -384,6 +456,7 @@ void registerForceClasses() {
   Util::registerClass("CPSCentralGravity", [] { return new CPSCentralGravity(1.0f); });
   Util::registerClass("CPSFluidFriction", [] { return new CPSFluidFriction(1.0f); });
   Util::registerClass("CPSTurbul", [] { return new CPSTurbul(1.0f, 4); });
+  Util::registerClass("CPSCylindricVortex", [] { return new CPSCylindricVortex(1.0f); });
   Util::registerClass("CPSMagneticForce", [] { return new CPSMagneticForce(1.0f); });
   CPSBrownianForce::initTables();
 }

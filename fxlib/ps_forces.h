@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fxlib/ps_attrib.h"
 #include "fxlib/ps_force.h"
 #include "fxlib/ps_mover.h"
 
@@ -182,6 +183,39 @@ class CPSTurbul : public CIsotropicForceT<CPSTurbulForceFunc> {
   }
   void getClassName(std::string& className) const override { className = "CPSTurbul"; }
   void setupFunctor(uint32_t index) override { functor.instanceIntensity = intensityOf(index); }
+};
+
+// Swirls particles about an axis within a radius, per owner instance.
+class CPSCylindricVortex : public CPSForceIntensityHelper, public IPSMover {
+ public:
+  explicit CPSCylindricVortex(float value = 1.0f) { setIntensity(value); }
+  void getClassName(std::string& className) const override { className = "CPSCylindricVortex"; }
+  void serial(Util::IMStream& stream) override;
+  void computeForces(CPSLocated& target) override;
+  void onElementCreated(const CPSEmitterInfo& info) override;
+  void onElementRemoved(uint32_t index) override;
+  void onResize(uint32_t capacity) override;
+
+  bool canScaleUniformly() const override { return true; }
+  void setUniformScale(uint32_t index, float scale) override { radii[index] = scale; }
+  Util::CVector getScale(uint32_t index) const override {
+    return Util::CVector(radii[index], radii[index], radii[index]);
+  }
+  bool isNormalBased() const override { return true; }
+  Util::CVector getNormal(uint32_t index) const override { return axes[index]; }
+  void setNormal(uint32_t index, Util::CVector normal) override { axes[index] = normal; }
+  void setMatrix(uint32_t index, const Util::CMatrix34& frame) override;
+  Util::CMatrix34 getMatrix(uint32_t index) const override;
+  void setViscosities(float radial, float tangential) {
+    radialViscosity = radial;
+    tangentialViscosity = tangential;
+  }
+
+ private:
+  CPSAttrib<Util::CVector> axes;
+  CPSAttrib<float> radii;
+  float radialViscosity = 0.1f;
+  float tangentialViscosity = 0.1f;
 };
 
 void registerForceClasses();
