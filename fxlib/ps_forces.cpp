@@ -104,23 +104,30 @@ void CPSCentralGravity::serial(Util::IMStream& stream) {
   CPSForceIntensityHelper::serial(stream);
 }
 
-void CPSCentralGravity::computeForces(CPSLocated& target) {
-  const Util::CMatrix34 m = conversionTo(target);
-  const uint32_t instances = owner->getSize();
+// Walks every owner instance (its centre in the target's basis and k = dt I) and every target
+// particle (position, speed, inverse mass).
+template <class TPull>
+void pullTowardInstances(const CPSForceIntensityHelper& force, CPSLocated& owner,
+                         CPSLocated& target, const Util::CMatrix34& m, TPull pull) {
+  const uint32_t instances = owner.getSize();
   const uint32_t n = target.getSize();
   const Util::CVector* p = target.getPos().data();
   Util::CVector* v = target.getSpeed().data();
   const float* w = target.getInvMass().data();
   for (uint32_t i = 0; i < instances; ++i) {
-    const float k = stepTime() * intensityOf(i);
-    const Util::CVector c = m * owner->getPos()[i];
-    for (uint32_t j = 0; j < n; ++j) {
-      const Util::CVector e = c - p[j];
-      const float s = dotProduct(e, e);
-      // Within this squared distance of the centre the pull would have no direction.
-      if (double(s) > double(0.00001f)) v[j] += (w[j] * k * (1.0f / s)) * e;
-    }
+    const float k = stepTime() * force.intensityOf(i);
+    const Util::CVector c = m * owner.getPos()[i];
+    for (uint32_t j = 0; j < n; ++j) pull(c - p[j], w[j] * k, v[j]);
   }
+}
+
+void CPSCentralGravity::computeForces(CPSLocated& target) {
+  pullTowardInstances(*this, *owner, target, conversionTo(target),
+                      [](const Util::CVector& e, float wk, Util::CVector& v) {
+                        const float s = dotProduct(e, e);
+                        // Within this squared distance of the centre the pull has no direction.
+                        if (double(s) > double(0.00001f)) v += (wk * (1.0f / s)) * e;
+                      });
 }
 
 void CPSSpring::serial(Util::IMStream& stream) {
@@ -129,17 +136,8 @@ void CPSSpring::serial(Util::IMStream& stream) {
 }
 
 void CPSSpring::computeForces(CPSLocated& target) {
-  const Util::CMatrix34 m = conversionTo(target);
-  const uint32_t instances = owner->getSize();
-  const uint32_t n = target.getSize();
-  const Util::CVector* p = target.getPos().data();
-  Util::CVector* v = target.getSpeed().data();
-  const float* w = target.getInvMass().data();
-  for (uint32_t i = 0; i < instances; ++i) {
-    const float k = stepTime() * intensityOf(i);
-    const Util::CVector c = m * owner->getPos()[i];
-    for (uint32_t j = 0; j < n; ++j) v[j] += (w[j] * k) * (c - p[j]);
-  }
+  pullTowardInstances(*this, *owner, target, conversionTo(target),
+                      [](const Util::CVector& e, float wk, Util::CVector& v) { v += wk * e; });
 }
 
 // ---------------------------------------------------------------- integrable forces

@@ -10,17 +10,14 @@
 #include "fxlib/ps_located.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "vector_expect.h"
 
 namespace {
 
 using FXLIB::CPSLocated;
 using Util::CVector;
 
-void expectNear(const CVector& v, const CVector& e, float tolerance = 1e-5f) {
-  EXPECT_NEAR(v.x, e.x, tolerance);
-  EXPECT_NEAR(v.y, e.y, tolerance);
-  EXPECT_NEAR(v.z, e.z, tolerance);
-}
+using FXLIBTest::expectNear;
 
 // A force owner with one instance at ownerPos and a target with one particle.
 class CForceFixture : public testing::Test {

@@ -8,17 +8,14 @@
 #include "fxlib/ps_zones.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "vector_expect.h"
 
 namespace {
 
 using FXLIB::CPSLocated;
 using Util::CVector;
 
-void expectNear(const CVector& v, const CVector& e, float tolerance = 1e-5f) {
-  EXPECT_NEAR(v.x, e.x, tolerance);
-  EXPECT_NEAR(v.y, e.y, tolerance);
-  EXPECT_NEAR(v.z, e.z, tolerance);
-}
+using FXLIBTest::expectNear;
 
 // One zone instance at the origin; a target with particles moved from before to after.
 class CZoneFixture : public testing::Test {
