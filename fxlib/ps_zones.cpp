@@ -33,6 +33,14 @@ void offer(CPSLocated& target, uint32_t k, float dist, const Util::CVector& pos,
   (void)target;
 }
 
+// The frame of a plane basis (X, Y, X x Y) placed at p.
+Util::CMatrix34 frameOf(const CPlaneBasis& basis, const Util::CVector& p) {
+  Util::CMatrix34 m;
+  m.setRot(basis.X, basis.Y, basis.getNormal());
+  m.setTrans(p);
+  return m;
+}
+
 CPSZoneRadius radiusOf(float scale) {
   CPSZoneRadius r;
   r.radius = scale;
@@ -288,10 +296,7 @@ void CPSZoneRectangle::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
 }
 
 Util::CMatrix34 CPSZoneRectangle::getMatrix(uint32_t index) const {
-  Util::CMatrix34 m;
-  m.setRot(bases[index].X, bases[index].Y, bases[index].getNormal());
-  m.setTrans(ownerPosition(index));
-  return m;
+  return frameOf(bases[index], ownerPosition(index));
 }
 
 void CPSZoneRectangle::serialArrays(Util::IMStream& stream) {
@@ -399,10 +404,7 @@ void CPSZoneCylinder::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
 }
 
 Util::CMatrix34 CPSZoneCylinder::getMatrix(uint32_t index) const {
-  Util::CMatrix34 m;
-  m.setRot(bases[index].X, bases[index].Y, bases[index].getNormal());
-  m.setTrans(ownerPosition(index));
-  return m;
+  return frameOf(bases[index], ownerPosition(index));
 }
 
 void CPSZoneCylinder::serialArrays(Util::IMStream& stream) {
