@@ -3,6 +3,7 @@
 // plain table look-up loop.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 #include "fxlib/particle_system.h"
@@ -61,9 +62,15 @@ void forcesAndZone(benchmark::State& state) {
 }
 BENCHMARK(forcesAndZone);
 
+// The same work: both forces, the positions after the step, and per particle the plane test
+// with the impact record (distance, pushed-off position, reflected speed) of every hit.
 void plainForcesAndPlane(benchmark::State& state) {
+  struct CHit {
+    float dist, px, py, pz, sx, sy, sz;
+  };
   std::vector<float> px(Count), py(Count), pz(Count), sx(Count), sy(Count), sz(Count, -1.0f);
-  std::vector<float> w(Count, 1.0f), hitDist(Count), hitZ(Count);
+  std::vector<float> ax(Count), ay(Count), az(Count), w(Count, 1.0f);
+  std::vector<CHit> hits(Count);
   for (uint32_t i = 0; i < Count; ++i) pz[i] = float(i % 7) * 0.001f;
   for (auto _ : state) {
     for (uint32_t i = 0; i < Count; ++i) sz[i] -= Dt * 9.8f;
@@ -71,14 +78,22 @@ void plainForcesAndPlane(benchmark::State& state) {
       const float k = Dt * 0.5f * w[i];
       sx[i] -= k * sx[i], sy[i] -= k * sy[i], sz[i] -= k * sz[i];
     }
+    for (uint32_t i = 0; i < Count; ++i)
+      ax[i] = px[i] + Dt * sx[i], ay[i] = py[i] + Dt * sy[i], az[i] = pz[i] + Dt * sz[i];
     for (uint32_t i = 0; i < Count; ++i) {
-      const float before = pz[i], after = pz[i] + Dt * sz[i];
-      hitDist[i] = -1.0f;
-      if (before >= -0.005f && after <= 0.005f && after < before) {
-        const float alpha = before / (before - after);
-        hitDist[i] = alpha * (before - after);
-        hitZ[i] = before + alpha * (after - before) + 0.01f;
-      }
+      const float before = pz[i], after = az[i];
+      hits[i].dist = -1.0f;
+      if (!(before >= -0.005f && after <= 0.005f && after < before)) continue;
+      const float alpha = before / (before - after);
+      const float mx = alpha * (ax[i] - px[i]), my = alpha * (ay[i] - py[i]),
+                  mz = alpha * (az[i] - pz[i]);
+      hits[i] = {std::sqrt(mx * mx + my * my + mz * mz),
+                 px[i] + mx,
+                 py[i] + my,
+                 pz[i] + mz + 0.01f,
+                 sx[i],
+                 sy[i],
+                 -sz[i]};
     }
     benchmark::ClobberMemory();
   }

@@ -20,17 +20,15 @@ Util::CVector reflect(const Util::CVector& v, const Util::CVector& n) {
   return v - 2.0f * dotProduct(v, n) * n;
 }
 
-void offer(CPSLocated& target, uint32_t k, float dist, const Util::CVector& pos,
+void offer(CPSStepState& state, uint32_t k, float dist, const Util::CVector& pos,
            const Util::CVector& speed, CPSZone* zone) {
-  CPSStepState& state = getStepState();
   if (k >= state.collisionInfos.size()) return;
   CPSCollisionInfo candidate;
   candidate.dist = dist;
   candidate.newPos = pos;
   candidate.newSpeed = speed;
   candidate.zone = zone;
-  state.collisionInfos[k].update(candidate);
-  (void)target;
+  state.collisionInfos[k].update(candidate, state.collidedHead);
 }
 
 // The frame of a plane basis (X, Y, X x Y) placed at p.
@@ -107,6 +105,7 @@ template <class TAccept>
 void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::CVector* before,
                                 const Util::CVector* after, const Util::CVector& centre,
                                 const Util::CVector& n, TAccept accept) {
+  CPSStepState& state = getStepState();
   const float planeD = dotProduct(n, centre);
   const Util::CVector* speeds = target.getSpeed().data();
   for (uint32_t k = first; k < target.getSize(); ++k) {
@@ -125,7 +124,7 @@ void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::
     const Util::CVector impact = a + m;
     Util::CVector pos;
     if (!accept(impact, pos)) continue;
-    offer(target, k, m.norm(), pos, bounceFactor * reflect(speeds[k], n), this);
+    offer(state, k, m.norm(), pos, bounceFactor * reflect(speeds[k], n), this);
   }
 }
 
@@ -159,6 +158,7 @@ Util::CMatrix34 CPSZonePlane::getMatrix(uint32_t index) const {
 
 void CPSZoneSphere::computeCollisions(CPSLocated& target, uint32_t first,
                                       const Util::CVector* before, const Util::CVector* after) {
+  CPSStepState& state = getStepState();
   const Util::CMatrix34 m = conversionTo(target);
   const Util::CVector* speeds = target.getSpeed().data();
   for (uint32_t i = 0; i < owner->getSize(); ++i) {
@@ -179,7 +179,7 @@ void CPSZoneSphere::computeCollisions(CPSLocated& target, uint32_t first,
       const float t = (-qb - std::sqrt(d)) / (2.0f * qa);
       const Util::CVector impact = a + t * e;
       const Util::CVector n = (impact - c) * (1.0f / r);
-      offer(target, k, (t * e).norm(), impact + PushOff * n, bounceFactor * reflect(speeds[k], n),
+      offer(state, k, (t * e).norm(), impact + PushOff * n, bounceFactor * reflect(speeds[k], n),
             this);
     }
   }
@@ -327,6 +327,7 @@ void CPSZoneRectangle::resizeInstances(uint32_t capacity) {
 
 void CPSZoneCylinder::computeCollisions(CPSLocated& target, uint32_t first,
                                         const Util::CVector* before, const Util::CVector* after) {
+  CPSStepState& state = getStepState();
   const Util::CMatrix34 m = conversionTo(target);
   const Util::CVector* speeds = target.getSpeed().data();
   for (uint32_t i = 0; i < owner->getSize(); ++i) {
@@ -385,7 +386,7 @@ void CPSZoneCylinder::computeCollisions(CPSLocated& target, uint32_t first,
         pos = a + motion - PushOff * kk;
         speed = reflect(v, kk);
       }
-      offer(target, k, motion.norm(), pos, speed, this);
+      offer(state, k, motion.norm(), pos, speed, this);
     }
   }
 }
