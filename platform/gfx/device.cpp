@@ -342,8 +342,11 @@ uint32_t Device::release() {
       unbindAll();
     }
     releasingBindings_ = false;
-    if (refs_ > 1)
-      trace("device released while objects made by it are still alive: " + liveObjectsText());
+    if (refs_ > 1) {
+      const std::string alive = liveObjectsText();
+      trace("device released while objects made by it are still alive: " +
+            (alive.empty() ? std::string("references to its back buffer or depth buffer") : alive));
+    }
   }
   return Unknown::release();
 }
