@@ -377,8 +377,9 @@ VertexDeclaration* Device::bindVertexInput() {
     glBindVertexArray(vao);
     boundVertexArray_ = vao;
   }
-  for (uint32_t s = 0; s < kMaxStreams; ++s) {
-    if (!(declaration->streamMask & (1u << s))) continue;
+  // Only the streams the declaration reads, lowest first.
+  for (uint32_t unread = declaration->streamMask; unread; unread &= unread - 1) {
+    const uint32_t s = static_cast<uint32_t>(__builtin_ctz(unread));
     VertexDeclaration::Binding want;
     if (drawingUp_ && s == 0) {
       want = {streamRing_->buffer(), upVertexOffset_, upStride_};

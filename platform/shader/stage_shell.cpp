@@ -68,6 +68,21 @@ std::string arithmeticHelpers(const std::set<std::string>& used) {
     for (const char* t : floats)
       out +=
           std::string(t) + " dx9_fmod(" + t + " a, " + t + " b) { return a - b * trunc(a / b); }\n";
+  if (used.count("dx9_atan2")) {
+    out +=
+        "float dx9_atan2(float y, float x) {\n"
+        "  if (y == 0.0 && x == 0.0) return 0.0;\n"
+        "  return atan(y == 0.0 ? 0.0 : y, x);\n"
+        "}\n";
+    for (int size = 2; size <= 4; ++size) {
+      const std::string t = floats[size - 1];
+      out += t + " dx9_atan2(" + t + " y, " + t + " x) { return " + t + "(";
+      for (int c = 0; c < size; ++c)
+        out += std::string(c ? ", " : "") + "dx9_atan2(y[" + std::to_string(c) + "], x[" +
+               std::to_string(c) + "])";
+      out += "); }\n";
+    }
+  }
   for (int i = 0; i < 8; ++i) {
     const std::string t = ints[i], f = floats[i % 4];
     if (used.count("dx9_idiv"))
