@@ -11,6 +11,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_debug.h"
+#include "platform/gfx/gl_depth_offset.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_program.h"
 #include "platform/gfx/gl_stream_ring.h"
@@ -113,6 +114,8 @@ bool Device::initialize() {
   glCreateFramebuffers(1, &copyDrawFbo_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  depthOffsetUnit16_ = measureDepthOffsetUnit(GL_DEPTH_COMPONENT16, 16);
+  depthOffsetUnit24_ = measureDepthOffsetUnit(GL_DEPTH24_STENCIL8, 24);
   if (!createBackBuffer()) return false;
   applyFullscreen();
   setDefaultStates();
