@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "headless_driver.h"
 #include "driver3d/driver_textures.h"
 #include "sl/node.h"
 #include "sl/shader.h"
@@ -57,19 +58,9 @@ SL::CNode* tree(int i) {
   return node;
 }
 
-std::unique_ptr<Driver3D::IDriver> makeDriver() {
-  std::unique_ptr<Driver3D::IDriver> driver(Driver3D::createDriver());
-  Driver3D::CDisplayMode mode;
-  mode.width = 64;
-  mode.height = 48;
-  driver->create(mode, "shade tree bench", false, 0);
-  return driver;
-}
+std::unique_ptr<Driver3D::IDriver> makeDriver() { return Bench::makeDriver("shade tree bench"); }
 
-void releaseDriver(std::unique_ptr<Driver3D::IDriver>& driver) {
-  driver->release();
-  driver.reset();
-}
+using Bench::releaseDriver;
 
 void buildAll(Driver3D::IDriver& driver) {
   SL::CShaderBuildOptions options;
@@ -82,15 +73,7 @@ void buildAll(Driver3D::IDriver& driver) {
 }
 
 const std::vector<uint8_t>& cacheBytes() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::unique_ptr<Driver3D::IDriver> driver = makeDriver();
-    buildAll(*driver);
-    Util::CMemoryStream stream(true);
-    driver->serialShaderCache(stream);
-    std::vector<uint8_t> written = stream.getBuffer();
-    releaseDriver(driver);
-    return written;
-  }();
+  static const std::vector<uint8_t> bytes = Bench::writtenShaderCache("shade tree bench", buildAll);
   return bytes;
 }
 
@@ -100,11 +83,7 @@ void runBuilds(benchmark::State& state, bool warm) {
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<Driver3D::IDriver> driver = makeDriver();
-    if (warm) {
-      Util::CMemoryStream stream(false);
-      stream.setBuffer(cacheBytes());
-      driver->serialShaderCache(stream);
-    }
+    if (warm) Bench::readShaderCache(*driver, cacheBytes());
     state.ResumeTiming();
     buildAll(*driver);
     state.PauseTiming();
