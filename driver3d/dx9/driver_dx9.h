@@ -383,7 +383,7 @@ class CDriverDX9 : public IDriver {
   void updateShaderMatrices();
   void sendFixedFunctionTransforms();
   void sendClipPlanes();
-  void sendFogColour(const Util::CRGBA& colour);
+  void sendFogColour(const Util::CRGBA& colour, bool always);
   void setupStages(const CStateBlock& block);
   void setupBlending(const CStateBlock& block);
   void setupLighting(const CStateBlock& block);

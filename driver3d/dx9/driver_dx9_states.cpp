@@ -1,5 +1,7 @@
 // State blocks: the cached translation of a block into device states, the render-state reset
 // and the cull flip.
+#include <utility>
+
 #include "driver3d/dx9/driver_dx9.h"
 #include "driver3d/dx9/vertex_buffer_dx9.h"
 #include "driver3d/shader.h"
@@ -574,9 +576,7 @@ void CDriverDX9::resetRenderStates() {
 
   sendRenderState(RenderState::ScissorTestEnable, 1);
   sendRenderState(RenderState::FogEnable, transform.fog.enabled ? 1 : 0);
-  transform.fogColourSent = Util::CRGBA(0, 0, 0, 0);
-  sendRenderState(RenderState::FogColor, argb(transform.fogColourSent));
-  sendFogColour(transform.fog.colour);
+  sendFogColour(transform.fog.colour, true);
   sendRenderState(RenderState::FogStart, gfx::floatBits(transform.fog.start));
   sendRenderState(RenderState::FogEnd, gfx::floatBits(transform.fog.end));
   sendRenderState(RenderState::RangeFogEnable, 0);

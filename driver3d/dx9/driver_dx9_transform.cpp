@@ -398,7 +398,7 @@ bool CDriverDX9::isClipPlaneEnabled(uint32_t index) {
 
 // --- Fog ---
 
-void CDriverDX9::sendFogColour(const Util::CRGBA& colour) {
+void CDriverDX9::sendFogColour(const Util::CRGBA& colour, bool always) {
   // Blending that adds the fogged colour (one, one) or multiplies by it (zero, source colour)
   // must see the blend's neutral colour, or the fog would be counted twice.
   Util::CRGBA sent = colour;
@@ -410,7 +410,7 @@ void CDriverDX9::sendFogColour(const Util::CRGBA& colour) {
   else if (stateCache.blendEnable && stateCache.srcBlend == zero &&
            stateCache.dstBlend == srcColour)
     sent = Util::CRGBA(255, 255, 255, 255);
-  if (sent == transform.fogColourSent) return;
+  if (sent == transform.fogColourSent && !always) return;
   sendRenderState(gfx::RenderState::FogColor, fogColourArgb(sent));
   transform.fogColourSent = sent;
 }
@@ -421,7 +421,7 @@ void CDriverDX9::setFog(const CFogDesc& fog) {
     sendRenderState(gfx::RenderState::FogEnable, fog.enabled ? 1 : 0);
     stored.enabled = fog.enabled;
   }
-  sendFogColour(fog.colour);
+  sendFogColour(fog.colour, false);
   stored.colour = fog.colour;
   if (fog.start != stored.start) {
     sendRenderState(gfx::RenderState::FogStart, gfx::floatBits(fog.start));

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "draw_helpers.h"
+#include "driver3d/font_query.h"
+#include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture_bitmap.h"
+#include "driver3d/util3d.h"
 #include "util/bitmap.h"
+#include "util/matrix34.h"
 #include "driver3d/vertex_data.h"
 #include "driver_fixture.h"
 #include "util/plane.h"
@@ -190,6 +194,82 @@ struct CTexturedVertex {
 
 constexpr uint32_t TexturedVertex = ColouredVertex | texCoordSetCount(1) | texCoordFormat(0, 2);
 
+TEST_F(DrawPixelTest, DrawsAroundTheDrawingUtilityUseTheirOwnBuffers) {
+  ASSERT_NE(driver->getUtil3D(), nullptr);
+  auto vertices = makeVertices(*driver, rectangle(0, 0, 16, 48, Util::CRGBA(255, 0, 0)));
+  auto indices = makeIndices(*driver, rectangleIndices());
+  driver->setupStateBlock(vertexColourBlock());
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  // The utility selects vertices of its own; the indices stay bound for the next draw.
+  CStateBlock constant;
+  constant.setConstantColor(Util::CRGBA(0, 255, 0));
+  constant.setCullMode(CullNone);
+  driver->setupStateBlock(constant);
+  driver->getUtil3D()->drawRect(16, 0, 16, 48);
+  driver->setupStateBlock(vertexColourBlock());
+  Util::CMatrix34 moved;
+  moved.setTrans(48, 0, 0);
+  driver->setModelMatrix(moved);
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  driver->endScene();
+  EXPECT_EQ(pixel(8, 24), Red);
+  EXPECT_EQ(pixel(24, 24), Green);
+  EXPECT_EQ(pixel(40, 24), Grey);
+  EXPECT_EQ(pixel(56, 24), Red);
+}
+
+TEST_F(DrawPixelTest, AVertexShaderReadsTheBufferThroughItsDeclaration) {
+  CVertexShader shader;
+  shader.setSource(
+      "struct VOut { float4 p : POSITION; float4 c : COLOR0; };\n"
+      "VOut main(float4 p : POSITION, float4 c : COLOR0) { VOut o; o.p = p; o.c = c; return o; }");
+  shader.setLanguage(ShaderHLSL);
+  shader.setProfile("vs_2_0");
+  // Clip-space corners of the left half, clockwise on screen.
+  auto vertices = makeVertices(*driver, rectangle(-1, 1, 0, -1, Util::CRGBA(255, 0, 0)));
+  auto indices = makeIndices(*driver, rectangleIndices(), BufferUsageDynamic);
+  driver->setupStateBlock(vertexColourBlock());
+  driver->setVertexShader(&shader);
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  driver->setVertexShader(nullptr);
+  driver->endScene();
+  EXPECT_EQ(pixel(10, 24), Red);
+  EXPECT_EQ(pixel(50, 24), Grey);
+}
+
+TEST_F(DrawPixelTest, TextBetweenDrawsLeavesTheirBindingsInPlace) {
+  std::unique_ptr<IFont> font(driver->createFont("ARIAL", 12, 0));
+  ASSERT_NE(font, nullptr);
+  auto vertices = makeVertices(*driver, rectangle(0, 0, 16, 48, Util::CRGBA(255, 0, 0)));
+  auto indices = makeIndices(*driver, rectangleIndices());
+  driver->setupStateBlock(vertexColourBlock());
+  driver->setVertexBuffer(vertices.get());
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  font->drawText(0.5f, 0.5f, "x", 0xFFFFFFFF);
+  Util::CMatrix34 moved;
+  moved.setTrans(48, 0, 0);
+  driver->setModelMatrix(moved);
+  driver->drawIndexedTriangles(indices.get(), 0, 2, 0);
+  driver->endScene();
+  EXPECT_EQ(pixel(8, 24), Red);
+  EXPECT_EQ(pixel(56, 24), Red);
+}
+
+TEST_F(DrawPixelTest, PositionMeshDrawsInWhite) {
+  const Util::CVector corners[4] = {{0, 0, 0.5f}, {32, 0, 0.5f}, {32, 48, 0.5f}, {0, 48, 0.5f}};
+  const uint16_t triangles[6] = {0, 1, 2, 0, 2, 3};
+  CPositionMesh mesh;
+  ASSERT_TRUE(mesh.build(driver.get(), corners, 4, triangles, 2));
+  driver->setupStateBlock(vertexColourBlock());
+  mesh.draw();
+  driver->endScene();
+  EXPECT_EQ(pixel(8, 24), 0xFFFFFFFFu);  // no vertex colour reads as opaque white
+  EXPECT_EQ(pixel(40, 24), Grey);
+}
+
 TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
   Util::CSmartPtr<CTexture2DBitmap> texture = new CTexture2DBitmap;
   Util::CBitmap& bitmap = texture->getBitmap();
@@ -209,10 +289,7 @@ TEST_F(DrawPixelTest, TexturedMeshModulatesTexelsByVertexColours) {
       driver->createVertexBuffer(TexturedVertex, 4, BufferUsageStatic));
   std::memcpy(vertices->lock(LockNormal), corners, sizeof(corners));
   vertices->unlock();
-  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageStatic));
-  const uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
-  std::memcpy(indices->lock(LockNormal), pattern, sizeof(pattern));
-  indices->unlock();
+  auto indices = makeIndices(*driver, rectangleIndices());
 
   CStateBlock block;  // stage 0: texture x diffuse
   block.setTexture(0, texture);

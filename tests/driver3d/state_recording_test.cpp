@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_bitmap.h"
+#include "util/bitmap.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
 #include "util/matrix34.h"
@@ -245,6 +248,100 @@ TEST_F(RecordingTest, DynamicBuffersDrawFromTheirReservation) {
   EXPECT_EQ(draw->index, 4u);  // after the first buffer's four vertices
 }
 
+TEST_F(RecordingTest, AFailedIndexedDrawReportsItsRanges) {
+  auto vertices = makeVertices(*driver, rectangle(0, 0, 8, 8, Util::CRGBA(255, 0, 0)));
+  auto indices = makeIndices(*driver, {0, 1, 7, 0, 2, 3});
+  driver->setVertexBuffer(vertices.get());
+  std::vector<std::string> lines =
+      traceLinesOf([&] { driver->drawIndexedTriangles(indices.get(), 0, 3, 0); });
+  // Lines of the device itself come first.
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("gfx:", 0) == 0; }),
+              lines.end());
+  const std::vector<std::string> expected = {
+      "Base vertex = 0",       "Vertex buffer range = [0, 4]", "Index buffer range = [0, 6]",
+      "First index in IB = 0", "Num tri = 3, numVertices = 9", "Index too big found : 7",
+      "Index buffer too small"};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(RecordingTest, BlockIndicesBecomeDeviceValues) {
+  using gfx::Blend;
+  const Blend factors[NumBlendFactors] = {
+      Blend::Zero,         Blend::One,         Blend::SrcColor,  Blend::SrcAlpha,
+      Blend::InvSrcColor,  Blend::InvSrcAlpha, Blend::DestColor, Blend::DestAlpha,
+      Blend::InvDestColor, Blend::InvDestAlpha};
+  const gfx::BlendOp ops[NumBlendOps] = {gfx::BlendOp::Add, gfx::BlendOp::Subtract,
+                                         gfx::BlendOp::RevSubtract, gfx::BlendOp::Min,
+                                         gfx::BlendOp::Max};
+  const gfx::StencilOp stencilOps[NumStencilOps] = {
+      gfx::StencilOp::Keep,    gfx::StencilOp::Zero,    gfx::StencilOp::Replace,
+      gfx::StencilOp::IncrSat, gfx::StencilOp::DecrSat, gfx::StencilOp::Invert,
+      gfx::StencilOp::Incr,    gfx::StencilOp::Decr};
+  const gfx::FillMode fills[NumFillModes] = {gfx::FillMode::Solid, gfx::FillMode::Wireframe,
+                                             gfx::FillMode::Point};
+  auto state = [this](gfx::RenderState which) {
+    uint32_t value = 0;
+    device()->getRenderState(which, &value);
+    return value;
+  };
+  CStateBlock block;
+  block.setBlend(true);
+  block.setStencilEnable(true);
+  for (int i = 0; i < NumBlendFactors; ++i) {
+    block.setBlendFactors(i, NumBlendFactors - 1 - i);
+    block.setBlendOp(i % NumBlendOps);
+    block.stencilPassOp = i % NumStencilOps;
+    block.setFillMode(i % NumFillModes);
+    block.setAlphaTest(true);
+    block.setAlphaFunc(i % NumCompareFuncs);
+    driver->setupStateBlock(block);
+    EXPECT_EQ(state(gfx::RenderState::SrcBlend), uint32_t(factors[i])) << i;
+    EXPECT_EQ(state(gfx::RenderState::DestBlend), uint32_t(factors[NumBlendFactors - 1 - i])) << i;
+    EXPECT_EQ(state(gfx::RenderState::BlendOp), uint32_t(ops[i % NumBlendOps])) << i;
+    EXPECT_EQ(state(gfx::RenderState::StencilPass), uint32_t(stencilOps[i % NumStencilOps])) << i;
+    EXPECT_EQ(state(gfx::RenderState::FillMode), uint32_t(fills[i % NumFillModes])) << i;
+    EXPECT_EQ(state(gfx::RenderState::AlphaFunc), uint32_t(i % NumCompareFuncs) + 1) << i;
+  }
+  // Stage words: operations and arguments.
+  block.setColorStage(0, TextureArgFactor, TextureArgSpecular, TextureOpDotProduct3);
+  block.setAlphaArg1(0, TextureArgTemp);
+  block.setAlphaOp(0, TextureOpBlendCurrentAlpha);
+  driver->setupStateBlock(block);
+  auto stage = [this](gfx::TextureStageState which) {
+    uint32_t value = 0;
+    device()->getTextureStageState(0, which, &value);
+    return value;
+  };
+  EXPECT_EQ(stage(gfx::TextureStageState::ColorOp), uint32_t(gfx::TextureOp::DotProduct3));
+  EXPECT_EQ(stage(gfx::TextureStageState::ColorArg1), uint32_t(gfx::TextureArg::TFactor));
+  EXPECT_EQ(stage(gfx::TextureStageState::ColorArg2), uint32_t(gfx::TextureArg::Specular));
+  EXPECT_EQ(stage(gfx::TextureStageState::AlphaOp), uint32_t(gfx::TextureOp::BlendCurrentAlpha));
+  EXPECT_EQ(stage(gfx::TextureStageState::AlphaArg1), uint32_t(gfx::TextureArg::Temp));
+}
+
+TEST_F(RecordingTest, LinesAndPointsCountDrawsButNoTriangles) {
+  auto vertices = makeVertices(*driver, rectangle(0, 0, 8, 8, Util::CRGBA(255, 0, 0)));
+  driver->setVertexBuffer(vertices.get());
+  driver->enableStats(true);
+  calls.clear();
+  driver->drawLines(0, 2);
+  driver->drawPoints(1, 3);
+  driver->drawLines(0, 0);  // nothing
+  std::vector<Call> draws;
+  for (const Call& call : calls)
+    if (call.kind == Call::Draw) draws.push_back(call);
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0].state, static_cast<uint32_t>(gfx::PrimitiveType::LineList));
+  EXPECT_EQ(draws[0].value, 2u);
+  EXPECT_EQ(draws[1].state, static_cast<uint32_t>(gfx::PrimitiveType::PointList));
+  EXPECT_EQ(draws[1].index, 1u);
+  CDriverStats stats;
+  driver->getStats(stats);
+  EXPECT_EQ(stats.drawCalls, 2u);
+  EXPECT_EQ(stats.triangles, 0u);
+}
+
 TEST_F(RecordingTest, BadIndicesAreRefused) {
   const Util::CPlane plane;
   Util::CPlane out;
@@ -266,6 +363,13 @@ TEST_F(RecordingTest, ProjectionsMapAsTheDeviceExpects) {
   EXPECT_NEAR(out.x, 0.5f, 1e-6f);
   driver->project(Util::CVector(0, 0, 10.0f), out);
   EXPECT_NEAR(out.z, 1.0f, 1e-6f);
+
+  // The infinite frustum: near maps to 0 and depth tends to q.
+  driver->setInfiniteFrustum(0.5f, 0.5f, 1.0f, 0.999f);
+  driver->project(Util::CVector(0, 0, 1.0f), out);
+  EXPECT_NEAR(out.z, 0.0f, 1e-6f);
+  driver->project(Util::CVector(0, 0, 1.0e6f), out);
+  EXPECT_NEAR(out.z, 0.999f, 1e-4f);
 
   driver->setOrtho2D(800, 600, true);
   const Util::CVector in[2] = {{0, 0, 0}, {800, 600, 0}};
@@ -302,6 +406,72 @@ TEST_F(RecordingTest, ShaderMatricesAreTheTransposedProducts) {
   Util::CMatrix4 modelMatrix;
   driver->getModelMatrix4(modelMatrix);
   EXPECT_FLOAT_EQ(modelMatrix(2, 3), 3.0f);
+}
+
+TEST_F(RecordingTest, ATextureDeletedWhileBoundCountsAsUnbound) {
+  Util::CSmartPtr<CTexture2DBitmap> first = new CTexture2DBitmap;
+  first->getBitmap().init(2, 2, Util::CBitmap::FormatRGBA);
+  {
+    CStateBlock block;
+    block.setTexture(0, first);
+    driver->setupStateBlock(block);
+  }
+  EXPECT_EQ(count(Call::Texture), 1u);
+  first = nullptr;
+  // A new texture, wherever it lands in memory, is bound afresh.
+  Util::CSmartPtr<CTexture2DBitmap> second = new CTexture2DBitmap;
+  second->getBitmap().init(2, 2, Util::CBitmap::FormatRGBA);
+  CStateBlock block;
+  block.setTexture(0, second);
+  calls.clear();
+  driver->setupStateBlock(block);
+  EXPECT_EQ(count(Call::Texture), 1u);
+  calls.clear();
+  driver->setupStateBlock(block);
+  EXPECT_EQ(count(Call::Texture), 0u);
+}
+
+TEST_F(RecordingTest, ABoundTextureSendsOnlyTheSamplerSettingsThatChanged) {
+  Util::CSmartPtr<CTexture2DBitmap> texture = new CTexture2DBitmap;
+  texture->getBitmap().init(2, 2, Util::CBitmap::FormatRGBA);
+  texture->setNearestSampling();
+  CStateBlock block;
+  block.setTexture(0, texture);
+  driver->setupStateBlock(block);
+  texture->setMinFilter(CTexture::FilterLinear);
+  texture->setWrapV(CTexture::AddressMirror);
+  calls.clear();
+  driver->setupStateBlock(block);
+  std::vector<Call> expected = {{Call::SamplerState, 0, uint32_t(gfx::SamplerState::MinFilter),
+                                 uint32_t(gfx::TextureFilter::Linear)},
+                                {Call::SamplerState, 0, uint32_t(gfx::SamplerState::AddressV),
+                                 uint32_t(gfx::TextureAddress::Mirror)}};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(RecordingTest, ResettingRenderStatesSendsEveryStateAgain) {
+  CFogDesc fog;
+  fog.enabled = true;
+  fog.colour = Util::CRGBA(1, 2, 3, 255);
+  driver->setFog(fog);
+  CStateBlock block;
+  block.setAdditiveBlend();
+  driver->setupStateBlock(block);
+  calls.clear();
+  driver->resetRenderStates();
+  for (gfx::RenderState state :
+       {gfx::RenderState::FogEnable, gfx::RenderState::FogColor, gfx::RenderState::FogStart,
+        gfx::RenderState::FogEnd, gfx::RenderState::FogTableMode, gfx::RenderState::Lighting,
+        gfx::RenderState::ZFunc, gfx::RenderState::CullMode, gfx::RenderState::StencilEnable})
+    EXPECT_EQ(renderStates(state).size(), 1u) << static_cast<int>(state);
+  // Blending is off after the reset, so the fog takes its own colour again.
+  EXPECT_EQ(renderStates(gfx::RenderState::FogColor)[0].value, 0xFF010203u);
+  EXPECT_FALSE(driver->getCullFlip());
+  // The block's states are sent again in full afterwards.
+  calls.clear();
+  driver->setupStateBlock(block);
+  EXPECT_EQ(renderStates(gfx::RenderState::AlphaBlendEnable).size(), 1u);
+  EXPECT_EQ(renderStates(gfx::RenderState::Lighting).size(), 0u);
 }
 
 TEST_F(RecordingTest, ClipPlanesGoToShadersInClipSpace) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
+#include "draw_helpers.h"
 #include "driver3d/dx9/streamed_buffer.h"
 #include "driver3d/dx9/vertex_buffer_dx9.h"
 #include "driver3d/vertex_buffer.h"
@@ -151,6 +153,25 @@ TEST_F(BufferTest, FactoriesAnswerNullForUsagesTheyDoNotKnow) {
   EXPECT_EQ(mesh.getNumTriangles(), 0u);
 }
 
+TEST_F(BufferTest, ListenersHearOfBuffersWithMemoryOfTheirOwn) {
+  struct CCounter : IDriver::IDrvEventListener {
+    void onDriverVertexBufferCreated() override { ++vertexBuffers; }
+    void onDriverIndexBufferCreated() override { ++indexBuffers; }
+    int vertexBuffers = 0, indexBuffers = 0;
+  } counter;
+  driver->addEventListener(&counter);
+  std::unique_ptr<IVertexBuffer> own(
+      driver->createVertexBuffer(VertexPosition, 4, BufferUsageSystem));
+  std::unique_ptr<IVertexBuffer> dynamic(
+      driver->createVertexBuffer(VertexPosition, 4, BufferUsageDynamic));
+  std::unique_ptr<IIndexBuffer> indices(driver->createIndexBuffer(6, BufferUsageVideo));
+  std::unique_ptr<IIndexBuffer> dynamicIndices(driver->createIndexBuffer(6, BufferUsageDynamic));
+  EXPECT_EQ(driver->createVertexBuffer(VertexPosition, 4, 5), nullptr);
+  driver->removeEventListener(&counter);
+  EXPECT_EQ(counter.vertexBuffers, 1);
+  EXPECT_EQ(counter.indexBuffers, 1);
+}
+
 TEST_F(BufferTest, DynamicBuffersCountWhatTheyReserved) {
   std::unique_ptr<IVertexBuffer> vertices(
       driver->createVertexBuffer(PositionColour, 1000, BufferUsageDynamic));
@@ -196,6 +217,35 @@ TEST_F(BufferTest, VideoMemoryBuffersReportLostContentsAfterAReset) {
   EXPECT_EQ(video->getNumVertices(), 8u);
   EXPECT_NE(video->lock(LockNormal), nullptr);
   video->unlock();
+}
+
+TEST_F(BufferTest, DumpListsEveryComponentOfEveryVertex) {
+  const uint32_t format =
+      VertexPosition | VertexDiffuse | texCoordSetCount(1) | texCoordFormat(0, 2);
+  std::unique_ptr<IVertexBuffer> vertices(driver->createVertexBuffer(format, 2, BufferUsageStatic));
+  ASSERT_NE(vertices, nullptr);
+  struct CVertex {
+    float x, y, z;
+    uint8_t colour[4];
+    float u, v;
+  };
+  const CVertex data[2] = {{1, 2, 3, {4, 5, 6, 7}, 0.5f, 0.25f}, {-1, 0, 0, {0, 0, 0, 255}, 1, 1}};
+  std::memcpy(vertices->lock(LockNormal), data, sizeof(data));
+  vertices->unlock();
+
+  const std::vector<std::string> lines = traceLinesOf([&] { dumpVertexBuffer(*vertices); });
+  const std::vector<std::string> expected = {"===================",
+                                             "Vertex 0 : ",
+                                             "Position = (1.000000, 2.000000, 3.000000)",
+                                             "Diffuse = (4, 5, 6, 7)",
+                                             "Texcoord 0 = (0.500000, 0.250000)",
+                                             "===================",
+                                             "Vertex 1 : ",
+                                             "Position = (-1.000000, 0.000000, 0.000000)",
+                                             "Diffuse = (0, 0, 0, 255)",
+                                             "Texcoord 0 = (1.000000, 1.000000)"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(vertices->isLocked());
 }
 
 TEST_F(BufferTest, StreamedReservationsAppendRestartAndGrow) {
