@@ -1,0 +1,9 @@
+#include "engine/lua_shading.h"
+
+namespace Engine {
+
+void registerLuaShaderSetupFunctions(Util::CLuaState& state) {
+  registerLuaShadingContextClass(state);
+}
+
+}  // namespace Engine

@@ -1,0 +1,136 @@
+#include "engine/shader_param_lua.h"
+
+#include <luabind/luabind.hpp>
+#include <luabind/object.hpp>
+
+#include <list>
+
+#include "engine/lua_shading.h"
+#include "sl/shading_context.h"
+#include "util/lua_state.h"
+#include "util/matrix34.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+namespace {
+
+struct CContextEntry {
+  Util::CObsPtr<SL::CShadingContext> context;
+  Util::CLuaObject object;
+};
+
+std::list<CContextEntry>& contextRegistry() {
+  static std::list<CContextEntry> entries;
+  return entries;
+}
+
+// The state a parameter's Lua value lives in; gone states fail like any other Lua error.
+Util::CLuaState& luaStateOf(const Util::CLuaObject& value) {
+  Util::CLuaState* state = value.getLuaState();
+  if (!state) throw Util::ELuaException("The Lua state of a shading value was closed");
+  return *state;
+}
+
+uint32_t nextInstance() {
+  static uint32_t counter = 0;
+  return counter++;
+}
+
+}  // namespace
+
+void pushShadingContext(SL::CShadingContext* context, Util::CLuaState& state) {
+  std::list<CContextEntry>& entries = contextRegistry();
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (!it->object.isValid() || it->context.isNull()) {
+      it = entries.erase(it);
+      continue;
+    }
+    // An object belongs to one state: another state gets an object of its own.
+    if (it->context.get() == context && it->object.getLuaState() == &state) {
+      it->object.push();
+      return;
+    }
+    ++it;
+  }
+  luabind::object value(state.getState(), context);
+  value.push(state.getState());
+  entries.push_back({context, Util::CLuaObject()});
+  entries.back().object.popValue(&state, "ShadingContext");
+  entries.back().object.push();
+}
+
+// ---- vector ----
+
+CShaderParamLuaVector::CShaderParamLuaVector(Util::CLuaState& state)
+    : function(&state, "color function"), instance(nextInstance()) {}
+
+void CShaderParamLuaVector::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
+  Util::CLuaState& state = luaStateOf(function);
+  Util::CLuaStackGuard guard(state);
+  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  out[0].set(0, 0, 0, 1);
+  function.call(1, 4);
+  const int first = state.getTop() - 3;
+  if (state.isUserData(first)) {
+    const Util::CRGBA colour = state.toRGBA(first);
+    for (int i = first + 1; i <= first + 3; ++i) state.checkNil(i);
+    out[0].set(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
+  } else {
+    float values[4];
+    for (int i = 0; i < 4; ++i) {
+      state.checkNumber(first + i);
+      values[i] = float(state.toNumber(first + i));
+    }
+    // Scripts are written for the value filled from the last result back.
+    out[0].set(values[3], values[2], values[1], values[0]);
+  }
+  state.pop(4);
+}
+
+// ---- matrix ----
+
+CShaderParamLuaMatrix::CShaderParamLuaMatrix(Util::CLuaState& state)
+    : function(&state, "tex. coord. gen function") {}
+
+void CShaderParamLuaMatrix::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
+  Util::CLuaState& state = luaStateOf(function);
+  Util::CLuaStackGuard guard(state);
+  out[0].set(1, 0, 0, 0);
+  out[1].set(0, 1, 0, 0);
+  out[2].set(0, 0, 1, 0);
+  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  function.call(1, 1);
+  if (state.getType(-1) == LUA_TSTRING) {
+    Util::debugLog("%s", state.toString(-1));
+    state.pop(1);
+    return;
+  }
+  luabind::object result(luabind::from_stack(state.getState(), -1));
+  state.pop(1);
+  boost::optional<Util::CMatrix34> matrix = luabind::object_cast_nothrow<Util::CMatrix34>(result);
+  if (!matrix) throw Util::ELuaBadCast();
+  matrix->getRows(out[0], out[1], out[2]);
+}
+
+// ---- texture ----
+
+CShaderTextureFromLua::CShaderTextureFromLua(const Util::CLuaObject& luaObject, int type)
+    : object(luaObject), textureType(type) {}
+
+bool CShaderTextureFromLua::equals(const SL::CShaderTexture& other) const {
+  if (other.getClassId() != ClassId) return false;
+  return object == static_cast<const CShaderTextureFromLua&>(other).object;
+}
+
+Driver3D::CTexture* CShaderTextureFromLua::getTexture(const SL::CShadingContext& ctx) const {
+  Util::CLuaState& state = luaStateOf(object);
+  Util::CLuaStackGuard guard(state);
+  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  object.callMethod("getTexture", 1, 1);
+  lastTexture = toLuaTexture(state, state.getTop());
+  state.pop(1);
+  return lastTexture.get();
+}
+
+}  // namespace Engine
