@@ -1,5 +1,6 @@
 #include "fxlib/register.h"
 
+#include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_float_makers.h"
 #include "fxlib/ps_located.h"
 #include "util/class_registry.h"
@@ -8,6 +9,7 @@ namespace FXLIB {
 
 void registerLibraryClasses() {
   Util::registerClass("CPSLocated", &Util::createInstanceOf<CPSLocated>);
+  registerEmitterClasses();
   registerAttribMakers();
 }
 

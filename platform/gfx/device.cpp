@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/gfx/gl_debug.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_program.h"
+#include "platform/gfx/gl_stream_ring.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
@@ -96,6 +98,8 @@ Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* con
       context_(context),
       parameters_(parameters) {
   direct3d_->addRef();
+  const char* cache = std::getenv("QARVEL_GFX_STATE_CACHE");
+  stateCache_ = !(cache && std::strcmp(cache, "0") == 0);
 }
 
 bool Device::initialize() {
@@ -136,8 +140,7 @@ Device::~Device() {
   glDeleteFramebuffers(1, &copyReadFbo_);
   glDeleteFramebuffers(1, &copyDrawFbo_);
   glDeleteSamplers(kMaxSamplers, samplers_);
-  if (upVertices_) glDeleteBuffers(1, &upVertices_);
-  if (upIndices_) glDeleteBuffers(1, &upIndices_);
+  streamRing_.reset();
   SDL_GL_MakeCurrent(window_, nullptr);
   SDL_GL_DeleteContext(context_);
   if (ownWindow_) SDL_DestroyWindow(window_);
@@ -401,6 +404,7 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
                            scaled ? GL_LINEAR : GL_NEAREST);
   }
   glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+  if (streamRing_) streamRing_->endFrame();
   SDL_GL_SwapWindow(target);
   return Result::Ok;
 }
