@@ -52,4 +52,15 @@ class LuaShadingFixture : public ::testing::Test {
   std::unique_ptr<Util::CLuaState> lua;
 };
 
+// The message of the Lua exception the call throws; "" when it throws none.
+template <class Call>
+std::string luaErrorOf(Call call) {
+  try {
+    call();
+  } catch (const Util::ELuaException& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace EngineTest
