@@ -32,6 +32,41 @@ Util::CLuaState& luaStateOf(const Util::CLuaObject& value) {
   return *state;
 }
 
+// Calls the function with the context's Lua object, leaving nResults results. A Lua error
+// throws ELuaException with the Lua message. A plain protected call: this runs for every draw,
+// and the wrapper's message handler would double its cost.
+void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
+                     const SL::CShadingContext& ctx, int nResults) {
+  const int base = state.getTop();
+  function.push();
+  if (state.getType(-1) != LUA_TFUNCTION) {
+    state.setTop(base);
+    throw Util::ELuaException(
+        Util::formatString("Calling a non function object (id = %s, type = %s)",
+                           function.getId().c_str(), function.getTypeName()));
+  }
+  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  if (state.pcall(1, nResults, 0) != LUA_OK) {
+    std::string message = state.popErrorMessage();
+    state.setTop(base);
+    throw Util::ELuaException(message);
+  }
+}
+
+// The results from first on that are not four plain numbers: a colour and three nils, or the
+// argument error of the first result that is no number (numeric strings included).
+void readColourOrNumbers(Util::CLuaState& state, int first, Util::CVector4& value) {
+  if (state.isUserData(first)) {
+    const Util::CRGBA colour = state.toRGBA(first);
+    for (int i = first + 1; i <= first + 3; ++i) state.checkNil(i);
+    value.set(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
+    return;
+  }
+  for (int i = first; i <= first + 3; ++i) state.checkNumber(i);
+  value.set(float(state.toNumber(first + 3)), float(state.toNumber(first + 2)),
+            float(state.toNumber(first + 1)), float(state.toNumber(first)));
+}
+
 uint32_t nextInstance() {
   static uint32_t counter = 0;
   return counter++;
@@ -67,25 +102,27 @@ CShaderParamLuaVector::CShaderParamLuaVector(Util::CLuaState& state)
 
 void CShaderParamLuaVector::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
   Util::CLuaState& state = luaStateOf(function);
-  Util::CLuaStackGuard guard(state);
-  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  lua_State* L = state.getState();
+  const int base = lua_gettop(L);
   out[0].set(0, 0, 0, 1);
-  function.call(1, 4);
-  const int first = state.getTop() - 3;
-  if (state.isUserData(first)) {
-    const Util::CRGBA colour = state.toRGBA(first);
-    for (int i = first + 1; i <= first + 3; ++i) state.checkNil(i);
-    out[0].set(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
-  } else {
-    float values[4];
-    for (int i = 0; i < 4; ++i) {
-      state.checkNumber(first + i);
-      values[i] = float(state.toNumber(first + i));
-    }
+  callWithContext(state, function, ctx, 4);
+  // Runs for every draw and parameter: four plain numbers take the short road.
+  const int first = base + 1;
+  if (lua_type(L, first) == LUA_TNUMBER && lua_type(L, first + 1) == LUA_TNUMBER &&
+      lua_type(L, first + 2) == LUA_TNUMBER && lua_type(L, first + 3) == LUA_TNUMBER) {
     // Scripts are written for the value filled from the last result back.
-    out[0].set(values[3], values[2], values[1], values[0]);
+    out[0].set(
+        float(lua_tonumberx(L, first + 3, nullptr)), float(lua_tonumberx(L, first + 2, nullptr)),
+        float(lua_tonumberx(L, first + 1, nullptr)), float(lua_tonumberx(L, first, nullptr)));
+  } else {
+    try {
+      readColourOrNumbers(state, first, out[0]);
+    } catch (...) {
+      state.setTop(base);
+      throw;
+    }
   }
-  state.pop(4);
+  lua_settop(L, base);
 }
 
 // ---- matrix ----
@@ -99,8 +136,7 @@ void CShaderParamLuaMatrix::getValue(const SL::CShadingContext& ctx, Util::CVect
   out[0].set(1, 0, 0, 0);
   out[1].set(0, 1, 0, 0);
   out[2].set(0, 0, 1, 0);
-  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-  function.call(1, 1);
+  callWithContext(state, function, ctx, 1);
   if (state.getType(-1) == LUA_TSTRING) {
     Util::debugLog("%s", state.toString(-1));
     state.pop(1);
