@@ -9,6 +9,7 @@
 #include "util/lua_exception.h"
 #include "util/lua_math.h"
 #include "util/lua_state.h"
+#include "util/lua_test_support.h"
 
 namespace EngineTest {
 
@@ -52,15 +53,6 @@ class LuaShadingFixture : public ::testing::Test {
   std::unique_ptr<Util::CLuaState> lua;
 };
 
-// The message of the Lua exception the call throws; "" when it throws none.
-template <class Call>
-std::string luaErrorOf(Call call) {
-  try {
-    call();
-  } catch (const Util::ELuaException& e) {
-    return e.what();
-  }
-  return "";
-}
+using LuaTest::luaErrorOf;
 
 }  // namespace EngineTest

@@ -10,6 +10,7 @@
 #include "engine/shader_param_lua.h"
 #include "lua_shading_fixture.h"
 #include "sl/hlsl_context.h"
+#include "sl/sl_test_util.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
 #include "sl/tex_coord_gen.h"
@@ -371,23 +372,8 @@ TEST_F(LuaShadingFixture, EveryOperatorBuildsItsNode) {
 
 // ---- same text as the shading library's own builders ----
 
-SL::CHlslContext numbered(CNode* root) {
-  SL::CHlslContext ctx;
-  std::vector<CNode*> nodes;
-  std::set<CNode*> visited;
-  root->collectNodes(nodes, visited);
-  for (CNode* node : nodes) {
-    for (const auto& p : node->params)
-      ctx.psParamIndex.emplace(p.get(), int(ctx.psParamIndex.size()));
-    if (node->texture) ctx.samplerIndex.emplace(node->texture.get(), int(ctx.samplerIndex.size()));
-    if (node->generator)
-      ctx.texCoordIndex.emplace(node->generator.get(), int(ctx.texCoordIndex.size()));
-  }
-  return ctx;
-}
-
 std::string hlslOf(CNode* root) {
-  SL::CHlslContext ctx = numbered(root);
+  SL::CHlslContext ctx = SLTest::numbered(root);
   std::string expression, statements;
   root->emitHlsl(expression, ctx, statements);
   return statements + "|" + expression;
