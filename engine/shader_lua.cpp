@@ -38,6 +38,22 @@ class CSetupScope {
 
 }  // namespace
 
+// A copy of the compiled program: the compiler's cache entries may move with the next
+// compilation.
+Driver3D::CCompiledShader CShaderLua::compileFile(Driver3D::IDriver& driver,
+                                                  const std::string& file, const std::string& model,
+                                                  const Driver3D::TShaderMacros& macros,
+                                                  const char* stage) const {
+  std::string errors;
+  const Driver3D::CCompiledShader* compiled =
+      driver.compileShader(file.c_str(), true, macros, model, 0, errors);
+  if (!compiled)
+    throw std::runtime_error(
+        Util::formatString("Lua scripted shader  %s : %s shader parse error : \n %s", name.c_str(),
+                           stage, errors.c_str()));
+  return *compiled;
+}
+
 CShaderLua::CShaderLua() = default;
 CShaderLua::~CShaderLua() {
   if (currentSetup().shader == this) currentSetup() = {};
@@ -60,22 +76,10 @@ void CShaderLua::compilePrograms(Driver3D::IDriver& driver) {
       {Util::toUpper(Driver3D::driverTypeToString(driver.getCaps().driverType)), "1"},
       {Util::toUpper(vertexModel), "1"},
       {Util::toUpper(pixelModel), "1"}};
-  std::string errors;
-  const Driver3D::CCompiledShader* vertex =
-      driver.compileShader(vertexFile.c_str(), true, macros, vertexModel, 0, errors);
-  if (!vertex)
-    throw std::runtime_error(
-        Util::formatString("Lua scripted shader  %s : vertex shader parse error : \n %s",
-                           name.c_str(), errors.c_str()));
-  // Copied now: the compiler's cache entries may move with the next compilation.
-  const Driver3D::CCompiledShader vertexProgram = *vertex;
-  const Driver3D::CCompiledShader* pixel =
-      driver.compileShader(pixelFile.c_str(), true, macros, pixelModel, 0, errors);
-  if (!pixel)
-    throw std::runtime_error(
-        Util::formatString("Lua scripted shader  %s : pixel shader parse error : \n %s",
-                           name.c_str(), errors.c_str()));
-  const Driver3D::CCompiledShader pixelProgram = *pixel;
+  const Driver3D::CCompiledShader vertexProgram =
+      compileFile(driver, vertexFile, vertexModel, macros, "vertex");
+  const Driver3D::CCompiledShader pixelProgram =
+      compileFile(driver, pixelFile, pixelModel, macros, "pixel");
 
   vertexShader.setSource(vertexProgram.code);
   Util::CSmartPtr<Driver3D::CPixelShader> pixelShader =

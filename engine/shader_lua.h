@@ -65,6 +65,10 @@ class CShaderLua : public SL::CShader {
   bool bindConstant(Driver3D::IDriver& driver, TStage stage, const std::string& constantName,
                     const Util::CVector4* rows, int rowCount, std::string& error);
   void compilePrograms(Driver3D::IDriver& driver);
+  Driver3D::CCompiledShader compileFile(Driver3D::IDriver& driver, const std::string& file,
+                                        const std::string& model,
+                                        const Driver3D::TShaderMacros& macros,
+                                        const char* stage) const;
   void clearSetFlags();
   void checkEverythingSet() const;
   std::string getLuaCallStack() const;
