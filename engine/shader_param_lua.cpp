@@ -15,9 +15,20 @@ namespace Engine {
 
 namespace {
 
+// The Lua object is held by an integer reference: pushing it is one array read, and this runs
+// for every Lua call of every draw.
 struct CContextEntry {
   Util::CObsPtr<SL::CShadingContext> context;
-  Util::CLuaObject object;
+  Util::CObsPtr<Util::CLuaState> state;
+  int reference;
+
+  bool isAlive() const {
+    return !context.isNull() && !state.isNull() && state->getState() != nullptr;
+  }
+  void release() {
+    if (!state.isNull() && state->getState())
+      luaL_unref(state->getState(), LUA_REGISTRYINDEX, reference);
+  }
 };
 
 std::list<CContextEntry>& contextRegistry() {
@@ -36,9 +47,10 @@ Util::CLuaState& luaStateOf(const Util::CLuaObject& value) {
 // throws ELuaException with the Lua message. A plain protected call: this runs for every draw,
 // and the wrapper's message handler would double its cost.
 void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
-                     const SL::CShadingContext& ctx, int nResults) {
+                     const SL::CShadingContext& ctx, int nResults,
+                     const CLuaCallRef* fast = nullptr) {
   const int base = state.getTop();
-  function.push();
+  if (!fast || !fast->push()) function.push();
   if (state.getType(-1) != LUA_TFUNCTION) {
     state.setTop(base);
     throw Util::ELuaException(
@@ -76,36 +88,60 @@ uint32_t nextInstance() {
 
 void pushShadingContext(SL::CShadingContext* context, Util::CLuaState& state) {
   std::list<CContextEntry>& entries = contextRegistry();
+  lua_State* L = state.getState();
   for (auto it = entries.begin(); it != entries.end();) {
-    if (!it->object.isValid() || it->context.isNull()) {
+    if (!it->isAlive()) {
+      it->release();
       it = entries.erase(it);
       continue;
     }
     // An object belongs to one state: another state gets an object of its own.
-    if (it->context.get() == context && it->object.getLuaState() == &state) {
-      it->object.push();
+    if (it->context.get() == context && it->state.get() == &state) {
+      if (!lua_checkstack(L, 1)) throw Util::ELuaException("Lua stack overflow");
+      lua_rawgeti(L, LUA_REGISTRYINDEX, it->reference);
       return;
     }
     ++it;
   }
-  luabind::object value(state.getState(), context);
-  value.push(state.getState());
-  entries.push_back({context, Util::CLuaObject()});
-  entries.back().object.popValue(&state, "ShadingContext");
-  entries.back().object.push();
+  luabind::object value(L, context);
+  value.push(L);
+  lua_pushvalue(L, -1);
+  entries.push_back({context, &state, luaL_ref(L, LUA_REGISTRYINDEX)});
 }
 
 // ---- vector ----
 
+CLuaCallRef::CLuaCallRef(Util::CLuaState& luaState, int index) : state(&luaState) {
+  lua_pushvalue(luaState.getState(), index);
+  reference = luaL_ref(luaState.getState(), LUA_REGISTRYINDEX);
+}
+
+CLuaCallRef::CLuaCallRef(const CLuaCallRef& other) : state(other.state), reference(LUA_NOREF) {
+  if (other.push()) reference = luaL_ref(state->getState(), LUA_REGISTRYINDEX);
+}
+
+CLuaCallRef::~CLuaCallRef() {
+  if (!state.isNull() && state->getState())
+    luaL_unref(state->getState(), LUA_REGISTRYINDEX, reference);
+}
+
+bool CLuaCallRef::push() const {
+  if (state.isNull() || !state->getState()) return false;
+  lua_State* L = state->getState();
+  if (!lua_checkstack(L, 1)) throw Util::ELuaException("Lua stack overflow");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  return true;
+}
+
 CShaderParamLuaVector::CShaderParamLuaVector(Util::CLuaState& state)
-    : function(&state, "color function"), instance(nextInstance()) {}
+    : call(state, -1), function(&state, "color function"), instance(nextInstance()) {}
 
 void CShaderParamLuaVector::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
   Util::CLuaState& state = luaStateOf(function);
   lua_State* L = state.getState();
   const int base = lua_gettop(L);
   out[0].set(0, 0, 0, 1);
-  callWithContext(state, function, ctx, 4);
+  callWithContext(state, function, ctx, 4, &call);
   // Runs for every draw and parameter: four plain numbers take the short road.
   const int first = base + 1;
   if (lua_type(L, first) == LUA_TNUMBER && lua_type(L, first + 1) == LUA_TNUMBER &&

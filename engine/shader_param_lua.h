@@ -21,6 +21,24 @@ namespace Engine {
 // not owning the context). Entries whose context or Lua state died are dropped on the way.
 void pushShadingContext(SL::CShadingContext* context, Util::CLuaState& state);
 
+// A Lua value held by an integer registry reference, which pushes in one array read: for the
+// values that are called at every draw. Copies hold references of their own.
+class CLuaCallRef {
+ public:
+  // References the value at the stack index (it stays on the stack).
+  CLuaCallRef(Util::CLuaState& state, int index);
+  CLuaCallRef(const CLuaCallRef& other);
+  CLuaCallRef& operator=(const CLuaCallRef&) = delete;
+  ~CLuaCallRef();
+
+  // False once the Lua state is closed.
+  bool push() const;
+
+ private:
+  Util::CObsPtr<Util::CLuaState> state;
+  int reference;
+};
+
 // A float4 from a Lua function of the shading context: a colour (channels / 255), or four
 // numbers that fill the value from the last one back (x is the fourth result).
 class CShaderParamLuaVector
@@ -33,6 +51,10 @@ class CShaderParamLuaVector
   bool sameData(const CShaderParamLuaVector& other) const { return function == other.function; }
   void getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const override;
 
+ private:
+  CLuaCallRef call;
+
+ public:
   // Calling a Lua value is not const for the wrapper, whatever the function does.
   mutable Util::CLuaObject function;
   uint32_t instance;
