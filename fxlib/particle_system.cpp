@@ -17,6 +17,9 @@ namespace {
 const char* const AttachRefusal =
     "<void CParticleSystem::attach> Can't attach object : this causes the system to last "
     "forever, and it has been flagged with 'BypassMaxNumIntegrationSteps'. Object is not attached";
+const char* const MergeRefusal =
+    "<CParticleSystem::merge> Can't do the merge : this causes the system to last forever, and "
+    "it has been flagged with 'BypassMaxNumIntegrationSteps'. Merge is not done.";
 const char* const BypassRefusal =
     "<CParticleSystem::setBypassMaxNumIntegrationSteps> Can't set flag to true. The system must "
     "have a finite duration";
@@ -26,8 +29,12 @@ const char* const BypassRefusal =
 CParticleSystem::CParticleSystem() = default;
 
 CParticleSystem::~CParticleSystem() {
-  for (CParticleSystemProcess* process : processes) delete process;
-  processes.clear();
+  // Each process leaves the list before it is deleted, so its bindables find no system.
+  while (!processes.empty()) {
+    CParticleSystemProcess* process = processes.back();
+    processes.pop_back();
+    delete process;
+  }
 }
 
 // ---------------------------------------------------------------- processes
@@ -73,6 +80,32 @@ CParticleSystemProcess* CParticleSystem::detach(uint32_t index) {
   return process;
 }
 
+bool CParticleSystem::merge(CParticleSystemShape* shape) {
+  Util::CSmartPtr<CParticleSystem> source = shape ? shape->instantiate() : nullptr;
+  if (!source) return false;
+  // The source keeps listing its processes until the merge succeeds; each refusal gives back
+  // what this merge attached, last first, so the indices they hold stay valid.
+  std::vector<CParticleSystemProcess*>& offered = source->processes;
+  uint32_t attached = 0;
+  auto giveBack = [&]() {
+    for (uint32_t k = attached; k > 0; --k) detach(uint32_t(processes.size() - 1));
+    Util::debugLog(std::string(MergeRefusal));
+    return false;
+  };
+  for (; attached < offered.size(); ++attached) {
+    CParticleSystemProcess* process = offered[attached];
+    if (!attach(process)) {
+      // attach deleted it: the source must not delete it again.
+      offered.erase(offered.begin() + attached);
+      return giveBack();
+    }
+  }
+  if (bypassMaxNumIntegrationSteps && !canFinish()) return giveBack();
+  offered.clear();
+  invalidateAutoDelay();
+  return true;
+}
+
 void CParticleSystem::renumberProcesses() {
   for (uint32_t i = 0; i < processes.size(); ++i) processes[i]->setIndex(i);
 }
@@ -103,7 +136,7 @@ bool CParticleSystem::hasLoop(CPSEmitter** looping) const {
       CPSLocatedBindable* bindable = located->getBoundObject(i);
       if (bindable->getType() != PSEmitter) continue;
       auto* emitter = static_cast<CPSEmitter*>(bindable);
-      if (emitter->checkLoop()) {
+      if (emitter->hasEmissionLoop()) {
         if (looping) *looping = emitter;
         return true;
       }
@@ -185,10 +218,6 @@ CPSLocatedBindable* CParticleSystem::getBindableWithId(uint32_t id, uint32_t n) 
   for (auto it = range.first; it != range.second; ++it, --n)
     if (n == 0) return it->second;
   return nullptr;
-}
-
-void CParticleSystem::invalidateAutoDelay() {
-  if (autoDelayBeforeDestroy) delayBeforeDestroyConditionTest = -1.0f;
 }
 
 // ---------------------------------------------------------------- queries

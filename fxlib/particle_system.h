@@ -3,6 +3,7 @@
 // with their bindables), the matrices that place it, the clock that advances it, its level
 // of detail and four user parameters.
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ class CParticleSystemProcess;
 class CParticleSystemShape;
 class CPSLocatedBindable;
 class CPSEmitter;
+class CPSLocated;
+class CPSTargetLocatedBindable;
 
 class CParticleSystem : public Util::CRefCounter {
  public:
@@ -88,6 +91,9 @@ class CParticleSystem : public Util::CRefCounter {
   float getLODFactor() const { return lodFactor; }
   float getAutoCountRatio() const { return autoCountRatio; }
   void setAutoCount(bool on) { autoCountEnabled = on; }
+  bool getAutoCount() const { return autoCountEnabled; }
+  bool getAutoCountPerParticle() const { return autoCountPerParticle; }
+  void setMinEmissionPeriod(bool on) { minEmissionPeriod = on; }
   void setAutoCountPerParticle(bool on) { autoCountPerParticle = on; }
   void setAutoCountParams(float startRatio, float minRatio, uint8_t exponent);
   void setMaxViewDist(float distance);
@@ -110,9 +116,63 @@ class CParticleSystem : public Util::CRefCounter {
   uint32_t countBindablesWithId(uint32_t id) const;
   CPSLocatedBindable* getBindableWithId(uint32_t id, uint32_t n) const;
 
+  uint32_t getNumBindableIds() const { return uint32_t(bindableIds.size()); }
+  uint32_t getBindableIdAt(uint32_t n) const;
+  void getBindableIds(std::vector<uint32_t>& ids) const;
+
+  // ---- global values (program-wide, by name) and user-parameter bindings ----
+  void bindGlobalValueToUserParam(const std::string& name, uint32_t n);
+  std::string getGlobalValueName(uint32_t n) const;
+  void setUserParamBypass(uint32_t n, bool on);
+  static void setGlobalValue(const std::string& name, float value);
+  static float getGlobalValue(const std::string& name);
+  static void setGlobalVectorValue(const std::string& name, const Util::CVector& value);
+  static Util::CVector getGlobalVectorValue(const std::string& name);
+  // A handle that stays valid for the program's life.
+  static const Util::CVector* getGlobalVectorValueHandle(const std::string& name);
+
+  // ---- destroy condition and lifetime ----
+  // 0 none; 1 finished without particles; 2 without particles and emitters.
+  void setDestroyCondition(uint32_t condition);
+  uint32_t getDestroyCondition() const { return destroyCondition; }
+  bool isDestroyConditionMet();
+  // At least 1 second; a negative stored delay is first estimated.
+  float getDelayBeforeDestroyConditionTest();
+  void setDelayBeforeDestroyConditionTest(float seconds) {
+    delayBeforeDestroyConditionTest = seconds;
+  }
+  void enableAutoDelayBeforeDestroy(bool on);
+  bool isAutoDelayBeforeDestroy() const { return autoDelayBeforeDestroy; }
   // The duration may have changed: a delay computed automatically is computed again.
   void invalidateAutoDelay();
-  float getDelayBeforeDestroyConditionTest() const { return delayBeforeDestroyConditionTest; }
+  // Longest time the current particles and what they emit can exist; -1 when endless.
+  float estimateDuration() const;
+  void setSystemDate(float date);
+
+  // ---- behaviour presets ----
+  void setBehaviourType(uint32_t type);
+  uint32_t getBehaviourType() const { return behaviourType; }
+  void setBehaviourFlagA(bool on);
+  void setBehaviourFlagB(bool on);
+  void setBehaviourMode(uint32_t mode);
+  uint32_t getBehaviourMode() const { return behaviourMode; }
+  bool getDateFollowsElapsedTime() const { return dateFollowsElapsedTime; }
+
+  // ---- view distance by particle count, counts ----
+  void enableAutoViewDistByCount(bool on) { autoViewDistByCount = on; }
+  float getAllowedNumParticles(float distance) const;
+  void updateCurrentViewDist(uint32_t particles);
+  void setAutoCountMinRatio(float ratio);
+  void activateEmitters(bool on);
+  bool hasActiveEmitters() const;
+  bool hasEmitterBindables() const;
+  void shrinkToFit();
+  uint32_t countMaxParticles() const;
+  uint32_t countCurrentParticles() const;
+  void getTargeters(const CPSLocated* located, std::vector<CPSTargetLocatedBindable*>& out) const;
+
+  // Adds the processes of a shape's system; false (and nothing changed) when refused.
+  bool merge(CParticleSystemShape* shape);
 
   // ---- matrices ----
   void setSystemMatrix(const Util::CMatrix34* matrix);
@@ -173,6 +233,9 @@ class CParticleSystem : public Util::CRefCounter {
   Util::CVector getSystemPosition() const;
   Util::CVector getUserPosition() const;
   void noteProcessListChange();
+  void copyGlobalValues();
+  void emptyForRead();
+  void serialBindings(Util::IMStream& stream);
 
   Util::CAABBox boundingBox;
   std::vector<CParticleSystemProcess*> processes;  // owned
@@ -201,6 +264,9 @@ class CParticleSystem : public Util::CRefCounter {
   float userParams[4] = {0, 0, 0, 0};
   uint32_t behaviourType = 5;
   std::multimap<uint32_t, CPSLocatedBindable*> bindableIds;
+  // Global values bound to the user parameters (null entries unbound).
+  std::unique_ptr<std::array<const std::pair<const std::string, float>*, 4>> globalValueBindings;
+  uint8_t globalValueBindingBypass = 0;
   float autoCountStartRatio = 0.1f;
   uint8_t autoCountExponent = 1;
   std::unique_ptr<CPSAttribMaker<Util::CRGBA>> colorAttenuationScheme;

@@ -17,6 +17,7 @@ void CParticleSystem::step(uint32_t pass, float elapsed, CParticleSystemShape* s
   switch (pass) {
     case 0: {
       if (elapsed <= 0.0f) return;
+      copyGlobalValues();
       uint32_t steps = 1;
       state.stepTime = elapsed;
       bboxDirty = true;

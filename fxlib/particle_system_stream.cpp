@@ -1,13 +1,153 @@
-#include <stdexcept>
+// The particle system's stream record.
+#include <string>
 
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_process.h"
 
 namespace FXLIB {
 
+namespace {
+
+constexpr uint32_t SystemStreamVersion = 19;
+constexpr uint32_t BoxStreamVersion = 0;
+
+// A one-bit field of the system as a flag byte.
+void serialFlag(Util::IMStream& stream, bool& flag) { stream.serial(flag); }
+
+}  // namespace
+
+void CParticleSystem::emptyForRead() {
+  colorAttenuationScheme.reset();
+  bindableIds.clear();
+  while (!processes.empty()) {
+    CParticleSystemProcess* process = processes.back();
+    processes.pop_back();
+    delete process;
+  }
+  localOrder.clear();
+}
+
+void CParticleSystem::serialBindings(Util::IMStream& stream) {
+  uint8_t mask = 0;
+  if (!stream.isReading())
+    for (uint32_t n = 0; n < 4; ++n)
+      if (!getGlobalValueName(n).empty()) mask |= uint8_t(1u << n);
+  stream.serial(mask);
+  for (uint32_t n = 0; n < 4; ++n) {
+    if (!(mask & (1u << n))) continue;
+    std::string valueName = stream.isReading() ? std::string() : getGlobalValueName(n);
+    stream.serial(valueName);
+    if (stream.isReading()) bindGlobalValueToUserParam(valueName, n);
+  }
+}
+
 void CParticleSystem::serial(Util::IMStream& stream) {
-  (void)stream;
-  // The system's own record is not stored by this version of the library.
-  throw Util::EStreamFormatException("particle system records are not supported");
+  const bool reading = stream.isReading();
+  if (!reading && autoDelayBeforeDestroy) delayBeforeDestroyConditionTest = estimateDuration();
+  const uint32_t version = stream.serialVersion(SystemStreamVersion);
+  if (version < 19) {
+    Util::CMatrix34 oldMatrix;
+    stream.serial(oldMatrix);
+  }
+  stream.serial(displayCount);
+
+  if (reading) emptyForRead();
+  uint32_t processCount = uint32_t(processes.size());
+  stream.serial(processCount);
+  // Each process takes at least its 8-byte id.
+  stream.checkCount(processCount, 8);
+  if (reading) {
+    processes.reserve(processCount);
+    for (uint32_t i = 0; i < processCount; ++i) {
+      CParticleSystemProcess* process = nullptr;
+      stream.serialPolyPtr(process);
+      if (!process) throw Util::EStreamFormatException("corrupt stream: a null process");
+      processes.push_back(process);
+    }
+    globalValueBindings.reset();
+    globalValueBindingBypass = 0;
+    userMatrixInfo.reset();
+    for (CParticleSystemProcess* process : processes)
+      addUserMatrixUsage(process->getUserMatrixUsageCount());
+  } else {
+    for (CParticleSystemProcess* process : processes) stream.serialPolyPtr(process);
+  }
+
+  if (version > 1) {
+    // Names read are not taken: the system keeps its own.
+    std::string storedName = name;
+    stream.serial(storedName);
+  }
+  if (version > 2) {
+    serialFlag(stream, accurateIntegration);
+    if (accurateIntegration) {
+      serialFlag(stream, slowDownWhenCapped);
+      stream.serial(timeThreshold);
+      stream.serial(maxNumIntegrationSteps);
+    }
+    stream.serial(invMaxViewDist);
+    stream.serial(lodSwitchRatio);
+    if (reading) {
+      maxViewDist = 1.0f / invMaxViewDist;
+      invCurrentViewDist = invMaxViewDist;
+    }
+  }
+  if (version > 3) {
+    serialFlag(stream, computeBBoxAuto);
+    if (!computeBBoxAuto) {
+      stream.serialVersion(BoxStreamVersion);
+      Util::CVector centre = boundingBox.getCenter();
+      Util::CVector half = (boundingBox.getMax() - boundingBox.getMin()) / 2.0f;
+      stream.serial(centre);
+      stream.serial(half);
+      if (reading) boundingBox.setMinMax(centre - half, centre + half);
+    }
+  }
+  if (version > 4) {
+    serialFlag(stream, behaviourFlagA);
+    stream.serial(destroyCondition);
+    if (destroyCondition != 0) stream.serial(delayBeforeDestroyConditionTest);
+  }
+  if (version > 5) serialFlag(stream, behaviourFlagB);
+  if (version == 7) {
+    bool oldFlag = false;
+    stream.serial(oldFlag);
+    behaviourMode = oldFlag ? 1 : 0;
+    behaviourType = 5;
+  }
+  if (version > 7) {
+    stream.serial(behaviourMode);
+    stream.serial(behaviourType);
+  }
+  if (version > 8) {
+    serialFlag(stream, autoCountPerParticle);
+    serialFlag(stream, autoCountEnabled);
+    if (autoCountEnabled) {
+      stream.serial(autoCountStartRatio);
+      stream.serial(autoCountExponent);
+      serialFlag(stream, autoCountEvenSpread);
+    }
+    serialFlag(stream, dateFollowsElapsedTime);
+    CPSAttribMaker<Util::CRGBA>* scheme = colorAttenuationScheme.get();
+    if (reading) colorAttenuationScheme.reset(), scheme = nullptr;
+    stream.serialPolyPtr(scheme);
+    if (reading) colorAttenuationScheme.reset(scheme);
+  }
+  if (version >= 11) serialFlag(stream, autoViewDistByCount);
+  if (version >= 12) serialBindings(stream);
+  if (version >= 13 && autoCountEnabled && !autoCountPerParticle) stream.serial(autoCountMinRatio);
+  if (version >= 14) serialFlag(stream, minEmissionPeriod);
+  if (version >= 15) serialFlag(stream, bypassMaxNumIntegrationSteps);
+  if (version >= 17) serialFlag(stream, forceGlobalColorLighting);
+  if (version >= 18) serialFlag(stream, autoDelayBeforeDestroy);
+  if (!reading) return;
+  if (version < 18) {
+    delayBeforeDestroyConditionTest = -1.0f;
+    autoDelayBeforeDestroy = true;
+  }
+  updateMaxNumParticles();
+  setBehaviourType(behaviourType);
+  renumberProcesses();
 }
 
 }  // namespace FXLIB

@@ -216,7 +216,7 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   void fillLoop(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
                 bool mayExceedOne, bool clampAlways) const;
   template <class R, class TInput>
-  void writeEach(R& reader, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
+  void writeEach(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
                  TInput toInput) const;
 };
 
@@ -336,20 +336,31 @@ void CPSAttribMakerT<T, F>::dispatchDistance(CPSLocated* located, uint32_t first
 
 template <class T, class F>
 template <class R, class TInput>
-void CPSAttribMakerT<T, F>::writeEach(R& reader, void* dest, uint32_t stride, uint32_t count,
+void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uint32_t count,
                                       uint32_t copies, TInput toInput) const {
-  auto* out = static_cast<uint8_t*>(dest);
-  if (copies == 1) {
-    for (uint32_t i = 0; i < count; ++i, out += stride) {
-      const T value = functor(toInput(reader.get()));
-      std::memcpy(out, &value, sizeof(T));
+  // Written through T (not bytes), so that the stores cannot alias the reader's position.
+  auto at = [dest, stride](uint64_t k) {
+    return reinterpret_cast<T*>(static_cast<uint8_t*>(dest) + k * stride);
+  };
+  if (copies == 1 && stride == sizeof(T)) {  // packed: a loop the compiler can vectorise
+    T* out = static_cast<T*>(dest);
+    for (uint32_t i = 0; i < count; ++i) {
+      out[i] = functor(toInput(reader.get()));
       reader.advance();
     }
     return;
   }
+  if (copies == 1) {
+    for (uint32_t i = 0; i < count; ++i) {
+      *at(i) = functor(toInput(reader.get()));
+      reader.advance();
+    }
+    return;
+  }
+  uint64_t k = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const T value = functor(toInput(reader.get()));
-    for (uint32_t k = 0; k < copies; ++k, out += stride) std::memcpy(out, &value, sizeof(T));
+    for (uint32_t c = 0; c < copies; ++c) *at(k++) = value;
     reader.advance();
   }
 }

@@ -1,5 +1,8 @@
 #include "fxlib/ps_float_makers.h"
 
+#include "fxlib/ps_color_makers.h"
+#include "fxlib/ps_int_makers.h"
+#include "fxlib/ps_plane_basis_makers.h"
 #include "util/class_registry.h"
 
 namespace FXLIB {
@@ -17,8 +20,16 @@ CPSFloatGradient::CPSFloatGradient(const float* values, uint32_t nbValues, uint3
 void registerFloatAttribMakers() {
   Util::registerClass("CPSFloatBlender", &Util::createInstanceOf<CPSFloatBlender>);
   Util::registerClass("CPSFloatGradient", &Util::createInstanceOf<CPSFloatGradient>);
+  Util::registerClass("CPSFloatMemory", &Util::createInstanceOf<CPSFloatMemory>);
+  Util::registerClass("CPSFloatBinOp", &Util::createInstanceOf<CPSFloatBinOp>);
+  Util::registerClass("CPSFloatCurve", &Util::createInstanceOf<CPSFloatCurve>);
 }
 
-void registerAttribMakers() { registerFloatAttribMakers(); }
+void registerAttribMakers() {
+  registerIntAttribMakers();
+  registerFloatAttribMakers();
+  registerColorMakers();
+  registerPlaneBasisMakers();
+}
 
 }  // namespace FXLIB

@@ -2,6 +2,9 @@
 // The registered float makers.
 #include <string>
 
+#include "fxlib/ps_attrib_maker_binop.h"
+#include "fxlib/ps_attrib_maker_memory.h"
+#include "fxlib/ps_float_curve.h"
 #include "fxlib/ps_value_funcs.h"
 
 namespace FXLIB {
@@ -20,6 +23,19 @@ class CPSFloatGradient : public CPSValueGradient<float> {
   CPSFloatGradient(const float* values, uint32_t nbValues, uint32_t nbStages, float cycles = 1.0f);
   void getClassName(std::string& name) const override { name = "CPSFloatGradient"; }
   CPSAttribMaker<float>* clone() const override { return new CPSFloatGradient(*this); }
+};
+
+class CPSFloatMemory : public CPSAttribMakerMemory<float> {
+ public:
+  CPSFloatMemory() { setDefaultValue(0.0f); }
+  void getClassName(std::string& name) const override { name = "CPSFloatMemory"; }
+  CPSAttribMaker<float>* clone() const override { return new CPSFloatMemory(*this); }
+};
+
+class CPSFloatBinOp : public CPSAttribMakerBinOp<float> {
+ public:
+  void getClassName(std::string& name) const override { name = "CPSFloatBinOp"; }
+  CPSAttribMaker<float>* clone() const override { return new CPSFloatBinOp(*this); }
 };
 
 // Registers the float makers with the class registry.

@@ -38,9 +38,9 @@ void restoreFPUMode() {
 uint32_t getFPUModeDepth() { return regionDepth; }
 
 int32_t fastFloatToInt(float x) {
-  // volatile: the sum must be formed at run time, in the rounding direction of the moment.
-  volatile double sum = double(x) + MagicConstant;
-  return lowWord(sum);
+  // The library is built with -frounding-math, so the sum is formed at run time, in the
+  // rounding direction of the moment, never folded with the direction of the compiler.
+  return lowWord(double(x) + MagicConstant);
 }
 
 float fastFractionalPart(float x) { return x - float(fastFloatToInt(x)); }

@@ -120,7 +120,7 @@ void CPSLocated::runEmitters(uint32_t first, bool onlyNew) {
   for (CPSLocatedBindable* bindable : bindables) {
     if (!bindable->isActive() || bindable->getType() != PSEmitter) continue;
     auto* emitter = static_cast<CPSEmitter*>(bindable);
-    emitter->serveTriggerRequest();
+    emitter->processTriggerRequest();
     switch (emitter->getEmissionType()) {
       case CPSEmitter::Regular:
         emitter->emitRegular(first);

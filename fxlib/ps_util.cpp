@@ -44,6 +44,16 @@ CPlaneBasis::CPlaneBasis(const Util::CVector& normal) {
   Y = basis.getJ();
 }
 
+CPlaneBasis blendPlaneBasis(const CPlaneBasis& a, const CPlaneBasis& b, float x) {
+  const float keep = 1.0f - x;
+  return CPlaneBasis(keep * a.getNormal() + x * b.getNormal());
+}
+
+bool operator<(const CPlaneBasis& a, const CPlaneBasis& b) {
+  if (a.X < b.X) return true;
+  return a.X.x == b.X.x && a.X.y == b.X.y && a.X.z == b.X.z && a.Y < b.Y;
+}
+
 bool operator==(const CPlaneBasis& a, const CPlaneBasis& b) {
   return a.X.x == b.X.x && a.X.y == b.X.y && a.X.z == b.X.z && a.Y.x == b.Y.x && a.Y.y == b.Y.y &&
          a.Y.z == b.Y.z;

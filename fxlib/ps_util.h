@@ -39,5 +39,9 @@ class CPlaneBasis {
 
 bool operator==(const CPlaneBasis& a, const CPlaneBasis& b);
 inline bool operator!=(const CPlaneBasis& a, const CPlaneBasis& b) { return !(a == b); }
+// X, then Y, by the vector order.
+bool operator<(const CPlaneBasis& a, const CPlaneBasis& b);
+// The basis of the blended normals (the turn about the normal is not kept).
+CPlaneBasis blendPlaneBasis(const CPlaneBasis& a, const CPlaneBasis& b, float x);
 
 }  // namespace FXLIB

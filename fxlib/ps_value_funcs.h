@@ -89,6 +89,7 @@ void computeGradient(const T* values, uint32_t nbValues, uint32_t nbStages, std:
     if (TTraits::GradientRange != TGradientRange::FirstKey) fold(values[i]);
     float t = 0.0f;
     for (uint32_t j = 0; j < nbStages; ++j) {
+      if (TTraits::FreshGradientWeights) t = float(j) / float(nbStages);
       samples[out++] = TTraits::blend(values[i], values[i + 1], t);
       t += step;
     }
@@ -139,7 +140,7 @@ class CPSValueGradientFunc {
   uint32_t getLastSampleIndex() const { return lastSampleIndex; }
   const std::vector<T>& getSamples() const { return samples; }
 
- private:
+ protected:
   T sampleAt(uint64_t i) const {
     if (samples.empty()) return TTraits::fallback();
     return samples[std::min<uint64_t>(i, samples.size() - 1)];

@@ -18,6 +18,7 @@ namespace Util {
 class CVector;
 class CVector2f;
 class CRGBA;
+class CMatrix3;
 class CMatrix34;
 class CAABBox;
 template <class T>
@@ -90,6 +91,8 @@ class IMStream {
   void serial(uint32_t& word, bool& flag);
   void serial(uint32_t& a, uint32_t& b);
   void serial(CRGBA& colour);
+  // Nine floats, row by row.
+  void serial(CMatrix3& m);
   void serial(CMatrix34& m);
 
   // A record of two values (first, second): two vectors, two words.

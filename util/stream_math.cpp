@@ -41,6 +41,10 @@ void IMStream::serial(CRGBA& colour) {
   serial(colour.a);
 }
 
+void IMStream::serial(CMatrix3& matrix) {
+  for (float& element : matrix.m) serial(element);
+}
+
 void IMStream::serial(CMatrix34& matrix) {
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col) serial(matrix.m(row, col));

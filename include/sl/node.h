@@ -19,7 +19,10 @@ class IDriver;
 namespace SL {
 
 class CNode;
+class CShader;
 struct CHlslContext;
+struct CShaderBuildOptions;
+struct CShaderPass;
 
 // Value types.
 enum : int { TypeFloat4 = 0, TypeFloat3 = 1, TypeScalar = 2 };
@@ -117,6 +120,15 @@ class CNode : public Util::CRefCounter {
   virtual std::string& emitHlsl(std::string& out, CHlslContext& ctx, std::string& statements);
   // Deep copy; nodes reached along several paths are copied once (map: source to copy).
   virtual CNode* clone(TCloneMap& copies) const;
+
+  // Compiles the tree below this root into the pass. False when a program did not compile: the
+  // pass then draws an error tree instead (see error_shade_tree.h) and the trace says why.
+  bool buildProgram(CShaderPass& pass, Driver3D::IDriver& driver, bool fog,
+                    const CShaderBuildOptions& options);
+  // A new shade-tree shader with its fogged and unfogged passes built from this root; stored in
+  // shader even when a build failed. True when both compiled.
+  bool buildShader(Util::CSmartPtr<CShader>& shader, Driver3D::IDriver& driver,
+                   const CShaderBuildOptions& options);
 
   uint32_t getPlaceholderMask() const;
   // Below this node, every input whose node is of the given kind is made to read replacement.

@@ -4,14 +4,17 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_debug.h"
+#include "platform/gfx/gl_depth_offset.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_program.h"
+#include "platform/gfx/gl_stream_ring.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
@@ -96,6 +99,8 @@ Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* con
       context_(context),
       parameters_(parameters) {
   direct3d_->addRef();
+  const char* cache = std::getenv("QARVEL_GFX_STATE_CACHE");
+  stateCache_ = !(cache && std::strcmp(cache, "0") == 0);
 }
 
 bool Device::initialize() {
@@ -109,6 +114,8 @@ bool Device::initialize() {
   glCreateFramebuffers(1, &copyDrawFbo_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  depthOffsetUnit16_ = measureDepthOffsetUnit(GL_DEPTH_COMPONENT16, 16);
+  depthOffsetUnit24_ = measureDepthOffsetUnit(GL_DEPTH24_STENCIL8, 24);
   if (!createBackBuffer()) return false;
   applyFullscreen();
   setDefaultStates();
@@ -136,8 +143,7 @@ Device::~Device() {
   glDeleteFramebuffers(1, &copyReadFbo_);
   glDeleteFramebuffers(1, &copyDrawFbo_);
   glDeleteSamplers(kMaxSamplers, samplers_);
-  if (upVertices_) glDeleteBuffers(1, &upVertices_);
-  if (upIndices_) glDeleteBuffers(1, &upIndices_);
+  streamRing_.reset();
   SDL_GL_MakeCurrent(window_, nullptr);
   SDL_GL_DeleteContext(context_);
   if (ownWindow_) SDL_DestroyWindow(window_);
@@ -339,8 +345,11 @@ uint32_t Device::release() {
       unbindAll();
     }
     releasingBindings_ = false;
-    if (refs_ > 1)
-      trace("device released while objects made by it are still alive: " + liveObjectsText());
+    if (refs_ > 1) {
+      const std::string alive = liveObjectsText();
+      trace("device released while objects made by it are still alive: " +
+            (alive.empty() ? std::string("references to its back buffer or depth buffer") : alive));
+    }
   }
   return Unknown::release();
 }
@@ -401,6 +410,7 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
                            scaled ? GL_LINEAR : GL_NEAREST);
   }
   glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+  if (streamRing_) streamRing_->endFrame();
   SDL_GL_SwapWindow(target);
   return Result::Ok;
 }

@@ -15,10 +15,12 @@
 #include "platform/gfx/object.h"
 #include "platform/gfx/resource.h"
 #include "platform/gfx/types.h"
+#include "platform/shader/system_uniforms.h"
 
 namespace gfx {
 
 class Direct3D;
+class StreamRing;
 struct LinkedProgram;
 
 class Device : public Unknown {
@@ -149,7 +151,14 @@ class Device : public Unknown {
                                 uint32_t primitiveCount, const void* indices, Format indexFormat,
                                 const void* vertices, uint32_t stride);
 
-  // --- test switch ---
+  // --- test switches ---
+  // With the state cache off every set call reaches OpenGL even when it repeats the value,
+  // and every draw binds its targets, program and vertex input afresh and uploads every
+  // constant: a stale cache then shows as a difference in pixels. On by default; the
+  // environment variable QARVEL_GFX_STATE_CACHE=0 turns it off for new devices.
+  void setStateCacheEnabled(bool enabled) { stateCache_ = enabled; }
+  bool stateCacheEnabled() const { return stateCache_; }
+
   // OpenGL never loses its device; this makes the device answer "lost" to the next
   // cooperative-level test and "not reset" afterwards, until a successful reset.
   void simulateDeviceLoss();
@@ -240,8 +249,12 @@ class Device : public Unknown {
 
   // Binds targets, program, uniforms and vertex input; the declaration drawn with, or null.
   VertexDeclaration* prepareDraw();
+  // Forgets what OpenGL was last given, so the next draw sends it all again.
+  void forgetAppliedState();
   LinkedProgram* currentProgram();
   void uploadUniforms(LinkedProgram& program);
+  void uploadSystemUniform(const LinkedProgram& program, shadercc::SystemUniform uniform,
+                           int location);
   // A stage's OpenGL shader and the id that names it in the program cache.
   struct FixedShader {
     uint32_t shader;
@@ -254,7 +267,10 @@ class Device : public Unknown {
   FixedShader fixedPixelShader();
   VertexDeclaration* fvfDeclaration(uint32_t fvf);
   VertexDeclaration* bindVertexInput();
-  void streamUp(const void* data, uint32_t bytes, uint32_t& buffer, uint32_t& capacity);
+  // Makes room in the stream ring for `bytes` bytes written next.
+  bool reserveStream(uint32_t bytes);
+  // Copies client memory into the stream ring; false when there is no storage for it.
+  bool streamUp(const void* data, uint32_t bytes, uint32_t& offset);
 
   Direct3D* direct3d_;
   SDL_Window* window_;
@@ -267,6 +283,9 @@ class Device : public Unknown {
   int defaultPoolObjects_ = 0;
   uint32_t liveObjects_[static_cast<int>(ObjectKind::Count)] = {};
   bool releasingBindings_ = false;
+  bool stateCache_ = true;
+  // Depth moved by one unit of polygon offset on 16- and 24-bit depth buffers.
+  float depthOffsetUnit16_ = 1.0f / 65536.0f, depthOffsetUnit24_ = 1.0f / 16777216.0f;
   uint64_t videoMemoryUsed_ = 0;
 
   Surface* backBuffer_ = nullptr;
@@ -318,9 +337,9 @@ class Device : public Unknown {
   uint32_t usedProgram_ = 0;
 
   // Client-memory draws.
-  uint32_t upVertices_ = 0, upIndices_ = 0;
-  uint32_t upVertexCapacity_ = 0, upIndexCapacity_ = 0;
-  bool drawingUp_ = false;  // stream 0 and indices come from the streaming buffers
+  std::unique_ptr<StreamRing> streamRing_;
+  uint32_t upVertexOffset_ = 0, upIndexOffset_ = 0;
+  bool drawingUp_ = false;  // stream 0 and indices come from the stream ring
   uint32_t upStride_ = 0;
   uint32_t upIndexSize_ = 2;
 };

@@ -9,6 +9,7 @@
 #include "platform/gfx/fixed_function.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_program.h"
+#include "platform/gfx/gl_stream_ring.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
 
@@ -63,12 +64,12 @@ StageTexture stageTexture(const BaseTexture* texture) {
 // Uploads the registers changed since the program last saw the file.
 template <int N>
 void uploadRegisters(GLuint program, GLint location, int count, const float (&file)[N][4],
-                     const uint64_t (&serials)[N], uint64_t seen) {
+                     const uint64_t (&serials)[N], uint64_t seen, bool all) {
   if (location < 0) return;
   int lo = -1, hi = -1;
   const int limit = std::min(count, N);
   for (int r = 0; r < limit; ++r) {
-    if (serials[r] > seen) {
+    if (all || serials[r] > seen) {
       if (lo < 0) lo = r;
       hi = r;
     }
@@ -228,102 +229,136 @@ LinkedProgram* Device::currentProgram() {
 }
 
 void Device::uploadUniforms(LinkedProgram& p) {
-  if (p.constantsSeen != constantSerial_) {
-    uploadRegisters(p.program, p.vc, p.vcCount, vertexConstants_, vertexConstantSerial_,
-                    p.constantsSeen);
-    uploadRegisters(p.program, p.pc, p.pcCount, pixelConstants_, pixelConstantSerial_,
-                    p.constantsSeen);
+  using shadercc::SystemUniform;
+  if (!stateCache_ || p.constantsSeen != constantSerial_) {
+    uploadRegisters(p.program, p.at(SystemUniform::VertexConstants), p.vcCount, vertexConstants_,
+                    vertexConstantSerial_, p.constantsSeen, !stateCache_);
+    uploadRegisters(p.program, p.at(SystemUniform::PixelConstants), p.pcCount, pixelConstants_,
+                    pixelConstantSerial_, p.constantsSeen, !stateCache_);
     p.constantsSeen = constantSerial_;
   }
-  if (p.systemSeen == systemSerial_) return;
+  if (stateCache_ && p.systemSeen == systemSerial_) return;
   p.systemSeen = systemSerial_;
+  for (int id = 0; id < static_cast<int>(SystemUniform::Count); ++id) {
+    const SystemUniform uniform = static_cast<SystemUniform>(id);
+    if (uniform == SystemUniform::VertexConstants || uniform == SystemUniform::PixelConstants)
+      continue;  // the register files go by their own serials, above
+    if (p.location[id] >= 0) uploadSystemUniform(p, uniform, p.location[id]);
+  }
+}
+
+void Device::uploadSystemUniform(const LinkedProgram& p, shadercc::SystemUniform uniform,
+                                 int location) {
+  using shadercc::SystemUniform;
   const GLuint g = p.program;
   const uint32_t* rs = renderStates_;
-  if (p.pixelOffset >= 0) {
-    // Half a pixel moves Direct3D's integer pixel centres onto OpenGL's. Rows run the other
-    // way for OpenGL's fill rule, so an edge exactly on a pixel centre would cover the pixel
-    // below it rather than the one above; the vertical shift is a sub-pixel step (1/256)
-    // short of half a pixel so that top edges keep their row, as Direct3D's rule has it.
-    const float shortfall = 1.0f / 128.0f;
-    glProgramUniform2f(g, p.pixelOffset, 1.0f / static_cast<float>(viewport_.width),
-                       -(1.0f - shortfall) / static_cast<float>(viewport_.height));
-  }
-  if (p.clipPlane >= 0) {
-    // Mesa clips by every distance the shader writes, enabled or not: a disabled plane gets
-    // (0, 0, 0, 1), whose distance w is positive everywhere inside the view volume.
-    float planes[kMaxClipPlanes][4];
-    const uint32_t mask = rs[static_cast<int>(RenderState::ClipPlaneEnable)];
-    for (int i = 0; i < kMaxClipPlanes; ++i) {
-      const float off[4] = {0, 0, 0, 1};
-      std::memcpy(planes[i], (mask & (1u << i)) ? clipPlanes_[i] : off, sizeof(planes[i]));
-    }
-    glProgramUniform4fv(g, p.clipPlane, kMaxClipPlanes, planes[0]);
-  }
-  if (p.alphaTest >= 0) {
-    const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
-    const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
-                          : static_cast<float>(Compare::Always);
-    // A float target receives the pixel's alpha unclamped, and the test compares that.
-    const bool floatTarget =
-        renderTargets_[0] && formatInfo(renderTargets_[0]->format()).floatingPoint;
-    glProgramUniform4f(
-        g, p.alphaTest, func,
-        static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f,
-        floatTarget ? 1.0f : 0.0f, 0);
-  }
-  if (p.fog >= 0) {
-    const bool table = rs[static_cast<int>(RenderState::FogTableMode)] != 0;
-    const bool vertexMode = rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
-    // Without table fog, a vertex program's FOG output is the fog factor, whatever the
-    // vertex fog mode; table fog works on the pixel's depth and ignores that output.
-    const bool fromVertexProgram = vertexShader_ && !table;
-    const bool on = rs[static_cast<int>(RenderState::FogEnable)] &&
-                    (table || vertexMode || fromVertexProgram) && !p.pixelModel3;
-    // Perspective projections fog by eye distance (w), others by depth (z). A vertex shader
-    // carries its own projection, about which the transform last set for drawing without a
-    // shader says nothing (the driver sends none for shaded draws): shaded draws fog by eye
-    // distance, so scene fog does not come and go with whatever was drawn before.
-    const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
-    const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
-                          proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
-    const float mode = !on ? 0.0f : fromVertexProgram ? 2.0f : 1.0f;
-    glProgramUniform4f(g, p.fog, mode, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
-                       bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]),
-                       eyeDepth ? 1.0f : 0.0f);
-  }
   float color[4];
-  if (p.fogColor >= 0) {
-    unpackColor(rs[static_cast<int>(RenderState::FogColor)], color);
-    glProgramUniform4fv(g, p.fogColor, 1, color);
-  }
-  // Matrices are stored row by row for row vectors; OpenGL takes them as written.
-  if (p.worldViewProj >= 0)
-    glProgramUniformMatrix4fv(g, p.worldViewProj, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
-  if (p.world >= 0) glProgramUniformMatrix4fv(g, p.world, 1, GL_TRUE, &transforms_[0].m[0][0]);
-  if (p.screen >= 0)
-    glProgramUniform4f(g, p.screen, static_cast<float>(viewport_.x),
-                       static_cast<float>(viewport_.y), static_cast<float>(viewport_.width),
-                       static_cast<float>(viewport_.height));
-  if (p.emissive >= 0) glProgramUniform4fv(g, p.emissive, 1, &material_.emissive.r);
-  if (p.materialAmbient >= 0) glProgramUniform4fv(g, p.materialAmbient, 1, &material_.ambient.r);
-  if (p.materialDiffuse >= 0) glProgramUniform4fv(g, p.materialDiffuse, 1, &material_.diffuse.r);
-  if (p.ambient >= 0) {
-    unpackColor(rs[static_cast<int>(RenderState::Ambient)], color);
-    glProgramUniform4fv(g, p.ambient, 1, color);
-  }
-  if (p.textureFactor >= 0) {
-    unpackColor(rs[static_cast<int>(RenderState::TextureFactor)], color);
-    glProgramUniform4fv(g, p.textureFactor, 1, color);
-  }
-  if (p.bumpMat >= 0) {
-    float bump[kMaxStages][4];
-    for (int i = 0; i < kMaxStages; ++i) {
-      bump[i][0] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat00)]);
-      bump[i][1] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat01)]);
-      bump[i][2] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat10)]);
-      bump[i][3] = bitsFloat(stageStates_[i][static_cast<int>(TextureStageState::BumpEnvMat11)]);
+  switch (uniform) {
+    case SystemUniform::PixelOffset: {
+      // Half a pixel moves Direct3D's integer pixel centres onto OpenGL's. Rows run the other
+      // way for OpenGL's fill rule, so an edge exactly on a pixel centre would cover the pixel
+      // below it rather than the one above; the vertical shift is a sub-pixel step (1/256)
+      // short of half a pixel so that top edges keep their row, as Direct3D's rule has it.
+      const float shortfall = 1.0f / 128.0f;
+      glProgramUniform2f(g, location, 1.0f / static_cast<float>(viewport_.width),
+                         -(1.0f - shortfall) / static_cast<float>(viewport_.height));
+      break;
     }
-    glProgramUniform4fv(g, p.bumpMat, kMaxStages, bump[0]);
+    case SystemUniform::ClipPlanes: {
+      // Mesa clips by every distance the shader writes, enabled or not: a disabled plane gets
+      // (0, 0, 0, 1), whose distance w is positive everywhere inside the view volume.
+      float planes[kMaxClipPlanes][4];
+      const uint32_t mask = rs[static_cast<int>(RenderState::ClipPlaneEnable)];
+      for (int i = 0; i < kMaxClipPlanes; ++i) {
+        const float off[4] = {0, 0, 0, 1};
+        std::memcpy(planes[i], (mask & (1u << i)) ? clipPlanes_[i] : off, sizeof(planes[i]));
+      }
+      glProgramUniform4fv(g, location, kMaxClipPlanes, planes[0]);
+      break;
+    }
+    case SystemUniform::AlphaTest: {
+      const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
+      const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
+                            : static_cast<float>(Compare::Always);
+      // A float target receives the pixel's alpha unclamped, and the test compares that.
+      const bool floatTarget =
+          renderTargets_[0] && formatInfo(renderTargets_[0]->format()).floatingPoint;
+      glProgramUniform4f(
+          g, location, func,
+          static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f,
+          floatTarget ? 1.0f : 0.0f, 0);
+      break;
+    }
+    case SystemUniform::Fog: {
+      const bool table = rs[static_cast<int>(RenderState::FogTableMode)] != 0;
+      const bool vertexMode = rs[static_cast<int>(RenderState::FogVertexMode)] != 0;
+      // Without table fog, a vertex program's FOG output is the fog factor, whatever the
+      // vertex fog mode; table fog works on the pixel's depth and ignores that output.
+      const bool fromVertexProgram = vertexShader_ && !table;
+      const bool on = rs[static_cast<int>(RenderState::FogEnable)] &&
+                      (table || vertexMode || fromVertexProgram) && !p.pixelModel3;
+      // Perspective projections fog by eye distance (w), others by depth (z). A vertex shader
+      // carries its own projection, about which the transform last set for drawing without a
+      // shader says nothing (the driver sends none for shaded draws): shaded draws fog by eye
+      // distance, so scene fog does not come and go with whatever was drawn before.
+      const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
+      const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
+                            proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
+      const float mode = !on ? 0.0f : fromVertexProgram ? 2.0f : 1.0f;
+      glProgramUniform4f(g, location, mode, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
+                         bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]),
+                         eyeDepth ? 1.0f : 0.0f);
+      break;
+    }
+    case SystemUniform::FogColor:
+      unpackColor(rs[static_cast<int>(RenderState::FogColor)], color);
+      glProgramUniform4fv(g, location, 1, color);
+      break;
+    // Matrices are stored row by row for row vectors; OpenGL takes them as written.
+    case SystemUniform::WorldViewProj:
+      glProgramUniformMatrix4fv(g, location, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
+      break;
+    case SystemUniform::World:
+      glProgramUniformMatrix4fv(g, location, 1, GL_TRUE, &transforms_[0].m[0][0]);
+      break;
+    case SystemUniform::Screen:
+      glProgramUniform4f(g, location, static_cast<float>(viewport_.x),
+                         static_cast<float>(viewport_.y), static_cast<float>(viewport_.width),
+                         static_cast<float>(viewport_.height));
+      break;
+    case SystemUniform::MaterialEmissive:
+      glProgramUniform4fv(g, location, 1, &material_.emissive.r);
+      break;
+    case SystemUniform::MaterialAmbient:
+      glProgramUniform4fv(g, location, 1, &material_.ambient.r);
+      break;
+    case SystemUniform::MaterialDiffuse:
+      glProgramUniform4fv(g, location, 1, &material_.diffuse.r);
+      break;
+    case SystemUniform::Ambient:
+      unpackColor(rs[static_cast<int>(RenderState::Ambient)], color);
+      glProgramUniform4fv(g, location, 1, color);
+      break;
+    case SystemUniform::TextureFactor:
+      unpackColor(rs[static_cast<int>(RenderState::TextureFactor)], color);
+      glProgramUniform4fv(g, location, 1, color);
+      break;
+    case SystemUniform::BumpMatrices: {
+      float bump[kMaxStages][4];
+      for (int i = 0; i < kMaxStages; ++i) {
+        const uint32_t* s = stageStates_[i];
+        bump[i][0] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat00)]);
+        bump[i][1] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat01)]);
+        bump[i][2] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat10)]);
+        bump[i][3] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat11)]);
+      }
+      glProgramUniform4fv(g, location, kMaxStages, bump[0]);
+      break;
+    }
+    case SystemUniform::VertexConstants:
+    case SystemUniform::PixelConstants:
+    case SystemUniform::Count:
+      break;
   }
 }
 
@@ -347,7 +382,7 @@ VertexDeclaration* Device::bindVertexInput() {
     const uint32_t s = static_cast<uint32_t>(__builtin_ctz(unread));
     VertexDeclaration::Binding want;
     if (drawingUp_ && s == 0) {
-      want = {upVertices_, 0, upStride_};
+      want = {streamRing_->buffer(), upVertexOffset_, upStride_};
     } else {
       const Stream& stream = streams_[s];
       if (!stream.buffer) {
@@ -367,7 +402,19 @@ VertexDeclaration* Device::bindVertexInput() {
   return declaration;
 }
 
+void Device::forgetAppliedState() {
+  targetsDirty_ = true;
+  fixedVertexDirty_ = fixedPixelDirty_ = programDirty_ = true;
+  usedProgram_ = 0;
+  boundVertexArray_ = 0;
+  for (VertexDeclaration* declaration : declarations_) {
+    for (auto& binding : declaration->bindings) binding = VertexDeclaration::Binding{};
+    declaration->boundIndexBuffer = 0;
+  }
+}
+
 VertexDeclaration* Device::prepareDraw() {
+  if (!stateCache_) forgetAppliedState();
   if (!bindTargets()) return nullptr;
   LinkedProgram* program = currentProgram();
   if (!program) return nullptr;
@@ -411,8 +458,9 @@ Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
   GLuint indexBuffer = 0;
   uint32_t indexSize = 2;
   if (drawingUp_) {
-    indexBuffer = upIndices_;
+    indexBuffer = streamRing_->buffer();
     indexSize = upIndexSize_;
+    startIndex = upIndexOffset_ / indexSize;
   } else {
     if (!indices_) return refuse(Result::InvalidCall, "drawIndexedPrimitive: no index buffer set");
     indexBuffer = indices_->bufferName();
@@ -435,13 +483,21 @@ Result Device::drawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
   return Result::Ok;
 }
 
-void Device::streamUp(const void* data, uint32_t bytes, GLuint& buffer, uint32_t& capacity) {
-  if (!buffer) glCreateBuffers(1, &buffer);
-  if (bytes > capacity) capacity = std::max(bytes, std::max(capacity * 2, 1u << 16));
-  // Fresh storage each time, so earlier draws never wait on the write. The buffer keeps its
-  // name, so vertex-array bindings to it stay valid.
-  glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
-  glNamedBufferSubData(buffer, 0, bytes, data);
+bool Device::reserveStream(uint32_t bytes) {
+  if (!streamRing_) streamRing_ = std::make_unique<StreamRing>();
+  GLuint replaced = 0;
+  const bool reserved = streamRing_->reserve(bytes, replaced);
+  // OpenGL may hand the old name out again: forget the bindings that used it.
+  if (replaced) bufferDestroyed(replaced);
+  return reserved;
+}
+
+bool Device::streamUp(const void* data, uint32_t bytes, uint32_t& offset) {
+  // Vertex and index data start on 16 bytes, which suits every index and attribute size.
+  constexpr uint32_t kAlignment = 16;
+  if (!reserveStream(bytes + kAlignment)) return false;
+  GLuint replaced = 0;
+  return streamRing_->write(data, bytes, kAlignment, offset, replaced);
 }
 
 Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
@@ -456,7 +512,8 @@ Result Device::drawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, cons
   if (bytes > kMaxUpBytes)
     return refuse(Result::InvalidCall,
                   "drawPrimitiveUP: more vertex data than a client-memory draw takes");
-  streamUp(vertices, static_cast<uint32_t>(bytes), upVertices_, upVertexCapacity_);
+  if (!streamUp(vertices, static_cast<uint32_t>(bytes), upVertexOffset_))
+    return Result::OutOfVideoMemory;  // streamUp named the cause
   upStride_ = stride;
   drawingUp_ = true;
   const Result result = drawPrimitive(type, 0, primitiveCount);
@@ -481,8 +538,12 @@ Result Device::drawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
     return refuse(
         Result::InvalidCall,
         "drawIndexedPrimitiveUP: no vertices, or more vertex data than a client-memory draw takes");
-  streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertices_, upVertexCapacity_);
-  streamUp(indices, info.vertices * upIndexSize_, upIndices_, upIndexCapacity_);
+  const uint32_t indexBytes = info.vertices * upIndexSize_;
+  // Both parts must be in the ring together.
+  if (!reserveStream(static_cast<uint32_t>(vertexBytes) + indexBytes + 32) ||
+      !streamUp(vertices, static_cast<uint32_t>(vertexBytes), upVertexOffset_) ||
+      !streamUp(indices, indexBytes, upIndexOffset_))
+    return Result::OutOfVideoMemory;  // streamUp named the cause
   upStride_ = stride;
   drawingUp_ = true;
   const Result result = drawIndexedPrimitive(type, 0, minIndex, numVertices, 0, primitiveCount);

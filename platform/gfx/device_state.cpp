@@ -276,7 +276,7 @@ Result Device::setRenderState(RenderState state, uint32_t value) {
   if (index < 0 || index >= static_cast<int>(RenderState::Count))
     return refuse(Result::InvalidCall,
                   std::string("setRenderState: unknown state ") + std::to_string(index));
-  if (renderStates_[index] == value) return Result::Ok;
+  if (stateCache_ && renderStates_[index] == value) return Result::Ok;
   renderStates_[index] = value;
   applyRenderState(state);
   return Result::Ok;
@@ -418,9 +418,9 @@ void Device::applyDepthBias() {
   glEnable(GL_POLYGON_OFFSET_FILL);
   glEnable(GL_POLYGON_OFFSET_LINE);
   glEnable(GL_POLYGON_OFFSET_POINT);
-  // The bias is in depth units (0..1); OpenGL counts steps of the depth buffer drawn into.
+  // The bias is a distance in depth (0..1); OpenGL counts units of the depth buffer drawn into.
   const bool sixteenBits = depthStencil_ && depthStencil_->format() == Format::D16;
-  glPolygonOffset(slope, bias * (sixteenBits ? 65536.0f : 16777216.0f));
+  glPolygonOffset(slope, bias / (sixteenBits ? depthOffsetUnit16_ : depthOffsetUnit24_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -431,7 +431,7 @@ Result Device::setSamplerState(uint32_t sampler, SamplerState state, uint32_t va
     return refuse(Result::InvalidCall, std::string("setSamplerState: sampler ") +
                                            std::to_string(sampler) + " or state " +
                                            std::to_string(index) + " out of range");
-  if (samplerStates_[sampler][index] == value) return Result::Ok;
+  if (stateCache_ && samplerStates_[sampler][index] == value) return Result::Ok;
   samplerStates_[sampler][index] = value;
   applySamplerState(sampler, state);
   return Result::Ok;
@@ -524,7 +524,7 @@ Result Device::setTextureStageState(uint32_t stage, TextureStageState state, uin
     return refuse(Result::InvalidCall, std::string("setTextureStageState: stage ") +
                                            std::to_string(stage) + " or state " +
                                            std::to_string(index) + " out of range");
-  if (stageStates_[stage][index] == value) return Result::Ok;
+  if (stateCache_ && stageStates_[stage][index] == value) return Result::Ok;
   stageStates_[stage][index] = value;
   switch (state) {
     case TextureStageState::BumpEnvMat00:
@@ -558,7 +558,10 @@ Result Device::setTexture(uint32_t stage, BaseTexture* texture) {
     return refuse(Result::InvalidCall,
                   std::string("setTexture: sampler ") + std::to_string(stage) + " out of range");
   BaseTexture*& slot = textures_[stage];
-  if (slot == texture) return Result::Ok;
+  if (slot == texture) {
+    if (!stateCache_ && texture) glBindTextureUnit(stage, texture->textureName());
+    return Result::Ok;
+  }
   const ResourceType oldType = slot ? slot->type() : ResourceType::Surface;
   const ResourceType newType = texture ? texture->type() : ResourceType::Surface;
   const bool hadTexture = slot != nullptr;
@@ -589,7 +592,7 @@ Result Device::setTransform(TransformType type, const Matrix* matrix) {
   const int index = static_cast<int>(type);
   if (!matrix || index < 0 || index >= static_cast<int>(TransformType::Count))
     return refuse(Result::InvalidCall, "setTransform: no matrix, or an unknown transform");
-  if (same(transforms_[index], *matrix)) return Result::Ok;
+  if (stateCache_ && same(transforms_[index], *matrix)) return Result::Ok;
   transforms_[index] = *matrix;
   worldViewProjection_ = multiply(multiply(transforms_[0], transforms_[1]), transforms_[2]);
   invalidateSystemUniforms();
@@ -612,7 +615,7 @@ Result Device::setViewport(const Viewport* viewport) {
   if (target && (static_cast<uint64_t>(viewport->x) + viewport->width > target->width() ||
                  static_cast<uint64_t>(viewport->y) + viewport->height > target->height()))
     return refuse(Result::InvalidCall, "setViewport: the viewport reaches outside render target 0");
-  if (same(viewport_, *viewport)) return Result::Ok;
+  if (stateCache_ && same(viewport_, *viewport)) return Result::Ok;
   viewport_ = *viewport;
   applyViewport();
   return Result::Ok;
@@ -633,7 +636,7 @@ void Device::applyViewport() {
 
 Result Device::setScissorRect(const Rect* rect) {
   if (!rect) return refuse(Result::InvalidCall, "setScissorRect: no rectangle");
-  if (same(scissor_, *rect)) return Result::Ok;
+  if (stateCache_ && same(scissor_, *rect)) return Result::Ok;
   scissor_ = *rect;
   applyScissor();
   return Result::Ok;
@@ -653,7 +656,8 @@ void Device::applyScissor() {
 Result Device::setClipPlane(uint32_t index, const float* plane) {
   if (!plane || index >= kMaxClipPlanes)
     return refuse(Result::InvalidCall, "setClipPlane: no plane, or index out of range");
-  if (std::memcmp(clipPlanes_[index], plane, sizeof(clipPlanes_[index])) == 0) return Result::Ok;
+  if (stateCache_ && std::memcmp(clipPlanes_[index], plane, sizeof(clipPlanes_[index])) == 0)
+    return Result::Ok;
   std::memcpy(clipPlanes_[index], plane, sizeof(clipPlanes_[index]));
   invalidateSystemUniforms();
   return Result::Ok;
@@ -669,7 +673,7 @@ Result Device::getClipPlane(uint32_t index, float* plane) const {
 
 Result Device::setMaterial(const Material* material) {
   if (!material) return refuse(Result::InvalidCall, "setMaterial: no material");
-  if (same(material_, *material)) return Result::Ok;
+  if (stateCache_ && same(material_, *material)) return Result::Ok;
   material_ = *material;
   invalidateSystemUniforms();
   return Result::Ok;

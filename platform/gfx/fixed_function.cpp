@@ -3,16 +3,17 @@
 #include <sstream>
 
 #include "platform/gfx/types.h"
+#include "platform/shader/system_uniforms.h"
 
 namespace gfx {
 
-const char* const kPixelFinishGlsl = R"(
+using shadercc::declareUniforms;
+using U = shadercc::SystemUniform;
+
+const char* const kPixelFinishBody = R"(
 #ifndef dx9_vertexFog
 #define dx9_vertexFog 1.0
 #endif
-uniform vec4 dx9_alphaTest;
-uniform vec4 dx9_fog;
-uniform vec4 dx9_fogColor;
 bool dx9AlphaPass(float alpha) {
   bool exact = dx9_alphaTest.z > 0.5;
   float value = exact ? alpha : floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);
@@ -43,6 +44,10 @@ vec4 dx9Finish(vec4 color) {
 }
 )";
 
+std::string pixelFinishGlsl() {
+  return declareUniforms({U::AlphaTest, U::Fog, U::FogColor}) + kPixelFinishBody;
+}
+
 std::string FixedVertexKey::text() const {
   std::ostringstream out;
   out << "v" << pretransformed << hasDiffuse << hasSpecular << lighting;
@@ -71,16 +76,10 @@ std::string fixedVertexSource(const FixedVertexKey& key) {
        "layout(location = 5) in vec4 a_color1;\n";
   for (int i = 0; i < 8; ++i)
     if (key.texComponents[i]) s << "layout(location = " << 6 + i << ") in vec4 a_tex" << i << ";\n";
-  s << "uniform mat4 ff_worldViewProj;\n"
-       "uniform mat4 ff_world;\n"
-       "uniform vec4 ff_screen;\n"
-       "uniform vec4 ff_materialEmissive;\n"
-       "uniform vec4 ff_materialAmbient;\n"
-       "uniform vec4 ff_materialDiffuse;\n"
-       "uniform vec4 ff_ambient;\n"
-       "uniform vec4 dx9_clipPlane[6];\n"
-       "uniform vec2 dx9_pixelOffset;\n"
-       "out float gl_ClipDistance[6];\n"
+  s << declareUniforms({U::WorldViewProj, U::World, U::Screen, U::MaterialEmissive,
+                        U::MaterialAmbient, U::MaterialDiffuse, U::Ambient, U::ClipPlanes,
+                        U::PixelOffset})
+    << "out float gl_ClipDistance[6];\n"
        "layout(location = 10) out vec4 v_color0;\n"
        "layout(location = 11) out vec4 v_color1;\n";
   for (int i = 0; i < 8; ++i) s << "layout(location = " << i << ") out vec4 v_tex" << i << ";\n";
@@ -260,10 +259,9 @@ std::string fixedPixelSource(const FixedPixelKey& key) {
     if (key.stages[i].texture != StageTexture::None)
       s << "layout(binding = " << i << ") uniform " << samplerType(key.stages[i].texture)
         << " ff_tex" << i << ";\n";
-  s << "uniform vec4 ff_textureFactor;\n"
-       "uniform vec4 ff_bumpMat[8];\n"
-       "layout(location = 0) out vec4 o_color0;\n"
-    << kPixelFinishGlsl
+  s << declareUniforms({U::TextureFactor, U::BumpMatrices})
+    << "layout(location = 0) out vec4 o_color0;\n"
+    << pixelFinishGlsl()
     << "void main() {\n"
        "  vec4 diffuse = v_color0;\n"
        "  vec4 specular = v_color1;\n"

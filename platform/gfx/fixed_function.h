@@ -38,9 +38,9 @@ struct FixedPixelKey {
 std::string fixedVertexSource(const FixedVertexKey& key);
 std::string fixedPixelSource(const FixedPixelKey& key);
 
-// The end of every generated pixel stage: alpha test, then fog (table fog on the depth, vertex
-// fog from `dx9_vertexFog`, which a stage defines as the FOG location's x when its vertex stage
-// writes that location; otherwise it is 1, no fog).
-extern const char* const kPixelFinishGlsl;
+// The end of every generated pixel stage, with the uniforms it reads: alpha test, then fog
+// (table fog on the depth, vertex fog from `dx9_vertexFog`, which a stage defines as the FOG
+// location's x when its vertex stage writes that location; otherwise it is 1, no fog).
+std::string pixelFinishGlsl();
 
 }  // namespace gfx

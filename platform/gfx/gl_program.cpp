@@ -55,25 +55,17 @@ bool linkProgram(GLuint vertexShader, GLuint pixelShader, LinkedProgram& p, std:
     p.program = 0;
     return false;
   }
-  const GLuint g = p.program;
-  p.vc = glGetUniformLocation(g, "dx9_vc");
-  p.pc = glGetUniformLocation(g, "dx9_pc");
-  p.vcCount = p.vc >= 0 ? arraySize(g, "dx9_vc[0]") : 0;
-  p.pcCount = p.pc >= 0 ? arraySize(g, "dx9_pc[0]") : 0;
-  p.pixelOffset = glGetUniformLocation(g, "dx9_pixelOffset");
-  p.clipPlane = glGetUniformLocation(g, "dx9_clipPlane");
-  p.alphaTest = glGetUniformLocation(g, "dx9_alphaTest");
-  p.fog = glGetUniformLocation(g, "dx9_fog");
-  p.fogColor = glGetUniformLocation(g, "dx9_fogColor");
-  p.worldViewProj = glGetUniformLocation(g, "ff_worldViewProj");
-  p.world = glGetUniformLocation(g, "ff_world");
-  p.screen = glGetUniformLocation(g, "ff_screen");
-  p.emissive = glGetUniformLocation(g, "ff_materialEmissive");
-  p.materialAmbient = glGetUniformLocation(g, "ff_materialAmbient");
-  p.materialDiffuse = glGetUniformLocation(g, "ff_materialDiffuse");
-  p.ambient = glGetUniformLocation(g, "ff_ambient");
-  p.textureFactor = glGetUniformLocation(g, "ff_textureFactor");
-  p.bumpMat = glGetUniformLocation(g, "ff_bumpMat");
+  using shadercc::SystemUniform;
+  for (int id = 0; id < static_cast<int>(SystemUniform::Count); ++id)
+    p.location[id] =
+        glGetUniformLocation(p.program, shadercc::uniformName(static_cast<SystemUniform>(id)));
+  const auto registers = [&](SystemUniform file) {
+    return p.at(file) >= 0
+               ? arraySize(p.program, (std::string(shadercc::uniformName(file)) + "[0]").c_str())
+               : 0;
+  };
+  p.vcCount = registers(SystemUniform::VertexConstants);
+  p.pcCount = registers(SystemUniform::PixelConstants);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/shader/program_text.h"
+#include "platform/shader/system_uniforms.h"
 
 namespace gfx {
 
@@ -13,12 +14,15 @@ struct LinkedProgram {
   GLuint program = 0;
   uint32_t vertexId = 0, pixelId = 0;
   bool pixelModel3 = false;  // ps_3_x does its own fog
-  GLint vc = -1, pc = -1;
+  // Location of each system uniform; -1 where the program does not use it.
+  GLint location[static_cast<int>(shadercc::SystemUniform::Count)];
   int vcCount = 0, pcCount = 0;  // registers the program really declares
-  GLint pixelOffset = -1, clipPlane = -1, alphaTest = -1, fog = -1, fogColor = -1;
-  GLint worldViewProj = -1, world = -1, screen = -1, emissive = -1, materialAmbient = -1,
-        materialDiffuse = -1, ambient = -1, textureFactor = -1, bumpMat = -1;
   uint64_t constantsSeen = 0, systemSeen = 0;
+
+  LinkedProgram() {
+    for (GLint& l : location) l = -1;
+  }
+  GLint at(shadercc::SystemUniform id) const { return location[static_cast<int>(id)]; }
 };
 
 // Compiles one stage; 0 on failure with the compiler log in `log`.

@@ -264,11 +264,11 @@ class VertexDeclaration : public Unknown {
   ~VertexDeclaration() override;
   const std::vector<VertexElement>& elements() const { return elements_; }
   Result getDeclaration(VertexElement* elements, uint32_t* count) const;
-  uint32_t id() const { return id_; }
   bool valid() const { return vao_ != 0; }
 
  private:
   friend class Device;
+  uint32_t id() const { return id_; }
   // Declarations the device makes for itself (from vertex format codes) hold no reference on
   // it, or the device could never be destroyed.
   VertexDeclaration(Device* device, std::vector<VertexElement> elements, bool holdsDevice);
@@ -293,9 +293,6 @@ class Shader : public Unknown {
  public:
   ~Shader() override;
   const shadercc::ProgramText& program() const { return program_; }
-  uint32_t id() const { return id_; }
-  // Bit N: the stage declares `layout(location = N) out`.
-  uint32_t outputLocations() const { return outputs_; }
 
  protected:
   // `shader` names the compiled OpenGL stage, which the object owns from then on.
@@ -304,6 +301,10 @@ class Shader : public Unknown {
  private:
   friend class Device;
   uint32_t shaderName() const { return shader_; }
+  // The name of the shader in the device's program cache.
+  uint32_t id() const { return id_; }
+  // Bit N: the stage declares `layout(location = N) out`.
+  uint32_t outputLocations() const { return outputs_; }
   ObjectKind kind() const {
     return program_.stage == shadercc::Stage::Vertex ? ObjectKind::VertexShader
                                                      : ObjectKind::PixelShader;

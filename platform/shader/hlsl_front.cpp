@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/shader/hlsl_rewrite.h"
 #include "platform/shader/hlsl_screen.h"
 
 namespace shadercc {
@@ -77,12 +78,8 @@ std::string rewordLog(const std::string& log) {
   return out.str();
 }
 
-std::string buildPreamble(const std::vector<Macro>& macros, unsigned flags) {
+std::string buildPreamble(const std::vector<Macro>& macros) {
   std::string preamble;
-  if (flags & kCompilePackMatrixRowMajor)
-    preamble += "#pragma pack_matrix(row_major)\n";
-  else if (flags & kCompilePackMatrixColumnMajor)
-    preamble += "#pragma pack_matrix(column_major)\n";
   for (const Macro& macro : macros) {
     preamble += "#define " + macro.name + " " +
                 (macro.definition.empty() ? std::string("1") : macro.definition) + "\n";
@@ -168,6 +165,9 @@ RegisterHints findRegisterHints(const std::string& text) {
     const char file = static_cast<char>(std::tolower(match[2].str()[0]));
     (file == 'c' ? hints.constants : hints.samplers)[match[1]] = index;
   }
+  const std::vector<std::string> names = globalNames(tokenize(blankComments(text)));
+  for (size_t i = 0; i < names.size(); ++i)
+    hints.declarationOrder.emplace(names[i], static_cast<int>(i));
   return hints;
 }
 
@@ -192,13 +192,17 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   for (const Macro& macro : macros) macroNames.push_back(macro.name);
   errors = screenSource(uncommented, source.fileName, entryPoint, macroNames);
   if (!errors.empty()) return false;
+  std::string helpers;
+  const std::string text = rewriteForFrontEnd(source.text, tokenize(uncommented),
+                                              (flags & kCompilePackMatrixRowMajor) != 0, helpers);
   const EShLanguage language = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(language);
-  const char* text = source.text.c_str();
-  const int length = static_cast<int>(source.text.size());
+  const char* textPointer = text.c_str();
+  const int length = static_cast<int>(text.size());
   const char* name = source.fileName.c_str();
-  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-  const std::string preamble = buildPreamble(macros, flags) + compatibilityOverloads(uncommented);
+  shader.setStringsWithLengthsAndNames(&textPointer, &length, &name, 1);
+  const std::string preamble =
+      buildPreamble(macros) + compatibilityOverloads(uncommented) + helpers;
   shader.setPreamble(preamble.c_str());
   shader.setEntryPoint(entryPoint.c_str());
   shader.setSourceEntryPoint(entryPoint.c_str());

@@ -16,9 +16,12 @@ struct HlslSource {
 };
 
 // Explicit `register(cN)` / `register(sN)` bindings by variable name.
+// Also the declaration order of the global names, by which samplers without a register are
+// numbered.
 struct RegisterHints {
   std::map<std::string, int> constants;
   std::map<std::string, int> samplers;
+  std::map<std::string, int> declarationOrder;
 };
 
 RegisterHints findRegisterHints(const std::string& text);

@@ -291,6 +291,7 @@ std::vector<Token> tokenize(const std::string& text) {
     lineStart = false;
     Token token;
     token.line = line;
+    token.offset = i;
     token.directive = directive;
     size_t end = i + 1;
     if (isIdentifierStart(c)) {
@@ -314,6 +315,21 @@ std::vector<Token> tokenize(const std::string& text) {
     i = end;
   }
   return tokens;
+}
+
+std::vector<std::string> globalNames(const std::vector<Token>& tokens) {
+  std::vector<std::string> names;
+  int braces = 0, parens = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    if (token.text == "{") ++braces;
+    if (token.text == "}") --braces;
+    if (token.text == "(") ++parens;
+    if (token.text == ")") --parens;
+    if (braces == 0 && parens == 0 && declaresGlobal(tokens, i)) names.push_back(token.text);
+  }
+  return names;
 }
 
 std::string screenSource(const std::string& text, const std::string& fileName,

@@ -12,11 +12,15 @@ struct Token {
   Kind kind = Punctuation;
   std::string text;
   long line = 1;
+  size_t offset = 0;       // in the text
   bool directive = false;  // on a preprocessor line
 };
 
 // Tokens of a text whose comments are blanked. Preprocessor lines are kept as tokens.
 std::vector<Token> tokenize(const std::string& text);
+
+// Names of the global variables in declaration order.
+std::vector<std::string> globalNames(const std::vector<Token>& tokens);
 
 // The first refused construct as one error line, or "" when the text passes.
 // `text` is the source with its comments blanked; `macroNames` are the macros defined for it

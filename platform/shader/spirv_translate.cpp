@@ -16,6 +16,8 @@ namespace {
 
 using spirv_cross::SPIRType;
 
+constexpr int kSamplerUnits = 16;
+
 class UnsupportedConstruct : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -60,6 +62,8 @@ class Translator : public spirv_cross::CompilerGLSL {
     glsl.es = false;
     glsl.vulkan_semantics = false;
     glsl.enable_420pack_extension = false;
+    // Direct3D 9 starts static variables, locals among them, at zero.
+    glsl.force_zero_initialized_variables = true;
     set_common_options(glsl);
     std::string body = declareMissing(renameEntry(splitDirectives(compile())));
     program.inputs = shell_.inputs;
@@ -71,6 +75,69 @@ class Translator : public spirv_cross::CompilerGLSL {
   // Loop and branch hints ([loop], [unroll], [branch], [flatten]) would need an extension that
   // OpenGL drivers do not offer; they only steer optimisation, so they are left out.
   void emit_block_hints(const spirv_cross::SPIRBlock&) override {}
+
+  // Component-wise functions of matrices, which HLSL allows and GLSL does not, go column by
+  // column; atan2 reads a zero of either sign as Direct3D 9 does.
+  void emit_glsl_op(uint32_t resultType, uint32_t id, uint32_t op, const uint32_t* args,
+                    uint32_t count) override {
+    if (op == GLSLstd450Atan2 && count == 2 && expression_type(args[0]).columns == 1) {
+      shell_.helpers.insert("dx9_atan2");
+      emit_binary_func_op(resultType, id, args[0], args[1], "dx9_atan2");
+      return;
+    }
+    const SPIRType& result = get<SPIRType>(resultType);
+    const char* name = componentWiseName(op);
+    if (result.columns <= 1 || !name) {
+      CompilerGLSL::emit_glsl_op(resultType, id, op, args, count);
+      return;
+    }
+    std::string expression = type_to_glsl(result) + "(";
+    for (uint32_t column = 0; column < result.columns; ++column) {
+      expression += std::string(column ? ", " : "") + name + "(";
+      for (uint32_t a = 0; a < count; ++a) {
+        const bool matrix = expression_type(args[a]).columns > 1;
+        expression += (a ? ", " : "") + to_enclosed_expression(args[a]) +
+                      (matrix ? "[" + std::to_string(column) + "]" : std::string());
+      }
+      expression += ")";
+    }
+    emit_op(resultType, id, expression + ")", false);
+  }
+
+  static const char* componentWiseName(uint32_t op) {
+    static const std::map<uint32_t, const char*> kNames = {{GLSLstd450FAbs, "abs"},
+                                                           {GLSLstd450FSign, "sign"},
+                                                           {GLSLstd450Floor, "floor"},
+                                                           {GLSLstd450Ceil, "ceil"},
+                                                           {GLSLstd450Fract, "fract"},
+                                                           {GLSLstd450Round, "round"},
+                                                           {GLSLstd450Trunc, "trunc"},
+                                                           {GLSLstd450Sqrt, "sqrt"},
+                                                           {GLSLstd450InverseSqrt, "inversesqrt"},
+                                                           {GLSLstd450Exp, "exp"},
+                                                           {GLSLstd450Exp2, "exp2"},
+                                                           {GLSLstd450Log, "log"},
+                                                           {GLSLstd450Log2, "log2"},
+                                                           {GLSLstd450Sin, "sin"},
+                                                           {GLSLstd450Cos, "cos"},
+                                                           {GLSLstd450Tan, "tan"},
+                                                           {GLSLstd450Asin, "asin"},
+                                                           {GLSLstd450Acos, "acos"},
+                                                           {GLSLstd450Atan, "atan"},
+                                                           {GLSLstd450Atan2, "dx9_atan2"},
+                                                           {GLSLstd450Pow, "pow"},
+                                                           {GLSLstd450FMin, "min"},
+                                                           {GLSLstd450FMax, "max"},
+                                                           {GLSLstd450FClamp, "clamp"},
+                                                           {GLSLstd450FMix, "mix"},
+                                                           {GLSLstd450Step, "step"},
+                                                           {GLSLstd450SmoothStep, "smoothstep"},
+                                                           {GLSLstd450Radians, "radians"},
+                                                           {GLSLstd450Degrees, "degrees"},
+                                                           {GLSLstd450Fma, "fma"}};
+    auto found = kNames.find(op);
+    return found == kNames.end() ? nullptr : found->second;
+  }
 
   // Models 2 and 3 have no integers and no floored modulo: `%` and fmod truncate toward zero,
   // and integer division is float division truncated, which also keeps the driver clear of
@@ -94,11 +161,18 @@ class Translator : public spirv_cross::CompilerGLSL {
       default:
         break;
     }
+    const uint32_t* ops = stream(instruction);
+    const spv::Op op = static_cast<spv::Op>(instruction.op);
+    if ((op == spv::OpAny || op == spv::OpAll) && instruction.length >= 3 &&
+        expression_type(ops[2]).vecsize == 1) {
+      // Of one component, as Direct3D 9 allows: the value itself.
+      emit_op(ops[0], ops[1], "bool(" + to_expression(ops[2]) + ")", false);
+      return;
+    }
     if (!function || instruction.length < 4) {
       CompilerGLSL::emit_instruction(instruction);
       return;
     }
-    const uint32_t* ops = stream(instruction);
     shell_.helpers.insert(function);
     emit_binary_func_op(ops[0], ops[1], ops[2], ops[3], function);
   }
@@ -173,13 +247,12 @@ class Translator : public spirv_cross::CompilerGLSL {
       unset_member_decoration(block.base_type_id, i, spv::DecorationMatrixStride);
       if (!used.count(i)) continue;
       const SPIRType& type = get_type(constant.typeId);
-      if (type.basetype == SPIRType::Struct)
-        throw UnsupportedConstruct("struct constant '" + constant.name + "'");
       if (type.array.size() > 1)
         throw UnsupportedConstruct("multi-dimensional constant array '" + constant.name + "'");
-      if (type.columns > 1)
-        constant.layout.registersPerElement =
-            constant.rowMajorDecorated ? type.vecsize : type.columns;
+      const uint32_t elementType =
+          type.array.empty() ? constant.typeId : uint32_t(type.parent_type);
+      constant.layout.registersPerElement =
+          registersOf(elementType, constant.rowMajorDecorated, constant.name);
       constant.layout.elements = type.array.empty() ? 1 : static_cast<int>(type.array[0]);
       if (constant.layout.elements < 1)
         throw UnsupportedConstruct("unsized constant array '" + constant.name + "'");
@@ -192,7 +265,7 @@ class Translator : public spirv_cross::CompilerGLSL {
     get<spirv_cross::SPIRVariable>(block.id).storage = spv::StorageClassPrivate;
   }
 
-  // Explicit registers first, then the rest in declaration order into the first free range.
+  // Explicit registers first, then the rest.
   void assignConstantRegisters(std::vector<ConstantRange>& constants) {
     std::vector<bool> taken(registerLimit(), false);
     auto claim = [&](PendingConstant& constant, int first) {
@@ -211,8 +284,18 @@ class Translator : public spirv_cross::CompilerGLSL {
         throw UnsupportedConstruct("constant '" + constant.name + "' does not fit at register c" +
                                    std::to_string(hint->second));
     }
-    for (PendingConstant& constant : pending_) {
-      if (constant.firstRegister >= 0) continue;
+    // The rest as Direct3D 9's compiler places them: largest first, equal sizes in
+    // declaration order, each into the first free range.
+    std::vector<PendingConstant*> rest;
+    for (PendingConstant& constant : pending_)
+      if (constant.firstRegister < 0) rest.push_back(&constant);
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const PendingConstant* a, const PendingConstant* b) {
+                       return a->layout.registersPerElement * a->layout.elements >
+                              b->layout.registersPerElement * b->layout.elements;
+                     });
+    for (PendingConstant* pointer : rest) {
+      PendingConstant& constant = *pointer;
       int first = 0;
       while (first < registerLimit() && !claim(constant, first)) ++first;
       if (constant.firstRegister < 0)
@@ -225,8 +308,38 @@ class Translator : public spirv_cross::CompilerGLSL {
     }
   }
 
-  std::string elementValue(const PendingConstant& constant, const std::string& base) {
-    const SPIRType& type = get_type(constant.typeId);
+  // Registers of one value: a register per vector, per matrix row or column as packed, and
+  // struct members each from a new register, as Direct3D 9 lays out constants.
+  int registersOf(uint32_t typeId, bool rowMajor, const std::string& name) {
+    const SPIRType& type = get_type(typeId);
+    int elements = 1;
+    uint32_t elementType = typeId;
+    if (!type.array.empty()) {
+      if (type.array.size() > 1 || !type.array_size_literal[0] || type.array[0] < 1)
+        throw UnsupportedConstruct("constant array in '" + name + "' has no single fixed size");
+      elements = static_cast<int>(type.array[0]);
+      elementType = type.parent_type;
+    }
+    const SPIRType& element = get_type(elementType);
+    int registers = 1;
+    if (element.basetype == SPIRType::Struct) {
+      registers = 0;
+      for (uint32_t m = 0; m < element.member_types.size(); ++m) {
+        const bool memberRowMajor = has_member_decoration(element.self, m, spv::DecorationRowMajor);
+        registers += registersOf(element.member_types[m], memberRowMajor, name);
+        if (registers > registerLimit())
+          throw UnsupportedConstruct("constant '" + name + "' is too large");
+      }
+    } else if (element.columns > 1) {
+      registers = rowMajor ? element.vecsize : element.columns;
+    }
+    if (static_cast<long long>(registers) * elements > registerLimit())
+      throw UnsupportedConstruct("constant '" + name + "' is too large");
+    return registers * elements;
+  }
+
+  std::string elementValue(uint32_t typeId, bool rowMajor, const std::string& base) {
+    const SPIRType& type = get_type(typeId);
     const std::string file = registerFile();
     auto reg = [&](int offset) {
       return file + "[" + base + (offset ? " + " + std::to_string(offset) : "") + "]";
@@ -236,7 +349,7 @@ class Translator : public spirv_cross::CompilerGLSL {
     value << "mat" << type.columns << "x" << type.vecsize << "(";
     for (uint32_t column = 0; column < type.columns; ++column) {
       if (column) value << ", ";
-      if (!constant.rowMajorDecorated) {
+      if (!rowMajor) {
         value << fromVec4("vec" + std::to_string(type.vecsize), reg(column));
         continue;
       }
@@ -250,29 +363,79 @@ class Translator : public spirv_cross::CompilerGLSL {
     return value.str();
   }
 
-  void emitConstantFill(const PendingConstant& constant) {
-    const std::string first = std::to_string(constant.firstRegister);
-    if (get_type(constant.typeId).array.empty()) {
-      shell_.prologue.push_back(constant.access + " = " + elementValue(constant, first) + ";");
-      return;
+  // Statements filling `access` of type `typeId` from the registers from `base` on.
+  std::string fillValue(const std::string& access, uint32_t typeId, bool rowMajor,
+                        const std::string& base, int depth) {
+    const SPIRType& type = get_type(typeId);
+    if (!type.array.empty()) {
+      const std::string index = depth == 0 ? "i" : "i" + std::to_string(depth);
+      const uint32_t elementType = type.parent_type;
+      const std::string stride = std::to_string(registersOf(elementType, rowMajor, access));
+      return "for (int " + index + " = 0; " + index + " < " + std::to_string(type.array[0]) +
+             "; ++" + index + ") { " +
+             fillValue(access + "[" + index + "]", elementType, rowMajor,
+                       base + " + " + index + " * " + stride, depth + 1) +
+             " }";
     }
-    const std::string stride = std::to_string(constant.layout.registersPerElement);
-    shell_.prologue.push_back("for (int i = 0; i < " + std::to_string(constant.layout.elements) +
-                              "; ++i) " + constant.access +
-                              "[i] = " + elementValue(constant, first + " + i * " + stride) + ";");
+    if (type.basetype != SPIRType::Struct)
+      return access + " = " + elementValue(typeId, rowMajor, base) + ";";
+    std::string statements;
+    int offset = 0;
+    for (uint32_t m = 0; m < type.member_types.size(); ++m) {
+      const bool memberRowMajor = has_member_decoration(type.self, m, spv::DecorationRowMajor);
+      const uint32_t memberType = type.member_types[m];
+      statements += (m ? " " : "") +
+                    fillValue(access + "." + to_member_name(type, m), memberType, memberRowMajor,
+                              base + (offset ? " + " + std::to_string(offset) : ""), depth);
+      offset += registersOf(memberType, memberRowMajor, access);
+    }
+    return statements;
+  }
+
+  void emitConstantFill(const PendingConstant& constant) {
+    shell_.prologue.push_back(fillValue(constant.access, constant.typeId,
+                                        constant.rowMajorDecorated,
+                                        std::to_string(constant.firstRegister), 0));
   }
 
   void layoutSamplers(const spirv_cross::SmallVector<spirv_cross::Resource>& images,
                       std::vector<SamplerBinding>& samplers) {
+    // Samplers without a register are numbered in declaration order, as Direct3D 9's compiler
+    // does; names the source does not show (from macros) follow in order of appearance.
+    auto rank = [&](const spirv_cross::Resource& image) {
+      auto found = hints_.declarationOrder.find(image.name);
+      return std::make_pair(
+          found == hints_.declarationOrder.end() ? 1 : 0,
+          found == hints_.declarationOrder.end() ? int(uint32_t(image.id)) : found->second);
+    };
     std::vector<spirv_cross::Resource> ordered(images.begin(), images.end());
     std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b) { return uint32_t(a.id) < uint32_t(b.id); });
+              [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     std::set<int> units;
-    std::vector<std::pair<spirv_cross::Resource, SamplerBinding>> bound;
+    // A sampler array takes consecutive registers, one per element.
+    struct Bound {
+      spirv_cross::Resource image;
+      SamplerBinding binding;
+      int count = 1;
+    };
+    auto claim = [&](int first, int count) {
+      if (first < 0 || first + count > kSamplerUnits) return false;
+      for (int unit = first; unit < first + count; ++unit)
+        if (units.count(unit)) return false;
+      for (int unit = first; unit < first + count; ++unit) units.insert(unit);
+      return true;
+    };
+    std::vector<Bound> bound;
     for (const auto& image : ordered) {
       const SPIRType& type = get_type(image.type_id);
-      if (!type.array.empty()) throw UnsupportedConstruct("sampler arrays are not supported");
-      SamplerBinding binding;
+      Bound entry{image, SamplerBinding(), 1};
+      if (!type.array.empty()) {
+        if (type.array.size() > 1 || !type.array_size_literal[0] || type.array[0] < 1 ||
+            type.array[0] > kSamplerUnits)
+          throw UnsupportedConstruct("sampler array '" + image.name + "' has no fitting size");
+        entry.count = static_cast<int>(type.array[0]);
+      }
+      SamplerBinding& binding = entry.binding;
       binding.name = image.name;
       switch (type.image.dim) {
         case spv::Dim2D:
@@ -289,24 +452,26 @@ class Translator : public spirv_cross::CompilerGLSL {
       }
       auto hint = hints_.samplers.find(image.name);
       binding.unit = hint != hints_.samplers.end() ? hint->second : -1;
-      if (binding.unit >= 16) throw UnsupportedConstruct("sampler register out of range");
-      if (binding.unit >= 0 && !units.insert(binding.unit).second)
-        throw UnsupportedConstruct("two samplers at register s" + std::to_string(binding.unit));
-      bound.emplace_back(image, binding);
+      if (binding.unit >= 0 && !claim(binding.unit, entry.count))
+        throw UnsupportedConstruct("sampler '" + image.name + "' does not fit at register s" +
+                                   std::to_string(binding.unit));
+      bound.push_back(entry);
     }
-    for (auto& entry : bound) {
-      if (entry.second.unit >= 0) continue;
+    for (Bound& entry : bound) {
+      if (entry.binding.unit >= 0) continue;
       int unit = 0;
-      while (units.count(unit)) ++unit;
-      if (unit >= 16) throw UnsupportedConstruct("too many samplers");
-      units.insert(unit);
-      entry.second.unit = unit;
+      while (unit < kSamplerUnits && !claim(unit, entry.count)) ++unit;
+      if (unit >= kSamplerUnits) throw UnsupportedConstruct("too many samplers");
+      entry.binding.unit = unit;
     }
-    for (auto& entry : bound) {
-      set_name(entry.first.id, "dx9_s" + std::to_string(entry.second.unit));
-      set_decoration(entry.first.id, spv::DecorationBinding, entry.second.unit);
-      unset_decoration(entry.first.id, spv::DecorationDescriptorSet);
-      samplers.push_back(entry.second);
+    for (Bound& entry : bound) {
+      set_name(entry.image.id, "dx9_s" + std::to_string(entry.binding.unit));
+      set_decoration(entry.image.id, spv::DecorationBinding, entry.binding.unit);
+      unset_decoration(entry.image.id, spv::DecorationDescriptorSet);
+      for (int element = 0; element < entry.count; ++element) {
+        samplers.push_back(entry.binding);
+        samplers.back().unit += element;
+      }
     }
     std::sort(samplers.begin(), samplers.end(),
               [](const SamplerBinding& a, const SamplerBinding& b) { return a.unit < b.unit; });
@@ -422,7 +587,9 @@ class Translator : public spirv_cross::CompilerGLSL {
   }
 
   static bool declares(const std::string& body, const std::string& type, const std::string& name) {
-    return body.find("\n" + type + " " + name + ";\n") != std::string::npos;
+    const std::string declaration = "\n" + type + " " + name;
+    return body.find(declaration + ";\n") != std::string::npos ||
+           body.find(declaration + " = ") != std::string::npos;
   }
 
   // Variables moved out of the interface are not always declared by SPIRV-Cross.

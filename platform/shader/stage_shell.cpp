@@ -3,6 +3,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/shader/system_uniforms.h"
+
 namespace shadercc {
 namespace {
 
@@ -12,16 +14,11 @@ int componentCount(const std::string& type) {
   return 1;
 }
 
-const char* kVertexUniforms =
-    "uniform vec4 dx9_vc[256];\n"
-    "uniform vec4 dx9_clipPlane[6];\n"
-    "uniform vec2 dx9_pixelOffset;\n";
-
-const char* kPixelUniforms =
-    "uniform vec4 dx9_pc[224];\n"
-    "uniform vec4 dx9_alphaTest;\n"
-    "uniform vec4 dx9_fog;\n"
-    "uniform vec4 dx9_fogColor;\n";
+std::string stageUniforms(bool vertex) {
+  using U = SystemUniform;
+  return vertex ? declareUniforms({U::VertexConstants, U::ClipPlanes, U::PixelOffset})
+                : declareUniforms({U::PixelConstants, U::AlphaTest, U::Fog, U::FogColor});
+}
 
 // Alpha test the way Direct3D 9 compares with the reference: on the 8-bit alpha an 8-bit target
 // stores, on the unclamped alpha a float target receives.
@@ -71,6 +68,21 @@ std::string arithmeticHelpers(const std::set<std::string>& used) {
     for (const char* t : floats)
       out +=
           std::string(t) + " dx9_fmod(" + t + " a, " + t + " b) { return a - b * trunc(a / b); }\n";
+  if (used.count("dx9_atan2")) {
+    out +=
+        "float dx9_atan2(float y, float x) {\n"
+        "  if (y == 0.0 && x == 0.0) return 0.0;\n"
+        "  return atan(y == 0.0 ? 0.0 : y, x);\n"
+        "}\n";
+    for (int size = 2; size <= 4; ++size) {
+      const std::string t = floats[size - 1];
+      out += t + " dx9_atan2(" + t + " y, " + t + " x) { return " + t + "(";
+      for (int c = 0; c < size; ++c)
+        out += std::string(c ? ", " : "") + "dx9_atan2(y[" + std::to_string(c) + "], x[" +
+               std::to_string(c) + "])";
+      out += "); }\n";
+    }
+  }
   for (int i = 0; i < 8; ++i) {
     const std::string t = ints[i], f = floats[i % 4];
     if (used.count("dx9_idiv"))
@@ -141,7 +153,7 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
   out << "#version 450\n";
   for (const std::string& line : shell.extensions) out << line << "\n";
   const bool vertex = shell.stage == Stage::Vertex;
-  out << (vertex ? kVertexUniforms : kPixelUniforms);
+  out << stageUniforms(vertex);
   if (vertex) {
     for (const InputBinding& input : shell.inputs) {
       out << "layout(location = " << input.location << ") in vec4 "

@@ -2,7 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "driver3d/state_block.h"
 #include "driver3d/texture_bitmap.h"
+#include "driver3d/util3d.h"
 #include "texture_fixture.h"
 #include "util/bitmap.h"
 
@@ -123,6 +125,27 @@ TEST_F(RenderTargetTest, ATargetIsNotSampledWhileRenderedTo) {
   EXPECT_EQ(bound, nullptr);
   EXPECT_EQ(dx9().samplerTextures[3], nullptr);
   driver->setRenderTarget(nullptr, nullptr, 0);
+}
+
+TEST_F(RenderTargetTest, AStateBlockBindsATargetAgainAfterItWasRenderedTo) {
+  Util::CSmartPtr<CTexture> target = driver->createRenderableTexture2D(1, 8, 8, "", false);
+  CStateBlock block;
+  block.setTexture(0, target);
+  driver->setupStateBlock(block);
+  gfx::BaseTexture* deviceTexture = dx9().prepareSamplerTexture(target, true);
+  auto boundToStage0 = [this]() {
+    gfx::BaseTexture* bound = nullptr;
+    device()->getTexture(0, &bound);
+    if (bound) bound->release();
+    return bound;
+  };
+  ASSERT_NE(deviceTexture, nullptr);
+  EXPECT_EQ(boundToStage0(), deviceTexture);
+  driver->setRenderTarget(target, nullptr, 0);
+  EXPECT_EQ(boundToStage0(), nullptr);
+  driver->setRenderTarget(nullptr, nullptr, 0);
+  driver->setupStateBlock(block);
+  EXPECT_EQ(boundToStage0(), deviceTexture);
 }
 
 TEST_F(RenderTargetTest, CubeFacesAreBoundAndCopiedApart) {
@@ -288,7 +311,7 @@ namespace Driver3DTest {
 namespace {
 
 TEST_F(RenderTargetTest, StencilLevelsShowTheValuesTheTargetHolds) {
-  if (!driver->getUtil3D()) GTEST_SKIP() << "no drawing utility in this build";
+  ASSERT_NE(driver->getUtil3D(), nullptr);
   // Left half stencil 2, right half 5.
   driver->clear(IDriver::ClearColour | IDriver::ClearStencil, Util::CRGBA(0, 0, 0), 1.0f, 2);
   const gfx::Rect right{FixtureWidth / 2, 0, FixtureWidth, FixtureHeight};

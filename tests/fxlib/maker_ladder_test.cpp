@@ -15,7 +15,7 @@ class MakerLadder : public testing::Test {
   static void SetUpTestSuite() { FXLIB::registerLibraryClasses(); }
 };
 
-using TValueTypes = testing::Types<float>;
+using TValueTypes = testing::Types<float, int32_t, uint32_t, FXLIB::CPlaneBasis, Util::CRGBA>;
 TYPED_TEST_SUITE(MakerLadder, TValueTypes);
 
 template <class T>
@@ -61,7 +61,23 @@ TYPED_TEST(MakerLadder, RecordsRoundTripByteForByte) {
     EXPECT_EQ(stream.getBytesLeft(), 0u);
     EXPECT_TRUE(copy->isClamped());
     EXPECT_EQ(copy->getInput().userParamIndex, 2u);
-    EXPECT_EQ(FXLIBTest::writeBytes(*copy), bytes);
+    std::string name;
+    maker->getClassName(name);
+    if (name == "CPSPlaneBasisGradient") {
+      // Reading rebuilds each key but the last from its normal (to float rounding): the
+      // record keeps its layout, and the keys their normals.
+      const std::vector<uint8_t> rebuilt = FXLIBTest::writeBytes(*copy);
+      EXPECT_EQ(rebuilt.size(), bytes.size());
+      const auto* gradient = dynamic_cast<FXLIB::CPSPlaneBasisGradient*>(copy.get());
+      const auto* original = dynamic_cast<FXLIB::CPSPlaneBasisGradient*>(maker.get());
+      for (uint32_t k = 0; k < 3; ++k) {
+        const Util::CVector a = gradient->getFunctor().getValue(k).getNormal().normed();
+        const Util::CVector b = original->getFunctor().getValue(k).getNormal().normed();
+        EXPECT_NEAR(dotProduct(a, b), 1.0f, 1e-5f) << k;
+      }
+    } else {
+      EXPECT_EQ(FXLIBTest::writeBytes(*copy), bytes) << name;
+    }
   }
 }
 

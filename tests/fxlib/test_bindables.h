@@ -62,19 +62,19 @@ class CTestParticle : public FXLIB::CPSParticle {
 // Emits `perStep` elements from each of its elements on every regular emission.
 class CTestEmitter : public FXLIB::CPSEmitter {
  public:
-  explicit CTestEmitter(FXLIB::CPSLocated* into = nullptr, uint32_t type = Regular)
-      : emitted(into), emissionType(type) {}
-  uint32_t getEmissionType() const override { return emissionType; }
-  FXLIB::CPSLocated* getEmittedType() const override { return emitted; }
+  explicit CTestEmitter(FXLIB::CPSLocated* into = nullptr, uint32_t type = Regular) {
+    setEmittedType(into);
+    emissionType = type;
+  }
   bool testEmitForever() const override { return emitsForever; }
-  void serveTriggerRequest() override { ++prepared; }
+  void processTriggerRequest() override { ++prepared; }
   void emitRegular(uint32_t first) override {
     regularFirsts.push_back(first);
-    if (!emitted) return;
+    if (!emittedType) return;
     for (uint32_t i = first; i < owner->getSize(); ++i)
       for (uint32_t k = 0; k < perStep; ++k)
-        emitted->queueSpawn(owner->getPos()[i], Util::CVector(), owner, i, owner->getMatrixMode(),
-                            0.0f);
+        emittedType->queueSpawn(owner->getPos()[i], Util::CVector(), owner, i,
+                                owner->getMatrixMode(), 0.0f);
   }
   void emitOnce(uint32_t first) override { onceFirsts.push_back(first); }
   void emitImmediately(uint32_t i, uint32_t multiplier) override {
@@ -85,13 +85,12 @@ class CTestEmitter : public FXLIB::CPSEmitter {
     phaseShifts.push_back(amount);
   }
   void raiseTriggerRequest() override { ++triggers; }
-  void step(uint32_t pass) override { (void)pass; }
-  void onElementCreated(const FXLIB::CPSEmitterInfo& info) override { (void)info; }
-  void onElementRemoved(uint32_t i) override { (void)i; }
-  void onResize(uint32_t n) override { (void)n; }
+  void emit(const Util::CVector& source, uint32_t, Util::CVector& pos,
+            Util::CVector& speed) override {
+    pos = source;
+    speed = Util::CVector();
+  }
 
-  FXLIB::CPSLocated* emitted;
-  uint32_t emissionType;
   bool emitsForever = false;
   uint32_t perStep = 1;
   uint32_t prepared = 0, triggers = 0;
@@ -114,11 +113,6 @@ class CTestForce : public FXLIB::CPSForce {
 // The plane z = 0: elements crossing it downwards hit it, with their speed mirrored.
 class CTestZone : public FXLIB::CPSZone {
  public:
-  void addTarget(FXLIB::CPSLocated* located) override {
-    FXLIB::CPSTargetLocatedBindable::addTarget(located);
-    located->acquireCollisionInfos();
-  }
-  void onTargetDetached(FXLIB::CPSLocated* located) override { located->releaseCollisionInfos(); }
   void computeCollisions(FXLIB::CPSLocated& target, uint32_t first, const Util::CVector* before,
                          const Util::CVector* after) override;
   void step(uint32_t pass) override { (void)pass; }

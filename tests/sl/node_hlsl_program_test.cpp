@@ -10,6 +10,7 @@
 #include "fake_texture.h"
 #include "platform/shader/shader_compiler.h"
 #include "sl/hlsl_context.h"
+#include "sl/hlsl_program.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
 #include "util/trace.h"
@@ -19,53 +20,6 @@ using SLTest::CFakeShaderTexture;
 using Util::CSmartPtr;
 
 namespace {
-
-// The helpers every generated pixel program starts with.
-const char* const PixelUtilities =
-    "float4 toSeparateAlpha(float3 rgb, float alpha) { return float4(rgb.x, rgb.y, rgb.z, alpha);  "
-    "} \n"
-    "float3 add(const float3 arg0, const float3 arg1) { return arg0 + arg1; } \n"
-    "float3 mul(const float3 arg0, const float3 arg1) { return arg0 * arg1; } \n"
-    "float3 sub(const float3 arg0, const float3 arg1) { return arg0 - arg1; } \n"
-    "float3 mad(const float3 arg0, const float3 arg1, float3 arg2) { return arg0 * arg1 + arg2; } "
-    "\n"
-    "float4 add(const float4 arg0, const float4 arg1) { return arg0 + arg1; } \n"
-    "float4 mul(const float4 arg0, const float4 arg1) { return arg0 * arg1; } \n"
-    "float4 sub(const float4 arg0, const float4 arg1) { return arg0 - arg1; } \n"
-    "float4 mad(const float4 arg0, const float4 arg1, float4 arg2) { return arg0 * arg1 + arg2; } "
-    "\n"
-    "float add(const float arg0, const float arg1) { return arg0 + arg1; } \n"
-    "float mul(const float arg0, const float arg1) { return arg0 * arg1; } \n"
-    "float sub(const float arg0, const float arg1) { return arg0 - arg1; } \n"
-    "float mad(const float arg0, const float arg1, float arg2) { return arg0 * arg1 + arg2; } \n"
-    "float cmp(const float arg0, const float arg1, float arg2) { return arg0 >= 0 ? arg1 : arg2; } "
-    "\n"
-    "float3 cmp(const float arg0, const float3 arg1, float3 arg2) { return arg0 >= 0 ? arg1 : "
-    "arg2; } \n"
-    "float4 cmp(const float arg0, const float4 arg1, float4 arg2) { return arg0 >= 0 ? arg1 : "
-    "arg2; } \n"
-    "float cmp(const float3 arg0, const float arg1, float arg2) { return float3(arg0.x >= 0 ? arg1 "
-    ": arg2, arg0.y >= 0 ? arg1 : arg2, arg0.z>= 0 ? arg1 : arg2); } \n"
-    "float3 cmp(const float3 arg0, const float3 arg1, float3 arg2) { return float3(arg0.x >= 0 ? "
-    "arg1.x : arg2.x, arg0.y >= 0 ? arg1.y : arg2.y, arg0.z>= 0 ? arg1.z : arg2.z); } \n"
-    "float3 cmp(const float3 arg0, const float4 arg1, float4 arg2) { return float3(arg0.x >= 0 ? "
-    "arg1.x : arg2.x, arg0.y >= 0 ? arg1.y : arg2.y, arg0.z>= 0 ? arg1.z : arg2.z); } \n"
-    "float4 cmp(const float4 arg0, const float arg1, float arg2) { return float4(arg0.x >= 0 ? "
-    "arg1 : arg2, arg0.y >= 0 ? arg1 : arg2, arg0.z>= 0 ? arg1 : arg2, arg0.w>= 0 ? arg1 : arg2); "
-    "} \n"
-    "float4 cmp(const float4 arg0, const float4 arg1, float4 arg2) { return float4(arg0.x >= 0 ? "
-    "arg1.x : arg2.x, arg0.y >= 0 ? arg1.y : arg2.y, arg0.z>= 0 ? arg1.z : arg2.z, arg0.w>= 0 ? "
-    "arg1.w : arg2.w); } \n"
-    "float2 toFloat2(const float3 v) { return v.xy; } \n"
-    "float2 toFloat2(const float4 v) { return v.xy; } \n"
-    "float3 toFloat3(const float4 v) { return v.xyz; } \n"
-    "float3 toFloat3(const float3 v) { return v; }; \n"
-    "float3 toFloat3(const float v) { return v.xxx; } \n"
-    "float4 toFloat4(const float4 v) { return v; }; \n"
-    "float4 toFloat4(const float3 v) { return float4(v.xyz, 1); } \n"
-    "float4 toFloat4(const float v) { return float4(v.xxx, 1); } \n"
-    "float4 biasX2(const float4 v) { return 2 * (v - 0.5); } \n"
-    "float3 biasX2(const float3 v) { return 2 * (v - 0.5); } \n";
 
 // A pixel program around one tree: its constants, samplers and interpolators numbered in
 // pre-order, then its statements and root expression.
@@ -99,7 +53,7 @@ std::string pixelProgram(CNode* root) {
   text += "    float4 VertexColor0  : COLOR0;\n    float4 VertexColor1  : COLOR1;\n};\n";
   text += "struct PS_OUTPUT { float4 color : COLOR0; };\n";
   text += declarations;
-  text += PixelUtilities;
+  text += pixelUtilityFunctions();
   std::string expression, statements;
   root->emitHlsl(expression, ctx, statements);
   text += "PS_OUTPUT main(VS_OUTPUT input) \n { \nPS_OUTPUT output;\n" + statements +

@@ -7,7 +7,9 @@
 namespace gfxtest {
 namespace {
 
-TEST_F(GfxDeviceTest, ClearColourReadsBackAsBgraBytes) {
+using ConventionsTest = WithAndWithoutStateCache<GfxDeviceTest>;
+
+TEST_P(ConventionsTest, ClearColourReadsBackAsBgraBytes) {
   clear(0x80FF4020);
   Ref<Surface> back;
   ASSERT_EQ(device_->getBackBuffer(0, 0, BackBufferType::Mono, back.out()), Result::Ok);
@@ -19,7 +21,7 @@ TEST_F(GfxDeviceTest, ClearColourReadsBackAsBgraBytes) {
   EXPECT_EQ(bytes[3], 0x80);  // alpha
 }
 
-TEST_F(GfxDeviceTest, BackBufferLockReadsTheFrameTopRowFirst) {
+TEST_P(ConventionsTest, BackBufferLockReadsTheFrameTopRowFirst) {
   clear(0xFF000000);
   drawRect(0, 0, kWidth, 1, 0xFF00FF00);
   Ref<Surface> back;
@@ -35,7 +37,7 @@ TEST_F(GfxDeviceTest, BackBufferLockReadsTheFrameTopRowFirst) {
   EXPECT_EQ(last, 0xFF000000u);
 }
 
-TEST_F(GfxDeviceTest, ClipSpaceTopIsRowZero) {
+TEST_P(ConventionsTest, ClipSpaceTopIsRowZero) {
   PixelShader* ps = nullptr;
   ASSERT_EQ(device_->createPixelShader(constantColorPixel(), &ps), Result::Ok);
   hold(ps);
@@ -52,7 +54,7 @@ TEST_F(GfxDeviceTest, ClipSpaceTopIsRowZero) {
   EXPECT_EQ(pixel(3, kHeight / 2), 0xFF000000u);
 }
 
-TEST_F(GfxDeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
+TEST_P(ConventionsTest, HalfTexelOffsetQuadCopiesTextureExactly) {
   std::vector<uint32_t> texels(kWidth * kHeight);
   for (uint32_t i = 0; i < texels.size(); ++i)
     texels[i] = 0xFF000000u | (i * 2654435761u & 0xFFFFFF);
@@ -78,7 +80,7 @@ TEST_F(GfxDeviceTest, HalfTexelOffsetQuadCopiesTextureExactly) {
   device_->setTexture(0, nullptr);
 }
 
-TEST_F(GfxDeviceTest, DepthRunsFromZeroToOneAndClipsOutside) {
+TEST_P(ConventionsTest, DepthRunsFromZeroToOneAndClipsOutside) {
   struct Case {
     float z;
     bool visible;
@@ -96,7 +98,7 @@ TEST_F(GfxDeviceTest, DepthRunsFromZeroToOneAndClipsOutside) {
 
 // Multipass lighting tests depth for equality against an earlier pass, which may have been
 // drawn without a shader. Both stages must round the transform the same way.
-TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
+TEST_P(ConventionsTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
   // A tilted triangle under a perspective projection, as row-vector matrices.
   const float n = 0.37f, f = 123.4f, c = std::cos(0.61f), s = std::sin(0.61f);
   const Matrix world{{{c, 0, s, 0}, {0, 1, 0, 0}, {-s, 0, c, 0}, {0.13f, -0.07f, 3.3f, 1}}};
@@ -165,7 +167,7 @@ TEST_F(GfxDeviceTest, PassesWithAndWithoutAShaderMeetAtEqualDepth) {
   device_->setVertexDeclaration(nullptr);
 }
 
-TEST_F(GfxDeviceTest, CullModesNameTheOnScreenWinding) {
+TEST_P(ConventionsTest, CullModesNameTheOnScreenWinding) {
   // Top-left, top-right, bottom-left: clockwise as seen on screen.
   const ScreenVertex clockwise[3] = {
       {0, 0, 0.5f, 1, 0xFFFFFFFF}, {16, 0, 0.5f, 1, 0xFFFFFFFF}, {0, 16, 0.5f, 1, 0xFFFFFFFF}};
@@ -189,7 +191,7 @@ TEST_F(GfxDeviceTest, CullModesNameTheOnScreenWinding) {
   }
 }
 
-TEST_F(GfxDeviceTest, MissingChannelsSampleWithDirect3DDefaults) {
+TEST_P(ConventionsTest, MissingChannelsSampleWithDirect3DDefaults) {
   const uint8_t byte = 0x40;
   const uint16_t half = 0x3400;  // 0.25
   const float one = 0.5f;
@@ -221,6 +223,8 @@ TEST_F(GfxDeviceTest, MissingChannelsSampleWithDirect3DDefaults) {
     texture.reset();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StateCache, ConventionsTest, ::testing::Bool(), stateCacheName);
 
 }  // namespace
 }  // namespace gfxtest

@@ -10,6 +10,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/vertex_format.h"
+#include "platform/shader/system_uniforms.h"
 #include "tests/platform/gfx/device_checks.h"
 
 namespace gfxtest {
@@ -43,19 +44,17 @@ constexpr uint32_t kScreenTex4Fvf =
 inline std::string vertexProgram(const std::string& body,
                                  const std::string& inputs = "//! input 0 POSITION0\n",
                                  const std::string& profile = "vs_3_0") {
+  using U = shadercc::SystemUniform;
   return "//! qarvel-program 1\n//! stage vertex\n//! profile " + profile + "\n" + inputs +
-         "//! const c 0 256\n//! end\n#version 450\n"
-         "uniform vec4 dx9_vc[256];\nuniform vec4 dx9_clipPlane[6];\nuniform vec2 "
-         "dx9_pixelOffset;\n"
-         "out float gl_ClipDistance[6];\n" +
-         body;
+         "//! const c 0 256\n//! end\n#version 450\n" +
+         shadercc::declareUniforms({U::VertexConstants, U::ClipPlanes, U::PixelOffset}) +
+         "out float gl_ClipDistance[6];\n" + body;
 }
 
 inline std::string pixelProgram(const std::string& body, const std::string& profile = "ps_3_0") {
   return "//! qarvel-program 1\n//! stage pixel\n//! profile " + profile +
-         "\n//! const c 0 224\n//! end\n#version 450\n"
-         "uniform vec4 dx9_pc[224];\n" +
-         body;
+         "\n//! const c 0 224\n//! end\n#version 450\n" +
+         shadercc::declareUniforms({shadercc::SystemUniform::PixelConstants}) + body;
 }
 
 // Clip-space position in, constant register 0 as colour out.
@@ -231,6 +230,21 @@ class GfxDeviceTest : public ::testing::Test {
   Device* device_ = nullptr;
   std::vector<Ref<Unknown>> held_;
 };
+
+// Runs a fixture's tests with the device's state cache on and off; both must give the
+// expected pixels, so a stale cache shows as a failure of the run without it.
+template <class Base>
+class WithAndWithoutStateCache : public Base, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    if (this->device_) this->device_->setStateCacheEnabled(this->GetParam());
+  }
+};
+
+inline std::string stateCacheName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "CacheOn" : "CacheOff";
+}
 
 // Channel of a packed 0xAARRGGBB value.
 inline int channel(uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }

@@ -6,7 +6,9 @@
 namespace gfxtest {
 namespace {
 
-TEST_F(GfxDeviceTest, BlendFactorsAndOperations) {
+using RenderStateTest = WithAndWithoutStateCache<GfxDeviceTest>;
+
+TEST_P(RenderStateTest, BlendFactorsAndOperations) {
   struct Case {
     Blend src, dst;
     BlendOp op;
@@ -42,7 +44,7 @@ TEST_F(GfxDeviceTest, BlendFactorsAndOperations) {
   }
 }
 
-TEST_F(GfxDeviceTest, AlphaTestComparesEightBitAlphaWithTheReference) {
+TEST_P(RenderStateTest, AlphaTestComparesEightBitAlphaWithTheReference) {
   struct Case {
     Compare func;
     uint32_t ref;
@@ -71,7 +73,7 @@ TEST_F(GfxDeviceTest, AlphaTestComparesEightBitAlphaWithTheReference) {
   EXPECT_EQ(pixel(4, 4), 0x80FFFFFFu) << "alpha test off";
 }
 
-TEST_F(GfxDeviceTest, DepthFunctionsWritesAndBias) {
+TEST_P(RenderStateTest, DepthFunctionsWritesAndBias) {
   struct Case {
     Compare func;
     float z;
@@ -113,10 +115,9 @@ TEST_F(GfxDeviceTest, DepthFunctionsWritesAndBias) {
   EXPECT_EQ(pixel(3, 3), 0xFF00FF00u) << "negative bias pass in front";
 }
 
-// The bias is a distance in depth (0..1) whatever the depth buffer's precision. OpenGL's
-// offset unit is the implementation's smallest resolvable step, which may be a few depth
-// steps, so the cases leave room for that and not for a wrong precision (256 times).
-TEST_F(GfxDeviceTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth) {
+// The bias is a distance in depth (0..1) whatever the depth buffer's precision and whatever
+// step OpenGL's offset unit stands for on this implementation.
+TEST_P(RenderStateTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth) {
   for (Format format : {Format::D16, Format::D24S8}) {
     Ref<Surface> depth;
     ASSERT_EQ(device_->createDepthStencilSurface(kWidth, kHeight, format, 0, 0, false, depth.out()),
@@ -127,13 +128,13 @@ TEST_F(GfxDeviceTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth) 
       float bias;
       bool drawn;
     };
-    // Depth is cleared to 0.5 and the quad lies at 0.51.
-    for (const Case& c : {Case{0.0f, false}, Case{-0.0005f, false}, Case{-0.05f, true}}) {
+    // Depth is cleared to 0.5 and the quad lies at 0.502.
+    for (const Case& c : {Case{0.0f, false}, Case{-0.0015f, false}, Case{-0.0025f, true}}) {
       ASSERT_EQ(
           device_->clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer, 0xFF000000, 0.5f, 0),
           Result::Ok);
       rs(RenderState::DepthBias, floatBits(c.bias));
-      drawFull(0xFFFFFFFF, 0.51f);
+      drawFull(0xFFFFFFFF, 0.502f);
       EXPECT_EQ(pixel(3, 3), c.drawn ? 0xFFFFFFFFu : 0xFF000000u)
           << formatInfo(format).name << " bias " << c.bias;
     }
@@ -142,7 +143,7 @@ TEST_F(GfxDeviceTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth) 
   }
 }
 
-TEST_F(GfxDeviceTest, EveryStencilOperationIncludingWrap) {
+TEST_P(RenderStateTest, EveryStencilOperationIncludingWrap) {
   struct Case {
     StencilOp op;
     uint32_t start, ref, expected;
@@ -204,7 +205,7 @@ TEST_F(GfxDeviceTest, EveryStencilOperationIncludingWrap) {
   EXPECT_EQ(pixel(2, 2), 0xFF00FF00u) << "write mask";
 }
 
-TEST_F(GfxDeviceTest, ColourWriteMaskKeepsMaskedChannels) {
+TEST_P(RenderStateTest, ColourWriteMaskKeepsMaskedChannels) {
   struct Case {
     uint32_t mask, expected;
   };
@@ -222,7 +223,7 @@ TEST_F(GfxDeviceTest, ColourWriteMaskKeepsMaskedChannels) {
   }
 }
 
-TEST_F(GfxDeviceTest, ClearIgnoresWriteMasksButHonoursTheScissor) {
+TEST_P(RenderStateTest, ClearIgnoresWriteMasksButHonoursTheScissor) {
   rs(RenderState::ColorWriteEnable, 0);
   rs(RenderState::StencilWriteMask, 0);
   rs(RenderState::ZWriteEnable, 0);
@@ -244,7 +245,7 @@ TEST_F(GfxDeviceTest, ClearIgnoresWriteMasksButHonoursTheScissor) {
   EXPECT_EQ(pixel(5, 3), 0xFFFF0000u);
 }
 
-TEST_F(GfxDeviceTest, ScissorLimitsDraws) {
+TEST_P(RenderStateTest, ScissorLimitsDraws) {
   clear(0xFF000000);
   const Rect box{2, 3, 5, 9};
   device_->setScissorRect(&box);
@@ -258,7 +259,7 @@ TEST_F(GfxDeviceTest, ScissorLimitsDraws) {
     }
 }
 
-TEST_F(GfxDeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
+TEST_P(RenderStateTest, ClipPlanesInWorldSpaceWithoutAShader) {
   // Untransformed positions with identity transforms: world x equals clip x.
   struct V {
     float x, y, z;
@@ -294,7 +295,7 @@ TEST_F(GfxDeviceTest, ClipPlanesInWorldSpaceWithoutAShader) {
   EXPECT_EQ(pixel(13, 8), 0xFF000000u) << "world x 0.19 is clipped";
 }
 
-TEST_F(GfxDeviceTest, ClipPlanesInClipSpaceWithAShader) {
+TEST_P(RenderStateTest, ClipPlanesInClipSpaceWithAShader) {
   PixelShader* ps = nullptr;
   ASSERT_EQ(device_->createPixelShader(constantColorPixel(), &ps), Result::Ok);
   hold(ps);
@@ -312,7 +313,7 @@ TEST_F(GfxDeviceTest, ClipPlanesInClipSpaceWithAShader) {
   EXPECT_EQ(pixel(5, 13), 0xFF000000u);
 }
 
-TEST_F(GfxDeviceTest, LinearFogBlendsTowardsTheFogColour) {
+TEST_P(RenderStateTest, LinearFogBlendsTowardsTheFogColour) {
   struct Case {
     float z, start, end;
     uint32_t expected;
@@ -338,7 +339,7 @@ TEST_F(GfxDeviceTest, LinearFogBlendsTowardsTheFogColour) {
   EXPECT_EQ(pixel(7, 7), 0xFFFFFFFFu) << "fog off";
 }
 
-TEST_F(GfxDeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
+TEST_P(RenderStateTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
   // Screen-space vertices with rhw 1/10: eye distance 10, halfway between start 5 and end 15.
   Matrix projection{};
   projection.m[0][0] = projection.m[1][1] = 1;
@@ -361,11 +362,11 @@ TEST_F(GfxDeviceTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
   EXPECT_COLOR(pixel(7, 7), 0xFF808080u);
 }
 
-TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
+TEST_P(RenderStateTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   // A pixel program ending the way the contract asks: alpha test, then fog below ps_3_0.
   auto program = [](const char* profile) {
     return pixelProgram(
-        std::string(kPixelFinishGlsl) +
+        pixelFinishGlsl() +
             "layout(location = 0) out vec4 c;\nvoid main() { c = dx9Finish(dx9_pc[0]); }\n",
         profile);
   };
@@ -412,7 +413,7 @@ TEST_F(GfxDeviceTest, ShaderProgramsGetAlphaTestAndFogUniforms) {
   }
 }
 
-TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
+TEST_P(RenderStateTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
   Ref<Surface> source;
   ASSERT_EQ(
       device_->createOffscreenPlainSurface(2, 2, Format::A8R8G8B8, Pool::SystemMem, source.out()),
@@ -441,6 +442,46 @@ TEST_F(GfxDeviceTest, UpdateSurfaceCopiesSystemMemoryIntoATexture) {
   EXPECT_EQ(pixel(9, 9), 0xFFFFFFFFu);
   device_->setTexture(0, nullptr);
 }
+
+// The same scene, drawn with the state cache and without it, gives the same frame. The
+// scene repeats values, switches between shaded and fixed-function draws and lets clears
+// borrow the write masks, where a stale cache would show.
+TEST_F(GfxDeviceTest, ASceneGivesTheSameFrameWithAndWithoutTheStateCache) {
+  Ref<Texture> texture(solidTexture(0xFF20A060));
+  auto scene = [&] {
+    clear(0xFF000000, 1.0f);
+    rs(RenderState::ColorWriteEnable, ColorWrite::Red | ColorWrite::Alpha);
+    rs(RenderState::ZFunc, Compare::LessEqual);
+    drawRect(0, 0, 8, 8, 0xFFFFFFFF, 0.5f);
+    ASSERT_EQ(device_->clear(0, nullptr, ClearFlags::ZBuffer, 0, 0.75f, 0), Result::Ok);
+    rs(RenderState::ColorWriteEnable, ColorWrite::Red | ColorWrite::Alpha);  // the same again
+    drawRect(4, 4, 12, 12, 0xFF00FFFF, 0.6f);
+    rs(RenderState::ColorWriteEnable, ColorWrite::All);
+    rs(RenderState::AlphaBlendEnable, 1);
+    rs(RenderState::SrcBlend, Blend::SrcAlpha);
+    rs(RenderState::DestBlend, Blend::InvSrcAlpha);
+    device_->setTexture(0, texture);
+    tss(0, TextureStageState::ColorOp, TextureOp::Modulate);
+    drawTexturedFull(0x80FFFFFF);
+    device_->setTexture(0, nullptr);
+    device_->setTexture(0, texture);
+    rs(RenderState::AlphaBlendEnable, 0);
+    drawRect(10, 0, 16, 6, 0xFF0000FF, 0.1f);
+    device_->setTexture(0, nullptr);
+  };
+  scene();
+  const std::vector<uint32_t> cached = frame();
+  device_->setStateCacheEnabled(false);
+  rs(RenderState::AlphaBlendEnable, 0);
+  rs(RenderState::ColorWriteEnable, ColorWrite::All);
+  scene();
+  const std::vector<uint32_t> uncached = frame();
+  ASSERT_EQ(cached.size(), uncached.size());
+  for (size_t i = 0; i < cached.size(); ++i)
+    EXPECT_EQ(cached[i], uncached[i]) << "pixel " << i % kWidth << ", " << i / kWidth;
+}
+
+INSTANTIATE_TEST_SUITE_P(StateCache, RenderStateTest, ::testing::Bool(), stateCacheName);
 
 }  // namespace
 }  // namespace gfxtest

@@ -5,7 +5,7 @@
 namespace gfxtest {
 namespace {
 
-class GfxStageTest : public GfxDeviceTest {
+class GfxStageFixture : public GfxDeviceTest {
  protected:
   static constexpr uint32_t kTexel = 0x80C06030, kDiffuse = 0x40804020, kFactor = 0x40202020;
 
@@ -39,7 +39,9 @@ class GfxStageTest : public GfxDeviceTest {
   Texture* texture_ = nullptr;
 };
 
-TEST_F(GfxStageTest, EachOperationOnTextureAndDiffuse) {
+using GfxStageTest = WithAndWithoutStateCache<GfxStageFixture>;
+
+TEST_P(GfxStageTest, EachOperationOnTextureAndDiffuse) {
   struct Case {
     TextureOp op;
     uint32_t expected;
@@ -69,7 +71,7 @@ TEST_F(GfxStageTest, EachOperationOnTextureAndDiffuse) {
   }
 }
 
-TEST_F(GfxStageTest, ArgumentsAndModifiers) {
+TEST_P(GfxStageTest, ArgumentsAndModifiers) {
   struct Case {
     uint32_t arg;
     uint32_t expected;
@@ -88,7 +90,7 @@ TEST_F(GfxStageTest, ArgumentsAndModifiers) {
   }
 }
 
-TEST_F(GfxStageTest, ChainedStagesAndTheTemporaryRegister) {
+TEST_P(GfxStageTest, ChainedStagesAndTheTemporaryRegister) {
   // Stage 0 keeps the texture in temp; stage 1 takes the factor; stage 2 adds temp back.
   stage(0, TextureOp::SelectArg1, TextureArg::Texture, TextureArg::Diffuse);
   tss(0, TextureStageState::ResultArg, TextureArg::Temp);
@@ -101,7 +103,7 @@ TEST_F(GfxStageTest, ChainedStagesAndTheTemporaryRegister) {
   EXPECT_COLOR(drawn(), kDiffuse) << "stage 0 only wrote temp, current stays diffuse";
 }
 
-TEST_F(GfxStageTest, UntexturedStagePassesTheColourOn) {
+TEST_P(GfxStageTest, UntexturedStagePassesTheColourOn) {
   device_->setTexture(0, nullptr);
   stage(0, TextureOp::Modulate, TextureArg::Texture, TextureArg::Diffuse);
   EXPECT_COLOR(drawn(), kDiffuse);
@@ -109,7 +111,7 @@ TEST_F(GfxStageTest, UntexturedStagePassesTheColourOn) {
   EXPECT_COLOR(drawn(), kFactor) << "arguments other than the texture still work";
 }
 
-TEST_F(GfxStageTest, BumpEnvironmentMapOffsetsTheNextStage) {
+TEST_P(GfxStageTest, BumpEnvironmentMapOffsetsTheNextStage) {
   // Stage 0: a V8U8 bump map of (du, dv) = (0.5, 0); stage 1 samples a 2x1 texture at u 0.25,
   // which the bump matrix moves to 0.75, the second texel.
   const uint8_t bump[2] = {64, 0};
@@ -142,7 +144,7 @@ TEST_F(GfxStageTest, BumpEnvironmentMapOffsetsTheNextStage) {
   device_->setTexture(1, nullptr);
 }
 
-TEST_F(GfxStageTest, ProjectedCoordinatesDivideByTheLastComponent) {
+TEST_P(GfxStageTest, ProjectedCoordinatesDivideByTheLastComponent) {
   // 2x1 texture: red left, blue right; (s, t, r, q) = (0.5, 0.5, 0, 2).
   const uint32_t texels[2] = {0xFFFF0000, 0xFF0000FF};
   Ref<Texture> texture(makeTexture(2, 1, Format::A8R8G8B8, texels, 4));
@@ -169,7 +171,7 @@ TEST_F(GfxStageTest, ProjectedCoordinatesDivideByTheLastComponent) {
   device_->setTexture(0, nullptr);
 }
 
-TEST_F(GfxStageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
+TEST_P(GfxStageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
   device_->setTexture(0, nullptr);
   rs(RenderState::Lighting, 1);
   rs(RenderState::Ambient, 0xFF202020);
@@ -189,7 +191,7 @@ TEST_F(GfxStageTest, LightingWithoutLightsGivesEmissiveAndDiffuseAlpha) {
   EXPECT_COLOR(pixel(8, 8), 0x80608000u);
 }
 
-TEST_F(GfxStageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
+TEST_P(GfxStageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
   struct V {
     float x, y, z, rhw;
     uint32_t diffuse, specular;
@@ -209,7 +211,7 @@ TEST_F(GfxStageTest, SpecularIsAddedAfterTheStagesWhenEnabled) {
   }
 }
 
-TEST_F(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
+TEST_P(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
   std::string inputs;
   for (int i = 0; i < 16; ++i)
     inputs += "layout(location = " + std::to_string(i) + ") in vec4 v" + std::to_string(i) + ";\n";
@@ -230,7 +232,7 @@ TEST_F(GfxStageTest, FixedVertexStageFeedsAPixelProgramReadingEveryLocation) {
   device_->setPixelShader(nullptr);
 }
 
-TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
+TEST_P(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
   // The shader writes only TEXCOORD0 (the 1x1 texture's coordinates): the stages read the
   // texture through it, and the diffuse colour it does not write reads as white.
   ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader(true));
@@ -255,6 +257,8 @@ TEST_F(GfxStageTest, VertexShaderFeedsFixedPixelStages) {
     EXPECT_COLOR(pixel(3, 3), c.expected) << "arg1 " << c.arg1;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StateCache, GfxStageTest, ::testing::Bool(), stateCacheName);
 
 }  // namespace
 }  // namespace gfxtest

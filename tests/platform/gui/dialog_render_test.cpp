@@ -8,6 +8,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_resource_manager.h"
+#include "tests/platform/gfx/device_checks.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class DialogRenderTest : public ::testing::Test {
   void TearDown() override {
     resources_.onDeviceLost();
     resources_.onDeviceDestroyed();
-    gfx::safeRelease(device_);
+    gfxtest::expectDeviceGone(device_);
     gfx::safeRelease(d3d_);
   }
 
@@ -87,6 +88,7 @@ class DialogRenderTest : public ::testing::Test {
     return changed;
   }
 
+  gfxtest::DebugMessageWatch debugMessages_;
   gfx::Direct3D* d3d_ = nullptr;
   gfx::Device* device_ = nullptr;
   gfx::PresentParameters params_;

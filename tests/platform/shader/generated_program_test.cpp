@@ -321,8 +321,10 @@ TEST(GeneratedPrograms, SkinningMatrixGeneratorsAndEveryPixelOperatorCompile) {
                   {"return vertex.Position;", 2},
                   {"return toVector4(vertex.Normal); \n"}};
   const shadercc::CompiledShader vs = compileOrFail(vertexText(p), "vs_1_1");
-  EXPECT_EQ(0, vs.table.findConstant("MVP")->firstRegister);
+  // Largest first: the bones take c0 to c119, the matrix follows them.
+  EXPECT_EQ(0, vs.table.findConstant("BoneMatrixArray")->firstRegister);
   EXPECT_EQ(120, vs.table.findConstant("BoneMatrixArray")->registerCount);
+  EXPECT_EQ(120, vs.table.findConstant("MVP")->firstRegister);
 
   // The node texts of every operator, swizzle, wrapping and lookup kind.
   const std::string declarations =

@@ -1,5 +1,7 @@
 #include "gl_harness.h"
 
+#include "platform/shader/system_uniforms.h"
+
 namespace shadertest {
 namespace {
 
@@ -176,17 +178,20 @@ void GlHarness::drawInto(unsigned program, const std::vector<Attribute>& attribu
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   glUseProgram(program);
-  setRegisters(program, "dx9_vc", vc_);
-  setRegisters(program, "dx9_pc", pc_);
+  using shadercc::SystemUniform;
+  using shadercc::uniformName;
+  setRegisters(program, uniformName(SystemUniform::VertexConstants), vc_);
+  setRegisters(program, uniformName(SystemUniform::PixelConstants), pc_);
   const std::array<float, 4> noClip{0, 0, 0, 1};
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "dx9_clipPlane[" + std::to_string(i) + "]";
+    const std::string name =
+        std::string(uniformName(SystemUniform::ClipPlanes)) + "[" + std::to_string(i) + "]";
     const GLint location = glGetUniformLocation(program, name.c_str());
     if (location >= 0) glUniform4fv(location, 1, noClip.data());
   }
-  setVec4(program, "dx9_alphaTest", alphaTest_);
-  setVec4(program, "dx9_fog", fog_);
-  setVec4(program, "dx9_fogColor", fogColor_);
+  setVec4(program, uniformName(SystemUniform::AlphaTest), alphaTest_);
+  setVec4(program, uniformName(SystemUniform::Fog), fog_);
+  setVec4(program, uniformName(SystemUniform::FogColor), fogColor_);
   glCreateVertexArrays(1, &vao);
   glBindVertexArray(vao);
   std::vector<unsigned> buffers(attributes.size());

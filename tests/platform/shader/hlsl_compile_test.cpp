@@ -107,10 +107,11 @@ return output;
 TEST(HlslCompile, GeneratedProgramsLinkWithTheirTables) {
   const CompiledShader vs = compileOrFail(kGeneratedVertex, "vs_1_1");
   const CompiledShader ps = compileOrFail(kGeneratedPixel, "ps_2_0");
-  // Declaration order, dead constants (Param0 of the vertex program) left out, rows of row_major
-  // matrices one register each, each array element on its own registers.
+  // Listed in declaration order, placed largest first; dead constants (Param0 of the vertex
+  // program) left out, rows of row_major matrices one register each, each array element on its
+  // own registers.
   const std::vector<std::tuple<std::string, int, int>> vertexTable = {
-      {"MVP", 0, 4}, {"BoneMatrixArray", 4, 120}, {"FogGradient", 124, 1}, {"Param1", 125, 1}};
+      {"MVP", 120, 4}, {"BoneMatrixArray", 0, 120}, {"FogGradient", 124, 1}, {"Param1", 125, 1}};
   ASSERT_EQ(vertexTable.size(), vs.table.constants().size());
   for (size_t i = 0; i < vertexTable.size(); ++i) {
     EXPECT_EQ(std::get<0>(vertexTable[i]), vs.table.constants()[i].name);
@@ -118,9 +119,9 @@ TEST(HlslCompile, GeneratedProgramsLinkWithTheirTables) {
     EXPECT_EQ(std::get<2>(vertexTable[i]), vs.table.constants()[i].registerCount);
   }
   EXPECT_EQ(nullptr, vs.table.findConstant("Param0"));
-  // Pixel: column-major float3x4 takes its 4 columns.
+  // Pixel: column-major float3x4 takes its 4 columns, ahead of the one-register constants.
   ASSERT_NE(nullptr, ps.table.findConstant("Param1"));
-  EXPECT_EQ(1, ps.table.findConstant("Param1")->firstRegister);
+  EXPECT_EQ(0, ps.table.findConstant("Param1")->firstRegister);
   EXPECT_EQ(4, ps.table.findConstant("Param1")->registerCount);
   EXPECT_EQ((std::vector<std::string>{"Sampler0", "Sampler1", "Sampler2"}),
             ps.table.samplerNamesByRegister());
@@ -155,7 +156,8 @@ TEST(HlslCompile, RegisterBindingsAndMatrixPacking) {
     int first;
     int count;
   };
-  const Expected table[] = {{"a", 0, 1}, {"b", 1, 1}, {"cm", 2, 3}, {"rm", 5, 4}, {"list", 9, 3}};
+  // Around the pinned b, largest first into the first free range: rm, cm, list, then a.
+  const Expected table[] = {{"a", 0, 1}, {"b", 1, 1}, {"cm", 6, 3}, {"rm", 2, 4}, {"list", 9, 3}};
   ASSERT_EQ(5u, ps.table.constants().size());
   for (const Expected& expected : table) {
     const shadercc::ConstantRange* range = ps.table.findConstant(expected.name);
@@ -165,6 +167,25 @@ TEST(HlslCompile, RegisterBindingsAndMatrixPacking) {
   }
   EXPECT_EQ((std::vector<std::string>{"first", "second", "pinned"}),
             ps.table.samplerNamesByRegister());
+}
+
+TEST(HlslCompile, UninitialisedConstGlobalsAndSamplersAsTheTableListsThem) {
+  const CompiledShader ps = compileOrFail(R"(
+    const float4 K;
+    static const float4 zero;
+    float2 small;
+    sampler2D later;
+    sampler2D earlier;
+    float4 main(float4 c : TEXCOORD0) : COLOR0 {
+      return K + zero + small.x + tex2D(earlier, c.xy) + tex2D(later, c.xy);
+    })",
+                                          "ps_2_0");
+  ASSERT_NE(nullptr, ps.table.findConstant("K"));
+  EXPECT_EQ(nullptr, ps.table.findConstant("zero"));
+  EXPECT_EQ(0, ps.table.findConstant("K")->firstRegister);
+  EXPECT_EQ(1, ps.table.findConstant("small")->firstRegister);
+  // Declaration order, not the order of use.
+  EXPECT_EQ((std::vector<std::string>{"later", "earlier"}), ps.table.samplerNamesByRegister());
 }
 
 TEST(HlslCompile, MultipleTargetsAndDepthOutputs) {

@@ -78,6 +78,24 @@ TEST(HlslDraw, TwoDimensionalLookupsSampleTheSameTexels) {
   }
 }
 
+TEST(HlslDraw, SamplerArraysTakeConsecutiveRegisters) {
+  const char* source =
+      "sampler2D first; sampler2D pair[2];\n"
+      "float4 main(float4 uv : TEXCOORD0) : COLOR0 {\n"
+      " return tex2D(pair[0], uv.xy) * 0.5 + tex2D(pair[1], uv.xy) * 0.25 + tex2D(first, uv.xy); }";
+  const shadercc::CompiledShader compiled = compileOrFail(source, "ps_3_0");
+  EXPECT_EQ((std::vector<std::string>{"first", "pair", "pair"}),
+            compiled.table.samplerNamesByRegister());
+  const auto pixels = drawPair(kPassVertex, "vs_3_0", source, "ps_3_0", [](GlHarness& gl) {
+    gl.bindTexture2D(0, 1, 1, {0, 0, 0, 255});
+    gl.bindTexture2D(1, 1, 1, {255, 0, 0, 255});
+    gl.bindTexture2D(2, 1, 1, {0, 255, 0, 255});
+  });
+  ASSERT_EQ(64u, pixels.size());
+  EXPECT_NEAR(128, pixels[27].r, 1);
+  EXPECT_NEAR(64, pixels[27].g, 1);
+}
+
 TEST(HlslDraw, CubeAndVolumeSamplers) {
   const std::array<std::array<unsigned char, 4>, 6> faces = {{{10, 0, 0, 255},
                                                               {20, 0, 0, 255},
@@ -377,6 +395,129 @@ TEST(HlslDraw, RemaindersAndIntegerDivisionTruncateAsFloatArithmetic) {
       EXPECT_FLOAT_EQ(c.expected[i], pixels[9][i]) << i;
     }
   }
+}
+
+TEST(HlslDraw, IntrinsicsInitialisersAndStaticsGiveDirect3D9Values) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  struct Case {
+    const char* name;
+    const char* source;
+    std::array<float, 4> expected;
+  };
+  const Case cases[] = {
+      {"array initialisers flatten",
+       "float4 main() : COLOR0 { float4 a[2] = {1, 2, 3, 4, 5, 6, 7, 8}; return a[1]; }",
+       {5, 6, 7, 8}},
+      {"struct initialisers flatten",
+       "struct S { float2 a; float b; float c[1]; };\n"
+       "float4 main() : COLOR0 { S s = {1, 2, 3, 4}; return float4(s.a, s.b, s.c[0]); }",
+       {1, 2, 3, 4}},
+      {"matrix swizzles of several elements",
+       "static const float4x4 M = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};\n"
+       "float4 main() : COLOR0 { return M._21_31_11_m03; }",
+       {5, 9, 1, 4}},
+      {"sign and max of a matrix",
+       "float4 main() : COLOR0 { float2x2 m = {-2, 0, 3, -1}; float2x2 s = sign(m);\n"
+       " float2x2 x = max(m, float2x2(0, 1, 1, 0)); return float4(s[0], x[1]); }",
+       {-1, 0, 3, 0}},
+      {"atan2 of signed zeros",
+       "float4 k; float4 main() : COLOR0 {\n"
+       " return float4(atan2(-k.x, -1), atan2(k.x, -1), atan2(k.x, k.x), atan2(-k.x, k.x)); }",
+       {3.14159265f, 3.14159265f, 0, 0}},
+      {"lit raises n.h to the power where both dot products are positive",
+       "float4 main() : COLOR0 {\n"
+       " return lit(0.5, 0.5, 2) + lit(-0.5, 0.5, 2) * 10 + lit(0.5, -0.5, 2) * 100; }",
+       {111, 50.5f, 0.25f, 111}},
+      {"statics start at zero",
+       "struct S { float4 a; float b; }; static S g;\n"
+       "float4 main() : COLOR0 { static float4 x; x += 1; return x + g.a + g.b; }",
+       {1, 1, 1, 1}},
+      {"unsigned int and any of a scalar",
+       "float4 k; float4 main() : COLOR0 { unsigned int u = 3;\n"
+       " return float4(u, any(k.x + 0.5), any(k.x), 1); }",
+       {3, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const shadercc::ProgramText pixel = compileOrFail(c.source, "ps_3_0").program;
+    std::string log;
+    const unsigned program = gl.link(vertex, pixel, log);
+    ASSERT_NE(0u, program) << c.name << "\n" << log;
+    gl.reset();
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(c.expected[i], pixels[9][i], 1e-5f) << c.name << " " << i;
+  }
+}
+
+TEST(HlslDraw, MatrixPackingFollowsThePragmaInForceAndTheTypedef) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  // Register r holds (4r, 4r + 1, 4r + 2, 4r + 3); A takes c0 to c3 and B c4 to c7. Row 0 of
+  // a row_major matrix is its first register, of a column_major one the x of its four.
+  struct Case {
+    const char* name;
+    const char* source;
+    std::array<float, 4> expected;  // A[0] + B[0] * 100
+  };
+  const Case cases[] = {
+      {"a pragma packs only what follows it",
+       "float4x4 A;\n#pragma pack_matrix(row_major)\nfloat4x4 B;\n"
+       "float4 main() : COLOR0 { return A[0] + B[0] * 100; }",
+       {1600, 1704, 1808, 1912}},
+      {"a typedef keeps the packing it was declared with",
+       "#pragma pack_matrix(row_major)\ntypedef float4x4 RM;\n"
+       "#pragma pack_matrix(column_major)\nRM A; float4x4 B;\n"
+       "float4 main() : COLOR0 { return A[0] + B[0] * 100; }",
+       {1600, 2001, 2402, 2803}},
+  };
+  for (const Case& c : cases) {
+    const shadercc::ProgramText pixel = compileOrFail(c.source, "ps_3_0").program;
+    std::string log;
+    const unsigned program = gl.link(vertex, pixel, log);
+    ASSERT_NE(0u, program) << c.name << "\n" << log;
+    gl.reset();
+    for (int r = 0; r < 8; ++r) {
+      const float base = 4.0f * r;
+      gl.setPixelRegister(r, {base, base + 1, base + 2, base + 3});
+    }
+    const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+    ASSERT_EQ(64u, pixels.size());
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(c.expected[i], pixels[9][i]) << c.name << " " << i;
+  }
+}
+
+TEST(HlslDraw, StructConstantsTakeARegisterPerMember) {
+  GlHarness& gl = GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  const shadercc::ProgramText vertex = compileOrFail(kPassVertex, "vs_3_0").program;
+  const shadercc::CompiledShader pixel = compileOrFail(
+      "struct Light { float4 colour; float3x4 m; float2 k[2]; };\n"
+      "Light light; float4 tint;\n"
+      "float4 main() : COLOR0 {\n"
+      " return light.colour + light.m[1] * 10 + light.k[1].xyxy * 100 + tint * 1000; }",
+      "ps_3_0");
+  // colour c0, the matrix's four columns c1 to c4, k c5 and c6; then tint.
+  ASSERT_NE(nullptr, pixel.table.findConstant("light"));
+  EXPECT_EQ(0, pixel.table.findConstant("light")->firstRegister);
+  EXPECT_EQ(7, pixel.table.findConstant("light")->registerCount);
+  ASSERT_NE(nullptr, pixel.table.findConstant("tint"));
+  EXPECT_EQ(7, pixel.table.findConstant("tint")->firstRegister);
+  std::string log;
+  const unsigned program = gl.link(vertex, pixel.program, log);
+  ASSERT_NE(0u, program) << log;
+  gl.reset();
+  for (int r = 0; r < 8; ++r) {
+    const float base = 4.0f * r;
+    gl.setPixelRegister(r, {base, base + 1, base + 2, base + 3});
+  }
+  const auto pixels = gl.drawFloat(program, {shadertest::fullScreenPositions(), uvs()}, 6);
+  ASSERT_EQ(64u, pixels.size());
+  const std::array<float, 4> expected = {30450, 31591, 32532, 33673};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(expected[i], pixels[9][i]) << i;
 }
 
 TEST(HlslDraw, ReassembledCodeTextDrawsTheSamePixels) {

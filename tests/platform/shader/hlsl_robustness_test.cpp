@@ -83,6 +83,61 @@ TEST(HlslRobustness, IncludesResolveAfterTheCallerChangesDirectory) {
   EXPECT_NE(nullptr, compiled.table.findConstant("tint"));
 }
 
+TEST(HlslRobustness, AcceptedProgramsTranslateIntoGlslTheDriverTakes) {
+  struct Accepted {
+    const char* source;
+    const char* profile;
+  };
+  const Accepted cases[] = {
+      {"float4 main(float4 c : TEXCOORD0) : COLOR0 { return any(c.x) ? 1 : 0; }", "ps_3_0"},
+      {"float2x2 A; float3x3 B; float4x4 C;\n"
+       "float4 main() : COLOR0 { return determinant(A) + determinant(B) + determinant(C); }",
+       "ps_3_0"},
+      {"float2x2 A; float4 main() : COLOR0 { float2x2 s = sign(A); float2x2 t = step(A, s);\n"
+       " return s[0].x + t[1].y; }",
+       "ps_3_0"},
+      {"float4x4 M; float4 main() : COLOR0 { return M._21_31_11_12 + M._m00_m10_m20_m30; }",
+       "ps_3_0"},
+      {"float4x4 M; float4 main(float4 p : POSITION) : POSITION { return mul(p, mul(2.0, M)); }",
+       "vs_3_0"},
+      {"float4x4 M; float4 main(float4 p : POSITION) : POSITION { return mul(p, mul(M, 2.0)); }",
+       "vs_3_0"},
+      {"float2x2 A; float4 main(float4 p : POSITION) : POSITION {\n"
+       " float4x4 m = float4x4(A, A, A, A); return mul(p, m); }",
+       "vs_3_0"},
+      {"float3x3 M; float4 main(float4 p : POSITION) : POSITION {\n"
+       " float3x3 b = float3x3((float2x2)M, 1, 2, 3, 4, 5); return p * b[0].x; }",
+       "vs_3_0"},
+      {"float4 main(float4 c : TEXCOORD0) : COLOR0 { return lit(c.x, c.y, c.z); }", "ps_2_0"},
+      {"sampler s; float4 main(float4 c : TEXCOORD0) : COLOR0 { return tex3D(s, c.xyz); }",
+       "ps_2_0"},
+      {"struct S { float4 a; float b; }; static S g;\n"
+       "float4 main(float4 c : TEXCOORD0) : COLOR0 { static float4 x; x += c; return x + g.a; }",
+       "ps_3_0"},
+  };
+  auto& gl = shadertest::GlHarness::instance();
+  ASSERT_TRUE(gl.ready());
+  for (const Accepted& c : cases) {
+    const shadercc::CompiledShader compiled = shadertest::compileOrFail(c.source, c.profile);
+    if (compiled.program.glsl.empty()) continue;
+    EXPECT_EQ("", gl.compileStage(compiled.program)) << c.source << "\n" << compiled.program.glsl;
+  }
+}
+
+TEST(HlslRobustness, EffectPartsAreIgnoredAsTheShaderCompilerIgnoresThem) {
+  const shadercc::CompiledShader compiled = shadertest::compileOrFail(
+      "texture Diffuse < string name = \"a.dds\"; >;\n"
+      "sampler2D s = sampler_state { Texture = <Diffuse>; MinFilter = Linear; };\n"
+      "float4 tint < string UIName = \"Tint\"; > = {1, 1, 1, 1};\n"
+      "float4 main(float4 c : TEXCOORD0) : COLOR0 { return tex2D(s, c.xy) * tint; }\n"
+      "technique T < string group = \"x\"; > {\n"
+      "  pass P { ZEnable = true; PixelShader = compile ps_2_0 main(); }\n"
+      "}\n",
+      "ps_2_0");
+  EXPECT_EQ((std::vector<std::string>{"s"}), compiled.table.samplerNamesByRegister());
+  EXPECT_NE(nullptr, compiled.table.findConstant("tint"));
+}
+
 TEST(HlslRobustness, ConstantCaseLabelsStillCompile) {
   const char* sources[] = {
       "static const int K = 3;\n#define L (2 + 2)\n"

@@ -1,0 +1,208 @@
+#include "engine/instance.h"
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+
+#include "engine/light.h"
+#include "engine/light_info.h"
+#include "engine/model.h"
+#include "engine/scene.h"
+#include "util/stream.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+CInstance::CInstance(IModel* instanceModel) : model(instanceModel) {}
+
+CInstance::~CInstance() {
+  markRelatedLightsChanged();
+  CLightInfo::deleteAll(lightRelations);
+}
+
+// ---- placement and hierarchy ----
+
+void CInstance::setLocalMatrix(const Util::CMatrix34& newMatrix) {
+  if (newMatrix == getMatrix()) return;
+  markLightRelationsDirty();
+  markWorldDirty();
+  CTransformable::setLocalMatrix(newMatrix);
+}
+
+void CInstance::setName(const std::string& newName) {
+  if (newName == getName()) return;
+  if (!scene) {
+    CTransformable::setName(newName);
+    return;
+  }
+  scene->unfileName(this);
+  CTransformable::setName(newName);
+  scene->fileName(this);
+}
+
+bool CInstance::isAncestorOrSelf(const CInstance* other) const {
+  for (const CInstance* walk = this; walk; walk = walk->parent)
+    if (walk == other) return true;
+  return false;
+}
+
+void CInstance::addChild(CInstance* child) {
+  if (isAncestorOrSelf(child))
+    throw std::invalid_argument("CInstance::addChild: '" + child->getName() +
+                                "' cannot become a child of itself or of its own descendant '" +
+                                getName() + "'");
+  if (child->parent) child->parent->removeChild(child);
+  child->parent = this;
+  children.push_back(child);
+  child->markWorldDirty();
+}
+
+void CInstance::detachChild(std::vector<CInstance*>::iterator position) {
+  CInstance* child = *position;
+  children.erase(position);
+  child->parent = nullptr;
+  child->markWorldDirty();
+}
+
+void CInstance::removeChild(CInstance* child) {
+  auto found = std::find(children.begin(), children.end(), child);
+  if (found != children.end()) detachChild(found);
+}
+
+void CInstance::removeChildAt(uint32_t index) {
+  if (index >= children.size()) throw std::out_of_range("CInstance::removeChildAt: bad index");
+  detachChild(children.begin() + index);
+}
+
+CInstance* CInstance::findDescendant(const std::string& wanted) {
+  std::deque<CInstance*> queue{this};
+  while (!queue.empty()) {
+    CInstance* current = queue.front();
+    queue.pop_front();
+    if (current->getName() == wanted) return current;
+    queue.insert(queue.end(), current->children.begin(), current->children.end());
+  }
+  return nullptr;
+}
+
+void CInstance::dumpHierarchy(int depth) const {
+  Util::debugLog("%s%s", std::string(size_t(depth) * 2, ' ').c_str(), getName().c_str());
+  for (const CInstance* child : children) child->dumpHierarchy(depth + 1);
+}
+
+// ---- world data ----
+
+void CInstance::markWorldDirty() {
+  if (!queuedForWorldUpdate) {
+    if (!scene) return;
+    invalidateAABBox();
+    scene->queueWorldUpdate(this);
+    queuedForWorldUpdate = 1;
+  }
+  for (CInstance* child : children) child->markWorldDirty();
+}
+
+void CInstance::updateWorldMatrix() {
+  if (parent && parent->queuedForWorldUpdate) parent->updateWorldMatrix();
+  worldMatrix = parent ? parent->worldMatrix * getMatrix() : getMatrix();
+  queuedForWorldUpdate = 0;
+  inverseDirty = normalDirty = offsetWorldDirty = 1;
+  for (CTransformable* dependant : linked) dependant->invalidateAABBox();
+}
+
+const Util::CMatrix34& CInstance::getInvertedWorldMatrix() {
+  if (inverseDirty) {
+    invertedWorldMatrix = worldMatrix.inverted();
+    inverseDirty = 0;
+  }
+  return invertedWorldMatrix;
+}
+
+const Util::CMatrix34& CInstance::getOffsetWorldMatrix() {
+  if (offsetWorldDirty) {
+    offsetWorldMatrix = worldMatrix * offsetMatrix;
+    offsetWorldDirty = 0;
+  }
+  return offsetWorldMatrix;
+}
+
+const Util::CMatrix3& CInstance::getNormalMatrix() {
+  if (normalDirty) {
+    normalMatrix = getOffsetWorldMatrix().m.inverted().transposed();
+    normalDirty = 0;
+  }
+  return normalMatrix;
+}
+
+void CInstance::setOffsetMatrix(const Util::CMatrix34& offset) {
+  offsetMatrix = offset;
+  offsetWorldDirty = normalDirty = 1;
+}
+
+bool CInstance::isAnimatedInHierarchy() const {
+  for (const CInstance* walk = this; walk; walk = walk->parent)
+    if (walk->isAnimated()) return true;
+  return false;
+}
+
+// ---- per-render state ----
+
+uint64_t CInstance::currentRenderCount() const {
+  // Outside a scene no render is in progress: no stamp may match.
+  return scene ? scene->getRenderCount() : ~uint64_t(0) - 1;
+}
+
+bool CInstance::isVisibleAtTime() const {
+  const float t = scene ? scene->getTime() : -1.0f;
+  if (t == -1.0f) return true;
+  for (const CVisibilityInterval& interval : intervals)
+    if (std::min(interval.start, interval.end) <= t && t <= std::max(interval.start, interval.end))
+      return true;
+  return false;
+}
+
+void CInstance::markVisibleInCurrentRender() { visibleStamp = currentRenderCount(); }
+bool CInstance::isVisibleInCurrentRender() const { return visibleStamp == currentRenderCount(); }
+void CInstance::markDrawnInCurrentRender() { drawnStamp = currentRenderCount(); }
+bool CInstance::hasDrawnInCurrentRender() const { return drawnStamp == currentRenderCount(); }
+void CInstance::markBasePassInCurrentRender() { basePassStamp = currentRenderCount(); }
+bool CInstance::hasBasePassInCurrentRender() const { return basePassStamp == currentRenderCount(); }
+
+int CInstance::prepare(CSceneRenderContext& context) {
+  return model ? model->uploadTextures(context) : 0;
+}
+
+CMaterialBase* CInstance::getPartMaterial(uint32_t) { return nullptr; }
+
+// ---- stream records ----
+
+void CInstance::serial(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("inst"));
+  CTransformable::serial(stream);
+  stream.serial(castShadows);
+  stream.serial(lightPassFlag);
+  stream.serial(motionType);
+  stream.serial(offsetMatrix);
+  uint32_t count = uint32_t(intervals.size());
+  stream.serial(count);
+  if (stream.isReading()) {
+    stream.checkCount(count, 8);
+    intervals.assign(count, CVisibilityInterval());
+  }
+  for (CVisibilityInterval& interval : intervals) {
+    stream.serial(interval.start);
+    stream.serial(interval.end);
+  }
+}
+
+void CInstance::serialExtra(Util::IMStream& stream) {
+  stream.serialVersion(0);
+  std::vector<CTransformable*> list(linked.begin(), linked.end());
+  stream.serialPtrVector(list);
+  if (!stream.isReading()) return;
+  linked.clear();
+  for (CTransformable* transformable : list)
+    if (transformable) linked.insert(transformable);
+}
+
+}  // namespace Engine

@@ -1,0 +1,229 @@
+#pragma once
+// The base of every object placed in a scene. Beyond the transformable it keeps its place in the
+// hierarchy, cached world matrices, the model it came from, its scene, per-render stamps, the
+// streamed flags and its relations to lights; its virtual operations let the scene, layouts,
+// render traversal, lights and probes treat every kind of object alike.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/transformable.h"
+#include "util/matrix3.h"
+#include "util/smart_ptr.h"
+#include "util/vector.h"
+
+namespace Driver3D {
+class CVertexData;
+}
+
+namespace Engine {
+
+class CLightInfo;
+class CMaterial;
+class CMaterialBase;
+class CProbeInstanceBase;
+class CRenderEntryStore;
+class CRenderEntryLists;
+class CScene;
+class CSceneRenderContext;
+class CSilhouette;
+class IModel;
+struct CSilhouetteSegment;
+struct CShadowVolumeVertex;
+
+class CInstance : public CTransformable {
+ public:
+  enum EMotionType : uint32_t { MotionStatic = 1 };
+
+  struct CVisibilityInterval {
+    float start = 0.0f;
+    float end = 0.0f;
+  };
+
+  explicit CInstance(IModel* model = nullptr);
+  ~CInstance() override;
+
+  // ---- virtual operations ----
+  void setLocalMatrix(const Util::CMatrix34& matrix) override;
+  void setName(const std::string& newName) override;
+  virtual bool isLight() const { return false; }
+  virtual bool isRenderable() const { return true; }
+  virtual bool isLightable() const { return true; }
+  virtual bool supportsNormalMapping() const { return true; }
+  virtual int prepare(CSceneRenderContext& context);
+  virtual void onVisible() {}
+  virtual bool isDrawnLast() const { return false; }
+  virtual void testOcclusion(CSceneRenderContext&) {}
+  virtual void renderLate(CSceneRenderContext&) {}
+  virtual bool skipsPrePass() const { return false; }
+  virtual void idleHook() {}
+  virtual uint32_t getNumParts() const { return 0; }
+  virtual CMaterialBase* getPartMaterial(uint32_t part);
+  virtual bool hasOpaquePart(CSceneRenderContext&) { return false; }
+  virtual bool needsBasePass(CSceneRenderContext&) { return false; }
+  virtual void renderPart(CSceneRenderContext&, uint32_t) {}
+  virtual void renderPart(CSceneRenderContext&, uint32_t, CMaterialBase*) {}
+  virtual void renderWithOverride(CSceneRenderContext&, CMaterialBase*) {}
+  virtual void render(CSceneRenderContext&) {}
+  virtual void afterRender(CSceneRenderContext&) {}
+  virtual void renderProbePart(CSceneRenderContext&, uint32_t, float) {}
+  virtual void drawNormals(CSceneRenderContext&, float) {}
+  virtual void drawTangents(CSceneRenderContext&, float) {}
+  virtual void drawBinormals(CSceneRenderContext&, float) {}
+  virtual void drawWireframe(CSceneRenderContext&) {}
+  virtual bool canCastShadows() const { return false; }
+  virtual void idleHook(int, int, int, int) {}
+  virtual void computeSkinning() {}
+  virtual const std::vector<Util::CVector>* getVertices() { return nullptr; }
+  virtual CSilhouette* getSilhouette() { return nullptr; }
+  virtual void setupVertexBuffer(CSceneRenderContext&, uint32_t&) {}
+  virtual uint32_t getNumProbes(CSceneRenderContext&) { return 0; }
+  virtual CProbeInstanceBase* getProbe(uint32_t, CSceneRenderContext&) { return nullptr; }
+  virtual float getProbeProjectionScale(uint32_t, bool, bool) { return 0.0f; }
+  virtual bool isPartReflective(uint32_t, CSceneRenderContext&) { return false; }
+  virtual bool isPartRefractive(uint32_t, CSceneRenderContext&) { return false; }
+  // Read in the scene stream's second pass, once every instance exists.
+  virtual void serialExtra(Util::IMStream& stream);
+  virtual bool collectRenderEntries(CSceneRenderContext&, CRenderEntryStore&, CRenderEntryLists&) {
+    return false;
+  }
+  virtual void collectBaseRenderEntries(CRenderEntryStore&, CRenderEntryLists&) {}
+  virtual void collectExtraRenderEntries() {}
+  virtual Driver3D::CVertexData* getVertexData() { return nullptr; }
+  virtual bool isSkinned() const { return false; }
+  virtual void getWorldVertices(std::vector<Util::CVector>&, std::vector<uint16_t>&) {}
+  virtual bool needsSkinning(CSceneRenderContext&) { return false; }
+  virtual void updateWorldMatrix();
+  // Shadow-volume geometry, for the meshes that cast stencil shadows.
+  virtual void computeSilhouette(int, CSceneRenderContext&, const Util::CVector&,
+                                 std::vector<CSilhouetteSegment>&, std::vector<uint16_t>&) {}
+  virtual uint32_t getShadowVertexCount() { return 0; }
+  virtual CShadowVolumeVertex* fillShadowVolumeVertices(CShadowVolumeVertex* out, uint32_t) {
+    return out;
+  }
+  virtual uint32_t getVertexFormat() const { return 0; }
+
+  // The 'inst' record; subclasses write their own tag and data first.
+  void serial(Util::IMStream& stream) override;
+
+  // ---- hierarchy ----
+  CInstance* getParent() const { return parent; }
+  uint32_t getNumChildren() const { return uint32_t(children.size()); }
+  CInstance* getChild(uint32_t index) const { return children.at(index); }
+  // Throws std::invalid_argument for the instance itself or one of its ancestors: the
+  // hierarchy must stay a tree.
+  void addChild(CInstance* child);
+  void removeChild(CInstance* child);
+  void removeChildAt(uint32_t index);
+  // Breadth-first, this instance first; null when no instance of the subtree has the name.
+  CInstance* findDescendant(const std::string& name);
+  void dumpHierarchy(int depth = 0) const;
+
+  // ---- world data ----
+  const Util::CMatrix34& getWorldMatrix() const { return worldMatrix; }
+  const Util::CMatrix34& getInvertedWorldMatrix();
+  const Util::CMatrix34& getOffsetWorldMatrix();
+  const Util::CMatrix3& getNormalMatrix();
+  const Util::CMatrix34& getOffsetMatrix() const { return offsetMatrix; }
+  void setOffsetMatrix(const Util::CMatrix34& offset);
+  void markWorldDirty();
+  bool isQueuedForWorldUpdate() const { return queuedForWorldUpdate; }
+  void setupModelMatrices(CSceneRenderContext& context);
+
+  // ---- light relations ----
+  void markLightRelationsDirty();
+  bool needsLightRelationUpdate() const { return lightRelationsDirty; }
+  void updateLightRelations(CSceneRenderContext& context);
+  void markRelatedLightsChanged();
+  CLightInfo* getLightRelations() const { return lightRelations; }
+  CLightInfo*& getLightRelationsHead() { return lightRelations; }
+  CLightInfo* getIndirectLightInfo() const;
+  void clearLightInfoFlags();
+  bool needsSilhouette(CSceneRenderContext& context);
+  // The window area of the world box in texture space (x, y, width, height), origin top left;
+  // false when no part of the box lies in front of the near plane.
+  bool computeScreenRect(CSceneRenderContext& context, Util::CVector4& rect);
+  bool wasRelatedMark() const { return wasRelated; }
+  void setWasRelatedMark(bool mark) { wasRelated = mark; }
+  bool stillTouchingMark() const { return stillTouching; }
+  void setStillTouchingMark(bool mark) { stillTouching = mark; }
+
+  // ---- state ----
+  bool isAnimatedInHierarchy() const;
+  bool isVisibleAtSceneTime() const { return intervals.empty() || isVisibleAtTime(); }
+  void markVisibleInCurrentRender();
+  bool isVisibleInCurrentRender() const;
+  void markDrawnInCurrentRender();
+  bool hasDrawnInCurrentRender() const;
+  void markBasePassInCurrentRender();
+  bool hasBasePassInCurrentRender() const;
+
+  uint32_t getMotionType() const { return motionType; }
+  void setMotionType(uint32_t type) { motionType = type; }
+  bool isStatic() const { return motionType == MotionStatic; }
+  bool castsShadows() const { return castShadows != 0; }
+  void setCastsShadows(bool casts) { castShadows = casts ? 1 : 0; }
+  uint8_t getLightPassFlag() const { return lightPassFlag; }
+  bool isActive() const { return active != 0; }
+  void setActive(bool isOn) { active = isOn ? 1 : 0; }
+  bool isHidden() const { return hidden != 0; }
+  void setHidden(bool isHiddenNow) { hidden = isHiddenNow ? 1 : 0; }
+  bool isInViewSpaceList() const { return viewSpaceMark != 0; }
+  void setInViewSpaceList(bool listed) { viewSpaceMark = listed ? 1 : 0; }
+  uint32_t getIndirectLightCount() const { return indirectLightCount; }
+  void incIndirectLightCount() { ++indirectLightCount; }
+  void decIndirectLightCount() { --indirectLightCount; }
+  const std::vector<CVisibilityInterval>& getVisibilityIntervals() const { return intervals; }
+  void setVisibilityIntervals(const std::vector<CVisibilityInterval>& newIntervals) {
+    intervals = newIntervals;
+  }
+
+  IModel* getModel() const { return model; }
+  CScene* getScene() const { return scene; }
+
+  void addLinkedTransformable(CTransformable* transformable) { linked.insert(transformable); }
+  void removeLinkedTransformable(CTransformable* transformable) { linked.erase(transformable); }
+  const std::set<CTransformable*>& getLinkedTransformables() const { return linked; }
+
+ private:
+  friend class CScene;
+
+  void setScene(CScene* owner) { scene = owner; }
+  void clearQueuedMark() { queuedForWorldUpdate = 0; }
+  uint64_t currentRenderCount() const;
+  bool isVisibleAtTime() const;
+  bool isAncestorOrSelf(const CInstance* other) const;
+  void detachChild(std::vector<CInstance*>::iterator position);
+
+  // Read by every layout query together with the transformable's world box.
+  uint8_t active = 1;
+  std::vector<CVisibilityInterval> intervals;
+  uint32_t motionType = 0;
+  std::vector<CInstance*> children;
+  CInstance* parent = nullptr;
+  Util::CMatrix34 worldMatrix = Util::CMatrix34::Identity;
+  Util::CMatrix34 invertedWorldMatrix;
+  Util::CMatrix34 offsetMatrix = Util::CMatrix34::Identity;
+  Util::CMatrix34 offsetWorldMatrix;
+  Util::CMatrix3 normalMatrix;
+  uint8_t queuedForWorldUpdate = 0;
+  uint8_t inverseDirty = 1, normalDirty = 1, offsetWorldDirty = 1;
+  uint8_t castShadows = 0;
+  uint8_t lightPassFlag = 0;
+  uint8_t lightRelationsDirty = 1;
+  uint64_t visibleStamp = ~uint64_t(0);
+  Util::CSmartPtr<IModel> model;
+  CScene* scene = nullptr;
+  std::set<CTransformable*> linked;
+  uint8_t hidden = 0;
+  uint64_t drawnStamp = ~uint64_t(0);
+  uint64_t basePassStamp = ~uint64_t(0);
+  uint32_t indirectLightCount = 0;
+  CLightInfo* lightRelations = nullptr;
+  bool wasRelated = false;
+  bool stillTouching = false;
+  uint8_t viewSpaceMark = 0;
+};
+
+}  // namespace Engine

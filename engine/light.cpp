@@ -1,0 +1,117 @@
+#include "engine/light.h"
+
+#include "engine/layout.h"
+#include "engine/light_info.h"
+#include "engine/scene.h"
+#include "engine/scene_render_context.h"
+
+namespace Engine {
+
+namespace {
+
+// Shared by every light; updates never run at the same time.
+std::vector<CInstance*>& litScratchList() {
+  static std::vector<CInstance*> list;
+  return list;
+}
+
+}  // namespace
+
+CLight::CLight() = default;
+
+CLight::~CLight() { CLightInfo::deleteAll(relations); }
+
+void CLight::updateWorldMatrix() {
+  litListDirty = true;
+  CInstance::updateWorldMatrix();
+}
+
+void CLight::getLightBox(Util::CAABBox& box) { box = getAABBox(); }
+
+bool CLight::intersects(const Util::CAABBox& box) {
+  Util::CAABBox lightBox;
+  getLightBox(lightBox);
+  return lightBox.intersects(box);
+}
+
+void CLight::collectInstancesInBox(std::vector<CInstance*>& list) {
+  list.clear();
+  CScene* owner = getScene();
+  if (!owner || !owner->getInstanceLayout()) return;
+  Util::CAABBox lightBox;
+  getLightBox(lightBox);
+  owner->getInstanceLayout()->getInstancesInBox(lightBox, list);
+}
+
+void CLight::getLitInstances(std::vector<CInstance*>& list) const {
+  for (CLightInfo* info = relations; info; info = info->getNextOfLight())
+    list.push_back(info->getInstance());
+}
+
+void CLight::getLitShadowCasters(std::vector<CInstance*>& list) const {
+  for (CLightInfo* info = relations; info; info = info->getNextOfLight())
+    if (info->getInstance()->castsShadows()) list.push_back(info->getInstance());
+}
+
+void CLight::updateLitInstances(CSceneRenderContext& context) {
+  for (CLightInfo* info = relations; info; info = info->getNextOfLight()) {
+    info->getInstance()->setWasRelatedMark(true);
+    info->clearFlags();
+  }
+  std::vector<CInstance*>& candidates = litScratchList();
+  candidates.clear();
+  collectInstancesInBox(candidates);
+  for (CInstance* instance : candidates) {
+    if (!instance->isLightable() || !instance->isRenderable() || !instance->hasOpaquePart(context))
+      continue;
+    if (!instance->wasRelatedMark()) {
+      CLightInfo* info = new CLightInfo;
+      CLightInfo::link(info, instance, this, instance->getLightRelationsHead(), relations);
+      if (!info->findLightMap() && instance->isStatic() && isStatic()) {
+        // A static light lights static geometry through light maps only.
+        info->unlink();
+      } else {
+        relationsChanged = true;
+        onInstanceAdded(info);
+      }
+    }
+    instance->setStillTouchingMark(true);
+  }
+  for (CLightInfo* info = relations; info;) {
+    CLightInfo* next = info->getNextOfLight();
+    CInstance* instance = info->getInstance();
+    if (instance->stillTouchingMark()) {
+      onInstanceStillLit(info);
+    } else {
+      onInstanceRemoved(info);
+      info->unlink();
+      relationsChanged = true;
+    }
+    instance->setWasRelatedMark(false);
+    instance->setStillTouchingMark(false);
+    info = next;
+  }
+  // Candidates that were never related still carry the still-touching mark of this pass.
+  for (CInstance* instance : candidates) instance->setStillTouchingMark(false);
+  litListDirty = false;
+}
+
+int CLight::resolveShadowMode(CSceneRenderContext& context) const {
+  CScene* owner = getScene();
+  int mode = shadowMode;
+  if (mode == ShadowSceneDefault) mode = owner ? owner->getDefaultShadowMode() : 1;
+  const bool hasDriver = context.getDriver() != nullptr;
+  if (mode == ShadowPenumbraWedges)
+    return hasDriver && context.canUsePixelShader20() ? ShadowPenumbraWedges : ShadowStencil;
+  if (mode >= ShadowMap1 && mode <= ShadowMap21)
+    return hasDriver && !context.getHardwareShadowMaps() ? int(ShadowMap1) : mode;
+  return mode;
+}
+
+int CLight::resolveSecondShadowMode(CSceneRenderContext&) const {
+  if (staticShadowMode != ShadowSceneDefault) return staticShadowMode;
+  CScene* owner = getScene();
+  return owner ? owner->getDefaultSecondShadowMode() : 1;
+}
+
+}  // namespace Engine

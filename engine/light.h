@@ -1,0 +1,89 @@
+#pragma once
+// The base of every light: its relations to the instances it lights, its shadow-mode settings
+// and its precomputed light maps. A light lives in its scene's light layout.
+#include <cstdint>
+#include <vector>
+
+#include "engine/instance.h"
+#include "engine/light_map.h"
+
+namespace Engine {
+
+class CLight : public CInstance {
+ public:
+  enum EShadowMode : int32_t {
+    ShadowNone = 0,
+    ShadowStencil = 1,
+    ShadowPenumbraWedges = 2,
+    ShadowSceneDefault = 3,
+    ShadowMap1 = 4,
+    ShadowMap21 = 8,
+  };
+
+  CLight();
+  ~CLight() override;
+
+  bool isLight() const override { return true; }
+  bool isRenderable() const override { return false; }
+  bool isLightable() const override { return false; }
+  void updateWorldMatrix() override;
+
+  virtual void renderDebug(CSceneRenderContext&) {}
+  virtual void renderVolume(CSceneRenderContext&) {}
+  virtual void updateLitInstances(CSceneRenderContext& context);
+  virtual bool isOmniKind() const { return false; }
+  virtual void idleLightHook() {}
+  virtual void getLitShadowCasters(std::vector<CInstance*>& list) const;
+  virtual void getLitInstances(std::vector<CInstance*>& list) const;
+  virtual uint32_t getLightMaterialTextureCount() const { return 0; }
+  virtual bool intersects(const Util::CAABBox& box);
+  virtual void getLightBox(Util::CAABBox& box);
+  virtual void collectInstancesInBox(std::vector<CInstance*>& list);
+  virtual void onInstanceStillLit(CLightInfo*) {}
+  virtual void onInstanceAdded(CLightInfo*) {}
+  virtual void onInstanceRemoved(CLightInfo*) {}
+  virtual bool needsLitList() const { return false; }
+  // Classifies the lit instances for the frame; the base only acknowledges the changes.
+  virtual void classifyLitInstances(CSceneRenderContext&) { relationsChanged = false; }
+
+  // The effective technique through the given context: the scene default replaces 3, and
+  // techniques the context cannot run fall back to ones it can.
+  int resolveShadowMode(CSceneRenderContext& context) const;
+  int resolveSecondShadowMode(CSceneRenderContext& context) const;
+  static bool isSilhouetteShadowMode(int mode) { return mode == 1 || mode == 2; }
+  int32_t getShadowMode() const { return shadowMode; }
+  void setShadowMode(int32_t mode) { shadowMode = mode; }
+  int32_t getSecondShadowMode() const { return staticShadowMode; }
+  void setSecondShadowMode(int32_t mode) { staticShadowMode = mode; }
+
+  const std::vector<Util::CSmartPtr<CLightMap>>& getLightMaps() const { return lightMaps; }
+  std::vector<Util::CSmartPtr<CLightMap>>& getLightMaps() { return lightMaps; }
+
+  bool needsLitInstancesUpdate() const { return litListDirty; }
+  bool hasLitInstancesChanged() const { return relationsChanged; }
+  void setLitInstancesChanged() { relationsChanged = true; }
+
+  CLightInfo* getRelations() const { return relations; }
+  CLightInfo*& getRelationsHead() { return relations; }
+  bool wasRelatedMark() const { return wasRelated; }
+  void setWasRelatedMark(bool mark) { wasRelated = mark; }
+  bool stillTouchingMark() const { return stillTouching; }
+  void setStillTouchingMark(bool mark) { stillTouching = mark; }
+
+ private:
+  int32_t shadowMode = ShadowSceneDefault;
+  int32_t staticShadowMode = ShadowSceneDefault;
+  std::vector<Util::CSmartPtr<CLightMap>> lightMaps;
+  bool litListDirty = true;
+  bool wasRelated = false;
+  bool stillTouching = false;
+  bool relationsChanged = true;
+  bool stencilShadowsUsed = false;
+  bool staticCasterLit = false;
+  bool dynamicCasterLit = false;
+  bool dynamicInstanceLit = false;
+  bool nonStaticInstanceLit = false;
+  CLightInfo* relations = nullptr;
+};
+
+}  // namespace Engine

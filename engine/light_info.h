@@ -1,0 +1,64 @@
+#pragma once
+// One record per (instance, light) pair that touch, linked into a list on each side: lights read
+// their lit instances and the per-pair data from it when they draw.
+#include <cstdint>
+#include <vector>
+
+#include "util/binary_relation.h"
+#include "util/vector.h"
+
+namespace Driver3D {
+class CVertexData;
+}
+namespace SL {
+class CShadingContext;
+}
+
+namespace Engine {
+
+class CInstance;
+class CLight;
+class CLightMap;
+class CMaterialBase;
+class CSceneRenderContext;
+
+class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
+ public:
+  // Unlinks and destroys the records of a list until it is empty.
+  static void deleteAll(CLightInfo*& head);
+
+  CInstance* getInstance() const { return getFirst(); }
+  CLight* getLight() const { return getSecond(); }
+  CLightInfo* getNextOfInstance() const { return getNextOfFirst(); }
+  CLightInfo* getNextOfLight() const { return getNextOfSecond(); }
+
+  void clearFlags() { flags[0] = flags[1] = 0; }
+  uint8_t getFlag(int index) const { return flags[index]; }
+  void setFlag(int index, uint8_t value) { flags[index] = value; }
+
+  // Looks the pair's precomputed light map up in the light's list; false when there is none.
+  bool findLightMap();
+  CLightMap* getLightMap() const { return lightMap; }
+
+  // The geometry a light draws for the pair.
+  Driver3D::CVertexData* getVertexData() const;
+  uint32_t getNumParts() const;
+  CMaterialBase* getPart(uint32_t index) const;
+  void drawPart(CSceneRenderContext& context, uint32_t part, CMaterialBase* material) const;
+
+  bool hasIndirectLight() const { return indirectLight != 0; }
+  void setIndirectLight(const Util::CVector (&colours)[6], const Util::CVector& factor);
+  void setupIndirectLighting(SL::CShadingContext& shading) const;
+
+  std::vector<float>& getPassData() { return passData; }
+
+ private:
+  uint8_t flags[2] = {0, 0};
+  std::vector<float> passData;
+  uint8_t indirectLight = 0;
+  Util::CVector indirectColours[6];
+  Util::CVector indirectFactor;
+  CLightMap* lightMap = nullptr;
+};
+
+}  // namespace Engine

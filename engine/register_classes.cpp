@@ -1,0 +1,17 @@
+#include "engine/register_classes.h"
+
+#include "engine/probe.h"
+#include "util/class_registry.h"
+
+namespace Engine {
+
+void registerClasses() {
+  Util::registerClass("CPlanarProbe",
+                      [] { return static_cast<Util::IClassable*>(new CPlanarProbe("")); });
+  Util::registerClass("CCubicProbe",
+                      [] { return static_cast<Util::IClassable*>(new CCubicProbe("")); });
+  Util::registerClass("CCubicProbeInstance", &Util::createInstanceOf<CCubicProbeInstance>);
+  Util::registerClass("CPlanarProbeInstance", &Util::createInstanceOf<CPlanarProbeInstance>);
+}
+
+}  // namespace Engine

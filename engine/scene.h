@@ -1,0 +1,157 @@
+#pragma once
+// One renderable world: owns its instances, files them in two layouts (lights and the rest) and
+// by name, and keeps the model bank, fog, sky scene, render counters, view ids and the list of
+// instances whose world data must be recomputed before the next render.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver3d/driver.h"
+#include "engine/scene_render_context.h"
+#include "util/obs_ptr.h"
+#include "util/smart_ptr.h"
+
+namespace Anim {
+class CTrackPlayer;
+}
+
+namespace Engine {
+
+class CInstance;
+class CModelBank;
+class CRenderEntryStore;
+class ILayout;
+
+class CScene : public Util::CObsPtrTarget {
+ public:
+  using TInstanceSet = std::set<CInstance*>;
+
+  class CInstanceRange {
+   public:
+    bool hasMore() const { return current != end; }
+    CInstance* next() { return *current++; }
+
+   private:
+    friend class CScene;
+    TInstanceSet::const_iterator current;
+    TInstanceSet::const_iterator end;
+  };
+
+  CScene();
+  CScene(const CScene&) = delete;
+  CScene& operator=(const CScene&) = delete;
+  ~CScene() override;
+
+  CScene& setInstanceLayout(ILayout* layout);
+  CScene& setLightLayout(ILayout* layout);
+  ILayout* getInstanceLayout() const { return instanceLayout; }
+  ILayout* getLightLayout() const { return lightLayout; }
+  void setModelBank(CModelBank* bank);
+  CModelBank* getModelBank() const;
+
+  // Takes ownership of the instance and its subtree; moves them out of another scene first.
+  CInstance* addInstance(CInstance* instance);
+  // Detaches the instance and its subtree without deleting them.
+  void removeInstance(CInstance* instance);
+  void deleteInstance(CInstance* instance);
+  void clear();
+
+  // An instance of the bank's model of that name, added to the scene; null (and a debug-log
+  // report with the bank's content) when the bank has no such model.
+  CInstance* createInstanceFromModel(const std::string& modelName);
+  void findInstances(const std::string& name, std::vector<CInstance*>& out) const;
+  // The first instance named name + "." that is a probe.
+  CInstance* findProbe(const std::string& name) const;
+  void getInstanceRange(CInstanceRange& range) const;
+  size_t getNumInstances() const { return instances.size(); }
+  bool contains(const CInstance* instance) const;
+
+  void setFog(const Driver3D::CFogDesc& newFog) { fog = newFog; }
+  Driver3D::CFogDesc& getFog() { return fog; }
+  void setSkyScene(CScene* sky) { skyScene = sky; }
+  CScene* getSkyScene() const { return skyScene; }
+  CScene& setTime(float milliseconds) {
+    time = milliseconds;
+    return *this;
+  }
+  float getTime() const { return time; }
+
+  uint64_t getRenderCount() const { return renderCount; }
+  uint64_t getFrameCount() const { return frameCount; }
+  // Counts one render; a top-level render also counts a frame.
+  void countRender(bool topLevel);
+  uint32_t getPassFlags() const { return passFlags; }
+  void setPassFlags(uint32_t flags) { passFlags = flags; }
+  CSceneRenderContext* getCurrentRenderContext() const { return currentRenderContext; }
+  void setCurrentRenderContext(CSceneRenderContext* context) { currentRenderContext = context; }
+
+  int allocateViewId();
+  // The largest id plus one (0 for an empty set or after -1), the next free one from there;
+  // the id is entered into the set.
+  static int32_t allocateViewIdIn(std::set<int32_t>& ids);
+  CScene& setCurrentViewId(int id) {
+    currentViewId = id;
+    return *this;
+  }
+  int getCurrentViewId() const { return currentViewId; }
+  const std::set<int32_t>& getViewIds() const { return viewIds; }
+
+  int getDefaultShadowMode() const { return defaultShadowMode; }
+  int getDefaultSecondShadowMode() const { return defaultSecondShadowMode; }
+  void setDefaultShadowModes(int mode, int secondMode) {
+    defaultShadowMode = mode;
+    defaultSecondShadowMode = secondMode;
+  }
+  bool getShadowsEnabled() const { return shadowsEnabled != 0; }
+  void setShadowsEnabled(bool enabled) { shadowsEnabled = enabled ? 1 : 0; }
+
+  CRenderEntryStore& getRenderEntryStore() { return *renderEntryStore; }
+
+  void prepare(CSceneRenderContext& context);
+  void bindTrackPlayer(Anim::CTrackPlayer* player);
+
+  // Recomputes the world data of every instance marked since the last call, parents first.
+  void updateWorldMatrices();
+  const std::vector<CInstance*>& getPendingWorldUpdates() const { return pendingWorldUpdates; }
+
+  void drawNormals(CSceneRenderContext& context, float length);
+  void drawTangents(CSceneRenderContext& context, float length);
+  void drawBinormals(CSceneRenderContext& context, float length);
+  void drawWireframe(CSceneRenderContext& context);
+
+ private:
+  friend class CInstance;
+
+  ILayout* layoutOf(const CInstance* instance) const;
+  void fileName(CInstance* instance);
+  void unfileName(CInstance* instance);
+  void queueWorldUpdate(CInstance* instance) { pendingWorldUpdates.push_back(instance); }
+  void unqueueWorldUpdate(CInstance* instance);
+  void detach(CInstance* instance, bool isRoot);
+  void leaveScene(CInstance* instance);
+
+  uint32_t passFlags = 0;
+  float time = -1.0f;
+  std::unique_ptr<CRenderEntryStore> renderEntryStore;
+  Driver3D::CFogDesc fog;
+  Util::CObsPtr<CSceneRenderContext> currentRenderContext;
+  Util::CObsPtr<CScene> skyScene;
+  std::multimap<std::string, CInstance*> nameIndex;
+  ILayout* instanceLayout = nullptr;
+  ILayout* lightLayout = nullptr;
+  Util::CSmartPtr<CModelBank> modelBank;
+  TInstanceSet instances;
+  uint64_t renderCount = 0;
+  uint64_t frameCount = 0;
+  uint8_t shadowsEnabled = 1;
+  std::set<int32_t> viewIds;
+  int32_t currentViewId = 0;
+  int32_t defaultShadowMode = 1;
+  int32_t defaultSecondShadowMode = 1;
+  std::vector<CInstance*> pendingWorldUpdates;
+};
+
+}  // namespace Engine

@@ -1,0 +1,75 @@
+#include "engine/transformable.h"
+
+#include <algorithm>
+
+#include "util/stream.h"
+
+namespace Engine {
+
+CTransformable::CAnimTransform::CAnimTransform(CTransformable& transformable)
+    : target(transformable) {
+  Scale.Value = Util::CVector(1.0f, 1.0f, 1.0f);
+  Pos.Value = transformable.getMatrix().getTrans();
+}
+
+void CTransformable::CAnimTransform::applyValues() {
+  const Util::CMatrix3 rotation(Rot.Value);
+  const Util::CMatrix3 scaleAxes(ScaleQuat.Value);
+  Util::CMatrix3 scale;
+  scale.setScale(Scale.Value);
+  // Scale stretches along the axes of ScaleQuat; the result is then turned by Rot.
+  const Util::CMatrix3 rotScale = rotation * scaleAxes * scale * scaleAxes.inverted();
+  target.setLocalMatrix(Util::CMatrix34(rotScale, Pos.Value));
+}
+
+CTransformable::CTransformable() = default;
+
+CTransformable::~CTransformable() {
+  for (ITransformableListener* listener : std::vector<ITransformableListener*>(listeners))
+    listener->onDestroyed(this);
+}
+
+void CTransformable::setLocalMatrix(const Util::CMatrix34& newMatrix) {
+  matrix = newMatrix;
+  inverseDirty = true;
+  // A listener may add or remove listeners while it is told.
+  const std::vector<ITransformableListener*> told(listeners);
+  for (ITransformableListener* listener : told) listener->onPlacementChanged(this);
+}
+
+void CTransformable::setAnimated(bool animated) {
+  if (animated && !animable)
+    animable = createAnimable();
+  else if (!animated && animable)
+    animable.reset();
+}
+
+std::unique_ptr<Anim::IAnimable> CTransformable::createAnimable() {
+  return std::make_unique<CAnimTransform>(*this);
+}
+
+const Util::CMatrix34& CTransformable::getInverseMatrix() {
+  if (inverseDirty) {
+    inverse = matrix.inverted();
+    inverseDirty = false;
+  }
+  return inverse;
+}
+
+void CTransformable::refreshAABBox() {
+  boxDirty = false;
+  computeAABBox(worldBox);
+}
+
+void CTransformable::removeListener(ITransformableListener* listener) {
+  auto found = std::find(listeners.begin(), listeners.end(), listener);
+  if (found != listeners.end()) listeners.erase(found);
+}
+
+void CTransformable::serial(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("xfrm"));
+  stream.serial(matrix);
+  stream.serial(name);
+}
+
+}  // namespace Engine

@@ -1,0 +1,88 @@
+#pragma once
+// The root of every placed object: a local placement with its cached inverse, a name, a cached
+// world box, listeners told of placement changes, and an optional animable through which
+// animation tracks drive the placement.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "anim/animable.h"
+#include "util/aabbox.h"
+#include "util/class_registry.h"
+#include "util/matrix34.h"
+#include "util/obs_ptr.h"
+
+namespace Util {
+class IMStream;
+}
+
+namespace Engine {
+
+class CTransformable;
+
+class ITransformableListener {
+ public:
+  virtual ~ITransformableListener() = default;
+  virtual void onPlacementChanged(CTransformable* transformable) = 0;
+  virtual void onDestroyed(CTransformable* transformable) = 0;
+};
+
+class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
+ public:
+  // Tracks drive the placement through the values "Pos", "Rot", "Scale" and "ScaleQuat".
+  class CAnimTransform : public Anim::CAnimableTransform {
+   public:
+    explicit CAnimTransform(CTransformable& target);
+    void applyValues() override;
+
+   private:
+    CTransformable& target;
+  };
+
+  CTransformable();
+  CTransformable(const CTransformable&) = delete;
+  CTransformable& operator=(const CTransformable&) = delete;
+  ~CTransformable() override;
+
+  virtual void setLocalMatrix(const Util::CMatrix34& matrix);
+  virtual void setAnimated(bool animated);
+  virtual bool isAnimated() const { return animable != nullptr; }
+  virtual void setName(const std::string& newName) { name = newName; }
+  virtual void computeAABBox(Util::CAABBox& box) = 0;
+
+  const Util::CMatrix34& getMatrix() const { return matrix; }
+  const Util::CMatrix34& getInverseMatrix();
+  const Util::CAABBox& getAABBox() {
+    if (boxDirty) refreshAABBox();
+    return worldBox;
+  }
+  void invalidateAABBox() { boxDirty = true; }
+  const std::string& getName() const { return name; }
+  Anim::IAnimable* getAnimable() const { return animable.get(); }
+
+  void addListener(ITransformableListener* listener) { listeners.push_back(listener); }
+  void removeListener(ITransformableListener* listener);
+
+  // The 'xfrm' record: the placement, then the name. Reading tells no listener: objects are
+  // read before anything observes them.
+  void serial(Util::IMStream& stream) override;
+
+ protected:
+  // Subclasses whose tracks drive other values (cameras, spots) make their own animable.
+  virtual std::unique_ptr<Anim::IAnimable> createAnimable();
+
+ private:
+  void refreshAABBox();
+
+  bool inverseDirty = true;
+  Util::CMatrix34 matrix = Util::CMatrix34::Identity;
+  Util::CMatrix34 inverse;
+  std::vector<ITransformableListener*> listeners;
+  std::string name;
+  std::unique_ptr<Anim::IAnimable> animable;
+  // Last, next to the fields of derived classes that spatial queries read with it.
+  bool boxDirty = true;
+  Util::CAABBox worldBox;
+};
+
+}  // namespace Engine

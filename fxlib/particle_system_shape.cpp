@@ -1,0 +1,80 @@
+#include "fxlib/particle_system_shape.h"
+
+#include "fxlib/particle_system.h"
+
+namespace FXLIB {
+
+CParticleSystemShape::CParticleSystemShape() : systemStream(false) {}
+
+void CParticleSystemShape::serial(Util::IMStream& stream) {
+  const uint32_t version = stream.serialVersion(StreamVersion);
+  const bool reading = stream.isReading();
+  // The system bytes: their count, then the bytes, so that a written shape reads back whole.
+  std::vector<uint8_t> bytes = systemStream.getBuffer();
+  uint32_t size = uint32_t(bytes.size());
+  stream.serial(size);
+  stream.checkCount(size, 1);
+  if (reading) bytes.resize(size);
+  if (size) stream.serialBuffer(bytes.data(), size);
+  if (reading) {
+    systemStream.reset(false);
+    systemStream.setBuffer(bytes);
+  }
+  if (version > 1) {
+    for (int k = 0; k < 4; ++k) {
+      bool flag = false;
+      float value = 0.0f;
+      stream.serial(flag);
+      stream.serial(value);
+    }
+  }
+  if (version > 2) {
+    for (int k = 0; k < 3; ++k) {
+      bool flag = false;
+      Util::CVector v;
+      stream.serial(flag);
+      stream.serial(v);
+    }
+    uint32_t word = 0;
+    stream.serial(word);
+  }
+  if (version > 3) {
+    stream.serial(shapeFloatSetting);
+    bool a = false, b = false;
+    stream.serial(a);
+    stream.serial(b);
+  }
+  if (version > 4) {
+    stream.serial(hasBBox);
+    if (hasBBox) {
+      Util::CVector lo = bbox.getMin(), hi = bbox.getMax();
+      stream.serial(lo, hi);
+      if (reading) bbox.setMinMax(lo, hi);
+    }
+  }
+  if (version > 5) {
+    bool flag = false;
+    stream.serial(flag);
+  }
+}
+
+Util::CSmartPtr<CParticleSystem> CParticleSystemShape::instantiate() {
+  systemStream.setPosition(0);
+  systemStream.clearPointerTable();
+  // Held while it is read, so that a failed read frees it.
+  Util::CSmartPtr<CParticleSystem> system;
+  systemStream.serialFixedPtr(system);
+  return system;
+}
+
+void CParticleSystemShape::buildFromSystem(CParticleSystem& system) {
+  Util::CMemoryStream out(true);
+  CParticleSystem* pointer = &system;
+  out.serialFixedPtr(pointer);
+  systemStream.reset(false);
+  systemStream.setBuffer(out.getBuffer());
+  processOrder.clear();
+  processOrderCount = 0;
+}
+
+}  // namespace FXLIB

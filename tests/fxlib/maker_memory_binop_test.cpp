@@ -1,0 +1,192 @@
+// Memory and binary-operation makers for every value type.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fxlib/ps_located.h"
+#include "fxlib/register.h"
+#include "maker_test_util.h"
+#include "stream_test_util.h"
+
+namespace {
+
+using FXLIB::CPlaneBasis;
+using FXLIB::CPSEmitterInfo;
+using FXLIBTest::CConstMaker;
+
+template <class T>
+class MemoryAndBinOp : public testing::Test {
+ protected:
+  using TSamples = FXLIBTest::CMakerSamples<T>;
+  static void SetUpTestSuite() { FXLIB::registerLibraryClasses(); }
+  static T v(int i) { return TSamples::value(i); }
+  static std::vector<T> stored(const FXLIB::CPSAttribMakerMemory<T>& memory) {
+    return {memory.getValues().begin(), memory.getValues().end()};
+  }
+};
+
+using TValueTypes = testing::Types<float, int32_t, uint32_t, CPlaneBasis, Util::CRGBA>;
+TYPED_TEST_SUITE(MemoryAndBinOp, TValueTypes);
+
+TYPED_TEST(MemoryAndBinOp, MemoryFollowsBirthsDeathsAndResizes) {
+  typename TestFixture::TSamples::TMemory memory;
+  EXPECT_TRUE(memory.hasMemory());
+  EXPECT_FALSE(memory.hasInput());
+  const TypeParam fallback = memory.getDefaultValue();
+  memory.setDefaultValue(this->v(9));
+  auto* scheme = new CConstMaker<TypeParam>(this->v(1));
+  memory.setScheme(scheme);
+  memory.resize(8, 0);
+
+  CPSEmitterInfo withEmitter, without;
+  FXLIB::CPSLocated emitting;
+  withEmitter.emitterLocated = &emitting;
+  memory.newElement(withEmitter);
+  scheme->value = this->v(2);
+  memory.newElement(withEmitter);
+  memory.newElement(without);  // no emitting located: the default value
+  EXPECT_EQ(this->stored(memory), (std::vector<TypeParam>{this->v(1), this->v(2), this->v(9)}));
+  EXPECT_EQ(memory.get(nullptr, 1), this->v(2));
+  EXPECT_EQ(memory.get(nullptr, 7), this->v(9));
+  EXPECT_EQ(memory.get(withEmitter), this->v(9));
+
+  memory.deleteElement(0);
+  EXPECT_EQ(this->stored(memory), (std::vector<TypeParam>{this->v(9), this->v(2)}));
+  memory.resize(10, 4);
+  EXPECT_EQ(this->stored(memory),
+            (std::vector<TypeParam>{this->v(9), this->v(2), this->v(9), this->v(9)}));
+  memory.resize(10, 1);
+  EXPECT_EQ(this->stored(memory), std::vector<TypeParam>{this->v(9)});
+  (void)fallback;
+}
+
+TYPED_TEST(MemoryAndBinOp, MemoryMakeFormsAndReturnedStorage) {
+  typename TestFixture::TSamples::TMemory memory;
+  memory.resize(8, 0);
+  memory.setDefaultValue(this->v(0));
+  auto* scheme = new CConstMaker<TypeParam>(this->v(0));
+  memory.setScheme(scheme);
+  CPSEmitterInfo info;
+  FXLIB::CPSLocated emitting;
+  info.emitterLocated = &emitting;
+  for (int i = 1; i <= 4; ++i) {
+    scheme->value = this->v(i);
+    memory.newElement(info);
+  }
+  const TypeParam x = this->v(99);
+  std::vector<TypeParam> out(8, x);
+  // Packed: the stored values themselves.
+  void* result = memory.make(nullptr, 1, out.data(), sizeof(TypeParam), 3, true, 0x10000, false);
+  EXPECT_EQ(result, &memory.getValues()[1]);
+  EXPECT_EQ(out[0], x);
+  // Every other slot.
+  memory.make(nullptr, 0, out.data(), 2 * sizeof(TypeParam), 4, true, 0x10000, false);
+  EXPECT_EQ(out,
+            (std::vector<TypeParam>{this->v(1), x, this->v(2), x, this->v(3), x, this->v(4), x}));
+  // Half steps from output 2: stored 1, 1, 2, 2.
+  out.assign(8, x);
+  memory.make(nullptr, 2, out.data(), sizeof(TypeParam), 4, false, 0x8000, false);
+  EXPECT_EQ(out,
+            (std::vector<TypeParam>{this->v(2), this->v(2), this->v(3), this->v(3), x, x, x, x}));
+  out.assign(8, x);
+  memory.make4(nullptr, 2, out.data(), sizeof(TypeParam), 2, 0x10000);
+  EXPECT_EQ(out, (std::vector<TypeParam>{this->v(3), this->v(3), this->v(3), this->v(3), this->v(4),
+                                         this->v(4), this->v(4), this->v(4)}));
+  out.assign(8, x);
+  memory.makeN(nullptr, 0, out.data(), sizeof(TypeParam), 2, 3, 0x10000);
+  EXPECT_EQ(out, (std::vector<TypeParam>{this->v(1), this->v(1), this->v(1), this->v(2), this->v(2),
+                                         this->v(2), x, x}));
+}
+
+TYPED_TEST(MemoryAndBinOp, MemoryRecordsRoundTrip) {
+  typename TestFixture::TSamples::TMemory memory;
+  memory.resize(4, 2);
+  memory.setDefaultValue(this->v(3));
+  memory.resize(4, 3);
+  const std::vector<uint8_t> bytes = FXLIBTest::writeBytes(memory);
+  EXPECT_EQ(bytes[0], 1);  // memory version
+  typename TestFixture::TSamples::TMemory read;
+  Util::CMemoryStream stream(false);
+  read.serial(FXLIBTest::readerOf(stream, bytes));
+  EXPECT_EQ(stream.getBytesLeft(), 0u);
+  EXPECT_EQ(read.getDefaultValue(), this->v(3));
+  EXPECT_EQ(read.getValues().getSize(), 3u);
+  EXPECT_EQ(FXLIBTest::writeBytes(read), bytes);
+  // A cut attribute array fails cleanly.
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 9);
+  EXPECT_ANY_THROW(read.serial(FXLIBTest::readerOf(stream, cut)));
+}
+
+TYPED_TEST(MemoryAndBinOp, BinOpWorksInRunsAndForwardsSelections) {
+  typename TestFixture::TSamples::TBinOp binop;
+  auto* a = new CConstMaker<TypeParam>(this->v(1));
+  auto* b = new CConstMaker<TypeParam>(this->v(2));
+  binop.setArg(0, a);
+  binop.setArg(1, b);
+  binop.setOp(FXLIB::OpMultiply);
+  std::vector<TypeParam> out(2500, this->v(0));
+  EXPECT_EQ(binop.make(nullptr, 10, out.data(), sizeof(TypeParam), 2500, false, 0x10000, false),
+            out.data());
+  const std::vector<std::pair<uint32_t, uint32_t>> runs = {{10, 1024}, {1034, 1024}, {2058, 452}};
+  EXPECT_EQ(a->runs, runs);
+  EXPECT_EQ(b->runs, runs);
+  const TypeParam product = FXLIBTest::bulkProduct(this->v(1), this->v(2));
+  EXPECT_EQ(out[0], product);
+  EXPECT_EQ(out[2499], product);
+
+  // Selecting codes hand the whole call on.
+  binop.setOp(FXLIB::OpSecondArg);
+  a->runs.clear();
+  b->runs.clear();
+  binop.make(nullptr, 3, out.data(), sizeof(TypeParam), 2000, false, 0x10000, false);
+  EXPECT_TRUE(a->runs.empty());
+  EXPECT_EQ(b->runs, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 2000}}));
+  EXPECT_EQ(binop.get(nullptr, 0), this->v(2));
+
+  // A code above 4 asks both arguments and writes nothing.
+  binop.setOp(7);
+  out.assign(4, this->v(0));
+  a->runs.clear();
+  binop.make4(nullptr, 0, out.data(), sizeof(TypeParam), 1, 0x10000);
+  EXPECT_EQ(a->runs.size(), 1u);
+  EXPECT_EQ(out, std::vector<TypeParam>(4, this->v(0)));
+  a->gets = b->gets = 0;
+  binop.get(nullptr, 0);
+  EXPECT_EQ(a->gets + b->gets, 2);
+}
+
+TYPED_TEST(MemoryAndBinOp, BinOpHooksSkipAbsentArgumentsAndCount) {
+  typename TestFixture::TSamples::TBinOp binop;
+  auto* memory = new typename TestFixture::TSamples::TMemory;
+  binop.setArg(1, memory);  // the first argument stays absent
+  binop.resize(2, 0);
+  EXPECT_EQ(memory->getValues().getMaxSize(), 2u);
+  CPSEmitterInfo info;
+  binop.newElement(info);
+  binop.newElement(info);
+  binop.newElement(info);
+  EXPECT_EQ(binop.getSize(), 2u);  // held at the capacity
+  EXPECT_EQ(memory->getValues().getSize(), 2u);
+  binop.deleteElement(0);
+  EXPECT_EQ(binop.getSize(), 1u);
+  // The absent argument counts as the fallback value.
+  binop.setOp(FXLIB::OpFirstArg);
+  EXPECT_EQ(binop.get(nullptr, 0), FXLIB::CPSValueTraits<TypeParam>::fallback());
+  std::vector<TypeParam> out(3, this->v(5));
+  binop.make(nullptr, 0, out.data(), sizeof(TypeParam), 3, false, 0x10000, false);
+  EXPECT_EQ(out, std::vector<TypeParam>(3, FXLIB::CPSValueTraits<TypeParam>::fallback()));
+}
+
+TYPED_TEST(MemoryAndBinOp, BinOpVersionErrorAfterCleanFreesNothingTwice) {
+  auto* binop = new typename TestFixture::TSamples::TBinOp;
+  binop->setArg(0, new CConstMaker<TypeParam>(this->v(1)));
+  binop->setArg(1, new typename TestFixture::TSamples::TMemory);
+  Util::CMemoryStream stream(false);
+  EXPECT_THROW(binop->serial(FXLIBTest::readerOf(stream, FXLIBTest::CBytes().u8(9).bytes)),
+               Util::EVersionException);
+  EXPECT_EQ(binop->getArg(0), nullptr);
+  EXPECT_EQ(binop->getArg(1), nullptr);
+  delete binop;
+}
+
+}  // namespace
