@@ -76,7 +76,9 @@ Util::CBitmap* CTextureGrouped::buildTexels() {
     Util::CBitmap& image = images[j];
     if (image.getFormat() != Util::CBitmap::FormatRGBA) image.init(w, h, Util::CBitmap::FormatRGBA);
     const uint32_t wj = image.getWidth();
-    texels.blit(image, 0, 0, int(wj), int(image.getHeight()), 0, int(y0));
+    // The corners count rows up from the bottom of the filled area (v = top at its first
+    // row), while bitmap rows run down from v = 0: member j sits j slots above the last.
+    texels.blit(image, 0, 0, int(wj), int(image.getHeight()), 0, int(h * (n - 1 - j)));
     const float u = float(wj) / float(W);
     const float vTop = top - float(y0) / float(H), vBottom = top - float(y0 + h) / float(H);
     uvQuads[j] = CUVQuad{Util::CVector2f(0, vTop), Util::CVector2f(u, vTop),
