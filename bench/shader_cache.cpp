@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "headless_driver.h"
 #include "driver3d/shader.h"
 #include "util/memory_stream.h"
 
@@ -53,19 +54,9 @@ const Pairs& pairs() {
   return generated;
 }
 
-std::unique_ptr<Driver3D::IDriver> makeDriver() {
-  std::unique_ptr<Driver3D::IDriver> driver(Driver3D::createDriver());
-  Driver3D::CDisplayMode mode;
-  mode.width = 64;
-  mode.height = 48;
-  driver->create(mode, "shader cache bench", false, 0);
-  return driver;
-}
+std::unique_ptr<Driver3D::IDriver> makeDriver() { return Bench::makeDriver("shader cache bench"); }
 
-void releaseDriver(std::unique_ptr<Driver3D::IDriver>& driver) {
-  driver->release();
-  driver.reset();
-}
+using Bench::releaseDriver;
 
 void createDeviceShaders(Driver3D::IDriver& driver) {
   for (int i = 0; i < NumPairs; ++i) {
@@ -92,23 +83,12 @@ void compileAll(Driver3D::IDriver& driver) {
 }
 
 const std::vector<uint8_t>& cacheBytes() {
-  static const std::vector<uint8_t> bytes = [] {
-    std::unique_ptr<Driver3D::IDriver> driver = makeDriver();
-    compileAll(*driver);
-    Util::CMemoryStream stream(true);
-    driver->serialShaderCache(stream);
-    std::vector<uint8_t> written = stream.getBuffer();
-    releaseDriver(driver);
-    return written;
-  }();
+  static const std::vector<uint8_t> bytes =
+      Bench::writtenShaderCache("shade tree bench", compileAll);
   return bytes;
 }
 
-void readCache(Driver3D::IDriver& driver) {
-  Util::CMemoryStream stream(false);
-  stream.setBuffer(cacheBytes());
-  driver.serialShaderCache(stream);
-}
+void readCache(Driver3D::IDriver& driver) { Bench::readShaderCache(driver, cacheBytes()); }
 
 // Each iteration starts a new driver (untimed), then times the start-up work.
 template <class TWork>

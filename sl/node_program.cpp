@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "driver3d/driver.h"
 #include "driver3d/shader.h"

@@ -68,14 +68,13 @@ class CShaderShadeTree : public CShader {
   // The single variant's block.
   Driver3D::CStateBlock& getBaseStateBlock() override;
 
-  // The variant setup would use with the driver's fog switch as given.
-  int chooseVariant(bool fogEnabled) const;
-
   CShaderPass variants[NumVariants];
   bool singleVariantOn = false;
   bool alternateVariantsOn = false;
 
  private:
+  // The variant setup uses with the driver's fog switch as given.
+  int chooseVariant(bool fogEnabled) const;
   void setupPass(CShaderPass& pass, Driver3D::IDriver& driver, CShadingContext& context);
 };
 
