@@ -192,6 +192,47 @@ TEST_F(QuadDrawTest, LevelOfDetailThinsTheDrawCount) {
   }
 }
 
+TEST_F(QuadDrawTest, ScrolledCoordinatesStartAtTheDate) {
+  auto* face = new CScrollingFace(plainTexture(CRGBA::White, "white"));
+  located->bind(face);
+  face->setMultiTexturing(true);
+  face->setScroll(0, 0.5f, 0.25f);
+  addParticles(2, CVector());
+  drawFrame(*face);
+  const Driver3D::CVertexData* entry = CPSQuad::getPoolEntry(6);
+  const int offset = entry->getComponentOffset(Driver3D::ComponentTexCoord0);
+  const float expected[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+  for (uint32_t v = 0; v < 8; ++v) {
+    float uv[2];
+    std::memcpy(uv, entry->getLocalData().data() + v * entry->getVertexSize() + offset, 8);
+    EXPECT_EQ(expected[2 * (v & 3)], uv[0]) << v;
+    EXPECT_EQ(expected[2 * (v & 3) + 1], uv[1]) << v;
+  }
+}
+
+TEST(QuadRecord, VersionOneLeavesTheSecondStageAtItsDefaults) {
+  CPSFaceLookAt face;
+  face.setMultiTexturing(true);
+  std::vector<uint8_t> quad;
+  {
+    // The quad record alone: the look-at record's own bytes follow it.
+    Util::CMemoryStream out(true);
+    face.CPSQuad::serial(out);
+    quad = out.getBuffer();
+  }
+  CPSFaceLookAt plain;
+  Util::CMemoryStream out(true);
+  plain.CPSQuad::serial(out);
+  std::vector<uint8_t> v1 = out.getBuffer();
+  v1[0] = 1;
+  v1.resize(v1.size() - 2);  // no multi-texture record: its version and flags bytes
+  Util::CMemoryStream in(false);
+  face.CPSQuad::serial(FXLIBTest::readerOf(in, v1));
+  EXPECT_EQ(0u, in.getBytesLeft());
+  EXPECT_TRUE(face.isMultiTexturingEnabled());
+  EXPECT_GT(quad.size(), v1.size());
+}
+
 // ---- pixels ----
 
 TEST_F(QuadDrawTest, BlendModesCombineWithTheBackground) {
