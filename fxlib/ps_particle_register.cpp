@@ -1,0 +1,15 @@
+#include "fxlib/ps_particle_register.h"
+
+#include "fxlib/ps_face.h"
+#include "fxlib/ps_face_look_at.h"
+#include "util/class_registry.h"
+
+namespace FXLIB {
+
+void registerParticleClasses() {
+  Util::registerClass("CPSFace", &Util::createInstanceOf<CPSFace>);
+  Util::registerClass("CPSFaceLookAt", &Util::createInstanceOf<CPSFaceLookAt>);
+  CPSRotated2DParticle::initRotationTable();
+}
+
+}  // namespace FXLIB
