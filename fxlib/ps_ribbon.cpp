@@ -74,7 +74,8 @@ CPSRibbon::~CPSRibbon() = default;
 // ---- settings ----
 
 void CPSRibbon::setFadeAlongTail(bool on) {
-  ribbonFlags = on ? uint8_t(ribbonFlags | FlagFadeAlongTail) : uint8_t(ribbonFlags & ~FlagFadeAlongTail);
+  ribbonFlags =
+      on ? uint8_t(ribbonFlags | FlagFadeAlongTail) : uint8_t(ribbonFlags & ~FlagFadeAlongTail);
   ribbonFlags |= FlagMaterialDirty;
 }
 
@@ -151,17 +152,19 @@ void CPSRibbon::draw(bool opaque) {
 void CPSRibbon::refreshColorBits() {
   const CParticleSystem* system = getOwnerSystem();
   uint8_t bits = 0;
-  if (system && (system->hasColorAttenuationScheme() || system->getUserColor() != Util::CRGBA::White))
+  if (system &&
+      (system->hasColorAttenuationScheme() || system->getUserColor() != Util::CRGBA::White))
     bits |= FlagGlobalColorNeeded;
   if (usesLitSystemColor) bits |= FlagParticleLighting;
   if (system && system->getForceGlobalColorLighting()) bits |= FlagSystemLighting;
   const uint8_t mask = FlagGlobalColorNeeded | FlagParticleLighting | FlagSystemLighting;
-  if ((ribbonFlags & mask) != bits) ribbonFlags = uint8_t((ribbonFlags & ~mask) | bits | FlagMaterialDirty);
+  if ((ribbonFlags & mask) != bits)
+    ribbonFlags = uint8_t((ribbonFlags & ~mask) | bits | FlagMaterialDirty);
 }
 
 void CPSRibbon::setupMaterial() {
-  const bool globalColor = (ribbonFlags & (FlagGlobalColorNeeded | FlagParticleLighting |
-                                           FlagSystemLighting)) != 0;
+  const bool globalColor =
+      (ribbonFlags & (FlagGlobalColorNeeded | FlagParticleLighting | FlagSystemLighting)) != 0;
   const bool scheme = color.getMaker() != nullptr;
   const bool fade = isFadeAlongTail();
   auto useGradient = [&](bool textured) {
@@ -196,19 +199,19 @@ void CPSRibbon::setupMaterial() {
   if (!scheme && fade) forceTexturedMaterialStages(2);
 }
 
-void CPSRibbon::uploadColorConstant(Driver3D::IDriver* driver) {
+void CPSRibbon::uploadColorConstant(Driver3D::IDriver* driver, bool exchanged) {
   const CParticleSystem* system = getOwnerSystem();
   const bool lit = (ribbonFlags & (FlagSystemLighting | FlagParticleLighting)) != 0;
   Util::CRGBA constant = color.getValue();
   if (system) {
-    const Util::CRGBA systemColor = lit ? system->getGlobalColorLighted() : system->getGlobalColor();
+    const Util::CRGBA systemColor =
+        lit ? system->getGlobalColorLighted() : system->getGlobalColor();
     if (color.getMaker())
       constant = systemColor;
     else if (lit || (ribbonFlags & FlagGlobalColorNeeded))
       constant = modulateBySystemColor(systemColor, color.getValue());
   }
   // The per-vertex colour shaders read c4 as zyxw: red and blue go up exchanged.
-  const bool exchanged = color.getMaker() != nullptr;
   const float r = (exchanged ? constant.b : constant.r) / 255.0f;
   const float b = (exchanged ? constant.r : constant.b) / 255.0f;
   driver->setVertexShaderConstant4f(4, r, constant.g / 255.0f, b, constant.a / 255.0f);
@@ -301,11 +304,15 @@ void CPSRibbon::drawRibbons(uint32_t count, uint32_t step) {
   Driver3D::CVertexData& vertices = *entry->vertices;
 
   const uint32_t ownMode = owner->getMatrixMode();
-  const uint32_t historyMode = historyMatrixMode == OwnMatrixMode ? ownMode : uint32_t(historyMatrixMode);
+  const uint32_t historyMode =
+      historyMatrixMode == OwnMatrixMode ? ownMode : uint32_t(historyMatrixMode);
   driver->setModelMatrix(system->getConversionMatrix(1, historyMode));
   CPSQuad::createStaticShaders(driver);
+  // Grey fades live in the vertex colours too: any entry with colours takes the shaders that
+  // read them.
+  const bool vertexColours = (vertices.getFormat() & Driver3D::VertexDiffuse) != 0;
   driver->setVertexShader(CPSQuad::getStaticShader(
-      config.colorScheme ? 1 : 0, Driver3D::getNumTexCoordSets(vertices.getFormat())));
+      vertexColours ? 1 : 0, Driver3D::getNumTexCoordSets(vertices.getFormat())));
   driver->setVertexShaderConstantMVP(0);
 
   refreshColorBits();
@@ -313,7 +320,7 @@ void CPSRibbon::drawRibbons(uint32_t count, uint32_t step) {
     setupMaterial();
     ribbonFlags &= uint8_t(~FlagMaterialDirty);
   }
-  uploadColorConstant(driver);
+  uploadColorConstant(driver, vertexColours);
 
   const uint32_t vertexSize = vertices.getVertexSize();
   const int colourOffset = vertices.getComponentOffset(Driver3D::ComponentDiffuse);
@@ -398,7 +405,9 @@ void CPSRibbon::serial(Util::IMStream& stream) {
   if (version >= 3) {
     bool bands = getBandMode();
     stream.serial(bands);
-    if (reading) ribbonFlags = bands ? uint8_t(ribbonFlags | FlagBandMode) : uint8_t(ribbonFlags & ~FlagBandMode);
+    if (reading)
+      ribbonFlags =
+          bands ? uint8_t(ribbonFlags | FlagBandMode) : uint8_t(ribbonFlags & ~FlagBandMode);
     stream.serial(sectionAlignment);
   }
   if (reading) ribbonFlags |= FlagMaterialDirty;

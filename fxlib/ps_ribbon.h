@@ -80,7 +80,7 @@ class CPSRibbon : public CPSRibbonBase,
   void serialLegacy(Util::IMStream& stream);
   void refreshColorBits();
   void setupMaterial();
-  void uploadColorConstant(Driver3D::IDriver* driver);
+  void uploadColorConstant(Driver3D::IDriver* driver, bool exchanged);
   // Writes one ribbon's slices from the curve points; false for an unknown alignment.
   bool writeSlices(uint8_t* out, uint32_t vertexSize, float size, float tailFraction, bool seam);
   void writeTextureU(uint8_t* out, uint32_t vertexSize, int offset, float tailFraction) const;

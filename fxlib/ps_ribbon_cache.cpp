@@ -96,12 +96,11 @@ void buildEntry(COwnedEntry& entry, const CRibbonConfig& c) {
   entry.vertices->init(ribbonFormat(c), Driver3D::BufferUsageDynamic, numVertices, true);
   entry.indices->init(Driver3D::BufferUsageStatic, numIndices, false);
   const bool userInSecond = c.colorScheme && c.fadeAlongTail;
-  CStaticWriter writer{static_cast<uint8_t*>(entry.vertices->lock(numVertices)),
-                       entry.vertices->getVertexSize(),
-                       entry.vertices->getComponentOffset(Driver3D::ComponentDiffuse),
-                       entry.vertices->getComponentOffset(Driver3D::ComponentTexCoord0),
-                       entry.vertices->getComponentOffset(Driver3D::ComponentTexCoord0 +
-                                                          (userInSecond ? 1 : 0))};
+  CStaticWriter writer{
+      static_cast<uint8_t*>(entry.vertices->lock(numVertices)), entry.vertices->getVertexSize(),
+      entry.vertices->getComponentOffset(Driver3D::ComponentDiffuse),
+      entry.vertices->getComponentOffset(Driver3D::ComponentTexCoord0),
+      entry.vertices->getComponentOffset(Driver3D::ComponentTexCoord0 + (userInSecond ? 1 : 0))};
   uint16_t* indices = entry.indices->lock(Driver3D::LockNormal);
   uint32_t h = 0;
   const float segments = float(c.lodSegmentCount);
@@ -110,8 +109,7 @@ void buildEntry(COwnedEntry& entry, const CRibbonConfig& c) {
     for (uint32_t m = 0; m < slices; ++m) {
       const float along = float(m) / segments;
       for (uint32_t o = 0; o < p; ++o, ++h) {
-        const float around =
-            c.bandMode ? float(o & 1) : 1.0f - float(o) / float(c.sectionCount);
+        const float around = c.bandMode ? float(o & 1) : 1.0f - float(o) / float(c.sectionCount);
         writer.write(h, along, around, c);
       }
     }

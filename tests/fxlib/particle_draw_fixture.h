@@ -13,6 +13,7 @@
 #include "fxlib/ps_attrib_maker.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_quad.h"
+#include "fxlib/ps_ribbon_cache.h"
 #include "util/matrix4.h"
 
 namespace FXLIBTest {
@@ -85,6 +86,7 @@ class ParticleDrawFixture : public Driver3DTest::DriverFixture {
 
   void TearDown() override {
     FXLIB::CPSQuad::releaseVertexBufferPool();
+    FXLIB::releaseRibbonVertexBuffers();
     DriverFixture::TearDown();
   }
 
