@@ -67,7 +67,10 @@ void CSceneRenderContext::renderBloom(uint32_t size, float preThreshold, float p
   const int squareRect[4] = {0, 0, int(size), int(size)};
   driver->stretchTextureRect(source, a.get(), sourceRect, squareRect, WholeTarget, WholeTarget);
 
-  // 5.
+  // 5. The filter tests depth against its scratch target, whose contents start undefined: a
+  // stale depth there would reject the blur.
+  driver->setRenderTarget(b.get(), c.get(), 0);
+  driver->clear(Driver3D::IDriver::ClearDepth, Util::CRGBA(0, 0, 0, 0), 1.0f, 0);
   Driver3D::CUtil3D* util = driver->getUtil3D();
   const int spread[Driver3D::CUtil3D::FilterTaps] = {-2, -1, 0, 1, 2};
   const int still[Driver3D::CUtil3D::FilterTaps] = {0, 0, 0, 0, 0};
