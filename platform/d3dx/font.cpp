@@ -1,5 +1,7 @@
 #include "platform/d3dx/font.h"
 
+#include "platform/d3dx/refuse.h"
+
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -122,7 +124,7 @@ gfx::Result compileProgram(const char* source, const char* profile, std::string&
   shadercc::CompiledShader compiled;
   std::string errors;
   if (!shadercc::compileShader(source, {}, "main", profile, 0, compiled, errors))
-    return gfx::Result::InvalidCall;
+    return refuse(std::string("font shader does not compile: ") + errors);
   code = shadercc::disassembleShader(compiled.program);
   return gfx::Result::Ok;
 }
@@ -131,11 +133,11 @@ gfx::Result compileProgram(const char* source, const char* profile, std::string&
 
 gfx::Result Font::create(gfx::Device* device, int height, bool italic, const std::string& face,
                          Font** font) {
-  if (!device || !font) return gfx::Result::InvalidCall;
+  if (!device || !font) return refuse("Font::create: no device or place for the answer");
   *font = nullptr;
   std::string error;
   std::unique_ptr<FontFace> loaded = FontFace::create(face, height, italic, error);
-  if (!loaded) return gfx::Result::InvalidCall;
+  if (!loaded) return refuse("Font::create: " + error);
   Font* created = new Font(device, std::move(loaded));
   gfx::Result result = created->createShaders();
   if (gfx::succeeded(result)) result = created->createDeviceObjects();

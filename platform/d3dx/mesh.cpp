@@ -1,5 +1,7 @@
 #include "platform/d3dx/mesh.h"
 
+#include "platform/d3dx/refuse.h"
+
 #include <cstring>
 
 #include "platform/d3dx/shapes.h"
@@ -56,13 +58,15 @@ gfx::Result createCylinder(gfx::Device* device, float radius1, float radius2, fl
                            unsigned slices, unsigned stacks, Mesh** mesh) {
   ShapeData shape;
   if (!device || !mesh || !buildCylinder(radius1, radius2, length, slices, stacks, shape))
-    return gfx::Result::InvalidCall;
+    return refuse(
+        "createCylinder: no device or place for the answer, or a shape that cannot be built");
   return createMeshFromShape(device, shape, mesh);
 }
 
 gfx::Result createBox(gfx::Device* device, float width, float height, float depth, Mesh** mesh) {
   ShapeData shape;
-  if (!device || !mesh || !buildBox(width, height, depth, shape)) return gfx::Result::InvalidCall;
+  if (!device || !mesh || !buildBox(width, height, depth, shape))
+    return refuse("createBox: no device or place for the answer, or a shape that cannot be built");
   return createMeshFromShape(device, shape, mesh);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/d3dx/surface_load.h"
 
+#include "platform/d3dx/refuse.h"
+
 #include <cstring>
 #include <vector>
 
@@ -34,10 +36,8 @@ std::vector<uint8_t> normalise(const uint8_t* source, size_t pitch, gfx::Format 
   return texels;
 }
 
-gfx::Result checkRect(const gfx::Rect& rect) {
-  return rect.right > rect.left && rect.bottom > rect.top && rect.left >= 0 && rect.top >= 0
-             ? gfx::Result::Ok
-             : gfx::Result::InvalidCall;
+bool validRect(const gfx::Rect& rect) {
+  return rect.right > rect.left && rect.bottom > rect.top && rect.left >= 0 && rect.top >= 0;
 }
 
 }  // namespace
@@ -65,23 +65,27 @@ bool convertRows(const uint8_t* source, size_t sourcePitch, gfx::Format sourceFo
 gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect, const void* source,
                                   gfx::Format sourceFormat, uint32_t sourcePitch,
                                   const gfx::Rect& sourceRect, uint32_t filter, uint32_t colorKey) {
-  if (!dest || !source || filter != kFilterNone || checkRect(sourceRect) != gfx::Result::Ok ||
+  if (!dest || !source || filter != kFilterNone || !validRect(sourceRect) ||
       !readableSource(sourceFormat) || !writableDest(dest->format()))
-    return gfx::Result::InvalidCall;
+    return refuse(
+        "loadSurfaceFromMemory: no surface or pixels, a filter, an empty source rectangle or a "
+        "format that cannot be converted");
   const gfx::Rect whole{0, 0, static_cast<int32_t>(dest->width()),
                         static_cast<int32_t>(dest->height())};
   const gfx::Rect target = destRect ? *destRect : whole;
   const int width = sourceRect.right - sourceRect.left;
   const int height = sourceRect.bottom - sourceRect.top;
-  if (checkRect(target) != gfx::Result::Ok || target.right - target.left != width ||
+  if (!validRect(target) || target.right - target.left != width ||
       target.bottom - target.top != height || target.right > whole.right ||
       target.bottom > whole.bottom)
-    return gfx::Result::InvalidCall;
+    return refuse(
+        "loadSurfaceFromMemory: the destination rectangle differs in size from the source or "
+        "reaches outside the surface");
   // Compressed destinations are written in whole blocks.
   if (dest->format() == gfx::Format::DXT5 &&
       (target.left % 4 || target.top % 4 || (width % 4 && target.right != whole.right) ||
        (height % 4 && target.bottom != whole.bottom)))
-    return gfx::Result::InvalidCall;
+    return refuse("loadSurfaceFromMemory: compressed surfaces are written in whole 4x4 blocks");
   gfx::LockedRect locked{};
   gfx::Result result = dest->lockRect(&locked, &target, 0);
   if (gfx::failed(result)) return result;
@@ -98,7 +102,9 @@ gfx::Result loadVolumeFromMemory(gfx::Volume* dest, const gfx::Box* destBox, con
                                  uint32_t sourceSlicePitch, const gfx::Box& sourceBox,
                                  uint32_t filter, uint32_t colorKey) {
   if (!dest || !source || !destBox || filter != kFilterNone || !readableSource(sourceFormat))
-    return gfx::Result::InvalidCall;
+    return refuse(
+        "loadVolumeFromMemory: no volume, pixels or box, a filter, or a source format that "
+        "cannot be converted");
   const int width = static_cast<int>(sourceBox.right) - static_cast<int>(sourceBox.left);
   const int height = static_cast<int>(sourceBox.bottom) - static_cast<int>(sourceBox.top);
   const int depth = static_cast<int>(sourceBox.back) - static_cast<int>(sourceBox.front);
@@ -106,13 +112,15 @@ gfx::Result loadVolumeFromMemory(gfx::Volume* dest, const gfx::Box* destBox, con
       destBox->right - destBox->left != static_cast<uint32_t>(width) ||
       destBox->bottom - destBox->top != static_cast<uint32_t>(height) ||
       destBox->back - destBox->front != static_cast<uint32_t>(depth))
-    return gfx::Result::InvalidCall;
+    return refuse("loadVolumeFromMemory: the boxes are empty or differ in size");
   gfx::VolumeDesc desc{};
   gfx::Result result = dest->getDesc(&desc);
   if (gfx::failed(result)) return result;
   if (!writableDest(desc.format) || destBox->right > desc.width || destBox->bottom > desc.height ||
       destBox->back > desc.depth)
-    return gfx::Result::InvalidCall;
+    return refuse(
+        "loadVolumeFromMemory: the volume's format cannot be written, or the box reaches outside "
+        "it");
   gfx::LockedBox locked{};
   result = dest->lockBox(&locked, destBox, 0);
   if (gfx::failed(result)) return result;
@@ -128,7 +136,8 @@ gfx::Result loadVolumeFromMemory(gfx::Volume* dest, const gfx::Box* destBox, con
                     static_cast<size_t>(locked.rowPitch), format);
   }
   result = dest->unlockBox();
-  return ok ? result : gfx::Result::InvalidCall;
+  if (!ok) return refuse("loadVolumeFromMemory: the pixels cannot be converted");
+  return result;
 }
 
 }  // namespace d3dx

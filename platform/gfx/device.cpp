@@ -11,6 +11,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/gl_debug.h"
+#include "platform/gfx/gl_depth_offset.h"
 #include "platform/gfx/gl_format.h"
 #include "platform/gfx/gl_program.h"
 #include "platform/gfx/gl_stream_ring.h"
@@ -113,6 +114,8 @@ bool Device::initialize() {
   glCreateFramebuffers(1, &copyDrawFbo_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  depthOffsetUnit16_ = measureDepthOffsetUnit(GL_DEPTH_COMPONENT16, 16);
+  depthOffsetUnit24_ = measureDepthOffsetUnit(GL_DEPTH24_STENCIL8, 24);
   if (!createBackBuffer()) return false;
   applyFullscreen();
   setDefaultStates();
@@ -342,8 +345,11 @@ uint32_t Device::release() {
       unbindAll();
     }
     releasingBindings_ = false;
-    if (refs_ > 1)
-      trace("device released while objects made by it are still alive: " + liveObjectsText());
+    if (refs_ > 1) {
+      const std::string alive = liveObjectsText();
+      trace("device released while objects made by it are still alive: " +
+            (alive.empty() ? std::string("references to its back buffer or depth buffer") : alive));
+    }
   }
   return Unknown::release();
 }

@@ -284,6 +284,8 @@ class Device : public Unknown {
   uint32_t liveObjects_[static_cast<int>(ObjectKind::Count)] = {};
   bool releasingBindings_ = false;
   bool stateCache_ = true;
+  // Depth moved by one unit of polygon offset on 16- and 24-bit depth buffers.
+  float depthOffsetUnit16_ = 1.0f / 65536.0f, depthOffsetUnit24_ = 1.0f / 16777216.0f;
   uint64_t videoMemoryUsed_ = 0;
 
   Surface* backBuffer_ = nullptr;

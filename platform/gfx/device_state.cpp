@@ -418,9 +418,9 @@ void Device::applyDepthBias() {
   glEnable(GL_POLYGON_OFFSET_FILL);
   glEnable(GL_POLYGON_OFFSET_LINE);
   glEnable(GL_POLYGON_OFFSET_POINT);
-  // The bias is in depth units (0..1); OpenGL counts steps of the depth buffer drawn into.
+  // The bias is a distance in depth (0..1); OpenGL counts units of the depth buffer drawn into.
   const bool sixteenBits = depthStencil_ && depthStencil_->format() == Format::D16;
-  glPolygonOffset(slope, bias * (sixteenBits ? 65536.0f : 16777216.0f));
+  glPolygonOffset(slope, bias / (sixteenBits ? depthOffsetUnit16_ : depthOffsetUnit24_));
 }
 
 // ---------------------------------------------------------------------------------------------

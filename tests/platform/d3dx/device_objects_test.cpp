@@ -1,6 +1,9 @@
 // Meshes and surface loading on the graphics device.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "device_fixture.h"
 #include "platform/d3dx/block_compression.h"
 #include "platform/d3dx/matrix.h"
@@ -124,6 +127,36 @@ TEST_F(DeviceObjectsTest, VolumeSlicesLoadIntoTheirBox) {
   EXPECT_EQ(gfx::Result::InvalidCall,
             d3dx::loadVolumeFromMemory(volume, &tooDeep, slices.data(), gfx::Format::A8R8G8B8, 16,
                                        64, {0, 0, 4, 4, 0, 2}, d3dx::kFilterNone, 0));
+}
+
+// A refused call names its cause, once, in the debug output.
+TEST_F(DeviceObjectsTest, RefusalsNameTheirCauseOnce) {
+  gfx::Ref<gfx::Surface> surface;
+  ASSERT_EQ(gfx::Result::Ok, device_->createOffscreenPlainSurface(
+                                 4, 4, gfx::Format::A8R8G8B8, gfx::Pool::SystemMem, surface.out()));
+  const uint32_t pixels[16] = {};
+  const gfx::Rect tooLarge{0, 0, 8, 8};
+  struct Case {
+    const char* name;
+    std::function<gfx::Result()> call;
+  };
+  const Case cases[] = {
+      {"box without a place for the answer",
+       [&] { return d3dx::createBox(device_, 1, 1, 1, nullptr); }},
+      {"source rectangle larger than the surface",
+       [&] {
+         return d3dx::loadSurfaceFromMemory(surface, nullptr, pixels, gfx::Format::A8R8G8B8, 32,
+                                            tooLarge, d3dx::kFilterNone, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(), gfx::Result::InvalidCall) << c.name;
+    const std::string log = testing::internal::GetCapturedStderr();
+    const size_t first = log.find("d3dx: ");
+    EXPECT_NE(first, std::string::npos) << c.name;
+    EXPECT_EQ(log.find("d3dx: ", first + 1), std::string::npos) << c.name << ": " << log;
+  }
 }
 
 }  // namespace

@@ -208,6 +208,35 @@ TEST_F(DiagnosticsTest, EveryRefusalNamesItsCauseOnce) {
   }
 }
 
+// OpenGL state changed behind the device's back stands for a stale cache: without the cache,
+// each set call and each draw sends its state and constants again, so the frame comes out
+// right even though the device already holds every value it is given.
+TEST_F(DiagnosticsTest, WithoutTheStateCacheStaleOpenGlStateIsSentAgain) {
+  Ref<PixelShader> ps;
+  ASSERT_EQ(device_->createPixelShader(constantColorPixel(), ps.out()), Result::Ok);
+  ASSERT_NO_FATAL_FAILURE(useClipSpaceVertexShader());
+  device_->setPixelShader(ps);
+  device_->setStateCacheEnabled(false);
+  const float red[4] = {1, 0, 0, 1};
+  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+  clear(0xFF000000);
+  ASSERT_EQ(device_->setPixelShaderConstantF(0, red, 1), Result::Ok);
+  ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, 16), Result::Ok);
+  // Behind the device's back: the program's register 0 turns blue, blending goes on.
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  const GLint registers = glGetUniformLocation(static_cast<GLuint>(program), "dx9_pc");
+  ASSERT_GE(registers, 0);
+  glProgramUniform4f(static_cast<GLuint>(program), registers, 0, 0, 1, 1);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  rs(RenderState::AlphaBlendEnable, 0);
+  clear(0xFF00FF00);
+  ASSERT_EQ(device_->setPixelShaderConstantF(0, red, 1), Result::Ok);
+  ASSERT_EQ(device_->drawPrimitiveUP(PrimitiveType::TriangleStrip, 2, quad, 16), Result::Ok);
+  EXPECT_EQ(pixel(4, 4), 0xFFFF0000u);
+}
+
 TEST(FramebufferKeyTest, KeysCompareByFieldsWhateverThePaddingHolds) {
   alignas(FramebufferKey) unsigned char a[sizeof(FramebufferKey)], b[sizeof(FramebufferKey)];
   std::memset(a, 0x00, sizeof(a));

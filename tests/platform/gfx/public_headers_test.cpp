@@ -5,8 +5,10 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/fixed_function.h"
 #include "platform/gfx/format.h"
+#include "platform/gfx/framebuffer_key.h"
 #include "platform/gfx/object.h"
 #include "platform/gfx/resource.h"
+#include "platform/gfx/trace.h"
 #include "platform/gfx/types.h"
 #include "platform/gfx/vertex_format.h"
 

@@ -115,9 +115,8 @@ TEST_P(RenderStateTest, DepthFunctionsWritesAndBias) {
   EXPECT_EQ(pixel(3, 3), 0xFF00FF00u) << "negative bias pass in front";
 }
 
-// The bias is a distance in depth (0..1) whatever the depth buffer's precision. OpenGL's
-// offset unit is the implementation's smallest resolvable step, which may be a few depth
-// steps, so the cases leave room for that and not for a wrong precision (256 times).
+// The bias is a distance in depth (0..1) whatever the depth buffer's precision and whatever
+// step OpenGL's offset unit stands for on this implementation.
 TEST_P(RenderStateTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth) {
   for (Format format : {Format::D16, Format::D24S8}) {
     Ref<Surface> depth;
@@ -129,13 +128,13 @@ TEST_P(RenderStateTest, DepthBiasIsTheSameDistanceOnSixteenAndTwentyFourBitDepth
       float bias;
       bool drawn;
     };
-    // Depth is cleared to 0.5 and the quad lies at 0.51.
-    for (const Case& c : {Case{0.0f, false}, Case{-0.0005f, false}, Case{-0.05f, true}}) {
+    // Depth is cleared to 0.5 and the quad lies at 0.502.
+    for (const Case& c : {Case{0.0f, false}, Case{-0.0015f, false}, Case{-0.0025f, true}}) {
       ASSERT_EQ(
           device_->clear(0, nullptr, ClearFlags::Target | ClearFlags::ZBuffer, 0xFF000000, 0.5f, 0),
           Result::Ok);
       rs(RenderState::DepthBias, floatBits(c.bias));
-      drawFull(0xFFFFFFFF, 0.51f);
+      drawFull(0xFFFFFFFF, 0.502f);
       EXPECT_EQ(pixel(3, 3), c.drawn ? 0xFFFFFFFFu : 0xFF000000u)
           << formatInfo(format).name << " bias " << c.bias;
     }
