@@ -371,10 +371,11 @@ TEST_F(BloomTest, ShowMapSpreadsOneBrightPixelOverFiveByFive) {
     for (int x = 0; x < int(Size); ++x) {
       const int value = red(pixels[size_t(y) * Size + size_t(x)]);
       if (value > 0) ++lit;
-      if (std::abs(x - 8) <= 1 && std::abs(y - 8) <= 1)
+      if (std::abs(x - 8) <= 1 && std::abs(y - 8) <= 1) {
         EXPECT_NEAR(value, expected, 12) << x << "," << y;
-      else if (std::abs(x - 8) > 4 || std::abs(y - 8) > 4)
+      } else if (std::abs(x - 8) > 4 || std::abs(y - 8) > 4) {
         EXPECT_EQ(value, 0) << x << "," << y;
+      }
     }
   EXPECT_GE(lit, 25);
   EXPECT_LE(lit, 49);
