@@ -17,18 +17,23 @@ constexpr int WholeTarget = Driver3D::CRenderTargets::NoFace;
 
 float clampUnit(float value) { return std::min(1.0f, std::max(0.0f, value)); }
 
+// The three square targets of the bloom pass, leased from the pool for the life of the object.
+struct CBloomTargets {
+  CBloomTargets(Driver3D::CRenderTargetPool& pool, uint32_t size)
+      : a(&pool, pool.allocPow2RT2D(BloomFormat, size)),
+        b(&pool, pool.allocPow2RT2D(BloomFormat, size)),
+        c(&pool, pool.allocPow2RT2D(ScratchFormat, size)) {
+    checkRenderTarget(a.get());
+    checkRenderTarget(b.get());
+    checkRenderTarget(c.get());
+  }
+  Driver3D::CRenderTargetLease a, b, c;
+};
+
 }  // namespace
 
 void CSceneRenderContext::allocateBloomTargets(uint32_t size) {
-  Driver3D::CRenderTargetLease a(&renderTargetPool,
-                                 renderTargetPool.allocPow2RT2D(BloomFormat, size));
-  checkRenderTarget(a.get());
-  Driver3D::CRenderTargetLease b(&renderTargetPool,
-                                 renderTargetPool.allocPow2RT2D(BloomFormat, size));
-  checkRenderTarget(b.get());
-  Driver3D::CRenderTargetLease c(&renderTargetPool,
-                                 renderTargetPool.allocPow2RT2D(ScratchFormat, size));
-  checkRenderTarget(c.get());
+  CBloomTargets reserved(renderTargetPool, size);
 }
 
 void CSceneRenderContext::renderBloom(uint32_t size, float preThreshold, float preScale,
@@ -40,15 +45,10 @@ void CSceneRenderContext::renderBloom(uint32_t size, float preThreshold, float p
   if (preScale == 0.0f || postScale == 0.0f || !driver) return;
 
   // 2.
-  Driver3D::CRenderTargetLease a(&renderTargetPool,
-                                 renderTargetPool.allocPow2RT2D(BloomFormat, size));
-  checkRenderTarget(a.get());
-  Driver3D::CRenderTargetLease b(&renderTargetPool,
-                                 renderTargetPool.allocPow2RT2D(BloomFormat, size));
-  checkRenderTarget(b.get());
-  Driver3D::CRenderTargetLease c(&renderTargetPool,
-                                 renderTargetPool.allocPow2RT2D(ScratchFormat, size));
-  checkRenderTarget(c.get());
+  CBloomTargets targets(renderTargetPool, size);
+  Driver3D::CTexture* a = targets.a.get();
+  Driver3D::CTexture* b = targets.b.get();
+  Driver3D::CTexture* c = targets.c.get();
 
   // 3.
   Driver3D::CRenderTargets saved;
@@ -65,27 +65,27 @@ void CSceneRenderContext::renderBloom(uint32_t size, float preThreshold, float p
 
   // 4.
   const int squareRect[4] = {0, 0, int(size), int(size)};
-  driver->stretchTextureRect(source, a.get(), sourceRect, squareRect, WholeTarget, WholeTarget);
+  driver->stretchTextureRect(source, a, sourceRect, squareRect, WholeTarget, WholeTarget);
 
   // 5. The filter tests depth against its scratch target, whose contents start undefined: a
   // stale depth there would reject the blur.
-  driver->setRenderTarget(b.get(), c.get(), 0);
+  driver->setRenderTarget(b, c, 0);
   driver->clear(Driver3D::IDriver::ClearDepth, Util::CRGBA(0, 0, 0, 0), 1.0f, 0);
   Driver3D::CUtil3D* util = driver->getUtil3D();
   const int spread[Driver3D::CUtil3D::FilterTaps] = {-2, -1, 0, 1, 2};
   const int still[Driver3D::CUtil3D::FilterTaps] = {0, 0, 0, 0, 0};
-  util->filterTexture(a.get(), b.get(), size, c.get(), spread, still, preScale, -preThreshold);
-  util->filterTexture(b.get(), a.get(), size, c.get(), still, spread, 1.0f, 0.0f);
+  util->filterTexture(a, b, size, c, spread, still, preScale, -preThreshold);
+  util->filterTexture(b, a, size, c, still, spread, 1.0f, 0.0f);
 
   // 6.
   driver->setRenderTargets(saved);
   driver->beginScene();
 
   // 7.
-  a.get()->setMinFilter(Driver3D::CTexture::FilterLinear);
-  a.get()->setMagFilter(Driver3D::CTexture::FilterLinear);
-  a.get()->setMipFilter(Driver3D::CTexture::FilterLinear);
-  bloomCombineBlock.setTexture(0, a.get());
+  a->setMinFilter(Driver3D::CTexture::FilterLinear);
+  a->setMagFilter(Driver3D::CTexture::FilterLinear);
+  a->setMipFilter(Driver3D::CTexture::FilterLinear);
+  bloomCombineBlock.setTexture(0, a);
   bloomCombineBlock.setBlend(!showBloomMap);
   driver->setupStateBlock(bloomCombineBlock);
 

@@ -1,7 +1,6 @@
 // Material descriptions, the material base record and the two fixed materials.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,7 @@
 #include "engine/material.h"
 #include "engine/register_classes.h"
 #include "sl/sl_util.h"
-#include "util/memory_stream.h"
+#include "engine_test_util.h"
 
 namespace {
 
@@ -19,34 +18,16 @@ using Engine::CMaterialBase;
 using Engine::CMaterialDesc;
 using Engine::CNullMaterial;
 
-std::vector<uint8_t> bytesOf(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-std::vector<uint8_t> text(const char* letters) {
-  return std::vector<uint8_t>(letters, letters + std::strlen(letters));
-}
-
-std::vector<uint8_t> word(uint32_t value) {
-  return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-}
+using EngineTest::CBytes;
 
 // A shared-object pointer that is null: its 64-bit id 0.
-std::vector<uint8_t> nullPointer() { return std::vector<uint8_t>(8, 0); }
+CBytes& nullPointer(CBytes& bytes) { return bytes.u64(0); }
 
-std::vector<uint8_t> written(CMaterialBase& material) {
-  Util::CMemoryStream stream(true);
-  material.serial(stream);
-  return stream.getBuffer();
-}
+std::vector<uint8_t> written(CMaterialBase& material) { return EngineTest::writeRecord(material); }
 
 template <class T>
 void readInto(T& material, const std::vector<uint8_t>& bytes) {
-  Util::CMemoryStream stream(false);
-  stream.setBuffer(bytes);
-  material.serial(stream);
+  EngineTest::readRecord(material, bytes);
 }
 
 TEST(MaterialDescTest, Defaults) {
@@ -151,19 +132,11 @@ TEST(MaterialStreamTest, MaterialRecordBytes) {
   material.probeName = "water";
   material.lightMaskTexCoordSet = 2;
   material.lightMapTexCoordSet = 1;
-  const std::vector<uint8_t> expected = bytesOf({text("ltam"),
-                                                 text("btam"),
-                                                 {1},
-                                                 word(5),
-                                                 text("water"),
-                                                 nullPointer(),
-                                                 word(2),
-                                                 word(1),
-                                                 nullPointer(),
-                                                 nullPointer(),
-                                                 nullPointer()});
+  CBytes expected;
+  nullPointer(expected.text("ltam").text("btam").u8(1).str("water")).u32(2).u32(1);
+  for (int map = 0; map < 3; ++map) nullPointer(expected);
   const std::vector<uint8_t> bytes = written(material);
-  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(bytes, expected.bytes);
 
   CMaterial back;
   back.desc.lighted = false;
@@ -204,8 +177,9 @@ TEST(MaterialStreamTest, TexturesComeBackShared) {
 }
 
 TEST(MaterialStreamTest, VersionZeroLeavesLightMapsUnset) {
-  const std::vector<uint8_t> bytes =
-      bytesOf({text("ltam"), text("btam"), {0}, word(1), text("p"), nullPointer(), word(4)});
+  CBytes record;
+  nullPointer(record.text("ltam").text("btam").u8(0).str("p")).u32(4);
+  const std::vector<uint8_t>& bytes = record.bytes;
   CMaterial back;
   back.lightMapTexCoordSet = 7;  // a version-0 record does not touch it
   readInto(back, bytes);
@@ -220,7 +194,7 @@ TEST(MaterialStreamTest, VersionZeroLeavesLightMapsUnset) {
 
 TEST(MaterialStreamTest, NewerVersionThrows) {
   CMaterial back;
-  EXPECT_THROW(readInto(back, bytesOf({text("ltam"), text("btam"), {2}, word(0)})),
+  EXPECT_THROW(readInto(back, CBytes().text("ltam").text("btam").u8(2).u32(0).bytes),
                Util::EVersionException);
 }
 

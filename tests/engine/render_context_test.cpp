@@ -16,6 +16,7 @@
 #include "engine/frustum.h"
 #include "engine/material.h"
 #include "engine/scene_render_context.h"
+#include "engine_test_util.h"
 #include "util/matrix4.h"
 
 namespace {
@@ -152,14 +153,7 @@ TEST_F(RenderContextDriverTest, ResetModelMatrices) {
   EXPECT_EQ(now, Util::CMatrix34::Identity);
   EXPECT_EQ(shading.ModelMatrix, Util::CMatrix34::Identity);
   EXPECT_EQ(shading.InvertedModelMatrix, Util::CMatrix34::Identity);
-  Util::CMatrix4 mvp, modelView;
-  driver->getModelViewProjMatrix(mvp);
-  driver->getModelViewMatrix4(modelView);
-  for (int r = 0; r < 4; ++r) {
-    EXPECT_EQ(shading.MVPRows[r], Util::CVector4(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3)));
-    EXPECT_EQ(shading.ModelViewRows[r],
-              Util::CVector4(modelView(r, 0), modelView(r, 1), modelView(r, 2), modelView(r, 3)));
-  }
+  EngineTest::expectRowsReadFromDriver(*driver, shading);
   EXPECT_EQ(shading.LocalViewer, Util::CVector(1, 2, 3));
 }
 
