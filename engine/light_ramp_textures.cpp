@@ -26,14 +26,14 @@ Util::CRGBA packDepthAsRGB(float depth) {
   return Util::CRGBA(uint8_t(a & 0xFF), uint8_t((a >> 3) & 0xE0), 0, 0);
 }
 
-Driver3D::CTexture* buildVolumeFogRampTex() {
+Driver3D::CTexture2D* buildVolumeFogRampTex() {
   auto* texture = new Driver3D::CTexture2DProc(new CRampTexFunc, 1, 128, "fog_volume_ramp");
   texture->setWrapU(Driver3D::CTexture::AddressClamp);
   texture->setWrapV(Driver3D::CTexture::AddressClamp);
   return texture;
 }
 
-Driver3D::CTexture* buildZRampRGBPackedTex() {
+Driver3D::CTexture2D* buildZRampRGBPackedTex() {
   auto* texture =
       new Driver3D::CTexture2DProc(new CAreaLookupTexFn, 2048, 1, "*Z_RAMP_PACKED_AS_RGB");
   texture->setWrapU(Driver3D::CTexture::AddressClamp);

@@ -5,7 +5,7 @@
 #include "util/rgba.h"
 
 namespace Driver3D {
-class CTexture;
+class CTexture2D;
 }
 
 namespace Engine {
@@ -15,10 +15,10 @@ namespace Engine {
 Util::CRGBA packDepthAsRGB(float depth);
 
 // 1 x 128 texels "fog_volume_ramp": alpha rises with v from 0 to 255; colour black; clamped.
-Driver3D::CTexture* buildVolumeFogRampTex();
+Driver3D::CTexture2D* buildVolumeFogRampTex();
 
 // 2048 x 1 texels "*Z_RAMP_PACKED_AS_RGB": the texel at u holds the packed depth of u; clamped,
 // nearest sampling, never compressed.
-Driver3D::CTexture* buildZRampRGBPackedTex();
+Driver3D::CTexture2D* buildZRampRGBPackedTex();
 
 }  // namespace Engine
