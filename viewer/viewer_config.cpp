@@ -155,6 +155,8 @@ struct CViewerConfigReader {
 };
 
 bool CSceneViewer::readConfig(const std::string& sceneFile) {
+  // An application's initLua that failed leaves no state to run the scripts in.
+  if (!luaState) return false;
   Util::CLuaState& state = *luaState;
   Util::CLuaStackRestore restore(state, state.getTop());
   const uint64_t start = Util::getTimeMs();

@@ -16,6 +16,7 @@
 #include "util/memory_file.h"
 #include "util/packed_archive.h"
 #include "util/trace.h"
+#include "viewer/fullscreen_mode.h"
 #include "viewer/scene_viewer.h"
 
 namespace Viewer {
@@ -30,12 +31,6 @@ void traceVideoMemory() {
                  static_cast<int>(totalBytes >> 20));
 }
 
-// Distance of a mode's size from the wanted one: width against width, height against height.
-int64_t sizeDistance(const Driver3D::CDisplayMode& mode, int width, int height) {
-  return std::llabs(static_cast<int64_t>(mode.width) - width) +
-         std::llabs(static_cast<int64_t>(mode.height) - height);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -44,26 +39,24 @@ int64_t sizeDistance(const Driver3D::CDisplayMode& mode, int width, int height) 
 bool CSceneViewer::chooseFullscreenMode() {
   std::vector<Driver3D::CDisplayMode> modes;
   driver->getDisplayModes(modes);
-  const Driver3D::CDisplayMode* best = nullptr;
-  for (const Driver3D::CDisplayMode& mode : modes) {
-    if (mode.bitsPerPixel != 32) continue;
-    if (!best || sizeDistance(mode, fullscreenMode.width, fullscreenMode.height) <
-                     sizeDistance(*best, fullscreenMode.width, fullscreenMode.height))
-      best = &mode;
-  }
-  if (!best) {
+  const CFullscreenModeChoice choice =
+      Viewer::chooseFullscreenMode(modes, fullscreenMode.width, fullscreenMode.height);
+  // Modes of no size only: the configured size is kept, there is nothing better to offer.
+  if (!choice.mode && choice.any32Bit) return true;
+  if (!choice.mode) {
     showMessage("Can't find a 32 bit fullscreen resolution, aborting");
     return false;
   }
-  if (best->width != fullscreenMode.width || best->height != fullscreenMode.height) {
+  const Driver3D::CDisplayMode& best = *choice.mode;
+  if (best.width != fullscreenMode.width || best.height != fullscreenMode.height) {
     showMessage(Util::formatString(
         "%d x %d resolution not supported. %d x %d will be used instead for fullscreen.",
-        fullscreenMode.width, fullscreenMode.height, best->width, best->height));
+        fullscreenMode.width, fullscreenMode.height, best.width, best.height));
     const int samples = fullscreenMode.multiSampleCount;
-    fullscreenMode = *best;
+    fullscreenMode = best;
     fullscreenMode.fullscreen = true;
     fullscreenMode.multiSampleCount = samples;
-    aspectRatio = static_cast<float>(best->width) / static_cast<float>(best->height);
+    aspectRatio = static_cast<float>(best.width) / static_cast<float>(best.height);
   }
   return true;
 }
