@@ -7,6 +7,7 @@
 
 #include "anim/track_player.h"
 #include "anim/track_set.h"
+#include "driver3d/font_query.h"
 #include "engine/linear_layout.h"
 #include "engine/model.h"
 #include "engine/register_classes.h"
@@ -162,7 +163,10 @@ int CSceneViewer::runWithScene(void* instance, Engine::CScene* newScene,
 
 bool CSceneViewer::initGlobals() { return true; }
 
-bool CSceneViewer::initFont() { return true; }
+bool CSceneViewer::initFont() {
+  if (driver) font.reset(driver->createFont("ARIAL", 20, 0));
+  return true;
+}
 
 bool CSceneViewer::setupScene() {
   createCamera();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "driver3d/font_query.h"
 #include "driver3d/texture.h"
 #include "engine/frustum.h"
 #include "engine/scene_render_context.h"
@@ -176,6 +177,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   Driver3D::CDisplayMode fullscreenMode;
   Driver3D::CDisplayMode windowedMode;
   Driver3D::CDrvWndWin* windowRecord = nullptr;
+  std::unique_ptr<Driver3D::IFont> font;
   std::unique_ptr<Engine::CScene> scene;
   std::unique_ptr<Engine::CScene> skyScene;
   std::unique_ptr<Anim::CTrackSet> trackSet;

@@ -18,6 +18,7 @@
 #include "util/trace.h"
 #include "viewer/fullscreen_mode.h"
 #include "viewer/scene_viewer.h"
+#include "viewer/shader_model.h"
 
 namespace Viewer {
 
@@ -108,22 +109,8 @@ bool CSceneViewer::loadPackedData() {
 // Render targets
 
 bool CSceneViewer::choosePixelShaderModel() {
-  const Driver3D::CDriverCaps& caps = driver->getCaps();
-  int model = pixelShaderRequest;
-  if (model == PixelShader30 && caps.pixelShaderMajor < 3) {
-    Util::debugLog(
-        "Pixel Shader Model 3_0 asked but not supported -> trying with to 2_0 shader model");
-    model = PixelShader20;
-  }
-  if (model == PixelShader20 && caps.pixelShaderMajor < 2) {
-    Util::debugLog("Pixel Shader Model 2_0 asked but not supported -> trying with 1_4 model");
-    model = PixelShader14;
-  }
-  if (model == PixelShader14 &&
-      (caps.pixelShaderMajor < 1 || (caps.pixelShaderMajor == 1 && caps.pixelShaderMinor < 4))) {
-    Util::debugLog("Pixel Shader Model 1_4 not supported, aborting");
-    return false;
-  }
+  const int model = Viewer::choosePixelShaderModel(pixelShaderRequest, driver->getCaps());
+  if (model < 0) return false;
   renderContext.setPixelShaderModel(model);
   return true;
 }
@@ -254,6 +241,7 @@ void CSceneViewer::shutdown() {
   renderContext.setCurrentScene(nullptr);
   scene.reset();
   skyScene.reset();
+  font.reset();
   if (luaState) {
     luaState->close();
     luaState.reset();

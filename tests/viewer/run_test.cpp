@@ -6,6 +6,7 @@
 #include "platform/gfx/device.h"
 #include "util/bitmap.h"
 #include "util/file_util.h"
+#include "util/lua_state.h"
 #include "viewer_test_util.h"
 
 namespace {
@@ -202,6 +203,90 @@ TEST_F(RunTest, MemoryFilesAreFoundWhenTheDiskHasNone) {
   viewer.addMemoryFile("some/folder/Memory_Only.scn", bytes);
   EXPECT_EQ(runError(viewer, name), "");
   EXPECT_EQ(viewer.frames, 3);
+}
+
+TEST_F(RunTest, AnExceptionInTheLoopIsShownAndTheViewerShutsDown) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.framesToRun = 10;
+  viewer.onFrame = [](CTestViewer& v) {
+    if (v.frames == 2) throw std::runtime_error("frame went wrong");
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 2);
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"frame went wrong"});
+  EXPECT_EQ(viewer.steps.back(), "shutdown");
+  EXPECT_EQ(viewer.getDriver(), nullptr);
+}
+
+TEST_F(RunTest, AStartedPerfGraphIsSavedWhenTheLoopEnds) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "startPerfGraph('graph.bmp', 32, 16, 0.01, 50)");
+  viewer.framesToRun = 10;
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("graph.bmp")));
+  EXPECT_EQ(viewer.perfGraphWidth, 0);
+}
+
+TEST_F(RunTest, ScriptsSeeTheDriverAndTheModelInUseOnceTheyExist) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "PixelShaderModel = '3_0'");
+  viewer.framesToRun = 1;
+  std::string error = "not run";
+  viewer.onFrame = [&](CTestViewer& v) {
+    try {
+      v.getLuaState()->executeChunk(
+          "local t = getDriverType()\n"
+          "assert(t == 'Direct3D' or t == 'OpenGL' or t == 'UnknwowDriverType')\n"
+          "local m = getPixelShaderModel()\n"
+          "assert(m == ({[0] = 'ps_1_4', 'ps_2_0', 'ps_3_0'})[" +
+              std::to_string(v.getRenderContext().getPixelShaderModel()) + "])",
+          "check");
+      error.clear();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(error, "");
+}
+
+TEST_F(RunTest, RunWithSceneUsesTheGivenScene) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  auto* scene = new Engine::CScene;
+  viewer.setLayouts(*scene);
+  Engine::CScene* seen = nullptr;
+  viewer.onFrame = [&](CTestViewer& v) { seen = v.getScene(); };
+  EXPECT_EQ(viewer.runWithScene(nullptr, scene, nullptr), 0);
+  EXPECT_EQ(seen, scene);
+  EXPECT_EQ(viewer.getScene(), nullptr);
+  EXPECT_EQ(viewer.steps.front(), "initGlobals");
+  EXPECT_EQ(viewer.steps.back(), "shutdown");
+}
+
+TEST_F(RunTest, RunWithSceneStopsAtTheFirstFailedStep) {
+  CTestViewer viewer;
+  viewer.setPresetConfig("fullscreen = 3");
+  EXPECT_THROW(viewer.runWithScene(nullptr, new Engine::CScene, nullptr), std::exception);
+  const std::vector<std::string> expected = {"initGlobals", "initLua", "readConfig", "shutdown"};
+  EXPECT_EQ(viewer.steps, expected);
+}
+
+TEST_F(RunTest, KeepDriverModeKeepsTheDriverForTheNextRun) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.setKeepDriver(true);
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  Driver3D::IDriver* first = viewer.getDriver();
+  ASSERT_NE(first, nullptr);
+  viewer.frames = 0;
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.getDriver(), first);
+  EXPECT_EQ(viewer.frames, 3);
+  viewer.setKeepDriver(false);
+  viewer.shutdown();
+  EXPECT_EQ(viewer.getDriver(), nullptr);
 }
 
 }  // namespace
