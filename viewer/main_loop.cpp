@@ -186,3 +186,62 @@ void CSceneViewer::drawScene(Engine::CScene&) {}
 void CSceneViewer::renderBloom(bool) {}
 
 }  // namespace Viewer
+
+namespace Viewer {
+
+namespace {
+
+// Keyboard codes of the keys the base viewer handles.
+enum : int {
+  KeyR = 0x13,
+  KeyT = 0x14,
+  KeyP = 0x19,
+  KeySpace = 0x39,
+  KeyF2 = 0x3C,
+  KeyF3 = 0x3D,
+  KeyF5 = 0x3F,
+  KeyF6 = 0x40,
+};
+
+}  // namespace
+
+void CSceneViewer::waitForKeyRelease(int code) {
+  while (isKeyDown(code)) {
+    if (!driver->processMessages()) return;
+    pollKeyboard();
+  }
+}
+
+void CSceneViewer::postFrame() {
+  pollKeyboard();
+  if (isKeyDown(KeySpace) && canUseSelectionKeys()) {
+    hoveredLight = nullptr;
+    selectedLight = nullptr;
+  }
+  if (isKeyDown(KeyT)) driver->resetRenderStates();
+  if (isKeyDown(KeyR) && trackPlayer)
+    trackPlayer->setChannelTimestamp(0, static_cast<double>(Util::getTimeMs()));
+  if (isKeyDown(KeyF2) && canUseSelectionKeys() && canToggleViews()) {
+    guiVisible = !guiVisible;
+    selectedLight = nullptr;
+    waitForKeyRelease(KeyF2);
+  }
+  if (isKeyDown(KeyF3) && canToggleViews()) {
+    if (scene) scene->setShadowsEnabled(!scene->getShadowsEnabled());
+    waitForKeyRelease(KeyF3);
+  }
+  if (isKeyDown(KeyF5) && canToggleViews()) {
+    drawNormals = !drawNormals;
+    waitForKeyRelease(KeyF5);
+  }
+  if (isKeyDown(KeyF6) && canToggleViews()) {
+    drawWireframe = !drawWireframe;
+    waitForKeyRelease(KeyF6);
+  }
+  if (isKeyDown(KeyP)) {
+    pauseAnimation = !pauseAnimation;
+    waitForKeyRelease(KeyP);
+  }
+}
+
+}  // namespace Viewer

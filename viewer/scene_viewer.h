@@ -12,8 +12,10 @@
 #include "driver3d/font_query.h"
 #include "driver3d/texture.h"
 #include "engine/frustum.h"
+#include "engine/light.h"
 #include "engine/scene_render_context.h"
 #include "util/file_watch.h"
+#include "util/obs_ptr.h"
 #include "util/perf_graph.h"
 #include "util/rgba.h"
 #include "util/smart_ptr.h"
@@ -25,7 +27,7 @@ class CTrackSet;
 
 namespace Engine {
 class CScene;
-}
+}  // namespace Engine
 
 namespace Util {
 class CLuaState;
@@ -74,7 +76,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual void updateGui() {}
   virtual void createCamera() {}
   virtual void renderFrame(bool skipScene);
-  virtual void postFrame() {}
+  virtual void postFrame();
   virtual bool canPickLights() { return true; }
   virtual bool canUseSelectionKeys() { return true; }
 
@@ -150,7 +152,13 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void advanceShadingTime(double seconds);
   // The camera controller comes with the panel; the base viewer has none to move.
   virtual void moveCamera(float) {}
+  // The keyboard: polled once per frame, read by key code (DirectInput numbering).
+  virtual void pollKeyboard() {}
+  virtual bool isKeyDown(int) { return false; }
+  // After a key's action: pump and poll until the key is up, so one press acts once.
+  void waitForKeyRelease(int code);
   bool chooseFullscreenMode();
+  bool runConfigScripts(const std::string& sceneFile);
   bool choosePixelShaderModel();
   Driver3D::CTexture* createScreenTarget(int format, const char* name);
   bool createScreenTargets();
@@ -198,6 +206,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   std::string skySceneFile;
   float lightSelectorSize = 10.0f;
   float gizmoScreenScale = 0.1f;
+  Util::CObsPtr<Engine::CLight> hoveredLight;
+  Util::CObsPtr<Engine::CLight> selectedLight;
   int mouseX = -1;
   int mouseY = -1;
   Util::CRGBA backgroundColor{0, 0, 0, 255};

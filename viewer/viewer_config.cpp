@@ -154,13 +154,8 @@ struct CViewerConfigReader {
   }
 };
 
-bool CSceneViewer::readConfig(const std::string& sceneFile) {
-  // An application's initLua that failed leaves no state to run the scripts in.
-  if (!luaState) return false;
+bool CSceneViewer::runConfigScripts(const std::string& sceneFile) {
   Util::CLuaState& state = *luaState;
-  Util::CLuaStackRestore restore(state, state.getTop());
-  const uint64_t start = Util::getTimeMs();
-
   try {
     std::string text = presetConfig;
     if (text.empty()) {
@@ -189,7 +184,18 @@ bool CSceneViewer::readConfig(const std::string& sceneFile) {
       }
     }
   }
-  Util::debugLog("ExecuteConfigFile : %u ms", static_cast<unsigned>(Util::getTimeMs() - start));
+  return true;
+}
+
+bool CSceneViewer::readConfig(const std::string& sceneFile) {
+  // An application's initLua that failed leaves no state to run the scripts in.
+  if (!luaState) return false;
+  Util::CLuaState& state = *luaState;
+  Util::CLuaStackRestore restore(state, state.getTop());
+  {
+    Util::CProfileClock clock("ExecuteConfigFile");
+    if (!runConfigScripts(sceneFile)) return false;
+  }
 
   try {
     state.getGlobals().push();

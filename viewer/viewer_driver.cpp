@@ -15,6 +15,7 @@
 #include "util/lua_state.h"
 #include "util/memory_file.h"
 #include "util/packed_archive.h"
+#include "util/timer.h"
 #include "util/trace.h"
 #include "viewer/fullscreen_mode.h"
 #include "viewer/scene_viewer.h"
@@ -66,6 +67,7 @@ bool CSceneViewer::createDriver() {
   traceVideoMemory();
   const bool isNew = !driver;
   try {
+    Util::CProfileClock clock("CreateDriver");
     if (isNew) driver.reset(Driver3D::createDriver());
     if (!chooseFullscreenMode()) return false;
     traceVideoMemory();

@@ -7,6 +7,7 @@
 #include "util/lua_object.h"
 #include "util/lua_state.h"
 #include "util/string_util.h"
+#include "util/timer.h"
 #include "util/trace.h"
 #include "platform/system/message_box.h"
 #include "viewer/scene_viewer.h"
@@ -110,6 +111,7 @@ struct CViewerLuaFunctions {
 bool CSceneViewer::initLua() {
   luaState = std::make_unique<Util::CLuaState>();
   Util::CLuaState& state = *luaState;
+  Util::CProfileClock clock("LuaRegister");
   Util::openLuaBind(state);
   Util::registerLuaMathAPI(state);
   Util::registerLuaFileAPI(state);

@@ -33,7 +33,8 @@ class LuaFunctionsTest : public ::testing::Test {
 };
 
 TEST_F(LuaFunctionsTest, OnlyTheSafeLibrariesAreOpen) {
-  EXPECT_TRUE(runsClean("assert(io == nil and os == nil and debug == nil and package == nil)"));
+  EXPECT_TRUE(runsClean(
+      "assert(io == nil and os == nil and debug == nil and package == nil and table == nil)"));
   EXPECT_TRUE(runsClean("assert(string.format('%d', 3) == '3')"));
   EXPECT_TRUE(runsClean("assert(coroutine.create ~= nil)"));
   // The engine's value types and Lua's own math share one table.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -146,10 +147,17 @@ class CTestViewer : public Viewer::CSceneViewer {
   void postFrame() override {
     ++frames;
     if (onFrame) onFrame(*this);
+    CSceneViewer::postFrame();
     if (frames >= framesToRun) requestQuit();
   }
 
   bool initLightWidgetResult = true;
+  // Keys held for a number of keyboard polls, as a user would hold them.
+  std::map<int, int> heldKeys;
+  int keyboardPolls = 0;
+  // Called on every pass of the loop, drawn or not.
+  std::function<void(CTestViewer&)> onPass;
+  int passes = 0;
 
  protected:
   void readSceneStream(Engine::CScene&, Util::IMStream& stream) override {
@@ -158,6 +166,19 @@ class CTestViewer : public Viewer::CSceneViewer {
     if (tag != SceneTag) throw std::runtime_error("not a test scene");
   }
   void reloadLuaMaterials() override { ++reloads; }
+  void pollKeyboard() override {
+    ++keyboardPolls;
+    for (auto& key : heldKeys)
+      if (key.second > 0) --key.second;
+  }
+  bool isKeyDown(int code) override {
+    auto found = heldKeys.find(code);
+    return found != heldKeys.end() && found->second > 0;
+  }
+  void moveCamera(float) override {
+    ++passes;
+    if (onPass) onPass(*this);
+  }
 
  private:
   bool record(const char* name, bool result) {
