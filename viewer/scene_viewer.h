@@ -133,6 +133,9 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual bool prepareRenderTargetPool(uint32_t, uint32_t) { return true; }
   virtual void renderBloom(bool showMap);
 
+  // One pass of the main loop; false ends it.
+  bool runOnePass();
+
   friend struct CViewerLuaFunctions;
   friend struct CViewerConfigReader;
 
@@ -147,8 +150,6 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void prepareShaders();
   bool runLastSteps();
   void handleCursor() {}
-  // One pass of the main loop; false ends it.
-  bool runOnePass();
   void advanceShadingTime(double seconds);
   // The camera controller comes with the panel; the base viewer has none to move.
   virtual void moveCamera(float) {}
