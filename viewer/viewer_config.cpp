@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/system/process.h"
 #include "util/file_util.h"
 #include "util/lua_object.h"
 #include "util/lua_state.h"
@@ -136,8 +137,7 @@ struct CViewerConfigReader {
   }
 
   void readProcessAndMovie() {
-    // The process priority is left to the system: lowering it is a scheduling hint only.
-    boolean("LowPriority", false);
+    if (boolean("LowPriority", false)) sys::setPriorityClass(sys::PriorityClass::BelowNormal);
     v.movieRecordingEnabled = boolean("MovieRecordingEnabled", false);
     v.movieFile = text("MovieRecordingFilename", "movie/movie.tga");
     v.movieFrameTime = number("MovieRecordingDT", 1.0f / 24.0f);

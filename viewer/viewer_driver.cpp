@@ -112,7 +112,11 @@ bool CSceneViewer::loadPackedData() {
 
 bool CSceneViewer::choosePixelShaderModel() {
   const int model = Viewer::choosePixelShaderModel(pixelShaderRequest, driver->getCaps());
-  if (model < 0) return false;
+  if (model < 0) {
+    // Without a message the user would only learn that start-up failed, not why.
+    showMessage("Pixel Shader Model 1_4 not supported, aborting");
+    return false;
+  }
   renderContext.setPixelShaderModel(model);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/gfx/device.h"
+#include "tests/util/trace_capture.h"
 #include "util/bitmap.h"
 #include "util/file_util.h"
 #include "util/lua_state.h"
@@ -287,6 +288,35 @@ TEST_F(RunTest, KeepDriverModeKeepsTheDriverForTheNextRun) {
   viewer.setKeepDriver(false);
   viewer.shutdown();
   EXPECT_EQ(viewer.getDriver(), nullptr);
+}
+
+TEST_F(RunTest, AMissingSkySceneIsTracedAndStartUpGoesOn) {
+  TraceTest::CTraceCapture trace;
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "skyScene = 'no_sky.scn'");
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 3);
+  bool traced = false;
+  for (const std::string& line : trace.lines())
+    traced = traced || line.find("Loading failed for sky scene no_sky.scn") != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(RunTest, ACollectionOfTheLuaHeapIsTraced) {
+  TraceTest::CTraceCapture trace;
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.framesToRun = 3;
+  viewer.onFrame = [](CTestViewer& v) {
+    if (v.frames == 1)
+      v.getLuaState()->executeChunk("junk = {} for i = 1, 20000 do junk[i] = {i} end", "fill");
+    if (v.frames == 2) v.getLuaState()->executeChunk("junk = nil collectgarbage()", "drop");
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  bool traced = false;
+  for (const std::string& line : trace.lines())
+    traced = traced || line.find("*** Lua GC triggered !!! (#1)") != std::string::npos;
+  EXPECT_TRUE(traced);
 }
 
 }  // namespace
