@@ -107,9 +107,11 @@ void CPSLocated::checkReadState() {
                             timeIncr.getSize()};
   for (uint32_t n : sizes)
     if (n != size) throwCorrupt("arrays disagree with its size");
-  // A bindable claimed by another located is not this one's to delete: it leaves the list.
+  // A bindable claimed by another located is not this one's to delete: it leaves the list. A
+  // bindable whose own record is still being read (its owner read first brought this located
+  // in) has no owner yet.
   auto foreign = std::remove_if(bindables.begin(), bindables.end(), [this](CPSLocatedBindable* b) {
-    return !b || b->getOwner() != this;
+    return !b || (b->getOwner() != this && b->getOwner() != nullptr);
   });
   if (foreign != bindables.end()) {
     bindables.erase(foreign, bindables.end());
