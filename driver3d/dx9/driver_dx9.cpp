@@ -53,6 +53,7 @@ void CDriverDX9::create(const CDisplayMode& mode, const char* title, bool show,
   windowState.maximised = true;
   windowState.shown = windowState.minimised = windowState.active = windowState.sizing = false;
   displayMode = withClampedMultiSample(mode);
+  deviceSurvivors.clear();
 
   createWindow(title, show);
   createDevice();

@@ -186,6 +186,9 @@ class CDriverDX9 : public IDriver {
   // Null before create() and after release().
   gfx::Device* getDevice() const { return device; }
   gfx::Direct3D* getDirect3D() const { return direct3d; }
+  // What still held the device when the last release() let go of it; empty when the device
+  // went with it. Cleared by create().
+  const std::string& getDeviceSurvivors() const { return deviceSurvivors; }
 
   void registerDeviceObject(EDeviceObjectKind kind, IDeviceObject* object);
   void unregisterDeviceObject(EDeviceObjectKind kind, IDeviceObject* object);
@@ -293,6 +296,7 @@ class CDriverDX9 : public IDriver {
   gfx::PresentParameters presentParameters;
   CDisplayMode displayMode;
   bool resetPending = false;
+  std::string deviceSurvivors;
   bool restoreWindowFrame = false;
   std::unique_ptr<sys::Window> window;
   CDrvWndWin drvWnd;

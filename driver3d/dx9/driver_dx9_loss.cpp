@@ -147,6 +147,10 @@ void CDriverDX9::release() {
     drvWnd.device = nullptr;
     setVideoMemoryDevice(nullptr);
     const bool deviceOutlivesDriver = device->release() != 0;
+    // Still alive, so still safe to ask: only now are the bindings gone that are no leak.
+    if (deviceOutlivesDriver) deviceSurvivors = device->liveObjectsText();
+    if (deviceOutlivesDriver && deviceSurvivors.empty())
+      deviceSurvivors = "references to the device or its buffers";
     device = nullptr;
     writeLeakReport();
     if (deviceOutlivesDriver) keepWindowForLeakedDevice();

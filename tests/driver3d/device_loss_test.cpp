@@ -270,6 +270,7 @@ class FullscreenReleaseTest : public DriverFixture {
 };
 
 TEST_F(FullscreenReleaseTest, AFailedResetToAWindowIsThrownAfterEverythingIsReleased) {
+  allowDeviceToOutliveRelease();
   gfx::Unknown* leaked = makeRenderTarget(*device());
   try {
     driver->release();
@@ -283,6 +284,7 @@ TEST_F(FullscreenReleaseTest, AFailedResetToAWindowIsThrownAfterEverythingIsRele
 }
 
 TEST_F(FullscreenReleaseTest, TheDestructorNeverThrows) {
+  allowDeviceToOutliveRelease();
   gfx::Unknown* leaked = makeRenderTarget(*device());
   TraceTest::CTraceCapture trace;
   EXPECT_NO_THROW(driver.reset());
@@ -291,6 +293,7 @@ TEST_F(FullscreenReleaseTest, TheDestructorNeverThrows) {
 }
 
 TEST_F(DeviceLossTest, ADeviceObjectLeftAfterReleaseCanStillBeFreed) {
+  allowDeviceToOutliveRelease();
   gfx::Unknown* leaked = makeVertexBuffer(*device());
   TraceTest::CTraceCapture trace;
   driver->release();

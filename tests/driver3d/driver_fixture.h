@@ -1,5 +1,6 @@
 #pragma once
-// A driver created headless on a small window, released and deleted after each test.
+// A driver created headless on a small window, released and deleted after each test. OpenGL
+// must report no fault while a test runs, and the device must go when the driver lets go of it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/gfx/device.h"
+#include "tests/platform/gfx/device_checks.h"
 #include "util/rgba.h"
 
 namespace Driver3DTest {
@@ -33,9 +35,18 @@ class DriverFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (driver) driver->release();
+    if (driver) {
+      driver->release();
+      if (!deviceMayOutliveRelease) {
+        EXPECT_EQ(dx9().getDeviceSurvivors(), "")
+            << "the device outlives the driver's release; the test leaked an object";
+      }
+    }
     driver.reset();
   }
+
+  // For tests that leak a device object on purpose to see what the driver makes of it.
+  void allowDeviceToOutliveRelease() { deviceMayOutliveRelease = true; }
 
   // Fixtures that need another mode override this.
   virtual Driver3D::CDisplayMode mode() const { return smallWindowedMode(); }
@@ -70,7 +81,9 @@ class DriverFixture : public ::testing::Test {
     return pixels;
   }
 
+  gfxtest::DebugMessageWatch debugMessages;
   std::unique_ptr<Driver3D::IDriver> driver;
+  bool deviceMayOutliveRelease = false;
 };
 
 }  // namespace Driver3DTest
