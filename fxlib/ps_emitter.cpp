@@ -521,7 +521,11 @@ void CPSEmitter::serial(Util::IMStream& stream) {
   stream.serialPolyPtr(target);
   if (reading) {
     emittedType = target;
-    if (emittedType) emittedType->addTargeter(this);
+    // The located's own record may already list this emitter among its targeters.
+    if (emittedType) {
+      emittedType->removeTargeter(this);
+      emittedType->addTargeter(this);
+    }
   }
   phase.serial(stream);
   stream.serial(speedInheritance);

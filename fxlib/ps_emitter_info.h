@@ -55,6 +55,8 @@ struct CPSCollisionInfo {
   // Keeps the nearer of the stored collision and the candidate; links the info into the
   // list of collided elements on its first collision of the step.
   void update(const CPSCollisionInfo& candidate);
+  // The same, linking into the given list head.
+  void update(const CPSCollisionInfo& candidate, CPSCollisionInfo*& head);
 };
 
 }  // namespace FXLIB

@@ -10,10 +10,13 @@ namespace FXLIB {
 // ---- CPSEmitterInfo / CPSCollisionInfo ----
 
 void CPSCollisionInfo::update(const CPSCollisionInfo& candidate) {
-  CPSStepState& state = getStepState();
+  update(candidate, getStepState().collidedHead);
+}
+
+void CPSCollisionInfo::update(const CPSCollisionInfo& candidate, CPSCollisionInfo*& head) {
   if (dist == -1.0f) {
-    next = state.collidedHead;
-    state.collidedHead = this;
+    next = head;
+    head = this;
   } else if (!(candidate.dist < dist)) {
     return;
   }

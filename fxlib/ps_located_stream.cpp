@@ -103,13 +103,17 @@ void CPSLocated::serial(Util::IMStream& stream) {
 void CPSLocated::checkReadState() {
   if (maxSize > MaxStoredSize) throwCorrupt("claims more than 1048576 elements");
   if (size > maxSize) throwCorrupt("holds more elements than its maximum size");
+  // Room for the next positions is made from the stored maximum of the positions.
+  if (pos.getMaxSize() > MaxStoredSize) throwCorrupt("claims more than 1048576 positions");
   const uint32_t sizes[] = {invMass.getSize(), pos.getSize(), speed.getSize(), time.getSize(),
                             timeIncr.getSize()};
   for (uint32_t n : sizes)
     if (n != size) throwCorrupt("arrays disagree with its size");
-  // A bindable claimed by another located is not this one's to delete: it leaves the list.
+  // A bindable claimed by another located is not this one's to delete: it leaves the list. A
+  // bindable whose own record is still being read (its owner read first brought this located
+  // in) has no owner yet.
   auto foreign = std::remove_if(bindables.begin(), bindables.end(), [this](CPSLocatedBindable* b) {
-    return !b || b->getOwner() != this;
+    return !b || (b->getOwner() != this && b->getOwner() != nullptr);
   });
   if (foreign != bindables.end()) {
     bindables.erase(foreign, bindables.end());

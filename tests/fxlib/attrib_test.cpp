@@ -6,6 +6,7 @@
 
 #include "fxlib/ps_util.h"
 #include "stream_test_util.h"
+#include "vector_expect.h"
 
 namespace {
 
@@ -127,9 +128,7 @@ TEST(PSUtil, NextPowerOfTwo) {
 }
 
 void expectNear(const Util::CVector& v, float x, float y, float z) {
-  EXPECT_NEAR(v.x, x, 1e-6f);
-  EXPECT_NEAR(v.y, y, 1e-6f);
-  EXPECT_NEAR(v.z, z, 1e-6f);
+  FXLIBTest::expectNear(v, Util::CVector(x, y, z), 1e-6f);
 }
 
 TEST(PSUtil, BasisFromDirectionPicksItsReferenceAxis) {

@@ -131,20 +131,24 @@ TEST(PSBindable, BindableRecordVersions) {
 TEST(PSBindable, TargetRecordCarriesNameAndTargets) {
   CTestForce force;
   force.setName("wind");
-  EXPECT_EQ(FXLIBTest::writeBytes(force), CBytes().u8(1).u64(0).str("wind").u32(0).bytes);
+  Util::CMemoryStream out(true);
+  force.CPSTargetLocatedBindable::serial(out);
+  EXPECT_EQ(out.getBuffer(), CBytes().u8(1).u64(0).str("wind").u32(0).bytes);
 
   CTestForce copy;
   Util::CMemoryStream stream(false);
-  copy.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).u64(0).str("gust").u32(0).bytes));
+  copy.CPSTargetLocatedBindable::serial(
+      FXLIBTest::readerOf(stream, CBytes().u8(1).u64(0).str("gust").u32(0).bytes));
   EXPECT_EQ(copy.getName(), "gust");
   EXPECT_EQ(stream.getBytesLeft(), 0u);
   // A null target is refused, and the bindable stays usable.
-  EXPECT_THROW(
-      copy.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).u64(0).str("").u32(1).u64(0).bytes)),
-      Util::EStreamFormatException);
+  EXPECT_THROW(copy.CPSTargetLocatedBindable::serial(
+                   FXLIBTest::readerOf(stream, CBytes().u8(1).u64(0).str("").u32(1).u64(0).bytes)),
+               Util::EStreamFormatException);
   EXPECT_EQ(copy.getNumTargets(), 0u);
-  EXPECT_THROW(copy.serial(FXLIBTest::readerOf(stream, CBytes().u8(2).bytes)),
-               Util::EVersionException);
+  EXPECT_THROW(
+      copy.CPSTargetLocatedBindable::serial(FXLIBTest::readerOf(stream, CBytes().u8(2).bytes)),
+      Util::EVersionException);
 }
 
 TEST(PSBindable, TargetsForgetTheBindableOnEveryRelease) {

@@ -266,3 +266,92 @@ TEST(EmitterKinds, RecordsRoundTripAndRegisteredNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CEmission, DeathTriggerAndOnceEmissions) {
+  // On death: the dying element emits its generation number at once.
+  emitter->setEmissionType(CPSEmitter::OnDeath);
+  emitter->setGenNb(3);
+  source->getPos()[0] = CVector(4, 5, 6);
+  source->removeElement(0);
+  ASSERT_EQ(target->getSize(), 3u);
+  EXPECT_EQ(target->getPos()[2], CVector(4, 5, 6));
+  // With a time to the step end, the particles are queued with that offset.
+  source->createElement(CVector(), CVector(), nullptr, 0, 0, false);
+  list().spawns.clear();
+  source->removeElement(0, 0.25f);
+  ASSERT_EQ(list().spawns.size(), 3u);
+  EXPECT_EQ(list().spawns[0].lifeOffset, 0.25f);
+
+  // A raised trigger makes every element emit at the next step's preparation.
+  source->createElement(CVector(), CVector(), nullptr, 0, 0, false);
+  list().spawns.clear();
+  emitter->setEmissionType(CPSEmitter::ExternEmit);
+  emitter->raiseTriggerRequest();
+  emitter->processTriggerRequest();
+  EXPECT_EQ(list().spawns.size(), 3u);
+  list().spawns.clear();
+  emitter->processTriggerRequest();  // served once
+  EXPECT_TRUE(list().spawns.empty());
+
+  // Once: queued with the element's age over the time ratio as offset.
+  emitter->setEmissionType(CPSEmitter::Once);
+  source->setInitialLife(2.0f);
+  source->getTime()[0] = 0.25f;
+  FXLIB::getStepState().stepTime = 0.1f;
+  emitter->emitOnce(0);
+  ASSERT_EQ(list().spawns.size(), 3u);
+  EXPECT_FLOAT_EQ(list().spawns[0].lifeOffset, 0.5f);
+}
+
+TEST_F(CEmission, MaxCountRefusalTraceKeepsItsTabs) {
+  source->setInitialLife(1.0f);
+  system.setBypassMaxNumIntegrationSteps(true);
+  ASSERT_TRUE(system.getBypassMaxNumIntegrationSteps());
+  emitter->setMaxEmissionCount(2);
+  source->setLastForever();  // allowed: two emissions per element end
+  ASSERT_TRUE(source->getLastForever());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(emitter->setMaxEmissionCount(0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "<CPSEmitter::setMaxEmissionCount> can't set max emission count to 0  \t\t\t\t\t   "
+            "with the current configuration : the system has been flagged with     \t\t\t\t\t   "
+            "'BypassMaxNumIntegrationSteps', and should have a finite duration.    \t\t\t\t\t   "
+            "The new value is not set\n");
+  EXPECT_EQ(emitter->getMaxEmissionCount(), 2);
+}
+
+TEST(EmitterRecords, OlderVersionsReadTheirFields) {
+  // Version 2 with emission type 1: no period, delay or count; then the generation number and
+  // the old basis byte.
+  const std::vector<uint8_t> bytes = FXLIBTest::CBytes()
+                                         .u8(1)  // directional kind
+                                         .u8(2)  // emitter core
+                                         .u8(1)
+                                         .u64(0)  // bindable v1: owner only
+                                         .u64(0)  // no emitted type
+                                         .u8(5)
+                                         .u32(1)
+                                         .u32(0)     // phases
+                                         .f32(0.5f)  // speed inheritance
+                                         .u8(0)      // speed basis
+                                         .u32(1)     // on death
+                                         .u8(0)
+                                         .u32(7)  // generation number 7
+                                         .u8(0)   // old byte: own matrix mode
+                                         .u8(0)
+                                         .f32(2)  // modulated speed
+                                         .vec(0, 1, 0)
+                                         .bytes;
+  FXLIB::CPSEmitterDirectionnal emitter;
+  Util::CMemoryStream stream(false);
+  emitter.serial(FXLIBTest::readerOf(stream, bytes));
+  EXPECT_EQ(stream.getBytesLeft(), 0u);
+  EXPECT_EQ(emitter.getEmissionType(), uint32_t(CPSEmitter::OnDeath));
+  EXPECT_EQ(emitter.getGenNb(), 7u);
+  EXPECT_EQ(emitter.getEmissionMatrixMode(), 0u);  // no owner
+  EXPECT_EQ(emitter.getDir(), CVector(0, 1, 0));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "vector_expect.h"
 #include "test_bindables.h"
 #include "util/class_registry.h"
 #include "util/matrix3.h"
@@ -18,11 +19,7 @@ using FXLIBTest::CHookLog;
 using FXLIBTest::CTestEmitter;
 using FXLIBTest::CTestParticle;
 
-void expectNear(const Util::CVector& v, const Util::CVector& e) {
-  EXPECT_NEAR(v.x, e.x, 1e-5f);
-  EXPECT_NEAR(v.y, e.y, 1e-5f);
-  EXPECT_NEAR(v.z, e.z, 1e-5f);
-}
+using FXLIBTest::expectNear;
 
 // A system turned a quarter about z (x goes to y) and moved to (10, 0, 0), with a user matrix
 // moved to (0, 5, 0).

@@ -8,6 +8,7 @@
 #include "fxlib/ps_plane_basis_makers.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "vector_expect.h"
 #include "util/class_registry.h"
 
 namespace {
@@ -159,11 +160,7 @@ TEST(MakerRegistry, ColourAndPlaneBasisNames) {
   }
 }
 
-void expectNear(const CVector& v, const CVector& e) {
-  EXPECT_NEAR(v.x, e.x, 1e-5f);
-  EXPECT_NEAR(v.y, e.y, 1e-5f);
-  EXPECT_NEAR(v.z, e.z, 1e-5f);
-}
+using FXLIBTest::expectNear;
 
 TEST(PlaneBasisMakers, BlendGoesThroughTheNormals) {
   const CPlaneBasis xNormal(CVector(1, 0, 0)), yNormal(CVector(0, 1, 0));

@@ -113,11 +113,6 @@ class CTestForce : public FXLIB::CPSForce {
 // The plane z = 0: elements crossing it downwards hit it, with their speed mirrored.
 class CTestZone : public FXLIB::CPSZone {
  public:
-  void addTarget(FXLIB::CPSLocated* located) override {
-    FXLIB::CPSTargetLocatedBindable::addTarget(located);
-    located->acquireCollisionInfos();
-  }
-  void onTargetDetached(FXLIB::CPSLocated* located) override { located->releaseCollisionInfos(); }
   void computeCollisions(FXLIB::CPSLocated& target, uint32_t first, const Util::CVector* before,
                          const Util::CVector* after) override;
   void step(uint32_t pass) override { (void)pass; }

@@ -1,0 +1,439 @@
+#include "fxlib/ps_zones.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fxlib/particle_system.h"
+#include "fxlib/ps_located.h"
+#include "util/class_registry.h"
+
+namespace FXLIB {
+
+namespace {
+
+// Impacts are moved this far off the surface, so the next step starts outside.
+constexpr float PushOff = 0.01f;
+constexpr float PlaneEpsilon = PushOff * 0.5f;
+constexpr float FloatMin = 1.17549435e-38f;
+
+Util::CVector reflect(const Util::CVector& v, const Util::CVector& n) {
+  return v - 2.0f * dotProduct(v, n) * n;
+}
+
+void offer(CPSStepState& state, uint32_t k, float dist, const Util::CVector& pos,
+           const Util::CVector& speed, CPSZone* zone) {
+  if (k >= state.collisionInfos.size()) return;
+  CPSCollisionInfo candidate;
+  candidate.dist = dist;
+  candidate.newPos = pos;
+  candidate.newSpeed = speed;
+  candidate.zone = zone;
+  state.collisionInfos[k].update(candidate, state.collidedHead);
+}
+
+// The frame of a plane basis (X, Y, X x Y) placed at p.
+Util::CMatrix34 frameOf(const CPlaneBasis& basis, const Util::CVector& p) {
+  Util::CMatrix34 m;
+  m.setRot(basis.X, basis.Y, basis.getNormal());
+  m.setTrans(p);
+  return m;
+}
+
+CPSZoneRadius radiusOf(float scale) {
+  CPSZoneRadius r;
+  r.radius = scale;
+  r.squaredRadius = float(double(scale) * double(scale));
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- zone base
+
+void CPSZone::step(uint32_t pass) {
+  if (pass == 3) onMotionPass();
+}
+
+void CPSZone::serial(Util::IMStream& stream) {
+  stream.serialVersion(ZoneStreamVersion);
+  CPSTargetLocatedBindable::serial(stream);
+  stream.serial(collisionBehaviour);
+  stream.serial(bounceFactor);
+  // The targets' next-position buffers come back with the targets' own records.
+  if (stream.isReading())
+    for (CPSLocated* target : targets) target->addNonIntegrableForce();
+}
+
+void CPSZone::addTarget(CPSLocated* located) {
+  CPSTargetLocatedBindable::addTarget(located);
+  located->acquireCollisionInfos();
+  located->addNonIntegrableForce();
+}
+
+void CPSZone::onTargetDetached(CPSLocated* located) {
+  located->releaseCollisionInfos();
+  located->removeNonIntegrableForce();
+}
+
+// ---------------------------------------------------------------- shapes
+
+void CPSZoneShape::serial(Util::IMStream& stream) {
+  stream.serialVersion(ShapeStreamVersion);
+  CPSZone::serial(stream);
+  serialArrays(stream);
+}
+
+void CPSZoneShape::onElementCreated(const CPSEmitterInfo& info) {
+  (void)info;
+  newInstance();
+}
+
+void CPSZoneShape::onElementRemoved(uint32_t index) { deleteInstance(index); }
+
+void CPSZoneShape::onResize(uint32_t capacity) { resizeInstances(capacity); }
+
+Util::CMatrix34 CPSZoneShape::conversionTo(const CPSLocated& target) const {
+  if (!owner) return Util::CMatrix34::Identity;
+  return getConversionMatrix(owner->getOwner(), target.getMatrixMode(), owner->getMatrixMode());
+}
+
+Util::CVector CPSZoneShape::ownerPosition(uint32_t i) const { return owner->getPos()[i]; }
+
+void CPSZoneShape::setOwnerPosition(uint32_t i, const Util::CVector& p) { owner->getPos()[i] = p; }
+
+template <class TAccept>
+void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::CVector* before,
+                                const Util::CVector* after, const Util::CVector& centre,
+                                const Util::CVector& n, TAccept accept) {
+  CPSStepState& state = getStepState();
+  const float planeD = dotProduct(n, centre);
+  const Util::CVector* speeds = target.getSpeed().data();
+  for (uint32_t k = first; k < target.getSize(); ++k) {
+    const Util::CVector& a = before[k - first];
+    const Util::CVector& b = after[k - first];
+    const float dBefore = dotProduct(n, a) - planeD;
+    const float dAfter = dotProduct(n, b) - planeD;
+    if (!(dBefore >= -PlaneEpsilon && dAfter <= PlaneEpsilon)) continue;
+    float alpha = 0.0f;
+    if (std::fabs(dBefore - dAfter) > FloatMin) {
+      // A particle moving away from the plane inside the band has not hit it.
+      if (dAfter > dBefore) continue;
+      alpha = std::clamp(dBefore / (dBefore - dAfter), 0.0f, 1.0f);
+    }
+    const Util::CVector m = alpha * (b - a);
+    const Util::CVector impact = a + m;
+    Util::CVector pos;
+    if (!accept(impact, pos)) continue;
+    offer(state, k, m.norm(), pos, bounceFactor * reflect(speeds[k], n), this);
+  }
+}
+
+// ---- plane
+
+void CPSZonePlane::computeCollisions(CPSLocated& target, uint32_t first,
+                                     const Util::CVector* before, const Util::CVector* after) {
+  const Util::CMatrix34 m = conversionTo(target);
+  for (uint32_t i = 0; i < owner->getSize(); ++i) {
+    const Util::CVector n = m.m * normals[i];
+    collidePlane(target, first, before, after, m * ownerPosition(i), n,
+                 [&n](const Util::CVector& impact, Util::CVector& pos) {
+                   pos = impact + PushOff * n;
+                   return true;
+                 });
+  }
+}
+
+void CPSZonePlane::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
+  normals[index] = frame.getK();
+  setOwnerPosition(index, frame.getTrans());
+}
+
+Util::CMatrix34 CPSZonePlane::getMatrix(uint32_t index) const {
+  Util::CMatrix34 m = makeBasisFromDirection(normals[index]);
+  m.setTrans(ownerPosition(index));
+  return m;
+}
+
+// ---- sphere
+
+void CPSZoneSphere::computeCollisions(CPSLocated& target, uint32_t first,
+                                      const Util::CVector* before, const Util::CVector* after) {
+  CPSStepState& state = getStepState();
+  const Util::CMatrix34 m = conversionTo(target);
+  const Util::CVector* speeds = target.getSpeed().data();
+  for (uint32_t i = 0; i < owner->getSize(); ++i) {
+    const Util::CVector c = m * ownerPosition(i);
+    const float r = radii[i].radius, r2 = radii[i].squaredRadius;
+    if (r == 0.0f) continue;  // a point stops nothing
+    for (uint32_t k = first; k < target.getSize(); ++k) {
+      const Util::CVector& a = before[k - first];
+      const Util::CVector& b = after[k - first];
+      if (!((a - c).norm2() > r2 && (b - c).norm2() <= r2)) continue;
+      const Util::CVector e = b - a;
+      const float qa = dotProduct(e, e);
+      if (qa == 0.0f) continue;
+      const float qb = 2.0f * dotProduct(a - c, e);
+      const float qc = (a - c).norm2() - r2;
+      const float d = qb * qb - 4.0f * qa * qc;
+      if (!(d > 0.0f)) continue;
+      const float t = (-qb - std::sqrt(d)) / (2.0f * qa);
+      const Util::CVector impact = a + t * e;
+      const Util::CVector n = (impact - c) * (1.0f / r);
+      offer(state, k, (t * e).norm(), impact + PushOff * n, bounceFactor * reflect(speeds[k], n),
+            this);
+    }
+  }
+}
+
+void CPSZoneSphere::setUniformScale(uint32_t index, float scale) { radii[index] = radiusOf(scale); }
+
+Util::CVector CPSZoneSphere::getScale(uint32_t index) const {
+  const float r = radii[index].radius;
+  return Util::CVector(r, r, r);
+}
+
+void CPSZoneSphere::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
+  setOwnerPosition(index, frame.getTrans());
+}
+
+Util::CMatrix34 CPSZoneSphere::getMatrix(uint32_t index) const {
+  Util::CMatrix34 m;
+  m.setTrans(ownerPosition(index));
+  return m;
+}
+
+// ---- disc
+
+void CPSZoneDisc::computeCollisions(CPSLocated& target, uint32_t first, const Util::CVector* before,
+                                    const Util::CVector* after) {
+  const Util::CMatrix34 m = conversionTo(target);
+  for (uint32_t i = 0; i < owner->getSize(); ++i) {
+    const Util::CVector n = m.m * normals[i];
+    const Util::CVector c = m * ownerPosition(i);
+    const float r2 = radii[i].squaredRadius;
+    collidePlane(target, first, before, after, c, n,
+                 [&](const Util::CVector& impact, Util::CVector& pos) {
+                   pos = impact + PushOff * n;
+                   return (pos - c).norm2() < r2;
+                 });
+  }
+}
+
+void CPSZoneDisc::setUniformScale(uint32_t index, float scale) { radii[index] = radiusOf(scale); }
+
+Util::CVector CPSZoneDisc::getScale(uint32_t index) const {
+  const float r = radii[index].radius;
+  return Util::CVector(r, r, r);
+}
+
+void CPSZoneDisc::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
+  setOwnerPosition(index, frame.getTrans());
+  normals[index] = frame.getK();
+}
+
+Util::CMatrix34 CPSZoneDisc::getMatrix(uint32_t index) const {
+  Util::CMatrix34 m = makeBasisFromDirection(normals[index]);
+  m.setTrans(ownerPosition(index));
+  return m;
+}
+
+void CPSZoneDisc::serialArrays(Util::IMStream& stream) {
+  normals.serial(stream);
+  radii.serial(stream);
+}
+
+void CPSZoneDisc::newInstance() {
+  normals.insert(Util::CVector(0, 0, 1));
+  radii.insert(CPSZoneRadius());
+}
+
+void CPSZoneDisc::deleteInstance(uint32_t index) {
+  normals.remove(index);
+  radii.remove(index);
+}
+
+void CPSZoneDisc::resizeInstances(uint32_t capacity) {
+  normals.resize(capacity);
+  radii.resize(capacity);
+}
+
+// ---- rectangle
+
+void CPSZoneRectangle::computeCollisions(CPSLocated& target, uint32_t first,
+                                         const Util::CVector* before, const Util::CVector* after) {
+  const Util::CMatrix34 m = conversionTo(target);
+  for (uint32_t i = 0; i < owner->getSize(); ++i) {
+    const Util::CVector x = m.m * bases[i].X, y = m.m * bases[i].Y;
+    const Util::CVector n = crossProduct(x, y);
+    const Util::CVector c = m * ownerPosition(i);
+    const float w = widths[i], h = heights[i];
+    collidePlane(target, first, before, after, c, n,
+                 [&](const Util::CVector& impact, Util::CVector& pos) {
+                   pos = impact + PushOff * n;
+                   return std::fabs(dotProduct(impact - c, x)) < w &&
+                          std::fabs(dotProduct(impact - c, y)) < h;
+                 });
+  }
+}
+
+void CPSZoneRectangle::setUniformScale(uint32_t index, float scale) {
+  widths[index] = scale;
+  heights[index] = scale;
+}
+
+void CPSZoneRectangle::setNonUniformScale(uint32_t index, const Util::CVector& scale) {
+  widths[index] = scale.x;
+  heights[index] = scale.y;
+}
+
+Util::CVector CPSZoneRectangle::getScale(uint32_t index) const {
+  return Util::CVector(widths[index], heights[index], 1.0f);
+}
+
+void CPSZoneRectangle::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
+  setOwnerPosition(index, frame.getTrans());
+  bases[index] = CPlaneBasis(frame.getI(), frame.getJ());
+}
+
+Util::CMatrix34 CPSZoneRectangle::getMatrix(uint32_t index) const {
+  return frameOf(bases[index], ownerPosition(index));
+}
+
+void CPSZoneRectangle::serialArrays(Util::IMStream& stream) {
+  bases.serial(stream);
+  widths.serial(stream);
+  heights.serial(stream);
+}
+
+void CPSZoneRectangle::newInstance() {
+  bases.insert(CPlaneBasis(Util::CVector(0, 0, 1)));
+  widths.insert(1.0f);
+  heights.insert(1.0f);
+}
+
+void CPSZoneRectangle::deleteInstance(uint32_t index) {
+  bases.remove(index);
+  widths.remove(index);
+  heights.remove(index);
+}
+
+void CPSZoneRectangle::resizeInstances(uint32_t capacity) {
+  bases.resize(capacity);
+  widths.resize(capacity);
+  heights.resize(capacity);
+}
+
+// ---- elliptic cylinder
+
+void CPSZoneCylinder::computeCollisions(CPSLocated& target, uint32_t first,
+                                        const Util::CVector* before, const Util::CVector* after) {
+  CPSStepState& state = getStepState();
+  const Util::CMatrix34 m = conversionTo(target);
+  const Util::CVector* speeds = target.getSpeed().data();
+  for (uint32_t i = 0; i < owner->getSize(); ++i) {
+    const Util::CVector ii = m.m * bases[i].X, jj = m.m * bases[i].Y;
+    const Util::CVector kk = m.m * bases[i].getNormal();
+    const Util::CVector c = m * ownerPosition(i);
+    const float rx = dimensions[i].x, ry = dimensions[i].y, h = dimensions[i].z;
+    if (rx == 0.0f || ry == 0.0f || h == 0.0f) continue;  // a flat cylinder stops nothing
+    auto inside = [&](const Util::CVector& q) {
+      const Util::CVector l = q - c;
+      const float z = dotProduct(l, kk);
+      const Util::CVector p = (dotProduct(l, ii) / rx) * ii + (dotProduct(l, jj) / ry) * jj;
+      return -h < z && z < h && p.norm2() < 1.0f;
+    };
+    for (uint32_t k = first; k < target.getSize(); ++k) {
+      const Util::CVector& a = before[k - first];
+      const Util::CVector& b = after[k - first];
+      if (inside(a) || !inside(b)) continue;
+      const Util::CVector e = b - a;
+      const float za = dotProduct(a - c, kk);
+      const float dk = dotProduct(e, kk);
+      float tTop = 1.0f, tBottom = 1.0f;
+      if (std::fabs(dk) >= 0.01f) {
+        tTop = (h - za) / dk;
+        tBottom = (-h - za) / dk;
+        if (tTop < 0.0f) tTop = 1.0f;
+        if (tBottom < 0.0f) tBottom = 1.0f;
+      }
+      const float xa = dotProduct(a - c, ii), ya = dotProduct(a - c, jj);
+      const float dx = dotProduct(e, ii), dy = dotProduct(e, jj);
+      const float qa = dx * dx / (rx * rx) + dy * dy / (ry * ry);
+      const float qb = 2.0f * (xa * dx / (rx * rx) + ya * dy / (ry * ry));
+      const float qc = xa * xa / (rx * rx) + ya * ya / (ry * ry) - 1.0f;
+      const float d = qb * qb - 4.0f * qa * qc;
+      float tSide = 1.0f;
+      if (d >= 0.01f && qa != 0.0f) {
+        const float t1 = (-qb + std::sqrt(d)) / (2.0f * qa);
+        const float t2 = (-qb - std::sqrt(d)) / (2.0f * qa);
+        tSide = t1 < 0.0f ? t2 : t2 < 0.0f ? t1 : std::min(t2, t1);
+        if (tSide < 0.0f) tSide = 1.0f;
+      }
+      Util::CVector motion, pos, speed;
+      const Util::CVector& v = speeds[k];
+      if (tTop < tBottom && tTop < tSide) {
+        motion = tTop * e;
+        pos = a + motion + PushOff * kk;
+        speed = reflect(v, kk);
+      } else if (tSide <= tBottom) {
+        motion = tSide * e;
+        const float xi = xa + tSide * dx, yi = ya + tSide * dy;
+        const Util::CVector n = ((xi / (rx * rx)) * ii + (yi / (ry * ry)) * jj).normed();
+        pos = a + motion + PushOff * n;
+        speed = reflect(v, n);
+      } else {
+        motion = tBottom * e;
+        pos = a + motion - PushOff * kk;
+        speed = reflect(v, kk);
+      }
+      offer(state, k, motion.norm(), pos, speed, this);
+    }
+  }
+}
+
+void CPSZoneCylinder::setUniformScale(uint32_t index, float scale) {
+  dimensions[index] = Util::CVector(scale, scale, scale);
+}
+
+void CPSZoneCylinder::setNonUniformScale(uint32_t index, const Util::CVector& scale) {
+  dimensions[index] = scale;
+}
+
+void CPSZoneCylinder::setMatrix(uint32_t index, const Util::CMatrix34& frame) {
+  bases[index] = CPlaneBasis(frame.getI(), frame.getJ());
+  setOwnerPosition(index, frame.getTrans());
+}
+
+Util::CMatrix34 CPSZoneCylinder::getMatrix(uint32_t index) const {
+  return frameOf(bases[index], ownerPosition(index));
+}
+
+void CPSZoneCylinder::serialArrays(Util::IMStream& stream) {
+  bases.serial(stream);
+  dimensions.serial(stream);
+}
+
+void CPSZoneCylinder::newInstance() {
+  bases.insert(CPlaneBasis(Util::CVector(0, 0, 1)));
+  dimensions.insert(Util::CVector(1, 1, 1));
+}
+
+void CPSZoneCylinder::deleteInstance(uint32_t index) {
+  bases.remove(index);
+  dimensions.remove(index);
+}
+
+void CPSZoneCylinder::resizeInstances(uint32_t capacity) {
+  bases.resize(capacity);
+  dimensions.resize(capacity);
+}
+
+void registerZoneClasses() {
+  Util::registerClass("CPSZonePlane", &Util::createInstanceOf<CPSZonePlane>);
+  Util::registerClass("CPSZoneSphere", &Util::createInstanceOf<CPSZoneSphere>);
+  Util::registerClass("CPSZoneDisc", &Util::createInstanceOf<CPSZoneDisc>);
+  Util::registerClass("CPSZoneRectangle", &Util::createInstanceOf<CPSZoneRectangle>);
+  Util::registerClass("CPSZoneCylinder", &Util::createInstanceOf<CPSZoneCylinder>);
+}
+
+}  // namespace FXLIB

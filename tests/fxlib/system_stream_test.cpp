@@ -1,0 +1,305 @@
+// System settings, the system record and the shape.
+#include <gtest/gtest.h>
+
+#include "fxlib/particle_system.h"
+#include "fxlib/particle_system_shape.h"
+#include "fxlib/ps_color_makers.h"
+#include "fxlib/ps_emitter_kinds.h"
+#include "fxlib/ps_float_makers.h"
+#include "fxlib/ps_located.h"
+#include "fxlib/register.h"
+#include "stream_test_util.h"
+#include "test_bindables.h"
+#include "util/class_registry.h"
+
+namespace {
+
+using FXLIB::CParticleSystem;
+using FXLIB::CParticleSystemShape;
+using FXLIB::CPSLocated;
+using FXLIBTest::CBytes;
+using FXLIBTest::CTestParticle;
+using Util::CVector;
+
+void registerAll() {
+  FXLIB::registerLibraryClasses();
+  Util::registerClass("CTestParticle", [] { return new CTestParticle; });
+}
+
+CPSLocated* addLocated(CParticleSystem& system, float life) {
+  auto* located = new CPSLocated;
+  system.attach(located);
+  located->setMaxSize(8);
+  if (life > 0) located->setInitialLife(life);
+  return located;
+}
+
+TEST(SystemSettings, EstimatedDurations) {
+  {
+    CParticleSystem system;
+    CPSLocated* a = addLocated(system, 0);
+    a->bind(new CTestParticle);
+    EXPECT_EQ(system.estimateDuration(), 0.0f) << "empty locateds are ignored";
+  }
+  CParticleSystem system;
+  CPSLocated* a = addLocated(system, 2.0f);
+  CPSLocated* b = addLocated(system, 3.0f);
+  a->bind(new CTestParticle);
+  b->bind(new CTestParticle);
+  auto* emitter = new FXLIB::CPSEmitterOmni;
+  a->bind(emitter);
+  ASSERT_TRUE(emitter->setEmittedType(b));
+  a->createElement(CVector(), CVector(), nullptr, 0, 0, false);
+  EXPECT_FLOAT_EQ(system.estimateDuration(), 5.0f);
+
+  // A lasting forever, holding only the emitter.
+  a->removeBindable(a->getBoundObject(a->getIndexOf(a->getBoundObject(1))));
+  ASSERT_EQ(a->getNbBoundObjects(), 1u);
+  a->setLastForever();
+  emitter->setEmitDelay(1.0f);
+  emitter->setPeriod(0.5f);
+  emitter->setMaxEmissionCount(4);
+  EXPECT_FLOAT_EQ(system.estimateDuration(), 6.0f);
+  emitter->setMaxEmissionCount(0);
+  EXPECT_FLOAT_EQ(system.estimateDuration(), 4.0f);
+  EXPECT_FLOAT_EQ(system.getDelayBeforeDestroyConditionTest(), 4.0f);
+}
+
+TEST(SystemSettings, BehaviourPresets) {
+  struct CRow {
+    uint32_t type;
+    uint32_t destroy, mode;
+    bool bypass, dateFollows;
+  };
+  const CRow rows[] = {{0, 0, 0, false, false}, {1, 0, 1, false, false}, {2, 1, 2, true, false},
+                       {3, 1, 0, false, false}, {4, 1, 0, false, false}, {6, 0, 0, false, true},
+                       {7, 1, 2, false, false}, {8, 0, 2, false, true},  {9, 1, 0, false, true}};
+  for (const CRow& r : rows) {
+    CParticleSystem system;
+    addLocated(system, 1.0f);
+    system.setBehaviourType(r.type);
+    EXPECT_EQ(system.getBehaviourType(), r.type);
+    EXPECT_EQ(system.getDestroyCondition(), r.destroy) << r.type;
+    EXPECT_EQ(system.getBehaviourMode(), r.mode) << r.type;
+    EXPECT_EQ(system.getBypassMaxNumIntegrationSteps(), r.bypass) << r.type;
+    EXPECT_EQ(system.getDateFollowsElapsedTime(), r.dateFollows) << r.type;
+  }
+  // Preset 2 on a system that cannot finish: the bypass is refused, the type still stored.
+  CParticleSystem endless;
+  addLocated(endless, 0)->bind(new CTestParticle);
+  testing::internal::CaptureStderr();
+  endless.setBehaviourType(2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't set flag to true"),
+            std::string::npos);
+  EXPECT_FALSE(endless.getBypassMaxNumIntegrationSteps());
+  EXPECT_EQ(endless.getBehaviourType(), 2u);
+}
+
+TEST(SystemSettings, GlobalValuesFeedUserParameters) {
+  CParticleSystem system;
+  addLocated(system, 1.0f);
+  system.bindGlobalValueToUserParam("wind strength", 2);
+  EXPECT_EQ(CParticleSystem::getGlobalValue("wind strength"), 0.0f);
+  CParticleSystem::setGlobalValue("wind strength", 1.7f);
+  EXPECT_EQ(CParticleSystem::getGlobalValue("wind strength"), 1.0f);
+  system.step(0, 0.01f, nullptr);
+  EXPECT_EQ(system.getUserParam(2), 1.0f);
+  CParticleSystem::setGlobalValue("wind strength", 0.25f);
+  system.setUserParamBypass(2, true);
+  system.step(0, 0.01f, nullptr);
+  EXPECT_EQ(system.getUserParam(2), 1.0f);
+  system.bindGlobalValueToUserParam("", 2);
+  EXPECT_EQ(system.getGlobalValueName(2), "");
+  const CVector* handle = CParticleSystem::getGlobalVectorValueHandle("gravity dir");
+  CParticleSystem::setGlobalVectorValue("gravity dir", CVector(0, 0, -1));
+  EXPECT_EQ(handle->z, -1.0f);
+  EXPECT_EQ(system.getBindableIdAt(5), 0u);
+}
+
+// A small system: A emits (omni) into B, which holds test particles; settings away from the
+// defaults.
+void buildSystem(CParticleSystem& system) {
+  CPSLocated* a = addLocated(system, 2.0f);
+  CPSLocated* b = addLocated(system, 3.0f);
+  b->bind(new CTestParticle);
+  auto* emitter = new FXLIB::CPSEmitterOmni;
+  a->bind(emitter);
+  emitter->setEmittedType(b);
+  emitter->setPeriodScheme(new FXLIB::CPSFloatBlender(0.1f, 0.3f));
+  a->createElement(CVector(1, 2, 3), CVector(), nullptr, 0, 0, false);
+  system.setTimeThreshold(0.1f);
+  system.setMaxViewDist(150.0f);
+  system.setDestroyCondition(1);
+  system.setAutoCount(true);
+  system.setColorAttenuationScheme(new FXLIB::CPSColorBlender);
+  system.bindGlobalValueToUserParam("stored value", 1);
+}
+
+TEST(SystemRecord, RoundTripsThroughTheShape) {
+  registerAll();
+  CParticleSystem system;
+  buildSystem(system);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  Util::CSmartPtr<CParticleSystem> first = shape.instantiate();
+  Util::CSmartPtr<CParticleSystem> second = shape.instantiate();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  for (CParticleSystem* copy : {first.get(), second.get()}) {
+    ASSERT_EQ(copy->getNumProcesses(), 2u);
+    EXPECT_FLOAT_EQ(copy->getTimeThreshold(), 0.1f);
+    EXPECT_FLOAT_EQ(copy->getMaxViewDist(), 150.0f);
+    EXPECT_EQ(copy->getDestroyCondition(), 1u);
+    EXPECT_EQ(copy->getGlobalValueName(1), "stored value");
+    auto* a = static_cast<CPSLocated*>(copy->getProcess(0));
+    EXPECT_EQ(a->getOwner(), copy);
+    EXPECT_EQ(a->getTime()[0], 0.0f);
+    auto* emitter = static_cast<FXLIB::CPSEmitter*>(a->getBoundObject(0));
+    EXPECT_EQ(emitter->getEmittedType(), copy->getProcess(1));
+    EXPECT_NE(emitter->getPeriodScheme(), nullptr);
+  }
+  // The copies step alike and share the order.
+  first->step(0, 0.05f, &shape);
+  second->step(0, 0.05f, &shape);
+  EXPECT_EQ(shape.processOrder, (std::vector<uint32_t>{0, 1}));
+  // Writing an unstepped copy gives a record of the same layout.
+  Util::CSmartPtr<CParticleSystem> third = shape.instantiate();
+  CParticleSystemShape again;
+  again.buildFromSystem(*third);
+  EXPECT_EQ(again.getSystemBytes().size(), shape.getSystemBytes().size());
+}
+
+TEST(SystemRecord, HandMadeOldVersions) {
+  registerAll();
+  // The smallest system: version 1, an old matrix, the display count, no process.
+  CBytes v1;
+  v1.u64(1).u8(1);
+  for (int k = 0; k < 12; ++k) v1.f32(k % 4 == 0 ? 1.0f : 0.0f);
+  v1.u64(7).u32(0);
+  CParticleSystemShape shape;
+  Util::CMemoryStream stream(false);
+  shape.serial(FXLIBTest::readerOf(
+      stream, CBytes().u8(1).u32(uint32_t(v1.bytes.size())).append(v1.bytes).bytes));
+  EXPECT_EQ(shape.getShapeFloatSetting(), 1000.0f);
+  Util::CSmartPtr<CParticleSystem> system = shape.instantiate();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->getDisplayCount(), 7u);
+  EXPECT_EQ(system->getNumProcesses(), 0u);
+
+  // Version 7: the old behaviour flag sets mode 1 and type 5.
+  CBytes v7;
+  v7.u64(1).u8(7);
+  for (int k = 0; k < 12; ++k) v7.f32(0);
+  v7.u64(0).u32(0).str("old").u8(0).f32(0.01f).f32(0.5f).u8(1).u8(0).u32(0).u8(0).u8(1);
+  shape.serial(FXLIBTest::readerOf(
+      stream, CBytes().u8(1).u32(uint32_t(v7.bytes.size())).append(v7.bytes).bytes));
+  system = shape.instantiate();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->getBehaviourMode(), 1u);
+  EXPECT_EQ(system->getBehaviourType(), 5u);
+  EXPECT_FLOAT_EQ(system->getMaxViewDist(), 100.0f);
+
+  // An id of 0 holds no system.
+  shape.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).u32(8).u64(0).bytes));
+  EXPECT_EQ(shape.instantiate(), nullptr);
+}
+
+TEST(SystemRecord, ShapesWriteTheirSystemBytes) {
+  registerAll();
+  CParticleSystem system;
+  buildSystem(system);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  const std::vector<uint8_t> written = FXLIBTest::writeBytes(shape);
+  CParticleSystemShape read;
+  Util::CMemoryStream stream(false);
+  read.serial(FXLIBTest::readerOf(stream, written));
+  EXPECT_EQ(stream.getBytesLeft(), 0u);
+  EXPECT_EQ(read.getSystemBytes(), shape.getSystemBytes());
+  EXPECT_NE(read.instantiate(), nullptr);
+  EXPECT_EQ(FXLIBTest::writeBytes(read), written);
+}
+
+TEST(SystemRecord, DamagedStreamsFailCleanly) {
+  registerAll();
+  CParticleSystem system;
+  buildSystem(system);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  const std::vector<uint8_t> bytes = shape.getSystemBytes();
+  for (size_t cut : {size_t(9), size_t(20), bytes.size() / 2, bytes.size() - 1}) {
+    CParticleSystemShape damaged;
+    Util::CMemoryStream stream(false);
+    std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
+    damaged.serial(
+        FXLIBTest::readerOf(stream, CBytes().u8(1).u32(uint32_t(part.size())).append(part).bytes));
+    EXPECT_ANY_THROW(damaged.instantiate()) << cut;
+  }
+  std::vector<uint8_t> newer = bytes;
+  newer[8] = 20;  // the system version
+  CParticleSystemShape damaged;
+  Util::CMemoryStream stream(false);
+  damaged.serial(
+      FXLIBTest::readerOf(stream, CBytes().u8(1).u32(uint32_t(newer.size())).append(newer).bytes));
+  EXPECT_THROW(damaged.instantiate(), Util::EVersionException);
+  // A class name nobody registered.
+  std::vector<uint8_t> renamed = bytes;
+  const std::string located = "CPSLocated";
+  auto at = std::search(renamed.begin(), renamed.end(), located.begin(), located.end());
+  ASSERT_NE(at, renamed.end());
+  *at = 'X';
+  damaged.serial(FXLIBTest::readerOf(
+      stream, CBytes().u8(1).u32(uint32_t(renamed.size())).append(renamed).bytes));
+  try {
+    damaged.instantiate();
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unknow class :", 0), 0u) << e.what();
+  }
+  EXPECT_THROW(shape.serial(FXLIBTest::readerOf(stream, CBytes().u8(7).bytes)),
+               Util::EVersionException);
+}
+
+TEST(SystemMerge, AddsTheShapesProcessesOrRefusesWhole) {
+  registerAll();
+  CParticleSystem source;
+  buildSystem(source);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(source);
+
+  CParticleSystem target;
+  addLocated(target, 1.0f);
+  EXPECT_TRUE(target.merge(&shape));
+  EXPECT_EQ(target.getNumProcesses(), 3u);
+  EXPECT_EQ(target.getProcess(2)->getIndex(), 2u);
+  target.step(0, 0.05f, nullptr);
+
+  CParticleSystemShape empty;
+  Util::CMemoryStream stream(false);
+  empty.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).u32(8).u64(0).bytes));
+  EXPECT_FALSE(target.merge(&empty));
+
+  // A bypass-flagged system refuses processes that would last forever.
+  CParticleSystem endlessSource;
+  addLocated(endlessSource, 1.0f);
+  addLocated(endlessSource, 0)->bind(new CTestParticle);
+  CParticleSystemShape endless;
+  endless.buildFromSystem(endlessSource);
+  CParticleSystem guarded;
+  CPSLocated* kept = addLocated(guarded, 1.0f);
+  guarded.setBypassMaxNumIntegrationSteps(true);
+  ASSERT_TRUE(guarded.getBypassMaxNumIntegrationSteps());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(guarded.merge(&endless));
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_NE(trace.find("<CParticleSystem::merge> Can't do the merge : this causes the system to "
+                       "last forever, and it has been flagged with "
+                       "'BypassMaxNumIntegrationSteps'. Merge is not done."),
+            std::string::npos);
+  ASSERT_EQ(guarded.getNumProcesses(), 1u);
+  EXPECT_EQ(guarded.getProcess(0), kept);
+  EXPECT_EQ(kept->getIndex(), 0u);
+}
+
+}  // namespace
