@@ -84,6 +84,7 @@ void CSceneRenderContext::init() {
   initVertexBuffers();
   vertexDataPool.init(1, 100000);
   initUtilityMaterials();
+  initLuaShading();
   if (!canUsePixelShader30()) return;
   vertexData->init(1, 3, 0, false);
   initVolumetricPasses();
