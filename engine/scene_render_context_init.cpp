@@ -175,6 +175,7 @@ void CSceneRenderContext::release() {
   backFaceBlock = Driver3D::CStateBlock();
   vertexData.reset(new Driver3D::CVertexData);
   setLuaState(nullptr);
+  luaObject = Util::CLuaObject();
   releaseVertexBuffers();
   renderTargetPool.clear();
   vertexDataPool.clear();

@@ -9,6 +9,7 @@
 #include "driver3d/texture_fixture.h"
 #include "engine/scene_render_context.h"
 #include "engine/shader_lua.h"
+#include "lua_shading_fixture.h"
 #include "sl/shader.h"
 #include "util/lua_exception.h"
 #include "util/lua_math.h"
@@ -44,12 +45,7 @@ class RenderContextLuaTest : public Driver3DTest::TextureFixture {
   void run(const std::string& code) { lua->executeChunk(code, "test"); }
 
   std::string errorOf(const std::string& code) {
-    try {
-      run(code);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
+    return EngineTest::luaErrorOf([&] { run(code); });
   }
 
   SL::CShader* shaderGlobal(const char* name) {
