@@ -98,13 +98,27 @@ bool COcclusionPasses::render(const COcclusionSettings& frameSettings,
   halfTexelU = 0.5f / static_cast<float>(width);
   halfTexelV = 0.5f / static_cast<float>(height);
 
-  if (!drawPrepasses(targets, sceneSkipped, prepasses)) return false;
-  if (settings.diffuseBleeding && !copyBackBuffer(targets)) return false;
-  drawOcclusion(targets);
-  if (!drawEdges(targets)) return false;
-  drawHorizontalBlur(targets);
-  drawVerticalBlur(targets);
-  return true;
+  try {
+    if (!drawPrepasses(targets, sceneSkipped, prepasses)) return false;
+    if (settings.diffuseBleeding && !copyBackBuffer(targets)) return false;
+    drawOcclusion(targets);
+    if (!drawEdges(targets)) return false;
+    drawHorizontalBlur(targets);
+    drawVerticalBlur(targets);
+    return true;
+  } catch (...) {
+    // The next frame starts from the back buffer, outside a scene, whatever failed here.
+    abandonFrame();
+    throw;
+  }
+}
+
+void COcclusionPasses::abandonFrame() {
+  if (!driver.isSceneEnded()) driver.endScene();
+  driver.setRenderTarget(nullptr, nullptr, 0);
+  for (Driver3D::CStateBlock& block : shaders.occlusionBlocks) dropTextures(block);
+  for (Driver3D::CStateBlock& block : shaders.blurBlocks) dropTextures(block);
+  dropTextures(shaders.edgeBlock);
 }
 
 bool COcclusionPasses::lease(CRenderTargetLease& held, int format, const char* what) {

@@ -68,6 +68,7 @@ class COcclusionPasses {
 
   struct CFrameTargets;
 
+  void abandonFrame();
   bool lease(Driver3D::CRenderTargetLease& lease, int format, const char* what);
   bool leaseFrameTargets(CFrameTargets& targets);
   void drawPrepass(Driver3D::CTexture* target, uint32_t clearFlags, Util::CRGBA clearColour,

@@ -179,13 +179,22 @@ float4 main(float2 uv : TEXCOORD0) : COLOR0
 })");
   greedy->setLanguage(Driver3D::ShaderHLSL);
   greedy->setProfile("ps_3_0");
+  Util::CSmartPtr<Driver3D::CPixelShader> edges = shaders->edgeBlock.pixelShader;
   shaders->edgeBlock.setPixelShader(greedy.get());
+  const auto settings = testSettings(OcclusionOnly, false, false);
   try {
-    drawFrame(testSettings(OcclusionOnly, false, false));
-    FAIL() << "no setup exception";
+    drawFrame(settings);
+    ADD_FAILURE() << "no setup exception";
   } catch (const Driver3D::CShaderSetupException& error) {
     EXPECT_NE(std::string::npos, std::string(error.what()).find("EdgeBoost")) << error.what();
   }
+  // The failed frame leaves nothing behind that stops the next one.
+  EXPECT_TRUE(driver->isSceneEnded());
+  shaders->edgeBlock.setPixelShader(edges.get());
+  bool completed = false;
+  const auto occlusion = drawFrame(settings, &completed);
+  EXPECT_TRUE(completed);
+  EXPECT_GE(grey(at(occlusion, openFloor())), 250);
 }
 
 TEST_F(OcclusionFrameTest, EveryProgramCompiles) {
