@@ -123,6 +123,18 @@ TEST_F(OcclusionFrameTest, DiffuseBleedingTintsTheFloorBesideTheRedBox) {
   }
 }
 
+TEST_F(OcclusionFrameTest, DarkeningScalesTheOcclusionAboutWhite) {
+  auto settings = testSettings(OcclusionOnly, true, false);
+  const auto full = drawFrame(settings);
+  settings.darkening = 0.0f;
+  const auto none = drawFrame(settings);
+  EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](Util::CRGBA c) { return grey(c) >= 254; }));
+  settings.darkening = 2.0f;
+  const auto doubled = drawFrame(settings);
+  const int crease = grey(at(full, floorAtCrease()));
+  EXPECT_NEAR(255 - 2 * (255 - crease), grey(at(doubled, floorAtCrease())), 3);
+}
+
 TEST_F(OcclusionFrameTest, SameFrameTwiceGivesTheSamePixels) {
   const auto settings = testSettings(OcclusionOnly, true, true);
   const auto first = drawFrame(settings);
