@@ -166,6 +166,21 @@ class IMStream {
   // so that a crafted stream cannot exhaust the call stack.
   static constexpr uint32_t MaxPointerDepth = 1024;
 
+  // Record formats that carry ids of their own share this table: the object entered under
+  // id (null when none is), and entering one.
+  template <class T>
+  T* findSharedObject(uint64_t id) const {
+    auto known = pointerTable.find(id);
+    return known == pointerTable.end() ? nullptr : entryAs<T>(known->second);
+  }
+  template <class T>
+  void addSharedObject(uint64_t id, T* object) {
+    pointerTable[id] = makeEntry(object);
+  }
+  // Holds one count on a shared object for as long as the stream lives, so that its table
+  // entry never outlives it.
+  void keepAlive(CRefCounter* object) { keptObjects.emplace_back(object); }
+
   // Reading: throws EStreamFormatException unless count elements of at least elementSize
   // bytes each are left. Call it before sizing anything from a stored count.
   void checkCount(uint64_t count, uint64_t elementSize) const;
@@ -216,6 +231,7 @@ class IMStream {
   [[noreturn]] static void throwWrongType(const std::string& what);
 
   std::map<uint64_t, CPointerEntry> pointerTable;
+  std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
 };
 
