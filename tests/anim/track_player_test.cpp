@@ -186,8 +186,9 @@ TEST(TrackPlayer, SameAnimableUnderTwoPrefixesFeedsOneValue) {
   CTrackSet set;
   set.addTrack("A.Pos", std::make_unique<Anim::CTrackConstVector>(CVector(2, 0, 0)));
   set.addTrack("B.Pos", std::make_unique<Anim::CTrackConstVector>(CVector(4, 0, 0)));
-  CTrackPlayer player;
+  // Declared first: the player lets go of its animables as it goes.
   Anim::CAnimablePos obj;
+  CTrackPlayer player;
   player.addAnimable(&obj, "A.");
   player.addAnimable(&obj, "B.");
   player.setChannelTracks(0, &set);
