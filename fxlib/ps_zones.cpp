@@ -23,12 +23,19 @@ Util::CVector reflect(const Util::CVector& v, const Util::CVector& n) {
 void offer(CPSStepState& state, uint32_t k, float dist, const Util::CVector& pos,
            const Util::CVector& speed, CPSZone* zone) {
   if (k >= state.collisionInfos.size()) return;
-  CPSCollisionInfo candidate;
-  candidate.dist = dist;
-  candidate.newPos = pos;
-  candidate.newSpeed = speed;
-  candidate.zone = zone;
-  state.collisionInfos[k].update(candidate, state.collidedHead);
+  // The nearer impact is kept; a record is linked into the step's list on its first impact.
+  CPSCollisionInfo& info = state.collisionInfos[k];
+  if (info.dist == -1.0f) {
+    info.next = state.collidedHead;
+    state.collidedHead = &info;
+    ++state.collidedCount;
+  } else if (!(dist < info.dist)) {
+    return;
+  }
+  info.dist = dist;
+  info.newPos = pos;
+  info.newSpeed = speed;
+  info.zone = zone;
 }
 
 // The frame of a plane basis (X, Y, X x Y) placed at p.
@@ -108,7 +115,8 @@ void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::
   CPSStepState& state = getStepState();
   const float planeD = dotProduct(n, centre);
   const Util::CVector* speeds = target.getSpeed().data();
-  for (uint32_t k = first; k < target.getSize(); ++k) {
+  const uint32_t end = target.getSize();
+  for (uint32_t k = first; k < end; ++k) {
     const Util::CVector& a = before[k - first];
     const Util::CVector& b = after[k - first];
     const float dBefore = dotProduct(n, a) - planeD;
