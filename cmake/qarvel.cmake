@@ -33,6 +33,11 @@ function(qarvel_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE QARVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   qarvel_warnings(${target})
+  if(QARVEL_SANITIZE)
+    # Leaks are reported at exit, after the GL driver would be unloaded: its stacks would
+    # show as unknown frames. Sanitized test programs keep every shared library loaded.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/keep_libraries_loaded.cpp)
+  endif()
   if(ARG_HEADLESS)
     # Set from inside the program: a list given to gtest_discover_tests' PROPERTIES is split apart.
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/headless_env.cpp)

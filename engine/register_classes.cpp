@@ -1,5 +1,6 @@
 #include "engine/register_classes.h"
 
+#include "engine/material.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
 
@@ -12,6 +13,7 @@ void registerClasses() {
                       [] { return static_cast<Util::IClassable*>(new CCubicProbe("")); });
   Util::registerClass("CCubicProbeInstance", &Util::createInstanceOf<CCubicProbeInstance>);
   Util::registerClass("CPlanarProbeInstance", &Util::createInstanceOf<CPlanarProbeInstance>);
+  registerMaterialClasses();
 }
 
 }  // namespace Engine

@@ -1,25 +1,92 @@
 #pragma once
 // Everything a render of a scene needs besides the scene itself.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "driver3d/render_target_pool.h"
+#include "driver3d/shader.h"
+#include "driver3d/state_block.h"
+#include "driver3d/texture.h"
+#include "driver3d/vertex_data.h"
+#include "engine/render_entry_store.h"
 #include "sl/shading_context.h"
+#include "util/lua_object.h"
+#include "util/lua_state.h"
 #include "util/obs_ptr.h"
+#include "util/rgba.h"
+#include "util/smart_ptr.h"
+#include "util/vector.h"
 
 namespace Driver3D {
 class IDriver;
+class IVertexBuffer;
+class CTexture;
+}  // namespace Driver3D
+
+namespace Util {
+class CLuaState;
 }
 
 namespace Engine {
 
 class CFrustum;
+class CLight;
+class CMaterialBase;
 class CScene;
+
+// Throws std::exception "Render target allocation failed !!" for a null target.
+void checkRenderTarget(Driver3D::CTexture* target);
 
 class CSceneRenderContext : public Util::CObsPtrTarget {
  public:
   enum EPixelShaderModel : int32_t { PixelShader14 = 0, PixelShader20 = 1, PixelShader30 = 2 };
 
-  CSceneRenderContext() = default;
-  ~CSceneRenderContext() override = default;
+  static constexpr uint32_t NumVolumetricVariants = 512;
+  static constexpr uint32_t NumUtilityMaterials = 4;
+  static constexpr uint32_t NumExtraMaterials = 5;
+  enum EUtilityMaterial : uint32_t {
+    DepthPrePassMaterial = 0,
+    ViewSpaceCoordMaterial = 1,
+    VolumeFogRampMaterial = 2,
+    PackedSpotDepthMaterial = 3,
+  };
+
+  // What light passes draw for debugging.
+  struct CDebugDisplayOptions {
+    uint8_t lightDebug = 0;
+    uint8_t switches[4] = {1, 1, 1, 1};
+    Util::CRGBA colours[2] = {Util::CRGBA(255, 0, 0, 255), Util::CRGBA(0, 255, 0, 255)};
+    uint8_t moreSwitches[2] = {0, 0};
+  };
+
+  CSceneRenderContext();
+  ~CSceneRenderContext() override;
+  CSceneRenderContext(const CSceneRenderContext&) = delete;
+  CSceneRenderContext& operator=(const CSceneRenderContext&) = delete;
+
+  // Needs the driver (and, for the shading interface, the Lua state).
+  void init();
+  // Gives back every device resource; run before the driver goes.
+  void release();
+
+  void applyCamera();
+  void restoreCamera() { applyCamera(); }
+  // [0, split] for the scene, [split, 1] while the sky renders.
+  void getDepthRange(float& minZ, float& maxZ) const;
+  // Identity model matrix on the driver and in the shading context.
+  void resetModelMatrices();
+  // Reads the driver's model-view-projection and model-view matrices back into the shading
+  // context, around its model-matrix refresh.
+  void readBackModelMatrices();
+
+  // Makes sure the targets the bloom pass leases exist before the first frame.
+  void allocateBloomTargets(uint32_t size);
+  void renderBloom(uint32_t size, float preThreshold, float preScale, float postThreshold,
+                   float postScale, float modulateFactor, bool showBloomMap);
+
+  void setLuaState(Util::CLuaState* state);
+  Util::CLuaState* getLuaState() const { return luaState.get(); }
 
   CScene* getCurrentScene() const { return currentScene; }
   void setCurrentScene(CScene* scene) { currentScene = scene; }
@@ -37,14 +104,78 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   // The driver renders to A16B16G16R16F targets, runs pixel shaders 2.0 and the configured
   // model allows them.
   bool canUsePixelShader20() const;
+  // As above with pixel shaders 3.0, the configured model ps_3_0, and R16F or R32F targets.
+  bool canUsePixelShader30() const;
+
+  Driver3D::CRenderTargetPool& getRenderTargetPool() { return renderTargetPool; }
+  Driver3D::CVertexDataPool& getVertexDataPool() { return vertexDataPool; }
+  CMaterialBase* getUtilityMaterial(uint32_t which) const;
+  CMaterialBase* getSpotDepthMaterial() const;
+  const Driver3D::CStateBlock& getInvisibleBlock() const { return invisibleBlock; }
+  const Driver3D::CStateBlock& getAdditiveConstantColorBlock() const {
+    return additiveConstantColorBlock;
+  }
+  const Driver3D::CStateBlock& getBloomCombineBlock() const { return bloomCombineBlock; }
+  const Driver3D::CStateBlock& getCoordTexBlock() const { return coordTexBlock; }
+  Driver3D::IVertexBuffer* getPointVertexBuffer() const { return pointVertexBuffer; }
+  Driver3D::IVertexBuffer* getQuadVertexBuffer() const { return quadVertexBuffer; }
+  Driver3D::CVertexData& getVolumetricVertexData() { return *vertexData; }
+  // Variant i of the volumetric light pass; i is masked to the low nine bits.
+  Driver3D::CVertexShader& getVolumetricShader(uint32_t i) {
+    return volumetricShaders[i % NumVolumetricVariants];
+  }
+  Driver3D::CStateBlock& getVolumetricBlock(uint32_t i) {
+    return volumetricBlocks[i % NumVolumetricVariants];
+  }
+  Driver3D::CVertexShader& getBackFaceShader() { return backFaceShader; }
+  Driver3D::CStateBlock& getBackFaceBlock() { return backFaceBlock; }
+
+  Util::CSmartPtr<Driver3D::CTexture> viewSpaceCoordTex;
+  Util::CSmartPtr<Driver3D::CTexture> viewBuffer;
+  uint32_t probeDepth = 0;
+  Util::CVector4 viewport{0.0f, 0.0f, 1.0f, 1.0f};
+  Util::CLuaObject luaObject;
+  uint8_t cullFlip = 0;
+  uint8_t lightPassMark = 0;
+  CDebugDisplayOptions debugDisplay;
+  float depthSplit = 0.9f;
+  uint32_t drawnInstanceCount = 0;
+  uint32_t drawnPartCount = 0;
+  CRenderEntryLists entryLists;
+  std::vector<CLight*> lightScratch;
+  uint8_t skyFlag = 0;
+  uint8_t lateDraw = 1;
 
  private:
+  void initStateBlocks();
+  void initVertexBuffers();
+  void initUtilityMaterials();
+  void initVolumetricPasses();
+  void releaseVertexBuffers();
+
   CScene* currentScene = nullptr;
   Driver3D::IDriver* driver = nullptr;
   CFrustum* frustum = nullptr;
+  Driver3D::CRenderTargetPool renderTargetPool;
   SL::CShadingContext shadingContext;
   int32_t pixelShaderModel = PixelShader14;
   uint8_t hardwareShadowMaps = 1;
+  Driver3D::CVertexDataPool vertexDataPool;
+  Util::CSmartPtr<CMaterialBase> utilityMaterials[NumUtilityMaterials];
+  Driver3D::CStateBlock invisibleBlock;
+  Driver3D::CStateBlock additiveConstantColorBlock;
+  Driver3D::CStateBlock bloomCombineBlock;
+  Driver3D::CStateBlock coordTexBlock;
+  Driver3D::IVertexBuffer* pointVertexBuffer = nullptr;
+  Driver3D::IVertexBuffer* quadVertexBuffer = nullptr;
+  Util::CObsPtr<Util::CLuaState> luaState;
+  std::unique_ptr<Driver3D::CVertexData> vertexData;
+  std::unique_ptr<Driver3D::CVertexShader[]> volumetricShaders;
+  std::unique_ptr<Driver3D::CStateBlock[]> volumetricBlocks;
+  Driver3D::CVertexShader backFaceShader;
+  Driver3D::CStateBlock backFaceBlock;
+  // The first holds the spot-depth material.
+  Util::CSmartPtr<CMaterialBase> extraMaterials[NumExtraMaterials];
 };
 
 }  // namespace Engine

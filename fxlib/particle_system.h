@@ -17,6 +17,10 @@
 #include "util/smart_ptr.h"
 #include "util/vector.h"
 
+namespace Driver3D {
+class IDriver;
+}
+
 namespace FXLIB {
 
 class CParticleSystemProcess;
@@ -93,6 +97,10 @@ class CParticleSystem : public Util::CRefCounter {
   void setAutoCount(bool on) { autoCountEnabled = on; }
   bool getAutoCount() const { return autoCountEnabled; }
   bool getAutoCountPerParticle() const { return autoCountPerParticle; }
+  float getAutoCountStartRatio() const { return autoCountStartRatio; }
+  uint8_t getAutoCountExponent() const { return autoCountExponent; }
+  bool getAutoCountEvenSpread() const { return autoCountEvenSpread; }
+  void setAutoCountEvenSpread(bool on) { autoCountEvenSpread = on; }
   void setMinEmissionPeriod(bool on) { minEmissionPeriod = on; }
   void setAutoCountPerParticle(bool on) { autoCountPerParticle = on; }
   void setAutoCountParams(float startRatio, float minRatio, uint8_t exponent);
@@ -210,6 +218,15 @@ class CParticleSystem : public Util::CRefCounter {
   void updateGlobalColor(float distance);
   Util::CRGBA getGlobalColor() const { return globalColor; }
   Util::CRGBA getGlobalColorLighted() const { return globalColorLighted; }
+  bool hasColorAttenuationScheme() const { return colorAttenuationScheme != nullptr; }
+  Util::CRGBA getUserColor() const { return userColor; }
+  void setUserColor(Util::CRGBA colour) { userColor = colour; }
+  bool getForceGlobalColorLighting() const { return forceGlobalColorLighting; }
+  void setForceGlobalColorLighting(bool on) { forceGlobalColorLighting = on; }
+
+  // The driver the particle kinds draw with (not owned; null while the system is not drawn).
+  void setDriver(Driver3D::IDriver* drawDriver) { driver = drawDriver; }
+  Driver3D::IDriver* getDriver() const { return driver; }
 
   void broadcastFloatSetting(float value);
   bool hasParticles() const;
@@ -238,6 +255,7 @@ class CParticleSystem : public Util::CRefCounter {
   void serialBindings(Util::IMStream& stream);
 
   Util::CAABBox boundingBox;
+  Driver3D::IDriver* driver = nullptr;
   std::vector<CParticleSystemProcess*> processes;  // owned
   void* auxPointerA = nullptr;
   void* auxPointerB = nullptr;

@@ -103,6 +103,8 @@ void CPSLocated::serial(Util::IMStream& stream) {
 void CPSLocated::checkReadState() {
   if (maxSize > MaxStoredSize) throwCorrupt("claims more than 1048576 elements");
   if (size > maxSize) throwCorrupt("holds more elements than its maximum size");
+  // Room for the next positions is made from the stored maximum of the positions.
+  if (pos.getMaxSize() > MaxStoredSize) throwCorrupt("claims more than 1048576 positions");
   const uint32_t sizes[] = {invMass.getSize(), pos.getSize(), speed.getSize(), time.getSize(),
                             timeIncr.getSize()};
   for (uint32_t n : sizes)

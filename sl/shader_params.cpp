@@ -325,6 +325,10 @@ void CShaderParamTexScaler::getValue(const CShadingContext&, Util::CVector4* out
   out[2] = Util::CVector4(0, 0, scale.z, 0);
 }
 
+void CShaderParamConstantMatrix34::getValue(const CShadingContext&, Util::CVector4* out) const {
+  matrix.getRows(out[0], out[1], out[2]);
+}
+
 void CShaderParamTexScaler::serial(Util::IMStream& stream) {
   if (storesFullRecord()) stream.serial(scale);
 }

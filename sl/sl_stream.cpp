@@ -49,19 +49,19 @@ CNodeRecordScope::CNodeRecordScope(uint32_t version) : previous(recordVersion) {
 CNodeRecordScope::~CNodeRecordScope() { recordVersion = previous; }
 
 void serialNodePtr(Util::IMStream& stream, Util::CSmartPtr<CNode>& node) {
-  stream.serialFixedPtr(node);
+  stream.serialAcyclicFixedPtr(node);
 }
 
 void serialParamPtr(Util::IMStream& stream, Util::CSmartPtr<CShaderParam>& param) {
-  stream.serialPolyPtr(param);
+  stream.serialAcyclicPtr(param);
 }
 
 void serialTexturePtr(Util::IMStream& stream, Util::CSmartPtr<CShaderTexture>& texture) {
-  stream.serialPolyPtr(texture);
+  stream.serialAcyclicPtr(texture);
 }
 
 void serialGeneratorPtr(Util::IMStream& stream, Util::CSmartPtr<CTexCoordGen>& generator) {
-  stream.serialPolyPtr(generator);
+  stream.serialAcyclicPtr(generator);
 }
 
 void serialParamVector(Util::IMStream& stream, TParamList& params) {

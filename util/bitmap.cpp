@@ -1,6 +1,7 @@
 #include "util/bitmap.h"
 
 #include "util/file_util.h"
+#include "util/image_file_check.h"
 #include "util/memory_file.h"
 #include "util/stream.h"
 #include "util/string_util.h"
@@ -467,7 +468,50 @@ void CBitmap::buildNormalMap(CBitmap& heights, bool allLevels) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-void CBitmap::initFreeImage() { FreeImage_Initialise(FALSE); }
+namespace {
+
+// The image library tells of corrupt data and of files that end early only through its
+// message callback, and still returns an image: the messages of the load under way are
+// collected here.
+thread_local std::string* imageMessages = nullptr;
+
+void collectImageMessage(FREE_IMAGE_FORMAT, const char* message) {
+  if (!imageMessages) return;
+  if (!imageMessages->empty()) *imageMessages += "; ";
+  *imageMessages += message ? message : "error";
+}
+
+void listenToImageLibrary() {
+  static const bool listening = (FreeImage_SetOutputMessage(collectImageMessage), true);
+  (void)listening;
+}
+
+// JPEG is decoded with the accurate inverse transform: the fast one is up to 8 levels off.
+int decodeFlags(int formatId) { return formatId == ImageFormatJPEG ? JPEG_ACCURATE : 0; }
+
+FIBITMAP* decodeImage(int formatId, const std::vector<uint8_t>& file, std::string& failure) {
+  checkImageFile(formatId, file);
+  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(file.data()), DWORD(file.size()));
+  if (!memory) throw std::runtime_error("not enough memory");
+  listenToImageLibrary();
+  std::string messages;
+  imageMessages = &messages;
+  FIBITMAP* image =
+      FreeImage_LoadFromMemory(FREE_IMAGE_FORMAT(formatId), memory, decodeFlags(formatId));
+  imageMessages = nullptr;
+  FreeImage_CloseMemory(memory);
+  if (image && messages.empty()) return image;
+  if (image) FreeImage_Unload(image);
+  failure = messages.empty() ? "undecodable image" : messages;
+  return nullptr;
+}
+
+}  // namespace
+
+void CBitmap::initFreeImage() {
+  FreeImage_Initialise(FALSE);
+  listenToImageLibrary();
+}
 
 void CBitmap::load(const char* path) {
   const char* extension = findExtension(path);
@@ -495,24 +539,29 @@ void CBitmap::loadJPG(const char* path) {
 }
 
 void CBitmap::loadImage(int formatId, const char* path, const char* failureText) {
-  CImageHolder image(openImage(formatId, path));
-  if (!image.get()) throw std::runtime_error(failureText + std::string(path));
+  std::string failure;
+  CImageHolder image(openImage(formatId, path, failure));
+  if (!image.get()) {
+    const std::string reason = failure.empty() ? std::string() : " (" + failure + ")";
+    throw std::runtime_error(failureText + std::string(path) + reason);
+  }
   copyFromImage(image.get());
 }
 
-FIBITMAP* CBitmap::openImage(int formatId, const char* path) {
-  const FREE_IMAGE_FORMAT format = FREE_IMAGE_FORMAT(formatId);
+FIBITMAP* CBitmap::openImage(int formatId, const char* path, std::string& failure) {
   const std::vector<uint8_t>* memoryFile = findMemoryFile(path);
   recordAccessedFile(path);
-  if (!memoryFile) return FreeImage_Load(format, toDiskPath(path).c_str(), 0);
-
-  FIMEMORY* memory =
-      FreeImage_OpenMemory(const_cast<BYTE*>(memoryFile->data()), DWORD(memoryFile->size()));
-  if (!memory) return nullptr;
-  debugLog("Opening file from memory (bitmap) : %s", path);
-  FIBITMAP* image = FreeImage_LoadFromMemory(format, memory, 0);
-  FreeImage_CloseMemory(memory);
-  return image;
+  std::vector<uint8_t> diskFile;
+  if (memoryFile)
+    debugLog("Opening file from memory (bitmap) : %s", path);
+  else if (!loadFile(toDiskPath(path), diskFile))
+    return nullptr;
+  try {
+    return decodeImage(formatId, memoryFile ? *memoryFile : diskFile, failure);
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
+    return nullptr;
+  }
 }
 
 void CBitmap::copyFromImage(FIBITMAP* image) {

@@ -95,7 +95,8 @@ class CBitmap {
   void serial(IMStream& stream);
 
  private:
-  static FIBITMAP* openImage(int formatId, const char* path);
+  // The decoded image, or null with the reason in failure.
+  static FIBITMAP* openImage(int formatId, const char* path, std::string& failure);
   void loadImage(int formatId, const char* path, const char* failureText);
   void copyFromImage(FIBITMAP* image);
   // Levels after the first are dropped, then remade down to getMipCount(): averaged from

@@ -9,8 +9,12 @@
 #include <lua.hpp>
 #include <luabind/luabind.hpp>
 #include <luabind/object.hpp>
+#include <luabind/detail/class_registry.hpp>
+#include <luabind/detail/class_rep.hpp>
+#include <luabind/detail/object_rep.hpp>
 #include <luabind/operator.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <stdexcept>
@@ -277,6 +281,62 @@ void openLuaBind(CLuaState& state) {
   lua_setfield(L, LUA_REGISTRYINDEX, LuaBindMarker);
 }
 
+namespace {
+
+// The operator metamethods the binding library puts on every bound class, whether the class
+// defines the operator or not.
+const char* const OperatorNames[] = {"__add", "__sub",    "__mul", "__div", "__mod", "__pow",
+                                     "__unm", "__concat", "__eq",  "__lt",  "__le"};
+
+// Stands before the binding library's operator dispatch, which stops the process when neither
+// operand is a bound object with the operator (1 - CRGBA(), 1 < CMatrix34()): a script error
+// instead. Upvalues: the library's dispatch, the operator's name.
+int guardOperator(lua_State* L) {
+  const char* name = lua_tostring(L, lua_upvalueindex(2));
+  const int operands = std::min(lua_gettop(L), 2);
+  bool defined = false;
+  for (int i = 1; i <= operands && !defined; ++i) {
+    if (!luabind::detail::get_instance(L, i)) continue;
+    lua_pushstring(L, name);
+    lua_gettable(L, i);
+    defined = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+  }
+  if (!defined)
+    return luaL_error(L, "no operator %s for %s and %s", name, luaL_typename(L, 1),
+                      luaL_typename(L, operands >= 2 ? 2 : 1));
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+void guardOperators(lua_State* L) {
+  for (const auto& entry : luabind::detail::class_registry::get_registry(L)->get_classes()) {
+    if (!entry.second) continue;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, entry.second->metatable_ref());
+    if (lua_istable(L, -1)) {
+      for (const char* name : OperatorNames) {
+        lua_pushstring(L, name);
+        lua_rawget(L, -2);
+        const bool wrap = lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != guardOperator;
+        if (!wrap) {
+          lua_pop(L, 1);
+          continue;
+        }
+        lua_pushstring(L, name);
+        lua_pushcclosure(L, guardOperator, 2);
+        lua_pushstring(L, name);
+        lua_insert(L, -2);
+        lua_rawset(L, -3);
+      }
+    }
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace
+
 void registerLuaMathAPI(CLuaState& state) {
   openLuaBind(state);
   lua_State* L = state.getState();
@@ -286,6 +346,7 @@ void registerLuaMathAPI(CLuaState& state) {
          luabind::def("eulerMatrix3", &eulerMatrix3), luabind::def("zRotation3", &zRotation3),
          luabind::def("yRotation3", &yRotation3), luabind::def("xRotation3", &xRotation3)];
   luabind::module(L, "math")[luabind::def("fromHex", &fromHex)];
+  guardOperators(L);
 }
 
 void registerLuaFileAPI(CLuaState& state) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cxxabi.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,46 @@
 namespace Util {
 
 namespace {
+
+// Lua places user data 8 bytes past a 16-byte boundary (its header is 40 bytes long), but the
+// binding library keeps objects there that need 16. Every block Lua gets is therefore moved
+// by the same shift, measured once, that brings user data onto a 16-byte boundary.
+constexpr size_t UserDataAlignment = 16;
+
+void* allocateShifted(void* data, void* block, size_t, size_t newSize) {
+  const size_t shift = *static_cast<const size_t*>(data);
+  char* base = block ? static_cast<char*>(block) - shift : nullptr;
+  if (newSize == 0) {
+    std::free(base);
+    return nullptr;
+  }
+  char* grown = static_cast<char*>(std::realloc(base, newSize + shift));
+  return grown ? grown + shift : nullptr;
+}
+
+size_t measureUserDataShift() {
+  static size_t none = 0;
+  lua_State* probe = lua_newstate(allocateShifted, &none);
+  if (!probe) return 0;
+  const auto address = reinterpret_cast<uintptr_t>(lua_newuserdata(probe, 1));
+  lua_close(probe);
+  return (UserDataAlignment - address % UserDataAlignment) % UserDataAlignment;
+}
+
+int reportPanic(lua_State* L) {
+  const char* message = lua_tostring(L, -1);
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+               message ? message : "error object is not a string");
+  return 0;
+}
+
+lua_State* newAlignedLuaState() {
+  // malloc's blocks are 16-byte aligned, so one shift serves every block.
+  static size_t shift = measureUserDataShift();
+  lua_State* state = lua_newstate(allocateShifted, &shift);
+  if (state) lua_atpanic(state, reportPanic);
+  return state;
+}
 
 const char* const RefCounterClassName = "CRefCounter";
 
@@ -228,7 +269,7 @@ int CLuaState::releaseRefCounter(lua_State* L) {
 }
 
 CLuaState::CLuaState() {
-  m_state = luaL_newstate();
+  m_state = newAlignedLuaState();
   if (!m_state) throw ELuaException("Not enough memory to create a lua state");
   // registry[this] = { classes = {} }
   lua_pushlightuserdata(m_state, this);

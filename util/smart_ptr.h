@@ -42,6 +42,17 @@ class CRefCounter {
     if (count == 1 && creator) creator->onUnused(this);
   }
 
+  // Drops a count without deleting the object at zero: for a count taken only to keep the
+  // object alive while it is built, before it goes to an owner that does not count.
+  void releaseWithoutDelete() { --count; }
+
+  // Deletes the object while the caller still holds a count and the object's own parts hold
+  // the others (a cycle through a part that points back): the parts let go as it goes.
+  void deleteWithParts() {
+    dismantled = true;
+    delete this;
+  }
+
   int32_t getRefCount() const { return count; }
   CRefCounterCreator* getCreator() const { return creator; }
   // Only the owning manager sets or clears the creator.
@@ -49,6 +60,7 @@ class CRefCounter {
 
  private:
   int32_t count = 0;
+  bool dismantled = false;
   CRefCounterCreator* creator = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/class_registry.h"
+#include "util/smart_ptr.h"
 
 namespace Util {
 
@@ -145,6 +146,17 @@ class IMStream {
   void serialPolyPtr(CSmartPtr<T>& ptr) {
     serialPtr(ptr);
   }
+  // serialPtr and serialFixedPtr for structures whose counted pointers never form a cycle (an
+  // expression's operands): reading refuses a pointer to an object whose own record is still
+  // being read, which would keep itself alive and loop whoever walks the structure.
+  template <class T>
+  void serialAcyclicPtr(CSmartPtr<T>& ptr) {
+    serialPointer<true>(ptr, true);
+  }
+  template <class T>
+  void serialAcyclicFixedPtr(CSmartPtr<T>& ptr) {
+    serialPointer<false>(ptr, true);
+  }
   // 32-bit count, then each element through serialPtr; reading replaces the content with
   // that many pointers read.
   template <class TPtr>
@@ -153,6 +165,21 @@ class IMStream {
   // Shared objects nested deeper than this inside one another while reading are refused,
   // so that a crafted stream cannot exhaust the call stack.
   static constexpr uint32_t MaxPointerDepth = 1024;
+
+  // Record formats that carry ids of their own share this table: the object entered under
+  // id (null when none is), and entering one.
+  template <class T>
+  T* findSharedObject(uint64_t id) const {
+    auto known = pointerTable.find(id);
+    return known == pointerTable.end() ? nullptr : entryAs<T>(known->second);
+  }
+  template <class T>
+  void addSharedObject(uint64_t id, T* object) {
+    pointerTable[id] = makeEntry(object);
+  }
+  // Holds one count on a shared object for as long as the stream lives, so that its table
+  // entry never outlives it.
+  void keepAlive(CRefCounter* object) { keptObjects.emplace_back(object); }
 
   // Reading: throws EStreamFormatException unless count elements of at least elementSize
   // bytes each are left. Call it before sizing anything from a stored count.
@@ -170,15 +197,20 @@ class IMStream {
     void* object;                // the pointer as the reader or writer typed it
     const std::type_info* type;  // that type
     IClassable* classable;       // the same object through its classable base, if any
+    bool beingRead = false;      // its record is still being read
   };
 
   // serialPtr and serialFixedPtr, told apart by whether the class name travels.
   template <bool byClassName, class T>
   void serialPointer(T*& ptr);
   template <bool byClassName, class T>
-  void serialPointer(CSmartPtr<T>& ptr);
-  template <class T, bool byClassName, class THold>
-  T* readPointer(THold hold);
+  void serialPointer(CSmartPtr<T>& ptr, bool acyclic = false);
+  template <class T, bool byClassName>
+  T* readPointer(CRefCounter*& held, bool acyclic = false);
+  template <class T>
+  static CRefCounter* countedPart(T* object);
+  template <class T>
+  static void discardObject(T* object, CRefCounter* counted);
   template <class T, bool byClassName>
   void writePointer(T* ptr);
   template <class T>
@@ -199,6 +231,7 @@ class IMStream {
   [[noreturn]] static void throwWrongType(const std::string& what);
 
   std::map<uint64_t, CPointerEntry> pointerTable;
+  std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
 };
 
@@ -226,22 +259,24 @@ void IMStream::serialFixedPtr(CSmartPtr<T>& ptr) {
 
 template <bool byClassName, class T>
 void IMStream::serialPointer(T*& ptr) {
-  if (reading)
-    ptr = readPointer<T, byClassName>([](T*) {});
-  else
-    writePointer<T, byClassName>(ptr);
-}
-
-template <bool byClassName, class T>
-void IMStream::serialPointer(CSmartPtr<T>& ptr) {
   if (!reading) {
     writePointer<T, byClassName>(ptr);
     return;
   }
-  // Held while its record is read, so that a failed read frees the new object.
-  CSmartPtr<T> keep;
-  T* object = readPointer<T, byClassName>([&keep](T* created) { keep = created; });
-  ptr = object;
+  CRefCounter* held = nullptr;
+  ptr = readPointer<T, byClassName>(held);
+  if (held) held->releaseWithoutDelete();
+}
+
+template <bool byClassName, class T>
+void IMStream::serialPointer(CSmartPtr<T>& ptr, bool acyclic) {
+  if (!reading) {
+    writePointer<T, byClassName>(ptr);
+    return;
+  }
+  CRefCounter* held = nullptr;
+  ptr = readPointer<T, byClassName>(held, acyclic);
+  if (held) held->release();
 }
 
 template <class TPtr>
@@ -294,13 +329,41 @@ T* IMStream::createByClassName() {
   return object;
 }
 
-template <class T, bool byClassName, class THold>
-T* IMStream::readPointer(THold hold) {
+template <class T>
+CRefCounter* IMStream::countedPart(T* object) {
+  if constexpr (std::is_base_of_v<CRefCounter, T>)
+    return object;
+  else if constexpr (std::is_polymorphic_v<T>)
+    return dynamic_cast<CRefCounter*>(object);
+  else
+    return nullptr;
+}
+
+// A new object whose record failed belongs to the read: nothing outside it has seen the
+// object. Only objects made inside its own record can point at it, and they go with it; the
+// count the read still holds keeps their releases from deleting it a second time, so that an
+// object that points back at its parent does not keep the pair alive.
+template <class T>
+void IMStream::discardObject(T* object, CRefCounter* counted) {
+  if (!counted)
+    delete object;
+  else if (counted->getRefCount() == 1 || counted->getCreator())
+    counted->release();  // held by the read alone, or by a manager that decides when it goes
+  else
+    counted->deleteWithParts();
+}
+
+template <class T, bool byClassName>
+T* IMStream::readPointer(CRefCounter*& held, bool acyclic) {
   uint64_t id = 0;
   serial(id);
   if (id == 0) return nullptr;
   auto known = pointerTable.find(id);
-  if (known != pointerTable.end()) return entryAs<T>(known->second);
+  if (known != pointerTable.end()) {
+    if (acyclic && known->second.beingRead)
+      throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
+    return entryAs<T>(known->second);
+  }
 
   if (pointerDepth >= MaxPointerDepth)
     throw EStreamFormatException("corrupt stream: shared objects nested more than " +
@@ -312,7 +375,11 @@ T* IMStream::readPointer(THold hold) {
     object = new T;
   // Entered before the record is read, so that the record may refer back to the object.
   pointerTable[id] = makeEntry(object);
-  hold(object);
+  pointerTable[id].beingRead = true;
+  // Counted objects are held while their record is read: a record that takes a count on its
+  // object and lets it go again must not delete it.
+  CRefCounter* counted = countedPart(object);
+  if (counted) counted->addRef();
   ++pointerDepth;
   try {
     object->serial(*this);
@@ -320,8 +387,13 @@ T* IMStream::readPointer(THold hold) {
     --pointerDepth;
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
+    discardObject(object, counted);
     throw;
   }
+  // Looked up again: a failed read inside the record, caught there, clears the table.
+  const auto entered = pointerTable.find(id);
+  if (entered != pointerTable.end()) entered->second.beingRead = false;
+  held = counted;
   --pointerDepth;
   return object;
 }

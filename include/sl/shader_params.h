@@ -49,7 +49,7 @@ class CShaderParamColorBlender
 
 // Fades from colour0 to colour1 at the start of LocalTime's range and back at its end.
 class CShaderParamColorBlenderInOut
-    : public TShaderParam<CShaderParamColorBlenderInOut, 0x5B1E0A31, 0x0C9D4F72> {
+    : public TShaderParam<CShaderParamColorBlenderInOut, 784473243u, 701463339u> {
  public:
   static constexpr const char* StreamName = "CShaderParamColorBlenderInOut";
   CShaderParamColorBlenderInOut() = default;
@@ -180,7 +180,7 @@ class CShaderParamMultiply : public TShaderParam<CShaderParamMultiply, 0x52F8E6A
 };
 
 // Texture-coordinate scroll over Time.
-class CShaderParamTexPanner : public TShaderParam<CShaderParamTexPanner, 0x2B7E4F01, 0x7C93A5D6> {
+class CShaderParamTexPanner : public TShaderParam<CShaderParamTexPanner, 152916543u, 2110854950u> {
  public:
   static constexpr const char* StreamName = "CShaderParamPanner";
   CShaderParamTexPanner() = default;
@@ -196,7 +196,7 @@ class CShaderParamTexPanner : public TShaderParam<CShaderParamTexPanner, 0x2B7E4
 };
 
 class CShaderParamTexPannerScaled
-    : public TShaderParam<CShaderParamTexPannerScaled, 0x60A4D218, 0x15CE3B97> {
+    : public TShaderParam<CShaderParamTexPannerScaled, 936979506u, 1698892206u> {
  public:
   static constexpr const char* StreamName = "CShaderParamTexPannerScaled";
   CShaderParamTexPannerScaled() = default;
@@ -214,7 +214,7 @@ class CShaderParamTexPannerScaled
   uint8_t wrapped = 0;
 };
 
-class CShaderParamTexScaler : public TShaderParam<CShaderParamTexScaler, 0x0A6C95F3, 0x4E2B71C8> {
+class CShaderParamTexScaler : public TShaderParam<CShaderParamTexScaler, 162346061u, 2010539628u> {
  public:
   static constexpr const char* StreamName = "CShaderParamTexScaler";
   explicit CShaderParamTexScaler(const Util::CVector& s = Util::CVector(1, 1, 1)) : scale(s) {}
@@ -228,7 +228,7 @@ class CShaderParamTexScaler : public TShaderParam<CShaderParamTexScaler, 0x0A6C9
 
 // The drawn object's space to the light's space.
 class CShaderParamLocalLightMatrix
-    : public TShaderParam<CShaderParamLocalLightMatrix, 0x3F61B8D4, 0x27E05A9B> {
+    : public TShaderParam<CShaderParamLocalLightMatrix, 1916894183u, 779560430u> {
  public:
   SL_DATALESS_PARAM_MEMBERS(CShaderParamLocalLightMatrix);
   int getNumRows() const override { return 3; }
@@ -236,7 +236,7 @@ class CShaderParamLocalLightMatrix
 
 // The local light matrix, spun about Y over Time and scaled by 0.01.
 class CShaderParamLightSpinnerY
-    : public TShaderParam<CShaderParamLightSpinnerY, 0x7D28C6E0, 0x0E94F153> {
+    : public TShaderParam<CShaderParamLightSpinnerY, 2047489057u, 548807003u> {
  public:
   static constexpr const char* StreamName = "CShaderParamLightSpinnerY";
   explicit CShaderParamLightSpinnerY(float s = 0.0f) : speed(s) {}
@@ -259,7 +259,7 @@ struct CColorWave {
 };
 
 class CShaderParamSinusLightColor
-    : public TShaderParam<CShaderParamSinusLightColor, 0x44D0E7A2, 0x6B3F0C51> {
+    : public TShaderParam<CShaderParamSinusLightColor, 492251712u, 1348945344u> {
  public:
   static constexpr const char* StreamName = "CShaderParamSinusLightColor";
   CShaderParamSinusLightColor() = default;
@@ -273,7 +273,7 @@ class CShaderParamSinusLightColor
 };
 
 class CShaderParamPulseLightColor
-    : public TShaderParam<CShaderParamPulseLightColor, 0x1B5A93CE, 0x70F6D284> {
+    : public TShaderParam<CShaderParamPulseLightColor, 502531826u, 1010918317u> {
  public:
   static constexpr const char* StreamName = "CShaderParamPulseLightColor";
   CShaderParamPulseLightColor() = default;
@@ -286,7 +286,8 @@ class CShaderParamPulseLightColor
   CColorWave wave;
 };
 
-class CShaderParamPulseColor : public TShaderParam<CShaderParamPulseColor, 0x5E0C7B39, 0x23A8E16F> {
+class CShaderParamPulseColor
+    : public TShaderParam<CShaderParamPulseColor, 1069486024u, 483409857u> {
  public:
   static constexpr const char* StreamName = "CShaderParamPulseColor";
   CShaderParamPulseColor() = default;
@@ -420,6 +421,19 @@ class CShaderParamIndirectLightFactor
  public:
   SL_DATALESS_PARAM_MEMBERS(CShaderParamIndirectLightFactor);
   void serial(Util::IMStream& stream) override;
+};
+
+// A fixed 3x4 matrix, one row per register.
+class CShaderParamConstantMatrix34
+    : public TShaderParam<CShaderParamConstantMatrix34, 1729187119u, 1245906733u> {
+ public:
+  static constexpr const char* StreamName = "CShaderParamConstantMatrix34";
+  explicit CShaderParamConstantMatrix34(const Util::CMatrix34& m = Util::CMatrix34()) : matrix(m) {}
+  bool sameData(const CShaderParamConstantMatrix34& o) const { return matrix == o.matrix; }
+  int getNumRows() const override { return 3; }
+  void getValue(const CShadingContext& ctx, Util::CVector4* out) const override;
+
+  Util::CMatrix34 matrix;
 };
 
 #undef SL_DATALESS_PARAM_MEMBERS

@@ -108,6 +108,8 @@ bool Device::initialize() {
   enableDebugOutput();
   SDL_GL_SetSwapInterval(parameters_.presentationInterval == 1 ? 1 : 0);
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  // Flat shading takes the first vertex of each triangle, as Direct3D 9 does.
+  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
   glCreateSamplers(kMaxSamplers, samplers_);
   for (int i = 0; i < kMaxSamplers; ++i) glBindSampler(static_cast<GLuint>(i), samplers_[i]);
   glCreateFramebuffers(1, &copyReadFbo_);

@@ -199,6 +199,10 @@ Device::FixedShader Device::fixedPixelShader() {
   return currentFixedPixel_;
 }
 
+namespace {
+constexpr uint32_t kShadeFlat = 1;  // the shade mode's value for flat shading
+}  // namespace
+
 LinkedProgram* Device::currentProgram() {
   const bool vertexStale = !vertexShader_ && fixedVertexDirty_;
   const bool pixelStale = !pixelShader_ && fixedPixelDirty_;
@@ -209,12 +213,26 @@ LinkedProgram* Device::currentProgram() {
   const FixedShader ps = pixelShader_ ? FixedShader{pixelShader_->shaderName(), pixelShader_->id()}
                                       : fixedPixelShader();
   if (!vs.shader || !ps.shader) return nullptr;
-  const uint64_t key = static_cast<uint64_t>(vs.id) << 32 | ps.id;
+  // Flat shading takes each triangle's colours from its first vertex, as Direct3D 9 does; the
+  // pair is linked again with flat colour interpolators.
+  const bool flat = renderStates_[static_cast<int>(RenderState::ShadeMode)] == kShadeFlat;
+  const uint64_t key = (static_cast<uint64_t>(vs.id) << 32 | ps.id) ^ (flat ? 1ull << 63 : 0);
   auto found = programs_.find(key);
   if (found == programs_.end()) {
     auto program = std::make_unique<LinkedProgram>();
     std::string log;
-    if (!linkProgram(vs.shader, ps.shader, *program, log)) {
+    GLuint vertexStage = vs.shader, pixelStage = ps.shader;
+    if (flat) {
+      vertexStage = compileFlatColours(shadercc::Stage::Vertex, vs.shader, log);
+      pixelStage = compileFlatColours(shadercc::Stage::Pixel, ps.shader, log);
+    }
+    const bool linked =
+        vertexStage && pixelStage && linkProgram(vertexStage, pixelStage, *program, log);
+    if (flat) {
+      glDeleteShader(vertexStage);
+      glDeleteShader(pixelStage);
+    }
+    if (!linked) {
       trace("program does not link: " + log);
       return nullptr;
     }

@@ -379,6 +379,9 @@ void Device::applyRenderState(RenderState state) {
     case RenderState::SpecularEnable:
       fixedPixelDirty_ = true;
       break;
+    case RenderState::ShadeMode:
+      programDirty_ = true;
+      break;
     case RenderState::Lighting:
       fixedVertexDirty_ = true;
       invalidateSystemUniforms();

@@ -1,5 +1,6 @@
 #include "platform/gfx/gl_program.h"
 
+#include <cstring>
 #include <vector>
 
 namespace gfx {
@@ -34,6 +35,23 @@ GLuint compileShader(shadercc::Stage stage, const std::string& source, std::stri
   log = text2.data();
   glDeleteShader(shader);
   return 0;
+}
+
+GLuint compileFlatColours(shadercc::Stage stage, GLuint shader, std::string& log) {
+  GLint size = 0;
+  glGetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &size);
+  std::vector<char> text(static_cast<size_t>(size > 0 ? size : 1), '\0');
+  glGetShaderSource(shader, static_cast<GLsizei>(text.size()), nullptr, text.data());
+  std::string source = text.data();
+  const char* direction = stage == shadercc::Stage::Vertex ? "out vec4" : "in vec4";
+  for (int location : {10, 11}) {
+    const std::string declaration =
+        "layout(location = " + std::to_string(location) + ") " + direction;
+    const size_t at = source.find(declaration);
+    if (at != std::string::npos)
+      source.insert(at + declaration.size() - std::strlen(direction), "flat ");
+  }
+  return compileShader(stage, source, log);
 }
 
 bool linkProgram(GLuint vertexShader, GLuint pixelShader, LinkedProgram& p, std::string& log) {

@@ -27,6 +27,9 @@ struct LinkedProgram {
 
 // Compiles one stage; 0 on failure with the compiler log in `log`.
 GLuint compileShader(shadercc::Stage stage, const std::string& source, std::string& log);
+// A copy of a compiled stage whose colour interpolators (COLOR0 and COLOR1) are flat, for the
+// flat shade mode; 0 on failure with the compiler log in `log`.
+GLuint compileFlatColours(shadercc::Stage stage, GLuint shader, std::string& log);
 // Links the pair and reads its uniform locations; false with the linker log on failure.
 bool linkProgram(GLuint vertexShader, GLuint pixelShader, LinkedProgram& program, std::string& log);
 

@@ -279,19 +279,28 @@ void nestFlatInitialisers(const std::string& text, const std::vector<Token>& tok
   }
 }
 
-// glslang's lit multiplies n.h by the exponent; Direct3D 9 raises n.h to it, and only where
-// both n.l and n.h are positive. Calls go to the layer's own lit unless the program defines one.
-bool renameLit(const std::vector<Token>& tokens, std::vector<Edit>& edits) {
-  std::vector<size_t> calls;
+// Whether the program calls `name` without defining it.
+bool callsWithoutDefining(const std::vector<Token>& tokens, const std::string& name) {
+  bool called = false;
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].text != "lit" || tokens[i + 1].text != "(") continue;
-    const bool typed = i > 0 && tokens[i - 1].kind == Token::Identifier &&
-                       tokens[i - 1].text != "return" && tokens[i - 1].text != "else";
-    if (typed) return false;  // the program's own definition
-    calls.push_back(i);
+    if (tokens[i].text != name || tokens[i + 1].text != "(") continue;
+    if (i > 0 && tokens[i - 1].kind == Token::Identifier && tokens[i - 1].text != "return" &&
+        tokens[i - 1].text != "else")
+      return false;
+    called = true;
   }
-  for (size_t i : calls) edits.push_back({tokens[i].offset, 3, "dx9_lit"});
-  return !calls.empty();
+  return called;
+}
+
+// Calls of an intrinsic go to the layer's own version ("dx9_" and its name) unless the program
+// defines the function itself.
+bool renameCalls(const std::vector<Token>& tokens, const std::string& name,
+                 std::vector<Edit>& edits) {
+  if (!callsWithoutDefining(tokens, name)) return false;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i)
+    if (tokens[i].text == name && tokens[i + 1].text == "(")
+      edits.push_back({tokens[i].offset, name.size(), "dx9_" + name});
+  return true;
 }
 
 Edit blankRange(const std::string& text, size_t begin, size_t end) {
@@ -355,6 +364,26 @@ void blankEffectParts(const std::string& text, const std::vector<Token>& tokens,
     }
     if (token.text == "{") ++braces;
     if (token.text == "}") --braces;
+  }
+}
+
+// An untyped `sampler` takes its kind from its lookups, as Direct3D 9's compiler gives it;
+// glslang makes every one two-dimensional.
+void typeUntypedSamplers(const std::vector<Token>& tokens, std::vector<Edit>& edits) {
+  std::map<std::string, std::string> kinds;  // sampler name -> "3D" or "CUBE"
+  for (size_t i = 0; i + 2 < tokens.size(); ++i) {
+    const std::string& call = tokens[i].text;
+    if (tokens[i + 1].text != "(" || tokens[i + 2].kind != Token::Identifier) continue;
+    if (call.compare(0, 5, "tex3D") == 0) kinds[tokens[i + 2].text] = "3D";
+    if (call.compare(0, 7, "texCUBE") == 0) kinds[tokens[i + 2].text] = "CUBE";
+  }
+  int braces = 0;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].text == "{") ++braces;
+    if (tokens[i].text == "}") --braces;
+    if (braces != 0 || tokens[i].text != "sampler" || tokens[i].directive) continue;
+    auto kind = kinds.find(tokens[i + 1].text);
+    if (kind != kinds.end()) edits.push_back({tokens[i].offset, 7, "sampler" + kind->second});
   }
 }
 
@@ -433,12 +462,21 @@ std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>
                                bool rowMajorDefault, std::string& helpers) {
   std::vector<Edit> edits;
   blankEffectParts(text, tokens, edits);
+  typeUntypedSamplers(tokens, edits);
   spellMatrixPacking(text, tokens, rowMajorDefault, edits);
-  if (renameLit(tokens, edits))
+  // glslang's lit multiplies n.h by the exponent; Direct3D 9 raises n.h to it, and only where
+  // both n.l and n.h are positive.
+  if (renameCalls(tokens, "lit", edits))
     helpers +=
         "float4 dx9_lit(float l, float h, float m) {\n"
         "  return float4(1, max(l, 0), (l > 0 && h > 0) ? pow(h, m) : 0, 1);\n"
         "}\n";
+  // glslang finds normalize of one component ambiguous; it is the component's sign.
+  if (renameCalls(tokens, "normalize", edits)) {
+    helpers += "float dx9_normalize(float v) { return v / abs(v); }\n";
+    for (const char* type : {"float2", "float3", "float4"})
+      helpers += std::string(type) + " dx9_normalize(" + type + " v) { return normalize(v); }\n";
+  }
   blankUniformConsts(tokens, edits);
   spellUnsignedInt(tokens, edits);
   expandMatrixSwizzles(text, tokens, edits);

@@ -21,8 +21,9 @@ namespace shadercc {
 //   there (`rowMajorDefault`, then each `#pragma pack_matrix`), and the pragmas are blanked;
 // - technique blocks, texture declarations and sampler_state initialisers, which only the
 //   effect framework reads, are blanked;
-// - calls of `lit` go to a function computing it as Direct3D 9 does, whose HLSL is added to
-//   `helpers`.
+// - an untyped global `sampler` read by tex3D or texCUBE is declared of that kind;
+// - calls of `lit` and `normalize` go to functions computing them as Direct3D 9 does (also of
+//   one component), whose HLSL is added to `helpers`.
 std::string rewriteForFrontEnd(const std::string& text, const std::vector<Token>& tokens,
                                bool rowMajorDefault, std::string& helpers);
 

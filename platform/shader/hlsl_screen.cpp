@@ -1,6 +1,8 @@
 #include "platform/shader/hlsl_screen.h"
 
 #include <cctype>
+#include <cstring>
+#include <map>
 #include <set>
 
 namespace shadercc {
@@ -176,7 +178,7 @@ bool declaresGlobal(const std::vector<Token>& tokens, size_t at) {
 // Direct3D 9's compiler refuses any second declaration.
 std::string checkGlobalRedeclarations(const std::vector<Token>& tokens,
                                       const std::string& fileName) {
-  std::set<std::string> declared;
+  std::set<std::string> declared, functions;
   int braces = 0, parens = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
@@ -193,9 +195,131 @@ std::string checkGlobalRedeclarations(const std::vector<Token>& tokens,
       }
       continue;
     }
-    if (braces != 0 || parens != 0 || !declaresGlobal(tokens, i)) continue;
-    if (!declared.insert(token.text).second)
+    if (braces != 0 || parens != 0 || token.kind != Token::Identifier) continue;
+    // A function may have overloads, but not the name of a variable.
+    const bool function = i > 0 && tokens[i - 1].kind == Token::Identifier &&
+                          i + 1 < tokens.size() && tokens[i + 1].text == "(";
+    if (function) {
+      functions.insert(token.text);
+      if (declared.count(token.text))
+        return errorLine(fileName, token.line, "'" + token.text + "' is already declared");
+      continue;
+    }
+    if (!declaresGlobal(tokens, i)) continue;
+    if (!declared.insert(token.text).second || functions.count(token.text))
       return errorLine(fileName, token.line, "'" + token.text + "' is already declared");
+  }
+  return std::string();
+}
+
+// A number as HLSL writes one: decimal with an optional fraction, exponent and type suffix, or
+// hexadecimal.
+bool wellFormedNumber(const std::string& text) {
+  size_t at = 0;
+  auto digits = [&](bool hex) {
+    const size_t start = at;
+    while (at < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[at]))
+                                    : std::isdigit(static_cast<unsigned char>(text[at]))))
+      ++at;
+    return at > start;
+  };
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    at = 2;
+    if (!digits(true)) return false;
+  } else {
+    const bool whole = digits(false);
+    bool fraction = false;
+    if (at < text.size() && text[at] == '.') {
+      ++at;
+      fraction = digits(false);
+      // "1.xxxx": a swizzle of the number follows, which the tokens do not split off.
+      if (at < text.size() && std::strchr("rgbawxyz", text[at]) && whole && !fraction) return true;
+    }
+    if (!whole && !fraction) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+      ++at;
+      if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+      if (!digits(false)) return false;
+    }
+  }
+  while (at < text.size() && std::strchr("fFhHlLuU", text[at])) ++at;
+  return at == text.size();
+}
+
+std::string checkNumbers(const std::vector<Token>& tokens, const std::string& fileName) {
+  for (const Token& token : tokens)
+    if (token.kind == Token::Number && !token.directive && !wellFormedNumber(token.text))
+      return errorLine(fileName, token.line, "unexpected '" + token.text + "'");
+  return std::string();
+}
+
+// An incremented or decremented value is never called: "x++(" is a syntax error glslang's
+// recovery can crash on.
+std::string checkCallsOfIncrements(const std::vector<Token>& tokens, const std::string& fileName) {
+  for (size_t i = 1; i + 2 < tokens.size(); ++i) {
+    const std::string& op = tokens[i].text;
+    const bool adjacent = tokens[i + 1].offset == tokens[i].offset + 1;  // "++", not "+ +"
+    if ((op != "+" && op != "-") || tokens[i + 1].text != op || !adjacent ||
+        tokens[i + 2].text != "(")
+      continue;
+    const Token& before = tokens[i - 1];
+    const bool operand = before.kind == Token::Identifier || before.kind == Token::Number ||
+                         before.text == ")" || before.text == "]";
+    if (operand && before.text != "return")
+      return errorLine(fileName, tokens[i + 2].line, "unexpected '('");
+  }
+  return std::string();
+}
+
+// glslang crashes on a conditional whose branch is an unknown name. A name that appears once
+// in the whole program, is no macro and is not called, cannot have been declared.
+std::string checkConditionalBranches(const std::vector<Token>& tokens, const std::string& fileName,
+                                     const std::set<std::string>& macros) {
+  std::map<std::string, int> uses;
+  for (const Token& token : tokens) {
+    // Names may come from an included file, whose text this check does not see.
+    if (token.directive && token.text == "include") return std::string();
+    if (token.kind == Token::Identifier) ++uses[token.text];
+  }
+  for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+    const Token& name = tokens[i];
+    const std::string& before = tokens[i - 1].text;
+    if (name.kind != Token::Identifier || name.directive || (before != "?" && before != ":"))
+      continue;
+    if (before == ":") {
+      // Only the colon of a conditional: a '?' still open in the statement.
+      int open = 0;
+      for (size_t at = i - 1; at-- > 0;) {
+        const std::string& text = tokens[at].text;
+        if (text == ";" || text == "{" || text == "}") break;
+        open += text == "?" ? 1 : text == ":" ? -1 : 0;
+      }
+      if (open <= 0) continue;
+    }
+    const std::string& after = tokens[i + 1].text;
+    const bool value = after != "(" && after != "." && after != "[";
+    if (value && uses[name.text] == 1 && !macros.count(name.text) && name.text != "true" &&
+        name.text != "false")
+      return errorLine(fileName, name.line, "'" + name.text + "' is not declared");
+  }
+  return std::string();
+}
+
+// Two names or numbers in a row inside square brackets are never an expression; glslang's
+// recovery from them can crash.
+std::string checkIndexExpressions(const std::vector<Token>& tokens, const std::string& fileName) {
+  std::vector<char> open;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.directive) continue;
+    if (token.text == "[" || token.text == "(" || token.text == "{") open.push_back(token.text[0]);
+    if ((token.text == "]" || token.text == ")" || token.text == "}") && !open.empty())
+      open.pop_back();
+    const bool operand = token.kind == Token::Identifier || token.kind == Token::Number;
+    if (!operand || open.empty() || open.back() != '[' || i == 0) continue;
+    const Token& before = tokens[i - 1];
+    if (before.kind == Token::Identifier || before.kind == Token::Number)
+      return errorLine(fileName, token.line, "unexpected '" + token.text + "'");
   }
   return std::string();
 }
@@ -337,6 +461,7 @@ std::string screenSource(const std::string& text, const std::string& fileName,
                          const std::vector<std::string>& macroNames) {
   const std::vector<Token> tokens = tokenize(text);
   std::string error = checkBrackets(tokens, fileName);
+  if (error.empty()) error = checkNumbers(tokens, fileName);
   if (error.empty()) error = checkEntryParameters(tokens, fileName, entryPoint);
   if (error.empty()) error = checkStringParameters(tokens, fileName);
   if (error.empty()) error = checkCaseLabels(tokens, fileName);
@@ -347,8 +472,11 @@ std::string screenSource(const std::string& text, const std::string& fileName,
       if (tokens[i].directive && tokens[i].text == "define") macros.insert(tokens[i + 1].text);
     error = checkGlobalShapes(tokens, fileName, macros);
     if (error.empty()) error = checkDeclaredNames(tokens, fileName, macros);
+    if (error.empty()) error = checkConditionalBranches(tokens, fileName, macros);
   }
   if (error.empty()) error = checkGlobalRedeclarations(tokens, fileName);
+  if (error.empty()) error = checkIndexExpressions(tokens, fileName);
+  if (error.empty()) error = checkCallsOfIncrements(tokens, fileName);
   return error;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace shadercc {
 namespace {
@@ -133,6 +134,15 @@ bool parseHeaderLine(const std::string& line, ProgramText& program, std::string&
     std::string semantic;
     if (!(in >> input.location >> semantic)) {
       error = "bad input line";
+      return false;
+    }
+    // Semantic indices of stage inputs have at most two digits; longer ones would overflow.
+    size_t digits = 0;
+    while (digits < semantic.size() &&
+           std::isdigit(static_cast<unsigned char>(semantic[semantic.size() - 1 - digits])))
+      ++digits;
+    if (digits > 2) {
+      error = "bad input semantic '" + semantic + "'";
       return false;
     }
     input.semantic = parseSemantic(semantic);
@@ -273,8 +283,9 @@ std::string writeProgramText(const ProgramText& program) {
   return out.str();
 }
 
-bool parseProgramText(const std::string& text, ProgramText& program, std::string& error) {
-  program = ProgramText();
+bool parseProgramText(const std::string& text, ProgramText& result, std::string& error) {
+  // Read aside: a refused text leaves the caller's program as it was.
+  ProgramText program;
   std::istringstream in(text);
   std::string line;
   const std::string prefix = kHeaderPrefix;
@@ -291,8 +302,15 @@ bool parseProgramText(const std::string& text, ProgramText& program, std::string
     }
     const std::string body = line.substr(prefix.size());
     if (body == "end") {
+      // The writer always writes a profile line: a text without one would not read back.
+      if (program.profile.empty()) {
+        error = "missing profile";
+        return false;
+      }
       program.glsl = consumed < text.size() ? text.substr(consumed) : std::string();
-      return applyTexCoordReads(program, error);
+      if (!applyTexCoordReads(program, error)) return false;
+      result = std::move(program);
+      return true;
     }
     if (!parseHeaderLine(body, program, error)) return false;
   }

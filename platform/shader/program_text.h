@@ -8,8 +8,8 @@
 //   //! stage vertex|pixel
 //   //! profile vs_3_0
 //   //! input <location> <SEMANTIC><index>        vertex stage inputs, one line each
-//   //! const <name> <firstRegister> <registerCount>
-//   //! sampler <name> <unit> 2d|cube|3d
+//   //! const <name> <firstRegister> <registerCount>   a struct is one constant
+//   //! sampler <name> <unit> 2d|cube|3d               a sampler array has a line per unit
 //   //! texcrd r<n>.xyz, t<n>                     pixel programs of model 1: see below
 //   //! end
 //   #version 450

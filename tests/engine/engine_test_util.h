@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "driver3d/driver.h"
 #include "engine/instance.h"
 #include "engine/light.h"
 #include "engine/linear_layout.h"
 #include "engine/scene.h"
+#include "sl/shading_context.h"
+#include "util/matrix4.h"
 #include "util/memory_stream.h"
 
 namespace EngineTest {
@@ -68,6 +71,19 @@ inline Engine::CLinearLayout& instanceLayoutOf(Engine::CScene& scene) {
 
 inline Engine::CLinearLayout& lightLayoutOf(Engine::CScene& scene) {
   return static_cast<Engine::CLinearLayout&>(*scene.getLightLayout());
+}
+
+// The shading context holds the rows of the driver's model-view-projection and model-view.
+inline void expectRowsReadFromDriver(Driver3D::IDriver& driver,
+                                     const SL::CShadingContext& shading) {
+  Util::CMatrix4 mvp, modelView;
+  driver.getModelViewProjMatrix(mvp);
+  driver.getModelViewMatrix4(modelView);
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(shading.MVPRows[r], Util::CVector4(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3)));
+    EXPECT_EQ(shading.ModelViewRows[r],
+              Util::CVector4(modelView(r, 0), modelView(r, 1), modelView(r, 2), modelView(r, 3)));
+  }
 }
 
 template <class T>

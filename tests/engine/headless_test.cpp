@@ -56,14 +56,7 @@ TEST_F(EngineDriverTest, SetupModelMatricesLoadsDriverAndShadingContext) {
   SL::CShadingContext& shading = context.getShadingContext();
   EXPECT_EQ(shading.ModelMatrix, world);
   EXPECT_EQ(shading.InvertedModelMatrix, world.inverted());
-  Util::CMatrix4 mvp, modelView;
-  driver->getModelViewProjMatrix(mvp);
-  driver->getModelViewMatrix4(modelView);
-  for (int r = 0; r < 4; ++r) {
-    EXPECT_EQ(shading.MVPRows[r], Util::CVector4(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3)));
-    EXPECT_EQ(shading.ModelViewRows[r],
-              Util::CVector4(modelView(r, 0), modelView(r, 1), modelView(r, 2), modelView(r, 3)));
-  }
+  EngineTest::expectRowsReadFromDriver(*driver, shading);
   // The camera at (0, 0, -10) seen from the object.
   const Util::CVector viewer = world.inverted() * Util::CVector(0, 0, -10);
   EXPECT_NEAR(shading.LocalViewer.x, viewer.x, 1e-5f);

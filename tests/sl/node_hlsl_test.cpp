@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_texture.h"
+#include "sl_test_util.h"
 #include "sl/hlsl_context.h"
 #include "sl/node.h"
 #include "sl/shader_params.h"
@@ -16,23 +17,7 @@ using Util::CSmartPtr;
 
 namespace {
 
-// Numbers every parameter, texture and generator of a tree in pre-order, as a program build
-// does before any text is written.
-CHlslContext numbered(CNode* root, int ps20 = 1) {
-  CHlslContext ctx;
-  ctx.ps20 = ps20;
-  std::vector<CNode*> nodes;
-  std::set<CNode*> visited;
-  root->collectNodes(nodes, visited);
-  for (CNode* node : nodes) {
-    for (const auto& p : node->params)
-      ctx.psParamIndex.emplace(p.get(), int(ctx.psParamIndex.size()));
-    if (node->texture) ctx.samplerIndex.emplace(node->texture.get(), int(ctx.samplerIndex.size()));
-    if (node->generator)
-      ctx.texCoordIndex.emplace(node->generator.get(), int(ctx.texCoordIndex.size()));
-  }
-  return ctx;
-}
+using SLTest::numbered;
 
 struct Emitted {
   std::string expression;

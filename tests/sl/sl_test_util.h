@@ -10,11 +10,31 @@
 #include <string>
 #include <vector>
 
+#include "sl/hlsl_context.h"
+#include "sl/node.h"
 #include "sl/sl_stream.h"
 #include "util/memory_stream.h"
 #include "util/vector.h"
 
 namespace SLTest {
+
+// Numbers every parameter, texture and generator of a tree in pre-order, as a program build
+// does before any text is written.
+inline SL::CHlslContext numbered(SL::CNode* root, int ps20 = 1) {
+  SL::CHlslContext ctx;
+  ctx.ps20 = ps20;
+  std::vector<SL::CNode*> nodes;
+  std::set<SL::CNode*> visited;
+  root->collectNodes(nodes, visited);
+  for (SL::CNode* node : nodes) {
+    for (const auto& p : node->params)
+      ctx.psParamIndex.emplace(p.get(), int(ctx.psParamIndex.size()));
+    if (node->texture) ctx.samplerIndex.emplace(node->texture.get(), int(ctx.samplerIndex.size()));
+    if (node->generator)
+      ctx.texCoordIndex.emplace(node->generator.get(), int(ctx.texCoordIndex.size()));
+  }
+  return ctx;
+}
 
 inline void expectNear(const Util::CVector4& actual, const Util::CVector4& expected,
                        const std::string& what, float tolerance = 1e-5f) {

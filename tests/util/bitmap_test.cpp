@@ -567,3 +567,37 @@ TEST_F(BitmapTest, CorruptStreamsAreRefusedAndLeaveTheBitmapAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accurate inverse transform, not the library's default fast one, which is up to 8 levels
+// off: the loaded pixels are exactly the library's accurate decoding.
+TEST_F(BitmapTest, JpegIsDecodedWithTheAccurateTransform) {
+  const std::string path = DataDir + "/fuzz/fuzz_bitmap/gradient_16x8.jpg";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<uint8_t> bytes(4096);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  bytes.erase(bytes.begin());  // the fuzz target's format byte
+  registerMemoryFile("accurate.jpg", &bytes);
+  CBitmap bitmap;
+  ASSERT_TRUE(bitmap.loadFromFile("accurate.jpg"));
+  registerMemoryFile("accurate.jpg", nullptr);
+
+  FIMEMORY* memory = FreeImage_OpenMemory(bytes.data(), DWORD(bytes.size()));
+  FIBITMAP* accurate = FreeImage_LoadFromMemory(FIF_JPEG, memory, JPEG_ACCURATE);
+  FreeImage_CloseMemory(memory);
+  ASSERT_NE(accurate, nullptr);
+  ASSERT_EQ(bitmap.getWidth(0), FreeImage_GetWidth(accurate));
+  ASSERT_EQ(bitmap.getHeight(0), FreeImage_GetHeight(accurate));
+  for (uint32_t y = 0; y < bitmap.getHeight(0); ++y) {
+    const BYTE* row = FreeImage_GetScanLine(accurate, int(y));
+    for (uint32_t x = 0; x < bitmap.getWidth(0); ++x)
+      ASSERT_EQ(bitmap.getPixel(x, y), CRGBA(row[3 * x + 2], row[3 * x + 1], row[3 * x], 255))
+          << x << ", " << y;
+  }
+  FreeImage_Unload(accurate);
+}
+
+}  // namespace

@@ -339,6 +339,25 @@ TEST_P(RenderStateTest, LinearFogBlendsTowardsTheFogColour) {
   EXPECT_EQ(pixel(7, 7), 0xFFFFFFFFu) << "fog off";
 }
 
+TEST_P(RenderStateTest, FlatShadingTakesTheFirstVertexColour) {
+  // One triangle over the top-left half: red first, then two blue corners.
+  const ScreenVertex v[3] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000},
+                             {15.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                             {-0.5f, 15.5f, 0.5f, 1, 0xFF0000FF}};
+  device_->setFVF(kScreenFvf);
+  for (uint32_t mode : {1u, 2u}) {  // flat, then Gouraud
+    rs(RenderState::ShadeMode, mode);
+    clear(0xFF000000);
+    device_->drawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ScreenVertex));
+    const uint32_t near = pixel(6, 6);
+    if (mode == 1) {
+      EXPECT_EQ(near, 0xFFFF0000u) << "flat";
+    } else {
+      EXPECT_NE(near & 0xFF, 0u) << "Gouraud mixes in the blue corners";
+    }
+  }
+}
+
 TEST_P(RenderStateTest, FogUsesEyeDistanceUnderAPerspectiveProjection) {
   // Screen-space vertices with rhw 1/10: eye distance 10, halfway between start 5 and end 15.
   Matrix projection{};

@@ -197,4 +197,22 @@ TEST_F(DeviceDrawTest, UnwrittenVertexColourReadsWhiteInTheFixedPixelStage) {
   EXPECT_EQ(0xFFFFFFFFu, backBuffer()[3 * kSize + 3]);
 }
 
+TEST_F(DeviceDrawTest, FlatShadingAppliesToCompiledPrograms) {
+  struct ColourVertex {
+    float x, y, z, w;
+    uint32_t colour;
+  };
+  useShaders(compile("void main(float4 p : POSITION, float4 c : COLOR0, out float4 o : POSITION,\n"
+                     " out float4 oc : COLOR0) { o = p; oc = c; }",
+                     "vs_2_0"),
+             compile("float4 main(float4 c : COLOR0) : COLOR0 { return c; }", "ps_2_0"));
+  device_->setFVF(gfx::Fvf::XyzRhw | gfx::Fvf::Diffuse);
+  device_->setRenderState(gfx::RenderState::ShadeMode, 1);
+  const ColourVertex triangle[3] = {
+      {-1, 1, 0.5f, 1, 0xFFFF0000}, {1, 1, 0.5f, 1, 0xFF0000FF}, {-1, -1, 0.5f, 1, 0xFF0000FF}};
+  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 1, triangle,
+                                                      sizeof(ColourVertex)));
+  EXPECT_EQ(0xFFFF0000u, backBuffer()[2 * kSize + 2]);
+}
+
 }  // namespace

@@ -125,10 +125,17 @@ TEST(HlslDraw, CubeAndVolumeSamplers) {
     if (std::string(c.source).find("sampler3D") != std::string::npos) continue;
     EXPECT_EQ(c.expectedRed, pixels[27].r) << c.source;
   }
-  const auto pixels = drawPair(kPassVertex, "vs_3_0", cases[3].source, "ps_3_0",
-                               [&](GlHarness& gl) { gl.bindTexture3D(0, 2, volume); });
-  ASSERT_EQ(64u, pixels.size());
-  EXPECT_EQ(200, pixels[27].r);
+  // The same through an untyped sampler, which the lookup makes a volume sampler.
+  for (const char* source :
+       {cases[3].source,
+        "sampler v; float4 main() : COLOR0 { return tex3D(v, float3(0.25, 0.25, 0.75)); }"}) {
+    EXPECT_EQ(shadercc::SamplerKind::Volume,
+              compileOrFail(source, "ps_3_0").table.findSampler("v")->kind);
+    const auto pixels = drawPair(kPassVertex, "vs_3_0", source, "ps_3_0",
+                                 [&](GlHarness& gl) { gl.bindTexture3D(0, 2, volume); });
+    ASSERT_EQ(64u, pixels.size());
+    EXPECT_EQ(200, pixels[27].r) << source;
+  }
 }
 
 TEST(HlslDraw, MatricesTakeTheirRegistersRowOrColumnWise) {
@@ -434,6 +441,10 @@ TEST(HlslDraw, IntrinsicsInitialisersAndStaticsGiveDirect3D9Values) {
        "struct S { float4 a; float b; }; static S g;\n"
        "float4 main() : COLOR0 { static float4 x; x += 1; return x + g.a + g.b; }",
        {1, 1, 1, 1}},
+      {"normalize of one component",
+       "float4 k; float4 main() : COLOR0 {\n"
+       " float1 a = normalize(float1(k.x - 2)); return float4(a, normalize(k.x + 3), 0, 1); }",
+       {-1, 1, 0, 1}},
       {"unsigned int and any of a scalar",
        "float4 k; float4 main() : COLOR0 { unsigned int u = 3;\n"
        " return float4(u, any(k.x + 0.5), any(k.x), 1); }",

@@ -41,6 +41,16 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
       {"const float2 k[for]\n{()}{}", "vs_3_0", "memory(2): error: unexpected '{'"},
       {"struct V { float4 P; };\nV main(float4 p : POSITION) { float4x4 o.P = p }", "vs_3_0",
        "memory(2): error: unexpected '.'"},
+      {"float main;\nfloat4 main() : COLOR0 { return 1; }", "ps_3_0",
+       "memory(2): error: 'main' is already declared"},
+      {"const float2 k[determinant 4] = {(1)};\nfloat4 main() : COLOR0 { return 1; }", "ps_2_0",
+       "memory(1): error: unexpected '4'"},
+      {"float4 main() : COLOR0 {\n float k[4p] = {1, 2, 3, 4}; return k[0]; }", "ps_2_0",
+       "memory(2): error: unexpected '4p'"},
+      {"float4 main(float4 c : TEXCOORD0) : COLOR0 {\n return (c, c)++(); }", "ps_3_0",
+       "memory(2): error: unexpected '('"},
+      {"float4 main(float4 c : TEXCOORD0) : COLOR0 {\n return c.x ? 1 : unknown; }", "ps_3_0",
+       "memory(2): error: 'unknown' is not declared"},
   };
   for (const Refused& c : cases) {
     shadercc::CompiledShader compiled;
@@ -52,13 +62,13 @@ TEST(HlslRobustness, ConstructsThatCrashTheToolsAreRefusedWithTheirLine) {
 }
 
 TEST(HlslRobustness, AProgramThatStopsTheCompilerFailsAloneAndTheNextCompiles) {
-  // An unknown name in a returned conditional stops glslang itself; no screen names it.
+  // A member of a matrix assigned an unknown name stops glslang itself; no screen names it.
   shadercc::CompiledShader compiled;
   std::string errors;
   for (int round = 0; round < 2; ++round) {
     EXPECT_FALSE(shadercc::compileShader(
-        "float4 main(float4 c : TEXCOORD0) : COLOR0 { return c.x ? 1 : unknown; }", {}, "main",
-        "ps_3_0", 0, compiled, errors));
+        "float4 main(float4 p : POSITION) : POSITION { matrix o; o.Position = Fog; return p; }", {},
+        "main", "vs_3_0", 0, compiled, errors));
     EXPECT_EQ("memory: error: the compiler failed on this program\n", errors);
     const shadercc::CompiledShader next =
         shadertest::compileOrFail("float4 k; float4 main() : COLOR0 { return k; }", "ps_2_0");
@@ -169,9 +179,9 @@ TEST(HlslRobustness, GlobalDeclarationsOfEveryShapePassTheScreen) {
 TEST(HlslRobustness, AnnotationsAndLocalsDoNotCountAsRedeclarations) {
   shadertest::compileOrFail(
       "float4 A < string name = \"a\"; > = 1; float4 B < string name = \"b\"; > = 2;\n"
-      "float4 k; vector<float, 3> v;\n"
-      "float4 main() : COLOR0 { float4 k2 = k; { float4 v = 1; k2 += v; } return k2 + v.x + A + B; "
-      "}",
+      "float4 k; vector<float, 3> v; static const float n[4] = {1.5f, .5, 2e-3, 0x1F};\n"
+      "float4 main() : COLOR0 { float4 k2 = k; { float4 v = 1; k2 += v; }\n"
+      " return k2 + v.x + A + B + +(k2) - -(k2); }",
       "ps_3_0");
 }
 

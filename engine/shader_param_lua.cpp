@@ -1,0 +1,208 @@
+#include "engine/shader_param_lua.h"
+
+#include <luabind/luabind.hpp>
+#include <luabind/object.hpp>
+
+#include <list>
+
+#include "engine/lua_shading.h"
+#include "sl/shading_context.h"
+#include "util/lua_state.h"
+#include "util/matrix34.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+namespace {
+
+// The Lua object is held by an integer reference: pushing it is one array read, and this runs
+// for every Lua call of every draw.
+struct CContextEntry {
+  Util::CObsPtr<SL::CShadingContext> context;
+  Util::CObsPtr<Util::CLuaState> state;
+  int reference;
+
+  bool isAlive() const {
+    return !context.isNull() && !state.isNull() && state->getState() != nullptr;
+  }
+  void release() {
+    if (!state.isNull() && state->getState())
+      luaL_unref(state->getState(), LUA_REGISTRYINDEX, reference);
+  }
+};
+
+std::list<CContextEntry>& contextRegistry() {
+  static std::list<CContextEntry> entries;
+  return entries;
+}
+
+// The state a parameter's Lua value lives in; gone states fail like any other Lua error.
+Util::CLuaState& luaStateOf(const Util::CLuaObject& value) {
+  Util::CLuaState* state = value.getLuaState();
+  if (!state) throw Util::ELuaException("The Lua state of a shading value was closed");
+  return *state;
+}
+
+// Calls the function with the context's Lua object, leaving nResults results. A Lua error
+// throws ELuaException with the Lua message. A plain protected call: this runs for every draw,
+// and the wrapper's message handler would double its cost.
+void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
+                     const SL::CShadingContext& ctx, int nResults,
+                     const CLuaCallRef* fast = nullptr) {
+  const int base = state.getTop();
+  if (!fast || !fast->push()) function.push();
+  if (state.getType(-1) != LUA_TFUNCTION) {
+    state.setTop(base);
+    throw Util::ELuaException(
+        Util::formatString("Calling a non function object (id = %s, type = %s)",
+                           function.getId().c_str(), function.getTypeName()));
+  }
+  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  if (state.pcall(1, nResults, 0) != LUA_OK) {
+    std::string message = state.popErrorMessage();
+    state.setTop(base);
+    throw Util::ELuaException(message);
+  }
+}
+
+// The results from first on that are not four plain numbers: a colour and three nils, or the
+// argument error of the first result that is no number (numeric strings included).
+void readColourOrNumbers(Util::CLuaState& state, int first, Util::CVector4& value) {
+  if (state.isUserData(first)) {
+    const Util::CRGBA colour = state.toRGBA(first);
+    for (int i = first + 1; i <= first + 3; ++i) state.checkNil(i);
+    value.set(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
+    return;
+  }
+  for (int i = first; i <= first + 3; ++i) state.checkNumber(i);
+  value.set(float(state.toNumber(first + 3)), float(state.toNumber(first + 2)),
+            float(state.toNumber(first + 1)), float(state.toNumber(first)));
+}
+
+uint32_t nextInstance() {
+  static uint32_t counter = 0;
+  return counter++;
+}
+
+}  // namespace
+
+void pushShadingContext(SL::CShadingContext* context, Util::CLuaState& state) {
+  std::list<CContextEntry>& entries = contextRegistry();
+  lua_State* L = state.getState();
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (!it->isAlive()) {
+      it->release();
+      it = entries.erase(it);
+      continue;
+    }
+    // An object belongs to one state: another state gets an object of its own.
+    if (it->context.get() == context && it->state.get() == &state) {
+      if (!lua_checkstack(L, 1)) throw Util::ELuaException("Lua stack overflow");
+      lua_rawgeti(L, LUA_REGISTRYINDEX, it->reference);
+      return;
+    }
+    ++it;
+  }
+  luabind::object value(L, context);
+  value.push(L);
+  lua_pushvalue(L, -1);
+  entries.push_back({context, &state, luaL_ref(L, LUA_REGISTRYINDEX)});
+}
+
+// ---- vector ----
+
+CLuaCallRef::CLuaCallRef(Util::CLuaState& luaState, int index) : state(&luaState) {
+  lua_pushvalue(luaState.getState(), index);
+  reference = luaL_ref(luaState.getState(), LUA_REGISTRYINDEX);
+}
+
+CLuaCallRef::CLuaCallRef(const CLuaCallRef& other) : state(other.state), reference(LUA_NOREF) {
+  if (other.push()) reference = luaL_ref(state->getState(), LUA_REGISTRYINDEX);
+}
+
+CLuaCallRef::~CLuaCallRef() {
+  if (!state.isNull() && state->getState())
+    luaL_unref(state->getState(), LUA_REGISTRYINDEX, reference);
+}
+
+bool CLuaCallRef::push() const {
+  if (state.isNull() || !state->getState()) return false;
+  lua_State* L = state->getState();
+  if (!lua_checkstack(L, 1)) throw Util::ELuaException("Lua stack overflow");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  return true;
+}
+
+CShaderParamLuaVector::CShaderParamLuaVector(Util::CLuaState& state)
+    : call(state, -1), function(&state, "color function"), instance(nextInstance()) {}
+
+void CShaderParamLuaVector::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
+  Util::CLuaState& state = luaStateOf(function);
+  lua_State* L = state.getState();
+  const int base = lua_gettop(L);
+  out[0].set(0, 0, 0, 1);
+  callWithContext(state, function, ctx, 4, &call);
+  // Runs for every draw and parameter: four plain numbers take the short road.
+  const int first = base + 1;
+  if (lua_type(L, first) == LUA_TNUMBER && lua_type(L, first + 1) == LUA_TNUMBER &&
+      lua_type(L, first + 2) == LUA_TNUMBER && lua_type(L, first + 3) == LUA_TNUMBER) {
+    // Scripts are written for the value filled from the last result back.
+    out[0].set(
+        float(lua_tonumberx(L, first + 3, nullptr)), float(lua_tonumberx(L, first + 2, nullptr)),
+        float(lua_tonumberx(L, first + 1, nullptr)), float(lua_tonumberx(L, first, nullptr)));
+  } else {
+    try {
+      readColourOrNumbers(state, first, out[0]);
+    } catch (...) {
+      state.setTop(base);
+      throw;
+    }
+  }
+  lua_settop(L, base);
+}
+
+// ---- matrix ----
+
+CShaderParamLuaMatrix::CShaderParamLuaMatrix(Util::CLuaState& state)
+    : function(&state, "tex. coord. gen function") {}
+
+void CShaderParamLuaMatrix::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
+  Util::CLuaState& state = luaStateOf(function);
+  Util::CLuaStackGuard guard(state);
+  out[0].set(1, 0, 0, 0);
+  out[1].set(0, 1, 0, 0);
+  out[2].set(0, 0, 1, 0);
+  callWithContext(state, function, ctx, 1);
+  if (state.getType(-1) == LUA_TSTRING) {
+    Util::debugLog("%s", state.toString(-1));
+    state.pop(1);
+    return;
+  }
+  luabind::object result(luabind::from_stack(state.getState(), -1));
+  state.pop(1);
+  boost::optional<Util::CMatrix34> matrix = luabind::object_cast_nothrow<Util::CMatrix34>(result);
+  if (!matrix) throw Util::ELuaBadCast();
+  matrix->getRows(out[0], out[1], out[2]);
+}
+
+// ---- texture ----
+
+CShaderTextureFromLua::CShaderTextureFromLua(const Util::CLuaObject& luaObject, int type)
+    : object(luaObject), textureType(type) {}
+
+bool CShaderTextureFromLua::equals(const SL::CShaderTexture& other) const {
+  if (other.getClassId() != ClassId) return false;
+  return object == static_cast<const CShaderTextureFromLua&>(other).object;
+}
+
+Driver3D::CTexture* CShaderTextureFromLua::getTexture(const SL::CShadingContext& ctx) const {
+  Util::CLuaState& state = luaStateOf(object);
+  Util::CLuaStackGuard guard(state);
+  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  object.callMethod("getTexture", 1, 1);
+  lastTexture = toLuaTexture(state, state.getTop());
+  state.pop(1);
+  return lastTexture.get();
+}
+
+}  // namespace Engine

@@ -1,0 +1,3 @@
+float2 a;
+float4 a;
+float4 main() : COLOR0 { return a; }

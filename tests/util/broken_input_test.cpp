@@ -1,0 +1,236 @@
+// Readers of outside data against the broken inputs that once got through: each must give a
+// clear failure and leave the caller's data as it was. The inputs are the fuzz targets'
+// regression seeds (bitmap seeds start with a byte that picks the format).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/bitmap.h"
+#include "util/lua_exception.h"
+#include "util/lua_math.h"
+#include "util/lua_state.h"
+#include "util/memory_file.h"
+#include "util/memory_stream.h"
+#include "util/packed_archive.h"
+#include "util/smart_ptr.h"
+#include "util/stream.h"
+
+using namespace Util;
+
+namespace {
+
+const std::string FuzzData = std::string(QARVEL_TEST_DATA) + "/fuzz/";
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- images ----
+
+struct ImageCase {
+  const char* seed;
+  const char* name;  // the extension picks the loader
+  bool loads;
+};
+
+class BrokenImageTest : public ::testing::TestWithParam<ImageCase> {
+ protected:
+  static void SetUpTestSuite() { CBitmap::initFreeImage(); }
+};
+
+TEST_P(BrokenImageTest, LoadsOrIsRefusedLeavingTheBitmap) {
+  const ImageCase& c = GetParam();
+  std::vector<uint8_t> file = readBytes(FuzzData + "fuzz_bitmap/" + c.seed);
+  ASSERT_FALSE(file.empty());
+  file.erase(file.begin());  // the fuzz target's format byte
+  registerMemoryFile(c.name, &file);
+  CBitmap bitmap;
+  bitmap.init(3, 2, CBitmap::FormatRGBA);
+  bitmap.fill(0, 0x80402010u);
+  const bool loaded = bitmap.loadFromFile(c.name);
+  registerMemoryFile(c.name, nullptr);
+  EXPECT_EQ(loaded, c.loads);
+  if (c.loads) return;
+  EXPECT_EQ(bitmap.getWidth(0), 3u);
+  EXPECT_EQ(bitmap.getHeight(0), 2u);
+  EXPECT_EQ(bitmap.getPixel(2, 1), CRGBA(0x40, 0x20, 0x10, 0x80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BrokenImageTest,
+                         ::testing::Values(ImageCase{"bitmap_5x2_24.bmp", "whole.bmp", true},
+                                           ImageCase{"rle_5x3_32.tga", "whole.tga", true},
+                                           ImageCase{"gradient_16x8.jpg", "whole.jpg", true},
+                                           ImageCase{"cut_bmp_rows.bmp", "cut.bmp", false},
+                                           ImageCase{"cut_tga_rle_packets.tga", "cut.tga", false},
+                                           ImageCase{"cut_jpeg_scan.jpg", "cut.jpg", false},
+                                           ImageCase{"huge_tga_header.tga", "huge.tga", false},
+                                           ImageCase{"huge_bmp_header.bmp", "huge.bmp", false}));
+
+// ---- 7z ----
+
+TEST(Broken7z, HeaderBeyondTheFileIsRefusedAndFilesAreKept) {
+  std::map<std::string, std::vector<uint8_t>> files{{"kept.txt", {1, 2, 3}}};
+  EXPECT_FALSE(read7zArchive(FuzzData + "fuzz_7z/header_beyond_end.7z", files, nullptr));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->first, "kept.txt");
+  EXPECT_TRUE(read7zArchive(FuzzData + "fuzz_7z/stored.7z", files, nullptr));
+  EXPECT_EQ(files.count("a.txt"), 1u);
+}
+
+// ---- Lua ----
+
+class BrokenScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerLuaMathAPI(state);
+    state.openStandardLibraries();
+  }
+  CLuaState state;
+};
+
+TEST_F(BrokenScriptTest, OperatorsABoundClassLacksAreScriptErrors) {
+  for (const char* script :
+       {"return 1 - CRGBA(1, 2, 3, 4)", "return {} .. CRGBA(1, 2, 3, 4)", "return 1 < CMatrix34()",
+        "return nil + CVector4()", "return -CVector(1, 2, 3)"}) {
+    SCOPED_TRACE(script);
+    try {
+      state.executeChunk(script, "operators");
+      ADD_FAILURE() << "accepted";
+    } catch (const ELuaException& e) {
+      EXPECT_NE(std::string(e.what()).find("no operator"), std::string::npos) << e.what();
+    }
+  }
+  // Operators the classes do define still work.
+  state.executeChunk("v = (CVector(1, 2, 3) - CVector(1, 1, 1)) * 2", "defined");
+  state.executeChunk("assert(v == CVector(0, 2, 4) and 2 * v == CVector(0, 4, 8))", "check");
+}
+
+TEST_F(BrokenScriptTest, UserDataSitsOnSixteenByteBoundaries) {
+  for (size_t size : {1, 8, 24, 100}) {
+    const auto address = reinterpret_cast<uintptr_t>(lua_newuserdata(state.getState(), size));
+    EXPECT_EQ(address % 16, 0u) << size;
+  }
+  lua_settop(state.getState(), 0);
+}
+
+// ---- streams ----
+
+// Counts its live instances; its record holds a child, a pointer back to its parent and a
+// flag that makes the read fail after both.
+struct CNodeRecord : CRefCounter, IStreamable {
+  static int live;
+  CNodeRecord() { ++live; }
+  ~CNodeRecord() override { --live; }
+  void getClassName(std::string& name) const override { name = "CNodeRecord"; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(child);
+    stream.serialPtr(parent);
+    stream.serial(fail);
+    if (stream.isReading() && fail) throw EStreamFormatException("bad record");
+  }
+  CSmartPtr<CNodeRecord> child, parent;
+  bool fail = false;
+};
+int CNodeRecord::live = 0;
+
+struct CPlainRecord : IStreamable {
+  static int live;
+  CPlainRecord() { ++live; }
+  ~CPlainRecord() override {
+    delete child;
+    --live;
+  }
+  void getClassName(std::string& name) const override { name = "CPlainRecord"; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(child);
+    stream.serial(fail);
+    if (stream.isReading() && fail) throw EStreamFormatException("bad record");
+  }
+  CPlainRecord* child = nullptr;
+  bool fail = false;
+};
+int CPlainRecord::live = 0;
+
+class BrokenStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registerClass("CNodeRecord", &createInstanceOf<CNodeRecord>);
+    registerClass("CPlainRecord", &createInstanceOf<CPlainRecord>);
+  }
+  template <class T>
+  std::vector<uint8_t> written(T* root) {
+    CMemoryStream out(true);
+    out.serialPtr(root);
+    return out.getBuffer();
+  }
+};
+
+TEST_F(BrokenStreamTest, FailedPlainPointerReadFreesWhatItMade) {
+  auto* root = new CPlainRecord;
+  root->child = new CPlainRecord;
+  root->child->fail = true;  // the inner record fails, then the outer one never ends
+  const std::vector<uint8_t> bytes = written(root);
+  delete root;
+  ASSERT_EQ(CPlainRecord::live, 0);
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CPlainRecord* read = nullptr;
+  EXPECT_THROW(in.serialPtr(read), EStreamFormatException);
+  EXPECT_EQ(read, nullptr);
+  EXPECT_EQ(CPlainRecord::live, 0);
+}
+
+TEST_F(BrokenStreamTest, FailedRecordWithABackPointerFreesTheCycle) {
+  {
+    CSmartPtr<CNodeRecord> root = new CNodeRecord;
+    root->child = new CNodeRecord;
+    root->child->parent = root;
+    root->fail = true;  // fails after its child, which points back at it, was read
+    const std::vector<uint8_t> bytes = written(root.get());
+    root->child->parent = nullptr;
+    root = nullptr;
+    ASSERT_EQ(CNodeRecord::live, 0);
+    CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CSmartPtr<CNodeRecord> read;
+    EXPECT_THROW(in.serialPtr(read), EStreamFormatException);
+    EXPECT_EQ(read.get(), nullptr);
+  }
+  EXPECT_EQ(CNodeRecord::live, 0);
+}
+
+struct CExpression : CRefCounter, IStreamable {
+  void getClassName(std::string& name) const override { name = "CExpression"; }
+  void serial(IMStream& stream) override { stream.serialAcyclicPtr(operand); }
+  CSmartPtr<CExpression> operand;
+};
+
+TEST_F(BrokenStreamTest, AcyclicPointersRefuseAnObjectThatIsItsOwnPart) {
+  registerClass("CExpression", &createInstanceOf<CExpression>);
+  CSmartPtr<CExpression> loop = new CExpression;
+  loop->operand = new CExpression;
+  loop->operand->operand = loop;
+  CMemoryStream out(true);
+  out.serialAcyclicPtr(loop);
+  loop->operand->operand = nullptr;
+  CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CSmartPtr<CExpression> read;
+  EXPECT_THROW(in.serialAcyclicPtr(read), EStreamFormatException);
+  // A chain without the loop reads.
+  CMemoryStream chain(true);
+  chain.serialAcyclicPtr(loop);
+  in.reset(false);
+  in.setBuffer(chain.getBuffer());
+  in.serialAcyclicPtr(read);
+  ASSERT_NE(read.get(), nullptr);
+  EXPECT_NE(read->operand.get(), nullptr);
+}
+
+}  // namespace

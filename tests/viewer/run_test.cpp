@@ -1,0 +1,322 @@
+// Whole runs of a headless viewer on a tiny scene: start-up order, failures, the frame loop,
+// the file watch, device loss, the shader cache and the file list.
+#include <chrono>
+#include <thread>
+
+#include "platform/gfx/device.h"
+#include "tests/util/trace_capture.h"
+#include "util/bitmap.h"
+#include "util/file_util.h"
+#include "util/lua_state.h"
+#include "viewer_test_util.h"
+
+namespace {
+
+using ViewerTest::CMessageCapture;
+using ViewerTest::CScratchDir;
+using ViewerTest::CTestViewer;
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousDirectory = Util::getCurrentDirectory();
+    Util::setCurrentDirectory(dir.path.string());
+    sceneFile = dir.file("tiny.scn");
+    ViewerTest::writeTinyScene(sceneFile);
+  }
+  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
+
+  std::string runError(CTestViewer& viewer, const std::string& file) {
+    try {
+      viewer.run(nullptr, file);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return std::string();
+  }
+
+  static const char* const BaseConfig;
+  CScratchDir dir;
+  CMessageCapture messages;
+  std::string sceneFile;
+  std::string previousDirectory;
+};
+
+const char* const RunTest::BaseConfig =
+    "windowWidth = 64; windowHeight = 48; fullScreenWidth = 64; fullScreenHeight = 48\n";
+
+TEST_F(RunTest, StartUpRunsTheStepsInOrder) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  const std::vector<std::string> expected = {
+      "initGlobals",    "initLua",          "readConfig",   "createDriver",
+      "loadPackedData", "initFont",         "initKeyboard", "initRenderTargets",
+      "setupScene",     "initLightWidget",  "createGui",    "showWindow",
+      "setupCamera",    "onBeforeMainLoop", "mainLoop",     "shutdown"};
+  EXPECT_EQ(viewer.steps, expected);
+  EXPECT_EQ(viewer.frames, 3);
+  EXPECT_EQ(viewer.getDriver(), nullptr);
+  EXPECT_EQ(viewer.getLuaState(), nullptr);
+}
+
+TEST_F(RunTest, AFailedFirstStepStillRunsTheOthersThenFails) {
+  CTestViewer viewer;
+  viewer.setPresetConfig("fullscreen = 3");
+  EXPECT_EQ(runError(viewer, sceneFile), "Init error");
+  const std::vector<std::string> expected = {"initGlobals",  "initLua",           "readConfig",
+                                             "createDriver", "loadPackedData",    "initFont",
+                                             "initKeyboard", "initRenderTargets", "shutdown"};
+  EXPECT_EQ(viewer.steps, expected);
+  EXPECT_EQ(viewer.getDriver(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("shader_cache_1_4.bin")));
+}
+
+TEST_F(RunTest, TheLastGroupStopsAtTheFirstFailure) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.initLightWidgetResult = false;
+  EXPECT_EQ(runError(viewer, sceneFile), "Init error");
+  ASSERT_GE(viewer.steps.size(), 2u);
+  EXPECT_EQ(viewer.steps[viewer.steps.size() - 2], "initLightWidget");
+  EXPECT_EQ(viewer.steps.back(), "shutdown");
+}
+
+TEST_F(RunTest, AMissingSceneEndsTheRunWithTheOpenError) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  const std::string error = runError(viewer, dir.file("nowhere.scn"));
+  EXPECT_NE(error.find("nowhere.scn"), std::string::npos) << error;
+  EXPECT_EQ(viewer.steps.back(), "shutdown");
+  EXPECT_EQ(viewer.getDriver(), nullptr);
+}
+
+TEST_F(RunTest, AHundredFramesDrawTheSceneIntoTheBackBuffer) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "backgroundColor = {R = 0, G = 1, B = 0}");
+  viewer.framesToRun = 100;
+  Util::CRGBA centre;
+  viewer.onFrame = [&](CTestViewer& v) {
+    if (v.frames != 100) return;
+    Util::CBitmap bitmap;
+    ASSERT_TRUE(v.getDriver()->grabBackBuffer(bitmap));
+    centre = bitmap.getPixel(bitmap.getWidth() / 2, 10);
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 100);
+  EXPECT_EQ(centre.r, 0);
+  EXPECT_EQ(centre.g, 255);
+  EXPECT_EQ(centre.b, 0);
+}
+
+TEST_F(RunTest, ALostDeviceInTheLoopIsSurvived) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.framesToRun = 20;
+  viewer.onFrame = [](CTestViewer& v) {
+    if (v.frames != 5) return;
+    auto* window = dynamic_cast<Driver3D::CDrvWndWin*>(v.getDriver()->getWindow());
+    ASSERT_NE(window, nullptr);
+    window->device->simulateDeviceLoss();
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 20);
+  EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(RunTest, AnEditedMaterialScriptIsReloadedWithinTheWatchPeriod) {
+  const std::string material = dir.file("stone.lua");
+  ViewerTest::writeText(material, "return {}");
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "MaterialFileWatchs = {'" + material + "'}");
+  viewer.framesToRun = 1 << 30;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point edited;
+  double reloadedAfterMs = -1.0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    if (v.frames == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ViewerTest::writeText(material, "return {diffuse = 1}");
+      edited = Clock::now();
+    } else if (v.frames > 2 && v.reloads > 0 && reloadedAfterMs < 0) {
+      reloadedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - edited).count();
+      v.requestQuit();
+    } else if (v.frames > 2 && Clock::now() - edited > std::chrono::seconds(3)) {
+      v.requestQuit();
+    }
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.reloads, 1);
+  EXPECT_GE(reloadedAfterMs, 0.0);
+  EXPECT_LE(reloadedAfterMs, 1500.0);
+}
+
+TEST_F(RunTest, TheShaderCacheIsWrittenOnlyWhenAsked) {
+  {
+    CTestViewer viewer;
+    viewer.setPresetConfig(std::string(BaseConfig) + "writeShaderCache = false");
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("shader_cache_1_4.bin")));
+  {
+    CTestViewer viewer;
+    viewer.setPresetConfig(std::string(BaseConfig) + "PixelShaderModel = '3_0'");
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.file("shader_cache_2_0.bin")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("shader_cache_1_4.bin")));
+}
+
+TEST_F(RunTest, DumpFilesWritesTheAccessedFilesOnePerLine) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.setCommandLine({"dumpfiles"});
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  std::string text;
+  Util::readFile(dir.file("file_list.txt"), text);
+  EXPECT_NE(text.find("tiny.scn\n"), std::string::npos) << text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("\r"), std::string::npos);
+}
+
+TEST_F(RunTest, PackedData) {
+  {
+    CTestViewer viewer;
+    viewer.setPresetConfig(std::string(BaseConfig) + "packedDataFile = 'absent.7z'");
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+  }
+  ViewerTest::writeText(dir.file("broken.7z"), "this is no archive");
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "packedDataFile = 'broken.7z'");
+  EXPECT_EQ(runError(viewer, sceneFile), "Unable to decode packed file broken.7z");
+}
+
+TEST_F(RunTest, MemoryFilesAreFoundWhenTheDiskHasNone) {
+  const std::string name = "memory_only.scn";
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(sceneFile, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.addMemoryFile("some/folder/Memory_Only.scn", bytes);
+  EXPECT_EQ(runError(viewer, name), "");
+  EXPECT_EQ(viewer.frames, 3);
+}
+
+TEST_F(RunTest, AnExceptionInTheLoopIsShownAndTheViewerShutsDown) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.framesToRun = 10;
+  viewer.onFrame = [](CTestViewer& v) {
+    if (v.frames == 2) throw std::runtime_error("frame went wrong");
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 2);
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{"frame went wrong"});
+  EXPECT_EQ(viewer.steps.back(), "shutdown");
+  EXPECT_EQ(viewer.getDriver(), nullptr);
+}
+
+TEST_F(RunTest, AStartedPerfGraphIsSavedWhenTheLoopEnds) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "startPerfGraph('graph.bmp', 32, 16, 0.01, 50)");
+  viewer.framesToRun = 10;
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("graph.bmp")));
+  EXPECT_EQ(viewer.perfGraphWidth, 0);
+}
+
+TEST_F(RunTest, ScriptsSeeTheDriverAndTheModelInUseOnceTheyExist) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "PixelShaderModel = '3_0'");
+  viewer.framesToRun = 1;
+  std::string error = "not run";
+  viewer.onFrame = [&](CTestViewer& v) {
+    try {
+      v.getLuaState()->executeChunk(
+          "local t = getDriverType()\n"
+          "assert(t == 'Direct3D' or t == 'OpenGL' or t == 'UnknwowDriverType')\n"
+          "local m = getPixelShaderModel()\n"
+          "assert(m == ({[0] = 'ps_1_4', 'ps_2_0', 'ps_3_0'})[" +
+              std::to_string(v.getRenderContext().getPixelShaderModel()) + "])",
+          "check");
+      error.clear();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(error, "");
+}
+
+TEST_F(RunTest, RunWithSceneUsesTheGivenScene) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  auto* scene = new Engine::CScene;
+  viewer.setLayouts(*scene);
+  Engine::CScene* seen = nullptr;
+  viewer.onFrame = [&](CTestViewer& v) { seen = v.getScene(); };
+  EXPECT_EQ(viewer.runWithScene(nullptr, scene, nullptr), 0);
+  EXPECT_EQ(seen, scene);
+  EXPECT_EQ(viewer.getScene(), nullptr);
+  EXPECT_EQ(viewer.steps.front(), "initGlobals");
+  EXPECT_EQ(viewer.steps.back(), "shutdown");
+}
+
+TEST_F(RunTest, RunWithSceneStopsAtTheFirstFailedStep) {
+  CTestViewer viewer;
+  viewer.setPresetConfig("fullscreen = 3");
+  EXPECT_THROW(viewer.runWithScene(nullptr, new Engine::CScene, nullptr), std::exception);
+  const std::vector<std::string> expected = {"initGlobals", "initLua", "readConfig", "shutdown"};
+  EXPECT_EQ(viewer.steps, expected);
+}
+
+TEST_F(RunTest, KeepDriverModeKeepsTheDriverForTheNextRun) {
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.setKeepDriver(true);
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  Driver3D::IDriver* first = viewer.getDriver();
+  ASSERT_NE(first, nullptr);
+  viewer.frames = 0;
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.getDriver(), first);
+  EXPECT_EQ(viewer.frames, 3);
+  viewer.setKeepDriver(false);
+  viewer.shutdown();
+  EXPECT_EQ(viewer.getDriver(), nullptr);
+}
+
+TEST_F(RunTest, AMissingSkySceneIsTracedAndStartUpGoesOn) {
+  TraceTest::CTraceCapture trace;
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "skyScene = 'no_sky.scn'");
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 3);
+  bool traced = false;
+  for (const std::string& line : trace.lines())
+    traced = traced || line.find("Loading failed for sky scene no_sky.scn") != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(RunTest, ACollectionOfTheLuaHeapIsTraced) {
+  TraceTest::CTraceCapture trace;
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.framesToRun = 3;
+  viewer.onFrame = [](CTestViewer& v) {
+    if (v.frames == 1)
+      v.getLuaState()->executeChunk("junk = {} for i = 1, 20000 do junk[i] = {i} end", "fill");
+    if (v.frames == 2) v.getLuaState()->executeChunk("junk = nil collectgarbage()", "drop");
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  bool traced = false;
+  for (const std::string& line : trace.lines())
+    traced = traced || line.find("*** Lua GC triggered !!! (#1)") != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The main loop: frame time, frame gate, base frame, present, heap and file watches.
+#include <exception>
+
+#include "anim/track_player.h"
+#include "anim/track_set.h"
+#include "engine/scene.h"
+#include "platform/system/clock.h"
+#include "util/bitmap.h"
+#include "util/lua_state.h"
+#include "util/timer.h"
+#include "util/trace.h"
+#include "viewer/scene_viewer.h"
+
+namespace Viewer {
+
+namespace {
+
+const uint64_t FileWatchPeriodMs = 1000;
+// A lost device cannot be drawn to until the system gives it back: no need to spin meanwhile.
+const uint32_t LostDeviceSleepMs = 10;
+const uint32_t HiddenWindowSleepMs = 10;
+
+double counterToMs(int64_t ticks) {
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(Util::getPerformanceFrequency());
+}
+
+}  // namespace
+
+int CSceneViewer::mainLoop() {
+  try {
+    if (trackPlayer) {
+      trackPlayer->setChannelTimestamp(0, static_cast<double>(Util::getTimeMs()));
+      trackPlayer->setChannelSpeed(0, 1.0f);
+    }
+    previousCount = Util::getPerformanceCounter();
+    driver->enableStats(true);
+    while (driver->processMessages()) {
+      if (!runOnePass()) break;
+    }
+  } catch (const std::exception& e) {
+    if (driver && !driver->isSceneEnded()) driver->endScene();
+    showMessage(e.what());
+  }
+  finishPerfGraph();
+  shutdown();
+  return 0;
+}
+
+bool CSceneViewer::runOnePass() {
+  const int64_t count = Util::getPerformanceCounter();
+  frameTime = counterToMs(count - previousCount);
+  previousCount = count;
+  moveCamera(static_cast<float>(frameTime / 1000.0));
+  if (!frameGate()) return true;
+
+  renderFrame(false);
+  driver->getStats(driverStats);
+  renderBloom(false);
+
+  driver->beginScene();
+  if (guiVisible) renderGui();
+  driver->endScene();
+  driver->present();
+
+  checkLuaHeap();
+  postFrame();
+  if (lastWindowState.closeRequested || quitRequested) return false;
+  fileWatch.update(FileWatchPeriodMs);
+  if (perfGraphWidth != 0)
+    perfGraph.addSample(static_cast<float>(frameTime), static_cast<float>(frameTime / 1000.0));
+  return true;
+}
+
+bool CSceneViewer::frameGate() {
+  Driver3D::CWindowState state;
+  driver->getWindowState(state);
+  if (state.minimised || !state.shown || (fullscreen && !state.active)) {
+    sys::sleepMs(HiddenWindowSleepMs);
+    return false;
+  }
+  if (fullscreenToggleRequested) {
+    fullscreen = !fullscreen;
+    driver->setDisplayMode(fullscreen ? fullscreenMode : windowedMode);
+    handleCursor();
+    fullscreenToggleRequested = false;
+  } else if (!fullscreen && !state.sizing &&
+             (state.width != lastWindowState.width || state.height != lastWindowState.height)) {
+    windowedMode.width = state.width;
+    windowedMode.height = state.height;
+    driver->setDisplayMode(windowedMode);
+    handleCursor();
+  }
+  lastWindowState = state;
+  if (!fullscreen) {
+    windowedMode.x = state.x;
+    windowedMode.y = state.y;
+  }
+
+  switch (driver->checkDeviceState()) {
+    case Driver3D::IDriver::DeviceLost:
+      sys::sleepMs(LostDeviceSleepMs);
+      return false;
+    case Driver3D::IDriver::DeviceNeedsReset: {
+      const Driver3D::CDisplayMode& mode = fullscreen ? fullscreenMode : windowedMode;
+      resizeRenderTargets(static_cast<uint32_t>(mode.width), static_cast<uint32_t>(mode.height));
+      driver->resetDevice();
+      driver->getWindowState(lastWindowState);
+      handleCursor();
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void CSceneViewer::renderFrame(bool skipScene) {
+  const int64_t start = Util::getPerformanceCounter();
+  updateUserCamera();
+  renderContext.setFrustum(&userFrustum);
+
+  if (trackPlayer) {
+    trackPlayer->setChannelTimestamp(0, 0.0);
+    if (!pauseAnimation) {
+      trackPlayer->setChannelTime(0, trackPlayer->getChannelTime(0) + frameTime * 0.001);
+      trackPlayer->update();
+    }
+  }
+  advanceShadingTime(frameTime * 0.001);
+  if (trackPlayer && scene) {
+    Anim::CTrackSet* set = trackPlayer->getChannelTracks(0);
+    float rangeStart = 0.0f, rangeEnd = 0.0f, loopStart = 0.0f;
+    if (set) set->getTimeRange(rangeStart, rangeEnd, loopStart);
+    if (set && rangeEnd != 0.0f) {
+      const double now = static_cast<double>(Util::getTimeMs());
+      scene->setTime(static_cast<float>(
+          std::fmod(now - trackPlayer->getChannelTimestamp(0), rangeEnd * 1000.0)));
+    }
+  }
+
+  if (!skipScene && scene) {
+    scene->setFog(fog);
+    driver->beginScene();
+    driver->setViewport(Driver3D::CViewport());
+    driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearStencil |
+                      Driver3D::IDriver::ClearDepth,
+                  backgroundColor, 1.0f, 0);
+    drawScene(*scene);
+    driver->endScene();
+  }
+  sceneRenderTime = counterToMs(Util::getPerformanceCounter() - start);
+}
+
+void CSceneViewer::onFileChanged(const std::string&) { reloadLuaMaterials(); }
+
+void CSceneViewer::finishPerfGraph() {
+  if (perfGraphWidth == 0 || perfGraphFile.empty()) return;
+  try {
+    Util::CBitmap bitmap;
+    perfGraph.render(bitmap, static_cast<uint32_t>(perfGraphWidth),
+                     static_cast<uint32_t>(perfGraphHeight), perfGraphDeltaTime, perfGraphMaxValue,
+                     Util::CRGBA(255, 255, 255, 255));
+    bitmap.saveBMP(perfGraphFile.c_str());
+  } catch (const std::exception& e) {
+    Util::debugLog("%s", e.what());
+  }
+}
+
+}  // namespace Viewer
+
+namespace Viewer {
+
+void CSceneViewer::advanceShadingTime(double seconds) {
+  SL::CShadingContext& shading = renderContext.getShadingContext();
+  shading.Time += seconds;
+  shading.DeltaTime = seconds;
+}
+
+}  // namespace Viewer
+
+namespace Viewer {
+
+// The engine's scene render and bloom come with its render traversal; until then the base frame
+// is the clear alone.
+void CSceneViewer::drawScene(Engine::CScene&) {}
+
+void CSceneViewer::renderBloom(bool) {}
+
+}  // namespace Viewer
+
+namespace Viewer {
+
+namespace {
+
+// Keyboard codes of the keys the base viewer handles.
+enum : int {
+  KeyR = 0x13,
+  KeyT = 0x14,
+  KeyP = 0x19,
+  KeySpace = 0x39,
+  KeyF2 = 0x3C,
+  KeyF3 = 0x3D,
+  KeyF5 = 0x3F,
+  KeyF6 = 0x40,
+};
+
+}  // namespace
+
+void CSceneViewer::waitForKeyRelease(int code) {
+  while (isKeyDown(code)) {
+    if (!driver->processMessages()) return;
+    pollKeyboard();
+  }
+}
+
+void CSceneViewer::postFrame() {
+  pollKeyboard();
+  if (isKeyDown(KeySpace) && canUseSelectionKeys()) {
+    hoveredLight = nullptr;
+    selectedLight = nullptr;
+  }
+  if (isKeyDown(KeyT)) driver->resetRenderStates();
+  if (isKeyDown(KeyR) && trackPlayer)
+    trackPlayer->setChannelTimestamp(0, static_cast<double>(Util::getTimeMs()));
+  if (isKeyDown(KeyF2) && canUseSelectionKeys() && canToggleViews()) {
+    guiVisible = !guiVisible;
+    selectedLight = nullptr;
+    waitForKeyRelease(KeyF2);
+  }
+  if (isKeyDown(KeyF3) && canToggleViews()) {
+    if (scene) scene->setShadowsEnabled(!scene->getShadowsEnabled());
+    waitForKeyRelease(KeyF3);
+  }
+  if (isKeyDown(KeyF5) && canToggleViews()) {
+    drawNormals = !drawNormals;
+    waitForKeyRelease(KeyF5);
+  }
+  if (isKeyDown(KeyF6) && canToggleViews()) {
+    drawWireframe = !drawWireframe;
+    waitForKeyRelease(KeyF6);
+  }
+  if (isKeyDown(KeyP)) {
+    pauseAnimation = !pauseAnimation;
+    waitForKeyRelease(KeyP);
+  }
+}
+
+}  // namespace Viewer

@@ -1,0 +1,284 @@
+#include "viewer/scene_viewer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "anim/track_player.h"
+#include "anim/track_set.h"
+#include "driver3d/font_query.h"
+#include "engine/linear_layout.h"
+#include "engine/model.h"
+#include "engine/register_classes.h"
+#include "engine/scene.h"
+#include "engine/static_shaders.h"
+#include "platform/system/message.h"
+#include "platform/system/message_box.h"
+#include "platform/system/virtual_key.h"
+#include "platform/system/window.h"
+#include "util/file_stream.h"
+#include "util/lua_state.h"
+#include "util/matrix34.h"
+#include "util/memory_file.h"
+#include "util/string_util.h"
+#include "util/trace.h"
+#include "util/unit_test.h"
+
+namespace Viewer {
+
+namespace {
+
+// The window-message callback finds its viewer through the window it is called for.
+std::map<sys::Window*, CSceneViewer*>& viewerByWindow() {
+  static std::map<sys::Window*, CSceneViewer*> viewers;
+  return viewers;
+}
+
+const char* const InitError = "Init error";
+
+// Raised with the exact start-up failure text.
+class EInitError : public std::exception {
+ public:
+  const char* what() const noexcept override { return InitError; }
+};
+
+}  // namespace
+
+CSceneViewer::CSceneViewer() { fullscreenMode.fullscreen = false; }
+
+CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
+
+void CSceneViewer::setKeepDriver(bool keep) {
+  keepDriver = keep;
+  if (!keep) shaderCacheLoaded = false;
+}
+
+void CSceneViewer::addMemoryFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  memoryFiles[Util::getMemoryFileKey(path)] = bytes;
+}
+
+void CSceneViewer::showMessage(const std::string& text) {
+  Util::debugLog("%s : %s", errorCaption.c_str(), text.c_str());
+  sys::messageBox(nullptr, text, errorCaption, sys::MessageBoxOk | sys::MessageBoxIconExclamation);
+}
+
+Util::CMatrix34 CSceneViewer::frameFromAngles(const Util::CVector& position, float heading,
+                                              float pitch) {
+  const Util::CVector i(std::cos(heading), 0.0f, std::sin(heading));
+  const Util::CVector k(-std::cos(pitch) * std::sin(heading), std::sin(pitch),
+                        std::cos(pitch) * std::cos(heading));
+  Util::CMatrix34 frame;
+  frame.m.setRot(i, Util::crossProduct(k, i), k);
+  frame.t = position;
+  return frame;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+// Every step of the first group runs even after a failure (each shows its own message), unless
+// the caller runs them as one chain.
+bool CSceneViewer::runFirstSteps(bool stopAtFirstFailure, const std::string& sceneFile) {
+  bool ok = initGlobals();
+  auto step = [&](bool (CSceneViewer::*operation)()) {
+    if (stopAtFirstFailure && !ok) return;
+    ok = (this->*operation)() && ok;
+  };
+  step(&CSceneViewer::initLua);
+  if (!stopAtFirstFailure || ok) ok = readConfig(sceneFile) && ok;
+  step(&CSceneViewer::createDriver);
+  step(&CSceneViewer::loadPackedData);
+  step(&CSceneViewer::initFont);
+  step(&CSceneViewer::initKeyboard);
+  step(&CSceneViewer::initRenderTargets);
+  return ok;
+}
+
+void CSceneViewer::prepareShaders() {
+  serialShaderCache(false);
+  driver->createCachedShaders();
+  Engine::initStaticShaders(*driver);
+}
+
+bool CSceneViewer::runLastSteps() { return setupScene() && initLightWidget() && createGui(); }
+
+int CSceneViewer::run(void* instance, const std::string& sceneFile) {
+  Util::CUnitTestRegistry::getInstance().runAll();
+  applicationInstance = instance;
+  Engine::registerClasses();
+
+  if (!runFirstSteps(false, sceneFile)) {
+    shutdown();
+    throw EInitError();
+  }
+  prepareShaders();
+  try {
+    loadScene(sceneFile);
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+  loadSkyScene();
+  if (!runLastSteps()) {
+    shutdown();
+    throw EInitError();
+  }
+  startupSucceeded = true;
+  showWindow();
+  setupCamera();
+  onBeforeMainLoop();
+  return mainLoop();
+}
+
+int CSceneViewer::runWithScene(void* instance, Engine::CScene* newScene,
+                               Anim::CTrackSet* newTrackSet) {
+  Util::CUnitTestRegistry::getInstance().runAll();
+  applicationInstance = instance;
+  Engine::registerClasses();
+
+  if (!runFirstSteps(true, std::string())) {
+    shutdown();
+    throw EInitError();
+  }
+  prepareShaders();
+  scene.reset(newScene);
+  renderContext.setCurrentScene(scene.get());
+  loadSkyScene();
+  if (!runLastSteps()) {
+    shutdown();
+    throw EInitError();
+  }
+  startupSucceeded = true;
+  showWindow();
+  setTrackSet(newTrackSet);
+  if (scene) scene->prepare(renderContext);
+  setupCamera();
+  onBeforeMainLoop();
+  return mainLoop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up steps of the base viewer
+
+bool CSceneViewer::initGlobals() { return true; }
+
+bool CSceneViewer::initFont() {
+  if (driver) font.reset(driver->createFont("ARIAL", 20, 0));
+  return true;
+}
+
+bool CSceneViewer::setupScene() {
+  createCamera();
+  updateUserCamera();
+  return true;
+}
+
+void CSceneViewer::updateUserCamera() {}
+
+void CSceneViewer::showWindow() {
+  if (windowRecord && windowRecord->window) windowRecord->window->show(sys::ShowCommand::Normal);
+}
+
+std::intptr_t CSceneViewer::msgProc(sys::Window*, sys::MessageId, std::uintptr_t, std::intptr_t) {
+  return 0;
+}
+
+void CSceneViewer::setLayouts(Engine::CScene& target) {
+  target.setInstanceLayout(new Engine::CLinearLayout);
+  target.setLightLayout(new Engine::CLinearLayout);
+}
+
+void CSceneViewer::setTrackSet(Anim::CTrackSet* set) {
+  if (!set) return;
+  trackPlayer = std::make_unique<Anim::CTrackPlayer>();
+  trackPlayer->setChannelTracks(0, set);
+  if (scene) scene->bindTrackPlayer(trackPlayer.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenes
+
+void CSceneViewer::createScene(std::unique_ptr<Engine::CScene>& out) {
+  out = std::make_unique<Engine::CScene>();
+  setLayouts(*out);
+  out->setModelBank(new Engine::CModelBank);
+}
+
+void CSceneViewer::readSceneStream(Engine::CScene&, Util::IMStream&) {
+  throw std::runtime_error("This build of the viewer cannot read scene files");
+}
+
+void CSceneViewer::loadScene(const std::string& file) {
+  std::unique_ptr<Engine::CScene> newScene;
+  createScene(newScene);
+  auto newTrackSet = std::make_unique<Anim::CTrackSet>();
+  {
+    Util::CFileStream stream;
+    stream.open(file, false);
+    readSceneStream(*newScene, stream);
+    newTrackSet->serial(stream);
+  }
+  trackPlayer.reset();
+  scene = std::move(newScene);
+  trackSet = std::move(newTrackSet);
+  renderContext.setCurrentScene(scene.get());
+  setTrackSet(trackSet.get());
+}
+
+void CSceneViewer::loadSkyScene() {
+  if (skySceneFile.empty()) return;
+  try {
+    createScene(skyScene);
+    Util::CFileStream stream;
+    stream.open(skySceneFile, false);
+    readSceneStream(*skyScene, stream);
+    if (scene) scene->setSkyScene(skyScene.get());
+  } catch (const std::exception& e) {
+    skyScene.reset();
+    Util::debugLog("%s", e.what());
+    Util::debugLog("Loading failed for sky scene %s", skySceneFile.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window messages
+
+std::intptr_t CSceneViewer::routeMessage(sys::Window* window, sys::MessageId message,
+                                         std::uintptr_t wparam, std::intptr_t lparam) {
+  if (message == sys::MessageId::KeyDown && wparam == sys::VkEscape) quitRequested = true;
+  if (message == sys::MessageId::SysKeyDown && wparam == sys::VkReturn && (lparam & (1 << 29)))
+    fullscreenToggleRequested = true;
+  if (message == sys::MessageId::MouseMove) {
+    mouseX = static_cast<int16_t>(lparam & 0xFFFF);
+    mouseY = static_cast<int16_t>((lparam >> 16) & 0xFFFF);
+  }
+  // A hidden panel takes no input: its controls cannot be seen, so they must not be changed.
+  if (guiVisible) {
+    const std::intptr_t handled = msgProc(window, message, wparam, lparam);
+    if (handled) return handled;
+  }
+  return 0;
+}
+
+}  // namespace Viewer
+
+namespace Viewer {
+
+// Registered with the driver's window record: the viewer is found by its window.
+std::intptr_t viewerMessageHook(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
+                                std::intptr_t lparam) {
+  auto& viewers = viewerByWindow();
+  auto found = viewers.find(window);
+  if (found == viewers.end()) return 0;
+  return found->second->routeMessage(window, message, wparam, lparam);
+}
+
+void registerViewerWindow(sys::Window* window, CSceneViewer* viewer) {
+  if (viewer)
+    viewerByWindow()[window] = viewer;
+  else
+    viewerByWindow().erase(window);
+}
+
+}  // namespace Viewer

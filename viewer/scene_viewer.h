@@ -1,0 +1,255 @@
+#pragma once
+// The application shell: owns the driver, the window, the Lua state and the scene, and runs the
+// program through a fixed sequence of virtual steps that an application may override.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver3d/driver.h"
+#include "driver3d/font_query.h"
+#include "driver3d/texture.h"
+#include "engine/frustum.h"
+#include "engine/light.h"
+#include "engine/scene_render_context.h"
+#include "util/file_watch.h"
+#include "util/obs_ptr.h"
+#include "util/perf_graph.h"
+#include "util/rgba.h"
+#include "util/smart_ptr.h"
+
+namespace Anim {
+class CTrackPlayer;
+class CTrackSet;
+}  // namespace Anim
+
+namespace Engine {
+class CScene;
+}  // namespace Engine
+
+namespace Util {
+class CLuaState;
+class CMatrix34;
+class CVector;
+class IMStream;
+}  // namespace Util
+
+namespace Viewer {
+
+class CSceneViewer : public Util::CFileWatch::IWatcher {
+ public:
+  // Pixel-shader model requests, as the render context numbers them.
+  enum : int { PixelShader14 = 0, PixelShader20 = 1, PixelShader30 = 2 };
+
+  CSceneViewer();
+  CSceneViewer(const CSceneViewer&) = delete;
+  CSceneViewer& operator=(const CSceneViewer&) = delete;
+
+  // Virtual operations, in the order of the start-up and frame sequences.
+  void onFileChanged(const std::string& path) override;
+  ~CSceneViewer() override;
+  virtual void shutdown();
+  virtual bool canToggleViews() { return true; }
+  virtual bool initLua();
+  virtual bool readConfig(const std::string& sceneFile);
+  virtual bool createDriver();
+  virtual bool loadPackedData();
+  virtual bool initGlobals();
+  virtual bool initRenderTargets();
+  virtual bool initKeyboard() { return true; }
+  virtual bool setupScene();
+  virtual void setupCamera() {}
+  virtual bool initFont();
+  virtual bool initLightWidget() { return true; }
+  virtual void updateUserCamera();
+  virtual bool createGui() { return true; }
+  virtual std::intptr_t msgProc(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
+                                std::intptr_t lparam);
+  virtual void showWindow();
+  virtual void renderGui() { updateGui(); }
+  virtual void setLayouts(Engine::CScene& scene);
+  virtual void setTrackSet(Anim::CTrackSet* trackSet);
+  virtual void onBeforeMainLoop() {}
+  virtual int mainLoop();
+  virtual void updateGui() {}
+  virtual void createCamera() {}
+  virtual void renderFrame(bool skipScene);
+  virtual void postFrame();
+  virtual bool canPickLights() { return true; }
+  virtual bool canUseSelectionKeys() { return true; }
+
+  // Program runs.
+  int run(void* instance, const std::string& sceneFile);
+  int runWithScene(void* instance, Engine::CScene* scene, Anim::CTrackSet* trackSet);
+
+  void setKeepDriver(bool keep);
+  void setPresetConfig(const std::string& text) { presetConfig = text; }
+  void setCommandLine(const std::vector<std::string>& words) { commandLine = words; }
+  void addMemoryFile(const std::string& path, const std::vector<uint8_t>& bytes);
+  void togglePause() { pauseAnimation = !pauseAnimation; }
+  void showMessage(const std::string& text);
+  void serialShaderCache(bool save);
+  void loadScene(const std::string& file);
+  void loadSkyScene();
+  static Util::CMatrix34 frameFromAngles(const Util::CVector& position, float heading, float pitch);
+
+  bool frameGate();
+  void checkLuaHeap();
+  void resizeRenderTargets(uint32_t width, uint32_t height);
+
+  // What the rest of the program reads.
+  Driver3D::IDriver* getDriver() const { return driver.get(); }
+  Util::CLuaState* getLuaState() const { return luaState.get(); }
+  Engine::CScene* getScene() const { return scene.get(); }
+  Engine::CSceneRenderContext& getRenderContext() { return renderContext; }
+  Engine::CFrustum& getUserFrustum() { return userFrustum; }
+  const Driver3D::CDisplayMode& getWindowedMode() const { return windowedMode; }
+  const Driver3D::CDisplayMode& getFullscreenMode() const { return fullscreenMode; }
+  bool isDevMode() const { return devMode; }
+  void setDevMode(bool on) { devMode = on; }
+  bool isFullscreen() const { return fullscreen; }
+  bool hasStartedUp() const { return startupSucceeded; }
+  int getPixelShaderRequest() const { return pixelShaderRequest; }
+  void requestQuit() { quitRequested = true; }
+  double getFrameTime() const { return frameTime; }
+
+  // The window-message routing: runs before the driver's own handling; non-zero stops it.
+  std::intptr_t routeMessage(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
+                             std::intptr_t lparam);
+
+ protected:
+  // Where the engine's scene stream, scene render and material reload come in. The base
+  // versions do what the engine offers today; an application or a later engine replaces them.
+  virtual void readSceneStream(Engine::CScene& scene, Util::IMStream& stream);
+  virtual void drawScene(Engine::CScene& scene);
+  virtual void reloadLuaMaterials() {}
+  virtual void attachLuaToRenderContext() {}
+  // The render context's own set-up and release (bloom targets, static shaders, pool).
+  virtual void initRenderContext() {}
+  virtual void releaseRenderContext() {}
+  // Screen size of the render-target pool, and whether it can lease the frame's targets at once.
+  virtual bool prepareRenderTargetPool(uint32_t, uint32_t) { return true; }
+  virtual void renderBloom(bool showMap);
+
+  // One pass of the main loop; false ends it.
+  bool runOnePass();
+
+  friend struct CViewerLuaFunctions;
+  friend struct CViewerConfigReader;
+
+  // Lua functions' back doors.
+  std::string getPixelShaderModelName() const;
+  void startPerfGraph(const std::string& file, int width, int height, float deltaTime,
+                      float maxValue);
+  void finishPerfGraph();
+  void writeFileList();
+  void createScene(std::unique_ptr<Engine::CScene>& out);
+  bool runFirstSteps(bool stopAtFirstFailure, const std::string& sceneFile);
+  void prepareShaders();
+  bool runLastSteps();
+  void handleCursor() {}
+  void advanceShadingTime(double seconds);
+  // The camera controller comes with the panel; the base viewer has none to move.
+  virtual void moveCamera(float) {}
+  // The keyboard: polled once per frame, read by key code (DirectInput numbering).
+  virtual void pollKeyboard() {}
+  virtual bool isKeyDown(int) { return false; }
+  // After a key's action: pump and poll until the key is up, so one press acts once.
+  void waitForKeyRelease(int code);
+  bool chooseFullscreenMode();
+  bool runConfigScripts(const std::string& sceneFile);
+  bool choosePixelShaderModel();
+  Driver3D::CTexture* createScreenTarget(int format, const char* name);
+  bool createScreenTargets();
+  void setUserFrustum();
+  std::string getShaderCacheFile() const;
+
+  std::vector<std::string> commandLine;
+  bool devMode = false;
+  bool keepDriver = false;
+  bool shaderCacheLoaded = false;
+  bool dumpFiles = false;
+  bool writeShaderCacheOnExit = true;
+  bool soundEnabled = true;
+  std::string title = "Qarvel scene viewer";
+  std::string errorCaption = "Scene viewer error";
+  std::string presetConfig;
+  void* applicationInstance = nullptr;
+  Engine::CSceneRenderContext renderContext;
+  Engine::CFrustum userFrustum;
+  std::unique_ptr<Util::CLuaState> luaState;
+  std::unique_ptr<Driver3D::IDriver> driver;
+  Driver3D::CWindowState lastWindowState;
+  bool fullscreen = false;
+  Driver3D::CDisplayMode fullscreenMode;
+  Driver3D::CDisplayMode windowedMode;
+  Driver3D::CDrvWndWin* windowRecord = nullptr;
+  std::unique_ptr<Driver3D::IFont> font;
+  std::unique_ptr<Engine::CScene> scene;
+  std::unique_ptr<Engine::CScene> skyScene;
+  std::unique_ptr<Anim::CTrackSet> trackSet;
+  std::unique_ptr<Anim::CTrackPlayer> trackPlayer;
+  bool drawNormals = false;
+  bool drawWireframe = false;
+  bool pauseAnimation = false;
+  bool fullscreenToggleRequested = false;
+  bool quitRequested = false;
+  bool startupSucceeded = false;
+  double frameTime = 0.0;
+  double sceneRenderTime = 0.0;
+  float aspectRatio = 0.75f;
+  float fov = 1.5707964f;
+  float zFar = 1000.0f;
+  float zNear = 1.0f;
+  float cameraSpeed = 50.0f;
+  std::string skySceneFile;
+  float lightSelectorSize = 10.0f;
+  float gizmoScreenScale = 0.1f;
+  Util::CObsPtr<Engine::CLight> hoveredLight;
+  Util::CObsPtr<Engine::CLight> selectedLight;
+  int mouseX = -1;
+  int mouseY = -1;
+  Util::CRGBA backgroundColor{0, 0, 0, 255};
+  bool renderZColor = false;
+  Util::CRGBA zColor{255, 255, 255, 255};
+  int bloomSize = 256;
+  float bloomPreThreshold = 0.0f;
+  float bloomPreScale = 1.0f;
+  float bloomPostThreshold = 0.0f;
+  float bloomPostScale = 1.0f;
+  float bloomModulateFactor = 1.0f;
+  Driver3D::CFogDesc fog;
+  int pixelShaderRequest = PixelShader14;
+  bool hardwareShadowMaps = true;
+  Util::CFileWatch fileWatch;
+  Driver3D::CDriverStats driverStats;
+  bool guiVisible = true;
+  std::string packedDataFile;
+  std::map<std::string, std::vector<uint8_t>> memoryFiles;
+  Util::CPerfGraph perfGraph;
+  std::string perfGraphFile;
+  int perfGraphWidth = 0;
+  int perfGraphHeight = 0;
+  float perfGraphDeltaTime = 0.0f;
+  float perfGraphMaxValue = 0.0f;
+  std::set<std::string> loadedLuaPackages;
+  unsigned luaHeapAtLastCheck = 0;
+  unsigned luaCollectionsSeen = 0;
+  bool movieRecordingEnabled = false;
+  std::string movieFile = "movie/movie.tga";
+  float movieFrameTime = 1.0f / 24.0f;
+  bool stereo = false;
+  float binocularDistance = 1.0f;
+  int64_t previousCount = 0;
+  Util::CSmartPtr<Driver3D::CTexture> viewSpaceCoordTexture;
+  Util::CSmartPtr<Driver3D::CTexture> vBufferTexture;
+};
+
+// The hook given to the driver's window record, and the map it looks viewers up in.
+std::intptr_t viewerMessageHook(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
+                                std::intptr_t lparam);
+void registerViewerWindow(sys::Window* window, CSceneViewer* viewer);
+
+}  // namespace Viewer

@@ -1,0 +1,263 @@
+// Driver, window and device creation; packed data; render targets; the shader cache; shut-down.
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <list>
+#include <stdexcept>
+
+#include "anim/track_player.h"
+#include "anim/track_set.h"
+#include "driver3d/texture.h"
+#include "engine/scene.h"
+#include "platform/system/window.h"
+#include "util/file_stream.h"
+#include "util/file_util.h"
+#include "util/lua_state.h"
+#include "util/memory_file.h"
+#include "util/packed_archive.h"
+#include "util/timer.h"
+#include "util/trace.h"
+#include "viewer/fullscreen_mode.h"
+#include "viewer/scene_viewer.h"
+#include "viewer/shader_model.h"
+
+namespace Viewer {
+
+namespace {
+
+void traceVideoMemory() {
+  uint32_t freeBytes = 0;
+  uint32_t totalBytes = 0;
+  Driver3D::getVideoMemory(freeBytes, totalBytes);
+  Util::debugLog("VidMem = %d mo / %d mo", static_cast<int>(freeBytes >> 20),
+                 static_cast<int>(totalBytes >> 20));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Driver
+
+bool CSceneViewer::chooseFullscreenMode() {
+  std::vector<Driver3D::CDisplayMode> modes;
+  driver->getDisplayModes(modes);
+  const CFullscreenModeChoice choice =
+      Viewer::chooseFullscreenMode(modes, fullscreenMode.width, fullscreenMode.height);
+  // Modes of no size only: the configured size is kept, there is nothing better to offer.
+  if (!choice.mode && choice.any32Bit) return true;
+  if (!choice.mode) {
+    showMessage("Can't find a 32 bit fullscreen resolution, aborting");
+    return false;
+  }
+  const Driver3D::CDisplayMode& best = *choice.mode;
+  if (best.width != fullscreenMode.width || best.height != fullscreenMode.height) {
+    showMessage(Util::formatString(
+        "%d x %d resolution not supported. %d x %d will be used instead for fullscreen.",
+        fullscreenMode.width, fullscreenMode.height, best.width, best.height));
+    const int samples = fullscreenMode.multiSampleCount;
+    fullscreenMode = best;
+    fullscreenMode.fullscreen = true;
+    fullscreenMode.multiSampleCount = samples;
+    aspectRatio = static_cast<float>(best.width) / static_cast<float>(best.height);
+  }
+  return true;
+}
+
+bool CSceneViewer::createDriver() {
+  traceVideoMemory();
+  const bool isNew = !driver;
+  try {
+    Util::CProfileClock clock("CreateDriver");
+    if (isNew) driver.reset(Driver3D::createDriver());
+    if (!chooseFullscreenMode()) return false;
+    traceVideoMemory();
+    if (isNew)
+      driver->create(fullscreen ? fullscreenMode : windowedMode, title.c_str(), false,
+                     keepDriver ? 16000000u : 0u);
+  } catch (const std::exception& e) {
+    showMessage(e.what());
+    return false;
+  }
+  windowRecord = dynamic_cast<Driver3D::CDrvWndWin*>(driver->getWindow());
+  driver->getWindowState(lastWindowState);
+  if (windowRecord) {
+    registerViewerWindow(windowRecord->window, this);
+    windowRecord->messageHook = &viewerMessageHook;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packed data
+
+bool CSceneViewer::loadPackedData() {
+  if (!packedDataFile.empty() && Util::fileExists(packedDataFile)) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    if (!Util::read7zArchive(packedDataFile, files))
+      throw std::runtime_error(
+          Util::formatString("Unable to decode packed file %s", packedDataFile.c_str()));
+    for (auto& file : files) addMemoryFile(file.first, file.second);
+  }
+  for (auto& file : memoryFiles) {
+    Util::debugLog("Memory file = %s, size = %u bytes", file.first.c_str(),
+                   static_cast<unsigned>(file.second.size()));
+    Util::registerMemoryFile(file.first, &file.second);
+    if (driver) driver->registerMemoryFile(file.first, &file.second);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render targets
+
+bool CSceneViewer::choosePixelShaderModel() {
+  const int model = Viewer::choosePixelShaderModel(pixelShaderRequest, driver->getCaps());
+  if (model < 0) {
+    // Without a message the user would only learn that start-up failed, not why.
+    showMessage("Pixel Shader Model 1_4 not supported, aborting");
+    return false;
+  }
+  renderContext.setPixelShaderModel(model);
+  return true;
+}
+
+Driver3D::CTexture* CSceneViewer::createScreenTarget(int format, const char* name) {
+  Driver3D::CTexture* texture = driver->createRenderableTexture2D(
+      format, driver->getBackBufferWidth(), driver->getBackBufferHeight(), name, false);
+  if (texture) {
+    texture->setMipMapOn(false);
+    texture->setNearestSampling();
+  }
+  return texture;
+}
+
+bool CSceneViewer::createScreenTargets() {
+  if (renderContext.canUsePixelShader20()) {
+    viewSpaceCoordTexture = createScreenTarget(2, "view_space_coord_tex");
+    vBufferTexture = createScreenTarget(1, "vbuffer");
+    if (!viewSpaceCoordTexture || !vBufferTexture) return false;
+  }
+  return prepareRenderTargetPool(driver->getBackBufferWidth(), driver->getBackBufferHeight());
+}
+
+void CSceneViewer::setUserFrustum() {
+  const float t = std::tan(fov * 0.5f);
+  userFrustum.setParams(-t * zNear * aspectRatio, t * zNear * aspectRatio, t * zNear, -t * zNear,
+                        zNear, zFar);
+  renderContext.setFrustum(&userFrustum);
+}
+
+bool CSceneViewer::initRenderTargets() {
+  if (!driver) return false;
+  traceVideoMemory();
+  renderContext.setDriver(driver.get());
+  renderContext.setHardwareShadowMaps(hardwareShadowMaps);
+  if (!choosePixelShaderModel()) return false;
+  if (!createScreenTargets()) {
+    showMessage("Not enough video memory for additionnal render targets");
+    return false;
+  }
+  driver->allocateStreamedBuffers();
+  setUserFrustum();
+  initRenderContext();
+  traceVideoMemory();
+  return true;
+}
+
+void CSceneViewer::resizeRenderTargets(uint32_t width, uint32_t height) {
+  viewSpaceCoordTexture = nullptr;
+  vBufferTexture = nullptr;
+  if (renderContext.canUsePixelShader20()) {
+    viewSpaceCoordTexture =
+        driver->createRenderableTexture2D(2, width, height, "view_space_coord_tex", false);
+    vBufferTexture = driver->createRenderableTexture2D(1, width, height, "vbuffer", false);
+  }
+  prepareRenderTargetPool(width, height);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shader cache
+
+std::string CSceneViewer::getShaderCacheFile() const {
+  return renderContext.getPixelShaderModel() == PixelShader14 ? "shader_cache_1_4.bin"
+                                                              : "shader_cache_2_0.bin";
+}
+
+void CSceneViewer::serialShaderCache(bool save) {
+  if (!save && keepDriver && shaderCacheLoaded) return;
+  try {
+    Util::CFileStream stream;
+    stream.open(getShaderCacheFile(), save);
+    driver->serialShaderCache(stream);
+    if (!save && keepDriver) shaderCacheLoaded = true;
+  } catch (const std::exception& e) {
+    Util::debugLog("Shader cache not %s : %s", save ? "saved" : "loaded", e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shut-down
+
+void CSceneViewer::writeFileList() {
+  std::vector<std::string> names;
+  Util::getAccessedFiles(names);
+  if (driver) {
+    std::list<std::string> driverNames;
+    driver->getAccessedFiles(driverNames);
+    names.insert(names.end(), driverNames.begin(), driverNames.end());
+  }
+  std::ofstream out("file_list.txt", std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("unable to open file for writing:file_list.txt");
+  for (const std::string& name : names) out << name << '\n';
+  if (!out) throw std::runtime_error("unable to write file_list.txt");
+}
+
+void CSceneViewer::shutdown() {
+  if (luaState) Util::debugLog("*** Lua used memory : %d kb", luaState->getGCCount());
+  if (dumpFiles) {
+    try {
+      writeFileList();
+    } catch (const std::exception& e) {
+      Util::debugLog("Error while dumping the list of accessed files");
+      Util::debugLog("%s", e.what());
+    }
+  }
+  perfGraph.clear();
+  perfGraphFile.clear();
+  perfGraphWidth = perfGraphHeight = 0;
+  perfGraphDeltaTime = perfGraphMaxValue = 0.0f;
+  devMode = false;
+  quitRequested = false;
+
+  if (driver && !keepDriver && startupSucceeded && writeShaderCacheOnExit) serialShaderCache(true);
+  releaseRenderContext();
+  viewSpaceCoordTexture = nullptr;
+  vBufferTexture = nullptr;
+
+  if (windowRecord) {
+    if (windowRecord->window) {
+      windowRecord->window->show(sys::ShowCommand::Hide);
+      registerViewerWindow(windowRecord->window, nullptr);
+    }
+    windowRecord->messageHook = nullptr;
+    windowRecord = nullptr;
+  }
+  trackPlayer.reset();
+  trackSet.reset();
+  renderContext.setCurrentScene(nullptr);
+  scene.reset();
+  skyScene.reset();
+  font.reset();
+  if (luaState) {
+    luaState->close();
+    luaState.reset();
+  }
+  if (!keepDriver) {
+    renderContext.setDriver(nullptr);
+    driver.reset();
+  }
+  startupSucceeded = false;
+  traceVideoMemory();
+}
+
+}  // namespace Viewer
