@@ -62,7 +62,7 @@ CLuaTexelFunction::CLuaTexelFunction(Util::CLuaState& state)
 Util::CRGBA CLuaTexelFunction::evaluate(const float* coordinates, int count) {
   if (failed) return FailureColour;
   Util::CLuaState* state = function.getLuaState();
-  if (!state) {
+  if (!function.isValid()) {
     failed = true;
     return FailureColour;
   }

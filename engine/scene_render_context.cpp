@@ -107,8 +107,6 @@ CMaterialBase* CSceneRenderContext::getUtilityMaterial(uint32_t which) const {
 
 CMaterialBase* CSceneRenderContext::getSpotDepthMaterial() const { return extraMaterials[0].get(); }
 
-void CSceneRenderContext::setLuaState(Util::CLuaState* state) { luaState = state; }
-
 void CSceneRenderContext::releaseVertexBuffers() {
   delete pointVertexBuffer;
   pointVertexBuffer = nullptr;

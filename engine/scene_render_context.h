@@ -28,6 +28,10 @@ namespace Util {
 class CLuaState;
 }
 
+namespace SL {
+class CShader;
+}
+
 namespace Engine {
 
 class CFrustum;
@@ -85,7 +89,12 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   void renderBloom(uint32_t size, float preThreshold, float preScale, float postThreshold,
                    float postScale, float modulateFactor, bool showBloomMap);
 
+  // Moves the script functions "create_shader", "draw_quad" and "draw_quad_reverse" from the
+  // state held to the new one.
   void setLuaState(Util::CLuaState* state);
+  // Script shaders draw over whatever is there: no culling, no depth, blended unless the factors
+  // are (one, zero).
+  static void setupScriptShaderStates(SL::CShader& shader, int sourceBlend, int destinationBlend);
   Util::CLuaState* getLuaState() const { return luaState.get(); }
 
   CScene* getCurrentScene() const { return currentScene; }
@@ -152,6 +161,9 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   void initUtilityMaterials();
   void initVolumetricPasses();
   void releaseVertexBuffers();
+  void initLuaShading();
+  void registerLuaFunctions();
+  void clearLuaFunctions();
 
   CScene* currentScene = nullptr;
   Driver3D::IDriver* driver = nullptr;

@@ -84,6 +84,7 @@ void CSceneRenderContext::init() {
   initVertexBuffers();
   vertexDataPool.init(1, 100000);
   initUtilityMaterials();
+  initLuaShading();
   if (!canUsePixelShader30()) return;
   vertexData->init(1, 3, 0, false);
   initVolumetricPasses();
@@ -174,6 +175,7 @@ void CSceneRenderContext::release() {
   backFaceBlock = Driver3D::CStateBlock();
   vertexData.reset(new Driver3D::CVertexData);
   setLuaState(nullptr);
+  luaObject = Util::CLuaObject();
   releaseVertexBuffers();
   renderTargetPool.clear();
   vertexDataPool.clear();

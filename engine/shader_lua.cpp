@@ -128,7 +128,8 @@ void CShaderLua::setup(Driver3D::IDriver& driver, SL::CShadingContext& context) 
   compile(driver);
   clearSetFlags();
   Util::CLuaState* state = table.getLuaState();
-  if (!state) throw std::runtime_error("Lua scripted shader " + name + " : its Lua state is gone");
+  if (!table.isValid())
+    throw std::runtime_error("Lua scripted shader " + name + " : its Lua state is gone");
   {
     CSetupScope scope(*this, driver, context);
     pushShadingContext(&context, *state);

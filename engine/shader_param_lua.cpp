@@ -39,7 +39,8 @@ std::list<CContextEntry>& contextRegistry() {
 // The state a parameter's Lua value lives in; gone states fail like any other Lua error.
 Util::CLuaState& luaStateOf(const Util::CLuaObject& value) {
   Util::CLuaState* state = value.getLuaState();
-  if (!state) throw Util::ELuaException("The Lua state of a shading value was closed");
+  if (!state || !state->getState())
+    throw Util::ELuaException("The Lua state of a shading value was closed");
   return *state;
 }
 

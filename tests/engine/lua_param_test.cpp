@@ -225,6 +225,13 @@ TEST_F(LuaValueTest, LuaParametersAreEqualWhenTheyHoldTheSameFunction) {
   EXPECT_TRUE(copy->equals(*a));
   EXPECT_EQ(static_cast<Engine::CShaderParamLuaVector*>(copy.get())->instance,
             static_cast<Engine::CShaderParamLuaVector*>(a)->instance);
+  run("a = nil b = nil f = nil");
+  lua->setGCThreshold(0);
+  CVector4 value;
+  copy->getValue(ctx, &value);
+  EXPECT_EQ(value, CVector4(1, 1, 1, 1));
+  lua->close();
+  EXPECT_THROW(copy->getValue(ctx, &value), Util::ELuaException);
 }
 
 bool rawEqualGlobals(Util::CLuaState& lua, const char* a, const char* b) {

@@ -85,6 +85,13 @@ TEST_F(LuaTextureTest, AFailingFunctionTurnsTheTextureMagentaForGood) {
   }
 }
 
+TEST_F(LuaTextureTest, ATextureWhoseStateClosedIsMagenta) {
+  run("t = tex_lua_2d(1, 1, function(u, v) return 1, 2, 3, 4 end, 'orphan')");
+  Util::CSmartPtr<Driver3D::CTexture2DProc> texture = global<Driver3D::CTexture2DProc>("t");
+  lua->close();
+  EXPECT_EQ(texel(*texture->buildTexels(), 0, 0), Magenta);
+}
+
 // Stands for a script that draws the scene from inside a native call.
 int buildInsideANativeCall(Util::CLuaState& state) {
   state.pushString("kept");
