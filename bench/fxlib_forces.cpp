@@ -3,6 +3,7 @@
 // plain table look-up loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -62,7 +63,8 @@ void forcesAndZone(benchmark::State& state) {
 }
 BENCHMARK(forcesAndZone);
 
-// The same work: both forces, the positions after the step, and per particle the plane test
+// The same work: both forces, the positions after the step, and per particle the test against
+// a plane given at run time (normal, offset, bounce factor: nothing folded for the z = 0 plane)
 // with the impact record (distance, pushed-off position, reflected speed) of every hit.
 void plainForcesAndPlane(benchmark::State& state) {
   struct CHit {
@@ -72,6 +74,9 @@ void plainForcesAndPlane(benchmark::State& state) {
   std::vector<float> ax(Count), ay(Count), az(Count), w(Count, 1.0f);
   std::vector<CHit> hits(Count);
   for (uint32_t i = 0; i < Count; ++i) pz[i] = float(i % 7) * 0.001f;
+  // Read at run time, so that the compiler cannot fold the plane.
+  static volatile float plane[5] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+  const float nx = plane[0], ny = plane[1], nz = plane[2], planeD = plane[3], bounce = plane[4];
   for (auto _ : state) {
     for (uint32_t i = 0; i < Count; ++i) sz[i] -= Dt * 9.8f;
     for (uint32_t i = 0; i < Count; ++i) {
@@ -81,19 +86,21 @@ void plainForcesAndPlane(benchmark::State& state) {
     for (uint32_t i = 0; i < Count; ++i)
       ax[i] = px[i] + Dt * sx[i], ay[i] = py[i] + Dt * sy[i], az[i] = pz[i] + Dt * sz[i];
     for (uint32_t i = 0; i < Count; ++i) {
-      const float before = pz[i], after = az[i];
+      const float before = nx * px[i] + ny * py[i] + nz * pz[i] - planeD;
+      const float after = nx * ax[i] + ny * ay[i] + nz * az[i] - planeD;
       hits[i].dist = -1.0f;
       if (!(before >= -0.005f && after <= 0.005f && after < before)) continue;
-      const float alpha = before / (before - after);
+      const float alpha = std::min(std::max(before / (before - after), 0.0f), 1.0f);
       const float mx = alpha * (ax[i] - px[i]), my = alpha * (ay[i] - py[i]),
                   mz = alpha * (az[i] - pz[i]);
+      const float twoDot = 2.0f * (sx[i] * nx + sy[i] * ny + sz[i] * nz);
       hits[i] = {std::sqrt(mx * mx + my * my + mz * mz),
-                 px[i] + mx,
-                 py[i] + my,
-                 pz[i] + mz + 0.01f,
-                 sx[i],
-                 sy[i],
-                 -sz[i]};
+                 px[i] + mx + 0.01f * nx,
+                 py[i] + my + 0.01f * ny,
+                 pz[i] + mz + 0.01f * nz,
+                 bounce * (sx[i] - twoDot * nx),
+                 bounce * (sy[i] - twoDot * ny),
+                 bounce * (sz[i] - twoDot * nz)};
     }
     benchmark::ClobberMemory();
   }

@@ -4,6 +4,7 @@
 // element, one element at a time or a run of elements into a caller's array.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "fxlib/ps_emitter_info.h"
 #include "fxlib/ps_fpu.h"
@@ -344,6 +345,13 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
   };
   if (copies == 1 && stride == sizeof(T)) {  // packed: a loop the compiler can vectorise
     T* out = static_cast<T*>(dest);
+    if constexpr (std::is_same_v<R, CPSFloatIterator>) {
+      // Unaliased pointers and a pointer-sized index: vectorised without run-time checks.
+      const float* __restrict in = reader.current;
+      T* __restrict packed = out;
+      for (size_t i = 0; i < count; ++i) packed[i] = functor(toInput(in[i]));
+      return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
       out[i] = functor(toInput(reader.get()));
       reader.advance();

@@ -176,15 +176,19 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
   void combineRuns(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
                    uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
     if (count == 0) return;
-    // Per call, so that nested operations never share a buffer.
+    // Each operation owns its buffer, so nested operations never share one; it is kept
+    // between calls, so that a make allocates nothing once it has run. An argument that
+    // writes nothing leaves the fallback value, as in a fresh buffer.
     const uint32_t longest = std::min(count, RunLength);
-    std::vector<T> scratch(2 * size_t(longest), TTraits::fallback());
+    if (runBuffer.size() < 2 * size_t(longest)) runBuffer.resize(2 * size_t(longest));
+    std::fill(runBuffer.begin(), runBuffer.begin() + 2 * size_t(longest), TTraits::fallback());
+    T* scratch = runBuffer.data();
     auto* out = static_cast<uint8_t*>(dest);
     for (uint32_t done = 0; done < count;) {
       const uint32_t m = std::min(count - done, RunLength);
-      const T* a = runOf(0, located, firstIndex + done, scratch.data(), m, sourceStep, clampAlways);
-      const T* b = runOf(1, located, firstIndex + done, scratch.data() + longest, m, sourceStep,
-                         clampAlways);
+      const T* a = runOf(0, located, firstIndex + done, scratch, m, sourceStep, clampAlways);
+      const T* b =
+          runOf(1, located, firstIndex + done, scratch + longest, m, sourceStep, clampAlways);
       done += m;
       if (op > OpSubtract) continue;  // both asked, nothing written
       TTraits::combineRun(op, a, b, m, out, stride, copies);
@@ -196,6 +200,8 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
   CPSAttribMaker<T>* args[2] = {nullptr, nullptr};  // owned
   uint32_t size = 0;
   uint32_t capacity = 0;
+  // The arguments' runs when they do not hand back their own storage (never copied).
+  mutable std::vector<T> runBuffer;
 };
 
 }  // namespace FXLIB

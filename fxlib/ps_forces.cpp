@@ -364,10 +364,13 @@ void CIsotropicForceT<F>::computeForces(CPSLocated& target) {
   for (uint32_t i = 0; i < owner->getSize(); ++i) {
     setupFunctor(i);
     const uint32_t n = target.getSize();
-    const Util::CVector* p = target.getPos().data();
-    Util::CVector* v = target.getSpeed().data();
-    const float* w = target.getInvMass().data();
-    for (uint32_t j = 0; j < n; ++j) functor(p[j], v[j], w[j], dt);
+    // A local functor and unaliased arrays: the speeds written cannot change what is read,
+    // so the loop vectorises.
+    const F f = functor;
+    const Util::CVector* __restrict p = target.getPos().data();
+    Util::CVector* __restrict v = target.getSpeed().data();
+    const float* __restrict w = target.getInvMass().data();
+    for (size_t j = 0; j < n; ++j) f(p[j], v[j], w[j], dt);
   }
 }
 

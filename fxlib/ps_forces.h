@@ -151,7 +151,11 @@ struct CPSFluidFrictionFunctor {
   void serial(Util::IMStream& stream) { stream.serialVersion(1); }
   void operator()(const Util::CVector& pos, Util::CVector& speed, float invMass, float dt) const {
     (void)pos;
-    speed -= (dt * k * invMass) * speed;
+    // Component by component, so that a loop over many speeds vectorises.
+    const float c = dt * k * invMass;
+    speed.x -= speed.x * c;
+    speed.y -= speed.y * c;
+    speed.z -= speed.z * c;
   }
 };
 

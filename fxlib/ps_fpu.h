@@ -3,6 +3,7 @@
 // makes conversions round down, the conversions themselves, and the 16.16 stepping iterator
 // through which level-of-detail drawing visits an evenly spread subset of the particles.
 #include <cstdint>
+#include <cstring>
 
 #include "fxlib/ps_util.h"
 #include "util/vector.h"
@@ -26,10 +27,19 @@ class CFPUModeRegion {
 };
 
 // x rounded to an integer in the current rounding direction (floor inside a region), for
-// |x| below 2^31.
-int32_t fastFloatToInt(float x);
+// |x| below 2^31. Inline: the makers call it once per element.
+inline int32_t fastFloatToInt(float x) {
+  // 2^52 + 2^51: added in double precision, it leaves x rounded to an integer (in the current
+  // direction) in the low 32 bits of the sum. The library is built with -frounding-math, so the
+  // sum is formed at run time, in the rounding direction of the moment, never folded with the
+  // direction of the compiler.
+  const double sum = double(x) + (4503599627370496.0 + 2251799813685248.0);
+  uint64_t bits;
+  std::memcpy(&bits, &sum, sizeof bits);
+  return int32_t(uint32_t(bits));
+}
 // x minus fastFloatToInt(x): in [0, 1) inside a region.
-float fastFractionalPart(float x);
+inline float fastFractionalPart(float x) { return x - float(fastFloatToInt(x)); }
 
 // The bases of the normals (1, 0, 0) and (0, 1, 0), in that order.
 const CPlaneBasis* getDefaultPlaneBases();

@@ -41,8 +41,15 @@ void CPSLocated::stepOnce() {
 
 void CPSLocated::resetCollisionInfos(uint32_t count) {
   CPSStepState& state = getStepState();
-  for (CPSCollisionInfo* info = state.collidedHead; info; info = info->next) info->dist = -1.0f;
+  // Only linked records are marked: when many are, one pass over the array costs less than
+  // following the links.
+  if (state.collidedCount > state.collisionInfos.size() / 8) {
+    for (CPSCollisionInfo& info : state.collisionInfos) info.dist = -1.0f;
+  } else {
+    for (CPSCollisionInfo* info = state.collidedHead; info; info = info->next) info->dist = -1.0f;
+  }
   state.collidedHead = nullptr;
+  state.collidedCount = 0;
   const uint32_t old = uint32_t(state.collisionInfos.size());
   if (old >= count) return;
   state.collisionInfos.resize(count);

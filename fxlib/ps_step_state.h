@@ -34,6 +34,9 @@ struct CPSStepState {
   // Per element index: the nearest collision of the step, and the list of collided ones.
   std::vector<CPSCollisionInfo> collisionInfos;
   CPSCollisionInfo* collidedHead = nullptr;
+  // Records linked since the last reset, as far as the zones counted them: only chooses how
+  // the reset clears them.
+  uint32_t collidedCount = 0;
   // Elements queued for removal, and per element index its place in the queue (-1: none).
   std::vector<uint32_t> removalList;
   std::vector<int32_t> removalIndex;

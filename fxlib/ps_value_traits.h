@@ -32,6 +32,12 @@ struct CPSValueTraits;
 // b[k], written copies times at consecutive strides from out.
 template <class T, class TTraits>
 struct CPSElementwiseRun {
+  // Unaliased runs and a pointer-sized index: vectorised without run-time checks.
+  template <class TOp>
+  static void packedRun(const T* __restrict a, const T* __restrict b, uint32_t m, T* __restrict out,
+                        TOp f) {
+    for (size_t k = 0; k < m; ++k) out[k] = f(a[k], b[k]);
+  }
   static T combine(uint32_t op, const T& a, const T& b) {
     switch (op) {
       case OpMultiply:
@@ -44,10 +50,20 @@ struct CPSElementwiseRun {
   }
   static void combineRun(uint32_t op, const T* a, const T* b, uint32_t m, uint8_t* out,
                          uint32_t stride, uint32_t copies) {
-    if (copies == 1 && stride == sizeof(T)) {  // packed: a loop the compiler can vectorise
+    if (copies == 1 && stride == sizeof(T)) {
       T* packed = reinterpret_cast<T*>(out);
-      for (uint32_t k = 0; k < m; ++k) packed[k] = combine(op, a[k], b[k]);
-      return;
+      // One loop per operator, so that each is a plain loop the compiler can vectorise.
+      switch (op) {
+        case OpMultiply:
+          return packedRun(a, b, m, packed,
+                           [](const T& x, const T& y) { return TTraits::multiply(x, y); });
+        case OpAdd:
+          return packedRun(a, b, m, packed,
+                           [](const T& x, const T& y) { return TTraits::add(x, y); });
+        default:
+          return packedRun(a, b, m, packed,
+                           [](const T& x, const T& y) { return TTraits::subtract(x, y); });
+      }
     }
     for (uint32_t k = 0; k < m; ++k) {
       const T value = combine(op, a[k], b[k]);

@@ -20,15 +20,51 @@ Util::CVector reflect(const Util::CVector& v, const Util::CVector& n) {
   return v - 2.0f * dotProduct(v, n) * n;
 }
 
+// Keeps the nearest impact of each element in the step's records, linking a record into the
+// step's list on its first impact. The list head and count are held here and written back by
+// finish, so that a loop of offers does not reload them after every record it writes.
+class CImpactRecorder {
+ public:
+  CImpactRecorder(CPSStepState& stepState, CPSZone* by)
+      : state(stepState),
+        infos(stepState.collisionInfos.data()),
+        size(stepState.collisionInfos.size()),
+        head(stepState.collidedHead),
+        zone(by) {}
+  void offer(uint32_t k, float dist, const Util::CVector& pos, const Util::CVector& speed) {
+    if (k >= size) return;
+    CPSCollisionInfo& info = infos[k];
+    if (info.dist == -1.0f) {
+      info.next = head;
+      head = &info;
+      ++linked;
+    } else if (!(dist < info.dist)) {
+      return;
+    }
+    info.dist = dist;
+    info.newPos = pos;
+    info.newSpeed = speed;
+    info.zone = zone;
+  }
+  void finish() {
+    state.collidedHead = head;
+    state.collidedCount += linked;
+  }
+
+ private:
+  CPSStepState& state;
+  CPSCollisionInfo* const infos;
+  const size_t size;
+  CPSCollisionInfo* head;
+  uint32_t linked = 0;
+  CPSZone* const zone;
+};
+
 void offer(CPSStepState& state, uint32_t k, float dist, const Util::CVector& pos,
            const Util::CVector& speed, CPSZone* zone) {
-  if (k >= state.collisionInfos.size()) return;
-  CPSCollisionInfo candidate;
-  candidate.dist = dist;
-  candidate.newPos = pos;
-  candidate.newSpeed = speed;
-  candidate.zone = zone;
-  state.collisionInfos[k].update(candidate, state.collidedHead);
+  CImpactRecorder recorder(state, zone);
+  recorder.offer(k, dist, pos, speed);
+  recorder.finish();
 }
 
 // The frame of a plane basis (X, Y, X x Y) placed at p.
@@ -105,14 +141,18 @@ template <class TAccept>
 void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::CVector* before,
                                 const Util::CVector* after, const Util::CVector& centre,
                                 const Util::CVector& n, TAccept accept) {
-  CPSStepState& state = getStepState();
-  const float planeD = dotProduct(n, centre);
+  CImpactRecorder recorder(getStepState(), this);
+  // Copies: the records written cannot alias them, so they stay in registers.
+  const Util::CVector normal = n;
+  const float planeD = dotProduct(normal, centre);
+  const float bounce = bounceFactor;
   const Util::CVector* speeds = target.getSpeed().data();
-  for (uint32_t k = first; k < target.getSize(); ++k) {
+  const uint32_t end = target.getSize();
+  for (uint32_t k = first; k < end; ++k) {
     const Util::CVector& a = before[k - first];
     const Util::CVector& b = after[k - first];
-    const float dBefore = dotProduct(n, a) - planeD;
-    const float dAfter = dotProduct(n, b) - planeD;
+    const float dBefore = dotProduct(normal, a) - planeD;
+    const float dAfter = dotProduct(normal, b) - planeD;
     if (!(dBefore >= -PlaneEpsilon && dAfter <= PlaneEpsilon)) continue;
     float alpha = 0.0f;
     if (std::fabs(dBefore - dAfter) > FloatMin) {
@@ -124,8 +164,9 @@ void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::
     const Util::CVector impact = a + m;
     Util::CVector pos;
     if (!accept(impact, pos)) continue;
-    offer(state, k, m.norm(), pos, bounceFactor * reflect(speeds[k], n), this);
+    recorder.offer(k, m.norm(), pos, bounce * reflect(speeds[k], normal));
   }
+  recorder.finish();
 }
 
 // ---- plane
