@@ -1,5 +1,6 @@
 #include "engine/register_classes.h"
 
+#include "engine/light_material.h"
 #include "engine/material.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
@@ -14,6 +15,7 @@ void registerClasses() {
   Util::registerClass("CCubicProbeInstance", &Util::createInstanceOf<CCubicProbeInstance>);
   Util::registerClass("CPlanarProbeInstance", &Util::createInstanceOf<CPlanarProbeInstance>);
   registerMaterialClasses();
+  registerLightMaterialClasses();
 }
 
 }  // namespace Engine
