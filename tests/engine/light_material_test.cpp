@@ -1,16 +1,13 @@
 // Light materials: held and scripted shade trees, their switches, equality and stream records.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/light.h"
 #include "engine/light_material.h"
 #include "engine/scene_render_context.h"
-#include "lua_shading_fixture.h"
+#include "lua_script_fixture.h"
 #include "util/class_registry.h"
 #include "util/lua_exception.h"
 #include "util/memory_stream.h"
@@ -28,29 +25,7 @@ TEST(ShadowModeTest, PredicatesCoverTheirRanges) {
   }
 }
 
-class LightMaterialLuaTest : public EngineTest::LuaShadingFixture {
- protected:
-  void SetUp() override {
-    LuaShadingFixture::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("qarvel_lmtl_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
-    context.setLuaState(lua.get());
-  }
-  void TearDown() override {
-    context.setLuaState(nullptr);
-    std::filesystem::remove_all(dir);
-  }
-
-  std::string writeScript(const std::string& code) {
-    const std::string path = (dir / "lights.lua").string();
-    std::ofstream(path) << code;
-    return path;
-  }
-
-  std::filesystem::path dir;
-  Engine::CSceneRenderContext context;
-};
+using LightMaterialLuaTest = EngineTest::LuaScriptFixture;
 
 TEST_F(LightMaterialLuaTest, TablesGiveSwitchesAndNode) {
   const std::string file = writeScript(

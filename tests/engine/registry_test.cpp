@@ -13,8 +13,9 @@ using EngineTest::CBytes;
 
 TEST(Registry, RegisteredClassesAnswerTheirNames) {
   Engine::registerClasses();
-  for (const char* name : {"CPlanarProbe", "CCubicProbe", "CCubicProbeInstance",
-                           "CPlanarProbeInstance", "CLightMaterial", "CLightMaterialLua"}) {
+  for (const char* name :
+       {"CPlanarProbe", "CCubicProbe", "CCubicProbeInstance", "CPlanarProbeInstance",
+        "CLightMaterial", "CLightMaterialLua", "CLuaMaterial"}) {
     std::unique_ptr<Util::IClassable> object(Util::createClassInstance(name));
     ASSERT_NE(object, nullptr);
     std::string className;
