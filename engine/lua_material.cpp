@@ -74,6 +74,7 @@ void CLuaMaterial::reset() {
   evaluated = false;
   bound = false;
   luaState = nullptr;
+  clearPassCaches();
 }
 
 const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context) {
