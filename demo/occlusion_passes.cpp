@@ -43,6 +43,21 @@ void dropTextures(Driver3D::CStateBlock& block) {
 
 }  // namespace
 
+void setViewRayConstants(Driver3D::IDriver& driver, Driver3D::CShaderBase& shader,
+                         const Engine::CFrustum::CParams& frustum) {
+  shader.setConstant(driver, "invNear", 1.0f / frustum.nearDist);
+  shader.setConstant(driver, "fruLeft", frustum.left);
+  shader.setConstant(driver, "fruRight", frustum.right);
+  shader.setConstant(driver, "fruTop", frustum.top);
+  shader.setConstant(driver, "fruBottom", frustum.bottom);
+}
+
+void drawFullScreenRect(Driver3D::IDriver& driver) {
+  const float hu = 0.5f / static_cast<float>(driver.getBackBufferWidth());
+  const float hv = 0.5f / static_cast<float>(driver.getBackBufferHeight());
+  driver.getUtil3D()->drawTexturedRect(-1.0f, 1.0f, 2.0f, -2.0f, hu, 1.0f + hu, hv, 1.0f + hv);
+}
+
 struct COcclusionPasses::CFrameTargets {
   explicit CFrameTargets(Driver3D::CRenderTargetPool* pool)
       : normals(pool, nullptr),
@@ -83,13 +98,27 @@ bool COcclusionPasses::render(const COcclusionSettings& frameSettings,
   halfTexelU = 0.5f / static_cast<float>(width);
   halfTexelV = 0.5f / static_cast<float>(height);
 
-  if (!drawPrepasses(targets, sceneSkipped, prepasses)) return false;
-  if (settings.diffuseBleeding && !copyBackBuffer(targets)) return false;
-  drawOcclusion(targets);
-  if (!drawEdges(targets)) return false;
-  drawHorizontalBlur(targets);
-  drawVerticalBlur(targets);
-  return true;
+  try {
+    if (!drawPrepasses(targets, sceneSkipped, prepasses)) return false;
+    if (settings.diffuseBleeding && !copyBackBuffer(targets)) return false;
+    drawOcclusion(targets);
+    if (!drawEdges(targets)) return false;
+    drawHorizontalBlur(targets);
+    drawVerticalBlur(targets);
+    return true;
+  } catch (...) {
+    // The next frame starts from the back buffer, outside a scene, whatever failed here.
+    abandonFrame();
+    throw;
+  }
+}
+
+void COcclusionPasses::abandonFrame() {
+  if (!driver.isSceneEnded()) driver.endScene();
+  driver.setRenderTarget(nullptr, nullptr, 0);
+  for (Driver3D::CStateBlock& block : shaders.occlusionBlocks) dropTextures(block);
+  for (Driver3D::CStateBlock& block : shaders.blurBlocks) dropTextures(block);
+  dropTextures(shaders.edgeBlock);
 }
 
 bool COcclusionPasses::lease(CRenderTargetLease& held, int format, const char* what) {
@@ -163,11 +192,7 @@ void COcclusionPasses::setOcclusionVertexInputs() {
   shader.beginSetupCheck();
   shader.setConstant(driver, "RenderTargetWidth", static_cast<float>(width));
   shader.setConstant(driver, "RenderTargetHeight", static_cast<float>(height));
-  shader.setConstant(driver, "invNear", 1.0f / frustum.nearDist);
-  shader.setConstant(driver, "fruLeft", frustum.left);
-  shader.setConstant(driver, "fruRight", frustum.right);
-  shader.setConstant(driver, "fruTop", frustum.top);
-  shader.setConstant(driver, "fruBottom", frustum.bottom);
+  setViewRayConstants(driver, shader, frustum);
   shader.endSetupCheck();
 }
 
@@ -175,11 +200,7 @@ void COcclusionPasses::setOcclusionPixelInputs(Driver3D::CStateBlock& block,
                                                CFrameTargets& targets) {
   Driver3D::CPixelShader& shader = *block.pixelShader;
   shader.beginSetupCheck();
-  shader.setConstant(driver, "invNear", 1.0f / frustum.nearDist);
-  shader.setConstant(driver, "fruLeft", frustum.left);
-  shader.setConstant(driver, "fruRight", frustum.right);
-  shader.setConstant(driver, "fruTop", frustum.top);
-  shader.setConstant(driver, "fruBottom", frustum.bottom);
+  setViewRayConstants(driver, shader, frustum);
   shader.setConstant(driver, "fruNear", frustum.nearDist);
   shader.setConstant(driver, "fruFar", frustum.farDist);
   shader.setConstant(driver, "aoExtent", settings.aoExtent);
@@ -322,12 +343,7 @@ void COcclusionPasses::bindColourTargets(CRenderTargetLease* leased) {
   driver.setRenderTargets(targets);
 }
 
-// Clip space (-1, -1) to (1, 1); the top-left corner reads (hu, hv), the bottom-right
-// (1 + hu, 1 + hv), so that each pixel reads the texel centre of its own position.
-void COcclusionPasses::drawScreenRect() {
-  driver.getUtil3D()->drawTexturedRect(-1.0f, 1.0f, 2.0f, -2.0f, halfTexelU, 1.0f + halfTexelU,
-                                       halfTexelV, 1.0f + halfTexelV);
-}
+void COcclusionPasses::drawScreenRect() { drawFullScreenRect(driver); }
 
 void COcclusionPasses::drawScreenQuad() {
   const float u0 = halfTexelU, u1 = 1.0f + halfTexelU, v0 = halfTexelV, v1 = 1.0f + halfTexelV;

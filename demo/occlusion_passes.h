@@ -35,6 +35,15 @@ class IOcclusionPrepasses {
   virtual ~IOcclusionPrepasses() = default;
 };
 
+// "invNear" and the frustum's four side bounds, from which the programs build view rays.
+void setViewRayConstants(Driver3D::IDriver& driver, Driver3D::CShaderBase& shader,
+                         const Engine::CFrustum::CParams& frustum);
+
+// A full-screen quad in clip space, (-1, -1) to (1, 1), with the back buffer's half-texel
+// offsets: the top-left corner reads (hu, hv), the bottom-right (1 + hu, 1 + hv), so that each
+// pixel reads the texel centre of its own position. The current vertex shader places it.
+void drawFullScreenRect(Driver3D::IDriver& driver);
+
 class COcclusionPasses {
  public:
   // Render-target formats.
@@ -59,6 +68,7 @@ class COcclusionPasses {
 
   struct CFrameTargets;
 
+  void abandonFrame();
   bool lease(Driver3D::CRenderTargetLease& lease, int format, const char* what);
   bool leaseFrameTargets(CFrameTargets& targets);
   void drawPrepass(Driver3D::CTexture* target, uint32_t clearFlags, Util::CRGBA clearColour,

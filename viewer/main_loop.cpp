@@ -179,11 +179,16 @@ void CSceneViewer::advanceShadingTime(double seconds) {
 
 namespace Viewer {
 
-// The engine's scene render and bloom come with its render traversal; until then the base frame
-// is the clear alone.
+// The engine's scene render comes with its render traversal; until then the base frame is the
+// clear alone.
 void CSceneViewer::drawScene(Engine::CScene&) {}
 
-void CSceneViewer::renderBloom(bool) {}
+void CSceneViewer::renderBloom(bool showMap) {
+  // The bloom map alone: no threshold, no scaling, full modulation.
+  renderContext.renderBloom(static_cast<uint32_t>(bloomSize), bloomPreThreshold, bloomPreScale,
+                            showMap ? 0.0f : bloomPostThreshold, showMap ? 1.0f : bloomPostScale,
+                            showMap ? 1.0f : bloomModulateFactor, showMap);
+}
 
 }  // namespace Viewer
 

@@ -125,13 +125,13 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual void readSceneStream(Engine::CScene& scene, Util::IMStream& stream);
   virtual void drawScene(Engine::CScene& scene);
   virtual void reloadLuaMaterials() {}
-  virtual void attachLuaToRenderContext() {}
-  // The render context's own set-up and release (bloom targets, static shaders, pool).
-  virtual void initRenderContext() {}
-  virtual void releaseRenderContext() {}
-  // Screen size of the render-target pool, and whether it can lease the frame's targets at once.
-  virtual bool prepareRenderTargetPool(uint32_t, uint32_t) { return true; }
+  // The render context's share of the start-up and shut-down steps.
+  virtual void attachLuaToRenderContext();
+  virtual void initRenderContext();
+  virtual void releaseRenderContext();
   virtual void renderBloom(bool showMap);
+  // Screen size of the render-target pool, and whether it can lease the frame's targets at once.
+  virtual bool prepareRenderTargetPool(uint32_t width, uint32_t height);
 
   // One pass of the main loop; false ends it.
   bool runOnePass();

@@ -7,6 +7,7 @@
 
 #include "anim/track_player.h"
 #include "anim/track_set.h"
+#include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
 #include "engine/scene.h"
 #include "platform/system/window.h"
@@ -139,6 +140,27 @@ bool CSceneViewer::createScreenTargets() {
   }
   return prepareRenderTargetPool(driver->getBackBufferWidth(), driver->getBackBufferHeight());
 }
+
+bool CSceneViewer::prepareRenderTargetPool(uint32_t width, uint32_t height) {
+  Driver3D::CRenderTargetPool& pool = renderContext.getRenderTargetPool();
+  pool.setScreenSize(width, height);
+  // The frame's passes hold these at once: all of them must be there before the first frame.
+  Driver3D::CRenderTargetLease leases[] = {
+      {&pool, pool.allocScreenSizedRT(1, 0, false)}, {&pool, pool.allocScreenSizedRT(1, 0, false)},
+      {&pool, pool.allocScreenSizedRT(0, 0, false)}, {&pool, pool.allocScreenSizedRT(0, 0, false)},
+      {&pool, pool.allocPow2RT2D(1, 512)},           {&pool, pool.allocPow2RT2D(1, 512)},
+  };
+  for (const Driver3D::CRenderTargetLease& lease : leases)
+    if (!lease.get()) return false;
+  return true;
+}
+
+void CSceneViewer::initRenderContext() {
+  renderContext.init();
+  renderContext.allocateBloomTargets(static_cast<uint32_t>(bloomSize));
+}
+
+void CSceneViewer::releaseRenderContext() { renderContext.release(); }
 
 void CSceneViewer::setUserFrustum() {
   const float t = std::tan(fov * 0.5f);

@@ -136,6 +136,8 @@ bool CSceneViewer::initLua() {
   return true;
 }
 
+void CSceneViewer::attachLuaToRenderContext() { renderContext.setLuaState(luaState.get()); }
+
 std::string CSceneViewer::getPixelShaderModelName() const {
   switch (renderContext.getPixelShaderModel()) {
     case PixelShader30:

@@ -21,6 +21,7 @@
 #include "driver3d/util3d.h"
 #include "engine/frustum.h"
 #include "util/bitmap.h"
+#include "util/random.h"
 #include "util/rgba.h"
 #include "util/vector.h"
 
@@ -158,6 +159,9 @@ class OcclusionFixture : public ::testing::Test, public Demo::IOcclusionPrepasse
     driver->create(mode, "occlusion test", false, 0);
     pool.setDriver(driver.get());
     pool.setScreenSize(Width, Height);
+    // The noise texture draws from the process-wide generator when it is first uploaded: every
+    // test starts it at the same place, so that every test sees the same sample directions.
+    Util::seedRand15(1);
     shaders = std::make_unique<Demo::COcclusionShaders>();
     shaders->setup();
     passes = std::make_unique<Demo::COcclusionPasses>(*driver, pool, *shaders);
@@ -206,16 +210,11 @@ class OcclusionFixture : public ::testing::Test, public Demo::IOcclusionPrepasse
     const float height = static_cast<float>(driver->getBackBufferHeight());
     sceneVertexShader.setConstant(*driver, "RenderTargetWidth", width);
     sceneVertexShader.setConstant(*driver, "RenderTargetHeight", height);
-    sceneVertexShader.setConstant(*driver, "invNear", 1.0f / frustum.nearDist);
-    sceneVertexShader.setConstant(*driver, "fruLeft", frustum.left);
-    sceneVertexShader.setConstant(*driver, "fruRight", frustum.right);
-    sceneVertexShader.setConstant(*driver, "fruTop", frustum.top);
-    sceneVertexShader.setConstant(*driver, "fruBottom", frustum.bottom);
+    Demo::setViewRayConstants(*driver, sceneVertexShader, frustum);
     pixelShader.setConstant(*driver, "fruFar", frustum.farDist);
     driver->setupStateBlock(sceneBlocks[output]);
     driver->setVertexShader(&sceneVertexShader);
-    const float hu = 0.5f / width, hv = 0.5f / height;
-    driver->getUtil3D()->drawTexturedRect(-1.0f, 1.0f, 2.0f, -2.0f, hu, 1.0f + hu, hv, 1.0f + hv);
+    Demo::drawFullScreenRect(*driver);
   }
 
   // The base frame: the scene's colours in the back buffer, unless the settings skip the scene.

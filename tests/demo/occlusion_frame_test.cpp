@@ -123,6 +123,18 @@ TEST_F(OcclusionFrameTest, DiffuseBleedingTintsTheFloorBesideTheRedBox) {
   }
 }
 
+TEST_F(OcclusionFrameTest, DarkeningScalesTheOcclusionAboutWhite) {
+  auto settings = testSettings(OcclusionOnly, true, false);
+  const auto full = drawFrame(settings);
+  settings.darkening = 0.0f;
+  const auto none = drawFrame(settings);
+  EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](Util::CRGBA c) { return grey(c) >= 254; }));
+  settings.darkening = 2.0f;
+  const auto doubled = drawFrame(settings);
+  const int crease = grey(at(full, floorAtCrease()));
+  EXPECT_NEAR(255 - 2 * (255 - crease), grey(at(doubled, floorAtCrease())), 3);
+}
+
 TEST_F(OcclusionFrameTest, SameFrameTwiceGivesTheSamePixels) {
   const auto settings = testSettings(OcclusionOnly, true, true);
   const auto first = drawFrame(settings);
@@ -179,13 +191,22 @@ float4 main(float2 uv : TEXCOORD0) : COLOR0
 })");
   greedy->setLanguage(Driver3D::ShaderHLSL);
   greedy->setProfile("ps_3_0");
+  Util::CSmartPtr<Driver3D::CPixelShader> edges = shaders->edgeBlock.pixelShader;
   shaders->edgeBlock.setPixelShader(greedy.get());
+  const auto settings = testSettings(OcclusionOnly, false, false);
   try {
-    drawFrame(testSettings(OcclusionOnly, false, false));
-    FAIL() << "no setup exception";
+    drawFrame(settings);
+    ADD_FAILURE() << "no setup exception";
   } catch (const Driver3D::CShaderSetupException& error) {
     EXPECT_NE(std::string::npos, std::string(error.what()).find("EdgeBoost")) << error.what();
   }
+  // The failed frame leaves nothing behind that stops the next one.
+  EXPECT_TRUE(driver->isSceneEnded());
+  shaders->edgeBlock.setPixelShader(edges.get());
+  bool completed = false;
+  const auto occlusion = drawFrame(settings, &completed);
+  EXPECT_TRUE(completed);
+  EXPECT_GE(grey(at(occlusion, openFloor())), 250);
 }
 
 TEST_F(OcclusionFrameTest, EveryProgramCompiles) {

@@ -128,6 +128,7 @@ TEST_F(ConfigTest, CommandWordsOverrideTheKeys) {
   EXPECT_EQ(viewer.getPixelShaderRequest(), Viewer::CSceneViewer::PixelShader20);
   EXPECT_FALSE(viewer.hardwareShadowMaps);
   EXPECT_TRUE(viewer.dumpFiles);
+  viewer.dumpFiles = false;  // no file list from this viewer's shut-down
 }
 
 TEST_F(ConfigTest, AnUnknownCommandWordFails) {

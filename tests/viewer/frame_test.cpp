@@ -21,9 +21,12 @@ class CKeyViewer : public CTestViewer {
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    previousDirectory = Util::getCurrentDirectory();
+    Util::setCurrentDirectory(dir.path.string());
     sceneFile = dir.file("tiny.scn");
     ViewerTest::writeTinyScene(sceneFile);
   }
+  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
   void start(CTestViewer& viewer) {
     viewer.setPresetConfig("windowWidth = 64; windowHeight = 48");
     ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
@@ -32,6 +35,7 @@ class FrameTest : public ::testing::Test {
   ViewerTest::CScratchDir dir;
   ViewerTest::CMessageCapture messages;
   std::string sceneFile;
+  std::string previousDirectory;
 };
 
 TEST_F(FrameTest, AHeldToggleKeyActsOncePerPress) {
