@@ -23,6 +23,7 @@ namespace Engine {
 
 class CLight;
 class CProbeInstanceBase;
+class CScene;
 class CSceneRenderContext;
 
 // A plain record; node and texture references are shared when copied.
@@ -138,6 +139,13 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable {
                                   bool supportsNormalMapping, bool normalMapping);
   SL::CShader* getTransparentPass(CSceneRenderContext& context, uint32_t vertexFormat,
                                   int boneMode);
+  // Null when the current reflection (refraction) texture is missing or of no usable kind.
+  SL::CShader* getReflectionPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
+  SL::CShader* getRefractionPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
+  SL::CShader* getCustomEnvMapPass(CSceneRenderContext& context, uint32_t vertexFormat,
+                                   int boneMode);
+  // The probe instance named by probeName, looked up in the scene once.
+  CProbeInstanceBase* getProbeInstance(CScene* scene);
   void prepare(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
   bool needsBasePass(CSceneRenderContext& context);
   SL::CNode* buildLightMapNode(CSceneRenderContext& context);
@@ -147,6 +155,16 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable {
   void clearPassCaches();
 
   std::vector<Util::CSmartPtr<CLitMaterial>> litMaterials[2];
+
+ private:
+  void buildEnvMapPass(Util::CSmartPtr<SL::CShader>& slot, CSceneRenderContext& context,
+                       uint32_t vertexFormat, int boneMode, bool refraction);
+  SL::CNode* buildCubeEnvMapNode(const CMaterialDesc& desc, SL::CShaderTexture* texture,
+                                 bool refraction);
+  SL::CNode* buildPlanarEnvMapNode(CSceneRenderContext& context, const CMaterialDesc& desc,
+                                   SL::CShaderTexture* texture, bool refraction);
+
+ public:
   TPassPair unlitPasses;
   TPassPair basePasses;
   TPassPair emissivePasses;

@@ -278,6 +278,7 @@ void CMaterialBase::prepare(CSceneRenderContext& context, uint32_t vertexFormat,
     if (block->glossmap) block->glossmap->prepareTextures(driver);
     if (block->color) block->color->prepareTextures(driver);
   }
+  if (desc.custom_envmap) getCustomEnvMapPass(context, vertexFormat, boneMode)->compile(driver);
   for (SL::CNode* node : {desc.normal.get(), desc.diffuse.get(), desc.dudv.get(), desc.gloss.get(),
                           desc.specularity_map.get()})
     if (node) node->prepareTextures(driver);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "driver3d/driver_textures.h"
 #include "driver3d/state_block.h"
+#include "driver3d/texture_file.h"
 #include "driver3d/texture_fixture.h"
 #include "engine/material.h"
 #include "engine/scene_render_context.h"
@@ -194,6 +196,95 @@ TEST_F(MaterialPassTest, SkinnedPassesHaveTheirOwnSlot) {
   EXPECT_EQ(material->unlitPasses[1].get(), skinned);
   // An unknown bone mode never indexes past the pair.
   EXPECT_EQ(material->getUnlitPass(context, 0, 7, nullptr), plain);
+}
+
+}  // namespace
+
+namespace {
+
+class EnvPassTest : public MaterialPassTest {
+ protected:
+  void SetUp() override {
+    MaterialPassTest::SetUp();
+    cube = Driver3D::normalizerCubeMap(8);
+    planar = new Driver3D::CTexture2DFile("planar.png", 0);
+  }
+  void TearDown() override {
+    context.getShadingContext().ReflectionTexture = nullptr;
+    context.getShadingContext().RefractionTexture = nullptr;
+    MaterialPassTest::TearDown();
+  }
+
+  Util::CSmartPtr<Driver3D::CTexture> cube;
+  Util::CSmartPtr<Driver3D::CTexture> planar;
+};
+
+TEST_F(EnvPassTest, KindOfTheFirstCurrentTextureDecides) {
+  CMaterialDesc d;
+  d.reflection.on = true;
+  d.refraction.on = true;
+  d.refraction.distortion = 1.3f;
+  d.chromatic_abberation = 0.1f;
+  Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+  // Nothing placed: no pass, and the slot stays open.
+  EXPECT_EQ(material->getReflectionPass(context, 0, 0), nullptr);
+  EXPECT_EQ(material->getRefractionPass(context, 0, 0), nullptr);
+
+  context.getShadingContext().ReflectionTexture = cube.get();
+  context.getShadingContext().RefractionTexture = planar.get();
+  SL::CShader* reflection = material->getReflectionPass(context, 0, 0);
+  SL::CShader* refraction = material->getRefractionPass(context, 0, 0);
+  ASSERT_NE(reflection, nullptr);
+  ASSERT_NE(refraction, nullptr);
+  context.getShadingContext().ReflectionTexture = planar.get();
+  EXPECT_EQ(material->getReflectionPass(context, 0, 0), reflection);
+
+  material->clearPassCaches();
+  EXPECT_NE(material->getReflectionPass(context, 0, 0), nullptr);
+}
+
+TEST_F(EnvPassTest, GlossModesChooseTheBlend) {
+  context.getShadingContext().ReflectionTexture = cube.get();
+  struct Case {
+    int glossMode;
+    int source, destination;
+  } cases[] = {
+      {0, Driver3D::BlendSrcAlpha, Driver3D::BlendInvSrcAlpha},
+      {1, Driver3D::BlendSrcAlpha, Driver3D::BlendOne},
+      {2, Driver3D::BlendDestColor, Driver3D::BlendOne},
+  };
+  for (const Case& c : cases) {
+    CMaterialDesc d;
+    d.reflection.on = true;
+    d.reflection.opacity = 0.5f;
+    d.reflection.glossmode = c.glossMode;
+    d.custom_envmap = SL::constantNode(0.25f, 0.5f, 0.75f, 1.0f);
+    d.custom_envmap_gloss_mode = c.glossMode;
+    Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+    for (SL::CShader* pass : {material->getReflectionPass(context, 0, 0),
+                              material->getCustomEnvMapPass(context, 0, 0)}) {
+      ASSERT_NE(pass, nullptr);
+      for (bool unfogged : {false, true}) {
+        const CStateBlock& block = pass->getStateBlock(unfogged);
+        EXPECT_TRUE(block.getBlend());
+        EXPECT_EQ(block.getSrcBlend(), c.source) << c.glossMode;
+        EXPECT_EQ(block.getDstBlend(), c.destination) << c.glossMode;
+      }
+    }
+  }
+}
+
+TEST_F(EnvPassTest, CustomPassBlendsItsNodeOverTheTarget) {
+  CMaterialDesc d;
+  d.custom_envmap = SL::constantNode(0.0f, 0.0f, 1.0f, 0.5f);
+  d.custom_envmap_gloss_mode = 1;  // added by its alpha
+  Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+  const uint32_t pixel = draw(material->getCustomEnvMapPass(context, 0, 0), 0xFFFF0000u);
+  EXPECT_EQ((pixel >> 16) & 0xFF, 0xFFu);
+  EXPECT_NEAR(int(pixel & 0xFF), 128, 2);
+
+  Util::CSmartPtr<CMaterial> none(new CMaterial(CMaterialDesc()));
+  EXPECT_EQ(none->getCustomEnvMapPass(context, 0, 0), nullptr);
 }
 
 }  // namespace
