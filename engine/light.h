@@ -51,6 +51,7 @@ class CLight : public CInstance {
   int resolveShadowMode(CSceneRenderContext& context) const;
   int resolveSecondShadowMode(CSceneRenderContext& context) const;
   static bool isSilhouetteShadowMode(int mode) { return mode == 1 || mode == 2; }
+  static bool isShadowMapMode(int mode) { return mode >= 4 && mode <= 8; }
   int32_t getShadowMode() const { return shadowMode; }
   void setShadowMode(int32_t mode) { shadowMode = mode; }
   int32_t getSecondShadowMode() const { return staticShadowMode; }

@@ -2,11 +2,14 @@
 // The material description every surface is drawn with, the abstract material that yields it,
 // and the two fixed materials: one embedding a description, one drawing the null shade tree.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver3d/texture.h"
 #include "sl/node.h"
+#include "sl/shader.h"
 #include "util/class_registry.h"
 #include "util/obs_ptr.h"
 #include "util/smart_ptr.h"
@@ -18,7 +21,9 @@ class CTexture;
 
 namespace Engine {
 
+class CLight;
 class CProbeInstanceBase;
+class CScene;
 class CSceneRenderContext;
 
 // A plain record; node and texture references are shared when copied.
@@ -102,6 +107,73 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable {
   bool equalsBase(const CMaterialBase& other) const;
 
   Util::CObsPtr<CProbeInstanceBase>& getProbeInstance() { return *probeInstance; }
+
+  // One compiled pass per bone mode: 0 for plain geometry, 1 for geometry skinned on the GPU.
+  using TPassPair = Util::CSmartPtr<SL::CShader>[2];
+
+  // The surface terms an override pass was instantiated over; identity, not equality, decides.
+  struct CPassKey {
+    SL::CNode* nodes[4] = {};  // diffuse alpha, diffuse, ambient, normal
+    bool operator<(const CPassKey& other) const;
+  };
+  struct COverrideEntry {
+    Util::CSmartPtr<SL::CNode> nodes[4];  // keeps the key's nodes alive
+    TPassPair passes;
+  };
+
+  // The passes one light built for this material.
+  class CLitMaterial : public Util::CRefCounter {
+   public:
+    static constexpr uint32_t NumConfigurations = 512;
+    static constexpr uint32_t NumSubModes = 9;
+    static constexpr uint32_t NumSlots = NumConfigurations * NumSubModes;
+    Util::CObsPtr<CLight> light;
+    Util::CSmartPtr<SL::CShader> slots[NumSlots];
+  };
+
+  SL::CShader* getUnlitPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode,
+                            CMaterialBase* surface);
+  SL::CShader* getAmbientPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
+  SL::CShader* getEmissivePass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
+  SL::CShader* getIndirectLitPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode,
+                                  bool supportsNormalMapping, bool normalMapping);
+  SL::CShader* getTransparentPass(CSceneRenderContext& context, uint32_t vertexFormat,
+                                  int boneMode);
+  // Null when the current reflection (refraction) texture is missing or of no usable kind.
+  SL::CShader* getReflectionPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
+  SL::CShader* getRefractionPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
+  SL::CShader* getCustomEnvMapPass(CSceneRenderContext& context, uint32_t vertexFormat,
+                                   int boneMode);
+  // The probe instance named by probeName, looked up in the scene once.
+  CProbeInstanceBase* getProbeInstance(CScene* scene);
+  void prepare(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode);
+  bool needsBasePass(CSceneRenderContext& context);
+  SL::CNode* buildLightMapNode(CSceneRenderContext& context);
+  SL::CNode* buildNormalNode(CSceneRenderContext& context, bool supportsNormalMapping,
+                             bool normalMapping);
+  // Drops every cached pass and lit-material record, so that new terms show everywhere.
+  void clearPassCaches();
+
+  std::vector<Util::CSmartPtr<CLitMaterial>> litMaterials[2];
+
+ private:
+  void buildEnvMapPass(Util::CSmartPtr<SL::CShader>& slot, CSceneRenderContext& context,
+                       uint32_t vertexFormat, int boneMode, bool refraction);
+  SL::CNode* buildCubeEnvMapNode(const CMaterialDesc& desc, SL::CShaderTexture* texture,
+                                 bool refraction);
+  SL::CNode* buildPlanarEnvMapNode(CSceneRenderContext& context, const CMaterialDesc& desc,
+                                   SL::CShaderTexture* texture, bool refraction);
+
+ public:
+  TPassPair unlitPasses;
+  TPassPair basePasses;
+  TPassPair emissivePasses;
+  TPassPair indirectPasses;
+  TPassPair transparentPasses;
+  std::map<CPassKey, COverrideEntry> overridePasses;
+  TPassPair reflectionPasses;
+  TPassPair refractionPasses;
+  TPassPair customEnvMapPasses;
 
   std::string probeName;
   bool probeLookedUp = false;

@@ -1,5 +1,7 @@
 #include "engine/register_classes.h"
 
+#include "engine/light_material.h"
+#include "engine/lua_material.h"
 #include "engine/material.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
@@ -14,6 +16,9 @@ void registerClasses() {
   Util::registerClass("CCubicProbeInstance", &Util::createInstanceOf<CCubicProbeInstance>);
   Util::registerClass("CPlanarProbeInstance", &Util::createInstanceOf<CPlanarProbeInstance>);
   registerMaterialClasses();
+  Util::registerClass("CLuaMaterial",
+                      [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
+  registerLightMaterialClasses();
 }
 
 }  // namespace Engine

@@ -14,7 +14,8 @@ using EngineTest::CBytes;
 TEST(Registry, RegisteredClassesAnswerTheirNames) {
   Engine::registerClasses();
   for (const char* name :
-       {"CPlanarProbe", "CCubicProbe", "CCubicProbeInstance", "CPlanarProbeInstance"}) {
+       {"CPlanarProbe", "CCubicProbe", "CCubicProbeInstance", "CPlanarProbeInstance",
+        "CLightMaterial", "CLightMaterialLua", "CLuaMaterial"}) {
     std::unique_ptr<Util::IClassable> object(Util::createClassInstance(name));
     ASSERT_NE(object, nullptr);
     std::string className;

@@ -1,0 +1,78 @@
+#include "engine/light_material.h"
+
+#include <stdexcept>
+
+#include "engine/lua_material_file.h"
+#include "engine/lua_shading.h"
+#include "engine/scene_render_context.h"
+#include "util/lua_stack_guard.h"
+#include "util/lua_state.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+void CLightMaterialBase::serialSwitches(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("lmtl"));
+  stream.serial(attenuationOn);
+  stream.serial(colorOn);
+}
+
+void CLightMaterial::serial(Util::IMStream& stream) {
+  serialSwitches(stream);
+  stream.serialFixedPtr(node);
+}
+
+SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
+  if (!bound) {
+    luaState = context.getLuaState();
+    bound = true;
+  }
+  if (evaluated) return node.get();
+  // A state that died before any good evaluation left nothing behind: the context's
+  // current state takes its place.
+  if (luaState.isNull()) luaState = context.getLuaState();
+  Util::CLuaState* state = luaState.get();
+  if (!state) throw std::runtime_error("No Lua state to evaluate the light material in");
+  evaluate(*state);
+  evaluated = true;
+  return node.get();
+}
+
+void CLightMaterialLua::evaluate(Util::CLuaState& state) {
+  registerLuaShadingApi(state);
+  Util::CLuaStackRestore restore(state, 0);
+  loadLuaMaterialFile(fileName, state);
+  state.loadChunk("return " + expression, fileName.c_str());
+  // A run-time error leaves its message as the result, refused below as a non-table.
+  state.pcall(0, 1, 0);
+  if (!state.isTable(-1))
+    throw std::runtime_error(Util::formatString("Table expected as a result, %s found instead",
+                                                state.getTypeName(state.getType(-1))));
+  attenuationOn = state.getBoolField(
+      "attenuation_on", true, "Boolean expected for 'attenuation_on' field of light material");
+  colorOn = state.getBoolField("color_on", true,
+                               "Boolean expected for 'color_on' field of light material");
+  node = getNodeField(state, "shader");
+}
+
+bool CLightMaterialLua::equals(const CLightMaterialBase& other) const {
+  if (!CLightMaterialBase::equals(other) || other.getClassId() != ClassId) return false;
+  const auto& lua = static_cast<const CLightMaterialLua&>(other);
+  return fileName == lua.fileName && expression == lua.expression;
+}
+
+void CLightMaterialLua::serial(Util::IMStream& stream) {
+  serialSwitches(stream);
+  stream.serial(fileName);
+  stream.serial(expression);
+}
+
+void registerLightMaterialClasses() {
+  Util::registerClass("CLightMaterial", [] {
+    return static_cast<Util::IClassable*>(new CLightMaterial(nullptr, true, true));
+  });
+  Util::registerClass("CLightMaterialLua",
+                      [] { return static_cast<Util::IClassable*>(new CLightMaterialLua("", "")); });
+}
+
+}  // namespace Engine

@@ -1,0 +1,88 @@
+#pragma once
+// What a light projects: a shade tree multiplied into its lighting and whether the light's
+// colour and distance attenuation apply. Held directly or produced by a Lua expression.
+#include <cstdint>
+#include <string>
+
+#include "sl/node.h"
+#include "util/class_registry.h"
+#include "util/obs_ptr.h"
+#include "util/smart_ptr.h"
+#include "util/stream.h"
+
+namespace Util {
+class CLuaState;
+}
+
+namespace Engine {
+
+class CSceneRenderContext;
+
+class CLightMaterialBase : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  CLightMaterialBase() = default;
+  CLightMaterialBase(bool color, bool attenuation) : colorOn(color), attenuationOn(attenuation) {}
+  ~CLightMaterialBase() override = default;
+
+  virtual SL::CNode* getShadeNode(CSceneRenderContext& context) = 0;
+  virtual bool equals(const CLightMaterialBase& other) const {
+    return colorOn == other.colorOn && attenuationOn == other.attenuationOn;
+  }
+  virtual Util::CClassId getClassId() const = 0;
+
+  bool colorOn = true;
+  bool attenuationOn = true;
+
+ protected:
+  // Tag and the two switches, attenuation first.
+  void serialSwitches(Util::IMStream& stream);
+};
+
+class CLightMaterial : public CLightMaterialBase {
+ public:
+  static constexpr Util::CClassId ClassId{407264829u, 1101141958u};
+
+  CLightMaterial(SL::CNode* shadeNode, bool color, bool attenuation)
+      : CLightMaterialBase(color, attenuation), node(shadeNode) {}
+
+  SL::CNode* getShadeNode(CSceneRenderContext&) override { return node.get(); }
+  // Held trees are never compared: two such materials stay apart.
+  bool equals(const CLightMaterialBase&) const override { return false; }
+  Util::CClassId getClassId() const override { return ClassId; }
+  void getClassName(std::string& name) const override { name = "CLightMaterial"; }
+  void serial(Util::IMStream& stream) override;
+
+  Util::CSmartPtr<SL::CNode> node;
+};
+
+class CLightMaterialLua : public CLightMaterialBase {
+ public:
+  static constexpr Util::CClassId ClassId{1170891910u, 1557687363u};
+
+  CLightMaterialLua(const std::string& file, const std::string& expr)
+      : fileName(file), expression(expr) {}
+
+  // Evaluates once, at the first call; a failed evaluation throws and is tried again next time.
+  SL::CNode* getShadeNode(CSceneRenderContext& context) override;
+  bool equals(const CLightMaterialBase& other) const override;
+  Util::CClassId getClassId() const override { return ClassId; }
+  void getClassName(std::string& name) const override { name = "CLightMaterialLua"; }
+  void serial(Util::IMStream& stream) override;
+
+  bool isEvaluated() const { return evaluated; }
+
+  Util::CObsPtr<Util::CLuaState> luaState;
+  bool bound = false;
+  std::string fileName;
+  std::string expression;
+  Util::CSmartPtr<SL::CNode> node;
+
+ private:
+  void evaluate(Util::CLuaState& state);
+
+  bool evaluated = false;
+};
+
+void registerLightMaterialClasses();
+
+}  // namespace Engine

@@ -1,0 +1,162 @@
+#include "engine/lua_material.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "driver3d/texture_file.h"
+#include "engine/lua_material_file.h"
+#include "engine/scene_render_context.h"
+#include "sl/error_shade_tree.h"
+#include "util/lua_object.h"
+#include "util/lua_stack_guard.h"
+#include "util/lua_state.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+namespace {
+
+uint64_t& globalDate() {
+  static uint64_t date = ~uint64_t(0);
+  return date;
+}
+
+int32_t intField(Util::CLuaState& state, const char* key, double defaultValue,
+                 const char* errText) {
+  return int32_t(state.getNumberField(key, defaultValue, errText));
+}
+
+void readEnvBlock(Util::CLuaState& state, CMaterialDesc::CEnvBlock& block, const char* prefix,
+                  const char* lastKey, double lastDefault) {
+  const std::string p(prefix);
+  const std::string onText = "Boolean expected for '" + p + "_on' field of material";
+  const std::string opacityText = "Number expected for '" + p + "_opacity' field of material";
+  const std::string lastText =
+      std::string("Number expected for '") + lastKey + "' field of material";
+  block.on = state.getBoolField((p + "_on").c_str(), false, onText.c_str());
+  block.opacity = float(state.getNumberField((p + "_opacity").c_str(), 1, opacityText.c_str()));
+  block.glossmode = intField(state, (p + "_glossmode").c_str(), 1,
+                             "Enum expected for 'gloss_mode' field of material");
+  block.glossmap = getNodeField(state, (p + "_glossmap").c_str());
+  block.color = getNodeField(state, (p + "_color").c_str());
+  block.distortion = float(state.getNumberField(lastKey, lastDefault, lastText.c_str()));
+}
+
+}  // namespace
+
+uint64_t CLuaMaterial::getGlobalDate() { return globalDate(); }
+
+void CLuaMaterial::reloadAll(Util::CLuaState& state) {
+  state.getGlobals().setNil("loaded_material_files");
+  ++globalDate();
+}
+
+CMaterialBase* CLuaMaterial::clone() const {
+  auto* copy = new CLuaMaterial(fileName, expression);
+  copyBaseFields(*copy);
+  return copy;
+}
+
+bool CLuaMaterial::equals(const CMaterialBase& other) const {
+  if (other.getClassId() != ClassId || !equalsBase(other)) return false;
+  const auto& lua = static_cast<const CLuaMaterial&>(other);
+  return fileName == lua.fileName && expression == lua.expression;
+}
+
+void CLuaMaterial::serial(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("luma"));
+  CMaterialBase::serial(stream);
+  stream.serial(fileName);
+  stream.serial(expression);
+}
+
+void CLuaMaterial::reset() {
+  evaluated = false;
+  bound = false;
+  luaState = nullptr;
+  clearPassCaches();
+}
+
+const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context) {
+  if (date != globalDate() || context.getLuaState() != luaState.get()) reset();
+  if (evaluated) return desc;
+  date = globalDate();
+  if (!bound) {
+    luaState = context.getLuaState();
+    bound = true;
+  }
+  try {
+    Util::CLuaState* state = luaState.get();
+    // Without a state the script cannot run: shown like any other broken script.
+    if (!state) throw std::runtime_error("No Lua state to evaluate material '" + expression + "'");
+    evaluate(*state);
+  } catch (const std::exception& e) {
+    Util::debugLog("%s", e.what());
+    desc.diffuse = SL::buildNullShadeTree();
+  }
+  evaluated = true;
+  return desc;
+}
+
+void CLuaMaterial::evaluate(Util::CLuaState& state) {
+  loadLuaMaterialFile(fileName, state);
+  Util::CLuaStackRestore restore(state, 0);
+  state.loadChunk("return " + expression, fileName.c_str());
+  if (state.pcall(0, 1, 0) != 0 && state.isString(-1)) throw std::runtime_error(state.toString(-1));
+  if (!state.isTable(-1))
+    throw std::runtime_error(Util::formatString(
+        "Table expected as a result of material lua function '%s', %s found instead",
+        expression.c_str(), state.getTypeName(state.getType(-1))));
+  readTable(state);
+}
+
+void CLuaMaterial::readTable(Util::CLuaState& state) {
+  desc.lighted =
+      state.getBoolField("lighted", true, "Boolean expected for 'lighted' field of material");
+  desc.specular_on = state.getBoolField("specular_on", false);
+  desc.specularity = float(state.getNumberField(
+      "specularity", 1, "Number expected for 'specularity' field of material"));
+  desc.ambient = getNodeField(state, "ambient");
+  desc.emissive = getNodeField(state, "emissive");
+  desc.diffuse = getNodeField(state, "diffuse");
+  desc.lightmap_alpha_test = getNodeField(state, "lightmap_alpha_test");
+  desc.normal = getNodeField(state, "normal");
+  desc.dudv = getNodeField(state, "dudv");
+  desc.gloss = getNodeField(state, "gloss");
+  desc.specularity_map = getNodeField(state, "specularity_map");
+  readEnvBlock(state, desc.reflection, "reflection", "reflection_bump_factor", 0);
+  readEnvBlock(state, desc.refraction, "refraction", "refraction_ior", 1);
+  desc.chromatic_abberation = float(state.getNumberField("chromatic_abberation", 0));
+  desc.custom_envmap = getNodeField(state, "custom_envmap");
+  desc.custom_envmap_gloss_mode =
+      intField(state, "custom_envmap_gloss_mode", 1, "custom_envmap_gloss_mode' field of material");
+  desc.transparent = state.getBoolField("transparent", false,
+                                        "Boolean expected for 'transparent' field of material");
+  desc.src_blend =
+      intField(state, "src_blend", 1, "Enum expected for 'src_blend' field of material");
+  desc.dest_blend =
+      intField(state, "dest_blend", 1, "Enum expected for 'dest_blend' field of material");
+  desc.double_sided = state.getBoolField("double_sided", false,
+                                         "Boolean expected for 'double_sided' field of material");
+  desc.alpha_test = state.getBoolField("alpha_test", false,
+                                       "Boolean expected for 'alpha_test' field of material");
+  desc.alpha_test_threshold =
+      uint8_t(intField(state, "alpha_test_threshold", 128,
+                       "Number expected for 'alpha_test_threshold' field of material"));
+  desc.force_z_write = state.getBoolField("force_z_write", false,
+                                          "Boolean expected for 'force_z_write' field of material");
+  const std::string aniso =
+      state.getStringField("aniso_tex", "", "Filename expected for 'aniso_tex'");
+  if (!aniso.empty()) {
+    auto* texture =
+        new Driver3D::CTexture2DFile(aniso.c_str(), Driver3D::CTexture2DFile::ConvertRGBA);
+    desc.aniso_tex = texture;
+    texture->setWrapU(Driver3D::CTexture::AddressClamp);
+    texture->setWrapV(Driver3D::CTexture::AddressClamp);
+  }
+  desc.precomputed_ambient_factor = getNodeField(state, "precomputed_ambient_factor");
+  desc.indirect_lighting_factor = getNodeField(state, "indirect_lighting_factor");
+  desc.direct_lighting_factor = getNodeField(state, "direct_lighting_factor");
+}
+
+}  // namespace Engine

@@ -1,0 +1,157 @@
+// Light materials: held and scripted shade trees, their switches, equality and stream records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/light.h"
+#include "engine/light_material.h"
+#include "engine/scene_render_context.h"
+#include "lua_script_fixture.h"
+#include "util/class_registry.h"
+#include "util/lua_exception.h"
+#include "util/memory_stream.h"
+
+namespace {
+
+using Engine::CLight;
+using Engine::CLightMaterial;
+using Engine::CLightMaterialLua;
+
+TEST(ShadowModeTest, PredicatesCoverTheirRanges) {
+  for (int mode = -1; mode <= 10; ++mode) {
+    EXPECT_EQ(CLight::isShadowMapMode(mode), mode >= 4 && mode <= 8) << mode;
+    EXPECT_EQ(CLight::isSilhouetteShadowMode(mode), mode == 1 || mode == 2) << mode;
+  }
+}
+
+using LightMaterialLuaTest = EngineTest::LuaScriptFixture;
+
+TEST_F(LightMaterialLuaTest, TablesGiveSwitchesAndNode) {
+  const std::string file = writeScript(
+      "runs = (runs or 0) + 1\n"
+      "function empty() return {} end\n"
+      "function dim() return { color_on = false, shader = color(1, 0, 0, 1) } end\n"
+      "function flat() return { attenuation_on = false } end\n");
+  struct Case {
+    const char* expression;
+    bool colorOn, attenuationOn, hasNode;
+  } cases[] = {
+      {"empty()", true, true, false},
+      {"dim()", false, true, true},
+      {"flat()", true, false, false},
+  };
+  for (const Case& c : cases) {
+    Util::CSmartPtr<CLightMaterialLua> material(new CLightMaterialLua(file, c.expression));
+    SL::CNode* node = material->getShadeNode(context);
+    EXPECT_EQ(material->colorOn, c.colorOn) << c.expression;
+    EXPECT_EQ(material->attenuationOn, c.attenuationOn) << c.expression;
+    EXPECT_EQ(node != nullptr, c.hasNode) << c.expression;
+    // Evaluated once: a second call returns the same node without running anything.
+    EXPECT_EQ(material->getShadeNode(context), node);
+  }
+  run("assert(runs == 1)");
+}
+
+TEST_F(LightMaterialLuaTest, BadResultsThrowAndStayUnevaluated) {
+  const std::string file = writeScript("function boom() error('no') end\n");
+  struct Case {
+    const char* expression;
+    const char* message;
+  } cases[] = {
+      {"3", "Table expected as a result, number found instead"},
+      {"boom()", "Table expected as a result, string found instead"},
+      {"{ color_on = 1 }", "Boolean expected for 'color_on' field of light material"},
+      {"{ attenuation_on = 'x' }", "Boolean expected for 'attenuation_on' field of light material"},
+      {"{ shader = 5 }", "bad lua cast"},
+  };
+  for (const Case& c : cases) {
+    CLightMaterialLua material(file, c.expression);
+    try {
+      material.getShadeNode(context);
+      ADD_FAILURE() << c.expression << " did not throw";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.expression << ": " << e.what();
+    }
+    EXPECT_FALSE(material.isEvaluated());
+    EXPECT_EQ(lua->getTop(), 0);
+  }
+  CLightMaterialLua syntax(file, "{ ");
+  EXPECT_THROW(syntax.getShadeNode(context), Util::ELuaParseError);
+}
+
+TEST_F(LightMaterialLuaTest, DeadStateRebindsToTheContextState) {
+  // Only the fixture's state holds the table the expression names.
+  const std::string file = writeScript("function lit() return lit_table end\n");
+  run("lit_table = { color_on = false }");
+  CLightMaterialLua material(file, "lit()");
+  {
+    Util::CLuaState early;
+    context.setLuaState(&early);
+    EXPECT_ANY_THROW(material.getShadeNode(context));
+    ASSERT_EQ(material.luaState.get(), &early);
+    context.setLuaState(nullptr);
+  }
+  context.setLuaState(lua.get());
+  ASSERT_EQ(context.getLuaState(), lua.get());
+  material.getShadeNode(context);
+  EXPECT_TRUE(material.isEvaluated());
+  EXPECT_FALSE(material.colorOn);
+  EXPECT_EQ(material.luaState.get(), lua.get());
+}
+
+TEST(LightMaterialTest, Equality) {
+  Util::CSmartPtr<SL::CNode> node(new SL::CNode);
+  CLightMaterial a(node.get(), true, true), b(node.get(), true, true);
+  EXPECT_FALSE(a.equals(b));
+  EXPECT_FALSE(a.equals(a));
+  CLightMaterialLua l1("f.lua", "x"), l2("f.lua", "x"), l3("f.lua", "y");
+  EXPECT_TRUE(l1.equals(l2));
+  EXPECT_FALSE(l1.equals(l3));
+  l2.colorOn = false;
+  EXPECT_FALSE(l1.equals(l2));
+  CLightMaterial held(nullptr, true, true);
+  EXPECT_FALSE(l1.equals(held));
+  EXPECT_EQ(CLightMaterial::ClassId, Util::CClassId(407264829u, 1101141958u));
+  EXPECT_EQ(CLightMaterialLua::ClassId, Util::CClassId(1170891910u, 1557687363u));
+}
+
+TEST(LightMaterialTest, LuaRecordIsByteExact) {
+  CLightMaterialLua material("a.lua", "f()");
+  material.colorOn = false;
+  Util::CMemoryStream out(true);
+  material.serial(out);
+  const std::vector<uint8_t> expected = {'l', 't', 'm', 'l', 1, 0, 5, 0, 0,   0,   'a',
+                                         '.', 'l', 'u', 'a', 3, 0, 0, 0, 'f', '(', ')'};
+  EXPECT_EQ(out.getBuffer(), expected);
+
+  CLightMaterialLua back("", "");
+  Util::CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  back.serial(in);
+  EXPECT_FALSE(back.colorOn);
+  EXPECT_TRUE(back.attenuationOn);
+  EXPECT_EQ(back.fileName, "a.lua");
+  EXPECT_EQ(back.expression, "f()");
+  EXPECT_TRUE(material.equals(back));
+}
+
+TEST(LightMaterialTest, HeldRecordStoresSwitchesThenNode) {
+  CLightMaterial material(nullptr, true, false);
+  Util::CMemoryStream out(true);
+  material.serial(out);
+  const std::vector<uint8_t>& bytes = out.getBuffer();
+  ASSERT_GE(bytes.size(), 6u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6),
+            (std::vector<uint8_t>{'l', 't', 'm', 'l', 0, 1}));
+  CLightMaterial back(nullptr, true, true);
+  Util::CMemoryStream in(false);
+  in.setBuffer(bytes);
+  back.serial(in);
+  EXPECT_FALSE(back.attenuationOn);
+  EXPECT_TRUE(back.colorOn);
+  EXPECT_EQ(back.node.get(), nullptr);
+}
+
+}  // namespace

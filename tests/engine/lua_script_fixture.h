@@ -1,0 +1,38 @@
+#pragma once
+// A Lua state with the shading interface, a render context that uses it, and a scratch script
+// file for the materials that name one.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/scene_render_context.h"
+#include "lua_shading_fixture.h"
+
+namespace EngineTest {
+
+class LuaScriptFixture : public LuaShadingFixture {
+ protected:
+  void SetUp() override {
+    LuaShadingFixture::SetUp();
+    dir = std::filesystem::temp_directory_path() /
+          ("qarvel_script_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    context.setLuaState(lua.get());
+  }
+  void TearDown() override {
+    context.setLuaState(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string writeScript(const std::string& code, const std::string& name = "script.lua") {
+    const std::string path = (dir / name).string();
+    std::ofstream(path) << code;
+    return path;
+  }
+
+  std::filesystem::path dir;
+  Engine::CSceneRenderContext context;
+};
+
+}  // namespace EngineTest
