@@ -233,6 +233,7 @@ class IMStream {
   std::map<uint64_t, CPointerEntry> pointerTable;
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
+  uint64_t objectsMade = 0;   // objects made by reads so far
 };
 
 // ---- pointer operations ----
@@ -380,6 +381,7 @@ T* IMStream::readPointer(CRefCounter*& held, bool acyclic) {
   // object and lets it go again must not delete it.
   CRefCounter* counted = countedPart(object);
   if (counted) counted->addRef();
+  const uint64_t madeBefore = ++objectsMade;
   ++pointerDepth;
   try {
     object->serial(*this);
@@ -387,7 +389,10 @@ T* IMStream::readPointer(CRefCounter*& held, bool acyclic) {
     --pointerDepth;
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
-    discardObject(object, counted);
+    // An uncounted object is deleted only when no object was made inside its record: such an
+    // object may have taken it over (an owner read through a back pointer) and freed it as it
+    // went, and a leak is better than a double free.
+    if (counted || objectsMade == madeBefore) discardObject(object, counted);
     throw;
   }
   // Looked up again: a failed read inside the record, caught there, clears the table.

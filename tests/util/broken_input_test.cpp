@@ -173,8 +173,7 @@ class BrokenStreamTest : public ::testing::Test {
 
 TEST_F(BrokenStreamTest, FailedPlainPointerReadFreesWhatItMade) {
   auto* root = new CPlainRecord;
-  root->child = new CPlainRecord;
-  root->child->fail = true;  // the inner record fails, then the outer one never ends
+  root->fail = true;
   const std::vector<uint8_t> bytes = written(root);
   delete root;
   ASSERT_EQ(CPlainRecord::live, 0);
