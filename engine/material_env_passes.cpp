@@ -14,8 +14,6 @@ namespace Engine {
 
 namespace {
 
-int boneSlot(int boneMode) { return boneMode == 1 ? 1 : 0; }
-
 SL::CNode* constant4(float v) { return SL::constantNode(v, v, v, v); }
 
 SL::CNode* applyOpacity(SL::CNode* node, const CMaterialDesc::CEnvBlock& block) {
@@ -43,17 +41,10 @@ void setGlossModeBlend(SL::CShader& shader, int glossMode) {
   }
 }
 
+// Environment passes light skinned geometry along its skinned normals.
 SL::CShaderBuildOptions envOptions(CSceneRenderContext& context, uint32_t vertexFormat,
-                                   int boneMode, const CMaterialBase& material,
-                                   const CMaterialDesc& desc) {
-  SL::CShaderBuildOptions options;
-  options.ps20 = context.getPixelShaderModel() >= CSceneRenderContext::PixelShader20;
-  options.vertexFormat = vertexFormat;
-  options.firstTexCoordSet = material.firstFreeTexCoord;
-  options.colorWriteMask = desc.colorWriteMask;
-  options.alphaTest = desc.alpha_test;
-  options.alphaRef = desc.alpha_test_threshold;
-  options.skinning = boneMode == 1;
+                                   int boneMode, CMaterialBase& material) {
+  SL::CShaderBuildOptions options = defaultPassOptions(context, vertexFormat, boneMode, material);
   return addSkinningCode(boneMode, options, true);
 }
 
@@ -98,8 +89,7 @@ SL::CShader* CMaterialBase::getCustomEnvMapPass(CSceneRenderContext& context, ui
   const CMaterialDesc& desc = getMaterialDesc(context);
   if (!desc.custom_envmap) return nullptr;
   compileEnvPass(slot, desc.custom_envmap, context,
-                 envOptions(context, vertexFormat, boneMode, *this, desc),
-                 desc.custom_envmap_gloss_mode);
+                 envOptions(context, vertexFormat, boneMode, *this), desc.custom_envmap_gloss_mode);
   return slot.get();
 }
 
@@ -129,7 +119,7 @@ void CMaterialBase::buildEnvMapPass(Util::CSmartPtr<SL::CShader>& slot,
   const CMaterialDesc::CEnvBlock& block = refraction ? desc.refraction : desc.reflection;
   if (block.color) node = SL::mul(node, block.color);
   node = applyOpacity(node, block);
-  compileEnvPass(slot, node, context, envOptions(context, vertexFormat, boneMode, *this, desc),
+  compileEnvPass(slot, node, context, envOptions(context, vertexFormat, boneMode, *this),
                  block.glossmode);
 }
 

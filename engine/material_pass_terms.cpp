@@ -1,5 +1,7 @@
 #include "engine/material_pass_terms.h"
 
+#include "engine/material.h"
+#include "engine/scene_render_context.h"
 #include "sl/node.h"
 #include "sl/shader_params.h"
 #include "sl/shader_texture.h"
@@ -44,6 +46,20 @@ SL::CShaderBuildOptions& addSkinningCode(int boneMode, SL::CShaderBuildOptions& 
   options.extraVertexCode += "}\n";
   options.namedVertexParams.push_back(
       SL::CNamedParam{"BoneMatrixArray", new SL::CShaderParamBoneArray});
+  return options;
+}
+
+SL::CShaderBuildOptions defaultPassOptions(CSceneRenderContext& context, uint32_t vertexFormat,
+                                           int boneMode, CMaterialBase& material) {
+  const CMaterialDesc& desc = material.getMaterialDesc(context);
+  SL::CShaderBuildOptions options;
+  options.ps20 = context.getPixelShaderModel() >= CSceneRenderContext::PixelShader20;
+  options.vertexFormat = vertexFormat;
+  options.firstTexCoordSet = material.firstFreeTexCoord;
+  options.colorWriteMask = desc.colorWriteMask;
+  options.alphaTest = desc.alpha_test;
+  options.alphaRef = desc.alpha_test_threshold;
+  options.skinning = boneMode == 1;
   return options;
 }
 

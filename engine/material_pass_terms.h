@@ -1,6 +1,8 @@
 #pragma once
 // Terms the material passes share: the skinning code of the vertex program and texture lookups
 // of driver textures.
+#include <cstdint>
+
 #include "sl/shader_build_options.h"
 
 namespace Driver3D {
@@ -20,6 +22,13 @@ class CSceneRenderContext;
 // the options alone. Returns the options.
 SL::CShaderBuildOptions& addSkinningCode(int boneMode, SL::CShaderBuildOptions& options,
                                          bool skinNormals);
+
+// The build options every material pass starts from.
+SL::CShaderBuildOptions defaultPassOptions(CSceneRenderContext& context, uint32_t vertexFormat,
+                                           int boneMode, CMaterialBase& material);
+
+// The pass-pair index of a bone mode; any value other than 1 stands for plain geometry.
+inline int boneSlot(int boneMode) { return boneMode == 1 ? 1 : 0; }
 
 // A lookup of the texture on the texture-coordinate set.
 SL::CNode* makeTextureNode(Driver3D::CTexture* texture, int texCoordSet);

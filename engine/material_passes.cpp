@@ -23,23 +23,6 @@ const float LightMapBasis[3][3] = {{-InvSqrt6, InvSqrt2, InvSqrt3},
                                    {-InvSqrt6, -InvSqrt2, InvSqrt3},
                                    {std::sqrt(2.0f) * InvSqrt3, 0.0f, InvSqrt3}};
 
-// Any other value would index past the pair.
-int boneSlot(int boneMode) { return boneMode == 1 ? 1 : 0; }
-
-SL::CShaderBuildOptions defaultOptions(CSceneRenderContext& context, uint32_t vertexFormat,
-                                       int boneMode, const CMaterialBase& material,
-                                       const CMaterialDesc& desc) {
-  SL::CShaderBuildOptions options;
-  options.ps20 = context.getPixelShaderModel() >= CSceneRenderContext::PixelShader20;
-  options.vertexFormat = vertexFormat;
-  options.firstTexCoordSet = material.firstFreeTexCoord;
-  options.colorWriteMask = desc.colorWriteMask;
-  options.alphaTest = desc.alpha_test;
-  options.alphaRef = desc.alpha_test_threshold;
-  options.skinning = boneMode == 1;
-  return options;
-}
-
 void compileInto(Util::CSmartPtr<SL::CShader>& slot, SL::CNode* tree, CSceneRenderContext& context,
                  SL::CShaderBuildOptions options, int boneMode) {
   Util::CSmartPtr<SL::CNode> root(tree);
@@ -146,7 +129,7 @@ SL::CShader* CMaterialBase::getAmbientPass(CSceneRenderContext& context, uint32_
   } else {
     node = desc.emissive ? desc.emissive.get() : SL::constantNode(0.0f);
   }
-  compileInto(slot, node, context, defaultOptions(context, vertexFormat, boneMode, *this, desc),
+  compileInto(slot, node, context, defaultPassOptions(context, vertexFormat, boneMode, *this),
               boneMode);
   setBasePassStates(*slot, desc);
   return slot.get();
@@ -159,7 +142,7 @@ SL::CShader* CMaterialBase::getEmissivePass(CSceneRenderContext& context, uint32
   const CMaterialDesc& desc = getMaterialDesc(context);
   // Nothing emitted: the pass adds nothing.
   SL::CNode* node = desc.emissive ? desc.emissive.get() : SL::constantNode(0.0f);
-  compileInto(slot, node, context, defaultOptions(context, vertexFormat, boneMode, *this, desc),
+  compileInto(slot, node, context, defaultPassOptions(context, vertexFormat, boneMode, *this),
               boneMode);
   setBasePassStates(*slot, desc);
   return slot.get();
@@ -176,7 +159,7 @@ SL::CShader* CMaterialBase::getIndirectLitPass(CSceneRenderContext& context, uin
     if (!node) return getAmbientPass(context, vertexFormat, boneMode);
     if (desc.diffuse) node = SL::mul(node, desc.diffuse);
     if (desc.emissive) node = SL::add(node, desc.emissive);
-    compileInto(slot, node, context, defaultOptions(context, vertexFormat, boneMode, *this, desc),
+    compileInto(slot, node, context, defaultPassOptions(context, vertexFormat, boneMode, *this),
                 boneMode);
   }
   setBasePassStates(*slot, desc);
@@ -189,7 +172,7 @@ SL::CShader* CMaterialBase::getTransparentPass(CSceneRenderContext& context, uin
   const CMaterialDesc& desc = getMaterialDesc(context);
   if (!slot) {
     SL::CNode* node = desc.diffuse ? desc.diffuse.get() : SL::buildNullShadeTree();
-    compileInto(slot, node, context, defaultOptions(context, vertexFormat, boneMode, *this, desc),
+    compileInto(slot, node, context, defaultPassOptions(context, vertexFormat, boneMode, *this),
                 boneMode);
     onBothVariants(*slot, [&](Driver3D::CStateBlock& block) {
       block.setBlend(true);
@@ -212,7 +195,7 @@ SL::CShader* CMaterialBase::getUnlitPass(CSceneRenderContext& context, uint32_t 
   const CMaterialDesc& desc = getMaterialDesc(context);
   Util::CSmartPtr<SL::CShader>* slot = &unlitPasses[bone];
   Util::CSmartPtr<SL::CNode> tree = desc.diffuse;
-  SL::CShaderBuildOptions options = defaultOptions(context, vertexFormat, boneMode, *this, desc);
+  SL::CShaderBuildOptions options = defaultPassOptions(context, vertexFormat, boneMode, *this);
   options.alphaTest = false;
   if (!surface || !desc.diffuse) {
     if (*slot) return slot->get();
