@@ -407,6 +407,11 @@ class CDriverDX9 : public IDriver {
   void countDraw(uint32_t triangles);
   void drawNonIndexed(gfx::PrimitiveType type, uint32_t firstVertex, uint32_t count,
                       uint32_t triangles);
+  void copySurfaceRects(CTexture* source, CTexture* destination, uint32_t count,
+                        const int* sourceRects, const int* destinationRects, int sourceFace,
+                        int destinationFace, bool filtered);
+  void drawIndexed(gfx::PrimitiveType type, IIndexBuffer* indices, uint32_t firstIndex,
+                   uint32_t numTriangles, uint32_t baseVertex);
   void reportIndexedDrawFailure(CDX9IndexBuffer& indices, uint32_t firstIndex,
                                 uint32_t numTriangles, uint32_t baseVertex, uint32_t numVertices);
   void createQuadIndexBuffer();

@@ -256,6 +256,16 @@ void CDriverDX9::drawQuads(uint32_t firstVertex, uint32_t numQuads) {
 
 void CDriverDX9::drawIndexedTriangles(IIndexBuffer* indices, uint32_t firstIndex,
                                       uint32_t numTriangles, uint32_t baseVertex) {
+  drawIndexed(gfx::PrimitiveType::TriangleList, indices, firstIndex, numTriangles, baseVertex);
+}
+
+void CDriverDX9::drawIndexedTriangleStrip(IIndexBuffer* indices, uint32_t firstIndex,
+                                          uint32_t numTriangles, uint32_t baseVertex) {
+  drawIndexed(gfx::PrimitiveType::TriangleStrip, indices, firstIndex, numTriangles, baseVertex);
+}
+
+void CDriverDX9::drawIndexed(gfx::PrimitiveType type, IIndexBuffer* indices, uint32_t firstIndex,
+                             uint32_t numTriangles, uint32_t baseVertex) {
   auto* buffer = static_cast<CDX9IndexBuffer*>(indices);
   if (numTriangles == 0 || !buffer || drawLimitReached() || !prepareDraw()) return;
   bindIndices(buffer);
@@ -264,30 +274,13 @@ void CDriverDX9::drawIndexedTriangles(IIndexBuffer* indices, uint32_t firstIndex
       std::min<uint32_t>(vertices.getNumVertices() - baseVertex, MaxIndexedVertices);
   const uint32_t base = vertices.getBaseVertex() + baseVertex;
   const uint32_t start = buffer->getBaseIndex() + firstIndex;
-  const gfx::Result result =
-      device->drawIndexedPrimitive(gfx::PrimitiveType::TriangleList, static_cast<int32_t>(base), 0,
-                                   numVertices, start, numTriangles);
-  logCall(CDeviceCall::DrawIndexed, base, static_cast<uint32_t>(gfx::PrimitiveType::TriangleList),
-          numTriangles);
+  const gfx::Result result = device->drawIndexedPrimitive(type, static_cast<int32_t>(base), 0,
+                                                          numVertices, start, numTriangles);
+  logCall(CDeviceCall::DrawIndexed, base, static_cast<uint32_t>(type), numTriangles);
   countDraw(numTriangles);
-  if (gfx::failed(result))
+  // Only triangle lists keep the failure log of indexed draws.
+  if (gfx::failed(result) && type == gfx::PrimitiveType::TriangleList)
     reportIndexedDrawFailure(*buffer, firstIndex, numTriangles, baseVertex, numVertices);
-}
-
-void CDriverDX9::drawIndexedTriangleStrip(IIndexBuffer* indices, uint32_t firstIndex,
-                                          uint32_t numTriangles, uint32_t baseVertex) {
-  auto* buffer = static_cast<CDX9IndexBuffer*>(indices);
-  if (numTriangles == 0 || !buffer || drawLimitReached() || !prepareDraw()) return;
-  bindIndices(buffer);
-  CDX9VertexBuffer& vertices = *selectedStream;
-  const uint32_t numVertices =
-      std::min<uint32_t>(vertices.getNumVertices() - baseVertex, MaxIndexedVertices);
-  const uint32_t base = vertices.getBaseVertex() + baseVertex;
-  device->drawIndexedPrimitive(gfx::PrimitiveType::TriangleStrip, static_cast<int32_t>(base), 0,
-                               numVertices, buffer->getBaseIndex() + firstIndex, numTriangles);
-  logCall(CDeviceCall::DrawIndexed, base, static_cast<uint32_t>(gfx::PrimitiveType::TriangleStrip),
-          numTriangles);
-  countDraw(numTriangles);
 }
 
 void CDriverDX9::reportIndexedDrawFailure(CDX9IndexBuffer& indices, uint32_t firstIndex,

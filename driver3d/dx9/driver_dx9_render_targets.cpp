@@ -327,23 +327,20 @@ static void takeCopySurface(CDriverDX9& driver, gfx::Surface* backBuffer, CTextu
 void CDriverDX9::copyTextureRects(CTexture* source, CTexture* destination, uint32_t count,
                                   const int* sourceRects, const int* destinationRects,
                                   int sourceFace, int destinationFace) {
-  if (count == 0 || !device || !sourceRects || !destinationRects) return;
-  CHeldSurface sourceHolder, destinationHolder;
-  takeCopySurface(*this, backBuffer, source, sourceFace, sourceHolder);
-  takeCopySurface(*this, backBuffer, destination, destinationFace, destinationHolder);
-  gfx::Surface* from = sourceHolder.get();
-  gfx::Surface* to = destinationHolder.get();
-  if (!from || !to) return;
-  for (uint32_t k = 0; k < count; ++k) {
-    const gfx::Rect sourceRect = toRect(sourceRects + 4 * k);
-    const gfx::Rect destinationRect = toRect(destinationRects + 4 * k);
-    device->stretchRect(from, &sourceRect, to, &destinationRect, gfx::TextureFilter::None);
-  }
+  copySurfaceRects(source, destination, count, sourceRects, destinationRects, sourceFace,
+                   destinationFace, false);
 }
 
 void CDriverDX9::stretchTextureRects(CTexture* source, CTexture* destination, uint32_t count,
                                      const int* sourceRects, const int* destinationRects,
                                      int sourceFace, int destinationFace) {
+  copySurfaceRects(source, destination, count, sourceRects, destinationRects, sourceFace,
+                   destinationFace, true);
+}
+
+void CDriverDX9::copySurfaceRects(CTexture* source, CTexture* destination, uint32_t count,
+                                  const int* sourceRects, const int* destinationRects,
+                                  int sourceFace, int destinationFace, bool filtered) {
   if (count == 0 || !device || !sourceRects || !destinationRects) return;
   CHeldSurface sourceHolder, destinationHolder;
   takeCopySurface(*this, backBuffer, source, sourceFace, sourceHolder);
@@ -354,9 +351,11 @@ void CDriverDX9::stretchTextureRects(CTexture* source, CTexture* destination, ui
   for (uint32_t k = 0; k < count; ++k) {
     const gfx::Rect sourceRect = toRect(sourceRects + 4 * k);
     const gfx::Rect destinationRect = toRect(destinationRects + 4 * k);
-    if (gfx::failed(device->stretchRect(from, &sourceRect, to, &destinationRect,
-                                        gfx::TextureFilter::Linear)))
-      device->stretchRect(from, &sourceRect, to, &destinationRect, gfx::TextureFilter::None);
+    // A stretch tries linear filtering first; surfaces that refuse it are copied unfiltered.
+    if (filtered && gfx::succeeded(device->stretchRect(from, &sourceRect, to, &destinationRect,
+                                                       gfx::TextureFilter::Linear)))
+      continue;
+    device->stretchRect(from, &sourceRect, to, &destinationRect, gfx::TextureFilter::None);
   }
 }
 
