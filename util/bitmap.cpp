@@ -315,30 +315,24 @@ void CBitmap::blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, 
     throw std::invalid_argument("Bitmap blit between formats of different pixel sizes");
 
   int64_t x0 = sx, y0 = sy, x1 = dx, y1 = dy, cw = w, ch = h;
-  if (x0 < 0) {
-    cw += x0;
-    x1 -= x0;
-    x0 = 0;
-  }
-  if (x0 + cw > src.width) cw = int64_t(src.width) - x0;
-  if (x1 < 0) {
-    cw += x1;
-    x0 -= x1;
-    x1 = 0;
-  }
-  if (x1 + cw > dst.width) cw = int64_t(dst.width) - x1;
-  if (y0 < 0) {
-    ch += y0;
-    y1 -= y0;
-    y0 = 0;
-  }
-  if (y0 + ch > src.height) ch = int64_t(src.height) - y0;
-  if (y1 < 0) {
-    ch += y1;
-    y0 -= y1;
-    y1 = 0;
-  }
-  if (y1 + ch > dst.height) ch = int64_t(dst.height) - y1;
+  // Clips one axis of the span against both bitmaps, moving both starts together.
+  auto clipAxis = [](int64_t& from, int64_t& to, int64_t& length, int64_t fromSize,
+                     int64_t toSize) {
+    if (from < 0) {
+      length += from;
+      to -= from;
+      from = 0;
+    }
+    if (from + length > fromSize) length = fromSize - from;
+    if (to < 0) {
+      length += to;
+      from -= to;
+      to = 0;
+    }
+    if (to + length > toSize) length = toSize - to;
+  };
+  clipAxis(x0, x1, cw, src.width, dst.width);
+  clipAxis(y0, y1, ch, src.height, dst.height);
   if (cw < 1 || ch < 1) return;
 
   // A bitmap may blit onto itself: rows move with memmove, and when the rectangle moves down
