@@ -32,6 +32,7 @@ function(qarvel_test target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE QARVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/private_temp_dir.cpp)
   qarvel_warnings(${target})
   if(QARVEL_SANITIZE)
     # Leaks are reported at exit, after the GL driver would be unloaded: its stacks would
