@@ -24,6 +24,7 @@
 #include "util/string_util.h"
 #include "util/trace.h"
 #include "util/unit_test.h"
+#include "viewer/demo_player.h"
 
 namespace Viewer {
 

@@ -18,6 +18,7 @@
 #include "util/packed_archive.h"
 #include "util/timer.h"
 #include "util/trace.h"
+#include "viewer/demo_player.h"
 #include "viewer/fullscreen_mode.h"
 #include "viewer/scene_viewer.h"
 #include "viewer/shader_model.h"
@@ -250,6 +251,7 @@ void CSceneViewer::shutdown() {
   perfGraphDeltaTime = perfGraphMaxValue = 0.0f;
   devMode = false;
   quitRequested = false;
+  demoPlayer.reset();
 
   if (driver && !keepDriver && startupSucceeded && writeShaderCacheOnExit) serialShaderCache(true);
   releaseRenderContext();
