@@ -48,7 +48,10 @@ class EInitError : public std::exception {
 
 }  // namespace
 
-CSceneViewer::CSceneViewer() { fullscreenMode.fullscreen = false; }
+CSceneViewer::CSceneViewer() {
+  fullscreenMode.fullscreen = false;
+  buildAnaglyphMaterial();
+}
 
 CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 
