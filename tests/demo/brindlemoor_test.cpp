@@ -225,8 +225,9 @@ TEST_F(BrindlemoorRunTest, TheCameraFileGivesTheStartView) {
       const Util::CVector up = placement.m * Util::CVector(0, 1, 0);
       EXPECT_NEAR(1, up.y, 1e-5);
     } else {
+      // The start view of the viewer's own set-up.
       EXPECT_FLOAT_EQ(0, placement.t.x);
-      EXPECT_FLOAT_EQ(0, placement.t.z);
+      EXPECT_FLOAT_EQ(-10, placement.t.z);
     }
     EXPECT_TRUE(messages().empty());
   }
