@@ -22,7 +22,8 @@ namespace Engine {
 
 class CInstance;
 class CModelBank;
-class CRenderEntryStore;
+class CStaticBatchSet;
+using CRenderEntryStore = CStaticBatchSet;
 class ILayout;
 
 class CScene : public Util::CObsPtrTarget {

@@ -143,6 +143,8 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   Util::CSmartPtr<Driver3D::CTexture> viewBuffer;
   uint32_t probeDepth = 0;
   Util::CVector4 viewport{0.0f, 0.0f, 1.0f, 1.0f};
+  // Read by the passes of reflective and refractive parts.
+  Util::CVector4 probeConstant{0.0f, 0.0f, 0.0f, 0.0f};
   Util::CLuaObject luaObject;
   uint8_t cullFlip = 0;
   uint8_t lightPassMark = 0;
