@@ -16,14 +16,6 @@ namespace {
 
 constexpr uint32_t NoPrePassFlag = 1;
 
-enum EPassKind : int {
-  PassKindOverride = 0,
-  PassKindBase = 1,
-  PassKindLightMap = 2,
-  PassKindLightMapExtra = 3,
-  PassKindLast = 4,
-};
-
 Driver3D::CViewport toViewport(const Util::CVector4& rect) {
   Driver3D::CViewport viewport;
   viewport.x = rect.x;
@@ -257,8 +249,8 @@ class CSceneTraversal {
 
   void drawRegisteredKinds() {
     drawEntries(PassKindBase, nullptr);
-    drawEntries(PassKindLightMap, nullptr);
-    drawEntries(PassKindLightMapExtra, nullptr);
+    drawEntries(PassKindLit, nullptr);
+    drawEntries(PassKindLitMore, nullptr);
   }
 
   void renderLights() {
