@@ -73,7 +73,10 @@ class CSceneTraversal {
     lists->viewSpace.clear();
     if (!overrideMaterial) fillLightLists(ps20, ps30);
     lists->probeHolders.clear();
-    if (!overrideMaterial) visibilityPass();
+    if (!overrideMaterial)
+      scene.updateVisibility(context, lists->visible, lists->probeHolders, lists->entries);
+    // Override renders fill buffers that fog would spoil, so the switch holds for them too.
+    if (!(colourFlag && scene.getFog().enabled)) driver.enableFog(false);
     depthPrePass();
     driver.enableFog(false);
     if (overrideMaterial) {
@@ -183,11 +186,6 @@ class CSceneTraversal {
         lit->setInViewSpaceList(true);
       }
     }
-  }
-
-  void visibilityPass() {
-    scene.updateVisibility(context, lists->visible, lists->probeHolders, lists->entries);
-    if (!(colourFlag && scene.getFog().enabled)) driver.enableFog(false);
   }
 
   void depthPrePass() {
