@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver3d/driver_fixture.h"
+#include "driver3d/texture_fixture.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "engine/frustum.h"
@@ -90,10 +90,10 @@ class CQuadInstance : public Engine::CSingleMaterialInstance {
   std::unique_ptr<Driver3D::IVertexBuffer> vertices;
 };
 
-class SceneRenderFixture : public Driver3DTest::DriverFixture {
+class SceneRenderFixture : public Driver3DTest::TextureFixture {
  protected:
   void SetUp() override {
-    DriverFixture::SetUp();
+    TextureFixture::SetUp();
     lua = std::make_unique<Util::CLuaState>();
     Util::registerLuaMathAPI(*lua);
     lua->openStandardLibraries();
@@ -111,7 +111,7 @@ class SceneRenderFixture : public Driver3DTest::DriverFixture {
     context.release();
     context.setDriver(nullptr);
     lua.reset();
-    DriverFixture::TearDown();
+    TextureFixture::TearDown();
   }
 
   CQuadInstance* addQuad(Engine::CScene& target, const Engine::CMaterialDesc& desc, float x,

@@ -380,6 +380,105 @@ TEST_F(SceneRenderTest, FogFromStartToEnd) {
   EXPECT_EQ(context.getShadingContext().FogVector, Util::CVector4(1, 2, 3, 4));
 }
 
+// Draws the instances filed into it, in the base-pass kind, with their own unlit passes.
+class CRecordingStore : public Engine::CRenderEntryStore {
+ public:
+  void sizeEntryLists(Engine::CRenderEntryLists&) override { ++sized; }
+  void drawEntries(Engine::CSceneRenderContext& context, int kind, Engine::CRenderEntryLists&,
+                   Engine::CLight* light, int, bool,
+                   Engine::CMaterialBase* overrideMaterial) override {
+    kinds.push_back(kind);
+    overrides.push_back(overrideMaterial);
+    lights.push_back(light);
+    if (kind != 1) return;
+    for (CQuadInstance* quad : filed) {
+      quad->setupModelMatrices(context);
+      quad->renderPart(
+          context, 0,
+          quad->getMaterial()->getUnlitPass(context, quad->getVertexFormat(), 0, nullptr));
+    }
+  }
+  std::vector<CQuadInstance*> filed;
+  int sized = 0;
+  std::vector<int> kinds;
+  std::vector<Engine::CMaterialBase*> overrides;
+  std::vector<Engine::CLight*> lights;
+};
+
+class CStaticQuad : public CQuadInstance {
+ public:
+  bool collectRenderEntries(Engine::CSceneRenderContext&, Engine::CRenderEntryStore& store,
+                            Engine::CRenderEntryLists&) override {
+    static_cast<CRecordingStore&>(store).filed.push_back(this);
+    return true;
+  }
+};
+
+TEST_F(SceneRenderTest, StaticInstancesWithEntriesDrawThroughTheStore) {
+  auto* store = new CRecordingStore;
+  scene.setRenderEntryStore(store);
+  auto* fixed = new CStaticQuad;
+  fixed->setMaterial(EngineTest::makeMaterial(unlitDesc(0, 1, 0)).get());
+  fixed->setMotionType(Engine::CInstance::MotionStatic);
+  fixed->setLocalMatrix(translation(0, 0, 5));
+  scene.addInstance(fixed);
+  quads.push_back(fixed);
+  // A moving twin files nothing and stays in the visible list.
+  auto* moving = new CStaticQuad;
+  moving->setMaterial(EngineTest::makeMaterial(unlitDesc(1, 0, 0)).get());
+  moving->setLocalMatrix(translation(3, 0, 5));
+  scene.addInstance(moving);
+  quads.push_back(moving);
+
+  const std::vector<uint32_t> pixels = renderFrame();
+  EXPECT_EQ(pixelAt(pixels, 0, 0) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(pixelAt(pixels, 0.6f, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(store->filed, std::vector<CQuadInstance*>{fixed});
+  EXPECT_EQ(fixed->passes.size(), 1u);  // the store's draw alone
+  EXPECT_EQ(context.drawnInstanceCount, 1u);
+  EXPECT_EQ(store->sized, 2);
+  EXPECT_EQ(store->kinds, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(store->overrides[0],
+            context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial));
+  for (size_t i = 1; i < store->overrides.size(); ++i) EXPECT_EQ(store->overrides[i], nullptr);
+  for (Engine::CLight* light : store->lights) EXPECT_EQ(light, nullptr);
+
+  store->kinds.clear();
+  renderFrame(1);
+  EXPECT_EQ(store->kinds, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(SceneRenderTest, WedgeLightsHaveTheirLitInstancesDrawnInViewSpaceFirst) {
+  ASSERT_TRUE(context.canUsePixelShader20());
+  Util::CSmartPtr<Driver3D::CTexture> viewSpace = driver->createRenderableTexture2D(
+      1, Driver3DTest::FixtureWidth, Driver3DTest::FixtureHeight, "view_space_coord_tex", false);
+  context.viewSpaceCoordTex = viewSpace;
+  fillTarget(viewSpace, 0xFF000000u);
+  CQuadInstance* lit = addQuad(ambientDesc(0, 0, 1), 0, 0, 5);
+  CQuadInstance* outside = addQuad(ambientDesc(0, 0, 1), 0, 30, 40, 8);
+  auto* light = new CFlatLight(0.25f, 0, 0);
+  light->setShadowMode(Engine::CLight::ShadowPenumbraWedges);
+  light->setLocalMatrix(translation(0, 0, 5));
+  scene.addInstance(light);
+
+  const std::vector<uint32_t> pixels = renderFrame();
+  EXPECT_FALSE(lit->isInViewSpaceList());
+  // Pre-pass, view-space pass, light, base pass; the instance the light misses has no
+  // view-space pass.
+  EXPECT_EQ(lit->renders, 4);
+  EXPECT_EQ(outside->renders, 2);
+  const std::vector<uint32_t> coords = readTarget(viewSpace);
+  ASSERT_FALSE(coords.empty());
+  // Red holds the view-space x: about 0.7 three quarters of the way to the quad's right edge.
+  const int x = red(pixelAt(coords, 0.15f, 0));
+  EXPECT_GT(x, 128);
+  EXPECT_LT(x, 230);
+  EXPECT_EQ(pixelAt(coords, 0, 0.75f) & 0xFFFFFF, 0u);
+  // The frame itself still went to the back buffer.
+  EXPECT_NEAR(red(pixelAt(pixels, 0, 0)), 64, 2);
+  EXPECT_EQ(blue(pixelAt(pixels, 0, 0)), 255);
+}
+
 TEST(SceneFogVector, FactorIsOneAtTheStartAndZeroAtTheEnd) {
   Engine::CFrustum::CParams params;
   params.set(-1, 1, 1, -1, 0.5f, 200);
