@@ -1,5 +1,7 @@
 // One render of a scene: the frame pipeline from counters and culling through lights, base
 // passes, probes, sky, transparent parts and late draws, back to the context as it was found.
+#include <vector>
+
 #include "driver3d/driver.h"
 #include "engine/frustum.h"
 #include "engine/instance.h"
@@ -64,6 +66,17 @@ class CSceneTraversal {
   void run() {
     countRender();
     saveAndPublish();
+    try {
+      runPublished();
+    } catch (...) {
+      // A failed render must not leave the context holding this scene either.
+      restorePublished();
+      throw;
+    }
+  }
+
+ private:
+  void runPublished() {
     applyPendingWorldUpdates();
     setupCameraAndDriver();
     cull();
@@ -98,7 +111,6 @@ class CSceneTraversal {
     restore();
   }
 
- private:
   bool isTopLevel() const { return context.probeDepth == 0 && !context.skyFlag; }
 
   void drawEntries(int kind, CMaterialBase* material) {
@@ -134,8 +146,9 @@ class CSceneTraversal {
 
   void applyPendingWorldUpdates() {
     // An update may run a queued parent's update first; the parent then leaves through its mark.
-    for (CInstance* instance : scene.pendingWorldUpdates)
-      if (instance->isQueuedForWorldUpdate()) instance->updateWorldMatrix();
+    std::vector<CInstance*>& pending = scene.pendingWorldUpdates;
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (pending[i]->isQueuedForWorldUpdate()) pending[i]->updateWorldMatrix();
   }
 
   void setupCameraAndDriver() {
@@ -165,10 +178,11 @@ class CSceneTraversal {
       if (instance->isRenderable() && instance->isLightable() &&
           instance->needsLightRelationUpdate())
         instance->updateLightRelations(context);
-    for (CInstance* instance : scene.pendingWorldUpdates)
-      if (instance->needsLightRelationUpdate() && !instance->isLight())
-        instance->updateLightRelations(context);
-    scene.pendingWorldUpdates.clear();
+    std::vector<CInstance*>& pending = scene.pendingWorldUpdates;
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (pending[i]->needsLightRelationUpdate() && !pending[i]->isLight())
+        pending[i]->updateLightRelations(context);
+    pending.clear();
   }
 
   void fillLightLists(bool ps20, bool ps30) {
@@ -281,10 +295,18 @@ class CSceneTraversal {
     Util::CMatrix34 rotation = placement;
     rotation.setTrans(0.0f, 0.0f, 0.0f);
     frustum.setMatrix(rotation);
-    sky->render(context, scene.getPassFlags(), colourFlag, colour);
-    frustum.setMatrix(placement);
-    context.skyFlag = 0;
-    driver.enableClipPlane(0, clipPlaneOn);
+    auto leaveSky = [&] {
+      frustum.setMatrix(placement);
+      context.skyFlag = 0;
+      driver.enableClipPlane(0, clipPlaneOn);
+    };
+    try {
+      sky->render(context, scene.getPassFlags(), colourFlag, colour);
+    } catch (...) {
+      leaveSky();
+      throw;
+    }
+    leaveSky();
     context.applyCamera();
     loadCameraMatrices();
     driver.setViewMatrix(frustum.getViewMatrix());

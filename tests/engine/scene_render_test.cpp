@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/probe.h"
@@ -477,6 +478,34 @@ TEST_F(SceneRenderTest, WedgeLightsHaveTheirLitInstancesDrawnInViewSpaceFirst) {
   // The frame itself still went to the back buffer.
   EXPECT_NEAR(red(pixelAt(pixels, 0, 0)), 64, 2);
   EXPECT_EQ(blue(pixelAt(pixels, 0, 0)), 255);
+}
+
+class CFailingQuad : public CQuadInstance {
+ public:
+  void render(Engine::CSceneRenderContext&) override { throw std::runtime_error("draw failed"); }
+};
+
+TEST_F(SceneRenderTest, AFailedRenderLeavesNothingPublished) {
+  Engine::CScene sky;
+  EngineTest::installLayouts(sky);
+  auto* failing = new CFailingQuad;
+  failing->setMaterial(EngineTest::makeMaterial(unlitDesc(1, 1, 1)).get());
+  failing->setLocalMatrix(translation(0, 0, 5));
+  sky.addInstance(failing);
+  scene.setSkyScene(&sky);
+  const Util::CMatrix34 placement = translation(1, 2, 3);
+  frustum.setMatrix(placement);
+
+  driver->beginScene();
+  EXPECT_THROW(scene.render(context, 0), std::runtime_error);
+  driver->endScene();
+  EXPECT_EQ(context.getCurrentScene(), nullptr);
+  EXPECT_EQ(context.getCurrentRenderLists(), nullptr);
+  EXPECT_EQ(scene.getCurrentRenderContext(), nullptr);
+  EXPECT_EQ(sky.getCurrentRenderContext(), nullptr);
+  EXPECT_EQ(context.skyFlag, 0);
+  EXPECT_EQ(frustum.getMatrix(), placement);
+  sky.clear();
 }
 
 TEST(SceneFogVector, FactorIsOneAtTheStartAndZeroAtTheEnd) {
