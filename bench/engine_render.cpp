@@ -139,26 +139,23 @@ class CBenchWorld {
   std::vector<Util::CMatrix34> placements;
 };
 
-void BM_SceneRender2000Quads(benchmark::State& state) {
+template <void (CBenchWorld::*Draw)()>
+void drawFrames(benchmark::State& state) {
   CBenchWorld world;
   for (auto _ : state) {
     world.beginFrame();
-    world.renderScene();
+    (world.*Draw)();
     world.endFrame();
   }
   state.SetItemsProcessed(state.iterations() * Columns * Rows);
+}
+
+void BM_SceneRender2000Quads(benchmark::State& state) {
+  drawFrames<&CBenchWorld::renderScene>(state);
 }
 BENCHMARK(BM_SceneRender2000Quads)->Unit(benchmark::kMillisecond);
 
-void BM_Direct2000Quads(benchmark::State& state) {
-  CBenchWorld world;
-  for (auto _ : state) {
-    world.beginFrame();
-    world.renderDirect();
-    world.endFrame();
-  }
-  state.SetItemsProcessed(state.iterations() * Columns * Rows);
-}
+void BM_Direct2000Quads(benchmark::State& state) { drawFrames<&CBenchWorld::renderDirect>(state); }
 BENCHMARK(BM_Direct2000Quads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
