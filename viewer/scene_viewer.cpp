@@ -49,7 +49,10 @@ class EInitError : public std::exception {
 
 }  // namespace
 
-CSceneViewer::CSceneViewer() { fullscreenMode.fullscreen = false; }
+CSceneViewer::CSceneViewer() {
+  fullscreenMode.fullscreen = false;
+  buildAnaglyphMaterial();
+}
 
 CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 
