@@ -22,21 +22,6 @@ constexpr auto WindowTitle = encodeText("Brindlemoor - screen-space directional 
 // Keyboard code of F2, which shows and hides the panel.
 constexpr int KeyF2 = 0x3C;
 
-// A placement frame: the eye looking along +z at the point, x to the right, y up.
-Util::CMatrix34 lookAtFrame(const Util::CVector& eye, const Util::CVector& target) {
-  Util::CVector forward = target - eye;
-  if (forward.norm() == 0.0f) forward = Util::CVector(0.0f, 0.0f, 1.0f);
-  forward.normalize();
-  Util::CVector up(0.0f, 1.0f, 0.0f);
-  // Looking straight up or down: any right-hand axis will do.
-  if (Util::crossProduct(up, forward).norm() < 1e-6f) up = Util::CVector(0.0f, 0.0f, 1.0f);
-  const Util::CVector right = Util::crossProduct(up, forward).normed();
-  Util::CMatrix34 frame;
-  frame.m.setRot(right, Util::crossProduct(forward, right), forward);
-  frame.t = eye;
-  return frame;
-}
-
 }  // namespace
 
 bool supportsPixelShader3(const Driver3D::CDriverCaps& caps) { return caps.pixelShaderMajor > 2; }
@@ -114,7 +99,7 @@ void CBrindlemoor::loadCameraFile() {
 }
 
 void CBrindlemoor::placeCamera(const CCameraPlacement& placement) {
-  userFrustum.setMatrix(lookAtFrame(placement.eye, placement.lookAt));
+  setCameraView(placement.eye, placement.lookAt);
 }
 
 bool CBrindlemoor::createGui() {
