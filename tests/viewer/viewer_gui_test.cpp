@@ -1,6 +1,7 @@
 // The base viewer's dialog driven through window messages, and its overlay texts.
 #include "engine/camera.h"
 #include "engine/scene.h"
+#include "platform/gfx/device.h"
 #include "platform/gui/dialog.h"
 #include "platform/system/clipboard.h"
 #include "platform/system/message.h"
@@ -23,6 +24,7 @@ class CGuiViewer : public CTestViewer {
   using CSceneViewer::bloomPostThreshold;
   using CSceneViewer::bloomPreScale;
   using CSceneViewer::bloomPreThreshold;
+  using CSceneViewer::gizmo;
 
   bool createGui() override {
     steps.push_back("createGui");
@@ -142,6 +144,27 @@ TEST_F(ViewerGuiTest, TheOverlayShowsFrameRateAndStatistics) {
   EXPECT_EQ(drawCalls.rfind("DP count = ", 0), 0u) << drawCalls;
   EXPECT_NE(triangles.find("tri / sec)"), std::string::npos) << triangles;
   EXPECT_EQ(meshes, "Num meshes = 0");
+}
+
+TEST_F(ViewerGuiTest, ADeviceLossIsSurvivedWithTheDialogAndTheGizmo) {
+  CGuiViewer viewer;
+  viewer.framesToRun = 12;
+  bool gizmoMeshesAfterReset = false;
+  int dialogXAfterReset = 0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    CGuiViewer& g = static_cast<CGuiViewer&>(v);
+    if (g.frames == 3)
+      dynamic_cast<Driver3D::CDrvWndWin*>(g.getDriver()->getWindow())->device->simulateDeviceLoss();
+    if (g.frames == 12) {
+      gizmoMeshesAfterReset = g.gizmo.hasDeviceObjects();
+      dialogXAfterReset = g.baseGui->x();
+    }
+  };
+  start(viewer);
+  EXPECT_EQ(viewer.frames, 12);
+  EXPECT_TRUE(messages.texts().empty());
+  EXPECT_TRUE(gizmoMeshesAfterReset);
+  EXPECT_EQ(dialogXAfterReset, 10);
 }
 
 // A scene camera 20 units up, looking along +z.
