@@ -60,25 +60,12 @@ class CPickingViewer : public CTestViewer {
   }
 };
 
-class LightPickingTest : public ::testing::Test {
+class LightPickingTest : public ViewerTest::CViewerRunTest {
  protected:
-  void SetUp() override {
-    previousDirectory = Util::getCurrentDirectory();
-    Util::setCurrentDirectory(dir.path.string());
-    sceneFile = dir.file("tiny.scn");
-    ViewerTest::writeTinyScene(sceneFile);
-  }
-  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
   void start(CTestViewer& viewer, const std::string& moreConfig = "") {
-    viewer.setPresetConfig("windowWidth = " + std::to_string(Width) +
-                           "; windowHeight = " + std::to_string(Height) + "; " + moreConfig);
-    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
+    runViewer(viewer, "windowWidth = " + std::to_string(Width) +
+                          "; windowHeight = " + std::to_string(Height) + "; " + moreConfig);
   }
-
-  ViewerTest::CScratchDir dir;
-  ViewerTest::CMessageCapture messages;
-  std::string sceneFile;
-  std::string previousDirectory;
 };
 
 // The far light is scaled up: measured in its own space its box is nearer than the near light's,

@@ -12,13 +12,8 @@ class CGraphViewer : public ViewerTest::CTestViewer {
   using CSceneViewer::startPerfGraph;
 };
 
-class PerfGraphTest : public ::testing::Test {
+class PerfGraphTest : public ViewerTest::CViewerRunTest {
  protected:
-  void SetUp() override {
-    previousDirectory = Util::getCurrentDirectory();
-    Util::setCurrentDirectory(dir.path.string());
-  }
-  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
   // Height of the white bar of a column, checking that the rest of it is black.
   static int barHeight(const Util::CBitmap& bitmap, uint32_t column) {
     const uint32_t height = bitmap.getHeight();
@@ -32,9 +27,6 @@ class PerfGraphTest : public ::testing::Test {
     }
     return bar;
   }
-
-  ViewerTest::CScratchDir dir;
-  std::string previousDirectory;
 };
 
 TEST_F(PerfGraphTest, TheGraphReadsBackWithOneBarPerSlice) {
@@ -60,14 +52,10 @@ TEST_F(PerfGraphTest, TheGraphReadsBackWithOneBarPerSlice) {
 
 TEST_F(PerfGraphTest, TheMainLoopRecordsEveryFrameAndWritesTheGraphAtItsEnd) {
   CGraphViewer viewer;
-  const std::string sceneFile = dir.file("tiny.scn");
-  ViewerTest::writeTinyScene(sceneFile);
-  viewer.setPresetConfig("windowWidth = 64; windowHeight = 48");
   viewer.framesToRun = 5;
   const std::string file = dir.file("frames.bmp");
-  viewer.onFrame = [&](ViewerTest::CTestViewer&) {};
   viewer.startPerfGraph(file, 100, 8, 0.001f, 1000.0f);
-  ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
+  runViewer(viewer, "windowWidth = 64; windowHeight = 48");
   Util::CBitmap bitmap;
   bitmap.loadBMP(file.c_str());
   EXPECT_EQ(bitmap.getWidth(), 100u);

@@ -43,24 +43,9 @@ class CGuiViewer : public CTestViewer {
   std::string text(int id) const { return gui::narrow(baseGui->getStatic(id)->text()); }
 };
 
-class ViewerGuiTest : public ::testing::Test {
+class ViewerGuiTest : public ViewerTest::CViewerRunTest {
  protected:
-  void SetUp() override {
-    previousDirectory = Util::getCurrentDirectory();
-    Util::setCurrentDirectory(dir.path.string());
-    sceneFile = dir.file("tiny.scn");
-    ViewerTest::writeTinyScene(sceneFile);
-  }
-  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
-  void start(CTestViewer& viewer) {
-    viewer.setPresetConfig("windowWidth = 480; windowHeight = 400");
-    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
-  }
-
-  ViewerTest::CScratchDir dir;
-  ViewerTest::CMessageCapture messages;
-  std::string sceneFile;
-  std::string previousDirectory;
+  void start(CTestViewer& viewer) { runViewer(viewer, "windowWidth = 480; windowHeight = 400"); }
 };
 
 TEST_F(ViewerGuiTest, ClickingTheBloomControlsChangesTheBloomSettings) {
