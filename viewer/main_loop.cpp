@@ -194,9 +194,9 @@ void CSceneViewer::advanceShadingTime(double seconds) {
 
 namespace Viewer {
 
-// The engine's scene render comes with its render traversal; until then the base frame is the
-// clear alone.
-void CSceneViewer::drawScene(Engine::CScene&) {}
+void CSceneViewer::drawScene(Engine::CScene& target) {
+  target.render(renderContext, 0, renderZColor, zColor);
+}
 
 void CSceneViewer::renderBloom(bool showMap) {
   // The bloom map alone: no threshold, no scaling, full modulation.

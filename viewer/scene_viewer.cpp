@@ -27,6 +27,7 @@
 #include "util/trace.h"
 #include "util/unit_test.h"
 #include "viewer/keyboard.h"
+#include "viewer/demo_player.h"
 
 namespace Viewer {
 
