@@ -149,7 +149,10 @@ void CSceneViewer::renderFrame(bool skipScene) {
     }
   }
 
-  if (!skipScene && scene) {
+  if (!skipScene && scene && stereo) {
+    scene->setFog(fog);
+    renderStereo();
+  } else if (!skipScene && scene) {
     scene->setFog(fog);
     driver->beginScene();
     driver->setViewport(Driver3D::CViewport());

@@ -27,6 +27,7 @@
 #include "util/trace.h"
 #include "util/unit_test.h"
 #include "viewer/keyboard.h"
+#include "viewer/demo_player.h"
 
 namespace Viewer {
 
@@ -48,7 +49,10 @@ class EInitError : public std::exception {
 
 }  // namespace
 
-CSceneViewer::CSceneViewer() { fullscreenMode.fullscreen = false; }
+CSceneViewer::CSceneViewer() {
+  fullscreenMode.fullscreen = false;
+  buildAnaglyphMaterial();
+}
 
 CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 

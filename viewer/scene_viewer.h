@@ -49,6 +49,8 @@ class IMStream;
 namespace Viewer {
 
 class CKeyboard;
+class CDemoPlayer;
+class CMovieRecorder;
 
 class CSceneViewer : public Util::CFileWatch::IWatcher {
  public:
@@ -102,6 +104,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   // Program runs.
   int run(void* instance, const std::string& sceneFile);
   int runWithScene(void* instance, Engine::CScene* scene, Anim::CTrackSet* trackSet);
+  // Plays a Lua-scripted demo through the demo player, optionally recording it as a movie.
+  void runDemo(void* instance, const std::string& scriptFile, bool developerMode);
 
   void setKeepDriver(bool keep);
   void setPresetConfig(const std::string& text) { presetConfig = text; }
@@ -154,6 +158,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
 
   // One pass of the main loop; false ends it.
   bool runOnePass();
+  // The scripted demo's frames, until the script stops it or the window closes.
+  void playDemoFrames(CMovieRecorder& recorder);
 
   friend struct CViewerLuaFunctions;
   friend struct CViewerConfigReader;
@@ -169,7 +175,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool runFirstSteps(bool stopAtFirstFailure, const std::string& sceneFile);
   void prepareShaders();
   bool runLastSteps();
-  void handleCursor() {}
+  // While a demo plays, the cursor hides in fullscreen and shows in a window.
+  void handleCursor();
   void advanceShadingTime(double seconds);
   virtual void moveCamera(float seconds);
   // The keyboard: polled once per frame, read by key code (DirectInput numbering).
@@ -284,7 +291,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   unsigned luaHeapAtLastCheck = 0;
   unsigned luaCollectionsSeen = 0;
   bool movieRecordingEnabled = false;
-  std::string movieFile = "movie/movie.tga";
+  std::string movieFile = "movie/movie.bmp";
   float movieFrameTime = 1.0f / 24.0f;
   bool stereo = false;
   float binocularDistance = 1.0f;
@@ -305,6 +312,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
  protected:
   Driver3D::CTexture* leftEye = nullptr;
   Driver3D::CTexture* rightEye = nullptr;
+  std::unique_ptr<CDemoPlayer> demoPlayer;
 };
 
 // The hook given to the driver's window record, and the map it looks viewers up in.

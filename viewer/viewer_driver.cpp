@@ -20,6 +20,7 @@
 #include "util/packed_archive.h"
 #include "util/timer.h"
 #include "util/trace.h"
+#include "viewer/demo_player.h"
 #include "viewer/fullscreen_mode.h"
 #include "viewer/keyboard.h"
 #include "viewer/scene_viewer.h"
@@ -254,6 +255,7 @@ void CSceneViewer::shutdown() {
   perfGraphDeltaTime = perfGraphMaxValue = 0.0f;
   devMode = false;
   quitRequested = false;
+  demoPlayer.reset();
 
   if (driver && !keepDriver && startupSucceeded && writeShaderCacheOnExit) serialShaderCache(true);
   if (driver && !keepDriver) detachGuiDevice();
