@@ -15,8 +15,8 @@ CBrindlemoorGrab::CBrindlemoorGrab(int frameCount, int mode, std::string bmpFile
 
 void CBrindlemoorGrab::onBeforeMainLoop() {
   CBrindlemoor::onBeforeMainLoop();
-  if (CDemoPanel* panel = getPanel())
-    panel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(viewMode);
+  if (CDemoPanel* demoPanel = getPanel())
+    demoPanel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(viewMode);
   // A picture of the scene, not of the panel over it.
   guiVisible = false;
 }
