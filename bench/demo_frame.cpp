@@ -86,18 +86,22 @@ class CBenchBrindlemoor : public CBrindlemoor {
   // Frames until the count, with memory and textures checked between the first and the last.
   int runLong(int frames) {
     Util::CBitmap frame;
-    long residentAfterFirst = 0;
+    long residentAfterFirst = 0, residentAfterTenth = 0;
     int texturesAfterFirst = 0;
     for (int i = 0; i < frames; ++i) {
       runOnePass();
+      if (i == 0 || i == frames / 10) driver->grabBackBuffer(frame);
       if (i == 0) {
-        driver->grabBackBuffer(frame);
         residentAfterFirst = residentKb();
         texturesAfterFirst = Driver3D::liveObjectCount(Driver3D::ELiveObject::DeviceTexture);
       }
+      if (i == frames / 10) residentAfterTenth = residentKb();
     }
     driver->grabBackBuffer(frame);
+    // The allocators and the rasteriser settle during the first frames; a leak keeps growing.
     state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - residentAfterFirst);
+    state.counters["rss_growth_after_tenth_kb"] =
+        static_cast<double>(residentKb() - residentAfterTenth);
     state.counters["textures_made_after_first_frame"] = static_cast<double>(
         Driver3D::liveObjectCount(Driver3D::ELiveObject::DeviceTexture) - texturesAfterFirst);
     return 0;
