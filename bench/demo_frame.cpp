@@ -4,6 +4,7 @@
 // A long run checks that memory and textures stay flat frame after frame.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +28,9 @@ struct CVariant {
   bool normalMapped;
   bool bleeding;
 };
+
+// Bytes the C library's allocator has handed out and not had back.
+long heapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 // Resident set size in kilobytes.
 long residentKb() {
@@ -86,7 +90,7 @@ class CBenchBrindlemoor : public CBrindlemoor {
   // Frames until the count, with memory and textures checked between the first and the last.
   int runLong(int frames) {
     Util::CBitmap frame;
-    long residentAfterFirst = 0, residentAfterTenth = 0;
+    long residentAfterFirst = 0, residentAfterTenth = 0, heapAfterTenth = 0;
     int texturesAfterFirst = 0;
     for (int i = 0; i < frames; ++i) {
       runOnePass();
@@ -95,13 +99,18 @@ class CBenchBrindlemoor : public CBrindlemoor {
         residentAfterFirst = residentKb();
         texturesAfterFirst = Driver3D::liveObjectCount(Driver3D::ELiveObject::DeviceTexture);
       }
-      if (i == frames / 10) residentAfterTenth = residentKb();
+      if (i == frames / 10) {
+        residentAfterTenth = residentKb();
+        heapAfterTenth = heapInUseKb();
+      }
     }
     driver->grabBackBuffer(frame);
     // The allocators and the rasteriser settle during the first frames; a leak keeps growing.
     state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - residentAfterFirst);
     state.counters["rss_growth_after_tenth_kb"] =
         static_cast<double>(residentKb() - residentAfterTenth);
+    state.counters["heap_growth_after_tenth_kb"] =
+        static_cast<double>(heapInUseKb() - heapAfterTenth);
     state.counters["textures_made_after_first_frame"] = static_cast<double>(
         Driver3D::liveObjectCount(Driver3D::ELiveObject::DeviceTexture) - texturesAfterFirst);
     return 0;
