@@ -94,8 +94,7 @@ void drawAnimatedScene(Util::CLuaState& state, bool pre) {
   float rangeStart = 0.0f, rangeEnd = 0.0f, loopStart = 0.0f;
   animated.trackSet.getTimeRange(rangeStart, rangeEnd, loopStart);
   shading.Time = date;
-  // A scene without animation has no range to be a fraction of.
-  shading.LocalTime = rangeEnd > 0.0f ? date / rangeEnd : 0.0;
+  shading.LocalTime = getSceneLocalTime(date, rangeEnd);
   animated.scene.setTime(static_cast<float>(date * 1000.0));
   if (player.getSceneDrawer()) player.getSceneDrawer()(animated.scene);
 }

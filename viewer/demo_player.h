@@ -139,6 +139,7 @@ class CDemoPlayer {
   bool soundStarted = false;
   bool soundEnabled = false;
   bool initialised = false;
+  bool cubeMapsPreloaded = false;
   float aspectRatio = 4.0f / 3.0f;
   std::vector<TEventPtr> pendingEvents;
   size_t nextPendingIndex = 0;

@@ -29,4 +29,8 @@ void stepParticleSystem(IParticleStepper& system, float delta) {
   }
 }
 
+double getSceneLocalTime(double date, float rangeEnd) {
+  return rangeEnd > 0.0f ? date / rangeEnd : 0.0;
+}
+
 }  // namespace Viewer

@@ -32,4 +32,8 @@ void getParticleSystems(Engine::CScene& scene, std::vector<std::unique_ptr<IPart
 // steps ever covers the delta.
 void stepParticleSystem(IParticleStepper& system, float delta);
 
+// The fraction of the scene's animation range a date stands for; 0 for a scene whose range
+// ends at 0 (a scene without animation has no range to be a fraction of).
+double getSceneLocalTime(double date, float rangeEnd);
+
 }  // namespace Viewer
