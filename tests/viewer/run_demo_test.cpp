@@ -130,27 +130,33 @@ TEST_F(RunDemoTest, ARenderTargetLeaseComesBackAsTheSameObject) {
     CDemoViewer& v = viewer;
     result = v.global("result");
   };
-  const std::string error =
-      runDemo(viewer, std::string(EmptyContract) +
-                          "result = ''\n"
-                          "function demo()\n"
-                          "  demoapi.addEvent(0, 0, 100, { tick = function()\n"
-                          "    if result ~= '' then return end\n"
-                          "    local rt = demoapi.allocPow2RT2D(1, 64)\n"
-                          "    demoapi.setRT(rt, nil)\n"
-                          "    local colour, depth = demoapi.getRT()\n"
-                          "    result = tostring(rawequal(colour, rt)) .. ' ' .. tostring(depth)\n"
-                          "    demoapi.setRT(nil, nil)\n"
-                          "    demoapi.freeRT(rt)\n"
-                          "    result = result .. ' ' .. tostring(pcall(demoapi.freeRT, rt))\n"
-                          "    local again = demoapi.allocPow2RT2D(1, 64)\n"
-                          "    result = result .. ' ' .. tostring(rawequal(again, rt))\n"
-                          "    demoapi.freeRT(again)\n"
-                          "  end })\n"
-                          "end\n");
+  const std::string error = runDemo(
+      viewer, std::string(EmptyContract) +
+                  "result = ''\n"
+                  "function demo()\n"
+                  "  demoapi.addEvent(0, 0, 100, { tick = function()\n"
+                  "    if result ~= '' then return end\n"
+                  "    local rt = demoapi.allocPow2RT2D(1, 64)\n"
+                  "    demoapi.setRT(rt, nil)\n"
+                  "    local colour, depth = demoapi.getRT()\n"
+                  "    result = tostring(rawequal(colour, rt)) .. ' ' .. tostring(depth)\n"
+                  "    demoapi.setRT(nil, nil)\n"
+                  "    demoapi.freeRT(rt)\n"
+                  "    result = result .. ' ' .. tostring(pcall(demoapi.freeRT, rt))\n"
+                  "    local again = demoapi.allocPow2RT2D(1, 64)\n"
+                  "    result = result .. ' ' .. tostring(rawequal(again, rt))\n"
+                  "    demoapi.freeRT(again)\n"
+                  "    demoapi.reservePow2RT2D(1, 1024, 1)\n"
+                  "    demoapi.reservePow2RT2D(1, 16, 16)\n"
+                  "    demoapi.reserveScreenSizedRT(1, 0)\n"
+                  "    demoapi.bloomFilter(512, 2, -1)\n"
+                  "    result = result .. ' ' .. tostring(demoapi.supportRTFormat(1)) .. ' ' ..\n"
+                  "             tostring(demoapi.isRTLost(rt, true))\n"
+                  "  end })\n"
+                  "end\n");
   ASSERT_EQ(error, "");
   EXPECT_TRUE(messages.texts().empty()) << messages.texts().front();
-  EXPECT_EQ(result, "true nil false true");
+  EXPECT_EQ(result, "true nil false true true false");
 }
 
 TEST_F(RunDemoTest, SwapBuffersPresentsAndTheFrameGoesOnInAScene) {
