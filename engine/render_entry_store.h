@@ -6,6 +6,8 @@
 
 namespace Engine {
 
+class CLight;
+class CMaterialBase;
 class CSceneRenderContext;
 struct CRenderEntry;
 
@@ -25,6 +27,13 @@ class CRenderEntryStore {
   virtual ~CRenderEntryStore() = default;
 
   virtual void prepare(CSceneRenderContext&) {}
+  // Sizes a render's five entry lists to the store's groups of each pass kind.
+  virtual void sizeEntryLists(CRenderEntryLists&) {}
+  // Draws the entries listed for the pass kind in this render; with an override material each
+  // group draws with the override's unlit pass built for the group's own material.
+  virtual void drawEntries(CSceneRenderContext&, int /*passKind*/, CRenderEntryLists&,
+                           CLight* /*light*/, int /*lightIndex*/, bool /*flag*/,
+                           CMaterialBase* /*overrideMaterial*/) {}
   virtual void clear() {
     for (auto& list : entries.lists) list.clear();
   }
