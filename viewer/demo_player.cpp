@@ -66,11 +66,6 @@ void CDemoPlayer::registerAPI(bool set) {
   apiTable.registerAPI(count, functions, 1, upvalues, set);
 }
 
-void CDemoPlayer::setSceneHooks(TSceneReader reader, TSceneDrawer drawer) {
-  sceneReader = std::move(reader);
-  sceneDrawer = std::move(drawer);
-}
-
 CDemoPlayer& CDemoPlayer::fromLua(Util::CLuaState& state) {
   return *static_cast<CDemoPlayer*>(state.toUserData(Util::CLuaState::getUpvalueIndex(1)));
 }

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/camera.h"
 #include "platform/audio/audio.h"
 #include "tests/platform/audio/sound_files.h"
 #include "util/bitmap.h"
 #include "util/file_util.h"
 #include "util/lua_exception.h"
 #include "util/lua_state.h"
+#include "viewer/animated_scene.h"
 #include "viewer/demo_player.h"
 #include "viewer/movie_recorder.h"
 #include "viewer_test_util.h"
@@ -22,24 +24,54 @@ using ViewerTest::CScratchDir;
 class CDemoViewer;
 CDemoViewer* probedViewer = nullptr;
 
+// A scene object that is not a camera.
+class CPointInstance : public Engine::CInstance {
+ public:
+  void computeAABBox(Util::CAABBox& box) override {
+    box.setMinMax(getWorldMatrix().getTrans(), getWorldMatrix().getTrans());
+  }
+};
+
 // A test viewer whose scripts can ask whether a driver scene is open and how many frames the
 // driver presented.
 class CDemoViewer : public ViewerTest::CTestViewer {
  public:
+  using CSceneViewer::aspectRatio;
+
   bool initLua() override {
     const bool ok = CTestViewer::initLua();
     probedViewer = this;
     getLuaState()->registerFunction("sceneOpen", &sceneOpen);
     getLuaState()->registerFunction("presentCount", &presentCount);
+    getLuaState()->registerFunction("localTime", &localTime);
     return ok;
   }
+
+  // Scenes read by this viewer hold a camera "cam" and a plain instance "box" when asked.
+  bool withCamera = false;
 
   // A global of the running script, as text.
   std::string global(const char* name) { return getLuaState()->getGlobals().at(name).toString(); }
 
+ protected:
+  void readSceneStream(Engine::CScene& target, Util::IMStream& stream) override {
+    CTestViewer::readSceneStream(target, stream);
+    if (!withCamera) return;
+    auto* camera = new Engine::CCamera;
+    camera->setName("cam");
+    target.addInstance(camera);
+    auto* box = new CPointInstance;
+    box->setName("box");
+    target.addInstance(box);
+  }
+
  private:
   static int sceneOpen(Util::CLuaState& state) {
     state.pushBoolean(!probedViewer->getDriver()->isSceneEnded());
+    return 1;
+  }
+  static int localTime(Util::CLuaState& state) {
+    state.pushNumber(probedViewer->getRenderContext().getShadingContext().LocalTime);
     return 1;
   }
   static int presentCount(Util::CLuaState& state) {
@@ -313,6 +345,48 @@ TEST_F(RunDemoTest, BadLibraryCallsAreScriptErrors) {
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   // Before the timeline starts a pre-draw is allowed: it goes as far as the camera.
   EXPECT_NE(preDrawError.find("no camera"), std::string::npos) << preDrawError;
+}
+
+TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
+  CDemoViewer viewer;
+  viewer.withCamera = true;
+  viewer.framesToRun = 1;
+  std::string result;
+  float left = 0.0f;
+  uint64_t renders = 0;
+  viewer.onFrame = [&](ViewerTest::CTestViewer&) {
+    CDemoViewer& v = viewer;
+    result = v.global("result");
+    Util::CLuaState& lua = *v.getLuaState();
+    lua.getGlobals().at("scene").push();
+    auto* animated = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
+    lua.pop(1);
+    ASSERT_NE(animated, nullptr);
+    ASSERT_NE(animated->camera.get(), nullptr);
+    left = animated->camera->getFrustum().getLeft();
+    renders = animated->scene.getRenderCount();
+  };
+  const std::string error =
+      runDemo(viewer, std::string(EmptyContract) +
+                          "result = ''\n"
+                          "function demo()\n"
+                          "  scene = demoapi.loadScene('tiny.scn')\n"
+                          "  demoapi.preDrawScene(scene, 0)\n"
+                          "  demoapi.addEvent(0, 0, 100, { tick = function()\n"
+                          "    if result ~= '' then return end\n"
+                          "    demoapi.drawScene(scene, 5)\n"
+                          "    demoapi.drawScene(scene, 6, 'cam')\n"
+                          "    result = tostring(localTime()) .. ' ' ..\n"
+                          "             select(2, pcall(demoapi.drawScene, scene, 1, 'box'))\n"
+                          "  end })\n"
+                          "end\n");
+  ASSERT_EQ(error, "");
+  // The scene has no animation: its local time is 0, never a division by a zero range.
+  EXPECT_EQ(result.substr(0, 2), "0 ") << result;
+  EXPECT_NE(result.find("Object box is not a camera"), std::string::npos) << result;
+  // Scene files are authored for 4:3; the camera widens with the screen.
+  EXPECT_FLOAT_EQ(left, -viewer.aspectRatio / (4.0f / 3.0f));
+  EXPECT_GE(renders, 3u);
 }
 
 TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
