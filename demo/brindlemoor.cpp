@@ -4,12 +4,10 @@
 
 #include "demo/encoded_text.h"
 #include "demo/shader_param_scale_depth.h"
-#include "driver3d/dx9/driver_dx9.h"
 #include "engine/scene.h"
-#include "platform/gui/dialog_resource_manager.h"
+#include "platform/gui/first_person_camera.h"
 #include "platform/system/process.h"
 #include "platform/system/window.h"
-#include "util/matrix34.h"
 #include "util/timer.h"
 #include "util/trace.h"
 
@@ -21,21 +19,6 @@ constexpr auto WindowTitle = encodeText("Brindlemoor - screen-space directional 
 
 // Keyboard code of F2, which shows and hides the panel.
 constexpr int KeyF2 = 0x3C;
-
-// A placement frame: the eye looking along +z at the point, x to the right, y up.
-Util::CMatrix34 lookAtFrame(const Util::CVector& eye, const Util::CVector& target) {
-  Util::CVector forward = target - eye;
-  if (forward.norm() == 0.0f) forward = Util::CVector(0.0f, 0.0f, 1.0f);
-  forward.normalize();
-  Util::CVector up(0.0f, 1.0f, 0.0f);
-  // Looking straight up or down: any right-hand axis will do.
-  if (Util::crossProduct(up, forward).norm() < 1e-6f) up = Util::CVector(0.0f, 0.0f, 1.0f);
-  const Util::CVector right = Util::crossProduct(up, forward).normed();
-  Util::CMatrix34 frame;
-  frame.m.setRot(right, Util::crossProduct(forward, right), forward);
-  frame.t = eye;
-  return frame;
-}
 
 }  // namespace
 
@@ -62,7 +45,6 @@ void CBrindlemoor::releaseDemoObjects() {
   passes.reset();
   materials.clear();
   shaders = std::make_unique<COcclusionShaders>();
-  takeDeviceFromPanel();
 }
 
 void CBrindlemoor::shutdown() {
@@ -76,28 +58,7 @@ bool CBrindlemoor::createDriver() {
     shutdown();
     throw std::runtime_error(PixelShader3Message);
   }
-  handDeviceToPanel();
   return true;
-}
-
-// The panel draws through the GUI's process-wide resources, which follow the driver's device.
-void CBrindlemoor::handDeviceToPanel() {
-  auto* dx9 = dynamic_cast<Driver3D::CDriverDX9*>(driver.get());
-  gui::DialogResourceManager& resources = gui::dialogResourceManager();
-  if (!dx9 || resources.device()) return;
-  gui::setStateDevice(dx9->getDevice());
-  resources.onDeviceCreated(dx9->getDevice());
-  resources.onDeviceReset();
-  panelHasDevice = true;
-}
-
-void CBrindlemoor::takeDeviceFromPanel() {
-  if (!panelHasDevice) return;
-  gui::DialogResourceManager& resources = gui::dialogResourceManager();
-  resources.onDeviceLost();
-  resources.onDeviceDestroyed();
-  gui::setStateDevice(nullptr);
-  panelHasDevice = false;
 }
 
 bool CBrindlemoor::setupScene() {
@@ -114,7 +75,11 @@ void CBrindlemoor::loadCameraFile() {
 }
 
 void CBrindlemoor::placeCamera(const CCameraPlacement& placement) {
-  userFrustum.setMatrix(lookAtFrame(placement.eye, placement.lookAt));
+  if (!cameraController) return;
+  const CCameraPlacement& p = placement;
+  cameraController->setViewParams({p.eye.x, p.eye.y, p.eye.z},
+                                  {p.lookAt.x, p.lookAt.y, p.lookAt.z});
+  updateUserCamera();
 }
 
 bool CBrindlemoor::createGui() {
@@ -136,6 +101,8 @@ std::intptr_t CBrindlemoor::msgProc(sys::Window*, sys::MessageId message, std::u
 
 void CBrindlemoor::updateGui() {
   if (panel) panel->update(static_cast<float>(frameTime) / 1000.0f);
+  // The panel draws on the device behind the driver's back: its state cache is stale now.
+  if (driver) driver->resetRenderStates();
 }
 
 COcclusionSettings CBrindlemoor::readSettings() const {
@@ -190,8 +157,12 @@ void CBrindlemoor::drawPrepass(EPrepass prepass) {
   if (material) drawSceneWithMaterial(*material);
 }
 
-// The engine's override render comes with its render traversal; until then the prepasses keep
-// their clear colours.
-void CBrindlemoor::drawSceneWithMaterial(Engine::CMaterial&) {}
+void CBrindlemoor::drawSceneWithMaterial(Engine::CMaterial& material) {
+  // No depth pre-pass of its own: the base frame's depth is there already.
+  constexpr uint32_t NoDepthPrepass = 1;
+  if (scene)
+    scene->renderWithMaterial(renderContext, NoDepthPrepass,
+                              Util::CSmartPtr<Engine::CMaterialBase>(&material));
+}
 
 }  // namespace Demo

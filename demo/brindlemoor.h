@@ -56,7 +56,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   // The scene drawn again with an override material (depth and stencil tests against the base
   // frame's depth).
   virtual void drawSceneWithMaterial(Engine::CMaterial& material);
-  // The view from the camera file: the eye looking at the point, y up.
+  // The camera controller's view from the camera file: the eye looking at the point.
   virtual void placeCamera(const CCameraPlacement& placement);
   // Minimises the window, then opens the address in the user's browser.
   virtual void openWebAddress(const std::string& address);
@@ -65,8 +65,6 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   void handleGuiKey();
   void updatePanelTexts();
   void loadCameraFile();
-  void handDeviceToPanel();
-  void takeDeviceFromPanel();
   void releaseDemoObjects();
 
   std::unique_ptr<CDemoPanel> panel;
@@ -74,7 +72,6 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   COcclusionMaterials materials;
   std::unique_ptr<COcclusionShaders> shaders;
   std::unique_ptr<COcclusionPasses> passes;
-  bool panelHasDevice = false;
 };
 
 }  // namespace Demo

@@ -1,5 +1,6 @@
 #include "engine/scene_render_context.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "driver3d/driver.h"
@@ -44,6 +45,12 @@ void CSceneRenderContext::setDriver(Driver3D::IDriver* newDriver) {
   driver = newDriver;
   shadingContext.setDriver(newDriver);
   renderTargetPool.setDriver(newDriver);
+}
+
+void CSceneRenderContext::setCurrentTime(double milliseconds) {
+  elapsedTime = clockStarted ? std::max(0.0, milliseconds - currentTime) : 0.0;
+  currentTime = milliseconds;
+  clockStarted = true;
 }
 
 bool CSceneRenderContext::canUsePixelShader20() const {

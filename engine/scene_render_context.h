@@ -128,6 +128,12 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   void setFrustum(CFrustum* cameraFrustum) { frustum = cameraFrustum; }
   SL::CShadingContext& getShadingContext() { return shadingContext; }
 
+  // The frame clock in milliseconds: the time of the frame being drawn, and the time since the
+  // previous frame (0 on the first frame and after the clock went back; never negative).
+  void setCurrentTime(double milliseconds);
+  double getCurrentTime() const { return currentTime; }
+  double getElapsedTime() const { return elapsedTime; }
+
   int32_t getPixelShaderModel() const { return pixelShaderModel; }
   void setPixelShaderModel(int32_t model) { pixelShaderModel = model; }
   bool getHardwareShadowMaps() const { return hardwareShadowMaps != 0; }
@@ -193,6 +199,9 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   CScene* currentScene = nullptr;
   Driver3D::IDriver* driver = nullptr;
   CFrustum* frustum = nullptr;
+  double currentTime = 0.0;
+  double elapsedTime = 0.0;
+  bool clockStarted = false;
   Driver3D::CRenderTargetPool renderTargetPool;
   SL::CShadingContext shadingContext;
   int32_t pixelShaderModel = PixelShader14;

@@ -149,7 +149,10 @@ void CSceneViewer::renderFrame(bool skipScene) {
     }
   }
 
-  if (!skipScene && scene) {
+  if (!skipScene && scene && stereo) {
+    scene->setFog(fog);
+    renderStereo();
+  } else if (!skipScene && scene) {
     scene->setFog(fog);
     driver->beginScene();
     driver->setViewport(Driver3D::CViewport());
@@ -191,9 +194,9 @@ void CSceneViewer::advanceShadingTime(double seconds) {
 
 namespace Viewer {
 
-// The engine's scene render comes with its render traversal; until then the base frame is the
-// clear alone.
-void CSceneViewer::drawScene(Engine::CScene&) {}
+void CSceneViewer::drawScene(Engine::CScene& target) {
+  target.render(renderContext, 0, renderZColor, zColor);
+}
 
 void CSceneViewer::renderBloom(bool showMap) {
   // The bloom map alone: no threshold, no scaling, full modulation.

@@ -26,8 +26,8 @@
 #include "util/string_util.h"
 #include "util/trace.h"
 #include "util/unit_test.h"
-#include "viewer/demo_player.h"
 #include "viewer/keyboard.h"
+#include "viewer/demo_player.h"
 
 namespace Viewer {
 
@@ -49,7 +49,10 @@ class EInitError : public std::exception {
 
 }  // namespace
 
-CSceneViewer::CSceneViewer() { fullscreenMode.fullscreen = false; }
+CSceneViewer::CSceneViewer() {
+  fullscreenMode.fullscreen = false;
+  buildAnaglyphMaterial();
+}
 
 CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 

@@ -48,9 +48,9 @@ class IMStream;
 
 namespace Viewer {
 
+class CKeyboard;
 class CDemoPlayer;
 class CMovieRecorder;
-class CKeyboard;
 
 class CSceneViewer : public Util::CFileWatch::IWatcher {
  public:
@@ -298,7 +298,6 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   int64_t previousCount = 0;
   Util::CSmartPtr<Driver3D::CTexture> viewSpaceCoordTexture;
   Util::CSmartPtr<Driver3D::CTexture> vBufferTexture;
-  std::unique_ptr<CDemoPlayer> demoPlayer;
   std::unique_ptr<CKeyboard> keyboard;
   std::unique_ptr<gui::FirstPersonCamera> cameraController;
   std::unique_ptr<gui::Dialog> baseGui;
@@ -313,6 +312,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
  protected:
   Driver3D::CTexture* leftEye = nullptr;
   Driver3D::CTexture* rightEye = nullptr;
+  std::unique_ptr<CDemoPlayer> demoPlayer;
 };
 
 // The hook given to the driver's window record, and the map it looks viewers up in.
