@@ -1,12 +1,16 @@
 // The demo player's timeline and library, on a Lua state and a render context without a
 // driver: event order, progress, rewinds, registration checks and the music objects without
 // sound.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "engine/scene_render_context.h"
+#include "tests/util/trace_capture.h"
 #include "util/lua_exception.h"
 #include "util/lua_math.h"
 #include "util/lua_state.h"
@@ -144,6 +148,8 @@ TEST_F(DemoPlayerTest, BadRegistrationsAreScriptErrors) {
       {"demoapi.playMP3(3)", "MP3"},
       {"demoapi.setSkyScene(demoapi.loadMP3('x.mp3'), 1)", "Scene"},
   };
+  // Without sound a missing file makes a silent object instead of an error; the music test
+  // with sound is in the demo runs.
   for (const Case& c : cases)
     EXPECT_NE(errorOf(c.code).find(c.error), std::string::npos)
         << c.code << " -> " << errorOf(c.code);
@@ -167,6 +173,36 @@ TEST_F(DemoPlayerTest, DestroyingThePlayerClearsTheLibrary) {
   EXPECT_TRUE(lua.getGlobals().at("demoapi").at("addEvent").isFunction());
   player.reset();
   EXPECT_TRUE(lua.getGlobals().at("demoapi").at("addEvent").isNil());
+}
+
+TEST(DemoSoundTest, AFailedDefaultDeviceFallsBackToNoSound) {
+  struct SavedEnvironment {
+    std::string value = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "";
+    ~SavedEnvironment() {
+      ::setenv("SDL_AUDIODRIVER", value.c_str(), 1);
+      SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    }
+  } saved;
+  ::setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+
+  Util::CLuaState lua;
+  lua.openStandardLibraries();
+  Engine::CSceneRenderContext context;
+  TraceTest::CTraceCapture trace;
+  {
+    Viewer::CDemoPlayer player;
+    player.init(lua, 4.0f / 3.0f, true, context);
+  }
+  const std::vector<std::string> lines = trace.lines();
+  auto has = [&](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
+  EXPECT_TRUE(
+      has("Bass init failed : There is no available device driver... the device may "
+          "already be in use. "))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("Couldn't initialize, sound, defaulting to no sound"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,13 @@
 // Whole scripted-demo runs of a headless viewer with the silent audio driver: the script
 // contract, movie frames, render-target leases, music, bad library calls and the settings of
 // movie recording.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "engine/camera.h"
 #include "platform/audio/audio.h"
+#include "tests/util/trace_capture.h"
 #include "tests/platform/audio/sound_files.h"
 #include "util/bitmap.h"
 #include "util/file_util.h"
@@ -37,6 +39,7 @@ class CPointInstance : public Engine::CInstance {
 class CDemoViewer : public ViewerTest::CTestViewer {
  public:
   using CSceneViewer::aspectRatio;
+  using CSceneViewer::demoPlayer;
 
   bool initLua() override {
     const bool ok = CTestViewer::initLua();
@@ -345,6 +348,37 @@ TEST_F(RunDemoTest, BadLibraryCallsAreScriptErrors) {
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   // Before the timeline starts a pre-draw is allowed: it goes as far as the camera.
   EXPECT_NE(preDrawError.find("no camera"), std::string::npos) << preDrawError;
+}
+
+TEST_F(RunDemoTest, TheUploadListenerTracesWhileTheTimelineRuns) {
+  CDemoViewer viewer;
+  viewer.framesToRun = 1;
+  bool listening = false;
+  viewer.onFrame = [&](ViewerTest::CTestViewer&) {
+    listening = viewer.getDriver()->hasEventListener(&viewer.demoPlayer->getUploadListener());
+  };
+  TraceTest::CTraceCapture trace;
+  const std::string error =
+      runDemo(viewer, std::string(EmptyContract) +
+                          "function start() demoapi.reservePow2RT2D(1, 8, 1) end\n");
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(listening);
+  const std::vector<std::string> lines = trace.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "onTextureCreated"), lines.end());
+}
+
+TEST_F(RunDemoTest, AFailedStartUpRaisesInitError) {
+  CDemoViewer viewer;
+  viewer.setPresetConfig("fullscreen = 3");
+  ViewerTest::writeText(dir.file("demo.lua"), EmptyContract);
+  try {
+    viewer.runDemo(nullptr, dir.file("demo.lua"), false);
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Init error");
+  }
+  EXPECT_EQ(viewer.steps.back(), "shutdown");
+  EXPECT_EQ(viewer.getDriver(), nullptr);
 }
 
 TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
