@@ -65,6 +65,22 @@ Engine::CCamera& findCamera(Util::CLuaState& state, CAnimatedScene& animated, in
   return *camera;
 }
 
+// Puts the render context's frustum back when the draw ends.
+class CFrustumScope {
+ public:
+  CFrustumScope(Engine::CSceneRenderContext& target, Engine::CFrustum& frustum)
+      : context(target), saved(target.getFrustum()) {
+    context.setFrustum(&frustum);
+  }
+  ~CFrustumScope() { context.setFrustum(saved); }
+  CFrustumScope(const CFrustumScope&) = delete;
+  CFrustumScope& operator=(const CFrustumScope&) = delete;
+
+ private:
+  Engine::CSceneRenderContext& context;
+  Engine::CFrustum* saved;
+};
+
 // The steps drawScene and preDrawScene share; a pre-draw leaves the draw dates alone.
 void drawAnimatedScene(Util::CLuaState& state, bool pre) {
   const int count = state.checkArgCountRange(2, 3);
@@ -78,7 +94,8 @@ void drawAnimatedScene(Util::CLuaState& state, bool pre) {
   animated.trackPlayer.setChannelTime(0, date);
   animated.trackPlayer.update();
   Engine::CCamera& camera = findCamera(state, animated, count);
-  context.setFrustum(&camera.getFrustum());
+  // The camera lives in the scene, which the script may drop: the context must not keep it.
+  CFrustumScope frustumScope(context, camera.getFrustum());
 
   SL::CShadingContext& shading = context.getShadingContext();
   if (pre) {

@@ -418,6 +418,8 @@ TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
   // The scene has no animation: its local time is 0, never a division by a zero range.
   EXPECT_EQ(result.substr(0, 2), "0 ") << result;
   EXPECT_NE(result.find("Object box is not a camera"), std::string::npos) << result;
+  // The context does not keep the camera of a scene the script may drop.
+  EXPECT_EQ(viewer.getRenderContext().getFrustum(), &viewer.getUserFrustum());
   // Scene files are authored for 4:3; the camera widens with the screen.
   EXPECT_FLOAT_EQ(left, -viewer.aspectRatio / (4.0f / 3.0f));
   EXPECT_GE(renders, 3u);
