@@ -49,6 +49,7 @@ void CSceneFile::transfer() {
   } catch (...) {
     // Half-linked instances are worse than none: the caller gets an empty scene.
     scene.clear();
+    scene.getRenderEntryStore().clear();
     throw;
   }
 }
@@ -251,13 +252,6 @@ void CSceneFile::serialDefaultModes() {
   if (reading) scene.setDefaultShadowModes(mode, second);
 }
 
-void CSceneFile::serialRenderEntryStore() {
-  // Only empty stores travel until static batches have records of their own.
-  for (int kind = 0; kind < CRenderEntryStore::NumPassKinds; ++kind) {
-    uint32_t groups = 0;
-    stream.serial(groups);
-    if (groups != 0) throwCorrupt("static batches are not supported");
-  }
-}
+void CSceneFile::serialRenderEntryStore() { scene.getRenderEntryStore().serial(stream); }
 
 }  // namespace Engine
