@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/instance.h"
+#include "engine/light.h"
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
@@ -252,6 +253,19 @@ void CSceneFile::serialDefaultModes() {
   if (reading) scene.setDefaultShadowModes(mode, second);
 }
 
-void CSceneFile::serialRenderEntryStore() { scene.getRenderEntryStore().serial(stream); }
+void CSceneFile::serialRenderEntryStore() {
+  scene.getRenderEntryStore().serial(stream);
+  if (reading) checkLightMapEntries();
+}
+
+// The light maps come before the batches they name, so their entries are checked once the
+// batches exist.
+void CSceneFile::checkLightMapEntries() {
+  for (CInstance* instance : records) {
+    if (!instance->isLight()) continue;
+    for (const Util::CSmartPtr<CLightMap>& map : static_cast<CLight*>(instance)->getLightMaps())
+      if (map) map->checkEntries(scene.getRenderEntryStore());
+  }
+}
 
 }  // namespace Engine

@@ -48,6 +48,7 @@ class CSceneFile {
   void serialExtras();
   void serialDefaultModes();
   void serialRenderEntryStore();
+  void checkLightMapEntries();
   // Reading: a count that is at most what the bytes left can hold.
   uint32_t serialCount(uint32_t count, uint64_t smallestElement);
   bool isInstanceFromBank(const CInstance* instance) const;

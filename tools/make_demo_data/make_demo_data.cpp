@@ -5,11 +5,13 @@
 #include <exception>
 #include <string>
 
+#include "tools/demo_data/specular_table.h"
 #include "tools/demo_data/textures.h"
 
 namespace {
 
 constexpr uint32_t TextureSize = 512;
+constexpr uint32_t SpecularTableSize = 256;
 
 void writeTextures(const std::string& directory) {
   for (const DemoData::CSurfaceTextures& surface : DemoData::makeSurfaceTextures(TextureSize)) {
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
   try {
     const std::string directory = argv[1];
     writeTextures(directory);
+    DemoData::saveTGA(DemoData::makeSpecularTable(SpecularTableSize, SpecularTableSize),
+                      directory + "/" + DemoData::SpecularTableName);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_demo_data: %s\n", error.what());
     return 1;
