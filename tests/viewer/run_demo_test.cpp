@@ -442,10 +442,14 @@ TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
     };
     later = position("later");
     clamped = position("clamped");
-    try {
-      lua.executeChunk("demoapi.loadMP3('missing.mp3')", "bad call");
-    } catch (const Util::ELuaException& e) {
-      missing = e.what();
+    for (const char* call :
+         {"demoapi.loadMP3('missing.mp3')", "demoapi.loadMP3('music.mp3', 60)"}) {
+      try {
+        lua.executeChunk(call, "bad call");
+        missing += "no error; ";
+      } catch (const Util::ELuaException& e) {
+        missing += std::string(e.what()) + "; ";
+      }
     }
   };
   const std::string error = runDemo(viewer,
@@ -458,7 +462,9 @@ TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
   ASSERT_EQ(error, "");
   EXPECT_NEAR(later, 2.0, 0.03);
   EXPECT_EQ(clamped, 0.0);
+  // A missing file, and a start past the end of the music.
   EXPECT_NE(missing.find("Unable to load missing.mp3"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("Unable to load music.mp3"), std::string::npos) << missing;
 }
 
 // ---------------------------------------------------------------------------------------------
