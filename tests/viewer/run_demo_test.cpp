@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "anim/track_const.h"
 #include "engine/camera.h"
 #include "platform/audio/audio.h"
 #include "tests/util/trace_capture.h"
@@ -50,8 +51,10 @@ class CDemoViewer : public ViewerTest::CTestViewer {
     return ok;
   }
 
-  // Scenes read by this viewer hold a camera "cam" and a plain instance "box" when asked.
+  // Scenes read by this viewer hold a camera "cam" and a plain instance "box" when asked, or
+  // the named cameras.
   bool withCamera = false;
+  std::vector<std::string> cameraNames;
 
   // A global of the running script, as text.
   std::string global(const char* name) { return getLuaState()->getGlobals().at(name).toString(); }
@@ -59,6 +62,11 @@ class CDemoViewer : public ViewerTest::CTestViewer {
  protected:
   void readSceneStream(Engine::CScene& target, Util::IMStream& stream) override {
     CTestViewer::readSceneStream(target, stream);
+    for (const std::string& name : cameraNames) {
+      auto* camera = new Engine::CCamera;
+      camera->setName(name);
+      target.addInstance(camera);
+    }
     if (!withCamera) return;
     auto* camera = new Engine::CCamera;
     camera->setName("cam");
@@ -423,6 +431,41 @@ TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
   // Scene files are authored for 4:3; the camera widens with the screen.
   EXPECT_FLOAT_EQ(left, -viewer.aspectRatio / (4.0f / 3.0f));
   EXPECT_GE(renders, 3u);
+}
+
+TEST_F(RunDemoTest, AnAnimatedCameraIsTheDefaultOne) {
+  Anim::registerTrackClasses();
+  {
+    Util::CFileStream stream;
+    stream.open(dir.file("cameras.scn"), true);
+    uint32_t tag = ViewerTest::SceneTag;
+    stream.serial(tag);
+    Anim::CTrackSet tracks;
+    tracks.addTrack("moving.Pos",
+                    std::make_unique<Anim::CTrackConstVector>(Util::CVector(0, 0, -5)));
+    tracks.serial(stream);
+  }
+  CDemoViewer viewer;
+  viewer.cameraNames = {"still.", "moving.", "other."};
+  viewer.framesToRun = 1;
+  std::string chosen;
+  bool animated = false;
+  viewer.onFrame = [&](ViewerTest::CTestViewer&) {
+    Util::CLuaState& lua = *viewer.getLuaState();
+    lua.getGlobals().at("scene").push();
+    auto* scene = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
+    lua.pop(1);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->camera.get(), nullptr);
+    chosen = scene->camera->getName();
+    animated = scene->camera->isAnimated();
+  };
+  const std::string error =
+      runDemo(viewer, std::string(EmptyContract) +
+                          "function demo() scene = demoapi.loadScene('cameras.scn') end\n");
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(chosen, "moving.");
+  EXPECT_TRUE(animated);
 }
 
 TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
