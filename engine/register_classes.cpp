@@ -4,6 +4,7 @@
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
+#include "engine/mesh.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
 
@@ -17,6 +18,7 @@ void registerClasses() {
   Util::registerClass("CCubicProbeInstance", &Util::createInstanceOf<CCubicProbeInstance>);
   Util::registerClass("CPlanarProbeInstance", &Util::createInstanceOf<CPlanarProbeInstance>);
   registerMaterialClasses();
+  Util::registerClass("CMesh", &Util::createInstanceOf<CMesh>);
   Util::registerClass("CLuaMaterial",
                       [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
   registerLightMaterialClasses();

@@ -26,7 +26,8 @@ namespace Engine {
 class CInstance;
 class CMaterialBase;
 class CModelBank;
-class CRenderEntryStore;
+class CStaticBatchSet;
+using CRenderEntryStore = CStaticBatchSet;
 class ILayout;
 
 class CScene : public Util::CObsPtrTarget {
