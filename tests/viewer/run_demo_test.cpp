@@ -7,6 +7,8 @@
 
 #include "anim/track_const.h"
 #include "engine/camera.h"
+#include "fxlib/fx_instance.h"
+#include "fxlib/particle_system.h"
 #include "platform/audio/audio.h"
 #include "tests/util/trace_capture.h"
 #include "tests/platform/audio/sound_files.h"
@@ -54,6 +56,7 @@ class CDemoViewer : public ViewerTest::CTestViewer {
   // Scenes read by this viewer hold a camera "cam" and a plain instance "box" when asked, or
   // the named cameras.
   bool withCamera = false;
+  bool withEffect = false;
   std::vector<std::string> cameraNames;
 
   // A global of the running script, as text.
@@ -62,6 +65,11 @@ class CDemoViewer : public ViewerTest::CTestViewer {
  protected:
   void readSceneStream(Engine::CScene& target, Util::IMStream& stream) override {
     CTestViewer::readSceneStream(target, stream);
+    if (withEffect) {
+      auto* effect = new Engine::CFXInstance;
+      effect->setName("fx.");
+      target.addInstance(effect);
+    }
     for (const std::string& name : cameraNames) {
       auto* camera = new Engine::CCamera;
       camera->setName(name);
@@ -466,6 +474,42 @@ TEST_F(RunDemoTest, AnAnimatedCameraIsTheDefaultOne) {
   ASSERT_EQ(error, "");
   EXPECT_EQ(chosen, "moving.");
   EXPECT_TRUE(animated);
+}
+
+TEST_F(RunDemoTest, ParticleStepsRefuseASystemThatCannotAdvance) {
+  CDemoViewer viewer;
+  viewer.withEffect = true;
+  viewer.framesToRun = 1;
+  std::vector<std::string> results;
+  viewer.onFrame = [&](ViewerTest::CTestViewer&) {
+    Util::CLuaState& lua = *viewer.getLuaState();
+    lua.getGlobals().at("scene").push();
+    auto* scene = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
+    lua.pop(1);
+    ASSERT_NE(scene, nullptr);
+    std::vector<Engine::CInstance*> found;
+    scene->scene.findInstances("fx.", found);
+    ASSERT_EQ(found.size(), 1u);
+    auto* effect = dynamic_cast<Engine::CFXInstance*>(found.front());
+    ASSERT_NE(effect, nullptr);
+    for (float threshold : {0.15f, 0.0f}) {
+      effect->getSystem()->setTimeThreshold(threshold);
+      try {
+        lua.executeChunk("demoapi.fxSimStep(scene, 1)", "step");
+        results.push_back("stepped");
+      } catch (const Util::ELuaException& e) {
+        results.push_back(e.what());
+      }
+    }
+  };
+  const std::string error =
+      runDemo(viewer, std::string(EmptyContract) +
+                          "function demo() scene = demoapi.loadScene('tiny.scn') end\n");
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0], "stepped");
+  EXPECT_NE(results[1].find("Particle system time threshold should be > 0"), std::string::npos)
+      << results[1];
 }
 
 TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
