@@ -7,12 +7,18 @@
 
 #include "anim/track_const.h"
 #include "engine/camera.h"
+#include "engine/linear_layout.h"
+#include "engine/model.h"
+#include "engine/register_classes.h"
 #include "fxlib/fx_instance.h"
+#include "fxlib/fx_register.h"
 #include "fxlib/particle_system.h"
 #include "platform/audio/audio.h"
 #include "tests/util/trace_capture.h"
 #include "tests/platform/audio/sound_files.h"
 #include "util/bitmap.h"
+#include "util/class_registry.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/lua_exception.h"
 #include "util/lua_state.h"
@@ -32,10 +38,37 @@ CDemoViewer* probedViewer = nullptr;
 // A scene object that is not a camera.
 class CPointInstance : public Engine::CInstance {
  public:
+  void getClassName(std::string& className) const override { className = "CDemoTestPoint"; }
   void computeAABBox(Util::CAABBox& box) override {
     box.setMinMax(getWorldMatrix().getTrans(), getWorldMatrix().getTrans());
   }
 };
+
+template <class T>
+T* named(const std::string& name) {
+  T* instance = new T;
+  instance->setName(name);
+  return instance;
+}
+
+// A scene file of these instances, followed by the animation.
+void writeDemoScene(const std::string& path, const std::vector<Engine::CInstance*>& instances,
+                    Anim::CTrackSet& tracks) {
+  Engine::CScene scene;
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+  for (Engine::CInstance* instance : instances) scene.addInstance(instance);
+  Util::CFileStream stream;
+  stream.open(path, true);
+  scene.serial(stream);
+  tracks.serial(stream);
+}
+
+void writeDemoScene(const std::string& path, const std::vector<Engine::CInstance*>& instances) {
+  Anim::CTrackSet tracks;
+  writeDemoScene(path, instances, tracks);
+}
 
 // A test viewer whose scripts can ask whether a driver scene is open and how many frames the
 // driver presented.
@@ -53,36 +86,8 @@ class CDemoViewer : public ViewerTest::CTestViewer {
     return ok;
   }
 
-  // Scenes read by this viewer hold a camera "cam" and a plain instance "box" when asked, or
-  // the named cameras.
-  bool withCamera = false;
-  bool withEffect = false;
-  std::vector<std::string> cameraNames;
-
   // A global of the running script, as text.
   std::string global(const char* name) { return getLuaState()->getGlobals().at(name).toString(); }
-
- protected:
-  void readSceneStream(Engine::CScene& target, Util::IMStream& stream) override {
-    CTestViewer::readSceneStream(target, stream);
-    if (withEffect) {
-      auto* effect = new Engine::CFXInstance;
-      effect->setName("fx.");
-      target.addInstance(effect);
-    }
-    for (const std::string& name : cameraNames) {
-      auto* camera = new Engine::CCamera;
-      camera->setName(name);
-      target.addInstance(camera);
-    }
-    if (!withCamera) return;
-    auto* camera = new Engine::CCamera;
-    camera->setName("cam");
-    target.addInstance(camera);
-    auto* box = new CPointInstance;
-    box->setName("box");
-    target.addInstance(box);
-  }
 
  private:
   static int sceneOpen(Util::CLuaState& state) {
@@ -104,7 +109,11 @@ class RunDemoTest : public ::testing::Test {
   void SetUp() override {
     previousDirectory = Util::getCurrentDirectory();
     Util::setCurrentDirectory(dir.path.string());
-    ViewerTest::writeTinyScene(dir.file("tiny.scn"));
+    Engine::registerClasses();
+    Engine::registerFXClasses();
+    Anim::registerTrackClasses();
+    Util::registerClass("CDemoTestPoint", &Util::createInstanceOf<CPointInstance>);
+    writeDemoScene(dir.file("tiny.scn"), {});
   }
   void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
 
@@ -398,8 +407,9 @@ TEST_F(RunDemoTest, AFailedStartUpRaisesInitError) {
 }
 
 TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
+  writeDemoScene(dir.file("camera.scn"),
+                 {named<Engine::CCamera>("cam."), named<CPointInstance>("box.")});
   CDemoViewer viewer;
-  viewer.withCamera = true;
   viewer.framesToRun = 1;
   std::string result;
   float left = 0.0f;
@@ -420,20 +430,20 @@ TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
       runDemo(viewer, std::string(EmptyContract) +
                           "result = ''\n"
                           "function demo()\n"
-                          "  scene = demoapi.loadScene('tiny.scn')\n"
+                          "  scene = demoapi.loadScene('camera.scn')\n"
                           "  demoapi.preDrawScene(scene, 0)\n"
                           "  demoapi.addEvent(0, 0, 100, { tick = function()\n"
                           "    if result ~= '' then return end\n"
                           "    demoapi.drawScene(scene, 5)\n"
-                          "    demoapi.drawScene(scene, 6, 'cam')\n"
+                          "    demoapi.drawScene(scene, 6, 'cam.')\n"
                           "    result = tostring(localTime()) .. ' ' ..\n"
-                          "             select(2, pcall(demoapi.drawScene, scene, 1, 'box'))\n"
+                          "             select(2, pcall(demoapi.drawScene, scene, 1, 'box.'))\n"
                           "  end })\n"
                           "end\n");
   ASSERT_EQ(error, "");
   // The scene has no animation: its local time is 0, never a division by a zero range.
   EXPECT_EQ(result.substr(0, 2), "0 ") << result;
-  EXPECT_NE(result.find("Object box is not a camera"), std::string::npos) << result;
+  EXPECT_NE(result.find("Object box. is not a camera"), std::string::npos) << result;
   // The context does not keep the camera of a scene the script may drop.
   EXPECT_EQ(viewer.getRenderContext().getFrustum(), &viewer.getUserFrustum());
   // Scene files are authored for 4:3; the camera widens with the screen.
@@ -442,19 +452,13 @@ TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
 }
 
 TEST_F(RunDemoTest, AnAnimatedCameraIsTheDefaultOne) {
-  Anim::registerTrackClasses();
-  {
-    Util::CFileStream stream;
-    stream.open(dir.file("cameras.scn"), true);
-    uint32_t tag = ViewerTest::SceneTag;
-    stream.serial(tag);
-    Anim::CTrackSet tracks;
-    tracks.addTrack("moving.Pos",
-                    std::make_unique<Anim::CTrackConstVector>(Util::CVector(0, 0, -5)));
-    tracks.serial(stream);
-  }
+  Anim::CTrackSet tracks;
+  tracks.addTrack("moving.Pos", std::make_unique<Anim::CTrackConstVector>(Util::CVector(0, 0, -5)));
+  writeDemoScene(dir.file("cameras.scn"),
+                 {named<Engine::CCamera>("still."), named<Engine::CCamera>("moving."),
+                  named<Engine::CCamera>("other.")},
+                 tracks);
   CDemoViewer viewer;
-  viewer.cameraNames = {"still.", "moving.", "other."};
   viewer.framesToRun = 1;
   std::string chosen;
   bool animated = false;
@@ -477,8 +481,8 @@ TEST_F(RunDemoTest, AnAnimatedCameraIsTheDefaultOne) {
 }
 
 TEST_F(RunDemoTest, ParticleStepsRefuseASystemThatCannotAdvance) {
+  writeDemoScene(dir.file("effect.scn"), {named<Engine::CFXInstance>("fx.")});
   CDemoViewer viewer;
-  viewer.withEffect = true;
   viewer.framesToRun = 1;
   std::vector<std::string> results;
   viewer.onFrame = [&](ViewerTest::CTestViewer&) {
@@ -504,7 +508,7 @@ TEST_F(RunDemoTest, ParticleStepsRefuseASystemThatCannotAdvance) {
   };
   const std::string error =
       runDemo(viewer, std::string(EmptyContract) +
-                          "function demo() scene = demoapi.loadScene('tiny.scn') end\n");
+                          "function demo() scene = demoapi.loadScene('effect.scn') end\n");
   ASSERT_EQ(error, "");
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0], "stepped");
