@@ -86,6 +86,15 @@ class CDemoViewer : public ViewerTest::CTestViewer {
     return ok;
   }
 
+  // The animated scene the running script holds in its global "scene"; null when none.
+  Viewer::CAnimatedScene* scriptScene() {
+    Util::CLuaState& lua = *getLuaState();
+    lua.getGlobals().at("scene").push();
+    auto* held = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
+    lua.pop(1);
+    return held;
+  }
+
   // A global of the running script, as text.
   std::string global(const char* name) { return getLuaState()->getGlobals().at(name).toString(); }
 
@@ -417,10 +426,7 @@ TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
   viewer.onFrame = [&](ViewerTest::CTestViewer&) {
     CDemoViewer& v = viewer;
     result = v.global("result");
-    Util::CLuaState& lua = *v.getLuaState();
-    lua.getGlobals().at("scene").push();
-    auto* animated = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
-    lua.pop(1);
+    Viewer::CAnimatedScene* animated = v.scriptScene();
     ASSERT_NE(animated, nullptr);
     ASSERT_NE(animated->camera.get(), nullptr);
     left = animated->camera->getFrustum().getLeft();
@@ -463,10 +469,7 @@ TEST_F(RunDemoTest, AnAnimatedCameraIsTheDefaultOne) {
   std::string chosen;
   bool animated = false;
   viewer.onFrame = [&](ViewerTest::CTestViewer&) {
-    Util::CLuaState& lua = *viewer.getLuaState();
-    lua.getGlobals().at("scene").push();
-    auto* scene = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
-    lua.pop(1);
+    Viewer::CAnimatedScene* scene = viewer.scriptScene();
     ASSERT_NE(scene, nullptr);
     ASSERT_NE(scene->camera.get(), nullptr);
     chosen = scene->camera->getName();
@@ -487,9 +490,7 @@ TEST_F(RunDemoTest, ParticleStepsRefuseASystemThatCannotAdvance) {
   std::vector<std::string> results;
   viewer.onFrame = [&](ViewerTest::CTestViewer&) {
     Util::CLuaState& lua = *viewer.getLuaState();
-    lua.getGlobals().at("scene").push();
-    auto* scene = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
-    lua.pop(1);
+    Viewer::CAnimatedScene* scene = viewer.scriptScene();
     ASSERT_NE(scene, nullptr);
     std::vector<Engine::CInstance*> found;
     scene->scene.findInstances("fx.", found);
