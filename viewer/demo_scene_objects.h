@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace Engine {
 class CCamera;
 class CInstance;
