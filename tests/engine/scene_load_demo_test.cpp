@@ -127,6 +127,16 @@ class SceneLoadDemoTest : public ::testing::Test {
     return stream.getBuffer();
   }
 
+  // Writes the source and reads it into target; the reader's failure passes through.
+  static void copyThroughStream(CScene& source, CScene& target) {
+    Util::CMemoryStream out(true);
+    source.serial(out);
+    prepareScene(target);
+    Util::CMemoryStream in(false);
+    in.setBuffer(out.getBuffer());
+    target.load(in);
+  }
+
   static CInstance* only(CScene& scene, const std::string& name) {
     std::vector<CInstance*> found;
     scene.findInstances(name, found);
@@ -200,13 +210,8 @@ TEST_F(SceneLoadDemoTest, EntriesNamingNoBatchPartAreRefused) {
   auto* fixed = static_cast<CMeshInstance*>(only(source, "Plinth."));
   for (CRenderEntry bad : {CRenderEntry{0, 2}, CRenderEntry{1, 0}}) {
     fixed->getEntries(Engine::PassKindBase) = {bad};
-    Util::CMemoryStream out(true);
-    source.serial(out);
     CScene scene;
-    prepareScene(scene);
-    Util::CMemoryStream in(false);
-    in.setBuffer(out.getBuffer());
-    EXPECT_THROW(scene.load(in), Util::EStreamFormatException);
+    EXPECT_THROW(copyThroughStream(source, scene), Util::EStreamFormatException);
     EXPECT_EQ(scene.getNumInstances(), 0u);
     EXPECT_TRUE(scene.getRenderEntryStore().getBatches(Engine::PassKindBase).empty());
   }
@@ -219,14 +224,8 @@ TEST_F(SceneLoadDemoTest, MeshInstanceOfAMeshOutsideTheBankIsWrittenByClassName)
   auto* instance = static_cast<CMeshInstance*>(loose->createInstance());
   instance->setName("Loose.");
   source.addInstance(instance);
-  Util::CMemoryStream out(true);
-  source.serial(out);
-
   CScene scene;
-  prepareScene(scene);
-  Util::CMemoryStream in(false);
-  in.setBuffer(out.getBuffer());
-  scene.load(in);
+  copyThroughStream(source, scene);
   // No record carries the mesh: the instance is read without geometry.
   auto* read = dynamic_cast<CMeshInstance*>(only(scene, "Loose."));
   ASSERT_NE(read, nullptr);
