@@ -70,7 +70,8 @@ class CLight : public CInstance {
   const std::vector<Util::CSmartPtr<CLightMap>>& getLightMaps() const { return lightMaps; }
   std::vector<Util::CSmartPtr<CLightMap>>& getLightMaps() { return lightMaps; }
 
-  bool usesStencilShadows() const { return stencilShadowsUsed; }
+  // Set for a frame in which the light draws stencil shadows.
+  bool isStencilShadowsUsed() const { return stencilShadowsUsed; }
   bool litsStaticCaster() const { return staticCasterLit; }
   bool litsDynamicCaster() const { return dynamicCasterLit; }
   bool litsDynamicInstance() const { return dynamicInstanceLit; }

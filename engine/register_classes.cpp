@@ -6,6 +6,7 @@
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
+#include "engine/mesh_instance.h"
 #include "engine/mesh.h"
 #include "engine/omni_light.h"
 #include "engine/probe.h"
@@ -26,6 +27,7 @@ void registerClasses() {
                       [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
   registerLightMaterialClasses();
   Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
+  Util::registerClass("CMeshInstance", &Util::createInstanceOf<CMeshInstance>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
   Util::registerClass("COmniLight", &Util::createInstanceOf<COmniLight>);
   Util::registerClass("CIndirectStaticLight", &Util::createInstanceOf<CIndirectStaticLight>);

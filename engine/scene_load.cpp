@@ -4,6 +4,7 @@
 
 #include "engine/instance.h"
 #include "engine/light.h"
+#include "engine/mesh_instance.h"
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
@@ -254,18 +255,20 @@ void CSceneFile::serialDefaultModes() {
 }
 
 void CSceneFile::serialRenderEntryStore() {
-  scene.getRenderEntryStore().serial(stream);
-  if (reading) checkLightMapEntries();
+  CRenderEntryStore& store = scene.getRenderEntryStore();
+  store.serial(stream);
+  if (!reading) return;
+  // Entries were read before the batches they name: checked here, not at the first render.
+  for (CInstance* instance : records) {
+    if (auto* meshInstance = dynamic_cast<CMeshInstance*>(instance))
+      meshInstance->checkRenderEntries(store);
+    if (instance->isLight()) checkLightMapEntries(*static_cast<CLight*>(instance), store);
+  }
 }
 
-// The light maps come before the batches they name, so their entries are checked once the
-// batches exist.
-void CSceneFile::checkLightMapEntries() {
-  for (CInstance* instance : records) {
-    if (!instance->isLight()) continue;
-    for (const Util::CSmartPtr<CLightMap>& map : static_cast<CLight*>(instance)->getLightMaps())
-      if (map) map->checkEntries(scene.getRenderEntryStore());
-  }
+void CSceneFile::checkLightMapEntries(CLight& light, const CStaticBatchSet& store) {
+  for (const Util::CSmartPtr<CLightMap>& map : light.getLightMaps())
+    if (map) map->checkEntries(store);
 }
 
 }  // namespace Engine

@@ -188,7 +188,7 @@ TEST_F(ClassificationTest, StencilShadowsFollowTheResolvedModes) {
     light->setShadowMode(c.mode);
     light->setSecondShadowMode(c.staticMode);
     relate();
-    EXPECT_EQ(light->usesStencilShadows(), c.expected) << c.mode << "/" << c.staticMode;
+    EXPECT_EQ(light->isStencilShadowsUsed(), c.expected) << c.mode << "/" << c.staticMode;
     if (mover) scene.deleteInstance(mover);
   }
 }

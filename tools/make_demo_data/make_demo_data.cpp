@@ -3,8 +3,10 @@
 //   make_demo_data <output directory>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "tools/demo_data/scene_writer.h"
 #include "tools/demo_data/specular_table.h"
 #include "tools/demo_data/textures.h"
 
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
     writeTextures(directory);
     DemoData::saveTGA(DemoData::makeSpecularTable(SpecularTableSize, SpecularTableSize),
                       directory + "/" + DemoData::SpecularTableName);
+    std::unique_ptr<DemoData::CDemoScene> scene = DemoData::buildDemoScene();
+    DemoData::writeDemoScene(*scene, directory + "/qarvel.scn");
+    DemoData::writeCameraFile(directory + "/cam_pos.bin");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_demo_data: %s\n", error.what());
     return 1;
