@@ -1,5 +1,6 @@
 #include "engine/register_classes.h"
 
+#include "engine/camera.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
@@ -21,6 +22,7 @@ void registerClasses() {
   Util::registerClass("CLuaMaterial",
                       [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
   registerLightMaterialClasses();
+  Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
 }
 
 }  // namespace Engine

@@ -23,15 +23,6 @@ class CLight;
 class CMaterialBase;
 class CSceneRenderContext;
 
-// The pass kinds, the index of a batch list and of a pending table.
-enum EStaticPassKind : uint32_t {
-  PassKindOverride = 0,  // depth, shadow-map and fog-volume passes: the caller's override shader
-  PassKindBase = 1,      // the base pass: ambient pass when lighted, else the unlit pass
-  PassKindLit = 2,       // light maps and per-light lighting
-  PassKindLitMore = 3,   // as kind 2, never drawn as a first pass
-  PassKindLast = 4,      // drawn last: the transparent pass
-};
-
 // One instance part merged into a batch: a triangle list over the batch's vertices.
 struct CStaticBatchPart {
   uint32_t baseVertex = 0;  // the part's first vertex inside the batch
@@ -41,6 +32,15 @@ struct CStaticBatchPart {
 class CStaticBatch {
  public:
   static constexpr uint32_t NumVariants = 9;
+
+  // The pass kinds, the index of a batch list and of a pending table.
+  enum EPassKind : uint32_t {
+    KindOverride = 0,  // depth, shadow-map and fog-volume passes: the caller's override shader
+    KindBase = 1,      // the base pass: ambient pass when lighted, else the unlit pass
+    KindLit = 2,       // light maps and per-light lighting
+    KindLitMore = 3,   // as kind 2, never drawn as a first pass
+    KindLast = 4,      // drawn last: the transparent pass
+  };
 
   CStaticBatch();
   CStaticBatch(const CStaticBatch&) = delete;

@@ -148,7 +148,7 @@ class StaticBatchDrawTest : public MeshTest::DrawFixture {
 };
 
 TEST_F(StaticBatchDrawTest, TwoPartsOfOneBatchAreOneDraw) {
-  CStaticBatch& batch = set->addBatch(Engine::PassKindBase);
+  CStaticBatch& batch = set->addBatch(CStaticBatch::KindBase);
   fillTwoHalves(batch);
   batch.material = colourMaterial(Red);
   set->prepare(context);
@@ -181,7 +181,7 @@ TEST_F(StaticBatchDrawTest, TwoPartsOfOneBatchAreOneDraw) {
 
 TEST_F(StaticBatchDrawTest, OverridePassesDrawWithTheOverride) {
   for (int i = 0; i < 2; ++i) {
-    CStaticBatch& batch = set->addBatch(Engine::PassKindOverride);
+    CStaticBatch& batch = set->addBatch(CStaticBatch::KindOverride);
     fillTwoHalves(batch);
     batch.material = colourMaterial(Red);
   }
@@ -196,10 +196,10 @@ TEST_F(StaticBatchDrawTest, OverridePassesDrawWithTheOverride) {
 }
 
 TEST_F(StaticBatchDrawTest, LastKindDrawsTheTransparentPassAndLitKindsWait) {
-  CStaticBatch& last = set->addBatch(Engine::PassKindLast);
+  CStaticBatch& last = set->addBatch(CStaticBatch::KindLast);
   fillTwoHalves(last);
   last.material = colourMaterial(Green, true);
-  CStaticBatch& lit = set->addBatch(Engine::PassKindLit);
+  CStaticBatch& lit = set->addBatch(CStaticBatch::KindLit);
   fillTwoHalves(lit);
   lit.material = colourMaterial(Green);
   set->prepare(context);
