@@ -125,6 +125,16 @@ void CBrindlemoor::updatePanelTexts() {
 }
 
 void CBrindlemoor::renderFrame(bool) {
+  try {
+    renderOcclusionFrame();
+  } catch (...) {
+    // The main loop shows the error and ends the run as if it had gone well.
+    failedFrame = true;
+    throw;
+  }
+}
+
+void CBrindlemoor::renderOcclusionFrame() {
   handleGuiKey();
   updatePanelTexts();
   const COcclusionSettings settings = readSettings();

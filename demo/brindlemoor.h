@@ -50,6 +50,8 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   // The settings the panel gives this frame (the panel's initial values without a panel).
   COcclusionSettings readSettings() const;
   bool isGuiVisible() const { return guiVisible; }
+  // A frame failed: the main loop showed the error and ended the run.
+  bool hasFailedFrame() const { return failedFrame; }
   const Engine::CFrustum& getUserCamera() const { return userFrustum; }
 
  protected:
@@ -62,6 +64,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   virtual void openWebAddress(const std::string& address);
 
  private:
+  void renderOcclusionFrame();
   void handleGuiKey();
   void updatePanelTexts();
   void loadCameraFile();
@@ -72,6 +75,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   COcclusionMaterials materials;
   std::unique_ptr<COcclusionShaders> shaders;
   std::unique_ptr<COcclusionPasses> passes;
+  bool failedFrame = false;
 };
 
 }  // namespace Demo

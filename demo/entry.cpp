@@ -14,8 +14,9 @@ int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, v
     Anim::registerTrackClasses();
     std::unique_ptr<CBrindlemoor> viewer = makeViewer();
     const int status = viewer->run(instance, sceneFile);
+    const bool failed = viewer->hasFailedFrame();
     viewer.reset();
-    return status;
+    return failed ? 1 : status;
   } catch (const std::exception& e) {
     // A start-up or frame error must not end the process as if it had succeeded.
     sys::messageBox(nullptr, e.what(), "Error", sys::MessageBoxOk | sys::MessageBoxIconExclamation);

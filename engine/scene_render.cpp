@@ -1,5 +1,7 @@
 // One render of a scene: the frame pipeline from counters and culling through lights, base
 // passes, probes, sky, transparent parts and late draws, back to the context as it was found.
+#include <vector>
+
 #include "driver3d/driver.h"
 #include "engine/frustum.h"
 #include "engine/instance.h"
@@ -15,14 +17,6 @@ namespace Engine {
 namespace {
 
 constexpr uint32_t NoPrePassFlag = 1;
-
-enum EPassKind : int {
-  PassKindOverride = 0,
-  PassKindBase = 1,
-  PassKindLightMap = 2,
-  PassKindLightMapExtra = 3,
-  PassKindLast = 4,
-};
 
 Driver3D::CViewport toViewport(const Util::CVector4& rect) {
   Driver3D::CViewport viewport;
@@ -64,6 +58,17 @@ class CSceneTraversal {
   void run() {
     countRender();
     saveAndPublish();
+    try {
+      runPublished();
+    } catch (...) {
+      // A failed render must not leave the context holding this scene either.
+      restorePublished();
+      throw;
+    }
+  }
+
+ private:
+  void runPublished() {
     applyPendingWorldUpdates();
     setupCameraAndDriver();
     cull();
@@ -73,7 +78,10 @@ class CSceneTraversal {
     lists->viewSpace.clear();
     if (!overrideMaterial) fillLightLists(ps20, ps30);
     lists->probeHolders.clear();
-    if (!overrideMaterial) visibilityPass();
+    if (!overrideMaterial)
+      scene.updateVisibility(context, lists->visible, lists->probeHolders, lists->entries);
+    // Override renders fill buffers that fog would spoil, so the switch holds for them too.
+    if (!(colourFlag && scene.getFog().enabled)) driver.enableFog(false);
     depthPrePass();
     driver.enableFog(false);
     if (overrideMaterial) {
@@ -95,7 +103,6 @@ class CSceneTraversal {
     restore();
   }
 
- private:
   bool isTopLevel() const { return context.probeDepth == 0 && !context.skyFlag; }
 
   void drawEntries(int kind, CMaterialBase* material) {
@@ -131,8 +138,9 @@ class CSceneTraversal {
 
   void applyPendingWorldUpdates() {
     // An update may run a queued parent's update first; the parent then leaves through its mark.
-    for (CInstance* instance : scene.pendingWorldUpdates)
-      if (instance->isQueuedForWorldUpdate()) instance->updateWorldMatrix();
+    std::vector<CInstance*>& pending = scene.pendingWorldUpdates;
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (pending[i]->isQueuedForWorldUpdate()) pending[i]->updateWorldMatrix();
   }
 
   void setupCameraAndDriver() {
@@ -162,10 +170,11 @@ class CSceneTraversal {
       if (instance->isRenderable() && instance->isLightable() &&
           instance->needsLightRelationUpdate())
         instance->updateLightRelations(context);
-    for (CInstance* instance : scene.pendingWorldUpdates)
-      if (instance->needsLightRelationUpdate() && !instance->isLight())
-        instance->updateLightRelations(context);
-    scene.pendingWorldUpdates.clear();
+    std::vector<CInstance*>& pending = scene.pendingWorldUpdates;
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (pending[i]->needsLightRelationUpdate() && !pending[i]->isLight())
+        pending[i]->updateLightRelations(context);
+    pending.clear();
   }
 
   void fillLightLists(bool ps20, bool ps30) {
@@ -183,11 +192,6 @@ class CSceneTraversal {
         lit->setInViewSpaceList(true);
       }
     }
-  }
-
-  void visibilityPass() {
-    scene.updateVisibility(context, lists->visible, lists->probeHolders, lists->entries);
-    if (!(colourFlag && scene.getFog().enabled)) driver.enableFog(false);
   }
 
   void depthPrePass() {
@@ -257,8 +261,8 @@ class CSceneTraversal {
 
   void drawRegisteredKinds() {
     drawEntries(PassKindBase, nullptr);
-    drawEntries(PassKindLightMap, nullptr);
-    drawEntries(PassKindLightMapExtra, nullptr);
+    drawEntries(PassKindLit, nullptr);
+    drawEntries(PassKindLitMore, nullptr);
   }
 
   void renderLights() {
@@ -283,10 +287,18 @@ class CSceneTraversal {
     Util::CMatrix34 rotation = placement;
     rotation.setTrans(0.0f, 0.0f, 0.0f);
     frustum.setMatrix(rotation);
-    sky->render(context, scene.getPassFlags(), colourFlag, colour);
-    frustum.setMatrix(placement);
-    context.skyFlag = 0;
-    driver.enableClipPlane(0, clipPlaneOn);
+    auto leaveSky = [&] {
+      frustum.setMatrix(placement);
+      context.skyFlag = 0;
+      driver.enableClipPlane(0, clipPlaneOn);
+    };
+    try {
+      sky->render(context, scene.getPassFlags(), colourFlag, colour);
+    } catch (...) {
+      leaveSky();
+      throw;
+    }
+    leaveSky();
     context.applyCamera();
     loadCameraMatrices();
     driver.setViewMatrix(frustum.getViewMatrix());

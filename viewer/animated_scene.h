@@ -5,7 +5,7 @@
 
 #include "anim/track_player.h"
 #include "anim/track_set.h"
-#include "engine/instance.h"
+#include "engine/camera.h"
 #include "engine/scene.h"
 #include "util/obs_ptr.h"
 #include "util/smart_ptr.h"
@@ -22,8 +22,7 @@ class CAnimatedScene : public Util::CRefCounter {
   Engine::CScene scene;
   Anim::CTrackSet trackSet;
   Anim::CTrackPlayer trackPlayer;
-  // A camera instance of the scene (see demo_scene_objects.h).
-  Util::CObsPtr<Engine::CInstance> camera;
+  Util::CObsPtr<Engine::CCamera> camera;
   bool firstDraw = true;
   double lastDrawDate = 0.0;
   std::string fileName;

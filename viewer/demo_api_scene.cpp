@@ -25,16 +25,16 @@ void chooseDefaultCamera(CAnimatedScene& animated, float aspectRatio) {
   animated.scene.getInstanceRange(range);
   while (range.hasMore()) {
     Engine::CInstance* instance = range.next();
-    Engine::CFrustum* frustum = getCameraFrustum(*instance);
-    if (!frustum) continue;
-    Engine::CFrustum::CParams params = frustum->getParams();
+    Engine::CCamera* camera = asCamera(*instance);
+    if (!camera) continue;
+    Engine::CFrustum::CParams params = camera->getFrustum().getParams();
     params.left *= aspectRatio / AuthoredAspectRatio;
     params.right *= aspectRatio / AuthoredAspectRatio;
-    frustum->setParams(params);
+    camera->setFrustumParams(params);
     // An animated camera wins over every camera that does not move.
-    if (animated.camera && chosenIsAnimated && !instance->isAnimatedInHierarchy()) continue;
-    animated.camera = instance;
-    chosenIsAnimated = instance->isAnimated();
+    if (animated.camera && chosenIsAnimated && !camera->isAnimatedInHierarchy()) continue;
+    animated.camera = camera;
+    chosenIsAnimated = camera->isAnimated();
   }
 }
 
@@ -49,7 +49,7 @@ void bindAnimatedInstances(CAnimatedScene& animated) {
   }
 }
 
-Engine::CInstance& findCamera(Util::CLuaState& state, CAnimatedScene& animated, int count) {
+Engine::CCamera& findCamera(Util::CLuaState& state, CAnimatedScene& animated, int count) {
   if (count < 3) {
     if (!animated.camera) state.throwError("Can't render scene as no camera was defined!");
     return *animated.camera;
@@ -60,10 +60,26 @@ Engine::CInstance& findCamera(Util::CLuaState& state, CAnimatedScene& animated, 
   animated.scene.findInstances(name, found);
   if (found.empty())
     state.throwError(Util::formatString("Can't render find camera : %s", name.c_str()));
-  if (!getCameraFrustum(*found.front()))
-    state.throwError(Util::formatString("Object %s is not a camera", name.c_str()));
-  return *found.front();
+  Engine::CCamera* camera = asCamera(*found.front());
+  if (!camera) state.throwError(Util::formatString("Object %s is not a camera", name.c_str()));
+  return *camera;
 }
+
+// Puts the render context's frustum back when the draw ends.
+class CFrustumScope {
+ public:
+  CFrustumScope(Engine::CSceneRenderContext& target, Engine::CFrustum& frustum)
+      : context(target), saved(target.getFrustum()) {
+    context.setFrustum(&frustum);
+  }
+  ~CFrustumScope() { context.setFrustum(saved); }
+  CFrustumScope(const CFrustumScope&) = delete;
+  CFrustumScope& operator=(const CFrustumScope&) = delete;
+
+ private:
+  Engine::CSceneRenderContext& context;
+  Engine::CFrustum* saved;
+};
 
 // The steps drawScene and preDrawScene share; a pre-draw leaves the draw dates alone.
 void drawAnimatedScene(Util::CLuaState& state, bool pre) {
@@ -77,8 +93,9 @@ void drawAnimatedScene(Util::CLuaState& state, bool pre) {
 
   animated.trackPlayer.setChannelTime(0, date);
   animated.trackPlayer.update();
-  Engine::CInstance& camera = findCamera(state, animated, count);
-  context.setFrustum(getCameraFrustum(camera));
+  Engine::CCamera& camera = findCamera(state, animated, count);
+  // The camera lives in the scene, which the script may drop: the context must not keep it.
+  CFrustumScope frustumScope(context, camera.getFrustum());
 
   SL::CShadingContext& shading = context.getShadingContext();
   if (pre) {
@@ -94,10 +111,9 @@ void drawAnimatedScene(Util::CLuaState& state, bool pre) {
   float rangeStart = 0.0f, rangeEnd = 0.0f, loopStart = 0.0f;
   animated.trackSet.getTimeRange(rangeStart, rangeEnd, loopStart);
   shading.Time = date;
-  // A scene without animation has no range to be a fraction of.
-  shading.LocalTime = rangeEnd > 0.0f ? date / rangeEnd : 0.0;
+  shading.LocalTime = getSceneLocalTime(date, rangeEnd);
   animated.scene.setTime(static_cast<float>(date * 1000.0));
-  if (player.getSceneDrawer()) player.getSceneDrawer()(animated.scene);
+  animated.scene.render(context, 0);
 }
 
 // Clamped to [0, 1]; a NaN counts as 0.

@@ -61,6 +61,22 @@ int pushTarget(Util::CLuaState& state, Driver3D::CTexture* target) {
   return 1;
 }
 
+// Square 2D or cube targets: (format, size, count); cube targets are colour targets only.
+int reservePow2(Util::CLuaState& state, bool cubic) {
+  state.checkArgCount(3);
+  const int format = formatArg(state, 1);
+  const uint32_t count = countArg(state, 3);
+  const uint32_t size = pow2SizeArg(state, 2);
+  if (cubic && !Driver3D::isColorBufferKind(format))
+    state.throwError("Depth stencil can't be used when allocating cubic RTs");
+  if (cubic)
+    poolOf(state).reservePow2RTCubic(format, size, count);
+  else
+    poolOf(state).reservePow2RT2D(format, size, count);
+  CDemoPlayer::fromLua(state).refreshRenderTargets();
+  return 0;
+}
+
 }  // namespace
 
 int CDemoApi::reserveScreenSizedRT(Util::CLuaState& state) {
@@ -72,27 +88,9 @@ int CDemoApi::reserveScreenSizedRT(Util::CLuaState& state) {
   return 0;
 }
 
-int CDemoApi::reservePow2RT2D(Util::CLuaState& state) {
-  state.checkArgCount(3);
-  const int format = formatArg(state, 1);
-  const uint32_t count = countArg(state, 3);
-  const uint32_t size = pow2SizeArg(state, 2);
-  poolOf(state).reservePow2RT2D(format, size, count);
-  CDemoPlayer::fromLua(state).refreshRenderTargets();
-  return 0;
-}
+int CDemoApi::reservePow2RT2D(Util::CLuaState& state) { return reservePow2(state, false); }
 
-int CDemoApi::reservePow2RTCubic(Util::CLuaState& state) {
-  state.checkArgCount(3);
-  const int format = formatArg(state, 1);
-  const uint32_t count = countArg(state, 3);
-  const uint32_t size = pow2SizeArg(state, 2);
-  if (!Driver3D::isColorBufferKind(format))
-    state.throwError("Depth stencil can't be used when allocating cubic RTs");
-  poolOf(state).reservePow2RTCubic(format, size, count);
-  CDemoPlayer::fromLua(state).refreshRenderTargets();
-  return 0;
-}
+int CDemoApi::reservePow2RTCubic(Util::CLuaState& state) { return reservePow2(state, true); }
 
 int CDemoApi::allocPow2RT2D(Util::CLuaState& state) {
   state.checkArgCount(2);

@@ -34,6 +34,10 @@ CDemoPlayer::CDemoPlayer() = default;
 
 CDemoPlayer::~CDemoPlayer() {
   reset();
+  // The cube maps start made hold device textures: they must not outlive the driver, which
+  // goes soon after the player. A later use of the cache makes them again.
+  if (cubeMapsPreloaded && renderContext)
+    for (auto& cubeMap : renderContext->getShadingContext().SpecularCubeMaps) cubeMap = nullptr;
   if (apiTable.getLuaState()) {
     try {
       registerAPI(false);
@@ -62,11 +66,6 @@ void CDemoPlayer::registerAPI(bool set) {
   apiTable.registerAPI(count, functions, 1, upvalues, set);
 }
 
-void CDemoPlayer::setSceneHooks(TSceneReader reader, TSceneDrawer drawer) {
-  sceneReader = std::move(reader);
-  sceneDrawer = std::move(drawer);
-}
-
 CDemoPlayer& CDemoPlayer::fromLua(Util::CLuaState& state) {
   return *static_cast<CDemoPlayer*>(state.toUserData(Util::CLuaState::getUpvalueIndex(1)));
 }
@@ -86,9 +85,11 @@ Driver3D::IDriver& CDemoPlayer::getDriver(Util::CLuaState& state) const {
 // Timeline
 
 void CDemoPlayer::start() {
-  if (renderContext && renderContext->getDriver())
+  if (renderContext && renderContext->getDriver()) {
     SL::CShaderTextureSpecularCubeMap::preloadCubeMaps(renderContext->getShadingContext(),
                                                        *renderContext->getDriver());
+    cubeMapsPreloaded = true;
+  }
   std::sort(pendingEvents.begin(), pendingEvents.end(), &CDemoPlayer::compareStart);
   nextPendingIndex = 0;
   preDrawAllowed = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,9 @@ class CDemoPlayer {
     return a->priority < b->priority;
   }
 
-  // How the application reads a scene file into a scene and draws a scene into the render
-  // context: the player loads and draws scenes for scripts through them.
+  // How the application reads a scene file into a scene: the player loads scenes for scripts
+  // through it.
   using TSceneReader = std::function<void(Engine::CScene&, Util::IMStream&)>;
-  using TSceneDrawer = std::function<void(Engine::CScene&)>;
 
   CDemoPlayer();
   ~CDemoPlayer();
@@ -95,7 +95,7 @@ class CDemoPlayer {
   void init(Util::CLuaState& state, float aspectRatio, bool soundEnabled,
             Engine::CSceneRenderContext& context);
   void registerAPI(bool set);
-  void setSceneHooks(TSceneReader reader, TSceneDrawer drawer);
+  void setSceneReader(TSceneReader reader) { sceneReader = std::move(reader); }
 
   void start();
   void update(double time);
@@ -116,7 +116,6 @@ class CDemoPlayer {
   Engine::CSceneRenderContext& getRenderContext(Util::CLuaState& state) const;
   Driver3D::IDriver& getDriver(Util::CLuaState& state) const;
   const TSceneReader& getSceneReader() const { return sceneReader; }
-  const TSceneDrawer& getSceneDrawer() const { return sceneDrawer; }
 
   // Read by tests and the demo mode.
   size_t getNumPendingEvents() const { return pendingEvents.size(); }
@@ -139,6 +138,7 @@ class CDemoPlayer {
   bool soundStarted = false;
   bool soundEnabled = false;
   bool initialised = false;
+  bool cubeMapsPreloaded = false;
   float aspectRatio = 4.0f / 3.0f;
   std::vector<TEventPtr> pendingEvents;
   size_t nextPendingIndex = 0;
@@ -147,7 +147,6 @@ class CDemoPlayer {
   // Equal priorities keep their activation order: a multiset inserts after its equals.
   TActiveSet activeEvents{&CDemoPlayer::comparePriority};
   TSceneReader sceneReader;
-  TSceneDrawer sceneDrawer;
 };
 
 // The library's functions, in the order they are registered on the table "demoapi".

@@ -2,13 +2,15 @@
 
 #include <stdexcept>
 
+#include "engine/camera.h"
 #include "engine/instance.h"
 #include "engine/scene.h"
 
 namespace Viewer {
 
-// The engine has no camera kind of instance yet: no instance is one.
-Engine::CFrustum* getCameraFrustum(Engine::CInstance&) { return nullptr; }
+Engine::CCamera* asCamera(Engine::CInstance& instance) {
+  return dynamic_cast<Engine::CCamera*>(&instance);
+}
 
 // The engine has no particle-system instances yet: a scene holds none.
 void getParticleSystems(Engine::CScene&, std::vector<std::unique_ptr<IParticleStepper>>& out) {
@@ -27,6 +29,10 @@ void stepParticleSystem(IParticleStepper& system, float delta) {
     if (!(added > 0.0f)) throw std::runtime_error(BadThreshold);
     accumulated += added;
   }
+}
+
+double getSceneLocalTime(double date, float rangeEnd) {
+  return rangeEnd > 0.0f ? date / rangeEnd : 0.0;
 }
 
 }  // namespace Viewer

@@ -49,9 +49,8 @@ void CSceneViewer::runDemo(void* instance, const std::string& scriptFile, bool d
   prepareShaders();
 
   demoPlayer = std::make_unique<CDemoPlayer>();
-  demoPlayer->setSceneHooks(
-      [this](Engine::CScene& target, Util::IMStream& stream) { readSceneStream(target, stream); },
-      [this](Engine::CScene& target) { drawScene(target); });
+  demoPlayer->setSceneReader(
+      [this](Engine::CScene& target, Util::IMStream& stream) { readSceneStream(target, stream); });
   demoPlayer->init(*luaState, aspectRatio, soundEnabled, renderContext);
   showWindow();
 

@@ -184,6 +184,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual bool isKeyDown(int code);
   // The GUI's share of the start-up, frame and shut-down steps.
   void initCameraController();
+  // The camera controller looks from the eye at the point; the user frustum follows it.
+  void setCameraView(const Util::CVector& eye, const Util::CVector& lookAt);
   void attachGuiDevice();
   void detachGuiDevice();
   void loseGuiDevice();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/camera.h"
 #include "engine/scene.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_resource_manager.h"
@@ -206,7 +207,9 @@ void CSceneViewer::showStatistics() {
 
 namespace Viewer {
 
-// The scene's cameras join the list once the engine has a camera instance to offer.
-Engine::CFrustum* CSceneViewer::cameraFrustumOf(Engine::CInstance&) { return nullptr; }
+Engine::CFrustum* CSceneViewer::cameraFrustumOf(Engine::CInstance& instance) {
+  auto* camera = dynamic_cast<Engine::CCamera*>(&instance);
+  return camera ? &camera->getFrustum() : nullptr;
+}
 
 }  // namespace Viewer

@@ -49,6 +49,11 @@ void CSceneViewer::initCameraController() {
   gui::globalTimer().start();
 }
 
+void CSceneViewer::setCameraView(const Util::CVector& eye, const Util::CVector& lookAt) {
+  if (cameraController) cameraController->setViewParams(toGui(eye), toGui(lookAt));
+  updateUserCamera();
+}
+
 void CSceneViewer::updateUserCamera() {
   if (!cameraController) return;
   const gui::Matrix4 placement = gui::inverseAffine(cameraController->viewMatrix());

@@ -322,5 +322,26 @@ TEST_F(BrindlemoorFixture, TheEntryEndsWellAfterANormalRun) {
   EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {
+  Util::CSmartPtr<Driver3D::CPixelShader> greedy = makeGreedyEdgeShader();
+  int framesDrawn = 0;
+  const int status = Demo::runEntry(
+      [&] {
+        auto viewer = std::make_unique<CTestBrindlemoor>();
+        viewer->framesToRun = 3;
+        viewer->beforeMainLoop = [&](CTestBrindlemoor& v) {
+          v.getShaders().edgeBlock.setPixelShader(greedy.get());
+        };
+        viewer->afterFrame = [&](CTestBrindlemoor&) { ++framesDrawn; };
+        return viewer;
+      },
+      nullptr, sceneFile);
+  EXPECT_EQ(1, status);
+  EXPECT_EQ(0, framesDrawn);
+  ASSERT_EQ(1u, messages().size());
+  EXPECT_EQ("Error", messages()[0].caption);
+  EXPECT_NE(std::string::npos, messages()[0].text.find("EdgeBoost")) << messages()[0].text;
+}
+
 }  // namespace
 }  // namespace DemoTest

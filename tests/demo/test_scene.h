@@ -162,6 +162,22 @@ inline std::vector<Util::CRGBA> readBackBufferTopDown(Driver3D::IDriver& driver)
   return pixels;
 }
 
+// An edge-detection program that declares a constant ("EdgeBoost") its pass never sets.
+inline Util::CSmartPtr<Driver3D::CPixelShader> makeGreedyEdgeShader() {
+  Util::CSmartPtr<Driver3D::CPixelShader> shader = new Driver3D::CPixelShader(R"(
+float2 DeltaUV;
+float EdgeBoost;
+sampler2D NormalSampler;
+sampler2D DepthSampler;
+float4 main(float2 uv : TEXCOORD0) : COLOR0
+{
+  return tex2D(NormalSampler, uv + DeltaUV) * tex2D(DepthSampler, uv).r * EdgeBoost;
+})");
+  shader->setLanguage(Driver3D::ShaderHLSL);
+  shader->setProfile("ps_3_0");
+  return shader;
+}
+
 // Draws one output of the test scene over the whole bound target, with view rays from the
 // frustum's bounds.
 class CTestScene {

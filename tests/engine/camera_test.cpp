@@ -122,8 +122,8 @@ TEST(Camera, RollTurnsTheOtherWay) {
   animable->Roll.Value = 0.5f;
   animable->applyValues();
   Util::CMatrix34 expected;
-  expected.setLookAt(Util::CVector(0, 0, 0), Util::CVector(0, 0, 1), -0.5f,
-                     Util::CVector(0, 1, 0), Util::CVector(0, 0, 1));
+  expected.setLookAt(Util::CVector(0, 0, 0), Util::CVector(0, 0, 1), -0.5f, Util::CVector(0, 1, 0),
+                     Util::CVector(0, 0, 1));
   expectNear(camera.getMatrix().getI(), expected.getI());
   expectNear(camera.getMatrix().getJ(), expected.getJ());
   EXPECT_GT(std::abs(camera.getMatrix().getI().y), 0.1f);

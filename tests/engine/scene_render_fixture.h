@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver3d/driver_fixture.h"
+#include "driver3d/texture_fixture.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "engine/frustum.h"
@@ -77,10 +77,10 @@ class CQuadInstance : public Engine::CSingleMaterialInstance {
   void makeVertices(Driver3D::IDriver& driver) {
     // Clockwise on screen seen from the origin, so that back-face culling keeps them.
     const float h = half;
-    const float corners[6][3] = {{-h, h, 0}, {h, h, 0},   {h, -h, 0},
+    const float corners[6][3] = {{-h, h, 0}, {h, h, 0},  {h, -h, 0},
                                  {-h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
-    vertices.reset(driver.createVertexBuffer(Driver3D::VertexPosition, 6,
-                                             Driver3D::BufferUsageStatic));
+    vertices.reset(
+        driver.createVertexBuffer(Driver3D::VertexPosition, 6, Driver3D::BufferUsageStatic));
     auto* out = static_cast<float*>(vertices->lock(Driver3D::LockNormal));
     for (const auto& corner : corners)
       for (float v : corner) *out++ = v;
@@ -90,10 +90,10 @@ class CQuadInstance : public Engine::CSingleMaterialInstance {
   std::unique_ptr<Driver3D::IVertexBuffer> vertices;
 };
 
-class SceneRenderFixture : public Driver3DTest::DriverFixture {
+class SceneRenderFixture : public Driver3DTest::TextureFixture {
  protected:
   void SetUp() override {
-    DriverFixture::SetUp();
+    TextureFixture::SetUp();
     lua = std::make_unique<Util::CLuaState>();
     Util::registerLuaMathAPI(*lua);
     lua->openStandardLibraries();
@@ -111,7 +111,7 @@ class SceneRenderFixture : public Driver3DTest::DriverFixture {
     context.release();
     context.setDriver(nullptr);
     lua.reset();
-    DriverFixture::TearDown();
+    TextureFixture::TearDown();
   }
 
   CQuadInstance* addQuad(Engine::CScene& target, const Engine::CMaterialDesc& desc, float x,
@@ -123,20 +123,21 @@ class SceneRenderFixture : public Driver3DTest::DriverFixture {
     quads.push_back(quad);
     return quad;
   }
-  CQuadInstance* addQuad(const Engine::CMaterialDesc& desc, float x = 0, float y = 0,
-                         float z = 5, float half = 1.0f) {
+  CQuadInstance* addQuad(const Engine::CMaterialDesc& desc, float x = 0, float y = 0, float z = 5,
+                         float half = 1.0f) {
     return addQuad(scene, desc, x, y, z, half);
   }
 
-  void clearBackBuffer(Util::CRGBA colour = Util::CRGBA(0, 0, 0, 255)) {
+  void clearBackBuffer(Util::CRGBA colour) {
     driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearDepth |
                       Driver3D::IDriver::ClearStencil,
                   colour, 1.0f, 0);
   }
 
   // One frame of the scene; the back buffer's pixels.
-  std::vector<uint32_t> renderFrame(uint32_t flags = 0) {
-    clearBackBuffer();
+  std::vector<uint32_t> renderFrame(uint32_t flags = 0,
+                                    Util::CRGBA background = Util::CRGBA(0, 0, 0, 255)) {
+    clearBackBuffer(background);
     driver->beginScene();
     scene.render(context, flags);
     driver->endScene();

@@ -42,21 +42,13 @@ class CStereoViewer : public CTestViewer {
   }
 };
 
-class AnaglyphTest : public ::testing::Test {
+class AnaglyphTest : public ViewerTest::CViewerRunTest {
  protected:
-  void SetUp() override {
-    previousDirectory = Util::getCurrentDirectory();
-    Util::setCurrentDirectory(dir.path.string());
-    sceneFile = dir.file("tiny.scn");
-    ViewerTest::writeTinyScene(sceneFile);
-  }
-  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
   void start(CStereoViewer& viewer, float binocularDistance) {
     viewer.framesToRun = 2;
-    viewer.setPresetConfig(
-        "windowWidth = " + std::to_string(Width) + "; windowHeight = " + std::to_string(Height) +
-        "; Stereo = true; BinoccularDist = " + std::to_string(binocularDistance));
-    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
+    runViewer(viewer, "windowWidth = " + std::to_string(Width) +
+                          "; windowHeight = " + std::to_string(Height) +
+                          "; Stereo = true; BinoccularDist = " + std::to_string(binocularDistance));
     ASSERT_EQ(viewer.frame.getWidth(), static_cast<uint32_t>(Width));
   }
   // Columns of the middle row whose pixel is close to the colour.
@@ -69,11 +61,6 @@ class AnaglyphTest : public ::testing::Test {
     }
     return columns;
   }
-
-  ViewerTest::CScratchDir dir;
-  ViewerTest::CMessageCapture messages;
-  std::string sceneFile;
-  std::string previousDirectory;
 };
 
 TEST_F(AnaglyphTest, TheLeftEyeShowsInRedAndTheRightEyeInCyan) {

@@ -1,8 +1,11 @@
 // Picking a light with the mouse, selecting it and moving it with the gizmo.
+#include <cmath>
+
 #include "engine/light.h"
 #include "engine/scene.h"
 #include "platform/system/message.h"
 #include "platform/system/window.h"
+#include "util/bitmap.h"
 #include "util/file_util.h"
 #include "util/matrix34.h"
 #include "viewer_test_util.h"
@@ -22,10 +25,15 @@ class CTestLight : public Engine::CLight {
 
 class CPickingViewer : public CTestViewer {
  public:
+  using CSceneViewer::aspectRatio;
+  using CSceneViewer::fov;
   using CSceneViewer::gizmo;
   using CSceneViewer::hoveredLight;
   using CSceneViewer::selectedLight;
 
+  // The bloom combine writes the depth of its full-screen rectangle: without it the gizmo's
+  // visible pass is what shows.
+  void renderBloom(bool) override {}
   bool initLightWidget() override {
     steps.push_back("initLightWidget");
     return CSceneViewer::initLightWidget();
@@ -52,25 +60,12 @@ class CPickingViewer : public CTestViewer {
   }
 };
 
-class LightPickingTest : public ::testing::Test {
+class LightPickingTest : public ViewerTest::CViewerRunTest {
  protected:
-  void SetUp() override {
-    previousDirectory = Util::getCurrentDirectory();
-    Util::setCurrentDirectory(dir.path.string());
-    sceneFile = dir.file("tiny.scn");
-    ViewerTest::writeTinyScene(sceneFile);
+  void start(CTestViewer& viewer, const std::string& moreConfig = "") {
+    runViewer(viewer, "windowWidth = " + std::to_string(Width) +
+                          "; windowHeight = " + std::to_string(Height) + "; " + moreConfig);
   }
-  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
-  void start(CTestViewer& viewer) {
-    viewer.setPresetConfig("windowWidth = " + std::to_string(Width) +
-                           "; windowHeight = " + std::to_string(Height));
-    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
-  }
-
-  ViewerTest::CScratchDir dir;
-  ViewerTest::CMessageCapture messages;
-  std::string sceneFile;
-  std::string previousDirectory;
 };
 
 // The far light is scaled up: measured in its own space its box is nearer than the near light's,
@@ -102,6 +97,66 @@ TEST_F(LightPickingTest, TheNearerLightInTheWorldIsHoveredAndAClickSelectsIt) {
   EXPECT_EQ(hovered, nearLight);
   EXPECT_EQ(selected, nearLight);
   EXPECT_FLOAT_EQ(gizmoZ, 50.0f);
+}
+
+TEST_F(LightPickingTest, DraggingTheGizmoMovesTheSelectedLightAlongThePickedAxisOnly) {
+  CPickingViewer viewer;
+  viewer.framesToRun = 8;
+  Engine::CLight* light = nullptr;
+  Util::CVector moved;
+  viewer.onFrame = [&](CTestViewer& v) {
+    CPickingViewer& p = static_cast<CPickingViewer&>(v);
+    if (p.frames == 1) {
+      light = p.addLight(50.0f, 1.0f);
+      p.mouse(sys::MessageId::MouseMove, Width / 2, Height / 2);
+    } else if (p.frames == 3) {
+      p.mouse(sys::MessageId::LButtonDown, Width / 2, Height / 2);
+      p.mouse(sys::MessageId::LButtonUp, Width / 2, Height / 2);
+    } else if (p.frames == 5) {
+      // Half way along the X arrow: the gizmo is 0.1 x 60 units large at 60 units from the eye.
+      const float t = std::tan(p.fov * 0.5f);
+      const float ndcX = 3.0f / (60.0f * t * p.aspectRatio);
+      const int x = static_cast<int>((ndcX + 1.0f) * 0.5f * Width);
+      p.mouse(sys::MessageId::LButtonDown, x, Height / 2);
+      p.mouse(sys::MessageId::MouseMove, x + 20, Height / 2 + 15);
+      p.mouse(sys::MessageId::LButtonUp, x + 20, Height / 2 + 15);
+    } else if (p.frames == 8) {
+      moved = light->getMatrix().t;
+    }
+  };
+  start(viewer);
+  EXPECT_GT(moved.x, 1.0f);
+  EXPECT_FLOAT_EQ(moved.y, 0.0f);
+  EXPECT_FLOAT_EQ(moved.z, 50.0f);
+}
+
+TEST_F(LightPickingTest, TheSelectedLightShowsTheGizmoWithItsRedArrow) {
+  CPickingViewer viewer;
+  viewer.framesToRun = 7;
+  Util::CBitmap frame;
+  viewer.onFrame = [&](CTestViewer& v) {
+    CPickingViewer& p = static_cast<CPickingViewer&>(v);
+    if (p.frames == 1) {
+      p.addLight(50.0f, 1.0f);
+      p.mouse(sys::MessageId::MouseMove, Width / 2, Height / 2);
+    } else if (p.frames == 3) {
+      p.mouse(sys::MessageId::LButtonDown, Width / 2, Height / 2);
+      p.mouse(sys::MessageId::LButtonUp, Width / 2, Height / 2);
+      p.mouse(sys::MessageId::MouseMove, 2, 2);  // nothing hovered, nothing highlighted
+    } else if (p.frames == 7) {
+      p.getDriver()->grabBackBuffer(frame);
+    }
+  };
+  start(viewer, "moveWidgetScale = 0.5");  // half the screen's half height
+  ASSERT_EQ(frame.getWidth(), static_cast<uint32_t>(Width));
+  int red = 0, other = 0;
+  for (int x = Width / 2 + 2; x < Width; ++x) {
+    const Util::CRGBA p = frame.getPixel(x, Height / 2);
+    if (p.r > 150 && p.g < 100 && p.b < 100) ++red;
+    if (p.g > 150 && p.r < 100) ++other;  // the Y arrow is yellow, Z blue: neither lies here
+  }
+  EXPECT_GT(red, 10);
+  EXPECT_EQ(other, 0);
 }
 
 TEST_F(LightPickingTest, NoLightIsHoveredOutsideTheWindowNorPickedWithTheGuiHidden) {

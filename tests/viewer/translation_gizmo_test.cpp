@@ -141,4 +141,11 @@ TEST_F(TranslationGizmoTest, AWindowOfNoWidthMapsEveryPointToTheLeftEdge) {
   EXPECT_EQ(gizmo.getActiveHandle(), CTranslationGizmo::HandleX);
 }
 
+TEST_F(TranslationGizmoTest, AFailedMeshCreationLeavesNoMeshAndDrawsNothing) {
+  EXPECT_NE(gizmo.createDeviceObjects(nullptr), gfx::Result::Ok);
+  EXPECT_FALSE(gizmo.hasDeviceObjects());
+  EXPECT_EQ(gizmo.render(nullptr), gfx::Result::Ok);
+  EXPECT_EQ(gizmo.releaseDeviceObjects(), gfx::Result::Ok);
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 // The base viewer's dialog driven through window messages, and its overlay texts.
+#include "engine/camera.h"
+#include "engine/scene.h"
+#include "platform/gfx/device.h"
 #include "platform/gui/dialog.h"
 #include "platform/system/clipboard.h"
 #include "platform/system/message.h"
 #include "platform/system/window.h"
 #include "util/file_util.h"
+#include "util/matrix34.h"
 #include "viewer_test_util.h"
 
 namespace {
@@ -20,6 +24,7 @@ class CGuiViewer : public CTestViewer {
   using CSceneViewer::bloomPostThreshold;
   using CSceneViewer::bloomPreScale;
   using CSceneViewer::bloomPreThreshold;
+  using CSceneViewer::gizmo;
 
   bool createGui() override {
     steps.push_back("createGui");
@@ -38,24 +43,9 @@ class CGuiViewer : public CTestViewer {
   std::string text(int id) const { return gui::narrow(baseGui->getStatic(id)->text()); }
 };
 
-class ViewerGuiTest : public ::testing::Test {
+class ViewerGuiTest : public ViewerTest::CViewerRunTest {
  protected:
-  void SetUp() override {
-    previousDirectory = Util::getCurrentDirectory();
-    Util::setCurrentDirectory(dir.path.string());
-    sceneFile = dir.file("tiny.scn");
-    ViewerTest::writeTinyScene(sceneFile);
-  }
-  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
-  void start(CTestViewer& viewer) {
-    viewer.setPresetConfig("windowWidth = 480; windowHeight = 400");
-    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
-  }
-
-  ViewerTest::CScratchDir dir;
-  ViewerTest::CMessageCapture messages;
-  std::string sceneFile;
-  std::string previousDirectory;
+  void start(CTestViewer& viewer) { runViewer(viewer, "windowWidth = 480; windowHeight = 400"); }
 };
 
 TEST_F(ViewerGuiTest, ClickingTheBloomControlsChangesTheBloomSettings) {
@@ -139,6 +129,109 @@ TEST_F(ViewerGuiTest, TheOverlayShowsFrameRateAndStatistics) {
   EXPECT_EQ(drawCalls.rfind("DP count = ", 0), 0u) << drawCalls;
   EXPECT_NE(triangles.find("tri / sec)"), std::string::npos) << triangles;
   EXPECT_EQ(meshes, "Num meshes = 0");
+}
+
+TEST_F(ViewerGuiTest, ADeviceLossIsSurvivedWithTheDialogAndTheGizmo) {
+  CGuiViewer viewer;
+  viewer.framesToRun = 12;
+  bool gizmoMeshesAfterReset = false;
+  int dialogXAfterReset = 0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    CGuiViewer& g = static_cast<CGuiViewer&>(v);
+    if (g.frames == 3)
+      dynamic_cast<Driver3D::CDrvWndWin*>(g.getDriver()->getWindow())->device->simulateDeviceLoss();
+    if (g.frames == 12) {
+      gizmoMeshesAfterReset = g.gizmo.hasDeviceObjects();
+      dialogXAfterReset = g.baseGui->x();
+    }
+  };
+  start(viewer);
+  EXPECT_EQ(viewer.frames, 12);
+  EXPECT_TRUE(messages.texts().empty());
+  EXPECT_TRUE(gizmoMeshesAfterReset);
+  EXPECT_EQ(dialogXAfterReset, 10);
+}
+
+// A scene camera 20 units up, looking along +z.
+class CCameraListViewer : public CGuiViewer {
+ public:
+  using CSceneViewer::setCameraView;
+  Engine::CCamera* camera = nullptr;
+
+  void setupCamera() override {
+    camera = new Engine::CCamera;
+    camera->setName("overview");
+    camera->setFrustum(-2, 2, 1, -1, 2, 500);
+    getScene()->addInstance(camera);
+    Util::CMatrix34 placement;
+    placement.t = Util::CVector(0, 20, 0);
+    camera->setLocalMatrix(placement);
+    getScene()->updateWorldMatrices();
+    CGuiViewer::setupCamera();
+  }
+};
+
+TEST_F(ViewerGuiTest, TheCameraKeysWalkTheCameraListAndTheUserCameraTakesOverTheView) {
+  CCameraListViewer viewer;
+  viewer.framesToRun = 6;
+  std::vector<std::string> names;
+  Engine::CFrustum* afterC = nullptr;
+  Engine::CFrustum* afterU = nullptr;
+  Engine::CFrustum* afterSecondC = nullptr;
+  Util::CVector userPosition, userDirection;
+  float userNear = 0.0f;
+  viewer.onFrame = [&](CTestViewer& v) {
+    auto& c = static_cast<CCameraListViewer&>(v);
+    gui::ComboBox* list = c.baseGui->getComboBox(59);
+    switch (c.frames) {
+      case 1:
+        for (int i = 0; i < list->itemCount(); ++i) names.push_back(gui::narrow(list->itemText(i)));
+        c.heldKeys[0x2E] = 2;  // C
+        break;
+      case 2:
+        afterC = c.selectedCamera();
+        c.heldKeys[0x16] = 2;  // U
+        break;
+      case 3:
+        afterU = c.selectedCamera();
+        c.heldKeys[0x2E] = 2;
+        break;
+      case 4:
+        afterSecondC = c.selectedCamera();
+        c.heldKeys[0x2E] = 2;
+        break;
+      case 6:
+        userPosition = c.getUserFrustum().getMatrix().t;
+        userDirection = c.getUserFrustum().getMatrix().getK();
+        userNear = c.getUserFrustum().getNear();
+        break;
+      default:
+        break;
+    }
+  };
+  start(viewer);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "User camera");
+  EXPECT_EQ(names[1], "overview");
+  EXPECT_EQ(afterC, &viewer.camera->getFrustum());
+  EXPECT_EQ(afterU, &viewer.getUserFrustum());
+  EXPECT_EQ(afterSecondC, &viewer.camera->getFrustum());
+  // Back on the user camera, it looks from where the scene camera was.
+  EXPECT_NEAR(userPosition.y, 20.0f, 1e-3f);
+  EXPECT_NEAR(userDirection.z, 1.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(userNear, 2.0f);
+}
+
+TEST(ViewerCameraTest, TheUserFrustumFollowsTheCameraController) {
+  CCameraListViewer viewer;
+  viewer.createCamera();
+  viewer.setCameraView(Util::CVector(1, 2, 3), Util::CVector(1, 2, 13));
+  const Util::CMatrix34& placement = viewer.getUserFrustum().getMatrix();
+  EXPECT_NEAR(placement.t.x, 1.0f, 1e-5f);
+  EXPECT_NEAR(placement.t.z, 3.0f, 1e-5f);
+  EXPECT_NEAR(placement.getK().z, 1.0f, 1e-5f);
+  EXPECT_NEAR(placement.getI().x, 1.0f, 1e-5f);
+  EXPECT_NEAR(placement.getJ().y, 1.0f, 1e-5f);
 }
 
 }  // namespace
