@@ -210,7 +210,7 @@ struct CDrawSetup {
 void BM_PartsAsOneBatch(benchmark::State& state) {
   CDrawSetup setup;
   Engine::CStaticBatchSet set;
-  Engine::CStaticBatch& batch = set.addBatch(Engine::CStaticBatch::KindBase);
+  Engine::CStaticBatch& batch = set.addBatch(Engine::PassKindBase);
   batch.setVertices(Driver3D::VertexPosition, CDrawSetup::quads());
   for (uint32_t p = 0; p < NumParts; ++p) batch.addPart(4 * p, CDrawSetup::quadIndices(p));
   batch.material = setup.material;
@@ -220,8 +220,8 @@ void BM_PartsAsOneBatch(benchmark::State& state) {
     setup.driver->beginScene();
     set.resetPending(pending);
     for (uint32_t p = 0; p < NumParts; ++p)
-      set.addRenderEntry(pending, Engine::CStaticBatch::KindBase, {0, p});
-    set.drawEntries(*setup.context, Engine::CStaticBatch::KindBase, pending, nullptr, 0, false,
+      set.addRenderEntry(pending, Engine::PassKindBase, {0, p});
+    set.drawEntries(*setup.context, Engine::PassKindBase, pending, nullptr, 0, false,
                     nullptr);
     setup.driver->endScene();
     setup.driver->present();

@@ -154,8 +154,8 @@ void CStaticBatch::uploadVertexData() {
 // ---- drawing ----
 
 SL::CShader* CStaticBatch::chooseShader(CSceneRenderContext& context, uint32_t kind, CLight*) {
-  if (!material || kind == KindOverride) return nullptr;
-  if (kind == KindBase) {
+  if (!material || kind == PassKindOverride) return nullptr;
+  if (kind == PassKindBase) {
     if (material->getMaterialDesc(context).lighted)
       return material->getAmbientPass(context, vertexFormat, 0);
     return material->getUnlitPass(context, vertexFormat, 0, nullptr);
@@ -172,7 +172,7 @@ void CStaticBatch::drawPending(CSceneRenderContext& context, Driver3D::CIndexDat
     pending.clear();
     return;
   }
-  if (kind == KindLit || kind == KindLitMore) {
+  if (kind == PassKindLit || kind == PassKindLitMore) {
     // Lit and light-mapped batches wait for the lit materials.
     static bool told = false;
     if (!told) Util::debugLog("static batches of pass kind %u are not drawn yet", kind);
@@ -213,7 +213,7 @@ void CStaticBatch::drawIndexed(CSceneRenderContext& context, SL::CShader* shader
   Driver3D::IDriver& driver = *context.getDriver();
   SL::CShadingContext& shading = context.getShadingContext();
   auto draw = [&] { driver.drawIndexedTriangles(indices, 0, indexCount / 3, 0); };
-  const bool firstPass = !(kind == KindLitMore || continuing);
+  const bool firstPass = !(kind == PassKindLitMore || continuing);
   if (shader && shader->hasSingleVariant()) {
     if (shader->hasAlternateVariants()) {
       shader->enableAlternateVariants();
@@ -230,12 +230,12 @@ void CStaticBatch::drawIndexed(CSceneRenderContext& context, SL::CShader* shader
     draw();
     shader->disableSingleVariant();
     driver.enableFog(fog);
-    setLightPassStates(context, !(kind == KindLitMore || continuing), 1, light);
+    setLightPassStates(context, !(kind == PassKindLitMore || continuing), 1, light);
     shader->setup(driver, shading);
     draw();
     return;
   }
-  if (shader && kind != KindLast) setLightPassStates(context, firstPass, 0, light);
+  if (shader && kind != PassKindLast) setLightPassStates(context, firstPass, 0, light);
   if (shader) shader->setup(driver, shading);
   draw();
 }

@@ -23,6 +23,15 @@ class CLight;
 class CMaterialBase;
 class CSceneRenderContext;
 
+// The pass kinds, the index of a batch list and of a pending table.
+enum EStaticPassKind : uint32_t {
+  PassKindOverride = 0,  // depth, shadow-map and fog-volume passes: the caller's override shader
+  PassKindBase = 1,      // the base pass: ambient pass when lighted, else the unlit pass
+  PassKindLit = 2,       // light maps and per-light lighting
+  PassKindLitMore = 3,   // as kind 2, never drawn as a first pass
+  PassKindLast = 4,      // drawn last: the transparent pass
+};
+
 // One instance part merged into a batch: a triangle list over the batch's vertices.
 struct CStaticBatchPart {
   uint32_t baseVertex = 0;  // the part's first vertex inside the batch
@@ -32,15 +41,6 @@ struct CStaticBatchPart {
 class CStaticBatch {
  public:
   static constexpr uint32_t NumVariants = 9;
-
-  // The pass kinds, the index of a batch list and of a pending table.
-  enum EPassKind : uint32_t {
-    KindOverride = 0,  // depth, shadow-map and fog-volume passes: the caller's override shader
-    KindBase = 1,      // the base pass: ambient pass when lighted, else the unlit pass
-    KindLit = 2,       // light maps and per-light lighting
-    KindLitMore = 3,   // as kind 2, never drawn as a first pass
-    KindLast = 4,      // drawn last: the transparent pass
-  };
 
   CStaticBatch();
   CStaticBatch(const CStaticBatch&) = delete;
@@ -111,16 +111,17 @@ class CStaticBatchSet {
 
   // Sizes each kind's pending table to the kind's batch count (new records empty).
   void resetPending(CStaticBatchPendingTables& pending) const;
-  void sizeEntryLists(CStaticBatchPendingTables& pending) const { resetPending(pending); }
+  // The traversal's name for resetPending; stores that draw otherwise (tests) override it.
+  virtual void sizeEntryLists(CStaticBatchPendingTables& pending) { resetPending(pending); }
   // Files the part for the batch's next draw. Throws std::out_of_range for a kind, batch or
   // part that does not exist.
   void addRenderEntry(CStaticBatchPendingTables& pending, uint32_t kind,
                       const CRenderEntry& entry) const;
   // Draws every batch of the kind with what is pending for it. With an override material each
   // batch is drawn with the override's unlit pass built over the batch's material.
-  void drawEntries(CSceneRenderContext& context, uint32_t kind, CStaticBatchPendingTables& pending,
-                   CLight* light, uint32_t variant, bool continuing,
-                   CMaterialBase* overrideMaterial);
+  virtual void drawEntries(CSceneRenderContext& context, int kind,
+                           CStaticBatchPendingTables& pending, CLight* light, int variant,
+                           bool continuing, CMaterialBase* overrideMaterial);
 
   std::vector<std::unique_ptr<CStaticBatch>>& getBatches(uint32_t kind) { return batches.at(kind); }
   const std::vector<std::unique_ptr<CStaticBatch>>& getBatches(uint32_t kind) const {

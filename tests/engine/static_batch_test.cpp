@@ -148,7 +148,7 @@ class StaticBatchDrawTest : public MeshTest::DrawFixture {
 };
 
 TEST_F(StaticBatchDrawTest, TwoPartsOfOneBatchAreOneDraw) {
-  CStaticBatch& batch = set->addBatch(CStaticBatch::KindBase);
+  CStaticBatch& batch = set->addBatch(Engine::PassKindBase);
   fillTwoHalves(batch);
   batch.material = colourMaterial(Red);
   set->prepare(context);
@@ -181,7 +181,7 @@ TEST_F(StaticBatchDrawTest, TwoPartsOfOneBatchAreOneDraw) {
 
 TEST_F(StaticBatchDrawTest, OverridePassesDrawWithTheOverride) {
   for (int i = 0; i < 2; ++i) {
-    CStaticBatch& batch = set->addBatch(CStaticBatch::KindOverride);
+    CStaticBatch& batch = set->addBatch(Engine::PassKindOverride);
     fillTwoHalves(batch);
     batch.material = colourMaterial(Red);
   }
@@ -196,10 +196,10 @@ TEST_F(StaticBatchDrawTest, OverridePassesDrawWithTheOverride) {
 }
 
 TEST_F(StaticBatchDrawTest, LastKindDrawsTheTransparentPassAndLitKindsWait) {
-  CStaticBatch& last = set->addBatch(CStaticBatch::KindLast);
+  CStaticBatch& last = set->addBatch(Engine::PassKindLast);
   fillTwoHalves(last);
   last.material = colourMaterial(Green, true);
-  CStaticBatch& lit = set->addBatch(CStaticBatch::KindLit);
+  CStaticBatch& lit = set->addBatch(Engine::PassKindLit);
   fillTwoHalves(lit);
   lit.material = colourMaterial(Green);
   set->prepare(context);
