@@ -66,9 +66,10 @@ void CStaticBatchSet::addRenderEntry(CStaticBatchPendingTables& pending, uint32_
   record.indexCount += list[entry.batchIndex]->getPartIndexCount(entry.partIndex);
 }
 
-void CStaticBatchSet::drawEntries(CSceneRenderContext& context, int kind,
-                                  CStaticBatchPendingTables& pending, CLight* light, int variant,
-                                  bool continuing, CMaterialBase* overrideMaterial) {
+void CStaticBatchSet::drawEntries(CSceneRenderContext& context, uint32_t kind,
+                                  CStaticBatchPendingTables& pending, CLight* light,
+                                  uint32_t variant, bool continuing,
+                                  CMaterialBase* overrideMaterial) {
   auto& list = batches.at(kind);
   if (list.empty()) return;
   // Batch vertices are in world space.
