@@ -3,7 +3,9 @@
 // the scene has drawn it. Pixels are read back before each present.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "../driver3d/driver_fixture.h"
@@ -13,6 +15,8 @@
 #include "fx_model_test_util.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/register.h"
+#include "tests/util/trace_capture.h"
+#include "util/memory_file.h"
 
 namespace {
 
@@ -22,14 +26,17 @@ struct CLitArea {
   int count = 0;
   float row = 0.0f, column = 0.0f;  // centre of the lit pixels
   uint32_t brightest = 0;           // highest red value
+  uint32_t brightestGreen = 0;
 };
 
 CLitArea litArea(const std::vector<uint32_t>& pixels) {
   CLitArea area;
   for (int y = 0; y < Driver3DTest::FixtureHeight; ++y) {
     for (int x = 0; x < Driver3DTest::FixtureWidth; ++x) {
-      const uint32_t red = (pixels[size_t(y) * Driver3DTest::FixtureWidth + x] >> 16) & 0xFF;
+      const uint32_t pixel = pixels[size_t(y) * Driver3DTest::FixtureWidth + x];
+      const uint32_t red = (pixel >> 16) & 0xFF;
       area.brightest = std::max(area.brightest, red);
+      area.brightestGreen = std::max(area.brightestGreen, (pixel >> 8) & 0xFF);
       if (red < 32) continue;
       ++area.count;
       area.row += float(y);
@@ -222,6 +229,13 @@ TEST_F(FXRenderTest, ParticlesOfTheOpaquePassAreNotDrawn) {
 }
 
 TEST_F(FXRenderTest, AMissingFileDrawsTheBuiltInBallsAndUploadsTheirTexture) {
+  // The ball's texture as the demo's data archive would hand it out.
+  std::ifstream file(QARVEL_DATA_DIR "/ball.tga", std::ios::binary);
+  const std::vector<uint8_t> ballFile((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+  ASSERT_FALSE(ballFile.empty());
+  Util::registerMemoryFile("ball.tga", &ballFile);
+  TraceTest::CTraceCapture trace;
   Util::CSmartPtr<Engine::CFX> model(new Engine::CFX(FXLIBTest::scratchPath("none.fx"), "none"));
   model->uploadTextures(context);
   ASSERT_EQ(model->getTextures().size(), 1u);
@@ -235,6 +249,10 @@ TEST_F(FXRenderTest, AMissingFileDrawsTheBuiltInBallsAndUploadsTheirTexture) {
   const CLitArea area = litArea(frame(200.0, *instance));
   EXPECT_GT(located(*instance, 1).getSize(), 5u);
   EXPECT_GT(area.count, 0) << "balls on screen";
+  EXPECT_GT(area.brightestGreen, 200u) << "white balls, not the red cross of a missing image";
+  for (const std::string& line : trace.lines())
+    EXPECT_EQ(line.find("Can't find texture"), std::string::npos) << line;
+  Util::registerMemoryFile("ball.tga", nullptr);
 
   // A system without textures leaves the list empty, call after call.
   Util::CSmartPtr<FXLIB::CParticleSystem> ball = FXLIBTest::makeFallingBall(10.0f);
