@@ -13,9 +13,13 @@
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_particle_mixins.h"
+#include "fxlib/ps_texture_grouped.h"
+#include "particle_draw_fixture.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "tests/util/trace_capture.h"
+#include "tools/ball_texture.h"
+#include "util/bitmap.h"
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
 
@@ -144,6 +148,54 @@ TEST(FXFile, InstancesOfAWrittenFileRunTheirOwnSystems) {
   EXPECT_EQ(other->getPos()[0].z, 0.0f);
 }
 
+TEST(FXFile, ParticleTexturesOfAWrittenFileReadBack) {
+  FXLIB::registerClasses();
+  Util::CSmartPtr<FXLIB::CParticleSystem> source(new FXLIB::CParticleSystem);
+  auto* located = new FXLIB::CPSLocated;
+  source->attach(located);
+  auto* fire = new Driver3D::CTexture2DFile("fire.tga", Driver3D::CTexture2DFile::ConvertRGBA);
+  fire->setWrapU(0);
+  auto* first = new FXLIB::CPSFaceLookAt(fire);
+  auto* second = new FXLIB::CPSFaceLookAt(fire);
+  second->setMultiTexturing(true);
+  second->setSecondTexture(
+      new Driver3D::CTexture2DFile("waves.tga", Driver3D::CTexture2DFile::ConvertDUDV));
+  auto* third = new FXLIB::CPSFaceLookAt;
+  third->setTextureGroup(new FXLIB::CTextureGrouped({"a.tga", "b.tga"}));
+  auto* fourth = new FXLIB::CPSFaceLookAt(FXLIBTest::plainTexture(Util::CRGBA::White, "white"));
+  // Bindables of one priority go before those bound earlier.
+  for (FXLIB::CPSFaceLookAt* faces : {fourth, third, second, first}) located->bind(faces);
+
+  TraceTest::CTraceCapture trace;
+  Util::CSmartPtr<Engine::CFX> model = FXLIBTest::writeModel("textures.fx", *source);
+  std::unique_ptr<Engine::CInstance> instance(model->createInstance());
+  ASSERT_NE(model->getShape(), nullptr);
+  auto* read = static_cast<FXLIB::CPSLocated*>(
+      static_cast<Engine::CFXInstance*>(instance.get())->getSystem()->getProcess(0));
+  ASSERT_EQ(read->getNbBoundObjects(), 4u);
+  const auto facesAt = [&](uint32_t i) {
+    return static_cast<FXLIB::CPSFaceLookAt*>(read->getBoundObject(i));
+  };
+  auto* readFire = dynamic_cast<Driver3D::CTexture2DFile*>(facesAt(0)->getTexture());
+  ASSERT_NE(readFire, nullptr);
+  EXPECT_STREQ(readFire->getFileName(), "fire.tga");
+  EXPECT_EQ(readFire->getWrapU(), 0);
+  EXPECT_EQ(readFire->getWrapV(), 1);
+  EXPECT_EQ(facesAt(1)->getTexture(), readFire) << "one texture, shared as before";
+  auto* waves = dynamic_cast<Driver3D::CTexture2DFile*>(facesAt(1)->getSecondTexture());
+  ASSERT_NE(waves, nullptr);
+  EXPECT_STREQ(waves->getFileName(), "waves.tga");
+  EXPECT_EQ(waves->getConversion(), uint32_t(Driver3D::CTexture2DFile::ConvertDUDV));
+  ASSERT_NE(facesAt(2)->getTextureGroup(), nullptr);
+  EXPECT_EQ(facesAt(2)->getTextureGroup()->getFileNames(),
+            (std::vector<std::string>{"a.tga", "b.tga"}));
+  EXPECT_EQ(facesAt(3)->getTexture(), nullptr) << "an image of no file is not stored";
+  bool reported = false;
+  for (const std::string& line : trace.lines())
+    reported = reported || line.find("has no record in effect files") != std::string::npos;
+  EXPECT_TRUE(reported);
+}
+
 // The built-in system: an immortal omni emitter element at the origin of A feeding up to 50
 // balls in B that live 1 s, have size 1, leave at speed 10 and fall with gravity 20.
 void expectBuiltInSystem(const FXLIB::CParticleSystem& system) {
@@ -207,6 +259,19 @@ TEST(FXRegistry, RegistersOnceAndTheInstanceClassRunsTheBuiltInSystem) {
   EXPECT_EQ(after->getKey(), "marker");
   Util::registerClass("CFX",
                       [] { return static_cast<Util::IClassable*>(new Engine::CFX("", "")); });
+}
+
+TEST(FXBuiltInBall, TheStoredTextureIsTheToolsImage) {
+  Util::CBitmap stored;
+  stored.loadTGA(QARVEL_DATA_DIR "/ball.tga");
+  const Util::CBitmap made = Tools::makeBallTexture(64);
+  ASSERT_EQ(stored.getWidth(), 64u);
+  ASSERT_EQ(stored.getHeight(), 64u);
+  EXPECT_EQ(stored.getLevel(0).pixels, made.getLevel(0).pixels);
+  // Opaque white in the middle, transparent at the corners.
+  EXPECT_EQ(made.getPixel(32, 32), Util::CRGBA(255, 255, 255, 255));
+  EXPECT_EQ(made.getPixel(0, 0).a, 0);
+  EXPECT_EQ(made.getPixel(63, 32).a, 0);
 }
 
 TEST(FXLibrary, TrigonometricTablesUseASinglePrecisionPi) {
