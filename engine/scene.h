@@ -11,8 +11,11 @@
 
 #include "driver3d/driver.h"
 #include "engine/scene_render_context.h"
+#include "util/matrix4.h"
 #include "util/obs_ptr.h"
+#include "util/rgba.h"
 #include "util/smart_ptr.h"
+#include "util/vector.h"
 
 namespace Anim {
 class CTrackPlayer;
@@ -21,8 +24,10 @@ class CTrackPlayer;
 namespace Engine {
 
 class CInstance;
+class CMaterialBase;
 class CModelBank;
-class CRenderEntryStore;
+class CStaticBatchSet;
+using CRenderEntryStore = CStaticBatchSet;
 class ILayout;
 
 class CScene : public Util::CObsPtrTarget {
@@ -117,6 +122,30 @@ class CScene : public Util::CObsPtrTarget {
   void updateWorldMatrices();
   const std::vector<CInstance*>& getPendingWorldUpdates() const { return pendingWorldUpdates; }
 
+  // One frame of the scene into the context, for the camera whose frustum the context holds.
+  // Pass flags: bit 0 no depth pre-pass, bit 3 indirect base passes without normal maps, bit 4
+  // emissive-only base passes. With the colour flag set, fog stays on through the pre-pass.
+  void render(CSceneRenderContext& context, uint32_t flags, bool colourFlag = false,
+              Util::CRGBA colour = Util::CRGBA(255, 255, 255, 255));
+  // Draws every visible opaque instance once with the material in place of its own, and nothing
+  // else: a depth pre-pass with another material.
+  void renderWithMaterial(CSceneRenderContext& context, uint32_t flags,
+                          const Util::CSmartPtr<CMaterialBase>& material);
+  void traverse(CSceneRenderContext& context, uint32_t flags,
+                const Util::CSmartPtr<CMaterialBase>& overrideMaterial, bool colourFlag,
+                Util::CRGBA colour);
+  // Steps of the traversal, over the lists of the render in progress.
+  void updateVisibility(CSceneRenderContext& context, std::vector<CInstance*>& visible,
+                        std::vector<CInstance*>& probeHolders, CRenderEntryLists& entryLists);
+  void drawBasePasses(const std::vector<CInstance*>& visible, CSceneRenderContext& context);
+  void renderProbes(const std::vector<CInstance*>& probeHolders, CSceneRenderContext& context);
+  void drawTransparentParts(const std::vector<CInstance*>& visible, CSceneRenderContext& context);
+  // The shader constant that turns a clip-space position into the device's fog factor: 1 (no
+  // fog) at the start distance, 0 (all fog) at the end.
+  static Util::CVector4 computeFogVector(const Util::CMatrix4& projection, float start, float end);
+  // Takes ownership; the scene's default store is replaced.
+  void setRenderEntryStore(CRenderEntryStore* store);
+
   void drawNormals(CSceneRenderContext& context, float length);
   void drawTangents(CSceneRenderContext& context, float length);
   void drawBinormals(CSceneRenderContext& context, float length);
@@ -124,6 +153,7 @@ class CScene : public Util::CObsPtrTarget {
 
  private:
   friend class CInstance;
+  friend class CSceneTraversal;
 
   ILayout* layoutOf(const CInstance* instance) const;
   void fileName(CInstance* instance);

@@ -108,6 +108,22 @@ void CSceneRenderContext::resetModelMatrices() {
   if (frustum) shadingContext.LocalViewer = frustum->getMatrix().getTrans();
 }
 
+void CSceneRenderContext::CRenderLists::clear() {
+  lights.clear();
+  visible.clear();
+  viewSpace.clear();
+  scratch.clear();
+  drawnLast.clear();
+  skipped.clear();
+  lateQueue.clear();
+}
+
+CSceneRenderContext::CRenderLists& CSceneRenderContext::getRenderLists(bool sky) {
+  // Probes render only from top-level renders, so deeper levels never occur; clamp anyway.
+  const uint32_t depth = probeDepth < MaxProbeDepth ? probeDepth : MaxProbeDepth;
+  return sky ? skyRenderLists[depth] : renderLists[depth];
+}
+
 CMaterialBase* CSceneRenderContext::getUtilityMaterial(uint32_t which) const {
   return which < NumUtilityMaterials ? utilityMaterials[which].get() : nullptr;
 }

@@ -16,6 +16,7 @@
 #include "fxlib/fx_instance.h"
 #include "fxlib/register.h"
 #include "tests/util/trace_capture.h"
+#include "tools/demo_data/ball_texture.h"
 #include "util/memory_file.h"
 
 namespace {
@@ -229,8 +230,10 @@ TEST_F(FXRenderTest, ParticlesOfTheOpaquePassAreNotDrawn) {
 }
 
 TEST_F(FXRenderTest, AMissingFileDrawsTheBuiltInBallsAndUploadsTheirTexture) {
-  // The ball's texture as the demo's data archive would hand it out.
-  std::ifstream file(QARVEL_DATA_DIR "/ball.tga", std::ios::binary);
+  // The ball's texture as the demo's data hands it out.
+  const std::string ballPath = FXLIBTest::scratchPath("ball_data.tga");
+  DemoData::makeBallTexture(64).saveTGA(ballPath.c_str());
+  std::ifstream file(ballPath, std::ios::binary);
   const std::vector<uint8_t> ballFile((std::istreambuf_iterator<char>(file)),
                                       std::istreambuf_iterator<char>());
   ASSERT_FALSE(ballFile.empty());

@@ -18,7 +18,7 @@
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "tests/util/trace_capture.h"
-#include "tools/ball_texture.h"
+#include "tools/demo_data/ball_texture.h"
 #include "util/bitmap.h"
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
@@ -261,17 +261,18 @@ TEST(FXRegistry, RegistersOnceAndTheInstanceClassRunsTheBuiltInSystem) {
                       [] { return static_cast<Util::IClassable*>(new Engine::CFX("", "")); });
 }
 
-TEST(FXBuiltInBall, TheStoredTextureIsTheToolsImage) {
-  Util::CBitmap stored;
-  stored.loadTGA(QARVEL_DATA_DIR "/ball.tga");
-  const Util::CBitmap made = Tools::makeBallTexture(64);
-  ASSERT_EQ(stored.getWidth(), 64u);
-  ASSERT_EQ(stored.getHeight(), 64u);
-  EXPECT_EQ(stored.getLevel(0).pixels, made.getLevel(0).pixels);
-  // Opaque white in the middle, transparent at the corners.
-  EXPECT_EQ(made.getPixel(32, 32), Util::CRGBA(255, 255, 255, 255));
-  EXPECT_EQ(made.getPixel(0, 0).a, 0);
-  EXPECT_EQ(made.getPixel(63, 32).a, 0);
+TEST(FXBuiltInBall, TheBallImageIsRoundAndFadesAtTheRim) {
+  const Util::CBitmap ball = DemoData::makeBallTexture(64);
+  ASSERT_EQ(ball.getWidth(), 64u);
+  ASSERT_EQ(ball.getHeight(), 64u);
+  EXPECT_EQ(ball.getPixel(32, 32), Util::CRGBA(255, 255, 255, 255));
+  for (uint32_t x : {0u, 63u})
+    for (uint32_t y : {0u, 32u, 63u}) EXPECT_EQ(ball.getPixel(x, y).a, 0) << x << ", " << y;
+  // Round: the same at equal distances along both axes and both ways.
+  for (uint32_t d = 0; d < 32; ++d) {
+    EXPECT_EQ(ball.getPixel(32 + d, 31), ball.getPixel(31, 32 + d)) << d;
+    EXPECT_EQ(ball.getPixel(31 - d, 31), ball.getPixel(32 + d, 31)) << d;
+  }
 }
 
 TEST(FXLibrary, TrigonometricTablesUseASinglePrecisionPi) {

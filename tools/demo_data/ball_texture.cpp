@@ -1,11 +1,11 @@
-#include "tools/ball_texture.h"
+#include "tools/demo_data/ball_texture.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "util/rgba.h"
 
-namespace Tools {
+namespace DemoData {
 
 namespace {
 
@@ -35,4 +35,4 @@ Util::CBitmap makeBallTexture(uint32_t size) {
   return image;
 }
 
-}  // namespace Tools
+}  // namespace DemoData
