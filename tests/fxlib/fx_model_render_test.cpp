@@ -17,6 +17,8 @@
 #include "fxlib/register.h"
 #include "tests/util/trace_capture.h"
 #include "tools/demo_data/ball_texture.h"
+#include "util/lua_math.h"
+#include "util/lua_state.h"
 #include "util/memory_file.h"
 
 namespace {
@@ -284,6 +286,47 @@ TEST_F(FXRenderTest, QuadsReachTheDriverInTheEngineFrame) {
   EXPECT_NEAR(drawn.x, expected.x, 1e-5f);
   EXPECT_NEAR(drawn.y, expected.y, 1e-5f);
   EXPECT_NEAR(drawn.z, expected.z, 1e-5f);
+}
+
+// The same instance drawn by the scene's own render, which calls afterRender once it has drawn
+// the instance's parts.
+class FXSceneRenderTest : public FXRenderTest {
+ protected:
+  void SetUp() override {
+    FXRenderTest::SetUp();
+    lua = std::make_unique<Util::CLuaState>();
+    Util::registerLuaMathAPI(*lua);
+    lua->openStandardLibraries();
+    context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader20);
+    context.setLuaState(lua.get());
+    context.init();
+  }
+  void TearDown() override {
+    scene.clear();
+    context.release();
+    FXRenderTest::TearDown();
+    lua.reset();
+  }
+  std::vector<uint32_t> renderScene(double milliseconds) {
+    return frame(milliseconds, [&] { scene.render(context, 0); });
+  }
+
+  std::unique_ptr<Util::CLuaState> lua;
+};
+
+TEST_F(FXSceneRenderTest, TheSceneRenderRunsTheInstanceOncePerFrame) {
+  Util::CSmartPtr<FXLIB::CParticleSystem> ball = FXLIBTest::makeFallingBall(10.0f);
+  Util::CSmartPtr<Engine::CFX> model = FXLIBTest::writeModel("scene.fx", *ball);
+  Engine::CFXInstance* instance = addInstance(*model, Util::CVector(0, 3, 0));
+  const CLitArea before = litArea(renderScene(0.0));
+  ASSERT_GT(before.count, 0);
+  EXPECT_NEAR(before.row, rowOf(Util::CVector(0, 3, 0)), 1.0f);
+  const CLitArea after = litArea(renderScene(1000.0));
+  EXPECT_NEAR(instance->getSystem()->getSystemDate(), 1.0f, 1e-4f);
+  const Util::CVector fallen = located(*instance).getPos()[0];
+  ASSERT_GT(after.count, 0);
+  EXPECT_NEAR(after.row, rowOf(Util::CVector(fallen.x, 3 + fallen.z, fallen.y)), 1.0f);
+  EXPECT_GT(after.row, before.row + 8.0f) << "fallen under gravity";
 }
 
 }  // namespace
