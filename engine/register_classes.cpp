@@ -1,5 +1,6 @@
 #include "engine/register_classes.h"
 
+#include "engine/bone.h"
 #include "engine/camera.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
@@ -22,6 +23,7 @@ void registerClasses() {
   Util::registerClass("CLuaMaterial",
                       [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
   registerLightMaterialClasses();
+  Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
 }
 

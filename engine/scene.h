@@ -21,11 +21,16 @@ namespace Anim {
 class CTrackPlayer;
 }
 
+namespace Util {
+class IMStream;
+}
+
 namespace Engine {
 
 class CInstance;
 class CMaterialBase;
 class CModelBank;
+class CSceneFile;
 class CStaticBatchSet;
 using CRenderEntryStore = CStaticBatchSet;
 class ILayout;
@@ -67,6 +72,13 @@ class CScene : public Util::CObsPtrTarget {
   // An instance of the bank's model of that name, added to the scene; null (and a debug-log
   // report with the bank's content) when the bank has no such model.
   CInstance* createInstanceFromModel(const std::string& modelName);
+  // Reads a scene stream into the scene, replacing its population, or writes the scene in the
+  // same layout, by the stream's direction; a context prepares what is read. A failed read
+  // leaves the scene empty. The stream is left right after the scene's end tag.
+  void load(Util::IMStream& stream, CSceneRenderContext* context = nullptr);
+  void serial(Util::IMStream& stream) { load(stream, nullptr); }
+  // The instances in the order they entered the scene (the order scene files list them in).
+  void getInstancesInAdditionOrder(std::vector<CInstance*>& out) const;
   void findInstances(const std::string& name, std::vector<CInstance*>& out) const;
   // The first instance named name + "." that is a probe.
   CInstance* findProbe(const std::string& name) const;
@@ -153,6 +165,7 @@ class CScene : public Util::CObsPtrTarget {
 
  private:
   friend class CInstance;
+  friend class CSceneFile;
   friend class CSceneTraversal;
 
   ILayout* layoutOf(const CInstance* instance) const;
@@ -182,6 +195,8 @@ class CScene : public Util::CObsPtrTarget {
   int32_t defaultShadowMode = 1;
   int32_t defaultSecondShadowMode = 1;
   std::vector<CInstance*> pendingWorldUpdates;
+  std::map<CInstance*, uint64_t> additionStamps;
+  uint64_t additionCount = 0;
 };
 
 }  // namespace Engine

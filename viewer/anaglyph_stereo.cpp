@@ -85,6 +85,12 @@ void CSceneViewer::composeAnaglyph(Driver3D::CTexture* left, Driver3D::CTexture*
   driver->setModelMatrix(Util::CMatrix34::Identity);
   renderContext.readBackModelMatrices();
   SL::CShader* shader = anaglyphMaterial->getUnlitPass(renderContext, QuadVertexFormat, 0, nullptr);
+  // The eye textures exist for the shader only while the composite draws, even when it throws.
+  struct CEyeBinding {
+    Driver3D::CTexture*& left;
+    Driver3D::CTexture*& right;
+    ~CEyeBinding() { left = right = nullptr; }
+  } binding{leftEye, rightEye};
   leftEye = left;
   rightEye = right;
   const uint32_t width = driver->getBackBufferWidth();
@@ -95,8 +101,6 @@ void CSceneViewer::composeAnaglyph(Driver3D::CTexture* left, Driver3D::CTexture*
   shader->setup(*driver, renderContext.getShadingContext());
   driver->getUtil3D()->drawTexturedRect(0.0f, 0.0f, 1.0f, 1.0f, du, 1.0f + du, dv, 1.0f + dv);
   driver->endScene();
-  leftEye = nullptr;
-  rightEye = nullptr;
 }
 
 }  // namespace Viewer

@@ -385,8 +385,8 @@ TEST_F(SceneRenderTest, FogFromStartToEnd) {
 class CRecordingStore : public Engine::CRenderEntryStore {
  public:
   void sizeEntryLists(Engine::CRenderEntryLists&) override { ++sized; }
-  void drawEntries(Engine::CSceneRenderContext& context, int kind, Engine::CRenderEntryLists&,
-                   Engine::CLight* light, int, bool,
+  void drawEntries(Engine::CSceneRenderContext& context, uint32_t kind, Engine::CRenderEntryLists&,
+                   Engine::CLight* light, uint32_t, bool,
                    Engine::CMaterialBase* overrideMaterial) override {
     kinds.push_back(kind);
     overrides.push_back(overrideMaterial);
@@ -401,7 +401,7 @@ class CRecordingStore : public Engine::CRenderEntryStore {
   }
   std::vector<CQuadInstance*> filed;
   int sized = 0;
-  std::vector<int> kinds;
+  std::vector<uint32_t> kinds;
   std::vector<Engine::CMaterialBase*> overrides;
   std::vector<Engine::CLight*> lights;
 };
@@ -438,7 +438,7 @@ TEST_F(SceneRenderTest, StaticInstancesWithEntriesDrawThroughTheStore) {
   EXPECT_EQ(fixed->passes.size(), 1u);  // the store's draw alone
   EXPECT_EQ(context.drawnInstanceCount, 1u);
   EXPECT_EQ(store->sized, 2);
-  EXPECT_EQ(store->kinds, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(store->kinds, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(store->overrides[0],
             context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial));
   for (size_t i = 1; i < store->overrides.size(); ++i) EXPECT_EQ(store->overrides[i], nullptr);
@@ -446,7 +446,7 @@ TEST_F(SceneRenderTest, StaticInstancesWithEntriesDrawThroughTheStore) {
 
   store->kinds.clear();
   renderFrame(1);
-  EXPECT_EQ(store->kinds, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(store->kinds, (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
 TEST_F(SceneRenderTest, WedgeLightsHaveTheirLitInstancesDrawnInViewSpaceFirst) {
