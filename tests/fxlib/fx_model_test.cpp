@@ -7,6 +7,9 @@
 #include <functional>
 
 #include "driver3d/texture_file.h"
+#include "engine/linear_layout.h"
+#include "engine/register_classes.h"
+#include "engine/scene.h"
 #include "fx_model_test_util.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/fx_register.h"
@@ -390,6 +393,66 @@ TEST(FXInstance, TheLibraryFrameExchangesYAndZ) {
   EXPECT_NEAR(drawn.x, inEngine.x, 1e-5f);
   EXPECT_NEAR(drawn.y, inEngine.y, 1e-5f);
   EXPECT_NEAR(drawn.z, inEngine.z, 1e-5f);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> writeScene(Engine::CScene& scene) {
+  Util::CMemoryStream out(true);
+  scene.serial(out);
+  return out.getBuffer();
+}
+
+TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
+  Engine::registerClasses();
+  Engine::registerFXClasses();
+  Util::CSmartPtr<FXLIB::CParticleSystem> ball = FXLIBTest::makeFallingBall(10.0f);
+  const std::string path = FXLIBTest::scratchPath("scene_ball.fx");
+  FXLIB::writeFXFile(path, *ball);
+
+  Engine::CScene source;
+  source.setInstanceLayout(new Engine::CLinearLayout);
+  source.setLightLayout(new Engine::CLinearLayout);
+  source.setModelBank(new Engine::CModelBank);
+  source.getModelBank()->insert(new Engine::CFX(path, "ball"));
+  Engine::CInstance* fromModel = source.createInstanceFromModel("ball");
+  ASSERT_NE(fromModel, nullptr);
+  fromModel->setName("fountain");
+  static_cast<Engine::CFXInstance*>(fromModel)->setStartDate(1.5f);
+  auto* byClass = new Engine::CFXInstance;
+  byClass->setName("balls");
+  source.addInstance(byClass);
+  const std::vector<uint8_t> bytes = writeScene(source);
+
+  Engine::CScene scene;
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+  Util::CMemoryStream in(false);
+  in.setBuffer(bytes);
+  scene.load(in);
+  Engine::CFXInstance* fountain = nullptr;
+  Engine::CFXInstance* balls = nullptr;
+  Engine::CScene::CInstanceRange range;
+  scene.getInstanceRange(range);
+  while (range.hasMore()) {
+    auto* instance = dynamic_cast<Engine::CFXInstance*>(range.next());
+    ASSERT_NE(instance, nullptr);
+    (instance->getName() == "fountain" ? fountain : balls) = instance;
+  }
+  ASSERT_TRUE(fountain && balls);
+  EXPECT_EQ(balls->getName(), "balls");
+  auto* model = dynamic_cast<Engine::CFX*>(scene.getModelBank()->find("ball"));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->getPath(), path);
+  EXPECT_EQ(fountain->getModel(), model);
+  EXPECT_EQ(fountain->getStartDate(), 1.5f);
+  EXPECT_EQ(fountain->getSystem()->getNumProcesses(), 1u) << "the file's system";
+  EXPECT_EQ(balls->getModel(), nullptr);
+  expectBuiltInSystem(*balls->getSystem());
+  EXPECT_EQ(writeScene(scene), bytes);
 }
 
 }  // namespace
