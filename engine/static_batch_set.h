@@ -111,16 +111,16 @@ class CStaticBatchSet {
 
   // Sizes each kind's pending table to the kind's batch count (new records empty).
   void resetPending(CStaticBatchPendingTables& pending) const;
-  virtual void sizeEntryLists(CStaticBatchPendingTables& pending) { resetPending(pending); }
+  void sizeEntryLists(CStaticBatchPendingTables& pending) const { resetPending(pending); }
   // Files the part for the batch's next draw. Throws std::out_of_range for a kind, batch or
   // part that does not exist.
   void addRenderEntry(CStaticBatchPendingTables& pending, uint32_t kind,
                       const CRenderEntry& entry) const;
   // Draws every batch of the kind with what is pending for it. With an override material each
   // batch is drawn with the override's unlit pass built over the batch's material.
-  virtual void drawEntries(CSceneRenderContext& context, uint32_t kind,
-                           CStaticBatchPendingTables& pending, CLight* light, uint32_t variant,
-                           bool continuing, CMaterialBase* overrideMaterial);
+  void drawEntries(CSceneRenderContext& context, uint32_t kind, CStaticBatchPendingTables& pending,
+                   CLight* light, uint32_t variant, bool continuing,
+                   CMaterialBase* overrideMaterial);
 
   std::vector<std::unique_ptr<CStaticBatch>>& getBatches(uint32_t kind) { return batches.at(kind); }
   const std::vector<std::unique_ptr<CStaticBatch>>& getBatches(uint32_t kind) const {
