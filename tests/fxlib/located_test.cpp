@@ -273,6 +273,25 @@ TEST(PSLocatedRecord, RoundTripsBindablesAndRestartsAges) {
   delete located;
 }
 
+// A located lives inside its system's record. Stored on its own, it carries its system inside
+// its record, which would come back owning a located that the reader alone holds.
+TEST(PSLocatedRecord, LocatedStoredWithoutItsSystemAroundItIsRefused) {
+  FXLIB::registerLibraryClasses();
+  Util::registerClass("CTestParticle", [] { return new CTestParticle; });
+  CParticleSystem system;
+  auto* located = new CPSLocated;
+  located->bind(new CTestParticle);
+  ASSERT_TRUE(system.attach(located));
+  CPSLocated* pointer = located;
+  Util::CMemoryStream out(true);
+  out.serialPtr(pointer);
+  Util::CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CPSLocated* read = nullptr;
+  EXPECT_THROW(in.serialPtr(read), Util::EStreamFormatException);
+  EXPECT_EQ(read, nullptr);
+}
+
 TEST(PSLocatedRecord, ReadsAVersionSixRecordWithItsLegacyFields) {
   const std::vector<uint8_t> bytes = CBytes()
                                          .u8(6)
