@@ -170,6 +170,33 @@ TEST(SystemRecord, RoundTripsThroughTheShape) {
   EXPECT_EQ(again.getSystemBytes().size(), shape.getSystemBytes().size());
 }
 
+// The emitted located comes first: its record lists the emitter, which is read inside it and
+// adds itself to that list while the list is being read.
+TEST(SystemRecord, ALocatedEmittedByALaterOneRoundTrips) {
+  registerAll();
+  CParticleSystem system;
+  CPSLocated* emitted = addLocated(system, 3.0f);
+  CPSLocated* source = addLocated(system, 2.0f);
+  emitted->bind(new CTestParticle);
+  auto* emitter = new FXLIB::CPSEmitterOmni;
+  source->bind(emitter);
+  emitter->setEmittedType(emitted);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  Util::CSmartPtr<CParticleSystem> copy = shape.instantiate();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->getNumProcesses(), 2u);
+  auto* readEmitted = static_cast<CPSLocated*>(copy->getProcess(0));
+  auto* readSource = static_cast<CPSLocated*>(copy->getProcess(1));
+  auto* readEmitter = static_cast<FXLIB::CPSEmitter*>(readSource->getBoundObject(0));
+  EXPECT_EQ(readEmitter->getEmittedType(), readEmitted);
+  CParticleSystemShape again;
+  again.buildFromSystem(*copy);
+  EXPECT_EQ(readEmitted->getNbBoundObjects(), 1u);
+  // Ids are addresses: a record of the same layout.
+  EXPECT_EQ(again.getSystemBytes().size(), shape.getSystemBytes().size());
+}
+
 TEST(SystemRecord, HandMadeOldVersions) {
   registerAll();
   // The smallest system: version 1, an old matrix, the display count, no process.
