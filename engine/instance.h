@@ -17,14 +17,20 @@ namespace Driver3D {
 class CVertexData;
 }
 
+namespace SL {
+class CShader;
+}
+
 namespace Engine {
 
 class CLightInfo;
 class CMaterial;
 class CMaterialBase;
 class CProbeInstanceBase;
-class CRenderEntryStore;
-class CRenderEntryLists;
+class CStaticBatchSet;
+class CStaticBatchPendingTables;
+using CRenderEntryStore = CStaticBatchSet;
+using CRenderEntryLists = CStaticBatchPendingTables;
 class CScene;
 class CSceneRenderContext;
 class CSilhouette;
@@ -63,7 +69,8 @@ class CInstance : public CTransformable {
   virtual bool hasOpaquePart(CSceneRenderContext&) { return false; }
   virtual bool needsBasePass(CSceneRenderContext&) { return false; }
   virtual void renderPart(CSceneRenderContext&, uint32_t) {}
-  virtual void renderPart(CSceneRenderContext&, uint32_t, CMaterialBase*) {}
+  // Draws the part with a pass that the caller chose and that the part sets up itself.
+  virtual void renderPart(CSceneRenderContext&, uint32_t, SL::CShader*) {}
   virtual void renderWithOverride(CSceneRenderContext&, CMaterialBase*) {}
   virtual void render(CSceneRenderContext&) {}
   virtual void afterRender(CSceneRenderContext&) {}
@@ -80,7 +87,7 @@ class CInstance : public CTransformable {
   virtual void setupVertexBuffer(CSceneRenderContext&, uint32_t&) {}
   virtual uint32_t getNumProbes(CSceneRenderContext&) { return 0; }
   virtual CProbeInstanceBase* getProbe(uint32_t, CSceneRenderContext&) { return nullptr; }
-  virtual float getProbeProjectionScale(uint32_t, bool, bool) { return 0.0f; }
+  virtual float getProbeProjectionScale(CSceneRenderContext&, bool, bool) { return 0.0f; }
   virtual bool isPartReflective(uint32_t, CSceneRenderContext&) { return false; }
   virtual bool isPartRefractive(uint32_t, CSceneRenderContext&) { return false; }
   // Read in the scene stream's second pass, once every instance exists.

@@ -41,10 +41,9 @@ CMaterialBase* CLightInfo::getPart(uint32_t index) const {
   return getInstance()->getPartMaterial(index);
 }
 
-void CLightInfo::drawPart(CSceneRenderContext& context, uint32_t part,
-                          CMaterialBase* material) const {
+void CLightInfo::drawPart(CSceneRenderContext& context, uint32_t part, SL::CShader* pass) const {
   if (lightMap || getInstance()->isStatic()) return;
-  getInstance()->renderPart(context, part, material);
+  getInstance()->renderPart(context, part, pass);
 }
 
 void CLightInfo::setIndirectLight(const Util::CVector (&colours)[6], const Util::CVector& factor) {

@@ -11,6 +11,7 @@ namespace Driver3D {
 class CVertexData;
 }
 namespace SL {
+class CShader;
 class CShadingContext;
 }
 
@@ -44,7 +45,7 @@ class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
   Driver3D::CVertexData* getVertexData() const;
   uint32_t getNumParts() const;
   CMaterialBase* getPart(uint32_t index) const;
-  void drawPart(CSceneRenderContext& context, uint32_t part, CMaterialBase* material) const;
+  void drawPart(CSceneRenderContext& context, uint32_t part, SL::CShader* pass) const;
 
   bool hasIndirectLight() const { return indirectLight != 0; }
   void setIndirectLight(const Util::CVector (&colours)[6], const Util::CVector& factor);

@@ -20,8 +20,10 @@ SL::CNode* applyOpacity(SL::CNode* node, const CMaterialDesc::CEnvBlock& block) 
   const float o = block.opacity;
   if (block.glossmode == 0 || block.glossmode == 1) {
     SL::CNode* a;
+    // Fully opaque without a gloss map means alpha 1; an absent alpha would read as 0 and the
+    // blend would then show nothing of the environment.
     if (o == 1.0f)
-      a = block.glossmap.get();
+      a = block.glossmap ? block.glossmap.get() : constant4(1.0f);
     else if (block.glossmap)
       a = SL::mul(block.glossmap, constant4(o));
     else

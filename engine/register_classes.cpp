@@ -1,8 +1,12 @@
 #include "engine/register_classes.h"
 
+#include "engine/bone.h"
+#include "engine/camera.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
+#include "engine/mesh_instance.h"
+#include "engine/mesh.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
 
@@ -16,9 +20,13 @@ void registerClasses() {
   Util::registerClass("CCubicProbeInstance", &Util::createInstanceOf<CCubicProbeInstance>);
   Util::registerClass("CPlanarProbeInstance", &Util::createInstanceOf<CPlanarProbeInstance>);
   registerMaterialClasses();
+  Util::registerClass("CMesh", &Util::createInstanceOf<CMesh>);
   Util::registerClass("CLuaMaterial",
                       [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
   registerLightMaterialClasses();
+  Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
+  Util::registerClass("CMeshInstance", &Util::createInstanceOf<CMeshInstance>);
+  Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
 }
 
 }  // namespace Engine

@@ -73,6 +73,7 @@ CInstance* CScene::addInstance(CInstance* instance) {
   instance->setScene(this);
   if (ILayout* layout = layoutOf(instance)) layout->addInstance(instance);
   instances.insert(instance);
+  additionStamps[instance] = additionCount++;
   fileName(instance);
   instance->markWorldDirty();
   for (uint32_t i = instance->getNumChildren(); i-- > 0;) addInstance(instance->getChild(i));
@@ -83,6 +84,7 @@ CInstance* CScene::addInstance(CInstance* instance) {
 void CScene::leaveScene(CInstance* instance) {
   if (ILayout* layout = layoutOf(instance)) layout->removeInstance(instance);
   instances.erase(instance);
+  additionStamps.erase(instance);
   unfileName(instance);
   instance->setScene(nullptr);
   unqueueWorldUpdate(instance);
@@ -116,6 +118,7 @@ void CScene::clear() {
   // Deleted after every scene link is cut, so that no destructor reaches back into the scene.
   for (CInstance* instance : instances) delete instance;
   instances.clear();
+  additionStamps.clear();
   nameIndex.clear();
   if (instanceLayout) instanceLayout->clear();
   if (lightLayout) lightLayout->clear();
@@ -134,6 +137,15 @@ CInstance* CScene::createInstanceFromModel(const std::string& modelName) {
   Util::debugLog("Loaded medias are : ");
   if (modelBank) modelBank->dump();
   return nullptr;
+}
+
+void CScene::getInstancesInAdditionOrder(std::vector<CInstance*>& out) const {
+  std::vector<std::pair<uint64_t, CInstance*>> stamped;
+  stamped.reserve(additionStamps.size());
+  for (const auto& entry : additionStamps) stamped.emplace_back(entry.second, entry.first);
+  std::sort(stamped.begin(), stamped.end());
+  out.clear();
+  for (const auto& entry : stamped) out.push_back(entry.second);
 }
 
 void CScene::findInstances(const std::string& name, std::vector<CInstance*>& out) const {

@@ -11,18 +11,28 @@
 
 #include "driver3d/driver.h"
 #include "engine/scene_render_context.h"
+#include "util/matrix4.h"
 #include "util/obs_ptr.h"
+#include "util/rgba.h"
 #include "util/smart_ptr.h"
+#include "util/vector.h"
 
 namespace Anim {
 class CTrackPlayer;
 }
 
+namespace Util {
+class IMStream;
+}
+
 namespace Engine {
 
 class CInstance;
+class CMaterialBase;
 class CModelBank;
-class CRenderEntryStore;
+class CSceneFile;
+class CStaticBatchSet;
+using CRenderEntryStore = CStaticBatchSet;
 class ILayout;
 
 class CScene : public Util::CObsPtrTarget {
@@ -62,6 +72,13 @@ class CScene : public Util::CObsPtrTarget {
   // An instance of the bank's model of that name, added to the scene; null (and a debug-log
   // report with the bank's content) when the bank has no such model.
   CInstance* createInstanceFromModel(const std::string& modelName);
+  // Reads a scene stream into the scene, replacing its population, or writes the scene in the
+  // same layout, by the stream's direction; a context prepares what is read. A failed read
+  // leaves the scene empty. The stream is left right after the scene's end tag.
+  void load(Util::IMStream& stream, CSceneRenderContext* context = nullptr);
+  void serial(Util::IMStream& stream) { load(stream, nullptr); }
+  // The instances in the order they entered the scene (the order scene files list them in).
+  void getInstancesInAdditionOrder(std::vector<CInstance*>& out) const;
   void findInstances(const std::string& name, std::vector<CInstance*>& out) const;
   // The first instance named name + "." that is a probe.
   CInstance* findProbe(const std::string& name) const;
@@ -117,6 +134,28 @@ class CScene : public Util::CObsPtrTarget {
   void updateWorldMatrices();
   const std::vector<CInstance*>& getPendingWorldUpdates() const { return pendingWorldUpdates; }
 
+  // One frame of the scene into the context, for the camera whose frustum the context holds.
+  // Pass flags: bit 0 no depth pre-pass, bit 3 indirect base passes without normal maps, bit 4
+  // emissive-only base passes. With the colour flag set, fog stays on through the pre-pass.
+  void render(CSceneRenderContext& context, uint32_t flags, bool colourFlag = false,
+              Util::CRGBA colour = Util::CRGBA(255, 255, 255, 255));
+  // Draws every visible opaque instance once with the material in place of its own, and nothing
+  // else: a depth pre-pass with another material.
+  void renderWithMaterial(CSceneRenderContext& context, uint32_t flags,
+                          const Util::CSmartPtr<CMaterialBase>& material);
+  void traverse(CSceneRenderContext& context, uint32_t flags,
+                const Util::CSmartPtr<CMaterialBase>& overrideMaterial, bool colourFlag,
+                Util::CRGBA colour);
+  // Steps of the traversal, over the lists of the render in progress.
+  void updateVisibility(CSceneRenderContext& context, std::vector<CInstance*>& visible,
+                        std::vector<CInstance*>& probeHolders, CRenderEntryLists& entryLists);
+  void drawBasePasses(const std::vector<CInstance*>& visible, CSceneRenderContext& context);
+  void renderProbes(const std::vector<CInstance*>& probeHolders, CSceneRenderContext& context);
+  void drawTransparentParts(const std::vector<CInstance*>& visible, CSceneRenderContext& context);
+  // The shader constant that turns a clip-space position into the device's fog factor: 1 (no
+  // fog) at the start distance, 0 (all fog) at the end.
+  static Util::CVector4 computeFogVector(const Util::CMatrix4& projection, float start, float end);
+
   void drawNormals(CSceneRenderContext& context, float length);
   void drawTangents(CSceneRenderContext& context, float length);
   void drawBinormals(CSceneRenderContext& context, float length);
@@ -124,6 +163,8 @@ class CScene : public Util::CObsPtrTarget {
 
  private:
   friend class CInstance;
+  friend class CSceneFile;
+  friend class CSceneTraversal;
 
   ILayout* layoutOf(const CInstance* instance) const;
   void fileName(CInstance* instance);
@@ -152,6 +193,8 @@ class CScene : public Util::CObsPtrTarget {
   int32_t defaultShadowMode = 1;
   int32_t defaultSecondShadowMode = 1;
   std::vector<CInstance*> pendingWorldUpdates;
+  std::map<CInstance*, uint64_t> additionStamps;
+  uint64_t additionCount = 0;
 };
 
 }  // namespace Engine

@@ -1,5 +1,6 @@
 #include "engine/scene_render_context.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "driver3d/driver.h"
@@ -44,6 +45,12 @@ void CSceneRenderContext::setDriver(Driver3D::IDriver* newDriver) {
   driver = newDriver;
   shadingContext.setDriver(newDriver);
   renderTargetPool.setDriver(newDriver);
+}
+
+void CSceneRenderContext::setCurrentTime(double milliseconds) {
+  elapsedTime = clockStarted ? std::max(0.0, milliseconds - currentTime) : 0.0;
+  currentTime = milliseconds;
+  clockStarted = true;
 }
 
 bool CSceneRenderContext::canUsePixelShader20() const {
@@ -99,6 +106,22 @@ void CSceneRenderContext::resetModelMatrices() {
   shadingContext.ModelMatrix = Util::CMatrix34::Identity;
   shadingContext.InvertedModelMatrix = Util::CMatrix34::Identity;
   if (frustum) shadingContext.LocalViewer = frustum->getMatrix().getTrans();
+}
+
+void CSceneRenderContext::CRenderLists::clear() {
+  lights.clear();
+  visible.clear();
+  viewSpace.clear();
+  scratch.clear();
+  drawnLast.clear();
+  skipped.clear();
+  lateQueue.clear();
+}
+
+CSceneRenderContext::CRenderLists& CSceneRenderContext::getRenderLists(bool sky) {
+  // Probes render only from top-level renders, so deeper levels never occur; clamp anyway.
+  const uint32_t depth = probeDepth < MaxProbeDepth ? probeDepth : MaxProbeDepth;
+  return sky ? skyRenderLists[depth] : renderLists[depth];
 }
 
 CMaterialBase* CSceneRenderContext::getUtilityMaterial(uint32_t which) const {

@@ -35,6 +35,7 @@ class CShader;
 namespace Engine {
 
 class CFrustum;
+class CInstance;
 class CLight;
 class CMaterialBase;
 class CScene;
@@ -63,6 +64,24 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
     Util::CRGBA colours[2] = {Util::CRGBA(255, 0, 0, 255), Util::CRGBA(0, 255, 0, 255)};
     uint8_t moreSwitches[2] = {0, 0};
   };
+
+  // The lists of one render of the traversal; lights and late draws reach them through the
+  // context while the render runs.
+  struct CRenderLists {
+    std::vector<CInstance*> lights;
+    std::vector<CInstance*> visible;
+    std::vector<CInstance*> probeHolders;
+    std::vector<CInstance*> viewSpace;
+    std::vector<CInstance*> scratch;
+    std::vector<CInstance*> drawnLast;
+    std::vector<CInstance*> skipped;
+    std::vector<CInstance*> lateQueue;
+    CRenderEntryLists entries;
+
+    // Probe holders and entry lists are managed apart.
+    void clear();
+  };
+  static constexpr uint32_t MaxProbeDepth = 1;
 
   CSceneRenderContext();
   ~CSceneRenderContext() override;
@@ -99,11 +118,21 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
 
   CScene* getCurrentScene() const { return currentScene; }
   void setCurrentScene(CScene* scene) { currentScene = scene; }
+  CRenderLists* getCurrentRenderLists() const { return currentRenderLists; }
+  void setCurrentRenderLists(CRenderLists* lists) { currentRenderLists = lists; }
+  // The record of a render at the context's probe depth, of the sky or of the scene.
+  CRenderLists& getRenderLists(bool sky);
   Driver3D::IDriver* getDriver() const { return driver; }
   void setDriver(Driver3D::IDriver* newDriver);
   CFrustum* getFrustum() const { return frustum; }
   void setFrustum(CFrustum* cameraFrustum) { frustum = cameraFrustum; }
   SL::CShadingContext& getShadingContext() { return shadingContext; }
+
+  // The frame clock in milliseconds: the time of the frame being drawn, and the time since the
+  // previous frame (0 on the first frame and after the clock went back; never negative).
+  void setCurrentTime(double milliseconds);
+  double getCurrentTime() const { return currentTime; }
+  double getElapsedTime() const { return elapsedTime; }
 
   int32_t getPixelShaderModel() const { return pixelShaderModel; }
   void setPixelShaderModel(int32_t model) { pixelShaderModel = model; }
@@ -154,6 +183,8 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   std::vector<CLight*> lightScratch;
   uint8_t skyFlag = 0;
   uint8_t lateDraw = 1;
+  // Probe passes read it: (2, 1 / (projection scale + 1), 1, 1).
+  Util::CVector4 probeConstant{0.0f, 0.0f, 0.0f, 0.0f};
 
  private:
   void initStateBlocks();
@@ -168,6 +199,9 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   CScene* currentScene = nullptr;
   Driver3D::IDriver* driver = nullptr;
   CFrustum* frustum = nullptr;
+  double currentTime = 0.0;
+  double elapsedTime = 0.0;
+  bool clockStarted = false;
   Driver3D::CRenderTargetPool renderTargetPool;
   SL::CShadingContext shadingContext;
   int32_t pixelShaderModel = PixelShader14;
@@ -188,6 +222,9 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   Driver3D::CStateBlock backFaceBlock;
   // The first holds the spot-depth material.
   Util::CSmartPtr<CMaterialBase> extraMaterials[NumExtraMaterials];
+  CRenderLists renderLists[MaxProbeDepth + 1];
+  CRenderLists skyRenderLists[MaxProbeDepth + 1];
+  CRenderLists* currentRenderLists = nullptr;
 };
 
 }  // namespace Engine

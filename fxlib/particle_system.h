@@ -18,8 +18,9 @@
 #include "util/vector.h"
 
 namespace Driver3D {
+class CTexture;
 class IDriver;
-}
+}  // namespace Driver3D
 
 namespace FXLIB {
 
@@ -216,6 +217,8 @@ class CParticleSystem : public Util::CRefCounter {
   // ---- box and colour ----
   void getBBox(Util::CAABBox& box);
   void computeBBox(Util::CAABBox& box) const;
+  // Every texture the processes draw with, in process order.
+  void collectTextures(std::vector<Driver3D::CTexture*>& textures, Driver3D::IDriver* forDriver);
   void setComputeBBoxAuto(bool on) { computeBBoxAuto = on; }
   void setBBox(const Util::CAABBox& box) { boundingBox = box; }
   void setColorAttenuationScheme(CPSAttribMaker<Util::CRGBA>* scheme);

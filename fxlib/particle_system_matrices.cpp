@@ -182,6 +182,11 @@ void CParticleSystem::computeBBox(Util::CAABBox& box) const {
   }
 }
 
+void CParticleSystem::collectTextures(std::vector<Driver3D::CTexture*>& textures,
+                                      Driver3D::IDriver* forDriver) {
+  for (CParticleSystemProcess* process : processes) process->collectTextures(textures, forDriver);
+}
+
 void CParticleSystem::setColorAttenuationScheme(CPSAttribMaker<Util::CRGBA>* scheme) {
   colorAttenuationScheme.reset(scheme);
 }

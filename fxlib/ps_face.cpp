@@ -156,7 +156,7 @@ void CPSFace::drawFaces(TPosIter positions, TIndexIter indices, uint32_t count, 
   Driver3D::CVertexData* vertices = selectVertexBuffer(driver);
   if (!vertices) return;
   setupColorAndStages(driver, *vertices);
-  driver->setModelMatrix(owner->getLocalToWorldMatrix());
+  owner->setupDriverModelMatrix();
   setupVertexShader(driver, *vertices);
 
   static CPlaneBasis basisScratch[BatchSize];

@@ -164,7 +164,7 @@ void CPSFaceLookAt::expandQuads(TIter positions, TIter speeds, uint32_t count, u
   Driver3D::CVertexData* vertices = selectVertexBuffer(driver);
   if (!vertices) return;
   setupColorAndStages(driver, *vertices);
-  driver->setModelMatrix(owner->getLocalToWorldMatrix());
+  owner->setupDriverModelMatrix();
   setupVertexShader(driver, *vertices);
 
   CVector I, J, K;

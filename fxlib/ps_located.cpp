@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "driver3d/driver.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_emitter.h"
 #include "fxlib/ps_force.h"
 #include "fxlib/ps_particle.h"
+#include "fxlib/ps_util.h"
 #include "util/trace.h"
 
 namespace FXLIB {
@@ -44,6 +46,13 @@ void CPSLocated::step(uint32_t pass) {
     if ((restriction == 1 || restriction == 2) && restriction != currentLOD) continue;
     bindable->step(pass);
   }
+}
+
+void CPSLocated::collectTextures(std::vector<Driver3D::CTexture*>& textures,
+                                 Driver3D::IDriver* driver) {
+  for (CPSLocatedBindable* bindable : bindables)
+    if (bindable->getType() == PSParticle)
+      static_cast<CPSParticle*>(bindable)->collectTextures(textures, driver);
 }
 
 bool CPSLocated::computeBBox(Util::CAABBox& box) {
@@ -319,6 +328,11 @@ Util::CMatrix34 CPSLocated::getLocalToWorldMatrix() const {
     default:
       return Util::CMatrix34::Identity;
   }
+}
+
+void CPSLocated::setupDriverModelMatrix() const {
+  if (Driver3D::IDriver* driver = owner ? owner->getDriver() : nullptr)
+    driver->setModelMatrix(toEngineModelMatrix(getLocalToWorldMatrix()));
 }
 
 Util::CMatrix34 CPSLocated::getWorldToLocalMatrix() const {

@@ -37,6 +37,9 @@ class CPSLocated : public CParticleSystemProcess {
   void serial(Util::IMStream& stream) override;
   void step(uint32_t pass) override;
   bool computeBBox(Util::CAABBox& box) override;
+  // The textures of the bound particle kinds, in binding order.
+  void collectTextures(std::vector<Driver3D::CTexture*>& textures,
+                       Driver3D::IDriver* driver) override;
   void releaseRefTo(const CParticleSystemProcess* process) override;
   void releaseAllRef() override;
   void setMatrixMode(uint32_t mode) override;
@@ -156,6 +159,9 @@ class CPSLocated : public CParticleSystemProcess {
   // ---- matrices and system values ----
   Util::CMatrix34 getLocalToWorldMatrix() const;
   Util::CMatrix34 getWorldToLocalMatrix() const;
+  // Gives the system's driver the local-to-world matrix in the engine's frame, where the
+  // drawn vertices end up.
+  void setupDriverModelMatrix() const;
   Util::CVector computeViewI() const;
   Util::CVector computeViewJ() const;
   Util::CVector computeViewK() const;

@@ -3,10 +3,16 @@
 // particle set is the only concrete kind.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/aabbox.h"
 #include "util/class_registry.h"
 #include "util/stream.h"
+
+namespace Driver3D {
+class CTexture;
+class IDriver;
+}  // namespace Driver3D
 
 namespace FXLIB {
 
@@ -41,6 +47,12 @@ class CParticleSystemProcess : public Util::IStreamable {
   virtual void onSystemDateChanged() {}
   virtual bool isLocated() const { return false; }
   virtual uint32_t getUserMatrixUsageCount() const { return usesUserMatrix() ? 1 : 0; }
+  // Appends every texture the process draws with.
+  virtual void collectTextures(std::vector<Driver3D::CTexture*>& textures,
+                               Driver3D::IDriver* driver) {
+    (void)textures;
+    (void)driver;
+  }
   // A setting the system hands to every process alike (a depth bias for the drawing kinds).
   virtual void setFloatSetting(float value) = 0;
 

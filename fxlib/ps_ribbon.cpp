@@ -306,7 +306,7 @@ void CPSRibbon::drawRibbons(uint32_t count, uint32_t step) {
   const uint32_t ownMode = owner->getMatrixMode();
   const uint32_t historyMode =
       historyMatrixMode == OwnMatrixMode ? ownMode : uint32_t(historyMatrixMode);
-  driver->setModelMatrix(system->getConversionMatrix(1, historyMode));
+  driver->setModelMatrix(toEngineModelMatrix(system->getConversionMatrix(1, historyMode)));
   CPSQuad::createStaticShaders(driver);
   // Grey fades live in the vertex colours too: any entry with colours takes the shaders that
   // read them.

@@ -27,6 +27,16 @@ Util::CVector chooseReferenceAxis(const Util::CVector& k) {
 
 }  // namespace
 
+namespace {
+
+constexpr Util::CMatrix34 FrameSwap{Util::CMatrix3(1, 0, 0, 0, 0, 1, 0, 1, 0), Util::CVector()};
+
+}  // namespace
+
+Util::CMatrix34 swapFrameYZ(const Util::CMatrix34& m) { return FrameSwap * m * FrameSwap; }
+
+Util::CMatrix34 toEngineModelMatrix(const Util::CMatrix34& m) { return FrameSwap * m; }
+
 Util::CMatrix34 makeBasisFromDirection(const Util::CVector& direction) {
   Util::CVector k = direction.normed();
   Util::CVector i = crossProduct(k, chooseReferenceAxis(k));

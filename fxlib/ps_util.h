@@ -21,6 +21,13 @@ inline void makeRotationFromNormal(const Util::CVector& normal, Util::CMatrix34&
   out = makeBasisFromDirection(normal);
 }
 
+// The particle library's frame is the engine's with y and z exchanged. S, whose axes are
+// (1, 0, 0), (0, 0, 1) and (0, 1, 0), is its own inverse.
+// An engine matrix in the library's frame, or a library matrix in the engine's: S x m x S.
+Util::CMatrix34 swapFrameYZ(const Util::CMatrix34& m);
+// A library local-to-world matrix as a model matrix of the engine's world (the driver's): S x m.
+Util::CMatrix34 toEngineModelMatrix(const Util::CMatrix34& m);
+
 // An orientation of a particle's plane: X and Y span the plane, X x Y is its normal.
 class CPlaneBasis {
  public:

@@ -3,11 +3,13 @@
 // a resource is either kept in a cache bounded by a memory budget (least recently released
 // evicted first) or deleted. The manager learns of these moves through the creator calls of
 // CRefCounter instead of wrapping every access.
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "util/enumeration.h"
 #include "util/rsc.h"
@@ -40,6 +42,8 @@ class CRscManager : public CRefCounterCreator, public CRefCounter {
   bool isCached(const std::string& key) const { return cached.count(key) != 0; }
   bool isInUse(const std::string& key) const { return inUse.count(key) != 0; }
   const TTable& getInUseTable() const { return inUse; }
+  // The keys of every resource held, in use or cached, in key order.
+  void getKeys(std::vector<std::string>& keys) const;
   // Logs "<key> (in use)" and then "<key> (cached)" lines, in key order.
   void dump() const;
 
@@ -102,6 +106,14 @@ void CRscManager<T>::setMemoryBudget(uint32_t budget) {
   if (budget < memoryBudget)
     while (!cacheOrder.empty() && budget < cachedSize) evictOldest();
   memoryBudget = budget;
+}
+
+template <class T>
+void CRscManager<T>::getKeys(std::vector<std::string>& keys) const {
+  keys.clear();
+  for (const auto& entry : inUse) keys.push_back(entry.first);
+  for (const auto& entry : cached) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
 }
 
 template <class T>

@@ -88,6 +88,12 @@ void IMStream::serialElements(std::vector<std::string>& texts) {
   for (std::string& text : texts) serial(text);
 }
 
+uint64_t IMStream::writtenId(const void* address, bool& isNew) {
+  auto entry = writtenIds.emplace(address, writtenIds.size() + 1);
+  isNew = entry.second;
+  return entry.first->second;
+}
+
 void IMStream::throwWrongType(const std::string& what) {
   throw EStreamFormatException("corrupt stream: " + what);
 }

@@ -191,6 +191,12 @@ class IMStream {
   void addSharedObject(uint64_t id, T* object) {
     pointerTable[id] = makeEntry(object);
   }
+  // An object that exists before the stream names it (made by other means than a pointer
+  // record): writing writes its id and enters it; reading reads an id and enters the object
+  // under it. Later pointers to the object in the same stream then travel as that id alone.
+  template <class T>
+  void serialObjectId(T* object);
+
   // Holds one count on a shared object for as long as the stream lives, so that its table
   // entry never outlives it.
   void keepAlive(CRefCounter* object) { keptObjects.emplace_back(object); }
@@ -201,7 +207,10 @@ class IMStream {
 
  protected:
   void setReading(bool isReading) { reading = isReading; }
-  void clearPointerTable() { pointerTable.clear(); }
+  void clearPointerTable() {
+    pointerTable.clear();
+    writtenIds.clear();
+  }
 
   // True when the stream reads (set by the concrete stream when opened or reset).
   bool reading = false;
@@ -238,7 +247,10 @@ class IMStream {
   template <class T>
   static CPointerEntry makeEntry(T* object);
   template <class T>
-  static uint64_t pointerId(T* ptr);
+  static const void* objectAddress(T* ptr);
+  // Writing: the id of the object at address. Ids count objects in order of first sight, so
+  // that equal content writes equal bytes; isNew tells whether this is the first sight.
+  uint64_t writtenId(const void* address, bool& isNew);
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
@@ -249,6 +261,7 @@ class IMStream {
   [[noreturn]] static void throwWrongType(const std::string& what);
 
   std::map<uint64_t, CPointerEntry> pointerTable;
+  std::map<const void*, uint64_t> writtenIds;  // writing: object address -> id
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
   uint64_t objectsMade = 0;   // objects made by reads so far
@@ -306,11 +319,38 @@ void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
 }
 
 template <class T>
-uint64_t IMStream::pointerId(T* ptr) {
+const void* IMStream::objectAddress(T* ptr) {
   // One id per object, whichever base the caller writes it through.
   const void* address = ptr;
   if constexpr (std::is_polymorphic_v<T>) address = dynamic_cast<const void*>(ptr);
-  return uint64_t(int64_t(intptr_t(address)));
+  return address;
+}
+
+template <class T>
+void IMStream::serialObjectId(T* object) {
+  if (!object) throw std::invalid_argument("IMStream::serialObjectId: no object");
+  if (!reading) {
+    bool isNew = false;
+    uint64_t id = writtenId(objectAddress(object), isNew);
+    // A reader would already hold another object under this id.
+    if (!isNew) throw std::logic_error("IMStream::serialObjectId: the object was written before");
+    serial(id);
+    pointerTable[id] = makeEntry(object);
+    return;
+  }
+  uint64_t id = 0;
+  serial(id);
+  if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
+  const CPointerEntry entry = makeEntry(object);
+  auto known = pointerTable.find(id);
+  if (known != pointerTable.end()) {
+    const CPointerEntry& held = known->second;
+    const bool same = held.classable ? held.classable == entry.classable : held.object == object;
+    if (!same)
+      throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
+                                   " names two objects");
+  }
+  pointerTable[id] = entry;
 }
 
 template <class T>
@@ -436,9 +476,10 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
 
 template <class T, bool byClassName>
 void IMStream::writePointer(T* ptr) {
-  uint64_t id = ptr ? pointerId(ptr) : 0;
+  bool isNew = false;
+  uint64_t id = ptr ? writtenId(objectAddress(ptr), isNew) : 0;
   serial(id);
-  if (id == 0 || pointerTable.count(id)) return;
+  if (id == 0 || !isNew) return;
   if constexpr (byClassName) {
     std::string className;
     ptr->getClassName(className);

@@ -53,12 +53,20 @@ bool CSceneViewer::runOnePass() {
   moveCamera(static_cast<float>(frameTime / 1000.0));
   if (!frameGate()) return true;
 
+  followGuiControls();
+  followGizmo();
   renderFrame(false);
   driver->getStats(driverStats);
-  renderBloom(false);
+  renderBloom(isBloomMapShown());
 
   driver->beginScene();
-  if (guiVisible) renderGui();
+  renderContext.applyCamera();
+  feedGizmo();
+  if (guiVisible) {
+    renderGui();
+    showFrameTimes();
+    showStatistics();
+  }
   driver->endScene();
   driver->present();
 
@@ -98,12 +106,16 @@ bool CSceneViewer::frameGate() {
 
   switch (driver->checkDeviceState()) {
     case Driver3D::IDriver::DeviceLost:
+      loseGuiDevice();
       sys::sleepMs(LostDeviceSleepMs);
       return false;
     case Driver3D::IDriver::DeviceNeedsReset: {
       const Driver3D::CDisplayMode& mode = fullscreen ? fullscreenMode : windowedMode;
+      gizmo.releaseDeviceObjects();
       resizeRenderTargets(static_cast<uint32_t>(mode.width), static_cast<uint32_t>(mode.height));
+      resetGuiDevice(true);
       driver->resetDevice();
+      resetGuiDevice(false);
       driver->getWindowState(lastWindowState);
       handleCursor();
       return true;
@@ -116,7 +128,7 @@ bool CSceneViewer::frameGate() {
 void CSceneViewer::renderFrame(bool skipScene) {
   const int64_t start = Util::getPerformanceCounter();
   updateUserCamera();
-  renderContext.setFrustum(&userFrustum);
+  renderContext.setFrustum(selectedCamera());
 
   if (trackPlayer) {
     trackPlayer->setChannelTimestamp(0, 0.0);
@@ -137,7 +149,10 @@ void CSceneViewer::renderFrame(bool skipScene) {
     }
   }
 
-  if (!skipScene && scene) {
+  if (!skipScene && scene && stereo) {
+    scene->setFog(fog);
+    renderStereo();
+  } else if (!skipScene && scene) {
     scene->setFog(fog);
     driver->beginScene();
     driver->setViewport(Driver3D::CViewport());
@@ -179,9 +194,9 @@ void CSceneViewer::advanceShadingTime(double seconds) {
 
 namespace Viewer {
 
-// The engine's scene render comes with its render traversal; until then the base frame is the
-// clear alone.
-void CSceneViewer::drawScene(Engine::CScene&) {}
+void CSceneViewer::drawScene(Engine::CScene& target) {
+  target.render(renderContext, 0, renderZColor, zColor);
+}
 
 void CSceneViewer::renderBloom(bool showMap) {
   // The bloom map alone: no threshold, no scaling, full modulation.
@@ -247,6 +262,7 @@ void CSceneViewer::postFrame() {
     pauseAnimation = !pauseAnimation;
     waitForKeyRelease(KeyP);
   }
+  handleCameraKeys();
 }
 
 }  // namespace Viewer

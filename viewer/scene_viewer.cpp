@@ -13,6 +13,8 @@
 #include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "engine/static_shaders.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/first_person_camera.h"
 #include "platform/system/message.h"
 #include "platform/system/message_box.h"
 #include "platform/system/virtual_key.h"
@@ -24,6 +26,8 @@
 #include "util/string_util.h"
 #include "util/trace.h"
 #include "util/unit_test.h"
+#include "viewer/keyboard.h"
+#include "viewer/demo_player.h"
 
 namespace Viewer {
 
@@ -45,7 +49,10 @@ class EInitError : public std::exception {
 
 }  // namespace
 
-CSceneViewer::CSceneViewer() { fullscreenMode.fullscreen = false; }
+CSceneViewer::CSceneViewer() {
+  fullscreenMode.fullscreen = false;
+  buildAnaglyphMaterial();
+}
 
 CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 
@@ -172,18 +179,13 @@ bool CSceneViewer::initFont() {
 
 bool CSceneViewer::setupScene() {
   createCamera();
+  initCameraController();
   updateUserCamera();
   return true;
 }
 
-void CSceneViewer::updateUserCamera() {}
-
 void CSceneViewer::showWindow() {
   if (windowRecord && windowRecord->window) windowRecord->window->show(sys::ShowCommand::Normal);
-}
-
-std::intptr_t CSceneViewer::msgProc(sys::Window*, sys::MessageId, std::uintptr_t, std::intptr_t) {
-  return 0;
 }
 
 void CSceneViewer::setLayouts(Engine::CScene& target) {
@@ -255,12 +257,13 @@ std::intptr_t CSceneViewer::routeMessage(sys::Window* window, sys::MessageId mes
     mouseX = static_cast<int16_t>(lparam & 0xFFFF);
     mouseY = static_cast<int16_t>((lparam >> 16) & 0xFFFF);
   }
+  if (pickOnButtonDown(message)) return 1;
   // A hidden panel takes no input: its controls cannot be seen, so they must not be changed.
   if (guiVisible) {
     const std::intptr_t handled = msgProc(window, message, wparam, lparam);
     if (handled) return handled;
   }
-  return 0;
+  return routeToGizmoAndCamera(window, message, wparam, lparam);
 }
 
 }  // namespace Viewer

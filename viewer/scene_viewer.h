@@ -11,14 +11,17 @@
 #include "driver3d/driver.h"
 #include "driver3d/font_query.h"
 #include "driver3d/texture.h"
+#include "driver3d/vertex_data.h"
 #include "engine/frustum.h"
 #include "engine/light.h"
+#include "engine/material.h"
 #include "engine/scene_render_context.h"
 #include "util/file_watch.h"
 #include "util/obs_ptr.h"
 #include "util/perf_graph.h"
 #include "util/rgba.h"
 #include "util/smart_ptr.h"
+#include "viewer/translation_gizmo.h"
 
 namespace Anim {
 class CTrackPlayer;
@@ -26,17 +29,28 @@ class CTrackSet;
 }  // namespace Anim
 
 namespace Engine {
+class CMaterial;
 class CScene;
 }  // namespace Engine
+
+namespace gui {
+class Dialog;
+class FirstPersonCamera;
+}  // namespace gui
 
 namespace Util {
 class CLuaState;
 class CMatrix34;
+class CRay;
 class CVector;
 class IMStream;
 }  // namespace Util
 
 namespace Viewer {
+
+class CKeyboard;
+class CDemoPlayer;
+class CMovieRecorder;
 
 class CSceneViewer : public Util::CFileWatch::IWatcher {
  public:
@@ -58,31 +72,40 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual bool loadPackedData();
   virtual bool initGlobals();
   virtual bool initRenderTargets();
-  virtual bool initKeyboard() { return true; }
+  virtual bool initKeyboard();
   virtual bool setupScene();
-  virtual void setupCamera() {}
+  virtual void setupCamera();
   virtual bool initFont();
-  virtual bool initLightWidget() { return true; }
+  virtual bool initLightWidget();
   virtual void updateUserCamera();
-  virtual bool createGui() { return true; }
+  virtual bool createGui();
   virtual std::intptr_t msgProc(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
                                 std::intptr_t lparam);
   virtual void showWindow();
-  virtual void renderGui() { updateGui(); }
+  virtual void renderGui();
   virtual void setLayouts(Engine::CScene& scene);
   virtual void setTrackSet(Anim::CTrackSet* trackSet);
   virtual void onBeforeMainLoop() {}
   virtual int mainLoop();
-  virtual void updateGui() {}
-  virtual void createCamera() {}
+  virtual void updateGui();
+  virtual void createCamera();
   virtual void renderFrame(bool skipScene);
   virtual void postFrame();
   virtual bool canPickLights() { return true; }
   virtual bool canUseSelectionKeys() { return true; }
+  // The base GUI, the overlay and the light markers.
+  virtual Engine::CFrustum* selectedCamera();
+  virtual void layoutGui();
+  virtual void showFrameTimes();
+  virtual void showStatistics();
+  virtual void drawLightMarker(const Util::CMatrix34& world, Util::CRGBA colour, bool wireframe,
+                               bool showHidden);
 
   // Program runs.
   int run(void* instance, const std::string& sceneFile);
   int runWithScene(void* instance, Engine::CScene* scene, Anim::CTrackSet* trackSet);
+  // Plays a Lua-scripted demo through the demo player, optionally recording it as a movie.
+  void runDemo(void* instance, const std::string& scriptFile, bool developerMode);
 
   void setKeepDriver(bool keep);
   void setPresetConfig(const std::string& text) { presetConfig = text; }
@@ -135,9 +158,12 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
 
   // One pass of the main loop; false ends it.
   bool runOnePass();
+  // The scripted demo's frames, until the script stops it or the window closes.
+  void playDemoFrames(CMovieRecorder& recorder);
 
   friend struct CViewerLuaFunctions;
   friend struct CViewerConfigReader;
+  friend struct CBaseGuiEvents;
 
   // Lua functions' back doors.
   std::string getPixelShaderModelName() const;
@@ -149,13 +175,42 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool runFirstSteps(bool stopAtFirstFailure, const std::string& sceneFile);
   void prepareShaders();
   bool runLastSteps();
-  void handleCursor() {}
+  // While a demo plays, the cursor hides in fullscreen and shows in a window.
+  void handleCursor();
   void advanceShadingTime(double seconds);
-  // The camera controller comes with the panel; the base viewer has none to move.
-  virtual void moveCamera(float) {}
+  virtual void moveCamera(float seconds);
   // The keyboard: polled once per frame, read by key code (DirectInput numbering).
-  virtual void pollKeyboard() {}
-  virtual bool isKeyDown(int) { return false; }
+  virtual void pollKeyboard();
+  virtual bool isKeyDown(int code);
+  // The GUI's share of the start-up, frame and shut-down steps.
+  void initCameraController();
+  // The camera controller looks from the eye at the point; the user frustum follows it.
+  void setCameraView(const Util::CVector& eye, const Util::CVector& lookAt);
+  void attachGuiDevice();
+  void detachGuiDevice();
+  void loseGuiDevice();
+  void resetGuiDevice(bool beforeReset);
+  void releaseGui();
+  void followGuiControls();
+  void followGizmo();
+  void onBaseGuiButton(int id);
+  std::string bloomParamsText() const;
+  // The frustum of a camera instance of the scene, or null for any other instance.
+  virtual Engine::CFrustum* cameraFrustumOf(Engine::CInstance& instance);
+  bool isBloomMapShown() const;
+  void feedGizmo();
+  bool pickOnButtonDown(sys::MessageId message);
+  std::intptr_t routeToGizmoAndCamera(sys::Window* window, sys::MessageId message,
+                                      std::uintptr_t wparam, std::intptr_t lparam);
+  void handleCameraKeys();
+  void selectNextCamera();
+  bool computeMouseRay(Util::CRay& ray);
+  void pickLights();
+  // The anaglyph pair: both eyes into their own targets, then the red and cyan composite.
+  void renderStereo();
+  void renderEye(Driver3D::CTexture* target, const Util::CMatrix34& eye);
+  void composeAnaglyph(Driver3D::CTexture* left, Driver3D::CTexture* right);
+  void buildAnaglyphMaterial();
   // After a key's action: pump and poll until the key is up, so one press acts once.
   void waitForKeyRelease(int code);
   bool chooseFullscreenMode();
@@ -238,13 +293,28 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   unsigned luaHeapAtLastCheck = 0;
   unsigned luaCollectionsSeen = 0;
   bool movieRecordingEnabled = false;
-  std::string movieFile = "movie/movie.tga";
+  std::string movieFile = "movie/movie.bmp";
   float movieFrameTime = 1.0f / 24.0f;
   bool stereo = false;
   float binocularDistance = 1.0f;
   int64_t previousCount = 0;
   Util::CSmartPtr<Driver3D::CTexture> viewSpaceCoordTexture;
   Util::CSmartPtr<Driver3D::CTexture> vBufferTexture;
+  std::unique_ptr<CKeyboard> keyboard;
+  std::unique_ptr<gui::FirstPersonCamera> cameraController;
+  std::unique_ptr<gui::Dialog> baseGui;
+  Driver3D::CPositionMesh lightWidget;
+  CTranslationGizmo gizmo;
+  Util::CSmartPtr<Engine::CMaterial> anaglyphMaterial;
+
+ public:
+  // The eye images, set only while the stereo composite draws.
+  Driver3D::CTexture* getEyeTexture(int eye) const { return eye == 0 ? leftEye : rightEye; }
+
+ protected:
+  Driver3D::CTexture* leftEye = nullptr;
+  Driver3D::CTexture* rightEye = nullptr;
+  std::unique_ptr<CDemoPlayer> demoPlayer;
 };
 
 // The hook given to the driver's window record, and the map it looks viewers up in.

@@ -139,7 +139,7 @@ struct CViewerConfigReader {
   void readProcessAndMovie() {
     if (boolean("LowPriority", false)) sys::setPriorityClass(sys::PriorityClass::BelowNormal);
     v.movieRecordingEnabled = boolean("MovieRecordingEnabled", false);
-    v.movieFile = text("MovieRecordingFilename", "movie/movie.tga");
+    v.movieFile = text("MovieRecordingFilename", "movie/movie.bmp");
     v.movieFrameTime = number("MovieRecordingDT", 1.0f / 24.0f);
     v.stereo = boolean("Stereo", false);
     v.binocularDistance = number("BinoccularDist", 1.0f);

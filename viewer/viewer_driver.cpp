@@ -10,6 +10,8 @@
 #include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
 #include "engine/scene.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/first_person_camera.h"
 #include "platform/system/window.h"
 #include "util/file_stream.h"
 #include "util/file_util.h"
@@ -18,7 +20,9 @@
 #include "util/packed_archive.h"
 #include "util/timer.h"
 #include "util/trace.h"
+#include "viewer/demo_player.h"
 #include "viewer/fullscreen_mode.h"
+#include "viewer/keyboard.h"
 #include "viewer/scene_viewer.h"
 #include "viewer/shader_model.h"
 
@@ -85,6 +89,7 @@ bool CSceneViewer::createDriver() {
     registerViewerWindow(windowRecord->window, this);
     windowRecord->messageHook = &viewerMessageHook;
   }
+  if (isNew) attachGuiDevice();
   return true;
 }
 
@@ -250,9 +255,12 @@ void CSceneViewer::shutdown() {
   perfGraphDeltaTime = perfGraphMaxValue = 0.0f;
   devMode = false;
   quitRequested = false;
+  demoPlayer.reset();
 
   if (driver && !keepDriver && startupSucceeded && writeShaderCacheOnExit) serialShaderCache(true);
+  if (driver && !keepDriver) detachGuiDevice();
   releaseRenderContext();
+  releaseGui();
   viewSpaceCoordTexture = nullptr;
   vBufferTexture = nullptr;
 
@@ -269,6 +277,7 @@ void CSceneViewer::shutdown() {
   renderContext.setCurrentScene(nullptr);
   scene.reset();
   skyScene.reset();
+  keyboard.reset();
   font.reset();
   if (luaState) {
     luaState->close();

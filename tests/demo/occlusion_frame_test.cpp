@@ -180,17 +180,7 @@ TEST_F(OcclusionFrameTest, ATargetThePoolCannotGiveStopsTheFrameWithATrace) {
 }
 
 TEST_F(OcclusionFrameTest, AConstantThePassDoesNotSetIsNamed) {
-  Util::CSmartPtr<Driver3D::CPixelShader> greedy = new Driver3D::CPixelShader(R"(
-float2 DeltaUV;
-float EdgeBoost;
-sampler2D NormalSampler;
-sampler2D DepthSampler;
-float4 main(float2 uv : TEXCOORD0) : COLOR0
-{
-  return tex2D(NormalSampler, uv + DeltaUV) * tex2D(DepthSampler, uv).r * EdgeBoost;
-})");
-  greedy->setLanguage(Driver3D::ShaderHLSL);
-  greedy->setProfile("ps_3_0");
+  Util::CSmartPtr<Driver3D::CPixelShader> greedy = makeGreedyEdgeShader();
   Util::CSmartPtr<Driver3D::CPixelShader> edges = shaders->edgeBlock.pixelShader;
   shaders->edgeBlock.setPixelShader(greedy.get());
   const auto settings = testSettings(OcclusionOnly, false, false);

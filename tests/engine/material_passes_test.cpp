@@ -1,6 +1,8 @@
 // Material passes: trees, fallbacks, state blocks and caches, drawn headless.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,9 +11,16 @@
 #include "driver3d/state_block.h"
 #include "driver3d/texture_file.h"
 #include "driver3d/texture_fixture.h"
+#include "driver3d/texture_bitmap.h"
+#include "driver3d/texture_fn.h"
+#include "driver3d/texture_proc.h"
+#include "driver3d/vertex_format.h"
 #include "engine/material.h"
+#include "engine/material_pass_terms.h"
 #include "engine/scene_render_context.h"
+#include "sl/error_shade_tree.h"
 #include "sl/shader.h"
+#include "sl/shader_params.h"
 #include "sl/sl_util.h"
 #include "util/lua_math.h"
 #include "util/lua_state.h"
@@ -38,6 +47,7 @@ class MaterialPassTest : public Driver3DTest::TextureFixture {
     context.init();
   }
   void TearDown() override {
+    handBuilt.clear();
     context.release();
     context.setDriver(nullptr);
     lua.reset();
@@ -59,12 +69,69 @@ class MaterialPassTest : public Driver3DTest::TextureFixture {
     return readTarget(target)[Size * (Size / 2) + Size / 2];
   }
 
+  // Every pixel of the pass drawn over the filled target, rows from the top.
+  std::vector<uint32_t> drawAll(SL::CShader* pass, uint32_t fill = 0xFF000000u) {
+    Util::CSmartPtr<Driver3D::CTexture> target =
+        driver->createRenderableTexture2D(1, Size, Size, "pass target", false);
+    fillTarget(target, fill);
+    driver->setRenderTarget(target, nullptr, 0);
+    driver->beginScene();
+    lua->pushRefCounter(pass);
+    lua_setglobal(lua->getState(), "pass");
+    lua->executeChunk("draw_quad(pass, 0, 0, 1, 1)", "test");
+    driver->endScene();
+    driver->setRenderTarget(nullptr, nullptr, 0);
+    return readTarget(target);
+  }
+
+  // The tree built by hand into a shader with the options every material pass starts from.
+  SL::CShader* buildByHand(SL::CNode* tree, CMaterial& material) {
+    Util::CSmartPtr<SL::CNode> root(tree);
+    handBuilt.emplace_back();
+    root->buildShader(handBuilt.back(), *driver,
+                      Engine::defaultPassOptions(context, 0, 0, material));
+    return handBuilt.back().get();
+  }
+
+  // Both programs of a variant, which together stand for the tree they were made from.
+  static std::string programsOf(SL::CShader* shader, int variant) {
+    auto* tree = dynamic_cast<SL::CShaderShadeTree*>(shader);
+    if (!tree) return "";
+    const SL::CShaderPass& pass = tree->variants[variant];
+    const std::string pixel =
+        pass.stateBlock.pixelShader ? pass.stateBlock.pixelShader->getDesc().source : "";
+    return pass.vertexShader.getDesc().source + "\n----\n" + pixel;
+  }
+
+  // The values of every constant the fogged variant binds.
+  static std::vector<Util::CVector4> constantsOf(SL::CShader* shader) {
+    std::vector<Util::CVector4> values;
+    auto* tree = dynamic_cast<SL::CShaderShadeTree*>(shader);
+    if (!tree) return values;
+    const SL::CShaderPass& pass = tree->variants[SL::CShaderShadeTree::Fogged];
+    for (const auto* bindings : {&pass.psBindings, &pass.vsBindings})
+      for (const SL::CParamBinding& binding : *bindings)
+        if (auto* c = dynamic_cast<SL::CShaderParamConstant*>(binding.param.get()))
+          values.push_back(c->value);
+    return values;
+  }
+
+  static bool hasConstant(const std::vector<Util::CVector4>& values, float x, float y, float z,
+                          float w) {
+    for (const Util::CVector4& v : values)
+      if (std::abs(v.x - x) < 1e-4f && std::abs(v.y - y) < 1e-4f && std::abs(v.z - z) < 1e-4f &&
+          std::abs(v.w - w) < 1e-4f)
+        return true;
+    return false;
+  }
+
   static bool zWrite(SL::CShader* pass, bool unfogged) {
     return pass->getStateBlock(unfogged).hasFlag(CStateBlock::FlagZWrite);
   }
 
   std::unique_ptr<Util::CLuaState> lua;
   CSceneRenderContext context;
+  std::vector<Util::CSmartPtr<SL::CShader>> handBuilt;
 };
 
 TEST_F(MaterialPassTest, FallbacksDrawTheirConstants) {
@@ -285,6 +352,232 @@ TEST_F(EnvPassTest, CustomPassBlendsItsNodeOverTheTarget) {
 
   Util::CSmartPtr<CMaterial> none(new CMaterial(CMaterialDesc()));
   EXPECT_EQ(none->getCustomEnvMapPass(context, 0, 0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A cube whose every face shows one colour.
+class CFlatCube : public Driver3D::ICubicTextureFn {
+ public:
+  explicit CFlatCube(Util::CRGBA flat) : colour(flat) {}
+  Util::CRGBA getTexel(const Util::CVector&) override { return colour; }
+
+ private:
+  Util::CRGBA colour;
+};
+
+TEST_F(MaterialPassTest, PassTreesMatchTheTreesBuiltByHand) {
+  // Each description's pass against the tree its rules give, built by hand from the builders.
+  struct Case {
+    const char* name;
+    CMaterialDesc desc;
+    SL::CShader* (*pass)(CMaterial&, CSceneRenderContext&);
+    SL::CNode* (*byHand)();
+  };
+  auto diffuse = [] { return SL::constantNode(0.25f, 0.5f, 0.75f, 1.0f); };
+  auto ambient = [] { return SL::constantNode(0.5f); };
+  auto emissive = [] { return SL::constantNode(0.125f); };
+  CMaterialDesc lit;
+  lit.diffuse = diffuse();
+  lit.ambient = ambient();
+  lit.emissive = emissive();
+  CMaterialDesc unlitNoDiffuse;
+  CMaterialDesc emissiveOnly;
+  emissiveOnly.emissive = emissive();
+  CMaterialDesc glass;
+  glass.transparent = true;
+  const Case cases[] = {
+      {"diffuse x ambient + emissive", lit,
+       [](CMaterial& m, CSceneRenderContext& c) { return m.getAmbientPass(c, 0, 0); },
+       [] {
+         return SL::add(SL::mul(SL::constantNode(0.25f, 0.5f, 0.75f, 1.0f), SL::constantNode(0.5f)),
+                        SL::constantNode(0.125f));
+       }},
+      {"no ambient: zero", unlitNoDiffuse,
+       [](CMaterial& m, CSceneRenderContext& c) { return m.getAmbientPass(c, 0, 0); },
+       [] { return SL::constantNode(0.0f); }},
+      {"emissive only: the emissive term", emissiveOnly,
+       [](CMaterial& m, CSceneRenderContext& c) { return m.getAmbientPass(c, 0, 0); },
+       [] { return SL::constantNode(0.125f); }},
+      {"unlit without diffuse: magenta", unlitNoDiffuse,
+       [](CMaterial& m, CSceneRenderContext& c) { return m.getUnlitPass(c, 0, 0, nullptr); },
+       [] { return SL::paramNode(new SL::CShaderParamConstant(1.0f, 0.0f, 1.0f, 1.0f)); }},
+      {"transparent without diffuse: the null tree", glass,
+       [](CMaterial& m, CSceneRenderContext& c) { return m.getTransparentPass(c, 0, 0); },
+       [] { return SL::buildNullShadeTree(); }},
+  };
+  for (const Case& c : cases) {
+    Util::CSmartPtr<CMaterial> material(new CMaterial(c.desc));
+    SL::CShader* pass = c.pass(*material, context);
+    SL::CShader* expected = buildByHand(c.byHand(), *material);
+    for (int variant : {SL::CShaderShadeTree::Fogged, SL::CShaderShadeTree::Unfogged})
+      EXPECT_EQ(programsOf(pass, variant), programsOf(expected, variant)) << c.name;
+    EXPECT_FALSE(programsOf(pass, SL::CShaderShadeTree::Fogged).empty()) << c.name;
+  }
+}
+
+TEST_F(MaterialPassTest, UnlitTexturedQuadShowsItsTexels) {
+  // A 2 x 2 texture of four colours stretched over the target: each quarter shows one texel.
+  auto* texture = new Driver3D::CTexture2DBitmap;
+  Util::CSmartPtr<Driver3D::CTexture> keep(texture);
+  Util::CBitmap& bitmap = texture->getBitmap();
+  bitmap.init(2, 2, Util::CBitmap::FormatRGBA);
+  const Util::CRGBA texels[4] = {Util::CRGBA(255, 0, 0, 255), Util::CRGBA(0, 255, 0, 255),
+                                 Util::CRGBA(0, 0, 255, 255), Util::CRGBA(255, 255, 255, 255)};
+  std::memcpy(bitmap.getPixels(), texels, sizeof(texels));
+  texture->setMinFilter(Driver3D::CTexture::FilterPoint);
+  texture->setMagFilter(Driver3D::CTexture::FilterPoint);
+  texture->setMipFilter(Driver3D::CTexture::FilterNone);
+
+  CMaterialDesc d;
+  d.diffuse = Engine::makeTextureNode(texture, 0);
+  Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+  // The quad carries no tangent set: its coordinates are the first set.
+  material->firstFreeTexCoord = 0;
+  // Geometry with one set of two texture coordinates, as the quad is drawn.
+  const uint32_t format =
+      Driver3D::VertexPosition | Driver3D::texCoordSetCount(1) | Driver3D::texCoordFormat(0, 2);
+  const std::vector<uint32_t> pixels = drawAll(material->getUnlitPass(context, format, 0, nullptr));
+  ASSERT_EQ(pixels.size(), size_t(Size * Size));
+  auto argb = [](Util::CRGBA c) {
+    return uint32_t(c.a) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+  };
+  const uint32_t quarter = Size / 4, threeQuarters = 3 * Size / 4;
+  EXPECT_EQ(pixels[quarter * Size + quarter], argb(texels[0]));
+  EXPECT_EQ(pixels[quarter * Size + threeQuarters], argb(texels[1]));
+  EXPECT_EQ(pixels[threeQuarters * Size + quarter], argb(texels[2]));
+  EXPECT_EQ(pixels[threeQuarters * Size + threeQuarters], argb(texels[3]));
+}
+
+TEST_F(MaterialPassTest, NormalMapOverrideShowsTheSurfaceNormal) {
+  // The occlusion demo's override: the drawn part's normal packed into 0..1, its alpha in w.
+  SL::CNode* m = SL::mad(SL::constantNode(0.5f), SL::normalPlaceholder(), SL::constantNode(0.5f));
+  CMaterialDesc overrideDesc;
+  overrideDesc.diffuse = SL::combineXYZW(m, m, m, SL::diffuseAlphaPlaceholder());
+  Util::CSmartPtr<CMaterial> over(new CMaterial(overrideDesc));
+
+  struct Case {
+    const char* name;
+    SL::CNode* normal;
+    float alpha;
+    bool alphaTest;
+    uint32_t expected;  // over a grey target
+  } cases[] = {
+      {"normal-mapped", SL::constantNode(0.6f, -0.8f, 0.0f, 1.0f), 1.0f, false, 0xFFCC1A80u},
+      {"flat: the default normal", nullptr, 1.0f, false, 0xFF8080FFu},
+      {"cut out by the surface's alpha test", SL::constantNode(0.6f, -0.8f, 0.0f, 1.0f), 0.0f, true,
+       0xFF404040u},
+  };
+  for (const Case& c : cases) {
+    CMaterialDesc surfaceDesc;
+    surfaceDesc.diffuse = SL::constantNode(1.0f, 1.0f, 1.0f, c.alpha);
+    surfaceDesc.normal = c.normal;
+    surfaceDesc.alpha_test = c.alphaTest;
+    surfaceDesc.alpha_test_threshold = 128;
+    Util::CSmartPtr<CMaterial> surface(new CMaterial(surfaceDesc));
+    const uint32_t pixel = draw(over->getUnlitPass(context, 0, 0, surface.get()), 0xFF404040u);
+    for (int shift : {0, 8, 16, 24})
+      EXPECT_NEAR(int((pixel >> shift) & 0xFF), int((c.expected >> shift) & 0xFF), 2)
+          << c.name << " channel " << shift / 8;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class CubePassTest : public MaterialPassTest {
+ protected:
+  void TearDown() override {
+    context.getShadingContext().ReflectionTexture = nullptr;
+    context.getShadingContext().RefractionTexture = nullptr;
+    MaterialPassTest::TearDown();
+  }
+  Util::CSmartPtr<Driver3D::CTexture> flatCube(Util::CRGBA colour) {
+    return new Driver3D::CCubicTextureProc(new CFlatCube(colour), 4,
+                                           "flat cube " + std::to_string(colour.r));
+  }
+};
+
+TEST_F(CubePassTest, ReflectionBlendsTheCubeByItsOpacity) {
+  Util::CSmartPtr<Driver3D::CTexture> cube = flatCube(Util::CRGBA(0, 200, 100, 255));
+  context.getShadingContext().ReflectionTexture = cube.get();
+  CMaterialDesc d;
+  d.reflection.on = true;
+  d.reflection.opacity = 0.5f;
+  d.reflection.glossmode = 0;
+  Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+  // Half the cube's colour over half the red target.
+  const uint32_t pixel = draw(material->getReflectionPass(context, 0, 0), 0xFFC80000u);
+  EXPECT_NEAR(int((pixel >> 16) & 0xFF), 100, 2);
+  EXPECT_NEAR(int((pixel >> 8) & 0xFF), 100, 2);
+  EXPECT_NEAR(int(pixel & 0xFF), 50, 2);
+}
+
+TEST_F(CubePassTest, ChromaticRefractionTakesOneChannelFromEachLookup) {
+  // Three lookups, one per channel: over a flat cube they add up to its colour again.
+  Util::CSmartPtr<Driver3D::CTexture> cube = flatCube(Util::CRGBA(40, 160, 240, 255));
+  context.getShadingContext().RefractionTexture = cube.get();
+  CMaterialDesc d;
+  d.refraction.on = true;
+  // Indices below 1 keep the refracted direction defined whatever the quad's normal.
+  d.refraction.distortion = 0.5f;
+  d.refraction.opacity = 1.0f;
+  d.chromatic_abberation = 0.2f;
+  Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+  const uint32_t pixel = draw(material->getRefractionPass(context, 0, 0), 0xFF000000u);
+  EXPECT_NEAR(int((pixel >> 16) & 0xFF), 40, 2);
+  EXPECT_NEAR(int((pixel >> 8) & 0xFF), 160, 2);
+  EXPECT_NEAR(int(pixel & 0xFF), 240, 2);
+}
+
+TEST_F(CubePassTest, RefractionIndicesBecomeClampedEtas) {
+  // With a normal term the lookups bend by eta = 1 - 1 / index, kept within [-8, 8]; chromatic
+  // aberration adds lookups at index + c/2 and index + c.
+  Util::CSmartPtr<Driver3D::CTexture> cube = flatCube(Util::CRGBA(10, 10, 10, 255));
+  context.getShadingContext().RefractionTexture = cube.get();
+  struct Case {
+    float index, aberration;
+    std::vector<float> etas;
+  } cases[] = {
+      {0.5f, 0.0f, {-1.0f}},
+      {0.1f, 0.0f, {-8.0f}},
+      {0.05f, 0.0f, {-8.0f}},
+      {0.5f, 0.2f, {-1.0f, 1.0f - 1.0f / 0.6f, 1.0f - 1.0f / 0.7f}},
+  };
+  for (const Case& c : cases) {
+    CMaterialDesc d;
+    d.refraction.on = true;
+    d.refraction.distortion = c.index;
+    d.chromatic_abberation = c.aberration;
+    d.normal = SL::constantNode(0.0f, 0.0f, 1.0f, 1.0f);
+    Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+    const std::vector<Util::CVector4> constants =
+        constantsOf(material->getRefractionPass(context, 0, 0));
+    for (float eta : c.etas)
+      EXPECT_TRUE(hasConstant(constants, eta, eta, eta, 0.0f)) << c.index << " eta " << eta;
+    const float unclamped = 1.0f - 1.0f / c.index;
+    if (std::abs(unclamped) > 8.0f) {
+      EXPECT_FALSE(hasConstant(constants, unclamped, unclamped, unclamped, 0.0f)) << c.index;
+    }
+  }
+}
+
+TEST_F(CubePassTest, PlanarOffsetsScaleUnlessTheFactorIsOne) {
+  Util::CSmartPtr<Driver3D::CTexture> planar = new Driver3D::CTexture2DFile("planar.png", 0);
+  context.getShadingContext().ReflectionTexture = planar.get();
+  for (float k : {2.5f, 1.0f}) {
+    CMaterialDesc d;
+    d.reflection.on = true;
+    d.reflection.distortion = k;
+    d.dudv = SL::constantNode(0.1f, 0.2f, 0.0f, 0.0f);
+    Util::CSmartPtr<CMaterial> material(new CMaterial(d));
+    SL::CShader* pass = material->getReflectionPass(context, 0, 0);
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(hasConstant(constantsOf(pass), k, k, 0.0f, 0.0f), k != 1.0f) << k;
+  }
 }
 
 }  // namespace

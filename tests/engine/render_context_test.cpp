@@ -85,6 +85,23 @@ TEST(RenderContextTest, DefaultsAndDepthRanges) {
   EXPECT_FLOAT_EQ(maxZ, 1.0f);
 }
 
+TEST(RenderContextTest, FrameClockCountsMillisecondsSinceThePreviousFrame) {
+  CSceneRenderContext context;
+  EXPECT_EQ(context.getCurrentTime(), 0.0);
+  EXPECT_EQ(context.getElapsedTime(), 0.0);
+  struct Step {
+    double now, elapsed;
+  };
+  // The first frame has no previous one; a clock set back gives 0, never a negative step.
+  const Step steps[] = {
+      {5000.0, 0.0}, {5016.5, 16.5}, {5050.0, 33.5}, {1000.0, 0.0}, {1020.0, 20.0}};
+  for (const Step& s : steps) {
+    context.setCurrentTime(s.now);
+    EXPECT_EQ(context.getCurrentTime(), s.now);
+    EXPECT_DOUBLE_EQ(context.getElapsedTime(), s.elapsed) << "at " << s.now;
+  }
+}
+
 TEST(RenderContextTest, CheckRenderTarget) {
   try {
     Engine::checkRenderTarget(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
-// A headless driver, a particle system that draws with it and one located; the driver maps
-// the view space (x right, y depth, z up) straight onto the screen: x across, z up.
+// A headless driver, a particle system that draws with it and one located. The particles' view
+// space (x right, y depth, z up) reaches the driver in the engine's frame (x right, y up,
+// z depth), which the driver maps straight onto the screen: x across, y up.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -74,10 +75,8 @@ class ParticleDrawFixture : public Driver3DTest::DriverFixture {
     located = new FXLIB::CPSLocated;
     located->setMaxSize(4096);
     system.attach(located);
-    // clip = (x, z, 0.5, 1): the view space's right and up axes span the screen.
+    // clip = (x, y, 0.5, 1): the right and up axes span the screen.
     Util::CMatrix4 projection;
-    projection(1, 1) = 0.0f;
-    projection(1, 2) = 1.0f;
     projection(2, 2) = 0.0f;
     projection(2, 3) = 0.5f;
     driver->setProjectionMatrix(projection);

@@ -39,7 +39,7 @@ TEST_F(ConfigTest, DefaultsApplyWhenNoKeyIsSet) {
   EXPECT_TRUE(viewer.writeShaderCacheOnExit);
   EXPECT_TRUE(viewer.soundEnabled);
   EXPECT_EQ(viewer.bloomSize, 256);
-  EXPECT_EQ(viewer.movieFile, "movie/movie.tga");
+  EXPECT_EQ(viewer.movieFile, "movie/movie.bmp");
   EXPECT_TRUE(messages.texts().empty());
 }
 

@@ -16,6 +16,7 @@
 #include "engine/scene.h"
 #include "platform/system/message_box.h"
 #include "util/file_stream.h"
+#include "util/file_util.h"
 #include "util/stream.h"
 #include "viewer/scene_viewer.h"
 
@@ -185,6 +186,27 @@ class CTestViewer : public Viewer::CSceneViewer {
     steps.push_back(name);
     return result;
   }
+};
+
+// A test that runs a viewer headless on the tiny scene, from a scratch folder of its own.
+class CViewerRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousDirectory = Util::getCurrentDirectory();
+    Util::setCurrentDirectory(dir.path.string());
+    sceneFile = dir.file("tiny.scn");
+    writeTinyScene(sceneFile);
+  }
+  void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
+  void runViewer(CTestViewer& viewer, const std::string& config) {
+    viewer.setPresetConfig(config);
+    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
+  }
+
+  CScratchDir dir;
+  CMessageCapture messages;
+  std::string sceneFile;
+  std::string previousDirectory;
 };
 
 }  // namespace ViewerTest

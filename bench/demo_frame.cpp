@@ -1,0 +1,171 @@
+// Frames of the occlusion demo at 640 x 480 on a room of engine boxes: the scene alone, then
+// with occlusion without and with diffuse bleeding, and with normal mapping and bleeding (16
+// rays). Each frame is read back, so that its time includes the drawing, not only its issue.
+// A long run checks that memory and textures stay flat frame after frame.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo/box_scene.h"
+#include "demo/brindlemoor.h"
+#include "driver3d/dx9/device_object.h"
+#include "engine/scene.h"
+#include "util/bitmap.h"
+
+namespace {
+
+using namespace Demo;
+
+struct CVariant {
+  int viewMode;
+  bool normalMapped;
+  bool bleeding;
+};
+
+// Bytes the C library's allocator has handed out and not had back.
+long heapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
+// Resident set size in kilobytes.
+long residentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+class CBenchBrindlemoor : public CBrindlemoor {
+ public:
+  CBenchBrindlemoor(benchmark::State& benchState, const CVariant& frameVariant, int width,
+                    int height)
+      : state(benchState), variant(frameVariant) {
+    setPresetConfig("windowWidth = " + std::to_string(width) +
+                    "; windowHeight = " + std::to_string(height) +
+                    "; fov = 41.1; ZNear = 1; ZFar = 1000; writeShaderCache = false; "
+                    "backgroundColor = { R = 1, G = 1, B = 1, A = 1 }");
+  }
+
+  // The room, and a grid of small boxes on its floor.
+  static Engine::CScene* makeScene(std::vector<DemoTest::CBoxInstance*>& boxes) {
+    auto* scene = new Engine::CScene;
+    boxes = DemoTest::addBoxRoom(*scene);
+    for (int i = 0; i < 48; ++i) {
+      const float x = -300.0f + 80.0f * static_cast<float>(i % 8);
+      const float z = 120.0f + 45.0f * static_cast<float>(i / 8);
+      auto* box = new DemoTest::CBoxInstance({x, 0, z}, {x + 20, 20.0f + 5.0f * (i % 5), z + 20},
+                                             0.2f + 0.1f * (i % 8), 0.7f, 0.5f);
+      scene->addInstance(box);
+      boxes.push_back(box);
+    }
+    return scene;
+  }
+
+  bool setupScene() override {
+    if (!CBrindlemoor::setupScene()) return false;
+    placeCamera({{0, 100, 0}, {0, 66, 94}});
+    return true;
+  }
+
+  int mainLoop() override {
+    gui::Dialog& dialog = getPanel()->getDialog();
+    dialog.getComboBox(ViewModeCombo)->setSelectedByIndex(variant.viewMode);
+    dialog.getCheckBox(NormalMappedCheckBox)->setChecked(variant.normalMapped);
+    dialog.getCheckBox(DiffuseBleedingCheckBox)->setChecked(variant.bleeding);
+    guiVisible = false;
+    Util::CBitmap frame;
+    for (auto _ : state) {
+      runOnePass();
+      driver->grabBackBuffer(frame);
+    }
+    shutdown();
+    return 0;
+  }
+
+  // Frames until the count, with memory and textures checked between the first and the last.
+  int runLong(int frames) {
+    Util::CBitmap frame;
+    long residentAfterFirst = 0, residentAfterTenth = 0, heapAfterTenth = 0;
+    int texturesAfterFirst = 0;
+    for (int i = 0; i < frames; ++i) {
+      runOnePass();
+      if (i == 0 || i == frames / 10) driver->grabBackBuffer(frame);
+      if (i == 0) {
+        residentAfterFirst = residentKb();
+        texturesAfterFirst = Driver3D::liveObjectCount(Driver3D::ELiveObject::DeviceTexture);
+      }
+      if (i == frames / 10) {
+        residentAfterTenth = residentKb();
+        heapAfterTenth = heapInUseKb();
+      }
+    }
+    driver->grabBackBuffer(frame);
+    // The allocators and the rasteriser settle during the first frames; a leak keeps growing.
+    state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - residentAfterFirst);
+    state.counters["rss_growth_after_tenth_kb"] =
+        static_cast<double>(residentKb() - residentAfterTenth);
+    state.counters["heap_growth_after_tenth_kb"] =
+        static_cast<double>(heapInUseKb() - heapAfterTenth);
+    state.counters["textures_made_after_first_frame"] = static_cast<double>(
+        Driver3D::liveObjectCount(Driver3D::ELiveObject::DeviceTexture) - texturesAfterFirst);
+    return 0;
+  }
+
+ protected:
+  benchmark::State& state;
+  CVariant variant;
+};
+
+class CLongRunBrindlemoor : public CBenchBrindlemoor {
+ public:
+  using CBenchBrindlemoor::CBenchBrindlemoor;
+  int mainLoop() override {
+    guiVisible = false;
+    for (auto _ : state) runLong(static_cast<int>(state.range(0)));
+    shutdown();
+    return 0;
+  }
+};
+
+template <class TViewer>
+void runDemo(benchmark::State& state, const CVariant& variant, int width, int height) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(QARVEL_DEMO_DATA);
+  std::vector<DemoTest::CBoxInstance*> boxes;
+  {
+    TViewer viewer(state, variant, width, height);
+    viewer.runWithScene(nullptr, CBenchBrindlemoor::makeScene(boxes), nullptr);
+  }
+  std::filesystem::current_path(previous);
+}
+
+void BM_DemoSceneOnly(benchmark::State& state) {
+  runDemo<CBenchBrindlemoor>(state, {SceneOnly, false, false}, 640, 480);
+}
+void BM_DemoOcclusion(benchmark::State& state) {
+  runDemo<CBenchBrindlemoor>(state, {SceneAndOcclusion, false, false}, 640, 480);
+}
+void BM_DemoOcclusionWithBleeding(benchmark::State& state) {
+  runDemo<CBenchBrindlemoor>(state, {SceneAndOcclusion, false, true}, 640, 480);
+}
+void BM_DemoNormalMappedOcclusionWithBleeding(benchmark::State& state) {
+  runDemo<CBenchBrindlemoor>(state, {SceneAndOcclusion, true, true}, 640, 480);
+}
+// The demo's start settings, small, for many frames.
+void BM_DemoLongRun(benchmark::State& state) {
+  runDemo<CLongRunBrindlemoor>(state, {OcclusionOnly, true, false}, 160, 120);
+}
+
+BENCHMARK(BM_DemoSceneOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoOcclusionWithBleeding)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoNormalMappedOcclusionWithBleeding)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoLongRun)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

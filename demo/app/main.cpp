@@ -1,0 +1,3 @@
+#include "demo/entry.h"
+
+int main() { return Demo::brindlemoorMain(nullptr); }

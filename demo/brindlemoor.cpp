@@ -1,0 +1,178 @@
+#include "demo/brindlemoor.h"
+
+#include <stdexcept>
+
+#include "demo/encoded_text.h"
+#include "demo/shader_param_scale_depth.h"
+#include "engine/scene.h"
+#include "platform/gui/first_person_camera.h"
+#include "platform/system/process.h"
+#include "platform/system/window.h"
+#include "util/timer.h"
+#include "util/trace.h"
+
+namespace Demo {
+
+namespace {
+
+constexpr auto WindowTitle = encodeText("Brindlemoor - screen-space directional occlusion");
+
+// Keyboard code of F2, which shows and hides the panel.
+constexpr int KeyF2 = 0x3C;
+
+}  // namespace
+
+bool supportsPixelShader3(const Driver3D::CDriverCaps& caps) { return caps.pixelShaderMajor > 2; }
+
+CBrindlemoor::CBrindlemoor() : shaders(std::make_unique<COcclusionShaders>()) {
+  title = WindowTitle.decode();
+  errorCaption = "Error";
+  // The depth material divides by the far distance of the camera the frame is drawn with.
+  CShaderParamScaleDepth::setFarDistanceSource([this] {
+    const Engine::CFrustum* camera = renderContext.getFrustum();
+    return camera ? camera->getFar() : userFrustum.getFar();
+  });
+}
+
+CBrindlemoor::~CBrindlemoor() {
+  releaseDemoObjects();
+  CShaderParamScaleDepth::setFarDistanceSource(nullptr);
+}
+
+// Everything of the demo's that holds driver objects goes before the driver does.
+void CBrindlemoor::releaseDemoObjects() {
+  panel.reset();
+  passes.reset();
+  materials.clear();
+  shaders = std::make_unique<COcclusionShaders>();
+}
+
+void CBrindlemoor::shutdown() {
+  releaseDemoObjects();
+  CSceneViewer::shutdown();
+}
+
+bool CBrindlemoor::createDriver() {
+  if (!CSceneViewer::createDriver()) return false;
+  if (!supportsPixelShader3(driver->getCaps())) {
+    shutdown();
+    throw std::runtime_error(PixelShader3Message);
+  }
+  return true;
+}
+
+bool CBrindlemoor::setupScene() {
+  materials.build();
+  shaders->setup();
+  if (!CSceneViewer::setupScene()) return false;
+  loadCameraFile();
+  return true;
+}
+
+void CBrindlemoor::loadCameraFile() {
+  CCameraPlacement placement;
+  if (readCameraFile(CameraFileName, placement)) placeCamera(placement);
+}
+
+void CBrindlemoor::placeCamera(const CCameraPlacement& placement) {
+  if (!cameraController) return;
+  const CCameraPlacement& p = placement;
+  cameraController->setViewParams({p.eye.x, p.eye.y, p.eye.z},
+                                  {p.lookAt.x, p.lookAt.y, p.lookAt.z});
+  updateUserCamera();
+}
+
+bool CBrindlemoor::createGui() {
+  panel = std::make_unique<CDemoPanel>();
+  panel->setBannerAction([this] { openWebAddress(CDemoPanel::getMakerAddress()); });
+  return true;
+}
+
+void CBrindlemoor::openWebAddress(const std::string& address) {
+  if (windowRecord && windowRecord->window) windowRecord->window->show(sys::ShowCommand::Minimize);
+  if (!sys::openUrl(address)) Util::debugLog("Unable to open %s", address.c_str());
+}
+
+std::intptr_t CBrindlemoor::msgProc(sys::Window*, sys::MessageId message, std::uintptr_t wparam,
+                                    std::intptr_t lparam) {
+  if (!panel) return 0;
+  return panel->handleMessage(message, wparam, lparam) ? 1 : 0;
+}
+
+void CBrindlemoor::updateGui() {
+  if (panel) panel->update(static_cast<float>(frameTime) / 1000.0f);
+  // The panel draws on the device behind the driver's back: its state cache is stale now.
+  if (driver) driver->resetRenderStates();
+}
+
+COcclusionSettings CBrindlemoor::readSettings() const {
+  return COcclusionSettings::fromControls(panel ? panel->readControls() : COcclusionControls());
+}
+
+void CBrindlemoor::handleGuiKey() {
+  if (!isKeyDown(KeyF2)) return;
+  guiVisible = !guiVisible;
+  waitForKeyRelease(KeyF2);
+}
+
+void CBrindlemoor::updatePanelTexts() {
+  std::string text;
+  const bool changed =
+      frameRateText.update(Util::getPerformanceCounter(), Util::getPerformanceFrequency(), text);
+  if (!panel) return;
+  if (changed) panel->setFrameRateText(text);
+  panel->updateRayText();
+}
+
+void CBrindlemoor::renderFrame(bool) {
+  try {
+    renderOcclusionFrame();
+  } catch (...) {
+    // The main loop shows the error and ends the run as if it had gone well.
+    failedFrame = true;
+    throw;
+  }
+}
+
+void CBrindlemoor::renderOcclusionFrame() {
+  handleGuiKey();
+  updatePanelTexts();
+  const COcclusionSettings settings = readSettings();
+  CSceneViewer::renderFrame(settings.skipsScene());
+  if (settings.viewMode == SceneOnly) return;
+  if (!passes)
+    passes =
+        std::make_unique<COcclusionPasses>(*driver, renderContext.getRenderTargetPool(), *shaders);
+  const Engine::CFrustum* camera = renderContext.getFrustum();
+  passes->render(settings, camera ? camera->getParams() : userFrustum.getParams(),
+                 settings.skipsScene(), *this);
+}
+
+void CBrindlemoor::drawPrepass(EPrepass prepass) {
+  Engine::CMaterial* material = nullptr;
+  switch (prepass) {
+    case NormalsPrepass:
+      material = materials.normals.get();
+      break;
+    case DepthPrepass:
+      material = materials.depth.get();
+      break;
+    case TangentsPrepass:
+      material = materials.tangents.get();
+      break;
+    case LocalNormalsPrepass:
+      material = materials.normalMap.get();
+      break;
+  }
+  if (material) drawSceneWithMaterial(*material);
+}
+
+void CBrindlemoor::drawSceneWithMaterial(Engine::CMaterial& material) {
+  // No depth pre-pass of its own: the base frame's depth is there already.
+  constexpr uint32_t NoDepthPrepass = 1;
+  if (scene)
+    scene->renderWithMaterial(renderContext, NoDepthPrepass,
+                              Util::CSmartPtr<Engine::CMaterialBase>(&material));
+}
+
+}  // namespace Demo

@@ -1,0 +1,81 @@
+#pragma once
+// The occlusion demo: a scene viewer that draws its scene, then screen-space directional
+// occlusion over it, with a panel of its own in place of the viewer's GUI.
+#include <memory>
+#include <string>
+
+#include "demo/camera_file.h"
+#include "demo/demo_panel.h"
+#include "demo/occlusion_materials.h"
+#include "demo/occlusion_passes.h"
+#include "demo/occlusion_shaders.h"
+#include "viewer/scene_viewer.h"
+
+namespace Driver3D {
+struct CDriverCaps;
+}
+
+namespace Demo {
+
+constexpr const char* DefaultSceneFile = "qarvel.scn";
+constexpr const char* PixelShader3Message =
+    "This demo requires a GPU supporting Pixel Shader 3.0 to run.";
+
+// Pixel shader major version above 2.
+bool supportsPixelShader3(const Driver3D::CDriverCaps& caps);
+
+class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
+ public:
+  CBrindlemoor();
+  ~CBrindlemoor() override;
+
+  void shutdown() override;
+  bool canToggleViews() override { return false; }
+  bool createDriver() override;
+  bool setupScene() override;
+  bool createGui() override;
+  std::intptr_t msgProc(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
+                        std::intptr_t lparam) override;
+  void updateGui() override;
+  void renderFrame(bool skipScene) override;
+  bool canPickLights() override { return false; }
+  bool canUseSelectionKeys() override { return false; }
+
+  // Draws the scene with the prepass's override material into the bound target.
+  void drawPrepass(EPrepass prepass) override;
+
+  CDemoPanel* getPanel() const { return panel.get(); }
+  const COcclusionMaterials& getMaterials() const { return materials; }
+  COcclusionShaders& getShaders() { return *shaders; }
+  // The settings the panel gives this frame (the panel's initial values without a panel).
+  COcclusionSettings readSettings() const;
+  bool isGuiVisible() const { return guiVisible; }
+  // A frame failed: the main loop showed the error and ended the run.
+  bool hasFailedFrame() const { return failedFrame; }
+  const Engine::CFrustum& getUserCamera() const { return userFrustum; }
+
+ protected:
+  // The scene drawn again with an override material (depth and stencil tests against the base
+  // frame's depth).
+  virtual void drawSceneWithMaterial(Engine::CMaterial& material);
+  // The camera controller's view from the camera file: the eye looking at the point.
+  virtual void placeCamera(const CCameraPlacement& placement);
+  // Minimises the window, then opens the address in the user's browser.
+  virtual void openWebAddress(const std::string& address);
+
+ private:
+  void renderOcclusionFrame();
+  void handleGuiKey();
+  void updatePanelTexts();
+  void loadCameraFile();
+  void releaseDemoObjects();
+
+  std::unique_ptr<CDemoPanel> panel;
+  CFrameRateText frameRateText;
+  COcclusionMaterials materials;
+  std::unique_ptr<COcclusionShaders> shaders;
+  std::unique_ptr<COcclusionPasses> passes;
+  bool failedFrame = false;
+};
+
+}  // namespace Demo

@@ -1,0 +1,139 @@
+#include "demo/demo_panel.h"
+
+#include "demo/encoded_text.h"
+#include "util/string_util.h"
+#include "util/trace.h"
+
+namespace Demo {
+
+namespace {
+
+constexpr auto MakerAddress = encodeText("https://example.org/qarvel");
+constexpr auto BannerCaption = encodeText("Qarvel engine");
+constexpr auto ModelCredit = encodeText("3D model: the Qarvel demo scene");
+constexpr auto ModelAddress = encodeText("https://example.org/qarvel/models");
+
+constexpr int FramesPerAverage = 10;
+
+int sliderValue(const gui::Dialog& dialog, int id) {
+  const gui::Slider* slider = dialog.getSlider(id);
+  return slider ? slider->value() : 0;
+}
+
+bool isTicked(const gui::Dialog& dialog, int id) {
+  const gui::CheckBox* box = dialog.getCheckBox(id);
+  return box && box->isChecked();
+}
+
+int selection(const gui::Dialog& dialog, int id) {
+  const gui::ComboBox* box = dialog.getComboBox(id);
+  return box ? box->selectedIndex() : 0;
+}
+
+void setText(gui::Dialog& dialog, int id, const std::string& text) {
+  if (gui::Static* control = dialog.getStatic(id)) control->setText(Util::toWideString(text));
+}
+
+}  // namespace
+
+bool CFrameRateText::update(int64_t reading, int64_t frequency, std::string& text) {
+  bool changed = false;
+  if (lastReading == 0) {
+    text = "MS = ?? FPS = ??";
+    changed = true;
+  } else {
+    const double frameMs = static_cast<double>(static_cast<uint64_t>(reading) - lastReading) *
+                           1000.0 / static_cast<double>(frequency);
+    ++frameCount;
+    accumulatedMs += frameMs;
+    if (frameCount == FramesPerAverage) {
+      const double average = accumulatedMs / FramesPerAverage;
+      const double framesPerSecond = average == 0.0 ? 0.0 : 1000.0 / average;
+      text = Util::formatString("MS = %.1f FPS = %.1f", average, framesPerSecond);
+      changed = true;
+      accumulatedMs = 0.0;
+      frameCount = 0;
+    }
+  }
+  lastReading = static_cast<uint64_t>(reading);
+  return changed;
+}
+
+CDemoPanel::CDemoPanel() {
+  dialog.setCallback(&CDemoPanel::onEvent, this);
+  addControls();
+}
+
+void CDemoPanel::addControls() {
+  dialog.addStatic(FrameRateText, L"FPS/MS", 2, 8, 128, 16);
+  dialog.addStatic(DarkeningLabel, L"Darkening", -2, 28, 80, 16);
+  dialog.addSlider(DarkeningSlider, 84, 28, 110, 16, 0, 4000, 1000);
+  dialog.addStatic(OcclusionDistanceLabel, L"Occlusion dist.", 10, 48, 80, 16);
+  dialog.addSlider(OcclusionDistanceSlider, 84, 48, 110, 16, 10, 4000, 3500);
+  dialog.addStatic(RayCountLabel, L"Ray count", 8, 68, 64, 16);
+  dialog.addSlider(RayCountSlider, 84, 68, 110, 16, 1, 64, 8);
+  dialog.addStatic(RayCountText, L"%u rays", 202, 68, 64, 16);
+  dialog.addStatic(BlurScaleLabel, L"Blur Scale", 0, 88, 80, 16);
+  dialog.addSlider(BlurScaleSlider, 84, 88, 110, 16, 0, 1000, 1000);
+  dialog.addStatic(BumpinessLabel, L"Bumpiness", 0, 108, 80, 16);
+  dialog.addSlider(BumpinessSlider, 84, 108, 110, 16, 0, 4000, 2000);
+  dialog.addCheckBox(NormalMappedCheckBox, L"Normal mapped", 10, 132, 250, 20, true);
+  dialog.addCheckBox(DiffuseBleedingCheckBox, L"Diffuse bleeding", 10, 156, 250, 20, false);
+  gui::ComboBox* depthMode = dialog.addComboBox(DepthModeCombo, 10, 188, 142, 20);
+  depthMode->addItem(L"Use Delta Z");
+  depthMode->addItem(L"Use real distance");
+  gui::ComboBox* viewMode = dialog.addComboBox(ViewModeCombo, 10, 216, 142, 20);
+  viewMode->addItem(L"Scene + Occlusion");
+  viewMode->addItem(L"Occlusion Only");
+  viewMode->addItem(L"Scene Only");
+  viewMode->setSelectedByIndex(OcclusionOnly);
+  dialog.addStatic(HelpText, L"Press F2 to show/hide GUI", -52, 240, 256, 16);
+  dialog.addButton(BannerButton, Util::toWideString(getBannerCaption()), 10, 280, 130, 24);
+  dialog.addStatic(ModelCreditText, Util::toWideString(getModelCredit()), -4, 300, 256, 16);
+  dialog.addStatic(ModelAddressText, Util::toWideString(getModelAddress()), -4, 320, 256, 16);
+}
+
+COcclusionControls CDemoPanel::readControls() const {
+  COcclusionControls controls;
+  controls.darkening = sliderValue(dialog, DarkeningSlider);
+  controls.occlusionDistance = sliderValue(dialog, OcclusionDistanceSlider);
+  controls.rayCount = sliderValue(dialog, RayCountSlider);
+  controls.blurScale = sliderValue(dialog, BlurScaleSlider);
+  controls.bumpiness = sliderValue(dialog, BumpinessSlider);
+  controls.normalMapped = isTicked(dialog, NormalMappedCheckBox);
+  controls.diffuseBleeding = isTicked(dialog, DiffuseBleedingCheckBox);
+  controls.depthMode = selection(dialog, DepthModeCombo);
+  controls.viewMode = selection(dialog, ViewModeCombo);
+  return controls;
+}
+
+void CDemoPanel::setFrameRateText(const std::string& text) { setText(dialog, FrameRateText, text); }
+
+void CDemoPanel::updateRayText() {
+  const unsigned rays = 2u * static_cast<unsigned>(sliderValue(dialog, RayCountSlider));
+  setText(dialog, RayCountText, Util::formatString("%u rays", rays));
+}
+
+bool CDemoPanel::update(float elapsedSeconds) {
+  const bool bumpy = isTicked(dialog, NormalMappedCheckBox);
+  for (int id : {BumpinessLabel, BumpinessSlider})
+    if (gui::Control* control = dialog.control(id)) control->setVisible(bumpy);
+  return dialog.render(elapsedSeconds);
+}
+
+bool CDemoPanel::handleMessage(sys::MessageId message, sys::WParam wparam, sys::LParam lparam) {
+  return dialog.handleMessage(message, wparam, lparam);
+}
+
+void CDemoPanel::onEvent(gui::Event event, int controlId, gui::Control&, void* user) {
+  auto* panel = static_cast<CDemoPanel*>(user);
+  if (event == gui::Event::ButtonClicked && controlId == BannerButton && panel->bannerAction)
+    panel->bannerAction();
+}
+
+std::string CDemoPanel::getMakerAddress() { return MakerAddress.decode(); }
+std::string CDemoPanel::getBannerCaption() { return BannerCaption.decode(); }
+std::string CDemoPanel::getModelCredit() { return ModelCredit.decode(); }
+std::string CDemoPanel::getModelAddress() { return ModelAddress.decode(); }
+
+}  // namespace Demo

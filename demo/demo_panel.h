@@ -1,0 +1,87 @@
+#pragma once
+// The demo's on-screen panel: one dialog whose sliders, check boxes and combo boxes drive the
+// occlusion frame, a frame-rate text, the ray count and a banner button.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "demo/occlusion_settings.h"
+#include "platform/gui/dialog.h"
+
+namespace Demo {
+
+enum EPanelControl : int {
+  FrameRateText = 0,
+  DarkeningLabel = 1,
+  DarkeningSlider = 2,
+  OcclusionDistanceLabel = 3,
+  OcclusionDistanceSlider = 4,
+  RayCountLabel = 5,
+  RayCountText = 6,
+  RayCountSlider = 7,
+  BlurScaleLabel = 11,
+  BlurScaleSlider = 12,
+  BumpinessLabel = 13,
+  BumpinessSlider = 14,
+  DepthModeCombo = 15,
+  NormalMappedCheckBox = 16,
+  DiffuseBleedingCheckBox = 17,
+  ViewModeCombo = 19,
+  BannerButton = 20,
+  HelpText = 23,
+  ModelCreditText = 24,
+  ModelAddressText = 25,
+};
+
+// The frame-rate text of the panel: the first frame shows a placeholder; afterwards every tenth
+// measured frame shows the average frame time of the last ten and its rate.
+class CFrameRateText {
+ public:
+  // The counter reading of this frame; true with the new text in `text` when it changes.
+  bool update(int64_t reading, int64_t frequency, std::string& text);
+
+ private:
+  int frameCount = 0;
+  double accumulatedMs = 0.0;
+  // 0 until the first frame is seen.
+  uint64_t lastReading = 0;
+};
+
+class CDemoPanel {
+ public:
+  // Builds the dialog with its controls in place, drawn through the process-wide resources.
+  CDemoPanel();
+  CDemoPanel(const CDemoPanel&) = delete;
+  CDemoPanel& operator=(const CDemoPanel&) = delete;
+
+  // What a press of the banner button does.
+  void setBannerAction(std::function<void()> action) { bannerAction = std::move(action); }
+
+  COcclusionControls readControls() const;
+  void setFrameRateText(const std::string& text);
+  // The ray text from the ray-count slider.
+  void updateRayText();
+
+  // Shows the bumpiness controls only with normal mapping, then draws the dialog; false when
+  // nothing could be drawn.
+  bool update(float elapsedSeconds);
+  bool handleMessage(sys::MessageId message, sys::WParam wparam, sys::LParam lparam);
+
+  gui::Dialog& getDialog() { return dialog; }
+
+  // The banner's address and the model's credit, kept encoded until used.
+  static std::string getMakerAddress();
+  static std::string getBannerCaption();
+  static std::string getModelCredit();
+  static std::string getModelAddress();
+
+ private:
+  static void onEvent(gui::Event event, int controlId, gui::Control& control, void* user);
+  void addControls();
+
+  gui::Dialog dialog;
+  std::function<void()> bannerAction;
+};
+
+}  // namespace Demo

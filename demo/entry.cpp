@@ -1,0 +1,31 @@
+#include "demo/entry.h"
+
+#include <exception>
+
+#include "anim/track.h"
+#include "demo/brindlemoor.h"
+#include "platform/system/message_box.h"
+
+namespace Demo {
+
+int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, void* instance,
+             const std::string& sceneFile) {
+  try {
+    Anim::registerTrackClasses();
+    std::unique_ptr<CBrindlemoor> viewer = makeViewer();
+    const int status = viewer->run(instance, sceneFile);
+    const bool failed = viewer->hasFailedFrame();
+    viewer.reset();
+    return failed ? 1 : status;
+  } catch (const std::exception& e) {
+    // A start-up or frame error must not end the process as if it had succeeded.
+    sys::messageBox(nullptr, e.what(), "Error", sys::MessageBoxOk | sys::MessageBoxIconExclamation);
+    return 1;
+  }
+}
+
+int brindlemoorMain(void* instance) {
+  return runEntry([] { return std::make_unique<CBrindlemoor>(); }, instance, DefaultSceneFile);
+}
+
+}  // namespace Demo

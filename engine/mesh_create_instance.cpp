@@ -1,0 +1,8 @@
+#include "engine/mesh.h"
+#include "engine/mesh_instance.h"
+
+namespace Engine {
+
+CInstance* CMesh::createInstance() { return new CMeshInstance(this); }
+
+}  // namespace Engine

@@ -1,0 +1,266 @@
+#include "engine/scene_load.h"
+
+#include <stdexcept>
+
+#include "engine/instance.h"
+#include "engine/mesh_instance.h"
+#include "engine/model.h"
+#include "engine/render_entry_store.h"
+#include "engine/scene.h"
+#include "util/stream.h"
+
+namespace Engine {
+
+namespace {
+
+constexpr uint8_t KindByClassName = 0;
+constexpr uint8_t KindFromModel = 1;
+
+// The smallest records, for checking stored counts against the bytes left: a media is a name
+// length and a pointer id; an instance record at least a kind byte and a pointer id.
+constexpr uint64_t SmallestMedia = 4 + 8;
+constexpr uint64_t SmallestInstanceRecord = 1 + 8;
+
+[[noreturn]] void throwCorrupt(const std::string& what) {
+  throw Util::EStreamFormatException("corrupt scene stream: " + what);
+}
+
+}  // namespace
+
+void CScene::load(Util::IMStream& stream, CSceneRenderContext* context) {
+  CSceneFile(*this, stream, context).transfer();
+}
+
+CSceneFile::CSceneFile(CScene& target, Util::IMStream& source, CSceneRenderContext* renderContext)
+    : scene(target), stream(source), context(renderContext), reading(source.isReading()) {}
+
+void CSceneFile::transfer() {
+  if (reading) {
+    if (!scene.getModelBank()) scene.setModelBank(new CModelBank);
+    scene.getModelBank()->setMemoryBudget(LoadingBankBudget);
+  }
+  serialHeader();
+  if (!reading) {
+    transferSteps();
+    return;
+  }
+  scene.clear();
+  try {
+    transferSteps();
+  } catch (...) {
+    // Half-linked instances are worse than none: the caller gets an empty scene.
+    scene.clear();
+    scene.getRenderEntryStore().clear();
+    throw;
+  }
+}
+
+void CSceneFile::transferSteps() {
+  serialMedias();
+  serialInstanceRecords();
+  serialHierarchy();
+  serialExtras();
+  serialDefaultModes();
+  serialRenderEntryStore();
+  stream.serialTag(Util::makeTag("end_"));
+}
+
+// Read before the scene is cleared, so that a stream too new for this reader leaves the scene
+// as it was.
+void CSceneFile::serialHeader() {
+  stream.serialTag(Util::makeTag("scne"));
+  version = stream.serialVersion(CurrentVersion);
+}
+
+uint32_t CSceneFile::serialCount(uint32_t count, uint64_t smallestElement) {
+  stream.serial(count);
+  stream.checkCount(count, smallestElement);
+  return count;
+}
+
+// ---- medias ----
+
+void CSceneFile::serialMedias() {
+  std::vector<std::string> names;
+  if (!reading && scene.getModelBank()) scene.getModelBank()->getKeys(names);
+  const uint32_t count = serialCount(uint32_t(names.size()), SmallestMedia);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (reading)
+      readMedia();
+    else
+      writeMedia(names[i]);
+  }
+}
+
+void CSceneFile::writeMedia(const std::string& name) {
+  std::string mediaName = name;
+  stream.serial(mediaName);
+  Util::CSmartPtr<IModel> model = scene.getModelBank()->find(name);
+  stream.serialPtr(model);
+}
+
+void CSceneFile::readMedia() {
+  CModelBank& bank = *scene.getModelBank();
+  std::string name;
+  stream.serial(name);
+  Util::CSmartPtr<IModel> model;
+  stream.serialPtr(model);
+  if (!model) throwCorrupt("media '" + name + "' has no model");
+  if (!bank.find(name)) bank.insert(model.get());
+  // A model the bank did not take (its name is taken) is discarded, but the stream keeps it
+  // alive: its id may still be named by later records.
+  if (bank.find(model->getKey()) != model.get()) stream.keepAlive(model.get());
+  if (!context) return;
+  if (IModel* held = bank.find(name)) held->uploadTextures(*context);
+}
+
+// ---- instance records ----
+
+bool CSceneFile::isInstanceFromBank(const CInstance* instance) const {
+  const IModel* model = instance->getModel();
+  const CModelBank* bank = scene.getModelBank();
+  return model && bank && bank->find(model->getKey()) == model;
+}
+
+void CSceneFile::serialInstanceRecords() {
+  stream.serialTag(Util::makeTag("inst"));
+  if (!reading) scene.getInstancesInAdditionOrder(records);
+  const uint32_t count = serialCount(uint32_t(records.size()), SmallestInstanceRecord);
+  if (reading) {
+    records.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) recordIndex[records[i]] = i;
+  for (CInstance* instance : records) writeInstanceRecord(instance);
+}
+
+void CSceneFile::writeInstanceRecord(CInstance* instance) {
+  uint8_t kind = isInstanceFromBank(instance) ? KindFromModel : KindByClassName;
+  stream.serial(kind);
+  if (kind == KindByClassName) {
+    stream.serialPtr(instance);
+    return;
+  }
+  std::string modelName = instance->getModel()->getKey();
+  stream.serial(modelName);
+  instance->serial(stream);
+  stream.serialObjectId(instance);
+}
+
+void CSceneFile::readInstanceRecord(uint32_t index) {
+  uint8_t kind = 0;
+  stream.serial(kind);
+  CInstance* instance =
+      kind != KindByClassName ? readInstanceFromModel() : readInstanceByClass(index);
+  records.push_back(instance);
+  if (context) instance->prepare(*context);
+}
+
+CInstance* CSceneFile::readInstanceFromModel() {
+  std::string modelName;
+  stream.serial(modelName);
+  CInstance* instance = scene.createInstanceFromModel(modelName);
+  // Its record cannot be read without an instance of the model's class.
+  if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
+  const std::string previousName = instance->getName();
+  instance->serial(stream);
+  refileName(instance, previousName);
+  stream.serialObjectId(instance);
+  return instance;
+}
+
+CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
+  CInstance* instance = nullptr;
+  stream.serialPtr(instance);
+  if (!instance) throwCorrupt("instance record " + std::to_string(index) + " is empty");
+  // An id met before names an object that is placed already or belongs to another record.
+  if (instance->getScene())
+    throwCorrupt("instance record " + std::to_string(index) + " repeats an earlier instance");
+  scene.addInstance(instance);
+  return instance;
+}
+
+// The record set the name after the scene filed the instance under its earlier one.
+void CSceneFile::refileName(CInstance* instance, const std::string& previousName) {
+  auto range = scene.nameIndex.equal_range(previousName);
+  for (auto entry = range.first; entry != range.second; ++entry) {
+    if (entry->second != instance) continue;
+    scene.nameIndex.erase(entry);
+    break;
+  }
+  scene.fileName(instance);
+}
+
+// ---- hierarchy ----
+
+void CSceneFile::serialHierarchy() {
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    if (reading)
+      readChildren(i);
+    else
+      writeChildren(records[i]);
+  }
+}
+
+void CSceneFile::writeChildren(CInstance* parent) {
+  uint32_t count = parent->getNumChildren();
+  stream.serial(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    CInstance* child = parent->getChild(i);
+    auto found = recordIndex.find(child);
+    if (found == recordIndex.end())
+      throw std::invalid_argument("CScene: child '" + child->getName() + "' of '" +
+                                  parent->getName() + "' is not in the scene");
+    uint32_t index = found->second;
+    stream.serial(index);
+  }
+}
+
+void CSceneFile::readChildren(uint32_t parentIndex) {
+  const uint32_t count = serialCount(0, 4);
+  CInstance* parent = records[parentIndex];
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t childIndex = 0;
+    stream.serial(childIndex);
+    if (childIndex >= records.size())
+      throwCorrupt("instance " + std::to_string(parentIndex) + " names child " +
+                   std::to_string(childIndex) + " of " + std::to_string(records.size()));
+    try {
+      parent->addChild(records[childIndex]);
+    } catch (const std::invalid_argument&) {
+      throwCorrupt("instance " + std::to_string(childIndex) + " cannot be a child of instance " +
+                   std::to_string(parentIndex) + ": the hierarchy would form a cycle");
+    }
+  }
+}
+
+// ---- second pass, modes and entry store ----
+
+void CSceneFile::serialExtras() {
+  for (CInstance* instance : records) instance->serialExtra(stream);
+}
+
+void CSceneFile::serialDefaultModes() {
+  if (version < 1) {
+    scene.setDefaultShadowModes(1, 1);
+    return;
+  }
+  int32_t second = scene.getDefaultSecondShadowMode();
+  int32_t mode = scene.getDefaultShadowMode();
+  stream.serial(second);
+  stream.serial(mode);
+  if (reading) scene.setDefaultShadowModes(mode, second);
+}
+
+void CSceneFile::serialRenderEntryStore() {
+  CRenderEntryStore& store = scene.getRenderEntryStore();
+  store.serial(stream);
+  if (!reading) return;
+  // Entries were read before the batches they name: checked here, not at the first render.
+  for (CInstance* instance : records)
+    if (auto* meshInstance = dynamic_cast<CMeshInstance*>(instance))
+      meshInstance->checkRenderEntries(store);
+}
+
+}  // namespace Engine

@@ -1,0 +1,64 @@
+#pragma once
+// One transfer of a scene through a scene stream: the models of the bank, the instance records,
+// the hierarchy, the records that link instances to one another, the default shadow modes and
+// the render-entry store. The same steps read or write, by the stream's direction.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Util {
+class IMStream;
+}
+
+namespace Engine {
+
+class CInstance;
+class CScene;
+class CSceneRenderContext;
+
+class CSceneFile {
+ public:
+  static constexpr uint32_t CurrentVersion = 1;
+  // While loading, the bank keeps every model it is given: no cached one is evicted.
+  static constexpr uint32_t LoadingBankBudget = 2147483647u;
+
+  CSceneFile(CScene& scene, Util::IMStream& stream, CSceneRenderContext* context);
+  CSceneFile(const CSceneFile&) = delete;
+  CSceneFile& operator=(const CSceneFile&) = delete;
+
+  // Reads into the scene (a failure leaves it empty) or writes it.
+  void transfer();
+
+ private:
+  void transferSteps();
+  void serialHeader();
+  void serialMedias();
+  void readMedia();
+  void writeMedia(const std::string& name);
+  void serialInstanceRecords();
+  void readInstanceRecord(uint32_t index);
+  void writeInstanceRecord(CInstance* instance);
+  CInstance* readInstanceFromModel();
+  CInstance* readInstanceByClass(uint32_t index);
+  void refileName(CInstance* instance, const std::string& previousName);
+  void serialHierarchy();
+  void readChildren(uint32_t parentIndex);
+  void writeChildren(CInstance* parent);
+  void serialExtras();
+  void serialDefaultModes();
+  void serialRenderEntryStore();
+  // Reading: a count that is at most what the bytes left can hold.
+  uint32_t serialCount(uint32_t count, uint64_t smallestElement);
+  bool isInstanceFromBank(const CInstance* instance) const;
+
+  CScene& scene;
+  Util::IMStream& stream;
+  CSceneRenderContext* context;
+  const bool reading;
+  uint32_t version = CurrentVersion;
+  std::vector<CInstance*> records;                   // the instance records, in stream order
+  std::map<const CInstance*, uint32_t> recordIndex;  // writing: an instance's record index
+};
+
+}  // namespace Engine

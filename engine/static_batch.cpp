@@ -1,0 +1,243 @@
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "driver3d/driver.h"
+#include "driver3d/vertex_buffer.h"
+#include "driver3d/vertex_format.h"
+#include "engine/material.h"
+#include "engine/scene_render_context.h"
+#include "engine/static_batch_set.h"
+#include "sl/shader.h"
+#include "sl/shading_context.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) {
+  throw Util::EStreamFormatException("corrupt static batch: " + what);
+}
+
+// Light-mapped batches hand their light map to the lit materials; until those exist a batch
+// may name none.
+void serialLightMap(Util::IMStream& stream) {
+  uint64_t id = 0;
+  stream.serial(id);
+  if (id != 0) refuse("light-mapped static batches are not supported");
+}
+
+void checkIndices(const std::vector<uint16_t>& indices, uint32_t numVertices) {
+  if (indices.size() % 3 != 0)
+    refuse("a part of " + std::to_string(indices.size()) + " indices is not a triangle list");
+  for (uint16_t index : indices)
+    if (index >= numVertices)
+      refuse("index " + std::to_string(index) + " reaches past the " + std::to_string(numVertices) +
+             " vertices");
+}
+
+// The light passes' render states come with the lights; until then a batch draws with the
+// states its shader sets up.
+void setLightPassStates(CSceneRenderContext&, bool /*firstPass*/, int /*mode*/, CLight*) {}
+
+}  // namespace
+
+CStaticBatch::CStaticBatch() = default;
+CStaticBatch::~CStaticBatch() = default;
+
+// ---- stream ----
+
+void CStaticBatch::serial(Util::IMStream& stream) {
+  stream.serial(vertexFormat);
+  stream.serialPolyPtr(material);
+  serialLightMap(stream);
+  stream.serial(lightMapped);
+  stream.serial(litByLight);
+  stream.serial(perVariant);
+  stream.serial(lightMapMode);
+  stream.serialPtr(lightMapTexture);
+  if (stream.isReading()) {
+    Driver3D::CVertexData stored;
+    stored.serial(stream);
+    if (stored.getFormat() != vertexFormat)
+      refuse("vertex data of format " + std::to_string(stored.getFormat()) +
+             " in a batch of format " + std::to_string(vertexFormat));
+    vertexBytes = stored.getLocalData();
+    vertexBytes.resize(size_t(stored.getNumVertices()) * stored.getVertexSize());
+    uploaded = false;
+  } else {
+    uploadVertexData();
+    vertexData.serial(stream);
+  }
+
+  uint32_t count = uint32_t(parts.size());
+  stream.serial(count);
+  if (stream.isReading()) {
+    stream.checkCount(count, 8);
+    parts.assign(count, CStaticBatchPart());
+  }
+  for (CStaticBatchPart& part : parts) {
+    stream.serial(part.baseVertex);
+    uint32_t numIndices = uint32_t(part.indices.size());
+    stream.serial(numIndices);
+    if (stream.isReading()) {
+      stream.checkCount(numIndices, 2);
+      part.indices.assign(numIndices, 0);
+    }
+    if (numIndices) stream.serialBuffer(part.indices.data(), numIndices * 2);
+  }
+  stream.serial(buildFlag);
+  if (stream.isReading()) checkParts();
+}
+
+void CStaticBatch::checkParts() const {
+  const uint32_t numVertices = getNumVertices();
+  for (const CStaticBatchPart& part : parts) {
+    if (part.baseVertex > numVertices)
+      refuse("a part starts at vertex " + std::to_string(part.baseVertex) + " of " +
+             std::to_string(numVertices));
+    checkIndices(part.indices, numVertices);
+  }
+}
+
+// ---- building ----
+
+void CStaticBatch::setVertices(uint32_t format, const std::vector<uint8_t>& bytes) {
+  const uint32_t size = Driver3D::getVertexSize(format);
+  if (size == 0 || bytes.size() % size != 0)
+    throw std::invalid_argument("static batch: " + std::to_string(bytes.size()) +
+                                " bytes are not whole vertices of " + std::to_string(size) +
+                                " bytes");
+  vertexFormat = format;
+  vertexBytes = bytes;
+  uploaded = false;
+}
+
+void CStaticBatch::addPart(uint32_t baseVertex, const std::vector<uint16_t>& indices) {
+  checkIndices(indices, getNumVertices());
+  parts.push_back(CStaticBatchPart{baseVertex, indices});
+}
+
+uint32_t CStaticBatch::getNumVertices() const {
+  if (uploaded) return vertexData.getNumVertices();
+  const uint32_t size = Driver3D::getVertexSize(vertexFormat);
+  return size ? uint32_t(vertexBytes.size() / size) : 0;
+}
+
+uint32_t CStaticBatch::getPartIndexCount(uint32_t part) const {
+  return uint32_t(parts.at(part).indices.size());
+}
+
+// ---- preparation ----
+
+void CStaticBatch::prepare(CSceneRenderContext& context) {
+  if (material) material->prepare(context, vertexFormat, 0);
+  if (parts.empty()) return;
+  uploadVertexData();
+  vertexData.activate(context.getDriver());
+}
+
+void CStaticBatch::uploadVertexData() {
+  if (uploaded) return;
+  const uint32_t count = getNumVertices();
+  vertexData.init(vertexFormat, Driver3D::BufferUsageStatic, count, false);
+  if (void* target = vertexData.lock(count)) {
+    std::memcpy(target, vertexBytes.data(), size_t(count) * vertexData.getVertexSize());
+    vertexData.unlock();
+  }
+  std::vector<uint8_t>().swap(vertexBytes);
+  uploaded = true;
+}
+
+// ---- drawing ----
+
+SL::CShader* CStaticBatch::chooseShader(CSceneRenderContext& context, uint32_t kind, CLight*) {
+  if (!material || kind == PassKindOverride) return nullptr;
+  if (kind == PassKindBase) {
+    if (material->getMaterialDesc(context).lighted)
+      return material->getAmbientPass(context, vertexFormat, 0);
+    return material->getUnlitPass(context, vertexFormat, 0, nullptr);
+  }
+  // Static instances leave the visible list, so their transparent parts are drawn here.
+  return material->getTransparentPass(context, vertexFormat, 0);
+}
+
+void CStaticBatch::drawPending(CSceneRenderContext& context, Driver3D::CIndexData& indexStream,
+                               uint32_t kind, CStaticBatchPending& pending, CLight* light,
+                               uint32_t variant, bool& continuing) {
+  if (!perVariant) variant = 0;
+  if (pending.indexCount == 0) {
+    pending.clear();
+    return;
+  }
+  if (kind == PassKindLit || kind == PassKindLitMore) {
+    // Lit and light-mapped batches wait for the lit materials.
+    static bool told = false;
+    if (!told) Util::debugLog("static batches of pass kind %u are not drawn yet", kind);
+    told = true;
+    (void)variant;
+    pending.clear();
+    return;
+  }
+  if (material)
+    context.getShadingContext().Specularity = material->getMaterialDesc(context).specularity;
+  SL::CShader* shader = chooseShader(context, kind, light);
+  uploadVertexData();
+
+  Driver3D::IDriver& driver = *context.getDriver();
+  Driver3D::IIndexBuffer* indices = fillIndexStream(indexStream, pending, driver);
+  vertexData.activate(&driver);
+  if (indices) drawIndexed(context, shader, indices, kind, light, pending.indexCount, continuing);
+  pending.clear();
+}
+
+Driver3D::IIndexBuffer* CStaticBatch::fillIndexStream(Driver3D::CIndexData& indexStream,
+                                                      const CStaticBatchPending& pending,
+                                                      Driver3D::IDriver& driver) {
+  Driver3D::IIndexBuffer* buffer = indexStream.getDriverIndexBuffer(&driver);
+  uint16_t* out = buffer->lockDynamic(pending.indexCount);
+  if (!out) return nullptr;
+  for (uint32_t part : pending.parts) {
+    const std::vector<uint16_t>& indices = parts.at(part).indices;
+    out = std::copy(indices.begin(), indices.end(), out);
+  }
+  buffer->unlock();
+  return buffer;
+}
+
+void CStaticBatch::drawIndexed(CSceneRenderContext& context, SL::CShader* shader,
+                               Driver3D::IIndexBuffer* indices, uint32_t kind, CLight* light,
+                               uint32_t indexCount, bool& continuing) {
+  Driver3D::IDriver& driver = *context.getDriver();
+  SL::CShadingContext& shading = context.getShadingContext();
+  auto draw = [&] { driver.drawIndexedTriangles(indices, 0, indexCount / 3, 0); };
+  const bool firstPass = !(kind == PassKindLitMore || continuing);
+  if (shader && shader->hasSingleVariant()) {
+    if (shader->hasAlternateVariants()) {
+      shader->enableAlternateVariants();
+      setLightPassStates(context, firstPass, 0, light);
+      shader->setup(driver, shading);
+      draw();
+      shader->disableAlternateVariants();
+      continuing = true;
+    }
+    const bool fog = driver.isFogEnabled();
+    driver.enableFog(false);
+    shader->enableSingleVariant();
+    shader->setup(driver, shading);
+    draw();
+    shader->disableSingleVariant();
+    driver.enableFog(fog);
+    setLightPassStates(context, !(kind == PassKindLitMore || continuing), 1, light);
+    shader->setup(driver, shading);
+    draw();
+    return;
+  }
+  if (shader && kind != PassKindLast) setLightPassStates(context, firstPass, 0, light);
+  if (shader) shader->setup(driver, shading);
+  draw();
+}
+
+}  // namespace Engine

@@ -1,0 +1,83 @@
+#include "fxlib/fx_model.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "driver3d/driver.h"
+#include "driver3d/texture.h"
+#include "engine/scene_render_context.h"
+#include "fxlib/fx_file.h"
+#include "fxlib/fx_instance.h"
+#include "fxlib/particle_system.h"
+#include "fxlib/particle_system_shape.h"
+#include "util/file_stream.h"
+#include "util/stream.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+CFX::CFX(const std::string& filePath, const std::string& modelName)
+    : path(filePath), name(modelName) {}
+
+CFX::~CFX() = default;
+
+void CFX::serial(Util::IMStream& stream) {
+  stream.serialVersion(StreamVersion);
+  stream.serial(path);
+  stream.serial(name);
+}
+
+void CFX::loadShape() {
+  loadTried = true;
+  Util::CSmartPtr<FXLIB::CParticleSystemShape> read(new FXLIB::CParticleSystemShape);
+  try {
+    Util::CFileStream file;
+    file.open(path, false);
+    FXLIB::readFXFile(file, *read);
+    // The system's own record is read only when an instance is made: read it once now, so
+    // that a broken one is found here and not in the middle of a frame.
+    if (!read->instantiate()) throw std::runtime_error("the file holds no particle system");
+    shape = read;
+  } catch (const std::exception& e) {
+    Util::debugLog("FX file %s not loaded, its instances run the built-in system: %s", path.c_str(),
+                   e.what());
+  }
+}
+
+FXLIB::CParticleSystemShape* CFX::getShape() {
+  if (!shape && !loadTried) loadShape();
+  return shape.get();
+}
+
+Util::CSmartPtr<FXLIB::CParticleSystem> CFX::instantiateSystem() {
+  FXLIB::CParticleSystemShape* source = getShape();
+  if (!source) return nullptr;
+  try {
+    return source->instantiate();
+  } catch (const std::exception& e) {
+    Util::debugLog("FX file %s: %s", path.c_str(), e.what());
+    return nullptr;
+  }
+}
+
+CInstance* CFX::createInstance() {
+  Util::CSmartPtr<FXLIB::CParticleSystem> system = instantiateSystem();
+  return new CFXInstance(this, system.get());
+}
+
+int CFX::uploadTextures(CSceneRenderContext& context) {
+  Driver3D::IDriver* driver = context.getDriver();
+  if (!textures.empty() || !driver) return 0;
+  std::unique_ptr<CInstance> instance(createInstance());
+  auto* fx = dynamic_cast<CFXInstance*>(instance.get());
+  if (!fx) return 0;
+  std::vector<Driver3D::CTexture*> found;
+  fx->getSystem()->collectTextures(found, driver);
+  for (Driver3D::CTexture* texture : found) textures.emplace_back(texture);
+  for (const Util::CSmartPtr<Driver3D::CTexture>& texture : textures)
+    driver->uploadTexture(texture.get());
+  return 0;
+}
+
+}  // namespace Engine

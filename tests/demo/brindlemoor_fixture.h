@@ -1,0 +1,172 @@
+#pragma once
+// The demo viewer run headless on the ray-cast test scene: the scene file is a tag the test
+// viewer accepts, the base frame and the prepasses draw the test scene's outputs, and every
+// frame's back buffer is kept before the panel is drawn over it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "anim/track_set.h"
+#include "demo/brindlemoor.h"
+#include "platform/system/message_box.h"
+#include "test_scene.h"
+#include "util/file_stream.h"
+#include "util/random.h"
+
+namespace DemoTest {
+
+constexpr uint32_t TestSceneTag = 0x4E435354u;
+constexpr int RunWidth = 256;
+constexpr int RunHeight = 192;
+
+class CTestBrindlemoor : public Demo::CBrindlemoor {
+ public:
+  CTestBrindlemoor() {
+    // The test scene's frustum: near bounds of 0.5 by 0.375 at distance 1.
+    setPresetConfig(
+        "windowWidth = 256; windowHeight = 192; fov = 41.109608; ZNear = 1; "
+        "ZFar = 1000; writeShaderCache = false");
+  }
+
+  int framesToRun = 2;
+  int frames = 0;
+  // Frames as drawn, before the panel.
+  std::vector<std::vector<Util::CRGBA>> drawn;
+  std::vector<EPrepass> prepassesDrawn;
+  std::function<void(CTestBrindlemoor&)> beforeMainLoop;
+  std::function<void(CTestBrindlemoor&)> afterFrame;
+  std::vector<std::string> openedAddresses;
+  // The ray text of the last frame (the panel goes with the viewer's shut-down).
+  std::wstring rayText;
+  bool tiltedLocalNormals = true;
+  std::map<int, int> heldKeys;
+
+  using CSceneViewer::frameTime;
+  using CSceneViewer::guiVisible;
+
+  void onBeforeMainLoop() override {
+    if (beforeMainLoop) beforeMainLoop(*this);
+  }
+  void renderFrame(bool skipScene) override {
+    prepassesDrawn.clear();
+    CBrindlemoor::renderFrame(skipScene);
+    drawn.push_back(readBackBufferTopDown(*getDriver()));
+  }
+  void postFrame() override {
+    ++frames;
+    rayText = getPanel()->getDialog().getStatic(Demo::RayCountText)->text();
+    if (afterFrame) afterFrame(*this);
+    CBrindlemoor::postFrame();
+    if (frames >= framesToRun) requestQuit();
+  }
+  void drawPrepass(EPrepass prepass) override {
+    static const ESceneOutput outputs[] = {SceneNormals, SceneDepth, SceneTangents,
+                                           SceneLocalNormals};
+    prepassesDrawn.push_back(prepass);
+    const ESceneOutput output = prepass == LocalNormalsPrepass && tiltedLocalNormals
+                                    ? SceneTiltedLocalNormals
+                                    : outputs[prepass];
+    testScene.draw(*getDriver(), frustumParams(), output);
+  }
+  Engine::CFrustum::CParams frustumParams() { return getRenderContext().getFrustum()->getParams(); }
+
+ protected:
+  void readSceneStream(Engine::CScene&, Util::IMStream& stream) override {
+    uint32_t tag = 0;
+    stream.serial(tag);
+    if (tag != TestSceneTag) throw std::runtime_error("not a test scene");
+  }
+  void drawScene(Engine::CScene&) override {
+    testScene.draw(*getDriver(), frustumParams(), SceneColour);
+  }
+  void openWebAddress(const std::string& address) override { openedAddresses.push_back(address); }
+  void pollKeyboard() override {
+    for (auto& key : heldKeys)
+      if (key.second > 0) --key.second;
+  }
+  bool isKeyDown(int code) override {
+    auto found = heldKeys.find(code);
+    return found != heldKeys.end() && found->second > 0;
+  }
+  void shutdown() override {
+    testScene.release();
+    CBrindlemoor::shutdown();
+  }
+
+ private:
+  CTestScene testScene;
+};
+
+// A folder of its own per test holding the demo's shaders and the test scene; the current
+// directory while the test runs.
+class BrindlemoorFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir = std::filesystem::temp_directory_path() /
+          ("qarvel_demo_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+           std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const char* name :
+         {"qarvel.vs", "qarvel.ps", "bilateral_blur.vs", "bilateral_blur.ps", "edge_detection.ps"})
+      std::filesystem::copy_file(std::filesystem::path(QARVEL_DEMO_DATA) / name, dir / name);
+    previousDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    sceneFile = (dir / "test.scn").string();
+    {
+      Util::CFileStream stream;
+      stream.open(sceneFile, true);
+      uint32_t tag = TestSceneTag;
+      stream.serial(tag);
+      Anim::CTrackSet tracks;
+      tracks.serial(stream);
+    }
+    sys::setMessageBoxSink(&recordMessage);
+    messages().clear();
+    // The noise texture draws from the process-wide generator at its first upload.
+    Util::seedRand15(1);
+  }
+
+  void TearDown() override {
+    sys::setMessageBoxSink(nullptr);
+    std::filesystem::current_path(previousDirectory);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+ public:
+  // Runs the viewer to its end; its status.
+  int run(CTestBrindlemoor& viewer) { return viewer.run(nullptr, sceneFile); }
+
+  CPixel pixelOf(CTestBrindlemoor& viewer, const Util::CVector& world) {
+    return testScenePixelOf(world, viewer.getUserCamera().getParams(), RunWidth, RunHeight);
+  }
+  static Util::CRGBA at(const std::vector<Util::CRGBA>& pixels, CPixel pixel) {
+    return pixels.at(static_cast<size_t>(pixel.y) * RunWidth + static_cast<size_t>(pixel.x));
+  }
+
+ protected:
+  struct CMessage {
+    std::string caption, text;
+  };
+  static std::vector<CMessage>& messages() {
+    static std::vector<CMessage> list;
+    return list;
+  }
+  static void recordMessage(const std::string& caption, const std::string& text) {
+    messages().push_back({caption, text});
+  }
+
+  std::filesystem::path dir;
+  std::filesystem::path previousDirectory;
+  std::string sceneFile;
+};
+
+}  // namespace DemoTest

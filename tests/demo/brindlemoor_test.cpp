@@ -1,0 +1,347 @@
+// The demo viewer run headless: its frames on the test scene, its panel driving them, its keys,
+// its camera file, its start-up check, its override materials and its entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brindlemoor_fixture.h"
+#include "demo/entry.h"
+#include "demo/shader_param_scale_depth.h"
+#include "driver3d/render_target_pool.h"
+#include "sl/shader_params.h"
+#include "sl/tex_coord_gen.h"
+
+namespace DemoTest {
+namespace {
+
+using Demo::CBrindlemoor;
+using Demo::CDemoPanel;
+using Pixels = std::vector<Util::CRGBA>;
+
+int grey(Util::CRGBA colour) { return (colour.r + colour.g + colour.b) / 3; }
+
+class BrindlemoorRunTest : public BrindlemoorFixture {
+ public:
+  CPixel openFloor(CTestBrindlemoor& v) { return pixelOf(v, Util::CVector(-60, 0, 170)); }
+  CPixel floorBesideBox(CTestBrindlemoor& v) { return pixelOf(v, Util::CVector(37, 0, 275)); }
+  // Mean grey of the floor along the crease with the wall.
+  int creaseGrey(CTestBrindlemoor& v, const Pixels& pixels) {
+    int sum = 0, count = 0;
+    for (float x = -150; x <= -50; x += 10, ++count)
+      sum += grey(at(pixels, pixelOf(v, Util::CVector(x, 0, 396))));
+    return sum / count;
+  }
+  // How much neighbouring pixels differ along the floor in front of the crease: noise that the
+  // blur did not smooth away.
+  int roughness(CTestBrindlemoor& v, const Pixels& pixels) {
+    const CPixel left = pixelOf(v, Util::CVector(-150, 0, 380));
+    const CPixel right = pixelOf(v, Util::CVector(-50, 0, 380));
+    int sum = 0;
+    for (int x = left.x; x < right.x; ++x)
+      sum += std::abs(grey(at(pixels, {x + 1, left.y})) - grey(at(pixels, {x, left.y})));
+    return sum;
+  }
+};
+
+TEST_F(BrindlemoorRunTest, DrawsTheOcclusionOfTheSceneTheSameEveryFrame) {
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 3;
+  std::vector<Driver3D::CTexture*> afterFirst, afterLast;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    auto& list = v.frames == 1 ? afterFirst : afterLast;
+    list.clear();
+    v.getRenderContext().getRenderTargetPool().getAllRenderTargets(list);
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(3u, viewer.drawn.size());
+  const Pixels& frame = viewer.drawn[0];
+  // "Occlusion Only" at start: the open floor white, the crease darker.
+  EXPECT_GE(grey(at(frame, openFloor(viewer))), 250);
+  EXPECT_LT(creaseGrey(viewer, frame), 235);
+  // The far wall right above the box: the box is far in front of it and casts nothing.
+  CPixel aboveBox = pixelOf(viewer, Util::CVector(65, 75, 300));
+  aboveBox.y -= 3;
+  EXPECT_GE(grey(at(frame, aboveBox)), 250);
+  // Normal mapping is on: all four prepasses.
+  EXPECT_EQ(4u, viewer.prepassesDrawn.size());
+  // The noise is the same every frame, and no frame after the first makes a target.
+  EXPECT_TRUE(viewer.drawn[1] == viewer.drawn[0]);
+  EXPECT_TRUE(viewer.drawn[2] == viewer.drawn[0]);
+  EXPECT_EQ(afterFirst, afterLast);
+}
+
+// Each case changes one panel control before the first frame and checks the frame against the
+// frame of the panel's initial values.
+struct CControlCase {
+  const char* name;
+  std::function<void(gui::Dialog&)> change;
+  std::function<void(BrindlemoorRunTest&, CTestBrindlemoor&, const Pixels& initial)> check;
+};
+
+TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
+  CTestBrindlemoor initialRun;
+  initialRun.framesToRun = 1;
+  ASSERT_EQ(0, run(initialRun));
+  const Pixels initial = initialRun.drawn.at(0);
+  const int initialCrease = creaseGrey(initialRun, initial);
+
+  const CControlCase cases[] = {
+      {"darkening 0: no darkening at all",
+       [](gui::Dialog& d) { d.getSlider(Demo::DarkeningSlider)->setValue(0); },
+       [](BrindlemoorRunTest&, CTestBrindlemoor&, const Pixels& frame) {
+         int darkest = 255;
+         for (const Util::CRGBA& pixel : frame) darkest = std::min(darkest, grey(pixel));
+         EXPECT_GE(darkest, 254);
+       }},
+      {"darkening 2: the crease twice as dark",
+       [](gui::Dialog& d) { d.getSlider(Demo::DarkeningSlider)->setValue(2000); },
+       [&](BrindlemoorRunTest& t, CTestBrindlemoor& v, const Pixels& frame) {
+         EXPECT_NEAR(255 - 2 * (255 - initialCrease), t.creaseGrey(v, frame), 4);
+       }},
+      {"a short occlusion distance: the crease nearly open",
+       [](gui::Dialog& d) { d.getSlider(Demo::OcclusionDistanceSlider)->setValue(10); },
+       [&](BrindlemoorRunTest& t, CTestBrindlemoor& v, const Pixels& frame) {
+         EXPECT_GT(t.creaseGrey(v, frame), initialCrease + 10);
+       }},
+      {"two rays: another frame",
+       [](gui::Dialog& d) { d.getSlider(Demo::RayCountSlider)->setValue(1); },
+       [&](BrindlemoorRunTest&, CTestBrindlemoor& v, const Pixels& frame) {
+         EXPECT_FALSE(frame == initial);
+         EXPECT_EQ(L"2 rays", v.rayText);
+       }},
+      {"no blur: the noise stays",
+       [](gui::Dialog& d) { d.getSlider(Demo::BlurScaleSlider)->setValue(0); },
+       [&](BrindlemoorRunTest& t, CTestBrindlemoor& v, const Pixels& frame) {
+         EXPECT_GT(t.roughness(v, frame), t.roughness(v, initial));
+       }},
+      {"no bumpiness: the local normals no longer count",
+       [](gui::Dialog& d) { d.getSlider(Demo::BumpinessSlider)->setValue(0); },
+       [&](BrindlemoorRunTest&, CTestBrindlemoor&, const Pixels& frame) {
+         EXPECT_FALSE(frame == initial);
+       }},
+      {"no normal mapping: two prepasses",
+       [](gui::Dialog& d) { d.getCheckBox(Demo::NormalMappedCheckBox)->setChecked(false); },
+       [&](BrindlemoorRunTest& t, CTestBrindlemoor& v, const Pixels& frame) {
+         EXPECT_EQ(2u, v.prepassesDrawn.size());
+         EXPECT_GE(grey(at(frame, t.openFloor(v))), 250);
+       }},
+      {"diffuse bleeding: the floor beside the red box turns red",
+       [](gui::Dialog& d) { d.getCheckBox(Demo::DiffuseBleedingCheckBox)->setChecked(true); },
+       [&](BrindlemoorRunTest& t, CTestBrindlemoor& v, const Pixels& frame) {
+         const Util::CRGBA tinted = at(frame, t.floorBesideBox(v));
+         EXPECT_GT(tinted.r, tinted.g + 3);
+         EXPECT_GT(tinted.r, tinted.b + 3);
+         const Util::CRGBA plain = at(initial, t.floorBesideBox(v));
+         EXPECT_LE(std::abs(plain.r - plain.g), 2);
+       }},
+      {"real distances: another permutation",
+       [](gui::Dialog& d) { d.getComboBox(Demo::DepthModeCombo)->setSelectedByIndex(1); },
+       [&](BrindlemoorRunTest&, CTestBrindlemoor&, const Pixels& frame) {
+         EXPECT_FALSE(frame == initial);
+       }},
+      {"scene only: the scene's colours",
+       [](gui::Dialog& d) { d.getComboBox(Demo::ViewModeCombo)->setSelectedByIndex(2); },
+       [&](BrindlemoorRunTest& t, CTestBrindlemoor& v, const Pixels& frame) {
+         EXPECT_EQ(Util::CRGBA(230, 230, 230, 255), at(frame, t.openFloor(v)));
+         EXPECT_TRUE(v.prepassesDrawn.empty());
+       }},
+      {"scene + occlusion: the scene times the occlusion",
+       [](gui::Dialog& d) { d.getComboBox(Demo::ViewModeCombo)->setSelectedByIndex(0); },
+       [&](BrindlemoorRunTest& t, CTestBrindlemoor& v, const Pixels& frame) {
+         for (float x = -150; x <= -50; x += 25) {
+           const CPixel crease = t.pixelOf(v, Util::CVector(x, 0, 396));
+           EXPECT_NEAR(230 * grey(at(initial, crease)) / 255, grey(at(frame, crease)), 2) << x;
+         }
+       }},
+  };
+  for (const CControlCase& controlCase : cases) {
+    SCOPED_TRACE(controlCase.name);
+    CTestBrindlemoor viewer;
+    viewer.framesToRun = 1;
+    viewer.beforeMainLoop = [&](CTestBrindlemoor& v) {
+      controlCase.change(v.getPanel()->getDialog());
+    };
+    Util::seedRand15(1);
+    ASSERT_EQ(0, run(viewer));
+    const Pixels& frame = viewer.drawn.at(0);
+    controlCase.check(*this, viewer, frame);
+  }
+}
+
+TEST_F(BrindlemoorRunTest, HoldingF2FlipsThePanelOnce) {
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 4;
+  viewer.afterFrame = [](CTestBrindlemoor& v) {
+    if (v.frames == 1) v.heldKeys[0x3C] = 3;
+  };
+  ASSERT_EQ(0, run(viewer));
+  EXPECT_FALSE(viewer.isGuiVisible());
+}
+
+TEST_F(BrindlemoorRunTest, TheFrameRateTextWaitsForTenMeasuredFrames) {
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 11;
+  std::vector<std::wstring> texts;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    texts.push_back(v.getPanel()->getDialog().getStatic(Demo::FrameRateText)->text());
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(11u, texts.size());
+  for (int frame = 0; frame < 10; ++frame) EXPECT_EQ(L"MS = ?? FPS = ??", texts[frame]) << frame;
+  EXPECT_EQ(0u, texts[10].find(L"MS = ")) << gui::narrow(texts[10]);
+  EXPECT_EQ(std::wstring::npos, texts[10].find(L"??"));
+}
+
+TEST_F(BrindlemoorRunTest, TheCameraFileGivesTheStartView) {
+  struct CCase {
+    size_t bytes;
+    bool placed;
+  };
+  for (const CCase& fileCase : {CCase{24, true}, CCase{28, true}, CCase{20, false}}) {
+    SCOPED_TRACE(fileCase.bytes);
+    const float values[7] = {10, 20, 30, 10, 20, 40, 99};
+    {
+      std::ofstream out("cam_pos.bin", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(values),
+                static_cast<std::streamsize>(fileCase.bytes));
+    }
+    CTestBrindlemoor viewer;
+    viewer.framesToRun = 1;
+    ASSERT_EQ(0, run(viewer));
+    const Util::CMatrix34& placement = viewer.getUserCamera().getMatrix();
+    if (fileCase.placed) {
+      EXPECT_FLOAT_EQ(10, placement.t.x);
+      EXPECT_FLOAT_EQ(20, placement.t.y);
+      EXPECT_FLOAT_EQ(30, placement.t.z);
+      // Looking along +z, which the eye-to-target direction is.
+      const Util::CVector forward = placement.m * Util::CVector(0, 0, 1);
+      EXPECT_NEAR(1, forward.z, 1e-5);
+      const Util::CVector up = placement.m * Util::CVector(0, 1, 0);
+      EXPECT_NEAR(1, up.y, 1e-5);
+    } else {
+      // The start view of the viewer's own set-up.
+      EXPECT_FLOAT_EQ(0, placement.t.x);
+      EXPECT_FLOAT_EQ(-10, placement.t.z);
+    }
+    EXPECT_TRUE(messages().empty());
+  }
+}
+
+TEST_F(BrindlemoorRunTest, TheBannerOpensTheMakersAddress) {
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 1;
+  viewer.afterFrame = [](CTestBrindlemoor& v) {
+    const sys::LParam onBanner = sys::makeLParam(50, 290);
+    v.routeMessage(nullptr, sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBanner);
+    v.routeMessage(nullptr, sys::MessageId::LButtonUp, 0, onBanner);
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(1u, viewer.openedAddresses.size());
+  EXPECT_EQ(CDemoPanel::getMakerAddress(), viewer.openedAddresses[0]);
+}
+
+TEST(Brindlemoor, PixelShader3IsRequired) {
+  Driver3D::CDriverCaps caps;
+  for (uint32_t major : {0u, 1u, 2u}) {
+    caps.pixelShaderMajor = major;
+    EXPECT_FALSE(Demo::supportsPixelShader3(caps)) << major;
+  }
+  caps.pixelShaderMajor = 3;
+  EXPECT_TRUE(Demo::supportsPixelShader3(caps));
+}
+
+TEST(Brindlemoor, NoPanelTakesNoMessages) {
+  CBrindlemoor viewer;
+  EXPECT_EQ(nullptr, viewer.getPanel());
+  EXPECT_EQ(0, viewer.msgProc(nullptr, sys::MessageId::LButtonDown, 0, sys::makeLParam(50, 290)));
+}
+
+// The generator of the first node below that has one.
+const SL::CTexCoordGenStd* findGenerator(const SL::CNode* node) {
+  if (!node) return nullptr;
+  if (node->generator) return dynamic_cast<const SL::CTexCoordGenStd*>(node->generator.get());
+  for (const SL::CNodeOperand& input : node->inputs)
+    if (const SL::CTexCoordGenStd* found = findGenerator(input.node.get())) return found;
+  return nullptr;
+}
+
+TEST(Brindlemoor, OverrideMaterialsReadTheirVertexData) {
+  Demo::COcclusionMaterials materials;
+  materials.build();
+  struct CCase {
+    const Engine::CMaterial* material;
+    unsigned mode;
+    Util::CClassId matrix;
+  };
+  const CCase cases[] = {
+      {materials.depth.get(), 0, Demo::CShaderParamScaleDepth::ClassId},
+      {materials.normals.get(), 9, SL::CShaderParamModelView3x4::ClassId},
+      {materials.tangents.get(), 10, SL::CShaderParamModelView3x4::ClassId},
+  };
+  for (const CCase& materialCase : cases) {
+    SCOPED_TRACE(materialCase.mode);
+    ASSERT_NE(nullptr, materialCase.material);
+    EXPECT_FALSE(materialCase.material->desc.lighted);
+    const SL::CTexCoordGenStd* generator = findGenerator(materialCase.material->desc.diffuse.get());
+    ASSERT_NE(nullptr, generator);
+    EXPECT_EQ(materialCase.mode, generator->mode);
+    EXPECT_EQ(0, generator->index);
+    ASSERT_TRUE(generator->matrix);
+    EXPECT_EQ(materialCase.matrix, generator->matrix->getClassId());
+  }
+  ASSERT_NE(nullptr, materials.normalMap.get());
+  EXPECT_FALSE(materials.normalMap->desc.lighted);
+  EXPECT_EQ(nullptr, findGenerator(materials.normalMap->desc.diffuse.get()));
+}
+
+TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderErrorAndFails) {
+  const int status =
+      Demo::runEntry([] { return std::make_unique<CTestBrindlemoor>(); }, nullptr, "missing.scn");
+  EXPECT_NE(0, status);
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ("Error", messages().back().caption);
+  EXPECT_NE(std::string::npos, messages().back().text.find("missing.scn"))
+      << messages().back().text;
+}
+
+TEST_F(BrindlemoorFixture, TheEntryEndsWellAfterANormalRun) {
+  const int status = Demo::runEntry(
+      [] {
+        auto viewer = std::make_unique<CTestBrindlemoor>();
+        viewer->framesToRun = 1;
+        return viewer;
+      },
+      nullptr, sceneFile);
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {
+  Util::CSmartPtr<Driver3D::CPixelShader> greedy = makeGreedyEdgeShader();
+  int framesDrawn = 0;
+  const int status = Demo::runEntry(
+      [&] {
+        auto viewer = std::make_unique<CTestBrindlemoor>();
+        viewer->framesToRun = 3;
+        viewer->beforeMainLoop = [&](CTestBrindlemoor& v) {
+          v.getShaders().edgeBlock.setPixelShader(greedy.get());
+        };
+        viewer->afterFrame = [&](CTestBrindlemoor&) { ++framesDrawn; };
+        return viewer;
+      },
+      nullptr, sceneFile);
+  EXPECT_EQ(1, status);
+  EXPECT_EQ(0, framesDrawn);
+  ASSERT_EQ(1u, messages().size());
+  EXPECT_EQ("Error", messages()[0].caption);
+  EXPECT_NE(std::string::npos, messages()[0].text.find("EdgeBoost")) << messages()[0].text;
+}
+
+}  // namespace
+}  // namespace DemoTest

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Runs the demo headless on its own data for a few frames in each view mode and checks the
+pictures: the occlusion leaves open surfaces white and darkens some creases, and
+"Scene + Occlusion" is "Scene Only" times "Occlusion Only".
+    check_demo_run.py <brindlemoor_grab> <work directory>
+Without the demo's scene (the grab program's folder holds the data) it reports SKIPPED."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+from bmp_to_png import read_bmp  # noqa: E402
+
+FRAMES = 3
+
+
+def grab(program, mode, work):
+    path = os.path.join(work, f"view_{mode}.bmp")
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    result = subprocess.run([program, str(FRAMES), str(mode), path], cwd=os.path.dirname(program),
+                            env=env, capture_output=True, text=True, timeout=600)
+    if result.returncode != 0:
+        sys.exit(f"view mode {mode}: status {result.returncode}\n{result.stderr[-3000:]}")
+    width, height, rows = read_bmp(path)
+    return width, height, [row[i:i + 3] for row in rows for i in range(0, len(row), 3)]
+
+
+def grey(pixel):
+    return sum(pixel) // 3
+
+
+def main():
+    program, work = sys.argv[1], sys.argv[2]
+    if not os.path.exists(os.path.join(os.path.dirname(program), "qarvel.scn")):
+        print("SKIPPED: the demo's scene is not made yet")
+        return
+    os.makedirs(work, exist_ok=True)
+    _, _, both = grab(program, 0, work)
+    _, _, occlusion = grab(program, 1, work)
+    _, _, scene = grab(program, 2, work)
+    count = len(scene)
+    open_part = sum(1 for p in occlusion if grey(p) >= 250) / count
+    dark_part = sum(1 for p in occlusion if grey(p) < 200) / count
+    print(f"occlusion: {open_part:.1%} open (>= 250), {dark_part:.1%} dark (< 200)")
+    if open_part < 0.2 or dark_part < 0.005:
+        sys.exit("the occlusion image is not mostly open with some dark creases")
+    if len(set(scene[i] for i in range(0, count, 97))) < 8:
+        sys.exit("the scene image is nearly uniform")
+    off = sum(1 for s, o, b in zip(scene, occlusion, both)
+              if any(abs(s[c] * o[c] // 255 - b[c]) > 3 for c in range(3)))
+    print(f"scene + occlusion: {off / count:.2%} of pixels off the product by more than 3")
+    if off / count > 0.02:
+        sys.exit("\"Scene + Occlusion\" is not the scene times the occlusion")
+
+
+if __name__ == "__main__":
+    main()

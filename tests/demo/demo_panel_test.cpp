@@ -1,0 +1,160 @@
+// The demo's panel: its controls, their values and texts, and the banner button.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo/demo_panel.h"
+#include "platform/system/message.h"
+#include "platform/system/types.h"
+
+namespace {
+
+using namespace Demo;
+
+std::string textOf(gui::Dialog& dialog, int id) {
+  return gui::narrow(dialog.getStatic(id)->text());
+}
+
+TEST(DemoPanel, ControlsInTheirOrderAndPlaces) {
+  struct CPlace {
+    int id, x, y, width, height;
+  };
+  const CPlace places[] = {
+      {0, 2, 8, 128, 16},     {1, -2, 28, 80, 16},     {2, 84, 28, 110, 16},
+      {3, 10, 48, 80, 16},    {4, 84, 48, 110, 16},    {5, 8, 68, 64, 16},
+      {7, 84, 68, 110, 16},   {6, 202, 68, 64, 16},    {11, 0, 88, 80, 16},
+      {12, 84, 88, 110, 16},  {13, 0, 108, 80, 16},    {14, 84, 108, 110, 16},
+      {16, 10, 132, 250, 20}, {17, 10, 156, 250, 20},  {15, 10, 188, 142, 20},
+      {19, 10, 216, 142, 20}, {23, -52, 240, 256, 16}, {20, 10, 280, 130, 24},
+      {24, -4, 300, 256, 16}, {25, -4, 320, 256, 16},
+  };
+  CDemoPanel panel;
+  const auto& controls = panel.getDialog().controls();
+  ASSERT_EQ(std::size(places), controls.size());
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const CPlace& place = places[i];
+    const gui::Control& control = *controls[i];
+    SCOPED_TRACE(place.id);
+    EXPECT_EQ(place.id, control.id());
+    EXPECT_EQ(place.x, control.x());
+    EXPECT_EQ(place.y, control.y());
+    EXPECT_EQ(place.width, control.width());
+    EXPECT_EQ(place.height, control.height());
+  }
+}
+
+TEST(DemoPanel, StartsOnOcclusionOnlyWithNormalMappingAndSixteenRays) {
+  CDemoPanel panel;
+  gui::Dialog& dialog = panel.getDialog();
+  const COcclusionControls controls = panel.readControls();
+  const COcclusionControls defaults;
+  EXPECT_EQ(defaults.darkening, controls.darkening);
+  EXPECT_EQ(defaults.occlusionDistance, controls.occlusionDistance);
+  EXPECT_EQ(defaults.rayCount, controls.rayCount);
+  EXPECT_EQ(defaults.blurScale, controls.blurScale);
+  EXPECT_EQ(defaults.bumpiness, controls.bumpiness);
+  EXPECT_TRUE(controls.normalMapped);
+  EXPECT_FALSE(controls.diffuseBleeding);
+  EXPECT_EQ(0, controls.depthMode);
+  EXPECT_EQ(OcclusionOnly, controls.viewMode);
+
+  const gui::ComboBox* depth = dialog.getComboBox(DepthModeCombo);
+  ASSERT_EQ(2, depth->itemCount());
+  EXPECT_EQ(L"Use Delta Z", depth->itemText(0));
+  EXPECT_EQ(L"Use real distance", depth->itemText(1));
+  const gui::ComboBox* view = dialog.getComboBox(ViewModeCombo);
+  ASSERT_EQ(3, view->itemCount());
+  EXPECT_EQ(L"Scene + Occlusion", view->itemText(0));
+  EXPECT_EQ(L"Occlusion Only", view->itemText(1));
+  EXPECT_EQ(L"Scene Only", view->itemText(2));
+
+  EXPECT_EQ("FPS/MS", textOf(dialog, FrameRateText));
+  EXPECT_EQ("Press F2 to show/hide GUI", textOf(dialog, HelpText));
+  panel.updateRayText();
+  EXPECT_EQ("16 rays", textOf(dialog, RayCountText));
+  dialog.getSlider(RayCountSlider)->setValue(64);
+  panel.updateRayText();
+  EXPECT_EQ("128 rays", textOf(dialog, RayCountText));
+  EXPECT_EQ(128u, COcclusionSettings::fromControls(panel.readControls()).rayCount);
+}
+
+TEST(DemoPanel, BumpinessControlsShowOnlyWithNormalMapping) {
+  CDemoPanel panel;
+  gui::Dialog& dialog = panel.getDialog();
+  dialog.getCheckBox(NormalMappedCheckBox)->setChecked(false);
+  panel.update(0.0f);
+  EXPECT_FALSE(dialog.control(BumpinessLabel)->isVisible());
+  EXPECT_FALSE(dialog.control(BumpinessSlider)->isVisible());
+  EXPECT_TRUE(dialog.control(BlurScaleSlider)->isVisible());
+  dialog.getCheckBox(NormalMappedCheckBox)->setChecked(true);
+  panel.update(0.0f);
+  EXPECT_TRUE(dialog.control(BumpinessLabel)->isVisible());
+  EXPECT_TRUE(dialog.control(BumpinessSlider)->isVisible());
+}
+
+TEST(DemoPanel, TheBannerButtonRunsItsActionWhenClicked) {
+  CDemoPanel panel;
+  int presses = 0;
+  panel.setBannerAction([&] { ++presses; });
+  const sys::LParam onBanner = sys::makeLParam(50, 290);
+  const sys::LParam onText = sys::makeLParam(50, 310);
+  EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBanner));
+  EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonUp, 0, onBanner));
+  EXPECT_EQ(1, presses);
+  panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onText);
+  panel.handleMessage(sys::MessageId::LButtonUp, 0, onText);
+  EXPECT_EQ(1, presses);
+  EXPECT_EQ(0u, CDemoPanel::getMakerAddress().find("https://"));
+}
+
+TEST(DemoPanel, ControlsTakeMouseInput) {
+  CDemoPanel panel;
+  gui::Dialog& dialog = panel.getDialog();
+  // A press on the "Diffuse bleeding" box ticks it.
+  const sys::LParam onBox = sys::makeLParam(30, 166);
+  panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBox);
+  panel.handleMessage(sys::MessageId::LButtonUp, 0, onBox);
+  EXPECT_TRUE(panel.readControls().diffuseBleeding);
+  // A press at the left end of the darkening slider takes it to its minimum.
+  const gui::Slider* darkening = dialog.getSlider(DarkeningSlider);
+  const sys::LParam sliderStart = sys::makeLParam(darkening->x() + 1, darkening->y() + 8);
+  panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, sliderStart);
+  panel.handleMessage(sys::MessageId::LButtonUp, 0, sliderStart);
+  EXPECT_EQ(0, panel.readControls().darkening);
+}
+
+TEST(FrameRateText, PlaceholderFirstThenTheAverageOfEveryTenFrames) {
+  CFrameRateText rate;
+  const int64_t frequency = 1000000;  // microseconds
+  std::string text;
+  int64_t reading = 5000000;
+  ASSERT_TRUE(rate.update(reading, frequency, text));
+  EXPECT_EQ("MS = ?? FPS = ??", text);
+  // Nine frames of 20 ms, then one of 30 ms: the average is 21 ms.
+  for (int frame = 2; frame <= 10; ++frame) {
+    reading += 20000;
+    EXPECT_FALSE(rate.update(reading, frequency, text)) << frame;
+  }
+  reading += 30000;
+  ASSERT_TRUE(rate.update(reading, frequency, text));
+  EXPECT_EQ("MS = 21.0 FPS = 47.6", text);
+  // The next average starts afresh.
+  for (int frame = 0; frame < 9; ++frame) {
+    reading += 10000;
+    EXPECT_FALSE(rate.update(reading, frequency, text));
+  }
+  reading += 10000;
+  ASSERT_TRUE(rate.update(reading, frequency, text));
+  EXPECT_EQ("MS = 10.0 FPS = 100.0", text);
+}
+
+TEST(FrameRateText, TenFramesOfNoTimeShowNoRate) {
+  CFrameRateText rate;
+  std::string text;
+  rate.update(7, 1000, text);
+  for (int frame = 0; frame < 10; ++frame) rate.update(7, 1000, text);
+  EXPECT_EQ("MS = 0.0 FPS = 0.0", text);
+}
+
+}  // namespace

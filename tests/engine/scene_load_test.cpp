@@ -1,0 +1,540 @@
+// Scene streams: reading them into a scene, writing a scene in the same layout, and the corrupt
+// streams a reader must refuse without leaving a half-linked scene behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "anim/track_set.h"
+#include "anim/track.h"
+#include "anim/track_const.h"
+#include "engine/bone.h"
+#include "engine/model.h"
+#include "engine/register_classes.h"
+#include "engine_test_util.h"
+#include "util/trace_capture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Engine::CInstance;
+using Engine::CScene;
+using EngineTest::translation;
+
+class CTestModel;
+
+// An instance made by a test model; its second-pass record names another transformable and a
+// model, as links between records do.
+class CTestInstance : public CInstance {
+ public:
+  explicit CTestInstance(Engine::IModel* source = nullptr) : CInstance(source) {}
+  void getClassName(std::string& className) const override { className = "CSceneTestInstance"; }
+  void serial(Util::IMStream& stream) override {
+    stream.serialTag(Util::makeTag("tsti"));
+    CInstance::serial(stream);
+    stream.serial(payload);
+  }
+  void serialExtra(Util::IMStream& stream) override {
+    CInstance::serialExtra(stream);
+    stream.serialPtr(partner);
+    stream.serialPtr(otherModel);
+  }
+  void computeAABBox(Util::CAABBox& box) override {
+    box.setMinMax(getWorldMatrix().getTrans(), getWorldMatrix().getTrans());
+  }
+  uint32_t payload = 0;
+  Engine::CTransformable* partner = nullptr;
+  Util::CSmartPtr<Engine::IModel> otherModel;
+};
+
+class CTestModel : public Engine::IModel {
+ public:
+  static int live;
+  explicit CTestModel(const std::string& modelName = "", uint32_t value = 0)
+      : name(modelName), payload(value) {
+    ++live;
+  }
+  ~CTestModel() override { --live; }
+  void getClassName(std::string& className) const override { className = "CSceneTestModel"; }
+  void serial(Util::IMStream& stream) override {
+    stream.serialTag(Util::makeTag("tstm"));
+    stream.serial(name);
+    stream.serial(payload);
+  }
+  CInstance* createInstance() override { return new CTestInstance(this); }
+  int uploadTextures(Engine::CSceneRenderContext&) override { return ++uploads; }
+  const std::string& getKey() const override { return name; }
+  std::string name;
+  uint32_t payload;
+  int uploads = 0;
+};
+int CTestModel::live = 0;
+
+class SceneLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine::registerClasses();
+    Anim::registerTrackClasses();
+    Util::registerClass("CSceneTestInstance", &Util::createInstanceOf<CTestInstance>);
+    Util::registerClass("CSceneTestModel", &Util::createInstanceOf<CTestModel>);
+    EngineTest::installLayouts(scene);
+    scene.setModelBank(new Engine::CModelBank);
+  }
+
+  static Bytes write(CScene& source) {
+    Util::CMemoryStream stream(true);
+    source.serial(stream);
+    return stream.getBuffer();
+  }
+
+  static void read(CScene& target, const Bytes& bytes) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    target.load(stream);
+    EXPECT_EQ(stream.getBytesLeft(), 0u);
+  }
+
+  CTestModel* addModel(CScene& target, const std::string& name, uint32_t payload) {
+    auto* model = new CTestModel(name, payload);
+    target.getModelBank()->insert(model);
+    return model;
+  }
+
+  CTestInstance* addFromModel(CScene& target, const std::string& model, const std::string& name,
+                              const Util::CMatrix34& placement) {
+    auto* instance = static_cast<CTestInstance*>(target.createInstanceFromModel(model));
+    instance->setName(name);
+    instance->setLocalMatrix(placement);
+    return instance;
+  }
+
+  // Two models, three instances from them, a skeleton of two bones, a hierarchy, and links
+  // between second-pass records.
+  void buildSample(CScene& target) {
+    addModel(target, "crate", 11);
+    addModel(target, "barrel", 22);
+    addModel(target, "unused", 33);
+    CTestInstance* a = addFromModel(target, "crate", "A.", translation(1, 0, 0));
+    CTestInstance* b = addFromModel(target, "barrel", "B.", translation(0, 2, 0));
+    CTestInstance* c = addFromModel(target, "crate", "C.", translation(0, 0, 3));
+    auto* root = new Engine::CBone;
+    root->setName("Bip01.");
+    root->setLocalMatrix(translation(5, 0, 0));
+    auto* arm = new Engine::CBone;
+    arm->setName("Bip01 Arm.");
+    arm->setLocalBox(Util::CAABBox(Util::CVector(-1, -1, -1), Util::CVector(1, 1, 1)));
+    target.addInstance(root);
+    target.addInstance(arm);
+    root->addChild(arm);
+    a->addChild(b);
+    a->addChild(c);
+    a->payload = 7;
+    a->partner = arm;
+    b->partner = a;
+    c->otherModel = target.getModelBank()->find("barrel");
+    target.setDefaultShadowModes(3, 4);
+  }
+
+  CInstance* only(CScene& target, const std::string& name) {
+    std::vector<CInstance*> found;
+    target.findInstances(name, found);
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.empty() ? nullptr : found.front();
+  }
+
+  CScene scene;
+};
+
+// ---- a stream builder for streams the writer never makes ----
+
+// The pieces of a scene stream, written with the stream's own operations so that every field is
+// laid out as the reader expects; each test changes the piece it is about.
+struct CStreamPieces {
+  uint8_t version = 1;
+  std::vector<std::pair<std::string, Engine::IModel*>> medias;
+  std::vector<std::function<void(Util::IMStream&)>> records;
+  std::vector<std::vector<uint32_t>> children;
+  std::function<void(Util::IMStream&)> extras;
+
+  Bytes bytes() const {
+    Util::CMemoryStream s(true);
+    s.serialTag(Util::makeTag("scne"));
+    uint8_t storedVersion = version;
+    s.serial(storedVersion);
+    uint32_t count = uint32_t(medias.size());
+    s.serial(count);
+    for (auto media : medias) {
+      s.serial(media.first);
+      s.serialPtr(media.second);
+    }
+    s.serialTag(Util::makeTag("inst"));
+    count = uint32_t(records.size());
+    s.serial(count);
+    for (const auto& record : records) record(s);
+    for (auto list : children) {
+      count = uint32_t(list.size());
+      s.serial(count);
+      for (uint32_t index : list) s.serial(index);
+    }
+    if (extras) extras(s);
+    if (version >= 1) {
+      int32_t second = 2, mode = 3;
+      s.serial(second);
+      s.serial(mode);
+    }
+    for (int i = 0; i < 5; ++i) {
+      uint32_t none = 0;
+      s.serial(none);
+    }
+    s.serialTag(Util::makeTag("end_"));
+    return s.getBuffer();
+  }
+};
+
+// A kind-0 record of a new object of the class.
+std::function<void(Util::IMStream&)> byClass(CInstance* instance) {
+  return [instance](Util::IMStream& s) {
+    uint8_t kind = 0;
+    s.serial(kind);
+    CInstance* written = instance;
+    s.serialPtr(written);
+  };
+}
+
+// Second-pass records of plain instances and bones: version 0, no links.
+std::function<void(Util::IMStream&)> plainExtras(size_t count) {
+  return [count](Util::IMStream& s) {
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t version = 0;
+      uint32_t links = 0;
+      s.serial(version);
+      s.serial(links);
+    }
+  };
+}
+
+CStreamPieces twoBones(std::vector<std::vector<uint32_t>> hierarchy) {
+  static Engine::CBone first, second;
+  CStreamPieces pieces;
+  pieces.records = {byClass(&first), byClass(&second)};
+  pieces.children = std::move(hierarchy);
+  pieces.extras = plainExtras(2);
+  return pieces;
+}
+
+TEST_F(SceneLoadTest, EmptySceneIsTheFixedFrame) {
+  CScene empty;
+  const Bytes bytes = write(empty);
+  // Tag, version 1, no media, tag, no instance, modes 1 and 1, five empty entry groups, tag.
+  Bytes expected = {'e', 'n', 'c', 's', 1, 0, 0, 0, 0, 't', 's', 'n', 'i', 0, 0, 0, 0};
+  for (uint8_t mode : {1, 1}) expected.insert(expected.end(), {mode, 0, 0, 0});
+  expected.insert(expected.end(), 20, 0);
+  expected.insert(expected.end(), {'_', 'd', 'n', 'e'});
+  EXPECT_EQ(bytes, expected);
+  scene.addInstance(new Engine::CBone);
+  scene.setDefaultShadowModes(5, 6);
+  read(scene, bytes);
+  EXPECT_EQ(scene.getNumInstances(), 0u);
+  EXPECT_EQ(scene.getDefaultShadowMode(), 1);
+  EXPECT_EQ(scene.getDefaultSecondShadowMode(), 1);
+}
+
+TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  buildSample(source);
+  const Bytes bytes = write(source);
+
+  read(scene, bytes);
+  EXPECT_EQ(write(scene), bytes);
+  ASSERT_EQ(scene.getNumInstances(), 5u);
+  auto* a = dynamic_cast<CTestInstance*>(only(scene, "A."));
+  auto* b = dynamic_cast<CTestInstance*>(only(scene, "B."));
+  auto* c = dynamic_cast<CTestInstance*>(only(scene, "C."));
+  auto* arm = dynamic_cast<Engine::CBone*>(only(scene, "Bip01 Arm."));
+  CInstance* root = only(scene, "Bip01.");
+  ASSERT_TRUE(a && b && c && arm && root);
+  // Instances made from the bank's models, which the bank keeps under their names.
+  Engine::CModelBank& bank = *scene.getModelBank();
+  EXPECT_EQ(a->getModel(), bank.find("crate"));
+  EXPECT_EQ(b->getModel(), bank.find("barrel"));
+  EXPECT_EQ(static_cast<CTestModel*>(bank.find("unused"))->payload, 33u);
+  EXPECT_EQ(a->payload, 7u);
+  // The hierarchy, placements and the links of the second pass.
+  EXPECT_EQ(b->getParent(), a);
+  EXPECT_EQ(c->getParent(), a);
+  EXPECT_EQ(arm->getParent(), root);
+  EXPECT_EQ(a->getParent(), nullptr);
+  EXPECT_EQ(a->partner, arm);
+  EXPECT_EQ(b->partner, a);
+  EXPECT_EQ(c->otherModel.get(), bank.find("barrel"));
+  EXPECT_EQ(arm->getLocalBox().max, Util::CVector(1, 1, 1));
+  scene.updateWorldMatrices();
+  EXPECT_EQ(c->getWorldMatrix(), translation(1, 0, 3));
+  EXPECT_EQ(arm->getWorldMatrix(), translation(5, 0, 0));
+  EXPECT_EQ(scene.getDefaultShadowMode(), 3);
+  EXPECT_EQ(scene.getDefaultSecondShadowMode(), 4);
+  // Found under the names the records set, and nowhere else.
+  std::vector<CInstance*> none;
+  scene.findInstances("", none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(SceneLoadTest, LoadingAgainReplacesThePopulationAndKeepsTheBanksModels) {
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  buildSample(source);
+  const Bytes first = write(source);
+  static_cast<CTestModel*>(source.getModelBank()->find("crate"))->payload = 99;
+  const Bytes second = write(source);
+
+  read(scene, first);
+  Engine::IModel* crate = scene.getModelBank()->find("crate");
+  read(scene, second);
+  EXPECT_EQ(scene.getNumInstances(), 5u);
+  // The later media of the same name was discarded: instances come from the first one.
+  EXPECT_EQ(scene.getModelBank()->find("crate"), crate);
+  EXPECT_EQ(static_cast<CTestModel*>(crate)->payload, 11u);
+  EXPECT_EQ(only(scene, "A.")->getModel(), crate);
+}
+
+TEST_F(SceneLoadTest, VersionZeroCarriesNoModes) {
+  Engine::CBone bone;
+  CStreamPieces pieces;
+  pieces.version = 0;
+  pieces.records = {byClass(&bone)};
+  pieces.children = {{}};
+  pieces.extras = plainExtras(1);
+  scene.setDefaultShadowModes(7, 8);
+  read(scene, pieces.bytes());
+  EXPECT_EQ(scene.getNumInstances(), 1u);
+  EXPECT_EQ(scene.getDefaultShadowMode(), 1);
+  EXPECT_EQ(scene.getDefaultSecondShadowMode(), 1);
+  pieces.version = 1;
+  read(scene, pieces.bytes());
+  EXPECT_EQ(scene.getDefaultShadowMode(), 3);
+  EXPECT_EQ(scene.getDefaultSecondShadowMode(), 2);
+}
+
+TEST_F(SceneLoadTest, NewerVersionIsRefusedBeforeTheSceneIsCleared) {
+  Bytes bytes = write(scene);
+  bytes[4] = 2;
+  scene.addInstance(new Engine::CBone);
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  EXPECT_THROW(scene.load(stream), Util::EVersionException);
+  EXPECT_EQ(scene.getNumInstances(), 1u);
+}
+
+TEST_F(SceneLoadTest, DuplicateMediaIsDiscardedButStaysNamedByItsId) {
+  CTestModel::live = 0;
+  {
+    Util::CSmartPtr<CTestModel> kept = new CTestModel("crate", 1);
+    Util::CSmartPtr<CTestModel> duplicate = new CTestModel("crate", 2);
+    CTestInstance instance;
+    CStreamPieces pieces;
+    pieces.medias = {{"crate", kept.get()}, {"crate", duplicate.get()}};
+    pieces.records = {[&](Util::IMStream& s) {
+      uint8_t kind = 1;
+      std::string model = "crate";
+      s.serial(kind);
+      s.serial(model);
+      instance.serial(s);
+      s.serialObjectId(&instance);
+    }};
+    pieces.children = {{}};
+    // The second-pass record names the duplicate by its id alone.
+    pieces.extras = [&](Util::IMStream& s) {
+      instance.otherModel = duplicate.get();
+      instance.serialExtra(s);
+    };
+    const Bytes bytes = pieces.bytes();
+    instance.otherModel = nullptr;
+    kept = duplicate = nullptr;
+
+    read(scene, bytes);
+    auto* made = dynamic_cast<CTestInstance*>(only(scene, ""));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(static_cast<CTestModel*>(made->getModel())->payload, 1u);
+    ASSERT_NE(made->otherModel.get(), nullptr);
+    EXPECT_EQ(static_cast<CTestModel*>(made->otherModel.get())->payload, 2u);
+    scene.clear();
+  }
+  scene.setModelBank(nullptr);
+  EXPECT_EQ(CTestModel::live, 0);
+}
+
+TEST_F(SceneLoadTest, UnknownModelTracesTheBankAndEndsTheLoad) {
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  buildSample(source);
+  Bytes bytes = write(source);
+  // The reader's bank does not know "barrel" once the instance record calls it "barrex": the
+  // last "barrel" of the stream, after the media name and the model's own record.
+  const std::string used = "barrel";
+  auto last = std::find_end(bytes.begin(), bytes.end(), used.begin(), used.end());
+  ASSERT_NE(last, bytes.end());
+  last[5] = 'x';
+
+  TraceTest::CTraceCapture trace;
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  try {
+    scene.load(stream);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Can't create instance with name barrex");
+  }
+  const std::vector<std::string> expected = {"Can't create instance with name barrex",
+                                             "============================================",
+                                             "Loaded medias are : ",
+                                             "crate (in use)",
+                                             "barrel (cached)",
+                                             "unused (cached)"};
+  std::vector<std::string> lines = trace.lines();
+  for (std::string& line : lines)
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(scene.getNumInstances(), 0u);
+}
+
+TEST_F(SceneLoadTest, CorruptStreamsAreRefusedAndLeaveTheSceneEmpty) {
+  Engine::CBone bone, other;
+  Util::CSmartPtr<CTestModel> model = new CTestModel("crate");
+  struct Case {
+    const char* what;
+    CStreamPieces pieces;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"child index at N", twoBones({{2}, {}})});
+  cases.push_back({"child far past N", twoBones({{}, {0xFFFFFFF0u}})});
+  cases.push_back({"cycle", twoBones({{1}, {0}})});
+  cases.push_back({"own parent", twoBones({{}, {1}})});
+  {
+    CStreamPieces repeated = twoBones({{}, {}});
+    repeated.records[1] = byClass(&bone);  // the same object as record 0, by id alone
+    repeated.records[0] = byClass(&bone);
+    cases.push_back({"instance repeated", repeated});
+  }
+  {
+    CStreamPieces notInstance;
+    notInstance.records = {[&](Util::IMStream& s) {
+      uint8_t kind = 0;
+      s.serial(kind);
+      Engine::IModel* written = model.get();
+      s.serialPtr(written);
+    }};
+    notInstance.children = {{}};
+    notInstance.extras = plainExtras(1);
+    cases.push_back({"model in an instance record", notInstance});
+  }
+  {
+    CStreamPieces nullRecord = twoBones({{}, {}});
+    nullRecord.records[1] = [](Util::IMStream& s) {
+      uint8_t kind = 0;
+      uint64_t id = 0;
+      s.serial(kind);
+      s.serial(id);
+    };
+    cases.push_back({"empty instance record", nullRecord});
+  }
+  {
+    CStreamPieces nullMedia;
+    nullMedia.medias = {{"crate", nullptr}};
+    cases.push_back({"media without model", nullMedia});
+  }
+  for (Case& c : cases) {
+    scene.clear();
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(c.pieces.bytes());
+    EXPECT_THROW(scene.load(stream), Util::EStreamFormatException) << c.what;
+    EXPECT_EQ(scene.getNumInstances(), 0u) << c.what;
+  }
+}
+
+TEST_F(SceneLoadTest, UnknownClassIsTheRegistrysFailure) {
+  Bytes bytes = twoBones({{}, {}}).bytes();
+  const std::string name = "CBone";
+  auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, bytes.end());
+  at[1] = 'Z';
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  try {
+    scene.load(stream);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unknow class :CZone");
+  }
+  EXPECT_EQ(scene.getNumInstances(), 0u);
+}
+
+TEST_F(SceneLoadTest, HugeCountsAreRefusedBeforeAnythingIsSized) {
+  for (size_t offset : {5u, 13u}) {  // the media count, the instance count
+    Bytes bytes = write(scene);
+    bytes[offset] = bytes[offset + 1] = bytes[offset + 2] = 0xFF;
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    EXPECT_THROW(scene.load(stream), Util::EStreamFormatException) << offset;
+  }
+  CStreamPieces children = twoBones({{}, {}});
+  Bytes bytes = children.bytes();
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(bytes);
+  scene.load(stream);
+  // The first child count follows the two bone records; make it far larger than the stream.
+  const size_t firstCount = bytes.size() - 4 - 20 - 8 - 10 - 8;
+  ASSERT_EQ(bytes[firstCount], 0u);
+  bytes[firstCount + 3] = 0x7F;
+  stream.reset(false);
+  stream.setBuffer(bytes);
+  EXPECT_THROW(scene.load(stream), Util::EStreamFormatException);
+  EXPECT_EQ(scene.getNumInstances(), 0u);
+}
+
+TEST_F(SceneLoadTest, EveryTruncationIsRefusedAndLeavesTheSceneEmpty) {
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  buildSample(source);
+  const Bytes bytes = write(source);
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    CScene target;
+    EngineTest::installLayouts(target);
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(Bytes(bytes.begin(), bytes.begin() + size));
+    EXPECT_THROW(target.load(stream), std::exception) << size;
+    EXPECT_EQ(target.getNumInstances(), 0u) << size;
+  }
+}
+
+TEST_F(SceneLoadTest, TrackSetFollowsRightAfterTheEndTag) {
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  buildSample(source);
+  Anim::CTrackSet tracks;
+  tracks.addTrack("A.Pos", std::make_unique<Anim::CTrackConstVector>(Util::CVector(7, 8, 9)));
+  Util::CMemoryStream out(true);
+  source.serial(out);
+  tracks.serial(out);
+
+  Util::CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  Engine::CSceneRenderContext context;
+  scene.load(in, &context);
+  Anim::CTrackSet back;
+  back.serial(in);
+  EXPECT_EQ(in.getBytesLeft(), 0u);
+  EXPECT_EQ(back.getTracks().count("A.Pos"), 1u);
+  // Each model prepared once by the bank, and again through each instance made from it.
+  EXPECT_EQ(static_cast<CTestModel*>(scene.getModelBank()->find("crate"))->uploads, 3);
+  EXPECT_EQ(static_cast<CTestModel*>(scene.getModelBank()->find("unused"))->uploads, 1);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The FX model and instance without drawing: records, ".fx" files, registration, the built-in
+// system and the instance's box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+#include "driver3d/texture_file.h"
+#include "fx_model_test_util.h"
+#include "fxlib/fx_instance.h"
+#include "fxlib/fx_register.h"
+#include "fxlib/particle_system_shape.h"
+#include "fxlib/ps_emitter_kinds.h"
+#include "fxlib/ps_particle_mixins.h"
+#include "fxlib/register.h"
+#include "stream_test_util.h"
+#include "tests/util/trace_capture.h"
+#include "util/class_registry.h"
+#include "util/memory_stream.h"
+
+namespace {
+
+using FXLIBTest::CBytes;
+using FXLIBTest::readerOf;
+
+Util::CMatrix34 placement(float x, float y, float z) {
+  Util::CMatrix34 m;
+  m.m = Util::CMatrix3(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  m.t = Util::CVector(x, y, z);
+  return m;
+}
+
+std::vector<uint8_t> baseInstanceBytes(Engine::CFXInstance& instance) {
+  Util::CMemoryStream out(true);
+  instance.CInstance::serial(out);
+  return out.getBuffer();
+}
+
+TEST(FXModelRecord, VersionPathAndNameByteForByte) {
+  Util::CSmartPtr<Engine::CFX> model(new Engine::CFX("fx/fire.fx", "fire"));
+  const std::vector<uint8_t> expected = CBytes().u8(0).str("fx/fire.fx").str("fire").bytes;
+  EXPECT_EQ(FXLIBTest::writeBytes(*model), expected);
+
+  Util::CSmartPtr<Engine::CFX> read(new Engine::CFX("", ""));
+  Util::CMemoryStream in(false);
+  read->serial(readerOf(in, expected));
+  EXPECT_EQ(read->getPath(), "fx/fire.fx");
+  EXPECT_EQ(read->getKey(), "fire");
+
+  const std::vector<uint8_t> newer = CBytes().u8(1).str("a.fx").str("a").bytes;
+  EXPECT_THROW(read->serial(readerOf(in, newer)), Util::EVersionException);
+}
+
+TEST(FXInstanceRecord, VersionTwoEndsWithTheStartDate) {
+  Engine::CFXInstance instance;
+  instance.setLocalMatrix(placement(1, 2, 3));
+  instance.setStartDate(2.5f);
+  const std::vector<uint8_t> expected = CBytes()
+                                            .u8('n')
+                                            .u8('i')
+                                            .u8('x')
+                                            .u8('f')
+                                            .u8(2)
+                                            .append(baseInstanceBytes(instance))
+                                            .f32(2.5f)
+                                            .bytes;
+  EXPECT_EQ(FXLIBTest::writeBytes(instance), expected);
+
+  Engine::CFXInstance read;
+  Util::CMemoryStream in(false);
+  read.serial(readerOf(in, expected));
+  EXPECT_EQ(read.getMatrix(), placement(1, 2, 3));
+  EXPECT_EQ(read.getStartDate(), 2.5f);
+  EXPECT_EQ(in.getBytesLeft(), 0u);
+}
+
+TEST(FXInstanceRecord, VersionOneHasNoStartDateAndNewerOnesAreRefused) {
+  Engine::CFXInstance source;
+  source.setLocalMatrix(placement(4, 5, 6));
+  const std::vector<uint8_t> base = baseInstanceBytes(source);
+  Engine::CFXInstance read;
+  read.setStartDate(7.0f);
+  Util::CMemoryStream in(false);
+  read.serial(readerOf(in, CBytes().u32(0).u8(1).append(base).bytes));
+  EXPECT_EQ(read.getMatrix(), placement(4, 5, 6));
+  EXPECT_EQ(read.getStartDate(), 7.0f) << "a version 1 record leaves the start date alone";
+  // The system reads the library-frame matrix in place.
+  EXPECT_EQ(&read.getSystem()->getSysMat(), &read.getFXMatrix());
+  EXPECT_EQ(read.getFXMatrix(), FXLIB::swapFrameYZ(read.getWorldMatrix()));
+
+  EXPECT_THROW(read.serial(readerOf(in, CBytes().u32(0).u8(3).append(base).bytes)),
+               Util::EVersionException);
+}
+
+TEST(FXFile, TheWriterPutsTheHeaderBeforeTheShape) {
+  Util::CSmartPtr<FXLIB::CParticleSystem> system = FXLIBTest::makeFallingBall(10.0f);
+  FXLIB::CParticleSystemShape shape;
+  shape.buildFromSystem(*system);
+  Util::CMemoryStream out(true);
+  FXLIB::writeFXFile(out, shape);
+  const std::vector<uint8_t> expected = CBytes()
+                                            .u8('S')
+                                            .u8('H')
+                                            .u8('A')
+                                            .u8('P')
+                                            .u32(0)
+                                            .u32(0)
+                                            .str("CParticleSystemShape")
+                                            .append(FXLIBTest::writeBytes(shape))
+                                            .bytes;
+  EXPECT_EQ(out.getBuffer(), expected);
+
+  FXLIB::CParticleSystemShape read;
+  Util::CMemoryStream in(false);
+  FXLIB::readFXFile(readerOf(in, expected), read);
+  EXPECT_EQ(read.getSystemBytes(), shape.getSystemBytes());
+}
+
+TEST(FXFile, InstancesOfAWrittenFileRunTheirOwnSystems) {
+  FXLIB::registerClasses();
+  Util::CSmartPtr<FXLIB::CParticleSystem> source = FXLIBTest::makeFallingBall(10.0f);
+  Util::CSmartPtr<Engine::CFX> model = FXLIBTest::writeModel("ball.fx", *source);
+  std::unique_ptr<Engine::CInstance> a(model->createInstance());
+  std::unique_ptr<Engine::CInstance> b(model->createInstance());
+  auto* fa = dynamic_cast<Engine::CFXInstance*>(a.get());
+  auto* fb = dynamic_cast<Engine::CFXInstance*>(b.get());
+  ASSERT_TRUE(fa && fb);
+  ASSERT_NE(model->getShape(), nullptr);
+  EXPECT_EQ(fa->getModel(), model.get());
+  EXPECT_NE(fa->getSystem(), fb->getSystem());
+  ASSERT_EQ(fa->getSystem()->getNumProcesses(), 1u);
+  auto* balls = static_cast<FXLIB::CPSLocated*>(fa->getSystem()->getProcess(0));
+  EXPECT_EQ(balls->getSize(), 1u);
+  EXPECT_EQ(fa->getTimeThreshold(), fa->getSystem()->getTimeThreshold());
+
+  // Stepping one leaves the other where it was; a step of 0 moves nothing.
+  fa->simulate(0.0f);
+  EXPECT_EQ(fa->getSystem()->getSystemDate(), 0.0f);
+  fa->simulate(0.5f);
+  EXPECT_GT(fa->getSystem()->getSystemDate(), 0.0f);
+  EXPECT_LT(balls->getPos()[0].z, -0.1f) << "the ball falls along the library's z axis";
+  auto* other = static_cast<FXLIB::CPSLocated*>(fb->getSystem()->getProcess(0));
+  EXPECT_EQ(other->getPos()[0].z, 0.0f);
+}
+
+// The built-in system: an immortal omni emitter element at the origin of A feeding up to 50
+// balls in B that live 1 s, have size 1, leave at speed 10 and fall with gravity 20.
+void expectBuiltInSystem(const FXLIB::CParticleSystem& system) {
+  ASSERT_EQ(system.getNumProcesses(), 2u);
+  auto* a = static_cast<FXLIB::CPSLocated*>(system.getProcess(0));
+  auto* b = static_cast<FXLIB::CPSLocated*>(system.getProcess(1));
+  EXPECT_EQ(a->getSize(), 1u);
+  EXPECT_EQ(a->getMaxSize(), 1u);
+  EXPECT_TRUE(a->getLastForever());
+  EXPECT_EQ(a->getPos()[0], Util::CVector(0, 0, 0));
+  EXPECT_EQ(a->getSpeed()[0], Util::CVector(0, 0, 0));
+  EXPECT_EQ(b->getSize(), 0u);
+  EXPECT_EQ(b->getMaxSize(), 50u);
+  EXPECT_FALSE(b->getLastForever());
+  EXPECT_EQ(b->getInitialLife(), 1.0f);
+  ASSERT_EQ(a->getNbBoundObjects(), 2u);
+  auto* emitter = dynamic_cast<FXLIB::CPSEmitterOmni*>(a->getBoundObject(0));
+  auto* gravity = dynamic_cast<FXLIB::CPSGravity*>(a->getBoundObject(1));
+  ASSERT_TRUE(emitter && gravity);
+  EXPECT_EQ(emitter->getEmittedType(), b);
+  EXPECT_EQ(emitter->getEmitSpeed(), 10.0f);
+  EXPECT_EQ(emitter->getEmitSpeedScheme(), nullptr);
+  EXPECT_EQ(gravity->getIntensity(), 20.0f);
+  ASSERT_EQ(gravity->getNumTargets(), 1u);
+  EXPECT_EQ(gravity->getTarget(0), b);
+  ASSERT_EQ(b->getNbBoundObjects(), 1u);
+  auto* balls = dynamic_cast<FXLIB::CPSFaceLookAt*>(b->getBoundObject(0));
+  ASSERT_NE(balls, nullptr);
+  EXPECT_EQ(balls->getConstantSize(), 1.0f);
+  auto* texture = dynamic_cast<Driver3D::CTexture2DFile*>(balls->getTexture());
+  ASSERT_NE(texture, nullptr);
+  EXPECT_STREQ(texture->getFileName(), "ball.tga");
+  EXPECT_EQ(texture->getConversion(), uint32_t(Driver3D::CTexture2DFile::ConvertRGBA));
+}
+
+TEST(FXRegistry, RegistersOnceAndTheInstanceClassRunsTheBuiltInSystem) {
+  Engine::registerFXClasses();
+  for (const char* name : {"CFX", "CFXInstance", "CPSLocated", "CPSFaceLookAt", "CPSGravity",
+                           "CPSEmitterOmni", "CPSZonePlane", "CPSFloatBlender"})
+    EXPECT_TRUE(Util::isClassRegistered(name)) << name;
+
+  std::unique_ptr<Util::IClassable> made(Util::createClassInstance("CFXInstance"));
+  auto* instance = dynamic_cast<Engine::CFXInstance*>(made.get());
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->getModel(), nullptr);
+  EXPECT_EQ(instance->getMatrix(), Util::CMatrix34::Identity);
+  EXPECT_FALSE(instance->isStarted());
+  EXPECT_EQ(instance->getStartDate(), 0.0f);
+  expectBuiltInSystem(*instance->getSystem());
+
+  Util::CSmartPtr<Engine::CFX> model(dynamic_cast<Engine::CFX*>(Util::createClassInstance("CFX")));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->getPath(), "");
+  EXPECT_EQ(model->getKey(), "");
+
+  // A second call leaves the registry alone: a factory put in since stays.
+  Util::registerClass(
+      "CFX", [] { return static_cast<Util::IClassable*>(new Engine::CFX("x", "marker")); });
+  Engine::registerFXClasses();
+  Util::CSmartPtr<Engine::CFX> after(dynamic_cast<Engine::CFX*>(Util::createClassInstance("CFX")));
+  EXPECT_EQ(after->getKey(), "marker");
+  Util::registerClass("CFX",
+                      [] { return static_cast<Util::IClassable*>(new Engine::CFX("", "")); });
+}
+
+TEST(FXLibrary, TrigonometricTablesUseASinglePrecisionPi) {
+  FXLIB::registerClasses();
+  const float pi = 3.1415927f;
+  for (int i = 0; i < 256; ++i) {
+    const float angle = float(i) / 256.0f * 2.0f * pi;
+    EXPECT_FLOAT_EQ(FXLIB::getCosTable()[i], float(std::cos(double(angle)))) << i;
+    EXPECT_FLOAT_EQ(FXLIB::getSinTable()[i], float(std::sin(double(angle)))) << i;
+  }
+}
+
+std::vector<uint8_t> fileBytes(const FXLIB::CParticleSystemShape& shape, const char* className,
+                               uint8_t shapeVersion) {
+  std::vector<uint8_t> record =
+      FXLIBTest::writeBytes(const_cast<FXLIB::CParticleSystemShape&>(shape));
+  record[0] = shapeVersion;
+  return CBytes().u8('S').u8('H').u8('A').u8('P').u32(7).u32(9).str(className).append(record).bytes;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(FXFile, UnreadableFilesGiveInstancesTheBuiltInSystem) {
+  FXLIB::registerClasses();
+  Util::CSmartPtr<FXLIB::CParticleSystem> source = FXLIBTest::makeFallingBall(10.0f);
+  FXLIB::CParticleSystemShape shape;
+  shape.buildFromSystem(*source);
+  const std::vector<uint8_t> good = fileBytes(shape, "CParticleSystemShape", 6);
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> bytes;  // none: the file does not exist
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing.fx", {}, "unable to open file for reading"},
+      {"other_class.fx", fileBytes(shape, "CParticleSystem", 6), "Bad fx format"},
+      {"newer_shape.fx", fileBytes(shape, "CParticleSystemShape", 7),
+       "Version in file greater than max supported version"},
+      // Cut inside the shape's fields after the system's bytes.
+      {"cut.fx", std::vector<uint8_t>(good.begin(), good.end() - 40), "end of file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = FXLIBTest::scratchPath(c.file);
+    if (!c.bytes.empty()) writeFile(path, c.bytes);
+    Util::CSmartPtr<Engine::CFX> model(new Engine::CFX(path, c.file));
+    TraceTest::CTraceCapture trace;
+    std::unique_ptr<Engine::CInstance> instance(model->createInstance());
+    const auto reports = [&] {
+      std::vector<std::string> found;
+      for (const std::string& line : trace.lines())
+        if (line.find("not loaded") != std::string::npos) found.push_back(line);
+      return found;
+    };
+    ASSERT_EQ(reports().size(), 1u) << c.file;
+    const std::string line = reports()[0];
+    EXPECT_NE(line.find(path), std::string::npos) << c.file << ": " << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << c.file << ": " << line;
+    EXPECT_EQ(model->getShape(), nullptr) << c.file;
+    auto* fx = dynamic_cast<Engine::CFXInstance*>(instance.get());
+    ASSERT_NE(fx, nullptr) << c.file;
+    expectBuiltInSystem(*fx->getSystem());
+    fx->simulate(0.1f);
+    EXPECT_GT(static_cast<FXLIB::CPSLocated*>(fx->getSystem()->getProcess(1))->getSize(), 0u)
+        << c.file << ": the built-in system runs";
+    // The file is not tried again, so the error is traced once.
+    std::unique_ptr<Engine::CInstance> second(model->createInstance());
+    EXPECT_EQ(reports().size(), 1u) << c.file;
+  }
+  // The good bytes, header words and all, read as they should.
+  const std::string path = FXLIBTest::scratchPath("good.fx");
+  writeFile(path, good);
+  Util::CSmartPtr<Engine::CFX> model(new Engine::CFX(path, "good"));
+  EXPECT_NE(model->getShape(), nullptr);
+}
+
+TEST(FXInstance, BoxSwapsYAndZBackIntoTheEngineFrame) {
+  Util::CSmartPtr<FXLIB::CParticleSystem> system(new FXLIB::CParticleSystem);
+  system->setComputeBBoxAuto(false);
+  system->setBBox(Util::CAABBox(Util::CVector(-1, 0, 5), Util::CVector(2, 1, 6)));
+  Engine::CFXInstance instance(nullptr, system.get());
+  Util::CAABBox box;
+  instance.computeAABBox(box);
+  EXPECT_EQ(box.getMin(), Util::CVector(-1, 5, 0));
+  EXPECT_EQ(box.getMax(), Util::CVector(2, 6, 1));
+
+  // Placed at (1, 2, 3) in the engine: (1, 3, 2) in the library's frame.
+  Util::CMatrix34 moved;
+  moved.t = Util::CVector(1, 2, 3);
+  instance.setLocalMatrix(moved);
+  instance.updateWorldMatrix();
+  EXPECT_EQ(instance.getFXMatrix().t, Util::CVector(1, 3, 2));
+  instance.computeAABBox(box);
+  EXPECT_EQ(box.getMin(), Util::CVector(0, 7, 3));
+  EXPECT_EQ(box.getMax(), Util::CVector(3, 8, 4));
+}
+
+TEST(FXInstance, TheLibraryFrameExchangesYAndZ) {
+  // S x M x S for a turn about the engine's y axis and a move: a library point (x, y, z) is the
+  // engine point (x, z, y).
+  Util::CMatrix34 engine;
+  engine.m = Util::yRotation3(0.7f);
+  engine.t = Util::CVector(1, 2, 3);
+  const Util::CMatrix34 library = FXLIB::swapFrameYZ(engine);
+  const Util::CVector p(0.25f, -2.0f, 4.0f);
+  const Util::CVector inEngine = engine * Util::CVector(p.x, p.z, p.y);
+  const Util::CVector inLibrary = library * p;
+  EXPECT_NEAR(inLibrary.x, inEngine.x, 1e-5f);
+  EXPECT_NEAR(inLibrary.y, inEngine.z, 1e-5f);
+  EXPECT_NEAR(inLibrary.z, inEngine.y, 1e-5f);
+  // The driver's model matrix takes library points to engine points.
+  const Util::CVector drawn = FXLIB::toEngineModelMatrix(library) * p;
+  EXPECT_NEAR(drawn.x, inEngine.x, 1e-5f);
+  EXPECT_NEAR(drawn.y, inEngine.y, 1e-5f);
+  EXPECT_NEAR(drawn.z, inEngine.z, 1e-5f);
+}
+
+}  // namespace

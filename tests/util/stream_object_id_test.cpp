@@ -1,0 +1,93 @@
+// Ids of shared objects as streams write them, and objects entered under an id by the record
+// that made them rather than by a pointer record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "util/class_registry.h"
+#include "util/memory_stream.h"
+#include "util/smart_ptr.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class CItem : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  void getClassName(std::string& name) const override { name = "TestStreamIdItem"; }
+  void serial(Util::IMStream& s) override { s.serial(value); }
+  uint32_t value = 0;
+};
+
+uint64_t idAt(const Bytes& bytes, size_t offset) {
+  uint64_t id = 0;
+  std::memcpy(&id, bytes.data() + offset, 8);
+  return id;
+}
+
+class StreamObjectIdTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Util::registerClass("TestStreamIdItem", &Util::createInstanceOf<CItem>); }
+  // Pointer record of an item: id, class name (4 + 16), value.
+  static constexpr size_t ItemRecord = 8 + 4 + 16 + 4;
+};
+
+TEST_F(StreamObjectIdTest, IdsCountObjectsInOrderOfFirstSight) {
+  auto write = [](uint32_t firstValue) {
+    Util::CSmartPtr<CItem> a = new CItem, b = new CItem;
+    a->value = firstValue;
+    Util::CMemoryStream stream(true);
+    stream.serialPtr(a);
+    stream.serialPtr(b);
+    stream.serialPtr(a);
+    return stream.getBuffer();
+  };
+  const Bytes bytes = write(5);
+  ASSERT_EQ(bytes.size(), 2 * ItemRecord + 8);
+  EXPECT_EQ(idAt(bytes, 0), 1u);
+  EXPECT_EQ(idAt(bytes, ItemRecord), 2u);
+  EXPECT_EQ(idAt(bytes, 2 * ItemRecord), 1u);
+  // Equal content gives equal bytes, whatever the objects' addresses.
+  EXPECT_EQ(write(5), bytes);
+}
+
+TEST_F(StreamObjectIdTest, EnteredObjectIsNamedByItsIdAlone) {
+  Util::CSmartPtr<CItem> existing = new CItem;
+  Util::CMemoryStream out(true);
+  out.serialObjectId(existing.get());
+  out.serialPtr(existing);
+  const Bytes bytes = out.getBuffer();
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(idAt(bytes, 0), 1u);
+  EXPECT_EQ(idAt(bytes, 8), 1u);
+  // Entering an object a second time would give a reader two objects under one id.
+  EXPECT_THROW(out.serialObjectId(existing.get()), std::logic_error);
+
+  Util::CSmartPtr<CItem> other = new CItem;
+  Util::CMemoryStream in(false);
+  in.setBuffer(bytes);
+  in.serialObjectId(other.get());
+  Util::CSmartPtr<CItem> resolved;
+  in.serialPtr(resolved);
+  EXPECT_EQ(resolved.get(), other.get());
+}
+
+TEST_F(StreamObjectIdTest, ReadIdsThatCannotNameTheObjectAreRefused) {
+  Util::CSmartPtr<CItem> first = new CItem, second = new CItem;
+  {
+    Util::CMemoryStream in(false);
+    in.setBuffer(Bytes(8, 0));
+    EXPECT_THROW(in.serialObjectId(first.get()), Util::EStreamFormatException);
+  }
+  Bytes twice(16, 0);
+  twice[0] = twice[8] = 7;
+  Util::CMemoryStream in(false);
+  in.setBuffer(twice);
+  in.serialObjectId(first.get());
+  EXPECT_THROW(in.serialObjectId(second.get()), Util::EStreamFormatException);
+  in.setPosition(0);
+  in.serialObjectId(first.get());  // the same object again is no conflict
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The demo's textures, made in code: a colour image and a tangent-space normal map per
+// surface kind. Normal maps hold (n + 1) / 2 per channel: x along u, y along v, z out.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/bitmap.h"
+
+namespace DemoData {
+
+struct CSurfaceTextures {
+  std::string name;  // the material's name; the files are name + ".bmp" and name + "_n.bmp"
+  Util::CBitmap colour;
+  Util::CBitmap normal;
+};
+
+// Heights in [0, 1], row by row, size × size, wrapping at the borders.
+using THeights = std::vector<float>;
+
+// The normal map of a height field; strength scales the slopes.
+Util::CBitmap normalMapOf(const THeights& heights, uint32_t size, float strength);
+
+// Smooth value noise in [0, 1] that wraps with the given period (in cells).
+float tiledNoise(float x, float y, int period, uint32_t seed);
+
+// Every surface the demo's materials name, in a fixed order.
+std::vector<CSurfaceTextures> makeSurfaceTextures(uint32_t size);
+
+}  // namespace DemoData

@@ -1,0 +1,36 @@
+// Writes the occlusion demo's data into one directory: the textures of its surfaces, its
+// scene and its camera file, all made in code so that the data always matches the readers.
+//   make_demo_data <output directory>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "tools/demo_data/textures.h"
+
+namespace {
+
+constexpr uint32_t TextureSize = 512;
+
+void writeTextures(const std::string& directory) {
+  for (const DemoData::CSurfaceTextures& surface : DemoData::makeSurfaceTextures(TextureSize)) {
+    surface.colour.saveBMP((directory + "/" + surface.name + ".bmp").c_str());
+    surface.normal.saveBMP((directory + "/" + surface.name + "_n.bmp").c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_demo_data <output directory>\n");
+    return 2;
+  }
+  try {
+    const std::string directory = argv[1];
+    writeTextures(directory);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "make_demo_data: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
