@@ -1,6 +1,7 @@
 // One frame of the base viewer on a scene of 1,000 single-material squares (frame time, gate,
 // the scene's traversal, bloom, statistics, present, heap and file watches, keys), against the
-// same draws with the same shader set-ups issued straight to the driver.
+// same draws (a depth pre-pass and a colour pass per square) with the same shader set-ups issued
+// straight to the driver.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -153,11 +154,13 @@ class CDirectWorld {
     context.setFrustum(&frustum);
     square.make(*driver);
     material = makeMaterial();
+    prePass = context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial)
+                  ->getUnlitPass(context, Driver3D::VertexPosition, 0, material.get());
     pass = material->getUnlitPass(context, Driver3D::VertexPosition, 0, nullptr);
     driver->enableStats(true);
   }
   ~CDirectWorld() {
-    pass = nullptr;
+    prePass = pass = nullptr;
     material = nullptr;
     square.vertices.reset();
     context.release();
@@ -171,18 +174,10 @@ class CDirectWorld {
     driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearStencil |
                       Driver3D::IDriver::ClearDepth,
                   Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
-    SL::CShadingContext& shading = context.getShadingContext();
     context.applyCamera();
-    for (const Util::CMatrix34& world : placed) {
-      driver->setModelMatrix(world);
-      Util::CMatrix4 mvp;
-      driver->getModelViewProjMatrix(mvp);
-      for (int r = 0; r < 4; ++r)
-        shading.MVPRows[r].set(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3));
-      pass->setup(*driver, shading);
-      driver->setVertexBuffer(square.vertices.get());
-      driver->drawTriangles(0, 2);
-    }
+    // A depth pre-pass, then the colour pass: the two draws the traversal makes of each square.
+    drawSquares(prePass);
+    drawSquares(pass);
     driver->endScene();
     driver->getStats(stats);
     driver->present();
@@ -191,12 +186,27 @@ class CDirectWorld {
   Driver3D::CDriverStats stats;
 
  private:
+  void drawSquares(SL::CShader* with) {
+    SL::CShadingContext& shading = context.getShadingContext();
+    for (const Util::CMatrix34& world : placed) {
+      driver->setModelMatrix(world);
+      Util::CMatrix4 mvp;
+      driver->getModelViewProjMatrix(mvp);
+      for (int r = 0; r < 4; ++r)
+        shading.MVPRows[r].set(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3));
+      with->setup(*driver, shading);
+      driver->setVertexBuffer(square.vertices.get());
+      driver->drawTriangles(0, 2);
+    }
+  }
+
   Util::CLuaState lua;
   std::unique_ptr<Driver3D::IDriver> driver;
   Engine::CSceneRenderContext context;
   Engine::CFrustum frustum;
   CSharedSquare square;
   Util::CSmartPtr<Engine::CMaterial> material;
+  SL::CShader* prePass = nullptr;
   SL::CShader* pass = nullptr;
   std::vector<Util::CMatrix34> placed;
 };
