@@ -60,6 +60,8 @@ class CLight : public CInstance {
   const std::vector<Util::CSmartPtr<CLightMap>>& getLightMaps() const { return lightMaps; }
   std::vector<Util::CSmartPtr<CLightMap>>& getLightMaps() { return lightMaps; }
 
+  // Set for a frame in which the light draws stencil shadows.
+  bool isStencilShadowsUsed() const { return stencilShadowsUsed; }
   bool needsLitInstancesUpdate() const { return litListDirty; }
   bool hasLitInstancesChanged() const { return relationsChanged; }
   void setLitInstancesChanged() { relationsChanged = true; }

@@ -5,6 +5,7 @@
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
+#include "engine/mesh_instance.h"
 #include "engine/mesh.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
@@ -24,6 +25,7 @@ void registerClasses() {
                       [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
   registerLightMaterialClasses();
   Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
+  Util::registerClass("CMeshInstance", &Util::createInstanceOf<CMeshInstance>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/instance.h"
+#include "engine/mesh_instance.h"
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
@@ -252,6 +253,14 @@ void CSceneFile::serialDefaultModes() {
   if (reading) scene.setDefaultShadowModes(mode, second);
 }
 
-void CSceneFile::serialRenderEntryStore() { scene.getRenderEntryStore().serial(stream); }
+void CSceneFile::serialRenderEntryStore() {
+  CRenderEntryStore& store = scene.getRenderEntryStore();
+  store.serial(stream);
+  if (!reading) return;
+  // Entries were read before the batches they name: checked here, not at the first render.
+  for (CInstance* instance : records)
+    if (auto* meshInstance = dynamic_cast<CMeshInstance*>(instance))
+      meshInstance->checkRenderEntries(store);
+}
 
 }  // namespace Engine

@@ -3,8 +3,10 @@
 //   make_demo_data <output directory>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "tools/demo_data/scene_writer.h"
 #include "tools/demo_data/textures.h"
 
 namespace {
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
   try {
     const std::string directory = argv[1];
     writeTextures(directory);
+    std::unique_ptr<DemoData::CDemoScene> scene = DemoData::buildDemoScene();
+    DemoData::writeDemoScene(*scene, directory + "/qarvel.scn");
+    DemoData::writeCameraFile(directory + "/cam_pos.bin");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_demo_data: %s\n", error.what());
     return 1;
