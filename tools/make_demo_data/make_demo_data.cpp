@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/demo_data/ball_texture.h"
 #include "tools/demo_data/scene_writer.h"
 #include "tools/demo_data/specular_table.h"
 #include "tools/demo_data/textures.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<DemoData::CDemoScene> scene = DemoData::buildDemoScene();
     DemoData::writeDemoScene(*scene, directory + "/qarvel.scn");
     DemoData::writeCameraFile(directory + "/cam_pos.bin");
+    DemoData::makeBallTexture(64).saveTGA((directory + "/ball.tga").c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_demo_data: %s\n", error.what());
     return 1;
