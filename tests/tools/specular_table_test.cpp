@@ -34,7 +34,7 @@ TEST(SpecularTable, TexelsHoldTheHighlightInEveryChannel) {
 TEST(SpecularTable, TheFileReadsBackAsTheTable) {
   const Util::CBitmap table = DemoData::makeSpecularTable(32, 8);
   const std::string path = ::testing::TempDir() + "/specular_table_test.tga";
-  DemoData::saveTGA(table, path);
+  table.saveTGA(path.c_str());
   Util::CBitmap back;
   back.loadTGA(path.c_str());
   std::remove(path.c_str());
@@ -43,9 +43,6 @@ TEST(SpecularTable, TheFileReadsBackAsTheTable) {
   for (uint32_t y = 0; y < 8; ++y)
     for (uint32_t x = 0; x < 32; ++x)
       EXPECT_EQ(back.getPixel(x, y).r, table.getPixel(x, y).r) << x << "," << y;
-  Util::CBitmap grey;
-  grey.init(2, 2, Util::CBitmap::FormatLuminance);
-  EXPECT_THROW(DemoData::saveTGA(grey, path), std::runtime_error);
 }
 
 }  // namespace

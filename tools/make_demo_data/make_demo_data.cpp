@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   try {
     const std::string directory = argv[1];
     writeTextures(directory);
-    DemoData::saveTGA(DemoData::makeSpecularTable(SpecularTableSize, SpecularTableSize),
-                      directory + "/" + DemoData::SpecularTableName);
+    DemoData::makeSpecularTable(SpecularTableSize, SpecularTableSize)
+        .saveTGA((directory + "/" + DemoData::SpecularTableName).c_str());
     std::unique_ptr<DemoData::CDemoScene> scene = DemoData::buildDemoScene();
     DemoData::writeDemoScene(*scene, directory + "/qarvel.scn");
     DemoData::writeCameraFile(directory + "/cam_pos.bin");
