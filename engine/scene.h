@@ -155,8 +155,6 @@ class CScene : public Util::CObsPtrTarget {
   // The shader constant that turns a clip-space position into the device's fog factor: 1 (no
   // fog) at the start distance, 0 (all fog) at the end.
   static Util::CVector4 computeFogVector(const Util::CMatrix4& projection, float start, float end);
-  // Takes ownership; the scene's default store is replaced.
-  void setRenderEntryStore(CRenderEntryStore* store);
 
   void drawNormals(CSceneRenderContext& context, float length);
   void drawTangents(CSceneRenderContext& context, float length);

@@ -105,7 +105,7 @@ class CSceneTraversal {
 
   bool isTopLevel() const { return context.probeDepth == 0 && !context.skyFlag; }
 
-  void drawEntries(int kind, CMaterialBase* material) {
+  void drawEntries(uint32_t kind, CMaterialBase* material) {
     store.drawEntries(context, kind, lists->entries, nullptr, 0, false, material);
   }
 
@@ -362,10 +362,6 @@ void CScene::traverse(CSceneRenderContext& context, uint32_t flags,
   // Without a device or a camera there is nothing to draw into or from.
   if (!context.getDriver() || !context.getFrustum()) return;
   CSceneTraversal(*this, context, flags, overrideMaterial.get(), colourFlag, colour).run();
-}
-
-void CScene::setRenderEntryStore(CRenderEntryStore* store) {
-  if (store) renderEntryStore.reset(store);
 }
 
 }  // namespace Engine

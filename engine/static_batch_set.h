@@ -20,6 +20,7 @@ class CShader;
 namespace Engine {
 
 class CLight;
+class CLightMap;
 class CMaterialBase;
 class CSceneRenderContext;
 
@@ -48,7 +49,7 @@ class CStaticBatch {
   ~CStaticBatch();
 
   // The batch record (no tag, no version). Reading refuses a vertex block that is not whole
-  // vertices of the format, part indices outside the vertices, and a light map other than null.
+  // vertices of the format and part indices outside the vertices.
   void serial(Util::IMStream& stream);
   void prepare(CSceneRenderContext& context);
   // Once: the vertex bytes go into a static driver buffer and are released.
@@ -71,6 +72,8 @@ class CStaticBatch {
   std::vector<uint8_t> vertexBytes;
   uint32_t vertexFormat = 0;
   Util::CSmartPtr<CMaterialBase> material;
+  // Handed to the lit-material build.
+  Util::CSmartPtr<CLightMap> lightMap;
   bool lightMapped = false;
   bool litByLight = false;
   bool perVariant = true;
@@ -111,16 +114,16 @@ class CStaticBatchSet {
 
   // Sizes each kind's pending table to the kind's batch count (new records empty).
   void resetPending(CStaticBatchPendingTables& pending) const;
-  virtual void sizeEntryLists(CStaticBatchPendingTables& pending) { resetPending(pending); }
+  void sizeEntryLists(CStaticBatchPendingTables& pending) const { resetPending(pending); }
   // Files the part for the batch's next draw. Throws std::out_of_range for a kind, batch or
   // part that does not exist.
   void addRenderEntry(CStaticBatchPendingTables& pending, uint32_t kind,
                       const CRenderEntry& entry) const;
   // Draws every batch of the kind with what is pending for it. With an override material each
   // batch is drawn with the override's unlit pass built over the batch's material.
-  virtual void drawEntries(CSceneRenderContext& context, uint32_t kind,
-                           CStaticBatchPendingTables& pending, CLight* light, uint32_t variant,
-                           bool continuing, CMaterialBase* overrideMaterial);
+  void drawEntries(CSceneRenderContext& context, uint32_t kind, CStaticBatchPendingTables& pending,
+                   CLight* light, uint32_t variant, bool continuing,
+                   CMaterialBase* overrideMaterial);
 
   std::vector<std::unique_ptr<CStaticBatch>>& getBatches(uint32_t kind) { return batches.at(kind); }
   const std::vector<std::unique_ptr<CStaticBatch>>& getBatches(uint32_t kind) const {

@@ -21,10 +21,9 @@ const float AuthoredAspectRatio = 4.0f / 3.0f;
 
 void chooseDefaultCamera(CAnimatedScene& animated, float aspectRatio) {
   bool chosenIsAnimated = false;
-  Engine::CScene::CInstanceRange range;
-  animated.scene.getInstanceRange(range);
-  while (range.hasMore()) {
-    Engine::CInstance* instance = range.next();
+  std::vector<Engine::CInstance*> instances;
+  animated.scene.getInstancesInAdditionOrder(instances);
+  for (Engine::CInstance* instance : instances) {
     Engine::CCamera* camera = asCamera(*instance);
     if (!camera) continue;
     Engine::CFrustum::CParams params = camera->getFrustum().getParams();
@@ -39,10 +38,9 @@ void chooseDefaultCamera(CAnimatedScene& animated, float aspectRatio) {
 }
 
 void bindAnimatedInstances(CAnimatedScene& animated) {
-  Engine::CScene::CInstanceRange range;
-  animated.scene.getInstanceRange(range);
-  while (range.hasMore()) {
-    Engine::CInstance* instance = range.next();
+  std::vector<Engine::CInstance*> instances;
+  animated.scene.getInstancesInAdditionOrder(instances);
+  for (Engine::CInstance* instance : instances) {
     if (!animated.trackSet.hasPrefix(instance->getName())) continue;
     instance->setAnimated(true);
     animated.trackPlayer.addAnimable(instance->getAnimable(), instance->getName().c_str());
@@ -141,7 +139,7 @@ int CDemoApi::loadScene(Util::CLuaState& state) {
   state.checkArgCount(1);
   const std::string file = fileNameArg(state, 1);
   CDemoPlayer& player = CDemoPlayer::fromLua(state);
-  if (!player.getSceneReader()) state.throwError("This application cannot read scene files");
+  Engine::CSceneRenderContext& context = player.getRenderContext(state);
 
   Util::CSmartPtr<CAnimatedScene> animated = new CAnimatedScene;
   animated->scene.setInstanceLayout(new Engine::CLinearLayout);
@@ -150,7 +148,7 @@ int CDemoApi::loadScene(Util::CLuaState& state) {
   {
     Util::CFileStream stream;
     stream.open(file, false);
-    player.getSceneReader()(animated->scene, stream);
+    animated->scene.load(stream, &context);
     animated->trackSet.serial(stream);
   }
   animated->trackPlayer.setChannelTracks(0, &animated->trackSet);

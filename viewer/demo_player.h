@@ -3,9 +3,7 @@
 // through the "demoapi" library, the demo mode starts the player and then updates it once per
 // frame with the running demo time; every active event's "tick" runs with its progress.
 #include <cstdint>
-#include <functional>
 #include <set>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -83,10 +81,6 @@ class CDemoPlayer {
     return a->priority < b->priority;
   }
 
-  // How the application reads a scene file into a scene: the player loads scenes for scripts
-  // through it.
-  using TSceneReader = std::function<void(Engine::CScene&, Util::IMStream&)>;
-
   CDemoPlayer();
   ~CDemoPlayer();
   CDemoPlayer(const CDemoPlayer&) = delete;
@@ -95,7 +89,6 @@ class CDemoPlayer {
   void init(Util::CLuaState& state, float aspectRatio, bool soundEnabled,
             Engine::CSceneRenderContext& context);
   void registerAPI(bool set);
-  void setSceneReader(TSceneReader reader) { sceneReader = std::move(reader); }
 
   void start();
   void update(double time);
@@ -115,7 +108,6 @@ class CDemoPlayer {
   // Throw a script error when the render context (or its driver) is gone.
   Engine::CSceneRenderContext& getRenderContext(Util::CLuaState& state) const;
   Driver3D::IDriver& getDriver(Util::CLuaState& state) const;
-  const TSceneReader& getSceneReader() const { return sceneReader; }
 
   // Read by tests and the demo mode.
   size_t getNumPendingEvents() const { return pendingEvents.size(); }
@@ -146,7 +138,6 @@ class CDemoPlayer {
   std::vector<CRenderTargetEntry> renderTargetObjects;
   // Equal priorities keep their activation order: a multiset inserts after its equals.
   TActiveSet activeEvents{&CDemoPlayer::comparePriority};
-  TSceneReader sceneReader;
 };
 
 // The library's functions, in the order they are registered on the table "demoapi".

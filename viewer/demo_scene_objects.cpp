@@ -5,6 +5,7 @@
 #include "engine/camera.h"
 #include "engine/instance.h"
 #include "engine/scene.h"
+#include "fxlib/fx_instance.h"
 
 namespace Viewer {
 
@@ -12,9 +13,28 @@ Engine::CCamera* asCamera(Engine::CInstance& instance) {
   return dynamic_cast<Engine::CCamera*>(&instance);
 }
 
-// The engine has no particle-system instances yet: a scene holds none.
-void getParticleSystems(Engine::CScene&, std::vector<std::unique_ptr<IParticleStepper>>& out) {
+namespace {
+
+class CEffectStepper : public IParticleStepper {
+ public:
+  explicit CEffectStepper(Engine::CFXInstance& instance) : effect(instance) {}
+  float getTimeThreshold() override { return effect.getTimeThreshold(); }
+  void simulate(float deltaTime) override { effect.simulate(deltaTime); }
+
+ private:
+  Engine::CFXInstance& effect;
+};
+
+}  // namespace
+
+void getParticleSystems(Engine::CScene& scene,
+                        std::vector<std::unique_ptr<IParticleStepper>>& out) {
   out.clear();
+  Engine::CScene::CInstanceRange range;
+  scene.getInstanceRange(range);
+  while (range.hasMore())
+    if (auto* effect = dynamic_cast<Engine::CFXInstance*>(range.next()))
+      out.push_back(std::make_unique<CEffectStepper>(*effect));
 }
 
 void stepParticleSystem(IParticleStepper& system, float delta) {

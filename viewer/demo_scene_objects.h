@@ -4,8 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/frustum.h"
-
 namespace Engine {
 class CCamera;
 class CInstance;

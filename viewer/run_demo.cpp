@@ -49,8 +49,6 @@ void CSceneViewer::runDemo(void* instance, const std::string& scriptFile, bool d
   prepareShaders();
 
   demoPlayer = std::make_unique<CDemoPlayer>();
-  demoPlayer->setSceneReader(
-      [this](Engine::CScene& target, Util::IMStream& stream) { readSceneStream(target, stream); });
   demoPlayer->init(*luaState, aspectRatio, soundEnabled, renderContext);
   showWindow();
 

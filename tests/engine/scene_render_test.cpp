@@ -2,11 +2,13 @@
 // sky, fog, transparent parts, late draws and the render-entry store.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/probe.h"
+#include "engine/static_batch_set.h"
 #include "scene_render_fixture.h"
 
 namespace {
@@ -381,72 +383,54 @@ TEST_F(SceneRenderTest, FogFromStartToEnd) {
   EXPECT_EQ(context.getShadingContext().FogVector, Util::CVector4(1, 2, 3, 4));
 }
 
-// Draws the instances filed into it, in the base-pass kind, with their own unlit passes.
-class CRecordingStore : public Engine::CRenderEntryStore {
- public:
-  void sizeEntryLists(Engine::CRenderEntryLists&) override { ++sized; }
-  void drawEntries(Engine::CSceneRenderContext& context, uint32_t kind, Engine::CRenderEntryLists&,
-                   Engine::CLight* light, uint32_t, bool,
-                   Engine::CMaterialBase* overrideMaterial) override {
-    kinds.push_back(kind);
-    overrides.push_back(overrideMaterial);
-    lights.push_back(light);
-    if (kind != 1) return;
-    for (CQuadInstance* quad : filed) {
-      quad->setupModelMatrices(context);
-      quad->renderPart(
-          context, 0,
-          quad->getMaterial()->getUnlitPass(context, quad->getVertexFormat(), 0, nullptr));
-    }
-  }
-  std::vector<CQuadInstance*> filed;
-  int sized = 0;
-  std::vector<uint32_t> kinds;
-  std::vector<Engine::CMaterialBase*> overrides;
-  std::vector<Engine::CLight*> lights;
-};
-
+// A static instance whose geometry lives in the scene's first base-pass batch.
 class CStaticQuad : public CQuadInstance {
  public:
   bool collectRenderEntries(Engine::CSceneRenderContext&, Engine::CRenderEntryStore& store,
-                            Engine::CRenderEntryLists&) override {
-    static_cast<CRecordingStore&>(store).filed.push_back(this);
+                            Engine::CRenderEntryLists& pending) override {
+    ++collects;
+    store.addRenderEntry(pending, Engine::PassKindBase, Engine::CRenderEntry{0, 0});
     return true;
   }
+  int collects = 0;
 };
 
-TEST_F(SceneRenderTest, StaticInstancesWithEntriesDrawThroughTheStore) {
-  auto* store = new CRecordingStore;
-  scene.setRenderEntryStore(store);
+TEST_F(SceneRenderTest, StaticInstancesWithEntriesDrawThroughTheBatches) {
+  // The batch holds the quad in world space, 5 ahead of the camera, in the batch's colour.
+  Engine::CStaticBatch& batch = scene.getRenderEntryStore().addBatch(Engine::PassKindBase);
+  const float corners[6][3] = {{-1, 1, 5}, {1, 1, 5},  {1, -1, 5},
+                               {-1, 1, 5}, {1, -1, 5}, {-1, -1, 5}};
+  std::vector<uint8_t> bytes(sizeof(corners));
+  std::memcpy(bytes.data(), corners, sizeof(corners));
+  batch.setVertices(Driver3D::VertexPosition, bytes);
+  batch.addPart(0, {0, 1, 2, 3, 4, 5});
+  batch.material = EngineTest::makeMaterial(unlitDesc(0, 1, 0)).get();
+  scene.getRenderEntryStore().prepare(context);
+
+  // The instance's own material would show red if it were drawn on its own.
   auto* fixed = new CStaticQuad;
-  fixed->setMaterial(EngineTest::makeMaterial(unlitDesc(0, 1, 0)).get());
+  fixed->setMaterial(EngineTest::makeMaterial(unlitDesc(1, 0, 0)).get());
   fixed->setMotionType(Engine::CInstance::MotionStatic);
   fixed->setLocalMatrix(translation(0, 0, 5));
   scene.addInstance(fixed);
   quads.push_back(fixed);
-  // A moving twin files nothing and stays in the visible list.
+  // A moving twin files nothing and is drawn on its own.
   auto* moving = new CStaticQuad;
   moving->setMaterial(EngineTest::makeMaterial(unlitDesc(1, 0, 0)).get());
   moving->setLocalMatrix(translation(3, 0, 5));
   scene.addInstance(moving);
   quads.push_back(moving);
 
-  const std::vector<uint32_t> pixels = renderFrame();
-  EXPECT_EQ(pixelAt(pixels, 0, 0) & 0xFFFFFF, 0x00FF00u);
-  EXPECT_EQ(pixelAt(pixels, 0.6f, 0) & 0xFFFFFF, 0xFF0000u);
-  EXPECT_EQ(store->filed, std::vector<CQuadInstance*>{fixed});
-  EXPECT_EQ(fixed->passes.size(), 1u);  // the store's draw alone
-  EXPECT_EQ(context.drawnInstanceCount, 1u);
-  EXPECT_EQ(store->sized, 2);
-  EXPECT_EQ(store->kinds, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(store->overrides[0],
-            context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial));
-  for (size_t i = 1; i < store->overrides.size(); ++i) EXPECT_EQ(store->overrides[i], nullptr);
-  for (Engine::CLight* light : store->lights) EXPECT_EQ(light, nullptr);
-
-  store->kinds.clear();
-  renderFrame(1);
-  EXPECT_EQ(store->kinds, (std::vector<uint32_t>{1, 2, 3, 4}));
+  for (uint32_t flags : {0u, 1u}) {
+    SCOPED_TRACE(flags);
+    const std::vector<uint32_t> pixels = renderFrame(flags);
+    EXPECT_EQ(pixelAt(pixels, 0, 0) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(pixelAt(pixels, 0.6f, 0) & 0xFFFFFF, 0xFF0000u);
+  }
+  EXPECT_EQ(fixed->collects, 2);
+  EXPECT_EQ(fixed->renders, 0);
+  EXPECT_EQ(moving->collects, 0);
+  EXPECT_EQ(context.drawnInstanceCount, 1u);  // the moving twin's pre-pass
 }
 
 TEST_F(SceneRenderTest, WedgeLightsHaveTheirLitInstancesDrawnInViewSpaceFirst) {

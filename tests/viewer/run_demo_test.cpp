@@ -5,11 +5,20 @@
 #include <filesystem>
 #include <string>
 
+#include "anim/track_const.h"
 #include "engine/camera.h"
+#include "engine/linear_layout.h"
+#include "engine/model.h"
+#include "engine/register_classes.h"
+#include "fxlib/fx_instance.h"
+#include "fxlib/fx_register.h"
+#include "fxlib/particle_system.h"
 #include "platform/audio/audio.h"
 #include "tests/util/trace_capture.h"
 #include "tests/platform/audio/sound_files.h"
 #include "util/bitmap.h"
+#include "util/class_registry.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/lua_exception.h"
 #include "util/lua_state.h"
@@ -29,10 +38,37 @@ CDemoViewer* probedViewer = nullptr;
 // A scene object that is not a camera.
 class CPointInstance : public Engine::CInstance {
  public:
+  void getClassName(std::string& className) const override { className = "CDemoTestPoint"; }
   void computeAABBox(Util::CAABBox& box) override {
     box.setMinMax(getWorldMatrix().getTrans(), getWorldMatrix().getTrans());
   }
 };
+
+template <class T>
+T* named(const std::string& name) {
+  T* instance = new T;
+  instance->setName(name);
+  return instance;
+}
+
+// A scene file of these instances, followed by the animation.
+void writeDemoScene(const std::string& path, const std::vector<Engine::CInstance*>& instances,
+                    Anim::CTrackSet& tracks) {
+  Engine::CScene scene;
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+  for (Engine::CInstance* instance : instances) scene.addInstance(instance);
+  Util::CFileStream stream;
+  stream.open(path, true);
+  scene.serial(stream);
+  tracks.serial(stream);
+}
+
+void writeDemoScene(const std::string& path, const std::vector<Engine::CInstance*>& instances) {
+  Anim::CTrackSet tracks;
+  writeDemoScene(path, instances, tracks);
+}
 
 // A test viewer whose scripts can ask whether a driver scene is open and how many frames the
 // driver presented.
@@ -50,23 +86,17 @@ class CDemoViewer : public ViewerTest::CTestViewer {
     return ok;
   }
 
-  // Scenes read by this viewer hold a camera "cam" and a plain instance "box" when asked.
-  bool withCamera = false;
+  // The animated scene the running script holds in its global "scene"; null when none.
+  Viewer::CAnimatedScene* scriptScene() {
+    Util::CLuaState& lua = *getLuaState();
+    lua.getGlobals().at("scene").push();
+    auto* held = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
+    lua.pop(1);
+    return held;
+  }
 
   // A global of the running script, as text.
   std::string global(const char* name) { return getLuaState()->getGlobals().at(name).toString(); }
-
- protected:
-  void readSceneStream(Engine::CScene& target, Util::IMStream& stream) override {
-    CTestViewer::readSceneStream(target, stream);
-    if (!withCamera) return;
-    auto* camera = new Engine::CCamera;
-    camera->setName("cam");
-    target.addInstance(camera);
-    auto* box = new CPointInstance;
-    box->setName("box");
-    target.addInstance(box);
-  }
 
  private:
   static int sceneOpen(Util::CLuaState& state) {
@@ -88,7 +118,11 @@ class RunDemoTest : public ::testing::Test {
   void SetUp() override {
     previousDirectory = Util::getCurrentDirectory();
     Util::setCurrentDirectory(dir.path.string());
-    ViewerTest::writeTinyScene(dir.file("tiny.scn"));
+    Engine::registerClasses();
+    Engine::registerFXClasses();
+    Anim::registerTrackClasses();
+    Util::registerClass("CDemoTestPoint", &Util::createInstanceOf<CPointInstance>);
+    writeDemoScene(dir.file("tiny.scn"), {});
   }
   void TearDown() override { Util::setCurrentDirectory(previousDirectory); }
 
@@ -382,8 +416,9 @@ TEST_F(RunDemoTest, AFailedStartUpRaisesInitError) {
 }
 
 TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
+  writeDemoScene(dir.file("camera.scn"),
+                 {named<Engine::CCamera>("cam."), named<CPointInstance>("box.")});
   CDemoViewer viewer;
-  viewer.withCamera = true;
   viewer.framesToRun = 1;
   std::string result;
   float left = 0.0f;
@@ -391,10 +426,7 @@ TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
   viewer.onFrame = [&](ViewerTest::CTestViewer&) {
     CDemoViewer& v = viewer;
     result = v.global("result");
-    Util::CLuaState& lua = *v.getLuaState();
-    lua.getGlobals().at("scene").push();
-    auto* animated = dynamic_cast<Viewer::CAnimatedScene*>(lua.toRefCounter(-1));
-    lua.pop(1);
+    Viewer::CAnimatedScene* animated = v.scriptScene();
     ASSERT_NE(animated, nullptr);
     ASSERT_NE(animated->camera.get(), nullptr);
     left = animated->camera->getFrustum().getLeft();
@@ -404,25 +436,85 @@ TEST_F(RunDemoTest, ScenesAreDrawnFromTheirCameras) {
       runDemo(viewer, std::string(EmptyContract) +
                           "result = ''\n"
                           "function demo()\n"
-                          "  scene = demoapi.loadScene('tiny.scn')\n"
+                          "  scene = demoapi.loadScene('camera.scn')\n"
                           "  demoapi.preDrawScene(scene, 0)\n"
                           "  demoapi.addEvent(0, 0, 100, { tick = function()\n"
                           "    if result ~= '' then return end\n"
                           "    demoapi.drawScene(scene, 5)\n"
-                          "    demoapi.drawScene(scene, 6, 'cam')\n"
+                          "    demoapi.drawScene(scene, 6, 'cam.')\n"
                           "    result = tostring(localTime()) .. ' ' ..\n"
-                          "             select(2, pcall(demoapi.drawScene, scene, 1, 'box'))\n"
+                          "             select(2, pcall(demoapi.drawScene, scene, 1, 'box.'))\n"
                           "  end })\n"
                           "end\n");
   ASSERT_EQ(error, "");
   // The scene has no animation: its local time is 0, never a division by a zero range.
   EXPECT_EQ(result.substr(0, 2), "0 ") << result;
-  EXPECT_NE(result.find("Object box is not a camera"), std::string::npos) << result;
+  EXPECT_NE(result.find("Object box. is not a camera"), std::string::npos) << result;
   // The context does not keep the camera of a scene the script may drop.
   EXPECT_EQ(viewer.getRenderContext().getFrustum(), &viewer.getUserFrustum());
   // Scene files are authored for 4:3; the camera widens with the screen.
   EXPECT_FLOAT_EQ(left, -viewer.aspectRatio / (4.0f / 3.0f));
   EXPECT_GE(renders, 3u);
+}
+
+TEST_F(RunDemoTest, AnAnimatedCameraIsTheDefaultOne) {
+  Anim::CTrackSet tracks;
+  tracks.addTrack("moving.Pos", std::make_unique<Anim::CTrackConstVector>(Util::CVector(0, 0, -5)));
+  writeDemoScene(dir.file("cameras.scn"),
+                 {named<Engine::CCamera>("still."), named<Engine::CCamera>("moving."),
+                  named<Engine::CCamera>("other.")},
+                 tracks);
+  CDemoViewer viewer;
+  viewer.framesToRun = 1;
+  std::string chosen;
+  bool animated = false;
+  viewer.onFrame = [&](ViewerTest::CTestViewer&) {
+    Viewer::CAnimatedScene* scene = viewer.scriptScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->camera.get(), nullptr);
+    chosen = scene->camera->getName();
+    animated = scene->camera->isAnimated();
+  };
+  const std::string error =
+      runDemo(viewer, std::string(EmptyContract) +
+                          "function demo() scene = demoapi.loadScene('cameras.scn') end\n");
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(chosen, "moving.");
+  EXPECT_TRUE(animated);
+}
+
+TEST_F(RunDemoTest, ParticleStepsRefuseASystemThatCannotAdvance) {
+  writeDemoScene(dir.file("effect.scn"), {named<Engine::CFXInstance>("fx.")});
+  CDemoViewer viewer;
+  viewer.framesToRun = 1;
+  std::vector<std::string> results;
+  viewer.onFrame = [&](ViewerTest::CTestViewer&) {
+    Util::CLuaState& lua = *viewer.getLuaState();
+    Viewer::CAnimatedScene* scene = viewer.scriptScene();
+    ASSERT_NE(scene, nullptr);
+    std::vector<Engine::CInstance*> found;
+    scene->scene.findInstances("fx.", found);
+    ASSERT_EQ(found.size(), 1u);
+    auto* effect = dynamic_cast<Engine::CFXInstance*>(found.front());
+    ASSERT_NE(effect, nullptr);
+    for (float threshold : {0.15f, 0.0f}) {
+      effect->getSystem()->setTimeThreshold(threshold);
+      try {
+        lua.executeChunk("demoapi.fxSimStep(scene, 1)", "step");
+        results.push_back("stepped");
+      } catch (const Util::ELuaException& e) {
+        results.push_back(e.what());
+      }
+    }
+  };
+  const std::string error =
+      runDemo(viewer, std::string(EmptyContract) +
+                          "function demo() scene = demoapi.loadScene('effect.scn') end\n");
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0], "stepped");
+  EXPECT_NE(results[1].find("Particle system time threshold should be > 0"), std::string::npos)
+      << results[1];
 }
 
 TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
@@ -442,10 +534,14 @@ TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
     };
     later = position("later");
     clamped = position("clamped");
-    try {
-      lua.executeChunk("demoapi.loadMP3('missing.mp3')", "bad call");
-    } catch (const Util::ELuaException& e) {
-      missing = e.what();
+    for (const char* call :
+         {"demoapi.loadMP3('missing.mp3')", "demoapi.loadMP3('music.mp3', 60)"}) {
+      try {
+        lua.executeChunk(call, "bad call");
+        missing += "no error; ";
+      } catch (const Util::ELuaException& e) {
+        missing += std::string(e.what()) + "; ";
+      }
     }
   };
   const std::string error = runDemo(viewer,
@@ -458,7 +554,9 @@ TEST_F(RunDemoTest, MusicStartsAtTheTimeAskedFor) {
   ASSERT_EQ(error, "");
   EXPECT_NEAR(later, 2.0, 0.03);
   EXPECT_EQ(clamped, 0.0);
+  // A missing file, and a start past the end of the music.
   EXPECT_NE(missing.find("Unable to load missing.mp3"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("Unable to load music.mp3"), std::string::npos) << missing;
 }
 
 // ---------------------------------------------------------------------------------------------
