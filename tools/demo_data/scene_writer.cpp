@@ -15,8 +15,8 @@
 
 namespace DemoData {
 
-const Util::CVector CameraEye(0.0f, 2.2f, 6.0f);
-const Util::CVector CameraLookAt(0.0f, 1.6f, -2.0f);
+const Util::CVector CameraEye(1.5f, 2.6f, 6.5f);
+const Util::CVector CameraLookAt(-0.5f, 1.2f, -3.0f);
 
 namespace {
 
