@@ -6,6 +6,7 @@
 #include "engine/lua_material.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
+#include "engine/metaball.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
 
@@ -25,6 +26,9 @@ void registerClasses() {
   registerLightMaterialClasses();
   Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
+  Util::registerClass("CMetaball", &Util::createInstanceOf<CMetaball>);
+  Util::registerClass("CMetaballSystem", &Util::createInstanceOf<CMetaballSystem>);
+  Util::registerClass("CMetaballSystemAuto", &Util::createInstanceOf<CMetaballSystemAuto>);
 }
 
 }  // namespace Engine
