@@ -1,12 +1,8 @@
 #include "engine/mesh.h"
-#include "util/trace.h"
+#include "engine/mesh_instance.h"
 
 namespace Engine {
 
-// Instances of meshes come with the mesh-instance class; until then a mesh places nothing.
-CInstance* CMesh::createInstance() {
-  Util::debugLog("CMesh::createInstance: no mesh instance class for mesh %s", name.c_str());
-  return nullptr;
-}
+CInstance* CMesh::createInstance() { return new CMeshInstance(this); }
 
 }  // namespace Engine

@@ -67,6 +67,10 @@ class CParticleSystem : public Util::CRefCounter {
   uint32_t getIndexOf(const CParticleSystemProcess& process) const;
   uint32_t getNumProcesses() const { return uint32_t(processes.size()); }
   CParticleSystemProcess* getProcess(uint32_t index) const { return processes[index]; }
+  // While the system's record is read, each process read with it as owner tells it, and
+  // forgets it again when deleted: a failed read frees those its list does not hold yet.
+  void noteProcessRead(CParticleSystemProcess* process) { processesRead.push_back(process); }
+  void forgetProcessRead(const CParticleSystemProcess* process);
 
   void setBypassMaxNumIntegrationSteps(bool on);
   bool getBypassMaxNumIntegrationSteps() const { return bypassMaxNumIntegrationSteps; }
@@ -255,11 +259,14 @@ class CParticleSystem : public Util::CRefCounter {
   void noteProcessListChange();
   void copyGlobalValues();
   void emptyForRead();
+  void readProcesses(Util::IMStream& stream);
+  void dropUnlistedProcesses();
   void serialBindings(Util::IMStream& stream);
 
   Util::CAABBox boundingBox;
   Driver3D::IDriver* driver = nullptr;
-  std::vector<CParticleSystemProcess*> processes;  // owned
+  std::vector<CParticleSystemProcess*> processes;      // owned
+  std::vector<CParticleSystemProcess*> processesRead;  // while reading: owned until listed
   void* auxPointerA = nullptr;
   void* auxPointerB = nullptr;
   CSystemMatrixInfo sysMatInfo;

@@ -1,4 +1,5 @@
 // The particle system's stream record.
+#include <algorithm>
 #include <string>
 
 #include "fxlib/particle_system.h"
@@ -27,6 +28,49 @@ void CParticleSystem::emptyForRead() {
   localOrder.clear();
 }
 
+void CParticleSystem::forgetProcessRead(const CParticleSystemProcess* process) {
+  processesRead.erase(std::remove(processesRead.begin(), processesRead.end(), process),
+                      processesRead.end());
+}
+
+// A process is read before the list takes it, or inside another process's record (the type an
+// emitter emits): until the list holds it, the system is its owner all the same.
+void CParticleSystem::dropUnlistedProcesses() {
+  std::vector<CParticleSystemProcess*> unlisted;
+  for (CParticleSystemProcess* process : processesRead)
+    if (std::find(processes.begin(), processes.end(), process) == processes.end())
+      unlisted.push_back(process);
+  processesRead.clear();
+  for (CParticleSystemProcess* process : unlisted) delete process;
+}
+
+void CParticleSystem::readProcesses(Util::IMStream& stream) {
+  uint32_t processCount = 0;
+  stream.serial(processCount);
+  // Each process takes at least its 8-byte id.
+  stream.checkCount(processCount, 8);
+  try {
+    processes.reserve(processCount);
+    for (uint32_t i = 0; i < processCount; ++i) {
+      CParticleSystemProcess* process = nullptr;
+      stream.serialPolyPtr(process);
+      if (!process) throw Util::EStreamFormatException("corrupt stream: a null process");
+      // Listed twice, it would be deleted twice.
+      if (std::find(processes.begin(), processes.end(), process) != processes.end())
+        throw Util::EStreamFormatException("corrupt stream: a process listed twice");
+      processes.push_back(process);
+    }
+    for (const CParticleSystemProcess* process : processesRead)
+      if (std::find(processes.begin(), processes.end(), process) == processes.end())
+        throw Util::EStreamFormatException(
+            "corrupt stream: a process names a system that does not list it");
+  } catch (...) {
+    dropUnlistedProcesses();
+    throw;
+  }
+  processesRead.clear();
+}
+
 void CParticleSystem::serialBindings(Util::IMStream& stream) {
   uint8_t mask = 0;
   if (!stream.isReading())
@@ -51,25 +95,17 @@ void CParticleSystem::serial(Util::IMStream& stream) {
   }
   stream.serial(displayCount);
 
-  if (reading) emptyForRead();
-  uint32_t processCount = uint32_t(processes.size());
-  stream.serial(processCount);
-  // Each process takes at least its 8-byte id.
-  stream.checkCount(processCount, 8);
   if (reading) {
-    processes.reserve(processCount);
-    for (uint32_t i = 0; i < processCount; ++i) {
-      CParticleSystemProcess* process = nullptr;
-      stream.serialPolyPtr(process);
-      if (!process) throw Util::EStreamFormatException("corrupt stream: a null process");
-      processes.push_back(process);
-    }
+    emptyForRead();
+    readProcesses(stream);
     globalValueBindings.reset();
     globalValueBindingBypass = 0;
     userMatrixInfo.reset();
     for (CParticleSystemProcess* process : processes)
       addUserMatrixUsage(process->getUserMatrixUsageCount());
   } else {
+    uint32_t processCount = uint32_t(processes.size());
+    stream.serial(processCount);
     for (CParticleSystemProcess* process : processes) stream.serialPolyPtr(process);
   }
 

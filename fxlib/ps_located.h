@@ -183,6 +183,7 @@ class CPSLocated : public CParticleSystemProcess {
   void removeDeadElement(uint32_t j, float ratio);
   float overshootSeconds(uint32_t j) const;
   Util::CVector viewAxisInLocal(const Util::CVector& axis) const;
+  void serialTargeters(Util::IMStream& stream);
   void serialLegacyArray(Util::IMStream& stream);
   void serialScheme(Util::IMStream& stream, std::unique_ptr<CPSAttribMaker<float>>& scheme,
                     float& constant);

@@ -39,7 +39,7 @@ CParticleSystem* CPSLocatedBindable::getOwnerSystem() const {
 
 void CPSLocatedBindable::serial(Util::IMStream& stream) {
   uint32_t version = stream.serialVersion(StreamVersion);
-  stream.serialFixedPtr(owner);
+  stream.serialOwnerPtr(owner);
   if (version >= 2) stream.serial(lod);
   if (version >= 3) {
     // The stored name is read past: the bindable keeps its own.
@@ -114,7 +114,7 @@ CPSTargetLocatedBindable::~CPSTargetLocatedBindable() {
 
 void CPSTargetLocatedBindable::serial(Util::IMStream& stream) {
   stream.serialVersion(TargetStreamVersion);
-  stream.serialFixedPtr(owner);
+  stream.serialOwnerPtr(owner);
   stream.serial(name);
   if (!stream.isReading()) {
     stream.serialPtrVector(targets);

@@ -57,6 +57,24 @@ void CPSLocated::serialScheme(Util::IMStream& stream,
   if (stream.isReading()) scheme.reset(maker);
 }
 
+// An emitter read inside this record adds itself to the list while the list is read, so the
+// list is read aside; the stored order comes first.
+void CPSLocated::serialTargeters(Util::IMStream& stream) {
+  if (!stream.isReading()) {
+    stream.serialPtrVector(targeters);
+    return;
+  }
+  targeters.clear();
+  std::vector<CPSLocatedBindable*> stored;
+  stream.serialPtrVector(stored);
+  std::vector<CPSLocatedBindable*> added;
+  added.swap(targeters);
+  targeters = std::move(stored);
+  for (CPSLocatedBindable* targeter : added)
+    if (std::find(targeters.begin(), targeters.end(), targeter) == targeters.end())
+      targeters.push_back(targeter);
+}
+
 void CPSLocated::serial(Util::IMStream& stream) {
   const uint32_t version = stream.serialVersion(StreamVersion);
   const bool reading = stream.isReading();
@@ -80,8 +98,7 @@ void CPSLocated::serial(Util::IMStream& stream) {
     uint32_t droppedWord = 0;
     stream.serial(droppedWord);
   }
-  if (reading) targeters.clear();
-  stream.serialPtrVector(targeters);
+  serialTargeters(stream);
   if (version < 7) {
     uint32_t droppedWord = 0;
     uint8_t droppedByte = 0;

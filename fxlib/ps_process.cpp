@@ -4,11 +4,16 @@
 
 namespace FXLIB {
 
+CParticleSystemProcess::~CParticleSystemProcess() {
+  if (owner) owner->forgetProcessRead(this);
+}
+
 void CParticleSystemProcess::serial(Util::IMStream& stream) {
   uint32_t version = stream.serialVersion(StreamVersion);
   // Inside a system's record the owner is the system being read: only its id is stored, and
   // reading sets the link without moving user-matrix uses (the system counts them after).
-  stream.serialFixedPtr(owner);
+  stream.serialEnclosingOwnerPtr(owner);
+  if (stream.isReading() && owner) owner->noteProcessRead(this);
   if (version == 1) {
     uint8_t systemBasis = matrixMode == PSSystemMatrix ? 1 : 0;
     stream.serial(systemBasis);

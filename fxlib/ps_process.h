@@ -29,7 +29,7 @@ class CParticleSystemProcess : public Util::IStreamable {
   CParticleSystemProcess() = default;
   CParticleSystemProcess(const CParticleSystemProcess&) = delete;
   CParticleSystemProcess& operator=(const CParticleSystemProcess&) = delete;
-  ~CParticleSystemProcess() override = default;
+  ~CParticleSystemProcess() override;
 
   void serial(Util::IMStream& stream) override;
 

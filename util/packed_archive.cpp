@@ -10,6 +10,7 @@
 #include <set>
 
 #include "util/file_util.h"
+#include "util/seven_zip_header.h"
 #include "util/string_util.h"
 #include "util/trace.h"
 
@@ -224,33 +225,6 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize) {
   }
 }
 
-// The signature header of a 7z file: the archive's own header lies nextHeaderSize bytes at
-// nextHeaderOffset past these 32 bytes. The archive library sizes buffers from both before
-// it learns where the file ends, so a header placed beyond the end is refused here.
-bool headerInsideFile(FILE* file, const std::string& path) {
-  uint8_t start[32];
-  const size_t count = std::fread(start, 1, sizeof start, file);
-  const bool sized = fseeko(file, 0, SEEK_END) == 0;
-  const off_t fileSize = sized ? ftello(file) : -1;
-  std::rewind(file);
-  static const uint8_t signature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
-  // Files that are no 7z archive at all are the library's to name.
-  if (count < sizeof start || std::memcmp(start, signature, sizeof signature) != 0) return true;
-  if (fileSize < 0) return true;
-  auto word = [&start](size_t at) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | start[at + size_t(i)];
-    return value;
-  };
-  const uint64_t offset = word(12), size = word(20);
-  const uint64_t room = uint64_t(fileSize) - sizeof start;
-  if (offset <= room && size <= room - offset) return true;
-  debugLog("Seven zip : " + path + ": the archive header (" + std::to_string(size) +
-           " bytes at offset " + std::to_string(offset) + ") lies outside the file of " +
-           std::to_string(fileSize) + " bytes");
-  return false;
-}
-
 }  // namespace
 
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
@@ -263,8 +237,10 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
     return false;
   }
   std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, FileBufferSize);
-  if (!headerInsideFile(file.get(), path)) {
-    logArchiveError(SevenZipArchiveError, nullptr);
+  const CSevenZipHeaderCheck check = checkSevenZipHeaders(file.get());
+  if (check.errorCode != 0) {
+    debugLog("Seven zip : " + path + ": " + check.reason);
+    logArchiveError(check.errorCode, nullptr);
     return false;
   }
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());

@@ -151,11 +151,25 @@ class IMStream {
   // being read, which would keep itself alive and loop whoever walks the structure.
   template <class T>
   void serialAcyclicPtr(CSmartPtr<T>& ptr) {
-    serialPointer<true>(ptr, true);
+    serialPointer<true>(ptr, ELink::Acyclic);
   }
   template <class T>
   void serialAcyclicFixedPtr(CSmartPtr<T>& ptr) {
-    serialPointer<false>(ptr, true);
+    serialPointer<false>(ptr, ELink::Acyclic);
+  }
+  // serialFixedPtr for a pointer back at the object that owns this one (a part's owner): it
+  // never owns what it points at, so reading it inside the owner's record cannot make the
+  // part take its owner over (see readPointer).
+  template <class T>
+  void serialOwnerPtr(T*& ptr) {
+    serialPointer<false>(ptr, ELink::Owner);
+  }
+  // serialOwnerPtr for parts always stored inside their owner's record: reading refuses any
+  // object but one whose record encloses this one, before making anything. A part stored on
+  // its own with its owner would come back owned by an object nothing else holds.
+  template <class T>
+  void serialEnclosingOwnerPtr(T*& ptr) {
+    serialPointer<false>(ptr, ELink::EnclosingOwner);
   }
   // 32-bit count, then each element through serialPtr; reading replaces the content with
   // that many pointers read.
@@ -203,19 +217,23 @@ class IMStream {
 
  private:
   struct CPointerEntry {
-    void* object;                // the pointer as the reader or writer typed it
-    const std::type_info* type;  // that type
-    IClassable* classable;       // the same object through its classable base, if any
-    bool beingRead = false;      // its record is still being read
+    void* object;                      // the pointer as the reader or writer typed it
+    const std::type_info* type;        // that type
+    IClassable* classable;             // the same object through its classable base, if any
+    bool beingRead = false;            // its record is still being read
+    bool referencedWhileRead = false;  // read through a pointer that may own it, meanwhile
   };
+  // What a pointer read may point at: anything, no object whose record is still being read,
+  // its owner, or its owner whose record encloses this one.
+  enum class ELink { Shared, Acyclic, Owner, EnclosingOwner };
 
   // serialPtr and serialFixedPtr, told apart by whether the class name travels.
   template <bool byClassName, class T>
-  void serialPointer(T*& ptr);
+  void serialPointer(T*& ptr, ELink link = ELink::Shared);
   template <bool byClassName, class T>
-  void serialPointer(CSmartPtr<T>& ptr, bool acyclic = false);
+  void serialPointer(CSmartPtr<T>& ptr, ELink link = ELink::Shared);
   template <class T, bool byClassName>
-  T* readPointer(CRefCounter*& held, bool acyclic = false);
+  T* readPointer(CRefCounter*& held, ELink link);
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T>
@@ -272,24 +290,24 @@ void IMStream::serialFixedPtr(CSmartPtr<T>& ptr) {
 }
 
 template <bool byClassName, class T>
-void IMStream::serialPointer(T*& ptr) {
+void IMStream::serialPointer(T*& ptr, ELink link) {
   if (!reading) {
     writePointer<T, byClassName>(ptr);
     return;
   }
   CRefCounter* held = nullptr;
-  ptr = readPointer<T, byClassName>(held);
+  ptr = readPointer<T, byClassName>(held, link);
   if (held) held->releaseWithoutDelete();
 }
 
 template <bool byClassName, class T>
-void IMStream::serialPointer(CSmartPtr<T>& ptr, bool acyclic) {
+void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
   if (!reading) {
     writePointer<T, byClassName>(ptr);
     return;
   }
   CRefCounter* held = nullptr;
-  ptr = readPointer<T, byClassName>(held, acyclic);
+  ptr = readPointer<T, byClassName>(held, link);
   if (held) held->release();
 }
 
@@ -395,14 +413,20 @@ void IMStream::discardObject(T* object, CRefCounter* counted) {
 }
 
 template <class T, bool byClassName>
-T* IMStream::readPointer(CRefCounter*& held, bool acyclic) {
+T* IMStream::readPointer(CRefCounter*& held, ELink link) {
   uint64_t id = 0;
   serial(id);
   if (id == 0) return nullptr;
   auto known = pointerTable.find(id);
+  if (link == ELink::EnclosingOwner && (known == pointerTable.end() || !known->second.beingRead))
+    throw EStreamFormatException("corrupt stream: a part stored outside its owner's record");
   if (known != pointerTable.end()) {
-    if (acyclic && known->second.beingRead)
-      throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
+    if (known->second.beingRead) {
+      if (link == ELink::Acyclic)
+        throw EStreamFormatException(
+            "corrupt stream: an object refers to itself through its parts");
+      if (link == ELink::Shared) known->second.referencedWhileRead = true;
+    }
     return entryAs<T>(known->second);
   }
 
@@ -427,12 +451,19 @@ T* IMStream::readPointer(CRefCounter*& held, bool acyclic) {
     object->serial(*this);
   } catch (...) {
     --pointerDepth;
+    // An uncounted object may have been taken over by an object made inside its record, which
+    // then frees it (a system that lists the process being read): that object needs a pointer
+    // to it, read while the record was. Without one (pointers back at an owner do not count),
+    // nothing but this read holds the object. When a failed read caught inside the record
+    // cleared the table, only a record that made nothing is known to be free of takers; a
+    // leak is better than a double free.
+    const auto entered = pointerTable.find(id);
+    const bool untaken = objectsMade == madeBefore ||
+                         (entered != pointerTable.end() && entered->second.object == object &&
+                          !entered->second.referencedWhileRead);
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
-    // An uncounted object is deleted only when no object was made inside its record: such an
-    // object may have taken it over (an owner read through a back pointer) and freed it as it
-    // went, and a leak is better than a double free.
-    if (counted || objectsMade == madeBefore) discardObject(object, counted);
+    if (counted || untaken) discardObject(object, counted);
     throw;
   }
   // Looked up again: a failed read inside the record, caught there, clears the table.

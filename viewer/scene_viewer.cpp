@@ -140,6 +140,8 @@ int CSceneViewer::run(void* instance, const std::string& sceneFile) {
 
 int CSceneViewer::runWithScene(void* instance, Engine::CScene* newScene,
                                Anim::CTrackSet* newTrackSet) {
+  // The scene is the viewer's from here on, also when start-up fails.
+  std::unique_ptr<Engine::CScene> given(newScene);
   Util::CUnitTestRegistry::getInstance().runAll();
   applicationInstance = instance;
   Engine::registerClasses();
@@ -149,7 +151,7 @@ int CSceneViewer::runWithScene(void* instance, Engine::CScene* newScene,
     throw EInitError();
   }
   prepareShaders();
-  scene.reset(newScene);
+  scene = std::move(given);
   renderContext.setCurrentScene(scene.get());
   loadSkyScene();
   if (!runLastSteps()) {
@@ -207,8 +209,8 @@ void CSceneViewer::createScene(std::unique_ptr<Engine::CScene>& out) {
   out->setModelBank(new Engine::CModelBank);
 }
 
-void CSceneViewer::readSceneStream(Engine::CScene&, Util::IMStream&) {
-  throw std::runtime_error("This build of the viewer cannot read scene files");
+void CSceneViewer::readSceneStream(Engine::CScene& target, Util::IMStream& stream) {
+  target.load(stream, &renderContext);
 }
 
 void CSceneViewer::loadScene(const std::string& file) {

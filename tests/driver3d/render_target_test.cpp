@@ -217,7 +217,8 @@ TEST_F(RenderTargetTest, CopiesFromAndToTheBackBuffer) {
   fillTarget(target, 0xFFFF0000u);
   driver->copyTextureRects(target, nullptr, 1, corner, corner, 0, 0);
   EXPECT_EQ(readBackBuffer().front(), 0xFFFF0000u);
-  EXPECT_FALSE(driver->getRenderTargetData(target, new CTexture2DBitmap));
+  Util::CSmartPtr<CTexture> notRenderable = new CTexture2DBitmap;
+  EXPECT_FALSE(driver->getRenderTargetData(target, notRenderable));
 }
 
 // The back buffer is grabbed into a bottom-up bitmap: its top-left pixel is the bitmap's last

@@ -430,7 +430,8 @@ TEST_F(ShaderTest, ACachedProgramTheDeviceRefusesIsCompiledAgainFromItsSource) {
   const std::string body = "void main";
   auto at = std::search(bytes.begin(), bytes.end(), body.begin(), body.end());
   ASSERT_NE(bytes.end(), at);
-  std::copy(std::string("VOID MAIN").begin(), std::string("VOID MAIN").end(), at);
+  const std::string upper = "VOID MAIN";
+  std::copy(upper.begin(), upper.end(), at);
 
   CRecordingDriver fresh;
   fresh.createDirect3D();

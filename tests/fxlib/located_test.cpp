@@ -247,6 +247,17 @@ TEST(PSLocatedRecord, WritesAndReadsTheCurrentVersionByteForByte) {
   EXPECT_EQ(FXLIBTest::writeBytes(read), smallRecordV7());
 }
 
+// Writes the located through a pointer, as a record of its own, and reads it back.
+CPSLocated* roundTripAlone(CPSLocated* located) {
+  Util::CMemoryStream out(true);
+  out.serialPtr(located);
+  Util::CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CPSLocated* read = nullptr;
+  in.serialPtr(read);
+  return read;
+}
+
 TEST(PSLocatedRecord, RoundTripsBindablesAndRestartsAges) {
   FXLIB::registerLibraryClasses();
   Util::registerClass("CTestParticle", [] { return new CTestParticle; });
@@ -257,13 +268,7 @@ TEST(PSLocatedRecord, RoundTripsBindablesAndRestartsAges) {
     located->createElement(Util::CVector(float(i), 0, 0), Util::CVector(), nullptr, 0, 0, false);
   located->getTime()[1] = 5.0f;
 
-  CPSLocated* pointer = located;
-  Util::CMemoryStream out(true);
-  out.serialPtr(pointer);
-  Util::CMemoryStream in(false);
-  in.setBuffer(out.getBuffer());
-  CPSLocated* read = nullptr;
-  in.serialPtr(read);
+  CPSLocated* read = roundTripAlone(located);
   ASSERT_NE(read, nullptr);
   ASSERT_EQ(read->getNbBoundObjects(), 1u);
   EXPECT_EQ(read->getBoundObject(0)->getOwner(), read);
@@ -271,6 +276,18 @@ TEST(PSLocatedRecord, RoundTripsBindablesAndRestartsAges) {
   EXPECT_EQ(read->getPos()[1].x, 1.0f);
   delete read;
   delete located;
+}
+
+// A located lives inside its system's record. Stored on its own, it carries its system inside
+// its record, which would come back owning a located that the reader alone holds.
+TEST(PSLocatedRecord, LocatedStoredWithoutItsSystemAroundItIsRefused) {
+  FXLIB::registerLibraryClasses();
+  Util::registerClass("CTestParticle", [] { return new CTestParticle; });
+  CParticleSystem system;
+  auto* located = new CPSLocated;
+  located->bind(new CTestParticle);
+  ASSERT_TRUE(system.attach(located));
+  EXPECT_THROW(roundTripAlone(located), Util::EStreamFormatException);
 }
 
 TEST(PSLocatedRecord, ReadsAVersionSixRecordWithItsLegacyFields) {

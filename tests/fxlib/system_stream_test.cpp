@@ -116,15 +116,20 @@ TEST(SystemSettings, GlobalValuesFeedUserParameters) {
   EXPECT_EQ(system.getBindableIdAt(5), 0u);
 }
 
-// A small system: A emits (omni) into B, which holds test particles; settings away from the
-// defaults.
+// Source emits (omni) into target, which holds test particles.
+FXLIB::CPSEmitter* emitInto(CPSLocated* source, CPSLocated* target) {
+  target->bind(new CTestParticle);
+  auto* emitter = new FXLIB::CPSEmitterOmni;
+  source->bind(emitter);
+  emitter->setEmittedType(target);
+  return emitter;
+}
+
+// A small system: A emits into B; settings away from the defaults.
 void buildSystem(CParticleSystem& system) {
   CPSLocated* a = addLocated(system, 2.0f);
   CPSLocated* b = addLocated(system, 3.0f);
-  b->bind(new CTestParticle);
-  auto* emitter = new FXLIB::CPSEmitterOmni;
-  a->bind(emitter);
-  emitter->setEmittedType(b);
+  FXLIB::CPSEmitter* emitter = emitInto(a, b);
   emitter->setPeriodScheme(new FXLIB::CPSFloatBlender(0.1f, 0.3f));
   a->createElement(CVector(1, 2, 3), CVector(), nullptr, 0, 0, false);
   system.setTimeThreshold(0.1f);
@@ -167,6 +172,29 @@ TEST(SystemRecord, RoundTripsThroughTheShape) {
   Util::CSmartPtr<CParticleSystem> third = shape.instantiate();
   CParticleSystemShape again;
   again.buildFromSystem(*third);
+  EXPECT_EQ(again.getSystemBytes().size(), shape.getSystemBytes().size());
+}
+
+// The emitted located comes first: its record lists the emitter, which is read inside it and
+// adds itself to that list while the list is being read.
+TEST(SystemRecord, ALocatedEmittedByALaterOneRoundTrips) {
+  registerAll();
+  CParticleSystem system;
+  CPSLocated* emitted = addLocated(system, 3.0f);
+  emitInto(addLocated(system, 2.0f), emitted);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  Util::CSmartPtr<CParticleSystem> copy = shape.instantiate();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->getNumProcesses(), 2u);
+  auto* readEmitted = static_cast<CPSLocated*>(copy->getProcess(0));
+  auto* readSource = static_cast<CPSLocated*>(copy->getProcess(1));
+  auto* readEmitter = static_cast<FXLIB::CPSEmitter*>(readSource->getBoundObject(0));
+  EXPECT_EQ(readEmitter->getEmittedType(), readEmitted);
+  CParticleSystemShape again;
+  again.buildFromSystem(*copy);
+  EXPECT_EQ(readEmitted->getNbBoundObjects(), 1u);
+  // Ids are addresses: a record of the same layout.
   EXPECT_EQ(again.getSystemBytes().size(), shape.getSystemBytes().size());
 }
 

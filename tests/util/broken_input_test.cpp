@@ -139,23 +139,34 @@ struct CNodeRecord : CRefCounter, IStreamable {
 };
 int CNodeRecord::live = 0;
 
+// Owns its child and what it adopts; points back at its owner and at a peer it does not own.
 struct CPlainRecord : IStreamable {
   static int live;
+  static CPlainRecord* lastRead;
   CPlainRecord() { ++live; }
   ~CPlainRecord() override {
     delete child;
+    delete adopted;
     --live;
   }
   void getClassName(std::string& name) const override { name = "CPlainRecord"; }
   void serial(IMStream& stream) override {
     stream.serialPtr(child);
+    stream.serialOwnerPtr(owner);
+    stream.serialPtr(adopted);
+    stream.serialPtr(peer);
     stream.serial(fail);
     if (stream.isReading() && fail) throw EStreamFormatException("bad record");
+    if (stream.isReading()) lastRead = this;
   }
   CPlainRecord* child = nullptr;
+  CPlainRecord* owner = nullptr;
+  CPlainRecord* adopted = nullptr;
+  CPlainRecord* peer = nullptr;
   bool fail = false;
 };
 int CPlainRecord::live = 0;
+CPlainRecord* CPlainRecord::lastRead = nullptr;
 
 class BrokenStreamTest : public ::testing::Test {
  protected:
@@ -171,17 +182,50 @@ class BrokenStreamTest : public ::testing::Test {
   }
 };
 
-TEST_F(BrokenStreamTest, FailedPlainPointerReadFreesWhatItMade) {
+class BrokenPlainStreamTest : public BrokenStreamTest {
+ protected:
+  // Writes root, then reads it back, which fails.
+  void readFailing(CPlainRecord* root) {
+    root->fail = true;
+    const std::vector<uint8_t> bytes = written(root);
+    root->adopted = nullptr;
+    if (root->peer) root->peer->adopted = nullptr;
+    delete root->peer;
+    delete root;
+    ASSERT_EQ(CPlainRecord::live, 0);
+    CPlainRecord::lastRead = nullptr;
+    CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CPlainRecord* read = nullptr;
+    EXPECT_THROW(in.serialPtr(read), EStreamFormatException);
+    EXPECT_EQ(read, nullptr);
+  }
+};
+
+TEST_F(BrokenPlainStreamTest, FailedPlainPointerReadFreesWhatItMade) {
+  readFailing(new CPlainRecord);
+  EXPECT_EQ(CPlainRecord::live, 0);
+
+  // The child read inside the failed record goes with it, pointing back at it or not.
+  for (bool pointsBack : {false, true}) {
+    auto* root = new CPlainRecord;
+    root->child = new CPlainRecord;
+    if (pointsBack) root->child->owner = root;
+    readFailing(root);
+    EXPECT_EQ(CPlainRecord::live, 0) << pointsBack;
+  }
+}
+
+// An object read inside the failed record took it over: freeing the record as well would free
+// it twice. Both stay with the object that took it over.
+TEST_F(BrokenPlainStreamTest, FailedRecordTakenOverByAnObjectMadeInsideIsNotFreedTwice) {
   auto* root = new CPlainRecord;
-  root->fail = true;
-  const std::vector<uint8_t> bytes = written(root);
-  delete root;
-  ASSERT_EQ(CPlainRecord::live, 0);
-  CMemoryStream in(false);
-  in.setBuffer(bytes);
-  CPlainRecord* read = nullptr;
-  EXPECT_THROW(in.serialPtr(read), EStreamFormatException);
-  EXPECT_EQ(read, nullptr);
+  root->peer = new CPlainRecord;
+  root->peer->adopted = root;
+  readFailing(root);
+  ASSERT_EQ(CPlainRecord::live, 2);
+  ASSERT_NE(CPlainRecord::lastRead, nullptr);
+  delete CPlainRecord::lastRead;  // the peer, which frees the record it adopted
   EXPECT_EQ(CPlainRecord::live, 0);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -274,13 +275,21 @@ TEST_F(ClassRegistryTest, MutatedObjectStreamsNeverCrashTheReader) {
       read(bytes, in);
     } catch (const std::exception&) {
     }
-    for (CSharedThing* thing : {in.first.get(), in.second.get()})
-      if (thing) {
+    // Cycles the mutation may have made, anywhere along the chains, are broken while every
+    // object of them is held.
+    std::vector<Util::CSmartPtr<CSharedThing>> reached;
+    for (CSharedThing* start : {in.first.get(), in.second.get()})
+      for (CSharedThing* thing = start; thing; thing = thing->other.get()) {
+        auto same = [thing](const Util::CSmartPtr<CSharedThing>& held) {
+          return held.get() == thing;
+        };
+        if (std::any_of(reached.begin(), reached.end(), same)) break;
         std::string name;
         thing->getClassName(name);
         EXPECT_EQ(name, "TestSharedThing");
-        thing->other = nullptr;  // break cycles the mutation may have made
+        reached.emplace_back(thing);
       }
+    for (auto& thing : reached) thing->other = nullptr;
   }
 }
 

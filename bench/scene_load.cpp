@@ -1,0 +1,119 @@
+// Loading a scene file of 1,000 mesh instances over 50 meshes (about 20 MB) from a memory
+// stream, against reading the same bytes in one call: the cost of building the objects.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver3d/vertex_format.h"
+#include "engine/linear_layout.h"
+#include "engine/lua_material.h"
+#include "engine/mesh.h"
+#include "engine/mesh_instance.h"
+#include "engine/register_classes.h"
+#include "engine/scene.h"
+#include "util/memory_stream.h"
+
+namespace {
+
+constexpr int NumMeshes = 50, InstancesPerMesh = 20;
+constexpr uint32_t GridSide = 90;  // vertices per side of each mesh's grid
+constexpr uint32_t Format = Driver3D::VertexPosition | Driver3D::VertexNormal |
+                            Driver3D::texCoordSetCount(2) | Driver3D::texCoordFormat(0, 3) |
+                            Driver3D::texCoordFormat(1, 2);
+
+Util::CSmartPtr<Engine::CMesh> makeGridMesh(int index) {
+  Util::CSmartPtr<Engine::CMesh> mesh(new Engine::CMesh);
+  mesh->setName("mesh" + std::to_string(index));
+  std::vector<float> values;
+  for (uint32_t y = 0; y < GridSide; ++y)
+    for (uint32_t x = 0; x < GridSide; ++x) {
+      const float fx = float(x) / GridSide, fy = float(y) / GridSide;
+      values.insert(values.end(), {fx, fy, 0, 0, 0, 1, 1, 0, 0, fx, fy});
+    }
+  std::vector<uint8_t> bytes(values.size() * 4);
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  mesh->setVertices(Format, GridSide * GridSide, bytes);
+  Engine::CMeshPartIndexData part;
+  for (uint32_t y = 0; y + 1 < GridSide; ++y)
+    for (uint32_t x = 0; x + 1 < GridSide; ++x) {
+      const auto corner = uint16_t(y * GridSide + x);
+      part.indices.insert(
+          part.indices.end(),
+          {corner, uint16_t(corner + 1), uint16_t(corner + GridSide), uint16_t(corner + GridSide),
+           uint16_t(corner + 1), uint16_t(corner + GridSide + 1)});
+    }
+  part.lists.emplace_back(0, uint32_t(part.indices.size() / 3));
+  mesh->addPart(new Engine::CLuaMaterial("material.lua", "mesh"), part);
+  mesh->setLocalAABBox(Util::CAABBox(Util::CVector(0, 0, 0), Util::CVector(1, 1, 0)));
+  return mesh;
+}
+
+void prepareScene(Engine::CScene& scene) {
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+}
+
+const std::vector<uint8_t>& sceneBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    Engine::registerClasses();
+    Engine::CScene scene;
+    prepareScene(scene);
+    for (int m = 0; m < NumMeshes; ++m) {
+      Util::CSmartPtr<Engine::CMesh> mesh = makeGridMesh(m);
+      scene.getModelBank()->insert(mesh.get());
+      for (int i = 0; i < InstancesPerMesh; ++i) {
+        Engine::CInstance* instance = scene.createInstanceFromModel(mesh->getName());
+        instance->setName("instance" + std::to_string(m * InstancesPerMesh + i) + ".");
+        Util::CMatrix34 placement = Util::CMatrix34::Identity;
+        placement.setTrans(float(i), float(m), 0);
+        instance->setLocalMatrix(placement);
+      }
+    }
+    Util::CMemoryStream stream(true);
+    scene.serial(stream);
+    return stream.getBuffer();
+  }();
+  return bytes;
+}
+
+void loadScene(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = sceneBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<Engine::CScene>();
+    prepareScene(*scene);
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    state.ResumeTiming();
+    scene->load(stream);
+    benchmark::DoNotOptimize(scene->getNumInstances());
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+  state.counters["MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(loadScene)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same bytes read in one call into memory taken for them, as the load
+// takes memory for what it reads.
+void readBytesInOneCall(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = sceneBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    state.ResumeTiming();
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+    stream.serialBuffer(copy.get(), uint32_t(bytes.size()));
+    benchmark::DoNotOptimize(copy.get());
+  }
+  state.counters["MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(readBytesInOneCall)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,246 @@
+#include "engine/mesh_instance.h"
+
+#include <algorithm>
+
+#include "engine/light.h"
+#include "engine/scene.h"
+#include "engine/scene_render_context.h"
+#include "engine/static_batch_set.h"
+#include "sl/shading_context.h"
+#include "util/stream.h"
+#include "util/trace.h"
+
+namespace Engine {
+
+namespace {
+
+constexpr uint64_t EntryBytes = 8;
+
+void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
+  uint32_t count = uint32_t(entries.size());
+  stream.serial(count);
+  if (stream.isReading()) {
+    stream.checkCount(count, EntryBytes);
+    entries.assign(count, CRenderEntry());
+  }
+  for (CRenderEntry& entry : entries) stream.serial(entry.batchIndex, entry.partIndex);
+}
+
+// Reading: a link of the second pass names an instance of the same scene; an object first met
+// here would belong to nobody.
+template <class T>
+void checkLinkedInstance(const CInstance& owner, const T* linked, const char* what) {
+  if (owner.getScene() && linked && linked->getScene() != owner.getScene())
+    throw Util::EStreamFormatException(std::string("corrupt stream: a mesh instance names a ") +
+                                       what + " that is not in its scene");
+}
+
+}  // namespace
+
+CMeshInstance::CMeshInstance(CMesh* shownMesh) : CInstance(shownMesh), mesh(shownMesh) {}
+
+CMeshInstance::~CMeshInstance() { unbindBones(); }
+
+// ---- records ----
+
+void CMeshInstance::serial(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("mshi"));
+  CInstance::serial(stream);
+  for (TEntryList& list : entryLists) serialEntries(stream, list);
+  stream.serialFixedPtr(staticSilhouette);
+  stream.serialVectorPair(worldBox);
+  if (stream.isReading()) invalidateAABBox();
+}
+
+void CMeshInstance::serialExtra(Util::IMStream& stream) {
+  CInstance::serialExtra(stream);
+  const bool reading = stream.isReading();
+  uint32_t count = uint32_t(lightEntries.size());
+  stream.serial(count);
+  if (reading) {
+    stream.checkCount(count, 4 + 8);
+    lightEntries.assign(count, CLightEntries());
+  }
+  for (CLightEntries& element : lightEntries) {
+    serialEntries(stream, element.entries);
+    CLight* light = element.light.get();
+    stream.serialPtr(light);
+    if (!reading) continue;
+    checkLinkedInstance(*this, light, "light");
+    element.light = light;
+  }
+
+  count = uint32_t(bones.size());
+  stream.serial(count);
+  if (reading) {
+    stream.checkCount(count, 8);
+    bones.assign(count, nullptr);
+  }
+  for (Util::CObsPtr<CInstance>& bone : bones) {
+    CTransformable* transformable = bone.get();
+    stream.serialPtr(transformable);
+    if (!reading) continue;
+    // A transformable that is no instance has no skinning matrix: it skins as identity.
+    auto* instance = dynamic_cast<CInstance*>(transformable);
+    checkLinkedInstance(*this, instance, "bone");
+    bone = instance;
+  }
+}
+
+// ---- shape, box and parts ----
+
+bool CMeshInstance::isSkinned() const { return !isStatic() && hasMesh() && mesh->isSkinned(); }
+
+uint32_t CMeshInstance::getVertexFormat() const {
+  return isStatic() || !hasMesh() ? 0 : mesh->getVertexFormat();
+}
+
+void CMeshInstance::computeAABBox(Util::CAABBox& box) {
+  if (isStatic()) {
+    box = worldBox;
+    return;
+  }
+  if (isSkinned()) {
+    clearLightInfoFlags();
+    Util::CAABBoxAccumulator bounds;
+    for (const Util::CObsPtr<CInstance>& bone : bones)
+      if (CInstance* live = bone.get()) bounds.add(live->getAABBox());
+    box = bounds.getBox();
+    for (CTransformable* dependant : getLinkedTransformables()) dependant->invalidateAABBox();
+    return;
+  }
+  if (!hasMesh()) {
+    const Util::CVector position = getWorldMatrix().getTrans();
+    box.setMinMax(position, position);
+    return;
+  }
+  mesh->getLocalAABBox().transform(getWorldMatrix(), box);
+}
+
+uint32_t CMeshInstance::getNumParts() const { return hasMesh() ? mesh->getPartCount() : 0; }
+
+CMaterialBase* CMeshInstance::getPartMaterial(uint32_t part) {
+  return hasMesh() ? mesh->getPartMaterial(part) : nullptr;
+}
+
+bool CMeshInstance::hasOpaquePart(CSceneRenderContext& context) {
+  if (isStatic()) return !entryLists[PassKindOverride].empty();
+  return hasMesh() && mesh->hasOpaquePart(context);
+}
+
+bool CMeshInstance::needsBasePass(CSceneRenderContext& context) {
+  return hasMesh() && mesh->hasBasePassPart(context);
+}
+
+void CMeshInstance::getWorldVertices(std::vector<Util::CVector>& positions,
+                                     std::vector<uint16_t>& indices) {
+  if (!hasMesh()) return;
+  std::vector<uint32_t> wide;
+  mesh->getTransformedVertices(getWorldMatrix(), positions, wide);
+  // Mesh parts index their vertices with 16 bits.
+  indices.reserve(indices.size() + wide.size());
+  for (uint32_t index : wide) indices.push_back(uint16_t(index));
+}
+
+// ---- skinning ----
+
+uint64_t CMeshInstance::frameDate() const {
+  // Outside a scene no frame is under way: no stamp may match.
+  return getScene() ? getScene()->getFrameCount() : ~uint64_t(0) - 1;
+}
+
+int CMeshInstance::usesShaderSkinning(CSceneRenderContext& context) {
+  return isSkinned() && !needsSilhouette(context) ? 1 : 0;
+}
+
+bool CMeshInstance::needsSkinning(CSceneRenderContext& context) {
+  return usesShaderSkinning(context) == 1;
+}
+
+void CMeshInstance::fillBonePalette(CSceneRenderContext& context) {
+  std::vector<Util::CMatrix34>& palette = context.getShadingContext().BoneMatrices;
+  palette.resize(bones.size());
+  // A bone gone since binding holds its place with the identity.
+  for (size_t i = 0; i < bones.size(); ++i)
+    palette[i] = bones[i] ? bones[i]->getOffsetWorldMatrix() : Util::CMatrix34::Identity;
+}
+
+Driver3D::CVertexDataRef* CMeshInstance::getSkinnedVertices(CSceneRenderContext& context) {
+  const int boneMode = usesShaderSkinning(context);
+  if (!isSkinned() || boneMode == 1) {
+    if (boneMode == 1) fillBonePalette(context);
+    return nullptr;
+  }
+  if (skinDate != frameDate() || skinnedVertices.isStale()) skinOnCpu(context);
+  return skinnedVertices.vertexData ? &skinnedVertices : nullptr;
+}
+
+void CMeshInstance::skinOnCpu(CSceneRenderContext& context) {
+  const uint32_t count = mesh->getNumVertices();
+  if (!count) return;
+  if (!skinnedVertices.vertexData || skinnedVertices.isStale())
+    skinnedVertices = context.getVertexDataPool().allocate(mesh->getVertexFormat(), count);
+  auto* block = static_cast<uint8_t*>(skinnedVertices.lock());
+  if (!block) return;
+  block += size_t(skinnedVertices.firstVertex) * mesh->getVertexSize();
+  Util::CVector* positions = nullptr;
+  if (needsSilhouette(context)) {
+    worldPositions.resize(count);
+    positions = worldPositions.data();
+  }
+  mesh->skinVertices(block, bones, positions);
+  skinnedVertices.unlock();
+  skinDate = frameDate();
+}
+
+void CMeshInstance::updateWorldPlanes(CSceneRenderContext& context) {
+  if (planesDate == frameDate()) return;
+  getSkinnedVertices(context);
+  CMeshSilhouette* record = hasMesh() ? mesh->getSilhouette() : nullptr;
+  if (!record) return;
+  if (triangleCorners.empty()) {
+    record->getCapIndices(0, triangleCorners);
+    trianglePlanes.assign(record->triangles.size(), Util::CPlane());
+  }
+  const size_t triangles = std::min(trianglePlanes.size(), triangleCorners.size() / 3);
+  for (size_t t = 0; t < triangles; ++t) {
+    const uint16_t* corner = &triangleCorners[3 * t];
+    if (std::max({corner[0], corner[1], corner[2]}) >= worldPositions.size()) continue;
+    trianglePlanes[t].setFromPoints(worldPositions[corner[0]], worldPositions[corner[1]],
+                                    worldPositions[corner[2]]);
+  }
+  planesDate = frameDate();
+}
+
+void CMeshInstance::unbindBones() {
+  for (const Util::CObsPtr<CInstance>& bone : bones)
+    if (CInstance* live = bone.get()) live->removeLinkedTransformable(this);
+  bones.clear();
+}
+
+void CMeshInstance::bindSkin(CInstance* skeletonRoot) {
+  unbindBones();
+  if (!skeletonRoot || !hasMesh()) return;
+  const std::vector<std::string>& names = mesh->getBoneNames();
+  bones.assign(names.size(), nullptr);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string wanted = names[i] + ".";
+    CInstance* bone = skeletonRoot->findDescendant(wanted);
+    if (!bone) {
+      Util::debugLog("Couldn't find bone %s in skeleton when binding skin !!", wanted.c_str());
+      Util::debugLog(
+          "This may happen if a bone has no influence to a skin, then its children bone may not "
+          "be exported!!");
+      Util::debugLog(
+          "(Shouldn't happen with biped, because all bones and descendant will be exported ...)");
+      skeletonRoot->dumpHierarchy();
+      // The bones found so far let go of this instance too: none may keep a link to it.
+      unbindBones();
+      return;
+    }
+    bones[i] = bone;
+    bone->addLinkedTransformable(this);
+  }
+}
+
+}  // namespace Engine

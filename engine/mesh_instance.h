@@ -1,0 +1,152 @@
+#pragma once
+// A mesh placed in a scene. Its motion type and its mesh give it one of three shapes: static
+// (its geometry lives in the scene's static batches; it keeps only its render entries into
+// them, its world-space silhouette and its world box), skinned (its vertices follow bound
+// bones, in the vertex shader or on the CPU) and rigid (the mesh's own buffers drawn with the
+// world matrix). An instance made by class name has no mesh until one is given: it answers as
+// an instance without geometry.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver3d/vertex_data.h"
+#include "engine/instance.h"
+#include "engine/mesh.h"
+#include "engine/mesh_silhouette.h"
+#include "engine/static_batch_pending.h"
+#include "util/aabbox.h"
+#include "util/obs_ptr.h"
+#include "util/plane.h"
+#include "util/smart_ptr.h"
+
+namespace Engine {
+
+class CLight;
+
+class CMeshInstance : public CInstance {
+ public:
+  static constexpr int NumEntryKinds = 5;
+  using TEntryList = std::vector<CRenderEntry>;
+  // Kind-1 entries that only count while their light draws stencil shadows.
+  struct CLightEntries {
+    TEntryList entries;
+    Util::CObsPtr<CLight> light;
+  };
+
+  CMeshInstance() = default;
+  explicit CMeshInstance(CMesh* shownMesh);
+  ~CMeshInstance() override;
+
+  void getClassName(std::string& className) const override { className = "CMeshInstance"; }
+  // 'mshi', the instance record, the five entry lists, the static silhouette, the world box.
+  void serial(Util::IMStream& stream) override;
+  // The instance's extra record, the light entries with their lights, the bones.
+  void serialExtra(Util::IMStream& stream) override;
+
+  // ---- shape ----
+  CMesh* getMesh() const { return mesh; }
+  bool isSkinned() const override;
+  uint32_t getVertexFormat() const override;
+
+  // ---- box and parts ----
+  void computeAABBox(Util::CAABBox& box) override;
+  uint32_t getNumParts() const override;
+  CMaterialBase* getPartMaterial(uint32_t part) override;
+  bool hasOpaquePart(CSceneRenderContext& context) override;
+  bool needsBasePass(CSceneRenderContext& context) override;
+
+  // ---- drawing ----
+  void renderPart(CSceneRenderContext& context, uint32_t part) override;
+  void renderPart(CSceneRenderContext& context, uint32_t part, SL::CShader* pass) override;
+  void renderWithOverride(CSceneRenderContext& context, CMaterialBase* overrideMaterial) override;
+  void render(CSceneRenderContext& context) override;
+  void renderProbePart(CSceneRenderContext& context, uint32_t probe, float scale) override;
+  void drawTangents(CSceneRenderContext& context, float length) override;
+  void drawNormals(CSceneRenderContext& context, float length) override;
+  void drawBinormals(CSceneRenderContext& context, float length) override;
+  void drawWireframe(CSceneRenderContext& context) override;
+
+  // ---- shadows ----
+  bool canCastShadows() const override { return true; }
+  void computeSilhouette(int mode, CSceneRenderContext& context, const Util::CVector& lightPosition,
+                         std::vector<CSilhouetteSegment>& segments,
+                         std::vector<uint16_t>& indices) override;
+  uint32_t getShadowVertexCount() override;
+  CShadowVolumeVertex* fillShadowVolumeVertices(CShadowVolumeVertex* out, uint32_t w) override;
+  // Binds the instance's geometry; baseVertex is the first vertex of its block.
+  void setupVertexBuffer(CSceneRenderContext& context, uint32_t& baseVertex) override;
+
+  // ---- probes ----
+  uint32_t getNumProbes(CSceneRenderContext& context) override;
+  CProbeInstanceBase* getProbe(uint32_t index, CSceneRenderContext& context) override;
+  float getProbeProjectionScale(CSceneRenderContext& context, bool reflection,
+                                bool refraction) override;
+  bool isPartReflective(uint32_t index, CSceneRenderContext& context) override;
+  bool isPartRefractive(uint32_t index, CSceneRenderContext& context) override;
+
+  // ---- static batches ----
+  bool collectRenderEntries(CSceneRenderContext& context, CRenderEntryStore& store,
+                            CRenderEntryLists& pending) override;
+  void collectBaseRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending) override;
+  // Kind-2 entries, then kind-3 entries.
+  void collectExtraRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending);
+  // Throws Util::EStreamFormatException naming the first entry that names no part of the store.
+  void checkRenderEntries(const CRenderEntryStore& store) const;
+
+  // ---- skinning ----
+  // True when the vertex shader skins: skinned, and no light that sees the instance needs its
+  // silhouette (which needs the skinned positions on the CPU).
+  bool needsSkinning(CSceneRenderContext& context) override;
+  int usesShaderSkinning(CSceneRenderContext& context);
+  // The vertex source every draw uses: null for the mesh's own buffer (after filling the bone
+  // palette when the shader skins), else the block skinned on the CPU, at most once per frame.
+  Driver3D::CVertexDataRef* getSkinnedVertices(CSceneRenderContext& context);
+  // The world plane of every silhouette triangle, from the CPU-skinned positions; once a frame.
+  void updateWorldPlanes(CSceneRenderContext& context);
+  // Binds the bones named by the mesh, found under the root as name + "."; none unbinds.
+  void bindSkin(CInstance* skeletonRoot);
+  const CMesh::TBoneList& getBones() const { return bones; }
+
+  void getWorldVertices(std::vector<Util::CVector>& positions,
+                        std::vector<uint16_t>& indices) override;
+
+  // ---- building (tools and tests; the scene file holds these for static instances) ----
+  TEntryList& getEntries(int kind) { return entryLists.at(kind); }
+  std::vector<CLightEntries>& getLightEntries() { return lightEntries; }
+  void setStaticSilhouette(CMeshSilhouette* record) { staticSilhouette = record; }
+  void setWorldBox(const Util::CAABBox& box) { worldBox = box; }
+  // Stamps of the last CPU skinning and plane update (the scene's frame count).
+  uint64_t getSkinDate() const { return skinDate; }
+  uint64_t getPlanesDate() const { return planesDate; }
+  const std::vector<Util::CPlane>& getTrianglePlanes() const { return trianglePlanes; }
+  const std::vector<Util::CVector>& getWorldPositions() const { return worldPositions; }
+
+ private:
+  bool hasMesh() const { return mesh != nullptr; }
+  uint64_t frameDate() const;
+  void fillBonePalette(CSceneRenderContext& context);
+  void skinOnCpu(CSceneRenderContext& context);
+  void addEntries(CRenderEntryStore& store, CRenderEntryLists& pending, uint32_t kind,
+                  const TEntryList& entries) const;
+  void unbindBones();
+  void loadWorldMatrix(CSceneRenderContext& context);
+  Driver3D::CVertexDataRef* vertexSource(CSceneRenderContext& context);
+
+  CMesh* mesh = nullptr;  // the instance's model, held by the instance base
+  std::array<TEntryList, NumEntryKinds> entryLists;
+  std::vector<CLightEntries> lightEntries;
+  Util::CSmartPtr<CMeshSilhouette> staticSilhouette;
+  Util::CAABBox worldBox;
+  uint64_t skinDate = ~uint64_t(0);
+  Driver3D::CVertexDataRef skinnedVertices;
+  std::vector<Util::CPlane> trianglePlanes;
+  // Three corners per triangle as indices into worldPositions, so that resizing the positions
+  // leaves nothing dangling.
+  std::vector<uint16_t> triangleCorners;
+  std::vector<Util::CVector> worldPositions;
+  uint64_t planesDate = ~uint64_t(0);
+  CMesh::TBoneList bones;
+};
+
+}  // namespace Engine

@@ -1,0 +1,402 @@
+// Mesh instances: their records, the three shapes drawn headless, skinning on the GPU and the
+// CPU, skin binding, and the instance made by class name without a mesh.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver3d/vertex_format.h"
+#include "engine/bone.h"
+#include "engine/mesh.h"
+#include "engine/mesh_instance.h"
+#include "engine/static_batch_set.h"
+#include "engine_test_util.h"
+#include "mesh_draw_fixture.h"
+#include "mesh_test_util.h"
+#include "util/trace_capture.h"
+
+namespace {
+
+using Engine::CMesh;
+using Engine::CMeshInstance;
+using Engine::CRenderEntry;
+using EngineTest::translation;
+using MeshTest::floatBytes;
+
+constexpr uint32_t SkinFormat =
+    Driver3D::VertexPosition | Driver3D::VertexSkinPalette | Driver3D::VertexSkinWeight;
+
+// A clip-space rectangle as four corners at depth 0.5: (x0, y0), (x1, y0), (x0, y1), (x1, y1).
+std::vector<float> rectangle(float x0, float x1, float y0, float y1) {
+  return {x0, y0, 0.5f, x1, y0, 0.5f, x0, y1, 0.5f, x1, y1, 0.5f};
+}
+
+// Vertices of SkinFormat: position, four palette bytes, three weights (bone j of the vertex
+// takes all).
+void appendSkinnedVertices(std::vector<uint8_t>& bytes, const std::vector<float>& positions,
+                           uint8_t bone) {
+  for (size_t v = 0; v + 3 <= positions.size(); v += 3) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 28);
+    std::memcpy(&bytes[at], &positions[v], 12);
+    const uint8_t palette[4] = {bone, bone, bone, bone};
+    std::memcpy(&bytes[at + 12], palette, 4);
+    const float weights[3] = {1.0f, 0.0f, 0.0f};
+    std::memcpy(&bytes[at + 16], weights, 12);
+  }
+}
+
+const std::vector<uint16_t> TwoQuads = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+
+class MeshInstanceTest : public MeshTest::DrawFixture {
+ protected:
+  void SetUp() override {
+    DrawFixture::SetUp();
+    EngineTest::installLayouts(scene);
+  }
+  void releaseDrawnObjects() override {
+    scene.clear();
+    scene.getRenderEntryStore().clear();
+    rigidMesh = skinnedMesh = nullptr;
+  }
+
+  // A quad of a quarter of the screen's width around the origin.
+  void buildRigidMesh(uint32_t colour) {
+    rigidMesh = new CMesh;
+    rigidMesh->setName("crate");
+    rigidMesh->setVertices(Driver3D::VertexPosition, 4,
+                           floatBytes(rectangle(-0.25f, 0.25f, -0.25f, 0.25f)));
+    rigidMesh->addPart(colourMaterial(colour), MeshTest::listPart({0, 1, 2, 2, 1, 3}));
+    rigidMesh->setLocalAABBox(
+        Util::CAABBox(Util::CVector(-0.25f, -0.25f, 0.5f), Util::CVector(0.25f, 0.25f, 0.5f)));
+  }
+
+  // The lower-left quarter follows bone "Root", the lower-right quarter bone "Arm".
+  void buildSkinnedMesh(uint32_t colour) {
+    skinnedMesh = new CMesh;
+    skinnedMesh->setName("arm");
+    std::vector<uint8_t> bytes;
+    appendSkinnedVertices(bytes, rectangle(-1, 0, -1, 0), 0);
+    appendSkinnedVertices(bytes, rectangle(0, 1, -1, 0), 1);
+    skinnedMesh->setVertices(SkinFormat, 8, bytes);
+    skinnedMesh->addPart(colourMaterial(colour), MeshTest::listPart(TwoQuads));
+    std::vector<Engine::CSkinGroup> groups(2);
+    for (uint16_t g = 0; g < 2; ++g) {
+      groups[g].numBones = 1;
+      groups[g].boneIndices[0] = g;
+      groups[g].weights.assign(4, 1.0f);
+    }
+    skinnedMesh->setSkinning(groups, {"Root", "Arm"});
+  }
+
+  // A skeleton whose arm sits one unit up: the right quarter shows in the upper right.
+  Engine::CBone* addSkeleton() {
+    auto* root = new Engine::CBone;
+    root->setName("Root.");
+    arm = new Engine::CBone;
+    arm->setName("Arm.");
+    arm->setLocalMatrix(translation(0, 1, 0));
+    scene.addInstance(root);
+    scene.addInstance(arm);
+    root->addChild(arm);
+    return root;
+  }
+
+  CMeshInstance* addSkinnedInstance() {
+    buildSkinnedMesh(Green);
+    auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+    scene.addInstance(instance);
+    instance->bindSkin(addSkeleton());
+    scene.updateWorldMatrices();
+    return instance;
+  }
+
+  // A light that sees everything and draws stencil shadows: a caster it lights must give its
+  // silhouette, so it is skinned on the CPU.
+  void addStencilLight(CMeshInstance* caster) {
+    auto* light = new EngineTest::CBoxLight(100.0f);
+    light->setShadowMode(Engine::CLight::ShadowStencil);
+    scene.addInstance(light);
+    scene.updateWorldMatrices();
+    caster->setCastsShadows(true);
+    caster->updateLightRelations(context);
+    stencilLight = light;
+  }
+
+  // A new scene frame, in which the light (if any) was found visible.
+  void newSceneFrame() {
+    scene.countRender(true);
+    context.getVertexDataPool().newFrame();
+    if (stencilLight) stencilLight->markVisibleInCurrentRender();
+  }
+
+  SL::CShader* unlitPass(CMesh& mesh, int boneMode) {
+    return mesh.getPartMaterial(0)->getUnlitPass(context, mesh.getVertexFormat(), boneMode,
+                                                 nullptr);
+  }
+
+  std::vector<uint32_t> drawParts(CMeshInstance& instance, int passes = 1) {
+    beginFrame();
+    instance.setupModelMatrices(context);
+    for (int i = 0; i < passes; ++i)
+      instance.renderPart(context, 0,
+                          unlitPass(*instance.getMesh(), instance.usesShaderSkinning(context)));
+    return endFrame();
+  }
+
+  // Quarters of the back buffer: upper left, upper right, lower left, lower right.
+  static std::vector<uint32_t> quarters(const std::vector<uint32_t>& pixels) {
+    return {at(pixels, 16, 12), at(pixels, 48, 12), at(pixels, 16, 36), at(pixels, 48, 36)};
+  }
+
+  Engine::CScene scene;
+  Util::CSmartPtr<CMesh> rigidMesh, skinnedMesh;
+  Engine::CBone* arm = nullptr;
+  Engine::CLight* stencilLight = nullptr;
+};
+
+TEST_F(MeshInstanceTest, RigidInstanceDrawsWhereItsMatrixPutsIt) {
+  buildRigidMesh(Red);
+  auto* instance = static_cast<CMeshInstance*>(rigidMesh->createInstance());
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->getModel(), rigidMesh.get());
+  instance->setLocalMatrix(translation(0.5f, 0.5f, 0));
+  scene.addInstance(instance);
+  scene.updateWorldMatrices();
+
+  EXPECT_FALSE(instance->isSkinned());
+  EXPECT_EQ(instance->getNumParts(), 1u);
+  EXPECT_EQ(instance->getVertexFormat(), uint32_t(Driver3D::VertexPosition));
+  EXPECT_EQ(instance->getAABBox().min, Util::CVector(0.25f, 0.25f, 0.5f));
+  EXPECT_EQ(instance->getAABBox().max, Util::CVector(0.75f, 0.75f, 0.5f));
+  EXPECT_TRUE(instance->canCastShadows());
+
+  const std::vector<uint32_t> pixels = drawParts(*instance);
+  EXPECT_EQ(quarters(pixels), (std::vector<uint32_t>{Clear, Red, Clear, Clear}));
+  EXPECT_EQ(at(pixels, 32, 24), Clear);
+  uint32_t base = 7;
+  instance->setupVertexBuffer(context, base);
+  EXPECT_EQ(base, 0u);
+}
+
+TEST_F(MeshInstanceTest, SkinnedInstanceBendsAlikeWithShaderAndCpuSkinning) {
+  CMeshInstance* instance = addSkinnedInstance();
+  ASSERT_EQ(instance->getBones().size(), 2u);
+  EXPECT_TRUE(instance->isSkinned());
+  // Its box is the bones' boxes: here the points at their positions.
+  EXPECT_EQ(instance->getAABBox().min, Util::CVector(0, 0, 0));
+  EXPECT_EQ(instance->getAABBox().max, Util::CVector(0, 1, 0));
+
+  // No light wants its silhouette: the shader skins, from the bone palette.
+  newSceneFrame();
+  EXPECT_EQ(instance->usesShaderSkinning(context), 1);
+  const std::vector<uint32_t> shaderSkinned = drawParts(*instance);
+  EXPECT_EQ(quarters(shaderSkinned), (std::vector<uint32_t>{Clear, Green, Green, Clear}));
+  const auto& palette = context.getShadingContext().BoneMatrices;
+  ASSERT_EQ(palette.size(), 2u);
+  EXPECT_EQ(palette[1], translation(0, 1, 0));
+  EXPECT_EQ(instance->getSkinDate(), ~uint64_t(0));  // never skinned on the CPU
+
+  // A stencil light wants its silhouette: skinned on the CPU, drawn alike.
+  addStencilLight(instance);
+  newSceneFrame();
+  EXPECT_EQ(instance->usesShaderSkinning(context), 0);
+  const std::vector<uint32_t> cpuSkinned = drawParts(*instance);
+  EXPECT_EQ(quarters(cpuSkinned), quarters(shaderSkinned));
+  EXPECT_EQ(instance->getSkinDate(), scene.getFrameCount());
+  ASSERT_EQ(instance->getWorldPositions().size(), 8u);
+  EXPECT_EQ(instance->getWorldPositions()[4], Util::CVector(0, 0, 0.5f));
+  EXPECT_EQ(instance->getShadowVertexCount(), 8u);
+}
+
+TEST_F(MeshInstanceTest, FourPassesInOneFrameSkinOnce) {
+  CMeshInstance* instance = addSkinnedInstance();
+  addStencilLight(instance);
+  newSceneFrame();
+  beginFrame();
+  instance->setupModelMatrices(context);
+  SL::CShader* pass = unlitPass(*skinnedMesh, 0);
+  instance->renderPart(context, 0, pass);
+  Driver3D::CVertexDataRef* first = instance->getSkinnedVertices(context);
+  // The arm moves between passes: the frame keeps the vertices skinned by its first pass.
+  arm->setLocalMatrix(translation(0, 0, 0));
+  scene.updateWorldMatrices();
+  for (int i = 0; i < 3; ++i) instance->renderPart(context, 0, pass);
+  EXPECT_EQ(instance->getSkinnedVertices(context), first);
+  EXPECT_EQ(quarters(endFrame()), (std::vector<uint32_t>{Clear, Green, Green, Clear}));
+
+  newSceneFrame();
+  EXPECT_EQ(quarters(drawParts(*instance, 4)), (std::vector<uint32_t>{Clear, Clear, Green, Green}));
+  EXPECT_EQ(instance->getSkinDate(), scene.getFrameCount());
+}
+
+TEST_F(MeshInstanceTest, SilhouetteOfASkinnedInstanceFollowsItsBones) {
+  CMeshInstance* instance = addSkinnedInstance();
+  // Two triangles of the right quarter, as the mesh's silhouette record.
+  std::vector<Util::CVector> positions(8);
+  skinnedMesh->setSilhouette(MeshTest::makeSilhouette(positions, {{4, 5, 6}, {6, 5, 7}}).get());
+  addStencilLight(instance);
+  newSceneFrame();
+  std::vector<Engine::CSilhouetteSegment> segments;
+  std::vector<uint16_t> indices;
+  instance->computeSilhouette(0, context, Util::CVector(0.5f, 0.5f, 10), segments, indices);
+  ASSERT_EQ(instance->getTrianglePlanes().size(), 2u);
+  EXPECT_EQ(instance->getPlanesDate(), scene.getFrameCount());
+  // The skinned triangles lie in the plane z = 0.5, lifted by the arm.
+  const Util::CPlane& plane = instance->getTrianglePlanes()[0];
+  EXPECT_NEAR(std::abs(plane.normal.z), 1.0f, 1e-5f);
+  EXPECT_NEAR(plane.distance(Util::CVector(0.3f, 0.7f, 0.5f)), 0.0f, 1e-5f);
+  EXPECT_EQ(indices.size(), 6u);  // both face the light, on their front side
+  EXPECT_EQ(segments.size(), 4u);
+
+  std::vector<Engine::CShadowVolumeVertex> volume(instance->getShadowVertexCount());
+  Engine::CShadowVolumeVertex* end = instance->fillShadowVolumeVertices(volume.data(), 1);
+  EXPECT_EQ(end, volume.data() + volume.size());
+  EXPECT_EQ(volume[7].y, 1.0f);
+  EXPECT_EQ(volume[7].w, 1);
+}
+
+TEST_F(MeshInstanceTest, StaticInstanceDrawsThroughItsBatchInOneDraw) {
+  Engine::CRenderEntryStore& store = scene.getRenderEntryStore();
+  Engine::CStaticBatch& batch = store.addBatch(Engine::PassKindBase);
+  std::vector<float> corners = rectangle(-1, 0, -1, 1);
+  const std::vector<float> right = rectangle(0, 1, -1, 1);
+  corners.insert(corners.end(), right.begin(), right.end());
+  batch.setVertices(Driver3D::VertexPosition, floatBytes(corners));
+  batch.addPart(0, {0, 1, 2, 2, 1, 3});
+  batch.addPart(4, {4, 5, 6, 6, 5, 7});
+  batch.material = colourMaterial(Blue);
+  store.addBatch(Engine::PassKindOverride);
+  store.getBatches(Engine::PassKindOverride)[0]->setVertices(Driver3D::VertexPosition,
+                                                             floatBytes(corners));
+  store.getBatches(Engine::PassKindOverride)[0]->addPart(4, {4, 5, 6});
+  store.prepare(context);
+
+  buildRigidMesh(Red);
+  auto* instance = static_cast<CMeshInstance*>(rigidMesh->createInstance());
+  instance->setMotionType(Engine::CInstance::MotionStatic);
+  instance->getEntries(Engine::PassKindBase) = {CRenderEntry{0, 0}, CRenderEntry{0, 1}};
+  instance->getEntries(Engine::PassKindOverride) = {CRenderEntry{0, 0}};
+  instance->setWorldBox(Util::CAABBox(Util::CVector(-1, -1, 0), Util::CVector(1, 1, 1)));
+  scene.addInstance(instance);
+  scene.updateWorldMatrices();
+  EXPECT_EQ(instance->getAABBox().max, Util::CVector(1, 1, 1));
+  EXPECT_FALSE(instance->isSkinned());
+  EXPECT_EQ(instance->getVertexFormat(), 0u);
+  EXPECT_EQ(instance->getNumProbes(context), 0u);
+
+  Engine::CRenderEntryLists pending;
+  store.resetPending(pending);
+  EXPECT_TRUE(instance->collectRenderEntries(context, store, pending));
+  EXPECT_TRUE(instance->hasDrawnInCurrentRender());
+  EXPECT_TRUE(instance->hasBasePassInCurrentRender());
+  beginFrame();
+  const Driver3D::CDriverStats stats = measure([&] {
+    store.drawEntries(context, Engine::PassKindBase, pending, nullptr, 0, false, nullptr);
+  });
+  const std::vector<uint32_t> pixels = endFrame();
+  EXPECT_EQ(stats.drawCalls, 1u);
+  EXPECT_EQ(quarters(pixels), (std::vector<uint32_t>{Blue, Blue, Blue, Blue}));
+
+  // Bound for shadow volumes from its first kind-0 entry's batch.
+  uint32_t base = 9;
+  instance->setupVertexBuffer(context, base);
+  EXPECT_EQ(base, 4u);
+  instance->getEntries(Engine::PassKindOverride).clear();
+  instance->setupVertexBuffer(context, base);
+  EXPECT_EQ(base, 0u);
+  EXPECT_FALSE(instance->hasOpaquePart(context));
+}
+
+TEST_F(MeshInstanceTest, LightEntriesCountWhileTheirLightDrawsStencilShadows) {
+  Engine::CRenderEntryStore& store = scene.getRenderEntryStore();
+  Engine::CStaticBatch& batch = store.addBatch(Engine::PassKindBase);
+  batch.setVertices(Driver3D::VertexPosition, floatBytes(rectangle(-1, 1, -1, 1)));
+  batch.addPart(0, {0, 1, 2});
+  auto* instance = new CMeshInstance;
+  instance->setMotionType(Engine::CInstance::MotionStatic);
+  auto* light = new EngineTest::CBoxLight;
+  scene.addInstance(instance);
+  scene.addInstance(light);
+  auto* gone = new EngineTest::CBoxLight;
+  scene.addInstance(gone);
+  instance->getLightEntries().push_back({{CRenderEntry{0, 0}}, light});
+  instance->getLightEntries().push_back({{CRenderEntry{0, 0}}, gone});
+  scene.deleteInstance(gone);
+
+  Engine::CRenderEntryLists pending;
+  store.resetPending(pending);
+  instance->collectRenderEntries(context, store, pending);
+  // The base light draws no stencil shadows; the light that is gone is skipped.
+  EXPECT_TRUE(pending[Engine::PassKindBase][0].parts.empty());
+  EXPECT_FALSE(instance->hasDrawnInCurrentRender());
+  EXPECT_TRUE(instance->hasBasePassInCurrentRender());
+}
+
+TEST_F(MeshInstanceTest, InstanceMadeByClassNameHasNoGeometry) {
+  std::unique_ptr<Util::IClassable> made(Util::createClassInstance("CMeshInstance"));
+  auto* instance = dynamic_cast<CMeshInstance*>(made.get());
+  ASSERT_NE(instance, nullptr);
+  made.release();
+  instance->setLocalMatrix(translation(1, 2, 3));
+  scene.addInstance(instance);
+  scene.updateWorldMatrices();
+  EXPECT_EQ(instance->getMesh(), nullptr);
+  EXPECT_EQ(instance->getNumParts(), 0u);
+  EXPECT_EQ(instance->getPartMaterial(0), nullptr);
+  EXPECT_EQ(instance->getAABBox().min, Util::CVector(1, 2, 3));
+  EXPECT_EQ(instance->getAABBox().max, Util::CVector(1, 2, 3));
+  EXPECT_FALSE(instance->hasOpaquePart(context));
+  EXPECT_FALSE(instance->needsBasePass(context));
+  EXPECT_EQ(instance->getShadowVertexCount(), 0u);
+  beginFrame();
+  const Driver3D::CDriverStats stats = measure([&] {
+    instance->render(context);
+    instance->renderPart(context, 0);
+    instance->drawWireframe(context);
+    uint32_t base = 5;
+    instance->setupVertexBuffer(context, base);
+    EXPECT_EQ(base, 0u);
+  });
+  endFrame();
+  EXPECT_EQ(stats.drawCalls, 0u);
+  instance->bindSkin(addSkeleton());
+  EXPECT_TRUE(instance->getBones().empty());
+}
+
+TEST_F(MeshInstanceTest, MissingBoneTracesAndLeavesNoBoneBound) {
+  buildSkinnedMesh(Green);
+  auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+  scene.addInstance(instance);
+  auto* root = new Engine::CBone;
+  root->setName("Root.");
+  auto* other = new Engine::CBone;
+  other->setName("Leg.");
+  scene.addInstance(root);
+  scene.addInstance(other);
+  root->addChild(other);
+
+  TraceTest::CTraceCapture trace;
+  instance->bindSkin(root);
+  std::vector<std::string> lines = trace.lines();
+  const std::vector<std::string> expected = {
+      "Couldn't find bone Arm. in skeleton when binding skin !!",
+      "This may happen if a bone has no influence to a skin, then its children bone may not be "
+      "exported!!",
+      "(Shouldn't happen with biped, because all bones and descendant will be exported ...)",
+      "Root.", "  Leg."};
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(instance->getBones().empty());
+  // The root, found first, was let go again.
+  EXPECT_TRUE(root->getLinkedTransformables().empty());
+
+  // Bound bones know the instance until it goes.
+  Engine::CBone* skeleton = addSkeleton();
+  instance->bindSkin(skeleton);
+  EXPECT_EQ(arm->getLinkedTransformables().count(instance), 1u);
+  scene.deleteInstance(instance);
+  EXPECT_TRUE(arm->getLinkedTransformables().empty());
+}
+
+}  // namespace

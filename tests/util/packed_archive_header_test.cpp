@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "file_test_support.h"
+#include "util/packed_archive.h"
+
+// Archives built byte by byte around a hand-written archive header, so that each count the
+// header holds can be made impossible on its own.
+namespace {
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+const std::string DataDir = QARVEL_TEST_DATA;
+
+uint32_t crc32(const std::string& bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string littleEndian(uint64_t value, int size) {
+  std::string bytes;
+  for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+// The header's variable-length number, in its shortest form.
+std::string number(uint64_t value) {
+  if (value < 0x80) return std::string(1, char(value));
+  if (value < 0x4000) return std::string(1, char(0x80 | (value >> 8))) + littleEndian(value, 1);
+  if (value < 0x200000) return std::string(1, char(0xc0 | (value >> 16))) + littleEndian(value, 2);
+  return std::string(1, char(0xff)) + littleEndian(value, 8);
+}
+
+// A 7z file: its packed data, then the archive header.
+std::string sevenZip(const std::string& packed, const std::string& header) {
+  std::string next = littleEndian(packed.size(), 8) + littleEndian(header.size(), 8) +
+                     littleEndian(crc32(header), 4);
+  return std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + littleEndian(crc32(next), 4) + next +
+         packed + header;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string text;
+  for (int value : values) text += char(value);
+  return text;
+}
+
+const std::string Content = "hello";
+
+// Stream information of one stored (Copy) folder holding data at the given offset.
+std::string storedStreams(uint64_t offset, const std::string& data) {
+  return bytes({0x06}) + number(offset) + bytes({0x01, 0x09}) + number(data.size()) +
+         bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0c}) + number(data.size()) +
+         bytes({0x00, 0x08, 0x0a, 0x01}) + littleEndian(crc32(data), 4) + bytes({0x00, 0x00});
+}
+
+// The names property of one file "a.txt".
+const std::string OneName = bytes({0x11, 0x0d, 0x00, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, 0, 0});
+
+std::string storedHeader(const std::string& files) {
+  return bytes({0x01, 0x04}) + storedStreams(0, Content) + bytes({0x05}) + files +
+         bytes({0x00, 0x00});
+}
+
+// The same header kept as the packed data of a stored folder after the content.
+std::string packedHeaderArchive(const std::string& header) {
+  std::string encoded = bytes({0x17}) + storedStreams(Content.size(), header);
+  return sevenZip(Content + header, encoded);
+}
+
+class PackedArchiveHeaderTest : public FileTest::CScratchDirTest {
+ protected:
+  void expectRead(const std::string& archive) {
+    writeFile("a.7z", archive);
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(path("a.7z"), files)) << log();
+    EXPECT_EQ(files, (Files{{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}));
+  }
+
+  void expectRefused(const std::string& archive, const std::string& why, const char* name) {
+    writeFile("bad.7z", archive);
+    Files files{{"before", {1}}};
+    EXPECT_FALSE(Util::read7zArchive(path("bad.7z"), files)) << name;
+    EXPECT_EQ(files, (Files{{"before", {1}}})) << name;
+    EXPECT_NE(log().find(why), std::string::npos) << name << "\n" << log();
+  }
+};
+
+TEST_F(PackedArchiveHeaderTest, SoundHeadersReadPlainOrPacked) {
+  const std::string header = storedHeader(bytes({0x01}) + OneName);
+  expectRead(sevenZip(Content, header));
+  expectRead(packedHeaderArchive(header));
+}
+
+// The archive library allocates from each of these counts before reading the items.
+TEST_F(PackedArchiveHeaderTest, CountsTheHeaderCannotHoldAreRefused) {
+  const std::string hundredMillion = bytes({0xe5, 0x00, 0xe1, 0xf5});
+  const std::string folders = bytes({0x07, 0x0b}) + hundredMillion + bytes({0x00, 0x01, 0x01});
+  const std::string coderStreams =
+      bytes({0x07, 0x0b, 0x01, 0x00, 0x01, 0x11, 0x00}) + hundredMillion + bytes({0x01, 0x00});
+  const std::string subStreams = bytes({0x0d}) + hundredMillion + bytes({0x00});
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"files", sevenZip(Content, storedHeader(hundredMillion + OneName)),
+       "claims 100000000 files"},
+      {"files in a packed header", packedHeaderArchive(storedHeader(hundredMillion + OneName)),
+       "claims 100000000 files"},
+      {"packed streams",
+       sevenZip(Content, bytes({0x01, 0x04, 0x06, 0x00}) + hundredMillion + bytes({0x09, 0x05})),
+       "claims 100000000 packed streams"},
+      {"folders", sevenZip(Content, bytes({0x01, 0x04}) + folders), "claims 100000000 folders"},
+      {"coder input streams", sevenZip(Content, bytes({0x01, 0x04}) + coderStreams),
+       "claims 100000000 coder input streams"},
+      {"files in a folder",
+       sevenZip(Content, bytes({0x01, 0x04}) + storedStreams(0, Content).substr(0, 16) +
+                             bytes({0x08}) + subStreams),
+       "claims 100000000 files in a folder"},
+  };
+  for (const Case& c : cases) expectRefused(c.archive, c.why, c.name);
+  EXPECT_TRUE(logged("Seven zip : ERROR #6")) << log();
+}
+
+TEST_F(PackedArchiveHeaderTest, PackedHeaderOutsideTheFileOrOfAnUnknownMethodIsRefused) {
+  const std::string header = storedHeader(bytes({0x01}) + OneName);
+  expectRefused(
+      sevenZip(Content + header,
+               bytes({0x17}) + storedStreams(Content.size(), header + std::string(1000, '\0'))),
+      "packed header lies outside the file", "outside");
+  std::string deflated = bytes({0x17}) + storedStreams(Content.size(), header);
+  deflated.replace(deflated.find(bytes({0x01, 0x01, 0x00})), 3,
+                   bytes({0x01, 0x03, 0x04, 0x01, 0x08}));
+  expectRefused(sevenZip(Content + header, deflated), "a method other than LZMA", "method");
+  EXPECT_TRUE(logged("Seven zip : ERROR #4")) << log();
+}
+
+// The archive a fuzzer found: 115 bytes asking the library for gigabytes.
+TEST_F(PackedArchiveHeaderTest, FuzzFindingIsRefused) {
+  Files files;
+  EXPECT_FALSE(Util::read7zArchive(DataDir + "/fuzz/fuzz_7z/many_files.7z", files));
+  EXPECT_TRUE(files.empty());
+}
+
+}  // namespace

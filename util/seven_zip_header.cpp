@@ -1,0 +1,440 @@
+#include "util/seven_zip_header.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "util/packed_archive.h"
+
+namespace Util {
+
+namespace {
+
+// Property ids of the archive header.
+enum EPropertyId : uint8_t {
+  kEnd = 0x00,
+  kHeader = 0x01,
+  kArchiveProperties = 0x02,
+  kAdditionalStreamsInfo = 0x03,
+  kMainStreamsInfo = 0x04,
+  kFilesInfo = 0x05,
+  kPackInfo = 0x06,
+  kUnpackInfo = 0x07,
+  kSubStreamsInfo = 0x08,
+  kSize = 0x09,
+  kCrc = 0x0a,
+  kFolder = 0x0b,
+  kCodersUnpackSize = 0x0c,
+  kNumUnpackStream = 0x0d,
+  kEncodedHeader = 0x17,
+};
+
+constexpr size_t SignatureHeaderSize = 32;
+// The LZMA decoder's window needs to be no larger than what it unpacks, whatever the
+// stream's properties claim.
+constexpr uint32_t MinDictionary = 4096;
+constexpr size_t UnpackChunk = 64 * 1024;
+
+struct CRefusal {
+  int errorCode;
+  std::string reason;
+};
+
+[[noreturn]] void refuse(const std::string& reason, int code = SevenZipArchiveError) {
+  throw CRefusal{code, reason};
+}
+
+struct CCoder {
+  std::vector<uint8_t> id;
+  std::vector<uint8_t> properties;
+};
+
+struct CFolder {
+  std::vector<CCoder> coders;
+  uint64_t outStreams = 0;
+  std::vector<uint64_t> unpackSizes;  // one per out stream
+  bool crcDefined = false;
+  uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
+};
+
+struct CStreams {
+  uint64_t packPos = 0;
+  std::vector<uint64_t> packSizes;
+  std::vector<CFolder> folders;
+  uint64_t streams() const {
+    uint64_t total = 0;
+    for (const CFolder& folder : folders) total += folder.unpackStreams;
+    return total;
+  }
+};
+
+// Walks the archive header's items, refusing any count its remaining bytes cannot hold.
+class CHeaderWalker {
+ public:
+  CHeaderWalker(const uint8_t* bytes, size_t size) : at(bytes), left(size) {}
+
+  uint8_t byte() {
+    if (left == 0) refuse("the archive header ends early");
+    --left;
+    return *at++;
+  }
+
+  // The header's variable-length number: the leading one bits of the first byte tell how many
+  // bytes follow; its remaining bits are the highest of the value.
+  uint64_t number() {
+    const uint8_t first = byte();
+    uint64_t value = 0;
+    uint8_t mask = 0x80;
+    for (int i = 0; i < 8; ++i, mask >>= 1) {
+      if ((first & mask) == 0) return value | (uint64_t(first & (mask - 1)) << (8 * i));
+      value |= uint64_t(byte()) << (8 * i);
+    }
+    return value;
+  }
+
+  void skip(uint64_t count) {
+    if (count > left) refuse("an item of the archive header runs past its end");
+    at += count;
+    left -= size_t(count);
+  }
+
+  std::vector<uint8_t> bytes(uint64_t count) {
+    const uint8_t* start = at;
+    skip(count);
+    return std::vector<uint8_t>(start, at);
+  }
+
+  // A count of items that take at least one byte each of what follows it (plus spare ones
+  // that take none).
+  uint64_t count(const char* what, uint64_t spare = 0) {
+    const uint64_t value = number();
+    if (value > uint64_t(left) + spare)
+      refuse(std::string("the archive header claims ") + std::to_string(value) + " " + what +
+             " in " + std::to_string(left) + " bytes");
+    return value;
+  }
+
+  void header(CStreams& main) {
+    for (;;) {
+      switch (byte()) {
+        case kEnd:
+          return;
+        case kArchiveProperties:
+          properties();
+          break;
+        case kAdditionalStreamsInfo: {
+          CStreams additional;
+          streamsInfo(additional);
+          break;
+        }
+        case kMainStreamsInfo:
+          streamsInfo(main);
+          break;
+        case kFilesInfo:
+          filesInfo(main.streams());
+          break;
+        default:
+          refuse("the archive header holds an unknown section");
+      }
+    }
+  }
+
+  void streamsInfo(CStreams& streams) {
+    for (;;) {
+      switch (byte()) {
+        case kEnd:
+          return;
+        case kPackInfo:
+          packInfo(streams);
+          break;
+        case kUnpackInfo:
+          unpackInfo(streams);
+          break;
+        case kSubStreamsInfo:
+          subStreamsInfo(streams);
+          break;
+        default:
+          refuse("the archive's stream information holds an unknown section");
+      }
+    }
+  }
+
+ private:
+  // Sections this walker has no use for carry their size.
+  void skipProperty() { skip(number()); }
+
+  void properties() {
+    while (byte() != kEnd) skipProperty();
+  }
+
+  uint64_t digests(uint64_t items) {
+    uint64_t defined = items;
+    if (byte() == 0) {
+      defined = 0;
+      for (uint64_t i = 0; i < items; i += 8) {
+        const uint8_t bits = byte();
+        for (uint64_t bit = 0; bit < 8 && i + bit < items; ++bit)
+          if (bits & (0x80 >> bit)) ++defined;
+      }
+    }
+    if (defined > left / 4) refuse("the archive header's checksums run past its end");
+    skip(defined * 4);
+    return defined;
+  }
+
+  void packInfo(CStreams& streams) {
+    streams.packPos = number();
+    const uint64_t count = this->count("packed streams");
+    for (;;) {
+      const uint8_t id = byte();
+      if (id == kEnd) return;
+      if (id == kSize) {
+        streams.packSizes.clear();
+        for (uint64_t i = 0; i < count; ++i) streams.packSizes.push_back(number());
+      } else if (id == kCrc) {
+        digests(count);
+      } else {
+        skipProperty();
+      }
+    }
+  }
+
+  void unpackInfo(CStreams& streams) {
+    if (byte() != kFolder) refuse("the archive's folder list is missing");
+    const uint64_t count = this->count("folders");
+    if (byte() != 0)
+      refuse("the archive keeps its folders outside its header", SevenZipUnsupported);
+    streams.folders.assign(size_t(count), CFolder());
+    for (CFolder& folder : streams.folders) readFolder(folder);
+    if (byte() != kCodersUnpackSize) refuse("the archive's folder sizes are missing");
+    for (CFolder& folder : streams.folders)
+      for (uint64_t i = 0; i < folder.outStreams; ++i) folder.unpackSizes.push_back(number());
+    for (;;) {
+      const uint8_t id = byte();
+      if (id == kEnd) return;
+      if (id == kCrc)
+        folderDigests(streams.folders);
+      else
+        skipProperty();
+    }
+  }
+
+  void folderDigests(std::vector<CFolder>& folders) {
+    const uint8_t allDefined = byte();
+    for (size_t i = 0; i < folders.size(); i += 8) {
+      const uint8_t bits = allDefined ? 0xff : byte();
+      for (size_t bit = 0; bit < 8 && i + bit < folders.size(); ++bit)
+        folders[i + bit].crcDefined = (bits & (0x80 >> bit)) != 0;
+    }
+    for (CFolder& folder : folders)
+      if (folder.crcDefined) skip(4);
+  }
+
+  void readFolder(CFolder& folder) {
+    const uint64_t coders = count("coders");
+    uint64_t inStreams = 0;
+    for (uint64_t i = 0; i < coders; ++i) {
+      const uint8_t flags = byte();
+      CCoder coder;
+      coder.id = bytes(flags & 0x0f);
+      uint64_t in = 1, out = 1;
+      if (flags & 0x10) {
+        // Each stream is bound, packed or unpacked: each takes a byte somewhere after.
+        in = count("coder input streams", 1);
+        out = count("coder output streams", 1);
+      }
+      if (flags & 0x20) coder.properties = bytes(number());
+      inStreams += in;
+      folder.outStreams += out;
+      if (inStreams > uint64_t(left) + 1 || folder.outStreams > uint64_t(left) + 1)
+        refuse("the archive header claims more coder streams than it holds");
+      folder.coders.push_back(std::move(coder));
+    }
+    if (folder.outStreams == 0) refuse("an archive folder has no output");
+    const uint64_t bindPairs = folder.outStreams - 1;
+    if (bindPairs > left / 2 || inStreams < bindPairs)
+      refuse("the archive header claims more coder bindings than it holds");
+    for (uint64_t i = 0; i < bindPairs * 2; ++i) number();
+    const uint64_t packed = inStreams - bindPairs;
+    if (packed > 1) {
+      if (packed > left) refuse("the archive header claims more packed streams than it holds");
+      for (uint64_t i = 0; i < packed; ++i) number();
+    }
+  }
+
+  void subStreamsInfo(CStreams& streams) {
+    for (;;) {
+      const uint8_t id = byte();
+      if (id == kEnd) return;
+      if (id == kNumUnpackStream) {
+        // Every file after the first of a folder has its size written: one byte at least.
+        uint64_t sized = 0;
+        for (CFolder& folder : streams.folders) {
+          folder.unpackStreams = count("files in a folder", 1);
+          sized += folder.unpackStreams ? folder.unpackStreams - 1 : 0;
+          if (sized > left) refuse("the archive header claims more files than it holds");
+        }
+      } else if (id == kSize) {
+        for (const CFolder& folder : streams.folders)
+          for (uint64_t i = 1; i < folder.unpackStreams; ++i) number();
+      } else if (id == kCrc) {
+        uint64_t unknown = 0;
+        for (const CFolder& folder : streams.folders)
+          if (folder.unpackStreams != 1 || !folder.crcDefined) unknown += folder.unpackStreams;
+        digests(unknown);
+      } else {
+        skipProperty();
+      }
+    }
+  }
+
+  // Files beyond those with data need a bit each in the empty-stream vector.
+  void filesInfo(uint64_t streams) {
+    const uint64_t files = number();
+    if (files > streams && files / 8 > left)
+      refuse("the archive header claims " + std::to_string(files) + " files in " +
+             std::to_string(left) + " bytes");
+    while (byte() != kEnd) skipProperty();
+  }
+
+  const uint8_t* at;
+  size_t left;
+};
+
+uint64_t littleEndian(const uint8_t* bytes, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+std::vector<uint8_t> readAt(FILE* file, uint64_t offset, uint64_t size) {
+  std::vector<uint8_t> bytes(size_t(size), 0);
+  if (fseeko(file, off_t(offset), SEEK_SET) != 0 ||
+      std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    refuse("the archive file cannot be read", SevenZipReadFailure);
+  return bytes;
+}
+
+// The LZMA or LZMA2 filter of a coder, its window no larger than needed.
+lzma_filter lzmaFilter(const CCoder& coder, uint64_t unpackSize) {
+  static const uint8_t lzma[] = {0x03, 0x01, 0x01};
+  static const uint8_t lzma2[] = {0x21};
+  lzma_filter filter{};
+  if (coder.id == std::vector<uint8_t>(lzma, lzma + sizeof lzma))
+    filter.id = LZMA_FILTER_LZMA1;
+  else if (coder.id == std::vector<uint8_t>(lzma2, lzma2 + sizeof lzma2))
+    filter.id = LZMA_FILTER_LZMA2;
+  else
+    refuse("the archive header is packed with a method other than LZMA", SevenZipUnsupported);
+  if (lzma_properties_decode(&filter, nullptr, coder.properties.data(), coder.properties.size()) !=
+      LZMA_OK)
+    refuse("the archive header's LZMA properties are invalid");
+  auto* options = static_cast<lzma_options_lzma*>(filter.options);
+  const uint64_t window = std::max<uint64_t>(unpackSize, MinDictionary);
+  if (options->dict_size > window) options->dict_size = uint32_t(window);
+  return filter;
+}
+
+// Unpacks at most unpackSize bytes: what is allocated grows with what the data really yields.
+std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& packed,
+                            uint64_t unpackSize) {
+  if (coder.id == std::vector<uint8_t>{0x00}) {
+    if (unpackSize > packed.size()) refuse("the archive header ends early");
+    return std::vector<uint8_t>(packed.begin(), packed.begin() + ptrdiff_t(unpackSize));
+  }
+  lzma_filter filters[2] = {lzmaFilter(coder, unpackSize), {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  const lzma_ret started = lzma_raw_decoder(&stream, filters);
+  std::free(filters[0].options);
+  if (started != LZMA_OK) refuse("the archive header cannot be unpacked", SevenZipOutOfMemory);
+  std::vector<uint8_t> out;
+  stream.next_in = packed.data();
+  stream.avail_in = packed.size();
+  lzma_ret status = LZMA_OK;
+  while (status == LZMA_OK && out.size() < unpackSize) {
+    const size_t done = out.size();
+    out.resize(done + size_t(std::min<uint64_t>(UnpackChunk, unpackSize - done)));
+    stream.next_out = out.data() + done;
+    stream.avail_out = out.size() - done;
+    status = lzma_code(&stream, LZMA_RUN);
+    out.resize(out.size() - stream.avail_out);
+    if (status == LZMA_OK && out.size() == done && stream.avail_in == 0) break;
+  }
+  lzma_end(&stream);
+  if ((status != LZMA_OK && status != LZMA_STREAM_END) || out.size() != unpackSize)
+    refuse("the archive header's packed data is damaged", SevenZipDataError);
+  return out;
+}
+
+// A packed header describes one folder holding the real header.
+std::vector<uint8_t> unpackHeader(FILE* file, uint64_t room, CHeaderWalker& walker) {
+  CStreams streams;
+  walker.streamsInfo(streams);
+  if (streams.packSizes.empty() || streams.folders.empty())
+    refuse("the archive's packed header has no data");
+  const CFolder& folder = streams.folders.front();
+  if (folder.coders.size() != 1 || folder.unpackSizes.size() != 1)
+    refuse("the archive header is packed with more than one method", SevenZipUnsupported);
+  const uint64_t packedSize = streams.packSizes.front();
+  if (streams.packPos > room || packedSize > room - streams.packPos)
+    refuse("the archive's packed header lies outside the file");
+  const std::vector<uint8_t> packed =
+      readAt(file, SignatureHeaderSize + streams.packPos, packedSize);
+  return unpack(folder.coders.front(), packed, folder.unpackSizes.front());
+}
+
+void checkHeaders(FILE* file) {
+  uint8_t start[SignatureHeaderSize];
+  const size_t count = std::fread(start, 1, sizeof start, file);
+  static const uint8_t signature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
+  // Files that are no 7z archive at all are the library's to name.
+  if (count < sizeof start || std::memcmp(start, signature, sizeof signature) != 0) return;
+  if (fseeko(file, 0, SEEK_END) != 0) return;
+  const off_t fileSize = ftello(file);
+  if (fileSize < off_t(SignatureHeaderSize)) return;
+  // The archive header lies nextHeaderSize bytes at nextHeaderOffset past the signature header.
+  // The library sizes buffers from both before it learns where the file ends.
+  const uint64_t offset = littleEndian(start + 12, 8), size = littleEndian(start + 20, 8);
+  const uint64_t room = uint64_t(fileSize) - SignatureHeaderSize;
+  if (offset > room || size > room - offset)
+    refuse("the archive header (" + std::to_string(size) + " bytes at offset " +
+           std::to_string(offset) + ") lies outside the file of " + std::to_string(fileSize) +
+           " bytes");
+  if (size == 0) return;  // an empty archive
+  std::vector<uint8_t> header = readAt(file, SignatureHeaderSize + offset, size);
+  CHeaderWalker outer(header.data(), header.size());
+  const uint8_t kind = outer.byte();
+  if (kind == kEncodedHeader) {
+    header = unpackHeader(file, room, outer);
+    CHeaderWalker inner(header.data(), header.size());
+    if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
+    CStreams main;
+    inner.header(main);
+  } else if (kind == kHeader) {
+    CStreams main;
+    outer.header(main);
+  }
+}
+
+}  // namespace
+
+CSevenZipHeaderCheck checkSevenZipHeaders(FILE* file) {
+  CSevenZipHeaderCheck result;
+  try {
+    checkHeaders(file);
+  } catch (const CRefusal& refusal) {
+    result.errorCode = refusal.errorCode;
+    result.reason = refusal.reason;
+  } catch (const std::bad_alloc&) {
+    result.errorCode = SevenZipOutOfMemory;
+    result.reason = "the archive header does not fit in memory";
+  }
+  std::rewind(file);
+  return result;
+}
+
+}  // namespace Util
