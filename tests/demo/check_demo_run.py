@@ -39,10 +39,11 @@ def main():
     _, _, occlusion = grab(program, 1, work)
     _, _, scene = grab(program, 2, work)
     count = len(scene)
-    open_part = sum(1 for p in occlusion if grey(p) >= 250) / count
+    # The room's surfaces are normal-mapped, so open surfaces keep a little of their relief.
+    open_part = sum(1 for p in occlusion if grey(p) >= 240) / count
     dark_part = sum(1 for p in occlusion if grey(p) < 200) / count
-    print(f"occlusion: {open_part:.1%} open (>= 250), {dark_part:.1%} dark (< 200)")
-    if open_part < 0.2 or dark_part < 0.005:
+    print(f"occlusion: {open_part:.1%} open (>= 240), {dark_part:.1%} dark (< 200)")
+    if open_part < 0.3 or dark_part < 0.005:
         sys.exit("the occlusion image is not mostly open with some dark creases")
     if len(set(scene[i] for i in range(0, count, 97))) < 8:
         sys.exit("the scene image is nearly uniform")
