@@ -69,6 +69,9 @@ class CTestBrindlemoor : public Demo::CBrindlemoor {
   using CSceneViewer::guiVisible;
 
   void onBeforeMainLoop() override {
+    // The noise texture draws its directions from the process-wide generator when the first
+    // frame uploads it; start-up may draw from it too, and only in the process's first run.
+    Util::seedRand15(1);
     if (beforeMainLoop) beforeMainLoop(*this);
   }
   void renderFrame(bool skipScene) override {
