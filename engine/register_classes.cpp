@@ -8,6 +8,7 @@
 #include "engine/material.h"
 #include "engine/mesh_instance.h"
 #include "engine/mesh.h"
+#include "engine/metaball.h"
 #include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
@@ -29,6 +30,9 @@ void registerClasses() {
   Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
   Util::registerClass("CMeshInstance", &Util::createInstanceOf<CMeshInstance>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
+  Util::registerClass("CMetaball", &Util::createInstanceOf<CMetaball>);
+  Util::registerClass("CMetaballSystem", &Util::createInstanceOf<CMetaballSystem>);
+  Util::registerClass("CMetaballSystemAuto", &Util::createInstanceOf<CMetaballSystemAuto>);
   Util::registerClass("COmniLight", &Util::createInstanceOf<COmniLight>);
   Util::registerClass("CIndirectStaticLight", &Util::createInstanceOf<CIndirectStaticLight>);
 }
