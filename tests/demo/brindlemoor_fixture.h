@@ -144,8 +144,6 @@ class BrindlemoorFixture : public ::testing::Test {
     }
     sys::setMessageBoxSink(&recordMessage);
     messages().clear();
-    // The noise texture draws from the process-wide generator at its first upload.
-    Util::seedRand15(1);
   }
 
   void TearDown() override {
@@ -156,13 +154,9 @@ class BrindlemoorFixture : public ::testing::Test {
   }
 
  public:
-  // Runs the viewer to its end; its status.
-  // Each run draws its noise as a fresh process would: the noise comes from the process-wide
-  // random sequence, and frames of two runs are compared.
-  int run(CTestBrindlemoor& viewer) {
-    Util::seedRand15(1);
-    return viewer.run(nullptr, sceneFile);
-  }
+  // Runs the viewer to its end; its status. Every run draws the same noise (the test viewer
+  // seeds the generator right before its first frame), so frames of two runs compare.
+  int run(CTestBrindlemoor& viewer) { return viewer.run(nullptr, sceneFile); }
 
   CPixel pixelOf(CTestBrindlemoor& viewer, const Util::CVector& world) {
     return testScenePixelOf(world, viewer.getUserCamera().getParams(), RunWidth, RunHeight);
