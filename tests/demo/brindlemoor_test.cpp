@@ -87,11 +87,6 @@ struct CControlCase {
 };
 
 TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
-  // The first run of a process also makes the process's one-time objects; the runs compared
-  // here all find them made.
-  CTestBrindlemoor warmUpRun;
-  warmUpRun.framesToRun = 1;
-  ASSERT_EQ(0, run(warmUpRun));
   CTestBrindlemoor initialRun;
   initialRun.framesToRun = 1;
   ASSERT_EQ(0, run(initialRun));
@@ -174,7 +169,6 @@ TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
     viewer.beforeMainLoop = [&](CTestBrindlemoor& v) {
       controlCase.change(v.getPanel()->getDialog());
     };
-    Util::seedRand15(1);
     ASSERT_EQ(0, run(viewer));
     const Pixels& frame = viewer.drawn.at(0);
     controlCase.check(*this, viewer, frame);
