@@ -235,6 +235,16 @@ TEST(SystemRecord, HandMadeOldVersions) {
   EXPECT_EQ(shape.instantiate(), nullptr);
 }
 
+// The record of the small system, as a shape keeps it.
+std::vector<uint8_t> smallSystemBytes() {
+  registerAll();
+  CParticleSystem system;
+  buildSystem(system);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  return shape.getSystemBytes();
+}
+
 TEST(SystemRecord, ShapesWriteTheirSystemBytes) {
   registerAll();
   CParticleSystem system;
@@ -255,12 +265,7 @@ TEST(SystemRecord, ShapesWriteTheirSystemBytes) {
 // id taken out or a third one added: each process read is the system's until the list takes
 // it, so the refused record leaves nothing behind.
 TEST(SystemRecord, ProcessListsThatDisagreeWithTheProcessesAreRefused) {
-  registerAll();
-  CParticleSystem system;
-  buildSystem(system);
-  CParticleSystemShape shape;
-  shape.buildFromSystem(system);
-  const std::vector<uint8_t> bytes = shape.getSystemBytes();
+  const std::vector<uint8_t> bytes = smallSystemBytes();
   // The record: the system's id, its version byte, the display count, then the process count.
   const size_t countAt = 8 + 1 + 8;
   ASSERT_EQ(bytes[countAt], 2u);
@@ -303,12 +308,7 @@ TEST(SystemRecord, ProcessListsThatDisagreeWithTheProcessesAreRefused) {
 }
 
 TEST(SystemRecord, DamagedStreamsFailCleanly) {
-  registerAll();
-  CParticleSystem system;
-  buildSystem(system);
-  CParticleSystemShape shape;
-  shape.buildFromSystem(system);
-  const std::vector<uint8_t> bytes = shape.getSystemBytes();
+  const std::vector<uint8_t> bytes = smallSystemBytes();
   for (size_t cut : {size_t(9), size_t(20), bytes.size() / 2, bytes.size() - 1}) {
     CParticleSystemShape damaged;
     Util::CMemoryStream stream(false);
@@ -338,7 +338,7 @@ TEST(SystemRecord, DamagedStreamsFailCleanly) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Unknow class :", 0), 0u) << e.what();
   }
-  EXPECT_THROW(shape.serial(FXLIBTest::readerOf(stream, CBytes().u8(7).bytes)),
+  EXPECT_THROW(damaged.serial(FXLIBTest::readerOf(stream, CBytes().u8(7).bytes)),
                Util::EVersionException);
 }
 
