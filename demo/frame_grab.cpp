@@ -17,8 +17,10 @@ void CBrindlemoorGrab::onBeforeMainLoop() {
   CBrindlemoor::onBeforeMainLoop();
   if (CDemoPanel* demoPanel = getPanel())
     demoPanel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(viewMode);
-  // A picture of the scene, not of the panel over it.
+  // A picture of the scene, not of the panel over it, and the same picture every run: the
+  // animation stays at its start.
   guiVisible = false;
+  pauseAnimation = true;
 }
 
 void CBrindlemoorGrab::renderFrame(bool skipScene) {

@@ -4,6 +4,7 @@
 #include "engine/light_info.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
+#include "util/stream.h"
 
 namespace Engine {
 
@@ -76,6 +77,7 @@ void CLight::updateLitInstances(CSceneRenderContext& context) {
       }
     }
     instance->setStillTouchingMark(true);
+    noteCaster(*instance);
   }
   for (CLightInfo* info = relations; info;) {
     CLightInfo* next = info->getNextOfLight();
@@ -96,6 +98,35 @@ void CLight::updateLitInstances(CSceneRenderContext& context) {
   litListDirty = false;
 }
 
+bool CLight::isDynamic(const CInstance& instance) {
+  return instance.isAnimatedInHierarchy() || instance.isSkinned();
+}
+
+void CLight::noteCaster(const CInstance& instance) {
+  if (!instance.castsShadows()) return;
+  if (isDynamic(instance))
+    dynamicCasterLit = true;
+  else
+    staticCasterLit = true;
+}
+
+void CLight::classifyLitInstances(CSceneRenderContext& context) {
+  stencilShadowsUsed = false;
+  staticCasterLit = dynamicCasterLit = dynamicInstanceLit = nonStaticInstanceLit = false;
+  for (CLightInfo* info = relations; info; info = info->getNextOfLight()) {
+    const CInstance& instance = *info->getInstance();
+    noteCaster(instance);
+    if (isDynamic(instance)) dynamicInstanceLit = true;
+    if (!instance.isStatic()) nonStaticInstanceLit = true;
+  }
+  if (dynamicCasterLit && resolveShadowMode(context) == ShadowStencil) stencilShadowsUsed = true;
+  // Static casters reach static receivers through the light maps unless the static mode asks
+  // for real-time shadows.
+  if (staticCasterLit && resolveSecondShadowMode(context) == ShadowStencil)
+    stencilShadowsUsed = resolveShadowMode(context) == ShadowStencil;
+  relationsChanged = false;
+}
+
 int CLight::resolveShadowMode(CSceneRenderContext& context) const {
   CScene* owner = getScene();
   int mode = shadowMode;
@@ -103,8 +134,11 @@ int CLight::resolveShadowMode(CSceneRenderContext& context) const {
   const bool hasDriver = context.getDriver() != nullptr;
   if (mode == ShadowPenumbraWedges)
     return hasDriver && context.canUsePixelShader20() ? ShadowPenumbraWedges : ShadowStencil;
+  // Pixel shaders 1.4 cannot take more than one shadow-map sample.
   if (mode >= ShadowMap1 && mode <= ShadowMap21)
-    return hasDriver && !context.getHardwareShadowMaps() ? int(ShadowMap1) : mode;
+    return hasDriver && context.getPixelShaderModel() == CSceneRenderContext::PixelShader14
+               ? int(ShadowMap1)
+               : mode;
   return mode;
 }
 
@@ -112,6 +146,39 @@ int CLight::resolveSecondShadowMode(CSceneRenderContext&) const {
   if (staticShadowMode != ShadowSceneDefault) return staticShadowMode;
   CScene* owner = getScene();
   return owner ? owner->getDefaultSecondShadowMode() : 1;
+}
+
+int CLight::prepare(CSceneRenderContext& context) {
+  const int result = CInstance::prepare(context);
+  for (const Util::CSmartPtr<CLightMap>& map : lightMaps)
+    if (map) map->prepare(context);
+  return result;
+}
+
+void CLight::serial(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("ligh"));
+  const uint32_t version = stream.serialVersion(2);
+  CInstance::serial(stream);
+  if (version < 2) {
+    int32_t legacy = 0;
+    stream.serial(legacy);
+    shadowMode = staticShadowMode = ShadowSceneDefault;
+    return;
+  }
+  stream.serial(shadowMode);
+  stream.serial(staticShadowMode);
+}
+
+void CLight::serialExtra(Util::IMStream& stream) {
+  CInstance::serialExtra(stream);
+  uint32_t stored = uint32_t(lightMaps.size());
+  stream.serial(stored);
+  if (stream.isReading()) {
+    stream.checkCount(stored, 8);
+    lightMaps.clear();
+    lightMaps.resize(stored);
+  }
+  for (Util::CSmartPtr<CLightMap>& map : lightMaps) stream.serialFixedPtr(map);
 }
 
 }  // namespace Engine

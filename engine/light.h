@@ -7,6 +7,10 @@
 #include "engine/instance.h"
 #include "engine/light_map.h"
 
+namespace Driver3D {
+class CTexture;
+}
+
 namespace Engine {
 
 class CLight : public CInstance {
@@ -24,6 +28,11 @@ class CLight : public CInstance {
   ~CLight() override;
 
   bool isLight() const override { return true; }
+  int prepare(CSceneRenderContext& context) override;
+  // The 'ligh' record; derived lights write their own tag first.
+  void serial(Util::IMStream& stream) override;
+  // The instance's extra data, then the light maps (read once every instance exists).
+  void serialExtra(Util::IMStream& stream) override;
   bool isRenderable() const override { return false; }
   bool isLightable() const override { return false; }
   void updateWorldMatrix() override;
@@ -35,7 +44,8 @@ class CLight : public CInstance {
   virtual void idleLightHook() {}
   virtual void getLitShadowCasters(std::vector<CInstance*>& list) const;
   virtual void getLitInstances(std::vector<CInstance*>& list) const;
-  virtual uint32_t getLightMaterialTextureCount() const { return 0; }
+  virtual uint32_t getLightMaterialTextureCount(CSceneRenderContext&) { return 0; }
+  virtual Driver3D::CTexture* getProjectedTexture() const { return nullptr; }
   virtual bool intersects(const Util::CAABBox& box);
   virtual void getLightBox(Util::CAABBox& box);
   virtual void collectInstancesInBox(std::vector<CInstance*>& list);
@@ -43,8 +53,8 @@ class CLight : public CInstance {
   virtual void onInstanceAdded(CLightInfo*) {}
   virtual void onInstanceRemoved(CLightInfo*) {}
   virtual bool needsLitList() const { return false; }
-  // Classifies the lit instances for the frame; the base only acknowledges the changes.
-  virtual void classifyLitInstances(CSceneRenderContext&) { relationsChanged = false; }
+  // Sets the classification flags from the related instances and acknowledges the changes.
+  virtual void classifyLitInstances(CSceneRenderContext& context);
 
   // The effective technique through the given context: the scene default replaces 3, and
   // techniques the context cannot run fall back to ones it can.
@@ -62,6 +72,11 @@ class CLight : public CInstance {
 
   // Set for a frame in which the light draws stencil shadows.
   bool isStencilShadowsUsed() const { return stencilShadowsUsed; }
+  bool litsStaticCaster() const { return staticCasterLit; }
+  bool litsDynamicCaster() const { return dynamicCasterLit; }
+  bool litsDynamicInstance() const { return dynamicInstanceLit; }
+  bool litsNonStaticInstance() const { return nonStaticInstanceLit; }
+
   bool needsLitInstancesUpdate() const { return litListDirty; }
   bool hasLitInstancesChanged() const { return relationsChanged; }
   void setLitInstancesChanged() { relationsChanged = true; }
@@ -74,6 +89,10 @@ class CLight : public CInstance {
   void setStillTouchingMark(bool mark) { stillTouching = mark; }
 
  private:
+  // Moving (animated in its hierarchy) or skinned.
+  static bool isDynamic(const CInstance& instance);
+  void noteCaster(const CInstance& instance);
+
   int32_t shadowMode = ShadowSceneDefault;
   int32_t staticShadowMode = ShadowSceneDefault;
   std::vector<Util::CSmartPtr<CLightMap>> lightMaps;

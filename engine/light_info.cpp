@@ -3,6 +3,7 @@
 #include "engine/instance.h"
 #include "engine/light.h"
 #include "engine/light_map.h"
+#include "engine/mesh.h"
 #include "sl/shading_context.h"
 
 namespace Engine {
@@ -24,25 +25,36 @@ bool CLightInfo::findLightMap() {
   return false;
 }
 
-// Light-mapped geometry is drawn by the meshes; until a pair has one, the light draws the
-// instance's own parts, and nothing of a static instance.
+// A pair with a light map draws the light map's geometry; without one the instance's own parts,
+// and nothing of a static instance, which static lights reach through light maps only.
 Driver3D::CVertexData* CLightInfo::getVertexData() const {
   if (lightMap || getInstance()->isStatic()) return nullptr;
   return getInstance()->getVertexData();
 }
 
 uint32_t CLightInfo::getNumParts() const {
-  if (lightMap || getInstance()->isStatic()) return 0;
+  if (lightMap) return lightMap->getMesh() ? lightMap->getMesh()->getNumParts() : 0;
+  if (getInstance()->isStatic()) return 0;
   return getInstance()->getNumParts();
 }
 
 CMaterialBase* CLightInfo::getPart(uint32_t index) const {
-  if (lightMap || getInstance()->isStatic()) return nullptr;
+  if (lightMap) return lightMap->getMesh() ? lightMap->getMesh()->getPartMaterial(index) : nullptr;
+  if (getInstance()->isStatic()) return nullptr;
   return getInstance()->getPartMaterial(index);
 }
 
 void CLightInfo::drawPart(CSceneRenderContext& context, uint32_t part, SL::CShader* pass) const {
-  if (lightMap || getInstance()->isStatic()) return;
+  if (lightMap) {
+    CMesh* mesh = lightMap->getMesh();
+    if (!mesh) return;
+    if (pass)
+      mesh->drawPartWithShader(context, part, *pass, nullptr);
+    else
+      mesh->drawPart(context, part, nullptr);
+    return;
+  }
+  if (getInstance()->isStatic()) return;
   getInstance()->renderPart(context, part, pass);
 }
 

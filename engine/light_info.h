@@ -13,7 +13,7 @@ class CVertexData;
 namespace SL {
 class CShader;
 class CShadingContext;
-}
+}  // namespace SL
 
 namespace Engine {
 
@@ -49,6 +49,9 @@ class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
 
   bool hasIndirectLight() const { return indirectLight != 0; }
   void setIndirectLight(const Util::CVector (&colours)[6], const Util::CVector& factor);
+  void clearIndirectLight() { indirectLight = 0; }
+  const Util::CVector& getIndirectColour(int direction) const { return indirectColours[direction]; }
+  const Util::CVector& getIndirectFactor() const { return indirectFactor; }
   void setupIndirectLighting(SL::CShadingContext& shading) const;
 
   std::vector<float>& getPassData() { return passData; }

@@ -130,8 +130,7 @@ void CMesh::serialVertices(Util::IMStream& stream) {
   vertexFormat = format;
   numVertices = numStored;
   vertexSize = size;
-  vertexBytes.assign(size_t(numStored) * size, 0);
-  if (!vertexBytes.empty()) stream.serialBuffer(vertexBytes.data(), uint32_t(vertexBytes.size()));
+  stream.readBytes(vertexBytes, numStored * size);
 }
 
 void CMesh::serialParts(Util::IMStream& stream) {
@@ -284,38 +283,69 @@ void CMesh::prepareMaterials(CSceneRenderContext& context, int boneMode) {
 
 // ---- geometry on the CPU ----
 
+namespace {
+
+// Where one vertex's skinned components go, and where its unskinned bytes come from.
+struct CSkinLayout {
+  uint32_t stride;
+  int normalOffset;   // -1: the format has no normal
+  int tangentOffset;  // -1: no three-float texture-coordinate set 0
+};
+
+// The vertices of one group; the bone count is a template argument so that the weight loop
+// unrolls like hand-written maths.
+template <uint32_t NumBones>
+void skinGroup(const CSkinLayout& layout, const CGroupBones& matrices, const float* weight,
+               uint32_t count, const uint8_t*& src, uint8_t*& dst, Util::CVector*& positionsOut) {
+  for (uint32_t v = 0; v < count; ++v, src += layout.stride, dst += layout.stride) {
+    const Util::CVector position = readVector(src);
+    const Util::CVector normal =
+        layout.normalOffset >= 0 ? readVector(src + layout.normalOffset) : Util::CVector();
+    const Util::CVector tangent =
+        layout.tangentOffset >= 0 ? readVector(src + layout.tangentOffset) : Util::CVector();
+    Util::CVector skinnedPosition(0, 0, 0), skinnedNormal(0, 0, 0), skinnedTangent(0, 0, 0);
+    for (uint32_t j = 0; j < NumBones; ++j, ++weight) {
+      const float w = *weight;
+      skinnedPosition += w * (matrices.skinning[j] * position);
+      skinnedNormal += w * (matrices.normal[j] * normal);
+      skinnedTangent += w * (matrices.skinning[j].m * tangent);
+    }
+    if (positionsOut) *positionsOut++ = skinnedPosition;
+    // The bytes between the skinned components travel unchanged.
+    if (dst != src) std::memcpy(dst, src, layout.stride);
+    writeVector(dst, skinnedPosition);
+    if (layout.normalOffset >= 0) writeVector(dst + layout.normalOffset, skinnedNormal.normed());
+    if (layout.tangentOffset >= 0) writeVector(dst + layout.tangentOffset, skinnedTangent.normed());
+  }
+}
+
+}  // namespace
+
 void CMesh::skinVertices(uint8_t* dst, const TBoneList& bones, Util::CVector* positionsOut) const {
-  const uint32_t stride = vertexSize;
-  const int normalOffset = vectorOffset(vertexFormat, Driver3D::ComponentNormal);
-  const int tangentOffset = vectorOffset(vertexFormat, Driver3D::ComponentTexCoord0);
+  const CSkinLayout layout{vertexSize, vectorOffset(vertexFormat, Driver3D::ComponentNormal),
+                           vectorOffset(vertexFormat, Driver3D::ComponentTexCoord0)};
   const uint8_t* src = vertexBytes.data();
   CGroupBones matrices;
   uint32_t left = numVertices;
 
   for (const CSkinGroup& group : skinGroups) {
     lookUpBones(group, bones, matrices);
-    const float* weight = group.weights.data();
+    const float* weights = group.weights.data();
     const uint32_t groupVertices = std::min(group.getNumVertices(), left);
     left -= groupVertices;
-    for (uint32_t v = 0; v < groupVertices; ++v, src += stride, dst += stride) {
-      const Util::CVector position = readVector(src);
-      const Util::CVector normal =
-          normalOffset >= 0 ? readVector(src + normalOffset) : Util::CVector();
-      const Util::CVector tangent =
-          tangentOffset >= 0 ? readVector(src + tangentOffset) : Util::CVector();
-      Util::CVector skinnedPosition(0, 0, 0), skinnedNormal(0, 0, 0), skinnedTangent(0, 0, 0);
-      for (uint32_t j = 0; j < group.numBones; ++j, ++weight) {
-        const float w = *weight;
-        skinnedPosition += w * (matrices.skinning[j] * position);
-        skinnedNormal += w * (matrices.normal[j] * normal);
-        skinnedTangent += w * (matrices.skinning[j].m * tangent);
-      }
-      if (positionsOut) *positionsOut++ = skinnedPosition;
-      // The bytes between the skinned components travel unchanged.
-      if (dst != src) std::memcpy(dst, src, stride);
-      writeVector(dst, skinnedPosition);
-      if (normalOffset >= 0) writeVector(dst + normalOffset, skinnedNormal.normed());
-      if (tangentOffset >= 0) writeVector(dst + tangentOffset, skinnedTangent.normed());
+    switch (group.numBones) {
+      case 1:
+        skinGroup<1>(layout, matrices, weights, groupVertices, src, dst, positionsOut);
+        break;
+      case 2:
+        skinGroup<2>(layout, matrices, weights, groupVertices, src, dst, positionsOut);
+        break;
+      case 3:
+        skinGroup<3>(layout, matrices, weights, groupVertices, src, dst, positionsOut);
+        break;
+      default:
+        skinGroup<4>(layout, matrices, weights, groupVertices, src, dst, positionsOut);
+        break;
     }
   }
 }

@@ -73,7 +73,7 @@ class CMesh : public IModel {
   void serial(Util::IMStream& stream) override;
   CInstance* createInstance() override;
   const std::string& getKey() const override { return name; }
-  bool isUploaded() const { return vertexBuffer != nullptr; }
+  bool isUploaded() const override { return vertexBuffer != nullptr; }
 
   // ---- building (tools and tests; the scene reads meshes from their stream) ----
   void setName(const std::string& newName) { name = newName; }

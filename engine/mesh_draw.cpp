@@ -49,7 +49,7 @@ Util::CVector readVector(const uint8_t* at) {
   return v;
 }
 
-void drawUnshaded(Driver3D::IDriver& driver, const Driver3D::CStateBlock& states) {
+void applyFixedFunctionStates(Driver3D::IDriver& driver, const Driver3D::CStateBlock& states) {
   driver.setupStateBlock(states);
   driver.setVertexShader(nullptr);
 }
@@ -256,7 +256,7 @@ void CMesh::drawLines(CSceneRenderContext& context, float length,
   states.setFillMode(Driver3D::FillWireframe);
   states.setColorStage(0, Driver3D::TextureArgDiffuse, Driver3D::TextureArgDiffuse,
                        Driver3D::TextureOpSelectArg1);
-  drawUnshaded(driver, states);
+  applyFixedFunctionStates(driver, states);
   driver.setVertexBuffer(lines.get());
   driver.drawLines(0, numVertices);
   driver.setVertexBuffer(nullptr);
@@ -269,7 +269,7 @@ void CMesh::drawWireframe(CSceneRenderContext& context, Driver3D::CVertexDataRef
                        Driver3D::TextureOpSelectArg1);
   states.setTextureFactor(Util::CRGBA(255, 0, 0, 255));
   states.setZTest(false);
-  drawUnshaded(*context.getDriver(), states);
+  applyFixedFunctionStates(*context.getDriver(), states);
   drawGeometry(context, vertexSource);
 }
 

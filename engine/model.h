@@ -17,6 +17,8 @@ class IModel : public Util::IStreamable, public Util::CRsc<std::string> {
   virtual CInstance* createInstance() = 0;
   // Returns what the model's preparation reports (0 when it has nothing to do).
   virtual int uploadTextures(CSceneRenderContext&) { return 0; }
+  // Whether the model's driver data exists; models without any have nothing to wait for.
+  virtual bool isUploaded() const { return true; }
 };
 
 // The named models of a scene, shared by reference count.

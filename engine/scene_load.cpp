@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/instance.h"
+#include "engine/light.h"
 #include "engine/mesh_instance.h"
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
@@ -258,9 +259,16 @@ void CSceneFile::serialRenderEntryStore() {
   store.serial(stream);
   if (!reading) return;
   // Entries were read before the batches they name: checked here, not at the first render.
-  for (CInstance* instance : records)
+  for (CInstance* instance : records) {
     if (auto* meshInstance = dynamic_cast<CMeshInstance*>(instance))
       meshInstance->checkRenderEntries(store);
+    if (instance->isLight()) checkLightMapEntries(*static_cast<CLight*>(instance), store);
+  }
+}
+
+void CSceneFile::checkLightMapEntries(CLight& light, const CStaticBatchSet& store) {
+  for (const Util::CSmartPtr<CLightMap>& map : light.getLightMaps())
+    if (map) map->checkEntries(store);
 }
 
 }  // namespace Engine

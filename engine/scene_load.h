@@ -14,8 +14,10 @@ class IMStream;
 namespace Engine {
 
 class CInstance;
+class CLight;
 class CScene;
 class CSceneRenderContext;
+class CStaticBatchSet;
 
 class CSceneFile {
  public:
@@ -48,6 +50,7 @@ class CSceneFile {
   void serialExtras();
   void serialDefaultModes();
   void serialRenderEntryStore();
+  void checkLightMapEntries(CLight& light, const CStaticBatchSet& store);
   // Reading: a count that is at most what the bytes left can hold.
   uint32_t serialCount(uint32_t count, uint64_t smallestElement);
   bool isInstanceFromBank(const CInstance* instance) const;

@@ -1,5 +1,6 @@
 #pragma once
 // Everything a render of a scene needs besides the scene itself.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -146,6 +147,14 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   bool canUsePixelShader30() const;
 
   Driver3D::CRenderTargetPool& getRenderTargetPool() { return renderTargetPool; }
+  // Lighting textures made once and kept until the context is released, so that the lit
+  // shaders' own copies find their device textures by share name. Setting a slot releases its
+  // texture.
+  static constexpr int NumSharedTextures = 4;
+  Driver3D::CTexture* getSharedTexture(int slot) const { return sharedTextures.at(slot).get(); }
+  void setSharedTexture(int slot, Driver3D::CTexture* texture) {
+    sharedTextures.at(slot) = texture;
+  }
   Driver3D::CVertexDataPool& getVertexDataPool() { return vertexDataPool; }
   CMaterialBase* getUtilityMaterial(uint32_t which) const;
   CMaterialBase* getSpotDepthMaterial() const;
@@ -207,6 +216,7 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   int32_t pixelShaderModel = PixelShader14;
   uint8_t hardwareShadowMaps = 1;
   Driver3D::CVertexDataPool vertexDataPool;
+  std::array<Util::CSmartPtr<Driver3D::CTexture>, NumSharedTextures> sharedTextures;
   Util::CSmartPtr<CMaterialBase> utilityMaterials[NumUtilityMaterials];
   Driver3D::CStateBlock invisibleBlock;
   Driver3D::CStateBlock additiveConstantColorBlock;

@@ -181,6 +181,7 @@ void CSceneRenderContext::release() {
   vertexDataPool.clear();
   for (auto& material : utilityMaterials) material = nullptr;
   extraMaterials[0] = nullptr;
+  for (auto& texture : sharedTextures) texture = nullptr;
 }
 
 }  // namespace Engine

@@ -6,6 +6,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
+#include "engine/light_map.h"
 #include "engine/material.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
@@ -19,14 +20,6 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& what) {
   throw Util::EStreamFormatException("corrupt static batch: " + what);
-}
-
-// Light-mapped batches hand their light map to the lit materials; until those exist a batch
-// may name none.
-void serialLightMap(Util::IMStream& stream) {
-  uint64_t id = 0;
-  stream.serial(id);
-  if (id != 0) refuse("light-mapped static batches are not supported");
 }
 
 void checkIndices(const std::vector<uint16_t>& indices, uint32_t numVertices) {
@@ -52,7 +45,7 @@ CStaticBatch::~CStaticBatch() = default;
 void CStaticBatch::serial(Util::IMStream& stream) {
   stream.serial(vertexFormat);
   stream.serialPolyPtr(material);
-  serialLightMap(stream);
+  stream.serialFixedPtr(lightMap);
   stream.serial(lightMapped);
   stream.serial(litByLight);
   stream.serial(perVariant);

@@ -20,6 +20,7 @@ class CShader;
 namespace Engine {
 
 class CLight;
+class CLightMap;
 class CMaterialBase;
 class CSceneRenderContext;
 
@@ -48,7 +49,7 @@ class CStaticBatch {
   ~CStaticBatch();
 
   // The batch record (no tag, no version). Reading refuses a vertex block that is not whole
-  // vertices of the format, part indices outside the vertices, and a light map other than null.
+  // vertices of the format and part indices outside the vertices.
   void serial(Util::IMStream& stream);
   void prepare(CSceneRenderContext& context);
   // Once: the vertex bytes go into a static driver buffer and are released.
@@ -71,6 +72,8 @@ class CStaticBatch {
   std::vector<uint8_t> vertexBytes;
   uint32_t vertexFormat = 0;
   Util::CSmartPtr<CMaterialBase> material;
+  // Handed to the lit-material build.
+  Util::CSmartPtr<CLightMap> lightMap;
   bool lightMapped = false;
   bool litByLight = false;
   bool perVariant = true;

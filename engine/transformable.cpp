@@ -29,6 +29,10 @@ CTransformable::~CTransformable() {
     listener->onDestroyed(this);
 }
 
+CTransformable* CTransformable::fromStreamable(Util::IStreamable* streamable) {
+  return dynamic_cast<CTransformable*>(streamable);
+}
+
 void CTransformable::setLocalMatrix(const Util::CMatrix34& newMatrix) {
   matrix = newMatrix;
   inverseDirty = true;

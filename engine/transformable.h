@@ -39,6 +39,10 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
     CTransformable& target;
   };
 
+  // The object whose streamable part is the given one; null for null and for a streamable
+  // that is no transformable.
+  static CTransformable* fromStreamable(Util::IStreamable* streamable);
+
   CTransformable();
   CTransformable(const CTransformable&) = delete;
   CTransformable& operator=(const CTransformable&) = delete;

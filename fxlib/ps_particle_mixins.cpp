@@ -167,7 +167,7 @@ void CPSTexturedParticle::serialTexture(Util::IMStream& stream) {
       texture = readParticleTexture(stream);
       textureGroup = nullptr;
     } else {
-      stream.serialPtr(texture);
+      writeParticleTexture(stream, texture.get());
     }
     return;
   }
@@ -179,8 +179,7 @@ void CPSTexturedParticle::serialTexture(Util::IMStream& stream) {
     textureGroup = group;
     texture = nullptr;
   } else {
-    Driver3D::CTexture* groupTexture = textureGroup.get();
-    stream.serialPtr(groupTexture);
+    writeParticleTexture(stream, textureGroup.get());
   }
   bool hasIndexMaker = textureIndexMaker != nullptr;
   stream.serial(hasIndexMaker);
@@ -363,7 +362,7 @@ void CPSMultiTexturedParticle::serialMultiTex(Util::IMStream& stream) {
     if (reading)
       tex = readParticleTexture(stream);
     else
-      stream.serialPtr(tex);
+      writeParticleTexture(stream, tex.get());
   };
   if (flags & FlagEnabled) {
     stream.serial(mainOperation);

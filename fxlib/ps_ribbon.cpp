@@ -395,7 +395,7 @@ void CPSRibbon::serial(Util::IMStream& stream) {
       setTailSegments(segmentCount);
       texture = readParticleTexture(stream);
     } else {
-      stream.serialPtr(texture);
+      writeParticleTexture(stream, texture.get());
     }
     if (texture) {
       stream.serial(texScaleU);

@@ -193,4 +193,78 @@ Util::CSmartPtr<Driver3D::CTexture> readParticleTexture(Util::IMStream& stream) 
   return texture;
 }
 
+namespace {
+
+// Members of groups and sources of bump textures are no objects of their own: they get odd
+// ids, which no object's address can take.
+uint64_t innerId(const Driver3D::CTexture* owner, uint32_t index) {
+  return (uint64_t(reinterpret_cast<uintptr_t>(owner) + index) << 1) | 1;
+}
+
+void writeFileRecord(Util::IMStream& stream, uint64_t id, const std::string& fileName,
+                     int32_t wrapU, int32_t wrapV) {
+  stream.serial(id);
+  std::string className = "CTextureFile";
+  stream.serial(className);
+  stream.serialVersion(FileTextureVersionA);
+  stream.serialVersion(FileTextureVersionB);
+  uint32_t words[5] = {0, wrapU == 1 ? 0u : 1u, wrapV == 1 ? 0u : 1u, 0, 0};
+  for (uint32_t& word : words) stream.serial(word);
+  uint8_t unused = 0;
+  stream.serial(unused);
+  std::string name = fileName;
+  stream.serial(name);
+  stream.serial(unused);
+}
+
+void writeBumpBody(Util::IMStream& stream, const Driver3D::CTexture2DFile& texture) {
+  stream.serialVersion(BumpTextureVersionA);
+  stream.serialVersion(BumpTextureVersionB);
+  uint32_t word = 0;
+  for (int i = 0; i < 5; ++i) stream.serial(word);
+  uint8_t unused = 0;
+  stream.serial(unused);
+  writeFileRecord(stream, innerId(&texture, 0), texture.getFileName(), 1, 1);
+  for (int i = 0; i < 3; ++i) stream.serial(unused);
+}
+
+void writeGroupedBody(Util::IMStream& stream, const CTextureGrouped& group) {
+  stream.serialVersion(GroupedTextureVersion);
+  uint32_t count = group.getNbTextures();
+  stream.serial(count);
+  for (uint32_t i = 0; i < count; ++i)
+    writeFileRecord(stream, innerId(&group, i), group.getFileNames()[i], 1, 1);
+}
+
+}  // namespace
+
+void writeParticleTexture(Util::IMStream& stream, Driver3D::CTexture* texture) {
+  auto* file = dynamic_cast<Driver3D::CTexture2DFile*>(texture);
+  auto* group = dynamic_cast<CTextureGrouped*>(texture);
+  const bool bump = file && file->getConversion() == Driver3D::CTexture2DFile::ConvertDUDV;
+  const bool plainFile = file && file->getConversion() == Driver3D::CTexture2DFile::ConvertRGBA;
+  if (texture && !plainFile && !bump && !group)
+    Util::debugLog("particle texture %s has no record in effect files: written as none",
+                   texture->getShareName().c_str());
+  uint64_t id = plainFile || bump || group ? uint64_t(reinterpret_cast<uintptr_t>(texture)) : 0;
+  // A file texture met before is written as its id alone, as the reader keeps it by id.
+  if (id && plainFile && stream.findSharedObject<Driver3D::CTexture>(id)) {
+    stream.serial(id);
+    return;
+  }
+  if (plainFile) {
+    stream.addSharedObject(id, texture);
+    writeFileRecord(stream, id, file->getFileName(), file->getWrapU(), file->getWrapV());
+    return;
+  }
+  stream.serial(id);
+  if (!id) return;
+  std::string className = bump ? "CTextureBump" : "CTextureGrouped";
+  stream.serial(className);
+  if (bump)
+    writeBumpBody(stream, *file);
+  else
+    writeGroupedBody(stream, *group);
+}
+
 }  // namespace FXLIB

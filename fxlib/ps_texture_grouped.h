@@ -55,5 +55,10 @@ class CTextureGrouped : public Driver3D::CTexture2D {
 // Reads one texture record ("CTextureFile", "CTextureBump" or "CTextureGrouped") of a particle
 // stream; null for the null id. Any other class throws Util::EStreamFormatException.
 Util::CSmartPtr<Driver3D::CTexture> readParticleTexture(Util::IMStream& stream);
+// Writes a texture as the record that readParticleTexture reads back: file textures as
+// "CTextureFile" (or "CTextureBump" for offset maps), grouped textures as "CTextureGrouped".
+// Textures that come from no file have no such record: they are written as the null id, with a
+// trace line.
+void writeParticleTexture(Util::IMStream& stream, Driver3D::CTexture* texture);
 
 }  // namespace FXLIB

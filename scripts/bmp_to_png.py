@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Converts an uncompressed 24- or 32-bit BMP (as the driver's back-buffer grab writes it) to
-an RGB PNG, with nothing but the standard library."""
+an RGB PNG, with nothing but the standard library. With --half every 2 x 2 block of pixels
+becomes their average (a picture half as wide and high).
+    bmp_to_png.py [--half] <in.bmp> <out.png>"""
 import struct
 import sys
 import zlib
@@ -33,6 +35,20 @@ def read_bmp(path):
     return width, height, rows
 
 
+def halve(width, height, rows):
+    """Averages every 2 x 2 block; an odd last row or column is dropped."""
+    half_rows = []
+    for y in range(0, height - 1, 2):
+        top, bottom = rows[y], rows[y + 1]
+        out = bytearray()
+        for x in range(0, (width // 2) * 6, 6):
+            for c in range(3):
+                total = top[x + c] + top[x + 3 + c] + bottom[x + c] + bottom[x + 3 + c]
+                out.append((total + 2) // 4)
+        half_rows.append(bytes(out))
+    return width // 2, height // 2, half_rows
+
+
 def write_png(path, width, height, rows):
     def chunk(kind, body):
         return (struct.pack(">I", len(body)) + kind + body +
@@ -48,10 +64,16 @@ def write_png(path, width, height, rows):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: bmp_to_png.py <in.bmp> <out.png>")
-    width, height, rows = read_bmp(sys.argv[1])
-    write_png(sys.argv[2], width, height, rows)
+    args = sys.argv[1:]
+    half = bool(args) and args[0] == "--half"
+    if half:
+        args = args[1:]
+    if len(args) != 2:
+        sys.exit("usage: bmp_to_png.py [--half] <in.bmp> <out.png>")
+    width, height, rows = read_bmp(args[0])
+    if half:
+        width, height, rows = halve(width, height, rows)
+    write_png(args[1], width, height, rows)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sl/node.h"
+#include "sl/light_shader_params.h"
 #include "sl/shader_params.h"
 #include "sl/shader_texture.h"
 #include "sl/tex_coord_gen.h"
@@ -166,6 +167,13 @@ void registerClasses() {
   registerClass<CShaderParamIndirectLightZPos>();
   registerClass<CShaderParamIndirectLightZNeg>();
   registerClass<CShaderParamIndirectLightFactor>();
+  registerClass<CShaderParamModelViewRow0>();
+  registerClass<CShaderParamModelViewRow1>();
+  registerClass<CShaderParamModelViewRow2>();
+  registerClass<CShadowMapViewSpaceGradient>();
+  registerClass<CShaderParamSpecularity>();
+  registerClass<CShaderParamLocalLight>();
+  registerClass<CShaderParamLightColor>();
   registerClass<CShaderTextureFromPtr>();
   registerClass<CShaderTextureReflect>();
   registerClass<CShaderTextureRefract>();

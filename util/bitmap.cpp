@@ -587,17 +587,18 @@ void CBitmap::copyFromImage(FIBITMAP* image) {
   m_levels.push_back(std::move(level));
 }
 
-void CBitmap::saveBMP(const char* path) const {
+void CBitmap::saveImage(int formatId, const char* path, const char* kind) const {
   const int32_t format = getFormat();
   // The file holds 4 bytes per pixel: colour is copied, single bytes become grey, and
   // formats that do not fit are refused rather than overrunning the image.
   if (format != FormatRGBA && format != FormatAlpha && format != FormatLuminance)
-    throw std::runtime_error("Bmp file saving failed (unsupported bitmap format): " +
-                             std::string(path));
+    throw std::runtime_error(std::string(kind) +
+                             " file saving failed (unsupported bitmap format): " + path);
   const CLevel& level = getLevel(0);
   CImageHolder image(FreeImage_Allocate(int(level.width), int(level.height), 32, 0, 0, 0));
   if (!image.get())
-    throw std::runtime_error("Bmp file saving failed (not enough memory): " + std::string(path));
+    throw std::runtime_error(std::string(kind) +
+                             " file saving failed (not enough memory): " + path);
 
   for (uint32_t y = 0; y < level.height; ++y) {
     BYTE* row = FreeImage_GetScanLine(image.get(), int(y));
@@ -611,9 +612,13 @@ void CBitmap::saveBMP(const char* path) const {
       row[4 * x + 3] = 255;
     }
   }
-  if (!FreeImage_Save(FIF_BMP, image.get(), toDiskPath(path).c_str(), 0))
-    throw std::runtime_error("Bmp file saving failed : " + std::string(path));
+  if (!FreeImage_Save(FREE_IMAGE_FORMAT(formatId), image.get(), toDiskPath(path).c_str(), 0))
+    throw std::runtime_error(std::string(kind) + " file saving failed : " + path);
 }
+
+void CBitmap::saveBMP(const char* path) const { saveImage(ImageFormatBMP, path, "Bmp"); }
+
+void CBitmap::saveTGA(const char* path) const { saveImage(ImageFormatTARGA, path, "Tga"); }
 
 bool CBitmap::loadFromFile(const char* path) {
   try {

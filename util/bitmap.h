@@ -82,6 +82,8 @@ class CBitmap {
   void loadTGA(const char* path);
   void loadJPG(const char* path);
   void saveBMP(const char* path) const;
+  // 32 bits per pixel, with alpha.
+  void saveTGA(const char* path) const;
   // Scripts' entry: false (and a log line) instead of an exception.
   bool loadFromFile(const char* path);
 
@@ -98,6 +100,9 @@ class CBitmap {
   // The decoded image, or null with the reason in failure.
   static FIBITMAP* openImage(int formatId, const char* path, std::string& failure);
   void loadImage(int formatId, const char* path, const char* failureText);
+  // Colour levels are written as they are, single bytes as grey; kind names the file type in
+  // the error texts.
+  void saveImage(int formatId, const char* path, const char* kind) const;
   void copyFromImage(FIBITMAP* image);
   // Levels after the first are dropped, then remade down to getMipCount(): averaged from
   // the level above (formats 1 and 2 only) or left zero.

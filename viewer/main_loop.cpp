@@ -3,6 +3,7 @@
 
 #include "anim/track_player.h"
 #include "anim/track_set.h"
+#include "engine/lua_material.h"
 #include "engine/scene.h"
 #include "platform/system/clock.h"
 #include "util/bitmap.h"
@@ -167,6 +168,10 @@ void CSceneViewer::renderFrame(bool skipScene) {
 
 void CSceneViewer::onFileChanged(const std::string&) { reloadLuaMaterials(); }
 
+void CSceneViewer::reloadLuaMaterials() {
+  if (luaState) Engine::CLuaMaterial::reloadAll(*luaState);
+}
+
 void CSceneViewer::finishPerfGraph() {
   if (perfGraphWidth == 0 || perfGraphFile.empty()) return;
   try {
@@ -188,6 +193,11 @@ void CSceneViewer::advanceShadingTime(double seconds) {
   SL::CShadingContext& shading = renderContext.getShadingContext();
   shading.Time += seconds;
   shading.DeltaTime = seconds;
+  // The context's clock follows: effects measure their steps and start dates on it.
+  renderContext.setCurrentTime(shading.Time * 1000.0);
+  // The overlay shows what this frame drew, not what every frame so far drew.
+  renderContext.drawnInstanceCount = 0;
+  renderContext.drawnPartCount = 0;
 }
 
 }  // namespace Viewer

@@ -209,8 +209,8 @@ void CSceneViewer::createScene(std::unique_ptr<Engine::CScene>& out) {
   out->setModelBank(new Engine::CModelBank);
 }
 
-void CSceneViewer::readSceneStream(Engine::CScene&, Util::IMStream&) {
-  throw std::runtime_error("This build of the viewer cannot read scene files");
+void CSceneViewer::readSceneStream(Engine::CScene& target, Util::IMStream& stream) {
+  target.load(stream, &renderContext);
 }
 
 void CSceneViewer::loadScene(const std::string& file) {

@@ -143,11 +143,12 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
                              std::intptr_t lparam);
 
  protected:
-  // Where the engine's scene stream, scene render and material reload come in. The base
-  // versions do what the engine offers today; an application or a later engine replaces them.
+  // The engine's scene stream, scene render and material reload, each one call an application
+  // may replace: the scene reads itself with the render context, draws itself into the base
+  // frame, and Lua materials evaluate again on the viewer's Lua state.
   virtual void readSceneStream(Engine::CScene& scene, Util::IMStream& stream);
   virtual void drawScene(Engine::CScene& scene);
-  virtual void reloadLuaMaterials() {}
+  virtual void reloadLuaMaterials();
   // The render context's share of the start-up and shut-down steps.
   virtual void attachLuaToRenderContext();
   virtual void initRenderContext();

@@ -10,6 +10,8 @@
 #include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
 #include "engine/scene.h"
+#include "fxlib/fx_register.h"
+#include "fxlib/register.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/first_person_camera.h"
 #include "platform/system/window.h"
@@ -187,6 +189,8 @@ bool CSceneViewer::initRenderTargets() {
   driver->allocateStreamedBuffers();
   setUserFrustum();
   initRenderContext();
+  Engine::registerFXClasses();
+  FXLIB::initDriverResources(driver.get());
   traceVideoMemory();
   return true;
 }
@@ -257,6 +261,8 @@ void CSceneViewer::shutdown() {
   quitRequested = false;
   demoPlayer.reset();
 
+  // The particle kinds' shared buffers belong to the driver: they go before it does.
+  if (driver && !keepDriver) FXLIB::releaseDriverResources();
   if (driver && !keepDriver && startupSucceeded && writeShaderCacheOnExit) serialShaderCache(true);
   if (driver && !keepDriver) detachGuiDevice();
   releaseRenderContext();

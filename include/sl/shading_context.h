@@ -55,6 +55,7 @@ class CShadingContext : public Util::CObsPtrTarget {
   Util::CObsPtr<Driver3D::CTexture> SpotTexture;
   Util::CVector4 ShadowTextureMatrix[4];  // light space to hardware shadow-map texture space
   Util::CObsPtr<Driver3D::CTexture> ShadowMap;
+  Util::CVector4 SpotDepthRow;  // view-space depth row of the colour-packed shadow map
   float InvSpotFarPlaneDist = 0.0f;
   Util::CObsPtr<Driver3D::CTexture> VBuffer;
   std::vector<Util::CMatrix34> BoneMatrices;  // at most MaxBoneMatrices

@@ -25,13 +25,31 @@ constexpr uint32_t TestSceneTag = 0x4E435354u;
 constexpr int RunWidth = 256;
 constexpr int RunHeight = 192;
 
+// What the test scene draws for a prepass.
+inline ESceneOutput prepassOutput(Demo::IOcclusionPrepasses::EPrepass prepass, bool tilted) {
+  static const ESceneOutput outputs[] = {SceneNormals, SceneDepth, SceneTangents,
+                                         SceneLocalNormals};
+  return prepass == Demo::IOcclusionPrepasses::LocalNormalsPrepass && tilted
+             ? SceneTiltedLocalNormals
+             : outputs[prepass];
+}
+
+// The scene files of the test viewers hold a tag only; the scene itself is the ray-cast one.
+inline void readTestSceneTag(Util::IMStream& stream) {
+  uint32_t tag = 0;
+  stream.serial(tag);
+  if (tag != TestSceneTag) throw std::runtime_error("not a test scene");
+}
+
+constexpr const char* TestViewerConfig =
+    "windowWidth = 256; windowHeight = 192; fov = 41.109608; ZNear = 1; ZFar = 1000; "
+    "writeShaderCache = false";
+
 class CTestBrindlemoor : public Demo::CBrindlemoor {
  public:
   CTestBrindlemoor() {
     // The test scene's frustum: near bounds of 0.5 by 0.375 at distance 1.
-    setPresetConfig(
-        "windowWidth = 256; windowHeight = 192; fov = 41.109608; ZNear = 1; "
-        "ZFar = 1000; writeShaderCache = false");
+    setPresetConfig(TestViewerConfig);
   }
 
   int framesToRun = 2;
@@ -66,21 +84,14 @@ class CTestBrindlemoor : public Demo::CBrindlemoor {
     if (frames >= framesToRun) requestQuit();
   }
   void drawPrepass(EPrepass prepass) override {
-    static const ESceneOutput outputs[] = {SceneNormals, SceneDepth, SceneTangents,
-                                           SceneLocalNormals};
     prepassesDrawn.push_back(prepass);
-    const ESceneOutput output = prepass == LocalNormalsPrepass && tiltedLocalNormals
-                                    ? SceneTiltedLocalNormals
-                                    : outputs[prepass];
-    testScene.draw(*getDriver(), frustumParams(), output);
+    testScene.draw(*getDriver(), frustumParams(), prepassOutput(prepass, tiltedLocalNormals));
   }
   Engine::CFrustum::CParams frustumParams() { return getRenderContext().getFrustum()->getParams(); }
 
  protected:
   void readSceneStream(Engine::CScene&, Util::IMStream& stream) override {
-    uint32_t tag = 0;
-    stream.serial(tag);
-    if (tag != TestSceneTag) throw std::runtime_error("not a test scene");
+    readTestSceneTag(stream);
   }
   void drawScene(Engine::CScene&) override {
     testScene.draw(*getDriver(), frustumParams(), SceneColour);
@@ -143,7 +154,12 @@ class BrindlemoorFixture : public ::testing::Test {
 
  public:
   // Runs the viewer to its end; its status.
-  int run(CTestBrindlemoor& viewer) { return viewer.run(nullptr, sceneFile); }
+  // Each run draws its noise as a fresh process would: the noise comes from the process-wide
+  // random sequence, and frames of two runs are compared.
+  int run(CTestBrindlemoor& viewer) {
+    Util::seedRand15(1);
+    return viewer.run(nullptr, sceneFile);
+  }
 
   CPixel pixelOf(CTestBrindlemoor& viewer, const Util::CVector& world) {
     return testScenePixelOf(world, viewer.getUserCamera().getParams(), RunWidth, RunHeight);

@@ -12,10 +12,12 @@
 
 #include "brindlemoor_fixture.h"
 #include "demo/entry.h"
+#include "demo/frame_grab.h"
 #include "demo/shader_param_scale_depth.h"
 #include "driver3d/render_target_pool.h"
 #include "sl/shader_params.h"
 #include "sl/tex_coord_gen.h"
+#include "util/bitmap.h"
 
 namespace DemoTest {
 namespace {
@@ -85,6 +87,11 @@ struct CControlCase {
 };
 
 TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
+  // The first run of a process also makes the process's one-time objects; the runs compared
+  // here all find them made.
+  CTestBrindlemoor warmUpRun;
+  warmUpRun.framesToRun = 1;
+  ASSERT_EQ(0, run(warmUpRun));
   CTestBrindlemoor initialRun;
   initialRun.framesToRun = 1;
   ASSERT_EQ(0, run(initialRun));
@@ -341,6 +348,79 @@ TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {
   ASSERT_EQ(1u, messages().size());
   EXPECT_EQ("Error", messages()[0].caption);
   EXPECT_NE(std::string::npos, messages()[0].text.find("EdgeBoost")) << messages()[0].text;
+}
+
+// The grabbing run on the ray-cast test scene.
+class CTestGrab : public Demo::CBrindlemoorGrab {
+ public:
+  CTestGrab(int frameCount, int mode, const std::string& bmpFile, bool& savedFlag)
+      : CBrindlemoorGrab(frameCount, mode, bmpFile, savedFlag) {
+    setPresetConfig(TestViewerConfig);
+  }
+  void drawPrepass(EPrepass prepass) override {
+    testScene.draw(*getDriver(), camera(), prepassOutput(prepass, false));
+  }
+
+ protected:
+  void readSceneStream(Engine::CScene&, Util::IMStream& stream) override {
+    readTestSceneTag(stream);
+  }
+  void drawScene(Engine::CScene&) override { testScene.draw(*getDriver(), camera(), SceneColour); }
+  void shutdown() override {
+    testScene.release();
+    CBrindlemoorGrab::shutdown();
+  }
+
+ private:
+  Engine::CFrustum::CParams camera() { return getRenderContext().getFrustum()->getParams(); }
+  CTestScene testScene;
+};
+
+TEST_F(BrindlemoorFixture, TheGrabSavesTheLastFrameOfItsViewMode) {
+  struct CCase {
+    int viewMode;
+    int openFloorGrey;
+  };
+  for (const CCase& grabCase : {CCase{Demo::SceneOnly, 230}, CCase{Demo::OcclusionOnly, 255}}) {
+    SCOPED_TRACE(grabCase.viewMode);
+    const std::string file = (dir / "grab.bmp").string();
+    bool saved = false;
+    const int status = Demo::runEntry(
+        [&] { return std::make_unique<CTestGrab>(3, grabCase.viewMode, file, saved); }, nullptr,
+        sceneFile);
+    ASSERT_EQ(0, status);
+    EXPECT_TRUE(saved);
+    Util::CBitmap picture;
+    picture.loadBMP(file.c_str());
+    ASSERT_EQ(uint32_t(RunWidth), picture.getWidth());
+    // The frustum of the test viewers' settings.
+    Engine::CFrustum::CParams camera;
+    camera.set(-0.5f, 0.5f, 0.375f, -0.375f, 1.0f, 1000.0f);
+    const CPixel floor = testScenePixelOf({-60, 0, 170}, camera, RunWidth, RunHeight);
+    // The file holds its rows bottom-up.
+    const Util::CRGBA pixel =
+        picture.getPixel(uint32_t(floor.x), uint32_t(RunHeight - 1 - floor.y));
+    EXPECT_NEAR(grabCase.openFloorGrey, grey(pixel), 2);
+  }
+}
+
+TEST(BrindlemoorGrab, RefusesArgumentsItCannotUse) {
+  struct CCase {
+    std::vector<std::string> words;
+  };
+  const CCase cases[] = {
+      {{"grab"}},
+      {{"grab", "3", "0"}},
+      {{"grab", "0", "0", "out.bmp"}},
+      {{"grab", "3", "3", "out.bmp"}},
+      {{"grab", "3", "-1", "out.bmp"}},
+  };
+  for (const CCase& grabCase : cases) {
+    std::vector<char*> argv;
+    for (const std::string& word : grabCase.words) argv.push_back(const_cast<char*>(word.c_str()));
+    EXPECT_EQ(2, Demo::grabMain(static_cast<int>(argv.size()), argv.data()))
+        << grabCase.words.size();
+  }
 }
 
 }  // namespace

@@ -243,3 +243,35 @@ TEST_F(MeshDrawTest, WireframeIsRedEdgesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class MeshPartIndicesDriverTest : public MeshTest::DrawFixture {};
+
+TEST_F(MeshPartIndicesDriverTest, DeviceRecordReadsBackAndDeletesOnlyOwnedBuffers) {
+  Engine::CMeshPartIndexData data = MeshTest::listPart({0, 1, 2, 2, 1, 3});
+  data.strips = {{1, 2}};
+  Engine::CMeshPartIndices device;
+  device.createFromData(data, *driver, Driver3D::BufferUsageStatic);
+  ASSERT_NE(device.getIndexBuffer(), nullptr);
+  EXPECT_TRUE(device.ownsIndexBuffer());
+  Engine::CMeshPartIndexData back;
+  device.readBack(back);
+  EXPECT_EQ(EngineTest::writeRecord(back), EngineTest::writeRecord(data));
+
+  // A borrowed buffer outlives the record.
+  std::unique_ptr<Driver3D::IIndexBuffer> borrowed(
+      driver->createIndexBuffer(3, Driver3D::BufferUsageStatic));
+  {
+    Engine::CMeshPartIndices user;
+    user.setBuffer(borrowed.get(), false);
+  }
+  ASSERT_NE(borrowed->lock(Driver3D::LockNormal), nullptr);
+  borrowed->unlock();
+  EXPECT_EQ(borrowed->getNumIndices(), 3u);
+  device.clear();
+  EXPECT_EQ(device.getIndexBuffer(), nullptr);
+  EXPECT_TRUE(device.lists.empty());
+}
+
+}  // namespace

@@ -102,7 +102,6 @@ TEST(StaticBatchRecordTest, CorruptRecordsAreRefused) {
     EXPECT_NO_THROW(readRecord(batch, CBatchFields().bytes()));
   }
   const std::vector<std::pair<const char*, std::function<void(CBatchFields&)>>> cases = {
-      {"a light map", [](CBatchFields& f) { f.lightMapId = 0x1234; }},
       {"vertex data of another format", [](CBatchFields& f) { f.dataFormat = 0x11; }},
       {"vertex count beyond the bytes", [](CBatchFields& f) { f.numVertices = 1000000; }},
       {"part count beyond the bytes", [](CBatchFields& f) { f.numParts = 1000000; }},

@@ -3,7 +3,9 @@
 // the scene has drawn it. Pixels are read back before each present.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "../driver3d/driver_fixture.h"
@@ -13,6 +15,11 @@
 #include "fx_model_test_util.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/register.h"
+#include "tests/util/trace_capture.h"
+#include "tools/demo_data/ball_texture.h"
+#include "util/lua_math.h"
+#include "util/lua_state.h"
+#include "util/memory_file.h"
 
 namespace {
 
@@ -22,14 +29,17 @@ struct CLitArea {
   int count = 0;
   float row = 0.0f, column = 0.0f;  // centre of the lit pixels
   uint32_t brightest = 0;           // highest red value
+  uint32_t brightestGreen = 0;
 };
 
 CLitArea litArea(const std::vector<uint32_t>& pixels) {
   CLitArea area;
   for (int y = 0; y < Driver3DTest::FixtureHeight; ++y) {
     for (int x = 0; x < Driver3DTest::FixtureWidth; ++x) {
-      const uint32_t red = (pixels[size_t(y) * Driver3DTest::FixtureWidth + x] >> 16) & 0xFF;
+      const uint32_t pixel = pixels[size_t(y) * Driver3DTest::FixtureWidth + x];
+      const uint32_t red = (pixel >> 16) & 0xFF;
       area.brightest = std::max(area.brightest, red);
+      area.brightestGreen = std::max(area.brightestGreen, (pixel >> 8) & 0xFF);
       if (red < 32) continue;
       ++area.count;
       area.row += float(y);
@@ -222,6 +232,15 @@ TEST_F(FXRenderTest, ParticlesOfTheOpaquePassAreNotDrawn) {
 }
 
 TEST_F(FXRenderTest, AMissingFileDrawsTheBuiltInBallsAndUploadsTheirTexture) {
+  // The ball's texture as the demo's data hands it out.
+  const std::string ballPath = FXLIBTest::scratchPath("ball_data.tga");
+  DemoData::makeBallTexture(64).saveTGA(ballPath.c_str());
+  std::ifstream file(ballPath, std::ios::binary);
+  const std::vector<uint8_t> ballFile((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+  ASSERT_FALSE(ballFile.empty());
+  Util::registerMemoryFile("ball.tga", &ballFile);
+  TraceTest::CTraceCapture trace;
   Util::CSmartPtr<Engine::CFX> model(new Engine::CFX(FXLIBTest::scratchPath("none.fx"), "none"));
   model->uploadTextures(context);
   ASSERT_EQ(model->getTextures().size(), 1u);
@@ -235,6 +254,10 @@ TEST_F(FXRenderTest, AMissingFileDrawsTheBuiltInBallsAndUploadsTheirTexture) {
   const CLitArea area = litArea(frame(200.0, *instance));
   EXPECT_GT(located(*instance, 1).getSize(), 5u);
   EXPECT_GT(area.count, 0) << "balls on screen";
+  EXPECT_GT(area.brightestGreen, 200u) << "white balls, not the red cross of a missing image";
+  for (const std::string& line : trace.lines())
+    EXPECT_EQ(line.find("Can't find texture"), std::string::npos) << line;
+  Util::registerMemoryFile("ball.tga", nullptr);
 
   // A system without textures leaves the list empty, call after call.
   Util::CSmartPtr<FXLIB::CParticleSystem> ball = FXLIBTest::makeFallingBall(10.0f);
@@ -263,6 +286,47 @@ TEST_F(FXRenderTest, QuadsReachTheDriverInTheEngineFrame) {
   EXPECT_NEAR(drawn.x, expected.x, 1e-5f);
   EXPECT_NEAR(drawn.y, expected.y, 1e-5f);
   EXPECT_NEAR(drawn.z, expected.z, 1e-5f);
+}
+
+// The same instance drawn by the scene's own render, which calls afterRender once it has drawn
+// the instance's parts.
+class FXSceneRenderTest : public FXRenderTest {
+ protected:
+  void SetUp() override {
+    FXRenderTest::SetUp();
+    lua = std::make_unique<Util::CLuaState>();
+    Util::registerLuaMathAPI(*lua);
+    lua->openStandardLibraries();
+    context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader20);
+    context.setLuaState(lua.get());
+    context.init();
+  }
+  void TearDown() override {
+    scene.clear();
+    context.release();
+    FXRenderTest::TearDown();
+    lua.reset();
+  }
+  std::vector<uint32_t> renderScene(double milliseconds) {
+    return frame(milliseconds, [&] { scene.render(context, 0); });
+  }
+
+  std::unique_ptr<Util::CLuaState> lua;
+};
+
+TEST_F(FXSceneRenderTest, TheSceneRenderRunsTheInstanceOncePerFrame) {
+  Util::CSmartPtr<FXLIB::CParticleSystem> ball = FXLIBTest::makeFallingBall(10.0f);
+  Util::CSmartPtr<Engine::CFX> model = FXLIBTest::writeModel("scene.fx", *ball);
+  Engine::CFXInstance* instance = addInstance(*model, Util::CVector(0, 3, 0));
+  const CLitArea before = litArea(renderScene(0.0));
+  ASSERT_GT(before.count, 0);
+  EXPECT_NEAR(before.row, rowOf(Util::CVector(0, 3, 0)), 1.0f);
+  const CLitArea after = litArea(renderScene(1000.0));
+  EXPECT_NEAR(instance->getSystem()->getSystemDate(), 1.0f, 1e-4f);
+  const Util::CVector fallen = located(*instance).getPos()[0];
+  ASSERT_GT(after.count, 0);
+  EXPECT_NEAR(after.row, rowOf(Util::CVector(fallen.x, 3 + fallen.z, fallen.y)), 1.0f);
+  EXPECT_GT(after.row, before.row + 8.0f) << "fallen under gravity";
 }
 
 }  // namespace

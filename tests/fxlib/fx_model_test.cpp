@@ -7,15 +7,22 @@
 #include <functional>
 
 #include "driver3d/texture_file.h"
+#include "engine/linear_layout.h"
+#include "engine/register_classes.h"
+#include "engine/scene.h"
 #include "fx_model_test_util.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/fx_register.h"
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_particle_mixins.h"
+#include "fxlib/ps_texture_grouped.h"
+#include "particle_draw_fixture.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "tests/util/trace_capture.h"
+#include "tools/demo_data/ball_texture.h"
+#include "util/bitmap.h"
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
 
@@ -144,6 +151,54 @@ TEST(FXFile, InstancesOfAWrittenFileRunTheirOwnSystems) {
   EXPECT_EQ(other->getPos()[0].z, 0.0f);
 }
 
+TEST(FXFile, ParticleTexturesOfAWrittenFileReadBack) {
+  FXLIB::registerClasses();
+  Util::CSmartPtr<FXLIB::CParticleSystem> source(new FXLIB::CParticleSystem);
+  auto* located = new FXLIB::CPSLocated;
+  source->attach(located);
+  auto* fire = new Driver3D::CTexture2DFile("fire.tga", Driver3D::CTexture2DFile::ConvertRGBA);
+  fire->setWrapU(0);
+  auto* first = new FXLIB::CPSFaceLookAt(fire);
+  auto* second = new FXLIB::CPSFaceLookAt(fire);
+  second->setMultiTexturing(true);
+  second->setSecondTexture(
+      new Driver3D::CTexture2DFile("waves.tga", Driver3D::CTexture2DFile::ConvertDUDV));
+  auto* third = new FXLIB::CPSFaceLookAt;
+  third->setTextureGroup(new FXLIB::CTextureGrouped({"a.tga", "b.tga"}));
+  auto* fourth = new FXLIB::CPSFaceLookAt(FXLIBTest::plainTexture(Util::CRGBA::White, "white"));
+  // Bindables of one priority go before those bound earlier.
+  for (FXLIB::CPSFaceLookAt* faces : {fourth, third, second, first}) located->bind(faces);
+
+  TraceTest::CTraceCapture trace;
+  Util::CSmartPtr<Engine::CFX> model = FXLIBTest::writeModel("textures.fx", *source);
+  std::unique_ptr<Engine::CInstance> instance(model->createInstance());
+  ASSERT_NE(model->getShape(), nullptr);
+  auto* read = static_cast<FXLIB::CPSLocated*>(
+      static_cast<Engine::CFXInstance*>(instance.get())->getSystem()->getProcess(0));
+  ASSERT_EQ(read->getNbBoundObjects(), 4u);
+  const auto facesAt = [&](uint32_t i) {
+    return static_cast<FXLIB::CPSFaceLookAt*>(read->getBoundObject(i));
+  };
+  auto* readFire = dynamic_cast<Driver3D::CTexture2DFile*>(facesAt(0)->getTexture());
+  ASSERT_NE(readFire, nullptr);
+  EXPECT_STREQ(readFire->getFileName(), "fire.tga");
+  EXPECT_EQ(readFire->getWrapU(), 0);
+  EXPECT_EQ(readFire->getWrapV(), 1);
+  EXPECT_EQ(facesAt(1)->getTexture(), readFire) << "one texture, shared as before";
+  auto* waves = dynamic_cast<Driver3D::CTexture2DFile*>(facesAt(1)->getSecondTexture());
+  ASSERT_NE(waves, nullptr);
+  EXPECT_STREQ(waves->getFileName(), "waves.tga");
+  EXPECT_EQ(waves->getConversion(), uint32_t(Driver3D::CTexture2DFile::ConvertDUDV));
+  ASSERT_NE(facesAt(2)->getTextureGroup(), nullptr);
+  EXPECT_EQ(facesAt(2)->getTextureGroup()->getFileNames(),
+            (std::vector<std::string>{"a.tga", "b.tga"}));
+  EXPECT_EQ(facesAt(3)->getTexture(), nullptr) << "an image of no file is not stored";
+  bool reported = false;
+  for (const std::string& line : trace.lines())
+    reported = reported || line.find("has no record in effect files") != std::string::npos;
+  EXPECT_TRUE(reported);
+}
+
 // The built-in system: an immortal omni emitter element at the origin of A feeding up to 50
 // balls in B that live 1 s, have size 1, leave at speed 10 and fall with gravity 20.
 void expectBuiltInSystem(const FXLIB::CParticleSystem& system) {
@@ -207,6 +262,20 @@ TEST(FXRegistry, RegistersOnceAndTheInstanceClassRunsTheBuiltInSystem) {
   EXPECT_EQ(after->getKey(), "marker");
   Util::registerClass("CFX",
                       [] { return static_cast<Util::IClassable*>(new Engine::CFX("", "")); });
+}
+
+TEST(FXBuiltInBall, TheBallImageIsRoundAndFadesAtTheRim) {
+  const Util::CBitmap ball = DemoData::makeBallTexture(64);
+  ASSERT_EQ(ball.getWidth(), 64u);
+  ASSERT_EQ(ball.getHeight(), 64u);
+  EXPECT_EQ(ball.getPixel(32, 32), Util::CRGBA(255, 255, 255, 255));
+  for (uint32_t x : {0u, 63u})
+    for (uint32_t y : {0u, 32u, 63u}) EXPECT_EQ(ball.getPixel(x, y).a, 0) << x << ", " << y;
+  // Round: the same at equal distances along both axes and both ways.
+  for (uint32_t d = 0; d < 32; ++d) {
+    EXPECT_EQ(ball.getPixel(32 + d, 31), ball.getPixel(31, 32 + d)) << d;
+    EXPECT_EQ(ball.getPixel(31 - d, 31), ball.getPixel(32 + d, 31)) << d;
+  }
 }
 
 TEST(FXLibrary, TrigonometricTablesUseASinglePrecisionPi) {
@@ -324,6 +393,66 @@ TEST(FXInstance, TheLibraryFrameExchangesYAndZ) {
   EXPECT_NEAR(drawn.x, inEngine.x, 1e-5f);
   EXPECT_NEAR(drawn.y, inEngine.y, 1e-5f);
   EXPECT_NEAR(drawn.z, inEngine.z, 1e-5f);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> writeScene(Engine::CScene& scene) {
+  Util::CMemoryStream out(true);
+  scene.serial(out);
+  return out.getBuffer();
+}
+
+TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
+  Engine::registerClasses();
+  Engine::registerFXClasses();
+  Util::CSmartPtr<FXLIB::CParticleSystem> ball = FXLIBTest::makeFallingBall(10.0f);
+  const std::string path = FXLIBTest::scratchPath("scene_ball.fx");
+  FXLIB::writeFXFile(path, *ball);
+
+  Engine::CScene source;
+  source.setInstanceLayout(new Engine::CLinearLayout);
+  source.setLightLayout(new Engine::CLinearLayout);
+  source.setModelBank(new Engine::CModelBank);
+  source.getModelBank()->insert(new Engine::CFX(path, "ball"));
+  Engine::CInstance* fromModel = source.createInstanceFromModel("ball");
+  ASSERT_NE(fromModel, nullptr);
+  fromModel->setName("fountain");
+  static_cast<Engine::CFXInstance*>(fromModel)->setStartDate(1.5f);
+  auto* byClass = new Engine::CFXInstance;
+  byClass->setName("balls");
+  source.addInstance(byClass);
+  const std::vector<uint8_t> bytes = writeScene(source);
+
+  Engine::CScene scene;
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+  Util::CMemoryStream in(false);
+  in.setBuffer(bytes);
+  scene.load(in);
+  Engine::CFXInstance* fountain = nullptr;
+  Engine::CFXInstance* balls = nullptr;
+  Engine::CScene::CInstanceRange range;
+  scene.getInstanceRange(range);
+  while (range.hasMore()) {
+    auto* instance = dynamic_cast<Engine::CFXInstance*>(range.next());
+    ASSERT_NE(instance, nullptr);
+    (instance->getName() == "fountain" ? fountain : balls) = instance;
+  }
+  ASSERT_TRUE(fountain && balls);
+  EXPECT_EQ(balls->getName(), "balls");
+  auto* model = dynamic_cast<Engine::CFX*>(scene.getModelBank()->find("ball"));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->getPath(), path);
+  EXPECT_EQ(fountain->getModel(), model);
+  EXPECT_EQ(fountain->getStartDate(), 1.5f);
+  EXPECT_EQ(fountain->getSystem()->getNumProcesses(), 1u) << "the file's system";
+  EXPECT_EQ(balls->getModel(), nullptr);
+  expectBuiltInSystem(*balls->getSystem());
+  EXPECT_EQ(writeScene(scene), bytes);
 }
 
 }  // namespace

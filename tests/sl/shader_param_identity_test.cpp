@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sl/light_shader_params.h"
 #include "sl/node.h"
 #include "sl/shader_params.h"
 #include "sl/sl_stream.h"
@@ -71,6 +72,13 @@ std::vector<TMaker> everyClass() {
       [] { return new CShaderParamIndirectLightZPos; },
       [] { return new CShaderParamIndirectLightZNeg; },
       [] { return new CShaderParamIndirectLightFactor; },
+      [] { return new CShaderParamModelViewRow0; },
+      [] { return new CShaderParamModelViewRow1; },
+      [] { return new CShaderParamModelViewRow2; },
+      [] { return new CShadowMapViewSpaceGradient; },
+      [] { return new CShaderParamSpecularity; },
+      [] { return new CShaderParamLocalLight; },
+      [] { return new CShaderParamLightColor; },
   };
 }
 
@@ -231,6 +239,10 @@ TEST(ShaderParamStream, OnTheirOwnParametersKeepTheOriginalRecords) {
       {new CShaderParamModelView3x4, "CShaderParamModelView3x4", SLTest::bytesOf("mphs")},
       {new CShaderParamIndirectLightZNeg, "CShaderParamIndirectLightZNeg", SLTest::bytesOf("mphs")},
       {new CShaderParamLightPos, "CShaderParamLightPos", {}},
+      {new CShaderParamModelViewRow1, "CShaderParamModelViewRow1", SLTest::bytesOf("mphs")},
+      {new CShadowMapViewSpaceGradient, "CShadowMapViewSpaceGradient", SLTest::bytesOf("mphs")},
+      {new CShaderParamLightColor, "CShaderParamLightColor", SLTest::bytesOf("mphs")},
+      {new CShaderParamBiasedProjection, "CShaderParamBiasedProjection", {}},
       {new CShaderParamBoneArray, "CShaderParamBoneArray", {}},
       // Dropped data, as older readers expect outside shade trees.
       {new CShaderParamColorBlender(2, {1, 0, 0, 1}, {0, 1, 0, 1}, true, true, true),

@@ -109,6 +109,13 @@ TEST(SceneShapes, RoomHoldsEveryObjectWithinItsBudget) {
     }
   }
   EXPECT_EQ(animated, 1);
+  // The room is seen from inside: every face of its shell looks towards its middle.
+  const DemoData::CSceneObject& room = objects.front();
+  ASSERT_EQ(room.name, "room");
+  const CVector middle(0.0f, 3.0f, 0.0f);
+  for (const auto& part : room.parts)
+    for (const auto& v : part.shape.vertices)
+      EXPECT_GT(Util::dotProduct(v.normal, middle - v.position), 0.0f) << part.material;
   EXPECT_GT(triangles, 60000u);
   EXPECT_LT(triangles, 140000u);
 }

@@ -441,6 +441,22 @@ TEST_F(BitmapTest, SavedBmpReadsBack) {
   std::remove(path.c_str());
 }
 
+TEST_F(BitmapTest, SavedTgaKeepsAlpha) {
+  CBitmap picture;
+  picture.init(4, 2, CBitmap::FormatRGBA);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x)
+      setPixel(picture, x, y, CRGBA(uint8_t(x * 60), uint8_t(y * 100), 9, uint8_t(x * 80 + y)));
+  const std::string path = tempPath("saved_colour.tga");
+  picture.saveTGA(path.c_str());
+  CBitmap back;
+  back.loadTGA(path.c_str());
+  EXPECT_EQ(back.getLevel(0).pixels, picture.getLevel(0).pixels);
+  EXPECT_EQ(errorOf([&] { picture.saveTGA("/no/such/dir/out.tga"); }),
+            "Tga file saving failed : /no/such/dir/out.tga");
+  std::remove(path.c_str());
+}
+
 TEST_F(BitmapTest, SavingFormatsThatDoNotFitIsRefused) {
   for (int32_t format : {CBitmap::FormatFloat4, CBitmap::FormatFloat2, CBitmap::FormatDUDV}) {
     CBitmap bitmap;

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "fxlib/fx_instance.h"
+#include "fxlib/particle_system.h"
+#include "fxlib/ps_located.h"
 #include "platform/gfx/device.h"
 #include "tests/util/trace_capture.h"
 #include "util/bitmap.h"
@@ -82,38 +85,58 @@ TEST_F(RunTest, TheLastGroupStopsAtTheFirstFailure) {
   EXPECT_EQ(viewer.steps.back(), "shutdown");
 }
 
-TEST_F(RunTest, AMissingSceneEndsTheRunWithTheOpenError) {
-  CTestViewer viewer;
-  viewer.setPresetConfig(BaseConfig);
-  const std::string error = runError(viewer, dir.file("nowhere.scn"));
-  EXPECT_NE(error.find("nowhere.scn"), std::string::npos) << error;
-  EXPECT_EQ(viewer.steps.back(), "shutdown");
-  EXPECT_EQ(viewer.getDriver(), nullptr);
+TEST_F(RunTest, AMissingOrBrokenSceneEndsTheRunWithItsError) {
+  ViewerTest::writeText(dir.file("broken.scn"), "this is not a scene");
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {{"nowhere.scn", "nowhere.scn"}, {"broken.scn", ""}};
+  for (const Case& c : cases) {
+    CTestViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    const std::string error = runError(viewer, dir.file(c.file));
+    EXPECT_FALSE(error.empty()) << c.file;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(viewer.steps.back(), "shutdown") << c.file;
+    EXPECT_EQ(viewer.getDriver(), nullptr) << c.file;
+    EXPECT_EQ(viewer.getScene(), nullptr) << c.file;
+  }
 }
 
 TEST_F(RunTest, AHundredFramesDrawTheSceneIntoTheBackBuffer) {
   CTestViewer viewer;
   viewer.setPresetConfig(std::string(BaseConfig) + "backgroundColor = {R = 0, G = 1, B = 0}");
   viewer.framesToRun = 100;
-  Util::CRGBA centre;
+  Util::CRGBA centre, edge;
+  size_t instances = 0;
   viewer.onFrame = [&](CTestViewer& v) {
     if (v.frames != 100) return;
+    instances = v.getScene()->getNumInstances();
     Util::CBitmap bitmap;
     ASSERT_TRUE(v.getDriver()->grabBackBuffer(bitmap));
-    centre = bitmap.getPixel(bitmap.getWidth() / 2, 10);
+    centre = bitmap.getPixel(bitmap.getWidth() / 2, bitmap.getHeight() / 2);
+    edge = bitmap.getPixel(bitmap.getWidth() / 2, 2);
   };
   EXPECT_EQ(runError(viewer, sceneFile), "");
   EXPECT_EQ(viewer.frames, 100);
-  EXPECT_EQ(centre.r, 0);
-  EXPECT_EQ(centre.g, 255);
-  EXPECT_EQ(centre.b, 0);
+  EXPECT_EQ(instances, 1u);
+  // The scene's square in its material's red where the camera looks, the background around it.
+  EXPECT_EQ(centre, Util::CRGBA(255, 0, 0, centre.a));
+  EXPECT_EQ(edge, Util::CRGBA(0, 255, 0, edge.a));
 }
 
 TEST_F(RunTest, ALostDeviceInTheLoopIsSurvived) {
   CTestViewer viewer;
   viewer.setPresetConfig(BaseConfig);
   viewer.framesToRun = 20;
-  viewer.onFrame = [](CTestViewer& v) {
+  Util::CRGBA centre;
+  viewer.onFrame = [&](CTestViewer& v) {
+    if (v.frames == 20) {
+      Util::CBitmap bitmap;
+      ASSERT_TRUE(v.getDriver()->grabBackBuffer(bitmap));
+      centre = bitmap.getPixel(bitmap.getWidth() / 2, bitmap.getHeight() / 2);
+    }
     if (v.frames != 5) return;
     auto* window = dynamic_cast<Driver3D::CDrvWndWin*>(v.getDriver()->getWindow());
     ASSERT_NE(window, nullptr);
@@ -122,24 +145,37 @@ TEST_F(RunTest, ALostDeviceInTheLoopIsSurvived) {
   EXPECT_EQ(runError(viewer, sceneFile), "");
   EXPECT_EQ(viewer.frames, 20);
   EXPECT_TRUE(messages.texts().empty());
+  // The scene came back with the device.
+  EXPECT_EQ(centre, Util::CRGBA(255, 0, 0, centre.a));
 }
 
 TEST_F(RunTest, AnEditedMaterialScriptIsReloadedWithinTheWatchPeriod) {
-  const std::string material = dir.file("stone.lua");
-  ViewerTest::writeText(material, "return {}");
+  const std::string material = ViewerTest::materialFileOf(sceneFile);
   CTestViewer viewer;
   viewer.setPresetConfig(std::string(BaseConfig) + "MaterialFileWatchs = {'" + material + "'}");
   viewer.framesToRun = 1 << 30;
   using Clock = std::chrono::steady_clock;
   Clock::time_point edited;
   double reloadedAfterMs = -1.0;
+  int reloadFrame = 0;
+  auto centreColour = [](CTestViewer& v) {
+    Util::CBitmap bitmap;
+    EXPECT_TRUE(v.getDriver()->grabBackBuffer(bitmap));
+    return bitmap.getPixel(bitmap.getWidth() / 2, bitmap.getHeight() / 2);
+  };
+  Util::CRGBA before, after;
   viewer.onFrame = [&](CTestViewer& v) {
     if (v.frames == 2) {
+      before = centreColour(v);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ViewerTest::writeText(material, "return {diffuse = 1}");
+      ViewerTest::writeText(material, ViewerTest::BlueMaterial);
       edited = Clock::now();
     } else if (v.frames > 2 && v.reloads > 0 && reloadedAfterMs < 0) {
       reloadedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - edited).count();
+      reloadFrame = v.frames;
+    } else if (reloadFrame != 0 && v.frames == reloadFrame + 1) {
+      // The reload comes after the frame's drawing: the next frame shows the edited script.
+      after = centreColour(v);
       v.requestQuit();
     } else if (v.frames > 2 && Clock::now() - edited > std::chrono::seconds(3)) {
       v.requestQuit();
@@ -149,6 +185,8 @@ TEST_F(RunTest, AnEditedMaterialScriptIsReloadedWithinTheWatchPeriod) {
   EXPECT_EQ(viewer.reloads, 1);
   EXPECT_GE(reloadedAfterMs, 0.0);
   EXPECT_LE(reloadedAfterMs, 1500.0);
+  EXPECT_EQ(before, Util::CRGBA(255, 0, 0, before.a));
+  EXPECT_EQ(after, Util::CRGBA(0, 0, 255, after.a));
 }
 
 TEST_F(RunTest, TheShaderCacheIsWrittenOnlyWhenAsked) {
@@ -300,6 +338,51 @@ TEST_F(RunTest, AMissingSkySceneIsTracedAndStartUpGoesOn) {
   for (const std::string& line : trace.lines())
     traced = traced || line.find("Loading failed for sky scene no_sky.scn") != std::string::npos;
   EXPECT_TRUE(traced);
+}
+
+TEST_F(RunTest, TheSkySceneIsReadLikeTheSceneAndBecomesItsSky) {
+  ViewerTest::writeTinyScene(dir.file("sky.scn"));
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "skyScene = 'sky.scn'");
+  size_t skyInstances = 0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    if (Engine::CScene* sky = v.getScene()->getSkyScene()) skyInstances = sky->getNumInstances();
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(skyInstances, 1u);
+}
+
+TEST_F(RunTest, AnEffectOfTheSceneIsReadAndRunsWithTheFrames) {
+  ViewerTest::writeTinyScene(sceneFile, [](Engine::CScene& scene) {
+    auto* effect = new Engine::CFXInstance;
+    effect->setName("fountain.");
+    Util::CMatrix34 aside = Util::CMatrix34::Identity;
+    aside.setTrans(6.0f, 0.0f, 0.0f);
+    effect->setLocalMatrix(aside);
+    scene.addInstance(effect);
+  });
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.framesToRun = 20;
+  bool started = false;
+  uint32_t thrown = 0;
+  double lastDate = 0.0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    std::vector<Engine::CInstance*> found;
+    v.getScene()->findInstances("fountain.", found);
+    auto* effect = found.empty() ? nullptr : dynamic_cast<Engine::CFXInstance*>(found[0]);
+    ASSERT_NE(effect, nullptr);
+    // Let the frames take some time, so that the emitter has time to throw.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    started = effect->isStarted();
+    lastDate = effect->getLastDate();
+    thrown = static_cast<FXLIB::CPSLocated*>(effect->getSystem()->getProcess(1))->getSize();
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 20);
+  EXPECT_TRUE(started);
+  EXPECT_GT(lastDate, 0.0);
+  EXPECT_GT(thrown, 0u);
 }
 
 TEST_F(RunTest, ACollectionOfTheLuaHeapIsTraced) {

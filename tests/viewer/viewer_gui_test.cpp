@@ -128,7 +128,7 @@ TEST_F(ViewerGuiTest, TheOverlayShowsFrameRateAndStatistics) {
   EXPECT_NE(dt.find(" ms"), std::string::npos) << dt;
   EXPECT_EQ(drawCalls.rfind("DP count = ", 0), 0u) << drawCalls;
   EXPECT_NE(triangles.find("tri / sec)"), std::string::npos) << triangles;
-  EXPECT_EQ(meshes, "Num meshes = 0");
+  EXPECT_EQ(meshes, "Num meshes = 1");  // the tiny scene's square, this frame only
 }
 
 TEST_F(ViewerGuiTest, ADeviceLossIsSurvivedWithTheDialogAndTheGizmo) {

@@ -7,29 +7,95 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "anim/track_set.h"
+#include "driver3d/vertex_buffer.h"
+#include "driver3d/vertex_format.h"
+#include "engine/linear_layout.h"
+#include "engine/lua_material.h"
+#include "engine/model.h"
 #include "engine/scene.h"
+#include "engine/single_material_instance.h"
 #include "platform/system/message_box.h"
 #include "util/file_stream.h"
+#include "util/class_registry.h"
 #include "util/file_util.h"
 #include "util/stream.h"
 #include "viewer/scene_viewer.h"
 
 namespace ViewerTest {
 
-const uint32_t SceneTag = 0x5445534Eu;
+// The colours the tiny scene's material script gives its square.
+const char* const RedMaterial =
+    "function stone() return { lighted = false, diffuse = color(1, 0, 0, 1) } end\n";
+const char* const BlueMaterial =
+    "function stone() return { lighted = false, diffuse = color(0, 0, 1, 1) } end\n";
 
-// Writes a scene file the test viewer reads: its tag, then an empty track set.
-inline void writeTinyScene(const std::string& path) {
+// A square of one material across the user camera's line of sight. Both windings are drawn, so
+// the square shows whichever way the camera's frame turns.
+class CTestSquare : public Engine::CSingleMaterialInstance {
+ public:
+  static constexpr float Half = 2.0f;
+
+  void getClassName(std::string& className) const override { className = "CViewerTestSquare"; }
+  void computeAABBox(Util::CAABBox& box) override {
+    box.setCenterHalfSize(getWorldMatrix().getTrans(), Util::CVector(Half, Half, 0.01f));
+  }
+  uint32_t getVertexFormat() const override { return Driver3D::VertexPosition; }
+  void render(Engine::CSceneRenderContext& context) override {
+    Driver3D::IDriver& driver = *context.getDriver();
+    if (!vertices) makeVertices(driver);
+    driver.setVertexBuffer(vertices.get());
+    driver.drawTriangles(0, 4);
+  }
+
+ private:
+  void makeVertices(Driver3D::IDriver& driver) {
+    const float h = Half;
+    const float corners[12][3] = {{-h, h, 0}, {h, h, 0},   {h, -h, 0},  {-h, h, 0},
+                                  {h, -h, 0}, {-h, -h, 0}, {-h, h, 0},  {h, -h, 0},
+                                  {h, h, 0},  {-h, h, 0},  {-h, -h, 0}, {h, -h, 0}};
+    vertices.reset(
+        driver.createVertexBuffer(Driver3D::VertexPosition, 12, Driver3D::BufferUsageStatic));
+    auto* out = static_cast<float*>(vertices->lock(Driver3D::LockNormal));
+    for (const auto& corner : corners)
+      for (float v : corner) *out++ = v;
+    vertices->unlock();
+  }
+
+  std::unique_ptr<Driver3D::IVertexBuffer> vertices;
+};
+
+// The material script next to a scene file.
+inline std::string materialFileOf(const std::string& sceneFile) {
+  return (std::filesystem::path(sceneFile).parent_path() / "materials.lua").string();
+}
+
+// Writes a scene file as the engine writes them: one square at the origin, in front of the user
+// camera, whose Lua material (red) lives in "materials.lua" beside the scene; then an empty
+// track set. More instances may join the square.
+inline void writeTinyScene(const std::string& path,
+                           const std::function<void(Engine::CScene&)>& addMore = nullptr) {
+  Util::registerClass("CViewerTestSquare", &Util::createInstanceOf<CTestSquare>);
+  const std::string materialFile = materialFileOf(path);
+  std::ofstream(materialFile, std::ios::binary | std::ios::trunc) << RedMaterial;
+  Engine::CScene scene;
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+  auto* square = new CTestSquare;
+  square->setName("square.");
+  square->setMaterial(new Engine::CLuaMaterial(materialFile, "stone()"));
+  scene.addInstance(square);
+  if (addMore) addMore(scene);
   Util::CFileStream stream;
   stream.open(path, true);
-  uint32_t tag = SceneTag;
-  stream.serial(tag);
+  scene.serial(stream);
   Anim::CTrackSet tracks;
   tracks.serial(stream);
 }
@@ -82,7 +148,7 @@ class CMessageCapture {
   static void record(const std::string&, const std::string& text) { messages().push_back(text); }
 };
 
-// Records every virtual step; reads the tiny scene; can stop the loop after a number of frames.
+// Records every virtual step; can stop the loop after a number of frames.
 class CTestViewer : public Viewer::CSceneViewer {
  public:
   using CSceneViewer::backgroundColor;
@@ -161,12 +227,10 @@ class CTestViewer : public Viewer::CSceneViewer {
   int passes = 0;
 
  protected:
-  void readSceneStream(Engine::CScene&, Util::IMStream& stream) override {
-    uint32_t tag = 0;
-    stream.serial(tag);
-    if (tag != SceneTag) throw std::runtime_error("not a test scene");
+  void reloadLuaMaterials() override {
+    ++reloads;
+    CSceneViewer::reloadLuaMaterials();
   }
-  void reloadLuaMaterials() override { ++reloads; }
   void pollKeyboard() override {
     ++keyboardPolls;
     for (auto& key : heldKeys)

@@ -40,8 +40,9 @@ struct CMeshBuilder {
 };
 
 void appendVertex(std::vector<uint8_t>& bytes, const CShapeVertex& v) {
-  const float values[11] = {v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y,
-                            v.normal.z,   v.tangent.x,  v.tangent.y,  v.tangent.z, v.u, v.v};
+  const float values[11] = {v.position.x, v.position.y, v.position.z, v.normal.x,
+                            v.normal.y,   v.normal.z,   v.tangent.x,  v.tangent.y,
+                            v.tangent.z,  v.u,          v.v};
   const size_t at = bytes.size();
   bytes.resize(at + sizeof(values));
   std::memcpy(bytes.data() + at, values, sizeof(values));

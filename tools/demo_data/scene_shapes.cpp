@@ -146,26 +146,26 @@ std::vector<CSceneObject> buildRoom() {
                       CVector(a.x, 0, a.z), 2.0f);
   ceiling.shape.addQuad(CVector(a.x, b.y, a.z), CVector(b.x, b.y, a.z), CVector(b.x, b.y, b.z),
                         CVector(a.x, b.y, b.z), 4.0f);
-  left.shape.addQuad(CVector(a.x, 0, a.z), CVector(a.x, 0, b.z), CVector(a.x, b.y, b.z),
-                     CVector(a.x, b.y, a.z), 4.0f);
-  right.shape.addQuad(CVector(b.x, 0, b.z), CVector(b.x, 0, a.z), CVector(b.x, b.y, a.z),
-                      CVector(b.x, b.y, b.z), 4.0f);
-  walls.shape.addQuad(CVector(b.x, 0, a.z), CVector(a.x, 0, a.z), CVector(a.x, b.y, a.z),
-                      CVector(b.x, b.y, a.z), 2.0f);
-  walls.shape.addQuad(CVector(a.x, 0, b.z), CVector(b.x, 0, b.z), CVector(b.x, b.y, b.z),
-                      CVector(a.x, b.y, b.z), 2.0f);
+  left.shape.addQuad(CVector(a.x, 0, b.z), CVector(a.x, 0, a.z), CVector(a.x, b.y, a.z),
+                     CVector(a.x, b.y, b.z), 4.0f);
+  right.shape.addQuad(CVector(b.x, 0, a.z), CVector(b.x, 0, b.z), CVector(b.x, b.y, b.z),
+                      CVector(b.x, b.y, a.z), 4.0f);
+  walls.shape.addQuad(CVector(a.x, 0, a.z), CVector(b.x, 0, a.z), CVector(b.x, b.y, a.z),
+                      CVector(a.x, b.y, a.z), 2.0f);
+  walls.shape.addQuad(CVector(b.x, 0, b.z), CVector(a.x, 0, b.z), CVector(a.x, b.y, b.z),
+                      CVector(b.x, b.y, b.z), 2.0f);
   room.parts = {floor, ceiling, left, right, walls};
   objects.push_back(room);
 
   // A staircase against the back wall, climbing towards it.
-  CSceneObject stairs = object("stairs", placedAt(-5.5f, 0.0f, -2.5f, Pi));
+  CSceneObject stairs = object("stairs", placedAt(-6.5f, 0.0f, -2.4f, Pi));
   stairs.parts.push_back({"stone", makeStairs(10, 3.0f, 0.3f, 0.45f)});
   objects.push_back(stairs);
 
   // A row of columns along the right wall, each on a base and under a capital.
   for (int i = 0; i < 5; ++i) {
     CSceneObject column =
-        object("column" + std::to_string(i), placedAt(7.0f, 0.0f, -5.0f + 2.5f * float(i)));
+        object("column" + std::to_string(i), placedAt(7.5f, 0.0f, -5.0f + 2.5f * float(i)));
     CShapePart stone{"stone", {}};
     stone.shape.addBox(CVector(-0.6f, 0.0f, -0.6f), CVector(0.6f, 0.4f, 0.6f), 1.0f);
     stone.shape.append(makeCylinder(0.35f, 4.6f, 32), placedAt(0.0f, 0.4f, 0.0f));
@@ -175,7 +175,7 @@ std::vector<CSceneObject> buildRoom() {
   }
 
   // An arch on two piers in the middle of the back half.
-  CSceneObject arch = object("arch", placedAt(1.0f, 0.0f, -5.5f));
+  CSceneObject arch = object("arch", placedAt(0.0f, 0.0f, -5.0f));
   CShapePart archStone{"bricks", {}};
   archStone.shape.addBox(CVector(-2.4f, 0.0f, -0.5f), CVector(-1.6f, 2.5f, 0.5f), 2.0f);
   archStone.shape.addBox(CVector(1.6f, 0.0f, -0.5f), CVector(2.4f, 2.5f, 0.5f), 2.0f);
@@ -183,16 +183,16 @@ std::vector<CSceneObject> buildRoom() {
   arch.parts.push_back(archStone);
   objects.push_back(arch);
 
-  CSceneObject sponge = object("sponge", placedAt(-2.0f, 1.5f, 2.5f, 0.4f));
+  CSceneObject sponge = object("sponge", placedAt(-3.2f, 1.5f, -1.5f, 0.4f));
   sponge.parts.push_back({"white", makeMengerSponge(3, 3.0f)});
   objects.push_back(sponge);
 
-  CSceneObject knot = object("knot", placedAt(3.0f, 2.2f, 1.5f));
+  CSceneObject knot = object("knot", placedAt(3.0f, 2.0f, -1.0f));
   knot.parts.push_back({"gold", makeTorusKnot(2, 3, 1.5f, 0.28f, 512, 24)});
   knot.animated = true;
   objects.push_back(knot);
 
-  CSceneObject blob = object("blob", placedAt(-6.5f, 1.3f, 4.0f));
+  CSceneObject blob = object("blob", placedAt(-6.0f, 1.2f, 3.0f));
   blob.parts.push_back({"white", makeBlob(1.2f, 192)});
   objects.push_back(blob);
   return objects;

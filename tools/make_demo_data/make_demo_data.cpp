@@ -3,13 +3,18 @@
 //   make_demo_data <output directory>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "tools/demo_data/ball_texture.h"
+#include "tools/demo_data/scene_writer.h"
+#include "tools/demo_data/specular_table.h"
 #include "tools/demo_data/textures.h"
 
 namespace {
 
 constexpr uint32_t TextureSize = 512;
+constexpr uint32_t SpecularTableSize = 256;
 
 void writeTextures(const std::string& directory) {
   for (const DemoData::CSurfaceTextures& surface : DemoData::makeSurfaceTextures(TextureSize)) {
@@ -28,6 +33,12 @@ int main(int argc, char** argv) {
   try {
     const std::string directory = argv[1];
     writeTextures(directory);
+    DemoData::saveTGA(DemoData::makeSpecularTable(SpecularTableSize, SpecularTableSize),
+                      directory + "/" + DemoData::SpecularTableName);
+    std::unique_ptr<DemoData::CDemoScene> scene = DemoData::buildDemoScene();
+    DemoData::writeDemoScene(*scene, directory + "/qarvel.scn");
+    DemoData::writeCameraFile(directory + "/cam_pos.bin");
+    DemoData::makeBallTexture(64).saveTGA((directory + "/ball.tga").c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_demo_data: %s\n", error.what());
     return 1;

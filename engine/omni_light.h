@@ -1,0 +1,128 @@
+#pragma once
+// The engine's point light; with its spot mode set, a spot light whose frustum at the light's
+// placement limits the lit region and through which a texture may be projected.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "anim/animable.h"
+#include "driver3d/texture.h"
+#include "engine/frustum.h"
+#include "engine/light.h"
+#include "engine/light_material.h"
+#include "engine/look_at_animable.h"
+#include "util/rgba.h"
+
+namespace Engine {
+
+class COmniLight : public CLight {
+ public:
+  enum ESpotMode : int32_t { SpotOff = 0, SpotOn = 1 };
+
+  // Tracks place a spot by "Pos" and "TargetPos" and roll it by "Roll"; "FOV" drives nothing.
+  class CAnimSpot : public CAnimLookAt {
+   public:
+    explicit CAnimSpot(COmniLight& light) : CAnimLookAt(light) {}
+  };
+
+  // The lookup table of the specular response, addressed by (N·H, specularity).
+  static constexpr const char* SpecularTableFile = "nhk.tga";
+
+  COmniLight();
+  ~COmniLight() override;
+
+  // Makes the four lighting textures the lit shaders share, in the context's shared slots,
+  // and uploads each at once: the attenuation volume, the specular table, the normaliser cube
+  // map and the specular cube map of exponent 1.
+  static void initSharedTextures(CSceneRenderContext& context);
+
+  void getClassName(std::string& className) const override { className = "COmniLight"; }
+  // The 'omni' tag, the light base, then the light's own fields. Reading refuses a light
+  // material of another kind and a spot frustum of zero width or height.
+  void serial(Util::IMStream& stream) override;
+
+  void computeAABBox(Util::CAABBox& box) override;
+  void updateWorldMatrix() override;
+  bool isOmniKind() const override { return true; }
+  uint32_t getLightMaterialTextureCount(CSceneRenderContext& context) override;
+  bool intersects(const Util::CAABBox& box) override;
+  void getLightBox(Util::CAABBox& box) override;
+  void collectInstancesInBox(std::vector<CInstance*>& list) override;
+  bool needsLitList() const override { return volumetric; }
+  Driver3D::CTexture* getProjectedTexture() const override { return spotTexture.get(); }
+  int32_t getVolumeFlags() const { return volumeFlags; }
+
+  // ---- settings ----
+  int32_t getSpotMode() const { return spotMode; }
+  // Creates or deletes the spot frustum to match.
+  void setSpotMode(int32_t mode);
+  const CFrustum::CParams& getSpotParams() const { return spotParams; }
+  // Throws std::invalid_argument for a frustum of zero width or height.
+  void setSpotParams(const CFrustum::CParams& params);
+  CFrustum* getSpotFrustum() const { return spotFrustum.get(); }
+  const Util::CMatrix34& getSpotMatrix() const { return spotMatrix; }
+  void setSpotTexture(Driver3D::CTexture* texture) { spotTexture = texture; }
+
+  Util::CRGBA getColor() const { return color; }
+  void setColor(Util::CRGBA newColor) { color = newColor; }
+  float getRadius() const { return radius; }
+  void setRadius(float newRadius);
+  float getSourceRadius() const { return sourceRadius; }
+  void setSourceRadius(float newRadius) { sourceRadius = newRadius; }
+  CLightMaterialBase* getLightMaterial() const { return lightMaterial.get(); }
+  void setLightMaterial(CLightMaterialBase* material);
+  // The light material's switch when there is one.
+  bool isAttenuationOn() const;
+  void setAttenuationOn(bool on) { attenuationOn = on; }
+  const Util::CAABBox& getStaticBox() const { return staticBox; }
+  void setStaticBox(const Util::CAABBox& box);
+  float getShadowBias() const { return shadowBias; }
+  void setShadowBias(float bias) { shadowBias = bias; }
+  bool getShadowCullFlip() const { return shadowCullFlip; }
+  void setShadowCullFlip(bool flip) { shadowCullFlip = flip; }
+  int32_t getShadowMapSize() const { return shadowMapSize; }
+  void setShadowMapSize(int32_t size) { shadowMapSize = size; }
+  bool isVolumetric() const { return volumetric; }
+  void setVolumetric(bool on) { volumetric = on; }
+  float getVolumeColorScale() const { return volumeColorScale; }
+  void setVolumeColorScale(float scale) { volumeColorScale = scale; }
+
+  // Filled each frame by the lighting pass.
+  float viewNear = 0.0f, viewFar = 0.0f;
+  Util::CVector viewPosition;
+  Util::CSmartPtr<Driver3D::CTexture> volumeGoboTexture;
+  float volumeColorBias = 0.0f;
+  int32_t goboResolution = 64;
+  int32_t volumeFlags = 0;
+  int32_t volumeSubdivisions = 4;
+  std::vector<Util::CVector> volumeOuterVertices, volumeInnerVertices;
+
+ protected:
+  std::unique_ptr<Anim::IAnimable> createAnimable() override;
+
+ private:
+  void serialSpot(Util::IMStream& stream);
+  void updateSpotFrustum();
+  void updateSpotMatrix();
+  static void checkSpotParams(const CFrustum::CParams& params);
+
+  int32_t spotMode = SpotOff;
+  Util::CRGBA color;
+  float radius = 1.0f;
+  float sourceRadius = 1.0f;
+  Util::CSmartPtr<CLightMaterialBase> lightMaterial;
+  int32_t lightMaterialTextureCount = -1;
+  bool attenuationOn = true;
+  Util::CAABBox staticBox;
+  Util::CSmartPtr<Driver3D::CTexture> spotTexture;
+  std::unique_ptr<CFrustum> spotFrustum;
+  CFrustum::CParams spotParams;
+  Util::CMatrix34 spotMatrix = Util::CMatrix34::Identity;
+  float shadowBias = 0.01f;
+  bool shadowCullFlip = true;
+  int32_t shadowMapSize = 256;
+  bool volumetric = false;
+  float volumeColorScale = 0.03f;
+};
+
+}  // namespace Engine

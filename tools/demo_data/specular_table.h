@@ -1,0 +1,22 @@
+#pragma once
+// The lit shaders' specular lookup table: addressed by (N·H, specularity), it holds the
+// highlight u^(16 + 240·v) in every channel, the same exponent range as the specular cube maps.
+#include <cstdint>
+#include <string>
+
+#include "util/bitmap.h"
+
+namespace DemoData {
+
+// The name the lit shaders load the table by.
+constexpr const char* SpecularTableName = "nhk.tga";
+
+// width × height texels in format RGBA; texel (x, y) samples u and v at its centre, row 0 at
+// v near 0.
+Util::CBitmap makeSpecularTable(uint32_t width, uint32_t height);
+
+// An uncompressed 32-bit image file that loads back as the same bitmap. Throws std::runtime_error
+// when the file cannot be written or the bitmap is not RGBA.
+void saveTGA(const Util::CBitmap& bitmap, const std::string& path);
+
+}  // namespace DemoData
