@@ -4,24 +4,6 @@
 
 namespace Engine {
 
-namespace {
-const Util::CVector UpVector(0.0f, 1.0f, 0.0f);
-// For a camera looking straight up or down, where the up vector gives no direction.
-const Util::CVector FallbackUpVector(0.0f, 0.0f, 1.0f);
-}  // namespace
-
-CCamera::CAnimCamera::CAnimCamera(CCamera& driven) : camera(driven) {
-  const Util::CMatrix34& placement = driven.getMatrix();
-  Pos.Value = placement.getTrans();
-  TargetPos.Value = placement.getTrans() + placement.getK();
-}
-
-void CCamera::CAnimCamera::applyValues() {
-  Util::CMatrix34 placement;
-  placement.setLookAt(Pos.Value, TargetPos.Value, -Roll.Value, UpVector, FallbackUpVector);
-  camera.setLocalMatrix(placement);
-}
-
 CCamera::CCamera() { frustum.setParams(-1.0f, 1.0f, 1.0f, -1.0f, 1.0f, 1000.0f); }
 
 void CCamera::computeAABBox(Util::CAABBox& box) {

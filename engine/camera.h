@@ -7,6 +7,7 @@
 #include "anim/animable.h"
 #include "engine/frustum.h"
 #include "engine/instance.h"
+#include "engine/look_at_animable.h"
 
 namespace Engine {
 
@@ -14,13 +15,9 @@ class CCamera : public CInstance {
  public:
   // Aims the camera from "Pos" at "TargetPos", turned by "Roll"; "FOV" is bound but not applied,
   // since a frustum from a field of view needs an aspect ratio the camera does not hold.
-  class CAnimCamera : public Anim::CAnimablePosTarget {
+  class CAnimCamera : public CAnimLookAt {
    public:
-    explicit CAnimCamera(CCamera& driven);
-    void applyValues() override;
-
-   private:
-    CCamera& camera;
+    explicit CAnimCamera(CCamera& driven) : CAnimLookAt(driven) {}
   };
 
   CCamera();

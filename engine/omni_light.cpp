@@ -9,25 +9,7 @@
 
 namespace Engine {
 
-namespace {
-const Util::CVector UpVector(0.0f, 1.0f, 0.0f);
-// For a spot looking straight up or down, where the up vector gives no direction.
-const Util::CVector FallbackUpVector(0.0f, 0.0f, 1.0f);
-}  // namespace
-
 // ---- animation ----
-
-COmniLight::CAnimSpot::CAnimSpot(COmniLight& driven) : light(driven) {
-  const Util::CMatrix34& placement = driven.getMatrix();
-  Pos.Value = placement.getTrans();
-  TargetPos.Value = placement.getTrans() + placement.getK();
-}
-
-void COmniLight::CAnimSpot::applyValues() {
-  Util::CMatrix34 placement;
-  placement.setLookAt(Pos.Value, TargetPos.Value, -Roll.Value, UpVector, FallbackUpVector);
-  light.setLocalMatrix(placement);
-}
 
 std::unique_ptr<Anim::IAnimable> COmniLight::createAnimable() {
   if (spotMode == SpotOff) return CLight::createAnimable();

@@ -10,6 +10,7 @@
 #include "engine/frustum.h"
 #include "engine/light.h"
 #include "engine/light_material.h"
+#include "engine/look_at_animable.h"
 #include "util/rgba.h"
 
 namespace Engine {
@@ -19,13 +20,9 @@ class COmniLight : public CLight {
   enum ESpotMode : int32_t { SpotOff = 0, SpotOn = 1 };
 
   // Tracks place a spot by "Pos" and "TargetPos" and roll it by "Roll"; "FOV" drives nothing.
-  class CAnimSpot : public Anim::CAnimablePosTarget {
+  class CAnimSpot : public CAnimLookAt {
    public:
-    explicit CAnimSpot(COmniLight& light);
-    void applyValues() override;
-
-   private:
-    COmniLight& light;
+    explicit CAnimSpot(COmniLight& light) : CAnimLookAt(light) {}
   };
 
   // The lookup table of the specular response, addressed by (N·H, specularity).

@@ -154,7 +154,12 @@ class BrindlemoorFixture : public ::testing::Test {
 
  public:
   // Runs the viewer to its end; its status.
-  int run(CTestBrindlemoor& viewer) { return viewer.run(nullptr, sceneFile); }
+  // Each run draws its noise as a fresh process would: the noise comes from the process-wide
+  // random sequence, and frames of two runs are compared.
+  int run(CTestBrindlemoor& viewer) {
+    Util::seedRand15(1);
+    return viewer.run(nullptr, sceneFile);
+  }
 
   CPixel pixelOf(CTestBrindlemoor& viewer, const Util::CVector& world) {
     return testScenePixelOf(world, viewer.getUserCamera().getParams(), RunWidth, RunHeight);

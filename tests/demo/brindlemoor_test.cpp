@@ -87,6 +87,11 @@ struct CControlCase {
 };
 
 TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
+  // The first run of a process also makes the process's one-time objects; the runs compared
+  // here all find them made.
+  CTestBrindlemoor warmUpRun;
+  warmUpRun.framesToRun = 1;
+  ASSERT_EQ(0, run(warmUpRun));
   CTestBrindlemoor initialRun;
   initialRun.framesToRun = 1;
   ASSERT_EQ(0, run(initialRun));

@@ -40,19 +40,6 @@ void expectNear(const Util::CVector& a, const Util::CVector& b, float tolerance 
   EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
-Bytes write(CIndirectStaticLight& light) {
-  Util::CMemoryStream stream(true);
-  light.serial(stream);
-  return stream.getBuffer();
-}
-
-void read(CIndirectStaticLight& light, const Bytes& bytes) {
-  Util::CMemoryStream stream(false);
-  stream.setBuffer(bytes);
-  light.serial(stream);
-  EXPECT_EQ(stream.getBytesLeft(), 0u);
-}
-
 class IndirectLightTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,11 +158,11 @@ TEST(IndirectLightRecord, RoundTripAndBadGridsAreRefused) {
   source.setGrid(N, gridColours());
   source.setColorScale(Util::CVector(0.5f, 0.25f, 2));
   source.setBox(Util::CAABBox(Util::CVector(-2, 0, -1), Util::CVector(2, 4, 3)));
-  const Bytes bytes = write(source);
+  const Bytes bytes = EngineTest::writeRecord(source);
   EXPECT_EQ(bytes[0], 0);  // the version, before the light base
   CIndirectStaticLight copy;
-  read(copy, bytes);
-  EXPECT_EQ(write(copy), bytes);
+  EngineTest::readRecord(copy, bytes);
+  EXPECT_EQ(EngineTest::writeRecord(copy), bytes);
   EXPECT_EQ(copy.getGridResolution(), N);
   EXPECT_EQ(copy.getBox().max, Util::CVector(2, 4, 3));
   EXPECT_EQ(copy.getSample(1, 1, 1)[3].r, source.getSample(1, 1, 1)[3].r);
@@ -195,18 +182,21 @@ TEST(IndirectLightRecord, RoundTripAndBadGridsAreRefused) {
     Bytes broken = bytes;
     std::memcpy(&broken[c.at], &c.value, 4);
     CIndirectStaticLight refused;
-    EXPECT_THROW(read(refused, broken), Util::EStreamFormatException) << c.what;
+    EXPECT_THROW(EngineTest::readRecord(refused, broken), Util::EStreamFormatException) << c.what;
   }
   Bytes shortGrid = bytes;
   const uint32_t fewer = uint32_t(gridColours().size() - 1);
   std::memcpy(&shortGrid[countAt], &fewer, 4);
   shortGrid.erase(shortGrid.begin() + long(countAt + 4), shortGrid.begin() + long(countAt + 8));
   CIndirectStaticLight refused;
-  EXPECT_THROW(read(refused, shortGrid), Util::EStreamFormatException);
+  EXPECT_THROW(EngineTest::readRecord(refused, shortGrid), Util::EStreamFormatException);
   Bytes flatBox = bytes;
   const float minusTwo = -2.0f;
   std::memcpy(&flatBox[bytes.size() - 12], &minusTwo, 4);  // max.x = min.x: no volume
-  EXPECT_THROW(read(refused, flatBox), Util::EStreamFormatException);
+  EXPECT_THROW(EngineTest::readRecord(refused, flatBox), Util::EStreamFormatException);
+  Bytes newer = bytes;
+  newer[0] = 1;
+  EXPECT_THROW(EngineTest::readRecord(refused, newer), Util::EVersionException);
   EXPECT_THROW(source.setGrid(0, {}), std::invalid_argument);
 }
 

@@ -16,43 +16,30 @@ using Engine::CSceneRenderContext;
 using EngineTest::CBoxInstance;
 using EngineTest::CBoxLight;
 
-Bytes writeLight(CLight& light) {
-  Util::CMemoryStream stream(true);
-  light.serial(stream);
-  return stream.getBuffer();
-}
-
-void readLight(CLight& light, const Bytes& bytes) {
-  Util::CMemoryStream stream(false);
-  stream.setBuffer(bytes);
-  light.serial(stream);
-  EXPECT_EQ(stream.getBytesLeft(), 0u);
-}
-
 TEST(LightRecordTest, VersionTwoRoundTripsAndVersionOneFollowsTheSceneDefaults) {
   CBoxLight source;
   source.setName("key");
   source.setShadowMode(6);
   source.setSecondShadowMode(1);
-  const Bytes bytes = writeLight(source);
+  const Bytes bytes = EngineTest::writeRecord(source);
   // The tag's letters are stored reversed, then the version.
   ASSERT_GE(bytes.size(), 13u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "hgil");
   EXPECT_EQ(bytes[4], 2);
 
   CBoxLight copy;
-  readLight(copy, bytes);
+  EngineTest::readRecord(copy, bytes);
   EXPECT_EQ(copy.getName(), "key");
   EXPECT_EQ(copy.getShadowMode(), 6);
   EXPECT_EQ(copy.getSecondShadowMode(), 1);
-  EXPECT_EQ(writeLight(copy), bytes);
+  EXPECT_EQ(EngineTest::writeRecord(copy), bytes);
 
   // Version 1 holds one dropped value where version 2 holds the two modes.
   Bytes old(bytes.begin(), bytes.end() - 8);
   old[4] = 1;
   for (uint8_t b : {0x78, 0x56, 0x34, 0x12}) old.push_back(b);
   CBoxLight legacy;
-  readLight(legacy, old);
+  EngineTest::readRecord(legacy, old);
   EXPECT_EQ(legacy.getName(), "key");
   EXPECT_EQ(legacy.getShadowMode(), 3);
   EXPECT_EQ(legacy.getSecondShadowMode(), 3);
@@ -60,7 +47,7 @@ TEST(LightRecordTest, VersionTwoRoundTripsAndVersionOneFollowsTheSceneDefaults) 
   Bytes newer = bytes;
   newer[4] = 3;
   CBoxLight refused;
-  EXPECT_THROW(readLight(refused, newer), Util::EVersionException);
+  EXPECT_THROW(EngineTest::readRecord(refused, newer), Util::EVersionException);
 }
 
 TEST(LightRecordTest, LightMapsTravelInTheExtraRecordSharedById) {

@@ -25,19 +25,6 @@ using Engine::COmniLight;
 using EngineTest::CBoxInstance;
 using EngineTest::translation;
 
-Bytes writeLight(COmniLight& light) {
-  Util::CMemoryStream stream(true);
-  light.serial(stream);
-  return stream.getBuffer();
-}
-
-void readLight(COmniLight& light, const Bytes& bytes) {
-  Util::CMemoryStream stream(false);
-  stream.setBuffer(bytes);
-  light.serial(stream);
-  EXPECT_EQ(stream.getBytesLeft(), 0u);
-}
-
 Engine::CFrustum::CParams spotParams(float l, float r, float t, float b, float n, float f) {
   Engine::CFrustum::CParams params;
   params.set(l, r, t, b, n, f);
@@ -95,12 +82,12 @@ TEST_F(OmniLightRecordTest, OmniSpotAndStaticLightsRoundTrip) {
       source.setSpotMode(COmniLight::SpotOn);
       source.setSpotParams(spotParams(-0.5f, 0.75f, 0.25f, -0.125f, 0.5f, 50.0f));
     }
-    const Bytes bytes = writeLight(source);
+    const Bytes bytes = EngineTest::writeRecord(source);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "inmo") << c.what;
 
     COmniLight copy;
-    readLight(copy, bytes);
-    EXPECT_EQ(writeLight(copy), bytes) << c.what;
+    EngineTest::readRecord(copy, bytes);
+    EXPECT_EQ(EngineTest::writeRecord(copy), bytes) << c.what;
     EXPECT_EQ(copy.getColor().r, 10);
     EXPECT_EQ(copy.getColor().b, 30);
     EXPECT_EQ(copy.getRadius(), 2.5f);
@@ -123,7 +110,7 @@ TEST_F(OmniLightRecordTest, OmniSpotAndStaticLightsRoundTrip) {
   // The static box travels only for a static light: six floats more.
   COmniLight moving, still;
   still.setMotionType(Engine::CInstance::MotionStatic);
-  EXPECT_EQ(writeLight(still).size(), writeLight(moving).size() + 24);
+  EXPECT_EQ(EngineTest::writeRecord(still).size(), EngineTest::writeRecord(moving).size() + 24);
 }
 
 // A class of the registry that is no light material.
@@ -135,10 +122,10 @@ TEST_F(OmniLightRecordTest, BadRecordsAreRefused) {
   source.setLightMaterial(new Engine::CLightMaterial(nullptr, true, true));
   source.setSpotMode(COmniLight::SpotOn);
   source.setSpotParams(spotParams(-0.5f, 0.375f, 0.625f, -0.5f, 1.0f, 100.0f));
-  const Bytes bytes = writeLight(source);
+  const Bytes bytes = EngineTest::writeRecord(source);
   {
     COmniLight copy;
-    readLight(copy, bytes);
+    EngineTest::readRecord(copy, bytes);
     ASSERT_NE(copy.getLightMaterial(), nullptr);
   }
   Bytes wrongClass = bytes;
@@ -147,14 +134,14 @@ TEST_F(OmniLightRecordTest, BadRecordsAreRefused) {
   ASSERT_NE(at, wrongClass.end());
   *at = 'X';
   COmniLight a;
-  EXPECT_THROW(readLight(a, wrongClass), Util::EStreamFormatException);
+  EXPECT_THROW(EngineTest::readRecord(a, wrongClass), Util::EStreamFormatException);
 
   for (float width : {0.375f, 0.625f}) {
     Bytes flat = bytes;
     const float zero = 0.0f;
     std::memcpy(&flat[findFloat(flat, width)], &zero, 4);
     COmniLight b;
-    EXPECT_THROW(readLight(b, flat), Util::EStreamFormatException) << width;
+    EXPECT_THROW(EngineTest::readRecord(b, flat), Util::EStreamFormatException) << width;
   }
 
   Bytes newer = bytes;
@@ -168,7 +155,7 @@ TEST_F(OmniLightRecordTest, BadRecordsAreRefused) {
   }
   newer[4 + base.size()] = 2;
   COmniLight c;
-  EXPECT_THROW(readLight(c, newer), Util::EVersionException);
+  EXPECT_THROW(EngineTest::readRecord(c, newer), Util::EVersionException);
 
   COmniLight direct;
   EXPECT_THROW(direct.setSpotParams(spotParams(0.1f, 0.1f, 0.1f, -0.1f, 0.1f, 10.0f)),
