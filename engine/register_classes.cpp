@@ -3,6 +3,7 @@
 #include "engine/bone.h"
 #include "engine/camera.h"
 #include "engine/indirect_static_light.h"
+#include "engine/lens_flare.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
@@ -30,6 +31,9 @@ void registerClasses() {
   Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
   Util::registerClass("CMeshInstance", &Util::createInstanceOf<CMeshInstance>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
+  Util::registerClass("CLensFlare",
+                      [] { return static_cast<Util::IClassable*>(new CLensFlare("")); });
+  Util::registerClass("CLensFlareInstance", &Util::createInstanceOf<CLensFlareInstance>);
   Util::registerClass("CMetaball", &Util::createInstanceOf<CMetaball>);
   Util::registerClass("CMetaballSystem", &Util::createInstanceOf<CMetaballSystem>);
   Util::registerClass("CMetaballSystemAuto", &Util::createInstanceOf<CMetaballSystemAuto>);
