@@ -1,7 +1,8 @@
-// Frames of the occlusion demo at 640 x 480 on a room of engine boxes: the scene alone, then
-// with occlusion without and with diffuse bleeding, and with normal mapping and bleeding (16
-// rays). Each frame is read back, so that its time includes the drawing, not only its issue.
-// A long run checks that memory and textures stay flat frame after frame.
+// Frames of the occlusion demo at 640 x 480: the scene alone, then with occlusion without and
+// with diffuse bleeding, and with normal mapping and bleeding (16 rays). Argument 0 draws a room
+// of engine boxes built here; 1 the demo's own scene from its data (animation held at its start).
+// Each frame is read back, so that its time includes the drawing, not only its issue. A long run
+// checks that memory and textures stay flat frame after frame.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -10,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "anim/track.h"
 #include "demo/box_scene.h"
 #include "demo/brindlemoor.h"
 #include "driver3d/dx9/device_object.h"
@@ -42,13 +45,10 @@ long residentKb() {
 
 class CBenchBrindlemoor : public CBrindlemoor {
  public:
-  CBenchBrindlemoor(benchmark::State& benchState, const CVariant& frameVariant, int width,
-                    int height)
-      : state(benchState), variant(frameVariant) {
-    setPresetConfig("windowWidth = " + std::to_string(width) +
-                    "; windowHeight = " + std::to_string(height) +
-                    "; fov = 41.1; ZNear = 1; ZFar = 1000; writeShaderCache = false; "
-                    "backgroundColor = { R = 1, G = 1, B = 1, A = 1 }");
+  CBenchBrindlemoor(benchmark::State& benchState, const CVariant& frameVariant,
+                    const std::string& config, bool boxRoom)
+      : state(benchState), variant(frameVariant), ownRoom(boxRoom) {
+    setPresetConfig(config);
   }
 
   // The room, and a grid of small boxes on its floor.
@@ -68,7 +68,8 @@ class CBenchBrindlemoor : public CBrindlemoor {
 
   bool setupScene() override {
     if (!CBrindlemoor::setupScene()) return false;
-    placeCamera({{0, 100, 0}, {0, 66, 94}});
+    if (ownRoom) placeCamera({{0, 100, 0}, {0, 66, 94}});
+    pauseAnimation = true;
     return true;
   }
 
@@ -119,6 +120,7 @@ class CBenchBrindlemoor : public CBrindlemoor {
  protected:
   benchmark::State& state;
   CVariant variant;
+  bool ownRoom;
 };
 
 class CLongRunBrindlemoor : public CBenchBrindlemoor {
@@ -126,20 +128,44 @@ class CLongRunBrindlemoor : public CBenchBrindlemoor {
   using CBenchBrindlemoor::CBenchBrindlemoor;
   int mainLoop() override {
     guiVisible = false;
-    for (auto _ : state) runLong(static_cast<int>(state.range(0)));
+    for (auto _ : state) runLong(static_cast<int>(state.range(1)));
     shutdown();
     return 0;
   }
 };
 
+std::string sizeText(int width, int height) {
+  return "\nwindowWidth = " + std::to_string(width) + "; windowHeight = " + std::to_string(height) +
+         "; writeShaderCache = false\n";
+}
+
 template <class TViewer>
 void runDemo(benchmark::State& state, const CVariant& variant, int width, int height) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  const bool roomData = state.range(0) != 0;
   const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(QARVEL_DEMO_DATA);
-  std::vector<DemoTest::CBoxInstance*> boxes;
-  {
-    TViewer viewer(state, variant, width, height);
+  if (roomData) {
+    // The demo's settings with the benchmark's size; the scene and its files where it runs.
+    std::ifstream file(std::string(QARVEL_DEMO_RUN_DIR) + "/scene_view_config.lua");
+    const std::string config((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    if (config.empty() ||
+        !std::filesystem::exists(std::string(QARVEL_DEMO_RUN_DIR) + "/" + DefaultSceneFile)) {
+      state.SkipWithError("the demo's data is not made (build the demo_data target)");
+      return;
+    }
+    std::filesystem::current_path(QARVEL_DEMO_RUN_DIR);
+    Anim::registerTrackClasses();
+    TViewer viewer(state, variant, config + sizeText(width, height), false);
+    viewer.run(nullptr, DefaultSceneFile);
+  } else {
+    std::filesystem::current_path(QARVEL_DEMO_DATA);
+    std::vector<DemoTest::CBoxInstance*> boxes;
+    TViewer viewer(state, variant,
+                   "fov = 41.1; ZNear = 1; ZFar = 1000; "
+                   "backgroundColor = { R = 1, G = 1, B = 1, A = 1 }" +
+                       sizeText(width, height),
+                   true);
     viewer.runWithScene(nullptr, CBenchBrindlemoor::makeScene(boxes), nullptr);
   }
   std::filesystem::current_path(previous);
@@ -162,10 +188,35 @@ void BM_DemoLongRun(benchmark::State& state) {
   runDemo<CLongRunBrindlemoor>(state, {OcclusionOnly, true, false}, 160, 120);
 }
 
-BENCHMARK(BM_DemoSceneOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DemoOcclusion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DemoOcclusionWithBleeding)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DemoNormalMappedOcclusionWithBleeding)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DemoLongRun)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DemoSceneOnly)
+    ->ArgName("data")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DemoOcclusion)
+    ->ArgName("data")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DemoOcclusionWithBleeding)
+    ->ArgName("data")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DemoNormalMappedOcclusionWithBleeding)
+    ->ArgName("data")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DemoLongRun)
+    ->ArgNames({"data", "frames"})
+    ->Args({1, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

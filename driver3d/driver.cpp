@@ -1,5 +1,7 @@
 #include "driver3d/driver.h"
 
+#include <algorithm>
+
 #include "driver3d/texture.h"
 #include "util/vector.h"
 
@@ -36,6 +38,30 @@ std::string driverTypeToString(int type) {
     default:
       return "UnknwowDriverType";
   }
+}
+
+void CViewport::setEdges(float left, float right, float top, float bottom) {
+  x = left;
+  width = right - left;
+  y = top;
+  height = bottom - top;
+}
+
+void CViewport::grow(float margin) {
+  setEdges(x - margin, getRight() + margin, y - margin, getBottom() + margin);
+}
+
+bool CViewport::overlaps(const CViewport& other) const {
+  return !(other.x >= getRight() || other.y >= getBottom() || x >= other.getRight() ||
+           y >= other.getBottom());
+}
+
+bool CViewport::intersect(const CViewport& other) {
+  if (!overlaps(other)) return false;
+  const float left = std::max(x, other.x), top = std::max(y, other.y);
+  setEdges(left, std::min(getRight(), other.getRight()), top,
+           std::min(getBottom(), other.getBottom()));
+  return true;
 }
 
 }  // namespace Driver3D

@@ -110,6 +110,15 @@ struct CViewport {
   float y = 0.0f;
   float width = 1.0f;
   float height = 1.0f;
+
+  float getRight() const { return x + width; }
+  float getBottom() const { return y + height; }
+  void setEdges(float left, float right, float top, float bottom);
+  // Moves every edge outwards by margin (inwards when it is negative).
+  void grow(float margin);
+  bool overlaps(const CViewport& other) const;
+  // Becomes the common part of both rectangles; false (and unchanged) when they do not overlap.
+  bool intersect(const CViewport& other);
 };
 
 struct CFogDesc {

@@ -130,8 +130,7 @@ void CMesh::serialVertices(Util::IMStream& stream) {
   vertexFormat = format;
   numVertices = numStored;
   vertexSize = size;
-  vertexBytes.assign(size_t(numStored) * size, 0);
-  if (!vertexBytes.empty()) stream.serialBuffer(vertexBytes.data(), uint32_t(vertexBytes.size()));
+  stream.readBytes(vertexBytes, numStored * size);
 }
 
 void CMesh::serialParts(Util::IMStream& stream) {

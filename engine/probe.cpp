@@ -1,41 +1,84 @@
 #include "engine/probe.h"
 
+#include "driver3d/render_target_pool.h"
+#include "engine/scene.h"
+#include "engine/scene_render_context.h"
+#include "util/aabbox.h"
 #include "util/stream.h"
 
 namespace Engine {
 
-namespace {
-
-// The probe records are not part of this build's scene format yet: a stream that holds one is
-// refused instead of being misread.
-[[noreturn]] void refuseProbeRecord(const char* className) {
-  throw Util::EStreamFormatException(std::string("unsupported record: ") + className +
-                                     " objects cannot be read or written yet");
+void CCubicProbe::serial(Util::IMStream& stream) {
+  stream.serial(pooled);
+  stream.serial(size);
+  stream.serial(blurPasses);
+  stream.serial(name);
 }
 
-}  // namespace
-
-void CCubicProbe::serial(Util::IMStream&) { refuseProbeRecord("CCubicProbe"); }
 CInstance* CCubicProbe::createInstance() { return new CCubicProbeInstance(this); }
 
-void CPlanarProbe::serial(Util::IMStream&) { refuseProbeRecord("CPlanarProbe"); }
-CInstance* CPlanarProbe::createInstance() { return new CPlanarProbeInstance(this); }
-
-void CProbeInstanceBase::serial(Util::IMStream&) {
-  std::string className;
-  getClassName(className);
-  refuseProbeRecord(className.c_str());
+int CCubicProbe::uploadTextures(CSceneRenderContext& context) {
+  if (!pooled) return 0;
+  Driver3D::CRenderTargetPool& pool = context.getRenderTargetPool();
+  Driver3D::CRenderTargetLease lease(
+      &pool, pool.allocPow2RTCubic(Driver3D::CTexture::ColorBuffer, uint32_t(size)));
+  return 0;
 }
 
-// A probe occupies its position until its own extents are known.
-void CCubicProbeInstance::computeAABBox(Util::CAABBox& box) {
+void CPlanarProbe::serial(Util::IMStream& stream) {
+  stream.serial(width);
+  stream.serial(height);
+  stream.serial(name);
+}
+
+CInstance* CPlanarProbe::createInstance() {
+  auto* instance = new CPlanarProbeInstance(this);
+  instance->setCorners(width / 2.0f, height / 2.0f);
+  return instance;
+}
+
+void CProbeInstanceBase::computeAABBox(Util::CAABBox& box) {
   const Util::CVector position = getWorldMatrix().getTrans();
   box.setMinMax(position, position);
 }
 
-void CPlanarProbeInstance::computeAABBox(Util::CAABBox& box) {
-  const Util::CVector position = getWorldMatrix().getTrans();
-  box.setMinMax(position, position);
+void CProbeInstanceBase::serial(Util::IMStream& stream) {
+  CInstance::serial(stream);
+  stream.serial(lightMaskEnabled);
+}
+
+void CProbeInstanceBase::hideUsers(bool hide) {
+  for (TUser& user : users) user.first->setHidden(hide);
+}
+
+void CCubicProbeInstance::serial(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("cbpr"));
+  CProbeInstanceBase::serial(stream);
+}
+
+void CCubicProbeInstance::serialExtra(Util::IMStream& stream) {
+  CInstance::serialExtra(stream);
+  stream.serialVersion(1);
+  CTransformable* maskLight = light.get();
+  stream.serialPtr(maskLight);
+  // Anything but a light cannot light the mask; it reads as none.
+  if (stream.isReading()) light = dynamic_cast<CLight*>(maskLight);
+}
+
+void CPlanarProbeInstance::serial(Util::IMStream& stream) {
+  stream.serialTag(Util::makeTag("pprb"));
+  stream.serialVersion(0);
+  CProbeInstanceBase::serial(stream);
+}
+
+void CPlanarProbeInstance::setCorners(float a, float b) {
+  corners = {Util::CVector(-a, 0.0f, b), Util::CVector(a, 0.0f, b), Util::CVector(a, 0.0f, -b),
+             Util::CVector(-a, 0.0f, -b)};
+}
+
+int32_t CPlanarProbeInstance::getViewId() {
+  if (viewId == -1 && getScene()) viewId = getScene()->allocateViewId();
+  return viewId;
 }
 
 }  // namespace Engine

@@ -8,7 +8,10 @@
 
 #include "driver3d/texture.h"
 #include "engine/instance.h"
+#include "engine/light.h"
 #include "engine/model.h"
+#include "util/obs_ptr.h"
+#include "util/vector.h"
 
 namespace Engine {
 
@@ -18,17 +21,23 @@ class CCubicProbe : public IModel {
 
   explicit CCubicProbe(const std::string& probeName = "") : name(probeName) {}
   void getClassName(std::string& className) const override { className = "CCubicProbe"; }
+  // pooled, size, blur passes, name; no tag, no version.
   void serial(Util::IMStream& stream) override;
   CInstance* createInstance() override;
+  // A pooled probe leaves one cube target of its size in the pool before the first frame.
+  int uploadTextures(CSceneRenderContext& context) override;
   const std::string& getKey() const override { return name; }
 
   bool isPooled() const { return pooled; }
-  int32_t getFaceSize() const { return faceSize; }
+  int32_t getFaceSize() const { return size; }
   int32_t getBlurPasses() const { return blurPasses; }
+  void setPooled(bool isPooled) { pooled = isPooled; }
+  void setFaceSize(int32_t faceSize) { size = faceSize; }
+  void setBlurPasses(int32_t passes) { blurPasses = passes; }
 
  private:
   bool pooled = false;
-  int32_t faceSize = DefaultFaceSize;
+  int32_t size = DefaultFaceSize;
   int32_t blurPasses = 0;
   std::string name;
 };
@@ -37,12 +46,17 @@ class CPlanarProbe : public IModel {
  public:
   explicit CPlanarProbe(const std::string& probeName = "") : name(probeName) {}
   void getClassName(std::string& className) const override { className = "CPlanarProbe"; }
+  // width, height, name; no tag, no version.
   void serial(Util::IMStream& stream) override;
   CInstance* createInstance() override;
   const std::string& getKey() const override { return name; }
 
   float getWidth() const { return width; }
   float getHeight() const { return height; }
+  void setSize(float mirrorWidth, float mirrorHeight) {
+    width = mirrorWidth;
+    height = mirrorHeight;
+  }
 
  private:
   float width = 0.0f;
@@ -52,26 +66,33 @@ class CPlanarProbe : public IModel {
 
 class CProbeInstanceBase : public CInstance {
  public:
-  enum EKind : int32_t { KindPlanar = 0, KindCubic = 1 };
+  enum EKind : int32_t { KindPlanar = 0, KindCubic = 1, KindBase = 2 };
   using TUser = std::pair<CInstance*, uint32_t>;  // holder instance, probe index
 
   CProbeInstanceBase(IModel* probeModel, int32_t probeKind)
       : CInstance(probeModel), kind(probeKind) {}
   bool isRenderable() const override { return false; }
+  // A probe occupies its position only.
+  void computeAABBox(Util::CAABBox& box) override;
+  // The 'inst' record, then the light-mask flag.
   void serial(Util::IMStream& stream) override;
 
-  virtual void renderProbe(CSceneRenderContext&) {}
+  // Hides or shows the instances that use the probe, so they stay out of its own render.
+  void hideUsers(bool hide);
 
   CProbeInstanceBase* getNextInChain() const { return nextInChain; }
   void setNextInChain(CProbeInstanceBase* next) { nextInChain = next; }
   std::vector<TUser>& getUsers() { return users; }
   int32_t getKind() const { return kind; }
   bool isDistorted() const { return distorted; }
+  bool isLightMaskEnabled() const { return lightMaskEnabled; }
+  void setLightMaskEnabled(bool enabled) { lightMaskEnabled = enabled; }
 
  private:
   CProbeInstanceBase* nextInChain = nullptr;
   std::vector<TUser> users;
   int32_t kind;
+  bool lightMaskEnabled = false;
   bool distorted = false;
 };
 
@@ -80,22 +101,37 @@ class CCubicProbeInstance : public CProbeInstanceBase {
   explicit CCubicProbeInstance(IModel* probeModel = nullptr)
       : CProbeInstanceBase(probeModel, KindCubic) {}
   void getClassName(std::string& className) const override { className = "CCubicProbeInstance"; }
-  void computeAABBox(Util::CAABBox& box) override;
+  // Tag 'cbpr', then the base part.
+  void serial(Util::IMStream& stream) override;
+  // The instance extra data, version 1, then the light of the light mask.
+  void serialExtra(Util::IMStream& stream) override;
+
+  Driver3D::CTexture* getEnvMap() const { return envMap.get(); }
+  CLight* getLight() const { return light.get(); }
+  void setLight(CLight* maskLight) { light = maskLight; }
 
  private:
-  Util::CSmartPtr<Driver3D::CTexture> cubeTarget;
-  Util::CSmartPtr<Driver3D::CTexture> blurTarget;
+  Util::CSmartPtr<Driver3D::CTexture> envMap;
+  Util::CObsPtr<CLight> light;
 };
 
 class CPlanarProbeInstance : public CProbeInstanceBase {
  public:
   explicit CPlanarProbeInstance(IModel* probeModel = nullptr)
-      : CProbeInstanceBase(probeModel, KindPlanar) {}
+      : CProbeInstanceBase(probeModel, KindPlanar), corners(4) {}
   void getClassName(std::string& className) const override { className = "CPlanarProbeInstance"; }
-  void computeAABBox(Util::CAABBox& box) override;
+  // Tag 'pprb', version 0, then the base part.
+  void serial(Util::IMStream& stream) override;
+
+  // The mirror rectangle in the local XZ plane, 2a wide along X and 2b along Z.
+  void setCorners(float a, float b);
+  const std::vector<Util::CVector>& getCorners() const { return corners; }
+  // The scene view id under which the probe renders, taken from the scene at first use.
+  int32_t getViewId();
 
  private:
-  std::string viewName;
+  int32_t viewId = -1;
+  std::vector<Util::CVector> corners;
 };
 
 }  // namespace Engine

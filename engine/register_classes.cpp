@@ -3,11 +3,13 @@
 #include "engine/bone.h"
 #include "engine/camera.h"
 #include "engine/indirect_static_light.h"
+#include "engine/lens_flare.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
 #include "engine/mesh_instance.h"
 #include "engine/mesh.h"
+#include "engine/metaball.h"
 #include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "util/class_registry.h"
@@ -29,6 +31,12 @@ void registerClasses() {
   Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
   Util::registerClass("CMeshInstance", &Util::createInstanceOf<CMeshInstance>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
+  Util::registerClass("CLensFlare",
+                      [] { return static_cast<Util::IClassable*>(new CLensFlare("")); });
+  Util::registerClass("CLensFlareInstance", &Util::createInstanceOf<CLensFlareInstance>);
+  Util::registerClass("CMetaball", &Util::createInstanceOf<CMetaball>);
+  Util::registerClass("CMetaballSystem", &Util::createInstanceOf<CMetaballSystem>);
+  Util::registerClass("CMetaballSystemAuto", &Util::createInstanceOf<CMetaballSystemAuto>);
   Util::registerClass("COmniLight", &Util::createInstanceOf<COmniLight>);
   Util::registerClass("CIndirectStaticLight", &Util::createInstanceOf<CIndirectStaticLight>);
 }

@@ -6,6 +6,7 @@
 #include "engine/frustum.h"
 #include "engine/instance.h"
 #include "engine/layout.h"
+#include "engine/lens_flare.h"
 #include "engine/light.h"
 #include "engine/material.h"
 #include "engine/render_entry_store.h"
@@ -28,14 +29,6 @@ Driver3D::CViewport toViewport(const Util::CVector4& rect) {
 }
 
 CLight* asLight(CInstance* instance) { return static_cast<CLight*>(instance); }
-
-// What late draws that queued an occlusion test expect of the device: drawing without a vertex
-// shader from world coordinates.
-void resetLateDrawState(CSceneRenderContext& context) {
-  Driver3D::IDriver& driver = *context.getDriver();
-  driver.setVertexShader(nullptr);
-  driver.setModelMatrix(Util::CMatrix34::Identity);
-}
 
 }  // namespace
 
@@ -309,7 +302,7 @@ class CSceneTraversal {
     for (CInstance* instance : lists->drawnLast) instance->renderLate(context);
     driver.enableFog(false);
     if (lists->lateQueue.empty()) return;
-    resetLateDrawState(context);
+    CLensFlareInstance::resetDriverState(context);
     for (CInstance* instance : lists->lateQueue) instance->testOcclusion(context);
   }
 

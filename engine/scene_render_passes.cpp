@@ -213,12 +213,12 @@ void CScene::renderProbes(const std::vector<CInstance*>& probeHolders,
       if (CProbeInstanceBase* probe = holder->getProbe(j, context)) chains.add(probe, holder, j);
   }
   for (CProbeInstanceBase* probe = chains.planar; probe; probe = probe->getNextInChain())
-    if (facesCamera(*probe, camera)) probe->renderProbe(context);
+    if (facesCamera(*probe, camera)) probe->render(context);
   // Cubic probes see the scene from everywhere around them; flares have no place in them.
   const uint8_t lateDraw = context.lateDraw;
   context.lateDraw = 0;
   for (CProbeInstanceBase* probe = chains.cubic; probe; probe = probe->getNextInChain())
-    probe->renderProbe(context);
+    probe->render(context);
   context.lateDraw = lateDraw;
 }
 

@@ -39,6 +39,15 @@ void CMemoryStream::serialBuffer(void* data, uint32_t size) {
   position = uint32_t(end);
 }
 
+void CMemoryStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
+  if (!reading) throw std::logic_error("CMemoryStream::readBytes on a writing stream");
+  if (uint64_t(position) + count > buffer.size())
+    throw std::runtime_error("Trying to read past the end of a memory stream");
+  const auto first = buffer.begin() + position;
+  bytes.assign(first, first + count);
+  position += count;
+}
+
 uint32_t CMemoryStream::getPosition() const { return reading ? position : uint32_t(buffer.size()); }
 
 uint64_t CMemoryStream::getBytesLeft() const {

@@ -19,6 +19,11 @@ void transferLarge(IMStream& stream, void* data, uint64_t size) {
 
 }  // namespace
 
+void IMStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
+  bytes.assign(count, 0);
+  if (count) serialBuffer(bytes.data(), count);
+}
+
 void IMStream::serial(bool& value) {
   uint8_t byte = value ? 1 : 0;
   serial(byte);

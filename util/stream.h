@@ -54,6 +54,9 @@ class IMStream {
 
   // Transfers size bytes: from the stream into data when reading, the other way when writing.
   virtual void serialBuffer(void* data, uint32_t size) = 0;
+  // Reading: replaces bytes with the next count bytes of the stream. Streams that hold their
+  // bytes copy them over in one pass, without clearing the block first.
+  virtual void readBytes(std::vector<uint8_t>& bytes, uint32_t count);
   virtual uint32_t getPosition() const { return 0; }
   // Bytes that can still be read; the largest value when the stream cannot tell.
   virtual uint64_t getBytesLeft() const { return UINT64_MAX; }

@@ -193,6 +193,8 @@ void CSceneViewer::advanceShadingTime(double seconds) {
   SL::CShadingContext& shading = renderContext.getShadingContext();
   shading.Time += seconds;
   shading.DeltaTime = seconds;
+  // The context's clock follows: effects measure their steps and start dates on it.
+  renderContext.setCurrentTime(shading.Time * 1000.0);
   // The overlay shows what this frame drew, not what every frame so far drew.
   renderContext.drawnInstanceCount = 0;
   renderContext.drawnPartCount = 0;

@@ -69,6 +69,9 @@ class CTestBrindlemoor : public Demo::CBrindlemoor {
   using CSceneViewer::guiVisible;
 
   void onBeforeMainLoop() override {
+    // The noise texture draws its directions from the process-wide generator when the first
+    // frame uploads it; start-up may draw from it too, and only in the process's first run.
+    Util::seedRand15(1);
     if (beforeMainLoop) beforeMainLoop(*this);
   }
   void renderFrame(bool skipScene) override {
@@ -141,8 +144,6 @@ class BrindlemoorFixture : public ::testing::Test {
     }
     sys::setMessageBoxSink(&recordMessage);
     messages().clear();
-    // The noise texture draws from the process-wide generator at its first upload.
-    Util::seedRand15(1);
   }
 
   void TearDown() override {
@@ -153,7 +154,8 @@ class BrindlemoorFixture : public ::testing::Test {
   }
 
  public:
-  // Runs the viewer to its end; its status.
+  // Runs the viewer to its end; its status. Every run draws the same noise (the test viewer
+  // seeds the generator right before its first frame), so frames of two runs compare.
   int run(CTestBrindlemoor& viewer) { return viewer.run(nullptr, sceneFile); }
 
   CPixel pixelOf(CTestBrindlemoor& viewer, const Util::CVector& world) {

@@ -68,7 +68,6 @@ class BrindlemoorSceneTest : public BrindlemoorFixture {
       // The room is 100 units high: occlusion reaches 40 of them.
       dialog.getSlider(Demo::OcclusionDistanceSlider)->setValue(1000);
     };
-    Util::seedRand15(1);
     EXPECT_EQ(0, run(viewer));
     if (viewer.drawn.empty()) return Pixels(RunWidth * RunHeight);
     frustum = viewer.getUserCamera().getParams();

@@ -169,7 +169,6 @@ TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
     viewer.beforeMainLoop = [&](CTestBrindlemoor& v) {
       controlCase.change(v.getPanel()->getDialog());
     };
-    Util::seedRand15(1);
     ASSERT_EQ(0, run(viewer));
     const Pixels& frame = viewer.drawn.at(0);
     controlCase.check(*this, viewer, frame);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the demo headless on its own data for a few frames in each view mode and checks the
-pictures: the occlusion leaves open surfaces white and darkens some creases, and
+pictures: the occlusion image is mostly light with some dark creases, and
 "Scene + Occlusion" is "Scene Only" times "Occlusion Only".
     check_demo_run.py <brindlemoor_grab> <work directory>
 Without the demo's scene (the grab program's folder holds the data) it reports SKIPPED."""
@@ -39,11 +39,13 @@ def main():
     _, _, occlusion = grab(program, 1, work)
     _, _, scene = grab(program, 2, work)
     count = len(scene)
-    open_part = sum(1 for p in occlusion if grey(p) >= 250) / count
-    dark_part = sum(1 for p in occlusion if grey(p) < 200) / count
-    print(f"occlusion: {open_part:.1%} open (>= 250), {dark_part:.1%} dark (< 200)")
-    if open_part < 0.2 or dark_part < 0.005:
-        sys.exit("the occlusion image is not mostly open with some dark creases")
+    greys = sorted(grey(p) for p in occlusion)
+    median = greys[count // 2]
+    dark_part = sum(1 for g in greys if g < 200) / count
+    print(f"occlusion: median grey {median}, {dark_part:.1%} dark (< 200)")
+    # Occlusion darkens what is enclosed; it never turns the picture as a whole dark.
+    if median < 200 or dark_part < 0.005:
+        sys.exit("the occlusion image is not mostly light with some dark creases")
     if len(set(scene[i] for i in range(0, count, 97))) < 8:
         sys.exit("the scene image is nearly uniform")
     off = sum(1 for s, o, b in zip(scene, occlusion, both)

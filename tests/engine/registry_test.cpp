@@ -50,14 +50,16 @@ TEST(Registry, DefaultProbeModelsAndInstances) {
   EXPECT_EQ(planar->getKind(), Engine::CProbeInstanceBase::KindPlanar);
 }
 
-TEST(Registry, ProbeRecordsAreRefusedForNow) {
+TEST(Registry, ProbeModelsReadThroughTheRegistry) {
   Engine::registerClasses();
   Util::CMemoryStream in(false);
   in.setBuffer(CBytes().u64(1).str("CCubicProbe").u8(0).u32(128).u32(0).str("p").bytes);
   Util::CSmartPtr<Engine::IModel> model;
-  EXPECT_THROW(in.serialPtr(model), Util::EStreamFormatException);
-  Engine::CPlanarProbeInstance instance;
-  EXPECT_THROW(EngineTest::writeRecord(instance), Util::EStreamFormatException);
+  in.serialPtr(model);
+  auto* probe = dynamic_cast<Engine::CCubicProbe*>(model.get());
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->getFaceSize(), 128);
+  EXPECT_EQ(probe->getKey(), "p");
 }
 
 TEST(Matrix3Record, NineFloatsRowByRow) {

@@ -235,7 +235,7 @@ TEST_F(SceneRenderTest, TransparentPartsDrawOnceAfterTheOpaqueOnes) {
 template <class TProbe>
 class CRecordingProbe : public TProbe {
  public:
-  void renderProbe(Engine::CSceneRenderContext& context) override {
+  void render(Engine::CSceneRenderContext& context) override {
     ++renders;
     lateDrawSeen = context.lateDraw;
     usersSeen = this->getUsers().size();

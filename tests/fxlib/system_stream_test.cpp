@@ -1,6 +1,8 @@
 // System settings, the system record and the shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/ps_color_makers.h"
@@ -233,6 +235,16 @@ TEST(SystemRecord, HandMadeOldVersions) {
   EXPECT_EQ(shape.instantiate(), nullptr);
 }
 
+// The record of the small system, as a shape keeps it.
+std::vector<uint8_t> smallSystemBytes() {
+  registerAll();
+  CParticleSystem system;
+  buildSystem(system);
+  CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  return shape.getSystemBytes();
+}
+
 TEST(SystemRecord, ShapesWriteTheirSystemBytes) {
   registerAll();
   CParticleSystem system;
@@ -249,13 +261,54 @@ TEST(SystemRecord, ShapesWriteTheirSystemBytes) {
   EXPECT_EQ(FXLIBTest::writeBytes(read), written);
 }
 
+// The process list of a system record whose first process emits into its second, the second
+// id taken out or a third one added: each process read is the system's until the list takes
+// it, so the refused record leaves nothing behind.
+TEST(SystemRecord, ProcessListsThatDisagreeWithTheProcessesAreRefused) {
+  const std::vector<uint8_t> bytes = smallSystemBytes();
+  // The record: the system's id, its version byte, the display count, then the process count.
+  const size_t countAt = 8 + 1 + 8;
+  ASSERT_EQ(bytes[countAt], 2u);
+  // Each located is written first with its class name after its id.
+  const std::vector<uint8_t> className = CBytes().str("CPSLocated").bytes;
+  auto firstName = std::search(bytes.begin(), bytes.end(), className.begin(), className.end());
+  ASSERT_NE(firstName, bytes.end());
+  auto secondName = std::search(firstName + 1, bytes.end(), className.begin(), className.end());
+  ASSERT_NE(secondName, bytes.end());
+  const std::vector<uint8_t> first(firstName - 8, firstName);
+  const std::vector<uint8_t> second(secondName - 8, secondName);
+  // The second process is first written inside the first one's emitter: the list's last
+  // entry is its id alone.
+  auto last = std::find_end(bytes.begin(), bytes.end(), second.begin(), second.end());
+  ASSERT_NE(last, bytes.end());
+  const size_t lastAt = size_t(last - bytes.begin());
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* why;
+  };
+  std::vector<uint8_t> unlisted = bytes;
+  unlisted[countAt] = 1;
+  unlisted.erase(unlisted.begin() + ptrdiff_t(lastAt), unlisted.begin() + ptrdiff_t(lastAt + 8));
+  std::vector<uint8_t> twice = bytes;
+  twice[countAt] = 3;
+  twice.insert(twice.begin() + ptrdiff_t(lastAt + 8), first.begin(), first.end());
+  const Case cases[] = {{unlisted, "does not list it"}, {twice, "listed twice"}};
+  for (const Case& c : cases) {
+    CParticleSystemShape damaged;
+    Util::CMemoryStream stream(false);
+    damaged.serial(FXLIBTest::readerOf(
+        stream, CBytes().u8(1).u32(uint32_t(c.bytes.size())).append(c.bytes).bytes));
+    try {
+      damaged.instantiate();
+      ADD_FAILURE() << "no exception: " << c.why;
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(SystemRecord, DamagedStreamsFailCleanly) {
-  registerAll();
-  CParticleSystem system;
-  buildSystem(system);
-  CParticleSystemShape shape;
-  shape.buildFromSystem(system);
-  const std::vector<uint8_t> bytes = shape.getSystemBytes();
+  const std::vector<uint8_t> bytes = smallSystemBytes();
   for (size_t cut : {size_t(9), size_t(20), bytes.size() / 2, bytes.size() - 1}) {
     CParticleSystemShape damaged;
     Util::CMemoryStream stream(false);
@@ -285,7 +338,7 @@ TEST(SystemRecord, DamagedStreamsFailCleanly) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Unknow class :", 0), 0u) << e.what();
   }
-  EXPECT_THROW(shape.serial(FXLIBTest::readerOf(stream, CBytes().u8(7).bytes)),
+  EXPECT_THROW(damaged.serial(FXLIBTest::readerOf(stream, CBytes().u8(7).bytes)),
                Util::EVersionException);
 }
 

@@ -1,5 +1,5 @@
-// Ids of shared objects as streams write them, and objects entered under an id by the record
-// that made them rather than by a pointer record.
+// Ids of shared objects as streams write them, objects entered under an id by the record that
+// made them rather than by a pointer record, and blocks of bytes read in one pass.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,6 +88,44 @@ TEST_F(StreamObjectIdTest, ReadIdsThatCannotNameTheObjectAreRefused) {
   EXPECT_THROW(in.serialObjectId(second.get()), Util::EStreamFormatException);
   in.setPosition(0);
   in.serialObjectId(first.get());  // the same object again is no conflict
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that holds no bytes of its own: the interface's reading path.
+class CPlainStream : public Util::IMStream {
+ public:
+  explicit CPlainStream(const Bytes& data) : bytes(data) { reading = true; }
+  void serialBuffer(void* data, uint32_t size) override {
+    if (at + size > bytes.size()) throw std::runtime_error("past the end");
+    std::memcpy(data, bytes.data() + at, size);
+    at += size;
+  }
+  Bytes bytes;
+  size_t at = 0;
+};
+
+TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
+  const Bytes data = {1, 2, 3, 4, 5, 6};
+  Util::CMemoryStream memory(false);
+  memory.setBuffer(data);
+  CPlainStream plain(data);
+  for (Util::IMStream* stream :
+       {static_cast<Util::IMStream*>(&memory), static_cast<Util::IMStream*>(&plain)}) {
+    Bytes block = {9, 9, 9, 9, 9, 9, 9, 9};
+    uint8_t first = 0;
+    stream->serial(first);
+    stream->readBytes(block, 4);
+    EXPECT_EQ(block, (Bytes{2, 3, 4, 5}));
+    stream->readBytes(block, 0);
+    EXPECT_TRUE(block.empty());
+    EXPECT_THROW(stream->readBytes(block, 2), std::runtime_error);
+  }
+  Util::CMemoryStream writing(true);
+  Bytes block;
+  EXPECT_THROW(writing.readBytes(block, 1), std::logic_error);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "fxlib/fx_instance.h"
+#include "fxlib/particle_system.h"
+#include "fxlib/ps_located.h"
 #include "platform/gfx/device.h"
 #include "tests/util/trace_capture.h"
 #include "util/bitmap.h"
@@ -127,7 +130,13 @@ TEST_F(RunTest, ALostDeviceInTheLoopIsSurvived) {
   CTestViewer viewer;
   viewer.setPresetConfig(BaseConfig);
   viewer.framesToRun = 20;
-  viewer.onFrame = [](CTestViewer& v) {
+  Util::CRGBA centre;
+  viewer.onFrame = [&](CTestViewer& v) {
+    if (v.frames == 20) {
+      Util::CBitmap bitmap;
+      ASSERT_TRUE(v.getDriver()->grabBackBuffer(bitmap));
+      centre = bitmap.getPixel(bitmap.getWidth() / 2, bitmap.getHeight() / 2);
+    }
     if (v.frames != 5) return;
     auto* window = dynamic_cast<Driver3D::CDrvWndWin*>(v.getDriver()->getWindow());
     ASSERT_NE(window, nullptr);
@@ -136,6 +145,8 @@ TEST_F(RunTest, ALostDeviceInTheLoopIsSurvived) {
   EXPECT_EQ(runError(viewer, sceneFile), "");
   EXPECT_EQ(viewer.frames, 20);
   EXPECT_TRUE(messages.texts().empty());
+  // The scene came back with the device.
+  EXPECT_EQ(centre, Util::CRGBA(255, 0, 0, centre.a));
 }
 
 TEST_F(RunTest, AnEditedMaterialScriptIsReloadedWithinTheWatchPeriod) {
@@ -339,6 +350,39 @@ TEST_F(RunTest, TheSkySceneIsReadLikeTheSceneAndBecomesItsSky) {
   };
   EXPECT_EQ(runError(viewer, sceneFile), "");
   EXPECT_EQ(skyInstances, 1u);
+}
+
+TEST_F(RunTest, AnEffectOfTheSceneIsReadAndRunsWithTheFrames) {
+  ViewerTest::writeTinyScene(sceneFile, [](Engine::CScene& scene) {
+    auto* effect = new Engine::CFXInstance;
+    effect->setName("fountain.");
+    Util::CMatrix34 aside = Util::CMatrix34::Identity;
+    aside.setTrans(6.0f, 0.0f, 0.0f);
+    effect->setLocalMatrix(aside);
+    scene.addInstance(effect);
+  });
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  viewer.framesToRun = 20;
+  bool started = false;
+  uint32_t thrown = 0;
+  double lastDate = 0.0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    std::vector<Engine::CInstance*> found;
+    v.getScene()->findInstances("fountain.", found);
+    auto* effect = found.empty() ? nullptr : dynamic_cast<Engine::CFXInstance*>(found[0]);
+    ASSERT_NE(effect, nullptr);
+    // Let the frames take some time, so that the emitter has time to throw.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    started = effect->isStarted();
+    lastDate = effect->getLastDate();
+    thrown = static_cast<FXLIB::CPSLocated*>(effect->getSystem()->getProcess(1))->getSize();
+  };
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_EQ(viewer.frames, 20);
+  EXPECT_TRUE(started);
+  EXPECT_GT(lastDate, 0.0);
+  EXPECT_GT(thrown, 0u);
 }
 
 TEST_F(RunTest, ACollectionOfTheLuaHeapIsTraced) {

@@ -78,8 +78,9 @@ inline std::string materialFileOf(const std::string& sceneFile) {
 
 // Writes a scene file as the engine writes them: one square at the origin, in front of the user
 // camera, whose Lua material (red) lives in "materials.lua" beside the scene; then an empty
-// track set.
-inline void writeTinyScene(const std::string& path) {
+// track set. More instances may join the square.
+inline void writeTinyScene(const std::string& path,
+                           const std::function<void(Engine::CScene&)>& addMore = nullptr) {
   Util::registerClass("CViewerTestSquare", &Util::createInstanceOf<CTestSquare>);
   const std::string materialFile = materialFileOf(path);
   std::ofstream(materialFile, std::ios::binary | std::ios::trunc) << RedMaterial;
@@ -91,6 +92,7 @@ inline void writeTinyScene(const std::string& path) {
   square->setName("square.");
   square->setMaterial(new Engine::CLuaMaterial(materialFile, "stone()"));
   scene.addInstance(square);
+  if (addMore) addMore(scene);
   Util::CFileStream stream;
   stream.open(path, true);
   scene.serial(stream);
