@@ -5,6 +5,7 @@
 
 #include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
+#include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "sl/shader_texture.h"
 #include "util/lua_stack_guard.h"
@@ -86,6 +87,7 @@ Driver3D::IDriver& CDemoPlayer::getDriver(Util::CLuaState& state) const {
 
 void CDemoPlayer::start() {
   if (renderContext && renderContext->getDriver()) {
+    Engine::COmniLight::initSharedTextures(*renderContext);
     SL::CShaderTextureSpecularCubeMap::preloadCubeMaps(renderContext->getShadingContext(),
                                                        *renderContext->getDriver());
     cubeMapsPreloaded = true;

@@ -388,8 +388,13 @@ TEST_F(RunDemoTest, TheUploadListenerTracesWhileTheTimelineRuns) {
   CDemoViewer viewer;
   viewer.framesToRun = 1;
   bool listening = false;
+  int sharedTextures = 0;
   viewer.onFrame = [&](ViewerTest::CTestViewer&) {
     listening = viewer.getDriver()->hasEventListener(&viewer.demoPlayer->getUploadListener());
+    // The timeline's start made the lights' shared textures.
+    sharedTextures = 0;
+    for (int slot = 0; slot < 4; ++slot)
+      sharedTextures += viewer.getRenderContext().getSharedTexture(slot) != nullptr;
   };
   TraceTest::CTraceCapture trace;
   const std::string error =
@@ -397,6 +402,7 @@ TEST_F(RunDemoTest, TheUploadListenerTracesWhileTheTimelineRuns) {
                           "function start() demoapi.reservePow2RT2D(1, 8, 1) end\n");
   ASSERT_EQ(error, "");
   EXPECT_TRUE(listening);
+  EXPECT_EQ(sharedTextures, 4);
   const std::vector<std::string> lines = trace.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "onTextureCreated"), lines.end());
 }
