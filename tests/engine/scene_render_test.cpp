@@ -2,6 +2,7 @@
 // sky, fog, transparent parts, late draws and the render-entry store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -350,8 +351,9 @@ TEST_F(SceneRenderTest, SkyRendersBehindWithTheCameraAtTheOrigin) {
   // The sky fills the screen around the scene's quad.
   EXPECT_EQ(pixelAt(pixels, 0, 0) & 0xFFFFFF, 0xFF0000u);
   EXPECT_EQ(pixelAt(pixels, 0.8f, 0.8f) & 0xFFFFFF, 0x0000FFu);
+  // The sky scene deletes its quad: the fixture must not reach it afterwards.
   skyQuad->releaseDeviceData();
-  quads.pop_back();
+  quads.erase(std::find(quads.begin(), quads.end(), skyQuad));
   sky.clear();
 }
 
