@@ -12,6 +12,7 @@
 #include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "tools/demo_data/scene_writer.h"
+#include "bench/read_bytes_yardstick.h"
 #include "util/memory_stream.h"
 
 namespace {
@@ -52,19 +53,8 @@ void loadDemoScene(benchmark::State& state) {
 }
 BENCHMARK(loadDemoScene)->Unit(benchmark::kMillisecond);
 
-// The yardstick: the same bytes read in one call into memory taken for them.
 void readDemoSceneBytes(benchmark::State& state) {
-  const std::vector<uint8_t>& bytes = demoSceneBytes();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Util::CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    state.ResumeTiming();
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-    stream.serialBuffer(copy.get(), uint32_t(bytes.size()));
-    benchmark::DoNotOptimize(copy.get());
-  }
-  state.counters["MB"] = double(bytes.size()) / 1e6;
+  Bench::readBytesInOneCall(state, demoSceneBytes());
 }
 BENCHMARK(readDemoSceneBytes)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 #include "engine/mesh_instance.h"
 #include "engine/register_classes.h"
 #include "engine/scene.h"
+#include "bench/read_bytes_yardstick.h"
 #include "util/memory_stream.h"
 
 namespace {
@@ -99,21 +100,7 @@ void loadScene(benchmark::State& state) {
 }
 BENCHMARK(loadScene)->Unit(benchmark::kMillisecond);
 
-// The yardstick: the same bytes read in one call into memory taken for them, as the load
-// takes memory for what it reads.
-void readBytesInOneCall(benchmark::State& state) {
-  const std::vector<uint8_t>& bytes = sceneBytes();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Util::CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    state.ResumeTiming();
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-    stream.serialBuffer(copy.get(), uint32_t(bytes.size()));
-    benchmark::DoNotOptimize(copy.get());
-  }
-  state.counters["MB"] = double(bytes.size()) / 1e6;
-}
+void readBytesInOneCall(benchmark::State& state) { Bench::readBytesInOneCall(state, sceneBytes()); }
 BENCHMARK(readBytesInOneCall)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -54,21 +54,6 @@ class MaterialPassTest : public Driver3DTest::TextureFixture {
     TextureFixture::TearDown();
   }
 
-  // The pass drawn as a full-screen quad over a target filled with the colour; the centre pixel.
-  uint32_t draw(SL::CShader* pass, uint32_t fill = 0xFF000000u) {
-    Util::CSmartPtr<Driver3D::CTexture> target =
-        driver->createRenderableTexture2D(1, Size, Size, "pass target", false);
-    fillTarget(target, fill);
-    driver->setRenderTarget(target, nullptr, 0);
-    driver->beginScene();
-    lua->pushRefCounter(pass);
-    lua_setglobal(lua->getState(), "pass");
-    lua->executeChunk("draw_quad(pass, 0, 0, 1, 1)", "test");
-    driver->endScene();
-    driver->setRenderTarget(nullptr, nullptr, 0);
-    return readTarget(target)[Size * (Size / 2) + Size / 2];
-  }
-
   // Every pixel of the pass drawn over the filled target, rows from the top.
   std::vector<uint32_t> drawAll(SL::CShader* pass, uint32_t fill = 0xFF000000u) {
     Util::CSmartPtr<Driver3D::CTexture> target =
@@ -82,6 +67,17 @@ class MaterialPassTest : public Driver3DTest::TextureFixture {
     driver->endScene();
     driver->setRenderTarget(nullptr, nullptr, 0);
     return readTarget(target);
+  }
+
+  // The pass drawn as a full-screen quad over a target filled with the colour; the centre pixel.
+  uint32_t draw(SL::CShader* pass, uint32_t fill = 0xFF000000u) {
+    return drawAll(pass, fill)[Size * (Size / 2) + Size / 2];
+  }
+
+  static void expectRGBNear(uint32_t pixel, int red, int green, int blue) {
+    EXPECT_NEAR(int((pixel >> 16) & 0xFF), red, 2);
+    EXPECT_NEAR(int((pixel >> 8) & 0xFF), green, 2);
+    EXPECT_NEAR(int(pixel & 0xFF), blue, 2);
   }
 
   // The tree built by hand into a shader with the options every material pass starts from.
@@ -511,9 +507,7 @@ TEST_F(CubePassTest, ReflectionBlendsTheCubeByItsOpacity) {
   Util::CSmartPtr<CMaterial> material(new CMaterial(d));
   // Half the cube's colour over half the red target.
   const uint32_t pixel = draw(material->getReflectionPass(context, 0, 0), 0xFFC80000u);
-  EXPECT_NEAR(int((pixel >> 16) & 0xFF), 100, 2);
-  EXPECT_NEAR(int((pixel >> 8) & 0xFF), 100, 2);
-  EXPECT_NEAR(int(pixel & 0xFF), 50, 2);
+  expectRGBNear(pixel, 100, 100, 50);
 }
 
 TEST_F(CubePassTest, ChromaticRefractionTakesOneChannelFromEachLookup) {
@@ -528,9 +522,7 @@ TEST_F(CubePassTest, ChromaticRefractionTakesOneChannelFromEachLookup) {
   d.chromatic_abberation = 0.2f;
   Util::CSmartPtr<CMaterial> material(new CMaterial(d));
   const uint32_t pixel = draw(material->getRefractionPass(context, 0, 0), 0xFF000000u);
-  EXPECT_NEAR(int((pixel >> 16) & 0xFF), 40, 2);
-  EXPECT_NEAR(int((pixel >> 8) & 0xFF), 160, 2);
-  EXPECT_NEAR(int(pixel & 0xFF), 240, 2);
+  expectRGBNear(pixel, 40, 160, 240);
 }
 
 TEST_F(CubePassTest, RefractionIndicesBecomeClampedEtas) {
