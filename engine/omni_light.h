@@ -11,9 +11,20 @@
 #include "engine/light.h"
 #include "engine/light_material.h"
 #include "engine/look_at_animable.h"
+#include "engine/screen_rect.h"
 #include "util/rgba.h"
 
+namespace SL {
+class CShader;
+}
+
 namespace Engine {
+
+class CLightInfo;
+class CMaterialBase;
+
+// The relations one shadow or light pass works on.
+using TLightInfoList = std::vector<CLightInfo*>;
 
 class COmniLight : public CLight {
  public:
@@ -51,6 +62,34 @@ class COmniLight : public CLight {
   bool needsLitList() const override { return volumetric; }
   Driver3D::CTexture* getProjectedTexture() const override { return spotTexture.get(); }
   int32_t getVolumeFlags() const { return volumeFlags; }
+
+  // ---- per-frame lighting (omni_light_lighting.cpp) ----
+  // Sorts the relations, renders the shadows of the light's technique and draws the lit
+  // geometry additively; with shadowsOnly, the shadow geometry alone.
+  void renderShadowedLighting(CSceneRenderContext& context, bool shadowsOnly);
+  void render(CSceneRenderContext& context) override;
+
+  // ---- lit materials (omni_light_lit_material.cpp) ----
+  // The shader that draws the material part under this light, built once and cached in the
+  // material; without lightPass, the part's unlit base pass.
+  SL::CShader* getLitMaterial(CMaterialBase* part, CSceneRenderContext& context, bool basePass,
+                              bool lightPass, bool hasTangentSpace, bool shadowed, bool hasIndirect,
+                              Driver3D::CVertexData* vertexData, int skinVariant);
+
+  // ---- stencil shadow volumes (omni_light_stencil.cpp) ----
+  void renderStencilShadows(CSceneRenderContext& context, const CScreenRect& rect,
+                            const TLightInfoList& casters, bool shadowsOnly);
+
+  // ---- penumbra wedges (omni_light_wedges.cpp) ----
+  void renderWedges(CSceneRenderContext& context, const CScreenRect& rect,
+                    const TLightInfoList& casters, bool first);
+
+  // ---- spot shadow maps (omni_light_shadow_map.cpp) ----
+  void renderShadowMap(CSceneRenderContext& context, const TLightInfoList& casters, bool first);
+  void releaseShadowMap(CSceneRenderContext& context);
+
+  // ---- volumetric spot (omni_light_volume.cpp) ----
+  void renderVolume(CSceneRenderContext& context) override;
 
   // ---- settings ----
   int32_t getSpotMode() const { return spotMode; }

@@ -1,0 +1,9 @@
+#include "engine/omni_light.h"
+
+#include "engine/scene_render_context.h"
+
+namespace Engine {
+
+void COmniLight::renderVolume(CSceneRenderContext&) {}
+
+}  // namespace Engine

@@ -1,0 +1,10 @@
+#include "engine/omni_light.h"
+
+#include "engine/scene_render_context.h"
+
+namespace Engine {
+
+void COmniLight::renderWedges(CSceneRenderContext&, const CScreenRect&, const TLightInfoList&,
+                              bool) {}
+
+}  // namespace Engine
