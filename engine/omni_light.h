@@ -75,6 +75,15 @@ class COmniLight : public CLight {
   SL::CShader* getLitMaterial(CMaterialBase* part, CSceneRenderContext& context, bool basePass,
                               bool lightPass, bool hasTangentSpace, bool shadowed, bool hasIndirect,
                               Driver3D::CVertexData* vertexData, int skinVariant);
+  // Builds the lit shader into entry; when a shadow-map mode's combined shader does not
+  // compile, puts a multi-pass shader there instead (light, shadow term and base terms in
+  // their own variants), but only when every one of its parts compiled.
+  static void buildLitMaterial(Util::CSmartPtr<SL::CShader>& entry, CSceneRenderContext& context,
+                               const struct CLitMaterialBuild& build);
+  // The shadow term of the build's shadow mode: the penumbra-wedge visibility buffer, or the
+  // filtered shadow-map comparison; null for any other mode.
+  static SL::CNode* buildShadowShadeTree(CSceneRenderContext& context,
+                                         const struct CLitMaterialBuild& build);
 
   // ---- stencil shadow volumes (omni_light_stencil.cpp) ----
   void renderStencilShadows(CSceneRenderContext& context, const CScreenRect& rect,
