@@ -29,6 +29,21 @@ bool countingCompiler(SL::CNode& root, Util::CSmartPtr<SL::CShader>& entry,
   return Engine::compileLitTree(root, entry, driver, options, build);
 }
 
+// Fails every build that carries a shadow term, as a device whose programs are too short would.
+bool shadowedBuildsFail(SL::CNode& root, Util::CSmartPtr<SL::CShader>& entry,
+                        Driver3D::IDriver& driver, const SL::CShaderBuildOptions& options,
+                        const Engine::CLitMaterialBuild& build) {
+  Engine::compileLitTree(root, entry, driver, options, build);
+  return build.shadowMode == 0;
+}
+
+bool everyBuildFails(SL::CNode& root, Util::CSmartPtr<SL::CShader>& entry,
+                     Driver3D::IDriver& driver, const SL::CShaderBuildOptions& options,
+                     const Engine::CLitMaterialBuild& build) {
+  Engine::compileLitTree(root, entry, driver, options, build);
+  return false;
+}
+
 class LitMaterialTest : public LitTest::LitMaterialFixture {
  protected:
   void SetUp() override {
@@ -276,6 +291,181 @@ TEST_F(LitMaterialTest, AnisotropicTableWithoutTangentSpaceLightsLikePlainDiffus
     SL::CShader* shader = litShader(material, false, false);
     expectLit(drawQuad(shader), ps.tolerance, "anisotropic table without tangent space");
   }
+}
+
+// A spot whose shadow map (16 × 16, colour-packed) keeps the far plane in its left half and
+// depth 0 in its right half, against fragments at depth 0.5: the right half of the quad is in
+// shadow, the boundary near x = 0.
+class LitShadowMapTest : public LitMaterialTest {
+ protected:
+  static constexpr uint32_t MapSize = 16;
+
+  void SetUp() override {
+    LitMaterialTest::SetUp();
+    context.setHardwareShadowMaps(false);
+    map = LitTest::makeTexture(MapSize, MapSize, [](uint32_t x, uint32_t) {
+      return x < MapSize / 2 ? Util::CRGBA(0, 255, 0, 255) : Util::CRGBA(0, 0, 0, 255);
+    });
+    driver->uploadTexture(map);
+    beforeDraw = [this] { setShadowValues(); };
+  }
+  void releaseDrawnObjects() override {
+    map = nullptr;
+    LitMaterialTest::releaseDrawnObjects();
+  }
+
+  void setShadowValues() {
+    SL::CShadingContext& sc = context.getShadingContext();
+    sc.ShadowMap = map.get();
+    sc.SpotMatrix = Util::CMatrix34::Identity;
+    sc.SpotMatrix.setTrans(CVector(0, 0, 0.5f));
+    for (int i = 0; i < 4; ++i)
+      sc.ModelViewRows[i] = Util::CVector4(i == 0, i == 1, i == 2, i == 3);
+    sc.SpotDepthRow = Util::CVector4(0, 0, 0, 0.5f);
+  }
+
+  void useShadowMap(int mode) {
+    light = std::make_unique<COmniLight>();
+    light->setSpotMode(COmniLight::SpotOn);
+    light->setShadowMode(mode);
+  }
+
+  // The share of the filter's taps that find the stored depth not nearer than the fragment's,
+  // with the map coordinates the colour-packed light matrix gives the quad's point p.
+  static float litShare(const CVector& p, int taps) {
+    static const int Dx[] = {0, 1, 0, -1, 0, 1, 1, -1, -1, 0, 2, 0, -2, -2, -1, 1, 2, 2, 1, -1, -2};
+    const float su = 1 + 0.9f / MapSize;
+    const float u = (p.x + 0.5f + 0.5f * su) / 2;
+    int lit = 0;
+    for (int i = 0; i < taps; ++i)
+      if (std::floor(u * MapSize + Dx[i]) < MapSize / 2) ++lit;
+    return float(lit) / float(taps);
+  }
+
+  // Across the boundary, every pixel of one row.
+  void expectShadowed(const std::vector<uint32_t>& pixels, int taps, const char* what,
+                      float tolerance = 2.5f) {
+    const int py = Driver3DTest::FixtureHeight / 2;
+    for (int px = 16; px < 48; ++px) {
+      const CVector p = positionOf(px, py);
+      const LitTest::CLighting unshadowed = lighting;
+      const float share = litShare(p, taps);
+      lighting.factor = CVector(share, share, share);
+      const CVector want = expected(p);
+      lighting = unshadowed;
+      const CVector got = channels(at(pixels, px, py));
+      EXPECT_NEAR(got.x, want.x, tolerance) << what << " red at " << px;
+      EXPECT_NEAR(got.y, want.y, tolerance) << what << " green at " << px;
+      EXPECT_NEAR(got.z, want.z, tolerance) << what << " blue at " << px;
+    }
+  }
+
+  Util::CSmartPtr<Driver3D::CTexture> map;
+};
+
+TEST_F(LitShadowMapTest, FilterAveragesItsTaps) {
+  const int taps[] = {1, 5, 9, 13, 21};
+  for (int mode = COmniLight::ShadowMap1; mode <= COmniLight::ShadowMap21; ++mode) {
+    useShadowMap(mode);
+    Util::CSmartPtr<CMaterial> material = litMaterial();
+    SL::CShader* shader = litShader(material, false, true, true);
+    const std::vector<std::pair<uint32_t, uint32_t>> slot = {{0x1A0u, uint32_t(mode)}};
+    EXPECT_EQ(LitTest::filledSlots(*material), slot);
+    const std::string what = "mode " + std::to_string(mode);
+    expectShadowed(drawQuad(shader), taps[mode - COmniLight::ShadowMap1], what.c_str());
+  }
+  // Pixel shaders 1.4 take the centre tap alone, whatever the map mode asked.
+  context.setPixelShaderModel(CSceneRenderContext::PixelShader14);
+  lighting.ps14 = true;
+  useShadowMap(COmniLight::ShadowMap21);
+  Util::CSmartPtr<CMaterial> material = litMaterial();
+  expectShadowed(drawQuad(litShader(material, false, true, true)), 1, "ps 1.4", 8.0f);
+}
+
+TEST_F(LitShadowMapTest, MultiPassFallBackDrawsTheCombinedResult) {
+  useShadowMap(COmniLight::ShadowMap21);
+  lighting.base = CVector(0.8f * 0.25f, 0.6f * 0.25f, 0.4f * 0.5f);
+  Util::CSmartPtr<CMaterial> material = litMaterial();
+  material->desc.ambient = SL::constantNode(0.25f, 0.25f, 0.5f, 1.0f);
+  SL::CShader* combined = litShader(material, true, true, true);
+  ASSERT_FALSE(combined->hasSingleVariant());
+  const std::vector<uint32_t> want = drawQuad(combined);
+
+  Engine::setLitTreeCompiler(shadowedBuildsFail);
+  Util::CSmartPtr<CMaterial> twin = litMaterial();
+  twin->desc.ambient = material->desc.ambient;
+  auto* multiPass = dynamic_cast<SL::CShaderShadeTree*>(litShader(twin, true, true, true));
+  ASSERT_NE(multiPass, nullptr);
+  ASSERT_TRUE(multiPass->hasSingleVariant());
+  ASSERT_TRUE(multiPass->hasAlternateVariants());
+  EXPECT_EQ(multiPass->variants[Engine::LitShadowVariant].stateBlock.colorWriteMask, 8u);
+  for (int variant : {int(Engine::LitShadowVariant), int(Engine::LitBaseVariantFogged),
+                      int(Engine::LitBaseVariantUnfogged), int(SL::CShaderShadeTree::Fogged)}) {
+    const Driver3D::CStateBlock& block = multiPass->variants[variant].stateBlock;
+    EXPECT_EQ(block.cullMode, Driver3D::CullCounterClockwise) << variant;
+    EXPECT_FALSE(block.hasFlag(Driver3D::CStateBlock::FlagZWrite)) << variant;
+  }
+
+  // The light pass's three sweeps: base terms, the shadow term into destination alpha, then
+  // the light weighted by it.
+  beginFrame();
+  setLightValues();
+  setShadowValues();
+  multiPass->enableAlternateVariants();
+  drawWith(multiPass);
+  multiPass->disableAlternateVariants();
+  multiPass->enableSingleVariant();
+  drawWith(multiPass);
+  multiPass->disableSingleVariant();
+  for (bool unfogged : {false, true}) {
+    Driver3D::CStateBlock& block = multiPass->getStateBlock(unfogged);
+    block.setBlend(true);
+    block.setBlendFactors(Driver3D::BlendDestAlpha, Driver3D::BlendOne);
+  }
+  drawWith(multiPass);
+  const std::vector<uint32_t> got = endFrame();
+  const int py = Driver3DTest::FixtureHeight / 2;
+  for (int px = 0; px < Driver3DTest::FixtureWidth; ++px) {
+    const CVector a = channels(at(got, px, py)), b = channels(at(want, px, py));
+    EXPECT_NEAR(a.x, b.x, 2.0f) << px;
+    EXPECT_NEAR(a.y, b.y, 2.0f) << px;
+    EXPECT_NEAR(a.z, b.z, 2.0f) << px;
+  }
+  // The combined result itself: the base terms everywhere, the light where the map lets it.
+  expectShadowed(want, 21, "combined");
+}
+
+TEST_F(LitShadowMapTest, FallBackKeepsTheEntryUnlessEveryPartCompiled) {
+  Engine::setLitTreeCompiler(everyBuildFails);
+  for (int mode : {int(COmniLight::ShadowStencil), int(COmniLight::ShadowMap1)}) {
+    useShadowMap(mode);
+    Util::CSmartPtr<CMaterial> material = litMaterial();
+    SL::CShader* shader = litShader(material, true, true, true);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_FALSE(shader->hasSingleVariant()) << mode;
+    // Looked up, not built again.
+    EXPECT_EQ(litShader(material, true, true, true), shader);
+  }
+}
+
+TEST_F(LitMaterialTest, PenumbraWedgeBufferDecodes) {
+  light->setShadowMode(COmniLight::ShadowPenumbraWedges);
+  ASSERT_EQ(light->resolveShadowMode(context), COmniLight::ShadowPenumbraWedges);
+  // (200 - 128) / 255 + 4 (140 - 128) / 255 of light.
+  Util::CSmartPtr<Driver3D::CTexture> buffer = LitTest::makeTexture(
+      4, 4, [](uint32_t, uint32_t) { return Util::CRGBA(200, 140, 128, 128); });
+  driver->uploadTexture(buffer);
+  beforeDraw = [&] {
+    SL::CShadingContext& sc = context.getShadingContext();
+    sc.VBuffer = buffer.get();
+    sc.BackBufferWidth = Driver3DTest::FixtureWidth;
+    sc.BackBufferHeight = Driver3DTest::FixtureHeight;
+  };
+  const float share = (72 + 4 * 12) / 255.0f;
+  lighting.factor = CVector(share, share, share);
+  Util::CSmartPtr<CMaterial> material = litMaterial();
+  expectLit(drawQuad(litShader(material, false, true, true)), 2.5f, "penumbra wedges");
+  context.getShadingContext().VBuffer = nullptr;
 }
 
 }  // namespace
