@@ -382,6 +382,15 @@ TEST_F(LitShadowMapTest, FilterAveragesItsTaps) {
   expectShadowed(drawQuad(litShader(material, false, true, true)), 1, "ps 1.4", 8.0f);
 }
 
+TEST_F(LitShadowMapTest, HardwareSwitchNeedsDepthTextures) {
+  if (driver->getCaps().depthTextures) GTEST_SKIP() << "the device has depth textures";
+  // Switched on, but the device cannot compare depths: the colour-packed map is read.
+  context.setHardwareShadowMaps(true);
+  useShadowMap(5);
+  Util::CSmartPtr<CMaterial> material = litMaterial();
+  expectShadowed(drawQuad(litShader(material, false, true, true)), 5, "hardware switch on");
+}
+
 TEST_F(LitShadowMapTest, MultiPassFallBackDrawsTheCombinedResult) {
   useShadowMap(COmniLight::ShadowMap21);
   lighting.base = CVector(0.8f * 0.25f, 0.6f * 0.25f, 0.4f * 0.5f);
