@@ -60,6 +60,13 @@ enum : int {
   LitBaseVariantUnfogged = SL::CShaderShadeTree::AlternateUnfogged,
 };
 
+// Generator mode of the plain object-space vertex position.
+constexpr unsigned PositionGeneratorMode = 0;
+
+// Marks a node the lit builders made themselves ("omni_light_r200" and the line), so that
+// compiler messages name where it came from. Returns the node.
+SL::CNode* recordLitNode(SL::CNode* node, int line);
+
 // The render flags of the scene the context is rendering; 0 outside a render.
 uint32_t currentRenderFlags(CSceneRenderContext& context);
 

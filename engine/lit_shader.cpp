@@ -22,19 +22,11 @@ namespace {
 
 using TNode = Util::CSmartPtr<SL::CNode>;
 
-const char* const SourceFile = "omni_light_r200";
 constexpr unsigned CubeSize = 128;
-// Generator modes: light-relative position scaled per axis, and the plain vertex position.
+// Generator mode of the light-relative position scaled per axis.
 constexpr unsigned ScaledDeltaMode = 2;
-constexpr unsigned PositionMode = 0;
 
 TLitTreeCompiler litTreeCompiler = compileLitTree;
-
-SL::CNode* recorded(SL::CNode* node, int line) {
-  node->sourceFile = SourceFile;
-  node->sourceLine = line;
-  return node;
-}
 
 // Looked up in a new normaliser cube map and expanded from [0, 1] to [-1, 1].
 SL::CNode* expanded(SL::CNode* lookup) {
@@ -160,17 +152,18 @@ SL::CNode* buildSpecular(const CMaterialDesc& desc, const CLitMaterialBuild& bui
 
 // 1 - |A|² of the light-relative position over the radius.
 SL::CNode* attenuation() {
-  TNode a(
-      recorded(SL::generatorNode(0, SL::KindInterpolant, SL::TypeFloat3, nullptr, ScaledDeltaMode,
-                                 0, {new SL::CShaderParamLightPos, new SL::CShaderParamLightAtten}),
-               __LINE__));
+  TNode a(recordLitNode(
+      SL::generatorNode(0, SL::KindInterpolant, SL::TypeFloat3, nullptr, ScaledDeltaMode, 0,
+                        {new SL::CShaderParamLightPos, new SL::CShaderParamLightAtten}),
+      __LINE__));
   return SL::complement(SL::dp3Sat(a, a));
 }
 
 SL::CNode* spotProjection() {
-  SL::CNode* spot = recorded(SL::generatorNode(0, SL::KindLookup, SL::TypeFloat4,
-                                               new SL::CShaderTextureSpot, PositionMode, 0, {}),
-                             __LINE__);
+  SL::CNode* spot =
+      recordLitNode(SL::generatorNode(0, SL::KindLookup, SL::TypeFloat4, new SL::CShaderTextureSpot,
+                                      PositionGeneratorMode, 0, {}),
+                    __LINE__);
   spot->generator->matrix = new SL::CShaderParamLocalToSpotCubeMap;
   return spot;
 }
@@ -187,6 +180,12 @@ SL::CNode* addBaseTerms(SL::CNode* d, CSceneRenderContext& context, const CMater
 }
 
 }  // namespace
+
+SL::CNode* recordLitNode(SL::CNode* node, int line) {
+  node->sourceFile = "omni_light_r200";
+  node->sourceLine = line;
+  return node;
+}
 
 uint32_t currentRenderFlags(CSceneRenderContext& context) {
   CScene* scene = context.getCurrentScene();

@@ -20,8 +20,6 @@ namespace {
 
 using TNode = Util::CSmartPtr<SL::CNode>;
 
-const char* const SourceFile = "omni_light_r200";
-constexpr unsigned PositionMode = 0;
 // Object position to the shadow map's view-space depth.
 constexpr unsigned ShadowDepthMode = 32;
 // The wedge buffer holds each channel biased by 128.
@@ -38,12 +36,6 @@ constexpr CTapOffset TapOffsets[] = {{0, 0},  {1, 0},   {0, 1},  {-1, 0}, {0, -1
                                      {1, -2}, {-1, -2}, {-2, -1}};
 constexpr int TapCounts[] = {1, 5, 9, 13, 21};
 
-SL::CNode* recorded(SL::CNode* node, int line) {
-  node->sourceFile = SourceFile;
-  node->sourceLine = line;
-  return node;
-}
-
 SL::CNode* wedgeVisibility() {
   SL::CNode* coverage =
       SL::screenProjectTex(new CVBufferShaderTexture, new SL::CShaderParamBiasedProjection);
@@ -54,7 +46,7 @@ SL::CNode* wedgeVisibility() {
 class CShadowMapTaps {
  public:
   explicit CShadowMapTaps(bool hardware) : hw(hardware) {
-    depth = recorded(
+    depth = recordLitNode(
         SL::generatorNode(0, SL::KindInterpolant, SL::TypeFloat3, nullptr, ShadowDepthMode, 0,
                           {new SL::CShaderParamModelViewRow0, new SL::CShaderParamModelViewRow1,
                            new SL::CShaderParamModelViewRow2, new SL::CShadowMapViewSpaceGradient}),
@@ -72,8 +64,8 @@ class CShadowMapTaps {
  private:
   // A position generator into the shadow map's texture space.
   SL::CNode* projected(int kind, int type, SL::CShaderTexture* texture, int line) {
-    SL::CNode* node =
-        recorded(SL::generatorNode(0, kind, type, texture, PositionMode, 0, {}, true), line);
+    SL::CNode* node = recordLitNode(
+        SL::generatorNode(0, kind, type, texture, PositionGeneratorMode, 0, {}, true), line);
     if (hw)
       node->generator->matrix = new SL::CShaderParamLocalToSpotShadowMapHW;
     else
