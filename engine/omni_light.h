@@ -86,8 +86,17 @@ class COmniLight : public CLight {
                                          const struct CLitMaterialBuild& build);
 
   // ---- stencil shadow volumes (omni_light_stencil.cpp) ----
+  // Counts the casters' shadow volumes into the stencil buffer inside rect (non-zero where
+  // shadowed); with shadowsOnly, shows them in the context's debug colours instead.
   void renderStencilShadows(CSceneRenderContext& context, const CScreenRect& rect,
                             const TLightInfoList& casters, bool shadowsOnly);
+
+ private:
+  // The light's dynamic buffers and scratch lists of shadow volumes and wedges.
+  struct CShadowGeometry& getShadowGeometry();
+  std::shared_ptr<struct CShadowGeometry> shadowGeometry;
+
+ public:
 
   // ---- penumbra wedges (omni_light_wedges.cpp) ----
   void renderWedges(CSceneRenderContext& context, const CScreenRect& rect,
