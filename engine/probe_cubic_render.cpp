@@ -195,11 +195,13 @@ bool CCubicProbeInstance::renderFaces(CSceneRenderContext& context, const CCubic
     }
   } else {
     // 3.6
+    // The blur reads its source with 2D coordinates, which a cube target's face cannot answer:
+    // both scratch targets are square 2D targets of the face's size.
     Driver3D::CRenderTargetLease sourceLease(&pool, nullptr), destinationLease(&pool, nullptr);
     Driver3D::CTexture* source =
-        leaseChecked(sourceLease, pool.allocPow2RTCubic(Driver3D::CTexture::ColorBuffer, size));
-    Driver3D::CTexture* destination = leaseChecked(
-        destinationLease, pool.allocPow2RTCubic(Driver3D::CTexture::ColorBuffer, size));
+        leaseChecked(sourceLease, pool.allocPow2RT2D(Driver3D::CTexture::ColorBuffer, size));
+    Driver3D::CTexture* destination =
+        leaseChecked(destinationLease, pool.allocPow2RT2D(Driver3D::CTexture::ColorBuffer, size));
     for (Driver3D::CTexture* target : {source, destination}) {
       setClampAddressing(*target);
       setPointFiltering(*target);

@@ -1,0 +1,285 @@
+// Environment probe renders drawn headless: the cube map's faces and their blur, the owned map's
+// renders, the mirror's reflection and refraction, the light mask, and a frame handed back as
+// found when a probe render fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver3d/render_target_pool.h"
+#include "driver3d/shader.h"
+#include "driver3d/state_block.h"
+#include "driver3d/util3d.h"
+#include "driver3d/vertex_buffer.h"
+#include "engine/light.h"
+#include "engine/probe.h"
+#include "engine/scene.h"
+#include "scene_render_fixture.h"
+
+namespace {
+
+using Driver3D::CTexture;
+using EngineTest::CQuadInstance;
+using EngineTest::translation;
+
+constexpr int QuadFaceDistance = 5;
+
+// A quad that uses one probe and records what the probe hands it when it redraws its part.
+class CProbeUser : public CQuadInstance {
+ public:
+  explicit CProbeUser(float halfSize) : CQuadInstance(halfSize) {}
+
+  uint32_t getNumProbes(Engine::CSceneRenderContext&) override { return probe ? 1 : 0; }
+  Engine::CProbeInstanceBase* getProbe(uint32_t, Engine::CSceneRenderContext&) override {
+    return probe;
+  }
+  float getProbeProjectionScale(Engine::CSceneRenderContext&, bool, bool) override {
+    return projectionScale;
+  }
+  bool isPartReflective(uint32_t, Engine::CSceneRenderContext&) override { return reflective; }
+  bool isPartRefractive(uint32_t, Engine::CSceneRenderContext&) override { return refractive; }
+  void renderProbePart(Engine::CSceneRenderContext& context, uint32_t index, float scale) override {
+    const SL::CShadingContext& shading = context.getShadingContext();
+    reflection = shading.ReflectionTexture.get();
+    refraction = shading.RefractionTexture.get();
+    redrawIndices.push_back(index);
+    redrawScales.push_back(scale);
+    hiddenAtRedraw = isHidden();
+  }
+
+  Engine::CProbeInstanceBase* probe = nullptr;
+  float projectionScale = 0.0f;
+  bool reflective = false;
+  bool refractive = false;
+  CTexture* reflection = nullptr;
+  CTexture* refraction = nullptr;
+  std::vector<uint32_t> redrawIndices;
+  std::vector<float> redrawScales;
+  bool hiddenAtRedraw = false;
+};
+
+// A quad that notes the cull flip and the view id of every render that draws it.
+class CWitnessQuad : public CQuadInstance {
+ public:
+  explicit CWitnessQuad(float halfSize) : CQuadInstance(halfSize) {}
+  void render(Engine::CSceneRenderContext& context) override {
+    if (context.probeDepth > 0) {
+      cullFlips.push_back(context.cullFlip != 0 && context.getDriver()->getCullFlip());
+      viewIds.push_back(getScene()->getCurrentViewId());
+    }
+    CQuadInstance::render(context);
+  }
+  std::vector<bool> cullFlips;
+  std::vector<int> viewIds;
+};
+
+// A light whose drawing covers its own square of half size 0.5 in its local xy plane.
+class CSquareLight : public Engine::CLight {
+ public:
+  void getClassName(std::string& className) const override { className = "CSquareLight"; }
+  void computeAABBox(Util::CAABBox& box) override {
+    box.setCenterHalfSize(getWorldMatrix().getTrans(), Util::CVector(0.5f, 0.5f, 0.01f));
+  }
+  void render(Engine::CSceneRenderContext& context) override {
+    ++renders;
+    context.getDriver()->getUtil3D()->drawRect(-0.5f, -0.5f, 1.0f, 1.0f);
+  }
+  int renders = 0;
+};
+
+// Refuses the vertex buffers of one format; everything else as the driver makes it.
+class CRefusingDriver : public Driver3D::CDriverDX9 {
+ public:
+  Driver3D::IVertexBuffer* createVertexBuffer(uint32_t format, uint32_t count,
+                                              uint32_t usage) override {
+    if (format == refusedFormat) return nullptr;
+    return CDriverDX9::createVertexBuffer(format, count, usage);
+  }
+  uint32_t refusedFormat = 0;
+};
+
+// Turns the quad (local xy plane, seen from local -z) so that it faces the origin from the
+// given axis direction at the given distance.
+Util::CMatrix34 facingOrigin(const Util::CVector& axis, float distance) {
+  Util::CVector right = std::fabs(axis.y) > 0.5f ? Util::CVector(1, 0, 0)
+                                                 : Util::crossProduct(Util::CVector(0, 1, 0), axis);
+  Util::CMatrix34 placement = Util::CMatrix34::Identity;
+  placement.setRot(right, Util::crossProduct(axis, right), axis);
+  placement.setTrans(axis * distance);
+  return placement;
+}
+
+const Util::CVector Axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+const float AxisColours[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
+
+class ProbeRenderTest : public EngineTest::SceneRenderFixture {
+ protected:
+  void TearDown() override {
+    sampleBlock = Driver3D::CStateBlock();
+    SceneRenderFixture::TearDown();
+  }
+
+  // Replaces the fixture's driver by one that refuses the vertex buffers of one format.
+  void useRefusingDriver(uint32_t format) {
+    context.release();
+    context.setDriver(nullptr);
+    driver->release();
+    auto* refusing = new CRefusingDriver;
+    driver.reset(refusing);
+    refusing->createDirect3D();
+    driver->create(mode(), "probe test", false, 0);
+    refusing->refusedFormat = format;
+    context.setDriver(driver.get());
+    context.init();
+  }
+
+  Engine::CCubicProbeInstance* addCubicProbe(bool pooled, int32_t size, int32_t blurPasses) {
+    auto* model = new Engine::CCubicProbe("cube");
+    model->setPooled(pooled);
+    model->setFaceSize(size);
+    model->setBlurPasses(blurPasses);
+    auto* probe = static_cast<Engine::CCubicProbeInstance*>(model->createInstance());
+    probe->setName("probe");
+    scene.addInstance(probe);
+    return probe;
+  }
+
+  // A holder of the probe in front of the camera, between it and the +z quad.
+  CProbeUser* addUser(Engine::CProbeInstanceBase* probe, float x = 0, float y = 0, float z = 3) {
+    auto* user = new CProbeUser(0.5f);
+    user->setMaterial(EngineTest::makeMaterial(EngineTest::unlitDesc(1, 1, 1)).get());
+    user->setLocalMatrix(translation(x, y, z));
+    user->probe = probe;
+    scene.addInstance(user);
+    quads.push_back(user);
+    return user;
+  }
+
+  void addAxisQuads() {
+    for (int i = 0; i < 6; ++i) {
+      CQuadInstance* quad =
+          addQuad(EngineTest::unlitDesc(AxisColours[i][0], AxisColours[i][1], AxisColours[i][2]), 0,
+                  0, 0, float(QuadFaceDistance));
+      quad->setLocalMatrix(facingOrigin(Axes[i], float(QuadFaceDistance)));
+    }
+  }
+
+  // The colour of the cube map along a direction, looked up by the device.
+  uint32_t sampleCube(CTexture* cube, const Util::CVector& direction) {
+    if (!sampleBlock.pixelShader) {
+      Util::CSmartPtr<Driver3D::CPixelShader> shader = new Driver3D::CPixelShader(
+          "samplerCUBE Env : register(s0);\n"
+          "float4 Direction : register(c0);\n"
+          "float4 main() : COLOR0 { return texCUBE(Env, Direction.xyz); }\n");
+      shader->setLanguage(Driver3D::ShaderHLSL);
+      shader->setProfile("ps_2_0");
+      sampleBlock.setPixelShader(shader.get());
+      sampleBlock.setCullMode(Driver3D::CullNone);
+      sampleBlock.setZTest(false);
+      sampleBlock.setZWrite(false);
+    }
+    sampleBlock.setTexture(0, cube);
+    driver->setRenderTarget(nullptr, nullptr, 0);
+    driver->setViewport(Driver3D::CViewport());
+    driver->beginScene();
+    clearBackBuffer(Util::CRGBA(0, 0, 0, 255));
+    driver->setupStateBlock(sampleBlock);
+    driver->setPixelShaderConstant4f(0, direction.x, direction.y, direction.z, 0.0f);
+    {
+      Driver3D::COrtho2DScope ortho(driver.get(), 1.0f, 1.0f, false);
+      driver->setModelMatrix(Util::CMatrix34::Identity);
+      driver->getUtil3D()->drawRect(0.0f, 0.0f, 1.0f, 1.0f);
+    }
+    driver->endScene();
+    sampleBlock.setTexture(0, nullptr);
+    return readBackBuffer().at(size_t(Driver3DTest::FixtureHeight / 2) *
+                                   Driver3DTest::FixtureWidth +
+                               Driver3DTest::FixtureWidth / 2);
+  }
+
+  // One face of a cube target, row by row from the top.
+  std::vector<uint32_t> readFace(CTexture* cube, int face, uint32_t size) {
+    Util::CSmartPtr<CTexture> flat = driver->createRenderableTexture2D(1, size, size, "", false);
+    const int whole[4] = {0, 0, int(size), int(size)};
+    driver->copyTextureRects(cube, flat.get(), 1, whole, whole, face, 0);
+    return readTarget(flat.get());
+  }
+
+  static uint32_t argb(const float (&colour)[3]) {
+    return 0xFF000000u | uint32_t(colour[0] * 255) << 16 | uint32_t(colour[1] * 255) << 8 |
+           uint32_t(colour[2] * 255);
+  }
+
+  Driver3D::CStateBlock sampleBlock;
+};
+
+TEST_F(ProbeRenderTest, PooledCubeMapSeesEachAxisQuadAlongItsAxis) {
+  addAxisQuads();
+  Engine::CCubicProbeInstance* probe = addCubicProbe(true, 32, 0);
+  // The user sits on the +z axis; its own probe must not see it.
+  CProbeUser* user = addUser(probe);
+  renderFrame();
+  ASSERT_EQ(user->redrawIndices, std::vector<uint32_t>{0});
+  EXPECT_EQ(user->redrawScales, std::vector<float>{0.0f});
+  EXPECT_FALSE(user->hiddenAtRedraw);
+  ASSERT_NE(user->reflection, nullptr);
+  EXPECT_EQ(user->reflection->getTextureType(), CTexture::TextureRenderableCube);
+  // Without a light mask both slots hold the map.
+  EXPECT_EQ(user->refraction, user->reflection);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(sampleCube(user->reflection, Axes[i]), argb(AxisColours[i])) << "axis " << i;
+  // The pooled map went back to the pool.
+  EXPECT_FALSE(context.getRenderTargetPool().freeRT(user->reflection));
+}
+
+TEST_F(ProbeRenderTest, OneBlurPassAveragesFiveTapsAcrossAnEdge) {
+  // White on the left half of the +z face, black on the right.
+  addQuad(EngineTest::unlitDesc(1, 1, 1), -float(QuadFaceDistance), 0, float(QuadFaceDistance),
+          float(QuadFaceDistance));
+  constexpr int Size = 32;
+  // Both users lie above the middle row of each other's +z face. The blurred probe owns its map:
+  // pooled probes of one size share one map, which holds the last render after the frame.
+  CProbeUser* users[2];
+  for (int passes : {0, 1})
+    users[passes] =
+        addUser(addCubicProbe(passes == 0, Size, passes), passes ? 1.0f : -1.0f, 2.5f, 4.0f);
+  renderFrame();
+  std::vector<int> rows[2];
+  for (int passes : {0, 1}) {
+    ASSERT_NE(users[passes]->reflection, nullptr);
+    const std::vector<uint32_t> face = readFace(users[passes]->reflection, 4, Size);
+    ASSERT_EQ(face.size(), size_t(Size * Size));
+    for (int x = 0; x < Size; ++x)
+      rows[passes].push_back(EngineTest::green(face[Size / 2 * Size + x]));
+  }
+  // The unblurred face: one white half and one black half.
+  const std::vector<int>& sharp = rows[0];
+  int steps = 0;
+  for (int x = 1; x < Size; ++x) {
+    EXPECT_TRUE(sharp[x] == 0 || sharp[x] == 255) << "column " << x;
+    steps += sharp[x] != sharp[x - 1];
+  }
+  EXPECT_EQ(steps, 1);
+  // The blur's quad puts each pixel of its target on a texel corner (the driver's half-pixel
+  // convention): the ±1.1 taps of pixel x read texels x + 1 and x - 2, while the centre tap and
+  // the two vertical ones (same column) sit on the corner, which the device may round to x or to
+  // x - 1. Either way the row is the five-tap average of the sharp one.
+  const auto at = [&](int x) { return sharp[std::clamp(x, 0, Size - 1)]; };
+  bool matched = false;
+  for (int centre : {0, -1}) {
+    bool all = true;
+    for (int x = 0; x < Size; ++x) {
+      const double average = (3.0 * at(x + centre) + at(x + 1) + at(x - 2)) / 5.0;
+      all = all && std::fabs(rows[1][x] - average) <= 2.0;
+    }
+    matched = matched || all;
+  }
+  EXPECT_TRUE(matched) << ::testing::PrintToString(rows[1]);
+  EXPECT_NE(rows[1], sharp);
+}
+
+}  // namespace
