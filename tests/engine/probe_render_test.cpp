@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "driver3d/vertex_buffer.h"
 #include "engine/light.h"
 #include "engine/probe.h"
+#include "engine/probe_render_state.h"
 #include "engine/scene.h"
 #include "scene_render_fixture.h"
 
@@ -77,7 +79,8 @@ class CWitnessQuad : public CQuadInstance {
   std::vector<int> viewIds;
 };
 
-// A light whose drawing covers its own square of half size 0.5 in its local xy plane.
+// A light of a square of half size 0.5 in its local xy plane, whose drawing covers the square's
+// central half.
 class CSquareLight : public Engine::CLight {
  public:
   void getClassName(std::string& className) const override { className = "CSquareLight"; }
@@ -86,7 +89,9 @@ class CSquareLight : public Engine::CLight {
   }
   void render(Engine::CSceneRenderContext& context) override {
     ++renders;
-    context.getDriver()->getUtil3D()->drawRect(-0.5f, -0.5f, 1.0f, 1.0f);
+    // Both windings: the states are the caller's, culling included.
+    context.getDriver()->getUtil3D()->drawRect(-0.25f, -0.25f, 0.5f, 0.5f);
+    context.getDriver()->getUtil3D()->drawRect(0.25f, -0.25f, -0.5f, 0.5f);
   }
   int renders = 0;
 };
@@ -214,6 +219,79 @@ class ProbeRenderTest : public EngineTest::SceneRenderFixture {
            uint32_t(colour[2] * 255);
   }
 
+  // What a probe render may change and must hand back.
+  struct CFrameState {
+    uint32_t probeDepth;
+    Engine::CFrustum* camera;
+    Util::CVector4 viewport;
+    Driver3D::CViewport driverViewport;
+    uint8_t cullFlip;
+    bool driverCullFlip;
+    bool clipPlaneEnabled;
+    CTexture* colourTarget;
+    CTexture* depthTarget;
+    bool sceneEnded;
+    uint8_t lateDraw;
+    int viewId;
+  };
+  CFrameState captureFrameState() {
+    CFrameState state{};
+    state.probeDepth = context.probeDepth;
+    state.camera = context.getFrustum();
+    state.viewport = context.viewport;
+    state.driverViewport = driver->getViewport();
+    state.cullFlip = context.cullFlip;
+    state.driverCullFlip = driver->getCullFlip();
+    state.clipPlaneEnabled = driver->isClipPlaneEnabled(0);
+    driver->getRenderTarget(state.colourTarget, state.depthTarget, nullptr, nullptr, 0);
+    state.sceneEnded = driver->isSceneEnded();
+    state.lateDraw = context.lateDraw;
+    state.viewId = scene.getCurrentViewId();
+    return state;
+  }
+  void expectFrameState(const CFrameState& expected) {
+    const CFrameState now = captureFrameState();
+    EXPECT_EQ(now.probeDepth, expected.probeDepth);
+    EXPECT_EQ(now.camera, expected.camera);
+    EXPECT_EQ(now.viewport, expected.viewport);
+    EXPECT_EQ(now.driverViewport.x, expected.driverViewport.x);
+    EXPECT_EQ(now.driverViewport.y, expected.driverViewport.y);
+    EXPECT_EQ(now.driverViewport.width, expected.driverViewport.width);
+    EXPECT_EQ(now.driverViewport.height, expected.driverViewport.height);
+    EXPECT_EQ(now.cullFlip, expected.cullFlip);
+    EXPECT_EQ(now.driverCullFlip, expected.driverCullFlip);
+    EXPECT_EQ(now.clipPlaneEnabled, expected.clipPlaneEnabled);
+    EXPECT_EQ(now.colourTarget, expected.colourTarget);
+    EXPECT_EQ(now.depthTarget, expected.depthTarget);
+    EXPECT_EQ(now.sceneEnded, expected.sceneEnded);
+    EXPECT_EQ(now.lateDraw, expected.lateDraw);
+    EXPECT_EQ(now.viewId, expected.viewId);
+  }
+
+  // Starts a frame the way the viewer does, with a scene in progress.
+  void beginFrame() {
+    driver->setRenderTarget(nullptr, nullptr, 0);
+    driver->setViewport(Engine::toDriverViewport(context.viewport));
+    clearBackBuffer(Util::CRGBA(0, 0, 0, 255));
+    driver->beginScene();
+  }
+
+  // Leases all but `left` of the pool's 2D colour targets of the size.
+  void exhaustPool(std::vector<std::unique_ptr<Driver3D::CRenderTargetLease>>& leases,
+                   const std::function<CTexture*()>& allocate, uint32_t left) {
+    for (uint32_t i = 0; i + left < Driver3D::CRenderTargetPool::MaxEntriesPerList; ++i) {
+      leases.push_back(std::make_unique<Driver3D::CRenderTargetLease>(
+          &context.getRenderTargetPool(), allocate()));
+      ASSERT_NE(leases.back()->get(), nullptr);
+    }
+  }
+
+  uint64_t rendersOfFrame() {
+    const uint64_t before = scene.getRenderCount();
+    renderFrame();
+    return scene.getRenderCount() - before;
+  }
+
   Driver3D::CStateBlock sampleBlock;
 };
 
@@ -280,6 +358,116 @@ TEST_F(ProbeRenderTest, OneBlurPassAveragesFiveTapsAcrossAnEdge) {
   }
   EXPECT_TRUE(matched) << ::testing::PrintToString(rows[1]);
   EXPECT_NE(rows[1], sharp);
+}
+
+TEST_F(ProbeRenderTest, OwnedMapRendersOnceAndAgainAfterTheDeviceLostIt) {
+  addAxisQuads();
+  Engine::CCubicProbeInstance* probe = addCubicProbe(false, 32, 0);
+  CProbeUser* user = addUser(probe);
+  // The frame's render and the six faces.
+  EXPECT_EQ(rendersOfFrame(), 7u);
+  CTexture* map = probe->getEnvMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->getShareName(), "#CM.probe.EnvMap");
+  EXPECT_EQ(user->reflection, map);
+  EXPECT_EQ(rendersOfFrame(), 1u);
+  EXPECT_EQ(rendersOfFrame(), 1u);
+  EXPECT_EQ(user->redrawIndices.size(), 3u);
+
+  device()->simulateDeviceLoss();
+  ASSERT_EQ(driver->checkDeviceState(), Driver3D::IDriver::DeviceLost);
+  ASSERT_EQ(driver->checkDeviceState(), Driver3D::IDriver::DeviceNeedsReset);
+  driver->resetDevice();
+  ASSERT_EQ(driver->checkDeviceState(), Driver3D::IDriver::DeviceUsable);
+  EXPECT_EQ(rendersOfFrame(), 7u);
+  EXPECT_EQ(probe->getEnvMap(), map);
+  EXPECT_EQ(rendersOfFrame(), 1u);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(sampleCube(map, Axes[i]), argb(AxisColours[i])) << "axis " << i;
+}
+
+TEST_F(ProbeRenderTest, ExhaustedPoolInTheBlurHandsTheFrameBackAsFound) {
+  addAxisQuads();
+  // An owned map, so that the pool is first asked in the middle of the render.
+  Engine::CCubicProbeInstance* probe = addCubicProbe(false, 32, 1);
+  CProbeUser* user = addUser(probe);
+  std::vector<std::unique_ptr<Driver3D::CRenderTargetLease>> leases;
+  Driver3D::CRenderTargetPool& pool = context.getRenderTargetPool();
+  // The blur's first target is the last one left.
+  exhaustPool(
+      leases, [&] { return pool.allocPow2RT2D(CTexture::ColorBuffer, 32); }, 1);
+  beginFrame();
+  const CFrameState found = captureFrameState();
+  try {
+    scene.render(context, 0);
+    ADD_FAILURE() << "the render went through";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Render target allocation failed !!");
+  }
+  expectFrameState(found);
+  EXPECT_FALSE(user->isHidden());
+  EXPECT_TRUE(user->redrawIndices.empty());
+  driver->endScene();
+
+  // With targets to spare the next frame renders the map that the failed one left unrendered.
+  leases.clear();
+  renderFrame();
+  ASSERT_EQ(user->redrawIndices.size(), 1u);
+  EXPECT_EQ(sampleCube(probe->getEnvMap(), Axes[0]), argb(AxisColours[0]));
+}
+
+TEST_F(ProbeRenderTest, RefusedBlurBufferStopsTheProbeAndHandsTheFrameBack) {
+  constexpr uint32_t BlurFormat = Driver3D::VertexPosition | Driver3D::texCoordSetCount(5) |
+                                  Driver3D::texCoordFormat(0, 2) | Driver3D::texCoordFormat(1, 2) |
+                                  Driver3D::texCoordFormat(2, 2) | Driver3D::texCoordFormat(3, 2) |
+                                  Driver3D::texCoordFormat(4, 2);
+  useRefusingDriver(BlurFormat);
+  addAxisQuads();
+  Engine::CCubicProbeInstance* probe = addCubicProbe(true, 32, 2);
+  CProbeUser* user = addUser(probe);
+  beginFrame();
+  const CFrameState found = captureFrameState();
+  const uint64_t before = scene.getRenderCount();
+  scene.render(context, 0);
+  // The blur's quad is made before the first face: only the frame's render ran.
+  EXPECT_EQ(scene.getRenderCount() - before, 1u);
+  expectFrameState(found);
+  EXPECT_FALSE(user->isHidden());
+  EXPECT_TRUE(user->redrawIndices.empty());
+  driver->endScene();
+}
+
+TEST_F(ProbeRenderTest, LightMaskMarksWhatTheLightDrawsInAlpha) {
+  addAxisQuads();
+  Engine::CCubicProbeInstance* probe = addCubicProbe(true, 32, 0);
+  probe->setLightMaskEnabled(true);
+  auto light = std::make_unique<CSquareLight>();
+  light->setLocalMatrix(translation(1, 0, 4));
+  light->updateWorldMatrix();
+  probe->setLight(light.get());
+  CProbeUser* user = addUser(probe, -1.5f, 0, 3);
+  renderFrame();
+  EXPECT_EQ(light->renders, 1);
+  ASSERT_NE(user->refraction, nullptr);
+  ASSERT_NE(user->refraction, user->reflection);
+  ASSERT_EQ(user->refraction->getWidth(), 512u);
+  const std::vector<uint32_t> mask = readTarget(user->refraction);
+  ASSERT_EQ(mask.size(), 512u * 512u);
+  // The light's square spans x 0.5 .. 1.5 at depth 4: texture u 0.5625 .. 0.6875 (pixels 288 to
+  // 352), v 0.4375 .. 0.5625; it draws its central half, pixels 304 to 336.
+  const auto alpha = [&](int x, int y) { return int(mask[size_t(y) * 512 + size_t(x)] >> 24); };
+  EXPECT_EQ(alpha(320, 256), 255);
+  EXPECT_EQ(alpha(294, 256), 0);
+  EXPECT_EQ(alpha(346, 256), 0);
+  EXPECT_EQ(alpha(320, 234), 0);
+  // The colour is the scene behind: the quad on the +z axis.
+  EXPECT_EQ(mask[256 * 512 + 320] & 0xFFFFFFu, argb(AxisColours[4]) & 0xFFFFFFu);
+
+  // A light that is gone leaves the second slot empty.
+  light.reset();
+  renderFrame();
+  EXPECT_EQ(user->refraction, nullptr);
+  EXPECT_NE(user->reflection, nullptr);
 }
 
 }  // namespace
