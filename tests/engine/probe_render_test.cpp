@@ -64,12 +64,15 @@ class CProbeUser : public CQuadInstance {
   bool hiddenAtRedraw = false;
 };
 
-// A quad that notes the cull flip and the view id of every render that draws it.
+// A quad that notes the cull flip and the view id of every probe render that draws it.
 class CWitnessQuad : public CQuadInstance {
  public:
   explicit CWitnessQuad(float halfSize) : CQuadInstance(halfSize) {}
   void render(Engine::CSceneRenderContext& context) override {
-    if (context.probeDepth > 0) {
+    // Once per render of the scene, though a render draws the quad in more than one pass.
+    const uint64_t render = getScene()->getRenderCount();
+    if (context.probeDepth > 0 && render != lastRender) {
+      lastRender = render;
       cullFlips.push_back(context.cullFlip != 0 && context.getDriver()->getCullFlip());
       viewIds.push_back(getScene()->getCurrentViewId());
     }
@@ -77,6 +80,7 @@ class CWitnessQuad : public CQuadInstance {
   }
   std::vector<bool> cullFlips;
   std::vector<int> viewIds;
+  uint64_t lastRender = ~uint64_t(0);
 };
 
 // A light of a square of half size 0.5 in its local xy plane, whose drawing covers the square's
@@ -468,6 +472,115 @@ TEST_F(ProbeRenderTest, LightMaskMarksWhatTheLightDrawsInAlpha) {
   renderFrame();
   EXPECT_EQ(user->refraction, nullptr);
   EXPECT_NE(user->reflection, nullptr);
+}
+
+// A mirror on the floor (y = -1, facing up, z from 1 to 20) under a red quad, with a green
+// quad that reaches through the floor, both at depth 3.
+class MirrorProbeTest : public ProbeRenderTest {
+ protected:
+  void SetUp() override {
+    ProbeRenderTest::SetUp();
+    context.getRenderTargetPool().setScreenSize(Driver3DTest::FixtureWidth,
+                                                Driver3DTest::FixtureHeight);
+    auto* model = new Engine::CPlanarProbe("mirror");
+    model->setSize(10.0f, 19.0f);
+    mirror = static_cast<Engine::CPlanarProbeInstance*>(model->createInstance());
+    mirror->setLocalMatrix(translation(0, -1, 10.5f));
+    scene.addInstance(mirror);
+    addQuad(EngineTest::unlitDesc(1, 0, 0), 0, 0.25f, 3, 0.25f);
+    // Seen from both sides of the mirror.
+    green = new CWitnessQuad(1.0f);
+    green->setMaterial(EngineTest::makeMaterial(EngineTest::unlitDesc(0, 1, 0)).get());
+    green->setLocalMatrix(translation(0, -1.5f, 3));
+    scene.addInstance(green);
+    quads.push_back(green);
+    user = addUser(mirror, 1.5f, 1.5f, 5);
+  }
+
+  // The pixel of a render target of the screen's size at a view-space direction (x, y, 1).
+  static uint32_t screenPixel(const std::vector<uint32_t>& pixels, float x, float y) {
+    return pixelAt(pixels, x, y);
+  }
+
+  Engine::CPlanarProbeInstance* mirror = nullptr;
+  CWitnessQuad* green = nullptr;
+  CProbeUser* user = nullptr;
+};
+
+constexpr uint32_t Red = 0xFFFF0000u, Green = 0xFF00FF00u, Black = 0xFF000000u;
+
+TEST_F(MirrorProbeTest, ReflectionShowsTheSceneAboveMirroredAndRefractionTheSceneBelow) {
+  user->reflective = user->refractive = true;
+  renderFrame();
+  ASSERT_NE(user->reflection, nullptr);
+  ASSERT_NE(user->refraction, nullptr);
+  EXPECT_EQ(user->redrawScales, std::vector<float>{0.0f});
+  EXPECT_EQ(user->reflection->getWidth(), uint32_t(Driver3DTest::FixtureWidth));
+  const std::vector<uint32_t> reflection = readTarget(user->reflection);
+  const std::vector<uint32_t> refraction = readTarget(user->refraction);
+  ASSERT_FALSE(reflection.empty());
+  ASSERT_FALSE(refraction.empty());
+  // Mirrored: the green part above the floor (y -1 .. -0.5) shows at y -1.5 .. -1, the red quad
+  // (y 0 .. 0.5, one-sided, facing the camera) further down at y -2.5 .. -2.
+  EXPECT_EQ(screenPixel(reflection, 0, -1.25f / 3), Green);
+  EXPECT_EQ(screenPixel(reflection, 0, -2.25f / 3), Red);
+  // What lies below the floor stays out of the reflection, though the green quad reaches there.
+  EXPECT_EQ(screenPixel(reflection, 0, -0.5f / 3), Black);
+  // Through the mirror: the green part below the floor only.
+  EXPECT_EQ(screenPixel(refraction, 0, -2.25f / 3), Green);
+  EXPECT_EQ(screenPixel(refraction, 0, -0.5f / 3), Black);
+  // Refraction first, then the reflection with the winding turned, both under the mirror's id.
+  EXPECT_EQ(green->cullFlips, (std::vector<bool>{false, true}));
+  EXPECT_EQ(green->viewIds, (std::vector<int>{mirror->getViewId(), mirror->getViewId()}));
+  EXPECT_NE(mirror->getViewId(), scene.getCurrentViewId());
+  EXPECT_FALSE(driver->getCullFlip());
+  EXPECT_FALSE(driver->isClipPlaneEnabled(0));
+  EXPECT_EQ(context.cullFlip, 0);
+  EXPECT_FALSE(user->hiddenAtRedraw);
+}
+
+TEST_F(MirrorProbeTest, EachKindOfUserGetsItsOnePass) {
+  struct CCase {
+    bool reflective, refractive;
+    std::vector<bool> cullFlips;
+  };
+  const CCase cases[] = {{true, false, {true}}, {false, true, {false}}, {false, false, {}}};
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "reflective " << c.reflective << ", refractive " << c.refractive);
+    user->reflective = c.reflective;
+    user->refractive = c.refractive;
+    green->cullFlips.clear();
+    EXPECT_EQ(rendersOfFrame(), 1u + c.cullFlips.size());
+    EXPECT_EQ(green->cullFlips, c.cullFlips);
+    EXPECT_EQ(user->reflection != nullptr, c.reflective);
+    EXPECT_EQ(user->refraction != nullptr, c.refractive);
+  }
+}
+
+TEST_F(MirrorProbeTest, MarginRendersIntoSquareTargetsAndReachesTheUsers) {
+  user->reflective = true;
+  user->projectionScale = 0.125f;
+  renderFrame();
+  ASSERT_NE(user->reflection, nullptr);
+  EXPECT_EQ(user->reflection->getWidth(), 512u);
+  EXPECT_EQ(user->redrawScales, std::vector<float>{0.125f});
+}
+
+TEST_F(MirrorProbeTest, ExhaustedPoolBetweenThePassesHandsTheFrameBackAsFound) {
+  user->reflective = user->refractive = true;
+  std::vector<std::unique_ptr<Driver3D::CRenderTargetLease>> leases;
+  Driver3D::CRenderTargetPool& pool = context.getRenderTargetPool();
+  // The refraction takes the last colour target; the reflection finds none.
+  exhaustPool(
+      leases, [&] { return pool.allocScreenSizedRT(CTexture::ColorBuffer, 0, false); }, 1);
+  beginFrame();
+  const CFrameState found = captureFrameState();
+  EXPECT_THROW(scene.render(context, 0), std::exception);
+  expectFrameState(found);
+  EXPECT_FALSE(user->isHidden());
+  EXPECT_TRUE(user->redrawIndices.empty());
+  driver->endScene();
 }
 
 }  // namespace
