@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/mesh_instance.h"
 #include "engine/register_classes.h"
+#include "engine/static_batch_set.h"
 #include "engine/static_shaders.h"
 #include "engine/volume_fog.h"
 #include "mesh_test_util.h"
@@ -251,7 +253,37 @@ TEST_F(VolumeFogDrawTest, CameraInsideTheBoxTakesTheNearPlaneForTheMissingFrontF
 TEST_F(VolumeFogDrawTest, SurfacesInsideTheVolumeCutTheFogShort) {
   addFog(5, 1, 2);
   // A white square halfway through the box hides its far face: the fog ends at depth 5.
-  addQuad(EngineTest::unlitDesc(1, 1, 1), 0, 0, 5, 0.5f);
+  EngineTest::CQuadInstance* quad = addQuad(EngineTest::unlitDesc(1, 1, 1), 0, 0, 5, 0.5f);
+  std::vector<uint32_t> pixels = renderFrame(0, White);
+  expectFogged(pixelAt(pixels, 0, 0), fogAlpha(0.5f, 0.25f), "on the square");
+  expectFogged(pixelAt(pixels, 0.14f, 0), fogAlpha(0.75f, 0.25f), "beside the square");
+
+  // A hidden square neither shows nor shortens the fog.
+  quad->setHidden(true);
+  pixels = renderFrame(0, White);
+  expectFogged(pixelAt(pixels, 0, 0), fogAlpha(0.75f, 0.25f), "hidden square");
+}
+
+TEST_F(VolumeFogDrawTest, StaticSurfacesInsideTheVolumeDrawThroughTheirBatches) {
+  addFog(5, 1, 2);
+  // The square's world-space copy in a batch of override entries, and a static instance
+  // that files it.
+  Engine::CStaticBatch& batch = scene.getRenderEntryStore().addBatch(Engine::PassKindOverride);
+  batch.setVertices(
+      Driver3D::VertexPosition,
+      MeshTest::floatBytes({-0.5f, -0.5f, 5, 0.5f, -0.5f, 5, -0.5f, 0.5f, 5, 0.5f, 0.5f, 5}));
+  batch.addPart(0, {0, 2, 1, 1, 2, 3});
+  batch.material = EngineTest::makeMaterial(EngineTest::unlitDesc(1, 1, 1)).get();
+  Util::CSmartPtr<Engine::CMesh> square = makeCube(0.5f);
+  auto* instance = static_cast<Engine::CMeshInstance*>(square->createInstance());
+  instance->setMotionType(Engine::CInstance::MotionStatic);
+  instance->getEntries(Engine::PassKindOverride).push_back({0, 0});
+  instance->setLocalMatrix(translation(0, 0, 5));
+  instance->setWorldBox(
+      Util::CAABBox(Util::CVector(-0.5f, -0.5f, 5), Util::CVector(0.5f, 0.5f, 5)));
+  scene.addInstance(instance);
+  scene.prepare(context);
+
   const std::vector<uint32_t> pixels = renderFrame(0, White);
   expectFogged(pixelAt(pixels, 0, 0), fogAlpha(0.5f, 0.25f), "on the square");
   expectFogged(pixelAt(pixels, 0.14f, 0), fogAlpha(0.75f, 0.25f), "beside the square");
