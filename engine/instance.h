@@ -96,7 +96,7 @@ class CInstance : public CTransformable {
     return false;
   }
   virtual void collectBaseRenderEntries(CRenderEntryStore&, CRenderEntryLists&) {}
-  virtual void collectExtraRenderEntries() {}
+  virtual void collectExtraRenderEntries(CRenderEntryStore&, CRenderEntryLists&) {}
   virtual Driver3D::CVertexData* getVertexData() { return nullptr; }
   virtual bool isSkinned() const { return false; }
   virtual void getWorldVertices(std::vector<Util::CVector>&, std::vector<uint16_t>&) {}

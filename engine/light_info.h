@@ -56,6 +56,10 @@ class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
 
   std::vector<float>& getPassData() { return passData; }
 
+  // The light's position in the instance's space, kept while the local-light byte is set.
+  const Util::CVector& getLocalLight() const { return localLight; }
+  void setLocalLight(const Util::CVector& position) { localLight = position; }
+
  private:
   uint8_t flags[2] = {0, 0};
   std::vector<float> passData;
@@ -63,6 +67,7 @@ class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
   Util::CVector indirectColours[6];
   Util::CVector indirectFactor;
   CLightMap* lightMap = nullptr;
+  Util::CVector localLight;
 };
 
 }  // namespace Engine
