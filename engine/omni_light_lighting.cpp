@@ -46,7 +46,7 @@ bool COmniLight::collectRenderEntries(CSceneRenderContext& context, CRenderEntry
   for (const Util::CSmartPtr<CLightMap>& map : getLightMaps()) {
     CInstance* instance = map ? map->getInstance() : nullptr;
     if (!instance || !instance->isVisibleInCurrentRender()) continue;
-    if (instance->getLightPassFlag() != 0 && shadowsActive) {
+    if (instance->receivesShadows() && shadowsActive) {
       // Real-time shadows fall on it: the per-frame pass draws it.
       leftToPass = true;
       continue;

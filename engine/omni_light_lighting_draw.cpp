@@ -86,7 +86,7 @@ void CLightingPass::drawRelation(CLightInfo& info, const CListOptions& options) 
   const CLightInfo* indirect =
       options.basePass && usesIndirectPass(instance) ? instance.getIndirectLightInfo() : nullptr;
   const bool fog = scene.getFog().enabled;
-  const bool stencilTest = options.stencilShadowed && instance.getLightPassFlag() != 0;
+  const bool stencilTest = options.stencilShadowed && instance.receivesShadows();
   SL::CShadingContext& shading = context.getShadingContext();
   bool loaded = false;
   const uint32_t parts = info.getNumParts();

@@ -65,7 +65,7 @@ void CLightingPass::sortRelation(CLightInfo& info) {
   if (instance.castsShadows() && instance.canCastShadows()) set.casters.push_back(&info);
   if (info.getLightMap() && info.getLightMap()->isStamped(scene)) return;
   if (!instance.isVisibleInCurrentRender()) return;
-  const bool receives = instance.getLightPassFlag() != 0;
+  const bool receives = instance.receivesShadows();
   if (receives) set.receivers.push_back(&info);
   if (instance.isStatic()) {
     set.lightOnly.push_back(&info);
