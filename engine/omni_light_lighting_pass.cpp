@@ -85,11 +85,11 @@ void CLightingPass::sortRelation(CLightInfo& info) {
 }
 
 void CLightingPass::updateLocalLight(CLightInfo& info) {
-  if (info.getFlag(LocalLightValidFlag)) return;
+  if (info.getFlag(CLightInfo::LocalLightValidFlag)) return;
   CInstance& instance = *info.getInstance();
   const Util::CVector& world = light.getWorldMatrix().getTrans();
   info.setLocalLight(instance.isStatic() ? world : instance.getInvertedWorldMatrix() * world);
-  info.setFlag(LocalLightValidFlag, 1);
+  info.setFlag(CLightInfo::LocalLightValidFlag, 1);
 }
 
 // ---- shading context ----

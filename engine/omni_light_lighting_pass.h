@@ -23,10 +23,6 @@ class CLightingPass {
  public:
   using CRelationSet = CSceneRenderContext::CLightRelationSet;
 
-  // Bytes of a relation record.
-  static constexpr int SilhouetteValidFlag = 0;
-  static constexpr int LocalLightValidFlag = 1;
-
   CLightingPass(COmniLight& light, CSceneRenderContext& context, CScene& scene, int mode,
                 bool shadowsOnly);
 
