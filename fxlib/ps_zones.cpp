@@ -33,7 +33,12 @@ class CImpactRecorder {
         head(stepState.collidedHead),
         zone(by) {}
   void offer(uint32_t k, float dist, const Util::CVector& pos, const Util::CVector& speed) {
-    if (k >= size) return;
+    if (k < size) offerRecorded(k, dist, pos, speed);
+  }
+  // Elements from here on have no record.
+  uint32_t recordedEnd() const { return uint32_t(std::min<size_t>(size, UINT32_MAX)); }
+  // For k below recordedEnd().
+  void offerRecorded(uint32_t k, float dist, const Util::CVector& pos, const Util::CVector& speed) {
     CPSCollisionInfo& info = infos[k];
     if (info.dist == -1.0f) {
       info.next = head;
@@ -68,13 +73,12 @@ void offer(CPSStepState& state, uint32_t k, float dist, const Util::CVector& pos
   recorder.finish();
 }
 
-// A block of particles against a plane: start, end and speed by component, then in their
-// place the impact, the pushed-off position and the reflected speed, with the distance to the
-// impact and whether the move crosses the plane.
+// A block of particles against a plane, by component: the impact, the pushed-off position,
+// the reflected speed, the distance to the impact and whether the move crosses the plane.
 struct alignas(16) CPlaneCrossings {
   static constexpr uint32_t Block = 128;
-  float ax[Block], ay[Block], az[Block];
-  float bx[Block], by[Block], bz[Block];
+  float ix[Block], iy[Block], iz[Block];
+  float px[Block], py[Block], pz[Block];
   float sx[Block], sy[Block], sz[Block];
   float dist[Block];
   int32_t crossing[Block];
@@ -87,11 +91,11 @@ struct CPlaneTest {
   float bounce;
 };
 
-// Particle j of the block.
-void crossPlane(const CPlaneTest& t, CPlaneCrossings& c, uint32_t j) {
-  const float ax = c.ax[j], ay = c.ay[j], az = c.az[j];
-  const float dBefore = t.nx * ax + t.ny * ay + t.nz * az - t.d;
-  const float dAfter = t.nx * c.bx[j] + t.ny * c.by[j] + t.nz * c.bz[j] - t.d;
+// Particle j of the block, moving from a to b with speed v.
+void crossPlane(const CPlaneTest& t, const Util::CVector& a, const Util::CVector& b,
+                const Util::CVector& v, CPlaneCrossings& c, uint32_t j) {
+  const float dBefore = t.nx * a.x + t.ny * a.y + t.nz * a.z - t.d;
+  const float dAfter = t.nx * b.x + t.ny * b.y + t.nz * b.z - t.d;
   float alpha = 0.0f;
   c.crossing[j] = dBefore >= -PlaneEpsilon && dAfter <= PlaneEpsilon;
   if (std::fabs(dBefore - dAfter) > FloatMin) {
@@ -99,19 +103,20 @@ void crossPlane(const CPlaneTest& t, CPlaneCrossings& c, uint32_t j) {
     if (dAfter > dBefore) c.crossing[j] = 0;
     alpha = std::clamp(dBefore / (dBefore - dAfter), 0.0f, 1.0f);
   }
-  const float mx = (c.bx[j] - ax) * alpha, my = (c.by[j] - ay) * alpha, mz = (c.bz[j] - az) * alpha;
+  const float mx = (b.x - a.x) * alpha, my = (b.y - a.y) * alpha, mz = (b.z - a.z) * alpha;
   c.dist[j] = std::sqrt(mx * mx + my * my + mz * mz);
-  c.ax[j] = ax + mx, c.ay[j] = ay + my, c.az[j] = az + mz;
-  c.bx[j] = c.ax[j] + t.offset.x, c.by[j] = c.ay[j] + t.offset.y, c.bz[j] = c.az[j] + t.offset.z;
-  const float twoDot = 2.0f * (c.sx[j] * t.nx + c.sy[j] * t.ny + c.sz[j] * t.nz);
-  c.sx[j] = (c.sx[j] - t.nx * twoDot) * t.bounce;
-  c.sy[j] = (c.sy[j] - t.ny * twoDot) * t.bounce;
-  c.sz[j] = (c.sz[j] - t.nz * twoDot) * t.bounce;
+  c.ix[j] = a.x + mx, c.iy[j] = a.y + my, c.iz[j] = a.z + mz;
+  c.px[j] = c.ix[j] + t.offset.x, c.py[j] = c.iy[j] + t.offset.y, c.pz[j] = c.iz[j] + t.offset.z;
+  const float twoDot = 2.0f * (v.x * t.nx + v.y * t.ny + v.z * t.nz);
+  c.sx[j] = (v.x - t.nx * twoDot) * t.bounce;
+  c.sy[j] = (v.y - t.ny * twoDot) * t.bounce;
+  c.sz[j] = (v.z - t.nz * twoDot) * t.bounce;
 }
 
 // The first len particles of the block: four at a time where the processor allows, with the
 // same operations in the same order as crossPlane (its tests become masks), then one by one.
-void crossPlaneBlock(const CPlaneTest& t, CPlaneCrossings& c, uint32_t len) {
+void crossPlaneBlock(const CPlaneTest& t, const Util::CVector* a, const Util::CVector* b,
+                     const Util::CVector* v, CPlaneCrossings& c, uint32_t len) {
   uint32_t j = 0;
 #if defined(__SSE2__)
   const __m128 nx = _mm_set1_ps(t.nx), ny = _mm_set1_ps(t.ny), nz = _mm_set1_ps(t.nz);
@@ -122,13 +127,13 @@ void crossPlaneBlock(const CPlaneTest& t, CPlaneCrossings& c, uint32_t len) {
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 floatMin = _mm_set1_ps(FloatMin);
   const __m128 bandLow = _mm_set1_ps(-PlaneEpsilon), bandHigh = _mm_set1_ps(PlaneEpsilon);
-  auto dot = [](__m128 x, __m128 y, __m128 z, __m128 u, __m128 v, __m128 w) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, u), _mm_mul_ps(y, v)), _mm_mul_ps(z, w));
+  auto dot = [](__m128 x, __m128 y, __m128 z, __m128 u, __m128 w, __m128 s) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, u), _mm_mul_ps(y, w)), _mm_mul_ps(z, s));
   };
   for (; j + 4 <= len; j += 4) {
-    const __m128 ax = _mm_load_ps(c.ax + j), ay = _mm_load_ps(c.ay + j);
-    const __m128 az = _mm_load_ps(c.az + j), bx = _mm_load_ps(c.bx + j);
-    const __m128 by = _mm_load_ps(c.by + j), bz = _mm_load_ps(c.bz + j);
+    __m128 ax, ay, az, bx, by, bz;
+    loadVectorLanes(a + j, ax, ay, az);
+    loadVectorLanes(b + j, bx, by, bz);
     const __m128 dBefore = _mm_sub_ps(dot(nx, ny, nz, ax, ay, az), d);
     const __m128 dAfter = _mm_sub_ps(dot(nx, ny, nz, bx, by, bz), d);
     const __m128 gap = _mm_sub_ps(dBefore, dAfter);
@@ -149,21 +154,21 @@ void crossPlaneBlock(const CPlaneTest& t, CPlaneCrossings& c, uint32_t len) {
     const __m128 mz = _mm_mul_ps(_mm_sub_ps(bz, az), alpha);
     _mm_store_ps(c.dist + j, _mm_sqrt_ps(dot(mx, my, mz, mx, my, mz)));
     const __m128 ix = _mm_add_ps(ax, mx), iy = _mm_add_ps(ay, my), iz = _mm_add_ps(az, mz);
-    _mm_store_ps(c.ax + j, ix);
-    _mm_store_ps(c.ay + j, iy);
-    _mm_store_ps(c.az + j, iz);
-    _mm_store_ps(c.bx + j, _mm_add_ps(ix, offsetX));
-    _mm_store_ps(c.by + j, _mm_add_ps(iy, offsetY));
-    _mm_store_ps(c.bz + j, _mm_add_ps(iz, offsetZ));
-    const __m128 sx = _mm_load_ps(c.sx + j), sy = _mm_load_ps(c.sy + j);
-    const __m128 sz = _mm_load_ps(c.sz + j);
+    _mm_store_ps(c.ix + j, ix);
+    _mm_store_ps(c.iy + j, iy);
+    _mm_store_ps(c.iz + j, iz);
+    _mm_store_ps(c.px + j, _mm_add_ps(ix, offsetX));
+    _mm_store_ps(c.py + j, _mm_add_ps(iy, offsetY));
+    _mm_store_ps(c.pz + j, _mm_add_ps(iz, offsetZ));
+    __m128 sx, sy, sz;
+    loadVectorLanes(v + j, sx, sy, sz);
     const __m128 twoDot = _mm_mul_ps(two, dot(sx, sy, sz, nx, ny, nz));
     _mm_store_ps(c.sx + j, _mm_mul_ps(_mm_sub_ps(sx, _mm_mul_ps(nx, twoDot)), bounce));
     _mm_store_ps(c.sy + j, _mm_mul_ps(_mm_sub_ps(sy, _mm_mul_ps(ny, twoDot)), bounce));
     _mm_store_ps(c.sz + j, _mm_mul_ps(_mm_sub_ps(sz, _mm_mul_ps(nz, twoDot)), bounce));
   }
 #endif
-  for (; j < len; ++j) crossPlane(t, c, j);
+  for (; j < len; ++j) crossPlane(t, a[j], b[j], v[j], c, j);
 }
 
 // The frame of a plane basis (X, Y, X x Y) placed at p.
@@ -244,20 +249,22 @@ void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::
   const CPlaneTest test{n.x, n.y, n.z, dotProduct(n, centre), PushOff * n, bounceFactor};
   const Util::CVector* speeds = target.getSpeed().data();
   const uint32_t end = target.getSize();
-  // Blocks of particles taken apart into component arrays: every crossing is worked out four
-  // at a time, then those the shape accepts are recorded.
+  const uint32_t recordedEnd = recorder.recordedEnd();
+  // Blocks of particles: every crossing is worked out four at a time, by component, then those
+  // the shape accepts are recorded.
   CPlaneCrossings c;
   for (uint32_t blockStart = first; blockStart < end; blockStart += CPlaneCrossings::Block) {
     const uint32_t len = std::min(CPlaneCrossings::Block, end - blockStart);
-    splitVectors(before + (blockStart - first), len, c.ax, c.ay, c.az);
-    splitVectors(after + (blockStart - first), len, c.bx, c.by, c.bz);
-    splitVectors(speeds + blockStart, len, c.sx, c.sy, c.sz);
-    crossPlaneBlock(test, c, len);
-    for (uint32_t j = 0; j < len; ++j) {
+    crossPlaneBlock(test, before + (blockStart - first), after + (blockStart - first),
+                    speeds + blockStart, c, len);
+    const uint32_t recorded =
+        blockStart < recordedEnd ? std::min(len, recordedEnd - blockStart) : 0;
+    for (uint32_t j = 0; j < recorded; ++j) {
       if (!c.crossing[j]) continue;
-      const Util::CVector pos(c.bx[j], c.by[j], c.bz[j]);
-      if (!accept(Util::CVector(c.ax[j], c.ay[j], c.az[j]), pos)) continue;
-      recorder.offer(blockStart + j, c.dist[j], pos, Util::CVector(c.sx[j], c.sy[j], c.sz[j]));
+      const Util::CVector pos(c.px[j], c.py[j], c.pz[j]);
+      if (!accept(Util::CVector(c.ix[j], c.iy[j], c.iz[j]), pos)) continue;
+      recorder.offerRecorded(blockStart + j, c.dist[j], pos,
+                             Util::CVector(c.sx[j], c.sy[j], c.sz[j]));
     }
   }
   recorder.finish();
