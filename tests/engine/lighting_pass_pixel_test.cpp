@@ -1,0 +1,203 @@
+// The lighting pass drawn for real: a box between an omni light and a receiving wall, rendered
+// through the scene traversal after the depth pre-pass, with the wall's ambient base pass.
+// Pixels are compared with the lighting worked out on the CPU and with the frame the light
+// is switched off in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/omni_light.h"
+#include "engine/static_shaders.h"
+#include "lit_box_scene.h"
+#include "scene_render_fixture.h"
+
+namespace {
+
+using Engine::COmniLight;
+using Util::CVector;
+
+constexpr float WallDepth = 8.0f;
+const CVector Diffuse(0.8f, 0.6f, 0.4f);
+constexpr float Ambient = 0.25f;
+const CVector BoxCentre(0.0f, 0.0f, 5.5f);
+
+// The segment from p to the light meets the unit box around its centre (slab test).
+bool inShadow(const CVector& p, const CVector& light) {
+  float t0 = 0.0f, t1 = 1.0f;
+  const float from[3] = {p.x, p.y, p.z}, to[3] = {light.x, light.y, light.z};
+  const float centre[3] = {BoxCentre.x, BoxCentre.y, BoxCentre.z};
+  for (int k = 0; k < 3; ++k) {
+    const float d = to[k] - from[k];
+    const float lo = centre[k] - 0.5f, hi = centre[k] + 0.5f;
+    if (std::fabs(d) < 1e-9f) {
+      if (from[k] < lo || from[k] > hi) return false;
+      continue;
+    }
+    float a = (lo - from[k]) / d, b = (hi - from[k]) / d;
+    if (a > b) std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+class LightingPassPixelTest : public EngineTest::SceneRenderFixture {
+ protected:
+  void SetUp() override {
+    SceneRenderFixture::SetUp();
+    Engine::initStaticShaders(*driver);
+    wallMaterial = LitScene::litMaterial(Diffuse, Ambient);
+    wallMesh = LitScene::makeWallMesh(wallMaterial.get(), 6.0f, 24);
+    boxMesh = LitScene::makeBoxMesh(LitScene::litMaterial(CVector(1, 1, 1), Ambient).get());
+    wall = LitScene::placeInstance(scene, *wallMesh, CVector(0, 0, WallDepth));
+    wall->setReceivesShadows(true);
+    box = LitScene::placeInstance(scene, *boxMesh, BoxCentre);
+    box->setCastsShadows(true);
+    light = new COmniLight;
+    light->setColor(Util::CRGBA(255, 204, 153, 255));
+    scene.addInstance(light);
+    placeLight(CVector(3, 0, 3), 8.0f);
+    scene.setDefaultShadowModes(1, 1);
+  }
+  void TearDown() override {
+    scene.clear();
+    wallMesh = nullptr;
+    boxMesh = nullptr;
+    wallMaterial = nullptr;
+    SceneRenderFixture::TearDown();
+  }
+
+  void placeLight(const CVector& position, float radius) {
+    light->setLocalMatrix(EngineTest::translation(position.x, position.y, position.z));
+    light->setRadius(radius);
+    lightPosition = position;
+  }
+  void placeCamera(const CVector& position, float nearDist) {
+    frustum.setParams(-nearDist, nearDist, nearDist, -nearDist, nearDist, 1000);
+    frustum.setMatrix(EngineTest::translation(position.x, position.y, position.z));
+    camera = position;
+  }
+
+  // The wall point seen at pixel (px, py): the device samples pixels at whole window
+  // coordinates, so -1 is the centre of pixel 0.
+  CVector wallPointAt(int px, int py) const {
+    const float x = float(px) / Driver3DTest::FixtureWidth * 2.0f - 1.0f;
+    const float y = 1.0f - float(py) / Driver3DTest::FixtureHeight * 2.0f;
+    const float distance = WallDepth - camera.z;
+    return CVector(camera.x + x * distance, camera.y + y * distance, WallDepth);
+  }
+
+  // diffuse × N·L × colour × (1 − d²/r²) at a wall point, in 0..255 per channel.
+  CVector lightAt(const CVector& p) const {
+    const CVector toLight = lightPosition - p;
+    const float d2 = Util::dotProduct(toLight, toLight);
+    const float r = light->getRadius();
+    const float nDotL = std::max(0.0f, -toLight.z / std::sqrt(d2));
+    const float attenuation = light->isAttenuationOn() ? std::max(0.0f, 1.0f - d2 / (r * r)) : 1.0f;
+    const Util::CRGBA c = light->getColor();
+    const float k = nDotL * attenuation * 255.0f;
+    return CVector(Diffuse.x * c.r / 255.0f * k, Diffuse.y * c.g / 255.0f * k,
+                   Diffuse.z * c.b / 255.0f * k);
+  }
+
+  std::vector<uint32_t> frameWithoutLight() {
+    light->setActive(false);
+    std::vector<uint32_t> pixels = renderFrame();
+    light->setActive(true);
+    return pixels;
+  }
+
+  static uint32_t at(const std::vector<uint32_t>& pixels, int px, int py) {
+    return pixels.at(size_t(py) * Driver3DTest::FixtureWidth + size_t(px));
+  }
+  static void expectPixel(uint32_t pixel, uint32_t base, const CVector& added, int tolerance) {
+    EXPECT_NEAR(EngineTest::red(pixel), std::min(255.0f, EngineTest::red(base) + added.x),
+                tolerance);
+    EXPECT_NEAR(EngineTest::green(pixel), std::min(255.0f, EngineTest::green(base) + added.y),
+                tolerance);
+    EXPECT_NEAR(EngineTest::blue(pixel), std::min(255.0f, EngineTest::blue(base) + added.z),
+                tolerance);
+  }
+
+  Util::CSmartPtr<Engine::CMaterial> wallMaterial;
+  Util::CSmartPtr<Engine::CMesh> wallMesh, boxMesh;
+  Engine::CMeshInstance* wall = nullptr;
+  Engine::CMeshInstance* box = nullptr;
+  COmniLight* light = nullptr;
+  CVector camera;
+  CVector lightPosition;
+};
+
+TEST_F(LightingPassPixelTest, ShadowedPixelsKeepTheAmbientLitOnesAddTheLight) {
+  struct Case {
+    const char* what;
+    int mode;
+    bool shadowsOn;
+    bool lightsShadow;  // pixels in the box's shadow are lit
+    bool lightsAtAll;
+  };
+  const Case cases[] = {
+      {"stencil volumes", 1, true, false, true},
+      {"shadow mode 0", 0, true, true, true},
+      {"shadows switched off", 1, false, true, true},
+      {"scene default of 3", 3, true, false, false},
+  };
+  placeCamera(CVector(0, 0, 0), 1.0f);
+  const std::vector<uint32_t> unlit = frameWithoutLight();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene.setDefaultShadowModes(c.mode, 1);
+    scene.setShadowsEnabled(c.shadowsOn);
+    const std::vector<uint32_t> pixels = renderFrame();
+    int shadowed = 0, lit = 0;
+    for (int py = 0; py < Driver3DTest::FixtureHeight; py += 3)
+      for (int px = 0; px < Driver3DTest::FixtureWidth; px += 3) {
+        const CVector p = wallPointAt(px, py);
+        // Keep off the box's own pixels and the shadow's edge.
+        if (std::fabs(p.x / WallDepth) < 0.15f && std::fabs(p.y / WallDepth) < 0.15f) continue;
+        if (std::fabs(p.x) > 5.8f || std::fabs(p.y) > 5.8f) continue;
+        const bool shadow = inShadow(p, lightPosition);
+        if (shadow != inShadow(wallPointAt(px + 1, py), lightPosition) ||
+            shadow != inShadow(wallPointAt(px - 1, py), lightPosition))
+          continue;
+        SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+        const bool lightened = c.lightsAtAll && (!shadow || c.lightsShadow);
+        expectPixel(at(pixels, px, py), at(unlit, px, py),
+                    lightened ? lightAt(p) : CVector(0, 0, 0), 2);
+        (shadow ? shadowed : lit) += 1;
+      }
+    EXPECT_GT(shadowed, 10);
+    EXPECT_GT(lit, 10);
+  }
+}
+
+TEST_F(LightingPassPixelTest, TheCameraInsideTheShadowVolumeStillSeesTheShadow) {
+  // Behind the box as seen from the light, the box itself behind the camera.
+  placeCamera(CVector(-2.5f, 0, 6.6f), 0.2f);
+  const CVector p = wallPointAt(32, 24);
+  ASSERT_TRUE(inShadow(p, lightPosition));
+  const std::vector<uint32_t> unlit = frameWithoutLight();
+  scene.setDefaultShadowModes(0, 1);
+  expectPixel(at(renderFrame(), 32, 24), at(unlit, 32, 24), lightAt(p), 2);
+  scene.setDefaultShadowModes(1, 1);
+  expectPixel(at(renderFrame(), 32, 24), at(unlit, 32, 24), CVector(0, 0, 0), 1);
+}
+
+TEST_F(LightingPassPixelTest, PixelsOutsideTheLightsRectangleAreUntouched) {
+  // Without attenuation the light reaches the whole wall; only its rectangle is drawn.
+  placeCamera(CVector(0, 0, 0), 1.0f);
+  placeLight(CVector(3, 0, 7), 1.5f);
+  light->setAttenuationOn(false);
+  const std::vector<uint32_t> unlit = frameWithoutLight();
+  const std::vector<uint32_t> pixels = renderFrame();
+  // The light's cube spans x 1.5 to 4.5 from depth 5.5 on: 0.18 to 0.82 of the half width.
+  for (int py = 0; py < Driver3DTest::FixtureHeight; ++py)
+    for (int px = 0; px < 37; ++px) EXPECT_EQ(at(pixels, px, py), at(unlit, px, py));
+  const CVector p = wallPointAt(48, 24);
+  expectPixel(at(pixels, 48, 24), at(unlit, 48, 24), lightAt(p), 2);
+}
+
+}  // namespace
