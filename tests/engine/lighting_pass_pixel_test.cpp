@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/lit_material_build.h"
 #include "engine/omni_light.h"
 #include "engine/static_shaders.h"
 #include "lit_box_scene.h"
@@ -44,6 +45,46 @@ bool inShadow(const CVector& p, const CVector& light) {
   return true;
 }
 
+// What one part draw was made with.
+struct CPartDraw {
+  Driver3D::CViewport scissor;
+  bool single = false, alternate = false, fog = false;
+  Driver3D::CStateBlock block;
+};
+
+// Records the scissor rectangle, the variant and the render states of its part draws.
+class CRecordingInstance : public Engine::CMeshInstance {
+ public:
+  using CMeshInstance::CMeshInstance;
+  void renderPart(Engine::CSceneRenderContext& context, uint32_t part, SL::CShader* pass) override {
+    CPartDraw draw;
+    Driver3D::IDriver& driver = *context.getDriver();
+    draw.scissor = driver.getViewport();
+    draw.fog = driver.isFogEnabled();
+    if (auto* tree = dynamic_cast<SL::CShaderShadeTree*>(pass)) {
+      using Tree = SL::CShaderShadeTree;
+      draw.single = tree->singleVariantOn;
+      draw.alternate = tree->alternateVariantsOn;
+      const int variant = draw.single ? Tree::Single
+                          : draw.alternate
+                              ? (draw.fog ? Tree::AlternateFogged : Tree::AlternateUnfogged)
+                              : (draw.fog ? Tree::Fogged : Tree::Unfogged);
+      draw.block = tree->variants[variant].stateBlock;
+    }
+    draws.push_back(draw);
+    CMeshInstance::renderPart(context, part, pass);
+  }
+  std::vector<CPartDraw> draws;
+};
+
+// Lit shaders that would take a shadow term in one program do not compile.
+bool shadowedBuildsFail(SL::CNode& root, Util::CSmartPtr<SL::CShader>& entry,
+                        Driver3D::IDriver& driver, const SL::CShaderBuildOptions& options,
+                        const Engine::CLitMaterialBuild& build) {
+  Engine::compileLitTree(root, entry, driver, options, build);
+  return build.shadowMode == 0;
+}
+
 class LightingPassPixelTest : public EngineTest::SceneRenderFixture {
  protected:
   void SetUp() override {
@@ -52,7 +93,7 @@ class LightingPassPixelTest : public EngineTest::SceneRenderFixture {
     wallMaterial = LitScene::litMaterial(Diffuse, Ambient);
     wallMesh = LitScene::makeWallMesh(wallMaterial.get(), 6.0f, 24);
     boxMesh = LitScene::makeBoxMesh(LitScene::litMaterial(CVector(1, 1, 1), Ambient).get());
-    wall = LitScene::placeInstance(scene, *wallMesh, CVector(0, 0, WallDepth));
+    wall = LitScene::placeInstance<CRecordingInstance>(scene, *wallMesh, CVector(0, 0, WallDepth));
     wall->setReceivesShadows(true);
     box = LitScene::placeInstance(scene, *boxMesh, BoxCentre);
     box->setCastsShadows(true);
@@ -124,7 +165,7 @@ class LightingPassPixelTest : public EngineTest::SceneRenderFixture {
 
   Util::CSmartPtr<Engine::CMaterial> wallMaterial;
   Util::CSmartPtr<Engine::CMesh> wallMesh, boxMesh;
-  Engine::CMeshInstance* wall = nullptr;
+  CRecordingInstance* wall = nullptr;
   Engine::CMeshInstance* box = nullptr;
   COmniLight* light = nullptr;
   CVector camera;
@@ -198,6 +239,85 @@ TEST_F(LightingPassPixelTest, PixelsOutsideTheLightsRectangleAreUntouched) {
     for (int px = 0; px < 37; ++px) EXPECT_EQ(at(pixels, px, py), at(unlit, px, py));
   const CVector p = wallPointAt(48, 24);
   expectPixel(at(pixels, 48, 24), at(unlit, 48, 24), lightAt(p), 2);
+}
+
+TEST_F(LightingPassPixelTest,
+       StencilModeDrawsTheReceiversBasePassThenItsLightInTheLightsRectangle) {
+  placeCamera(CVector(0, 0, 0), 1.0f);
+  // The light's cube reaches from x -1 to 7 and from depth 2: its rectangle starts a quarter in.
+  placeLight(CVector(3, 0, 6), 4.0f);
+  struct Case {
+    const char* what;
+    int mode;
+    bool receives;
+  };
+  for (const Case& c : {Case{"stencil volumes", 1, true}, Case{"shadow mode 0", 0, true},
+                        Case{"no shadow received", 1, false}}) {
+    SCOPED_TRACE(c.what);
+    scene.setDefaultShadowModes(c.mode, 1);
+    wall->setReceivesShadows(c.receives);
+    wall->draws.clear();
+    renderFrame();
+    const bool twoPasses = c.mode == 1 && c.receives;
+    ASSERT_EQ(wall->draws.size(), twoPasses ? 2u : 1u);
+    const CPartDraw& first = wall->draws[0];
+    EXPECT_EQ(first.scissor.x, 0.0f);
+    EXPECT_EQ(first.scissor.width, 1.0f);
+    EXPECT_FALSE(first.block.getBlend());
+    EXPECT_FALSE(first.block.hasFlag(Driver3D::CStateBlock::FlagStencil));
+    EXPECT_EQ(first.block.zFunc, Driver3D::CompareEqual);
+    EXPECT_FALSE(first.block.hasFlag(Driver3D::CStateBlock::FlagZWrite));
+    if (!twoPasses) continue;
+    const CPartDraw& light = wall->draws[1];
+    EXPECT_NEAR(light.scissor.x, 0.25f, 1e-5f);
+    EXPECT_NEAR(light.scissor.width, 0.75f, 1e-5f);
+    EXPECT_TRUE(light.block.getBlend());
+    EXPECT_EQ(light.block.getSrcBlend(), Driver3D::BlendOne);
+    EXPECT_EQ(light.block.getDstBlend(), Driver3D::BlendOne);
+    EXPECT_TRUE(light.block.hasFlag(Driver3D::CStateBlock::FlagStencil));
+    EXPECT_EQ(light.block.stencilFunc, Driver3D::CompareEqual);
+    EXPECT_EQ(light.block.stencilRef, 0);
+    EXPECT_EQ(light.block.zFunc, Driver3D::CompareEqual);
+  }
+}
+
+TEST_F(LightingPassPixelTest, MultiPassShadowMapLightingDrawsInThreeSweepsAsTheCombinedShader) {
+  // A spot from just before the camera's near plane, looking at the wall past the box.
+  placeCamera(CVector(0, 0, 0), 1.0f);
+  placeLight(CVector(0.5f, 0.5f, 2), 8.0f);
+  light->setSpotMode(COmniLight::SpotOn);
+  Engine::CFrustum::CParams spot;
+  spot.set(-1, 1, 1, -1, 1, 20);
+  light->setSpotParams(spot);
+  scene.setDefaultShadowModes(COmniLight::ShadowMap1, 1);
+  const std::vector<uint32_t> combined = renderFrame();
+  ASSERT_EQ(wall->draws.size(), 1u);
+
+  wallMaterial->clearPassCaches();
+  const Engine::TLitTreeCompiler previous = Engine::setLitTreeCompiler(shadowedBuildsFail);
+  wall->draws.clear();
+  const std::vector<uint32_t> multiPass = renderFrame();
+  Engine::setLitTreeCompiler(previous);
+
+  // The base terms laid opaque, the shadow term into destination alpha without fog, then the
+  // light weighted by it, added.
+  ASSERT_EQ(wall->draws.size(), 3u);
+  EXPECT_TRUE(wall->draws[0].alternate);
+  EXPECT_FALSE(wall->draws[0].block.getBlend());
+  EXPECT_TRUE(wall->draws[1].single);
+  EXPECT_FALSE(wall->draws[1].fog);
+  EXPECT_EQ(wall->draws[1].block.colorWriteMask, 8u);
+  EXPECT_EQ(wall->draws[1].block.depthBias, 0.0f);
+  EXPECT_FALSE(wall->draws[2].single || wall->draws[2].alternate);
+  EXPECT_TRUE(wall->draws[2].block.getBlend());
+  EXPECT_EQ(wall->draws[2].block.getSrcBlend(), Driver3D::BlendDestAlpha);
+  EXPECT_EQ(wall->draws[2].block.getDstBlend(), Driver3D::BlendOne);
+  int differing = 0;
+  for (size_t i = 0; i < combined.size(); ++i)
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((combined[i] >> shift) & 255) - int((multiPass[i] >> shift) & 255)) > 2)
+        ++differing;
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

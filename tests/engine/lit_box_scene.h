@@ -80,9 +80,9 @@ inline Util::CSmartPtr<Engine::CMesh> makeBoxMesh(Engine::CMaterialBase* materia
   return mesh;
 }
 
-inline Engine::CMeshInstance* placeInstance(Engine::CScene& scene, Engine::CMesh& mesh,
-                                            const CVector& position) {
-  auto* instance = static_cast<Engine::CMeshInstance*>(mesh.createInstance());
+template <class TInstance = Engine::CMeshInstance>
+TInstance* placeInstance(Engine::CScene& scene, Engine::CMesh& mesh, const CVector& position) {
+  auto* instance = new TInstance(&mesh);
   Util::CMatrix34 placement = Util::CMatrix34::Identity;
   placement.setTrans(position);
   instance->setLocalMatrix(placement);
