@@ -198,6 +198,21 @@ class VolumetricTest : public EngineTest::SceneRenderFixture {
     return readBackBuffer();
   }
 
+  // The light holds its shadow map, as the lighting pass leaves it for the volume.
+  void holdShadowMap(COmniLight& light) {
+    driver->beginScene();
+    ASSERT_TRUE(light.renderShadowMap(context, {}, true));
+    driver->endScene();
+  }
+
+  // The volume draws nothing and gives the map back.
+  void expectNothingDrawn(COmniLight& light, const std::vector<uint32_t>& pixels) {
+    EXPECT_EQ(light.getVolumePassCount(), 0u);
+    EXPECT_FALSE(light.hasShadowMap());
+    EXPECT_TRUE(
+        std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; }));
+  }
+
   // The sum of the three channels, for comparing brightness.
   static int brightness(uint32_t pixel) { return red(pixel) + green(pixel) + blue(pixel); }
 
@@ -287,26 +302,15 @@ TEST_F(VolumetricTest, AConeClippedAwayGivesTheMapBackAndDrawsNothing) {
   Util::CMatrix34 turned = Util::CMatrix34::Identity;
   turned.setRot(Util::CVector(-1, 0, 0), Util::CVector(0, 1, 0), Util::CVector(0, 0, -1));
   frustum.setMatrix(turned);
-  driver->beginScene();
-  ASSERT_TRUE(light->renderShadowMap(context, {}, true));
-  driver->endScene();
-  const std::vector<uint32_t> pixels = renderVolume(*light);
-  EXPECT_EQ(light->getVolumePassCount(), 0u);
-  EXPECT_FALSE(light->hasShadowMap());
-  EXPECT_TRUE(
-      std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; }));
+  holdShadowMap(*light);
+  expectNothingDrawn(*light, renderVolume(*light));
 }
 
 TEST_F(VolumetricTest, ALightWithoutASpotFrustumGivesTheMapBackAndDrawsNothing) {
   COmniLight* light = addSpot(0x60);
-  driver->beginScene();
-  ASSERT_TRUE(light->renderShadowMap(context, {}, true));
-  driver->endScene();
+  holdShadowMap(*light);
   light->setSpotMode(COmniLight::SpotOff);
-  const std::vector<uint32_t> pixels = renderVolume(*light);
-  EXPECT_EQ(light->getVolumePassCount(), 0u);
-  EXPECT_FALSE(light->hasShadowMap());
-  EXPECT_EQ(brightness(pixelAt(pixels, 0.0f, -0.2f)), 0);
+  expectNothingDrawn(*light, renderVolume(*light));
 }
 
 // Pixel shaders 2.0 cannot march: the pass only gives the map back.
@@ -318,13 +322,8 @@ class VolumetricWithoutPs30Test : public VolumetricTest {
 TEST_F(VolumetricWithoutPs30Test, ThePassOnlyGivesTheMapBack) {
   ASSERT_FALSE(context.canUsePixelShader30());
   COmniLight* light = addSpot(0x60);
-  driver->beginScene();
-  ASSERT_TRUE(light->renderShadowMap(context, {}, true));
-  driver->endScene();
-  const std::vector<uint32_t> pixels = renderVolume(*light);
-  EXPECT_EQ(light->getVolumePassCount(), 0u);
-  EXPECT_FALSE(light->hasShadowMap());
-  EXPECT_EQ(brightness(pixelAt(pixels, 0.0f, -0.2f)), 0);
+  holdShadowMap(*light);
+  expectNothingDrawn(*light, renderVolume(*light));
 }
 
 }  // namespace
