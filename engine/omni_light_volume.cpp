@@ -281,7 +281,8 @@ void COmniLight::renderVolume(CSceneRenderContext& context) {
     constants.set("ViewToSpotMatrix", viewToSpot);
     if (flags & ShadowTextureBit) {
       if (!hwShadow) {
-        constants.set("FarCamPlane", spot.farDist);
+        // The near distance rides along in y: the float target holds (z - near) / (far - near).
+        constants.set("FarCamPlane", spot.farDist, spot.nearDist, 0.0f, 0.0f);
       } else {
         const float n = spot.nearDist, f = spot.farDist;
         constants.set("ProjMatrixThirdRow", 0.0f, 0.0f, f / (f - n), n * f / (n - f));

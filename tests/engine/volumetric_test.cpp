@@ -248,6 +248,11 @@ TEST_F(VolumetricTest, ACasterInTheConeLeavesADarkerStreakBehindIt) {
   const int beside = brightness(pixelAt(clear, 0.3f, -0.2f));
   EXPECT_GT(beside, 3 * 10);
   EXPECT_NEAR(brightness(pixelAt(shaded, 0.3f, -0.2f)), beside, beside / 10);
+  // Half a unit above the caster the air is lit as before: depths compare from the spot's near
+  // plane, not from the light.
+  const int above = brightness(pixelAt(clear, 0.0f, 0.35f));
+  EXPECT_GT(above, 3 * 2);
+  EXPECT_NEAR(brightness(pixelAt(shaded, 0.0f, 0.35f)), above, above / 10 + 3);
   EXPECT_FALSE(light->hasShadowMap());
 }
 
