@@ -75,10 +75,28 @@ class COmniLight : public CLight {
   SL::CShader* getLitMaterial(CMaterialBase* part, CSceneRenderContext& context, bool basePass,
                               bool lightPass, bool hasTangentSpace, bool shadowed, bool hasIndirect,
                               Driver3D::CVertexData* vertexData, int skinVariant);
+  // Builds the lit shader into entry; when a shadow-map mode's combined shader does not
+  // compile, puts a multi-pass shader there instead (light, shadow term and base terms in
+  // their own variants), but only when every one of its parts compiled.
+  static void buildLitMaterial(Util::CSmartPtr<SL::CShader>& entry, CSceneRenderContext& context,
+                               const struct CLitMaterialBuild& build);
+  // The shadow term of the build's shadow mode: the penumbra-wedge visibility buffer, or the
+  // filtered shadow-map comparison; null for any other mode.
+  static SL::CNode* buildShadowShadeTree(CSceneRenderContext& context,
+                                         const struct CLitMaterialBuild& build);
 
   // ---- stencil shadow volumes (omni_light_stencil.cpp) ----
+  // Counts the casters' shadow volumes into the stencil buffer inside rect (non-zero where
+  // shadowed); with shadowsOnly, shows them in the context's debug colours instead.
   void renderStencilShadows(CSceneRenderContext& context, const CScreenRect& rect,
                             const TLightInfoList& casters, bool shadowsOnly);
+
+ private:
+  // The light's dynamic buffers and scratch lists of shadow volumes and wedges.
+  struct CShadowGeometry& getShadowGeometry();
+  std::shared_ptr<struct CShadowGeometry> shadowGeometry;
+
+ public:
 
   // ---- penumbra wedges (omni_light_wedges.cpp) ----
   void renderWedges(CSceneRenderContext& context, const CScreenRect& rect,

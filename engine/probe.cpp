@@ -1,5 +1,7 @@
 #include "engine/probe.h"
 
+#include <algorithm>
+
 #include "driver3d/render_target_pool.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
@@ -49,6 +51,14 @@ void CProbeInstanceBase::serial(Util::IMStream& stream) {
 
 void CProbeInstanceBase::hideUsers(bool hide) {
   for (TUser& user : users) user.first->setHidden(hide);
+}
+
+float CProbeInstanceBase::getLargestProjectionScale(CSceneRenderContext& context, bool planar,
+                                                    bool flag) {
+  float largest = 0.0f;
+  for (TUser& user : users)
+    largest = std::max(largest, user.first->getProbeProjectionScale(context, planar, flag));
+  return largest;
 }
 
 void CCubicProbeInstance::serial(Util::IMStream& stream) {
