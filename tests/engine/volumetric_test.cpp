@@ -235,6 +235,37 @@ TEST_F(VolumetricTest, TheConeIsBrighterInsideThanOutsideAgainstBlack) {
   EXPECT_EQ(red(pixelAt(pixels, 0.0f, -0.2f)), blue(pixelAt(pixels, 0.0f, -0.2f)));
 }
 
+TEST_F(VolumetricTest, EveryAttenuationModeLightsTheConeAndTheModesFadeItWithDistance) {
+  // Modes 2 and up cut the elliptical cone's cap into rings; 5 to 7 attenuate nothing.
+  struct Case {
+    int32_t mode;
+    float scale;
+    bool fades;
+  };
+  float plainRatio = 0.0f;
+  for (const Case& c :
+       {Case{0, 0.03f, false}, Case{1, 0.06f, true}, Case{2, 0.06f, true}, Case{3, 2.0f, true},
+        Case{4, 2.0f, true}, Case{5, 0.03f, false}, Case{7, 0.03f, false}}) {
+    SCOPED_TRACE(c.mode);
+    COmniLight* light = addSpot(c.mode | 0x60, c.scale);
+    light->volumeSubdivisions = 16;
+    const std::vector<uint32_t> pixels = renderVolume(*light);
+    light->setVolumetric(false);
+    const int low = brightness(pixelAt(pixels, 0.0f, -0.2f));
+    const int high = brightness(pixelAt(pixels, 0.0f, 0.3f));
+    EXPECT_GT(high, 3 * 2);
+    EXPECT_EQ(brightness(pixelAt(pixels, 0.8f, -0.2f)), 0);
+    // Rays near the base are longer, but lie farther from the light.
+    const float ratio = float(low) / float(high);
+    if (c.mode == 0) plainRatio = ratio;
+    if (c.fades) {
+      EXPECT_LT(ratio, plainRatio * 0.8f);
+    } else {
+      EXPECT_NEAR(ratio, plainRatio, plainRatio * 0.1f);
+    }
+  }
+}
+
 TEST_F(VolumetricTest, ACasterInTheConeLeavesADarkerStreakBehindIt) {
   COmniLight* light = addSpot(0x80 | 0x60);
   const std::vector<uint32_t> clear = renderVolume(*light);
