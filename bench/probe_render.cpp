@@ -20,6 +20,7 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 #include "engine/single_material_instance.h"
+#include "bench_scene.h"
 #include "headless_driver.h"
 #include "sl/sl_util.h"
 #include "util/bitmap.h"
@@ -68,18 +69,9 @@ Util::CMatrix34 faceAxes(int face, const Util::CVector& position) {
 class CProbeWorld {
  public:
   CProbeWorld() : driver(Bench::makeDriver("probe render bench")) {
-    Util::registerLuaMathAPI(lua);
-    lua.openStandardLibraries();
-    context.setDriver(driver.get());
-    context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader20);
-    context.setLuaState(&lua);
-    context.init();
-    camera.setParams(-1, 1, 1, -1, 1, 1000);
-    context.setFrustum(&camera);
-    scene.setInstanceLayout(new Engine::CLinearLayout);
-    scene.setLightLayout(new Engine::CLinearLayout);
+    Bench::setUpSceneRender(context, *driver, lua, camera, scene);
     scene.setPassFlags(NoPrePass);
-    makeVertices();
+    vertices = Bench::makeSquareVertices(*driver, 1.0f);
     Engine::CMaterialDesc desc;
     desc.lighted = false;
     desc.diffuse = SL::constantNode(0.8f, 0.4f, 0.2f, 1.0f);
@@ -153,17 +145,6 @@ class CProbeWorld {
  private:
   // Waits for the device by reading the frame back, so that both sides pay for their drawing.
   void finish() { driver->grabBackBuffer(grabbed); }
-
-  void makeVertices() {
-    const float corners[6][3] = {{-1, 1, 0}, {1, 1, 0},  {1, -1, 0},
-                                 {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
-    vertices.reset(
-        driver->createVertexBuffer(Driver3D::VertexPosition, 6, Driver3D::BufferUsageStatic));
-    auto* out = static_cast<float*>(vertices->lock(Driver3D::LockNormal));
-    for (const auto& corner : corners)
-      for (float v : corner) *out++ = v;
-    vertices->unlock();
-  }
 
   // The tiles of a wall face the origin, so that every face of the probe sees one wall.
   void addTile(int wall, int row, int column) {
