@@ -13,7 +13,7 @@
 #include "driver3d/state_block.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
-#include "driver3d/driver_fixture.h"
+#include "driver3d/texture_fixture.h"
 #include "engine/frustum.h"
 #include "engine/light_info.h"
 #include "engine/mesh_silhouette.h"
@@ -124,12 +124,14 @@ class CCaster : public Engine::CInstance {
     driver.setVertexBuffer(vertices.get());
     base = 0;
   }
-  // Every triangle, for the depth and colour passes of the tests.
+  // Every triangle, for the depth and colour passes of the tests: the model-view-projection in
+  // c0 to c3, the model-view in c4 to c7.
   void drawSolid(Driver3D::IDriver& driver) {
     makeBuffers(driver);
     driver.setVertexBuffer(vertices.get());
     driver.setModelMatrix(isStatic() ? CMatrix34::Identity : getWorldMatrix());
     driver.setVertexShaderConstantMVP(0);
+    driver.setVertexShaderConstantModelView(4);
     driver.drawIndexedTriangles(indices.get(), 0, uint32_t(record->triangles.size()), 0);
   }
   void releaseDeviceData() {
@@ -202,7 +204,7 @@ inline bool rayHitsBox(const CVector& p, const CVector& light, const CVector& ce
   return true;
 }
 
-class ShadowFixture : public Driver3DTest::DriverFixture {
+class ShadowFixture : public Driver3DTest::TextureFixture {
  protected:
   static constexpr float WallDepth = 10.0f;
 
@@ -310,10 +312,13 @@ class ShadowFixture : public Driver3DTest::DriverFixture {
     return rect;
   }
 
+  int width() const { return int(driver->getBackBufferWidth()); }
+  int height() const { return int(driver->getBackBufferHeight()); }
+
   // The wall point seen through the centre of pixel (px, py).
-  static CVector wallPointAt(int px, int py) {
-    const float x = (float(px) + 0.5f) / Driver3DTest::FixtureWidth * 2.0f - 1.0f;
-    const float y = 1.0f - (float(py) + 0.5f) / Driver3DTest::FixtureHeight * 2.0f;
+  CVector wallPointAt(int px, int py) const {
+    const float x = (float(px) + 0.5f) / float(width()) * 2.0f - 1.0f;
+    const float y = 1.0f - (float(py) + 0.5f) / float(height()) * 2.0f;
     return CVector(x * WallDepth, y * WallDepth, WallDepth);
   }
 
