@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "engine/lit_material_build.h"
@@ -102,8 +103,18 @@ class LightingPassPixelTest : public EngineTest::SceneRenderFixture {
     scene.addInstance(light);
     placeLight(CVector(3, 0, 3), 8.0f);
     scene.setDefaultShadowModes(1, 1);
+    // The screen-sized targets penumbra wedges render through, and their shader files.
+    previousDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(QARVEL_ENGINE_DATA);
+    context.viewBuffer = driver->createRenderableTexture2D(
+        1, Driver3DTest::FixtureWidth, Driver3DTest::FixtureHeight, "vbuffer", false);
+    context.viewSpaceCoordTex = driver->createRenderableTexture2D(
+        2, Driver3DTest::FixtureWidth, Driver3DTest::FixtureHeight, "view_space_coord_tex", false);
   }
   void TearDown() override {
+    context.viewBuffer = nullptr;
+    context.viewSpaceCoordTex = nullptr;
+    std::filesystem::current_path(previousDirectory);
     scene.clear();
     wallMesh = nullptr;
     boxMesh = nullptr;
@@ -170,6 +181,7 @@ class LightingPassPixelTest : public EngineTest::SceneRenderFixture {
   COmniLight* light = nullptr;
   CVector camera;
   CVector lightPosition;
+  std::filesystem::path previousDirectory;
 };
 
 TEST_F(LightingPassPixelTest, ShadowedPixelsKeepTheAmbientLitOnesAddTheLight) {
@@ -181,18 +193,27 @@ TEST_F(LightingPassPixelTest, ShadowedPixelsKeepTheAmbientLitOnesAddTheLight) {
     bool lightsAtAll;
   };
   const Case cases[] = {
-      {"stencil volumes", 1, true, false, true},
-      {"shadow mode 0", 0, true, true, true},
-      {"shadows switched off", 1, false, true, true},
+      {"stencil volumes", 1, true, false, true},     {"penumbra wedges", 2, true, false, true},
+      {"shadow mode 0", 0, true, true, true},        {"shadows switched off", 1, false, true, true},
       {"scene default of 3", 3, true, false, false},
   };
   placeCamera(CVector(0, 0, 0), 1.0f);
+  // A small source: the wedges' penumbra stays near the shadow's edge.
+  light->setSourceRadius(0.01f);
   const std::vector<uint32_t> unlit = frameWithoutLight();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     scene.setDefaultShadowModes(c.mode, 1);
     scene.setShadowsEnabled(c.shadowsOn);
     const std::vector<uint32_t> pixels = renderFrame();
+    if (getenv("DBG")) {
+      printf("%s\n", c.what);
+      for (int py = 12; py < 36; ++py) {
+        for (int px = 4; px < 34; ++px)
+          printf("%3d", EngineTest::red(at(pixels, px, py)) - EngineTest::red(at(unlit, px, py)));
+        printf("\n");
+      }
+    }
     int shadowed = 0, lit = 0;
     for (int py = 0; py < Driver3DTest::FixtureHeight; py += 3)
       for (int px = 0; px < Driver3DTest::FixtureWidth; px += 3) {
