@@ -206,14 +206,6 @@ TEST_F(LightingPassPixelTest, ShadowedPixelsKeepTheAmbientLitOnesAddTheLight) {
     scene.setDefaultShadowModes(c.mode, 1);
     scene.setShadowsEnabled(c.shadowsOn);
     const std::vector<uint32_t> pixels = renderFrame();
-    if (getenv("DBG")) {
-      printf("%s\n", c.what);
-      for (int py = 12; py < 36; ++py) {
-        for (int px = 4; px < 34; ++px)
-          printf("%3d", EngineTest::red(at(pixels, px, py)) - EngineTest::red(at(unlit, px, py)));
-        printf("\n");
-      }
-    }
     int shadowed = 0, lit = 0;
     for (int py = 0; py < Driver3DTest::FixtureHeight; py += 3)
       for (int px = 0; px < Driver3DTest::FixtureWidth; px += 3) {
@@ -289,16 +281,16 @@ TEST_F(LightingPassPixelTest,
     EXPECT_EQ(first.block.zFunc, Driver3D::CompareEqual);
     EXPECT_FALSE(first.block.hasFlag(Driver3D::CStateBlock::FlagZWrite));
     if (!twoPasses) continue;
-    const CPartDraw& light = wall->draws[1];
-    EXPECT_NEAR(light.scissor.x, 0.25f, 1e-5f);
-    EXPECT_NEAR(light.scissor.width, 0.75f, 1e-5f);
-    EXPECT_TRUE(light.block.getBlend());
-    EXPECT_EQ(light.block.getSrcBlend(), Driver3D::BlendOne);
-    EXPECT_EQ(light.block.getDstBlend(), Driver3D::BlendOne);
-    EXPECT_TRUE(light.block.hasFlag(Driver3D::CStateBlock::FlagStencil));
-    EXPECT_EQ(light.block.stencilFunc, Driver3D::CompareEqual);
-    EXPECT_EQ(light.block.stencilRef, 0);
-    EXPECT_EQ(light.block.zFunc, Driver3D::CompareEqual);
+    const CPartDraw& lightPass = wall->draws[1];
+    EXPECT_NEAR(lightPass.scissor.x, 0.25f, 1e-5f);
+    EXPECT_NEAR(lightPass.scissor.width, 0.75f, 1e-5f);
+    EXPECT_TRUE(lightPass.block.getBlend());
+    EXPECT_EQ(lightPass.block.getSrcBlend(), Driver3D::BlendOne);
+    EXPECT_EQ(lightPass.block.getDstBlend(), Driver3D::BlendOne);
+    EXPECT_TRUE(lightPass.block.hasFlag(Driver3D::CStateBlock::FlagStencil));
+    EXPECT_EQ(lightPass.block.stencilFunc, Driver3D::CompareEqual);
+    EXPECT_EQ(lightPass.block.stencilRef, 0);
+    EXPECT_EQ(lightPass.block.zFunc, Driver3D::CompareEqual);
   }
 }
 
