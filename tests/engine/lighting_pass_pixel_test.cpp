@@ -333,4 +333,41 @@ TEST_F(LightingPassPixelTest, MultiPassShadowMapLightingDrawsInThreeSweepsAsTheC
   EXPECT_EQ(differing, 0);
 }
 
+TEST_F(LightingPassPixelTest, TheShadowViewAddsTheVolumesInColourAndDrawsNoLight) {
+  placeCamera(CVector(0, 0, 0), 1.0f);
+  struct Case {
+    const char* what;
+    int mode;
+    bool drawn;
+  };
+  for (const Case& c : {Case{"stencil volumes", 1, true}, Case{"shadow maps", 4, false}}) {
+    SCOPED_TRACE(c.what);
+    light->setShadowMode(c.mode);
+    const std::vector<uint32_t> frame = renderFrame();
+    wall->draws.clear();
+    driver->beginScene();
+    light->renderShadows(context);
+    driver->endScene();
+    const std::vector<uint32_t> shown = readBackBuffer();
+    EXPECT_TRUE(wall->draws.empty());
+    int redder = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_GE(EngineTest::red(shown[i]), EngineTest::red(frame[i]));
+      if (EngineTest::red(shown[i]) > EngineTest::red(frame[i])) ++redder;
+    }
+    EXPECT_EQ(redder > 0, c.drawn);
+  }
+}
+
+TEST_F(LightingPassPixelTest, LightBoxesAndScissorRectanglesAreDrawnWhenAsked) {
+  placeCamera(CVector(0, 0, 0), 1.0f);
+  const std::vector<uint32_t> plain = renderFrame();
+  context.debugDisplay.moreSwitches[0] = 1;
+  context.debugDisplay.moreSwitches[1] = 1;
+  const std::vector<uint32_t> shown = renderFrame();
+  context.debugDisplay.moreSwitches[0] = context.debugDisplay.moreSwitches[1] = 0;
+  EXPECT_NE(shown, plain);
+  EXPECT_EQ(renderFrame(), plain);
+}
+
 }  // namespace
