@@ -13,6 +13,8 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_shaders.h"
+#include "headless_driver.h"
+#include "bench_scene.h"
 #include "lit_box_scene.h"
 #include "util/bitmap.h"
 #include "util/lua_math.h"
@@ -25,23 +27,11 @@ constexpr int BoxesPerSide = 10;
 
 class CLitWorld {
  public:
-  CLitWorld(int shadowMode, float lightHeight) {
-    driver.reset(Driver3D::createDriver());
-    Driver3D::CDisplayMode mode;
-    mode.width = Width;
-    mode.height = Height;
-    driver->create(mode, "lighting pass bench", false, 0);
-    Util::registerLuaMathAPI(lua);
-    lua.openStandardLibraries();
-    context.setDriver(driver.get());
-    context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader20);
-    context.setLuaState(&lua);
-    context.init();
+  CLitWorld(int shadowMode, float lightHeight)
+      : driver(Bench::makeDriver("lighting pass bench", Width, Height)) {
+    Bench::setUpSceneRender(context, *driver, lua, frustum, scene);
     Engine::initStaticShaders(*driver);
     placeCamera();
-    context.setFrustum(&frustum);
-    scene.setInstanceLayout(new Engine::CLinearLayout);
-    scene.setLightLayout(new Engine::CLinearLayout);
     scene.setDefaultShadowModes(shadowMode, 1);
     addFloor();
     addBoxes();
@@ -59,16 +49,11 @@ class CLitWorld {
     boxMesh = nullptr;
     context.release();
     context.setDriver(nullptr);
-    driver->release();
+    Bench::releaseDriver(driver);
   }
 
   void renderFrame() {
-    driver->beginScene();
-    driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearDepth |
-                      Driver3D::IDriver::ClearStencil,
-                  Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
-    scene.render(context, 0);
-    driver->endScene();
+    Bench::renderClearedFrame(*driver, scene, context);
     // Reading the frame back makes its time include the drawing, not only its issue.
     Util::CBitmap frame;
     driver->grabBackBuffer(frame);

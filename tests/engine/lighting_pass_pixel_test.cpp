@@ -14,6 +14,7 @@
 #include "engine/static_shaders.h"
 #include "lit_box_scene.h"
 #include "scene_render_fixture.h"
+#include "shadow_volume_fixture.h"
 
 namespace {
 
@@ -25,25 +26,9 @@ const CVector Diffuse(0.8f, 0.6f, 0.4f);
 constexpr float Ambient = 0.25f;
 const CVector BoxCentre(0.0f, 0.0f, 5.5f);
 
-// The segment from p to the light meets the unit box around its centre (slab test).
+// The segment from p to the light meets the unit box.
 bool inShadow(const CVector& p, const CVector& light) {
-  float t0 = 0.0f, t1 = 1.0f;
-  const float from[3] = {p.x, p.y, p.z}, to[3] = {light.x, light.y, light.z};
-  const float centre[3] = {BoxCentre.x, BoxCentre.y, BoxCentre.z};
-  for (int k = 0; k < 3; ++k) {
-    const float d = to[k] - from[k];
-    const float lo = centre[k] - 0.5f, hi = centre[k] + 0.5f;
-    if (std::fabs(d) < 1e-9f) {
-      if (from[k] < lo || from[k] > hi) return false;
-      continue;
-    }
-    float a = (lo - from[k]) / d, b = (hi - from[k]) / d;
-    if (a > b) std::swap(a, b);
-    t0 = std::max(t0, a);
-    t1 = std::min(t1, b);
-    if (t0 > t1) return false;
-  }
-  return true;
+  return ShadowTest::rayHitsBox(p, light, BoxCentre, CVector(0.5f, 0.5f, 0.5f));
 }
 
 // What one part draw was made with.
