@@ -180,6 +180,7 @@ TEST_F(LightingPassPixelTest, ShadowedPixelsKeepTheAmbientLitOnesAddTheLight) {
   const Case cases[] = {
       {"stencil volumes", 1, true, false, true},     {"penumbra wedges", 2, true, false, true},
       {"shadow mode 0", 0, true, true, true},        {"shadows switched off", 1, false, true, true},
+      {"shadow maps on an omni light: unshadowed", 4, true, true, true},
       {"scene default of 3", 3, true, false, false},
   };
   placeCamera(CVector(0, 0, 0), 1.0f);
