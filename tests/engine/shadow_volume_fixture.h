@@ -230,10 +230,11 @@ class ShadowFixture : public Driver3DTest::TextureFixture {
   int width() const { return int(driver->getBackBufferWidth()); }
   int height() const { return int(driver->getBackBufferHeight()); }
 
-  // The wall point seen through the centre of pixel (px, py).
+  // The wall point seen through the centre of pixel (px, py); pixel centres lie on whole
+  // screen coordinates, as the device's rule has them.
   CVector wallPointAt(int px, int py) const {
-    const float x = (float(px) + 0.5f) / float(width()) * 2.0f - 1.0f;
-    const float y = 1.0f - (float(py) + 0.5f) / float(height()) * 2.0f;
+    const float x = float(px) / float(width()) * 2.0f - 1.0f;
+    const float y = 1.0f - float(py) / float(height()) * 2.0f;
     return CVector(x * WallDepth, y * WallDepth, WallDepth);
   }
 

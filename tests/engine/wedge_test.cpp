@@ -323,11 +323,10 @@ TEST_F(WedgeTest, CoverageMatchesTheLitPartOfTheLightDisc) {
       if (expected > 0.05f && expected < 0.95f) ++soft;
       ++samples;
       totalError += std::fabs(got - expected);
-      // Near the shadow's corners the sum of the edges' parts strays by up to a tenth.
-      EXPECT_NEAR(got, expected, 0.1) << px << ", " << py;
+      EXPECT_NEAR(got, expected, 0.04) << px << ", " << py;
     }
   EXPECT_GT(soft, 50) << "the penumbra is wide enough to see";
-  EXPECT_LT(totalError / samples, 0.01);
+  EXPECT_LT(totalError / samples, 0.005);
 }
 
 // Visibility along the middle row, from the shadow side across the plate's shadow edge.
