@@ -165,15 +165,13 @@ class ShadowFixture : public Driver3DTest::TextureFixture {
     return m;
   }
 
-  // A caster related to the light; a static one keeps its box in world space.
+  // A caster related to the light, placed at the centre; a static one keeps its box in world
+  // space, so its placement must not move it again.
   CCaster* addCaster(const CVector& centre, const CVector& half, bool isStatic = false) {
     auto caster = std::make_unique<CCaster>(makeBox(isStatic ? centre : CVector(0, 0, 0), half));
-    if (isStatic) {
-      caster->setMotionType(Engine::CInstance::MotionStatic);
-    } else {
-      caster->setLocalMatrix(translation(centre));
-      caster->updateWorldMatrix();
-    }
+    if (isStatic) caster->setMotionType(Engine::CInstance::MotionStatic);
+    caster->setLocalMatrix(translation(centre));
+    caster->updateWorldMatrix();
     auto* info = new Engine::CLightInfo;
     Engine::CLightInfo::link(info, caster.get(), static_cast<Engine::CLight*>(light.get()),
                              caster->getLightRelationsHead(), light->getRelationsHead());

@@ -248,8 +248,8 @@ class WedgeTest : public ShadowFixture {
     return true;
   }
 
-  void addBox(const CVector& centre, const CVector& half) {
-    addCaster(centre, half);
+  void addBox(const CVector& centre, const CVector& half, bool isStatic = false) {
+    addCaster(centre, half, isStatic);
     boxes.emplace_back(centre, half);
   }
 
@@ -305,12 +305,15 @@ TEST_F(WedgeTest, CastersWithoutEdgesLeaveTheBufferLit) {
   for (uint32_t pixel : bytes) ASSERT_EQ(pixel, 0x83838383u);
 }
 
-TEST_F(WedgeTest, CoverageMatchesTheLitPartOfTheLightDisc) {
+class CoverageTest : public WedgeTest, public ::testing::WithParamInterface<bool> {};
+
+// A static caster keeps its silhouette in world space and is drawn without its placement.
+TEST_P(CoverageTest, CoverageMatchesTheLitPartOfTheLightDisc) {
   const CVector lightPosition(3, 2, 1), centre(0, 0, 5), half(1, 1, 1);
   const float radius = 0.6f;
   placeLight(lightPosition);
   light->setSourceRadius(radius);
-  addBox(centre, half);
+  addBox(centre, half, GetParam());
   const std::vector<float> visibility = renderVisibility();
   int samples = 0, soft = 0;
   double totalError = 0.0;
@@ -328,6 +331,8 @@ TEST_F(WedgeTest, CoverageMatchesTheLitPartOfTheLightDisc) {
   EXPECT_GT(soft, 50) << "the penumbra is wide enough to see";
   EXPECT_LT(totalError / samples, 0.005);
 }
+
+INSTANTIATE_TEST_SUITE_P(MovingAndStaticCasters, CoverageTest, ::testing::Bool());
 
 // Visibility along the middle row, from the shadow side across the plate's shadow edge.
 struct CPenumbraRow {
