@@ -29,20 +29,6 @@ using Util::CVector;
 
 constexpr int Width = 640, Height = 480;
 
-const char* const ViewSpaceVertexShader =
-    "float4 Mvp[4] : register(c0);\n"
-    "float4 ModelView[4] : register(c4);\n"
-    "struct O { float4 position : POSITION; float3 view : TEXCOORD0; };\n"
-    "O main(float3 position : POSITION) {\n"
-    "  float4 p = float4(position, 1);\n"
-    "  O o;\n"
-    "  o.position = float4(dot(p, Mvp[0]), dot(p, Mvp[1]), dot(p, Mvp[2]), dot(p, Mvp[3]));\n"
-    "  o.view = float3(dot(p, ModelView[0]), dot(p, ModelView[1]), dot(p, ModelView[2]));\n"
-    "  return o;\n"
-    "}\n";
-const char* const ViewSpacePixelShader =
-    "float4 main(float3 view : TEXCOORD0) : COLOR0 { return float4(view, 1); }\n";
-
 class CShadowWorld {
  public:
   enum EShadows { NoShadows, StencilVolumes, PenumbraWedges };
@@ -74,8 +60,9 @@ class CShadowWorld {
     floor->setMotionType(Engine::CInstance::MotionStatic);
     light = std::make_unique<Engine::COmniLight>();
     newLight();
-    for (int i = 0; i < 10; ++i)
-      for (int j = 0; j < 10; ++j) {
+    // Far rows first: the view-space pass draws in this order.
+    for (int j = 9; j >= 0; --j)
+      for (int i = 0; i < 10; ++i) {
         auto box = std::make_unique<CCaster>(
             ShadowTest::makeBox(CVector(0, 0, 0), CVector(0.4f, 0.6f, 0.4f)));
         CMatrix34 placement = CMatrix34::Identity;
@@ -90,8 +77,7 @@ class CShadowWorld {
     light.reset();
     for (auto& box : boxes) box->releaseDeviceData();
     floor->releaseDeviceData();
-    viewSpaceBlock = Driver3D::CStateBlock();
-    viewSpaceShader.reset();
+    viewSpacePass.reset();
     context.release();
     context.setDriver(nullptr);
     driver->release();
@@ -152,15 +138,7 @@ class CShadowWorld {
 
   void makeBlocks() {
     ambientBlock.setConstantColor(Util::CRGBA(40, 40, 40, 255));
-    viewSpaceShader = std::make_unique<Driver3D::CVertexShader>(ViewSpaceVertexShader);
-    viewSpaceShader->setLanguage(Driver3D::ShaderHLSL);
-    viewSpaceShader->setProfile("vs_2_0");
-    auto* pixelShader = new Driver3D::CPixelShader(ViewSpacePixelShader);
-    pixelShader->setLanguage(Driver3D::ShaderHLSL);
-    pixelShader->setProfile("ps_2_0");
-    viewSpaceBlock.setPixelShader(pixelShader);
-    viewSpaceBlock.setZWrite(false);
-    viewSpaceBlock.setZFunc(Driver3D::CompareLessEqual);
+    viewSpacePass = std::make_unique<ShadowTest::CViewSpacePass>();
   }
 
   void drawAll(const Driver3D::CStateBlock& block, Driver3D::CVertexShader* shader) {
@@ -170,14 +148,10 @@ class CShadowWorld {
     for (auto& box : boxes) box->drawSolid(*driver);
   }
 
-  // The view-space points the wedges read, as the traversal's pass writes them.
   void drawViewSpaceCoordinates() {
-    Driver3D::CRenderTargets saved;
-    driver->getRenderTargets(saved);
-    driver->setRenderTarget(context.viewSpaceCoordTex.get(), nullptr, 0);
-    driver->clear(Driver3D::IDriver::ClearColour, Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
-    drawAll(viewSpaceBlock, viewSpaceShader.get());
-    driver->setRenderTargets(saved);
+    std::vector<CCaster*> farToNear = {floor.get()};
+    for (auto& box : boxes) farToNear.push_back(box.get());
+    viewSpacePass->draw(*driver, context.viewSpaceCoordTex.get(), farToNear);
   }
 
   std::filesystem::path previousDirectory;
@@ -186,8 +160,7 @@ class CShadowWorld {
   Engine::CSceneRenderContext context;
   Engine::CFrustum frustum;
   Driver3D::CStateBlock ambientBlock;
-  Driver3D::CStateBlock viewSpaceBlock;
-  std::unique_ptr<Driver3D::CVertexShader> viewSpaceShader;
+  std::unique_ptr<ShadowTest::CViewSpacePass> viewSpacePass;
   std::unique_ptr<CCaster> floor;
   std::vector<std::unique_ptr<CCaster>> boxes;
   std::unique_ptr<Engine::COmniLight> light;

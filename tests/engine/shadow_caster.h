@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "driver3d/shader.h"
+#include "driver3d/state_block.h"
+#include "driver3d/texture.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "engine/instance.h"
@@ -103,5 +106,54 @@ inline Util::CSmartPtr<Engine::CMeshSilhouette> makeBox(const CVector& centre,
   }
   return record;
 }
+
+// Writes the view-space point of every pixel of the given casters into a target, as the
+// traversal's pass does for wedge lights. Depth is not tested (this pass's positions need not
+// match the depth pass's to the last bit): casters are drawn far to near.
+class CViewSpacePass {
+ public:
+  CViewSpacePass() : shader(VertexShaderText) {
+    shader.setLanguage(Driver3D::ShaderHLSL);
+    shader.setProfile("vs_2_0");
+    auto* pixelShader = new Driver3D::CPixelShader(PixelShaderText);
+    pixelShader->setLanguage(Driver3D::ShaderHLSL);
+    pixelShader->setProfile("ps_2_0");
+    block.setPixelShader(pixelShader);
+    block.setCullMode(Driver3D::CullNone);
+    block.setZWrite(false);
+    block.setZFunc(Driver3D::CompareAlways);
+  }
+
+  void draw(Driver3D::IDriver& driver, Driver3D::CTexture* target,
+            const std::vector<CCaster*>& farToNear) {
+    Driver3D::CRenderTargets saved;
+    driver.getRenderTargets(saved);
+    driver.setRenderTarget(target, nullptr, 0);
+    driver.setViewport(Driver3D::CViewport());
+    driver.clear(Driver3D::IDriver::ClearColour, Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
+    driver.setupStateBlock(block);
+    driver.setVertexShader(&shader);
+    for (CCaster* caster : farToNear) caster->drawSolid(driver);
+    driver.setRenderTargets(saved);
+  }
+
+ private:
+  static constexpr const char* VertexShaderText =
+      "float4 Mvp[4] : register(c0);\n"
+      "float4 ModelView[4] : register(c4);\n"
+      "struct O { float4 position : POSITION; float3 view : TEXCOORD0; };\n"
+      "O main(float3 position : POSITION) {\n"
+      "  float4 p = float4(position, 1);\n"
+      "  O o;\n"
+      "  o.position = float4(dot(p, Mvp[0]), dot(p, Mvp[1]), dot(p, Mvp[2]), dot(p, Mvp[3]));\n"
+      "  o.view = float3(dot(p, ModelView[0]), dot(p, ModelView[1]), dot(p, ModelView[2]));\n"
+      "  return o;\n"
+      "}\n";
+  static constexpr const char* PixelShaderText =
+      "float4 main(float3 view : TEXCOORD0) : COLOR0 { return float4(view, 1); }\n";
+
+  Driver3D::CVertexShader shader;
+  Driver3D::CStateBlock block;
+};
 
 }  // namespace ShadowTest

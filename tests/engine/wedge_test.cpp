@@ -139,20 +139,6 @@ TEST(WedgeTables, OuterFacesAreTangentToTheLightSphere) {
 
 // ---- pixels ----
 
-const char* const ViewSpaceVertexShader =
-    "float4 Mvp[4] : register(c0);\n"
-    "float4 ModelView[4] : register(c4);\n"
-    "struct O { float4 position : POSITION; float3 view : TEXCOORD0; };\n"
-    "O main(float3 position : POSITION) {\n"
-    "  float4 p = float4(position, 1);\n"
-    "  O o;\n"
-    "  o.position = float4(dot(p, Mvp[0]), dot(p, Mvp[1]), dot(p, Mvp[2]), dot(p, Mvp[3]));\n"
-    "  o.view = float3(dot(p, ModelView[0]), dot(p, ModelView[1]), dot(p, ModelView[2]));\n"
-    "  return o;\n"
-    "}\n";
-const char* const ViewSpacePixelShader =
-    "float4 main(float3 view : TEXCOORD0) : COLOR0 { return float4(view, 1); }\n";
-
 class WedgeTest : public ShadowFixture {
  protected:
   static constexpr int Width = 256;
@@ -171,34 +157,18 @@ class WedgeTest : public ShadowFixture {
     context.viewBuffer = driver->createRenderableTexture2D(1, Width, Height, "vbuffer", false);
     context.viewSpaceCoordTex =
         driver->createRenderableTexture2D(2, Width, Height, "view_space_coord_tex", false);
-    viewSpaceShader = std::make_unique<Driver3D::CVertexShader>(ViewSpaceVertexShader);
-    viewSpaceShader->setLanguage(Driver3D::ShaderHLSL);
-    viewSpaceShader->setProfile("vs_2_0");
-    auto* pixelShader = new Driver3D::CPixelShader(ViewSpacePixelShader);
-    pixelShader->setLanguage(Driver3D::ShaderHLSL);
-    pixelShader->setProfile("ps_2_0");
-    viewSpaceBlock.setPixelShader(pixelShader);
-    viewSpaceBlock.setCullMode(Driver3D::CullNone);
-    viewSpaceBlock.setZWrite(false);
-    viewSpaceBlock.setZFunc(Driver3D::CompareAlways);
+    viewSpacePass = std::make_unique<CViewSpacePass>();
   }
   void TearDown() override {
-    viewSpaceBlock = Driver3D::CStateBlock();
-    viewSpaceShader.reset();
+    viewSpacePass.reset();
     ShadowFixture::TearDown();
     std::filesystem::current_path(previousDirectory);
   }
 
-  // The view-space points of the scene, as the traversal's pass writes them for wedge lights.
   void drawViewSpaceCoordinates() {
-    driver->setRenderTarget(context.viewSpaceCoordTex.get(), nullptr, 0);
-    driver->setViewport(Driver3D::CViewport());
-    driver->clear(Driver3D::IDriver::ClearColour, CRGBA(0, 0, 0, 255), 1.0f, 0);
-    driver->setupStateBlock(viewSpaceBlock);
-    driver->setVertexShader(viewSpaceShader.get());
-    wall->drawSolid(*driver);
-    for (auto& caster : casters) caster->drawSolid(*driver);
-    driver->setRenderTarget(nullptr, nullptr, 0);
+    std::vector<CCaster*> farToNear = {wall.get()};
+    for (auto& caster : casters) farToNear.push_back(caster.get());
+    viewSpacePass->draw(*driver, context.viewSpaceCoordTex.get(), farToNear);
   }
 
   // The decoded visibility buffer after the light's wedges; the raw bytes on request.
@@ -262,8 +232,7 @@ class WedgeTest : public ShadowFixture {
   }
 
   std::filesystem::path previousDirectory;
-  std::unique_ptr<Driver3D::CVertexShader> viewSpaceShader;
-  Driver3D::CStateBlock viewSpaceBlock;
+  std::unique_ptr<CViewSpacePass> viewSpacePass;
   std::vector<std::pair<CVector, CVector>> boxes;
   const CVector plateLight{-3, 0, 0};
 };
