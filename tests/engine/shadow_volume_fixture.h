@@ -36,6 +36,11 @@ struct CDrawRecord {
   CMatrix34 model;
   int cull = 0;
   int depthFailOp = 0;
+  int passOp = 0;
+  int stencilFunc = 0;
+  int stencilRef = 0;
+  int blendOp = 0;
+  bool pixelShader = false;
   bool stencil = false;
   uint32_t colourMask = 0;
   bool blend = false;
@@ -68,6 +73,11 @@ class CRecordingDriver : public Driver3D::CDriverDX9 {
       draw.model = model;
       draw.cull = state.cullMode;
       draw.depthFailOp = state.stencilZFailOp;
+      draw.passOp = state.stencilPassOp;
+      draw.stencilFunc = state.stencilFunc;
+      draw.stencilRef = state.stencilRef;
+      draw.blendOp = state.getBlendOp();
+      draw.pixelShader = state.pixelShader.get() != nullptr;
       draw.stencil = state.hasFlag(Driver3D::CStateBlock::FlagStencil);
       draw.colourMask = state.colorWriteMask;
       draw.blend = state.getBlend();

@@ -264,6 +264,64 @@ TEST_F(WedgeTest, HardPassLeaves131OutsideAnd128InsideTheVolume) {
   EXPECT_GT(shadowed, 200);
 }
 
+TEST_F(WedgeTest, EachEdgeMarksThenShadesBothHalvesOfItsWedge) {
+  placeLight(CVector(3, 2, 1));
+  light->setSourceRadius(0.5f);
+  addBox(CVector(0, 0, 5), CVector(1, 1, 1));
+  driver->setFog(Driver3D::CFogDesc());
+  driver->enableFog(true);
+  beginFrame();
+  drawViewSpaceCoordinates();
+  recorder->draws.clear();
+  recorder->recording = true;
+  light->renderWedges(context, fullScreen(), list, true);
+  recorder->recording = false;
+  Driver3D::CRenderTargets after;
+  driver->getRenderTargets(after);
+  EXPECT_EQ(after.colour[0].get(), nullptr) << "the back buffer is bound again";
+  EXPECT_TRUE(driver->isFogEnabled());
+  driver->endScene();
+
+  const std::vector<CDrawRecord>& draws = recorder->draws;
+  const size_t edges = list[0]->getSilhouetteEdges().size();
+  ASSERT_GT(edges, 0u);
+  // The hard shadow's six volume draws (sides, far and near caps, each adding then taking
+  // away), then three draws per edge and half.
+  const size_t hard = 6;
+  ASSERT_EQ(draws.size(), hard + 2 * 3 * edges);
+  for (size_t i = 0; i < hard; ++i) {
+    EXPECT_FALSE(draws[i].stencil);
+    EXPECT_TRUE(draws[i].blend);
+    EXPECT_EQ(draws[i].blendOp, i % 2 ? Driver3D::BlendOpRevSubtract : Driver3D::BlendOpAdd);
+    EXPECT_EQ(draws[i].colour, CRGBA(3, 3, 3, 3));
+  }
+  using namespace Driver3D;
+  for (size_t i = hard; i < draws.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CDrawRecord& draw = draws[i];
+    const bool front = i < hard + 3 * edges;
+    const int step = int((i - hard) % 3);
+    const int cull = front ? CullCounterClockwise : CullClockwise;
+    const int other = front ? CullClockwise : CullCounterClockwise;
+    EXPECT_EQ(draw.numTriangles, 14u);
+    EXPECT_EQ(draw.firstIndex, 42 * ((i - hard) / 3 % edges));
+    EXPECT_EQ(draw.baseVertex, 9 * ((i - hard) / 3 % edges));
+    EXPECT_TRUE(draw.stencil);
+    EXPECT_EQ(draw.stencilRef, 1);
+    EXPECT_EQ(draw.blendOp, front ? BlendOpRevSubtract : BlendOpAdd);
+    const int expectedCull[3] = {cull, other, cull};
+    const int expectedFunc[3] = {CompareAlways, CompareAlways, CompareEqual};
+    const int expectedFail[3] = {StencilDecr, StencilIncr, StencilKeep};
+    const int expectedPass[3] = {StencilZero, StencilKeep, StencilKeep};
+    EXPECT_EQ(draw.cull, expectedCull[step]);
+    EXPECT_EQ(draw.stencilFunc, expectedFunc[step]);
+    EXPECT_EQ(draw.depthFailOp, expectedFail[step]);
+    EXPECT_EQ(draw.passOp, expectedPass[step]);
+    EXPECT_EQ(draw.colourMask, step == 2 ? 15u : 0u);
+    EXPECT_EQ(draw.pixelShader, step == 2);
+  }
+}
+
 TEST_F(WedgeTest, CastersWithoutEdgesLeaveTheBufferLit) {
   // The light inside the box faces none of its triangles.
   placeLight(CVector(0, 0, 5));
