@@ -57,6 +57,10 @@ class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
 
   std::vector<float>& getPassData() { return passData; }
 
+  // The light's position in the instance's space, kept while the local-light byte is set.
+  const Util::CVector& getLocalLight() const { return localLight; }
+  void setLocalLight(const Util::CVector& position) { localLight = position; }
+
   // The shadow-volume data of the pair: the instance's silhouette edges and light-facing
   // triangles for the light, kept while the silhouette flag is set.
   enum : int { SilhouetteValidFlag = 0, LocalLightValidFlag = 1 };
@@ -72,6 +76,7 @@ class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
   Util::CVector indirectColours[6];
   Util::CVector indirectFactor;
   CLightMap* lightMap = nullptr;
+  Util::CVector localLight;
 };
 
 }  // namespace Engine

@@ -68,6 +68,17 @@ class COmniLight : public CLight {
   // geometry additively; with shadowsOnly, the shadow geometry alone.
   void renderShadowedLighting(CSceneRenderContext& context, bool shadowsOnly);
   void render(CSceneRenderContext& context) override;
+  // The shadow geometry alone: the shadow-volume debug view.
+  void renderShadows(CSceneRenderContext& context);
+  // Files the entries of the light maps whose instances are visible and need no real-time
+  // shadow; true when the light maps light everything this light reaches.
+  bool collectRenderEntries(CSceneRenderContext& context, CRenderEntryStore& store,
+                            CRenderEntryLists& tables) override;
+  // The light's box (static light) or view-space cube and screen rectangle, and the spot's
+  // frustum, when the context shows light boxes.
+  void drawLightDebug(CSceneRenderContext& context);
+  // Set once the light has traced why it draws no shadows or nothing at all.
+  bool shadowModeTraced = false;
 
   // ---- lit materials (omni_light_lit_material.cpp) ----
   // The shader that draws the material part under this light, built once and cached in the

@@ -65,6 +65,8 @@ struct CLitCase {
   std::function<void(CMaterialDesc& desc, COmniLight& light, LitTest::CLighting& lighting,
                      uint32_t& flags, bool& basePass)>
       change;
+  // Lit by indirect static light (the six faces of the fixture).
+  bool indirect = false;
 };
 
 const CLitCase LitCases[] = {
@@ -124,6 +126,20 @@ const CLitCase LitCases[] = {
        lighting.factor = CVector(0.5f, 1.0f, 0.75f);
        lighting.colourOn = false;
      }},
+    {"direct lighting factor",
+     [](CMaterialDesc& desc, COmniLight&, LitTest::CLighting& lighting, uint32_t&, bool&) {
+       desc.direct_lighting_factor = SL::constantNode(0.5f);
+       lighting.factor = CVector(0.5f, 0.5f, 0.5f);
+     }},
+    {"indirect light in the base pass",
+     [](CMaterialDesc& desc, COmniLight&, LitTest::CLighting& lighting, uint32_t&, bool& basePass) {
+       // Replaced by the indirect term.
+       desc.ambient = SL::constantNode(1.0f);
+       basePass = true;
+       // The quad faces -z: the face seen from +z lights it.
+       lighting.base = CVector(0.8f * 0.2f, 0.6f * 0.3f, 0.4f * 0.4f);
+     },
+     true},
 };
 
 struct CPixelModel {
@@ -150,14 +166,22 @@ TEST_F(LitMaterialTest, LitShadersGiveTheCpuValueAndAreBuiltOnce) {
       SL::CShadingContext& sc = context.getShadingContext();
       sc.SpotTexture = light->getProjectedTexture();
       sc.SpotMatrix = Util::CMatrix34::Identity;
+      for (int face = 0; face < 6; ++face)
+        sc.IndirectLight[face] = face == 4 ? Util::CVector4(0.2f, 0.3f, 0.4f, 1.0f)
+                                           : Util::CVector4(0.05f * face, 0.1f, 0.0f, 1.0f);
+      sc.IndirectLightFactor = Util::CVector4(1, 1, 1, 1);
+      auto lit = [&] {
+        return light->getLitMaterial(material, context, basePass, true, true, false,
+                                     litCase.indirect, quad.get(), 0);
+      };
 
       compiledTrees = 0;
-      SL::CShader* shader = litShader(material, basePass);
+      SL::CShader* shader = lit();
       ASSERT_NE(shader, nullptr) << what;
       EXPECT_EQ(compiledTrees, 1) << what;
       expectLit(drawQuad(shader), ps.tolerance, what.c_str());
       // The next frame finds it.
-      EXPECT_EQ(litShader(material, basePass), shader) << what;
+      EXPECT_EQ(lit(), shader) << what;
       EXPECT_EQ(compiledTrees, 1) << what;
       sc.SpotTexture = nullptr;
     }

@@ -497,11 +497,6 @@ class MirrorProbeTest : public ProbeRenderTest {
     user = addUser(mirror, 1.5f, 1.5f, 5);
   }
 
-  // The pixel of a render target of the screen's size at a view-space direction (x, y, 1).
-  static uint32_t screenPixel(const std::vector<uint32_t>& pixels, float x, float y) {
-    return pixelAt(pixels, x, y);
-  }
-
   Engine::CPlanarProbeInstance* mirror = nullptr;
   CWitnessQuad* green = nullptr;
   CProbeUser* user = nullptr;
@@ -522,13 +517,13 @@ TEST_F(MirrorProbeTest, ReflectionShowsTheSceneAboveMirroredAndRefractionTheScen
   ASSERT_FALSE(refraction.empty());
   // Mirrored: the green part above the floor (y -1 .. -0.5) shows at y -1.5 .. -1, the red quad
   // (y 0 .. 0.5, one-sided, facing the camera) further down at y -2.5 .. -2.
-  EXPECT_EQ(screenPixel(reflection, 0, -1.25f / 3), Green);
-  EXPECT_EQ(screenPixel(reflection, 0, -2.25f / 3), Red);
+  EXPECT_EQ(pixelAt(reflection, 0, -1.25f / 3), Green);
+  EXPECT_EQ(pixelAt(reflection, 0, -2.25f / 3), Red);
   // What lies below the floor stays out of the reflection, though the green quad reaches there.
-  EXPECT_EQ(screenPixel(reflection, 0, -0.5f / 3), Black);
+  EXPECT_EQ(pixelAt(reflection, 0, -0.5f / 3), Black);
   // Through the mirror: the green part below the floor only.
-  EXPECT_EQ(screenPixel(refraction, 0, -2.25f / 3), Green);
-  EXPECT_EQ(screenPixel(refraction, 0, -0.5f / 3), Black);
+  EXPECT_EQ(pixelAt(refraction, 0, -2.25f / 3), Green);
+  EXPECT_EQ(pixelAt(refraction, 0, -0.5f / 3), Black);
   // Refraction first, then the reflection with the winding turned, both under the mirror's id.
   EXPECT_EQ(green->cullFlips, (std::vector<bool>{false, true}));
   EXPECT_EQ(green->viewIds, (std::vector<int>{mirror->getViewId(), mirror->getViewId()}));
@@ -556,6 +551,14 @@ TEST_F(MirrorProbeTest, EachKindOfUserGetsItsOnePass) {
     EXPECT_EQ(user->reflection != nullptr, c.reflective);
     EXPECT_EQ(user->refraction != nullptr, c.refractive);
   }
+}
+
+TEST_F(MirrorProbeTest, MirrorOutOfSightRendersNothingAndRedrawsNoUser) {
+  user->reflective = user->refractive = true;
+  mirror->setLocalMatrix(translation(100, -1, 10.5f));
+  EXPECT_EQ(rendersOfFrame(), 1u);
+  EXPECT_TRUE(user->redrawIndices.empty());
+  EXPECT_EQ(context.probeDepth, 0u);
 }
 
 TEST_F(MirrorProbeTest, MarginRendersIntoSquareTargetsAndReachesTheUsers) {
