@@ -54,7 +54,7 @@ class CLitWorld {
 
   void renderFrame() {
     Bench::renderClearedFrame(*driver, scene, context);
-    // Reading the frame back makes its time include the drawing, not only its issue.
+    // Reading the frame back makes its time include the drawing, not only its submission.
     Util::CBitmap frame;
     driver->grabBackBuffer(frame);
   }
