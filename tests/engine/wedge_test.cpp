@@ -139,20 +139,6 @@ TEST(WedgeTables, OuterFacesAreTangentToTheLightSphere) {
 
 // ---- pixels ----
 
-const char* const ViewSpaceVertexShader =
-    "float4 Mvp[4] : register(c0);\n"
-    "float4 ModelView[4] : register(c4);\n"
-    "struct O { float4 position : POSITION; float3 view : TEXCOORD0; };\n"
-    "O main(float3 position : POSITION) {\n"
-    "  float4 p = float4(position, 1);\n"
-    "  O o;\n"
-    "  o.position = float4(dot(p, Mvp[0]), dot(p, Mvp[1]), dot(p, Mvp[2]), dot(p, Mvp[3]));\n"
-    "  o.view = float3(dot(p, ModelView[0]), dot(p, ModelView[1]), dot(p, ModelView[2]));\n"
-    "  return o;\n"
-    "}\n";
-const char* const ViewSpacePixelShader =
-    "float4 main(float3 view : TEXCOORD0) : COLOR0 { return float4(view, 1); }\n";
-
 class WedgeTest : public ShadowFixture {
  protected:
   static constexpr int Width = 256;
@@ -171,34 +157,18 @@ class WedgeTest : public ShadowFixture {
     context.viewBuffer = driver->createRenderableTexture2D(1, Width, Height, "vbuffer", false);
     context.viewSpaceCoordTex =
         driver->createRenderableTexture2D(2, Width, Height, "view_space_coord_tex", false);
-    viewSpaceShader = std::make_unique<Driver3D::CVertexShader>(ViewSpaceVertexShader);
-    viewSpaceShader->setLanguage(Driver3D::ShaderHLSL);
-    viewSpaceShader->setProfile("vs_2_0");
-    auto* pixelShader = new Driver3D::CPixelShader(ViewSpacePixelShader);
-    pixelShader->setLanguage(Driver3D::ShaderHLSL);
-    pixelShader->setProfile("ps_2_0");
-    viewSpaceBlock.setPixelShader(pixelShader);
-    viewSpaceBlock.setCullMode(Driver3D::CullNone);
-    viewSpaceBlock.setZWrite(false);
-    viewSpaceBlock.setZFunc(Driver3D::CompareAlways);
+    viewSpacePass = std::make_unique<CViewSpacePass>();
   }
   void TearDown() override {
-    viewSpaceBlock = Driver3D::CStateBlock();
-    viewSpaceShader.reset();
+    viewSpacePass.reset();
     ShadowFixture::TearDown();
     std::filesystem::current_path(previousDirectory);
   }
 
-  // The view-space points of the scene, as the traversal's pass writes them for wedge lights.
   void drawViewSpaceCoordinates() {
-    driver->setRenderTarget(context.viewSpaceCoordTex.get(), nullptr, 0);
-    driver->setViewport(Driver3D::CViewport());
-    driver->clear(Driver3D::IDriver::ClearColour, CRGBA(0, 0, 0, 255), 1.0f, 0);
-    driver->setupStateBlock(viewSpaceBlock);
-    driver->setVertexShader(viewSpaceShader.get());
-    wall->drawSolid(*driver);
-    for (auto& caster : casters) caster->drawSolid(*driver);
-    driver->setRenderTarget(nullptr, nullptr, 0);
+    std::vector<CCaster*> farToNear = {wall.get()};
+    for (auto& caster : casters) farToNear.push_back(caster.get());
+    viewSpacePass->draw(*driver, context.viewSpaceCoordTex.get(), farToNear);
   }
 
   // The decoded visibility buffer after the light's wedges; the raw bytes on request.
@@ -248,8 +218,8 @@ class WedgeTest : public ShadowFixture {
     return true;
   }
 
-  void addBox(const CVector& centre, const CVector& half) {
-    addCaster(centre, half);
+  void addBox(const CVector& centre, const CVector& half, bool isStatic = false) {
+    addCaster(centre, half, isStatic);
     boxes.emplace_back(centre, half);
   }
 
@@ -262,8 +232,7 @@ class WedgeTest : public ShadowFixture {
   }
 
   std::filesystem::path previousDirectory;
-  std::unique_ptr<Driver3D::CVertexShader> viewSpaceShader;
-  Driver3D::CStateBlock viewSpaceBlock;
+  std::unique_ptr<CViewSpacePass> viewSpacePass;
   std::vector<std::pair<CVector, CVector>> boxes;
   const CVector plateLight{-3, 0, 0};
 };
@@ -295,6 +264,64 @@ TEST_F(WedgeTest, HardPassLeaves131OutsideAnd128InsideTheVolume) {
   EXPECT_GT(shadowed, 200);
 }
 
+TEST_F(WedgeTest, EachEdgeMarksThenShadesBothHalvesOfItsWedge) {
+  placeLight(CVector(3, 2, 1));
+  light->setSourceRadius(0.5f);
+  addBox(CVector(0, 0, 5), CVector(1, 1, 1));
+  driver->setFog(Driver3D::CFogDesc());
+  driver->enableFog(true);
+  beginFrame();
+  drawViewSpaceCoordinates();
+  recorder->draws.clear();
+  recorder->recording = true;
+  light->renderWedges(context, fullScreen(), list, true);
+  recorder->recording = false;
+  Driver3D::CRenderTargets after;
+  driver->getRenderTargets(after);
+  EXPECT_EQ(after.colour[0].get(), nullptr) << "the back buffer is bound again";
+  EXPECT_TRUE(driver->isFogEnabled());
+  driver->endScene();
+
+  const std::vector<CDrawRecord>& draws = recorder->draws;
+  const size_t edges = list[0]->getSilhouetteEdges().size();
+  ASSERT_GT(edges, 0u);
+  // The hard shadow's six volume draws (sides, far and near caps, each adding then taking
+  // away), then three draws per edge and half.
+  const size_t hard = 6;
+  ASSERT_EQ(draws.size(), hard + 2 * 3 * edges);
+  for (size_t i = 0; i < hard; ++i) {
+    EXPECT_FALSE(draws[i].stencil);
+    EXPECT_TRUE(draws[i].blend);
+    EXPECT_EQ(draws[i].blendOp, i % 2 ? Driver3D::BlendOpRevSubtract : Driver3D::BlendOpAdd);
+    EXPECT_EQ(draws[i].colour, CRGBA(3, 3, 3, 3));
+  }
+  using namespace Driver3D;
+  for (size_t i = hard; i < draws.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CDrawRecord& draw = draws[i];
+    const bool front = i < hard + 3 * edges;
+    const int step = int((i - hard) % 3);
+    const int cull = front ? CullCounterClockwise : CullClockwise;
+    const int other = front ? CullClockwise : CullCounterClockwise;
+    EXPECT_EQ(draw.numTriangles, 14u);
+    EXPECT_EQ(draw.firstIndex, 42 * ((i - hard) / 3 % edges));
+    EXPECT_EQ(draw.baseVertex, 9 * ((i - hard) / 3 % edges));
+    EXPECT_TRUE(draw.stencil);
+    EXPECT_EQ(draw.stencilRef, 1);
+    EXPECT_EQ(draw.blendOp, front ? BlendOpRevSubtract : BlendOpAdd);
+    const int expectedCull[3] = {cull, other, cull};
+    const int expectedFunc[3] = {CompareAlways, CompareAlways, CompareEqual};
+    const int expectedFail[3] = {StencilDecr, StencilIncr, StencilKeep};
+    const int expectedPass[3] = {StencilZero, StencilKeep, StencilKeep};
+    EXPECT_EQ(draw.cull, expectedCull[step]);
+    EXPECT_EQ(draw.stencilFunc, expectedFunc[step]);
+    EXPECT_EQ(draw.depthFailOp, expectedFail[step]);
+    EXPECT_EQ(draw.passOp, expectedPass[step]);
+    EXPECT_EQ(draw.colourMask, step == 2 ? 15u : 0u);
+    EXPECT_EQ(draw.pixelShader, step == 2);
+  }
+}
+
 TEST_F(WedgeTest, CastersWithoutEdgesLeaveTheBufferLit) {
   // The light inside the box faces none of its triangles.
   placeLight(CVector(0, 0, 5));
@@ -305,12 +332,15 @@ TEST_F(WedgeTest, CastersWithoutEdgesLeaveTheBufferLit) {
   for (uint32_t pixel : bytes) ASSERT_EQ(pixel, 0x83838383u);
 }
 
-TEST_F(WedgeTest, CoverageMatchesTheLitPartOfTheLightDisc) {
+class CoverageTest : public WedgeTest, public ::testing::WithParamInterface<bool> {};
+
+// A static caster keeps its silhouette in world space and is drawn without its placement.
+TEST_P(CoverageTest, CoverageMatchesTheLitPartOfTheLightDisc) {
   const CVector lightPosition(3, 2, 1), centre(0, 0, 5), half(1, 1, 1);
   const float radius = 0.6f;
   placeLight(lightPosition);
   light->setSourceRadius(radius);
-  addBox(centre, half);
+  addBox(centre, half, GetParam());
   const std::vector<float> visibility = renderVisibility();
   int samples = 0, soft = 0;
   double totalError = 0.0;
@@ -323,12 +353,13 @@ TEST_F(WedgeTest, CoverageMatchesTheLitPartOfTheLightDisc) {
       if (expected > 0.05f && expected < 0.95f) ++soft;
       ++samples;
       totalError += std::fabs(got - expected);
-      // Near the shadow's corners the sum of the edges' parts strays by up to a tenth.
-      EXPECT_NEAR(got, expected, 0.1) << px << ", " << py;
+      EXPECT_NEAR(got, expected, 0.04) << px << ", " << py;
     }
   EXPECT_GT(soft, 50) << "the penumbra is wide enough to see";
-  EXPECT_LT(totalError / samples, 0.01);
+  EXPECT_LT(totalError / samples, 0.005);
 }
+
+INSTANTIATE_TEST_SUITE_P(MovingAndStaticCasters, CoverageTest, ::testing::Bool());
 
 // Visibility along the middle row, from the shadow side across the plate's shadow edge.
 struct CPenumbraRow {
