@@ -15,15 +15,16 @@
 
 namespace Bench {
 
-// Pixel shaders 2.0, the script state, and a 90-degree camera at the origin looking along +z;
-// the scene gets linear layouts.
-inline void setUpSceneRender(Engine::CSceneRenderContext& context, Driver3D::IDriver& driver,
-                             Util::CLuaState& lua, Engine::CFrustum& camera,
-                             Engine::CScene& scene) {
+// Pixel shaders 2.0 (or the model given), the script state, and a 90-degree camera at the
+// origin looking along +z; the scene gets linear layouts.
+inline void setUpSceneRender(
+    Engine::CSceneRenderContext& context, Driver3D::IDriver& driver, Util::CLuaState& lua,
+    Engine::CFrustum& camera, Engine::CScene& scene,
+    int32_t pixelShaderModel = Engine::CSceneRenderContext::PixelShader20) {
   Util::registerLuaMathAPI(lua);
   lua.openStandardLibraries();
   context.setDriver(&driver);
-  context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader20);
+  context.setPixelShaderModel(pixelShaderModel);
   context.setLuaState(&lua);
   context.init();
   camera.setParams(-1, 1, 1, -1, 1, 1000);

@@ -1,8 +1,11 @@
 // A 640 x 480 frame of 100 boxes on a floor under an omni light, after the depth pre-pass:
 // with stencil shadow volumes against the same frame with shadow mode 0, caches warm; and the
-// cold first frame (lit shader builds, silhouettes) apart.
+// cold first frame (lit shader builds, silhouettes) apart. Under a spot looking down, the
+// shadow techniques side by side: stencil volumes, penumbra wedges and shadow maps of 1 and 21
+// samples.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -27,10 +30,11 @@ constexpr int BoxesPerSide = 10;
 
 class CLitWorld {
  public:
-  CLitWorld(int shadowMode, float lightHeight)
+  CLitWorld(int shadowMode, float lightHeight, bool spot = false)
       : driver(Bench::makeDriver("lighting pass bench", Width, Height)) {
     Bench::setUpSceneRender(context, *driver, lua, frustum, scene);
     Engine::initStaticShaders(*driver);
+    setUpScreenTargets();
     placeCamera();
     scene.setDefaultShadowModes(shadowMode, 1);
     addFloor();
@@ -41,10 +45,14 @@ class CLitWorld {
     Util::CMatrix34 placement = Util::CMatrix34::Identity;
     placement.setTrans(2.0f, lightHeight, 12.0f);
     light->setLocalMatrix(placement);
+    if (spot) makeSpot(placement);
     scene.addInstance(light);
   }
   ~CLitWorld() {
     scene.clear();
+    context.viewBuffer = nullptr;
+    context.viewSpaceCoordTex = nullptr;
+    std::filesystem::current_path(previousDirectory);
     floorMesh = nullptr;
     boxMesh = nullptr;
     context.release();
@@ -60,6 +68,29 @@ class CLitWorld {
   }
 
  private:
+  // What penumbra wedges render through: the visibility buffer, the view-space coordinates and
+  // the coverage shaders' files.
+  void setUpScreenTargets() {
+    previousDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(QARVEL_ENGINE_DATA);
+    context.viewBuffer = driver->createRenderableTexture2D(1, Width, Height, "vbuffer", false);
+    context.viewSpaceCoordTex =
+        driver->createRenderableTexture2D(2, Width, Height, "view_space_coord_tex", false);
+  }
+
+  // Looking straight down, its frustum wide enough to hold the whole floor: the shadow map
+  // covers no more, and a spot without a texture lights beyond it.
+  void makeSpot(Util::CMatrix34 placement) {
+    light->setSpotMode(Engine::COmniLight::SpotOn);
+    const float slope = 24.0f / placement.getTrans().y;
+    Engine::CFrustum::CParams params;
+    params.set(-slope, slope, slope, -slope, 1.0f, 60.0f);
+    light->setSpotParams(params);
+    light->setShadowMapSize(512);
+    placement.setRot(Util::CVector(1, 0, 0), Util::CVector(0, 0, 1), Util::CVector(0, -1, 0));
+    light->setLocalMatrix(placement);
+  }
+
   void placeCamera() {
     frustum.setParams(-4.0f / 3.0f, 4.0f / 3.0f, 1, -1, 1, 1000);
     const Util::CVector eye(0, 16, -10), target(0, 0, 12);
@@ -102,6 +133,7 @@ class CLitWorld {
   Engine::CScene scene;
   Util::CSmartPtr<Engine::CMesh> floorMesh, boxMesh;
   Engine::COmniLight* light = nullptr;
+  std::filesystem::path previousDirectory;
 };
 
 // The argument is the light's height over the floor: the lower the light, the longer the
@@ -117,6 +149,15 @@ BENCHMARK(BM_LitFrameStencilShadows)->Unit(benchmark::kMillisecond)->Arg(20)->Ar
 
 void BM_LitFrameNoShadows(benchmark::State& state) { warmFrames(state, 0); }
 BENCHMARK(BM_LitFrameNoShadows)->Unit(benchmark::kMillisecond)->Arg(20)->Arg(9);
+
+// Arguments: the shadow mode (0 none, 1 stencil volumes, 2 penumbra wedges, 4 and 8 shadow
+// maps of 1 and 21 samples), then the spot's height.
+void BM_SpotLitFrame(benchmark::State& state) {
+  CLitWorld world(int(state.range(0)), float(state.range(1)), true);
+  world.renderFrame();
+  for (auto _ : state) world.renderFrame();
+}
+BENCHMARK(BM_SpotLitFrame)->Unit(benchmark::kMillisecond)->ArgsProduct({{0, 1, 2, 4, 8}, {20, 9}});
 
 // A new device and scene each time: the first frame's shader builds and silhouettes.
 void BM_LitFirstFrameStencilShadows(benchmark::State& state) {
