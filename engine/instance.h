@@ -96,7 +96,7 @@ class CInstance : public CTransformable {
     return false;
   }
   virtual void collectBaseRenderEntries(CRenderEntryStore&, CRenderEntryLists&) {}
-  virtual void collectExtraRenderEntries() {}
+  virtual void collectExtraRenderEntries(CRenderEntryStore&, CRenderEntryLists&) {}
   virtual Driver3D::CVertexData* getVertexData() { return nullptr; }
   virtual bool isSkinned() const { return false; }
   virtual void getWorldVertices(std::vector<Util::CVector>&, std::vector<uint16_t>&) {}
@@ -172,6 +172,9 @@ class CInstance : public CTransformable {
   bool castsShadows() const { return castShadows != 0; }
   void setCastsShadows(bool casts) { castShadows = casts ? 1 : 0; }
   uint8_t getLightPassFlag() const { return lightPassFlag; }
+  // The receives-shadows byte of the record.
+  bool receivesShadows() const { return lightPassFlag != 0; }
+  void setReceivesShadows(bool receives) { lightPassFlag = receives ? 1 : 0; }
   bool isActive() const { return active != 0; }
   void setActive(bool isOn) { active = isOn ? 1 : 0; }
   bool isHidden() const { return hidden != 0; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/mesh_silhouette.h"
 #include "util/binary_relation.h"
 #include "util/vector.h"
 
@@ -56,13 +57,26 @@ class CLightInfo : public Util::CBinaryRelation<CInstance, CLight, CLightInfo> {
 
   std::vector<float>& getPassData() { return passData; }
 
+  // The light's position in the instance's space, kept while the local-light byte is set.
+  const Util::CVector& getLocalLight() const { return localLight; }
+  void setLocalLight(const Util::CVector& position) { localLight = position; }
+
+  // The shadow-volume data of the pair: the instance's silhouette edges and light-facing
+  // triangles for the light, kept while the silhouette flag is set.
+  enum : int { SilhouetteValidFlag = 0, LocalLightValidFlag = 1 };
+  std::vector<CSilhouetteSegment>& getSilhouetteEdges() { return silhouetteEdges; }
+  std::vector<uint16_t>& getCapIndices() { return capIndices; }
+
  private:
   uint8_t flags[2] = {0, 0};
   std::vector<float> passData;
+  std::vector<CSilhouetteSegment> silhouetteEdges;
+  std::vector<uint16_t> capIndices;
   uint8_t indirectLight = 0;
   Util::CVector indirectColours[6];
   Util::CVector indirectFactor;
   CLightMap* lightMap = nullptr;
+  Util::CVector localLight;
 };
 
 }  // namespace Engine

@@ -2,17 +2,11 @@
 
 #include "driver3d/texture_fn.h"
 #include "driver3d/texture_proc.h"
+#include "engine/volume_fog.h"
 
 namespace Engine {
 
 namespace {
-
-class CRampTexFunc : public Driver3D::I2DTexFn {
- public:
-  Util::CRGBA getTexel(float, float v) override {
-    return Util::CRGBA(0, 0, 0, uint8_t(v * 255.0f));
-  }
-};
 
 class CAreaLookupTexFn : public Driver3D::I2DTexFn {
  public:
@@ -27,7 +21,8 @@ Util::CRGBA packDepthAsRGB(float depth) {
 }
 
 Driver3D::CTexture2D* buildVolumeFogRampTex() {
-  auto* texture = new Driver3D::CTexture2DProc(new CRampTexFunc, 1, 128, "fog_volume_ramp");
+  auto* texture =
+      new Driver3D::CTexture2DProc(new CVolumeFogLight::CRampTexFunc, 1, 128, "fog_volume_ramp");
   texture->setWrapU(Driver3D::CTexture::AddressClamp);
   texture->setWrapV(Driver3D::CTexture::AddressClamp);
   return texture;

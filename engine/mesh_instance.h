@@ -90,7 +90,7 @@ class CMeshInstance : public CInstance {
                             CRenderEntryLists& pending) override;
   void collectBaseRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending) override;
   // Kind-2 entries, then kind-3 entries.
-  void collectExtraRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending);
+  void collectExtraRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending) override;
   // Throws Util::EStreamFormatException naming the first entry that names no part of the store.
   void checkRenderEntries(const CRenderEntryStore& store) const;
 

@@ -68,6 +68,17 @@ class COmniLight : public CLight {
   // geometry additively; with shadowsOnly, the shadow geometry alone.
   void renderShadowedLighting(CSceneRenderContext& context, bool shadowsOnly);
   void render(CSceneRenderContext& context) override;
+  // The shadow geometry alone: the shadow-volume debug view.
+  void renderShadows(CSceneRenderContext& context);
+  // Files the entries of the light maps whose instances are visible and need no real-time
+  // shadow; true when the light maps light everything this light reaches.
+  bool collectRenderEntries(CSceneRenderContext& context, CRenderEntryStore& store,
+                            CRenderEntryLists& tables) override;
+  // The light's box (static light) or view-space cube and screen rectangle, and the spot's
+  // frustum, when the context shows light boxes.
+  void drawLightDebug(CSceneRenderContext& context);
+  // Set once the light has traced why it draws no shadows or nothing at all.
+  bool shadowModeTraced = false;
 
   // ---- lit materials (omni_light_lit_material.cpp) ----
   // The shader that draws the material part under this light, built once and cached in the
@@ -75,22 +86,92 @@ class COmniLight : public CLight {
   SL::CShader* getLitMaterial(CMaterialBase* part, CSceneRenderContext& context, bool basePass,
                               bool lightPass, bool hasTangentSpace, bool shadowed, bool hasIndirect,
                               Driver3D::CVertexData* vertexData, int skinVariant);
+  // Builds the lit shader into entry; when a shadow-map mode's combined shader does not
+  // compile, puts a multi-pass shader there instead (light, shadow term and base terms in
+  // their own variants), but only when every one of its parts compiled.
+  static void buildLitMaterial(Util::CSmartPtr<SL::CShader>& entry, CSceneRenderContext& context,
+                               const struct CLitMaterialBuild& build);
+  // The shadow term of the build's shadow mode: the penumbra-wedge visibility buffer, or the
+  // filtered shadow-map comparison; null for any other mode.
+  static SL::CNode* buildShadowShadeTree(CSceneRenderContext& context,
+                                         const struct CLitMaterialBuild& build);
 
   // ---- stencil shadow volumes (omni_light_stencil.cpp) ----
+  // Counts the casters' shadow volumes into the stencil buffer inside rect (non-zero where
+  // shadowed); with shadowsOnly, shows them in the context's debug colours instead.
   void renderStencilShadows(CSceneRenderContext& context, const CScreenRect& rect,
                             const TLightInfoList& casters, bool shadowsOnly);
 
+ private:
+  // The light's dynamic buffers and scratch lists of shadow volumes and wedges.
+  struct CShadowGeometry& getShadowGeometry();
+  std::shared_ptr<struct CShadowGeometry> shadowGeometry;
+
+ public:
+
   // ---- penumbra wedges (omni_light_wedges.cpp) ----
+  // Accumulates the casters' soft shadow in the context's visibility buffer inside rect: the
+  // hard shadow of the volumes, then the light each edge's penumbra hides or lets through.
+  // first starts the buffer fully lit. A light without a source radius casts the hard shadow.
   void renderWedges(CSceneRenderContext& context, const CScreenRect& rect,
                     const TLightInfoList& casters, bool first);
 
+ private:
+  void renderFrontAndBackShadowWedges(CSceneRenderContext& context, const TLightInfoList& casters);
+  // One half of every edge's wedge: the half outside the hard shadow takes the hidden light
+  // away, the half inside adds the light that reaches past the edge.
+  void drawWedges(CSceneRenderContext& context, const TLightInfoList& casters, bool front);
+  // Writes the wedges of one half into the light's buffers; false when there is no edge.
+  bool writeWedges(CSceneRenderContext& context, const TLightInfoList& casters, bool front);
+
+ public:
+
   // ---- spot shadow maps (omni_light_shadow_map.cpp) ----
-  void renderShadowMap(CSceneRenderContext& context, const TLightInfoList& casters, bool first);
+  // Draws the casters' depth from the spot into the light's shadow map, leasing its targets
+  // first when the light holds none, and makes the map the shading context's shadow map.
+  // False when no map is in place (the pool had no target, or the light is no spot): the set
+  // must then be lit unshadowed, and the shading context holds no shadow map.
+  bool renderShadowMap(CSceneRenderContext& context, const TLightInfoList& casters, bool first);
+  // One depth render from the spot into the given targets, cleared to clearColour (depth 1,
+  // stencil 0) when first. Moving casters draw with depthMaterial one by one, static ones
+  // through the scene's render-entry tables.
+  void renderDepthPass(CSceneRenderContext& context, const TLightInfoList& casters, bool first,
+                       CMaterialBase* depthMaterial, Driver3D::CTexture* colourTarget,
+                       Driver3D::CTexture* depthTarget, Util::CRGBA clearColour);
+  // Gives both shadow-map targets back to the context's pool.
   void releaseShadowMap(CSceneRenderContext& context);
+  bool hasShadowMap() const { return shadowColorTarget != nullptr; }
+  Driver3D::CTexture* getShadowColorTarget() const { return shadowColorTarget.get(); }
+  Driver3D::CTexture* getShadowDepthTarget() const { return shadowDepthTarget.get(); }
+  // Depth textures compared by the sampler: the context's switch, the driver's answer and a
+  // pixel-shader model above 1.4 must all agree.
+  static bool usesHardwareShadowMaps(CSceneRenderContext& context);
+  static bool usesHardwareShadowMaps(bool switchOn, bool driverReportsHardwareMaps,
+                                     int32_t pixelShaderModel);
 
+ private:
+  Util::CSmartPtr<Driver3D::CTexture> shadowColorTarget;
+  Util::CSmartPtr<Driver3D::CTexture> shadowDepthTarget;
+
+ public:
   // ---- volumetric spot (omni_light_volume.cpp) ----
+  // After the scene's lighting: the light scattered in the air of the spot's cone, marched per
+  // pixel and added to the frame. Gives the shadow map back in every case.
   void renderVolume(CSceneRenderContext& context) override;
+  // The cone in the light's space (apex at the origin, looking along +z) into
+  // volumeOuterVertices, then its part on the positive side of nearPlane (light space) into
+  // volumeInnerVertices, three vertices per triangle. Sliced cones split the far cap of an
+  // elliptical cone into `rings` bands. Returns the number of triangles left.
+  uint32_t buildVolumeGeometry(const Util::CPlane& nearPlane, bool sliced, uint32_t rings);
+  // The camera's near plane, pushed 0.01 into the view and carried into the light's space.
+  Util::CPlane computeVolumeNearPlane(CSceneRenderContext& context);
+  // Passes the last march took (0 when it drew nothing).
+  uint32_t getVolumePassCount() const { return volumePassCount; }
 
+ private:
+  uint32_t volumePassCount = 0;
+
+ public:
   // ---- settings ----
   int32_t getSpotMode() const { return spotMode; }
   // Creates or deletes the spot frustum to match.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver3d/driver.h"
+#include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
 #include "engine/instance.h"
 #include "engine/light.h"
@@ -79,6 +81,8 @@ class CProbeInstanceBase : public CInstance {
 
   // Hides or shows the instances that use the probe, so they stay out of its own render.
   void hideUsers(bool hide);
+  // Of every user: the largest probe projection scale (0 without users).
+  float getLargestProjectionScale(CSceneRenderContext& context, bool planar, bool flag);
 
   CProbeInstanceBase* getNextInChain() const { return nextInChain; }
   void setNextInChain(CProbeInstanceBase* next) { nextInChain = next; }
@@ -105,13 +109,28 @@ class CCubicProbeInstance : public CProbeInstanceBase {
   void serial(Util::IMStream& stream) override;
   // The instance extra data, version 1, then the light of the light mask.
   void serialExtra(Util::IMStream& stream) override;
+  // Renders the environment map (and the light mask) and redraws the users with them.
+  void render(CSceneRenderContext& context) override;
 
   Driver3D::CTexture* getEnvMap() const { return envMap.get(); }
   CLight* getLight() const { return light.get(); }
   void setLight(CLight* maskLight) { light = maskLight; }
 
  private:
+  // The map of this frame: leased from the pool, or the owned one made on first use (null when
+  // the driver cannot make it).
+  Driver3D::CTexture* acquireEnvMap(CSceneRenderContext& context, const CCubicProbe& probe,
+                                    Driver3D::CRenderTargetLease& lease);
+  // False when the blur cannot run; the caller's state record puts the frame back then.
+  bool renderFaces(CSceneRenderContext& context, const CCubicProbe& probe, Driver3D::CTexture* map);
+  // The second probe texture: the light's screen-space mask, or null.
+  Driver3D::CTexture* renderLightMask(CSceneRenderContext& context,
+                                      const Driver3D::CViewport& savedViewport,
+                                      Driver3D::CRenderTargetLease& colour);
+
   Util::CSmartPtr<Driver3D::CTexture> envMap;
+  // The owned map's faces must be rendered: it is new, or its contents were lost.
+  bool envMapStale = false;
   Util::CObsPtr<CLight> light;
 };
 
@@ -128,6 +147,8 @@ class CPlanarProbeInstance : public CProbeInstanceBase {
   const std::vector<Util::CVector>& getCorners() const { return corners; }
   // The scene view id under which the probe renders, taken from the scene at first use.
   int32_t getViewId();
+  // Renders the reflection and refraction seen in the mirror and redraws the users with them.
+  void render(CSceneRenderContext& context) override;
 
  private:
   int32_t viewId = -1;

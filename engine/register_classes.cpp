@@ -12,6 +12,7 @@
 #include "engine/metaball.h"
 #include "engine/omni_light.h"
 #include "engine/probe.h"
+#include "engine/volume_fog.h"
 #include "util/class_registry.h"
 
 namespace Engine {
@@ -39,6 +40,7 @@ void registerClasses() {
   Util::registerClass("CMetaballSystemAuto", &Util::createInstanceOf<CMetaballSystemAuto>);
   Util::registerClass("COmniLight", &Util::createInstanceOf<COmniLight>);
   Util::registerClass("CIndirectStaticLight", &Util::createInstanceOf<CIndirectStaticLight>);
+  Util::registerClass("CVolumeFogLight", &Util::createInstanceOf<CVolumeFogLight>);
 }
 
 }  // namespace Engine

@@ -83,6 +83,7 @@ class CSceneTraversal {
     }
     viewSpacePass();
     setupFog();
+    collectLightMapEntries();
     drawRegisteredKinds();
     renderLights();
     scene.drawBasePasses(lists->visible, context);
@@ -256,6 +257,13 @@ class CSceneTraversal {
     drawEntries(PassKindBase, nullptr);
     drawEntries(PassKindLit, nullptr);
     drawEntries(PassKindLitMore, nullptr);
+  }
+
+  // Light maps of visible instances that no real-time shadow reaches are drawn with the
+  // registered kinds.
+  void collectLightMapEntries() {
+    for (CInstance* light : lists->lights)
+      light->collectRenderEntries(context, store, lists->entries);
   }
 
   void renderLights() {

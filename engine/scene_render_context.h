@@ -38,6 +38,7 @@ namespace Engine {
 class CFrustum;
 class CInstance;
 class CLight;
+class CLightInfo;
 class CMaterialBase;
 class CScene;
 
@@ -83,6 +84,31 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
     void clear();
   };
   static constexpr uint32_t MaxProbeDepth = 1;
+
+  // The relations a light's pass sorts, by what is drawn for them; every light reuses them.
+  struct CLightRelationSet {
+    std::vector<CLightInfo*> baseOnly;   // base pass alone, before a stencil-shadowed light pass
+    std::vector<CLightInfo*> combined;   // base pass and light in one shader
+    std::vector<CLightInfo*> lightOnly;  // the light alone, additively
+    std::vector<CLightInfo*> casters;
+    std::vector<CLightInfo*> receivers;
+
+    void clear() {
+      baseOnly.clear();
+      combined.clear();
+      lightOnly.clear();
+      casters.clear();
+      receivers.clear();
+    }
+  };
+  // A light-pass draw whose shadow term goes into destination alpha first: three sweeps over
+  // the list draw it once the list is complete.
+  struct CDeferredLightDraw {
+    CLightInfo* relation = nullptr;
+    uint32_t part = 0;
+    SL::CShader* material = nullptr;
+    bool firstDraw = false;
+  };
 
   CSceneRenderContext();
   ~CSceneRenderContext() override;
@@ -194,6 +220,12 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   uint8_t lateDraw = 1;
   // Probe passes read it: (2, 1 / (projection scale + 1), 1, 1).
   Util::CVector4 probeConstant{0.0f, 0.0f, 0.0f, 0.0f};
+  // Live relations (moving instance or light) and baked ones (static shadows in light maps).
+  CLightRelationSet liveLightSet;
+  CLightRelationSet bakedLightSet;
+  std::vector<CDeferredLightDraw> deferredLightDraws;
+  // Set once a light's shadow volumes wrote the stencil buffer; the next light clears it first.
+  uint8_t stencilDirty = 1;
 
  private:
   void initStateBlocks();

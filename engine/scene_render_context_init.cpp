@@ -132,9 +132,11 @@ void CSceneRenderContext::initUtilityMaterials() {
   utilityMaterials[ViewSpaceCoordMaterial] =
       unlitMaterial(separateAlpha(viewPosition, diffuseAlphaPlaceholder()));
 
-  utilityMaterials[VolumeFogRampMaterial] =
-      unlitMaterial(generated(137, KindLookup, TypeScalar, buildVolumeFogRampTex(), 33,
-                              new CShaderParamLocalVolumeFogGradient));
+  CMaterial* fogRamp = unlitMaterial(generated(137, KindLookup, TypeScalar, buildVolumeFogRampTex(),
+                                               33, new CShaderParamLocalVolumeFogGradient));
+  // The fog measures its thickness in the frame's alpha; the surfaces keep their colour.
+  fogRamp->desc.colorWriteMask = 8;
+  utilityMaterials[VolumeFogRampMaterial] = fogRamp;
 
   CNode* packedDepth = generated(153, KindLookup, TypeScalar, buildZRampRGBPackedTex(), 34,
                                  new CShaderParamInvSpotFarPlaneDist);

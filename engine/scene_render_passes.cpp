@@ -217,8 +217,14 @@ void CScene::renderProbes(const std::vector<CInstance*>& probeHolders,
   // Cubic probes see the scene from everywhere around them; flares have no place in them.
   const uint8_t lateDraw = context.lateDraw;
   context.lateDraw = 0;
-  for (CProbeInstanceBase* probe = chains.cubic; probe; probe = probe->getNextInChain())
-    probe->render(context);
+  try {
+    for (CProbeInstanceBase* probe = chains.cubic; probe; probe = probe->getNextInChain())
+      probe->render(context);
+  } catch (...) {
+    // A failed probe must not leave flares switched off for every later frame.
+    context.lateDraw = lateDraw;
+    throw;
+  }
   context.lateDraw = lateDraw;
 }
 

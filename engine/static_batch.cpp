@@ -6,7 +6,9 @@
 #include "driver3d/driver.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
+#include "engine/light.h"
 #include "engine/light_map.h"
+#include "engine/light_pass_states.h"
 #include "engine/material.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
@@ -31,9 +33,16 @@ void checkIndices(const std::vector<uint16_t>& indices, uint32_t numVertices) {
              " vertices");
 }
 
-// The light passes' render states come with the lights; until then a batch draws with the
-// states its shader sets up.
-void setLightPassStates(CSceneRenderContext&, bool /*firstPass*/, int /*mode*/, CLight*) {}
+void setBatchLightPassStates(SL::CShader& shader, CSceneRenderContext& context, bool firstPass,
+                             bool fromDestAlpha, bool stencil) {
+  setLightPassStates(shader,
+                     {context.getDriver()->isFogEnabled(), firstPass, fromDestAlpha, stencil});
+}
+
+// Only the pixels no shadow volume marked, under a light whose shadows are stencil volumes.
+bool isStencilShadowed(CSceneRenderContext& context, CLight* light) {
+  return light && light->resolveShadowMode(context) == CLight::ShadowStencil;
+}
 
 }  // namespace
 
@@ -210,7 +219,7 @@ void CStaticBatch::drawIndexed(CSceneRenderContext& context, SL::CShader* shader
   if (shader && shader->hasSingleVariant()) {
     if (shader->hasAlternateVariants()) {
       shader->enableAlternateVariants();
-      setLightPassStates(context, firstPass, 0, light);
+      setBatchLightPassStates(*shader, context, firstPass, false, false);
       shader->setup(driver, shading);
       draw();
       shader->disableAlternateVariants();
@@ -223,12 +232,15 @@ void CStaticBatch::drawIndexed(CSceneRenderContext& context, SL::CShader* shader
     draw();
     shader->disableSingleVariant();
     driver.enableFog(fog);
-    setLightPassStates(context, !(kind == PassKindLitMore || continuing), 1, light);
+    setBatchLightPassStates(*shader, context, !(kind == PassKindLitMore || continuing), true,
+                            false);
     shader->setup(driver, shading);
     draw();
     return;
   }
-  if (shader && kind != PassKindLast) setLightPassStates(context, firstPass, 0, light);
+  // The base pass keeps its own depth test: it must also draw where no pre-pass laid depth.
+  if (shader && (kind == PassKindLit || kind == PassKindLitMore))
+    setBatchLightPassStates(*shader, context, firstPass, false, isStencilShadowed(context, light));
   if (shader) shader->setup(driver, shading);
   draw();
 }

@@ -98,7 +98,7 @@ class SceneRenderFixture : public Driver3DTest::TextureFixture {
     Util::registerLuaMathAPI(*lua);
     lua->openStandardLibraries();
     context.setDriver(driver.get());
-    context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader20);
+    context.setPixelShaderModel(pixelShaderModel());
     context.setLuaState(lua.get());
     context.init();
     frustum.setParams(-1, 1, 1, -1, 1, 1000);
@@ -113,6 +113,9 @@ class SceneRenderFixture : public Driver3DTest::TextureFixture {
     lua.reset();
     TextureFixture::TearDown();
   }
+
+  // The model the context is configured for before its initialisation.
+  virtual int32_t pixelShaderModel() const { return Engine::CSceneRenderContext::PixelShader20; }
 
   CQuadInstance* addQuad(Engine::CScene& target, const Engine::CMaterialDesc& desc, float x,
                          float y, float z, float half = 1.0f) {
