@@ -535,7 +535,7 @@ void CPSEmitter::serial(Util::IMStream& stream) {
     if (hasMaker) {
       CPSAttribMaker<float>* maker = periodMaker.get();
       if (reading) periodMaker.reset(), maker = nullptr;
-      stream.serialPolyPtr(maker);
+      stream.serialOwnedPtr(maker);
       if (reading) periodMaker.reset(maker);
     } else {
       if (reading) periodMaker.reset();
@@ -552,7 +552,7 @@ void CPSEmitter::serial(Util::IMStream& stream) {
   if (hasGenMaker) {
     CPSAttribMaker<uint32_t>* maker = generationNumberMaker.get();
     if (reading) generationNumberMaker.reset(), maker = nullptr;
-    stream.serialPolyPtr(maker);
+    stream.serialOwnedPtr(maker);
     if (reading) generationNumberMaker.reset(maker);
   } else {
     if (reading) generationNumberMaker.reset();

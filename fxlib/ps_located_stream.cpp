@@ -53,7 +53,7 @@ void CPSLocated::serialScheme(Util::IMStream& stream,
     return;
   }
   CPSAttribMaker<float>* maker = scheme.get();
-  stream.serialPolyPtr(maker);
+  stream.serialOwnedPtr(maker);
   if (stream.isReading()) scheme.reset(maker);
 }
 

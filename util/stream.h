@@ -177,6 +177,13 @@ class IMStream {
   // serialPtr and serialPtrVector for links that never own what they point at (the objects a
   // part acts on): like an owner pointer, reading one inside the record of the object it names
   // does not count as taking that object over, so a failed read of it still frees it.
+  // serialPtr for a pointer that owns what it names alone (a part held by one owner): reading
+  // refuses an object read before or still being read, which would end up with two owners or
+  // own itself.
+  template <class T>
+  void serialOwnedPtr(T*& ptr) {
+    serialPointer<true>(ptr, ELink::Owned);
+  }
   template <class T>
   void serialLinkPtr(T*& ptr) {
     serialPointer<true>(ptr, ELink::Link);
@@ -242,8 +249,9 @@ class IMStream {
     uint32_t readDepth = 0;      // while it is: the depth of its record in readsTaken
   };
   // What a pointer read may point at: anything, no object whose record is still being read,
-  // its owner, its owner whose record encloses this one, or anything without owning it.
-  enum class ELink { Shared, Acyclic, Owner, EnclosingOwner, Link };
+  // its owner, its owner whose record encloses this one, anything without owning it, or only
+  // an object it makes.
+  enum class ELink { Shared, Acyclic, Owner, EnclosingOwner, Link, Owned };
 
   // serialPtr and serialFixedPtr, told apart by whether the class name travels.
   template <bool byClassName, class T>
@@ -442,6 +450,8 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
   if (link == ELink::EnclosingOwner && (known == pointerTable.end() || !known->second.beingRead))
     throw EStreamFormatException("corrupt stream: a part stored outside its owner's record");
   if (known != pointerTable.end()) {
+    if (link == ELink::Owned)
+      throw EStreamFormatException("corrupt stream: an object owned by two pointers");
     if (known->second.beingRead) {
       if (link == ELink::Acyclic)
         throw EStreamFormatException(
