@@ -47,10 +47,11 @@ struct CPSParametricInfo {
 struct CPSCollisionInfo {
   CPSCollisionInfo* next = nullptr;
   float dist = -1.0f;  // -1: no collision
+  // Beside dist, so that the record packs into 48 bytes with no padding.
+  uint32_t index = 0;
   Util::CVector newPos;
   Util::CVector newSpeed;
   CPSZone* zone = nullptr;
-  uint32_t index = 0;
 
   // Keeps the nearer of the stored collision and the candidate; links the info into the
   // list of collided elements on its first collision of the step.

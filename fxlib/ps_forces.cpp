@@ -5,6 +5,7 @@
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_vector_lanes.h"
 #include "util/class_registry.h"
 #include "util/random.h"
 
@@ -363,15 +364,32 @@ void CIsotropicForceT<F>::computeForces(CPSLocated& target) {
   const float dt = stepTime();
   for (uint32_t i = 0; i < owner->getSize(); ++i) {
     setupFunctor(i);
-    const uint32_t n = target.getSize();
-    // A local functor and unaliased arrays: the speeds written cannot change what is read,
-    // so the loop vectorises.
-    const F f = functor;
-    const Util::CVector* __restrict p = target.getPos().data();
-    Util::CVector* __restrict v = target.getSpeed().data();
-    const float* __restrict w = target.getInvMass().data();
-    for (size_t j = 0; j < n; ++j) f(p[j], v[j], w[j], dt);
+    functor.applyToAll(target.getPos().data(), target.getSpeed().data(), target.getInvMass().data(),
+                       target.getSize(), dt);
   }
+}
+
+void CPSFluidFrictionFunctor::applyToAll(const Util::CVector* pos, Util::CVector* speed,
+                                         const float* invMass, uint32_t n, float dt) const {
+  uint32_t j = 0;
+#if defined(__SSE2__)
+  // Four particles are three registers of speed components; each particle's factor is spread
+  // over its three lanes.
+  static_assert(sizeof(Util::CVector) == 3 * sizeof(float), "vectors are packed floats");
+  const __m128 factor = _mm_set1_ps(dt * k);
+  for (; j + 4 <= n; j += 4) {
+    const __m128 c = _mm_mul_ps(factor, _mm_loadu_ps(invMass + j));
+    const __m128 spread[3] = {_mm_shuffle_ps(c, c, _MM_SHUFFLE(1, 0, 0, 0)),
+                              _mm_shuffle_ps(c, c, _MM_SHUFFLE(2, 2, 1, 1)),
+                              _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 2))};
+    float* f = &speed[j].x;
+    for (int r = 0; r < 3; ++r) {
+      const __m128 v = _mm_loadu_ps(f + 4 * r);
+      _mm_storeu_ps(f + 4 * r, _mm_sub_ps(v, _mm_mul_ps(v, spread[r])));
+    }
+  }
+#endif
+  for (; j < n; ++j) (*this)(pos[j], speed[j], invMass[j], dt);
 }
 
 template class CIsotropicForceT<CPSFluidFrictionFunctor>;

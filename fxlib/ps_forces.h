@@ -151,12 +151,14 @@ struct CPSFluidFrictionFunctor {
   void serial(Util::IMStream& stream) { stream.serialVersion(1); }
   void operator()(const Util::CVector& pos, Util::CVector& speed, float invMass, float dt) const {
     (void)pos;
-    // Component by component, so that a loop over many speeds vectorises.
     const float c = dt * k * invMass;
     speed.x -= speed.x * c;
     speed.y -= speed.y * c;
     speed.z -= speed.z * c;
   }
+  // The call above for n particles.
+  void applyToAll(const Util::CVector* pos, Util::CVector* speed, const float* invMass, uint32_t n,
+                  float dt) const;
 };
 
 struct CPSTurbulForceFunc {
@@ -170,6 +172,7 @@ struct CPSTurbulForceFunc {
   }
   // Leaves the particle as it is.
   void operator()(const Util::CVector&, Util::CVector&, float, float) const {}
+  void applyToAll(const Util::CVector*, Util::CVector*, const float*, uint32_t, float) const {}
 };
 
 class CPSFluidFriction : public CIsotropicForceT<CPSFluidFrictionFunctor> {

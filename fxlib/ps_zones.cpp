@@ -5,6 +5,7 @@
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_vector_lanes.h"
 #include "util/class_registry.h"
 
 namespace FXLIB {
@@ -32,7 +33,12 @@ class CImpactRecorder {
         head(stepState.collidedHead),
         zone(by) {}
   void offer(uint32_t k, float dist, const Util::CVector& pos, const Util::CVector& speed) {
-    if (k >= size) return;
+    if (k < size) offerRecorded(k, dist, pos, speed);
+  }
+  // Elements from here on have no record.
+  uint32_t recordedEnd() const { return uint32_t(std::min<size_t>(size, UINT32_MAX)); }
+  // For k below recordedEnd().
+  void offerRecorded(uint32_t k, float dist, const Util::CVector& pos, const Util::CVector& speed) {
     CPSCollisionInfo& info = infos[k];
     if (info.dist == -1.0f) {
       info.next = head;
@@ -65,6 +71,104 @@ void offer(CPSStepState& state, uint32_t k, float dist, const Util::CVector& pos
   CImpactRecorder recorder(state, zone);
   recorder.offer(k, dist, pos, speed);
   recorder.finish();
+}
+
+// A block of particles against a plane, by component: the impact, the pushed-off position,
+// the reflected speed, the distance to the impact and whether the move crosses the plane.
+struct alignas(16) CPlaneCrossings {
+  static constexpr uint32_t Block = 128;
+  float ix[Block], iy[Block], iz[Block];
+  float px[Block], py[Block], pz[Block];
+  float sx[Block], sy[Block], sz[Block];
+  float dist[Block];
+  int32_t crossing[Block];
+};
+
+// The plane n.p = d, the push-off offset and the bounce factor.
+struct CPlaneTest {
+  float nx, ny, nz, d;
+  Util::CVector offset;
+  float bounce;
+};
+
+// Particle j of the block, moving from a to b with speed v.
+void crossPlane(const CPlaneTest& t, const Util::CVector& a, const Util::CVector& b,
+                const Util::CVector& v, CPlaneCrossings& c, uint32_t j) {
+  const float dBefore = t.nx * a.x + t.ny * a.y + t.nz * a.z - t.d;
+  const float dAfter = t.nx * b.x + t.ny * b.y + t.nz * b.z - t.d;
+  float alpha = 0.0f;
+  c.crossing[j] = dBefore >= -PlaneEpsilon && dAfter <= PlaneEpsilon;
+  if (std::fabs(dBefore - dAfter) > FloatMin) {
+    // A particle moving away from the plane inside the band has not hit it.
+    if (dAfter > dBefore) c.crossing[j] = 0;
+    alpha = std::clamp(dBefore / (dBefore - dAfter), 0.0f, 1.0f);
+  }
+  const float mx = (b.x - a.x) * alpha, my = (b.y - a.y) * alpha, mz = (b.z - a.z) * alpha;
+  c.dist[j] = std::sqrt(mx * mx + my * my + mz * mz);
+  c.ix[j] = a.x + mx, c.iy[j] = a.y + my, c.iz[j] = a.z + mz;
+  c.px[j] = c.ix[j] + t.offset.x, c.py[j] = c.iy[j] + t.offset.y, c.pz[j] = c.iz[j] + t.offset.z;
+  const float twoDot = 2.0f * (v.x * t.nx + v.y * t.ny + v.z * t.nz);
+  c.sx[j] = (v.x - t.nx * twoDot) * t.bounce;
+  c.sy[j] = (v.y - t.ny * twoDot) * t.bounce;
+  c.sz[j] = (v.z - t.nz * twoDot) * t.bounce;
+}
+
+// The first len particles of the block: four at a time where the processor allows, with the
+// same operations in the same order as crossPlane (its tests become masks), then one by one.
+void crossPlaneBlock(const CPlaneTest& t, const Util::CVector* a, const Util::CVector* b,
+                     const Util::CVector* v, CPlaneCrossings& c, uint32_t len) {
+  uint32_t j = 0;
+#if defined(__SSE2__)
+  const __m128 nx = _mm_set1_ps(t.nx), ny = _mm_set1_ps(t.ny), nz = _mm_set1_ps(t.nz);
+  const __m128 d = _mm_set1_ps(t.d), bounce = _mm_set1_ps(t.bounce);
+  const __m128 offsetX = _mm_set1_ps(t.offset.x), offsetY = _mm_set1_ps(t.offset.y),
+               offsetZ = _mm_set1_ps(t.offset.z);
+  const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 floatMin = _mm_set1_ps(FloatMin);
+  const __m128 bandLow = _mm_set1_ps(-PlaneEpsilon), bandHigh = _mm_set1_ps(PlaneEpsilon);
+  auto dot = [](__m128 x, __m128 y, __m128 z, __m128 u, __m128 w, __m128 s) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, u), _mm_mul_ps(y, w)), _mm_mul_ps(z, s));
+  };
+  for (; j + 4 <= len; j += 4) {
+    __m128 ax, ay, az, bx, by, bz;
+    loadVectorLanes(a + j, ax, ay, az);
+    loadVectorLanes(b + j, bx, by, bz);
+    const __m128 dBefore = _mm_sub_ps(dot(nx, ny, nz, ax, ay, az), d);
+    const __m128 dAfter = _mm_sub_ps(dot(nx, ny, nz, bx, by, bz), d);
+    const __m128 gap = _mm_sub_ps(dBefore, dAfter);
+    const __m128 steep = _mm_cmpgt_ps(_mm_and_ps(gap, absMask), floatMin);
+    const __m128 inBand =
+        _mm_and_ps(_mm_cmpge_ps(dBefore, bandLow), _mm_cmple_ps(dAfter, bandHigh));
+    const __m128 away = _mm_and_ps(steep, _mm_cmpgt_ps(dAfter, dBefore));
+    _mm_store_si128(reinterpret_cast<__m128i*>(c.crossing + j),
+                    _mm_castps_si128(_mm_andnot_ps(away, inBand)));
+    // clamp(q, 0, 1): below 0 gives +0, above 1 gives 1, anything else (NaN too) stays q.
+    const __m128 q = _mm_div_ps(dBefore, gap);
+    const __m128 above = _mm_cmplt_ps(one, q);
+    const __m128 held = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, q));
+    const __m128 clamped = _mm_andnot_ps(_mm_cmplt_ps(q, _mm_setzero_ps()), held);
+    const __m128 alpha = _mm_and_ps(steep, clamped);
+    const __m128 mx = _mm_mul_ps(_mm_sub_ps(bx, ax), alpha);
+    const __m128 my = _mm_mul_ps(_mm_sub_ps(by, ay), alpha);
+    const __m128 mz = _mm_mul_ps(_mm_sub_ps(bz, az), alpha);
+    _mm_store_ps(c.dist + j, _mm_sqrt_ps(dot(mx, my, mz, mx, my, mz)));
+    const __m128 ix = _mm_add_ps(ax, mx), iy = _mm_add_ps(ay, my), iz = _mm_add_ps(az, mz);
+    _mm_store_ps(c.ix + j, ix);
+    _mm_store_ps(c.iy + j, iy);
+    _mm_store_ps(c.iz + j, iz);
+    _mm_store_ps(c.px + j, _mm_add_ps(ix, offsetX));
+    _mm_store_ps(c.py + j, _mm_add_ps(iy, offsetY));
+    _mm_store_ps(c.pz + j, _mm_add_ps(iz, offsetZ));
+    __m128 sx, sy, sz;
+    loadVectorLanes(v + j, sx, sy, sz);
+    const __m128 twoDot = _mm_mul_ps(two, dot(sx, sy, sz, nx, ny, nz));
+    _mm_store_ps(c.sx + j, _mm_mul_ps(_mm_sub_ps(sx, _mm_mul_ps(nx, twoDot)), bounce));
+    _mm_store_ps(c.sy + j, _mm_mul_ps(_mm_sub_ps(sy, _mm_mul_ps(ny, twoDot)), bounce));
+    _mm_store_ps(c.sz + j, _mm_mul_ps(_mm_sub_ps(sz, _mm_mul_ps(nz, twoDot)), bounce));
+  }
+#endif
+  for (; j < len; ++j) crossPlane(t, a[j], b[j], v[j], c, j);
 }
 
 // The frame of a plane basis (X, Y, X x Y) placed at p.
@@ -142,29 +246,26 @@ void CPSZoneShape::collidePlane(CPSLocated& target, uint32_t first, const Util::
                                 const Util::CVector* after, const Util::CVector& centre,
                                 const Util::CVector& n, TAccept accept) {
   CImpactRecorder recorder(getStepState(), this);
-  // Copies: the records written cannot alias them, so they stay in registers.
-  const Util::CVector normal = n;
-  const float planeD = dotProduct(normal, centre);
-  const float bounce = bounceFactor;
+  const CPlaneTest test{n.x, n.y, n.z, dotProduct(n, centre), PushOff * n, bounceFactor};
   const Util::CVector* speeds = target.getSpeed().data();
   const uint32_t end = target.getSize();
-  for (uint32_t k = first; k < end; ++k) {
-    const Util::CVector& a = before[k - first];
-    const Util::CVector& b = after[k - first];
-    const float dBefore = dotProduct(normal, a) - planeD;
-    const float dAfter = dotProduct(normal, b) - planeD;
-    if (!(dBefore >= -PlaneEpsilon && dAfter <= PlaneEpsilon)) continue;
-    float alpha = 0.0f;
-    if (std::fabs(dBefore - dAfter) > FloatMin) {
-      // A particle moving away from the plane inside the band has not hit it.
-      if (dAfter > dBefore) continue;
-      alpha = std::clamp(dBefore / (dBefore - dAfter), 0.0f, 1.0f);
+  const uint32_t recordedEnd = recorder.recordedEnd();
+  // Blocks of particles: every crossing is worked out four at a time, by component, then those
+  // the shape accepts are recorded.
+  CPlaneCrossings c;
+  for (uint32_t blockStart = first; blockStart < end; blockStart += CPlaneCrossings::Block) {
+    const uint32_t len = std::min(CPlaneCrossings::Block, end - blockStart);
+    crossPlaneBlock(test, before + (blockStart - first), after + (blockStart - first),
+                    speeds + blockStart, c, len);
+    const uint32_t recorded =
+        blockStart < recordedEnd ? std::min(len, recordedEnd - blockStart) : 0;
+    for (uint32_t j = 0; j < recorded; ++j) {
+      if (!c.crossing[j]) continue;
+      const Util::CVector pos(c.px[j], c.py[j], c.pz[j]);
+      if (!accept(Util::CVector(c.ix[j], c.iy[j], c.iz[j]), pos)) continue;
+      recorder.offerRecorded(blockStart + j, c.dist[j], pos,
+                             Util::CVector(c.sx[j], c.sy[j], c.sz[j]));
     }
-    const Util::CVector m = alpha * (b - a);
-    const Util::CVector impact = a + m;
-    Util::CVector pos;
-    if (!accept(impact, pos)) continue;
-    recorder.offer(k, m.norm(), pos, bounce * reflect(speeds[k], normal));
   }
   recorder.finish();
 }
@@ -177,10 +278,7 @@ void CPSZonePlane::computeCollisions(CPSLocated& target, uint32_t first,
   for (uint32_t i = 0; i < owner->getSize(); ++i) {
     const Util::CVector n = m.m * normals[i];
     collidePlane(target, first, before, after, m * ownerPosition(i), n,
-                 [&n](const Util::CVector& impact, Util::CVector& pos) {
-                   pos = impact + PushOff * n;
-                   return true;
-                 });
+                 [](const Util::CVector&, const Util::CVector&) { return true; });
   }
 }
 
@@ -252,11 +350,9 @@ void CPSZoneDisc::computeCollisions(CPSLocated& target, uint32_t first, const Ut
     const Util::CVector n = m.m * normals[i];
     const Util::CVector c = m * ownerPosition(i);
     const float r2 = radii[i].squaredRadius;
-    collidePlane(target, first, before, after, c, n,
-                 [&](const Util::CVector& impact, Util::CVector& pos) {
-                   pos = impact + PushOff * n;
-                   return (pos - c).norm2() < r2;
-                 });
+    collidePlane(
+        target, first, before, after, c, n,
+        [&](const Util::CVector&, const Util::CVector& pos) { return (pos - c).norm2() < r2; });
   }
 }
 
@@ -309,8 +405,7 @@ void CPSZoneRectangle::computeCollisions(CPSLocated& target, uint32_t first,
     const Util::CVector c = m * ownerPosition(i);
     const float w = widths[i], h = heights[i];
     collidePlane(target, first, before, after, c, n,
-                 [&](const Util::CVector& impact, Util::CVector& pos) {
-                   pos = impact + PushOff * n;
+                 [&](const Util::CVector& impact, const Util::CVector&) {
                    return std::fabs(dotProduct(impact - c, x)) < w &&
                           std::fabs(dotProduct(impact - c, y)) < h;
                  });

@@ -43,7 +43,8 @@ class CPSZoneShape : public CPSZone, public IPSMover {
   Util::CMatrix34 conversionTo(const CPSLocated& target) const;
   Util::CVector ownerPosition(uint32_t i) const;
   void setOwnerPosition(uint32_t i, const Util::CVector& p);
-  // Impacts on the plane through centre with normal n; accept filters the impact point.
+  // Impacts on the plane through centre with normal n; accept(impact, pushed-off position)
+  // filters them.
   template <class TAccept>
   void collidePlane(CPSLocated& target, uint32_t first, const Util::CVector* before,
                     const Util::CVector* after, const Util::CVector& centre, const Util::CVector& n,
