@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "demo/box_scene.h"
 #include "demo/brindlemoor.h"
 #include "driver3d/dx9/device_object.h"
+#include "engine/linear_layout.h"
 #include "engine/scene.h"
 #include "util/bitmap.h"
 
@@ -34,6 +36,13 @@ struct CVariant {
 
 // Bytes the C library's allocator has handed out and not had back.
 long heapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
+// CPU time of all the process's threads, in milliseconds.
+double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Resident set size in kilobytes.
 long residentKb() {
@@ -54,6 +63,9 @@ class CBenchBrindlemoor : public CBrindlemoor {
   // The room, and a grid of small boxes on its floor.
   static Engine::CScene* makeScene(std::vector<DemoTest::CBoxInstance*>& boxes) {
     auto* scene = new Engine::CScene;
+    // Without layouts a scene built in code traverses nothing.
+    scene->setInstanceLayout(new Engine::CLinearLayout);
+    scene->setLightLayout(new Engine::CLinearLayout);
     boxes = DemoTest::addBoxRoom(*scene);
     for (int i = 0; i < 48; ++i) {
       const float x = -300.0f + 80.0f * static_cast<float>(i % 8);
@@ -80,10 +92,18 @@ class CBenchBrindlemoor : public CBrindlemoor {
     dialog.getCheckBox(DiffuseBleedingCheckBox)->setChecked(variant.bleeding);
     guiVisible = false;
     Util::CBitmap frame;
+    // The first frame compiles the programs and makes the targets: not what a frame costs.
+    runOnePass();
+    driver->grabBackBuffer(frame);
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
       runOnePass();
       driver->grabBackBuffer(frame);
     }
+    // The rasteriser's threads work beside the caller's: their time is the frame's cost on a
+    // busy machine, where the wall-clock time also counts the waits for a core.
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter(processCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
     shutdown();
     return 0;
   }

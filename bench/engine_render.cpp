@@ -14,6 +14,7 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 #include "engine/single_material_instance.h"
+#include "bench_scene.h"
 #include "headless_driver.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
@@ -48,17 +49,8 @@ class CBenchQuad : public Engine::CSingleMaterialInstance {
 class CBenchWorld {
  public:
   CBenchWorld() : driver(Bench::makeDriver("engine render bench")) {
-    Util::registerLuaMathAPI(lua);
-    lua.openStandardLibraries();
-    context.setDriver(driver.get());
-    context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader20);
-    context.setLuaState(&lua);
-    context.init();
-    frustum.setParams(-1, 1, 1, -1, 1, 1000);
-    context.setFrustum(&frustum);
-    scene.setInstanceLayout(new Engine::CLinearLayout);
-    scene.setLightLayout(new Engine::CLinearLayout);
-    makeVertices();
+    Bench::setUpSceneRender(context, *driver, lua, frustum, scene);
+    vertices = Bench::makeSquareVertices(*driver, HalfSize);
     Engine::CMaterialDesc desc;
     desc.lighted = false;
     desc.diffuse = SL::constantNode(0.2f, 0.6f, 0.9f, 1.0f);
@@ -106,18 +98,6 @@ class CBenchWorld {
   void endFrame() { driver->endScene(); }
 
  private:
-  void makeVertices() {
-    const float h = HalfSize;
-    const float corners[6][3] = {{-h, h, 0}, {h, h, 0},  {h, -h, 0},
-                                 {-h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
-    vertices.reset(
-        driver->createVertexBuffer(Driver3D::VertexPosition, 6, Driver3D::BufferUsageStatic));
-    auto* out = static_cast<float*>(vertices->lock(Driver3D::LockNormal));
-    for (const auto& corner : corners)
-      for (float v : corner) *out++ = v;
-    vertices->unlock();
-  }
-
   void addQuad(int row, int column) {
     auto* quad = new CBenchQuad(vertices.get());
     quad->setMaterial(material.get());

@@ -8,19 +8,18 @@
 #include <vector>
 
 #include "driver3d/driver.h"
-#include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "engine/frustum.h"
 #include "engine/light_info.h"
-#include "engine/linear_layout.h"
 #include "engine/material.h"
 #include "engine/omni_light.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 #include "engine/single_material_instance.h"
 #include "sl/sl_util.h"
+#include "bench_scene.h"
+#include "headless_driver.h"
 #include "util/bitmap.h"
-#include "util/lua_math.h"
 #include "util/lua_state.h"
 
 namespace {
@@ -49,28 +48,16 @@ class CBenchSquare : public Engine::CSingleMaterialInstance {
 
 class CVolumeWorld {
  public:
-  CVolumeWorld() {
+  CVolumeWorld() : driver(Bench::makeDriver("volumetric spot bench", Width, Height)) {
     previousDirectory = std::filesystem::current_path();
     std::filesystem::current_path(QARVEL_ENGINE_DATA);
-    driver.reset(Driver3D::createDriver());
-    Driver3D::CDisplayMode mode;
-    mode.width = Width;
-    mode.height = Height;
-    driver->create(mode, "volumetric spot bench", false, 0);
-    Util::registerLuaMathAPI(lua);
-    lua.openStandardLibraries();
-    context.setDriver(driver.get());
-    context.setPixelShaderModel(Engine::CSceneRenderContext::PixelShader30);
-    context.setLuaState(&lua);
-    context.init();
+    Bench::setUpSceneRender(context, *driver, lua, frustum, scene,
+                            Engine::CSceneRenderContext::PixelShader30);
+    frustum.setParams(-1, 1, 0.75f, -0.75f, 1, 1000);
     coordinates = driver->createRenderableTexture2D(Driver3D::CTexture::ColorBufferFP16, Width,
                                                     Height, "view_space_coord_tex", false);
     context.viewSpaceCoordTex = coordinates;
-    frustum.setParams(-1, 1, 0.75f, -0.75f, 1, 1000);
-    context.setFrustum(&frustum);
-    scene.setInstanceLayout(new Engine::CLinearLayout);
-    scene.setLightLayout(new Engine::CLinearLayout);
-    makeVertices();
+    vertices = Bench::makeSquareVertices(*driver, 1.0f);
     Engine::CMaterialDesc desc;
     desc.lighted = false;
     desc.diffuse = SL::constantNode(0.3f, 0.3f, 0.3f, 1.0f);
@@ -105,8 +92,7 @@ class CVolumeWorld {
     coordinates = nullptr;
     context.release();
     context.setDriver(nullptr);
-    driver->release();
-    driver.reset();
+    Bench::releaseDriver(driver);
     std::filesystem::current_path(previousDirectory);
   }
 
@@ -115,14 +101,7 @@ class CVolumeWorld {
     light->volumeFlags = flags;
   }
 
-  void renderFrame() {
-    driver->beginScene();
-    driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearDepth |
-                      Driver3D::IDriver::ClearStencil,
-                  Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
-    scene.render(context, 0);
-    driver->endScene();
-  }
+  void renderFrame() { Bench::renderClearedFrame(*driver, scene, context); }
 
   void renderShadowMap() {
     Engine::TLightInfoList casters;
@@ -137,17 +116,6 @@ class CVolumeWorld {
   Driver3D::IDriver& getDriver() { return *driver; }
 
  private:
-  void makeVertices() {
-    const float corners[6][3] = {{-1, 1, 0}, {1, 1, 0},  {1, -1, 0},
-                                 {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
-    vertices.reset(
-        driver->createVertexBuffer(Driver3D::VertexPosition, 6, Driver3D::BufferUsageStatic));
-    auto* out = static_cast<float*>(vertices->lock(Driver3D::LockNormal));
-    for (const auto& corner : corners)
-      for (float v : corner) *out++ = v;
-    vertices->unlock();
-  }
-
   // Lying flat and facing up; the placement scales the unit square.
   CBenchSquare* addSquare(float x, float y, float z, float half) {
     auto* square = new CBenchSquare(vertices.get(), half);

@@ -110,8 +110,21 @@ class COmniLight : public CLight {
  public:
 
   // ---- penumbra wedges (omni_light_wedges.cpp) ----
+  // Accumulates the casters' soft shadow in the context's visibility buffer inside rect: the
+  // hard shadow of the volumes, then the light each edge's penumbra hides or lets through.
+  // first starts the buffer fully lit. A light without a source radius casts the hard shadow.
   void renderWedges(CSceneRenderContext& context, const CScreenRect& rect,
                     const TLightInfoList& casters, bool first);
+
+ private:
+  void renderFrontAndBackShadowWedges(CSceneRenderContext& context, const TLightInfoList& casters);
+  // One half of every edge's wedge: the half outside the hard shadow takes the hidden light
+  // away, the half inside adds the light that reaches past the edge.
+  void drawWedges(CSceneRenderContext& context, const TLightInfoList& casters, bool front);
+  // Writes the wedges of one half into the light's buffers; false when there is no edge.
+  bool writeWedges(CSceneRenderContext& context, const TLightInfoList& casters, bool front);
+
+ public:
 
   // ---- spot shadow maps (omni_light_shadow_map.cpp) ----
   // Draws the casters' depth from the spot into the light's shadow map, leasing its targets

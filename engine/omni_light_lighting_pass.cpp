@@ -292,13 +292,15 @@ void CLightingPass::renderWedgeMode(const CScreenRect& rectAll, const CScreenRec
 
 void CLightingPass::renderShadowMapMode(const CScreenRect& rectAll, const CScreenRect& rectLive) {
   bool first = true;
-  const bool liveShadowed = light.isVolumetric() || (!rectAll.empty && !live.casters.empty());
-  if (liveShadowed) light.renderShadowMap(context, live.casters, first);
+  bool liveShadowed = light.isVolumetric() || (!rectAll.empty && !live.casters.empty());
+  // A map that could not be drawn (no target to lease) lights its set unshadowed.
+  if (liveShadowed) liveShadowed = light.renderShadowMap(context, live.casters, first);
   if (!shadowsOnly) lightSet(baked, liveShadowed);
   if (liveShadowed) first = false;
-  const bool bakedShadowed = !rectLive.empty && !(live.casters.empty() && baked.casters.empty());
-  if (bakedShadowed && !baked.casters.empty()) light.renderShadowMap(context, baked.casters, first);
-  if (!shadowsOnly) lightSet(live, bakedShadowed);
+  bool bakedShadowed = !rectLive.empty && !(live.casters.empty() && baked.casters.empty());
+  if (bakedShadowed && !baked.casters.empty())
+    bakedShadowed = light.renderShadowMap(context, baked.casters, first);
+  if (!shadowsOnly) lightSet(live, bakedShadowed && light.hasShadowMap());
   // The volumetric pass reads the maps later and gives them back itself.
   if (!light.isVolumetric()) light.releaseShadowMap(context);
 }

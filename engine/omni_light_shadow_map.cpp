@@ -158,24 +158,24 @@ void COmniLight::renderDepthPass(CSceneRenderContext& context, const TLightInfoL
   shading.InvSpotFarPlaneDist = 1.0f / spot.farDist;
   driver.setCullFlip(shadowCullFlip);
 
-  CScene* scene = getScene() ? getScene() : context.getCurrentScene();
+  CScene* owner = getScene() ? getScene() : context.getCurrentScene();
   bool entriesFiled = false;
-  if (scene) scene->getRenderEntryStore().sizeEntryLists(context.entryLists);
+  if (owner) owner->getRenderEntryStore().sizeEntryLists(context.entryLists);
   for (CLightInfo* relation : casters) {
     CInstance* instance = relation->getInstance();
     if (!instance || instance->isHidden()) continue;
     if (instance->getMotionType() == 0) {
       instance->setupModelMatrices(context);
       instance->renderWithOverride(context, depthMaterial);
-    } else if (scene) {
-      instance->collectBaseRenderEntries(scene->getRenderEntryStore(), context.entryLists);
+    } else if (owner) {
+      instance->collectBaseRenderEntries(owner->getRenderEntryStore(), context.entryLists);
       entriesFiled = true;
     }
   }
   // The entries draw with the pass's own depth material: a float depth target must not
   // receive packed colours.
   if (entriesFiled)
-    scene->getRenderEntryStore().drawEntries(context, PassKindOverride, context.entryLists, nullptr,
+    owner->getRenderEntryStore().drawEntries(context, PassKindOverride, context.entryLists, nullptr,
                                              0, false, depthMaterial);
 }
 

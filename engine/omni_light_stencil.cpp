@@ -8,15 +8,6 @@ namespace Engine {
 
 namespace {
 
-Driver3D::CViewport toViewport(const CScreenRect& rect) {
-  Driver3D::CViewport viewport;
-  viewport.x = rect.x;
-  viewport.y = rect.y;
-  viewport.width = rect.width;
-  viewport.height = rect.height;
-  return viewport;
-}
-
 // The pixel-shader model whose devices cannot draw the wireframe over the debug volumes.
 bool isPixelShader14(const Driver3D::CDriverCaps& caps) {
   return caps.pixelShaderMajor == 1 && caps.pixelShaderMinor == 4;
@@ -33,7 +24,7 @@ void COmniLight::renderStencilShadows(CSceneRenderContext& context, const CScree
                                       const TLightInfoList& casters, bool shadowsOnly) {
   Driver3D::IDriver* driver = context.getDriver();
   if (rect.empty || !driver) return;
-  driver->setViewport(toViewport(rect));
+  driver->setViewport(toScissor(rect));
   CShadowVolumeBlocks& blocks = getShadowVolumeBlocks();
   Util::CMatrix4 projection;
   driver->getProjectionMatrix(projection);

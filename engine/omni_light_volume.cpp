@@ -32,12 +32,11 @@ constexpr int FormatR32F = 25;
 
 uint32_t stepsPerPass(int32_t flags) { return 8u << ((flags & StepCountMask) >> 5); }
 
-Driver3D::CViewport toViewport(const Util::CVector4& rect) {
+// The context's screen rectangle (x, y, width, height).
+Driver3D::CViewport screenRect(const CSceneRenderContext& context) {
+  const Util::CVector4& rect = context.viewport;
   Driver3D::CViewport viewport;
-  viewport.x = rect.x;
-  viewport.y = rect.y;
-  viewport.width = rect.z;
-  viewport.height = rect.w;
+  viewport.setEdges(rect.x, rect.x + rect.z, rect.y, rect.y + rect.w);
   return viewport;
 }
 
@@ -109,7 +108,7 @@ class CCoordinatePassScope {
     driver.setRenderTarget(coordinates, saved.depth.get(), 0);
     driver.beginScene();
     context.applyCamera();
-    driver.setViewport(toViewport(context.viewport));
+    driver.setViewport(screenRect(context));
   }
   CCoordinatePassScope(const CCoordinatePassScope&) = delete;
   CCoordinatePassScope& operator=(const CCoordinatePassScope&) = delete;
@@ -118,7 +117,7 @@ class CCoordinatePassScope {
     driver.setRenderTargets(saved);
     driver.beginScene();
     context.applyCamera();
-    driver.setViewport(toViewport(context.viewport));
+    driver.setViewport(screenRect(context));
   }
 
  private:
@@ -282,7 +281,8 @@ void COmniLight::renderVolume(CSceneRenderContext& context) {
     constants.set("ViewToSpotMatrix", viewToSpot);
     if (flags & ShadowTextureBit) {
       if (!hwShadow) {
-        constants.set("FarCamPlane", spot.farDist);
+        // The near distance rides along in y: the float target holds (z - near) / (far - near).
+        constants.set("FarCamPlane", spot.farDist, spot.nearDist, 0.0f, 0.0f);
       } else {
         const float n = spot.nearDist, f = spot.farDist;
         constants.set("ProjMatrixThirdRow", 0.0f, 0.0f, f / (f - n), n * f / (n - f));
@@ -300,7 +300,7 @@ void COmniLight::renderVolume(CSceneRenderContext& context) {
   // one a few steps further, until a pass finds none left.
   Driver3D::IOcclusionQuery* query = stencilSteps ? driver.createOcclusionQuery() : nullptr;
   const uint32_t steps = stepsPerPass(flags);
-  const Driver3D::CViewport screen = toViewport(context.viewport);
+  const Driver3D::CViewport screen = screenRect(context);
   uint32_t skipped = 0;
   for (uint32_t pass = 0; pass < MaxMarchPasses; ++pass) {
     if (stencilSteps)

@@ -6,15 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "driver3d/driver.h"
 #include "driver3d/state_block.h"
 #include "driver3d/vertex_buffer.h"
 #include "engine/mesh_silhouette.h"
+#include "engine/screen_rect.h"
 #include "util/matrix34.h"
 #include "util/vector.h"
-
-namespace Driver3D {
-class IDriver;
-}
 
 namespace Engine {
 
@@ -35,6 +33,7 @@ struct CShadowDrawRange {
   uint32_t firstIndex = 0;
   uint32_t baseVertex = 0;
   uint32_t numTriangles = 0;
+  uint32_t caster = 0;  // the caster's place in the list drawn
 };
 
 // L + 150 (p - L).
@@ -73,6 +72,9 @@ struct CShadowVolumeBlocks {
   Driver3D::CStateBlock debugWire;
 };
 CShadowVolumeBlocks& getShadowVolumeBlocks();
+
+// The driver's scissor rectangle of a screen rectangle.
+Driver3D::CViewport toScissor(const CScreenRect& rect);
 
 // Indices of the render context's debug switches that select the parts of the volumes.
 enum : int { DebugNearCapsSwitch = 0, DebugFarCapsSwitch = 1, DebugSidesSwitch = 2 };

@@ -166,7 +166,7 @@ void CParticleSystem::serial(Util::IMStream& stream) {
     serialFlag(stream, dateFollowsElapsedTime);
     CPSAttribMaker<Util::CRGBA>* scheme = colorAttenuationScheme.get();
     if (reading) colorAttenuationScheme.reset(), scheme = nullptr;
-    stream.serialPolyPtr(scheme);
+    stream.serialOwnedPtr(scheme);
     if (reading) colorAttenuationScheme.reset(scheme);
   }
   if (version >= 11) serialFlag(stream, autoViewDistByCount);

@@ -41,8 +41,8 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
     if (stream.isReading()) clean();
     stream.serialVersion(BinOpStreamVersion);
     stream.serialEnum(op);
-    stream.serialPolyPtr(args[0]);
-    stream.serialPolyPtr(args[1]);
+    stream.serialOwnedPtr(args[0]);
+    stream.serialOwnedPtr(args[1]);
     stream.serial(size);
     stream.serial(capacity);
   }

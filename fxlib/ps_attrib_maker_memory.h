@@ -31,7 +31,7 @@ class CPSAttribMakerMemoryBase : public CPSAttribMaker<T> {
       scheme.reset();
       held = nullptr;
     }
-    stream.serialPolyPtr(held);
+    stream.serialOwnedPtr(held);
     if (stream.isReading()) scheme.reset(held);
     values.serial(stream);
     TTraits::serial(stream, defaultValue);

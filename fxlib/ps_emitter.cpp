@@ -518,14 +518,10 @@ void CPSEmitter::serial(Util::IMStream& stream) {
   CPSLocatedBindable::serial(stream);
   CPSLocated* target = emittedType;
   if (reading && emittedType) unlinkEmittedType();
-  stream.serialPolyPtr(target);
+  stream.serialLinkPtr(target);
   if (reading) {
     emittedType = target;
-    // The located's own record may already list this emitter among its targeters.
-    if (emittedType) {
-      emittedType->removeTargeter(this);
-      emittedType->addTargeter(this);
-    }
+    if (emittedType) emittedType->linkTargeterRead(this);
   }
   phase.serial(stream);
   stream.serial(speedInheritance);
@@ -539,7 +535,7 @@ void CPSEmitter::serial(Util::IMStream& stream) {
     if (hasMaker) {
       CPSAttribMaker<float>* maker = periodMaker.get();
       if (reading) periodMaker.reset(), maker = nullptr;
-      stream.serialPolyPtr(maker);
+      stream.serialOwnedPtr(maker);
       if (reading) periodMaker.reset(maker);
     } else {
       if (reading) periodMaker.reset();
@@ -556,7 +552,7 @@ void CPSEmitter::serial(Util::IMStream& stream) {
   if (hasGenMaker) {
     CPSAttribMaker<uint32_t>* maker = generationNumberMaker.get();
     if (reading) generationNumberMaker.reset(), maker = nullptr;
-    stream.serialPolyPtr(maker);
+    stream.serialOwnedPtr(maker);
     if (reading) generationNumberMaker.reset(maker);
   } else {
     if (reading) generationNumberMaker.reset();

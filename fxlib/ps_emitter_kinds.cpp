@@ -37,7 +37,7 @@ void CPSModulatedEmitter::serialModulated(Util::IMStream& stream) {
     speedMaker.reset();
     maker = nullptr;
   }
-  stream.serialPolyPtr(maker);
+  stream.serialOwnedPtr(maker);
   if (stream.isReading()) speedMaker.reset(maker);
 }
 

@@ -110,7 +110,7 @@ void CPSForceIntensity::serialIntensity(Util::IMStream& stream) {
     intensityMaker.reset();
     maker = nullptr;
   }
-  stream.serialPolyPtr(maker);
+  stream.serialOwnedPtr(maker);
   if (stream.isReading()) intensityMaker.reset(maker);
 }
 

@@ -28,7 +28,7 @@ void CPSValueSource<T>::serial(Util::IMStream& stream) {
   if (stream.isReading()) maker.reset();
   if (hasMaker) {
     CPSAttribMaker<T>* read = maker.get();
-    stream.serialPolyPtr(read);
+    stream.serialOwnedPtr(read);
     if (stream.isReading()) maker.reset(read);
   } else {
     CPSValueTraits<T>::serial(stream, value);
@@ -185,7 +185,7 @@ void CPSTexturedParticle::serialTexture(Util::IMStream& stream) {
   stream.serial(hasIndexMaker);
   if (hasIndexMaker) {
     CPSAttribMaker<int32_t>* maker = textureIndexMaker.get();
-    stream.serialPolyPtr(maker);
+    stream.serialOwnedPtr(maker);
     if (reading) {
       textureIndexMaker.reset(maker);
       textureIndex = 0;
@@ -200,7 +200,7 @@ void CPSTexturedParticle::serialTexture(Util::IMStream& stream) {
 void CPSRotated3DPlaneParticle::serialPlaneBasis(Util::IMStream& stream) {
   stream.serialVersion(StreamVersion);
   CPSAttribMaker<CPlaneBasis>* maker = planeBasis.getMaker();
-  stream.serialPolyPtr(maker);
+  stream.serialOwnedPtr(maker);
   if (stream.isReading()) planeBasis.setMaker(maker, nullptr);
   if (!maker) {
     CPlaneBasis basis = planeBasis.getValue();

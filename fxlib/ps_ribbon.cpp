@@ -417,7 +417,7 @@ void CPSRibbon::serialLegacy(Util::IMStream& stream) {
   const uint32_t particleVersion = stream.serialVersion(2);
   const uint32_t bindableVersion = stream.serialVersion(4);
   CPSLocated* storedOwner = owner;
-  stream.serialPtr(storedOwner);
+  stream.serialLinkPtr(storedOwner);
   if (bindableVersion > 1) {
     int32_t field = 0;
     stream.serial(field);

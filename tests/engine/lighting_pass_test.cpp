@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver3d/dx9/driver_dx9.h"
 #include "engine/light_info.h"
 #include "engine/light_map.h"
 #include "engine/light_pass_states.h"
@@ -390,6 +391,75 @@ TEST(LightPassStatesTest, OptionsSetTheBlockOfTheFogState) {
     // The other fog state's block is left alone.
     EXPECT_TRUE(shader.getStateBlock(c.options.fog).hasFlag(Driver3D::CStateBlock::FlagZWrite) ||
                 shader.getStateBlock(c.options.fog).zFunc != Driver3D::CompareEqual);
+  }
+}
+
+// Caps of a device that can sample depth textures, and nothing else of a device.
+class CDepthTextureCaps : public Driver3D::CDriverDX9 {
+ public:
+  const Driver3D::CDriverCaps& getCaps() override { return caps; }
+  Driver3D::CDriverCaps caps;
+};
+
+TEST(LightingPassSpotTest, TheHardwareShadowMatrixOnlyWhenTheDeviceAndTheShaderModelAllowIt) {
+  struct Case {
+    const char* what;
+    bool depthTextures, switchOn;
+    int model;
+    bool hardware;
+  };
+  using Engine::CSceneRenderContext;
+  const Case cases[] = {
+      {"depth textures, ps 2.0", true, true, CSceneRenderContext::PixelShader20, true},
+      {"switched off", true, false, CSceneRenderContext::PixelShader20, false},
+      {"no depth textures", false, true, CSceneRenderContext::PixelShader30, false},
+      {"ps 1.4", true, true, CSceneRenderContext::PixelShader14, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDepthTextureCaps driver;
+    driver.caps.depthTextures = c.depthTextures;
+    Engine::CFrustum camera;
+    Engine::CSceneRenderContext context;
+    context.setDriver(&driver);
+    context.setFrustum(&camera);
+    context.setPixelShaderModel(c.model);
+    context.setHardwareShadowMaps(c.switchOn);
+    Engine::CScene scene;
+    COmniLight light;
+    light.setSpotMode(COmniLight::SpotOn);
+    Engine::CFrustum::CParams params;
+    params.set(-1, 1, 1, -1, 1, 11);
+    light.setSpotParams(params);
+    light.setShadowMapSize(256);
+    light.setShadowBias(0.5f);
+    light.setLocalMatrix(translation(1, 2, 3));
+    light.updateWorldMatrix();
+    Engine::CLightingPass(light, context, scene, COmniLight::ShadowMap1, false).setupSpot();
+
+    const SL::CShadingContext& shading = context.getShadingContext();
+    const Util::CVector4* rows = shading.ShadowTextureMatrix;
+    auto mapped = [&](const Util::CVector& world, int row) {
+      auto dot = [&](const Util::CVector4& r) {
+        return r.x * world.x + r.y * world.y + r.z * world.z + r.w;
+      };
+      return dot(rows[row]) / dot(rows[3]);
+    };
+    if (!c.hardware) {
+      EXPECT_EQ(rows[3].w, 0.0f);
+      EXPECT_NE(shading.SpotDepthRow.z, 0.0f);
+      context.setDriver(nullptr);
+      continue;
+    }
+    // Texel centres of a 256 map: half a texel in from the middle. Depth 0 at the spot's near
+    // plane and 1 at its far one, less the bias.
+    const float h = 0.5f + 0.5f / 256;
+    EXPECT_NEAR(mapped({1, 2, 8}, 0), h, 1e-5f);
+    EXPECT_NEAR(mapped({1, 2, 8}, 1), h, 1e-5f);
+    EXPECT_NEAR(mapped({1, 2, 8}, 2), 0.88f - 0.0003f * 0.5f, 1e-5f);
+    EXPECT_NEAR(mapped({2, 3, 8}, 0), h + 0.1f, 1e-5f);
+    EXPECT_NEAR(mapped({2, 3, 8}, 1), h - 0.1f, 1e-5f);
+    context.setDriver(nullptr);
   }
 }
 

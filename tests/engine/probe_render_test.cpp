@@ -17,6 +17,7 @@
 #include "driver3d/util3d.h"
 #include "driver3d/vertex_buffer.h"
 #include "engine/light.h"
+#include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "engine/probe_render_state.h"
 #include "engine/scene.h"
@@ -474,6 +475,38 @@ TEST_F(ProbeRenderTest, LightMaskMarksWhatTheLightDrawsInAlpha) {
   EXPECT_NE(user->reflection, nullptr);
 }
 
+TEST_F(ProbeRenderTest, LightMaskOfAnOmniLightCoversWhatItLights) {
+  addAxisQuads();
+  auto* lit = addQuad(EngineTest::ambientDesc(0.2f, 0.2f, 0.2f), 0, 0, 4.5f, 1.0f);
+  lit->setCastsShadows(false);
+  auto* lamp = new Engine::COmniLight;
+  lamp->setRadius(4.0f);
+  lamp->setColor(Util::CRGBA(255, 255, 255, 255));
+  lamp->setShadowMode(Engine::CLight::ShadowNone);
+  lamp->setLocalMatrix(translation(0, 0, 3.5f));
+  scene.addInstance(lamp);
+  Engine::CCubicProbeInstance* probe = addCubicProbe(true, 32, 0);
+  probe->setLightMaskEnabled(true);
+  probe->setLight(lamp);
+  CProbeUser* user = addUser(probe, -1.5f, 0, 3);
+  beginFrame();
+  const CFrameState found = captureFrameState();
+  scene.render(context, 0);
+  expectFrameState(found);
+  driver->endScene();
+  ASSERT_EQ(user->redrawIndices.size(), 1u);
+  ASSERT_NE(user->refraction, nullptr);
+  EXPECT_EQ(user->refraction->getWidth(), 512u);
+  EXPECT_NE(user->refraction, user->reflection);
+  // The lamp's pass reaches the lit quad in the middle of the view and nothing else: the unlit
+  // quads around keep the alpha the mask cleared.
+  const std::vector<uint32_t> mask = readTarget(user->refraction);
+  ASSERT_EQ(mask.size(), 512u * 512u);
+  EXPECT_EQ(mask[256 * 512 + 256] >> 24, 255u);
+  EXPECT_EQ(mask[32 * 512 + 256] >> 24, 0u);
+  EXPECT_EQ(mask[256 * 512 + 32] >> 24, 0u);
+}
+
 // A mirror on the floor (y = -1, facing up, z from 1 to 20) under a red quad, with a green
 // quad that reaches through the floor, both at depth 3.
 class MirrorProbeTest : public ProbeRenderTest {
@@ -497,11 +530,6 @@ class MirrorProbeTest : public ProbeRenderTest {
     user = addUser(mirror, 1.5f, 1.5f, 5);
   }
 
-  // The pixel of a render target of the screen's size at a view-space direction (x, y, 1).
-  static uint32_t screenPixel(const std::vector<uint32_t>& pixels, float x, float y) {
-    return pixelAt(pixels, x, y);
-  }
-
   Engine::CPlanarProbeInstance* mirror = nullptr;
   CWitnessQuad* green = nullptr;
   CProbeUser* user = nullptr;
@@ -522,13 +550,13 @@ TEST_F(MirrorProbeTest, ReflectionShowsTheSceneAboveMirroredAndRefractionTheScen
   ASSERT_FALSE(refraction.empty());
   // Mirrored: the green part above the floor (y -1 .. -0.5) shows at y -1.5 .. -1, the red quad
   // (y 0 .. 0.5, one-sided, facing the camera) further down at y -2.5 .. -2.
-  EXPECT_EQ(screenPixel(reflection, 0, -1.25f / 3), Green);
-  EXPECT_EQ(screenPixel(reflection, 0, -2.25f / 3), Red);
+  EXPECT_EQ(pixelAt(reflection, 0, -1.25f / 3), Green);
+  EXPECT_EQ(pixelAt(reflection, 0, -2.25f / 3), Red);
   // What lies below the floor stays out of the reflection, though the green quad reaches there.
-  EXPECT_EQ(screenPixel(reflection, 0, -0.5f / 3), Black);
+  EXPECT_EQ(pixelAt(reflection, 0, -0.5f / 3), Black);
   // Through the mirror: the green part below the floor only.
-  EXPECT_EQ(screenPixel(refraction, 0, -2.25f / 3), Green);
-  EXPECT_EQ(screenPixel(refraction, 0, -0.5f / 3), Black);
+  EXPECT_EQ(pixelAt(refraction, 0, -2.25f / 3), Green);
+  EXPECT_EQ(pixelAt(refraction, 0, -0.5f / 3), Black);
   // Refraction first, then the reflection with the winding turned, both under the mirror's id.
   EXPECT_EQ(green->cullFlips, (std::vector<bool>{false, true}));
   EXPECT_EQ(green->viewIds, (std::vector<int>{mirror->getViewId(), mirror->getViewId()}));
@@ -556,6 +584,14 @@ TEST_F(MirrorProbeTest, EachKindOfUserGetsItsOnePass) {
     EXPECT_EQ(user->reflection != nullptr, c.reflective);
     EXPECT_EQ(user->refraction != nullptr, c.refractive);
   }
+}
+
+TEST_F(MirrorProbeTest, MirrorOutOfSightRendersNothingAndRedrawsNoUser) {
+  user->reflective = user->refractive = true;
+  mirror->setLocalMatrix(translation(100, -1, 10.5f));
+  EXPECT_EQ(rendersOfFrame(), 1u);
+  EXPECT_TRUE(user->redrawIndices.empty());
+  EXPECT_EQ(context.probeDepth, 0u);
 }
 
 TEST_F(MirrorProbeTest, MarginRendersIntoSquareTargetsAndReachesTheUsers) {

@@ -13,14 +13,14 @@
 #include "driver3d/state_block.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
-#include "driver3d/driver_fixture.h"
+#include "driver3d/texture_fixture.h"
 #include "engine/frustum.h"
 #include "engine/light_info.h"
 #include "engine/mesh_silhouette.h"
 #include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_shaders.h"
-#include "mesh_test_util.h"
+#include "shadow_caster.h"
 #include "util/lua_math.h"
 #include "util/lua_state.h"
 #include "util/matrix34.h"
@@ -36,6 +36,11 @@ struct CDrawRecord {
   CMatrix34 model;
   int cull = 0;
   int depthFailOp = 0;
+  int passOp = 0;
+  int stencilFunc = 0;
+  int stencilRef = 0;
+  int blendOp = 0;
+  bool pixelShader = false;
   bool stencil = false;
   uint32_t colourMask = 0;
   bool blend = false;
@@ -68,6 +73,11 @@ class CRecordingDriver : public Driver3D::CDriverDX9 {
       draw.model = model;
       draw.cull = state.cullMode;
       draw.depthFailOp = state.stencilZFailOp;
+      draw.passOp = state.stencilPassOp;
+      draw.stencilFunc = state.stencilFunc;
+      draw.stencilRef = state.stencilRef;
+      draw.blendOp = state.getBlendOp();
+      draw.pixelShader = state.pixelShader.get() != nullptr;
       draw.stencil = state.hasFlag(Driver3D::CStateBlock::FlagStencil);
       draw.colourMask = state.colorWriteMask;
       draw.blend = state.getBlend();
@@ -97,89 +107,6 @@ class CRecordingDriver : public Driver3D::CDriverDX9 {
   Driver3D::CDriverCaps caps;
 };
 
-// A closed mesh cast as a shadow caster: its silhouette record's positions are also its vertex
-// buffer, and both index triples of a triangle are the same.
-class CCaster : public Engine::CInstance {
- public:
-  explicit CCaster(Util::CSmartPtr<Engine::CMeshSilhouette> silhouette)
-      : record(std::move(silhouette)) {
-    for (auto& triangle : record->triangles)
-      for (int k = 0; k < 3; ++k) triangle.cornersB[k] = triangle.cornersA[k];
-  }
-  void computeAABBox(Util::CAABBox& box) override {
-    box.setCenterHalfSize(getWorldMatrix().getTrans(), CVector(1, 1, 1));
-  }
-  bool canCastShadows() const override { return true; }
-  void computeSilhouette(int mode, Engine::CSceneRenderContext&, const CVector& light,
-                         std::vector<Engine::CSilhouetteSegment>& segments,
-                         std::vector<uint16_t>& capIndices) override {
-    ++silhouetteCalls;
-    lastMode = mode;
-    lastLight = light;
-    record->computeSilhouette(uint32_t(mode), light, segments, capIndices);
-  }
-  void setupVertexBuffer(Engine::CSceneRenderContext& context, uint32_t& base) override {
-    Driver3D::IDriver& driver = *context.getDriver();
-    makeBuffers(driver);
-    driver.setVertexBuffer(vertices.get());
-    base = 0;
-  }
-  // Every triangle, for the depth and colour passes of the tests.
-  void drawSolid(Driver3D::IDriver& driver) {
-    makeBuffers(driver);
-    driver.setVertexBuffer(vertices.get());
-    driver.setModelMatrix(isStatic() ? CMatrix34::Identity : getWorldMatrix());
-    driver.setVertexShaderConstantMVP(0);
-    driver.drawIndexedTriangles(indices.get(), 0, uint32_t(record->triangles.size()), 0);
-  }
-  void releaseDeviceData() {
-    vertices.reset();
-    indices.reset();
-  }
-
-  Util::CSmartPtr<Engine::CMeshSilhouette> record;
-  int silhouetteCalls = 0;
-  int lastMode = -1;
-  CVector lastLight;
-
- private:
-  void makeBuffers(Driver3D::IDriver& driver) {
-    if (vertices) return;
-    const auto& positions = record->positions;
-    vertices.reset(driver.createVertexBuffer(Driver3D::VertexPosition, uint32_t(positions.size()),
-                                             Driver3D::BufferUsageStatic));
-    auto* out = static_cast<CVector*>(vertices->lock(Driver3D::LockNormal));
-    std::copy(positions.begin(), positions.end(), out);
-    vertices->unlock();
-    indices.reset(driver.createIndexBuffer(uint32_t(record->triangles.size() * 3),
-                                           Driver3D::BufferUsageStatic));
-    uint16_t* index = indices->lock(Driver3D::LockNormal);
-    for (const auto& triangle : record->triangles)
-      for (uint16_t corner : triangle.cornersA) *index++ = corner;
-    indices->unlock();
-  }
-
-  std::unique_ptr<Driver3D::IVertexBuffer> vertices;
-  std::unique_ptr<Driver3D::IIndexBuffer> indices;
-};
-
-// A box of the given half sizes around a centre, outward faces.
-inline Util::CSmartPtr<Engine::CMeshSilhouette> makeBox(const CVector& centre,
-                                                        const CVector& half) {
-  auto record = MeshTest::makeCubeSilhouette();
-  for (CVector& p : record->positions)
-    p = CVector(centre.x + 2 * p.x * half.x, centre.y + 2 * p.y * half.y,
-                centre.z + 2 * p.z * half.z);
-  for (size_t t = 0; t < record->triangles.size(); ++t) {
-    const auto& c = record->triangles[t].cornersA;
-    const CVector &a = record->positions[c[0]], &b = record->positions[c[1]],
-                  &d = record->positions[c[2]];
-    const CVector n = Util::crossProduct(b - a, d - a).normed();
-    record->planes[t] = Util::CPlane(n, -Util::dotProduct(n, a));
-  }
-  return record;
-}
-
 // The ray from p to the light meets the box (a slab test).
 inline bool rayHitsBox(const CVector& p, const CVector& light, const CVector& centre,
                        const CVector& half) {
@@ -202,7 +129,7 @@ inline bool rayHitsBox(const CVector& p, const CVector& light, const CVector& ce
   return true;
 }
 
-class ShadowFixture : public Driver3DTest::DriverFixture {
+class ShadowFixture : public Driver3DTest::TextureFixture {
  protected:
   static constexpr float WallDepth = 10.0f;
 
@@ -248,15 +175,13 @@ class ShadowFixture : public Driver3DTest::DriverFixture {
     return m;
   }
 
-  // A caster related to the light; a static one keeps its box in world space.
+  // A caster related to the light, placed at the centre; a static one keeps its box in world
+  // space, so its placement must not move it again.
   CCaster* addCaster(const CVector& centre, const CVector& half, bool isStatic = false) {
     auto caster = std::make_unique<CCaster>(makeBox(isStatic ? centre : CVector(0, 0, 0), half));
-    if (isStatic) {
-      caster->setMotionType(Engine::CInstance::MotionStatic);
-    } else {
-      caster->setLocalMatrix(translation(centre));
-      caster->updateWorldMatrix();
-    }
+    if (isStatic) caster->setMotionType(Engine::CInstance::MotionStatic);
+    caster->setLocalMatrix(translation(centre));
+    caster->updateWorldMatrix();
     auto* info = new Engine::CLightInfo;
     Engine::CLightInfo::link(info, caster.get(), static_cast<Engine::CLight*>(light.get()),
                              caster->getLightRelationsHead(), light->getRelationsHead());
@@ -310,10 +235,14 @@ class ShadowFixture : public Driver3DTest::DriverFixture {
     return rect;
   }
 
-  // The wall point seen through the centre of pixel (px, py).
-  static CVector wallPointAt(int px, int py) {
-    const float x = (float(px) + 0.5f) / Driver3DTest::FixtureWidth * 2.0f - 1.0f;
-    const float y = 1.0f - (float(py) + 0.5f) / Driver3DTest::FixtureHeight * 2.0f;
+  int width() const { return int(driver->getBackBufferWidth()); }
+  int height() const { return int(driver->getBackBufferHeight()); }
+
+  // The wall point seen through the centre of pixel (px, py); pixel centres lie on whole
+  // screen coordinates, as the device's rule has them.
+  CVector wallPointAt(int px, int py) const {
+    const float x = float(px) / float(width()) * 2.0f - 1.0f;
+    const float y = 1.0f - float(py) / float(height()) * 2.0f;
     return CVector(x * WallDepth, y * WallDepth, WallDepth);
   }
 

@@ -29,8 +29,8 @@ class StencilShadowTest : public ShadowFixture {
                        const CVector& lightPosition) const {
     CWallPixels result;
     const CVector margin(Margin, Margin, Margin);
-    for (int py = 0; py < Driver3DTest::FixtureHeight; ++py)
-      for (int px = 0; px < Driver3DTest::FixtureWidth; ++px) {
+    for (int py = 0; py < height(); ++py)
+      for (int px = 0; px < width(); ++px) {
         const CVector p = wallPointAt(px, py);
         bool hidden = false, inside = false, outside = true;
         for (const auto& [centre, half] : boxes) {
@@ -39,8 +39,8 @@ class StencilShadowTest : public ShadowFixture {
           outside = outside && !rayHitsBox(p, lightPosition, centre, half + margin);
         }
         if (hidden) continue;
-        if (inside) result.shadowed.push_back(py * Driver3DTest::FixtureWidth + px);
-        if (outside) result.lit.push_back(py * Driver3DTest::FixtureWidth + px);
+        if (inside) result.shadowed.push_back(py * width() + px);
+        if (outside) result.lit.push_back(py * width() + px);
       }
     return result;
   }
@@ -93,8 +93,8 @@ TEST_F(StencilShadowTest, CountsWrapBelowZeroSoOverlappingVolumesStayShadowed) {
   std::vector<int> once, twice;
   const CVector in = half - CVector(Margin, Margin, Margin);
   const CVector out = half + CVector(Margin, Margin, Margin);
-  for (int py = 0; py < Driver3DTest::FixtureHeight; ++py)
-    for (int px = 0; px < Driver3DTest::FixtureWidth; ++px) {
+  for (int py = 0; py < height(); ++py)
+    for (int px = 0; px < width(); ++px) {
       const CVector p = wallPointAt(px, py);
       int inner = 0, outer = 0;
       bool hidden = false;
@@ -104,8 +104,8 @@ TEST_F(StencilShadowTest, CountsWrapBelowZeroSoOverlappingVolumesStayShadowed) {
         hidden = hidden || rayHitsBox(CVector(0, 0, 0), p, centre, out);
       }
       if (hidden || inner != outer) continue;
-      if (inner == 1) once.push_back(py * Driver3DTest::FixtureWidth + px);
-      if (inner == 2) twice.push_back(py * Driver3DTest::FixtureWidth + px);
+      if (inner == 1) once.push_back(py * width() + px);
+      if (inner == 2) twice.push_back(py * width() + px);
     }
   ASSERT_GT(once.size(), 10u);
   ASSERT_GT(twice.size(), 10u);

@@ -198,6 +198,21 @@ class VolumetricTest : public EngineTest::SceneRenderFixture {
     return readBackBuffer();
   }
 
+  // The light holds its shadow map, as the lighting pass leaves it for the volume.
+  void holdShadowMap(COmniLight& light) {
+    driver->beginScene();
+    ASSERT_TRUE(light.renderShadowMap(context, {}, true));
+    driver->endScene();
+  }
+
+  // The volume draws nothing and gives the map back.
+  void expectNothingDrawn(COmniLight& light, const std::vector<uint32_t>& pixels) {
+    EXPECT_EQ(light.getVolumePassCount(), 0u);
+    EXPECT_FALSE(light.hasShadowMap());
+    EXPECT_TRUE(
+        std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; }));
+  }
+
   // The sum of the three channels, for comparing brightness.
   static int brightness(uint32_t pixel) { return red(pixel) + green(pixel) + blue(pixel); }
 
@@ -220,6 +235,37 @@ TEST_F(VolumetricTest, TheConeIsBrighterInsideThanOutsideAgainstBlack) {
   EXPECT_EQ(red(pixelAt(pixels, 0.0f, -0.2f)), blue(pixelAt(pixels, 0.0f, -0.2f)));
 }
 
+TEST_F(VolumetricTest, EveryAttenuationModeLightsTheConeAndTheModesFadeItWithDistance) {
+  // Modes 2 and up cut the elliptical cone's cap into rings; 5 to 7 attenuate nothing.
+  struct Case {
+    int32_t mode;
+    float scale;
+    bool fades;
+  };
+  float plainRatio = 0.0f;
+  for (const Case& c :
+       {Case{0, 0.03f, false}, Case{1, 0.06f, true}, Case{2, 0.06f, true}, Case{3, 2.0f, true},
+        Case{4, 2.0f, true}, Case{5, 0.03f, false}, Case{7, 0.03f, false}}) {
+    SCOPED_TRACE(c.mode);
+    COmniLight* light = addSpot(c.mode | 0x60, c.scale);
+    light->volumeSubdivisions = 16;
+    const std::vector<uint32_t> pixels = renderVolume(*light);
+    light->setVolumetric(false);
+    const int low = brightness(pixelAt(pixels, 0.0f, -0.2f));
+    const int high = brightness(pixelAt(pixels, 0.0f, 0.3f));
+    EXPECT_GT(high, 3 * 2);
+    EXPECT_EQ(brightness(pixelAt(pixels, 0.8f, -0.2f)), 0);
+    // Rays near the base are longer, but lie farther from the light.
+    const float ratio = float(low) / float(high);
+    if (c.mode == 0) plainRatio = ratio;
+    if (c.fades) {
+      EXPECT_LT(ratio, plainRatio * 0.8f);
+    } else {
+      EXPECT_NEAR(ratio, plainRatio, plainRatio * 0.1f);
+    }
+  }
+}
+
 TEST_F(VolumetricTest, ACasterInTheConeLeavesADarkerStreakBehindIt) {
   COmniLight* light = addSpot(0x80 | 0x60);
   const std::vector<uint32_t> clear = renderVolume(*light);
@@ -233,6 +279,11 @@ TEST_F(VolumetricTest, ACasterInTheConeLeavesADarkerStreakBehindIt) {
   const int beside = brightness(pixelAt(clear, 0.3f, -0.2f));
   EXPECT_GT(beside, 3 * 10);
   EXPECT_NEAR(brightness(pixelAt(shaded, 0.3f, -0.2f)), beside, beside / 10);
+  // Half a unit above the caster the air is lit as before: depths compare from the spot's near
+  // plane, not from the light.
+  const int above = brightness(pixelAt(clear, 0.0f, 0.35f));
+  EXPECT_GT(above, 3 * 2);
+  EXPECT_NEAR(brightness(pixelAt(shaded, 0.0f, 0.35f)), above, above / 10 + 3);
   EXPECT_FALSE(light->hasShadowMap());
 }
 
@@ -287,26 +338,15 @@ TEST_F(VolumetricTest, AConeClippedAwayGivesTheMapBackAndDrawsNothing) {
   Util::CMatrix34 turned = Util::CMatrix34::Identity;
   turned.setRot(Util::CVector(-1, 0, 0), Util::CVector(0, 1, 0), Util::CVector(0, 0, -1));
   frustum.setMatrix(turned);
-  driver->beginScene();
-  ASSERT_TRUE(light->renderShadowMap(context, {}, true));
-  driver->endScene();
-  const std::vector<uint32_t> pixels = renderVolume(*light);
-  EXPECT_EQ(light->getVolumePassCount(), 0u);
-  EXPECT_FALSE(light->hasShadowMap());
-  EXPECT_TRUE(
-      std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; }));
+  holdShadowMap(*light);
+  expectNothingDrawn(*light, renderVolume(*light));
 }
 
 TEST_F(VolumetricTest, ALightWithoutASpotFrustumGivesTheMapBackAndDrawsNothing) {
   COmniLight* light = addSpot(0x60);
-  driver->beginScene();
-  ASSERT_TRUE(light->renderShadowMap(context, {}, true));
-  driver->endScene();
+  holdShadowMap(*light);
   light->setSpotMode(COmniLight::SpotOff);
-  const std::vector<uint32_t> pixels = renderVolume(*light);
-  EXPECT_EQ(light->getVolumePassCount(), 0u);
-  EXPECT_FALSE(light->hasShadowMap());
-  EXPECT_EQ(brightness(pixelAt(pixels, 0.0f, -0.2f)), 0);
+  expectNothingDrawn(*light, renderVolume(*light));
 }
 
 // Pixel shaders 2.0 cannot march: the pass only gives the map back.
@@ -318,13 +358,8 @@ class VolumetricWithoutPs30Test : public VolumetricTest {
 TEST_F(VolumetricWithoutPs30Test, ThePassOnlyGivesTheMapBack) {
   ASSERT_FALSE(context.canUsePixelShader30());
   COmniLight* light = addSpot(0x60);
-  driver->beginScene();
-  ASSERT_TRUE(light->renderShadowMap(context, {}, true));
-  driver->endScene();
-  const std::vector<uint32_t> pixels = renderVolume(*light);
-  EXPECT_EQ(light->getVolumePassCount(), 0u);
-  EXPECT_FALSE(light->hasShadowMap());
-  EXPECT_EQ(brightness(pixelAt(pixels, 0.0f, -0.2f)), 0);
+  holdShadowMap(*light);
+  expectNothingDrawn(*light, renderVolume(*light));
 }
 
 }  // namespace

@@ -189,4 +189,33 @@ TYPED_TEST(MemoryAndBinOp, BinOpVersionErrorAfterCleanFreesNothingTwice) {
   delete binop;
 }
 
+// Arguments are owned by their operation alone: a record naming the operation itself, or one
+// maker for both arguments, would free a maker twice.
+TEST(BinOpRecord, ArgumentsOwnedElsewhereAreRefused) {
+  FXLIB::registerLibraryClasses();
+  const std::vector<uint8_t> blender = FXLIBTest::CBytes()
+                                           .u64(2)
+                                           .str("CPSFloatBlender")
+                                           .u8(2)
+                                           .u8(1)
+                                           .f32(1.0f)
+                                           .u8(1)
+                                           .f32(0.1f)
+                                           .f32(1.0f)
+                                           .u32(0)
+                                           .u8(0)
+                                           .bytes;
+  auto binop = [](const std::vector<uint8_t>& args) {
+    return FXLIBTest::CBytes().u64(1).str("CPSFloatBinOp").u8(1).u32(0).append(args).bytes;
+  };
+  const std::vector<uint8_t> itself = binop(FXLIBTest::CBytes().u64(1).u64(0).bytes);
+  const std::vector<uint8_t> twice = binop(FXLIBTest::CBytes().append(blender).u64(2).bytes);
+  for (const std::vector<uint8_t>& bytes : {itself, twice}) {
+    Util::CMemoryStream stream(false);
+    FXLIB::CPSAttribMaker<float>* read = nullptr;
+    EXPECT_THROW(FXLIBTest::readerOf(stream, bytes).serialPolyPtr(read),
+                 Util::EStreamFormatException);
+  }
+}
+
 }  // namespace
