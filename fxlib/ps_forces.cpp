@@ -3,9 +3,12 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
-#include "fxlib/ps_vector_lanes.h"
 #include "util/class_registry.h"
 #include "util/random.h"
 
