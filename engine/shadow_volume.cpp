@@ -87,6 +87,8 @@ namespace {
 
 enum class EVolumePart { Sides, FarCaps, NearCaps };
 
+constexpr uint32_t MaxSideVerticesPerRange = 65536;
+
 // Writes every caster's sides and cap indices; false when there is nothing to draw.
 bool writeVolumes(CShadowGeometry& geometry, const std::vector<CLightInfo*>& casters,
                   const Util::CVector& lightWorld) {
@@ -105,19 +107,26 @@ bool writeVolumes(CShadowGeometry& geometry, const std::vector<CLightInfo*>& cas
     return false;
   }
   uint32_t index = 0, vertex = 0;
-  for (CLightInfo* caster : casters) {
+  for (uint32_t c = 0; c < casters.size(); ++c) {
+    CLightInfo* caster = casters[c];
     const Util::CVector light = getLightPositionIn(*caster->getInstance(), lightWorld);
     const std::vector<CSilhouetteSegment>& edges = caster->getSilhouetteEdges();
-    geometry.sideRanges.push_back({index, vertex, 2 * uint32_t(edges.size())});
-    uint16_t own = 0;
+    // Side indices count from the range's base vertex in 16 bits: a long silhouette takes
+    // several ranges.
+    uint32_t own = 0;
     for (const CSilhouetteSegment& edge : edges) {
-      writeSideQuad(edge, light, vertices + vertex, indices + index, own);
-      own = uint16_t(own + SideVerticesPerEdge);
+      if (own == 0 || own + SideVerticesPerEdge > MaxSideVerticesPerRange) {
+        geometry.sideRanges.push_back({index, vertex, 0, c});
+        own = 0;
+      }
+      writeSideQuad(edge, light, vertices + vertex, indices + index, uint16_t(own));
+      geometry.sideRanges.back().numTriangles += 2;
+      own += SideVerticesPerEdge;
       vertex += SideVerticesPerEdge;
       index += SideIndicesPerEdge;
     }
     const std::vector<uint16_t>& cap = caster->getCapIndices();
-    geometry.capRanges.push_back({index, 0, uint32_t(cap.size() / 3)});
+    geometry.capRanges.push_back({index, 0, uint32_t(cap.size() / 3), c});
     std::copy(cap.begin(), cap.end(), indices + index);
     index += uint32_t(cap.size());
   }
@@ -134,9 +143,9 @@ void drawPart(CSceneRenderContext& context, CShadowGeometry& geometry,
   driver.setupStateBlock(block);
   const bool sides = part == EVolumePart::Sides;
   if (sides) driver.setVertexBuffer(geometry.volumeVertices.get());
-  for (size_t i = 0; i < casters.size(); ++i) {
+  for (const CShadowDrawRange& range : sides ? geometry.sideRanges : geometry.capRanges) {
+    const size_t i = range.caster;
     CInstance& instance = *casters[i]->getInstance();
-    const CShadowDrawRange& range = sides ? geometry.sideRanges[i] : geometry.capRanges[i];
     if (range.numTriangles == 0) continue;
     uint32_t base = range.baseVertex;
     if (!sides) {

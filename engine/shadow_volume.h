@@ -33,6 +33,7 @@ struct CShadowDrawRange {
   uint32_t firstIndex = 0;
   uint32_t baseVertex = 0;
   uint32_t numTriangles = 0;
+  uint32_t caster = 0;  // the caster's place in the list drawn
 };
 
 // L + 150 (p - L).

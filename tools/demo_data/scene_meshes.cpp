@@ -5,6 +5,7 @@
 
 #include "driver3d/vertex_format.h"
 #include "engine/lua_material.h"
+#include "tools/demo_data/silhouette_builder.h"
 #include "util/aabbox.h"
 
 namespace DemoData {
@@ -48,6 +49,17 @@ void appendVertex(std::vector<uint8_t>& bytes, const CShapeVertex& v) {
   std::memcpy(bytes.data() + at, values, sizeof(values));
 }
 
+// Every part's triangles cast the object's shadow together.
+Util::CSmartPtr<Engine::CMeshSilhouette> silhouetteOf(const CMeshBuilder& builder) {
+  std::vector<Util::CVector> positions;
+  positions.reserve(builder.vertices.size());
+  for (const CShapeVertex& v : builder.vertices) positions.push_back(v.position);
+  std::vector<uint16_t> triangles;
+  for (const CMeshBuilder::CPart& part : builder.parts)
+    triangles.insert(triangles.end(), part.indices.begin(), part.indices.end());
+  return buildSilhouette(positions, triangles);
+}
+
 Util::CSmartPtr<Engine::CMesh> toMesh(const CMeshBuilder& builder, const std::string& name) {
   Util::CSmartPtr<Engine::CMesh> mesh = new Engine::CMesh;
   mesh->setName(name);
@@ -69,6 +81,7 @@ Util::CSmartPtr<Engine::CMesh> toMesh(const CMeshBuilder& builder, const std::st
     mesh->addPart(new Engine::CLuaMaterial(MaterialFile, part.material), indices);
   }
   mesh->setLocalAABBox(box);
+  mesh->setSilhouette(silhouetteOf(builder).get());
   return mesh;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// The shadow-volume record of a triangle mesh: vertices that only differ by their normal or
+// surface coordinates are welded, so that the faces of a closed object share their edges.
+#include <cstdint>
+#include <vector>
+
+#include "engine/mesh_silhouette.h"
+#include "util/smart_ptr.h"
+#include "util/vector.h"
+
+namespace DemoData {
+
+// triangles index positions three by three, counter-clockwise seen from their front. The
+// record keeps the positions; its first triples name the first vertex at each corner's place,
+// its second triples the corners themselves in the opposite order, as the volumes' caps draw
+// them from the mesh's own vertices.
+// Null when the positions or the edges are more than 16-bit indices reach.
+Util::CSmartPtr<Engine::CMeshSilhouette> buildSilhouette(
+    const std::vector<Util::CVector>& positions, const std::vector<uint16_t>& triangles);
+
+}  // namespace DemoData
