@@ -366,6 +366,17 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
     return;
   }
   uint64_t k = 0;
+  if (copies == 4) {  // quads: four stores, no inner loop
+    for (uint32_t i = 0; i < count; ++i, k += 4) {
+      const T value = functor(toInput(reader.get()));
+      *at(k) = value;
+      *at(k + 1) = value;
+      *at(k + 2) = value;
+      *at(k + 3) = value;
+      reader.advance();
+    }
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const T value = functor(toInput(reader.get()));
     for (uint32_t c = 0; c < copies; ++c) *at(k++) = value;
