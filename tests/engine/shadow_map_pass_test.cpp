@@ -167,6 +167,8 @@ class ShadowMapFilterTest : public ShadowMapPassTest,
 
 TEST_P(ShadowMapFilterTest, DarkInsideLitOutsideAndBetweenAlongTheEdge) {
   const CFilterCase c = GetParam();
+  if (c.hardware && !driver->getCaps().depthTextures)
+    GTEST_SKIP() << "the device has no depth textures";
   const std::vector<uint32_t> pixels = frameWith(c.mode);
   // The widest filter reaches two texels, a little over two pixels of the wall, from its centre.
   int inside = 0, outside = 0, between = 0;
