@@ -10,6 +10,7 @@
 #include "engine/light_map.h"
 #include "engine/light_pass_states.h"
 #include "engine/material.h"
+#include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
 #include "sl/shader.h"
@@ -37,11 +38,6 @@ void setBatchLightPassStates(SL::CShader& shader, CSceneRenderContext& context, 
                              bool fromDestAlpha, bool stencil) {
   setLightPassStates(shader,
                      {context.getDriver()->isFogEnabled(), firstPass, fromDestAlpha, stencil});
-}
-
-// Only the pixels no shadow volume marked, under a light whose shadows are stencil volumes.
-bool isStencilShadowed(CSceneRenderContext& context, CLight* light) {
-  return light && light->resolveShadowMode(context) == CLight::ShadowStencil;
 }
 
 }  // namespace
@@ -155,43 +151,66 @@ void CStaticBatch::uploadVertexData() {
 
 // ---- drawing ----
 
-SL::CShader* CStaticBatch::chooseShader(CSceneRenderContext& context, uint32_t kind, CLight*) {
+SL::CShader* CStaticBatch::chooseShader(CSceneRenderContext& context, uint32_t kind, CLight* light,
+                                        uint32_t shadowMode) {
   if (!material || kind == PassKindOverride) return nullptr;
   if (kind == PassKindBase) {
     if (material->getMaterialDesc(context).lighted)
       return material->getAmbientPass(context, vertexFormat, 0);
     return material->getUnlitPass(context, vertexFormat, 0, nullptr);
   }
+  if (kind == PassKindLit || kind == PassKindLitMore)
+    return chooseLitShader(context, light, shadowMode);
   // Static instances leave the visible list, so their transparent parts are drawn here.
   return material->getTransparentPass(context, vertexFormat, 0);
+}
+
+SL::CShader* CStaticBatch::chooseLitShader(CSceneRenderContext& context, CLight* light,
+                                           uint32_t shadowMode) {
+  SL::CShadingContext& shading = context.getShadingContext();
+  shading.SpotTexture = light ? light->getProjectedTexture() : lightMapTexture.get();
+  if (!litByLight) {
+    // Light-map pass shaders are not built yet.
+    static bool told = false;
+    if (!told) Util::debugLog("light-mapped static batches are not drawn yet");
+    told = true;
+    return nullptr;
+  }
+  // Without a light there is no position to light from: nothing is drawn.
+  auto* omni = dynamic_cast<COmniLight*>(light);
+  if (!omni) return nullptr;
+  shading.LocalLight = light->getWorldMatrix().getTrans();
+  // Static geometry takes no indirect term: indirect static lights light moving instances only.
+  return omni->getLitMaterial(material.get(), context, false, true, false, shadowMode != 0, false,
+                              &vertexData, 0);
 }
 
 void CStaticBatch::drawPending(CSceneRenderContext& context, Driver3D::CIndexData& indexStream,
                                uint32_t kind, CStaticBatchPending& pending, CLight* light,
                                uint32_t variant, bool& continuing) {
+  // The lit passes give the light's shadow mode as the variant; a batch that keeps one
+  // light-map shader for every variant is still shadowed by it.
+  const uint32_t shadowMode = variant;
   if (!perVariant) variant = 0;
   if (pending.indexCount == 0) {
     pending.clear();
     return;
   }
-  if (kind == PassKindLit || kind == PassKindLitMore) {
-    // Lit and light-mapped batches wait for the lit materials.
-    static bool told = false;
-    if (!told) Util::debugLog("static batches of pass kind %u are not drawn yet", kind);
-    told = true;
-    (void)variant;
+  if (material)
+    context.getShadingContext().Specularity = material->getMaterialDesc(context).specularity;
+  uploadVertexData();
+  SL::CShader* shader = chooseShader(context, kind, light, shadowMode);
+  if (!shader && (kind == PassKindLit || kind == PassKindLitMore)) {
     pending.clear();
     return;
   }
-  if (material)
-    context.getShadingContext().Specularity = material->getMaterialDesc(context).specularity;
-  SL::CShader* shader = chooseShader(context, kind, light);
-  uploadVertexData();
 
   Driver3D::IDriver& driver = *context.getDriver();
   Driver3D::IIndexBuffer* indices = fillIndexStream(indexStream, pending, driver);
   vertexData.activate(&driver);
-  if (indices) drawIndexed(context, shader, indices, kind, light, pending.indexCount, continuing);
+  // Only the pixels no shadow volume marked, when the pass is shadowed by stencil volumes.
+  const bool stencil = light && shadowMode == uint32_t(CLight::ShadowStencil);
+  if (indices) drawIndexed(context, shader, indices, kind, stencil, pending.indexCount, continuing);
   pending.clear();
 }
 
@@ -210,7 +229,7 @@ Driver3D::IIndexBuffer* CStaticBatch::fillIndexStream(Driver3D::CIndexData& inde
 }
 
 void CStaticBatch::drawIndexed(CSceneRenderContext& context, SL::CShader* shader,
-                               Driver3D::IIndexBuffer* indices, uint32_t kind, CLight* light,
+                               Driver3D::IIndexBuffer* indices, uint32_t kind, bool stencil,
                                uint32_t indexCount, bool& continuing) {
   Driver3D::IDriver& driver = *context.getDriver();
   SL::CShadingContext& shading = context.getShadingContext();
@@ -240,7 +259,7 @@ void CStaticBatch::drawIndexed(CSceneRenderContext& context, SL::CShader* shader
   }
   // The base pass keeps its own depth test: it must also draw where no pre-pass laid depth.
   if (shader && (kind == PassKindLit || kind == PassKindLitMore))
-    setBatchLightPassStates(*shader, context, firstPass, false, isStencilShadowed(context, light));
+    setBatchLightPassStates(*shader, context, firstPass, false, stencil);
   if (shader) shader->setup(driver, shading);
   draw();
 }

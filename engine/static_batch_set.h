@@ -85,12 +85,16 @@ class CStaticBatch {
   Util::CSmartPtr<Driver3D::CTexture> lightMapTexture;
 
  private:
-  SL::CShader* chooseShader(CSceneRenderContext& context, uint32_t kind, CLight* light);
+  SL::CShader* chooseShader(CSceneRenderContext& context, uint32_t kind, CLight* light,
+                            uint32_t shadowMode);
+  // Kinds 2 and 3: the light's lit shader for a batch lit by the light; null when nothing can
+  // be drawn.
+  SL::CShader* chooseLitShader(CSceneRenderContext& context, CLight* light, uint32_t shadowMode);
   Driver3D::IIndexBuffer* fillIndexStream(Driver3D::CIndexData& indexStream,
                                           const CStaticBatchPending& pending,
                                           Driver3D::IDriver& driver);
   void drawIndexed(CSceneRenderContext& context, SL::CShader* shader,
-                   Driver3D::IIndexBuffer* indices, uint32_t kind, CLight* light,
+                   Driver3D::IIndexBuffer* indices, uint32_t kind, bool stencil,
                    uint32_t indexCount, bool& continuing);
   void checkParts() const;
 

@@ -68,18 +68,18 @@ class CPSLocated : public CParticleSystemProcess {
 
   void addTargeter(CPSLocatedBindable* bindable);
   void removeTargeter(CPSLocatedBindable* bindable);
+  uint32_t getNumTargeters() const { return uint32_t(targeters.size()); }
+  CPSLocatedBindable* getTargeter(uint32_t position) const { return targeters[position]; }
+
+  // ---- reading ----
   // A bindable read from a stream that acts on this located: listed once, in the place the
   // located's own record stored it.
   void linkTargeterRead(CPSLocatedBindable* bindable);
-
-  // ---- reading ----
   // A bindable whose record names this located as its owner. While the located's record is
   // read it holds the bindable until its list binds it, and frees it if the record fails or
   // never binds it; a located already read must bind it.
   void acceptBindableRead(CPSLocatedBindable* bindable);
   void forgetBindableRead(const CPSLocatedBindable* bindable);
-  uint32_t getNumTargeters() const { return uint32_t(targeters.size()); }
-  CPSLocatedBindable* getTargeter(uint32_t position) const { return targeters[position]; }
 
   // ---- influences that decide whether closed-form motion is possible ----
   void addIntegrableForce(CPSForce* force);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "driver3d/render_target_pool.h"
@@ -137,6 +138,78 @@ TEST_F(ShadowMapPassTest, TwentyOneSamplesShadeTheEdgeInBetween) {
   EXPECT_GT(between, 5);
   EXPECT_GT(darker, 20);
 }
+
+// Every filter of the shadow map, on each lookup path: the packed-colour map read at pixel-shader
+// models 1.4 and 2.0, and the depth texture the sampler compares. Well inside the shadow every
+// tap is shadowed, well outside none is.
+struct CFilterCase {
+  int mode;
+  int32_t pixelShaderModel;
+  bool hardware;
+};
+
+std::ostream& operator<<(std::ostream& out, const CFilterCase& c) {
+  return out << "mode " << c.mode << (c.pixelShaderModel ? " ps2" : " ps1.4")
+             << (c.hardware ? " depth texture" : " packed colour");
+}
+
+class ShadowMapFilterTest : public ShadowMapPassTest,
+                            public testing::WithParamInterface<CFilterCase> {
+ protected:
+  void SetUp() override {
+    ShadowMapPassTest::SetUp();
+    context.setHardwareShadowMaps(GetParam().hardware);
+    // Finer than the other cases' map, so that the widest filter leaves a core of full shadow.
+    light->setShadowMapSize(128);
+  }
+  int32_t pixelShaderModel() const override { return GetParam().pixelShaderModel; }
+};
+
+TEST_P(ShadowMapFilterTest, DarkInsideLitOutsideAndBetweenAlongTheEdge) {
+  const CFilterCase c = GetParam();
+  if (c.hardware && !driver->getCaps().depthTextures)
+    GTEST_SKIP() << "the device has no depth textures";
+  const std::vector<uint32_t> pixels = frameWith(c.mode);
+  // The widest filter reaches two texels, a little over two pixels of the wall, from its centre.
+  int inside = 0, outside = 0, between = 0;
+  forClearWallPixels(3, [&](int px, int py, bool shadow) {
+    if (near(at(unshadowed, px, py), at(unlit, px, py), 10)) return;
+    SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py << (shadow ? " shadow" : ""));
+    EXPECT_TRUE(near(at(pixels, px, py), at(shadow ? unlit : unshadowed, px, py), 3))
+        << std::hex << at(pixels, px, py) << " unlit " << at(unlit, px, py) << " lit "
+        << at(unshadowed, px, py);
+    ++(shadow ? inside : outside);
+  });
+  forClearWallPixels(0, [&](int px, int py, bool) {
+    const int value = EngineTest::red(at(pixels, px, py));
+    const int dark = EngineTest::red(at(unlit, px, py));
+    const int bright = EngineTest::red(at(unshadowed, px, py));
+    if (bright - dark >= 30 && value > dark + 8 && value < bright - 8) ++between;
+  });
+  EXPECT_GT(inside, 20);
+  EXPECT_GT(outside, 20);
+  // One tap is hard-edged in the packed map (pixel shaders 1.4 take no more than one); the depth
+  // texture filters even that one.
+  const bool oneTap = c.mode == COmniLight::ShadowMap1 ||
+                      c.pixelShaderModel == Engine::CSceneRenderContext::PixelShader14;
+  if (oneTap && !c.hardware) {
+    EXPECT_EQ(between, 0);
+  } else if (!oneTap) {
+    EXPECT_GT(between, 5);
+  }
+}
+
+std::vector<CFilterCase> filterCases() {
+  std::vector<CFilterCase> cases;
+  for (int mode = COmniLight::ShadowMap1; mode <= COmniLight::ShadowMap21; ++mode) {
+    cases.push_back({mode, Engine::CSceneRenderContext::PixelShader20, true});
+    cases.push_back({mode, Engine::CSceneRenderContext::PixelShader20, false});
+    cases.push_back({mode, Engine::CSceneRenderContext::PixelShader14, false});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFilter, ShadowMapFilterTest, testing::ValuesIn(filterCases()));
 
 TEST_F(ShadowMapPassTest, AFailedLeaseLightsTheWallUnshadowed) {
   Driver3D::CRenderTargetPool& pool = context.getRenderTargetPool();

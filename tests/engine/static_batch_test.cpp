@@ -206,9 +206,14 @@ TEST_F(StaticBatchDrawTest, LastKindDrawsTheTransparentPassAndLitKindsWait) {
   Driver3D::CDriverStats stats;
   drawFiled(4, {{0, 0}}, nullptr, stats);
   EXPECT_EQ(stats.drawCalls, 1u);
-  drawFiled(2, {{0, 0}}, nullptr, stats);
-  EXPECT_EQ(stats.drawCalls, 0u);
-  EXPECT_TRUE(pending[2][0].parts.empty());
+  // Light-mapped batches wait for their shaders; a batch lit by each light has no light to
+  // take its position from outside a light's pass.
+  for (bool byLight : {false, true}) {
+    lit.litByLight = byLight;
+    drawFiled(2, {{0, 0}}, nullptr, stats);
+    EXPECT_EQ(stats.drawCalls, 0u);
+    EXPECT_TRUE(pending[2][0].parts.empty());
+  }
 }
 
 }  // namespace
