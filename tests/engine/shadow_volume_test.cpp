@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "engine/mesh_instance.h"
 #include "engine/shadow_volume.h"
+#include "lit_box_scene.h"
 #include "shadow_volume_fixture.h"
 #include "util/matrix4.h"
 
@@ -143,6 +145,45 @@ TEST_F(StencilShadowTest, DebugViewAddsBothColoursAndWritesNoStencil) {
   const std::vector<uint32_t> painted = stencilFrame(0, true);
   const CWallPixels wallPixels = classify({{centre, half}}, lightPosition);
   for (int i : wallPixels.shadowed) EXPECT_TRUE(isWhite(painted[i])) << i;
+}
+
+TEST_F(StencilShadowTest, MeshCastersShadowWhereTheCpuProjects) {
+  // Meshes draw their caps from their own vertices, which are not the record's positions. One
+  // light grazes the wall, so the shadows run long; the other lies near the camera, so the far
+  // caps lie in view behind the wall. Quarter turns move the light in the boxes' own space
+  // without moving the boxes.
+  const CVector lights[2] = {CVector(-7, 0.5f, 6.5f), CVector(2.5f, 2, 3)};
+  const CVector half(0.5f, 0.5f, 0.5f);
+  const CVector centres[3] = {CVector(-3.2f, 0, 8), CVector(-1, 1.6f, 8.6f),
+                              CVector(0.5f, -1.2f, 8.2f)};
+  const CVector turns[3][3] = {{CVector(1, 0, 0), CVector(0, 1, 0), CVector(0, 0, 1)},
+                               {CVector(0, 0, -1), CVector(0, 1, 0), CVector(1, 0, 0)},
+                               {CVector(1, 0, 0), CVector(0, 0, 1), CVector(0, -1, 0)}};
+  Util::CSmartPtr<Engine::CMaterial> material = LitScene::litMaterial(CVector(1, 1, 1), 0.2f);
+  Util::CSmartPtr<Engine::CMesh> mesh = LitScene::makeBoxMesh(material.get());
+  std::vector<std::unique_ptr<Engine::CMeshInstance>> boxes;
+  std::vector<std::pair<CVector, CVector>> boxList;
+  for (int i = 0; i < 3; ++i) {
+    auto box = std::make_unique<Engine::CMeshInstance>(mesh.get());
+    CMatrix34 placement = translation(centres[i]);
+    placement.setRot(turns[i][0], turns[i][1], turns[i][2]);
+    box->setLocalMatrix(placement);
+    box->updateWorldMatrix();
+    auto* info = new Engine::CLightInfo;
+    Engine::CLightInfo::link(info, box.get(), static_cast<Engine::CLight*>(light.get()),
+                             box->getLightRelationsHead(), light->getRelationsHead());
+    list.push_back(info);
+    boxList.push_back({centres[i], half});
+    boxes.push_back(std::move(box));
+  }
+  for (const CVector& lightPosition : lights) {
+    SCOPED_TRACE("light at x " + std::to_string(lightPosition.x));
+    placeLight(lightPosition);
+    for (Engine::CLightInfo* info : list) info->clearFlags();
+    expectLitAndShadowed(stencilFrame(0), classify(boxList, lightPosition));
+  }
+  list.clear();
+  boxes.clear();
 }
 
 // ---- casters drawn by the material programs ----
