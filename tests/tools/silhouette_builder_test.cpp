@@ -3,6 +3,7 @@
 // drawn with the opposite culling) must be a closed surface turned one way throughout.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -41,6 +42,16 @@ std::vector<CVector> shapePositions(const DemoData::CShape& shape) {
   return positions;
 }
 
+// On a grid of binary fractions: corners meant to meet meet exactly, so that the volume's
+// edges can be matched by value.
+std::vector<CVector> snappedPositions(const DemoData::CShape& shape) {
+  std::vector<CVector> positions = shapePositions(shape);
+  for (CVector& p : positions)
+    p = CVector(std::round(p.x * 1024) / 1024, std::round(p.y * 1024) / 1024,
+                std::round(p.z * 1024) / 1024);
+  return positions;
+}
+
 TEST(SilhouetteBuilder, VolumesOfTheRoomsShapesCloseAndTurnOneWay) {
   DemoData::CShape box;
   box.addBox(CVector(-1, -0.5f, 2), CVector(1, 1.5f, 3), 1.0f);
@@ -51,7 +62,7 @@ TEST(SilhouetteBuilder, VolumesOfTheRoomsShapesCloseAndTurnOneWay) {
   };
   const CVector lights[] = {CVector(3, 4, -2), CVector(-2.5f, 6, 1.5f)};
   for (const auto& [name, shape] : shapes) {
-    const std::vector<CVector> positions = shapePositions(shape);
+    const std::vector<CVector> positions = snappedPositions(shape);
     const std::vector<uint16_t> triangles = shapeIndices(shape);
     Util::CSmartPtr<Engine::CMeshSilhouette> record =
         DemoData::buildSilhouette(positions, triangles);
@@ -89,6 +100,25 @@ TEST(SilhouetteBuilder, VolumesOfTheRoomsShapesCloseAndTurnOneWay) {
         EXPECT_EQ(n, reverse->second);
       }
     }
+  }
+}
+
+TEST(SilhouetteBuilder, ClosedShapesWeldIntoEdgesOfTwoTriangles) {
+  // An edge of one triangle would raise a volume side inside the object, over its own faces.
+  const std::pair<const char*, DemoData::CShape> shapes[] = {
+      {"sponge", DemoData::makeMengerSponge(2, 3.0f)},
+      {"knot", DemoData::makeTorusKnot(2, 3, 1.5f, 0.28f, 64, 8)},
+  };
+  for (const auto& [name, shape] : shapes) {
+    Util::CSmartPtr<Engine::CMeshSilhouette> record =
+        DemoData::buildSilhouette(shapePositions(shape), shapeIndices(shape));
+    ASSERT_TRUE(record) << name;
+    std::vector<int> uses(record->edges.size());
+    for (const Engine::CMeshSilhouette::CTriangle& triangle : record->triangles)
+      for (uint16_t edge : triangle.edgesOf) ++uses[edge];
+    int open = 0;
+    for (int n : uses) open += n != 2;
+    EXPECT_EQ(open, 0) << name << ": edges not shared by exactly two triangles";
   }
 }
 
