@@ -205,18 +205,7 @@ class LitCasterTest : public StencilShadowTest {
   // The casters' depth laid down by the material transform, the volumes counted, then the
   // casters painted white where the stencil stayed 0.
   std::vector<uint32_t> casterFrame() {
-    driver->beginScene();
-    driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearDepth |
-                      Driver3D::IDriver::ClearStencil,
-                  Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
-    driver->setViewport(Driver3D::CViewport());
-    driver->setViewMatrix(CMatrix34::Identity);
-    context.applyCamera();
-    Driver3D::CStateBlock block;
-    block.setConstantColor(Util::CRGBA(40, 40, 40, 255));
-    driver->setupStateBlock(block);
-    driver->setVertexShader(&materialTransform);
-    for (auto& caster : casters) caster->drawSolid(*driver);
+    beginFrame(&materialTransform);
     light->renderStencilShadows(context, fullScreen(), list, false);
     Driver3D::CStateBlock paint;
     paint.setZWrite(false);
