@@ -45,7 +45,7 @@ Util::CSmartPtr<Engine::CMeshSilhouette> buildSilhouette(
     Engine::CMeshSilhouette::CTriangle triangle;
     for (int k = 0; k < 3; ++k) {
       triangle.cornersA[k] = c[k];
-      triangle.cornersB[k] = triangles[t + 2 - size_t(k)];
+      triangle.cornersB[k] = triangles[t + size_t(k)];
       const uint16_t from = c[k], to = c[(k + 1) % 3];
       const auto key = std::make_pair(std::min(from, to), std::max(from, to));
       auto known = edgeOf.find(key);
