@@ -37,6 +37,13 @@ void addTurnTracks(Anim::CTrackSet& tracks, const std::string& prefix,
   tracks.addTrack(prefix + "Rot", std::move(turn));
 }
 
+// The room's shell encloses the lamp, so its volumes would cover everything; the sponge's
+// cubes touch along edges shared by four faces, which no silhouette outline closes. Both only
+// receive shadows.
+bool castsShadows(const CSceneObject& object) {
+  return object.name != "room" && object.name != "sponge";
+}
+
 // One warm lamp under the ceiling whose stencil shadows fall from every object onto the room.
 void addLamp(Engine::CScene& scene) {
   auto* lamp = new Engine::COmniLight;
@@ -69,8 +76,7 @@ std::unique_ptr<CDemoScene> buildDemoScene() {
     instance->setName(name + ".");
     instance->setLocalMatrix(m.object->placement);
     instance->setReceivesShadows(true);
-    // The room's shell only receives: it encloses the lamp, so its volumes would cover everything.
-    instance->setCastsShadows(m.object->name != "room");
+    instance->setCastsShadows(castsShadows(*m.object));
     if (m.object->animated) addTurnTracks(demo->tracks, name + ".", m.object->placement);
   }
   addLamp(scene);
