@@ -37,11 +37,14 @@ void addTurnTracks(Anim::CTrackSet& tracks, const std::string& prefix,
   tracks.addTrack(prefix + "Rot", std::move(turn));
 }
 
-// The room's shell encloses the lamp, so its volumes would cover everything; the sponge's
-// cubes touch along edges shared by four faces, which no silhouette outline closes. Both only
-// receive shadows.
+// Shadow volumes are only sound for closed surfaces. The room's shell encloses the lamp, so its
+// volumes would cover everything; the stairs and the arch are open shapes, and the sponge is cut
+// in two meshes, so volumes raised from their open edges would darken the floor at random. These
+// only receive shadows.
 bool castsShadows(const CSceneObject& object) {
-  return object.name != "room" && object.name != "sponge";
+  for (const char* open : {"room", "sponge", "stairs", "arch"})
+    if (object.name == open) return false;
+  return true;
 }
 
 // One warm lamp under the ceiling whose stencil shadows fall from every object onto the room.
