@@ -47,7 +47,7 @@ bool castsShadows(const CSceneObject& object) {
   return true;
 }
 
-// One warm lamp under the ceiling whose stencil shadows fall from every object onto the room.
+// One warm lamp under the ceiling whose stencil shadows fall onto the room.
 void addLamp(Engine::CScene& scene) {
   auto* lamp = new Engine::COmniLight;
   lamp->setName("lamp");
