@@ -163,6 +163,9 @@ std::string buildStageGlsl(const StageShell& shell, const std::string& body) {
       out << "layout(location = " << location << ") out vec4 dx9_o" << location << ";\n";
     }
     out << "out float gl_ClipDistance[6];\n";
+    // Depth-fail shadow volumes draw a caster's near cap through another program than the
+    // caster's own and count where the depth test fails: both must land on the same depth.
+    out << "invariant gl_Position;\n";
   } else {
     for (int location = 0; location < kVaryingCount; ++location) {
       out << "layout(location = " << location << ") in vec4 " << StageShell::varyingInName(location)

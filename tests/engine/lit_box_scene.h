@@ -59,7 +59,8 @@ inline Util::CSmartPtr<Engine::CMesh> makeWallMesh(Engine::CMaterialBase* materi
   return mesh;
 }
 
-// The unit cube around the origin, flat-shaded, with its silhouette record.
+// The unit cube around the origin, flat-shaded, with its silhouette record; the record's
+// second triples name the mesh's own vertices.
 inline Util::CSmartPtr<Engine::CMesh> makeBoxMesh(Engine::CMaterialBase* material) {
   Util::CSmartPtr<Engine::CMeshSilhouette> silhouette = MeshTest::makeCubeSilhouette();
   std::vector<float> vertices;
@@ -67,9 +68,12 @@ inline Util::CSmartPtr<Engine::CMesh> makeBoxMesh(Engine::CMaterialBase* materia
   for (size_t t = 0; t < silhouette->triangles.size(); ++t) {
     const CVector normal = silhouette->planes[t].normal;
     const CVector tangent = std::abs(normal.x) > 0.5f ? CVector(0, 0, 1) : CVector(1, 0, 0);
-    for (uint16_t corner : silhouette->triangles[t].cornersA) {
+    Engine::CMeshSilhouette::CTriangle& triangle = silhouette->triangles[t];
+    for (int k = 0; k < 3; ++k) {
+      // The volumes' caps are drawn from the mesh's own vertices, wound as the mesh is.
+      triangle.cornersB[k] = uint16_t(indices.size());
       indices.push_back(uint16_t(indices.size()));
-      addVertex(vertices, silhouette->positions[corner], normal, tangent);
+      addVertex(vertices, silhouette->positions[triangle.cornersA[k]], normal, tangent);
     }
   }
   Util::CSmartPtr<Engine::CMesh> mesh(new Engine::CMesh);

@@ -190,8 +190,9 @@ class ShadowFixture : public Driver3DTest::TextureFixture {
     return casters.back().get();
   }
 
-  // Camera at the origin; depth and an ambient grey of the wall and casters, stencil 0.
-  void beginFrame() {
+  // Camera at the origin; depth and an ambient grey of the wall and casters, stencil 0. The
+  // surfaces are transformed by the given program, else by the engine's static transform.
+  void beginFrame(Driver3D::CVertexShader* transform = nullptr) {
     driver->beginScene();
     driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearDepth |
                       Driver3D::IDriver::ClearStencil,
@@ -203,7 +204,7 @@ class ShadowFixture : public Driver3DTest::TextureFixture {
     block.setCullMode(Driver3D::CullNone);
     block.setConstantColor(Util::CRGBA(40, 40, 40, 255));
     driver->setupStateBlock(block);
-    driver->setVertexShader(&Engine::getStaticTransformShader());
+    driver->setVertexShader(transform ? transform : &Engine::getStaticTransformShader());
     wall->drawSolid(*driver);
     for (auto& caster : casters) caster->drawSolid(*driver);
   }

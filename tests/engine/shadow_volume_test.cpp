@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "engine/mesh_instance.h"
 #include "engine/shadow_volume.h"
+#include "lit_box_scene.h"
 #include "shadow_volume_fixture.h"
 #include "util/matrix4.h"
 
@@ -142,6 +146,147 @@ TEST_F(StencilShadowTest, DebugViewAddsBothColoursAndWritesNoStencil) {
   const CWallPixels wallPixels = classify({{centre, half}}, lightPosition);
   for (int i : wallPixels.shadowed) EXPECT_TRUE(isWhite(painted[i])) << i;
 }
+
+TEST_F(StencilShadowTest, MeshCastersShadowWhereTheCpuProjects) {
+  // Meshes draw their caps from their own vertices, which are not the record's positions. One
+  // light grazes the wall, so the shadows run long; the other lies near the camera, so the far
+  // caps lie in view behind the wall. Quarter turns move the light in the boxes' own space
+  // without moving the boxes.
+  const CVector lights[2] = {CVector(-7, 0.5f, 6.5f), CVector(2.5f, 2, 3)};
+  const CVector half(0.5f, 0.5f, 0.5f);
+  const CVector centres[3] = {CVector(-3.2f, 0, 8), CVector(-1, 1.6f, 8.6f),
+                              CVector(0.5f, -1.2f, 8.2f)};
+  const CVector turns[3][3] = {{CVector(1, 0, 0), CVector(0, 1, 0), CVector(0, 0, 1)},
+                               {CVector(0, 0, -1), CVector(0, 1, 0), CVector(1, 0, 0)},
+                               {CVector(1, 0, 0), CVector(0, 0, 1), CVector(0, -1, 0)}};
+  Util::CSmartPtr<Engine::CMaterial> material = LitScene::litMaterial(CVector(1, 1, 1), 0.2f);
+  Util::CSmartPtr<Engine::CMesh> mesh = LitScene::makeBoxMesh(material.get());
+  std::vector<std::unique_ptr<Engine::CMeshInstance>> boxes;
+  std::vector<std::pair<CVector, CVector>> boxList;
+  for (int i = 0; i < 3; ++i) {
+    auto box = std::make_unique<Engine::CMeshInstance>(mesh.get());
+    CMatrix34 placement = translation(centres[i]);
+    placement.setRot(turns[i][0], turns[i][1], turns[i][2]);
+    box->setLocalMatrix(placement);
+    box->updateWorldMatrix();
+    auto* info = new Engine::CLightInfo;
+    Engine::CLightInfo::link(info, box.get(), static_cast<Engine::CLight*>(light.get()),
+                             box->getLightRelationsHead(), light->getRelationsHead());
+    list.push_back(info);
+    boxList.push_back({centres[i], half});
+    boxes.push_back(std::move(box));
+  }
+  for (const CVector& lightPosition : lights) {
+    SCOPED_TRACE("light at x " + std::to_string(lightPosition.x));
+    placeLight(lightPosition);
+    for (Engine::CLightInfo* info : list) info->clearFlags();
+    expectLitAndShadowed(stencilFrame(0), classify(boxList, lightPosition));
+  }
+  list.clear();
+  boxes.clear();
+}
+
+// ---- casters drawn by the material programs ----
+
+// The position transform of the generated material programs, which lay down the depth the
+// volumes' caps are tested against.
+constexpr const char* MaterialTransformText =
+    "#pragma pack_matrix (row_major)\n"
+    "float4x4 MVP : register(c0);\n"
+    "float4 main(float4 position : POSITION) : POSITION { return mul(MVP, position); }\n";
+
+class LitCasterTest : public StencilShadowTest {
+ protected:
+  LitCasterTest() : materialTransform(MaterialTransformText) {
+    materialTransform.setLanguage(Driver3D::ShaderHLSL);
+    materialTransform.setProfile("vs_2_0");
+  }
+
+  // The casters' depth laid down by the material transform, the volumes counted, then the
+  // casters painted white where the stencil stayed 0.
+  std::vector<uint32_t> casterFrame() {
+    beginFrame(&materialTransform);
+    light->renderStencilShadows(context, fullScreen(), list, false);
+    Driver3D::CStateBlock paint;
+    paint.setZWrite(false);
+    paint.setZFunc(Driver3D::CompareLessEqual);
+    paint.setStencilEnable(true);
+    paint.setStencilFunc(Driver3D::CompareEqual);
+    paint.setStencilRef(0);
+    paint.setConstantColor(Util::CRGBA(255, 255, 255, 255));
+    driver->setViewport(Driver3D::CViewport());
+    driver->setupStateBlock(paint);
+    driver->setVertexShader(&materialTransform);
+    for (auto& caster : casters) caster->drawSolid(*driver);
+    return endFrame();
+  }
+
+  // Pixels whose camera ray first meets the box on a face turned to the light, away from the
+  // face's border.
+  std::vector<int> litFacePixels(const CVector& centre, const CVector& half,
+                                 const CVector& lightPosition) const {
+    std::vector<int> pixels;
+    const float lo[3] = {centre.x - half.x, centre.y - half.y, centre.z - half.z};
+    const float hi[3] = {centre.x + half.x, centre.y + half.y, centre.z + half.z};
+    for (int py = 0; py < height(); ++py)
+      for (int px = 0; px < width(); ++px) {
+        const CVector w = wallPointAt(px, py);
+        const float d[3] = {w.x / WallDepth, w.y / WallDepth, 1.0f};
+        float entry = 0.0f, exit = 1e9f;
+        int axis = -1;
+        for (int k = 0; k < 3; ++k) {
+          if (std::fabs(d[k]) < 1e-9f) {
+            if (lo[k] > 0.0f || hi[k] < 0.0f) entry = 2e9f;
+            continue;
+          }
+          float a = lo[k] / d[k], b = hi[k] / d[k];
+          if (a > b) std::swap(a, b);
+          if (a > entry) entry = a, axis = k;
+          exit = std::min(exit, b);
+        }
+        if (axis < 0 || entry > exit) continue;
+        const float hit[3] = {d[0] * entry, d[1] * entry, d[2] * entry};
+        bool inner = true;
+        for (int k = 0; k < 3; ++k)
+          if (k != axis) inner = inner && hit[k] > lo[k] + Margin && hit[k] < hi[k] - Margin;
+        const float toLight[3] = {lightPosition.x - hit[0], lightPosition.y - hit[1],
+                                  lightPosition.z - hit[2]};
+        const float outward = d[axis] > 0.0f ? -1.0f : 1.0f;
+        if (inner && outward * toLight[axis] > 0.05f) pixels.push_back(py * width() + px);
+      }
+    return pixels;
+  }
+
+  Driver3D::CVertexShader materialTransform;
+};
+
+struct CLitCasterCase {
+  CVector lightPosition, centre, half;
+  bool isStatic;
+};
+
+class LitCasterFaceTest : public LitCasterTest,
+                          public ::testing::WithParamInterface<CLitCasterCase> {};
+
+TEST_P(LitCasterFaceTest, FacesTurnedToTheLightStayLit) {
+  const CLitCasterCase& c = GetParam();
+  placeLight(c.lightPosition);
+  addCaster(c.centre, c.half, c.isStatic);
+  const std::vector<int> lit = litFacePixels(c.centre, c.half, c.lightPosition);
+  ASSERT_GT(lit.size(), 30u);
+  const std::vector<uint32_t> pixels = casterFrame();
+  int shadowed = 0;
+  for (int i : lit) shadowed += isWhite(pixels[size_t(i)]) ? 0 : 1;
+  EXPECT_EQ(shadowed, 0) << "of " << lit.size() << " pixels on faces the light reaches";
+}
+
+INSTANTIATE_TEST_SUITE_P(Casters, LitCasterFaceTest,
+                         ::testing::Values(CLitCasterCase{CVector(2, 3, 0), CVector(0, 0, 5),
+                                                          CVector(1, 1, 1), false},
+                                           CLitCasterCase{CVector(-2, 3, 1), CVector(1.5f, 0.2f, 5),
+                                                          CVector(0.6f, 1.4f, 0.8f), false},
+                                           CLitCasterCase{CVector(-3, -2, 2), CVector(1, 1, 6),
+                                                          CVector(1, 0.5f, 1), true}));
 
 // ---- what is drawn, in which order and state ----
 

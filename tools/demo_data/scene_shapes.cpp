@@ -81,7 +81,10 @@ CShape makeMengerSponge(uint32_t level, float size) {
         if (!filled(x, y, z)) continue;
         const CVector a(origin + float(x) * cell, origin + float(y) * cell,
                         origin + float(z) * cell);
-        const CVector b = a + CVector(cell, cell, cell);
+        // From the next cell's own corner, so that neighbouring cells meet on the very same
+        // floats and their faces share edges.
+        const CVector b(origin + float(x + 1) * cell, origin + float(y + 1) * cell,
+                        origin + float(z + 1) * cell);
         CShape cube;
         cube.addBox(a, b, size);
         // addBox's faces come in the order +x, -x, +y, -y, +z, -z: keep the open ones.

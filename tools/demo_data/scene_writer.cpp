@@ -9,6 +9,7 @@
 #include "engine/instance.h"
 #include "engine/linear_layout.h"
 #include "engine/model.h"
+#include "engine/omni_light.h"
 #include "tools/demo_data/scene_meshes.h"
 #include "util/file_stream.h"
 #include "util/quat.h"
@@ -17,6 +18,7 @@ namespace DemoData {
 
 const Util::CVector CameraEye(1.5f, 2.6f, 6.5f);
 const Util::CVector CameraLookAt(-0.5f, 1.2f, -3.0f);
+const Util::CVector LampPosition(-1.0f, 5.2f, 1.5f);
 
 namespace {
 
@@ -33,6 +35,30 @@ void addTurnTracks(Anim::CTrackSet& tracks, const std::string& prefix,
     turn->Keys.push_back(key);
   }
   tracks.addTrack(prefix + "Rot", std::move(turn));
+}
+
+// Shadow volumes are only sound for closed surfaces. The room's shell encloses the lamp, so its
+// volumes would cover everything; the stairs and the arch are open shapes, and the sponge is cut
+// in two meshes, so volumes raised from their open edges would darken the floor at random. These
+// only receive shadows.
+bool castsShadows(const CSceneObject& object) {
+  for (const char* open : {"room", "sponge", "stairs", "arch"})
+    if (object.name == open) return false;
+  return true;
+}
+
+// One warm lamp under the ceiling whose stencil shadows fall onto the room.
+void addLamp(Engine::CScene& scene) {
+  auto* lamp = new Engine::COmniLight;
+  lamp->setName("lamp");
+  lamp->setColor(Util::CRGBA(255, 236, 210, 255));
+  lamp->setRadius(LampRadius);
+  lamp->setShadowMode(Engine::CLight::ShadowStencil);
+  lamp->setSecondShadowMode(Engine::CLight::ShadowStencil);
+  Util::CMatrix34 placement = Util::CMatrix34::Identity;
+  placement.setTrans(LampPosition);
+  lamp->setLocalMatrix(placement);
+  scene.addInstance(lamp);
 }
 
 }  // namespace
@@ -52,8 +78,11 @@ std::unique_ptr<CDemoScene> buildDemoScene() {
     if (!instance) throw std::runtime_error("no instance of the demo's mesh " + name);
     instance->setName(name + ".");
     instance->setLocalMatrix(m.object->placement);
+    instance->setReceivesShadows(true);
+    instance->setCastsShadows(castsShadows(*m.object));
     if (m.object->animated) addTurnTracks(demo->tracks, name + ".", m.object->placement);
   }
+  addLamp(scene);
   return demo;
 }
 

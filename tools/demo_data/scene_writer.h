@@ -17,6 +17,9 @@ constexpr float TurnSeconds = 12.0f;
 // Where the demo's camera starts: in the front half of the room, looking at its middle.
 extern const Util::CVector CameraEye;
 extern const Util::CVector CameraLookAt;
+// The room's one light: a shadowing lamp under the ceiling whose reach spans the room.
+extern const Util::CVector LampPosition;
+constexpr float LampRadius = 18.0f;
 
 struct CDemoScene {
   std::unique_ptr<Engine::CScene> scene;

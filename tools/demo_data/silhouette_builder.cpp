@@ -1,6 +1,8 @@
 #include "tools/demo_data/silhouette_builder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -9,16 +11,39 @@ namespace DemoData {
 
 namespace {
 
-using CPositionKey = std::tuple<float, float, float>;
+using CCellKey = std::tuple<int64_t, int64_t, int64_t>;
+
+// Positions closer than this are one: shapes computed around a seam (a wrapped surface, a cell
+// corner reached from either side) land on the same place only up to rounding.
+constexpr float WeldDistance = 1e-4f;
+
+CCellKey cellOf(const Util::CVector& p, int dx, int dy, int dz) {
+  return CCellKey(int64_t(std::floor(p.x / WeldDistance)) + dx,
+                  int64_t(std::floor(p.y / WeldDistance)) + dy,
+                  int64_t(std::floor(p.z / WeldDistance)) + dz);
+}
 
 // For every vertex, the first vertex at the same place.
 std::vector<uint16_t> weld(const std::vector<Util::CVector>& positions) {
-  std::map<CPositionKey, uint16_t> indexOf;
+  std::map<CCellKey, std::vector<uint16_t>> firstsIn;
   std::vector<uint16_t> welded;
   welded.reserve(positions.size());
   for (const Util::CVector& p : positions) {
-    auto found = indexOf.emplace(CPositionKey(p.x, p.y, p.z), uint16_t(welded.size()));
-    welded.push_back(found.first->second);
+    const uint16_t own = uint16_t(welded.size());
+    uint16_t found = own;
+    for (int dz = -1; dz <= 1 && found == own; ++dz)
+      for (int dy = -1; dy <= 1 && found == own; ++dy)
+        for (int dx = -1; dx <= 1 && found == own; ++dx) {
+          const auto cell = firstsIn.find(cellOf(p, dx, dy, dz));
+          if (cell == firstsIn.end()) continue;
+          for (uint16_t first : cell->second)
+            if ((positions[first] - p).norm() <= WeldDistance) {
+              found = first;
+              break;
+            }
+        }
+    if (found == own) firstsIn[cellOf(p, 0, 0, 0)].push_back(own);
+    welded.push_back(found);
   }
   return welded;
 }

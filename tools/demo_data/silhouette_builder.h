@@ -12,8 +12,9 @@ namespace DemoData {
 
 // triangles index positions three by three, counter-clockwise seen from their front. The
 // record keeps the positions; its first triples name the first vertex at each corner's place,
-// its second triples the corners themselves, which the volumes' caps draw from the mesh's own
-// vertices.
+// its second triples the corners themselves, wound as the mesh is: the volumes draw their caps
+// from the mesh's own vertices with the culling of their sides, whose faces turn outward as the
+// first triples run.
 // Null when the positions or the edges are more than 16-bit indices reach.
 Util::CSmartPtr<Engine::CMeshSilhouette> buildSilhouette(
     const std::vector<Util::CVector>& positions, const std::vector<uint16_t>& triangles);

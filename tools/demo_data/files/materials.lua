@@ -1,12 +1,12 @@
 -- Materials of the demo's room. Every scene record names this file and one of the tables below.
--- Without lights the surfaces show their diffuse colour through the ambient term; the normal
--- maps give the occlusion pass its per-pixel normals.
+-- The ambient term keeps the lamp's shadows from going black; the lamp adds the rest. The normal
+-- maps give the lamp and the occlusion pass their per-pixel normals.
 
 local function surface(name)
   return {
     diffuse = tex(name .. ".bmp"),
     normal = tex_normal(name .. "_n.bmp"),
-    ambient = color(1, 1, 1, 1),
+    ambient = color(0.45, 0.45, 0.45, 1),
   }
 end
 
