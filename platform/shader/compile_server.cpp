@@ -1,5 +1,6 @@
 #include "platform/shader/compile_server.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,9 +94,25 @@ void CompileServer::stop() {
   socket_ = -1;
 }
 
+namespace {
+
+void endQuietly(int signal) { _exit(128 + signal); }
+
+// The caller learns of a crash from the closed socket. Handlers inherited from the caller (a
+// sanitizer's or a fuzzer's reporter, say) would report the child's crash as the caller's own.
+void quietCrashHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = endQuietly;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
 void CompileServer::serve(int socket) {
   // The child holds a copy of the caller's state (windows, GL, open files) and must leave it
   // alone: it answers until the caller closes the socket, then ends without exit handlers.
+  quietCrashHandlers();
   std::string request;
   while (receiveMessage(socket, request)) {
     if (!sendMessage(socket, handler_(request))) break;
