@@ -220,6 +220,30 @@ class VolumetricTest : public EngineTest::SceneRenderFixture {
   Util::CSmartPtr<Driver3D::CTexture> coordinates;
 };
 
+TEST_F(VolumetricTest, TheMarchProgramsCompileForEveryMacroSet) {
+  // Every attenuation value, with and without stencil steps, each with another step count and
+  // with the shadow map and gobo together or apart; then the coordinate pass.
+  std::vector<uint32_t> variants;
+  for (uint32_t mode = 0; mode < 8; ++mode)
+    for (uint32_t steps : {0u, 8u}) variants.push_back(mode | steps | (mode % 4) << 5 | 0x180);
+  for (uint32_t extra : {0x00u, 0x80u, 0x100u, 0x10u}) variants.push_back(0x08 | 0x20 | extra);
+  for (uint32_t variant : variants) {
+    SCOPED_TRACE(variant);
+    Driver3D::CVertexShader& vertexShader = context.getVolumetricShader(variant);
+    Driver3D::CPixelShader& pixelShader = *context.getVolumetricBlock(variant).pixelShader;
+    driver->createVertexShaderDrvInfo(vertexShader);
+    driver->createPixelShaderDrvInfo(pixelShader);
+    ASSERT_NE(vertexShader.getConstantTable(), nullptr);
+    ASSERT_NE(pixelShader.getConstantTable(), nullptr);
+    EXPECT_GE(pixelShader.findSampler("ViewCoordTex"), 0);
+    EXPECT_EQ(pixelShader.findSampler("ShadowMap") >= 0, (variant & 0x80) != 0);
+    EXPECT_EQ(pixelShader.findSampler("Gobo") >= 0, (variant & 0x100) != 0);
+  }
+  driver->createVertexShaderDrvInfo(context.getBackFaceShader());
+  driver->createPixelShaderDrvInfo(*context.getBackFaceBlock().pixelShader);
+  EXPECT_NE(context.getBackFaceBlock().pixelShader->getConstantTable(), nullptr);
+}
+
 TEST_F(VolumetricTest, TheConeIsBrighterInsideThanOutsideAgainstBlack) {
   ASSERT_TRUE(context.canUsePixelShader30());
   COmniLight* light = addSpot(0x60);
