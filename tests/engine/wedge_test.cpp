@@ -280,6 +280,7 @@ TEST_F(WedgeTest, EachEdgeMarksThenShadesBothHalvesOfItsWedge) {
   driver->getRenderTargets(after);
   EXPECT_EQ(after.colour[0].get(), nullptr) << "the back buffer is bound again";
   EXPECT_TRUE(driver->isFogEnabled());
+  EXPECT_TRUE(context.stencilDirty);
   driver->endScene();
 
   const std::vector<CDrawRecord>& draws = recorder->draws;
