@@ -166,9 +166,9 @@ class WedgeTest : public ShadowFixture {
   }
 
   void drawViewSpaceCoordinates() {
-    std::vector<CCaster*> farToNear = {wall.get()};
-    for (auto& caster : casters) farToNear.push_back(caster.get());
-    viewSpacePass->draw(*driver, context.viewSpaceCoordTex.get(), farToNear);
+    std::vector<CCaster*> drawn = {wall.get()};
+    for (auto& caster : casters) drawn.push_back(caster.get());
+    viewSpacePass->draw(context, drawn);
   }
 
   // The decoded visibility buffer after the light's wedges; the raw bytes on request.
