@@ -32,6 +32,17 @@ inline void setUpSceneRender(Engine::CSceneRenderContext& context, Driver3D::IDr
   scene.setLightLayout(new Engine::CLinearLayout);
 }
 
+// One frame of the scene over cleared colour, depth and stencil.
+inline void renderClearedFrame(Driver3D::IDriver& driver, Engine::CScene& scene,
+                               Engine::CSceneRenderContext& context, uint32_t flags = 0) {
+  driver.beginScene();
+  driver.clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearDepth |
+                   Driver3D::IDriver::ClearStencil,
+               Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
+  scene.render(context, flags);
+  driver.endScene();
+}
+
 // Two triangles of a square of the half size in the xy plane, clockwise seen from -z.
 inline std::unique_ptr<Driver3D::IVertexBuffer> makeSquareVertices(Driver3D::IDriver& driver,
                                                                    float half) {

@@ -9,11 +9,12 @@
 
 namespace Bench {
 
-inline std::unique_ptr<Driver3D::IDriver> makeDriver(const char* title) {
+inline std::unique_ptr<Driver3D::IDriver> makeDriver(const char* title, int width = 64,
+                                                     int height = 48) {
   std::unique_ptr<Driver3D::IDriver> driver(Driver3D::createDriver());
   Driver3D::CDisplayMode mode;
-  mode.width = 64;
-  mode.height = 48;
+  mode.width = width;
+  mode.height = height;
   driver->create(mode, title, false, 0);
   return driver;
 }

@@ -1,6 +1,7 @@
 #include "engine/probe.h"
 
 #include <algorithm>
+#include <string>
 
 #include "driver3d/render_target_pool.h"
 #include "engine/scene.h"
@@ -15,6 +16,14 @@ void CCubicProbe::serial(Util::IMStream& stream) {
   stream.serial(size);
   stream.serial(blurPasses);
   stream.serial(name);
+  if (!stream.isReading()) return;
+  // The size makes the map's textures: a size no map can have would fail every frame.
+  const std::string sizeText = "cubic probe: face size " + std::to_string(size);
+  if (size <= 0) throw Util::EStreamFormatException(sizeText + " is not positive");
+  const uint32_t largest = Driver3D::CRenderTargetPool::MaxPow2Size;
+  if (pooled && ((size & (size - 1)) != 0 || uint32_t(size) > largest))
+    throw Util::EStreamFormatException(
+        sizeText + " of a pooled map is not a power of two from 1 to " + std::to_string(largest));
 }
 
 CInstance* CCubicProbe::createInstance() { return new CCubicProbeInstance(this); }

@@ -518,14 +518,10 @@ void CPSEmitter::serial(Util::IMStream& stream) {
   CPSLocatedBindable::serial(stream);
   CPSLocated* target = emittedType;
   if (reading && emittedType) unlinkEmittedType();
-  stream.serialPolyPtr(target);
+  stream.serialLinkPtr(target);
   if (reading) {
     emittedType = target;
-    // The located's own record may already list this emitter among its targeters.
-    if (emittedType) {
-      emittedType->removeTargeter(this);
-      emittedType->addTargeter(this);
-    }
+    if (emittedType) emittedType->linkTargeterRead(this);
   }
   phase.serial(stream);
   stream.serial(speedInheritance);

@@ -68,6 +68,16 @@ class CPSLocated : public CParticleSystemProcess {
 
   void addTargeter(CPSLocatedBindable* bindable);
   void removeTargeter(CPSLocatedBindable* bindable);
+  // A bindable read from a stream that acts on this located: listed once, in the place the
+  // located's own record stored it.
+  void linkTargeterRead(CPSLocatedBindable* bindable);
+
+  // ---- reading ----
+  // A bindable whose record names this located as its owner. While the located's record is
+  // read it holds the bindable until its list binds it, and frees it if the record fails or
+  // never binds it; a located already read must bind it.
+  void acceptBindableRead(CPSLocatedBindable* bindable);
+  void forgetBindableRead(const CPSLocatedBindable* bindable);
   uint32_t getNumTargeters() const { return uint32_t(targeters.size()); }
   CPSLocatedBindable* getTargeter(uint32_t position) const { return targeters[position]; }
 
@@ -183,7 +193,10 @@ class CPSLocated : public CParticleSystemProcess {
   void removeDeadElement(uint32_t j, float ratio);
   float overshootSeconds(uint32_t j) const;
   Util::CVector viewAxisInLocal(const Util::CVector& axis) const;
+  void serialRecord(Util::IMStream& stream);
   void serialTargeters(Util::IMStream& stream);
+  void claimBindablesRead();
+  void deleteUnboundRead();
   void serialLegacyArray(Util::IMStream& stream);
   void serialScheme(Util::IMStream& stream, std::unique_ptr<CPSAttribMaker<float>>& scheme,
                     float& constant);
@@ -215,6 +228,10 @@ class CPSLocated : public CParticleSystemProcess {
   CPSAttrib<float> timeIncr;
   CPSAttrib<CPSParametricInfo> parametricInfos;
   std::vector<CPSLocatedBindable*> targeters;
+  // The targeter list as the last record read stored it: an order, never dereferenced.
+  std::vector<const CPSLocatedBindable*> storedTargeterOrder;
+  bool readingRecord = false;
+  std::vector<CPSLocatedBindable*> bindablesRead;  // name this located, not bound yet
   std::vector<CPSForce*> integrableForces;
 };
 

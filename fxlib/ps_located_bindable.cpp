@@ -29,6 +29,7 @@ void CPSCollisionInfo::update(const CPSCollisionInfo& candidate, CPSCollisionInf
 // ---- CPSLocatedBindable ----
 
 CPSLocatedBindable::~CPSLocatedBindable() {
+  if (owner) owner->forgetBindableRead(this);
   if (externId == 0) return;
   if (CParticleSystem* system = getOwnerSystem()) system->unregisterBindableId(this);
 }
@@ -39,7 +40,7 @@ CParticleSystem* CPSLocatedBindable::getOwnerSystem() const {
 
 void CPSLocatedBindable::serial(Util::IMStream& stream) {
   uint32_t version = stream.serialVersion(StreamVersion);
-  stream.serialOwnerPtr(owner);
+  serialOwner(stream);
   if (version >= 2) stream.serial(lod);
   if (version >= 3) {
     // The stored name is read past: the bindable keeps its own.
@@ -51,6 +52,29 @@ void CPSLocatedBindable::serial(Util::IMStream& stream) {
     stream.serial(id);
     if (stream.isReading()) setExternId(id);
   }
+}
+
+void CPSLocatedBindable::serialOwner(Util::IMStream& stream) {
+  if (!stream.isReading()) {
+    stream.serialOwnerPtr(owner);
+    return;
+  }
+  CPSLocated* named = nullptr;
+  stream.serialOwnerPtr(named);
+  // Only a located, or whoever reads the bindable alone, owns a bindable.
+  if (!named && stream.getPointerDepth() > 1)
+    throw Util::EStreamFormatException("corrupt stream: a bindable belongs to no located");
+  if (named == owner) {
+    if (owner) owner->acceptBindableRead(this);
+    return;
+  }
+  // Deleted by the located that binds it, it must not be deleted by another one's read too.
+  if (owner && owner->isBound(this))
+    throw Util::EStreamFormatException(
+        "corrupt stream: a bindable names a located other than the one that binds it");
+  if (owner) owner->forgetBindableRead(this);
+  owner = named;
+  if (owner) owner->acceptBindableRead(this);
 }
 
 void CPSLocatedBindable::releaseLinks() {
@@ -114,20 +138,26 @@ CPSTargetLocatedBindable::~CPSTargetLocatedBindable() {
 
 void CPSTargetLocatedBindable::serial(Util::IMStream& stream) {
   stream.serialVersion(TargetStreamVersion);
-  stream.serialOwnerPtr(owner);
+  serialOwner(stream);
   stream.serial(name);
   if (!stream.isReading()) {
-    stream.serialPtrVector(targets);
+    stream.serialLinkPtrVector(targets);
     return;
   }
   // Read aside, so that a failed read leaves no half-filled list behind.
   std::vector<CPSLocated*> read;
-  stream.serialPtrVector(read);
+  stream.serialLinkPtrVector(read);
   if (std::find(read.begin(), read.end(), nullptr) != read.end())
     throw Util::EStreamFormatException("corrupt stream: a force or zone targets nothing");
+  // Detaching one target would leave the other entry behind.
+  std::vector<CPSLocated*> sorted = read;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    throw Util::EStreamFormatException("corrupt stream: a force or zone targets a located twice");
   // The targets read replace the list; the old targets belong to their system.
   for (CPSLocated* target : targets) target->removeTargeter(this);
   targets.swap(read);
+  for (CPSLocated* target : targets) target->linkTargeterRead(this);
 }
 
 void CPSTargetLocatedBindable::releaseLinks() {

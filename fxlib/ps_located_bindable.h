@@ -80,6 +80,8 @@ class CPSLocatedBindable : public Util::IStreamable {
   virtual void onSystemDateChanged() {}
 
   CPSLocated* getOwner() const { return owner; }
+  // Reading: the located whose list bound this bindable before its own record named an owner.
+  void claimForRead(CPSLocated* located) { owner = located; }
   // The owner's system, or null.
   CParticleSystem* getOwnerSystem() const;
 
@@ -99,6 +101,9 @@ class CPSLocatedBindable : public Util::IStreamable {
   Util::CMatrix34 getInvertedViewMat() const;
 
  protected:
+  // The owner link; reading hands the bindable to the read of the located it names.
+  void serialOwner(Util::IMStream& stream);
+
   CPSLocated* owner = nullptr;
   uint32_t externId = 0;
   uint32_t lod = 0;  // 0 always drawn; 1 or 2 only at that system LOD

@@ -57,28 +57,94 @@ void CPSLocated::serialScheme(Util::IMStream& stream,
   if (stream.isReading()) scheme.reset(maker);
 }
 
-// An emitter read inside this record adds itself to the list while the list is read, so the
-// list is read aside; the stored order comes first.
+// The list is built from the links the bindables make as they are read (an emitter or force
+// read inside this record links itself while the list is read, one whose record encloses this
+// one links after it), so that a bindable whose read fails is never left listed. The stored
+// list only gives the order.
 void CPSLocated::serialTargeters(Util::IMStream& stream) {
   if (!stream.isReading()) {
-    stream.serialPtrVector(targeters);
+    stream.serialLinkPtrVector(targeters);
     return;
   }
-  targeters.clear();
   std::vector<CPSLocatedBindable*> stored;
-  stream.serialPtrVector(stored);
-  std::vector<CPSLocatedBindable*> added;
-  added.swap(targeters);
-  targeters = std::move(stored);
-  for (CPSLocatedBindable* targeter : added)
-    if (std::find(targeters.begin(), targeters.end(), targeter) == targeters.end())
-      targeters.push_back(targeter);
+  stream.serialLinkPtrVector(stored);
+  if (std::find(stored.begin(), stored.end(), nullptr) != stored.end())
+    throwCorrupt("lists a null targeter");
+  storedTargeterOrder.assign(stored.begin(), stored.end());
+  std::vector<CPSLocatedBindable*> linked;
+  linked.swap(targeters);
+  for (CPSLocatedBindable* targeter : linked) linkTargeterRead(targeter);
+}
+
+void CPSLocated::linkTargeterRead(CPSLocatedBindable* bindable) {
+  if (std::find(targeters.begin(), targeters.end(), bindable) != targeters.end()) return;
+  const auto rank = [this](const CPSLocatedBindable* b) {
+    return std::find(storedTargeterOrder.begin(), storedTargeterOrder.end(), b) -
+           storedTargeterOrder.begin();
+  };
+  const auto place = rank(bindable);
+  targeters.insert(std::find_if(targeters.begin(), targeters.end(),
+                                [&](const CPSLocatedBindable* b) { return rank(b) > place; }),
+                   bindable);
+}
+
+void CPSLocated::acceptBindableRead(CPSLocatedBindable* bindable) {
+  if (readingRecord) {
+    if (std::find(bindablesRead.begin(), bindablesRead.end(), bindable) == bindablesRead.end())
+      bindablesRead.push_back(bindable);
+    return;
+  }
+  if (!isBound(bindable)) throwCorrupt("is named by a bindable it does not bind");
+}
+
+void CPSLocated::forgetBindableRead(const CPSLocatedBindable* bindable) {
+  bindablesRead.erase(std::remove(bindablesRead.begin(), bindablesRead.end(), bindable),
+                      bindablesRead.end());
+}
+
+// A bindable listed while its own record is still being read has not named its owner yet: it
+// is this located's, and naming another one later is refused.
+void CPSLocated::claimBindablesRead() {
+  for (CPSLocatedBindable* bindable : bindables)
+    if (bindable && !bindable->getOwner()) bindable->claimForRead(this);
+}
+
+void CPSLocated::deleteUnboundRead() {
+  std::vector<CPSLocatedBindable*> unbound;
+  unbound.swap(bindablesRead);
+  for (CPSLocatedBindable* bindable : unbound) {
+    if (isBound(bindable)) continue;
+    bindable->dropAllReferences();
+    delete bindable;
+  }
 }
 
 void CPSLocated::serial(Util::IMStream& stream) {
+  if (!stream.isReading()) {
+    serialRecord(stream);
+    return;
+  }
+  readingRecord = true;
+  bindablesRead.clear();
+  try {
+    serialRecord(stream);
+  } catch (...) {
+    readingRecord = false;
+    deleteUnboundRead();
+    throw;
+  }
+  readingRecord = false;
+  bindablesRead.clear();
+}
+
+void CPSLocated::serialRecord(Util::IMStream& stream) {
   const uint32_t version = stream.serialVersion(StreamVersion);
   const bool reading = stream.isReading();
   CParticleSystemProcess::serial(stream);
+  // Only a system, or whoever reads the located alone, owns a located; one reached inside
+  // another record through a link (an emitter's type, a force's target, a bindable's owner)
+  // would belong to nothing.
+  if (reading && !owner && stream.getPointerDepth() > 1) throwCorrupt("belongs to no system");
   // The stored name is read past: a located keeps its own.
   std::string storedName = name;
   stream.serial(storedName);
@@ -107,6 +173,7 @@ void CPSLocated::serial(Util::IMStream& stream) {
   }
   if (reading) deleteBindables();
   stream.serialPtrVector(bindables);
+  if (reading) claimBindablesRead();
   if (version >= 2) stream.serial(distanceReduction);
   bool parametric = parametricMotion;
   if (version >= 3) stream.serial(parametric);
@@ -126,9 +193,7 @@ void CPSLocated::checkReadState() {
                             timeIncr.getSize()};
   for (uint32_t n : sizes)
     if (n != size) throwCorrupt("arrays disagree with its size");
-  // A bindable claimed by another located is not this one's to delete: it leaves the list. A
-  // bindable whose own record is still being read (its owner read first brought this located
-  // in) has no owner yet.
+  // A bindable claimed by another located is not this one's to delete: it leaves the list.
   auto foreign = std::remove_if(bindables.begin(), bindables.end(), [this](CPSLocatedBindable* b) {
     return !b || (b->getOwner() != this && b->getOwner() != nullptr);
   });
@@ -136,8 +201,8 @@ void CPSLocated::checkReadState() {
     bindables.erase(foreign, bindables.end());
     throwCorrupt("lists a bindable it does not own");
   }
-  for (const CPSLocatedBindable* targeter : targeters)
-    if (!targeter) throwCorrupt("lists a null targeter");
+  for (const CPSLocatedBindable* bindable : bindablesRead)
+    if (!isBound(bindable)) throwCorrupt("is named by a bindable it does not bind");
 }
 
 void CPSLocated::afterRead(bool parametric) {

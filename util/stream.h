@@ -174,6 +174,19 @@ class IMStream {
   void serialEnclosingOwnerPtr(T*& ptr) {
     serialPointer<false>(ptr, ELink::EnclosingOwner);
   }
+  // serialPtr and serialPtrVector for links that never own what they point at (the objects a
+  // part acts on): like an owner pointer, reading one inside the record of the object it names
+  // does not count as taking that object over, so a failed read of it still frees it.
+  template <class T>
+  void serialLinkPtr(T*& ptr) {
+    serialPointer<true>(ptr, ELink::Link);
+  }
+  template <class T>
+  void serialLinkPtrVector(std::vector<T*>& pointers) {
+    uint32_t count = serialCount(pointers.size(), 8);
+    if (reading) pointers.assign(count, nullptr);
+    for (T*& ptr : pointers) serialLinkPtr(ptr);
+  }
   // 32-bit count, then each element through serialPtr; reading replaces the content with
   // that many pointers read.
   template <class TPtr>
@@ -182,6 +195,8 @@ class IMStream {
   // Shared objects nested deeper than this inside one another while reading are refused,
   // so that a crafted stream cannot exhaust the call stack.
   static constexpr uint32_t MaxPointerDepth = 1024;
+  // Reading: how many shared-object records enclose this point (1 inside the outermost).
+  uint32_t getPointerDepth() const { return pointerDepth; }
 
   // Record formats that carry ids of their own share this table: the object entered under
   // id (null when none is), and entering one.
@@ -220,15 +235,15 @@ class IMStream {
 
  private:
   struct CPointerEntry {
-    void* object;                      // the pointer as the reader or writer typed it
-    const std::type_info* type;        // that type
-    IClassable* classable;             // the same object through its classable base, if any
-    bool beingRead = false;            // its record is still being read
-    bool referencedWhileRead = false;  // read through a pointer that may own it, meanwhile
+    void* object;                // the pointer as the reader or writer typed it
+    const std::type_info* type;  // that type
+    IClassable* classable;       // the same object through its classable base, if any
+    bool beingRead = false;      // its record is still being read
+    uint32_t readDepth = 0;      // while it is: the depth of its record in readsTaken
   };
   // What a pointer read may point at: anything, no object whose record is still being read,
-  // its owner, or its owner whose record encloses this one.
-  enum class ELink { Shared, Acyclic, Owner, EnclosingOwner };
+  // its owner, its owner whose record encloses this one, or anything without owning it.
+  enum class ELink { Shared, Acyclic, Owner, EnclosingOwner, Link };
 
   // serialPtr and serialFixedPtr, told apart by whether the class name travels.
   template <bool byClassName, class T>
@@ -267,7 +282,10 @@ class IMStream {
   std::map<const void*, uint64_t> writtenIds;  // writing: object address -> id
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
-  uint64_t objectsMade = 0;   // objects made by reads so far
+  // Per record being read, from the outermost: whether a pointer that may own its object was
+  // read meanwhile. Kept apart from the table, which a failed read inside the record clears.
+  std::vector<bool> readsTaken;
+  uint64_t objectsMade = 0;  // objects made by reads so far
 };
 
 // ---- pointer operations ----
@@ -428,7 +446,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
       if (link == ELink::Acyclic)
         throw EStreamFormatException(
             "corrupt stream: an object refers to itself through its parts");
-      if (link == ELink::Shared) known->second.referencedWhileRead = true;
+      if (link == ELink::Shared) readsTaken[known->second.readDepth] = true;
     }
     return entryAs<T>(known->second);
   }
@@ -442,28 +460,27 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
   else
     object = new T;
   // Entered before the record is read, so that the record may refer back to the object.
-  pointerTable[id] = makeEntry(object);
-  pointerTable[id].beingRead = true;
+  CPointerEntry& entry = pointerTable[id] = makeEntry(object);
+  entry.beingRead = true;
+  entry.readDepth = pointerDepth;
   // Counted objects are held while their record is read: a record that takes a count on its
   // object and lets it go again must not delete it.
   CRefCounter* counted = countedPart(object);
   if (counted) counted->addRef();
   const uint64_t madeBefore = ++objectsMade;
   ++pointerDepth;
+  readsTaken.push_back(false);
   try {
     object->serial(*this);
   } catch (...) {
     --pointerDepth;
     // An uncounted object may have been taken over by an object made inside its record, which
     // then frees it (a system that lists the process being read): that object needs a pointer
-    // to it, read while the record was. Without one (pointers back at an owner do not count),
-    // nothing but this read holds the object. When a failed read caught inside the record
-    // cleared the table, only a record that made nothing is known to be free of takers; a
-    // leak is better than a double free.
-    const auto entered = pointerTable.find(id);
-    const bool untaken = objectsMade == madeBefore ||
-                         (entered != pointerTable.end() && entered->second.object == object &&
-                          !entered->second.referencedWhileRead);
+    // to it, read while the record was. Without one (pointers back at an owner and links do
+    // not count), nothing but this read holds the object. Once the table is cleared no
+    // pointer can reach the object any more, so what was noted before decides.
+    const bool untaken = objectsMade == madeBefore || !readsTaken.back();
+    readsTaken.pop_back();
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
     if (counted || untaken) discardObject(object, counted);
@@ -474,6 +491,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
   if (entered != pointerTable.end()) entered->second.beingRead = false;
   held = counted;
   --pointerDepth;
+  readsTaken.pop_back();
   return object;
 }
 

@@ -17,6 +17,7 @@
 #include "driver3d/util3d.h"
 #include "driver3d/vertex_buffer.h"
 #include "engine/light.h"
+#include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "engine/probe_render_state.h"
 #include "engine/scene.h"
@@ -472,6 +473,38 @@ TEST_F(ProbeRenderTest, LightMaskMarksWhatTheLightDrawsInAlpha) {
   renderFrame();
   EXPECT_EQ(user->refraction, nullptr);
   EXPECT_NE(user->reflection, nullptr);
+}
+
+TEST_F(ProbeRenderTest, LightMaskOfAnOmniLightCoversWhatItLights) {
+  addAxisQuads();
+  auto* lit = addQuad(EngineTest::ambientDesc(0.2f, 0.2f, 0.2f), 0, 0, 4.5f, 1.0f);
+  lit->setCastsShadows(false);
+  auto* lamp = new Engine::COmniLight;
+  lamp->setRadius(4.0f);
+  lamp->setColor(Util::CRGBA(255, 255, 255, 255));
+  lamp->setShadowMode(Engine::CLight::ShadowNone);
+  lamp->setLocalMatrix(translation(0, 0, 3.5f));
+  scene.addInstance(lamp);
+  Engine::CCubicProbeInstance* probe = addCubicProbe(true, 32, 0);
+  probe->setLightMaskEnabled(true);
+  probe->setLight(lamp);
+  CProbeUser* user = addUser(probe, -1.5f, 0, 3);
+  beginFrame();
+  const CFrameState found = captureFrameState();
+  scene.render(context, 0);
+  expectFrameState(found);
+  driver->endScene();
+  ASSERT_EQ(user->redrawIndices.size(), 1u);
+  ASSERT_NE(user->refraction, nullptr);
+  EXPECT_EQ(user->refraction->getWidth(), 512u);
+  EXPECT_NE(user->refraction, user->reflection);
+  // The lamp's pass reaches the lit quad in the middle of the view and nothing else: the unlit
+  // quads around keep the alpha the mask cleared.
+  const std::vector<uint32_t> mask = readTarget(user->refraction);
+  ASSERT_EQ(mask.size(), 512u * 512u);
+  EXPECT_EQ(mask[256 * 512 + 256] >> 24, 255u);
+  EXPECT_EQ(mask[32 * 512 + 256] >> 24, 0u);
+  EXPECT_EQ(mask[256 * 512 + 32] >> 24, 0u);
 }
 
 // A mirror on the floor (y = -1, facing up, z from 1 to 20) under a red quad, with a green

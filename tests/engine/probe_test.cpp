@@ -55,6 +55,27 @@ TEST_F(ProbeTest, ModelRecordsAreByteExactAndReadBack) {
   EXPECT_EQ(mirror->getCorners(), expected);
 }
 
+TEST_F(ProbeTest, CubicRecordWithAFaceSizeNoMapCanHaveIsRefused) {
+  struct CCase {
+    bool pooled;
+    int32_t size;
+    bool accepted;
+  };
+  const CCase cases[] = {{false, 0, false}, {false, -128, false}, {false, 96, true},
+                         {true, 96, false}, {true, 2048, false},  {true, 1024, true},
+                         {true, 1, true}};
+  for (const CCase& c : cases) {
+    const std::vector<uint8_t> bytes =
+        CBytes().u8(c.pooled).u32(uint32_t(c.size)).u32(0).str("").bytes;
+    Engine::CCubicProbe probe;
+    if (c.accepted) {
+      EXPECT_NO_THROW(EngineTest::readRecord(probe, bytes)) << c.size;
+    } else {
+      EXPECT_THROW(EngineTest::readRecord(probe, bytes), Util::EStreamFormatException) << c.size;
+    }
+  }
+}
+
 TEST_F(ProbeTest, InstanceRecordsCarryTheirTagsAndTheLightMaskFlag) {
   Engine::CCubicProbeInstance cubic;
   cubic.setLightMaskEnabled(true);
