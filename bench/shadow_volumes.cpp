@@ -60,7 +60,6 @@ class CShadowWorld {
     floor->setMotionType(Engine::CInstance::MotionStatic);
     light = std::make_unique<Engine::COmniLight>();
     newLight();
-    // Far rows first: the view-space pass draws in this order.
     for (int j = 9; j >= 0; --j)
       for (int i = 0; i < 10; ++i) {
         auto box = std::make_unique<CCaster>(
@@ -149,9 +148,9 @@ class CShadowWorld {
   }
 
   void drawViewSpaceCoordinates() {
-    std::vector<CCaster*> farToNear = {floor.get()};
-    for (auto& box : boxes) farToNear.push_back(box.get());
-    viewSpacePass->draw(*driver, context.viewSpaceCoordTex.get(), farToNear);
+    std::vector<CCaster*> drawn = {floor.get()};
+    for (auto& box : boxes) drawn.push_back(box.get());
+    viewSpacePass->draw(context, drawn);
   }
 
   std::filesystem::path previousDirectory;

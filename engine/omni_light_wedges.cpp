@@ -43,7 +43,11 @@ void COmniLight::renderWedges(CSceneRenderContext& context, const CScreenRect& r
     drawShadowVolumes(context, getShadowGeometry(), getWorldMatrix().getTrans(), casters,
                       resources.hardAdd, resources.hardSubtract);
     // The coverage divides by the source radius: a point light's shadow stays hard.
-    if (sourceRadius > 0.0f) renderFrontAndBackShadowWedges(context, casters);
+    if (sourceRadius > 0.0f) {
+      renderFrontAndBackShadowWedges(context, casters);
+      // The wedges' marks stay in the stencil buffer: stencil shadows clear it first.
+      context.stencilDirty = 1;
+    }
   }
 
   context.applyCamera();

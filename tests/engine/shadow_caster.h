@@ -12,6 +12,7 @@
 #include "driver3d/vertex_format.h"
 #include "engine/instance.h"
 #include "engine/mesh_silhouette.h"
+#include "engine/scene_render_context.h"
 #include "mesh_test_util.h"
 #include "util/matrix34.h"
 #include "util/plane.h"
@@ -107,9 +108,8 @@ inline Util::CSmartPtr<Engine::CMeshSilhouette> makeBox(const CVector& centre,
   return record;
 }
 
-// Writes the view-space point of every pixel of the given casters into a target, as the
-// traversal's pass does for wedge lights. Depth is not tested (this pass's positions need not
-// match the depth pass's to the last bit): casters are drawn far to near.
+// Writes the view-space point of every pixel of the given casters into the context's coordinate
+// target, as the traversal's pass does for wedge lights, against the depth already drawn.
 class CViewSpacePass {
  public:
   CViewSpacePass() : shader(VertexShaderText) {
@@ -121,20 +121,23 @@ class CViewSpacePass {
     block.setPixelShader(pixelShader);
     block.setCullMode(Driver3D::CullNone);
     block.setZWrite(false);
-    block.setZFunc(Driver3D::CompareAlways);
+    block.setZFunc(Driver3D::CompareLessEqual);
   }
 
-  void draw(Driver3D::IDriver& driver, Driver3D::CTexture* target,
-            const std::vector<CCaster*>& farToNear) {
+  void draw(Engine::CSceneRenderContext& context, const std::vector<CCaster*>& casters) {
+    Driver3D::IDriver& driver = *context.getDriver();
     Driver3D::CRenderTargets saved;
     driver.getRenderTargets(saved);
-    driver.setRenderTarget(target, nullptr, 0);
+    driver.setRenderTarget(context.viewSpaceCoordTex.get(), nullptr, 0);
+    // A new target brings the full depth range back: the camera's goes on again.
+    context.applyCamera();
     driver.setViewport(Driver3D::CViewport());
     driver.clear(Driver3D::IDriver::ClearColour, Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
     driver.setupStateBlock(block);
     driver.setVertexShader(&shader);
-    for (CCaster* caster : farToNear) caster->drawSolid(driver);
+    for (CCaster* caster : casters) caster->drawSolid(driver);
     driver.setRenderTargets(saved);
+    context.applyCamera();
   }
 
  private:

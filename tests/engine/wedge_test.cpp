@@ -166,9 +166,9 @@ class WedgeTest : public ShadowFixture {
   }
 
   void drawViewSpaceCoordinates() {
-    std::vector<CCaster*> farToNear = {wall.get()};
-    for (auto& caster : casters) farToNear.push_back(caster.get());
-    viewSpacePass->draw(*driver, context.viewSpaceCoordTex.get(), farToNear);
+    std::vector<CCaster*> drawn = {wall.get()};
+    for (auto& caster : casters) drawn.push_back(caster.get());
+    viewSpacePass->draw(context, drawn);
   }
 
   // The decoded visibility buffer after the light's wedges; the raw bytes on request.
@@ -280,6 +280,7 @@ TEST_F(WedgeTest, EachEdgeMarksThenShadesBothHalvesOfItsWedge) {
   driver->getRenderTargets(after);
   EXPECT_EQ(after.colour[0].get(), nullptr) << "the back buffer is bound again";
   EXPECT_TRUE(driver->isFogEnabled());
+  EXPECT_TRUE(context.stencilDirty);
   driver->endScene();
 
   const std::vector<CDrawRecord>& draws = recorder->draws;
