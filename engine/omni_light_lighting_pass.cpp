@@ -201,14 +201,7 @@ CScreenRect CLightingPass::receiverRect(const CRelationSet& set) {
   return projectBox(driver, camera.getNear(), overlap);
 }
 
-void CLightingPass::setScissor(const CScreenRect& rect) {
-  Driver3D::CViewport viewport;
-  viewport.x = rect.x;
-  viewport.y = rect.y;
-  viewport.width = rect.width;
-  viewport.height = rect.height;
-  driver.setViewport(viewport);
-}
+void CLightingPass::setScissor(const CScreenRect& rect) { driver.setViewport(toScissor(rect)); }
 
 void CLightingPass::drawScissorRects(const CScreenRect& rectLive, const CScreenRect& rectBaked) {
   Driver3D::CUtil3D* util = driver.getUtil3D();

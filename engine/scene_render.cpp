@@ -11,6 +11,7 @@
 #include "engine/material.h"
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
+#include "engine/probe_render_state.h"
 #include "engine/scene_render_context.h"
 
 namespace Engine {
@@ -18,15 +19,6 @@ namespace Engine {
 namespace {
 
 constexpr uint32_t NoPrePassFlag = 1;
-
-Driver3D::CViewport toViewport(const Util::CVector4& rect) {
-  Driver3D::CViewport viewport;
-  viewport.x = rect.x;
-  viewport.y = rect.y;
-  viewport.width = rect.z;
-  viewport.height = rect.w;
-  return viewport;
-}
 
 CLight* asLight(CInstance* instance) { return static_cast<CLight*>(instance); }
 
@@ -103,7 +95,7 @@ class CSceneTraversal {
     store.drawEntries(context, kind, lists->entries, nullptr, 0, false, material);
   }
 
-  void setViewport() { driver.setViewport(toViewport(context.viewport)); }
+  void setViewport() { driver.setViewport(toDriverViewport(context.viewport)); }
 
   void loadCameraMatrices() {
     shading.ViewMatrix = frustum.getViewMatrix();

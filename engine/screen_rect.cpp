@@ -30,6 +30,15 @@ void CScreenRect::clip(const CScreenRect& other) {
   setCorners(x0, y0, x1, y1);
 }
 
+Driver3D::CViewport toScissor(const CScreenRect& rect) {
+  Driver3D::CViewport viewport;
+  viewport.x = rect.x;
+  viewport.y = rect.y;
+  viewport.width = rect.width;
+  viewport.height = rect.height;
+  return viewport;
+}
+
 void CScreenRect::setCorners(float x0, float y0, float x1, float y1) {
   x = std::min(x0, x1);
   y = std::min(y0, y1);

@@ -1,6 +1,8 @@
 #pragma once
 // A rectangle of the render target in fractions of its size, origin top left; light passes
 // limit their drawing to such rectangles through the scissor.
+#include "driver3d/driver.h"
+
 namespace Engine {
 
 struct CScreenRect {
@@ -14,5 +16,8 @@ struct CScreenRect {
   void clip(const CScreenRect& other);
   void setCorners(float x0, float y0, float x1, float y1);
 };
+
+// The driver's scissor rectangle of a screen rectangle.
+Driver3D::CViewport toScissor(const CScreenRect& rect);
 
 }  // namespace Engine

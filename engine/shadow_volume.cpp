@@ -162,15 +162,6 @@ void drawPart(CSceneRenderContext& context, CShadowGeometry& geometry,
 
 }  // namespace
 
-Driver3D::CViewport toScissor(const CScreenRect& rect) {
-  Driver3D::CViewport viewport;
-  viewport.x = rect.x;
-  viewport.y = rect.y;
-  viewport.width = rect.width;
-  viewport.height = rect.height;
-  return viewport;
-}
-
 Util::CVector getLightPositionIn(CInstance& instance, const Util::CVector& lightWorld) {
   return instance.isStatic() ? lightWorld : instance.getInvertedWorldMatrix() * lightWorld;
 }

@@ -73,9 +73,6 @@ struct CShadowVolumeBlocks {
 };
 CShadowVolumeBlocks& getShadowVolumeBlocks();
 
-// The driver's scissor rectangle of a screen rectangle.
-Driver3D::CViewport toScissor(const CScreenRect& rect);
-
 // Indices of the render context's debug switches that select the parts of the volumes.
 enum : int { DebugNearCapsSwitch = 0, DebugFarCapsSwitch = 1, DebugSidesSwitch = 2 };
 

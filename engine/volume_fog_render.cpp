@@ -10,6 +10,7 @@
 #include "engine/light_info.h"
 #include "engine/light_ramp_textures.h"
 #include "engine/scene.h"
+#include "engine/probe_render_state.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_shaders.h"
 #include "engine/volume_fog.h"
@@ -77,15 +78,6 @@ Util::CVector4 pullBackPlane(const Util::CVector4& plane, const Util::CMatrix34&
   const Util::CVector normal = plane.xyz();
   const Util::CVector n = m.m.transposed() * normal;
   return Util::CVector4(n.x, n.y, n.z, plane.w + Util::dotProduct(normal, m.t));
-}
-
-Driver3D::CViewport toViewport(const Util::CVector4& rect) {
-  Driver3D::CViewport viewport;
-  viewport.x = rect.x;
-  viewport.y = rect.y;
-  viewport.width = rect.z;
-  viewport.height = rect.w;
-  return viewport;
 }
 
 // Hands the driver its viewport back however the pass ends.
@@ -269,8 +261,8 @@ void CVolumeFogLight::renderVolume(CSceneRenderContext& context) {
   if (!volumeMesh->isUploaded()) volumeMesh->prepareMaterials(context, 0);
   Util::CVector4 screenRect;
   if (!computeScreenRect(context, screenRect)) return;
-  Driver3D::CViewport rect = toViewport(screenRect);
-  if (!rect.intersect(toViewport(context.viewport))) return;
+  Driver3D::CViewport rect = toDriverViewport(screenRect);
+  if (!rect.intersect(toDriverViewport(context.viewport))) return;
   CViewportRestorer restorer(*driver);
   driver->setViewport(rect);
   CFogVolumePass(*this, context, *frustum).run();
