@@ -2,6 +2,8 @@
 
 #include "util/file_util.h"
 #include "util/image_file_check.h"
+#include "util/image_reader.h"
+#include "util/mapped_file.h"
 #include "util/memory_file.h"
 #include "util/stream.h"
 #include "util/string_util.h"
@@ -483,17 +485,15 @@ void listenToImageLibrary() {
 // JPEG is decoded with the accurate inverse transform: the fast one is up to 8 levels off.
 int decodeFlags(int formatId) { return formatId == ImageFormatJPEG ? JPEG_ACCURATE : 0; }
 
-FIBITMAP* decodeImage(int formatId, const std::vector<uint8_t>& file, std::string& failure) {
+FIBITMAP* decodeImage(int formatId, CByteView file, std::string& failure) {
   checkImageFile(formatId, file);
-  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(file.data()), DWORD(file.size()));
-  if (!memory) throw std::runtime_error("not enough memory");
+  std::vector<uint8_t> plainTGA;
+  if (formatId == ImageFormatTARGA && expandTGARuns(file, plainTGA)) file = plainTGA;
   listenToImageLibrary();
   std::string messages;
   imageMessages = &messages;
-  FIBITMAP* image =
-      FreeImage_LoadFromMemory(FREE_IMAGE_FORMAT(formatId), memory, decodeFlags(formatId));
+  FIBITMAP* image = loadImageFromBytes(formatId, file, decodeFlags(formatId));
   imageMessages = nullptr;
-  FreeImage_CloseMemory(memory);
   if (image && messages.empty()) return image;
   if (image) FreeImage_Unload(image);
   failure = messages.empty() ? "undecodable image" : messages;
@@ -545,13 +545,13 @@ void CBitmap::loadImage(int formatId, const char* path, const char* failureText)
 FIBITMAP* CBitmap::openImage(int formatId, const char* path, std::string& failure) {
   const std::vector<uint8_t>* memoryFile = findMemoryFile(path);
   recordAccessedFile(path);
-  std::vector<uint8_t> diskFile;
+  CMappedFile diskFile;
   if (memoryFile)
     debugLog("Opening file from memory (bitmap) : %s", path);
-  else if (!loadFile(toDiskPath(path), diskFile))
+  else if (!diskFile.open(path))
     return nullptr;
   try {
-    return decodeImage(formatId, memoryFile ? *memoryFile : diskFile, failure);
+    return decodeImage(formatId, memoryFile ? CByteView(*memoryFile) : diskFile.bytes(), failure);
   } catch (const std::runtime_error& e) {
     failure = e.what();
     return nullptr;

@@ -1,9 +1,10 @@
 #include "util/image_file_check.h"
 
-#include <FreeImage.h>
+#include "util/image_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace Util {
 
 namespace {
 
-uint32_t readLittle(const std::vector<uint8_t>& bytes, size_t offset, int size) {
+uint32_t readLittle(const CByteView& bytes, size_t offset, int size) {
   uint32_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[offset + size_t(i)];
   return value;
@@ -27,7 +28,7 @@ void requireHeld(uint64_t needed, size_t available) {
 
 // Run-length BMP pixels end with an end-of-bitmap code or once the last row is passed; the
 // library fills whatever a cut file leaves out with black and says nothing.
-void checkBMPRuns(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t height, bool nibbles) {
+void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t height, bool nibbles) {
   uint64_t row = 0;
   while (row < height) {
     if (at + 2 > bytes.size()) refuse("truncated run-length BMP pixels");
@@ -51,7 +52,7 @@ void checkBMPRuns(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t heigh
 }
 
 // TARGA run-length packets: a count byte, then one pixel repeated or that many literal ones.
-void checkTGARuns(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t pixels,
+void checkTGARuns(const CByteView& bytes, uint64_t at, uint64_t pixels,
                   uint64_t pixelBytes) {
   uint64_t covered = 0;
   while (covered < pixels) {
@@ -66,7 +67,7 @@ void checkTGARuns(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t pixel
 
 // Uncompressed BMP pixel rows are read straight from the file, which must hold all of them.
 // Run-length BMPs may end their pixels early with an escape: only the limits apply to them.
-void checkBMP(const std::vector<uint8_t>& bytes) {
+void checkBMP(const CByteView& bytes) {
   if (bytes.size() < 26) refuse("truncated BMP header");
   const uint32_t pixelOffset = readLittle(bytes, 10, 4);
   const uint32_t infoSize = readLittle(bytes, 14, 4);
@@ -92,33 +93,53 @@ void checkBMP(const std::vector<uint8_t>& bytes) {
   requireHeld(start + rowBytes * height, bytes.size());
 }
 
-// TARGA: uncompressed pixels follow the header, identifier and palette; each run-length
-// packet is at least a count byte and one pixel and covers at most 128 pixels.
-void checkTGA(const std::vector<uint8_t>& bytes) {
+// Where a TARGA file's pixels start and how they are stored.
+struct CTGALayout {
+  uint64_t start = 0;       // after the header, identifier and palette
+  uint64_t pixels = 0;      // width x height
+  uint64_t pixelBytes = 0;  // per pixel or palette index
+  bool runLength = false;
+  bool plain = false;
+};
+
+CTGALayout readTGALayout(const CByteView& bytes) {
   if (bytes.size() < 18) refuse("truncated TARGA header");
   const uint64_t identifierLength = bytes[0];
   const uint64_t paletteLength = readLittle(bytes, 5, 2);
   const uint64_t paletteEntryBits = bytes[7];
-  const uint64_t width = readLittle(bytes, 12, 2), height = readLittle(bytes, 14, 2);
-  const uint64_t pixelBytes = (uint64_t(bytes[16]) + 7) / 8;
   const uint32_t imageType = bytes[2];
-  const uint64_t start =
+  // The library sizes the palette from the entry size, then reads it as 2, 3 or 4 bytes an
+  // entry: any other size made it read past the palette it allocated.
+  const bool validEntry = paletteEntryBits == 15 || paletteEntryBits == 16 ||
+                          paletteEntryBits == 24 || paletteEntryBits == 32;
+  if (bytes[1] && paletteLength && !validEntry)
+    refuse("TARGA palette entries of " + std::to_string(paletteEntryBits) +
+           " bits are not supported");
+  CTGALayout layout;
+  layout.start =
       18 + identifierLength + (bytes[1] ? paletteLength * ((paletteEntryBits + 7) / 8) : 0);
-  const uint64_t pixels = width * height;
-  if (imageType >= 9 && imageType <= 11) {
-    requireHeld(start + (pixels + 127) / 128 * (1 + pixelBytes), bytes.size());
-    checkTGARuns(bytes, start, pixels, pixelBytes);
-  } else if (imageType >= 1 && imageType <= 3)
-    requireHeld(start + pixels * pixelBytes, bytes.size());
+  layout.pixels = uint64_t(readLittle(bytes, 12, 2)) * readLittle(bytes, 14, 2);
+  layout.pixelBytes = (uint64_t(bytes[16]) + 7) / 8;
+  layout.runLength = imageType >= 9 && imageType <= 11;
+  layout.plain = imageType >= 1 && imageType <= 3;
+  return layout;
+}
+
+// TARGA: uncompressed pixels follow the header, identifier and palette; each run-length
+// packet is at least a count byte and one pixel and covers at most 128 pixels.
+void checkTGA(const CByteView& bytes) {
+  const CTGALayout layout = readTGALayout(bytes);
+  if (layout.runLength) {
+    requireHeld(layout.start + (layout.pixels + 127) / 128 * (1 + layout.pixelBytes),
+                bytes.size());
+    checkTGARuns(bytes, layout.start, layout.pixels, layout.pixelBytes);
+  } else if (layout.plain)
+    requireHeld(layout.start + layout.pixels * layout.pixelBytes, bytes.size());
 }
 
 // Width and height as the library reads them, without decoding any pixel.
-void checkSize(int formatId, const std::vector<uint8_t>& bytes) {
-  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(bytes.data()), DWORD(bytes.size()));
-  if (!memory) refuse("not enough memory to read the image header");
-  FIBITMAP* header =
-      FreeImage_LoadFromMemory(FREE_IMAGE_FORMAT(formatId), memory, FIF_LOAD_NOPIXELS);
-  FreeImage_CloseMemory(memory);
+void checkSize(int formatId, const CByteView& bytes) {
+  FIBITMAP* header = loadImageFromBytes(formatId, bytes, FIF_LOAD_NOPIXELS);
   if (!header) refuse("unreadable image header");
   const uint64_t width = FreeImage_GetWidth(header), height = FreeImage_GetHeight(header);
   FreeImage_Unload(header);
@@ -130,11 +151,42 @@ void checkSize(int formatId, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-void checkImageFile(int formatId, const std::vector<uint8_t>& bytes) {
+void checkImageFile(int formatId, CByteView bytes) {
   // Formats whose header gives the byte count first: the run-length walks stay bounded by it.
   if (formatId == FIF_BMP) checkBMP(bytes);
   if (formatId == FIF_TARGA) checkTGA(bytes);
   checkSize(formatId, bytes);
+}
+
+bool expandTGARuns(CByteView bytes, std::vector<uint8_t>& plain) {
+  const CTGALayout layout = readTGALayout(bytes);
+  if (!layout.runLength) return false;
+  // Pixels of up to 32 bits are what the format stores; a larger size would only make the
+  // plain copy many times the size the limits allow.
+  if (layout.pixelBytes > 4)
+    refuse("TARGA pixels of " + std::to_string(bytes[16]) + " bits are not supported");
+  checkTGARuns(bytes, layout.start, layout.pixels, layout.pixelBytes);
+  const size_t pixelBytes = size_t(layout.pixelBytes);
+  plain.assign(size_t(layout.start + layout.pixels * pixelBytes), 0);
+  std::copy(bytes.data(), bytes.data() + layout.start, plain.begin());
+  plain[2] = uint8_t(bytes[2] - 8);  // the same kind of image, uncompressed
+  const uint8_t* in = bytes.data() + layout.start;
+  uint8_t* out = plain.data() + layout.start;
+  // The walk above proved every packet held; the last one may cover more pixels than remain.
+  for (uint64_t left = layout.pixels; left > 0;) {
+    const uint8_t header = *in++;
+    const uint64_t count = uint64_t(header & 0x7f) + 1, used = std::min(count, left);
+    if (header & 0x80) {
+      for (uint64_t k = 0; k < used; ++k, out += pixelBytes) std::memcpy(out, in, pixelBytes);
+      in += pixelBytes;
+    } else {
+      std::memcpy(out, in, size_t(used) * pixelBytes);
+      out += used * pixelBytes;
+      in += count * pixelBytes;
+    }
+    left -= used;
+  }
+  return true;
 }
 
 }  // namespace Util

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/byte_view.h"
+
 namespace Util {
 
 // Largest image loaded: 16384 pixels on a side and 1 GiB of 32-bit pixels.
@@ -12,6 +14,15 @@ constexpr uint64_t MaxImagePixelBytes = uint64_t(1) << 30;
 
 // Throws std::runtime_error with the reason when the file's header claims a size beyond the
 // limits, or more pixels than its bytes can hold. formatId is FreeImage's format identifier.
-void checkImageFile(int formatId, const std::vector<uint8_t>& bytes);
+void checkImageFile(int formatId, CByteView bytes);
+
+// Run-length TARGA pixels written out as the same image uncompressed, for the library to
+// read: its own run-length reader reads and writes outside its buffers when a file holds few
+// bytes a row (a tall narrow image, one of a single colour), and refused or corrupted what it
+// loaded. What follows the pixels (the optional extension area and footer, whose offsets no
+// longer hold) is left out. False, with plain untouched, for any other file; throws as
+// checkImageFile does for a broken one.
+bool expandTGARuns(CByteView bytes, std::vector<uint8_t>& plain);
 
 }  // namespace Util
+

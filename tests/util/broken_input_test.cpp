@@ -70,7 +70,52 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenImageTest,
                                            ImageCase{"cut_tga_rle_packets.tga", "cut.tga", false},
                                            ImageCase{"cut_jpeg_scan.jpg", "cut.jpg", false},
                                            ImageCase{"huge_tga_header.tga", "huge.tga", false},
-                                           ImageCase{"huge_bmp_header.bmp", "huge.bmp", false}));
+                                           ImageCase{"huge_bmp_header.bmp", "huge.bmp", false},
+                                           ImageCase{"rle_solid_64x64_32.tga", "solid.tga", true},
+                                           ImageCase{"rle_solid_64x64_24.tga", "solid.tga", true},
+                                           ImageCase{"rle_tall_1x128_32.tga", "tall.tga", true},
+                                           ImageCase{"palette_of_0_bit_entries.tga",
+                                                     "palette.tga", false}));
+
+// Run-length TARGA files with few bytes a row: the image library's own run-length reader
+// read and wrote outside its buffers on them.
+TEST(RunLengthTarga, FewBytesARowLoadEveryPixel) {
+  CBitmap::initFreeImage();
+  std::vector<uint8_t> file = readBytes(FuzzData + "fuzz_bitmap/rle_solid_64x64_32.tga");
+  file.erase(file.begin());
+  registerMemoryFile("solid.tga", &file);
+  CBitmap bitmap;
+  const bool loaded = bitmap.loadFromFile("solid.tga");
+  registerMemoryFile("solid.tga", nullptr);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(bitmap.getWidth(0), 64u);
+  ASSERT_EQ(bitmap.getHeight(0), 64u);
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x)
+      ASSERT_EQ(bitmap.getPixel(x, y), CRGBA(0x6e, 0x96, 0xb9, 0xcc)) << x << ", " << y;
+}
+
+TEST(RunLengthTarga, PacketsReachingPastTheLastPixelStopThere) {
+  CBitmap::initFreeImage();
+  // 3 x 2, 32 bits, first row at the top: a run of four A, then three literal pixels of which
+  // only B and C are left to place.
+  std::vector<uint8_t> file = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 32, 0x28};
+  const uint8_t a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {9, 10, 11, 12};
+  file.push_back(0x83);
+  file.insert(file.end(), a, a + 4);
+  file.push_back(0x02);
+  for (const uint8_t* pixel : {b, c, a}) file.insert(file.end(), pixel, pixel + 4);
+  registerMemoryFile("runs.tga", &file);
+  CBitmap bitmap;
+  const bool loaded = bitmap.loadFromFile("runs.tga");
+  registerMemoryFile("runs.tga", nullptr);
+  ASSERT_TRUE(loaded);
+  const CRGBA A(3, 2, 1, 4), B(7, 6, 5, 8), C(11, 10, 9, 12);
+  // The bitmap's first row is the image's bottom one.
+  const CRGBA expected[2][3] = {{A, B, C}, {A, A, A}};
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(bitmap.getPixel(x, y), expected[y][x]) << x << y;
+}
 
 // ---- 7z ----
 
