@@ -1,5 +1,6 @@
 // Loading a large image into a CBitmap with its mip chain, against the image library's own
-// decode alone. The images are made once per run in the temporary directory.
+// decode alone (for JPEG both with the library's default, fast transform and with the accurate
+// one the bitmap uses). The images are made once per run in the temporary directory.
 
 #include "util/bitmap.h"
 
@@ -36,10 +37,10 @@ const std::string& imagePath(FREE_IMAGE_FORMAT format) {
   return path;
 }
 
-void libraryDecodeOnly(benchmark::State& state, FREE_IMAGE_FORMAT format) {
+void libraryDecodeOnly(benchmark::State& state, FREE_IMAGE_FORMAT format, int flags = 0) {
   const std::string& path = imagePath(format);
   for (auto _ : state) {
-    FIBITMAP* image = FreeImage_Load(format, path.c_str(), 0);
+    FIBITMAP* image = FreeImage_Load(format, path.c_str(), flags);
     benchmark::DoNotOptimize(image);
     FreeImage_Unload(image);
   }
@@ -56,11 +57,16 @@ void bitmapWithMipmaps(benchmark::State& state, FREE_IMAGE_FORMAT format) {
 }
 
 void BM_FreeImageLoadJpeg(benchmark::State& state) { libraryDecodeOnly(state, FIF_JPEG); }
+// The library's decode with the accurate transform, the one the bitmap asks for.
+void BM_FreeImageLoadJpegAccurate(benchmark::State& state) {
+  libraryDecodeOnly(state, FIF_JPEG, JPEG_ACCURATE);
+}
 void BM_BitmapLoadJpegWithMipmaps(benchmark::State& state) { bitmapWithMipmaps(state, FIF_JPEG); }
 void BM_FreeImageLoadTarga(benchmark::State& state) { libraryDecodeOnly(state, FIF_TARGA); }
 void BM_BitmapLoadTargaWithMipmaps(benchmark::State& state) { bitmapWithMipmaps(state, FIF_TARGA); }
 
 BENCHMARK(BM_FreeImageLoadJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeImageLoadJpegAccurate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BitmapLoadJpegWithMipmaps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeImageLoadTarga)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BitmapLoadTargaWithMipmaps)->Unit(benchmark::kMillisecond);

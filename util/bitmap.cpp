@@ -106,8 +106,32 @@ __attribute__((target("ssse3"))) uint32_t expandRowShuffled(const uint8_t* __res
   return x;
 }
 
+// Eight pixels a step: the 24 bytes are spread over the two halves of the register (which the
+// byte shuffle cannot cross), then shuffled as above. 32-byte loads stay inside the row.
+__attribute__((target("avx2"))) uint32_t expandRowWide(const uint8_t* __restrict source,
+                                                       uint8_t* __restrict out, uint32_t width) {
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+  const __m256i spread =
+      _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                       5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+  uint32_t x = 0;
+  for (; x + 11 <= width; x += 8, source += 24, out += 32) {
+    const __m256i pixels = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)), halves);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_or_si256(_mm256_shuffle_epi8(pixels, spread), opaque));
+  }
+  return x;
+}
+
 bool canShuffleBytes() {
   static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+
+bool hasWideVectors() {
+  static const bool supported = __builtin_cpu_supports("avx2");
   return supported;
 }
 #endif
@@ -116,10 +140,16 @@ bool canShuffleBytes() {
 void expandRow(const uint8_t* __restrict source, uint8_t* __restrict out, uint32_t width) {
   uint32_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  if (canShuffleBytes()) {
-    x = expandRowShuffled(source, out, width);
+  if (hasWideVectors()) {
+    x = expandRowWide(source, out, width);
     source += 3 * size_t(x);
     out += 4 * size_t(x);
+  }
+  if (canShuffleBytes()) {
+    const uint32_t done = expandRowShuffled(source, out, width - x);
+    x += done;
+    source += 3 * size_t(done);
+    out += 4 * size_t(done);
   }
 #endif
   if (LittleEndian) {
@@ -145,11 +175,46 @@ void expandRow(const uint8_t* __restrict source, uint8_t* __restrict out, uint32
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four output pixels a step, in 16-bit lanes as below; returns the number of pixels done.
+__attribute__((target("avx2"))) uint32_t reduceRGBARowWide(const uint8_t* __restrict top,
+                                                           const uint8_t* __restrict bottom,
+                                                           uint8_t* __restrict out,
+                                                           uint32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t i = 0;
+  for (; i + 4 <= width; i += 4, top += 32, bottom += 32, out += 16) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+    // Each half: first holds source pixels 0 and 1 (4 and 5), second 2 and 3 (6 and 7).
+    const __m256i first =
+        _mm256_add_epi16(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(b, zero));
+    const __m256i second =
+        _mm256_add_epi16(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(b, zero));
+    const __m256i sum = _mm256_add_epi16(_mm256_unpacklo_epi64(first, second),
+                                         _mm256_unpackhi_epi64(first, second));
+    const __m256i average = _mm256_srli_epi16(sum, 2);
+    // Output pixels 0 and 1 sit in the low quarter, 2 and 3 in the third: bring them together.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(average, average), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  }
+  return i;
+}
+#endif
+
 // One row of the 2 x 2 box filter of format-1 pixels: each byte of out is the truncated
 // average of the same byte of two neighbouring pixels in each of the two source rows.
 void reduceRGBARow(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
                    uint8_t* __restrict out, uint32_t width) {
   uint32_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (hasWideVectors()) {
+    i = reduceRGBARowWide(top, bottom, out, width);
+    top += 8 * size_t(i);
+    bottom += 8 * size_t(i);
+    out += 4 * size_t(i);
+  }
+#endif
 #ifdef __SSE2__
   // Two output pixels at a time, in 16-bit lanes: sums of four bytes need ten bits.
   const __m128i zero = _mm_setzero_si128();

@@ -326,7 +326,7 @@ TEST_F(BitmapTest, PaddedTwentyFourBitRowsLoadUnskewed) {
 // partial block at a row's end is met.
 TEST_F(BitmapTest, TwentyFourBitRowsOfEveryWidthExpandExactly) {
   const std::string path = tempPath("bitmap_widths.tga");
-  for (uint32_t width = 1; width <= 21; ++width) {
+  for (uint32_t width = 1; width <= 40; ++width) {
     FIBITMAP* image = FreeImage_Allocate(int(width), 3, 24, 0, 0, 0);
     ASSERT_NE(image, nullptr);
     for (uint32_t y = 0; y < 3; ++y) {
@@ -352,7 +352,7 @@ TEST_F(BitmapTest, TwentyFourBitRowsOfEveryWidthExpandExactly) {
 // Every level against the plain definition of the box filter, on sizes that leave partial
 // blocks and on single rows and columns.
 TEST_F(BitmapTest, MipChainsMatchThePlainBoxFilter) {
-  const uint32_t sizes[][2] = {{16, 8}, {12, 4}, {2, 32}, {32, 2}, {1, 8}, {8, 1}, {20, 20}};
+  const uint32_t sizes[][2] = {{16, 8}, {12, 4}, {2, 32}, {32, 2}, {1, 8}, {8, 1}, {20, 20}, {46, 10}, {64, 6}};
   uint32_t seed = 1;
   for (const auto& size : sizes) {
     CBitmap bitmap;
