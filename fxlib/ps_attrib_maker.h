@@ -2,10 +2,12 @@
 // The attribute makers' ladder, written once for every value type T: objects that compute
 // one per-element value (lifetimes, sizes, colours, orientations) from an input of the
 // element, one element at a time or a run of elements into a caller's array.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "fxlib/ps_blend_run.h"
 #include "fxlib/ps_emitter_info.h"
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_input.h"
@@ -14,6 +16,14 @@
 #include "util/stream.h"
 
 namespace FXLIB {
+
+template <class T>
+class CPSValueBlendFunc;
+
+// The input of a maker taken as it is.
+struct CPSPlainInput {
+  float operator()(float x) const { return x; }
+};
 
 class CPSLocated;
 
@@ -349,6 +359,21 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
       // Unaliased pointers and a pointer-sized index: vectorised without run-time checks.
       const float* __restrict in = reader.current;
       T* __restrict packed = out;
+      if constexpr (std::is_same_v<F, CPSValueBlendFunc<float>>) {
+        // The blend is the whole cost here: it runs over the inputs several at a time, read in
+        // place when they are taken as they are, else through blocks.
+        if constexpr (std::is_same_v<TInput, CPSPlainInput>) {
+          blendFloatRun(functor.startValue, functor.endValue, in, packed, count);
+          return;
+        }
+        float inputs[256];
+        for (size_t base = 0; base < count; base += 256) {
+          const size_t n = std::min<size_t>(256, count - base);
+          for (size_t i = 0; i < n; ++i) inputs[i] = toInput(in[base + i]);
+          blendFloatRun(functor.startValue, functor.endValue, inputs, packed + base, n);
+        }
+        return;
+      }
       for (size_t i = 0; i < count; ++i) packed[i] = functor(toInput(in[i]));
       return;
     }
@@ -391,7 +416,7 @@ void CPSAttribMakerT<T, F>::fillLoop(R reader, void* dest, uint32_t stride, uint
   const float n = nbCycles;
   if (!(n > 1.0f || mayExceedOne || clampAlways)) {
     if (n == 1.0f)
-      writeEach(reader, dest, stride, count, copies, [](float x) { return x; });
+      writeEach(reader, dest, stride, count, copies, CPSPlainInput{});
     else
       writeEach(reader, dest, stride, count, copies, [n](float x) { return x * n; });
     return;

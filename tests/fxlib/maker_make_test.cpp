@@ -3,9 +3,11 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_blend_run.h"
 #include "fxlib/ps_float_makers.h"
 #include "fxlib/ps_located.h"
 #include "stream_test_util.h"
@@ -267,6 +269,33 @@ TEST(FloatMakers, Blender) {
   EXPECT_EQ(read.getInput().type, 5u);
   EXPECT_EQ(read.getInput().userParamIndex, 0u);
   EXPECT_TRUE(read.isClamped());
+}
+
+// Runs of blends take several values a step: each must be, bit for bit, the one-value blend,
+// in either rounding direction, whatever the run's length and the inputs' range.
+TEST(FloatMakers, BlendRunsMatchOneValueBlends) {
+  std::vector<float> inputs = {0.0f, 1.0f, -0.0f, 1e-30f, 1e-40f, 0.999999f, -2.5f, 3.75f, 0.1f};
+  uint32_t seed = 7;
+  while (inputs.size() < 1003) {
+    seed = seed * 1103515245u + 12345u;
+    inputs.push_back(float(seed >> 8) / float(1u << 24));
+  }
+  const float ends[][2] = {{2.0f, 7.0f}, {0.1f, 1.0f}, {-3.3f, 1e7f}, {5.0f, 5.0f}};
+  for (int rounding : {FE_TONEAREST, FE_DOWNWARD}) {
+    const int saved = std::fegetround();
+    std::fesetround(rounding);
+    for (const auto& e : ends)
+      for (size_t count : {size_t(1), size_t(3), size_t(6), inputs.size()}) {
+        std::vector<float> out(count);
+        FXLIB::blendFloatRun(e[0], e[1], inputs.data(), out.data(), count);
+        for (size_t i = 0; i < count; ++i) {
+          const float one = FXLIB::CPSValueTraits<float>::blend(e[0], e[1], inputs[i]);
+          ASSERT_EQ(std::memcmp(&out[i], &one, sizeof one), 0)
+              << "input " << inputs[i] << " of " << count << ", rounding " << rounding;
+        }
+      }
+    std::fesetround(saved);
+  }
 }
 
 TEST(FloatMakers, GradientTable) {
