@@ -3,7 +3,7 @@
 #include "util/file_util.h"
 #include "util/image_file_check.h"
 #include "util/image_reader.h"
-#include "util/mapped_file.h"
+#include "util/file_buffer.h"
 #include "util/memory_file.h"
 #include "util/stream.h"
 #include "util/string_util.h"
@@ -610,10 +610,10 @@ void CBitmap::loadImage(int formatId, const char* path, const char* failureText)
 FIBITMAP* CBitmap::openImage(int formatId, const char* path, std::string& failure) {
   const std::vector<uint8_t>* memoryFile = findMemoryFile(path);
   recordAccessedFile(path);
-  CMappedFile diskFile;
+  CFileBuffer diskFile;
   if (memoryFile)
     debugLog("Opening file from memory (bitmap) : %s", path);
-  else if (!diskFile.open(path))
+  else if (!diskFile.load(path))
     return nullptr;
   try {
     return decodeImage(formatId, memoryFile ? CByteView(*memoryFile) : diskFile.bytes(), failure);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "file_test_support.h"
+#include "util/file_buffer.h"
 #include "util/file_util.h"
 #include "util/memory_file.h"
 
@@ -98,6 +99,22 @@ TEST_F(FileUtilTest, LoadFileReadsWholeFilesOnly) {
   EXPECT_EQ(bytes, std::vector<uint8_t>{9}) << "failures leave the output alone";
   ASSERT_TRUE(Util::loadFile(path("data.bin"), bytes));
   EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 0, 2}));
+}
+
+TEST_F(FileUtilTest, FileBuffersHoldWholeFilesOnly) {
+  writeFile("Data.bin", std::string("\x01\x00\x02", 3));
+  writeFile("empty.bin", "");
+  Util::CFileBuffer buffer;
+  for (const char* name : {"missing.bin", "empty.bin", ""}) {
+    EXPECT_FALSE(buffer.load(path(name))) << name;  // "" is the directory
+    EXPECT_TRUE(buffer.bytes().empty()) << name;
+  }
+  ASSERT_TRUE(buffer.load(path("data.bin")));  // names match but for case, as on Windows
+  ASSERT_EQ(buffer.bytes().size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.bytes().data(), buffer.bytes().data() + 3),
+            (std::vector<uint8_t>{1, 0, 2}));
+  EXPECT_FALSE(buffer.load(path("missing.bin")));
+  EXPECT_TRUE(buffer.bytes().empty()) << "a failed load drops what was held";
 }
 
 TEST_F(FileUtilTest, ReadFileReadsDiskAndMemoryFiles) {
