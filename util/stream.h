@@ -452,13 +452,12 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
   if (known != pointerTable.end()) {
     if (link == ELink::Owned)
       throw EStreamFormatException("corrupt stream: an object owned by two pointers");
-    if (known->second.beingRead) {
-      if (link == ELink::Acyclic)
-        throw EStreamFormatException(
-            "corrupt stream: an object refers to itself through its parts");
-      if (link == ELink::Shared) readsTaken[known->second.readDepth] = true;
-    }
-    return entryAs<T>(known->second);
+    if (known->second.beingRead && link == ELink::Acyclic)
+      throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
+    T* object = entryAs<T>(known->second);
+    // Only a pointer that resolved can have taken the object over.
+    if (known->second.beingRead && link == ELink::Shared) readsTaken[known->second.readDepth] = true;
+    return object;
   }
 
   if (pointerDepth >= MaxPointerDepth)

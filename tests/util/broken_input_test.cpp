@@ -3,6 +3,7 @@
 // regression seeds (bitmap seeds start with a byte that picks the format).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -213,11 +214,33 @@ struct CPlainRecord : IStreamable {
 int CPlainRecord::live = 0;
 CPlainRecord* CPlainRecord::lastRead = nullptr;
 
+// Laid out like CPlainRecord but of another class: a pointer back at it typed as a plain
+// record does not resolve.
+struct CMixedRecord : IStreamable {
+  static int live;
+  CMixedRecord() { ++live; }
+  ~CMixedRecord() override {
+    delete peer;
+    --live;
+  }
+  void getClassName(std::string& name) const override { name = "CMixedRecord"; }
+  void serial(IMStream& stream) override {
+    CPlainRecord *child = nullptr, *owner = nullptr, *adopted = nullptr;
+    stream.serialPtr(child);
+    stream.serialOwnerPtr(owner);
+    stream.serialPtr(adopted);
+    stream.serialPtr(peer);
+  }
+  CPlainRecord* peer = nullptr;
+};
+int CMixedRecord::live = 0;
+
 class BrokenStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     registerClass("CNodeRecord", &createInstanceOf<CNodeRecord>);
     registerClass("CPlainRecord", &createInstanceOf<CPlainRecord>);
+    registerClass("CMixedRecord", &createInstanceOf<CMixedRecord>);
   }
   template <class T>
   std::vector<uint8_t> written(T* root) {
@@ -271,6 +294,29 @@ TEST_F(BrokenPlainStreamTest, FailedRecordTakenOverByAnObjectMadeInsideIsNotFree
   ASSERT_EQ(CPlainRecord::live, 2);
   ASSERT_NE(CPlainRecord::lastRead, nullptr);
   delete CPlainRecord::lastRead;  // the peer, which frees the record it adopted
+  EXPECT_EQ(CPlainRecord::live, 0);
+}
+
+
+// A pointer back at the record being read that names it as the wrong class fails the read; it
+// took nothing over, so the record goes.
+TEST_F(BrokenPlainStreamTest, BackPointerOfTheWrongClassTakesNothingOver) {
+  auto* root = new CPlainRecord;
+  root->peer = new CPlainRecord;
+  root->peer->adopted = root;
+  std::vector<uint8_t> bytes = written(root);
+  root->peer->adopted = nullptr;
+  delete root->peer;
+  delete root;
+  const std::string plain = "CPlainRecord", mixed = "CMixedRecord";
+  const auto name = std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end());
+  ASSERT_NE(name, bytes.end());
+  std::copy(mixed.begin(), mixed.end(), name);  // the root only: it comes first
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  IStreamable* read = nullptr;
+  EXPECT_THROW(in.serialPolyPtr(read), EStreamFormatException);
+  EXPECT_EQ(CMixedRecord::live, 0);
   EXPECT_EQ(CPlainRecord::live, 0);
 }
 
