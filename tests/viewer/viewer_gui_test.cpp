@@ -178,6 +178,7 @@ TEST_F(ViewerGuiTest, TheCameraKeysWalkTheCameraListAndTheUserCameraTakesOverThe
   Engine::CFrustum* afterC = nullptr;
   Engine::CFrustum* afterU = nullptr;
   Engine::CFrustum* afterSecondC = nullptr;
+  const Engine::CFrustum* sceneFrustum = nullptr;  // the camera goes with the scene at exit
   Util::CVector userPosition, userDirection;
   float userNear = 0.0f;
   viewer.onFrame = [&](CTestViewer& v) {
@@ -185,6 +186,7 @@ TEST_F(ViewerGuiTest, TheCameraKeysWalkTheCameraListAndTheUserCameraTakesOverThe
     gui::ComboBox* list = c.baseGui->getComboBox(59);
     switch (c.frames) {
       case 1:
+        sceneFrustum = &c.camera->getFrustum();
         for (int i = 0; i < list->itemCount(); ++i) names.push_back(gui::narrow(list->itemText(i)));
         c.heldKeys[0x2E] = 2;  // C
         break;
@@ -213,9 +215,9 @@ TEST_F(ViewerGuiTest, TheCameraKeysWalkTheCameraListAndTheUserCameraTakesOverThe
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], "User camera");
   EXPECT_EQ(names[1], "overview");
-  EXPECT_EQ(afterC, &viewer.camera->getFrustum());
+  EXPECT_EQ(afterC, sceneFrustum);
   EXPECT_EQ(afterU, &viewer.getUserFrustum());
-  EXPECT_EQ(afterSecondC, &viewer.camera->getFrustum());
+  EXPECT_EQ(afterSecondC, sceneFrustum);
   // Back on the user camera, it looks from where the scene camera was.
   EXPECT_NEAR(userPosition.y, 20.0f, 1e-3f);
   EXPECT_NEAR(userDirection.z, 1.0f, 1e-3f);
