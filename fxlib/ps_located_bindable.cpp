@@ -61,6 +61,10 @@ void CPSLocatedBindable::serialOwner(Util::IMStream& stream) {
   }
   CPSLocated* named = nullptr;
   stream.serialOwnerPtr(named);
+  takeOwnerRead(named, stream);
+}
+
+void CPSLocatedBindable::takeOwnerRead(CPSLocated* named, const Util::IMStream& stream) {
   // Only a located, or whoever reads the bindable alone, owns a bindable.
   if (!named && stream.getPointerDepth() > 1)
     throw Util::EStreamFormatException("corrupt stream: a bindable belongs to no located");

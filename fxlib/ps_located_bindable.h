@@ -103,6 +103,8 @@ class CPSLocatedBindable : public Util::IStreamable {
  protected:
   // The owner link; reading hands the bindable to the read of the located it names.
   void serialOwner(Util::IMStream& stream);
+  // Hands the bindable being read to the located its record names (null for none).
+  void takeOwnerRead(CPSLocated* named, const Util::IMStream& stream);
 
   CPSLocated* owner = nullptr;
   uint32_t externId = 0;

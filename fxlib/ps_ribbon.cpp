@@ -460,6 +460,9 @@ void CPSRibbon::serialLegacy(Util::IMStream& stream) {
   if (owner) onResize(owner->getMaxSize());
   resetRingDates();
   initAllHistories();
+  // Handed over like any bindable's: a ribbon reached first through another record's link
+  // and named by no located would otherwise be left to nothing when that record fails.
+  takeOwnerRead(storedOwner, stream);
 }
 
 }  // namespace FXLIB
