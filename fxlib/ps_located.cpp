@@ -22,8 +22,13 @@ CPSLocated::~CPSLocated() {
 }
 
 void CPSLocated::deleteBindables() {
+  // A failed read may leave null entries, and a broken record may list a bindable twice:
+  // each is deleted once.
+  std::vector<CPSLocatedBindable*> deleted;
   for (CPSLocatedBindable* bindable : bindables) {
-    if (!bindable) continue;  // left by a failed read
+    if (!bindable || std::find(deleted.begin(), deleted.end(), bindable) != deleted.end())
+      continue;
+    deleted.push_back(bindable);
     bindable->releaseLinks();
     delete bindable;
   }

@@ -173,7 +173,11 @@ void CPSLocated::serialRecord(Util::IMStream& stream) {
   }
   if (reading) deleteBindables();
   stream.serialPtrVector(bindables);
-  if (reading) claimBindablesRead();
+  if (reading) {
+    for (auto it = bindables.begin(); it != bindables.end(); ++it)
+      if (*it && std::find(bindables.begin(), it, *it) != it) throwCorrupt("lists a bindable twice");
+    claimBindablesRead();
+  }
   if (version >= 2) stream.serial(distanceReduction);
   bool parametric = parametricMotion;
   if (version >= 3) stream.serial(parametric);
