@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "anim/track.h"
+#include "demo/app_icon.h"
 #include "demo/brindlemoor.h"
 #include "platform/system/message_box.h"
 
@@ -13,6 +14,9 @@ int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, v
   try {
     Anim::registerTrackClasses();
     std::unique_ptr<CBrindlemoor> viewer = makeViewer();
+    registerAppIcon();
+    const sys::Icon* icon = sys::loadIcon(AppIconResource);
+    viewer->setIcons(icon, icon);
     const int status = viewer->run(instance, sceneFile);
     const bool failed = viewer->hasFailedFrame();
     viewer.reset();

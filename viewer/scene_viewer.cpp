@@ -15,6 +15,7 @@
 #include "engine/static_shaders.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/first_person_camera.h"
+#include "platform/system/icon.h"
 #include "platform/system/message.h"
 #include "platform/system/message_box.h"
 #include "platform/system/virtual_key.h"
@@ -185,7 +186,13 @@ bool CSceneViewer::setupScene() {
 }
 
 void CSceneViewer::showWindow() {
-  if (windowRecord && windowRecord->window) windowRecord->window->show(sys::ShowCommand::Normal);
+  if (!windowRecord || !windowRecord->window) return;
+  sys::Window& window = *windowRecord->window;
+  // The program's own icon stands in for any the viewer was not given.
+  const sys::Icon* fallback = sys::loadIcon(ViewerIconResource);
+  window.setIcon(sys::IconSize::Big, bigIcon ? bigIcon : fallback);
+  window.setIcon(sys::IconSize::Small, smallIcon ? smallIcon : fallback);
+  window.show(sys::ShowCommand::Normal);
 }
 
 void CSceneViewer::setLayouts(Engine::CScene& target) {

@@ -38,6 +38,10 @@ class Dialog;
 class FirstPersonCamera;
 }  // namespace gui
 
+namespace sys {
+struct Icon;
+}  // namespace sys
+
 namespace Util {
 class CLuaState;
 class CMatrix34;
@@ -56,6 +60,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
  public:
   // Pixel-shader model requests, as the render context numbers them.
   enum : int { PixelShader14 = 0, PixelShader20 = 1, PixelShader30 = 2 };
+  // The program's icon resource a shown window takes for each icon it was not given.
+  static constexpr int ViewerIconResource = 3;
 
   CSceneViewer();
   CSceneViewer(const CSceneViewer&) = delete;
@@ -112,6 +118,11 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void setCommandLine(const std::vector<std::string>& words) { commandLine = words; }
   void addMemoryFile(const std::string& path, const std::vector<uint8_t>& bytes);
   void togglePause() { pauseAnimation = !pauseAnimation; }
+  // The window's icons, sent to it when it is shown; either may be null.
+  void setIcons(const sys::Icon* small, const sys::Icon* big) {
+    smallIcon = small;
+    bigIcon = big;
+  }
   void showMessage(const std::string& text);
   void serialShaderCache(bool save);
   void loadScene(const std::string& file);
@@ -231,6 +242,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool soundEnabled = true;
   std::string title = "Qarvel scene viewer";
   std::string errorCaption = "Scene viewer error";
+  const sys::Icon* smallIcon = nullptr;
+  const sys::Icon* bigIcon = nullptr;
   std::string presetConfig;
   void* applicationInstance = nullptr;
   Engine::CSceneRenderContext renderContext;

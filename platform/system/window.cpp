@@ -148,6 +148,29 @@ void Window::setTitle(const std::string& title) {
   if (sdlWindow_) SDL_SetWindowTitle(sdlWindow_, title_.c_str());
 }
 
+const Icon* Window::setIcon(IconSize size, const Icon* icon) {
+  const Icon*& slot = size == IconSize::Big ? bigIcon_ : smallIcon_;
+  const Icon* previous = slot;
+  slot = icon;
+  showIcon();
+  return previous;
+}
+
+void Window::showIcon() {
+  const Icon* shown = bigIcon_ ? bigIcon_ : smallIcon_;
+  if (!sdlWindow_ || !shown) return;
+  // SDL copies the pixels: the surface only borrows the icon's for the call.
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint8_t*>(shown->pixels.data()), shown->width, shown->height, 32,
+      shown->width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) {
+    outputDebugString((std::string("setIcon: ") + SDL_GetError() + "\n").c_str());
+    return;
+  }
+  SDL_SetWindowIcon(sdlWindow_, surface);
+  SDL_FreeSurface(surface);
+}
+
 void Window::destroy() {
   if (!sdlWindow_) return;
   changeActivation(false);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/system/icon.h"
 #include "platform/system/message.h"
 #include "platform/system/types.h"
 
@@ -109,6 +110,11 @@ class Window {
   void setTitle(const std::string& title);
   std::uint32_t style() const { return style_; }
 
+  // Gives the window one of its icons (null takes it away) and returns the one it had. The
+  // window system shows the big one, or the small one while there is no big one.
+  const Icon* setIcon(IconSize size, const Icon* icon);
+  const Icon* icon(IconSize size) const { return size == IconSize::Big ? bigIcon_ : smallIcon_; }
+
   // A pointer the owner attaches (the driver finds itself through it in the procedure).
   void* userData() const { return userData_; }
   void setUserData(void* data) { userData_ = data; }
@@ -162,6 +168,7 @@ class Window {
   void setMinimized();
   void setMaximized();
   void setRestored();
+  void showIcon();
 
   std::string className_;
   std::string title_;
@@ -170,6 +177,8 @@ class Window {
   SDL_Window* sdlWindow_ = nullptr;
   std::uint32_t sdlWindowId_ = 0;
   void* userData_ = nullptr;
+  const Icon* smallIcon_ = nullptr;
+  const Icon* bigIcon_ = nullptr;
   Rect client_;  // screen coordinates of the client area, as last reported
   bool visible_ = false;
   bool minimized_ = false;

@@ -52,6 +52,8 @@ class CTestBrindlemoor : public Demo::CBrindlemoor {
     setPresetConfig(TestViewerConfig);
   }
 
+  using CSceneViewer::windowRecord;
+
   int framesToRun = 2;
   int frames = 0;
   // Frames as drawn, before the panel.

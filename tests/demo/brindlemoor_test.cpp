@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "brindlemoor_fixture.h"
+#include "demo/app_icon.h"
 #include "demo/entry.h"
 #include "demo/frame_grab.h"
 #include "demo/shader_param_scale_depth.h"
 #include "driver3d/render_target_pool.h"
+#include "platform/system/window.h"
 #include "sl/shader_params.h"
 #include "sl/tex_coord_gen.h"
 #include "util/bitmap.h"
@@ -311,16 +313,32 @@ TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderErrorAndFails) {
       << messages().back().text;
 }
 
-TEST_F(BrindlemoorFixture, TheEntryEndsWellAfterANormalRun) {
+TEST_F(BrindlemoorFixture, TheEntryEndsWellAfterANormalRunUnderItsIcon) {
+  const sys::Icon* shown[2] = {};
   const int status = Demo::runEntry(
-      [] {
+      [&] {
         auto viewer = std::make_unique<CTestBrindlemoor>();
         viewer->framesToRun = 1;
+        viewer->afterFrame = [&](CTestBrindlemoor& v) {
+          shown[0] = v.windowRecord->window->icon(sys::IconSize::Small);
+          shown[1] = v.windowRecord->window->icon(sys::IconSize::Big);
+        };
         return viewer;
       },
       nullptr, sceneFile);
   EXPECT_EQ(0, status);
   EXPECT_TRUE(messages().empty());
+  const sys::Icon* icon = sys::loadIcon(Demo::AppIconResource);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(shown[0], icon);
+  EXPECT_EQ(shown[1], icon);
+  // The picture: the ball's lit upper left is brighter than its lower right, the floor right
+  // under it darker than the open floor, and the corners above the floor see through.
+  auto at = [&](int x, int y) { return &icon->pixels[std::size_t(y * icon->width + x) * 4]; };
+  EXPECT_GT(at(11, 8)[0], at(21, 18)[0]);
+  EXPECT_LT(at(16, 24)[0], at(2, 30)[0]);
+  EXPECT_EQ(at(0, 0)[3], 0);
+  EXPECT_EQ(at(2, 30)[3], 255);
 }
 
 TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {

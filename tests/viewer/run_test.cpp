@@ -7,6 +7,8 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "platform/gfx/device.h"
+#include "platform/system/icon.h"
+#include "platform/system/window.h"
 #include "tests/util/trace_capture.h"
 #include "util/bitmap.h"
 #include "util/file_util.h"
@@ -61,6 +63,37 @@ TEST_F(RunTest, StartUpRunsTheStepsInOrder) {
   EXPECT_EQ(viewer.frames, 3);
   EXPECT_EQ(viewer.getDriver(), nullptr);
   EXPECT_EQ(viewer.getLuaState(), nullptr);
+}
+
+TEST_F(RunTest, TheShownWindowCarriesTheGivenIconsAndTheProgramsOwnForTheOthers) {
+  sys::Icon own;
+  own.width = own.height = 2;
+  own.pixels.assign(16, 200);
+  sys::registerIconResource(Viewer::CSceneViewer::ViewerIconResource, own);
+  const sys::Icon* fallback = sys::loadIcon(Viewer::CSceneViewer::ViewerIconResource);
+  ASSERT_NE(fallback, nullptr);
+  const sys::Icon given = own;
+  struct Case {
+    const sys::Icon* small;
+    const sys::Icon* big;
+    const sys::Icon* shownSmall;
+    const sys::Icon* shownBig;
+  } cases[] = {{nullptr, nullptr, fallback, fallback},
+               {&given, nullptr, &given, fallback},
+               {&given, &given, &given, &given}};
+  for (const Case& c : cases) {
+    CTestViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    viewer.setIcons(c.small, c.big);
+    const sys::Icon* shown[2] = {};
+    viewer.onFrame = [&](CTestViewer& v) {
+      shown[0] = v.windowRecord->window->icon(sys::IconSize::Small);
+      shown[1] = v.windowRecord->window->icon(sys::IconSize::Big);
+    };
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+    EXPECT_EQ(shown[0], c.shownSmall);
+    EXPECT_EQ(shown[1], c.shownBig);
+  }
 }
 
 TEST_F(RunTest, AFailedFirstStepStillRunsTheOthersThenFails) {

@@ -168,6 +168,7 @@ class CTestViewer : public Viewer::CSceneViewer {
   using CSceneViewer::perfGraphWidth;
   using CSceneViewer::skySceneFile;
   using CSceneViewer::soundEnabled;
+  using CSceneViewer::windowRecord;
   using CSceneViewer::windowedMode;
   using CSceneViewer::writeShaderCacheOnExit;
   using CSceneViewer::zColor;

@@ -312,3 +312,47 @@ TEST_F(WindowTest, PeekWithoutRemoveLeavesTheMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+sys::Icon solidIcon(int side, std::uint8_t red) {
+  sys::Icon icon;
+  icon.width = icon.height = side;
+  for (int i = 0; i < side * side; ++i) icon.pixels.insert(icon.pixels.end(), {red, 0, 0, 255});
+  return icon;
+}
+
+}  // namespace
+
+TEST(IconResourceTest, AnIconIsFoundUnderItsNumberOnlyOnceRegisteredWhole) {
+  EXPECT_EQ(sys::loadIcon(9101), nullptr);
+  sys::Icon cut = solidIcon(4, 1);
+  cut.pixels.pop_back();
+  EXPECT_FALSE(sys::registerIconResource(9101, cut));
+  EXPECT_FALSE(sys::registerIconResource(9101, sys::Icon{}));
+  EXPECT_EQ(sys::loadIcon(9101), nullptr);
+
+  ASSERT_TRUE(sys::registerIconResource(9101, solidIcon(4, 1)));
+  const sys::Icon* icon = sys::loadIcon(9101);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->width, 4);
+  EXPECT_EQ(icon->pixels[0], 1);
+  // A number is taken once: the first picture stays.
+  EXPECT_FALSE(sys::registerIconResource(9101, solidIcon(8, 2)));
+  EXPECT_EQ(sys::loadIcon(9101), icon);
+}
+
+TEST_F(WindowTest, EachIconSizeIsKeptApartAndSettingOneHandsBackTheOldOne) {
+  const sys::Icon small = solidIcon(16, 10), big = solidIcon(32, 20);
+  EXPECT_EQ(window->setIcon(sys::IconSize::Big, &big), nullptr);
+  EXPECT_EQ(window->setIcon(sys::IconSize::Small, &small), nullptr);
+  EXPECT_EQ(window->icon(sys::IconSize::Big), &big);
+  EXPECT_EQ(window->icon(sys::IconSize::Small), &small);
+  EXPECT_EQ(window->setIcon(sys::IconSize::Big, nullptr), &big);
+  EXPECT_EQ(window->icon(sys::IconSize::Big), nullptr);
+  EXPECT_EQ(window->icon(sys::IconSize::Small), &small);
+  // A destroyed window keeps the record and touches no SDL window.
+  window->destroy();
+  EXPECT_EQ(window->setIcon(sys::IconSize::Big, &big), nullptr);
+  EXPECT_EQ(window->icon(sys::IconSize::Big), &big);
+}
