@@ -111,9 +111,8 @@ __attribute__((target("ssse3"))) uint32_t expandRowShuffled(const uint8_t* __res
 __attribute__((target("avx2"))) uint32_t expandRowWide(const uint8_t* __restrict source,
                                                        uint8_t* __restrict out, uint32_t width) {
   const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-  const __m256i spread =
-      _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                       5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                          1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
   uint32_t x = 0;
   for (; x + 11 <= width; x += 8, source += 24, out += 32) {
@@ -547,17 +546,22 @@ void listenToImageLibrary() {
   (void)listening;
 }
 
+// What is read of an image file before its checks; a file whose header and palette reach
+// further is read whole.
+constexpr size_t ImageHeadBytes = 64 * 1024;
+
 // JPEG is decoded with the accurate inverse transform: the fast one is up to 8 levels off.
 int decodeFlags(int formatId) { return formatId == ImageFormatJPEG ? JPEG_ACCURATE : 0; }
 
-FIBITMAP* decodeImage(int formatId, CByteView file, std::string& failure) {
+FIBITMAP* decodeImage(int formatId, const CImageSource& file, std::string& failure) {
   checkImageFile(formatId, file);
   std::vector<uint8_t> plainTGA;
-  if (formatId == ImageFormatTARGA && expandTGARuns(file, plainTGA)) file = plainTGA;
+  const bool expanded = formatId == ImageFormatTARGA && expandTGARuns(file.head(), plainTGA);
   listenToImageLibrary();
   std::string messages;
   imageMessages = &messages;
-  FIBITMAP* image = loadImageFromBytes(formatId, file, decodeFlags(formatId));
+  FIBITMAP* image =
+      (expanded ? CImageSource(plainTGA) : file).load(formatId, decodeFlags(formatId));
   imageMessages = nullptr;
   if (image && messages.empty()) return image;
   if (image) FreeImage_Unload(image);
@@ -611,12 +615,17 @@ FIBITMAP* CBitmap::openImage(int formatId, const char* path, std::string& failur
   const std::vector<uint8_t>* memoryFile = findMemoryFile(path);
   recordAccessedFile(path);
   CFileBuffer diskFile;
-  if (memoryFile)
+  if (memoryFile) {
     debugLog("Opening file from memory (bitmap) : %s", path);
-  else if (!diskFile.load(path))
-    return nullptr;
+  } else {
+    // Large plain pixels go from the disk straight into the image, without a copy in between.
+    if (!diskFile.open(path, ImageHeadBytes)) return nullptr;
+    if (!diskFile.isWhole() && !checksFromHead(formatId, diskFile.bytes()) && !diskFile.readRest())
+      return nullptr;
+  }
   try {
-    return decodeImage(formatId, memoryFile ? CByteView(*memoryFile) : diskFile.bytes(), failure);
+    return decodeImage(formatId, memoryFile ? CImageSource(*memoryFile) : CImageSource(diskFile),
+                       failure);
   } catch (const std::runtime_error& e) {
     failure = e.what();
     return nullptr;

@@ -52,8 +52,7 @@ void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t height, bool nib
 }
 
 // TARGA run-length packets: a count byte, then one pixel repeated or that many literal ones.
-void checkTGARuns(const CByteView& bytes, uint64_t at, uint64_t pixels,
-                  uint64_t pixelBytes) {
+void checkTGARuns(const CByteView& bytes, uint64_t at, uint64_t pixels, uint64_t pixelBytes) {
   uint64_t covered = 0;
   while (covered < pixels) {
     if (at >= bytes.size()) refuse("truncated run-length TARGA pixels");
@@ -127,19 +126,18 @@ CTGALayout readTGALayout(const CByteView& bytes) {
 
 // TARGA: uncompressed pixels follow the header, identifier and palette; each run-length
 // packet is at least a count byte and one pixel and covers at most 128 pixels.
-void checkTGA(const CByteView& bytes) {
+void checkTGA(const CByteView& bytes, uint64_t fileSize) {
   const CTGALayout layout = readTGALayout(bytes);
   if (layout.runLength) {
-    requireHeld(layout.start + (layout.pixels + 127) / 128 * (1 + layout.pixelBytes),
-                bytes.size());
+    requireHeld(layout.start + (layout.pixels + 127) / 128 * (1 + layout.pixelBytes), bytes.size());
     checkTGARuns(bytes, layout.start, layout.pixels, layout.pixelBytes);
   } else if (layout.plain)
-    requireHeld(layout.start + layout.pixels * layout.pixelBytes, bytes.size());
+    requireHeld(layout.start + layout.pixels * layout.pixelBytes, fileSize);
 }
 
 // Width and height as the library reads them, without decoding any pixel.
-void checkSize(int formatId, const CByteView& bytes) {
-  FIBITMAP* header = loadImageFromBytes(formatId, bytes, FIF_LOAD_NOPIXELS);
+void checkSize(int formatId, const CImageSource& file) {
+  FIBITMAP* header = file.load(formatId, FIF_LOAD_NOPIXELS);
   if (!header) refuse("unreadable image header");
   const uint64_t width = FreeImage_GetWidth(header), height = FreeImage_GetHeight(header);
   FreeImage_Unload(header);
@@ -151,11 +149,23 @@ void checkSize(int formatId, const CByteView& bytes) {
 
 }  // namespace
 
-void checkImageFile(int formatId, CByteView bytes) {
+bool checksFromHead(int formatId, CByteView head) {
+  if (formatId != FIF_TARGA || head.size() < 18) return false;
+  try {
+    const CTGALayout layout = readTGALayout(head);
+    return layout.plain && layout.start <= head.size();
+  } catch (const std::runtime_error&) {
+    return false;  // the whole file's check says why
+  }
+}
+
+void checkImageFile(int formatId, const CImageSource& file) {
+  if (!file.isWhole() && !checksFromHead(formatId, file.head()))
+    throw std::logic_error("image file checked without all of its bytes");
   // Formats whose header gives the byte count first: the run-length walks stay bounded by it.
-  if (formatId == FIF_BMP) checkBMP(bytes);
-  if (formatId == FIF_TARGA) checkTGA(bytes);
-  checkSize(formatId, bytes);
+  if (formatId == FIF_BMP) checkBMP(file.head());
+  if (formatId == FIF_TARGA) checkTGA(file.head(), file.size());
+  checkSize(formatId, file);
 }
 
 bool expandTGARuns(CByteView bytes, std::vector<uint8_t>& plain) {

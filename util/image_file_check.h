@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/byte_view.h"
+#include "util/image_reader.h"
 
 namespace Util {
 
@@ -14,7 +15,16 @@ constexpr uint64_t MaxImagePixelBytes = uint64_t(1) << 30;
 
 // Throws std::runtime_error with the reason when the file's header claims a size beyond the
 // limits, or more pixels than its bytes can hold. formatId is FreeImage's format identifier.
-void checkImageFile(int formatId, CByteView bytes);
+// Only a file that checksFromHead allows may have part of its bytes still on disk.
+void checkImageFile(int formatId, const CImageSource& file);
+inline void checkImageFile(int formatId, CByteView bytes) {
+  checkImageFile(formatId, CImageSource(bytes));
+}
+
+// Whether the checks need only the file's first bytes: a plain TARGA whose pixels begin within
+// them. The library then reads its pixel rows straight from the disk into the image; every other
+// file is checked, run by run where it has runs, whole in memory.
+bool checksFromHead(int formatId, CByteView head);
 
 // Run-length TARGA pixels written out as the same image uncompressed, for the library to
 // read: its own run-length reader reads and writes outside its buffers when a file holds few
@@ -25,4 +35,3 @@ void checkImageFile(int formatId, CByteView bytes);
 bool expandTGARuns(CByteView bytes, std::vector<uint8_t>& plain);
 
 }  // namespace Util
-

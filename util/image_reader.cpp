@@ -5,13 +5,16 @@
 #include <cstring>
 #include <limits>
 
+#include "util/file_buffer.h"
+
 namespace Util {
 
 namespace {
 
 struct CReadPosition {
-  CByteView bytes;
-  size_t position = 0;
+  const CImageSource& source;
+  uint64_t position = 0;
+  bool cut = false;  // a disk read gave less than the file's size promised
 };
 
 // Reads like the library's memory handle: whole items while they last, then the bytes of a
@@ -19,11 +22,16 @@ struct CReadPosition {
 unsigned DLL_CALLCONV readBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   CReadPosition& in = *static_cast<CReadPosition*>(handle);
   if (size == 0 || count == 0) return 0;
-  const size_t end = in.bytes.size();
-  const size_t left = in.position < end ? end - in.position : 0;
-  const size_t items = std::min<size_t>(count, left / size);
-  const size_t copied = items < count ? left : items * size;
-  if (copied) std::memcpy(buffer, in.bytes.data() + in.position, copied);
+  const uint64_t end = in.source.size();
+  const uint64_t left = in.position < end ? end - in.position : 0;
+  const uint64_t items = std::min<uint64_t>(count, left / size);
+  const size_t wanted = size_t(items < count ? left : items * size);
+  const size_t copied = wanted ? in.source.read(in.position, buffer, wanted) : 0;
+  if (copied < wanted) {
+    in.cut = true;
+    in.position = end;
+    return unsigned(copied / size);
+  }
   in.position = items < count ? std::max(in.position, end) : in.position + copied;
   return unsigned(items);
 }
@@ -38,30 +46,46 @@ int DLL_CALLCONV seekBytes(fi_handle handle, long offset, int origin) {
   if (origin == SEEK_CUR)
     base = (long long)in.position;
   else if (origin == SEEK_END)
-    base = (long long)in.bytes.size();
+    base = (long long)in.source.size();
   else if (origin != SEEK_SET)
     return -1;
   const long long target = base + offset;
   if (target < 0) return -1;
-  in.position = size_t(target);
+  in.position = uint64_t(target);
   return 0;
 }
 
 long DLL_CALLCONV tellBytes(fi_handle handle) {
-  const size_t position = static_cast<CReadPosition*>(handle)->position;
-  return long(std::min<size_t>(position, size_t(std::numeric_limits<long>::max())));
+  const uint64_t position = static_cast<CReadPosition*>(handle)->position;
+  return long(std::min<uint64_t>(position, uint64_t(std::numeric_limits<long>::max())));
 }
 
 }  // namespace
 
-FIBITMAP* loadImageFromBytes(int formatId, CByteView bytes, int flags) {
+CImageSource::CImageSource(const CFileBuffer& file)
+    : m_head(file.bytes()), m_size(file.fileSize()), m_file(&file) {}
+
+size_t CImageSource::read(uint64_t at, void* out, size_t n) const {
+  if (m_file) return m_file->readAt(at, out, n);
+  if (at >= m_size) return 0;
+  n = size_t(std::min<uint64_t>(n, m_size - at));
+  std::memcpy(out, m_head.data() + at, n);
+  return n;
+}
+
+FIBITMAP* CImageSource::load(int formatId, int flags) const {
   FreeImageIO io;
   io.read_proc = readBytes;
   io.write_proc = writeNothing;
   io.seek_proc = seekBytes;
   io.tell_proc = tellBytes;
-  CReadPosition in{bytes, 0};
-  return FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT(formatId), &io, &in, flags);
+  CReadPosition in{*this};
+  FIBITMAP* image = FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT(formatId), &io, &in, flags);
+  if (image && in.cut) {
+    FreeImage_Unload(image);
+    return nullptr;
+  }
+  return image;
 }
 
 }  // namespace Util

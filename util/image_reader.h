@@ -1,15 +1,45 @@
 #pragma once
-// The image library's loader over bytes in memory. The library's own memory handle copies a
-// read of n one-byte items as n copies of one byte, which made it slower to decode from
-// memory than from a file; this handle copies each read at once.
+// The image library's loader over an image file held in memory, or held in part with the rest
+// read from the disk as the library asks for it. The library's own memory handle copies a read
+// of n one-byte items as n copies of one byte, which made it slower to decode from memory than
+// from a file; this handle copies each read at once.
 #include <FreeImage.h>
+
+#include <cstdint>
 
 #include "util/byte_view.h"
 
 namespace Util {
 
-// The decoded image (the caller unloads it), or null when the library cannot decode the
-// bytes. flags are the library's load flags.
-FIBITMAP* loadImageFromBytes(int formatId, CByteView bytes, int flags);
+class CFileBuffer;
+
+class CImageSource {
+ public:
+  explicit CImageSource(CByteView bytes) : m_head(bytes), m_size(bytes.size()) {}
+  // The file's bytes in memory first, then the rest of it from the disk.
+  explicit CImageSource(const CFileBuffer& file);
+
+  // The file's first bytes: all of them unless the source reads the rest from the disk.
+  CByteView head() const { return m_head; }
+  uint64_t size() const { return m_size; }
+  bool isWhole() const { return m_head.size() == m_size; }
+
+  // Copies the bytes from `at` on; fewer than n at the end, or when the file on disk got
+  // shorter since it was opened.
+  size_t read(uint64_t at, void* out, size_t n) const;
+
+  // The decoded image (the caller unloads it), or null when the library cannot decode the
+  // bytes or a file on disk turned out shorter than it was. flags are the library's load flags.
+  FIBITMAP* load(int formatId, int flags) const;
+
+ private:
+  CByteView m_head;
+  uint64_t m_size;
+  const CFileBuffer* m_file = nullptr;
+};
+
+inline FIBITMAP* loadImageFromBytes(int formatId, CByteView bytes, int flags) {
+  return CImageSource(bytes).load(formatId, flags);
+}
 
 }  // namespace Util

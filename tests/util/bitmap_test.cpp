@@ -1,6 +1,8 @@
 #include "util/bitmap.h"
 
+#include "util/file_buffer.h"
 #include "util/file_util.h"
+#include "util/image_reader.h"
 #include "util/memory_file.h"
 #include "util/memory_stream.h"
 
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
+#include <fstream>
 #include <stdexcept>
 
 using namespace Util;
@@ -352,7 +356,8 @@ TEST_F(BitmapTest, TwentyFourBitRowsOfEveryWidthExpandExactly) {
 // Every level against the plain definition of the box filter, on sizes that leave partial
 // blocks and on single rows and columns.
 TEST_F(BitmapTest, MipChainsMatchThePlainBoxFilter) {
-  const uint32_t sizes[][2] = {{16, 8}, {12, 4}, {2, 32}, {32, 2}, {1, 8}, {8, 1}, {20, 20}, {46, 10}, {64, 6}};
+  const uint32_t sizes[][2] = {{16, 8}, {12, 4},  {2, 32},  {32, 2}, {1, 8},
+                               {8, 1},  {20, 20}, {46, 10}, {64, 6}};
   uint32_t seed = 1;
   for (const auto& size : sizes) {
     CBitmap bitmap;
@@ -403,6 +408,73 @@ TEST_F(BitmapTest, CorruptFilesThrowInsteadOfCrashing) {
     const std::string path = DataDir + "/" + name;
     EXPECT_NE(errorOf([&] { bitmap.load(path.c_str()); }), "") << name;
     EXPECT_FALSE(bitmap.loadFromFile(path.c_str()));
+  }
+}
+
+// Plain TARGA files larger than the part read before the checks have their pixel rows read
+// straight from the disk; run-length ones are read whole. Either must load as the same bytes
+// loaded from memory.
+TEST_F(BitmapTest, LargeTargaFilesLoadFromDiskAsFromMemory) {
+  struct Case {
+    const char* name;
+    int bits;
+    int flags;
+  } cases[] = {{"large_plain_24.tga", 24, TARGA_DEFAULT},
+               {"large_plain_32.tga", 32, TARGA_DEFAULT},
+               {"large_runs_24.tga", 24, TARGA_SAVE_RLE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = 301, height = 97;  // well over the head's 64 KiB
+    FIBITMAP* image = FreeImage_Allocate(width, height, c.bits, 0, 0, 0);
+    for (int y = 0; y < height; ++y) {
+      BYTE* row = FreeImage_GetScanLine(image, y);
+      for (int i = 0; i < width * c.bits / 8; ++i) row[i] = BYTE(i * 7 + y * 13 + (i * y >> 6));
+    }
+    const std::string path = tempPath(c.name);
+    ASSERT_TRUE(FreeImage_Save(FIF_TARGA, image, path.c_str(), c.flags));
+    FreeImage_Unload(image);
+
+    CBitmap fromDisk;
+    ASSERT_TRUE(fromDisk.loadFromFile(path.c_str()));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(loadFile(path, bytes));
+    ASSERT_GT(bytes.size(), 64u * 1024);
+    registerMemoryFile("large_from_memory.tga", &bytes);
+    CBitmap fromMemory;
+    const bool memoryLoaded = fromMemory.loadFromFile("large_from_memory.tga");
+    registerMemoryFile("large_from_memory.tga", nullptr);
+    ASSERT_TRUE(memoryLoaded);
+    ASSERT_EQ(fromDisk.getWidth(0), uint32_t(width));
+    ASSERT_EQ(fromDisk.getHeight(0), uint32_t(height));
+    EXPECT_EQ(
+        0, std::memcmp(fromDisk.getPixels(0), fromMemory.getPixels(0), size_t(width) * height * 4));
+
+    // One row short: the check measures the file on disk, not the part it has read.
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               std::streamsize(bytes.size() - size_t(width) * c.bits / 8 - 26 - 500));
+    CBitmap cut;
+    EXPECT_NE(errorOf([&] { cut.load(path.c_str()); }), "");
+  }
+}
+
+// A file cut between its check and the reading of its pixels is refused, not loaded with the
+// rows it no longer has.
+TEST_F(BitmapTest, APlainTargaCutWhileReadFromDiskIsRefused) {
+  FIBITMAP* image = FreeImage_Allocate(300, 100, 24, 0, 0, 0);
+  const std::string path = tempPath("cut_while_read.tga");
+  ASSERT_TRUE(FreeImage_Save(FIF_TARGA, image, path.c_str(), TARGA_DEFAULT));
+  FreeImage_Unload(image);
+  for (const bool cut : {false, true}) {
+    CFileBuffer file;
+    ASSERT_TRUE(file.open(path, 64 * 1024));
+    ASSERT_FALSE(file.isWhole());
+    if (cut) {
+      ASSERT_EQ(truncate(path.c_str(), 70 * 1024), 0);
+    }
+    FIBITMAP* loaded = CImageSource(file).load(FIF_TARGA, 0);
+    EXPECT_EQ(loaded != nullptr, !cut);
+    if (loaded) FreeImage_Unload(loaded);
   }
 }
 

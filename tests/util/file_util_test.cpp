@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "file_test_support.h"
 #include "util/file_buffer.h"
@@ -115,6 +116,38 @@ TEST_F(FileUtilTest, FileBuffersHoldWholeFilesOnly) {
             (std::vector<uint8_t>{1, 0, 2}));
   EXPECT_FALSE(buffer.load(path("missing.bin")));
   EXPECT_TRUE(buffer.bytes().empty()) << "a failed load drops what was held";
+}
+
+TEST_F(FileUtilTest, OpenedFileBuffersReadTheRestFromTheDisk) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += char('a' + i % 26);
+  writeFile("text.bin", text);
+  Util::CFileBuffer buffer;
+  ASSERT_TRUE(buffer.open(path("text.bin"), 10));
+  EXPECT_FALSE(buffer.isWhole());
+  EXPECT_EQ(buffer.bytes().size(), 10u);
+  EXPECT_EQ(buffer.fileSize(), 100u);
+  // Reads start in memory and go on from the disk; nothing comes from past the end.
+  char out[40] = {};
+  ASSERT_EQ(buffer.readAt(5, out, 20), 20u);
+  EXPECT_EQ(std::string(out, 20), text.substr(5, 20));
+  EXPECT_EQ(buffer.readAt(90, out, 40), 10u);
+  EXPECT_EQ(std::string(out, 10), text.substr(90));
+  EXPECT_EQ(buffer.readAt(100, out, 1), 0u);
+
+  // A file cut after it was opened reads short: the reader can tell.
+  truncate(path("text.bin").c_str(), 50);
+  EXPECT_EQ(buffer.readAt(40, out, 20), 10u);
+  EXPECT_FALSE(buffer.readRest());
+  EXPECT_TRUE(buffer.bytes().empty());
+
+  writeFile("text.bin", text);
+  ASSERT_TRUE(buffer.open(path("text.bin"), 10));
+  ASSERT_TRUE(buffer.readRest());
+  EXPECT_TRUE(buffer.isWhole());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.bytes().data()), 100), text);
+  ASSERT_TRUE(buffer.open(path("text.bin"), 1000));
+  EXPECT_TRUE(buffer.isWhole()) << "a head larger than the file holds all of it";
 }
 
 TEST_F(FileUtilTest, ReadFileReadsDiskAndMemoryFiles) {
