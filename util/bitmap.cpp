@@ -68,20 +68,15 @@ bool holdsWholeLevel(const CBitmap::CLevel& level) {
 uint32_t wrapNext(uint32_t x, uint32_t size) { return (x + 1) % size; }
 uint32_t wrapPrevious(uint32_t x, uint32_t size) { return uint32_t(x - 1u) % size; }
 
-// Grows a level's pixels row by row. A vector is only sized by filling it, and every byte of
-// these levels is written anyway: each row is made in a buffer that stays in the cache and is
-// then appended, so the level's memory is written once.
+// Makes a level's pixels row by row, straight into its storage: sizing it leaves the bytes
+// unset, and makeRow writes every byte of its row.
 template <typename MakeRow>
 void appendRows(CBitmap::CLevel& level, MakeRow makeRow) {
   const size_t total = levelByteCount(level.width, level.height, level.format);
-  level.pixels.clear();
-  level.pixels.reserve(total);
+  level.pixels.resize(total);
   if (total == 0) return;
-  std::vector<uint8_t> row(total / level.height);
-  for (uint32_t y = 0; y < level.height; ++y) {
-    makeRow(y, row.data());
-    level.pixels.insert(level.pixels.end(), row.begin(), row.end());
-  }
+  const size_t rowBytes = total / level.height;
+  for (uint32_t y = 0; y < level.height; ++y) makeRow(y, level.pixels.data() + y * rowBytes);
 }
 
 // Pixels are moved as words; the byte order of a word is the memory order of its bytes only on
@@ -351,7 +346,7 @@ void CBitmap::init(uint32_t width, uint32_t height, int32_t format) {
 }
 
 void CBitmap::fill(uint32_t level, uint32_t value) {
-  std::vector<uint8_t>& pixels = getLevel(level).pixels;
+  TPixelBytes& pixels = getLevel(level).pixels;
   for (size_t offset = 0; offset + 4 <= pixels.size(); offset += 4)
     std::memcpy(&pixels[offset], &value, 4);
 }

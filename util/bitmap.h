@@ -6,7 +6,10 @@
 #include "util/rgba.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FIBITMAP;
@@ -14,6 +17,27 @@ struct FIBITMAP;
 namespace Util {
 
 class IMStream;
+
+// An allocator whose growing leaves new elements unset: pixel levels are either filled on
+// purpose or written row by row in full, and clearing them first would write every byte twice.
+template <class T>
+struct CUnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = CUnsetAllocator<U>;
+  };
+  CUnsetAllocator() = default;
+  template <class U>
+  CUnsetAllocator(const CUnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
 
 class CBitmap {
  public:
@@ -29,11 +53,13 @@ class CBitmap {
     FormatCount = 7
   };
 
+  using TPixelBytes = std::vector<uint8_t, CUnsetAllocator<uint8_t>>;
+
   struct CLevel {
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t format = FormatNone;
-    std::vector<uint8_t> pixels;  // width * height * bytes per pixel, rows without gaps
+    TPixelBytes pixels;  // width * height * bytes per pixel, rows without gaps
   };
 
   static uint32_t getBytesPerPixel(int32_t format);

@@ -81,10 +81,8 @@ void IMStream::serialElements(std::vector<float>& values) {
   if (count) transferLarge(*this, values.data(), uint64_t(count) * 4);
 }
 
-void IMStream::serialElements(std::vector<uint8_t>& bytes) {
-  uint32_t count = serialCount(bytes.size(), 1);
-  if (reading) bytes.assign(count, 0);
-  if (count) transferLarge(*this, bytes.data(), count);
+void IMStream::serialByteRun(uint8_t* bytes, uint32_t count) {
+  if (count) transferLarge(*this, bytes, count);
 }
 
 void IMStream::serialElements(std::vector<std::string>& texts) {

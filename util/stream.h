@@ -115,8 +115,8 @@ class IMStream {
 
   // 32-bit count, then the elements; reading resizes first. Elements are floats, bytes,
   // vectors or strings.
-  template <class T>
-  void serialVector(std::vector<T>& values) {
+  template <class T, class A>
+  void serialVector(std::vector<T, A>& values) {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, uint8_t> ||
                       std::is_same_v<T, CVector> || std::is_same_v<T, std::string>,
                   "vectors of floats, bytes, CVector or std::string");
@@ -281,7 +281,14 @@ class IMStream {
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
   void serialElements(std::vector<float>& values);
-  void serialElements(std::vector<uint8_t>& bytes);
+  // Bytes in any storage: reading sizes it as the storage sizes, then reads over it.
+  template <class A>
+  void serialElements(std::vector<uint8_t, A>& bytes) {
+    const uint32_t count = serialCount(bytes.size(), 1);
+    if (reading) bytes.resize(count);
+    serialByteRun(bytes.data(), count);
+  }
+  void serialByteRun(uint8_t* bytes, uint32_t count);
   void serialElements(std::vector<CVector>& vectors);
   void serialElements(std::vector<std::string>& texts);
   [[noreturn]] static void throwWrongType(const std::string& what);
@@ -456,7 +463,8 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
       throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
     T* object = entryAs<T>(known->second);
     // Only a pointer that resolved can have taken the object over.
-    if (known->second.beingRead && link == ELink::Shared) readsTaken[known->second.readDepth] = true;
+    if (known->second.beingRead && link == ELink::Shared)
+      readsTaken[known->second.readDepth] = true;
     return object;
   }
 

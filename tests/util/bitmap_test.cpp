@@ -38,6 +38,10 @@ void setPixel(CBitmap& bitmap, uint32_t x, uint32_t y, CRGBA colour) {
   std::memcpy(bitmap.getPixels(0) + 4 * (x + y * bitmap.getWidth(0)), &colour, 4);
 }
 
+std::vector<uint8_t> bytesOf(const CBitmap::TPixelBytes& pixels) {
+  return std::vector<uint8_t>(pixels.begin(), pixels.end());
+}
+
 std::string errorOf(const std::function<void()>& call) {
   try {
     call();
@@ -60,7 +64,7 @@ TEST_F(BitmapTest, InitGivesZeroPixelsOfTheFormatsSize) {
     CBitmap bitmap;
     bitmap.init(3, 2, format);
     EXPECT_EQ(CBitmap::getBytesPerPixel(format), sizes[format]);
-    EXPECT_EQ(bitmap.getLevel(0).pixels, std::vector<uint8_t>(6 * sizes[format], 0));
+    EXPECT_EQ(bytesOf(bitmap.getLevel(0).pixels), std::vector<uint8_t>(6 * sizes[format], 0));
     EXPECT_EQ(bitmap.getFormat(), format);
   }
   CBitmap bitmap;
@@ -138,7 +142,7 @@ TEST_F(BitmapTest, OtherFormatsGetLevelsOfZeroPixels) {
   floats.fill(0, 0x3f800000);
   floats.buildMipmaps();
   ASSERT_EQ(floats.getNumLevels(), 3u);
-  EXPECT_EQ(floats.getLevel(1).pixels, std::vector<uint8_t>(2 * 16, 0));
+  EXPECT_EQ(bytesOf(floats.getLevel(1).pixels), std::vector<uint8_t>(2 * 16, 0));
   EXPECT_EQ(floats.getLevel(2).pixels.size(), 16u);
 
   CBitmap allocated;
@@ -148,7 +152,7 @@ TEST_F(BitmapTest, OtherFormatsGetLevelsOfZeroPixels) {
   ASSERT_EQ(allocated.getNumLevels(), 4u);
   EXPECT_EQ(allocated.getWidth(3), 1u);
   EXPECT_EQ(allocated.getHeight(3), 1u);
-  EXPECT_EQ(allocated.getLevel(1).pixels, std::vector<uint8_t>(4 * 4, 0));
+  EXPECT_EQ(bytesOf(allocated.getLevel(1).pixels), std::vector<uint8_t>(4 * 4, 0));
 }
 
 TEST_F(BitmapTest, DuDvOfAConstantMapIsZero) {
@@ -156,7 +160,7 @@ TEST_F(BitmapTest, DuDvOfAConstantMapIsZero) {
     CBitmap dudv;
     dudv.buildDUDV(heightMap(4, 4, std::vector<uint8_t>(16, 90)), normalise);
     EXPECT_EQ(dudv.getFormat(), CBitmap::FormatDUDV);
-    EXPECT_EQ(dudv.getLevel(0).pixels, std::vector<uint8_t>(32, 0));
+    EXPECT_EQ(bytesOf(dudv.getLevel(0).pixels), std::vector<uint8_t>(32, 0));
   }
 }
 
@@ -245,7 +249,7 @@ TEST_F(BitmapTest, BlitClipsAgainstBothBitmaps) {
   target.blit(source, 0, 0, 4, 4, 8, 0);
   target.blit(source, 5, 0, 4, 4, 0, 0);
   target.blit(source, 0, 0, 0, 4, 0, 0);
-  EXPECT_EQ(target.getLevel(0).pixels, std::vector<uint8_t>(256, 0));
+  EXPECT_EQ(bytesOf(target.getLevel(0).pixels), std::vector<uint8_t>(256, 0));
 
   // Onto itself, overlapping: every row moves down one whole, none is read after being written.
   CBitmap self = source;
@@ -276,7 +280,7 @@ TEST_F(BitmapTest, PixelReadsClampOrStayInside) {
   bytes.init(2, 1, CBitmap::FormatLuminance);
   EXPECT_EQ(bytes.getPixel(1, 0), CRGBA()) << "4 bytes would reach past a 1-byte level";
   bytes.fill(0, 0x01020304);
-  EXPECT_EQ(bytes.getLevel(0).pixels, (std::vector<uint8_t>{0, 0}))
+  EXPECT_EQ(bytesOf(bytes.getLevel(0).pixels), (std::vector<uint8_t>{0, 0}))
       << "only whole words are filled";
 }
 
