@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
-#include "fxlib/ps_blend_run.h"
 #include "fxlib/ps_emitter_info.h"
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_input.h"
@@ -17,13 +17,19 @@
 
 namespace FXLIB {
 
-template <class T>
-class CPSValueBlendFunc;
-
 // The input of a maker taken as it is.
 struct CPSPlainInput {
   float operator()(float x) const { return x; }
 };
+
+// Whether a functor works out a run of inputs at once: runMany (inputs, out, count).
+template <class F, class T, class = void>
+struct CPSRunsMany : std::false_type {};
+template <class F, class T>
+struct CPSRunsMany<F, T,
+                   std::void_t<decltype(std::declval<const F&>().runMany(
+                       std::declval<const float*>(), std::declval<T*>(), size_t()))>>
+    : std::true_type {};
 
 class CPSLocated;
 
@@ -359,18 +365,18 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
       // Unaliased pointers and a pointer-sized index: vectorised without run-time checks.
       const float* __restrict in = reader.current;
       T* __restrict packed = out;
-      if constexpr (std::is_same_v<F, CPSValueBlendFunc<float>>) {
-        // The blend is the whole cost here: it runs over the inputs several at a time, read in
-        // place when they are taken as they are, else through blocks.
+      if constexpr (CPSRunsMany<F, T>::value) {
+        // The functor is the whole cost here: it runs over the inputs several at a time, read
+        // in place when they are taken as they are, else through blocks.
         if constexpr (std::is_same_v<TInput, CPSPlainInput>) {
-          blendFloatRun(functor.startValue, functor.endValue, in, packed, count);
+          functor.runMany(in, packed, count);
           return;
         }
         float inputs[256];
         for (size_t base = 0; base < count; base += 256) {
           const size_t n = std::min<size_t>(256, count - base);
           for (size_t i = 0; i < n; ++i) inputs[i] = toInput(in[base + i]);
-          blendFloatRun(functor.startValue, functor.endValue, inputs, packed + base, n);
+          functor.runMany(inputs, packed + base, n);
         }
         return;
       }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fxlib/ps_attrib_maker.h"
+#include "fxlib/ps_blend_run.h"
 
 namespace FXLIB {
 
@@ -27,6 +29,11 @@ class CPSValueBlendFunc : public CPSValueBlendFuncBase<T> {
   using TTraits = CPSValueTraits<T>;
 
   T operator()(float x) const { return TTraits::blend(startValue, endValue, x); }
+  // Floats blend several inputs a step, bit for bit as one at a time.
+  template <class U = T, std::enable_if_t<std::is_same_v<U, float>, int> = 0>
+  void runMany(const float* x, U* out, size_t count) const {
+    blendFloatRun(startValue, endValue, x, out, count);
+  }
   void getValues(T& start, T& end) const override {
     start = (*this)(0.0f);
     end = (*this)(1.0f);

@@ -1,9 +1,9 @@
 #include "util/bitmap.h"
 
+#include "util/file_buffer.h"
 #include "util/file_util.h"
 #include "util/image_file_check.h"
 #include "util/image_reader.h"
-#include "util/file_buffer.h"
 #include "util/memory_file.h"
 #include "util/stream.h"
 #include "util/string_util.h"

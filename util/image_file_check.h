@@ -17,9 +17,6 @@ constexpr uint64_t MaxImagePixelBytes = uint64_t(1) << 30;
 // limits, or more pixels than its bytes can hold. formatId is FreeImage's format identifier.
 // Only a file that checksFromHead allows may have part of its bytes still on disk.
 void checkImageFile(int formatId, const CImageSource& file);
-inline void checkImageFile(int formatId, CByteView bytes) {
-  checkImageFile(formatId, CImageSource(bytes));
-}
 
 // Whether the checks need only the file's first bytes: a plain TARGA whose pixels begin within
 // them. The library then reads its pixel rows straight from the disk into the image; every other

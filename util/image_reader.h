@@ -38,8 +38,4 @@ class CImageSource {
   const CFileBuffer* m_file = nullptr;
 };
 
-inline FIBITMAP* loadImageFromBytes(int formatId, CByteView bytes, int flags) {
-  return CImageSource(bytes).load(formatId, flags);
-}
-
 }  // namespace Util
