@@ -23,8 +23,9 @@ void CBrindlemoorGrab::onBeforeMainLoop() {
   pauseAnimation = true;
 }
 
-void CBrindlemoorGrab::renderFrame(bool skipScene) {
-  CBrindlemoor::renderFrame(skipScene);
+// After the bloom and the GUI, as the window would show it.
+void CBrindlemoorGrab::onBeforePresent() {
+  CBrindlemoor::onBeforePresent();
   if (framesLeft > 1) return;
   Util::CBitmap bitmap;
   if (driver->grabBackBuffer(bitmap)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The demo run for a fixed number of frames with a chosen view mode, its last frame saved as a
-// BMP file: pictures of the demo for its documentation and checks of whole runs.
+// BMP file as the window would show it: pictures of the demo for its documentation and checks
+// of whole runs.
 #include <string>
 
 #include "demo/brindlemoor.h"
@@ -13,7 +14,7 @@ class CBrindlemoorGrab : public CBrindlemoor {
   CBrindlemoorGrab(int frameCount, int viewMode, std::string bmpFile, bool& saved);
 
   void onBeforeMainLoop() override;
-  void renderFrame(bool skipScene) override;
+  void onBeforePresent() override;
   void postFrame() override;
 
  private:

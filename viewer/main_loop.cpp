@@ -69,6 +69,7 @@ bool CSceneViewer::runOnePass() {
     showStatistics();
   }
   driver->endScene();
+  onBeforePresent();
   driver->present();
 
   checkLuaHeap();

@@ -92,6 +92,10 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual void setLayouts(Engine::CScene& scene);
   virtual void setTrackSet(Anim::CTrackSet* trackSet);
   virtual void onBeforeMainLoop() {}
+  // The finished frame, bloom and GUI included, just before it is presented: a program that
+  // keeps pictures of its frames reads the back buffer here, where it holds what the screen
+  // will show.
+  virtual void onBeforePresent() {}
   virtual int mainLoop();
   virtual void updateGui();
   virtual void createCamera();

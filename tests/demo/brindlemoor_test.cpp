@@ -365,9 +365,10 @@ TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {
 // The grabbing run on the ray-cast test scene.
 class CTestGrab : public Demo::CBrindlemoorGrab {
  public:
-  CTestGrab(int frameCount, int mode, const std::string& bmpFile, bool& savedFlag)
+  CTestGrab(int frameCount, int mode, const std::string& bmpFile, bool& savedFlag,
+            const std::string& extraConfig = "")
       : CBrindlemoorGrab(frameCount, mode, bmpFile, savedFlag) {
-    setPresetConfig(TestViewerConfig);
+    setPresetConfig(std::string(TestViewerConfig) + "\n" + extraConfig);
   }
   void drawPrepass(EPrepass prepass) override {
     testScene.draw(*getDriver(), camera(), prepassOutput(prepass, false));
@@ -388,18 +389,26 @@ class CTestGrab : public Demo::CBrindlemoorGrab {
   CTestScene testScene;
 };
 
+// The grab saves the frame as the window shows it: after the viewer's bloom, which with its
+// starting values brightens the floor (230) and with a zero post scale leaves it as drawn.
 TEST_F(BrindlemoorFixture, TheGrabSavesTheLastFrameOfItsViewMode) {
   struct CCase {
     int viewMode;
+    const char* config;
     int openFloorGrey;
   };
-  for (const CCase& grabCase : {CCase{Demo::SceneOnly, 230}, CCase{Demo::OcclusionOnly, 255}}) {
-    SCOPED_TRACE(grabCase.viewMode);
+  const char* const neutralBloom = "bloom_filter_post_scale = 0";
+  for (const CCase& grabCase :
+       {CCase{Demo::SceneOnly, neutralBloom, 230}, CCase{Demo::OcclusionOnly, neutralBloom, 255},
+        CCase{Demo::SceneOnly, "", 253}}) {
+    SCOPED_TRACE(std::to_string(grabCase.viewMode) + " " + grabCase.config);
     const std::string file = (dir / "grab.bmp").string();
     bool saved = false;
     const int status = Demo::runEntry(
-        [&] { return std::make_unique<CTestGrab>(3, grabCase.viewMode, file, saved); }, nullptr,
-        sceneFile);
+        [&] {
+          return std::make_unique<CTestGrab>(3, grabCase.viewMode, file, saved, grabCase.config);
+        },
+        nullptr, sceneFile);
     ASSERT_EQ(0, status);
     EXPECT_TRUE(saved);
     Util::CBitmap picture;

@@ -3,6 +3,7 @@
 
 #include "engine/scene.h"
 #include "platform/system/window.h"
+#include "util/bitmap.h"
 #include "util/file_util.h"
 #include "viewer_test_util.h"
 
@@ -74,6 +75,54 @@ TEST_F(FrameTest, ViewKeysNeedTheViewerToAllowThem) {
   EXPECT_FALSE(viewer.drawNormals);
   EXPECT_FALSE(viewer.drawWireframe);
   EXPECT_TRUE(viewer.guiVisible);
+}
+
+// A program that keeps pictures of its frames reads them just before they are presented.
+class CPresentedFrameViewer : public CTestViewer {
+ public:
+  using CSceneViewer::guiVisible;
+  bool paintGui = false;
+  // A corner pixel of each frame, read before presenting, its alpha left aside.
+  std::vector<Util::CRGBA> corners;
+
+  void renderGui() override {
+    if (!paintGui) return CTestViewer::renderGui();
+    getDriver()->clear(Driver3D::IDriver::ClearColour, Util::CRGBA(255, 0, 255, 255), 1.0f, 0);
+  }
+  void onBeforePresent() override {
+    Util::CBitmap frame;
+    if (!getDriver()->grabBackBuffer(frame)) return;
+    Util::CRGBA corner = frame.getPixel(1, 1);
+    corner.a = 255;
+    corners.push_back(corner);
+  }
+};
+
+TEST_F(FrameTest, TheFrameReadBeforePresentingHoldsTheBloomAndTheGui) {
+  const std::string white =
+      "windowWidth = 64; windowHeight = 48; "
+      "backgroundColor = { R = 1, G = 1, B = 1, A = 1 }; ";
+  {
+    // A zero modulate factor multiplies the frame by nothing: white turns black.
+    CPresentedFrameViewer viewer;
+    viewer.framesToRun = 2;
+    viewer.setPresetConfig(white + "bloom_modulate_factor = 0");
+    viewer.onFrame = [](CTestViewer& v) {
+      static_cast<CPresentedFrameViewer&>(v).guiVisible = false;
+    };
+    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
+    ASSERT_EQ(viewer.corners.size(), 2u);
+    EXPECT_EQ(viewer.corners.back(), Util::CRGBA(0, 0, 0, 255));
+  }
+  {
+    CPresentedFrameViewer viewer;
+    viewer.framesToRun = 2;
+    viewer.paintGui = true;
+    viewer.setPresetConfig(white + "bloom_filter_post_scale = 0");
+    ASSERT_EQ(viewer.run(nullptr, sceneFile), 0);
+    ASSERT_EQ(viewer.corners.size(), 2u);
+    EXPECT_EQ(viewer.corners.back(), Util::CRGBA(255, 0, 255, 255));
+  }
 }
 
 TEST_F(FrameTest, AMinimisedWindowDrawsNothingAndSleeps) {
