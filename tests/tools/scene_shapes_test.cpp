@@ -33,7 +33,9 @@ void expectSoundFrames(const CShape& shape, const char* name) {
     const auto& b = shape.vertices[shape.indices[i + 1]];
     const auto& c = shape.vertices[shape.indices[i + 2]];
     const CVector face = Util::crossProduct(b.position - a.position, c.position - a.position);
-    if (face.norm() < 1e-9f) continue;  // collapsed at a pole
+    // Collapsed at a pole: no area to speak of beside its edges, whatever the shape's scale.
+    const float edges = (b.position - a.position).norm2() + (c.position - a.position).norm2();
+    if (face.norm() <= 1e-6f * edges) continue;
     if (Util::dotProduct(face, a.normal + b.normal + c.normal) <= 0.0f) ++flipped;
   }
   EXPECT_EQ(flipped, 0) << name;
@@ -112,7 +114,7 @@ TEST(SceneShapes, RoomHoldsEveryObjectWithinItsBudget) {
   // The room is seen from inside: every face of its shell looks towards its middle.
   const DemoData::CSceneObject& room = objects.front();
   ASSERT_EQ(room.name, "room");
-  const CVector middle(0.0f, 3.0f, 0.0f);
+  const CVector middle = CVector(0.0f, 3.0f, 0.0f) * DemoData::UnitsPerMetre;
   for (const auto& part : room.parts)
     for (const auto& v : part.shape.vertices)
       EXPECT_GT(Util::dotProduct(v.normal, middle - v.position), 0.0f) << part.material;

@@ -18,6 +18,13 @@ Util::CMatrix34 placedAt(float x, float y, float z, float yaw = 0.0f, float scal
   return m;
 }
 
+// Placements hold turns only, so scaling their translations with the geometry scales the
+// placed object as a whole.
+void toSceneUnits(CSceneObject& object) {
+  object.placement.setTrans(object.placement.getTrans() * UnitsPerMetre);
+  for (CShapePart& part : object.parts) part.shape.scale(UnitsPerMetre);
+}
+
 CSceneObject object(const std::string& name, const Util::CMatrix34& placement) {
   CSceneObject o;
   o.name = name;
@@ -190,7 +197,7 @@ std::vector<CSceneObject> buildRoom() {
   sponge.parts.push_back({"white", makeMengerSponge(3, 3.0f)});
   objects.push_back(sponge);
 
-  CSceneObject knot = object("knot", placedAt(3.0f, 2.0f, -1.0f));
+  CSceneObject knot = object("knot", placedAt(3.0f, 1.1f, -1.0f));
   knot.parts.push_back({"gold", makeTorusKnot(2, 3, 1.5f, 0.28f, 512, 24)});
   knot.animated = true;
   objects.push_back(knot);
@@ -198,6 +205,7 @@ std::vector<CSceneObject> buildRoom() {
   CSceneObject blob = object("blob", placedAt(-6.0f, 1.2f, 3.0f));
   blob.parts.push_back({"white", makeBlob(1.2f, 192)});
   objects.push_back(blob);
+  for (CSceneObject& o : objects) toSceneUnits(o);
   return objects;
 }
 

@@ -8,6 +8,12 @@
 
 namespace DemoData {
 
+// The scene's unit is 4 cm. The occlusion panel's distance runs from 0.4 to 160 units and starts
+// at 140: from 1.6 cm to 6.4 m, and 5.6 m at start, a quarter of the 20-metre room. Shorter, the
+// creases and contacts would be a pixel or two wide seen from across the room; longer, samples
+// would land beyond the walls. Sizes below are given in metres.
+constexpr float UnitsPerMetre = 25.0f;
+
 struct CShapePart {
   std::string material;
   CShape shape;
@@ -33,7 +39,7 @@ CShape makeTorusKnot(int p, int q, float radius, float tube, uint32_t segments, 
 // A sphere with smooth bumps.
 CShape makeBlob(float radius, uint32_t segments);
 
-// Every object of the room, in a fixed order.
+// Every object of the room, in a fixed order, in the scene's units.
 std::vector<CSceneObject> buildRoom();
 
 }  // namespace DemoData

@@ -16,9 +16,9 @@
 
 namespace DemoData {
 
-const Util::CVector CameraEye(1.5f, 2.6f, 6.5f);
-const Util::CVector CameraLookAt(-0.5f, 1.2f, -3.0f);
-const Util::CVector LampPosition(-1.0f, 5.2f, 1.5f);
+const Util::CVector CameraEye = Util::CVector(1.5f, 2.6f, 6.5f) * UnitsPerMetre;
+const Util::CVector CameraLookAt = Util::CVector(-0.5f, 1.2f, -3.0f) * UnitsPerMetre;
+const Util::CVector LampPosition = Util::CVector(-1.0f, 5.2f, 1.5f) * UnitsPerMetre;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "anim/track_set.h"
 #include "engine/scene.h"
+#include "tools/demo_data/scene_shapes.h"
 #include "util/vector.h"
 
 namespace DemoData {
@@ -14,12 +15,13 @@ namespace DemoData {
 // Seconds the animated object takes for one turn.
 constexpr float TurnSeconds = 12.0f;
 
+// Places and lengths below are in the scene's units (UnitsPerMetre).
 // Where the demo's camera starts: in the front half of the room, looking at its middle.
 extern const Util::CVector CameraEye;
 extern const Util::CVector CameraLookAt;
 // The room's one light: a shadowing lamp under the ceiling whose reach spans the room.
 extern const Util::CVector LampPosition;
-constexpr float LampRadius = 18.0f;
+constexpr float LampRadius = 18.0f * UnitsPerMetre;
 
 struct CDemoScene {
   std::unique_ptr<Engine::CScene> scene;

@@ -100,6 +100,10 @@ void CShape::addSurface(const std::function<CVector(float, float)>& position, ui
     }
 }
 
+void CShape::scale(float factor) {
+  for (CShapeVertex& v : vertices) v.position *= factor;
+}
+
 void CShape::append(const CShape& other, const Util::CMatrix34& placement) {
   const uint32_t first = uint32_t(vertices.size());
   for (CShapeVertex v : other.vertices) {

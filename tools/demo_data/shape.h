@@ -32,6 +32,9 @@ class CShape {
   // normals so that closed surfaces show no crease.
   void addSurface(const std::function<Util::CVector(float s, float t)>& position, uint32_t nu,
                   uint32_t nv, float uScale, float vScale, bool wrapS, bool wrapT);
+  // Positions times the factor; normals, tangents and texture coordinates stay, so that a
+  // texture keeps its repeats over the surface.
+  void scale(float factor);
   // Everything of the other shape, moved by the matrix.
   void append(const CShape& other, const Util::CMatrix34& placement = Util::CMatrix34::Identity);
 
