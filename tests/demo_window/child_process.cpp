@@ -1,0 +1,77 @@
+#include "demo_window/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace DemoWindowTest {
+
+namespace {
+
+void applyEnvironment(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos)
+      unsetenv(entry.c_str());
+    else
+      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+}
+
+}  // namespace
+
+CChildProcess::CChildProcess(const std::vector<std::string>& arguments, const std::string& folder,
+                             const std::vector<std::string>& environment, int keepOpen) {
+  if (arguments.empty()) throw std::invalid_argument("no program to start");
+  pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid > 0) return;
+  // A test that dies on the way must not leave its X server or its program running.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (keepOpen >= 0) fcntl(keepOpen, F_SETFD, 0);
+  if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+  applyEnvironment(environment);
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+CChildProcess::~CChildProcess() {
+  if (pid <= 0 || exited) return;
+  kill(pid, SIGTERM);
+  if (waitForExit(std::chrono::seconds(5)) == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+bool CChildProcess::hasExited() {
+  if (exited) return true;
+  if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+  return exited;
+}
+
+int CChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!hasExited()) {
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+int runProgram(const std::vector<std::string>& arguments, const std::string& folder,
+               const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
+  CChildProcess child(arguments, folder, environment);
+  return child.waitForExit(timeout);
+}
+
+}  // namespace DemoWindowTest

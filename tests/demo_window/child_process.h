@@ -1,0 +1,38 @@
+#pragma once
+// A program started by a test in a folder of its choice with extra environment variables, ended
+// at the latest when the test lets go of it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace DemoWindowTest {
+
+class CChildProcess {
+ public:
+  // `environment` entries are "NAME=value" (added or replacing) or "NAME" (removed).
+  // `keepOpen` is a descriptor the program inherits, or -1.
+  CChildProcess(const std::vector<std::string>& arguments, const std::string& folder,
+                const std::vector<std::string>& environment, int keepOpen = -1);
+  CChildProcess(const CChildProcess&) = delete;
+  CChildProcess& operator=(const CChildProcess&) = delete;
+  ~CChildProcess();
+
+  pid_t getPid() const { return pid; }
+  // Its exit status once it has ended within the time; -1 when it runs on, -2 when a signal
+  // ended it.
+  int waitForExit(std::chrono::milliseconds timeout);
+  bool hasExited();
+
+ private:
+  pid_t pid = -1;
+  int status = 0;
+  bool exited = false;
+};
+
+// A program run to its end: its status as waitForExit gives it.
+int runProgram(const std::vector<std::string>& arguments, const std::string& folder,
+               const std::vector<std::string>& environment, std::chrono::milliseconds timeout);
+
+}  // namespace DemoWindowTest

@@ -1,0 +1,161 @@
+#include "demo_window/x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace DemoWindowTest {
+
+namespace {
+
+void pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+// One colour channel of a pixel, given the channel's bits in the visual.
+uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  while ((mask & 1) == 0) {
+    mask >>= 1;
+    pixel >>= 1;
+  }
+  return static_cast<uint8_t>((pixel & mask) * 255 / mask);
+}
+
+// Xlib's own handler ends the process on any error; the test reports it instead.
+int lastErrorCode = 0;
+int recordError(Display*, XErrorEvent* error) {
+  lastErrorCode = error->error_code;
+  return 0;
+}
+
+}  // namespace
+
+CVirtualDisplay::CVirtualDisplay(int width, int height) {
+  // The server picks a free display number itself and writes it to the pipe once it accepts
+  // clients, so parallel runs never collide and nothing has to be polled.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  server = std::make_unique<CChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0",
+                               screen, "-nolisten", "tcp"},
+      "", std::vector<std::string>{}, ends[1]);
+  close(ends[1]);
+  std::string number;
+  char c = 0;
+  while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ends[0]);
+  if (number.empty()) throw std::runtime_error("the virtual X server did not start (Xvfb)");
+  name = ":" + number;
+}
+
+CXClient::CXClient(const std::string& displayName) {
+  display = XOpenDisplay(displayName.c_str());
+  if (!display) throw std::runtime_error("cannot open X display " + displayName);
+  pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  XSetErrorHandler(recordError);
+}
+
+CXClient::~CXClient() {
+  if (display) XCloseDisplay(display);
+}
+
+Window CXClient::findWindowOf(Window parent, pid_t pid) {
+  Window root = 0, parentOfParent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root, &parentOfParent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &value) == Success &&
+        value && items == 1 && format == 32 &&
+        static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable)
+        found = children[i];
+    }
+    if (value) XFree(value);
+    if (!found) found = findWindowOf(children[i], pid);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+Window CXClient::waitForWindowOf(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (Window window = findWindowOf(DefaultRootWindow(display), pid)) return window;
+    if (std::chrono::steady_clock::now() >= end) return 0;
+    pause(std::chrono::milliseconds(100));
+  }
+}
+
+CPicture CXClient::capture(Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes))
+    throw std::runtime_error("the window is gone");
+  lastErrorCode = 0;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image)
+    throw std::runtime_error("the X server gave no picture of the window (error " +
+                             std::to_string(lastErrorCode) +
+                             "; the window must lie wholly on the screen)");
+  CPicture picture(attributes.width, attributes.height);
+  for (int y = 0; y < attributes.height; ++y)
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      picture.set(x, y,
+                  {channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                   channel(pixel, image->blue_mask)});
+    }
+  XDestroyImage(image);
+  return picture;
+}
+
+void CXClient::moveTo(Window window, int x, int y) {
+  int rootX = 0, rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  XFlush(display);
+  pause(std::chrono::milliseconds(100));
+}
+
+void CXClient::click(Window window, int x, int y) {
+  moveTo(window, x, y);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  pause(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  pause(std::chrono::milliseconds(200));
+}
+
+void CXClient::keyDown(unsigned long keySym) {
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, keySym), True, CurrentTime);
+  XFlush(display);
+}
+
+void CXClient::keyUp(unsigned long keySym) {
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, keySym), False, CurrentTime);
+  XFlush(display);
+  pause(std::chrono::milliseconds(200));
+}
+
+void CXClient::pressKey(unsigned long keySym, std::chrono::milliseconds hold) {
+  keyDown(keySym);
+  pause(hold);
+  keyUp(keySym);
+}
+
+}  // namespace DemoWindowTest
