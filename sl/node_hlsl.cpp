@@ -22,7 +22,9 @@ const char* typeName(int type) {
   }
 }
 
+// Nodes made by scripts carry no source position.
 std::string where(const CNode& node) {
+  if (node.sourceFile.empty()) return std::string();
   return Util::formatString(" (node made at %s:%d)", node.sourceFile.c_str(), node.sourceLine);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "driver3d/driver.h"
@@ -45,9 +47,12 @@ class CProgramBuild {
   bool run();
 
  private:
+  template <class TWriter>
+  bool write(TWriter writer, std::string& text);
   bool compile(const std::string& text, const std::string& profile,
                Driver3D::CCompiledShader*& compiled);
   bool fail(bool pixel, const std::string& text, const std::string& errors);
+  bool buildErrorTree(bool exhausted);
   void patchProjectiveCoordinates(std::string& code) const;
   void bindVertexConstants(const Driver3D::CCompiledShader& compiled);
   void bindPixelConstants(const Driver3D::CCompiledShader& compiled);
@@ -64,6 +69,22 @@ class CProgramBuild {
   Driver3D::TShaderMacros macros;
 };
 
+// A tree the writer cannot turn into text (a component its node lacks, a parameter its generator
+// lacks) is a fault of that one tree, made by a script or a file: it is drawn like a program the
+// compiler rejected, and the frame goes on. Running out of memory is not such a fault.
+template <class TWriter>
+bool CProgramBuild::write(TWriter writer, std::string& text) {
+  try {
+    text = writer();
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    Util::debugLog("%s, building error material", e.what());
+    return buildErrorTree(false);
+  }
+}
+
 bool CProgramBuild::compile(const std::string& text, const std::string& profile,
                             Driver3D::CCompiledShader*& compiled) {
   std::string errors;
@@ -72,8 +93,6 @@ bool CProgramBuild::compile(const std::string& text, const std::string& profile,
   return fail(profile[0] == 'p', text, errors);
 }
 
-// A failed program never leaves a pass that draws nothing: the pass draws an error tree, the
-// "complex shader" one when the compiler ran out of resources, the "null shader" one otherwise.
 bool CProgramBuild::fail(bool pixel, const std::string& text, const std::string& errors) {
   const bool exhausted = pixel ? containsAny(errors, ResourceErrors, std::size(ResourceErrors))
                                : errors.find(" error X4502") != std::string::npos;
@@ -83,6 +102,13 @@ bool CProgramBuild::fail(bool pixel, const std::string& text, const std::string&
     Util::debugLog(text);
     Util::debugLog(errors);
   }
+  return buildErrorTree(exhausted);
+}
+
+// A failed program never leaves a pass that draws nothing: the pass draws an error tree, the
+// "complex shader" one when the compiler ran out of resources, the "null shader" one otherwise.
+// Returns false, the result of the failed build.
+bool CProgramBuild::buildErrorTree(bool exhausted) {
   if (!fallback) return false;
   Util::CSmartPtr<CNode> errorTree =
       exhausted ? buildResourcesExhaustedShadeTree() : buildNullShadeTree();
@@ -152,16 +178,21 @@ void CProgramBuild::setStates() {
 }
 
 bool CProgramBuild::run() {
-  numberTree(root, options, layout);
   const std::string pixelProfile = options.ps20 ? "ps_2_0" : "ps_1_4";
   macros = {{upperCase(Driver3D::driverTypeToString(driver.getCaps().driverType)), "1"},
             {"VS_1_1", "1"},
             {upperCase(pixelProfile), "1"}};
 
+  std::string vertexText, pixelText;
   Driver3D::CCompiledShader* vertex = nullptr;
-  if (!compile(vertexProgramText(layout, fog, options), "vs_1_1", vertex)) return false;
   Driver3D::CCompiledShader* pixel = nullptr;
-  if (!compile(pixelProgramText(root, layout, fog, options), pixelProfile, pixel)) return false;
+  const auto writeVertex = [&] {
+    numberTree(root, options, layout);
+    return vertexProgramText(layout, fog, options);
+  };
+  if (!write(writeVertex, vertexText) || !compile(vertexText, "vs_1_1", vertex)) return false;
+  const auto writePixel = [&] { return pixelProgramText(root, layout, fog, options); };
+  if (!write(writePixel, pixelText) || !compile(pixelText, pixelProfile, pixel)) return false;
 
   std::string pixelCode = pixel->code;
   if (!options.ps20) patchProjectiveCoordinates(pixelCode);

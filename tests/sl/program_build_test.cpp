@@ -12,6 +12,7 @@
 #include "sl/shader_build_options.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
+#include "util/trace_capture.h"
 
 using namespace SL;
 using SLTest::CFakeShaderTexture;
@@ -261,6 +262,38 @@ TEST_F(ProgramBuildTest, OtherFailuresDrawTheNullShaderTree) {
   CSmartPtr<CNode> constant = constantNode(1);
   EXPECT_FALSE(constant->buildProgram(vertexFailed, *driver, false, {}));
   EXPECT_EQ("null shader", glyphName(vertexFailed));
+}
+
+// Trees the writer refuses (a script can make both) draw the null shader tree instead of
+// throwing out of the build, and the trace says why.
+TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
+  struct Case {
+    const char* name;
+    CNode* (*tree)();
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"alpha of a float3",
+       [] { return separateAlpha(constantNode(1), normalize(constantNode(0, 0, 1, 0))); },
+       "the w component of a float3 node is read"},
+      {"generator without its parameter",
+       [] { return generatorNode(1, KindLookup, TypeFloat4, new CFakeShaderTexture, 7, 0, {}); },
+       "a generator reads Param0 but has 0 parameters"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceTest::CTraceCapture trace;
+    CShaderPass failed;
+    CSmartPtr<CNode> tree = c.tree();
+    bool built = true;
+    EXPECT_NO_THROW(built = tree->buildProgram(failed, *driver, true, CShaderBuildOptions()));
+    EXPECT_FALSE(built);
+    EXPECT_TRUE(failed.isBuilt());
+    EXPECT_EQ("null shader", glyphName(failed));
+    EXPECT_NE(-1, failed.fogGradientRegister);  // built with the fog flag it was asked for
+    const std::string traced = trace.firstLine();
+    EXPECT_TRUE(contains(traced, c.reason)) << traced;
+    EXPECT_TRUE(contains(traced, "building error material")) << traced;
+  }
 }
 
 TEST_F(ProgramBuildTest, ProjectivePatchOnlyTouchesItsInterpolator) {
