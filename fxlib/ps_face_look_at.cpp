@@ -178,8 +178,7 @@ void CPSFaceLookAt::expandQuads(TIter positions, TIter speeds, uint32_t count, u
     K = owner->computeViewK();
   }
   const float* rotations = getRotationTable();
-  const float* cosines = getCosTable();
-  const float* sines = getSinTable();
+  initCosSinTables();
   const uint32_t vertexSize = vertices->getVertexSize();
   CPSAttribMaker<float>* sizeMaker = size.getMaker();
   CPSAttribMaker<float>* angleMaker = angle.getMaker();
@@ -260,7 +259,7 @@ void CPSFaceLookAt::expandQuads(TIter positions, TIter speeds, uint32_t count, u
         out.quad(p + s * V1, p + s * V2, p - s * V1, p - s * V2);
       } else {
         const uint32_t index = angleMaker ? uint32_t(int32_t(angles[k])) & 0xFF : constantIndex;
-        const float c = cosines[index], sn = sines[index];
+        const float c = cosTable[index], sn = sinTable[index];
         const CVector U = c * X + sn * Y, W = c * Y - sn * X;
         const float h = heights[k];
         out.quad(p - s * U + h * W, p + s * U + h * W, p + s * U - h * W, p - s * U - h * W);
