@@ -7,6 +7,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/vertex_data.h"
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_drawn_count.h"
 #include "fxlib/ps_located.h"
 #include "util/stream.h"
 
@@ -164,6 +165,7 @@ void CPSFaceLookAt::expandQuads(TIter positions, TIter speeds, uint32_t count, u
   Driver3D::CVertexData* vertices = selectVertexBuffer(driver);
   if (!vertices) return;
   setupColorAndStages(driver, *vertices);
+  addDrawnParticleCount(count);
   owner->setupDriverModelMatrix();
   setupVertexShader(driver, *vertices);
 
