@@ -140,12 +140,12 @@ TEST_F(CForceFixture, GravityClosedForms) {
   EXPECT_TRUE(gravity->hasClosedForm());
   EXPECT_EQ(target->getNumIntegrableForces(), 1u);
   CVector pos, spd;
-  gravity->closedFormMotion(*target, 0.0f, &pos, &spd, 1, 12, 12, false);
+  gravity->closedFormMotion(*target, 0.0f, 0, &pos, &spd, 1, 12, 12, false);
   expectNear(pos, CVector(1, 2, 3));
-  gravity->closedFormMotion(*target, 1.0f, &pos, &spd, 1, 12, 12, false);
+  gravity->closedFormMotion(*target, 1.0f, 0, &pos, &spd, 1, 12, 12, false);
   expectNear(pos, CVector(2, 2, 0));  // 3 + 2 - 5
   expectNear(spd, CVector(1, 0, -8));
-  gravity->closedFormMotion(*target, 1.0f, &pos, &spd, 1, 12, 12, true);
+  gravity->closedFormMotion(*target, 1.0f, 0, &pos, &spd, 1, 12, 12, true);
   expectNear(pos, CVector(2, 2, -5));
   // The trail: two dates before creation keep the start position.
   target->getParametricInfos()[0].date = 0.25f;
