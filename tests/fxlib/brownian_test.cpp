@@ -11,6 +11,7 @@
 #include "fxlib/ps_forces.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/register.h"
+#include "force_fixture.h"
 #include "stream_test_util.h"
 #include "util/random.h"
 
@@ -90,30 +91,19 @@ TEST(BrownianTables, FollowTheirRecipeFromTheGenerator) {
   }
 }
 
-// A Brownian force whose owner holds instances and whose target holds particles.
-class BrownianTest : public testing::Test {
+// A Brownian force of intensity 2 from the owner's instances onto the target's particles.
+class BrownianTest : public FXLIBTest::CForceFixture {
  protected:
   void SetUp() override {
-    owner = new CPSLocated;
-    target = new CPSLocated;
-    system.attach(owner);
-    system.attach(target);
-    owner->setMaxSize(4);
+    CForceFixture::SetUp();
     target->setMaxSize(2048);
-    FXLIB::getStepState().stepTime = 0.5f;
-    brownian = new CPSBrownianForce(2.0f);
-    owner->bind(brownian);
-    brownian->addTarget(target);
+    brownian = bindForce(new CPSBrownianForce(2.0f));
   }
   void addParticles(uint32_t count) {
     for (uint32_t j = 0; j < count; ++j)
-      target->createElement(CVector(float(j), 1, 2), CVector(0, float(j) * 0.5f, -1), nullptr, 0, 0,
-                            false);
+      addParticle(CVector(float(j), 1, 2), CVector(0, float(j) * 0.5f, -1));
   }
 
-  FXLIB::CParticleSystem system;
-  CPSLocated* owner = nullptr;
-  CPSLocated* target = nullptr;
   CPSBrownianForce* brownian = nullptr;
 };
 
@@ -126,8 +116,8 @@ TEST_F(BrownianTest, EachInstanceKicksFromARandomStartThatWraps) {
     else
       target->setInitialMass(4.0f);
     while (owner->getSize() > 0) owner->removeElement(0, 0.0f);
-    owner->createElement(CVector(), CVector(), nullptr, 0, 0, false);
-    owner->createElement(CVector(), CVector(), nullptr, 0, 0, false);
+    addInstance(CVector());
+    addInstance(CVector());
     addParticles(particles);
     const std::vector<CVector> before(target->getSpeed().begin(),
                                       target->getSpeed().begin() + particles);

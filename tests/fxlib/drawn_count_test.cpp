@@ -68,8 +68,24 @@ class DrawnCountTest : public FXLIBTest::ParticleDrawFixture {
       row.createElement(CVector(rowX(i), 0, 0), CVector(), nullptr, 0, 0, false);
   }
 
-  // The count a frame adds, the particle kind's draw alone or the system's blended pass.
+  // The first particles of a row at height z, in a located of their own, drawn as quads of
+  // the kind given.
+  void addRowPart(FXLIB::CPSQuad* quad, uint32_t blendMode, uint32_t count, float z) {
+    auto* part = new FXLIB::CPSLocated;
+    part->setMaxSize(16);
+    system.attach(part);
+    part->bind(quad);
+    quad->setSize(0.05f);
+    quad->setBlendMode(blendMode);
+    for (uint32_t i = 0; i < count; ++i)
+      part->createElement(CVector(rowX(i), 0, z), CVector(), nullptr, 0, 0, false);
+  }
+
+  // The count a frame adds, the particle kind's draw alone or the system's blended pass; the
+  // driver's statistics count that frame only.
   uint64_t countedFrame(CPSParticle* particle) {
+    driver->enableStats(false);
+    driver->enableStats(true);
     const uint64_t before = FXLIB::getDrawnParticleCount();
     if (particle) {
       drawFrame(*particle);
@@ -81,6 +97,19 @@ class DrawnCountTest : public FXLIBTest::ParticleDrawFixture {
       driver->endScene();
     }
     return FXLIB::getDrawnParticleCount() - before;
+  }
+
+  // A frame of the kind alone over the row: it adds the count the kind works out for the
+  // thinning, half the row when thinned, which it visits by steps when spread.
+  uint64_t thinnedFrame(CPSParticle& particle, TThinning thinning, const std::string& what) {
+    setThinning(thinning);
+    uint32_t count = 0, step = 0;
+    particle.computeDrawCountAndStride(count, step);
+    EXPECT_EQ(step != CPSParticle::FullStride, thinning == TThinning::EveryOther) << what;
+    const uint64_t counted = countedFrame(&particle);
+    EXPECT_EQ(counted, count) << what;
+    EXPECT_EQ(counted, thinning == TThinning::None ? RowLength : RowLength / 2) << what;
+    return counted;
   }
 
   // Which particles of the row show, checked against the thinning; returns how many show.
@@ -107,16 +136,7 @@ TEST_F(DrawnCountTest, LookAtFacesCountWhatTheyDraw) {
   face->setSize(0.05f);
   addRow(*located);
   for (const CThinningCase& c : ThinningCases) {
-    setThinning(c.thinning);
-    uint32_t count = 0, step = 0;
-    face->computeDrawCountAndStride(count, step);
-    ASSERT_EQ(count, c.thinning == TThinning::None ? RowLength : RowLength / 2) << c.name;
-    ASSERT_EQ(step != FXLIB::CPSParticle::FullStride, c.thinning == TThinning::EveryOther)
-        << c.name;
-    driver->enableStats(false);
-    driver->enableStats(true);
-    const uint64_t counted = countedFrame(face);
-    EXPECT_EQ(counted, count) << c.name;
+    const uint64_t counted = thinnedFrame(*face, c.thinning, c.name);
     EXPECT_EQ(checkRowOnScreen(c.thinning, c.name), counted) << c.name;
     EXPECT_EQ(frameStats().triangles, 2 * counted) << c.name;
   }
@@ -129,8 +149,6 @@ TEST_F(DrawnCountTest, LookAtFacesCountEveryBatch) {
   addParticles(1700, CVector());
   for (bool aligned : {false, true}) {
     face->setAlignOnMotion(aligned);
-    driver->enableStats(false);
-    driver->enableStats(true);
     EXPECT_EQ(countedFrame(face), 1700u) << aligned;
     EXPECT_EQ(frameStats().drawCalls, 3u) << aligned;
   }
@@ -147,14 +165,7 @@ TEST_F(DrawnCountTest, OrientedFacesCountWhatTheyDraw) {
     if (shared) face->setSharedRotations(2, 0.0f, 0.0f);
     for (const CThinningCase& c : ThinningCases) {
       const std::string what = std::string(c.name) + (shared ? ", shared rotations" : "");
-      setThinning(c.thinning);
-      uint32_t count = 0, step = 0;
-      face->computeDrawCountAndStride(count, step);
-      driver->enableStats(false);
-      driver->enableStats(true);
-      const uint64_t counted = countedFrame(face);
-      EXPECT_EQ(counted, count) << what;
-      EXPECT_EQ(counted, c.thinning == TThinning::None ? RowLength : RowLength / 2) << what;
+      const uint64_t counted = thinnedFrame(*face, c.thinning, what);
       EXPECT_EQ(frameStats().triangles, 2 * counted) << what;
       // Random shared orientations need not face the viewer.
       if (!shared) {
@@ -170,14 +181,7 @@ TEST_F(DrawnCountTest, RibbonsCountTheRibbonsTheyDraw) {
   ribbon->setSize(0.05f);
   addRow(*located);
   for (const CThinningCase& c : ThinningCases) {
-    setThinning(c.thinning);
-    uint32_t count = 0, step = 0;
-    ribbon->computeDrawCountAndStride(count, step);
-    driver->enableStats(false);
-    driver->enableStats(true);
-    const uint64_t counted = countedFrame(ribbon);
-    EXPECT_EQ(counted, c.thinning == TThinning::None ? RowLength : RowLength / 2) << c.name;
-    EXPECT_EQ(counted, count) << c.name;
+    const uint64_t counted = thinnedFrame(*ribbon, c.thinning, c.name);
     // The default ribbon: 6 triangles per segment, 8 segments.
     EXPECT_EQ(frameStats().triangles, 48 * counted) << c.name;
   }
@@ -185,8 +189,6 @@ TEST_F(DrawnCountTest, RibbonsCountTheRibbonsTheyDraw) {
   setThinning(TThinning::None);
   ribbon->setAgeSampling(false);
   located->enableParametricMotion(true);
-  driver->enableStats(false);
-  driver->enableStats(true);
   EXPECT_EQ(countedFrame(ribbon), 0u);
   EXPECT_EQ(frameStats().triangles, 0u);
 }
@@ -200,31 +202,14 @@ TEST_F(DrawnCountTest, AFramesCountIsWhatTheFrameDrew) {
   lookAt->setBlendMode(FXLIB::CPSMaterial::BlendAdd);
   addRow(*located);
 
-  auto* upper = new FXLIB::CPSLocated;
-  upper->setMaxSize(16);
-  system.attach(upper);
   auto* face = new CPSFace(FXLIBTest::plainTexture(CRGBA::White, "white"));
-  upper->bind(face);
-  face->setSize(0.05f);
   face->setPlaneBasis(FXLIB::CPlaneBasis(CVector(1, 0, 0), CVector(0, 0, 1)));
-  face->setBlendMode(FXLIB::CPSMaterial::BlendAdd);
-  for (uint32_t i = 0; i < 3; ++i)
-    upper->createElement(CVector(rowX(i), 0, 0.5f), CVector(), nullptr, 0, 0, false);
-
-  auto* opaque = new FXLIB::CPSLocated;
-  opaque->setMaxSize(16);
-  system.attach(opaque);
-  auto* alphaTested = new CPSFaceLookAt(FXLIBTest::plainTexture(CRGBA::White, "white"));
-  opaque->bind(alphaTested);
-  alphaTested->setSize(0.05f);
-  alphaTested->setBlendMode(FXLIB::CPSMaterial::BlendAlphaTest);
-  for (uint32_t i = 0; i < 4; ++i)
-    opaque->createElement(CVector(rowX(i), 0, -0.5f), CVector(), nullptr, 0, 0, false);
+  addRowPart(face, FXLIB::CPSMaterial::BlendAdd, 3, 0.5f);
+  addRowPart(new CPSFaceLookAt(FXLIBTest::plainTexture(CRGBA::White, "white")),
+             FXLIB::CPSMaterial::BlendAlphaTest, 4, -0.5f);
 
   for (const CThinningCase& c : ThinningCases) {
     setThinning(c.thinning);
-    driver->enableStats(false);
-    driver->enableStats(true);
     const uint64_t counted = countedFrame(nullptr);
     // The faces above are thinned too: 3 kept as 1 (first or spread, the same one).
     const uint64_t upperDrawn = c.thinning == TThinning::None ? 3 : 1;

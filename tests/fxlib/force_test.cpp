@@ -9,6 +9,7 @@
 #include "fxlib/ps_forces.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/register.h"
+#include "force_fixture.h"
 #include "stream_test_util.h"
 #include "vector_expect.h"
 
@@ -17,38 +18,8 @@ namespace {
 using FXLIB::CPSLocated;
 using Util::CVector;
 
+using FXLIBTest::CForceFixture;
 using FXLIBTest::expectNear;
-
-// A force owner with one instance at ownerPos and a target with one particle.
-class CForceFixture : public testing::Test {
- protected:
-  void SetUp() override {
-    owner = new CPSLocated;
-    target = new CPSLocated;
-    system.attach(owner);
-    system.attach(target);
-    owner->setMaxSize(4);
-    target->setMaxSize(4);
-    FXLIB::getStepState().stepTime = 0.5f;
-  }
-  void addInstance(const CVector& pos) {
-    owner->createElement(pos, CVector(), nullptr, 0, 0, false);
-  }
-  void addParticle(const CVector& pos, const CVector& speed) {
-    target->createElement(pos, speed, nullptr, 0, 0, false);
-  }
-  template <class TForce>
-  TForce* bindForce(TForce* force) {
-    owner->bind(force);
-    force->addTarget(target);
-    return force;
-  }
-  CVector speed(uint32_t j = 0) { return target->getSpeed()[j]; }
-
-  FXLIB::CParticleSystem system;
-  CPSLocated* owner = nullptr;
-  CPSLocated* target = nullptr;
-};
 
 TEST_F(CForceFixture, OneStepSpeedChanges) {
   addInstance(CVector(0, 0, 0));
