@@ -118,7 +118,7 @@ void brownianClosedForm(benchmark::State& state) {
   std::vector<Util::CVector> pos(Count), speed(Count);
   float date = 0.5f;
   for (auto _ : state) {
-    brownian.closedFormMotion(located, date, pos.data(), speed.data(), Count, 12, 12, false);
+    brownian.closedFormMotion(located, date, 0, pos.data(), speed.data(), Count, 12, 12, false);
     date += 0.01f;
     benchmark::ClobberMemory();
   }

@@ -12,8 +12,12 @@ namespace {
 constexpr uint32_t SystemStreamVersion = 19;
 constexpr uint32_t BoxStreamVersion = 0;
 
-// A one-bit field of the system as a flag byte.
-void serialFlag(Util::IMStream& stream, bool& flag) { stream.serial(flag); }
+// A one-bit field of the system as a flag byte: written 0 or 1, and only bit 0 is read back.
+void serialFlag(Util::IMStream& stream, bool& flag) {
+  uint8_t byte = flag ? 1 : 0;
+  stream.serial(byte);
+  if (stream.isReading()) flag = (byte & 1) != 0;
+}
 
 }  // namespace
 

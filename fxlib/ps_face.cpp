@@ -7,6 +7,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/vertex_data.h"
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_drawn_count.h"
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_step_state.h"
@@ -156,6 +157,7 @@ void CPSFace::drawFaces(TPosIter positions, TIndexIter indices, uint32_t count, 
   Driver3D::CVertexData* vertices = selectVertexBuffer(driver);
   if (!vertices) return;
   setupColorAndStages(driver, *vertices);
+  addDrawnParticleCount(count);
   owner->setupDriverModelMatrix();
   setupVertexShader(driver, *vertices);
 

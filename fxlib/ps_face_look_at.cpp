@@ -7,6 +7,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/vertex_data.h"
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_drawn_count.h"
 #include "fxlib/ps_located.h"
 #include "util/stream.h"
 
@@ -164,6 +165,7 @@ void CPSFaceLookAt::expandQuads(TIter positions, TIter speeds, uint32_t count, u
   Driver3D::CVertexData* vertices = selectVertexBuffer(driver);
   if (!vertices) return;
   setupColorAndStages(driver, *vertices);
+  addDrawnParticleCount(count);
   owner->setupDriverModelMatrix();
   setupVertexShader(driver, *vertices);
 
@@ -178,8 +180,7 @@ void CPSFaceLookAt::expandQuads(TIter positions, TIter speeds, uint32_t count, u
     K = owner->computeViewK();
   }
   const float* rotations = getRotationTable();
-  const float* cosines = getCosTable();
-  const float* sines = getSinTable();
+  initCosSinTables();
   const uint32_t vertexSize = vertices->getVertexSize();
   CPSAttribMaker<float>* sizeMaker = size.getMaker();
   CPSAttribMaker<float>* angleMaker = angle.getMaker();
@@ -260,7 +261,7 @@ void CPSFaceLookAt::expandQuads(TIter positions, TIter speeds, uint32_t count, u
         out.quad(p + s * V1, p + s * V2, p - s * V1, p - s * V2);
       } else {
         const uint32_t index = angleMaker ? uint32_t(int32_t(angles[k])) & 0xFF : constantIndex;
-        const float c = cosines[index], sn = sines[index];
+        const float c = cosTable[index], sn = sinTable[index];
         const CVector U = c * X + sn * Y, W = c * Y - sn * X;
         const float h = heights[k];
         out.quad(p - s * U + h * W, p + s * U + h * W, p + s * U - h * W, p - s * U - h * W);

@@ -32,13 +32,14 @@ class CPSForce : public CPSTargetLocatedBindable {
   virtual void computeForces(CPSLocated& target) = 0;
   virtual void onMotionPass() {}
   virtual bool hasClosedForm() const { return false; }
-  // Closed-form positions and speeds of the target's elements 0 .. count - 1 at date; the
-  // first force overwrites, later ones accumulate. Strides in bytes.
-  virtual void closedFormMotion(CPSLocated& target, float date, Util::CVector* posDest,
-                                Util::CVector* speedDest, uint32_t count, uint32_t posStride,
-                                uint32_t speedStride, bool accumulate) {
-    (void)target, (void)date, (void)posDest, (void)speedDest, (void)count, (void)posStride;
-    (void)speedStride, (void)accumulate;
+  // Closed-form positions and speeds of the target's elements first .. first + count - 1 at
+  // date; the first force overwrites, later ones accumulate. Strides in bytes; either
+  // destination may be null, and is then left out.
+  virtual void closedFormMotion(CPSLocated& target, float date, uint32_t first,
+                                Util::CVector* posDest, Util::CVector* speedDest, uint32_t count,
+                                uint32_t posStride, uint32_t speedStride, bool accumulate) {
+    (void)target, (void)date, (void)first, (void)posDest, (void)speedDest, (void)count;
+    (void)posStride, (void)speedStride, (void)accumulate;
   }
   // Closed-form positions of one element at count dates from startDate, dateStep apart.
   virtual void closedFormTrail(CPSLocated& target, uint32_t index, float startDate, float dateStep,

@@ -181,21 +181,23 @@ void CPSGravity::computeForces(CPSLocated& target) {
   }
 }
 
-void CPSGravity::closedFormMotion(CPSLocated& target, float date, Util::CVector* posDest,
-                                  Util::CVector* speedDest, uint32_t count, uint32_t posStride,
-                                  uint32_t speedStride, bool accumulate) {
+void CPSGravity::closedFormMotion(CPSLocated& target, float date, uint32_t first,
+                                  Util::CVector* posDest, Util::CVector* speedDest, uint32_t count,
+                                  uint32_t posStride, uint32_t speedStride, bool accumulate) {
   const float g = intensity;
   for (uint32_t j = 0; j < count; ++j) {
-    const CPSParametricInfo& info = target.getParametricInfos()[j];
+    const CPSParametricInfo& info = target.getParametricInfos()[first + j];
     const float dt = date - info.date;
-    Util::CVector& p = at(posDest, j, posStride);
-    Util::CVector& s = at(speedDest, j, speedStride);
-    if (!accumulate) {
-      p = info.pos + dt * info.speed;
-      s = info.speed;
+    if (posDest) {
+      Util::CVector& p = at(posDest, j, posStride);
+      if (!accumulate) p = info.pos + dt * info.speed;
+      p.z -= g * (dt * dt * 0.5f);
     }
-    p.z -= g * (dt * dt * 0.5f);
-    s.z -= g * dt;
+    if (speedDest) {
+      Util::CVector& s = at(speedDest, j, speedStride);
+      if (!accumulate) s = info.speed;
+      s.z -= g * dt;
+    }
   }
 }
 
@@ -320,25 +322,28 @@ void CPSBrownianForce::computeForces(CPSLocated& target) {
   }
 }
 
-void CPSBrownianForce::closedFormMotion(CPSLocated& target, float date, Util::CVector* posDest,
-                                        Util::CVector* speedDest, uint32_t count,
-                                        uint32_t posStride, uint32_t speedStride, bool accumulate) {
+void CPSBrownianForce::closedFormMotion(CPSLocated& target, float date, uint32_t first,
+                                        Util::CVector* posDest, Util::CVector* speedDest,
+                                        uint32_t count, uint32_t posStride, uint32_t speedStride,
+                                        bool accumulate) {
   const Util::CVector* path = getPathPositions();
   const Util::CVector* pathSpeed = getPathSpeeds();
   const float g = timeScale * float(PathSize);
   const float f = timeScale * intensity;
   for (uint32_t j = 0; j < count; ++j) {
-    const CPSParametricInfo& info = target.getParametricInfos()[j];
+    const CPSParametricInfo& info = target.getParametricInfos()[first + j];
     const float dt = date - info.date;
     const uint32_t index = uint32_t(int64_t(g * dt)) & (PathSize - 1);
-    Util::CVector& p = at(posDest, j, posStride);
-    Util::CVector& s = at(speedDest, j, speedStride);
-    if (!accumulate) {
-      p = info.pos + dt * info.speed;
-      s = info.speed;
+    if (posDest) {
+      Util::CVector& p = at(posDest, j, posStride);
+      if (!accumulate) p = info.pos + dt * info.speed;
+      p += intensity * path[index];
     }
-    p += intensity * path[index];
-    s += f * pathSpeed[index];
+    if (speedDest) {
+      Util::CVector& s = at(speedDest, j, speedStride);
+      if (!accumulate) s = info.speed;
+      s += f * pathSpeed[index];
+    }
   }
 }
 

@@ -82,7 +82,7 @@ class CPSGravity : public CPSIntegrableForce {
   void getClassName(std::string& className) const override { className = "CPSGravity"; }
   void serial(Util::IMStream& stream) override;
   void computeForces(CPSLocated& target) override;
-  void closedFormMotion(CPSLocated& target, float date, Util::CVector* posDest,
+  void closedFormMotion(CPSLocated& target, float date, uint32_t first, Util::CVector* posDest,
                         Util::CVector* speedDest, uint32_t count, uint32_t posStride,
                         uint32_t speedStride, bool accumulate) override;
   void closedFormTrail(CPSLocated& target, uint32_t index, float startDate, float dateStep,
@@ -101,7 +101,7 @@ class CPSBrownianForce : public CPSIntegrableForce {
   void getClassName(std::string& className) const override { className = "CPSBrownianForce"; }
   void serial(Util::IMStream& stream) override;
   void computeForces(CPSLocated& target) override;
-  void closedFormMotion(CPSLocated& target, float date, Util::CVector* posDest,
+  void closedFormMotion(CPSLocated& target, float date, uint32_t first, Util::CVector* posDest,
                         Util::CVector* speedDest, uint32_t count, uint32_t posStride,
                         uint32_t speedStride, bool accumulate) override;
   void closedFormTrail(CPSLocated& target, uint32_t index, float startDate, float dateStep,

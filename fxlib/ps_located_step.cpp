@@ -317,7 +317,7 @@ void CPSLocated::performParametricMotion(float date) {
   }
   bool accumulate = false;
   for (CPSForce* force : integrableForces) {
-    force->closedFormMotion(*this, date, pos.data(), speed.data(), size, sizeof(Util::CVector),
+    force->closedFormMotion(*this, date, 0, pos.data(), speed.data(), size, sizeof(Util::CVector),
                             sizeof(Util::CVector), accumulate);
     accumulate = true;
   }

@@ -68,22 +68,37 @@ float CPSSizedParticle::getMaxAbsSize() const {
 
 namespace {
 
-struct CRotationTables {
+struct CRotationTable {
   float corners[256 * 4];
-  float cosines[256];
-  float sines[256];
   bool filled = false;
 };
 
-CRotationTables& rotationTables() {
-  static CRotationTables tables;
-  return tables;
+CRotationTable& rotationTable() {
+  static CRotationTable table;
+  return table;
 }
+
+bool cosSinTablesFilled = false;
 
 }  // namespace
 
+float cosTable[256];
+float sinTable[256];
+
+void initCosSinTables() {
+  if (cosSinTablesFilled) return;
+  for (int i = 0; i < 256; ++i) {
+    // The angle itself is rounded to a float before its cosine and sine are taken.
+    const float angle = (float(i) / 256.0f * 2.0f) * float(M_PI);
+    cosTable[i] = std::cos(angle);
+    sinTable[i] = std::sin(angle);
+  }
+  cosSinTablesFilled = true;
+}
+
 void CPSRotated2DParticle::initRotationTable() {
-  CRotationTables& t = rotationTables();
+  initCosSinTables();
+  CRotationTable& t = rotationTable();
   if (t.filled) return;
   for (int i = 0; i < 256; ++i) {
     const double a = double(i) / 256.0 * 2.0 * M_PI;
@@ -92,28 +107,15 @@ void CPSRotated2DParticle::initRotationTable() {
     t.corners[4 * i + 1] = c - s;
     t.corners[4 * i + 2] = c - s;
     t.corners[4 * i + 3] = c + s;
-    const float af = (float(i) / 256.0f * 2.0f) * float(M_PI);
-    t.cosines[i] = std::cos(af);
-    t.sines[i] = std::sin(af);
   }
   t.filled = true;
 }
 
-bool CPSRotated2DParticle::isRotationTableFilled() { return rotationTables().filled; }
+bool CPSRotated2DParticle::isRotationTableFilled() { return rotationTable().filled; }
 
 const float* CPSRotated2DParticle::getRotationTable() {
   initRotationTable();
-  return rotationTables().corners;
-}
-
-const float* getCosTable() {
-  CPSRotated2DParticle::initRotationTable();
-  return rotationTables().cosines;
-}
-
-const float* getSinTable() {
-  CPSRotated2DParticle::initRotationTable();
-  return rotationTables().sines;
+  return rotationTable().corners;
 }
 
 void CPSRotated2DParticle::serialAngle2D(Util::IMStream& stream) { angle.serial(stream); }

@@ -97,7 +97,8 @@ class CPSRotated2DParticle {
   // 256 entries (-c - s, c - s, c - s, c + s): the corners (-1, 1) and (1, 1) turned by
   // entry / 256 of a full turn.
   static const float* getRotationTable();
-  // Fills the rotated-corner, cosine and sine tables; safe to call more than once.
+  // Fills the rotated-corner table, and the cosine and sine tables with it; safe to call more
+  // than once.
   static void initRotationTable();
   static bool isRotationTableFilled();
 
@@ -114,9 +115,12 @@ class CPSRotated2DParticle {
   CPSValueSource<float> angle{0.0f};
 };
 
-// cos and sin of entry / 256 of a full turn, single precision.
-const float* getCosTable();
-const float* getSinTable();
+// cos and sin of entry / 256 of a full turn, single precision; indexed by an angle's low
+// byte. Valid once initCosSinTables has run (the class registration runs it).
+extern float cosTable[256];
+extern float sinTable[256];
+// Fills both tables; later calls do nothing.
+void initCosSinTables();
 
 class CPSTexturedParticle {
  public:

@@ -10,6 +10,7 @@
 #include "driver3d/texture_proc.h"
 #include "driver3d/vertex_data.h"
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_drawn_count.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_quad.h"
 #include "fxlib/ps_texture_grouped.h"
@@ -314,6 +315,7 @@ void CPSRibbon::drawRibbons(uint32_t count, uint32_t step) {
   driver->setVertexShader(CPSQuad::getStaticShader(
       vertexColours ? 1 : 0, Driver3D::getNumTexCoordSets(vertices.getFormat())));
   driver->setVertexShaderConstantMVP(0);
+  addDrawnParticleCount(count);
 
   refreshColorBits();
   if (ribbonFlags & FlagMaterialDirty) {

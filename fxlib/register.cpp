@@ -20,6 +20,7 @@ void registerClasses() {
   registerEmitterClasses();
   registerZoneClasses();
   registerAttribMakers();
+  initCosSinTables();
   CPSRotated2DParticle::initRotationTable();
 }
 

@@ -8,18 +8,8 @@
 #include "fxlib/ps_located.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "system_test_access.h"
 #include "util/random.h"
-
-namespace FXLIB {
-// Sets what a simulation step would have computed.
-class CParticleSystemTestAccess {
- public:
-  static void setAutoCountRatio(CParticleSystem& system, float ratio) {
-    system.autoCountEnabled = true;
-    system.autoCountRatio = ratio;
-  }
-};
-}  // namespace FXLIB
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "fxlib/ps_forces.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/register.h"
+#include "force_fixture.h"
 #include "stream_test_util.h"
 #include "vector_expect.h"
 
@@ -17,38 +18,8 @@ namespace {
 using FXLIB::CPSLocated;
 using Util::CVector;
 
+using FXLIBTest::CForceFixture;
 using FXLIBTest::expectNear;
-
-// A force owner with one instance at ownerPos and a target with one particle.
-class CForceFixture : public testing::Test {
- protected:
-  void SetUp() override {
-    owner = new CPSLocated;
-    target = new CPSLocated;
-    system.attach(owner);
-    system.attach(target);
-    owner->setMaxSize(4);
-    target->setMaxSize(4);
-    FXLIB::getStepState().stepTime = 0.5f;
-  }
-  void addInstance(const CVector& pos) {
-    owner->createElement(pos, CVector(), nullptr, 0, 0, false);
-  }
-  void addParticle(const CVector& pos, const CVector& speed) {
-    target->createElement(pos, speed, nullptr, 0, 0, false);
-  }
-  template <class TForce>
-  TForce* bindForce(TForce* force) {
-    owner->bind(force);
-    force->addTarget(target);
-    return force;
-  }
-  CVector speed(uint32_t j = 0) { return target->getSpeed()[j]; }
-
-  FXLIB::CParticleSystem system;
-  CPSLocated* owner = nullptr;
-  CPSLocated* target = nullptr;
-};
 
 TEST_F(CForceFixture, OneStepSpeedChanges) {
   addInstance(CVector(0, 0, 0));
@@ -140,12 +111,12 @@ TEST_F(CForceFixture, GravityClosedForms) {
   EXPECT_TRUE(gravity->hasClosedForm());
   EXPECT_EQ(target->getNumIntegrableForces(), 1u);
   CVector pos, spd;
-  gravity->closedFormMotion(*target, 0.0f, &pos, &spd, 1, 12, 12, false);
+  gravity->closedFormMotion(*target, 0.0f, 0, &pos, &spd, 1, 12, 12, false);
   expectNear(pos, CVector(1, 2, 3));
-  gravity->closedFormMotion(*target, 1.0f, &pos, &spd, 1, 12, 12, false);
+  gravity->closedFormMotion(*target, 1.0f, 0, &pos, &spd, 1, 12, 12, false);
   expectNear(pos, CVector(2, 2, 0));  // 3 + 2 - 5
   expectNear(spd, CVector(1, 0, -8));
-  gravity->closedFormMotion(*target, 1.0f, &pos, &spd, 1, 12, 12, true);
+  gravity->closedFormMotion(*target, 1.0f, 0, &pos, &spd, 1, 12, 12, true);
   expectNear(pos, CVector(2, 2, -5));
   // The trail: two dates before creation keep the start position.
   target->getParametricInfos()[0].date = 0.25f;

@@ -283,8 +283,8 @@ TEST(FXLibrary, TrigonometricTablesUseASinglePrecisionPi) {
   const float pi = 3.1415927f;
   for (int i = 0; i < 256; ++i) {
     const float angle = float(i) / 256.0f * 2.0f * pi;
-    EXPECT_FLOAT_EQ(FXLIB::getCosTable()[i], float(std::cos(double(angle)))) << i;
-    EXPECT_FLOAT_EQ(FXLIB::getSinTable()[i], float(std::sin(double(angle)))) << i;
+    EXPECT_FLOAT_EQ(FXLIB::cosTable[i], float(std::cos(double(angle)))) << i;
+    EXPECT_FLOAT_EQ(FXLIB::sinTable[i], float(std::sin(double(angle)))) << i;
   }
 }
 

@@ -156,8 +156,8 @@ TEST(QuadMixins, RotationTableEntries) {
     EXPECT_NEAR(entry0[k], table[k], 1e-6f);
     EXPECT_NEAR(entry64[k], table[4 * 64 + k], 1e-6f);
   }
-  EXPECT_NEAR(0.0f, FXLIB::getCosTable()[64], 1e-6f);
-  EXPECT_NEAR(1.0f, FXLIB::getSinTable()[64], 1e-6f);
+  EXPECT_NEAR(0.0f, FXLIB::cosTable[64], 1e-6f);
+  EXPECT_NEAR(1.0f, FXLIB::sinTable[64], 1e-6f);
 }
 
 TEST_F(QuadDrawTest, LevelOfDetailThinsTheDrawCount) {

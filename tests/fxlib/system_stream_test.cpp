@@ -11,6 +11,7 @@
 #include "fxlib/ps_located.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "system_test_access.h"
 #include "test_bindables.h"
 #include "util/class_registry.h"
 
@@ -233,6 +234,191 @@ TEST(SystemRecord, HandMadeOldVersions) {
   // An id of 0 holds no system.
   shape.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).u32(8).u64(0).bytes));
   EXPECT_EQ(shape.instantiate(), nullptr);
+}
+
+using CRecordFields = FXLIB::CParticleSystemTestAccess::CRecordFields;
+
+// Settings away from the defaults, with accurate integration on, the automatic box off and the
+// automatic count on but not per particle, so that every row of the record is present. Flag k,
+// counted in record order from 1, is bit b of k in pattern b: any two flags differ in some
+// pattern, so two flags exchanged in the record show.
+CRecordFields storedFields(uint32_t pattern) {
+  auto flag = [pattern](uint32_t k) { return ((k >> pattern) & 1) != 0; };
+  CRecordFields f;
+  f.displayCount = 0x0102030405060708ull;
+  f.accurateIntegration = true;
+  f.slowDownWhenCapped = flag(1);
+  f.timeThreshold = 0.125f;
+  f.maxNumIntegrationSteps = 7;
+  f.invMaxViewDist = 0.02f;
+  f.lodSwitchRatio = 0.375f;
+  f.computeBBoxAuto = false;
+  f.boxMin = CVector(-3, -3, -3);  // centre (1, 2, 3), half size (4, 5, 6)
+  f.boxMax = CVector(5, 7, 9);
+  f.behaviourFlagA = flag(2);
+  f.destroyCondition = 2;
+  f.delayBeforeDestroyConditionTest = 1.5f;
+  f.behaviourFlagB = flag(3);
+  f.behaviourMode = 3;
+  f.behaviourType = 5;  // no preset: the values read stay
+  f.autoCountPerParticle = false;
+  f.autoCountEnabled = true;
+  f.autoCountStartRatio = 0.25f;
+  f.autoCountExponent = 3;
+  f.autoCountEvenSpread = flag(4);
+  f.dateFollowsElapsedTime = flag(5);
+  f.autoViewDistByCount = flag(6);
+  f.autoCountMinRatio = 0.625f;
+  f.minEmissionPeriod = flag(7);
+  f.bypassMaxNumIntegrationSteps = flag(8);
+  f.forceGlobalColorLighting = flag(9);
+  f.autoDelayBeforeDestroy = flag(10);
+  return f;
+}
+
+// User parameters 0 and 2 are bound to these global values.
+const char* const BoundValue0 = "record test value 0";
+const char* const BoundValue2 = "record test value 2";
+
+// A system record of version v, row by row, with no process and no colour scheme. Flag bytes
+// carry highBits above bit 0, which a reader must ignore.
+std::vector<uint8_t> handMadeRecord(uint32_t v, const CRecordFields& f, uint8_t highBits = 0) {
+  CBytes b;
+  auto flag = [&](bool on) { b.u8(uint8_t(highBits | (on ? 1 : 0))); };
+  b.u8(uint8_t(v));
+  if (v < 19)
+    for (int k = 0; k < 12; ++k) b.f32(float(k + 1));  // the old matrix, dropped
+  b.u64(f.displayCount).u32(0);
+  b.str("");
+  flag(f.accurateIntegration);
+  if (f.accurateIntegration) {
+    flag(f.slowDownWhenCapped);
+    b.f32(f.timeThreshold).u32(f.maxNumIntegrationSteps);
+  }
+  b.f32(f.invMaxViewDist).f32(f.lodSwitchRatio);
+  flag(f.computeBBoxAuto);
+  if (!f.computeBBoxAuto) {
+    const CVector centre = (f.boxMin + f.boxMax) / 2.0f, half = (f.boxMax - f.boxMin) / 2.0f;
+    b.u8(0).vec(centre.x, centre.y, centre.z).vec(half.x, half.y, half.z);
+  }
+  flag(f.behaviourFlagA);
+  b.u32(f.destroyCondition);
+  if (f.destroyCondition != 0) b.f32(f.delayBeforeDestroyConditionTest);
+  flag(f.behaviourFlagB);
+  b.u32(f.behaviourMode).u32(f.behaviourType);
+  if (v > 8) {
+    flag(f.autoCountPerParticle);
+    flag(f.autoCountEnabled);
+    if (f.autoCountEnabled) {
+      b.f32(f.autoCountStartRatio).u8(f.autoCountExponent);
+      flag(f.autoCountEvenSpread);
+    }
+    flag(f.dateFollowsElapsedTime);
+    b.u64(0);  // no colour scheme
+  }
+  if (v >= 11) flag(f.autoViewDistByCount);
+  if (v >= 12) b.u8(0x05).str(BoundValue0).str(BoundValue2);
+  if (v >= 13 && f.autoCountEnabled && !f.autoCountPerParticle) b.f32(f.autoCountMinRatio);
+  if (v >= 14) flag(f.minEmissionPeriod);
+  if (v >= 15) flag(f.bypassMaxNumIntegrationSteps);
+  if (v >= 17) flag(f.forceGlobalColorLighting);
+  if (v >= 18) flag(f.autoDelayBeforeDestroy);
+  return b.bytes;
+}
+
+// What a fresh system holds after reading the stored settings from a record of version v.
+CRecordFields fieldsAfterReading(uint32_t v, const CRecordFields& stored) {
+  const CParticleSystem fresh;
+  CRecordFields f = FXLIB::CParticleSystemTestAccess::getRecordFields(fresh);
+  const CRecordFields defaults = f;
+  f = stored;
+  if (v <= 8) {
+    f.autoCountPerParticle = defaults.autoCountPerParticle;
+    f.autoCountEnabled = defaults.autoCountEnabled;
+    f.autoCountStartRatio = defaults.autoCountStartRatio;
+    f.autoCountExponent = defaults.autoCountExponent;
+    f.autoCountEvenSpread = defaults.autoCountEvenSpread;
+    f.dateFollowsElapsedTime = defaults.dateFollowsElapsedTime;
+  }
+  if (v < 11) f.autoViewDistByCount = defaults.autoViewDistByCount;
+  if (v < 13) f.autoCountMinRatio = defaults.autoCountMinRatio;
+  if (v < 14) f.minEmissionPeriod = defaults.minEmissionPeriod;
+  if (v < 15) f.bypassMaxNumIntegrationSteps = defaults.bypassMaxNumIntegrationSteps;
+  if (v < 17) f.forceGlobalColorLighting = defaults.forceGlobalColorLighting;
+  if (v < 18) {
+    f.delayBeforeDestroyConditionTest = -1.0f;
+    f.autoDelayBeforeDestroy = true;
+  }
+  return f;
+}
+
+TEST(SystemRecord, HandMadeRecordsOfVersionsEightToNineteenRead) {
+  for (uint32_t v = 8; v <= 19; ++v) {
+    for (uint32_t pattern = 0; pattern < 4; ++pattern) {
+      for (uint8_t highBits : {uint8_t(0), uint8_t(0xFE)}) {
+        const CRecordFields stored = storedFields(pattern);
+        CParticleSystem system;
+        Util::CMemoryStream stream(false);
+        system.serial(FXLIBTest::readerOf(stream, handMadeRecord(v, stored, highBits)));
+        const std::string where = "version " + std::to_string(v) + ", pattern " +
+                                  std::to_string(pattern) + ", high bits " +
+                                  std::to_string(highBits);
+        EXPECT_EQ(stream.getBytesLeft(), 0u) << where;
+        EXPECT_EQ(FXLIB::CParticleSystemTestAccess::getRecordFields(system).tie(),
+                  fieldsAfterReading(v, stored).tie())
+            << where;
+        EXPECT_FLOAT_EQ(system.getMaxViewDist(), 50.0f) << where;
+        EXPECT_EQ(system.getGlobalValueName(0), v >= 12 ? BoundValue0 : "") << where;
+        EXPECT_EQ(system.getGlobalValueName(1), "") << where;
+        EXPECT_EQ(system.getGlobalValueName(2), v >= 12 ? BoundValue2 : "") << where;
+      }
+    }
+  }
+}
+
+TEST(SystemRecord, WritesTheHandMadeRecordOfVersionNineteen) {
+  for (uint32_t pattern = 0; pattern < 4; ++pattern) {
+    CRecordFields stored = storedFields(pattern);
+    CParticleSystem system;
+    FXLIB::CParticleSystemTestAccess::setRecordFields(system, stored);
+    system.bindGlobalValueToUserParam(BoundValue0, 0);
+    system.bindGlobalValueToUserParam(BoundValue2, 2);
+    // The writer refreshes an automatic delay first.
+    if (stored.autoDelayBeforeDestroy)
+      stored.delayBeforeDestroyConditionTest = system.estimateDuration();
+    EXPECT_EQ(FXLIBTest::writeBytes(system), handMadeRecord(19, stored)) << pattern;
+  }
+  // Rows that depend on a flag or a value are left out with it.
+  CRecordFields sparse = storedFields(0);
+  sparse.accurateIntegration = false;
+  sparse.computeBBoxAuto = true;
+  sparse.destroyCondition = 0;
+  sparse.autoCountEnabled = false;
+  sparse.autoDelayBeforeDestroy = true;
+  CParticleSystem system;
+  FXLIB::CParticleSystemTestAccess::setRecordFields(system, sparse);
+  system.bindGlobalValueToUserParam(BoundValue0, 0);
+  system.bindGlobalValueToUserParam(BoundValue2, 2);
+  const std::vector<uint8_t> bytes = FXLIBTest::writeBytes(system);
+  EXPECT_EQ(bytes, handMadeRecord(19, sparse));
+  // Read back over other settings, the absent rows keep what the reader had.
+  CParticleSystem read;
+  CRecordFields before = storedFields(1);
+  FXLIB::CParticleSystemTestAccess::setRecordFields(read, before);
+  Util::CMemoryStream stream(false);
+  read.serial(FXLIBTest::readerOf(stream, bytes));
+  CRecordFields expected = sparse;
+  expected.slowDownWhenCapped = before.slowDownWhenCapped;
+  expected.timeThreshold = before.timeThreshold;
+  expected.maxNumIntegrationSteps = before.maxNumIntegrationSteps;
+  expected.boxMin = before.boxMin;
+  expected.boxMax = before.boxMax;
+  expected.delayBeforeDestroyConditionTest = before.delayBeforeDestroyConditionTest;
+  expected.autoCountStartRatio = before.autoCountStartRatio;
+  expected.autoCountExponent = before.autoCountExponent;
+  expected.autoCountEvenSpread = before.autoCountEvenSpread;
+  expected.autoCountMinRatio = before.autoCountMinRatio;
+  EXPECT_EQ(FXLIB::CParticleSystemTestAccess::getRecordFields(read).tie(), expected.tie());
 }
 
 // The record of the small system, as a shape keeps it.
