@@ -197,8 +197,8 @@ TEST_P(StaticBatchLightMapTest, ABatchWithoutPerVariantShadersKeepsOneShader) {
 INSTANTIATE_TEST_SUITE_P(PixelShaders, StaticBatchLightMapTest,
                          testing::Values(Engine::CSceneRenderContext::PixelShader14,
                                          Engine::CSceneRenderContext::PixelShader20),
-                         [](const testing::TestParamInfo<int32_t>& info) {
-                           return info.param == Engine::CSceneRenderContext::PixelShader14
+                         [](const testing::TestParamInfo<int32_t>& model) {
+                           return model.param == Engine::CSceneRenderContext::PixelShader14
                                       ? std::string("ps14")
                                       : std::string("ps20");
                          });
