@@ -9,6 +9,7 @@
 #include "util/smart_ptr.h"
 
 namespace Driver3D {
+class CTexture;
 class CVertexData;
 class IDriver;
 }  // namespace Driver3D
@@ -32,6 +33,15 @@ struct CLitMaterialBuild {
   Driver3D::CVertexData* vertexData = nullptr;
   int32_t spotMode = 0;
   int32_t skinVariant = 0;
+  // Light-map passes: the light was worked out ahead of time and is read from a light map on
+  // the geometry's light-map coordinates, so the pass needs neither the light's position nor
+  // its colour. Without a light map (or coordinates) such a pass adds no light.
+  bool lightFromLightMap = false;
+  Driver3D::CTexture* lightMapTexture = nullptr;
+  // Vertex-format sets of the light-map coordinates: one set gives (u, v); with two, u is the
+  // first coordinate of the first set and v that of the second.
+  int32_t lightMapSets[2] = {-1, -1};
+  uint32_t numLightMapSets = 0;
 };
 
 // Bits of the pass key; key and shadow mode together pick the slot of a lit-material record.
@@ -59,6 +69,10 @@ enum : int {
   LitBaseVariantFogged = SL::CShaderShadeTree::AlternateFogged,
   LitBaseVariantUnfogged = SL::CShaderShadeTree::AlternateUnfogged,
 };
+
+// The first vertex-format texture-coordinate set the shade trees of lit shaders read: set 0
+// carries the tangent.
+constexpr int LitFirstTexCoordSet = 1;
 
 // Generator mode of the plain object-space vertex position.
 constexpr unsigned PositionGeneratorMode = 0;

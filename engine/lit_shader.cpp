@@ -168,6 +168,46 @@ SL::CNode* spotProjection() {
   return spot;
 }
 
+// The light map on its coordinates, or null when there is none to read.
+SL::CNode* lightMapLookup(const CLitMaterialBuild& build) {
+  if (!build.lightMapTexture || build.numLightMapSets == 0) return nullptr;
+  int channels[2] = {};
+  for (uint32_t i = 0; i < build.numLightMapSets && i < 2; ++i) {
+    channels[i] = build.lightMapSets[i] - LitFirstTexCoordSet;
+    if (channels[i] < 0) return nullptr;
+  }
+  if (build.numLightMapSets == 1) return makeTextureNode(build.lightMapTexture, channels[0]);
+  SL::CNode* uv = SL::combineXYZW(SL::red(SL::vertexTexCoord(unsigned(channels[0]))),
+                                  SL::red(SL::vertexTexCoord(unsigned(channels[1]))));
+  return SL::dependentTexLookup(uv, build.lightMapTexture);
+}
+
+// The light a light map holds already carries the light's colour, distance and projection;
+// the surface takes it as it takes any light, through its diffuse colour.
+TNode bakedLight(const CMaterialDesc& desc, const CLitMaterialBuild& build) {
+  SL::CNode* light = lightMapLookup(build);
+  if (!light) return SL::constantNode(0.0f);
+  return desc.diffuse ? SL::mul(light, desc.diffuse) : light;
+}
+
+// The light worked out per pixel from the light's position: diffuse and specular response,
+// in the light's colour unless its light material turns that off.
+TNode liveLight(CSceneRenderContext& context, const CMaterialDesc& desc,
+                const CLitMaterialBuild& build, uint32_t flags) {
+  const bool normalMap = (flags & RenderNoNormalMaps) == 0;
+  CLitVectors vectors(context, build, normalMap);
+  if (desc.aniso_tex) {
+    desc.aniso_tex->setWrapU(Driver3D::CTexture::AddressClamp);
+    desc.aniso_tex->setWrapV(Driver3D::CTexture::AddressClamp);
+  }
+  TNode d = buildDiffuse(desc, build, normalMap, vectors);
+  if (desc.specular_on && (flags & RenderNoSpecular) == 0)
+    d = SL::add(d, buildSpecular(desc, build, normalMap, vectors));
+  if (!build.lightMaterial || build.lightMaterial->colorOn)
+    d = SL::mul(d, SL::paramNode(new SL::CShaderParamLightColor));
+  return d;
+}
+
 // The unlit terms the instance's first pass adds: indirect light or light map, and emission.
 SL::CNode* addBaseTerms(SL::CNode* d, CSceneRenderContext& context, const CMaterialDesc& desc,
                         const CLitMaterialBuild& build, bool normalMap) {
@@ -198,7 +238,7 @@ SL::CShaderBuildOptions litBuildOptions(CSceneRenderContext& context,
   SL::CShaderBuildOptions options;
   options.ps20 = context.getPixelShaderModel() > CSceneRenderContext::PixelShader14;
   options.vertexFormat = build.vertexData ? build.vertexData->getFormat() : 0;
-  options.firstTexCoordSet = 1;
+  options.firstTexCoordSet = LitFirstTexCoordSet;
   options.colorWriteMask = desc.colorWriteMask;
   options.alphaTest = desc.alpha_test;
   options.alphaRef = desc.alpha_test_threshold;
@@ -231,21 +271,15 @@ bool buildLitShader(Util::CSmartPtr<SL::CShader>& entry, CSceneRenderContext& co
   CLightMaterialBase* lightMaterial = build.lightMaterial;
   TNode lightFactor = lightMaterial ? lightMaterial->getShadeNode(context) : nullptr;
   const bool normalMap = (flags & RenderNoNormalMaps) == 0;
-  CLitVectors vectors(context, build, normalMap);
 
-  if (desc.aniso_tex) {
-    desc.aniso_tex->setWrapU(Driver3D::CTexture::AddressClamp);
-    desc.aniso_tex->setWrapV(Driver3D::CTexture::AddressClamp);
-  }
-  TNode d = buildDiffuse(desc, build, normalMap, vectors);
-  if (desc.specular_on && (flags & RenderNoSpecular) == 0)
-    d = SL::add(d, buildSpecular(desc, build, normalMap, vectors));
-  if (!lightMaterial || lightMaterial->colorOn)
-    d = SL::mul(d, SL::paramNode(new SL::CShaderParamLightColor));
+  TNode d =
+      build.lightFromLightMap ? bakedLight(desc, build) : liveLight(context, desc, build, flags);
   TNode shadow = COmniLight::buildShadowShadeTree(context, build);
   if (shadow) d = SL::mul(d, shadow);
-  if (build.attenuationOn) d = SL::mul(d, attenuation());
-  if (build.spotMode == COmniLight::SpotOn) d = SL::mul(d, spotProjection());
+  // A light map holds the light's fall-off and projection already.
+  const bool live = !build.lightFromLightMap;
+  if (live && build.attenuationOn) d = SL::mul(d, attenuation());
+  if (live && build.spotMode == COmniLight::SpotOn) d = SL::mul(d, spotProjection());
   if (material.lightMaskMap && material.lightMaskTexCoordSet >= 0)
     d = SL::mul(d, makeTextureNode(material.lightMaskMap.get(), material.lightMaskTexCoordSet));
   if (desc.direct_lighting_factor) d = SL::mul(d, desc.direct_lighting_factor);

@@ -9,13 +9,13 @@
 #include "engine/light.h"
 #include "engine/light_map.h"
 #include "engine/light_pass_states.h"
+#include "engine/lit_material_build.h"
 #include "engine/material.h"
 #include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
 #include "sl/shader.h"
 #include "sl/shading_context.h"
-#include "util/trace.h"
 
 namespace Engine {
 
@@ -32,6 +32,35 @@ void checkIndices(const std::vector<uint16_t>& indices, uint32_t numVertices) {
     if (index >= numVertices)
       refuse("index " + std::to_string(index) + " reaches past the " + std::to_string(numVertices) +
              " vertices");
+}
+
+// The light-map pass of one variant. The light map holds this light's light, so the pass
+// needs no light; the variant is the shadow mode of the light's pass, which can still darken
+// the light map with the shadows of moving casters.
+CLitMaterialBuild lightMapBuild(CStaticBatch& batch, CSceneRenderContext& context,
+                                uint32_t variant) {
+  CLitMaterialBuild build;
+  CMaterialBase& material = *batch.material;
+  build.material = &material;
+  if (batch.lightMapped) {
+    if (material.needsBasePass(context)) build.lightMapNode = material.buildLightMapNode(context);
+    build.emissiveNode = material.getMaterialDesc(context).emissive;
+  }
+  build.shadowMode = int32_t(variant);
+  build.vertexData = &batch.vertexData;
+  build.lightFromLightMap = true;
+  build.lightMapTexture = batch.lightMapTexture.get();
+  // The light-map coordinates are the format's last sets.
+  const int32_t last = int32_t(Driver3D::getNumTexCoordSets(batch.vertexFormat)) - 1;
+  if (batch.lightMapMode == 1) {
+    build.lightMapSets[0] = last - 1;
+    build.lightMapSets[1] = last;
+    build.numLightMapSets = 2;
+  } else {
+    build.lightMapSets[0] = last;
+    build.numLightMapSets = 1;
+  }
+  return build;
 }
 
 void setBatchLightPassStates(SL::CShader& shader, CSceneRenderContext& context, bool firstPass,
@@ -152,7 +181,7 @@ void CStaticBatch::uploadVertexData() {
 // ---- drawing ----
 
 SL::CShader* CStaticBatch::chooseShader(CSceneRenderContext& context, uint32_t kind, CLight* light,
-                                        uint32_t shadowMode) {
+                                        uint32_t variant, uint32_t shadowMode) {
   if (!material || kind == PassKindOverride) return nullptr;
   if (kind == PassKindBase) {
     if (material->getMaterialDesc(context).lighted)
@@ -160,22 +189,16 @@ SL::CShader* CStaticBatch::chooseShader(CSceneRenderContext& context, uint32_t k
     return material->getUnlitPass(context, vertexFormat, 0, nullptr);
   }
   if (kind == PassKindLit || kind == PassKindLitMore)
-    return chooseLitShader(context, light, shadowMode);
+    return chooseLitShader(context, light, variant, shadowMode);
   // Static instances leave the visible list, so their transparent parts are drawn here.
   return material->getTransparentPass(context, vertexFormat, 0);
 }
 
 SL::CShader* CStaticBatch::chooseLitShader(CSceneRenderContext& context, CLight* light,
-                                           uint32_t shadowMode) {
+                                           uint32_t variant, uint32_t shadowMode) {
   SL::CShadingContext& shading = context.getShadingContext();
   shading.SpotTexture = light ? light->getProjectedTexture() : lightMapTexture.get();
-  if (!litByLight) {
-    // Light-map pass shaders are not built yet.
-    static bool told = false;
-    if (!told) Util::debugLog("light-mapped static batches are not drawn yet");
-    told = true;
-    return nullptr;
-  }
+  if (!litByLight) return getLightMapShader(context, variant);
   // Without a light there is no position to light from: nothing is drawn.
   auto* omni = dynamic_cast<COmniLight*>(light);
   if (!omni) return nullptr;
@@ -183,6 +206,15 @@ SL::CShader* CStaticBatch::chooseLitShader(CSceneRenderContext& context, CLight*
   // Static geometry takes no indirect term: indirect static lights light moving instances only.
   return omni->getLitMaterial(material.get(), context, false, true, false, shadowMode != 0, false,
                               &vertexData, 0);
+}
+
+SL::CShader* CStaticBatch::getLightMapShader(CSceneRenderContext& context, uint32_t variant) {
+  // A variant without a slot is drawn unshadowed, as lit shaders treat a shadow mode without one.
+  if (variant >= NumVariants) variant = 0;
+  Util::CSmartPtr<SL::CShader>& shader = variantShaders[variant];
+  if (!shader)
+    COmniLight::buildLitMaterial(shader, context, lightMapBuild(*this, context, variant));
+  return shader.get();
 }
 
 void CStaticBatch::drawPending(CSceneRenderContext& context, Driver3D::CIndexData& indexStream,
@@ -199,7 +231,7 @@ void CStaticBatch::drawPending(CSceneRenderContext& context, Driver3D::CIndexDat
   if (material)
     context.getShadingContext().Specularity = material->getMaterialDesc(context).specularity;
   uploadVertexData();
-  SL::CShader* shader = chooseShader(context, kind, light, shadowMode);
+  SL::CShader* shader = chooseShader(context, kind, light, variant, shadowMode);
   if (!shader && (kind == PassKindLit || kind == PassKindLitMore)) {
     pending.clear();
     return;

@@ -72,24 +72,30 @@ class CStaticBatch {
   std::vector<uint8_t> vertexBytes;
   uint32_t vertexFormat = 0;
   Util::CSmartPtr<CMaterialBase> material;
-  // Handed to the lit-material build.
+  // The light-map record of the batch; its pass reads lightMapTexture.
   Util::CSmartPtr<CLightMap> lightMap;
   bool lightMapped = false;
   bool litByLight = false;
   bool perVariant = true;
   bool buildFlag = true;
   uint32_t lightMapMode = 0;
+  // The light-map pass shaders, one per variant (the light pass's shadow mode).
   Util::CSmartPtr<SL::CShader> variantShaders[NumVariants];
   Driver3D::CVertexData vertexData;
   std::vector<CStaticBatchPart> parts;
+  // The light map: the light of the light-map pass, read on the format's last coordinate sets
+  // (lightMapMode 1: u from the first coordinate of the last but one set, v from the last).
   Util::CSmartPtr<Driver3D::CTexture> lightMapTexture;
 
  private:
   SL::CShader* chooseShader(CSceneRenderContext& context, uint32_t kind, CLight* light,
-                            uint32_t shadowMode);
-  // Kinds 2 and 3: the light's lit shader for a batch lit by the light; null when nothing can
-  // be drawn.
-  SL::CShader* chooseLitShader(CSceneRenderContext& context, CLight* light, uint32_t shadowMode);
+                            uint32_t variant, uint32_t shadowMode);
+  // Kinds 2 and 3: the light's lit shader for a batch lit by the light, else the batch's
+  // light-map shader; null when nothing can be drawn.
+  SL::CShader* chooseLitShader(CSceneRenderContext& context, CLight* light, uint32_t variant,
+                               uint32_t shadowMode);
+  // Built on first use, then kept for the batch's life.
+  SL::CShader* getLightMapShader(CSceneRenderContext& context, uint32_t variant);
   Driver3D::IIndexBuffer* fillIndexStream(Driver3D::CIndexData& indexStream,
                                           const CStaticBatchPending& pending,
                                           Driver3D::IDriver& driver);

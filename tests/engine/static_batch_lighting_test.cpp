@@ -1,7 +1,8 @@
 // Static geometry lit for real: a floor merged into the scene's static batches (a depth batch, a
-// base-pass batch and a batch lit by each light, all over the same world-space vertices) under
-// an omni light, with a moving box casting stencil shadows on it. Pixels are compared with the
-// lighting worked out on the CPU and with the frame the light is switched off in.
+// base-pass batch and a batch lit by each light or by a light map, all over the same
+// world-space vertices) under an omni light, with a moving box casting stencil shadows on it.
+// Pixels are compared with the lighting worked out on the CPU and with the frame the light is
+// switched off in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "engine/static_batch_set.h"
 #include "engine/static_shaders.h"
 #include "lit_box_scene.h"
+#include "lit_material_fixture.h"
 #include "scene_render_fixture.h"
 #include "shadow_volume_fixture.h"
 
@@ -135,11 +137,10 @@ class StaticBatchLightingTest : public EngineTest::SceneRenderFixture {
     return pixels;
   }
 
-  // Compares the floor's pixels, away from the box and the shadow's edge: each is the unlit
-  // frame's plus the light where lit(p) says so. Returns the shadowed and lit pixel counts.
-  std::pair<int, int> expectFloor(const std::vector<uint32_t>& pixels,
-                                  const std::vector<uint32_t>& unlit, bool (*lit)(const CVector&)) {
-    int shadowed = 0, lighted = 0;
+  // Calls check(p, i) for the floor's pixels (point p, pixel index i), every third one, away
+  // from the box and the shadow's edge.
+  template <class TCheck>
+  static void forClearFloorPixels(TCheck check) {
     for (int py = 0; py < Driver3DTest::FixtureHeight; py += 3)
       for (int px = 0; px < Driver3DTest::FixtureWidth; px += 3) {
         const CVector p = floorPointAt(px, py);
@@ -149,16 +150,29 @@ class StaticBatchLightingTest : public EngineTest::SceneRenderFixture {
             inShadow(p) != inShadow(floorPointAt(px - 1, py)))
           continue;
         SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
-        const size_t i = size_t(py) * Driver3DTest::FixtureWidth + size_t(px);
-        const CVector added = lit(p) ? lightAt(p) : CVector(0, 0, 0);
-        EXPECT_NEAR(EngineTest::red(pixels[i]),
-                    std::min(255.0f, EngineTest::red(unlit[i]) + added.x), 2);
-        EXPECT_NEAR(EngineTest::green(pixels[i]),
-                    std::min(255.0f, EngineTest::green(unlit[i]) + added.y), 2);
-        EXPECT_NEAR(EngineTest::blue(pixels[i]),
-                    std::min(255.0f, EngineTest::blue(unlit[i]) + added.z), 2);
-        (inShadow(p) ? shadowed : lighted) += 1;
+        check(p, size_t(py) * Driver3DTest::FixtureWidth + size_t(px));
       }
+  }
+  static void expectColour(uint32_t pixel, const CVector& expected) {
+    EXPECT_NEAR(EngineTest::red(pixel), std::min(255.0f, expected.x), 2);
+    EXPECT_NEAR(EngineTest::green(pixel), std::min(255.0f, expected.y), 2);
+    EXPECT_NEAR(EngineTest::blue(pixel), std::min(255.0f, expected.z), 2);
+  }
+  static CVector colourOf(uint32_t pixel) {
+    return CVector(float(EngineTest::red(pixel)), float(EngineTest::green(pixel)),
+                   float(EngineTest::blue(pixel)));
+  }
+
+  // Each floor pixel is the unlit frame's plus the light where lit(p) says so. Returns the
+  // shadowed and lit pixel counts.
+  std::pair<int, int> expectFloor(const std::vector<uint32_t>& pixels,
+                                  const std::vector<uint32_t>& unlit, bool (*lit)(const CVector&)) {
+    int shadowed = 0, lighted = 0;
+    forClearFloorPixels([&](const CVector& p, size_t i) {
+      const CVector added = lit(p) ? lightAt(p) : CVector(0, 0, 0);
+      expectColour(pixels[i], colourOf(unlit[i]) + added);
+      (inShadow(p) ? shadowed : lighted) += 1;
+    });
     return {shadowed, lighted};
   }
 
@@ -227,6 +241,55 @@ TEST_F(StaticBatchLightingTest, AStaticLightLightsTheFloorThroughItsLightMapsEnt
       renderFrame(), unlit, [](const CVector& p) { return p.x < -0.1f && !inShadow(p); });
   // Shadows fall on it: the traversal left it to the light's pass.
   EXPECT_FALSE(map->isStamped(scene));
+  EXPECT_GT(shadowed, 10);
+  EXPECT_GT(lighted, 10);
+}
+
+TEST_F(StaticBatchLightingTest, ALightMappedFloorTakesTheShadowsOfMovingCastersInTheLightsPass) {
+  // The light's light map lights the floor through a light-map batch named by its
+  // stencil-shadowed kind-2 list: the light's own pass draws it, after the shadow volumes.
+  constexpr uint32_t MappedFormat = Driver3D::VertexPosition | Driver3D::VertexNormal |
+                                    Driver3D::texCoordSetCount(2) | Driver3D::texCoordFormat(0, 3) |
+                                    Driver3D::texCoordFormat(1, 2);
+  const CFloorGeometry geometry = makeFloor();
+  std::vector<float> vertices;
+  for (size_t i = 0; i < geometry.vertices.size(); i += 9) {
+    vertices.insert(vertices.end(), geometry.vertices.begin() + long(i),
+                    geometry.vertices.begin() + long(i) + 9);
+    vertices.insert(vertices.end(), {0.5f, 0.5f});
+  }
+  Engine::CRenderEntryStore& store = scene.getRenderEntryStore();
+  Engine::CStaticBatch& mapped = store.addBatch(Engine::PassKindLit);
+  mapped.setVertices(MappedFormat, MeshTest::floatBytes(vertices));
+  for (const std::vector<uint16_t>& half : geometry.halves) mapped.addPart(0, half);
+  mapped.material = floorMaterial.get();
+  const Util::CRGBA texel(200, 160, 120, 255);
+  mapped.lightMapTexture = LitTest::makeTexture(1, 1, [&](uint32_t, uint32_t) { return texel; });
+  store.prepare(context);
+
+  light->setMotionType(Engine::CInstance::MotionStatic);
+  floor->setReceivesShadows(true);
+  Util::CSmartPtr<Engine::CLightMap> map(new Engine::CLightMap);
+  map->setInstance(floor);
+  map->getEntries(2) = {CRenderEntry{0, 0}, CRenderEntry{0, 1}};
+  light->getLightMaps().push_back(map);
+  scene.setDefaultShadowModes(1, 1);
+
+  const std::vector<uint32_t> unlit = frameWithoutLight();
+  const std::vector<uint32_t> pixels = renderFrame();
+  // Built for the stencil pass's variant only.
+  EXPECT_NE(mapped.variantShaders[COmniLight::ShadowStencil].get(), nullptr);
+  EXPECT_EQ(mapped.variantShaders[0].get(), nullptr);
+  int shadowed = 0, lighted = 0;
+  forClearFloorPixels([&](const CVector& p, size_t i) {
+    // The light-map pass is the floor's first lit draw: where no shadow falls it replaces the
+    // base pass with the light map's light; in the shadow the base pass stays.
+    const bool shadow = inShadow(p);
+    expectColour(pixels[i],
+                 shadow ? colourOf(unlit[i])
+                        : CVector(texel.r * Diffuse.x, texel.g * Diffuse.y, texel.b * Diffuse.z));
+    (shadow ? shadowed : lighted) += 1;
+  });
   EXPECT_GT(shadowed, 10);
   EXPECT_GT(lighted, 10);
 }

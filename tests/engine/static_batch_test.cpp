@@ -194,7 +194,7 @@ TEST_F(StaticBatchDrawTest, OverridePassesDrawWithTheOverride) {
   EXPECT_EQ(at(pixels, 56, 24), Blue);
 }
 
-TEST_F(StaticBatchDrawTest, LastKindDrawsTheTransparentPassAndLitKindsWait) {
+TEST_F(StaticBatchDrawTest, LastKindDrawsTheTransparentPassAndLitKindsDrawTheirLightMaps) {
   CStaticBatch& last = set->addBatch(Engine::PassKindLast);
   fillTwoHalves(last);
   last.material = colourMaterial(Green, true);
@@ -206,12 +206,12 @@ TEST_F(StaticBatchDrawTest, LastKindDrawsTheTransparentPassAndLitKindsWait) {
   Driver3D::CDriverStats stats;
   drawFiled(4, {{0, 0}}, nullptr, stats);
   EXPECT_EQ(stats.drawCalls, 1u);
-  // Light-mapped batches wait for their shaders; a batch lit by each light has no light to
-  // take its position from outside a light's pass.
+  // A light-mapped batch draws without a light (a batch without a light map, in black); a
+  // batch lit by each light has no light to take its position from outside a light's pass.
   for (bool byLight : {false, true}) {
     lit.litByLight = byLight;
     drawFiled(2, {{0, 0}}, nullptr, stats);
-    EXPECT_EQ(stats.drawCalls, 0u);
+    EXPECT_EQ(stats.drawCalls, byLight ? 0u : 1u);
     EXPECT_TRUE(pending[2][0].parts.empty());
   }
 }
