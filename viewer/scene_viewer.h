@@ -204,6 +204,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void resetGuiDevice(bool beforeReset);
   void releaseGui();
   void followGuiControls();
+  // The render context's light-colour override takes its red and green from the dialog.
+  void followLightColourControls();
   void followGizmo();
   void onBaseGuiButton(int id);
   std::string bloomParamsText() const;
