@@ -1,6 +1,9 @@
 // The frame loop's gate and the keys handled after each frame.
+#include <SDL.h>
+
 #include <chrono>
 
+#include "driver3d/dx9/display_mode.h"
 #include "engine/scene.h"
 #include "platform/system/window.h"
 #include "util/file_util.h"
@@ -106,6 +109,106 @@ TEST_F(FrameTest, AMinimisedWindowDrawsNothingAndSleeps) {
   // Four passes at least slept their 10 ms each.
   EXPECT_GE(minimisedMs, 40.0);
   EXPECT_EQ(viewer.frames, 4);
+}
+
+// The display the driver shows, as a frame left it.
+struct CShownMode {
+  bool viewerFullscreen = false;
+  bool driverFullscreen = false;
+  int width = 0, height = 0;
+  uint32_t backBufferWidth = 0, backBufferHeight = 0;
+};
+
+CShownMode shownMode(CTestViewer& viewer) {
+  Driver3D::IDriver& driver = *viewer.getDriver();
+  const Driver3D::CDisplayMode& mode = driver.getDisplayMode();
+  return {viewer.isFullscreen(),
+          mode.fullscreen,
+          mode.width,
+          mode.height,
+          driver.getBackBufferWidth(),
+          driver.getBackBufferHeight()};
+}
+
+class CGateViewer : public CKeyViewer {
+ public:
+  using CSceneViewer::fullscreenToggleRequested;
+};
+
+TEST_F(FrameTest, TheFullscreenToggleSwitchesTheDisplayModeBothWays) {
+  CGateViewer viewer;
+  viewer.framesToRun = 5;
+  CShownMode fullscreen, windowed;
+  bool requestLeft = true;
+  viewer.onFrame = [&](CTestViewer& v) {
+    auto& g = static_cast<CGateViewer&>(v);
+    if (v.frames == 3) {
+      fullscreen = shownMode(v);
+      requestLeft = g.fullscreenToggleRequested;
+    }
+    if (v.frames == 4) windowed = shownMode(v);
+    // Alt-Enter twice: into fullscreen, then back into the window.
+    if (v.frames == 2 || v.frames == 3) g.fullscreenToggleRequested = true;
+  };
+  start(viewer);
+  const Driver3D::CDisplayMode& wanted = viewer.getFullscreenMode();
+  EXPECT_TRUE(fullscreen.viewerFullscreen);
+  EXPECT_TRUE(fullscreen.driverFullscreen);
+  EXPECT_EQ(fullscreen.width, wanted.width);
+  EXPECT_EQ(fullscreen.backBufferWidth, static_cast<uint32_t>(wanted.width));
+  EXPECT_EQ(fullscreen.backBufferHeight, static_cast<uint32_t>(wanted.height));
+  EXPECT_FALSE(requestLeft);
+  EXPECT_FALSE(windowed.viewerFullscreen);
+  EXPECT_FALSE(windowed.driverFullscreen);
+  EXPECT_EQ(windowed.backBufferWidth, 64u);
+  EXPECT_EQ(windowed.backBufferHeight, 48u);
+}
+
+TEST_F(FrameTest, AWindowResizeTakesEffectAtTheNextFrameOnceTheDragEnds) {
+  CGateViewer viewer;
+  viewer.framesToRun = 4;
+  CShownMode afterDrag, whileSizing, afterSizing;
+  Driver3D::CDisplayMode windowedWhileSizing;
+  viewer.onFrame = [&](CTestViewer& v) {
+    sys::Window& window = *dynamic_cast<Driver3D::CDrvWndWin*>(v.getDriver()->getWindow())->window;
+    switch (v.frames) {
+      case 1:
+        // A drag as the window system reports it: begun, sized and ended at once.
+        window.handleSdlWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 96, 72);
+        break;
+      case 2: {
+        afterDrag = shownMode(v);
+        // A drag that lasts over frames.
+        window.sendMessage(sys::MessageId::EnterSizeMove);
+        Driver3D::CDisplayMode bigger = v.getWindowedMode();
+        bigger.width = 120;
+        bigger.height = 90;
+        window.setWindowPos(sys::ZOrder::Unchanged, Driver3D::windowRectFromMode(bigger), 0);
+        break;
+      }
+      case 3:
+        whileSizing = shownMode(v);
+        windowedWhileSizing = v.getWindowedMode();
+        window.sendMessage(sys::MessageId::ExitSizeMove);
+        break;
+      case 4:
+        afterSizing = shownMode(v);
+        break;
+      default:
+        break;
+    }
+  };
+  start(viewer);
+  EXPECT_EQ(afterDrag.width, 96);
+  EXPECT_EQ(afterDrag.backBufferWidth, 96u);
+  EXPECT_EQ(afterDrag.backBufferHeight, 72u);
+  EXPECT_EQ(windowedWhileSizing.width, 96);
+  EXPECT_EQ(whileSizing.backBufferWidth, 96u);
+  EXPECT_EQ(afterSizing.width, 120);
+  EXPECT_EQ(afterSizing.height, 90);
+  EXPECT_EQ(afterSizing.backBufferWidth, 120u);
+  EXPECT_EQ(afterSizing.backBufferHeight, 90u);
+  EXPECT_EQ(viewer.getWindowedMode().width, 120);
 }
 
 }  // namespace
