@@ -1,12 +1,20 @@
 // The frame loop's gate and the keys handled after each frame.
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "anim/track_linear.h"
+#include "anim/track_player.h"
 #include "driver3d/dx9/display_mode.h"
 #include "engine/scene.h"
 #include "platform/system/window.h"
 #include "util/file_util.h"
+#include "util/timer.h"
 #include "viewer_test_util.h"
 
 namespace {
@@ -209,6 +217,82 @@ TEST_F(FrameTest, AWindowResizeTakesEffectAtTheNextFrameOnceTheDragEnds) {
   EXPECT_EQ(afterSizing.backBufferWidth, 120u);
   EXPECT_EQ(afterSizing.backBufferHeight, 90u);
   EXPECT_EQ(viewer.getWindowedMode().width, 120);
+}
+
+// The tiny scene's square slides along x, one unit per second for ten seconds.
+class AnimatedFrameTest : public FrameTest {
+ protected:
+  static constexpr float RangeSeconds = 10.0f;
+
+  void SetUp() override {
+    FrameTest::SetUp();
+    Anim::registerTrackClasses();
+    ViewerTest::writeTinyScene(sceneFile, nullptr, [](Anim::CTrackSet& tracks) {
+      auto slide = std::make_unique<Anim::CTrackLinear<Util::CVector>>();
+      slide->Keys.resize(2);
+      slide->Keys[1].Time = RangeSeconds;
+      slide->Keys[1].Value = Util::CVector(RangeSeconds, 0, 0);
+      tracks.addTrack("square.Pos", std::move(slide));
+    });
+  }
+};
+
+class CAnimatedViewer : public CKeyViewer {
+ public:
+  using CSceneViewer::trackPlayer;
+
+  double trackTime() const { return trackPlayer->getChannelTime(0); }
+  float squareX() const {
+    std::vector<Engine::CInstance*> found;
+    getScene()->findInstances("square.", found);
+    return found.at(0)->getWorldMatrix().getTrans().x;
+  }
+};
+
+TEST_F(AnimatedFrameTest, TheSceneTimeIsTheSystemClockModuloTheTrackRange) {
+  CAnimatedViewer viewer;
+  viewer.framesToRun = 5;
+  const double rangeMs = RangeSeconds * 1000.0;
+  std::vector<float> sceneTimes;
+  double largestLag = 0.0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    const float sceneTime = v.getScene()->getTime();
+    const double clock = std::fmod(static_cast<double>(Util::getTimeMs()), rangeMs);
+    // How far the clock ran since the frame took the scene time, across a wrap of the range.
+    largestLag = std::max(largestLag, std::fmod(clock - sceneTime + rangeMs, rangeMs));
+    sceneTimes.push_back(sceneTime);
+  };
+  start(viewer);
+  ASSERT_EQ(sceneTimes.size(), 5u);
+  for (float t : sceneTimes) {
+    EXPECT_GE(t, 0.0f);
+    EXPECT_LT(t, rangeMs);
+  }
+  EXPECT_LT(largestLag, 1000.0);
+}
+
+TEST_F(AnimatedFrameTest, PauseHoldsTheTrackTimeAndTheAnimationButNotTheSceneTime) {
+  CAnimatedViewer viewer;
+  viewer.framesToRun = 6;
+  double trackTimes[7] = {};
+  float squareXs[7] = {};
+  float sceneTimes[7] = {};
+  viewer.onFrame = [&](CTestViewer& v) {
+    auto& a = static_cast<CAnimatedViewer&>(v);
+    trackTimes[a.frames] = a.trackTime();
+    squareXs[a.frames] = a.squareX();
+    sceneTimes[a.frames] = a.getScene()->getTime();
+    // Frames 3 and 4 are drawn paused.
+    if (a.frames == 2 || a.frames == 4) a.togglePause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  start(viewer);
+  EXPECT_GT(trackTimes[2], trackTimes[1]);
+  EXPECT_EQ(trackTimes[4], trackTimes[3]);
+  EXPECT_EQ(squareXs[4], squareXs[3]);
+  EXPECT_NE(sceneTimes[4], sceneTimes[3]);
+  EXPECT_GT(trackTimes[5], trackTimes[4]);
+  EXPECT_GT(squareXs[5], squareXs[4]);
 }
 
 }  // namespace
