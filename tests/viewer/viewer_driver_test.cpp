@@ -12,15 +12,7 @@
 namespace {
 
 using ViewerTest::CTestViewer;
-
-Driver3D::CDisplayMode displayMode(int width, int height, int bits) {
-  Driver3D::CDisplayMode mode;
-  mode.width = width;
-  mode.height = height;
-  mode.bitsPerPixel = bits;
-  mode.fullscreen = true;
-  return mode;
-}
+using ViewerTest::displayMode;
 
 // A display that offers the modes it is given; the off-screen display offers none of any size.
 class CListedModesDriver : public Driver3D::CDriverDX9 {

@@ -102,6 +102,16 @@ inline void writeTinyScene(const std::string& path,
   tracks.serial(stream);
 }
 
+// A fullscreen mode a display offers.
+inline Driver3D::CDisplayMode displayMode(int width, int height, int bits = 32) {
+  Driver3D::CDisplayMode mode;
+  mode.width = width;
+  mode.height = height;
+  mode.bitsPerPixel = bits;
+  mode.fullscreen = true;
+  return mode;
+}
+
 inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
