@@ -6,6 +6,7 @@
 
 #include "engine/light.h"
 #include "engine/light_info.h"
+#include "engine/material.h"
 #include "engine/model.h"
 #include "engine/scene.h"
 #include "util/stream.h"
@@ -172,7 +173,8 @@ int CInstance::prepare(CSceneRenderContext& context) {
   return model ? model->uploadTextures(context) : 0;
 }
 
-CMaterialBase* CInstance::getPartMaterial(uint32_t) { return nullptr; }
+// A part without a material of its own is drawn like the default surface.
+CMaterialBase* CInstance::getPartMaterial(uint32_t) { return &CMaterial::getDefault(); }
 
 // ---- stream records ----
 

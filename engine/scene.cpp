@@ -194,8 +194,10 @@ void CScene::prepare(CSceneRenderContext& context) {
 }
 
 void CScene::bindTrackPlayer(Anim::CTrackPlayer* player) {
-  for (CInstance* instance : instances) instance->setAnimated(false);
-  if (!player) return;
+  if (!player) {
+    for (CInstance* instance : instances) instance->setAnimated(false);
+    return;
+  }
   Anim::CTrackSet* tracks = player->getChannelTracks(0);
   if (!tracks) return;
   for (CInstance* instance : instances) {

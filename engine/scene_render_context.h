@@ -65,6 +65,8 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
     uint8_t switches[4] = {1, 1, 1, 1};
     Util::CRGBA colours[2] = {Util::CRGBA(255, 0, 0, 255), Util::CRGBA(0, 255, 0, 255)};
     uint8_t moreSwitches[2] = {0, 0};
+    // While set, the application tunes the two colours itself every frame.
+    uint8_t lightColourOverride = 0;
   };
 
   // The lists of one render of the traversal; lights and late draws reach them through the

@@ -100,7 +100,7 @@ bool CSceneViewer::frameGate() {
     driver->setDisplayMode(windowedMode);
     handleCursor();
   }
-  lastWindowState = state;
+  rememberWindowState(state);
   if (!fullscreen) {
     windowedMode.x = state.x;
     windowedMode.y = state.y;
@@ -118,12 +118,24 @@ bool CSceneViewer::frameGate() {
       resetGuiDevice(true);
       driver->resetDevice();
       resetGuiDevice(false);
-      driver->getWindowState(lastWindowState);
+      driver->getWindowState(state);
+      rememberWindowState(state);
       handleCursor();
       return true;
     }
     default:
       return true;
+  }
+}
+
+void CSceneViewer::rememberWindowState(const Driver3D::CWindowState& state) {
+  const Driver3D::CWindowState previous = lastWindowState;
+  lastWindowState = state;
+  // A size reached while the window is dragged is taken once the drag ends: until then the
+  // last state keeps the size the display mode was made for, or the new size would be lost.
+  if (state.sizing) {
+    lastWindowState.width = previous.width;
+    lastWindowState.height = previous.height;
   }
 }
 

@@ -193,6 +193,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool runLastSteps();
   // While a demo plays, the cursor hides in fullscreen and shows in a window.
   void handleCursor();
+  // The window state the next frame gate compares with.
+  void rememberWindowState(const Driver3D::CWindowState& state);
   void advanceShadingTime(double seconds);
   virtual void moveCamera(float seconds);
   // The keyboard: polled once per frame, read by key code (DirectInput numbering).
@@ -208,6 +210,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void resetGuiDevice(bool beforeReset);
   void releaseGui();
   void followGuiControls();
+  // The render context's light-colour override takes its red and green from the dialog.
+  void followLightColourControls();
   void followGizmo();
   void onBaseGuiButton(int id);
   std::string bloomParamsText() const;

@@ -1,5 +1,6 @@
 // The base viewer's dialog: frame-rate and statistics texts, the camera list and the bloom
 // controls, with the button that copies the bloom parameters to the clipboard.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,8 @@ enum : int {
   FpsText = 0,
   FrameTimeText = 1,
   FirstStatisticText = 2,
+  LightRedControl = 15,
+  LightGreenControl = 16,
   PreThresholdSlider = 45,
   PreScaleSlider = 46,
   PreResetButton = 47,
@@ -39,6 +42,12 @@ const char* const WebAddress = "https://qarvel.example.org/";
 const wchar_t* const WebCaption = L"QARVEL.EXAMPLE.ORG";
 
 int toSlider(float value, float scale) { return static_cast<int>(value * scale); }
+
+// A colour channel from a slider of the dialog: full when there is no such slider.
+uint8_t channelFrom(const gui::Dialog* dialog, int id) {
+  const gui::Slider* slider = dialog ? dialog->getSlider(id) : nullptr;
+  return slider ? static_cast<uint8_t>(std::clamp(slider->value(), 0, 255)) : 255;
+}
 
 }  // namespace
 
@@ -160,6 +169,7 @@ void CSceneViewer::updateGui() {
 }
 
 void CSceneViewer::followGuiControls() {
+  followLightColourControls();
   if (!baseGui) return;
   const gui::Dialog& d = *baseGui;
   bloomPreThreshold = static_cast<float>(d.getSlider(PreThresholdSlider)->value()) / 1000.0f;
@@ -167,6 +177,13 @@ void CSceneViewer::followGuiControls() {
   bloomPostThreshold = static_cast<float>(d.getSlider(PostThresholdSlider)->value()) / 1000.0f;
   bloomPostScale = static_cast<float>(d.getSlider(PostScaleSlider)->value()) / 1000.0f;
   bloomModulateFactor = static_cast<float>(d.getSlider(ModulateSlider)->value()) / 255.0f;
+}
+
+void CSceneViewer::followLightColourControls() {
+  Engine::CSceneRenderContext::CDebugDisplayOptions& debug = renderContext.debugDisplay;
+  if (!debug.lightColourOverride) return;
+  debug.colours[0] = Util::CRGBA(channelFrom(baseGui.get(), LightRedControl), 0, 0, 255);
+  debug.colours[1] = Util::CRGBA(0, channelFrom(baseGui.get(), LightGreenControl), 0, 255);
 }
 
 bool CSceneViewer::isBloomMapShown() const {

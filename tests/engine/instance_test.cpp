@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/material.h"
 #include "engine_test_util.h"
 #include "util/trace_capture.h"
 #include "util/class_registry.h"
@@ -148,6 +149,14 @@ TEST(Instance, StampsStartUnsetAndMatchTheCurrentRenderOnly) {
   EXPECT_FALSE(instance->isVisibleInCurrentRender());
   EXPECT_EQ(scene.getFrameCount(), 3u);
   EXPECT_EQ(scene.getRenderCount(), 4u);
+}
+
+TEST(Instance, PartsWithoutAMaterialOfTheirOwnShareTheDefaultMaterial) {
+  CBoxInstance first("first"), second("second");
+  Engine::CMaterialBase* material = first.getPartMaterial(0);
+  ASSERT_EQ(material, &Engine::CMaterial::getDefault());
+  EXPECT_EQ(first.getPartMaterial(7), material);
+  EXPECT_EQ(second.getPartMaterial(0), material);
 }
 
 TEST(Instance, FindDescendantIsBreadthFirstFromItself) {

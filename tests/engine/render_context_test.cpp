@@ -75,6 +75,7 @@ TEST(RenderContextTest, DefaultsAndDepthRanges) {
   EXPECT_EQ(context.lateDraw, 1);
   EXPECT_EQ(context.debugDisplay.colours[0], Util::CRGBA(255, 0, 0, 255));
   EXPECT_EQ(context.debugDisplay.colours[1], Util::CRGBA(0, 255, 0, 255));
+  EXPECT_EQ(context.debugDisplay.lightColourOverride, 0);
   float minZ = -1, maxZ = -1;
   context.getDepthRange(minZ, maxZ);
   EXPECT_FLOAT_EQ(minZ, 0.0f);

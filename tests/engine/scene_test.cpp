@@ -227,7 +227,8 @@ TEST(Scene, TrackBindingUsesThePrefixWithItsDot) {
   scene.bindTrackPlayer(&player);
   EXPECT_TRUE(bound->isAnimated());
   EXPECT_FALSE(undotted->isAnimated());
-  EXPECT_FALSE(other->isAnimated());
+  // An instance the tracks do not name is left as it was.
+  EXPECT_TRUE(other->isAnimated());
 
   player.update();
   scene.updateWorldMatrices();

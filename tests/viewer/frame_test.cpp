@@ -1,10 +1,21 @@
 // The frame loop's gate and the keys handled after each frame.
-#include <chrono>
+#include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "anim/track_linear.h"
+#include "anim/track_player.h"
+#include "driver3d/dx9/display_mode.h"
 #include "engine/scene.h"
 #include "platform/system/window.h"
 #include "util/bitmap.h"
 #include "util/file_util.h"
+#include "util/timer.h"
 #include "viewer_test_util.h"
 
 namespace {
@@ -155,6 +166,182 @@ TEST_F(FrameTest, AMinimisedWindowDrawsNothingAndSleeps) {
   // Four passes at least slept their 10 ms each.
   EXPECT_GE(minimisedMs, 40.0);
   EXPECT_EQ(viewer.frames, 4);
+}
+
+// The display the driver shows, as a frame left it.
+struct CShownMode {
+  bool viewerFullscreen = false;
+  bool driverFullscreen = false;
+  int width = 0, height = 0;
+  uint32_t backBufferWidth = 0, backBufferHeight = 0;
+};
+
+CShownMode shownMode(CTestViewer& viewer) {
+  Driver3D::IDriver& driver = *viewer.getDriver();
+  const Driver3D::CDisplayMode& mode = driver.getDisplayMode();
+  return {viewer.isFullscreen(),
+          mode.fullscreen,
+          mode.width,
+          mode.height,
+          driver.getBackBufferWidth(),
+          driver.getBackBufferHeight()};
+}
+
+class CGateViewer : public CKeyViewer {
+ public:
+  using CSceneViewer::fullscreenToggleRequested;
+};
+
+TEST_F(FrameTest, TheFullscreenToggleSwitchesTheDisplayModeBothWays) {
+  CGateViewer viewer;
+  viewer.framesToRun = 5;
+  CShownMode fullscreen, windowed;
+  bool requestLeft = true;
+  viewer.onFrame = [&](CTestViewer& v) {
+    auto& g = static_cast<CGateViewer&>(v);
+    if (v.frames == 3) {
+      fullscreen = shownMode(v);
+      requestLeft = g.fullscreenToggleRequested;
+    }
+    if (v.frames == 4) windowed = shownMode(v);
+    // Alt-Enter twice: into fullscreen, then back into the window.
+    if (v.frames == 2 || v.frames == 3) g.fullscreenToggleRequested = true;
+  };
+  start(viewer);
+  const Driver3D::CDisplayMode& wanted = viewer.getFullscreenMode();
+  EXPECT_TRUE(fullscreen.viewerFullscreen);
+  EXPECT_TRUE(fullscreen.driverFullscreen);
+  EXPECT_EQ(fullscreen.width, wanted.width);
+  EXPECT_EQ(fullscreen.backBufferWidth, static_cast<uint32_t>(wanted.width));
+  EXPECT_EQ(fullscreen.backBufferHeight, static_cast<uint32_t>(wanted.height));
+  EXPECT_FALSE(requestLeft);
+  EXPECT_FALSE(windowed.viewerFullscreen);
+  EXPECT_FALSE(windowed.driverFullscreen);
+  EXPECT_EQ(windowed.backBufferWidth, 64u);
+  EXPECT_EQ(windowed.backBufferHeight, 48u);
+}
+
+TEST_F(FrameTest, AWindowResizeTakesEffectAtTheNextFrameOnceTheDragEnds) {
+  CGateViewer viewer;
+  viewer.framesToRun = 4;
+  CShownMode afterDrag, whileSizing, afterSizing;
+  Driver3D::CDisplayMode windowedWhileSizing;
+  viewer.onFrame = [&](CTestViewer& v) {
+    sys::Window& window = *dynamic_cast<Driver3D::CDrvWndWin*>(v.getDriver()->getWindow())->window;
+    switch (v.frames) {
+      case 1:
+        // A drag as the window system reports it: begun, sized and ended at once.
+        window.handleSdlWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 96, 72);
+        break;
+      case 2: {
+        afterDrag = shownMode(v);
+        // A drag that lasts over frames.
+        window.sendMessage(sys::MessageId::EnterSizeMove);
+        Driver3D::CDisplayMode bigger = v.getWindowedMode();
+        bigger.width = 120;
+        bigger.height = 90;
+        window.setWindowPos(sys::ZOrder::Unchanged, Driver3D::windowRectFromMode(bigger), 0);
+        break;
+      }
+      case 3:
+        whileSizing = shownMode(v);
+        windowedWhileSizing = v.getWindowedMode();
+        window.sendMessage(sys::MessageId::ExitSizeMove);
+        break;
+      case 4:
+        afterSizing = shownMode(v);
+        break;
+      default:
+        break;
+    }
+  };
+  start(viewer);
+  EXPECT_EQ(afterDrag.width, 96);
+  EXPECT_EQ(afterDrag.backBufferWidth, 96u);
+  EXPECT_EQ(afterDrag.backBufferHeight, 72u);
+  EXPECT_EQ(windowedWhileSizing.width, 96);
+  EXPECT_EQ(whileSizing.backBufferWidth, 96u);
+  EXPECT_EQ(afterSizing.width, 120);
+  EXPECT_EQ(afterSizing.height, 90);
+  EXPECT_EQ(afterSizing.backBufferWidth, 120u);
+  EXPECT_EQ(afterSizing.backBufferHeight, 90u);
+  EXPECT_EQ(viewer.getWindowedMode().width, 120);
+}
+
+// The tiny scene's square slides along x, one unit per second for ten seconds.
+class AnimatedFrameTest : public FrameTest {
+ protected:
+  static constexpr float RangeSeconds = 10.0f;
+
+  void SetUp() override {
+    FrameTest::SetUp();
+    Anim::registerTrackClasses();
+    ViewerTest::writeTinyScene(sceneFile, nullptr, [](Anim::CTrackSet& tracks) {
+      auto slide = std::make_unique<Anim::CTrackLinear<Util::CVector>>();
+      slide->Keys.resize(2);
+      slide->Keys[1].Time = RangeSeconds;
+      slide->Keys[1].Value = Util::CVector(RangeSeconds, 0, 0);
+      tracks.addTrack("square.Pos", std::move(slide));
+    });
+  }
+};
+
+class CAnimatedViewer : public CKeyViewer {
+ public:
+  using CSceneViewer::trackPlayer;
+
+  double trackTime() const { return trackPlayer->getChannelTime(0); }
+  float squareX() const {
+    std::vector<Engine::CInstance*> found;
+    getScene()->findInstances("square.", found);
+    return found.at(0)->getWorldMatrix().getTrans().x;
+  }
+};
+
+TEST_F(AnimatedFrameTest, TheSceneTimeIsTheSystemClockModuloTheTrackRange) {
+  CAnimatedViewer viewer;
+  viewer.framesToRun = 5;
+  const double rangeMs = RangeSeconds * 1000.0;
+  std::vector<float> sceneTimes;
+  double largestLag = 0.0;
+  viewer.onFrame = [&](CTestViewer& v) {
+    const float sceneTime = v.getScene()->getTime();
+    const double clock = std::fmod(static_cast<double>(Util::getTimeMs()), rangeMs);
+    // How far the clock ran since the frame took the scene time, across a wrap of the range.
+    largestLag = std::max(largestLag, std::fmod(clock - sceneTime + rangeMs, rangeMs));
+    sceneTimes.push_back(sceneTime);
+  };
+  start(viewer);
+  ASSERT_EQ(sceneTimes.size(), 5u);
+  for (float t : sceneTimes) {
+    EXPECT_GE(t, 0.0f);
+    EXPECT_LT(t, rangeMs);
+  }
+  EXPECT_LT(largestLag, 1000.0);
+}
+
+TEST_F(AnimatedFrameTest, PauseHoldsTheTrackTimeAndTheAnimationButNotTheSceneTime) {
+  CAnimatedViewer viewer;
+  viewer.framesToRun = 6;
+  double trackTimes[7] = {};
+  float squareXs[7] = {};
+  float sceneTimes[7] = {};
+  viewer.onFrame = [&](CTestViewer& v) {
+    auto& a = static_cast<CAnimatedViewer&>(v);
+    trackTimes[a.frames] = a.trackTime();
+    squareXs[a.frames] = a.squareX();
+    sceneTimes[a.frames] = a.getScene()->getTime();
+    // Frames 3 and 4 are drawn paused.
+    if (a.frames == 2 || a.frames == 4) a.togglePause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  start(viewer);
+  EXPECT_GT(trackTimes[2], trackTimes[1]);
+  EXPECT_EQ(trackTimes[4], trackTimes[3]);
+  EXPECT_EQ(squareXs[4], squareXs[3]);
+  EXPECT_NE(sceneTimes[4], sceneTimes[3]);
+  EXPECT_GT(trackTimes[5], trackTimes[4]);
+  EXPECT_GT(squareXs[5], squareXs[4]);
 }
 
 }  // namespace

@@ -2,21 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "viewer/fullscreen_mode.h"
+#include "viewer_test_util.h"
 
 namespace {
 
-Driver3D::CDisplayMode mode(int width, int height, int bits = 32) {
-  Driver3D::CDisplayMode m;
-  m.width = width;
-  m.height = height;
-  m.bitsPerPixel = bits;
-  m.fullscreen = true;
-  return m;
-}
+using ViewerTest::displayMode;
 
 TEST(FullscreenModeTest, TheClosestThirtyTwoBitModeIsChosen) {
   const std::vector<Driver3D::CDisplayMode> modes = {
-      mode(640, 480), mode(1024, 768, 16), mode(1280, 720), mode(1024, 768), mode(1600, 1200)};
+      displayMode(640, 480), displayMode(1024, 768, 16), displayMode(1280, 720),
+      displayMode(1024, 768), displayMode(1600, 1200)};
   struct {
     int width, height;
     int expectedWidth, expectedHeight;
@@ -36,17 +31,17 @@ TEST(FullscreenModeTest, TheClosestThirtyTwoBitModeIsChosen) {
 }
 
 TEST(FullscreenModeTest, TheFirstOfEquallyCloseModesStays) {
-  const std::vector<Driver3D::CDisplayMode> modes = {mode(800, 600), mode(1000, 600)};
+  const std::vector<Driver3D::CDisplayMode> modes = {displayMode(800, 600), displayMode(1000, 600)};
   EXPECT_EQ(Viewer::chooseFullscreenMode(modes, 900, 600).mode, &modes[0]);
 }
 
 TEST(FullscreenModeTest, NoUsableModes) {
-  const std::vector<Driver3D::CDisplayMode> sixteen = {mode(800, 600, 16)};
+  const std::vector<Driver3D::CDisplayMode> sixteen = {displayMode(800, 600, 16)};
   Viewer::CFullscreenModeChoice choice = Viewer::chooseFullscreenMode(sixteen, 800, 600);
   EXPECT_FALSE(choice.any32Bit);
   EXPECT_EQ(choice.mode, nullptr);
 
-  const std::vector<Driver3D::CDisplayMode> sizeless = {mode(0, 0)};
+  const std::vector<Driver3D::CDisplayMode> sizeless = {displayMode(0, 0)};
   choice = Viewer::chooseFullscreenMode(sizeless, 800, 600);
   EXPECT_TRUE(choice.any32Bit);
   EXPECT_EQ(choice.mode, nullptr);

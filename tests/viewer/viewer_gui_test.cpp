@@ -1,6 +1,9 @@
 // The base viewer's dialog driven through window messages, and its overlay texts.
+#include <memory>
+
 #include "engine/camera.h"
 #include "engine/scene.h"
+#include "engine/scene_render_context.h"
 #include "platform/gfx/device.h"
 #include "platform/gui/dialog.h"
 #include "platform/system/clipboard.h"
@@ -150,6 +153,54 @@ TEST_F(ViewerGuiTest, ADeviceLossIsSurvivedWithTheDialogAndTheGizmo) {
   EXPECT_TRUE(messages.texts().empty());
   EXPECT_TRUE(gizmoMeshesAfterReset);
   EXPECT_EQ(dialogXAfterReset, 10);
+}
+
+TEST_F(ViewerGuiTest, TheLightColourOverrideTakesItsRedAndGreenFromControls15And16) {
+  const Util::CRGBA front0(1, 2, 3, 4), back0(5, 6, 7, 8);
+  const Util::CRGBA fullRed(255, 0, 0, 255), fullGreen(0, 255, 0, 255);
+  struct Case {
+    const char* name;
+    bool dialog;
+    bool sliders;
+    bool overrideOn;
+    Util::CRGBA front, back;
+  } cases[] = {
+      {"sliders", true, true, true, Util::CRGBA(40, 0, 0, 255), Util::CRGBA(0, 90, 0, 255)},
+      {"a dialog without them", true, false, true, fullRed, fullGreen},
+      {"no dialog", false, false, true, fullRed, fullGreen},
+      {"override off", true, true, false, front0, back0},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<CTestViewer> viewer;
+    if (c.dialog)
+      viewer = std::make_unique<CGuiViewer>();
+    else
+      viewer = std::make_unique<CTestViewer>();
+    viewer->framesToRun = 3;
+    Util::CRGBA front, back;
+    viewer->onFrame = [&](CTestViewer& v) {
+      Engine::CSceneRenderContext::CDebugDisplayOptions& debug = v.getRenderContext().debugDisplay;
+      if (v.frames == 1) {
+        debug.colours[0] = front0;
+        debug.colours[1] = back0;
+        debug.lightColourOverride = c.overrideOn ? 1 : 0;
+        if (c.sliders) {
+          gui::Dialog& dialog = *static_cast<CGuiViewer&>(v).baseGui;
+          dialog.addSlider(15, 250, 300, 100, 16, 0, 255, 10);
+          dialog.addSlider(16, 250, 320, 100, 16, 0, 255, 90);
+        }
+      } else if (v.frames == 2 && c.sliders) {
+        // A slider moved between two frames: the next frame follows it.
+        static_cast<CGuiViewer&>(v).baseGui->getSlider(15)->setValue(40);
+      } else if (v.frames == 3) {
+        front = debug.colours[0];
+        back = debug.colours[1];
+      }
+    };
+    start(*viewer);
+    EXPECT_EQ(front, c.front) << c.name;
+    EXPECT_EQ(back, c.back) << c.name;
+  }
 }
 
 // A scene camera 20 units up, looking along +z.

@@ -76,11 +76,12 @@ inline std::string materialFileOf(const std::string& sceneFile) {
   return (std::filesystem::path(sceneFile).parent_path() / "materials.lua").string();
 }
 
-// Writes a scene file as the engine writes them: one square at the origin, in front of the user
-// camera, whose Lua material (red) lives in "materials.lua" beside the scene; then an empty
-// track set. More instances may join the square.
+// Writes a scene file as the engine writes them: one square named "square." at the origin, in
+// front of the user camera, whose Lua material (red) lives in "materials.lua" beside the scene;
+// then a track set, empty unless tracks are added. More instances may join the square.
 inline void writeTinyScene(const std::string& path,
-                           const std::function<void(Engine::CScene&)>& addMore = nullptr) {
+                           const std::function<void(Engine::CScene&)>& addMore = nullptr,
+                           const std::function<void(Anim::CTrackSet&)>& addTracks = nullptr) {
   Util::registerClass("CViewerTestSquare", &Util::createInstanceOf<CTestSquare>);
   const std::string materialFile = materialFileOf(path);
   std::ofstream(materialFile, std::ios::binary | std::ios::trunc) << RedMaterial;
@@ -97,7 +98,18 @@ inline void writeTinyScene(const std::string& path,
   stream.open(path, true);
   scene.serial(stream);
   Anim::CTrackSet tracks;
+  if (addTracks) addTracks(tracks);
   tracks.serial(stream);
+}
+
+// A fullscreen mode a display offers.
+inline Driver3D::CDisplayMode displayMode(int width, int height, int bits = 32) {
+  Driver3D::CDisplayMode mode;
+  mode.width = width;
+  mode.height = height;
+  mode.bitsPerPixel = bits;
+  mode.fullscreen = true;
+  return mode;
 }
 
 inline void writeText(const std::string& path, const std::string& text) {
@@ -168,8 +180,8 @@ class CTestViewer : public Viewer::CSceneViewer {
   using CSceneViewer::perfGraphWidth;
   using CSceneViewer::skySceneFile;
   using CSceneViewer::soundEnabled;
-  using CSceneViewer::windowRecord;
   using CSceneViewer::windowedMode;
+  using CSceneViewer::windowRecord;
   using CSceneViewer::writeShaderCacheOnExit;
   using CSceneViewer::zColor;
   using CSceneViewer::zFar;

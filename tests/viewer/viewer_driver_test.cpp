@@ -1,0 +1,123 @@
+// The driver and render-target start-up steps: the fullscreen mode chosen among the display's
+// modes, and the failures that stop the start-up with their message.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver3d/driver_textures.h"
+#include "driver3d/dx9/driver_dx9.h"
+#include "driver3d/render_target_pool.h"
+#include "viewer_test_util.h"
+
+namespace {
+
+using ViewerTest::CTestViewer;
+using ViewerTest::displayMode;
+
+// A display that offers the modes it is given; the off-screen display offers none of any size.
+class CListedModesDriver : public Driver3D::CDriverDX9 {
+ public:
+  explicit CListedModesDriver(std::vector<Driver3D::CDisplayMode> listed)
+      : modes(std::move(listed)) {}
+  void getDisplayModes(std::vector<Driver3D::CDisplayMode>& out) override { out = modes; }
+
+ private:
+  std::vector<Driver3D::CDisplayMode> modes;
+};
+
+// Starts on a display with the listed modes, its window already open.
+class CListedModesViewer : public CTestViewer {
+ public:
+  using CSceneViewer::aspectRatio;
+
+  explicit CListedModesViewer(std::vector<Driver3D::CDisplayMode> listed)
+      : modes(std::move(listed)) {}
+  bool createDriver() override {
+    Driver3D::registerTextureClasses();
+    auto made = std::make_unique<CListedModesDriver>(modes);
+    made->createDirect3D();
+    made->create(getWindowedMode(), "listed modes", false, 0);
+    driver = std::move(made);
+    return CTestViewer::createDriver();
+  }
+
+ private:
+  std::vector<Driver3D::CDisplayMode> modes;
+};
+
+class ViewerDriverTest : public ViewerTest::CViewerRunTest {
+ protected:
+  std::string runError(CTestViewer& viewer, const std::string& config) {
+    viewer.setPresetConfig("windowWidth = 64; windowHeight = 48\n" + config);
+    try {
+      viewer.run(nullptr, sceneFile);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return std::string();
+  }
+
+  // An exact size in 16 bits only, and two 32-bit modes, the smaller one the closer.
+  const std::vector<Driver3D::CDisplayMode> modes = {
+      displayMode(1000, 700, 16), displayMode(640, 480, 32), displayMode(1280, 1024, 32)};
+};
+
+TEST_F(ViewerDriverTest, AFullscreenSizeTheDisplayLacksGivesWayToTheClosestModeAndItsAspect) {
+  CListedModesViewer viewer(modes);
+  ASSERT_EQ(runError(viewer, "fullScreenWidth = 1000; fullScreenHeight = 700; aspectRatio = 2"),
+            "");
+  ASSERT_EQ(messages.texts().size(), 1u);
+  EXPECT_EQ(messages.texts()[0],
+            "1000 x 700 resolution not supported. 640 x 480 will be used instead for fullscreen.");
+  EXPECT_EQ(viewer.getFullscreenMode().width, 640);
+  EXPECT_EQ(viewer.getFullscreenMode().height, 480);
+  EXPECT_FLOAT_EQ(viewer.aspectRatio, 640.0f / 480.0f);
+  // The camera was made for the display's shape.
+  const Engine::CFrustum& camera = viewer.getUserFrustum();
+  EXPECT_FLOAT_EQ(camera.getRight() / camera.getTop(), 640.0f / 480.0f);
+  EXPECT_GT(viewer.frames, 0);
+}
+
+TEST_F(ViewerDriverTest, AFullscreenSizeTheDisplayHasIsKeptSilentlyWithTheAspectAskedFor) {
+  CListedModesViewer viewer(modes);
+  ASSERT_EQ(runError(viewer, "fullScreenWidth = 1280; fullScreenHeight = 1024; aspectRatio = 2"),
+            "");
+  EXPECT_TRUE(messages.texts().empty());
+  EXPECT_EQ(viewer.getFullscreenMode().width, 1280);
+  EXPECT_FLOAT_EQ(viewer.aspectRatio, 2.0f);
+  const Engine::CFrustum& camera = viewer.getUserFrustum();
+  EXPECT_FLOAT_EQ(camera.getRight() / camera.getTop(), 2.0f);
+}
+
+TEST_F(ViewerDriverTest, WithoutAThirtyTwoBitModeTheStartUpFails) {
+  CListedModesViewer viewer({displayMode(640, 480, 16), displayMode(1024, 768, 16)});
+  EXPECT_EQ(runError(viewer, ""), "Init error");
+  EXPECT_TRUE(messages.contains("Can't find a 32 bit fullscreen resolution, aborting"));
+  EXPECT_EQ(viewer.frames, 0);
+}
+
+// Another user holds every screen-sized colour target the pool may make.
+class CFullPoolViewer : public CTestViewer {
+ public:
+  std::vector<Driver3D::CTexture*> held;
+
+ protected:
+  bool prepareRenderTargetPool(uint32_t width, uint32_t height) override {
+    Driver3D::CRenderTargetPool& pool = getRenderContext().getRenderTargetPool();
+    pool.setScreenSize(width, height);
+    for (uint32_t i = 0; i < Driver3D::CRenderTargetPool::MaxEntriesPerList; ++i)
+      held.push_back(pool.allocScreenSizedRT(1, 0, false));
+    return CTestViewer::prepareRenderTargetPool(width, height);
+  }
+};
+
+TEST_F(ViewerDriverTest, WhenThePoolCannotLeaseTheFrameTargetsTheStartUpFails) {
+  CFullPoolViewer viewer;
+  EXPECT_EQ(runError(viewer, ""), "Init error");
+  ASSERT_EQ(viewer.held.size(), Driver3D::CRenderTargetPool::MaxEntriesPerList);
+  EXPECT_NE(viewer.held.back(), nullptr);
+  EXPECT_TRUE(messages.contains("Not enough video memory for additionnal render targets"));
+  EXPECT_EQ(viewer.frames, 0);
+}
+
+}  // namespace
