@@ -28,6 +28,10 @@ const CTrackPlayer::CChannel& CTrackPlayer::channel(uint32_t n) const {
 }
 
 void CTrackPlayer::addAnimable(IAnimable* animable, const char* prefix) {
+  // An animable asks only its one owner to forget it when it dies: registered twice, or with a
+  // second player, it would leave an entry behind pointing at freed memory. A new registration
+  // replaces the old one.
+  if (animable->owner) animable->owner->removeAnimable(animable);
   bindingsDirty = true;
   animable->owner = this;
   animables.push_back({prefix ? prefix : "", animable});

@@ -25,9 +25,11 @@ class CTrackPlayer {
 
   // Binds the animable's values under an object-name prefix ("Cam." finds "Cam.Pos"); the
   // bindings are rebuilt at the next update. The animable is not owned; it unregisters itself
-  // when destroyed.
+  // when destroyed. One already registered, here or with another player, moves to this
+  // registration.
   void addAnimable(IAnimable* animable, const char* prefix);
   void removeAnimable(IAnimable* animable);
+  size_t getAnimableCount() const { return animables.size(); }
 
   // The set is not owned and must outlive its use on the channel; null switches it off.
   // Channel indices run from 0 to NumChannels - 1.

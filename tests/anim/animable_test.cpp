@@ -93,6 +93,26 @@ TEST(Animables, DestroyedAnimableLeavesItsPlayer) {
   EXPECT_EQ(nullptr, unregistered.getOwner());
 }
 
+// Registered again, with the same player or another, an animable keeps one entry in all: its
+// destruction then leaves no player pointing at it.
+TEST(Animables, ARegistrationAgainReplacesTheLastOne) {
+  Anim::CTrackPlayer first, second;
+  {
+    CAnimablePos twice;
+    first.addAnimable(&twice, "A.");
+    first.addAnimable(&twice, "A.");
+    second.addAnimable(&twice, "B.");
+    EXPECT_EQ(&second, twice.getOwner());
+  }
+  // Both lists are empty again: what is left to remove is only what is added now.
+  for (Anim::CTrackPlayer* player : {&first, &second}) {
+    CAnimablePos probe;
+    player->addAnimable(&probe, "P.");
+    player->removeAnimable(&probe);
+    EXPECT_EQ(player->getAnimableCount(), 0u);
+  }
+}
+
 TEST(Animables, PlayerDestroyedFirstReleasesItsAnimables) {
   CAnimableTransform transform;
   {
