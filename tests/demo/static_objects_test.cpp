@@ -20,16 +20,17 @@
 namespace DemoTest {
 namespace {
 
-// Which libraries' objects are built when a probe is: the first and the last object of the
-// engine's, the particle library's and the demo's. Storage of static duration holds zeros
-// until its object's constructor runs, so a probe built between two libraries finds the
-// first library's objects built and the second's still zero.
+// Which libraries' objects are built when a probe is: two objects of the engine's, the
+// particle library's and the demo's, the last one built among them. Storage of static duration
+// holds zeros until its object's constructor runs, so a probe built between two libraries finds
+// the first library's objects built and the second's still zero. Only objects without virtual
+// functions are looked at: nothing is called through a pointer to a table not yet set.
 struct CBuiltObjects {
   CBuiltObjects()
-      : built{!Engine::getStaticTransformShader().getDesc().source.empty(),
+      : built{Engine::g_volumeFogRampStates.hasFlag(Driver3D::CStateBlock::FlagZTest),
               Engine::g_volumeFogColourStates.hasFlag(Driver3D::CStateBlock::FlagZTest),
               FXLIB::g_quadVertexData[0].getComponentOffset(Driver3D::ComponentPosition) == -1,
-              !FXLIB::g_vertexColourVertexShaders[3].getDesc().source.empty(),
+              FXLIB::g_quadVertexData[13].getComponentOffset(Driver3D::ComponentPosition) == -1,
               Demo::g_edgeDetectionStates.hasFlag(Driver3D::CStateBlock::FlagZTest),
               Demo::g_rayNoiseTexture.get() != nullptr} {}
   std::vector<bool> built;
