@@ -118,7 +118,7 @@ void COcclusionPasses::abandonFrame() {
   driver.setRenderTarget(nullptr, nullptr, 0);
   for (Driver3D::CStateBlock& block : shaders.occlusionBlocks) dropTextures(block);
   for (Driver3D::CStateBlock& block : shaders.blurBlocks) dropTextures(block);
-  dropTextures(shaders.edgeBlock);
+  dropTextures(g_edgeDetectionStates);
 }
 
 bool COcclusionPasses::lease(CRenderTargetLease& held, int format, const char* what) {
@@ -187,7 +187,7 @@ bool COcclusionPasses::copyBackBuffer(CFrameTargets& targets) {
 }
 
 void COcclusionPasses::setOcclusionVertexInputs() {
-  Driver3D::CVertexShader& shader = shaders.occlusionVertexShader;
+  Driver3D::CVertexShader& shader = g_occlusionVertexShader;
   ensureVertexShader(driver, shader);
   shader.beginSetupCheck();
   shader.setConstant(driver, "RenderTargetWidth", static_cast<float>(width));
@@ -205,7 +205,7 @@ void COcclusionPasses::setOcclusionPixelInputs(Driver3D::CStateBlock& block,
   shader.setConstant(driver, "fruFar", frustum.farDist);
   shader.setConstant(driver, "aoExtent", settings.aoExtent);
   shader.setConstant(driver, "rayCount", static_cast<float>(settings.rayCount));
-  shader.setTexture("noiseSampler", shaders.noiseTexture.get(), block);
+  shader.setTexture("noiseSampler", g_rayNoiseTexture.get(), block);
   readTexelForTexel(targets.tangents.get());
   shader.setTexture("tangentSampler", targets.tangents.get(), block);
   readTexelForTexel(targets.colourCopy.get());
@@ -230,7 +230,7 @@ void COcclusionPasses::drawOcclusion(CFrameTargets& targets) {
   driver.clear(Driver3D::IDriver::ClearColour, Util::CRGBA(255, 255, 255, 255), 1.0f, 0);
   setOcclusionPixelInputs(block, targets);
   driver.setupStateBlock(block);
-  driver.setVertexShader(&shaders.occlusionVertexShader);
+  driver.setVertexShader(&g_occlusionVertexShader);
   drawScreenRect();
   driver.endScene();
   driver.setRenderTarget(nullptr, nullptr, 0);
@@ -241,16 +241,16 @@ bool COcclusionPasses::drawEdges(CFrameTargets& targets) {
   if (!lease(targets.edges, ColourFormat, "edges")) return false;
   driver.setRenderTarget(targets.edges.get(), nullptr, 0);
   driver.beginScene();
-  Driver3D::CStateBlock& block = shaders.edgeBlock;
+  Driver3D::CStateBlock& block = g_edgeDetectionStates;
   Driver3D::CPixelShader& shader = ensurePixelShader(driver, block);
-  ensureVertexShader(driver, shaders.edgeVertexShader);
+  ensureVertexShader(driver, g_edgeDetectionVertexShader);
   shader.beginSetupCheck();
   shader.setConstant(driver, "DeltaUV", 2.0f * halfTexelU, 2.0f * halfTexelV);
   shader.setTexture("NormalSampler", targets.normals.get(), block);
   shader.setTexture("DepthSampler", targets.depth.get(), block);
   shader.endSetupCheck();
   driver.setupStateBlock(block);
-  driver.setVertexShader(&shaders.edgeVertexShader);
+  driver.setVertexShader(&g_edgeDetectionVertexShader);
   drawScreenRect();
   driver.endScene();
   dropTextures(block);
@@ -298,12 +298,12 @@ void COcclusionPasses::drawHorizontalBlur(CFrameTargets& targets) {
   driver.beginScene();
   Driver3D::CStateBlock& block = shaders.blurBlocks[settings.getBlurVariant(true)];
   ensurePixelShader(driver, block);
-  ensureVertexShader(driver, shaders.blurVertexShader);
+  ensureVertexShader(driver, g_blurVertexShader);
   for (uint32_t i = 0; i < settings.getTargetCount(); ++i)
     readTexelForTexel(targets.occlusion[i].get());
   setBlurInputs(block, targets.occlusion, targets, true);
   driver.setupStateBlock(block);
-  driver.setVertexShader(&shaders.blurVertexShader);
+  driver.setVertexShader(&g_blurVertexShader);
   drawScreenQuad();
   driver.endScene();
   dropTextures(block);
@@ -328,7 +328,7 @@ void COcclusionPasses::drawVerticalBlur(CFrameTargets& targets) {
     block.setBlendFactors(Driver3D::BlendDestColor, Driver3D::BlendZero);
   }
   driver.setupStateBlock(block);
-  driver.setVertexShader(&shaders.blurVertexShader);
+  driver.setVertexShader(&g_blurVertexShader);
   drawScreenRect();
   driver.endScene();
   dropTextures(block);

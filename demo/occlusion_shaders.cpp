@@ -3,9 +3,22 @@
 #include <string>
 
 #include "demo/noise_tex_fn.h"
-#include "driver3d/texture_proc.h"
+#include "driver3d/static_shaders.h"
 
 namespace Demo {
+
+// Every static object of the demo, in the order they are built.
+Driver3D::CVertexShader g_occlusionVertexShader
+    QARVEL_BUILT_BEFORE_ENTRY(Driver3D::DemoStaticsPriority);
+Driver3D::CStateBlock g_edgeDetectionStates
+    QARVEL_BUILT_BEFORE_ENTRY(Driver3D::DemoStaticsPriority);
+Driver3D::CVertexShader g_edgeDetectionVertexShader
+    QARVEL_BUILT_BEFORE_ENTRY(Driver3D::DemoStaticsPriority);
+Driver3D::CVertexShader g_blurVertexShader QARVEL_BUILT_BEFORE_ENTRY(Driver3D::DemoStaticsPriority);
+Util::CSmartPtr<Driver3D::CTexture2DProc> g_rayNoiseTexture QARVEL_BUILT_BEFORE_ENTRY(
+    Driver3D::DemoStaticsPriority)(new Driver3D::CTexture2DProc(new CNoiseTexFn, NoiseTextureWidth,
+                                                                NoiseTextureHeight,
+                                                                NoiseTextureName));
 
 namespace {
 
@@ -51,26 +64,22 @@ Driver3D::TShaderMacros blurMacros(int variant) {
           {"FIRSTPASS", bit(variant, 4)}};
 }
 
-COcclusionShaders::COcclusionShaders()
-    : noiseTexture(new Driver3D::CTexture2DProc(new CNoiseTexFn, NoiseTextureWidth,
-                                                NoiseTextureHeight, NoiseTextureName)) {}
-
 void COcclusionShaders::setup() {
-  noiseTexture->setWrapU(Driver3D::CTexture::AddressWrap);
-  noiseTexture->setWrapV(Driver3D::CTexture::AddressWrap);
-  noiseTexture->setNearestSampling();
-  noiseTexture->setCompressible(false);
+  g_rayNoiseTexture->setWrapU(Driver3D::CTexture::AddressWrap);
+  g_rayNoiseTexture->setWrapV(Driver3D::CTexture::AddressWrap);
+  g_rayNoiseTexture->setNearestSampling();
+  g_rayNoiseTexture->setCompressible(false);
 
-  describeHLSL(occlusionVertexShader, "vs_3_0", "qarvel.vs", {});
+  describeHLSL(g_occlusionVertexShader, "vs_3_0", "qarvel.vs", {});
   for (int i = 0; i < NumOcclusionVariants; ++i)
     occlusionBlocks[i].setPixelShader(makePixelShader("qarvel.ps", occlusionMacros(i)).get());
 
-  describeHLSL(blurVertexShader, "vs_3_0", "bilateral_blur.vs", {});
+  describeHLSL(g_blurVertexShader, "vs_3_0", "bilateral_blur.vs", {});
   for (int j = 0; j < NumBlurVariants; ++j)
     makeScreenPassBlock(blurBlocks[j], makePixelShader("bilateral_blur.ps", blurMacros(j)));
 
-  describeHLSL(edgeVertexShader, "vs_3_0", "bilateral_blur.vs", {});
-  makeScreenPassBlock(edgeBlock, makePixelShader("edge_detection.ps", {}));
+  describeHLSL(g_edgeDetectionVertexShader, "vs_3_0", "bilateral_blur.vs", {});
+  makeScreenPassBlock(g_edgeDetectionStates, makePixelShader("edge_detection.ps", {}));
 }
 
 }  // namespace Demo

@@ -5,7 +5,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/shader.h"
 #include "driver3d/state_block.h"
-#include "driver3d/texture.h"
+#include "driver3d/texture_proc.h"
 #include "util/smart_ptr.h"
 
 namespace Demo {
@@ -23,21 +23,27 @@ Driver3D::TShaderMacros occlusionMacros(int variant);
 // "NORMAL_MAPPED" (bit 0), "POLYCHROMATIC" (bit 1) and "FIRSTPASS" (bit 2), in this order.
 Driver3D::TShaderMacros blurMacros(int variant);
 
+// The demo's objects that live for the whole process, built before the program's entry in this
+// order: empty programs and a default block until the scene set-up describes them, and the noise
+// texture, whose reference holds the one count that keeps it.
+extern Driver3D::CVertexShader g_occlusionVertexShader;
+extern Driver3D::CStateBlock g_edgeDetectionStates;
+extern Driver3D::CVertexShader g_edgeDetectionVertexShader;
+extern Driver3D::CVertexShader g_blurVertexShader;
+extern Util::CSmartPtr<Driver3D::CTexture2DProc> g_rayNoiseTexture;
+
+// The permutations of the occlusion and blur passes, one block with its own pixel shader each.
 class COcclusionShaders {
  public:
-  COcclusionShaders();
+  COcclusionShaders() = default;
   COcclusionShaders(const COcclusionShaders&) = delete;
   COcclusionShaders& operator=(const COcclusionShaders&) = delete;
 
-  // Describes every program and block afresh (what the scene set-up does each start).
+  // Describes every program and block afresh, the process-wide ones too (what the scene set-up
+  // does each start).
   void setup();
 
-  Util::CSmartPtr<Driver3D::CTexture> noiseTexture;
-  Driver3D::CVertexShader occlusionVertexShader;
   Driver3D::CStateBlock occlusionBlocks[NumOcclusionVariants];
-  Driver3D::CVertexShader edgeVertexShader;
-  Driver3D::CStateBlock edgeBlock;
-  Driver3D::CVertexShader blurVertexShader;
   Driver3D::CStateBlock blurBlocks[NumBlurVariants];
 };
 

@@ -236,6 +236,11 @@ class IDriver : public Util::CObsPtrTarget {
   virtual int reservedSlot() = 0;
   virtual const CDriverCaps& getCaps() = 0;
   virtual void getAdapterModes(std::vector<CDisplayMode>& modes) = 0;
+  // Like every creator of the driver, the buffer factories answer null when they cannot make
+  // the buffer (the cause is logged) instead of throwing: several callers go on without one
+  // (a position mesh answers false, the shadow and utility buffers draw nothing), and one that
+  // cannot throws "unable to allocate a vertex buffer" or "unable to allocate an index buffer"
+  // itself. So a caller never has to tell a thrown failure from a null one.
   virtual IVertexBuffer* createVertexBuffer(uint32_t format, uint32_t numVertices,
                                             uint32_t usage) = 0;
   virtual IIndexBuffer* createIndexBuffer(uint32_t numIndices, uint32_t usage) = 0;

@@ -3,7 +3,21 @@
 // shadow-volume transform and the particle shaders. Registers c0 to c3 hold the transform to
 // clip space (c[a0.x] to c[a0.x + 3] for the shadow volume), c4 the particle colour. Inputs:
 // v0 position, v5 diffuse colour, v7 and v8 texture-coordinate sets 0 and 1.
+//
+// The order in which the modules build their static objects (shaders, state blocks, vertex
+// data, textures) before the program's entry. Within one translation unit C++ builds objects in
+// the order they are defined, but across units the linker decides; so each module defines all
+// of its static objects in one unit, marked with its priority below: the engine's first, then
+// the particle library's, then the demo's, and all of them before any object of default
+// priority, which may therefore use them. Exit destroys them in the reverse order, after every
+// object of default priority and every function-local static.
+#define QARVEL_BUILT_BEFORE_ENTRY(priority) __attribute__((init_priority(priority)))
+
 namespace Driver3D {
+
+inline constexpr int EngineStaticsPriority = 1100;
+inline constexpr int FXLIBStaticsPriority = 1200;
+inline constexpr int DemoStaticsPriority = 1300;
 
 // Nine lines of fixed width; the position is transformed by the four registers starting at
 // the blend index's x component.

@@ -50,6 +50,15 @@ void CVertexData::releaseBuffer() {
   vertexBuffer = nullptr;
 }
 
+void CVertexData::reset() {
+  releaseBuffer();
+  driver = nullptr;
+  std::vector<uint8_t>().swap(localData);
+  format = vertexSize = numVertices = usage = 0;
+  keepLocalCopy = locked = 0;
+  std::fill(componentOffsets, componentOffsets + NumVertexComponents, -1);
+}
+
 void CVertexData::init(uint32_t newFormat, uint32_t newUsage, uint32_t count, bool keepCopy) {
   format = newFormat;
   usage = newUsage;

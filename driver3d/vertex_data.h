@@ -29,6 +29,9 @@ class CVertexData {
   CVertexData& operator=(const CVertexData&) = delete;
   ~CVertexData();
 
+  // Back to the state of construction: the driver buffer deleted, the CPU copy freed, no
+  // format and no vertices. For objects that live for the whole process and outlive a driver.
+  void reset();
   // With usage 3 and a kept copy the copy is sized to `count` vertices, zero-filled.
   void init(uint32_t format, uint32_t usage, uint32_t count, bool keepLocalCopy);
   // Room for `count` vertices: the driver buffer's reservation, or the CPU copy.

@@ -2,6 +2,8 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/shader.h"
+#include "driver3d/state_block.h"
+#include "driver3d/static_shaders.h"
 
 namespace Engine {
 
@@ -21,19 +23,25 @@ constexpr const char* DepthShaderText =
 
 }  // namespace
 
-Driver3D::CVertexShader& getStaticTransformShader() {
-  static Driver3D::CVertexShader shader(TransformShaderText);
-  return shader;
-}
+// Every static object of the engine, in the order they are built.
+static Driver3D::CVertexShader transformShader
+    QARVEL_BUILT_BEFORE_ENTRY(Driver3D::EngineStaticsPriority)(TransformShaderText);
+Driver3D::CVertexShader g_omniShadowVolumeVertexShader QARVEL_BUILT_BEFORE_ENTRY(
+    Driver3D::EngineStaticsPriority)(Driver3D::OmniShadowVolumeShaderText);
+static Driver3D::CVertexShader depthShader
+    QARVEL_BUILT_BEFORE_ENTRY(Driver3D::EngineStaticsPriority)(DepthShaderText);
+Driver3D::CStateBlock g_volumeFogRampStates
+    QARVEL_BUILT_BEFORE_ENTRY(Driver3D::EngineStaticsPriority);
+Driver3D::CStateBlock g_volumeFogColourStates
+    QARVEL_BUILT_BEFORE_ENTRY(Driver3D::EngineStaticsPriority);
 
-Driver3D::CVertexShader& getStaticDepthShader() {
-  static Driver3D::CVertexShader shader(DepthShaderText);
-  return shader;
-}
+Driver3D::CVertexShader& getStaticTransformShader() { return transformShader; }
+
+Driver3D::CVertexShader& getStaticDepthShader() { return depthShader; }
 
 void initStaticShaders(Driver3D::IDriver& driver) {
-  driver.createVertexShaderDrvInfo(getStaticTransformShader());
-  driver.createVertexShaderDrvInfo(getStaticDepthShader());
+  driver.createVertexShaderDrvInfo(transformShader);
+  driver.createVertexShaderDrvInfo(depthShader);
 }
 
 }  // namespace Engine

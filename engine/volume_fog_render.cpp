@@ -22,35 +22,31 @@ namespace {
 constexpr uint8_t BackFaceMark = 2;
 constexpr uint8_t FrontFaceMark = 1;
 
-// Shared by every fog light, made on the first draw and kept for the life of the process.
-struct CFogStatics {
-  Util::CSmartPtr<Driver3D::CTexture> ramp;
-  Driver3D::CStateBlock depthBlock;  // the depth parameter through the ramp into alpha
-  Driver3D::CStateBlock colorBlock;  // the fog colour weighted by the frame's alpha
+// The ramp texture is made on the first draw, which also gives the two process-wide state
+// blocks the settings the passes start from; the passes change some of them between draws.
+void prepareFogStates() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  Driver3D::CStateBlock& depthBlock = g_volumeFogRampStates;
+  depthBlock.setColorWriteMask(8);
+  // The block's reference keeps the ramp for the rest of the process.
+  depthBlock.setTexture(0, buildVolumeFogRampTex());
+  depthBlock.setColorArg1(0, Driver3D::TextureArgTexture);
+  depthBlock.setColorOp(0, Driver3D::TextureOpSelectArg1);
+  depthBlock.setAlphaArg1(0, Driver3D::TextureArgTexture);
+  depthBlock.setAlphaOp(0, Driver3D::TextureOpSelectArg1);
+  depthBlock.setZTest(true);
+  depthBlock.setZWrite(false);
+  depthBlock.setZFunc(Driver3D::CompareLessEqual);
+  depthBlock.setBlendFactors(Driver3D::BlendSrcAlpha, Driver3D::BlendDestAlpha);
 
-  CFogStatics() : ramp(buildVolumeFogRampTex()) {
-    depthBlock.setColorWriteMask(8);
-    depthBlock.setTexture(0, ramp.get());
-    depthBlock.setColorArg1(0, Driver3D::TextureArgTexture);
-    depthBlock.setColorOp(0, Driver3D::TextureOpSelectArg1);
-    depthBlock.setAlphaArg1(0, Driver3D::TextureArgTexture);
-    depthBlock.setAlphaOp(0, Driver3D::TextureOpSelectArg1);
-    depthBlock.setZTest(true);
-    depthBlock.setZWrite(false);
-    depthBlock.setZFunc(Driver3D::CompareLessEqual);
-    depthBlock.setBlendFactors(Driver3D::BlendSrcAlpha, Driver3D::BlendDestAlpha);
-
-    colorBlock.setConstantColor(Util::CRGBA(255, 255, 255, 255));
-    colorBlock.setZWrite(false);
-    colorBlock.setZTest(true);
-    colorBlock.setBlend(true);
-    colorBlock.setBlendFactors(Driver3D::BlendDestAlpha, Driver3D::BlendInvDestAlpha);
-  }
-};
-
-CFogStatics& fogStatics() {
-  static CFogStatics statics;
-  return statics;
+  Driver3D::CStateBlock& colorBlock = g_volumeFogColourStates;
+  colorBlock.setConstantColor(Util::CRGBA(255, 255, 255, 255));
+  colorBlock.setZWrite(false);
+  colorBlock.setZTest(true);
+  colorBlock.setBlend(true);
+  colorBlock.setBlendFactors(Driver3D::BlendDestAlpha, Driver3D::BlendInvDestAlpha);
 }
 
 // Stencil always passes and replaces with the mark.
@@ -102,8 +98,9 @@ class CFogVolumePass {
         context(renderContext),
         driver(*renderContext.getDriver()),
         mesh(*fogLight.getVolumeMesh()),
-        frustum(camera),
-        statics(fogStatics()) {}
+        frustum(camera) {
+    prepareFogStates();
+  }
 
   void run() {
     computeSlab();
@@ -113,13 +110,13 @@ class CFogVolumePass {
     surfacesInside();
     setupFogShader();
     frontFaces();
-    statics.colorBlock.setTextureFactor(light.getColor());
+    g_volumeFogColourStates.setTextureFactor(light.getColor());
     if (slab.inside) {
       nearPlaneForMissingFrontFaces();
       colourBackFacesAlone();
     }
     colourFrontFaces();
-    statics.colorBlock.setStencilEnable(false);
+    g_volumeFogColourStates.setStencilEnable(false);
   }
 
  private:
@@ -145,7 +142,7 @@ class CFogVolumePass {
 
   // Alpha = the ramp at each back-face pixel's parameter.
   void backFaces() {
-    Driver3D::CStateBlock& block = statics.depthBlock;
+    Driver3D::CStateBlock& block = g_volumeFogRampStates;
     block.setBlend(false);
     block.setStencilEnable(false);
     block.setCullMode(Driver3D::CullClockwise);
@@ -158,7 +155,7 @@ class CFogVolumePass {
   }
 
   void restoreDepthBlock() {
-    Driver3D::CStateBlock& block = statics.depthBlock;
+    Driver3D::CStateBlock& block = g_volumeFogRampStates;
     block.setZTest(true);
     block.setStencilEnable(false);
     block.setBlend(true);
@@ -201,7 +198,7 @@ class CFogVolumePass {
 
   // Alpha = dstA × dstA − srcA × srcA at the visible front faces.
   void frontFaces() {
-    Driver3D::CStateBlock& block = statics.depthBlock;
+    Driver3D::CStateBlock& block = g_volumeFogRampStates;
     block.setBlendOp(Driver3D::BlendOpRevSubtract);
     if (slab.inside) markStencil(block, FrontFaceMark);
     driver.setupStateBlock(block);
@@ -210,7 +207,7 @@ class CFogVolumePass {
 
   // Where no front face reached a back-face pixel, the camera's near plane stands for it.
   void nearPlaneForMissingFrontFaces() {
-    Driver3D::CStateBlock& block = statics.depthBlock;
+    Driver3D::CStateBlock& block = g_volumeFogRampStates;
     block.setCullMode(Driver3D::CullClockwise);
     testStencil(block, BackFaceMark);
     block.setZTest(false);
@@ -223,7 +220,7 @@ class CFogVolumePass {
   }
 
   void colourBackFacesAlone() {
-    Driver3D::CStateBlock& block = statics.colorBlock;
+    Driver3D::CStateBlock& block = g_volumeFogColourStates;
     driver.setVertexShader(nullptr);
     block.setStencilEnable(true);
     block.setCullMode(Driver3D::CullClockwise);
@@ -239,7 +236,7 @@ class CFogVolumePass {
   // colour = fog × dstA + dst × (1 − dstA) at the visible front faces.
   void colourFrontFaces() {
     driver.setVertexShader(nullptr);
-    driver.setupStateBlock(statics.colorBlock);
+    driver.setupStateBlock(g_volumeFogColourStates);
     drawMesh();
   }
 
@@ -248,7 +245,6 @@ class CFogVolumePass {
   Driver3D::IDriver& driver;
   CMesh& mesh;
   CFrustum& frustum;
-  CFogStatics& statics;
   CVolumeFogLight::CSlab slab;
 };
 

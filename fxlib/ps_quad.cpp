@@ -1,18 +1,16 @@
 #include "fxlib/ps_quad.h"
 
-#include <array>
 #include <cstring>
-#include <memory>
 
 #include "driver3d/driver.h"
 #include "driver3d/shader.h"
-#include "driver3d/static_shaders.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_data.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_texture_grouped.h"
+#include "fxlib/static_shaders.h"
 #include "util/obs_ptr.h"
 #include "util/stream.h"
 
@@ -20,8 +18,9 @@ namespace FXLIB {
 
 namespace {
 
+// The vertex data itself lives for the whole process (static_shaders.h); the pool remembers
+// whether it is initialised, and for which driver.
 struct CQuadPool {
-  std::array<std::unique_ptr<Driver3D::CVertexData>, CPSQuad::NumPoolEntries> entries;
   Util::CObsPtr<Driver3D::IDriver> driver;
   bool initialised = false;
 };
@@ -29,33 +28,6 @@ struct CQuadPool {
 CQuadPool& quadPool() {
   static CQuadPool pool;
   return pool;
-}
-
-std::array<std::unique_ptr<Driver3D::CVertexShader>, 8>& staticShaders() {
-  static std::array<std::unique_ptr<Driver3D::CVertexShader>, 8> shaders;
-  return shaders;
-}
-
-bool poolHasEntry(uint32_t code) {
-  switch (code) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 6:
-    case 7:
-    case 10:
-    case 11:
-    case 14:
-    case 15:
-    case 26:
-    case 27:
-    case 30:
-    case 31:
-      return true;
-    default:
-      return false;
-  }
 }
 
 uint32_t poolFormat(uint32_t code) {
@@ -84,17 +56,17 @@ void writeConstantCoords(Driver3D::CVertexData& data, uint32_t set) {
   data.unlock();
 }
 
-void resetPoolEntries(CQuadPool& pool) {
+void initPoolEntries() {
   for (uint32_t code = 0; code < CPSQuad::NumPoolEntries; ++code) {
-    if (!poolHasEntry(code)) continue;
-    auto data = std::make_unique<Driver3D::CVertexData>();
+    Driver3D::CVertexData* data = getQuadVertexData(code);
+    if (!data) continue;
+    data->reset();
     // The CPU copy keeps the constant coordinates between the per-frame writes.
     data->init(poolFormat(code), Driver3D::BufferUsageDynamic, CPSQuad::BatchSize * 4, true);
     if ((code & CPSQuad::CodeTex0) && !(code & CPSQuad::CodeTex0PerParticle))
       writeConstantCoords(*data, 0);
     if ((code & CPSQuad::CodeTex1) && !(code & CPSQuad::CodeTex1PerParticle))
       writeConstantCoords(*data, 1);
-    pool.entries[code] = std::move(data);
   }
 }
 
@@ -194,36 +166,31 @@ void CPSQuad::initVertexBufferPool(Driver3D::IDriver* driver) {
   if (pool.initialised && pool.driver.get() == driver) return;
   pool.driver = driver;
   pool.initialised = true;
-  resetPoolEntries(pool);
+  initPoolEntries();
 }
 
 void CPSQuad::releaseVertexBufferPool() {
   CQuadPool& pool = quadPool();
-  if (!pool.initialised) return;
-  // The entries keep their CPU copies; their device buffers are made again on activation.
-  resetPoolEntries(pool);
+  // Emptied, device buffers and all: the next draw initialises them again, for whichever
+  // driver it is given.
+  for (uint32_t code = 0; code < NumPoolEntries; ++code)
+    if (Driver3D::CVertexData* data = getQuadVertexData(code)) data->reset();
+  pool.initialised = false;
 }
 
-Driver3D::CVertexData* CPSQuad::getPoolEntry(uint32_t code) {
-  return code < NumPoolEntries ? quadPool().entries[code].get() : nullptr;
-}
+Driver3D::CVertexData* CPSQuad::getPoolEntry(uint32_t code) { return getQuadVertexData(code); }
 
 void CPSQuad::createStaticShaders(Driver3D::IDriver* driver) {
-  auto& shaders = staticShaders();
-  for (uint32_t i = 0; i < 8; ++i) {
-    if (!shaders[i]) {
-      const char* text =
-          i < 4 ? Driver3D::ConstantColourShaderTexts[i] : Driver3D::VertexColourShaderTexts[i - 4];
-      shaders[i] = std::make_unique<Driver3D::CVertexShader>(text);
-    }
-    if (driver && !shaders[i]->hasDrvInfo()) driver->createVertexShaderDrvInfo(*shaders[i]);
-  }
+  if (!driver) return;
+  for (Driver3D::CVertexShader* group :
+       {g_constantColourVertexShaders, g_vertexColourVertexShaders})
+    for (uint32_t index = 0; index < 4; ++index)
+      if (!group[index].hasDrvInfo()) driver->createVertexShaderDrvInfo(group[index]);
 }
 
 Driver3D::CVertexShader* CPSQuad::getStaticShader(uint32_t group, uint32_t index) {
   if (group > 1 || index > 3) return nullptr;
-  createStaticShaders(nullptr);
-  return staticShaders()[group * 4 + index].get();
+  return group == 0 ? &g_constantColourVertexShaders[index] : &g_vertexColourVertexShaders[index];
 }
 
 uint32_t CPSQuad::getQuadCode() const {

@@ -65,11 +65,13 @@ class CPSQuad : public CPSParticle,
   CPSLocated* getSizeOwner() const override { return owner; }
 
   // ---- the shared pool of vertex buffers and the static shaders ----
-  // Builds the pool for the driver (once per driver).
+  // Initialises the pool's process-wide vertex data for the driver (once per driver).
   static void initVertexBufferPool(Driver3D::IDriver* driver);
+  // Empties the pool's vertex data, deleting their device buffers; run before the driver goes.
   static void releaseVertexBufferPool();
   // The pool entry of a code; null for codes without one.
   static Driver3D::CVertexData* getPoolEntry(uint32_t code);
+  // Creates the device shaders of the eight static shaders that have none yet.
   static void createStaticShaders(Driver3D::IDriver* driver);
   // Group 0 without per-vertex colour, 1 with; index = texture-coordinate sets, 3 for bump.
   static Driver3D::CVertexShader* getStaticShader(uint32_t group, uint32_t index);

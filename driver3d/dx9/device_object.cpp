@@ -14,8 +14,10 @@ struct CVertexBufferNumbers {
 };
 
 CVertexBufferNumbers& vertexBufferNumbers() {
-  static CVertexBufferNumbers numbers;
-  return numbers;
+  // Never destroyed: vertex data that lives for the whole process may delete its buffer at
+  // exit, after a function-local table would already be gone.
+  static auto* const numbers = new CVertexBufferNumbers;
+  return *numbers;
 }
 
 uint32_t takeVertexBufferNumber() {

@@ -348,8 +348,8 @@ TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {
       [&] {
         auto viewer = std::make_unique<CTestBrindlemoor>();
         viewer->framesToRun = 3;
-        viewer->beforeMainLoop = [&](CTestBrindlemoor& v) {
-          v.getShaders().edgeBlock.setPixelShader(greedy.get());
+        viewer->beforeMainLoop = [&](CTestBrindlemoor&) {
+          Demo::g_edgeDetectionStates.setPixelShader(greedy.get());
         };
         viewer->afterFrame = [&](CTestBrindlemoor&) { ++framesDrawn; };
         return viewer;

@@ -63,14 +63,16 @@ TEST(OcclusionShaders, MacrosOfThePermutations) {
 TEST(OcclusionShaders, SetUpDescribesEveryProgram) {
   Demo::COcclusionShaders shaders;
   shaders.setup();
-  EXPECT_EQ("RAY_NOISE_TEX", shaders.noiseTexture->getShareName());
-  EXPECT_EQ(8u, shaders.noiseTexture->getWidth());
-  EXPECT_EQ(128u, shaders.noiseTexture->getHeight());
-  EXPECT_EQ(Driver3D::CTexture::AddressWrap, shaders.noiseTexture->getWrapU());
-  EXPECT_EQ(Driver3D::CTexture::FilterPoint, shaders.noiseTexture->getMagFilter());
-  EXPECT_FALSE(shaders.noiseTexture->isCompressible());
-  EXPECT_EQ("qarvel.vs", shaders.occlusionVertexShader.getDesc().source);
-  EXPECT_EQ("vs_3_0", shaders.occlusionVertexShader.getDesc().profile);
+  const Driver3D::CTexture2DProc& noise = *Demo::g_rayNoiseTexture;
+  EXPECT_EQ("RAY_NOISE_TEX", noise.getShareName());
+  EXPECT_EQ(8u, noise.getWidth());
+  EXPECT_EQ(128u, noise.getHeight());
+  EXPECT_EQ(Driver3D::CTexture::AddressWrap, noise.getWrapU());
+  EXPECT_EQ(Driver3D::CTexture::AddressWrap, noise.getWrapV());
+  EXPECT_EQ(Driver3D::CTexture::FilterPoint, noise.getMagFilter());
+  EXPECT_FALSE(noise.isCompressible());
+  EXPECT_EQ("qarvel.vs", Demo::g_occlusionVertexShader.getDesc().source);
+  EXPECT_EQ("vs_3_0", Demo::g_occlusionVertexShader.getDesc().profile);
   for (int i = 0; i < Demo::NumOcclusionVariants; ++i) {
     const Driver3D::CShaderDesc& desc = shaders.occlusionBlocks[i].pixelShader->getDesc();
     EXPECT_EQ("qarvel.ps", desc.source);
@@ -86,10 +88,18 @@ TEST(OcclusionShaders, SetUpDescribesEveryProgram) {
     EXPECT_FALSE(block.hasFlag(Driver3D::CStateBlock::FlagZWrite));
     EXPECT_EQ(Driver3D::CullNone, block.cullMode);
   }
-  EXPECT_EQ("edge_detection.ps", shaders.edgeBlock.pixelShader->getDesc().source);
-  EXPECT_TRUE(shaders.edgeBlock.pixelShader->getDesc().macros.empty());
-  EXPECT_EQ("bilateral_blur.vs", shaders.edgeVertexShader.getDesc().source);
-  EXPECT_EQ("bilateral_blur.vs", shaders.blurVertexShader.getDesc().source);
+  const Driver3D::CStateBlock& edges = Demo::g_edgeDetectionStates;
+  EXPECT_EQ("edge_detection.ps", edges.pixelShader->getDesc().source);
+  EXPECT_TRUE(edges.pixelShader->getDesc().macros.empty());
+  EXPECT_FALSE(edges.hasFlag(Driver3D::CStateBlock::FlagZTest));
+  EXPECT_FALSE(edges.hasFlag(Driver3D::CStateBlock::FlagZWrite));
+  EXPECT_EQ(Driver3D::CullNone, edges.cullMode);
+  for (const Driver3D::CVertexShader* shader :
+       {&Demo::g_edgeDetectionVertexShader, &Demo::g_blurVertexShader}) {
+    EXPECT_EQ("bilateral_blur.vs", shader->getDesc().source);
+    EXPECT_EQ("vs_3_0", shader->getDesc().profile);
+    EXPECT_TRUE(shader->getDesc().isFile && shader->getDesc().isHLSL());
+  }
 }
 
 TEST(ShaderParamScaleDepth, ModelViewWithItsDepthRowOverFar) {

@@ -181,8 +181,8 @@ TEST_F(OcclusionFrameTest, ATargetThePoolCannotGiveStopsTheFrameWithATrace) {
 
 TEST_F(OcclusionFrameTest, AConstantThePassDoesNotSetIsNamed) {
   Util::CSmartPtr<Driver3D::CPixelShader> greedy = makeGreedyEdgeShader();
-  Util::CSmartPtr<Driver3D::CPixelShader> edges = shaders->edgeBlock.pixelShader;
-  shaders->edgeBlock.setPixelShader(greedy.get());
+  Util::CSmartPtr<Driver3D::CPixelShader> edges = Demo::g_edgeDetectionStates.pixelShader;
+  Demo::g_edgeDetectionStates.setPixelShader(greedy.get());
   const auto settings = testSettings(OcclusionOnly, false, false);
   try {
     drawFrame(settings);
@@ -192,7 +192,7 @@ TEST_F(OcclusionFrameTest, AConstantThePassDoesNotSetIsNamed) {
   }
   // The failed frame leaves nothing behind that stops the next one.
   EXPECT_TRUE(driver->isSceneEnded());
-  shaders->edgeBlock.setPixelShader(edges.get());
+  Demo::g_edgeDetectionStates.setPixelShader(edges.get());
   bool completed = false;
   const auto occlusion = drawFrame(settings, &completed);
   EXPECT_TRUE(completed);
@@ -206,9 +206,10 @@ TEST_F(OcclusionFrameTest, EveryProgramCompiles) {
   for (Driver3D::CStateBlock& block : shaders->blurBlocks)
     EXPECT_NO_THROW(driver->createPixelShaderDrvInfo(*block.pixelShader))
         << block.pixelShader->getDesc().macroText;
-  EXPECT_NO_THROW(driver->createPixelShaderDrvInfo(*shaders->edgeBlock.pixelShader));
-  EXPECT_NO_THROW(driver->createVertexShaderDrvInfo(shaders->occlusionVertexShader));
-  EXPECT_NO_THROW(driver->createVertexShaderDrvInfo(shaders->blurVertexShader));
+  EXPECT_NO_THROW(driver->createPixelShaderDrvInfo(*Demo::g_edgeDetectionStates.pixelShader));
+  EXPECT_NO_THROW(driver->createVertexShaderDrvInfo(Demo::g_occlusionVertexShader));
+  EXPECT_NO_THROW(driver->createVertexShaderDrvInfo(Demo::g_blurVertexShader));
+  EXPECT_NO_THROW(driver->createVertexShaderDrvInfo(Demo::g_edgeDetectionVertexShader));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "draw_helpers.h"
+#include "driver3d/dx9/device_object.h"
 #include "driver3d/dx9/streamed_buffer.h"
 #include "driver3d/dx9/vertex_buffer_dx9.h"
 #include "driver3d/vertex_buffer.h"
@@ -151,6 +152,31 @@ TEST_F(BufferTest, FactoriesAnswerNullForUsagesTheyDoNotKnow) {
   EXPECT_EQ(mesh.getNumTriangles(), 1u);
   EXPECT_TRUE(mesh.build(driver.get(), points, 0, indices, 1));
   EXPECT_EQ(mesh.getNumTriangles(), 0u);
+}
+
+TEST_F(BufferTest, ResetDeletesTheBufferAndLeavesTheDataAsNew) {
+  const std::vector<uint32_t> buffersBefore = liveVertexBufferNumbers();
+  CVertexData data;
+  data.init(PositionColour, BufferUsageDynamic, 4, true);
+  ASSERT_NE(data.activate(driver.get()), nullptr);
+  data.lock(4);
+  data.reset();
+  EXPECT_EQ(liveVertexBufferNumbers(), buffersBefore);
+  const CVertexData fresh;
+  EXPECT_EQ(data.getVertexBuffer(), nullptr);
+  EXPECT_TRUE(data.getLocalData().empty());
+  EXPECT_EQ(data.getFormat(), 0u);
+  EXPECT_EQ(data.getNumVertices(), 0u);
+  EXPECT_EQ(data.getVertexSize(), 0u);
+  EXPECT_EQ(data.getUsage(), 0u);
+  EXPECT_FALSE(data.getKeepLocalCopy());
+  EXPECT_FALSE(data.isLocked());
+  for (uint32_t component = 0; component < NumVertexComponents; ++component)
+    EXPECT_EQ(data.getComponentOffset(component), fresh.getComponentOffset(component));
+  // And it serves again, for whichever driver comes next.
+  data.init(VertexPosition, BufferUsageStatic, 3, false);
+  EXPECT_NE(data.activate(driver.get()), nullptr);
+  EXPECT_EQ(data.getVertexBuffer()->getNumVertices(), 3u);
 }
 
 TEST_F(BufferTest, ListenersHearOfBuffersWithMemoryOfTheirOwn) {

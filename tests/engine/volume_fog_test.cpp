@@ -230,6 +230,20 @@ TEST_F(VolumeFogDrawTest, OutsideTheSlabThreeDrawsTintByTheThickness) {
   EXPECT_EQ(pixelAt(pixels, 0.5f, 0) & 0xFFFFFF, 0xFFFFFFu) << "beside the box";
 }
 
+TEST_F(VolumeFogDrawTest, DrawsWithTheProcessWideStateBlocks) {
+  addFog(5, 1, 2);
+  uint32_t draws = 0;
+  renderCounting(draws);
+  const Driver3D::CStateBlock& ramp = Engine::g_volumeFogRampStates;
+  ASSERT_NE(ramp.textures[0].get(), nullptr);
+  EXPECT_EQ("fog_volume_ramp", ramp.textures[0]->getShareName());
+  EXPECT_EQ(8u, ramp.colorWriteMask);
+  const Driver3D::CStateBlock& colour = Engine::g_volumeFogColourStates;
+  EXPECT_EQ(Driver3D::BlendDestAlpha, colour.getSrcBlend());
+  EXPECT_EQ(Driver3D::BlendInvDestAlpha, colour.getDstBlend());
+  EXPECT_EQ(Util::CRGBA(255, 0, 0, 255), colour.textureFactor) << "the last light's colour";
+}
+
 TEST_F(VolumeFogDrawTest, InsideTheSlabFiveDrawsAndTheFrontFacesStillCount) {
   // Radius 6 > centre depth 5: the slab starts behind the camera, the front faces are seen.
   addFog(5, 1, 6);
