@@ -98,6 +98,8 @@ class BrownianTest : public FXLIBTest::CForceFixture {
     CForceFixture::SetUp();
     target->setMaxSize(2048);
     brownian = bindForce(new CPSBrownianForce(2.0f));
+    // The tables draw from the generator when first used: make them now, before a test seeds it.
+    CPSBrownianForce::getKicks();
   }
   void addParticles(uint32_t count) {
     for (uint32_t j = 0; j < count; ++j)
