@@ -46,7 +46,6 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
 
   CDemoPanel* getPanel() const { return panel.get(); }
   const COcclusionMaterials& getMaterials() const { return materials; }
-  COcclusionShaders& getShaders() { return *shaders; }
   // The settings the panel gives this frame (the panel's initial values without a panel).
   COcclusionSettings readSettings() const;
   bool isGuiVisible() const { return guiVisible; }
