@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -27,7 +29,8 @@ void applyEnvironment(const std::vector<std::string>& environment) {
 }  // namespace
 
 CChildProcess::CChildProcess(const std::vector<std::string>& arguments, const std::string& folder,
-                             const std::vector<std::string>& environment, int keepOpen) {
+                             const std::vector<std::string>& environment, int keepOpen,
+                             const std::string& outputFile) {
   if (arguments.empty()) throw std::invalid_argument("no program to start");
   pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -35,6 +38,13 @@ CChildProcess::CChildProcess(const std::vector<std::string>& arguments, const st
   // A test that dies on the way must not leave its X server or its program running.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (keepOpen >= 0) fcntl(keepOpen, F_SETFD, 0);
+  if (!outputFile.empty()) {
+    const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output < 0) _exit(125);
+    dup2(output, 1);
+    dup2(output, 2);
+    close(output);
+  }
   if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
   applyEnvironment(environment);
   std::vector<char*> argv;
@@ -66,6 +76,11 @@ int CChildProcess::waitForExit(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+std::string readOutput(const std::string& outputFile) {
+  std::ifstream in(outputFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int runProgram(const std::vector<std::string>& arguments, const std::string& folder,

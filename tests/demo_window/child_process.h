@@ -12,9 +12,11 @@ namespace DemoWindowTest {
 class CChildProcess {
  public:
   // `environment` entries are "NAME=value" (added or replacing) or "NAME" (removed).
-  // `keepOpen` is a descriptor the program inherits, or -1.
+  // `keepOpen` is a descriptor the program inherits, or -1. With an `outputFile`, the program's
+  // standard output and error go there.
   CChildProcess(const std::vector<std::string>& arguments, const std::string& folder,
-                const std::vector<std::string>& environment, int keepOpen = -1);
+                const std::vector<std::string>& environment, int keepOpen = -1,
+                const std::string& outputFile = "");
   CChildProcess(const CChildProcess&) = delete;
   CChildProcess& operator=(const CChildProcess&) = delete;
   ~CChildProcess();
@@ -30,6 +32,9 @@ class CChildProcess {
   int status = 0;
   bool exited = false;
 };
+
+// What a program wrote into a file, "" when there is none.
+std::string readOutput(const std::string& outputFile);
 
 // A program run to its end: its status as waitForExit gives it.
 int runProgram(const std::vector<std::string>& arguments, const std::string& folder,

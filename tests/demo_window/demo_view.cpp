@@ -37,6 +37,8 @@ CDemoView::CDemoView(const std::string& dataFolder) {
   lua.executeChunk(settings, "scene_view_config.lua");
   width = int(setting(lua, "windowWidth"));
   height = int(setting(lua, "windowHeight"));
+  fullscreenWidth = int(setting(lua, "fullScreenWidth"));
+  fullscreenHeight = int(setting(lua, "fullScreenHeight"));
   aspect = float(setting(lua, "aspectRatio"));
   tanHalfFov = float(std::tan(setting(lua, "fov") * 3.14159265358979 / 360.0));
 

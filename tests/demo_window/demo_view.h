@@ -21,11 +21,15 @@ class CDemoView {
   explicit CDemoView(const std::string& dataFolder);
   int getWidth() const { return width; }
   int getHeight() const { return height; }
+  // The fullscreen size the settings ask for.
+  int getFullscreenWidth() const { return fullscreenWidth; }
+  int getFullscreenHeight() const { return fullscreenHeight; }
   // A point of the room given in metres.
   CPixelPoint toPixel(const Util::CVector& metres) const;
 
  private:
   int width = 0, height = 0;
+  int fullscreenWidth = 0, fullscreenHeight = 0;
   float tanHalfFov = 1.0f, aspect = 1.0f;
   Util::CVector eye, right, up, forward;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libgen.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "demo/demo_panel.h"
 #include "demo_window/child_process.h"
@@ -66,43 +68,163 @@ struct CPanelPlaces {
   }
 };
 
-// Everything one run of the program and its grabs gives, made once for all the tests.
+// The whole test's time, within CTest's limit of 900 s for it.
+constexpr std::chrono::seconds TestBudget = 780s;
+
+// The demo's caption for its messages.
+const char* const ErrorCaption = "Error";
+
+// Every wait of the test is cut short where the test's time ends: a program that waits on
+// something the test does not answer makes the test fail with what it saw, rather than be
+// killed by CTest without a word.
+class CDeadline {
+ public:
+  explicit CDeadline(std::chrono::seconds budget)
+      : end(std::chrono::steady_clock::now() + budget) {}
+  // A step's own limit, cut short where the budget ends first.
+  std::chrono::milliseconds limit(std::chrono::milliseconds step) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    return std::max(std::chrono::milliseconds(0), std::min(step, left));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end;
+};
+
+// One run of the program in a window on a virtual screen of the test's own.
+struct CWindowRun {
+  int screenWidth = 0, screenHeight = 0;
+  // What the program wrote: its trace and any message it could not show in a box.
+  std::string output;
+  // The windows other than its own that it showed before its window, each answered with Return.
+  std::vector<CShownWindow> boxes;
+  // Whether the server has the fonts the toolkit's message box draws its text with.
+  bool boxFonts = false;
+  int exitStatus = -1;
+};
+
+// Everything the runs of the program and its grabs give, made once for all the tests.
 struct CRun {
   std::string skipReason;
   std::unique_ptr<CDemoView> view;
   CPanelPlaces panel;
   CPicture grabbed[3];
+  // A screen that lacks the fullscreen size the settings ask for, as many users' screens do.
+  CWindowRun lacking;
   CPicture shown[3];
   CPicture shownWithBleeding;  // "Occlusion Only" with diffuse bleeding ticked
-  int exitStatus = -1;
+  // A screen that offers that size.
+  CWindowRun offering;
+  CPicture shownOffering;  // the first picture, "Occlusion Only"
   std::string failure;
 };
 
 std::unique_ptr<CRun> theRun;
 
-// The window's picture once it has changed from `before` by more than a trace (the panel aside)
-// and then holds still. After a minute the last picture is taken as it is, and the checks on it
-// fail.
-CPicture settledPicture(CXClient& x, Window window, const CPicture& before,
-                        const sys::Rect& panel) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  CPicture last = x.capture(window);
-  bool changed = false;
-  while (std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(600ms);
-    CPicture next = x.capture(window);
-    const double difference =
-        next.meanDifferenceOutside(last, panel.left, panel.top, panel.right, panel.bottom);
-    if (!changed) {
-      changed = next.meanDifferenceOutside(before, panel.left, panel.top, panel.right,
-                                           panel.bottom) > 0.5;
-    } else if (difference < 0.05) {
-      return next;
-    }
-    last = std::move(next);
-  }
-  return last;
+std::string ending(const std::string& text) {
+  const size_t Shown = 2000;
+  return text.size() <= Shown ? text : "..." + text.substr(text.size() - Shown);
 }
+
+// The program in its window and what the test knows of it while it runs. Anything that keeps
+// the test from going on throws, naming what the screen showed and what the program wrote.
+class CDemoSession {
+ public:
+  CDemoSession(CXClient& client, CChildProcess& program, std::string output,
+               const CDeadline& limits)
+      : x(client), demo(program), outputFile(std::move(output)), deadline(limits) {}
+
+  // Waits for the program's own window of that size. Every other window that shows meanwhile is
+  // a box of the program (nothing else is a client of this server): each is answered with Return,
+  // as a user would, and kept in `boxes`.
+  Window waitForWindow(int width, int height, std::vector<CShownWindow>& boxes) {
+    const auto end = std::chrono::steady_clock::now() + deadline.limit(120s);
+    std::vector<std::chrono::steady_clock::time_point> answered;
+    for (;;) {
+      const std::vector<CShownWindow> windows = x.shownWindows();
+      for (const CShownWindow& w : windows)
+        if (w.pid == demo.getPid() && w.width == width && w.height == height) return w.id;
+      for (const CShownWindow& w : windows) answer(w, boxes, answered);
+      if (demo.hasExited())
+        fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) +
+             ") before its window showed");
+      if (std::chrono::steady_clock::now() >= end)
+        fail("the demo's window (" + std::to_string(width) + " x " + std::to_string(height) +
+             ") never showed");
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // The window's picture once it has changed from `before` by more than a trace (the panel
+  // aside) and then holds still. When it never settles, the last picture is taken as it is, and
+  // the checks on it fail.
+  CPicture settledPicture(Window window, const CPicture& before, const sys::Rect& panel) {
+    const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
+    CPicture last = x.capture(window);
+    bool changed = false;
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(600ms);
+      expectAlone(window);
+      CPicture next = x.capture(window);
+      const double difference =
+          next.meanDifferenceOutside(last, panel.left, panel.top, panel.right, panel.bottom);
+      if (!changed) {
+        changed = next.meanDifferenceOutside(before, panel.left, panel.top, panel.right,
+                                             panel.bottom) > 0.5;
+      } else if (difference < 0.05) {
+        return next;
+      }
+      last = std::move(next);
+    }
+    return last;
+  }
+
+  // Escape ends the demo: its exit status.
+  int end(Window window) {
+    x.moveTo(window, 10, 10);
+    x.pressKey(XK_Escape, 500ms);
+    const int status = demo.waitForExit(deadline.limit(60s));
+    if (status == -1) fail("the demo did not end after Escape");
+    return status;
+  }
+
+  std::string output() const { return readOutput(outputFile); }
+
+  [[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ". Shown: " + describe(x.shownWindows()) +
+                             ". The demo's output ends with:\n" + ending(output()));
+  }
+
+ private:
+  void answer(const CShownWindow& box, std::vector<CShownWindow>& boxes,
+              std::vector<std::chrono::steady_clock::time_point>& answered) {
+    size_t i = 0;
+    while (i < boxes.size() && boxes[i].id != box.id) ++i;
+    const auto now = std::chrono::steady_clock::now();
+    // A key that reached the box before it listened is sent again.
+    if (i < boxes.size() && now - answered[i] < 2s) return;
+    if (i == boxes.size()) {
+      boxes.push_back(box);
+      answered.push_back(now);
+    }
+    answered[i] = now;
+    x.moveTo(box.id, box.width / 2, box.height / 2);
+    x.pressKey(XK_Return, 100ms);
+  }
+
+  void expectAlone(Window window) {
+    for (const CShownWindow& w : x.shownWindows())
+      if (w.id != window) fail("a window showed over the demo's");
+    if (demo.hasExited())
+      fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) + ") while shown");
+  }
+
+  CXClient& x;
+  CChildProcess& demo;
+  const std::string outputFile;
+  const CDeadline& deadline;
+};
 
 void selectViewMode(CXClient& x, Window window, const CPanelPlaces& panel, int mode) {
   const sys::Rect& box = panel.viewModeBox;
@@ -112,58 +234,104 @@ void selectViewMode(CXClient& x, Window window, const CPanelPlaces& panel, int m
   x.click(window, (list.left + list.right) / 2, list.top + rowHeight * mode + rowHeight / 2);
 }
 
-void runTheProgram(CRun& run, const std::string& program) {
-  // A screen larger than the window, as a user's is: the window opens away from the corner,
-  // and the server gives the pixels of a window only while all of it is on the screen. The
-  // screen keeps the window's shape: lacking the fullscreen size the settings ask for, the
-  // viewer takes the screen's own size and gives the camera its aspect ratio.
-  const int width = run.view->getWidth(), height = run.view->getHeight();
-  CVirtualDisplay display(width * 5 / 4, height * 5 / 4);
-  CChildProcess demo({program}, folderOf(program),
-                     {"DISPLAY=" + display.getName(), "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"});
-  CXClient x(display.getName());
-  const Window window = x.waitForWindowOf(demo.getPid(), 120s);
-  if (!window) {
-    run.failure = "the demo's window never showed";
-    return;
-  }
-  const sys::Rect& panel = run.panel.area;
-  // The grab holds the animation from the start. Here P, held down before the first frame is
-  // done and let go once it shows, holds it from the first frame on: both show the knot and its
-  // shadow at the same time. The keys go to the window under the mouse.
-  x.moveTo(window, width / 2, height * 3 / 4);
+// The grab holds the animation from the start. Here P, held down before the first frame is
+// done and let go once it shows, holds it from the first frame on: both show the knot and its
+// shadow at the same time. The keys go to the window under the mouse.
+CPicture firstPicture(CXClient& x, CDemoSession& session, Window window, const CRun& run) {
+  x.moveTo(window, run.view->getWidth() / 2, run.view->getHeight() * 3 / 4);
   const CPicture blank = x.capture(window);
   x.keyDown(XK_p);
-  run.shown[OcclusionOnly] = settledPicture(x, window, blank, panel);
+  CPicture first = session.settledPicture(window, blank, run.panel.area);
   x.keyUp(XK_p);
-  CPicture* previous = &run.shown[OcclusionOnly];
-  for (int mode : {SceneAndOcclusion, SceneOnly}) {
-    selectViewMode(x, window, run.panel, mode);
-    run.shown[mode] = settledPicture(x, window, *previous, panel);
-    previous = &run.shown[mode];
-  }
-  selectViewMode(x, window, run.panel, OcclusionOnly);
-  CPicture again = settledPicture(x, window, *previous, panel);
-  const sys::Rect& tick = run.panel.bleedingBox;
-  x.click(window, tick.left + 8, (tick.top + tick.bottom) / 2);
-  run.shownWithBleeding = settledPicture(x, window, again, panel);
-
-  x.pressKey(XK_Escape, 500ms);
-  run.exitStatus = demo.waitForExit(60s);
+  return first;
 }
 
-void grab(CRun& run, const std::string& grabProgram, int mode) {
+// Starts the program on a screen of its own, of the size the run gives, and returns once its
+// window shows, the boxes it showed first answered.
+template <typename TUse>
+void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& program,
+                 const CDeadline& deadline, bool offerFullscreenSize, TUse use) {
+  CVirtualDisplay display(windowRun.screenWidth, windowRun.screenHeight);
+  CXClient x(display.getName());
+  if (offerFullscreenSize)
+    x.addScreenMode(run.view->getFullscreenWidth(), run.view->getFullscreenHeight());
+  windowRun.boxFonts = x.hasFont("-*-*-medium-r-normal--*-120-*-*-*-*-*-*");
+  const std::string outputFile =
+      testing::TempDir() + "demo_window_output_" + std::to_string(offerFullscreenSize) + ".txt";
+  CChildProcess demo({program}, folderOf(program),
+                     {"DISPLAY=" + display.getName(), "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"},
+                     -1, outputFile);
+  CDemoSession session(x, demo, outputFile, deadline);
+  const Window window =
+      session.waitForWindow(run.view->getWidth(), run.view->getHeight(), windowRun.boxes);
+  use(x, session, window);
+  windowRun.exitStatus = session.end(window);
+  windowRun.output = session.output();
+}
+
+// A screen larger than the window, as a user's is: the window opens away from the corner, and
+// the server gives the pixels of a window only while all of it is on the screen. The screen
+// keeps the window's shape: lacking the fullscreen size the settings ask for, the viewer takes
+// the screen's own size and gives the camera its aspect ratio.
+void runOnALackingScreen(CRun& run, const std::string& program, const CDeadline& deadline) {
+  run.lacking.screenWidth = run.view->getWidth() * 5 / 4;
+  run.lacking.screenHeight = run.view->getHeight() * 5 / 4;
+  runInWindow(run.lacking, run, program, deadline, false,
+              [&](CXClient& x, CDemoSession& session, Window window) {
+                const sys::Rect& panel = run.panel.area;
+                run.shown[OcclusionOnly] = firstPicture(x, session, window, run);
+                CPicture* previous = &run.shown[OcclusionOnly];
+                for (int mode : {SceneAndOcclusion, SceneOnly}) {
+                  selectViewMode(x, window, run.panel, mode);
+                  run.shown[mode] = session.settledPicture(window, *previous, panel);
+                  previous = &run.shown[mode];
+                }
+                selectViewMode(x, window, run.panel, OcclusionOnly);
+                CPicture again = session.settledPicture(window, *previous, panel);
+                const sys::Rect& tick = run.panel.bleedingBox;
+                x.click(window, tick.left + 8, (tick.top + tick.bottom) / 2);
+                run.shownWithBleeding = session.settledPicture(window, again, panel);
+              });
+}
+
+// The same screen offering the fullscreen size as one of its modes.
+void runOnAnOfferingScreen(CRun& run, const std::string& program, const CDeadline& deadline) {
+  run.offering.screenWidth = run.lacking.screenWidth;
+  run.offering.screenHeight = run.lacking.screenHeight;
+  runInWindow(run.offering, run, program, deadline, true,
+              [&](CXClient& x, CDemoSession& session, Window window) {
+                run.shownOffering = firstPicture(x, session, window, run);
+              });
+}
+
+void grab(CRun& run, const std::string& grabProgram, int mode, const CDeadline& deadline) {
   const std::string file = testing::TempDir() + "demo_window_grab_" + std::to_string(mode) + ".bmp";
   std::remove(file.c_str());
-  const int status =
-      runProgram({grabProgram, "3", std::to_string(mode), file}, folderOf(grabProgram),
-                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DISPLAY"}, 300s);
-  if (status != 0) {
-    run.failure = "the grab of view mode " + std::to_string(mode) + " ended with status " +
-                  std::to_string(status);
-    return;
-  }
+  const auto limit = deadline.limit(120s);
+  // Off-screen and without a display: nothing can wait on a window here.
+  const int status = runProgram(
+      {grabProgram, "3", std::to_string(mode), file}, folderOf(grabProgram),
+      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY"}, limit);
+  if (status == -1)
+    throw std::runtime_error("the grab of view mode " + std::to_string(mode) +
+                             " did not end within " + std::to_string(limit.count() / 1000) + " s");
+  if (status != 0)
+    throw std::runtime_error("the grab of view mode " + std::to_string(mode) +
+                             " ended with status " + std::to_string(status));
   run.grabbed[mode] = CPicture::loadBMP(file);
+}
+
+std::string fullscreenMessage(const CRun& run, const CWindowRun& windowRun) {
+  char text[200];
+  std::snprintf(text, sizeof(text),
+                "%d x %d resolution not supported. %d x %d will be used instead for fullscreen.",
+                run.view->getFullscreenWidth(), run.view->getFullscreenHeight(),
+                windowRun.screenWidth, windowRun.screenHeight);
+  return text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 class DemoWindow : public testing::Test {
@@ -176,11 +344,13 @@ class DemoWindow : public testing::Test {
       run.skipReason = "the demo's data is not made";
       return;
     }
+    const CDeadline deadline(TestBudget);
     try {
       run.view = std::make_unique<CDemoView>(data);
       for (int mode : {SceneAndOcclusion, OcclusionOnly, SceneOnly})
-        if (run.failure.empty()) grab(run, QARVEL_GRAB_PROGRAM, mode);
-      if (run.failure.empty()) runTheProgram(run, QARVEL_DEMO_PROGRAM);
+        grab(run, QARVEL_GRAB_PROGRAM, mode, deadline);
+      runOnALackingScreen(run, QARVEL_DEMO_PROGRAM, deadline);
+      runOnAnOfferingScreen(run, QARVEL_DEMO_PROGRAM, deadline);
     } catch (const std::exception& e) {
       run.failure = e.what();
     }
@@ -200,11 +370,13 @@ class DemoWindow : public testing::Test {
     }
     if (run.shownWithBleeding.getWidth())
       run.shownWithBleeding.savePPM(folder + "/shown_1_bleeding.ppm");
+    if (run.shownOffering.getWidth())
+      run.shownOffering.savePPM(folder + "/shown_1_fullscreen_size_offered.ppm");
   }
 
   void SetUp() override {
     if (!theRun->skipReason.empty()) GTEST_SKIP() << theRun->skipReason;
-    ASSERT_EQ(theRun->failure, "");
+    if (!theRun->failure.empty()) FAIL() << theRun->failure;
   }
 
   const CRun& run() const { return *theRun; }
@@ -215,12 +387,48 @@ class DemoWindow : public testing::Test {
 
 TEST_F(DemoWindow, StartsInOcclusionOnlyAndEndsWithEscape) {
   // The first picture is the start view mode's: the same as the one selected again later.
-  EXPECT_EQ(run().exitStatus, 0);
+  EXPECT_EQ(run().lacking.exitStatus, 0);
   const sys::Rect& panel = run().panel.area;
   EXPECT_LT(run().shown[OcclusionOnly].meanDifferenceOutside(
                 run().grabbed[OcclusionOnly], panel.left, panel.top, panel.right, panel.bottom),
             run().shown[OcclusionOnly].meanDifferenceOutside(run().grabbed[SceneOnly], panel.left,
                                                              panel.top, panel.right, panel.bottom));
+}
+
+// A screen without the fullscreen size the settings ask for: the program says which size it
+// takes instead, in a box the user answers, and goes on. Where the server has no fonts to draw a
+// box with, the text goes to standard error instead.
+TEST_F(DemoWindow, SaysWhichFullscreenSizeItTakesInstead) {
+  const CWindowRun& lacking = run().lacking;
+  const std::string message = fullscreenMessage(run(), lacking);
+  const std::string printed = "[" + std::string(ErrorCaption) + "] " + message;
+  EXPECT_TRUE(contains(lacking.output, ErrorCaption + std::string(" : ") + message))
+      << lacking.output;
+  // Which of the two ways this machine took, for whoever reads the log.
+  std::printf("The server %s fonts for message boxes; boxes answered: %s\n",
+              lacking.boxFonts ? "has" : "has no", describe(lacking.boxes).c_str());
+  if (!lacking.boxes.empty()) {
+    ASSERT_EQ(lacking.boxes.size(), 1u) << describe(lacking.boxes);
+    EXPECT_EQ(lacking.boxes[0].title, ErrorCaption);
+    EXPECT_FALSE(contains(lacking.output, printed)) << lacking.output;
+  } else {
+    EXPECT_FALSE(lacking.boxFonts) << "the server has fonts to draw the box with, yet none showed";
+    EXPECT_TRUE(contains(lacking.output, printed)) << lacking.output;
+  }
+}
+
+// The same screen offering that size among its modes: no box, and the same frame.
+TEST_F(DemoWindow, TakesTheFullscreenSizeSilentlyWhereTheScreenOffersIt) {
+  const CWindowRun& offering = run().offering;
+  EXPECT_TRUE(offering.boxes.empty()) << describe(offering.boxes);
+  EXPECT_FALSE(contains(offering.output, "resolution not supported")) << offering.output;
+  EXPECT_EQ(offering.exitStatus, 0);
+  const sys::Rect& panel = run().panel.area;
+  const CPicture& grabbed = run().grabbed[OcclusionOnly];
+  ASSERT_EQ(run().shownOffering.getWidth(), grabbed.getWidth());
+  ASSERT_EQ(run().shownOffering.getHeight(), grabbed.getHeight());
+  EXPECT_NEAR(run().shownOffering.meanGreyOutside(panel.left, panel.top, panel.right, panel.bottom),
+              grabbed.meanGreyOutside(panel.left, panel.top, panel.right, panel.bottom), 2.0);
 }
 
 // The window and the grab show one frame: the same start view and animation time, bloom and

@@ -2,12 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace DemoWindowTest {
 
@@ -57,6 +59,8 @@ CXClient::CXClient(const std::string& displayName) {
   display = XOpenDisplay(displayName.c_str());
   if (!display) throw std::runtime_error("cannot open X display " + displayName);
   pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+  utf8Atom = XInternAtom(display, "UTF8_STRING", False);
   XSetErrorHandler(recordError);
 }
 
@@ -64,39 +68,106 @@ CXClient::~CXClient() {
   if (display) XCloseDisplay(display);
 }
 
-Window CXClient::findWindowOf(Window parent, pid_t pid) {
-  Window root = 0, parentOfParent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, parent, &root, &parentOfParent, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &after, &value) == Success &&
-        value && items == 1 && format == 32 &&
-        static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable)
-        found = children[i];
-    }
-    if (value) XFree(value);
-    if (!found) found = findWindowOf(children[i], pid);
+std::string CXClient::titleOf(Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, nameAtom, 0, 1024, False, utf8Atom, &type, &format,
+                         &items, &after, &value) == Success &&
+      value && format == 8)
+    title.assign(reinterpret_cast<const char*>(value), items);
+  if (value) XFree(value);
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    title = name;
+    XFree(name);
   }
-  if (children) XFree(children);
-  return found;
+  return title;
 }
 
-Window CXClient::waitForWindowOf(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (Window window = findWindowOf(DefaultRootWindow(display), pid)) return window;
-    if (std::chrono::steady_clock::now() >= end) return 0;
-    pause(std::chrono::milliseconds(100));
+pid_t CXClient::pidOf(Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                         &after, &value) == Success &&
+      value && items == 1 && format == 32)
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value));
+  if (value) XFree(value);
+  return pid;
+}
+
+std::vector<CShownWindow> CXClient::shownWindows() {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  std::vector<CShownWindow> shown;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return shown;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    // A window may be gone between the query and this call.
+    if (!XGetWindowAttributes(display, children[i], &attributes) ||
+        attributes.map_state != IsViewable || attributes.override_redirect)
+      continue;
+    shown.push_back({children[i], titleOf(children[i]), pidOf(children[i]), attributes.x,
+                     attributes.y, attributes.width, attributes.height});
   }
+  if (children) XFree(children);
+  return shown;
+}
+
+bool CXClient::hasFont(const std::string& pattern) {
+  int count = 0;
+  char** names = XListFonts(display, pattern.c_str(), 1, &count);
+  if (names) XFreeFontNames(names);
+  return count > 0;
+}
+
+void CXClient::addScreenMode(int width, int height) {
+  int eventBase = 0, errorBase = 0;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase))
+    throw std::runtime_error("the virtual X server has no screen modes to add to (RandR)");
+  const Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  if (!resources || resources->noutput < 1) {
+    if (resources) XRRFreeScreenResources(resources);
+    throw std::runtime_error("the virtual X server's screen has no output");
+  }
+  std::string name = std::to_string(width) + "x" + std::to_string(height);
+  XRRModeInfo mode{};
+  mode.width = static_cast<unsigned>(width);
+  mode.height = static_cast<unsigned>(height);
+  // Timings of a 60 Hz mode: the server keeps them, nothing is driven by them.
+  mode.hTotal = mode.width + 160;
+  mode.vTotal = mode.height + 30;
+  mode.dotClock = static_cast<unsigned long>(mode.hTotal) * mode.vTotal * 60;
+  mode.name = name.data();
+  mode.nameLength = static_cast<unsigned>(name.size());
+  lastErrorCode = 0;
+  const RRMode id = XRRCreateMode(display, root, &mode);
+  XRRAddOutputMode(display, resources->outputs[0], id);
+  XSync(display, False);
+  XRRFreeScreenResources(resources);
+  if (lastErrorCode != 0)
+    throw std::runtime_error("the virtual X server refused the mode " + name + " (error " +
+                             std::to_string(lastErrorCode) + ")");
+}
+
+std::string describe(const std::vector<CShownWindow>& windows) {
+  if (windows.empty()) return "no window";
+  std::string text;
+  for (const CShownWindow& w : windows) {
+    if (!text.empty()) text += "; ";
+    text += "\"" + w.title + "\" " + std::to_string(w.width) + " x " + std::to_string(w.height) +
+            " at (" + std::to_string(w.x) + ", " + std::to_string(w.y) + ")";
+    text += w.pid ? " of process " + std::to_string(w.pid) : " of no named process";
+  }
+  return text;
 }
 
 CPicture CXClient::capture(Window window) {

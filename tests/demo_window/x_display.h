@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "demo_window/child_process.h"
 #include "demo_window/picture.h"
@@ -24,6 +25,18 @@ class CVirtualDisplay {
   std::string name;  // ":N"
 };
 
+// A mapped top-level window as the server shows it.
+struct CShownWindow {
+  Window id = 0;
+  std::string title;
+  pid_t pid = 0;  // 0 when the window does not say which process made it
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Each as "title" 300 x 200 at (10, 20) and its process, for failure messages; "no window"
+// when there is none.
+std::string describe(const std::vector<CShownWindow>& windows);
+
 class CXClient {
  public:
   explicit CXClient(const std::string& displayName);
@@ -31,8 +44,14 @@ class CXClient {
   CXClient& operator=(const CXClient&) = delete;
   ~CXClient();
 
-  // The mapped top-level window of that process, or 0 when none shows within the time.
-  Window waitForWindowOf(pid_t pid, std::chrono::milliseconds timeout);
+  // Every mapped window that is a child of the root: with no window manager, the top-level
+  // windows of every client, message boxes included.
+  std::vector<CShownWindow> shownWindows();
+  // Whether the server has a font whose name matches the pattern.
+  bool hasFont(const std::string& pattern);
+  // A mode of that size offered on the screen's output for as long as this client stays
+  // connected (the server drops a mode with the client that made it).
+  void addScreenMode(int width, int height);
   // The window's pixels as the server holds them, that is as the screen shows them.
   CPicture capture(Window window);
   // The mouse moved over a point of the window, no button held: with no window manager the
@@ -46,10 +65,11 @@ class CXClient {
   void pressKey(unsigned long keySym, std::chrono::milliseconds hold);
 
  private:
-  Window findWindowOf(Window parent, pid_t pid);
+  std::string titleOf(Window window);
+  pid_t pidOf(Window window);
 
   Display* display = nullptr;
-  unsigned long pidAtom = 0;
+  unsigned long pidAtom = 0, nameAtom = 0, utf8Atom = 0;
 };
 
 }  // namespace DemoWindowTest
