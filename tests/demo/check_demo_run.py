@@ -12,13 +12,23 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"
 from bmp_to_png import read_bmp  # noqa: E402
 
 FRAMES = 3
+TIMEOUT = 250  # seconds a grab may take: the three fit within the test's limit of 900 s
 
 
 def grab(program, mode, work):
     path = os.path.join(work, f"view_{mode}.bmp")
+    # Off-screen and without a display, so that nothing can wait on a window no one answers.
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
-    result = subprocess.run([program, str(FRAMES), str(mode), path], cwd=os.path.dirname(program),
-                            env=env, capture_output=True, text=True, timeout=600)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        result = subprocess.run([program, str(FRAMES), str(mode), path],
+                                cwd=os.path.dirname(program), env=env, capture_output=True,
+                                text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        errors = e.stderr.decode(errors="replace") if isinstance(e.stderr, bytes) else e.stderr
+        sys.exit(f"view mode {mode}: the grab did not end within {TIMEOUT} s\n"
+                 f"{(errors or '')[-3000:]}")
     if result.returncode != 0:
         sys.exit(f"view mode {mode}: status {result.returncode}\n{result.stderr[-3000:]}")
     width, height, rows = read_bmp(path)
