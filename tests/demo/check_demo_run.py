@@ -5,6 +5,7 @@ pictures: the occlusion image is mostly light with some dark creases, and
     check_demo_run.py <brindlemoor_grab> <work directory>
 Without the demo's scene (the grab program's folder holds the data) it reports SKIPPED."""
 import os
+import shutil
 import subprocess
 import sys
 
@@ -13,6 +14,29 @@ from bmp_to_png import read_bmp  # noqa: E402
 
 FRAMES = 3
 TIMEOUT = 250  # seconds a grab may take: the three fit within the test's limit of 900 s
+
+
+def private_copy(program, work):
+    """The program and its data in a folder of this test's own, where it runs: what it writes
+    (the shader cache) never meets the files of other tests that run the demo at the same time.
+    The viewer works in the folder its program file lies in, so the program is linked hard (or
+    copied); the data files are linked."""
+    data = os.path.dirname(program)
+    folder = os.path.join(work, "run")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name in os.listdir(data):
+        if name.startswith("shader_cache_"):
+            continue
+        source, target = os.path.join(data, name), os.path.join(folder, name)
+        if name != os.path.basename(program):
+            os.symlink(source, target)
+            continue
+        try:
+            os.link(source, target)
+        except OSError:
+            shutil.copy2(source, target)
+    return os.path.join(folder, os.path.basename(program))
 
 
 def grab(program, mode, work):
@@ -45,6 +69,7 @@ def main():
         print("SKIPPED: the demo's scene is not made yet")
         return
     os.makedirs(work, exist_ok=True)
+    program = private_copy(program, work)
     _, _, both = grab(program, 0, work)
     _, _, occlusion = grab(program, 1, work)
     _, _, scene = grab(program, 2, work)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +38,33 @@ std::string folderOf(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+// A folder of this process's own that holds the demo's programs and data. The programs run
+// there, so that what they write (the shader cache) never meets the files of other tests that
+// run the demo at the same time. The viewer works in the folder its program file lies in, so
+// the programs are linked hard (or copied); the data files are linked.
+std::string privateRunFolder(const std::string& data, const std::vector<std::string>& programs) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(testing::TempDir()) / "demo_run";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(data)) {
+    const fs::path name = entry.path().filename();
+    if (name.string().rfind("shader_cache_", 0) == 0) continue;
+    if (std::find(programs.begin(), programs.end(), name.string()) == programs.end()) {
+      fs::create_symlink(entry.path(), folder / name);
+      continue;
+    }
+    std::error_code error;
+    fs::create_hard_link(entry.path(), folder / name, error);
+    if (error) fs::copy_file(entry.path(), folder / name);
+  }
+  return folder.string();
+}
+
+std::string fileName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
 }
 
 // Where the panel's controls are: the panel is left out of the comparisons with the grab, which
@@ -107,6 +135,7 @@ struct CWindowRun {
 // Everything the runs of the program and its grabs give, made once for all the tests.
 struct CRun {
   std::string skipReason;
+  std::string runFolder;
   std::unique_ptr<CDemoView> view;
   CPanelPlaces panel;
   CPicture grabbed[3];
@@ -258,7 +287,7 @@ void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& prog
   windowRun.boxFonts = x.hasFont("-*-*-medium-r-normal--*-120-*-*-*-*-*-*");
   const std::string outputFile =
       testing::TempDir() + "demo_window_output_" + std::to_string(offerFullscreenSize) + ".txt";
-  CChildProcess demo({program}, folderOf(program),
+  CChildProcess demo({program}, run.runFolder,
                      {"DISPLAY=" + display.getName(), "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"},
                      -1, outputFile);
   CDemoSession session(x, demo, outputFile, deadline);
@@ -310,7 +339,7 @@ void grab(CRun& run, const std::string& grabProgram, int mode, const CDeadline& 
   const auto limit = deadline.limit(120s);
   // Off-screen and without a display: nothing can wait on a window here.
   const int status = runProgram(
-      {grabProgram, "3", std::to_string(mode), file}, folderOf(grabProgram),
+      {grabProgram, "3", std::to_string(mode), file}, run.runFolder,
       {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY"}, limit);
   if (status == -1)
     throw std::runtime_error("the grab of view mode " + std::to_string(mode) +
@@ -347,10 +376,13 @@ class DemoWindow : public testing::Test {
     const CDeadline deadline(TestBudget);
     try {
       run.view = std::make_unique<CDemoView>(data);
+      run.runFolder =
+          privateRunFolder(data, {fileName(QARVEL_DEMO_PROGRAM), fileName(QARVEL_GRAB_PROGRAM)});
       for (int mode : {SceneAndOcclusion, OcclusionOnly, SceneOnly})
-        grab(run, QARVEL_GRAB_PROGRAM, mode, deadline);
-      runOnALackingScreen(run, QARVEL_DEMO_PROGRAM, deadline);
-      runOnAnOfferingScreen(run, QARVEL_DEMO_PROGRAM, deadline);
+        grab(run, run.runFolder + "/" + fileName(QARVEL_GRAB_PROGRAM), mode, deadline);
+      const std::string program = run.runFolder + "/" + fileName(QARVEL_DEMO_PROGRAM);
+      runOnALackingScreen(run, program, deadline);
+      runOnAnOfferingScreen(run, program, deadline);
     } catch (const std::exception& e) {
       run.failure = e.what();
     }
