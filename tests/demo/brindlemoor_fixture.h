@@ -125,7 +125,7 @@ class BrindlemoorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = std::filesystem::temp_directory_path() /
+    dir = std::filesystem::path(testing::TempDir()) /
           ("qarvel_demo_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
            std::to_string(::getpid()));
     std::filesystem::remove_all(dir);

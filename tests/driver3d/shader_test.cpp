@@ -196,7 +196,7 @@ TEST_F(ShaderTest, CompilationIsCachedPerProfileAndToldOnce) {
 
 TEST_F(ShaderTest, AFileIsCompiledOncePerProfileAndToldByItsStage) {
   const std::string path =
-      (std::filesystem::temp_directory_path() / "qarvel_shader_test_file.vs").string();
+      (std::filesystem::path(testing::TempDir()) / "qarvel_shader_test_file.vs").string();
   {
     std::ofstream file(path);
     file << PassThroughVS;
@@ -218,7 +218,7 @@ TEST_F(ShaderTest, AFileIsCompiledOncePerProfileAndToldByItsStage) {
     EXPECT_TRUE(dx9().getCompileCache(CDriverDX9::EShaderModel(model)).empty());
   // Assembly read from a file.
   const std::string asmPath =
-      (std::filesystem::temp_directory_path() / "qarvel_shader_test_file.vsh").string();
+      (std::filesystem::path(testing::TempDir()) / "qarvel_shader_test_file.vsh").string();
   {
     std::ofstream file(asmPath);
     file << Driver3D::ConstantColourShaderTexts[0];

@@ -1,7 +1,6 @@
 #pragma once
 // A Lua state with the shading interface, a render context that uses it, and a scratch script
 // file for the materials that name one.
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,8 +14,8 @@ class LuaScriptFixture : public LuaShadingFixture {
  protected:
   void SetUp() override {
     LuaShadingFixture::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("qarvel_script_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    // Under the process's own folder: test programs run at once must not share a script.
+    dir = std::filesystem::path(testing::TempDir()) / "qarvel_script";
     std::filesystem::create_directories(dir);
     context.setLuaState(lua.get());
   }

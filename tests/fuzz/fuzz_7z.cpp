@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,7 +11,12 @@
 #include "util/packed_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/qarvel-fuzz-7z-" + std::to_string(getpid()) + ".7z";
+  // The process's own folder (every fuzz program makes one), so runs at once never meet.
+  static const std::string path = [] {
+    const char* folder = std::getenv("TEST_TMPDIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/qarvel-fuzz-7z-" +
+           std::to_string(getpid()) + ".7z";
+  }();
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return 0;
   const bool written = std::fwrite(data, 1, size, file) == size;

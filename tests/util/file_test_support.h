@@ -17,8 +17,8 @@ namespace FileTest {
 class CScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qarvel_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = ::testing::TempDir() + "qarvel_file_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     logPath = dir + "/trace.log";
     ASSERT_TRUE(sys::setTraceFile(logPath));

@@ -122,7 +122,7 @@ class CScratchDir {
  public:
   CScratchDir() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path = std::filesystem::temp_directory_path() /
+    path = std::filesystem::path(testing::TempDir()) /
            ("qarvel_viewer_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
             std::to_string(::getpid()));
     std::filesystem::remove_all(path);

@@ -18,7 +18,7 @@ namespace {
 
 // A folder of this process's files, removed when the tests end.
 struct ScratchFolder {
-  fs::path path = fs::temp_directory_path() / ("qarvel_audio_" + std::to_string(::getpid()));
+  fs::path path = fs::path(testing::TempDir()) / "qarvel_audio";
   ScratchFolder() { fs::create_directories(path); }
   ~ScratchFolder() {
     std::error_code ignored;

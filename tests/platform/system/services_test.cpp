@@ -22,7 +22,7 @@ namespace {
 
 // This process's files, removed when the tests end.
 struct ScratchFolder {
-  fs::path path = fs::temp_directory_path() / ("qarvel_sys_" + std::to_string(::getpid()));
+  fs::path path = fs::path(testing::TempDir()) / "qarvel_sys";
   ~ScratchFolder() {
     std::error_code ignored;
     fs::remove_all(path, ignored);
