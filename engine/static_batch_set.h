@@ -64,6 +64,12 @@ class CStaticBatch {
   // Throws Util::EStreamFormatException when an index (from baseVertex) is outside the vertices.
   void addPart(uint32_t baseVertex, const std::vector<uint16_t>& indices);
 
+  // The format's sets that hold the light-map coordinates (two with lightMapMode 1, -1 for a set
+  // the format lacks); returns how many.
+  uint32_t getLightMapSets(int32_t sets[2]) const;
+  // A set 0 of three floats or more is the tangent frame, as mesh skinning reads it.
+  bool hasTangentFrame() const;
+
   uint32_t getNumVertices() const;
   uint32_t getPartIndexCount(uint32_t part) const;
   uint32_t getNumParts() const { return uint32_t(parts.size()); }

@@ -194,6 +194,35 @@ TEST_P(StaticBatchLightMapTest, EachQuarterIsLitByItsTexel) {
   }
 }
 
+// Without a tangent frame, set 0 is free: the light map may lie there, below the first set
+// that lit shade trees read.
+TEST_P(StaticBatchLightMapTest, CoordinatesInSetZeroOfAFormatWithoutTangent) {
+  constexpr uint32_t Base = Driver3D::VertexPosition | Driver3D::VertexNormal;
+  struct Case {
+    const char* what;
+    uint32_t format;
+    uint32_t lightMapMode;
+  };
+  const Case cases[] = {
+      {"the only set", Base | Driver3D::texCoordSetCount(1) | Driver3D::texCoordFormat(0, 2), 0},
+      {"u in set 0 and v in set 1",
+       Base | Driver3D::texCoordSetCount(2) | Driver3D::texCoordFormat(0, 2) |
+           Driver3D::texCoordFormat(1, 2),
+       1},
+      {"one coordinate in each of sets 0 and 1",
+       Base | Driver3D::texCoordSetCount(2) | Driver3D::texCoordFormat(0, 1) |
+           Driver3D::texCoordFormat(1, 1),
+       1},
+  };
+  for (const Case& c : cases) {
+    for (bool lightMapped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (lightMapped ? ", light-mapped" : ""));
+      addFloorBatches(c.lightMapMode, lightMapped, c.format);
+      expectQuarters(renderFrame(), lightMapped ? Diffuse * Ambient + Emissive : CVector(0, 0, 0));
+    }
+  }
+}
+
 TEST_P(StaticBatchLightMapTest, ABatchWithoutPerVariantShadersKeepsOneShader) {
   for (bool perVariant : {true, false}) {
     SCOPED_TRACE(perVariant ? "per variant" : "one for all");
