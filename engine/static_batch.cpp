@@ -157,6 +157,23 @@ bool CStaticBatch::hasTangentFrame() const {
          Driver3D::getTexCoordDimension(0, vertexFormat) >= 3;
 }
 
+std::string CStaticBatch::findLightMapCoordinateFault() const {
+  if (litByLight || !lightMapTexture) return std::string();
+  int32_t sets[2] = {-1, -1};
+  const uint32_t count = getLightMapSets(sets);
+  const std::string format = "vertex format " + std::to_string(vertexFormat);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sets[i] < 0)
+      return format + " has too few texture-coordinate sets for light-map mode " +
+             std::to_string(lightMapMode);
+    if (sets[i] == 0 && hasTangentFrame())
+      return "the light-map coordinates fall on texture-coordinate set 0, which carries the "
+             "tangent frame in " +
+             format;
+  }
+  return std::string();
+}
+
 uint32_t CStaticBatch::getNumVertices() const {
   if (uploaded) return vertexData.getNumVertices();
   const uint32_t size = Driver3D::getVertexSize(vertexFormat);
