@@ -26,6 +26,8 @@ struct CLitMaterialBuild {
   // The base terms, given only when the draw is the instance's first pass.
   Util::CSmartPtr<SL::CNode> lightMapNode;
   Util::CSmartPtr<SL::CNode> emissiveNode;
+  // The geometry carries a tangent frame in set 0; without one, set 0 is free for other data,
+  // such as light-map coordinates.
   bool hasTangentSpace = true;
   bool attenuationOn = true;
   bool hasIndirect = false;
@@ -39,7 +41,8 @@ struct CLitMaterialBuild {
   bool lightFromLightMap = false;
   Driver3D::CTexture* lightMapTexture = nullptr;
   // Vertex-format sets of the light-map coordinates: one set gives (u, v); with two, u is the
-  // first coordinate of the first set and v that of the second.
+  // first coordinate of the first set and v that of the second. Set 0 is read only without
+  // tangent space.
   int32_t lightMapSets[2] = {-1, -1};
   uint32_t numLightMapSets = 0;
 };

@@ -15,6 +15,7 @@
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
 #include "sl/tex_coord_gen.h"
+#include "util/trace.h"
 
 namespace Engine {
 
@@ -168,18 +169,37 @@ SL::CNode* spotProjection() {
   return spot;
 }
 
+// The light map's coordinates on one set of the format: looked up in the texture when one is
+// given, else interpolated; null when a lit program cannot read the set. Shade trees number the
+// sets from the first lit set; set 0 below it reaches the vertex program only as the tangent
+// input (TEXCOORD0), which geometry without a tangent frame leaves to other data.
+SL::CNode* onLightMapSet(const CLitMaterialBuild& build, int32_t set, Driver3D::CTexture* texture) {
+  if (set >= LitFirstTexCoordSet) {
+    const int32_t channel = set - LitFirstTexCoordSet;
+    return texture ? makeTextureNode(texture, channel) : SL::vertexTexCoord(unsigned(channel));
+  }
+  if (set == 0 && !build.hasTangentSpace) return SL::vertexTangent(texture);
+  return nullptr;
+}
+
 // The light map on its coordinates, or null when there is none to read.
 SL::CNode* lightMapLookup(const CLitMaterialBuild& build) {
   if (!build.lightMapTexture || build.numLightMapSets == 0) return nullptr;
-  int channels[2] = {};
-  for (uint32_t i = 0; i < build.numLightMapSets && i < 2; ++i) {
-    channels[i] = build.lightMapSets[i] - LitFirstTexCoordSet;
-    if (channels[i] < 0) return nullptr;
+  const int32_t* sets = build.lightMapSets;
+  if (build.numLightMapSets == 1) {
+    if (SL::CNode* lookup = onLightMapSet(build, sets[0], build.lightMapTexture)) return lookup;
+    Util::debugLog("lit shader: no light map: set %d of its coordinates is unreadable",
+                   int(sets[0]));
+    return nullptr;
   }
-  if (build.numLightMapSets == 1) return makeTextureNode(build.lightMapTexture, channels[0]);
-  SL::CNode* uv = SL::combineXYZW(SL::red(SL::vertexTexCoord(unsigned(channels[0]))),
-                                  SL::red(SL::vertexTexCoord(unsigned(channels[1]))));
-  return SL::dependentTexLookup(uv, build.lightMapTexture);
+  TNode u(onLightMapSet(build, sets[0], nullptr));
+  TNode v(onLightMapSet(build, sets[1], nullptr));
+  if (u && v)
+    return SL::dependentTexLookup(SL::combineXYZW(SL::red(u.get()), SL::red(v.get())),
+                                  build.lightMapTexture);
+  Util::debugLog("lit shader: no light map: sets %d and %d of its coordinates are unreadable",
+                 int(sets[0]), int(sets[1]));
+  return nullptr;
 }
 
 // The light a light map holds already carries the light's colour, distance and projection;

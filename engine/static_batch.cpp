@@ -50,16 +50,9 @@ CLitMaterialBuild lightMapBuild(CStaticBatch& batch, CSceneRenderContext& contex
   build.vertexData = &batch.vertexData;
   build.lightFromLightMap = true;
   build.lightMapTexture = batch.lightMapTexture.get();
-  // The light-map coordinates are the format's last sets.
-  const int32_t last = int32_t(Driver3D::getNumTexCoordSets(batch.vertexFormat)) - 1;
-  if (batch.lightMapMode == 1) {
-    build.lightMapSets[0] = last - 1;
-    build.lightMapSets[1] = last;
-    build.numLightMapSets = 2;
-  } else {
-    build.lightMapSets[0] = last;
-    build.numLightMapSets = 1;
-  }
+  build.numLightMapSets = batch.getLightMapSets(build.lightMapSets);
+  // Without a tangent frame the light map may lie in set 0.
+  build.hasTangentSpace = batch.hasTangentFrame();
   return build;
 }
 
@@ -145,6 +138,40 @@ void CStaticBatch::setVertices(uint32_t format, const std::vector<uint8_t>& byte
 void CStaticBatch::addPart(uint32_t baseVertex, const std::vector<uint16_t>& indices) {
   checkIndices(indices, getNumVertices());
   parts.push_back(CStaticBatchPart{baseVertex, indices});
+}
+
+uint32_t CStaticBatch::getLightMapSets(int32_t sets[2]) const {
+  // The light-map coordinates are the format's last sets.
+  const int32_t last = int32_t(Driver3D::getNumTexCoordSets(vertexFormat)) - 1;
+  if (lightMapMode == 1) {
+    sets[0] = std::max(last - 1, -1);
+    sets[1] = last;
+    return 2;
+  }
+  sets[0] = last;
+  return 1;
+}
+
+bool CStaticBatch::hasTangentFrame() const {
+  return Driver3D::getNumTexCoordSets(vertexFormat) > 0 &&
+         Driver3D::getTexCoordDimension(0, vertexFormat) >= 3;
+}
+
+std::string CStaticBatch::findLightMapCoordinateFault() const {
+  if (litByLight || !lightMapTexture) return std::string();
+  int32_t sets[2] = {-1, -1};
+  const uint32_t count = getLightMapSets(sets);
+  const std::string format = "vertex format " + std::to_string(vertexFormat);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sets[i] < 0)
+      return format + " has too few texture-coordinate sets for light-map mode " +
+             std::to_string(lightMapMode);
+    if (sets[i] == 0 && hasTangentFrame())
+      return "the light-map coordinates fall on texture-coordinate set 0, which carries the "
+             "tangent frame in " +
+             format;
+  }
+  return std::string();
 }
 
 uint32_t CStaticBatch::getNumVertices() const {

@@ -22,7 +22,8 @@ CStaticBatchSet::CStaticBatchSet() { indexStream.init(Driver3D::BufferUsageDynam
 CStaticBatchSet::~CStaticBatchSet() = default;
 
 void CStaticBatchSet::serial(Util::IMStream& stream) {
-  for (auto& list : batches) {
+  for (uint32_t kind = 0; kind < batches.size(); ++kind) {
+    auto& list = batches[kind];
     uint32_t count = uint32_t(list.size());
     stream.serial(count);
     if (stream.isReading()) {
@@ -30,8 +31,21 @@ void CStaticBatchSet::serial(Util::IMStream& stream) {
       list.clear();
       for (uint32_t i = 0; i < count; ++i) list.push_back(std::make_unique<CStaticBatch>());
     }
-    for (auto& batch : list) batch->serial(stream);
+    for (uint32_t i = 0; i < list.size(); ++i) {
+      list[i]->serial(stream);
+      if (stream.isReading()) checkLightMapCoordinates(kind, i);
+    }
   }
+}
+
+void CStaticBatchSet::checkLightMapCoordinates(uint32_t kind, uint32_t index) const {
+  // Only the light-map passes read the light map.
+  if (kind != PassKindLit && kind != PassKindLitMore) return;
+  const std::string fault = batches[kind][index]->findLightMapCoordinateFault();
+  // Drawn, it would show no light where its light map has some.
+  if (!fault.empty())
+    throw Util::EStreamFormatException("static batch " + std::to_string(index) + " of pass kind " +
+                                       std::to_string(kind) + " cannot be light-mapped: " + fault);
 }
 
 void CStaticBatchSet::prepare(CSceneRenderContext& context) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver3d/texture.h"
@@ -64,6 +65,15 @@ class CStaticBatch {
   // Throws Util::EStreamFormatException when an index (from baseVertex) is outside the vertices.
   void addPart(uint32_t baseVertex, const std::vector<uint16_t>& indices);
 
+  // The format's sets that hold the light-map coordinates (two with lightMapMode 1, -1 for a set
+  // the format lacks); returns how many.
+  uint32_t getLightMapSets(int32_t sets[2]) const;
+  // A set 0 of three floats or more is the tangent frame, as mesh skinning reads it.
+  bool hasTangentFrame() const;
+  // Why the light-map pass cannot read the light map's coordinates from the vertex format;
+  // empty when it can or when the batch draws no light map.
+  std::string findLightMapCoordinateFault() const;
+
   uint32_t getNumVertices() const;
   uint32_t getPartIndexCount(uint32_t part) const;
   uint32_t getNumParts() const { return uint32_t(parts.size()); }
@@ -117,7 +127,8 @@ class CStaticBatchSet {
   CStaticBatchSet& operator=(const CStaticBatchSet&) = delete;
   virtual ~CStaticBatchSet();
 
-  // The five lists in kind order, each a count and that many batch records.
+  // The five lists in kind order, each a count and that many batch records. Reading refuses a
+  // light-map batch whose vertex format cannot carry its light map's coordinates.
   void serial(Util::IMStream& stream);
   virtual void prepare(CSceneRenderContext& context);
   virtual void clear();
@@ -145,6 +156,8 @@ class CStaticBatchSet {
  private:
   void setupOverride(CSceneRenderContext& context, CMaterialBase& overrideMaterial,
                      CStaticBatch& batch);
+  // Refuses a read batch whose light-map pass could not read its light map's coordinates.
+  void checkLightMapCoordinates(uint32_t kind, uint32_t index) const;
 
   std::array<std::vector<std::unique_ptr<CStaticBatch>>, NumPassKinds> batches;
   Driver3D::CIndexData indexStream;

@@ -1,7 +1,14 @@
 // Light maps: their record, shared meshes, the render stamp, the relation that finds them, and
-// the entries a scene refuses when they name batches it lacks.
+// the entries a scene refuses when they name batches it lacks, and the light-map batches it
+// refuses when their vertex format cannot carry the light map's coordinates.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "driver3d/driver_textures.h"
+#include "driver3d/texture_bitmap.h"
+#include "driver3d/vertex_format.h"
 #include "engine/camera.h"
 #include "engine/light_info.h"
 #include "engine/light_map.h"
@@ -136,7 +143,8 @@ class LightMapSceneTest : public LightMapTest {
     return stream.getBuffer();
   }
 
-  void build(Engine::CScene& source, bool withBatch) {
+  void build(Engine::CScene& source, bool withBatch,
+             const std::function<void(Engine::CStaticBatch&)>& configure = {}) {
     EngineTest::installLayouts(source);
     source.setModelBank(new Engine::CModelBank);
     auto* camera = new Engine::CCamera;
@@ -154,6 +162,7 @@ class LightMapSceneTest : public LightMapTest {
     batch->setVertices(Driver3D::VertexPosition, MeshTest::floatBytes({0, 0, 0, 1, 0, 0, 0, 1, 0}));
     batch->addPart(0, {0, 1, 2});
     batch->lightMap = map;
+    if (configure) configure(*batch);
     source.getRenderEntryStore().getBatches(Engine::PassKindLit).push_back(std::move(batch));
   }
 };
@@ -193,6 +202,70 @@ TEST_F(LightMapSceneTest, EntriesMustNameBatchesOfTheScene) {
   stream.setBuffer(write(bad));
   EXPECT_THROW(refused.load(stream), Util::EStreamFormatException);
   EXPECT_EQ(refused.getNumInstances(), 0u);
+}
+
+// The light-map pass reads its light map on the format's last sets; where they are missing, or
+// set 0 carries the tangent frame, the scene is refused rather than drawn without the light.
+TEST_F(LightMapSceneTest, ALightMapOnCoordinatesTheFormatCannotCarryIsRefused) {
+  using Driver3D::texCoordFormat;
+  using Driver3D::texCoordSetCount;
+  constexpr uint32_t Tangent = texCoordFormat(0, 3);
+  Driver3D::registerTextureClasses();
+  struct Case {
+    const char* what;
+    uint32_t sets;
+    uint32_t lightMapMode;
+    bool litByLight;
+    bool withTexture;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the only set is the tangent", texCoordSetCount(1) | Tangent, 0, false, true, true},
+      {"u on the tangent", texCoordSetCount(2) | Tangent | texCoordFormat(1, 2), 1, false, true,
+       true},
+      {"no set", 0, 0, false, true, true},
+      {"one set for two", texCoordSetCount(1) | texCoordFormat(0, 2), 1, false, true, true},
+      {"set 0 without a tangent", texCoordSetCount(1) | texCoordFormat(0, 2), 0, false, true,
+       false},
+      {"u in set 0 without a tangent",
+       texCoordSetCount(2) | texCoordFormat(0, 1) | texCoordFormat(1, 1), 1, false, true, false},
+      {"after the tangent", texCoordSetCount(2) | Tangent | texCoordFormat(1, 2), 0, false, true,
+       false},
+      {"lit by each light instead", texCoordSetCount(1) | Tangent, 0, true, true, false},
+      {"no light map", texCoordSetCount(1) | Tangent, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine::CScene source;
+    build(source, true, [&](Engine::CStaticBatch& batch) {
+      const uint32_t format = Driver3D::VertexPosition | c.sets;
+      batch.setVertices(format, Bytes(3 * Driver3D::getVertexSize(format)));
+      batch.lightMapMode = c.lightMapMode;
+      batch.litByLight = c.litByLight;
+      if (!c.withTexture) return;
+      auto* texture = new Driver3D::CTexture2DBitmap;
+      texture->getBitmap().init(1, 1, Util::CBitmap::FormatRGBA);
+      batch.lightMapTexture = texture;
+    });
+    const Bytes bytes = write(source);
+    Engine::CScene scene;
+    EngineTest::installLayouts(scene);
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    if (!c.refused) {
+      EXPECT_NO_THROW(scene.load(stream));
+      EXPECT_EQ(scene.getRenderEntryStore().getBatches(Engine::PassKindLit).size(), 1u);
+      continue;
+    }
+    try {
+      scene.load(stream);
+      ADD_FAILURE() << "loaded";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("static batch 0 of pass kind 2"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(scene.getNumInstances(), 0u);
+  }
 }
 
 TEST(LightMapEntries, PassKindsOfTheFourLists) {

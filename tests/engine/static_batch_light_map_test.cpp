@@ -43,19 +43,35 @@ constexpr uint32_t FloorFormat = Driver3D::VertexPosition | Driver3D::VertexNorm
                                  Driver3D::texCoordSetCount(3) | Driver3D::texCoordFormat(0, 3) |
                                  Driver3D::texCoordFormat(1, 2) | Driver3D::texCoordFormat(2, 2);
 
-// The floor in world space, facing the camera, as one part.
-std::vector<float> floorVertices(uint32_t lightMapMode) {
+// What one vertex holds in one set of the format: its light-map coordinates or decoys, padded to
+// the set's width.
+std::vector<float> setCoordinates(uint32_t format, uint32_t lightMapMode, uint32_t set, float u,
+                                  float v) {
+  const uint32_t last = Driver3D::getNumTexCoordSets(format) - 1;
+  std::vector<float> values = {1 - u, 1 - v};
+  if (lightMapMode == 1 && set + 1 == last) values = {u, 1 - v};
+  if (lightMapMode == 1 && set == last) values = {v, 1 - u};
+  if (lightMapMode != 1 && set == last) values = {u, v};
+  values.resize(Driver3D::getTexCoordDimension(set, format), 0.5f);
+  return values;
+}
+
+// The floor in world space, facing the camera, as one part. A set 0 of three floats holds the
+// tangent.
+std::vector<float> floorVertices(uint32_t lightMapMode, uint32_t format = FloorFormat) {
+  const bool tangent = Driver3D::getTexCoordDimension(0, format) == 3;
   std::vector<float> vertices;
   for (int j = 0; j <= 1; ++j)
     for (int i = 0; i <= 1; ++i) {
       const float u = float(i), v = float(j);
       const float x = -FloorHalf + 2 * FloorHalf * u, y = FloorHalf - 2 * FloorHalf * v;
-      for (float value : {x, y, FloorDepth, 0.0f, 0.0f, -1.0f, 1.0f, 0.0f, 0.0f})
-        vertices.push_back(value);
-      const float sets[2][2] = {{1 - u, 1 - v}, {u, v}};
-      const float split[2][2] = {{u, 1 - v}, {v, 1 - u}};
-      for (const auto& set : lightMapMode == 1 ? split : sets)
-        vertices.insert(vertices.end(), set, set + 2);
+      for (float value : {x, y, FloorDepth, 0.0f, 0.0f, -1.0f}) vertices.push_back(value);
+      if (tangent)
+        for (float value : {1.0f, 0.0f, 0.0f}) vertices.push_back(value);
+      for (uint32_t set = tangent ? 1 : 0; set < Driver3D::getNumTexCoordSets(format); ++set) {
+        const std::vector<float> values = setCoordinates(format, lightMapMode, set, u, v);
+        vertices.insert(vertices.end(), values.begin(), values.end());
+      }
     }
   return vertices;
 }
@@ -102,13 +118,14 @@ class StaticBatchLightMapTest : public EngineTest::SceneRenderFixture,
   }
 
   // A depth batch and a light-map batch over the same floor; returns the light-map batch.
-  CStaticBatch& addFloorBatches(uint32_t lightMapMode, bool lightMapped) {
+  CStaticBatch& addFloorBatches(uint32_t lightMapMode, bool lightMapped,
+                                uint32_t format = FloorFormat) {
     Engine::CRenderEntryStore& store = scene.getRenderEntryStore();
     store.clear();
     const std::vector<uint16_t> quad = {0, 1, 3, 0, 3, 2};
     for (uint32_t kind : {Engine::PassKindOverride, Engine::PassKindLit}) {
       CStaticBatch& batch = store.addBatch(kind);
-      batch.setVertices(FloorFormat, MeshTest::floatBytes(floorVertices(lightMapMode)));
+      batch.setVertices(format, MeshTest::floatBytes(floorVertices(lightMapMode, format)));
       batch.addPart(0, quad);
       batch.material = material.get();
       batch.lightMapTexture = lightMap;
@@ -174,6 +191,35 @@ TEST_P(StaticBatchLightMapTest, EachQuarterIsLitByItsTexel) {
     EXPECT_EQ(batch.variantShaders[0].get(), built);
     for (uint32_t v = 1; v < CStaticBatch::NumVariants; ++v)
       EXPECT_EQ(batch.variantShaders[v].get(), nullptr) << v;
+  }
+}
+
+// Without a tangent frame, set 0 is free: the light map may lie there, below the first set
+// that lit shade trees read.
+TEST_P(StaticBatchLightMapTest, CoordinatesInSetZeroOfAFormatWithoutTangent) {
+  constexpr uint32_t Base = Driver3D::VertexPosition | Driver3D::VertexNormal;
+  struct Case {
+    const char* what;
+    uint32_t format;
+    uint32_t lightMapMode;
+  };
+  const Case cases[] = {
+      {"the only set", Base | Driver3D::texCoordSetCount(1) | Driver3D::texCoordFormat(0, 2), 0},
+      {"u in set 0 and v in set 1",
+       Base | Driver3D::texCoordSetCount(2) | Driver3D::texCoordFormat(0, 2) |
+           Driver3D::texCoordFormat(1, 2),
+       1},
+      {"one coordinate in each of sets 0 and 1",
+       Base | Driver3D::texCoordSetCount(2) | Driver3D::texCoordFormat(0, 1) |
+           Driver3D::texCoordFormat(1, 1),
+       1},
+  };
+  for (const Case& c : cases) {
+    for (bool lightMapped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (lightMapped ? ", light-mapped" : ""));
+      addFloorBatches(c.lightMapMode, lightMapped, c.format);
+      expectQuarters(renderFrame(), lightMapped ? Diffuse * Ambient + Emissive : CVector(0, 0, 0));
+    }
   }
 }
 
