@@ -1,6 +1,7 @@
 #include "util/stream.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Util {
 
@@ -95,6 +96,71 @@ uint64_t IMStream::writtenId(const void* address, bool& isNew) {
   auto entry = writtenIds.emplace(address, writtenIds.size() + 1);
   isNew = entry.second;
   return entry.first->second;
+}
+
+size_t IMStream::noteMade(uint64_t made) {
+  if (recordsRead.empty()) {
+    readObjects.clear();
+    readBase = made - 1;
+  }
+  const size_t index = readObjects.size();
+  readObjects.push_back({recordsRead.empty() ? index : recordsRead.back().object});
+  readUnfreed = readObjects.size();
+  return index;
+}
+
+void IMStream::noteNamed(uint64_t made) {
+  if (made > readBase && made - readBase <= readObjects.size())
+    readObjects[made - readBase - 1].lastNamed = ++readClock;
+}
+
+// An object whose own parts hold counts on it (they point back at it) would outlive a failed
+// record that made it: once the failed record lets go, they keep one another. The read keeps
+// its count on such an object until the outermost record ends, so that a failed record still
+// finds it; other objects are let go as soon as their records end. Only for pointers that hold
+// a count: an object read through any other pointer goes to an owner that deletes it.
+bool IMStream::keepsCycle(size_t index, CRefCounter* counted, bool pointerCounts) {
+  CReadObject& read = readObjects[index];
+  read.completed = ++readClock;
+  if (!counted || !pointerCounts || recordsRead.empty()) return false;
+  read.partsHold = counted->getRefCount() - 1;
+  if (read.partsHold <= 0) return false;
+  read.held = counted;
+  return true;
+}
+
+void IMStream::endRead() {
+  for (size_t i = readObjects.size(); i-- > 0;)
+    if (CRefCounter* held = std::exchange(readObjects[i].held, nullptr)) held->release();
+  readObjects.clear();
+}
+
+// The objects made inside the failed record are let go newest first, so that none goes before
+// the objects made inside its own record have been let go too. When the failed object goes for
+// good, each is told which of its counts its own parts hold: nothing outside the failed read
+// holds it, so once the failed object and the others made inside let go, the cycle goes whole.
+// Unless a pointer read after its record named one of its parts: whoever holds that part may
+// let go after the object itself goes, and the part still points back at it. Such an object,
+// and one that a manager or the stream keeps, stays.
+void IMStream::releaseMadeInside(size_t failed, bool freeCycles) {
+  for (size_t i = readUnfreed; i-- > failed + 1;) {
+    CReadObject& part = readObjects[i];
+    CReadObject& maker = readObjects[part.maker];
+    maker.namedInParts = std::max({maker.namedInParts, part.lastNamed, part.namedInParts});
+    CRefCounter* held = std::exchange(part.held, nullptr);
+    if (!held) continue;
+    const bool partsUnnamed = part.namedInParts < part.completed;
+    if (freeCycles && partsUnnamed && !held->getCreator() && !isKeptAlive(held))
+      held->setPartsHold(part.partsHold);
+    held->release();
+  }
+  readUnfreed = failed;
+}
+
+bool IMStream::isKeptAlive(const CRefCounter* object) const {
+  for (const CSmartPtr<CRefCounter>& kept : keptObjects)
+    if (kept.get() == object) return true;
+  return false;
 }
 
 void IMStream::throwWrongType(const std::string& what) {

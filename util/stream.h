@@ -246,7 +246,25 @@ class IMStream {
     const std::type_info* type;  // that type
     IClassable* classable;       // the same object through its classable base, if any
     bool beingRead = false;      // its record is still being read
-    uint32_t readDepth = 0;      // while it is: the depth of its record in readsTaken
+    uint32_t readDepth = 0;      // while it is: the depth of its record in recordsRead
+    uint64_t made = 0;           // its number in objectsMade when a read made it, else 0
+  };
+  // Per record being read, from the outermost: its object's place in readObjects, and whether
+  // a pointer that may own the object was read meanwhile. Kept apart from the table, which a
+  // failed read inside the record clears.
+  struct CRecordRead {
+    size_t object;
+    bool taken = false;
+  };
+  // Per object made by the read in progress (from its outermost record on), in order of
+  // making: what a failed record needs to free the cycles among the objects made inside it.
+  struct CReadObject {
+    size_t maker;                 // the object whose record made it (itself for the outermost)
+    uint64_t completed = 0;       // readClock when its record was read to the end, else 0
+    uint64_t lastNamed = 0;       // readClock when a pointer last named it by id
+    uint64_t namedInParts = 0;    // the latest lastNamed among objects made inside its record
+    CRefCounter* held = nullptr;  // a count the read keeps, as the object's own parts hold it
+    int32_t partsHold = 0;        // the counts those parts hold
   };
   // What a pointer read may point at: anything, no object whose record is still being read,
   // its owner, its owner whose record encloses this one, anything without owning it, or only
@@ -259,7 +277,7 @@ class IMStream {
   template <bool byClassName, class T>
   void serialPointer(CSmartPtr<T>& ptr, ELink link = ELink::Shared);
   template <class T, bool byClassName>
-  T* readPointer(CRefCounter*& held, ELink link);
+  T* readPointer(CRefCounter*& held, ELink link, bool pointerCounts);
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T>
@@ -277,6 +295,15 @@ class IMStream {
   // Writing: the id of the object at address. Ids count objects in order of first sight, so
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
+
+  // Reading: bookkeeping of readObjects as objects are made, named again by id, and read to
+  // the end of their records; the end of the outermost record; a failed record.
+  size_t noteMade(uint64_t made);
+  void noteNamed(uint64_t made);
+  bool keepsCycle(size_t index, CRefCounter* counted, bool pointerCounts);
+  void endRead();
+  void releaseMadeInside(size_t failed, bool freeCycles);
+  bool isKeptAlive(const CRefCounter* object) const;
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
@@ -297,10 +324,12 @@ class IMStream {
   std::map<const void*, uint64_t> writtenIds;  // writing: object address -> id
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
-  // Per record being read, from the outermost: whether a pointer that may own its object was
-  // read meanwhile. Kept apart from the table, which a failed read inside the record clears.
-  std::vector<bool> readsTaken;
+  std::vector<CRecordRead> recordsRead;
   uint64_t objectsMade = 0;  // objects made by reads so far
+  std::vector<CReadObject> readObjects;
+  uint64_t readBase = 0;   // objectsMade before the first of readObjects was made
+  size_t readUnfreed = 0;  // readObjects from here on were let go by a failed record
+  uint64_t readClock = 0;  // orders the ends of records and the namings of objects
 };
 
 // ---- pointer operations ----
@@ -332,7 +361,7 @@ void IMStream::serialPointer(T*& ptr, ELink link) {
     return;
   }
   CRefCounter* held = nullptr;
-  ptr = readPointer<T, byClassName>(held, link);
+  ptr = readPointer<T, byClassName>(held, link, false);
   if (held) held->releaseWithoutDelete();
 }
 
@@ -343,7 +372,7 @@ void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
     return;
   }
   CRefCounter* held = nullptr;
-  ptr = readPointer<T, byClassName>(held, link);
+  ptr = readPointer<T, byClassName>(held, link, true);
   if (held) held->release();
 }
 
@@ -449,7 +478,7 @@ void IMStream::discardObject(T* object, CRefCounter* counted) {
 }
 
 template <class T, bool byClassName>
-T* IMStream::readPointer(CRefCounter*& held, ELink link) {
+T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
   uint64_t id = 0;
   serial(id);
   if (id == 0) return nullptr;
@@ -464,7 +493,8 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
     T* object = entryAs<T>(known->second);
     // Only a pointer that resolved can have taken the object over.
     if (known->second.beingRead && link == ELink::Shared)
-      readsTaken[known->second.readDepth] = true;
+      recordsRead[known->second.readDepth].taken = true;
+    noteNamed(known->second.made);
     return object;
   }
 
@@ -484,9 +514,10 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
   // object and lets it go again must not delete it.
   CRefCounter* counted = countedPart(object);
   if (counted) counted->addRef();
-  const uint64_t madeBefore = ++objectsMade;
+  const uint64_t made = entry.made = ++objectsMade;
+  const size_t index = noteMade(made);
   ++pointerDepth;
-  readsTaken.push_back(false);
+  recordsRead.push_back({index});
   try {
     object->serial(*this);
   } catch (...) {
@@ -496,19 +527,24 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link) {
     // to it, read while the record was. Without one (pointers back at an owner and links do
     // not count), nothing but this read holds the object. Once the table is cleared no
     // pointer can reach the object any more, so what was noted before decides.
-    const bool untaken = objectsMade == madeBefore || !readsTaken.back();
-    readsTaken.pop_back();
+    const bool untaken = objectsMade == made || !recordsRead.back().taken;
+    recordsRead.pop_back();
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
+    // The objects made inside go first; cycles among them go with the object when it goes
+    // for good (not kept by a manager, not taken over).
+    releaseMadeInside(index, counted ? !counted->getCreator() : untaken);
     if (counted || untaken) discardObject(object, counted);
+    if (recordsRead.empty()) endRead();
     throw;
   }
   // Looked up again: a failed read inside the record, caught there, clears the table.
   const auto entered = pointerTable.find(id);
   if (entered != pointerTable.end()) entered->second.beingRead = false;
-  held = counted;
   --pointerDepth;
-  readsTaken.pop_back();
+  recordsRead.pop_back();
+  held = keepsCycle(index, counted, pointerCounts) ? nullptr : counted;
+  if (recordsRead.empty()) endRead();
   return object;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenImageTest,
                                            ImageCase{"rle_solid_64x64_32.tga", "solid.tga", true},
                                            ImageCase{"rle_solid_64x64_24.tga", "solid.tga", true},
                                            ImageCase{"rle_tall_1x128_32.tga", "tall.tga", true},
-                                           ImageCase{"palette_of_0_bit_entries.tga",
-                                                     "palette.tga", false}));
+                                           ImageCase{"palette_of_0_bit_entries.tga", "palette.tga",
+                                                     false}));
 
 // Run-length TARGA files with few bytes a row: the image library's own run-length reader
 // read and wrote outside its buffers on them.
@@ -235,9 +236,34 @@ struct CMixedRecord : IStreamable {
 };
 int CMixedRecord::live = 0;
 
+// Knows its live instances; its record holds two shared pointers and then a field, so that a
+// stream cut before the field fails the record once the objects it names have been read.
+struct CLinkRecord : CRefCounter, IStreamable {
+  static std::set<CLinkRecord*> alive;
+  static int live() { return int(alive.size()); }
+  // Frees what is left, whatever cycles it forms.
+  static void unlinkAlive() {
+    const std::vector<CSmartPtr<CLinkRecord>> left(alive.begin(), alive.end());
+    for (CLinkRecord* object : left) object->next = object->other = nullptr;
+  }
+  CLinkRecord() { alive.insert(this); }
+  ~CLinkRecord() override { alive.erase(this); }
+  void getClassName(std::string& name) const override { name = "CLinkRecord"; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(next);
+    stream.serialPtr(other);
+    stream.serial(value);
+  }
+  // Declared in this order, so that an object lets go of next, read first, before other.
+  CSmartPtr<CLinkRecord> other, next;
+  uint32_t value = 0;
+};
+std::set<CLinkRecord*> CLinkRecord::alive;
+
 class BrokenStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    registerClass("CLinkRecord", &createInstanceOf<CLinkRecord>);
     registerClass("CNodeRecord", &createInstanceOf<CNodeRecord>);
     registerClass("CPlainRecord", &createInstanceOf<CPlainRecord>);
     registerClass("CMixedRecord", &createInstanceOf<CMixedRecord>);
@@ -296,7 +322,6 @@ TEST_F(BrokenPlainStreamTest, FailedRecordTakenOverByAnObjectMadeInsideIsNotFree
   delete CPlainRecord::lastRead;  // the peer, which frees the record it adopted
   EXPECT_EQ(CPlainRecord::live, 0);
 }
-
 
 // A pointer back at the record being read that names it as the wrong class fails the read; it
 // took nothing over, so the record goes.
@@ -365,6 +390,151 @@ TEST_F(BrokenStreamTest, AcyclicPointersRefuseAnObjectThatIsItsOwnPart) {
   in.serialAcyclicPtr(read);
   ASSERT_NE(read.get(), nullptr);
   EXPECT_NE(read->operand.get(), nullptr);
+}
+
+class BrokenLinkStreamTest : public BrokenStreamTest {
+ protected:
+  CLinkRecord* make() {
+    made.emplace_back(new CLinkRecord);
+    return made.back().get();
+  }
+  // Writes each root through its own pointer, after entering an existing object if given, then
+  // unlinks every object made, which frees them.
+  std::vector<uint8_t> writeRoots(std::initializer_list<CLinkRecord*> roots,
+                                  CLinkRecord* entered = nullptr) {
+    CMemoryStream out(true);
+    if (entered) out.serialObjectId(entered);
+    for (CLinkRecord* root : roots) out.serialPtr(root);
+    for (CLinkRecord* object : made) object->next = object->other = nullptr;
+    made.clear();
+    return out.getBuffer();
+  }
+  // The last record's field, or as many bytes more.
+  static std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t dropped = 4) {
+    bytes.resize(bytes.size() - dropped);
+    return bytes;
+  }
+  std::vector<CSmartPtr<CLinkRecord>> made;
+};
+
+// A chain from the failed record down through the objects made inside it, whose last one names
+// an object of the chain again: each cycle, wherever it closes, goes with the failed record.
+TEST_F(BrokenLinkStreamTest, FailedRecordFreesEveryCycleMadeInsideIt) {
+  struct Chain {
+    const char* shape;
+    size_t length;  // objects of the chain, the failed record first
+    size_t backTo;  // the one its last object names
+  };
+  for (const Chain& chain :
+       {Chain{"a part naming itself", 2, 1}, Chain{"two parts", 3, 1},
+        Chain{"two parts further down", 4, 2}, Chain{"a part naming the failed record", 2, 0},
+        Chain{"all through the failed record", 4, 0}}) {
+    SCOPED_TRACE(chain.shape);
+    std::vector<CLinkRecord*> objects;
+    for (size_t i = 0; i < chain.length; ++i) objects.push_back(make());
+    for (size_t i = 0; i + 1 < chain.length; ++i) objects[i]->next = objects[i + 1];
+    objects.back()->next = objects[chain.backTo];
+    const std::vector<uint8_t> bytes = cut(writeRoots({objects[0]}));
+    // Counted from what an earlier shape left, so that each shape tells its own result.
+    const int left = CLinkRecord::live();
+    CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CSmartPtr<CLinkRecord> read;
+    EXPECT_THROW(in.serialPtr(read), std::runtime_error);
+    EXPECT_EQ(read.get(), nullptr);
+    EXPECT_EQ(CLinkRecord::live(), left);
+  }
+  EXPECT_EQ(CLinkRecord::live(), 0);
+}
+
+// The record that fails is made inside another one, after an object with a cycle of its own
+// that it names again: both records and the cycles go.
+TEST_F(BrokenLinkStreamTest, FailureInsideARecordFreesTheCyclesMadeBeforeIt) {
+  CLinkRecord *root = make(), *first = make(), *failing = make();
+  root->next = first;
+  first->next = first;
+  root->other = failing;
+  failing->next = first;
+  failing->other = failing;
+  // The failing record's field and the root's.
+  const std::vector<uint8_t> bytes = cut(writeRoots({root}), 8);
+  ASSERT_EQ(CLinkRecord::live(), 0);
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CSmartPtr<CLinkRecord> read;
+  EXPECT_THROW(in.serialPtr(read), std::runtime_error);
+  EXPECT_EQ(CLinkRecord::live(), 0);
+}
+
+// Objects that exist before the failed record (read earlier from the stream, or entered as
+// existing) are held by their callers: the failed record's cycle goes, they stay as held.
+TEST_F(BrokenLinkStreamTest, FailedRecordLeavesObjectsFromBeforeIt) {
+  CLinkRecord *earlier = make(), *entered = make(), *failed = make(), *part = make();
+  failed->next = part;
+  part->next = part;
+  part->other = earlier;
+  failed->other = entered;
+  const std::vector<uint8_t> bytes = cut(writeRoots({earlier, failed}, entered));
+  ASSERT_EQ(CLinkRecord::live(), 0);
+  {
+    CSmartPtr<CLinkRecord> existing = new CLinkRecord;
+    CMemoryStream in(false);
+    in.setBuffer(bytes);
+    in.serialObjectId(existing.get());
+    CSmartPtr<CLinkRecord> first, second;
+    in.serialPtr(first);
+    ASSERT_NE(first.get(), nullptr);
+    EXPECT_THROW(in.serialPtr(second), std::runtime_error);
+    EXPECT_EQ(CLinkRecord::live(), 2);
+    EXPECT_EQ(first->getRefCount(), 1);
+    EXPECT_EQ(existing->getRefCount(), 1);
+  }
+  EXPECT_EQ(CLinkRecord::live(), 0);
+}
+
+// The later record names a part of the first one's cycle: while it lives it holds the part,
+// which points back at the first object, so the first object must outlive it. The failed read
+// cannot tell which of the two goes first; the cycle stays rather than be freed under the part.
+TEST_F(BrokenLinkStreamTest, CycleWhosePartALaterRecordNamesStays) {
+  CLinkRecord *root = make(), *first = make(), *part = make(), *later = make();
+  root->next = first;
+  first->next = part;
+  part->next = first;
+  root->other = later;
+  later->next = part;
+  const std::vector<uint8_t> bytes = cut(writeRoots({root}));
+  ASSERT_EQ(CLinkRecord::live(), 0);
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CSmartPtr<CLinkRecord> read;
+  EXPECT_THROW(in.serialPtr(read), std::runtime_error);
+  EXPECT_EQ(CLinkRecord::live(), 2);
+  CLinkRecord::unlinkAlive();
+  EXPECT_EQ(CLinkRecord::live(), 0);
+}
+
+// A read that ends well leaves each object the counts of the pointers that name it, cycles
+// included: what a failed read keeps on them while it may still fail is let go.
+TEST_F(BrokenLinkStreamTest, CompleteReadLeavesCyclesTheirCounts) {
+  CLinkRecord *root = make(), *part = make(), *deeper = make();
+  root->next = part;
+  part->next = part;
+  part->other = deeper;
+  deeper->next = part;
+  const std::vector<uint8_t> bytes = writeRoots({root});
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CSmartPtr<CLinkRecord> read;
+  in.serialPtr(read);
+  ASSERT_EQ(CLinkRecord::live(), 3);
+  EXPECT_EQ(read->getRefCount(), 1);
+  CLinkRecord* readPart = read->next.get();
+  EXPECT_EQ(readPart->getRefCount(), 3);  // the root, itself and the deeper part
+  EXPECT_EQ(readPart->other->getRefCount(), 1);
+  readPart->next = nullptr;
+  readPart->other->next = nullptr;
+  read = nullptr;
+  EXPECT_EQ(CLinkRecord::live(), 0);
 }
 
 }  // namespace
