@@ -303,13 +303,20 @@ TEST_F(AnimatedFrameTest, TheSceneTimeIsTheSystemClockModuloTheTrackRange) {
   viewer.framesToRun = 5;
   const double rangeMs = RangeSeconds * 1000.0;
   std::vector<float> sceneTimes;
-  double largestLag = 0.0;
+  // The frame took its scene time from the clock between the last frame's end and now: how far
+  // the clock ran since then bounds how far it ran since the scene time, however slow the
+  // machine.
+  uint64_t lastFrameEnd = Util::getTimeMs();
   viewer.onFrame = [&](CTestViewer& v) {
     const float sceneTime = v.getScene()->getTime();
-    const double clock = std::fmod(static_cast<double>(Util::getTimeMs()), rangeMs);
+    const uint64_t now = Util::getTimeMs();
+    const double clock = std::fmod(static_cast<double>(now), rangeMs);
     // How far the clock ran since the frame took the scene time, across a wrap of the range.
-    largestLag = std::max(largestLag, std::fmod(clock - sceneTime + rangeMs, rangeMs));
+    const double lag = std::fmod(clock - sceneTime + rangeMs, rangeMs);
+    // A millisecond for the clock's resolution and the scene time's rounding to a float.
+    EXPECT_LE(lag, static_cast<double>(now - lastFrameEnd) + 1.0) << "scene time " << sceneTime;
     sceneTimes.push_back(sceneTime);
+    lastFrameEnd = Util::getTimeMs();
   };
   start(viewer);
   ASSERT_EQ(sceneTimes.size(), 5u);
@@ -317,7 +324,6 @@ TEST_F(AnimatedFrameTest, TheSceneTimeIsTheSystemClockModuloTheTrackRange) {
     EXPECT_GE(t, 0.0f);
     EXPECT_LT(t, rangeMs);
   }
-  EXPECT_LT(largestLag, 1000.0);
 }
 
 TEST_F(AnimatedFrameTest, PauseHoldsTheTrackTimeAndTheAnimationButNotTheSceneTime) {
