@@ -77,6 +77,12 @@ enum : int {
 // carries the tangent.
 constexpr int LitFirstTexCoordSet = 1;
 
+// Whether a lit shader can read a vertex-format set: those from the first lit set on, and set 0
+// when it carries no tangent frame (the vertex program takes it in as its tangent input).
+constexpr bool litShaderReadsSet(int32_t set, bool hasTangentSpace) {
+  return set >= LitFirstTexCoordSet || (set == 0 && !hasTangentSpace);
+}
+
 // Generator mode of the plain object-space vertex position.
 constexpr unsigned PositionGeneratorMode = 0;
 

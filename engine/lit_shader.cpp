@@ -174,12 +174,10 @@ SL::CNode* spotProjection() {
 // sets from the first lit set; set 0 below it reaches the vertex program only as the tangent
 // input (TEXCOORD0), which geometry without a tangent frame leaves to other data.
 SL::CNode* onLightMapSet(const CLitMaterialBuild& build, int32_t set, Driver3D::CTexture* texture) {
-  if (set >= LitFirstTexCoordSet) {
-    const int32_t channel = set - LitFirstTexCoordSet;
-    return texture ? makeTextureNode(texture, channel) : SL::vertexTexCoord(unsigned(channel));
-  }
-  if (set == 0 && !build.hasTangentSpace) return SL::vertexTangent(texture);
-  return nullptr;
+  if (!litShaderReadsSet(set, build.hasTangentSpace)) return nullptr;
+  if (set < LitFirstTexCoordSet) return SL::vertexTangent(texture);
+  const int32_t channel = set - LitFirstTexCoordSet;
+  return texture ? makeTextureNode(texture, channel) : SL::vertexTexCoord(unsigned(channel));
 }
 
 // The light map on its coordinates, or null when there is none to read.

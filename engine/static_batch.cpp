@@ -163,13 +163,13 @@ std::string CStaticBatch::findLightMapCoordinateFault() const {
   const uint32_t count = getLightMapSets(sets);
   const std::string format = "vertex format " + std::to_string(vertexFormat);
   for (uint32_t i = 0; i < count; ++i) {
+    if (litShaderReadsSet(sets[i], hasTangentFrame())) continue;
     if (sets[i] < 0)
       return format + " has too few texture-coordinate sets for light-map mode " +
              std::to_string(lightMapMode);
-    if (sets[i] == 0 && hasTangentFrame())
-      return "the light-map coordinates fall on texture-coordinate set 0, which carries the "
-             "tangent frame in " +
-             format;
+    return "the light-map coordinates fall on texture-coordinate set 0, which carries the "
+           "tangent frame in " +
+           format;
   }
   return std::string();
 }

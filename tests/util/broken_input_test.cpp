@@ -409,6 +409,14 @@ class BrokenLinkStreamTest : public BrokenStreamTest {
     made.clear();
     return out.getBuffer();
   }
+  // Reads the bytes as one counted pointer, which must fail: what the pointer holds after.
+  static CSmartPtr<CLinkRecord> failedRead(const std::vector<uint8_t>& bytes) {
+    CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CSmartPtr<CLinkRecord> read;
+    EXPECT_THROW(in.serialPtr(read), std::runtime_error);
+    return read;
+  }
   // The last record's field, or as many bytes more.
   static std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t dropped = 4) {
     bytes.resize(bytes.size() - dropped);
@@ -437,11 +445,7 @@ TEST_F(BrokenLinkStreamTest, FailedRecordFreesEveryCycleMadeInsideIt) {
     const std::vector<uint8_t> bytes = cut(writeRoots({objects[0]}));
     // Counted from what an earlier shape left, so that each shape tells its own result.
     const int left = CLinkRecord::live();
-    CMemoryStream in(false);
-    in.setBuffer(bytes);
-    CSmartPtr<CLinkRecord> read;
-    EXPECT_THROW(in.serialPtr(read), std::runtime_error);
-    EXPECT_EQ(read.get(), nullptr);
+    EXPECT_EQ(failedRead(bytes).get(), nullptr);
     EXPECT_EQ(CLinkRecord::live(), left);
   }
   EXPECT_EQ(CLinkRecord::live(), 0);
@@ -459,10 +463,7 @@ TEST_F(BrokenLinkStreamTest, FailureInsideARecordFreesTheCyclesMadeBeforeIt) {
   // The failing record's field and the root's.
   const std::vector<uint8_t> bytes = cut(writeRoots({root}), 8);
   ASSERT_EQ(CLinkRecord::live(), 0);
-  CMemoryStream in(false);
-  in.setBuffer(bytes);
-  CSmartPtr<CLinkRecord> read;
-  EXPECT_THROW(in.serialPtr(read), std::runtime_error);
+  failedRead(bytes);
   EXPECT_EQ(CLinkRecord::live(), 0);
 }
 
@@ -504,10 +505,7 @@ TEST_F(BrokenLinkStreamTest, CycleWhosePartALaterRecordNamesStays) {
   later->next = part;
   const std::vector<uint8_t> bytes = cut(writeRoots({root}));
   ASSERT_EQ(CLinkRecord::live(), 0);
-  CMemoryStream in(false);
-  in.setBuffer(bytes);
-  CSmartPtr<CLinkRecord> read;
-  EXPECT_THROW(in.serialPtr(read), std::runtime_error);
+  failedRead(bytes);
   EXPECT_EQ(CLinkRecord::live(), 2);
   CLinkRecord::unlinkAlive();
   EXPECT_EQ(CLinkRecord::live(), 0);
