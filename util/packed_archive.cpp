@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "util/file_util.h"
 #include "util/seven_zip_header.h"
@@ -18,75 +20,63 @@ namespace Util {
 
 namespace {
 
-constexpr size_t ReadChunkSize = 4096;
-// The file is read ahead in blocks this large, so the small chunks cost no system call each.
-constexpr size_t FileBufferSize = 1u << 20;
 constexpr size_t MaxStoredNameLength = 256;
 // A declared size is outside input: reserve no more than this up front.
 constexpr uint64_t MaxReserve = 256u << 20;
+constexpr size_t CopyBlockSize = 64 * 1024;
 
-// The archive file as libarchive's input, read in chunks of 4,096 bytes.
-class CArchiveInput {
+// The whole archive file in memory, handed to libarchive as one block. Debian 12's libarchive
+// loses its place in PPMd data where the decoder crosses from one block of the read callback
+// into the next, and refuses sound archives; one block has no such crossing. Mapping the file
+// also spares a copy and a callback per block.
+class CArchiveBytes {
  public:
-  CArchiveInput(FILE* source, ISevenZipProgress* listener) : file(source), progress(listener) {}
-
-  static la_ssize_t read(archive*, void* data, const void** buffer) {
-    return static_cast<CArchiveInput*>(data)->readChunk(buffer);
+  CArchiveBytes() = default;
+  CArchiveBytes(const CArchiveBytes&) = delete;
+  CArchiveBytes& operator=(const CArchiveBytes&) = delete;
+  ~CArchiveBytes() {
+    if (mapped) ::munmap(mapped, mappedSize);
   }
 
-  static la_int64_t seek(archive*, void* data, la_int64_t offset, int whence) {
-    return static_cast<CArchiveInput*>(data)->seekTo(offset, whence);
+  // 0, or the error code of the failure.
+  int load(FILE* file) {
+    struct stat status;
+    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      void* view = ::mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fileno(file), 0);
+      if (view != MAP_FAILED) {
+        mapped = view;
+        mappedSize = size_t(status.st_size);
+        return 0;
+      }
+    }
+    return copy(file);
   }
 
-  void startFile(uint32_t index, uint32_t count, uint64_t size) {
-    fileIndex = index;
-    fileCount = count;
-    fileSize = size;
-    bytesForFile = 0;
-  }
-
-  bool seekFailed = false;
-  bool readFailed = false;
+  const void* data() const { return mapped ? mapped : copied.data(); }
+  size_t size() const { return mapped ? mappedSize : copied.size(); }
 
  private:
-  la_ssize_t readChunk(const void** out) {
-    size_t count = std::fread(chunk, 1, ReadChunkSize, file);
-    if (count == 0 && std::ferror(file)) {
-      readFailed = true;
-      return -1;
+  // What cannot be mapped (an empty file, a pipe, a device) is read whole instead.
+  int copy(FILE* file) {
+    std::rewind(file);
+    try {
+      uint8_t block[CopyBlockSize];
+      size_t count = 0;
+      while ((count = std::fread(block, 1, sizeof block, file)) > 0)
+        copied.insert(copied.end(), block, block + count);
+    } catch (const std::bad_alloc&) {
+      return SevenZipOutOfMemory;
     }
-    *out = chunk;
-    reportProgress(count);
-    return la_ssize_t(count);
+    return std::ferror(file) ? int(SevenZipReadFailure) : 0;
   }
 
-  la_int64_t seekTo(la_int64_t offset, int whence) {
-    if (fseeko(file, off_t(offset), whence) != 0) {
-      seekFailed = true;
-      return ARCHIVE_FATAL;
-    }
-    return la_int64_t(ftello(file));
-  }
-
-  void reportProgress(size_t count) {
-    if (!progress) return;
-    bytesForFile += count;
-    float fraction = fileSize ? float(double(bytesForFile) / double(fileSize)) : 1.0f;
-    progress->onProgress(fileIndex, fileCount, std::clamp(fraction, 0.0f, 1.0f));
-  }
-
-  FILE* file;
-  ISevenZipProgress* progress;
-  uint8_t chunk[ReadChunkSize];
-  uint32_t fileIndex = 0;
-  uint32_t fileCount = 0;
-  uint64_t fileSize = 0;
-  uint64_t bytesForFile = 0;
+  void* mapped = nullptr;
+  size_t mappedSize = 0;
+  std::vector<uint8_t> copied;
 };
 
 // The code for a libarchive failure, from the cause it reports.
-int errorCodeOf(archive* reader, const CArchiveInput& input) {
-  if (input.seekFailed || input.readFailed) return SevenZipReadFailure;
+int errorCodeOf(archive* reader) {
   if (archive_errno(reader) == ENOMEM) return SevenZipOutOfMemory;
   std::string message = archive_error_string(reader) ? archive_error_string(reader) : "";
   std::string lower = toLower(message);
@@ -133,6 +123,16 @@ void explainExecutableCrcError(const std::string& name) {
            "filter (7zz -mf=off)");
 }
 
+// The same library takes most executables that 7-Zip packs through its x86 BCJ filter under
+// PPMd for damaged data, even when handed the whole archive at once. The archive header tells
+// that the filter is used, since nothing of the file is decoded to look at.
+void explainPpmdBranchFilterError(const std::string& name) {
+  debugLog("Seven zip : " + name +
+           ": this archive packs files with the x86 BCJ filter under PPMd, which this system's "
+           "archive library cannot decode for most executables; pack them with LZMA2 or without "
+           "the filter (7zz -mf=off)");
+}
+
 struct CArchiveCloser {
   void operator()(archive* reader) const { archive_read_free(reader); }
 };
@@ -143,8 +143,8 @@ struct CFileCloser {
 
 class CExtraction {
  public:
-  CExtraction(archive* archiveReader, CArchiveInput& archiveInput, ISevenZipProgress* listener)
-      : reader(archiveReader), input(archiveInput), progress(listener) {}
+  CExtraction(archive* archiveReader, ISevenZipProgress* listener, bool ppmdBranchFilter)
+      : reader(archiveReader), progress(listener), x86FilterUnderPpmd(ppmdBranchFilter) {}
 
   // 0 on success, else an error code; cancelled tells a refusal by progress apart.
   int run();
@@ -154,11 +154,13 @@ class CExtraction {
 
  private:
   int extractEntry(archive_entry* entry);
-  int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize);
+  int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index);
+  void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
+  void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
 
   archive* reader;
-  CArchiveInput& input;
   ISevenZipProgress* progress;
+  bool x86FilterUnderPpmd;
   std::set<std::string> lowerNames;
   uint32_t fileIndex = 0;  // files only: folders are not counted
 };
@@ -169,7 +171,7 @@ int CExtraction::run() {
   for (;;) {
     int status = archive_read_next_header(reader, &entry);
     if (status == ARCHIVE_EOF) return 0;
-    if (status < ARCHIVE_WARN) return errorCodeOf(reader, input);
+    if (status < ARCHIVE_WARN) return errorCodeOf(reader);
     int code = extractEntry(entry);
     if (code != 0 || cancelled) return code;
   }
@@ -193,10 +195,9 @@ int CExtraction::extractEntry(archive_entry* entry) {
   }
   uint64_t declared = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
   uint32_t index = fileIndex++;
-  input.startFile(index, index + 1, declared);
   std::vector<uint8_t> bytes;
-  if (int code = readData(bytes, declared)) {
-    if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
+  if (int code = readData(bytes, declared, index)) {
+    explainFailure(code, name, bytes);
     return code;
   }
   files[key].swap(bytes);
@@ -204,7 +205,7 @@ int CExtraction::extractEntry(archive_entry* entry) {
   return 0;
 }
 
-int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize) {
+int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index) {
   try {
     bytes.reserve(size_t(std::min(declaredSize, MaxReserve)));
     for (;;) {
@@ -213,34 +214,54 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize) {
       la_int64_t offset = 0;
       int status = archive_read_data_block(reader, &block, &size, &offset);
       if (status == ARCHIVE_EOF) return 0;
-      // A checksum mismatch comes as a warning: it fails the file all the same.
-      if (status != ARCHIVE_OK) return errorCodeOf(reader, input);
+      if (status < ARCHIVE_WARN) return errorCodeOf(reader);
       // 7z files are never sparse: blocks follow one another.
       if (offset != la_int64_t(bytes.size())) return SevenZipDataError;
       const auto* data = static_cast<const uint8_t*>(block);
-      bytes.insert(bytes.end(), data, data + size);
+      if (size) bytes.insert(bytes.end(), data, data + size);
+      // A checksum mismatch comes as a warning with the last block, which is kept so that the
+      // failure can say what the file looks like: it fails the file all the same.
+      if (status != ARCHIVE_OK) return errorCodeOf(reader);
+      reportRead(index, bytes.size(), declaredSize);
     }
   } catch (const std::bad_alloc&) {
     return SevenZipOutOfMemory;
   }
 }
 
+// The share of the file's own bytes given so far: the archive is read in one block, so the
+// bytes read from it no longer tell how far a file has come.
+void CExtraction::reportRead(uint32_t index, uint64_t done, uint64_t declaredSize) {
+  if (!progress || done == 0) return;
+  float fraction = declaredSize ? float(double(done) / double(declaredSize)) : 1.0f;
+  progress->onProgress(index, index + 1, std::clamp(fraction, 0.0f, 1.0f));
+}
+
+void CExtraction::explainFailure(int code, const std::string& name,
+                                 const std::vector<uint8_t>& bytes) {
+  if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
+  // Nothing of such a file is decoded, so its content cannot tell that it is an executable.
+  if (code == SevenZipDataError && x86FilterUnderPpmd) explainPpmdBranchFilterError(name);
+}
+
 }  // namespace
 
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress) {
-  // Declared before the file: the buffer must outlive it.
-  std::unique_ptr<char[]> fileBuffer(new char[FileBufferSize]);
   std::unique_ptr<FILE, CFileCloser> file(openDiskFile(path, "rb"));
   if (!file) {
     debugLog("can not open input file");
     return false;
   }
-  std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, FileBufferSize);
   const CSevenZipHeaderCheck check = checkSevenZipHeaders(file.get());
   if (check.errorCode != 0) {
     debugLog("Seven zip : " + path + ": " + check.reason);
     logArchiveError(check.errorCode, nullptr);
+    return false;
+  }
+  CArchiveBytes bytes;
+  if (int code = bytes.load(file.get())) {
+    logArchiveError(code, nullptr);
     return false;
   }
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());
@@ -248,15 +269,11 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
     logArchiveError(SevenZipOutOfMemory, nullptr);
     return false;
   }
-  CArchiveInput input(file.get(), progress);
   archive_read_support_format_7zip(reader.get());
-  archive_read_set_read_callback(reader.get(), &CArchiveInput::read);
-  archive_read_set_seek_callback(reader.get(), &CArchiveInput::seek);
-  archive_read_set_callback_data(reader.get(), &input);
   int code = 0;
-  CExtraction extraction(reader.get(), input, progress);
-  if (archive_read_open1(reader.get()) != ARCHIVE_OK)
-    code = errorCodeOf(reader.get(), input);
+  CExtraction extraction(reader.get(), progress, check.x86FilterUnderPpmd);
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    code = errorCodeOf(reader.get());
   else
     code = extraction.run();
   if (code != 0) {

@@ -39,6 +39,10 @@ constexpr size_t SignatureHeaderSize = 32;
 constexpr uint32_t MinDictionary = 4096;
 constexpr size_t UnpackChunk = 64 * 1024;
 
+// Coder ids.
+const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
+const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
+
 struct CRefusal {
   int errorCode;
   std::string reason;
@@ -76,6 +80,8 @@ struct CStreams {
 class CHeaderWalker {
  public:
   CHeaderWalker(const uint8_t* bytes, size_t size) : at(bytes), left(size) {}
+
+  bool x86FilterUnderPpmd = false;
 
   uint8_t byte() {
     if (left == 0) refuse("the archive header ends early");
@@ -255,6 +261,7 @@ class CHeaderWalker {
       folder.coders.push_back(std::move(coder));
     }
     if (folder.outStreams == 0) refuse("an archive folder has no output");
+    if (uses(folder, X86BranchFilter) && uses(folder, Ppmd)) x86FilterUnderPpmd = true;
     const uint64_t bindPairs = folder.outStreams - 1;
     if (bindPairs > left / 2 || inStreams < bindPairs)
       refuse("the archive header claims more coder bindings than it holds");
@@ -264,6 +271,11 @@ class CHeaderWalker {
       if (packed > left) refuse("the archive header claims more packed streams than it holds");
       for (uint64_t i = 0; i < packed; ++i) number();
     }
+  }
+
+  static bool uses(const CFolder& folder, const std::vector<uint8_t>& method) {
+    return std::any_of(folder.coders.begin(), folder.coders.end(),
+                       [&method](const CCoder& coder) { return coder.id == method; });
   }
 
   void subStreamsInfo(CStreams& streams) {
@@ -387,7 +399,8 @@ std::vector<uint8_t> unpackHeader(FILE* file, uint64_t room, CHeaderWalker& walk
   return unpack(folder.coders.front(), packed, folder.unpackSizes.front());
 }
 
-void checkHeaders(FILE* file) {
+// Fills result's findings; a refusal is thrown.
+void checkHeaders(FILE* file, CSevenZipHeaderCheck& result) {
   uint8_t start[SignatureHeaderSize];
   const size_t count = std::fread(start, 1, sizeof start, file);
   static const uint8_t signature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
@@ -414,9 +427,11 @@ void checkHeaders(FILE* file) {
     if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
     CStreams main;
     inner.header(main);
+    result.x86FilterUnderPpmd = inner.x86FilterUnderPpmd;
   } else if (kind == kHeader) {
     CStreams main;
     outer.header(main);
+    result.x86FilterUnderPpmd = outer.x86FilterUnderPpmd;
   }
 }
 
@@ -425,7 +440,7 @@ void checkHeaders(FILE* file) {
 CSevenZipHeaderCheck checkSevenZipHeaders(FILE* file) {
   CSevenZipHeaderCheck result;
   try {
-    checkHeaders(file);
+    checkHeaders(file, result);
   } catch (const CRefusal& refusal) {
     result.errorCode = refusal.errorCode;
     result.reason = refusal.reason;

@@ -12,6 +12,9 @@ namespace Util {
 struct CSevenZipHeaderCheck {
   int errorCode = 0;   // an ESevenZipError, 0 when the headers may be handed to the library
   std::string reason;  // why they were refused
+  // Some folder puts its data through the x86 branch filter (BCJ) and then PPMd, which the
+  // archive library cannot decode for most executables.
+  bool x86FilterUnderPpmd = false;
 };
 
 // Reads the signature header and the archive header of file (a packed header is unpacked

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +12,9 @@
 namespace {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
+
+// Archives kept as files, for bytes the tool writes only now and then.
+const std::string DataDir = QARVEL_TEST_DATA;
 
 bool haveSevenZip() { return std::system("7zz i > /dev/null 2>&1") == 0; }
 
@@ -28,10 +32,21 @@ std::string patterned(size_t size, unsigned seed) {
   return text;
 }
 
-class PackedArchiveTest : public FileTest::CScratchDirTest {
+class PackedArchiveFilesTest : public FileTest::CScratchDirTest {
+ protected:
+  // A failed read leaves the caller's map as it was.
+  void expectRefused(const std::string& archive, const std::string& logLine) {
+    Files files{{"before", {1}}};
+    EXPECT_FALSE(Util::read7zArchive(archive, files));
+    EXPECT_EQ(files, (Files{{"before", {1}}}));
+    EXPECT_TRUE(logged(logLine)) << log();
+  }
+};
+
+class PackedArchiveTest : public PackedArchiveFilesTest {
  protected:
   void SetUp() override {
-    CScratchDirTest::SetUp();
+    PackedArchiveFilesTest::SetUp();
     if (!haveSevenZip()) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
   }
 
@@ -57,14 +72,6 @@ class PackedArchiveTest : public FileTest::CScratchDirTest {
     EXPECT_EQ(files.at("Box.MDL"), bytesOf(std::string(30000, 'b'))) << "keys keep their case";
     EXPECT_EQ(files.at("readme.txt"), bytesOf("top"));
     EXPECT_TRUE(files.at("empty.bin").empty());
-  }
-
-  // A failed read leaves the caller's map as it was.
-  void expectRefused(const std::string& archive, const std::string& logLine) {
-    Files files{{"before", {1}}};
-    EXPECT_FALSE(Util::read7zArchive(archive, files));
-    EXPECT_EQ(files, (Files{{"before", {1}}}));
-    EXPECT_TRUE(logged(logLine)) << log();
   }
 
   void corrupt(const std::string& archive, size_t offset) {
@@ -220,6 +227,88 @@ TEST_F(PackedArchiveTest, ProgressIsToldOfEachFileAndCanCancel) {
   EXPECT_FALSE(Util::read7zArchive(archive, kept, &cancel));
   EXPECT_EQ(kept, (Files{{"before", {1}}}));
   EXPECT_EQ(cancel.finished, std::vector<uint32_t>{1});
+}
+
+// Records, per file, the fractions told while its data is read (fileIndex counts from 0 while
+// reading, and is the number of files done when one is finished).
+class CFractionRecorder : public Util::ISevenZipProgress {
+ public:
+  bool onProgress(uint32_t fileIndex, uint32_t, float fraction) override {
+    if (fraction == 0.0f) {
+      ++finished;
+      return true;
+    }
+    if (reads.size() <= fileIndex) reads.resize(fileIndex + 1);
+    reads[fileIndex].push_back(fraction);
+    return true;
+  }
+  std::vector<std::vector<float>> reads;
+  uint32_t finished = 0;
+};
+
+// The fraction is the share of the file's own bytes given so far, whatever the method packs
+// together or how the archive is read.
+TEST_F(PackedArchiveTest, ProgressFractionIsTheShareOfTheFileRead) {
+  writeFile("src/big.bin", patterned(300000, 4));
+  writeFile("src/small.txt", "small");
+  int n = 0;
+  for (const char* method : {"-m0=LZMA2 -ms=on", "-m0=PPMd -ms=off", "-m0=Copy"}) {
+    CFractionRecorder progress;
+    Files files;
+    ASSERT_TRUE(
+        Util::read7zArchive(pack("f" + std::to_string(n++) + ".7z", method), files, &progress))
+        << method << "\n"
+        << log();
+    EXPECT_EQ(progress.finished, 2u) << method;
+    ASSERT_EQ(progress.reads.size(), 2u) << method;
+    for (const std::vector<float>& fractions : progress.reads) {
+      ASSERT_FALSE(fractions.empty()) << method;
+      EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << method;
+      EXPECT_EQ(fractions.back(), 1.0f) << method;
+    }
+    // Stored data comes in one block; unpacked data in steps.
+    if (std::string(method) != "-m0=Copy") {
+      EXPECT_TRUE(std::any_of(progress.reads.begin(), progress.reads.end(),
+                              [](const std::vector<float>& steps) { return steps.front() < 0.5f; }))
+          << method << ": a large file is told of in steps";
+    }
+  }
+}
+
+// PPMd archives that Debian 12's archive library failed to decode when handed the archive in
+// blocks of 4,096 bytes ("Truncated 7z file data", "Failed to decode PPMd"), found by packing
+// patterned files until one failed. Each holds file0.bin and file1.bin: patterned(2200, seed)
+// and patterned(2200, seed + 1).
+TEST_F(PackedArchiveFilesTest, PpmdArchivesReadWhole) {
+  struct Case {
+    const char* archive;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"archive_ppmd_per_file_61.7z", 61},    // one folder per file, the second one failed
+      {"archive_ppmd_per_file_791.7z", 791},  // the same, failing with a PPMd error
+      {"archive_ppmd_solid_1.7z", 1},         // both files in one folder
+  };
+  for (const Case& c : cases) {
+    Files files;
+    if (!Util::read7zArchive(DataDir + "/" + c.archive, files)) {
+      ADD_FAILURE() << c.archive << "\n" << log();
+      continue;
+    }
+    EXPECT_EQ(files, (Files{{"file0.bin", bytesOf(patterned(2200, c.seed))},
+                            {"file1.bin", bytesOf(patterned(2200, c.seed + 1))}}))
+        << c.archive;
+  }
+}
+
+// A small compiled program, which the tool packs through its x86 branch filter under PPMd:
+// the archive library takes it for damaged data, and the log names the filter.
+TEST_F(PackedArchiveFilesTest, PpmdExecutableWithTheBranchFilterIsExplained) {
+  expectRefused(DataDir + "/archive_ppmd_bcj_executable.7z", "Seven zip : ERROR #1\n");
+  EXPECT_NE(log().find("Seven zip : tool: this archive packs files with the x86 BCJ filter under "
+                       "PPMd"),
+            std::string::npos)
+      << log();
 }
 
 }  // namespace
