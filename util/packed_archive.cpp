@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <memory>
 #include <set>
 #include <sys/mman.h>
@@ -73,6 +74,48 @@ class CArchiveBytes {
   void* mapped = nullptr;
   size_t mappedSize = 0;
   std::vector<uint8_t> copied;
+};
+
+// libarchive converts the UTF-16 names of 7z files to the thread's locale, and gives no name at
+// all where that locale cannot spell one: the C locale of a program that never calls setlocale
+// spells ASCII only. The names are read in a UTF-8 locale set for this thread alone, so that
+// they come out as UTF-8 and no other thread sees a change.
+class CUtf8ThreadLocale {
+ public:
+  CUtf8ThreadLocale() : utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))) {
+    if (utf8) caller = ::uselocale(utf8);
+  }
+  CUtf8ThreadLocale(const CUtf8ThreadLocale&) = delete;
+  CUtf8ThreadLocale& operator=(const CUtf8ThreadLocale&) = delete;
+  ~CUtf8ThreadLocale() {
+    if (!utf8) return;
+    ::uselocale(caller);
+    ::freelocale(utf8);
+  }
+
+  locale_t callerLocale() const { return caller; }
+
+ private:
+  locale_t utf8;
+  locale_t caller = LC_GLOBAL_LOCALE;
+};
+
+// The caller's progress object, called in the caller's own locale.
+class CProgressInLocale : public ISevenZipProgress {
+ public:
+  CProgressInLocale(ISevenZipProgress* target, locale_t callerLocale)
+      : progress(target), locale(callerLocale) {}
+
+  bool onProgress(uint32_t fileIndex, uint32_t fileCount, float fraction) override {
+    const locale_t reading = ::uselocale(locale);
+    const bool goOn = progress->onProgress(fileIndex, fileCount, fraction);
+    ::uselocale(reading);
+    return goOn;
+  }
+
+ private:
+  ISevenZipProgress* progress;
+  locale_t locale;
 };
 
 // The code for a libarchive failure, from the cause it reports.
@@ -162,6 +205,8 @@ class CExtraction {
   ISevenZipProgress* progress;
   bool x86FilterUnderPpmd;
   std::set<std::string> lowerNames;
+  // Every entry, folders too, from 1: the position a listing of the archive shows.
+  uint32_t entryNumber = 0;
   uint32_t fileIndex = 0;  // files only: folders are not counted
 };
 
@@ -172,6 +217,7 @@ int CExtraction::run() {
     int status = archive_read_next_header(reader, &entry);
     if (status == ARCHIVE_EOF) return 0;
     if (status < ARCHIVE_WARN) return errorCodeOf(reader);
+    ++entryNumber;
     int code = extractEntry(entry);
     if (code != 0 || cancelled) return code;
   }
@@ -180,9 +226,13 @@ int CExtraction::run() {
 int CExtraction::extractEntry(archive_entry* entry) {
   // Folders and links are not files: they give no memory file.
   if (archive_entry_filetype(entry) != AE_IFREG) return 0;
+  // Null when the stored UTF-16 is no text at all (a lone surrogate): the library only warns.
   const char* stored = archive_entry_pathname_utf8(entry);
-  if (!stored) stored = archive_entry_pathname(entry);
-  std::string name = stored ? stored : "";
+  if (!stored) {
+    debugLog("Seven zip : the name of entry %u cannot be converted to UTF-8", entryNumber);
+    return SevenZipArchiveError;
+  }
+  std::string name = stored;
   if (name.size() > MaxStoredNameLength) {
     debugLog("Seven zip : Filename is too long");
     return SevenZipArchiveError;
@@ -264,6 +314,9 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
     logArchiveError(code, nullptr);
     return false;
   }
+  // Declared before the reader, whose names it spells, so that it outlives it.
+  CUtf8ThreadLocale utf8Names;
+  CProgressInLocale callerProgress(progress, utf8Names.callerLocale());
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());
   if (!reader) {
     logArchiveError(SevenZipOutOfMemory, nullptr);
@@ -271,7 +324,8 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   }
   archive_read_support_format_7zip(reader.get());
   int code = 0;
-  CExtraction extraction(reader.get(), progress, check.x86FilterUnderPpmd);
+  CExtraction extraction(reader.get(), progress ? &callerProgress : nullptr,
+                         check.x86FilterUnderPpmd);
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     code = errorCodeOf(reader.get());
   else

@@ -15,7 +15,7 @@ class ISevenZipProgress {
   // its last file, so fileCount is the number of files met so far. While a file's data is
   // read, fraction is the share of its bytes given so far. Returning false after a file
   // (fraction 0) stops the extraction, which then fails; the answer is ignored for the calls
-  // made while data is being read.
+  // made while data is being read. Called in the caller's locale.
   virtual bool onProgress(uint32_t fileIndex, uint32_t fileCount, float fraction) = 0;
 };
 
@@ -30,10 +30,11 @@ enum ESevenZipError : int {
 };
 
 // Extracts every file of the archive into files, keyed by its file name without directory
-// (case kept). Folders inside the archive are walked; two files whose names differ only by
-// directory or case are refused, since memory files are keyed by lower-cased name. On any
-// failure (including a cancel from progress) logs the cause, leaves files untouched and
-// returns false.
+// (case kept), in UTF-8 whatever the process's locale (which it leaves as it was). Folders
+// inside the archive are walked; two files whose names differ only by directory or case (of
+// ASCII letters) are refused, since memory files are keyed by lower-cased name, and so is a
+// name that cannot be converted. On any failure (including a cancel from progress) logs the
+// cause, leaves files untouched and returns false.
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress = nullptr);
 

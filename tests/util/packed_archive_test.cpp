@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 
@@ -309,6 +310,44 @@ TEST_F(PackedArchiveFilesTest, PpmdExecutableWithTheBranchFilterIsExplained) {
                        "PPMd"),
             std::string::npos)
       << log();
+}
+
+// Tells whether each call came in a locale with multi-byte characters.
+class CLocaleProbe : public Util::ISevenZipProgress {
+ public:
+  bool onProgress(uint32_t, uint32_t, float) override {
+    if (MB_CUR_MAX != 1) ++multiByteCalls;
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+  int multiByteCalls = 0;
+};
+
+// 7-Zip stores names as UTF-16. The test program sets no locale, as most programs do not.
+TEST_F(PackedArchiveFilesTest, NonAsciiNamesAreUtf8InTheDefaultLocale) {
+  ASSERT_EQ(MB_CUR_MAX, 1u) << "the test expects the C locale";
+  CLocaleProbe progress;
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(DataDir + "/archive_unicode_names.7z", files, &progress))
+      << log();
+  EXPECT_EQ(files, (Files{{"na\xc3\xafve \xc3\xbc.txt", bytesOf("one")},  // naïve ü.txt
+                          {"plain.txt", bytesOf("plain")},
+                          {"\xce\xa9mega.TXT", bytesOf("two")},                  // Ωmega.TXT
+                          {"\xe6\x97\xa5\xe6\x9c\xac.bin", bytesOf("three")}}))  // sub/日本.bin
+      << log();
+  // Nothing of the reader's locale stays behind, nor reaches the caller's progress object.
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+  EXPECT_EQ(MB_CUR_MAX, 1u);
+  EXPECT_GT(progress.calls, 0);
+  EXPECT_EQ(progress.multiByteCalls, 0);
+}
+
+// The second file's name holds a lone UTF-16 surrogate, which no encoding can take.
+TEST_F(PackedArchiveFilesTest, UnconvertibleNameIsRefusedByItsPosition) {
+  expectRefused(DataDir + "/archive_bad_utf16_name.7z",
+                "Seven zip : the name of entry 2 cannot be converted to UTF-8");
+  EXPECT_TRUE(logged("Seven zip : ERROR #6\n")) << log();
 }
 
 }  // namespace
