@@ -7,7 +7,7 @@ namespace Util {
 CRefCounter::~CRefCounter() {
   // Deleting an object that someone still holds is a programming error; it is logged rather
   // than stopped so that the rest of the run stays observable.
-  if (count != 0 && partsHold != Dismantled)
+  if (count != 0)
     debugLog("CRefCounter destroyed while still held (count %d)", static_cast<int>(count));
 }
 

@@ -34,15 +34,8 @@ class CRefCounter {
 
   void release() {
     --count;
-    // Its parts let go of it while it is deleted with them.
-    if (partsHold == Dismantled) return;
     if (count == 0) {
       delete this;
-      return;
-    }
-    // Only its own parts still hold it: nothing else can reach them, so they go with it.
-    if (count == partsHold) {
-      deleteWithParts();
       return;
     }
     // The creator may delete this object from inside onUnused: touch nothing afterwards.
@@ -53,29 +46,13 @@ class CRefCounter {
   // object alive while it is built, before it goes to an owner that does not count.
   void releaseWithoutDelete() { --count; }
 
-  // Deletes the object while the caller still holds a count and the object's own parts hold
-  // the others (a cycle through a part that points back): the parts let go as it goes.
-  void deleteWithParts() {
-    partsHold = Dismantled;
-    delete this;
-  }
-
-  // Tells how many of the counts on the object its own parts hold (pointers back at it from
-  // objects it holds): once a release leaves only those, the object is deleted with its parts.
-  // For objects that nothing but that cycle will ever hold again (a failed stream read).
-  void setPartsHold(int32_t counts) { partsHold = counts; }
-
   int32_t getRefCount() const { return count; }
   CRefCounterCreator* getCreator() const { return creator; }
   // Only the owning manager sets or clears the creator.
   void setCreator(CRefCounterCreator* c) { creator = c; }
 
  private:
-  // partsHold while the object is being deleted with its parts.
-  static constexpr int32_t Dismantled = -1;
-
   int32_t count = 0;
-  int32_t partsHold = 0;  // see setPartsHold; 0 when not told
   CRefCounterCreator* creator = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "util/stream.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -98,69 +100,159 @@ uint64_t IMStream::writtenId(const void* address, bool& isNew) {
   return entry.first->second;
 }
 
-size_t IMStream::noteMade(uint64_t made) {
+size_t IMStream::noteMade(const void* base) {
   if (recordsRead.empty()) {
     readObjects.clear();
-    readBase = made - 1;
+    heldSlots.clear();
   }
   const size_t index = readObjects.size();
-  readObjects.push_back({recordsRead.empty() ? index : recordsRead.back().object});
+  // Every object the read makes comes from new (by its class or its factory), so its most
+  // derived address starts an allocation.
+  readObjects.push_back({base, malloc_usable_size(const_cast<void*>(base))});
   readUnfreed = readObjects.size();
   return index;
 }
 
-void IMStream::noteNamed(uint64_t made) {
-  if (made > readBase && made - readBase <= readObjects.size())
-    readObjects[made - readBase - 1].lastNamed = ++readClock;
+// Only pointers inside the object whose record is being read are noted: a local of its serial
+// operation, or a container that lives elsewhere, may be gone by the time a record fails, and
+// what it holds cannot be told apart from what outside holders hold.
+void IMStream::noteSlot(void* address, void (*listHeld)(const void*, CHeldSlot::TCounted&),
+                        void (*clearGarbage)(void*, const CHeldSlot::TCounted&)) {
+  if (recordsRead.empty()) return;
+  const size_t holder = recordsRead.back().object;
+  const CReadObject& object = readObjects[holder];
+  const auto* start = static_cast<const uint8_t*>(object.base);
+  const auto* at = static_cast<const uint8_t*>(address);
+  if (at >= start && at < start + object.extent)
+    heldSlots.push_back({holder, address, listHeld, clearGarbage});
 }
 
-// An object whose own parts hold counts on it (they point back at it) would outlive a failed
-// record that made it: once the failed record lets go, they keep one another. The read keeps
-// its count on such an object until the outermost record ends, so that a failed record still
-// finds it; other objects are let go as soon as their records end. Only for pointers that hold
-// a count: an object read through any other pointer goes to an owner that deletes it.
-bool IMStream::keepsCycle(size_t index, CRefCounter* counted, bool pointerCounts) {
-  CReadObject& read = readObjects[index];
-  read.completed = ++readClock;
+// The read keeps a count on each counted object it makes through a counted pointer until its
+// outermost record ends, so that a failed record still finds the objects made inside it alive,
+// whatever their own records did with them.
+bool IMStream::keepsHold(size_t index, CRefCounter* counted, bool pointerCounts) {
   if (!counted || !pointerCounts || recordsRead.empty()) return false;
-  read.partsHold = counted->getRefCount() - 1;
-  if (read.partsHold <= 0) return false;
-  read.held = counted;
+  readObjects[index].held = counted;
   return true;
 }
 
+// An object that nothing but the read holds any more (a record read it into a local and let it
+// go) stays with the stream: its id may still name it in a later read of the same stream.
 void IMStream::endRead() {
-  for (size_t i = readObjects.size(); i-- > 0;)
-    if (CRefCounter* held = std::exchange(readObjects[i].held, nullptr)) held->release();
-  readObjects.clear();
-}
-
-// The objects made inside the failed record are let go newest first, so that none goes before
-// the objects made inside its own record have been let go too. When the failed object goes for
-// good, each is told which of its counts its own parts hold: nothing outside the failed read
-// holds it, so once the failed object and the others made inside let go, the cycle goes whole.
-// Unless a pointer read after its record named one of its parts: whoever holds that part may
-// let go after the object itself goes, and the part still points back at it. Such an object,
-// and one that a manager or the stream keeps, stays.
-void IMStream::releaseMadeInside(size_t failed, bool freeCycles) {
-  for (size_t i = readUnfreed; i-- > failed + 1;) {
-    CReadObject& part = readObjects[i];
-    CReadObject& maker = readObjects[part.maker];
-    maker.namedInParts = std::max({maker.namedInParts, part.lastNamed, part.namedInParts});
-    CRefCounter* held = std::exchange(part.held, nullptr);
+  for (size_t i = readObjects.size(); i-- > 0;) {
+    CRefCounter* held = std::exchange(readObjects[i].held, nullptr);
     if (!held) continue;
-    const bool partsUnnamed = part.namedInParts < part.completed;
-    if (freeCycles && partsUnnamed && !held->getCreator() && !isKeptAlive(held))
-      held->setPartsHold(part.partsHold);
+    if (held->getRefCount() == 1) keepAlive(held);
     held->release();
   }
+  readObjects.clear();
+  heldSlots.clear();
+}
+
+// A failed record lets go of the objects made inside it, newest first. Those among them that
+// nothing but the failed read holds would keep one another alive through the pointers they
+// hold at one another (an object naming itself, a part naming its maker back): their pointers
+// at one another are let go first, so that each goes once the read lets go of it.
+void IMStream::releaseMadeInside(size_t failed, CRefCounter* failedGoes, bool uncountedGoes) {
+  const CHeldSlot::TCounted garbage = findGarbage(failed, failedGoes, uncountedGoes);
+  if (!garbage.empty()) {
+    std::vector<bool> holdsGarbage(readUnfreed, false);
+    for (size_t i = failed + 1; i < readUnfreed; ++i) {
+      CRefCounter* held = readObjects[i].held;
+      holdsGarbage[i] = held && std::binary_search(garbage.begin(), garbage.end(), held);
+    }
+    holdsGarbage[failed] =
+        uncountedGoes ||
+        (failedGoes && std::binary_search(garbage.begin(), garbage.end(), failedGoes));
+    for (const CHeldSlot& slot : heldSlots)
+      if (slot.holder >= failed && slot.holder < readUnfreed && holdsGarbage[slot.holder])
+        slot.clearGarbage(slot.address, garbage);
+  }
+  for (size_t i = readUnfreed; i-- > failed + 1;)
+    if (CRefCounter* held = std::exchange(readObjects[i].held, nullptr)) held->release();
+  heldSlots.erase(std::remove_if(heldSlots.begin(), heldSlots.end(),
+                                 [&](const CHeldSlot& slot) { return slot.holder >= failed; }),
+                  heldSlots.end());
   readUnfreed = failed;
 }
 
-bool IMStream::isKeptAlive(const CRefCounter* object) const {
-  for (const CSmartPtr<CRefCounter>& kept : keptObjects)
-    if (kept.get() == object) return true;
-  return false;
+// The objects made inside the failed record (and the failed object itself when it goes) that
+// nothing outside them holds, sorted. Told from the counts as they are now: a count that no
+// noted pointer of these objects explains is held from outside (a manager, the stream's kept
+// objects, a caller that looked the object up by id, a container the record filled), and keeps
+// the object and everything its pointers reach. When the counts do not add up, nothing is
+// taken for garbage: a leak is better than freeing an object under a holder.
+IMStream::CHeldSlot::TCounted IMStream::findGarbage(size_t failed, CRefCounter* failedGoes,
+                                                    bool uncountedGoes) {
+  // The candidates and the counts the read itself holds on them (one each).
+  std::vector<std::pair<CRefCounter*, size_t>> candidates;
+  if (failedGoes) candidates.push_back({failedGoes, failed});
+  for (size_t i = failed + 1; i < readUnfreed; ++i)
+    if (CRefCounter* held = readObjects[i].held; held && !held->getCreator())
+      candidates.push_back({held, i});
+  if (candidates.empty()) return {};
+  std::sort(candidates.begin(), candidates.end());
+  const auto candidateOf = [&](CRefCounter* object) -> long {
+    const auto found =
+        std::lower_bound(candidates.begin(), candidates.end(), std::make_pair(object, size_t(0)));
+    return found != candidates.end() && found->first == object ? found - candidates.begin() : -1;
+  };
+  // Which of the failed record's objects are holders whose noted pointers count as inside.
+  std::vector<long> holderCandidate(readUnfreed - failed, -1);
+  for (size_t c = 0; c < candidates.size(); ++c)
+    holderCandidate[candidates[c].second - failed] = long(c);
+
+  std::vector<int32_t> outside(candidates.size());
+  for (size_t c = 0; c < candidates.size(); ++c)
+    outside[c] = candidates[c].first->getRefCount() - 1;
+  std::vector<std::vector<size_t>> reaches(candidates.size());
+  std::vector<const CHeldSlot*> slots;
+  for (const CHeldSlot& slot : heldSlots)
+    if (slot.holder >= failed && slot.holder < readUnfreed) slots.push_back(&slot);
+  // A pointer noted twice holds one count.
+  std::sort(slots.begin(), slots.end(),
+            [](const CHeldSlot* a, const CHeldSlot* b) { return a->address < b->address; });
+  slots.erase(
+      std::unique(slots.begin(), slots.end(),
+                  [](const CHeldSlot* a, const CHeldSlot* b) { return a->address == b->address; }),
+      slots.end());
+  CHeldSlot::TCounted held;
+  for (const CHeldSlot* slot : slots) {
+    const long holder = holderCandidate[slot->holder - failed];
+    const bool goes = slot->holder == failed && uncountedGoes;
+    if (holder < 0 && !goes) continue;
+    held.clear();
+    slot->listHeld(slot->address, held);
+    for (CRefCounter* object : held) {
+      const long target = candidateOf(object);
+      if (target < 0) continue;
+      --outside[target];
+      if (holder >= 0) reaches[holder].push_back(size_t(target));
+    }
+  }
+  // Held from outside, and what that reaches.
+  std::vector<bool> live(candidates.size(), false);
+  std::vector<size_t> pending;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    if (outside[c] < 0) return {};
+    if (outside[c] > 0) {
+      live[c] = true;
+      pending.push_back(c);
+    }
+  }
+  while (!pending.empty()) {
+    const size_t c = pending.back();
+    pending.pop_back();
+    for (size_t target : reaches[c])
+      if (!live[target]) {
+        live[target] = true;
+        pending.push_back(target);
+      }
+  }
+  CHeldSlot::TCounted garbage;
+  for (size_t c = 0; c < candidates.size(); ++c)
+    if (!live[c]) garbage.push_back(candidates[c].first);
+  return garbage;  // sorted, as the candidates are
 }
 
 void IMStream::throwWrongType(const std::string& what) {

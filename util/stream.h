@@ -2,6 +2,7 @@
 // Two-way streams: a persistent class has one serial operation that passes each field by
 // reference; the stream stores the field when it writes and overwrites it when it reads.
 // Values are stored little-endian, unpadded, exactly in the order of the serial calls.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -247,7 +248,6 @@ class IMStream {
     IClassable* classable;       // the same object through its classable base, if any
     bool beingRead = false;      // its record is still being read
     uint32_t readDepth = 0;      // while it is: the depth of its record in recordsRead
-    uint64_t made = 0;           // its number in objectsMade when a read made it, else 0
   };
   // Per record being read, from the outermost: its object's place in readObjects, and whether
   // a pointer that may own the object was read meanwhile. Kept apart from the table, which a
@@ -257,14 +257,54 @@ class IMStream {
     bool taken = false;
   };
   // Per object made by the read in progress (from its outermost record on), in order of
-  // making: what a failed record needs to free the cycles among the objects made inside it.
+  // making: what a failed record needs to free the objects made inside it.
   struct CReadObject {
-    size_t maker;                 // the object whose record made it (itself for the outermost)
-    uint64_t completed = 0;       // readClock when its record was read to the end, else 0
-    uint64_t lastNamed = 0;       // readClock when a pointer last named it by id
-    uint64_t namedInParts = 0;    // the latest lastNamed among objects made inside its record
-    CRefCounter* held = nullptr;  // a count the read keeps, as the object's own parts hold it
-    int32_t partsHold = 0;        // the counts those parts hold
+    const void* base;             // where the object's allocation starts
+    size_t extent;                // and its size: counted pointers inside it are its own
+    CRefCounter* held = nullptr;  // the count the read keeps on it until the read ends
+  };
+  // A counted pointer, or a vector of them, that lies inside an object made by the read and
+  // was read in that object's record: seen from the failed record, a count that object holds.
+  // Only the pointer's place is noted; what it holds is looked at when a record fails.
+  struct CHeldSlot {
+    using TCounted = std::vector<CRefCounter*>;
+    template <class TPtr>
+    struct CIsCounting : std::false_type {};
+    template <class T>
+    struct CIsCounting<CSmartPtr<T>> : std::true_type {};
+
+    // Appends what the slot holds.
+    template <class T>
+    static void list(const void* slot, TCounted& held) {
+      if (T* object = static_cast<const CSmartPtr<T>*>(slot)->get()) held.push_back(object);
+    }
+    // Lets go of what the slot holds when it is among garbage (sorted).
+    template <class T>
+    static void clear(void* slot, const TCounted& garbage) {
+      auto& ptr = *static_cast<CSmartPtr<T>*>(slot);
+      if (ptr && std::binary_search(garbage.begin(), garbage.end(), asCounted(ptr.get())))
+        ptr = nullptr;
+    }
+    template <class TPtr>
+    static void listVector(const void* slot, TCounted& held) {
+      for (const TPtr& ptr : *static_cast<const std::vector<TPtr>*>(slot))
+        if (ptr) held.push_back(asCounted(ptr.get()));
+    }
+    template <class TPtr>
+    static void clearVector(void* slot, const TCounted& garbage) {
+      for (TPtr& ptr : *static_cast<std::vector<TPtr>*>(slot))
+        if (ptr && std::binary_search(garbage.begin(), garbage.end(), asCounted(ptr.get())))
+          ptr = nullptr;
+    }
+    template <class T>
+    static CRefCounter* asCounted(T* object) {
+      return static_cast<CRefCounter*>(object);
+    }
+
+    size_t holder;  // its object's place in readObjects
+    void* address;
+    void (*listHeld)(const void*, TCounted&);
+    void (*clearGarbage)(void*, const TCounted&);
   };
   // What a pointer read may point at: anything, no object whose record is still being read,
   // its owner, its owner whose record encloses this one, anything without owning it, or only
@@ -298,12 +338,13 @@ class IMStream {
 
   // Reading: bookkeeping of readObjects as objects are made, named again by id, and read to
   // the end of their records; the end of the outermost record; a failed record.
-  size_t noteMade(uint64_t made);
-  void noteNamed(uint64_t made);
-  bool keepsCycle(size_t index, CRefCounter* counted, bool pointerCounts);
+  size_t noteMade(const void* base);
+  void noteSlot(void* address, void (*listHeld)(const void*, CHeldSlot::TCounted&),
+                void (*clearGarbage)(void*, const CHeldSlot::TCounted&));
+  bool keepsHold(size_t index, CRefCounter* counted, bool pointerCounts);
   void endRead();
-  void releaseMadeInside(size_t failed, bool freeCycles);
-  bool isKeptAlive(const CRefCounter* object) const;
+  void releaseMadeInside(size_t failed, CRefCounter* failedGoes, bool uncountedGoes);
+  CHeldSlot::TCounted findGarbage(size_t failed, CRefCounter* failedGoes, bool uncountedGoes);
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
@@ -327,9 +368,8 @@ class IMStream {
   std::vector<CRecordRead> recordsRead;
   uint64_t objectsMade = 0;  // objects made by reads so far
   std::vector<CReadObject> readObjects;
-  uint64_t readBase = 0;   // objectsMade before the first of readObjects was made
   size_t readUnfreed = 0;  // readObjects from here on were let go by a failed record
-  uint64_t readClock = 0;  // orders the ends of records and the namings of objects
+  std::vector<CHeldSlot> heldSlots;
 };
 
 // ---- pointer operations ----
@@ -374,12 +414,16 @@ void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
   CRefCounter* held = nullptr;
   ptr = readPointer<T, byClassName>(held, link, true);
   if (held) held->release();
+  noteSlot(&ptr, &CHeldSlot::list<T>, &CHeldSlot::clear<T>);
 }
 
 template <class TPtr>
 void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
   uint32_t count = serialCount(pointers.size(), 8);
   if (reading) pointers.assign(count, TPtr());
+  if constexpr (CHeldSlot::CIsCounting<TPtr>::value) {
+    if (reading) noteSlot(&pointers, &CHeldSlot::listVector<TPtr>, &CHeldSlot::clearVector<TPtr>);
+  }
   for (TPtr& ptr : pointers) serialPtr(ptr);
 }
 
@@ -463,18 +507,15 @@ CRefCounter* IMStream::countedPart(T* object) {
     return nullptr;
 }
 
-// A new object whose record failed belongs to the read: nothing outside it has seen the
-// object. Only objects made inside its own record can point at it, and they go with it; the
-// count the read still holds keeps their releases from deleting it a second time, so that an
-// object that points back at its parent does not keep the pair alive.
+// A new object whose record failed: a counted one goes when nothing holds it any more (the
+// failed read has let go of the pointers back at it from what it made), an uncounted one
+// belongs to the read.
 template <class T>
 void IMStream::discardObject(T* object, CRefCounter* counted) {
-  if (!counted)
-    delete object;
-  else if (counted->getRefCount() == 1 || counted->getCreator())
-    counted->release();  // held by the read alone, or by a manager that decides when it goes
+  if (counted)
+    counted->release();
   else
-    counted->deleteWithParts();
+    delete object;
 }
 
 template <class T, bool byClassName>
@@ -494,7 +535,6 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
     // Only a pointer that resolved can have taken the object over.
     if (known->second.beingRead && link == ELink::Shared)
       recordsRead[known->second.readDepth].taken = true;
-    noteNamed(known->second.made);
     return object;
   }
 
@@ -514,8 +554,8 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
   // object and lets it go again must not delete it.
   CRefCounter* counted = countedPart(object);
   if (counted) counted->addRef();
-  const uint64_t made = entry.made = ++objectsMade;
-  const size_t index = noteMade(made);
+  const uint64_t made = ++objectsMade;
+  const size_t index = noteMade(objectAddress(object));
   ++pointerDepth;
   recordsRead.push_back({index});
   try {
@@ -531,9 +571,10 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
     recordsRead.pop_back();
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
-    // The objects made inside go first; cycles among them go with the object when it goes
-    // for good (not kept by a manager, not taken over).
-    releaseMadeInside(index, counted ? !counted->getCreator() : untaken);
+    // The objects made inside go first: with them, the pointers they hold back at the object.
+    // A counted object kept by a manager stays the manager's to free.
+    CRefCounter* failedGoes = counted && !counted->getCreator() ? counted : nullptr;
+    releaseMadeInside(index, failedGoes, !counted && untaken);
     if (counted || untaken) discardObject(object, counted);
     if (recordsRead.empty()) endRead();
     throw;
@@ -543,7 +584,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
   if (entered != pointerTable.end()) entered->second.beingRead = false;
   --pointerDepth;
   recordsRead.pop_back();
-  held = keepsCycle(index, counted, pointerCounts) ? nullptr : counted;
+  held = keepsHold(index, counted, pointerCounts) ? nullptr : counted;
   if (recordsRead.empty()) endRead();
   return object;
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "util/memory_stream.h"
 #include "util/packed_archive.h"
 #include "util/smart_ptr.h"
+#include "tests/fuzz/stream_link_node.h"
 #include "util/stream.h"
 
 using namespace Util;
@@ -236,34 +240,10 @@ struct CMixedRecord : IStreamable {
 };
 int CMixedRecord::live = 0;
 
-// Knows its live instances; its record holds two shared pointers and then a field, so that a
-// stream cut before the field fails the record once the objects it names have been read.
-struct CLinkRecord : CRefCounter, IStreamable {
-  static std::set<CLinkRecord*> alive;
-  static int live() { return int(alive.size()); }
-  // Frees what is left, whatever cycles it forms.
-  static void unlinkAlive() {
-    const std::vector<CSmartPtr<CLinkRecord>> left(alive.begin(), alive.end());
-    for (CLinkRecord* object : left) object->next = object->other = nullptr;
-  }
-  CLinkRecord() { alive.insert(this); }
-  ~CLinkRecord() override { alive.erase(this); }
-  void getClassName(std::string& name) const override { name = "CLinkRecord"; }
-  void serial(IMStream& stream) override {
-    stream.serialPtr(next);
-    stream.serialPtr(other);
-    stream.serial(value);
-  }
-  // Declared in this order, so that an object lets go of next, read first, before other.
-  CSmartPtr<CLinkRecord> other, next;
-  uint32_t value = 0;
-};
-std::set<CLinkRecord*> CLinkRecord::alive;
-
 class BrokenStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    registerClass("CLinkRecord", &createInstanceOf<CLinkRecord>);
+    CLinkNode::registerClass();
     registerClass("CNodeRecord", &createInstanceOf<CNodeRecord>);
     registerClass("CPlainRecord", &createInstanceOf<CPlainRecord>);
     registerClass("CMixedRecord", &createInstanceOf<CMixedRecord>);
@@ -394,26 +374,30 @@ TEST_F(BrokenStreamTest, AcyclicPointersRefuseAnObjectThatIsItsOwnPart) {
 
 class BrokenLinkStreamTest : public BrokenStreamTest {
  protected:
-  CLinkRecord* make() {
-    made.emplace_back(new CLinkRecord);
+  void TearDown() override {
+    made.clear();
+    CLinkNode::unlinkAlive();
+  }
+  CLinkNode* make() {
+    made.emplace_back(new CLinkNode);
     return made.back().get();
   }
   // Writes each root through its own pointer, after entering an existing object if given, then
   // unlinks every object made, which frees them.
-  std::vector<uint8_t> writeRoots(std::initializer_list<CLinkRecord*> roots,
-                                  CLinkRecord* entered = nullptr) {
+  std::vector<uint8_t> writeRoots(std::initializer_list<CLinkNode*> roots,
+                                  CLinkNode* entered = nullptr) {
     CMemoryStream out(true);
     if (entered) out.serialObjectId(entered);
-    for (CLinkRecord* root : roots) out.serialPtr(root);
-    for (CLinkRecord* object : made) object->next = object->other = nullptr;
+    for (CLinkNode* root : roots) out.serialPtr(root);
+    for (CLinkNode* object : made) object->next = object->other = object->retired = nullptr;
     made.clear();
     return out.getBuffer();
   }
   // Reads the bytes as one counted pointer, which must fail: what the pointer holds after.
-  static CSmartPtr<CLinkRecord> failedRead(const std::vector<uint8_t>& bytes) {
+  static CSmartPtr<CLinkNode> failedRead(const std::vector<uint8_t>& bytes) {
     CMemoryStream in(false);
     in.setBuffer(bytes);
-    CSmartPtr<CLinkRecord> read;
+    CSmartPtr<CLinkNode> read;
     EXPECT_THROW(in.serialPtr(read), std::runtime_error);
     return read;
   }
@@ -422,7 +406,8 @@ class BrokenLinkStreamTest : public BrokenStreamTest {
     bytes.resize(bytes.size() - dropped);
     return bytes;
   }
-  std::vector<CSmartPtr<CLinkRecord>> made;
+  static int live() { return int(CLinkNode::alive().size()); }
+  std::vector<CSmartPtr<CLinkNode>> made;
 };
 
 // A chain from the failed record down through the objects made inside it, whose last one names
@@ -438,83 +423,139 @@ TEST_F(BrokenLinkStreamTest, FailedRecordFreesEveryCycleMadeInsideIt) {
         Chain{"two parts further down", 4, 2}, Chain{"a part naming the failed record", 2, 0},
         Chain{"all through the failed record", 4, 0}}) {
     SCOPED_TRACE(chain.shape);
-    std::vector<CLinkRecord*> objects;
+    std::vector<CLinkNode*> objects;
     for (size_t i = 0; i < chain.length; ++i) objects.push_back(make());
     for (size_t i = 0; i + 1 < chain.length; ++i) objects[i]->next = objects[i + 1];
     objects.back()->next = objects[chain.backTo];
     const std::vector<uint8_t> bytes = cut(writeRoots({objects[0]}));
     // Counted from what an earlier shape left, so that each shape tells its own result.
-    const int left = CLinkRecord::live();
+    const int left = live();
     EXPECT_EQ(failedRead(bytes).get(), nullptr);
-    EXPECT_EQ(CLinkRecord::live(), left);
+    EXPECT_EQ(live(), left);
   }
-  EXPECT_EQ(CLinkRecord::live(), 0);
+  EXPECT_EQ(live(), 0);
 }
 
 // The record that fails is made inside another one, after an object with a cycle of its own
 // that it names again: both records and the cycles go.
 TEST_F(BrokenLinkStreamTest, FailureInsideARecordFreesTheCyclesMadeBeforeIt) {
-  CLinkRecord *root = make(), *first = make(), *failing = make();
+  CLinkNode *root = make(), *first = make(), *failing = make();
   root->next = first;
   first->next = first;
   root->other = failing;
   failing->next = first;
   failing->other = failing;
-  // The failing record's field and the root's.
-  const std::vector<uint8_t> bytes = cut(writeRoots({root}), 8);
-  ASSERT_EQ(CLinkRecord::live(), 0);
-  failedRead(bytes);
-  EXPECT_EQ(CLinkRecord::live(), 0);
+  // The failing record's field, then the root's dropped link and field.
+  const std::vector<uint8_t> bytes = cut(writeRoots({root}), 16);
+  ASSERT_EQ(live(), 0);
+  EXPECT_EQ(failedRead(bytes).get(), nullptr);
+  EXPECT_EQ(live(), 0);
 }
 
 // Objects that exist before the failed record (read earlier from the stream, or entered as
 // existing) are held by their callers: the failed record's cycle goes, they stay as held.
 TEST_F(BrokenLinkStreamTest, FailedRecordLeavesObjectsFromBeforeIt) {
-  CLinkRecord *earlier = make(), *entered = make(), *failed = make(), *part = make();
+  CLinkNode *earlier = make(), *entered = make(), *failed = make(), *part = make();
   failed->next = part;
   part->next = part;
   part->other = earlier;
   failed->other = entered;
   const std::vector<uint8_t> bytes = cut(writeRoots({earlier, failed}, entered));
-  ASSERT_EQ(CLinkRecord::live(), 0);
+  ASSERT_EQ(live(), 0);
   {
-    CSmartPtr<CLinkRecord> existing = new CLinkRecord;
+    CSmartPtr<CLinkNode> existing = new CLinkNode;
     CMemoryStream in(false);
     in.setBuffer(bytes);
     in.serialObjectId(existing.get());
-    CSmartPtr<CLinkRecord> first, second;
+    CSmartPtr<CLinkNode> first, second;
     in.serialPtr(first);
     ASSERT_NE(first.get(), nullptr);
     EXPECT_THROW(in.serialPtr(second), std::runtime_error);
-    EXPECT_EQ(CLinkRecord::live(), 2);
+    EXPECT_EQ(live(), 2);
     EXPECT_EQ(first->getRefCount(), 1);
     EXPECT_EQ(existing->getRefCount(), 1);
   }
-  EXPECT_EQ(CLinkRecord::live(), 0);
+  EXPECT_EQ(live(), 0);
 }
 
-// The later record names a part of the first one's cycle: while it lives it holds the part,
-// which points back at the first object, so the first object must outlive it. The failed read
-// cannot tell which of the two goes first; the cycle stays rather than be freed under the part.
-TEST_F(BrokenLinkStreamTest, CycleWhosePartALaterRecordNamesStays) {
-  CLinkRecord *root = make(), *first = make(), *part = make(), *later = make();
+// A later record made inside the failed one names a part of the first one's cycle: it goes
+// with the failed record too, so the cycle is held by nothing that stays.
+TEST_F(BrokenLinkStreamTest, CycleWhosePartALaterRecordNamesGoesWithIt) {
+  CLinkNode *root = make(), *first = make(), *part = make(), *later = make();
   root->next = first;
   first->next = part;
   part->next = first;
   root->other = later;
   later->next = part;
   const std::vector<uint8_t> bytes = cut(writeRoots({root}));
-  ASSERT_EQ(CLinkRecord::live(), 0);
-  failedRead(bytes);
-  EXPECT_EQ(CLinkRecord::live(), 2);
-  CLinkRecord::unlinkAlive();
-  EXPECT_EQ(CLinkRecord::live(), 0);
+  ASSERT_EQ(live(), 0);
+  EXPECT_EQ(failedRead(bytes).get(), nullptr);
+  EXPECT_EQ(live(), 0);
+}
+
+// The record names, through the link it no longer keeps, an object that names itself and
+// points back at a cycle made earlier in the record. Counts the cycle's objects took when their
+// records ended are out of date by the time the read fails; what is freed must not depend on
+// them.
+TEST_F(BrokenLinkStreamTest, DroppedLinkToACycleBackAtTheRecordFreesEverythingOnce) {
+  CLinkNode *failed = make(), *cycle = make(), *partner = make(), *named = make();
+  failed->next = cycle;
+  cycle->next = partner;
+  partner->next = cycle;
+  cycle->retired = named;
+  named->next = named;
+  named->other = cycle;
+  const std::vector<uint8_t> bytes = cut(writeRoots({failed}));
+  ASSERT_EQ(live(), 0);
+  EXPECT_EQ(failedRead(bytes).get(), nullptr);
+  EXPECT_EQ(live(), 0);
+}
+
+// Looks up, by its id, an object the stream made earlier and holds it where the stream cannot
+// see: the object and what it reaches must outlive a failed read.
+struct CLookupNode : CLinkNode {
+  static CSmartPtr<CLinkNode> lookedUp;
+  void getClassName(std::string& name) const override { name = "CLookupNode"; }
+  void serial(IMStream& stream) override {
+    uint64_t id = 0;
+    stream.serial(id);
+    if (stream.isReading()) lookedUp = stream.findSharedObject<CLinkNode>(id);
+    CLinkNode::serial(stream);
+  }
+};
+CSmartPtr<CLinkNode> CLookupNode::lookedUp;
+
+TEST_F(BrokenLinkStreamTest, ObjectsHeldWhereTheStreamCannotSeeOutliveAFailedRead) {
+  registerClass("CLookupNode", &createInstanceOf<CLookupNode>);
+  CLinkNode *failed = make(), *cycle = make(), *partner = make();
+  made.emplace_back(new CLookupNode);
+  CLinkNode* lookup = made.back().get();
+  failed->next = cycle;
+  cycle->next = partner;
+  partner->next = cycle;
+  failed->other = lookup;
+  // Ids count objects in order of first sight: the failed record 1, the cycle 2.
+  std::vector<uint8_t> bytes = cut(writeRoots({failed}));
+  const std::string name = "CLookupNode";
+  const auto record = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(record, bytes.end());
+  const auto id = record + std::ptrdiff_t(name.size());
+  std::fill(id, id + 8, 0);
+  *id = 2;
+  ASSERT_EQ(live(), 0);
+  EXPECT_EQ(failedRead(bytes).get(), nullptr);
+  ASSERT_NE(CLookupNode::lookedUp.get(), nullptr);
+  EXPECT_EQ(live(), 2);
+  EXPECT_EQ(CLookupNode::lookedUp->getRefCount(), 2);  // the holder and the partner
+  ASSERT_NE(CLookupNode::lookedUp->next.get(), nullptr);
+  EXPECT_EQ(CLookupNode::lookedUp->next->next.get(), CLookupNode::lookedUp.get());
+  CLookupNode::lookedUp = nullptr;
 }
 
 // A read that ends well leaves each object the counts of the pointers that name it, cycles
 // included: what a failed read keeps on them while it may still fail is let go.
 TEST_F(BrokenLinkStreamTest, CompleteReadLeavesCyclesTheirCounts) {
-  CLinkRecord *root = make(), *part = make(), *deeper = make();
+  CLinkNode *root = make(), *part = make(), *deeper = make();
   root->next = part;
   part->next = part;
   part->other = deeper;
@@ -522,17 +563,210 @@ TEST_F(BrokenLinkStreamTest, CompleteReadLeavesCyclesTheirCounts) {
   const std::vector<uint8_t> bytes = writeRoots({root});
   CMemoryStream in(false);
   in.setBuffer(bytes);
-  CSmartPtr<CLinkRecord> read;
+  CSmartPtr<CLinkNode> read;
   in.serialPtr(read);
-  ASSERT_EQ(CLinkRecord::live(), 3);
+  ASSERT_EQ(live(), 3);
   EXPECT_EQ(read->getRefCount(), 1);
-  CLinkRecord* readPart = read->next.get();
+  CLinkNode* readPart = read->next.get();
   EXPECT_EQ(readPart->getRefCount(), 3);  // the root, itself and the deeper part
   EXPECT_EQ(readPart->other->getRefCount(), 1);
   readPart->next = nullptr;
   readPart->other->next = nullptr;
   read = nullptr;
-  EXPECT_EQ(CLinkRecord::live(), 0);
+  EXPECT_EQ(live(), 0);
 }
+
+// ---- every place to cut a stream of graphs ----
+
+// A graph of link objects to write: per object its three links (an object's number, Null, or
+// Entered, the object that exists before the read) and whether it is tolerant; the objects
+// written as roots, each through its own pointer, after the entered object if any.
+struct CGraphCase {
+  static constexpr int Null = -1;
+  static constexpr int Entered = -2;
+  struct CObject {
+    int next = Null, other = Null, retired = Null;
+    bool tolerant = false;
+  };
+  std::string shape;
+  std::vector<CObject> objects;
+  std::vector<int> roots;
+  bool entered = false;
+};
+
+// Failures name the graph: per object, next/other/retired (E the entered object, - none) and
+// a t when tolerant.
+void PrintTo(const CGraphCase& graph, std::ostream* out) {
+  const auto name = [](int link) {
+    return link == CGraphCase::Null      ? std::string("-")
+           : link == CGraphCase::Entered ? std::string("E")
+                                         : std::to_string(link);
+  };
+  *out << graph.shape << ":";
+  for (size_t i = 0; i < graph.objects.size(); ++i) {
+    const CGraphCase::CObject& object = graph.objects[i];
+    *out << " " << i << "=" << name(object.next) << "/" << name(object.other) << "/"
+         << name(object.retired) << (object.tolerant ? "t" : "");
+  }
+  *out << "; roots";
+  for (int root : graph.roots) *out << " " << root;
+  if (graph.entered) *out << "; entered";
+}
+
+std::vector<CGraphCase> graphCases() {
+  using G = CGraphCase;
+  std::vector<G> cases = {
+      {"an object naming itself", {{0}}, {0}},
+      {"a part naming itself", {{1}, {1}}, {0}},
+      {"a cycle through the root", {{1}, {2}, {0}}, {0}},
+      {"a cycle a later record names", {{1, 3}, {2}, {1}, {2}}, {0}},
+      {"the dropped link names a cycle back at its record",
+       {{1}, {2, G::Null, 3}, {1}, {3, 1}},
+       {0}},
+      {"objects from before the read", {{1, G::Entered}, {1, 2}, {G::Entered, 0}}, {2, 0}, true},
+      {"tolerant records around a cycle", {{1, 2}, {2, 1, G::Null, true}, {0, 2, 1, true}}, {0}},
+  };
+  // Random graphs of up to five objects, the same each run.
+  std::mt19937 random(60);
+  for (int n = 0; n < 300; ++n) {
+    G graph;
+    graph.shape = "random graph " + std::to_string(n);
+    const int count = 1 + int(random() % 5);
+    graph.entered = random() % 3 == 0;
+    const auto link = [&] {
+      const int pick = int(random() % (count + 2));
+      if (pick == count) return graph.entered ? G::Entered : G::Null;
+      return pick > count ? G::Null : pick;
+    };
+    graph.objects.resize(size_t(count));
+    for (G::CObject& object : graph.objects) {
+      object.next = link();
+      object.other = link();
+      object.retired = random() % 3 == 0 ? link() : G::Null;
+      object.tolerant = random() % 4 == 0;
+    }
+    graph.roots.push_back(int(random() % count));
+    if (random() % 2) graph.roots.push_back(int(random() % count));
+    cases.push_back(graph);
+  }
+  return cases;
+}
+
+class BrokenGraphStreamTest : public BrokenStreamTest,
+                              public ::testing::WithParamInterface<CGraphCase> {
+ protected:
+  void TearDown() override { CLinkNode::unlinkAlive(); }
+
+  std::vector<uint8_t> written() {
+    const CGraphCase& graph = GetParam();
+    CSmartPtr<CLinkNode> entered = new CLinkNode;
+    std::vector<CSmartPtr<CLinkNode>> objects;
+    for (size_t i = 0; i < graph.objects.size(); ++i) {
+      objects.emplace_back(new CLinkNode);
+      objects.back()->value = uint32_t(i + 1);
+    }
+    const auto at = [&](int link) -> CLinkNode* {
+      if (link == CGraphCase::Entered) return entered.get();
+      return link == CGraphCase::Null ? nullptr : objects[size_t(link)].get();
+    };
+    for (size_t i = 0; i < graph.objects.size(); ++i) {
+      objects[i]->next = at(graph.objects[i].next);
+      objects[i]->other = at(graph.objects[i].other);
+      objects[i]->retired = at(graph.objects[i].retired);
+      objects[i]->tolerant = graph.objects[i].tolerant;
+    }
+    CMemoryStream out(true);
+    if (graph.entered) out.serialObjectId(entered.get());
+    for (int root : graph.roots) out.serialPtr(objects[size_t(root)]);
+    CLinkNode::unlinkAlive();
+    return out.getBuffer();
+  }
+
+  // Each live object and its count.
+  static std::map<CLinkNode*, int32_t> counts() {
+    std::map<CLinkNode*, int32_t> held;
+    for (CLinkNode* object : CLinkNode::alive()) held[object] = object->getRefCount();
+    return held;
+  }
+
+  // Reads the first size bytes as the graph's roots. A failed root read must leave the live
+  // objects and their counts as they were before it.
+  void readCut(const std::vector<uint8_t>& bytes, size_t size) {
+    const CGraphCase& graph = GetParam();
+    CSmartPtr<CLinkNode> entered = new CLinkNode;
+    std::vector<CSmartPtr<CLinkNode>> roots(graph.roots.size());
+    auto in = std::make_unique<CMemoryStream>(false);
+    in->setBuffer(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+    std::map<CLinkNode*, int32_t> before = counts();
+    try {
+      if (graph.entered) in->serialObjectId(entered.get());
+      for (CSmartPtr<CLinkNode>& root : roots) {
+        before = counts();
+        in->serialPtr(root);
+      }
+    } catch (const std::runtime_error&) {
+      EXPECT_LT(size, bytes.size());
+      EXPECT_EQ(counts(), before) << "cut after " << size << " of " << bytes.size() << " bytes";
+      return;
+    }
+    ASSERT_EQ(size, bytes.size());
+    // Objects a record let go of stay with the stream while it lives.
+    in.reset();
+    expectWhole(roots, entered.get());
+  }
+
+  // A complete read gives the written graph, and each object the counts of what names it.
+  void expectWhole(const std::vector<CSmartPtr<CLinkNode>>& roots, CLinkNode* entered) {
+    const CGraphCase& graph = GetParam();
+    std::map<uint32_t, CLinkNode*> byValue;  // written objects carry their number plus one
+    for (CLinkNode* object : CLinkNode::alive())
+      if (object->value) byValue[object->value] = object;
+    const auto at = [&](int link) -> CLinkNode* {
+      if (link == CGraphCase::Entered) return entered;
+      return link == CGraphCase::Null ? nullptr : byValue[uint32_t(link + 1)];
+    };
+    std::map<CLinkNode*, int32_t> named;
+    for (size_t r = 0; r < roots.size(); ++r) {
+      EXPECT_EQ(roots[r].get(), at(graph.roots[r]));
+      ++named[roots[r].get()];
+    }
+    ++named[entered];
+    for (const auto& [value, object] : byValue) {
+      const CGraphCase::CObject& written = graph.objects[value - 1];
+      EXPECT_EQ(object->next.get(), at(written.next)) << value;
+      EXPECT_EQ(object->other.get(), at(written.other)) << value;
+      EXPECT_EQ(object->retired.get(), nullptr);
+      EXPECT_EQ(object->tolerant, written.tolerant);
+    }
+    for (CLinkNode* object : CLinkNode::alive()) {
+      if (object->next) ++named[object->next.get()];
+      if (object->other) ++named[object->other.get()];
+    }
+    for (CLinkNode* object : CLinkNode::alive())
+      EXPECT_EQ(object->getRefCount(), named[object]) << object->value;
+  }
+};
+
+// Cut at every byte, each graph reads whole or fails leaving exactly what was there before the
+// failed root: everything it made is freed, nothing still held is (the sanitized build checks
+// the second).
+TEST_P(BrokenGraphStreamTest, EveryCutFreesWhatTheFailedReadMadeAndNothingElse) {
+  const std::vector<uint8_t> bytes = written();
+  ASSERT_TRUE(CLinkNode::alive().empty());
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    readCut(bytes, size);
+    CLinkNode::unlinkAlive();
+    ASSERT_TRUE(CLinkNode::alive().empty()) << "after a cut at " << size;
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, BrokenGraphStreamTest, ::testing::ValuesIn(graphCases()),
+                         [](const ::testing::TestParamInfo<CGraphCase>& param) {
+                           std::string name = std::to_string(param.index) + "_" + param.param.shape;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace

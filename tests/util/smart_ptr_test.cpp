@@ -163,26 +163,6 @@ TEST(RefCounter, CopyStartsUnheldWithoutCreator) {
   a->setCreator(nullptr);
 }
 
-// Told how many of its counts its own parts hold, an object goes with its parts once only they
-// hold it, whether it names itself or a part names it back; not while anything else holds it.
-TEST(RefCounter, HeldOnlyByItsOwnPartsItGoesWithThem) {
-  int live = 0;
-  CSmartPtr<CTracked> itself = new CTracked(&live), another = itself;
-  itself->next = itself;
-  itself->setPartsHold(1);
-  itself = nullptr;
-  EXPECT_EQ(live, 1);
-  another = nullptr;
-  EXPECT_EQ(live, 0);
-
-  CSmartPtr<CTracked> owner = new CTracked(&live);
-  owner->next = new CTracked(&live);
-  owner->next->next = owner;
-  owner->setPartsHold(1);
-  owner = nullptr;
-  EXPECT_EQ(live, 0);
-}
-
 }  // namespace
 
 namespace {
