@@ -83,6 +83,11 @@ std::string readOutput(const std::string& outputFile) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string outputEnding(const std::string& output) {
+  const size_t Shown = 2000;
+  return output.size() <= Shown ? output : "..." + output.substr(output.size() - Shown);
+}
+
 int runProgram(const std::vector<std::string>& arguments, const std::string& folder,
                const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
   CChildProcess child(arguments, folder, environment);

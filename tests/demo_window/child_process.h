@@ -35,6 +35,8 @@ class CChildProcess {
 
 // What a program wrote into a file, "" when there is none.
 std::string readOutput(const std::string& outputFile);
+// The last part of a program's output, short enough for a failure message.
+std::string outputEnding(const std::string& output);
 
 // A program run to its end: its status as waitForExit gives it.
 int runProgram(const std::vector<std::string>& arguments, const std::string& folder,

@@ -12,13 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 #include "demo/demo_panel.h"
 #include "demo_window/child_process.h"
+#include "demo_window/deadline.h"
+#include "demo_window/demo_session.h"
 #include "demo_window/demo_view.h"
 #include "demo_window/x_display.h"
 
@@ -102,24 +104,6 @@ constexpr std::chrono::seconds TestBudget = 780s;
 // The demo's caption for its messages.
 const char* const ErrorCaption = "Error";
 
-// Every wait of the test is cut short where the test's time ends: a program that waits on
-// something the test does not answer makes the test fail with what it saw, rather than be
-// killed by CTest without a word.
-class CDeadline {
- public:
-  explicit CDeadline(std::chrono::seconds budget)
-      : end(std::chrono::steady_clock::now() + budget) {}
-  // A step's own limit, cut short where the budget ends first.
-  std::chrono::milliseconds limit(std::chrono::milliseconds step) const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    return std::max(std::chrono::milliseconds(0), std::min(step, left));
-  }
-
- private:
-  std::chrono::steady_clock::time_point end;
-};
-
 // One run of the program in a window on a virtual screen of the test's own.
 struct CWindowRun {
   int screenWidth = 0, screenHeight = 0;
@@ -150,110 +134,6 @@ struct CRun {
 };
 
 std::unique_ptr<CRun> theRun;
-
-std::string ending(const std::string& text) {
-  const size_t Shown = 2000;
-  return text.size() <= Shown ? text : "..." + text.substr(text.size() - Shown);
-}
-
-// The program in its window and what the test knows of it while it runs. Anything that keeps
-// the test from going on throws, naming what the screen showed and what the program wrote.
-class CDemoSession {
- public:
-  CDemoSession(CXClient& client, CChildProcess& program, std::string output,
-               const CDeadline& limits)
-      : x(client), demo(program), outputFile(std::move(output)), deadline(limits) {}
-
-  // Waits for the program's own window of that size. Every other window that shows meanwhile is
-  // a box of the program (nothing else is a client of this server): each is answered with Return,
-  // as a user would, and kept in `boxes`.
-  Window waitForWindow(int width, int height, std::vector<CShownWindow>& boxes) {
-    const auto end = std::chrono::steady_clock::now() + deadline.limit(120s);
-    std::vector<std::chrono::steady_clock::time_point> answered;
-    for (;;) {
-      const std::vector<CShownWindow> windows = x.shownWindows();
-      for (const CShownWindow& w : windows)
-        if (w.pid == demo.getPid() && w.width == width && w.height == height) return w.id;
-      for (const CShownWindow& w : windows) answer(w, boxes, answered);
-      if (demo.hasExited())
-        fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) +
-             ") before its window showed");
-      if (std::chrono::steady_clock::now() >= end)
-        fail("the demo's window (" + std::to_string(width) + " x " + std::to_string(height) +
-             ") never showed");
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  // The window's picture once it has changed from `before` by more than a trace (the panel
-  // aside) and then holds still. When it never settles, the last picture is taken as it is, and
-  // the checks on it fail.
-  CPicture settledPicture(Window window, const CPicture& before, const sys::Rect& panel) {
-    const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
-    CPicture last = x.capture(window);
-    bool changed = false;
-    while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(600ms);
-      expectAlone(window);
-      CPicture next = x.capture(window);
-      const double difference =
-          next.meanDifferenceOutside(last, panel.left, panel.top, panel.right, panel.bottom);
-      if (!changed) {
-        changed = next.meanDifferenceOutside(before, panel.left, panel.top, panel.right,
-                                             panel.bottom) > 0.5;
-      } else if (difference < 0.05) {
-        return next;
-      }
-      last = std::move(next);
-    }
-    return last;
-  }
-
-  // Escape ends the demo: its exit status.
-  int end(Window window) {
-    x.moveTo(window, 10, 10);
-    x.pressKey(XK_Escape, 500ms);
-    const int status = demo.waitForExit(deadline.limit(60s));
-    if (status == -1) fail("the demo did not end after Escape");
-    return status;
-  }
-
-  std::string output() const { return readOutput(outputFile); }
-
-  [[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ". Shown: " + describe(x.shownWindows()) +
-                             ". The demo's output ends with:\n" + ending(output()));
-  }
-
- private:
-  void answer(const CShownWindow& box, std::vector<CShownWindow>& boxes,
-              std::vector<std::chrono::steady_clock::time_point>& answered) {
-    size_t i = 0;
-    while (i < boxes.size() && boxes[i].id != box.id) ++i;
-    const auto now = std::chrono::steady_clock::now();
-    // A key that reached the box before it listened is sent again.
-    if (i < boxes.size() && now - answered[i] < 2s) return;
-    if (i == boxes.size()) {
-      boxes.push_back(box);
-      answered.push_back(now);
-    }
-    answered[i] = now;
-    x.moveTo(box.id, box.width / 2, box.height / 2);
-    x.pressKey(XK_Return, 100ms);
-  }
-
-  void expectAlone(Window window) {
-    for (const CShownWindow& w : x.shownWindows())
-      if (w.id != window) fail("a window showed over the demo's");
-    if (demo.hasExited())
-      fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) + ") while shown");
-  }
-
-  CXClient& x;
-  CChildProcess& demo;
-  const std::string outputFile;
-  const CDeadline& deadline;
-};
 
 void selectViewMode(CXClient& x, Window window, const CPanelPlaces& panel, int mode) {
   const sys::Rect& box = panel.viewModeBox;

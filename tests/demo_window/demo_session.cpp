@@ -1,0 +1,92 @@
+#include "demo_window/demo_session.h"
+
+#include <X11/keysym.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace DemoWindowTest {
+
+using namespace std::chrono_literals;
+
+CDemoSession::CDemoSession(CXClient& client, CChildProcess& program, std::string output,
+                           const CDeadline& limits)
+    : x(client), demo(program), outputFile(std::move(output)), deadline(limits) {}
+
+Window CDemoSession::waitForWindow(int width, int height, std::vector<CShownWindow>& boxes) {
+  const auto end = std::chrono::steady_clock::now() + deadline.limit(120s);
+  std::vector<std::chrono::steady_clock::time_point> answered;
+  for (;;) {
+    const std::vector<CShownWindow> windows = x.shownWindows();
+    for (const CShownWindow& w : windows)
+      if (w.pid == demo.getPid() && w.width == width && w.height == height) return w.id;
+    for (const CShownWindow& w : windows) answer(w, boxes, answered);
+    if (demo.hasExited())
+      fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) +
+           ") before its window showed");
+    if (std::chrono::steady_clock::now() >= end)
+      fail("the demo's window (" + std::to_string(width) + " x " + std::to_string(height) +
+           ") never showed");
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
+                                      const sys::Rect& panel) {
+  const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
+  CPicture last = x.capture(window);
+  bool changed = false;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(600ms);
+    expectAlone(window);
+    CPicture next = x.capture(window);
+    const double difference =
+        next.meanDifferenceOutside(last, panel.left, panel.top, panel.right, panel.bottom);
+    if (!changed) {
+      changed = next.meanDifferenceOutside(before, panel.left, panel.top, panel.right,
+                                           panel.bottom) > 0.5;
+    } else if (difference < 0.05) {
+      return next;
+    }
+    last = std::move(next);
+  }
+  return last;
+}
+
+int CDemoSession::end(Window window) {
+  x.moveTo(window, 10, 10);
+  x.pressKey(XK_Escape, 500ms);
+  const int status = demo.waitForExit(deadline.limit(60s));
+  if (status == -1) fail("the demo did not end after Escape");
+  return status;
+}
+
+void CDemoSession::fail(const std::string& what) {
+  throw std::runtime_error(what + ". Shown: " + describe(x.shownWindows()) +
+                           ". The demo's output ends with:\n" + outputEnding(output()));
+}
+
+void CDemoSession::answer(const CShownWindow& box, std::vector<CShownWindow>& boxes,
+                          std::vector<std::chrono::steady_clock::time_point>& answered) {
+  size_t i = 0;
+  while (i < boxes.size() && boxes[i].id != box.id) ++i;
+  const auto now = std::chrono::steady_clock::now();
+  // A key that reached the box before it listened is sent again.
+  if (i < boxes.size() && now - answered[i] < 2s) return;
+  if (i == boxes.size()) {
+    boxes.push_back(box);
+    answered.push_back(now);
+  }
+  answered[i] = now;
+  x.moveTo(box.id, box.width / 2, box.height / 2);
+  x.pressKey(XK_Return, 100ms);
+}
+
+void CDemoSession::expectAlone(Window window) {
+  for (const CShownWindow& w : x.shownWindows())
+    if (w.id != window) fail("a window showed over the demo's");
+  if (demo.hasExited())
+    fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) + ") while shown");
+}
+
+}  // namespace DemoWindowTest

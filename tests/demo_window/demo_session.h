@@ -1,0 +1,49 @@
+#pragma once
+// The demo program in its window and what the window test knows of it while it runs.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "demo_window/child_process.h"
+#include "demo_window/deadline.h"
+#include "demo_window/picture.h"
+#include "demo_window/x_display.h"
+#include "platform/system/types.h"
+
+namespace DemoWindowTest {
+
+// Anything that keeps the test from going on throws, naming what the screen showed and what the
+// program wrote.
+class CDemoSession {
+ public:
+  CDemoSession(CXClient& client, CChildProcess& program, std::string outputFile,
+               const CDeadline& deadline);
+
+  // Waits for the program's own window of that size. Every other window that shows meanwhile is
+  // a box of the program (nothing else is a client of this server): each is answered with Return,
+  // as a user would, and kept in `boxes`.
+  Window waitForWindow(int width, int height, std::vector<CShownWindow>& boxes);
+  // The window's picture once it has changed from `before` by more than a trace (the panel
+  // aside) and then holds still. When it never settles, the last picture is taken as it is, and
+  // the checks on it fail.
+  CPicture settledPicture(Window window, const CPicture& before, const sys::Rect& panel);
+  // Escape ends the demo: its exit status.
+  int end(Window window);
+
+  std::string output() const { return readOutput(outputFile); }
+  [[noreturn]] void fail(const std::string& what);
+
+ private:
+  void answer(const CShownWindow& box, std::vector<CShownWindow>& boxes,
+              std::vector<std::chrono::steady_clock::time_point>& answered);
+  void expectAlone(Window window);
+
+  CXClient& x;
+  CChildProcess& demo;
+  const std::string outputFile;
+  const CDeadline& deadline;
+};
+
+}  // namespace DemoWindowTest
