@@ -160,13 +160,15 @@ CPicture firstPicture(CXClient& x, CDemoSession& session, Window window, const C
 template <typename TUse>
 void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& program,
                  const CDeadline& deadline, bool offerFullscreenSize, TUse use) {
-  CVirtualDisplay display(windowRun.screenWidth, windowRun.screenHeight);
+  const std::string files = testing::TempDir() + "demo_window_";
+  const std::string tag = std::to_string(offerFullscreenSize);
+  CVirtualDisplay display(windowRun.screenWidth, windowRun.screenHeight, deadline.limit(60s),
+                          files + "x_server_output_" + tag + ".txt");
   CXClient x(display.getName());
   if (offerFullscreenSize)
     x.addScreenMode(run.view->getFullscreenWidth(), run.view->getFullscreenHeight());
   windowRun.boxFonts = x.hasFont("-*-*-medium-r-normal--*-120-*-*-*-*-*-*");
-  const std::string outputFile =
-      testing::TempDir() + "demo_window_output_" + std::to_string(offerFullscreenSize) + ".txt";
+  const std::string outputFile = files + "output_" + tag + ".txt";
   CChildProcess demo({program}, run.runFolder,
                      {"DISPLAY=" + display.getName(), "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"},
                      -1, outputFile);

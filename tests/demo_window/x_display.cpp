@@ -5,8 +5,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -34,25 +38,80 @@ int recordError(Display*, XErrorEvent* error) {
   return 0;
 }
 
+enum class LineEnd { Line, Closed, TimedOut };
+
+// One line from a pipe, without its newline, waiting at most the limit for all of it: a writer
+// that hangs must not hang the reader.
+LineEnd readLine(int pipe, std::chrono::milliseconds limit, std::string& line) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return LineEnd::TimedOut;
+    pollfd ready{pipe, POLLIN, 0};
+    const int count = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (count < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    if (count <= 0) continue;
+    char buffer[64];
+    const ssize_t got = read(pipe, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return LineEnd::Closed;
+    line.append(buffer, static_cast<size_t>(got));
+    const size_t newline = line.find('\n');
+    if (newline != std::string::npos) {
+      line.resize(newline);
+      return LineEnd::Line;
+    }
+  }
+}
+
+std::string seconds(std::chrono::milliseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", static_cast<double>(time.count()) / 1000.0);
+  return text;
+}
+
 }  // namespace
 
-CVirtualDisplay::CVirtualDisplay(int width, int height) {
+CVirtualDisplay::CVirtualDisplay(int width, int height, std::chrono::milliseconds limit,
+                                 const std::string& serverOutputFile,
+                                 const std::string& serverProgram)
+    : program(serverProgram), outputFile(serverOutputFile) {
   // The server picks a free display number itself and writes it to the pipe once it accepts
   // clients, so parallel runs never collide and nothing has to be polled.
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  server = std::make_unique<CChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0",
-                               screen, "-nolisten", "tcp"},
-      "", std::vector<std::string>{}, ends[1]);
+  try {
+    server = std::make_unique<CChildProcess>(
+        std::vector<std::string>{program, "-displayfd", std::to_string(ends[1]), "-screen", "0",
+                                 screen, "-nolisten", "tcp"},
+        "", std::vector<std::string>{}, ends[1], outputFile);
+  } catch (...) {
+    close(ends[0]);
+    close(ends[1]);
+    throw;
+  }
   close(ends[1]);
   std::string number;
-  char c = 0;
-  while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+  const LineEnd end = readLine(ends[0], limit, number);
   close(ends[0]);
-  if (number.empty()) throw std::runtime_error("the virtual X server did not start (Xvfb)");
+  if (end == LineEnd::TimedOut) fail("did not take clients within " + seconds(limit) + " s");
+  if (end == LineEnd::Closed) {
+    const int status = server->waitForExit(std::chrono::seconds(1));
+    fail(status == -1 ? "closed its end of the pipe without a display number"
+                      : "ended (status " + std::to_string(status) + ") before it took clients");
+  }
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    fail("wrote \"" + number + "\" where its display number belongs");
   name = ":" + number;
+}
+
+void CVirtualDisplay::fail(const std::string& what) {
+  const std::string printed = readOutput(outputFile);
+  throw std::runtime_error(
+      "the virtual X server (" + program + ") " + what +
+      (printed.empty() ? ". It printed nothing" : ". It printed:\n" + outputEnding(printed)));
 }
 
 CXClient::CXClient(const std::string& displayName) {

@@ -16,11 +16,18 @@ namespace DemoWindowTest {
 
 class CVirtualDisplay {
  public:
-  // Starts the server with one screen of that size; throws when it does not come up.
-  CVirtualDisplay(int width, int height);
+  // Starts the server with one screen of that size, what it prints going to `outputFile`.
+  // Throws, with what it printed, when it does not take clients within the limit. `program` is
+  // the server's program, which takes Xvfb's arguments.
+  CVirtualDisplay(int width, int height, std::chrono::milliseconds limit,
+                  const std::string& outputFile, const std::string& program = "Xvfb");
   const std::string& getName() const { return name; }
 
  private:
+  [[noreturn]] void fail(const std::string& what);
+
+  std::string program;
+  std::string outputFile;
   std::unique_ptr<CChildProcess> server;
   std::string name;  // ":N"
 };
