@@ -31,15 +31,24 @@ Window CDemoSession::waitForWindow(int width, int height, std::vector<CShownWind
   }
 }
 
+CPicture CDemoSession::capture(Window window) {
+  try {
+    return x.capture(window);
+  } catch (const std::runtime_error& e) {
+    fail(std::string("cannot read the demo's window: ") + e.what());
+  }
+}
+
 CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
                                       const sys::Rect& panel) {
-  const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
-  CPicture last = x.capture(window);
+  const auto limit = deadline.limit(60s);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  CPicture last = capture(window);
   bool changed = false;
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(600ms);
     expectAlone(window);
-    CPicture next = x.capture(window);
+    CPicture next = capture(window);
     const double difference =
         next.meanDifferenceOutside(last, panel.left, panel.top, panel.right, panel.bottom);
     if (!changed) {
@@ -50,6 +59,9 @@ CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
     }
     last = std::move(next);
   }
+  // Every caller has just asked the demo for another picture.
+  if (!changed)
+    fail("the demo's window did not change within " + std::to_string(limit.count()) + " ms");
   return last;
 }
 

@@ -148,7 +148,7 @@ void selectViewMode(CXClient& x, Window window, const CPanelPlaces& panel, int m
 // shadow at the same time. The keys go to the window under the mouse.
 CPicture firstPicture(CXClient& x, CDemoSession& session, Window window, const CRun& run) {
   x.moveTo(window, run.view->getWidth() / 2, run.view->getHeight() * 3 / 4);
-  const CPicture blank = x.capture(window);
+  const CPicture blank = session.capture(window);
   x.keyDown(XK_p);
   CPicture first = session.settledPicture(window, blank, run.panel.area);
   x.keyUp(XK_p);
