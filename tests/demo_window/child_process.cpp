@@ -63,6 +63,14 @@ CChildProcess::~CChildProcess() {
   }
 }
 
+std::vector<std::string> CChildProcess::startEnvironment() const {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) entries.push_back(entry);
+  return entries;
+}
+
 bool CChildProcess::hasExited() {
   if (exited) return true;
   if (waitpid(pid, &status, WNOHANG) == pid) exited = true;

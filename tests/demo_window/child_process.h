@@ -22,6 +22,8 @@ class CChildProcess {
   ~CChildProcess();
 
   pid_t getPid() const { return pid; }
+  // The environment it started with, "NAME=value" each, while it runs.
+  std::vector<std::string> startEnvironment() const;
   // Its exit status once it has ended within the time; -1 when it runs on, -2 when a signal
   // ended it.
   int waitForExit(std::chrono::milliseconds timeout);

@@ -107,6 +107,9 @@ const char* const ErrorCaption = "Error";
 // One run of the program in a window on a virtual screen of the test's own.
 struct CWindowRun {
   int screenWidth = 0, screenHeight = 0;
+  std::string displayName;
+  // The program's environment as its window showed.
+  std::vector<std::string> environment;
   // What the program wrote: its trace and any message it could not show in a box.
   std::string output;
   // The windows other than its own that it showed before its window, each answered with Return.
@@ -164,17 +167,21 @@ void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& prog
   const std::string tag = std::to_string(offerFullscreenSize);
   CVirtualDisplay display(windowRun.screenWidth, windowRun.screenHeight, deadline.limit(60s),
                           files + "x_server_output_" + tag + ".txt");
+  windowRun.displayName = display.getName();
   CXClient x(display.getName());
   if (offerFullscreenSize)
     x.addScreenMode(run.view->getFullscreenWidth(), run.view->getFullscreenHeight());
   windowRun.boxFonts = x.hasFont("-*-*-medium-r-normal--*-120-*-*-*-*-*-*");
   const std::string outputFile = files + "output_" + tag + ".txt";
+  // Only the test's own screen: on a Wayland desktop the program could open there instead.
   CChildProcess demo({program}, run.runFolder,
-                     {"DISPLAY=" + display.getName(), "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"},
+                     {"DISPLAY=" + display.getName(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                      "SDL_AUDIODRIVER=dummy"},
                      -1, outputFile);
   CDemoSession session(x, demo, outputFile, deadline);
   const Window window =
       session.waitForWindow(run.view->getWidth(), run.view->getHeight(), windowRun.boxes);
+  windowRun.environment = demo.startEnvironment();
   use(x, session, window);
   windowRun.exitStatus = session.end(window);
   windowRun.output = session.output();
@@ -255,6 +262,8 @@ class DemoWindow : public testing::Test {
       run.skipReason = "the demo's data is not made";
       return;
     }
+    // As on a Wayland desktop, so that the runs show they keep to the test's screen anywhere.
+    setenv("WAYLAND_DISPLAY", "qarvel-test-no-such-wayland-display", 0);
     const CDeadline deadline(TestBudget);
     try {
       run.view = std::make_unique<CDemoView>(data);
@@ -307,6 +316,20 @@ TEST_F(DemoWindow, StartsInOcclusionOnlyAndEndsWithEscape) {
                 run().grabbed[OcclusionOnly], panel.left, panel.top, panel.right, panel.bottom),
             run().shown[OcclusionOnly].meanDifferenceOutside(run().grabbed[SceneOnly], panel.left,
                                                              panel.top, panel.right, panel.bottom));
+}
+
+// Each run shows on the test's own screen only, whatever desktop the test runs on.
+TEST_F(DemoWindow, RunsOnTheTestsScreenOnly) {
+  for (const CWindowRun* windowRun : {&run().lacking, &run().offering}) {
+    const std::vector<std::string>& environment = windowRun->environment;
+    EXPECT_NE(
+        std::find(environment.begin(), environment.end(), "DISPLAY=" + windowRun->displayName),
+        environment.end());
+    for (const std::string& entry : environment) {
+      EXPECT_NE(entry.rfind("WAYLAND_DISPLAY=", 0), 0u) << entry;
+      EXPECT_NE(entry.rfind("SDL_VIDEODRIVER=", 0), 0u) << entry;
+    }
+  }
 }
 
 // A screen without the fullscreen size the settings ask for: the program says which size it
