@@ -225,7 +225,7 @@ SL::CShader* CStaticBatch::chooseLitShader(CSceneRenderContext& context, CLight*
                                            uint32_t variant, uint32_t shadowMode) {
   SL::CShadingContext& shading = context.getShadingContext();
   shading.SpotTexture = light ? light->getProjectedTexture() : lightMapTexture.get();
-  if (!litByLight) return getLightMapShader(context, variant);
+  if (!litByLight) return lightMapSkipped ? nullptr : getLightMapShader(context, variant);
   // Without a light there is no position to light from: nothing is drawn.
   auto* omni = dynamic_cast<COmniLight*>(light);
   if (!omni) return nullptr;

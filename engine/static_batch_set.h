@@ -73,6 +73,9 @@ class CStaticBatch {
   // Why the light-map pass cannot read the light map's coordinates from the vertex format;
   // empty when it can or when the batch draws no light map.
   std::string findLightMapCoordinateFault() const;
+  // From then on the light-map pass draws nothing for the batch and builds no shader for it.
+  void skipLightMap() { lightMapSkipped = true; }
+  bool isLightMapSkipped() const { return lightMapSkipped; }
 
   uint32_t getNumVertices() const;
   uint32_t getPartIndexCount(uint32_t part) const;
@@ -115,6 +118,7 @@ class CStaticBatch {
   void checkParts() const;
 
   bool uploaded = false;
+  bool lightMapSkipped = false;
 };
 
 // The scene's five batch lists and the dynamic index stream every batch draw shares.

@@ -240,6 +240,34 @@ TEST_P(StaticBatchLightMapTest, ABatchWithoutPerVariantShadersKeepsOneShader) {
   }
 }
 
+// A scene skips a light-map batch that cannot carry its coordinates when it would draw
+// nothing; filed after all, its light-map pass must stay empty rather than build a shader that
+// draws the floor without its light.
+TEST_P(StaticBatchLightMapTest, ASkippedBatchBuildsNoShaderAndDrawsNothing) {
+  constexpr uint32_t OnTangent = Driver3D::VertexPosition | Driver3D::VertexNormal |
+                                 Driver3D::texCoordSetCount(1) | Driver3D::texCoordFormat(0, 3);
+  for (bool skipped : {false, true}) {
+    SCOPED_TRACE(skipped ? "skipped" : "not skipped");
+    CStaticBatch& batch = addFloorBatches(0, false, OnTangent);
+    ASSERT_FALSE(batch.findLightMapCoordinateFault().empty());
+    if (skipped) batch.skipLightMap();
+    Engine::CStaticBatchPendingTables pending;
+    Engine::CRenderEntryStore& store = scene.getRenderEntryStore();
+    store.resetPending(pending);
+    store.addRenderEntry(pending, Engine::PassKindLit, CRenderEntry{0, 0});
+    driver->enableStats(true);
+    driver->beginScene();
+    store.drawEntries(context, Engine::PassKindLit, pending, nullptr, 0, false, nullptr);
+    driver->endScene();
+    Driver3D::CDriverStats stats;
+    driver->getStats(stats);
+    driver->enableStats(false);
+    EXPECT_EQ(batch.variantShaders[0].get() == nullptr, skipped);
+    EXPECT_EQ(stats.drawCalls == 0, skipped);
+    EXPECT_EQ(pending[Engine::PassKindLit][0].indexCount, 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PixelShaders, StaticBatchLightMapTest,
                          testing::Values(Engine::CSceneRenderContext::PixelShader14,
                                          Engine::CSceneRenderContext::PixelShader20),
