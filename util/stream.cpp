@@ -100,7 +100,7 @@ uint64_t IMStream::writtenId(const void* address, bool& isNew) {
   return entry.first->second;
 }
 
-size_t IMStream::noteMade(const void* base) {
+size_t IMStream::noteMade(const void* base, uint64_t id, const void* entered) {
   if (recordsRead.empty()) {
     readObjects.clear();
     heldSlots.clear();
@@ -108,7 +108,7 @@ size_t IMStream::noteMade(const void* base) {
   const size_t index = readObjects.size();
   // Every object the read makes comes from new (by its class or its factory), so its most
   // derived address starts an allocation.
-  readObjects.push_back({base, malloc_usable_size(const_cast<void*>(base))});
+  readObjects.push_back({base, malloc_usable_size(const_cast<void*>(base)), id, entered});
   readUnfreed = readObjects.size();
   return index;
 }
@@ -136,17 +136,32 @@ bool IMStream::keepsHold(size_t index, CRefCounter* counted, bool pointerCounts)
   return true;
 }
 
-// An object that nothing but the read holds any more (a record read it into a local and let it
-// go) stays with the stream: its id may still name it in a later read of the same stream.
+// Objects that nothing but the read holds any more (a record read them into a local and let
+// them go) go now, and with them whatever only they held. Their ids no longer name anything:
+// a later read of the same stream that names one is refused rather than handed a freed object.
 void IMStream::endRead() {
-  for (size_t i = readObjects.size(); i-- > 0;) {
-    CRefCounter* held = std::exchange(readObjects[i].held, nullptr);
-    if (!held) continue;
-    if (held->getRefCount() == 1) keepAlive(held);
-    held->release();
+  for (bool letGo = true; letGo;) {
+    letGo = false;
+    for (size_t i = readObjects.size(); i-- > 0;) {
+      CReadObject& read = readObjects[i];
+      if (!read.held || read.held->getRefCount() != 1) continue;
+      forgetId(read);
+      std::exchange(read.held, nullptr)->release();
+      letGo = true;
+    }
   }
+  // Held by others too: none of these goes with the read's count.
+  for (size_t i = readObjects.size(); i-- > 0;)
+    if (CRefCounter* held = std::exchange(readObjects[i].held, nullptr)) held->release();
   readObjects.clear();
   heldSlots.clear();
+}
+
+void IMStream::forgetId(const CReadObject& read) {
+  const auto entry = pointerTable.find(read.id);
+  if (entry != pointerTable.end() && entry->second.object == read.entered)
+    pointerTable.erase(entry);
+  letGoIds.insert(read.id);
 }
 
 // A failed record lets go of the objects made inside it, newest first. Those among them that
@@ -177,11 +192,17 @@ void IMStream::releaseMadeInside(size_t failed, CRefCounter* failedGoes, bool un
 }
 
 // The objects made inside the failed record (and the failed object itself when it goes) that
-// nothing outside them holds, sorted. Told from the counts as they are now: a count that no
-// noted pointer of these objects explains is held from outside (a manager, the stream's kept
-// objects, a caller that looked the object up by id, a container the record filled), and keeps
-// the object and everything its pointers reach. When the counts do not add up, nothing is
-// taken for garbage: a leak is better than freeing an object under a holder.
+// nothing outside them holds, sorted. Told from the counts as they are now, less the read's own
+// and those of the noted pointers of these objects. Any count left over is held from outside
+// and keeps the object and everything its noted pointers reach. So these stay, even when they
+// might be garbage:
+// - objects held where the stream cannot see: a manager (objects with a creator are never
+//   taken), the stream's kept objects, a caller that looked the object up by id, a local of a
+//   record still running, a container a record filled by other means than serialPtrVector;
+// - objects held by an object the failed read made but does not hold a count on (one read
+//   through a plain pointer, or not counted at all), unless it is the failed object going;
+// - everything, when the counts do not add up.
+// A leak is better than freeing an object under a holder.
 IMStream::CHeldSlot::TCounted IMStream::findGarbage(size_t failed, CRefCounter* failedGoes,
                                                     bool uncountedGoes) {
   // The candidates and the counts the read itself holds on them (one each).

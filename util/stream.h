@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -236,6 +237,7 @@ class IMStream {
   void clearPointerTable() {
     pointerTable.clear();
     writtenIds.clear();
+    letGoIds.clear();
   }
 
   // True when the stream reads (set by the concrete stream when opened or reset).
@@ -261,6 +263,8 @@ class IMStream {
   struct CReadObject {
     const void* base;             // where the object's allocation starts
     size_t extent;                // and its size: counted pointers inside it are its own
+    uint64_t id;                  // its id in the stream
+    const void* entered;          // the object as its table entry holds it
     CRefCounter* held = nullptr;  // the count the read keeps on it until the read ends
   };
   // A counted pointer, or a vector of them, that lies inside an object made by the read and
@@ -338,11 +342,12 @@ class IMStream {
 
   // Reading: bookkeeping of readObjects as objects are made, named again by id, and read to
   // the end of their records; the end of the outermost record; a failed record.
-  size_t noteMade(const void* base);
+  size_t noteMade(const void* base, uint64_t id, const void* entered);
   void noteSlot(void* address, void (*listHeld)(const void*, CHeldSlot::TCounted&),
                 void (*clearGarbage)(void*, const CHeldSlot::TCounted&));
   bool keepsHold(size_t index, CRefCounter* counted, bool pointerCounts);
   void endRead();
+  void forgetId(const CReadObject& read);
   void releaseMadeInside(size_t failed, CRefCounter* failedGoes, bool uncountedGoes);
   CHeldSlot::TCounted findGarbage(size_t failed, CRefCounter* failedGoes, bool uncountedGoes);
 
@@ -370,6 +375,7 @@ class IMStream {
   std::vector<CReadObject> readObjects;
   size_t readUnfreed = 0;  // readObjects from here on were let go by a failed record
   std::vector<CHeldSlot> heldSlots;
+  std::set<uint64_t> letGoIds;  // ids of objects a read made and let go when it ended
 };
 
 // ---- pointer operations ----
@@ -541,6 +547,10 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
   if (pointerDepth >= MaxPointerDepth)
     throw EStreamFormatException("corrupt stream: shared objects nested more than " +
                                  std::to_string(MaxPointerDepth) + " deep");
+  // Its record was read before; what it made is gone, and the record is not here again.
+  if (letGoIds.count(id))
+    throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
+                                 " names an object that no record kept");
   T* object = nullptr;
   if constexpr (byClassName)
     object = createByClassName<T>();
@@ -555,7 +565,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
   CRefCounter* counted = countedPart(object);
   if (counted) counted->addRef();
   const uint64_t made = ++objectsMade;
-  const size_t index = noteMade(objectAddress(object));
+  const size_t index = noteMade(objectAddress(object), id, object);
   ++pointerDepth;
   recordsRead.push_back({index});
   try {

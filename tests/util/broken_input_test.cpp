@@ -511,6 +511,35 @@ TEST_F(BrokenLinkStreamTest, DroppedLinkToACycleBackAtTheRecordFreesEverythingOn
   EXPECT_EQ(live(), 0);
 }
 
+// An object a record read and let go goes when the read ends, with what only it held; a later
+// read of the same stream that names it is refused instead of being handed a freed object.
+TEST_F(BrokenLinkStreamTest, ObjectsARecordLetGoGoWhenTheReadEnds) {
+  CLinkNode *first = make(), *dropped = make(), *part = make(), *second = make();
+  first->retired = dropped;
+  dropped->next = part;
+  part->other = first;
+  second->next = part;
+  const std::vector<uint8_t> bytes = writeRoots({first, second});
+  ASSERT_EQ(live(), 0);
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CSmartPtr<CLinkNode> read, later;
+  in.serialPtr(read);
+  ASSERT_NE(read.get(), nullptr);
+  EXPECT_EQ(live(), 1);
+  EXPECT_EQ(read->getRefCount(), 1);
+  try {
+    in.serialPtr(later);
+    ADD_FAILURE() << "read";
+  } catch (const EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find("id 3 names an object that no record kept"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(live(), 1);
+  EXPECT_EQ(read->getRefCount(), 1);
+}
+
 // Looks up, by its id, an object the stream made earlier and holds it where the stream cannot
 // see: the object and what it reaches must outlive a failed read.
 struct CLookupNode : CLinkNode {
@@ -704,14 +733,17 @@ class BrokenGraphStreamTest : public BrokenStreamTest,
         before = counts();
         in->serialPtr(root);
       }
-    } catch (const std::runtime_error&) {
-      EXPECT_LT(size, bytes.size());
+    } catch (const std::runtime_error& e) {
+      // Whole, only a root naming an object that an earlier root's record let go fails.
+      if (size == bytes.size()) {
+        EXPECT_NE(std::string(e.what()).find("names an object that no record kept"),
+                  std::string::npos)
+            << e.what();
+      }
       EXPECT_EQ(counts(), before) << "cut after " << size << " of " << bytes.size() << " bytes";
       return;
     }
     ASSERT_EQ(size, bytes.size());
-    // Objects a record let go of stay with the stream while it lives.
-    in.reset();
     expectWhole(roots, entered.get());
   }
 
