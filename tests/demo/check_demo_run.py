@@ -59,6 +59,11 @@ def grab(program, mode, work):
     return width, height, [row[i:i + 3] for row in rows for i in range(0, len(row), 3)]
 
 
+# CTest reports this status as skipped: a word in the output would also mark a failed run that
+# printed it.
+SKIPPED_STATUS = 77
+
+
 def grey(pixel):
     return sum(pixel) // 3
 
@@ -67,7 +72,7 @@ def main():
     program, work = sys.argv[1], sys.argv[2]
     if not os.path.exists(os.path.join(os.path.dirname(program), "qarvel.scn")):
         print("SKIPPED: the demo's scene is not made yet")
-        return
+        sys.exit(SKIPPED_STATUS)
     os.makedirs(work, exist_ok=True)
     program = private_copy(program, work)
     _, _, both = grab(program, 0, work)
