@@ -4,6 +4,7 @@
 
 #include "engine/instance.h"
 #include "engine/light.h"
+#include "engine/light_map.h"
 #include "engine/mesh_instance.h"
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
@@ -264,6 +265,26 @@ void CSceneFile::serialRenderEntryStore() {
       meshInstance->checkRenderEntries(store);
     if (instance->isLight()) checkLightMapEntries(*static_cast<CLight*>(instance), store);
   }
+  settleLightMapBatches(store);
+}
+
+// A light-map batch draws only what the lighting passes file for it: the entries of the lights'
+// light maps and the instances' own light-pass entries (those of every instance, as a motion
+// type may still change).
+void CSceneFile::settleLightMapBatches(CStaticBatchSet& store) {
+  CStaticBatchPendingTables filed;
+  store.resetPending(filed);
+  for (CInstance* instance : records) {
+    instance->collectExtraRenderEntries(store, filed);
+    if (!instance->isLight()) continue;
+    for (const Util::CSmartPtr<CLightMap>& map : static_cast<CLight*>(instance)->getLightMaps()) {
+      if (!map) continue;
+      for (uint32_t list = 0; list < CLightMap::NumEntryLists; ++list)
+        for (const CRenderEntry& entry : map->getEntries(list))
+          store.addRenderEntry(filed, CLightMap::passKindOf(list), entry);
+    }
+  }
+  store.settleLightMapBatches(filed);
 }
 
 void CSceneFile::checkLightMapEntries(CLight& light, const CStaticBatchSet& store) {

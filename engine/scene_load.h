@@ -51,6 +51,9 @@ class CSceneFile {
   void serialDefaultModes();
   void serialRenderEntryStore();
   void checkLightMapEntries(CLight& light, const CStaticBatchSet& store);
+  // Refuses or skips the light-map batches that cannot carry their coordinates, by whether
+  // anything read files them for drawing.
+  void settleLightMapBatches(CStaticBatchSet& store);
   // Reading: a count that is at most what the bytes left can hold.
   uint32_t serialCount(uint32_t count, uint64_t smallestElement);
   bool isInstanceFromBank(const CInstance* instance) const;

@@ -6,6 +6,7 @@
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
 #include "sl/shader.h"
+#include "util/trace.h"
 
 namespace Engine {
 
@@ -22,8 +23,7 @@ CStaticBatchSet::CStaticBatchSet() { indexStream.init(Driver3D::BufferUsageDynam
 CStaticBatchSet::~CStaticBatchSet() = default;
 
 void CStaticBatchSet::serial(Util::IMStream& stream) {
-  for (uint32_t kind = 0; kind < batches.size(); ++kind) {
-    auto& list = batches[kind];
+  for (auto& list : batches) {
     uint32_t count = uint32_t(list.size());
     stream.serial(count);
     if (stream.isReading()) {
@@ -31,21 +31,30 @@ void CStaticBatchSet::serial(Util::IMStream& stream) {
       list.clear();
       for (uint32_t i = 0; i < count; ++i) list.push_back(std::make_unique<CStaticBatch>());
     }
-    for (uint32_t i = 0; i < list.size(); ++i) {
-      list[i]->serial(stream);
-      if (stream.isReading()) checkLightMapCoordinates(kind, i);
-    }
+    for (auto& batch : list) batch->serial(stream);
   }
 }
 
-void CStaticBatchSet::checkLightMapCoordinates(uint32_t kind, uint32_t index) const {
+void CStaticBatchSet::settleLightMapBatches(const CStaticBatchPendingTables& filed) {
   // Only the light-map passes read the light map.
-  if (kind != PassKindLit && kind != PassKindLitMore) return;
-  const std::string fault = batches[kind][index]->findLightMapCoordinateFault();
-  // Drawn, it would show no light where its light map has some.
-  if (!fault.empty())
-    throw Util::EStreamFormatException("static batch " + std::to_string(index) + " of pass kind " +
-                                       std::to_string(kind) + " cannot be light-mapped: " + fault);
+  for (uint32_t kind : {PassKindLit, PassKindLitMore}) {
+    const auto& list = batches[kind];
+    for (uint32_t i = 0; i < list.size(); ++i) {
+      CStaticBatch& batch = *list[i];
+      const std::string fault = batch.findLightMapCoordinateFault();
+      if (fault.empty()) continue;
+      const std::string name =
+          "static batch " + std::to_string(i) + " of pass kind " + std::to_string(kind);
+      // A batch draws only with a material and only the indices its entries file.
+      const bool drawn = batch.material && i < filed[kind].size() && filed[kind][i].indexCount != 0;
+      // Drawn, it would show no light where its light map has some.
+      if (drawn) throw Util::EStreamFormatException(name + " cannot be light-mapped: " + fault);
+      // Scenes stored with such batches loaded before they were checked; one that shows
+      // nothing must not stop them now.
+      Util::debugLog(name + " is never drawn and cannot be light-mapped: " + fault + "; skipped");
+      batch.skipLightMap();
+    }
+  }
 }
 
 void CStaticBatchSet::prepare(CSceneRenderContext& context) {

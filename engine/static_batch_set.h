@@ -131,9 +131,13 @@ class CStaticBatchSet {
   CStaticBatchSet& operator=(const CStaticBatchSet&) = delete;
   virtual ~CStaticBatchSet();
 
-  // The five lists in kind order, each a count and that many batch records. Reading refuses a
-  // light-map batch whose vertex format cannot carry its light map's coordinates.
+  // The five lists in kind order, each a count and that many batch records.
   void serial(Util::IMStream& stream);
+  // Once a read scene knows which parts its render entries can file (`filed`, as addRenderEntry
+  // fills it): throws Util::EStreamFormatException for a light-map batch whose vertex format
+  // cannot carry its light map's coordinates and that would be drawn (it has a material and
+  // indices filed); such a batch that draws nothing is traced and skipped instead.
+  void settleLightMapBatches(const CStaticBatchPendingTables& filed);
   virtual void prepare(CSceneRenderContext& context);
   virtual void clear();
 
@@ -160,8 +164,6 @@ class CStaticBatchSet {
  private:
   void setupOverride(CSceneRenderContext& context, CMaterialBase& overrideMaterial,
                      CStaticBatch& batch);
-  // Refuses a read batch whose light-map pass could not read its light map's coordinates.
-  void checkLightMapCoordinates(uint32_t kind, uint32_t index) const;
 
   std::array<std::vector<std::unique_ptr<CStaticBatch>>, NumPassKinds> batches;
   Driver3D::CIndexData indexStream;

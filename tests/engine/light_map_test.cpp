@@ -1,10 +1,12 @@
 // Light maps: their record, shared meshes, the render stamp, the relation that finds them, and
 // the entries a scene refuses when they name batches it lacks, and the light-map batches it
-// refuses when their vertex format cannot carry the light map's coordinates.
+// refuses when their vertex format cannot carry the light map's coordinates and they would be
+// drawn, or skips when they would not.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "driver3d/driver_textures.h"
 #include "driver3d/texture_bitmap.h"
@@ -13,7 +15,9 @@
 #include "engine/light_info.h"
 #include "engine/light_map.h"
 #include "engine/light_material.h"
+#include "engine/material.h"
 #include "engine/mesh.h"
+#include "engine/mesh_instance.h"
 #include "engine/omni_light.h"
 #include "engine/register_classes.h"
 #include "engine/scene_render_context.h"
@@ -21,6 +25,7 @@
 #include "engine_test_util.h"
 #include "mesh_test_util.h"
 #include "util/memory_stream.h"
+#include "util/trace_capture.h"
 
 namespace {
 
@@ -143,8 +148,11 @@ class LightMapSceneTest : public LightMapTest {
     return stream.getBuffer();
   }
 
+  // The batch goes into the kind's list; the light map names its part in its stencil-shadowed
+  // list of that kind.
   void build(Engine::CScene& source, bool withBatch,
-             const std::function<void(Engine::CStaticBatch&)>& configure = {}) {
+             const std::function<void(Engine::CStaticBatch&)>& configure = {},
+             uint32_t kind = Engine::PassKindLit) {
     EngineTest::installLayouts(source);
     source.setModelBank(new Engine::CModelBank);
     auto* camera = new Engine::CCamera;
@@ -152,9 +160,9 @@ class LightMapSceneTest : public LightMapTest {
     source.addInstance(camera);
     auto* light = new Engine::COmniLight;
     light->setMotionType(Engine::CInstance::MotionStatic);
-    CSmartPtr<CLightMap> map(new CLightMap);
+    map = new CLightMap;
     map->setInstance(camera);
-    map->getEntries(2).push_back({0, 0});
+    map->getEntries(kind).push_back({0, 0});
     light->getLightMaps().push_back(map);
     source.addInstance(light);
     if (!withBatch) return;
@@ -163,8 +171,49 @@ class LightMapSceneTest : public LightMapTest {
     batch->addPart(0, {0, 1, 2});
     batch->lightMap = map;
     if (configure) configure(*batch);
-    source.getRenderEntryStore().getBatches(Engine::PassKindLit).push_back(std::move(batch));
+    source.getRenderEntryStore().getBatches(kind).push_back(std::move(batch));
   }
+
+  // Reads the scene back; a refusal is returned as its message, "" when it loaded.
+  static std::string load(Engine::CScene& scene, const Bytes& bytes) {
+    EngineTest::installLayouts(scene);
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    try {
+      scene.load(stream);
+    } catch (const Util::EStreamFormatException& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  // The traced lines that speak of static batches.
+  static std::vector<std::string> batchLines(const TraceTest::CTraceCapture& trace) {
+    std::vector<std::string> found;
+    for (std::string line : trace.lines()) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      if (line.find("static batch") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  static void setLightMapTexture(Engine::CStaticBatch& batch) {
+    Driver3D::registerTextureClasses();
+    auto* texture = new Driver3D::CTexture2DBitmap;
+    texture->getBitmap().init(1, 1, Util::CBitmap::FormatRGBA);
+    batch.lightMapTexture = texture;
+  }
+
+  // The light-map coordinates on set 0, which a three-float set 0 gives to the tangent frame.
+  static constexpr uint32_t OnTangent =
+      Driver3D::VertexPosition | Driver3D::texCoordSetCount(1) | Driver3D::texCoordFormat(0, 3);
+  static std::string onTangentReason() {
+    return "the light-map coordinates fall on texture-coordinate set 0, which carries the "
+           "tangent frame in vertex format " +
+           std::to_string(OnTangent);
+  }
+
+  CSmartPtr<CLightMap> map;
 };
 
 TEST_F(LightMapSceneTest, EntriesMustNameBatchesOfTheScene) {
@@ -205,34 +254,42 @@ TEST_F(LightMapSceneTest, EntriesMustNameBatchesOfTheScene) {
 }
 
 // The light-map pass reads its light map on the format's last sets; where they are missing, or
-// set 0 carries the tangent frame, the scene is refused rather than drawn without the light.
+// set 0 carries the tangent frame, a batch that would be drawn is refused rather than drawn
+// without the light.
 TEST_F(LightMapSceneTest, ALightMapOnCoordinatesTheFormatCannotCarryIsRefused) {
   using Driver3D::texCoordFormat;
   using Driver3D::texCoordSetCount;
   constexpr uint32_t Tangent = texCoordFormat(0, 3);
-  Driver3D::registerTextureClasses();
+  auto inFormat = [](uint32_t sets) {
+    return "vertex format " + std::to_string(Driver3D::VertexPosition | sets);
+  };
+  const std::string tooFew = " has too few texture-coordinate sets for light-map mode ";
+  const std::string onTangent =
+      "the light-map coordinates fall on texture-coordinate set 0, which carries the tangent "
+      "frame in ";
   struct Case {
     const char* what;
     uint32_t sets;
     uint32_t lightMapMode;
     bool litByLight;
     bool withTexture;
-    bool refused;
+    std::string reason;  // empty: loads
   };
   const Case cases[] = {
-      {"the only set is the tangent", texCoordSetCount(1) | Tangent, 0, false, true, true},
+      {"the only set is the tangent", texCoordSetCount(1) | Tangent, 0, false, true,
+       onTangent + inFormat(texCoordSetCount(1) | Tangent)},
       {"u on the tangent", texCoordSetCount(2) | Tangent | texCoordFormat(1, 2), 1, false, true,
-       true},
-      {"no set", 0, 0, false, true, true},
-      {"one set for two", texCoordSetCount(1) | texCoordFormat(0, 2), 1, false, true, true},
-      {"set 0 without a tangent", texCoordSetCount(1) | texCoordFormat(0, 2), 0, false, true,
-       false},
+       onTangent + inFormat(texCoordSetCount(2) | Tangent | texCoordFormat(1, 2))},
+      {"no set", 0, 0, false, true, inFormat(0) + tooFew + "0"},
+      {"one set for two", texCoordSetCount(1) | texCoordFormat(0, 2), 1, false, true,
+       inFormat(texCoordSetCount(1) | texCoordFormat(0, 2)) + tooFew + "1"},
+      {"set 0 without a tangent", texCoordSetCount(1) | texCoordFormat(0, 2), 0, false, true, ""},
       {"u in set 0 without a tangent",
-       texCoordSetCount(2) | texCoordFormat(0, 1) | texCoordFormat(1, 1), 1, false, true, false},
+       texCoordSetCount(2) | texCoordFormat(0, 1) | texCoordFormat(1, 1), 1, false, true, ""},
       {"after the tangent", texCoordSetCount(2) | Tangent | texCoordFormat(1, 2), 0, false, true,
-       false},
-      {"lit by each light instead", texCoordSetCount(1) | Tangent, 0, true, true, false},
-      {"no light map", texCoordSetCount(1) | Tangent, 0, false, false, false},
+       ""},
+      {"lit by each light instead", texCoordSetCount(1) | Tangent, 0, true, true, ""},
+      {"no light map", texCoordSetCount(1) | Tangent, 0, false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,29 +299,93 @@ TEST_F(LightMapSceneTest, ALightMapOnCoordinatesTheFormatCannotCarryIsRefused) {
       batch.setVertices(format, Bytes(3 * Driver3D::getVertexSize(format)));
       batch.lightMapMode = c.lightMapMode;
       batch.litByLight = c.litByLight;
-      if (!c.withTexture) return;
-      auto* texture = new Driver3D::CTexture2DBitmap;
-      texture->getBitmap().init(1, 1, Util::CBitmap::FormatRGBA);
-      batch.lightMapTexture = texture;
+      // Drawn: a material, and the light map names its part.
+      batch.material = new Engine::CMaterial;
+      if (c.withTexture) setLightMapTexture(batch);
     });
-    const Bytes bytes = write(source);
+    TraceTest::CTraceCapture trace;
     Engine::CScene scene;
-    EngineTest::installLayouts(scene);
-    Util::CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    if (!c.refused) {
-      EXPECT_NO_THROW(scene.load(stream));
-      EXPECT_EQ(scene.getRenderEntryStore().getBatches(Engine::PassKindLit).size(), 1u);
+    const std::string refusal = load(scene, write(source));
+    EXPECT_TRUE(batchLines(trace).empty());
+    if (c.reason.empty()) {
+      EXPECT_EQ(refusal, "");
+      const auto& batches = scene.getRenderEntryStore().getBatches(Engine::PassKindLit);
+      ASSERT_EQ(batches.size(), 1u);
+      EXPECT_FALSE(batches[0]->isLightMapSkipped());
       continue;
     }
-    try {
-      scene.load(stream);
-      ADD_FAILURE() << "loaded";
-    } catch (const Util::EStreamFormatException& e) {
-      EXPECT_NE(std::string(e.what()).find("static batch 0 of pass kind 2"), std::string::npos)
-          << e.what();
-    }
+    EXPECT_EQ(refusal, "static batch 0 of pass kind 2 cannot be light-mapped: " + c.reason);
     EXPECT_EQ(scene.getNumInstances(), 0u);
+  }
+}
+
+// What files a light-map batch for drawing is what the lighting passes file: its light maps'
+// entries and the instances' own light-pass entries; and a batch draws only with a material and
+// indices. One that cannot carry its coordinates but draws nothing leaves a stored scene
+// loading, traced, and is marked so that its light-map pass stays empty.
+TEST_F(LightMapSceneTest, ALightMapBatchThatDrawsNothingIsSkippedWithATraceLine) {
+  enum class ENamedBy { LightMap, Instance, Nobody };
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    bool withMaterial;
+    ENamedBy namedBy;
+    bool withIndices;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"no material", Engine::PassKindLit, false, ENamedBy::LightMap, true, false},
+      {"no material, named by an instance", Engine::PassKindLit, false, ENamedBy::Instance, true,
+       false},
+      {"named by no light map", Engine::PassKindLit, true, ENamedBy::Nobody, true, false},
+      {"named for a part without indices", Engine::PassKindLit, true, ENamedBy::LightMap, false,
+       false},
+      {"named by a light map", Engine::PassKindLit, true, ENamedBy::LightMap, true, true},
+      {"named by a light map, kind 3", Engine::PassKindLitMore, true, ENamedBy::LightMap, true,
+       true},
+      {"named by an instance's own entries", Engine::PassKindLit, true, ENamedBy::Instance, true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine::CScene source;
+    build(
+        source, true,
+        [&](Engine::CStaticBatch& batch) {
+          batch.setVertices(OnTangent, Bytes(3 * Driver3D::getVertexSize(OnTangent)));
+          batch.parts.clear();
+          batch.addPart(0,
+                        c.withIndices ? std::vector<uint16_t>{0, 1, 2} : std::vector<uint16_t>{});
+          if (c.withMaterial) batch.material = new Engine::CMaterial;
+          setLightMapTexture(batch);
+        },
+        c.kind);
+    if (c.namedBy != ENamedBy::LightMap) map->getEntries(c.kind).clear();
+    if (c.namedBy == ENamedBy::Instance) {
+      auto* instance = new Engine::CMeshInstance;
+      instance->setMotionType(Engine::CInstance::MotionStatic);
+      instance->getEntries(int(c.kind)).push_back({0, 0});
+      source.addInstance(instance);
+    }
+    TraceTest::CTraceCapture trace;
+    Engine::CScene scene;
+    const std::string refusal = load(scene, write(source));
+    const std::string name = "static batch 0 of pass kind " + std::to_string(c.kind);
+    if (c.drawn) {
+      EXPECT_EQ(refusal, name + " cannot be light-mapped: " + onTangentReason());
+      EXPECT_TRUE(batchLines(trace).empty());
+      EXPECT_EQ(scene.getNumInstances(), 0u);
+      continue;
+    }
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(batchLines(trace),
+              std::vector<std::string>{name + " is never drawn and cannot be light-mapped: " +
+                                       onTangentReason() + "; skipped"});
+    const auto& batches = scene.getRenderEntryStore().getBatches(c.kind);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_TRUE(batches[0]->isLightMapSkipped());
+    // Written back, the batch is stored as it was read.
+    EXPECT_EQ(write(scene), write(source));
   }
 }
 
