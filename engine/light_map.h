@@ -40,6 +40,9 @@ class CLightMap : public Util::CRefCounter, public Util::IStreamable {
   static uint32_t passKindOf(uint32_t list);
   // Throws Util::EStreamFormatException for an entry naming a batch or part the set lacks.
   void checkEntries(const CStaticBatchSet& batches) const;
+  // Files the entries of count lists from firstList on, each under its list's pass kind.
+  void fileEntries(const CStaticBatchSet& batches, CStaticBatchPendingTables& pending,
+                   uint32_t firstList, uint32_t count) const;
 
   CMesh* getMesh() const { return mesh.get(); }
   void setMesh(CMesh* lightMappedMesh);

@@ -51,9 +51,7 @@ bool COmniLight::collectRenderEntries(CSceneRenderContext& context, CRenderEntry
       leftToPass = true;
       continue;
     }
-    for (uint32_t list = 0; list < 2; ++list)
-      for (const CRenderEntry& entry : map->getEntries(list))
-        store.addRenderEntry(tables, CLightMap::passKindOf(list), entry);
+    map->fileEntries(store, tables, 0, 2);
     map->stamp(*owner);
     instance->markDrawnInCurrentRender();
   }

@@ -65,10 +65,7 @@ bool CLightingPass::fileStaticEntries(CLightInfo& info, bool stencilShadowed) {
   CLightMap* map = info.getLightMap();
   CRenderEntryStore& store = scene.getRenderEntryStore();
   if (map && light.isStatic()) {
-    const uint32_t first = stencilShadowed ? 2 : 0;
-    for (uint32_t list = first; list < first + 2; ++list)
-      for (const CRenderEntry& entry : map->getEntries(list))
-        store.addRenderEntry(context.entryLists, CLightMap::passKindOf(list), entry);
+    map->fileEntries(store, context.entryLists, stencilShadowed ? 2 : 0, 2);
   } else if (!map) {
     instance.collectExtraRenderEntries(store, context.entryLists);
   } else {

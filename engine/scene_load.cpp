@@ -277,12 +277,8 @@ void CSceneFile::settleLightMapBatches(CStaticBatchSet& store) {
   for (CInstance* instance : records) {
     instance->collectExtraRenderEntries(store, filed);
     if (!instance->isLight()) continue;
-    for (const Util::CSmartPtr<CLightMap>& map : static_cast<CLight*>(instance)->getLightMaps()) {
-      if (!map) continue;
-      for (uint32_t list = 0; list < CLightMap::NumEntryLists; ++list)
-        for (const CRenderEntry& entry : map->getEntries(list))
-          store.addRenderEntry(filed, CLightMap::passKindOf(list), entry);
-    }
+    for (const Util::CSmartPtr<CLightMap>& map : static_cast<CLight*>(instance)->getLightMaps())
+      if (map) map->fileEntries(store, filed, 0, CLightMap::NumEntryLists);
   }
   store.settleLightMapBatches(filed);
 }

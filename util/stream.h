@@ -280,29 +280,27 @@ class IMStream {
     // Appends what the slot holds.
     template <class T>
     static void list(const void* slot, TCounted& held) {
-      if (T* object = static_cast<const CSmartPtr<T>*>(slot)->get()) held.push_back(object);
+      if (CRefCounter* counted = static_cast<const CSmartPtr<T>*>(slot)->get())
+        held.push_back(counted);
     }
-    // Lets go of what the slot holds when it is among garbage (sorted).
     template <class T>
     static void clear(void* slot, const TCounted& garbage) {
-      auto& ptr = *static_cast<CSmartPtr<T>*>(slot);
-      if (ptr && std::binary_search(garbage.begin(), garbage.end(), asCounted(ptr.get())))
-        ptr = nullptr;
+      clearIfGarbage(*static_cast<CSmartPtr<T>*>(slot), garbage);
     }
     template <class TPtr>
     static void listVector(const void* slot, TCounted& held) {
       for (const TPtr& ptr : *static_cast<const std::vector<TPtr>*>(slot))
-        if (ptr) held.push_back(asCounted(ptr.get()));
+        if (CRefCounter* counted = ptr.get()) held.push_back(counted);
     }
     template <class TPtr>
     static void clearVector(void* slot, const TCounted& garbage) {
-      for (TPtr& ptr : *static_cast<std::vector<TPtr>*>(slot))
-        if (ptr && std::binary_search(garbage.begin(), garbage.end(), asCounted(ptr.get())))
-          ptr = nullptr;
+      for (TPtr& ptr : *static_cast<std::vector<TPtr>*>(slot)) clearIfGarbage(ptr, garbage);
     }
+    // Lets go of what ptr holds when it is among garbage (sorted).
     template <class T>
-    static CRefCounter* asCounted(T* object) {
-      return static_cast<CRefCounter*>(object);
+    static void clearIfGarbage(CSmartPtr<T>& ptr, const TCounted& garbage) {
+      CRefCounter* counted = ptr.get();
+      if (counted && std::binary_search(garbage.begin(), garbage.end(), counted)) ptr = nullptr;
     }
 
     size_t holder;  // its object's place in readObjects
@@ -340,8 +338,9 @@ class IMStream {
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
 
-  // Reading: bookkeeping of readObjects as objects are made, named again by id, and read to
-  // the end of their records; the end of the outermost record; a failed record.
+  // Reading: bookkeeping of readObjects as objects are made and the counted pointers inside
+  // them read, and of the read's counts on them; the end of the outermost record; a failed
+  // record.
   size_t noteMade(const void* base, uint64_t id, const void* entered);
   void noteSlot(void* address, void (*listHeld)(const void*, CHeldSlot::TCounted&),
                 void (*clearGarbage)(void*, const CHeldSlot::TCounted&));
