@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <typeindex>
 #include <utility>
 
 namespace Util {
@@ -15,10 +16,29 @@ std::map<std::string, TClassFactory>& classTable() {
   return table;
 }
 
+// Sizes by the class a factory makes; kept apart from the factories, which streams look up by
+// name, while sizes are looked up by the object's own class.
+std::map<std::type_index, size_t>& sizeTable() {
+  static std::map<std::type_index, size_t> table;
+  return table;
+}
+
 }  // namespace
 
 void registerClass(const std::string& name, TClassFactory factory) {
   classTable()[name] = std::move(factory);
+}
+
+void registerClass(const std::string& name, TClassFactory factory, const std::type_info& made,
+                   size_t madeSize) {
+  registerClass(name, std::move(factory));
+  sizeTable()[std::type_index(made)] = madeSize;
+}
+
+size_t registeredObjectSize(const IClassable& object) {
+  const auto& table = sizeTable();
+  const auto size = table.find(std::type_index(typeid(object)));
+  return size == table.end() ? 0 : size->second;
 }
 
 IClassable* createClassInstance(const std::string& name) {

@@ -1,9 +1,12 @@
 #pragma once
 // Persistent classes are created by name while a stream is read: each library registers one
 // factory per class at start-up, under the name that getClassName returns and streams store.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 
 namespace Util {
 
@@ -26,8 +29,24 @@ class IStreamable : public IClassable {
 // whose result converts to IClassable* serves (a function returning IStreamable*, a lambda).
 using TClassFactory = std::function<IClassable*()>;
 
-// Enters or replaces the factory registered under name (exact case).
+// Enters or replaces the factory registered under name (exact case). A factory given as it is
+// (a lambda, a function) whose result points at a concrete class also tells the size of what it
+// makes; one given as a TClassFactory does not.
 void registerClass(const std::string& name, TClassFactory factory);
+void registerClass(const std::string& name, TClassFactory factory, const std::type_info& made,
+                   size_t madeSize);
+template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TClassFactory>>>
+void registerClass(const std::string& name, F factory) {
+  using TResult = std::invoke_result_t<F&>;
+  if constexpr (std::is_pointer_v<TResult>) {
+    using TMade = std::remove_cv_t<std::remove_pointer_t<TResult>>;
+    if constexpr (std::is_polymorphic_v<TMade> && !std::is_abstract_v<TMade>) {
+      registerClass(name, TClassFactory(std::move(factory)), typeid(TMade), sizeof(TMade));
+      return;
+    }
+  }
+  registerClass(name, TClassFactory(std::move(factory)));
+}
 
 // A new object of the named class. Throws std::runtime_error "Unknow class :<name>" when no
 // factory is registered under that name.
@@ -36,9 +55,13 @@ IClassable* createClassInstance(const std::string& name);
 // True when a factory is registered under name.
 bool isClassRegistered(const std::string& name);
 
+// The bytes an object made by a registered factory takes, from its start as its most derived
+// class: known when its class is the one the factory was registered as making, 0 otherwise.
+size_t registeredObjectSize(const IClassable& object);
+
 // Factory for a default-constructible class: registerClass("CFoo", &createInstanceOf<CFoo>).
 template <class T>
-IClassable* createInstanceOf() {
+T* createInstanceOf() {
   return new T;
 }
 

@@ -1,8 +1,9 @@
 #include "util/stream.h"
 
-#include <malloc.h>
-
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <set>
 #include <utility>
 
 namespace Util {
@@ -100,61 +101,156 @@ uint64_t IMStream::writtenId(const void* address, bool& isNew) {
   return entry.first->second;
 }
 
-size_t IMStream::noteMade(const void* base, uint64_t id, const void* entered) {
+size_t IMStream::noteMade(CPointerEntry& entry, uint64_t id, const void* base, size_t extent) {
   if (recordsRead.empty()) {
     readObjects.clear();
     heldSlots.clear();
+    firstEntries.clear();
+    ++readsBegun;
   }
   const size_t index = readObjects.size();
-  // Every object the read makes comes from new (by its class or its factory), so its most
-  // derived address starts an allocation.
-  readObjects.push_back({base, malloc_usable_size(const_cast<void*>(base)), id, entered});
+  CReadObject read{base, extent, id, entry.object, entry.counted};
+  read.sameAs = index;
+  if (entry.counted) {
+    entry.counted->addRef();
+    read.held = entry.counted;
+    firstEntries[entry.counted] = index;
+  }
+  readObjects.push_back(read);
   readUnfreed = readObjects.size();
+  entry.read = readsBegun;
+  entry.readIndex = index;
   return index;
+}
+
+// A record entered an object under an id of its own. A counted one that something counts
+// already is held like an object the read made: when the record that holds it goes at the end
+// of the read, it may go too, and its id with it. The read holds each object once, whatever
+// the ids it is entered under.
+void IMStream::noteEntered(CPointerEntry& entry, uint64_t id) {
+  if (!reading || recordsRead.empty()) return;
+  const size_t index = readObjects.size();
+  CReadObject read{nullptr, 0, id, entry.object, entry.counted};
+  read.sameAs = index;
+  read.spanEnd = index + 1;
+  if (CRefCounter* counted = entry.counted) {
+    const auto first = firstEntries.emplace(counted, index);
+    if (!first.second)
+      read.sameAs = first.first->second;
+    else if (counted->getRefCount() > 0) {
+      counted->addRef();
+      read.held = counted;
+    }
+  }
+  readObjects.push_back(read);
+  readUnfreed = readObjects.size();
+  entry.read = readsBegun;
+  entry.readIndex = index;
+}
+
+// A pointer named an object of this read again. A counting one makes the object one the read
+// holds until it ends (it may go when the read lets go); a plain pointer that may own an
+// object only links named so far makes it that pointer's.
+void IMStream::noteResolved(const CPointerEntry& entry, ELink link, bool pointerCounts) {
+  if (recordsRead.empty() || entry.read != readsBegun || entry.readIndex == NotRead) return;
+  CReadObject& read = readObjects[readObjects[entry.readIndex].sameAs];
+  if (read.gone || !read.counted) return;
+  if (pointerCounts) {
+    if (!read.held) {
+      read.counted->addRef();
+      read.held = read.counted;
+    }
+    read.linkOnly = false;
+  } else if (link == ELink::Shared && read.linkOnly && read.held->getRefCount() == 1) {
+    std::exchange(read.held, nullptr)->releaseWithoutDelete();
+    read.linkOnly = false;
+  }
 }
 
 // Only pointers inside the object whose record is being read are noted: a local of its serial
 // operation, or a container that lives elsewhere, may be gone by the time a record fails, and
-// what it holds cannot be told apart from what outside holders hold.
+// what it holds cannot be told apart from what outside holders hold. An object whose size is
+// not known has none noted.
 void IMStream::noteSlot(void* address, void (*listHeld)(const void*, CHeldSlot::TCounted&),
-                        void (*clearGarbage)(void*, const CHeldSlot::TCounted&)) {
+                        void (*clearAmong)(void*, const CHeldSlot::TCounted&)) {
   if (recordsRead.empty()) return;
   const size_t holder = recordsRead.back().object;
   const CReadObject& object = readObjects[holder];
   const auto* start = static_cast<const uint8_t*>(object.base);
   const auto* at = static_cast<const uint8_t*>(address);
-  if (at >= start && at < start + object.extent)
-    heldSlots.push_back({holder, address, listHeld, clearGarbage});
+  if (start && at >= start && at < start + object.extent)
+    heldSlots.push_back({holder, address, listHeld, clearAmong});
 }
 
-// The read keeps a count on each counted object it makes through a counted pointer until its
-// outermost record ends, so that a failed record still finds the objects made inside it alive,
-// whatever their own records did with them.
-bool IMStream::keepsHold(size_t index, CRefCounter* counted, bool pointerCounts) {
-  if (!counted || !pointerCounts || recordsRead.empty()) return false;
-  readObjects[index].held = counted;
-  return true;
+// The read keeps its count on an object whose record ended when the object is counted, or
+// only named by links that do not own it, until the outermost record ends: a failed record
+// then still finds the objects made inside it alive, whatever their own records did with
+// them. A plain pointer that may own the object takes it over as it is (the caller drops the
+// read's count without deleting); the outermost object goes to its pointer.
+CRefCounter* IMStream::endRecord(size_t index, ELink link, bool pointerCounts) {
+  CReadObject& read = readObjects[index];
+  read.spanEnd = readObjects.size();
+  CRefCounter* counted = read.held;
+  if (!counted) return nullptr;
+  if (recordsRead.empty()) {
+    read.held = nullptr;
+    return counted;
+  }
+  const bool countedElsewhere = counted->getRefCount() > 1;
+  if (pointerCounts || (link == ELink::Shared && countedElsewhere)) return nullptr;
+  if (link == ELink::Link || link == ELink::Owner) {
+    read.linkOnly = !countedElsewhere;
+    return nullptr;
+  }
+  read.held = nullptr;
+  return counted;
 }
 
 // Objects that nothing but the read holds any more (a record read them into a local and let
-// them go) go now, and with them whatever only they held. Their ids no longer name anything:
-// a later read of the same stream that names one is refused rather than handed a freed object.
+// them go) go now, and with them whatever only they held: in turn, as each lets go of the
+// next. Their ids, and those of the parts made in their records that the read does not hold,
+// no longer name anything: a later read of the same stream that names one is refused rather
+// than handed a freed object. A resource its manager holds goes back to the manager, which
+// may free it, so its id is forgotten too.
 void IMStream::endRead() {
+  for (CReadObject& read : readObjects)
+    if (read.held && read.held->getRefCount() > 1) read.linkOnly = false;
   for (bool letGo = true; letGo;) {
     letGo = false;
-    for (size_t i = readObjects.size(); i-- > 0;) {
+    for (size_t i = 0; i < readObjects.size(); ++i) {
       CReadObject& read = readObjects[i];
-      if (!read.held || read.held->getRefCount() != 1) continue;
-      forgetId(read);
+      if (!read.held || read.linkOnly) continue;
+      const int32_t count = read.held->getRefCount();
+      if (count != 1 && !(count == 2 && read.held->getCreator())) continue;
+      forgetWithParts(i);
       std::exchange(read.held, nullptr)->release();
       letGo = true;
     }
   }
-  // Held by others too: none of these goes with the read's count.
-  for (size_t i = readObjects.size(); i-- > 0;)
-    if (CRefCounter* held = std::exchange(readObjects[i].held, nullptr)) held->release();
+  // Held by others too, or only named by links (which leaves them as a plain pointer would):
+  // none of these goes with the read's count.
+  for (CReadObject& read : readObjects) {
+    CRefCounter* held = std::exchange(read.held, nullptr);
+    if (!held) continue;
+    if (read.linkOnly)
+      held->releaseWithoutDelete();
+    else
+      held->release();
+  }
   readObjects.clear();
   heldSlots.clear();
+  firstEntries.clear();
+}
+
+void IMStream::forgetWithParts(size_t index) {
+  forgetId(readObjects[index]);
+  for (size_t i = index + 1; i < readObjects.size(); ++i) {
+    const CReadObject& read = readObjects[i];
+    if (read.gone) continue;
+    const bool alias = read.sameAs == index;
+    const bool part = i < readObjects[index].spanEnd && !readObjects[read.sameAs].held;
+    if (alias || part) forgetId(read);
+  }
 }
 
 void IMStream::forgetId(const CReadObject& read) {
@@ -164,27 +260,43 @@ void IMStream::forgetId(const CReadObject& read) {
   letGoIds.insert(read.id);
 }
 
-// A failed record lets go of the objects made inside it, newest first. Those among them that
-// nothing but the failed read holds would keep one another alive through the pointers they
-// hold at one another (an object naming itself, a part naming its maker back): their pointers
-// at one another are let go first, so that each goes once the read lets go of it.
-void IMStream::releaseMadeInside(size_t failed, CRefCounter* failedGoes, bool uncountedGoes) {
-  const CHeldSlot::TCounted garbage = findGarbage(failed, failedGoes, uncountedGoes);
-  if (!garbage.empty()) {
-    std::vector<bool> holdsGarbage(readUnfreed, false);
-    for (size_t i = failed + 1; i < readUnfreed; ++i) {
-      CRefCounter* held = readObjects[i].held;
-      holdsGarbage[i] = held && std::binary_search(garbage.begin(), garbage.end(), held);
-    }
-    holdsGarbage[failed] =
-        uncountedGoes ||
-        (failedGoes && std::binary_search(garbage.begin(), garbage.end(), failedGoes));
-    for (const CHeldSlot& slot : heldSlots)
-      if (slot.holder >= failed && slot.holder < readUnfreed && holdsGarbage[slot.holder])
-        slot.clearGarbage(slot.address, garbage);
-  }
-  for (size_t i = readUnfreed; i-- > failed + 1;)
+// The noted pointers of the objects from first on, each place once, in the order noted.
+std::vector<const IMStream::CHeldSlot*> IMStream::slotsFrom(size_t first) const {
+  std::vector<const CHeldSlot*> slots;
+  std::set<const void*> seen;
+  for (const CHeldSlot& slot : heldSlots)
+    if (slot.holder >= first && slot.holder < readUnfreed && seen.insert(slot.address).second)
+      slots.push_back(&slot);
+  return slots;
+}
+
+// A failed record lets go of what it made the way a release would: an object goes while what
+// it holds is alive and still held by its pointers. Only pointers that close a cycle among
+// the objects that go are let go of first; then the read lets go of those objects, each
+// after every one that holds it, oldest first otherwise. The order, by place in readObjects.
+std::vector<size_t> IMStream::planRelease(size_t failed, bool failedGoes, bool uncountedGoes) {
+  return breakCyclesAndOrder(findGarbage(failed, failedGoes, uncountedGoes));
+}
+
+void IMStream::releaseMadeInside(size_t failed, const std::vector<size_t>& order) {
+  for (size_t i : order)
     if (CRefCounter* held = std::exchange(readObjects[i].held, nullptr)) held->release();
+  // Held from outside as well: the read's count goes, the object stays with its holders.
+  for (size_t i = readUnfreed; i-- > failed;) {
+    CReadObject& read = readObjects[i];
+    if (CRefCounter* held = std::exchange(read.held, nullptr)) {
+      if (read.linkOnly && held->getRefCount() == 1)
+        held->releaseWithoutDelete();
+      else
+        held->release();
+    }
+    read.gone = true;
+    // Its address may come back with a new object.
+    if (read.counted) {
+      const auto first = firstEntries.find(read.counted);
+      if (first != firstEntries.end() && first->second >= failed) firstEntries.erase(first);
+    }
+  }
   heldSlots.erase(std::remove_if(heldSlots.begin(), heldSlots.end(),
                                  [&](const CHeldSlot& slot) { return slot.holder >= failed; }),
                   heldSlots.end());
@@ -192,53 +304,49 @@ void IMStream::releaseMadeInside(size_t failed, CRefCounter* failedGoes, bool un
 }
 
 // The objects made inside the failed record (and the failed object itself when it goes) that
-// nothing outside them holds, sorted. Told from the counts as they are now, less the read's own
-// and those of the noted pointers of these objects. Any count left over is held from outside
-// and keeps the object and everything its noted pointers reach. So these stay, even when they
-// might be garbage:
+// nothing outside them holds, by place. Told from the counts as they are now, less the read's
+// own and those of the noted pointers of these objects. Any count left over is held from
+// outside and keeps the object and everything its noted pointers reach. So these stay, even
+// when they might be garbage:
 // - objects held where the stream cannot see: a manager (objects with a creator are never
 //   taken), the stream's kept objects, a caller that looked the object up by id, a local of a
 //   record still running, a container a record filled by other means than serialPtrVector;
 // - objects held by an object the failed read made but does not hold a count on (one read
 //   through a plain pointer, or not counted at all), unless it is the failed object going;
+// - objects only links named, unless the failed object and everything else it made go;
 // - everything, when the counts do not add up.
 // A leak is better than freeing an object under a holder.
-IMStream::CHeldSlot::TCounted IMStream::findGarbage(size_t failed, CRefCounter* failedGoes,
-                                                    bool uncountedGoes) {
-  // The candidates and the counts the read itself holds on them (one each).
-  std::vector<std::pair<CRefCounter*, size_t>> candidates;
-  if (failedGoes) candidates.push_back({failedGoes, failed});
-  for (size_t i = failed + 1; i < readUnfreed; ++i)
-    if (CRefCounter* held = readObjects[i].held; held && !held->getCreator())
-      candidates.push_back({held, i});
+std::vector<size_t> IMStream::findGarbage(size_t failed, bool failedGoes, bool uncountedGoes) {
+  std::vector<size_t> candidates;  // by place
+  bool creatorKeeps = false;
+  if (failedGoes) candidates.push_back(failed);
+  for (size_t i = failed + 1; i < readUnfreed; ++i) {
+    const CReadObject& read = readObjects[i];
+    if (!read.held || read.gone) continue;
+    if (read.held->getCreator())
+      creatorKeeps = true;
+    else
+      candidates.push_back(i);
+  }
   if (candidates.empty()) return {};
-  std::sort(candidates.begin(), candidates.end());
+  std::vector<std::pair<CRefCounter*, size_t>> byObject;
+  for (size_t c = 0; c < candidates.size(); ++c)
+    byObject.push_back({readObjects[candidates[c]].held, c});
+  std::sort(byObject.begin(), byObject.end());
   const auto candidateOf = [&](CRefCounter* object) -> long {
     const auto found =
-        std::lower_bound(candidates.begin(), candidates.end(), std::make_pair(object, size_t(0)));
-    return found != candidates.end() && found->first == object ? found - candidates.begin() : -1;
+        std::lower_bound(byObject.begin(), byObject.end(), std::make_pair(object, size_t(0)));
+    return found != byObject.end() && found->first == object ? long(found->second) : -1;
   };
-  // Which of the failed record's objects are holders whose noted pointers count as inside.
   std::vector<long> holderCandidate(readUnfreed - failed, -1);
-  for (size_t c = 0; c < candidates.size(); ++c)
-    holderCandidate[candidates[c].second - failed] = long(c);
+  for (size_t c = 0; c < candidates.size(); ++c) holderCandidate[candidates[c] - failed] = long(c);
 
   std::vector<int32_t> outside(candidates.size());
   for (size_t c = 0; c < candidates.size(); ++c)
-    outside[c] = candidates[c].first->getRefCount() - 1;
+    outside[c] = readObjects[candidates[c]].held->getRefCount() - 1;
   std::vector<std::vector<size_t>> reaches(candidates.size());
-  std::vector<const CHeldSlot*> slots;
-  for (const CHeldSlot& slot : heldSlots)
-    if (slot.holder >= failed && slot.holder < readUnfreed) slots.push_back(&slot);
-  // A pointer noted twice holds one count.
-  std::sort(slots.begin(), slots.end(),
-            [](const CHeldSlot* a, const CHeldSlot* b) { return a->address < b->address; });
-  slots.erase(
-      std::unique(slots.begin(), slots.end(),
-                  [](const CHeldSlot* a, const CHeldSlot* b) { return a->address == b->address; }),
-      slots.end());
   CHeldSlot::TCounted held;
-  for (const CHeldSlot* slot : slots) {
+  for (const CHeldSlot* slot : slotsFrom(failed)) {
     const long holder = holderCandidate[slot->holder - failed];
     const bool goes = slot->holder == failed && uncountedGoes;
     if (holder < 0 && !goes) continue;
@@ -247,33 +355,129 @@ IMStream::CHeldSlot::TCounted IMStream::findGarbage(size_t failed, CRefCounter* 
     for (CRefCounter* object : held) {
       const long target = candidateOf(object);
       if (target < 0) continue;
-      --outside[target];
-      if (holder >= 0) reaches[holder].push_back(size_t(target));
+      --outside[size_t(target)];
+      if (holder >= 0) reaches[size_t(holder)].push_back(size_t(target));
     }
   }
   // Held from outside, and what that reaches.
   std::vector<bool> live(candidates.size(), false);
   std::vector<size_t> pending;
+  const auto keep = [&](size_t c) {
+    if (live[c]) return;
+    live[c] = true;
+    pending.push_back(c);
+  };
   for (size_t c = 0; c < candidates.size(); ++c) {
     if (outside[c] < 0) return {};
-    if (outside[c] > 0) {
-      live[c] = true;
-      pending.push_back(c);
-    }
+    if (outside[c] > 0) keep(c);
   }
   while (!pending.empty()) {
     const size_t c = pending.back();
     pending.pop_back();
-    for (size_t target : reaches[c])
-      if (!live[target]) {
-        live[target] = true;
-        pending.push_back(target);
-      }
+    for (size_t target : reaches[c]) keep(target);
   }
-  CHeldSlot::TCounted garbage;
-  for (size_t c = 0; c < candidates.size(); ++c)
-    if (!live[c]) garbage.push_back(candidates[c].first);
-  return garbage;  // sorted, as the candidates are
+  // What only links name may be named by anything that stays, which the stream cannot see.
+  const bool everythingGoes = (failedGoes || uncountedGoes) && !creatorKeeps &&
+                              std::find(live.begin(), live.end(), true) == live.end();
+  std::vector<size_t> garbage;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    const CReadObject& read = readObjects[candidates[c]];
+    if (live[c] || (read.linkOnly && !everythingGoes)) continue;
+    garbage.push_back(candidates[c]);
+  }
+  return garbage;
+}
+
+// Lets go of the noted pointers among garbage (by place) that close a cycle, found by a walk
+// from the oldest object: a pointer back at an object the walk came through. What is left
+// holds no cycle; the order lets each object go after all that hold it, the oldest first when
+// free to choose, objects only links named last.
+std::vector<size_t> IMStream::breakCyclesAndOrder(const std::vector<size_t>& garbage) {
+  const size_t n = garbage.size();
+  if (n == 0) return {};
+  std::vector<std::pair<CRefCounter*, size_t>> byObject;
+  for (size_t g = 0; g < n; ++g) byObject.push_back({readObjects[garbage[g]].held, g});
+  std::sort(byObject.begin(), byObject.end());
+  const auto garbageOf = [&](CRefCounter* object) -> long {
+    const auto found =
+        std::lower_bound(byObject.begin(), byObject.end(), std::make_pair(object, size_t(0)));
+    return found != byObject.end() && found->first == object ? long(found->second) : -1;
+  };
+  const auto garbageAt = [&](size_t place) -> long {
+    const auto found = std::lower_bound(garbage.begin(), garbage.end(), place);
+    return found != garbage.end() && *found == place ? found - garbage.begin() : -1;
+  };
+
+  struct CEdge {
+    size_t target;
+    size_t slot;
+    bool closesCycle;
+  };
+  const std::vector<const CHeldSlot*> slots = slotsFrom(garbage.front());
+  std::vector<std::vector<CEdge>> edges(n);
+  CHeldSlot::TCounted held;
+  for (size_t s = 0; s < slots.size(); ++s) {
+    const long holder = garbageAt(slots[s]->holder);
+    if (holder < 0) continue;
+    held.clear();
+    slots[s]->listHeld(slots[s]->address, held);
+    for (CRefCounter* object : held)
+      if (const long target = garbageOf(object); target >= 0)
+        edges[size_t(holder)].push_back({size_t(target), s, false});
+  }
+
+  // The walk, without recursion: a long chain of objects must not exhaust the stack.
+  enum : uint8_t { Unseen, OnPath, Done };
+  std::vector<uint8_t> state(n, Unseen);
+  std::vector<std::pair<size_t, size_t>> path;  // object, next edge to follow
+  std::vector<CHeldSlot::TCounted> cycleTargets(slots.size());
+  for (size_t root = 0; root < n; ++root) {
+    if (state[root] != Unseen) continue;
+    state[root] = OnPath;
+    path.push_back({root, 0});
+    while (!path.empty()) {
+      const size_t at = path.back().first;
+      if (path.back().second == edges[at].size()) {
+        state[at] = Done;
+        path.pop_back();
+        continue;
+      }
+      CEdge& edge = edges[at][path.back().second++];
+      if (state[edge.target] == Unseen) {
+        state[edge.target] = OnPath;
+        path.push_back({edge.target, 0});
+      } else if (state[edge.target] == OnPath) {
+        edge.closesCycle = true;
+        cycleTargets[edge.slot].push_back(readObjects[garbage[edge.target]].held);
+      }
+    }
+  }
+  for (size_t s = 0; s < slots.size(); ++s) {
+    CHeldSlot::TCounted& targets = cycleTargets[s];
+    if (targets.empty()) continue;
+    std::sort(targets.begin(), targets.end());
+    slots[s]->clearAmong(slots[s]->address, targets);
+  }
+
+  std::vector<size_t> holders(n, 0);
+  for (const std::vector<CEdge>& out : edges)
+    for (const CEdge& edge : out)
+      if (!edge.closesCycle) ++holders[edge.target];
+  // Ready objects by (only links named it, place): a min-heap.
+  using TReady = std::pair<bool, size_t>;
+  std::priority_queue<TReady, std::vector<TReady>, std::greater<TReady>> ready;
+  const auto push = [&](size_t g) { ready.push({readObjects[garbage[g]].linkOnly, g}); };
+  for (size_t g = 0; g < n; ++g)
+    if (holders[g] == 0) push(g);
+  std::vector<size_t> order;
+  while (!ready.empty()) {
+    const size_t g = ready.top().second;
+    ready.pop();
+    order.push_back(garbage[g]);
+    for (const CEdge& edge : edges[g])
+      if (!edge.closesCycle && --holders[edge.target] == 0) push(edge.target);
+  }
+  return order;
 }
 
 void IMStream::throwWrongType(const std::string& what) {

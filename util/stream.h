@@ -134,6 +134,29 @@ class IMStream {
   // Shared objects travel as 64-bit ids (0 for null); the first sight of an object also
   // carries its record. serialPtr writes the class name before the record and creates the
   // object by name when reading; serialFixedPtr stores no name and creates a T.
+  //
+  // Reading holds every counted object it makes or enters until the outermost record ends, so
+  // a record that lets go of one does not free it before then; at the end, those nothing else
+  // holds go, and their ids name nothing afterwards. When a record fails, what was made inside
+  // it and nothing outside holds goes before the exception leaves the stream, the way releases
+  // would: an object goes while what it holds is alive and still held by its pointers, and
+  // pointers between objects are left as they are, except that a counted pointer closing a
+  // cycle among them (back at an object the record reached it through) is cleared first. So
+  // the destructor of a class whose counted pointers may form a cycle can meet one of them
+  // null; nothing else changes under a destructor.
+  //
+  // For this, a serial operation keeps to the following while reading:
+  // - a counted pointer (or vector of them) it reads into its object stays there, alive, until
+  //   the record ends: not in an std::optional or a union the record resets, not in storage it
+  //   moves. The stream notes where each one lies and looks at it again if the record fails;
+  // - an object is made by new, through its registered factory or as a T. Its size, which
+  //   tells which pointers are its own, comes from its class: registerClass with a factory
+  //   that returns the class itself (a lambda, createInstanceOf), or the T of a typed pointer.
+  //   Any allocator may stand behind new. A class registered through a plain TClassFactory has
+  //   none of its pointers noted, so a failed read keeps what it holds rather than guess;
+  // - an object it reads through a plain pointer that may own it (serialPtr, serialOwnedPtr
+  //   into a T*) is that pointer's to delete, at any time; one it reads through a counted
+  //   pointer or a link is never deleted by hand.
   template <class T>
   void serialPtr(T*& ptr);
   template <class T>
@@ -192,12 +215,24 @@ class IMStream {
   }
   template <class T>
   void serialLinkPtrVector(std::vector<T*>& pointers) {
-    uint32_t count = serialCount(pointers.size(), 8);
-    if (reading) pointers.assign(count, nullptr);
-    for (T*& ptr : pointers) serialLinkPtr(ptr);
+    if (!reading) {
+      serialCount(pointers.size(), 8);
+      for (T*& ptr : pointers) serialLinkPtr(ptr);
+      return;
+    }
+    // Filled as pointers are read, so that one cut short leaves only the links read whole.
+    const uint32_t count = serialCount(pointers.size(), 8);
+    pointers.clear();
+    pointers.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      T* ptr = nullptr;
+      serialLinkPtr(ptr);
+      pointers.push_back(ptr);
+    }
   }
   // 32-bit count, then each element through serialPtr; reading replaces the content with
-  // that many pointers read.
+  // the pointers read, appended one by one: a read that fails part way leaves the vector
+  // holding only the pointers read whole.
   template <class TPtr>
   void serialPtrVector(std::vector<TPtr>& pointers);
 
@@ -216,7 +251,7 @@ class IMStream {
   }
   template <class T>
   void addSharedObject(uint64_t id, T* object) {
-    pointerTable[id] = makeEntry(object);
+    noteEntered(pointerTable[id] = makeEntry(object), id);
   }
   // An object that exists before the stream names it (made by other means than a pointer
   // record): writing writes its id and enters it; reading reads an id and enters the object
@@ -244,12 +279,16 @@ class IMStream {
   bool reading = false;
 
  private:
+  static constexpr size_t NotRead = SIZE_MAX;
   struct CPointerEntry {
     void* object;                // the pointer as the reader or writer typed it
     const std::type_info* type;  // that type
     IClassable* classable;       // the same object through its classable base, if any
+    CRefCounter* counted;        // the same object through its counted base, if any
     bool beingRead = false;      // its record is still being read
     uint32_t readDepth = 0;      // while it is: the depth of its record in recordsRead
+    uint64_t read = 0;           // the read that made or entered it (see readsBegun)
+    size_t readIndex = NotRead;  // and its place in that read's readObjects
   };
   // Per record being read, from the outermost: its object's place in readObjects, and whether
   // a pointer that may own the object was read meanwhile. Kept apart from the table, which a
@@ -258,14 +297,21 @@ class IMStream {
     size_t object;
     bool taken = false;
   };
-  // Per object made by the read in progress (from its outermost record on), in order of
-  // making: what a failed record needs to free the objects made inside it.
+  // Per object made or entered by the read in progress (from its outermost record on), in
+  // order: what the end of the read and a failed record need to let go of what it made.
   struct CReadObject {
-    const void* base;             // where the object's allocation starts
-    size_t extent;                // and its size: counted pointers inside it are its own
+    const void* base;             // where the object starts, as its most derived class
+    size_t extent;                // its size, 0 when unknown: counted pointers inside are its own
     uint64_t id;                  // its id in the stream
     const void* entered;          // the object as its table entry holds it
-    CRefCounter* held = nullptr;  // the count the read keeps on it until the read ends
+    CRefCounter* counted;         // its counted base, if any
+    CRefCounter* held = nullptr;  // the read's count on it, while the read keeps one
+    // Held although nothing counted it: only links named it so far. Links do not own, so the
+    // read lets such an object go only with everything that could name it.
+    bool linkOnly = false;
+    bool gone = false;   // let go by a failed record
+    size_t spanEnd = 0;  // what was made or entered while its record was read ends here
+    size_t sameAs = 0;   // the first entry of the read for the same counted object
   };
   // A counted pointer, or a vector of them, that lies inside an object made by the read and
   // was read in that object's record: seen from the failed record, a count that object holds.
@@ -284,8 +330,8 @@ class IMStream {
         held.push_back(counted);
     }
     template <class T>
-    static void clear(void* slot, const TCounted& garbage) {
-      clearIfGarbage(*static_cast<CSmartPtr<T>*>(slot), garbage);
+    static void clear(void* slot, const TCounted& targets) {
+      clearIfAmong(*static_cast<CSmartPtr<T>*>(slot), targets);
     }
     template <class TPtr>
     static void listVector(const void* slot, TCounted& held) {
@@ -293,20 +339,20 @@ class IMStream {
         if (CRefCounter* counted = ptr.get()) held.push_back(counted);
     }
     template <class TPtr>
-    static void clearVector(void* slot, const TCounted& garbage) {
-      for (TPtr& ptr : *static_cast<std::vector<TPtr>*>(slot)) clearIfGarbage(ptr, garbage);
+    static void clearVector(void* slot, const TCounted& targets) {
+      for (TPtr& ptr : *static_cast<std::vector<TPtr>*>(slot)) clearIfAmong(ptr, targets);
     }
-    // Lets go of what ptr holds when it is among garbage (sorted).
+    // Lets go of what ptr holds when it is among targets (sorted).
     template <class T>
-    static void clearIfGarbage(CSmartPtr<T>& ptr, const TCounted& garbage) {
+    static void clearIfAmong(CSmartPtr<T>& ptr, const TCounted& targets) {
       CRefCounter* counted = ptr.get();
-      if (counted && std::binary_search(garbage.begin(), garbage.end(), counted)) ptr = nullptr;
+      if (counted && std::binary_search(targets.begin(), targets.end(), counted)) ptr = nullptr;
     }
 
     size_t holder;  // its object's place in readObjects
     void* address;
     void (*listHeld)(const void*, TCounted&);
-    void (*clearGarbage)(void*, const TCounted&);
+    void (*clearAmong)(void*, const TCounted&);
   };
   // What a pointer read may point at: anything, no object whose record is still being read,
   // its owner, its owner whose record encloses this one, anything without owning it, or only
@@ -322,12 +368,10 @@ class IMStream {
   T* readPointer(CRefCounter*& held, ELink link, bool pointerCounts);
   template <class T>
   static CRefCounter* countedPart(T* object);
-  template <class T>
-  static void discardObject(T* object, CRefCounter* counted);
   template <class T, bool byClassName>
   void writePointer(T* ptr);
   template <class T>
-  T* createByClassName();
+  T* createByClassName(size_t& extent);
   template <class T>
   T* entryAs(const CPointerEntry& entry) const;
   template <class T>
@@ -338,17 +382,23 @@ class IMStream {
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
 
-  // Reading: bookkeeping of readObjects as objects are made and the counted pointers inside
-  // them read, and of the read's counts on them; the end of the outermost record; a failed
-  // record.
-  size_t noteMade(const void* base, uint64_t id, const void* entered);
+  // Reading: bookkeeping of readObjects as objects are made or entered and the counted
+  // pointers inside them read, and of the read's counts on them; the end of a record and of
+  // the outermost one; a failed record.
+  size_t noteMade(CPointerEntry& entry, uint64_t id, const void* base, size_t extent);
+  void noteEntered(CPointerEntry& entry, uint64_t id);
+  void noteResolved(const CPointerEntry& entry, ELink link, bool pointerCounts);
   void noteSlot(void* address, void (*listHeld)(const void*, CHeldSlot::TCounted&),
-                void (*clearGarbage)(void*, const CHeldSlot::TCounted&));
-  bool keepsHold(size_t index, CRefCounter* counted, bool pointerCounts);
+                void (*clearAmong)(void*, const CHeldSlot::TCounted&));
+  CRefCounter* endRecord(size_t index, ELink link, bool pointerCounts);
   void endRead();
+  void forgetWithParts(size_t index);
   void forgetId(const CReadObject& read);
-  void releaseMadeInside(size_t failed, CRefCounter* failedGoes, bool uncountedGoes);
-  CHeldSlot::TCounted findGarbage(size_t failed, CRefCounter* failedGoes, bool uncountedGoes);
+  std::vector<size_t> planRelease(size_t failed, bool failedGoes, bool uncountedGoes);
+  void releaseMadeInside(size_t failed, const std::vector<size_t>& order);
+  std::vector<size_t> findGarbage(size_t failed, bool failedGoes, bool uncountedGoes);
+  std::vector<size_t> breakCyclesAndOrder(const std::vector<size_t>& garbage);
+  std::vector<const CHeldSlot*> slotsFrom(size_t first) const;
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
@@ -375,6 +425,8 @@ class IMStream {
   size_t readUnfreed = 0;  // readObjects from here on were let go by a failed record
   std::vector<CHeldSlot> heldSlots;
   std::set<uint64_t> letGoIds;  // ids of objects a read made and let go when it ended
+  uint64_t readsBegun = 0;      // outermost reads so far
+  std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
 };
 
 // ---- pointer operations ----
@@ -424,12 +476,21 @@ void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
 
 template <class TPtr>
 void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
-  uint32_t count = serialCount(pointers.size(), 8);
-  if (reading) pointers.assign(count, TPtr());
-  if constexpr (CHeldSlot::CIsCounting<TPtr>::value) {
-    if (reading) noteSlot(&pointers, &CHeldSlot::listVector<TPtr>, &CHeldSlot::clearVector<TPtr>);
+  if (!reading) {
+    serialCount(pointers.size(), 8);
+    for (TPtr& ptr : pointers) serialPtr(ptr);
+    return;
   }
-  for (TPtr& ptr : pointers) serialPtr(ptr);
+  const uint32_t count = serialCount(pointers.size(), 8);
+  pointers.clear();
+  pointers.reserve(count);
+  if constexpr (CHeldSlot::CIsCounting<TPtr>::value)
+    noteSlot(&pointers, &CHeldSlot::listVector<TPtr>, &CHeldSlot::clearVector<TPtr>);
+  for (uint32_t i = 0; i < count; ++i) {
+    TPtr ptr{};
+    serialPtr(ptr);
+    pointers.push_back(std::move(ptr));
+  }
 }
 
 template <class T>
@@ -464,7 +525,7 @@ void IMStream::serialObjectId(T* object) {
       throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                    " names two objects");
   }
-  pointerTable[id] = entry;
+  noteEntered(pointerTable[id] = entry, id);
 }
 
 template <class T>
@@ -474,7 +535,7 @@ IMStream::CPointerEntry IMStream::makeEntry(T* object) {
     classable = object;
   else if constexpr (std::is_polymorphic_v<T>)
     classable = dynamic_cast<IClassable*>(object);
-  return CPointerEntry{object, &typeid(T), classable};
+  return CPointerEntry{object, &typeid(T), classable, countedPart(object)};
 }
 
 template <class T>
@@ -488,7 +549,7 @@ T* IMStream::entryAs(const CPointerEntry& entry) const {
 }
 
 template <class T>
-T* IMStream::createByClassName() {
+T* IMStream::createByClassName(size_t& extent) {
   static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
   std::string className;
   serial(className);
@@ -499,6 +560,7 @@ T* IMStream::createByClassName() {
     delete created;
     throwWrongType("class " + className + " is not a " + typeid(T).name());
   }
+  extent = registeredObjectSize(*created);
   return object;
 }
 
@@ -510,17 +572,6 @@ CRefCounter* IMStream::countedPart(T* object) {
     return dynamic_cast<CRefCounter*>(object);
   else
     return nullptr;
-}
-
-// A new object whose record failed: a counted one goes when nothing holds it any more (the
-// failed read has let go of the pointers back at it from what it made), an uncounted one
-// belongs to the read.
-template <class T>
-void IMStream::discardObject(T* object, CRefCounter* counted) {
-  if (counted)
-    counted->release();
-  else
-    delete object;
 }
 
 template <class T, bool byClassName>
@@ -540,6 +591,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
     // Only a pointer that resolved can have taken the object over.
     if (known->second.beingRead && link == ELink::Shared)
       recordsRead[known->second.readDepth].taken = true;
+    noteResolved(known->second, link, pointerCounts);
     return object;
   }
 
@@ -551,20 +603,22 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
     throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                  " names an object that no record kept");
   T* object = nullptr;
-  if constexpr (byClassName)
-    object = createByClassName<T>();
-  else
+  size_t extent = 0;
+  if constexpr (byClassName) {
+    object = createByClassName<T>(extent);
+  } else {
     object = new T;
+    extent = sizeof(T);
+  }
   // Entered before the record is read, so that the record may refer back to the object.
   CPointerEntry& entry = pointerTable[id] = makeEntry(object);
   entry.beingRead = true;
   entry.readDepth = pointerDepth;
-  // Counted objects are held while their record is read: a record that takes a count on its
-  // object and lets it go again must not delete it.
-  CRefCounter* counted = countedPart(object);
-  if (counted) counted->addRef();
   const uint64_t made = ++objectsMade;
-  const size_t index = noteMade(objectAddress(object), id, object);
+  // A counted object is held by the read from here on: a record that takes a count on its
+  // object and lets it go again must not delete it.
+  const size_t index = noteMade(entry, id, objectAddress(object), extent);
+  CRefCounter* counted = entry.counted;
   ++pointerDepth;
   recordsRead.push_back({index});
   try {
@@ -580,11 +634,14 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
     recordsRead.pop_back();
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
-    // The objects made inside go first: with them, the pointers they hold back at the object.
-    // A counted object kept by a manager stays the manager's to free.
-    CRefCounter* failedGoes = counted && !counted->getCreator() ? counted : nullptr;
-    releaseMadeInside(index, failedGoes, !counted && untaken);
-    if (counted || untaken) discardObject(object, counted);
+    // A counted object kept by a manager stays the manager's to free. An uncounted one that
+    // goes goes first, while what it holds is alive; the counted ones go in the order a
+    // release would take.
+    const bool uncountedGoes = !counted && untaken;
+    const std::vector<size_t> order =
+        planRelease(index, counted && !counted->getCreator(), uncountedGoes);
+    if (uncountedGoes) delete object;
+    releaseMadeInside(index, order);
     if (recordsRead.empty()) endRead();
     throw;
   }
@@ -593,7 +650,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
   if (entered != pointerTable.end()) entered->second.beingRead = false;
   --pointerDepth;
   recordsRead.pop_back();
-  held = keepsHold(index, counted, pointerCounts) ? nullptr : counted;
+  held = endRecord(index, link, pointerCounts);
   if (recordsRead.empty()) endRead();
   return object;
 }

@@ -1,13 +1,15 @@
-// The versioned stream reader with every registered class and a small class whose records
-// form any graph of counted objects: the input is a shared-object record (id, class name,
-// record) as a file holds it. What reads must also write; a failed read leaves no object of
-// the graph class alive and frees none that is still held.
+// The versioned stream reader with every registered class, a small class whose records form
+// any graph of counted objects and a group of children whose destructor walks them: the input
+// is a shared-object record (id, class name, record) as a file holds it. What reads must also
+// write; a failed read leaves no object of the graph or group classes alive and frees none
+// that is still held, and a group's destructor always finds its children alive.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "stream_classes.h"
+#include "stream_group.h"
 #include "stream_link_node.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
@@ -20,13 +22,26 @@ namespace {
 void dispose(Util::IStreamable* object) {
   const Util::CSmartPtr<Util::CRefCounter> last(dynamic_cast<Util::CRefCounter*>(object));
   CLinkNode::unlinkAlive();
+  CStreamGroup::unlinkAlive();
   if (!last) delete object;
+  // A group first named by a child's owner pointer is no one's: owner pointers do not own.
+  std::vector<Util::CSmartPtr<Util::CRefCounter>> unowned;
+  for (const CStreamGroup* group : CStreamGroup::alive())
+    if (group->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamGroup*>(group));
+  unowned.clear();
+}
+
+void stopOnGroupFaults() {
+  if (CStreamGroup::faults().empty()) return;
+  std::fprintf(stderr, "%s\n", CStreamGroup::faults().front().c_str());
+  std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = (registerEveryStreamClass(), CLinkNode::registerClass(), true);
+  static const bool registered = (registerEveryStreamClass(), CLinkNode::registerClass(),
+                                  CStreamGroup::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
   try {
@@ -34,9 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.setBuffer(std::vector<uint8_t>(data, data + size));
     in.serialPolyPtr(object);
   } catch (const std::exception&) {
-    if (!CLinkNode::alive().empty()) {
-      std::fprintf(stderr, "a failed read left %zu graph objects alive\n",
-                   CLinkNode::alive().size());
+    stopOnGroupFaults();
+    const size_t left =
+        CLinkNode::alive().size() + CStreamGroup::alive().size() + CStreamChild::alive().size();
+    if (left) {
+      std::fprintf(stderr, "a failed read left %zu graph or group objects alive\n", left);
       std::abort();
     }
     return 0;
@@ -45,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Util::CMemoryStream out(true);
   out.serialPolyPtr(object);
   dispose(object);
+  stopOnGroupFaults();
   return 0;
 }

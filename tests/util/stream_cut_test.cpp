@@ -1,0 +1,401 @@
+// Streams of classes as their users write them, cut at every byte and read: a failed read must
+// free what it made the way releases would (holders before what they hold, and every object
+// once), leave what was there before it, and leave no id naming a freed object for a later
+// read. The sanitized build runs the same cases and sees any use after free.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/stream_group.h"
+#include "util/memory_stream.h"
+#include "util/rsc.h"
+#include "util/rsc_manager.h"
+#include "util/smart_ptr.h"
+#include "util/stream.h"
+
+using namespace Util;
+
+namespace {
+
+// Live objects of this file's classes, with their counts.
+class CTracked {
+ public:
+  static std::set<const CTracked*>& alive() {
+    static std::set<const CTracked*> objects;
+    return objects;
+  }
+  CTracked() { alive().insert(this); }
+  CTracked(const CTracked&) = delete;
+  CTracked& operator=(const CTracked&) = delete;
+  virtual ~CTracked() { alive().erase(this); }
+  virtual int32_t count() const = 0;
+};
+
+class CCounted : public CRefCounter, public IStreamable, public CTracked {
+ public:
+  int32_t count() const override { return getRefCount(); }
+  // Lets go of the counted pointers it holds, so that cycles a read made can be freed.
+  virtual void unlink() {}
+};
+
+template <class T>
+void registerNamed() {
+  registerClass(T::ClassName, &createInstanceOf<T>);
+}
+
+class CLeaf : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutLeaf";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+// The record names an object through a link first, then holds it.
+class CLinkHolder : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutLinkHolder";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialLinkPtr(link);
+    stream.serialPtr(held);
+    stream.serial(value);
+  }
+  void unlink() override { held = nullptr; }
+  CCounted* link = nullptr;
+  CSmartPtr<CCounted> held;
+  uint32_t value = 0;
+};
+
+// Makes a part of its own and enters it under the id its record carries, either as an
+// existing object or by the id itself.
+template <bool byAddShared>
+class CEnterer : public CCounted {
+ public:
+  static constexpr const char* ClassName = byAddShared ? "CCutAdder" : "CCutEnterer";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    if (stream.isReading()) own = new CLeaf;
+    if (!byAddShared || !stream.isReading()) {
+      stream.serialObjectId(own.get());
+    } else {
+      uint64_t id = 0;
+      stream.serial(id);
+      stream.addSharedObject(id, own.get());
+    }
+    stream.serial(own->value);
+  }
+  void unlink() override { own = nullptr; }
+  CSmartPtr<CLeaf> own;
+};
+
+// A resource its manager frees as soon as nobody uses it. Reading one puts it in the manager.
+class CResource : public CRsc<std::string>, public IStreamable, public CTracked {
+ public:
+  static constexpr const char* ClassName = "CCutResource";
+  static CRscManager<CResource>& manager() {
+    static CRscManager<CResource> resources;
+    return resources;
+  }
+  int32_t count() const override { return getRefCount(); }
+  const std::string& getKey() const override { return key; }
+  bool isCacheable() const override { return false; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serial(key);
+    if (stream.isReading()) manager().insert(this);
+  }
+  std::string key;
+};
+
+class CResourceHolder : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutResourceHolder";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(resource);
+    stream.serial(value);
+  }
+  void unlink() override { resource = nullptr; }
+  CSmartPtr<CResource> resource;
+  uint32_t value = 0;
+};
+
+// Blocks of one size handed out from storage that is no allocation of its own: a pool carved
+// from one heap block, or a static arena.
+class CBlockPool {
+ public:
+  static constexpr size_t BlockSize = 256;
+  CBlockPool(unsigned char* storage, size_t count) {
+    for (size_t i = count; i-- > 0;) freeBlocks.push_back(storage + i * BlockSize);
+  }
+  void* take(size_t size) {
+    if (size > BlockSize || freeBlocks.empty()) throw std::bad_alloc();
+    void* block = freeBlocks.back();
+    freeBlocks.pop_back();
+    return block;
+  }
+  void give(void* block) { freeBlocks.push_back(static_cast<unsigned char*>(block)); }
+
+ private:
+  std::vector<unsigned char*> freeBlocks;
+};
+
+CBlockPool& heapPool() {
+  static unsigned char* const block =
+      static_cast<unsigned char*>(std::malloc(64 * CBlockPool::BlockSize));
+  static CBlockPool pool(block, 64);
+  return pool;
+}
+
+CBlockPool& arenaPool() {
+  alignas(std::max_align_t) static unsigned char arena[64 * CBlockPool::BlockSize];
+  static CBlockPool pool(arena, 64);
+  return pool;
+}
+
+template <CBlockPool& (*pool)(), const char* const* className>
+class CPooledNode : public CCounted {
+ public:
+  static constexpr const char* ClassName = *className;
+  static void* operator new(size_t size) { return pool().take(size); }
+  static void operator delete(void* block) { pool().give(block); }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(next);
+    stream.serial(value);
+  }
+  void unlink() override { next = nullptr; }
+  CSmartPtr<CCounted> next;
+  uint32_t value = 0;
+};
+constexpr const char* HeapPoolName = "CCutHeapPoolNode";
+constexpr const char* ArenaName = "CCutArenaNode";
+using CHeapPoolNode = CPooledNode<heapPool, &HeapPoolName>;
+using CArenaNode = CPooledNode<arenaPool, &ArenaName>;
+
+// The root of every stream: an object, a group, a record it no longer keeps (read into a local
+// and let go, as a later version of a class reads a field an older one wrote) and a field.
+class CRoot : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutRoot";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(first);
+    stream.serialPtr(group);
+    CSmartPtr<CCounted> dropped = stream.isReading() ? nullptr : retired;
+    stream.serialPtr(dropped);
+    CSmartPtr<CStreamGroup> droppedGroup = stream.isReading() ? nullptr : retiredGroup;
+    stream.serialPtr(droppedGroup);
+    stream.serial(value);
+  }
+  void unlink() override { first = retired = nullptr; }
+  CSmartPtr<CCounted> first;
+  CSmartPtr<CStreamGroup> group;
+  CSmartPtr<CCounted> retired;
+  CSmartPtr<CStreamGroup> retiredGroup;
+  uint32_t value = 0;
+};
+
+CStreamGroup* makeGroup(bool byIndex, size_t children) {
+  auto* group = new CStreamGroup;
+  group->byIndex = byIndex;
+  for (size_t i = 0; i < children; ++i) {
+    group->children.emplace_back(new CStreamChild);
+    group->children.back()->group = group;
+  }
+  return group;
+}
+
+// Two roots: the second is read after the first, from the same stream, and names something the
+// first one's record read.
+struct CCutCase {
+  std::string shape;
+  std::function<void(CRoot& first, CRoot& second)> build;
+  bool secondNamesFreed = false;  // what it names went when the first read ended
+};
+
+void PrintTo(const CCutCase& cutCase, std::ostream* out) { *out << cutCase.shape; }
+
+std::vector<CCutCase> cutCases() {
+  return {
+      {"a group whose destructor walks its children",
+       [](CRoot& first, CRoot& second) { first.group = second.group = makeGroup(false, 3); }},
+      {"a group whose destructor walks a plain index of them",
+       [](CRoot& first, CRoot& second) { first.group = second.group = makeGroup(true, 3); }},
+      {"a group inside a group",
+       [](CRoot& first, CRoot& second) {
+         first.group = makeGroup(true, 2);
+         first.group->subgroup = second.group = makeGroup(false, 2);
+       }},
+      {"a group a record let go",
+       [](CRoot& first, CRoot& second) { first.retiredGroup = second.group = makeGroup(true, 3); },
+       true},
+      {"a dropped object that holds what it first linked",
+       [](CRoot& first, CRoot& second) {
+         auto* holder = new CLinkHolder;
+         holder->link = holder->held = new CLeaf;
+         first.retired = holder;
+         second.first = holder->held;
+       },
+       true},
+      {"a dropped object that holds what it entered as an existing object",
+       [](CRoot& first, CRoot& second) {
+         auto* enterer = new CEnterer<false>;
+         enterer->own = new CLeaf;
+         first.retired = enterer;
+         second.first = enterer->own.get();
+       },
+       true},
+      {"a dropped object that holds what it entered by id",
+       [](CRoot& first, CRoot& second) {
+         auto* adder = new CEnterer<true>;
+         adder->own = new CLeaf;
+         first.retired = adder;
+         second.first = adder->own.get();
+       },
+       true},
+      {"a dropped object that holds a manager's uncacheable resource",
+       [](CRoot& first, CRoot& second) {
+         auto* resource = new CResource;
+         resource->key = "wall.tga";
+         auto* holder = new CResourceHolder;
+         holder->resource = resource;
+         first.retired = holder;
+         auto* later = new CResourceHolder;
+         later->resource = resource;
+         second.first = later;
+       },
+       true},
+      {"an object first seen through a link",
+       [](CRoot& first, CRoot& second) {
+         auto* holder = new CLinkHolder;
+         holder->link = holder->held = new CLeaf;
+         first.first = holder;
+         second.first = holder->held;
+       }},
+      {"objects from a pool carved from one block",
+       [](CRoot& first, CRoot& second) {
+         auto* a = new CHeapPoolNode;
+         auto* b = new CHeapPoolNode;
+         a->next = b;
+         b->next = a;
+         first.first = a;
+         second.first = b;
+       }},
+      {"objects from a static arena",
+       [](CRoot& first, CRoot& second) {
+         auto* a = new CArenaNode;
+         auto* b = new CArenaNode;
+         a->next = b;
+         b->next = a;
+         first.first = a;
+         second.first = b;
+       }},
+  };
+}
+
+// Every live object of the classes above and its count.
+std::map<const void*, int32_t> liveObjects() {
+  std::map<const void*, int32_t> live;
+  for (const CTracked* object : CTracked::alive()) live[object] = object->count();
+  for (const CStreamGroup* group : CStreamGroup::alive()) live[group] = group->getRefCount();
+  for (const CStreamChild* child : CStreamChild::alive()) live[child] = child->getRefCount();
+  return live;
+}
+
+// Lets go of every cycle among live objects, which then go with their last holders.
+void unlinkEverything() {
+  std::vector<CSmartPtr<CCounted>> counted;
+  for (const CTracked* object : CTracked::alive())
+    if (auto* c = dynamic_cast<const CCounted*>(object))
+      counted.emplace_back(const_cast<CCounted*>(c));
+  for (CCounted* object : counted) object->unlink();
+  CStreamGroup::unlinkAlive();
+}
+
+class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
+ protected:
+  static void SetUpTestSuite() {
+    CStreamGroup::registerClasses();
+    registerNamed<CLeaf>();
+    registerNamed<CLinkHolder>();
+    registerNamed<CEnterer<false>>();
+    registerNamed<CEnterer<true>>();
+    registerNamed<CResource>();
+    registerNamed<CResourceHolder>();
+    registerNamed<CHeapPoolNode>();
+    registerNamed<CArenaNode>();
+    registerNamed<CRoot>();
+  }
+  void TearDown() override {
+    unlinkEverything();
+    CStreamGroup::faults().clear();
+  }
+
+  std::vector<uint8_t> written() {
+    CSmartPtr<CRoot> first = new CRoot, second = new CRoot;
+    GetParam().build(*first, *second);
+    CMemoryStream out(true);
+    out.serialPtr(first);
+    out.serialPtr(second);
+    unlinkEverything();
+    return out.getBuffer();
+  }
+
+  // Reads both roots from the first size bytes. A failed read leaves what was there before it.
+  void readCut(const std::vector<uint8_t>& bytes, size_t size) {
+    CMemoryStream in(false);
+    in.setBuffer(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+    CSmartPtr<CRoot> roots[2];
+    for (CSmartPtr<CRoot>& root : roots) {
+      const std::map<const void*, int32_t> before = liveObjects();
+      try {
+        in.serialPtr(root);
+      } catch (const std::runtime_error& e) {
+        const bool refused =
+            std::string(e.what()).find("names an object that no record kept") != std::string::npos;
+        if (size == bytes.size()) EXPECT_TRUE(GetParam().secondNamesFreed && refused) << e.what();
+        EXPECT_EQ(liveObjects(), before) << "a cut after " << size << " bytes: " << e.what();
+        return;
+      }
+    }
+    EXPECT_EQ(size, bytes.size()) << "a cut stream read whole";
+    EXPECT_FALSE(GetParam().secondNamesFreed) << "the second root named a freed object";
+    for (const CStreamChild* child : CStreamChild::alive())
+      EXPECT_TRUE(child->group && CStreamGroup::alive().count(child->group));
+  }
+};
+
+TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
+  const std::vector<uint8_t> bytes = written();
+  ASSERT_TRUE(liveObjects().empty());
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    readCut(bytes, size);
+    unlinkEverything();
+    EXPECT_EQ(CStreamGroup::faults(), std::vector<std::string>()) << "a cut after " << size;
+    EXPECT_TRUE(liveObjects().empty()) << "a cut after " << size;
+    EXPECT_TRUE(CResource::manager().getInUseTable().empty()) << "a cut after " << size;
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, StreamCutTest, ::testing::ValuesIn(cutCases()),
+                         [](const ::testing::TestParamInfo<CCutCase>& param) {
+                           std::string name = param.param.shape;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
