@@ -1,8 +1,14 @@
 // Extracting a 50 MB 7z archive into memory files, against the 7-Zip tool extracting the same
-// archive to disk and to its standard output. The archive is made once per run by the tool
-// (Debian package 7zip).
+// archive to disk and to its standard output; and one large file, zeros or random bytes, with
+// the peak memory of each. The archives are made once per run by the tool (Debian package 7zip).
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +132,128 @@ BENCHMARK(BM_SevenZipToolToStdout)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+
+// One file of hundreds of megabytes, as a packed video or level would be: zeros, which unpack
+// far faster than they are read, and random bytes, which the tool stores nearly as they are.
+// Neither size is a power of two, where a buffer grown by doubling would happen to fit.
+constexpr size_t LargeZerosSize = size_t(520) << 20;
+constexpr size_t LargeRandomSize = size_t(300) << 20;
+
+class CLargeArchives {
+ public:
+  CLargeArchives() {
+    char pattern[] = "/tmp/qarvel_bench_large_XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir = pattern;
+    // Written a block at a time, so that the benchmark's own peak memory stays the reader's.
+    std::vector<char> block(1 << 20);
+    std::mt19937 random(7);
+    std::ofstream zeros(dir + "/zeros.bin", std::ios::binary);
+    for (size_t done = 0; done < LargeZerosSize; done += block.size())
+      zeros.write(block.data(), std::streamsize(block.size()));
+    zeros.close();
+    std::ofstream noise(dir + "/random.bin", std::ios::binary);
+    for (size_t done = 0; done < LargeRandomSize; done += block.size()) {
+      for (char& c : block) c = char(random());
+      noise.write(block.data(), std::streamsize(block.size()));
+    }
+    noise.close();
+    for (const char* kind : {"zeros", "random"}) {
+      std::string command = "cd '" + dir + "' && 7zz a -t7z -m0=LZMA2 -mx=1 " + kind + ".7z " +
+                            kind + ".bin > /dev/null 2>&1 && rm " + kind + ".bin";
+      if (std::system(command.c_str()) != 0) return;
+    }
+    ready = true;
+  }
+  ~CLargeArchives() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  std::string archive(const benchmark::State& state) const {
+    return dir + "/" + kindOf(state) + ".7z";
+  }
+  static const char* kindOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? "zeros" : "random";
+  }
+  static size_t sizeOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? LargeZerosSize : LargeRandomSize;
+  }
+
+  std::string dir;
+  bool ready = false;
+};
+
+const CLargeArchives& largeArchives() {
+  static CLargeArchives archives;
+  return archives;
+}
+
+double mebibytes(long kilobytes) { return double(kilobytes) / 1024.0; }
+
+// The process's peak resident memory: the reader's alone when this case runs by itself
+// (--benchmark_filter=BM_Read7zLargeFile/0, say), since the archive is made by a child.
+void BM_Read7zLargeFile(benchmark::State& state) {
+  const CLargeArchives& large = largeArchives();
+  if (!large.ready) {
+    state.SkipWithError("7zz could not make the archive");
+    return;
+  }
+  state.SetLabel(CLargeArchives::kindOf(state));
+  for (auto _ : state) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    if (!Util::read7zArchive(large.archive(state), files) || files.size() != 1 ||
+        files.begin()->second.size() != CLargeArchives::sizeOf(state))
+      state.SkipWithError("extraction failed");
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MiB"] = mebibytes(usage.ru_maxrss);
+  state.SetBytesProcessed(state.iterations() * int64_t(CLargeArchives::sizeOf(state)));
+}
+BENCHMARK(BM_Read7zLargeFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The peak resident memory of a shell command and what it ran, or -1 when it failed.
+long runMeasured(const std::string& command) {
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// The tool decoding the same file single-threaded to a discarded standard output: it streams,
+// so its peak is its decoder's, not the file's.
+void BM_SevenZipToolLargeFile(benchmark::State& state) {
+  const CLargeArchives& large = largeArchives();
+  if (!large.ready) {
+    state.SkipWithError("7zz could not make the archive");
+    return;
+  }
+  state.SetLabel(CLargeArchives::kindOf(state));
+  std::string command = "7zz e -so -mmt=1 '" + large.archive(state) + "' > /dev/null 2> /dev/null";
+  long peak = 0;
+  for (auto _ : state) {
+    long run = runMeasured(command);
+    if (run < 0) state.SkipWithError("7zz e failed");
+    peak = std::max(peak, run);
+  }
+  state.counters["peak_MiB"] = mebibytes(peak);
+  state.SetBytesProcessed(state.iterations() * int64_t(CLargeArchives::sizeOf(state)));
+}
+BENCHMARK(BM_SevenZipToolLargeFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
     ->UseRealTime();
 
 }  // namespace
