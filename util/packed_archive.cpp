@@ -9,8 +9,8 @@
 #include <locale.h>
 #include <memory>
 #include <set>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "util/file_util.h"
 #include "util/seven_zip_header.h"
@@ -22,58 +22,77 @@ namespace Util {
 namespace {
 
 constexpr size_t MaxStoredNameLength = 256;
-// A declared size is outside input: reserve no more than this up front.
-constexpr uint64_t MaxReserve = 256u << 20;
-constexpr size_t CopyBlockSize = 64 * 1024;
+// A file's declared size is outside input: only this much of it is reserved before the data
+// shows that the file is no small one.
+constexpr uint64_t ReserveBeforeData = 1u << 20;
+// What a pipe's bytes are first read into.
+constexpr size_t FirstPipeBlock = 64 * 1024;
 
 // The whole archive file in memory, handed to libarchive as one block. Debian 12's libarchive
 // loses its place in PPMd data where the decoder crosses from one block of the read callback
-// into the next, and refuses sound archives; one block has no such crossing. Mapping the file
-// also spares a copy and a callback per block.
+// into the next, and refuses sound archives; one block has no such crossing. The file is read,
+// not mapped: a mapped file that another process cuts short kills the reader with SIGBUS
+// where a read only ends early, and the copy costs no more memory than the mapping's pages.
+// Pipes, named pipes and devices are read whole the same way, into a buffer that grows.
 class CArchiveBytes {
  public:
-  CArchiveBytes() = default;
-  CArchiveBytes(const CArchiveBytes&) = delete;
-  CArchiveBytes& operator=(const CArchiveBytes&) = delete;
-  ~CArchiveBytes() {
-    if (mapped) ::munmap(mapped, mappedSize);
-  }
-
   // 0, or the error code of the failure.
-  int load(FILE* file) {
+  int load(int descriptor) {
     struct stat status;
-    if (::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-      void* view = ::mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fileno(file), 0);
-      if (view != MAP_FAILED) {
-        mapped = view;
-        mappedSize = size_t(status.st_size);
-        return 0;
-      }
-    }
-    return copy(file);
-  }
-
-  const void* data() const { return mapped ? mapped : copied.data(); }
-  size_t size() const { return mapped ? mappedSize : copied.size(); }
-
- private:
-  // What cannot be mapped (an empty file, a pipe, a device) is read whole instead.
-  int copy(FILE* file) {
-    std::rewind(file);
+    size_t expected = FirstPipeBlock;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
+      expected = size_t(status.st_size);
     try {
-      uint8_t block[CopyBlockSize];
-      size_t count = 0;
-      while ((count = std::fread(block, 1, sizeof block, file)) > 0)
-        copied.insert(copied.end(), block, block + count);
+      buffer.reset(new uint8_t[std::max<size_t>(expected, 1)]);
+      capacity = std::max<size_t>(expected, 1);
+      return readAll(descriptor);
     } catch (const std::bad_alloc&) {
       return SevenZipOutOfMemory;
     }
-    return std::ferror(file) ? int(SevenZipReadFailure) : 0;
   }
 
-  void* mapped = nullptr;
-  size_t mappedSize = 0;
-  std::vector<uint8_t> copied;
+  const uint8_t* data() const { return buffer.get(); }
+  size_t size() const { return filled; }
+
+ private:
+  int readAll(int descriptor) {
+    for (;;) {
+      if (filled == capacity) {
+        // A regular file ends where its status said: one more read of a few bytes tells so,
+        // without moving the whole file into a larger buffer.
+        uint8_t probe[4096];
+        const ssize_t count = readSome(descriptor, probe, sizeof probe);
+        if (count <= 0) return count < 0 ? int(SevenZipReadFailure) : 0;
+        grow(size_t(count));
+        std::memcpy(buffer.get() + filled, probe, size_t(count));
+        filled += size_t(count);
+        continue;
+      }
+      const ssize_t count = readSome(descriptor, buffer.get() + filled, capacity - filled);
+      if (count <= 0) return count < 0 ? int(SevenZipReadFailure) : 0;
+      filled += size_t(count);
+    }
+  }
+
+  static ssize_t readSome(int descriptor, uint8_t* into, size_t count) {
+    for (;;) {
+      const ssize_t done = ::read(descriptor, into, count);
+      if (done >= 0 || errno != EINTR) return done;
+    }
+  }
+
+  void grow(size_t more) {
+    const size_t larger = std::max(capacity * 2, filled + more);
+    std::unique_ptr<uint8_t[]> moved(new uint8_t[larger]);
+    std::memcpy(moved.get(), buffer.get(), filled);
+    buffer = std::move(moved);
+    capacity = larger;
+  }
+
+  // Not a vector: its bytes would be zeroed before the file overwrites them.
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t capacity = 0;
+  size_t filled = 0;
 };
 
 // libarchive converts the UTF-16 names of 7z files to the thread's locale, and gives no name at
@@ -118,22 +137,29 @@ class CProgressInLocale : public ISevenZipProgress {
   locale_t locale;
 };
 
-// The code for a libarchive failure, from the cause it reports.
-int errorCodeOf(archive* reader) {
+// Where libarchive failed: its texts ("Damaged 7-Zip archive", "Truncated 7z file data") say
+// the same for damaged headers and for damaged data, so the step that failed tells them apart.
+enum class EReadStep {
+  Headers,  // opening the archive and reading its headers, up to the first entry
+  Data,     // unpacking data, which later entries do too (a link's target is its data)
+};
+
+// The code for a libarchive failure, from the step and the cause it reports. The headers were
+// checked before the library read them, packed data included, so damage found while unpacking is
+// damaged data, whatever the library calls it.
+int errorCodeOf(archive* reader, EReadStep step) {
   if (archive_errno(reader) == ENOMEM) return SevenZipOutOfMemory;
   std::string message = archive_error_string(reader) ? archive_error_string(reader) : "";
   std::string lower = toLower(message);
-  if (lower.find("crc") != std::string::npos) return SevenZipCrcError;
-  // Filters the library does not know (ARM64, for one) come as an unexpected codec.
-  if (lower.find("unsupported") != std::string::npos || lower.find("codec") != std::string::npos ||
-      lower.find("encrypt") != std::string::npos || lower.find("passphrase") != std::string::npos)
+  auto says = [&lower](const char* word) { return lower.find(word) != std::string::npos; };
+  if (says("crc")) return SevenZipCrcError;
+  // Filters the library does not know (ARM64, for one) come as an unexpected codec; encrypted
+  // files as "The file content is encrypted, but currently not supported".
+  if (says("unsupported") || says("not supported") || says("codec") || says("encrypt") ||
+      says("passphrase"))
     return SevenZipUnsupported;
   // libarchive gives no text when the headers end early.
-  if (lower.empty() || lower.find("truncated") != std::string::npos ||
-      lower.find("malformed") != std::string::npos || lower.find("invalid") != std::string::npos ||
-      lower.find("unrecognized") != std::string::npos)
-    return SevenZipArchiveError;
-  return SevenZipDataError;
+  return step == EReadStep::Headers ? SevenZipArchiveError : SevenZipDataError;
 }
 
 void logArchiveError(int code, archive* reader) {
@@ -168,12 +194,45 @@ void explainExecutableCrcError(const std::string& name) {
 
 // The same library takes most executables that 7-Zip packs through its x86 BCJ filter under
 // PPMd for damaged data, even when handed the whole archive at once. The archive header tells
-// that the filter is used, since nothing of the file is decoded to look at.
+// that the file's folder uses the filter, since nothing of the file is decoded to look at.
 void explainPpmdBranchFilterError(const std::string& name) {
   debugLog("Seven zip : " + name +
-           ": this archive packs files with the x86 BCJ filter under PPMd, which this system's "
-           "archive library cannot decode for most executables; pack them with LZMA2 or without "
-           "the filter (7zz -mf=off)");
+           " is packed with the x86 BCJ filter under PPMd, which this system's archive library "
+           "cannot decode for most executables; pack it with LZMA2 or without the filter "
+           "(7zz -mf=off)");
+}
+
+// The name 7-Zip lists and extracts an unnamed entry under: the archive's file name without its
+// last extension, or with "~" after it when it has none.
+std::string unnamedEntryName(const std::string& archivePath) {
+  std::string name = getFileName(archivePath);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + "~";
+  return name.substr(0, dot);
+}
+
+const char* kindOf(mode_t type) {
+  switch (type) {
+    case AE_IFLNK:
+      return "symbolic link";
+    case AE_IFCHR:
+      return "character device";
+    case AE_IFBLK:
+      return "block device";
+    case AE_IFSOCK:
+      return "socket";
+    default:
+      return "special file";
+  }
+}
+
+// A reserve that cannot be had leaves the buffer to grow with the data.
+void tryReserve(std::vector<uint8_t>& bytes, uint64_t size) {
+  if (size > bytes.max_size()) return;
+  try {
+    bytes.reserve(size_t(size));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 struct CArchiveCloser {
@@ -186,8 +245,12 @@ struct CFileCloser {
 
 class CExtraction {
  public:
-  CExtraction(archive* archiveReader, ISevenZipProgress* listener, bool ppmdBranchFilter)
-      : reader(archiveReader), progress(listener), x86FilterUnderPpmd(ppmdBranchFilter) {}
+  CExtraction(archive* archiveReader, ISevenZipProgress* listener,
+              std::vector<CSevenZipEntryInfo> headerEntries, std::string unnamed)
+      : reader(archiveReader),
+        progress(listener),
+        entries(std::move(headerEntries)),
+        unnamedName(std::move(unnamed)) {}
 
   // 0 on success, else an error code; cancelled tells a refusal by progress apart.
   int run();
@@ -197,13 +260,16 @@ class CExtraction {
 
  private:
   int extractEntry(archive_entry* entry);
+  const char* nameOf(archive_entry* entry) const;
   int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
+  CSevenZipEntryInfo headerInfo() const;
 
   archive* reader;
   ISevenZipProgress* progress;
-  bool x86FilterUnderPpmd;
+  std::vector<CSevenZipEntryInfo> entries;  // what the archive header told of each entry
+  std::string unnamedName;
   std::set<std::string> lowerNames;
   // Every entry, folders too, from 1: the position a listing of the archive shows.
   uint32_t entryNumber = 0;
@@ -216,18 +282,38 @@ int CExtraction::run() {
   for (;;) {
     int status = archive_read_next_header(reader, &entry);
     if (status == ARCHIVE_EOF) return 0;
-    if (status < ARCHIVE_WARN) return errorCodeOf(reader);
+    if (status < ARCHIVE_WARN)
+      return errorCodeOf(reader, entryNumber == 0 ? EReadStep::Headers : EReadStep::Data);
     ++entryNumber;
     int code = extractEntry(entry);
     if (code != 0 || cancelled) return code;
   }
 }
 
+CSevenZipEntryInfo CExtraction::headerInfo() const {
+  return entryNumber <= entries.size() ? entries[entryNumber - 1] : CSevenZipEntryInfo{};
+}
+
+// Null when the stored UTF-16 is no text at all (a lone surrogate): the library only warns.
+const char* CExtraction::nameOf(archive_entry* entry) const {
+  if (!headerInfo().named) return unnamedName.c_str();
+  return archive_entry_pathname_utf8(entry);
+}
+
 int CExtraction::extractEntry(archive_entry* entry) {
-  // Folders and links are not files: they give no memory file.
-  if (archive_entry_filetype(entry) != AE_IFREG) return 0;
-  // Null when the stored UTF-16 is no text at all (a lone surrogate): the library only warns.
-  const char* stored = archive_entry_pathname_utf8(entry);
+  const mode_t type = archive_entry_filetype(entry);
+  // Folders give no memory file: the files in them come as entries of their own.
+  if (type == AE_IFDIR) return 0;
+  const char* stored = nameOf(entry);
+  // 7-Zip keeps the mode of a file packed from a pipe (7zz a -si), a FIFO's: its data is a
+  // file's all the same. Links and devices hold no data of their own to give.
+  if (type != AE_IFREG && type != AE_IFIFO) {
+    if (stored)
+      debugLog("Seven zip : %s is a %s, not a file: skipped", stored, kindOf(type));
+    else
+      debugLog("Seven zip : entry %u is a %s, not a file: skipped", entryNumber, kindOf(type));
+    return 0;
+  }
   if (!stored) {
     debugLog("Seven zip : the name of entry %u cannot be converted to UTF-8", entryNumber);
     return SevenZipArchiveError;
@@ -255,23 +341,29 @@ int CExtraction::extractEntry(archive_entry* entry) {
   return 0;
 }
 
+// libarchive gives a file no more bytes than its declared size, so the buffer is that size from
+// the start and is never moved while it fills: a file costs its size once. Only a declared size
+// past ReserveBeforeData waits for the data to reach that much before it is reserved; a damaged
+// header's size of terabytes then costs nothing.
 int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index) {
   try {
-    bytes.reserve(size_t(std::min(declaredSize, MaxReserve)));
+    tryReserve(bytes, std::min(declaredSize, ReserveBeforeData));
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       int status = archive_read_data_block(reader, &block, &size, &offset);
       if (status == ARCHIVE_EOF) return 0;
-      if (status < ARCHIVE_WARN) return errorCodeOf(reader);
+      if (status < ARCHIVE_WARN) return errorCodeOf(reader, EReadStep::Data);
       // 7z files are never sparse: blocks follow one another.
       if (offset != la_int64_t(bytes.size())) return SevenZipDataError;
       const auto* data = static_cast<const uint8_t*>(block);
+      if (size > bytes.capacity() - bytes.size() && bytes.size() + size <= declaredSize)
+        tryReserve(bytes, declaredSize);
       if (size) bytes.insert(bytes.end(), data, data + size);
       // A checksum mismatch comes as a warning with the last block, which is kept so that the
       // failure can say what the file looks like: it fails the file all the same.
-      if (status != ARCHIVE_OK) return errorCodeOf(reader);
+      if (status != ARCHIVE_OK) return errorCodeOf(reader, EReadStep::Data);
       reportRead(index, bytes.size(), declaredSize);
     }
   } catch (const std::bad_alloc&) {
@@ -291,7 +383,8 @@ void CExtraction::explainFailure(int code, const std::string& name,
                                  const std::vector<uint8_t>& bytes) {
   if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
   // Nothing of such a file is decoded, so its content cannot tell that it is an executable.
-  if (code == SevenZipDataError && x86FilterUnderPpmd) explainPpmdBranchFilterError(name);
+  if (code == SevenZipDataError && headerInfo().x86FilterUnderPpmd)
+    explainPpmdBranchFilterError(name);
 }
 
 }  // namespace
@@ -303,15 +396,19 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
     debugLog("can not open input file");
     return false;
   }
-  const CSevenZipHeaderCheck check = checkSevenZipHeaders(file.get());
+  // Read whole first, so that the check and the library see the same bytes, and a pipe, which
+  // cannot be read twice, passes both.
+  CArchiveBytes bytes;
+  int loaded = bytes.load(fileno(file.get()));
+  file.reset();
+  if (loaded != 0) {
+    logArchiveError(loaded, nullptr);
+    return false;
+  }
+  CSevenZipHeaderCheck check = checkSevenZipHeaders(bytes.data(), bytes.size());
   if (check.errorCode != 0) {
     debugLog("Seven zip : " + path + ": " + check.reason);
     logArchiveError(check.errorCode, nullptr);
-    return false;
-  }
-  CArchiveBytes bytes;
-  if (int code = bytes.load(file.get())) {
-    logArchiveError(code, nullptr);
     return false;
   }
   // Declared before the reader, whose names it spells, so that it outlives it.
@@ -325,9 +422,9 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   archive_read_support_format_7zip(reader.get());
   int code = 0;
   CExtraction extraction(reader.get(), progress ? &callerProgress : nullptr,
-                         check.x86FilterUnderPpmd);
+                         std::move(check.entries), unnamedEntryName(path));
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    code = errorCodeOf(reader.get());
+    code = errorCodeOf(reader.get(), EReadStep::Headers);
   else
     code = extraction.run();
   if (code != 0) {

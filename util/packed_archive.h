@@ -30,11 +30,14 @@ enum ESevenZipError : int {
 };
 
 // Extracts every file of the archive into files, keyed by its file name without directory
-// (case kept), in UTF-8 whatever the process's locale (which it leaves as it was). Folders
-// inside the archive are walked; two files whose names differ only by directory or case (of
-// ASCII letters) are refused, since memory files are keyed by lower-cased name, and so is a
-// name that cannot be converted. On any failure (including a cancel from progress) logs the
-// cause, leaves files untouched and returns false.
+// (case kept), in UTF-8 whatever the process's locale (which it leaves as it was). The archive
+// is read whole into memory first, so a pipe or a named pipe serves as well as a file. Folders
+// inside the archive are walked; a file packed from a pipe is a file; links and devices are
+// skipped with a log line naming them. A file stored without a name takes the one the 7-Zip
+// tool gives it: the archive's file name without its extension. Two files whose names differ
+// only by directory or case (of ASCII letters) are refused, since memory files are keyed by
+// lower-cased name, and so is a name that cannot be converted. On any failure (including a
+// cancel from progress) logs the cause, leaves files untouched and returns false.
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress = nullptr);
 

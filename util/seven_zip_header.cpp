@@ -30,6 +30,8 @@ enum EPropertyId : uint8_t {
   kFolder = 0x0b,
   kCodersUnpackSize = 0x0c,
   kNumUnpackStream = 0x0d,
+  kEmptyStream = 0x0e,
+  kName = 0x11,
   kEncodedHeader = 0x17,
 };
 
@@ -42,6 +44,7 @@ constexpr size_t UnpackChunk = 64 * 1024;
 // Coder ids.
 const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
 const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
+const std::vector<uint8_t> Aes = {0x06, 0xf1, 0x07, 0x01};
 
 struct CRefusal {
   int errorCode;
@@ -62,6 +65,8 @@ struct CFolder {
   uint64_t outStreams = 0;
   std::vector<uint64_t> unpackSizes;  // one per out stream
   bool crcDefined = false;
+  uint32_t crc = 0;
+  bool x86FilterUnderPpmd = false;
   uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
 };
 
@@ -81,7 +86,7 @@ class CHeaderWalker {
  public:
   CHeaderWalker(const uint8_t* bytes, size_t size) : at(bytes), left(size) {}
 
-  bool x86FilterUnderPpmd = false;
+  std::vector<CSevenZipEntryInfo> entries;
 
   uint8_t byte() {
     if (left == 0) refuse("the archive header ends early");
@@ -141,7 +146,7 @@ class CHeaderWalker {
           streamsInfo(main);
           break;
         case kFilesInfo:
-          filesInfo(main.streams());
+          filesInfo(main);
           break;
         default:
           refuse("the archive header holds an unknown section");
@@ -236,8 +241,13 @@ class CHeaderWalker {
       for (size_t bit = 0; bit < 8 && i + bit < folders.size(); ++bit)
         folders[i + bit].crcDefined = (bits & (0x80 >> bit)) != 0;
     }
-    for (CFolder& folder : folders)
-      if (folder.crcDefined) skip(4);
+    for (CFolder& folder : folders) {
+      if (!folder.crcDefined) continue;
+      if (left < 4) refuse("the archive header's checksums run past its end");
+      folder.crc =
+          uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+      skip(4);
+    }
   }
 
   void readFolder(CFolder& folder) {
@@ -261,7 +271,7 @@ class CHeaderWalker {
       folder.coders.push_back(std::move(coder));
     }
     if (folder.outStreams == 0) refuse("an archive folder has no output");
-    if (uses(folder, X86BranchFilter) && uses(folder, Ppmd)) x86FilterUnderPpmd = true;
+    folder.x86FilterUnderPpmd = uses(folder, X86BranchFilter) && uses(folder, Ppmd);
     const uint64_t bindPairs = folder.outStreams - 1;
     if (bindPairs > left / 2 || inStreams < bindPairs)
       refuse("the archive header claims more coder bindings than it holds");
@@ -305,12 +315,71 @@ class CHeaderWalker {
   }
 
   // Files beyond those with data need a bit each in the empty-stream vector.
-  void filesInfo(uint64_t streams) {
+  void filesInfo(const CStreams& main) {
     const uint64_t files = number();
-    if (files > streams && files / 8 > left)
+    if (files > main.streams() && files / 8 > left)
       refuse("the archive header claims " + std::to_string(files) + " files in " +
              std::to_string(left) + " bytes");
-    while (byte() != kEnd) skipProperty();
+    // Unnamed until the names say otherwise: 7-Zip leaves the names out when none is stored.
+    entries.assign(size_t(files), CSevenZipEntryInfo{false, false});
+    std::vector<bool> emptyStream(size_t(files), false);
+    for (;;) {
+      const uint8_t id = byte();
+      if (id == kEnd) break;
+      const uint64_t size = number();
+      const uint8_t* start = at;
+      skip(size);
+      CHeaderWalker property(start, size_t(size));
+      if (id == kEmptyStream)
+        property.bits(emptyStream);
+      else if (id == kName)
+        property.names(entries);
+    }
+    assignFolders(main, emptyStream);
+  }
+
+  void bits(std::vector<bool>& flags) {
+    for (size_t i = 0; i < flags.size(); i += 8) {
+      const uint8_t bits = byte();
+      for (size_t bit = 0; bit < 8 && i + bit < flags.size(); ++bit)
+        flags[i + bit] = (bits & (0x80 >> bit)) != 0;
+    }
+  }
+
+  // Zero-terminated UTF-16 names, one per entry; names kept outside the header (external) are
+  // not looked at, and neither are entries past the last whole name: the library judges them.
+  void names(std::vector<CSevenZipEntryInfo>& named) {
+    for (CSevenZipEntryInfo& entry : named) entry.named = true;
+    if (byte() != 0) return;
+    for (CSevenZipEntryInfo& entry : named) {
+      size_t units = 0;
+      bool ended = false;
+      while (left >= 2 && !ended) {
+        ended = at[0] == 0 && at[1] == 0;
+        if (!ended) ++units;
+        at += 2;
+        left -= 2;
+      }
+      if (!ended) return;
+      entry.named = units > 0;
+    }
+  }
+
+  // Files with data take the streams of the folders in order, as many from each folder as it
+  // unpacks; files without data (folders, empty files) take none.
+  void assignFolders(const CStreams& main, const std::vector<bool>& emptyStream) {
+    size_t folder = 0;
+    uint64_t taken = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (emptyStream[i]) continue;
+      while (folder < main.folders.size() && taken >= main.folders[folder].unpackStreams) {
+        ++folder;
+        taken = 0;
+      }
+      if (folder == main.folders.size()) return;
+      entries[i].x86FilterUnderPpmd = main.folders[folder].x86FilterUnderPpmd;
+      ++taken;
+    }
   }
 
   const uint8_t* at;
@@ -323,13 +392,20 @@ uint64_t littleEndian(const uint8_t* bytes, int size) {
   return value;
 }
 
-std::vector<uint8_t> readAt(FILE* file, uint64_t offset, uint64_t size) {
-  std::vector<uint8_t> bytes(size_t(size), 0);
-  if (fseeko(file, off_t(offset), SEEK_SET) != 0 ||
-      std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
-    refuse("the archive file cannot be read", SevenZipReadFailure);
-  return bytes;
+uint32_t crc32(const std::vector<uint8_t>& bytes) {
+  return lzma_crc32(bytes.data(), bytes.size(), 0);
 }
+
+// The archive's bytes, read whole before the check.
+struct CArchiveView {
+  const uint8_t* bytes;
+  size_t size;
+
+  // Callers have checked that the range lies inside.
+  std::vector<uint8_t> range(uint64_t offset, uint64_t count) const {
+    return std::vector<uint8_t>(bytes + offset, bytes + offset + count);
+  }
+};
 
 // The LZMA or LZMA2 filter of a coder, its window no larger than needed.
 lzma_filter lzmaFilter(const CCoder& coder, uint64_t unpackSize) {
@@ -382,65 +458,101 @@ std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& pac
   return out;
 }
 
+// The header's checksums are compared after its items are walked: a fuzzer's changes to the
+// header break its checksum, and would otherwise never reach the walk. A failed comparison is
+// kept here until then.
+struct CChecksums {
+  std::string failure;
+
+  void compare(uint32_t stored, uint32_t computed, const char* what) {
+    if (stored != computed && failure.empty())
+      failure = std::string("the archive's ") + what + " does not match its checksum";
+  }
+};
+
 // A packed header describes one folder holding the real header.
-std::vector<uint8_t> unpackHeader(FILE* file, uint64_t room, CHeaderWalker& walker) {
+std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CHeaderWalker& walker,
+                                  CChecksums& checksums) {
   CStreams streams;
   walker.streamsInfo(streams);
   if (streams.packSizes.empty() || streams.folders.empty())
     refuse("the archive's packed header has no data");
   const CFolder& folder = streams.folders.front();
+  for (const CCoder& coder : folder.coders)
+    if (coder.id == Aes) refuse("the archive header is encrypted", SevenZipUnsupported);
   if (folder.coders.size() != 1 || folder.unpackSizes.size() != 1)
     refuse("the archive header is packed with more than one method", SevenZipUnsupported);
   const uint64_t packedSize = streams.packSizes.front();
   if (streams.packPos > room || packedSize > room - streams.packPos)
     refuse("the archive's packed header lies outside the file");
   const std::vector<uint8_t> packed =
-      readAt(file, SignatureHeaderSize + streams.packPos, packedSize);
-  return unpack(folder.coders.front(), packed, folder.unpackSizes.front());
+      archive.range(SignatureHeaderSize + streams.packPos, packedSize);
+  std::vector<uint8_t> header = unpack(folder.coders.front(), packed, folder.unpackSizes.front());
+  if (folder.crcDefined) checksums.compare(folder.crc, crc32(header), "unpacked header");
+  return header;
+}
+
+// The library takes packed data that the file does not hold for data cut short, which after
+// this check can only be damaged data.
+void checkPackedData(const CStreams& main, uint64_t room) {
+  uint64_t end = main.packPos;
+  for (uint64_t size : main.packSizes) {
+    if (end > room || size > room - end) refuse("the archive's packed data lies outside the file");
+    end += size;
+  }
+  if (end > room) refuse("the archive's packed data lies outside the file");
+}
+
+// Walks the (unpacked) archive header, whose first byte has been read.
+void walkHeader(CHeaderWalker& walker, uint64_t room, CSevenZipHeaderCheck& result) {
+  CStreams main;
+  walker.header(main);
+  checkPackedData(main, room);
+  result.entries = std::move(walker.entries);
 }
 
 // Fills result's findings; a refusal is thrown.
-void checkHeaders(FILE* file, CSevenZipHeaderCheck& result) {
-  uint8_t start[SignatureHeaderSize];
-  const size_t count = std::fread(start, 1, sizeof start, file);
+void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
   static const uint8_t signature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
   // Files that are no 7z archive at all are the library's to name.
-  if (count < sizeof start || std::memcmp(start, signature, sizeof signature) != 0) return;
-  if (fseeko(file, 0, SEEK_END) != 0) return;
-  const off_t fileSize = ftello(file);
-  if (fileSize < off_t(SignatureHeaderSize)) return;
+  if (archive.size < SignatureHeaderSize ||
+      std::memcmp(archive.bytes, signature, sizeof signature) != 0)
+    return;
+  const uint8_t* start = archive.bytes;
+  CChecksums checksums;
+  checksums.compare(uint32_t(littleEndian(start + 8, 4)), lzma_crc32(start + 12, 20, 0),
+                    "start header");
   // The archive header lies nextHeaderSize bytes at nextHeaderOffset past the signature header.
   // The library sizes buffers from both before it learns where the file ends.
   const uint64_t offset = littleEndian(start + 12, 8), size = littleEndian(start + 20, 8);
-  const uint64_t room = uint64_t(fileSize) - SignatureHeaderSize;
+  const uint64_t room = uint64_t(archive.size) - SignatureHeaderSize;
   if (offset > room || size > room - offset)
     refuse("the archive header (" + std::to_string(size) + " bytes at offset " +
-           std::to_string(offset) + ") lies outside the file of " + std::to_string(fileSize) +
+           std::to_string(offset) + ") lies outside the file of " + std::to_string(archive.size) +
            " bytes");
-  if (size == 0) return;  // an empty archive
-  std::vector<uint8_t> header = readAt(file, SignatureHeaderSize + offset, size);
-  CHeaderWalker outer(header.data(), header.size());
-  const uint8_t kind = outer.byte();
-  if (kind == kEncodedHeader) {
-    header = unpackHeader(file, room, outer);
-    CHeaderWalker inner(header.data(), header.size());
-    if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
-    CStreams main;
-    inner.header(main);
-    result.x86FilterUnderPpmd = inner.x86FilterUnderPpmd;
-  } else if (kind == kHeader) {
-    CStreams main;
-    outer.header(main);
-    result.x86FilterUnderPpmd = outer.x86FilterUnderPpmd;
+  if (size != 0) {  // else an empty archive
+    std::vector<uint8_t> header = archive.range(SignatureHeaderSize + offset, size);
+    checksums.compare(uint32_t(littleEndian(start + 28, 4)), crc32(header), "header");
+    CHeaderWalker outer(header.data(), header.size());
+    const uint8_t kind = outer.byte();
+    if (kind == kEncodedHeader) {
+      header = unpackHeader(archive, room, outer, checksums);
+      CHeaderWalker inner(header.data(), header.size());
+      if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
+      walkHeader(inner, room, result);
+    } else if (kind == kHeader) {
+      walkHeader(outer, room, result);
+    }
   }
+  if (!checksums.failure.empty()) refuse(checksums.failure, SevenZipCrcError);
 }
 
 }  // namespace
 
-CSevenZipHeaderCheck checkSevenZipHeaders(FILE* file) {
+CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
   CSevenZipHeaderCheck result;
   try {
-    checkHeaders(file, result);
+    checkHeaders(CArchiveView{bytes, size}, result);
   } catch (const CRefusal& refusal) {
     result.errorCode = refusal.errorCode;
     result.reason = refusal.reason;
@@ -448,7 +560,7 @@ CSevenZipHeaderCheck checkSevenZipHeaders(FILE* file) {
     result.errorCode = SevenZipOutOfMemory;
     result.reason = "the archive header does not fit in memory";
   }
-  std::rewind(file);
+  if (result.errorCode != 0) result.entries.clear();
   return result;
 }
 

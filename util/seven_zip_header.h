@@ -3,23 +3,35 @@
 // allocates its tables from the counts in the archive header (files, folders, streams) before
 // it reads their items, so a few bytes claiming a hundred million files make it ask for
 // gigabytes. Every item of a count takes at least one byte (a bit, for bit vectors) of the
-// header, so a count the header's bytes cannot hold is refused here.
-#include <cstdio>
+// header, so a count the header's bytes cannot hold is refused here. The check also learns
+// what the library does not tell of each entry.
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Util {
+
+struct CSevenZipEntryInfo {
+  // False when the header stores no name for the entry, or an empty one: 7-Zip writes a file
+  // packed from standard input (7zz a -si) without a name.
+  bool named = true;
+  // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
+  // the archive library cannot decode for most executables.
+  bool x86FilterUnderPpmd = false;
+};
 
 struct CSevenZipHeaderCheck {
   int errorCode = 0;   // an ESevenZipError, 0 when the headers may be handed to the library
   std::string reason;  // why they were refused
-  // Some folder puts its data through the x86 branch filter (BCJ) and then PPMd, which the
-  // archive library cannot decode for most executables.
-  bool x86FilterUnderPpmd = false;
+  // Every entry, folders too, in the order the library gives them; empty when the bytes are no
+  // 7z archive or an empty one.
+  std::vector<CSevenZipEntryInfo> entries;
 };
 
-// Reads the signature header and the archive header of file (a packed header is unpacked
-// first: 7-Zip packs headers with LZMA). Files that are no 7z archive pass: the library names
-// them. Leaves the file at its start.
-CSevenZipHeaderCheck checkSevenZipHeaders(FILE* file);
+// Reads the signature header and the archive header of the archive's bytes (a packed header is
+// unpacked first: 7-Zip packs headers with LZMA) and compares their checksums. Bytes that are no
+// 7z archive pass: the library names them.
+CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size);
 
 }  // namespace Util

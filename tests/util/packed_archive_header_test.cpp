@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "file_test_support.h"
 #include "util/packed_archive.h"
@@ -37,12 +43,16 @@ std::string number(uint64_t value) {
   return std::string(1, char(0xff)) + littleEndian(value, 8);
 }
 
-// A 7z file: its packed data, then the archive header.
-std::string sevenZip(const std::string& packed, const std::string& header) {
-  std::string next = littleEndian(packed.size(), 8) + littleEndian(header.size(), 8) +
-                     littleEndian(crc32(header), 4);
+// A 7z file: its packed data, then the archive header, whose checksum the start header holds.
+std::string sevenZip(const std::string& packed, const std::string& header, uint32_t headerCrc) {
+  std::string next =
+      littleEndian(packed.size(), 8) + littleEndian(header.size(), 8) + littleEndian(headerCrc, 4);
   return std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + littleEndian(crc32(next), 4) + next +
          packed + header;
+}
+
+std::string sevenZip(const std::string& packed, const std::string& header) {
+  return sevenZip(packed, header, crc32(header));
 }
 
 std::string bytes(std::initializer_list<int> values) {
@@ -60,11 +70,18 @@ std::string storedStreams(uint64_t offset, const std::string& data) {
          bytes({0x00, 0x08, 0x0a, 0x01}) + littleEndian(crc32(data), 4) + bytes({0x00, 0x00});
 }
 
+// The same with the checksum kept as the folder's, as 7-Zip writes a packed header's.
+std::string folderChecksumStreams(uint64_t offset, const std::string& data) {
+  return bytes({0x06}) + number(offset) + bytes({0x01, 0x09}) + number(data.size()) +
+         bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0c}) + number(data.size()) +
+         bytes({0x0a, 0x01}) + littleEndian(crc32(data), 4) + bytes({0x00, 0x00});
+}
+
 // The names property of one file "a.txt".
 const std::string OneName = bytes({0x11, 0x0d, 0x00, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, 0, 0});
 
-std::string storedHeader(const std::string& files) {
-  return bytes({0x01, 0x04}) + storedStreams(0, Content) + bytes({0x05}) + files +
+std::string storedHeader(const std::string& files, const std::string& content = Content) {
+  return bytes({0x01, 0x04}) + storedStreams(0, content) + bytes({0x05}) + files +
          bytes({0x00, 0x00});
 }
 
@@ -96,6 +113,8 @@ TEST_F(PackedArchiveHeaderTest, SoundHeadersReadPlainOrPacked) {
   const std::string header = storedHeader(bytes({0x01}) + OneName);
   expectRead(sevenZip(Content, header));
   expectRead(packedHeaderArchive(header));
+  expectRead(
+      sevenZip(Content + header, bytes({0x17}) + folderChecksumStreams(Content.size(), header)));
 }
 
 // The archive library allocates from each of these counts before reading the items.
@@ -130,17 +149,119 @@ TEST_F(PackedArchiveHeaderTest, CountsTheHeaderCannotHoldAreRefused) {
   EXPECT_TRUE(logged("Seven zip : ERROR #6")) << log();
 }
 
-TEST_F(PackedArchiveHeaderTest, PackedHeaderOutsideTheFileOrOfAnUnknownMethodIsRefused) {
+TEST_F(PackedArchiveHeaderTest, PackedHeaderOutsideTheFileEncryptedOrOfAnUnknownMethodIsRefused) {
   const std::string header = storedHeader(bytes({0x01}) + OneName);
   expectRefused(
       sevenZip(Content + header,
                bytes({0x17}) + storedStreams(Content.size(), header + std::string(1000, '\0'))),
       "packed header lies outside the file", "outside");
-  std::string deflated = bytes({0x17}) + storedStreams(Content.size(), header);
-  deflated.replace(deflated.find(bytes({0x01, 0x01, 0x00})), 3,
-                   bytes({0x01, 0x03, 0x04, 0x01, 0x08}));
-  expectRefused(sevenZip(Content + header, deflated), "a method other than LZMA", "method");
+  // The folder's one coder, Copy (id 00), becomes another.
+  auto withCoder = [&header](const std::string& coder) {
+    std::string encoded = bytes({0x17}) + storedStreams(Content.size(), header);
+    encoded.replace(encoded.find(bytes({0x01, 0x01, 0x00})), 3, bytes({0x01}) + coder);
+    return sevenZip(Content + header, encoded);
+  };
+  expectRefused(withCoder(bytes({0x03, 0x04, 0x01, 0x08})), "a method other than LZMA", "Deflate");
   EXPECT_TRUE(logged("Seven zip : ERROR #4")) << log();
+  // 7zz a -p -mhe=on: AES, whose id is 06 f1 07 01.
+  expectRefused(withCoder(bytes({0x04, 0x06, 0xf1, 0x07, 0x01})),
+                "Seven zip : " + path("bad.7z") + ": the archive header is encrypted\n" +
+                    "Seven zip : ERROR #4\n",
+                "AES");
+}
+
+// A stored checksum that does not match what it covers is a checksum error, in the start header
+// (which covers the archive header's place and checksum), the archive header, or a packed
+// header once unpacked.
+TEST_F(PackedArchiveHeaderTest, ChecksumMismatchesInTheHeadersAreChecksumErrors) {
+  const std::string header = storedHeader(bytes({0x01}) + OneName);
+  std::string badStart = sevenZip(Content, header);
+  badStart[8] = char(badStart[8] ^ 1);
+  // The packed copy names b.txt where the checksum was taken of a.txt.
+  std::string renamed = header;
+  renamed[renamed.find('a')] = 'b';
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"start header", badStart, "the archive's start header does not match its checksum"},
+      {"header", sevenZip(Content, header, crc32(header) ^ 1),
+       "the archive's header does not match its checksum"},
+      {"unpacked header",
+       sevenZip(Content + renamed, bytes({0x17}) + folderChecksumStreams(Content.size(), header)),
+       "the archive's unpacked header does not match its checksum"},
+  };
+  for (const Case& c : cases)
+    expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #3\n", c.name);
+}
+
+// Damage in the headers is told as a damaged archive, whether this system's check or the archive
+// library finds it; the library's texts for it ("Damaged 7-Zip archive") are the same as for
+// damaged packed data.
+TEST_F(PackedArchiveHeaderTest, DamagedHeadersAreArchiveErrors) {
+  const std::string twoNames = bytes({0x11, 0x19, 0x00, 'a', 0, '.', 0, 't', 0, 'x', 0, 't', 0, 0,
+                                      0,    'b',  0,    '.', 0, 't', 0, 'x', 0, 't', 0, 0,   0});
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"packed data outside the file",
+       sevenZip(Content, bytes({0x01, 0x04}) + storedStreams(100, Content) + bytes({0x05, 0x01}) +
+                             OneName + bytes({0x00, 0x00})),
+       "the archive's packed data lies outside the file"},
+      {"unknown kind of header", sevenZip(Content, bytes({0x02, 0x00, 0x00})),
+       "Seven zip : Unexpected Property ID = 2"},
+      {"two files with data in one stream",
+       sevenZip(Content, storedHeader(bytes({0x02}) + twoNames)),
+       "Seven zip : Damaged 7-Zip archive"},
+  };
+  for (const Case& c : cases)
+    expectRefused(c.archive, std::string(c.logged) + "\nSeven zip : ERROR #6\n", c.name);
+}
+
+// A pipe cannot be read twice: the archive is read whole before its headers are checked. It is
+// larger than a pipe holds at once.
+TEST_F(PackedArchiveHeaderTest, ArchivesReadThroughPipesAndNamedPipes) {
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 % 251);
+  const std::string archive = sevenZip(content, storedHeader(bytes({0x01}) + OneName, content));
+  // A reader that failed early would otherwise end the test through SIGPIPE.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  auto writeAll = [&archive](int descriptor) {
+    for (size_t done = 0; done < archive.size();) {
+      ssize_t count = ::write(descriptor, archive.data() + done, archive.size() - done);
+      if (count <= 0) break;
+      done += size_t(count);
+    }
+    ::close(descriptor);
+  };
+  auto expectContent = [&](const std::string& input, const char* name) {
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(input, files)) << name << "\n" << log();
+    EXPECT_EQ(files, (Files{{"a.txt", std::vector<uint8_t>(content.begin(), content.end())}}))
+        << name;
+  };
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread pipeWriter(writeAll, ends[1]);
+  expectContent("/dev/fd/" + std::to_string(ends[0]), "pipe");
+  pipeWriter.join();
+  ::close(ends[0]);
+
+  const std::string fifo = path("archive.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread fifoWriter([&] { writeAll(::open(fifo.c_str(), O_WRONLY)); });
+  expectContent(fifo, "named pipe");
+  fifoWriter.join();
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // The archive a fuzzer found: 115 bytes asking the library for gigabytes.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "file_test_support.h"
 #include "util/packed_archive.h"
@@ -33,6 +35,11 @@ std::string patterned(size_t size, unsigned seed) {
   return text;
 }
 
+std::string readBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class PackedArchiveFilesTest : public FileTest::CScratchDirTest {
  protected:
   // A failed read leaves the caller's map as it was.
@@ -41,6 +48,15 @@ class PackedArchiveFilesTest : public FileTest::CScratchDirTest {
     EXPECT_FALSE(Util::read7zArchive(archive, files));
     EXPECT_EQ(files, (Files{{"before", {1}}}));
     EXPECT_TRUE(logged(logLine)) << log();
+  }
+
+  // A copy of a kept archive in the scratch folder with one byte changed by mask.
+  std::string damagedCopy(const std::string& archive, size_t offset, uint8_t mask) {
+    std::string bytes = readBytes(DataDir + "/" + archive);
+    EXPECT_LT(offset, bytes.size());
+    bytes[offset] = char(uint8_t(bytes[offset]) ^ mask);
+    writeFile("damaged.7z", bytes);
+    return path("damaged.7z");
   }
 };
 
@@ -195,6 +211,72 @@ TEST_F(PackedArchiveTest, DamagedOrTruncatedArchivesAreErrors) {
   EXPECT_TRUE(logged("Seven zip : ERROR #6\n")) << log();
 }
 
+// The tool stores a file packed from a pipe with the pipe's mode, a FIFO's, and extracts it as
+// a file; links are not files, but are never dropped without a word.
+TEST_F(PackedArchiveTest, PipedFilesAreReadAndLinksSkippedByName) {
+  writeFile("src/f.txt", "hello");
+  std::filesystem::create_symlink("f.txt", path("src/link.txt"));
+  std::string archive = pack("links.7z", "-snl -m0=LZMA2");
+  std::string command = "printf abc | 7zz a -t7z '" + archive + "' -sidata.txt > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(archive, files)) << log();
+  EXPECT_EQ(files, (Files{{"data.txt", bytesOf("abc")}, {"f.txt", bytesOf("hello")}}));
+  EXPECT_TRUE(logged("Seven zip : link.txt is a symbolic link, not a file: skipped")) << log();
+}
+
+// The path of the first file the tool lists in archive.
+std::string toolListedPath(const std::string& archive) {
+  std::string command = "7zz l -slt '" + archive + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> listing(popen(command.c_str(), "r"), pclose);
+  std::string text;
+  char line[4096];
+  while (listing && std::fgets(line, sizeof line, listing.get())) text += line;
+  // The archive's own path comes first, above the line of dashes.
+  const size_t files = text.find("\n----------\n");
+  const size_t at = text.find("Path = ", files == std::string::npos ? 0 : files);
+  if (at == std::string::npos) return "";
+  return text.substr(at + 7, text.find('\n', at) - at - 7);
+}
+
+// A file packed from standard input (7zz a -si) has no name: it is read under the name the tool
+// lists and extracts it under, taken from the archive's file name.
+TEST_F(PackedArchiveTest, UnnamedFileTakesTheNameTheToolGivesIt) {
+  writeFile("content.bin", "piped content");
+  struct Case {
+    const char* archive;
+    const char* name;
+  };
+  const Case cases[] = {{"scene.7z", "scene"},
+                        {"level.one.7z", "level.one"},
+                        {"Data.7Z", "Data"},
+                        {"packed", "packed~"},
+                        {".7z", ".7z~"}};
+  for (const Case& c : cases) {
+    std::string command =
+        "cd '" + dir + "' && 7zz a -t7z made.7z -si < content.bin > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::rename(path("made.7z"), path(c.archive));
+    EXPECT_EQ(toolListedPath(path(c.archive)), c.name);
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(path(c.archive), files)) << c.archive << "\n" << log();
+    EXPECT_EQ(files, (Files{{c.name, bytesOf("piped content")}})) << c.archive;
+    std::filesystem::remove(path(c.archive));
+  }
+}
+
+// A file past the size reserved before any data comes still ends in a buffer of its own size,
+// not in one grown by doubling.
+TEST_F(PackedArchiveTest, LargeFileBufferIsTheFileSize) {
+  const std::string content = patterned((3 << 20) + 5, 11);
+  writeFile("src/large.bin", content);
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(pack("large.7z", "-m0=LZMA2 -mx=1"), files)) << log();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.at("large.bin"), bytesOf(content));
+  EXPECT_EQ(files.at("large.bin").capacity(), content.size());
+}
+
 TEST_F(PackedArchiveTest, MissingArchiveIsLogged) {
   expectRefused(path("none.7z"), "can not open input file");
 }
@@ -306,10 +388,71 @@ TEST_F(PackedArchiveFilesTest, PpmdArchivesReadWhole) {
 // the archive library takes it for damaged data, and the log names the filter.
 TEST_F(PackedArchiveFilesTest, PpmdExecutableWithTheBranchFilterIsExplained) {
   expectRefused(DataDir + "/archive_ppmd_bcj_executable.7z", "Seven zip : ERROR #1\n");
-  EXPECT_NE(log().find("Seven zip : tool: this archive packs files with the x86 BCJ filter under "
-                       "PPMd"),
+  EXPECT_NE(log().find("Seven zip : tool is packed with the x86 BCJ filter under PPMd"),
             std::string::npos)
       << log();
+}
+
+// The files of archive_ppmd_text_and_bcj_tool.7z: notes.txt in a folder packed with PPMd, then
+// tool, a made-up x86-64 program the library decodes, in a folder of the x86 branch filter and
+// PPMd (7zz a -m0=PPMd, then 7zz a -mf=BCJ -m0=PPMd).
+std::string notesText() {
+  static const char* words[] = {"the",  "quick", "brown",    "fox",     "jumps", "over",
+                                "lazy", "dog",   "material", "texture", "wall",  "floor"};
+  std::string text;
+  unsigned state = 9;
+  for (int i = 0; i < 400; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += std::string(i ? " " : "") + words[(state >> 16) % 12];
+  }
+  return text;
+}
+
+std::string toolProgram() {
+  std::string elf(64, '\0');
+  elf.replace(0, 7,
+              "\x7f"
+              "ELF\x02\x01\x01");
+  elf[16] = 2;   // an executable
+  elf[18] = 62;  // for x86-64
+  std::string body = patterned(636, 5);
+  for (size_t i = 0; i < body.size(); i += 41) body[i] = char(0xE8);  // x86 calls
+  return elf + body;
+}
+
+// A byte changed in the PPMd data of a sound archive fails as damaged data, whatever the library
+// calls it: past the header check the archive's structure is known to be sound. The hint about
+// the branch filter comes only for a file whose own folder uses it.
+TEST_F(PackedArchiveFilesTest, DamagedPpmdDataIsDamagedDataAndTheFilterHintKeepsToItsFolder) {
+  const std::string archive = "archive_ppmd_text_and_bcj_tool.7z";
+  Files sound;
+  ASSERT_TRUE(Util::read7zArchive(DataDir + "/" + archive, sound)) << log();
+  ASSERT_EQ(sound, (Files{{"notes.txt", bytesOf(notesText())}, {"tool", bytesOf(toolProgram())}}));
+
+  const char* hint = "Seven zip : tool is packed with the x86 BCJ filter under PPMd";
+  struct Case {
+    size_t offset;  // notes.txt's packed data is at 32 to 317, tool's at 317 to 1021
+    uint8_t mask;
+    const char* libraryText;
+    bool hinted;
+  };
+  const Case cases[] = {
+      {34, 0x01, "Seven zip : Truncated 7z file data", false},
+      {33, 0x5a, "Seven zip : Failed to decode PPMd", false},
+      {319, 0x5a, "Seven zip : Failed to decode PPMd", true},
+  };
+  for (const Case& c : cases) {
+    const size_t logged = log().size();
+    Files files{{"before", {1}}};
+    EXPECT_FALSE(Util::read7zArchive(damagedCopy(archive, c.offset, c.mask), files));
+    EXPECT_EQ(files, (Files{{"before", {1}}}));
+    const std::string lines = log().substr(logged);
+    EXPECT_NE(lines.find(std::string(c.libraryText) + "\nSeven zip : ERROR #1\n"),
+              std::string::npos)
+        << c.offset << "\n"
+        << lines;
+    EXPECT_EQ(lines.find(hint) != std::string::npos, c.hinted) << c.offset << "\n" << lines;
+  }
 }
 
 // Tells whether each call came in a locale with multi-byte characters.
