@@ -79,10 +79,11 @@ void registerTextureClasses() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  Util::registerClass("CTexture2DFile", &createStreamable<CTexture2DFile>);
-  Util::registerClass("CTexture2DBitmap", &createStreamable<CTexture2DBitmap>);
-  Util::registerClass("CCubicTextureComposite", &createStreamable<CCubicTextureComposite>);
-  Util::registerClass("CTexture3DBitmap", &createStreamable<CTexture3DBitmap>);
+  Util::registerClassOf<CTexture2DFile>("CTexture2DFile", &createStreamable<CTexture2DFile>);
+  Util::registerClassOf<CTexture2DBitmap>("CTexture2DBitmap", &createStreamable<CTexture2DBitmap>);
+  Util::registerClassOf<CCubicTextureComposite>("CCubicTextureComposite",
+                                                &createStreamable<CCubicTextureComposite>);
+  Util::registerClassOf<CTexture3DBitmap>("CTexture3DBitmap", &createStreamable<CTexture3DBitmap>);
 }
 
 }  // namespace Driver3D

@@ -68,11 +68,12 @@ void CLightMaterialLua::serial(Util::IMStream& stream) {
 }
 
 void registerLightMaterialClasses() {
-  Util::registerClass("CLightMaterial", [] {
+  Util::registerClassOf<CLightMaterial>("CLightMaterial", [] {
     return static_cast<Util::IClassable*>(new CLightMaterial(nullptr, true, true));
   });
-  Util::registerClass("CLightMaterialLua",
-                      [] { return static_cast<Util::IClassable*>(new CLightMaterialLua("", "")); });
+  Util::registerClassOf<CLightMaterialLua>("CLightMaterialLua", [] {
+    return static_cast<Util::IClassable*>(new CLightMaterialLua("", ""));
+  });
 }
 
 }  // namespace Engine

@@ -18,22 +18,22 @@
 namespace Engine {
 
 void registerClasses() {
-  Util::registerClass("CPlanarProbe",
-                      [] { return static_cast<Util::IClassable*>(new CPlanarProbe("")); });
-  Util::registerClass("CCubicProbe",
-                      [] { return static_cast<Util::IClassable*>(new CCubicProbe("")); });
+  Util::registerClassOf<CPlanarProbe>(
+      "CPlanarProbe", [] { return static_cast<Util::IClassable*>(new CPlanarProbe("")); });
+  Util::registerClassOf<CCubicProbe>(
+      "CCubicProbe", [] { return static_cast<Util::IClassable*>(new CCubicProbe("")); });
   Util::registerClass("CCubicProbeInstance", &Util::createInstanceOf<CCubicProbeInstance>);
   Util::registerClass("CPlanarProbeInstance", &Util::createInstanceOf<CPlanarProbeInstance>);
   registerMaterialClasses();
   Util::registerClass("CMesh", &Util::createInstanceOf<CMesh>);
-  Util::registerClass("CLuaMaterial",
-                      [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
+  Util::registerClassOf<CLuaMaterial>(
+      "CLuaMaterial", [] { return static_cast<Util::IClassable*>(new CLuaMaterial("", "")); });
   registerLightMaterialClasses();
   Util::registerClass("CBone", &Util::createInstanceOf<CBone>);
   Util::registerClass("CMeshInstance", &Util::createInstanceOf<CMeshInstance>);
   Util::registerClass("CCamera", &Util::createInstanceOf<CCamera>);
-  Util::registerClass("CLensFlare",
-                      [] { return static_cast<Util::IClassable*>(new CLensFlare("")); });
+  Util::registerClassOf<CLensFlare>(
+      "CLensFlare", [] { return static_cast<Util::IClassable*>(new CLensFlare("")); });
   Util::registerClass("CLensFlareInstance", &Util::createInstanceOf<CLensFlareInstance>);
   Util::registerClass("CMetaball", &Util::createInstanceOf<CMetaball>);
   Util::registerClass("CMetaballSystem", &Util::createInstanceOf<CMetaballSystem>);

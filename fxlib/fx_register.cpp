@@ -11,7 +11,7 @@ void registerFXClasses() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  Util::registerClass("CFX", [] { return static_cast<Util::IClassable*>(new CFX("", "")); });
+  Util::registerClassOf<CFX>("CFX", [] { return static_cast<Util::IClassable*>(new CFX("", "")); });
   Util::registerClass("CFXInstance", &Util::createInstanceOf<CFXInstance>);
   FXLIB::registerClasses();
 }

@@ -50,4 +50,10 @@ IClassable* createClassInstance(const std::string& name) {
 
 bool isClassRegistered(const std::string& name) { return classTable().count(name) != 0; }
 
+std::vector<std::string> registeredClassNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : classTable()) names.push_back(entry.first);
+  return names;
+}
+
 }  // namespace Util

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 namespace Util {
 
@@ -47,6 +48,12 @@ void registerClass(const std::string& name, F factory) {
   }
   registerClass(name, TClassFactory(std::move(factory)));
 }
+// For a factory that returns a T through one of its bases (a class that is classable along two
+// paths, or made with arguments).
+template <class T, class F>
+void registerClassOf(const std::string& name, F factory) {
+  registerClass(name, TClassFactory(std::move(factory)), typeid(T), sizeof(T));
+}
 
 // A new object of the named class. Throws std::runtime_error "Unknow class :<name>" when no
 // factory is registered under that name.
@@ -54,6 +61,9 @@ IClassable* createClassInstance(const std::string& name);
 
 // True when a factory is registered under name.
 bool isClassRegistered(const std::string& name);
+
+// Every name a factory is registered under, in order.
+std::vector<std::string> registeredClassNames();
 
 // The bytes an object made by a registered factory takes, from its start as its most derived
 // class: known when its class is the one the factory was registered as making, 0 otherwise.
