@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "stream_classes.h"
@@ -31,10 +32,14 @@ void dispose(Util::IStreamable* object) {
   unowned.clear();
 }
 
+// A null child may be the input's own (an id 0 in the vector); a freed one never is.
 void stopOnGroupFaults() {
-  if (CStreamGroup::faults().empty()) return;
-  std::fprintf(stderr, "%s\n", CStreamGroup::faults().front().c_str());
-  std::abort();
+  for (const std::string& fault : CStreamGroup::faults()) {
+    if (fault != CStreamGroup::FreedChild) continue;
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    std::abort();
+  }
+  CStreamGroup::faults().clear();
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class CStreamGroup : public Util::CRefCounter, public Util::IStreamable {
     static std::set<const CStreamGroup*> objects;
     return objects;
   }
+  static constexpr const char* NullChild = "a group met a null child";
+  static constexpr const char* FreedChild = "a group met a freed child";
   // What destructors found wrong, one line each.
   static std::vector<std::string>& faults() {
     static std::vector<std::string> found;
@@ -91,9 +93,9 @@ class CStreamGroup : public Util::CRefCounter, public Util::IStreamable {
  private:
   void tellGone(CStreamChild* child) {
     if (!child)
-      faults().push_back("a group met a null child");
+      faults().push_back(NullChild);
     else if (!CStreamChild::alive().count(child))
-      faults().push_back("a group met a freed child");
+      faults().push_back(FreedChild);
     else if (child->group == this)
       child->group = nullptr;
   }
