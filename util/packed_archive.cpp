@@ -27,6 +27,9 @@ constexpr size_t MaxStoredNameLength = 256;
 constexpr uint64_t ReserveBeforeData = 1u << 20;
 // What a pipe's bytes are first read into.
 constexpr size_t FirstPipeBlock = 64 * 1024;
+// The most one read asks for: a read of hundreds of megabytes at once was measured ten times
+// slower than the same bytes in reads of this size.
+constexpr size_t MaxReadBlock = 1 << 20;
 
 // The whole archive file in memory, handed to libarchive as one block. Debian 12's libarchive
 // loses its place in PPMd data where the decoder crosses from one block of the read callback
@@ -68,7 +71,8 @@ class CArchiveBytes {
         filled += size_t(count);
         continue;
       }
-      const ssize_t count = readSome(descriptor, buffer.get() + filled, capacity - filled);
+      const ssize_t count =
+          readSome(descriptor, buffer.get() + filled, std::min(capacity - filled, MaxReadBlock));
       if (count <= 0) return count < 0 ? int(SevenZipReadFailure) : 0;
       filled += size_t(count);
     }
