@@ -39,6 +39,11 @@ constexpr size_t SignatureHeaderSize = 32;
 // The LZMA decoder's window needs to be no larger than what it unpacks, whatever the
 // stream's properties claim.
 constexpr uint32_t MinDictionary = 4096;
+// LZMA gives at most about 7,100 bytes for each byte it reads: a match of its longest length,
+// 273 bytes, takes 14 decisions of the range decoder, each of which costs at least 0.022 bits
+// (its probabilities stop at 2017 in 2048). A packed header claiming more than this many bytes
+// for each packed one is damaged; believed, the claim would size the decoder's window.
+constexpr uint64_t MaxLzmaExpansion = 8192;
 constexpr size_t UnpackChunk = 64 * 1024;
 
 // Coder ids.
@@ -485,9 +490,13 @@ std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CH
   const uint64_t packedSize = streams.packSizes.front();
   if (streams.packPos > room || packedSize > room - streams.packPos)
     refuse("the archive's packed header lies outside the file");
+  const uint64_t unpackSize = folder.unpackSizes.front();
+  if (unpackSize / MaxLzmaExpansion > packedSize)
+    refuse("the archive header claims " + std::to_string(unpackSize) + " bytes unpacked from " +
+           std::to_string(packedSize) + " packed bytes");
   const std::vector<uint8_t> packed =
       archive.range(SignatureHeaderSize + streams.packPos, packedSize);
-  std::vector<uint8_t> header = unpack(folder.coders.front(), packed, folder.unpackSizes.front());
+  std::vector<uint8_t> header = unpack(folder.coders.front(), packed, unpackSize);
   if (folder.crcDefined) checksums.compare(folder.crc, crc32(header), "unpacked header");
   return header;
 }

@@ -264,11 +264,24 @@ TEST_F(PackedArchiveHeaderTest, ArchivesReadThroughPipesAndNamedPipes) {
   sigaction(SIGPIPE, &previous, nullptr);
 }
 
-// The archive a fuzzer found: 115 bytes asking the library for gigabytes.
-TEST_F(PackedArchiveHeaderTest, FuzzFindingIsRefused) {
-  Files files;
-  EXPECT_FALSE(Util::read7zArchive(DataDir + "/fuzz/fuzz_7z/many_files.7z", files));
-  EXPECT_TRUE(files.empty());
+// Archives a fuzzer found: 115 bytes asking the library for gigabytes; a packed header whose
+// LZMA window (4 GB) and unpacked size (19 GB) would have the check itself ask for 4 GB.
+TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
+  struct Case {
+    const char* archive;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"many_files.7z", "Seven zip : ERROR #6"},
+      {"packed_header_huge_window.7z",
+       "the archive header claims 19327358440 bytes unpacked from 100 packed bytes"},
+  };
+  for (const Case& c : cases) {
+    Files files;
+    EXPECT_FALSE(Util::read7zArchive(DataDir + "/fuzz/fuzz_7z/" + c.archive, files)) << c.archive;
+    EXPECT_TRUE(files.empty());
+    EXPECT_NE(log().find(c.why), std::string::npos) << c.archive << "\n" << log();
+  }
 }
 
 }  // namespace
