@@ -365,7 +365,9 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
       } catch (const std::runtime_error& e) {
         const bool refused =
             std::string(e.what()).find("names an object that no record kept") != std::string::npos;
-        if (size == bytes.size()) EXPECT_TRUE(GetParam().secondNamesFreed && refused) << e.what();
+        if (size == bytes.size()) {
+          EXPECT_TRUE(GetParam().secondNamesFreed && refused) << e.what();
+        }
         EXPECT_EQ(liveObjects(), before) << "a cut after " << size << " bytes: " << e.what();
         return;
       }
