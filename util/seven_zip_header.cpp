@@ -86,6 +86,12 @@ struct CStreams {
   }
 };
 
+uint64_t littleEndian(const uint8_t* bytes, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
 // Walks the archive header's items, refusing any count its remaining bytes cannot hold.
 class CHeaderWalker {
  public:
@@ -240,17 +246,13 @@ class CHeaderWalker {
   }
 
   void folderDigests(std::vector<CFolder>& folders) {
-    const uint8_t allDefined = byte();
-    for (size_t i = 0; i < folders.size(); i += 8) {
-      const uint8_t bits = allDefined ? 0xff : byte();
-      for (size_t bit = 0; bit < 8 && i + bit < folders.size(); ++bit)
-        folders[i + bit].crcDefined = (bits & (0x80 >> bit)) != 0;
-    }
-    for (CFolder& folder : folders) {
-      if (!folder.crcDefined) continue;
+    std::vector<bool> defined(folders.size(), true);
+    if (byte() == 0) bits(defined);
+    for (size_t i = 0; i < folders.size(); ++i) {
+      folders[i].crcDefined = defined[i];
+      if (!defined[i]) continue;
       if (left < 4) refuse("the archive header's checksums run past its end");
-      folder.crc =
-          uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+      folders[i].crc = uint32_t(littleEndian(at, 4));
       skip(4);
     }
   }
@@ -390,12 +392,6 @@ class CHeaderWalker {
   const uint8_t* at;
   size_t left;
 };
-
-uint64_t littleEndian(const uint8_t* bytes, int size) {
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
 
 uint32_t crc32(const std::vector<uint8_t>& bytes) {
   return lzma_crc32(bytes.data(), bytes.size(), 0);

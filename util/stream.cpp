@@ -23,6 +23,32 @@ void transferLarge(IMStream& stream, void* data, uint64_t size) {
 
 }  // namespace
 
+// The objects the read holds at some places of readObjects, to find an object's position among
+// those places.
+class IMStream::CPlaceIndex {
+ public:
+  explicit CPlaceIndex(std::vector<std::pair<CRefCounter*, size_t>> objectPositions)
+      : byObject(std::move(objectPositions)) {
+    std::sort(byObject.begin(), byObject.end());
+  }
+  // The position of object, or -1 when it is held at none of the places.
+  long find(CRefCounter* object) const {
+    const auto found =
+        std::lower_bound(byObject.begin(), byObject.end(), std::make_pair(object, size_t(0)));
+    return found != byObject.end() && found->first == object ? long(found->second) : -1;
+  }
+
+ private:
+  std::vector<std::pair<CRefCounter*, size_t>> byObject;
+};
+
+IMStream::CPlaceIndex IMStream::heldPlaces(const std::vector<size_t>& places) const {
+  std::vector<std::pair<CRefCounter*, size_t>> objectPositions;
+  for (size_t position = 0; position < places.size(); ++position)
+    objectPositions.push_back({readObjects[places[position]].held, position});
+  return CPlaceIndex(std::move(objectPositions));
+}
+
 void IMStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
   bytes.assign(count, 0);
   if (count) serialBuffer(bytes.data(), count);
@@ -116,10 +142,7 @@ size_t IMStream::noteMade(CPointerEntry& entry, uint64_t id, const void* base, s
     read.held = entry.counted;
     firstEntries[entry.counted] = index;
   }
-  readObjects.push_back(read);
-  readUnfreed = readObjects.size();
-  entry.read = readsBegun;
-  entry.readIndex = index;
+  appendReadObject(entry, read);
   return index;
 }
 
@@ -142,10 +165,14 @@ void IMStream::noteEntered(CPointerEntry& entry, uint64_t id) {
       read.held = counted;
     }
   }
+  appendReadObject(entry, read);
+}
+
+void IMStream::appendReadObject(CPointerEntry& entry, const CReadObject& read) {
+  entry.read = readsBegun;
+  entry.readIndex = readObjects.size();
   readObjects.push_back(read);
   readUnfreed = readObjects.size();
-  entry.read = readsBegun;
-  entry.readIndex = index;
 }
 
 // A pointer named an object of this read again. A counting one makes the object one the read
@@ -329,15 +356,7 @@ std::vector<size_t> IMStream::findGarbage(size_t failed, bool failedGoes, bool u
       candidates.push_back(i);
   }
   if (candidates.empty()) return {};
-  std::vector<std::pair<CRefCounter*, size_t>> byObject;
-  for (size_t c = 0; c < candidates.size(); ++c)
-    byObject.push_back({readObjects[candidates[c]].held, c});
-  std::sort(byObject.begin(), byObject.end());
-  const auto candidateOf = [&](CRefCounter* object) -> long {
-    const auto found =
-        std::lower_bound(byObject.begin(), byObject.end(), std::make_pair(object, size_t(0)));
-    return found != byObject.end() && found->first == object ? long(found->second) : -1;
-  };
+  const CPlaceIndex candidateOf = heldPlaces(candidates);
   std::vector<long> holderCandidate(readUnfreed - failed, -1);
   for (size_t c = 0; c < candidates.size(); ++c) holderCandidate[candidates[c] - failed] = long(c);
 
@@ -353,7 +372,7 @@ std::vector<size_t> IMStream::findGarbage(size_t failed, bool failedGoes, bool u
     held.clear();
     slot->listHeld(slot->address, held);
     for (CRefCounter* object : held) {
-      const long target = candidateOf(object);
+      const long target = candidateOf.find(object);
       if (target < 0) continue;
       --outside[size_t(target)];
       if (holder >= 0) reaches[size_t(holder)].push_back(size_t(target));
@@ -395,14 +414,7 @@ std::vector<size_t> IMStream::findGarbage(size_t failed, bool failedGoes, bool u
 std::vector<size_t> IMStream::breakCyclesAndOrder(const std::vector<size_t>& garbage) {
   const size_t n = garbage.size();
   if (n == 0) return {};
-  std::vector<std::pair<CRefCounter*, size_t>> byObject;
-  for (size_t g = 0; g < n; ++g) byObject.push_back({readObjects[garbage[g]].held, g});
-  std::sort(byObject.begin(), byObject.end());
-  const auto garbageOf = [&](CRefCounter* object) -> long {
-    const auto found =
-        std::lower_bound(byObject.begin(), byObject.end(), std::make_pair(object, size_t(0)));
-    return found != byObject.end() && found->first == object ? long(found->second) : -1;
-  };
+  const CPlaceIndex garbageOf = heldPlaces(garbage);
   const auto garbageAt = [&](size_t place) -> long {
     const auto found = std::lower_bound(garbage.begin(), garbage.end(), place);
     return found != garbage.end() && *found == place ? found - garbage.begin() : -1;
@@ -422,7 +434,7 @@ std::vector<size_t> IMStream::breakCyclesAndOrder(const std::vector<size_t>& gar
     held.clear();
     slots[s]->listHeld(slots[s]->address, held);
     for (CRefCounter* object : held)
-      if (const long target = garbageOf(object); target >= 0)
+      if (const long target = garbageOf.find(object); target >= 0)
         edges[size_t(holder)].push_back({size_t(target), s, false});
   }
 

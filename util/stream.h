@@ -399,6 +399,9 @@ class IMStream {
   std::vector<size_t> findGarbage(size_t failed, bool failedGoes, bool uncountedGoes);
   std::vector<size_t> breakCyclesAndOrder(const std::vector<size_t>& garbage);
   std::vector<const CHeldSlot*> slotsFrom(size_t first) const;
+  class CPlaceIndex;
+  CPlaceIndex heldPlaces(const std::vector<size_t>& places) const;
+  void appendReadObject(CPointerEntry& entry, const CReadObject& read);
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);

@@ -217,6 +217,17 @@ CStreamGroup* makeGroup(bool byIndex, size_t children) {
   return group;
 }
 
+// Two objects naming each other, one named by each root.
+template <class TNode>
+void pooledCycle(CRoot& first, CRoot& second) {
+  auto* a = new TNode;
+  auto* b = new TNode;
+  a->next = b;
+  b->next = a;
+  first.first = a;
+  second.first = b;
+}
+
 // Two roots: the second is read after the first, from the same stream, and names something the
 // first one's record read.
 struct CCutCase {
@@ -284,24 +295,8 @@ std::vector<CCutCase> cutCases() {
          first.first = holder;
          second.first = holder->held;
        }},
-      {"objects from a pool carved from one block",
-       [](CRoot& first, CRoot& second) {
-         auto* a = new CHeapPoolNode;
-         auto* b = new CHeapPoolNode;
-         a->next = b;
-         b->next = a;
-         first.first = a;
-         second.first = b;
-       }},
-      {"objects from a static arena",
-       [](CRoot& first, CRoot& second) {
-         auto* a = new CArenaNode;
-         auto* b = new CArenaNode;
-         a->next = b;
-         b->next = a;
-         first.first = a;
-         second.first = b;
-       }},
+      {"objects from a pool carved from one block", &pooledCycle<CHeapPoolNode>},
+      {"objects from a static arena", &pooledCycle<CArenaNode>},
   };
 }
 
