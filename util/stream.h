@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/class_registry.h"
+#include "util/read_ledger.h"
 #include "util/smart_ptr.h"
 
 namespace Util {
@@ -138,12 +139,12 @@ class IMStream {
   // Reading holds every counted object it makes or enters until the outermost record ends, so
   // a record that lets go of one does not free it before then; at the end, those nothing else
   // holds go, and their ids name nothing afterwards. When a record fails, what was made inside
-  // it and nothing outside holds goes before the exception leaves the stream, the way releases
-  // would: an object goes while what it holds is alive and still held by its pointers, and
-  // pointers between objects are left as they are, except that a counted pointer closing a
-  // cycle among them (back at an object the record reached it through) is cleared first. So
-  // the destructor of a class whose counted pointers may form a cycle can meet one of them
-  // null; nothing else changes under a destructor.
+  // it and nothing outside holds goes before the exception leaves the stream. Either way each
+  // object goes as if the read had never held it: inside its holder's destructor, in the order
+  // that class destroys its members, and pointers between objects are left as they are, except
+  // that a counted pointer closing a cycle among them (back at an object the read reached it
+  // through) is cleared first. So the destructor of a class whose counted pointers may form a
+  // cycle can meet one of them null; nothing else changes under a destructor.
   //
   // For this, a serial operation keeps to the following while reading:
   // - a counted pointer (or vector of them) it reads into its object stays there, alive, until
@@ -155,8 +156,12 @@ class IMStream {
   //   Any allocator may stand behind new. A class registered through a plain TClassFactory has
   //   none of its pointers noted, so a failed read keeps what it holds rather than guess;
   // - an object it reads through a plain pointer that may own it (serialPtr, serialOwnedPtr
-  //   into a T*) is that pointer's to delete, at any time; one it reads through a counted
-  //   pointer or a link is never deleted by hand.
+  //   into a T*) is that pointer's to delete, but not before the outermost record ends: until
+  //   then the stream may still name it. A field a newer version no longer keeps is read with
+  //   discardPtr, not read and deleted. An object read through a counted pointer or a link is
+  //   never deleted by hand.
+  //
+  // Writing refuses, before it writes past it, nesting the reader would refuse.
   template <class T>
   void serialPtr(T*& ptr);
   template <class T>
@@ -165,6 +170,17 @@ class IMStream {
   void serialFixedPtr(T*& ptr);
   template <class T>
   void serialFixedPtr(CSmartPtr<T>& ptr);
+  // Reading: reads a pointer of an older version's record that the object no longer keeps.
+  // What it made goes when the outermost record ends (unless a later pointer names it), and
+  // its ids, and those of its parts, name nothing afterwards.
+  template <class T>
+  void discardPtr() {
+    discardPointer<true, T>();
+  }
+  template <class T>
+  void discardFixedPtr() {
+    discardPointer<false, T>();
+  }
   // The same as serialPtr: a pointer whose class name travels with the object.
   template <class T>
   void serialPolyPtr(T*& ptr) {
@@ -251,7 +267,8 @@ class IMStream {
   }
   template <class T>
   void addSharedObject(uint64_t id, T* object) {
-    noteEntered(pointerTable[id] = makeEntry(object), id);
+    CPointerEntry& entry = pointerTable[id] = makeEntry(object);
+    if (reading) entry.place = ledger.enteredObject(id, entry.object, entry.counted);
   }
   // An object that exists before the stream names it (made by other means than a pointer
   // record): writing writes its id and enters it; reading reads an id and enters the object
@@ -272,87 +289,21 @@ class IMStream {
   void clearPointerTable() {
     pointerTable.clear();
     writtenIds.clear();
-    letGoIds.clear();
+    ledger.clearLetGo();
   }
 
   // True when the stream reads (set by the concrete stream when opened or reset).
   bool reading = false;
 
  private:
-  static constexpr size_t NotRead = SIZE_MAX;
   struct CPointerEntry {
     void* object;                // the pointer as the reader or writer typed it
     const std::type_info* type;  // that type
     IClassable* classable;       // the same object through its classable base, if any
     CRefCounter* counted;        // the same object through its counted base, if any
     bool beingRead = false;      // its record is still being read
-    uint32_t readDepth = 0;      // while it is: the depth of its record in recordsRead
-    uint64_t read = 0;           // the read that made or entered it (see readsBegun)
-    size_t readIndex = NotRead;  // and its place in that read's readObjects
-  };
-  // Per record being read, from the outermost: its object's place in readObjects, and whether
-  // a pointer that may own the object was read meanwhile. Kept apart from the table, which a
-  // failed read inside the record clears.
-  struct CRecordRead {
-    size_t object;
-    bool taken = false;
-  };
-  // Per object made or entered by the read in progress (from its outermost record on), in
-  // order: what the end of the read and a failed record need to let go of what it made.
-  struct CReadObject {
-    const void* base;             // where the object starts, as its most derived class
-    size_t extent;                // its size, 0 when unknown: counted pointers inside are its own
-    uint64_t id;                  // its id in the stream
-    const void* entered;          // the object as its table entry holds it
-    CRefCounter* counted;         // its counted base, if any
-    CRefCounter* held = nullptr;  // the read's count on it, while the read keeps one
-    // Held although nothing counted it: only links named it so far. Links do not own, so the
-    // read lets such an object go only with everything that could name it.
-    bool linkOnly = false;
-    bool gone = false;   // let go by a failed record
-    size_t spanEnd = 0;  // what was made or entered while its record was read ends here
-    size_t sameAs = 0;   // the first entry of the read for the same counted object
-  };
-  // A counted pointer, or a vector of them, that lies inside an object made by the read and
-  // was read in that object's record: seen from the failed record, a count that object holds.
-  // Only the pointer's place is noted; what it holds is looked at when a record fails.
-  struct CHeldSlot {
-    using TCounted = std::vector<CRefCounter*>;
-    template <class TPtr>
-    struct CIsCounting : std::false_type {};
-    template <class T>
-    struct CIsCounting<CSmartPtr<T>> : std::true_type {};
-
-    // Appends what the slot holds.
-    template <class T>
-    static void list(const void* slot, TCounted& held) {
-      if (CRefCounter* counted = static_cast<const CSmartPtr<T>*>(slot)->get())
-        held.push_back(counted);
-    }
-    template <class T>
-    static void clear(void* slot, const TCounted& targets) {
-      clearIfAmong(*static_cast<CSmartPtr<T>*>(slot), targets);
-    }
-    template <class TPtr>
-    static void listVector(const void* slot, TCounted& held) {
-      for (const TPtr& ptr : *static_cast<const std::vector<TPtr>*>(slot))
-        if (CRefCounter* counted = ptr.get()) held.push_back(counted);
-    }
-    template <class TPtr>
-    static void clearVector(void* slot, const TCounted& targets) {
-      for (TPtr& ptr : *static_cast<std::vector<TPtr>*>(slot)) clearIfAmong(ptr, targets);
-    }
-    // Lets go of what ptr holds when it is among targets (sorted).
-    template <class T>
-    static void clearIfAmong(CSmartPtr<T>& ptr, const TCounted& targets) {
-      CRefCounter* counted = ptr.get();
-      if (counted && std::binary_search(targets.begin(), targets.end(), counted)) ptr = nullptr;
-    }
-
-    size_t holder;  // its object's place in readObjects
-    void* address;
-    void (*listHeld)(const void*, TCounted&);
-    void (*clearAmong)(void*, const TCounted&);
+    size_t readFrame = 0;        // while it is: the read's frame for its record
+    CReadLedger::CPlace place{};  // where the read that made or entered it keeps it
   };
   // What a pointer read may point at: anything, no object whose record is still being read,
   // its owner, its owner whose record encloses this one, anything without owning it, or only
@@ -365,7 +316,16 @@ class IMStream {
   template <bool byClassName, class T>
   void serialPointer(CSmartPtr<T>& ptr, ELink link = ELink::Shared);
   template <class T, bool byClassName>
-  T* readPointer(CRefCounter*& held, ELink link, bool pointerCounts);
+  T* readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
+                 CReadLedger::CPlace* madePlace = nullptr);
+  template <bool byClassName, class T>
+  void discardPointer();
+  static CReadLedger::EHold holdOf(ELink link, bool pointerCounts);
+  void forgetId(uint64_t id, const void* entered);
+  template <class TPtr>
+  struct CIsCounting : std::false_type {};
+  template <class T>
+  struct CIsCounting<CSmartPtr<T>> : std::true_type {};
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T, bool byClassName>
@@ -381,27 +341,6 @@ class IMStream {
   // Writing: the id of the object at address. Ids count objects in order of first sight, so
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
-
-  // Reading: bookkeeping of readObjects as objects are made or entered and the counted
-  // pointers inside them read, and of the read's counts on them; the end of a record and of
-  // the outermost one; a failed record.
-  size_t noteMade(CPointerEntry& entry, uint64_t id, const void* base, size_t extent);
-  void noteEntered(CPointerEntry& entry, uint64_t id);
-  void noteResolved(const CPointerEntry& entry, ELink link, bool pointerCounts);
-  void noteSlot(void* address, void (*listHeld)(const void*, CHeldSlot::TCounted&),
-                void (*clearAmong)(void*, const CHeldSlot::TCounted&));
-  CRefCounter* endRecord(size_t index, ELink link, bool pointerCounts);
-  void endRead();
-  void forgetWithParts(size_t index);
-  void forgetId(const CReadObject& read);
-  std::vector<size_t> planRelease(size_t failed, bool failedGoes, bool uncountedGoes);
-  void releaseMadeInside(size_t failed, const std::vector<size_t>& order);
-  std::vector<size_t> findGarbage(size_t failed, bool failedGoes, bool uncountedGoes);
-  std::vector<size_t> breakCyclesAndOrder(const std::vector<size_t>& garbage);
-  std::vector<const CHeldSlot*> slotsFrom(size_t first) const;
-  class CPlaceIndex;
-  CPlaceIndex heldPlaces(const std::vector<size_t>& places) const;
-  void appendReadObject(CPointerEntry& entry, const CReadObject& read);
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
@@ -422,14 +361,8 @@ class IMStream {
   std::map<const void*, uint64_t> writtenIds;  // writing: object address -> id
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
-  std::vector<CRecordRead> recordsRead;
-  uint64_t objectsMade = 0;  // objects made by reads so far
-  std::vector<CReadObject> readObjects;
-  size_t readUnfreed = 0;  // readObjects from here on were let go by a failed record
-  std::vector<CHeldSlot> heldSlots;
-  std::set<uint64_t> letGoIds;  // ids of objects a read made and let go when it ended
-  uint64_t readsBegun = 0;      // outermost reads so far
-  std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
+  uint32_t writeDepth = 0;    // shared-object records being written inside one another
+  CReadLedger ledger{[this](uint64_t id, const void* entered) { forgetId(id, entered); }};
 };
 
 // ---- pointer operations ----
@@ -474,7 +407,7 @@ void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
   CRefCounter* held = nullptr;
   ptr = readPointer<T, byClassName>(held, link, true);
   if (held) held->release();
-  noteSlot(&ptr, &CHeldSlot::list<T>, &CHeldSlot::clear<T>);
+  ledger.noteCountedPtr(ptr);
 }
 
 template <class TPtr>
@@ -487,8 +420,7 @@ void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
   const uint32_t count = serialCount(pointers.size(), 8);
   pointers.clear();
   pointers.reserve(count);
-  if constexpr (CHeldSlot::CIsCounting<TPtr>::value)
-    noteSlot(&pointers, &CHeldSlot::listVector<TPtr>, &CHeldSlot::clearVector<TPtr>);
+  if constexpr (CIsCounting<TPtr>::value) ledger.noteCountedPtrs(pointers);
   for (uint32_t i = 0; i < count; ++i) {
     TPtr ptr{};
     serialPtr(ptr);
@@ -528,7 +460,8 @@ void IMStream::serialObjectId(T* object) {
       throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                    " names two objects");
   }
-  noteEntered(pointerTable[id] = entry, id);
+  CPointerEntry& entered = pointerTable[id] = entry;
+  entered.place = ledger.enteredObject(id, entered.object, entered.counted);
 }
 
 template <class T>
@@ -578,7 +511,8 @@ CRefCounter* IMStream::countedPart(T* object) {
 }
 
 template <class T, bool byClassName>
-T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
+T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
+                         CReadLedger::CPlace* madePlace) {
   uint64_t id = 0;
   serial(id);
   if (id == 0) return nullptr;
@@ -592,9 +526,8 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
       throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
     T* object = entryAs<T>(known->second);
     // Only a pointer that resolved can have taken the object over.
-    if (known->second.beingRead && link == ELink::Shared)
-      recordsRead[known->second.readDepth].taken = true;
-    noteResolved(known->second, link, pointerCounts);
+    if (known->second.beingRead && link == ELink::Shared) ledger.markTaken(known->second.readFrame);
+    ledger.resolved(known->second.place, holdOf(link, pointerCounts));
     return object;
   }
 
@@ -602,7 +535,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
     throw EStreamFormatException("corrupt stream: shared objects nested more than " +
                                  std::to_string(MaxPointerDepth) + " deep");
   // Its record was read before; what it made is gone, and the record is not here again.
-  if (letGoIds.count(id))
+  if (ledger.wasLetGo(id))
     throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                  " names an object that no record kept");
   T* object = nullptr;
@@ -616,52 +549,58 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts) {
   // Entered before the record is read, so that the record may refer back to the object.
   CPointerEntry& entry = pointerTable[id] = makeEntry(object);
   entry.beingRead = true;
-  entry.readDepth = pointerDepth;
-  const uint64_t made = ++objectsMade;
-  // A counted object is held by the read from here on: a record that takes a count on its
-  // object and lets it go again must not delete it.
-  const size_t index = noteMade(entry, id, objectAddress(object), extent);
-  CRefCounter* counted = entry.counted;
+  entry.readFrame = ledger.frameCount();
+  entry.place = ledger.madeObject(id, entry.object, entry.counted, objectAddress(object), extent);
+  if (madePlace) *madePlace = entry.place;
   ++pointerDepth;
-  recordsRead.push_back({index});
   try {
     object->serial(*this);
   } catch (...) {
     --pointerDepth;
-    // An uncounted object may have been taken over by an object made inside its record, which
-    // then frees it (a system that lists the process being read): that object needs a pointer
-    // to it, read while the record was. Without one (pointers back at an owner and links do
-    // not count), nothing but this read holds the object. Once the table is cleared no
-    // pointer can reach the object any more, so what was noted before decides.
-    const bool untaken = objectsMade == made || !recordsRead.back().taken;
-    recordsRead.pop_back();
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
-    // A counted object kept by a manager stays the manager's to free. An uncounted one that
-    // goes goes first, while what it holds is alive; the counted ones go in the order a
-    // release would take.
-    const bool uncountedGoes = !counted && untaken;
-    const std::vector<size_t> order =
-        planRelease(index, counted && !counted->getCreator(), uncountedGoes);
-    if (uncountedGoes) delete object;
-    releaseMadeInside(index, order);
-    if (recordsRead.empty()) endRead();
+    ledger.failRecord([](const void* failed) { delete static_cast<const T*>(failed); });
     throw;
   }
   // Looked up again: a failed read inside the record, caught there, clears the table.
   const auto entered = pointerTable.find(id);
   if (entered != pointerTable.end()) entered->second.beingRead = false;
   --pointerDepth;
-  recordsRead.pop_back();
-  held = endRecord(index, link, pointerCounts);
-  if (recordsRead.empty()) endRead();
+  held = ledger.endRecord(holdOf(link, pointerCounts));
   return object;
+}
+
+// The read holds what it reads here, as a retired counted field read into a local and let go;
+// an uncounted object it made is the read's to delete when it ends.
+template <bool byClassName, class T>
+void IMStream::discardPointer() {
+  if (!reading) throw std::logic_error("IMStream::discardPtr: only a read has a field to discard");
+  struct CScope {
+    CReadLedger& ledger;
+    const bool opened = !ledger.inRead();
+    explicit CScope(CReadLedger& reads) : ledger(reads) {
+      if (opened) ledger.openRead();
+    }
+    ~CScope() {
+      if (opened) ledger.closeRead();
+    }
+  } scope(ledger);
+  CRefCounter* held = nullptr;
+  CReadLedger::CPlace made;
+  readPointer<T, byClassName>(held, ELink::Link, true, &made);
+  if (held) held->release();
+  ledger.discard(made, [](const void* retired) { delete static_cast<const T*>(retired); });
 }
 
 template <class T, bool byClassName>
 void IMStream::writePointer(T* ptr) {
+  const void* address = ptr ? objectAddress(ptr) : nullptr;
+  // What the reader would refuse is not written: the stream could never be read back.
+  if (ptr && writeDepth >= MaxPointerDepth && !writtenIds.count(address))
+    throw std::length_error("shared objects nested more than " +
+                            std::to_string(MaxPointerDepth) + " deep cannot be read back");
   bool isNew = false;
-  uint64_t id = ptr ? writtenId(objectAddress(ptr), isNew) : 0;
+  uint64_t id = ptr ? writtenId(address, isNew) : 0;
   serial(id);
   if (id == 0 || !isNew) return;
   if constexpr (byClassName) {
@@ -670,7 +609,14 @@ void IMStream::writePointer(T* ptr) {
     serial(className);
   }
   pointerTable[id] = makeEntry(ptr);
-  ptr->serial(*this);
+  ++writeDepth;
+  try {
+    ptr->serial(*this);
+  } catch (...) {
+    --writeDepth;
+    throw;
+  }
+  --writeDepth;
 }
 
 }  // namespace Util
