@@ -28,6 +28,7 @@ void CReadLedger::startRead() {
   slots.clear();
   firstEntries.clear();
   unfreed = 0;
+  discarded = 0;
   ++readsBegun;
 }
 
@@ -60,6 +61,7 @@ CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CR
   CObject object{base, extent, id, entered, counted};
   object.sameAs = index;
   object.slotStart = slots.size();
+  object.parent = innermostObject();
   if (counted) {
     counted->addRef();
     object.held = counted;
@@ -107,6 +109,7 @@ CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
   object.sameAs = index;
   object.spanEnd = index + 1;
   object.slotStart = slots.size();
+  object.parent = innermostObject();
   if (counted) {
     const auto first = firstEntries.emplace(counted, index);
     if (!first.second) {
@@ -121,13 +124,15 @@ CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
 
 // A counting pointer makes the object one the read holds until it ends (it may go when the
 // read lets go); a plain pointer that may own an object only links named so far makes it that
-// pointer's, and so its holder's: it goes when the holder does. An object discarded and named
-// again stays, as a plain pointer's would.
+// pointer's, and so its holder's: it goes when the holder does. A discarded object, or a part
+// of one, that a pointer names again stays, with what it was made in: the pointer would be left
+// naming a freed object otherwise.
 void CReadLedger::resolved(CPlace place, EHold hold) {
   if (frames.empty() || place.read != readsBegun || place.index == NotRead) return;
-  CObject& object = objects[objects[place.index].sameAs];
+  const size_t primary = objects[place.index].sameAs;
+  CObject& object = objects[primary];
   if (object.gone) return;
-  object.destroy = nullptr;
+  if (discarded && !(hold == EHold::Counts && object.counted)) keepDiscarded(primary);
   if (hold == EHold::Counts) {
     if (!object.counted) return;
     if (!object.held) {
@@ -149,7 +154,17 @@ void CReadLedger::discard(CPlace place, TDestroy destroy) {
   if (frames.empty() || place.read != readsBegun || place.index == NotRead) return;
   CObject& object = objects[place.index];
   // A counted one goes with the read's count.
-  if (!object.gone && !object.counted) object.destroy = destroy;
+  if (object.gone || object.counted || object.destroy) return;
+  object.destroy = destroy;
+  ++discarded;
+}
+
+void CReadLedger::keepDiscarded(size_t index) {
+  for (size_t at = index; at != NotRead; at = objects[at].parent)
+    if (objects[at].destroy) {
+      objects[at].destroy = nullptr;
+      --discarded;
+    }
 }
 
 // Only pointers inside the object whose record is being read are noted: a local of its serial

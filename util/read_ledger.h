@@ -118,6 +118,7 @@ class CReadLedger {
     size_t sameAs = 0;             // the first entry of the read for the same counted object
     size_t slotStart = 0;          // the first slot noted after it was made
     size_t owner = NotRead;        // the object whose plain pointer took it over from links
+    size_t parent = NotRead;       // the object in whose record it was made or entered
     TDestroy destroy = nullptr;    // discarded: the read deletes it
   };
   struct CFrame {
@@ -173,6 +174,7 @@ class CReadLedger {
   void releaseFromPasses(std::vector<bool>& dead);
   void forgetDead(std::vector<bool>& dead, const std::vector<bool>& keptByRead);
   void forgetEntry(const CObject& object);
+  void keepDiscarded(size_t index);
 
   TForget forget;
   std::vector<CFrame> frames;
@@ -180,6 +182,7 @@ class CReadLedger {
   uint64_t readsBegun = 0;
   std::vector<CObject> objects;
   size_t unfreed = 0;  // objects from here on were let go by a failed record
+  size_t discarded = 0;  // objects of the read that it deletes at its end
   std::vector<CSlot> slots;
   std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
   std::set<uint64_t> letGoIds;  // ids of objects a read made and let go when it ended

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fuzz/stream_group.h"
+#include "tests/fuzz/stream_observer.h"
 #include "util/memory_stream.h"
 #include "util/rsc.h"
 #include "util/rsc_manager.h"
@@ -197,6 +198,9 @@ class CRoot : public CCounted {
     stream.serialPtr(dropped);
     CSmartPtr<CStreamGroup> droppedGroup = stream.isReading() ? nullptr : retiredGroup;
     stream.serialPtr(droppedGroup);
+    stream.serialPtr(watched);
+    CSmartPtr<CObserverHolder> droppedWatched = stream.isReading() ? nullptr : retiredWatched;
+    stream.serialPtr(droppedWatched);
     stream.serial(value);
   }
   void unlink() override { first = retired = nullptr; }
@@ -204,6 +208,8 @@ class CRoot : public CCounted {
   CSmartPtr<CStreamGroup> group;
   CSmartPtr<CCounted> retired;
   CSmartPtr<CStreamGroup> retiredGroup;
+  CSmartPtr<CObserverHolder> watched;
+  CSmartPtr<CObserverHolder> retiredWatched;
   uint32_t value = 0;
 };
 
@@ -295,6 +301,12 @@ std::vector<CCutCase> cutCases() {
          first.first = holder;
          second.first = holder->held;
        }},
+      {"an observer holder",
+       [](CRoot& first, CRoot& second) {
+         first.watched = second.watched = CObserverHolder::make(3);
+       }},
+      {"an observer holder a record let go",
+       [](CRoot& first, CRoot&) { first.retiredWatched = CObserverHolder::make(3); }},
       {"objects from a pool carved from one block", &pooledCycle<CHeapPoolNode>},
       {"objects from a static arena", &pooledCycle<CArenaNode>},
   };
@@ -306,6 +318,7 @@ std::map<const void*, int32_t> liveObjects() {
   for (const CTracked* object : CTracked::alive()) live[object] = object->count();
   for (const CStreamGroup* group : CStreamGroup::alive()) live[group] = group->getRefCount();
   for (const CStreamChild* child : CStreamChild::alive()) live[child] = child->getRefCount();
+  for (const CObserverBase* object : CObserverBase::alive()) live[object] = object->getRefCount();
   return live;
 }
 
@@ -323,6 +336,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
  protected:
   static void SetUpTestSuite() {
     CStreamGroup::registerClasses();
+    CObserverHolder::registerClasses();
     registerNamed<CLeaf>();
     registerNamed<CLinkHolder>();
     registerNamed<CEnterer<false>>();
@@ -336,6 +350,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
   void TearDown() override {
     unlinkEverything();
     CStreamGroup::faults().clear();
+    CObserverBase::faults().clear();
   }
 
   std::vector<uint8_t> written() {
@@ -381,6 +396,7 @@ TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
     readCut(bytes, size);
     unlinkEverything();
     EXPECT_EQ(CStreamGroup::faults(), std::vector<std::string>()) << "a cut after " << size;
+    EXPECT_EQ(CObserverBase::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_TRUE(liveObjects().empty()) << "a cut after " << size;
     EXPECT_TRUE(CResource::manager().getInUseTable().empty()) << "a cut after " << size;
     if (HasFailure()) break;
