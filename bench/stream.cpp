@@ -1,8 +1,12 @@
 // Writing and reading through CMemoryStream: a million floats one call each (and as one
-// vector), and a hundred thousand small tagged, versioned records.
+// vector), a hundred thousand small tagged, versioned records, and shared objects a record
+// keeps or reads into a local and lets go (a retired field): leaves, and a chain in which each
+// object holds the one read before it.
 #include <benchmark/benchmark.h>
 
 #include "util/memory_stream.h"
+#include "util/smart_ptr.h"
+#include "util/stream.h"
 #include "util/vector.h"
 
 namespace {
@@ -120,5 +124,92 @@ void BM_ReadRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * RecordCount);
 }
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
+
+class CBenchLeaf : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchLeaf";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override { s.serial(value); }
+  uint32_t value = 1;
+};
+
+// Holds the one before it. Lets go of the chain behind it a link at a time, as a class whose
+// chains grow long must, or letting go of the last link would recurse through them all.
+class CBenchLink : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchLink";
+  ~CBenchLink() override {
+    Util::CSmartPtr<CBenchLink> behind = std::move(before);
+    while (behind && behind->getRefCount() == 1) behind = std::move(behind->before);
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override { s.serialPtr(before); }
+  Util::CSmartPtr<CBenchLink> before;
+};
+
+// Its objects as a field it keeps, or as one an older version wrote and it lets go.
+template <class T>
+class CBenchHolder : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static std::string className() { return std::string("CBenchHolderOf") + T::ClassName; }
+  void getClassName(std::string& name) const override { name = className(); }
+  void serial(Util::IMStream& s) override {
+    s.serial(keeps);
+    if (keeps || !s.isReading()) {
+      s.serialPtrVector(objects);
+      return;
+    }
+    std::vector<Util::CSmartPtr<T>> retired;
+    s.serialPtrVector(retired);
+  }
+  bool keeps = true;
+  std::vector<Util::CSmartPtr<T>> objects;
+};
+
+template <class T>
+std::vector<uint8_t> writeHolder(size_t count, bool keeps) {
+  Util::registerClass(T::ClassName, &Util::createInstanceOf<T>);
+  Util::registerClass(CBenchHolder<T>::className(), &Util::createInstanceOf<CBenchHolder<T>>);
+  Util::CSmartPtr<CBenchHolder<T>> holder = new CBenchHolder<T>;
+  holder->keeps = keeps;
+  for (size_t i = 0; i < count; ++i) {
+    holder->objects.emplace_back(new T);
+    if constexpr (std::is_same_v<T, CBenchLink>)
+      if (i > 0) holder->objects[i]->before = holder->objects[i - 1];
+  }
+  Util::CMemoryStream stream(true);
+  stream.serialPtr(holder);
+  return stream.getBuffer();
+}
+
+template <class T, bool keeps>
+void BM_ReadSharedObjects(benchmark::State& state) {
+  const size_t count = size_t(state.range(0));
+  const std::vector<uint8_t> bytes = writeHolder<T>(count, keeps);
+  for (auto _ : state) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchHolder<T>> holder;
+    stream.serialPtr(holder);
+    benchmark::DoNotOptimize(holder.get());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(count));
+}
+BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLeaf, true)
+    ->Name("BM_ReadKeptLeaves")
+    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLeaf, false)
+    ->Name("BM_ReadRetiredLeaves")
+    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, true)
+    ->Name("BM_ReadKeptChain")
+    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, false)
+    ->Name("BM_ReadRetiredChain")
+    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

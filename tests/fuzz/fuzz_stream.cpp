@@ -1,8 +1,9 @@
 // The versioned stream reader with every registered class, a small class whose records form
-// any graph of counted objects and a group of children whose destructor walks them: the input
-// is a shared-object record (id, class name, record) as a file holds it. What reads must also
-// write; a failed read leaves no object of the graph or group classes alive and frees none
-// that is still held, and a group's destructor always finds its children alive.
+// any graph of counted objects, a group of children whose destructor walks them and an
+// observer holder whose watchers unregister from their target: the input is a shared-object
+// record (id, class name, record) as a file holds it. What reads must also write; a failed
+// read leaves no object of the graph, group or observer classes alive and frees none that is
+// still held, a group's destructor always finds its children alive and a watcher's its target.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "stream_classes.h"
 #include "stream_group.h"
 #include "stream_link_node.h"
+#include "stream_observer.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
@@ -25,10 +27,13 @@ void dispose(Util::IStreamable* object) {
   CLinkNode::unlinkAlive();
   CStreamGroup::unlinkAlive();
   if (!last) delete object;
-  // A group first named by a child's owner pointer is no one's: owner pointers do not own.
+  // A group first named by a child's owner pointer is no one's: owner pointers do not own. Nor
+  // is a target only watchers' links named.
   std::vector<Util::CSmartPtr<Util::CRefCounter>> unowned;
   for (const CStreamGroup* group : CStreamGroup::alive())
     if (group->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamGroup*>(group));
+  for (const CObserverBase* target : CObserverBase::alive())
+    if (target->getRefCount() == 0) unowned.emplace_back(const_cast<CObserverBase*>(target));
   unowned.clear();
 }
 
@@ -40,13 +45,18 @@ void stopOnGroupFaults() {
     std::abort();
   }
   CStreamGroup::faults().clear();
+  for (const std::string& fault : CObserverBase::faults()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = (registerEveryStreamClass(), CLinkNode::registerClass(),
-                                  CStreamGroup::registerClasses(), true);
+                                  CStreamGroup::registerClasses(),
+                                  CObserverHolder::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
   try {
@@ -55,10 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.serialPolyPtr(object);
   } catch (const std::exception&) {
     stopOnGroupFaults();
-    const size_t left =
-        CLinkNode::alive().size() + CStreamGroup::alive().size() + CStreamChild::alive().size();
+    const size_t left = CLinkNode::alive().size() + CStreamGroup::alive().size() +
+                        CStreamChild::alive().size() + CObserverBase::alive().size();
     if (left) {
-      std::fprintf(stderr, "a failed read left %zu graph or group objects alive\n", left);
+      std::fprintf(stderr, "a failed read left %zu graph, group or observer objects alive\n",
+                   left);
       std::abort();
     }
     return 0;
