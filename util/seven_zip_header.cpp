@@ -47,6 +47,8 @@ constexpr uint64_t MaxLzmaExpansion = 8192;
 constexpr size_t UnpackChunk = 64 * 1024;
 
 // Coder ids.
+const std::vector<uint8_t> LzmaCoder = {0x03, 0x01, 0x01};
+const std::vector<uint8_t> Lzma2Coder = {0x21};
 const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
 const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
 const std::vector<uint8_t> Aes = {0x06, 0xf1, 0x07, 0x01};
@@ -54,10 +56,20 @@ const std::vector<uint8_t> Aes = {0x06, 0xf1, 0x07, 0x01};
 struct CRefusal {
   int errorCode;
   std::string reason;
+  uint64_t checksumOffset = 0;
+  uint32_t computedChecksum = 0;
 };
 
 [[noreturn]] void refuse(const std::string& reason, int code = SevenZipArchiveError) {
   throw CRefusal{code, reason};
+}
+
+// Compared before the bytes it covers are read: a mismatch says the damage is in what it covers.
+void compareChecksum(uint32_t stored, uint32_t computed, const char* what, uint64_t offset) {
+  if (stored != computed)
+    throw CRefusal{SevenZipCrcError,
+                   std::string("the archive's ") + what + " does not match its checksum", offset,
+                   computed};
 }
 
 struct CCoder {
@@ -65,12 +77,37 @@ struct CCoder {
   std::vector<uint8_t> properties;
 };
 
+// The archive library decodes LZMA through liblzma, which takes lc + lp up to 4 only, where
+// 7-Zip writes up to lc=8 (7zz a -m0=LZMA:lc=8): such data is packed with a method this system
+// cannot read, not damaged. Properties no LZMA writer gives are damage.
+void checkLzmaProperties(const CCoder& coder) {
+  if (coder.id == Lzma2Coder) {
+    if (coder.properties.size() != 1 || coder.properties[0] > 40)
+      refuse("the archive's LZMA2 properties are invalid");
+  }
+  if (coder.id != LzmaCoder) return;
+  if (coder.properties.size() != 5 || coder.properties[0] >= 9 * 5 * 5)
+    refuse("the archive's LZMA properties are invalid");
+  const int lc = coder.properties[0] % 9, lp = coder.properties[0] / 9 % 5;
+  if (lc + lp > 4)
+    refuse("the archive is packed with LZMA at lc=" + std::to_string(lc) +
+               " lp=" + std::to_string(lp) +
+               ", which this system's archive library cannot decode (it takes lc + lp up to 4)",
+           SevenZipUnsupported);
+}
+
+// A stored checksum and its place among the bytes of the header that holds it.
+struct CDigest {
+  bool defined = false;
+  uint32_t crc = 0;
+  size_t at = 0;
+};
+
 struct CFolder {
   std::vector<CCoder> coders;
   uint64_t outStreams = 0;
   std::vector<uint64_t> unpackSizes;  // one per out stream
-  bool crcDefined = false;
-  uint32_t crc = 0;
+  CDigest digest;                     // of what the folder unpacks to
   bool x86FilterUnderPpmd = false;
   uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
 };
@@ -78,6 +115,7 @@ struct CFolder {
 struct CStreams {
   uint64_t packPos = 0;
   std::vector<uint64_t> packSizes;
+  std::vector<CDigest> packDigests;  // none, or one per packed stream
   std::vector<CFolder> folders;
   uint64_t streams() const {
     uint64_t total = 0;
@@ -95,9 +133,11 @@ uint64_t littleEndian(const uint8_t* bytes, int size) {
 // Walks the archive header's items, refusing any count its remaining bytes cannot hold.
 class CHeaderWalker {
  public:
-  CHeaderWalker(const uint8_t* bytes, size_t size) : at(bytes), left(size) {}
+  CHeaderWalker(const uint8_t* bytes, size_t size) : begin(bytes), at(bytes), left(size) {}
 
   std::vector<CSevenZipEntryInfo> entries;
+
+  size_t position() const { return size_t(at - begin); }
 
   uint8_t byte() {
     if (left == 0) refuse("the archive header ends early");
@@ -208,6 +248,20 @@ class CHeaderWalker {
     return defined;
   }
 
+  // One per item (whose count the caller has bounded by the header's bytes).
+  std::vector<CDigest> digestList(size_t items) {
+    std::vector<bool> defined(items, true);
+    if (byte() == 0) bits(defined);
+    std::vector<CDigest> digests(items);
+    for (size_t i = 0; i < items; ++i) {
+      if (!defined[i]) continue;
+      if (left < 4) refuse("the archive header's checksums run past its end");
+      digests[i] = CDigest{true, uint32_t(littleEndian(at, 4)), position()};
+      skip(4);
+    }
+    return digests;
+  }
+
   void packInfo(CStreams& streams) {
     streams.packPos = number();
     const uint64_t count = this->count("packed streams");
@@ -218,7 +272,7 @@ class CHeaderWalker {
         streams.packSizes.clear();
         for (uint64_t i = 0; i < count; ++i) streams.packSizes.push_back(number());
       } else if (id == kCrc) {
-        digests(count);
+        streams.packDigests = digestList(size_t(count));
       } else {
         skipProperty();
       }
@@ -238,22 +292,12 @@ class CHeaderWalker {
     for (;;) {
       const uint8_t id = byte();
       if (id == kEnd) return;
-      if (id == kCrc)
-        folderDigests(streams.folders);
-      else
+      if (id == kCrc) {
+        const std::vector<CDigest> digests = digestList(streams.folders.size());
+        for (size_t i = 0; i < digests.size(); ++i) streams.folders[i].digest = digests[i];
+      } else {
         skipProperty();
-    }
-  }
-
-  void folderDigests(std::vector<CFolder>& folders) {
-    std::vector<bool> defined(folders.size(), true);
-    if (byte() == 0) bits(defined);
-    for (size_t i = 0; i < folders.size(); ++i) {
-      folders[i].crcDefined = defined[i];
-      if (!defined[i]) continue;
-      if (left < 4) refuse("the archive header's checksums run past its end");
-      folders[i].crc = uint32_t(littleEndian(at, 4));
-      skip(4);
+      }
     }
   }
 
@@ -271,6 +315,7 @@ class CHeaderWalker {
         out = count("coder output streams", 1);
       }
       if (flags & 0x20) coder.properties = bytes(number());
+      checkLzmaProperties(coder);
       inStreams += in;
       folder.outStreams += out;
       if (inStreams > uint64_t(left) + 1 || folder.outStreams > uint64_t(left) + 1)
@@ -313,7 +358,7 @@ class CHeaderWalker {
       } else if (id == kCrc) {
         uint64_t unknown = 0;
         for (const CFolder& folder : streams.folders)
-          if (folder.unpackStreams != 1 || !folder.crcDefined) unknown += folder.unpackStreams;
+          if (folder.unpackStreams != 1 || !folder.digest.defined) unknown += folder.unpackStreams;
         digests(unknown);
       } else {
         skipProperty();
@@ -389,6 +434,7 @@ class CHeaderWalker {
     }
   }
 
+  const uint8_t* begin;
   const uint8_t* at;
   size_t left;
 };
@@ -408,14 +454,14 @@ struct CArchiveView {
   }
 };
 
-// The LZMA or LZMA2 filter of a coder, its window no larger than needed.
+// The LZMA or LZMA2 filter of a coder, its window no larger than needed. LZMA is told the size
+// it unpacks to, so that the decoder checks that its data ends there: the last bytes of an LZMA
+// stream change no decoded byte, and only that check finds them damaged.
 lzma_filter lzmaFilter(const CCoder& coder, uint64_t unpackSize) {
-  static const uint8_t lzma[] = {0x03, 0x01, 0x01};
-  static const uint8_t lzma2[] = {0x21};
   lzma_filter filter{};
-  if (coder.id == std::vector<uint8_t>(lzma, lzma + sizeof lzma))
-    filter.id = LZMA_FILTER_LZMA1;
-  else if (coder.id == std::vector<uint8_t>(lzma2, lzma2 + sizeof lzma2))
+  if (coder.id == LzmaCoder)
+    filter.id = LZMA_FILTER_LZMA1EXT;
+  else if (coder.id == Lzma2Coder)
     filter.id = LZMA_FILTER_LZMA2;
   else
     refuse("the archive header is packed with a method other than LZMA", SevenZipUnsupported);
@@ -425,10 +471,16 @@ lzma_filter lzmaFilter(const CCoder& coder, uint64_t unpackSize) {
   auto* options = static_cast<lzma_options_lzma*>(filter.options);
   const uint64_t window = std::max<uint64_t>(unpackSize, MinDictionary);
   if (options->dict_size > window) options->dict_size = uint32_t(window);
+  if (filter.id == LZMA_FILTER_LZMA1EXT) {
+    // 7-Zip may end LZMA data with an end marker too.
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    lzma_set_ext_size(*options, unpackSize);
+  }
   return filter;
 }
 
 // Unpacks at most unpackSize bytes: what is allocated grows with what the data really yields.
+// Packed data that does not end where the header's sizes say is damaged like any other.
 std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& packed,
                             uint64_t unpackSize) {
   if (coder.id == std::vector<uint8_t>{0x00}) {
@@ -444,36 +496,28 @@ std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& pac
   stream.next_in = packed.data();
   stream.avail_in = packed.size();
   lzma_ret status = LZMA_OK;
-  while (status == LZMA_OK && out.size() < unpackSize) {
-    const size_t done = out.size();
+  // Once the size is reached, one more call with no room lets the decoder see its end.
+  while (status == LZMA_OK) {
+    const size_t done = out.size(), inputLeft = stream.avail_in;
     out.resize(done + size_t(std::min<uint64_t>(UnpackChunk, unpackSize - done)));
     stream.next_out = out.data() + done;
     stream.avail_out = out.size() - done;
     status = lzma_code(&stream, LZMA_RUN);
     out.resize(out.size() - stream.avail_out);
-    if (status == LZMA_OK && out.size() == done && stream.avail_in == 0) break;
+    if (status == LZMA_OK && out.size() == done && stream.avail_in == inputLeft) break;
   }
   lzma_end(&stream);
-  if ((status != LZMA_OK && status != LZMA_STREAM_END) || out.size() != unpackSize)
-    refuse("the archive header's packed data is damaged", SevenZipDataError);
+  if (status == LZMA_MEM_ERROR)
+    refuse("the archive header does not fit in memory", SevenZipOutOfMemory);
+  if (status != LZMA_STREAM_END || out.size() != unpackSize)
+    refuse("the archive header's packed data is damaged");
   return out;
 }
 
-// The header's checksums are compared after its items are walked: a fuzzer's changes to the
-// header break its checksum, and would otherwise never reach the walk. A failed comparison is
-// kept here until then.
-struct CChecksums {
-  std::string failure;
-
-  void compare(uint32_t stored, uint32_t computed, const char* what) {
-    if (stored != computed && failure.empty())
-      failure = std::string("the archive's ") + what + " does not match its checksum";
-  }
-};
-
-// A packed header describes one folder holding the real header.
+// A packed header describes one folder holding the real header. base is where the bytes the
+// walker reads lie in the archive.
 std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CHeaderWalker& walker,
-                                  CChecksums& checksums) {
+                                  uint64_t base) {
   CStreams streams;
   walker.streamsInfo(streams);
   if (streams.packSizes.empty() || streams.folders.empty())
@@ -492,8 +536,12 @@ std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CH
            std::to_string(packedSize) + " packed bytes");
   const std::vector<uint8_t> packed =
       archive.range(SignatureHeaderSize + streams.packPos, packedSize);
+  if (!streams.packDigests.empty() && streams.packDigests.front().defined)
+    compareChecksum(streams.packDigests.front().crc, crc32(packed), "packed header",
+                    base + streams.packDigests.front().at);
   std::vector<uint8_t> header = unpack(folder.coders.front(), packed, unpackSize);
-  if (folder.crcDefined) checksums.compare(folder.crc, crc32(header), "unpacked header");
+  if (folder.digest.defined)
+    compareChecksum(folder.digest.crc, crc32(header), "unpacked header", base + folder.digest.at);
   return header;
 }
 
@@ -516,17 +564,30 @@ void walkHeader(CHeaderWalker& walker, uint64_t room, CSevenZipHeaderCheck& resu
   result.entries = std::move(walker.entries);
 }
 
+// The signature, format version, the archive header's place and size and the header's checksum.
+// A file cut inside it is said to be so: the library gives no reason for it.
+void checkStartHeader(const CArchiveView& archive) {
+  const uint8_t* start = archive.bytes;
+  if (archive.size < SignatureHeaderSize)
+    refuse("the archive ends inside its start header, after " + std::to_string(archive.size) +
+           " of its " + std::to_string(SignatureHeaderSize) + " bytes");
+  // 7-Zip has written major version 0 from the first; it refuses any other, as does this check.
+  if (start[6] != 0)
+    refuse("the archive's start header names format version " + std::to_string(start[6]) + "." +
+           std::to_string(start[7]) + "; 7z archives are of version 0");
+  compareChecksum(uint32_t(littleEndian(start + 8, 4)), lzma_crc32(start + 12, 20, 0),
+                  "start header", 8);
+}
+
 // Fills result's findings; a refusal is thrown.
 void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
   static const uint8_t signature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
   // Files that are no 7z archive at all are the library's to name.
-  if (archive.size < SignatureHeaderSize ||
+  if (archive.size < sizeof signature ||
       std::memcmp(archive.bytes, signature, sizeof signature) != 0)
     return;
+  checkStartHeader(archive);
   const uint8_t* start = archive.bytes;
-  CChecksums checksums;
-  checksums.compare(uint32_t(littleEndian(start + 8, 4)), lzma_crc32(start + 12, 20, 0),
-                    "start header");
   // The archive header lies nextHeaderSize bytes at nextHeaderOffset past the signature header.
   // The library sizes buffers from both before it learns where the file ends.
   const uint64_t offset = littleEndian(start + 12, 8), size = littleEndian(start + 20, 8);
@@ -535,21 +596,20 @@ void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
     refuse("the archive header (" + std::to_string(size) + " bytes at offset " +
            std::to_string(offset) + ") lies outside the file of " + std::to_string(archive.size) +
            " bytes");
-  if (size != 0) {  // else an empty archive
-    std::vector<uint8_t> header = archive.range(SignatureHeaderSize + offset, size);
-    checksums.compare(uint32_t(littleEndian(start + 28, 4)), crc32(header), "header");
-    CHeaderWalker outer(header.data(), header.size());
-    const uint8_t kind = outer.byte();
-    if (kind == kEncodedHeader) {
-      header = unpackHeader(archive, room, outer, checksums);
-      CHeaderWalker inner(header.data(), header.size());
-      if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
-      walkHeader(inner, room, result);
-    } else if (kind == kHeader) {
-      walkHeader(outer, room, result);
-    }
+  if (size == 0) return;  // an empty archive
+  const uint64_t base = SignatureHeaderSize + offset;
+  std::vector<uint8_t> header = archive.range(base, size);
+  compareChecksum(uint32_t(littleEndian(start + 28, 4)), crc32(header), "header", 28);
+  CHeaderWalker outer(header.data(), header.size());
+  const uint8_t kind = outer.byte();
+  if (kind == kEncodedHeader) {
+    header = unpackHeader(archive, room, outer, base);
+    CHeaderWalker inner(header.data(), header.size());
+    if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
+    walkHeader(inner, room, result);
+  } else if (kind == kHeader) {
+    walkHeader(outer, room, result);
   }
-  if (!checksums.failure.empty()) refuse(checksums.failure, SevenZipCrcError);
 }
 
 }  // namespace
@@ -561,6 +621,8 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
   } catch (const CRefusal& refusal) {
     result.errorCode = refusal.errorCode;
     result.reason = refusal.reason;
+    result.checksumOffset = refusal.checksumOffset;
+    result.computedChecksum = refusal.computedChecksum;
   } catch (const std::bad_alloc&) {
     result.errorCode = SevenZipOutOfMemory;
     result.reason = "the archive header does not fit in memory";

@@ -11,6 +11,7 @@
 
 #include "file_test_support.h"
 #include "util/packed_archive.h"
+#include "util/seven_zip_header.h"
 
 // Archives built byte by byte around a hand-written archive header, so that each count the
 // header holds can be made impossible on its own.
@@ -75,6 +76,16 @@ std::string folderChecksumStreams(uint64_t offset, const std::string& data) {
   return bytes({0x06}) + number(offset) + bytes({0x01, 0x09}) + number(data.size()) +
          bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0c}) + number(data.size()) +
          bytes({0x0a, 0x01}) + littleEndian(crc32(data), 4) + bytes({0x00, 0x00});
+}
+
+// The same with a checksum of the packed bytes as well (7-Zip writes none for a header), which
+// is taken of what checksummed holds.
+std::string packChecksumStreams(uint64_t offset, const std::string& data,
+                                const std::string& checksummed) {
+  return bytes({0x06}) + number(offset) + bytes({0x01, 0x09}) + number(data.size()) +
+         bytes({0x0a, 0x01}) + littleEndian(crc32(checksummed), 4) +
+         bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0c}) + number(data.size()) +
+         bytes({0x00, 0x00});
 }
 
 // The names property of one file "a.txt".
@@ -172,7 +183,8 @@ TEST_F(PackedArchiveHeaderTest, PackedHeaderOutsideTheFileEncryptedOrOfAnUnknown
 
 // A stored checksum that does not match what it covers is a checksum error, in the start header
 // (which covers the archive header's place and checksum), the archive header, or a packed
-// header once unpacked.
+// header, packed or unpacked. Each is compared before what it covers is read: what a damaged
+// header says (here, folders kept outside it, an unsupported kind of archive) is not believed.
 TEST_F(PackedArchiveHeaderTest, ChecksumMismatchesInTheHeadersAreChecksumErrors) {
   const std::string header = storedHeader(bytes({0x01}) + OneName);
   std::string badStart = sevenZip(Content, header);
@@ -180,6 +192,7 @@ TEST_F(PackedArchiveHeaderTest, ChecksumMismatchesInTheHeadersAreChecksumErrors)
   // The packed copy names b.txt where the checksum was taken of a.txt.
   std::string renamed = header;
   renamed[renamed.find('a')] = 'b';
+  const std::string foldersOutside = bytes({0x01, 0x04, 0x07, 0x0b, 0x01, 0x01, 0x00, 0x00});
   struct Case {
     const char* name;
     std::string archive;
@@ -189,12 +202,47 @@ TEST_F(PackedArchiveHeaderTest, ChecksumMismatchesInTheHeadersAreChecksumErrors)
       {"start header", badStart, "the archive's start header does not match its checksum"},
       {"header", sevenZip(Content, header, crc32(header) ^ 1),
        "the archive's header does not match its checksum"},
+      {"header saying what is unsupported", sevenZip(Content, foldersOutside, 0),
+       "the archive's header does not match its checksum"},
       {"unpacked header",
        sevenZip(Content + renamed, bytes({0x17}) + folderChecksumStreams(Content.size(), header)),
        "the archive's unpacked header does not match its checksum"},
+      {"packed header",
+       sevenZip(Content + renamed,
+                bytes({0x17}) + packChecksumStreams(Content.size(), renamed, header)),
+       "the archive's packed header does not match its checksum"},
   };
   for (const Case& c : cases)
     expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #3\n", c.name);
+}
+
+// A failed checksum says where it lies and what it should hold, so that a program that changes
+// archives on purpose (the fuzz target) can put it right, and the one covering it after it.
+TEST_F(PackedArchiveHeaderTest, ChecksumFailuresTellWhereToPutThemRight) {
+  const std::string header = storedHeader(bytes({0x01}) + OneName);
+  std::string renamed = header;
+  renamed[renamed.find('a')] = 'b';
+  std::string archive =
+      sevenZip(Content + renamed, bytes({0x17}) + folderChecksumStreams(Content.size(), header));
+  std::vector<std::string> failed;
+  for (int i = 0; i < 5; ++i) {
+    const Util::CSevenZipHeaderCheck check = Util::checkSevenZipHeaders(
+        reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+    if (check.errorCode == 0) break;
+    ASSERT_EQ(check.errorCode, Util::SevenZipCrcError) << check.reason;
+    ASSERT_LE(check.checksumOffset + 4, archive.size());
+    failed.push_back(check.reason);
+    archive.replace(size_t(check.checksumOffset), 4, littleEndian(check.computedChecksum, 4));
+  }
+  // The packed header's, then the archive header's, which holds it, then the start header's.
+  EXPECT_EQ(failed,
+            (std::vector<std::string>{"the archive's unpacked header does not match its checksum",
+                                      "the archive's header does not match its checksum",
+                                      "the archive's start header does not match its checksum"}));
+  writeFile("b.7z", archive);
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(path("b.7z"), files)) << log();
+  EXPECT_EQ(files, (Files{{"b.txt", {'h', 'e', 'l', 'l', 'o'}}}));
 }
 
 // Damage in the headers is told as a damaged archive, whether this system's check or the archive
@@ -265,7 +313,8 @@ TEST_F(PackedArchiveHeaderTest, ArchivesReadThroughPipesAndNamedPipes) {
 }
 
 // Archives a fuzzer found: 115 bytes asking the library for gigabytes; a packed header whose
-// LZMA window (4 GB) and unpacked size (19 GB) would have the check itself ask for 4 GB.
+// LZMA window (4 GB) and unpacked size (19 GB) would have the check itself ask for 4 GB (its
+// checksums put right, as the fuzz target puts them before reading).
 TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
   struct Case {
     const char* archive;
