@@ -39,7 +39,7 @@ constexpr size_t MaxReadBlock = 1 << 20;
 // Pipes, named pipes and devices are read whole the same way, into a buffer that grows.
 class CArchiveBytes {
  public:
-  // 0, or the error code of the failure.
+  // 0, or the error code of the failure, whose cause cause() tells.
   int load(int descriptor) {
     struct stat status;
     size_t expected = FirstPipeBlock;
@@ -50,12 +50,15 @@ class CArchiveBytes {
       capacity = std::max<size_t>(expected, 1);
       return readAll(descriptor);
     } catch (const std::bad_alloc&) {
+      failure = "the archive, of " + std::to_string(std::max(expected, filled)) +
+                " bytes or more, does not fit in memory";
       return SevenZipOutOfMemory;
     }
   }
 
   const uint8_t* data() const { return buffer.get(); }
   size_t size() const { return filled; }
+  const std::string& cause() const { return failure; }
 
  private:
   int readAll(int descriptor) {
@@ -65,7 +68,7 @@ class CArchiveBytes {
         // without moving the whole file into a larger buffer.
         uint8_t probe[4096];
         const ssize_t count = readSome(descriptor, probe, sizeof probe);
-        if (count <= 0) return count < 0 ? int(SevenZipReadFailure) : 0;
+        if (count <= 0) return count < 0 ? readFailure() : 0;
         grow(size_t(count));
         std::memcpy(buffer.get() + filled, probe, size_t(count));
         filled += size_t(count);
@@ -73,9 +76,15 @@ class CArchiveBytes {
       }
       const ssize_t count =
           readSome(descriptor, buffer.get() + filled, std::min(capacity - filled, MaxReadBlock));
-      if (count <= 0) return count < 0 ? int(SevenZipReadFailure) : 0;
+      if (count <= 0) return count < 0 ? readFailure() : 0;
       filled += size_t(count);
     }
+  }
+
+  int readFailure() {
+    failure = "the archive cannot be read past byte " + std::to_string(filled) + ": " +
+              std::strerror(errno);
+    return SevenZipReadFailure;
   }
 
   static ssize_t readSome(int descriptor, uint8_t* into, size_t count) {
@@ -97,6 +106,7 @@ class CArchiveBytes {
   std::unique_ptr<uint8_t[]> buffer;
   size_t capacity = 0;
   size_t filled = 0;
+  std::string failure;
 };
 
 // libarchive converts the UTF-16 names of 7z files to the thread's locale, and gives no name at
@@ -158,17 +168,25 @@ int errorCodeOf(archive* reader, EReadStep step) {
   auto says = [&lower](const char* word) { return lower.find(word) != std::string::npos; };
   if (says("crc")) return SevenZipCrcError;
   // Filters the library does not know (ARM64, for one) come as an unexpected codec; encrypted
-  // files as "The file content is encrypted, but currently not supported".
+  // files as "The file content is encrypted, but currently not supported"; LZMA properties
+  // liblzma does not take as "Invalid options" (the header check refuses those it knows first).
   if (says("unsupported") || says("not supported") || says("codec") || says("encrypt") ||
-      says("passphrase"))
+      says("passphrase") || says("invalid options"))
     return SevenZipUnsupported;
   // libarchive gives no text when the headers end early.
   return step == EReadStep::Headers ? SevenZipArchiveError : SevenZipDataError;
 }
 
-void logArchiveError(int code, archive* reader) {
-  if (reader && archive_error_string(reader))
-    debugLog(std::string("Seven zip : ") + archive_error_string(reader));
+// The library's own text, or what failed where it gives none.
+std::string libraryReason(archive* reader, const std::string& failedStep) {
+  const char* text = archive_error_string(reader);
+  if (text && *text) return text;
+  return failedStep + " failed, and the archive library gives no cause";
+}
+
+// Every failure logs why, then its code.
+void logFailure(int code, const std::string& reason) {
+  debugLog("Seven zip : " + reason);
   if (code == SevenZipOutOfMemory)
     debugLog("Seven zip : can not allocate memory");
   else
@@ -215,6 +233,15 @@ std::string unnamedEntryName(const std::string& archivePath) {
   return name.substr(0, dot);
 }
 
+// The file name (without directory) that 7-Zip extracts a stored path under. It drops "." and
+// ".." from inside a path and gives a last part that names no file ("..", "." or nothing, as in
+// a file stored as "dir/") the name "_".
+std::string extractedFileName(const std::string& storedPath) {
+  std::string name = getFileName(storedPath);
+  if (name.empty() || name == "." || name == "..") return "_";
+  return name;
+}
+
 const char* kindOf(mode_t type) {
   switch (type) {
     case AE_IFLNK:
@@ -256,16 +283,26 @@ class CExtraction {
         entries(std::move(headerEntries)),
         unnamedName(std::move(unnamed)) {}
 
-  // 0 on success, else an error code; cancelled tells a refusal by progress apart.
+  // 0 on success, else an error code whose cause reason tells; cancelled tells a refusal by
+  // progress apart.
   int run();
 
   std::map<std::string, std::vector<uint8_t>> files;
   bool cancelled = false;
+  std::string reason;
 
  private:
+  int fail(int code, std::string why) {
+    reason = std::move(why);
+    return code;
+  }
+  int libraryFailure(EReadStep step, const std::string& failedStep) {
+    return fail(errorCodeOf(reader, step), libraryReason(reader, failedStep));
+  }
   int extractEntry(archive_entry* entry);
   const char* nameOf(archive_entry* entry) const;
-  int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index);
+  int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
+               const std::string& name);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
   CSevenZipEntryInfo headerInfo() const;
@@ -287,7 +324,9 @@ int CExtraction::run() {
     int status = archive_read_next_header(reader, &entry);
     if (status == ARCHIVE_EOF) return 0;
     if (status < ARCHIVE_WARN)
-      return errorCodeOf(reader, entryNumber == 0 ? EReadStep::Headers : EReadStep::Data);
+      return entryNumber == 0 ? libraryFailure(EReadStep::Headers, "reading the archive's headers")
+                              : libraryFailure(EReadStep::Data,
+                                               "reading entry " + std::to_string(entryNumber + 1));
     ++entryNumber;
     int code = extractEntry(entry);
     if (code != 0 || cancelled) return code;
@@ -318,25 +357,19 @@ int CExtraction::extractEntry(archive_entry* entry) {
       debugLog("Seven zip : entry %u is a %s, not a file: skipped", entryNumber, kindOf(type));
     return 0;
   }
-  if (!stored) {
-    debugLog("Seven zip : the name of entry %u cannot be converted to UTF-8", entryNumber);
-    return SevenZipArchiveError;
-  }
+  if (!stored)
+    return fail(SevenZipArchiveError, "the name of entry " + std::to_string(entryNumber) +
+                                          " cannot be converted to UTF-8");
   std::string name = stored;
-  if (name.size() > MaxStoredNameLength) {
-    debugLog("Seven zip : Filename is too long");
-    return SevenZipArchiveError;
-  }
-  std::string key = getFileName(name);
+  if (name.size() > MaxStoredNameLength) return fail(SevenZipArchiveError, "Filename is too long");
+  std::string key = extractedFileName(name);
   // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide.
-  if (!lowerNames.insert(toLower(key)).second) {
-    debugLog("Seven zip : Filename duplicated is not supported !!");
-    return SevenZipArchiveError;
-  }
+  if (!lowerNames.insert(toLower(key)).second)
+    return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
   uint64_t declared = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
   uint32_t index = fileIndex++;
   std::vector<uint8_t> bytes;
-  if (int code = readData(bytes, declared, index)) {
+  if (int code = readData(bytes, declared, index, name)) {
     explainFailure(code, name, bytes);
     return code;
   }
@@ -349,7 +382,8 @@ int CExtraction::extractEntry(archive_entry* entry) {
 // the start and is never moved while it fills: a file costs its size once. Only a declared size
 // past ReserveBeforeData waits for the data to reach that much before it is reserved; a damaged
 // header's size of terabytes then costs nothing.
-int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index) {
+int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
+                          const std::string& name) {
   try {
     tryReserve(bytes, std::min(declaredSize, ReserveBeforeData));
     for (;;) {
@@ -358,20 +392,26 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, ui
       la_int64_t offset = 0;
       int status = archive_read_data_block(reader, &block, &size, &offset);
       if (status == ARCHIVE_EOF) return 0;
-      if (status < ARCHIVE_WARN) return errorCodeOf(reader, EReadStep::Data);
+      if (status < ARCHIVE_WARN)
+        return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
       // 7z files are never sparse: blocks follow one another.
-      if (offset != la_int64_t(bytes.size())) return SevenZipDataError;
+      if (offset != la_int64_t(bytes.size()))
+        return fail(SevenZipDataError, "the archive library gave the data of " + name +
+                                           " out of order, at offset " + std::to_string(offset) +
+                                           " after " + std::to_string(bytes.size()) + " bytes");
       const auto* data = static_cast<const uint8_t*>(block);
       if (size > bytes.capacity() - bytes.size() && bytes.size() + size <= declaredSize)
         tryReserve(bytes, declaredSize);
       if (size) bytes.insert(bytes.end(), data, data + size);
       // A checksum mismatch comes as a warning with the last block, which is kept so that the
       // failure can say what the file looks like: it fails the file all the same.
-      if (status != ARCHIVE_OK) return errorCodeOf(reader, EReadStep::Data);
+      if (status != ARCHIVE_OK)
+        return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
       reportRead(index, bytes.size(), declaredSize);
     }
   } catch (const std::bad_alloc&) {
-    return SevenZipOutOfMemory;
+    return fail(SevenZipOutOfMemory, name + " does not fit in memory (" +
+                                         std::to_string(declaredSize) + " bytes declared)");
   }
 }
 
@@ -406,13 +446,12 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   int loaded = bytes.load(fileno(file.get()));
   file.reset();
   if (loaded != 0) {
-    logArchiveError(loaded, nullptr);
+    logFailure(loaded, path + ": " + bytes.cause());
     return false;
   }
   CSevenZipHeaderCheck check = checkSevenZipHeaders(bytes.data(), bytes.size());
   if (check.errorCode != 0) {
-    debugLog("Seven zip : " + path + ": " + check.reason);
-    logArchiveError(check.errorCode, nullptr);
+    logFailure(check.errorCode, path + ": " + check.reason);
     return false;
   }
   // Declared before the reader, whose names it spells, so that it outlives it.
@@ -420,19 +459,23 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   CProgressInLocale callerProgress(progress, utf8Names.callerLocale());
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());
   if (!reader) {
-    logArchiveError(SevenZipOutOfMemory, nullptr);
+    logFailure(SevenZipOutOfMemory, "the archive library cannot start a reader");
     return false;
   }
   archive_read_support_format_7zip(reader.get());
   int code = 0;
   CExtraction extraction(reader.get(), progress ? &callerProgress : nullptr,
                          std::move(check.entries), unnamedEntryName(path));
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+  std::string reason;
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     code = errorCodeOf(reader.get(), EReadStep::Headers);
-  else
+    reason = libraryReason(reader.get(), "opening the archive");
+  } else {
     code = extraction.run();
+    reason = extraction.reason;
+  }
   if (code != 0) {
-    logArchiveError(code, reader.get());
+    logFailure(code, reason);
     return false;
   }
   if (extraction.cancelled) {

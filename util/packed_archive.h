@@ -23,10 +23,10 @@ class ISevenZipProgress {
 enum ESevenZipError : int {
   SevenZipDataError = 1,     // damaged compressed data
   SevenZipOutOfMemory = 2,   // logged as "Seven zip : can not allocate memory"
-  SevenZipCrcError = 3,      // stored checksum does not match
+  SevenZipCrcError = 3,      // stored checksum does not match (of data or of the headers)
   SevenZipUnsupported = 4,   // compression method or encryption not supported
   SevenZipReadFailure = 5,   // the archive file cannot be read or sought
-  SevenZipArchiveError = 6,  // not a 7z archive, truncated headers, name too long, duplicate
+  SevenZipArchiveError = 6,  // not a 7z archive, damaged or cut headers, name too long, duplicate
 };
 
 // Extracts every file of the archive into files, keyed by its file name without directory
@@ -34,10 +34,12 @@ enum ESevenZipError : int {
 // is read whole into memory first, so a pipe or a named pipe serves as well as a file. Folders
 // inside the archive are walked; a file packed from a pipe is a file; links and devices are
 // skipped with a log line naming them. A file stored without a name takes the one the 7-Zip
-// tool gives it: the archive's file name without its extension. Two files whose names differ
-// only by directory or case (of ASCII letters) are refused, since memory files are keyed by
-// lower-cased name, and so is a name that cannot be converted. On any failure (including a
-// cancel from progress) logs the cause, leaves files untouched and returns false.
+// tool gives it: the archive's file name without its extension; one stored under a path whose
+// last part names no file ("..", "." or nothing, as in "dir/") takes "_", as the tool extracts
+// it. Two files whose names differ only by directory or case (of ASCII letters) are refused,
+// since memory files are keyed by lower-cased name, and so is a name that cannot be converted.
+// On any failure (including a cancel from progress) logs the cause, leaves files untouched and
+// returns false.
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress = nullptr);
 

@@ -239,6 +239,202 @@ std::string toolListedPath(const std::string& archive) {
   return text.substr(at + 7, text.find('\n', at) - at - 7);
 }
 
+// The reason a failed read logged: the line before its code, from the log as it is after the
+// read and its length before.
+std::string failureReason(const std::string& log, size_t before) {
+  const std::string lines = log.substr(before);
+  const size_t code = lines.rfind("Seven zip : ERROR #");
+  if (code == std::string::npos || code == 0) return "";
+  const size_t start = lines.rfind('\n', code - 2);
+  return lines.substr(start == std::string::npos ? 0 : start + 1,
+                      code - 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// The code a failed read logged, as "#n", from the log as it is after the read and its length
+// before.
+std::string failureCode(const std::string& log, size_t before) {
+  const size_t code = log.find("Seven zip : ERROR #", before);
+  return code == std::string::npos ? "" : log.substr(code + 18, 2);
+}
+
+// The header's variable-length number at bytes[at], which moves past it.
+uint64_t headerNumber(const std::string& bytes, size_t& at) {
+  const uint8_t first = uint8_t(bytes.at(at++));
+  uint64_t value = 0;
+  uint8_t mask = 0x80;
+  for (int i = 0; i < 8; ++i, mask >>= 1) {
+    if ((first & mask) == 0) return value | (uint64_t(first & (mask - 1)) << (8 * i));
+    value |= uint64_t(uint8_t(bytes.at(at++))) << (8 * i);
+  }
+  return value;
+}
+
+uint64_t littleEndianAt(const std::string& bytes, size_t at, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | uint8_t(bytes.at(at + size_t(i)));
+  return value;
+}
+
+// Where the headers at the end of a 7zz archive start: the packed header the archive header
+// describes (kEncodedHeader, then its pack position) or the archive header itself.
+size_t endHeadersStart(const std::string& archive) {
+  const size_t header = size_t(32 + littleEndianAt(archive, 12, 8));
+  if (archive.at(header) != 0x17) return header;
+  size_t at = header + 1;
+  EXPECT_EQ(archive.at(at++), 0x06) << "pack information";
+  return size_t(32 + headerNumber(archive, at));
+}
+
+// 7zz packs the archive header with LZMA and puts it, and the archive header that says where it
+// lies, at the archive's end. A byte changed anywhere in the headers (the start header too), packed
+// or not, is told as a damaged archive (#6) or, where a checksum covers it, as a checksum error
+// (#3), with its reason: never as damaged data or an unsupported method, which is what reading a
+// damaged header as it is says. The minor format version is the one byte no checksum covers, and
+// 7zz reads any.
+TEST_F(PackedArchiveTest, EveryChangedHeaderByteIsHeaderDamage) {
+  writeFile("src/a.txt", "hello world");
+  writeFile("src/sub/b.bin", patterned(3000, 2));
+  writeFile("src/sub/c.txt", "");
+  int n = 0;
+  for (const char* switches : {"-m0=LZMA2", "-m0=LZMA -ms=off", "-m0=PPMd -mhc=off"}) {
+    const std::string archive = readBytes(pack("h" + std::to_string(n++) + ".7z", switches));
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 32; ++i) offsets.push_back(i);
+    for (size_t i = endHeadersStart(archive); i < archive.size(); ++i) offsets.push_back(i);
+    ASSERT_GT(offsets.size(), 100u) << switches;
+    std::map<std::string, int> codes;
+    for (size_t offset : offsets) {
+      std::string damaged = archive;
+      damaged[offset] = char(damaged[offset] ^ (1 << (offset % 8)));
+      writeFile("damaged.7z", damaged);
+      const size_t before = log().size();
+      Files files;
+      const bool read = Util::read7zArchive(path("damaged.7z"), files);
+      if (offset == 7) {
+        EXPECT_TRUE(read) << switches << "\n" << log().substr(before);
+        EXPECT_EQ(files.size(), 3u) << switches;
+        continue;
+      }
+      EXPECT_FALSE(read) << switches << ": byte " << offset;
+      const std::string code = failureCode(log(), before);
+      ++codes[code];
+      EXPECT_TRUE(code == "#6" || code == "#3") << switches << ": byte " << offset << "\n"
+                                                << log().substr(before);
+      EXPECT_EQ(failureReason(log(), before).rfind("Seven zip : ", 0), 0u)
+          << switches << ": byte " << offset << "\n"
+          << log().substr(before);
+    }
+    // Both kinds come: damage the checksums find, and damage found before them.
+    EXPECT_GT(codes["#3"], 0) << switches;
+    EXPECT_GT(codes["#6"], 0) << switches;
+  }
+}
+
+// An archive cut anywhere fails with a reason, not with its code alone: the library gives none
+// for a file cut inside its start header.
+TEST_F(PackedArchiveTest, EveryCutArchiveSaysWhy) {
+  writeFile("src/a.txt", "hello world");
+  writeFile("src/b.txt", "more");
+  const std::string archive = readBytes(pack("cut.7z", "-m0=LZMA2"));
+  for (size_t size = 0; size < archive.size(); ++size) {
+    writeFile("cut.7z", archive.substr(0, size));
+    const size_t before = log().size();
+    Files files;
+    EXPECT_FALSE(Util::read7zArchive(path("cut.7z"), files)) << size;
+    const std::string reason = failureReason(log(), before);
+    EXPECT_EQ(reason.rfind("Seven zip : ", 0), 0u) << size << "\n" << log().substr(before);
+    EXPECT_EQ(reason.find("ERROR"), std::string::npos) << size << "\n" << log().substr(before);
+    if (size >= 6 && size < 32) {
+      EXPECT_NE(reason.find("the archive ends inside its start header, after " +
+                            std::to_string(size) + " of its 32 bytes"),
+                std::string::npos)
+          << reason;
+    }
+  }
+}
+
+// liblzma, which the archive library decodes LZMA with, takes lc + lp up to 4; 7zz writes up to
+// lc=8. Such archives are of a method this system cannot read (#4), whether their header is
+// packed or not; lc + lp of 4 reads.
+TEST_F(PackedArchiveTest, LzmaPropertiesTheLibraryCannotDecodeAreUnsupported) {
+  writeFile("src/a.txt", "hello world hello world");
+  writeFile("src/b.bin", patterned(2000, 5));
+  struct Case {
+    const char* switches;
+    const char* why;  // empty when the archive reads
+  };
+  const Case cases[] = {
+      {"-m0=LZMA:lc=8", "packed with LZMA at lc=8 lp=0"},
+      {"-m0=LZMA:lc=8 -mhc=off", "packed with LZMA at lc=8 lp=0"},
+      {"-m0=LZMA:lc=4:lp=1", "packed with LZMA at lc=4 lp=1"},
+      {"-m0=LZMA:lc=4:lp=1 -mhc=off -ms=off", "packed with LZMA at lc=4 lp=1"},
+      {"-m0=LZMA:lc=4:lp=0", ""},
+      {"-m0=LZMA:lc=0:lp=4:pb=4", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string archive = pack("lc" + std::to_string(n++) + ".7z", c.switches);
+    const size_t before = log().size();
+    Files files;
+    const bool read = Util::read7zArchive(archive, files);
+    if (!*c.why) {
+      EXPECT_TRUE(read) << c.switches << "\n" << log().substr(before);
+      EXPECT_EQ(files.size(), 2u) << c.switches;
+      continue;
+    }
+    EXPECT_FALSE(read) << c.switches;
+    EXPECT_EQ(failureCode(log(), before), "#4") << c.switches << "\n" << log().substr(before);
+    EXPECT_NE(failureReason(log(), before).find(c.why), std::string::npos) << c.switches << "\n"
+                                                                           << log().substr(before);
+  }
+}
+
+// The name of the one file under folder, with its folders.
+std::string onlyFileUnder(const std::string& folder) {
+  std::string found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(found.empty()) << found << " and " << entry.path();
+      found = entry.path().lexically_relative(folder).string();
+    }
+  return found;
+}
+
+// Stored paths whose last part names no file ("..", "." or nothing) are extracted by 7zz as "_";
+// "." and ".." inside a path are dropped. The memory file takes the name of the file the tool
+// extracts.
+TEST_F(PackedArchiveTest, NamesNoFileCanHaveTakeTheNameTheToolGives) {
+  writeFile("src/f.txt", "content");
+  struct Case {
+    const char* stored;
+    const char* extracted;  // by 7zz x
+    const char* name;       // the memory file's
+  };
+  const Case cases[] = {
+      {"..", "_", "_"},
+      {".", "_", "_"},
+      {"dir/", "dir/_", "_"},
+      {"a/..", "a/_", "_"},
+      {"a/.", "a/_", "_"},
+      {"a/../b.txt", "a/b.txt", "b.txt"},
+      {"./c.txt", "c.txt", "c.txt"},
+      {"../d.txt", "d.txt", "d.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string archive = pack("n" + std::to_string(n) + ".7z", "-m0=LZMA2");
+    const std::string rename = "7zz rn '" + archive + "' f.txt '" + c.stored + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(rename.c_str()), 0) << rename;
+    const std::string out = path("out" + std::to_string(n++));
+    const std::string extract = "7zz x -y '-o" + out + "' '" + archive + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(extract.c_str()), 0) << extract;
+    EXPECT_EQ(onlyFileUnder(out), c.extracted) << c.stored;
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files)) << c.stored << "\n" << log();
+    EXPECT_EQ(files, (Files{{c.name, bytesOf("content")}})) << c.stored;
+  }
+}
+
 // A file packed from standard input (7zz a -si) has no name: it is read under the name the tool
 // lists and extracts it under, taken from the archive's file name.
 TEST_F(PackedArchiveTest, UnnamedFileTakesTheNameTheToolGivesIt) {
