@@ -53,6 +53,12 @@ const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
 const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
 const std::vector<uint8_t> Aes = {0x06, 0xf1, 0x07, 0x01};
 
+uint64_t littleEndian(const uint8_t* bytes, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
 struct CRefusal {
   int errorCode;
   std::string reason;
@@ -75,6 +81,7 @@ void compareChecksum(uint32_t stored, uint32_t computed, const char* what, uint6
 struct CCoder {
   std::vector<uint8_t> id;
   std::vector<uint8_t> properties;
+  uint64_t firstOut = 0;  // the folder's out stream, and unpacked size, of its output
 };
 
 // The archive library decodes LZMA through liblzma, which takes lc + lp up to 4 only, where
@@ -124,10 +131,35 @@ struct CStreams {
   }
 };
 
-uint64_t littleEndian(const uint8_t* bytes, int size) {
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
+// What the archive library reserves whole before it decodes a coder's first byte: the LZMA
+// dictionary or the PPMd model; 0 for other coders.
+uint64_t workingMemory(const CCoder& coder) {
+  const std::vector<uint8_t>& properties = coder.properties;
+  if (coder.id == Lzma2Coder && properties.size() == 1)
+    return properties[0] == 40 ? 0xffffffffu
+                               : uint64_t(2 | (properties[0] & 1)) << (properties[0] / 2 + 11);
+  if ((coder.id == LzmaCoder || coder.id == Ppmd) && properties.size() == 5)
+    return littleEndian(properties.data() + 1, 4);
+  return 0;
+}
+
+// 7-Zip writes a file packed from a pipe (7zz a -si) with the whole dictionary asked for, however
+// small the file: a few bytes can have the library reserve gigabytes. Beyond this much, a coder
+// is refused when its data is smaller than what it reserves (an LZMA dictionary larger than its
+// data is never used).
+constexpr uint64_t MaxWorkingMemory = uint64_t(1) << 30;
+
+void checkWorkingMemory(const CFolder& folder) {
+  for (const CCoder& coder : folder.coders) {
+    const uint64_t memory = workingMemory(coder);
+    const uint64_t data =
+        coder.firstOut < folder.unpackSizes.size() ? folder.unpackSizes[coder.firstOut] : 0;
+    if (memory > MaxWorkingMemory && memory > data)
+      refuse("the archive asks for " + std::to_string(memory >> 20) + " MB to unpack " +
+                 std::to_string(data) + " bytes, more than the " +
+                 std::to_string(MaxWorkingMemory >> 20) + " MB this system reserves",
+             SevenZipUnsupported);
+  }
 }
 
 // Walks the archive header's items, refusing any count its remaining bytes cannot hold.
@@ -287,8 +319,10 @@ class CHeaderWalker {
     streams.folders.assign(size_t(count), CFolder());
     for (CFolder& folder : streams.folders) readFolder(folder);
     if (byte() != kCodersUnpackSize) refuse("the archive's folder sizes are missing");
-    for (CFolder& folder : streams.folders)
+    for (CFolder& folder : streams.folders) {
       for (uint64_t i = 0; i < folder.outStreams; ++i) folder.unpackSizes.push_back(number());
+      checkWorkingMemory(folder);
+    }
     for (;;) {
       const uint8_t id = byte();
       if (id == kEnd) return;
@@ -316,6 +350,7 @@ class CHeaderWalker {
       }
       if (flags & 0x20) coder.properties = bytes(number());
       checkLzmaProperties(coder);
+      coder.firstOut = folder.outStreams;
       inStreams += in;
       folder.outStreams += out;
       if (inStreams > uint64_t(left) + 1 || folder.outStreams > uint64_t(left) + 1)

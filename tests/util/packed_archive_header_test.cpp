@@ -216,6 +216,35 @@ TEST_F(PackedArchiveHeaderTest, ChecksumMismatchesInTheHeadersAreChecksumErrors)
     expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #3\n", c.name);
 }
 
+// The archive library reserves an LZMA dictionary or a PPMd model whole before it decodes: a few
+// bytes may ask it for gigabytes. Past a gigabyte, more than the data can use is refused as
+// beyond what this system does.
+TEST_F(PackedArchiveHeaderTest, WorkingMemoryPastAGigabyteBeyondTheDataIsRefused) {
+  // The main folder's one coder, Copy, becomes another.
+  auto withCoder = [](const std::string& coder) {
+    std::string header = storedHeader(bytes({0x01}) + OneName);
+    header.replace(header.find(bytes({0x01, 0x01, 0x00})), 3, bytes({0x01}) + coder);
+    return sevenZip(Content, header);
+  };
+  struct Case {
+    const char* name;
+    std::string coder;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"LZMA", bytes({0x23, 0x03, 0x01, 0x01, 0x05, 0x5d, 0x00, 0x00, 0x00, 0x80}),
+       "the archive asks for 2048 MB to unpack 5 bytes"},
+      {"LZMA2", bytes({0x21, 0x21, 0x01, 40}), "the archive asks for 4095 MB to unpack 5 bytes"},
+      {"PPMd", bytes({0x23, 0x03, 0x04, 0x01, 0x05, 0x06, 0x00, 0x00, 0x00, 0xc0}),
+       "the archive asks for 3072 MB to unpack 5 bytes"},
+  };
+  for (const Case& c : cases)
+    expectRefused(
+        withCoder(c.coder),
+        std::string(c.why) + ", more than the 1024 MB this system reserves\nSeven zip : ERROR #4\n",
+        c.name);
+}
+
 // A failed checksum says where it lies and what it should hold, so that a program that changes
 // archives on purpose (the fuzz target) can put it right, and the one covering it after it.
 TEST_F(PackedArchiveHeaderTest, ChecksumFailuresTellWhereToPutThemRight) {

@@ -389,6 +389,20 @@ TEST_F(PackedArchiveTest, LzmaPropertiesTheLibraryCannotDecodeAreUnsupported) {
   }
 }
 
+// A file packed from a pipe is written with the whole dictionary asked for, here a gigabyte for
+// a few bytes: the most this system lets the archive library reserve.
+TEST_F(PackedArchiveTest, PipedFileWithAGigabyteDictionaryReads) {
+  for (const char* method : {"LZMA", "LZMA2"}) {
+    const std::string archive = path(std::string("piped") + method + ".7z");
+    const std::string command = std::string("printf abc | 7zz a -t7z -si -m0=") + method +
+                                " -md=1g '" + archive + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files)) << method << "\n" << log();
+    EXPECT_EQ(files, (Files{{std::string("piped") + method, bytesOf("abc")}})) << method;
+  }
+}
+
 // The name of the one file under folder, with its folders.
 std::string onlyFileUnder(const std::string& folder) {
   std::string found;
