@@ -342,8 +342,9 @@ TEST_F(PackedArchiveHeaderTest, ArchivesReadThroughPipesAndNamedPipes) {
 }
 
 // Archives a fuzzer found: 115 bytes asking the library for gigabytes; a packed header whose
-// LZMA window (4 GB) and unpacked size (19 GB) would have the check itself ask for 4 GB (its
-// checksums put right, as the fuzz target puts them before reading).
+// LZMA window (4 GB) and unpacked size (19 GB) would have the check itself ask for 4 GB; a
+// folder whose LZMA dictionary of 4 GB the library would reserve for 150 bytes. Their checksums
+// are put right, as the fuzz target puts them before reading.
 TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
   struct Case {
     const char* archive;
@@ -353,6 +354,7 @@ TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
       {"many_files.7z", "Seven zip : ERROR #6"},
       {"packed_header_huge_window.7z",
        "the archive header claims 19327358440 bytes unpacked from 100 packed bytes"},
+      {"huge_dictionary.7z", "the archive asks for 4064 MB to unpack 150 bytes"},
   };
   for (const Case& c : cases) {
     Files files;
