@@ -197,19 +197,27 @@ void BM_ReadSharedObjects(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLeaf, true)
     ->Name("BM_ReadKeptLeaves")
-    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLeaf, false)
     ->Name("BM_ReadRetiredLeaves")
-    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, true)
     ->Name("BM_ReadKeptChain")
-    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, false)
     ->Name("BM_ReadRetiredChain")
-    ->Arg(10000)->Arg(40000)->Arg(100000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -113,16 +113,16 @@ class CReadLedger {
     // Only links named it so far: nothing owns it. Links do not own, so the read lets such an
     // object go only with everything that could name it.
     bool linkOnly = false;
-    bool gone = false;             // let go by a failed record
-    size_t spanEnd = 0;            // what was made or entered while its record was read ends here
-    size_t sameAs = 0;             // the first entry of the read for the same counted object
-    size_t slotStart = 0;          // the first slot noted after it was made
-    size_t owner = NotRead;        // the object whose plain pointer took it over from links
-    size_t parent = NotRead;       // the object in whose record it was made or entered
-    TDestroy destroy = nullptr;    // discarded: the read deletes it
+    bool gone = false;           // let go by a failed record
+    size_t spanEnd = 0;          // what was made or entered while its record was read ends here
+    size_t sameAs = 0;           // the first entry of the read for the same counted object
+    size_t slotStart = 0;        // the first slot noted after it was made
+    size_t owner = NotRead;      // the object whose plain pointer took it over from links
+    size_t parent = NotRead;     // the object in whose record it was made or entered
+    TDestroy destroy = nullptr;  // discarded: the read deletes it
   };
   struct CFrame {
-    size_t object;      // NotRead for a caller's scope
+    size_t object;       // NotRead for a caller's scope
     uint64_t madeAfter;  // objects made by reads once it was
     bool taken = false;
   };
@@ -181,7 +181,7 @@ class CReadLedger {
   uint64_t made = 0;
   uint64_t readsBegun = 0;
   std::vector<CObject> objects;
-  size_t unfreed = 0;  // objects from here on were let go by a failed record
+  size_t unfreed = 0;    // objects from here on were let go by a failed record
   size_t discarded = 0;  // objects of the read that it deletes at its end
   std::vector<CSlot> slots;
   std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read

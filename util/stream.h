@@ -297,12 +297,12 @@ class IMStream {
 
  private:
   struct CPointerEntry {
-    void* object;                // the pointer as the reader or writer typed it
-    const std::type_info* type;  // that type
-    IClassable* classable;       // the same object through its classable base, if any
-    CRefCounter* counted;        // the same object through its counted base, if any
-    bool beingRead = false;      // its record is still being read
-    size_t readFrame = 0;        // while it is: the read's frame for its record
+    void* object;                 // the pointer as the reader or writer typed it
+    const std::type_info* type;   // that type
+    IClassable* classable;        // the same object through its classable base, if any
+    CRefCounter* counted;         // the same object through its counted base, if any
+    bool beingRead = false;       // its record is still being read
+    size_t readFrame = 0;         // while it is: the read's frame for its record
     CReadLedger::CPlace place{};  // where the read that made or entered it keeps it
   };
   // What a pointer read may point at: anything, no object whose record is still being read,
@@ -597,8 +597,8 @@ void IMStream::writePointer(T* ptr) {
   const void* address = ptr ? objectAddress(ptr) : nullptr;
   // What the reader would refuse is not written: the stream could never be read back.
   if (ptr && writeDepth >= MaxPointerDepth && !writtenIds.count(address))
-    throw std::length_error("shared objects nested more than " +
-                            std::to_string(MaxPointerDepth) + " deep cannot be read back");
+    throw std::length_error("shared objects nested more than " + std::to_string(MaxPointerDepth) +
+                            " deep cannot be read back");
   bool isNew = false;
   uint64_t id = ptr ? writtenId(address, isNew) : 0;
   serial(id);

@@ -54,9 +54,9 @@ void stopOnGroupFaults() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered = (registerEveryStreamClass(), CLinkNode::registerClass(),
-                                  CStreamGroup::registerClasses(),
-                                  CObserverHolder::registerClasses(), true);
+  static const bool registered =
+      (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
+       CObserverHolder::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
   try {
@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t left = CLinkNode::alive().size() + CStreamGroup::alive().size() +
                         CStreamChild::alive().size() + CObserverBase::alive().size();
     if (left) {
-      std::fprintf(stderr, "a failed read left %zu graph, group or observer objects alive\n",
-                   left);
+      std::fprintf(stderr, "a failed read left %zu graph, group or observer objects alive\n", left);
       std::abort();
     }
     return 0;

@@ -152,8 +152,7 @@ TYPED_TEST(StreamLinkThenOwnerTest, ThePartGoesWithItsOwnerAndNoLaterReadNamesIt
     in.serialPtr(second);
     ADD_FAILURE() << "the second root was handed the freed part";
   } catch (const EStreamFormatException& e) {
-    EXPECT_NE(std::string(e.what()).find("names an object that no record kept"),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("names an object that no record kept"), std::string::npos)
         << e.what();
   }
 }
@@ -251,16 +250,15 @@ TEST_P(StreamRetiredFieldTest, ALaterIdNeverNamesAFreedPart) {
   delete retired;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, StreamRetiredFieldTest,
-    ::testing::Values(CChangedId{1, "the root", "is not a", false},
-                      CChangedId{2, "the retired part", nullptr, true},
-                      CChangedId{3, "its sub-part", nullptr, true},
-                      CChangedId{4, "the kept part", nullptr, false},
-                      CChangedId{5, "its sub-part", nullptr, false}),
-    [](const ::testing::TestParamInfo<CChangedId>& param) {
-      return "Id" + std::to_string(param.param.id);
-    });
+INSTANTIATE_TEST_SUITE_P(Ids, StreamRetiredFieldTest,
+                         ::testing::Values(CChangedId{1, "the root", "is not a", false},
+                                           CChangedId{2, "the retired part", nullptr, true},
+                                           CChangedId{3, "its sub-part", nullptr, true},
+                                           CChangedId{4, "the kept part", nullptr, false},
+                                           CChangedId{5, "its sub-part", nullptr, false}),
+                         [](const ::testing::TestParamInfo<CChangedId>& param) {
+                           return "Id" + std::to_string(param.param.id);
+                         });
 
 // A retired counted field goes the same way; outside any record, discarding reads the object
 // and lets it go at once.
