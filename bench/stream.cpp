@@ -195,29 +195,20 @@ void BM_ReadSharedObjects(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(count));
 }
+void objectCounts(benchmark::internal::Benchmark* run) {
+  run->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLeaf, true)
     ->Name("BM_ReadKeptLeaves")
-    ->Arg(10000)
-    ->Arg(40000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(objectCounts);
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLeaf, false)
     ->Name("BM_ReadRetiredLeaves")
-    ->Arg(10000)
-    ->Arg(40000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(objectCounts);
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, true)
     ->Name("BM_ReadKeptChain")
-    ->Arg(10000)
-    ->Arg(40000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(objectCounts);
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, false)
     ->Name("BM_ReadRetiredChain")
-    ->Arg(10000)
-    ->Arg(40000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(objectCounts);
 
 }  // namespace

@@ -440,13 +440,11 @@ void CReadLedger::endRead() {
     if (object.destroy) uncounted.push_back(i);
     if (object.held && !object.linkOnly && !object.held->getCreator()) candidates.push_back(i);
   }
-  if (!objects.empty()) {
-    bool anyStays = false;
-    const CGarbage garbage = findGarbage(candidates, uncounted, 0, anyStays);
-    for (size_t i : garbage.counted) dead[i] = true;
-    for (size_t i : garbage.uncounted) dead[i] = true;
-    release(garbage);
-  }
+  bool anyStays = false;
+  const CGarbage garbage = findGarbage(candidates, uncounted, 0, anyStays);
+  for (size_t i : garbage.counted) dead[i] = true;
+  for (size_t i : garbage.uncounted) dead[i] = true;
+  release(garbage);
   releaseFromPasses(dead);
   // Held by others too, or only named by links (which leaves them as a plain pointer would):
   // none of these goes with the read's count.

@@ -60,8 +60,6 @@ class CReadLedger {
   bool inRead() const { return !frames.empty(); }
   // Records being read, the caller's own scopes included: the frame a new record gets.
   size_t frameCount() const { return frames.size(); }
-  // Objects made by reads so far.
-  uint64_t objectsMade() const { return made; }
 
   // A scope of the caller's that holds what is read inside it until it closes, as a record
   // would.
@@ -181,8 +179,10 @@ class CReadLedger {
   uint64_t made = 0;
   uint64_t readsBegun = 0;
   std::vector<CObject> objects;
-  size_t unfreed = 0;    // objects from here on were let go by a failed record
-  size_t discarded = 0;  // objects of the read that it deletes at its end
+  size_t unfreed = 0;  // objects from here on were let go by a failed record
+  // Objects of the read given to it to delete at its end (those deleted since are not counted
+  // off): while none are, a pointer naming an object need not look for them.
+  size_t discarded = 0;
   std::vector<CSlot> slots;
   std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
   std::set<uint64_t> letGoIds;  // ids of objects a read made and let go when it ended
