@@ -243,7 +243,7 @@ void CReadLedger::failRecord(TDestroy destroy) {
     garbage.counted.erase(std::remove_if(garbage.counted.begin(), garbage.counted.end(),
                                          [&](size_t i) { return objects[i].linkOnly; }),
                           garbage.counted.end());
-  release(garbage);
+  release(garbage, true);
 
   // Held from outside as well: the read's count goes, the object stays with its holders.
   for (size_t i = unfreed; i-- > failed;) {
@@ -330,17 +330,19 @@ CReadLedger::CGarbage CReadLedger::findGarbage(const std::vector<size_t>& candid
 }
 
 // Lets go of the going objects the way their holders' releases would. The noted pointers
-// among them that close a cycle, found by a walk from the oldest object (a pointer back at an
-// object the walk came through), are cleared first. Then every counted object another going
-// object holds loses the read's count, and only the others are let go of: the oldest first,
-// objects only links named last, so that each of the rest dies in its holder's destructor.
-void CReadLedger::release(const CGarbage& garbage) {
+// among them that close a cycle are found by a walk from the oldest object (a pointer back at
+// an object the walk came through). With breakCycles they are cleared first; without, the
+// objects of a cycle stay, and what they reach, as a release would leave them. Then every
+// counted object another going object holds loses the read's count, and only the others are
+// let go of: the oldest first, objects only links named last, so that each of the rest dies in
+// its holder's destructor. The places of the objects that went.
+std::vector<size_t> CReadLedger::release(const CGarbage& garbage, bool breakCycles) {
   std::vector<size_t> nodes;
   std::merge(garbage.counted.begin(), garbage.counted.end(), garbage.uncounted.begin(),
              garbage.uncounted.end(), std::back_inserter(nodes));
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   const size_t n = nodes.size();
-  if (n == 0) return;
+  if (n == 0) return {};
   const auto nodeAt = [&](size_t place) -> long {
     const auto found = std::lower_bound(nodes.begin(), nodes.end(), place);
     return found != nodes.end() && *found == place ? found - nodes.begin() : -1;
@@ -394,19 +396,39 @@ void CReadLedger::release(const CGarbage& garbage) {
       }
     }
   }
-  for (size_t s = 0; s < noted.size(); ++s) {
-    TCounted& targets = cycleTargets[s];
-    if (targets.empty()) continue;
-    std::sort(targets.begin(), targets.end());
-    noted[s]->clearAmong(noted[s]->address, targets);
+  std::vector<bool> stays(n, false);
+  if (breakCycles)
+    for (size_t s = 0; s < noted.size(); ++s) {
+      TCounted& targets = cycleTargets[s];
+      if (targets.empty()) continue;
+      std::sort(targets.begin(), targets.end());
+      noted[s]->clearAmong(noted[s]->address, targets);
+    }
+  else {
+    std::vector<size_t> pending;
+    const auto keep = [&](size_t g) {
+      if (stays[g]) return;
+      stays[g] = true;
+      pending.push_back(g);
+    };
+    for (const std::vector<CEdge>& out : edges)
+      for (const CEdge& edge : out)
+        if (edge.closesCycle) keep(edge.target);
+    while (!pending.empty()) {
+      const size_t g = pending.back();
+      pending.pop_back();
+      for (const CEdge& edge : edges[g]) keep(edge.target);
+    }
   }
 
   std::vector<bool> heldByGoing(n, false);
-  for (const std::vector<CEdge>& out : edges)
-    for (const CEdge& edge : out)
-      if (!edge.closesCycle) heldByGoing[edge.target] = true;
-  std::vector<size_t> roots;
+  for (size_t g = 0; g < n; ++g)
+    for (const CEdge& edge : edges[g])
+      if (!edge.closesCycle && !stays[g]) heldByGoing[edge.target] = true;
+  std::vector<size_t> roots, went;
   for (size_t g = 0; g < n; ++g) {
+    if (stays[g]) continue;
+    went.push_back(nodes[g]);
     CObject& object = objects[nodes[g]];
     if (!heldByGoing[g])
       roots.push_back(g);
@@ -422,6 +444,7 @@ void CReadLedger::release(const CGarbage& garbage) {
     else if (TDestroy destroy = std::exchange(object.destroy, nullptr))
       destroy(object.entered);
   }
+  return went;
 }
 
 // Objects that nothing but the read holds any more (a record read them into a local and let
@@ -441,10 +464,9 @@ void CReadLedger::endRead() {
     if (object.held && !object.linkOnly && !object.held->getCreator()) candidates.push_back(i);
   }
   bool anyStays = false;
-  const CGarbage garbage = findGarbage(candidates, uncounted, 0, anyStays);
-  for (size_t i : garbage.counted) dead[i] = true;
-  for (size_t i : garbage.uncounted) dead[i] = true;
-  release(garbage);
+  // A cycle the read's objects let go of among themselves stays, as a release would leave it:
+  // links of the objects that stay may name it.
+  for (size_t i : release(findGarbage(candidates, uncounted, 0, anyStays), false)) dead[i] = true;
   releaseFromPasses(dead);
   // Held by others too, or only named by links (which leaves them as a plain pointer would):
   // none of these goes with the read's count.

@@ -168,7 +168,7 @@ class CReadLedger {
   std::vector<const CSlot*> slotsFrom(size_t first) const;
   CGarbage findGarbage(const std::vector<size_t>& candidates,
                        const std::vector<size_t>& uncountedGoing, size_t first, bool& anyStays);
-  void release(const CGarbage& garbage);
+  std::vector<size_t> release(const CGarbage& garbage, bool breakCycles);
   void releaseFromPasses(std::vector<bool>& dead);
   void forgetDead(std::vector<bool>& dead, const std::vector<bool>& keptByRead);
   void forgetEntry(const CObject& object);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/stream_group.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
@@ -289,6 +290,34 @@ TEST(StreamDiscardTest, OutsideARecordTheObjectGoesAtOnceAndItsIdsWithIt) {
 
   CMemoryStream out(true);
   EXPECT_THROW(out.discardPtr<CPlainPart>(), std::logic_error);
+}
+
+// Only an owner pointer of the object read names the group, which holds itself: nothing but
+// the cycle keeps it, as after a release by hand, so it stays and the owner pointer names it.
+TEST(StreamCycleTest, ACycleNoRecordKeepsStaysForTheLinksThatNameIt) {
+  CStreamGroup::registerClasses();
+  Bytes bytes;
+  {
+    CSmartPtr<CStreamChild> child = new CStreamChild;
+    CSmartPtr<CStreamGroup> group = new CStreamGroup;
+    group->subgroup = group;
+    child->group = group.get();
+    CMemoryStream out(true);
+    out.serialPtr(child);
+    bytes = out.getBuffer();
+    child->group = nullptr;
+    group->subgroup = nullptr;
+  }
+  ASSERT_TRUE(CStreamGroup::alive().empty());
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CSmartPtr<CStreamChild> child;
+  in.serialPtr(child);
+  ASSERT_NE(child->group, nullptr);
+  EXPECT_TRUE(CStreamGroup::alive().count(child->group)) << "the child names a freed group";
+  EXPECT_EQ(child->group->subgroup.get(), child->group);
+  CStreamGroup::unlinkAlive();
+  EXPECT_TRUE(CStreamGroup::alive().empty());
 }
 
 // A list written head first: each node first seen inside the record of the one before.
