@@ -58,6 +58,24 @@ class CArchiveBytes {
 
   const uint8_t* data() const { return buffer.get(); }
   size_t size() const { return filled; }
+
+  // Puts the header check's stand-in headers in place of the archive's own for the library: the
+  // start header at archiveStart, the archive header from archiveStart + headerAt on, where the
+  // archive's own lies last.
+  void putStandIn(size_t archiveStart, const std::vector<uint8_t>& startHeader, uint64_t headerAt,
+                  const std::vector<uint8_t>& header) {
+    std::memcpy(buffer.get() + archiveStart, startHeader.data(), startHeader.size());
+    const size_t at = archiveStart + size_t(headerAt);
+    if (at + header.size() > capacity) {
+      // Only what lies before the header moves: the rest is replaced.
+      std::unique_ptr<uint8_t[]> moved(new uint8_t[at + header.size()]);
+      std::memcpy(moved.get(), buffer.get(), at);
+      buffer = std::move(moved);
+      capacity = at + header.size();
+    }
+    std::memcpy(buffer.get() + at, header.data(), header.size());
+    filled = at + header.size();
+  }
   const std::string& cause() const { return failure; }
 
  private:
@@ -250,8 +268,6 @@ const char* kindOf(mode_t type) {
       return "character device";
     case AE_IFBLK:
       return "block device";
-    case AE_IFSOCK:
-      return "socket";
     default:
       return "special file";
   }
@@ -290,6 +306,8 @@ class CExtraction {
   std::map<std::string, std::vector<uint8_t>> files;
   bool cancelled = false;
   std::string reason;
+  // Every entry, folders too, from 1: the position a listing of the archive shows.
+  uint32_t entryNumber = 0;
 
  private:
   int fail(int code, std::string why) {
@@ -305,6 +323,7 @@ class CExtraction {
                const std::string& name);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
+  void nameRefusedMethods(int code, const std::string& name);
   CSevenZipEntryInfo headerInfo() const;
 
   archive* reader;
@@ -312,8 +331,6 @@ class CExtraction {
   std::vector<CSevenZipEntryInfo> entries;  // what the archive header told of each entry
   std::string unnamedName;
   std::set<std::string> lowerNames;
-  // Every entry, folders too, from 1: the position a listing of the archive shows.
-  uint32_t entryNumber = 0;
   uint32_t fileIndex = 0;  // files only: folders are not counted
 };
 
@@ -343,18 +360,23 @@ const char* CExtraction::nameOf(archive_entry* entry) const {
   return archive_entry_pathname_utf8(entry);
 }
 
+// Links and devices hold no data of their own to give. Anything else is a file: 7-Zip keeps the
+// mode of a file packed from a pipe (7zz a -si), a FIFO's, and other writers store a Unix mode
+// without its file type, which the library gives as none; the tool extracts both as files.
+bool isFileType(mode_t type) { return type != AE_IFLNK && type != AE_IFCHR && type != AE_IFBLK; }
+
 int CExtraction::extractEntry(archive_entry* entry) {
   const mode_t type = archive_entry_filetype(entry);
-  // Folders give no memory file: the files in them come as entries of their own.
-  if (type == AE_IFDIR) return 0;
   const char* stored = nameOf(entry);
-  // 7-Zip keeps the mode of a file packed from a pipe (7zz a -si), a FIFO's: its data is a
-  // file's all the same. Links and devices hold no data of their own to give.
-  if (type != AE_IFREG && type != AE_IFIFO) {
-    if (stored)
-      debugLog("Seven zip : %s is a %s, not a file: skipped", stored, kindOf(type));
-    else
-      debugLog("Seven zip : entry %u is a %s, not a file: skipped", entryNumber, kindOf(type));
+  const std::string named = stored ? std::string(stored) : "entry " + std::to_string(entryNumber);
+  if (headerInfo().deletionMarker) {
+    debugLog("Seven zip : " + named + " is a deletion marker, which names no file: skipped");
+    return 0;
+  }
+  // Folders give no memory file: the files in them come as entries of their own.
+  if (type == AE_IFDIR || headerInfo().directory) return 0;
+  if (!isFileType(type)) {
+    debugLog("Seven zip : " + named + " is a " + kindOf(type) + ", not a file: skipped");
     return 0;
   }
   if (!stored)
@@ -371,6 +393,7 @@ int CExtraction::extractEntry(archive_entry* entry) {
   std::vector<uint8_t> bytes;
   if (int code = readData(bytes, declared, index, name)) {
     explainFailure(code, name, bytes);
+    nameRefusedMethods(code, name);
     return code;
   }
   files[key].swap(bytes);
@@ -423,12 +446,36 @@ void CExtraction::reportRead(uint32_t index, uint64_t done, uint64_t declaredSiz
   progress->onProgress(index, index + 1, std::clamp(fraction, 0.0f, 1.0f));
 }
 
+// The library names a method it lacks by its id, if at all ("Unknown codec ID: 40109",
+// "Unsupported filter 3 for 0"): the reason names the methods of the file's folder as the 7-Zip
+// tool does. Encryption is named by the library.
+void CExtraction::nameRefusedMethods(int code, const std::string& name) {
+  const std::string& methods = headerInfo().methods;
+  if (code != SevenZipUnsupported || methods.empty() || methods.find("7zAES") != std::string::npos)
+    return;
+  reason = name + " is packed with " + methods +
+           ", which this system's archive library cannot unpack (" + reason + ")";
+}
+
 void CExtraction::explainFailure(int code, const std::string& name,
                                  const std::vector<uint8_t>& bytes) {
   if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
   // Nothing of such a file is decoded, so its content cannot tell that it is an executable.
   if (code == SevenZipDataError && headerInfo().x86FilterUnderPpmd)
     explainPpmdBranchFilterError(name);
+}
+
+// 7-Zip names the volumes of an archive split into several (7zz a -v) name.7z.001, .002 and on:
+// the first holds the start of the archive, whose header lies in the last.
+std::string volumeHint(const std::string& path) {
+  const std::string name = getFileName(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.substr(dot) != ".001") return "";
+  const std::string joined = name.substr(0, dot);
+  return "; " + name +
+         " is the first of several volumes, and the archive reads once they are "
+         "joined into one file (cat " +
+         joined + ".0* > " + joined + ")";
 }
 
 }  // namespace
@@ -451,8 +498,18 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   }
   CSevenZipHeaderCheck check = checkSevenZipHeaders(bytes.data(), bytes.size());
   if (check.errorCode != 0) {
-    logFailure(check.errorCode, path + ": " + check.reason);
+    logFailure(check.errorCode,
+               path + ": " + check.reason + (check.headerPastEnd ? volumeHint(path) : ""));
     return false;
+  }
+  const size_t start = size_t(check.archiveOffset);
+  if (!check.libraryHeader.empty()) {
+    try {
+      bytes.putStandIn(start, check.libraryStartHeader, check.libraryHeaderAt, check.libraryHeader);
+    } catch (const std::bad_alloc&) {
+      logFailure(SevenZipOutOfMemory, path + ": the archive's header does not fit in memory");
+      return false;
+    }
   }
   // Declared before the reader, whose names it spells, so that it outlives it.
   CUtf8ThreadLocale utf8Names;
@@ -467,7 +524,9 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   CExtraction extraction(reader.get(), progress ? &callerProgress : nullptr,
                          std::move(check.entries), unnamedEntryName(path));
   std::string reason;
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  // An archive behind a stub is handed over alone, as the header check read it.
+  if (archive_read_open_memory(reader.get(), bytes.data() + start, bytes.size() - start) !=
+      ARCHIVE_OK) {
     code = errorCodeOf(reader.get(), EReadStep::Headers);
     reason = libraryReason(reader.get(), "opening the archive");
   } else {
@@ -483,6 +542,11 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
     debugLog("Seven zip : extraction cancelled");
     return false;
   }
+  // Folders, links and the rest give no memory file, each with its reason logged; an archive
+  // that gives none at all says so once more, as a whole.
+  if (extraction.files.empty() && extraction.entryNumber > 0)
+    debugLog("Seven zip : " + path + ": none of its " + std::to_string(extraction.entryNumber) +
+             " entries is a file, so it gives no memory file");
   files.swap(extraction.files);
   return true;
 }

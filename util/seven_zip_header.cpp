@@ -31,11 +31,16 @@ enum EPropertyId : uint8_t {
   kCodersUnpackSize = 0x0c,
   kNumUnpackStream = 0x0d,
   kEmptyStream = 0x0e,
+  kEmptyFile = 0x0f,
+  kAnti = 0x10,
   kName = 0x11,
+  kAttributes = 0x15,
   kEncodedHeader = 0x17,
 };
 
 constexpr size_t SignatureHeaderSize = 32;
+// The Windows attribute of a folder.
+constexpr uint32_t FolderAttribute = 0x10;
 // The LZMA decoder's window needs to be no larger than what it unpacks, whatever the
 // stream's properties claim.
 constexpr uint32_t MinDictionary = 4096;
@@ -52,6 +57,40 @@ const std::vector<uint8_t> Lzma2Coder = {0x21};
 const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
 const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
 const std::vector<uint8_t> Aes = {0x06, 0xf1, 0x07, 0x01};
+
+// Names as the 7-Zip tool lists them, so that a refusal names what the tool was told to use.
+struct CMethodName {
+  std::vector<uint8_t> id;
+  const char* name;
+  bool filter;
+};
+
+const CMethodName MethodNames[] = {
+    {{0x00}, "Copy", false},
+    {{0x03}, "Delta", true},
+    {{0x0a}, "ARM64", true},
+    {{0x0b}, "RISCV", true},
+    {{0x21}, "LZMA2", false},
+    {{0x02, 0x03, 0x02}, "Swap2", true},
+    {{0x02, 0x03, 0x04}, "Swap4", true},
+    {{0x03, 0x01, 0x01}, "LZMA", false},
+    {{0x03, 0x03, 0x01, 0x03}, "BCJ", true},
+    {{0x03, 0x03, 0x01, 0x1b}, "BCJ2", true},
+    {{0x03, 0x03, 0x02, 0x05}, "PPC", true},
+    {{0x03, 0x03, 0x04, 0x01}, "IA64", true},
+    {{0x03, 0x03, 0x05, 0x01}, "ARM", true},
+    {{0x03, 0x03, 0x07, 0x01}, "ARMT", true},
+    {{0x03, 0x03, 0x08, 0x05}, "SPARC", true},
+    {{0x03, 0x04, 0x01}, "PPMd", false},
+    {{0x04, 0x01, 0x08}, "Deflate", false},
+    {{0x04, 0x01, 0x09}, "Deflate64", false},
+    {{0x04, 0x02, 0x02}, "BZip2", false},
+    {{0x06, 0xf1, 0x07, 0x01}, "7zAES", false},
+};
+
+// The bytes every archive starts with. The 7-Zip tool keeps them out of its self-extractor stubs,
+// so that a search for them meets the archive's first.
+const uint8_t Signature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
 
 uint64_t littleEndian(const uint8_t* bytes, int size) {
   uint64_t value = 0;
@@ -109,6 +148,40 @@ struct CDigest {
   uint32_t crc = 0;
   size_t at = 0;
 };
+
+std::string methodName(const std::vector<uint8_t>& id) {
+  for (const CMethodName& method : MethodNames)
+    if (method.id == id) return method.name;
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (uint8_t byte : id) hex += std::string{digits[byte >> 4], digits[byte & 15]};
+  return "the method of id " + (hex.empty() ? std::string("(none)") : hex);
+}
+
+bool isFilter(const std::vector<uint8_t>& id) {
+  return std::any_of(std::begin(MethodNames), std::end(MethodNames),
+                     [&id](const CMethodName& method) { return method.filter && method.id == id; });
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? " and " : "") + names[i];
+  return text;
+}
+
+// "LZMA2", "the BCJ filter under LZMA", "the Delta filter under Copy": filters come first in a
+// folder, as the tool's listing shows them.
+std::string describeMethods(const std::vector<CCoder>& coders) {
+  std::vector<std::string> filters, methods;
+  for (const CCoder& coder : coders) {
+    std::vector<std::string>& names = isFilter(coder.id) ? filters : methods;
+    const std::string name = methodName(coder.id);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (filters.empty()) return joined(methods);
+  std::string text = "the " + joined(filters) + (filters.size() > 1 ? " filters" : " filter");
+  return methods.empty() ? text : text + " under " + joined(methods);
+}
 
 struct CFolder {
   std::vector<CCoder> coders;
@@ -408,9 +481,15 @@ class CHeaderWalker {
       refuse("the archive header claims " + std::to_string(files) + " files in " +
              std::to_string(left) + " bytes");
     // Unnamed until the names say otherwise: 7-Zip leaves the names out when none is stored.
-    entries.assign(size_t(files), CSevenZipEntryInfo{false, false});
+    CSevenZipEntryInfo unnamed;
+    unnamed.named = false;
+    entries.assign(size_t(files), unnamed);
     std::vector<bool> emptyStream(size_t(files), false);
+    // Read once every property is known: they count entries whose emptyStream says.
+    CHeaderWalker emptyFiles(nullptr, 0), markers(nullptr, 0), attributes(nullptr, 0);
+    size_t attributesAt = 0;
     for (;;) {
+      const size_t propertyStart = position();
       const uint8_t id = byte();
       if (id == kEnd) break;
       const uint64_t size = number();
@@ -421,10 +500,58 @@ class CHeaderWalker {
         property.bits(emptyStream);
       else if (id == kName)
         property.names(entries);
+      else if (id == kEmptyFile)
+        emptyFiles = property;
+      else if (id == kAnti)
+        markers = property;
+      else if (id == kAttributes) {
+        attributes = property;
+        attributesAt = propertyStart;
+        attributesEnd = position();
+      }
     }
+    markEmptyEntries(emptyStream, emptyFiles, markers);
+    if (attributes.partialAttributes(entries, attributeValues))
+      attributesStart = attributesAt;
+    else
+      attributeValues.clear();
     assignFolders(main, emptyStream);
   }
 
+  // Attributes stored for some entries only, which the archive library misreads (it takes the
+  // byte after the all-defined flag for the bit vector): their values for every entry, 0 (none)
+  // where none is stored, or a folder's for a folder. False when they are stored for all, or
+  // cannot be read: the library judges them as they are.
+  bool partialAttributes(const std::vector<CSevenZipEntryInfo>& files,
+                         std::vector<uint32_t>& values) {
+    try {
+      if (byte() != 0) return false;
+      std::vector<bool> defined(files.size(), false);
+      bits(defined);
+      if (byte() != 0) return false;  // kept outside the header
+      values.assign(files.size(), 0);
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (defined[i]) {
+          if (left < 4) return false;
+          values[i] = uint32_t(littleEndian(at, 4));
+          skip(4);
+        } else if (files[i].directory) {
+          values[i] = FolderAttribute;
+        }
+      }
+      return true;
+    } catch (const CRefusal&) {
+      return false;
+    }
+  }
+
+  // Where the attributes that must be stored for every entry lie in the header, with their
+  // values; no values when the library reads the header as it is.
+ public:
+  size_t attributesStart = 0, attributesEnd = 0;
+  std::vector<uint32_t> attributeValues;
+
+ private:
   void bits(std::vector<bool>& flags) {
     for (size_t i = 0; i < flags.size(); i += 8) {
       const uint8_t bits = byte();
@@ -452,6 +579,27 @@ class CHeaderWalker {
     }
   }
 
+  // The bit vectors over the entries without data: which are empty files (the others are
+  // folders) and which are deletion markers. One too short for them is left to the library.
+  void markEmptyEntries(const std::vector<bool>& emptyStream, CHeaderWalker& emptyFiles,
+                        CHeaderWalker& markers) {
+    const size_t empty = size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
+    std::vector<bool> emptyFile(empty, false), marker(empty, false);
+    emptyFiles.lenientBits(emptyFile);
+    markers.lenientBits(marker);
+    size_t next = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!emptyStream[i]) continue;
+      entries[i].deletionMarker = marker[next];
+      entries[i].directory = !emptyFile[next] && !marker[next];
+      ++next;
+    }
+  }
+
+  void lenientBits(std::vector<bool>& flags) {
+    if (left >= (flags.size() + 7) / 8) bits(flags);
+  }
+
   // Files with data take the streams of the folders in order, as many from each folder as it
   // unpacks; files without data (folders, empty files) take none.
   void assignFolders(const CStreams& main, const std::vector<bool>& emptyStream) {
@@ -465,6 +613,7 @@ class CHeaderWalker {
       }
       if (folder == main.folders.size()) return;
       entries[i].x86FilterUnderPpmd = main.folders[folder].x86FilterUnderPpmd;
+      entries[i].methods = describeMethods(main.folders[folder].coders);
       ++taken;
     }
   }
@@ -591,11 +740,53 @@ void checkPackedData(const CStreams& main, uint64_t room) {
   if (end > room) refuse("the archive's packed data lies outside the file");
 }
 
+void appendNumber(std::vector<uint8_t>& out, uint64_t value) {
+  for (int extra = 0; extra < 8; ++extra) {
+    if (value < (uint64_t(1) << (7 * extra + 7))) {
+      out.push_back(uint8_t(0xff00 >> extra) | uint8_t(value >> (8 * extra)));
+      for (int i = 0; i < extra; ++i) out.push_back(uint8_t(value >> (8 * i)));
+      return;
+    }
+  }
+  out.push_back(0xff);
+  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void appendLittleEndian(std::vector<uint8_t>& out, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// The header with its attributes stored for every entry, and the start header pointing at it
+// where the archive's own header lies.
+void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& header,
+                       const CHeaderWalker& walker, CSevenZipHeaderCheck& result) {
+  std::vector<uint8_t> attributes = {0x01, 0x00};  // all defined, none outside the header
+  for (uint32_t value : walker.attributeValues) appendLittleEndian(attributes, value, 4);
+  std::vector<uint8_t>& out = result.libraryHeader;
+  out.assign(header.begin(), header.begin() + ptrdiff_t(walker.attributesStart));
+  out.push_back(kAttributes);
+  appendNumber(out, attributes.size());
+  out.insert(out.end(), attributes.begin(), attributes.end());
+  out.insert(out.end(), header.begin() + ptrdiff_t(walker.attributesEnd), header.end());
+  const uint64_t offset = littleEndian(archive.bytes + 12, 8);
+  std::vector<uint8_t> next;
+  appendLittleEndian(next, offset, 8);
+  appendLittleEndian(next, out.size(), 8);
+  appendLittleEndian(next, crc32(out), 4);
+  std::vector<uint8_t>& start = result.libraryStartHeader;
+  start.assign(archive.bytes, archive.bytes + 8);
+  appendLittleEndian(start, crc32(next), 4);
+  start.insert(start.end(), next.begin(), next.end());
+  result.libraryHeaderAt = SignatureHeaderSize + offset;
+}
+
 // Walks the (unpacked) archive header, whose first byte has been read.
-void walkHeader(CHeaderWalker& walker, uint64_t room, CSevenZipHeaderCheck& result) {
+void walkHeader(const CArchiveView& archive, const std::vector<uint8_t>& header,
+                CHeaderWalker& walker, uint64_t room, CSevenZipHeaderCheck& result) {
   CStreams main;
   walker.header(main);
   checkPackedData(main, room);
+  if (!walker.attributeValues.empty()) standInForLibrary(archive, header, walker, result);
   result.entries = std::move(walker.entries);
 }
 
@@ -616,10 +807,9 @@ void checkStartHeader(const CArchiveView& archive) {
 
 // Fills result's findings; a refusal is thrown.
 void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
-  static const uint8_t signature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
   // Files that are no 7z archive at all are the library's to name.
-  if (archive.size < sizeof signature ||
-      std::memcmp(archive.bytes, signature, sizeof signature) != 0)
+  if (archive.size < sizeof Signature ||
+      std::memcmp(archive.bytes, Signature, sizeof Signature) != 0)
     return;
   checkStartHeader(archive);
   const uint8_t* start = archive.bytes;
@@ -627,10 +817,12 @@ void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
   // The library sizes buffers from both before it learns where the file ends.
   const uint64_t offset = littleEndian(start + 12, 8), size = littleEndian(start + 20, 8);
   const uint64_t room = uint64_t(archive.size) - SignatureHeaderSize;
-  if (offset > room || size > room - offset)
+  if (offset > room || size > room - offset) {
+    result.headerPastEnd = true;
     refuse("the archive header (" + std::to_string(size) + " bytes at offset " +
            std::to_string(offset) + ") lies outside the file of " + std::to_string(archive.size) +
            " bytes");
+  }
   if (size == 0) return;  // an empty archive
   const uint64_t base = SignatureHeaderSize + offset;
   std::vector<uint8_t> header = archive.range(base, size);
@@ -641,28 +833,53 @@ void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
     header = unpackHeader(archive, room, outer, base);
     CHeaderWalker inner(header.data(), header.size());
     if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
-    walkHeader(inner, room, result);
+    walkHeader(archive, header, inner, room, result);
   } else if (kind == kHeader) {
-    walkHeader(outer, room, result);
+    walkHeader(archive, header, outer, room, result);
   }
+}
+
+bool startHeaderMatches(const uint8_t* start, size_t size) {
+  return size >= SignatureHeaderSize && littleEndian(start + 8, 4) == lzma_crc32(start + 12, 20, 0);
+}
+
+// Where the archive starts: at the first byte, or behind a stub at the first signature whose
+// start header matches its checksum, or else at the first signature, whose damage is then told
+// as the archive alone would tell it.
+size_t archiveStart(const uint8_t* bytes, size_t size) {
+  const uint8_t* end = bytes + size;
+  const uint8_t* first = nullptr;
+  for (const uint8_t* at = bytes; size_t(end - at) >= sizeof Signature; ++at) {
+    at = static_cast<const uint8_t*>(::memmem(at, size_t(end - at), Signature, sizeof Signature));
+    if (!at) break;
+    if (at == bytes || startHeaderMatches(at, size_t(end - at))) return size_t(at - bytes);
+    if (!first) first = at;
+  }
+  return first ? size_t(first - bytes) : 0;
 }
 
 }  // namespace
 
 CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
   CSevenZipHeaderCheck result;
+  result.archiveOffset = archiveStart(bytes, size);
   try {
-    checkHeaders(CArchiveView{bytes, size}, result);
+    checkHeaders(CArchiveView{bytes + result.archiveOffset, size - size_t(result.archiveOffset)},
+                 result);
   } catch (const CRefusal& refusal) {
     result.errorCode = refusal.errorCode;
     result.reason = refusal.reason;
-    result.checksumOffset = refusal.checksumOffset;
+    result.checksumOffset = result.archiveOffset + refusal.checksumOffset;
     result.computedChecksum = refusal.computedChecksum;
   } catch (const std::bad_alloc&) {
     result.errorCode = SevenZipOutOfMemory;
     result.reason = "the archive header does not fit in memory";
   }
-  if (result.errorCode != 0) result.entries.clear();
+  if (result.errorCode != 0) {
+    result.entries.clear();
+    result.libraryHeader.clear();
+    result.libraryStartHeader.clear();
+  }
   return result;
 }
 

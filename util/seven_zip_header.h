@@ -19,6 +19,15 @@ struct CSevenZipEntryInfo {
   // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
   // the archive library cannot decode for most executables.
   bool x86FilterUnderPpmd = false;
+  // Stored without data and not as an empty file: a folder, whatever its attributes say (other
+  // writers store a folder's Unix mode without its file type).
+  bool directory = false;
+  // A deletion marker of an update archive (7zz u -u...!new.7z): it tells that a file of the
+  // base archive is gone, and names no file of its own.
+  bool deletionMarker = false;
+  // The methods of the entry's folder, as "LZMA2" or "the Delta filter under Copy"; empty for
+  // an entry without data.
+  std::string methods;
 };
 
 struct CSevenZipHeaderCheck {
@@ -29,6 +38,20 @@ struct CSevenZipHeaderCheck {
   // checksums right with these, so that its changes reach what the checksums guard.
   uint64_t checksumOffset = 0;
   uint32_t computedChecksum = 0;
+  // Where the archive starts in the bytes: past a self-extractor stub (a program the archive is
+  // appended to), 0 for a plain archive. The check reads the archive from there as it would the
+  // archive alone, and so must the library; checksumOffset counts from the first byte.
+  uint64_t archiveOffset = 0;
+  // The archive header lies past the end of the bytes: the file was cut short, or is the first
+  // volume of an archive split into several (7zz a -v).
+  bool headerPastEnd = false;
+  // A plain archive header and the start header that points at it, to stand in for the archive's
+  // own for the library (at libraryHeaderAt from archiveOffset); empty when the library reads the
+  // archive as it is. The library misreads attributes stored for some entries only (7-Zip
+  // stores none for a deletion marker): the stand-in stores them for every entry.
+  std::vector<uint8_t> libraryStartHeader;
+  std::vector<uint8_t> libraryHeader;
+  uint64_t libraryHeaderAt = 0;
   // Every entry, folders too, in the order the library gives them; empty when the bytes are no
   // 7z archive or an empty one.
   std::vector<CSevenZipEntryInfo> entries;
@@ -39,7 +62,8 @@ struct CSevenZipHeaderCheck {
 // is read, so that damage to any part of the headers is told as such (a checksum error, or a
 // damaged archive where no checksum covers the damaged bytes), never as damaged data or an
 // unsupported method read from damaged bytes. Bytes that are no 7z archive pass: the library
-// names them.
+// names them. An archive behind a stub is found by its signature, as the 7-Zip tool finds it:
+// the first whose start header matches its checksum, or else the first.
 CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size);
 
 }  // namespace Util

@@ -703,4 +703,206 @@ TEST_F(PackedArchiveFilesTest, UnconvertibleNameIsRefusedByItsPosition) {
   EXPECT_TRUE(logged("Seven zip : ERROR #6\n")) << log();
 }
 
+// Another writer stores a file's attributes as the Unix-mode flag and its permission bits only
+// (0644), with no file type: the tool extracts such entries as files, and so does the reader.
+// The kept archives are 7zz archives (7zz a -mhc=off, the second with -psecret -mhe=off) whose
+// attributes were changed so, their header checksums put right; the folder "sub" kept its
+// folder attribute but lost its type too.
+TEST_F(PackedArchiveFilesTest, EntriesWithoutAFileTypeAreFiles) {
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(DataDir + "/archive_typeless_attributes.7z", files)) << log();
+  EXPECT_EQ(
+      files,
+      (Files{{"a.txt", bytesOf("alpha")}, {"b.txt", bytesOf("beta")}, {"empty.txt", bytesOf("")}}));
+  // Their encrypted data is then refused as such, not passed over.
+  expectRefused(DataDir + "/archive_typeless_attributes_encrypted.7z", "Seven zip : ERROR #4");
+  EXPECT_NE(log().find("encrypted"), std::string::npos) << log();
+}
+
+// Folders and links give no memory file, each with a log line; an archive of nothing else is
+// read, and says as a whole that it gave no file.
+TEST_F(PackedArchiveTest, ArchiveGivingNoFileSaysSo) {
+  std::filesystem::create_directories(path("src/folder"));
+  std::filesystem::create_symlink("folder", path("src/link"));
+  const std::string archive = pack("none.7z", "-snl -m0=LZMA2");
+  Files files{{"before", {1}}};
+  ASSERT_TRUE(Util::read7zArchive(archive, files)) << log();
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(logged("Seven zip : link is a symbolic link, not a file: skipped")) << log();
+  EXPECT_TRUE(logged("Seven zip : " + archive +
+                     ": none of its 2 entries is a file, so it gives no memory file"))
+      << log();
+}
+
+// The files under folder with their contents, by path below it.
+Files filesUnder(const std::string& folder) {
+  Files found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      found[entry.path().lexically_relative(folder).string()] = bytesOf(readBytes(entry.path()));
+  return found;
+}
+
+// An update archive holds a deletion marker for each file and folder removed since its base
+// archive; the tool stores no attributes for them, and the archive library misreads attributes
+// stored for some entries only. The markers name no file: the reader gives what the tool
+// extracts, whether the header is packed or not.
+TEST_F(PackedArchiveTest, UpdateArchivesReadAsTheToolExtractsThem) {
+  writeFile("src/dir/a.txt", "one");
+  writeFile("src/dir/b.txt", "two");
+  writeFile("src/dir/gone/c.txt", "three");
+  const std::string base = pack("base.7z", "-m0=LZMA2");
+  std::filesystem::remove(path("src/dir/b.txt"));
+  std::filesystem::remove_all(path("src/dir/gone"));
+  int n = 0;
+  for (const char* switches : {"", "-mhc=off"}) {
+    const std::string update = path("update" + std::to_string(n) + ".7z");
+    const std::string command = "cd '" + path("src") + "' && 7zz u '" + base + "' " + switches +
+                                " '-up0q3r2x2y2z1w2!" + update + "' . > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string out = path("out" + std::to_string(n++));
+    const std::string extract = "7zz x -y '-o" + out + "' '" + update + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(extract.c_str()), 0) << extract;
+    ASSERT_EQ(filesUnder(out), (Files{{"dir/a.txt", bytesOf("one")}})) << switches;
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(update, files)) << switches << "\n" << log();
+    EXPECT_EQ(files, (Files{{"a.txt", bytesOf("one")}})) << switches;
+    EXPECT_TRUE(logged("Seven zip : dir/b.txt is a deletion marker, which names no file: skipped"))
+        << log();
+    EXPECT_TRUE(logged("Seven zip : dir/gone/ is a deletion marker, which names no file: skipped"))
+        << log();
+  }
+}
+
+// The same archive kept, made as above: it once read as a damaged archive.
+TEST_F(PackedArchiveFilesTest, KeptUpdateArchiveReads) {
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(DataDir + "/archive_deletion_markers.7z", files)) << log();
+  EXPECT_EQ(files, (Files{{"a.txt", bytesOf("one")}}));
+  EXPECT_TRUE(
+      logged("Seven zip : dir/gone/c.txt is a deletion marker, which names no file: "
+             "skipped"))
+      << log();
+}
+
+// What a read gives: its result, its files and what it logged.
+struct COutcome {
+  bool read = false;
+  Files files;
+  std::string logged;
+  bool operator==(const COutcome& other) const {
+    return read == other.read && files == other.files && logged == other.logged;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const COutcome& outcome) {
+  return out << (outcome.read ? "read, " : "refused, ") << outcome.files.size() << " files:\n"
+             << outcome.logged;
+}
+
+class PackedArchiveStubTest : public PackedArchiveTest {
+ protected:
+  COutcome outcome(const std::string& bytes) {
+    writeFile("s.7z", bytes);
+    const size_t before = log().size();
+    COutcome result;
+    result.read = Util::read7zArchive(path("s.7z"), result.files);
+    result.logged = log().substr(before);
+    return result;
+  }
+
+  // A self-extractor's stub: a program the archive is put behind.
+  const std::string stub = "MZ" + patterned(5000, 21);
+  // One that holds the archive signature without a sound start header after it, which the
+  // archive's own, sound, outranks.
+  const std::string signedStub =
+      "\x7f"
+      "ELF" +
+      patterned(3000, 22) + "7z\xbc\xaf\x27\x1c" + patterned(200, 23);
+
+  void expectReadAsAlone(const std::string& archive, const std::string& what) {
+    EXPECT_EQ(outcome(stub + archive), outcome(archive)) << what;
+  }
+};
+
+// Behind a stub, an archive is checked and read as the same archive alone: what it gives, and
+// each refusal with its code and reason.
+TEST_F(PackedArchiveStubTest, ArchiveBehindAStubReadsAsAlone) {
+  writeSources();
+  const std::string plain = readBytes(pack("plain.7z", "-m0=LZMA2"));
+  expectReadAsAlone(plain, "sound archive");
+  EXPECT_EQ(outcome(signedStub + plain), outcome(plain));
+  const std::string command = "printf x | 7zz a -t7z -si '" + path("piped.7z") + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string piped = readBytes(path("piped.7z"));
+  expectReadAsAlone(piped, "piped file");
+  EXPECT_EQ(outcome(signedStub + piped).files, (Files{{"s", bytesOf("x")}}));
+  // Refusals of the header check (the count and working-memory guards) and of the library
+  // (the branch filter under PPMd, with its hint).
+  for (const char* kept : {"fuzz/fuzz_7z/many_files.7z", "fuzz/fuzz_7z/huge_dictionary.7z",
+                           "archive_ppmd_bcj_executable.7z"})
+    expectReadAsAlone(readBytes(DataDir + "/" + kept), kept);
+  // Damage anywhere in the headers.
+  const size_t headers = endHeadersStart(plain);
+  for (size_t offset = 0; offset < plain.size();
+       offset += offset < 32 || offset >= headers ? 1 : 7) {
+    std::string damaged = plain;
+    damaged[offset] = char(damaged[offset] ^ (1 << (offset % 8)));
+    expectReadAsAlone(damaged, "byte " + std::to_string(offset) + " changed");
+  }
+}
+
+// Methods and filters the archive library lacks, or takes only under LZMA and LZMA2, are named
+// as the tool names them.
+TEST_F(PackedArchiveTest, RefusedMethodsAreNamed) {
+  writeFile("src/code.bin", patterned(3000, 9));
+  struct Case {
+    const char* switches;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"-m0=Deflate64", "Deflate64"},
+      {"-m0=LZMA2 -mf=RISCV", "the RISCV filter under LZMA2"},
+      {"-m0=LZMA -mf=ARM64", "the ARM64 filter under LZMA"},
+      {"-m0=Copy -mf=Delta:4", "the Delta filter under Copy"},
+      {"-m0=BZip2 -mf=Delta:4", "the Delta filter under BZip2"},
+      {"-m0=PPMd -mf=Delta:4", "the Delta filter under PPMd"},
+      {"-m0=Deflate -mf=ARM", "the ARM filter under Deflate"},
+      {"-m0=LZMA2 -mf=Swap4", "the Swap4 filter under LZMA2"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string archive = pack("m" + std::to_string(n++) + ".7z", c.switches);
+    const size_t before = log().size();
+    Files files;
+    if (Util::read7zArchive(archive, files)) continue;  // a later archive library reads it
+    EXPECT_EQ(failureCode(log(), before), "#4") << c.switches << "\n" << log().substr(before);
+    EXPECT_EQ(failureReason(log(), before)
+                  .rfind(std::string("Seven zip : code.bin is packed with ") + c.named +
+                             ", which this system's archive library "
+                             "cannot unpack (",
+                         0),
+              0u)
+        << c.switches << "\n"
+        << log().substr(before);
+  }
+}
+
+// 7zz a -v writes volumes name.7z.001, .002 and on; the archive header lies in the last.
+TEST_F(PackedArchiveTest, FirstVolumeSaysTheVolumesJoinedRead) {
+  writeFile("src/big.bin", patterned(5000, 13));
+  pack("v.7z", "-m0=Copy -v2k");
+  expectRefused(path("v.7z.001"),
+                "v.7z.001 is the first of several volumes, and the archive reads once they are "
+                "joined into one file (cat v.7z.0* > v.7z)");
+  EXPECT_TRUE(logged("Seven zip : ERROR #6")) << log();
+  std::string joined;
+  for (const char* part : {"001", "002", "003"})
+    joined += readBytes(path(std::string("v.7z.") + part));
+  writeFile("v.7z", joined);
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(path("v.7z"), files)) << log();
+  EXPECT_EQ(files, (Files{{"big.bin", bytesOf(patterned(5000, 13))}}));
+}
+
 }  // namespace
