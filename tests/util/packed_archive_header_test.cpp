@@ -246,32 +246,38 @@ TEST_F(PackedArchiveHeaderTest, WorkingMemoryPastAGigabyteBeyondTheDataIsRefused
 }
 
 // A failed checksum says where it lies and what it should hold, so that a program that changes
-// archives on purpose (the fuzz target) can put it right, and the one covering it after it.
+// archives on purpose (the fuzz target) can put it right, and the one covering it after it. Behind
+// a self-extractor's stub, where it lies counts from the file's first byte.
 TEST_F(PackedArchiveHeaderTest, ChecksumFailuresTellWhereToPutThemRight) {
   const std::string header = storedHeader(bytes({0x01}) + OneName);
   std::string renamed = header;
   renamed[renamed.find('a')] = 'b';
-  std::string archive =
-      sevenZip(Content + renamed, bytes({0x17}) + folderChecksumStreams(Content.size(), header));
-  std::vector<std::string> failed;
-  for (int i = 0; i < 5; ++i) {
-    const Util::CSevenZipHeaderCheck check = Util::checkSevenZipHeaders(
-        reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
-    if (check.errorCode == 0) break;
-    ASSERT_EQ(check.errorCode, Util::SevenZipCrcError) << check.reason;
-    ASSERT_LE(check.checksumOffset + 4, archive.size());
-    failed.push_back(check.reason);
-    archive.replace(size_t(check.checksumOffset), 4, littleEndian(check.computedChecksum, 4));
+  for (const std::string& stub : {std::string(), "MZ" + std::string(3000, '\x90')}) {
+    std::string archive =
+        stub +
+        sevenZip(Content + renamed, bytes({0x17}) + folderChecksumStreams(Content.size(), header));
+    std::vector<std::string> failed;
+    for (int i = 0; i < 5; ++i) {
+      const Util::CSevenZipHeaderCheck check = Util::checkSevenZipHeaders(
+          reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+      EXPECT_EQ(check.archiveOffset, stub.size());
+      if (check.errorCode == 0) break;
+      ASSERT_EQ(check.errorCode, Util::SevenZipCrcError) << check.reason;
+      ASSERT_LE(check.checksumOffset + 4, archive.size());
+      failed.push_back(check.reason);
+      archive.replace(size_t(check.checksumOffset), 4, littleEndian(check.computedChecksum, 4));
+    }
+    // The packed header's, then the archive header's, which holds it, then the start header's.
+    EXPECT_EQ(failed,
+              (std::vector<std::string>{"the archive's unpacked header does not match its checksum",
+                                        "the archive's header does not match its checksum",
+                                        "the archive's start header does not match its checksum"}))
+        << stub.size();
+    writeFile("b.7z", archive);
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(path("b.7z"), files)) << log();
+    EXPECT_EQ(files, (Files{{"b.txt", {'h', 'e', 'l', 'l', 'o'}}}));
   }
-  // The packed header's, then the archive header's, which holds it, then the start header's.
-  EXPECT_EQ(failed,
-            (std::vector<std::string>{"the archive's unpacked header does not match its checksum",
-                                      "the archive's header does not match its checksum",
-                                      "the archive's start header does not match its checksum"}));
-  writeFile("b.7z", archive);
-  Files files;
-  ASSERT_TRUE(Util::read7zArchive(path("b.7z"), files)) << log();
-  EXPECT_EQ(files, (Files{{"b.txt", {'h', 'e', 'l', 'l', 'o'}}}));
 }
 
 // Damage in the headers is told as a damaged archive, whether this system's check or the archive
