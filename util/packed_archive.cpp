@@ -463,6 +463,12 @@ void CExtraction::explainFailure(int code, const std::string& name,
   // Nothing of such a file is decoded, so its content cannot tell that it is an executable.
   if (code == SevenZipDataError && headerInfo().x86FilterUnderPpmd)
     explainPpmdBranchFilterError(name);
+  // The same library fails sound data put through other processors' branch filters under LZMA.
+  if ((code == SevenZipDataError || code == SevenZipCrcError) &&
+      headerInfo().otherBranchFilterUnderLzma)
+    debugLog("Seven zip : " + name + " is packed with " + headerInfo().methods +
+             ", which this system's archive library cannot decode for some files; pack it with "
+             "LZMA2 (7zz a -m0=LZMA2)");
 }
 
 // 7-Zip names the volumes of an archive split into several (7zz a -v) name.7z.001, .002 and on:

@@ -56,6 +56,12 @@ const std::vector<uint8_t> LzmaCoder = {0x03, 0x01, 0x01};
 const std::vector<uint8_t> Lzma2Coder = {0x21};
 const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
 const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
+// PPC, IA64, ARM, ARMT, SPARC.
+const std::vector<std::vector<uint8_t>> OtherBranchFilters = {{0x03, 0x03, 0x02, 0x05},
+                                                              {0x03, 0x03, 0x04, 0x01},
+                                                              {0x03, 0x03, 0x05, 0x01},
+                                                              {0x03, 0x03, 0x07, 0x01},
+                                                              {0x03, 0x03, 0x08, 0x05}};
 const std::vector<uint8_t> Aes = {0x06, 0xf1, 0x07, 0x01};
 
 // Names as the 7-Zip tool lists them, so that a refusal names what the tool was told to use.
@@ -189,6 +195,7 @@ struct CFolder {
   std::vector<uint64_t> unpackSizes;  // one per out stream
   CDigest digest;                     // of what the folder unpacks to
   bool x86FilterUnderPpmd = false;
+  bool otherBranchFilterUnderLzma = false;
   uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
 };
 
@@ -432,6 +439,10 @@ class CHeaderWalker {
     }
     if (folder.outStreams == 0) refuse("an archive folder has no output");
     folder.x86FilterUnderPpmd = uses(folder, X86BranchFilter) && uses(folder, Ppmd);
+    folder.otherBranchFilterUnderLzma =
+        uses(folder, LzmaCoder) &&
+        std::any_of(OtherBranchFilters.begin(), OtherBranchFilters.end(),
+                    [&folder](const std::vector<uint8_t>& filter) { return uses(folder, filter); });
     const uint64_t bindPairs = folder.outStreams - 1;
     if (bindPairs > left / 2 || inStreams < bindPairs)
       refuse("the archive header claims more coder bindings than it holds");
@@ -613,6 +624,7 @@ class CHeaderWalker {
       }
       if (folder == main.folders.size()) return;
       entries[i].x86FilterUnderPpmd = main.folders[folder].x86FilterUnderPpmd;
+      entries[i].otherBranchFilterUnderLzma = main.folders[folder].otherBranchFilterUnderLzma;
       entries[i].methods = describeMethods(main.folders[folder].coders);
       ++taken;
     }

@@ -19,6 +19,9 @@ struct CSevenZipEntryInfo {
   // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
   // the archive library cannot decode for most executables.
   bool x86FilterUnderPpmd = false;
+  // The entry's folder puts its data through a branch filter of another processor (PPC, IA64,
+  // ARM, ARMT or SPARC) and then LZMA, which the archive library decodes wrongly for some data.
+  bool otherBranchFilterUnderLzma = false;
   // Stored without data and not as an empty file: a folder, whatever its attributes say (other
   // writers store a folder's Unix mode without its file type).
   bool directory = false;

@@ -888,6 +888,28 @@ TEST_F(PackedArchiveTest, RefusedMethodsAreNamed) {
   }
 }
 
+// Debian 12's archive library fails text put through another processor's branch filter under
+// LZMA (its data, sound, reads under LZMA2): the failure names the filter.
+TEST_F(PackedArchiveTest, OtherBranchFiltersUnderLzmaAreNamedWhenTheyFail) {
+  writeFile("src/notes.txt", "hello\n");
+  int n = 0;
+  for (const char* filter : {"PPC", "IA64", "ARM", "ARMT", "SPARC"}) {
+    const std::string suffix = std::to_string(n++) + ".7z";
+    Files files;
+    ASSERT_TRUE(
+        Util::read7zArchive(pack("lzma2" + suffix, std::string("-m0=LZMA2 -mf=") + filter), files))
+        << filter << "\n"
+        << log();
+    EXPECT_EQ(files, (Files{{"notes.txt", bytesOf("hello\n")}}));
+    if (Util::read7zArchive(pack("lzma" + suffix, std::string("-m0=LZMA -mf=") + filter), files))
+      continue;  // a later archive library reads it
+    EXPECT_TRUE(logged(std::string("Seven zip : notes.txt is packed with the ") + filter +
+                       " filter under LZMA, which this system's archive library cannot decode "
+                       "for some files; pack it with LZMA2 (7zz a -m0=LZMA2)"))
+        << log();
+  }
+}
+
 // 7zz a -v writes volumes name.7z.001, .002 and on; the archive header lies in the last.
 TEST_F(PackedArchiveTest, FirstVolumeSaysTheVolumesJoinedRead) {
   writeFile("src/big.bin", patterned(5000, 13));
