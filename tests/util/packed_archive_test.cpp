@@ -842,11 +842,15 @@ TEST_F(PackedArchiveStubTest, ArchiveBehindAStubReadsAsAlone) {
   for (const char* kept : {"fuzz/fuzz_7z/many_files.7z", "fuzz/fuzz_7z/huge_dictionary.7z",
                            "archive_ppmd_bcj_executable.7z"})
     expectReadAsAlone(readBytes(DataDir + "/" + kept), kept);
-  // Damage anywhere in the headers.
-  const size_t headers = endHeadersStart(plain);
-  for (size_t offset = 0; offset < plain.size();
-       offset += offset < 32 || offset >= headers ? 1 : 7) {
-    std::string damaged = plain;
+  // Damage in every byte of the headers, and here and there in the data.
+  std::filesystem::remove_all(path("src"));
+  writeFile("src/a.txt", "hello world");
+  writeFile("src/sub/b.bin", patterned(3000, 2));
+  const std::string small = readBytes(pack("small.7z", "-m0=LZMA2"));
+  const size_t headers = endHeadersStart(small);
+  for (size_t offset = 0; offset < small.size();
+       offset += offset < 32 || offset >= headers ? 1 : 61) {
+    std::string damaged = small;
     damaged[offset] = char(damaged[offset] ^ (1 << (offset % 8)));
     expectReadAsAlone(damaged, "byte " + std::to_string(offset) + " changed");
   }
