@@ -31,12 +31,14 @@ enum ESevenZipError : int {
 
 // Extracts every file of the archive into files, keyed by its file name without directory
 // (case kept), in UTF-8 whatever the process's locale (which it leaves as it was). The archive
-// is read whole into memory first, so a pipe or a named pipe serves as well as a file. Folders
-// inside the archive are walked; a file packed from a pipe is a file; links and devices are
-// skipped with a log line naming them. A file stored without a name takes the one the 7-Zip
-// tool gives it: the archive's file name without its extension; one stored under a path whose
-// last part names no file ("..", "." or nothing, as in "dir/") takes "_", as the tool extracts
-// it. Two files whose names differ only by directory or case (of ASCII letters) are refused,
+// is read whole into memory first, so a pipe or a named pipe serves as well as a file, and an
+// archive behind a self-extractor's stub is read as it would be alone. Folders inside the archive
+// are walked; links and devices, and the deletion markers of an update archive, are skipped with
+// a log line naming them; any other entry is a file (one packed from a pipe, one whose stored
+// mode has no file type), as the 7-Zip tool extracts it. An archive that gives no file at all
+// says so in the log. A file stored without a name takes the one the 7-Zip tool gives it: the
+// archive's file name without its extension; one stored under a path whose last part names no
+// file ("..", "." or nothing, as in "dir/") takes "_", as the tool extracts it. Two files whose names differ only by directory or case (of ASCII letters) are refused,
 // since memory files are keyed by lower-cased name, and so is a name that cannot be converted.
 // On any failure (including a cancel from progress) logs the cause, leaves files untouched and
 // returns false.
