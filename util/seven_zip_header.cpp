@@ -496,7 +496,8 @@ class CHeaderWalker {
     unnamed.named = false;
     entries.assign(size_t(files), unnamed);
     std::vector<bool> emptyStream(size_t(files), false);
-    // Read once every property is known: they count entries whose emptyStream says.
+    // The empty-file and deletion-marker vectors have a bit for each entry without data, which
+    // the empty-stream vector tells: they are read once every property has been met.
     CHeaderWalker emptyFiles(nullptr, 0), markers(nullptr, 0), attributes(nullptr, 0);
     size_t attributesAt = 0;
     for (;;) {
@@ -556,9 +557,9 @@ class CHeaderWalker {
     }
   }
 
+ public:
   // Where the attributes that must be stored for every entry lie in the header, with their
   // values; no values when the library reads the header as it is.
- public:
   size_t attributesStart = 0, attributesEnd = 0;
   std::vector<uint32_t> attributeValues;
 
