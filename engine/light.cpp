@@ -1,5 +1,7 @@
 #include "engine/light.h"
 
+#include <stdexcept>
+
 #include "engine/layout.h"
 #include "engine/light_info.h"
 #include "engine/scene.h"
@@ -178,7 +180,18 @@ void CLight::serialExtra(Util::IMStream& stream) {
     lightMaps.clear();
     lightMaps.resize(stored);
   }
-  for (Util::CSmartPtr<CLightMap>& map : lightMaps) stream.serialFixedPtr(map);
+  for (Util::CSmartPtr<CLightMap>& map : lightMaps) {
+    CInstance* lit = map ? map->getInstance() : nullptr;
+    if (!stream.isReading() && getScene() && lit && lit->getScene() != getScene())
+      throw std::invalid_argument("CScene: a light map of '" + getName() + "' lights '" +
+                                  lit->getName() + "', which is not in the scene");
+    stream.serialFixedPtr(map);
+    lit = map ? map->getInstance() : nullptr;
+    if (stream.isReading() && getScene() && lit && lit->getScene() != getScene())
+      throw Util::EStreamFormatException("corrupt scene stream: a light map of '" + getName() +
+                                         "' lights '" + lit->getName() +
+                                         "', which is not in the scene");
+  }
 }
 
 }  // namespace Engine

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "anim/track_set.h"
@@ -29,7 +30,9 @@ class CTestModel;
 // model, as links between records do.
 class CTestInstance : public CInstance {
  public:
-  explicit CTestInstance(Engine::IModel* source = nullptr) : CInstance(source) {}
+  static int live;
+  explicit CTestInstance(Engine::IModel* source = nullptr) : CInstance(source) { ++live; }
+  ~CTestInstance() override { --live; }
   void getClassName(std::string& className) const override { className = "CSceneTestInstance"; }
   void serial(Util::IMStream& stream) override {
     stream.serialTag(Util::makeTag("tsti"));
@@ -48,6 +51,8 @@ class CTestInstance : public CInstance {
   Engine::CTransformable* partner = nullptr;
   Util::CSmartPtr<Engine::IModel> otherModel;
 };
+
+int CTestInstance::live = 0;
 
 class CTestModel : public Engine::IModel {
  public:
@@ -455,6 +460,56 @@ TEST_F(SceneLoadTest, CorruptStreamsAreRefusedAndLeaveTheSceneEmpty) {
     EXPECT_THROW(scene.load(stream), Util::EStreamFormatException) << c.what;
     EXPECT_EQ(scene.getNumInstances(), 0u) << c.what;
   }
+}
+
+// What an instance's linked list names is an instance of the scene. One stored there with its
+// own record (first met there) would belong to nothing: it is refused before it is made.
+TEST_F(SceneLoadTest, ALinkedTransformableOutsideTheSceneIsRefusedAndNothingLeaks) {
+  Engine::CBone bone;
+  CTestInstance outside;
+  outside.setName("outside.");
+  CStreamPieces pieces;
+  pieces.records = {byClass(&bone)};
+  pieces.children = {{}};
+  pieces.extras = [&](Util::IMStream& s) {
+    uint8_t version = 0;
+    uint32_t links = 1;
+    s.serial(version);
+    s.serial(links);
+    CInstance* linked = &outside;
+    s.serialPtr(linked);
+  };
+  const int before = CTestInstance::live;
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(pieces.bytes());
+  try {
+    scene.load(stream);
+    ADD_FAILURE() << "accepted";
+  } catch (const Util::EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find("linked transformable"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(CTestInstance::live, before);
+  EXPECT_EQ(scene.getNumInstances(), 0u);
+
+  // The writer refuses to store such a link, as it refuses a child outside the scene.
+  addModel(scene, "crate", 1);
+  CTestInstance* inside = addFromModel(scene, "crate", "inside.", translation(0, 0, 0));
+  inside->addLinkedTransformable(&outside);
+  EXPECT_THROW(write(scene), std::invalid_argument);
+  inside->removeLinkedTransformable(&outside);
+}
+
+// A link to an instance of the scene reads back as that instance.
+TEST_F(SceneLoadTest, ALinkedInstanceOfTheSceneReadsBack) {
+  buildSample(scene);
+  only(scene, "Bip01.")->addLinkedTransformable(only(scene, "A."));
+  const Bytes bytes = write(scene);
+  CScene copy;
+  EngineTest::installLayouts(copy);
+  read(copy, bytes);
+  const std::set<Engine::CTransformable*> expected{only(copy, "A.")};
+  EXPECT_EQ(only(copy, "Bip01.")->getLinkedTransformables(), expected);
+  EXPECT_EQ(write(copy), bytes);
 }
 
 TEST_F(SceneLoadTest, UnknownClassIsTheRegistrysFailure) {
