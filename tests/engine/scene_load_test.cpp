@@ -12,7 +12,10 @@
 #include "anim/track.h"
 #include "anim/track_const.h"
 #include "engine/bone.h"
+#include "engine/mesh_instance.h"
 #include "engine/model.h"
+#include "engine/omni_light.h"
+#include "engine/probe.h"
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
 #include "util/trace_capture.h"
@@ -497,6 +500,67 @@ TEST_F(SceneLoadTest, ALinkedTransformableOutsideTheSceneIsRefusedAndNothingLeak
   inside->addLinkedTransformable(&outside);
   EXPECT_THROW(write(scene), std::invalid_argument);
   inside->removeLinkedTransformable(&outside);
+}
+
+// The other links of the second pass hold to the same rule: a mesh instance's lights and bones
+// and a cubic probe's light, stored with a record of their own, are refused before it is read.
+TEST_F(SceneLoadTest, SecondPassLinksOutsideTheSceneAreRefused) {
+  Engine::CMeshInstance meshInstance;
+  Engine::CCubicProbeInstance probe;
+  Engine::COmniLight light;
+  Engine::CBone bone;
+  const auto noLinks = [](Util::IMStream& s) {
+    uint8_t version = 0;
+    uint32_t links = 0;
+    s.serial(version);
+    s.serial(links);
+  };
+  const auto named = [](Util::IMStream& s, Engine::CInstance* object) { s.serialPtr(object); };
+  struct Case {
+    const char* what;
+    CInstance* holder;
+    std::function<void(Util::IMStream&)> extra;
+  };
+  const Case cases[] = {
+      {"mesh instance light", &meshInstance,
+       [&](Util::IMStream& s) {
+         noLinks(s);
+         uint32_t lights = 1, entries = 0;
+         s.serial(lights);
+         s.serial(entries);
+         named(s, &light);
+       }},
+      {"mesh instance bone", &meshInstance,
+       [&](Util::IMStream& s) {
+         noLinks(s);
+         uint32_t lights = 0, bones = 1;
+         s.serial(lights);
+         s.serial(bones);
+         named(s, &bone);
+       }},
+      {"probe light", &probe,
+       [&](Util::IMStream& s) {
+         noLinks(s);
+         uint8_t version = 1;
+         s.serial(version);
+         named(s, &light);
+       }},
+  };
+  for (const Case& c : cases) {
+    CStreamPieces pieces;
+    pieces.records = {byClass(c.holder)};
+    pieces.children = {{}};
+    pieces.extras = c.extra;
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(pieces.bytes());
+    try {
+      scene.load(stream);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(scene.getNumInstances(), 0u) << c.what;
+  }
 }
 
 // A link to an instance of the scene reads back as that instance.
