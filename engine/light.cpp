@@ -171,6 +171,21 @@ void CLight::serial(Util::IMStream& stream) {
   stream.serial(staticShadowMode);
 }
 
+namespace {
+
+// A light map lights an instance of its light's scene: the writer refuses to store another, the
+// reader refuses a stream that names one.
+void checkLightMapInScene(const CLight& light, const CLightMap* map, bool reading) {
+  const CInstance* lit = map ? map->getInstance() : nullptr;
+  if (!light.getScene() || !lit || lit->getScene() == light.getScene()) return;
+  const std::string what = "a light map of '" + light.getName() + "' lights '" + lit->getName() +
+                           "', which is not in the scene";
+  if (reading) throw Util::EStreamFormatException("corrupt scene stream: " + what);
+  throw std::invalid_argument("CScene: " + what);
+}
+
+}  // namespace
+
 void CLight::serialExtra(Util::IMStream& stream) {
   CInstance::serialExtra(stream);
   uint32_t stored = uint32_t(lightMaps.size());
@@ -180,17 +195,11 @@ void CLight::serialExtra(Util::IMStream& stream) {
     lightMaps.clear();
     lightMaps.resize(stored);
   }
+  const bool reading = stream.isReading();
   for (Util::CSmartPtr<CLightMap>& map : lightMaps) {
-    CInstance* lit = map ? map->getInstance() : nullptr;
-    if (!stream.isReading() && getScene() && lit && lit->getScene() != getScene())
-      throw std::invalid_argument("CScene: a light map of '" + getName() + "' lights '" +
-                                  lit->getName() + "', which is not in the scene");
+    if (!reading) checkLightMapInScene(*this, map.get(), false);
     stream.serialFixedPtr(map);
-    lit = map ? map->getInstance() : nullptr;
-    if (stream.isReading() && getScene() && lit && lit->getScene() != getScene())
-      throw Util::EStreamFormatException("corrupt scene stream: a light map of '" + getName() +
-                                         "' lights '" + lit->getName() +
-                                         "', which is not in the scene");
+    if (reading) checkLightMapInScene(*this, map.get(), true);
   }
 }
 
