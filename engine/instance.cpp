@@ -9,6 +9,7 @@
 #include "engine/material.h"
 #include "engine/model.h"
 #include "engine/scene.h"
+#include "engine/scene_link.h"
 #include "util/stream.h"
 #include "util/trace.h"
 
@@ -200,7 +201,14 @@ void CInstance::serial(Util::IMStream& stream) {
 void CInstance::serialExtra(Util::IMStream& stream) {
   stream.serialVersion(0);
   std::vector<CTransformable*> list(linked.begin(), linked.end());
-  stream.serialPtrVector(list);
+  uint32_t count = uint32_t(list.size());
+  stream.serial(count);
+  if (stream.isReading()) {
+    stream.checkCount(count, 8);
+    list.assign(count, nullptr);
+  }
+  for (CTransformable*& transformable : list)
+    serialSceneLink(stream, transformable, scene, "linked transformable");
   if (!stream.isReading()) return;
   linked.clear();
   for (CTransformable* transformable : list)

@@ -1,5 +1,7 @@
 #include "engine/light.h"
 
+#include <stdexcept>
+
 #include "engine/layout.h"
 #include "engine/light_info.h"
 #include "engine/scene.h"
@@ -169,6 +171,21 @@ void CLight::serial(Util::IMStream& stream) {
   stream.serial(staticShadowMode);
 }
 
+namespace {
+
+// A light map lights an instance of its light's scene: the writer refuses to store another, the
+// reader refuses a stream that names one.
+void checkLightMapInScene(const CLight& light, const CLightMap* map, bool reading) {
+  const CInstance* lit = map ? map->getInstance() : nullptr;
+  if (!light.getScene() || !lit || lit->getScene() == light.getScene()) return;
+  const std::string what = "a light map of '" + light.getName() + "' lights '" + lit->getName() +
+                           "', which is not in the scene";
+  if (reading) throw Util::EStreamFormatException("corrupt scene stream: " + what);
+  throw std::invalid_argument("CScene: " + what);
+}
+
+}  // namespace
+
 void CLight::serialExtra(Util::IMStream& stream) {
   CInstance::serialExtra(stream);
   uint32_t stored = uint32_t(lightMaps.size());
@@ -178,7 +195,12 @@ void CLight::serialExtra(Util::IMStream& stream) {
     lightMaps.clear();
     lightMaps.resize(stored);
   }
-  for (Util::CSmartPtr<CLightMap>& map : lightMaps) stream.serialFixedPtr(map);
+  const bool reading = stream.isReading();
+  for (Util::CSmartPtr<CLightMap>& map : lightMaps) {
+    if (!reading) checkLightMapInScene(*this, map.get(), false);
+    stream.serialFixedPtr(map);
+    if (reading) checkLightMapInScene(*this, map.get(), true);
+  }
 }
 
 }  // namespace Engine

@@ -5,6 +5,7 @@
 #include "engine/instance.h"
 #include "engine/mesh.h"
 #include "engine/scene.h"
+#include "engine/scene_link.h"
 #include "engine/static_batch_set.h"
 #include "util/stream.h"
 
@@ -17,14 +18,8 @@ void CLightMap::setMesh(CMesh* lightMappedMesh) { mesh = lightMappedMesh; }
 
 void CLightMap::serial(Util::IMStream& stream) {
   stream.serialFixedPtr(mesh);
-  Util::IStreamable* streamable = instance;
-  stream.serialPtr(streamable);
-  if (stream.isReading()) {
-    CInstance* read = dynamic_cast<CInstance*>(CTransformable::fromStreamable(streamable));
-    if (streamable && !read)
-      throw Util::EStreamFormatException("corrupt light map: its instance is not an instance");
-    instance = read;
-  }
+  // The light checks that the instance is in its scene: the light map does not know it.
+  serialSceneLink(stream, instance, nullptr, "light map instance");
   for (std::vector<CRenderEntry>& entries : entryLists) {
     uint32_t stored = uint32_t(entries.size());
     stream.serial(stored);

@@ -27,8 +27,8 @@ class CLightMap : public Util::CRefCounter, public Util::IStreamable {
   CLightMap();
   ~CLightMap() override;
 
-  // No tag and no version: the mesh (no class name), the instance (by class name), then the
-  // four entry lists. Reading refuses an instance that is not an instance.
+  // No tag and no version: the mesh (no class name), the instance (a link to an instance the
+  // stream met before: reading refuses anything else), then the four entry lists.
   void serial(Util::IMStream& stream) override;
 
   // The mesh's materials, prepared for the frame.

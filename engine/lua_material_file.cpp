@@ -1,5 +1,7 @@
 #include "engine/lua_material_file.h"
 
+#include <stdexcept>
+
 #include "engine/lua_shading.h"
 #include "util/file_util.h"
 #include "util/lua_object.h"
@@ -13,6 +15,9 @@ void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
   Util::CLuaObject loaded = globals.at("loaded_material_files");
   if (loaded.isNil()) loaded = globals.newTable("loaded_material_files");
   if (!loaded.at(fileName.c_str()).isNil()) return;
+  // A scene names the file: a pipe or a device there would hold the frame up forever.
+  if (Util::isSpecialFile(fileName))
+    throw std::runtime_error("Lua material file is not a regular file: " + fileName);
   std::string code;
   Util::readFile(fileName, code);
   state.executeChunk(code, "(inline code)");

@@ -4,6 +4,7 @@
 
 #include "engine/light.h"
 #include "engine/scene.h"
+#include "engine/scene_link.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
 #include "sl/shading_context.h"
@@ -24,15 +25,6 @@ void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
     entries.assign(count, CRenderEntry());
   }
   for (CRenderEntry& entry : entries) stream.serial(entry.batchIndex, entry.partIndex);
-}
-
-// Reading: a link of the second pass names an instance of the same scene; an object first met
-// here would belong to nobody.
-template <class T>
-void checkLinkedInstance(const CInstance& owner, const T* linked, const char* what) {
-  if (owner.getScene() && linked && linked->getScene() != owner.getScene())
-    throw Util::EStreamFormatException(std::string("corrupt stream: a mesh instance names a ") +
-                                       what + " that is not in its scene");
 }
 
 }  // namespace
@@ -64,10 +56,8 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
   for (CLightEntries& element : lightEntries) {
     serialEntries(stream, element.entries);
     CLight* light = element.light.get();
-    stream.serialPtr(light);
-    if (!reading) continue;
-    checkLinkedInstance(*this, light, "light");
-    element.light = light;
+    serialSceneLink(stream, light, getScene(), "mesh instance light");
+    if (reading) element.light = light;
   }
 
   count = uint32_t(bones.size());
@@ -78,12 +68,9 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
   }
   for (Util::CObsPtr<CInstance>& bone : bones) {
     CTransformable* transformable = bone.get();
-    stream.serialPtr(transformable);
-    if (!reading) continue;
+    serialSceneLink(stream, transformable, getScene(), "mesh instance bone");
     // A transformable that is no instance has no skinning matrix: it skins as identity.
-    auto* instance = dynamic_cast<CInstance*>(transformable);
-    checkLinkedInstance(*this, instance, "bone");
-    bone = instance;
+    if (reading) bone = dynamic_cast<CInstance*>(transformable);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "driver3d/render_target_pool.h"
 #include "engine/scene.h"
+#include "engine/scene_link.h"
 #include "engine/scene_render_context.h"
 #include "util/aabbox.h"
 #include "util/stream.h"
@@ -79,7 +80,7 @@ void CCubicProbeInstance::serialExtra(Util::IMStream& stream) {
   CInstance::serialExtra(stream);
   stream.serialVersion(1);
   CTransformable* maskLight = light.get();
-  stream.serialPtr(maskLight);
+  serialSceneLink(stream, maskLight, getScene(), "probe light");
   // Anything but a light cannot light the mask; it reads as none.
   if (stream.isReading()) light = dynamic_cast<CLight*>(maskLight);
 }

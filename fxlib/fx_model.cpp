@@ -12,6 +12,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
 #include "util/file_stream.h"
+#include "util/file_util.h"
 #include "util/stream.h"
 #include "util/trace.h"
 
@@ -32,6 +33,8 @@ void CFX::loadShape() {
   loadTried = true;
   Util::CSmartPtr<FXLIB::CParticleSystemShape> read(new FXLIB::CParticleSystemShape);
   try {
+    // A scene names the path: a pipe or a device there would hold the load up forever.
+    if (Util::isSpecialFile(path)) throw std::runtime_error("not a regular file: " + path);
     Util::CFileStream file;
     file.open(path, false);
     FXLIB::readFXFile(file, *read);

@@ -200,6 +200,7 @@ class CPSLocated : public CParticleSystemProcess {
   void serialLegacyArray(Util::IMStream& stream);
   void serialScheme(Util::IMStream& stream, std::unique_ptr<CPSAttribMaker<float>>& scheme,
                     float& constant);
+  void checkReadSizes();
   void checkReadState();
   void afterRead(bool parametric);
   void deleteBindables();

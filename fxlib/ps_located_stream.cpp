@@ -155,6 +155,7 @@ void CPSLocated::serialRecord(Util::IMStream& stream) {
   timeIncr.serial(stream);
   stream.serial(size);
   stream.serial(maxSize);
+  if (reading) checkReadSizes();
   stream.serial(lastForever);
   if (version < 7) serialLegacyArray(stream);
   stream.serial(collisionUsers);
@@ -175,7 +176,8 @@ void CPSLocated::serialRecord(Util::IMStream& stream) {
   stream.serialPtrVector(bindables);
   if (reading) {
     for (auto it = bindables.begin(); it != bindables.end(); ++it)
-      if (*it && std::find(bindables.begin(), it, *it) != it) throwCorrupt("lists a bindable twice");
+      if (*it && std::find(bindables.begin(), it, *it) != it)
+        throwCorrupt("lists a bindable twice");
     claimBindablesRead();
   }
   if (version >= 2) stream.serial(distanceReduction);
@@ -188,7 +190,9 @@ void CPSLocated::serialRecord(Util::IMStream& stream) {
   if (reading) afterRead(parametric);
 }
 
-void CPSLocated::checkReadState() {
+// Checked as soon as they are read: the bindables read after them size their per-element data
+// from them.
+void CPSLocated::checkReadSizes() {
   if (maxSize > MaxStoredSize) throwCorrupt("claims more than 1048576 elements");
   if (size > maxSize) throwCorrupt("holds more elements than its maximum size");
   // Room for the next positions is made from the stored maximum of the positions.
@@ -197,6 +201,10 @@ void CPSLocated::checkReadState() {
                             timeIncr.getSize()};
   for (uint32_t n : sizes)
     if (n != size) throwCorrupt("arrays disagree with its size");
+}
+
+void CPSLocated::checkReadState() {
+  checkReadSizes();
   // A bindable claimed by another located is not this one's to delete: it leaves the list.
   auto foreign = std::remove_if(bindables.begin(), bindables.end(), [this](CPSLocatedBindable* b) {
     return !b || (b->getOwner() != this && b->getOwner() != nullptr);

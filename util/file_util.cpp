@@ -169,6 +169,12 @@ bool isDirectory(const std::string& path) {
   return S_ISDIR(status.st_mode);
 }
 
+bool isSpecialFile(const std::string& path) {
+  struct stat status;
+  if (::stat(toDiskPath(path).c_str(), &status) != 0) return false;
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
 bool createDirectory(const std::string& path) {
   if (::mkdir(toDiskPath(removeTrailingSlashes(path)).c_str(), 0777) == 0) return true;
   debugLog("Couldn't create directory : error %d", errno);

@@ -35,6 +35,9 @@ FILE* openDiskFile(const std::string& path, const char* mode);
 
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// True when path names something on disk that is neither a regular file nor a directory (a
+// pipe, a device, a socket): opening or reading it may wait forever for a writer.
+bool isSpecialFile(const std::string& path);
 // Creates one directory level; logs "Couldn't create directory : error %d" on failure.
 bool createDirectory(const std::string& path);
 // Size in bytes, or -1 when the file cannot be opened or queried.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "engine/material.h"
@@ -291,35 +292,54 @@ TEST(InstanceRecord, TruncatedOrOversizedInstRecordThrows) {
   EXPECT_THROW(EngineTest::readRecord(copy, huge), Util::EStreamFormatException);
 }
 
+// Linked transformables are links to objects the stream met before (the scene's instances):
+// the record carries their ids only.
 TEST(InstanceRecord, ExtraRecordCarriesTheLinkedTransformables) {
   Util::registerClass("CEngineTestStreamedInstance", &Util::createInstanceOf<CStreamedInstance>);
   CStreamedInstance owner, linked;
   linked.setName("bone");
   owner.addLinkedTransformable(&linked);
   Util::CMemoryStream out(true);
+  out.serialObjectId(&linked);
   owner.serialExtra(out);
   const std::vector<uint8_t>& bytes = out.getBuffer();
-  ASSERT_GE(bytes.size(), 13u);
-  EXPECT_EQ(bytes[0], 0);  // version
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1, bytes.begin() + 5), CBytes().u32(1).bytes);
+  ASSERT_EQ(bytes.size(), 8u + 13u);
+  EXPECT_EQ(bytes[8], 0);  // version
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 9, bytes.begin() + 13), CBytes().u32(1).bytes);
+  // The id the object was entered under, and nothing after it.
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 13, bytes.end()),
+            std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8));
 
-  CStreamedInstance reader;
+  CStreamedInstance reader, entered;
   Util::CMemoryStream in(false);
   in.setBuffer(bytes);
+  in.serialObjectId(&entered);
   reader.serialExtra(in);
-  ASSERT_EQ(reader.getLinkedTransformables().size(), 1u);
-  CTransformable* created = *reader.getLinkedTransformables().begin();
-  EXPECT_EQ(created->getName(), "bone");
-  delete created;
+  EXPECT_EQ(reader.getLinkedTransformables(), std::set<CTransformable*>{&entered});
 
-  // Cut before the object's own record: a raw pointer read that fails inside the record would
-  // leave the new object with no owner.
-  for (size_t size : {size_t(0), size_t(1), size_t(4), size_t(12)}) {
+  // Without the object entered before, the id names nothing; cut short, the record fails too.
+  for (size_t size : {size_t(0), size_t(1), size_t(4), size_t(12), bytes.size() - 8}) {
     CStreamedInstance truncated;
     Util::CMemoryStream cut(false);
-    cut.setBuffer(std::vector<uint8_t>(bytes.begin(), bytes.begin() + size));
+    cut.setBuffer(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + size));
     EXPECT_THROW(truncated.serialExtra(cut), std::runtime_error) << size;
+    EXPECT_TRUE(truncated.getLinkedTransformables().empty()) << size;
   }
+}
+
+// A linked transformable stored with its own record would be an object nothing holds: it is
+// refused before it is made.
+TEST(InstanceRecord, ALinkedTransformableStoredWholeIsRefused) {
+  Util::registerClass("CEngineTestStreamedInstance", &Util::createInstanceOf<CStreamedInstance>);
+  CStreamedInstance owner, linked;
+  owner.addLinkedTransformable(&linked);
+  Util::CMemoryStream out(true);
+  owner.serialExtra(out);
+  CStreamedInstance reader;
+  Util::CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  EXPECT_THROW(reader.serialExtra(in), Util::EStreamFormatException);
+  EXPECT_TRUE(reader.getLinkedTransformables().empty());
 }
 
 TEST(InstanceRecord, ExtraRecordVersionAboveZeroIsRefused) {

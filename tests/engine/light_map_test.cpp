@@ -4,7 +4,9 @@
 // drawn, or skips when they would not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,39 @@ TEST_F(LightMapSceneTest, EntriesMustNameBatchesOfTheScene) {
   Util::CMemoryStream stream(false);
   stream.setBuffer(write(bad));
   EXPECT_THROW(refused.load(stream), Util::EStreamFormatException);
+  EXPECT_EQ(refused.getNumInstances(), 0u);
+}
+
+// A light map's instance is a link to an instance of the scene. One stored with its own record
+// would belong to nothing: it is refused before it is made, and the writer refuses to store it.
+TEST_F(LightMapSceneTest, ALightMapOfAnInstanceOutsideTheSceneIsRefused) {
+  Engine::CCamera outside;
+  outside.setName("outside");
+  Engine::CScene source;
+  build(source, false);
+  map->setInstance(&outside);
+  EXPECT_THROW(write(source), std::invalid_argument);
+
+  // The same scene with the light map's instance null, its first entry a marker; then the
+  // instance's null id replaced by a record of the outside camera under a fresh id.
+  map->setInstance(nullptr);
+  map->getEntries(0) = {{0x5EED, 0x5EED}};
+  Bytes bytes = write(source);
+  const Bytes marker = EngineTest::CBytes().u64(0).u32(1).u32(0x5EED).u32(0x5EED).bytes;
+  const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(at, bytes.end());
+  Util::CMemoryStream record(true);
+  Engine::CInstance* named = &outside;
+  record.serialPtr(named);
+  Bytes whole = record.getBuffer();
+  const Bytes freshId = EngineTest::CBytes().u64(0x7777).bytes;
+  std::copy(freshId.begin(), freshId.end(), whole.begin());
+  const size_t offset = size_t(at - bytes.begin());
+  bytes.erase(bytes.begin() + offset, bytes.begin() + offset + 8);
+  bytes.insert(bytes.begin() + offset, whole.begin(), whole.end());
+  Engine::CScene refused;
+  const std::string reason = load(refused, bytes);
+  EXPECT_NE(reason.find("light map instance"), std::string::npos) << reason;
   EXPECT_EQ(refused.getNumInstances(), 0u);
 }
 

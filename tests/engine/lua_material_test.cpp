@@ -107,6 +107,16 @@ TEST_F(LuaMaterialTest, FailuresAreTracedAndShowTheErrorTree) {
   }
 }
 
+// A scene names its materials' script files: a device or a pipe there could hold the frame up
+// waiting for a writer, so it is refused by name and shown as any other broken script.
+TEST_F(LuaMaterialTest, AScriptPathThatIsNoRegularFileIsRefusedByName) {
+  TraceTest::CTraceCapture trace;
+  material = new CLuaMaterial("/dev/null", "{}");
+  const CMaterialDesc& d = material->getMaterialDesc(context);
+  EXPECT_NE(d.diffuse.get(), nullptr);
+  EXPECT_NE(tracedLine(trace, "Lua material file is not a regular file: /dev/null"), "");
+}
+
 TEST_F(LuaMaterialTest, ReloadEvaluatesAgainAndRunsTheFileOnce) {
   const std::string file = writeScript(
       "runs = (runs or 0) + 1\n"

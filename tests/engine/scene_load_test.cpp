@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "anim/track_set.h"
 #include "anim/track.h"
 #include "anim/track_const.h"
 #include "engine/bone.h"
+#include "engine/mesh_instance.h"
 #include "engine/model.h"
+#include "engine/omni_light.h"
+#include "engine/probe.h"
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
 #include "util/trace_capture.h"
@@ -29,7 +33,9 @@ class CTestModel;
 // model, as links between records do.
 class CTestInstance : public CInstance {
  public:
-  explicit CTestInstance(Engine::IModel* source = nullptr) : CInstance(source) {}
+  static int live;
+  explicit CTestInstance(Engine::IModel* source = nullptr) : CInstance(source) { ++live; }
+  ~CTestInstance() override { --live; }
   void getClassName(std::string& className) const override { className = "CSceneTestInstance"; }
   void serial(Util::IMStream& stream) override {
     stream.serialTag(Util::makeTag("tsti"));
@@ -48,6 +54,8 @@ class CTestInstance : public CInstance {
   Engine::CTransformable* partner = nullptr;
   Util::CSmartPtr<Engine::IModel> otherModel;
 };
+
+int CTestInstance::live = 0;
 
 class CTestModel : public Engine::IModel {
  public:
@@ -455,6 +463,117 @@ TEST_F(SceneLoadTest, CorruptStreamsAreRefusedAndLeaveTheSceneEmpty) {
     EXPECT_THROW(scene.load(stream), Util::EStreamFormatException) << c.what;
     EXPECT_EQ(scene.getNumInstances(), 0u) << c.what;
   }
+}
+
+// What an instance's linked list names is an instance of the scene. One stored there with its
+// own record (first met there) would belong to nothing: it is refused before it is made.
+TEST_F(SceneLoadTest, ALinkedTransformableOutsideTheSceneIsRefusedAndNothingLeaks) {
+  Engine::CBone bone;
+  CTestInstance outside;
+  outside.setName("outside.");
+  CStreamPieces pieces;
+  pieces.records = {byClass(&bone)};
+  pieces.children = {{}};
+  pieces.extras = [&](Util::IMStream& s) {
+    uint8_t version = 0;
+    uint32_t links = 1;
+    s.serial(version);
+    s.serial(links);
+    CInstance* linked = &outside;
+    s.serialPtr(linked);
+  };
+  const int before = CTestInstance::live;
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(pieces.bytes());
+  try {
+    scene.load(stream);
+    ADD_FAILURE() << "accepted";
+  } catch (const Util::EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find("linked transformable"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(CTestInstance::live, before);
+  EXPECT_EQ(scene.getNumInstances(), 0u);
+
+  // The writer refuses to store such a link, as it refuses a child outside the scene.
+  addModel(scene, "crate", 1);
+  CTestInstance* inside = addFromModel(scene, "crate", "inside.", translation(0, 0, 0));
+  inside->addLinkedTransformable(&outside);
+  EXPECT_THROW(write(scene), std::invalid_argument);
+  inside->removeLinkedTransformable(&outside);
+}
+
+// The other links of the second pass hold to the same rule: a mesh instance's lights and bones
+// and a cubic probe's light, stored with a record of their own, are refused before it is read.
+TEST_F(SceneLoadTest, SecondPassLinksOutsideTheSceneAreRefused) {
+  Engine::CMeshInstance meshInstance;
+  Engine::CCubicProbeInstance probe;
+  Engine::COmniLight light;
+  Engine::CBone bone;
+  const auto noLinks = [](Util::IMStream& s) {
+    uint8_t version = 0;
+    uint32_t links = 0;
+    s.serial(version);
+    s.serial(links);
+  };
+  const auto named = [](Util::IMStream& s, Engine::CInstance* object) { s.serialPtr(object); };
+  struct Case {
+    const char* what;
+    CInstance* holder;
+    std::function<void(Util::IMStream&)> extra;
+  };
+  const Case cases[] = {
+      {"mesh instance light", &meshInstance,
+       [&](Util::IMStream& s) {
+         noLinks(s);
+         uint32_t lights = 1, entries = 0;
+         s.serial(lights);
+         s.serial(entries);
+         named(s, &light);
+       }},
+      {"mesh instance bone", &meshInstance,
+       [&](Util::IMStream& s) {
+         noLinks(s);
+         uint32_t lights = 0, bones = 1;
+         s.serial(lights);
+         s.serial(bones);
+         named(s, &bone);
+       }},
+      {"probe light", &probe,
+       [&](Util::IMStream& s) {
+         noLinks(s);
+         uint8_t version = 1;
+         s.serial(version);
+         named(s, &light);
+       }},
+  };
+  for (const Case& c : cases) {
+    CStreamPieces pieces;
+    pieces.records = {byClass(c.holder)};
+    pieces.children = {{}};
+    pieces.extras = c.extra;
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(pieces.bytes());
+    try {
+      scene.load(stream);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(scene.getNumInstances(), 0u) << c.what;
+  }
+}
+
+// A link to an instance of the scene reads back as that instance.
+TEST_F(SceneLoadTest, ALinkedInstanceOfTheSceneReadsBack) {
+  buildSample(scene);
+  only(scene, "Bip01.")->addLinkedTransformable(only(scene, "A."));
+  const Bytes bytes = write(scene);
+  CScene copy;
+  EngineTest::installLayouts(copy);
+  read(copy, bytes);
+  const std::set<Engine::CTransformable*> expected{only(copy, "A.")};
+  EXPECT_EQ(only(copy, "Bip01.")->getLinkedTransformables(), expected);
+  EXPECT_EQ(write(copy), bytes);
 }
 
 TEST_F(SceneLoadTest, UnknownClassIsTheRegistrysFailure) {

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "driver3d/texture_file.h"
 #include "engine/linear_layout.h"
 #include "engine/register_classes.h"
@@ -352,6 +356,37 @@ TEST(FXFile, UnreadableFilesGiveInstancesTheBuiltInSystem) {
   writeFile(path, good);
   Util::CSmartPtr<Engine::CFX> model(new Engine::CFX(path, "good"));
   EXPECT_NE(model->getShape(), nullptr);
+}
+
+// A scene names its models' files: a pipe or a device there would hold the load up waiting for
+// a writer. They are refused by name before they are opened. The pipe here holds a writer and a
+// few bytes, so that opening and reading it would not wait.
+TEST(FXFile, PathsThatAreNoRegularFilesAreRefusedByName) {
+  FXLIB::registerClasses();
+  const std::string fifo = FXLIBTest::scratchPath("pipe.fx");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::vector<uint8_t> bytes =
+      CBytes().u8('S').u8('H').u8('A').u8('P').u32(0).u32(0).str("x").bytes;
+  ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    Util::CSmartPtr<Engine::CFX> model(new Engine::CFX(path, "special"));
+    TraceTest::CTraceCapture trace;
+    std::unique_ptr<Engine::CInstance> instance(model->createInstance());
+    std::vector<std::string> reports;
+    for (const std::string& line : trace.lines())
+      if (line.find("not loaded") != std::string::npos) reports.push_back(line);
+    ASSERT_EQ(reports.size(), 1u) << path;
+    EXPECT_NE(reports[0].find("not a regular file: " + path), std::string::npos) << reports[0];
+    EXPECT_EQ(model->getShape(), nullptr);
+    auto* fx = dynamic_cast<Engine::CFXInstance*>(instance.get());
+    ASSERT_NE(fx, nullptr) << path;
+    expectBuiltInSystem(*fx->getSystem());
+  }
+  ::close(writer);
+  ::unlink(fifo.c_str());
 }
 
 TEST(FXInstance, BoxSwapsYAndZBackIntoTheEngineFrame) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "vector_expect.h"
@@ -359,6 +362,67 @@ TEST(PSLocatedRecord, InconsistentRecordsFail) {
     CPSLocated located;
     Util::CMemoryStream stream(false);
     EXPECT_ANY_THROW(located.serial(FXLIBTest::readerOf(stream, bytes)));
+  }
+}
+
+// A bindable that notes the largest maximum size its owner had while the bindable was read.
+class CSizeWitness : public CTestParticle {
+ public:
+  static uint32_t seenMax;
+  void getClassName(std::string& className) const override { className = "CSizeWitness"; }
+  void serial(Util::IMStream& stream) override {
+    CTestParticle::serial(stream);
+    if (stream.isReading() && getOwner()) seenMax = std::max(seenMax, getOwner()->getMaxSize());
+  }
+};
+uint32_t CSizeWitness::seenMax = 0;
+
+// The bindables a located binds (emitters among them) size their per-element data from its
+// maximum size as they are read: a stored maximum past the cap is refused before any of them
+// is read.
+TEST(PSLocatedRecord, AMaximumSizePastTheCapIsRefusedBeforeTheBindablesAreRead) {
+  FXLIB::registerLibraryClasses();
+  Util::registerClass("CSizeWitness", [] { return new CSizeWitness; });
+  constexpr uint32_t Marker = 777;
+  CParticleSystem system;
+  auto* located = new CPSLocated;
+  ASSERT_TRUE(system.attach(located));
+  located->setMaxSize(Marker);
+  auto* emitter = new FXLIB::CPSEmitterOmni;
+  ASSERT_TRUE(located->bind(emitter));
+  ASSERT_TRUE(emitter->setMaxEmissionCount(3));
+  ASSERT_TRUE(located->bind(new CSizeWitness));
+  located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+  Util::CMemoryStream out(true);
+  CParticleSystem* written = &system;
+  out.serialFixedPtr(written);
+  const std::vector<uint8_t> stored = out.getBuffer();
+  // Reads a system as effect files hold it: a fixed-type pointer to it, then its record.
+  const auto readSystem = [](const std::vector<uint8_t>& bytes) {
+    Util::CSmartPtr<CParticleSystem> read;
+    Util::CMemoryStream stream(false);
+    FXLIBTest::readerOf(stream, bytes).serialFixedPtr(read);
+  };
+  const std::vector<uint8_t> sizes = CBytes().u32(1).u32(Marker).bytes;
+  const auto at = std::search(stored.begin(), stored.end(), sizes.begin(), sizes.end());
+  ASSERT_NE(at, stored.end());
+  {
+    CSizeWitness::seenMax = 0;
+    readSystem(stored);
+    EXPECT_EQ(CSizeWitness::seenMax, Marker);
+  }
+  for (uint32_t claimed : {(1u << 20) + 1, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> bytes = stored;
+    const std::vector<uint8_t> patch = CBytes().u32(1).u32(claimed).bytes;
+    std::copy(patch.begin(), patch.end(), bytes.begin() + (at - stored.begin()));
+    CSizeWitness::seenMax = 0;
+    try {
+      readSystem(bytes);
+      ADD_FAILURE() << "accepted a maximum size of " << claimed;
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(CSizeWitness::seenMax, 0u) << claimed;
   }
 }
 
