@@ -79,7 +79,8 @@ void CCubicProbeInstance::serialExtra(Util::IMStream& stream) {
   CInstance::serialExtra(stream);
   stream.serialVersion(1);
   CTransformable* maskLight = light.get();
-  stream.serialPtr(maskLight);
+  // The scene owns the light; the probe only watches it.
+  stream.serialLinkPtr(maskLight);
   // Anything but a light cannot light the mask; it reads as none.
   if (stream.isReading()) light = dynamic_cast<CLight*>(maskLight);
 }
