@@ -80,6 +80,7 @@ void CCubicProbeInstance::serialExtra(Util::IMStream& stream) {
   CInstance::serialExtra(stream);
   stream.serialVersion(1);
   CTransformable* maskLight = light.get();
+  // The scene owns the light; the probe only watches it.
   serialSceneLink(stream, maskLight, getScene(), "probe light");
   // Anything but a light cannot light the mask; it reads as none.
   if (stream.isReading()) light = dynamic_cast<CLight*>(maskLight);

@@ -28,7 +28,7 @@ void serialHeader(Util::IMStream& stream, std::string& className) {
 void readFXFile(Util::IMStream& stream, CParticleSystemShape& shape) {
   std::string className;
   serialHeader(stream, className);
-  if (className != ShapeClassName) throw std::runtime_error("Bad fx format");
+  if (className != ShapeClassName) throw Util::EStreamFormatException("Bad fx format");
   shape.serial(stream);
 }
 

@@ -4,6 +4,7 @@
 
 #include "driver3d/texture_file.h"
 #include "util/stream.h"
+#include "util/string_util.h"
 #include "util/trace.h"
 
 namespace FXLIB {
@@ -185,7 +186,8 @@ Util::CSmartPtr<Driver3D::CTexture> readParticleTexture(Util::IMStream& stream) 
   else if (className == "CTextureBump")
     texture = readBumpTexture(stream);
   else
-    throw Util::EStreamFormatException("unknown particle texture class " + className);
+    throw Util::EStreamFormatException("unknown particle texture class " +
+                                       Util::escapeUnprintable(className));
   // Every kind is entered under its id, so that a later reference by id resolves; the stream
   // holds it so that the entry never outlives it.
   stream.addSharedObject(id, texture.get());

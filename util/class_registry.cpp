@@ -5,6 +5,8 @@
 #include <typeindex>
 #include <utility>
 
+#include "util/string_util.h"
+
 namespace Util {
 
 namespace {
@@ -44,7 +46,8 @@ size_t registeredObjectSize(const IClassable& object) {
 IClassable* createClassInstance(const std::string& name) {
   auto& table = classTable();
   auto it = table.find(name);
-  if (it == table.end() || !it->second) throw std::runtime_error("Unknow class :" + name);
+  if (it == table.end() || !it->second)
+    throw std::runtime_error("Unknow class :" + escapeUnprintable(name));
   return it->second();
 }
 

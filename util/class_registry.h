@@ -55,8 +55,8 @@ void registerClassOf(const std::string& name, F factory) {
   registerClass(name, TClassFactory(std::move(factory)), typeid(T), sizeof(T));
 }
 
-// A new object of the named class. Throws std::runtime_error "Unknow class :<name>" when no
-// factory is registered under that name.
+// A new object of the named class. Throws std::runtime_error "Unknow class :<name>" (bytes of
+// the name that are not printable escaped) when no factory is registered under that name.
 IClassable* createClassInstance(const std::string& name);
 
 // True when a factory is registered under name.

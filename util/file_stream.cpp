@@ -103,7 +103,7 @@ void CFileStream::readFromDisk(void* data, uint32_t size) {
 
 void CFileStream::throwEndOfFile(uint64_t positionAfter) const {
   debugLog("End of file reached : pos after = " + std::to_string(positionAfter));
-  throw std::runtime_error("end of file while reading!! : " + path);
+  throw EStreamFormatException("end of file while reading!! : " + path);
 }
 
 uint32_t CFileStream::getPosition() const { return file ? uint32_t(diskPosition) : memoryPosition; }

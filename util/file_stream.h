@@ -21,8 +21,8 @@ class CFileStream : public IMStream {
   void open(const char* path, bool write, bool text);
   void open(const std::string& fileName, bool write);
 
-  // Throws "end of file while reading!! : <path>" on a short read and "out of space while
-  // writing!!" on a short write.
+  // Throws EStreamFormatException "end of file while reading!! : <path>" on a short read and
+  // std::runtime_error "out of space while writing!!" on a short write.
   void serialBuffer(void* data, uint32_t size) override;
   uint32_t getPosition() const override;
   uint64_t getBytesLeft() const override;

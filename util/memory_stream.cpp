@@ -22,7 +22,7 @@ void CMemoryStream::setBuffer(const std::vector<uint8_t>& bytes) {
 void CMemoryStream::serialBuffer(void* data, uint32_t size) {
   if (reading) {
     if (uint64_t(position) + size > buffer.size())
-      throw std::runtime_error("Trying to read past the end of a memory stream");
+      throw EStreamFormatException("Trying to read past the end of a memory stream");
     if (size) std::memcpy(data, buffer.data() + position, size);
     position += size;
     return;
@@ -42,7 +42,7 @@ void CMemoryStream::serialBuffer(void* data, uint32_t size) {
 void CMemoryStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
   if (!reading) throw std::logic_error("CMemoryStream::readBytes on a writing stream");
   if (uint64_t(position) + count > buffer.size())
-    throw std::runtime_error("Trying to read past the end of a memory stream");
+    throw EStreamFormatException("Trying to read past the end of a memory stream");
   const auto first = buffer.begin() + position;
   bytes.assign(first, first + count);
   position += count;

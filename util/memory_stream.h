@@ -21,7 +21,7 @@ class CMemoryStream : public IMStream {
   // Forgets the shared objects met so far, so that the next read builds new ones.
   using IMStream::clearPointerTable;
 
-  // Throws std::runtime_error "Trying to read past the end of a memory stream" on a read
+  // Throws EStreamFormatException "Trying to read past the end of a memory stream" on a read
   // past the end; writing grows the buffer.
   void serialBuffer(void* data, uint32_t size) override;
   void readBytes(std::vector<uint8_t>& bytes, uint32_t count) override;

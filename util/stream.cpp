@@ -1,6 +1,7 @@
 #include "util/stream.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Util {
 
@@ -92,9 +93,36 @@ void IMStream::serialElements(std::vector<std::string>& texts) {
 }
 
 uint64_t IMStream::writtenId(const void* address, bool& isNew) {
-  auto entry = writtenIds.emplace(address, writtenIds.size() + 1);
+  auto entry = writtenIds.emplace(address, lastWrittenId + 1);
   isNew = entry.second;
+  if (isNew) ++lastWrittenId;
   return entry.first->second;
+}
+
+// Objects only the write holds go, the first written first (a holder before the parts first
+// seen inside its record, which then often go in the same pass); a pass that frees one may
+// leave another held only by the write. A resource its manager holds may be freed by the
+// manager once the write lets go of it, so its address is forgotten too.
+void IMStream::endWrite() {
+  for (bool letGo = true; letGo;) {
+    letGo = false;
+    for (CWriteHold& hold : writeHolds) {
+      if (!hold.object) continue;
+      const int32_t count = hold.object->getRefCount();
+      if (count != 1 && !(count == 2 && hold.object->getCreator())) continue;
+      const auto written = writtenIds.find(hold.address);
+      if (written != writtenIds.end()) {
+        pointerTable.erase(written->second);
+        writtenIds.erase(written);
+      }
+      std::exchange(hold.object, nullptr)->release();
+      letGo = true;
+    }
+  }
+  // Held elsewhere: they stay, and keep their ids.
+  for (const CWriteHold& hold : writeHolds)
+    if (hold.object) hold.object->releaseWithoutDelete();
+  writeHolds.clear();
 }
 
 CReadLedger::EHold IMStream::holdOf(ELink link, bool pointerCounts) {
@@ -117,6 +145,27 @@ void IMStream::forgetId(uint64_t id, const void* entered) {
 
 void IMStream::throwWrongType(const std::string& what) {
   throw EStreamFormatException("corrupt stream: " + what);
+}
+
+// The registry's own message, with the name's bytes escaped: they come from the stream.
+void IMStream::throwUnknownClass(const std::string& className) {
+  throw EStreamFormatException("Unknow class :" + escapeUnprintable(className));
+}
+
+void IMStream::rethrowNamingRecord(const std::string& className) {
+  try {
+    throw;
+  } catch (EStreamFormatException& failure) {
+    failure.nameRecord(className);
+    throw;
+  }
+}
+
+void EStreamFormatException::nameRecord(const std::string& className) {
+  if (recordNamed) return;
+  recordNamed = true;
+  message =
+      std::runtime_error(std::string(message.what()) + " (in a record of class " + className + ")");
 }
 
 }  // namespace Util

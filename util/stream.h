@@ -14,6 +14,7 @@
 #include "util/class_registry.h"
 #include "util/read_ledger.h"
 #include "util/smart_ptr.h"
+#include "util/string_util.h"
 
 namespace Util {
 
@@ -33,18 +34,29 @@ constexpr uint32_t makeTag(const char (&letters)[5]) {
          (uint32_t(uint8_t(letters[2])) << 8) | uint32_t(uint8_t(letters[3]));
 }
 
-class EVersionException : public std::exception {
- public:
-  const char* what() const noexcept override {
-    return "Version in file greater than max supported version";
-  }
-};
-
-// Stored data that cannot be right: a count larger than the bytes left, a class name that
-// names an object of another kind, a pointer id reused for another type.
+// Stored data that cannot be right: a read past the end, a count larger than the bytes left,
+// an unknown class name or one that names an object of another kind, a pointer id reused for
+// another type. Every failure of a read of damaged data is one, or derives from it.
 class EStreamFormatException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EStreamFormatException(const std::string& text)
+      : std::runtime_error(text), message(text) {}
+  explicit EStreamFormatException(const char* text) : std::runtime_error(text), message(text) {}
+  const char* what() const noexcept override { return message.what(); }
+  // Adds the class of the shared-object record the failure happened in to the message: the
+  // innermost one, which the stream names first; later calls change nothing.
+  void nameRecord(const std::string& className);
+
+ private:
+  std::runtime_error message;  // copied without throwing, as an exception must be
+  bool recordNamed = false;
+};
+
+// A record newer than the reader knows: damaged data as far as the reader can tell.
+class EVersionException : public EStreamFormatException {
+ public:
+  EVersionException()
+      : EStreamFormatException("Version in file greater than max supported version") {}
 };
 
 class IMStream {
@@ -158,7 +170,16 @@ class IMStream {
   //   into a T*) is that pointer's to delete, but not before the outermost record ends: until
   //   then the stream may still name it. A field a newer version no longer keeps is read with
   //   discardPtr, not read and deleted. An object read through a counted pointer or a link is
-  //   never deleted by hand.
+  //   never deleted by hand. So a plain pointer that does not own what it names is read as a
+  //   link (serialLinkPtr): a stream in which a second plain pointer that may own it names an
+  //   uncounted object is refused as damaged, since both would delete it.
+  //
+  // Writing holds a count on each counted object it writes until the outermost record written
+  // ends, so that an object a record makes for the write and lets go of cannot leave its
+  // address to the next one: within that write an address means one object. Then those nothing
+  // else holds go, and their addresses with them. Any other object written (uncounted, or held
+  // elsewhere when the write ends) keeps its id for as long as the stream writes, and must live
+  // as long: a later object at its address would be written as a reference to it.
   //
   // Writing refuses, before it writes past it, nesting the reader would refuse.
   template <class T>
@@ -288,6 +309,7 @@ class IMStream {
   void clearPointerTable() {
     pointerTable.clear();
     writtenIds.clear();
+    lastWrittenId = 0;
     ledger.clearLetGo();
   }
 
@@ -303,7 +325,14 @@ class IMStream {
     bool beingRead = false;       // its record is still being read
     size_t readFrame = 0;         // while it is: the read's frame for its record
     CReadLedger::CPlace place{};  // where the read that made or entered it keeps it
+
+    // Made by a pointer read, not entered under an id.
+    bool made = false;
+    // Uncounted and made by the read: a plain pointer that may own it has taken it (its read
+    // ended), and it deletes it once, so no second one may.
+    bool ownedByPlain = false;
   };
+
   // What a pointer read may point at: anything, no object whose record is still being read,
   // its owner, its owner whose record encloses this one, anything without owning it, or only
   // an object it makes.
@@ -320,6 +349,10 @@ class IMStream {
   template <bool byClassName, class T>
   void discardPointer();
   static CReadLedger::EHold holdOf(ELink link, bool pointerCounts);
+  // A plain pointer that may own what it names (serialPtr into a T*).
+  static bool ownsPlainly(ELink link, bool pointerCounts) {
+    return !pointerCounts && (link == ELink::Shared || link == ELink::Owned);
+  }
   void forgetId(uint64_t id, const void* entered);
   template <class TPtr>
   struct CIsCounting : std::false_type {};
@@ -340,6 +373,8 @@ class IMStream {
   // Writing: the id of the object at address. Ids count objects in order of first sight, so
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
+  // Writing: the outermost record written ended; lets go of the objects the write held.
+  void endWrite();
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
@@ -355,9 +390,23 @@ class IMStream {
   void serialElements(std::vector<CVector>& vectors);
   void serialElements(std::vector<std::string>& texts);
   [[noreturn]] static void throwWrongType(const std::string& what);
+  [[noreturn]] static void throwUnknownClass(const std::string& className);
+  // Inside a handler: rethrows the exception being handled, naming className as the class of
+  // the record that failed when it is a format error.
+  [[noreturn]] static void rethrowNamingRecord(const std::string& className);
+  // The class a failed record's object names itself by, else the type it is read as.
+  template <class T>
+  static std::string recordClassName(T* object);
 
   std::map<uint64_t, CPointerEntry> pointerTable;
   std::map<const void*, uint64_t> writtenIds;  // writing: object address -> id
+  uint64_t lastWrittenId = 0;
+  // Writing: counted objects held until the outermost record written ends, in order written.
+  struct CWriteHold {
+    CRefCounter* object;
+    const void* address;
+  };
+  std::vector<CWriteHold> writeHolds;
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
   uint32_t writeDepth = 0;    // shared-object records being written inside one another
@@ -480,7 +529,7 @@ T* IMStream::entryAs(const CPointerEntry& entry) const {
     if (entry.classable)
       if (T* object = dynamic_cast<T*>(entry.classable)) return object;
   }
-  throwWrongType(std::string("pointer id names an object that is not a ") + typeid(T).name());
+  throwWrongType("pointer id names an object that is not a " + readableTypeName(typeid(T)));
 }
 
 template <class T>
@@ -488,15 +537,30 @@ T* IMStream::createByClassName(size_t& extent) {
   static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
   std::string className;
   serial(className);
+  if (!isClassRegistered(className)) throwUnknownClass(className);
   IClassable* created = createClassInstance(className);
   if (!created) throw std::bad_alloc();
   T* object = dynamic_cast<T*>(created);
   if (!object) {
     delete created;
-    throwWrongType("class " + className + " is not a " + typeid(T).name());
+    throwWrongType("class " + escapeUnprintable(className) + " is not a " +
+                   readableTypeName(typeid(T)));
   }
   extent = registeredObjectSize(*created);
   return object;
+}
+
+template <class T>
+std::string IMStream::recordClassName(T* object) {
+  std::string name;
+  if constexpr (std::is_polymorphic_v<T>) {
+    if (const auto* classable = dynamic_cast<const IClassable*>(object))
+      classable->getClassName(name);
+    if (name.empty()) name = readableTypeName(typeid(*object));
+  } else {
+    name = readableTypeName(typeid(T));
+  }
+  return escapeUnprintable(name);
 }
 
 template <class T>
@@ -524,6 +588,14 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
     if (known->second.beingRead && link == ELink::Acyclic)
       throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
     T* object = entryAs<T>(known->second);
+    // A pointer back into a record still being read closes a cycle; it takes nothing yet.
+    CPointerEntry& named = known->second;
+    if (ownsPlainly(link, pointerCounts) && named.made && !named.counted && !named.beingRead) {
+      if (named.ownedByPlain)
+        throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
+                                     " names an object another plain pointer owns");
+      named.ownedByPlain = true;
+    }
     // Only a pointer that resolved can have taken the object over.
     if (known->second.beingRead && link == ELink::Shared) ledger.markTaken(known->second.readFrame);
     ledger.resolved(known->second.place, holdOf(link, pointerCounts));
@@ -548,6 +620,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   // Entered before the record is read, so that the record may refer back to the object.
   CPointerEntry& entry = pointerTable[id] = makeEntry(object);
   entry.beingRead = true;
+  entry.made = true;
   entry.readFrame = ledger.frameCount();
   entry.place = ledger.madeObject(id, entry.object, entry.counted, objectAddress(object), extent);
   if (madePlace) *madePlace = entry.place;
@@ -555,15 +628,19 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   try {
     object->serial(*this);
   } catch (...) {
+    const std::string failedClass = recordClassName(object);
     --pointerDepth;
     // Objects of the failed read may be gone; no later read may resolve to them.
     pointerTable.clear();
     ledger.failRecord([](const void* failed) { delete static_cast<const T*>(failed); });
-    throw;
+    rethrowNamingRecord(failedClass);
   }
   // Looked up again: a failed read inside the record, caught there, clears the table.
   const auto entered = pointerTable.find(id);
-  if (entered != pointerTable.end()) entered->second.beingRead = false;
+  if (entered != pointerTable.end()) {
+    entered->second.beingRead = false;
+    entered->second.ownedByPlain = ownsPlainly(link, pointerCounts);
+  }
   --pointerDepth;
   held = ledger.endRecord(holdOf(link, pointerCounts));
   return object;
@@ -608,14 +685,19 @@ void IMStream::writePointer(T* ptr) {
     serial(className);
   }
   pointerTable[id] = makeEntry(ptr);
+  // An object no count holds yet belongs to a plain pointer: a count would free it.
+  if (CRefCounter* counted = countedPart(ptr); counted && counted->getRefCount() > 0) {
+    counted->addRef();
+    writeHolds.push_back({counted, address});
+  }
   ++writeDepth;
   try {
     ptr->serial(*this);
   } catch (...) {
-    --writeDepth;
+    if (--writeDepth == 0) endWrite();
     throw;
   }
-  --writeDepth;
+  if (--writeDepth == 0) endWrite();
 }
 
 }  // namespace Util

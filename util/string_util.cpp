@@ -1,6 +1,9 @@
 #include "util/string_util.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 
 namespace Util {
 
@@ -75,6 +78,32 @@ const char* skipPrefix(const char* text, const char* prefix) {
     if (*text != *prefix) return nullptr;
   }
   return text;
+}
+
+std::string escapeUnprintable(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      text += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::string readableTypeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return name;
 }
 
 }  // namespace Util

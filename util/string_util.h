@@ -1,6 +1,7 @@
 #pragma once
 // Small string helpers. Case conversion and comparison use the C locale's byte rules.
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace Util {
@@ -31,5 +32,13 @@ const char* parseDecimal(const char* text, int& value);
 // The position in text just after prefix when text starts with it (an empty prefix matches
 // at once); null otherwise or when either is null.
 const char* skipPrefix(const char* text, const char* prefix);
+
+// Bytes as a message may quote them: printable ASCII stays, a backslash doubles, any other byte
+// is written \xNN (two hexadecimal digits).
+std::string escapeUnprintable(const std::string& bytes);
+
+// The name of a type as it is written in source ("Engine::CMaterial"), the compiler's own name
+// when it cannot be told.
+std::string readableTypeName(const std::type_info& type);
 
 }  // namespace Util

@@ -149,18 +149,16 @@ TEST_F(TrackSet, NewerVersionIsRefused) {
   EXPECT_THROW(read(set, bytes.bytes), Util::EVersionException);
 }
 
-TEST_F(TrackSet, OneStoredTrackUnderTwoNamesIsOwnedOnce) {
-  // The second pair refers back to the first pair's track by its id alone.
+TEST_F(TrackSet, OneStoredTrackUnderTwoNamesIsRefused) {
+  // The second pair refers back to the first pair's track by its id alone: two names would own
+  // one track.
   CBytes bytes = header(3);
   bytes.text("A.Roll").u64(0x1234).text("CTrackConstFloat").f32(5);
   bytes.text("B.Roll").u64(0x1234);
-  bytes.text("C.Roll").u64(0);  // no track at all: skipped
+  bytes.text("C.Roll").u64(0);
   footer(bytes);
   auto set = std::make_unique<CTrackSet>();
-  read(*set, bytes.bytes);
-  EXPECT_EQ(set->findTrack("A.Roll"), set->findTrack("B.Roll"));
-  EXPECT_EQ(nullptr, set->findTrack("C.Roll"));
-  EXPECT_EQ(2u, set->getTracks().size());
+  EXPECT_THROW(read(*set, bytes.bytes), Util::EStreamFormatException);
   set.reset();  // a second delete of the shared track would abort here
 }
 

@@ -44,7 +44,7 @@ class CTestInstance : public CInstance {
   }
   void serialExtra(Util::IMStream& stream) override {
     CInstance::serialExtra(stream);
-    stream.serialPtr(partner);
+    stream.serialLinkPtr(partner);  // the scene owns it
     stream.serialPtr(otherModel);
   }
   void computeAABBox(Util::CAABBox& box) override {

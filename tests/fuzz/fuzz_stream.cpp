@@ -1,9 +1,10 @@
 // The versioned stream reader with every registered class, a small class whose records form
 // any graph of counted objects, a group of children whose destructor walks them and an
 // observer holder whose watchers unregister from their target: the input is a shared-object
-// record (id, class name, record) as a file holds it. What reads must also write; a failed
-// read leaves no object of the graph, group or observer classes alive and frees none that is
-// still held, a group's destructor always finds its children alive and a watcher's its target.
+// record (id, class name, record) as a file holds it. What reads must also write; a read fails
+// only with a format error; a failed read leaves no object of the graph, group or observer
+// classes alive and frees none that is still held, a group's destructor always finds its
+// children alive and a watcher's its target.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Util::CMemoryStream in(false);
     in.setBuffer(std::vector<uint8_t>(data, data + size));
     in.serialPolyPtr(object);
-  } catch (const std::exception&) {
+  } catch (const Util::EStreamFormatException&) {
     stopOnGroupFaults();
     const size_t left = CLinkNode::alive().size() + CStreamGroup::alive().size() +
                         CStreamChild::alive().size() + CObserverBase::alive().size();
@@ -72,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     return 0;
+  } catch (const std::exception& other) {
+    // A caller that catches the stream's exception for a damaged file would miss this one.
+    std::fprintf(stderr, "a damaged read threw something else than a format error: %s\n",
+                 other.what());
+    std::abort();
   }
   if (!object) return 0;
   Util::CMemoryStream out(true);

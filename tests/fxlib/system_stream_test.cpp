@@ -478,7 +478,8 @@ TEST(SystemRecord, ProcessListsThatDisagreeWithTheProcessesAreRefused) {
   std::vector<uint8_t> twice = bytes;
   twice[countAt] = 3;
   twice.insert(twice.begin() + ptrdiff_t(lastAt + 8), first.begin(), first.end());
-  const Case cases[] = {{unlisted, "does not list it"}, {twice, "listed twice"}};
+  // Listed twice, a process would have two owners: the second entry is refused as such.
+  const Case cases[] = {{unlisted, "does not list it"}, {twice, "another plain pointer owns"}};
   for (const Case& c : cases) {
     CParticleSystemShape damaged;
     Util::CMemoryStream stream(false);

@@ -1,0 +1,176 @@
+// Who owns what a stream carries: a read never hands one uncounted object to two plain pointers
+// that would each delete it, and a write never takes a new object for an earlier one that had
+// the same address. The sanitized build runs the same cases and sees any double free.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "util/memory_stream.h"
+#include "util/smart_ptr.h"
+#include "util/stream.h"
+
+using namespace Util;
+
+namespace {
+
+class CPlainLeaf : public IStreamable {
+ public:
+  static int live;
+  CPlainLeaf() { ++live; }
+  CPlainLeaf(const CPlainLeaf&) = delete;
+  CPlainLeaf& operator=(const CPlainLeaf&) = delete;
+  ~CPlainLeaf() override { --live; }
+  void getClassName(std::string& name) const override { name = "COwnershipPlainLeaf"; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 5;
+};
+int CPlainLeaf::live = 0;
+
+// Its fields name leaves, each as its kind says: 'P' a plain pointer that owns the leaf (and
+// deletes it), 'O' a pointer that owns it alone, 'L' a link. The kinds travel first.
+class CLeafFields : public IStreamable {
+ public:
+  CLeafFields() = default;
+  CLeafFields(const CLeafFields&) = delete;
+  CLeafFields& operator=(const CLeafFields&) = delete;
+  ~CLeafFields() override {
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (kinds[i] != 'L') delete fields[i];
+  }
+  void getClassName(std::string& name) const override { name = "COwnershipLeafFields"; }
+  void serial(IMStream& stream) override {
+    stream.serial(kinds);
+    fields.resize(kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if (kinds[i] == 'P')
+        stream.serialPtr(fields[i]);
+      else if (kinds[i] == 'O')
+        stream.serialOwnedPtr(fields[i]);
+      else
+        stream.serialLinkPtr(fields[i]);
+    }
+  }
+  std::string kinds;
+  std::vector<CPlainLeaf*> fields;
+};
+
+struct COwnersCase {
+  const char* kinds;  // every field names one leaf
+  bool refused;
+};
+
+std::ostream& operator<<(std::ostream& out, const COwnersCase& ownersCase) {
+  return out << ownersCase.kinds;
+}
+
+class StreamPlainOwnersTest : public ::testing::TestWithParam<COwnersCase> {
+ protected:
+  static void SetUpTestSuite() {
+    registerClass("COwnershipPlainLeaf", &createInstanceOf<CPlainLeaf>);
+    registerClass("COwnershipLeafFields", &createInstanceOf<CLeafFields>);
+  }
+};
+
+// The writer writes every field after the first as the first leaf's id, as a damaged stream
+// whose later ids were changed to the first's would hold them.
+TEST_P(StreamPlainOwnersTest, ASecondPlainOwnerOfOneObjectIsRefused) {
+  const COwnersCase& ownersCase = GetParam();
+  std::vector<uint8_t> bytes;
+  {
+    CPlainLeaf leaf;
+    CLeafFields written;
+    written.kinds = ownersCase.kinds;
+    written.fields.assign(written.kinds.size(), &leaf);
+    CMemoryStream out(true);
+    CLeafFields* root = &written;
+    out.serialPtr(root);
+    bytes = out.getBuffer();
+    written.kinds = std::string(written.kinds.size(), 'L');  // the leaf is the test's
+  }
+  ASSERT_EQ(CPlainLeaf::live, 0);
+
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CLeafFields* read = nullptr;
+  if (ownersCase.refused) {
+    EXPECT_THROW(in.serialPtr(read), EStreamFormatException);
+    EXPECT_EQ(read, nullptr);
+  } else {
+    ASSERT_NO_THROW(in.serialPtr(read));
+    ASSERT_NE(read, nullptr);
+    for (CPlainLeaf* field : read->fields) EXPECT_EQ(field, read->fields.front());
+    delete read;
+  }
+  EXPECT_EQ(CPlainLeaf::live, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamPlainOwnersTest,
+                         ::testing::Values(COwnersCase{"PP", true}, COwnersCase{"OP", true},
+                                           COwnersCase{"PLP", true}, COwnersCase{"LPP", true},
+                                           COwnersCase{"PL", false}, COwnersCase{"LP", false},
+                                           COwnersCase{"LPL", false}));
+
+class CValue : public CRefCounter, public IStreamable {
+ public:
+  static int live;
+  CValue() { ++live; }
+  CValue(const CValue&) = delete;
+  CValue& operator=(const CValue&) = delete;
+  ~CValue() override { --live; }
+  void getClassName(std::string& name) const override { name = "COwnershipValue"; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+int CValue::live = 0;
+
+// Keeps plain numbers and writes each through an object made for the write and let go right
+// after, so that the next one may be made at the same address.
+class CTemporaries : public CRefCounter, public IStreamable {
+ public:
+  void getClassName(std::string& name) const override { name = "COwnershipTemporaries"; }
+  void serial(IMStream& stream) override {
+    uint32_t count = uint32_t(values.size());
+    stream.serial(count);
+    if (stream.isReading()) values.assign(count, 0);
+    for (uint32_t& value : values) {
+      CSmartPtr<CValue> made = stream.isReading() ? nullptr : new CValue;
+      if (made) made->value = value;
+      stream.serialPtr(made);
+      if (made) value = made->value;
+    }
+  }
+  std::vector<uint32_t> values;
+};
+
+TEST(StreamWriterTest, ObjectsMadeForTheWriteAreNeverTakenForTheOneBefore) {
+  registerClass("COwnershipValue", &createInstanceOf<CValue>);
+  registerClass("COwnershipTemporaries", &createInstanceOf<CTemporaries>);
+  CSmartPtr<CTemporaries> written = new CTemporaries;
+  written->values = {10, 20, 30};
+  CMemoryStream out(true);
+  out.serialPtr(written);
+  // The write lets go of them once it ends.
+  EXPECT_EQ(CValue::live, 0);
+
+  CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CSmartPtr<CTemporaries> read;
+  in.serialPtr(read);
+  ASSERT_NE(read.get(), nullptr);
+  EXPECT_EQ(read->values, written->values);
+  EXPECT_EQ(CValue::live, 0);
+
+  // The same object written twice is still written once.
+  out.reset(true);
+  CSmartPtr<CValue> shared = new CValue;
+  CSmartPtr<CValue> again = shared;
+  out.serialPtr(shared);
+  const size_t once = out.getBuffer().size();
+  out.serialPtr(again);
+  EXPECT_EQ(out.getBuffer().size(), once + 8);
+}
+
+}  // namespace
