@@ -63,8 +63,8 @@ void CLightMap::checkEntries(const CStaticBatchSet& batches) const {
 }
 
 void CLightMap::fileEntries(const CStaticBatchSet& batches, CStaticBatchPendingTables& pending,
-                            uint32_t firstList, uint32_t count) const {
-  for (uint32_t list = firstList; list < firstList + count; ++list)
+                            uint32_t firstList, uint32_t listCount) const {
+  for (uint32_t list = firstList; list < firstList + listCount; ++list)
     for (const CRenderEntry& entry : getEntries(list))
       batches.addRenderEntry(pending, passKindOf(list), entry);
 }

@@ -42,7 +42,7 @@ class CLightMap : public Util::CRefCounter, public Util::IStreamable {
   void checkEntries(const CStaticBatchSet& batches) const;
   // Files the entries of count lists from firstList on, each under its list's pass kind.
   void fileEntries(const CStaticBatchSet& batches, CStaticBatchPendingTables& pending,
-                   uint32_t firstList, uint32_t count) const;
+                   uint32_t firstList, uint32_t listCount) const;
 
   CMesh* getMesh() const { return mesh.get(); }
   void setMesh(CMesh* lightMappedMesh);

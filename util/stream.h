@@ -678,7 +678,7 @@ void IMStream::writePointer(T* ptr) {
   bool isNew = false;
   uint64_t id = ptr ? writtenId(address, isNew) : 0;
   serial(id);
-  if (id == 0 || !isNew) return;
+  if (!ptr || !isNew) return;
   if constexpr (byClassName) {
     std::string className;
     ptr->getClassName(className);

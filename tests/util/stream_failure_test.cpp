@@ -208,7 +208,7 @@ TEST_P(StreamFailureTest, FromAFileTheMessageNamesTheFailedRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, StreamFailureTest, ::testing::ValuesIn(failureCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A version too new is a format error as well as itself.
 TEST(StreamVersionFailureTest, IsCaughtAsEither) {

@@ -132,9 +132,9 @@ class CTemporaries : public CRefCounter, public IStreamable {
  public:
   void getClassName(std::string& name) const override { name = "COwnershipTemporaries"; }
   void serial(IMStream& stream) override {
-    uint32_t count = uint32_t(values.size());
-    stream.serial(count);
-    if (stream.isReading()) values.assign(count, 0);
+    uint32_t stored = uint32_t(values.size());
+    stream.serial(stored);
+    if (stream.isReading()) values.assign(stored, 0);
     for (uint32_t& value : values) {
       CSmartPtr<CValue> made = stream.isReading() ? nullptr : new CValue;
       if (made) made->value = value;
