@@ -267,7 +267,8 @@ class IMStream {
   template <class T>
   void addSharedObject(uint64_t id, T* object) {
     CPointerEntry& entry = pointerTable[id] = makeEntry(object);
-    if (reading) entry.place = ledger.enteredObject(id, entry.object, entry.counted);
+    if (reading)
+      entry.place = ledger.enteredObject(id, entry.object, entry.counted, entry.classable);
   }
   // An object that exists before the stream names it (made by other means than a pointer
   // record): writing writes its id and enters it; reading reads an id and enters the object
@@ -337,6 +338,10 @@ class IMStream {
   static CPointerEntry makeEntry(T* object);
   template <class T>
   static const void* objectAddress(T* ptr);
+  template <class T>
+  static void destroyAs(const void* object) {
+    delete static_cast<const T*>(object);
+  }
   // Writing: the id of the object at address. Ids count objects in order of first sight, so
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
@@ -460,7 +465,7 @@ void IMStream::serialObjectId(T* object) {
                                    " names two objects");
   }
   CPointerEntry& entered = pointerTable[id] = entry;
-  entered.place = ledger.enteredObject(id, entered.object, entered.counted);
+  entered.place = ledger.enteredObject(id, entered.object, entered.counted, entered.classable);
 }
 
 template <class T>
@@ -549,16 +554,18 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   CPointerEntry& entry = pointerTable[id] = makeEntry(object);
   entry.beingRead = true;
   entry.readFrame = ledger.frameCount();
-  entry.place = ledger.madeObject(id, entry.object, entry.counted, objectAddress(object), extent);
+  entry.place = ledger.madeObject(id, entry.object, entry.counted, entry.classable,
+                                  objectAddress(object), extent, &destroyAs<T>);
   if (madePlace) *madePlace = entry.place;
   ++pointerDepth;
   try {
     object->serial(*this);
   } catch (...) {
     --pointerDepth;
-    // Objects of the failed read may be gone; no later read may resolve to them.
-    pointerTable.clear();
-    ledger.failRecord([](const void* failed) { delete static_cast<const T*>(failed); });
+    // What went forgets its ids; what stays may be named again, its record no longer read.
+    if (const auto failed = pointerTable.find(id); failed != pointerTable.end())
+      failed->second.beingRead = false;
+    ledger.failRecord();
     throw;
   }
   // Looked up again: a failed read inside the record, caught there, clears the table.
@@ -588,7 +595,7 @@ void IMStream::discardPointer() {
   CReadLedger::CPlace made;
   readPointer<T, byClassName>(held, ELink::Link, true, &made);
   if (held) held->release();
-  ledger.discard(made, [](const void* retired) { delete static_cast<const T*>(retired); });
+  ledger.discard(made);
 }
 
 template <class T, bool byClassName>
