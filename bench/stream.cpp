@@ -218,8 +218,13 @@ class CBenchLocalLink : public Util::CRefCounter, public Util::IStreamable {
  public:
   static constexpr const char* ClassName = "CBenchLocalLink";
   ~CBenchLocalLink() override {
-    Util::CSmartPtr<CBenchLocalLink> behind = std::move(before);
-    while (behind && behind->getRefCount() == 1) behind = std::move(behind->before);
+    Util::CSmartPtr<CBenchLocalLink> behind = before;
+    before = nullptr;
+    while (behind && behind->getRefCount() == 1) {
+      const Util::CSmartPtr<CBenchLocalLink> next = behind->before;
+      behind->before = nullptr;
+      behind = next;
+    }
   }
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(Util::IMStream& s) override {

@@ -1,9 +1,10 @@
 // The versioned stream reader with every registered class, a small class whose records form
 // any graph of counted objects, a group of children whose destructor walks them and an
 // observer holder whose watchers unregister from their target: the input is a shared-object
-// record (id, class name, record) as a file holds it. What reads must also write; a failed
-// read leaves no object of the graph, group or observer classes alive and frees none that is
-// still held, a group's destructor always finds its children alive and a watcher's its target.
+// record (id, class name, record) as a file holds it, and a scene that keeps its nodes where the
+// stream cannot see them. What reads must also write; a failed read leaves no object of the
+// graph, group, observer or scene classes alive and frees none that is still held, a group's
+// destructor always finds its children alive, a watcher's its target and a node's its scene.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "stream_group.h"
 #include "stream_link_node.h"
 #include "stream_observer.h"
+#include "stream_scene.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
@@ -34,6 +36,9 @@ void dispose(Util::IStreamable* object) {
     if (group->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamGroup*>(group));
   for (const CObserverBase* target : CObserverBase::alive())
     if (target->getRefCount() == 0) unowned.emplace_back(const_cast<CObserverBase*>(target));
+  // Nor is a scene only its nodes' links named.
+  for (const CStreamScene* scene : CStreamScene::alive())
+    if (scene->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamScene*>(scene));
   unowned.clear();
 }
 
@@ -49,6 +54,10 @@ void stopOnGroupFaults() {
     std::fprintf(stderr, "%s\n", fault.c_str());
     std::abort();
   }
+  for (const std::string& fault : CSceneNode::faults()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ void stopOnGroupFaults() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered =
       (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
-       CObserverHolder::registerClasses(), true);
+       CObserverHolder::registerClasses(), CStreamScene::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
   try {
@@ -66,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     stopOnGroupFaults();
     const size_t left = CLinkNode::alive().size() + CStreamGroup::alive().size() +
-                        CStreamChild::alive().size() + CObserverBase::alive().size();
+                        CStreamChild::alive().size() + CObserverBase::alive().size() +
+                        CStreamScene::aliveCount();
     if (left) {
-      std::fprintf(stderr, "a failed read left %zu graph, group or observer objects alive\n", left);
+      std::fprintf(stderr, "a failed read left %zu graph, group, observer or scene objects alive\n",
+                   left);
       std::abort();
     }
     return 0;
