@@ -24,29 +24,29 @@ class CReadLedger::CPlaceIndex {
   std::vector<std::pair<CRefCounter*, size_t>> byObject;
 };
 
-// While it lives, the deaths of the read's objects from first on, as their destructors tell
-// them. An object that tells nothing (neither counted nor streamable) is taken to die with the
-// object that owns it, or else the one whose record made it.
+// The deaths of the read's objects from first on, as their destructors told them. An object
+// that tells nothing (neither counted nor streamable) is taken to die with the object that owns
+// it, or else the one whose record made it.
 class CReadLedger::CDeaths {
  public:
   CDeaths(const CReadLedger& reads, size_t from)
-      : ledger(reads), first(from), dead(reads.unfreed - from, false), previous(current) {
+      : ledger(reads), first(from), dead(reads.unfreed - from, false) {
     for (size_t i = first; i < ledger.unfreed; ++i) {
       const CObject& object = ledger.objects[i];
-      if (object.gone || object.sameAs != i) continue;
       if (object.counted) byAddress.push_back({object.counted, i});
       if (object.classable) byAddress.push_back({object.classable, i});
     }
     std::sort(byAddress.begin(), byAddress.end());
-    current = this;
+    // Deaths told before the first of these objects was made cannot be of any of them.
+    seen = size_t(std::partition_point(ledger.deaths.begin(), ledger.deaths.end(),
+                                       [&](const std::pair<const void*, size_t>& death) {
+                                         return death.second <= first;
+                                       }) -
+                  ledger.deaths.begin());
   }
   CDeaths(const CDeaths&) = delete;
   CDeaths& operator=(const CDeaths&) = delete;
-  ~CDeaths() { current = previous; }
 
-  static void tell(const void* address) {
-    if (current) current->told.push_back(address);
-  }
   bool isDead(size_t i) {
     update();
     return dead[i - first];
@@ -66,28 +66,49 @@ class CReadLedger::CDeaths {
   }
 
  private:
+  // A death is of the last object made at that address before it.
   void update() {
-    for (; seen < told.size(); ++seen) {
-      const auto found = std::lower_bound(byAddress.begin(), byAddress.end(),
-                                          std::make_pair(told[seen], size_t(0)));
-      if (found != byAddress.end() && found->first == told[seen])
-        dead[found->second - first] = true;
+    for (; seen < ledger.deaths.size(); ++seen) {
+      const auto [address, madeBefore] = ledger.deaths[seen];
+      auto found =
+          std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(address, madeBefore));
+      if (found == byAddress.begin()) continue;
+      --found;
+      if (found->first != address) continue;
+      const CObject& object = ledger.objects[found->second];
+      if (!object.gone && object.sameAs >= first) dead[object.sameAs - first] = true;
     }
   }
 
-  static thread_local CDeaths* current;
   const CReadLedger& ledger;
   const size_t first;
   std::vector<bool> dead;
   std::vector<std::pair<const void*, size_t>> byAddress;
-  std::vector<const void*> told;
   size_t seen = 0;
-  CDeaths* previous;
 };
 
-thread_local CReadLedger::CDeaths* CReadLedger::CDeaths::current = nullptr;
+thread_local CReadLedger* CReadLedger::innermostWatch = nullptr;
 
-void CReadLedger::objectDied(const void* address) { CDeaths::tell(address); }
+void CReadLedger::objectDied(const void* address) {
+  for (CReadLedger* ledger = innermostWatch; ledger; ledger = ledger->outerWatch)
+    ledger->deaths.push_back({address, ledger->objects.size()});
+}
+
+void CReadLedger::startWatching() {
+  if (watching) return;
+  watching = true;
+  outerWatch = innermostWatch;
+  innermostWatch = this;
+}
+
+void CReadLedger::stopWatching() {
+  if (!watching) return;
+  watching = false;
+  CReadLedger** link = &innermostWatch;
+  while (*link && *link != this) link = &(*link)->outerWatch;
+  if (*link) *link = outerWatch;
+  outerWatch = nullptr;
+}
 
 IStreamable::~IStreamable() { CReadLedger::objectDied(static_cast<const IClassable*>(this)); }
 
@@ -96,8 +117,10 @@ void CReadLedger::startRead() {
   slots.clear();
   namings.clear();
   firstEntries.clear();
+  deaths.clear();
   unfreed = 0;
   ++readsBegun;
+  startWatching();
 }
 
 CReadLedger::CPlace CReadLedger::append(const CObject& object) {
@@ -447,7 +470,7 @@ void CReadLedger::dropCount(CObject& object) {
 // everything else it made went; otherwise they stay, as a plain pointer would leave them, and
 // so do the objects keeps names.
 std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& keeps, bool failed) {
-  CDeaths deaths(*this, first);
+  CDeaths told(*this, first);
   for (size_t i = first; i < unfreed; ++i) {
     CObject& object = objects[i];
     // Above one, a release never deletes; a manager learns from it that it alone holds one.
@@ -456,17 +479,17 @@ std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& kee
   }
   for (size_t i = first; i < unfreed; ++i) {
     CObject& object = objects[i];
-    if (object.gone || object.linkOnly || keeps[i - first] != Free || deaths.isDead(i)) continue;
+    if (object.gone || object.linkOnly || keeps[i - first] != Free || told.isDead(i)) continue;
     if (CRefCounter* held = std::exchange(object.held, nullptr)) {
       held->release();
     } else if (TDestroy destroy = std::exchange(object.destroy, nullptr)) {
       destroy(object.entered);
-      deaths.died(i);
+      told.died(i);
     }
   }
   bool everythingWent = failed;
   if (failed) {
-    const std::vector<bool>& dead = deaths.all();
+    const std::vector<bool>& dead = told.all();
     for (size_t i = first; i < unfreed && everythingWent; ++i) {
       const CObject& object = objects[i];
       everythingWent = object.gone || object.linkOnly || object.sameAs != i || dead[i - first];
@@ -474,7 +497,7 @@ std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& kee
   }
   for (size_t i = first; i < unfreed; ++i) {
     CObject& object = objects[i];
-    if (object.gone || deaths.isDead(i)) continue;
+    if (object.gone || told.isDead(i)) continue;
     object.destroy = nullptr;
     if (!object.linkOnly || !everythingWent) {
       dropCount(object);
@@ -482,10 +505,10 @@ std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& kee
       held->release();
     } else if (!object.counted && object.deleter && object.owner == NotRead) {
       object.deleter(object.entered);
-      deaths.died(i);
+      told.died(i);
     }
   }
-  return deaths.all();
+  return told.all();
 }
 
 // Which records the read must keep, or counts it must keep, so that no pointer of the read that
@@ -565,10 +588,12 @@ void CReadLedger::endRead() {
     if (object.held && object.held->getRefCount() > 1) object.linkOnly = false;
   const std::vector<bool> dead = letGo(0, keptForNamings(), false);
   forgetDead(0, dead);
+  stopWatching();
   objects.clear();
   slots.clear();
   namings.clear();
   firstEntries.clear();
+  deaths.clear();
 }
 
 // Forgets the ids of the objects from first on that died, under whatever id each was entered.

@@ -52,9 +52,10 @@ class CReadLedger {
   explicit CReadLedger(TForget forgetId) : forget(std::move(forgetId)) {}
   CReadLedger(const CReadLedger&) = delete;
   CReadLedger& operator=(const CReadLedger&) = delete;
+  ~CReadLedger() { stopWatching(); }
 
-  // Called by the destructors of the counted and streamable bases: while a read lets go of its
-  // objects, it learns from this which died.
+  // Called by the destructors of the counted and streamable bases: a read learns from this
+  // which of its objects died, whoever freed them.
   static void objectDied(const void* address);
 
   // A record is being read.
@@ -171,6 +172,8 @@ class CReadLedger {
   static void clearIfAmong(CSmartPtr<T>& ptr, const TCounted& targets);
 
   void noteSlot(void* address, TListHeld listHeld, TClearAmong clearAmong);
+  void startWatching();
+  void stopWatching();
   void startRead();
   void endRead();
   CPlace append(const CObject& object);
@@ -194,6 +197,12 @@ class CReadLedger {
   std::vector<CNaming> namings;
   std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
   std::set<uint64_t> letGoIds;                        // ids of objects a read let go of that died
+  // While a read is in progress: the addresses of the objects that died, each with the number
+  // of objects the read had made or entered by then (it can only be one of those).
+  std::vector<std::pair<const void*, size_t>> deaths;
+  bool watching = false;
+  CReadLedger* outerWatch = nullptr;  // the read of another stream watching as well
+  static thread_local CReadLedger* innermostWatch;
 };
 
 template <class T>
