@@ -465,9 +465,10 @@ void CReadLedger::dropCount(CObject& object) {
 
 // Lets go of the objects from first on as their holders' releases would, and tells which died.
 // First the read's count goes, without deleting, from each object something else holds too;
-// then the objects only the read holds go, oldest first, and every other one dies inside its
-// holder's destructor. Objects only links named go last, and only after a failed record when
-// everything else it made went; otherwise they stay, as a plain pointer would leave them, and
+// then the objects only the read holds go, newest first (the order their holders let go of
+// them in, a record's own object after what its record let go of), and every other one dies
+// inside its holder's destructor. Objects only links named go last, and only after a failed record
+// when everything else it made went; otherwise they stay, as a plain pointer would leave them, and
 // so do the objects keeps names.
 std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& keeps, bool failed) {
   CDeaths told(*this, first);
@@ -477,7 +478,7 @@ std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& kee
     if (!object.gone && object.held && keeps[i - first] == Free && object.held->getRefCount() > 1)
       std::exchange(object.held, nullptr)->release();
   }
-  for (size_t i = first; i < unfreed; ++i) {
+  for (size_t i = unfreed; i-- > first;) {
     CObject& object = objects[i];
     if (object.gone || object.linkOnly || keeps[i - first] != Free || told.isDead(i)) continue;
     if (CRefCounter* held = std::exchange(object.held, nullptr)) {
@@ -495,7 +496,7 @@ std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& kee
       everythingWent = object.gone || object.linkOnly || object.sameAs != i || dead[i - first];
     }
   }
-  for (size_t i = first; i < unfreed; ++i) {
+  for (size_t i = unfreed; i-- > first;) {
     CObject& object = objects[i];
     if (object.gone || told.isDead(i)) continue;
     object.destroy = nullptr;
