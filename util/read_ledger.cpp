@@ -488,12 +488,16 @@ std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& kee
       told.died(i);
     }
   }
+  // The parts of an object only links named (made inside its record) go with it.
   bool everythingWent = failed;
   if (failed) {
     const std::vector<bool>& dead = told.all();
+    size_t partsEnd = first;
     for (size_t i = first; i < unfreed && everythingWent; ++i) {
       const CObject& object = objects[i];
-      everythingWent = object.gone || object.linkOnly || object.sameAs != i || dead[i - first];
+      if (object.linkOnly && !object.gone) partsEnd = std::max(partsEnd, object.spanEnd);
+      everythingWent =
+          object.gone || object.linkOnly || object.sameAs != i || dead[i - first] || i < partsEnd;
     }
   }
   for (size_t i = unfreed; i-- > first;) {
