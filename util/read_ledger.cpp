@@ -296,18 +296,34 @@ void CReadLedger::failRecord() {
   // to it, read while the record was. Without one (pointers back at an owner and links do not
   // count), nothing but this read holds the object.
   const bool untaken = made == frame.madeAfter || !frame.taken;
-  if (!failedObject.counted && untaken) failedObject.destroy = failedObject.deleter;
+  CRefCounter* counted = failedObject.counted;
+  if (!counted && untaken) failedObject.destroy = failedObject.deleter;
 
   std::vector<size_t> candidates, uncounted;
+  bool creatorKeeps = false;
   for (size_t i = failed; i < unfreed; ++i) {
     const CObject& object = objects[i];
     if (object.gone) continue;
     if (object.destroy) uncounted.push_back(i);
-    if (object.held && !object.linkOnly && !object.held->getCreator()) candidates.push_back(i);
+    if (!object.held) continue;
+    if (object.held->getCreator())
+      creatorKeeps = true;
+    else
+      candidates.push_back(i);
   }
-  breakCycles(findGarbage(candidates, uncounted, failed));
+  bool anyStays = false;
+  std::vector<size_t> going = findGarbage(candidates, uncounted, failed, anyStays);
+  // What only links named may be named by anything that stays, which the stream cannot see.
+  const bool failedGoes = counted ? !counted->getCreator() : untaken;
+  const bool everythingGoes = failedGoes && !creatorKeeps && !anyStays;
+  if (!everythingGoes)
+    going.erase(
+        std::remove_if(going.begin(), going.end(), [&](size_t i) { return objects[i].linkOnly; }),
+        going.end());
+  breakCycles(going);
   {
-    const std::vector<bool> dead = letGo(failed, std::vector<EKeep>(unfreed - failed, Free), true);
+    const std::vector<bool> dead =
+        letGo(failed, std::vector<EKeep>(unfreed - failed, Free), true, everythingGoes);
     forgetDead(failed, dead);
   }
   for (size_t i = unfreed; i-- > failed;) {
@@ -332,8 +348,9 @@ void CReadLedger::failRecord() {
 // from outside and keeps the object and everything its noted pointers reach.
 std::vector<size_t> CReadLedger::findGarbage(const std::vector<size_t>& candidates,
                                              const std::vector<size_t>& uncountedGoing,
-                                             size_t first) {
+                                             size_t first, bool& anyStays) {
   std::vector<size_t> going;
+  anyStays = false;
   if (candidates.empty()) return uncountedGoing;
   std::vector<std::pair<CRefCounter*, size_t>> positions;
   for (size_t c = 0; c < candidates.size(); ++c)
@@ -363,12 +380,15 @@ std::vector<size_t> CReadLedger::findGarbage(const std::vector<size_t>& candidat
   }
   // Counts that do not add up: nothing can be told to go.
   for (int32_t count : outside)
-    if (count < 0) return uncountedGoing;
+    if (count < 0) {
+      anyStays = true;
+      return uncountedGoing;
+    }
   std::vector<bool> live(candidates.size(), false);
   std::vector<size_t> pending;
   const auto keep = [&](size_t c) {
     if (live[c]) return;
-    live[c] = true;
+    live[c] = anyStays = true;
     pending.push_back(c);
   };
   for (size_t c = 0; c < candidates.size(); ++c)
@@ -470,7 +490,8 @@ void CReadLedger::dropCount(CObject& object) {
 // inside its holder's destructor. Objects only links named go last, and only after a failed record
 // when everything else it made went; otherwise they stay, as a plain pointer would leave them, and
 // so do the objects keeps names.
-std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& keeps, bool failed) {
+std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& keeps, bool failed,
+                                     bool linkedGo) {
   CDeaths told(*this, first);
   for (size_t i = first; i < unfreed; ++i) {
     CObject& object = objects[i];
@@ -490,7 +511,7 @@ std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& kee
   }
   // The parts of an object only links named (made inside its record) go with it.
   bool everythingWent = failed;
-  if (failed) {
+  if (failed && !linkedGo) {
     const std::vector<bool>& dead = told.all();
     size_t partsEnd = first;
     for (size_t i = first; i < unfreed && everythingWent; ++i) {
@@ -591,7 +612,7 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
 void CReadLedger::endRead() {
   for (CObject& object : objects)
     if (object.held && object.held->getRefCount() > 1) object.linkOnly = false;
-  const std::vector<bool> dead = letGo(0, keptForNamings(), false);
+  const std::vector<bool> dead = letGo(0, keptForNamings(), false, false);
   forgetDead(0, dead);
   stopWatching();
   objects.clear();

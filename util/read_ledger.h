@@ -180,10 +180,12 @@ class CReadLedger {
   size_t innermostObject() const;
   std::vector<const CSlot*> slotsFrom(size_t first) const;
   std::vector<size_t> findGarbage(const std::vector<size_t>& candidates,
-                                  const std::vector<size_t>& uncountedGoing, size_t first);
+                                  const std::vector<size_t>& uncountedGoing, size_t first,
+                                  bool& anyStays);
   void breakCycles(const std::vector<size_t>& going);
   std::vector<EKeep> keptForNamings() const;
-  std::vector<bool> letGo(size_t first, const std::vector<EKeep>& keeps, bool failed);
+  std::vector<bool> letGo(size_t first, const std::vector<EKeep>& keeps, bool failed,
+                          bool linkedGo);
   static void dropCount(CObject& object);
   void forgetDead(size_t first, const std::vector<bool>& dead);
 
