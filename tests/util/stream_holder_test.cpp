@@ -73,6 +73,7 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(IMStream& stream) override {
     const uint32_t version = stream.serialVersion(stream.isReading() ? 2 : 1);
+    stream.serialLinkPtr(sceneLink);
     stream.serialPtr(kept);
     if (version < 2) {
       retiredField(stream, retired);
@@ -87,6 +88,7 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   }
 
   CLiveMark<CShapeRoot> mark{this};
+  CStreamScene* sceneLink = nullptr;  // owned by nothing
   CSmartPtr<CStreamScene> kept;
   CSmartPtr<CStreamScene> retired;  // written by version 1 only
   CSmartPtr<CPartHolder> retiredHolder;
@@ -160,6 +162,10 @@ std::vector<CShape> shapes() {
                      byCall});
   }
   found.push_back(
+      {"a scene first seen through a link, its nodes in a list it owns", [](CShapeRoot& root) {
+         root.sceneLink = CStreamScene::make(CStreamScene::InOwnedList, 2);
+       }});
+  found.push_back(
       {"an uncounted object linked before its plain owner reads it", [](CShapeRoot& root) {
          root.thingOwner = new CThingOwner;
          root.thingLink = root.thingOwner->thing = new CPlainThing;
@@ -188,6 +194,7 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     GetParam().build(*root);
     CMemoryStream out(true);
     out.serialPtr(root);
+    delete root->sceneLink;
     return out.getBuffer();
   }
 
@@ -207,6 +214,11 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     }
     if (root->kept) {
       EXPECT_EQ(root->kept->registry.size(), 3u);
+    }
+    if (root->sceneLink) {
+      ASSERT_TRUE(CStreamScene::alive().count(root->sceneLink));
+      EXPECT_EQ(root->sceneLink->registry.size(), 2u);
+      delete root->sceneLink;
     }
     const size_t keptScene = root->kept ? 4 : 0;
     EXPECT_EQ(CStreamScene::aliveCount() - (root->kept && root->kept->owned ? 1 : 0), keptScene)
