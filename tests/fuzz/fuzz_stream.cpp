@@ -25,10 +25,13 @@ namespace {
 // Counted objects are freed by their count, the others by their reader. A complete read may
 // form cycles of graph objects that counting alone never frees: they are unlinked first.
 void dispose(Util::IStreamable* object) {
-  const Util::CSmartPtr<Util::CRefCounter> last(dynamic_cast<Util::CRefCounter*>(object));
-  CLinkNode::unlinkAlive();
-  CStreamGroup::unlinkAlive();
-  if (!last) delete object;
+  {
+    const Util::CSmartPtr<Util::CRefCounter> last(dynamic_cast<Util::CRefCounter*>(object));
+    CLinkNode::unlinkAlive();
+    CStreamGroup::unlinkAlive();
+    if (!last) delete object;
+  }
+  // The object read goes before what nothing owns, which it may name (a node its scene).
   // A group first named by a child's owner pointer is no one's: owner pointers do not own. Nor
   // is a target only watchers' links named.
   std::vector<Util::CSmartPtr<Util::CRefCounter>> unowned;
