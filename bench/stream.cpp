@@ -1,7 +1,9 @@
 // Writing and reading through CMemoryStream: a million floats one call each (and as one
 // vector), a hundred thousand small tagged, versioned records, and shared objects a record
-// keeps or reads into a local and lets go (a retired field): leaves, and a chain in which each
-// object holds the one read before it.
+// keeps or reads into a local and lets go (a retired field): leaves, a chain in which each
+// object holds the one read before it, and the same chain held through members set from locals
+// (pointers the read cannot see); and links read deep inside nested records, with and without a
+// retired uncounted field waiting to go.
 #include <benchmark/benchmark.h>
 
 #include "util/memory_stream.h"
@@ -174,7 +176,7 @@ std::vector<uint8_t> writeHolder(size_t count, bool keeps) {
   holder->keeps = keeps;
   for (size_t i = 0; i < count; ++i) {
     holder->objects.emplace_back(new T);
-    if constexpr (std::is_same_v<T, CBenchLink>)
+    if constexpr (!std::is_same_v<T, CBenchLeaf>)
       if (i > 0) holder->objects[i]->before = holder->objects[i - 1];
   }
   Util::CMemoryStream stream(true);
@@ -210,5 +212,123 @@ BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, true)
 BENCHMARK_TEMPLATE(BM_ReadSharedObjects, CBenchLink, false)
     ->Name("BM_ReadRetiredChain")
     ->Apply(objectCounts);
+
+// Keeps the one before it through a member set from a local, which the read cannot see.
+class CBenchLocalLink : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchLocalLink";
+  ~CBenchLocalLink() override {
+    Util::CSmartPtr<CBenchLocalLink> behind = before;
+    before = nullptr;
+    while (behind && behind->getRefCount() == 1) {
+      const Util::CSmartPtr<CBenchLocalLink> next = behind->before;
+      behind->before = nullptr;
+      behind = next;
+    }
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    Util::CSmartPtr<CBenchLocalLink> read = before;
+    s.serialPtr(read);
+    if (s.isReading()) before = read;
+  }
+  Util::CSmartPtr<CBenchLocalLink> before;
+};
+
+void BM_ReadRetiredLocalChain(benchmark::State& state) {
+  const size_t count = size_t(state.range(0));
+  const std::vector<uint8_t> bytes = writeHolder<CBenchLocalLink>(count, false);
+  for (auto _ : state) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchHolder<CBenchLocalLink>> holder;
+    stream.serialPtr(holder);
+    benchmark::DoNotOptimize(holder.get());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(count));
+}
+BENCHMARK(BM_ReadRetiredLocalChain)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
+
+constexpr uint32_t LinkDepth = 1000;
+constexpr uint32_t LinkCount = 100000;
+
+class CBenchPlain : public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchPlain";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override { s.serial(value); }
+  uint32_t value = 1;
+};
+
+// A chain of records nested LinkDepth deep; the innermost reads LinkCount links to itself,
+// after a retired uncounted field when withDiscard.
+class CBenchDeep : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchDeep";
+  ~CBenchDeep() override {
+    Util::CSmartPtr<CBenchDeep> behind = std::move(next);
+    while (behind && behind->getRefCount() == 1) behind = std::move(behind->next);
+    delete retired;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    s.serial(depthLeft);
+    if (depthLeft > 0) return s.serialPtr(next);
+    s.serial(withDiscard);
+    if (withDiscard) {
+      if (s.isReading())
+        s.discardPtr<CBenchPlain>();
+      else
+        s.serialPtr(retired);
+    }
+    s.serialLinkPtrVector(links);
+  }
+  uint32_t depthLeft = 0;
+  bool withDiscard = false;
+  Util::CSmartPtr<CBenchDeep> next;
+  CBenchPlain* retired = nullptr;
+  std::vector<CBenchDeep*> links;
+};
+
+template <bool withDiscard>
+void BM_ReadDeepLinks(benchmark::State& state) {
+  Util::registerClass(CBenchDeep::ClassName, &Util::createInstanceOf<CBenchDeep>);
+  Util::registerClass(CBenchPlain::ClassName, &Util::createInstanceOf<CBenchPlain>);
+  std::vector<uint8_t> bytes;
+  {
+    Util::CSmartPtr<CBenchDeep> root = new CBenchDeep;
+    CBenchDeep* at = root;
+    for (uint32_t depth = LinkDepth; depth-- > 1;) {
+      at->depthLeft = depth;
+      at->next = new CBenchDeep;
+      at = at->next;
+    }
+    at->withDiscard = withDiscard;
+    if (withDiscard) at->retired = new CBenchPlain;
+    at->links.assign(LinkCount, at);
+    Util::CMemoryStream stream(true);
+    stream.serialPtr(root);
+    bytes = stream.getBuffer();
+  }
+  for (auto _ : state) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchDeep> root;
+    stream.serialPtr(root);
+    benchmark::DoNotOptimize(root.get());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(LinkCount));
+}
+BENCHMARK_TEMPLATE(BM_ReadDeepLinks, false)
+    ->Name("BM_ReadDeepLinks")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ReadDeepLinks, true)
+    ->Name("BM_ReadDeepLinksAfterADiscard")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

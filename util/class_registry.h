@@ -22,6 +22,11 @@ class IClassable {
 
 class IStreamable : public IClassable {
  public:
+  IStreamable() = default;
+  IStreamable(const IStreamable&) = default;
+  IStreamable& operator=(const IStreamable&) = default;
+  // Tells a stream read that is letting go of its objects that this one died.
+  ~IStreamable() override;
   // Reads or writes the object, depending on the stream's direction.
   virtual void serial(IMStream& stream) { (void)stream; }
 };

@@ -1,7 +1,8 @@
 #include "util/read_ledger.h"
 
-#include <numeric>
 #include <utility>
+
+#include "util/class_registry.h"
 
 namespace Util {
 
@@ -23,13 +24,103 @@ class CReadLedger::CPlaceIndex {
   std::vector<std::pair<CRefCounter*, size_t>> byObject;
 };
 
+// The deaths of the read's objects from first on, as their destructors told them. An object
+// that tells nothing (neither counted nor streamable) is taken to die with the object that owns
+// it, or else the one whose record made it.
+class CReadLedger::CDeaths {
+ public:
+  CDeaths(const CReadLedger& reads, size_t from)
+      : ledger(reads), first(from), dead(reads.unfreed - from, false) {
+    for (size_t i = first; i < ledger.unfreed; ++i) {
+      const CObject& object = ledger.objects[i];
+      if (object.counted) byAddress.push_back({object.counted, i});
+      if (object.classable) byAddress.push_back({object.classable, i});
+    }
+    std::sort(byAddress.begin(), byAddress.end());
+    // Deaths told before the first of these objects was made cannot be of any of them.
+    seen = size_t(std::partition_point(ledger.deaths.begin(), ledger.deaths.end(),
+                                       [&](const std::pair<const void*, size_t>& death) {
+                                         return death.second <= first;
+                                       }) -
+                  ledger.deaths.begin());
+  }
+  CDeaths(const CDeaths&) = delete;
+  CDeaths& operator=(const CDeaths&) = delete;
+
+  bool isDead(size_t i) {
+    update();
+    return dead[i - first];
+  }
+  void died(size_t i) { dead[i - first] = true; }
+  // Every death, those of objects that tell nothing included.
+  const std::vector<bool>& all() {
+    update();
+    for (size_t i = first; i < ledger.unfreed; ++i) {
+      const CObject& object = ledger.objects[i];
+      if (object.gone || object.counted || object.classable || dead[i - first]) continue;
+      const size_t holder = object.owner != NotRead ? object.owner : object.parent;
+      if (holder != NotRead && holder >= first && holder < ledger.unfreed && dead[holder - first])
+        dead[i - first] = true;
+    }
+    return dead;
+  }
+
+ private:
+  // A death is of the last object made at that address before it.
+  void update() {
+    for (; seen < ledger.deaths.size(); ++seen) {
+      const auto [address, madeBefore] = ledger.deaths[seen];
+      auto found =
+          std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(address, madeBefore));
+      if (found == byAddress.begin()) continue;
+      --found;
+      if (found->first != address) continue;
+      const CObject& object = ledger.objects[found->second];
+      if (!object.gone && object.sameAs >= first) dead[object.sameAs - first] = true;
+    }
+  }
+
+  const CReadLedger& ledger;
+  const size_t first;
+  std::vector<bool> dead;
+  std::vector<std::pair<const void*, size_t>> byAddress;
+  size_t seen = 0;
+};
+
+thread_local CReadLedger* CReadLedger::innermostWatch = nullptr;
+
+void CReadLedger::objectDied(const void* address) {
+  for (CReadLedger* ledger = innermostWatch; ledger; ledger = ledger->outerWatch)
+    ledger->deaths.push_back({address, ledger->objects.size()});
+}
+
+void CReadLedger::startWatching() {
+  if (watching) return;
+  watching = true;
+  outerWatch = innermostWatch;
+  innermostWatch = this;
+}
+
+void CReadLedger::stopWatching() {
+  if (!watching) return;
+  watching = false;
+  CReadLedger** link = &innermostWatch;
+  while (*link && *link != this) link = &(*link)->outerWatch;
+  if (*link) *link = outerWatch;
+  outerWatch = nullptr;
+}
+
+IStreamable::~IStreamable() { CReadLedger::objectDied(static_cast<const IClassable*>(this)); }
+
 void CReadLedger::startRead() {
   objects.clear();
   slots.clear();
+  namings.clear();
   firstEntries.clear();
+  deaths.clear();
   unfreed = 0;
-  discarded = 0;
   ++readsBegun;
+  startWatching();
 }
 
 CReadLedger::CPlace CReadLedger::append(const CObject& object) {
@@ -55,10 +146,11 @@ void CReadLedger::closeRead() {
 // A counted object is held by the read from here on: a record that takes a count on its
 // object and lets it go again must not delete it.
 CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CRefCounter* counted,
-                                            const void* base, size_t extent) {
+                                            const void* classable, const void* base, size_t extent,
+                                            TDestroy destroy) {
   if (frames.empty()) startRead();
   const size_t index = objects.size();
-  CObject object{base, extent, id, entered, counted};
+  CObject object{base, extent, id, entered, counted, classable};
   object.sameAs = index;
   object.slotStart = slots.size();
   object.parent = innermostObject();
@@ -66,6 +158,8 @@ CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CR
     counted->addRef();
     object.held = counted;
     firstEntries[counted] = index;
+  } else {
+    object.deleter = destroy;
   }
   const CPlace place = append(object);
   ++made;
@@ -83,6 +177,7 @@ CRefCounter* CReadLedger::endRecord(EHold hold) {
   frames.pop_back();
   CObject& object = objects[frame.object];
   object.spanEnd = objects.size();
+  if (hold == EHold::Links) namings.push_back({object.parent, frame.object});
   CRefCounter* handed = nullptr;
   if (CRefCounter* counted = object.held) {
     const bool countedElsewhere = counted->getRefCount() > 1;
@@ -102,10 +197,10 @@ CRefCounter* CReadLedger::endRecord(EHold hold) {
 // of the read, it may go too, and its id with it. The read holds each object once, whatever
 // the ids it is entered under.
 CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
-                                               CRefCounter* counted) {
+                                               CRefCounter* counted, const void* classable) {
   if (frames.empty()) return {};
   const size_t index = objects.size();
-  CObject object{nullptr, 0, id, entered, counted};
+  CObject object{nullptr, 0, id, entered, counted, classable};
   object.sameAs = index;
   object.spanEnd = index + 1;
   object.slotStart = slots.size();
@@ -124,15 +219,14 @@ CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
 
 // A counting pointer makes the object one the read holds until it ends (it may go when the
 // read lets go); a plain pointer that may own an object only links named so far makes it that
-// pointer's, and so its holder's: it goes when the holder does. A discarded object, or a part
-// of one, that a pointer names again stays, with what it was made in: the pointer would be left
-// naming a freed object otherwise.
+// pointer's, and so its holder's: it goes when the holder does. A pointer that does not count
+// is remembered: it may keep what it names alive when the read lets go.
 void CReadLedger::resolved(CPlace place, EHold hold) {
   if (frames.empty() || place.read != readsBegun || place.index == NotRead) return;
   const size_t primary = objects[place.index].sameAs;
   CObject& object = objects[primary];
   if (object.gone) return;
-  if (discarded && !(hold == EHold::Counts && object.counted)) keepDiscarded(primary);
+  if (hold != EHold::Counts) namings.push_back({innermostObject(), primary});
   if (hold == EHold::Counts) {
     if (!object.counted) return;
     if (!object.held) {
@@ -150,21 +244,12 @@ void CReadLedger::resolved(CPlace place, EHold hold) {
   }
 }
 
-void CReadLedger::discard(CPlace place, TDestroy destroy) {
+void CReadLedger::discard(CPlace place) {
   if (frames.empty() || place.read != readsBegun || place.index == NotRead) return;
   CObject& object = objects[place.index];
   // A counted one goes with the read's count.
-  if (object.gone || object.counted || object.destroy) return;
-  object.destroy = destroy;
-  ++discarded;
-}
-
-void CReadLedger::keepDiscarded(size_t index) {
-  for (size_t at = index; at != NotRead; at = objects[at].parent)
-    if (objects[at].destroy) {
-      objects[at].destroy = nullptr;
-      --discarded;
-    }
+  if (object.gone || object.counted) return;
+  object.destroy = object.deleter;
 }
 
 // Only pointers inside the object whose record is being read are noted: a local of its serial
@@ -195,17 +280,13 @@ std::vector<const CReadLedger::CSlot*> CReadLedger::slotsFrom(size_t first) cons
 }
 
 // What a failed record made (and the failed object itself when it goes) that nothing outside
-// it holds goes before the exception leaves the stream. So these stay, even when they might
-// be garbage:
-// - objects held where the stream cannot see: a manager (objects with a creator are never
-//   taken), the stream's kept objects, a caller that looked the object up by id, a local of a
-//   record still running, a container a record filled by other means than serialPtrVector;
-// - objects held by an object the failed read made but does not hold a count on (one read
-//   through a plain pointer, or not counted at all), unless it is the failed object going;
-// - objects only links named, unless the failed object and everything else it made go;
-// - everything counted, when the counts do not add up.
-// A leak is better than freeing an object under a holder.
-void CReadLedger::failRecord(TDestroy destroy) {
+// it holds goes before the exception leaves the stream; everything else keeps its holders. To
+// free the cycles among what goes, the noted counted pointers that close them are cleared
+// first: a destructor of such a class may find one null. Cycles held through pointers that
+// were not noted stay, as do objects only links named, unless everything else the failed
+// record made went. An uncounted object an object made inside its record took over is that
+// object's to free.
+void CReadLedger::failRecord() {
   const CFrame frame = frames.back();
   frames.pop_back();
   const size_t failed = frame.object;
@@ -216,16 +297,11 @@ void CReadLedger::failRecord(TDestroy destroy) {
   // count), nothing but this read holds the object.
   const bool untaken = made == frame.madeAfter || !frame.taken;
   CRefCounter* counted = failedObject.counted;
-  const bool uncountedGoes = !counted && untaken;
-  // A counted object kept by a manager stays the manager's to free.
-  const bool failedGoes = counted && !counted->getCreator();
-  if (uncountedGoes) failedObject.destroy = destroy;
+  if (!counted && untaken) failedObject.destroy = failedObject.deleter;
 
   std::vector<size_t> candidates, uncounted;
   bool creatorKeeps = false;
-  if (failedGoes) candidates.push_back(failed);
-  if (uncountedGoes) uncounted.push_back(failed);
-  for (size_t i = failed + 1; i < unfreed; ++i) {
+  for (size_t i = failed; i < unfreed; ++i) {
     const CObject& object = objects[i];
     if (object.gone) continue;
     if (object.destroy) uncounted.push_back(i);
@@ -236,24 +312,22 @@ void CReadLedger::failRecord(TDestroy destroy) {
       candidates.push_back(i);
   }
   bool anyStays = false;
-  CGarbage garbage = findGarbage(candidates, uncounted, failed, anyStays);
-  // What only links name may be named by anything that stays, which the stream cannot see.
-  const bool everythingGoes = (failedGoes || uncountedGoes) && !creatorKeeps && !anyStays;
+  std::vector<size_t> going = findGarbage(candidates, uncounted, failed, anyStays);
+  // What only links named may be named by anything that stays, which the stream cannot see.
+  const bool failedGoes = counted ? !counted->getCreator() : untaken;
+  const bool everythingGoes = failedGoes && !creatorKeeps && !anyStays;
   if (!everythingGoes)
-    garbage.counted.erase(std::remove_if(garbage.counted.begin(), garbage.counted.end(),
-                                         [&](size_t i) { return objects[i].linkOnly; }),
-                          garbage.counted.end());
-  release(garbage, true);
-
-  // Held from outside as well: the read's count goes, the object stays with its holders.
+    going.erase(
+        std::remove_if(going.begin(), going.end(), [&](size_t i) { return objects[i].linkOnly; }),
+        going.end());
+  breakCycles(going);
+  {
+    const std::vector<bool> dead =
+        letGo(failed, std::vector<EKeep>(unfreed - failed, Free), true, everythingGoes);
+    forgetDead(failed, dead);
+  }
   for (size_t i = unfreed; i-- > failed;) {
     CObject& object = objects[i];
-    if (CRefCounter* held = std::exchange(object.held, nullptr)) {
-      if (object.linkOnly && held->getRefCount() == 1)
-        held->releaseWithoutDelete();
-      else
-        held->release();
-    }
     object.gone = true;
     object.destroy = nullptr;
     // Its address may come back with a new object.
@@ -268,17 +342,16 @@ void CReadLedger::failRecord(TDestroy destroy) {
 }
 
 // Among candidates (places of counted objects the read holds, ascending), those that nothing
-// outside them and uncountedGoing (places of uncounted objects that go) holds. Told from the
-// counts as they are now, less the read's own and those of the noted pointers of these
-// objects: any count left over is held from outside and keeps the object and everything its
-// noted pointers reach. anyStays tells whether a candidate stays.
-CReadLedger::CGarbage CReadLedger::findGarbage(const std::vector<size_t>& candidates,
-                                               const std::vector<size_t>& uncountedGoing,
-                                               size_t first, bool& anyStays) {
-  CGarbage garbage;
-  garbage.uncounted = uncountedGoing;
+// outside them and uncountedGoing (places of uncounted objects that go) holds, with
+// uncountedGoing: the objects that go, in order. Told from the counts as they are now, less the
+// read's own and those of the noted pointers of these objects: any count left over is held
+// from outside and keeps the object and everything its noted pointers reach.
+std::vector<size_t> CReadLedger::findGarbage(const std::vector<size_t>& candidates,
+                                             const std::vector<size_t>& uncountedGoing,
+                                             size_t first, bool& anyStays) {
+  std::vector<size_t> going;
   anyStays = false;
-  if (candidates.empty()) return garbage;
+  if (candidates.empty()) return uncountedGoing;
   std::vector<std::pair<CRefCounter*, size_t>> positions;
   for (size_t c = 0; c < candidates.size(); ++c)
     positions.push_back({objects[candidates[c]].held, c});
@@ -305,6 +378,12 @@ CReadLedger::CGarbage CReadLedger::findGarbage(const std::vector<size_t>& candid
       if (holder >= 0) reaches[size_t(holder)].push_back(size_t(target));
     }
   }
+  // Counts that do not add up: nothing can be told to go.
+  for (int32_t count : outside)
+    if (count < 0) {
+      anyStays = true;
+      return uncountedGoing;
+    }
   std::vector<bool> live(candidates.size(), false);
   std::vector<size_t> pending;
   const auto keep = [&](size_t c) {
@@ -312,52 +391,42 @@ CReadLedger::CGarbage CReadLedger::findGarbage(const std::vector<size_t>& candid
     live[c] = anyStays = true;
     pending.push_back(c);
   };
-  for (size_t c = 0; c < candidates.size(); ++c) {
-    if (outside[c] < 0) {
-      anyStays = true;
-      return garbage;
-    }
+  for (size_t c = 0; c < candidates.size(); ++c)
     if (outside[c] > 0) keep(c);
-  }
   while (!pending.empty()) {
     const size_t c = pending.back();
     pending.pop_back();
     for (size_t target : reaches[c]) keep(target);
   }
+  std::vector<size_t> counted;
   for (size_t c = 0; c < candidates.size(); ++c)
-    if (!live[c]) garbage.counted.push_back(candidates[c]);
-  return garbage;
+    if (!live[c]) counted.push_back(candidates[c]);
+  std::merge(counted.begin(), counted.end(), uncountedGoing.begin(), uncountedGoing.end(),
+             std::back_inserter(going));
+  going.erase(std::unique(going.begin(), going.end()), going.end());
+  return going;
 }
 
-// Lets go of the going objects the way their holders' releases would. The noted pointers
-// among them that close a cycle are found by a walk from the oldest object (a pointer back at
-// an object the walk came through). With breakCycles they are cleared first; without, the
-// objects of a cycle stay, and what they reach, as a release would leave them. Then every
-// counted object another going object holds loses the read's count, and only the others are
-// let go of: the oldest first, objects only links named last, so that each of the rest dies in
-// its holder's destructor. The places of the objects that went.
-std::vector<size_t> CReadLedger::release(const CGarbage& garbage, bool breakCycles) {
-  std::vector<size_t> nodes;
-  std::merge(garbage.counted.begin(), garbage.counted.end(), garbage.uncounted.begin(),
-             garbage.uncounted.end(), std::back_inserter(nodes));
-  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  const size_t n = nodes.size();
-  if (n == 0) return {};
+// Clears the noted counted pointers among the going objects (places, ascending) that close a
+// cycle, found by a walk from the oldest object: a pointer back at an object the walk came
+// through.
+void CReadLedger::breakCycles(const std::vector<size_t>& going) {
+  const size_t n = going.size();
+  if (n == 0) return;
   const auto nodeAt = [&](size_t place) -> long {
-    const auto found = std::lower_bound(nodes.begin(), nodes.end(), place);
-    return found != nodes.end() && *found == place ? found - nodes.begin() : -1;
+    const auto found = std::lower_bound(going.begin(), going.end(), place);
+    return found != going.end() && *found == place ? found - going.begin() : -1;
   };
   std::vector<std::pair<CRefCounter*, size_t>> positions;
   for (size_t g = 0; g < n; ++g)
-    if (CRefCounter* held = objects[nodes[g]].held) positions.push_back({held, g});
+    if (CRefCounter* held = objects[going[g]].held) positions.push_back({held, g});
   const CPlaceIndex nodeOf(std::move(positions));
 
   struct CEdge {
     size_t target;
     size_t slot;
-    bool closesCycle;
   };
-  const std::vector<const CSlot*> noted = slotsFrom(nodes.front());
+  const std::vector<const CSlot*> noted = slotsFrom(going.front());
   std::vector<std::vector<CEdge>> edges(n);
   TCounted held;
   for (size_t s = 0; s < noted.size(); ++s) {
@@ -367,7 +436,7 @@ std::vector<size_t> CReadLedger::release(const CGarbage& garbage, bool breakCycl
     noted[s]->listHeld(noted[s]->address, held);
     for (CRefCounter* object : held)
       if (const long target = nodeOf.find(object); target >= 0)
-        edges[size_t(holder)].push_back({size_t(target), s, false});
+        edges[size_t(holder)].push_back({size_t(target), s});
   }
 
   // The walk, without recursion: a long chain of objects must not exhaust the stack.
@@ -386,167 +455,181 @@ std::vector<size_t> CReadLedger::release(const CGarbage& garbage, bool breakCycl
         path.pop_back();
         continue;
       }
-      CEdge& edge = edges[at][path.back().second++];
+      const CEdge& edge = edges[at][path.back().second++];
       if (state[edge.target] == Unseen) {
         state[edge.target] = OnPath;
         path.push_back({edge.target, 0});
       } else if (state[edge.target] == OnPath) {
-        edge.closesCycle = true;
-        cycleTargets[edge.slot].push_back(objects[nodes[edge.target]].held);
+        cycleTargets[edge.slot].push_back(objects[going[edge.target]].held);
       }
     }
   }
-  std::vector<bool> stays(n, false);
-  if (breakCycles)
-    for (size_t s = 0; s < noted.size(); ++s) {
-      TCounted& targets = cycleTargets[s];
-      if (targets.empty()) continue;
-      std::sort(targets.begin(), targets.end());
-      noted[s]->clearAmong(noted[s]->address, targets);
-    }
-  else {
-    std::vector<size_t> pending;
-    const auto keep = [&](size_t g) {
-      if (stays[g]) return;
-      stays[g] = true;
-      pending.push_back(g);
-    };
-    for (const std::vector<CEdge>& out : edges)
-      for (const CEdge& edge : out)
-        if (edge.closesCycle) keep(edge.target);
-    while (!pending.empty()) {
-      const size_t g = pending.back();
-      pending.pop_back();
-      for (const CEdge& edge : edges[g]) keep(edge.target);
-    }
+  for (size_t s = 0; s < noted.size(); ++s) {
+    TCounted& targets = cycleTargets[s];
+    if (targets.empty()) continue;
+    std::sort(targets.begin(), targets.end());
+    noted[s]->clearAmong(noted[s]->address, targets);
   }
+}
 
-  std::vector<bool> heldByGoing(n, false);
-  for (size_t g = 0; g < n; ++g)
-    for (const CEdge& edge : edges[g])
-      if (!edge.closesCycle && !stays[g]) heldByGoing[edge.target] = true;
-  std::vector<size_t> roots, went;
-  for (size_t g = 0; g < n; ++g) {
-    if (stays[g]) continue;
-    went.push_back(nodes[g]);
-    CObject& object = objects[nodes[g]];
-    if (!heldByGoing[g])
-      roots.push_back(g);
-    else if (CRefCounter* count = std::exchange(object.held, nullptr))
-      count->releaseWithoutDelete();
+// The read's count goes from an object that stays: a plain pointer would leave one that
+// nothing else holds as it is.
+void CReadLedger::dropCount(CObject& object) {
+  CRefCounter* held = std::exchange(object.held, nullptr);
+  if (!held) return;
+  if (held->getRefCount() == 1)
+    held->releaseWithoutDelete();
+  else
+    held->release();
+}
+
+// Lets go of the objects from first on as their holders' releases would, and tells which died.
+// First the read's count goes, without deleting, from each object something else holds too;
+// then the objects only the read holds go, newest first (the order their holders let go of
+// them in, a record's own object after what its record let go of), and every other one dies
+// inside its holder's destructor. Objects only links named go last, and only after a failed record
+// when everything else it made went; otherwise they stay, as a plain pointer would leave them, and
+// so do the objects keeps names.
+std::vector<bool> CReadLedger::letGo(size_t first, const std::vector<EKeep>& keeps, bool failed,
+                                     bool linkedGo) {
+  CDeaths told(*this, first);
+  for (size_t i = first; i < unfreed; ++i) {
+    CObject& object = objects[i];
+    // Above one, a release never deletes; a manager learns from it that it alone holds one.
+    if (!object.gone && object.held && keeps[i - first] == Free && object.held->getRefCount() > 1)
+      std::exchange(object.held, nullptr)->release();
   }
-  std::stable_partition(roots.begin(), roots.end(),
-                        [&](size_t g) { return !objects[nodes[g]].linkOnly; });
-  for (size_t g : roots) {
-    CObject& object = objects[nodes[g]];
-    if (CRefCounter* count = std::exchange(object.held, nullptr))
-      count->release();
-    else if (TDestroy destroy = std::exchange(object.destroy, nullptr))
+  for (size_t i = unfreed; i-- > first;) {
+    CObject& object = objects[i];
+    if (object.gone || object.linkOnly || keeps[i - first] != Free || told.isDead(i)) continue;
+    if (CRefCounter* held = std::exchange(object.held, nullptr)) {
+      held->release();
+    } else if (TDestroy destroy = std::exchange(object.destroy, nullptr)) {
       destroy(object.entered);
+      told.died(i);
+    }
   }
-  return went;
+  // The parts of an object only links named (made inside its record) go with it.
+  bool everythingWent = failed;
+  if (failed && !linkedGo) {
+    const std::vector<bool>& dead = told.all();
+    size_t partsEnd = first;
+    for (size_t i = first; i < unfreed && everythingWent; ++i) {
+      const CObject& object = objects[i];
+      if (object.linkOnly && !object.gone) partsEnd = std::max(partsEnd, object.spanEnd);
+      everythingWent =
+          object.gone || object.linkOnly || object.sameAs != i || dead[i - first] || i < partsEnd;
+    }
+  }
+  for (size_t i = unfreed; i-- > first;) {
+    CObject& object = objects[i];
+    if (object.gone || told.isDead(i)) continue;
+    object.destroy = nullptr;
+    if (!object.linkOnly || !everythingWent) {
+      dropCount(object);
+    } else if (CRefCounter* held = std::exchange(object.held, nullptr)) {
+      held->release();
+    } else if (!object.counted && object.deleter && object.owner == NotRead) {
+      object.deleter(object.entered);
+      told.died(i);
+    }
+  }
+  return told.all();
+}
+
+// Which records the read must keep, or counts it must keep, so that no pointer of the read that
+// does not count is left naming a freed object. Only a record the read let go of (an object
+// only the read holds now, or an uncounted one it is to delete) frees anything: an object named
+// would go with the closest such record that made it, or took it over. A naming from an object
+// that stays keeps that record, and what it holds, alive; an object that stays because it was
+// kept keeps what it names in turn. An object named that no such record would free may still
+// go with a holder elsewhere: the read keeps its count until the others are gone.
+std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
+  const size_t n = objects.size();
+  std::vector<EKeep> keeps(n, Free);
+  if (namings.empty()) return keeps;
+  const auto letGoRecord = [&](size_t i) {
+    const CObject& object = objects[i];
+    return !object.gone &&
+           (object.destroy || (object.held && !object.linkOnly && object.held->getRefCount() == 1));
+  };
+  constexpr size_t Unknown = NotRead - 1, Busy = NotRead - 2;
+  std::vector<size_t> recordOf(n, Unknown);
+  std::vector<size_t> chain;
+  for (size_t start = 0; start < n; ++start) {
+    size_t at = start;
+    while (at != NotRead && recordOf[at] == Unknown) {
+      if (letGoRecord(at)) {
+        recordOf[at] = at;
+        break;
+      }
+      recordOf[at] = Busy;
+      chain.push_back(at);
+      const CObject& object = objects[at];
+      at = object.owner != NotRead ? object.owner : object.parent;
+    }
+    const size_t found = at == NotRead || recordOf[at] == Busy ? NotRead : recordOf[at];
+    for (size_t link : chain) recordOf[link] = found;
+    chain.clear();
+  }
+  // Namings grouped by the record the naming object goes with.
+  std::vector<std::pair<size_t, size_t>> byRecord;  // record, naming
+  std::vector<size_t> pending;
+  for (size_t k = 0; k < namings.size(); ++k) {
+    const CNaming& naming = namings[k];
+    if (objects[naming.named].gone || (naming.by != NotRead && objects[naming.by].gone)) continue;
+    const size_t record = naming.by == NotRead ? NotRead : recordOf[naming.by];
+    if (record == NotRead)
+      pending.push_back(k);
+    else
+      byRecord.push_back({record, k});
+  }
+  std::sort(byRecord.begin(), byRecord.end());
+  while (!pending.empty()) {
+    const CNaming& naming = namings[pending.back()];
+    pending.pop_back();
+    const size_t named = naming.named;
+    const size_t record = recordOf[named];
+    if (record == NotRead) {
+      const bool inside =
+          naming.by != NotRead && naming.by >= named && naming.by < objects[named].spanEnd;
+      if (objects[named].held && !inside) keeps[named] = KeepCount;
+      continue;
+    }
+    if (keeps[record] == KeepRecord) continue;
+    keeps[record] = KeepRecord;
+    for (auto it =
+             std::lower_bound(byRecord.begin(), byRecord.end(), std::make_pair(record, size_t(0)));
+         it != byRecord.end() && it->first == record; ++it)
+      pending.push_back(it->second);
+  }
+  return keeps;
 }
 
 // Objects that nothing but the read holds any more (a record read them into a local and let
-// them go) go now, with whatever only they held. Their ids, and those of the parts made in
-// their records that the read does not hold, no longer name anything: a later read of the same
-// stream that names one is refused rather than handed a freed object. A resource its manager
-// holds goes back to the manager, which may free it, so its id is forgotten too.
+// them go) go now, with whatever only they held; their ids name nothing afterwards. A resource
+// its manager holds goes back to the manager, which may free it.
 void CReadLedger::endRead() {
   for (CObject& object : objects)
     if (object.held && object.held->getRefCount() > 1) object.linkOnly = false;
-  std::vector<bool> keptByRead(objects.size()), dead(objects.size(), false);
-  std::vector<size_t> candidates, uncounted;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    const CObject& object = objects[i];
-    keptByRead[i] = object.held != nullptr;
-    if (object.destroy) uncounted.push_back(i);
-    if (object.held && !object.linkOnly && !object.held->getCreator()) candidates.push_back(i);
-  }
-  bool anyStays = false;
-  // A cycle the read's objects let go of among themselves stays, as a release would leave it:
-  // links of the objects that stay may name it.
-  for (size_t i : release(findGarbage(candidates, uncounted, 0, anyStays), false)) dead[i] = true;
-  releaseFromPasses(dead);
-  // Held by others too, or only named by links (which leaves them as a plain pointer would):
-  // none of these goes with the read's count.
-  for (CObject& object : objects) {
-    CRefCounter* held = std::exchange(object.held, nullptr);
-    if (!held) continue;
-    if (object.linkOnly)
-      held->releaseWithoutDelete();
-    else
-      held->release();
-  }
-  forgetDead(dead, keptByRead);
+  const std::vector<bool> dead = letGo(0, keptForNamings(), false, false);
+  forgetDead(0, dead);
+  stopWatching();
   objects.clear();
   slots.clear();
+  namings.clear();
   firstEntries.clear();
+  deaths.clear();
 }
 
-// What the noted pointers could not show free: objects held through pointers the read does
-// not see, freed by the objects that went, or a manager's resources.
-void CReadLedger::releaseFromPasses(std::vector<bool>& dead) {
-  for (bool letGo = true; letGo;) {
-    letGo = false;
-    for (size_t i = 0; i < objects.size(); ++i) {
-      CObject& object = objects[i];
-      if (!object.held || object.linkOnly) continue;
-      const int32_t count = object.held->getRefCount();
-      if (count != 1 && !(count == 2 && object.held->getCreator())) continue;
-      dead[i] = true;
-      std::exchange(object.held, nullptr)->release();
-      letGo = true;
-    }
+// Forgets the ids of the objects from first on that died, under whatever id each was entered.
+void CReadLedger::forgetDead(size_t first, const std::vector<bool>& dead) {
+  for (size_t i = first; i < first + dead.size(); ++i) {
+    const CObject& object = objects[i];
+    if (object.gone || object.sameAs < first || !dead[object.sameAs - first]) continue;
+    forget(object.id, object.entered);
+    letGoIds.insert(object.id);
   }
-}
-
-// Forgets the ids of dead objects, of the parts made in their records that the read did not
-// hold (their holders' to free) and of what their plain pointers took over from links. Each
-// entry is looked at once: a span already walked is skipped.
-void CReadLedger::forgetDead(std::vector<bool>& dead, const std::vector<bool>& keptByRead) {
-  const size_t n = objects.size();
-  std::vector<std::pair<size_t, size_t>> owned;  // owner, object
-  for (size_t i = 0; i < n; ++i)
-    if (objects[i].owner != NotRead && !objects[i].gone) owned.push_back({objects[i].owner, i});
-  std::sort(owned.begin(), owned.end());
-  std::vector<size_t> unwalked(n + 1);
-  std::iota(unwalked.begin(), unwalked.end(), size_t(0));
-  const auto nextUnwalked = [&](size_t at) {
-    size_t root = at;
-    while (unwalked[root] != root) root = unwalked[root];
-    while (unwalked[at] != root) at = std::exchange(unwalked[at], root);
-    return root;
-  };
-  std::vector<size_t> pending;
-  for (size_t i = 0; i < n; ++i)
-    if (dead[i]) pending.push_back(i);
-  const auto kill = [&](size_t i) {
-    if (dead[i] || keptByRead[i]) return;
-    dead[i] = true;
-    pending.push_back(i);
-  };
-  while (!pending.empty()) {
-    const size_t i = pending.back();
-    pending.pop_back();
-    for (auto it = std::lower_bound(owned.begin(), owned.end(), std::make_pair(i, size_t(0)));
-         it != owned.end() && it->first == i; ++it)
-      kill(it->second);
-    for (size_t j = nextUnwalked(i + 1); j < objects[i].spanEnd; j = nextUnwalked(j + 1)) {
-      unwalked[j] = j + 1;
-      const CObject& part = objects[j];
-      if (part.gone || keptByRead[part.sameAs]) continue;
-      forgetEntry(part);
-      if (part.sameAs == j) kill(j);
-    }
-  }
-  for (const CObject& object : objects)
-    if (!object.gone && dead[object.sameAs]) forgetEntry(object);
-}
-
-void CReadLedger::forgetEntry(const CObject& object) {
-  forget(object.id, object.entered);
-  letGoIds.insert(object.id);
 }
 
 }  // namespace Util

@@ -3,20 +3,17 @@
 //
 // A read (the outermost shared-object record and everything inside it) holds a count on every
 // counted object it makes or enters, so that a record that lets go of one does not free it
-// before the read ends. When the read ends, the objects nothing else holds go; when a record
-// fails, what it made and nothing outside holds goes. Either way they go as their holders'
-// releases would free them: the read drops its own count on each object that another going
-// object holds and lets go only of the objects nothing going holds, so that every other one
-// dies inside its holder's destructor, in the order that class destroys its members. Counted
-// pointers that close a cycle among them are cleared first, or nothing would go.
+// before the read ends. When the read ends, or a record fails, the read lets go of its objects
+// as if it had never held them: first its count goes, without deleting, from every object
+// something else holds too; then the objects only the read holds go, and every other one dies
+// inside the destructor of whatever holds it, wherever that keeps its pointer. Which objects
+// died the objects themselves tell (the destructors of the counted and streamable bases), and
+// exactly their ids are forgotten: a later read of the stream naming one is refused.
 //
-// To see which going object holds which, the ledger notes where each counted pointer read
-// inside an object lies (a member of the object whose record is being read) and looks at what
-// it holds when the objects go. Pointers it cannot see (locals, containers filled by other
-// means) count as holders outside: what they hold stays until a count shows it free.
-//
-// Ids of objects that went name nothing afterwards, nor do those of the parts their records
-// made that only they held; the stream refuses a later read naming one.
+// A failed record first clears the noted counted pointers that close a cycle among what it
+// made and nothing outside holds, or that would never go. A pointer of the read that does not
+// count (a link, a plain pointer) and names an object that would go with a record the read let
+// go of keeps that record alive, owned by nothing, when the pointer's own object stays.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +52,11 @@ class CReadLedger {
   explicit CReadLedger(TForget forgetId) : forget(std::move(forgetId)) {}
   CReadLedger(const CReadLedger&) = delete;
   CReadLedger& operator=(const CReadLedger&) = delete;
+  ~CReadLedger() { stopWatching(); }
+
+  // Called by the destructors of the counted and streamable bases: a read learns from this
+  // which of its objects died, whoever freed them.
+  static void objectDied(const void* address);
 
   // A record is being read.
   bool inRead() const { return !frames.empty(); }
@@ -66,24 +68,27 @@ class CReadLedger {
   void openRead();
   void closeRead();
 
-  // An object made by a pointer read, before its record is read; its record begins.
-  CPlace madeObject(uint64_t id, const void* entered, CRefCounter* counted, const void* base,
-                    size_t extent);
+  // An object made by a pointer read, before its record is read; its record begins. classable
+  // is the object through its streamable base, if any; destroy deletes it when it is not
+  // counted.
+  CPlace madeObject(uint64_t id, const void* entered, CRefCounter* counted, const void* classable,
+                    const void* base, size_t extent, TDestroy destroy);
   // Its record ended: the count the pointer takes over (dropped without deleting by a plain
   // pointer), or null while the read keeps it.
   CRefCounter* endRecord(EHold hold);
-  // Its record failed (the stream no longer names any of its objects): what it made and
-  // nothing outside holds goes. destroy deletes the object when it is not counted.
-  void failRecord(TDestroy destroy);
+  // Its record failed: what it made and nothing outside holds goes.
+  void failRecord();
   // A pointer that may own the object whose record is read in frame resolved to it.
   void markTaken(size_t frame) { frames[frame].taken = true; }
 
   // A record entered an object under an id of its own.
-  CPlace enteredObject(uint64_t id, const void* entered, CRefCounter* counted);
+  CPlace enteredObject(uint64_t id, const void* entered, CRefCounter* counted,
+                       const void* classable);
   // A pointer named an object of a read again.
   void resolved(CPlace place, EHold hold);
-  // An object a pointer read made is the read's to delete at its end: nothing holds it.
-  void discard(CPlace place, TDestroy destroy);
+  // An uncounted object a pointer read made is the read's to delete at its end: nothing holds
+  // it.
+  void discard(CPlace place);
 
   // A counted pointer, or a vector of them, read into the object whose record is being read.
   template <class T>
@@ -95,7 +100,7 @@ class CReadLedger {
     noteSlot(&pointers, &listMany<TPtr>, &clearMany<TPtr>);
   }
 
-  // The id named an object that went when a read ended.
+  // The id named an object that a read let go of and that died.
   bool wasLetGo(uint64_t id) const { return letGoIds.count(id) != 0; }
   // The stream's table was emptied: ids start over.
   void clearLetGo() { letGoIds.clear(); }
@@ -107,6 +112,7 @@ class CReadLedger {
     uint64_t id;                  // its id in the stream
     const void* entered;          // the object as its table entry holds it
     CRefCounter* counted;         // its counted base, if any
+    const void* classable;        // its streamable base, if any
     CRefCounter* held = nullptr;  // the read's count on it, while the read keeps one
     // Only links named it so far: nothing owns it. Links do not own, so the read lets such an
     // object go only with everything that could name it.
@@ -117,7 +123,8 @@ class CReadLedger {
     size_t slotStart = 0;        // the first slot noted after it was made
     size_t owner = NotRead;      // the object whose plain pointer took it over from links
     size_t parent = NotRead;     // the object in whose record it was made or entered
-    TDestroy destroy = nullptr;  // discarded: the read deletes it
+    TDestroy deleter = nullptr;  // deletes it, when it is uncounted and made by the read
+    TDestroy destroy = nullptr;  // set when the read is to delete it
   };
   struct CFrame {
     size_t object;       // NotRead for a caller's scope
@@ -130,13 +137,17 @@ class CReadLedger {
     TListHeld listHeld;
     TClearAmong clearAmong;
   };
-  // Going objects and the order they go in: counted ones that another going object holds
-  // only lose the read's count; the others are let go of (or deleted) in turn.
-  struct CGarbage {
-    std::vector<size_t> counted;    // places, ascending
-    std::vector<size_t> uncounted;  // places of deleted objects, ascending
+  // A pointer that does not count named an object of the read: the object whose record read
+  // it (NotRead for the caller's scope), and the object named.
+  struct CNaming {
+    size_t by;
+    size_t named;
   };
+  // What the read keeps while it lets go: a record nothing may free, or an object whose count
+  // it keeps until the others are gone.
+  enum EKeep : uint8_t { Free, KeepRecord, KeepCount };
   class CPlaceIndex;
+  class CDeaths;
 
   template <class T>
   static void listOne(const void* slot, TCounted& held) {
@@ -161,18 +172,22 @@ class CReadLedger {
   static void clearIfAmong(CSmartPtr<T>& ptr, const TCounted& targets);
 
   void noteSlot(void* address, TListHeld listHeld, TClearAmong clearAmong);
+  void startWatching();
+  void stopWatching();
   void startRead();
   void endRead();
   CPlace append(const CObject& object);
   size_t innermostObject() const;
   std::vector<const CSlot*> slotsFrom(size_t first) const;
-  CGarbage findGarbage(const std::vector<size_t>& candidates,
-                       const std::vector<size_t>& uncountedGoing, size_t first, bool& anyStays);
-  std::vector<size_t> release(const CGarbage& garbage, bool breakCycles);
-  void releaseFromPasses(std::vector<bool>& dead);
-  void forgetDead(std::vector<bool>& dead, const std::vector<bool>& keptByRead);
-  void forgetEntry(const CObject& object);
-  void keepDiscarded(size_t index);
+  std::vector<size_t> findGarbage(const std::vector<size_t>& candidates,
+                                  const std::vector<size_t>& uncountedGoing, size_t first,
+                                  bool& anyStays);
+  void breakCycles(const std::vector<size_t>& going);
+  std::vector<EKeep> keptForNamings() const;
+  std::vector<bool> letGo(size_t first, const std::vector<EKeep>& keeps, bool failed,
+                          bool linkedGo);
+  static void dropCount(CObject& object);
+  void forgetDead(size_t first, const std::vector<bool>& dead);
 
   TForget forget;
   std::vector<CFrame> frames;
@@ -180,12 +195,16 @@ class CReadLedger {
   uint64_t readsBegun = 0;
   std::vector<CObject> objects;
   size_t unfreed = 0;  // objects from here on were let go by a failed record
-  // Objects of the read given to it to delete at its end (those deleted since are not counted
-  // off): while none are, a pointer naming an object need not look for them.
-  size_t discarded = 0;
   std::vector<CSlot> slots;
+  std::vector<CNaming> namings;
   std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
-  std::set<uint64_t> letGoIds;  // ids of objects a read made and let go when it ended
+  std::set<uint64_t> letGoIds;                        // ids of objects a read let go of that died
+  // While a read is in progress: the addresses of the objects that died, each with the number
+  // of objects the read had made or entered by then (it can only be one of those).
+  std::vector<std::pair<const void*, size_t>> deaths;
+  bool watching = false;
+  CReadLedger* outerWatch = nullptr;  // the read of another stream watching as well
+  static thread_local CReadLedger* innermostWatch;
 };
 
 template <class T>

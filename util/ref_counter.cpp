@@ -1,10 +1,12 @@
 #include "util/obs_ptr.h"
+#include "util/read_ledger.h"
 #include "util/smart_ptr.h"
 #include "util/trace.h"
 
 namespace Util {
 
 CRefCounter::~CRefCounter() {
+  CReadLedger::objectDied(this);
   // Deleting an object that someone still holds is a programming error; it is logged rather
   // than stopped so that the rest of the run stays observable.
   if (count != 0)

@@ -148,19 +148,20 @@ class IMStream {
   // object by name when reading; serialFixedPtr stores no name and creates a T.
   //
   // Reading holds every counted object it makes or enters until the outermost record ends, so
-  // a record that lets go of one does not free it before then; at the end, those nothing else
-  // holds go, and their ids name nothing afterwards. When a record fails, what was made inside
-  // it and nothing outside holds goes before the exception leaves the stream. Either way each
-  // object goes as if the read had never held it: inside its holder's destructor, in the order
-  // that class destroys its members, and pointers between objects are left as they are, except
-  // that a counted pointer closing a cycle among them (back at an object the read reached it
-  // through) is cleared first. So the destructor of a class whose counted pointers may form a
-  // cycle can meet one of them null; nothing else changes under a destructor.
+  // a record that lets go of one does not free it before then. At the end the read lets go of
+  // them as if it had never held them: each dies inside its holder's destructor, wherever that
+  // keeps its pointer, and the ids of those that died name nothing afterwards. When a record
+  // fails, what was made inside it and nothing outside holds goes the same way before the
+  // exception leaves the stream, except that a noted counted pointer closing a cycle among them
+  // is cleared first: the destructor of a class whose counted pointers may form a cycle can meet
+  // one of them null. A pointer of the read that does not count (a link, a plain pointer) never
+  // names a freed object: what it names, with the record let go of that would free it, stays,
+  // owned by nothing.
   //
   // For this, a serial operation keeps to the following while reading:
   // - a counted pointer (or vector of them) it reads into its object stays there, alive, until
   //   the record ends: not in an std::optional or a union the record resets, not in storage it
-  //   moves. The stream notes where each one lies and looks at it again if the record fails;
+  //   moves. The stream notes where each one lies, to clear cycles if the record fails;
   // - an object is made by new, through its registered factory or as a T. Its size, which
   //   tells which pointers are its own, comes from its class: registerClass with a factory
   //   that returns the class itself (a lambda, createInstanceOf), or the T of a typed pointer.
@@ -191,8 +192,8 @@ class IMStream {
   template <class T>
   void serialFixedPtr(CSmartPtr<T>& ptr);
   // Reading: reads a pointer of an older version's record that the object no longer keeps.
-  // What it made goes when the outermost record ends (unless a later pointer names it), and
-  // its ids, and those of its parts, name nothing afterwards.
+  // What it made goes when the outermost record ends, as a retired counted field read into a
+  // local would (see above).
   template <class T>
   void discardPtr() {
     discardPointer<true, T>();
@@ -288,7 +289,8 @@ class IMStream {
   template <class T>
   void addSharedObject(uint64_t id, T* object) {
     CPointerEntry& entry = pointerTable[id] = makeEntry(object);
-    if (reading) entry.place = ledger.enteredObject(id, entry.object, entry.counted);
+    if (reading)
+      entry.place = ledger.enteredObject(id, entry.object, entry.counted, entry.classable);
   }
   // An object that exists before the stream names it (made by other means than a pointer
   // record): writing writes its id and enters it; reading reads an id and enters the object
@@ -370,6 +372,10 @@ class IMStream {
   static CPointerEntry makeEntry(T* object);
   template <class T>
   static const void* objectAddress(T* ptr);
+  template <class T>
+  static void destroyAs(const void* object) {
+    delete static_cast<const T*>(object);
+  }
   // Writing: the id of the object at address. Ids count objects in order of first sight, so
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
@@ -509,7 +515,7 @@ void IMStream::serialObjectId(T* object) {
                                    " names two objects");
   }
   CPointerEntry& entered = pointerTable[id] = entry;
-  entered.place = ledger.enteredObject(id, entered.object, entered.counted);
+  entered.place = ledger.enteredObject(id, entered.object, entered.counted, entered.classable);
 }
 
 template <class T>
@@ -622,7 +628,8 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   entry.beingRead = true;
   entry.made = true;
   entry.readFrame = ledger.frameCount();
-  entry.place = ledger.madeObject(id, entry.object, entry.counted, objectAddress(object), extent);
+  entry.place = ledger.madeObject(id, entry.object, entry.counted, entry.classable,
+                                  objectAddress(object), extent, &destroyAs<T>);
   if (madePlace) *madePlace = entry.place;
   ++pointerDepth;
   try {
@@ -630,12 +637,13 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   } catch (...) {
     const std::string failedClass = recordClassName(object);
     --pointerDepth;
-    // Objects of the failed read may be gone; no later read may resolve to them.
-    pointerTable.clear();
-    ledger.failRecord([](const void* failed) { delete static_cast<const T*>(failed); });
+    // What went forgets its ids; what stays may be named again, its record no longer read.
+    if (const auto failed = pointerTable.find(id); failed != pointerTable.end())
+      failed->second.beingRead = false;
+    ledger.failRecord();
     rethrowNamingRecord(failedClass);
   }
-  // Looked up again: a failed read inside the record, caught there, clears the table.
+  // Looked up again: a failed read inside the record, caught there, may have forgotten it.
   const auto entered = pointerTable.find(id);
   if (entered != pointerTable.end()) {
     entered->second.beingRead = false;
@@ -665,7 +673,7 @@ void IMStream::discardPointer() {
   CReadLedger::CPlace made;
   readPointer<T, byClassName>(held, ELink::Link, true, &made);
   if (held) held->release();
-  ledger.discard(made, [](const void* retired) { delete static_cast<const T*>(retired); });
+  ledger.discard(made);
 }
 
 template <class T, bool byClassName>

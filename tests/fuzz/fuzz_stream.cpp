@@ -1,10 +1,11 @@
 // The versioned stream reader with every registered class, a small class whose records form
 // any graph of counted objects, a group of children whose destructor walks them and an
 // observer holder whose watchers unregister from their target: the input is a shared-object
-// record (id, class name, record) as a file holds it. What reads must also write; a read fails
-// only with a format error; a failed read leaves no object of the graph, group or observer
-// classes alive and frees none that is still held, a group's destructor always finds its
-// children alive and a watcher's its target.
+// record (id, class name, record) as a file holds it, and a scene that keeps its nodes where the
+// stream cannot see them. What reads must also write; a read fails only with a format error; a
+// failed read leaves no object of the graph, group, observer or scene classes alive and frees
+// none that is still held, a group's destructor always finds its children alive, a watcher's its
+// target and a node's its scene.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "stream_group.h"
 #include "stream_link_node.h"
 #include "stream_observer.h"
+#include "stream_scene.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
@@ -24,10 +26,13 @@ namespace {
 // Counted objects are freed by their count, the others by their reader. A complete read may
 // form cycles of graph objects that counting alone never frees: they are unlinked first.
 void dispose(Util::IStreamable* object) {
-  const Util::CSmartPtr<Util::CRefCounter> last(dynamic_cast<Util::CRefCounter*>(object));
-  CLinkNode::unlinkAlive();
-  CStreamGroup::unlinkAlive();
-  if (!last) delete object;
+  {
+    const Util::CSmartPtr<Util::CRefCounter> last(dynamic_cast<Util::CRefCounter*>(object));
+    CLinkNode::unlinkAlive();
+    CStreamGroup::unlinkAlive();
+    if (!last) delete object;
+  }
+  // The object read goes before what nothing owns, which it may name (a node its scene).
   // A group first named by a child's owner pointer is no one's: owner pointers do not own. Nor
   // is a target only watchers' links named.
   std::vector<Util::CSmartPtr<Util::CRefCounter>> unowned;
@@ -35,6 +40,9 @@ void dispose(Util::IStreamable* object) {
     if (group->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamGroup*>(group));
   for (const CObserverBase* target : CObserverBase::alive())
     if (target->getRefCount() == 0) unowned.emplace_back(const_cast<CObserverBase*>(target));
+  // Nor is a scene only its nodes' links named.
+  for (const CStreamScene* scene : CStreamScene::alive())
+    if (scene->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamScene*>(scene));
   unowned.clear();
 }
 
@@ -50,6 +58,10 @@ void stopOnGroupFaults() {
     std::fprintf(stderr, "%s\n", fault.c_str());
     std::abort();
   }
+  for (const std::string& fault : CSceneNode::faults()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -57,7 +69,7 @@ void stopOnGroupFaults() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered =
       (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
-       CObserverHolder::registerClasses(), true);
+       CObserverHolder::registerClasses(), CStreamScene::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
   try {
@@ -67,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Util::EStreamFormatException&) {
     stopOnGroupFaults();
     const size_t left = CLinkNode::alive().size() + CStreamGroup::alive().size() +
-                        CStreamChild::alive().size() + CObserverBase::alive().size();
+                        CStreamChild::alive().size() + CObserverBase::alive().size() +
+                        CStreamScene::aliveCount();
     if (left) {
-      std::fprintf(stderr, "a failed read left %zu graph, group or observer objects alive\n", left);
+      std::fprintf(stderr, "a failed read left %zu graph, group, observer or scene objects alive\n",
+                   left);
       std::abort();
     }
     return 0;

@@ -1,6 +1,7 @@
-// What a read lets go of stays gone: an object a plain owner took over from links goes with
-// that owner, and its id with it; a retired field read with discardPtr is deleted with its parts
-// when the read ends, and no later id names them; and what the writer writes, the reader reads.
+// What a read lets go of stays gone, and no pointer it hands over names a freed object: an
+// object a plain owner took over from links stays with that owner while a link of the read
+// names it; a retired field read with discardPtr is deleted with its parts when the read ends,
+// and no later id names them; and what the writer writes, the reader reads.
 // The sanitized build runs the same cases and sees any use after free.
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ class CPlainPart : public IStreamable, public CAlive<CPlainPart> {
 
 // Owns what its plain pointer names, and deletes it.
 template <class TPart>
-class CPlainOwner : public CRefCounter, public IStreamable {
+class CPlainOwner : public CRefCounter, public IStreamable, public CAlive<CPlainOwner<TPart>> {
  public:
   static constexpr const char* ClassName = "CLifetimePlainOwner";
   ~CPlainOwner() override { delete owned; }
@@ -127,9 +128,10 @@ class StreamLinkThenOwnerTest : public ::testing::Test {
 using TParts = ::testing::Types<CCountedPart, CPlainPart>;
 TYPED_TEST_SUITE(StreamLinkThenOwnerTest, TParts);
 
-// The owner went when the first read ended, and the part with it: the second root of the same
-// stream naming the part is refused instead of handed a freed object.
-TYPED_TEST(StreamLinkThenOwnerTest, ThePartGoesWithItsOwnerAndNoLaterReadNamesIt) {
+// The record let go of the part's owner, but its own link names the part: the owner stays,
+// owned by nothing, rather than leave the link naming a freed part, and the second root of the
+// same stream reads the part too.
+TYPED_TEST(StreamLinkThenOwnerTest, ALinkOfTheReadKeepsThePartAndItsDroppedOwner) {
   Bytes bytes;
   {
     CSmartPtr<CLinkThenOwner<TypeParam>> first = new CLinkThenOwner<TypeParam>;
@@ -147,15 +149,18 @@ TYPED_TEST(StreamLinkThenOwnerTest, ThePartGoesWithItsOwnerAndNoLaterReadNamesIt
   in.setBuffer(bytes);
   CSmartPtr<CLinkThenOwner<TypeParam>> first;
   in.serialPtr(first);
-  EXPECT_TRUE(aliveOf<TypeParam>().empty()) << "the dropped owner left its part alive";
+  ASSERT_EQ(aliveOf<TypeParam>().size(), 1u);
+  EXPECT_TRUE(aliveOf<TypeParam>().count(first->link)) << "the link names a freed part";
+  ASSERT_EQ(aliveOf<CPlainOwner<TypeParam>>().size(), 1u);
+  auto* owner = static_cast<CPlainOwner<TypeParam>*>(
+      const_cast<CAlive<CPlainOwner<TypeParam>>*>(*aliveOf<CPlainOwner<TypeParam>>().begin()));
+  EXPECT_EQ(owner->owned, first->link);
   CSmartPtr<CNamer<TypeParam>> second;
-  try {
-    in.serialPtr(second);
-    ADD_FAILURE() << "the second root was handed the freed part";
-  } catch (const EStreamFormatException& e) {
-    EXPECT_NE(std::string(e.what()).find("names an object that no record kept"), std::string::npos)
-        << e.what();
-  }
+  in.serialPtr(second);
+  EXPECT_EQ(second->named, first->link);
+  EXPECT_EQ(owner->getRefCount(), 0);
+  delete owner;
+  EXPECT_TRUE(aliveOf<TypeParam>().empty());
 }
 
 // Version 1 kept a part it no longer keeps: version 2 reads it with discardPtr. The last
