@@ -360,6 +360,7 @@ std::vector<size_t> CReadLedger::findGarbage(const std::vector<size_t>& candidat
   std::vector<long> holderOf(unfreed - first, Outside);
   for (size_t c = 0; c < candidates.size(); ++c) holderOf[candidates[c] - first] = long(c);
   for (size_t u : uncountedGoing) holderOf[u - first] = Going;
+  ownedHoldersFollowOwners(first, holderOf);
 
   std::vector<int32_t> outside(candidates.size());
   for (size_t c = 0; c < candidates.size(); ++c)
@@ -405,6 +406,36 @@ std::vector<size_t> CReadLedger::findGarbage(const std::vector<size_t>& candidat
              std::back_inserter(going));
   going.erase(std::unique(going.begin(), going.end()), going.end());
   return going;
+}
+
+// An uncounted object a plain pointer took over is part of the object that took it: it goes
+// when that one does, and what it holds counts as that one's. Without this, a scene whose node
+// list (owned through a plain pointer) holds the node being read would keep the node, and so
+// itself, from going.
+void CReadLedger::ownedHoldersFollowOwners(size_t first, std::vector<long>& holderOf) const {
+  constexpr long Outside = -1;
+  const auto ownerOf = [&](size_t i) -> size_t {
+    const CObject& object = objects[i];
+    if (object.counted || object.gone || object.linkOnly || object.destroy) return NotRead;
+    const size_t by = object.owner != NotRead ? object.owner : object.parent;
+    return by != NotRead && by >= first && by < unfreed && by != i ? by : NotRead;
+  };
+  std::vector<bool> settled(unfreed - first, false);
+  std::vector<size_t> chain;
+  for (size_t i = first; i < unfreed; ++i) {
+    // Owners may be owned in turn, and one taken over from links may come after what it owns.
+    size_t at = i;
+    while (!settled[at - first] && holderOf[at - first] == Outside) {
+      const size_t by = ownerOf(at);
+      if (by == NotRead) break;
+      settled[at - first] = true;
+      chain.push_back(at);
+      at = by;
+    }
+    settled[at - first] = true;
+    for (size_t link : chain) holderOf[link - first] = holderOf[at - first];
+    chain.clear();
+  }
 }
 
 // Clears the noted counted pointers among the going objects (places, ascending) that close a

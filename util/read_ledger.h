@@ -182,6 +182,7 @@ class CReadLedger {
   std::vector<size_t> findGarbage(const std::vector<size_t>& candidates,
                                   const std::vector<size_t>& uncountedGoing, size_t first,
                                   bool& anyStays);
+  void ownedHoldersFollowOwners(size_t first, std::vector<long>& holderOf) const;
   void breakCycles(const std::vector<size_t>& going);
   std::vector<EKeep> keptForNamings() const;
   std::vector<bool> letGo(size_t first, const std::vector<EKeep>& keeps, bool failed,

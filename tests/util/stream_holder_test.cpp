@@ -320,3 +320,30 @@ TEST(StreamSectionTest, ADamagedSectionForgetsOnlyWhatItLetGo) {
 }
 
 }  // namespace
+
+// The node read first links its scene, which owns (through a plain pointer) the list that holds
+// the node: a failed read must see the list as part of the scene, or neither goes.
+TEST(StreamHolderCutTest, ANodeGoesWithTheSceneWhoseOwnedListHoldsIt) {
+  CStreamScene::registerClasses();
+  Bytes bytes;
+  {
+    CStreamScene* scene = CStreamScene::make(CStreamScene::InOwnedList, 2);
+    CSmartPtr<CSceneNode> first = scene->owned->nodes.front();
+    CMemoryStream out(true);
+    out.serialPtr(first);
+    bytes = out.getBuffer();
+    first = nullptr;
+    delete scene;
+  }
+  ASSERT_EQ(aliveCount(), 0u);
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    CMemoryStream in(false);
+    in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+    CSmartPtr<CSceneNode> node;
+    EXPECT_THROW(in.serialPtr(node), EStreamFormatException) << "a cut after " << size;
+    EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
+    EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
+    if (HasFailure()) break;
+  }
+  CSceneNode::faults().clear();
+}
