@@ -365,7 +365,7 @@ class IMStream {
   template <class T, bool byClassName>
   void writePointer(T* ptr);
   template <class T>
-  T* createByClassName(size_t& extent);
+  T* createByClassName(std::string& className, size_t& extent);
   template <class T>
   T* entryAs(const CPointerEntry& entry) const;
   template <class T>
@@ -400,9 +400,6 @@ class IMStream {
   // Inside a handler: rethrows the exception being handled, naming className as the class of
   // the record that failed when it is a format error.
   [[noreturn]] static void rethrowNamingRecord(const std::string& className);
-  // The class a failed record's object names itself by, else the type it is read as.
-  template <class T>
-  static std::string recordClassName(T* object);
 
   std::map<uint64_t, CPointerEntry> pointerTable;
   std::map<const void*, uint64_t> writtenIds;  // writing: object address -> id
@@ -539,9 +536,8 @@ T* IMStream::entryAs(const CPointerEntry& entry) const {
 }
 
 template <class T>
-T* IMStream::createByClassName(size_t& extent) {
+T* IMStream::createByClassName(std::string& className, size_t& extent) {
   static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
-  std::string className;
   serial(className);
   if (!isClassRegistered(className)) throwUnknownClass(className);
   IClassable* created = createClassInstance(className);
@@ -554,19 +550,6 @@ T* IMStream::createByClassName(size_t& extent) {
   }
   extent = registeredObjectSize(*created);
   return object;
-}
-
-template <class T>
-std::string IMStream::recordClassName(T* object) {
-  std::string name;
-  if constexpr (std::is_polymorphic_v<T>) {
-    if (const auto* classable = dynamic_cast<const IClassable*>(object))
-      classable->getClassName(name);
-    if (name.empty()) name = readableTypeName(typeid(*object));
-  } else {
-    name = readableTypeName(typeid(T));
-  }
-  return escapeUnprintable(name);
 }
 
 template <class T>
@@ -617,8 +600,9 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
                                  " names an object that no record kept");
   T* object = nullptr;
   size_t extent = 0;
+  std::string className;
   if constexpr (byClassName) {
-    object = createByClassName<T>(extent);
+    object = createByClassName<T>(className, extent);
   } else {
     object = new T;
     extent = sizeof(T);
@@ -635,7 +619,9 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   try {
     object->serial(*this);
   } catch (...) {
-    const std::string failedClass = recordClassName(object);
+    // The object itself may be gone: its record may have let go of it.
+    const std::string failedClass =
+        byClassName ? escapeUnprintable(className) : readableTypeName(typeid(T));
     --pointerDepth;
     // What went forgets its ids; what stays may be named again, its record no longer read.
     if (const auto failed = pointerTable.find(id); failed != pointerTable.end())
