@@ -12,9 +12,9 @@ namespace Engine {
 // ---- animation ----
 
 std::unique_ptr<Anim::IAnimable> COmniLight::createAnimable() {
-  if (spotMode == SpotOff) return CLight::createAnimable();
+  // Any mode but a spot lights as an omni light does, and is animated as one.
   if (spotMode == SpotOn) return std::make_unique<CAnimSpot>(*this);
-  return nullptr;
+  return CLight::createAnimable();
 }
 
 // ---- construction ----

@@ -263,6 +263,16 @@ TEST_F(OmniLightSceneTest, AnimatedSpotLooksFromPosToTarget) {
   EXPECT_GT((spot->getMatrix().getJ() - opposite.getJ()).norm(), 0.1f);
 }
 
+// A spot mode a file stored that is neither (a damaged scene still lights) animates as an omni
+// light: a track player binding the light must get an animable.
+TEST_F(OmniLightSceneTest, AnUnknownSpotModeAnimatesAsAnOmniLight) {
+  auto* light = add(new COmniLight);
+  light->setSpotMode(7);
+  light->setAnimated(true);
+  ASSERT_NE(light->getAnimable(), nullptr);
+  EXPECT_EQ(dynamic_cast<COmniLight::CAnimSpot*>(light->getAnimable()), nullptr);
+}
+
 TEST_F(OmniLightSceneTest, LightMaterialTextureCountIsComputedOnce) {
   COmniLight light;
   EXPECT_EQ(light.getLightMaterialTextureCount(context), 0u);
