@@ -418,6 +418,11 @@ void CPSRibbonBase::serial(Util::IMStream& stream) {
     if (reading) segmentLength = totalLength / float(segmentCount);
   }
   if (reading && owner) {
+    // Each count is within its limit, but their product sizes the history.
+    const size_t samples = size_t(owner->getMaxSize()) * getRunLength();
+    if (!keepsNoHistory() && samples > MaxHistorySamples)
+      throw Util::EStreamFormatException("corrupt stream: a ribbon history of " +
+                                         std::to_string(samples) + " samples");
     std::vector<CVector>().swap(samplePositions);
     std::vector<CKeyRecord>().swap(keyRecords);
     ringDates.clear();

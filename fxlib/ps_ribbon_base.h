@@ -2,6 +2,7 @@
 // The recent path of every particle of a located, kept either in a ring of samples taken at
 // shared system dates or as samples at whole intervals of each particle's age, and turned into
 // evenly spaced curve points when the particles are drawn.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,8 @@ class CPSRibbonBase : public CPSParticle, public CPSTailParticle {
   static constexpr uint32_t RibbonBaseStreamVersion = 3;
   // Larger stored segment counts are refused: each costs a position per particle slot.
   static constexpr uint32_t MaxSegments = 1024;
+  // Positions a file may have a ribbon keep for all its owner's particles (192 MB of them).
+  static constexpr size_t MaxHistorySamples = size_t(1) << 24;
   enum TSpacing : int32_t { SpacingByTime = 0, SpacingByLength = 1 };
   enum TCurve : int32_t { CurveLinear = 0, CurveHermite = 1 };
   // The located's own matrix mode.
