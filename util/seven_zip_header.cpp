@@ -578,16 +578,17 @@ class CHeaderWalker {
     for (CSevenZipEntryInfo& entry : named) entry.named = true;
     if (byte() != 0) return;
     for (CSevenZipEntryInfo& entry : named) {
-      size_t units = 0;
+      std::u16string name;
       bool ended = false;
       while (left >= 2 && !ended) {
         ended = at[0] == 0 && at[1] == 0;
-        if (!ended) ++units;
+        if (!ended) name.push_back(char16_t(at[0] | at[1] << 8));
         at += 2;
         left -= 2;
       }
       if (!ended) return;
-      entry.named = units > 0;
+      entry.named = !name.empty();
+      entry.storedName = std::move(name);
     }
   }
 

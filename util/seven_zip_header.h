@@ -16,6 +16,10 @@ struct CSevenZipEntryInfo {
   // False when the header stores no name for the entry, or an empty one: 7-Zip writes a file
   // packed from standard input (7zz a -si) without a name.
   bool named = true;
+  // The stored name's UTF-16 units without the terminator, as the header holds them: the archive
+  // library gives names normalised (composed), where the 7-Zip tool keeps them as stored.
+  // Empty for an unnamed entry, and for one past the last whole name (the library names it).
+  std::u16string storedName;
   // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
   // the archive library cannot decode for most executables.
   bool x86FilterUnderPpmd = false;
