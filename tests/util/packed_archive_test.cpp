@@ -479,7 +479,7 @@ std::string onlyFileUnder(const std::string& folder) {
 
 // Stored paths whose last part names no file ("..", "." or nothing) are extracted by 7zz as "_";
 // "." and ".." inside a path are dropped. The memory file takes the name of the file the tool
-// extracts.
+// extracts, but for a backslash or a drive letter.
 TEST_F(PackedArchiveTest, NamesNoFileCanHaveTakeTheNameTheToolGives) {
   writeFile("src/f.txt", "content");
   struct Case {
@@ -496,6 +496,10 @@ TEST_F(PackedArchiveTest, NamesNoFileCanHaveTakeTheNameTheToolGives) {
       {"a/../b.txt", "a/b.txt", "b.txt"},
       {"./c.txt", "c.txt", "c.txt"},
       {"../d.txt", "d.txt", "d.txt"},
+      // A backslash separates folders in every path this system takes, and a drive letter is
+      // no part of a file name; the tool keeps both.
+      {"e\\f.txt", "e\\f.txt", "f.txt"},
+      {"c:x.txt", "c:x.txt", "x.txt"},
   };
   int n = 0;
   for (const Case& c : cases) {
