@@ -587,7 +587,9 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
     }
     // Only a pointer that resolved can have taken the object over.
     if (known->second.beingRead && link == ELink::Shared) ledger.markTaken(known->second.readFrame);
-    ledger.resolved(known->second.place, holdOf(link, pointerCounts));
+    if (!ledger.resolved(known->second.place, holdOf(link, pointerCounts)))
+      throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
+                                   " names an uncounted object a failed record left");
     return object;
   }
 
