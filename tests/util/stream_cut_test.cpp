@@ -132,6 +132,122 @@ class CResourceHolder : public CCounted {
   uint32_t value = 0;
 };
 
+// A resource its manager keeps in a cache once nobody uses it, until a lower budget trims the
+// cache. Reading one puts it in the manager.
+class CCachedResource : public CRsc<std::string>, public IStreamable, public CTracked {
+ public:
+  static constexpr const char* ClassName = "CCutCachedResource";
+  static constexpr uint32_t Budget = 1u << 20;
+  static CRscManager<CCachedResource>& manager() {
+    static CRscManager<CCachedResource> resources;
+    if (resources.getMemoryBudget() == 0) resources.setMemoryBudget(Budget);
+    return resources;
+  }
+  // Frees every cached resource, as a lower budget set by a user would.
+  static void trim() {
+    manager().setMemoryBudget(0);
+    manager().setMemoryBudget(Budget);
+  }
+  int32_t count() const override { return getRefCount(); }
+  const std::string& getKey() const override { return key; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serial(key);
+    if (stream.isReading()) manager().insert(this);
+  }
+  std::string key = "cached.tga";
+};
+
+class CCachedHolder : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutCachedHolder";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtr(resource); }
+  void unlink() override { resource = nullptr; }
+  CSmartPtr<CCachedResource> resource;
+};
+
+// A setter of the record that trims the cache of resources.
+class CTrimmer : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutTrimmer";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serial(value);
+    if (stream.isReading()) CCachedResource::trim();
+  }
+  uint32_t value = 0;
+};
+
+// Holds the items that register with it, where the stream cannot see them.
+class CRegistry : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutRegistry";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  void unlink() override { items.clear(); }
+  std::vector<CSmartPtr<CCounted>> items;
+  uint32_t value = 0;
+};
+
+// A part whose record its reader finds wrong after reading it: a resource, and its registry,
+// with which it registers first.
+class CDamagedPart : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutDamagedPart";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialLinkPtr(registry);
+    if (stream.isReading() && registry) registry->items.emplace_back(this);
+    stream.serialPtr(resource);
+    stream.serial(damaged);
+    if (stream.isReading() && damaged) throw EStreamFormatException("a damaged part");
+  }
+  void unlink() override { resource = nullptr; }
+  CRegistry* registry = nullptr;
+  CSmartPtr<CCachedResource> resource;
+  bool damaged = true;
+};
+
+// Skips a part it cannot read and goes on, as a reader of sections does.
+class CSkipper : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSkipper";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    try {
+      stream.serialPtr(part);
+    } catch (const EStreamFormatException& e) {
+      if (std::string(e.what()).find("a damaged part") == std::string::npos) throw;
+    }
+  }
+  void unlink() override { part = nullptr; }
+  CSmartPtr<CCounted> part;
+};
+
+// Reads a field an older version kept into a local and lets it go.
+class CDropper : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutDropper";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    CSmartPtr<CCounted> dropped = stream.isReading() ? nullptr : retired;
+    stream.serialPtr(dropped);
+  }
+  void unlink() override { retired = nullptr; }
+  CSmartPtr<CCounted> retired;  // written only
+};
+
+// Records read one after the other.
+class CSequence : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSequence";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtrVector(steps); }
+  void unlink() override { steps.clear(); }
+  std::vector<CSmartPtr<CCounted>> steps;
+};
+
 // Blocks of one size handed out from storage that is no allocation of its own: a pool carved
 // from one heap block, or a static arena.
 class CBlockPool {
@@ -180,6 +296,49 @@ class CPooledNode : public CCounted {
   CSmartPtr<CCounted> next;
   uint32_t value = 0;
 };
+// Objects from a pool of their own that hands the last block freed out first: a new one takes
+// the address of the one freed before it.
+CBlockPool& leafPool() {
+  alignas(std::max_align_t) static unsigned char arena[8 * CBlockPool::BlockSize];
+  static CBlockPool pool(arena, 8);
+  return pool;
+}
+
+class CPoolLeaf : public CCounted {
+ public:
+  static void* operator new(size_t size) { return leafPool().take(size); }
+  static void operator delete(void* block) { leafPool().give(block); }
+  void serial(IMStream&) override {}
+};
+
+// Enters an object its registry owns (uncounted) under an id, frees it and enters a new one,
+// which takes its address, under another id.
+class CSwapper : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSwapper";
+  ~CSwapper() override {
+    delete old;
+    delete slot;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    if (stream.isReading()) {
+      slot = new CPoolLeaf;
+      stream.serialObjectId(slot);
+      delete slot;
+      slot = new CPoolLeaf;
+      stream.serialObjectId(slot);
+    } else {
+      stream.serialObjectId(old);
+      stream.serialObjectId(slot);
+    }
+    stream.serial(value);
+  }
+  CPoolLeaf* old = nullptr;  // written only
+  CPoolLeaf* slot = nullptr;
+  uint32_t value = 0;
+};
+
 constexpr const char* HeapPoolName = "CCutHeapPoolNode";
 constexpr const char* ArenaName = "CCutArenaNode";
 using CHeapPoolNode = CPooledNode<heapPool, &HeapPoolName>;
@@ -239,8 +398,16 @@ void pooledCycle(CRoot& first, CRoot& second) {
 struct CCutCase {
   std::string shape;
   std::function<void(CRoot& first, CRoot& second)> build;
-  bool secondNamesFreed = false;  // what it names went when the first read ended
+  bool secondNamesFreed = false;  // a later pointer names what went before it: the read is refused
 };
+
+CCachedResource* cachedResource() { return new CCachedResource; }
+
+CSequence* sequence(std::vector<CSmartPtr<CCounted>> steps) {
+  auto* made = new CSequence;
+  made->steps = std::move(steps);
+  return made;
+}
 
 void PrintTo(const CCutCase& cutCase, std::ostream* out) { *out << cutCase.shape; }
 
@@ -307,15 +474,66 @@ std::vector<CCutCase> cutCases() {
        }},
       {"an observer holder a record let go",
        [](CRoot& first, CRoot&) { first.retiredWatched = CObserverHolder::make(3); }},
+      {"a cached resource of a skipped part that a later setter trims",
+       [](CRoot& first, CRoot&) {
+         CSmartPtr<CCachedResource> resource = cachedResource();
+         auto* part = new CDamagedPart;
+         part->resource = resource;
+         auto* skipper = new CSkipper;
+         skipper->part = part;
+         auto* later = new CCachedHolder;
+         later->resource = resource;
+         first.first = sequence({skipper, new CTrimmer, later});
+       },
+       true},
+      {"a skipped part its retired registry holds, named by a link",
+       [](CRoot& first, CRoot&) {
+         auto* registry = new CRegistry;
+         auto* dropper = new CDropper;
+         dropper->retired = registry;
+         auto* part = new CDamagedPart;
+         part->registry = registry;
+         auto* skipper = new CSkipper;
+         skipper->part = part;
+         auto* linker = new CLinkHolder;
+         linker->link = part;
+         first.first = sequence({dropper, skipper, linker});
+       }},
+      {"a cached resource of a retired holder, trimmed by the next section",
+       [](CRoot& first, CRoot& second) {
+         CSmartPtr<CCachedResource> resource = cachedResource();
+         auto* holder = new CCachedHolder;
+         holder->resource = resource;
+         first.retired = holder;
+         auto* later = new CCachedHolder;
+         later->resource = resource;
+         second.first = sequence({new CTrimmer, later});
+       },
+       true},
+      {"an entered object freed and its address entered again under another id",
+       [](CRoot& first, CRoot& second) {
+         auto* swapper = new CSwapper;
+         swapper->old = new CPoolLeaf;
+         swapper->slot = new CPoolLeaf;
+         first.first = swapper;
+         auto* linker = new CLinkHolder;
+         linker->link = swapper->slot;
+         second.first = linker;
+       }},
       {"objects from a pool carved from one block", &pooledCycle<CHeapPoolNode>},
       {"objects from a static arena", &pooledCycle<CArenaNode>},
   };
 }
 
 // Every live object of the classes above and its count.
+// Resources only their manager's cache holds are the manager's.
 std::map<const void*, int32_t> liveObjects() {
   std::map<const void*, int32_t> live;
-  for (const CTracked* object : CTracked::alive()) live[object] = object->count();
+  for (const CTracked* object : CTracked::alive()) {
+    const auto* resource = dynamic_cast<const CCachedResource*>(object);
+    if (resource && CCachedResource::manager().isCached(resource->getKey())) continue;
+    live[object] = object->count();
+  }
   for (const CStreamGroup* group : CStreamGroup::alive()) live[group] = group->getRefCount();
   for (const CStreamChild* child : CStreamChild::alive()) live[child] = child->getRefCount();
   for (const CObserverBase* object : CObserverBase::alive()) live[object] = object->getRefCount();
@@ -332,6 +550,24 @@ void unlinkEverything() {
   CStreamGroup::unlinkAlive();
 }
 
+// Frees what a read left, owned by nothing, for a link that named it, and what the cache keeps.
+void freeUnowned() {
+  std::vector<const CDamagedPart*> unowned;
+  for (const CTracked* object : CTracked::alive())
+    if (auto* part = dynamic_cast<const CDamagedPart*>(object); part && part->count() == 0)
+      unowned.push_back(part);
+  for (const CDamagedPart* part : unowned) delete part;
+  CCachedResource::trim();
+}
+
+// Every link of the classes above names a live object.
+void expectLinksAlive() {
+  for (const CTracked* object : CTracked::alive())
+    if (auto* holder = dynamic_cast<const CLinkHolder*>(object); holder && holder->link) {
+      EXPECT_TRUE(CTracked::alive().count(holder->link)) << "a link names a freed object";
+    }
+}
+
 class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
  protected:
   static void SetUpTestSuite() {
@@ -343,12 +579,22 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     registerNamed<CEnterer<true>>();
     registerNamed<CResource>();
     registerNamed<CResourceHolder>();
+    registerNamed<CCachedResource>();
+    registerNamed<CCachedHolder>();
+    registerNamed<CTrimmer>();
+    registerNamed<CRegistry>();
+    registerNamed<CDamagedPart>();
+    registerNamed<CSkipper>();
+    registerNamed<CDropper>();
+    registerNamed<CSequence>();
+    registerNamed<CSwapper>();
     registerNamed<CHeapPoolNode>();
     registerNamed<CArenaNode>();
     registerNamed<CRoot>();
   }
   void TearDown() override {
     unlinkEverything();
+    freeUnowned();
     CStreamGroup::faults().clear();
     CObserverBase::faults().clear();
   }
@@ -384,6 +630,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     }
     EXPECT_EQ(size, bytes.size()) << "a cut stream read whole";
     EXPECT_FALSE(GetParam().secondNamesFreed) << "the second root named a freed object";
+    expectLinksAlive();
     for (const CStreamChild* child : CStreamChild::alive())
       EXPECT_TRUE(child->group && CStreamGroup::alive().count(child->group));
   }
@@ -395,10 +642,12 @@ TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
   for (size_t size = 0; size <= bytes.size(); ++size) {
     readCut(bytes, size);
     unlinkEverything();
+    freeUnowned();
     EXPECT_EQ(CStreamGroup::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_EQ(CObserverBase::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_TRUE(liveObjects().empty()) << "a cut after " << size;
     EXPECT_TRUE(CResource::manager().getInUseTable().empty()) << "a cut after " << size;
+    EXPECT_TRUE(CCachedResource::manager().getInUseTable().empty()) << "a cut after " << size;
     if (HasFailure()) break;
   }
 }
