@@ -304,11 +304,19 @@ CBlockPool& leafPool() {
   return pool;
 }
 
-class CPoolLeaf : public CCounted {
+class CPoolLeaf : public CRefCounter, public IStreamable {
  public:
   static void* operator new(size_t size) { return leafPool().take(size); }
   static void operator delete(void* block) { leafPool().give(block); }
   void serial(IMStream&) override {}
+};
+
+class CPoolLeafLink : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutPoolLeafLink";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialLinkPtr(link); }
+  CPoolLeaf* link = nullptr;
 };
 
 // Enters an object its registry owns (uncounted) under an id, frees it and enters a new one,
@@ -516,7 +524,7 @@ std::vector<CCutCase> cutCases() {
          swapper->old = new CPoolLeaf;
          swapper->slot = new CPoolLeaf;
          first.first = swapper;
-         auto* linker = new CLinkHolder;
+         auto* linker = new CPoolLeafLink;
          linker->link = swapper->slot;
          second.first = linker;
        }},
@@ -560,6 +568,25 @@ void freeUnowned() {
   CCachedResource::trim();
 }
 
+// Frees every object of the classes above, those left owned by nothing included: unlinked, each
+// goes with its last count.
+void freeEverything() {
+  for (bool left = true; left;) {
+    unlinkEverything();
+    freeUnowned();
+    std::vector<CSmartPtr<CCounted>> unowned;
+    for (const CTracked* object : CTracked::alive())
+      if (auto* counted = dynamic_cast<const CCounted*>(object); counted && counted->count() == 0)
+        unowned.emplace_back(const_cast<CCounted*>(counted));
+    left = !unowned.empty();
+  }
+  std::vector<CSmartPtr<CRefCounter>> unowned;
+  for (const CStreamGroup* group : CStreamGroup::alive())
+    if (group->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamGroup*>(group));
+  for (const CObserverBase* target : CObserverBase::alive())
+    if (target->getRefCount() == 0) unowned.emplace_back(const_cast<CObserverBase*>(target));
+}
+
 // Every link of the classes above names a live object.
 void expectLinksAlive() {
   for (const CTracked* object : CTracked::alive())
@@ -588,6 +615,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     registerNamed<CDropper>();
     registerNamed<CSequence>();
     registerNamed<CSwapper>();
+    registerNamed<CPoolLeafLink>();
     registerNamed<CHeapPoolNode>();
     registerNamed<CArenaNode>();
     registerNamed<CRoot>();
@@ -652,6 +680,38 @@ TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
   }
 }
 
+// Whatever a changed byte makes of the stream, the read fails only as a format error, and no
+// pointer it hands over or that a destructor walks names a freed object (the sanitized build
+// sees any use after free). What a changed id leaves owned by nothing is freed afterwards.
+TEST_P(StreamCutTest, EveryChangedByteFailsOnlyAsAFormatError) {
+  const std::vector<uint8_t> valid = written();
+  for (size_t at = 0; at < valid.size(); ++at)
+    for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80)}) {
+      std::vector<uint8_t> bytes = valid;
+      bytes[at] ^= flip;
+      {
+        CMemoryStream in(false);
+        in.setBuffer(bytes);
+        CSmartPtr<CRoot> roots[2];
+        try {
+          for (CSmartPtr<CRoot>& root : roots) in.serialPtr(root);
+          expectLinksAlive();
+        } catch (const EStreamFormatException&) {
+        } catch (const std::exception& other) {
+          ADD_FAILURE() << "byte " << at << " changed: not a format error: " << other.what();
+        }
+      }
+      freeEverything();
+      // A null child may be the stream's own (an id changed to 0); a freed one never is.
+      for (const std::string& fault : CStreamGroup::faults())
+        EXPECT_NE(fault, CStreamGroup::FreedChild) << "byte " << at << " changed";
+      EXPECT_EQ(CObserverBase::faults(), std::vector<std::string>()) << "byte " << at << " changed";
+      CStreamGroup::faults().clear();
+      CObserverBase::faults().clear();
+      if (HasFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, StreamCutTest, ::testing::ValuesIn(cutCases()),
                          [](const ::testing::TestParamInfo<CCutCase>& param) {
                            std::string name = param.param.shape;
@@ -659,5 +719,121 @@ INSTANTIATE_TEST_SUITE_P(Classes, StreamCutTest, ::testing::ValuesIn(cutCases())
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Reads the sections of another stream inside its record.
+class CSectionReader : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSectionReader";
+  static inline std::function<void()> sections;
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serial(value);
+    if (stream.isReading() && sections) sections();
+  }
+  uint32_t value = 0;
+};
+
+// What may run between two sections of one stream and free the resource the first left in its
+// manager's cache.
+enum class EBetween { Nothing, InsideARecordOfAnotherStream, AFailedReadOfAnotherStream };
+
+class StreamBetweenReadsTest : public ::testing::TestWithParam<EBetween> {
+ protected:
+  static void SetUpTestSuite() {
+    registerNamed<CCachedResource>();
+    registerNamed<CCachedHolder>();
+    registerNamed<CTrimmer>();
+    registerNamed<CDamagedPart>();
+    registerNamed<CSequence>();
+    registerNamed<CSectionReader>();
+    registerNamed<CRoot>();
+  }
+  void TearDown() override {
+    CSectionReader::sections = nullptr;
+    unlinkEverything();
+    freeUnowned();
+  }
+
+  static std::vector<uint8_t> write(std::vector<CSmartPtr<CRoot>> roots) {
+    CMemoryStream out(true);
+    for (CSmartPtr<CRoot>& root : roots) out.serialPtr(root);
+    roots.clear();
+    unlinkEverything();
+    return out.getBuffer();
+  }
+};
+
+// The second section names the resource the first left in the cache, which died in between: the
+// read is refused, whether a read of the stream or of another was in progress when it died.
+TEST_P(StreamBetweenReadsTest, ASectionNamingWhatDiedSinceIsRefused) {
+  std::vector<uint8_t> sections;
+  {
+    CSmartPtr<CCachedResource> resource = new CCachedResource;
+    CSmartPtr<CRoot> first = new CRoot, second = new CRoot;
+    auto* retired = new CCachedHolder;
+    retired->resource = resource;
+    first->retired = retired;
+    auto* later = new CCachedHolder;
+    later->resource = resource;
+    second->first = later;
+    sections = write({first, second});
+  }
+  ASSERT_TRUE(liveObjects().empty());
+
+  CMemoryStream in(false);
+  in.setBuffer(sections);
+  CSmartPtr<CRoot> read[2];
+  std::string refusal;
+  const auto readSections = [&](const std::function<void()>& between) {
+    in.serialPtr(read[0]);
+    between();
+    try {
+      in.serialPtr(read[1]);
+    } catch (const EStreamFormatException& e) {
+      refusal = e.what();
+    }
+  };
+  switch (GetParam()) {
+    case EBetween::Nothing:
+      readSections(&CCachedResource::trim);
+      break;
+    case EBetween::InsideARecordOfAnotherStream: {
+      CSmartPtr<CRoot> outer = new CRoot;
+      outer->first = new CSectionReader;
+      CMemoryStream other(false);
+      other.setBuffer(write({outer}));
+      CSectionReader::sections = [&] { readSections(&CCachedResource::trim); };
+      CSmartPtr<CRoot> outerRead;
+      other.serialPtr(outerRead);
+      break;
+    }
+    case EBetween::AFailedReadOfAnotherStream: {
+      CSmartPtr<CRoot> failing = new CRoot;
+      failing->first = sequence({new CTrimmer, new CDamagedPart});
+      CMemoryStream other(false);
+      other.setBuffer(write({failing}));
+      readSections([&] {
+        CSmartPtr<CRoot> failed;
+        EXPECT_THROW(other.serialPtr(failed), EStreamFormatException);
+      });
+      break;
+    }
+  }
+  EXPECT_NE(refusal.find("names an object that no record kept"), std::string::npos) << refusal;
+  EXPECT_EQ(read[1], nullptr);
+  for (CSmartPtr<CRoot>& root : read) root = nullptr;
+  unlinkEverything();
+  freeUnowned();
+  EXPECT_TRUE(liveObjects().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Between, StreamBetweenReadsTest,
+                         ::testing::Values(EBetween::Nothing,
+                                           EBetween::InsideARecordOfAnotherStream,
+                                           EBetween::AFailedReadOfAnotherStream));
 
 }  // namespace
