@@ -68,11 +68,8 @@ void CReadLedger::objectDied(const void* address) {
 }
 
 void CReadLedger::died(const void* address) {
-  const auto range = watches.equal_range(address);
-  if (range.first == range.second) return;
   std::vector<CWatch> named;
-  for (auto it = range.first; it != range.second; ++it) named.push_back(it->second);
-  watches.erase(range.first, range.second);
+  if (!watches.take(address, named)) return;
   // Its address may come back with a new object.
   firstEntries.erase(static_cast<const CRefCounter*>(address));
   for (const CWatch& watch : named) {
@@ -83,11 +80,65 @@ void CReadLedger::died(const void* address) {
   }
 }
 
+namespace {
+const void* const Removed = reinterpret_cast<const void*>(uintptr_t(1));
+}
+
+size_t CReadLedger::CWatchTable::home(const void* address) const {
+  // Objects are aligned: the low bits tell nothing.
+  const uint64_t hash = (uint64_t(uintptr_t(address)) >> 3) * 0x9E3779B97F4A7C15ull;
+  return size_t(hash >> 32) & (slots.size() - 1);
+}
+
+void CReadLedger::CWatchTable::grow() {
+  std::vector<CSlot> old = std::move(slots);
+  size_t size = 16;
+  while (size < (count + 1) * 4) size *= 2;
+  slots.assign(size, CSlot{nullptr, {}});
+  used = count;
+  for (const CSlot& slot : old) {
+    if (!slot.address || slot.address == Removed) continue;
+    size_t at = home(slot.address);
+    while (slots[at].address) at = (at + 1) & (size - 1);
+    slots[at] = slot;
+  }
+}
+
+void CReadLedger::CWatchTable::add(const void* address, const CWatch& watch) {
+  if ((used + 1) * 2 > slots.size()) grow();
+  size_t at = home(address);
+  while (slots[at].address && slots[at].address != Removed) at = (at + 1) & (slots.size() - 1);
+  if (!slots[at].address) ++used;
+  slots[at] = CSlot{address, watch};
+  ++count;
+}
+
+bool CReadLedger::CWatchTable::take(const void* address, std::vector<CWatch>& taken) {
+  if (slots.empty()) return false;
+  bool found = false;
+  // Watches of one address lie in the run of slots from its home to the next free one.
+  for (size_t at = home(address); slots[at].address; at = (at + 1) & (slots.size() - 1)) {
+    if (slots[at].address != address) continue;
+    taken.push_back(slots[at].watch);
+    slots[at].address = Removed;
+    --count;
+    found = true;
+  }
+  // Taken slots lengthen every probe that passes them: once they are many, they go.
+  if (found && (used - count) * 4 > slots.size()) {
+    if (count == 0)
+      clear();
+    else
+      grow();
+  }
+  return found;
+}
+
 void CReadLedger::watch(uint64_t id, const void* entered, CRefCounter* counted,
                         const void* classable, CPlace place) {
   const void* address = counted ? static_cast<const void*>(counted) : classable;
   if (!address) return;
-  watches.emplace(address, CWatch{id, entered, place});
+  watches.add(address, CWatch{id, entered, place});
   startWatching();
 }
 

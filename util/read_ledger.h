@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "util/smart_ptr.h"
@@ -161,6 +160,31 @@ class CReadLedger {
     const void* entered;
     CPlace place;
   };
+  // Watches by address: open addressing, an address once per id, so that a death costs a
+  // probe or two and no allocation.
+  class CWatchTable {
+   public:
+    bool empty() const { return count == 0; }
+    void add(const void* address, const CWatch& watch);
+    // Moves the watches at address to taken; false when there are none.
+    bool take(const void* address, std::vector<CWatch>& taken);
+    void clear() {
+      slots.clear();
+      count = used = 0;
+    }
+
+   private:
+    struct CSlot {
+      const void* address;  // null when free, Removed when its watch was taken
+      CWatch watch;
+    };
+    size_t home(const void* address) const;
+    void grow();
+
+    std::vector<CSlot> slots;
+    size_t count = 0;  // watches held
+    size_t used = 0;   // slots not free, those taken included
+  };
   // A count the read took on an object a failed record left, for a pointer that does not count,
   // and the object whose record read that pointer.
   struct CLateKeep {
@@ -227,7 +251,7 @@ class CReadLedger {
   std::set<uint64_t> letGoIds;                        // ids of objects a read let go of that died
   // The ids of the stream's table by the address at which their object tells its death (its
   // counted base, else its streamable base), for as long as the table keeps them.
-  std::unordered_multimap<const void*, CWatch> watches;
+  CWatchTable watches;
   std::vector<CLateKeep> lateKeeps;
   bool watching = false;
   CReadLedger* outerWatch = nullptr;   // another stream that keeps ids
