@@ -7,8 +7,10 @@
 // as if it had never held them: first its count goes, without deleting, from every object
 // something else holds too; then the objects only the read holds go, and every other one dies
 // inside the destructor of whatever holds it, wherever that keeps its pointer. Which objects
-// died the objects themselves tell (the destructors of the counted and streamable bases), and
-// exactly their ids are forgotten: a later read of the stream naming one is refused.
+// died the objects themselves tell (the destructors of the counted and streamable bases): the
+// stream watches every id of its table that names such an object, for as long as it keeps the
+// id, and forgets the id when the object dies, in a read or not; a later pointer naming it is
+// refused.
 //
 // A failed record first clears the noted counted pointers that close a cycle among what it
 // made and nothing outside holds, or that would never go. A pointer of the read that does not
