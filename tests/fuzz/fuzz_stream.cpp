@@ -113,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What is left is read as one more section of the stream, as a file of sections has: its ids
   // may name what died since the first read.
   if (in.getBytesLeft() > 0) {
+    // The caller holds the first object meanwhile, as a count would.
+    Util::CRefCounter* const first = dynamic_cast<Util::CRefCounter*>(object);
+    if (first) first->addRef();
     CCachedRsc::trim();
     try {
       Util::CSmartPtr<CCacheHolder> section;
@@ -123,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    other.what());
       std::abort();
     }
+    if (first) first->releaseWithoutDelete();
   }
   if (object) dispose(object);
   CCacheHolder::unlinkAlive();
