@@ -300,7 +300,7 @@ TEST_F(PackedArchiveHeaderTest, DamagedHeadersAreArchiveErrors) {
        "Seven zip : Unexpected Property ID = 2"},
       {"two files with data in one stream",
        sevenZip(Content, storedHeader(bytes({0x02}) + twoNames)),
-       "Seven zip : Damaged 7-Zip archive"},
+       "the archive header has 2 entries with data for 1 data streams"},
   };
   for (const Case& c : cases)
     expectRefused(c.archive, std::string(c.logged) + "\nSeven zip : ERROR #6\n", c.name);
