@@ -370,4 +370,130 @@ TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
   }
 }
 
+// Stream information of one stored folder of packSize bytes unpacking to unpackSize, whose one
+// file's checksum is crc.
+std::string oneStream(uint64_t packSize, uint64_t unpackSize, uint32_t crc) {
+  return bytes({0x06, 0x00, 0x01, 0x09}) + number(packSize) +
+         bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0c}) + number(unpackSize) +
+         bytes({0x00, 0x08, 0x0a, 0x01}) + littleEndian(crc, 4) + bytes({0x00, 0x00});
+}
+
+// The names property: each name in UTF-16 with its terminator, as given (a NUL inside stays).
+std::string namesProperty(const std::string& names) {
+  std::string field = bytes({0x00});
+  for (char c : names) field += std::string(1, c) + '\0';
+  return bytes({0x11}) + number(field.size()) + field;
+}
+
+// Attributes stored for every entry.
+std::string attributesProperty(std::initializer_list<uint32_t> values) {
+  std::string field = bytes({0x01, 0x00});
+  for (uint32_t value : values) field += littleEndian(value, 4);
+  return bytes({0x15}) + number(field.size()) + field;
+}
+
+// A file "a.txt" holding content, and an empty file "e.txt" after it, with their attributes.
+std::string fileAndEmptyFile(const std::string& content, uint32_t fileAttributes,
+                             uint32_t emptyAttributes) {
+  const std::string files = bytes({0x02, 0x0e, 0x01, 0x40, 0x0f, 0x01, 0x80}) +
+                            namesProperty(std::string("a.txt\0e.txt\0", 12)) +
+                            attributesProperty({fileAttributes, emptyAttributes});
+  return sevenZip(content, bytes({0x01, 0x04}) + storedStreams(0, content) + bytes({0x05}) + files +
+                               bytes({0x00, 0x00}));
+}
+
+// A file's attributes as 7-Zip stores them on Linux: the Windows archive bit, and the Unix mode
+// in the high half with the flag that marks it.
+constexpr uint32_t unixAttributes(uint32_t mode) { return 0x20 | 0x8000 | (mode << 16); }
+
+// What the 7-Zip tool calls a broken header ("Headers Error") and the archive library would read
+// all the same: a name with a NUL inside shifts every later name onto the next entry's data; an
+// entry more marked as having no data gives a file another one's data; attributes that say
+// folder, link or device where the empty-stream and empty-file bits say file make the library
+// skip a file the tool extracts. Each is refused, saying what is wrong.
+TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
+  const std::string long4096(4096, 'x');
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a NUL inside a name",
+       sevenZip(Content, storedHeader(bytes({0x01}) + namesProperty(std::string("a\0.txt\0", 7)))),
+       "the archive header's names field holds 2 names for its 1 entries (a name with a NUL "
+       "inside, or one missing)"},
+      {"a name missing",
+       sevenZip(Content, storedHeader(bytes({0x02, 0x0e, 0x01, 0x40, 0x0f, 0x01, 0x80}) +
+                                      namesProperty(std::string("a.txt\0", 6)))),
+       "the archive header's names field holds 1 names for its 2 entries (a name with a NUL "
+       "inside, or one missing)"},
+      {"a name without its terminator",
+       sevenZip(Content, storedHeader(bytes({0x01}) + namesProperty("a.txt"))),
+       "the last name in the archive header has no terminator"},
+      {"names kept outside the header",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x11, 0x01, 0x01}))),
+       "the archive header keeps its names outside it"},
+      {"the one file with data marked as having none",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x0e, 0x01, 0x80, 0x0f, 0x01, 0x80}) + OneName)),
+       "the archive header has 0 entries with data for 1 data streams"},
+      {"an empty file marked a folder", fileAndEmptyFile(Content, 0x20, 0x10),
+       "entry 2 (e.txt) is stored as a file, but its attributes mark a folder"},
+      {"a file given a folder's Unix mode", fileAndEmptyFile(Content, unixAttributes(040755), 0x20),
+       "entry 1 (a.txt) is stored as a file, but its attributes mark a folder"},
+      {"an empty file marked a link", fileAndEmptyFile(Content, 0x20, unixAttributes(0120777)),
+       "entry 2 (e.txt) is stored as an empty file, but its attributes mark a link"},
+      {"a link too long for a target", fileAndEmptyFile(long4096, unixAttributes(0120777), 0x20),
+       "entry 1 (a.txt) holds 4096 bytes, too many for the link its attributes mark it as"},
+      {"a device with data", fileAndEmptyFile(Content, unixAttributes(020644), 0x20),
+       "entry 1 (a.txt) holds data, but its attributes mark a device"},
+      {"a Unix mode without its flag", fileAndEmptyFile(Content, 0x20 | (0120777u << 16), 0x20),
+       "entry 1 (a.txt)'s attributes hold a Unix mode without the flag that marks one"},
+      {"a reparse point with data", fileAndEmptyFile(Content, 0x420, 0x20),
+       "entry 1 (a.txt) holds data, but its attributes mark a Windows reparse point"},
+      {"padding that is not zeros",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x19, 0x02, 0x00, 0x01}) + OneName)),
+       "the archive header's padding holds other bytes than zeros"},
+      {"a property longer than its bits",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x0e, 0x02, 0x00, 0x00}) + OneName)),
+       "the archive header's empty-stream property holds more bytes than its entries need"},
+      {"bytes past the header's end",
+       sevenZip(Content, storedHeader(bytes({0x01}) + OneName) + bytes({0x00})),
+       "the archive header holds 1 bytes past its end"},
+      {"a coder flag no archive uses",
+       sevenZip(Content, bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0b, 0x01,
+                                0x00, 0x01, 0x41, 0x00, 0x0c, 0x05, 0x00, 0x00, 0x05, 0x01}) +
+                             OneName + bytes({0x00, 0x00})),
+       "a coder of the archive header has flags 7z archives do not use (65)"},
+  };
+  for (const Case& c : cases)
+    expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #6\n", c.name);
+}
+
+// The archive library checks no checksum of an empty file's data, nor of a link's target: a
+// size changed to 0 would read as an empty file, a changed target as the link it is not. Both
+// are checksum errors, and the first tells where its checksum lies and what it would hold.
+TEST_F(PackedArchiveHeaderTest, ChecksumsOfEmptyDataAndLinkTargetsAreChecked) {
+  const std::string emptied =
+      sevenZip(Content, bytes({0x01, 0x04}) + oneStream(5, 0, crc32(Content)) +
+                            bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
+  expectRefused(emptied,
+                "the data of entry 1 (a.txt), stored as 0 bytes, does not match its checksum\n"
+                "Seven zip : ERROR #3\n",
+                "emptied");
+  const Util::CSevenZipHeaderCheck check =
+      Util::checkSevenZipHeaders(reinterpret_cast<const uint8_t*>(emptied.data()), emptied.size());
+  EXPECT_EQ(check.computedChecksum, 0u);
+  ASSERT_LE(check.checksumOffset + 4, emptied.size());
+  EXPECT_EQ(emptied.substr(size_t(check.checksumOffset), 4), littleEndian(crc32(Content), 4));
+
+  const std::string target = "r.txt";
+  const std::string link = sevenZip(
+      target, bytes({0x01, 0x04}) + oneStream(5, 5, crc32("x.txt")) + bytes({0x05, 0x01}) +
+                  OneName + attributesProperty({unixAttributes(0120777)}) + bytes({0x00, 0x00}));
+  expectRefused(link,
+                "the target of the link a.txt does not match its checksum\nSeven zip : ERROR #3\n",
+                "link");
+}
+
 }  // namespace
