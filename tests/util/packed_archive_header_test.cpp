@@ -496,4 +496,38 @@ TEST_F(PackedArchiveHeaderTest, ChecksumsOfEmptyDataAndLinkTargetsAreChecked) {
                 "link");
 }
 
+// One archive of each kind the tool calls broken or extracts otherwise than the library reads it,
+// kept as fuzz seeds: 7zz a -mhc=off -m0=Copy -ms=off -snl of a folder, an empty file, a file of
+// 5,000 bytes, a link and a file of 8 bytes, one header byte changed and the checksums put right.
+TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
+  struct Case {
+    const char* archive;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"name_with_nul.7z", "names field holds 6 names for its 5 entries"},
+      {"entry_marked_without_data.7z", "has 2 entries with data for 3 data streams"},
+      {"emptied_stream.7z", "the data of entry 5 (r.txt), stored as 0 bytes, does not match"},
+      {"folder_attribute_on_empty_file.7z",
+       "entry 2 (e) is stored as a file, but its attributes mark a folder"},
+      {"link_mode_on_empty_file.7z", "entry 2 (e) is stored as an empty file"},
+      {"link_mode_on_long_file.7z", "entry 3 (b.bin) holds 5000 bytes, too many for the link"},
+      {"link_target_checksum.7z", "the target of the link l does not match its checksum"},
+      {"device_with_data.7z", "entry 5 (r.txt) holds data, but its attributes mark a device"},
+      {"unflagged_unix_mode.7z", "entry 5 (r.txt)'s attributes hold a Unix mode without the flag"},
+      {"reparse_point_with_data.7z",
+       "entry 5 (r.txt) holds data, but its attributes mark a Windows"},
+      {"padding_not_zero.7z", "the archive header's padding holds other bytes than zeros"},
+      {"bytes_past_header_end.7z", "the archive header holds 1 bytes past its end"},
+      {"coder_flags.7z", "a coder of the archive header has flags 7z archives do not use"},
+      {"multibyte_property_id.7z", "bytes past its end"},
+  };
+  for (const Case& c : cases) {
+    Files files;
+    EXPECT_FALSE(Util::read7zArchive(DataDir + "/fuzz/fuzz_7z/" + c.archive, files)) << c.archive;
+    EXPECT_TRUE(files.empty()) << c.archive;
+    EXPECT_NE(log().find(c.why), std::string::npos) << c.archive << "\n" << log();
+  }
+}
+
 }  // namespace
