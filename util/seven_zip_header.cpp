@@ -142,6 +142,7 @@ struct CCoder {
   std::vector<uint8_t> id;
   std::vector<uint8_t> properties;
   uint64_t firstOut = 0;  // the folder's out stream, and unpacked size, of its output
+  uint64_t firstIn = 0, inCount = 1, outCount = 1;
 };
 
 // The archive library decodes LZMA through liblzma, which takes lc + lp up to 4 only, where
@@ -213,6 +214,7 @@ struct CFolder {
   bool otherBranchFilterUnderLzma = false;
   uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
   std::vector<bool> boundOut;  // per out stream: fed into another coder of the folder
+  std::vector<std::pair<uint64_t, uint64_t>> bindings;  // in stream, out stream fed into it
   // What the folder unpacks to: the size of its one out stream no coder takes in.
   uint64_t unpackSize() const {
     for (size_t i = 0; i < unpackSizes.size(); ++i)
@@ -332,6 +334,24 @@ void layDataStreams(CStreams& streams) {
       else if (digested < streams.storedDigests.size())
         stream.digest = streams.storedDigests[digested++];
       streams.dataStreams.push_back(stream);
+    }
+  }
+}
+
+// A filter gives as many bytes as it is given: the tool stops the coder that feeds one at the size
+// the header gives it, where the library decodes on to the end of its data.
+void checkFilterSizes(const CFolder& folder) {
+  for (const CCoder& coder : folder.coders) {
+    if (coder.inCount != 1 || coder.outCount != 1 ||
+        !(isFilter(coder.id) || coder.id == std::vector<uint8_t>{0x00}))
+      continue;
+    for (const auto& binding : folder.bindings) {
+      if (binding.first != coder.firstIn) continue;
+      const uint64_t given = folder.unpackSizes[size_t(binding.second)];
+      const uint64_t gives = folder.unpackSizes[size_t(coder.firstOut)];
+      if (given != gives)
+        refuse("the archive header gives the " + methodName(coder.id) + " filter of a folder " +
+               std::to_string(given) + " bytes to give " + std::to_string(gives));
     }
   }
 }
@@ -483,6 +503,7 @@ class CHeaderWalker {
     for (CFolder& folder : streams.folders) {
       for (uint64_t i = 0; i < folder.outStreams; ++i) folder.unpackSizes.push_back(number());
       checkWorkingMemory(folder);
+      checkFilterSizes(folder);
     }
     for (;;) {
       const uint8_t id = byte();
@@ -517,6 +538,9 @@ class CHeaderWalker {
       if (flags & 0x20) coder.properties = bytes(number());
       checkLzmaProperties(coder);
       coder.firstOut = folder.outStreams;
+      coder.firstIn = inStreams;
+      coder.inCount = in;
+      coder.outCount = out;
       inStreams += in;
       folder.outStreams += out;
       if (inStreams > uint64_t(left) + 1 || folder.outStreams > uint64_t(left) + 1)
@@ -532,16 +556,28 @@ class CHeaderWalker {
     const uint64_t bindPairs = folder.outStreams - 1;
     if (bindPairs > left / 2 || inStreams < bindPairs)
       refuse("the archive header claims more coder bindings than it holds");
+    // Each stream is bound once at most, to a stream the folder has: the tool opens no archive
+    // whose bindings are otherwise, where the library follows them as they come.
     folder.boundOut.assign(size_t(folder.outStreams), false);
+    std::vector<bool> boundIn(size_t(inStreams), false);
     for (uint64_t i = 0; i < bindPairs; ++i) {
-      number();
-      const uint64_t out = number();
-      if (out < folder.outStreams) folder.boundOut[size_t(out)] = true;
+      const uint64_t in = number(), out = number();
+      if (in >= inStreams || out >= folder.outStreams || boundIn[size_t(in)] ||
+          folder.boundOut[size_t(out)])
+        refuse("a folder of the archive binds its coders' streams wrongly");
+      boundIn[size_t(in)] = true;
+      folder.boundOut[size_t(out)] = true;
+      folder.bindings.emplace_back(in, out);
     }
     const uint64_t packed = inStreams - bindPairs;
     if (packed > 1) {
       if (packed > left) refuse("the archive header claims more packed streams than it holds");
-      for (uint64_t i = 0; i < packed; ++i) number();
+      for (uint64_t i = 0; i < packed; ++i) {
+        const uint64_t in = number();
+        if (in >= inStreams || boundIn[size_t(in)])
+          refuse("a folder of the archive binds its coders' streams wrongly");
+        boundIn[size_t(in)] = true;
+      }
     }
   }
 

@@ -521,6 +521,11 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       {"bytes_past_header_end.7z", "the archive header holds 1 bytes past its end"},
       {"coder_flags.7z", "a coder of the archive header has flags 7z archives do not use"},
       {"multibyte_property_id.7z", "bytes past its end"},
+      // 7zz a -mhc=off -m0=LZMA -mf=BCJ: the filter's input bound to a stream the folder lacks,
+      // and the LZMA coder's size changed, which the tool stops it at.
+      {"coder_binding_out_of_range.7z",
+       "a folder of the archive binds its coders' streams wrongly"},
+      {"filter_size_differs.7z", "gives the BCJ filter of a folder 2894 bytes to give 3022"},
   };
   for (const Case& c : cases) {
     Files files;

@@ -103,7 +103,8 @@ struct CAccepted {
   Files files;
 };
 
-// The kinds of archive: a solid folder, one folder per file, times kept. Each holds a file
+// The kinds of archive: a solid folder, one folder per file, times kept, a folder of two
+// coders. Each holds a file
 // whose size is a multiple of 8, empty files, a folder and a link.
 TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefused) {
   // Short names: a changed name reads as a name, and each takes a run of the tool.
@@ -123,6 +124,7 @@ TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefu
       {"solid", "-m0=LZMA2 -snl -mtm=off", "."},
       {"one folder per file", "-m0=Copy -ms=off -snl -mtm=off", "."},
       {"times kept", "-m0=Copy -mtm=on -mtc=on", "r.txt e f"},
+      {"a filter under LZMA", "-m0=LZMA -mf=BCJ -snl -mtm=off", "."},
   };
   std::vector<CAccepted> accepted;
   for (const Kind& kind : kinds) {
