@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "util/packed_archive.h"
@@ -65,6 +66,8 @@ constexpr uint32_t MinDictionary = 4096;
 // for each packed one is damaged; believed, the claim would size the decoder's window.
 constexpr uint64_t MaxLzmaExpansion = 8192;
 constexpr size_t UnpackChunk = 64 * 1024;
+// The most coders a folder of the 7-Zip tool's archives has: it reads no more.
+constexpr uint64_t MaxFolderCoders = 64;
 
 // Coder ids.
 const std::vector<uint8_t> LzmaCoder = {0x03, 0x01, 0x01};
@@ -519,6 +522,9 @@ class CHeaderWalker {
 
   void readFolder(CFolder& folder) {
     const uint64_t coders = count("coders");
+    if (coders > MaxFolderCoders)
+      refuse("a folder of the archive has " + std::to_string(coders) + " coders, more than the " +
+             std::to_string(MaxFolderCoders) + " the 7-Zip tool reads");
     uint64_t inStreams = 0;
     for (uint64_t i = 0; i < coders; ++i) {
       const uint8_t flags = byte();
@@ -569,6 +575,7 @@ class CHeaderWalker {
       folder.boundOut[size_t(out)] = true;
       folder.bindings.emplace_back(in, out);
     }
+    checkCoderGraph(folder);
     const uint64_t packed = inStreams - bindPairs;
     if (packed > 1) {
       if (packed > left) refuse("the archive header claims more packed streams than it holds");
@@ -579,6 +586,32 @@ class CHeaderWalker {
         boundIn[size_t(in)] = true;
       }
     }
+  }
+
+  // The bindings make a tree from the coder giving the folder's output: every coder is in it,
+  // and none feeds itself, through others or not.
+  static void checkCoderGraph(const CFolder& folder) {
+    std::vector<int> state(folder.coders.size(), 0);  // 1 while walked, 2 once done
+    auto ownerOf = [&folder](uint64_t out) {
+      size_t owner = 0;
+      for (size_t i = 0; i < folder.coders.size(); ++i)
+        if (folder.coders[i].firstOut <= out) owner = i;
+      return owner;
+    };
+    std::function<void(size_t)> walk = [&](size_t coder) {
+      if (state[coder] == 1) refuse("a folder of the archive binds a coder to its own output");
+      if (state[coder] == 2) return;
+      state[coder] = 1;
+      const CCoder& from = folder.coders[coder];
+      for (const auto& binding : folder.bindings)
+        if (binding.first >= from.firstIn && binding.first < from.firstIn + from.inCount)
+          walk(ownerOf(binding.second));
+      state[coder] = 2;
+    };
+    for (size_t out = 0; out < folder.boundOut.size(); ++out)
+      if (!folder.boundOut[out]) walk(ownerOf(out));
+    if (std::find(state.begin(), state.end(), 0) != state.end())
+      refuse("a coder of an archive folder gives nothing to the folder's output");
   }
 
   static bool uses(const CFolder& folder, const std::vector<uint8_t>& method) {
@@ -997,13 +1030,15 @@ std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CH
 
 // The library takes packed data that the file does not hold for data cut short, which after
 // this check can only be damaged data.
-void checkPackedData(const CStreams& main, uint64_t room) {
+void checkPackedData(const CStreams& main, uint64_t room, uint64_t headerAt) {
   uint64_t end = main.packPos;
   for (uint64_t size : main.packSizes) {
     if (end > room || size > room - end) refuse("the archive's packed data lies outside the file");
     end += size;
   }
   if (end > room) refuse("the archive's packed data lies outside the file");
+  // The tool opens no archive whose packed data runs on into the header after it.
+  if (end > headerAt) refuse("the archive's packed data runs into its header");
 }
 
 void appendNumber(std::vector<uint8_t>& out, uint64_t value) {
@@ -1048,7 +1083,8 @@ void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& 
 
 // Walks the (unpacked) archive header, whose first byte has been read.
 void walkHeader(const CArchiveView& archive, const std::vector<uint8_t>& header,
-                CHeaderWalker& walker, uint64_t room, CSevenZipHeaderCheck& result) {
+                CHeaderWalker& walker, uint64_t room, uint64_t headerAt,
+                CSevenZipHeaderCheck& result) {
   CStreams main;
   walker.header(main);
   // The tool reads a header to its last byte; what lies past its end was read as something else
@@ -1056,7 +1092,7 @@ void walkHeader(const CArchiveView& archive, const std::vector<uint8_t>& header,
   if (walker.remaining() != 0)
     refuse("the archive header holds " + std::to_string(walker.remaining()) +
            " bytes past its end");
-  checkPackedData(main, room);
+  checkPackedData(main, room, headerAt);
   if (!walker.attributeValues.empty()) standInForLibrary(archive, header, walker, result);
   result.entries = std::move(walker.entries);
 }
@@ -1108,9 +1144,9 @@ void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
     CHeaderWalker inner(header.data(), header.size());
     inner.exactProperties = exact;
     if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
-    walkHeader(archive, header, inner, room, result);
+    walkHeader(archive, header, inner, room, offset, result);
   } else if (kind == kHeader) {
-    walkHeader(archive, header, outer, room, result);
+    walkHeader(archive, header, outer, room, offset, result);
   }
 }
 

@@ -526,6 +526,10 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       {"coder_binding_out_of_range.7z",
        "a folder of the archive binds its coders' streams wrongly"},
       {"filter_size_differs.7z", "gives the BCJ filter of a folder 2894 bytes to give 3022"},
+      {"coder_bound_to_itself.7z",
+       "a coder of an archive folder gives nothing to the folder's output"},
+      // The first kind's last file's packed size one larger.
+      {"packed_data_into_header.7z", "the archive's packed data runs into its header"},
   };
   for (const Case& c : cases) {
     Files files;
