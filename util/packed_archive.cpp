@@ -443,6 +443,12 @@ int CExtraction::extractEntry(archive_entry* entry) {
   // Folders give no memory file: the files in them come as entries of their own.
   if (type == AE_IFDIR || headerInfo().directory) return 0;
   if (!isFileType(type)) {
+    // A link's data is its target, which the library gives without checking its checksum.
+    const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
+    if (type == AE_IFLNK && !matchesStoredChecksum(headerInfo(), target ? target : "",
+                                                   target ? std::strlen(target) : 0))
+      return fail(SevenZipCrcError,
+                  "the target of the link " + named + " does not match its checksum");
     debugLog("Seven zip : " + named + " is a " + kindOf(type) + ", not a file: skipped");
     return 0;
   }
