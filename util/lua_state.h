@@ -201,6 +201,7 @@ class CLuaState : public CObsPtrTarget {
 // interpreter's heap more than the memory cap above what it held when the scope began. Native
 // code that runs outside such a call is never refused memory: its allocations are not
 // protected. Scopes nest: an inner one leaves the outer one's bounds in force.
+// The bounds live with the wrapper's own allocator: it must not be replaced (lua_setallocf).
 class CLuaLimitScope {
  public:
   CLuaLimitScope(CLuaState& state, uint64_t instructionBudget, size_t memoryCap);
