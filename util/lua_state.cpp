@@ -476,8 +476,6 @@ int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
   return status;
 }
 
-size_t CLuaState::getHeapBytes() const { return m_heap->used; }
-
 // ---------------------------------------------------------------------------------------------
 // Limits
 

@@ -163,9 +163,6 @@ class CLuaState : public CObsPtrTarget {
   // The CLuaState that owns a raw interpreter, or null.
   static CLuaState* fromLuaState(lua_State* state);
 
-  // Bytes the interpreter holds now.
-  size_t getHeapBytes() const;
-
  private:
   friend class CLuaLimitScope;
 
