@@ -46,10 +46,14 @@ class EStreamFormatException : public std::runtime_error {
   // Adds the class of the shared-object record the failure happened in to the message: the
   // innermost one, which the stream names first; later calls change nothing.
   void nameRecord(const std::string& className);
+  // Puts the file the damaged data came from in front of the message, unless it names the
+  // file already; later calls change nothing.
+  void nameFile(const std::string& path);
 
  private:
   std::runtime_error message;  // copied without throwing, as an exception must be
   bool recordNamed = false;
+  bool fileNamed = false;
 };
 
 // A record newer than the reader knows: damaged data as far as the reader can tell.
