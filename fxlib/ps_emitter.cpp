@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
@@ -30,6 +32,16 @@ const char* const MaxCountRefusal =
 // Per-element values are computed for runs of at most this many elements.
 constexpr uint32_t PeriodBatch = 512;
 constexpr uint32_t GenerationBatch = 1024;
+// More emissions than one step can place: pastPositions keeps no more than the emitted
+// located holds. A power of two, exact as a float.
+constexpr float MaxEmissionsPerStep = 16777216.0f;
+
+// %g keeps a tiny value from printing as 0.
+std::string floatText(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(value));
+  return text;
+}
 
 }  // namespace
 
@@ -473,8 +485,11 @@ void CPSEmitter::emitConsistently(uint32_t i, float P, float f) {
     return;
   }
   p = std::min(p, P + (scaled ? f * dt : dt) + delay);
-  int64_t emissions = int64_t(std::floor((p - delay) / P));
-  p -= float(emissions) * P;
+  const float due = std::floor((p - delay) / P);
+  // A NaN here would stay in the phase and stop the element for good.
+  if (std::isfinite(due)) p -= due * P;
+  // A tiny period from a maker asks for more emissions than an int64_t holds.
+  int64_t emissions = due > 0.0f ? int64_t(std::min(due, MaxEmissionsPerStep)) : 0;
   const float t = std::max(p - delay, 0.0f);
   if (maxEmissionCount != 0) {
     const int64_t total = int64_t(emissionCounts[i]) + emissions;
@@ -540,9 +555,14 @@ void CPSEmitter::serial(Util::IMStream& stream) {
     } else {
       if (reading) periodMaker.reset();
       stream.serial(period);
+      // 0 is a period (every step); what is not a length of time emits nothing sensible.
+      if (reading && !(period >= 0.0f && std::isfinite(period)))
+        throw Util::EStreamFormatException("corrupt stream: emitter period " + floatText(period));
     }
     if (version >= 3) {
       stream.serial(emitDelay);
+      if (reading && !std::isfinite(emitDelay))
+        throw Util::EStreamFormatException("corrupt stream: emitter delay " + floatText(emitDelay));
       stream.serial(maxEmissionCount);
       if (reading) updateEmissionCounts();
     }
