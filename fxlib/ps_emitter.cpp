@@ -307,7 +307,8 @@ void CPSEmitter::shapeSpeed(uint32_t index, Util::CVector& speed) const {
 
 void CPSEmitter::spawn(uint32_t index, uint32_t n, const Util::CVector& source, float timeOffset) {
   const uint32_t mode = spawnMatrixMode();
-  for (uint32_t k = 0; k < n; ++k) {
+  // A generation number read from a file may ask for billions: what cannot be queued is not made.
+  for (uint32_t k = 0; k < n && !emittedType->isSpawnQueueFull(); ++k) {
     Util::CVector pos, speed;
     emit(source, index, pos, speed);
     shapeSpeed(index, speed);
@@ -322,7 +323,7 @@ void CPSEmitter::spawnNow(uint32_t index, uint32_t n) {
     Util::CVector pos, speed;
     emit(source, index, pos, speed);
     shapeSpeed(index, speed);
-    emittedType->createElement(pos, speed, owner, index, mode, true);
+    if (emittedType->createElement(pos, speed, owner, index, mode, true) < 0) break;  // full
   }
 }
 

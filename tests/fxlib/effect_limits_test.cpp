@@ -158,4 +158,17 @@ TEST(EffectLimits, ConsistentEmissionWithADegeneratePeriodIsBounded) {
   }
 }
 
+// A generation number of billions makes no more particles than the target can take in a step
+// (a fuzz input stalled a frame making four billion of them, a located's worth at a time).
+TEST(EffectLimits, AHugeGenerationNumberStopsAtTheFullTarget) {
+  for (const bool consistent : {false, true}) {
+    SCOPED_TRACE(consistent ? "consistent" : "simple");
+    CEmittingSystem s;
+    s.emitter->setConsistentEmission(consistent);
+    s.emitter->setGenNb(0xFFFFFFFFu);
+    s.system.step(0, 0.05f, nullptr);
+    EXPECT_EQ(s.target->getSize(), 1000u);
+  }
+}
+
 }  // namespace
