@@ -220,7 +220,9 @@ void CPSRibbonBase::updateAgeKeyed() {
     CVector* slots = samplePositions.data() + size_t(i) * run;
     const float age = r.keys[3].date + realStep;
     const float intervals = std::floor(age / sampleInterval);
-    const uint32_t q = intervals > 0.0f ? uint32_t(intervals) : 0u;
+    // A tiny interval counts more of them than a uint32_t holds; the largest float below 2^32
+    // is as far as the count goes.
+    const uint32_t q = intervals > 0.0f ? uint32_t(std::min(intervals, 4294967040.0f)) : 0u;
     const float e = age - float(q) * sampleInterval;
     r.tailFraction = std::clamp(e / sampleInterval, 0.0f, 1.0f);
     uint32_t offset = q - r.elapsedSegments;
