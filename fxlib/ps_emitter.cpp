@@ -540,6 +540,14 @@ void CPSEmitter::serial(Util::IMStream& stream) {
     if (emittedType) emittedType->linkTargeterRead(this);
   }
   phase.serial(stream);
+  if (reading && owner) {
+    // One phase per element of the located, with room for as many as it may hold.
+    if (phase.getSize() != owner->getSize())
+      throw Util::EStreamFormatException(
+          "corrupt stream: emitter phases for " + std::to_string(phase.getSize()) +
+          " elements of a located holding " + std::to_string(owner->getSize()));
+    if (phase.getMaxSize() < owner->getMaxSize()) phase.resize(owner->getMaxSize());
+  }
   stream.serial(speedInheritance);
   bool speedBasis = flags & SpeedBasisFlag;
   stream.serial(speedBasis);
