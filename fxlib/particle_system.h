@@ -50,6 +50,13 @@ class CParticleSystem : public Util::CRefCounter {
     uint16_t usageCount = 0;
   };
 
+  // Most integration steps one simulation pass runs, even when the system bypasses its own
+  // maximum: past it a pass covers its time in longer steps, so a frame's work stays bounded.
+  static constexpr uint32_t MaxIntegrationSteps = 1024;
+  // Shortest time threshold a file may give: a shorter one asks a frame for more steps than
+  // any viewer can run, and the demo's stepping advances by half the threshold at a time.
+  static constexpr float MinTimeThreshold = 1e-4f;
+
   CParticleSystem();
   CParticleSystem(const CParticleSystem&) = delete;
   CParticleSystem& operator=(const CParticleSystem&) = delete;
@@ -245,6 +252,7 @@ class CParticleSystem : public Util::CRefCounter {
 
  private:
   void splitTime(float elapsed, uint32_t& steps);
+  void checkIntegrationLimits() const;
   void updateAutoCount();
   void setUpMotion();
   const std::vector<uint32_t>& selectProcessOrder(CParticleSystemShape* shape);

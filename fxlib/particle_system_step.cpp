@@ -53,13 +53,18 @@ void CParticleSystem::step(uint32_t pass, float elapsed, CParticleSystemShape* s
 
 void CParticleSystem::splitTime(float elapsed, uint32_t& steps) {
   CPSStepState& state = getStepState();
-  if (!(accurateIntegration && timeThreshold < state.stepTime)) {
+  // A threshold that is not positive splits nothing: it could only ask for endless steps.
+  if (!(accurateIntegration && timeThreshold > 0.0f && timeThreshold < state.stepTime)) {
     state.invTotalStepTime = 1.0f / elapsed;
     return;
   }
-  steps = uint32_t(std::ceil(state.stepTime / timeThreshold));
-  if (!bypassMaxNumIntegrationSteps && steps > maxNumIntegrationSteps) {
-    steps = maxNumIntegrationSteps;
+  // Compared as a float: a tiny threshold asks for a count no uint32_t holds.
+  const float wanted = std::ceil(state.stepTime / timeThreshold);
+  const uint32_t limit = bypassMaxNumIntegrationSteps
+                             ? MaxIntegrationSteps
+                             : std::clamp(maxNumIntegrationSteps, uint32_t(1), MaxIntegrationSteps);
+  steps = uint32_t(std::min(wanted, float(limit)));
+  if (!bypassMaxNumIntegrationSteps && wanted > float(limit)) {
     if (slowDownWhenCapped) {
       state.stepTime = timeThreshold;
       state.invTotalStepTime = 1.0f / (float(steps) * timeThreshold);

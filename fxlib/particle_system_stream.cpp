@@ -1,5 +1,7 @@
 // The particle system's stream record.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "fxlib/particle_system.h"
@@ -11,6 +13,13 @@ namespace {
 
 constexpr uint32_t SystemStreamVersion = 19;
 constexpr uint32_t BoxStreamVersion = 0;
+
+// %g keeps a tiny threshold from printing as 0.
+std::string seconds(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", double(value));
+  return text;
+}
 
 // A one-bit field of the system as a flag byte: written 0 or 1, and only bit 0 is read back.
 void serialFlag(Util::IMStream& stream, bool& flag) {
@@ -89,6 +98,19 @@ void CParticleSystem::serialBindings(Util::IMStream& stream) {
   }
 }
 
+// A threshold or a step count that would make one frame's work endless is refused by name.
+void CParticleSystem::checkIntegrationLimits() const {
+  if (!(timeThreshold >= MinTimeThreshold) || !std::isfinite(timeThreshold))
+    throw Util::EStreamFormatException("corrupt stream: particle system time threshold " +
+                                       seconds(timeThreshold) + " (at least " +
+                                       seconds(MinTimeThreshold) + ")");
+  if (maxNumIntegrationSteps == 0 || maxNumIntegrationSteps > MaxIntegrationSteps)
+    throw Util::EStreamFormatException(
+        "corrupt stream: particle system maximum number of integration steps " +
+        std::to_string(maxNumIntegrationSteps) + " (1 to " + std::to_string(MaxIntegrationSteps) +
+        ")");
+}
+
 void CParticleSystem::serial(Util::IMStream& stream) {
   const bool reading = stream.isReading();
   if (!reading && autoDelayBeforeDestroy) delayBeforeDestroyConditionTest = estimateDuration();
@@ -124,6 +146,7 @@ void CParticleSystem::serial(Util::IMStream& stream) {
       serialFlag(stream, slowDownWhenCapped);
       stream.serial(timeThreshold);
       stream.serial(maxNumIntegrationSteps);
+      if (reading) checkIntegrationLimits();
     }
     stream.serial(invMaxViewDist);
     stream.serial(lodSwitchRatio);

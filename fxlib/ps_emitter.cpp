@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
@@ -30,6 +32,16 @@ const char* const MaxCountRefusal =
 // Per-element values are computed for runs of at most this many elements.
 constexpr uint32_t PeriodBatch = 512;
 constexpr uint32_t GenerationBatch = 1024;
+// More emissions than one step can place: pastPositions keeps no more than the emitted
+// located holds. A power of two, exact as a float.
+constexpr float MaxEmissionsPerStep = 16777216.0f;
+
+// %g keeps a tiny value from printing as 0.
+std::string floatText(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(value));
+  return text;
+}
 
 }  // namespace
 
@@ -295,7 +307,8 @@ void CPSEmitter::shapeSpeed(uint32_t index, Util::CVector& speed) const {
 
 void CPSEmitter::spawn(uint32_t index, uint32_t n, const Util::CVector& source, float timeOffset) {
   const uint32_t mode = spawnMatrixMode();
-  for (uint32_t k = 0; k < n; ++k) {
+  // A generation number read from a file may ask for billions: what cannot be queued is not made.
+  for (uint32_t k = 0; k < n && !emittedType->isSpawnQueueFull(); ++k) {
     Util::CVector pos, speed;
     emit(source, index, pos, speed);
     shapeSpeed(index, speed);
@@ -310,7 +323,7 @@ void CPSEmitter::spawnNow(uint32_t index, uint32_t n) {
     Util::CVector pos, speed;
     emit(source, index, pos, speed);
     shapeSpeed(index, speed);
-    emittedType->createElement(pos, speed, owner, index, mode, true);
+    if (emittedType->createElement(pos, speed, owner, index, mode, true) < 0) break;  // full
   }
 }
 
@@ -473,8 +486,11 @@ void CPSEmitter::emitConsistently(uint32_t i, float P, float f) {
     return;
   }
   p = std::min(p, P + (scaled ? f * dt : dt) + delay);
-  int64_t emissions = int64_t(std::floor((p - delay) / P));
-  p -= float(emissions) * P;
+  const float due = std::floor((p - delay) / P);
+  // A NaN here would stay in the phase and stop the element for good.
+  if (std::isfinite(due)) p -= due * P;
+  // A tiny period from a maker asks for more emissions than an int64_t holds.
+  int64_t emissions = due > 0.0f ? int64_t(std::min(due, MaxEmissionsPerStep)) : 0;
   const float t = std::max(p - delay, 0.0f);
   if (maxEmissionCount != 0) {
     const int64_t total = int64_t(emissionCounts[i]) + emissions;
@@ -524,6 +540,14 @@ void CPSEmitter::serial(Util::IMStream& stream) {
     if (emittedType) emittedType->linkTargeterRead(this);
   }
   phase.serial(stream);
+  if (reading && owner) {
+    // One phase per element of the located, with room for as many as it may hold.
+    if (phase.getSize() != owner->getSize())
+      throw Util::EStreamFormatException(
+          "corrupt stream: emitter phases for " + std::to_string(phase.getSize()) +
+          " elements of a located holding " + std::to_string(owner->getSize()));
+    if (phase.getMaxSize() < owner->getMaxSize()) phase.resize(owner->getMaxSize());
+  }
   stream.serial(speedInheritance);
   bool speedBasis = flags & SpeedBasisFlag;
   stream.serial(speedBasis);
@@ -540,9 +564,14 @@ void CPSEmitter::serial(Util::IMStream& stream) {
     } else {
       if (reading) periodMaker.reset();
       stream.serial(period);
+      // 0 is a period (every step); what is not a length of time emits nothing sensible.
+      if (reading && !(period >= 0.0f && std::isfinite(period)))
+        throw Util::EStreamFormatException("corrupt stream: emitter period " + floatText(period));
     }
     if (version >= 3) {
       stream.serial(emitDelay);
+      if (reading && !std::isfinite(emitDelay))
+        throw Util::EStreamFormatException("corrupt stream: emitter delay " + floatText(emitDelay));
       stream.serial(maxEmissionCount);
       if (reading) updateEmissionCounts();
     }

@@ -322,6 +322,13 @@ void CPSBrownianForce::computeForces(CPSLocated& target) {
   }
 }
 
+// The path entry of a position along it, which wraps around. A time scale read from a file can
+// put the position past what an int64_t holds (or make it NaN): such a position takes entry 0.
+uint32_t CPSBrownianForce::pathIndex(float position) {
+  if (!(std::fabs(position) < 9.2e18f)) return 0;
+  return uint32_t(int64_t(position)) & (PathSize - 1);
+}
+
 void CPSBrownianForce::closedFormMotion(CPSLocated& target, float date, uint32_t first,
                                         Util::CVector* posDest, Util::CVector* speedDest,
                                         uint32_t count, uint32_t posStride, uint32_t speedStride,
@@ -333,7 +340,7 @@ void CPSBrownianForce::closedFormMotion(CPSLocated& target, float date, uint32_t
   for (uint32_t j = 0; j < count; ++j) {
     const CPSParametricInfo& info = target.getParametricInfos()[first + j];
     const float dt = date - info.date;
-    const uint32_t index = uint32_t(int64_t(g * dt)) & (PathSize - 1);
+    const uint32_t index = pathIndex(g * dt);
     if (posDest) {
       Util::CVector& p = at(posDest, j, posStride);
       if (!accumulate) p = info.pos + dt * info.speed;
@@ -361,7 +368,7 @@ void CPSBrownianForce::closedFormTrail(CPSLocated& target, uint32_t index, float
   for (uint32_t k = before; k < count; ++k, t += dateStep) {
     Util::CVector& p = at(dest, k, stride);
     if (!accumulate) p = info.pos + t * info.speed;
-    p += intensity * path[uint32_t(int64_t(g * t)) & (PathSize - 1)];
+    p += intensity * path[pathIndex(g * t)];
   }
 }
 

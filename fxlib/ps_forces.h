@@ -117,6 +117,7 @@ class CPSBrownianForce : public CPSIntegrableForce {
   static const Util::CVector* getKicks();
 
  private:
+  static uint32_t pathIndex(float position);
   float timeScale = 1.0f;
 };
 

@@ -105,6 +105,9 @@ class CPSLocated : public CParticleSystemProcess {
                         bool emitOnce);
   int32_t createElement(const CSpawnRecord& record, bool emitOnce, float timeLeft);
   // Queues one element for the end of this located's turn, or drops it.
+  // True when queueSpawn would drop every further spawn of this step: an emitter stops there,
+  // however many particles its generation number asks for.
+  bool isSpawnQueueFull() const;
   void queueSpawn(const Util::CVector& pos, const Util::CVector& speed, CPSLocated* emitterLocated,
                   uint32_t emitterIndex, uint32_t speedBasis, float lifeOffset);
   void removeElement(uint32_t i);

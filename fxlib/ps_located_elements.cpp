@@ -144,6 +144,14 @@ int32_t CPSLocated::createElement(const CSpawnRecord& record, bool emitOnce, flo
   return int32_t(newIndex);
 }
 
+bool CPSLocated::isSpawnQueueFull() const {
+  const CSpawnVect& list = getStepState().getSpawnList(index);
+  if (maxSize > MaxAutoSize - 1) return true;
+  // Without a limit the located still never grows past MaxAutoSize elements.
+  if (owner && owner->getSpawnUnlimited()) return list.spawns.size() >= MaxAutoSize;
+  return list.spawns.size() >= list.maxNumSpawns;
+}
+
 void CPSLocated::queueSpawn(const Util::CVector& position, const Util::CVector& velocity,
                             CPSLocated* emitter, uint32_t emitterIndex, uint32_t speedBasis,
                             float lifeOffset) {

@@ -219,6 +219,12 @@ void CPSLocated::checkReadState() {
 
 void CPSLocated::afterRead(bool parametric) {
   checkReadState();
+  // Each array keeps its stored maximum, but one below the located's would refuse a creation
+  // the others accept, and leave the element without, say, an age rate.
+  for (auto* array : {&invMass, &time, &timeIncr})
+    if (array->getMaxSize() < maxSize) array->resize(maxSize);
+  for (auto* array : {&pos, &speed})
+    if (array->getMaxSize() < maxSize) array->resize(maxSize);
   // Loaded elements restart their lives.
   for (float& t : time) t = 0.0f;
   nextPos.reset();

@@ -19,6 +19,12 @@ namespace {
 
 constexpr float TinyStep = 1e-5f;
 
+// Whole sample intervals as a count: a tiny interval or a long age counts more of them than a
+// uint32_t holds, and the largest float below 2^32 is as far as the count goes.
+uint32_t intervalCount(float intervals) {
+  return intervals > 0.0f ? uint32_t(std::min(intervals, 4294967040.0f)) : 0u;
+}
+
 void writePoint(uint8_t*& out, uint32_t stride, const CVector& p) {
   std::memcpy(out, &p, sizeof(CVector));
   out += stride;
@@ -102,7 +108,7 @@ void CPSRibbonBase::initElementHistory(uint32_t i, const CVector& position, cons
   }
   CKeyRecord& r = keyRecords[i];
   const float intervals = std::floor(age / sampleInterval);
-  r.elapsedSegments = intervals > 0.0f ? uint32_t(intervals) : 0u;
+  r.elapsedSegments = intervalCount(intervals);
   r.keys[3] = CKey{p, age};
   r.keys[2] = CKey{toHistoryFrame(origin, originMode), 0.0f};
   r.keys[0] = r.keys[1] = r.keys[2];
@@ -220,7 +226,7 @@ void CPSRibbonBase::updateAgeKeyed() {
     CVector* slots = samplePositions.data() + size_t(i) * run;
     const float age = r.keys[3].date + realStep;
     const float intervals = std::floor(age / sampleInterval);
-    const uint32_t q = intervals > 0.0f ? uint32_t(intervals) : 0u;
+    const uint32_t q = intervalCount(intervals);
     const float e = age - float(q) * sampleInterval;
     r.tailFraction = std::clamp(e / sampleInterval, 0.0f, 1.0f);
     uint32_t offset = q - r.elapsedSegments;

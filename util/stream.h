@@ -679,15 +679,22 @@ void IMStream::writePointer(T* ptr) {
   if (ptr && writeDepth >= MaxPointerDepth && !writtenIds.count(address))
     throw std::length_error("shared objects nested more than " + std::to_string(MaxPointerDepth) +
                             " deep cannot be read back");
+  std::string className;
+  if constexpr (byClassName) {
+    // A reader creates the object by this name: one no factory has could never be read back.
+    if (ptr && !writtenIds.count(address)) {
+      ptr->getClassName(className);
+      if (!isClassRegistered(className))
+        throw std::invalid_argument("an object of type " + readableTypeName(typeid(*ptr)) +
+                                    " has no registered class name (\"" +
+                                    escapeUnprintable(className) + "\") and cannot be written");
+    }
+  }
   bool isNew = false;
   uint64_t id = ptr ? writtenId(address, isNew) : 0;
   serial(id);
   if (!ptr || !isNew) return;
-  if constexpr (byClassName) {
-    std::string className;
-    ptr->getClassName(className);
-    serial(className);
-  }
+  if constexpr (byClassName) serial(className);
   pointerTable[id] = makeEntry(ptr);
   // An object no count holds yet belongs to a plain pointer: a count would free it.
   if (CRefCounter* counted = countedPart(ptr); counted && counted->getRefCount() > 0) {

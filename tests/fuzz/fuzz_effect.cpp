@@ -1,5 +1,6 @@
 // The effect file reader as an FX model meets it: the file read into a shape, a system
-// instantiated from the shape, and both written back (what reads must also write).
+// instantiated from the shape, and both written back (what reads must also write). The system
+// then runs a few frames, as an instance of the model would (values read may bound its work).
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -31,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   copy.buildFromSystem(*system);
   Util::CMemoryStream again(true);
   FXLIB::writeFXFile(again, copy);
+  // A first frame that catches up on a late start, then frames of a steady viewer.
+  for (const float elapsed : {0.5f, 1.0f / 60, 1.0f / 60, 0.1f})
+    system->step(0, elapsed, shape.get());
   return 0;
 }

@@ -1,210 +1,31 @@
-// Writes the seeds of the scene and effect fuzz targets with the project's own writers: the
-// demo's scene and single objects of its room (the demo data's builders), a small rig of every
-// kind of link a scene stream carries, and effect files of the built-in system and of a system
-// that uses most particle kinds.
+// Writes the seeds of the scene and effect fuzz targets (scene_seeds.h) into their folders.
 //   make_scene_seeds <scene seed folder> <effect seed folder>
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "anim/track.h"
-#include "anim/track_const.h"
-#include "anim/track_set.h"
-#include "engine/bone.h"
-#include "engine/camera.h"
-#include "engine/light_map.h"
-#include "engine/linear_layout.h"
-#include "engine/model.h"
-#include "engine/omni_light.h"
-#include "engine/probe.h"
 #include "engine/register_classes.h"
-#include "engine/scene.h"
-#include "fxlib/fx_builtin_system.h"
-#include "fxlib/fx_file.h"
-#include "fxlib/fx_model.h"
 #include "fxlib/fx_register.h"
-#include "fxlib/particle_system.h"
-#include "fxlib/particle_system_shape.h"
-#include "fxlib/ps_color_makers.h"
-#include "fxlib/ps_emitter_kinds.h"
-#include "fxlib/ps_face_look_at.h"
-#include "fxlib/ps_float_makers.h"
-#include "fxlib/ps_forces.h"
-#include "fxlib/ps_located.h"
-#include "fxlib/ps_quad.h"
-#include "fxlib/ps_ribbon.h"
-#include "fxlib/ps_zones.h"
-#include "tools/demo_data/scene_meshes.h"
-#include "tools/demo_data/scene_writer.h"
-#include "util/memory_stream.h"
+#include "tests/fuzz/scene_seeds.h"
 
 namespace {
 
 // Larger inputs are cut by the fuzzer; a seed that big teaches it little.
 constexpr size_t MaxSeedSize = 65536;
 
-void save(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > MaxSeedSize) {
-    std::fprintf(stderr, "%s: %zu bytes, not kept\n", path.c_str(), bytes.size());
-    return;
+void save(const std::string& folder, const SceneSeeds::CSeeds& seeds) {
+  for (const auto& [name, bytes] : seeds) {
+    const std::string path = folder + "/" + name;
+    if (bytes.size() > MaxSeedSize) {
+      std::fprintf(stderr, "%s: %zu bytes, not kept\n", path.c_str(), bytes.size());
+      continue;
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<uint8_t> sceneBytes(Engine::CScene& scene, Anim::CTrackSet& tracks) {
-  Util::CMemoryStream out(true);
-  scene.serial(out);
-  tracks.serial(out);
-  return out.getBuffer();
-}
-
-void prepare(Engine::CScene& scene) {
-  scene.setInstanceLayout(new Engine::CLinearLayout);
-  scene.setLightLayout(new Engine::CLinearLayout);
-  scene.setModelBank(new Engine::CModelBank);
-}
-
-void addTurn(Anim::CTrackSet& tracks, const std::string& prefix) {
-  tracks.addTrack(prefix + "Pos",
-                  std::make_unique<Anim::CTrackConstVector>(Util::CVector(1, 2, 3)));
-}
-
-// Each object of the demo's room alone, with the lamp of the demo.
-void writeRoomObjects(const std::string& folder) {
-  static const std::vector<DemoData::CSceneObject> objects = DemoData::buildRoom();
-  std::set<uint32_t> vertexCounts;
-  for (const DemoData::CObjectMesh& m : DemoData::buildMeshes(objects)) {
-    // Objects alike but for their names and places (the room's columns) give one seed.
-    if (!vertexCounts.insert(m.mesh->getNumVertices()).second) continue;
-    Engine::CScene scene;
-    prepare(scene);
-    Anim::CTrackSet tracks;
-    const std::string name = m.mesh->getName();
-    scene.getModelBank()->insert(m.mesh.get());
-    Engine::CInstance* instance = scene.createInstanceFromModel(name);
-    instance->setName(name + ".");
-    instance->setLocalMatrix(m.object->placement);
-    if (m.object->animated) addTurn(tracks, name + ".");
-    auto* lamp = new Engine::COmniLight;
-    lamp->setName("lamp");
-    scene.addInstance(lamp);
-    save(folder + "/room_" + name, sceneBytes(scene, tracks));
-  }
-}
-
-// The smallest mesh of the room, static and light-mapped; an effect model and its instance; a
-// skeleton linked to the mesh; a camera; a probe masked by the lamp.
-void writeRig(const std::string& folder) {
-  static const std::vector<DemoData::CSceneObject> objects = DemoData::buildRoom();
-  std::vector<DemoData::CObjectMesh> meshes = DemoData::buildMeshes(objects);
-  const DemoData::CObjectMesh* smallest = &meshes.front();
-  for (const DemoData::CObjectMesh& m : meshes)
-    if (m.mesh->getNumVertices() < smallest->mesh->getNumVertices()) smallest = &m;
-  Engine::CScene scene;
-  prepare(scene);
-  Anim::CTrackSet tracks;
-  const std::string name = smallest->mesh->getName();
-  scene.getModelBank()->insert(smallest->mesh.get());
-  scene.getModelBank()->insert(new Engine::CFX("sparks.fx", "sparks"));
-  Engine::CInstance* mesh = scene.createInstanceFromModel(name);
-  mesh->setName(name + ".");
-  mesh->setMotionType(Engine::CInstance::MotionStatic);
-  Engine::CInstance* sparks = scene.createInstanceFromModel("sparks");
-  sparks->setName("sparks.");
-  auto* root = new Engine::CBone;
-  root->setName("Bip01.");
-  auto* arm = new Engine::CBone;
-  arm->setName("Bip01 Arm.");
-  scene.addInstance(root);
-  scene.addInstance(arm);
-  root->addChild(arm);
-  arm->addChild(sparks);
-  arm->addLinkedTransformable(mesh);
-  auto* camera = new Engine::CCamera;
-  camera->setName("Camera.");
-  scene.addInstance(camera);
-  auto* lamp = new Engine::COmniLight;
-  lamp->setName("lamp.");
-  lamp->setMotionType(Engine::CInstance::MotionStatic);
-  Util::CSmartPtr<Engine::CLightMap> map(new Engine::CLightMap);
-  map->setInstance(mesh);
-  lamp->getLightMaps().push_back(map);
-  scene.addInstance(lamp);
-  auto* probe = new Engine::CCubicProbeInstance;
-  probe->setName("probe.");
-  probe->setLight(lamp);
-  scene.addInstance(probe);
-  addTurn(tracks, "Bip01.");
-  addTurn(tracks, "Camera.");
-  save(folder + "/rig", sceneBytes(scene, tracks));
-  Anim::CTrackSet none;
-  save(folder + "/rig_without_tracks", sceneBytes(scene, none));
-}
-
-void writeScenes(const std::string& folder) {
-  std::unique_ptr<DemoData::CDemoScene> demo = DemoData::buildDemoScene();
-  save(folder + "/demo", sceneBytes(*demo->scene, demo->tracks));
-  writeRoomObjects(folder);
-  writeRig(folder);
-  Engine::CScene empty;
-  prepare(empty);
-  Anim::CTrackSet tracks;
-  save(folder + "/empty", sceneBytes(empty, tracks));
-}
-
-std::vector<uint8_t> effectBytes(FXLIB::CParticleSystem& system) {
-  FXLIB::CParticleSystemShape shape;
-  shape.buildFromSystem(system);
-  Util::CMemoryStream out(true);
-  FXLIB::writeFXFile(out, shape);
-  return out.getBuffer();
-}
-
-// A conic emitter feeding quads, faces and ribbons that fade, grow, bounce on a plane and drift.
-Util::CSmartPtr<FXLIB::CParticleSystem> buildMixedSystem() {
-  Util::CSmartPtr<FXLIB::CParticleSystem> system(new FXLIB::CParticleSystem);
-  auto* sources = new FXLIB::CPSLocated;
-  auto* sparks = new FXLIB::CPSLocated;
-  system->attach(sources);
-  system->attach(sparks);
-  sparks->setMaxSize(16);
-  sparks->setInitialLife(2.0f);
-  auto* emitter = new FXLIB::CPSEmitterConic;
-  sources->bind(emitter);
-  emitter->setEmittedType(sparks);
-  emitter->setPeriod(0.1f);
-  emitter->setGenNb(2);
-  emitter->setMaxEmissionCount(5);
-  auto* quads = new FXLIB::CPSQuad;
-  sparks->bind(quads);
-  quads->setColorMaker(new FXLIB::CPSColorBlender(Util::CRGBA::White, Util::CRGBA::Black));
-  quads->setSizeMaker(new FXLIB::CPSFloatBlender(0.1f, 1.0f));
-  auto* faces = new FXLIB::CPSFaceLookAt(nullptr);
-  sparks->bind(faces);
-  sparks->bind(new FXLIB::CPSRibbon);
-  auto* plane = new FXLIB::CPSZonePlane;
-  sources->bind(plane);
-  plane->addTarget(sparks);
-  auto* drift = new FXLIB::CPSBrownianForce(2.0f);
-  sources->bind(drift);
-  drift->addTarget(sparks);
-  auto* friction = new FXLIB::CPSFluidFriction(0.5f);
-  sources->bind(friction);
-  friction->addTarget(sparks);
-  sources->createElement(Util::CVector(0, 0, 0), Util::CVector(0, 0, 1), nullptr, 0, 0, false);
-  return system;
-}
-
-void writeEffects(const std::string& folder) {
-  Util::CSmartPtr<FXLIB::CParticleSystem> builtIn = FXLIB::buildBuiltInSystem();
-  save(folder + "/built_in.fx", effectBytes(*builtIn));
-  Util::CSmartPtr<FXLIB::CParticleSystem> mixed = buildMixedSystem();
-  save(folder + "/mixed.fx", effectBytes(*mixed));
 }
 
 }  // namespace
@@ -218,8 +39,8 @@ int main(int argc, char** argv) {
     Engine::registerClasses();
     Engine::registerFXClasses();
     Anim::registerTrackClasses();
-    writeScenes(argv[1]);
-    writeEffects(argv[2]);
+    save(argv[1], SceneSeeds::makeSceneSeeds());
+    save(argv[2], SceneSeeds::makeEffectSeeds());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_scene_seeds: %s\n", e.what());
     return 1;

@@ -105,6 +105,7 @@ TEST(FXInstanceRecord, VersionOneHasNoStartDateAndNewerOnesAreRefused) {
 }
 
 TEST(FXFile, TheWriterPutsTheHeaderBeforeTheShape) {
+  Engine::registerFXClasses();  // the writer names only classes a reader can create
   Util::CSmartPtr<FXLIB::CParticleSystem> system = FXLIBTest::makeFallingBall(10.0f);
   FXLIB::CParticleSystemShape shape;
   shape.buildFromSystem(*system);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fxlib/fx_register.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
@@ -457,6 +458,7 @@ TEST_F(RunTest, TheSkySceneIsReadLikeTheSceneAndBecomesItsSky) {
 }
 
 TEST_F(RunTest, AnEffectOfTheSceneIsReadAndRunsWithTheFrames) {
+  Engine::registerFXClasses();  // the writer names only classes a reader can create
   ViewerTest::writeTinyScene(sceneFile, [](Engine::CScene& scene) {
     auto* effect = new Engine::CFXInstance;
     effect->setName("fountain.");

@@ -19,6 +19,7 @@
 #include "engine/linear_layout.h"
 #include "engine/lua_material.h"
 #include "engine/model.h"
+#include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "engine/single_material_instance.h"
 #include "platform/system/message_box.h"
@@ -82,6 +83,8 @@ inline std::string materialFileOf(const std::string& sceneFile) {
 inline void writeTinyScene(const std::string& path,
                            const std::function<void(Engine::CScene&)>& addMore = nullptr,
                            const std::function<void(Anim::CTrackSet&)>& addTracks = nullptr) {
+  // The writer stores only objects whose classes a reader can create by name.
+  Engine::registerClasses();
   Util::registerClass("CViewerTestSquare", &Util::createInstanceOf<CTestSquare>);
   const std::string materialFile = materialFileOf(path);
   std::ofstream(materialFile, std::ios::binary | std::ios::trunc) << RedMaterial;

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "anim/track.h"
 #include "anim/track_const.h"
 #include "anim/track_linear.h"
 #include "engine/instance.h"
 #include "engine/linear_layout.h"
 #include "engine/model.h"
 #include "engine/omni_light.h"
+#include "engine/register_classes.h"
 #include "tools/demo_data/scene_meshes.h"
 #include "util/file_stream.h"
 #include "util/quat.h"
@@ -87,6 +89,9 @@ std::unique_ptr<CDemoScene> buildDemoScene() {
 }
 
 void writeDemoScene(CDemoScene& demo, const std::string& path) {
+  // The writer stores only objects whose classes a reader can create by name.
+  Engine::registerClasses();
+  Anim::registerTrackClasses();
   Util::CFileStream stream;
   stream.open(path, true);
   demo.scene->serial(stream);

@@ -1,0 +1,25 @@
+#pragma once
+// The seeds of the scene and effect fuzz targets, made with the project's own writers: the
+// demo's scene and single objects of its room (the demo data's builders), a small rig of every
+// kind of link a scene stream carries, and effect files of the built-in system and of a system
+// that uses most particle kinds. The engine's and the effect library's classes must be
+// registered first.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace SceneSeeds {
+
+// Name and bytes of each seed.
+using CSeeds = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+// The path the rig's effect model names in the seed files: the mixed effect, stored beside.
+constexpr const char* RigEffectPath = "sparks.fx";
+
+// Scene streams, each followed by its track set; the rig's effect model reads effectPath.
+CSeeds makeSceneSeeds(const std::string& effectPath = RigEffectPath);
+// Effect files: "built_in.fx" and "mixed.fx".
+CSeeds makeEffectSeeds();
+
+}  // namespace SceneSeeds

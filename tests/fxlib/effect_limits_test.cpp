@@ -1,0 +1,174 @@
+// Stored values that would make one frame's work endless or a conversion undefined: refused by
+// name when a system is read, bounded when they come from the library's own setters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "fxlib/fx_file.h"
+#include "fxlib/particle_system.h"
+#include "fxlib/particle_system_shape.h"
+#include "fxlib/ps_emitter_kinds.h"
+#include "fxlib/ps_located.h"
+#include "fxlib/register.h"
+#include "stream_test_util.h"
+
+namespace {
+
+using FXLIB::CParticleSystem;
+using FXLIB::CPSLocated;
+using Util::CVector;
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+// One element emitting into a located of 1000 particles, consistently, every 0.02 s, 100 times.
+struct CEmittingSystem {
+  CEmittingSystem() {
+    source = new CPSLocated;
+    target = new CPSLocated;
+    system.attach(source);
+    system.attach(target);
+    target->setMaxSize(1000);
+    target->setInitialLife(1.0f);
+    emitter = new FXLIB::CPSEmitterOmni;
+    source->bind(emitter);
+    EXPECT_TRUE(emitter->setEmittedType(target));
+    emitter->setPeriod(0.02f);
+    emitter->setGenNb(1);
+    emitter->setConsistentEmission(true);
+    // A system that ends, so that it may bypass its maximum of integration steps.
+    EXPECT_TRUE(emitter->setMaxEmissionCount(100));
+    source->createElement(CVector(), CVector(), nullptr, 0, 0, false);
+  }
+  CParticleSystem system;
+  CPSLocated* source = nullptr;
+  CPSLocated* target = nullptr;
+  FXLIB::CPSEmitterOmni* emitter = nullptr;
+};
+
+// Written to an effect file as the library writes one, then read and instantiated.
+void readBack(CParticleSystem& written) {
+  FXLIB::CParticleSystemShape shape;
+  shape.buildFromSystem(written);
+  Util::CMemoryStream out(true);
+  FXLIB::writeFXFile(out, shape);
+  Util::CMemoryStream in(false);
+  FXLIB::CParticleSystemShape read;
+  FXLIB::readFXFile(FXLIBTest::readerOf(in, out.getBuffer()), read);
+  read.instantiate();
+}
+
+struct CStoredCase {
+  const char* name;
+  std::function<void(CEmittingSystem&)> set;
+  const char* refusal;  // null: read
+};
+
+TEST(EffectLimits, StoredValuesThatWouldStallAFrameAreRefusedByName) {
+  FXLIB::registerLibraryClasses();
+  const auto threshold = [](float t) {
+    return [t](CEmittingSystem& s) { s.system.setTimeThreshold(t); };
+  };
+  const auto maxSteps = [](uint32_t n) {
+    return [n](CEmittingSystem& s) { s.system.setMaxNbIntegrations(n); };
+  };
+  const auto period = [](float p) { return [p](CEmittingSystem& s) { s.emitter->setPeriod(p); }; };
+  const auto delay = [](float d) {
+    return [d](CEmittingSystem& s) { s.emitter->setEmitDelay(d); };
+  };
+  const char* const Threshold = "particle system time threshold";
+  const char* const Steps = "particle system maximum number of integration steps";
+  const CStoredCase cases[] = {
+      {"threshold 0", threshold(0.0f), Threshold},
+      {"threshold 1e-9", threshold(1e-9f), Threshold},
+      {"threshold 1e-30", threshold(1e-30f), Threshold},
+      {"negative threshold", threshold(-0.1f), Threshold},
+      {"NaN threshold", threshold(NaN), Threshold},
+      {"infinite threshold", threshold(Inf), Threshold},
+      {"shortest threshold", threshold(CParticleSystem::MinTimeThreshold), nullptr},
+      {"no step at all", maxSteps(0), Steps},
+      {"0xFFFFFFFF steps", maxSteps(0xFFFFFFFFu), Steps},
+      {"one step too many", maxSteps(CParticleSystem::MaxIntegrationSteps + 1), Steps},
+      {"most steps", maxSteps(CParticleSystem::MaxIntegrationSteps), nullptr},
+      {"NaN period", period(NaN), "emitter period nan"},
+      {"negative period", period(-1.0f), "emitter period -1"},
+      {"infinite period", period(Inf), "emitter period inf"},
+      // Every step, and once per step however short: both bounded.
+      {"period 0", period(0.0f), nullptr},
+      {"period 1e-30", period(1e-30f), nullptr},
+      {"NaN delay", delay(NaN), "emitter delay nan"},
+      {"infinite delay", delay(Inf), "emitter delay inf"},
+  };
+  for (const CStoredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CEmittingSystem s;
+    c.set(s);
+    if (!c.refusal) {
+      EXPECT_NO_THROW(readBack(s.system));
+      continue;
+    }
+    try {
+      readBack(s.system);
+      ADD_FAILURE() << "read";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The tiny thresholds in the refusals above, set by hand: each pass still covers its time in a
+// bounded number of steps, with or without the system's own maximum.
+TEST(EffectLimits, ATinyThresholdSetByHandStepsABoundedFrame) {
+  for (const bool bypass : {false, true}) {
+    for (const float t : {1e-9f, 1e-30f, 0.0f, -1.0f}) {
+      SCOPED_TRACE(std::to_string(t) + (bypass ? " bypassed" : ""));
+      CEmittingSystem s;
+      s.system.setTimeThreshold(t);
+      s.system.setMaxNbIntegrations(0xFFFFFFFFu);
+      s.system.setSlowDownWhenCapped(false);
+      s.system.setBypassMaxNumIntegrationSteps(bypass);
+      ASSERT_EQ(s.system.getBypassMaxNumIntegrationSteps(), bypass);
+      s.system.step(0, 0.1f, nullptr);
+      EXPECT_NEAR(s.system.getSystemDate(), 0.1f, 1e-4f);
+      EXPECT_GT(s.target->getSize(), 0u);
+    }
+  }
+}
+
+// A consistent emitter whose period is far shorter than a step places no more particles than
+// its target holds, and one whose period is NaN places none; neither converts an out-of-range
+// count.
+TEST(EffectLimits, ConsistentEmissionWithADegeneratePeriodIsBounded) {
+  struct CPeriodCase {
+    float period;
+    uint32_t minSize, maxSize;
+  };
+  for (const CPeriodCase& c :
+       {CPeriodCase{1e-30f, 1, 1000}, CPeriodCase{NaN, 0, 0}, CPeriodCase{-1e-30f, 0, 0}}) {
+    SCOPED_TRACE(c.period);
+    CEmittingSystem s;
+    s.emitter->setPeriod(c.period);
+    s.system.step(0, 0.05f, nullptr);
+    EXPECT_GE(s.target->getSize(), c.minSize);
+    EXPECT_LE(s.target->getSize(), c.maxSize);
+    EXPECT_TRUE(std::isfinite(s.emitter->getPhases()[0]) || std::isnan(c.period));
+  }
+}
+
+// A generation number of billions makes no more particles than the target can take in a step
+// (a fuzz input stalled a frame making four billion of them, a located's worth at a time).
+TEST(EffectLimits, AHugeGenerationNumberStopsAtTheFullTarget) {
+  for (const bool consistent : {false, true}) {
+    SCOPED_TRACE(consistent ? "consistent" : "simple");
+    CEmittingSystem s;
+    s.emitter->setConsistentEmission(consistent);
+    s.emitter->setGenNb(0xFFFFFFFFu);
+    s.system.step(0, 0.05f, nullptr);
+    EXPECT_EQ(s.target->getSize(), 1000u);
+  }
+}
+
+}  // namespace

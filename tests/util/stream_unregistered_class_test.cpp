@@ -1,0 +1,66 @@
+// The writer stores an object's class name for the reader to create it by: an object whose
+// class has no registered name is refused before any of it is written.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "util/class_registry.h"
+#include "util/memory_stream.h"
+#include "util/smart_ptr.h"
+
+namespace {
+
+// Names itself as the interface does: not at all, as a kind that forgot to would.
+class CUnnamedPart : public Util::IStreamable, public Util::CRefCounter {
+ public:
+  void serial(Util::IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 7;
+};
+
+class CNamedPart : public CUnnamedPart {
+ public:
+  void getClassName(std::string& name) const override { name = "CWriterTestPart"; }
+};
+
+// Named, but no factory makes it.
+class CUnregisteredPart : public CNamedPart {
+ public:
+  void getClassName(std::string& name) const override { name = "CWriterTestNeverRegistered"; }
+};
+
+template <class T>
+std::string refusal() {
+  Util::CSmartPtr<CUnnamedPart> part(new T);
+  Util::CMemoryStream out(true);
+  try {
+    out.serialPtr(part);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(out.getBuffer().empty()) << "nothing of the object is written";
+    return e.what();
+  }
+  return "written";
+}
+
+TEST(StreamWriterClassNames, AnObjectWithoutARegisteredClassNameIsRefused) {
+  Util::registerClass("CWriterTestPart", &Util::createInstanceOf<CNamedPart>);
+  EXPECT_NE(refusal<CUnnamedPart>().find("CUnnamedPart has no registered class name (\"\")"),
+            std::string::npos)
+      << refusal<CUnnamedPart>();
+  EXPECT_NE(refusal<CUnregisteredPart>().find("(\"CWriterTestNeverRegistered\")"),
+            std::string::npos)
+      << refusal<CUnregisteredPart>();
+
+  // A registered one is written and read back.
+  Util::CSmartPtr<CUnnamedPart> part(new CNamedPart);
+  Util::CMemoryStream out(true);
+  out.serialPtr(part);
+  Util::CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  Util::CSmartPtr<CUnnamedPart> read;
+  in.serialPtr(read);
+  ASSERT_NE(dynamic_cast<CNamedPart*>(read.get()), nullptr);
+  EXPECT_EQ(static_cast<CNamedPart*>(read.get())->value, 7u);
+}
+
+}  // namespace
