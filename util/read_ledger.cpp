@@ -87,6 +87,23 @@ class CReadLedger::CDeaths {
   size_t seen = 0;
 };
 
+namespace {
+
+// Marks the time a read lets go, however it leaves.
+class CLettingGo {
+ public:
+  explicit CLettingGo(bool& flag) : marked(flag), before(flag) { marked = true; }
+  CLettingGo(const CLettingGo&) = delete;
+  CLettingGo& operator=(const CLettingGo&) = delete;
+  ~CLettingGo() { marked = before; }
+
+ private:
+  bool& marked;
+  const bool before;
+};
+
+}  // namespace
+
 thread_local CReadLedger* CReadLedger::innermostWatch = nullptr;
 
 void CReadLedger::objectDied(const void* address) {
@@ -147,7 +164,7 @@ void CReadLedger::closeRead() {
 // object and lets it go again must not delete it.
 CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CRefCounter* counted,
                                             const void* classable, const void* base, size_t extent,
-                                            TDestroy destroy) {
+                                            TDestroy destroy, bool byOwner) {
   if (frames.empty()) startRead();
   const size_t index = objects.size();
   CObject object{base, extent, id, entered, counted, classable};
@@ -163,7 +180,9 @@ CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CR
   }
   const CPlace place = append(object);
   ++made;
-  frames.push_back({index, made});
+  const size_t frame = frames.size();
+  const size_t unownedFrom = byOwner && frame > 0 ? frames.back().unownedFrom : frame;
+  frames.push_back({index, made, false, unownedFrom});
   return place;
 }
 
@@ -218,8 +237,9 @@ CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
 }
 
 // A counting pointer makes the object one the read holds until it ends (it may go when the
-// read lets go); a plain pointer that may own an object only links named so far makes it that
-// pointer's, and so its holder's: it goes when the holder does. A pointer that does not count
+// read lets go); a plain pointer that may own an object only links named so far, or one the
+// read was to delete, makes it that pointer's, and so its holder's: it goes when the holder
+// does. A pointer that does not count
 // is remembered: it may keep what it names alive when the read lets go.
 void CReadLedger::resolved(CPlace place, EHold hold) {
   if (frames.empty() || place.read != readsBegun || place.index == NotRead) return;
@@ -234,13 +254,15 @@ void CReadLedger::resolved(CPlace place, EHold hold) {
       object.held = object.counted;
     }
     object.linkOnly = false;
-  } else if (hold == EHold::Shares && object.linkOnly) {
+  } else if (hold == EHold::Shares && (object.linkOnly || object.destroy)) {
     if (object.counted) {
       if (!object.held || object.held->getRefCount() != 1) return;
       std::exchange(object.held, nullptr)->releaseWithoutDelete();
     }
     object.linkOnly = false;
     object.owner = innermostObject();
+    // One the read was to delete (a retired field) is the plain pointer's now, deleted once.
+    object.destroy = nullptr;
   }
 }
 
@@ -287,6 +309,7 @@ std::vector<const CReadLedger::CSlot*> CReadLedger::slotsFrom(size_t first) cons
 // record made went. An uncounted object an object made inside its record took over is that
 // object's to free.
 void CReadLedger::failRecord() {
+  const CLettingGo guard(lettingGoNow);
   const CFrame frame = frames.back();
   frames.pop_back();
   const size_t failed = frame.object;
@@ -616,11 +639,30 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
       byRecord.push_back({record, k});
   }
   std::sort(byRecord.begin(), byRecord.end());
+  // Counted objects a noted pointer of a live object that no such record frees holds: a record
+  // that made one of them does not free it.
+  TCounted keptHeld;
+  bool keptHeldListed = false;
+  const auto heldByKept = [&](const CObject& object) {
+    if (!keptHeldListed) {
+      keptHeldListed = true;
+      CDeaths told(*this, 0);
+      const std::vector<bool>& dead = told.all();
+      for (const CSlot* slot : slotsFrom(0))
+        if (slot->holder < unfreed && recordOf[slot->holder] == NotRead && !dead[slot->holder])
+          slot->listHeld(slot->address, keptHeld);
+      std::sort(keptHeld.begin(), keptHeld.end());
+    }
+    return std::binary_search(keptHeld.begin(), keptHeld.end(), object.counted);
+  };
   while (!pending.empty()) {
     const CNaming& naming = namings[pending.back()];
     pending.pop_back();
     const size_t named = naming.named;
-    const size_t record = recordOf[named];
+    size_t record = recordOf[named];
+    if (record != NotRead && record != named && objects[named].counted &&
+        heldByKept(objects[named]))
+      record = NotRead;
     if (record == NotRead) {
       const bool inside =
           naming.by != NotRead && naming.by >= named && naming.by < objects[named].spanEnd;
@@ -641,6 +683,7 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
 // them go) go now, with whatever only they held; their ids name nothing afterwards. A resource
 // its manager holds goes back to the manager, which may free it.
 void CReadLedger::endRead() {
+  const CLettingGo guard(lettingGoNow);
   for (CObject& object : objects)
     if (object.held && object.held->getRefCount() > 1) object.linkOnly = false;
   const std::vector<bool> dead = letGo(0, keptForNamings(), false, false);

@@ -60,6 +60,9 @@ class CReadLedger {
 
   // A record is being read.
   bool inRead() const { return !frames.empty(); }
+  // The read is letting go of what it made or entered: a destructor it runs may not read the
+  // same stream, which would begin a record among the objects being let go.
+  bool lettingGo() const { return lettingGoNow; }
   // Records being read, the caller's own scopes included: the frame a new record gets.
   size_t frameCount() const { return frames.size(); }
 
@@ -70,9 +73,15 @@ class CReadLedger {
 
   // An object made by a pointer read, before its record is read; its record begins. classable
   // is the object through its streamable base, if any; destroy deletes it when it is not
-  // counted.
+  // counted; byOwner, that the pointer that made it may own it (it counts, or is a plain
+  // pointer and no link).
   CPlace madeObject(uint64_t id, const void* entered, CRefCounter* counted, const void* classable,
-                    const void* base, size_t extent, TDestroy destroy);
+                    const void* base, size_t extent, TDestroy destroy, bool byOwner = true);
+  // Every record opened since the one in frame was begun by a pointer that may own its object:
+  // the innermost object is a part of that one.
+  bool readAlongOwners(size_t frame) const {
+    return frames.empty() || frames.back().unownedFrom <= frame;
+  }
   // Its record ended: the count the pointer takes over (dropped without deleting by a plain
   // pointer), or null while the read keeps it.
   CRefCounter* endRecord(EHold hold);
@@ -130,6 +139,7 @@ class CReadLedger {
     size_t object;       // NotRead for a caller's scope
     uint64_t madeAfter;  // objects made by reads once it was
     bool taken = false;
+    size_t unownedFrom = 0;  // the innermost frame up to this one not begun by an owner
   };
   struct CSlot {
     size_t holder;
@@ -203,6 +213,7 @@ class CReadLedger {
   // While a read is in progress: the addresses of the objects that died, each with the number
   // of objects the read had made or entered by then (it can only be one of those).
   std::vector<std::pair<const void*, size_t>> deaths;
+  bool lettingGoNow = false;
   bool watching = false;
   CReadLedger* outerWatch = nullptr;  // the read of another stream watching as well
   static thread_local CReadLedger* innermostWatch;

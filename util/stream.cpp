@@ -142,6 +142,12 @@ void IMStream::forgetId(uint64_t id, const void* entered) {
   if (entry != pointerTable.end() && entry->second.object == entered) pointerTable.erase(entry);
 }
 
+void IMStream::throwReadWhileLettingGo() {
+  throw EStreamFormatException(
+      "stream read again while it lets go of a read: a destructor the read ran reads the same "
+      "stream");
+}
+
 void IMStream::throwWrongType(const std::string& what) {
   throw EStreamFormatException("corrupt stream: " + what);
 }

@@ -333,6 +333,8 @@ class IMStream {
     // Uncounted and made by the read: a plain pointer that may own it has taken it (its read
     // ended), and it deletes it once, so no second one may.
     bool ownedByPlain = false;
+    // The pointer that made it may own it plainly: it takes it when its record ends.
+    bool madeByPlainOwner = false;
   };
 
   // What a pointer read may point at: anything, no object whose record is still being read,
@@ -356,6 +358,11 @@ class IMStream {
     return !pointerCounts && (link == ELink::Shared || link == ELink::Owned);
   }
   void forgetId(uint64_t id, const void* entered);
+  // Reading: throws when a destructor run by the read's let-go reads the same stream.
+  void refuseWhileLettingGo() const {
+    if (ledger.lettingGo()) throwReadWhileLettingGo();
+  }
+  [[noreturn]] static void throwReadWhileLettingGo();
   template <class TPtr>
   struct CIsCounting : std::false_type {};
   template <class T>
@@ -565,6 +572,7 @@ CRefCounter* IMStream::countedPart(T* object) {
 template <class T, bool byClassName>
 T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
                          CReadLedger::CPlace* madePlace) {
+  refuseWhileLettingGo();
   uint64_t id = 0;
   serial(id);
   if (id == 0) return nullptr;
@@ -577,10 +585,12 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
     if (known->second.beingRead && link == ELink::Acyclic)
       throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
     T* object = entryAs<T>(known->second);
-    // A pointer back into a record still being read closes a cycle; it takes nothing yet.
+    // A pointer back into a record still being read, from one of its parts (read along owning
+    // pointers), closes a cycle; it takes nothing yet. Any other plain owner takes the object.
     CPointerEntry& named = known->second;
-    if (ownsPlainly(link, pointerCounts) && named.made && !named.counted && !named.beingRead) {
-      if (named.ownedByPlain)
+    if (ownsPlainly(link, pointerCounts) && named.made && !named.counted &&
+        (!named.beingRead || !ledger.readAlongOwners(named.readFrame))) {
+      if (named.ownedByPlain || (named.beingRead && named.madeByPlainOwner))
         throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                      " names an object another plain pointer owns");
       named.ownedByPlain = true;
@@ -611,9 +621,11 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   CPointerEntry& entry = pointerTable[id] = makeEntry(object);
   entry.beingRead = true;
   entry.made = true;
+  entry.madeByPlainOwner = ownsPlainly(link, pointerCounts);
   entry.readFrame = ledger.frameCount();
   entry.place = ledger.madeObject(id, entry.object, entry.counted, entry.classable,
-                                  objectAddress(object), extent, &destroyAs<T>);
+                                  objectAddress(object), extent, &destroyAs<T>,
+                                  holdOf(link, pointerCounts) != CReadLedger::EHold::Links);
   if (madePlace) *madePlace = entry.place;
   ++pointerDepth;
   try {
@@ -633,7 +645,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   const auto entered = pointerTable.find(id);
   if (entered != pointerTable.end()) {
     entered->second.beingRead = false;
-    entered->second.ownedByPlain = ownsPlainly(link, pointerCounts);
+    entered->second.ownedByPlain |= ownsPlainly(link, pointerCounts);
   }
   --pointerDepth;
   held = ledger.endRecord(holdOf(link, pointerCounts));
@@ -645,6 +657,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
 template <bool byClassName, class T>
 void IMStream::discardPointer() {
   if (!reading) throw std::logic_error("IMStream::discardPtr: only a read has a field to discard");
+  refuseWhileLettingGo();
   struct CScope {
     CReadLedger& ledger;
     const bool opened = !ledger.inRead();
