@@ -156,7 +156,8 @@ class IMStream {
   // is cleared first: the destructor of a class whose counted pointers may form a cycle can meet
   // one of them null. A pointer of the read that does not count (a link, a plain pointer) never
   // names a freed object: what it names, with the record let go of that would free it, stays,
-  // owned by nothing.
+  // owned by nothing. A destructor run as the read lets go may not read the same stream: that
+  // read is refused.
   //
   // For this, a serial operation keeps to the following while reading:
   // - a counted pointer (or vector of them) it reads into its object stays there, alive, until
@@ -170,10 +171,14 @@ class IMStream {
   // - an object it reads through a plain pointer that may own it (serialPtr, serialOwnedPtr
   //   into a T*) is that pointer's to delete, but not before the outermost record ends: until
   //   then the stream may still name it. A field a newer version no longer keeps is read with
-  //   discardPtr, not read and deleted. An object read through a counted pointer or a link is
-  //   never deleted by hand. So a plain pointer that does not own what it names is read as a
-  //   link (serialLinkPtr): a stream in which a second plain pointer that may own it names an
-  //   uncounted object is refused as damaged, since both would delete it.
+  //   discardPtr, not read and deleted; what it made that a plain pointer that may own it then
+  //   names is that pointer's. An object read through a counted pointer or a link is never
+  //   deleted by hand. So a plain pointer that does not own what it names is read as a link
+  //   (serialLinkPtr): a stream in which a second plain pointer that may own it names an
+  //   uncounted object is refused as damaged, since both would delete it. One that names an
+  //   object whose record is still being read takes nothing (a pointer back at an owner) only
+  //   from the parts read along owning pointers from it; from anything else it takes the object
+  //   over, and is refused as a second owner if the pointer that made it may own it.
   //
   // Writing holds a count on each counted object it writes until the outermost record written
   // ends, so that an object a record makes for the write and lets go of cannot leave its
