@@ -639,19 +639,14 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
       byRecord.push_back({record, k});
   }
   std::sort(byRecord.begin(), byRecord.end());
-  // Counted objects a noted pointer of a live object that no such record frees holds: a record
-  // that made one of them does not free it.
+  // Counted objects a noted pointer of a live object holds that nothing the read lets go of
+  // frees, even through noted pointers: a record that made one of them does not free it.
   TCounted keptHeld;
   bool keptHeldListed = false;
   const auto heldByKept = [&](const CObject& object) {
     if (!keptHeldListed) {
       keptHeldListed = true;
-      CDeaths told(*this, 0);
-      const std::vector<bool>& dead = told.all();
-      for (const CSlot* slot : slotsFrom(0))
-        if (slot->holder < unfreed && recordOf[slot->holder] == NotRead && !dead[slot->holder])
-          slot->listHeld(slot->address, keptHeld);
-      std::sort(keptHeld.begin(), keptHeld.end());
+      listHeldByKept(recordOf, keptHeld);
     }
     return std::binary_search(keptHeld.begin(), keptHeld.end(), object.counted);
   };
@@ -677,6 +672,45 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
       pending.push_back(it->second);
   }
   return keeps;
+}
+
+// The counted objects held by the noted pointers of live objects that may stay: those that go
+// with no record the read lets go of (recordOf), nor with an object a noted pointer of such a
+// record's objects holds, and so on.
+void CReadLedger::listHeldByKept(const std::vector<size_t>& recordOf, TCounted& held) const {
+  CDeaths told(*this, 0);
+  const std::vector<bool>& dead = told.all();
+  std::vector<std::pair<size_t, CRefCounter*>> byHolder;
+  TCounted listed;
+  for (const CSlot* slot : slotsFrom(0)) {
+    if (slot->holder >= unfreed || dead[slot->holder]) continue;
+    listed.clear();
+    slot->listHeld(slot->address, listed);
+    for (CRefCounter* counted : listed) byHolder.push_back({slot->holder, counted});
+  }
+  std::sort(byHolder.begin(), byHolder.end());
+  std::vector<bool> mayGo(unfreed, false);
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < unfreed; ++i)
+    if (recordOf[i] != NotRead) {
+      mayGo[i] = true;
+      pending.push_back(i);
+    }
+  while (!pending.empty()) {
+    const size_t holder = pending.back();
+    pending.pop_back();
+    for (auto it = std::lower_bound(byHolder.begin(), byHolder.end(),
+                                    std::make_pair(holder, static_cast<CRefCounter*>(nullptr)));
+         it != byHolder.end() && it->first == holder; ++it) {
+      const auto entry = firstEntries.find(it->second);
+      if (entry == firstEntries.end() || entry->second >= unfreed || mayGo[entry->second]) continue;
+      mayGo[entry->second] = true;
+      pending.push_back(entry->second);
+    }
+  }
+  for (const auto& [holder, counted] : byHolder)
+    if (!mayGo[holder]) held.push_back(counted);
+  std::sort(held.begin(), held.end());
 }
 
 // Objects that nothing but the read holds any more (a record read them into a local and let

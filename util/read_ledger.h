@@ -195,6 +195,7 @@ class CReadLedger {
   void ownedHoldersFollowOwners(size_t first, std::vector<long>& holderOf) const;
   void breakCycles(const std::vector<size_t>& going);
   std::vector<EKeep> keptForNamings() const;
+  void listHeldByKept(const std::vector<size_t>& recordOf, TCounted& held) const;
   std::vector<bool> letGo(size_t first, const std::vector<EKeep>& keeps, bool failed,
                           bool linkedGo);
   static void dropCount(CObject& object);
