@@ -2,9 +2,10 @@
 // vector), a hundred thousand small tagged, versioned records, and shared objects a record
 // keeps or reads into a local and lets go (a retired field): leaves, a chain in which each
 // object holds the one read before it, and the same chain held through members set from locals
-// (pointers the read cannot see); and links read deep inside nested records, with and without a
-// retired uncounted field waiting to go; and the end of a write of temporaries a record makes
-// for the write, each holding the one before.
+// (pointers the read cannot see); links read deep inside nested records, with and without a
+// retired uncounted field waiting to go; counted temporaries a record makes and frees, in a
+// read, outside any read, and in the deepest record of a read that fails; and the end of a
+// write of temporaries a record makes for the write, each holding the one before.
 #include <benchmark/benchmark.h>
 
 #include "util/memory_stream.h"
@@ -257,9 +258,9 @@ BENCHMARK(BM_ReadRetiredLocalChain)
 
 // Makes its chain for the write alone: each temporary holds the one before and is written
 // as it is made, so the write holds the only count on the newest when the record ends.
-class CBenchTemporaries : public Util::CRefCounter, public Util::IStreamable {
+class CBenchWriteTemporaries : public Util::CRefCounter, public Util::IStreamable {
  public:
-  static constexpr const char* ClassName = "CBenchTemporaries";
+  static constexpr const char* ClassName = "CBenchWriteTemporaries";
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(Util::IMStream& s) override {
     s.serial(count);
@@ -275,7 +276,7 @@ class CBenchTemporaries : public Util::CRefCounter, public Util::IStreamable {
 };
 
 void BM_WriteTemporaryChain(benchmark::State& state) {
-  Util::CSmartPtr<CBenchTemporaries> record = new CBenchTemporaries;
+  Util::CSmartPtr<CBenchWriteTemporaries> record = new CBenchWriteTemporaries;
   record->count = uint32_t(state.range(0));
   for (auto _ : state) {
     Util::CMemoryStream stream(true);
@@ -366,5 +367,93 @@ BENCHMARK_TEMPLATE(BM_ReadDeepLinks, false)
 BENCHMARK_TEMPLATE(BM_ReadDeepLinks, true)
     ->Name("BM_ReadDeepLinksAfterADiscard")
     ->Unit(benchmark::kMillisecond);
+
+// Makes and frees count counted temporaries, as a record that builds something on the side does.
+void makeTemporaries(uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const Util::CSmartPtr<CBenchLeaf> temporary = new CBenchLeaf;
+    benchmark::DoNotOptimize(temporary.get());
+  }
+}
+
+// A chain of records depthLeft deep whose innermost makes its temporaries and then finds its
+// data wrong, when it fails.
+class CBenchTemporaries : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchTemporaries";
+  ~CBenchTemporaries() override {
+    Util::CSmartPtr<CBenchTemporaries> behind = std::move(next);
+    while (behind && behind->getRefCount() == 1) behind = std::move(behind->next);
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    s.serial(depthLeft);
+    if (depthLeft > 0) return s.serialPtr(next);
+    s.serial(temporaries);
+    s.serial(fails);
+    if (!s.isReading()) return;
+    makeTemporaries(temporaries);
+    if (fails) throw Util::EStreamFormatException("a damaged record");
+  }
+  uint32_t depthLeft = 0;
+  uint32_t temporaries = 0;
+  bool fails = false;
+  Util::CSmartPtr<CBenchTemporaries> next;
+};
+
+std::vector<uint8_t> writeTemporaries(uint32_t depth, uint32_t temporaries, bool fails) {
+  Util::registerClass(CBenchTemporaries::ClassName, &Util::createInstanceOf<CBenchTemporaries>);
+  Util::CSmartPtr<CBenchTemporaries> root = new CBenchTemporaries;
+  CBenchTemporaries* at = root;
+  for (uint32_t left = depth; left-- > 1;) {
+    at->depthLeft = left;
+    at->next = new CBenchTemporaries;
+    at = at->next;
+  }
+  at->temporaries = temporaries;
+  at->fails = fails;
+  Util::CMemoryStream stream(true);
+  stream.serialPtr(root);
+  return stream.getBuffer();
+}
+
+constexpr uint32_t TemporaryCount = 1000000;
+
+void BM_TemporariesOutsideARead(benchmark::State& state) {
+  for (auto _ : state) makeTemporaries(TemporaryCount);
+  state.SetItemsProcessed(state.iterations() * TemporaryCount);
+}
+BENCHMARK(BM_TemporariesOutsideARead)->Unit(benchmark::kMillisecond);
+
+void BM_TemporariesInsideARead(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = writeTemporaries(1, TemporaryCount, false);
+  for (auto _ : state) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchTemporaries> root;
+    stream.serialPtr(root);
+    benchmark::DoNotOptimize(root.get());
+  }
+  state.SetItemsProcessed(state.iterations() * TemporaryCount);
+}
+BENCHMARK(BM_TemporariesInsideARead)->Unit(benchmark::kMillisecond);
+
+// Every level of the read fails in turn.
+void BM_FailedReadDeepTemporaries(benchmark::State& state) {
+  const std::vector<uint8_t> bytes =
+      writeTemporaries(uint32_t(state.range(0)), TemporaryCount, true);
+  for (auto _ : state) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchTemporaries> root;
+    try {
+      stream.serialPtr(root);
+    } catch (const Util::EStreamFormatException&) {
+    }
+    benchmark::DoNotOptimize(root.get());
+  }
+  state.SetItemsProcessed(state.iterations() * TemporaryCount);
+}
+BENCHMARK(BM_FailedReadDeepTemporaries)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

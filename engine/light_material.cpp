@@ -5,6 +5,7 @@
 #include "engine/lua_material_file.h"
 #include "engine/lua_shading.h"
 #include "engine/scene_render_context.h"
+#include "engine/script_limits.h"
 #include "util/lua_stack_guard.h"
 #include "util/lua_state.h"
 #include "util/trace.h"
@@ -33,7 +34,19 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
   if (luaState.isNull()) luaState = context.getLuaState();
   Util::CLuaState* state = luaState.get();
   if (!state) throw std::runtime_error("No Lua state to evaluate the light material in");
-  evaluate(*state);
+  // The expression comes with the scene: bounded, and named when it outruns the bounds.
+  Util::CLuaLimitScope limits(*state, MaterialScriptInstructionBudget, SceneScriptMemoryCap);
+  try {
+    evaluate(*state);
+  } catch (const std::exception&) {
+    if (!limits.isOverrun()) throw;
+    // Running it again would cost every frame the whole budget: it stays without a node.
+    node = nullptr;
+    evaluated = true;
+    throw std::runtime_error(Util::formatString("Lua light material '%s' of file '%s' stopped: %s",
+                                                expression.c_str(), fileName.c_str(),
+                                                limits.describeOverrun().c_str()));
+  }
   evaluated = true;
   return node.get();
 }

@@ -6,6 +6,7 @@
 #include "driver3d/texture_file.h"
 #include "engine/lua_material_file.h"
 #include "engine/scene_render_context.h"
+#include "engine/script_limits.h"
 #include "sl/error_shade_tree.h"
 #include "util/lua_object.h"
 #include "util/lua_stack_guard.h"
@@ -89,13 +90,27 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
     Util::CLuaState* state = luaState.get();
     // Without a state the script cannot run: shown like any other broken script.
     if (!state) throw std::runtime_error("No Lua state to evaluate material '" + expression + "'");
-    evaluate(*state);
+    evaluateWithinLimits(*state);
   } catch (const std::exception& e) {
     Util::debugLog("%s", e.what());
     desc.diffuse = SL::buildNullShadeTree();
   }
   evaluated = true;
   return desc;
+}
+
+// The expression comes with the scene: a script that outruns its bounds fails this material
+// only, and the message says which one it was.
+void CLuaMaterial::evaluateWithinLimits(Util::CLuaState& state) {
+  Util::CLuaLimitScope limits(state, MaterialScriptInstructionBudget, SceneScriptMemoryCap);
+  try {
+    evaluate(state);
+  } catch (const std::exception&) {
+    if (!limits.isOverrun()) throw;
+    throw std::runtime_error(Util::formatString("Lua material '%s' of file '%s' stopped: %s",
+                                                expression.c_str(), fileName.c_str(),
+                                                limits.describeOverrun().c_str()));
+  }
 }
 
 void CLuaMaterial::evaluate(Util::CLuaState& state) {

@@ -44,6 +44,7 @@ class CLuaMaterial : public CMaterialBase {
 
  private:
   void reset();
+  void evaluateWithinLimits(Util::CLuaState& state);
   void evaluate(Util::CLuaState& state);
   void readTable(Util::CLuaState& state);
 

@@ -5,6 +5,7 @@
 #include "driver3d/texture_proc.h"
 #include "engine/lua_shading.h"
 #include "engine/lua_shading_internal.h"
+#include "engine/script_limits.h"
 #include "util/lua_state.h"
 #include "util/vector.h"
 
@@ -72,7 +73,11 @@ Util::CRGBA CLuaTexelFunction::evaluate(const float* coordinates, int count) {
   Util::CLuaStackRestore restore(*state, base);
   for (int i = 0; i < count; ++i) state->pushNumber(coordinates[i]);
   // All results are kept, so that a function returning three values is caught too.
+  Util::CLuaLimitScope limits(*state, DrawScriptInstructionBudget, SceneScriptMemoryCap);
   if (!function.callNoThrow(count, LUA_MULTRET) || state->getTop() != base + 4) {
+    if (limits.isOverrun())
+      Util::debugLog("Lua function '%s' stopped: %s", function.getId().c_str(),
+                     limits.describeOverrun().c_str());
     failed = true;
     return FailureColour;
   }

@@ -10,6 +10,7 @@
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
 #include "util/stream.h"
+#include "util/trace.h"
 
 namespace Engine {
 
@@ -64,14 +65,28 @@ void CSceneFile::transferSteps() {
   serialExtras();
   serialDefaultModes();
   serialRenderEntryStore();
-  stream.serialTag(Util::makeTag("end_"));
+  serialMarker(Util::makeTag("end_"), "end_");
 }
 
 // Read before the scene is cleared, so that a stream too new for this reader leaves the scene
 // as it was.
 void CSceneFile::serialHeader() {
-  stream.serialTag(Util::makeTag("scne"));
+  serialMarker(Util::makeTag("scne"), "scne");
   version = stream.serialVersion(CurrentVersion);
+}
+
+// Reading: a file of anything else (zeros, another format, a shifted record) is refused at
+// the first marker that is not where it belongs, rather than read as an empty scene.
+void CSceneFile::serialMarker(uint32_t tag, const char* letters) {
+  if (!reading) {
+    stream.serialTag(tag);
+    return;
+  }
+  uint32_t stored = 0;
+  stream.serial(stored);
+  if (stored != tag)
+    throwCorrupt(
+        Util::formatString("section marker '%s' expected, 0x%08x found instead", letters, stored));
 }
 
 uint32_t CSceneFile::serialCount(uint32_t count, uint64_t smallestElement) {
@@ -125,7 +140,7 @@ bool CSceneFile::isInstanceFromBank(const CInstance* instance) const {
 }
 
 void CSceneFile::serialInstanceRecords() {
-  stream.serialTag(Util::makeTag("inst"));
+  serialMarker(Util::makeTag("inst"), "inst");
   if (!reading) scene.getInstancesInAdditionOrder(records);
   const uint32_t count = serialCount(uint32_t(records.size()), SmallestInstanceRecord);
   if (reading) {

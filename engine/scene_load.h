@@ -35,6 +35,7 @@ class CSceneFile {
  private:
   void transferSteps();
   void serialHeader();
+  void serialMarker(uint32_t tag, const char* letters);
   void serialMedias();
   void readMedia();
   void writeMedia(const std::string& name);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "driver3d/driver.h"
+#include "engine/script_limits.h"
 #include "engine/shader_param_lua.h"
 #include "sl/shading_context.h"
 #include "util/lua_state.h"
@@ -133,7 +134,7 @@ void CShaderLua::setup(Driver3D::IDriver& driver, SL::CShadingContext& context) 
   {
     CSetupScope scope(*this, driver, context);
     pushShadingContext(&context, *state);
-    table.callMethod("setup", 1, 0);
+    callWithinDrawLimits(*state, table.getId(), [&] { table.callMethod("setup", 1, 0); });
     checkEverythingSet();
   }
   driver.setVertexShader(&vertexShader);

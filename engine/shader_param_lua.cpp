@@ -6,6 +6,7 @@
 #include <list>
 
 #include "engine/lua_shading.h"
+#include "engine/script_limits.h"
 #include "sl/shading_context.h"
 #include "util/lua_state.h"
 #include "util/matrix34.h"
@@ -59,11 +60,13 @@ void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
                            function.getId().c_str(), function.getTypeName()));
   }
   pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-  if (state.pcall(1, nResults, 0) != LUA_OK) {
-    std::string message = state.popErrorMessage();
-    state.setTop(base);
-    throw Util::ELuaException(message);
-  }
+  callWithinDrawLimits(state, function.getId(), [&] {
+    if (state.pcall(1, nResults, 0) != LUA_OK) {
+      std::string message = state.popErrorMessage();
+      state.setTop(base);
+      throw Util::ELuaException(message);
+    }
+  });
 }
 
 // The results from first on that are not four plain numbers: a colour and three nils, or the
@@ -200,7 +203,7 @@ Driver3D::CTexture* CShaderTextureFromLua::getTexture(const SL::CShadingContext&
   Util::CLuaState& state = luaStateOf(object);
   Util::CLuaStackGuard guard(state);
   pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-  object.callMethod("getTexture", 1, 1);
+  callWithinDrawLimits(state, object.getId(), [&] { object.callMethod("getTexture", 1, 1); });
   lastTexture = toLuaTexture(state, state.getTop());
   state.pop(1);
   return lastTexture.get();

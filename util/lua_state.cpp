@@ -1,5 +1,6 @@
 #include "util/lua_state.h"
 
+#include "util/file_util.h"
 #include "util/lua_object.h"
 
 #include <lua.hpp>
@@ -24,24 +25,80 @@ namespace {
 // by the same shift, measured once, that brings user data onto a 16-byte boundary.
 constexpr size_t UserDataAlignment = 16;
 
-void* allocateShifted(void* data, void* block, size_t, size_t newSize) {
-  const size_t shift = *static_cast<const size_t*>(data);
-  char* base = block ? static_cast<char*>(block) - shift : nullptr;
+}  // namespace
+
+// The allocator's data: the alignment shift, the bytes held, and the bounds a limit scope set.
+struct CLuaHeap {
+  size_t shift = 0;
+  size_t used = 0;
+  // Protected calls under way through the wrapper; the bounds apply above activeDepth only.
+  int protectedDepth = 0;
+  bool limited = false;
+  int activeDepth = 0;
+  size_t memoryLimit = 0;  // heap size allocations may not take it past
+  uint64_t instructionsLeft = 0;
+  bool memoryOverrun = false;
+  bool budgetOverrun = false;
+
+  bool bounded() const { return limited && protectedDepth > activeDepth; }
+};
+
+namespace {
+
+void* allocateShifted(void* data, void* block, size_t oldSize, size_t newSize) {
+  CLuaHeap& heap = *static_cast<CLuaHeap*>(data);
+  // Without a block, the old size is the kind of object being made.
+  const size_t held = block ? oldSize : 0;
+  char* base = block ? static_cast<char*>(block) - heap.shift : nullptr;
   if (newSize == 0) {
     std::free(base);
+    heap.used -= held;
     return nullptr;
   }
-  char* grown = static_cast<char*>(std::realloc(base, newSize + shift));
-  return grown ? grown + shift : nullptr;
+  // Only growth is refused: the interpreter counts on shrinking to succeed.
+  if (newSize > held && heap.bounded() &&
+      (heap.used >= heap.memoryLimit || newSize - held > heap.memoryLimit - heap.used)) {
+    heap.memoryOverrun = true;
+    return nullptr;
+  }
+  char* grown = static_cast<char*>(std::realloc(base, newSize + heap.shift));
+  if (!grown) return nullptr;
+  heap.used = heap.used - held + newSize;
+  return grown + heap.shift;
 }
 
 size_t measureUserDataShift() {
-  static size_t none = 0;
+  CLuaHeap none;
   lua_State* probe = lua_newstate(allocateShifted, &none);
   if (!probe) return 0;
   const auto address = reinterpret_cast<uintptr_t>(lua_newuserdata(probe, 1));
   lua_close(probe);
   return (UserDataAlignment - address % UserDataAlignment) % UserDataAlignment;
+}
+
+// Instructions run between two calls of the counting hook.
+constexpr int InstructionsPerHook = 1000;
+
+CLuaHeap& heapOf(lua_State* L) {
+  void* data = nullptr;
+  lua_getallocf(L, &data);
+  return *static_cast<CLuaHeap*>(data);
+}
+
+void countInstructions(lua_State* L, lua_Debug*) {
+  CLuaHeap& heap = heapOf(L);
+  // Threads made inside a scope keep the hook after it: they run unbounded again.
+  if (!heap.bounded()) return;
+  if (heap.instructionsLeft > uint64_t(InstructionsPerHook)) {
+    heap.instructionsLeft -= InstructionsPerHook;
+    return;
+  }
+  heap.instructionsLeft = 0;
+  heap.budgetOverrun = true;
+  // From here every instruction fails: a script that catches the error with pcall cannot
+  // go on either.
+  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
+  luaL_error(L, "instruction budget exceeded");
 }
 
 int reportPanic(lua_State* L) {
@@ -51,10 +108,11 @@ int reportPanic(lua_State* L) {
   return 0;
 }
 
-lua_State* newAlignedLuaState() {
+lua_State* newAlignedLuaState(CLuaHeap& heap) {
   // malloc's blocks are 16-byte aligned, so one shift serves every block.
   static size_t shift = measureUserDataShift();
-  lua_State* state = lua_newstate(allocateShifted, &shift);
+  heap.shift = shift;
+  lua_State* state = lua_newstate(allocateShifted, &heap);
   if (state) lua_atpanic(state, reportPanic);
   return state;
 }
@@ -137,22 +195,48 @@ int loadTextOnly(lua_State* L) {
   return lua_gettop(L);
 }
 
+// Scripts come with data: a name that is a pipe or a device (standard input when none is
+// given) would hold the program up until someone writes to it.
+void checkRegularFileArgument(lua_State* L, const char* functionName) {
+  const char* fileName = lua_tostring(L, 1);
+  if (!fileName)
+    luaL_error(L, "%s: a file name is needed (standard input is not read)", functionName);
+  if (isSpecialFile(fileName))
+    luaL_error(L, "%s: '%s' is not a regular file", functionName, fileName);
+}
+
 int doFileTextOnly(lua_State* L) {
-  const char* fileName = luaL_optstring(L, 1, nullptr);
+  checkRegularFileArgument(L, "dofile");
+  const char* fileName = lua_tostring(L, 1);
   lua_settop(L, 1);
   if (luaL_loadfilex(L, fileName, "t") != LUA_OK) return lua_error(L);
   lua_call(L, 0, LUA_MULTRET);
   return lua_gettop(L) - 1;
 }
 
-void restrictLoaderToText(lua_State* L, const char* name, int modeArgument) {
+// As the base library's loadfile, a file refused gives nil and the message.
+int loadFileTextOnly(lua_State* L) {
+  const char* fileName = lua_tostring(L, 1);
+  if (!fileName || isSpecialFile(fileName)) {
+    lua_pushnil(L);
+    if (fileName)
+      lua_pushfstring(L, "loadfile: '%s' is not a regular file", fileName);
+    else
+      lua_pushliteral(L, "loadfile: a file name is needed (standard input is not read)");
+    return 2;
+  }
+  return loadTextOnly(L);
+}
+
+void restrictLoaderToText(lua_State* L, const char* name, int modeArgument,
+                          lua_CFunction wrapper = loadTextOnly) {
   lua_getglobal(L, name);
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);
     return;
   }
   lua_pushinteger(L, modeArgument);
-  lua_pushcclosure(L, loadTextOnly, 2);
+  lua_pushcclosure(L, wrapper, 2);
   lua_setglobal(L, name);
 }
 
@@ -268,8 +352,8 @@ int CLuaState::releaseRefCounter(lua_State* L) {
   return 0;
 }
 
-CLuaState::CLuaState() {
-  m_state = newAlignedLuaState();
+CLuaState::CLuaState() : m_heap(new CLuaHeap) {
+  m_state = newAlignedLuaState(*m_heap);
   if (!m_state) throw ELuaException("Not enough memory to create a lua state");
   // registry[this] = { classes = {} }
   lua_pushlightuserdata(m_state, this);
@@ -315,7 +399,7 @@ void CLuaState::openStandardLibraries() {
   restrictLoaderToText(m_state, "load", 3);
   // The compatibility alias of load, present when the interpreter was built with it.
   restrictLoaderToText(m_state, "loadstring", 3);
-  restrictLoaderToText(m_state, "loadfile", 2);
+  restrictLoaderToText(m_state, "loadfile", 2, loadFileTextOnly);
   lua_pushcfunction(m_state, doFileTextOnly);
   lua_setglobal(m_state, "dofile");
   luaL_requiref(m_state, LUA_COLIBNAME, luaopen_coroutine, 1);
@@ -385,9 +469,49 @@ void CLuaState::executeChunk(const std::string& source, const char* chunkName) {
 // lands in does, so native code after the call never works on a dead coroutine's stack.
 int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
   lua_State* const caller = m_state;
+  ++m_heap->protectedDepth;
   const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
+  --m_heap->protectedDepth;
   m_state = caller;
   return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Limits
+
+CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, size_t memoryCap)
+    : state(&target), budget(instructionBudget), cap(memoryCap) {
+  CLuaHeap& heap = *target.m_heap;
+  if (heap.limited || !target.m_state) return;
+  heap.limited = true;
+  heap.activeDepth = heap.protectedDepth;
+  heap.instructionsLeft = instructionBudget;
+  heap.memoryLimit = heap.used + std::min(memoryCap, SIZE_MAX - heap.used);
+  heap.memoryOverrun = false;
+  heap.budgetOverrun = false;
+  // The running thread: a coroutine when a script's native call asked for the scope.
+  thread = target.m_state;
+  previousHook = lua_gethook(thread);
+  previousMask = lua_gethookmask(thread);
+  previousCount = lua_gethookcount(thread);
+  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, InstructionsPerHook);
+}
+
+CLuaLimitScope::~CLuaLimitScope() {
+  if (!thread || state.isNull()) return;
+  CLuaHeap& heap = *state->m_heap;
+  heap.limited = false;
+  if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
+}
+
+std::string CLuaLimitScope::describeOverrun() const {
+  if (!thread || state.isNull()) return std::string();
+  const CLuaHeap& heap = *state->m_heap;
+  if (heap.budgetOverrun)
+    return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
+  if (heap.memoryOverrun)
+    return "it asked for more than its cap of " + std::to_string(cap) + " bytes of Lua memory";
+  return std::string();
 }
 
 int CLuaState::callProtected(int nArgs, int nResults) {

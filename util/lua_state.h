@@ -9,6 +9,8 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace Util {
 
 class CLuaState;
 class CLuaObject;
+struct CLuaHeap;
 
 // A native function callable from Lua: reads its arguments from the state's stack and returns
 // the number of results it pushed. Exceptions it throws become Lua errors in the caller.
@@ -35,7 +38,7 @@ class CLuaState : public CObsPtrTarget {
   // Opens the standard libraries scripts get: base, coroutine, string and math. Fields
   // already put into the global "math" table (math.fromHex) are kept. The base library's
   // load (and its alias loadstring), loadfile and dofile accept text chunks only, as
-  // loadChunk does.
+  // loadChunk does; loadfile and dofile open regular files only, and never standard input.
   void openStandardLibraries();
 
   // The raw interpreter, for binding libraries that need it.
@@ -161,6 +164,8 @@ class CLuaState : public CObsPtrTarget {
   static CLuaState* fromLuaState(lua_State* state);
 
  private:
+  friend class CLuaLimitScope;
+
   // What the trampoline of a native function needs, held by the closure.
   struct CNativeBinding {
     TLuaFunction function;
@@ -178,11 +183,41 @@ class CLuaState : public CObsPtrTarget {
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
+  std::unique_ptr<CLuaHeap> m_heap;  // the allocator's data: outlives the interpreter
   lua_State* m_state = nullptr;
   std::unique_ptr<CLuaObject> m_globals;
   std::unique_ptr<CLuaObject> m_registry;
   const void* m_refCounterClass = nullptr;
   int m_gcThreshold = -1;
+};
+
+// Bounds what the scripts run while it lives may use: data files carry scripts (a scene's
+// material expressions and the functions they hand the engine) that must not hang or exhaust
+// the program. Protected calls begun inside the scope fail with a Lua error once they have run
+// more than the instruction budget between them, or when an allocation would take the
+// interpreter's heap more than the memory cap above what it held when the scope began. Native
+// code that runs outside such a call is never refused memory: its allocations are not
+// protected. Scopes nest: an inner one leaves the outer one's bounds in force.
+// The bounds live with the wrapper's own allocator: it must not be replaced (lua_setallocf).
+class CLuaLimitScope {
+ public:
+  CLuaLimitScope(CLuaState& state, uint64_t instructionBudget, size_t memoryCap);
+  ~CLuaLimitScope();
+  CLuaLimitScope(const CLuaLimitScope&) = delete;
+  CLuaLimitScope& operator=(const CLuaLimitScope&) = delete;
+
+  // Which bound stopped a call since the scope began, as a sentence; empty when none did.
+  std::string describeOverrun() const;
+  bool isOverrun() const { return !describeOverrun().empty(); }
+
+ private:
+  CObsPtr<CLuaState> state;
+  lua_State* thread = nullptr;  // whose hook was replaced; null for a nested scope
+  lua_Hook previousHook = nullptr;
+  int previousMask = 0;
+  int previousCount = 0;
+  uint64_t budget = 0;
+  size_t cap = 0;
 };
 
 template <class T>

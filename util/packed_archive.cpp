@@ -8,7 +8,6 @@
 #include <cstring>
 #include <locale.h>
 #include <memory>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,10 @@ namespace Util {
 
 namespace {
 
-constexpr size_t MaxStoredNameLength = 256;
+// The longest file name this system's disks take (NAME_MAX), in bytes: the 7-Zip tool cannot
+// extract a file of a longer name, so a longer one is refused rather than read as a file the
+// tool would not give. Folders do not count, since memory files are keyed by file name alone.
+constexpr size_t MaxFileNameBytes = 255;
 // A file's declared size is outside input: only this much of it is reserved before the data
 // shows that the file is no small one.
 constexpr uint64_t ReserveBeforeData = 1u << 20;
@@ -242,6 +244,54 @@ void explainPpmdBranchFilterError(const std::string& name) {
            "(7zz -mf=off)");
 }
 
+void appendUtf8(std::string& bytes, uint32_t code) {
+  if (code < 0x80) {
+    bytes += char(code);
+  } else if (code < 0x800) {
+    bytes += char(0xC0 | code >> 6);
+    bytes += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    bytes += char(0xE0 | code >> 12);
+    bytes += char(0x80 | (code >> 6 & 0x3F));
+    bytes += char(0x80 | (code & 0x3F));
+  } else {
+    bytes += char(0xF0 | code >> 18);
+    bytes += char(0x80 | (code >> 12 & 0x3F));
+    bytes += char(0x80 | (code >> 6 & 0x3F));
+    bytes += char(0x80 | (code & 0x3F));
+  }
+}
+
+// The bytes the 7-Zip tool extracts a stored name under: its UTF-16 as UTF-8, as stored (a name
+// stored decomposed stays so), except that the tool stores each byte of a name that is not UTF-8
+// as the unit U+EF00 plus that byte (U+EF80 to U+EFFF), and gives the byte back; a surrogate
+// without its pair is written as the three bytes of its own code, as the tool writes it.
+std::string extractedBytesOf(const std::u16string& name) {
+  std::string bytes;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const uint32_t unit = name[i];
+    if (unit >= 0xEF80 && unit <= 0xEFFF) {
+      bytes += char(unit & 0xFF);
+      continue;
+    }
+    const bool pairs = unit >= 0xD800 && unit < 0xDC00 && i + 1 < name.size() &&
+                       name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000;
+    if (!pairs) {
+      appendUtf8(bytes, unit);
+      continue;
+    }
+    appendUtf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (uint32_t(name[i + 1]) - 0xDC00));
+    ++i;
+  }
+  return bytes;
+}
+
+// The folder part of a stored path, as a log line names it.
+std::string folderOf(const std::string& storedPath) {
+  const std::string folder = getDirectory(storedPath);
+  return folder.empty() ? "the archive's top folder" : "folder " + folder;
+}
+
 // The name 7-Zip lists and extracts an unnamed entry under: the archive's file name without its
 // last extension, or with "~" after it when it has none.
 std::string unnamedEntryName(const std::string& archivePath) {
@@ -293,11 +343,12 @@ struct CFileCloser {
 class CExtraction {
  public:
   CExtraction(archive* archiveReader, ISevenZipProgress* listener,
-              std::vector<CSevenZipEntryInfo> headerEntries, std::string unnamed)
+              std::vector<CSevenZipEntryInfo> headerEntries, const std::string& path)
       : reader(archiveReader),
         progress(listener),
         entries(std::move(headerEntries)),
-        unnamedName(std::move(unnamed)) {}
+        archivePath(path),
+        unnamedName(unnamedEntryName(path)) {}
 
   // 0 on success, else an error code whose cause reason tells; cancelled tells a refusal by
   // progress apart.
@@ -318,19 +369,22 @@ class CExtraction {
     return fail(errorCodeOf(reader, step), libraryReason(reader, failedStep));
   }
   int extractEntry(archive_entry* entry);
-  const char* nameOf(archive_entry* entry) const;
+  bool nameOf(archive_entry* entry, std::string& name) const;
+  int refuseName(const std::string& name, const std::string& key);
   int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
                const std::string& name);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
   void nameRefusedMethods(int code, const std::string& name);
-  CSevenZipEntryInfo headerInfo() const;
+  const CSevenZipEntryInfo& headerInfo() const;
 
   archive* reader;
   ISevenZipProgress* progress;
   std::vector<CSevenZipEntryInfo> entries;  // what the archive header told of each entry
+  std::string archivePath;
   std::string unnamedName;
-  std::set<std::string> lowerNames;
+  // The stored path of the file each lower-cased key came from.
+  std::map<std::string, std::string> pathsByLowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
 };
 
@@ -350,14 +404,26 @@ int CExtraction::run() {
   }
 }
 
-CSevenZipEntryInfo CExtraction::headerInfo() const {
-  return entryNumber <= entries.size() ? entries[entryNumber - 1] : CSevenZipEntryInfo{};
+const CSevenZipEntryInfo& CExtraction::headerInfo() const {
+  static const CSevenZipEntryInfo untold;
+  return entryNumber <= entries.size() ? entries[entryNumber - 1] : untold;
 }
 
-// Null when the stored UTF-16 is no text at all (a lone surrogate): the library only warns.
-const char* CExtraction::nameOf(archive_entry* entry) const {
-  if (!headerInfo().named) return unnamedName.c_str();
-  return archive_entry_pathname_utf8(entry);
+// The name the tool extracts the entry under, from the header's stored name; the library's only
+// where the header check read none, and false when the library cannot convert it either.
+bool CExtraction::nameOf(archive_entry* entry, std::string& name) const {
+  const CSevenZipEntryInfo& info = headerInfo();
+  if (!info.named) {
+    name = unnamedName;
+    return true;
+  }
+  if (!info.storedName.empty()) {
+    name = extractedBytesOf(info.storedName);
+    return true;
+  }
+  const char* converted = archive_entry_pathname_utf8(entry);
+  if (converted) name = converted;
+  return converted != nullptr;
 }
 
 // Links and devices hold no data of their own to give. Anything else is a file: 7-Zip keeps the
@@ -367,8 +433,9 @@ bool isFileType(mode_t type) { return type != AE_IFLNK && type != AE_IFCHR && ty
 
 int CExtraction::extractEntry(archive_entry* entry) {
   const mode_t type = archive_entry_filetype(entry);
-  const char* stored = nameOf(entry);
-  const std::string named = stored ? std::string(stored) : "entry " + std::to_string(entryNumber);
+  std::string stored;
+  const bool converted = nameOf(entry, stored);
+  const std::string named = converted ? stored : "entry " + std::to_string(entryNumber);
   if (headerInfo().deletionMarker) {
     debugLog("Seven zip : " + named + " is a deletion marker, which names no file: skipped");
     return 0;
@@ -376,18 +443,21 @@ int CExtraction::extractEntry(archive_entry* entry) {
   // Folders give no memory file: the files in them come as entries of their own.
   if (type == AE_IFDIR || headerInfo().directory) return 0;
   if (!isFileType(type)) {
+    // A link's data is its target, which the library gives without checking its checksum.
+    const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
+    if (type == AE_IFLNK && !matchesStoredChecksum(headerInfo(), target ? target : "",
+                                                   target ? std::strlen(target) : 0))
+      return fail(SevenZipCrcError,
+                  "the target of the link " + named + " does not match its checksum");
     debugLog("Seven zip : " + named + " is a " + kindOf(type) + ", not a file: skipped");
     return 0;
   }
-  if (!stored)
+  if (!converted)
     return fail(SevenZipArchiveError, "the name of entry " + std::to_string(entryNumber) +
                                           " cannot be converted to UTF-8");
-  std::string name = stored;
-  if (name.size() > MaxStoredNameLength) return fail(SevenZipArchiveError, "Filename is too long");
+  const std::string& name = stored;
   std::string key = extractedFileName(name);
-  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide.
-  if (!lowerNames.insert(toLower(key)).second)
-    return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
+  if (int code = refuseName(name, key)) return code;
   uint64_t declared = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
   uint32_t index = fileIndex++;
   std::vector<uint8_t> bytes;
@@ -399,6 +469,26 @@ int CExtraction::extractEntry(archive_entry* entry) {
   files[key].swap(bytes);
   if (progress && !progress->onProgress(index + 1, index + 1, 0.0f)) cancelled = true;
   return 0;
+}
+
+// A file name too long for any disk, or one that another file's key already took. Each is
+// refused with the fixed text of its kind, after a line naming the files.
+int CExtraction::refuseName(const std::string& name, const std::string& key) {
+  if (key.size() > MaxFileNameBytes) {
+    debugLog("Seven zip : " + archivePath + ": the file name of " + name + " is " +
+             std::to_string(key.size()) + " bytes long, and a file name may have at most " +
+             std::to_string(MaxFileNameBytes));
+    return fail(SevenZipArchiveError, "Filename is too long");
+  }
+  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide.
+  const auto taken = pathsByLowerKey.emplace(toLower(key), name);
+  if (taken.second) return 0;
+  const std::string& first = taken.first->second;
+  debugLog("Seven zip : " + archivePath + ": " + getFileName(first) + " in " + folderOf(first) +
+           " and " + getFileName(name) + " in " + folderOf(name) +
+           " would be one memory file: memory files are keyed by the lower-cased file name "
+           "alone, without its folder");
+  return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
 }
 
 // libarchive gives a file no more bytes than its declared size, so the buffer is that size from
@@ -448,11 +538,15 @@ void CExtraction::reportRead(uint32_t index, uint64_t done, uint64_t declaredSiz
 
 // The library names a method it lacks by its id, if at all ("Unknown codec ID: 40109",
 // "Unsupported filter 3 for 0"): the reason names the methods of the file's folder as the 7-Zip
-// tool does. Encryption is named by the library.
+// tool does. The library's text for encrypted data names neither the archive nor the file.
 void CExtraction::nameRefusedMethods(int code, const std::string& name) {
   const std::string& methods = headerInfo().methods;
-  if (code != SevenZipUnsupported || methods.empty() || methods.find("7zAES") != std::string::npos)
+  if (code != SevenZipUnsupported || methods.empty()) return;
+  if (methods.find("7zAES") != std::string::npos) {
+    reason = archivePath + ": " + name +
+             " is encrypted, and this system reads no encrypted data (" + reason + ")";
     return;
+  }
   reason = name + " is packed with " + methods +
            ", which this system's archive library cannot unpack (" + reason + ")";
 }
@@ -528,7 +622,7 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   archive_read_support_format_7zip(reader.get());
   int code = 0;
   CExtraction extraction(reader.get(), progress ? &callerProgress : nullptr,
-                         std::move(check.entries), unnamedEntryName(path));
+                         std::move(check.entries), path);
   std::string reason;
   // An archive behind a stub is handed over alone, as the header check read it.
   if (archive_read_open_memory(reader.get(), bytes.data() + start, bytes.size() - start) !=
@@ -549,8 +643,10 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
     return false;
   }
   // Folders, links and the rest give no memory file, each with its reason logged; an archive
-  // that gives none at all says so once more, as a whole.
-  if (extraction.files.empty() && extraction.entryNumber > 0)
+  // that gives none at all says so once more, as a whole, and so does one of no entries.
+  if (extraction.entryNumber == 0)
+    debugLog("Seven zip : " + path + ": it holds no entry, so it gives no memory file");
+  else if (extraction.files.empty())
     debugLog("Seven zip : " + path + ": none of its " + std::to_string(extraction.entryNumber) +
              " entries is a file, so it gives no memory file");
   files.swap(extraction.files);

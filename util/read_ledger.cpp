@@ -29,62 +29,32 @@ class CReadLedger::CPlaceIndex {
 // it, or else the one whose record made it.
 class CReadLedger::CDeaths {
  public:
-  CDeaths(const CReadLedger& reads, size_t from)
-      : ledger(reads), first(from), dead(reads.unfreed - from, false) {
-    for (size_t i = first; i < ledger.unfreed; ++i) {
-      const CObject& object = ledger.objects[i];
-      if (object.counted) byAddress.push_back({object.counted, i});
-      if (object.classable) byAddress.push_back({object.classable, i});
-    }
-    std::sort(byAddress.begin(), byAddress.end());
-    // Deaths told before the first of these objects was made cannot be of any of them.
-    seen = size_t(std::partition_point(ledger.deaths.begin(), ledger.deaths.end(),
-                                       [&](const std::pair<const void*, size_t>& death) {
-                                         return death.second <= first;
-                                       }) -
-                  ledger.deaths.begin());
-  }
+  CDeaths(CReadLedger& reads, size_t from) : ledger(reads), first(from) {}
   CDeaths(const CDeaths&) = delete;
   CDeaths& operator=(const CDeaths&) = delete;
 
-  bool isDead(size_t i) {
-    update();
-    return dead[i - first];
+  bool isDead(size_t i) const {
+    const CObject& object = ledger.objects[i];
+    return object.died || (object.sameAs >= first && ledger.objects[object.sameAs].died);
   }
-  void died(size_t i) { dead[i - first] = true; }
+  void died(size_t i) { ledger.objects[i].died = true; }
   // Every death, those of objects that tell nothing included.
-  const std::vector<bool>& all() {
-    update();
+  std::vector<bool> all() {
+    std::vector<bool> dead(ledger.unfreed - first, false);
     for (size_t i = first; i < ledger.unfreed; ++i) {
-      const CObject& object = ledger.objects[i];
+      CObject& object = ledger.objects[i];
+      dead[i - first] = isDead(i);
       if (object.gone || object.counted || object.classable || dead[i - first]) continue;
       const size_t holder = object.owner != NotRead ? object.owner : object.parent;
       if (holder != NotRead && holder >= first && holder < ledger.unfreed && dead[holder - first])
-        dead[i - first] = true;
+        dead[i - first] = object.died = true;
     }
     return dead;
   }
 
  private:
-  // A death is of the last object made at that address before it.
-  void update() {
-    for (; seen < ledger.deaths.size(); ++seen) {
-      const auto [address, madeBefore] = ledger.deaths[seen];
-      auto found =
-          std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(address, madeBefore));
-      if (found == byAddress.begin()) continue;
-      --found;
-      if (found->first != address) continue;
-      const CObject& object = ledger.objects[found->second];
-      if (!object.gone && object.sameAs >= first) dead[object.sameAs - first] = true;
-    }
-  }
-
-  const CReadLedger& ledger;
+  CReadLedger& ledger;
   const size_t first;
-  std::vector<bool> dead;
-  std::vector<std::pair<const void*, size_t>> byAddress;
-  size_t seen = 0;
 };
 
 namespace {
@@ -106,22 +76,102 @@ class CLettingGo {
 
 thread_local CReadLedger* CReadLedger::innermostWatch = nullptr;
 
+// A death costs each stream that keeps ids one lookup; only the deaths of objects it names are
+// kept, and their ids are forgotten at once, so that no later pointer resolves to the freed
+// object, whether a read is in progress or not.
 void CReadLedger::objectDied(const void* address) {
   for (CReadLedger* ledger = innermostWatch; ledger; ledger = ledger->outerWatch)
-    ledger->deaths.push_back({address, ledger->objects.size()});
+    if (!ledger->watches.empty()) ledger->died(address);
+}
+
+void CReadLedger::died(const void* address) {
+  std::vector<CWatch> named;
+  if (!watches.take(address, named)) return;
+  // Its address may come back with a new object.
+  firstEntries.erase(static_cast<const CRefCounter*>(address));
+  for (const CWatch& watch : named) {
+    if (watch.place.read == readsBegun && watch.place.index < objects.size())
+      objects[watch.place.index].died = true;
+    forget(watch.id, watch.entered);
+    letGoIds.insert(watch.id);
+  }
+}
+
+namespace {
+const void* const Removed = reinterpret_cast<const void*>(uintptr_t(1));
+}
+
+size_t CReadLedger::CWatchTable::home(const void* address) const {
+  // Objects are aligned: the low bits tell nothing.
+  const uint64_t hash = (uint64_t(uintptr_t(address)) >> 3) * 0x9E3779B97F4A7C15ull;
+  return size_t(hash >> 32) & (slots.size() - 1);
+}
+
+void CReadLedger::CWatchTable::grow() {
+  std::vector<CSlot> old = std::move(slots);
+  size_t size = 16;
+  while (size < (count + 1) * 4) size *= 2;
+  slots.assign(size, CSlot{nullptr, {}});
+  used = count;
+  for (const CSlot& slot : old) {
+    if (!slot.address || slot.address == Removed) continue;
+    size_t at = home(slot.address);
+    while (slots[at].address) at = (at + 1) & (size - 1);
+    slots[at] = slot;
+  }
+}
+
+void CReadLedger::CWatchTable::add(const void* address, const CWatch& watch) {
+  if ((used + 1) * 2 > slots.size()) grow();
+  size_t at = home(address);
+  while (slots[at].address && slots[at].address != Removed) at = (at + 1) & (slots.size() - 1);
+  if (!slots[at].address) ++used;
+  slots[at] = CSlot{address, watch};
+  ++count;
+}
+
+bool CReadLedger::CWatchTable::take(const void* address, std::vector<CWatch>& taken) {
+  if (slots.empty()) return false;
+  bool found = false;
+  // Watches of one address lie in the run of slots from its home to the next free one.
+  for (size_t at = home(address); slots[at].address; at = (at + 1) & (slots.size() - 1)) {
+    if (slots[at].address != address) continue;
+    taken.push_back(slots[at].watch);
+    slots[at].address = Removed;
+    --count;
+    found = true;
+  }
+  // Taken slots lengthen every probe that passes them: once they are many, they go.
+  if (found && (used - count) * 4 > slots.size()) {
+    if (count == 0)
+      clear();
+    else
+      grow();
+  }
+  return found;
+}
+
+void CReadLedger::watch(uint64_t id, const void* entered, CRefCounter* counted,
+                        const void* classable, CPlace place) {
+  const void* address = counted ? static_cast<const void*>(counted) : classable;
+  if (!address) return;
+  watches.add(address, CWatch{id, entered, place});
+  startWatching();
 }
 
 void CReadLedger::startWatching() {
   if (watching) return;
   watching = true;
-  outerWatch = innermostWatch;
-  innermostWatch = this;
+  watchChain = &innermostWatch;
+  outerWatch = *watchChain;
+  *watchChain = this;
 }
 
 void CReadLedger::stopWatching() {
   if (!watching) return;
   watching = false;
-  CReadLedger** link = &innermostWatch;
+  // The chain of the thread that started watching, wherever this is destroyed.
+  CReadLedger** link = watchChain;
   while (*link && *link != this) link = &(*link)->outerWatch;
   if (*link) *link = outerWatch;
   outerWatch = nullptr;
@@ -134,10 +184,9 @@ void CReadLedger::startRead() {
   slots.clear();
   namings.clear();
   firstEntries.clear();
-  deaths.clear();
+  lateKeeps.clear();
   unfreed = 0;
   ++readsBegun;
-  startWatching();
 }
 
 CReadLedger::CPlace CReadLedger::append(const CObject& object) {
@@ -179,6 +228,7 @@ CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CR
     object.deleter = destroy;
   }
   const CPlace place = append(object);
+  watch(id, entered, counted, classable, place);
   ++made;
   const size_t frame = frames.size();
   const size_t unownedFrom = byOwner && frame > 0 ? frames.back().unownedFrom : frame;
@@ -217,7 +267,10 @@ CRefCounter* CReadLedger::endRecord(EHold hold) {
 // the ids it is entered under.
 CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
                                                CRefCounter* counted, const void* classable) {
-  if (frames.empty()) return {};
+  if (frames.empty()) {
+    watch(id, entered, counted, classable, {});
+    return {};
+  }
   const size_t index = objects.size();
   CObject object{nullptr, 0, id, entered, counted, classable};
   object.sameAs = index;
@@ -233,7 +286,9 @@ CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
       object.held = counted;
     }
   }
-  return append(object);
+  const CPlace place = append(object);
+  watch(id, entered, counted, classable, place);
+  return place;
 }
 
 // A counting pointer makes the object one the read holds until it ends (it may go when the
@@ -241,14 +296,14 @@ CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
 // read was to delete, makes it that pointer's, and so its holder's: it goes when the holder
 // does. A pointer that does not count
 // is remembered: it may keep what it names alive when the read lets go.
-void CReadLedger::resolved(CPlace place, EHold hold) {
-  if (frames.empty() || place.read != readsBegun || place.index == NotRead) return;
+bool CReadLedger::resolved(CPlace place, EHold hold) {
+  if (frames.empty() || place.read != readsBegun || place.index == NotRead) return true;
   const size_t primary = objects[place.index].sameAs;
   CObject& object = objects[primary];
-  if (object.gone) return;
+  if (object.gone) return keepAfterFailure(object, hold);
   if (hold != EHold::Counts) namings.push_back({innermostObject(), primary});
   if (hold == EHold::Counts) {
-    if (!object.counted) return;
+    if (!object.counted) return true;
     if (!object.held) {
       object.counted->addRef();
       object.held = object.counted;
@@ -256,7 +311,7 @@ void CReadLedger::resolved(CPlace place, EHold hold) {
     object.linkOnly = false;
   } else if (hold == EHold::Shares && (object.linkOnly || object.destroy)) {
     if (object.counted) {
-      if (!object.held || object.held->getRefCount() != 1) return;
+      if (!object.held || object.held->getRefCount() != 1) return true;
       std::exchange(object.held, nullptr)->releaseWithoutDelete();
     }
     object.linkOnly = false;
@@ -264,6 +319,28 @@ void CReadLedger::resolved(CPlace place, EHold hold) {
     // One the read was to delete (a retired field) is the plain pointer's now, deleted once.
     object.destroy = nullptr;
   }
+  return true;
+}
+
+// An object a failed record made that stayed is held by what the read cannot see (a cache, a
+// registry, an object that took it over): whatever frees it may do so before the read ends. A
+// counted pointer holds it itself; for any other pointer the read keeps a count and lets go of it
+// last, as of an object only links name. An uncounted one the read cannot keep.
+bool CReadLedger::keepAfterFailure(CObject& object, EHold hold) {
+  if (hold == EHold::Counts) return true;
+  if (!object.counted) return false;
+  object.counted->addRef();
+  lateKeeps.push_back({object.counted, innermostObject()});
+  return true;
+}
+
+// Lets go of a count keepAfterFailure took: as a release when the object that named it is gone,
+// else leaving the object to whatever else holds it, or to nothing.
+void CReadLedger::dropLateKeep(const CLateKeep& keep, bool namerDied) {
+  if (namerDied || keep.object->getRefCount() > 1)
+    keep.object->release();
+  else
+    keep.object->releaseWithoutDelete();
 }
 
 void CReadLedger::discard(CPlace place) {
@@ -348,6 +425,7 @@ void CReadLedger::failRecord() {
     const std::vector<bool> dead =
         letGo(failed, std::vector<EKeep>(unfreed - failed, Free), true, everythingGoes);
     forgetDead(failed, dead);
+    dropLateKeeps(failed, dead);
   }
   for (size_t i = unfreed; i-- > failed;) {
     CObject& object = objects[i];
@@ -678,8 +756,15 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
 // with no record the read lets go of (recordOf), nor with an object a noted pointer of such a
 // record's objects holds, and so on.
 void CReadLedger::listHeldByKept(const std::vector<size_t>& recordOf, TCounted& held) const {
-  CDeaths told(*this, 0);
-  const std::vector<bool>& dead = told.all();
+  // As CDeaths::all tells them, without marking anything.
+  std::vector<bool> dead(unfreed, false);
+  for (size_t i = 0; i < unfreed; ++i) {
+    const CObject& object = objects[i];
+    dead[i] = object.died || objects[object.sameAs].died;
+    if (object.gone || object.counted || object.classable || dead[i]) continue;
+    const size_t holder = object.owner != NotRead ? object.owner : object.parent;
+    dead[i] = holder != NotRead && holder < unfreed && dead[holder];
+  }
   std::vector<std::pair<size_t, CRefCounter*>> byHolder;
   TCounted listed;
   for (const CSlot* slot : slotsFrom(0)) {
@@ -722,12 +807,35 @@ void CReadLedger::endRead() {
     if (object.held && object.held->getRefCount() > 1) object.linkOnly = false;
   const std::vector<bool> dead = letGo(0, keptForNamings(), false, false);
   forgetDead(0, dead);
-  stopWatching();
+  // Let go of last, with every naming object that goes gone before.
+  const std::vector<CLateKeep> keeps = std::move(lateKeeps);
+  lateKeeps.clear();
+  for (const CLateKeep& keep : keeps)
+    dropLateKeep(keep, keep.by != NotRead && keep.by < dead.size() && dead[keep.by]);
   objects.clear();
   slots.clear();
   namings.clear();
   firstEntries.clear();
-  deaths.clear();
+}
+
+// Lets go of the counts kept for namings by the objects from first on: at once for those that
+// died; those that stay keep theirs until the read ends.
+void CReadLedger::dropLateKeeps(size_t first, const std::vector<bool>& dead) {
+  std::vector<CLateKeep> kept;
+  std::vector<CLateKeep> dropped;
+  for (CLateKeep& keep : lateKeeps) {
+    if (keep.by == NotRead || keep.by < first) {
+      kept.push_back(keep);
+      continue;
+    }
+    const size_t by = std::exchange(keep.by, NotRead);
+    if (by - first < dead.size() && dead[by - first])
+      dropped.push_back(keep);
+    else
+      kept.push_back(keep);
+  }
+  lateKeeps = std::move(kept);
+  for (const CLateKeep& keep : dropped) dropLateKeep(keep, true);
 }
 
 // Forgets the ids of the objects from first on that died, under whatever id each was entered.

@@ -7,8 +7,10 @@
 // as if it had never held them: first its count goes, without deleting, from every object
 // something else holds too; then the objects only the read holds go, and every other one dies
 // inside the destructor of whatever holds it, wherever that keeps its pointer. Which objects
-// died the objects themselves tell (the destructors of the counted and streamable bases), and
-// exactly their ids are forgotten: a later read of the stream naming one is refused.
+// died the objects themselves tell (the destructors of the counted and streamable bases): the
+// stream watches every id of its table that names such an object, for as long as it keeps the
+// id, and forgets the id when the object dies, in a read or not; a later pointer naming it is
+// refused.
 //
 // A failed record first clears the noted counted pointers that close a cycle among what it
 // made and nothing outside holds, or that would never go. A pointer of the read that does not
@@ -93,8 +95,9 @@ class CReadLedger {
   // A record entered an object under an id of its own.
   CPlace enteredObject(uint64_t id, const void* entered, CRefCounter* counted,
                        const void* classable);
-  // A pointer named an object of a read again.
-  void resolved(CPlace place, EHold hold);
+  // A pointer named an object of a read again. False when the read cannot keep what it names
+  // alive for it: an uncounted object a failed record left to holders the read cannot see.
+  bool resolved(CPlace place, EHold hold);
   // An uncounted object a pointer read made is the read's to delete at its end: nothing holds
   // it.
   void discard(CPlace place);
@@ -112,7 +115,11 @@ class CReadLedger {
   // The id named an object that a read let go of and that died.
   bool wasLetGo(uint64_t id) const { return letGoIds.count(id) != 0; }
   // The stream's table was emptied: ids start over.
-  void clearLetGo() { letGoIds.clear(); }
+  void clearLetGo() {
+    letGoIds.clear();
+    watches.clear();
+    stopWatching();
+  }
 
  private:
   struct CObject {
@@ -127,6 +134,7 @@ class CReadLedger {
     // object go only with everything that could name it.
     bool linkOnly = false;
     bool gone = false;           // let go by a failed record
+    bool died = false;           // its destructor ran (or, telling nothing, its holder's)
     size_t spanEnd = 0;          // what was made or entered while its record was read ends here
     size_t sameAs = 0;           // the first entry of the read for the same counted object
     size_t slotStart = 0;        // the first slot noted after it was made
@@ -158,6 +166,43 @@ class CReadLedger {
   enum EKeep : uint8_t { Free, KeepRecord, KeepCount };
   class CPlaceIndex;
   class CDeaths;
+  // An id of the stream whose object tells its death, and where a read keeps it.
+  struct CWatch {
+    uint64_t id;
+    const void* entered;
+    CPlace place;
+  };
+  // Watches by address: open addressing, an address once per id, so that a death costs a
+  // probe or two and no allocation.
+  class CWatchTable {
+   public:
+    bool empty() const { return count == 0; }
+    void add(const void* address, const CWatch& watch);
+    // Moves the watches at address to taken; false when there are none.
+    bool take(const void* address, std::vector<CWatch>& taken);
+    void clear() {
+      slots.clear();
+      count = used = 0;
+    }
+
+   private:
+    struct CSlot {
+      const void* address;  // null when free, Removed when its watch was taken
+      CWatch watch;
+    };
+    size_t home(const void* address) const;
+    void grow();
+
+    std::vector<CSlot> slots;
+    size_t count = 0;  // watches held
+    size_t used = 0;   // slots not free, those taken included
+  };
+  // A count the read took on an object a failed record left, for a pointer that does not count,
+  // and the object whose record read that pointer.
+  struct CLateKeep {
+    CRefCounter* object;
+    size_t by;
+  };
 
   template <class T>
   static void listOne(const void* slot, TCounted& held) {
@@ -182,6 +227,12 @@ class CReadLedger {
   static void clearIfAmong(CSmartPtr<T>& ptr, const TCounted& targets);
 
   void noteSlot(void* address, TListHeld listHeld, TClearAmong clearAmong);
+  void watch(uint64_t id, const void* entered, CRefCounter* counted, const void* classable,
+             CPlace place);
+  void died(const void* address);
+  bool keepAfterFailure(CObject& object, EHold hold);
+  static void dropLateKeep(const CLateKeep& keep, bool namerDied);
+  void dropLateKeeps(size_t first, const std::vector<bool>& dead);
   void startWatching();
   void stopWatching();
   void startRead();
@@ -211,12 +262,14 @@ class CReadLedger {
   std::vector<CNaming> namings;
   std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
   std::set<uint64_t> letGoIds;                        // ids of objects a read let go of that died
-  // While a read is in progress: the addresses of the objects that died, each with the number
-  // of objects the read had made or entered by then (it can only be one of those).
-  std::vector<std::pair<const void*, size_t>> deaths;
+  // The ids of the stream's table by the address at which their object tells its death (its
+  // counted base, else its streamable base), for as long as the table keeps them.
+  CWatchTable watches;
+  std::vector<CLateKeep> lateKeeps;
   bool lettingGoNow = false;
   bool watching = false;
-  CReadLedger* outerWatch = nullptr;  // the read of another stream watching as well
+  CReadLedger* outerWatch = nullptr;   // another stream that keeps ids
+  CReadLedger** watchChain = nullptr;  // the watching streams of the thread that started watching
   static thread_local CReadLedger* innermostWatch;
 };
 

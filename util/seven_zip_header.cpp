@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "util/packed_archive.h"
@@ -34,13 +35,28 @@ enum EPropertyId : uint8_t {
   kEmptyFile = 0x0f,
   kAnti = 0x10,
   kName = 0x11,
+  kCTime = 0x12,
+  kATime = 0x13,
+  kMTime = 0x14,
   kAttributes = 0x15,
   kEncodedHeader = 0x17,
+  kStartPos = 0x18,
+  kDummy = 0x19,
 };
 
 constexpr size_t SignatureHeaderSize = 32;
 // The Windows attribute of a folder.
 constexpr uint32_t FolderAttribute = 0x10;
+// The Windows attribute of a reparse point: the 7-Zip tool takes a file's data for its reparse
+// data, and fails the file when it is none.
+constexpr uint32_t ReparsePointAttribute = 0x400;
+// Set when the attribute's high 16 bits hold a Unix mode.
+constexpr uint32_t UnixModeAttribute = 0x8000;
+constexpr uint32_t UnixTypeMask = 0xf000, UnixFolder = 0x4000, UnixLink = 0xa000,
+                   UnixCharDevice = 0x2000, UnixBlockDevice = 0x6000;
+// The 7-Zip tool makes a link of a file marked so only when its data (the target) is shorter
+// than this; a longer one it extracts as a file.
+constexpr uint64_t MaxLinkTarget = 4096;
 // The LZMA decoder's window needs to be no larger than what it unpacks, whatever the
 // stream's properties claim.
 constexpr uint32_t MinDictionary = 4096;
@@ -50,6 +66,8 @@ constexpr uint32_t MinDictionary = 4096;
 // for each packed one is damaged; believed, the claim would size the decoder's window.
 constexpr uint64_t MaxLzmaExpansion = 8192;
 constexpr size_t UnpackChunk = 64 * 1024;
+// The most coders a folder of the 7-Zip tool's archives has: it reads no more.
+constexpr uint64_t MaxFolderCoders = 64;
 
 // Coder ids.
 const std::vector<uint8_t> LzmaCoder = {0x03, 0x01, 0x01};
@@ -127,6 +145,7 @@ struct CCoder {
   std::vector<uint8_t> id;
   std::vector<uint8_t> properties;
   uint64_t firstOut = 0;  // the folder's out stream, and unpacked size, of its output
+  uint64_t firstIn = 0, inCount = 1, outCount = 1;
 };
 
 // The archive library decodes LZMA through liblzma, which takes lc + lp up to 4 only, where
@@ -197,6 +216,20 @@ struct CFolder {
   bool x86FilterUnderPpmd = false;
   bool otherBranchFilterUnderLzma = false;
   uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
+  std::vector<bool> boundOut;  // per out stream: fed into another coder of the folder
+  std::vector<std::pair<uint64_t, uint64_t>> bindings;  // in stream, out stream fed into it
+  // What the folder unpacks to: the size of its one out stream no coder takes in.
+  uint64_t unpackSize() const {
+    for (size_t i = 0; i < unpackSizes.size(); ++i)
+      if (i >= boundOut.size() || !boundOut[i]) return unpackSizes[i];
+    return 0;
+  }
+};
+
+// A file's data in a folder, with its checksum when one is stored.
+struct CDataStream {
+  uint64_t size = 0;
+  CDigest digest;
 };
 
 struct CStreams {
@@ -204,6 +237,11 @@ struct CStreams {
   std::vector<uint64_t> packSizes;
   std::vector<CDigest> packDigests;  // none, or one per packed stream
   std::vector<CFolder> folders;
+  // The sizes the substream information stores (each folder's but its last's) and its checksums.
+  std::vector<uint64_t> storedSizes;
+  std::vector<CDigest> storedDigests;
+  // The data streams of the files, folder by folder, laid out once the streams are read.
+  std::vector<CDataStream> dataStreams;
   uint64_t streams() const {
     uint64_t total = 0;
     for (const CFolder& folder : folders) total += folder.unpackStreams;
@@ -242,6 +280,85 @@ void checkWorkingMemory(const CFolder& folder) {
   }
 }
 
+// UTF-8 of a stored name, for messages: unpaired surrogates become U+FFFD.
+std::string utf8Of(const std::vector<uint32_t>& units) {
+  std::string text;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t code = units[i];
+    if (code >= 0xd800 && code < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+        units[i + 1] < 0xe000)
+      code = 0x10000 + ((code - 0xd800) << 10) + (units[++i] - 0xdc00);
+    else if (code >= 0xd800 && code < 0xe000)
+      code = 0xfffd;
+    if (code < 0x80) {
+      text += char(code);
+    } else if (code < 0x800) {
+      text += char(0xc0 | (code >> 6));
+      text += char(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      text += char(0xe0 | (code >> 12));
+      text += char(0x80 | ((code >> 6) & 0x3f));
+      text += char(0x80 | (code & 0x3f));
+    } else {
+      text += char(0xf0 | (code >> 18));
+      text += char(0x80 | ((code >> 12) & 0x3f));
+      text += char(0x80 | ((code >> 6) & 0x3f));
+      text += char(0x80 | (code & 0x3f));
+    }
+  }
+  return text;
+}
+
+// Each file's data stream, folder by folder: every file of a folder but its last has its size
+// stored, and the last takes what is left of what the folder unpacks. A folder holding one file
+// may keep that file's checksum as its own.
+void layDataStreams(CStreams& streams) {
+  size_t sized = 0, digested = 0;
+  streams.dataStreams.clear();
+  for (const CFolder& folder : streams.folders) {
+    const uint64_t total = folder.unpackSize();
+    uint64_t used = 0;
+    const bool folderDigest = folder.unpackStreams == 1 && folder.digest.defined;
+    for (uint64_t i = 0; i < folder.unpackStreams; ++i) {
+      CDataStream stream;
+      if (i + 1 < folder.unpackStreams) {
+        if (sized == streams.storedSizes.size())
+          refuse("the archive header stores too few sizes for the files of its folders");
+        stream.size = streams.storedSizes[sized++];
+        if (stream.size > total - used)
+          refuse("the sizes of the files in a folder of the archive add up to more than the " +
+                 std::to_string(total) + " bytes it unpacks");
+        used += stream.size;
+      } else {
+        stream.size = total - used;
+      }
+      if (folderDigest)
+        stream.digest = folder.digest;
+      else if (digested < streams.storedDigests.size())
+        stream.digest = streams.storedDigests[digested++];
+      streams.dataStreams.push_back(stream);
+    }
+  }
+}
+
+// A filter gives as many bytes as it is given: the tool stops the coder that feeds one at the size
+// the header gives it, where the library decodes on to the end of its data.
+void checkFilterSizes(const CFolder& folder) {
+  for (const CCoder& coder : folder.coders) {
+    if (coder.inCount != 1 || coder.outCount != 1 ||
+        !(isFilter(coder.id) || coder.id == std::vector<uint8_t>{0x00}))
+      continue;
+    for (const auto& binding : folder.bindings) {
+      if (binding.first != coder.firstIn) continue;
+      const uint64_t given = folder.unpackSizes[size_t(binding.second)];
+      const uint64_t gives = folder.unpackSizes[size_t(coder.firstOut)];
+      if (given != gives)
+        refuse("the archive header gives the " + methodName(coder.id) + " filter of a folder " +
+               std::to_string(given) + " bytes to give " + std::to_string(gives));
+    }
+  }
+}
+
 // Walks the archive header's items, refusing any count its remaining bytes cannot hold.
 class CHeaderWalker {
  public:
@@ -250,6 +367,7 @@ class CHeaderWalker {
   std::vector<CSevenZipEntryInfo> entries;
 
   size_t position() const { return size_t(at - begin); }
+  size_t remaining() const { return left; }
 
   uint8_t byte() {
     if (left == 0) refuse("the archive header ends early");
@@ -321,6 +439,7 @@ class CHeaderWalker {
     for (;;) {
       switch (byte()) {
         case kEnd:
+          layDataStreams(streams);
           return;
         case kPackInfo:
           packInfo(streams);
@@ -343,21 +462,6 @@ class CHeaderWalker {
 
   void properties() {
     while (byte() != kEnd) skipProperty();
-  }
-
-  uint64_t digests(uint64_t items) {
-    uint64_t defined = items;
-    if (byte() == 0) {
-      defined = 0;
-      for (uint64_t i = 0; i < items; i += 8) {
-        const uint8_t bits = byte();
-        for (uint64_t bit = 0; bit < 8 && i + bit < items; ++bit)
-          if (bits & (0x80 >> bit)) ++defined;
-      }
-    }
-    if (defined > left / 4) refuse("the archive header's checksums run past its end");
-    skip(defined * 4);
-    return defined;
   }
 
   // One per item (whose count the caller has bounded by the header's bytes).
@@ -402,6 +506,7 @@ class CHeaderWalker {
     for (CFolder& folder : streams.folders) {
       for (uint64_t i = 0; i < folder.outStreams; ++i) folder.unpackSizes.push_back(number());
       checkWorkingMemory(folder);
+      checkFilterSizes(folder);
     }
     for (;;) {
       const uint8_t id = byte();
@@ -417,9 +522,17 @@ class CHeaderWalker {
 
   void readFolder(CFolder& folder) {
     const uint64_t coders = count("coders");
+    if (coders > MaxFolderCoders)
+      refuse("a folder of the archive has " + std::to_string(coders) + " coders, more than the " +
+             std::to_string(MaxFolderCoders) + " the 7-Zip tool reads");
     uint64_t inStreams = 0;
     for (uint64_t i = 0; i < coders; ++i) {
       const uint8_t flags = byte();
+      // The tool takes a coder with these bits set (once meant for alternative methods, never
+      // written) for a feature it lacks, and opens no such archive.
+      if (flags & 0xc0)
+        refuse("a coder of the archive header has flags 7z archives do not use (" +
+               std::to_string(flags) + ")");
       CCoder coder;
       coder.id = bytes(flags & 0x0f);
       uint64_t in = 1, out = 1;
@@ -431,6 +544,9 @@ class CHeaderWalker {
       if (flags & 0x20) coder.properties = bytes(number());
       checkLzmaProperties(coder);
       coder.firstOut = folder.outStreams;
+      coder.firstIn = inStreams;
+      coder.inCount = in;
+      coder.outCount = out;
       inStreams += in;
       folder.outStreams += out;
       if (inStreams > uint64_t(left) + 1 || folder.outStreams > uint64_t(left) + 1)
@@ -446,12 +562,56 @@ class CHeaderWalker {
     const uint64_t bindPairs = folder.outStreams - 1;
     if (bindPairs > left / 2 || inStreams < bindPairs)
       refuse("the archive header claims more coder bindings than it holds");
-    for (uint64_t i = 0; i < bindPairs * 2; ++i) number();
+    // Each stream is bound once at most, to a stream the folder has: the tool opens no archive
+    // whose bindings are otherwise, where the library follows them as they come.
+    folder.boundOut.assign(size_t(folder.outStreams), false);
+    std::vector<bool> boundIn(size_t(inStreams), false);
+    for (uint64_t i = 0; i < bindPairs; ++i) {
+      const uint64_t in = number(), out = number();
+      if (in >= inStreams || out >= folder.outStreams || boundIn[size_t(in)] ||
+          folder.boundOut[size_t(out)])
+        refuse("a folder of the archive binds its coders' streams wrongly");
+      boundIn[size_t(in)] = true;
+      folder.boundOut[size_t(out)] = true;
+      folder.bindings.emplace_back(in, out);
+    }
+    checkCoderGraph(folder);
     const uint64_t packed = inStreams - bindPairs;
     if (packed > 1) {
       if (packed > left) refuse("the archive header claims more packed streams than it holds");
-      for (uint64_t i = 0; i < packed; ++i) number();
+      for (uint64_t i = 0; i < packed; ++i) {
+        const uint64_t in = number();
+        if (in >= inStreams || boundIn[size_t(in)])
+          refuse("a folder of the archive binds its coders' streams wrongly");
+        boundIn[size_t(in)] = true;
+      }
     }
+  }
+
+  // The bindings make a tree from the coder giving the folder's output: every coder is in it,
+  // and none feeds itself, through others or not.
+  static void checkCoderGraph(const CFolder& folder) {
+    std::vector<int> state(folder.coders.size(), 0);  // 1 while walked, 2 once done
+    auto ownerOf = [&folder](uint64_t out) {
+      size_t owner = 0;
+      for (size_t i = 0; i < folder.coders.size(); ++i)
+        if (folder.coders[i].firstOut <= out) owner = i;
+      return owner;
+    };
+    std::function<void(size_t)> walk = [&](size_t coder) {
+      if (state[coder] == 1) refuse("a folder of the archive binds a coder to its own output");
+      if (state[coder] == 2) return;
+      state[coder] = 1;
+      const CCoder& from = folder.coders[coder];
+      for (const auto& binding : folder.bindings)
+        if (binding.first >= from.firstIn && binding.first < from.firstIn + from.inCount)
+          walk(ownerOf(binding.second));
+      state[coder] = 2;
+    };
+    for (size_t out = 0; out < folder.boundOut.size(); ++out)
+      if (!folder.boundOut[out]) walk(ownerOf(out));
+    if (std::find(state.begin(), state.end(), 0) != state.end())
+      refuse("a coder of an archive folder gives nothing to the folder's output");
   }
 
   static bool uses(const CFolder& folder, const std::vector<uint8_t>& method) {
@@ -472,13 +632,16 @@ class CHeaderWalker {
           if (sized > left) refuse("the archive header claims more files than it holds");
         }
       } else if (id == kSize) {
+        streams.storedSizes.clear();
         for (const CFolder& folder : streams.folders)
-          for (uint64_t i = 1; i < folder.unpackStreams; ++i) number();
+          for (uint64_t i = 1; i < folder.unpackStreams; ++i)
+            streams.storedSizes.push_back(number());
       } else if (id == kCrc) {
         uint64_t unknown = 0;
         for (const CFolder& folder : streams.folders)
           if (folder.unpackStreams != 1 || !folder.digest.defined) unknown += folder.unpackStreams;
-        digests(unknown);
+        // Bounded by the header's bytes: each folder's count was.
+        streams.storedDigests = digestList(size_t(unknown));
       } else {
         skipProperty();
       }
@@ -495,6 +658,7 @@ class CHeaderWalker {
     CSevenZipEntryInfo unnamed;
     unnamed.named = false;
     entries.assign(size_t(files), unnamed);
+    names.assign(size_t(files), std::string());
     std::vector<bool> emptyStream(size_t(files), false);
     // The empty-file and deletion-marker vectors have a bit for each entry without data, which
     // the empty-stream vector tells: they are read once every property has been met.
@@ -502,27 +666,42 @@ class CHeaderWalker {
     size_t attributesAt = 0;
     for (;;) {
       const size_t propertyStart = position();
-      const uint8_t id = byte();
+      // An id is a number like any other: one of 0x80 or more takes more bytes.
+      const uint64_t id = number();
       if (id == kEnd) break;
       const uint64_t size = number();
       const uint8_t* start = at;
       skip(size);
       CHeaderWalker property(start, size_t(size));
-      if (id == kEmptyStream)
+      property.exactProperties = exactProperties;
+      if (id == kEmptyStream) {
         property.bits(emptyStream);
-      else if (id == kName)
-        property.names(entries);
-      else if (id == kEmptyFile)
+        property.expectEnd("empty-stream");
+      } else if (id == kName) {
+        property.readNames(entries, names);
+      } else if (id == kEmptyFile) {
         emptyFiles = property;
-      else if (id == kAnti)
+      } else if (id == kAnti) {
         markers = property;
-      else if (id == kAttributes) {
+      } else if (id == kAttributes) {
         attributes = property;
         attributesAt = propertyStart;
         attributesEnd = position();
+      } else if (id == kCTime || id == kATime || id == kMTime) {
+        property.values(size_t(files), 8, "time");
+      } else if (id == kStartPos) {
+        property.values(size_t(files), 8, "start position");
+      } else if (id == kDummy) {
+        // The tool's padding: anything but zeros in it is damage.
+        if (std::any_of(start, start + size, [](uint8_t value) { return value != 0; }))
+          refuse("the archive header's padding holds other bytes than zeros");
       }
     }
     markEmptyEntries(emptyStream, emptyFiles, markers);
+    checkDataStreams(main, emptyStream);
+    CHeaderWalker allAttributes = attributes;
+    if (allAttributes.begin)
+      checkAttributes(allAttributes.values(entries.size(), 4, "attribute"), emptyStream);
     if (attributes.partialAttributes(entries, attributeValues))
       attributesStart = attributesAt;
     else
@@ -562,6 +741,15 @@ class CHeaderWalker {
   // values; no values when the library reads the header as it is.
   size_t attributesStart = 0, attributesEnd = 0;
   std::vector<uint32_t> attributeValues;
+  // Where the walked header lies in the archive, when it is there as it is (not packed): a
+  // stored checksum found wrong is told by its place.
+  uint64_t fileBase = 0;
+  // Format version 0.3 on: each file property holds exactly what its items take.
+  bool exactProperties = false;
+
+ private:
+  std::vector<std::string> names;   // of the entries, for refusals
+  std::vector<uint64_t> dataSizes;  // of the entries with data, in order
 
  private:
   void bits(std::vector<bool>& flags) {
@@ -572,22 +760,117 @@ class CHeaderWalker {
     }
   }
 
-  // Zero-terminated UTF-16 names, one per entry; names kept outside the header (external) are
-  // not looked at, and neither are entries past the last whole name: the library judges them.
-  void names(std::vector<CSevenZipEntryInfo>& named) {
-    for (CSevenZipEntryInfo& entry : named) entry.named = true;
-    if (byte() != 0) return;
-    for (CSevenZipEntryInfo& entry : named) {
-      size_t units = 0;
-      bool ended = false;
-      while (left >= 2 && !ended) {
-        ended = at[0] == 0 && at[1] == 0;
-        if (!ended) ++units;
-        at += 2;
-        left -= 2;
+  // Zero-terminated UTF-16 names, exactly one per entry, filling the field: a name with a NUL
+  // inside would be two, and every name after it would fall on the next entry's data.
+  void readNames(std::vector<CSevenZipEntryInfo>& named, std::vector<std::string>& texts) {
+    if (byte() != 0) refuse("the archive header keeps its names outside it");
+    if (left % 2 != 0) refuse("the archive header's names take an odd number of bytes");
+    if (left > 0 && (at[left - 2] != 0 || at[left - 1] != 0))
+      refuse("the last name in the archive header has no terminator");
+    size_t count = 0;
+    for (size_t i = 0; i < left; i += 2)
+      if (at[i] == 0 && at[i + 1] == 0) ++count;
+    if (count != named.size())
+      refuse("the archive header's names field holds " + std::to_string(count) + " names for its " +
+             std::to_string(named.size()) + " entries (a name with a NUL inside, or one missing)");
+    for (size_t entry = 0; entry < named.size(); ++entry) {
+      std::vector<uint32_t> units;
+      for (uint32_t unit = uint32_t(littleEndian(at, 2)); unit != 0;
+           unit = uint32_t(littleEndian(at, 2))) {
+        units.push_back(unit);
+        skip(2);
       }
-      if (!ended) return;
-      entry.named = units > 0;
+      skip(2);
+      named[entry].named = !units.empty();
+      named[entry].storedName.assign(units.begin(), units.end());
+      texts[entry] = utf8Of(units);
+    }
+  }
+
+  // How the entry is named in a refusal.
+  std::string entryName(size_t index) const {
+    const std::string number = "entry " + std::to_string(index + 1);
+    return names[index].empty() ? number : number + " (" + names[index] + ")";
+  }
+
+  // 7-Zip refuses a property holding more than its items since format version 0.3.
+  void expectEnd(const char* what) {
+    if (exactProperties && left != 0)
+      refuse(std::string("the archive header's ") + what +
+             " property holds more bytes than its entries need");
+  }
+
+  // A property of one value per entry, for some of them: each defined value, of width bytes,
+  // with a flag telling that it is stored.
+  std::vector<std::pair<bool, uint64_t>> values(size_t count, int width, const char* what) {
+    std::vector<bool> defined(count, true);
+    if (byte() == 0) bits(defined);
+    if (byte() != 0)
+      refuse(std::string("the archive header keeps its ") + what + " values outside it");
+    std::vector<std::pair<bool, uint64_t>> result(count, {false, 0});
+    for (size_t i = 0; i < count; ++i) {
+      if (!defined[i]) continue;
+      if (left < size_t(width))
+        refuse(std::string("the archive header's ") + what + " values run past their property");
+      result[i] = {true, littleEndian(at, width)};
+      skip(size_t(width));
+    }
+    expectEnd(what);
+    return result;
+  }
+
+  // Entries with data take the data streams one to one, and the tool checks every stored
+  // checksum, an empty stream's too: the archive library skips an empty file's, so that a size
+  // changed to 0 would read as an empty file.
+  void checkDataStreams(const CStreams& main, const std::vector<bool>& emptyStream) {
+    const size_t withData =
+        entries.size() - size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
+    if (withData != main.dataStreams.size())
+      refuse("the archive header has " + std::to_string(withData) + " entries with data for " +
+             std::to_string(main.dataStreams.size()) + " data streams");
+    size_t stream = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (emptyStream[i]) continue;
+      const CDataStream& data = main.dataStreams[stream++];
+      dataSizes.push_back(data.size);
+      entries[i].checksummed = data.digest.defined;
+      entries[i].checksum = data.digest.crc;
+      if (data.size == 0 && data.digest.defined && data.digest.crc != 0)
+        throw CRefusal{
+            SevenZipCrcError,
+            "the data of " + entryName(i) + ", stored as 0 bytes, does not match its checksum",
+            fileBase ? fileBase + data.digest.at : 0, 0};
+    }
+  }
+
+  // What the attributes say must agree with what the empty-stream and empty-file bits say,
+  // which the tool goes by where the archive library goes by the attributes.
+  void checkAttributes(const std::vector<std::pair<bool, uint64_t>>& attributes,
+                       const std::vector<bool>& emptyStream) {
+    size_t stream = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const bool hasData = !emptyStream[i];
+      const uint64_t size = hasData ? dataSizes[stream++] : 0;
+      if (!attributes[i].first || entries[i].directory || entries[i].deletionMarker) continue;
+      const uint32_t value = uint32_t(attributes[i].second);
+      const uint32_t type = (value & UnixModeAttribute) ? (value >> 16) & UnixTypeMask : 0;
+      // The tool takes the high half for a Unix mode only when the flag says so; the library
+      // takes it all the same.
+      if (!(value & UnixModeAttribute) && (value >> 16) != 0)
+        refuse(entryName(i) + "'s attributes hold a Unix mode without the flag that marks one");
+      if ((value & FolderAttribute) || type == UnixFolder)
+        refuse(entryName(i) + " is stored as a file, but its attributes mark a folder");
+      if (!hasData && type == UnixLink)
+        refuse(entryName(i) + " is stored as an empty file, but its attributes mark a link");
+      if (hasData && type == UnixLink && size >= MaxLinkTarget)
+        refuse(entryName(i) + " holds " + std::to_string(size) +
+               " bytes, too many for the link its attributes mark it as");
+      // A device holds no data of its own: the tool extracts one that has some as a file, where
+      // the library gives a device.
+      if (hasData && (type == UnixCharDevice || type == UnixBlockDevice))
+        refuse(entryName(i) + " holds data, but its attributes mark a device");
+      if (hasData && (value & ReparsePointAttribute))
+        refuse(entryName(i) + " holds data, but its attributes mark a Windows reparse point");
     }
   }
 
@@ -597,8 +880,8 @@ class CHeaderWalker {
                         CHeaderWalker& markers) {
     const size_t empty = size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
     std::vector<bool> emptyFile(empty, false), marker(empty, false);
-    emptyFiles.lenientBits(emptyFile);
-    markers.lenientBits(marker);
+    emptyFiles.presentBits(emptyFile, "empty-file");
+    markers.presentBits(marker, "deletion-marker");
     size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (!emptyStream[i]) continue;
@@ -608,8 +891,11 @@ class CHeaderWalker {
     }
   }
 
-  void lenientBits(std::vector<bool>& flags) {
-    if (left >= (flags.size() + 7) / 8) bits(flags);
+  // A property that is stored (its walker has bytes to walk) holds its bits, and no more.
+  void presentBits(std::vector<bool>& flags, const char* what) {
+    if (!begin) return;
+    bits(flags);
+    expectEnd(what);
   }
 
   // Files with data take the streams of the folders in order, as many from each folder as it
@@ -744,13 +1030,15 @@ std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CH
 
 // The library takes packed data that the file does not hold for data cut short, which after
 // this check can only be damaged data.
-void checkPackedData(const CStreams& main, uint64_t room) {
+void checkPackedData(const CStreams& main, uint64_t room, uint64_t headerAt) {
   uint64_t end = main.packPos;
   for (uint64_t size : main.packSizes) {
     if (end > room || size > room - end) refuse("the archive's packed data lies outside the file");
     end += size;
   }
   if (end > room) refuse("the archive's packed data lies outside the file");
+  // The tool opens no archive whose packed data runs on into the header after it.
+  if (end > headerAt) refuse("the archive's packed data runs into its header");
 }
 
 void appendNumber(std::vector<uint8_t>& out, uint64_t value) {
@@ -795,10 +1083,16 @@ void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& 
 
 // Walks the (unpacked) archive header, whose first byte has been read.
 void walkHeader(const CArchiveView& archive, const std::vector<uint8_t>& header,
-                CHeaderWalker& walker, uint64_t room, CSevenZipHeaderCheck& result) {
+                CHeaderWalker& walker, uint64_t room, uint64_t headerAt,
+                CSevenZipHeaderCheck& result) {
   CStreams main;
   walker.header(main);
-  checkPackedData(main, room);
+  // The tool reads a header to its last byte; what lies past its end was read as something else
+  // where the library reads it.
+  if (walker.remaining() != 0)
+    refuse("the archive header holds " + std::to_string(walker.remaining()) +
+           " bytes past its end");
+  checkPackedData(main, room, headerAt);
   if (!walker.attributeValues.empty()) standInForLibrary(archive, header, walker, result);
   result.entries = std::move(walker.entries);
 }
@@ -841,14 +1135,18 @@ void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
   std::vector<uint8_t> header = archive.range(base, size);
   compareChecksum(uint32_t(littleEndian(start + 28, 4)), crc32(header), "header", 28);
   CHeaderWalker outer(header.data(), header.size());
+  const bool exact = start[7] > 2;
+  outer.exactProperties = exact;
+  outer.fileBase = base;
   const uint8_t kind = outer.byte();
   if (kind == kEncodedHeader) {
     header = unpackHeader(archive, room, outer, base);
     CHeaderWalker inner(header.data(), header.size());
+    inner.exactProperties = exact;
     if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
-    walkHeader(archive, header, inner, room, result);
+    walkHeader(archive, header, inner, room, offset, result);
   } else if (kind == kHeader) {
-    walkHeader(archive, header, outer, room, result);
+    walkHeader(archive, header, outer, room, offset, result);
   }
 }
 
@@ -882,7 +1180,9 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
   } catch (const CRefusal& refusal) {
     result.errorCode = refusal.errorCode;
     result.reason = refusal.reason;
-    result.checksumOffset = result.archiveOffset + refusal.checksumOffset;
+    // 0 stays 0: the checksum lies in a packed header, not among the archive's bytes.
+    if (refusal.checksumOffset != 0)
+      result.checksumOffset = result.archiveOffset + refusal.checksumOffset;
     result.computedChecksum = refusal.computedChecksum;
   } catch (const std::bad_alloc&) {
     result.errorCode = SevenZipOutOfMemory;
@@ -894,6 +1194,11 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
     result.libraryStartHeader.clear();
   }
   return result;
+}
+
+bool matchesStoredChecksum(const CSevenZipEntryInfo& entry, const void* data, size_t size) {
+  return !entry.checksummed ||
+         lzma_crc32(static_cast<const uint8_t*>(data), size, 0) == entry.checksum;
 }
 
 }  // namespace Util

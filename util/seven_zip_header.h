@@ -16,6 +16,10 @@ struct CSevenZipEntryInfo {
   // False when the header stores no name for the entry, or an empty one: 7-Zip writes a file
   // packed from standard input (7zz a -si) without a name.
   bool named = true;
+  // The stored name's UTF-16 units without the terminator, as the header holds them: the archive
+  // library gives names normalised (composed), where the 7-Zip tool keeps them as stored.
+  // Empty for an unnamed entry.
+  std::u16string storedName;
   // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
   // the archive library cannot decode for most executables.
   bool x86FilterUnderPpmd = false;
@@ -28,6 +32,10 @@ struct CSevenZipEntryInfo {
   // A deletion marker of an update archive (7zz u -u...!new.7z): it tells that a file of the
   // base archive is gone, and names no file of its own.
   bool deletionMarker = false;
+  // The checksum stored for the entry's data. The archive library checks none of a link's data
+  // (its target), where the 7-Zip tool checks every one.
+  bool checksummed = false;
+  uint32_t checksum = 0;
   // The methods of the entry's folder, as "LZMA2" or "the Delta filter under Copy"; empty for
   // an entry without data.
   std::string methods;
@@ -38,7 +46,8 @@ struct CSevenZipHeaderCheck {
   std::string reason;  // why they were refused
   // For a checksum error: where in the archive the stored checksum lies, and the value the bytes
   // it covers give. A caller that changes archives on purpose (the fuzz target) puts the
-  // checksums right with these, so that its changes reach what the checksums guard.
+  // checksums right with these, so that its changes reach what the checksums guard. The offset is
+  // 0 where the checksum lies in a packed header, not among the bytes as they are.
   uint64_t checksumOffset = 0;
   uint32_t computedChecksum = 0;
   // Where the archive starts in the bytes: past a self-extractor stub (a program the archive is
@@ -68,5 +77,8 @@ struct CSevenZipHeaderCheck {
 // names them. An archive behind a stub is found by its signature, as the 7-Zip tool finds it:
 // the first whose start header matches its checksum, or else the first.
 CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size);
+
+// False when the entry's stored checksum does not match the bytes given for its data.
+bool matchesStoredChecksum(const CSevenZipEntryInfo& entry, const void* data, size_t size);
 
 }  // namespace Util

@@ -173,4 +173,12 @@ void EStreamFormatException::nameRecord(const std::string& className) {
       std::runtime_error(std::string(message.what()) + " (in a record of class " + className + ")");
 }
 
+void EStreamFormatException::nameFile(const std::string& path) {
+  if (fileNamed) return;
+  fileNamed = true;
+  const std::string text = message.what();
+  if (text.find(path) != std::string::npos) return;
+  message = std::runtime_error(path + ": " + text);
+}
+
 }  // namespace Util

@@ -46,10 +46,14 @@ class EStreamFormatException : public std::runtime_error {
   // Adds the class of the shared-object record the failure happened in to the message: the
   // innermost one, which the stream names first; later calls change nothing.
   void nameRecord(const std::string& className);
+  // Puts the file the damaged data came from in front of the message, unless it names the
+  // file already; later calls change nothing.
+  void nameFile(const std::string& path);
 
  private:
   std::runtime_error message;  // copied without throwing, as an exception must be
   bool recordNamed = false;
+  bool fileNamed = false;
 };
 
 // A record newer than the reader knows: damaged data as far as the reader can tell.
@@ -150,13 +154,17 @@ class IMStream {
   // Reading holds every counted object it makes or enters until the outermost record ends, so
   // a record that lets go of one does not free it before then. At the end the read lets go of
   // them as if it had never held them: each dies inside its holder's destructor, wherever that
-  // keeps its pointer, and the ids of those that died name nothing afterwards. When a record
+  // keeps its pointer. The id of a counted or streamable object names nothing once it died,
+  // whenever that was (in the read, between reads of the stream, in another stream's read): a
+  // pointer naming it is refused. When a record
   // fails, what was made inside it and nothing outside holds goes the same way before the
   // exception leaves the stream, except that a noted counted pointer closing a cycle among them
   // is cleared first: the destructor of a class whose counted pointers may form a cycle can meet
   // one of them null. A pointer of the read that does not count (a link, a plain pointer) never
   // names a freed object: what it names, with the record let go of that would free it, stays,
-  // owned by nothing. A destructor run as the read lets go may not read the same stream: that
+  // owned by nothing. What a failed record made and something outside holds stays; such a
+  // pointer naming it later makes the read keep a count on it until the end, or is refused when
+  // it is uncounted. A destructor run as the read lets go may not read the same stream: that
   // read is refused.
   //
   // For this, a serial operation keeps to the following while reading:
@@ -602,7 +610,9 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
     }
     // Only a pointer that resolved can have taken the object over.
     if (known->second.beingRead && link == ELink::Shared) ledger.markTaken(known->second.readFrame);
-    ledger.resolved(known->second.place, holdOf(link, pointerCounts));
+    if (!ledger.resolved(known->second.place, holdOf(link, pointerCounts)))
+      throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
+                                   " names an uncounted object a failed record left");
     return object;
   }
 

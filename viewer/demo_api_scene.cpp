@@ -11,6 +11,7 @@
 #include "viewer/animated_scene.h"
 #include "viewer/demo_api_internal.h"
 #include "viewer/demo_scene_objects.h"
+#include "viewer/scene_file.h"
 
 namespace Viewer {
 
@@ -145,12 +146,10 @@ int CDemoApi::loadScene(Util::CLuaState& state) {
   animated->scene.setInstanceLayout(new Engine::CLinearLayout);
   animated->scene.setLightLayout(new Engine::CLinearLayout);
   animated->scene.setModelBank(new Engine::CModelBank);
-  {
-    Util::CFileStream stream;
-    stream.open(file, false);
+  readSceneFile(file, [&](Util::IMStream& stream) {
     animated->scene.load(stream, &context);
     animated->trackSet.serial(stream);
-  }
+  });
   animated->trackPlayer.setChannelTracks(0, &animated->trackSet);
   animated->trackPlayer.setChannelTimestamp(0, 0.0);
   bindAnimatedInstances(*animated);

@@ -28,6 +28,7 @@
 #include "util/trace.h"
 #include "util/unit_test.h"
 #include "viewer/keyboard.h"
+#include "viewer/scene_file.h"
 #include "viewer/demo_player.h"
 
 namespace Viewer {
@@ -224,12 +225,10 @@ void CSceneViewer::loadScene(const std::string& file) {
   std::unique_ptr<Engine::CScene> newScene;
   createScene(newScene);
   auto newTrackSet = std::make_unique<Anim::CTrackSet>();
-  {
-    Util::CFileStream stream;
-    stream.open(file, false);
+  readSceneFile(file, [&](Util::IMStream& stream) {
     readSceneStream(*newScene, stream);
     newTrackSet->serial(stream);
-  }
+  });
   trackPlayer.reset();
   scene = std::move(newScene);
   trackSet = std::move(newTrackSet);
@@ -241,9 +240,8 @@ void CSceneViewer::loadSkyScene() {
   if (skySceneFile.empty()) return;
   try {
     createScene(skyScene);
-    Util::CFileStream stream;
-    stream.open(skySceneFile, false);
-    readSceneStream(*skyScene, stream);
+    readSceneFile(skySceneFile,
+                  [&](Util::IMStream& stream) { readSceneStream(*skyScene, stream); });
     if (scene) scene->setSkyScene(skyScene.get());
   } catch (const std::exception& e) {
     skyScene.reset();

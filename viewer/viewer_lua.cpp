@@ -48,7 +48,9 @@ struct CViewerLuaFunctions {
   }
 
   // The text is run as a chunk: readFile only reads, so a name can never start a process.
+  // A pipe or a device named by a scene's script would hold the program up.
   static void runFile(Util::CLuaState& state, const std::string& file) {
+    if (Util::isSpecialFile(file)) state.throwError("'" + file + "' is not a regular file");
     std::string text;
     Util::readFile(file, text);
     state.executeChunk(text, file.c_str());

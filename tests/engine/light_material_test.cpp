@@ -81,6 +81,27 @@ TEST_F(LightMaterialLuaTest, BadResultsThrowAndStayUnevaluated) {
   EXPECT_THROW(syntax.getShadeNode(context), Util::ELuaParseError);
 }
 
+// Past its bounds the expression fails by name once; drawing goes on without its node rather
+// than paying the whole budget again every frame.
+TEST_F(LightMaterialLuaTest, AnExpressionPastItsBoundsFailsOnceByName) {
+  const std::string file = writeScript("function loop() while true do end end\n");
+  for (const char* expression : {"loop()", "{ shader = string.rep('x', 1500000000) }"}) {
+    CLightMaterialLua material(file, expression);
+    try {
+      material.getShadeNode(context);
+      ADD_FAILURE() << expression << " did not throw";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("Lua light material '") + expression +
+                                           "' of file '" + file + "' stopped: it "),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(material.isEvaluated());
+    EXPECT_EQ(material.getShadeNode(context), nullptr);
+    EXPECT_EQ(lua->getTop(), 0);
+  }
+}
+
 TEST_F(LightMaterialLuaTest, DeadStateRebindsToTheContextState) {
   // Only the fixture's state holds the table the expression names.
   const std::string file = writeScript("function lit() return lit_table end\n");

@@ -2,6 +2,8 @@
 // reloads, equality and the stream record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -115,6 +117,48 @@ TEST_F(LuaMaterialTest, AScriptPathThatIsNoRegularFileIsRefusedByName) {
   const CMaterialDesc& d = material->getMaterialDesc(context);
   EXPECT_NE(d.diffuse.get(), nullptr);
   EXPECT_NE(tracedLine(trace, "Lua material file is not a regular file: /dev/null"), "");
+}
+
+// A scene's expressions and the files they run are bounded: past a bound only that material
+// fails, by name, and the state goes on evaluating the others.
+TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
+  struct Case {
+    const char* fileCode;
+    const char* expression;
+    const char* bound;
+  } cases[] = {
+      {"function loop() while true do end end", "loop()", "Lua instructions"},
+      {"", "{ diffuse = string.rep('x', 1500000000) }", "bytes of Lua memory"},
+      {"while true do end", "{}", "Lua instructions"},
+      {"t = {} for i = 1, 1e9 do t[i] = {} end", "{}", "bytes of Lua memory"},
+  };
+  for (const Case& c : cases) {
+    TraceTest::CTraceCapture trace;
+    const std::string file = writeScript(c.fileCode, "bounded.lua");
+    CLuaMaterial::reloadAll(*lua);
+    material = new CLuaMaterial(file, c.expression);
+    const CMaterialDesc& d = material->getMaterialDesc(context);
+    EXPECT_TRUE(material->isEvaluated()) << c.expression;
+    EXPECT_NE(d.diffuse.get(), nullptr) << c.expression;
+    const std::string named =
+        std::string("Lua material '") + c.expression + "' of file '" + file + "' stopped: ";
+    EXPECT_NE(tracedLine(trace, named + "it "), "") << c.expression;
+    EXPECT_NE(tracedLine(trace, c.bound), "") << c.expression;
+    run("t = nil collectgarbage()");
+    EXPECT_FALSE(describe("{ lighted = false }").lighted) << c.expression;
+  }
+}
+
+TEST_F(LuaMaterialTest, ExpressionsCannotReadPipes) {
+  const std::string fifo = (dir / "pipe.lua").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& call : {std::string("dofile"), std::string("assert(loadfile")}) {
+    TraceTest::CTraceCapture trace;
+    const std::string close = call == "dofile" ? ")" : "))()";
+    const CMaterialDesc& d = describe(call + "('" + fifo + "'" + close);
+    EXPECT_NE(d.diffuse.get(), nullptr) << call;
+    EXPECT_NE(tracedLine(trace, "is not a regular file"), "") << call;
+  }
 }
 
 TEST_F(LuaMaterialTest, ReloadEvaluatesAgainAndRunsTheFileOnce) {

@@ -200,6 +200,21 @@ TEST_F(LuaValueTest, AVectorFunctionGivesAColourOrFourNumbersLastFirst) {
   EXPECT_EQ(lua->getTop(), top);
 }
 
+// Called for every draw: a function past its bounds fails that draw, by name, and the next
+// call starts afresh.
+TEST_F(LuaValueTest, AFunctionPastItsBoundsFailsTheDrawByName) {
+  const int top = lua->getTop();
+  EXPECT_THAT(luaErrorOf([&] { vectorOf("function(ctx) while true do end end"); }),
+              HasSubstr("Lua function 'color function' stopped: it ran more than its budget"));
+  EXPECT_THAT(
+      luaErrorOf([&] { vectorOf("function(ctx) local s = string.rep('x', 1500000000) end"); }),
+      HasSubstr("bytes of Lua memory"));
+  EXPECT_EQ(lua->getTop(), top);
+  EXPECT_EQ(vectorOf("function(ctx) local n = 0 for i = 1, 10000 do n = n + 1 end "
+                     "return n, 0, 0, 0 end"),
+            CVector4(0, 0, 0, 10000));
+}
+
 TEST_F(LuaValueTest, AMatrixFunctionGivesRowsOrKeepsTheIdentity) {
   run("gen = function(ctx) local m = CMatrix34() m:setTrans(4, 5, 6) return m end"
       " n = tex_coord({gen = gen}) s = tex_coord({gen = function(ctx) return 'no matrix' end})"

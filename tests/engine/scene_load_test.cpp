@@ -249,6 +249,43 @@ TEST_F(SceneLoadTest, EmptySceneIsTheFixedFrame) {
   EXPECT_EQ(scene.getDefaultSecondShadowMode(), 1);
 }
 
+// A file of zeros or of another format is no empty scene: each section marker is compared.
+TEST_F(SceneLoadTest, MarkersOutOfPlaceAreRefused) {
+  CScene empty;
+  const Bytes good = write(empty);
+  const auto damaged = [&](size_t at) {
+    Bytes copy = good;
+    copy[at] ^= 0x20;
+    return copy;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* marker;
+  } cases[] = {
+      {"zeros", Bytes(4096, 0), "'scne'"},
+      {"scene marker", damaged(0), "'scne'"},
+      {"instance marker", damaged(9), "'inst'"},
+      {"end marker", damaged(good.size() - 1), "'end_'"},
+  };
+  for (const Case& c : cases) {
+    scene.addInstance(new Engine::CBone);
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(c.bytes);
+    try {
+      scene.load(stream);
+      ADD_FAILURE() << c.what << " was read";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("section marker ") + c.marker + " expected"),
+                std::string::npos)
+          << c.what << ": " << e.what();
+    }
+    // Refused at the first marker, the scene is as it was; later, it is emptied.
+    EXPECT_EQ(scene.getNumInstances(), c.marker == std::string("'scne'") ? 1u : 0u) << c.what;
+    scene.clear();
+  }
+}
+
 TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
   CScene source;
   EngineTest::installLayouts(source);

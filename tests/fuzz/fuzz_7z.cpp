@@ -27,7 +27,8 @@ void putChecksumsRight(std::vector<uint8_t>& archive) {
   for (int i = 0; i < MaxChecksumFixes; ++i) {
     const Util::CSevenZipHeaderCheck check =
         Util::checkSevenZipHeaders(archive.data(), archive.size());
-    if (check.errorCode != Util::SevenZipCrcError || check.checksumOffset + 4 > archive.size())
+    if (check.errorCode != Util::SevenZipCrcError || check.checksumOffset == 0 ||
+        check.checksumOffset + 4 > archive.size())
       return;
     for (int byte = 0; byte < 4; ++byte)
       archive[check.checksumOffset + byte] = uint8_t(check.computedChecksum >> (8 * byte));

@@ -5,13 +5,16 @@
 // stream cannot see them. What reads must also write; a read fails only with a format error; a
 // failed read leaves no object of the graph, group, observer or scene classes alive and frees
 // none that is still held, a group's destructor always finds its children alive, a watcher's its
-// target and a node's its scene.
+// target and a node's its scene. Holders of resources that a manager caches, whose records may
+// skip failed parts and trim the cache part way, name what died since in the same read or the
+// next.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "stream_cache.h"
 #include "stream_classes.h"
 #include "stream_group.h"
 #include "stream_link_node.h"
@@ -30,6 +33,7 @@ void dispose(Util::IStreamable* object) {
     const Util::CSmartPtr<Util::CRefCounter> last(dynamic_cast<Util::CRefCounter*>(object));
     CLinkNode::unlinkAlive();
     CStreamGroup::unlinkAlive();
+    CCacheHolder::unlinkAlive();
     if (!last) delete object;
   }
   // The object read goes before what nothing owns, which it may name (a node its scene).
@@ -43,7 +47,11 @@ void dispose(Util::IStreamable* object) {
   // Nor is a scene only its nodes' links named.
   for (const CStreamScene* scene : CStreamScene::alive())
     if (scene->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamScene*>(scene));
+  // Nor is a holder only links named.
+  for (CCacheHolder* holder : CCacheHolder::alive())
+    if (holder->getRefCount() == 0) unowned.emplace_back(holder);
   unowned.clear();
+  CCacheHolder::unlinkAlive();
 }
 
 // A null child may be the input's own (an id 0 in the vector); a freed one never is.
@@ -69,20 +77,25 @@ void stopOnGroupFaults() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered =
       (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
-       CObserverHolder::registerClasses(), CStreamScene::registerClasses(), true);
+       CObserverHolder::registerClasses(), CStreamScene::registerClasses(),
+       CCacheHolder::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
+  // What an input before this one left in the cache is no part of this one.
+  CCachedRsc::trim();
+  Util::CMemoryStream in(false);
   try {
-    Util::CMemoryStream in(false);
     in.setBuffer(std::vector<uint8_t>(data, data + size));
     in.serialPolyPtr(object);
   } catch (const Util::EStreamFormatException&) {
     stopOnGroupFaults();
     const size_t left = CLinkNode::alive().size() + CStreamGroup::alive().size() +
                         CStreamChild::alive().size() + CObserverBase::alive().size() +
-                        CStreamScene::aliveCount();
+                        CStreamScene::aliveCount() + CCacheHolder::alive().size();
     if (left) {
-      std::fprintf(stderr, "a failed read left %zu graph, group, observer or scene objects alive\n",
+      std::fprintf(stderr,
+                   "a failed read left %zu graph, group, observer, scene or cache holder objects "
+                   "alive\n",
                    left);
       std::abort();
     }
@@ -93,10 +106,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  other.what());
     std::abort();
   }
-  if (!object) return 0;
-  Util::CMemoryStream out(true);
-  out.serialPolyPtr(object);
-  dispose(object);
+  if (object) {
+    Util::CMemoryStream out(true);
+    out.serialPolyPtr(object);
+  }
+  // What is left is read as one more section of the stream, as a file of sections has: its ids
+  // may name what died since the first read.
+  if (in.getBytesLeft() > 0) {
+    // The caller holds the first object meanwhile, as a count would.
+    Util::CRefCounter* const first = dynamic_cast<Util::CRefCounter*>(object);
+    if (first) first->addRef();
+    CCachedRsc::trim();
+    try {
+      Util::CSmartPtr<CCacheHolder> section;
+      in.serialPtr(section);
+    } catch (const Util::EStreamFormatException&) {
+    } catch (const std::exception& other) {
+      std::fprintf(stderr, "a damaged section threw something else than a format error: %s\n",
+                   other.what());
+      std::abort();
+    }
+    if (first) first->releaseWithoutDelete();
+  }
+  if (object) dispose(object);
+  CCacheHolder::unlinkAlive();
   stopOnGroupFaults();
   return 0;
 }

@@ -5,8 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <typeinfo>
+#include <utility>
 
 using namespace Util;
 using LuaTest::luaErrorOf;
@@ -527,6 +536,134 @@ TEST(LuaStateLifetimeTest, OnlyTheStandardLibrariesAskedForAreOpen) {
   EXPECT_TRUE(state.getGlobals().at("os").isNil());
   EXPECT_TRUE(state.getGlobals().at("io").isNil());
   EXPECT_EQ(CLuaState::fromLuaState(state.getState()), &state);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds on scripts that come with data
+
+class LuaLimitTest : public LuaStateTest {
+ protected:
+  void SetUp() override {
+    LuaStateTest::SetUp();
+    state->openStandardLibraries();
+  }
+
+  // Runs the script inside a scope with the given bounds; returns the error text ("" when it
+  // succeeds) and the scope's account of the overrun.
+  std::pair<std::string, std::string> runLimited(const std::string& script, uint64_t budget,
+                                                 size_t cap) {
+    CLuaLimitScope limits(*state, budget, cap);
+    const std::string error = runScript(script);
+    return {error, limits.describeOverrun()};
+  }
+};
+
+TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
+  constexpr uint64_t Budget = 2000000;
+  constexpr size_t Cap = size_t(1) << 20;
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* overrun;  // the bound the scope names
+  } cases[] = {
+      {"loop", "while true do end", "instructions"},
+      {"loop catching its error", "while true do pcall(function() while true do end end) end",
+       "instructions"},
+      {"loop in a coroutine", "coroutine.wrap(function() while true do end end)()", "instructions"},
+      {"loop in a loaded chunk", "load('while true do end')()", "instructions"},
+      {"huge string", "s = string.rep('x', 1500000000)", "memory"},
+      {"growing table", "t = {} for i = 1, 1e9 do t[i] = i end", "memory"},
+      {"memory error caught in a loop", "while true do pcall(string.rep, 'x', 1e9) end",
+       "instructions"},
+  };
+  for (const Case& c : cases) {
+    const auto [error, overrun] = runLimited(c.script, Budget, Cap);
+    EXPECT_NE(error, "") << c.name;
+    EXPECT_NE(overrun.find(c.overrun), std::string::npos) << c.name << ": " << overrun;
+    state->executeChunk("s = nil t = nil collectgarbage()", "cleanup");
+    // Bounds end with their scope, and a new scope starts afresh.
+    EXPECT_EQ(runScript("local n = 0 for i = 1, 3000000 do n = n + 1 end"), "") << c.name;
+    EXPECT_EQ(runLimited("local n = 0 for i = 1, 1000 do n = n + 1 end", Budget, Cap).first, "")
+        << c.name;
+  }
+}
+
+TEST_F(LuaLimitTest, WorkWithinTheBoundsIsUntouched) {
+  const auto [error, overrun] = runLimited(
+      "local t = {} for i = 1, 10000 do t[i] = string.rep('x', 100) end "
+      "local s = 0 for i = 1, 100000 do s = s + i end assert(s == 5000050000)",
+      2000000, size_t(8) << 20);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(overrun, "");
+}
+
+TEST_F(LuaLimitTest, NativeCodeOutsideTheScriptsCallsIsNeverRefusedMemory) {
+  CLuaLimitScope limits(*state, 1000000, 1000);
+  // Unprotected: a refusal here would end the program.
+  state->pushString(std::string(1 << 20, 'x'));
+  state->newTable();
+  state->pop(2);
+  EXPECT_NE(runScript("x = string.rep('a', 1000000)"), "");
+  EXPECT_NE(limits.describeOverrun().find("memory"), std::string::npos);
+}
+
+TEST_F(LuaLimitTest, AnInnerScopeKeepsTheOuterBounds) {
+  CLuaLimitScope outer(*state, 100000, size_t(8) << 20);
+  {
+    CLuaLimitScope inner(*state, 1000000000, size_t(8) << 20);
+    EXPECT_NE(runScript("while true do end"), "");
+    EXPECT_EQ(inner.describeOverrun(), "");
+  }
+  EXPECT_NE(outer.describeOverrun().find("instructions"), std::string::npos);
+}
+
+// Writes to the pipe whenever a reader waits on it, so that a reader that should never have
+// opened it is freed (and seen) rather than hanging the test.
+class CPipeWatcher {
+ public:
+  explicit CPipeWatcher(const std::string& path)
+      : thread([this, path] {
+          while (!done) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+              readerWaited = true;
+              ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~CPipeWatcher() { stop(); }
+  bool stop() {
+    done = true;
+    if (thread.joinable()) thread.join();
+    return readerWaited;
+  }
+
+ private:
+  std::atomic<bool> done{false};
+  std::atomic<bool> readerWaited{false};
+  std::thread thread;
+};
+
+TEST_F(LuaLimitTest, FileLoadersOpenOnlyRegularFiles) {
+  std::string dir = ::testing::TempDir() + "qarvel_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string fifo = dir + "/pipe.lua";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CPipeWatcher watcher(fifo);
+  const std::string quoted = "'" + fifo + "'";
+  EXPECT_NE(runScript("dofile(" + quoted + ")").find("is not a regular file"), std::string::npos);
+  EXPECT_NE(runScript("dofile('/dev/zero')").find("is not a regular file"), std::string::npos);
+  // No name would read standard input.
+  EXPECT_NE(runScript("dofile()").find("standard input"), std::string::npos);
+  state->executeChunk("f1, e1 = loadfile(" + quoted + ") f2, e2 = loadfile()", "loaders");
+  EXPECT_TRUE(state->getGlobals().at("f1").isNil());
+  EXPECT_NE(globalString("e1").find("is not a regular file"), std::string::npos);
+  EXPECT_TRUE(state->getGlobals().at("f2").isNil());
+  EXPECT_NE(globalString("e2").find("standard input"), std::string::npos);
+  EXPECT_FALSE(watcher.stop()) << "a loader opened the pipe";
+  std::remove(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

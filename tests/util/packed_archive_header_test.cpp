@@ -300,7 +300,7 @@ TEST_F(PackedArchiveHeaderTest, DamagedHeadersAreArchiveErrors) {
        "Seven zip : Unexpected Property ID = 2"},
       {"two files with data in one stream",
        sevenZip(Content, storedHeader(bytes({0x02}) + twoNames)),
-       "Seven zip : Damaged 7-Zip archive"},
+       "the archive header has 2 entries with data for 1 data streams"},
   };
   for (const Case& c : cases)
     expectRefused(c.archive, std::string(c.logged) + "\nSeven zip : ERROR #6\n", c.name);
@@ -366,6 +366,175 @@ TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
     Files files;
     EXPECT_FALSE(Util::read7zArchive(DataDir + "/fuzz/fuzz_7z/" + c.archive, files)) << c.archive;
     EXPECT_TRUE(files.empty());
+    EXPECT_NE(log().find(c.why), std::string::npos) << c.archive << "\n" << log();
+  }
+}
+
+// Stream information of one stored folder of packSize bytes unpacking to unpackSize, whose one
+// file's checksum is crc.
+std::string oneStream(uint64_t packSize, uint64_t unpackSize, uint32_t crc) {
+  return bytes({0x06, 0x00, 0x01, 0x09}) + number(packSize) +
+         bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x01, 0x00, 0x0c}) + number(unpackSize) +
+         bytes({0x00, 0x08, 0x0a, 0x01}) + littleEndian(crc, 4) + bytes({0x00, 0x00});
+}
+
+// The names property: each name in UTF-16 with its terminator, as given (a NUL inside stays).
+std::string namesProperty(const std::string& names) {
+  std::string field = bytes({0x00});
+  for (char c : names) field += std::string(1, c) + '\0';
+  return bytes({0x11}) + number(field.size()) + field;
+}
+
+// Attributes stored for every entry.
+std::string attributesProperty(std::initializer_list<uint32_t> values) {
+  std::string field = bytes({0x01, 0x00});
+  for (uint32_t value : values) field += littleEndian(value, 4);
+  return bytes({0x15}) + number(field.size()) + field;
+}
+
+// A file "a.txt" holding content, and an empty file "e.txt" after it, with their attributes.
+std::string fileAndEmptyFile(const std::string& content, uint32_t fileAttributes,
+                             uint32_t emptyAttributes) {
+  const std::string files = bytes({0x02, 0x0e, 0x01, 0x40, 0x0f, 0x01, 0x80}) +
+                            namesProperty(std::string("a.txt\0e.txt\0", 12)) +
+                            attributesProperty({fileAttributes, emptyAttributes});
+  return sevenZip(content, bytes({0x01, 0x04}) + storedStreams(0, content) + bytes({0x05}) + files +
+                               bytes({0x00, 0x00}));
+}
+
+// A file's attributes as 7-Zip stores them on Linux: the Windows archive bit, and the Unix mode
+// in the high half with the flag that marks it.
+constexpr uint32_t unixAttributes(uint32_t mode) { return 0x20 | 0x8000 | (mode << 16); }
+
+// What the 7-Zip tool calls a broken header ("Headers Error") and the archive library would read
+// all the same: a name with a NUL inside shifts every later name onto the next entry's data; an
+// entry more marked as having no data gives a file another one's data; attributes that say
+// folder, link or device where the empty-stream and empty-file bits say file make the library
+// skip a file the tool extracts. Each is refused, saying what is wrong.
+TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
+  const std::string long4096(4096, 'x');
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a NUL inside a name",
+       sevenZip(Content, storedHeader(bytes({0x01}) + namesProperty(std::string("a\0.txt\0", 7)))),
+       "the archive header's names field holds 2 names for its 1 entries (a name with a NUL "
+       "inside, or one missing)"},
+      {"a name missing",
+       sevenZip(Content, storedHeader(bytes({0x02, 0x0e, 0x01, 0x40, 0x0f, 0x01, 0x80}) +
+                                      namesProperty(std::string("a.txt\0", 6)))),
+       "the archive header's names field holds 1 names for its 2 entries (a name with a NUL "
+       "inside, or one missing)"},
+      {"a name without its terminator",
+       sevenZip(Content, storedHeader(bytes({0x01}) + namesProperty("a.txt"))),
+       "the last name in the archive header has no terminator"},
+      {"names kept outside the header",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x11, 0x01, 0x01}))),
+       "the archive header keeps its names outside it"},
+      {"the one file with data marked as having none",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x0e, 0x01, 0x80, 0x0f, 0x01, 0x80}) + OneName)),
+       "the archive header has 0 entries with data for 1 data streams"},
+      {"an empty file marked a folder", fileAndEmptyFile(Content, 0x20, 0x10),
+       "entry 2 (e.txt) is stored as a file, but its attributes mark a folder"},
+      {"a file given a folder's Unix mode", fileAndEmptyFile(Content, unixAttributes(040755), 0x20),
+       "entry 1 (a.txt) is stored as a file, but its attributes mark a folder"},
+      {"an empty file marked a link", fileAndEmptyFile(Content, 0x20, unixAttributes(0120777)),
+       "entry 2 (e.txt) is stored as an empty file, but its attributes mark a link"},
+      {"a link too long for a target", fileAndEmptyFile(long4096, unixAttributes(0120777), 0x20),
+       "entry 1 (a.txt) holds 4096 bytes, too many for the link its attributes mark it as"},
+      {"a device with data", fileAndEmptyFile(Content, unixAttributes(020644), 0x20),
+       "entry 1 (a.txt) holds data, but its attributes mark a device"},
+      {"a Unix mode without its flag", fileAndEmptyFile(Content, 0x20 | (0120777u << 16), 0x20),
+       "entry 1 (a.txt)'s attributes hold a Unix mode without the flag that marks one"},
+      {"a reparse point with data", fileAndEmptyFile(Content, 0x420, 0x20),
+       "entry 1 (a.txt) holds data, but its attributes mark a Windows reparse point"},
+      {"padding that is not zeros",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x19, 0x02, 0x00, 0x01}) + OneName)),
+       "the archive header's padding holds other bytes than zeros"},
+      {"a property longer than its bits",
+       sevenZip(Content, storedHeader(bytes({0x01, 0x0e, 0x02, 0x00, 0x00}) + OneName)),
+       "the archive header's empty-stream property holds more bytes than its entries need"},
+      {"bytes past the header's end",
+       sevenZip(Content, storedHeader(bytes({0x01}) + OneName) + bytes({0x00})),
+       "the archive header holds 1 bytes past its end"},
+      {"a coder flag no archive uses",
+       sevenZip(Content, bytes({0x01, 0x04, 0x06, 0x00, 0x01, 0x09, 0x05, 0x00, 0x07, 0x0b, 0x01,
+                                0x00, 0x01, 0x41, 0x00, 0x0c, 0x05, 0x00, 0x00, 0x05, 0x01}) +
+                             OneName + bytes({0x00, 0x00})),
+       "a coder of the archive header has flags 7z archives do not use (65)"},
+  };
+  for (const Case& c : cases)
+    expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #6\n", c.name);
+}
+
+// The archive library checks no checksum of an empty file's data, nor of a link's target: a
+// size changed to 0 would read as an empty file, a changed target as the link it is not. Both
+// are checksum errors, and the first tells where its checksum lies and what it would hold.
+TEST_F(PackedArchiveHeaderTest, ChecksumsOfEmptyDataAndLinkTargetsAreChecked) {
+  const std::string emptied =
+      sevenZip(Content, bytes({0x01, 0x04}) + oneStream(5, 0, crc32(Content)) +
+                            bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
+  expectRefused(emptied,
+                "the data of entry 1 (a.txt), stored as 0 bytes, does not match its checksum\n"
+                "Seven zip : ERROR #3\n",
+                "emptied");
+  const Util::CSevenZipHeaderCheck check =
+      Util::checkSevenZipHeaders(reinterpret_cast<const uint8_t*>(emptied.data()), emptied.size());
+  EXPECT_EQ(check.computedChecksum, 0u);
+  ASSERT_LE(check.checksumOffset + 4, emptied.size());
+  EXPECT_EQ(emptied.substr(size_t(check.checksumOffset), 4), littleEndian(crc32(Content), 4));
+
+  const std::string target = "r.txt";
+  const std::string link = sevenZip(
+      target, bytes({0x01, 0x04}) + oneStream(5, 5, crc32("x.txt")) + bytes({0x05, 0x01}) +
+                  OneName + attributesProperty({unixAttributes(0120777)}) + bytes({0x00, 0x00}));
+  expectRefused(link,
+                "the target of the link a.txt does not match its checksum\nSeven zip : ERROR #3\n",
+                "link");
+}
+
+// One archive of each kind the tool calls broken or extracts otherwise than the library reads it,
+// kept as fuzz seeds: 7zz a -mhc=off -m0=Copy -ms=off -snl of a folder, an empty file, a file of
+// 5,000 bytes, a link and a file of 8 bytes, one header byte changed and the checksums put right.
+TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
+  struct Case {
+    const char* archive;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"name_with_nul.7z", "names field holds 6 names for its 5 entries"},
+      {"entry_marked_without_data.7z", "has 2 entries with data for 3 data streams"},
+      {"emptied_stream.7z", "the data of entry 5 (r.txt), stored as 0 bytes, does not match"},
+      {"folder_attribute_on_empty_file.7z",
+       "entry 2 (e) is stored as a file, but its attributes mark a folder"},
+      {"link_mode_on_empty_file.7z", "entry 2 (e) is stored as an empty file"},
+      {"link_mode_on_long_file.7z", "entry 3 (b.bin) holds 5000 bytes, too many for the link"},
+      {"link_target_checksum.7z", "the target of the link l does not match its checksum"},
+      {"device_with_data.7z", "entry 5 (r.txt) holds data, but its attributes mark a device"},
+      {"unflagged_unix_mode.7z", "entry 5 (r.txt)'s attributes hold a Unix mode without the flag"},
+      {"reparse_point_with_data.7z",
+       "entry 5 (r.txt) holds data, but its attributes mark a Windows"},
+      {"padding_not_zero.7z", "the archive header's padding holds other bytes than zeros"},
+      {"bytes_past_header_end.7z", "the archive header holds 1 bytes past its end"},
+      {"coder_flags.7z", "a coder of the archive header has flags 7z archives do not use"},
+      {"multibyte_property_id.7z", "bytes past its end"},
+      // 7zz a -mhc=off -m0=LZMA -mf=BCJ: the filter's input bound to a stream the folder lacks,
+      // and the LZMA coder's size changed, which the tool stops it at.
+      {"coder_binding_out_of_range.7z",
+       "a folder of the archive binds its coders' streams wrongly"},
+      {"filter_size_differs.7z", "gives the BCJ filter of a folder 2894 bytes to give 3022"},
+      {"coder_bound_to_itself.7z",
+       "a coder of an archive folder gives nothing to the folder's output"},
+      // The first kind's last file's packed size one larger.
+      {"packed_data_into_header.7z", "the archive's packed data runs into its header"},
+  };
+  for (const Case& c : cases) {
+    Files files;
+    EXPECT_FALSE(Util::read7zArchive(DataDir + "/fuzz/fuzz_7z/" + c.archive, files)) << c.archive;
+    EXPECT_TRUE(files.empty()) << c.archive;
     EXPECT_NE(log().find(c.why), std::string::npos) << c.archive << "\n" << log();
   }
 }

@@ -42,6 +42,18 @@ std::string readBytes(const std::string& file) {
 
 class PackedArchiveFilesTest : public FileTest::CScratchDirTest {
  protected:
+  // The files 7zz x extracts from archive into the scratch folder out, keyed by file name alone
+  // as memory files are.
+  Files extractedByTool(const std::string& archive, const std::string& out) {
+    const std::string extract = "7zz x -y '-o" + path(out) + "' '" + archive + "' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(extract.c_str()), 0) << extract;
+    Files found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path(out)))
+      if (entry.is_regular_file())
+        found[entry.path().filename().string()] = bytesOf(readBytes(entry.path()));
+    return found;
+  }
+
   // A failed read leaves the caller's map as it was.
   void expectRefused(const std::string& archive, const std::string& logLine) {
     Files files{{"before", {1}}};
@@ -116,24 +128,75 @@ TEST_F(PackedArchiveTest, ReadsWhatTheToolWritesWithEveryMethod) {
   }
 }
 
-TEST_F(PackedArchiveTest, SameNameInTwoFoldersIsRefused) {
-  writeFile("src/a/wall.tga", "one");
-  writeFile("src/b/wall.tga", "two");
-  expectRefused(pack("dup.7z", "-m0=LZMA"), "Seven zip : Filename duplicated is not supported !!");
+// Memory files are keyed by lower-cased file name: files of one name in different folders, or
+// of names that differ only by case, would replace one another. The refusal names both.
+TEST_F(PackedArchiveTest, SameNameInTwoFoldersIsRefusedNamingBoth) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a/wall.tga", "b/wall.tga", "wall.tga in folder a/ and wall.tga in folder b/"},
+      {"a/Wall.tga", "b/wall.TGA", "Wall.tga in folder a/ and wall.TGA in folder b/"},
+      {"deep/er/Notes.txt", "notes.txt",
+       "Notes.txt in folder deep/er/ and notes.txt in the archive's top folder"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path("src"));
+    writeFile(std::string("src/") + c.first, "one");
+    const std::string archive = pack("dup" + std::to_string(n++) + ".7z", "-m0=LZMA");
+    // The second is added on its own, so that it is stored after the first.
+    writeFile(std::string("src/") + c.second, "two");
+    const std::string add =
+        "cd '" + path("src") + "' && 7zz a '" + archive + "' '" + c.second + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(add.c_str()), 0) << add;
+    expectRefused(archive, "Seven zip : " + archive + ": " + c.named +
+                               " would be one memory file: memory files are keyed by the "
+                               "lower-cased file name alone, without its folder");
+    EXPECT_TRUE(
+        logged("Seven zip : Filename duplicated is not supported !!\nSeven zip : ERROR #6\n"))
+        << log();
+  }
 }
 
-// Memory files are keyed by lower-cased name: names that differ only by case would replace
-// one another.
-TEST_F(PackedArchiveTest, NamesDifferingOnlyByCaseAreRefused) {
-  writeFile("src/a/Wall.tga", "one");
-  writeFile("src/b/wall.TGA", "two");
-  expectRefused(pack("case.7z", "-m0=LZMA"), "Seven zip : Filename duplicated is not supported !!");
+// Memory files are keyed by file name alone, so a deep path reads as any other. A file name
+// longer than a disk takes (255 bytes) is refused by name: 7zz x cannot extract it either.
+TEST_F(PackedArchiveTest, LongPathsReadAndOverlongFileNamesAreRefused) {
+  const std::string deep =
+      std::string(150, 'd') + "/" + std::string(150, 'e') + "/" + std::string(100, 'f') + "/";
+  const std::string longest = std::string(251, 'n') + ".txt";
+  writeFile("src/" + deep + "f.txt", "deep");
+  writeFile("src/" + deep + longest, "longest");
+  const std::string archive = pack("long.7z", "-m0=Copy");
+  const Files expected{{"f.txt", bytesOf("deep")}, {longest, bytesOf("longest")}};
+  EXPECT_EQ(extractedByTool(archive, "out"), expected);
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(archive, files)) << log();
+  EXPECT_EQ(files, expected);
+
+  const std::string over = "sub/" + std::string(252, 'n') + ".txt";
+  const std::string rename =
+      "7zz rn '" + archive + "' '" + deep + longest + "' '" + over + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(rename.c_str()), 0) << rename;
+  const std::string extract =
+      "7zz x -y '-o" + path("out2") + "' '" + archive + "' > /dev/null 2>&1";
+  EXPECT_NE(std::system(extract.c_str()), 0) << "7zz extracts a 256-byte file name";
+  expectRefused(archive, "Seven zip : " + archive + ": the file name of " + over +
+                             " is 256 bytes long, and a file name may have at most 255");
+  EXPECT_TRUE(logged("Seven zip : Filename is too long\nSeven zip : ERROR #6\n")) << log();
 }
 
-TEST_F(PackedArchiveTest, OverlongStoredNameIsRefused) {
-  std::string deep = "src/" + std::string(150, 'd') + "/" + std::string(150, 'e') + "/f.txt";
-  writeFile(deep, "x");
-  expectRefused(pack("long.7z", "-m0=Copy"), "Seven zip : Filename is too long");
+// The archive library lacks no method for encrypted data, but a password: the refusal names the
+// archive and the file, which the library's text does not.
+TEST_F(PackedArchiveTest, EncryptedFileIsRefusedByName) {
+  writeFile("src/sub/secret.txt", "hidden");
+  const std::string archive = pack("enc.7z", "-psecret -mhe=off");
+  expectRefused(archive, "Seven zip : " + archive +
+                             ": sub/secret.txt is encrypted, and this system reads no encrypted "
+                             "data (The file content is encrypted, but currently not supported)");
+  EXPECT_TRUE(logged("Seven zip : ERROR #4")) << log();
 }
 
 TEST_F(PackedArchiveTest, ChecksumMismatchIsAnError) {
@@ -416,7 +479,7 @@ std::string onlyFileUnder(const std::string& folder) {
 
 // Stored paths whose last part names no file ("..", "." or nothing) are extracted by 7zz as "_";
 // "." and ".." inside a path are dropped. The memory file takes the name of the file the tool
-// extracts.
+// extracts, but for a backslash or a drive letter.
 TEST_F(PackedArchiveTest, NamesNoFileCanHaveTakeTheNameTheToolGives) {
   writeFile("src/f.txt", "content");
   struct Case {
@@ -433,6 +496,10 @@ TEST_F(PackedArchiveTest, NamesNoFileCanHaveTakeTheNameTheToolGives) {
       {"a/../b.txt", "a/b.txt", "b.txt"},
       {"./c.txt", "c.txt", "c.txt"},
       {"../d.txt", "d.txt", "d.txt"},
+      // A backslash separates folders in every path this system takes, and a drive letter is
+      // no part of a file name; the tool keeps both.
+      {"e\\f.txt", "e\\f.txt", "f.txt"},
+      {"c:x.txt", "c:x.txt", "x.txt"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -696,11 +763,58 @@ TEST_F(PackedArchiveFilesTest, NonAsciiNamesAreUtf8InTheDefaultLocale) {
   EXPECT_EQ(progress.multiByteCalls, 0);
 }
 
-// The second file's name holds a lone UTF-16 surrogate, which no encoding can take.
-TEST_F(PackedArchiveFilesTest, UnconvertibleNameIsRefusedByItsPosition) {
-  expectRefused(DataDir + "/archive_bad_utf16_name.7z",
-                "Seven zip : the name of entry 2 cannot be converted to UTF-8");
-  EXPECT_TRUE(logged("Seven zip : ERROR #6\n")) << log();
+// Keys are the bytes 7zz x gives a file's name: the stored UTF-16 as UTF-8, not normalised (a
+// name stored decomposed, as macOS writes them, stays so and differs from its composed twin),
+// with the tool's escapes of bytes that are not UTF-8 (U+EF80 to U+EFFF) restored.
+TEST_F(PackedArchiveTest, KeysAreTheNamesTheToolExtracts) {
+  writeFile("src/a/cafe\xcc\x81.txt", "decomposed");
+  writeFile("src/b/caf\xc3\xa9.txt", "composed");
+  writeFile("src/b\xe9\xff.txt", "not UTF-8");
+  writeFile("src/x\xee\xbe\x80y.txt", "a name holding U+EF80");
+  const std::string archive = pack("names.7z", "-m0=LZMA2");
+  const Files expected{{"cafe\xcc\x81.txt", bytesOf("decomposed")},
+                       {"caf\xc3\xa9.txt", bytesOf("composed")},
+                       {"b\xe9\xff.txt", bytesOf("not UTF-8")},
+                       {"x\xee\xbe\x80y.txt", bytesOf("a name holding U+EF80")}};
+  EXPECT_EQ(extractedByTool(archive, "out"), expected);
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(archive, files)) << log();
+  EXPECT_EQ(files, expected);
+}
+
+// Kept archives of names the tool does not write on this system. The first stores, beside a
+// decomposed and a composed name and a name of escaped bytes, x U+EF80 U+EF41 U+EFFF y.txt as
+// another writer would: the units of the escape range give bytes, U+EF41 is a character. The
+// second's second file holds a lone surrogate, which the tool writes as the three bytes of its
+// code.
+TEST_F(PackedArchiveFilesTest, KeptNamesReadAsTheToolExtractsThem) {
+  struct Case {
+    const char* archive;
+    Files expected;
+  };
+  const Case cases[] = {
+      {"archive_escape_units.7z",
+       {{"cafe\xcc\x81.txt", bytesOf("nfd")},
+        {"caf\xc3\xa9.txt", bytesOf("nfc")},
+        {"b\xe9\xff.txt", bytesOf("raw")},
+        {"x\x80\xee\xbd\x81\xffy.txt", bytesOf("units")}}},
+      {"archive_bad_utf16_name.7z",
+       {{"a.txt", bytesOf("one")},
+        {"b\xed\xa0\x80"
+         "d.txt",
+         bytesOf("two")},
+        {"c.txt", bytesOf("three")}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string archive = DataDir + "/" + c.archive;
+    if (haveSevenZip()) {
+      EXPECT_EQ(extractedByTool(archive, "out" + std::to_string(n++)), c.expected) << c.archive;
+    }
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files)) << c.archive << "\n" << log();
+    EXPECT_EQ(files, c.expected) << c.archive;
+  }
 }
 
 // Another writer stores a file's attributes as the Unix-mode flag and its permission bits only
@@ -731,6 +845,16 @@ TEST_F(PackedArchiveTest, ArchiveGivingNoFileSaysSo) {
   EXPECT_TRUE(logged("Seven zip : link is a symbolic link, not a file: skipped")) << log();
   EXPECT_TRUE(logged("Seven zip : " + archive +
                      ": none of its 2 entries is a file, so it gives no memory file"))
+      << log();
+
+  // The tool writes an archive of nothing as a start header alone.
+  std::filesystem::remove_all(path("src"));
+  std::filesystem::create_directories(path("src"));
+  const std::string empty = pack("empty.7z", "");
+  files = {{"before", {1}}};
+  ASSERT_TRUE(Util::read7zArchive(empty, files)) << log();
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(logged("Seven zip : " + empty + ": it holds no entry, so it gives no memory file"))
       << log();
 }
 
@@ -769,7 +893,7 @@ TEST_F(PackedArchiveTest, UpdateArchivesReadAsTheToolExtractsThem) {
     EXPECT_EQ(files, (Files{{"a.txt", bytesOf("one")}})) << switches;
     EXPECT_TRUE(logged("Seven zip : dir/b.txt is a deletion marker, which names no file: skipped"))
         << log();
-    EXPECT_TRUE(logged("Seven zip : dir/gone/ is a deletion marker, which names no file: skipped"))
+    EXPECT_TRUE(logged("Seven zip : dir/gone is a deletion marker, which names no file: skipped"))
         << log();
   }
 }

@@ -132,6 +132,122 @@ class CResourceHolder : public CCounted {
   uint32_t value = 0;
 };
 
+// A resource its manager keeps in a cache once nobody uses it, until a lower budget trims the
+// cache. Reading one puts it in the manager.
+class CCachedResource : public CRsc<std::string>, public IStreamable, public CTracked {
+ public:
+  static constexpr const char* ClassName = "CCutCachedResource";
+  static constexpr uint32_t Budget = 1u << 20;
+  static CRscManager<CCachedResource>& manager() {
+    static CRscManager<CCachedResource> resources;
+    if (resources.getMemoryBudget() == 0) resources.setMemoryBudget(Budget);
+    return resources;
+  }
+  // Frees every cached resource, as a lower budget set by a user would.
+  static void trim() {
+    manager().setMemoryBudget(0);
+    manager().setMemoryBudget(Budget);
+  }
+  int32_t count() const override { return getRefCount(); }
+  const std::string& getKey() const override { return key; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serial(key);
+    if (stream.isReading()) manager().insert(this);
+  }
+  std::string key = "cached.tga";
+};
+
+class CCachedHolder : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutCachedHolder";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtr(resource); }
+  void unlink() override { resource = nullptr; }
+  CSmartPtr<CCachedResource> resource;
+};
+
+// A setter of the record that trims the cache of resources.
+class CTrimmer : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutTrimmer";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serial(value);
+    if (stream.isReading()) CCachedResource::trim();
+  }
+  uint32_t value = 0;
+};
+
+// Holds the items that register with it, where the stream cannot see them.
+class CRegistry : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutRegistry";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  void unlink() override { items.clear(); }
+  std::vector<CSmartPtr<CCounted>> items;
+  uint32_t value = 0;
+};
+
+// A part whose record its reader finds wrong after reading it: a resource, and its registry,
+// with which it registers first.
+class CDamagedPart : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutDamagedPart";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialLinkPtr(registry);
+    if (stream.isReading() && registry) registry->items.emplace_back(this);
+    stream.serialPtr(resource);
+    stream.serial(damaged);
+    if (stream.isReading() && damaged) throw EStreamFormatException("a damaged part");
+  }
+  void unlink() override { resource = nullptr; }
+  CRegistry* registry = nullptr;
+  CSmartPtr<CCachedResource> resource;
+  bool damaged = true;
+};
+
+// Skips a part it cannot read and goes on, as a reader of sections does.
+class CSkipper : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSkipper";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    try {
+      stream.serialPtr(part);
+    } catch (const EStreamFormatException& e) {
+      if (std::string(e.what()).find("a damaged part") == std::string::npos) throw;
+    }
+  }
+  void unlink() override { part = nullptr; }
+  CSmartPtr<CCounted> part;
+};
+
+// Reads a field an older version kept into a local and lets it go.
+class CDropper : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutDropper";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    CSmartPtr<CCounted> dropped = stream.isReading() ? nullptr : retired;
+    stream.serialPtr(dropped);
+  }
+  void unlink() override { retired = nullptr; }
+  CSmartPtr<CCounted> retired;  // written only
+};
+
+// Records read one after the other.
+class CSequence : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSequence";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtrVector(steps); }
+  void unlink() override { steps.clear(); }
+  std::vector<CSmartPtr<CCounted>> steps;
+};
+
 // Blocks of one size handed out from storage that is no allocation of its own: a pool carved
 // from one heap block, or a static arena.
 class CBlockPool {
@@ -180,6 +296,57 @@ class CPooledNode : public CCounted {
   CSmartPtr<CCounted> next;
   uint32_t value = 0;
 };
+// Objects from a pool of their own that hands the last block freed out first: a new one takes
+// the address of the one freed before it.
+CBlockPool& leafPool() {
+  alignas(std::max_align_t) static unsigned char arena[8 * CBlockPool::BlockSize];
+  static CBlockPool pool(arena, 8);
+  return pool;
+}
+
+class CPoolLeaf : public CRefCounter, public IStreamable {
+ public:
+  static void* operator new(size_t size) { return leafPool().take(size); }
+  static void operator delete(void* block) { leafPool().give(block); }
+  void serial(IMStream&) override {}
+};
+
+class CPoolLeafLink : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutPoolLeafLink";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialLinkPtr(link); }
+  CPoolLeaf* link = nullptr;
+};
+
+// Enters an object its registry owns (uncounted) under an id, frees it and enters a new one,
+// which takes its address, under another id.
+class CSwapper : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSwapper";
+  ~CSwapper() override {
+    delete old;
+    delete slot;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    if (stream.isReading()) {
+      slot = new CPoolLeaf;
+      stream.serialObjectId(slot);
+      delete slot;
+      slot = new CPoolLeaf;
+      stream.serialObjectId(slot);
+    } else {
+      stream.serialObjectId(old);
+      stream.serialObjectId(slot);
+    }
+    stream.serial(value);
+  }
+  CPoolLeaf* old = nullptr;  // written only
+  CPoolLeaf* slot = nullptr;
+  uint32_t value = 0;
+};
+
 constexpr const char* HeapPoolName = "CCutHeapPoolNode";
 constexpr const char* ArenaName = "CCutArenaNode";
 using CHeapPoolNode = CPooledNode<heapPool, &HeapPoolName>;
@@ -239,8 +406,16 @@ void pooledCycle(CRoot& first, CRoot& second) {
 struct CCutCase {
   std::string shape;
   std::function<void(CRoot& first, CRoot& second)> build;
-  bool secondNamesFreed = false;  // what it names went when the first read ended
+  bool secondNamesFreed = false;  // a later pointer names what went before it: the read is refused
 };
+
+CCachedResource* cachedResource() { return new CCachedResource; }
+
+CSequence* sequence(std::vector<CSmartPtr<CCounted>> steps) {
+  auto* made = new CSequence;
+  made->steps = std::move(steps);
+  return made;
+}
 
 void PrintTo(const CCutCase& cutCase, std::ostream* out) { *out << cutCase.shape; }
 
@@ -307,15 +482,66 @@ std::vector<CCutCase> cutCases() {
        }},
       {"an observer holder a record let go",
        [](CRoot& first, CRoot&) { first.retiredWatched = CObserverHolder::make(3); }},
+      {"a cached resource of a skipped part that a later setter trims",
+       [](CRoot& first, CRoot&) {
+         CSmartPtr<CCachedResource> resource = cachedResource();
+         auto* part = new CDamagedPart;
+         part->resource = resource;
+         auto* skipper = new CSkipper;
+         skipper->part = part;
+         auto* later = new CCachedHolder;
+         later->resource = resource;
+         first.first = sequence({skipper, new CTrimmer, later});
+       },
+       true},
+      {"a skipped part its retired registry holds, named by a link",
+       [](CRoot& first, CRoot&) {
+         auto* registry = new CRegistry;
+         auto* dropper = new CDropper;
+         dropper->retired = registry;
+         auto* part = new CDamagedPart;
+         part->registry = registry;
+         auto* skipper = new CSkipper;
+         skipper->part = part;
+         auto* linker = new CLinkHolder;
+         linker->link = part;
+         first.first = sequence({dropper, skipper, linker});
+       }},
+      {"a cached resource of a retired holder, trimmed by the next section",
+       [](CRoot& first, CRoot& second) {
+         CSmartPtr<CCachedResource> resource = cachedResource();
+         auto* holder = new CCachedHolder;
+         holder->resource = resource;
+         first.retired = holder;
+         auto* later = new CCachedHolder;
+         later->resource = resource;
+         second.first = sequence({new CTrimmer, later});
+       },
+       true},
+      {"an entered object freed and its address entered again under another id",
+       [](CRoot& first, CRoot& second) {
+         auto* swapper = new CSwapper;
+         swapper->old = new CPoolLeaf;
+         swapper->slot = new CPoolLeaf;
+         first.first = swapper;
+         auto* linker = new CPoolLeafLink;
+         linker->link = swapper->slot;
+         second.first = linker;
+       }},
       {"objects from a pool carved from one block", &pooledCycle<CHeapPoolNode>},
       {"objects from a static arena", &pooledCycle<CArenaNode>},
   };
 }
 
 // Every live object of the classes above and its count.
+// Resources only their manager's cache holds are the manager's.
 std::map<const void*, int32_t> liveObjects() {
   std::map<const void*, int32_t> live;
-  for (const CTracked* object : CTracked::alive()) live[object] = object->count();
+  for (const CTracked* object : CTracked::alive()) {
+    const auto* resource = dynamic_cast<const CCachedResource*>(object);
+    if (resource && CCachedResource::manager().isCached(resource->getKey())) continue;
+    live[object] = object->count();
+  }
   for (const CStreamGroup* group : CStreamGroup::alive()) live[group] = group->getRefCount();
   for (const CStreamChild* child : CStreamChild::alive()) live[child] = child->getRefCount();
   for (const CObserverBase* object : CObserverBase::alive()) live[object] = object->getRefCount();
@@ -332,6 +558,43 @@ void unlinkEverything() {
   CStreamGroup::unlinkAlive();
 }
 
+// Frees what a read left, owned by nothing, for a link that named it, and what the cache keeps.
+void freeUnowned() {
+  std::vector<const CDamagedPart*> unowned;
+  for (const CTracked* object : CTracked::alive())
+    if (auto* part = dynamic_cast<const CDamagedPart*>(object); part && part->count() == 0)
+      unowned.push_back(part);
+  for (const CDamagedPart* part : unowned) delete part;
+  CCachedResource::trim();
+}
+
+// Frees every object of the classes above, those left owned by nothing included: unlinked, each
+// goes with its last count.
+void freeEverything() {
+  for (bool left = true; left;) {
+    unlinkEverything();
+    freeUnowned();
+    std::vector<CSmartPtr<CCounted>> unowned;
+    for (const CTracked* object : CTracked::alive())
+      if (auto* counted = dynamic_cast<const CCounted*>(object); counted && counted->count() == 0)
+        unowned.emplace_back(const_cast<CCounted*>(counted));
+    left = !unowned.empty();
+  }
+  std::vector<CSmartPtr<CRefCounter>> unowned;
+  for (const CStreamGroup* group : CStreamGroup::alive())
+    if (group->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamGroup*>(group));
+  for (const CObserverBase* target : CObserverBase::alive())
+    if (target->getRefCount() == 0) unowned.emplace_back(const_cast<CObserverBase*>(target));
+}
+
+// Every link of the classes above names a live object.
+void expectLinksAlive() {
+  for (const CTracked* object : CTracked::alive())
+    if (auto* holder = dynamic_cast<const CLinkHolder*>(object); holder && holder->link) {
+      EXPECT_TRUE(CTracked::alive().count(holder->link)) << "a link names a freed object";
+    }
+}
+
 class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
  protected:
   static void SetUpTestSuite() {
@@ -343,12 +606,23 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     registerNamed<CEnterer<true>>();
     registerNamed<CResource>();
     registerNamed<CResourceHolder>();
+    registerNamed<CCachedResource>();
+    registerNamed<CCachedHolder>();
+    registerNamed<CTrimmer>();
+    registerNamed<CRegistry>();
+    registerNamed<CDamagedPart>();
+    registerNamed<CSkipper>();
+    registerNamed<CDropper>();
+    registerNamed<CSequence>();
+    registerNamed<CSwapper>();
+    registerNamed<CPoolLeafLink>();
     registerNamed<CHeapPoolNode>();
     registerNamed<CArenaNode>();
     registerNamed<CRoot>();
   }
   void TearDown() override {
     unlinkEverything();
+    freeUnowned();
     CStreamGroup::faults().clear();
     CObserverBase::faults().clear();
   }
@@ -384,6 +658,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     }
     EXPECT_EQ(size, bytes.size()) << "a cut stream read whole";
     EXPECT_FALSE(GetParam().secondNamesFreed) << "the second root named a freed object";
+    expectLinksAlive();
     for (const CStreamChild* child : CStreamChild::alive())
       EXPECT_TRUE(child->group && CStreamGroup::alive().count(child->group));
   }
@@ -395,12 +670,46 @@ TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
   for (size_t size = 0; size <= bytes.size(); ++size) {
     readCut(bytes, size);
     unlinkEverything();
+    freeUnowned();
     EXPECT_EQ(CStreamGroup::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_EQ(CObserverBase::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_TRUE(liveObjects().empty()) << "a cut after " << size;
     EXPECT_TRUE(CResource::manager().getInUseTable().empty()) << "a cut after " << size;
+    EXPECT_TRUE(CCachedResource::manager().getInUseTable().empty()) << "a cut after " << size;
     if (HasFailure()) break;
   }
+}
+
+// Whatever a changed byte makes of the stream, the read fails only as a format error, and no
+// pointer it hands over or that a destructor walks names a freed object (the sanitized build
+// sees any use after free). What a changed id leaves owned by nothing is freed afterwards.
+TEST_P(StreamCutTest, EveryChangedByteFailsOnlyAsAFormatError) {
+  const std::vector<uint8_t> valid = written();
+  for (size_t at = 0; at < valid.size(); ++at)
+    for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80)}) {
+      std::vector<uint8_t> bytes = valid;
+      bytes[at] ^= flip;
+      {
+        CMemoryStream in(false);
+        in.setBuffer(bytes);
+        CSmartPtr<CRoot> roots[2];
+        try {
+          for (CSmartPtr<CRoot>& root : roots) in.serialPtr(root);
+          expectLinksAlive();
+        } catch (const EStreamFormatException&) {
+        } catch (const std::exception& other) {
+          ADD_FAILURE() << "byte " << at << " changed: not a format error: " << other.what();
+        }
+      }
+      freeEverything();
+      // A null child may be the stream's own (an id changed to 0); a freed one never is.
+      for (const std::string& fault : CStreamGroup::faults())
+        EXPECT_NE(fault, CStreamGroup::FreedChild) << "byte " << at << " changed";
+      EXPECT_EQ(CObserverBase::faults(), std::vector<std::string>()) << "byte " << at << " changed";
+      CStreamGroup::faults().clear();
+      CObserverBase::faults().clear();
+      if (HasFailure()) return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, StreamCutTest, ::testing::ValuesIn(cutCases()),
@@ -410,5 +719,121 @@ INSTANTIATE_TEST_SUITE_P(Classes, StreamCutTest, ::testing::ValuesIn(cutCases())
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Reads the sections of another stream inside its record.
+class CSectionReader : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSectionReader";
+  static inline std::function<void()> sections;
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serial(value);
+    if (stream.isReading() && sections) sections();
+  }
+  uint32_t value = 0;
+};
+
+// What may run between two sections of one stream and free the resource the first left in its
+// manager's cache.
+enum class EBetween { Nothing, InsideARecordOfAnotherStream, AFailedReadOfAnotherStream };
+
+class StreamBetweenReadsTest : public ::testing::TestWithParam<EBetween> {
+ protected:
+  static void SetUpTestSuite() {
+    registerNamed<CCachedResource>();
+    registerNamed<CCachedHolder>();
+    registerNamed<CTrimmer>();
+    registerNamed<CDamagedPart>();
+    registerNamed<CSequence>();
+    registerNamed<CSectionReader>();
+    registerNamed<CRoot>();
+  }
+  void TearDown() override {
+    CSectionReader::sections = nullptr;
+    unlinkEverything();
+    freeUnowned();
+  }
+
+  static std::vector<uint8_t> write(std::vector<CSmartPtr<CRoot>> roots) {
+    CMemoryStream out(true);
+    for (CSmartPtr<CRoot>& root : roots) out.serialPtr(root);
+    roots.clear();
+    unlinkEverything();
+    return out.getBuffer();
+  }
+};
+
+// The second section names the resource the first left in the cache, which died in between: the
+// read is refused, whether a read of the stream or of another was in progress when it died.
+TEST_P(StreamBetweenReadsTest, ASectionNamingWhatDiedSinceIsRefused) {
+  std::vector<uint8_t> sections;
+  {
+    CSmartPtr<CCachedResource> resource = new CCachedResource;
+    CSmartPtr<CRoot> first = new CRoot, second = new CRoot;
+    auto* retired = new CCachedHolder;
+    retired->resource = resource;
+    first->retired = retired;
+    auto* later = new CCachedHolder;
+    later->resource = resource;
+    second->first = later;
+    sections = write({first, second});
+  }
+  ASSERT_TRUE(liveObjects().empty());
+
+  CMemoryStream in(false);
+  in.setBuffer(sections);
+  CSmartPtr<CRoot> read[2];
+  std::string refusal;
+  const auto readSections = [&](const std::function<void()>& between) {
+    in.serialPtr(read[0]);
+    between();
+    try {
+      in.serialPtr(read[1]);
+    } catch (const EStreamFormatException& e) {
+      refusal = e.what();
+    }
+  };
+  switch (GetParam()) {
+    case EBetween::Nothing:
+      readSections(&CCachedResource::trim);
+      break;
+    case EBetween::InsideARecordOfAnotherStream: {
+      CSmartPtr<CRoot> outer = new CRoot;
+      outer->first = new CSectionReader;
+      CMemoryStream other(false);
+      other.setBuffer(write({outer}));
+      CSectionReader::sections = [&] { readSections(&CCachedResource::trim); };
+      CSmartPtr<CRoot> outerRead;
+      other.serialPtr(outerRead);
+      break;
+    }
+    case EBetween::AFailedReadOfAnotherStream: {
+      CSmartPtr<CRoot> failing = new CRoot;
+      failing->first = sequence({new CTrimmer, new CDamagedPart});
+      CMemoryStream other(false);
+      other.setBuffer(write({failing}));
+      readSections([&] {
+        CSmartPtr<CRoot> failed;
+        EXPECT_THROW(other.serialPtr(failed), EStreamFormatException);
+      });
+      break;
+    }
+  }
+  EXPECT_NE(refusal.find("names an object that no record kept"), std::string::npos) << refusal;
+  EXPECT_EQ(read[1], nullptr);
+  for (CSmartPtr<CRoot>& root : read) root = nullptr;
+  unlinkEverything();
+  freeUnowned();
+  EXPECT_TRUE(liveObjects().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Between, StreamBetweenReadsTest,
+                         ::testing::Values(EBetween::Nothing,
+                                           EBetween::InsideARecordOfAnotherStream,
+                                           EBetween::AFailedReadOfAnotherStream));
 
 }  // namespace

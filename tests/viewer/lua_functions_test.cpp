@@ -1,4 +1,6 @@
 // The functions the viewer gives scripts, and the libraries scripts see.
+#include <sys/stat.h>
+
 #include "tests/util/trace_capture.h"
 #include "util/lua_state.h"
 #include "viewer_test_util.h"
@@ -89,6 +91,22 @@ TEST_F(LuaFunctionsTest, DofileNeverStartsAProcess) {
   const std::string marker = dir.file("marker");
   EXPECT_FALSE(runsClean("dofile('| touch " + marker + "')"));
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A scene's scripts reach these too: a pipe or a device would hold the viewer up.
+TEST_F(LuaFunctionsTest, DofileAndRequireRunOnlyRegularFiles) {
+  ViewerTest::CScratchDir dir;
+  const std::string fifo = dir.file("pipe.lua");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, std::string("/dev/zero")}) {
+    EXPECT_NE(run("dofile('" + name + "')").find("is not a regular file"), std::string::npos)
+        << name;
+    EXPECT_NE(run("require('" + name + "')").find("is not a regular file"), std::string::npos)
+        << name;
+    EXPECT_NE(run("assert(loadfile('" + name + "'))").find("is not a regular file"),
+              std::string::npos)
+        << name;
+  }
 }
 
 TEST_F(LuaFunctionsTest, IsDevModeFollowsTheViewer) {

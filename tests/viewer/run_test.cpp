@@ -1,5 +1,7 @@
 // Whole runs of a headless viewer on a tiny scene: start-up order, failures, the frame loop,
 // the file watch, device loss, the shader cache and the file list.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -134,6 +136,75 @@ TEST_F(RunTest, AMissingOrBrokenSceneEndsTheRunWithItsError) {
     EXPECT_EQ(viewer.steps.back(), "shutdown") << c.file;
     EXPECT_EQ(viewer.getDriver(), nullptr) << c.file;
     EXPECT_EQ(viewer.getScene(), nullptr) << c.file;
+  }
+}
+
+// Damaged content is refused naming the file it came from, whichever part is damaged: the
+// user may have given several.
+TEST_F(RunTest, ADamagedSceneIsRefusedNamingItsFile) {
+  std::string good;
+  Util::readFile(sceneFile, good);
+  const auto damaged = [&](size_t at, const std::string& bytes) {
+    std::string copy = good;
+    copy.replace(at, bytes.size(), bytes);
+    return copy;
+  };
+  const size_t instMarker = good.find("tsni");
+  ASSERT_NE(instMarker, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: the file is used as it is
+    const char* error;
+  };
+  const Case cases[] = {
+      {"zeros.scn", std::string(4096, '\0'), "section marker 'scne' expected"},
+      {"/dev/zero", "", "section marker 'scne' expected"},
+      {"other_format.scn", "PK\3\4 not a scene at all", "section marker 'scne' expected"},
+      {"wrong_inst.scn", damaged(instMarker, "xxxx"), "section marker 'inst' expected"},
+      {"wrong_end.scn", good.substr(0, good.rfind("_dne")) + "xxxx" + std::string(64, '\0'),
+       "section marker 'end_' expected"},
+      {"newer.scn", damaged(4, "\x09"), "Version in file greater than max supported version"},
+      {"count.scn", damaged(5, "\xff\xff\xff\x0f"), "corrupt stream: a stored count of"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = c.bytes.empty() ? c.name : dir.file(c.name);
+    if (!c.bytes.empty()) ViewerTest::writeText(file, c.bytes);
+    CTestViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    const std::string error = runError(viewer, file);
+    EXPECT_NE(error.find(file), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(viewer.getScene(), nullptr) << c.name;
+  }
+}
+
+// A material script that loops, asks for gigabytes or reads a pipe fails that material by
+// name; the scene loads and frames are drawn.
+TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
+  const std::string materialFile = ViewerTest::materialFileOf(sceneFile);
+  const std::string fifo = dir.file("pipe.lua");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string code;
+    std::string traced;
+  };
+  const Case cases[] = {
+      {"function stone() while true do end end", "it ran more than its budget"},
+      {"function stone() return { diffuse = string.rep('x', 1500000000) } end",
+       "bytes of Lua memory"},
+      {"dofile('" + fifo + "')", "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    ViewerTest::writeText(materialFile, c.code);
+    TraceTest::CTraceCapture trace;
+    CTestViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    EXPECT_EQ(runError(viewer, sceneFile), "") << c.code;
+    EXPECT_EQ(viewer.frames, 3) << c.code;
+    bool traced = false;
+    for (const std::string& line : trace.lines())
+      traced = traced || line.find(c.traced) != std::string::npos;
+    EXPECT_TRUE(traced) << c.code;
   }
 }
 

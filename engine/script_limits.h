@@ -1,0 +1,34 @@
+#pragma once
+// Bounds on the Lua that a scene carries: its material expressions, the material files they
+// run and the functions they hand the engine for drawing. A scene file is data, and data must
+// not hang or exhaust the program; the bounds leave ample room for real materials.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "util/lua_exception.h"
+#include "util/lua_state.h"
+
+namespace Engine {
+
+// One evaluation of a material's expression, its material file included.
+constexpr uint64_t MaterialScriptInstructionBudget = 100000000;
+// One call at draw time: a shader value, a texel, a scripted shader's setup.
+constexpr uint64_t DrawScriptInstructionBudget = 2000000;
+// What one evaluation or call may add to the Lua heap.
+constexpr size_t SceneScriptMemoryCap = size_t(256) << 20;
+
+// Runs call under the draw-time bounds; a call stopped by them throws ELuaException naming
+// what was called.
+template <class TCall>
+void callWithinDrawLimits(Util::CLuaState& state, const std::string& name, TCall&& call) {
+  Util::CLuaLimitScope limits(state, DrawScriptInstructionBudget, SceneScriptMemoryCap);
+  try {
+    call();
+  } catch (const Util::ELuaException&) {
+    if (!limits.isOverrun()) throw;
+    throw Util::ELuaException("Lua function '" + name + "' stopped: " + limits.describeOverrun());
+  }
+}
+
+}  // namespace Engine
