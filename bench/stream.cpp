@@ -3,8 +3,9 @@
 // keeps or reads into a local and lets go (a retired field): leaves, a chain in which each
 // object holds the one read before it, and the same chain held through members set from locals
 // (pointers the read cannot see); links read deep inside nested records, with and without a
-// retired uncounted field waiting to go; and counted temporaries a record makes and frees, in
-// a read, outside any read, and in the deepest record of a read that fails.
+// retired uncounted field waiting to go; counted temporaries a record makes and frees, in a
+// read, outside any read, and in the deepest record of a read that fails; and the end of a
+// write of temporaries a record makes for the write, each holding the one before.
 #include <benchmark/benchmark.h>
 
 #include "util/memory_stream.h"
@@ -250,6 +251,41 @@ void BM_ReadRetiredLocalChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRetiredLocalChain)
     ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
+
+// Makes its chain for the write alone: each temporary holds the one before and is written
+// as it is made, so the write holds the only count on the newest when the record ends.
+class CBenchWriteTemporaries : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchWriteTemporaries";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    s.serial(count);
+    Util::CSmartPtr<CBenchLink> previous;
+    for (uint32_t i = 0; i < count; ++i) {
+      Util::CSmartPtr<CBenchLink> made = new CBenchLink;
+      made->before = previous;
+      s.serialPtr(made);
+      previous = made;
+    }
+  }
+  uint32_t count = 0;
+};
+
+void BM_WriteTemporaryChain(benchmark::State& state) {
+  Util::CSmartPtr<CBenchWriteTemporaries> record = new CBenchWriteTemporaries;
+  record->count = uint32_t(state.range(0));
+  for (auto _ : state) {
+    Util::CMemoryStream stream(true);
+    stream.serialPtr(record);
+    benchmark::DoNotOptimize(stream.getBuffer().data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WriteTemporaryChain)
     ->Arg(10000)
     ->Arg(20000)
     ->Arg(40000)

@@ -57,6 +57,23 @@ class CReadLedger::CDeaths {
   const size_t first;
 };
 
+namespace {
+
+// Marks the time a read lets go, however it leaves.
+class CLettingGo {
+ public:
+  explicit CLettingGo(bool& flag) : marked(flag), before(flag) { marked = true; }
+  CLettingGo(const CLettingGo&) = delete;
+  CLettingGo& operator=(const CLettingGo&) = delete;
+  ~CLettingGo() { marked = before; }
+
+ private:
+  bool& marked;
+  const bool before;
+};
+
+}  // namespace
+
 thread_local CReadLedger* CReadLedger::innermostWatch = nullptr;
 
 // A death costs each stream that keeps ids one lookup; only the deaths of objects it names are
@@ -196,7 +213,7 @@ void CReadLedger::closeRead() {
 // object and lets it go again must not delete it.
 CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CRefCounter* counted,
                                             const void* classable, const void* base, size_t extent,
-                                            TDestroy destroy) {
+                                            TDestroy destroy, bool byOwner) {
   if (frames.empty()) startRead();
   const size_t index = objects.size();
   CObject object{base, extent, id, entered, counted, classable};
@@ -213,7 +230,9 @@ CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CR
   const CPlace place = append(object);
   watch(id, entered, counted, classable, place);
   ++made;
-  frames.push_back({index, made});
+  const size_t frame = frames.size();
+  const size_t unownedFrom = byOwner && frame > 0 ? frames.back().unownedFrom : frame;
+  frames.push_back({index, made, false, unownedFrom});
   return place;
 }
 
@@ -273,8 +292,9 @@ CReadLedger::CPlace CReadLedger::enteredObject(uint64_t id, const void* entered,
 }
 
 // A counting pointer makes the object one the read holds until it ends (it may go when the
-// read lets go); a plain pointer that may own an object only links named so far makes it that
-// pointer's, and so its holder's: it goes when the holder does. A pointer that does not count
+// read lets go); a plain pointer that may own an object only links named so far, or one the
+// read was to delete, makes it that pointer's, and so its holder's: it goes when the holder
+// does. A pointer that does not count
 // is remembered: it may keep what it names alive when the read lets go.
 bool CReadLedger::resolved(CPlace place, EHold hold) {
   if (frames.empty() || place.read != readsBegun || place.index == NotRead) return true;
@@ -289,13 +309,15 @@ bool CReadLedger::resolved(CPlace place, EHold hold) {
       object.held = object.counted;
     }
     object.linkOnly = false;
-  } else if (hold == EHold::Shares && object.linkOnly) {
+  } else if (hold == EHold::Shares && (object.linkOnly || object.destroy)) {
     if (object.counted) {
       if (!object.held || object.held->getRefCount() != 1) return true;
       std::exchange(object.held, nullptr)->releaseWithoutDelete();
     }
     object.linkOnly = false;
     object.owner = innermostObject();
+    // One the read was to delete (a retired field) is the plain pointer's now, deleted once.
+    object.destroy = nullptr;
   }
   return true;
 }
@@ -364,6 +386,7 @@ std::vector<const CReadLedger::CSlot*> CReadLedger::slotsFrom(size_t first) cons
 // record made went. An uncounted object an object made inside its record took over is that
 // object's to free.
 void CReadLedger::failRecord() {
+  const CLettingGo guard(lettingGoNow);
   const CFrame frame = frames.back();
   frames.pop_back();
   const size_t failed = frame.object;
@@ -694,11 +717,25 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
       byRecord.push_back({record, k});
   }
   std::sort(byRecord.begin(), byRecord.end());
+  // Counted objects a noted pointer of a live object holds that nothing the read lets go of
+  // frees, even through noted pointers: a record that made one of them does not free it.
+  TCounted keptHeld;
+  bool keptHeldListed = false;
+  const auto heldByKept = [&](const CObject& object) {
+    if (!keptHeldListed) {
+      keptHeldListed = true;
+      listHeldByKept(recordOf, keptHeld);
+    }
+    return std::binary_search(keptHeld.begin(), keptHeld.end(), object.counted);
+  };
   while (!pending.empty()) {
     const CNaming& naming = namings[pending.back()];
     pending.pop_back();
     const size_t named = naming.named;
-    const size_t record = recordOf[named];
+    size_t record = recordOf[named];
+    if (record != NotRead && record != named && objects[named].counted &&
+        heldByKept(objects[named]))
+      record = NotRead;
     if (record == NotRead) {
       const bool inside =
           naming.by != NotRead && naming.by >= named && naming.by < objects[named].spanEnd;
@@ -715,10 +752,57 @@ std::vector<CReadLedger::EKeep> CReadLedger::keptForNamings() const {
   return keeps;
 }
 
+// The counted objects held by the noted pointers of live objects that may stay: those that go
+// with no record the read lets go of (recordOf), nor with an object a noted pointer of such a
+// record's objects holds, and so on.
+void CReadLedger::listHeldByKept(const std::vector<size_t>& recordOf, TCounted& held) const {
+  // As CDeaths::all tells them, without marking anything.
+  std::vector<bool> dead(unfreed, false);
+  for (size_t i = 0; i < unfreed; ++i) {
+    const CObject& object = objects[i];
+    dead[i] = object.died || objects[object.sameAs].died;
+    if (object.gone || object.counted || object.classable || dead[i]) continue;
+    const size_t holder = object.owner != NotRead ? object.owner : object.parent;
+    dead[i] = holder != NotRead && holder < unfreed && dead[holder];
+  }
+  std::vector<std::pair<size_t, CRefCounter*>> byHolder;
+  TCounted listed;
+  for (const CSlot* slot : slotsFrom(0)) {
+    if (slot->holder >= unfreed || dead[slot->holder]) continue;
+    listed.clear();
+    slot->listHeld(slot->address, listed);
+    for (CRefCounter* counted : listed) byHolder.push_back({slot->holder, counted});
+  }
+  std::sort(byHolder.begin(), byHolder.end());
+  std::vector<bool> mayGo(unfreed, false);
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < unfreed; ++i)
+    if (recordOf[i] != NotRead) {
+      mayGo[i] = true;
+      pending.push_back(i);
+    }
+  while (!pending.empty()) {
+    const size_t holder = pending.back();
+    pending.pop_back();
+    for (auto it = std::lower_bound(byHolder.begin(), byHolder.end(),
+                                    std::make_pair(holder, static_cast<CRefCounter*>(nullptr)));
+         it != byHolder.end() && it->first == holder; ++it) {
+      const auto entry = firstEntries.find(it->second);
+      if (entry == firstEntries.end() || entry->second >= unfreed || mayGo[entry->second]) continue;
+      mayGo[entry->second] = true;
+      pending.push_back(entry->second);
+    }
+  }
+  for (const auto& [holder, counted] : byHolder)
+    if (!mayGo[holder]) held.push_back(counted);
+  std::sort(held.begin(), held.end());
+}
+
 // Objects that nothing but the read holds any more (a record read them into a local and let
 // them go) go now, with whatever only they held; their ids name nothing afterwards. A resource
 // its manager holds goes back to the manager, which may free it.
 void CReadLedger::endRead() {
+  const CLettingGo guard(lettingGoNow);
   for (CObject& object : objects)
     if (object.held && object.held->getRefCount() > 1) object.linkOnly = false;
   const std::vector<bool> dead = letGo(0, keptForNamings(), false, false);

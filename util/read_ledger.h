@@ -62,6 +62,9 @@ class CReadLedger {
 
   // A record is being read.
   bool inRead() const { return !frames.empty(); }
+  // The read is letting go of what it made or entered: a destructor it runs may not read the
+  // same stream, which would begin a record among the objects being let go.
+  bool lettingGo() const { return lettingGoNow; }
   // Records being read, the caller's own scopes included: the frame a new record gets.
   size_t frameCount() const { return frames.size(); }
 
@@ -72,9 +75,15 @@ class CReadLedger {
 
   // An object made by a pointer read, before its record is read; its record begins. classable
   // is the object through its streamable base, if any; destroy deletes it when it is not
-  // counted.
+  // counted; byOwner, that the pointer that made it may own it (it counts, or is a plain
+  // pointer and no link).
   CPlace madeObject(uint64_t id, const void* entered, CRefCounter* counted, const void* classable,
-                    const void* base, size_t extent, TDestroy destroy);
+                    const void* base, size_t extent, TDestroy destroy, bool byOwner = true);
+  // Every record opened since the one in frame was begun by a pointer that may own its object:
+  // the innermost object is a part of that one.
+  bool readAlongOwners(size_t frame) const {
+    return frames.empty() || frames.back().unownedFrom <= frame;
+  }
   // Its record ended: the count the pointer takes over (dropped without deleting by a plain
   // pointer), or null while the read keeps it.
   CRefCounter* endRecord(EHold hold);
@@ -138,6 +147,7 @@ class CReadLedger {
     size_t object;       // NotRead for a caller's scope
     uint64_t madeAfter;  // objects made by reads once it was
     bool taken = false;
+    size_t unownedFrom = 0;  // the innermost frame up to this one not begun by an owner
   };
   struct CSlot {
     size_t holder;
@@ -236,6 +246,7 @@ class CReadLedger {
   void ownedHoldersFollowOwners(size_t first, std::vector<long>& holderOf) const;
   void breakCycles(const std::vector<size_t>& going);
   std::vector<EKeep> keptForNamings() const;
+  void listHeldByKept(const std::vector<size_t>& recordOf, TCounted& held) const;
   std::vector<bool> letGo(size_t first, const std::vector<EKeep>& keeps, bool failed,
                           bool linkedGo);
   static void dropCount(CObject& object);
@@ -255,6 +266,7 @@ class CReadLedger {
   // counted base, else its streamable base), for as long as the table keeps them.
   CWatchTable watches;
   std::vector<CLateKeep> lateKeeps;
+  bool lettingGoNow = false;
   bool watching = false;
   CReadLedger* outerWatch = nullptr;   // another stream that keeps ids
   CReadLedger** watchChain = nullptr;  // the watching streams of the thread that started watching

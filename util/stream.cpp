@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/counted_deaths.h"
+
 namespace Util {
 
 namespace {
@@ -99,29 +101,26 @@ uint64_t IMStream::writtenId(const void* address, bool& isNew) {
   return entry.first->second;
 }
 
-// Objects only the write holds go, the first written first (a holder before the parts first
-// seen inside its record, which then often go in the same pass); a pass that frees one may
-// leave another held only by the write. A resource its manager holds may be freed by the
-// manager once the write lets go of it, so its address is forgotten too.
+// The write lets go of its counts in one pass, in the order written, as if it had never held
+// them: objects only it holds go, and each one held elsewhere goes inside its holder's
+// destructor if that goes. The deaths tell which addresses to forget. A resource its manager
+// alone holds afterwards may be freed by the manager later, so its address is forgotten too.
 void IMStream::endWrite() {
-  for (bool letGo = true; letGo;) {
-    letGo = false;
-    for (CWriteHold& hold : writeHolds) {
-      if (!hold.object) continue;
-      const int32_t count = hold.object->getRefCount();
-      if (count != 1 && !(count == 2 && hold.object->getCreator())) continue;
-      const auto written = writtenIds.find(hold.address);
-      if (written != writtenIds.end()) {
-        pointerTable.erase(written->second);
-        writtenIds.erase(written);
-      }
-      std::exchange(hold.object, nullptr)->release();
-      letGo = true;
+  std::vector<const CRefCounter*> died;
+  {
+    const CCountedDeaths watch(died);
+    for (CWriteHold& hold : writeHolds) hold.object->release();
+  }
+  std::sort(died.begin(), died.end());
+  for (const CWriteHold& hold : writeHolds) {
+    const bool dead = std::binary_search(died.begin(), died.end(), hold.object);
+    if (!dead && !(hold.object->getRefCount() == 1 && hold.object->getCreator())) continue;
+    const auto written = writtenIds.find(hold.address);
+    if (written != writtenIds.end()) {
+      pointerTable.erase(written->second);
+      writtenIds.erase(written);
     }
   }
-  // Held elsewhere: they stay, and keep their ids.
-  for (const CWriteHold& hold : writeHolds)
-    if (hold.object) hold.object->releaseWithoutDelete();
   writeHolds.clear();
 }
 
@@ -141,6 +140,12 @@ CReadLedger::EHold IMStream::holdOf(ELink link, bool pointerCounts) {
 void IMStream::forgetId(uint64_t id, const void* entered) {
   const auto entry = pointerTable.find(id);
   if (entry != pointerTable.end() && entry->second.object == entered) pointerTable.erase(entry);
+}
+
+void IMStream::throwReadWhileLettingGo() {
+  throw EStreamFormatException(
+      "stream read again while it lets go of a read: a destructor the read ran reads the same "
+      "stream");
 }
 
 void IMStream::throwWrongType(const std::string& what) {

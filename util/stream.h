@@ -164,7 +164,8 @@ class IMStream {
   // names a freed object: what it names, with the record let go of that would free it, stays,
   // owned by nothing. What a failed record made and something outside holds stays; such a
   // pointer naming it later makes the read keep a count on it until the end, or is refused when
-  // it is uncounted.
+  // it is uncounted. A destructor run as the read lets go may not read the same stream: that
+  // read is refused.
   //
   // For this, a serial operation keeps to the following while reading:
   // - a counted pointer (or vector of them) it reads into its object stays there, alive, until
@@ -178,10 +179,14 @@ class IMStream {
   // - an object it reads through a plain pointer that may own it (serialPtr, serialOwnedPtr
   //   into a T*) is that pointer's to delete, but not before the outermost record ends: until
   //   then the stream may still name it. A field a newer version no longer keeps is read with
-  //   discardPtr, not read and deleted. An object read through a counted pointer or a link is
-  //   never deleted by hand. So a plain pointer that does not own what it names is read as a
-  //   link (serialLinkPtr): a stream in which a second plain pointer that may own it names an
-  //   uncounted object is refused as damaged, since both would delete it.
+  //   discardPtr, not read and deleted; what it made that a plain pointer that may own it then
+  //   names is that pointer's. An object read through a counted pointer or a link is never
+  //   deleted by hand. So a plain pointer that does not own what it names is read as a link
+  //   (serialLinkPtr): a stream in which a second plain pointer that may own it names an
+  //   uncounted object is refused as damaged, since both would delete it. One that names an
+  //   object whose record is still being read takes nothing (a pointer back at an owner) only
+  //   from the parts read along owning pointers from it; from anything else it takes the object
+  //   over, and is refused as a second owner if the pointer that made it may own it.
   //
   // Writing holds a count on each counted object it writes until the outermost record written
   // ends, so that an object a record makes for the write and lets go of cannot leave its
@@ -341,6 +346,8 @@ class IMStream {
     // Uncounted and made by the read: a plain pointer that may own it has taken it (its read
     // ended), and it deletes it once, so no second one may.
     bool ownedByPlain = false;
+    // The pointer that made it may own it plainly: it takes it when its record ends.
+    bool madeByPlainOwner = false;
   };
 
   // What a pointer read may point at: anything, no object whose record is still being read,
@@ -364,6 +371,11 @@ class IMStream {
     return !pointerCounts && (link == ELink::Shared || link == ELink::Owned);
   }
   void forgetId(uint64_t id, const void* entered);
+  // Reading: throws when a destructor run by the read's let-go reads the same stream.
+  void refuseWhileLettingGo() const {
+    if (ledger.lettingGo()) throwReadWhileLettingGo();
+  }
+  [[noreturn]] static void throwReadWhileLettingGo();
   template <class TPtr>
   struct CIsCounting : std::false_type {};
   template <class T>
@@ -573,6 +585,7 @@ CRefCounter* IMStream::countedPart(T* object) {
 template <class T, bool byClassName>
 T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
                          CReadLedger::CPlace* madePlace) {
+  refuseWhileLettingGo();
   uint64_t id = 0;
   serial(id);
   if (id == 0) return nullptr;
@@ -585,10 +598,12 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
     if (known->second.beingRead && link == ELink::Acyclic)
       throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
     T* object = entryAs<T>(known->second);
-    // A pointer back into a record still being read closes a cycle; it takes nothing yet.
+    // A pointer back into a record still being read, from one of its parts (read along owning
+    // pointers), closes a cycle; it takes nothing yet. Any other plain owner takes the object.
     CPointerEntry& named = known->second;
-    if (ownsPlainly(link, pointerCounts) && named.made && !named.counted && !named.beingRead) {
-      if (named.ownedByPlain)
+    if (ownsPlainly(link, pointerCounts) && named.made && !named.counted &&
+        (!named.beingRead || !ledger.readAlongOwners(named.readFrame))) {
+      if (named.ownedByPlain || (named.beingRead && named.madeByPlainOwner))
         throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                      " names an object another plain pointer owns");
       named.ownedByPlain = true;
@@ -621,9 +636,11 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   CPointerEntry& entry = pointerTable[id] = makeEntry(object);
   entry.beingRead = true;
   entry.made = true;
+  entry.madeByPlainOwner = ownsPlainly(link, pointerCounts);
   entry.readFrame = ledger.frameCount();
   entry.place = ledger.madeObject(id, entry.object, entry.counted, entry.classable,
-                                  objectAddress(object), extent, &destroyAs<T>);
+                                  objectAddress(object), extent, &destroyAs<T>,
+                                  holdOf(link, pointerCounts) != CReadLedger::EHold::Links);
   if (madePlace) *madePlace = entry.place;
   ++pointerDepth;
   try {
@@ -643,7 +660,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
   const auto entered = pointerTable.find(id);
   if (entered != pointerTable.end()) {
     entered->second.beingRead = false;
-    entered->second.ownedByPlain = ownsPlainly(link, pointerCounts);
+    entered->second.ownedByPlain |= ownsPlainly(link, pointerCounts);
   }
   --pointerDepth;
   held = ledger.endRecord(holdOf(link, pointerCounts));
@@ -655,6 +672,7 @@ T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
 template <bool byClassName, class T>
 void IMStream::discardPointer() {
   if (!reading) throw std::logic_error("IMStream::discardPtr: only a read has a field to discard");
+  refuseWhileLettingGo();
   struct CScope {
     CReadLedger& ledger;
     const bool opened = !ledger.inRead();

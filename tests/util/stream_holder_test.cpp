@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fuzz/stream_scene.h"
@@ -63,6 +64,57 @@ class CThingOwner : public CRefCounter, public IStreamable {
   CPlainThing* thing = nullptr;
 };
 
+// A part that tells no death: neither counted nor streamable, read as a T.
+struct CPlainPart {
+  void serial(IMStream& stream) { stream.serial(value); }
+  CLiveMark<CPlainPart> mark{this};
+  uint32_t value = 7;
+};
+
+// Owns its plain part through a plain pointer.
+class CPlainPartOwner : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestPlainPartOwner";
+  ~CPlainPartOwner() override { delete part; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialFixedPtr(part); }
+  CLiveMark<CPlainPartOwner> mark{this};
+  CPlainPart* part = nullptr;
+};
+
+// Names a part through a link.
+class CPartLinker : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestPartLinker";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialLinkPtr(link); }
+  CLiveMark<CPartLinker> mark{this};
+  CPart* link = nullptr;
+};
+
+class CLinkedNode;
+
+// An uncounted part that links a node it does not own.
+class CLinkingPart : public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestLinkingPart";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialLinkPtr(node); }
+  CLiveMark<CLinkingPart> mark{this};
+  CLinkedNode* node = nullptr;
+};
+
+// Owns a linking part through a plain pointer.
+class CLinkedNode : public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestLinkedNode";
+  ~CLinkedNode() override { delete part; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtr(part); }
+  CLiveMark<CLinkedNode> mark{this};
+  CLinkingPart* part = nullptr;
+};
+
 // Version 1 kept a scene and a part holder it no longer keeps: version 2 reads them into a
 // local, or with discardPtr. Links name what it keeps or what it no longer keeps; a record that
 // finds its data wrong refuses it.
@@ -70,6 +122,7 @@ class CShapeRoot : public CRefCounter, public IStreamable {
  public:
   static constexpr const char* ClassName = "CHolderTestRoot";
   static inline bool discardByCall = false;
+  ~CShapeRoot() override { delete linkingPart; }
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(IMStream& stream) override {
     const uint32_t version = stream.serialVersion(stream.isReading() ? 2 : 1);
@@ -78,11 +131,23 @@ class CShapeRoot : public CRefCounter, public IStreamable {
     if (version < 2) {
       retiredField(stream, retired);
       retiredField(stream, retiredHolder);
+      retiredField(stream, retiredLinker);
+      if (stream.isReading()) {
+        stream.discardFixedPtr<CPlainPart>();
+        stream.discardPtr<CPlainThing>();
+      } else {
+        stream.serialFixedPtr(retiredPlain);
+        stream.serialPtr(retiredThing);
+      }
     }
+    stream.serialPtr(keptHolder);
     stream.serialLinkPtr(partLink);
     stream.serialLinkPtr(holderLink);
     stream.serialLinkPtr(thingLink);
     stream.serialPtr(thingOwner);
+    stream.serialPtr(plainOwner);
+    if (version < 2) retiredField(stream, retiredPlainOwner);
+    stream.serialPtr(linkingPart);
     stream.serial(damaged);
     if (stream.isReading() && damaged) throw EStreamFormatException("a damaged root");
   }
@@ -96,6 +161,15 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   CPartHolder* holderLink = nullptr;
   CPlainThing* thingLink = nullptr;
   CSmartPtr<CThingOwner> thingOwner;
+  // Written by version 1 only: a part that tells no death and an uncounted one, each owned by
+  // an owner read after it.
+  CPlainPart* retiredPlain = nullptr;
+  CPlainThing* retiredThing = nullptr;
+  CSmartPtr<CPartLinker> retiredLinker;
+  CSmartPtr<CPartHolder> keptHolder;
+  CSmartPtr<CPlainPartOwner> plainOwner;
+  CSmartPtr<CPlainPartOwner> retiredPlainOwner;
+  CLinkingPart* linkingPart = nullptr;  // owned
   bool damaged = false;
 
  private:
@@ -111,7 +185,10 @@ class CShapeRoot : public CRefCounter, public IStreamable {
 size_t aliveCount() {
   return CStreamScene::aliveCount() + CLiveMark<CPart>::alive().size() +
          CLiveMark<CPartHolder>::alive().size() + CLiveMark<CPlainThing>::alive().size() +
-         CLiveMark<CThingOwner>::alive().size() + CLiveMark<CShapeRoot>::alive().size();
+         CLiveMark<CThingOwner>::alive().size() + CLiveMark<CShapeRoot>::alive().size() +
+         CLiveMark<CPlainPart>::alive().size() + CLiveMark<CPlainPartOwner>::alive().size() +
+         CLiveMark<CPartLinker>::alive().size() + CLiveMark<CLinkingPart>::alive().size() +
+         CLiveMark<CLinkedNode>::alive().size();
 }
 
 // Frees what a read kept alive, owned by nothing, for a link of the read.
@@ -125,6 +202,7 @@ struct CShape {
   std::string name;
   std::function<void(CShapeRoot&)> build;
   bool discardByCall = false;
+  bool refused = false;  // the whole stream is refused: the read cannot tell who owns what
 };
 
 void PrintTo(const CShape& shape, std::ostream* out) { *out << shape.name; }
@@ -160,7 +238,36 @@ std::vector<CShape> shapes() {
                        root.holderLink = root.retiredHolder.get();
                      },
                      byCall});
+    found.push_back({"a retired linker of a part the kept graph holds and links" + retiring,
+                     [](CShapeRoot& root) {
+                       root.retiredLinker = new CPartLinker;
+                       root.keptHolder = new CPartHolder;
+                       root.partLink = root.retiredLinker->link = root.keptHolder->part = new CPart;
+                     },
+                     byCall});
+    found.push_back({"a discarded part that tells no death taken by an owner" + retiring,
+                     [](CShapeRoot& root) {
+                       root.retiredPlainOwner = new CPlainPartOwner;
+                       root.retiredPlain = root.retiredPlainOwner->part = new CPlainPart;
+                     },
+                     byCall});
   }
+  found.push_back(
+      {"a discarded part that tells no death taken by a kept owner", [](CShapeRoot& root) {
+         root.plainOwner = new CPlainPartOwner;
+         root.retiredPlain = root.plainOwner->part = new CPlainPart;
+       }});
+  found.push_back({"a discarded uncounted part taken by a kept owner", [](CShapeRoot& root) {
+                     root.thingOwner = new CThingOwner;
+                     root.retiredThing = root.thingOwner->thing = new CPlainThing;
+                   }});
+  found.push_back({"a part whose linked node owns it through a plain pointer",
+                   [](CShapeRoot& root) {
+                     root.linkingPart = new CLinkingPart;
+                     root.linkingPart->node = new CLinkedNode;
+                     root.linkingPart->node->part = root.linkingPart;
+                   },
+                   false, true});
   found.push_back(
       {"a scene first seen through a link, its nodes in a list it owns", [](CShapeRoot& root) {
          root.sceneLink = CStreamScene::make(CStreamScene::InOwnedList, 2);
@@ -182,6 +289,10 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     registerClass(CPlainThing::ClassName, &createInstanceOf<CPlainThing>);
     registerClass(CThingOwner::ClassName, &createInstanceOf<CThingOwner>);
     registerClass(CShapeRoot::ClassName, &createInstanceOf<CShapeRoot>);
+    registerClass(CPlainPartOwner::ClassName, &createInstanceOf<CPlainPartOwner>);
+    registerClass(CPartLinker::ClassName, &createInstanceOf<CPartLinker>);
+    registerClass(CLinkingPart::ClassName, &createInstanceOf<CLinkingPart>);
+    registerClass(CLinkedNode::ClassName, &createInstanceOf<CLinkedNode>);
   }
   void SetUp() override { CShapeRoot::discardByCall = GetParam().discardByCall; }
   void TearDown() override {
@@ -195,6 +306,10 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     CMemoryStream out(true);
     out.serialPtr(root);
     delete root->sceneLink;
+    if (root->linkingPart) {
+      std::exchange(root->linkingPart->node->part, nullptr);
+      delete root->linkingPart->node;
+    }
     return out.getBuffer();
   }
 
@@ -220,10 +335,16 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
       EXPECT_EQ(root->sceneLink->registry.size(), 2u);
       delete root->sceneLink;
     }
+    if (root->keptHolder) {
+      EXPECT_EQ(root->keptHolder->part.get(), root->partLink);
+    }
     const size_t keptScene = root->kept ? 4 : 0;
     EXPECT_EQ(CStreamScene::aliveCount() - (root->kept && root->kept->owned ? 1 : 0), keptScene)
         << "the retired scene went whole";
+    // The graph goes with its owners: the root, then the node its part links.
+    CLinkedNode* node = root->linkingPart ? root->linkingPart->node : nullptr;
     root = nullptr;
+    delete node;
     freeUnowned();
   }
 };
@@ -234,9 +355,13 @@ TEST_P(StreamHolderTest, ReadWholeWithARetiredField) {
   CMemoryStream in(false);
   in.setBuffer(bytes);
   CSmartPtr<CShapeRoot> root;
-  in.serialPtr(root);
+  if (GetParam().refused) {
+    EXPECT_THROW(in.serialPtr(root), EStreamFormatException);
+  } else {
+    in.serialPtr(root);
+  }
   EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>());
-  checkWhole(root);
+  if (root) checkWhole(root);
   EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>());
   EXPECT_EQ(aliveCount(), 0u);
 }
@@ -250,13 +375,51 @@ TEST_P(StreamHolderTest, EveryCutFreesWhatItMadeInsideItsHolders) {
     try {
       in.serialPtr(root);
       EXPECT_EQ(size, bytes.size()) << "a cut stream read whole";
+      EXPECT_FALSE(GetParam().refused) << "a stream with two owners of one object read whole";
       checkWhole(root);
     } catch (const std::exception& e) {
-      EXPECT_LT(size, bytes.size()) << e.what();
+      if (!GetParam().refused) {
+        EXPECT_LT(size, bytes.size()) << e.what();
+      }
     }
     EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
     if (HasFailure()) break;
+  }
+}
+
+// A damaged stream may be read whole into any graph its bytes make; what it hands over is freed
+// by its owners, and what nothing owns (a record a link of the read keeps) by hand.
+TEST_P(StreamHolderTest, EveryChangedByteIsReadOrRefused) {
+  const Bytes bytes = written();
+  // A long chain repeats one record: its cuts cover it.
+  if (bytes.size() > 1024) GTEST_SKIP() << "a stream of " << bytes.size() << " bytes";
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (const uint8_t value : {uint8_t(bytes[at] + 1), uint8_t(bytes[at] - 1), uint8_t(0xff)}) {
+      Bytes changed = bytes;
+      changed[at] = value;
+      CMemoryStream in(false);
+      in.setBuffer(changed);
+      CSmartPtr<CShapeRoot> root;
+      try {
+        in.serialPtr(root);
+      } catch (const EStreamFormatException&) {
+      } catch (const std::exception& other) {
+        ADD_FAILURE() << "not a format error at " << at << ": " << other.what();
+      }
+      if (root) {
+        if (root->sceneLink && CStreamScene::alive().count(root->sceneLink) &&
+            root->sceneLink->getRefCount() == 0)
+          delete root->sceneLink;
+        CLinkedNode* node = root->linkingPart ? root->linkingPart->node : nullptr;
+        root = nullptr;
+        if (CLiveMark<CLinkedNode>::alive().count(node)) delete node;
+      }
+      freeUnowned();
+      EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "byte " << at << " changed";
+      EXPECT_EQ(aliveCount(), 0u) << "byte " << at << " changed to " << int(value);
+      if (HasFailure()) return;
+    }
   }
 }
 
@@ -267,6 +430,100 @@ INSTANTIATE_TEST_SUITE_P(Shapes, StreamHolderTest, ::testing::ValuesIn(shapes())
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// Reads the same stream in its destructor, which the read that lets go of it runs.
+class CRereader : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestRereader";
+  static inline IMStream* stream = nullptr;
+  static inline std::vector<std::string> reads;  // what each read in a destructor met
+  ~CRereader() override {
+    if (!stream) return;
+    try {
+      CSmartPtr<CPart> part;
+      stream->serialPtr(part);
+      reads.push_back("read");
+    } catch (const EStreamFormatException& e) {
+      reads.push_back(e.what());
+    }
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& s) override { s.serial(value); }
+  CLiveMark<CRereader> mark{this};
+  uint32_t value = 3;
+};
+
+// A field it no longer keeps holds a rereader; a record that finds its data wrong refuses it.
+class CRereaderRoot : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestRereaderRoot";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& s) override {
+    CSmartPtr<CRereader> dropped = s.isReading() ? nullptr : retired;
+    s.serialPtr(dropped);
+    s.serialPtr(part);
+    s.serial(damaged);
+    if (s.isReading() && damaged) throw EStreamFormatException("a damaged root");
+  }
+  CSmartPtr<CRereader> retired;
+  CSmartPtr<CPart> part;
+  bool damaged = false;
+};
+
+// The read lets go of the rereader at its end, or when its record fails: the rereader's read of
+// the same stream is refused before it takes a byte, and the stream reads on as before. Reading
+// it would begin a read among the objects the first one is letting go of.
+TEST(StreamReentryTest, ADestructorTheReadRunsCannotReadTheSameStream) {
+  registerClass(CPart::ClassName, &createInstanceOf<CPart>);
+  registerClass(CRereader::ClassName, &createInstanceOf<CRereader>);
+  registerClass(CRereaderRoot::ClassName, &createInstanceOf<CRereaderRoot>);
+  for (const bool damaged : {false, true}) {
+    Bytes bytes;
+    {
+      CSmartPtr<CRereaderRoot> root = new CRereaderRoot;
+      root->retired = new CRereader;
+      root->part = new CPart;
+      root->damaged = damaged;
+      CSmartPtr<CPart> after = new CPart;
+      after->value = 9;
+      CMemoryStream out(true);
+      out.serialPtr(root);
+      out.serialPtr(after);
+      bytes = out.getBuffer();
+    }
+    for (size_t size = 0; size <= bytes.size(); ++size) {
+      CMemoryStream in(false);
+      in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+      CRereader::reads.clear();
+      CRereader::stream = &in;
+      CSmartPtr<CRereaderRoot> root;
+      CSmartPtr<CPart> after;
+      try {
+        in.serialPtr(root);
+      } catch (const EStreamFormatException&) {
+      }
+      try {
+        in.serialPtr(after);
+      } catch (const EStreamFormatException&) {
+      }
+      CRereader::stream = nullptr;
+      if (size == bytes.size()) {
+        EXPECT_EQ(root == nullptr, damaged);
+        ASSERT_NE(after, nullptr) << "the stream was not left as it was";
+        EXPECT_EQ(after->value, 9u);
+        ASSERT_EQ(CRereader::reads.size(), 1u);
+        EXPECT_NE(CRereader::reads[0].find("lets go of a read"), std::string::npos)
+            << CRereader::reads[0];
+      }
+      for (const std::string& read : CRereader::reads)
+        EXPECT_NE(read, "read") << "a cut after " << size;
+      root = nullptr;
+      after = nullptr;
+      EXPECT_EQ(aliveCount() + CLiveMark<CRereader>::alive().size(), 0u) << "a cut after " << size;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
 
 // A file of sections, each a root behind its length: a reader skips a damaged one by its
 // length. What the damaged one made goes and its ids name nothing; the objects of the sections
