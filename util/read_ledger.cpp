@@ -183,6 +183,7 @@ void CReadLedger::startRead() {
   objects.clear();
   slots.clear();
   namings.clear();
+  takeovers.clear();
   firstEntries.clear();
   lateKeeps.clear();
   unfreed = 0;
@@ -201,7 +202,7 @@ size_t CReadLedger::innermostObject() const {
 
 void CReadLedger::openRead() {
   if (frames.empty()) startRead();
-  frames.push_back({NotRead, made});
+  frames.push_back({NotRead, made, false, 0, takeovers.size()});
 }
 
 void CReadLedger::closeRead() {
@@ -232,7 +233,7 @@ CReadLedger::CPlace CReadLedger::madeObject(uint64_t id, const void* entered, CR
   ++made;
   const size_t frame = frames.size();
   const size_t unownedFrom = byOwner && frame > 0 ? frames.back().unownedFrom : frame;
-  frames.push_back({index, made, false, unownedFrom});
+  frames.push_back({index, made, false, unownedFrom, takeovers.size()});
   return place;
 }
 
@@ -316,6 +317,7 @@ bool CReadLedger::resolved(CPlace place, EHold hold) {
     }
     object.linkOnly = false;
     object.owner = innermostObject();
+    takeovers.push_back(primary);
     // One the read was to delete (a retired field) is the plain pointer's now, deleted once.
     object.destroy = nullptr;
   }
@@ -427,6 +429,7 @@ void CReadLedger::failRecord() {
     forgetDead(failed, dead);
     dropLateKeeps(failed, dead);
   }
+  forgetTakenOver(failed, frame.takeoversFrom);
   for (size_t i = unfreed; i-- > failed;) {
     CObject& object = objects[i];
     object.gone = true;
@@ -815,6 +818,7 @@ void CReadLedger::endRead() {
   objects.clear();
   slots.clear();
   namings.clear();
+  takeovers.clear();
   firstEntries.clear();
 }
 
@@ -843,6 +847,43 @@ void CReadLedger::forgetDead(size_t first, const std::vector<bool>& dead) {
   for (size_t i = first; i < first + dead.size(); ++i) {
     const CObject& object = objects[i];
     if (object.gone || object.sameAs < first || !dead[object.sameAs - first]) continue;
+    forget(object.id, object.entered);
+    letGoIds.insert(object.id);
+  }
+}
+
+// What the failed record's objects took over from before it through their plain pointers (an
+// object a retired field held, one only links named), and what that holds in turn, goes with
+// its owner or stays with it, which the read no longer holds and which may free it at any
+// time. An object that tells its death is watched; for one that tells nothing the read cannot
+// know when it dies, so its id is forgotten now and a later pointer naming it refused.
+void CReadLedger::forgetTakenOver(size_t failed, size_t firstTakeover) {
+  std::vector<size_t> pending;
+  for (size_t t = firstTakeover; t < takeovers.size(); ++t)
+    if (takeovers[t] < failed) pending.push_back(takeovers[t]);
+  takeovers.resize(std::min(takeovers.size(), firstTakeover));
+  if (pending.empty()) return;
+  std::vector<bool> reached(failed, false);
+  std::vector<size_t> found;
+  while (!pending.empty()) {
+    const size_t at = pending.back();
+    pending.pop_back();
+    if (reached[at] || objects[at].gone) continue;
+    reached[at] = true;
+    found.push_back(at);
+    // One the read holds a count on stays until the read ends, and so does what it holds.
+    if (objects[objects[at].sameAs].held) continue;
+    // What it took over, and the parts made inside its record that it holds.
+    for (size_t taken : takeovers)
+      if (taken < failed && objects[taken].owner == at) pending.push_back(taken);
+    for (size_t part = at + 1; part < std::min(objects[at].spanEnd, failed); ++part)
+      if (objects[part].owner == NotRead && objects[part].parent == at) pending.push_back(part);
+  }
+  for (size_t i : found) {
+    CObject& object = objects[i];
+    if (object.counted || object.classable) continue;
+    object.gone = true;
+    object.destroy = nullptr;
     forget(object.id, object.entered);
     letGoIds.insert(object.id);
   }

@@ -147,7 +147,8 @@ class CReadLedger {
     size_t object;       // NotRead for a caller's scope
     uint64_t madeAfter;  // objects made by reads once it was
     bool taken = false;
-    size_t unownedFrom = 0;  // the innermost frame up to this one not begun by an owner
+    size_t unownedFrom = 0;    // the innermost frame up to this one not begun by an owner
+    size_t takeoversFrom = 0;  // the first takeover made while its record is read
   };
   struct CSlot {
     size_t holder;
@@ -251,6 +252,7 @@ class CReadLedger {
                           bool linkedGo);
   static void dropCount(CObject& object);
   void forgetDead(size_t first, const std::vector<bool>& dead);
+  void forgetTakenOver(size_t failed, size_t firstTakeover);
 
   TForget forget;
   std::vector<CFrame> frames;
@@ -260,6 +262,8 @@ class CReadLedger {
   size_t unfreed = 0;  // objects from here on were let go by a failed record
   std::vector<CSlot> slots;
   std::vector<CNaming> namings;
+  // Objects a plain pointer took over from links or from the read, in the order taken.
+  std::vector<size_t> takeovers;
   std::map<const CRefCounter*, size_t> firstEntries;  // per counted object of the read
   std::set<uint64_t> letGoIds;                        // ids of objects a read let go of that died
   // The ids of the stream's table by the address at which their object tells its death (its

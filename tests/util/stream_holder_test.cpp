@@ -92,6 +92,44 @@ class CPartLinker : public CRefCounter, public IStreamable {
   CPart* link = nullptr;
 };
 
+// Owns a plain part and an uncounted one through plain pointers, and finds its data wrong at
+// the end of its record when it was written damaged.
+class CFailingPartOwner : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestFailingPartOwner";
+  ~CFailingPartOwner() override {
+    delete part;
+    delete thing;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialFixedPtr(part);
+    stream.serialPtr(thing);
+    stream.serial(damaged);
+    if (stream.isReading() && damaged) throw EStreamFormatException("a damaged part owner");
+  }
+  CLiveMark<CFailingPartOwner> mark{this};
+  CPlainPart* part = nullptr;
+  CPlainThing* thing = nullptr;
+  bool damaged = false;
+};
+
+// Skips an owner whose record fails, as a reader skips a damaged section, and reads on.
+class CSkippingHolder : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestSkippingHolder";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    try {
+      stream.serialPtr(owner);
+    } catch (const EStreamFormatException&) {
+      if (!stream.isReading()) throw;
+    }
+  }
+  CLiveMark<CSkippingHolder> mark{this};
+  CSmartPtr<CFailingPartOwner> owner;
+};
+
 class CLinkedNode;
 
 // An uncounted part that links a node it does not own.
@@ -140,6 +178,8 @@ class CShapeRoot : public CRefCounter, public IStreamable {
         stream.serialPtr(retiredThing);
       }
     }
+    stream.serialPtr(skipping);
+    stream.serialOwnerPtr(plainLink);
     stream.serialPtr(keptHolder);
     stream.serialLinkPtr(partLink);
     stream.serialLinkPtr(holderLink);
@@ -170,6 +210,8 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   CSmartPtr<CPlainPartOwner> plainOwner;
   CSmartPtr<CPlainPartOwner> retiredPlainOwner;
   CLinkingPart* linkingPart = nullptr;  // owned
+  CSmartPtr<CSkippingHolder> skipping;
+  CPlainPart* plainLink = nullptr;  // never owns
   bool damaged = false;
 
  private:
@@ -188,7 +230,8 @@ size_t aliveCount() {
          CLiveMark<CThingOwner>::alive().size() + CLiveMark<CShapeRoot>::alive().size() +
          CLiveMark<CPlainPart>::alive().size() + CLiveMark<CPlainPartOwner>::alive().size() +
          CLiveMark<CPartLinker>::alive().size() + CLiveMark<CLinkingPart>::alive().size() +
-         CLiveMark<CLinkedNode>::alive().size();
+         CLiveMark<CLinkedNode>::alive().size() + CLiveMark<CFailingPartOwner>::alive().size() +
+         CLiveMark<CSkippingHolder>::alive().size();
 }
 
 // Frees what a read kept alive, owned by nothing, for a link of the read.
@@ -268,6 +311,33 @@ std::vector<CShape> shapes() {
                      root.linkingPart->node->part = root.linkingPart;
                    },
                    false, true});
+  // The owner's record fails and is skipped: the part goes with it, and a later pointer naming
+  // it would name a freed object.
+  found.push_back({"a discarded part that tells no death taken by a skipped owner",
+                   [](CShapeRoot& root) {
+                     root.skipping = new CSkippingHolder;
+                     root.skipping->owner = new CFailingPartOwner;
+                     root.skipping->owner->damaged = true;
+                     root.retiredPlain = root.skipping->owner->part = new CPlainPart;
+                     root.plainLink = root.retiredPlain;
+                   },
+                   false, true});
+  found.push_back({"a discarded part that tells no death taken by a skipped owner, not named",
+                   [](CShapeRoot& root) {
+                     root.skipping = new CSkippingHolder;
+                     root.skipping->owner = new CFailingPartOwner;
+                     root.skipping->owner->damaged = true;
+                     root.retiredPlain = root.skipping->owner->part = new CPlainPart;
+                   }});
+  found.push_back({"a discarded uncounted part taken by a skipped owner",
+                   [](CShapeRoot& root) {
+                     root.skipping = new CSkippingHolder;
+                     root.skipping->owner = new CFailingPartOwner;
+                     root.skipping->owner->damaged = true;
+                     root.retiredThing = root.skipping->owner->thing = new CPlainThing;
+                     root.thingLink = root.retiredThing;
+                   },
+                   false, true});
   found.push_back(
       {"a scene first seen through a link, its nodes in a list it owns", [](CShapeRoot& root) {
          root.sceneLink = CStreamScene::make(CStreamScene::InOwnedList, 2);
@@ -293,6 +363,8 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     registerClass(CPartLinker::ClassName, &createInstanceOf<CPartLinker>);
     registerClass(CLinkingPart::ClassName, &createInstanceOf<CLinkingPart>);
     registerClass(CLinkedNode::ClassName, &createInstanceOf<CLinkedNode>);
+    registerClass(CFailingPartOwner::ClassName, &createInstanceOf<CFailingPartOwner>);
+    registerClass(CSkippingHolder::ClassName, &createInstanceOf<CSkippingHolder>);
   }
   void SetUp() override { CShapeRoot::discardByCall = GetParam().discardByCall; }
   void TearDown() override {
@@ -322,7 +394,11 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     if (root->holderLink) {
       EXPECT_TRUE(CLiveMark<CPartHolder>::alive().count(root->holderLink));
     }
+    if (root->plainLink) {
+      EXPECT_EQ(root->plainLink->value, 7u);
+    }
     if (root->thingLink) {
+      EXPECT_EQ(root->thingLink->value, 6u);
       EXPECT_TRUE(CLiveMark<CPlainThing>::alive().count(root->thingLink));
       ASSERT_NE(root->thingOwner, nullptr);
       EXPECT_EQ(root->thingOwner->thing, root->thingLink);
@@ -416,6 +492,10 @@ TEST_P(StreamHolderTest, EveryChangedByteIsReadOrRefused) {
         if (CLiveMark<CLinkedNode>::alive().count(node)) delete node;
       }
       freeUnowned();
+      // A plain part first met through the root's pointer that never owns it is owned by
+      // nothing once everything that could own one is gone.
+      const std::set<const CPlainPart*> plainParts = CLiveMark<CPlainPart>::alive();
+      for (const CPlainPart* part : plainParts) delete part;
       EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "byte " << at << " changed";
       EXPECT_EQ(aliveCount(), 0u) << "byte " << at << " changed to " << int(value);
       if (HasFailure()) return;
