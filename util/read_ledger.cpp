@@ -853,10 +853,11 @@ void CReadLedger::forgetDead(size_t first, const std::vector<bool>& dead) {
 }
 
 // What the failed record's objects took over from before it through their plain pointers (an
-// object a retired field held, one only links named), and what that holds in turn, goes with
+// object a retired field held, one only links named), and what that holds in turn, went with
 // its owner or stays with it, which the read no longer holds and which may free it at any
-// time. An object that tells its death is watched; for one that tells nothing the read cannot
-// know when it dies, so its id is forgotten now and a later pointer naming it refused.
+// time: an uncounted one is left as what a failed record made and something outside holds,
+// which a later pointer of the read may not name. One that tells nothing cannot tell its death
+// either: its id is forgotten now, and a later pointer naming it refused in any read.
 void CReadLedger::forgetTakenOver(size_t failed, size_t firstTakeover) {
   std::vector<size_t> pending;
   for (size_t t = firstTakeover; t < takeovers.size(); ++t)
@@ -864,26 +865,24 @@ void CReadLedger::forgetTakenOver(size_t failed, size_t firstTakeover) {
   takeovers.resize(std::min(takeovers.size(), firstTakeover));
   if (pending.empty()) return;
   std::vector<bool> reached(failed, false);
-  std::vector<size_t> found;
   while (!pending.empty()) {
     const size_t at = pending.back();
     pending.pop_back();
-    if (reached[at] || objects[at].gone) continue;
-    reached[at] = true;
-    found.push_back(at);
+    CObject& object = objects[at];
     // One the read holds a count on stays until the read ends, and so does what it holds.
-    if (objects[objects[at].sameAs].held) continue;
+    if (reached[at] || object.gone || objects[object.sameAs].held) continue;
+    reached[at] = true;
     // What it took over, and the parts made inside its record that it holds.
     for (size_t taken : takeovers)
       if (taken < failed && objects[taken].owner == at) pending.push_back(taken);
-    for (size_t part = at + 1; part < std::min(objects[at].spanEnd, failed); ++part)
+    for (size_t part = at + 1; part < std::min(object.spanEnd, failed); ++part)
       if (objects[part].owner == NotRead && objects[part].parent == at) pending.push_back(part);
-  }
-  for (size_t i : found) {
-    CObject& object = objects[i];
-    if (object.counted || object.classable) continue;
+    // A counted one tells its death, and a plain pointer holds it without a count, which the
+    // read may not take.
+    if (object.counted) continue;
     object.gone = true;
     object.destroy = nullptr;
+    if (object.classable) continue;
     forget(object.id, object.entered);
     letGoIds.insert(object.id);
   }

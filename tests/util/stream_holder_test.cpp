@@ -92,25 +92,39 @@ class CPartLinker : public CRefCounter, public IStreamable {
   CPart* link = nullptr;
 };
 
-// Owns a plain part and an uncounted one through plain pointers, and finds its data wrong at
-// the end of its record when it was written damaged.
+// An uncounted part that owns a plain part through a plain pointer.
+class CPlainPartBox : public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CHolderTestPlainPartBox";
+  ~CPlainPartBox() override { delete part; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialFixedPtr(part); }
+  CLiveMark<CPlainPartBox> mark{this};
+  CPlainPart* part = nullptr;
+};
+
+// Owns a plain part and uncounted ones through plain pointers, and finds its data wrong at the
+// end of its record when it was written damaged.
 class CFailingPartOwner : public CRefCounter, public IStreamable {
  public:
   static constexpr const char* ClassName = "CHolderTestFailingPartOwner";
   ~CFailingPartOwner() override {
     delete part;
     delete thing;
+    delete box;
   }
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(IMStream& stream) override {
     stream.serialFixedPtr(part);
     stream.serialPtr(thing);
+    stream.serialPtr(box);
     stream.serial(damaged);
     if (stream.isReading() && damaged) throw EStreamFormatException("a damaged part owner");
   }
   CLiveMark<CFailingPartOwner> mark{this};
   CPlainPart* part = nullptr;
   CPlainThing* thing = nullptr;
+  CPlainPartBox* box = nullptr;
   bool damaged = false;
 };
 
@@ -173,9 +187,11 @@ class CShapeRoot : public CRefCounter, public IStreamable {
       if (stream.isReading()) {
         stream.discardFixedPtr<CPlainPart>();
         stream.discardPtr<CPlainThing>();
+        stream.discardPtr<CPlainPartBox>();
       } else {
         stream.serialFixedPtr(retiredPlain);
         stream.serialPtr(retiredThing);
+        stream.serialPtr(retiredBox);
       }
     }
     stream.serialPtr(skipping);
@@ -205,6 +221,7 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   // an owner read after it.
   CPlainPart* retiredPlain = nullptr;
   CPlainThing* retiredThing = nullptr;
+  CPlainPartBox* retiredBox = nullptr;
   CSmartPtr<CPartLinker> retiredLinker;
   CSmartPtr<CPartHolder> keptHolder;
   CSmartPtr<CPlainPartOwner> plainOwner;
@@ -231,7 +248,7 @@ size_t aliveCount() {
          CLiveMark<CPlainPart>::alive().size() + CLiveMark<CPlainPartOwner>::alive().size() +
          CLiveMark<CPartLinker>::alive().size() + CLiveMark<CLinkingPart>::alive().size() +
          CLiveMark<CLinkedNode>::alive().size() + CLiveMark<CFailingPartOwner>::alive().size() +
-         CLiveMark<CSkippingHolder>::alive().size();
+         CLiveMark<CSkippingHolder>::alive().size() + CLiveMark<CPlainPartBox>::alive().size();
 }
 
 // Frees what a read kept alive, owned by nothing, for a link of the read.
@@ -329,6 +346,15 @@ std::vector<CShape> shapes() {
                      root.skipping->owner->damaged = true;
                      root.retiredPlain = root.skipping->owner->part = new CPlainPart;
                    }});
+  found.push_back({"a plain part of a discarded uncounted part taken by a skipped owner",
+                   [](CShapeRoot& root) {
+                     root.skipping = new CSkippingHolder;
+                     root.skipping->owner = new CFailingPartOwner;
+                     root.skipping->owner->damaged = true;
+                     root.retiredBox = root.skipping->owner->box = new CPlainPartBox;
+                     root.plainLink = root.retiredBox->part = new CPlainPart;
+                   },
+                   false, true});
   found.push_back({"a discarded uncounted part taken by a skipped owner",
                    [](CShapeRoot& root) {
                      root.skipping = new CSkippingHolder;
@@ -365,6 +391,7 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     registerClass(CLinkedNode::ClassName, &createInstanceOf<CLinkedNode>);
     registerClass(CFailingPartOwner::ClassName, &createInstanceOf<CFailingPartOwner>);
     registerClass(CSkippingHolder::ClassName, &createInstanceOf<CSkippingHolder>);
+    registerClass(CPlainPartBox::ClassName, &createInstanceOf<CPlainPartBox>);
   }
   void SetUp() override { CShapeRoot::discardByCall = GetParam().discardByCall; }
   void TearDown() override {
