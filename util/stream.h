@@ -164,7 +164,9 @@ class IMStream {
   // names a freed object: what it names, with the record let go of that would free it, stays,
   // owned by nothing. What a failed record made and something outside holds stays; such a
   // pointer naming it later makes the read keep a count on it until the end, or is refused when
-  // it is uncounted. A destructor run as the read lets go may not read the same stream: that
+  // it is uncounted, as it is when it is an uncounted object from before the record that one of
+  // the record's objects took over through a plain pointer (one that tells no death names
+  // nothing afterwards). A destructor run as the read lets go may not read the same stream: that
   // read is refused.
   //
   // For this, a serial operation keeps to the following while reading:
