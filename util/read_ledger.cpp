@@ -401,6 +401,19 @@ void CReadLedger::failRecord() {
   CRefCounter* counted = failedObject.counted;
   if (!counted && untaken) failedObject.destroy = failedObject.deleter;
 
+  // What its objects took over from before it may be named by a pointer of the read that does
+  // not count from outside the record; the record would free it under that pointer, so
+  // everything it made stays, owned by nothing (a leak rather than a free).
+  const std::vector<size_t> takenOver = takenOverFrom(failed, frame.takeoversFrom);
+  if (namedFromOutside(takenOver, failed)) {
+    const std::vector<bool> dead =
+        letGo(failed, std::vector<EKeep>(unfreed - failed, KeepRecord), true, false);
+    forgetDead(failed, dead);
+    dropLateKeeps(failed, dead);
+    endFailedRecord(failed, takenOver);
+    return;
+  }
+
   std::vector<size_t> candidates, uncounted;
   bool creatorKeeps = false;
   for (size_t i = failed; i < unfreed; ++i) {
@@ -429,7 +442,12 @@ void CReadLedger::failRecord() {
     forgetDead(failed, dead);
     dropLateKeeps(failed, dead);
   }
-  forgetTakenOver(failed, frame.takeoversFrom);
+  endFailedRecord(failed, takenOver);
+}
+
+// The objects of the failed record are gone from the read, and so is what they took over.
+void CReadLedger::endFailedRecord(size_t failed, const std::vector<size_t>& takenOver) {
+  forgetTakenOver(takenOver);
   for (size_t i = unfreed; i-- > failed;) {
     CObject& object = objects[i];
     object.gone = true;
@@ -853,32 +871,53 @@ void CReadLedger::forgetDead(size_t first, const std::vector<bool>& dead) {
 }
 
 // What the failed record's objects took over from before it through their plain pointers (an
-// object a retired field held, one only links named), and what that holds in turn, went with
-// its owner or stays with it, which the read no longer holds and which may free it at any
-// time: an uncounted one is left as what a failed record made and something outside holds,
-// which a later pointer of the read may not name. One that tells nothing cannot tell its death
-// either: its id is forgotten now, and a later pointer naming it refused in any read.
-void CReadLedger::forgetTakenOver(size_t failed, size_t firstTakeover) {
+// object a retired field held, one only links named), and what that holds in turn: it goes
+// with its owner, or stays with it while the read no longer holds the owner. One the read holds
+// a count on stays until the read ends, and so does what it holds.
+std::vector<size_t> CReadLedger::takenOverFrom(size_t failed, size_t firstTakeover) {
   std::vector<size_t> pending;
   for (size_t t = firstTakeover; t < takeovers.size(); ++t)
     if (takeovers[t] < failed) pending.push_back(takeovers[t]);
   takeovers.resize(std::min(takeovers.size(), firstTakeover));
-  if (pending.empty()) return;
+  std::vector<size_t> found;
+  if (pending.empty()) return found;
   std::vector<bool> reached(failed, false);
   while (!pending.empty()) {
     const size_t at = pending.back();
     pending.pop_back();
-    CObject& object = objects[at];
-    // One the read holds a count on stays until the read ends, and so does what it holds.
+    const CObject& object = objects[at];
     if (reached[at] || object.gone || objects[object.sameAs].held) continue;
     reached[at] = true;
-    // What it took over, and the parts made inside its record that it holds.
+    found.push_back(at);
     for (size_t taken : takeovers)
       if (taken < failed && objects[taken].owner == at) pending.push_back(taken);
     for (size_t part = at + 1; part < std::min(object.spanEnd, failed); ++part)
       if (objects[part].owner == NotRead && objects[part].parent == at) pending.push_back(part);
-    // A counted one tells its death, and a plain pointer holds it without a count, which the
-    // read may not take.
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A pointer of the read that does not count, of an object outside the failed record that
+// stays (or of the caller's scope), named one of takenOver (ascending).
+bool CReadLedger::namedFromOutside(const std::vector<size_t>& takenOver, size_t failed) const {
+  if (takenOver.empty()) return false;
+  for (const CNaming& naming : namings) {
+    const bool outside = naming.by == NotRead || (naming.by < failed && !objects[naming.by].gone);
+    if (outside && std::binary_search(takenOver.begin(), takenOver.end(), naming.named))
+      return true;
+  }
+  return false;
+}
+
+// The owner of what takenOver holds may free it at any time now: an uncounted one is left as
+// what a failed record made and something outside holds, which a later pointer of the read may
+// not name. One that tells nothing cannot tell its death either: its id is forgotten now, and a
+// later pointer naming it refused in any read. A counted one tells its death, and a plain
+// pointer holds it without a count, which the read may not take.
+void CReadLedger::forgetTakenOver(const std::vector<size_t>& takenOver) {
+  for (size_t i : takenOver) {
+    CObject& object = objects[i];
     if (object.counted) continue;
     object.gone = true;
     object.destroy = nullptr;

@@ -252,7 +252,10 @@ class CReadLedger {
                           bool linkedGo);
   static void dropCount(CObject& object);
   void forgetDead(size_t first, const std::vector<bool>& dead);
-  void forgetTakenOver(size_t failed, size_t firstTakeover);
+  void endFailedRecord(size_t failed, const std::vector<size_t>& takenOver);
+  std::vector<size_t> takenOverFrom(size_t failed, size_t firstTakeover);
+  bool namedFromOutside(const std::vector<size_t>& takenOver, size_t failed) const;
+  void forgetTakenOver(const std::vector<size_t>& takenOver);
 
   TForget forget;
   std::vector<CFrame> frames;

@@ -200,6 +200,7 @@ class CShapeRoot : public CRefCounter, public IStreamable {
     stream.serialLinkPtr(partLink);
     stream.serialLinkPtr(holderLink);
     stream.serialLinkPtr(thingLink);
+    stream.serialPtr(lateSkipping);
     stream.serialPtr(thingOwner);
     stream.serialPtr(plainOwner);
     if (version < 2) retiredField(stream, retiredPlainOwner);
@@ -228,6 +229,7 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   CSmartPtr<CPlainPartOwner> retiredPlainOwner;
   CLinkingPart* linkingPart = nullptr;  // owned
   CSmartPtr<CSkippingHolder> skipping;
+  CSmartPtr<CSkippingHolder> lateSkipping;
   CPlainPart* plainLink = nullptr;  // never owns
   bool damaged = false;
 
@@ -256,6 +258,9 @@ void freeUnowned() {
   const std::set<const CPartHolder*> holders = CLiveMark<CPartHolder>::alive();
   for (const CPartHolder* holder : holders)
     if (holder->getRefCount() == 0) delete holder;
+  const std::set<const CFailingPartOwner*> owners = CLiveMark<CFailingPartOwner>::alive();
+  for (const CFailingPartOwner* owner : owners)
+    if (owner->getRefCount() == 0) delete owner;
 }
 
 struct CShape {
@@ -355,6 +360,14 @@ std::vector<CShape> shapes() {
                      root.plainLink = root.retiredBox->part = new CPlainPart;
                    },
                    false, true});
+  // The owner would free it under the link: it stays, owned by nothing.
+  found.push_back(
+      {"an uncounted object linked before a skipped owner takes it", [](CShapeRoot& root) {
+         root.lateSkipping = new CSkippingHolder;
+         root.lateSkipping->owner = new CFailingPartOwner;
+         root.lateSkipping->owner->damaged = true;
+         root.thingLink = root.lateSkipping->owner->thing = new CPlainThing;
+       }});
   found.push_back({"a discarded uncounted part taken by a skipped owner",
                    [](CShapeRoot& root) {
                      root.skipping = new CSkippingHolder;
@@ -427,8 +440,11 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     if (root->thingLink) {
       EXPECT_EQ(root->thingLink->value, 6u);
       EXPECT_TRUE(CLiveMark<CPlainThing>::alive().count(root->thingLink));
-      ASSERT_NE(root->thingOwner, nullptr);
-      EXPECT_EQ(root->thingOwner->thing, root->thingLink);
+      // Else the skipped owner that took it stays, owned by nothing.
+      if (!root->lateSkipping) {
+        ASSERT_NE(root->thingOwner, nullptr);
+        EXPECT_EQ(root->thingOwner->thing, root->thingLink);
+      }
     }
     if (root->kept) {
       EXPECT_EQ(root->kept->registry.size(), 3u);
@@ -485,6 +501,10 @@ TEST_P(StreamHolderTest, EveryCutFreesWhatItMadeInsideItsHolders) {
         EXPECT_LT(size, bytes.size()) << e.what();
       }
     }
+    // An owner a failed record kept for a link of the root stays, owned by nothing.
+    const std::set<const CFailingPartOwner*> owners = CLiveMark<CFailingPartOwner>::alive();
+    for (const CFailingPartOwner* owner : owners)
+      if (owner->getRefCount() == 0) delete owner;
     EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
     if (HasFailure()) break;
