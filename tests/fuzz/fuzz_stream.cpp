@@ -3,8 +3,9 @@
 // observer holder whose watchers unregister from their target: the input is a shared-object
 // record (id, class name, record) as a file holds it, and a scene that keeps its nodes where the
 // stream cannot see them. What reads must also write; a read fails only with a format error; a
-// failed read leaves no object of the graph, group, observer or scene classes alive and frees
-// none that is still held, a group's destructor always finds its children alive, a watcher's its
+// failed read leaves no object of the graph, group, observer or scene classes alive (but for a
+// scene only links named that keeps its nodes from a local, which it cannot see) and frees none
+// that is still held, a group's destructor always finds its children alive, a watcher's its
 // target and a node's its scene. Holders of resources that a manager caches, whose records may
 // skip failed parts and trim the cache part way, name what died since in the same read or the
 // next.
@@ -54,6 +55,25 @@ void dispose(Util::IStreamable* object) {
   CCacheHolder::unlinkAlive();
 }
 
+// A failed read keeps, owned by nothing, a scene only links named whose nodes it holds through
+// a member set from a local, a pointer the read cannot see: what that pointer holds seems held
+// from outside, so the scene stays, and with it whatever it holds. That is the one leak a failed
+// read may leave; it is freed here, and anything left after it is a fault.
+void freeScenesKeptFromLocals() {
+  std::vector<Util::CSmartPtr<CStreamScene>> kept;
+  for (const CStreamScene* scene : CStreamScene::alive())
+    if (scene->getRefCount() == 0 &&
+        scene->storage % CStreamScene::StorageCount == CStreamScene::FromLocal && scene->last)
+      kept.emplace_back(const_cast<CStreamScene*>(scene));
+  // Their nodes die while every scene they may link is alive.
+  for (const Util::CSmartPtr<CStreamScene>& scene : kept) scene->last = nullptr;
+}
+
+size_t aliveAfterRead() {
+  return CLinkNode::alive().size() + CStreamGroup::alive().size() + CStreamChild::alive().size() +
+         CObserverBase::alive().size() + CStreamScene::aliveCount() + CCacheHolder::alive().size();
+}
+
 // A null child may be the input's own (an id 0 in the vector); a freed one never is.
 void stopOnGroupFaults() {
   for (const std::string& fault : CStreamGroup::faults()) {
@@ -89,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.serialPolyPtr(object);
   } catch (const Util::EStreamFormatException&) {
     stopOnGroupFaults();
-    const size_t left = CLinkNode::alive().size() + CStreamGroup::alive().size() +
-                        CStreamChild::alive().size() + CObserverBase::alive().size() +
-                        CStreamScene::aliveCount() + CCacheHolder::alive().size();
+    freeScenesKeptFromLocals();
+    stopOnGroupFaults();
+    const size_t left = aliveAfterRead();
     if (left) {
       std::fprintf(stderr,
                    "a failed read left %zu graph, group, observer, scene or cache holder objects "

@@ -4,10 +4,10 @@
 // cannot see: a map by name, a list, a member set from a local (each node keeps the one before
 // it the same way), or a node list it owns through a plain pointer and deletes; a pair of scenes
 // keeps one and reads the other into a local (a field a later version no longer keeps). Each
-// node links
-// its scene, registers itself when read and unregisters in its destructor, so it must die while
-// the scene is alive, as the scene's own destructor has it. A node that finds its scene freed
-// keeps the fault rather than touching it. Every class knows its live instances.
+// node links its scene, registers itself when read and unregisters in its destructor, so it
+// must die while the scene is alive, as the scene's own destructor has it; a scene refuses a
+// node of another scene, which one of the two scenes would outlive. A node that finds its scene
+// freed keeps the fault rather than touching it. Every class knows its live instances.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -110,6 +110,20 @@ class CStreamScene : public Util::CRefCounter, public Util::IStreamable {
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(Util::IMStream& stream) override {
     stream.serial(storage);
+    serialNodes(stream);
+    if (stream.isReading()) refuseNodesOfOtherScenes();
+  }
+
+  CLiveMark<CStreamScene> mark{this};
+  std::set<const CSceneNode*> registry;
+  uint8_t storage = ByName;
+  std::map<std::string, Util::CSmartPtr<CSceneNode>> byName;
+  std::list<Util::CSmartPtr<CSceneNode>> nodes;
+  Util::CSmartPtr<CSceneNode> last;
+  CSceneNodeList* owned = nullptr;
+
+ private:
+  void serialNodes(Util::IMStream& stream) {
     switch (storage % StorageCount) {
       case ByName:
         return serialByName(stream);
@@ -125,16 +139,10 @@ class CStreamScene : public Util::CRefCounter, public Util::IStreamable {
         return stream.serialPtr(owned);
     }
   }
-
-  CLiveMark<CStreamScene> mark{this};
-  std::set<const CSceneNode*> registry;
-  uint8_t storage = ByName;
-  std::map<std::string, Util::CSmartPtr<CSceneNode>> byName;
-  std::list<Util::CSmartPtr<CSceneNode>> nodes;
-  Util::CSmartPtr<CSceneNode> last;
-  CSceneNodeList* owned = nullptr;
-
- private:
+  // A node this scene keeps that links another scene would meet that scene freed, whichever of
+  // the two dies first, when a node the other keeps links this one. A node whose record is still
+  // being read links no scene yet.
+  void refuseNodesOfOtherScenes() const;
   void serialByName(Util::IMStream& stream) {
     uint32_t stored = uint32_t(byName.size());
     stream.serial(stored);
@@ -194,6 +202,19 @@ inline void CStreamScene::registerClasses() {
 inline size_t CStreamScene::aliveCount() {
   return alive().size() + CSceneNode::alive().size() + CSceneNodeList::alive().size() +
          CScenePair::alive().size();
+}
+
+inline void CStreamScene::refuseNodesOfOtherScenes() const {
+  const auto refuseChain = [this](const CSceneNode* node) {
+    for (; node; node = node->before.get())
+      if (node->scene && node->scene != this)
+        throw Util::EStreamFormatException("a scene keeps a node of another scene");
+  };
+  for (const auto& named : byName) refuseChain(named.second.get());
+  for (const Util::CSmartPtr<CSceneNode>& node : nodes) refuseChain(node.get());
+  refuseChain(last.get());
+  if (owned)
+    for (const Util::CSmartPtr<CSceneNode>& node : owned->nodes) refuseChain(node.get());
 }
 
 inline CSceneNode::~CSceneNode() {

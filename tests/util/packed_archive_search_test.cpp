@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_test_support.h"
 #include "file_test_support.h"
 #include "util/packed_archive.h"
 #include "util/seven_zip_header.h"
@@ -18,30 +19,9 @@
 // refuses it or gives what `7zz x` extracts from it, the same files with the same bytes.
 namespace {
 
+using namespace ArchiveTest;
+
 using Files = std::map<std::string, std::vector<uint8_t>>;
-
-bool haveSevenZip() { return std::system("7zz i > /dev/null 2>&1") == 0; }
-
-std::string patterned(size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  unsigned state = seed;
-  for (char& c : text) {
-    state = state * 1103515245u + 12345u;
-    c = char(state >> 16);
-  }
-  return text;
-}
-
-std::string readBytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint64_t littleEndianAt(const std::string& bytes, size_t at, int size) {
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | uint8_t(bytes.at(at + size_t(i)));
-  return value;
-}
 
 // The header's checksum, then the start header's, which covers it: the two of a plain header.
 void putHeaderChecksumsRight(std::string& archive) {

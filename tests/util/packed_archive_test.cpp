@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive_test_support.h"
 #include "file_test_support.h"
 #include "util/packed_archive.h"
 
@@ -14,30 +15,15 @@
 // the real tool writes.
 namespace {
 
+using namespace ArchiveTest;
+
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
 // Archives kept as files, for bytes the tool writes only now and then.
 const std::string DataDir = QARVEL_TEST_DATA;
 
-bool haveSevenZip() { return std::system("7zz i > /dev/null 2>&1") == 0; }
-
 std::vector<uint8_t> bytesOf(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string patterned(size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  unsigned state = seed;
-  for (char& c : text) {
-    state = state * 1103515245u + 12345u;
-    c = char(state >> 16);
-  }
-  return text;
-}
-
-std::string readBytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class PackedArchiveFilesTest : public FileTest::CScratchDirTest {
@@ -329,12 +315,6 @@ uint64_t headerNumber(const std::string& bytes, size_t& at) {
     if ((first & mask) == 0) return value | (uint64_t(first & (mask - 1)) << (8 * i));
     value |= uint64_t(uint8_t(bytes.at(at++))) << (8 * i);
   }
-  return value;
-}
-
-uint64_t littleEndianAt(const std::string& bytes, size_t at, int size) {
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | uint8_t(bytes.at(at + size_t(i)));
   return value;
 }
 

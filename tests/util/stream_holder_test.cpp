@@ -731,3 +731,78 @@ TEST(StreamHolderCutTest, ANodeGoesWithTheSceneWhoseOwnedListHoldsIt) {
   }
   CSceneNode::faults().clear();
 }
+
+// Each of two scenes keeps a node that links the other: whichever scene dies first, the other's
+// node would meet it freed. The scene refuses such a node, and every cut of the stream frees
+// what it made with each node dying while the scene it links is alive.
+TEST(StreamHolderCutTest, ScenesKeepingNodesThatLinkEachOtherAreRefusedWithoutAFault) {
+  CStreamScene::registerClasses();
+  Bytes bytes;
+  {
+    CSmartPtr<CScenePair> pair = new CScenePair;
+    pair->kept = CStreamScene::make(CStreamScene::InOwnedList, 1);
+    CStreamScene* other = CStreamScene::make(CStreamScene::InOwnedList, 1);
+    CSceneNode* const crossed[] = {pair->kept->owned->nodes[0].get(), other->owned->nodes[0].get()};
+    std::swap(crossed[0]->scene, crossed[1]->scene);
+    CMemoryStream out(true);
+    out.serialPtr(pair);
+    bytes = out.getBuffer();
+    std::swap(crossed[0]->scene, crossed[1]->scene);
+    pair = nullptr;
+    delete other;
+  }
+  ASSERT_EQ(aliveCount(), 0u);
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    CMemoryStream in(false);
+    in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+    CSmartPtr<CScenePair> pair;
+    EXPECT_THROW(in.serialPtr(pair), EStreamFormatException) << "a cut after " << size;
+    EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
+    EXPECT_EQ(aliveCount() + CScenePair::alive().size(), 0u) << "a cut after " << size;
+    if (HasFailure()) break;
+  }
+  CSceneNode::faults().clear();
+}
+
+// The node read first links a scene that keeps it from a local, which the read cannot see: a
+// cut inside the node's record leaves the node, held by the scene's member, and the scene,
+// owned by nothing, rather than free the node under the scene. Nothing else stays, and the two
+// go once the scene lets go of the node.
+TEST(StreamHolderCutTest, ANodeItsSceneKeepsFromALocalStaysWithTheSceneWhenCutShort) {
+  CStreamScene::registerClasses();
+  Bytes bytes;
+  {
+    CStreamScene* scene = CStreamScene::make(CStreamScene::FromLocal, 1);
+    CSmartPtr<CSceneNode> first = scene->last;
+    CMemoryStream out(true);
+    out.serialPtr(first);
+    bytes = out.getBuffer();
+    first = nullptr;
+    delete scene;
+  }
+  ASSERT_EQ(aliveCount(), 0u);
+  size_t leftBehind = 0;
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    CMemoryStream in(false);
+    in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+    CSmartPtr<CSceneNode> node;
+    EXPECT_THROW(in.serialPtr(node), EStreamFormatException) << "a cut after " << size;
+    EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
+    if (aliveCount() != 0) {
+      ++leftBehind;
+      ASSERT_EQ(CStreamScene::alive().size(), 1u) << "a cut after " << size;
+      auto* scene = const_cast<CStreamScene*>(*CStreamScene::alive().begin());
+      EXPECT_EQ(scene->getRefCount(), 0) << "a cut after " << size;
+      ASSERT_NE(scene->last, nullptr) << "a cut after " << size;
+      EXPECT_EQ(scene->last->scene, scene) << "a cut after " << size;
+      EXPECT_EQ(aliveCount(), 2u) << "a cut after " << size;
+      scene->last = nullptr;
+      delete scene;
+    }
+    EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
+    EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(leftBehind, 0u) << "no cut left the scene that keeps the node from a local";
+  CSceneNode::faults().clear();
+}
