@@ -308,11 +308,12 @@ void CPSEmitter::shapeSpeed(uint32_t index, Util::CVector& speed) const {
 void CPSEmitter::spawn(uint32_t index, uint32_t n, const Util::CVector& source, float timeOffset) {
   const uint32_t mode = spawnMatrixMode();
   // A generation number read from a file may ask for billions: what cannot be queued is not made.
+  n = std::min(n, emittedType->spawnRoom());
   for (uint32_t k = 0; k < n && !emittedType->isSpawnQueueFull(); ++k) {
     Util::CVector pos, speed;
     emit(source, index, pos, speed);
     shapeSpeed(index, speed);
-    emittedType->queueSpawn(pos, speed, owner, index, mode, timeOffset);
+    if (!emittedType->queueSpawn(pos, speed, owner, index, mode, timeOffset)) break;
   }
 }
 

@@ -144,15 +144,18 @@ int32_t CPSLocated::createElement(const CSpawnRecord& record, bool emitOnce, flo
   return int32_t(newIndex);
 }
 
-bool CPSLocated::isSpawnQueueFull() const {
+bool CPSLocated::isSpawnQueueFull() const { return spawnRoom() == 0; }
+
+uint32_t CPSLocated::spawnRoom() const {
   const CSpawnVect& list = getStepState().getSpawnList(index);
-  if (maxSize > MaxAutoSize - 1) return true;
+  if (maxSize > MaxAutoSize - 1) return 0;
   // Without a limit the located still never grows past MaxAutoSize elements.
-  if (owner && owner->getSpawnUnlimited()) return list.spawns.size() >= MaxAutoSize;
-  return list.spawns.size() >= list.maxNumSpawns;
+  const size_t limit =
+      owner && owner->getSpawnUnlimited() ? size_t(MaxAutoSize) : size_t(list.maxNumSpawns);
+  return list.spawns.size() >= limit ? 0u : uint32_t(limit - list.spawns.size());
 }
 
-void CPSLocated::queueSpawn(const Util::CVector& position, const Util::CVector& velocity,
+bool CPSLocated::queueSpawn(const Util::CVector& position, const Util::CVector& velocity,
                             CPSLocated* emitter, uint32_t emitterIndex, uint32_t speedBasis,
                             float lifeOffset) {
   CPSStepState& state = getStepState();
@@ -164,10 +167,10 @@ void CPSLocated::queueSpawn(const Util::CVector& position, const Util::CVector& 
       age = t;
     } else if (emitter->lifeScheme) {
       age = t - emitter->timeIncr[emitterIndex] * ratio * lifeOffset;
-      if (age >= 1.0f) return;
+      if (age >= 1.0f) return false;
     } else {
       const float b = t * emitter->initialLife - ratio * lifeOffset;
-      if (emitter->initialLife <= b) return;
+      if (emitter->initialLife <= b) return false;
       age = emitter->initialLife == 0.0f ? b : b / emitter->initialLife;
     }
     // A spawn on the far side of the emitting element's collision point never happened.
@@ -175,13 +178,13 @@ void CPSLocated::queueSpawn(const Util::CVector& position, const Util::CVector& 
       const CPSCollisionInfo& hit = state.collisionInfos[emitterIndex];
       if (hit.dist != -1.0f &&
           dotProduct(position - hit.newPos, emitter->pos[emitterIndex] - hit.newPos) > 0.0f)
-        return;
+        return true;
     }
   }
   CSpawnVect& list = state.getSpawnList(index);
   const bool unlimited = owner && owner->getSpawnUnlimited();
-  if (!unlimited && list.spawns.size() >= list.maxNumSpawns) return;
-  if (maxSize > MaxAutoSize - 1) return;
+  if (!unlimited && list.spawns.size() >= list.maxNumSpawns) return true;
+  if (maxSize > MaxAutoSize - 1) return true;
 
   CSpawnRecord record;
   record.info = makeEmitterInfo(emitter, emitterIndex);
@@ -191,6 +194,7 @@ void CPSLocated::queueSpawn(const Util::CVector& position, const Util::CVector& 
   record.speedBasis = speedBasis;
   record.lifeOffset = lifeOffset;
   list.spawns.push_back(record);
+  return true;
 }
 
 void CPSLocated::removeElement(uint32_t i) {
