@@ -51,6 +51,9 @@ void dispose(Util::IStreamable* object) {
   // Nor is a holder only links named.
   for (CCacheHolder* holder : CCacheHolder::alive())
     if (holder->getRefCount() == 0) unowned.emplace_back(holder);
+  // Nor is a resource only links named that its manager keeps out.
+  for (CCachedRsc* resource : CCachedRsc::alive())
+    if (resource->isOwnedByNothing()) unowned.emplace_back(resource);
   unowned.clear();
   CCacheHolder::unlinkAlive();
 }
@@ -67,6 +70,14 @@ void freeScenesKeptFromLocals() {
       kept.emplace_back(const_cast<CStreamScene*>(scene));
   // Their nodes die while every scene they may link is alive.
   for (const Util::CSmartPtr<CStreamScene>& scene : kept) scene->last = nullptr;
+}
+
+// A resource its manager keeps out (a second one of a key) that only links named stays, owned by
+// nothing, as any object only links named may: freed here.
+void freeResourcesOwnedByNothing() {
+  std::vector<Util::CSmartPtr<CCachedRsc>> unowned;
+  for (CCachedRsc* resource : CCachedRsc::alive())
+    if (resource->isOwnedByNothing()) unowned.emplace_back(resource);
 }
 
 size_t aliveAfterRead() {
@@ -110,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Util::EStreamFormatException&) {
     stopOnGroupFaults();
     freeScenesKeptFromLocals();
+    freeResourcesOwnedByNothing();
     stopOnGroupFaults();
     const size_t left = aliveAfterRead();
     if (left) {
@@ -148,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (first) first->releaseWithoutDelete();
   }
-  if (object) dispose(object);
+  dispose(object);
   CCacheHolder::unlinkAlive();
   stopOnGroupFaults();
   return 0;

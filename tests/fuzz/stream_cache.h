@@ -29,6 +29,16 @@ class CCachedRsc : public Util::CRsc<std::string>, public Util::IStreamable {
     manager().setMemoryBudget(0);
     manager().setMemoryBudget(Budget);
   }
+  // Outlives the manager's cache, whose resources leave it as the program ends.
+  static std::set<CCachedRsc*>& alive() {
+    static auto* objects = new std::set<CCachedRsc*>;
+    return *objects;
+  }
+  // A resource the manager keeps out (a second one of a key) that only links named is no one's.
+  bool isOwnedByNothing() const { return getRefCount() == 0 && manager().find(key) != this; }
+
+  CCachedRsc() { alive().insert(this); }
+  ~CCachedRsc() override { alive().erase(this); }
 
   const std::string& getKey() const override { return key; }
   void getClassName(std::string& name) const override { name = ClassName; }
