@@ -59,17 +59,22 @@ void dispose(Util::IStreamable* object) {
 }
 
 // A failed read keeps, owned by nothing, a scene only links named whose nodes it holds through
-// a member set from a local, a pointer the read cannot see: what that pointer holds seems held
-// from outside, so the scene stays, and with it whatever it holds. That is the one leak a failed
-// read may leave; it is freed here, and anything left after it is a fault.
+// a pointer the read cannot see (a member set from a local, or a map by name): what that pointer
+// holds seems held from outside, so the scene stays, and with it whatever it holds. That is the
+// one leak a failed read may leave; it is freed here, and anything left after it is a fault.
 void freeScenesKeptFromLocals() {
   std::vector<Util::CSmartPtr<CStreamScene>> kept;
-  for (const CStreamScene* scene : CStreamScene::alive())
-    if (scene->getRefCount() == 0 &&
-        scene->storage % CStreamScene::StorageCount == CStreamScene::FromLocal && scene->last)
+  for (const CStreamScene* scene : CStreamScene::alive()) {
+    const int storage = scene->storage % CStreamScene::StorageCount;
+    if (scene->getRefCount() == 0 && ((storage == CStreamScene::FromLocal && scene->last) ||
+                                      (storage == CStreamScene::ByName && !scene->byName.empty())))
       kept.emplace_back(const_cast<CStreamScene*>(scene));
+  }
   // Their nodes die while every scene they may link is alive.
-  for (const Util::CSmartPtr<CStreamScene>& scene : kept) scene->last = nullptr;
+  for (const Util::CSmartPtr<CStreamScene>& scene : kept) {
+    scene->last = nullptr;
+    scene->byName.clear();
+  }
 }
 
 // A resource its manager keeps out (a second one of a key) that only links named stays, owned by
