@@ -309,7 +309,7 @@ void CPSEmitter::spawn(uint32_t index, uint32_t n, const Util::CVector& source, 
   const uint32_t mode = spawnMatrixMode();
   // A generation number read from a file may ask for billions: what cannot be queued is not made.
   n = std::min(n, emittedType->spawnRoom());
-  for (uint32_t k = 0; k < n && !emittedType->isSpawnQueueFull(); ++k) {
+  for (uint32_t k = 0; k < n; ++k) {
     Util::CVector pos, speed;
     emit(source, index, pos, speed);
     shapeSpeed(index, speed);

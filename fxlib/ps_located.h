@@ -104,17 +104,14 @@ class CPSLocated : public CParticleSystemProcess {
                         CPSLocated* emitterLocated, uint32_t emitterIndex, uint32_t speedBasis,
                         bool emitOnce);
   int32_t createElement(const CSpawnRecord& record, bool emitOnce, float timeLeft);
-  // Queues one element for the end of this located's turn, or drops it.
-  // True when queueSpawn would drop every further spawn of this step: an emitter stops there,
-  // however many particles its generation number asks for.
-  bool isSpawnQueueFull() const;
   // How many more spawns queueSpawn could keep this step. Each spawn asked for takes at most one
-  // place, so an emitter asks for no more than this: a spawn queueSpawn drops takes none, and a
-  // generation number of billions whose spawns are all dropped would otherwise run billions of
-  // times.
+  // place, so an emitter asks for no more than this, however many particles its generation
+  // number asks for: a spawn queueSpawn drops takes none, and a generation number of billions
+  // whose spawns are all dropped would otherwise run billions of times.
   uint32_t spawnRoom() const;
-  // False when the emitting element's life is over at that offset, so that no further spawn of it
-  // at the same offset can be kept either.
+  // Queues one element for the end of this located's turn, or drops it. False when the emitting
+  // element's life is over at that offset, so that no further spawn of it at the same offset can
+  // be kept either.
   bool queueSpawn(const Util::CVector& pos, const Util::CVector& speed, CPSLocated* emitterLocated,
                   uint32_t emitterIndex, uint32_t speedBasis, float lifeOffset);
   void removeElement(uint32_t i);

@@ -144,8 +144,6 @@ int32_t CPSLocated::createElement(const CSpawnRecord& record, bool emitOnce, flo
   return int32_t(newIndex);
 }
 
-bool CPSLocated::isSpawnQueueFull() const { return spawnRoom() == 0; }
-
 uint32_t CPSLocated::spawnRoom() const {
   const CSpawnVect& list = getStepState().getSpawnList(index);
   if (maxSize > MaxAutoSize - 1) return 0;
