@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/system/clipboard.h"
 #include "platform/system/clock.h"
+#include "platform/system/debug_output.h"
 #include "platform/system/file_system.h"
 #include "platform/system/message_box.h"
 #include "platform/system/process.h"
@@ -140,6 +142,34 @@ TEST(ProcessTest, OnlyWebAddressesAreOpened) {
 TEST(ProcessTest, PriorityCanBeLowered) {
   ASSERT_TRUE(sys::setPriorityClass(sys::PriorityClass::BelowNormal));
   EXPECT_EQ(sys::priorityClass(), sys::PriorityClass::BelowNormal);
+}
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program that keeps standard error for its user sends the trace to a file alone, started
+// afresh on each run.
+TEST(DebugOutputTest, TraceGoesToTheFileAloneOnceTheEchoIsOff) {
+  const fs::path log = scratchDirectory("trace") / "run.log";
+  { std::ofstream(log) << "an earlier run\n"; }
+  ASSERT_TRUE(sys::setTraceFile(log.string(), sys::TraceFileMode::Truncate));
+  sys::setTraceEcho(false);
+  testing::internal::CaptureStderr();
+  sys::outputDebugString("Shader cache not loaded\n");
+  const std::string printed = testing::internal::GetCapturedStderr();
+  sys::setTraceEcho(true);
+  testing::internal::CaptureStderr();
+  sys::outputDebugString("echoed\n");
+  const std::string echoed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sys::setTraceFile(log.string()));
+  sys::outputDebugString("appended\n");
+  sys::setTraceFile("");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(echoed, "echoed\n");
+  EXPECT_EQ(readWhole(log), "Shader cache not loaded\nechoed\nappended\n");
+  EXPECT_FALSE(sys::setTraceFile((log.parent_path() / "no_such_folder" / "x.log").string()));
 }
 
 std::string lastBox;
