@@ -20,6 +20,11 @@ bool startVideo() {
   // The driver decides when the program ends (a swallowed Close must not end it), so closing
   // the last window must not turn into a quit event.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A click that gives the window the focus also acts, as on Windows. Without this SDL drops a
+  // press that comes within 10 ms of a focus change as it reads its events: at a few frames a
+  // second it reads them together however far apart they came, and the click on a check box
+  // that brought the window forward was lost.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return true;
   const std::string firstError = SDL_GetError();
   const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
