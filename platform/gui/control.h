@@ -14,6 +14,11 @@ class Dialog;
 
 enum class ControlType { Static, Button, CheckBox, Slider, ComboBox };
 
+// Where a static text sits across its rectangle (the framework's element text format). Centred
+// text that is wider than its rectangle starts at its left edge; right-aligned text ends at its
+// right edge, so a label left of a control can run to the left without reaching the control.
+enum class TextAlignment { Centre, Left, Right };
+
 using Rect = sys::Rect;
 
 class Control {
@@ -63,6 +68,8 @@ class Static : public Control {
   // UTF-8 text.
   void setText(const std::string& text);
   const std::wstring& text() const { return text_; }
+  void setAlignment(TextAlignment alignment) { alignment_ = alignment; }
+  TextAlignment alignment() const { return alignment_; }
 
  protected:
   Static(Dialog& dialog, ControlType type, int id, const std::wstring& text, int x, int y,
@@ -70,6 +77,7 @@ class Static : public Control {
 
  private:
   std::wstring text_;
+  TextAlignment alignment_ = TextAlignment::Centre;
 };
 
 class Button : public Static {

@@ -231,4 +231,10 @@ void Dialog::dragSlider(Slider& slider, int dialogX) {
 
 bool Dialog::render(float elapsedSeconds) { return resources_.renderDialog(*this, elapsedSeconds); }
 
+Rect Dialog::paintedBounds() const { return resources_.paintedBounds(*this); }
+
+Rect Dialog::paintedBounds(const Control& control) const {
+  return resources_.paintedBounds(control);
+}
+
 }  // namespace gui

@@ -67,6 +67,19 @@ class Dialog {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // A backing drawn behind the visible controls and their texts, a few pixels wider, so that
+  // they read over any picture (the framework's background colour). Colour as A8R8G8B8; an
+  // alpha of 0 (the default) draws none.
+  void setBackingColour(std::uint32_t argb) { backingColour_ = argb; }
+  std::uint32_t backingColour() const { return backingColour_; }
+  // What drawing the dialog covers, in dialog coordinates: the texts of the visible static
+  // texts, the rectangles of the other visible controls and their texts, which may run past
+  // them, then the backing's margin when there is a backing.
+  // Empty (all zero) when nothing is visible or the texts cannot be measured (no resources).
+  Rect paintedBounds() const;
+  // What drawing one control covers (no backing).
+  Rect paintedBounds(const Control& control) const;
+
   // A window message; true when the dialog used it (the caller then stops routing it).
   bool handleMessage(sys::MessageId message, sys::WParam wParam, sys::LParam lParam);
   bool handleMessage(const sys::Message& message) {
@@ -106,6 +119,7 @@ class Dialog {
   EventCallback callback_ = nullptr;
   void* userContext_ = nullptr;
   int x_ = 0, y_ = 0, width_ = 250, height_ = 300;
+  std::uint32_t backingColour_ = 0;
   Control* hovered_ = nullptr;
   Control* captured_ = nullptr;
   ComboBox* openCombo_ = nullptr;

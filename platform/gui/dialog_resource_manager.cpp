@@ -106,6 +106,22 @@ bool DialogResourceManager::renderDialog(const Dialog& dialog, float elapsedSeco
   return data ? renderer_->render(*data) : false;
 }
 
+const ImFont* DialogResourceManager::dialogFont() const {
+  ContextScope scope(context_);
+  const ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
+  return fonts.Fonts.empty() ? nullptr : fonts.Fonts[0];
+}
+
+Rect DialogResourceManager::paintedBounds(const Dialog& dialog) const {
+  const ImFont* font = dialogFont();
+  return font ? gui::paintedBounds(dialog, *font, font->FontSize) : Rect{};
+}
+
+Rect DialogResourceManager::paintedBounds(const Control& control) const {
+  const ImFont* font = dialogFont();
+  return font ? gui::paintedBounds(control, *font, font->FontSize) : Rect{};
+}
+
 DialogResourceManager& dialogResourceManager() {
   // Never destroyed: programs may end with exit() while the device is still alive (or already
   // gone), and releasing the font texture from a static destructor would touch it then.

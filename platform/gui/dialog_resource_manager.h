@@ -9,6 +9,9 @@
 // any sequence of these events.
 #include <memory>
 
+#include "platform/gui/control.h"
+
+struct ImFont;
 struct ImGuiContext;
 
 namespace gfx {
@@ -38,10 +41,16 @@ class DialogResourceManager {
 
   // Draws one dialog on the device's current render target, restoring the device state after.
   bool renderDialog(const Dialog& dialog, float elapsedSeconds);
+  // What drawing the dialog covers, in dialog coordinates; needs no device.
+  Rect paintedBounds(const Dialog& dialog) const;
+  Rect paintedBounds(const Control& control) const;
 
   ImGuiContext* imguiContext() const { return context_; }
 
  private:
+  // The font the dialogs are drawn with (null before it is built).
+  const ImFont* dialogFont() const;
+
   ImGuiContext* context_ = nullptr;
   gfx::Device* device_ = nullptr;
   std::unique_ptr<DialogRenderer> renderer_;

@@ -1,12 +1,14 @@
 // Dialogs drawn for real on the headless device: pixels read back from the back buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/gui/dialog.h"
+#include "platform/gui/dialog_painter.h"
 #include "platform/gui/dialog_resource_manager.h"
 #include "tests/platform/gfx/device_checks.h"
 
@@ -215,6 +217,99 @@ TEST_F(DialogRenderTest, GuiSurvivesDeviceLossAndReset) {
   EXPECT_GE(changedIn(pixels, 10, 40, 90, 64), 80 * 24 / 2);
   EXPECT_EQ(dialog_.getSlider(3)->value(), 80);
   EXPECT_TRUE(dialog_.getCheckBox(2)->isChecked());
+}
+
+// The changed pixels' bounding rectangle in window pixels, or an empty one.
+sys::Rect changedBounds(const std::vector<uint32_t>& pixels) {
+  sys::Rect r{kWidth, kHeight, 0, 0};
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if ((pixels[y * kWidth + x] & 0x00FFFFFFu) != (kBackground & 0x00FFFFFFu)) {
+        r.left = std::min(r.left, x);
+        r.top = std::min(r.top, y);
+        r.right = std::max(r.right, x + 1);
+        r.bottom = std::max(r.bottom, y + 1);
+      }
+  return r.right > r.left ? r : sys::Rect{};
+}
+
+sys::Rect moved(sys::Rect r, const gui::Dialog& dialog) {
+  return {r.left + dialog.x(), r.top + dialog.y(), r.right + dialog.x(), r.bottom + dialog.y()};
+}
+
+// A backing sits behind everything the dialog draws, a margin wider, and nowhere else: what
+// the dialog says it covers is what it draws.
+TEST_F(DialogRenderTest, TheBackingLiesBehindWhatTheDialogDraws) {
+  constexpr uint32_t backing = 0xFF406080u;
+  dialog_.setBackingColour(backing);
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(drawFrame(pixels));
+  const sys::Rect covered = moved(dialog_.paintedBounds(), dialog_);
+  const sys::Rect drawn = changedBounds(pixels);
+  // The backing's edges are smoothed: a pixel either way.
+  EXPECT_NEAR(drawn.left, covered.left, 1);
+  EXPECT_NEAR(drawn.top, covered.top, 1);
+  EXPECT_NEAR(drawn.right, covered.right, 1);
+  EXPECT_NEAR(drawn.bottom, covered.bottom, 1);
+  // Left of the controls, within the margin: the backing's own colour.
+  const int x = covered.left + 2, y = (covered.top + covered.bottom) / 2;
+  EXPECT_EQ(pixels[y * kWidth + x] & 0x00FFFFFFu, backing & 0x00FFFFFFu);
+  EXPECT_EQ(covered.left, dialog_.x() - gui::BackingMargin);
+
+  // Without a backing it covers only the controls and their texts.
+  dialog_.setBackingColour(0);
+  ASSERT_TRUE(drawFrame(pixels));
+  const sys::Rect bare = moved(dialog_.paintedBounds(), dialog_);
+  EXPECT_EQ(bare.left, dialog_.x());
+  EXPECT_TRUE(bare.left >= covered.left + gui::BackingMargin &&
+              bare.right <= covered.right - gui::BackingMargin);
+}
+
+// Texts sit left, centred or right in their rectangle; right-aligned text wider than its
+// rectangle runs out on the left and ends at its right edge, where a control beside it starts.
+TEST_F(DialogRenderTest, StaticTextsSitAsAligned) {
+  gui::DialogResourceManager& resources = dialog_.resources();
+  struct CCase {
+    gui::TextAlignment alignment;
+    const wchar_t* text;
+  } cases[] = {
+      {gui::TextAlignment::Left, L"Ray count"},
+      {gui::TextAlignment::Centre, L"Ray count"},
+      {gui::TextAlignment::Right, L"Ray count"},
+      {gui::TextAlignment::Right, L"Occlusion distance of the rays"},
+  };
+  for (const CCase& c : cases) {
+    gui::Dialog alone(resources);
+    alone.setLocation(100, 50);
+    gui::Static* label = alone.addStatic(7, c.text, 0, 0, 100, 16);
+    label->setAlignment(c.alignment);
+    device_->beginScene();
+    device_->clear(0, nullptr, gfx::ClearFlags::Target, kBackground, 1.0f, 0);
+    ASSERT_TRUE(alone.render(0.016f));
+    device_->endScene();
+    const sys::Rect drawn = changedBounds(readBackBuffer());
+    const sys::Rect covered = moved(alone.paintedBounds(*label), alone);
+    SCOPED_TRACE(gui::narrow(c.text));
+    // Glyphs stop short of their advance: what is drawn lies within what is covered.
+    EXPECT_GE(drawn.left, covered.left);
+    EXPECT_LE(drawn.right, covered.right);
+    EXPECT_GE(drawn.top, covered.top);
+    EXPECT_LE(drawn.bottom, covered.bottom);
+    switch (c.alignment) {
+      // What is covered reaches a pixel beyond the text's box for smoothing.
+      case gui::TextAlignment::Left:
+        EXPECT_EQ(covered.left, 99);
+        break;
+      case gui::TextAlignment::Centre:
+        EXPECT_NEAR((covered.left + covered.right) / 2, 150, 1);
+        break;
+      case gui::TextAlignment::Right:
+        EXPECT_EQ(covered.right, 201);
+        EXPECT_LE(drawn.right, 201);
+        break;
+    }
+  }
+  EXPECT_EQ(gui::Dialog(resources).paintedBounds(), sys::Rect{});
 }
 
 TEST(DialogResourceManager, DrawsNothingWithoutADevice) {
