@@ -29,6 +29,7 @@ namespace {
 constexpr int ImageFormatBMP = FIF_BMP;
 constexpr int ImageFormatJPEG = FIF_JPEG;
 constexpr int ImageFormatTARGA = FIF_TARGA;
+constexpr int ImageFormatPNG = FIF_PNG;
 
 // Unloads a FreeImage image whatever way the scope is left.
 class CImageHolder {
@@ -688,6 +689,8 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
 void CBitmap::saveBMP(const char* path) const { saveImage(ImageFormatBMP, path, "Bmp"); }
 
 void CBitmap::saveTGA(const char* path) const { saveImage(ImageFormatTARGA, path, "Tga"); }
+
+void CBitmap::savePNG(const char* path) const { saveImage(ImageFormatPNG, path, "Png"); }
 
 bool CBitmap::loadFromFile(const char* path) {
   try {

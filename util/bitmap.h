@@ -110,6 +110,8 @@ class CBitmap {
   void saveBMP(const char* path) const;
   // 32 bits per pixel, with alpha.
   void saveTGA(const char* path) const;
+  // 32 bits per pixel, with alpha, compressed without loss.
+  void savePNG(const char* path) const;
   // Scripts' entry: false (and a log line) instead of an exception.
   bool loadFromFile(const char* path);
 

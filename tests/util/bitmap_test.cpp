@@ -533,6 +533,28 @@ TEST_F(BitmapTest, SavedTgaKeepsAlpha) {
   std::remove(path.c_str());
 }
 
+// Pictures of frames: the image library reads them back as they were, rows in the same order.
+TEST_F(BitmapTest, SavedPngReadsBackWithAlpha) {
+  CBitmap picture;
+  picture.init(3, 2, CBitmap::FormatRGBA);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x)
+      setPixel(picture, x, y, CRGBA(uint8_t(x * 90), uint8_t(y * 200), 11, uint8_t(255 - x)));
+  const std::string path = tempPath("saved_colour.png");
+  picture.savePNG(path.c_str());
+  FIBITMAP* image = FreeImage_Load(FIF_PNG, path.c_str(), 0);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(FreeImage_GetBPP(image), 32u);
+  for (uint32_t y = 0; y < 2; ++y) {
+    const BYTE* row = FreeImage_GetScanLine(image, int(y));
+    EXPECT_EQ(0, std::memcmp(row, picture.getPixels(0) + y * 3 * 4, 3 * 4)) << y;
+  }
+  FreeImage_Unload(image);
+  EXPECT_EQ(errorOf([&] { picture.savePNG("/no/such/dir/out.png"); }),
+            "Png file saving failed : /no/such/dir/out.png");
+  std::remove(path.c_str());
+}
+
 TEST_F(BitmapTest, SavingFormatsThatDoNotFitIsRefused) {
   for (int32_t format : {CBitmap::FormatFloat4, CBitmap::FormatFloat2, CBitmap::FormatDUDV}) {
     CBitmap bitmap;
