@@ -91,6 +91,9 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
     // Without a state the script cannot run: shown like any other broken script.
     if (!state) throw std::runtime_error("No Lua state to evaluate material '" + expression + "'");
     evaluateWithinLimits(*state);
+  } catch (const EMaterialFileFailedBefore&) {
+    // Its error was said when the file failed.
+    desc.diffuse = SL::buildNullShadeTree();
   } catch (const std::exception& e) {
     Util::debugLog("%s", e.what());
     desc.diffuse = SL::buildNullShadeTree();

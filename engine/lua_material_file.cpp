@@ -1,5 +1,6 @@
 #include "engine/lua_material_file.h"
 
+#include <map>
 #include <stdexcept>
 
 #include "engine/lua_shading.h"
@@ -9,18 +10,43 @@
 
 namespace Engine {
 
-void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
-  registerLuaShadingApi(state);
-  Util::CLuaObject& globals = state.getGlobals();
-  Util::CLuaObject loaded = globals.at("loaded_material_files");
-  if (loaded.isNil()) loaded = globals.newTable("loaded_material_files");
-  if (!loaded.at(fileName.c_str()).isNil()) return;
+namespace {
+
+// The error each file failed with when it was last run; the state's table says whether it did.
+std::map<std::string, std::string>& fileFailures() {
+  static std::map<std::string, std::string> failures;
+  return failures;
+}
+
+void runLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
   // A scene names the file: a pipe or a device there would hold the frame up forever.
   if (Util::isSpecialFile(fileName))
     throw std::runtime_error("Lua material file is not a regular file: " + fileName);
   std::string code;
   Util::readFile(fileName, code);
   state.executeChunk(code, "(inline code)");
+}
+
+}  // namespace
+
+void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
+  registerLuaShadingApi(state);
+  Util::CLuaObject& globals = state.getGlobals();
+  Util::CLuaObject loaded = globals.at("loaded_material_files");
+  if (loaded.isNil()) loaded = globals.newTable("loaded_material_files");
+  const Util::CLuaObject entry = loaded.at(fileName.c_str());
+  if (!entry.isNil()) {
+    if (entry.toBoolean()) return;
+    // Every material of a broken file would run it again only to repeat its error.
+    throw EMaterialFileFailedBefore(fileFailures()[fileName]);
+  }
+  try {
+    runLuaMaterialFile(fileName, state);
+  } catch (const std::exception& e) {
+    fileFailures()[fileName] = e.what();
+    loaded.setBool(fileName.c_str(), false);
+    throw;
+  }
   loaded.setBool(fileName.c_str(), true);
 }
 

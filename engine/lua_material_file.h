@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the materials whose terms come from Lua scripts.
+#include <stdexcept>
 #include <string>
 
 namespace SL {
@@ -11,8 +12,16 @@ class CLuaState;
 
 namespace Engine {
 
+// A file that failed when a material before ran it: its error was said then.
+class EMaterialFileFailedBefore : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs the file once per Lua state: the state's "loaded_material_files" table remembers the
-// files already run, so that materials sharing a file do not run it again.
+// files already run, so that materials sharing a file do not run it again. A file that failed
+// is remembered too: until the table is cleared (a reload), later materials naming it fail with
+// EMaterialFileFailedBefore, holding its first error, without running it again.
 void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state);
 
 // The shade node held by the field of the table on top of the stack: null for nil; anything

@@ -183,6 +183,40 @@ TEST_F(LuaMaterialTest, ReloadEvaluatesAgainAndRunsTheFileOnce) {
   EXPECT_EQ(a.getMaterialDesc(context).aniso_tex.get(), aniso);
 }
 
+// Every material of a broken file fails with it: the file runs once and its error is said once,
+// until a reload runs it again.
+TEST_F(LuaMaterialTest, ABrokenFileIsRunAndItsErrorSaidOnceUntilAReload) {
+  const std::string file = writeScript(
+      "runs = (runs or 0) + 1\n"
+      "gold = { lighted = false } + nil\n");
+  // The lines that say the error (the Lua layer also traces each exception it throws).
+  auto countTraced = [](const TraceTest::CTraceCapture& trace, const std::string& text) {
+    int count = 0;
+    for (const std::string& line : trace.lines()) count += line.rfind(text, 0) == 0;
+    return count;
+  };
+  const std::string error = "[string \"(inline code)\"]:2: attempt to perform arithmetic";
+  {
+    TraceTest::CTraceCapture trace;
+    CLuaMaterial a(file, "gold"), b(file, "gold"), c(file, "{}");
+    for (CLuaMaterial* m : {&a, &b, &c}) {
+      EXPECT_NE(m->getMaterialDesc(context).diffuse.get(), nullptr);
+      EXPECT_TRUE(m->isEvaluated());
+    }
+    run("assert(runs == 1)");
+    EXPECT_EQ(countTraced(trace, error), 1);
+    CLuaMaterial::reloadAll(*lua);
+    for (CLuaMaterial* m : {&a, &b, &c}) m->getMaterialDesc(context);
+    run("assert(runs == 2)");
+    EXPECT_EQ(countTraced(trace, error), 2);
+  }
+  // Mended, it runs again at the next reload and every material reads it.
+  writeScript("gold = { lighted = false }\n");
+  CLuaMaterial::reloadAll(*lua);
+  CLuaMaterial d(file, "gold");
+  EXPECT_FALSE(d.getMaterialDesc(context).lighted);
+}
+
 TEST_F(LuaMaterialTest, AnotherStateRebindsAndNoStateShowsTheErrorTree) {
   const std::string file = writeScript("");
   CLuaMaterial m(file, "{ lighted = false }");
