@@ -61,21 +61,30 @@ bool CFrameRateText::update(int64_t reading, int64_t frequency, std::string& tex
 
 CDemoPanel::CDemoPanel() {
   dialog.setCallback(&CDemoPanel::onEvent, this);
+  dialog.setLocation(PanelLeft, PanelTop);
+  dialog.setBackingColour(PanelBacking);
   addControls();
+}
+
+// The labels left of the sliders end short of them, right-aligned: centred in boxes that reach
+// into the sliders, the longer ones ran under them.
+void CDemoPanel::addSliderLabel(int id, const std::wstring& text, int y) {
+  gui::Static* label = dialog.addStatic(id, text, -20, y, 100, 16);
+  label->setAlignment(gui::TextAlignment::Right);
 }
 
 void CDemoPanel::addControls() {
   dialog.addStatic(FrameRateText, L"FPS/MS", 2, 8, 128, 16);
-  dialog.addStatic(DarkeningLabel, L"Darkening", -2, 28, 80, 16);
+  addSliderLabel(DarkeningLabel, L"Darkening", 28);
   dialog.addSlider(DarkeningSlider, 84, 28, 110, 16, 0, 4000, 1000);
-  dialog.addStatic(OcclusionDistanceLabel, L"Occlusion dist.", 10, 48, 80, 16);
+  addSliderLabel(OcclusionDistanceLabel, L"Occlusion dist.", 48);
   dialog.addSlider(OcclusionDistanceSlider, 84, 48, 110, 16, 10, 4000, 3500);
-  dialog.addStatic(RayCountLabel, L"Ray count", 8, 68, 64, 16);
+  addSliderLabel(RayCountLabel, L"Ray count", 68);
   dialog.addSlider(RayCountSlider, 84, 68, 110, 16, 1, 64, 8);
   dialog.addStatic(RayCountText, L"%u rays", 202, 68, 64, 16);
-  dialog.addStatic(BlurScaleLabel, L"Blur Scale", 0, 88, 80, 16);
+  addSliderLabel(BlurScaleLabel, L"Blur Scale", 88);
   dialog.addSlider(BlurScaleSlider, 84, 88, 110, 16, 0, 1000, 1000);
-  dialog.addStatic(BumpinessLabel, L"Bumpiness", 0, 108, 80, 16);
+  addSliderLabel(BumpinessLabel, L"Bumpiness", 108);
   dialog.addSlider(BumpinessSlider, 84, 108, 110, 16, 0, 4000, 2000);
   dialog.addCheckBox(NormalMappedCheckBox, L"Normal mapped", 10, 132, 250, 20, true);
   dialog.addCheckBox(DiffuseBleedingCheckBox, L"Diffuse bleeding", 10, 156, 250, 20, false);
@@ -88,9 +97,11 @@ void CDemoPanel::addControls() {
   viewMode->addItem(L"Scene Only");
   viewMode->setSelectedByIndex(OcclusionOnly);
   dialog.addStatic(HelpText, L"Press F2 to show/hide GUI", -52, 240, 256, 16);
+  dialog.addStatic(ControlsHelpText, L"Press F1 for the list of controls", -52, 258, 256, 16);
   dialog.addButton(BannerButton, Util::toWideString(getBannerCaption()), 10, 280, 130, 24);
-  dialog.addStatic(ModelCreditText, Util::toWideString(getModelCredit()), -4, 300, 256, 16);
-  dialog.addStatic(ModelAddressText, Util::toWideString(getModelAddress()), -4, 320, 256, 16);
+  // Below the banner's bottom edge, which the credit line's text would otherwise run into.
+  dialog.addStatic(ModelCreditText, Util::toWideString(getModelCredit()), -4, 308, 256, 16);
+  dialog.addStatic(ModelAddressText, Util::toWideString(getModelAddress()), -4, 326, 256, 16);
 }
 
 COcclusionControls CDemoPanel::readControls() const {

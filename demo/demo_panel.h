@@ -32,7 +32,15 @@ enum EPanelControl : int {
   HelpText = 23,
   ModelCreditText = 24,
   ModelAddressText = 25,
+  ControlsHelpText = 26,
 };
+
+// Where the panel sits in the window, and its backing (A8R8G8B8): its texts, some of which run
+// left of the panel's edge, start inside the window, and read over the near-white start view
+// as over a dark one.
+constexpr int PanelLeft = 32;
+constexpr int PanelTop = 4;
+constexpr uint32_t PanelBacking = 0xB4101014u;
 
 // The frame-rate text of the panel: the first frame shows a placeholder; afterwards every tenth
 // measured frame shows the average frame time of the last ten and its rate.
@@ -79,6 +87,7 @@ class CDemoPanel {
  private:
   static void onEvent(gui::Event event, int controlId, gui::Control& control, void* user);
   void addControls();
+  void addSliderLabel(int id, const std::wstring& text, int y);
 
   gui::Dialog dialog;
   std::function<void()> bannerAction;

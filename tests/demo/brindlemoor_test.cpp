@@ -240,7 +240,7 @@ TEST_F(BrindlemoorRunTest, TheBannerOpensTheMakersAddress) {
   CTestBrindlemoor viewer;
   viewer.framesToRun = 1;
   viewer.afterFrame = [](CTestBrindlemoor& v) {
-    const sys::LParam onBanner = sys::makeLParam(50, 290);
+    const sys::LParam onBanner = sys::makeLParam(Demo::PanelLeft + 50, Demo::PanelTop + 290);
     v.routeMessage(nullptr, sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBanner);
     v.routeMessage(nullptr, sys::MessageId::LButtonUp, 0, onBanner);
   };

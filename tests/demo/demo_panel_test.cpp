@@ -20,14 +20,16 @@ TEST(DemoPanel, ControlsInTheirOrderAndPlaces) {
   struct CPlace {
     int id, x, y, width, height;
   };
+  // The labels of the sliders end 4 pixels short of them, right-aligned; the list of controls
+  // is named below the line about F2; the credit lines start below the banner.
   const CPlace places[] = {
-      {0, 2, 8, 128, 16},     {1, -2, 28, 80, 16},     {2, 84, 28, 110, 16},
-      {3, 10, 48, 80, 16},    {4, 84, 48, 110, 16},    {5, 8, 68, 64, 16},
-      {7, 84, 68, 110, 16},   {6, 202, 68, 64, 16},    {11, 0, 88, 80, 16},
-      {12, 84, 88, 110, 16},  {13, 0, 108, 80, 16},    {14, 84, 108, 110, 16},
+      {0, 2, 8, 128, 16},     {1, -20, 28, 100, 16},   {2, 84, 28, 110, 16},
+      {3, -20, 48, 100, 16},  {4, 84, 48, 110, 16},    {5, -20, 68, 100, 16},
+      {7, 84, 68, 110, 16},   {6, 202, 68, 64, 16},    {11, -20, 88, 100, 16},
+      {12, 84, 88, 110, 16},  {13, -20, 108, 100, 16}, {14, 84, 108, 110, 16},
       {16, 10, 132, 250, 20}, {17, 10, 156, 250, 20},  {15, 10, 188, 142, 20},
-      {19, 10, 216, 142, 20}, {23, -52, 240, 256, 16}, {20, 10, 280, 130, 24},
-      {24, -4, 300, 256, 16}, {25, -4, 320, 256, 16},
+      {19, 10, 216, 142, 20}, {23, -52, 240, 256, 16}, {26, -52, 258, 256, 16},
+      {20, 10, 280, 130, 24}, {24, -4, 308, 256, 16},  {25, -4, 326, 256, 16},
   };
   CDemoPanel panel;
   const auto& controls = panel.getDialog().controls();
@@ -71,6 +73,7 @@ TEST(DemoPanel, StartsOnOcclusionOnlyWithNormalMappingAndSixteenRays) {
 
   EXPECT_EQ("FPS/MS", textOf(dialog, FrameRateText));
   EXPECT_EQ("Press F2 to show/hide GUI", textOf(dialog, HelpText));
+  EXPECT_EQ("Press F1 for the list of controls", textOf(dialog, ControlsHelpText));
   panel.updateRayText();
   EXPECT_EQ("16 rays", textOf(dialog, RayCountText));
   dialog.getSlider(RayCountSlider)->setValue(64);
@@ -97,8 +100,9 @@ TEST(DemoPanel, TheBannerButtonRunsItsActionWhenClicked) {
   CDemoPanel panel;
   int presses = 0;
   panel.setBannerAction([&] { ++presses; });
-  const sys::LParam onBanner = sys::makeLParam(50, 290);
-  const sys::LParam onText = sys::makeLParam(50, 310);
+  // Window pixels: the panel sits at (PanelLeft, PanelTop).
+  const sys::LParam onBanner = sys::makeLParam(PanelLeft + 50, PanelTop + 290);
+  const sys::LParam onText = sys::makeLParam(PanelLeft + 50, PanelTop + 315);
   EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBanner));
   EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonUp, 0, onBanner));
   EXPECT_EQ(1, presses);
@@ -112,13 +116,14 @@ TEST(DemoPanel, ControlsTakeMouseInput) {
   CDemoPanel panel;
   gui::Dialog& dialog = panel.getDialog();
   // A press on the "Diffuse bleeding" box ticks it.
-  const sys::LParam onBox = sys::makeLParam(30, 166);
+  const sys::LParam onBox = sys::makeLParam(PanelLeft + 30, PanelTop + 166);
   panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBox);
   panel.handleMessage(sys::MessageId::LButtonUp, 0, onBox);
   EXPECT_TRUE(panel.readControls().diffuseBleeding);
   // A press at the left end of the darkening slider takes it to its minimum.
   const gui::Slider* darkening = dialog.getSlider(DarkeningSlider);
-  const sys::LParam sliderStart = sys::makeLParam(darkening->x() + 1, darkening->y() + 8);
+  const sys::LParam sliderStart =
+      sys::makeLParam(PanelLeft + darkening->x() + 1, PanelTop + darkening->y() + 8);
   panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, sliderStart);
   panel.handleMessage(sys::MessageId::LButtonUp, 0, sliderStart);
   EXPECT_EQ(0, panel.readControls().darkening);
