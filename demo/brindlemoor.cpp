@@ -42,6 +42,7 @@ CBrindlemoor::~CBrindlemoor() {
 // Everything of the demo's that holds driver objects goes before the driver does.
 void CBrindlemoor::releaseDemoObjects() {
   panel.reset();
+  controlsHelp.reset();
   passes.reset();
   materials.clear();
   shaders = std::make_unique<COcclusionShaders>();
@@ -50,6 +51,22 @@ void CBrindlemoor::releaseDemoObjects() {
 void CBrindlemoor::shutdown() {
   releaseDemoObjects();
   CSceneViewer::shutdown();
+}
+
+void CBrindlemoor::setWindowOptions(std::optional<int> width, std::optional<int> height,
+                                    bool startFullscreen) {
+  windowWidthOption = width;
+  windowHeightOption = height;
+  fullscreenOption = startFullscreen;
+}
+
+// The command line's window options go over the settings the scripts gave.
+bool CBrindlemoor::readConfig(const std::string& sceneFile) {
+  if (!CSceneViewer::readConfig(sceneFile)) return false;
+  if (windowWidthOption) windowedMode.width = *windowWidthOption;
+  if (windowHeightOption) windowedMode.height = *windowHeightOption;
+  if (fullscreenOption) fullscreen = true;
+  return true;
 }
 
 bool CBrindlemoor::createDriver() {
@@ -85,6 +102,8 @@ void CBrindlemoor::placeCamera(const CCameraPlacement& placement) {
 bool CBrindlemoor::createGui() {
   panel = std::make_unique<CDemoPanel>();
   panel->setBannerAction([this] { openWebAddress(CDemoPanel::getMakerAddress()); });
+  panel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(startView);
+  controlsHelp = std::make_unique<CControlsHelp>();
   return true;
 }
 
@@ -103,6 +122,15 @@ void CBrindlemoor::updateGui() {
   if (panel) panel->update(static_cast<float>(frameTime) / 1000.0f);
   // The panel draws on the device behind the driver's back: its state cache is stale now.
   if (driver) driver->resetRenderStates();
+}
+
+void CBrindlemoor::renderOverlay() {
+  if (!controlsHelp || !controlsHelp->isShown() || !driver) return;
+  uint32_t width = 0, height = 0;
+  driver->getRenderTargetSize(width, height);
+  controlsHelp->render(static_cast<int>(width), static_cast<int>(height),
+                       static_cast<float>(frameTime) / 1000.0f);
+  driver->resetRenderStates();
 }
 
 COcclusionSettings CBrindlemoor::readSettings() const {

@@ -2,9 +2,11 @@
 // The occlusion demo: a scene viewer that draws its scene, then screen-space directional
 // occlusion over it, with a panel of its own in place of the viewer's GUI.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "demo/camera_file.h"
+#include "demo/controls_help.h"
 #include "demo/demo_panel.h"
 #include "demo/occlusion_materials.h"
 #include "demo/occlusion_passes.h"
@@ -31,6 +33,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
 
   void shutdown() override;
   bool canToggleViews() override { return false; }
+  bool readConfig(const std::string& sceneFile) override;
   bool createDriver() override;
   bool setupScene() override;
   bool createGui() override;
@@ -41,10 +44,18 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   bool canPickLights() override { return false; }
   bool canUseSelectionKeys() override { return false; }
 
+  // The command line's choices: the view to start with, the window's size and fullscreen
+  // (over the settings file's), and the folder F12 saves pictures in.
+  void setStartView(int viewMode) { startView = viewMode; }
+  void setWindowOptions(std::optional<int> width, std::optional<int> height, bool fullscreen);
+  void setPictureFolder(const std::string& folder) { pictureFolder = folder; }
+  const std::string& getPictureFolder() const { return pictureFolder; }
+
   // Draws the scene with the prepass's override material into the bound target.
   void drawPrepass(EPrepass prepass) override;
 
   CDemoPanel* getPanel() const { return panel.get(); }
+  CControlsHelp* getControlsHelp() const { return controlsHelp.get(); }
   const COcclusionMaterials& getMaterials() const { return materials; }
   // The settings the panel gives this frame (the panel's initial values without a panel).
   COcclusionSettings readSettings() const;
@@ -54,6 +65,8 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   const Engine::CFrustum& getUserCamera() const { return userFrustum; }
 
  protected:
+  // The list of controls, over the frame whether or not the panel shows.
+  void renderOverlay() override;
   // The scene drawn again with an override material (depth and stencil tests against the base
   // frame's depth).
   virtual void drawSceneWithMaterial(Engine::CMaterial& material);
@@ -70,6 +83,11 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   void releaseDemoObjects();
 
   std::unique_ptr<CDemoPanel> panel;
+  std::unique_ptr<CControlsHelp> controlsHelp;
+  int startView = OcclusionOnly;
+  std::optional<int> windowWidthOption, windowHeightOption;
+  bool fullscreenOption = false;
+  std::string pictureFolder = ".";
   CFrameRateText frameRateText;
   COcclusionMaterials materials;
   std::unique_ptr<COcclusionShaders> shaders;

@@ -1,13 +1,67 @@
 #include "demo/entry.h"
 
+#include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "anim/track.h"
 #include "demo/app_icon.h"
 #include "demo/brindlemoor.h"
+#include "demo/command_line.h"
+#include "demo/frame_grab.h"
+#include "platform/system/debug_output.h"
 #include "platform/system/message_box.h"
+#include "util/file_util.h"
 
 namespace Demo {
+
+namespace {
+
+constexpr const char* LogFileName = "brindlemoor.log";
+
+// Paths the user gave are taken from the folder the program was started in: the viewer then
+// works in its own folder.
+std::string fromStartFolder(const std::string& startFolder, const std::string& path) {
+  const std::filesystem::path given(path);
+  const std::filesystem::path full = given.is_absolute() ? given : startFolder / given;
+  return full.lexically_normal().string();
+}
+
+std::unique_ptr<CBrindlemoor> makeViewer(const CDemoOptions& options,
+                                         const std::string& startFolder, bool& saved) {
+  std::unique_ptr<CBrindlemoor> viewer;
+  if (options.frames > 0) {
+    std::vector<std::string> pictures;
+    for (const std::string& picture : options.pictures)
+      pictures.push_back(fromStartFolder(startFolder, picture));
+    if (pictures.empty()) pictures.push_back(fromStartFolder(startFolder, DefaultPictureFile));
+    auto grab = std::make_unique<CBrindlemoorGrab>(options.frames, options.viewMode, pictures,
+                                                   saved);
+    grab->showProgress(true);
+    viewer = std::move(grab);
+  } else {
+    viewer = std::make_unique<CBrindlemoor>();
+    viewer->setStartView(options.viewMode);
+  }
+  viewer->setPictureFolder(startFolder);
+  viewer->setCommandLine(options.words);
+  viewer->setWindowOptions(options.windowWidth, options.windowHeight, options.fullscreen);
+  return viewer;
+}
+
+// The engine's trace goes to its log file, named once; --verbose shows it here as well.
+void routeTrace(bool verbose) {
+  if (verbose) return;
+  const std::string module = Util::getModulePath(nullptr);
+  const std::string log = openLogFile(module.empty() ? "" : Util::getDirectory(module));
+  if (log.empty()) return;
+  sys::setTraceEcho(false);
+  std::printf("The engine's log is in %s\n", log.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, void* instance,
              const std::string& sceneFile) {
@@ -28,8 +82,42 @@ int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, v
   }
 }
 
-int brindlemoorMain(void* instance) {
-  return runEntry([] { return std::make_unique<CBrindlemoor>(); }, instance, DefaultSceneFile);
+std::string openLogFile(const std::string& folder) {
+  std::vector<std::filesystem::path> places;
+  if (!folder.empty()) places.push_back(std::filesystem::path(folder) / LogFileName);
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (!error) places.push_back(temporary / LogFileName);
+  for (const std::filesystem::path& place : places)
+    if (sys::setTraceFile(place.string(), sys::TraceFileMode::Truncate))
+      return std::filesystem::absolute(place, error).string();
+  return "";
+}
+
+int brindlemoorMain(void* instance, const std::string& program,
+                    const std::vector<std::string>& arguments) {
+  CDemoOptions options;
+  try {
+    options = parseCommandLine(arguments);
+  } catch (const CUsageError& e) {
+    std::fprintf(stderr, "%s: %s\n\n%s", program.c_str(), e.what(), usageText(program).c_str());
+    return UsageErrorStatus;
+  }
+  if (options.help) {
+    std::fputs(usageText(program).c_str(), stdout);
+    return 0;
+  }
+  routeTrace(options.verbose);
+  std::error_code error;
+  std::string startFolder = std::filesystem::current_path(error).string();
+  if (error) startFolder = ".";
+  const std::string scene =
+      options.sceneFile.empty() ? DefaultSceneFile : fromStartFolder(startFolder, options.sceneFile);
+  bool saved = false;
+  const int status =
+      runEntry([&] { return makeViewer(options, startFolder, saved); }, instance, scene);
+  if (status == 0 && options.frames > 0 && !saved) return 1;
+  return status;
 }
 
 }  // namespace Demo

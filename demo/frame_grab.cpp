@@ -1,22 +1,26 @@
 #include "demo/frame_grab.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include "demo/entry.h"
-#include "util/bitmap.h"
+#include "demo/frame_picture.h"
 #include "util/trace.h"
 
 namespace Demo {
 
-CBrindlemoorGrab::CBrindlemoorGrab(int frameCount, int mode, std::string bmpFile, bool& savedFlag)
-    : framesLeft(frameCount), viewMode(mode), file(std::move(bmpFile)), saved(savedFlag) {}
+CBrindlemoorGrab::CBrindlemoorGrab(int frames, int mode, std::vector<std::string> pictureFiles,
+                                   bool& savedFlag)
+    : framesToDraw(frames), files(std::move(pictureFiles)), saved(savedFlag) {
+  setStartView(mode);
+}
 
 void CBrindlemoorGrab::onBeforeMainLoop() {
   CBrindlemoor::onBeforeMainLoop();
-  if (CDemoPanel* demoPanel = getPanel())
-    demoPanel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(viewMode);
   // A picture of the scene, not of the panel over it, and the same picture every run: the
   // animation stays at its start.
   guiVisible = false;
@@ -26,28 +30,43 @@ void CBrindlemoorGrab::onBeforeMainLoop() {
 // After the bloom and the GUI, as the window would show it.
 void CBrindlemoorGrab::onBeforePresent() {
   CBrindlemoor::onBeforePresent();
-  if (framesLeft > 1) return;
-  Util::CBitmap bitmap;
-  if (driver->grabBackBuffer(bitmap)) {
-    bitmap.saveBMP(file.c_str());
-    saved = true;
-  }
+  if (framesDrawn + 1 < framesToDraw) return;
+  bool all = true;
+  for (const std::string& file : files) all = saveFramePicture(*driver, file) && all;
+  saved = all;
 }
 
 void CBrindlemoorGrab::postFrame() {
   CBrindlemoor::postFrame();
-  if (--framesLeft <= 0) requestQuit();
+  ++framesDrawn;
+  if (progress) reportProgress();
+  if (framesDrawn >= framesToDraw) requestQuit();
+}
+
+// On a terminal one line that counts up; in a log, every tenth frame.
+void CBrindlemoorGrab::reportProgress() {
+  const bool last = framesDrawn >= framesToDraw;
+  if (isatty(STDOUT_FILENO)) {
+    std::printf("\rframe %d of %d%s", framesDrawn, framesToDraw, last ? "\n" : "");
+  } else if (framesDrawn == 1 || framesDrawn % 10 == 0 || last) {
+    std::printf("frame %d of %d\n", framesDrawn, framesToDraw);
+  }
+  if (last && saved)
+    for (const std::string& file : files) std::printf("The last frame is in %s\n", file.c_str());
+  std::fflush(stdout);
 }
 
 int grabMain(int argc, char** argv) {
   if (argc != 4) {
-    Util::debugLog("usage: brindlemoor_grab <frames> <view mode 0..2> <file.bmp>");
+    Util::debugLog("usage: brindlemoor_grab <frames> <view mode 0..2> <file.bmp|file.png>");
     return 2;
   }
   const int frames = std::atoi(argv[1]);
   const int mode = std::atoi(argv[2]);
-  if (frames < 1 || mode < SceneAndOcclusion || mode > SceneOnly) {
-    Util::debugLog("brindlemoor_grab: frames must be 1 or more and the view mode 0, 1 or 2");
+  if (frames < 1 || mode < SceneAndOcclusion || mode > SceneOnly || !isPictureFile(argv[3])) {
+    Util::debugLog(
+        "brindlemoor_grab: frames must be 1 or more, the view mode 0, 1 or 2 and the file a "
+        ".bmp or .png");
     return 2;
   }
   bool saved = false;

@@ -68,6 +68,7 @@ bool CSceneViewer::runOnePass() {
     showFrameTimes();
     showStatistics();
   }
+  renderOverlay();
   driver->endScene();
   onBeforePresent();
   driver->present();

@@ -92,6 +92,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual void setLayouts(Engine::CScene& scene);
   virtual void setTrackSet(Anim::CTrackSet* trackSet);
   virtual void onBeforeMainLoop() {}
+  // Drawn over the frame after the GUI, whether or not the GUI shows.
+  virtual void renderOverlay() {}
   // The finished frame, bloom and GUI included, just before it is presented: a program that
   // keeps pictures of its frames reads the back buffer here, where it holds what the screen
   // will show.

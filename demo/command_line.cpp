@@ -1,0 +1,162 @@
+#include "demo/command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "demo/frame_picture.h"
+#include "demo/occlusion_settings.h"
+
+namespace Demo {
+
+namespace {
+
+constexpr long MaxFrames = 1000000;
+constexpr long MaxSide = 32768;
+
+struct CViewName {
+  const char* name;
+  int mode;
+};
+const CViewName ViewNames[] = {
+    {"scene+occlusion", SceneAndOcclusion}, {"occlusion", OcclusionOnly}, {"scene", SceneOnly},
+    {"0", SceneAndOcclusion},               {"1", OcclusionOnly},         {"2", SceneOnly},
+};
+
+// A whole decimal number in 1..max, nothing before or after it.
+bool readCount(const std::string& text, long max, long& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= 1 && value <= max;
+}
+
+void readSize(const std::string& option, const std::string& text, CDemoOptions& options) {
+  const size_t x = text.find_first_of("xX");
+  long width = 0, height = 0;
+  if (x == std::string::npos || !readCount(text.substr(0, x), MaxSide, width) ||
+      !readCount(text.substr(x + 1), MaxSide, height))
+    throw CUsageError(option + " takes WIDTHxHEIGHT in pixels, such as 1280x720, not \"" +
+                      text + "\"");
+  options.windowWidth = static_cast<int>(width);
+  options.windowHeight = static_cast<int>(height);
+}
+
+void readFrames(const std::string& option, const std::string& text, CDemoOptions& options) {
+  long frames = 0;
+  if (!readCount(text, MaxFrames, frames))
+    throw CUsageError(option + " takes a number of frames from 1 to " +
+                      std::to_string(MaxFrames) + ", not \"" + text + "\"");
+  options.frames = static_cast<int>(frames);
+}
+
+void readPicture(const std::string& option, const std::string& text, CDemoOptions& options) {
+  if (!isPictureFile(text))
+    throw CUsageError(option + " takes a file ending in .png or .bmp, not \"" + text + "\"");
+  options.pictures.push_back(text);
+}
+
+void readView(const std::string& option, const std::string& text, CDemoOptions& options) {
+  for (const CViewName& view : ViewNames)
+    if (text == view.name) {
+      options.viewMode = view.mode;
+      return;
+    }
+  throw CUsageError(option + " takes scene+occlusion, occlusion or scene, not \"" + text + "\"");
+}
+
+using TReader = void (*)(const std::string&, const std::string&, CDemoOptions&);
+
+struct COptionWithValue {
+  const char* name;
+  TReader read;
+};
+const COptionWithValue OptionsWithValue[] = {
+    {"--size", readSize},
+    {"--scene", [](const std::string& option, const std::string& text, CDemoOptions& options) {
+       if (text.empty()) throw CUsageError(option + " takes a scene file");
+       options.sceneFile = text;
+     }},
+    {"--frames", readFrames},
+    {"--picture", readPicture},
+    {"--view", readView},
+};
+
+// Options without a value; false for any other.
+bool readFlag(const std::string& name, CDemoOptions& options) {
+  if (name == "-h" || name == "--help") {
+    options.help = true;
+  } else if (name == "--fullscreen") {
+    options.fullscreen = true;
+  } else if (name == "--verbose") {
+    options.verbose = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CDemoOptions parseCommandLine(const std::vector<std::string>& arguments) {
+  CDemoOptions options;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.empty() || argument[0] != '-') {
+      options.words.push_back(argument);
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    if (equals == std::string::npos && readFlag(name, options)) continue;
+    const COptionWithValue* option = nullptr;
+    for (const COptionWithValue& candidate : OptionsWithValue)
+      if (name == candidate.name) option = &candidate;
+    if (!option) {
+      if (equals != std::string::npos && readFlag(name, options))
+        throw CUsageError(name + " takes no value");
+      throw CUsageError("unknown option " + name);
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      throw CUsageError(name + " needs a value");
+    }
+    option->read(name, value, options);
+  }
+  if (!options.pictures.empty() && options.frames == 0)
+    throw CUsageError("--picture needs --frames: it names the picture of a run of frames");
+  return options;
+}
+
+std::string usageText(const std::string& program) {
+  return "usage: " + program + " [options] [word]...\n"
+         "Runs the occlusion demo in a window; F1 there lists its keys.\n"
+         "\n"
+         "  -h, --help           print this help and end\n"
+         "  --size WIDTHxHEIGHT  the window's size in pixels (the settings give 1280x720)\n"
+         "  --fullscreen         start fullscreen (Alt+Enter switches back)\n"
+         "  --scene FILE         the scene to show (qarvel.scn beside the program)\n"
+         "  --view VIEW          the view to start with: scene+occlusion, occlusion (the\n"
+         "                       default) or scene\n"
+         "  --frames N           draw N frames with the animation held at its start and\n"
+         "                       the panel hidden, save the last one as a picture, and\n"
+         "                       end; with no display this runs off-screen\n"
+         "  --picture FILE       where --frames saves its picture: a .png or .bmp file,\n"
+         "                       " +
+         DefaultPictureFile +
+         " in the working folder by default;\n"
+         "                       given twice, both\n"
+         "  --verbose            print the engine's log here too, not only in its file\n"
+         "\n"
+         "Words go to the viewer: ps1_4 and ps2_0 ask for that pixel shader model,\n"
+         "hwshadow_on and hwshadow_off switch hardware shadow maps, dumpfiles lists the\n"
+         "files read in file_list.txt at the end.\n"
+         "Exit status: 0 after a normal end, 1 after an error, 2 for a command line it\n"
+         "cannot use.\n";
+}
+
+}  // namespace Demo

@@ -1,0 +1,67 @@
+#include "demo/frame_picture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+
+#include "driver3d/driver.h"
+#include "util/bitmap.h"
+#include "util/trace.h"
+
+namespace Demo {
+
+namespace {
+
+// A folder that cannot be read looks full rather than keeping the search going.
+constexpr int MaxPictureNumber = 9999;
+
+std::string lowerExtension(const std::string& file) {
+  const size_t dot = file.find_last_of('.');
+  const size_t slash = file.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = file.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+// The screen has no alpha: what blending left in the back buffer's is not part of the picture.
+void makeOpaque(Util::CBitmap& bitmap) {
+  uint8_t* pixels = bitmap.getPixels(0);
+  const size_t count = size_t(bitmap.getWidth(0)) * bitmap.getHeight(0);
+  for (size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
+}
+
+}  // namespace
+
+bool isPictureFile(const std::string& file) {
+  const std::string extension = lowerExtension(file);
+  return extension == ".png" || extension == ".bmp";
+}
+
+bool saveFramePicture(Driver3D::IDriver& driver, const std::string& file) {
+  Util::CBitmap bitmap;
+  if (!driver.grabBackBuffer(bitmap)) return false;
+  makeOpaque(bitmap);
+  if (lowerExtension(file) == ".png")
+    bitmap.savePNG(file.c_str());
+  else
+    bitmap.saveBMP(file.c_str());
+  return true;
+}
+
+std::string nextPictureFile(const std::string& folder) {
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (int n = 1; n <= MaxPictureNumber; ++n) {
+    const std::string file = prefix + Util::formatString("brindlemoor_%03d.png", n);
+    // Anything of that name, a broken link too, is left alone.
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() ==
+        std::filesystem::file_type::not_found)
+      return file;
+  }
+  throw std::runtime_error("No free name for a picture in " + folder);
+}
+
+}  // namespace Demo

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Runs the demo program on its own data with command lines a user would try, off-screen, and
+checks each one's exit status and what it printed and saved:
+    check_command_line.py <brindlemoor> <work directory>
+Without the demo's scene (the program's folder holds the data) it reports SKIPPED."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+from bmp_to_png import read_bmp  # noqa: E402
+
+TIMEOUT = 200  # seconds a run may take
+SKIPPED_STATUS = 77
+# Small frames: the checks are about the command line, not the picture.
+SMALL = ["--size", "320x180"]
+
+
+def private_copy(program, work):
+    """The program and its data in a folder of this test's own (see check_demo_run.py); the
+    program is copied, the data linked."""
+    data = os.path.dirname(program)
+    folder = os.path.join(work, "run")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name in os.listdir(data):
+        if name.startswith("shader_cache_") or name.endswith(".log"):
+            continue
+        source, target = os.path.join(data, name), os.path.join(folder, name)
+        if name != os.path.basename(program):
+            os.symlink(source, target)
+        else:
+            shutil.copy2(source, target)
+    return os.path.join(folder, os.path.basename(program))
+
+
+def run(program, arguments, start):
+    """Runs the program from the start folder, off-screen and without a display."""
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        return subprocess.run([program] + arguments, cwd=start, env=env, capture_output=True,
+                              text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"{' '.join(arguments)}: did not end within {TIMEOUT} s")
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path} is no PNG file")
+    return struct.unpack(">II", head[16:24])
+
+
+def main():
+    program, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if not os.path.exists(os.path.join(os.path.dirname(program), "qarvel.scn")):
+        print("SKIPPED: the demo's scene is not made yet")
+        sys.exit(SKIPPED_STATUS)
+    os.makedirs(work, exist_ok=True)
+    program = private_copy(program, work)
+    folder = os.path.dirname(program)
+    log = os.path.join(folder, "brindlemoor.log")
+    start = os.path.join(work, "start")
+    shutil.rmtree(start, ignore_errors=True)
+    os.makedirs(os.path.join(start, "pictures"))
+    failures = []
+
+    def check(arguments, status, *conditions):
+        result = run(program, arguments, start)
+        line = " ".join(arguments)
+        problems = []
+        if result.returncode != status:
+            problems.append(f"status {result.returncode}, not {status}")
+        for what, holds in conditions:
+            try:
+                if not holds(result):
+                    problems.append(what)
+            except (AssertionError, OSError, ValueError) as e:
+                problems.append(f"{what}: {e}")
+        if problems:
+            failures.append(f"brindlemoor {line}: " + "; ".join(problems) +
+                            f"\n--- stdout:\n{result.stdout[-2000:]}--- stderr:\n"
+                            f"{result.stderr[-3000:]}")
+        else:
+            print(f"ok: brindlemoor {line}")
+
+    refused_with_usage = ("the usage on standard error",
+                          lambda r: "usage: brindlemoor" in r.stderr and r.stdout == "")
+    check(["--help"], 0,
+          ("the usage on standard output", lambda r: r.stdout.startswith("usage: brindlemoor")),
+          ("nothing on standard error", lambda r: r.stderr == ""))
+    for arguments, error in [
+            (["--bogus"], "unknown option --bogus"),
+            (["--frames", "0"], "--frames takes a number of frames"),
+            (["--size", "0x0"], "--size takes WIDTHxHEIGHT"),
+            (["--picture", "last.png"], "--picture needs --frames"),
+            (["--view", "sideways"], "--view takes"),
+            (["--scene"], "--scene needs a value")]:
+        check(arguments, 2, refused_with_usage,
+              (f"\"{error}\"", lambda r, error=error: error in r.stderr))
+    # The viewer's own check of its words, with its own message.
+    check(["ps3_0"], 1,
+          ("the viewer's message", lambda r: "Unknown command line parameter : ps3_0" in r.stderr))
+
+    # A healthy run prints what a user needs: where the log is, the progress, where the
+    # pictures are. The engine's trace goes to the log alone. Pictures named relative to the
+    # folder the program was started in land there.
+    expected_out = [f"The engine's log is in {log}", "frame 1 of 3", "frame 3 of 3",
+                    f"The last frame is in {os.path.join(start, 'pictures', 'last.png')}",
+                    f"The last frame is in {os.path.join(start, 'last.bmp')}"]
+    check(SMALL + ["--frames", "3", "--view", "scene", "--picture", "pictures/last.png",
+                   "--picture", "pictures/../last.bmp"], 0,
+          ("only the log, the progress and the pictures on standard output",
+           lambda r: r.stdout.splitlines() == expected_out),
+          ("nothing on standard error", lambda r: r.stderr == ""),
+          ("the engine's trace in its log",
+           lambda r: "Opening file : qarvel.scn" in open(log).read()),
+          ("a 320 x 180 PNG picture",
+           lambda r: png_size(os.path.join(start, "pictures", "last.png")) == (320, 180)),
+          ("a 320 x 180 BMP picture of the scene",
+           lambda r: (lambda b: b[:2] == (320, 180) and len(set(b[2][90])) > 30)(
+               read_bmp(os.path.join(start, "last.bmp")))))
+    # --verbose shows the trace here too; without --picture the picture takes its default name.
+    check(SMALL + ["--frames", "1", "--verbose"], 0,
+          ("the trace on standard error", lambda r: "Opening file : qarvel.scn" in r.stderr),
+          ("the default picture", lambda r: png_size(
+              os.path.join(start, "brindlemoor_frame.png")) == (320, 180)))
+    # A scene named relative to the start folder is looked for there.
+    check(SMALL + ["--frames", "1", "--scene", "missing.scn"], 1,
+          ("the missing scene named", lambda r: os.path.join(start, "missing.scn") in r.stderr))
+
+    if failures:
+        sys.exit("\n\n".join(failures))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,82 @@
+// The list of controls F1 shows and the README's table of controls: the same keys, the same
+// words, in the same order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo/controls_help.h"
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  const size_t last = text.find_last_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// The rows of the first table under the heading, as cells.
+std::vector<std::vector<std::string>> tableUnder(const std::string& file,
+                                                 const std::string& heading) {
+  std::ifstream in(file);
+  std::vector<std::vector<std::string>> rows;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#", 0) == 0) {
+      if (inSection) break;
+      inSection = line == heading;
+      continue;
+    }
+    if (!inSection || line.rfind("|", 0) != 0) {
+      if (!rows.empty()) break;
+      continue;
+    }
+    std::vector<std::string> cells;
+    size_t start = 1;
+    for (size_t bar = line.find('|', start); bar != std::string::npos;
+         bar = line.find('|', start)) {
+      cells.push_back(trimmed(line.substr(start, bar - start)));
+      start = bar + 1;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(ControlsHelp, TheReadmeListsTheKeysTheHelpShows) {
+  const std::vector<std::vector<std::string>> rows = tableUnder(QARVEL_README, "## Controls");
+  // A header, its rule, then a row per control.
+  const std::vector<Demo::CControlKey>& controls = Demo::getDemoControls();
+  ASSERT_EQ(rows.size(), controls.size() + 2);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    SCOPED_TRACE(controls[i].keys);
+    ASSERT_EQ(rows[i + 2].size(), 2u);
+    EXPECT_EQ(rows[i + 2][0], controls[i].keys);
+    EXPECT_EQ(rows[i + 2][1], controls[i].action);
+  }
+}
+
+TEST(ControlsHelp, ItsDialogHoldsATitleThenEveryKeyAndAction) {
+  Demo::CControlsHelp help;
+  EXPECT_FALSE(help.isShown());
+  const auto& shown = help.getDialog().controls();
+  const std::vector<Demo::CControlKey>& controls = Demo::getDemoControls();
+  ASSERT_EQ(shown.size(), 1 + 2 * controls.size());
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const auto& keys = static_cast<const gui::Static&>(*shown[1 + 2 * i]);
+    const auto& action = static_cast<const gui::Static&>(*shown[2 + 2 * i]);
+    EXPECT_EQ(gui::narrow(keys.text()), controls[i].keys);
+    EXPECT_EQ(gui::narrow(action.text()), controls[i].action);
+    // One row each, the keys left of their action.
+    EXPECT_EQ(keys.y(), action.y());
+    EXPECT_LT(keys.x() + keys.width(), action.x() + 1);
+  }
+  for (const char* key : {"F1", "F2", "F12", "Escape"}) {
+    bool listed = false;
+    for (const Demo::CControlKey& control : controls) listed |= std::string(control.keys) == key;
+    EXPECT_TRUE(listed) << key;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The panel and the list of controls as a user sees them: drawn over each view of the test
+// scene, read back from the back buffer. Every text lies inside the window and on the backing,
+// clear of the other controls, and reads light on dark over the white "Occlusion Only" view as
+// over the others.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "brindlemoor_fixture.h"
+#include "platform/gui/dialog_painter.h"
+
+namespace DemoTest {
+namespace {
+
+constexpr int ViewWidth = 480;
+constexpr int ViewHeight = 360;
+
+int luminance(Util::CRGBA c) { return (c.r * 30 + c.g * 59 + c.b * 11) / 100; }
+
+// The test viewer at a size the panel fits in, keeping the frame as the window shows it.
+class CShownBrindlemoor : public CTestBrindlemoor {
+ public:
+  explicit CShownBrindlemoor(int viewMode) {
+    setPresetConfig(std::string(TestViewerConfig) + "; windowWidth = " +
+                    std::to_string(ViewWidth) + "; windowHeight = " + std::to_string(ViewHeight));
+    setStartView(viewMode);
+  }
+  void onBeforePresent() override {
+    CTestBrindlemoor::onBeforePresent();
+    shown = readBackBufferTopDown(*getDriver());
+    if (getPanel()) {
+      const gui::Dialog& dialog = getPanel()->getDialog();
+      backing = moved(dialog.paintedBounds(), dialog);
+      texts.clear();
+      others.clear();
+      for (const auto& control : dialog.controls()) {
+        if (!control->isVisible()) continue;
+        const sys::Rect area = moved(dialog.paintedBounds(*control), dialog);
+        if (control->type() == gui::ControlType::Static)
+          texts.push_back({gui::narrow(static_cast<const gui::Static&>(*control).text()), area});
+        else
+          others.push_back(area);
+      }
+    }
+    if (getControlsHelp()) {
+      const gui::Dialog& dialog = getControlsHelp()->getDialog();
+      helpBacking = moved(dialog.paintedBounds(), dialog);
+    }
+  }
+  static sys::Rect moved(sys::Rect r, const gui::Dialog& dialog) {
+    return {r.left + dialog.x(), r.top + dialog.y(), r.right + dialog.x(), r.bottom + dialog.y()};
+  }
+  Util::CRGBA at(int x, int y) const { return shown.at(size_t(y) * ViewWidth + size_t(x)); }
+
+  struct CText {
+    std::string text;
+    sys::Rect area;
+  };
+  std::vector<Util::CRGBA> shown;
+  sys::Rect backing, helpBacking;
+  std::vector<CText> texts;
+  std::vector<sys::Rect> others;
+};
+
+bool inside(const sys::Rect& inner, const sys::Rect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+bool overlap(const sys::Rect& a, const sys::Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+std::string describe(const sys::Rect& r) {
+  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ") - (" +
+         std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
+}
+
+// The darkest and the lightest of the rectangle's pixels, as luminance.
+void luminanceRange(const CShownBrindlemoor& v, const sys::Rect& r, int& darkest, int& lightest) {
+  darkest = 255;
+  lightest = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const int l = luminance(v.at(x, y));
+      darkest = std::min(darkest, l);
+      lightest = std::max(lightest, l);
+    }
+}
+
+class PanelViewTest : public BrindlemoorFixture {};
+
+TEST_F(PanelViewTest, ThePanelReadsOnEveryViewAndNothingIsCut) {
+  for (int mode : {Demo::SceneAndOcclusion, Demo::OcclusionOnly, Demo::SceneOnly}) {
+    SCOPED_TRACE("view " + std::to_string(mode));
+    CShownBrindlemoor viewer(mode);
+    ASSERT_EQ(0, run(viewer));
+    ASSERT_EQ(viewer.shown.size(), size_t(ViewWidth) * ViewHeight);
+    ASSERT_FALSE(viewer.texts.empty());
+    const sys::Rect window{0, 0, ViewWidth, ViewHeight};
+    EXPECT_TRUE(inside(viewer.backing, window)) << describe(viewer.backing);
+    for (const auto& text : viewer.texts) {
+      SCOPED_TRACE(text.text);
+      EXPECT_TRUE(inside(text.area, viewer.backing)) << describe(text.area);
+      for (const sys::Rect& other : viewer.others)
+        EXPECT_FALSE(overlap(text.area, other)) << describe(text.area) << " " << describe(other);
+      int darkest = 0, lightest = 0;
+      luminanceRange(viewer, text.area, darkest, lightest);
+      EXPECT_GE(lightest, 200);
+      EXPECT_LE(darkest, 90);
+    }
+    // The backing's margin, where no control is: dark whatever the view behind it.
+    const sys::Rect margin{viewer.backing.left + 1, viewer.backing.top + gui::BackingMargin,
+                           viewer.backing.left + gui::BackingMargin - 1,
+                           viewer.backing.bottom - gui::BackingMargin};
+    int darkest = 0, lightest = 0;
+    luminanceRange(viewer, margin, darkest, lightest);
+    EXPECT_LE(lightest, 90) << describe(margin);
+    // Right of the panel the view shows as it is: in "Occlusion Only" the near-white frame the
+    // backing must read against.
+    if (mode == Demo::OcclusionOnly) {
+      luminanceRange(viewer, {viewer.backing.right + 4, 20, viewer.backing.right + 24, 60},
+                     darkest, lightest);
+      EXPECT_GE(darkest, 200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace DemoTest
