@@ -197,9 +197,12 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void rememberWindowState(const Driver3D::CWindowState& state);
   void advanceShadingTime(double seconds);
   virtual void moveCamera(float seconds);
-  // The keyboard: polled once per frame, read by key code (DirectInput numbering).
+  // The keyboard: polled once per frame, read by key code (DirectInput numbering). Keys that
+  // act while held read whether they are down; keys that toggle something act once for each of
+  // their presses since the poll before, however short the press and however slow the frames.
   virtual void pollKeyboard();
   virtual bool isKeyDown(int code);
+  virtual int keyPresses(int code);
   // The GUI's share of the start-up, frame and shut-down steps.
   void initCameraController();
   // The camera controller looks from the eye at the point; the user frustum follows it.
@@ -231,8 +234,6 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void renderEye(Driver3D::CTexture* target, const Util::CMatrix34& eye);
   void composeAnaglyph(Driver3D::CTexture* left, Driver3D::CTexture* right);
   void buildAnaglyphMaterial();
-  // After a key's action: pump and poll until the key is up, so one press acts once.
-  void waitForKeyRelease(int code);
   bool chooseFullscreenMode();
   bool runConfigScripts(const std::string& sceneFile);
   bool choosePixelShaderModel();

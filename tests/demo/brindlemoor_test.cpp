@@ -20,6 +20,7 @@
 #include "sl/shader_params.h"
 #include "sl/tex_coord_gen.h"
 #include "util/bitmap.h"
+#include "viewer/viewer_keys.h"
 
 namespace DemoTest {
 namespace {
@@ -179,12 +180,28 @@ TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
 
 TEST_F(BrindlemoorRunTest, HoldingF2FlipsThePanelOnce) {
   CTestBrindlemoor viewer;
-  viewer.framesToRun = 4;
+  viewer.framesToRun = 5;
   viewer.afterFrame = [](CTestBrindlemoor& v) {
-    if (v.frames == 1) v.heldKeys[0x3C] = 3;
+    if (v.frames == 1) ViewerTest::sendKey(v, SDL_SCANCODE_F2, true);
+    if (v.frames == 2 || v.frames == 3) ViewerTest::sendKey(v, SDL_SCANCODE_F2, true, true);
+    if (v.frames == 4) ViewerTest::sendKey(v, SDL_SCANCODE_F2, false);
   };
   ASSERT_EQ(0, run(viewer));
   EXPECT_FALSE(viewer.isGuiVisible());
+}
+
+// A tap that begins and ends between two frames flips the panel all the same, once per tap.
+TEST_F(BrindlemoorRunTest, EveryTapOfF2FlipsThePanel) {
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 4;
+  std::vector<bool> visible;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    visible.push_back(v.isGuiVisible());
+    for (int tap = 0; tap < v.frames; ++tap) ViewerTest::tapKey(v, SDL_SCANCODE_F2);
+  };
+  ASSERT_EQ(0, run(viewer));
+  // One tap after the first frame, two after the second, three after the third.
+  EXPECT_EQ(visible, (std::vector<bool>{true, false, false, true}));
 }
 
 TEST_F(BrindlemoorRunTest, TheFrameRateTextWaitsForTenMeasuredFrames) {
