@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ namespace Viewer {
 class CKeyboard;
 class CDemoPlayer;
 class CMovieRecorder;
+
+// "Init error": raised by a run whose start-up failed, once the failed step has shown its cause.
+class EInitError : public std::runtime_error {
+ public:
+  EInitError();
+};
 
 class CSceneViewer : public Util::CFileWatch::IWatcher {
  public:
@@ -188,7 +195,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void finishPerfGraph();
   void writeFileList();
   void createScene(std::unique_ptr<Engine::CScene>& out);
-  bool runFirstSteps(bool stopAtFirstFailure, const std::string& sceneFile);
+  bool runFirstSteps(const std::string& sceneFile);
   void prepareShaders();
   bool runLastSteps();
   // While a demo plays, the cursor hides in fullscreen and shows in a window.

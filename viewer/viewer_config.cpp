@@ -182,8 +182,12 @@ bool CSceneViewer::runConfigScripts(const std::string& sceneFile) {
     }
     state.executeChunk(text, ConfigFileName);
   } catch (const std::exception& e) {
-    Util::debugLog("%s", e.what());
-    showMessage(std::string("Error reading config file : ") + e.what());
+    // The message's own log line carries the text: no trace of it besides.
+    std::string message = std::string("Error reading config file : ") + e.what();
+    if (presetConfig.empty() && !Util::fileExists(ConfigFileName))
+      message += Util::formatString("\nThe settings file %s is missing from %s.", ConfigFileName,
+                                    Util::getCurrentDirectory().c_str());
+    showMessage(message);
     return false;
   }
 
@@ -196,7 +200,6 @@ bool CSceneViewer::runConfigScripts(const std::string& sceneFile) {
         Util::readFile(script, text);
         state.executeChunk(text, script.c_str());
       } catch (const std::exception& e) {
-        Util::debugLog("%s", e.what());
         showMessage(std::string("Error reading scene specific config file : ") + e.what());
         return false;
       }
@@ -219,7 +222,6 @@ bool CSceneViewer::readConfig(const std::string& sceneFile) {
     state.getGlobals().push();
     CViewerConfigReader{*this, state}.readKeys();
   } catch (const std::exception& e) {
-    Util::debugLog("%s", e.what());
     showMessage(std::string("Error reading config file : ") + e.what());
     return false;
   }

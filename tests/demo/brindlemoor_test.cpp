@@ -330,6 +330,22 @@ TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderErrorAndFails) {
       << messages().back().text;
 }
 
+// A failed start-up step has said why under "Error": the entry adds no box of its own.
+TEST_F(BrindlemoorFixture, AFailedStartUpStepIsTheOneMessageAndFailsTheEntry) {
+  const int status = Demo::runEntry(
+      [] {
+        auto viewer = std::make_unique<CTestBrindlemoor>();
+        viewer->setPresetConfig(std::string(TestViewerConfig) + "; windowWidth = 0");
+        return viewer;
+      },
+      nullptr, sceneFile);
+  EXPECT_EQ(1, status);
+  ASSERT_EQ(1u, messages().size());
+  EXPECT_EQ("Error", messages()[0].caption);
+  EXPECT_EQ(0u, messages()[0].text.find("Error reading config file : windowWidth = 0 "))
+      << messages()[0].text;
+}
+
 TEST_F(BrindlemoorFixture, TheEntryEndsWellAfterANormalRunUnderItsIcon) {
   const sys::Icon* shown[2] = {};
   const int status = Demo::runEntry(
