@@ -89,10 +89,8 @@ bool CSceneViewer::frameGate() {
     return false;
   }
   if (fullscreenToggleRequested) {
-    fullscreen = !fullscreen;
-    driver->setDisplayMode(fullscreen ? fullscreenMode : windowedMode);
-    handleCursor();
     fullscreenToggleRequested = false;
+    toggleFullscreen();
   } else if (!fullscreen && !state.sizing &&
              (state.width != lastWindowState.width || state.height != lastWindowState.height)) {
     windowedMode.width = state.width;
@@ -126,6 +124,21 @@ bool CSceneViewer::frameGate() {
     default:
       return true;
   }
+}
+
+void CSceneViewer::toggleFullscreen() {
+  if (!fullscreen) {
+    const float windowAspect = aspectRatio;
+    if (!chooseFullscreenMode()) {
+      Util::debugLog("Can't find a 32 bit fullscreen resolution, staying in the window");
+      return;
+    }
+    // The screen's own size was taken: the camera is made for its shape.
+    if (aspectRatio != windowAspect) setUserFrustum();
+  }
+  fullscreen = !fullscreen;
+  driver->setDisplayMode(fullscreen ? fullscreenMode : windowedMode);
+  handleCursor();
 }
 
 void CSceneViewer::rememberWindowState(const Driver3D::CWindowState& state) {

@@ -241,7 +241,11 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void renderEye(Driver3D::CTexture* target, const Util::CMatrix34& eye);
   void composeAnaglyph(Driver3D::CTexture* left, Driver3D::CTexture* right);
   void buildAnaglyphMaterial();
+  // The display's closest 32-bit mode becomes the fullscreen mode (a box says so when it is not
+  // the size asked for); false when the display has no 32-bit mode.
   bool chooseFullscreenMode();
+  // Alt-Enter: into the fullscreen mode, looked for now, or back into the window.
+  void toggleFullscreen();
   bool runConfigScripts(const std::string& sceneFile);
   bool choosePixelShaderModel();
   Driver3D::CTexture* createScreenTarget(int format, const char* name);

@@ -112,10 +112,9 @@ struct CWindowRun {
   std::vector<std::string> environment;
   // What the program wrote: its trace and any message it could not show in a box.
   std::string output;
-  // The windows other than its own that it showed before its window, each answered with Return.
+  // The windows other than its own that it showed before its window, each answered with Return
+  // so that the run goes on: none belong there.
   std::vector<CShownWindow> boxes;
-  // Whether the server has the fonts the toolkit's message box draws its text with.
-  bool boxFonts = false;
   int exitStatus = -1;
 };
 
@@ -171,7 +170,6 @@ void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& prog
   CXClient x(display.getName());
   if (offerFullscreenSize)
     x.addScreenMode(run.view->getFullscreenWidth(), run.view->getFullscreenHeight());
-  windowRun.boxFonts = x.hasFont("-*-*-medium-r-normal--*-120-*-*-*-*-*-*");
   const std::string outputFile = files + "output_" + tag + ".txt";
   // Only the test's own screen: on a Wayland desktop the program could open there instead.
   CChildProcess demo({program}, run.runFolder,
@@ -237,15 +235,6 @@ void grab(CRun& run, const std::string& grabProgram, int mode, const CDeadline& 
     throw std::runtime_error("the grab of view mode " + std::to_string(mode) +
                              " ended with status " + std::to_string(status));
   run.grabbed[mode] = CPicture::loadBMP(file);
-}
-
-std::string fullscreenMessage(const CRun& run, const CWindowRun& windowRun) {
-  char text[200];
-  std::snprintf(text, sizeof(text),
-                "%d x %d resolution not supported. %d x %d will be used instead for fullscreen.",
-                run.view->getFullscreenWidth(), run.view->getFullscreenHeight(),
-                windowRun.screenWidth, windowRun.screenHeight);
-  return text;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -332,30 +321,17 @@ TEST_F(DemoWindow, RunsOnTheTestsScreenOnly) {
   }
 }
 
-// A screen without the fullscreen size the settings ask for: the program says which size it
-// takes instead, in a box the user answers, and goes on. Where the server has no fonts to draw a
-// box with, the text goes to standard error instead.
-TEST_F(DemoWindow, SaysWhichFullscreenSizeItTakesInstead) {
+// A window needs no screen mode: on a screen without the fullscreen size the settings ask for,
+// the program looks for none and says nothing until the user goes fullscreen.
+TEST_F(DemoWindow, AWindowedStartShowsNoBoxWhereTheScreenLacksTheFullscreenSize) {
   const CWindowRun& lacking = run().lacking;
-  const std::string message = fullscreenMessage(run(), lacking);
-  const std::string printed = "[" + std::string(ErrorCaption) + "] " + message;
-  EXPECT_TRUE(contains(lacking.output, ErrorCaption + std::string(" : ") + message))
-      << lacking.output;
-  // Which of the two ways this machine took, for whoever reads the log.
-  std::printf("The server %s fonts for message boxes; boxes answered: %s\n",
-              lacking.boxFonts ? "has" : "has no", describe(lacking.boxes).c_str());
-  if (!lacking.boxes.empty()) {
-    ASSERT_EQ(lacking.boxes.size(), 1u) << describe(lacking.boxes);
-    EXPECT_EQ(lacking.boxes[0].title, ErrorCaption);
-    EXPECT_FALSE(contains(lacking.output, printed)) << lacking.output;
-  } else {
-    EXPECT_FALSE(lacking.boxFonts) << "the server has fonts to draw the box with, yet none showed";
-    EXPECT_TRUE(contains(lacking.output, printed)) << lacking.output;
-  }
+  EXPECT_TRUE(lacking.boxes.empty()) << describe(lacking.boxes);
+  EXPECT_FALSE(contains(lacking.output, "resolution not supported")) << lacking.output;
+  EXPECT_FALSE(contains(lacking.output, "[" + std::string(ErrorCaption) + "]")) << lacking.output;
 }
 
 // The same screen offering that size among its modes: no box, and the same frame.
-TEST_F(DemoWindow, TakesTheFullscreenSizeSilentlyWhereTheScreenOffersIt) {
+TEST_F(DemoWindow, ShowsNoBoxWhereTheScreenOffersTheFullscreenSize) {
   const CWindowRun& offering = run().offering;
   EXPECT_TRUE(offering.boxes.empty()) << describe(offering.boxes);
   EXPECT_FALSE(contains(offering.output, "resolution not supported")) << offering.output;

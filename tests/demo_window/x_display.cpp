@@ -180,13 +180,6 @@ std::vector<CShownWindow> CXClient::shownWindows() {
   return shown;
 }
 
-bool CXClient::hasFont(const std::string& pattern) {
-  int count = 0;
-  char** names = XListFonts(display, pattern.c_str(), 1, &count);
-  if (names) XFreeFontNames(names);
-  return count > 0;
-}
-
 void CXClient::addScreenMode(int width, int height) {
   int eventBase = 0, errorBase = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase))

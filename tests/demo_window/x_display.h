@@ -54,8 +54,6 @@ class CXClient {
   // Every mapped window that is a child of the root: with no window manager, the top-level
   // windows of every client, message boxes included.
   std::vector<CShownWindow> shownWindows();
-  // Whether the server has a font whose name matches the pattern.
-  bool hasFont(const std::string& pattern);
   // A mode of that size offered on the screen's output for as long as this client stays
   // connected (the server drops a mode with the client that made it).
   void addScreenMode(int width, int height);
