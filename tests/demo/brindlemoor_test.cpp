@@ -178,6 +178,31 @@ TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
   }
 }
 
+// After a resize the frame is the one a run started at the new size draws: the back buffer,
+// the screen-sized targets and the pool's leases all follow the window.
+TEST_F(BrindlemoorRunTest, AfterAResizeTheFrameIsTheOneDrawnAtTheNewSize) {
+  const int width = RunWidth * 3 / 4, height = RunHeight * 3 / 4;
+  CTestBrindlemoor resized;
+  resized.framesToRun = 3;
+  resized.afterFrame = [&](CTestBrindlemoor& v) {
+    if (v.frames == 1)
+      v.windowRecord->window->handleSdlWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, width, height);
+  };
+  ASSERT_EQ(0, run(resized));
+  CTestBrindlemoor started;
+  started.framesToRun = 3;
+  started.setPresetConfig(std::string(TestViewerConfig) + "; windowWidth = " +
+                          std::to_string(width) + "; windowHeight = " + std::to_string(height));
+  ASSERT_EQ(0, run(started));
+  ASSERT_EQ(3u, resized.drawn.size());
+  ASSERT_EQ(size_t(width * height), started.drawn.back().size());
+  ASSERT_EQ(size_t(width * height), resized.drawn.back().size());
+  int differing = 0;
+  for (size_t i = 0; i < started.drawn.back().size(); ++i)
+    if (started.drawn.back()[i] != resized.drawn.back()[i]) ++differing;
+  EXPECT_EQ(0, differing);
+}
+
 TEST_F(BrindlemoorRunTest, HoldingF2FlipsThePanelOnce) {
   CTestBrindlemoor viewer;
   viewer.framesToRun = 5;

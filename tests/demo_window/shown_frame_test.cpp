@@ -132,6 +132,8 @@ struct CRun {
   // A screen that offers that size.
   CWindowRun offering;
   CPicture shownOffering;  // the first picture, "Occlusion Only"
+  // Then the window resized to 5/8 of its size by the user, and back to its size.
+  CPicture shownResized, shownRestored;
   std::string failure;
 };
 
@@ -210,13 +212,19 @@ void runOnALackingScreen(CRun& run, const std::string& program, const CDeadline&
               });
 }
 
-// The same screen offering the fullscreen size as one of its modes.
+// The same screen offering the fullscreen size as one of its modes. Once the first picture
+// shows, the user makes the window smaller, then gives it its size again.
 void runOnAnOfferingScreen(CRun& run, const std::string& program, const CDeadline& deadline) {
   run.offering.screenWidth = run.lacking.screenWidth;
   run.offering.screenHeight = run.lacking.screenHeight;
   runInWindow(run.offering, run, program, deadline, true,
               [&](CXClient& x, CDemoSession& session, Window window) {
+                const sys::Rect& panel = run.panel.area;
                 run.shownOffering = firstPicture(x, session, window, run);
+                x.resize(window, run.view->getWidth() * 5 / 8, run.view->getHeight() * 5 / 8);
+                run.shownResized = session.settledPicture(window, run.shownOffering, panel);
+                x.resize(window, run.view->getWidth(), run.view->getHeight());
+                run.shownRestored = session.settledPicture(window, run.shownResized, panel);
               });
 }
 
@@ -284,6 +292,8 @@ class DemoWindow : public testing::Test {
       run.shownWithBleeding.savePPM(folder + "/shown_1_bleeding.ppm");
     if (run.shownOffering.getWidth())
       run.shownOffering.savePPM(folder + "/shown_1_fullscreen_size_offered.ppm");
+    if (run.shownResized.getWidth()) run.shownResized.savePPM(folder + "/shown_1_resized.ppm");
+    if (run.shownRestored.getWidth()) run.shownRestored.savePPM(folder + "/shown_1_restored.ppm");
   }
 
   void SetUp() override {
@@ -394,6 +404,36 @@ TEST_F(DemoWindow, BleedingReddensTheFloorBesideTheRedWall) {
   const double with = redness(run().shownWithBleeding);
   EXPECT_LE(std::abs(without), 3.0);
   EXPECT_GE(with - without, 10.0);
+}
+
+// However the user sizes the window, all of it shows the live frame at its new size, drawn
+// once: no part of an older frame stays, nothing is shifted. Smaller, it is the frame at its
+// start size shrunk (the occlusion, worked out on fewer pixels, differs a little); back at that
+// size, it is that frame again (the animation is held).
+TEST_F(DemoWindow, AResizedWindowShowsTheWholeLiveFrameAtItsNewSize) {
+  const CPicture& start = run().shownOffering;
+  const CPicture& resized = run().shownResized;
+  const sys::Rect& panel = run().panel.area;
+  ASSERT_EQ(resized.getWidth(), run().view->getWidth() * 5 / 8);
+  ASSERT_EQ(resized.getHeight(), run().view->getHeight() * 5 / 8);
+  const CPicture shrunk = start.shrunkTo(resized.getWidth(), resized.getHeight());
+  // Top, middle and bottom thirds apart: a stale strip or a shifted frame shows in one of them.
+  const int third = resized.getHeight() / 3;
+  for (int band = 0; band < 3; ++band)
+    EXPECT_LE(resized.meanDifferenceOutside(shrunk, panel.left, panel.top, panel.right,
+                                            panel.bottom, band * third, (band + 1) * third),
+              5.0)
+        << "third " << band;
+  const CPicture& restored = run().shownRestored;
+  ASSERT_EQ(restored.getWidth(), start.getWidth());
+  ASSERT_EQ(restored.getHeight(), start.getHeight());
+  const int height = start.getHeight();
+  for (int band = 0; band < 3; ++band)
+    EXPECT_LE(
+        restored.meanDifferenceOutside(start, panel.left, panel.top, panel.right, panel.bottom,
+                                       band * height / 3, (band + 1) * height / 3),
+        2.0)
+        << "third " << band;
 }
 
 }  // namespace

@@ -264,6 +264,11 @@ void CXClient::click(Window window, int x, int y) {
   pause(std::chrono::milliseconds(200));
 }
 
+void CXClient::resize(Window window, int width, int height) {
+  XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display, False);
+}
+
 void CXClient::keyDown(unsigned long keySym) {
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, keySym), True, CurrentTime);
   XFlush(display);

@@ -64,6 +64,9 @@ class CXClient {
   void moveTo(Window window, int x, int y);
   // A left click at a point of the window.
   void click(Window window, int x, int y);
+  // The window's size changed from outside, as a window manager changes it when the user drags
+  // its frame (this server has none).
+  void resize(Window window, int width, int height);
   void keyDown(unsigned long keySym);
   void keyUp(unsigned long keySym);
   // A key held for a while, then released.
