@@ -138,9 +138,7 @@ COcclusionSettings CBrindlemoor::readSettings() const {
 }
 
 void CBrindlemoor::handleGuiKey() {
-  if (!isKeyDown(KeyF2)) return;
-  guiVisible = !guiVisible;
-  waitForKeyRelease(KeyF2);
+  for (int n = keyPresses(KeyF2); n > 0; --n) guiVisible = !guiVisible;
 }
 
 void CBrindlemoor::updatePanelTexts() {

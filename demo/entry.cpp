@@ -13,6 +13,7 @@
 #include "platform/system/debug_output.h"
 #include "platform/system/message_box.h"
 #include "util/file_util.h"
+#include "util/trace.h"
 
 namespace Demo {
 
@@ -75,8 +76,12 @@ int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, v
     const bool failed = viewer->hasFailedFrame();
     viewer.reset();
     return failed ? 1 : status;
+  } catch (const Viewer::EInitError&) {
+    // The failed start-up step has shown its cause: a second box would only say it failed.
+    return 1;
   } catch (const std::exception& e) {
     // A start-up or frame error must not end the process as if it had succeeded.
+    Util::debugLog("Error : %s", e.what());
     sys::messageBox(nullptr, e.what(), "Error", sys::MessageBoxOk | sys::MessageBoxIconExclamation);
     return 1;
   }

@@ -90,10 +90,8 @@ bool CSceneViewer::frameGate() {
     return false;
   }
   if (fullscreenToggleRequested) {
-    fullscreen = !fullscreen;
-    driver->setDisplayMode(fullscreen ? fullscreenMode : windowedMode);
-    handleCursor();
     fullscreenToggleRequested = false;
+    toggleFullscreen();
   } else if (!fullscreen && !state.sizing &&
              (state.width != lastWindowState.width || state.height != lastWindowState.height)) {
     windowedMode.width = state.width;
@@ -127,6 +125,21 @@ bool CSceneViewer::frameGate() {
     default:
       return true;
   }
+}
+
+void CSceneViewer::toggleFullscreen() {
+  if (!fullscreen) {
+    const float windowAspect = aspectRatio;
+    if (!chooseFullscreenMode()) {
+      Util::debugLog("Can't find a 32 bit fullscreen resolution, staying in the window");
+      return;
+    }
+    // The screen's own size was taken: the camera is made for its shape.
+    if (aspectRatio != windowAspect) setUserFrustum();
+  }
+  fullscreen = !fullscreen;
+  driver->setDisplayMode(fullscreen ? fullscreenMode : windowedMode);
+  handleCursor();
 }
 
 void CSceneViewer::rememberWindowState(const Driver3D::CWindowState& state) {
@@ -249,13 +262,6 @@ enum : int {
 
 }  // namespace
 
-void CSceneViewer::waitForKeyRelease(int code) {
-  while (isKeyDown(code)) {
-    if (!driver->processMessages()) return;
-    pollKeyboard();
-  }
-}
-
 void CSceneViewer::postFrame() {
   pollKeyboard();
   if (isKeyDown(KeySpace) && canUseSelectionKeys()) {
@@ -265,27 +271,17 @@ void CSceneViewer::postFrame() {
   if (isKeyDown(KeyT)) driver->resetRenderStates();
   if (isKeyDown(KeyR) && trackPlayer)
     trackPlayer->setChannelTimestamp(0, static_cast<double>(Util::getTimeMs()));
-  if (isKeyDown(KeyF2) && canUseSelectionKeys() && canToggleViews()) {
+  // Toggles act once per press: a press shorter than a frame still counts, a held key once.
+  const bool viewKeys = canToggleViews();
+  for (int n = viewKeys && canUseSelectionKeys() ? keyPresses(KeyF2) : 0; n > 0; --n) {
     guiVisible = !guiVisible;
     selectedLight = nullptr;
-    waitForKeyRelease(KeyF2);
   }
-  if (isKeyDown(KeyF3) && canToggleViews()) {
+  for (int n = viewKeys ? keyPresses(KeyF3) : 0; n > 0; --n)
     if (scene) scene->setShadowsEnabled(!scene->getShadowsEnabled());
-    waitForKeyRelease(KeyF3);
-  }
-  if (isKeyDown(KeyF5) && canToggleViews()) {
-    drawNormals = !drawNormals;
-    waitForKeyRelease(KeyF5);
-  }
-  if (isKeyDown(KeyF6) && canToggleViews()) {
-    drawWireframe = !drawWireframe;
-    waitForKeyRelease(KeyF6);
-  }
-  if (isKeyDown(KeyP)) {
-    pauseAnimation = !pauseAnimation;
-    waitForKeyRelease(KeyP);
-  }
+  for (int n = viewKeys ? keyPresses(KeyF5) : 0; n > 0; --n) drawNormals = !drawNormals;
+  for (int n = viewKeys ? keyPresses(KeyF6) : 0; n > 0; --n) drawWireframe = !drawWireframe;
+  for (int n = keyPresses(KeyP); n > 0; --n) pauseAnimation = !pauseAnimation;
   handleCameraKeys();
 }
 

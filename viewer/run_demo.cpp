@@ -39,9 +39,9 @@ void CSceneViewer::runDemo(void* instance, const std::string& scriptFile, bool d
   devMode = developerMode;
   Engine::registerClasses();
 
-  if (!runFirstSteps(true, std::string())) {
+  if (!runFirstSteps(std::string())) {
     shutdown();
-    throw std::runtime_error("Init error");
+    throw EInitError();
   }
   CMovieRecorder recorder;
   if (movieRecordingEnabled) recorder.prepare(movieFile, movieFrameTime);

@@ -41,15 +41,9 @@ std::map<sys::Window*, CSceneViewer*>& viewerByWindow() {
   return viewers;
 }
 
-const char* const InitError = "Init error";
-
-// Raised with the exact start-up failure text.
-class EInitError : public std::exception {
- public:
-  const char* what() const noexcept override { return InitError; }
-};
-
 }  // namespace
+
+EInitError::EInitError() : std::runtime_error("Init error") {}
 
 CSceneViewer::CSceneViewer() {
   fullscreenMode.fullscreen = false;
@@ -86,22 +80,11 @@ Util::CMatrix34 CSceneViewer::frameFromAngles(const Util::CVector& position, flo
 // ---------------------------------------------------------------------------------------------
 // Runs
 
-// Every step of the first group runs even after a failure (each shows its own message), unless
-// the caller runs them as one chain.
-bool CSceneViewer::runFirstSteps(bool stopAtFirstFailure, const std::string& sceneFile) {
-  bool ok = initGlobals();
-  auto step = [&](bool (CSceneViewer::*operation)()) {
-    if (stopAtFirstFailure && !ok) return;
-    ok = (this->*operation)() && ok;
-  };
-  step(&CSceneViewer::initLua);
-  if (!stopAtFirstFailure || ok) ok = readConfig(sceneFile) && ok;
-  step(&CSceneViewer::createDriver);
-  step(&CSceneViewer::loadPackedData);
-  step(&CSceneViewer::initFont);
-  step(&CSceneViewer::initKeyboard);
-  step(&CSceneViewer::initRenderTargets);
-  return ok;
+// The steps stop at the first failure, whose message names the cause: a step after it would
+// only fail for want of what the failed one makes, and say something untrue.
+bool CSceneViewer::runFirstSteps(const std::string& sceneFile) {
+  return initGlobals() && initLua() && readConfig(sceneFile) && createDriver() &&
+         loadPackedData() && initFont() && initKeyboard() && initRenderTargets();
 }
 
 void CSceneViewer::prepareShaders() {
@@ -117,7 +100,7 @@ int CSceneViewer::run(void* instance, const std::string& sceneFile) {
   applicationInstance = instance;
   Engine::registerClasses();
 
-  if (!runFirstSteps(false, sceneFile)) {
+  if (!runFirstSteps(sceneFile)) {
     shutdown();
     throw EInitError();
   }
@@ -148,7 +131,7 @@ int CSceneViewer::runWithScene(void* instance, Engine::CScene* newScene,
   applicationInstance = instance;
   Engine::registerClasses();
 
-  if (!runFirstSteps(true, std::string())) {
+  if (!runFirstSteps(std::string())) {
     shutdown();
     throw EInitError();
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ namespace Viewer {
 class CKeyboard;
 class CDemoPlayer;
 class CMovieRecorder;
+
+// "Init error": raised by a run whose start-up failed, once the failed step has shown its cause.
+class EInitError : public std::runtime_error {
+ public:
+  EInitError();
+};
 
 class CSceneViewer : public Util::CFileWatch::IWatcher {
  public:
@@ -190,7 +197,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void finishPerfGraph();
   void writeFileList();
   void createScene(std::unique_ptr<Engine::CScene>& out);
-  bool runFirstSteps(bool stopAtFirstFailure, const std::string& sceneFile);
+  bool runFirstSteps(const std::string& sceneFile);
   void prepareShaders();
   bool runLastSteps();
   // While a demo plays, the cursor hides in fullscreen and shows in a window.
@@ -199,9 +206,12 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void rememberWindowState(const Driver3D::CWindowState& state);
   void advanceShadingTime(double seconds);
   virtual void moveCamera(float seconds);
-  // The keyboard: polled once per frame, read by key code (DirectInput numbering).
+  // The keyboard: polled once per frame, read by key code (DirectInput numbering). Keys that
+  // act while held read whether they are down; keys that toggle something act once for each of
+  // their presses since the poll before, however short the press and however slow the frames.
   virtual void pollKeyboard();
   virtual bool isKeyDown(int code);
+  virtual int keyPresses(int code);
   // The GUI's share of the start-up, frame and shut-down steps.
   void initCameraController();
   // The camera controller looks from the eye at the point; the user frustum follows it.
@@ -233,9 +243,11 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void renderEye(Driver3D::CTexture* target, const Util::CMatrix34& eye);
   void composeAnaglyph(Driver3D::CTexture* left, Driver3D::CTexture* right);
   void buildAnaglyphMaterial();
-  // After a key's action: pump and poll until the key is up, so one press acts once.
-  void waitForKeyRelease(int code);
+  // The display's closest 32-bit mode becomes the fullscreen mode (a box says so when it is not
+  // the size asked for); false when the display has no 32-bit mode.
   bool chooseFullscreenMode();
+  // Alt-Enter: into the fullscreen mode, looked for now, or back into the window.
+  void toggleFullscreen();
   bool runConfigScripts(const std::string& sceneFile);
   bool choosePixelShaderModel();
   Driver3D::CTexture* createScreenTarget(int format, const char* name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include "platform/system/process.h"
 #include "util/file_util.h"
@@ -41,6 +42,11 @@ std::string configDirectory() {
 
 // Reads the keys from the global table on top of the Lua stack, in their fixed order.
 struct CViewerConfigReader {
+  // Window and screen sizes in pixels: below the smallest a frame shows nothing one could look
+  // at; the largest is the largest frame OpenGL implementations commonly draw.
+  static constexpr int MinSize = 16;
+  static constexpr int MaxSize = 16384;
+
   CSceneViewer& v;
   Util::CLuaState& state;
 
@@ -71,13 +77,25 @@ struct CViewerConfigReader {
     }
   }
 
+  // A window or screen size: a window of no size, a negative one or one past what a frame can
+  // be drawn into is refused here, naming the key, rather than found out by the window system.
+  int size(const char* key, int current) {
+    const double read = state.getNumberField(key, current);
+    const int value = toInt(read);
+    if (value < MinSize || value > MaxSize)
+      throw std::runtime_error(Util::formatString(
+          "%s = %g is out of range: window and screen sizes run from %d to %d pixels", key, read,
+          MinSize, MaxSize));
+    return value;
+  }
+
   void readWindowModes() {
-    v.windowedMode.width = integer("windowWidth", 800);
+    v.windowedMode.width = size("windowWidth", 800);
     v.windowedMode.fullscreen = false;
-    v.windowedMode.height = integer("windowHeight", 600);
-    v.fullscreenMode.width = integer("fullScreenWidth", 1024);
+    v.windowedMode.height = size("windowHeight", 600);
+    v.fullscreenMode.width = size("fullScreenWidth", 1024);
     v.fullscreenMode.fullscreen = true;
-    v.fullscreenMode.height = integer("fullScreenHeight", 768);
+    v.fullscreenMode.height = size("fullScreenHeight", 768);
     v.fullscreen = boolean("fullscreen", false);
     const int samples = integer("multiSampleCount", 0);
     v.windowedMode.multiSampleCount = samples;
@@ -164,8 +182,12 @@ bool CSceneViewer::runConfigScripts(const std::string& sceneFile) {
     }
     state.executeChunk(text, ConfigFileName);
   } catch (const std::exception& e) {
-    Util::debugLog("%s", e.what());
-    showMessage(std::string("Error reading config file : ") + e.what());
+    // The message's own log line carries the text: no trace of it besides.
+    std::string message = std::string("Error reading config file : ") + e.what();
+    if (presetConfig.empty() && !Util::fileExists(ConfigFileName))
+      message += Util::formatString("\nThe settings file %s is missing from %s.", ConfigFileName,
+                                    Util::getCurrentDirectory().c_str());
+    showMessage(message);
     return false;
   }
 
@@ -178,7 +200,6 @@ bool CSceneViewer::runConfigScripts(const std::string& sceneFile) {
         Util::readFile(script, text);
         state.executeChunk(text, script.c_str());
       } catch (const std::exception& e) {
-        Util::debugLog("%s", e.what());
         showMessage(std::string("Error reading scene specific config file : ") + e.what());
         return false;
       }
@@ -201,7 +222,6 @@ bool CSceneViewer::readConfig(const std::string& sceneFile) {
     state.getGlobals().push();
     CViewerConfigReader{*this, state}.readKeys();
   } catch (const std::exception& e) {
-    Util::debugLog("%s", e.what());
     showMessage(std::string("Error reading config file : ") + e.what());
     return false;
   }

@@ -51,11 +51,7 @@ bool CSceneViewer::chooseFullscreenMode() {
   const CFullscreenModeChoice choice =
       Viewer::chooseFullscreenMode(modes, fullscreenMode.width, fullscreenMode.height);
   // Modes of no size only: the configured size is kept, there is nothing better to offer.
-  if (!choice.mode && choice.any32Bit) return true;
-  if (!choice.mode) {
-    showMessage("Can't find a 32 bit fullscreen resolution, aborting");
-    return false;
-  }
+  if (!choice.mode) return choice.any32Bit;
   const Driver3D::CDisplayMode& best = *choice.mode;
   if (best.width != fullscreenMode.width || best.height != fullscreenMode.height) {
     showMessage(Util::formatString(
@@ -76,7 +72,11 @@ bool CSceneViewer::createDriver() {
   try {
     Util::CProfileClock clock("CreateDriver");
     if (isNew) driver.reset(Driver3D::createDriver());
-    if (!chooseFullscreenMode()) return false;
+    // A window needs no screen mode: the fullscreen one is looked for when going fullscreen.
+    if (fullscreen && !chooseFullscreenMode()) {
+      showMessage("Can't find a 32 bit fullscreen resolution, aborting");
+      return false;
+    }
     traceVideoMemory();
     if (isNew)
       driver->create(fullscreen ? fullscreenMode : windowedMode, title.c_str(), false,

@@ -38,6 +38,10 @@ void CSceneViewer::pollKeyboard() {
 
 bool CSceneViewer::isKeyDown(int code) { return keyboard && keyboard->isKeyDown(code) != 0; }
 
+int CSceneViewer::keyPresses(int code) {
+  return keyboard ? static_cast<int>(keyboard->keyPresses(code)) : 0;
+}
+
 void CSceneViewer::createCamera() { cameraController = std::make_unique<gui::FirstPersonCamera>(); }
 
 void CSceneViewer::initCameraController() {
@@ -72,10 +76,7 @@ void CSceneViewer::moveCamera(float seconds) {
 
 void CSceneViewer::handleCameraKeys() {
   if (!baseGui || !canUseSelectionKeys()) return;
-  if (isKeyDown(KeyC)) {
-    waitForKeyRelease(KeyC);
-    selectNextCamera();
-  }
+  for (int n = keyPresses(KeyC); n > 0; --n) selectNextCamera();
   if (isKeyDown(KeyU)) {
     gui::ComboBox* cameras = baseGui->getComboBox(CameraList);
     if (cameras) cameras->setSelectedByIndex(0);

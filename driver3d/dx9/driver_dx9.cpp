@@ -27,6 +27,12 @@ std::list<std::string> toList(const std::vector<std::string>& names) {
   return std::list<std::string>(names.begin(), names.end());
 }
 
+// The device's text, then why the platform could not give it, in the user's terms.
+std::string withCause(const std::string& text) {
+  const std::string& cause = gfx::lastFailureCause();
+  return cause.empty() ? text : text + "\n" + cause;
+}
+
 }  // namespace
 
 CDriverDX9::CDriverDX9() = default;
@@ -45,7 +51,7 @@ CDriverDX9::~CDriverDX9() {
 
 void CDriverDX9::createDirect3D() {
   direct3d = gfx::createDirect3D(gfx::Direct3D::kSdkVersion);
-  if (!direct3d) throw std::runtime_error("Unable to create D3D interface !");
+  if (!direct3d) throw std::runtime_error(withCause("Unable to create D3D interface !"));
 }
 
 void CDriverDX9::create(const CDisplayMode& mode, const char* title, bool show,
@@ -92,7 +98,7 @@ void CDriverDX9::createDevice() {
   }
   if (gfx::failed(result)) {
     device = nullptr;
-    throw std::runtime_error(deviceCreationError(result));
+    throw std::runtime_error(withCause(deviceCreationError(result)));
   }
   drvWnd.device = device;
   setVideoMemoryDevice(device);

@@ -407,9 +407,14 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
     // Row 0 of the frame is its top; the window's row 0 is its bottom.
     const bool scaled = (from.right - from.left) != (to.right - to.left) ||
                         (from.bottom - from.top) != (to.bottom - to.top);
+    // The window's framebuffer is bound while the frame goes into it: Mesa's software rasteriser
+    // on X takes a new window size only for a bound framebuffer, and would otherwise put the
+    // frame into one of the old size, shifted, the rest of the window left as it was.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitNamedFramebuffer(readFbo, 0, from.left, from.top, from.right, from.bottom, to.left,
                            windowH - to.top, to.right, windowH - to.bottom, GL_COLOR_BUFFER_BIT,
                            scaled ? GL_LINEAR : GL_NEAREST);
+    restoreFramebuffer();
   }
   glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, 0, 0);
   if (streamRing_) streamRing_->endFrame();

@@ -57,15 +57,25 @@ std::vector<DisplayMode> readDisplayModes() {
   return modes;
 }
 
+std::string& failureCause() {
+  static std::string cause;
+  return cause;
+}
+
 }  // namespace
 
+const std::string& lastFailureCause() { return failureCause(); }
+
 Direct3D* createDirect3D(unsigned sdkVersion) {
+  failureCause().clear();
   if (sdkVersion != Direct3D::kSdkVersion) {
     trace("unexpected SDK version " + std::to_string(sdkVersion));
     return nullptr;
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    trace(std::string("video initialisation failed: ") + SDL_GetError());
+    const std::string error = SDL_GetError();
+    trace("video initialisation failed: " + error);
+    failureCause() = "The display cannot be opened: " + error;
     return nullptr;
   }
   AdapterLimits limits;
@@ -73,7 +83,7 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
   SDL_GLContext previousContext = SDL_GL_GetCurrentContext();
   SDL_Window* window = nullptr;
-  SDL_GLContext context = createGlContext(nullptr, 16, 16, window);
+  SDL_GLContext context = createGlContext(nullptr, 16, 16, window, &failureCause());
   if (!context) {
     if (previousContext) SDL_GL_MakeCurrent(previousWindow, previousContext);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -233,6 +243,7 @@ Result Direct3D::getDeviceCaps(uint32_t adapter, DeviceType, Caps* caps) const {
 
 Result Direct3D::createDevice(uint32_t adapter, DeviceType type, SDL_Window* window, uint32_t,
                               PresentParameters* parameters, Device** device) {
+  failureCause().clear();
   if (!device) return refuse(Result::InvalidCall, "createDevice: no place for the answer");
   *device = nullptr;
   if (adapter != 0 || type != DeviceType::Hal || !parameters)
@@ -264,12 +275,19 @@ Result Direct3D::createDevice(uint32_t adapter, DeviceType type, SDL_Window* win
   if (pp.backBufferWidth == 0) pp.backBufferWidth = 640;
   if (pp.backBufferHeight == 0) pp.backBufferHeight = 480;
   if (pp.backBufferWidth > static_cast<uint32_t>(limits_.maxTextureSize) ||
-      pp.backBufferHeight > static_cast<uint32_t>(limits_.maxTextureSize))
+      pp.backBufferHeight > static_cast<uint32_t>(limits_.maxTextureSize)) {
+    const std::string largest = std::to_string(limits_.maxTextureSize);
+    failureCause() = "The window (" + std::to_string(pp.backBufferWidth) + " x " +
+                     std::to_string(pp.backBufferHeight) +
+                     ") is larger than the largest frame the system draws (" + largest + " x " +
+                     largest + ").";
     return refuse(Result::InvalidCall, "createDevice: back buffer above the size limit");
+  }
 
   SDL_Window* own = nullptr;
-  SDL_GLContext context = createGlContext(target, static_cast<int>(pp.backBufferWidth),
-                                          static_cast<int>(pp.backBufferHeight), own);
+  SDL_GLContext context =
+      createGlContext(target, static_cast<int>(pp.backBufferWidth),
+                      static_cast<int>(pp.backBufferHeight), own, &failureCause());
   if (!context) return Result::NotAvailable;  // createGlContext named the cause
   const bool ownWindow = target == nullptr;
   if (ownWindow) target = own;

@@ -1,5 +1,6 @@
 #pragma once
 // The Direct3D 9 object: adapter modes, format and multisample checks, device creation.
+#include <string>
 #include <vector>
 
 #include "platform/gfx/object.h"
@@ -63,5 +64,9 @@ class Direct3D : public Unknown {
 
 // Null when no OpenGL 4.5 core context can be made (the cause goes to the debug output).
 Direct3D* createDirect3D(unsigned sdkVersion = Direct3D::kSdkVersion);
+
+// Why the last createDirect3D or createDevice failed, said for the program's user (what the
+// program needs and what the system offers); empty when it did not fail or has no such words.
+const std::string& lastFailureCause();
 
 }  // namespace gfx

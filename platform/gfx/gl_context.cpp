@@ -8,15 +8,47 @@
 #include "platform/gfx/trace.h"
 
 namespace gfx {
+namespace {
 
-SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Window*& created) {
+void requestContext(int major, int minor, int profile, bool debug) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, profile);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, debug ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
+}
+
+std::string glString(GLenum name) {
+  const auto* text = reinterpret_cast<const char*>(glGetString(name));
+  return text ? text : "";
+}
+
+// The version the system offers on the window, with its renderer: a core context of the
+// lowest core version is the highest core version the system has, else any context at all.
+std::string offeredVersion(SDL_Window* window) {
+  SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+  SDL_GLContext previous = SDL_GL_GetCurrentContext();
+  std::string offered;
+  for (const int profile : {int(SDL_GL_CONTEXT_PROFILE_CORE), 0}) {
+    requestContext(profile ? 3 : 2, profile ? 2 : 1, profile, false);
+    SDL_GLContext probe = SDL_GL_CreateContext(window);
+    if (!probe) continue;
+    const int version = epoxy_gl_version();
+    offered = "OpenGL " + std::to_string(version / 10) + "." + std::to_string(version % 10) + " (" +
+              glString(GL_RENDERER) + ")";
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(probe);
+    break;
+  }
+  if (previous) SDL_GL_MakeCurrent(previousWindow, previous);
+  return offered.empty() ? "no OpenGL" : offered;
+}
+
+}  // namespace
+
+SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Window*& created,
+                              std::string* cause) {
   created = nullptr;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS,
-                      debugContextRequested() ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
   // Rendering happens in off-screen targets; the window only receives the finished frame.
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
@@ -24,11 +56,14 @@ SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Win
     created = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!created) {
-      trace(std::string("cannot open a window: ") + SDL_GetError());
+      const std::string error = SDL_GetError();
+      trace("cannot open a window: " + error);
+      if (cause) *cause = "No OpenGL window can be opened on the display: " + error;
       return nullptr;
     }
     window = created;
   }
+  requestContext(4, 5, SDL_GL_CONTEXT_PROFILE_CORE, debugContextRequested());
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) {
     trace(std::string("cannot create an OpenGL 4.5 core context: ") + SDL_GetError());
@@ -37,6 +72,9 @@ SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Win
     SDL_GL_DeleteContext(context);
     context = nullptr;
   }
+  if (!context && cause)
+    *cause = "This program needs OpenGL 4.5 (core profile); the system offers " +
+             offeredVersion(window) + ".";
   if (!context && created) {
     SDL_DestroyWindow(created);
     created = nullptr;

@@ -22,6 +22,9 @@ Result Keyboard::setCooperativeLevel(sys::Window* window, unsigned level) {
   unacquire();
   window_ = window;
   level_ = level;
+  // Presses made before the device was set up for its window are not reported.
+  for (int scancode = 0; scancode < sys::ScancodeCount; ++scancode)
+    pressesTaken_[scancode] = sys::scancodePressCount(scancode);
   return Result::Ok;
 }
 
@@ -43,8 +46,7 @@ Result Keyboard::acquire() {
 
 void Keyboard::unacquire() { acquired_ = false; }
 
-Result Keyboard::getDeviceState(void* state, std::size_t size) {
-  if (!state || size != KeyStateSize) return Result::InvalidParam;
+Result Keyboard::takeEvents() {
   if (!acquired_) return Result::NotAcquired;
   // Fresh events first, so a focus change or key release since the last pump counts.
   sys::collectEvents();
@@ -52,6 +54,13 @@ Result Keyboard::getDeviceState(void* state, std::size_t size) {
     acquired_ = false;
     return Result::InputLost;
   }
+  return Result::Ok;
+}
+
+Result Keyboard::getDeviceState(void* state, std::size_t size) {
+  if (!state || size != KeyStateSize) return Result::InvalidParam;
+  const Result taken = takeEvents();
+  if (taken != Result::Ok) return taken;
   KeyState keys{};
   for (int scancode = 0; scancode < sys::ScancodeCount; ++scancode) {
     if (!sys::isScancodeDown(scancode)) continue;
@@ -59,6 +68,20 @@ Result Keyboard::getDeviceState(void* state, std::size_t size) {
     if (code != 0) keys[code] = 0x80;
   }
   std::memcpy(state, keys.data(), keys.size());
+  return Result::Ok;
+}
+
+Result Keyboard::getPresses(KeyPresses& presses) {
+  const Result taken = takeEvents();
+  if (taken != Result::Ok) return taken;
+  presses.fill(0);
+  for (int scancode = 0; scancode < sys::ScancodeCount; ++scancode) {
+    const std::uint32_t count = sys::scancodePressCount(scancode);
+    const std::uint32_t fresh = count - pressesTaken_[scancode];
+    pressesTaken_[scancode] = count;
+    const std::uint8_t code = keyFromSdlScancode(scancode);
+    if (fresh != 0 && code != 0) presses[code] += fresh;
+  }
   return Result::Ok;
 }
 

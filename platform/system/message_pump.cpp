@@ -19,6 +19,7 @@ namespace {
 struct PumpState {
   std::deque<Message> queue;
   std::array<bool, ScancodeCount> keysDown{};
+  std::array<std::uint32_t, ScancodeCount> presses{};
   std::uint32_t mouseButtons = 0;  // MouseKeys button bits
   Point mouse;                     // last position, client coordinates
 };
@@ -65,6 +66,7 @@ void onKey(const SDL_KeyboardEvent& event, bool down) {
   if (scancode < 0 || scancode >= ScancodeCount) return;
   const bool wasDown = state().keysDown[scancode];
   state().keysDown[scancode] = down;
+  if (down && !wasDown && !event.repeat) ++state().presses[scancode];
   Window* window = targetWindow(event.windowID);
   if (!window) return;
   const VirtualKey key = virtualKeyFromScancode(scancode);
@@ -187,6 +189,10 @@ void collectEvents() {
 
 bool isScancodeDown(int sdlScancode) {
   return sdlScancode >= 0 && sdlScancode < ScancodeCount && state().keysDown[sdlScancode];
+}
+
+std::uint32_t scancodePressCount(int sdlScancode) {
+  return sdlScancode >= 0 && sdlScancode < ScancodeCount ? state().presses[sdlScancode] : 0;
 }
 
 bool peekMessage(Message& message, unsigned flags) {

@@ -65,7 +65,6 @@ class CTestBrindlemoor : public Demo::CBrindlemoor {
   // The ray text of the last frame (the panel goes with the viewer's shut-down).
   std::wstring rayText;
   bool tiltedLocalNormals = true;
-  std::map<int, int> heldKeys;
 
   using CSceneViewer::frameTime;
   using CSceneViewer::guiVisible;
@@ -102,14 +101,6 @@ class CTestBrindlemoor : public Demo::CBrindlemoor {
     testScene.draw(*getDriver(), frustumParams(), SceneColour);
   }
   void openWebAddress(const std::string& address) override { openedAddresses.push_back(address); }
-  void pollKeyboard() override {
-    for (auto& key : heldKeys)
-      if (key.second > 0) --key.second;
-  }
-  bool isKeyDown(int code) override {
-    auto found = heldKeys.find(code);
-    return found != heldKeys.end() && found->second > 0;
-  }
   void shutdown() override {
     testScene.release();
     CBrindlemoor::shutdown();

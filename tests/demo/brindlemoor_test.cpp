@@ -20,6 +20,7 @@
 #include "sl/shader_params.h"
 #include "sl/tex_coord_gen.h"
 #include "util/bitmap.h"
+#include "viewer/viewer_keys.h"
 
 namespace DemoTest {
 namespace {
@@ -177,14 +178,55 @@ TEST_F(BrindlemoorRunTest, EveryPanelControlDrivesTheFrame) {
   }
 }
 
+// After a resize the frame is the one a run started at the new size draws: the back buffer,
+// the screen-sized targets and the pool's leases all follow the window.
+TEST_F(BrindlemoorRunTest, AfterAResizeTheFrameIsTheOneDrawnAtTheNewSize) {
+  const int width = RunWidth * 3 / 4, height = RunHeight * 3 / 4;
+  CTestBrindlemoor resized;
+  resized.framesToRun = 3;
+  resized.afterFrame = [&](CTestBrindlemoor& v) {
+    if (v.frames == 1)
+      v.windowRecord->window->handleSdlWindowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, width, height);
+  };
+  ASSERT_EQ(0, run(resized));
+  CTestBrindlemoor started;
+  started.framesToRun = 3;
+  started.setPresetConfig(std::string(TestViewerConfig) + "; windowWidth = " +
+                          std::to_string(width) + "; windowHeight = " + std::to_string(height));
+  ASSERT_EQ(0, run(started));
+  ASSERT_EQ(3u, resized.drawn.size());
+  ASSERT_EQ(size_t(width * height), started.drawn.back().size());
+  ASSERT_EQ(size_t(width * height), resized.drawn.back().size());
+  int differing = 0;
+  for (size_t i = 0; i < started.drawn.back().size(); ++i)
+    if (started.drawn.back()[i] != resized.drawn.back()[i]) ++differing;
+  EXPECT_EQ(0, differing);
+}
+
 TEST_F(BrindlemoorRunTest, HoldingF2FlipsThePanelOnce) {
   CTestBrindlemoor viewer;
-  viewer.framesToRun = 4;
+  viewer.framesToRun = 5;
   viewer.afterFrame = [](CTestBrindlemoor& v) {
-    if (v.frames == 1) v.heldKeys[0x3C] = 3;
+    if (v.frames == 1) ViewerTest::sendKey(v, SDL_SCANCODE_F2, true);
+    if (v.frames == 2 || v.frames == 3) ViewerTest::sendKey(v, SDL_SCANCODE_F2, true, true);
+    if (v.frames == 4) ViewerTest::sendKey(v, SDL_SCANCODE_F2, false);
   };
   ASSERT_EQ(0, run(viewer));
   EXPECT_FALSE(viewer.isGuiVisible());
+}
+
+// A tap that begins and ends between two frames flips the panel all the same, once per tap.
+TEST_F(BrindlemoorRunTest, EveryTapOfF2FlipsThePanel) {
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 4;
+  std::vector<bool> visible;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    visible.push_back(v.isGuiVisible());
+    for (int tap = 0; tap < v.frames; ++tap) ViewerTest::tapKey(v, SDL_SCANCODE_F2);
+  };
+  ASSERT_EQ(0, run(viewer));
+  // One tap after the first frame, two after the second, three after the third.
+  EXPECT_EQ(visible, (std::vector<bool>{true, false, false, true}));
 }
 
 TEST_F(BrindlemoorRunTest, TheFrameRateTextWaitsForTenMeasuredFrames) {
@@ -311,6 +353,22 @@ TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderErrorAndFails) {
   EXPECT_EQ("Error", messages().back().caption);
   EXPECT_NE(std::string::npos, messages().back().text.find("missing.scn"))
       << messages().back().text;
+}
+
+// A failed start-up step has said why under "Error": the entry adds no box of its own.
+TEST_F(BrindlemoorFixture, AFailedStartUpStepIsTheOneMessageAndFailsTheEntry) {
+  const int status = Demo::runEntry(
+      [] {
+        auto viewer = std::make_unique<CTestBrindlemoor>();
+        viewer->setPresetConfig(std::string(TestViewerConfig) + "; windowWidth = 0");
+        return viewer;
+      },
+      nullptr, sceneFile);
+  EXPECT_EQ(1, status);
+  ASSERT_EQ(1u, messages().size());
+  EXPECT_EQ("Error", messages()[0].caption);
+  EXPECT_EQ(0u, messages()[0].text.find("Error reading config file : windowWidth = 0 "))
+      << messages()[0].text;
 }
 
 TEST_F(BrindlemoorFixture, TheEntryEndsWellAfterANormalRunUnderItsIcon) {

@@ -39,6 +39,16 @@ CPicture CDemoSession::capture(Window window) {
   }
 }
 
+namespace {
+
+// Pictures of different sizes differ as much as pictures can: the window was resized.
+double differenceOutside(const CPicture& a, const CPicture& b, const sys::Rect& panel) {
+  if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight()) return 255.0;
+  return a.meanDifferenceOutside(b, panel.left, panel.top, panel.right, panel.bottom);
+}
+
+}  // namespace
+
 CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
                                       const sys::Rect& panel) {
   const auto limit = deadline.limit(60s);
@@ -49,11 +59,9 @@ CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
     std::this_thread::sleep_for(600ms);
     expectAlone(window);
     CPicture next = capture(window);
-    const double difference =
-        next.meanDifferenceOutside(last, panel.left, panel.top, panel.right, panel.bottom);
+    const double difference = differenceOutside(next, last, panel);
     if (!changed) {
-      changed = next.meanDifferenceOutside(before, panel.left, panel.top, panel.right,
-                                           panel.bottom) > 0.5;
+      changed = differenceOutside(next, before, panel) > 0.5;
     } else if (difference < 0.05) {
       return next;
     }

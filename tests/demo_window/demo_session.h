@@ -28,8 +28,8 @@ class CDemoSession {
   // The window's pixels as the server holds them.
   CPicture capture(Window window);
   // The window's picture once it has changed from `before` by more than a trace (the panel
-  // aside) and then holds still. Throws when it does not change in time; when it changes but
-  // never settles, the last picture is taken as it is, and the checks on it fail.
+  // aside), or changed its size, and then holds still. Throws when it does not change in time; when
+  // it changes but never settles, the last picture is taken as it is, and the checks on it fail.
   CPicture settledPicture(Window window, const CPicture& before, const sys::Rect& panel);
   // Escape ends the demo: its exit status.
   int end(Window window);

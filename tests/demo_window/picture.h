@@ -29,8 +29,12 @@ class CPicture {
 
   // Mean grey of every pixel outside the rectangle [x0, x1) × [y0, y1).
   double meanGreyOutside(int x0, int y0, int x1, int y1) const;
-  // Mean absolute grey difference with a picture of the same size, outside the rectangle.
-  double meanDifferenceOutside(const CPicture& other, int x0, int y0, int x1, int y1) const;
+  // Mean absolute grey difference with a picture of the same size, outside the rectangle; only
+  // rows [top, bottom) when they are given.
+  double meanDifferenceOutside(const CPicture& other, int x0, int y0, int x1, int y1, int top = 0,
+                               int bottom = -1) const;
+  // The picture shrunk to a smaller size, each pixel the mean of those it covers.
+  CPicture shrunkTo(int newWidth, int newHeight) const;
 
  private:
   int width = 0, height = 0;

@@ -112,10 +112,9 @@ struct CWindowRun {
   std::vector<std::string> environment;
   // What the program wrote: its trace and any message it could not show in a box.
   std::string output;
-  // The windows other than its own that it showed before its window, each answered with Return.
+  // The windows other than its own that it showed before its window, each answered with Return
+  // so that the run goes on: none belong there.
   std::vector<CShownWindow> boxes;
-  // Whether the server has the fonts the toolkit's message box draws its text with.
-  bool boxFonts = false;
   int exitStatus = -1;
 };
 
@@ -133,6 +132,8 @@ struct CRun {
   // A screen that offers that size.
   CWindowRun offering;
   CPicture shownOffering;  // the first picture, "Occlusion Only"
+  // Then the window resized to 5/8 of its size by the user, and back to its size.
+  CPicture shownResized, shownRestored;
   std::string failure;
 };
 
@@ -171,7 +172,6 @@ void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& prog
   CXClient x(display.getName());
   if (offerFullscreenSize)
     x.addScreenMode(run.view->getFullscreenWidth(), run.view->getFullscreenHeight());
-  windowRun.boxFonts = x.hasFont("-*-*-medium-r-normal--*-120-*-*-*-*-*-*");
   const std::string outputFile = files + "output_" + tag + ".txt";
   // Only the test's own screen: on a Wayland desktop the program could open there instead.
   CChildProcess demo({program}, run.runFolder,
@@ -212,13 +212,19 @@ void runOnALackingScreen(CRun& run, const std::string& program, const CDeadline&
               });
 }
 
-// The same screen offering the fullscreen size as one of its modes.
+// The same screen offering the fullscreen size as one of its modes. Once the first picture
+// shows, the user makes the window smaller, then gives it its size again.
 void runOnAnOfferingScreen(CRun& run, const std::string& program, const CDeadline& deadline) {
   run.offering.screenWidth = run.lacking.screenWidth;
   run.offering.screenHeight = run.lacking.screenHeight;
   runInWindow(run.offering, run, program, deadline, true,
               [&](CXClient& x, CDemoSession& session, Window window) {
+                const sys::Rect& panel = run.panel.area;
                 run.shownOffering = firstPicture(x, session, window, run);
+                x.resize(window, run.view->getWidth() * 5 / 8, run.view->getHeight() * 5 / 8);
+                run.shownResized = session.settledPicture(window, run.shownOffering, panel);
+                x.resize(window, run.view->getWidth(), run.view->getHeight());
+                run.shownRestored = session.settledPicture(window, run.shownResized, panel);
               });
 }
 
@@ -237,15 +243,6 @@ void grab(CRun& run, const std::string& grabProgram, int mode, const CDeadline& 
     throw std::runtime_error("the grab of view mode " + std::to_string(mode) +
                              " ended with status " + std::to_string(status));
   run.grabbed[mode] = CPicture::loadBMP(file);
-}
-
-std::string fullscreenMessage(const CRun& run, const CWindowRun& windowRun) {
-  char text[200];
-  std::snprintf(text, sizeof(text),
-                "%d x %d resolution not supported. %d x %d will be used instead for fullscreen.",
-                run.view->getFullscreenWidth(), run.view->getFullscreenHeight(),
-                windowRun.screenWidth, windowRun.screenHeight);
-  return text;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -295,6 +292,8 @@ class DemoWindow : public testing::Test {
       run.shownWithBleeding.savePPM(folder + "/shown_1_bleeding.ppm");
     if (run.shownOffering.getWidth())
       run.shownOffering.savePPM(folder + "/shown_1_fullscreen_size_offered.ppm");
+    if (run.shownResized.getWidth()) run.shownResized.savePPM(folder + "/shown_1_resized.ppm");
+    if (run.shownRestored.getWidth()) run.shownRestored.savePPM(folder + "/shown_1_restored.ppm");
   }
 
   void SetUp() override {
@@ -332,30 +331,17 @@ TEST_F(DemoWindow, RunsOnTheTestsScreenOnly) {
   }
 }
 
-// A screen without the fullscreen size the settings ask for: the program says which size it
-// takes instead, in a box the user answers, and goes on. Where the server has no fonts to draw a
-// box with, the text goes to standard error instead.
-TEST_F(DemoWindow, SaysWhichFullscreenSizeItTakesInstead) {
+// A window needs no screen mode: on a screen without the fullscreen size the settings ask for,
+// the program looks for none and says nothing until the user goes fullscreen.
+TEST_F(DemoWindow, AWindowedStartShowsNoBoxWhereTheScreenLacksTheFullscreenSize) {
   const CWindowRun& lacking = run().lacking;
-  const std::string message = fullscreenMessage(run(), lacking);
-  const std::string printed = "[" + std::string(ErrorCaption) + "] " + message;
-  EXPECT_TRUE(contains(lacking.output, ErrorCaption + std::string(" : ") + message))
-      << lacking.output;
-  // Which of the two ways this machine took, for whoever reads the log.
-  std::printf("The server %s fonts for message boxes; boxes answered: %s\n",
-              lacking.boxFonts ? "has" : "has no", describe(lacking.boxes).c_str());
-  if (!lacking.boxes.empty()) {
-    ASSERT_EQ(lacking.boxes.size(), 1u) << describe(lacking.boxes);
-    EXPECT_EQ(lacking.boxes[0].title, ErrorCaption);
-    EXPECT_FALSE(contains(lacking.output, printed)) << lacking.output;
-  } else {
-    EXPECT_FALSE(lacking.boxFonts) << "the server has fonts to draw the box with, yet none showed";
-    EXPECT_TRUE(contains(lacking.output, printed)) << lacking.output;
-  }
+  EXPECT_TRUE(lacking.boxes.empty()) << describe(lacking.boxes);
+  EXPECT_FALSE(contains(lacking.output, "resolution not supported")) << lacking.output;
+  EXPECT_FALSE(contains(lacking.output, "[" + std::string(ErrorCaption) + "]")) << lacking.output;
 }
 
 // The same screen offering that size among its modes: no box, and the same frame.
-TEST_F(DemoWindow, TakesTheFullscreenSizeSilentlyWhereTheScreenOffersIt) {
+TEST_F(DemoWindow, ShowsNoBoxWhereTheScreenOffersTheFullscreenSize) {
   const CWindowRun& offering = run().offering;
   EXPECT_TRUE(offering.boxes.empty()) << describe(offering.boxes);
   EXPECT_FALSE(contains(offering.output, "resolution not supported")) << offering.output;
@@ -418,6 +404,36 @@ TEST_F(DemoWindow, BleedingReddensTheFloorBesideTheRedWall) {
   const double with = redness(run().shownWithBleeding);
   EXPECT_LE(std::abs(without), 3.0);
   EXPECT_GE(with - without, 10.0);
+}
+
+// However the user sizes the window, all of it shows the live frame at its new size, drawn
+// once: no part of an older frame stays, nothing is shifted. Smaller, it is the frame at its
+// start size shrunk (the occlusion, worked out on fewer pixels, differs a little); back at that
+// size, it is that frame again (the animation is held).
+TEST_F(DemoWindow, AResizedWindowShowsTheWholeLiveFrameAtItsNewSize) {
+  const CPicture& start = run().shownOffering;
+  const CPicture& resized = run().shownResized;
+  const sys::Rect& panel = run().panel.area;
+  ASSERT_EQ(resized.getWidth(), run().view->getWidth() * 5 / 8);
+  ASSERT_EQ(resized.getHeight(), run().view->getHeight() * 5 / 8);
+  const CPicture shrunk = start.shrunkTo(resized.getWidth(), resized.getHeight());
+  // Top, middle and bottom thirds apart: a stale strip or a shifted frame shows in one of them.
+  const int third = resized.getHeight() / 3;
+  for (int band = 0; band < 3; ++band)
+    EXPECT_LE(resized.meanDifferenceOutside(shrunk, panel.left, panel.top, panel.right,
+                                            panel.bottom, band * third, (band + 1) * third),
+              5.0)
+        << "third " << band;
+  const CPicture& restored = run().shownRestored;
+  ASSERT_EQ(restored.getWidth(), start.getWidth());
+  ASSERT_EQ(restored.getHeight(), start.getHeight());
+  const int height = start.getHeight();
+  for (int band = 0; band < 3; ++band)
+    EXPECT_LE(
+        restored.meanDifferenceOutside(start, panel.left, panel.top, panel.right, panel.bottom,
+                                       band * height / 3, (band + 1) * height / 3),
+        2.0)
+        << "third " << band;
 }
 
 }  // namespace

@@ -180,13 +180,6 @@ std::vector<CShownWindow> CXClient::shownWindows() {
   return shown;
 }
 
-bool CXClient::hasFont(const std::string& pattern) {
-  int count = 0;
-  char** names = XListFonts(display, pattern.c_str(), 1, &count);
-  if (names) XFreeFontNames(names);
-  return count > 0;
-}
-
 void CXClient::addScreenMode(int width, int height) {
   int eventBase = 0, errorBase = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase))
@@ -269,6 +262,11 @@ void CXClient::click(Window window, int x, int y) {
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
   pause(std::chrono::milliseconds(200));
+}
+
+void CXClient::resize(Window window, int width, int height) {
+  XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display, False);
 }
 
 void CXClient::keyDown(unsigned long keySym) {

@@ -54,8 +54,6 @@ class CXClient {
   // Every mapped window that is a child of the root: with no window manager, the top-level
   // windows of every client, message boxes included.
   std::vector<CShownWindow> shownWindows();
-  // Whether the server has a font whose name matches the pattern.
-  bool hasFont(const std::string& pattern);
   // A mode of that size offered on the screen's output for as long as this client stays
   // connected (the server drops a mode with the client that made it).
   void addScreenMode(int width, int height);
@@ -66,6 +64,9 @@ class CXClient {
   void moveTo(Window window, int x, int y);
   // A left click at a point of the window.
   void click(Window window, int x, int y);
+  // The window's size changed from outside, as a window manager changes it when the user drags
+  // its frame (this server has none).
+  void resize(Window window, int width, int height);
   void keyDown(unsigned long keySym);
   void keyUp(unsigned long keySym);
   // A key held for a while, then released.

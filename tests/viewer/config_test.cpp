@@ -111,6 +111,41 @@ TEST_F(ConfigTest, AValueOfTheWrongTypeFailsWithTheConfigMessage) {
   }
 }
 
+// A window or screen of no size, of a negative one or past what a frame can be drawn into is
+// refused as the settings are read, naming the key and the sizes it may take.
+TEST_F(ConfigTest, SizesOutOfTheirRangeAreRefusedByName) {
+  struct CSizeCase {
+    const char* script;
+    const char* refused;  // null when taken
+  };
+  const CSizeCase cases[] = {
+      {"windowWidth = 0", "windowWidth = 0 "},
+      {"windowHeight = -480", "windowHeight = -480 "},
+      {"fullScreenWidth = 1", "fullScreenWidth = 1 "},
+      {"fullScreenHeight = 16385", "fullScreenHeight = 16385 "},
+      {"windowWidth = 15.9", "windowWidth = 15.9 "},
+      {"windowHeight = 0 / 0", "windowHeight = "},
+      {"windowWidth = 1e12", "windowWidth = 1e+12 "},
+      {"windowWidth = 16; windowHeight = 16384; fullScreenWidth = 16; fullScreenHeight = 16384",
+       nullptr},
+  };
+  for (const CSizeCase& c : cases) {
+    CMessageCapture capture;
+    CTestViewer fresh;
+    fresh.setPresetConfig(c.script);
+    fresh.initLua();
+    EXPECT_EQ(fresh.readConfig(""), c.refused == nullptr) << c.script;
+    if (!c.refused) {
+      EXPECT_TRUE(capture.texts().empty()) << c.script;
+      continue;
+    }
+    ASSERT_EQ(capture.texts().size(), 1u) << c.script;
+    const std::string& text = capture.texts()[0];
+    EXPECT_EQ(text.rfind(std::string("Error reading config file : ") + c.refused, 0), 0u) << text;
+    EXPECT_NE(text.find("from 16 to 16384 pixels"), std::string::npos) << text;
+  }
+}
+
 TEST_F(ConfigTest, KeysReadBeforeABadOneKeepTheirValues) {
   EXPECT_FALSE(configure("windowWidth = 320; fullscreen = 'yes'"));
   EXPECT_EQ(viewer.getWindowedMode().width, 320);
@@ -140,16 +175,16 @@ TEST_F(ConfigTest, AnUnknownCommandWordFails) {
 
 TEST_F(ConfigTest, ThePresetTextLeavesTheCurrentDirectory) {
   const std::string before = Util::getCurrentDirectory();
-  ASSERT_TRUE(configure("windowWidth = 10"));
+  ASSERT_TRUE(configure("windowWidth = 100"));
   EXPECT_EQ(Util::getCurrentDirectory(), before);
 }
 
 TEST_F(ConfigTest, TheSceneScriptRunsAfterTheGeneralOne) {
   ViewerTest::CScratchDir dir;
   ViewerTest::writeText(dir.file("room.lua"), "windowWidth = 1234");
-  ASSERT_TRUE(configure("windowWidth = 10; windowHeight = 20", {}, dir.file("room.scn")));
+  ASSERT_TRUE(configure("windowWidth = 100; windowHeight = 200", {}, dir.file("room.scn")));
   EXPECT_EQ(viewer.getWindowedMode().width, 1234);
-  EXPECT_EQ(viewer.getWindowedMode().height, 20);
+  EXPECT_EQ(viewer.getWindowedMode().height, 200);
 }
 
 TEST_F(ConfigTest, ABrokenSceneScriptFailsWithItsOwnMessage) {

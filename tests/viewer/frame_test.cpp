@@ -50,17 +50,23 @@ class FrameTest : public ::testing::Test {
   std::string previousDirectory;
 };
 
+// Each toggle key goes down at one frame, repeats at the next and is let go at the one after:
+// held over several frames, it acts once.
 TEST_F(FrameTest, AHeldToggleKeyActsOncePerPress) {
   CKeyViewer viewer;
-  const int keys[] = {0x19, 0x3D, 0x3F, 0x40, 0x3C};  // P, F3, F5, F6, F2
-  viewer.framesToRun = 7;
+  const SDL_Scancode keys[] = {SDL_SCANCODE_P, SDL_SCANCODE_F3, SDL_SCANCODE_F5, SDL_SCANCODE_F6,
+                               SDL_SCANCODE_F2};
+  const int keyCount = 5;
+  viewer.framesToRun = keyCount + 3;
   bool shadowsBefore = true;
   bool shadowsAfter = true;
   viewer.onFrame = [&](CTestViewer& v) {
-    if (v.frames == 1) shadowsBefore = v.getScene()->getShadowsEnabled();
-    // One key per frame, held for several polls: each acts once.
-    if (v.frames <= 5) v.heldKeys[keys[v.frames - 1]] = 4;
-    if (v.frames == 7) shadowsAfter = v.getScene()->getShadowsEnabled();
+    const int f = v.frames - 1;
+    if (f == 0) shadowsBefore = v.getScene()->getShadowsEnabled();
+    if (f < keyCount) ViewerTest::sendKey(v, keys[f], true);
+    if (f >= 1 && f - 1 < keyCount) ViewerTest::sendKey(v, keys[f - 1], true, true);
+    if (f >= 2 && f - 2 < keyCount) ViewerTest::sendKey(v, keys[f - 2], false);
+    if (v.frames == viewer.framesToRun) shadowsAfter = v.getScene()->getShadowsEnabled();
   };
   start(viewer);
   EXPECT_TRUE(viewer.pauseAnimation);
@@ -68,6 +74,36 @@ TEST_F(FrameTest, AHeldToggleKeyActsOncePerPress) {
   EXPECT_TRUE(viewer.drawWireframe);
   EXPECT_FALSE(viewer.guiVisible);
   EXPECT_NE(shadowsAfter, shadowsBefore);
+}
+
+// At a few frames a second a tap often begins and ends between two frames, where no poll of the
+// keyboard sees the key down: it still acts, once per tap, also for several taps in one frame.
+TEST_F(FrameTest, EveryTapOfAToggleKeyActsOnceHoweverShort) {
+  CKeyViewer viewer;
+  viewer.framesToRun = 4;
+  std::vector<bool> paused, normals, wireframe;
+  viewer.onFrame = [&](CTestViewer& v) {
+    auto& k = static_cast<CKeyViewer&>(v);
+    if (v.frames > 1) {
+      paused.push_back(k.pauseAnimation);
+      normals.push_back(k.drawNormals);
+      wireframe.push_back(k.drawWireframe);
+    }
+    if (v.frames == 1) {
+      ViewerTest::tapKey(v, SDL_SCANCODE_P);
+      ViewerTest::tapKey(v, SDL_SCANCODE_F6);
+    } else if (v.frames == 2) {
+      for (int i = 0; i < 3; ++i) ViewerTest::tapKey(v, SDL_SCANCODE_F5);
+      ViewerTest::tapKey(v, SDL_SCANCODE_P);
+    } else if (v.frames == 3) {
+      ViewerTest::tapKey(v, SDL_SCANCODE_F6);
+      ViewerTest::tapKey(v, SDL_SCANCODE_F6);
+    }
+  };
+  start(viewer);
+  EXPECT_EQ(paused, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(normals, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(wireframe, (std::vector<bool>{true, true, true}));
 }
 
 class CNoToggleViewer : public CKeyViewer {
@@ -79,8 +115,8 @@ TEST_F(FrameTest, ViewKeysNeedTheViewerToAllowThem) {
   CNoToggleViewer viewer;
   viewer.framesToRun = 3;
   viewer.onFrame = [](CTestViewer& v) {
-    if (v.frames == 1) v.heldKeys[0x3F] = 2;
-    if (v.frames == 2) v.heldKeys[0x3C] = 2;
+    if (v.frames == 1) ViewerTest::tapKey(v, SDL_SCANCODE_F5);
+    if (v.frames == 2) ViewerTest::tapKey(v, SDL_SCANCODE_F2);
   };
   start(viewer);
   EXPECT_FALSE(viewer.drawNormals);

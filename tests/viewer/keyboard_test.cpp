@@ -79,11 +79,38 @@ TEST_F(ViewerKeyboardTest, InTheBackgroundNoKeyIsDownAndTheKeysComeBackInFront) 
   EXPECT_NE(keyboard.isKeyDown(CodeC), 0);
 }
 
+TEST_F(ViewerKeyboardTest, EachPollGivesThePressesSinceThePollBefore) {
+  ASSERT_TRUE(keyboard.init(nullptr, window.get()));
+  focus(true);
+  key(SDL_SCANCODE_F2, true);
+  key(SDL_SCANCODE_F2, false);
+  key(SDL_SCANCODE_C, true);
+  keyboard.poll();
+  EXPECT_EQ(keyboard.keyPresses(CodeF2), 1u);
+  EXPECT_EQ(keyboard.isKeyDown(CodeF2), 0) << "let go before the poll";
+  EXPECT_EQ(keyboard.keyPresses(CodeC), 1u);
+  sdlevents::pushKey(*window, SDL_SCANCODE_C, true, true);
+  keyboard.poll();
+  EXPECT_EQ(keyboard.keyPresses(CodeC), 0u) << "a repeat is no press";
+  EXPECT_NE(keyboard.isKeyDown(CodeC), 0);
+  EXPECT_EQ(keyboard.keyPresses(CodeF2), 0u);
+  key(SDL_SCANCODE_C, false);
+  // Codes outside the table are never pressed.
+  EXPECT_EQ(keyboard.keyPresses(-1), 0u);
+  EXPECT_EQ(keyboard.keyPresses(256), 0u);
+  // In the background nothing is read, presses no more than keys down.
+  key(SDL_SCANCODE_F2, true);
+  focus(false);
+  keyboard.poll();
+  EXPECT_EQ(keyboard.keyPresses(CodeF2), 0u);
+}
+
 TEST_F(ViewerKeyboardTest, AKeyboardWithoutAWindowCannotBeMade) {
   EXPECT_FALSE(keyboard.init(nullptr, nullptr));
   EXPECT_FALSE(keyboard.isCreated());
   keyboard.poll();
   EXPECT_EQ(keyboard.isKeyDown(CodeSpace), 0);
+  EXPECT_EQ(keyboard.keyPresses(CodeSpace), 0u);
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(LightPickingTest, NoLightIsHoveredOutsideTheWindowNorPickedWithTheGuiHidd
       p.mouse(sys::MessageId::MouseMove, Width / 2, Height / 2);
     } else if (p.frames == 4) {
       inside = p.hoveredLight.get();
-      p.heldKeys[0x3C] = 2;  // F2 hides the GUI
+      ViewerTest::tapKey(p, SDL_SCANCODE_F2);  // hides the GUI
     } else if (p.frames == 5) {
       p.mouse(sys::MessageId::LButtonDown, Width / 2, Height / 2);
       p.mouse(sys::MessageId::LButtonUp, Width / 2, Height / 2);

@@ -99,14 +99,18 @@ TEST_F(RunTest, TheShownWindowCarriesTheGivenIconsAndTheProgramsOwnForTheOthers)
   }
 }
 
-TEST_F(RunTest, AFailedFirstStepStillRunsTheOthersThenFails) {
+// A step after a failed one would only fail for want of what the failed one makes, and say
+// something untrue: the start-up stops at the first failure, whose one message names the cause.
+TEST_F(RunTest, AFailedFirstStepStopsTheStartUpWithItsOneMessage) {
   CTestViewer viewer;
   viewer.setPresetConfig("fullscreen = 3");
   EXPECT_EQ(runError(viewer, sceneFile), "Init error");
-  const std::vector<std::string> expected = {"initGlobals",  "initLua",           "readConfig",
-                                             "createDriver", "loadPackedData",    "initFont",
-                                             "initKeyboard", "initRenderTargets", "shutdown"};
+  const std::vector<std::string> expected = {"initGlobals", "initLua", "readConfig", "shutdown"};
   EXPECT_EQ(viewer.steps, expected);
+  ASSERT_EQ(messages.texts().size(), 1u);
+  EXPECT_EQ(messages.texts()[0].rfind("Error reading config file : ", 0), 0u)
+      << messages.texts()[0];
+  EXPECT_NE(messages.texts()[0].find("fullscreen"), std::string::npos) << messages.texts()[0];
   EXPECT_EQ(viewer.getDriver(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir.file("shader_cache_1_4.bin")));
 }

@@ -62,9 +62,11 @@ class ViewerDriverTest : public ViewerTest::CViewerRunTest {
       displayMode(1000, 700, 16), displayMode(640, 480, 32), displayMode(1280, 1024, 32)};
 };
 
-TEST_F(ViewerDriverTest, AFullscreenSizeTheDisplayLacksGivesWayToTheClosestModeAndItsAspect) {
+TEST_F(ViewerDriverTest, AFullscreenStartOnADisplayLackingTheSizeTakesTheClosestModeAndItsAspect) {
   CListedModesViewer viewer(modes);
-  ASSERT_EQ(runError(viewer, "fullScreenWidth = 1000; fullScreenHeight = 700; aspectRatio = 2"),
+  ASSERT_EQ(runError(viewer,
+                     "fullScreenWidth = 1000; fullScreenHeight = 700; aspectRatio = 2; "
+                     "fullscreen = true"),
             "");
   ASSERT_EQ(messages.texts().size(), 1u);
   EXPECT_EQ(messages.texts()[0],
@@ -80,7 +82,9 @@ TEST_F(ViewerDriverTest, AFullscreenSizeTheDisplayLacksGivesWayToTheClosestModeA
 
 TEST_F(ViewerDriverTest, AFullscreenSizeTheDisplayHasIsKeptSilentlyWithTheAspectAskedFor) {
   CListedModesViewer viewer(modes);
-  ASSERT_EQ(runError(viewer, "fullScreenWidth = 1280; fullScreenHeight = 1024; aspectRatio = 2"),
+  ASSERT_EQ(runError(viewer,
+                     "fullScreenWidth = 1280; fullScreenHeight = 1024; aspectRatio = 2; "
+                     "fullscreen = true"),
             "");
   EXPECT_TRUE(messages.texts().empty());
   EXPECT_EQ(viewer.getFullscreenMode().width, 1280);
@@ -89,11 +93,67 @@ TEST_F(ViewerDriverTest, AFullscreenSizeTheDisplayHasIsKeptSilentlyWithTheAspect
   EXPECT_FLOAT_EQ(camera.getRight() / camera.getTop(), 2.0f);
 }
 
-TEST_F(ViewerDriverTest, WithoutAThirtyTwoBitModeTheStartUpFails) {
-  CListedModesViewer viewer({displayMode(640, 480, 16), displayMode(1024, 768, 16)});
-  EXPECT_EQ(runError(viewer, ""), "Init error");
-  EXPECT_TRUE(messages.contains("Can't find a 32 bit fullscreen resolution, aborting"));
-  EXPECT_EQ(viewer.frames, 0);
+class CTogglingViewer : public CListedModesViewer {
+ public:
+  using CListedModesViewer::CListedModesViewer;
+  using CSceneViewer::fullscreenToggleRequested;
+};
+
+// In a window no screen mode is needed: none is looked for and nothing is said, whatever the
+// display offers. Going fullscreen looks for it, and says which size it takes instead.
+TEST_F(ViewerDriverTest, AWindowedStartLooksForTheFullscreenModeOnlyWhenGoingFullscreen) {
+  CTogglingViewer viewer(modes);
+  viewer.framesToRun = 4;
+  size_t messagesInTheWindow = 0;
+  Driver3D::CDisplayMode fullscreenAsked;
+  float windowAspect = 0.0f, fullscreenCameraAspect = 0.0f;
+  viewer.onFrame = [&](CTestViewer& v) {
+    auto& t = static_cast<CTogglingViewer&>(v);
+    if (v.frames == 1) {
+      messagesInTheWindow = messages.texts().size();
+      fullscreenAsked = v.getFullscreenMode();
+      windowAspect = t.aspectRatio;
+      t.fullscreenToggleRequested = true;
+    }
+    if (v.frames == 3) {
+      const Engine::CFrustum& camera = v.getUserFrustum();
+      fullscreenCameraAspect = camera.getRight() / camera.getTop();
+    }
+  };
+  ASSERT_EQ(runError(viewer, "fullScreenWidth = 1000; fullScreenHeight = 700; aspectRatio = 2"),
+            "");
+  EXPECT_EQ(messagesInTheWindow, 0u);
+  EXPECT_EQ(fullscreenAsked.width, 1000);
+  EXPECT_EQ(fullscreenAsked.height, 700);
+  EXPECT_FLOAT_EQ(windowAspect, 2.0f);
+  ASSERT_EQ(messages.texts().size(), 1u);
+  EXPECT_EQ(messages.texts()[0],
+            "1000 x 700 resolution not supported. 640 x 480 will be used instead for fullscreen.");
+  EXPECT_TRUE(viewer.isFullscreen());
+  EXPECT_EQ(viewer.getFullscreenMode().width, 640);
+  EXPECT_FLOAT_EQ(fullscreenCameraAspect, 640.0f / 480.0f);
+}
+
+TEST_F(ViewerDriverTest, WithoutAThirtyTwoBitModeAFullscreenStartFailsAndAWindowStaysAWindow) {
+  const std::vector<Driver3D::CDisplayMode> sixteenBits = {displayMode(640, 480, 16),
+                                                           displayMode(1024, 768, 16)};
+  {
+    CListedModesViewer viewer(sixteenBits);
+    EXPECT_EQ(runError(viewer, "fullscreen = true"), "Init error");
+    EXPECT_TRUE(messages.contains("Can't find a 32 bit fullscreen resolution, aborting"));
+    EXPECT_EQ(viewer.frames, 0);
+  }
+  {
+    ViewerTest::CMessageCapture windowMessages;
+    CTogglingViewer viewer(sixteenBits);
+    viewer.onFrame = [](CTestViewer& v) {
+      if (v.frames == 1) static_cast<CTogglingViewer&>(v).fullscreenToggleRequested = true;
+    };
+    EXPECT_EQ(runError(viewer, ""), "");
+    EXPECT_TRUE(windowMessages.texts().empty());
+    EXPECT_FALSE(viewer.isFullscreen());
+    EXPECT_EQ(viewer.frames, 3);
+  }
 }
 
 // Another user holds every screen-sized colour target the pool may make.

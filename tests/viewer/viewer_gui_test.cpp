@@ -239,19 +239,21 @@ TEST_F(ViewerGuiTest, TheCameraKeysWalkTheCameraListAndTheUserCameraTakesOverThe
       case 1:
         sceneFrustum = &c.camera->getFrustum();
         for (int i = 0; i < list->itemCount(); ++i) names.push_back(gui::narrow(list->itemText(i)));
-        c.heldKeys[0x2E] = 2;  // C
+        ViewerTest::tapKey(c, SDL_SCANCODE_C);
         break;
       case 2:
         afterC = c.selectedCamera();
-        c.heldKeys[0x16] = 2;  // U
+        // U acts while it is held.
+        ViewerTest::sendKey(c, SDL_SCANCODE_U, true);
         break;
       case 3:
         afterU = c.selectedCamera();
-        c.heldKeys[0x2E] = 2;
+        ViewerTest::sendKey(c, SDL_SCANCODE_U, false);
+        ViewerTest::tapKey(c, SDL_SCANCODE_C);
         break;
       case 4:
         afterSecondC = c.selectedCamera();
-        c.heldKeys[0x2E] = 2;
+        ViewerTest::tapKey(c, SDL_SCANCODE_C);
         break;
       case 6:
         userPosition = c.getUserFrustum().getMatrix().t;

@@ -28,6 +28,7 @@
 #include "util/file_util.h"
 #include "util/stream.h"
 #include "viewer/scene_viewer.h"
+#include "viewer_keys.h"
 
 namespace ViewerTest {
 
@@ -235,9 +236,6 @@ class CTestViewer : public Viewer::CSceneViewer {
   }
 
   bool initLightWidgetResult = true;
-  // Keys held for a number of keyboard polls, as a user would hold them.
-  std::map<int, int> heldKeys;
-  int keyboardPolls = 0;
   // Called on every pass of the loop, drawn or not.
   std::function<void(CTestViewer&)> onPass;
   int passes = 0;
@@ -246,15 +244,6 @@ class CTestViewer : public Viewer::CSceneViewer {
   void reloadLuaMaterials() override {
     ++reloads;
     CSceneViewer::reloadLuaMaterials();
-  }
-  void pollKeyboard() override {
-    ++keyboardPolls;
-    for (auto& key : heldKeys)
-      if (key.second > 0) --key.second;
-  }
-  bool isKeyDown(int code) override {
-    auto found = heldKeys.find(code);
-    return found != heldKeys.end() && found->second > 0;
   }
   void moveCamera(float) override {
     ++passes;

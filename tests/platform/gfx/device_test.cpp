@@ -101,6 +101,31 @@ TEST(GfxAdapterTest, CreateDeviceRefusesBadPresentParameters) {
   }
 }
 
+// A frame past what the system can draw is refused, saying so in a user's terms; a device made
+// afterwards leaves no cause behind.
+TEST(GfxAdapterTest, ABackBufferPastTheSizeLimitIsRefusedNamingBothSizes) {
+  Ref<Direct3D> d3d(createDirect3D());
+  ASSERT_NE(d3d, nullptr);
+  EXPECT_EQ(lastFailureCause(), "");
+  const uint32_t largest = static_cast<uint32_t>(d3d->limits().maxTextureSize);
+  PresentParameters pp;
+  pp.backBufferWidth = largest + 1;
+  pp.backBufferHeight = 8;
+  Ref<Device> device;
+  EXPECT_EQ(d3d->createDevice(0, DeviceType::Hal, nullptr, CreateFlags::HardwareVertexProcessing,
+                              &pp, device.out()),
+            Result::InvalidCall);
+  const std::string size = std::to_string(largest);
+  EXPECT_EQ(lastFailureCause(), "The window (" + std::to_string(largest + 1) +
+                                    " x 8) is larger than the largest frame the system draws (" +
+                                    size + " x " + size + ").");
+  pp.backBufferWidth = 8;
+  EXPECT_EQ(d3d->createDevice(0, DeviceType::Hal, nullptr, CreateFlags::HardwareVertexProcessing,
+                              &pp, device.out()),
+            Result::Ok);
+  EXPECT_EQ(lastFailureCause(), "");
+}
+
 // OpenGL rounds a sample count it lacks up to one it has; a count the adapter accepts must
 // give surfaces with exactly that many samples (the device refuses storage with another
 // count), or the caller's list of modes would name one mode twice under different counts.

@@ -163,6 +163,63 @@ TEST_F(KeyboardTest, FocusLostAndRegainedBetweenReadsStillReportsTheLoss) {
   EXPECT_EQ(keyboard.getDeviceState(state), Result::Ok);
 }
 
+// Presses are counted as the pump takes the key events, so a press and release that both come
+// between two reads count though no read sees the key down; a held key's repeats do not count.
+TEST_F(KeyboardTest, EveryPressCountsOnceBetweenReads) {
+  const auto presses = [&](input::KeyPresses& out) {
+    out.fill(99);
+    return keyboard.getPresses(out);
+  };
+  input::KeyPresses taken{};
+  EXPECT_EQ(presses(taken), Result::NotAcquired);
+  EXPECT_EQ(taken[0], 99u) << "a failed read leaves the counts alone";
+
+  pushKey(SDL_SCANCODE_A, true);
+  pushKey(SDL_SCANCODE_A, false);
+  sys::pumpMessages();
+  // A device set up after the press does not report it.
+  input::Keyboard later;
+  ASSERT_EQ(later.setCooperativeLevel(
+                window.get(), input::CooperativeNonExclusive | input::CooperativeForeground),
+            Result::Ok);
+  ASSERT_EQ(later.acquire(), Result::Ok);
+  ASSERT_EQ(later.getPresses(taken), Result::Ok);
+  EXPECT_EQ(taken[input::keyIndex(Key::A)], 0u);
+
+  ASSERT_EQ(keyboard.acquire(), Result::Ok);
+  ASSERT_EQ(presses(taken), Result::Ok);
+  EXPECT_EQ(taken[input::keyIndex(Key::A)], 1u) << "pressed after this device was set up";
+  for (int tap = 0; tap < 2; ++tap) {
+    pushKey(SDL_SCANCODE_F2, true);
+    pushKey(SDL_SCANCODE_F2, false);
+  }
+  pushKey(SDL_SCANCODE_P, true);
+  sdlevents::pushKey(*window, SDL_SCANCODE_P, true, true);
+  input::KeyState state{};
+  ASSERT_EQ(keyboard.getDeviceState(state), Result::Ok);
+  EXPECT_EQ(state[input::keyIndex(Key::F2)], 0);
+  ASSERT_EQ(presses(taken), Result::Ok);
+  for (std::size_t code = 0; code < taken.size(); ++code) {
+    const unsigned expected = code == input::keyIndex(Key::F2)  ? 2u
+                              : code == input::keyIndex(Key::P) ? 1u
+                                                                : 0u;
+    EXPECT_EQ(taken[code], expected) << "code " << code;
+  }
+  // Held on, repeating: no further press until it is let go and pressed again.
+  sdlevents::pushKey(*window, SDL_SCANCODE_P, true, true);
+  ASSERT_EQ(presses(taken), Result::Ok);
+  EXPECT_EQ(taken[input::keyIndex(Key::P)], 0u);
+  pushKey(SDL_SCANCODE_P, false);
+  pushKey(SDL_SCANCODE_P, true);
+  ASSERT_EQ(presses(taken), Result::Ok);
+  EXPECT_EQ(taken[input::keyIndex(Key::P)], 1u);
+  pushKey(SDL_SCANCODE_P, false);
+
+  pushFocus(false);
+  EXPECT_EQ(presses(taken), Result::InputLost);
+  EXPECT_EQ(taken[0], 99u);
+}
+
 TEST_F(KeyboardTest, BadArgumentsAreRefused) {
   input::Keyboard fresh;
   input::KeyState state{};
