@@ -2,16 +2,19 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "demo/frame_picture.h"
 #include "demo/occlusion_settings.h"
+#include "viewer/window_size.h"
 
 namespace Demo {
 
 namespace {
 
 constexpr long MaxFrames = 1000000;
-constexpr long MaxSide = 32768;
+// Numbers past this are refused as text before any range is looked at.
+constexpr long MaxDigitsValue = 999999999;
 
 struct CViewName {
   const char* name;
@@ -22,29 +25,34 @@ const CViewName ViewNames[] = {
     {"0", SceneAndOcclusion},               {"1", OcclusionOnly},         {"2", SceneOnly},
 };
 
-// A whole decimal number in 1..max, nothing before or after it.
-bool readCount(const std::string& text, long max, long& value) {
+// A whole decimal number in min..max, nothing before or after it.
+bool readNumber(const std::string& text, long min, long max, long& value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   errno = 0;
   char* end = nullptr;
   value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= 1 && value <= max;
+  return errno == 0 && *end == '\0' && value >= min && value <= max;
 }
 
+// The same range as the settings file's sizes.
 void readSize(const std::string& option, const std::string& text, CDemoOptions& options) {
   const size_t x = text.find_first_of("xX");
   long width = 0, height = 0;
-  if (x == std::string::npos || !readCount(text.substr(0, x), MaxSide, width) ||
-      !readCount(text.substr(x + 1), MaxSide, height))
+  if (x == std::string::npos || !readNumber(text.substr(0, x), 0, MaxDigitsValue, width) ||
+      !readNumber(text.substr(x + 1), 0, MaxDigitsValue, height))
     throw CUsageError(option + " takes WIDTHxHEIGHT in pixels, such as 1280x720, not \"" +
                       text + "\"");
+  for (const auto& [side, value] : {std::pair<const char*, long>{"width", width}, {"height", height}}) {
+    const std::string error = Viewer::windowSizeError(option + " " + side, double(value));
+    if (!error.empty()) throw CUsageError(error);
+  }
   options.windowWidth = static_cast<int>(width);
   options.windowHeight = static_cast<int>(height);
 }
 
 void readFrames(const std::string& option, const std::string& text, CDemoOptions& options) {
   long frames = 0;
-  if (!readCount(text, MaxFrames, frames))
+  if (!readNumber(text, 1, MaxFrames, frames))
     throw CUsageError(option + " takes a number of frames from 1 to " +
                       std::to_string(MaxFrames) + ", not \"" + text + "\"");
   options.frames = static_cast<int>(frames);

@@ -13,6 +13,7 @@
 #include "util/timer.h"
 #include "util/trace.h"
 #include "viewer/scene_viewer.h"
+#include "viewer/window_size.h"
 
 namespace Viewer {
 
@@ -42,11 +43,6 @@ std::string configDirectory() {
 
 // Reads the keys from the global table on top of the Lua stack, in their fixed order.
 struct CViewerConfigReader {
-  // Window and screen sizes in pixels: below the smallest a frame shows nothing one could look
-  // at; the largest is the largest frame OpenGL implementations commonly draw.
-  static constexpr int MinSize = 16;
-  static constexpr int MaxSize = 16384;
-
   CSceneViewer& v;
   Util::CLuaState& state;
 
@@ -81,12 +77,9 @@ struct CViewerConfigReader {
   // be drawn into is refused here, naming the key, rather than found out by the window system.
   int size(const char* key, int current) {
     const double read = state.getNumberField(key, current);
-    const int value = toInt(read);
-    if (value < MinSize || value > MaxSize)
-      throw std::runtime_error(Util::formatString(
-          "%s = %g is out of range: window and screen sizes run from %d to %d pixels", key, read,
-          MinSize, MaxSize));
-    return value;
+    const std::string error = windowSizeError(key, read);
+    if (!error.empty()) throw std::runtime_error(error);
+    return toInt(read);
   }
 
   void readWindowModes() {
