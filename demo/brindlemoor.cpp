@@ -1,8 +1,10 @@
 #include "demo/brindlemoor.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "demo/encoded_text.h"
+#include "demo/frame_picture.h"
 #include "demo/shader_param_scale_depth.h"
 #include "engine/scene.h"
 #include "platform/gui/first_person_camera.h"
@@ -17,8 +19,11 @@ namespace {
 
 constexpr auto WindowTitle = encodeText("Brindlemoor - screen-space directional occlusion");
 
-// Keyboard code of F2, which shows and hides the panel.
+// Keyboard codes of the demo's own keys: F1 shows and hides the list of controls, F2 the panel,
+// F12 saves the frame as a picture.
+constexpr int KeyF1 = 0x3B;
 constexpr int KeyF2 = 0x3C;
+constexpr int KeyF12 = 0x58;
 
 }  // namespace
 
@@ -137,8 +142,30 @@ COcclusionSettings CBrindlemoor::readSettings() const {
   return COcclusionSettings::fromControls(panel ? panel->readControls() : COcclusionControls());
 }
 
-void CBrindlemoor::handleGuiKey() {
+void CBrindlemoor::handleKeys() {
   for (int n = keyPresses(KeyF2); n > 0; --n) guiVisible = !guiVisible;
+  for (int n = keyPresses(KeyF1); n > 0; --n)
+    if (controlsHelp) controlsHelp->toggle();
+  if (keyPresses(KeyF12) > 0) pictureRequested = true;
+}
+
+// The frame as the window shows it, panel and list included; a picture that cannot be written
+// is said and the demo goes on.
+void CBrindlemoor::onBeforePresent() {
+  CSceneViewer::onBeforePresent();
+  if (!pictureRequested || !driver) return;
+  pictureRequested = false;
+  try {
+    const std::string file = nextPictureFile(pictureFolder);
+    if (!saveFramePicture(*driver, file)) throw std::runtime_error("the frame cannot be read");
+    lastPicture = file;
+    Util::debugLog("Saved the frame in %s", file.c_str());
+    std::printf("Saved the frame in %s\n", file.c_str());
+    std::fflush(stdout);
+  } catch (const std::exception& e) {
+    Util::debugLog("The frame was not saved: %s", e.what());
+    std::fprintf(stderr, "The frame was not saved: %s\n", e.what());
+  }
 }
 
 void CBrindlemoor::updatePanelTexts() {
@@ -161,7 +188,7 @@ void CBrindlemoor::renderFrame(bool) {
 }
 
 void CBrindlemoor::renderOcclusionFrame() {
-  handleGuiKey();
+  handleKeys();
   updatePanelTexts();
   const COcclusionSettings settings = readSettings();
   CSceneViewer::renderFrame(settings.skipsScene());

@@ -40,6 +40,10 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   std::intptr_t msgProc(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
                         std::intptr_t lparam) override;
   void updateGui() override;
+  // The list of controls, over the frame whether or not the panel shows.
+  void renderOverlay() override;
+  // F12's picture, taken from the finished frame.
+  void onBeforePresent() override;
   void renderFrame(bool skipScene) override;
   bool canPickLights() override { return false; }
   bool canUseSelectionKeys() override { return false; }
@@ -50,6 +54,8 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   void setWindowOptions(std::optional<int> width, std::optional<int> height, bool fullscreen);
   void setPictureFolder(const std::string& folder) { pictureFolder = folder; }
   const std::string& getPictureFolder() const { return pictureFolder; }
+  // The file F12 saved last; empty before.
+  const std::string& getLastPicture() const { return lastPicture; }
 
   // Draws the scene with the prepass's override material into the bound target.
   void drawPrepass(EPrepass prepass) override;
@@ -65,8 +71,6 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   const Engine::CFrustum& getUserCamera() const { return userFrustum; }
 
  protected:
-  // The list of controls, over the frame whether or not the panel shows.
-  void renderOverlay() override;
   // The scene drawn again with an override material (depth and stencil tests against the base
   // frame's depth).
   virtual void drawSceneWithMaterial(Engine::CMaterial& material);
@@ -77,7 +81,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
 
  private:
   void renderOcclusionFrame();
-  void handleGuiKey();
+  void handleKeys();
   void updatePanelTexts();
   void loadCameraFile();
   void releaseDemoObjects();
@@ -88,6 +92,8 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   std::optional<int> windowWidthOption, windowHeightOption;
   bool fullscreenOption = false;
   std::string pictureFolder = ".";
+  std::string lastPicture;
+  bool pictureRequested = false;
   CFrameRateText frameRateText;
   COcclusionMaterials materials;
   std::unique_ptr<COcclusionShaders> shaders;

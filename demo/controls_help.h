@@ -34,6 +34,8 @@ class CControlsHelp {
   gui::Dialog& getDialog() { return dialog; }
 
  private:
+  void addText(int id, const char* text, int x, int y, int width);
+  void fitColumns();
   void centre(int windowWidth, int windowHeight);
 
   gui::Dialog dialog;

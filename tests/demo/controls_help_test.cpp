@@ -68,9 +68,10 @@ TEST(ControlsHelp, ItsDialogHoldsATitleThenEveryKeyAndAction) {
     const auto& action = static_cast<const gui::Static&>(*shown[2 + 2 * i]);
     EXPECT_EQ(gui::narrow(keys.text()), controls[i].keys);
     EXPECT_EQ(gui::narrow(action.text()), controls[i].action);
-    // One row each, the keys left of their action.
+    // One row each, the keys left of their action, the texts apart.
     EXPECT_EQ(keys.y(), action.y());
-    EXPECT_LT(keys.x() + keys.width(), action.x() + 1);
+    EXPECT_LE(keys.x() + keys.width(), action.x());
+    EXPECT_LT(help.getDialog().paintedBounds(keys).right, help.getDialog().paintedBounds(action).left);
   }
   for (const char* key : {"F1", "F2", "F12", "Escape"}) {
     bool listed = false;

@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "brindlemoor_fixture.h"
 #include "platform/gui/dialog_painter.h"
+#include "viewer/viewer_keys.h"
 
 namespace DemoTest {
 namespace {
 
-constexpr int ViewWidth = 480;
-constexpr int ViewHeight = 360;
+constexpr int ViewWidth = 640;
+constexpr int ViewHeight = 480;
 
 int luminance(Util::CRGBA c) { return (c.r * 30 + c.g * 59 + c.b * 11) / 100; }
 
@@ -126,6 +129,81 @@ TEST_F(PanelViewTest, ThePanelReadsOnEveryViewAndNothingIsCut) {
       EXPECT_GE(darkest, 200);
     }
   }
+}
+
+// F1 shows the list of controls over the frame, on its own backing, and F1 again hides it.
+TEST_F(PanelViewTest, F1ShowsTheListOfControlsOverTheFrameAndHidesIt) {
+  CShownBrindlemoor viewer(Demo::OcclusionOnly);
+  viewer.framesToRun = 4;
+  std::vector<bool> listed;
+  std::vector<std::vector<Util::CRGBA>> frames;
+  std::vector<sys::Rect> places;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    listed.push_back(viewer.getControlsHelp()->isShown());
+    frames.push_back(viewer.shown);
+    places.push_back(viewer.helpBacking);
+    if (v.frames == 1 || v.frames == 3) ViewerTest::tapKey(v, SDL_SCANCODE_F1);
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(listed, (std::vector<bool>{false, true, true, false}));
+  const sys::Rect help = places[1];
+  EXPECT_TRUE(inside(help, {0, 0, ViewWidth, ViewHeight})) << describe(help);
+  // Where the list shows, the frame without it is near white; with it the backing is dark
+  // and the texts light.
+  auto range = [&](const std::vector<Util::CRGBA>& pixels, int& darkest, int& lightest) {
+    viewer.shown = pixels;
+    luminanceRange(viewer, help, darkest, lightest);
+  };
+  int darkest = 0, lightest = 0;
+  range(frames[1], darkest, lightest);
+  EXPECT_LE(darkest, 60);
+  EXPECT_GE(lightest, 200);
+  // Its right margin, clear of the panel on the left.
+  const sys::Rect margin{help.right - gui::BackingMargin + 1, help.top + gui::BackingMargin,
+                         help.right - 1, help.bottom - gui::BackingMargin};
+  viewer.shown = frames[1];
+  luminanceRange(viewer, margin, darkest, lightest);
+  EXPECT_LE(lightest, 60);
+  viewer.shown = frames[3];
+  luminanceRange(viewer, margin, darkest, lightest);
+  EXPECT_GE(darkest, 200) << "the list still shows after the second F1";
+}
+
+// The width and height a PNG file's header gives; 0 x 0 for anything else.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[24] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof(head));
+  if (!in || head[0] != 0x89 || head[1] != 'P' || head[2] != 'N' || head[3] != 'G') return {0, 0};
+  auto word = [&](int at) {
+    return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 |
+           uint32_t(head[at + 3]);
+  };
+  return {word(16), word(20)};
+}
+
+// F12 saves the frame shown as a new PNG file in the folder the program started in: one for
+// each frame it was pressed before, taps between two frames making one picture.
+TEST_F(PanelViewTest, F12SavesTheFrameAsANewPictureEachTime) {
+  CShownBrindlemoor viewer(Demo::SceneOnly);
+  viewer.setPictureFolder(dir.string());
+  viewer.framesToRun = 4;
+  std::vector<std::string> saved;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    saved.push_back(viewer.getLastPicture());
+    if (v.frames == 1) ViewerTest::tapKey(v, SDL_SCANCODE_F12);
+    if (v.frames == 2) {
+      ViewerTest::tapKey(v, SDL_SCANCODE_F12);
+      ViewerTest::tapKey(v, SDL_SCANCODE_F12);
+    }
+  };
+  ASSERT_EQ(0, run(viewer));
+  const std::string first = (dir / "brindlemoor_001.png").string();
+  const std::string second = (dir / "brindlemoor_002.png").string();
+  EXPECT_EQ(saved, (std::vector<std::string>{"", first, second, second}));
+  for (const std::string& file : {first, second})
+    EXPECT_EQ(pngSize(file), std::make_pair(uint32_t(ViewWidth), uint32_t(ViewHeight))) << file;
+  EXPECT_FALSE(std::filesystem::exists(dir / "brindlemoor_003.png"));
 }
 
 }  // namespace

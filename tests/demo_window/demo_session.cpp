@@ -73,6 +73,20 @@ CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
   return last;
 }
 
+CPicture CDemoSession::waitFor(Window window, const std::function<bool(const CPicture&)>& holds,
+                               const std::string& what) {
+  const auto limit = deadline.limit(30s);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    expectAlone(window);
+    CPicture next = capture(window);
+    if (holds(next)) return next;
+    if (std::chrono::steady_clock::now() >= end)
+      fail(what + " did not show within " + std::to_string(limit.count()) + " ms");
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
 int CDemoSession::end(Window window) {
   x.moveTo(window, 10, 10);
   x.pressKey(XK_Escape, 500ms);

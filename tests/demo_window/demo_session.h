@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class CDemoSession {
   // aside), or changed its size, and then holds still. Throws when it does not change in time; when
   // it changes but never settles, the last picture is taken as it is, and the checks on it fail.
   CPicture settledPicture(Window window, const CPicture& before, const sys::Rect& panel);
+  // The first picture of the window for which the test holds; throws naming what it waited
+  // for when none comes in time.
+  CPicture waitFor(Window window, const std::function<bool(const CPicture&)>& holds,
+                   const std::string& what);
   // Escape ends the demo: its exit status.
   int end(Window window);
 

@@ -74,24 +74,22 @@ std::string fileName(const std::string& path) {
 struct CPanelPlaces {
   sys::Rect area;
   sys::Rect viewModeBox, viewModeList, bleedingBox;
+  sys::Rect distanceLabel;  // the text of the longest slider label
   int viewModeItems = 0;
 
   CPanelPlaces() {
     Demo::CDemoPanel panel;
     gui::Dialog& dialog = panel.getDialog();
-    area = {dialog.x(), dialog.y(), dialog.x(), dialog.y()};
-    for (const auto& control : dialog.controls()) {
-      const sys::Rect r = control->bounds();
-      area.left = std::min(area.left, dialog.x() + std::max(r.left, 0));
-      area.top = std::min(area.top, dialog.y() + r.top);
-      area.right = std::max(area.right, dialog.x() + r.right);
-      area.bottom = std::max(area.bottom, dialog.y() + r.bottom);
-    }
+    // Its backing and all it draws on it, the frame-rate text at its widest.
+    dialog.getStatic(Demo::FrameRateText)->setText(L"MS = 1000.0 FPS = 1000.0");
+    area = moved(dialog.paintedBounds(), dialog);
     gui::ComboBox* combo = dialog.getComboBox(Demo::ViewModeCombo);
     viewModeBox = moved(combo->bounds(), dialog);
     viewModeList = moved(combo->listBounds(), dialog);
     viewModeItems = combo->itemCount();
     bleedingBox = moved(dialog.getCheckBox(Demo::DiffuseBleedingCheckBox)->bounds(), dialog);
+    gui::Rect label = dialog.paintedBounds(*dialog.getStatic(Demo::OcclusionDistanceLabel));
+    distanceLabel = moved(label, dialog);
   }
   static sys::Rect moved(sys::Rect r, const gui::Dialog& dialog) {
     return {r.left + dialog.x(), r.top + dialog.y(), r.right + dialog.x(), r.bottom + dialog.y()};
@@ -129,6 +127,11 @@ struct CRun {
   CWindowRun lacking;
   CPicture shown[3];
   CPicture shownWithBleeding;  // "Occlusion Only" with diffuse bleeding ticked
+  // The "Diffuse bleeding" box after each click that also gave the window the focus.
+  std::vector<bool> tickedAfterFocusingClicks;
+  CPicture shownHelp;  // with the list of controls F1 shows
+  bool helpHidden = false;  // after F1 again
+  std::string picture;  // where F12 saved the frame
   // A screen that offers that size.
   CWindowRun offering;
   CPicture shownOffering;  // the first picture, "Occlusion Only"
@@ -187,6 +190,66 @@ void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& prog
   windowRun.output = session.output();
 }
 
+// Whether the "Diffuse bleeding" box shows its tick: the tick's colour is a light blue.
+bool bleedingTicked(const CPicture& picture, const CPanelPlaces& panel) {
+  const sys::Rect& box = panel.bleedingBox;
+  const int side = box.height();
+  const CColour c = picture.at(box.left + side / 2, box.top + side / 2);
+  return c.b > 200 && c.r < 120;
+}
+
+// Clicks on the "Diffuse bleeding" box, each giving the window the keyboard focus as a window
+// manager does on a click: every one acts once. Each waits for the box to show its new state.
+void clickWithTheFocus(CXClient& x, CDemoSession& session, Window window, CRun& run, int clicks) {
+  const sys::Rect& tick = run.panel.bleedingBox;
+  bool ticked = bleedingTicked(session.capture(window), run.panel);
+  for (int i = 0; i < clicks; ++i) {
+    x.focusAway();
+    x.moveTo(window, tick.left + 8, (tick.top + tick.bottom) / 2);
+    x.focus(window);
+    x.click(window, tick.left + 8, (tick.top + tick.bottom) / 2);
+    const bool expected = !ticked;
+    session.waitFor(
+        window, [&](const CPicture& p) { return bleedingTicked(p, run.panel) == expected; },
+        "click " + std::to_string(i + 1) + " on \"Diffuse bleeding\"");
+    ticked = expected;
+    run.tickedAfterFocusingClicks.push_back(ticked);
+  }
+}
+
+// Mean grey of the square of that half side around the window's centre, where the list of
+// controls shows.
+double centreGrey(const CPicture& picture, int half) {
+  double sum = 0;
+  int count = 0;
+  for (int y = picture.getHeight() / 2 - half; y < picture.getHeight() / 2 + half; ++y)
+    for (int x = picture.getWidth() / 2 - half; x < picture.getWidth() / 2 + half; ++x, ++count)
+      sum += picture.at(x, y).grey();
+  return sum / count;
+}
+
+// F1 shows the list of controls over the near-white "Occlusion Only" and F1 again hides it;
+// F12 saves the frame in the folder the program started in.
+void useTheKeys(CXClient& x, CDemoSession& session, Window window, CRun& run) {
+  x.moveTo(window, run.view->getWidth() / 2, run.view->getHeight() - 20);
+  const double without = centreGrey(session.capture(window), 20);
+  x.pressKey(XK_F1, std::chrono::milliseconds(60));
+  run.shownHelp = session.waitFor(
+      window, [&](const CPicture& p) { return centreGrey(p, 20) < without / 2; },
+      "the list of controls");
+  x.pressKey(XK_F1, std::chrono::milliseconds(60));
+  session.waitFor(
+      window, [&](const CPicture& p) { return centreGrey(p, 20) > without - 20; },
+      "the frame without the list of controls");
+  run.helpHidden = true;
+  const std::string picture = run.runFolder + "/brindlemoor_001.png";
+  std::remove(picture.c_str());
+  x.pressKey(XK_F12, std::chrono::milliseconds(60));
+  session.waitFor(
+      window, [&](const CPicture&) { return exists(picture); }, "the picture F12 saves");
+  run.picture = picture;
+}
+
 // A screen larger than the window, as a user's is: the window opens away from the corner, and
 // the server gives the pixels of a window only while all of it is on the screen. The screen
 // keeps the window's shape: lacking the fullscreen size the settings ask for, the viewer takes
@@ -209,6 +272,8 @@ void runOnALackingScreen(CRun& run, const std::string& program, const CDeadline&
                 const sys::Rect& tick = run.panel.bleedingBox;
                 x.click(window, tick.left + 8, (tick.top + tick.bottom) / 2);
                 run.shownWithBleeding = session.settledPicture(window, again, panel);
+                clickWithTheFocus(x, session, window, run, 3);
+                useTheKeys(x, session, window, run);
               });
 }
 
@@ -294,6 +359,7 @@ class DemoWindow : public testing::Test {
       run.shownOffering.savePPM(folder + "/shown_1_fullscreen_size_offered.ppm");
     if (run.shownResized.getWidth()) run.shownResized.savePPM(folder + "/shown_1_resized.ppm");
     if (run.shownRestored.getWidth()) run.shownRestored.savePPM(folder + "/shown_1_restored.ppm");
+    if (run.shownHelp.getWidth()) run.shownHelp.savePPM(folder + "/shown_1_help.ppm");
   }
 
   void SetUp() override {
@@ -434,6 +500,55 @@ TEST_F(DemoWindow, AResizedWindowShowsTheWholeLiveFrameAtItsNewSize) {
                                        band * height / 3, (band + 1) * height / 3),
         2.0)
         << "third " << band;
+}
+
+// The panel reads over the near-white start view: its backing is dark where the frame beside
+// it is light, and its longest label is whole and light on it.
+TEST_F(DemoWindow, ThePanelReadsOverTheStartView) {
+  const CPicture& start = run().shown[OcclusionOnly];
+  const sys::Rect& panel = run().panel.area;
+  ASSERT_GE(panel.left, 0);
+  ASSERT_GE(panel.top, 0);
+  auto greyRange = [&](const sys::Rect& r, double& darkest, double& lightest) {
+    darkest = 255;
+    lightest = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        darkest = std::min(darkest, start.at(x, y).grey());
+        lightest = std::max(lightest, start.at(x, y).grey());
+      }
+  };
+  double darkest = 0, lightest = 0;
+  greyRange({panel.left + 2, panel.top + 8, panel.left + 5, panel.bottom - 8}, darkest, lightest);
+  EXPECT_LE(lightest, 100) << "the backing's edge";
+  greyRange({panel.right + 8, panel.top + 8, panel.right + 40, panel.top + 40}, darkest, lightest);
+  EXPECT_GE(darkest, 180) << "the frame beside the panel";
+  greyRange(run().panel.distanceLabel, darkest, lightest);
+  EXPECT_GE(lightest, 200) << "\"Occlusion dist.\"";
+  EXPECT_LE(darkest, 100) << "\"Occlusion dist.\"";
+}
+
+// Every click on a check box acts once, also one that gives the window the focus.
+TEST_F(DemoWindow, EveryClickOnACheckBoxActsOnce) {
+  EXPECT_EQ(run().tickedAfterFocusingClicks, (std::vector<bool>{false, true, false}));
+}
+
+// F1 shows the list of controls over the frame, F1 again hides it, F12 saves the frame as a
+// PNG file of the window's size in the folder the program started in, and says where.
+TEST_F(DemoWindow, F1ListsTheControlsAndF12SavesTheFrame) {
+  EXPECT_TRUE(run().helpHidden);
+  ASSERT_FALSE(run().picture.empty());
+  std::FILE* file = std::fopen(run().picture.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  unsigned char head[24] = {};
+  const size_t read = std::fread(head, 1, sizeof(head), file);
+  std::fclose(file);
+  ASSERT_EQ(read, sizeof(head));
+  EXPECT_EQ(head[1], 'P');
+  const int width = head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19];
+  EXPECT_EQ(width, run().view->getWidth());
+  EXPECT_TRUE(contains(run().lacking.output, "Saved the frame in " + run().picture))
+      << run().lacking.output;
 }
 
 }  // namespace

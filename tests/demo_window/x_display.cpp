@@ -269,6 +269,17 @@ void CXClient::resize(Window window, int width, int height) {
   XSync(display, False);
 }
 
+void CXClient::focus(Window window) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XFlush(display);
+}
+
+void CXClient::focusAway() {
+  XSetInputFocus(display, DefaultRootWindow(display), RevertToParent, CurrentTime);
+  XSync(display, False);
+  pause(std::chrono::milliseconds(200));
+}
+
 void CXClient::keyDown(unsigned long keySym) {
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, keySym), True, CurrentTime);
   XFlush(display);

@@ -67,6 +67,10 @@ class CXClient {
   // The window's size changed from outside, as a window manager changes it when the user drags
   // its frame (this server has none).
   void resize(Window window, int width, int height);
+  // The keyboard focus to the window, or away from every window (to the screen's root), as a
+  // window manager moves it when the user clicks a window.
+  void focus(Window window);
+  void focusAway();
   void keyDown(unsigned long keySym);
   void keyUp(unsigned long keySym);
   // A key held for a while, then released.
