@@ -97,7 +97,8 @@ def main():
     for arguments, error in [
             (["--bogus"], "unknown option --bogus"),
             (["--frames", "0"], "--frames takes a number of frames"),
-            (["--size", "0x0"], "--size takes WIDTHxHEIGHT"),
+            (["--size", "0x0"], "--size width = 0 is out of range"),
+            (["--size", "big"], "--size takes WIDTHxHEIGHT"),
             (["--picture", "last.png"], "--picture needs --frames"),
             (["--view", "sideways"], "--view takes"),
             (["--scene"], "--scene needs a value")]:
