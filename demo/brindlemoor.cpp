@@ -65,11 +65,15 @@ void CBrindlemoor::setWindowOptions(std::optional<int> width, std::optional<int>
   fullscreenOption = startFullscreen;
 }
 
-// The command line's window options go over the settings the scripts gave.
+// The command line's window options go over the settings the scripts gave; the camera takes
+// the shape of a window sized there, or its picture would be stretched to fill it.
 bool CBrindlemoor::readConfig(const std::string& sceneFile) {
   if (!CSceneViewer::readConfig(sceneFile)) return false;
-  if (windowWidthOption) windowedMode.width = *windowWidthOption;
-  if (windowHeightOption) windowedMode.height = *windowHeightOption;
+  if (windowWidthOption && windowHeightOption) {
+    windowedMode.width = *windowWidthOption;
+    windowedMode.height = *windowHeightOption;
+    aspectRatio = static_cast<float>(windowedMode.width) / static_cast<float>(windowedMode.height);
+  }
   if (fullscreenOption) fullscreen = true;
   return true;
 }
