@@ -21,8 +21,12 @@ struct CViewName {
   int mode;
 };
 const CViewName ViewNames[] = {
-    {"scene+occlusion", SceneAndOcclusion}, {"occlusion", OcclusionOnly}, {"scene", SceneOnly},
-    {"0", SceneAndOcclusion},               {"1", OcclusionOnly},         {"2", SceneOnly},
+    {"scene+occlusion", SceneAndOcclusion},
+    {"occlusion", OcclusionOnly},
+    {"scene", SceneOnly},
+    {"0", SceneAndOcclusion},
+    {"1", OcclusionOnly},
+    {"2", SceneOnly},
 };
 
 // A whole decimal number in min..max, nothing before or after it.
@@ -40,9 +44,10 @@ void readSize(const std::string& option, const std::string& text, CDemoOptions& 
   long width = 0, height = 0;
   if (x == std::string::npos || !readNumber(text.substr(0, x), 0, MaxDigitsValue, width) ||
       !readNumber(text.substr(x + 1), 0, MaxDigitsValue, height))
-    throw CUsageError(option + " takes WIDTHxHEIGHT in pixels, such as 1280x720, not \"" +
-                      text + "\"");
-  for (const auto& [side, value] : {std::pair<const char*, long>{"width", width}, {"height", height}}) {
+    throw CUsageError(option + " takes WIDTHxHEIGHT in pixels, such as 1280x720, not \"" + text +
+                      "\"");
+  for (const auto& [side, value] :
+       {std::pair<const char*, long>{"width", width}, {"height", height}}) {
     const std::string error = Viewer::windowSizeError(option + " " + side, double(value));
     if (!error.empty()) throw CUsageError(error);
   }
@@ -53,8 +58,8 @@ void readSize(const std::string& option, const std::string& text, CDemoOptions& 
 void readFrames(const std::string& option, const std::string& text, CDemoOptions& options) {
   long frames = 0;
   if (!readNumber(text, 1, MaxFrames, frames))
-    throw CUsageError(option + " takes a number of frames from 1 to " +
-                      std::to_string(MaxFrames) + ", not \"" + text + "\"");
+    throw CUsageError(option + " takes a number of frames from 1 to " + std::to_string(MaxFrames) +
+                      ", not \"" + text + "\"");
   options.frames = static_cast<int>(frames);
 }
 
@@ -81,7 +86,8 @@ struct COptionWithValue {
 };
 const COptionWithValue OptionsWithValue[] = {
     {"--size", readSize},
-    {"--scene", [](const std::string& option, const std::string& text, CDemoOptions& options) {
+    {"--scene",
+     [](const std::string& option, const std::string& text, CDemoOptions& options) {
        if (text.empty()) throw CUsageError(option + " takes a scene file");
        options.sceneFile = text;
      }},
@@ -141,7 +147,8 @@ CDemoOptions parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string usageText(const std::string& program) {
-  return "usage: " + program + " [options] [word]...\n"
+  return "usage: " + program +
+         " [options] [word]...\n"
          "Runs the occlusion demo in a window; F1 there lists its keys.\n"
          "\n"
          "  -h, --help           print this help and end\n"

@@ -37,8 +37,8 @@ std::unique_ptr<CBrindlemoor> makeViewer(const CDemoOptions& options,
     for (const std::string& picture : options.pictures)
       pictures.push_back(fromStartFolder(startFolder, picture));
     if (pictures.empty()) pictures.push_back(fromStartFolder(startFolder, DefaultPictureFile));
-    auto grab = std::make_unique<CBrindlemoorGrab>(options.frames, options.viewMode, pictures,
-                                                   saved);
+    auto grab =
+        std::make_unique<CBrindlemoorGrab>(options.frames, options.viewMode, pictures, saved);
     grab->showProgress(true);
     viewer = std::move(grab);
   } else {
@@ -116,8 +116,9 @@ int brindlemoorMain(void* instance, const std::string& program,
   std::error_code error;
   std::string startFolder = std::filesystem::current_path(error).string();
   if (error) startFolder = ".";
-  const std::string scene =
-      options.sceneFile.empty() ? DefaultSceneFile : fromStartFolder(startFolder, options.sceneFile);
+  const std::string scene = options.sceneFile.empty()
+                                ? DefaultSceneFile
+                                : fromStartFolder(startFolder, options.sceneFile);
   bool saved = false;
   const int status =
       runEntry([&] { return makeViewer(options, startFolder, saved); }, instance, scene);

@@ -79,8 +79,8 @@ struct TextLayout {
     } else if (c.type() == ControlType::CheckBox) {
       const auto& b = static_cast<const CheckBox&>(c);
       if (!b.text().empty())
-        area = unite(area,
-                     inked(place(checkBoxLabel(area), narrow(b.text()), TextAlignment::Left)));
+        area =
+            unite(area, inked(place(checkBoxLabel(area), narrow(b.text()), TextAlignment::Left)));
     }
     return area;
   }
@@ -195,8 +195,7 @@ struct Painter {
 }  // namespace
 
 void paintDialog(const Dialog& dialog, ImDrawList& drawList) {
-  Painter painter{drawList,
-                  ImVec2(static_cast<float>(dialog.x()), static_cast<float>(dialog.y())),
+  Painter painter{drawList, ImVec2(static_cast<float>(dialog.x()), static_cast<float>(dialog.y())),
                   TextLayout{*ImGui::GetFont(), ImGui::GetFontSize()}};
   painter.paintBacking(dialog);
   const ComboBox* open = nullptr;

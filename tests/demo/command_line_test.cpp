@@ -19,7 +19,8 @@ TEST(CommandLine, OptionsAndWordsAreRead) {
     void (*check)(const CDemoOptions&);
   };
   const CCase cases[] = {
-      {{}, [](const CDemoOptions& o) {
+      {{},
+       [](const CDemoOptions& o) {
          EXPECT_FALSE(o.help);
          EXPECT_FALSE(o.verbose);
          EXPECT_FALSE(o.windowWidth);
@@ -31,11 +32,13 @@ TEST(CommandLine, OptionsAndWordsAreRead) {
        }},
       {{"--help"}, [](const CDemoOptions& o) { EXPECT_TRUE(o.help); }},
       {{"ps1_4", "-h"}, [](const CDemoOptions& o) { EXPECT_TRUE(o.help); }},
-      {{"--size", "800x450"}, [](const CDemoOptions& o) {
+      {{"--size", "800x450"},
+       [](const CDemoOptions& o) {
          EXPECT_EQ(o.windowWidth, 800);
          EXPECT_EQ(o.windowHeight, 450);
        }},
-      {{"--size=1920X1080", "--fullscreen"}, [](const CDemoOptions& o) {
+      {{"--size=1920X1080", "--fullscreen"},
+       [](const CDemoOptions& o) {
          EXPECT_EQ(o.windowWidth, 1920);
          EXPECT_EQ(o.windowHeight, 1080);
          EXPECT_TRUE(o.fullscreen);
@@ -51,7 +54,8 @@ TEST(CommandLine, OptionsAndWordsAreRead) {
       {{"--view=scene"}, [](const CDemoOptions& o) { EXPECT_EQ(o.viewMode, Demo::SceneOnly); }},
       {{"--view", "1"}, [](const CDemoOptions& o) { EXPECT_EQ(o.viewMode, Demo::OcclusionOnly); }},
       // The viewer's words go to its own check, unknown ones too: it names them.
-      {{"ps2_0", "--verbose", "hwshadow_off", "ps3_0"}, [](const CDemoOptions& o) {
+      {{"ps2_0", "--verbose", "hwshadow_off", "ps3_0"},
+       [](const CDemoOptions& o) {
          EXPECT_TRUE(o.verbose);
          EXPECT_EQ(o.words, (std::vector<std::string>{"ps2_0", "hwshadow_off", "ps3_0"}));
        }},
@@ -91,7 +95,8 @@ TEST(CommandLine, WhatCannotBeUsedIsRefusedNamingIt) {
       {{"--frames", "5", "--picture", "last.jpg"}, "--picture takes a file ending in .png or .bmp"},
       {{"--frames", "5", "--picture", "png"}, "--picture takes a file ending in .png or .bmp"},
       {{"--picture", "last.png"}, "--picture needs --frames"},
-      {{"--view", "sideways"}, "--view takes scene+occlusion, occlusion or scene, not \"sideways\""},
+      {{"--view", "sideways"},
+       "--view takes scene+occlusion, occlusion or scene, not \"sideways\""},
       {{"--scene="}, "--scene takes a scene file"},
   };
   for (const CCase& c : cases) {
@@ -110,9 +115,9 @@ TEST(CommandLine, WhatCannotBeUsedIsRefusedNamingIt) {
 TEST(CommandLine, TheUsageNamesEveryOptionAndTheViewersWords) {
   const std::string usage = Demo::usageText("brindlemoor");
   EXPECT_EQ(usage.rfind("usage: brindlemoor ", 0), 0u);
-  for (const char* part : {"--help", "--size", "--fullscreen", "--scene", "--view", "--frames",
-                           "--picture", "--verbose", "ps1_4", "ps2_0", "hwshadow_on",
-                           "hwshadow_off", "dumpfiles", "F1"})
+  for (const char* part :
+       {"--help", "--size", "--fullscreen", "--scene", "--view", "--frames", "--picture",
+        "--verbose", "ps1_4", "ps2_0", "hwshadow_on", "hwshadow_off", "dumpfiles", "F1"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   // It fits a terminal.
   size_t start = 0;

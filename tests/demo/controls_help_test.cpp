@@ -71,7 +71,8 @@ TEST(ControlsHelp, ItsDialogHoldsATitleThenEveryKeyAndAction) {
     // One row each, the keys left of their action, the texts apart.
     EXPECT_EQ(keys.y(), action.y());
     EXPECT_LE(keys.x() + keys.width(), action.x());
-    EXPECT_LT(help.getDialog().paintedBounds(keys).right, help.getDialog().paintedBounds(action).left);
+    EXPECT_LT(help.getDialog().paintedBounds(keys).right,
+              help.getDialog().paintedBounds(action).left);
   }
   for (const char* key : {"F1", "F2", "F12", "Escape"}) {
     bool listed = false;

@@ -26,8 +26,8 @@ int luminance(Util::CRGBA c) { return (c.r * 30 + c.g * 59 + c.b * 11) / 100; }
 class CShownBrindlemoor : public CTestBrindlemoor {
  public:
   explicit CShownBrindlemoor(int viewMode) {
-    setPresetConfig(std::string(TestViewerConfig) + "; windowWidth = " +
-                    std::to_string(ViewWidth) + "; windowHeight = " + std::to_string(ViewHeight));
+    setPresetConfig(std::string(TestViewerConfig) + "; windowWidth = " + std::to_string(ViewWidth) +
+                    "; windowHeight = " + std::to_string(ViewHeight));
     setStartView(viewMode);
   }
   void onBeforePresent() override {
@@ -124,8 +124,8 @@ TEST_F(PanelViewTest, ThePanelReadsOnEveryViewAndNothingIsCut) {
     // Right of the panel the view shows as it is: in "Occlusion Only" the near-white frame the
     // backing must read against.
     if (mode == Demo::OcclusionOnly) {
-      luminanceRange(viewer, {viewer.backing.right + 4, 20, viewer.backing.right + 24, 60},
-                     darkest, lightest);
+      luminanceRange(viewer, {viewer.backing.right + 4, 20, viewer.backing.right + 24, 60}, darkest,
+                     lightest);
       EXPECT_GE(darkest, 200);
     }
   }

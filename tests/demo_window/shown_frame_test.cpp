@@ -129,9 +129,9 @@ struct CRun {
   CPicture shownWithBleeding;  // "Occlusion Only" with diffuse bleeding ticked
   // The "Diffuse bleeding" box after each click that also gave the window the focus.
   std::vector<bool> tickedAfterFocusingClicks;
-  CPicture shownHelp;  // with the list of controls F1 shows
+  CPicture shownHelp;       // with the list of controls F1 shows
   bool helpHidden = false;  // after F1 again
-  std::string picture;  // where F12 saved the frame
+  std::string picture;      // where F12 saved the frame
   // A screen that offers that size.
   CWindowRun offering;
   CPicture shownOffering;  // the first picture, "Occlusion Only"
