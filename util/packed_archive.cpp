@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <memory>
@@ -47,15 +49,12 @@ class CArchiveBytes {
     size_t expected = FirstPipeBlock;
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
       expected = size_t(status.st_size);
-    try {
-      buffer.reset(new uint8_t[std::max<size_t>(expected, 1)]);
-      capacity = std::max<size_t>(expected, 1);
-      return readAll(descriptor);
-    } catch (const std::bad_alloc&) {
-      failure = "the archive, of " + std::to_string(std::max(expected, filled)) +
-                " bytes or more, does not fit in memory";
+    if (!resize(std::max<size_t>(expected, 1))) {
+      failure =
+          "the archive, of " + std::to_string(expected) + " bytes or more, does not fit in memory";
       return SevenZipOutOfMemory;
     }
+    return readAll(descriptor);
   }
 
   const uint8_t* data() const { return buffer.get(); }
@@ -63,20 +62,15 @@ class CArchiveBytes {
 
   // Puts the header check's stand-in headers in place of the archive's own for the library: the
   // start header at archiveStart, the archive header from archiveStart + headerAt on, where the
-  // archive's own lies last.
-  void putStandIn(size_t archiveStart, const std::vector<uint8_t>& startHeader, uint64_t headerAt,
+  // archive's own lies last, and the archive ends after it. False when there is no room for it.
+  bool putStandIn(size_t archiveStart, const std::vector<uint8_t>& startHeader, uint64_t headerAt,
                   const std::vector<uint8_t>& header) {
     std::memcpy(buffer.get() + archiveStart, startHeader.data(), startHeader.size());
     const size_t at = archiveStart + size_t(headerAt);
-    if (at + header.size() > capacity) {
-      // Only what lies before the header moves: the rest is replaced.
-      std::unique_ptr<uint8_t[]> moved(new uint8_t[at + header.size()]);
-      std::memcpy(moved.get(), buffer.get(), at);
-      buffer = std::move(moved);
-      capacity = at + header.size();
-    }
-    std::memcpy(buffer.get() + at, header.data(), header.size());
+    if (at + header.size() > capacity && !resize(at + header.size())) return false;
+    if (!header.empty()) std::memcpy(buffer.get() + at, header.data(), header.size());
     filled = at + header.size();
+    return true;
   }
   const std::string& cause() const { return failure; }
 
@@ -89,7 +83,11 @@ class CArchiveBytes {
         uint8_t probe[4096];
         const ssize_t count = readSome(descriptor, probe, sizeof probe);
         if (count <= 0) return count < 0 ? readFailure() : 0;
-        grow(size_t(count));
+        if (!resize(std::max(capacity * 2, filled + size_t(count)))) {
+          failure = "the archive, of " + std::to_string(filled + size_t(count)) +
+                    " bytes or more, does not fit in memory";
+          return SevenZipOutOfMemory;
+        }
         std::memcpy(buffer.get() + filled, probe, size_t(count));
         filled += size_t(count);
         continue;
@@ -114,16 +112,21 @@ class CArchiveBytes {
     }
   }
 
-  void grow(size_t more) {
-    const size_t larger = std::max(capacity * 2, filled + more);
-    std::unique_ptr<uint8_t[]> moved(new uint8_t[larger]);
-    std::memcpy(moved.get(), buffer.get(), filled);
-    buffer = std::move(moved);
-    capacity = larger;
+  // Grown in place where it can be: a large block is remapped, not copied.
+  bool resize(size_t size) {
+    void* moved = std::realloc(buffer.get(), size);
+    if (!moved) return false;
+    buffer.release();
+    buffer.reset(static_cast<uint8_t*>(moved));
+    capacity = size;
+    return true;
   }
 
+  struct CFree {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
   // Not a vector: its bytes would be zeroed before the file overwrites them.
-  std::unique_ptr<uint8_t[]> buffer;
+  std::unique_ptr<uint8_t, CFree> buffer;
   size_t capacity = 0;
   size_t filled = 0;
   std::string failure;
@@ -303,24 +306,25 @@ std::string unnamedEntryName(const std::string& archivePath) {
 
 // The file name (without directory) that 7-Zip extracts a stored path under. It drops "." and
 // ".." from inside a path and gives a last part that names no file ("..", "." or nothing, as in
-// a file stored as "dir/") the name "_".
+// a file stored as "dir/") the name "_". Folders are split at '/' and '\\' after a drive letter,
+// as every path the system takes (see getFileName).
 std::string extractedFileName(const std::string& storedPath) {
-  std::string name = getFileName(storedPath);
+  const size_t start =
+      storedPath.size() >= 2 && storedPath[1] == ':' && std::isalpha(uint8_t(storedPath[0])) ? 2
+                                                                                             : 0;
+  const size_t separator = storedPath.find_last_of("/\\");
+  const size_t nameStart =
+      separator == std::string::npos || separator < start ? start : separator + 1;
+  std::string name = storedPath.substr(nameStart);
   if (name.empty() || name == "." || name == "..") return "_";
   return name;
 }
 
-const char* kindOf(mode_t type) {
-  switch (type) {
-    case AE_IFLNK:
-      return "symbolic link";
-    case AE_IFCHR:
-      return "character device";
-    case AE_IFBLK:
-      return "block device";
-    default:
-      return "special file";
-  }
+// The key of a memory file, lower-cased into key.
+void lowerCased(const std::string& name, std::string& key) {
+  key.resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i)
+    key[i] = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
 }
 
 // A reserve that cannot be had leaves the buffer to grow with the data.
@@ -342,13 +346,15 @@ struct CFileCloser {
 
 class CExtraction {
  public:
-  CExtraction(archive* archiveReader, ISevenZipProgress* listener,
-              std::vector<CSevenZipEntryInfo> headerEntries, const std::string& path)
+  CExtraction(archive* archiveReader, ISevenZipProgress* listener, CSevenZipEntries headerEntries,
+              const std::string& path)
       : reader(archiveReader),
         progress(listener),
         entries(std::move(headerEntries)),
         archivePath(path),
-        unnamedName(unnamedEntryName(path)) {}
+        unnamedName(unnamedEntryName(path)) {
+    lowerKeyHashes.reserve(entries.given.size());
+  }
 
   // 0 on success, else an error code whose cause reason tells; cancelled tells a refusal by
   // progress apart.
@@ -368,94 +374,125 @@ class CExtraction {
   int libraryFailure(EReadStep step, const std::string& failedStep) {
     return fail(errorCodeOf(reader, step), libraryReason(reader, failedStep));
   }
-  int extractEntry(archive_entry* entry);
-  bool nameOf(archive_entry* entry, std::string& name) const;
+  int nextFromLibrary(archive_entry*& entry);
+  std::string nameOf(const CSevenZipEntryInfo& info) const;
+  int refuseDuplicates();
+  int extractEntry(archive_entry* entry, const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
   int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
                const std::string& name);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
   void nameRefusedMethods(int code, const std::string& name);
-  const CSevenZipEntryInfo& headerInfo() const;
 
   archive* reader;
   ISevenZipProgress* progress;
-  std::vector<CSevenZipEntryInfo> entries;  // what the archive header told of each entry
+  CSevenZipEntries entries;    // what the archive header told of each entry
+  CSevenZipEntryInfo current;  // of the entry being read
   std::string archivePath;
   std::string unnamedName;
-  // The stored path of the file each lower-cased key came from.
-  std::map<std::string, std::string> pathsByLowerKey;
+  // Of each file's lower-cased key: files that would be one memory file are found once all are
+  // read, by their hashes and then by their keys, at a few bytes a file.
+  std::vector<std::pair<size_t, uint32_t>> lowerKeyHashes;  // and the file's entry number
+  std::string lowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
+  bool libraryStarted = false;
 };
 
+// The entries as the header check tells them. Folders and deletion markers give no memory file
+// and are not told to the library; it gives the others in the same order, having read their
+// headers at its first.
 int CExtraction::run() {
   // libarchive learns the file count only at the end; the progress sees entries so far.
-  archive_entry* entry = nullptr;
-  for (;;) {
-    int status = archive_read_next_header(reader, &entry);
-    if (status == ARCHIVE_EOF) return 0;
-    if (status < ARCHIVE_WARN)
-      return entryNumber == 0 ? libraryFailure(EReadStep::Headers, "reading the archive's headers")
-                              : libraryFailure(EReadStep::Data,
-                                               "reading entry " + std::to_string(entryNumber + 1));
+  while (entries.next(current)) {
     ++entryNumber;
-    int code = extractEntry(entry);
+    if (current.directory) continue;
+    const std::string name = nameOf(current);
+    if (current.deletionMarker) {
+      debugLog("Seven zip : " + name + " is a deletion marker, which names no file: skipped");
+      continue;
+    }
+    archive_entry* entry = nullptr;
+    if (int code = nextFromLibrary(entry)) return code;
+    if (!entry)
+      return fail(SevenZipArchiveError, "the archive library ends before entry " +
+                                            std::to_string(entryNumber) +
+                                            ", which the archive header holds");
+    int code = extractEntry(entry, name);
     if (code != 0 || cancelled) return code;
   }
+  // An archive the check told nothing of (an empty one) is the library's alone.
+  archive_entry* entry = nullptr;
+  if (int code = nextFromLibrary(entry)) return code;
+  if (entry)
+    return fail(SevenZipArchiveError,
+                "the archive library gives more entries than the archive header holds");
+  return refuseDuplicates();
 }
 
-const CSevenZipEntryInfo& CExtraction::headerInfo() const {
-  static const CSevenZipEntryInfo untold;
-  return entryNumber <= entries.size() ? entries[entryNumber - 1] : untold;
+std::string CExtraction::nameOf(const CSevenZipEntryInfo& info) const {
+  return info.named ? extractedBytesOf(info.storedName) : unnamedName;
 }
 
-// The name the tool extracts the entry under, from the header's stored name; the library's only
-// where the header check read none, and false when the library cannot convert it either.
-bool CExtraction::nameOf(archive_entry* entry, std::string& name) const {
-  const CSevenZipEntryInfo& info = headerInfo();
-  if (!info.named) {
-    name = unnamedName;
-    return true;
+// Two files whose keys are one memory file's: the first pair the archive holds, named by their
+// stored paths.
+int CExtraction::refuseDuplicates() {
+  std::sort(lowerKeyHashes.begin(), lowerKeyHashes.end());
+  std::vector<uint32_t> suspects;  // entry numbers of files whose hash another file shares
+  for (size_t i = 0; i + 1 < lowerKeyHashes.size(); ++i) {
+    if (lowerKeyHashes[i].first != lowerKeyHashes[i + 1].first) continue;
+    suspects.push_back(lowerKeyHashes[i].second);
+    suspects.push_back(lowerKeyHashes[i + 1].second);
   }
-  if (!info.storedName.empty()) {
-    name = extractedBytesOf(info.storedName);
-    return true;
+  if (suspects.empty()) return 0;
+  std::sort(suspects.begin(), suspects.end());
+  std::map<std::string, std::string> pathsByLowerKey;
+  entries.rewind();
+  CSevenZipEntryInfo info;
+  for (uint32_t number = 1; entries.next(info); ++number) {
+    if (!std::binary_search(suspects.begin(), suspects.end(), number)) continue;
+    const std::string name = nameOf(info);
+    lowerCased(extractedFileName(name), lowerKey);
+    const auto taken = pathsByLowerKey.emplace(lowerKey, name);
+    if (taken.second) continue;
+    const std::string& first = taken.first->second;
+    debugLog("Seven zip : " + archivePath + ": " + getFileName(first) + " in " + folderOf(first) +
+             " and " + getFileName(name) + " in " + folderOf(name) +
+             " would be one memory file: memory files are keyed by the lower-cased file name "
+             "alone, without its folder");
+    return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
   }
-  const char* converted = archive_entry_pathname_utf8(entry);
-  if (converted) name = converted;
-  return converted != nullptr;
+  return 0;
 }
 
-// Links and devices hold no data of their own to give. Anything else is a file: 7-Zip keeps the
-// mode of a file packed from a pipe (7zz a -si), a FIFO's, and other writers store a Unix mode
-// without its file type, which the library gives as none; the tool extracts both as files.
-bool isFileType(mode_t type) { return type != AE_IFLNK && type != AE_IFCHR && type != AE_IFBLK; }
-
-int CExtraction::extractEntry(archive_entry* entry) {
-  const mode_t type = archive_entry_filetype(entry);
-  std::string stored;
-  const bool converted = nameOf(entry, stored);
-  const std::string named = converted ? stored : "entry " + std::to_string(entryNumber);
-  if (headerInfo().deletionMarker) {
-    debugLog("Seven zip : " + named + " is a deletion marker, which names no file: skipped");
+// The library's next entry, or none at its end.
+int CExtraction::nextFromLibrary(archive_entry*& entry) {
+  const int status = archive_read_next_header(reader, &entry);
+  const bool first = !libraryStarted;
+  libraryStarted = true;
+  if (status == ARCHIVE_EOF) {
+    entry = nullptr;
     return 0;
   }
-  // Folders give no memory file: the files in them come as entries of their own.
-  if (type == AE_IFDIR || headerInfo().directory) return 0;
-  if (!isFileType(type)) {
+  if (status >= ARCHIVE_WARN) return 0;
+  return first ? libraryFailure(EReadStep::Headers, "reading the archive's headers")
+               : libraryFailure(EReadStep::Data, "reading entry " + std::to_string(entryNumber));
+}
+
+// Anything but a link is a file, as the 7-Zip tool extracts it: 7-Zip keeps the mode of a file
+// packed from a pipe (7zz a -si), a FIFO's; other writers store a Unix mode without its file
+// type, which the library gives as none; and an empty entry whose mode marks a device, which the
+// library gives as a device, the tool writes as an empty file.
+int CExtraction::extractEntry(archive_entry* entry, const std::string& name) {
+  if (archive_entry_filetype(entry) == AE_IFLNK) {
     // A link's data is its target, which the library gives without checking its checksum.
-    const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
-    if (type == AE_IFLNK && !matchesStoredChecksum(headerInfo(), target ? target : "",
-                                                   target ? std::strlen(target) : 0))
+    const char* target = archive_entry_symlink(entry);
+    if (!matchesStoredChecksum(current, target ? target : "", target ? std::strlen(target) : 0))
       return fail(SevenZipCrcError,
-                  "the target of the link " + named + " does not match its checksum");
-    debugLog("Seven zip : " + named + " is a " + kindOf(type) + ", not a file: skipped");
+                  "the target of the link " + name + " does not match its checksum");
+    debugLog("Seven zip : " + name + " is a symbolic link, not a file: skipped");
     return 0;
   }
-  if (!converted)
-    return fail(SevenZipArchiveError, "the name of entry " + std::to_string(entryNumber) +
-                                          " cannot be converted to UTF-8");
-  const std::string& name = stored;
   std::string key = extractedFileName(name);
   if (int code = refuseName(name, key)) return code;
   uint64_t declared = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
@@ -471,8 +508,8 @@ int CExtraction::extractEntry(archive_entry* entry) {
   return 0;
 }
 
-// A file name too long for any disk, or one that another file's key already took. Each is
-// refused with the fixed text of its kind, after a line naming the files.
+// A file name too long for any disk is refused with the fixed text of its kind, after a line
+// naming the file.
 int CExtraction::refuseName(const std::string& name, const std::string& key) {
   if (key.size() > MaxFileNameBytes) {
     debugLog("Seven zip : " + archivePath + ": the file name of " + name + " is " +
@@ -481,14 +518,9 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
     return fail(SevenZipArchiveError, "Filename is too long");
   }
   // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide.
-  const auto taken = pathsByLowerKey.emplace(toLower(key), name);
-  if (taken.second) return 0;
-  const std::string& first = taken.first->second;
-  debugLog("Seven zip : " + archivePath + ": " + getFileName(first) + " in " + folderOf(first) +
-           " and " + getFileName(name) + " in " + folderOf(name) +
-           " would be one memory file: memory files are keyed by the lower-cased file name "
-           "alone, without its folder");
-  return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
+  lowerCased(key, lowerKey);
+  lowerKeyHashes.emplace_back(std::hash<std::string>()(lowerKey), entryNumber);
+  return 0;
 }
 
 // libarchive gives a file no more bytes than its declared size, so the buffer is that size from
@@ -497,6 +529,7 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
 // header's size of terabytes then costs nothing.
 int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
                           const std::string& name) {
+  uint32_t checksum = 0;
   try {
     tryReserve(bytes, std::min(declaredSize, ReserveBeforeData));
     for (;;) {
@@ -504,7 +537,7 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, ui
       size_t size = 0;
       la_int64_t offset = 0;
       int status = archive_read_data_block(reader, &block, &size, &offset);
-      if (status == ARCHIVE_EOF) return 0;
+      if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN)
         return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
       // 7z files are never sparse: blocks follow one another.
@@ -516,6 +549,7 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, ui
       if (size > bytes.capacity() - bytes.size() && bytes.size() + size <= declaredSize)
         tryReserve(bytes, declaredSize);
       if (size) bytes.insert(bytes.end(), data, data + size);
+      checksum = sevenZipChecksum(data, size, checksum);
       // A checksum mismatch comes as a warning with the last block, which is kept so that the
       // failure can say what the file looks like: it fails the file all the same.
       if (status != ARCHIVE_OK)
@@ -526,6 +560,12 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, ui
     return fail(SevenZipOutOfMemory, name + " does not fit in memory (" +
                                          std::to_string(declaredSize) + " bytes declared)");
   }
+  // The library checks a file's own checksum, but not its folder's, which 7-Zip may store in
+  // its place for a folder of one file; nor does it check that it decoded the folder's coders in
+  // the order they are bound. Every file is held to what is stored.
+  if (current.checksummed && checksum != current.checksum)
+    return fail(SevenZipCrcError, "the data of " + name + " does not match its checksum");
+  return 0;
 }
 
 // The share of the file's own bytes given so far: the archive is read in one block, so the
@@ -540,7 +580,7 @@ void CExtraction::reportRead(uint32_t index, uint64_t done, uint64_t declaredSiz
 // "Unsupported filter 3 for 0"): the reason names the methods of the file's folder as the 7-Zip
 // tool does. The library's text for encrypted data names neither the archive nor the file.
 void CExtraction::nameRefusedMethods(int code, const std::string& name) {
-  const std::string& methods = headerInfo().methods;
+  const std::string& methods = current.methods;
   if (code != SevenZipUnsupported || methods.empty()) return;
   if (methods.find("7zAES") != std::string::npos) {
     reason = archivePath + ": " + name +
@@ -555,12 +595,10 @@ void CExtraction::explainFailure(int code, const std::string& name,
                                  const std::vector<uint8_t>& bytes) {
   if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
   // Nothing of such a file is decoded, so its content cannot tell that it is an executable.
-  if (code == SevenZipDataError && headerInfo().x86FilterUnderPpmd)
-    explainPpmdBranchFilterError(name);
+  if (code == SevenZipDataError && current.x86FilterUnderPpmd) explainPpmdBranchFilterError(name);
   // The same library fails sound data put through other processors' branch filters under LZMA.
-  if ((code == SevenZipDataError || code == SevenZipCrcError) &&
-      headerInfo().otherBranchFilterUnderLzma)
-    debugLog("Seven zip : " + name + " is packed with " + headerInfo().methods +
+  if ((code == SevenZipDataError || code == SevenZipCrcError) && current.otherBranchFilterUnderLzma)
+    debugLog("Seven zip : " + name + " is packed with " + current.methods +
              ", which this system's archive library cannot decode for some files; pack it with "
              "LZMA2 (7zz a -m0=LZMA2)");
 }
@@ -602,11 +640,13 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
                path + ": " + check.reason + (check.headerPastEnd ? volumeHint(path) : ""));
     return false;
   }
+  for (const std::string& property : check.ignoredProperties)
+    debugLog("Seven zip : " + path + ": its entries carry " + property +
+             ", which this system ignores, as the 7-Zip tool does (\"Unsupported feature\")");
   const size_t start = size_t(check.archiveOffset);
-  if (!check.libraryHeader.empty()) {
-    try {
-      bytes.putStandIn(start, check.libraryStartHeader, check.libraryHeaderAt, check.libraryHeader);
-    } catch (const std::bad_alloc&) {
+  if (!check.libraryStartHeader.empty()) {
+    if (!bytes.putStandIn(start, check.libraryStartHeader, check.libraryHeaderAt,
+                          check.libraryHeader)) {
       logFailure(SevenZipOutOfMemory, path + ": the archive's header does not fit in memory");
       return false;
     }

@@ -474,9 +474,8 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
 // size changed to 0 would read as an empty file, a changed target as the link it is not. Both
 // are checksum errors, and the first tells where its checksum lies and what it would hold.
 TEST_F(PackedArchiveHeaderTest, ChecksumsOfEmptyDataAndLinkTargetsAreChecked) {
-  const std::string emptied =
-      sevenZip(Content, bytes({0x01, 0x04}) + oneStream(5, 0, crc32(Content)) +
-                            bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
+  const std::string emptied = sevenZip("", bytes({0x01, 0x04}) + oneStream(0, 0, crc32(Content)) +
+                                               bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
   expectRefused(emptied,
                 "the data of entry 1 (a.txt), stored as 0 bytes, does not match its checksum\n"
                 "Seven zip : ERROR #3\n",
@@ -507,7 +506,8 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
   const Case cases[] = {
       {"name_with_nul.7z", "names field holds 6 names for its 5 entries"},
       {"entry_marked_without_data.7z", "has 2 entries with data for 3 data streams"},
-      {"emptied_stream.7z", "the data of entry 5 (r.txt), stored as 0 bytes, does not match"},
+      // Its Copy folder's size: Copy gives what it is given.
+      {"emptied_stream.7z", "gives the Copy method of a folder 8 packed bytes to give 0"},
       {"folder_attribute_on_empty_file.7z",
        "entry 2 (e) is stored as a file, but its attributes mark a folder"},
       {"link_mode_on_empty_file.7z", "entry 2 (e) is stored as an empty file"},
@@ -528,8 +528,8 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       {"filter_size_differs.7z", "gives the BCJ filter of a folder 2894 bytes to give 3022"},
       {"coder_bound_to_itself.7z",
        "a coder of an archive folder gives nothing to the folder's output"},
-      // The first kind's last file's packed size one larger.
-      {"packed_data_into_header.7z", "the archive's packed data runs into its header"},
+      // The first kind's last file's packed size one larger, which its Copy folder does not give.
+      {"packed_data_into_header.7z", "gives the Copy method of a folder 9 packed bytes to give 8"},
   };
   for (const Case& c : cases) {
     Files files;
