@@ -313,6 +313,28 @@ std::string utf8Of(const std::vector<uint32_t>& units) {
   return text;
 }
 
+// How a refusal names a known property of the entries.
+const char* propertyName(uint64_t id) {
+  switch (id) {
+    case kEmptyStream:
+      return "empty-stream bits";
+    case kEmptyFile:
+      return "empty-file bits";
+    case kAnti:
+      return "deletion-marker bits";
+    case kName:
+      return "names";
+    case kCTime:
+    case kATime:
+    case kMTime:
+      return "times of one kind";
+    case kAttributes:
+      return "attributes";
+    default:
+      return "start positions";
+  }
+}
+
 // Past a stored name and its NUL unit.
 const uint8_t* pastName(const uint8_t* name) {
   while (name[0] != 0 || name[1] != 0) name += 2;
@@ -792,7 +814,8 @@ class CHeaderWalker {
       property.exactProperties = exactProperties;
       if ((id >= kEmptyStream && id <= kAttributes) || id == kStartPos) {
         if (met & (uint64_t(1) << id))
-          refuse("the archive header gives the entries' property " + std::to_string(id) + " twice");
+          refuse(std::string("the archive header gives the entries' ") + propertyName(id) +
+                 " twice");
         met |= uint64_t(1) << id;
       }
       if (id == kEmptyStream) {
