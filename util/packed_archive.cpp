@@ -352,9 +352,7 @@ class CExtraction {
         progress(listener),
         entries(std::move(headerEntries)),
         archivePath(path),
-        unnamedName(unnamedEntryName(path)) {
-    lowerKeyHashes.reserve(entries.given.size());
-  }
+        unnamedName(unnamedEntryName(path)) {}
 
   // 0 on success, else an error code whose cause reason tells; cancelled tells a refusal by
   // progress apart.
@@ -376,7 +374,8 @@ class CExtraction {
   }
   int nextFromLibrary(archive_entry*& entry);
   std::string nameOf(const CSevenZipEntryInfo& info) const;
-  int refuseDuplicates();
+  std::string firstPathOf(const std::string& key) const;
+  int refuseDuplicate(const std::string& first, const std::string& name);
   int extractEntry(archive_entry* entry, const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
   int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
@@ -387,13 +386,15 @@ class CExtraction {
 
   archive* reader;
   ISevenZipProgress* progress;
-  CSevenZipEntries entries;    // what the archive header told of each entry
+  CSevenZipEntries entries;  // what the archive header told of each entry
+  CSevenZipEntries::CCursor cursor;
   CSevenZipEntryInfo current;  // of the entry being read
   std::string archivePath;
   std::string unnamedName;
-  // Of each file's lower-cased key: files that would be one memory file are found once all are
-  // read, by their hashes and then by their keys, at a few bytes a file.
-  std::vector<std::pair<size_t, uint32_t>> lowerKeyHashes;  // and the file's entry number
+  // Keys holding upper-case ASCII letters, lower-cased, with the stored path of their file: a
+  // key that two files would share either is one of files' keys or lower-cases to one of these,
+  // so that files whose names hold none cost nothing more.
+  std::map<std::string, std::string> upperCaseKeys;
   std::string lowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
   bool libraryStarted = false;
@@ -404,7 +405,7 @@ class CExtraction {
 // headers at its first.
 int CExtraction::run() {
   // libarchive learns the file count only at the end; the progress sees entries so far.
-  while (entries.next(current)) {
+  while (entries.next(cursor, current)) {
     ++entryNumber;
     if (current.directory) continue;
     const std::string name = nameOf(current);
@@ -427,42 +428,32 @@ int CExtraction::run() {
   if (entry)
     return fail(SevenZipArchiveError,
                 "the archive library gives more entries than the archive header holds");
-  return refuseDuplicates();
+  return 0;
 }
 
 std::string CExtraction::nameOf(const CSevenZipEntryInfo& info) const {
   return info.named ? extractedBytesOf(info.storedName) : unnamedName;
 }
 
-// Two files whose keys are one memory file's: the first pair the archive holds, named by their
-// stored paths.
-int CExtraction::refuseDuplicates() {
-  std::sort(lowerKeyHashes.begin(), lowerKeyHashes.end());
-  std::vector<uint32_t> suspects;  // entry numbers of files whose hash another file shares
-  for (size_t i = 0; i + 1 < lowerKeyHashes.size(); ++i) {
-    if (lowerKeyHashes[i].first != lowerKeyHashes[i + 1].first) continue;
-    suspects.push_back(lowerKeyHashes[i].second);
-    suspects.push_back(lowerKeyHashes[i + 1].second);
-  }
-  if (suspects.empty()) return 0;
-  std::sort(suspects.begin(), suspects.end());
-  std::map<std::string, std::string> pathsByLowerKey;
-  entries.rewind();
+// The stored path of the first file of the archive whose key is key.
+std::string CExtraction::firstPathOf(const std::string& key) const {
+  CSevenZipEntries::CCursor walk;
   CSevenZipEntryInfo info;
-  for (uint32_t number = 1; entries.next(info); ++number) {
-    if (!std::binary_search(suspects.begin(), suspects.end(), number)) continue;
+  while (entries.next(walk, info)) {
+    if (info.directory || info.deletionMarker || info.link) continue;
     const std::string name = nameOf(info);
-    lowerCased(extractedFileName(name), lowerKey);
-    const auto taken = pathsByLowerKey.emplace(lowerKey, name);
-    if (taken.second) continue;
-    const std::string& first = taken.first->second;
-    debugLog("Seven zip : " + archivePath + ": " + getFileName(first) + " in " + folderOf(first) +
-             " and " + getFileName(name) + " in " + folderOf(name) +
-             " would be one memory file: memory files are keyed by the lower-cased file name "
-             "alone, without its folder");
-    return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
+    if (extractedFileName(name) == key) return name;
   }
-  return 0;
+  return key;
+}
+
+// Two files that would be one memory file, named by their stored paths.
+int CExtraction::refuseDuplicate(const std::string& first, const std::string& name) {
+  debugLog("Seven zip : " + archivePath + ": " + getFileName(first) + " in " + folderOf(first) +
+           " and " + getFileName(name) + " in " + folderOf(name) +
+           " would be one memory file: memory files are keyed by the lower-cased file name "
+           "alone, without its folder");
+  return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
 }
 
 // The library's next entry, or none at its end.
@@ -495,21 +486,23 @@ int CExtraction::extractEntry(archive_entry* entry, const std::string& name) {
   }
   std::string key = extractedFileName(name);
   if (int code = refuseName(name, key)) return code;
+  // Read in place: a failure leaves the files to be dropped whole.
+  const auto file = files.emplace(std::move(key), std::vector<uint8_t>());
+  if (!file.second) return refuseDuplicate(firstPathOf(file.first->first), name);
   uint64_t declared = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
   uint32_t index = fileIndex++;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = file.first->second;
   if (int code = readData(bytes, declared, index, name)) {
     explainFailure(code, name, bytes);
     nameRefusedMethods(code, name);
     return code;
   }
-  files[key].swap(bytes);
   if (progress && !progress->onProgress(index + 1, index + 1, 0.0f)) cancelled = true;
   return 0;
 }
 
-// A file name too long for any disk is refused with the fixed text of its kind, after a line
-// naming the file.
+// A file name too long for any disk, or a key another file's lower-cases to: each is refused with
+// the fixed text of its kind, after a line naming the files.
 int CExtraction::refuseName(const std::string& name, const std::string& key) {
   if (key.size() > MaxFileNameBytes) {
     debugLog("Seven zip : " + archivePath + ": the file name of " + name + " is " +
@@ -517,9 +510,14 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
              std::to_string(MaxFileNameBytes));
     return fail(SevenZipArchiveError, "Filename is too long");
   }
-  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide.
+  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide; a key
+  // another file has is found as the file is entered.
   lowerCased(key, lowerKey);
-  lowerKeyHashes.emplace_back(std::hash<std::string>()(lowerKey), entryNumber);
+  const auto upperCase = upperCaseKeys.find(lowerKey);
+  if (upperCase != upperCaseKeys.end()) return refuseDuplicate(upperCase->second, name);
+  if (lowerKey == key) return 0;
+  if (files.count(lowerKey)) return refuseDuplicate(firstPathOf(lowerKey), name);
+  upperCaseKeys.emplace(lowerKey, name);
   return 0;
 }
 

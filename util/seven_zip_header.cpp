@@ -241,11 +241,16 @@ struct CStreams {
   std::vector<uint64_t> packSizes;
   std::vector<CDigest> packDigests;  // none, or one per packed stream
   std::vector<CFolder> folders;
-  // The sizes the substream information stores (each folder's but its last's) and its checksums.
-  std::vector<uint64_t> storedSizes;
-  std::vector<CDigest> storedDigests;
-  // The data streams of the files, folder by folder, laid out once the streams are read.
-  std::vector<CDataStream> dataStreams;
+  // Where the substream information stores the sizes of the files in the folders (each folder's
+  // but its last's) and their checksums, once checked: they are read again each time the data
+  // streams are walked rather than kept, so that a million files cost the check no more than
+  // their header. base is where the walked header starts.
+  const uint8_t* base = nullptr;
+  const uint8_t* storedSizes = nullptr;
+  uint64_t storedSizeCount = 0;
+  const uint8_t* storedDigestBits = nullptr;  // null when all are defined
+  const uint8_t* storedDigests = nullptr;
+  uint64_t storedDigestCount = 0;
   uint64_t streams() const {
     uint64_t total = 0;
     for (const CFolder& folder : folders) total += folder.unpackStreams;
@@ -341,38 +346,75 @@ const uint8_t* pastName(const uint8_t* name) {
   return name + 2;
 }
 
+// A number of the header whose bytes were checked as it was first read.
+uint64_t checkedNumber(const uint8_t*& at) {
+  const uint8_t first = *at++;
+  uint64_t value = 0;
+  uint8_t mask = 0x80;
+  for (int i = 0; i < 8; ++i, mask >>= 1) {
+    if ((first & mask) == 0) return value | (uint64_t(first & (mask - 1)) << (8 * i));
+    value |= uint64_t(*at++) << (8 * i);
+  }
+  return value;
+}
+
 // Each file's data stream, folder by folder: every file of a folder but its last has its size
 // stored, and the last takes what is left of what the folder unpacks. A folder holding one file
 // may keep that file's checksum as its own.
-void layDataStreams(CStreams& streams) {
-  size_t sized = 0, digested = 0;
-  streams.dataStreams.clear();
-  streams.dataStreams.reserve(size_t(streams.streams()));
-  for (size_t index = 0; index < streams.folders.size(); ++index) {
-    const CFolder& folder = streams.folders[index];
-    const uint64_t total = folder.unpackSize();
-    uint64_t used = 0;
-    const bool folderDigest = folder.unpackStreams == 1 && folder.digest.defined;
-    for (uint64_t i = 0; i < folder.unpackStreams; ++i) {
-      CDataStream stream;
-      stream.folder = uint32_t(index);
-      if (i + 1 < folder.unpackStreams) {
-        if (sized == streams.storedSizes.size())
-          refuse("the archive header stores too few sizes for the files of its folders");
-        stream.size = streams.storedSizes[sized++];
-        if (stream.size > total - used)
-          refuse("the sizes of the files in a folder of the archive add up to more than the " +
-                 std::to_string(total) + " bytes it unpacks");
-        used += stream.size;
-      } else {
-        stream.size = total - used;
-      }
-      if (folderDigest)
-        stream.digest = folder.digest;
-      else if (digested < streams.storedDigests.size())
-        stream.digest = streams.storedDigests[digested++];
-      streams.dataStreams.push_back(stream);
+class CDataStreams {
+ public:
+  explicit CDataStreams(const CStreams& all)
+      : streams(all), size(all.storedSizes), digest(all.storedDigests) {}
+
+  bool next(CDataStream& stream) {
+    while (folder < streams.folders.size() && inFolder == streams.folders[folder].unpackStreams) {
+      ++folder;
+      inFolder = used = 0;
     }
+    if (folder == streams.folders.size()) return false;
+    const CFolder& current = streams.folders[folder];
+    const uint64_t total = current.unpackSize();
+    stream = CDataStream();
+    stream.folder = uint32_t(folder);
+    if (++inFolder < current.unpackStreams) {
+      if (sized++ == streams.storedSizeCount)
+        refuse("the archive header stores too few sizes for the files of its folders");
+      stream.size = checkedNumber(size);
+      if (stream.size > total - used)
+        refuse("the sizes of the files in a folder of the archive add up to more than the " +
+               std::to_string(total) + " bytes it unpacks");
+      used += stream.size;
+    } else {
+      stream.size = total - used;
+    }
+    if (current.unpackStreams == 1 && current.digest.defined) {
+      stream.digest = current.digest;
+    } else if (digested < streams.storedDigestCount) {
+      const uint8_t* bits = streams.storedDigestBits;
+      const bool defined = !bits || (bits[digested / 8] & (0x80 >> (digested % 8)));
+      ++digested;
+      if (defined) {
+        stream.digest =
+            CDigest{true, uint32_t(littleEndian(digest, 4)), size_t(digest - streams.base)};
+        digest += 4;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const CStreams& streams;
+  const uint8_t* size;
+  const uint8_t* digest;
+  size_t folder = 0;
+  uint64_t inFolder = 0, used = 0, sized = 0, digested = 0;
+};
+
+// Walked once when the streams are read, so that what does not add up is refused there.
+void layDataStreams(const CStreams& streams) {
+  CDataStreams walk(streams);
+  CDataStream stream;
+  while (walk.next(stream)) {
   }
 }
 
@@ -567,6 +609,7 @@ class CHeaderWalker {
   }
 
   void streamsInfo(CStreams& streams) {
+    streams.base = begin;
     for (;;) {
       switch (byte()) {
         case kEnd:
@@ -594,6 +637,24 @@ class CHeaderWalker {
 
   void properties() {
     while (byte() != kEnd) skipProperty();
+  }
+
+  // One per item, checked and then left where they lie (their count the caller has bounded by
+  // the header's bytes).
+  void storedDigests(CStreams& streams, uint64_t items) {
+    streams.storedDigestCount = items;
+    streams.storedDigestBits = nullptr;
+    uint64_t defined = items;
+    if (byte() == 0) {
+      streams.storedDigestBits = at;
+      if (left < (items + 7) / 8) refuse("the archive header ends early");
+      defined = 0;
+      for (uint64_t i = 0; i < items; ++i) defined += (at[i / 8] >> (7 - i % 8)) & 1;
+      skip((items + 7) / 8);
+    }
+    streams.storedDigests = at;
+    if (left / 4 < defined) refuse("the archive header's checksums run past its end");
+    skip(4 * defined);
   }
 
   // One per item (whose count the caller has bounded by the header's bytes).
@@ -770,20 +831,15 @@ class CHeaderWalker {
           if (sized > left) refuse("the archive header claims more files than it holds");
         }
       } else if (id == kSize) {
-        streams.storedSizes.clear();
-        uint64_t sized = 0;  // bounded by the header's bytes when the counts were read
+        streams.storedSizes = at;
+        streams.storedSizeCount = 0;
         for (const CFolder& folder : streams.folders)
-          sized += folder.unpackStreams ? folder.unpackStreams - 1 : 0;
-        streams.storedSizes.reserve(size_t(std::min<uint64_t>(sized, left)));
-        for (const CFolder& folder : streams.folders)
-          for (uint64_t i = 1; i < folder.unpackStreams; ++i)
-            streams.storedSizes.push_back(number());
+          for (uint64_t i = 1; i < folder.unpackStreams; ++i, ++streams.storedSizeCount) number();
       } else if (id == kCrc) {
         uint64_t unknown = 0;
         for (const CFolder& folder : streams.folders)
           if (folder.unpackStreams != 1 || !folder.digest.defined) unknown += folder.unpackStreams;
-        // Bounded by the header's bytes: each folder's count was.
-        streams.storedDigests = digestList(size_t(unknown));
+        storedDigests(streams, unknown);
       } else {
         skipProperty();
       }
@@ -978,13 +1034,14 @@ class CHeaderWalker {
   void checkDataStreams(const CStreams& main, const std::vector<bool>& emptyStream) {
     const size_t withData =
         fileCount - size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
-    if (withData != main.dataStreams.size())
+    if (withData != main.streams())
       refuse("the archive header has " + std::to_string(withData) + " entries with data for " +
-             std::to_string(main.dataStreams.size()) + " data streams");
-    size_t stream = 0;
+             std::to_string(main.streams()) + " data streams");
+    CDataStreams streams(main);
+    CDataStream data;
     for (size_t i = 0; i < fileCount; ++i) {
       if (emptyStream[i]) continue;
-      const CDataStream& data = main.dataStreams[stream++];
+      streams.next(data);
       if (data.size == 0 && data.digest.defined && data.digest.crc != 0)
         throw CRefusal{
             SevenZipCrcError,
@@ -1030,15 +1087,18 @@ class CHeaderWalker {
                        CValues& starts) {
     hasAttributes = !attributeValues.defined.empty();
     entries.kinds.reserve(fileCount);
-    const size_t toGive = main.dataStreams.size() +
+    const size_t toGive = size_t(main.streams()) +
                           size_t(std::count(empty.emptyFile.begin(), empty.emptyFile.end(), true));
     entries.given.reserve(toGive);
     givenWithoutData.reserve(toGive);
     givenAttributes.reserve(toGive);
     std::vector<int64_t> kindOfFolder(main.folders.size(), -1);
-    size_t emptyIndex = 0, stream = 0;
+    size_t emptyIndex = 0;
+    CDataStreams streams(main);
+    CDataStream stream;
     for (size_t i = 0; i < fileCount; ++i) {
-      const CDataStream* data = empty.emptyStream[i] ? nullptr : &main.dataStreams[stream++];
+      const CDataStream* data = nullptr;
+      if (!empty.emptyStream[i] && streams.next(stream)) data = &stream;
       bool isMarker = false, isFolder = false;
       if (!data) {
         isMarker = empty.marker[emptyIndex];
@@ -1063,6 +1123,8 @@ class CHeaderWalker {
       entries.kinds.push_back(CSevenZipEntries::Given);
       CSevenZipEntries::CGiven given;
       given.hasData = data != nullptr;
+      given.link =
+          hasAttribute && (value & UnixModeAttribute) && ((value >> 16) & UnixTypeMask) == UnixLink;
       if (data) {
         given.checksummed = data->digest.defined;
         given.checksum = data->digest.crc;
@@ -1479,20 +1541,20 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
   return result;
 }
 
-bool CSevenZipEntries::next(CSevenZipEntryInfo& info) {
-  if (nextEntry == kinds.size()) return false;
-  if (nextEntry == 0) nameAt = namesAt;
+bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
+  if (cursor.entry == kinds.size()) return false;
+  if (cursor.entry == 0) cursor.nameAt = namesAt;
   // Cleared field by field, so that its strings keep their room from entry to entry.
   info.storedName.clear();
   info.methods.clear();
-  info.x86FilterUnderPpmd = info.otherBranchFilterUnderLzma = info.checksummed = false;
+  info.x86FilterUnderPpmd = info.otherBranchFilterUnderLzma = info.checksummed = info.link = false;
   info.checksum = 0;
-  const EKind kind = EKind(kinds[nextEntry++]);
+  const EKind kind = EKind(kinds[cursor.entry++]);
   info.directory = kind == Folder;
   info.deletionMarker = kind == DeletionMarker;
   // Names follow one another, each ended by a NUL unit; the check counted them.
   if (hasNames) {
-    const uint8_t* name = header.data() + nameAt;
+    const uint8_t* name = header.data() + cursor.nameAt;
     const uint8_t* end = name;
     while (end[0] != 0 || end[1] != 0) end += 2;
     if (kind != Folder) {
@@ -1500,13 +1562,14 @@ bool CSevenZipEntries::next(CSevenZipEntryInfo& info) {
       for (size_t unit = 0; unit < info.storedName.size(); ++unit)
         info.storedName[unit] = char16_t(name[2 * unit] | (name[2 * unit + 1] << 8));
     }
-    nameAt += uint64_t(end - name) + 2;
+    cursor.nameAt += uint64_t(end - name) + 2;
   }
   info.named = !info.storedName.empty();
   if (kind != Given) return true;
-  const CGiven& item = given[nextGiven++];
+  const CGiven& item = given[cursor.given++];
   info.checksummed = item.checksummed;
   info.checksum = item.checksum;
+  info.link = item.link;
   if (item.hasData) {
     const CFolderKind& folder = folderKinds[item.folderKind];
     info.methods = folder.methods;

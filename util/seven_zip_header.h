@@ -26,6 +26,8 @@ struct CSevenZipEntryInfo {
   // A deletion marker of an update archive (7zz u -u...!new.7z): it tells that a file of the
   // base archive is gone, and names no file of its own.
   bool deletionMarker = false;
+  // Its attributes mark a symbolic link, whose data is its target.
+  bool link = false;
   // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
   // the archive library cannot decode for most executables.
   bool x86FilterUnderPpmd = false;
@@ -50,11 +52,15 @@ class CSevenZipEntries {
  public:
   // Every entry, folders too.
   size_t size() const { return kinds.size(); }
-  // The next entry, in the order of the archive; false after the last. Entries that are neither
-  // folders nor deletion markers come in the order the library gives them.
-  bool next(CSevenZipEntryInfo& info);
-  // Back to the first entry.
-  void rewind() { nextEntry = nextGiven = 0; }
+  // Where a walk over the entries stands.
+  struct CCursor {
+    size_t entry = 0, given = 0;
+    uint64_t nameAt = 0;
+  };
+  // The entry at cursor, which then moves to the next, in the order of the archive; false after
+  // the last. Entries that are neither folders nor deletion markers come in the order the
+  // library gives them.
+  bool next(CCursor& cursor, CSevenZipEntryInfo& info) const;
 
   // Filled by the check.
   enum EKind : uint8_t { Folder, DeletionMarker, Given };
@@ -63,6 +69,7 @@ class CSevenZipEntries {
     uint32_t folderKind = 0;  // into folderKinds, for an entry with data
     bool hasData = false;
     bool checksummed = false;
+    bool link = false;
   };
   struct CFolderKind {
     std::string methods;
@@ -77,10 +84,6 @@ class CSevenZipEntries {
   std::vector<uint8_t> header;
   bool hasNames = false;
   uint64_t namesAt = 0;
-
- private:
-  size_t nextEntry = 0, nextGiven = 0;
-  uint64_t nameAt = 0;
 };
 
 struct CSevenZipHeaderCheck {
