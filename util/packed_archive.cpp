@@ -132,10 +132,11 @@ class CArchiveBytes {
   std::string failure;
 };
 
-// libarchive converts the UTF-16 names of 7z files to the thread's locale, and gives no name at
-// all where that locale cannot spell one: the C locale of a program that never calls setlocale
-// spells ASCII only. The names are read in a UTF-8 locale set for this thread alone, so that
-// they come out as UTF-8 and no other thread sees a change.
+// libarchive converts the text of 7z entries (names, link targets) to the thread's locale, and
+// gives none where that locale cannot spell it: the C locale of a program that never calls
+// setlocale spells ASCII only. The archive is read in a UTF-8 locale set for this thread alone,
+// so that text comes out as UTF-8 and no other thread sees a change. (Names are the header
+// check's; the library is given none.)
 class CUtf8ThreadLocale {
  public:
   CUtf8ThreadLocale() : utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))) {
@@ -649,7 +650,7 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
       return false;
     }
   }
-  // Declared before the reader, whose names it spells, so that it outlives it.
+  // Declared before the reader, whose text it spells, so that it outlives it.
   CUtf8ThreadLocale utf8Names;
   CProgressInLocale callerProgress(progress, utf8Names.callerLocale());
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());
