@@ -228,8 +228,8 @@ bool looksLikeExecutable(const std::vector<uint8_t>& bytes) {
 }
 
 // The archive library of Debian 12 decodes some executables packed with the x86 BCJ filter
-// under LZMA (not LZMA2) wrongly and then reports a checksum error for a sound archive; it
-// offers no way around its own filter. The log says so, rather than leave a damaged archive
+// under LZMA (not LZMA2) wrongly, so that a sound archive's file fails its checksum; it offers
+// no way around its own filter. The log says so, rather than leave a damaged archive
 // as the only explanation.
 void explainExecutableCrcError(const std::string& name) {
   debugLog("Seven zip : " + name +
@@ -374,13 +374,14 @@ class CExtraction {
     return fail(errorCodeOf(reader, step), libraryReason(reader, failedStep));
   }
   int nextFromLibrary(archive_entry*& entry);
+  int enterFolder();
   std::string nameOf(const CSevenZipEntryInfo& info) const;
   std::string firstPathOf(const std::string& key) const;
   int refuseDuplicate(const std::string& first, const std::string& name);
-  int extractEntry(archive_entry* entry, const std::string& name);
+  int extractEntry(const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
-  int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
-               const std::string& name);
+  int readData(std::vector<uint8_t>& bytes, const uint32_t* index, const std::string& name,
+               const std::string& whose);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
   void nameRefusedMethods(int code, const std::string& name);
@@ -399,11 +400,18 @@ class CExtraction {
   std::string lowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
   bool libraryStarted = false;
+  // The folder whose data the library is giving, and what of it is yet to be shared out: the
+  // rest of its last block, and where the next block starts.
+  bool inFolder = false;
+  uint32_t folder = 0;
+  const uint8_t* block = nullptr;
+  size_t blockLeft = 0;
+  uint64_t folderOffset = 0;
 };
 
-// The entries as the header check tells them. Folders and deletion markers give no memory file
-// and are not told to the library; it gives the others in the same order, having read their
-// headers at its first.
+// The entries as the header check tells them. Folders and deletion markers give no memory file;
+// files and links with data take theirs, one after the other, from their folder's, which the
+// library gives whole, one folder after the other.
 int CExtraction::run() {
   // libarchive learns the file count only at the end; the progress sees entries so far.
   while (entries.next(cursor, current)) {
@@ -414,13 +422,7 @@ int CExtraction::run() {
       debugLog("Seven zip : " + name + " is a deletion marker, which names no file: skipped");
       continue;
     }
-    archive_entry* entry = nullptr;
-    if (int code = nextFromLibrary(entry)) return code;
-    if (!entry)
-      return fail(SevenZipArchiveError, "the archive library ends before entry " +
-                                            std::to_string(entryNumber) +
-                                            ", which the archive header holds");
-    int code = extractEntry(entry, name);
+    int code = extractEntry(name);
     if (code != 0 || cancelled) return code;
   }
   // An archive the check told nothing of (an empty one) is the library's alone.
@@ -428,7 +430,7 @@ int CExtraction::run() {
   if (int code = nextFromLibrary(entry)) return code;
   if (entry)
     return fail(SevenZipArchiveError,
-                "the archive library gives more entries than the archive header holds");
+                "the archive library gives more folders than the archive header's files take");
   return 0;
 }
 
@@ -471,17 +473,31 @@ int CExtraction::nextFromLibrary(archive_entry*& entry) {
                : libraryFailure(EReadStep::Data, "reading entry " + std::to_string(entryNumber));
 }
 
+// The library's entry of the current entry's folder: the next, where the entry starts another.
+int CExtraction::enterFolder() {
+  if (inFolder && current.folder == folder) return 0;
+  archive_entry* entry = nullptr;
+  if (int code = nextFromLibrary(entry)) return code;
+  if (!entry)
+    return fail(SevenZipArchiveError, "the archive library ends before entry " +
+                                          std::to_string(entryNumber) +
+                                          ", which the archive header holds");
+  inFolder = true;
+  folder = current.folder;
+  block = nullptr;
+  blockLeft = 0;
+  folderOffset = 0;
+  return 0;
+}
+
 // Anything but a link is a file, as the 7-Zip tool extracts it: 7-Zip keeps the mode of a file
 // packed from a pipe (7zz a -si), a FIFO's; other writers store a Unix mode without its file
-// type, which the library gives as none; and an empty entry whose mode marks a device, which the
-// library gives as a device, the tool writes as an empty file.
-int CExtraction::extractEntry(archive_entry* entry, const std::string& name) {
-  if (archive_entry_filetype(entry) == AE_IFLNK) {
-    // A link's data is its target, which the library gives without checking its checksum.
-    const char* target = archive_entry_symlink(entry);
-    if (!matchesStoredChecksum(current, target ? target : "", target ? std::strlen(target) : 0))
-      return fail(SevenZipCrcError,
-                  "the target of the link " + name + " does not match its checksum");
+// type; and an empty entry whose mode marks a device the tool writes as an empty file.
+int CExtraction::extractEntry(const std::string& name) {
+  if (current.link) {
+    // A link's data is its target, which the 7-Zip tool checks as any data.
+    std::vector<uint8_t> target;
+    if (int code = readData(target, nullptr, name, "the target of the link " + name)) return code;
     debugLog("Seven zip : " + name + " is a symbolic link, not a file: skipped");
     return 0;
   }
@@ -490,10 +506,9 @@ int CExtraction::extractEntry(archive_entry* entry, const std::string& name) {
   // Read in place: a failure leaves the files to be dropped whole.
   const auto file = files.emplace(std::move(key), std::vector<uint8_t>());
   if (!file.second) return refuseDuplicate(firstPathOf(file.first->first), name);
-  uint64_t declared = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
   uint32_t index = fileIndex++;
   std::vector<uint8_t>& bytes = file.first->second;
-  if (int code = readData(bytes, declared, index, name)) {
+  if (int code = readData(bytes, &index, name, "the data of " + name)) {
     explainFailure(code, name, bytes);
     nameRefusedMethods(code, name);
     return code;
@@ -522,48 +537,55 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
   return 0;
 }
 
-// libarchive gives a file no more bytes than its declared size, so the buffer is that size from
-// the start and is never moved while it fills: a file costs its size once. Only a declared size
+// The entry's data, the next bytes of its folder's, held to its stored checksum (whose: what a
+// mismatch names); progress is told of a file's, whose index is given. The buffer is the file's
+// size from the start and is never moved while it fills: a file costs its size once. Only a size
 // past ReserveBeforeData waits for the data to reach that much before it is reserved; a damaged
 // header's size of terabytes then costs nothing.
-int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
-                          const std::string& name) {
+int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
+                          const std::string& name, const std::string& whose) {
+  if (!current.hasData) return 0;
+  if (int code = enterFolder()) return code;
+  const uint64_t size = current.size;
   uint32_t checksum = 0;
   try {
-    tryReserve(bytes, std::min(declaredSize, ReserveBeforeData));
-    for (;;) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int status = archive_read_data_block(reader, &block, &size, &offset);
-      if (status == ARCHIVE_EOF) break;
-      if (status < ARCHIVE_WARN)
-        return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
-      // 7z files are never sparse: blocks follow one another.
-      if (offset != la_int64_t(bytes.size()))
-        return fail(SevenZipDataError, "the archive library gave the data of " + name +
-                                           " out of order, at offset " + std::to_string(offset) +
-                                           " after " + std::to_string(bytes.size()) + " bytes");
-      const auto* data = static_cast<const uint8_t*>(block);
-      if (size > bytes.capacity() - bytes.size() && bytes.size() + size <= declaredSize)
-        tryReserve(bytes, declaredSize);
-      if (size) bytes.insert(bytes.end(), data, data + size);
-      checksum = sevenZipChecksum(data, size, checksum);
-      // A checksum mismatch comes as a warning with the last block, which is kept so that the
-      // failure can say what the file looks like: it fails the file all the same.
-      if (status != ARCHIVE_OK)
-        return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
-      reportRead(index, bytes.size(), declaredSize);
+    tryReserve(bytes, std::min(size, ReserveBeforeData));
+    while (bytes.size() < size) {
+      if (blockLeft == 0) {
+        const void* data = nullptr;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &data, &blockLeft, &offset);
+        if (status == ARCHIVE_EOF)
+          return fail(SevenZipDataError, "the archive library gives " +
+                                             std::to_string(bytes.size()) + " bytes of the " +
+                                             std::to_string(size) + " of " + name);
+        if (status != ARCHIVE_OK)
+          return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
+        // 7z files are never sparse: blocks follow one another.
+        if (offset != la_int64_t(folderOffset))
+          return fail(SevenZipDataError, "the archive library gave the data of " + name +
+                                             " out of order, at offset " + std::to_string(offset) +
+                                             " of its folder's after " +
+                                             std::to_string(folderOffset) + " bytes");
+        block = static_cast<const uint8_t*>(data);
+        folderOffset += blockLeft;
+      }
+      const size_t take = size_t(std::min<uint64_t>(blockLeft, size - bytes.size()));
+      if (take > bytes.capacity() - bytes.size()) tryReserve(bytes, size);
+      bytes.insert(bytes.end(), block, block + take);
+      checksum = sevenZipChecksum(block, take, checksum);
+      block += take;
+      blockLeft -= take;
+      if (index) reportRead(*index, bytes.size(), size);
     }
   } catch (const std::bad_alloc&) {
-    return fail(SevenZipOutOfMemory, name + " does not fit in memory (" +
-                                         std::to_string(declaredSize) + " bytes declared)");
+    return fail(SevenZipOutOfMemory,
+                name + " does not fit in memory (" + std::to_string(size) + " bytes declared)");
   }
-  // The library checks a file's own checksum, but not its folder's, which 7-Zip may store in
-  // its place for a folder of one file; nor does it check that it decoded the folder's coders in
-  // the order they are bound. Every file is held to what is stored.
+  // The library checks none: every one is held to what is stored, the file's own or its
+  // folder's.
   if (current.checksummed && checksum != current.checksum)
-    return fail(SevenZipCrcError, "the data of " + name + " does not match its checksum");
+    return fail(SevenZipCrcError, whose + " does not match its checksum");
   return 0;
 }
 

@@ -251,6 +251,9 @@ struct CStreams {
   const uint8_t* storedDigestBits = nullptr;  // null when all are defined
   const uint8_t* storedDigests = nullptr;
   uint64_t storedDigestCount = 0;
+  // Where the substream information lies in the walked header, from its id on; none when both
+  // are 0.
+  size_t subStreamsStart = 0, subStreamsEnd = 0;
   uint64_t streams() const {
     uint64_t total = 0;
     for (const CFolder& folder : folders) total += folder.unpackStreams;
@@ -608,10 +611,18 @@ class CHeaderWalker {
     }
   }
 
+  // The sections in the order the 7-Zip tool reads them, each once at most.
   void streamsInfo(CStreams& streams) {
     streams.base = begin;
+    uint8_t last = 0;
     for (;;) {
-      switch (byte()) {
+      const uint8_t id = byte();
+      if (id >= kPackInfo && id <= kSubStreamsInfo) {
+        if (id <= last)
+          refuse("the archive's stream information holds sections repeated or out of order");
+        last = id;
+      }
+      switch (id) {
         case kEnd:
           checkPackedStreams(streams);
           layDataStreams(streams);
@@ -623,7 +634,9 @@ class CHeaderWalker {
           unpackInfo(streams);
           break;
         case kSubStreamsInfo:
+          streams.subStreamsStart = position() - 1;
           subStreamsInfo(streams);
+          streams.subStreamsEnd = position();
           break;
         default:
           refuse("the archive's stream information holds an unknown section");
@@ -931,9 +944,6 @@ class CHeaderWalker {
   // What the check keeps of the entries, and what the library is told of those it gives: the
   // bits and attributes of each, in the header's forms.
   CSevenZipEntries entries;
-  std::vector<bool> givenWithoutData;
-  std::vector<uint32_t> givenAttributes;
-  bool hasAttributes = false;
   // Where the main streams lie in the walked header, from their id on.
   size_t mainStreamsStart = 0, mainStreamsEnd = 0;
   // Where the walked header lies in the archive, when it is there as it is (not packed): a
@@ -1081,17 +1091,12 @@ class CHeaderWalker {
     const std::vector<bool>& marker;       // per entry without data
   };
 
-  // Each entry in turn: checked, kept in a few bytes, and told to the library unless it is a
-  // folder or a deletion marker.
+  // Each entry in turn: checked, and kept in a few bytes (what a file needs, a few more).
   void describeEntries(const CStreams& main, const CEmptyEntries& empty, CValues& attributeValues,
                        CValues& starts) {
-    hasAttributes = !attributeValues.defined.empty();
     entries.kinds.reserve(fileCount);
-    const size_t toGive = size_t(main.streams()) +
-                          size_t(std::count(empty.emptyFile.begin(), empty.emptyFile.end(), true));
-    entries.given.reserve(toGive);
-    givenWithoutData.reserve(toGive);
-    givenAttributes.reserve(toGive);
+    entries.given.reserve(size_t(main.streams()) +
+                          size_t(std::count(empty.emptyFile.begin(), empty.emptyFile.end(), true)));
     std::vector<int64_t> kindOfFolder(main.folders.size(), -1);
     size_t emptyIndex = 0;
     CDataStreams streams(main);
@@ -1126,6 +1131,8 @@ class CHeaderWalker {
       given.link =
           hasAttribute && (value & UnixModeAttribute) && ((value >> 16) & UnixTypeMask) == UnixLink;
       if (data) {
+        given.size = data->size;
+        given.folder = data->folder;
         given.checksummed = data->digest.defined;
         given.checksum = data->digest.crc;
         int64_t& kind = kindOfFolder[data->folder];
@@ -1133,9 +1140,6 @@ class CHeaderWalker {
         given.folderKind = uint32_t(kind);
       }
       entries.given.push_back(given);
-      givenWithoutData.push_back(data == nullptr);
-      // None stored is none set, as the library would take it.
-      givenAttributes.push_back(uint32_t(value));
     }
   }
 
@@ -1325,17 +1329,6 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-void appendBitsProperty(std::vector<uint8_t>& out, uint8_t id, const std::vector<bool>& flags) {
-  out.push_back(id);
-  appendNumber(out, (flags.size() + 7) / 8);
-  for (size_t i = 0; i < flags.size(); i += 8) {
-    uint8_t bits = 0;
-    for (size_t bit = 0; bit < 8 && i + bit < flags.size(); ++bit)
-      if (flags[i + bit]) bits |= uint8_t(0x80 >> bit);
-    out.push_back(bits);
-  }
-}
-
 // The start header for the library, pointing at size bytes at offset that checksum covers.
 void libraryStartHeader(const CArchiveView& archive, uint64_t offset, uint64_t size,
                         uint32_t checksum, CSevenZipHeaderCheck& result) {
@@ -1350,37 +1343,36 @@ void libraryStartHeader(const CArchiveView& archive, uint64_t offset, uint64_t s
   result.libraryHeaderAt = SignatureHeaderSize + offset;
 }
 
-// The header the library reads: the main streams as they are, and the entries it gives, which
-// are files, links and the like (empty or with data) with their attributes; and the start
-// header pointing at it where the archive's own header lies. Where it gives none, an empty
+// The header the library reads: the main streams as they are but for the files in the folders,
+// and one entry for each folder that holds any, of all it unpacks; and the start header pointing
+// at it where the archive's own header lies. The reader shares each folder's data out among its
+// files itself: the library then spends nothing on each file, checks no checksum (the reader
+// checks every one) and has no type of entry to tell. Where no folder holds a file, an empty
 // archive: the library takes a header of no entries for a malformed one.
 void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& header,
-                       const CHeaderWalker& walker, CSevenZipHeaderCheck& result) {
-  const size_t given = walker.givenWithoutData.size();
+                       const CHeaderWalker& walker, const CStreams& main,
+                       CSevenZipHeaderCheck& result) {
+  const size_t given = size_t(std::count_if(main.folders.begin(), main.folders.end(),
+                                            [](const CFolder& f) { return f.unpackStreams > 0; }));
   if (given == 0) {
     libraryStartHeader(archive, 0, 0, 0, result);
     return;
   }
   std::vector<uint8_t>& out = result.libraryHeader;
-  out.reserve(walker.mainStreamsEnd - walker.mainStreamsStart + 5 * given + given / 4 + 64);
+  // The substream information comes last in the stream information, before its end mark.
+  const size_t kept =
+      main.subStreamsEnd > main.subStreamsStart ? main.subStreamsStart : walker.mainStreamsEnd - 1;
+  out.reserve(kept - walker.mainStreamsStart + main.folders.size() + 16);
   out.push_back(kHeader);
   out.insert(out.end(), header.begin() + ptrdiff_t(walker.mainStreamsStart),
-             header.begin() + ptrdiff_t(walker.mainStreamsEnd));
+             header.begin() + ptrdiff_t(kept));
+  out.push_back(kSubStreamsInfo);
+  out.push_back(kNumUnpackStream);
+  for (const CFolder& folder : main.folders) out.push_back(folder.unpackStreams > 0 ? 1 : 0);
+  out.push_back(kEnd);
+  out.push_back(kEnd);
   out.push_back(kFilesInfo);
   appendNumber(out, given);
-  const size_t empty =
-      size_t(std::count(walker.givenWithoutData.begin(), walker.givenWithoutData.end(), true));
-  if (empty > 0) {
-    appendBitsProperty(out, kEmptyStream, walker.givenWithoutData);
-    appendBitsProperty(out, kEmptyFile, std::vector<bool>(empty, true));
-  }
-  if (walker.hasAttributes) {
-    out.push_back(kAttributes);
-    appendNumber(out, 2 + 4 * uint64_t(given));
-    out.push_back(1);  // all defined
-    out.push_back(0);  // in the header
-    for (uint32_t value : walker.givenAttributes) appendLittleEndian(out, value, 4);
-  }
   out.push_back(kEnd);
   out.push_back(kEnd);
   libraryStartHeader(archive, littleEndian(archive.bytes + 12, 8), out.size(), crc32(out), result);
@@ -1399,7 +1391,7 @@ void walkHeader(const CArchiveView& archive, std::vector<uint8_t>& header, CHead
     refuse("the archive header holds " + std::to_string(walker.remaining()) +
            " bytes past its end");
   checkPackedData(main, room, headerAt, packedHeader);
-  standInForLibrary(archive, header, walker, result);
+  standInForLibrary(archive, header, walker, main, result);
   walker.keepNames();
   result.ignoredProperties = std::move(walker.ignoredProperties);
   result.entries = std::move(walker.entries);
@@ -1547,8 +1539,10 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
   // Cleared field by field, so that its strings keep their room from entry to entry.
   info.storedName.clear();
   info.methods.clear();
-  info.x86FilterUnderPpmd = info.otherBranchFilterUnderLzma = info.checksummed = info.link = false;
-  info.checksum = 0;
+  info.x86FilterUnderPpmd = info.otherBranchFilterUnderLzma = info.checksummed = info.link =
+      info.hasData = false;
+  info.checksum = info.folder = 0;
+  info.size = 0;
   const EKind kind = EKind(kinds[cursor.entry++]);
   info.directory = kind == Folder;
   info.deletionMarker = kind == DeletionMarker;
@@ -1570,6 +1564,9 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
   info.checksummed = item.checksummed;
   info.checksum = item.checksum;
   info.link = item.link;
+  info.hasData = item.hasData;
+  info.size = item.size;
+  info.folder = item.folder;
   if (item.hasData) {
     const CFolderKind& folder = folderKinds[item.folderKind];
     info.methods = folder.methods;
@@ -1581,10 +1578,6 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
 
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {
   return lzma_crc32(static_cast<const uint8_t*>(data), size, checksum);
-}
-
-bool matchesStoredChecksum(const CSevenZipEntryInfo& entry, const void* data, size_t size) {
-  return !entry.checksummed || sevenZipChecksum(data, size) == entry.checksum;
 }
 
 }  // namespace Util

@@ -28,6 +28,11 @@ struct CSevenZipEntryInfo {
   bool deletionMarker = false;
   // Its attributes mark a symbolic link, whose data is its target.
   bool link = false;
+  // An entry with data: its size, and the folder whose data holds it, after the files before it
+  // in that folder (numbered as the header lists them).
+  bool hasData = false;
+  uint64_t size = 0;
+  uint32_t folder = 0;
   // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
   // the archive library cannot decode for most executables.
   bool x86FilterUnderPpmd = false;
@@ -35,8 +40,8 @@ struct CSevenZipEntryInfo {
   // ARM, ARMT or SPARC) and then LZMA, which the archive library decodes wrongly for some data.
   bool otherBranchFilterUnderLzma = false;
   // The checksum stored for the entry's data, its own or its folder's when the folder holds it
-  // alone. The archive library checks neither a folder's nor a link's (its target), where the
-  // 7-Zip tool checks every one.
+  // alone, which the reader compares as the 7-Zip tool does (the archive library, which checks
+  // no folder's, is given none).
   bool checksummed = false;
   uint32_t checksum = 0;
   // The methods of the entry's folder, as "LZMA2" or "the Delta filter under Copy"; empty for
@@ -46,8 +51,8 @@ struct CSevenZipEntryInfo {
 
 // What the check keeps of an archive's entries while the archive library reads the archive, and
 // gives back entry by entry, in order. An archive may hold millions of entries that give no
-// memory file: a folder or a deletion marker costs one byte here, and the library is not told
-// of it (see CSevenZipHeaderCheck::libraryHeader).
+// memory file: a folder or a deletion marker costs one byte here, and the library is told of no
+// entry at all (see CSevenZipHeaderCheck::libraryHeader).
 class CSevenZipEntries {
  public:
   // Every entry, folders too.
@@ -58,13 +63,14 @@ class CSevenZipEntries {
     uint64_t nameAt = 0;
   };
   // The entry at cursor, which then moves to the next, in the order of the archive; false after
-  // the last. Entries that are neither folders nor deletion markers come in the order the
-  // library gives them.
+  // the last. Entries with data come in the order of the data, folder by folder.
   bool next(CCursor& cursor, CSevenZipEntryInfo& info) const;
 
   // Filled by the check.
   enum EKind : uint8_t { Folder, DeletionMarker, Given };
   struct CGiven {
+    uint64_t size = 0;    // of its data
+    uint32_t folder = 0;  // whose data holds its own
     uint32_t checksum = 0;
     uint32_t folderKind = 0;  // into folderKinds, for an entry with data
     bool hasData = false;
@@ -105,13 +111,12 @@ struct CSevenZipHeaderCheck {
   // The header the library reads in place of the archive's own (at libraryHeaderAt from
   // archiveOffset, and ending the archive there), with the start header that points at it; both
   // empty when the archive has no header to stand in for (an empty archive, or bytes that are
-  // no 7z archive). It is plain and holds what the check found sound, in the one form the
-  // library reads as the 7-Zip tool does: the archive's stream information as it is, and of its
-  // entries only those the library gives (no folders, no deletion markers), without names or
-  // times (which the check keeps) and with their attributes stored for each; where no entry is
-  // left, the header is empty (the start header that of an empty archive). So a packed header
-  // is unpacked once, by the check, and entries that give no memory file cost the library
-  // nothing.
+  // no 7z archive). It is plain and holds what the check found sound, in a form the library
+  // reads as the 7-Zip tool does: the archive's packed streams and folders as they are, and one
+  // entry for each folder that holds a file, of all the folder unpacks, in folder order; where
+  // no folder holds one, the header is empty (the start header that of an empty archive). The
+  // reader shares each folder's data out among its files by the sizes kept in entries. So a
+  // packed header is unpacked once, by the check, and the library spends nothing on each entry.
   std::vector<uint8_t> libraryStartHeader;
   std::vector<uint8_t> libraryHeader;
   uint64_t libraryHeaderAt = 0;
@@ -136,8 +141,5 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size);
 
 // The checksum 7z archives store (CRC-32), of bytes that follow those that gave checksum.
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum = 0);
-
-// False when the entry's stored checksum does not match the bytes given for its data.
-bool matchesStoredChecksum(const CSevenZipEntryInfo& entry, const void* data, size_t size);
 
 }  // namespace Util
