@@ -374,7 +374,8 @@ class CExtraction {
     return fail(errorCodeOf(reader, step), libraryReason(reader, failedStep));
   }
   int nextFromLibrary(archive_entry*& entry);
-  int enterFolder();
+  int enterFolder(const std::string& name);
+  int holdToFolderChecksum(const std::string& name);
   std::string nameOf(const CSevenZipEntryInfo& info) const;
   std::string firstPathOf(const std::string& key) const;
   int refuseDuplicate(const std::string& first, const std::string& name);
@@ -407,6 +408,12 @@ class CExtraction {
   const uint8_t* block = nullptr;
   size_t blockLeft = 0;
   uint64_t folderOffset = 0;
+  // The folder's own checksum, where it holds several files and stores one: the checksum of its
+  // data shared out so far, its files read, and the first, for a mismatch to name.
+  const CSevenZipEntries::CFolderChecksum* folderStored = nullptr;
+  uint32_t folderSoFar = 0;
+  uint64_t folderFilesRead = 0;
+  std::string folderFirst;
 };
 
 // The entries as the header check tells them. Folders and deletion markers give no memory file;
@@ -473,8 +480,9 @@ int CExtraction::nextFromLibrary(archive_entry*& entry) {
                : libraryFailure(EReadStep::Data, "reading entry " + std::to_string(entryNumber));
 }
 
-// The library's entry of the current entry's folder: the next, where the entry starts another.
-int CExtraction::enterFolder() {
+// The library's entry of the current entry's folder (name's): the next, where the entry starts
+// another.
+int CExtraction::enterFolder(const std::string& name) {
   if (inFolder && current.folder == folder) return 0;
   archive_entry* entry = nullptr;
   if (int code = nextFromLibrary(entry)) return code;
@@ -487,7 +495,22 @@ int CExtraction::enterFolder() {
   block = nullptr;
   blockLeft = 0;
   folderOffset = 0;
+  folderStored = entries.folderChecksum(folder);
+  folderSoFar = 0;
+  folderFilesRead = 0;
+  if (folderStored) folderFirst = name;
   return 0;
+}
+
+// After each file of a folder that has a checksum of its own: its last completes the data the
+// checksum covers.
+int CExtraction::holdToFolderChecksum(const std::string& name) {
+  if (!folderStored || ++folderFilesRead < folderStored->files) return 0;
+  if (folderSoFar == folderStored->checksum) return 0;
+  return fail(SevenZipCrcError, "the data of folder " + std::to_string(folder + 1) +
+                                    " of the archive (" + folderFirst + " to " + name + ", " +
+                                    std::to_string(folderStored->files) +
+                                    " files) does not match the folder's checksum");
 }
 
 // Anything but a link is a file, as the 7-Zip tool extracts it: 7-Zip keeps the mode of a file
@@ -545,7 +568,7 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
 int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
                           const std::string& name, const std::string& whose) {
   if (!current.hasData) return 0;
-  if (int code = enterFolder()) return code;
+  if (int code = enterFolder(name)) return code;
   const uint64_t size = current.size;
   uint32_t checksum = 0;
   try {
@@ -573,7 +596,8 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
       const size_t take = size_t(std::min<uint64_t>(blockLeft, size - bytes.size()));
       if (take > bytes.capacity() - bytes.size()) tryReserve(bytes, size);
       bytes.insert(bytes.end(), block, block + take);
-      checksum = sevenZipChecksum(block, take, checksum);
+      if (current.checksummed) checksum = sevenZipChecksum(block, take, checksum);
+      if (folderStored) folderSoFar = sevenZipChecksum(block, take, folderSoFar);
       block += take;
       blockLeft -= take;
       if (index) reportRead(*index, bytes.size(), size);
@@ -583,10 +607,10 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
                 name + " does not fit in memory (" + std::to_string(size) + " bytes declared)");
   }
   // The library checks none: every one is held to what is stored, the file's own or its
-  // folder's.
+  // folder's, and a folder of several files to its own where it has one.
   if (current.checksummed && checksum != current.checksum)
     return fail(SevenZipCrcError, whose + " does not match its checksum");
-  return 0;
+  return holdToFolderChecksum(name);
 }
 
 // The share of the file's own bytes given so far: the archive is read in one block, so the

@@ -926,6 +926,7 @@ class CHeaderWalker {
     if (attributes.begin) attributeValues = attributes.values(fileCount, 4, "attribute");
     if (startPositions.begin) starts = startPositions.values(fileCount, 8, "start position");
     describeEntries(main, CEmptyEntries{emptyStream, emptyFile, marker}, attributeValues, starts);
+    keepFolderChecksums(main);
   }
 
  public:
@@ -1140,6 +1141,16 @@ class CHeaderWalker {
         given.folderKind = uint32_t(kind);
       }
       entries.given.push_back(given);
+    }
+  }
+
+  // A one-file folder's checksum is its file's; a folder of several files may have one of its
+  // own, which the reader holds their data to as a whole.
+  void keepFolderChecksums(const CStreams& main) {
+    for (size_t i = 0; i < main.folders.size(); ++i) {
+      const CFolder& folder = main.folders[i];
+      if (folder.unpackStreams > 1 && folder.digest.defined)
+        entries.folderChecksums.push_back({uint32_t(i), folder.digest.crc, folder.unpackStreams});
     }
   }
 
@@ -1574,6 +1585,13 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
     info.otherBranchFilterUnderLzma = folder.otherBranchFilterUnderLzma;
   }
   return true;
+}
+
+const CSevenZipEntries::CFolderChecksum* CSevenZipEntries::folderChecksum(uint32_t folder) const {
+  const auto found = std::lower_bound(
+      folderChecksums.begin(), folderChecksums.end(), folder,
+      [](const CFolderChecksum& kept, uint32_t wanted) { return kept.folder < wanted; });
+  return found != folderChecksums.end() && found->folder == folder ? &*found : nullptr;
 }
 
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {

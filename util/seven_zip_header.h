@@ -66,6 +66,17 @@ class CSevenZipEntries {
   // the last. Entries with data come in the order of the data, folder by folder.
   bool next(CCursor& cursor, CSevenZipEntryInfo& info) const;
 
+  // A checksum stored for all that a folder of several files unpacks to (7-Zip writes none; the
+  // format allows it beside or in place of the files' own). The 7-Zip tool compares none, but it
+  // is all that tells damaged data from sound where the files have none of their own.
+  struct CFolderChecksum {
+    uint32_t folder = 0;
+    uint32_t checksum = 0;
+    uint64_t files = 0;  // entries whose data the folder holds
+  };
+  // The folder's, or null where it has none or holds at most one file (whose checksum that is).
+  const CFolderChecksum* folderChecksum(uint32_t folder) const;
+
   // Filled by the check.
   enum EKind : uint8_t { Folder, DeletionMarker, Given };
   struct CGiven {
@@ -85,6 +96,7 @@ class CSevenZipEntries {
   std::vector<uint8_t> kinds;  // an EKind per entry
   std::vector<CGiven> given;   // per entry given to the library, in order
   std::vector<CFolderKind> folderKinds;
+  std::vector<CFolderChecksum> folderChecksums;  // in folder order
   // The (unpacked) archive header: the entries' names are read from it as the walk reaches them,
   // one after the other from namesAt, rather than kept name by name.
   std::vector<uint8_t> header;

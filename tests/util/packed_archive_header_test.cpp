@@ -554,6 +554,12 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
        "written"},
       {"folder_checksum_wrong.7z",
        "Seven zip : the data of a.txt does not match its checksum\nSeven zip : ERROR #3"},
+      // Also by hand: a Copy folder of a.txt with its own checksum, then one of b.txt and c.txt
+      // with only the folder's, a byte of c.txt changed. 7zz x compares no checksum of a folder
+      // of several files and extracts the changed byte.
+      {"folder_checksum_of_two_files_damaged.7z",
+       "Seven zip : the data of folder 2 of the archive (b.txt to c.txt, 2 files) does not match "
+       "the folder's checksum\nSeven zip : ERROR #3"},
       // What the tool does not open: a packed header of two folders; an empty archive's header
       // placed at an offset, or with a checksum; bytes before the signature that are no program,
       // or an archive behind a program's stub that does not end the file; a Copy folder given
@@ -603,7 +609,8 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
 
 // Entries the tool extracts as the library does not give them: an empty entry whose attributes
 // carry a device mode, which 7zz x writes as an empty file; properties no reader needs (a
-// comment, an unknown id), which 7zz x skips with a warning, "Unsupported feature".
+// comment, an unknown id), which 7zz x skips with a warning, "Unsupported feature". And the
+// sound form of the folder checksum over two files, which the files' data matches.
 TEST_F(PackedArchiveHeaderTest, SeedsReadAsTheToolExtractsThem) {
   struct Case {
     const char* archive;
@@ -618,6 +625,11 @@ TEST_F(PackedArchiveHeaderTest, SeedsReadAsTheToolExtractsThem) {
         "(\"Unsupported feature\")\n",
         ": its entries carry a property of id 26, which this system ignores, as the 7-Zip tool "
         "does (\"Unsupported feature\")\n"}},
+      {"folder_checksum_of_two_files.7z",
+       {{"a.txt", {'h', 'e', 'l', 'l', 'o'}},
+        {"b.txt", {'w', 'o', 'r', 'l', 'd', '!'}},
+        {"c.txt", {'a', 'g', 'a', 'i', 'n', '.'}}},
+       {}},
   };
   for (const Case& c : cases) {
     const std::string archive = DataDir + "/fuzz/fuzz_7z/" + c.archive;
