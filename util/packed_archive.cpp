@@ -269,9 +269,10 @@ void appendUtf8(std::string& bytes, uint32_t code) {
 // The bytes the 7-Zip tool extracts a stored name under: its UTF-16 as UTF-8, as stored (a name
 // stored decomposed stays so), except that the tool stores each byte of a name that is not UTF-8
 // as the unit U+EF00 plus that byte (U+EF80 to U+EFFF), and gives the byte back; a surrogate
-// without its pair is written as the three bytes of its own code, as the tool writes it.
-std::string extractedBytesOf(const std::u16string& name) {
-  std::string bytes;
+// without its pair is written as the three bytes of its own code, as the tool writes it. Into
+// bytes, whose room is kept from name to name.
+void extractedBytesOf(const std::u16string& name, std::string& bytes) {
+  bytes.clear();
   for (size_t i = 0; i < name.size(); ++i) {
     const uint32_t unit = name[i];
     if (unit >= 0xEF80 && unit <= 0xEFFF) {
@@ -287,7 +288,6 @@ std::string extractedBytesOf(const std::u16string& name) {
     appendUtf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (uint32_t(name[i + 1]) - 0xDC00));
     ++i;
   }
-  return bytes;
 }
 
 // The folder part of a stored path, as a log line names it.
@@ -376,13 +376,13 @@ class CExtraction {
   int nextFromLibrary(archive_entry*& entry);
   int enterFolder(const std::string& name);
   int holdToFolderChecksum(const std::string& name);
-  std::string nameOf(const CSevenZipEntryInfo& info) const;
+  void nameOf(const CSevenZipEntryInfo& info, std::string& name) const;
   std::string firstPathOf(const std::string& key) const;
   int refuseDuplicate(const std::string& first, const std::string& name);
   int extractEntry(const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
   int readData(std::vector<uint8_t>& bytes, const uint32_t* index, const std::string& name,
-               const std::string& whose);
+               const char* whose);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
   void nameRefusedMethods(int code, const std::string& name);
@@ -392,6 +392,7 @@ class CExtraction {
   CSevenZipEntries entries;  // what the archive header told of each entry
   CSevenZipEntries::CCursor cursor;
   CSevenZipEntryInfo current;  // of the entry being read
+  std::string currentName;     // its name, in a room kept from entry to entry
   std::string archivePath;
   std::string unnamedName;
   // Keys holding upper-case ASCII letters, lower-cased, with the stored path of their file: a
@@ -424,7 +425,8 @@ int CExtraction::run() {
   while (entries.next(cursor, current)) {
     ++entryNumber;
     if (current.directory) continue;
-    const std::string name = nameOf(current);
+    nameOf(current, currentName);
+    const std::string& name = currentName;
     if (current.deletionMarker) {
       debugLog("Seven zip : " + name + " is a deletion marker, which names no file: skipped");
       continue;
@@ -441,17 +443,21 @@ int CExtraction::run() {
   return 0;
 }
 
-std::string CExtraction::nameOf(const CSevenZipEntryInfo& info) const {
-  return info.named ? extractedBytesOf(info.storedName) : unnamedName;
+void CExtraction::nameOf(const CSevenZipEntryInfo& info, std::string& name) const {
+  if (info.named)
+    extractedBytesOf(info.storedName, name);
+  else
+    name = unnamedName;
 }
 
 // The stored path of the first file of the archive whose key is key.
 std::string CExtraction::firstPathOf(const std::string& key) const {
   CSevenZipEntries::CCursor walk;
   CSevenZipEntryInfo info;
+  std::string name;
   while (entries.next(walk, info)) {
     if (info.directory || info.deletionMarker || info.link) continue;
-    const std::string name = nameOf(info);
+    nameOf(info, name);
     if (extractedFileName(name) == key) return name;
   }
   return key;
@@ -520,7 +526,7 @@ int CExtraction::extractEntry(const std::string& name) {
   if (current.link) {
     // A link's data is its target, which the 7-Zip tool checks as any data.
     std::vector<uint8_t> target;
-    if (int code = readData(target, nullptr, name, "the target of the link " + name)) return code;
+    if (int code = readData(target, nullptr, name, "the target of the link ")) return code;
     debugLog("Seven zip : " + name + " is a symbolic link, not a file: skipped");
     return 0;
   }
@@ -531,7 +537,7 @@ int CExtraction::extractEntry(const std::string& name) {
   if (!file.second) return refuseDuplicate(firstPathOf(file.first->first), name);
   uint32_t index = fileIndex++;
   std::vector<uint8_t>& bytes = file.first->second;
-  if (int code = readData(bytes, &index, name, "the data of " + name)) {
+  if (int code = readData(bytes, &index, name, "the data of ")) {
     explainFailure(code, name, bytes);
     nameRefusedMethods(code, name);
     return code;
@@ -560,13 +566,13 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
   return 0;
 }
 
-// The entry's data, the next bytes of its folder's, held to its stored checksum (whose: what a
-// mismatch names); progress is told of a file's, whose index is given. The buffer is the file's
-// size from the start and is never moved while it fills: a file costs its size once. Only a size
-// past ReserveBeforeData waits for the data to reach that much before it is reserved; a damaged
-// header's size of terabytes then costs nothing.
+// The entry's data, the next bytes of its folder's, held to its stored checksum (whose, before
+// the name: what a mismatch names); progress is told of a file's, whose index is given. The buffer
+// is the file's size from the start and is never moved while it fills: a file costs its size once.
+// Only a size past ReserveBeforeData waits for the data to reach that much before it is reserved; a
+// damaged header's size of terabytes then costs nothing.
 int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
-                          const std::string& name, const std::string& whose) {
+                          const std::string& name, const char* whose) {
   if (!current.hasData) return 0;
   if (int code = enterFolder(name)) return code;
   const uint64_t size = current.size;
@@ -609,7 +615,7 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
   // The library checks none: every one is held to what is stored, the file's own or its
   // folder's, and a folder of several files to its own where it has one.
   if (current.checksummed && checksum != current.checksum)
-    return fail(SevenZipCrcError, whose + " does not match its checksum");
+    return fail(SevenZipCrcError, whose + name + " does not match its checksum");
   return holdToFolderChecksum(name);
 }
 
