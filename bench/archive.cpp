@@ -2,13 +2,15 @@
 // archive to disk and to its standard output; and one large file, zeros or random bytes, with
 // the peak memory of each. The archives are made once per run by the tool (Debian package 7zip).
 #include <benchmark/benchmark.h>
-
-#include <spawn.h>
+#include <fcntl.h>
+#include <lzma.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -217,12 +219,16 @@ BENCHMARK(BM_Read7zLargeFile)
     ->Iterations(2)
     ->UseRealTime();
 
-// The peak resident memory of a shell command and what it ran, or -1 when it failed.
+// The peak resident memory of a shell command and what it ran, or -1 when it failed. Forked and
+// not spawned: a spawned child shares this process's memory until it runs the command, and its
+// peak would count this process's.
 long runMeasured(const std::string& command) {
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -254,6 +260,279 @@ BENCHMARK(BM_SevenZipToolLargeFile)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
+    ->UseRealTime();
+
+}  // namespace
+
+// The cost of archive headers, against the 7-Zip tool testing the same archive (`7zz t`,
+// single-threaded): 100,000 small files; 800,000 unnamed folders, which give no memory file, in
+// a plain header of 100 KB; and a packed header that unpacks to 200 MB (100,000 empty files
+// under folder paths of a thousand characters). Each side runs in a process of its own, so that
+// its peak resident memory (from wait4) is its own: the reader in a child forked from this
+// lean process, the tool as itself. The counters give each side's best wall and processor time
+// and its peak, and the reader's over the tool's.
+namespace {
+
+void appendLittleEndian(std::string& out, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out += char((value >> (8 * i)) & 0xff);
+}
+
+// The header's variable-length number, in its shortest form.
+void appendNumber(std::string& out, uint64_t value) {
+  for (int extra = 0; extra < 8; ++extra) {
+    if (value < (uint64_t(1) << (7 * extra + 7))) {
+      out += char(uint8_t(0xff00 >> extra) | uint8_t(value >> (8 * extra)));
+      appendLittleEndian(out, value, extra);
+      return;
+    }
+  }
+  out += char(0xff);
+  appendLittleEndian(out, value, 8);
+}
+
+uint32_t crcOf(const std::string& bytes) {
+  return lzma_crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+}
+
+// A 7z file: the packed data, then the archive header.
+std::string sevenZipFile(const std::string& packed, const std::string& header) {
+  std::string next;
+  appendLittleEndian(next, packed.size(), 8);
+  appendLittleEndian(next, header.size(), 8);
+  appendLittleEndian(next, crcOf(header), 4);
+  std::string file("7z\xbc\xaf\x27\x1c\x00\x04", 8);
+  appendLittleEndian(file, crcOf(next), 4);
+  return file + next + packed + header;
+}
+
+// A bit vector of count bits, all set, as a property of the files.
+void appendAllSet(std::string& header, uint8_t property, uint64_t count) {
+  header += char(property);
+  appendNumber(header, (count + 7) / 8);
+  header += std::string(count / 8, char(0xff));
+  if (count % 8) header += char(0xff << (8 - count % 8));
+}
+
+// 800,000 entries without data and without names: folders, one bit each in the header.
+std::string unnamedFolders() {
+  constexpr uint64_t Count = 800000;
+  std::string header("\x01\x05", 2);
+  appendNumber(header, Count);
+  appendAllSet(header, 0x0e, Count);  // no data, and no empty-file bits: folders
+  header += std::string(2, '\0');
+  return sevenZipFile("", header);
+}
+
+// LZMA as 7-Zip packs headers; empty when liblzma fails.
+std::string lzmaPacked(const std::string& bytes, std::string& properties) {
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, 1) != 0) return "";
+  options.dict_size = 1 << 20;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint32_t size = 0;
+  if (lzma_properties_size(&size, filters) != LZMA_OK) return "";
+  properties.assign(size, '\0');
+  if (lzma_properties_encode(filters, reinterpret_cast<uint8_t*>(&properties[0])) != LZMA_OK)
+    return "";
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return "";
+  std::string out(bytes.size() / 2 + (1 << 20), '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  stream.avail_in = bytes.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(&out[0]);
+  stream.avail_out = out.size();
+  const lzma_ret status = lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  return status == LZMA_STREAM_END ? out : "";
+}
+
+// 100,000 empty files, each under a folder path of a thousand characters: 200 MB of names,
+// packed with LZMA behind the header that describes them.
+std::string bigPackedHeader() {
+  constexpr uint64_t Count = 100000;
+  std::string folder;
+  while (folder.size() < 990) folder += "folder" + std::to_string(folder.size()) + "/";
+  std::string names(1, '\0');  // kept in the header
+  names.reserve(Count * 2 * (folder.size() + 12) + 1);
+  for (uint64_t i = 0; i < Count; ++i) {
+    char file[16];
+    std::snprintf(file, sizeof file, "f%06u.txt", unsigned(i));
+    for (char c : folder + file) names += std::string{c, '\0'};
+    names += std::string(2, '\0');
+  }
+  std::string header("\x01\x05", 2);
+  appendNumber(header, Count);
+  appendAllSet(header, 0x0e, Count);  // no data
+  appendAllSet(header, 0x0f, Count);  // empty files, not folders
+  header += char(0x11);
+  appendNumber(header, names.size());
+  header += names;
+  std::string().swap(names);
+  header += std::string(2, '\0');
+  std::string properties;
+  const std::string packed = lzmaPacked(header, properties);
+  if (packed.empty()) return "";
+  std::string encoded(1, char(0x17));
+  encoded += char(0x06);  // the packed header's one stream, at the start
+  appendNumber(encoded, 0);
+  appendNumber(encoded, 1);
+  encoded += char(0x09);
+  appendNumber(encoded, packed.size());
+  // One folder of one LZMA coder with properties.
+  encoded += std::string("\x00\x07\x0b\x01\x00\x01\x23\x03\x01\x01", 10);
+  appendNumber(encoded, properties.size());
+  encoded += properties + char(0x0c);
+  appendNumber(encoded, header.size());
+  encoded += std::string("\x0a\x01", 2);
+  appendLittleEndian(encoded, crcOf(header), 4);
+  encoded += std::string(2, '\0');
+  return sevenZipFile(packed, encoded);
+}
+
+// 100,000 files of 20 to 200 bytes in 100 folders, packed by the tool as it packs by default.
+bool packSmallFiles(const std::string& dir, const std::string& archive) {
+  std::mt19937 random(11);
+  for (int folder = 0; folder < 100; ++folder) {
+    const std::string path = dir + "/src/d" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int i = 0; i < 1000; ++i) {
+      std::string text = "material " + std::to_string(folder * 1000 + i) + " = {";
+      const size_t size = 20 + random() % 180;
+      while (text.size() < size) text += " " + std::to_string(random() % 1000);
+      std::ofstream(path + "/f" + std::to_string(folder * 1000 + i) + ".txt") << text;
+    }
+  }
+  const std::string command =
+      "cd '" + dir + "/src' && 7zz a -t7z '" + archive + "' . > /dev/null 2>&1";
+  const bool packed = std::system(command.c_str()) == 0;
+  std::filesystem::remove_all(dir + "/src");
+  return packed;
+}
+
+class CHeaderArchives {
+ public:
+  // Made by a child process, so that this one stays as small as when it started: the
+  // processes it forks to measure start from its size.
+  CHeaderArchives() {
+    char pattern[] = "/tmp/qarvel_bench_headers_XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir = pattern;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(make() ? 0 : 1);
+    int status = 0;
+    ready =
+        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  ~CHeaderArchives() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  std::string archive(int kind) const { return dir + "/" + kindName(kind) + ".7z"; }
+  static const char* kindName(int kind) {
+    static const char* const names[] = {"small_files", "unnamed_folders", "packed_header"};
+    return names[kind];
+  }
+
+  std::string dir;
+  bool ready = false;
+
+ private:
+  bool make() const {
+    if (!packSmallFiles(dir, archive(0))) return false;
+    for (int kind = 1; kind < 3; ++kind) {
+      const std::string bytes = kind == 1 ? unnamedFolders() : bigPackedHeader();
+      if (bytes.empty()) return false;
+      std::ofstream(archive(kind), std::ios::binary) << bytes;
+    }
+    return true;
+  }
+};
+
+const CHeaderArchives& headerArchives() {
+  static CHeaderArchives archives;
+  return archives;
+}
+
+struct CRun {
+  double seconds = 0;     // wall time
+  double cpuSeconds = 0;  // user and system time, which other loads of the machine disturb less
+  long peakKiB = 0;
+  bool ok = false;
+};
+
+CRun finish(pid_t pid, std::chrono::steady_clock::time_point start) {
+  CRun run;
+  int status = 0;
+  rusage usage{};
+  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+CRun runReader(const std::string& archive) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    _exit(Util::read7zArchive(archive, files) ? 0 : 1);
+  }
+  return finish(pid, start);
+}
+
+// Forked and not spawned: a spawned child shares this process's memory until it runs the tool,
+// and its peak would count this process's.
+CRun runTool(const std::string& archive) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("7zz", "7zz", "t", "-mmt=1", archive.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return finish(pid, start);
+}
+
+void BM_HeaderCostAgainstTool(benchmark::State& state) {
+  const CHeaderArchives& archives = headerArchives();
+  if (!archives.ready) {
+    state.SkipWithError("the archives could not be made");
+    return;
+  }
+  const int kind = int(state.range(0));
+  state.SetLabel(CHeaderArchives::kindName(kind));
+  CRun reader, tool;
+  reader.seconds = tool.seconds = reader.cpuSeconds = tool.cpuSeconds = 1e30;
+  for (auto _ : state) {
+    const CRun read = runReader(archives.archive(kind)), tested = runTool(archives.archive(kind));
+    if (!read.ok || !tested.ok) {
+      state.SkipWithError(read.ok ? "7zz t failed" : "the reader failed");
+      return;
+    }
+    reader.seconds = std::min(reader.seconds, read.seconds);
+    tool.seconds = std::min(tool.seconds, tested.seconds);
+    reader.cpuSeconds = std::min(reader.cpuSeconds, read.cpuSeconds);
+    tool.cpuSeconds = std::min(tool.cpuSeconds, tested.cpuSeconds);
+    reader.peakKiB = std::max(reader.peakKiB, read.peakKiB);
+    tool.peakKiB = std::max(tool.peakKiB, tested.peakKiB);
+  }
+  state.counters["reader_s"] = reader.seconds;
+  state.counters["tool_s"] = tool.seconds;
+  state.counters["time_ratio"] = reader.seconds / tool.seconds;
+  state.counters["cpu_ratio"] = reader.cpuSeconds / tool.cpuSeconds;
+  state.counters["reader_MiB"] = mebibytes(reader.peakKiB);
+  state.counters["tool_MiB"] = mebibytes(tool.peakKiB);
+  state.counters["memory_ratio"] = double(reader.peakKiB) / double(tool.peakKiB);
+}
+BENCHMARK(BM_HeaderCostAgainstTool)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

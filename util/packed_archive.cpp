@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <memory>
@@ -47,15 +49,12 @@ class CArchiveBytes {
     size_t expected = FirstPipeBlock;
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
       expected = size_t(status.st_size);
-    try {
-      buffer.reset(new uint8_t[std::max<size_t>(expected, 1)]);
-      capacity = std::max<size_t>(expected, 1);
-      return readAll(descriptor);
-    } catch (const std::bad_alloc&) {
-      failure = "the archive, of " + std::to_string(std::max(expected, filled)) +
-                " bytes or more, does not fit in memory";
+    if (!resize(std::max<size_t>(expected, 1))) {
+      failure =
+          "the archive, of " + std::to_string(expected) + " bytes or more, does not fit in memory";
       return SevenZipOutOfMemory;
     }
+    return readAll(descriptor);
   }
 
   const uint8_t* data() const { return buffer.get(); }
@@ -63,20 +62,15 @@ class CArchiveBytes {
 
   // Puts the header check's stand-in headers in place of the archive's own for the library: the
   // start header at archiveStart, the archive header from archiveStart + headerAt on, where the
-  // archive's own lies last.
-  void putStandIn(size_t archiveStart, const std::vector<uint8_t>& startHeader, uint64_t headerAt,
+  // archive's own lies last, and the archive ends after it. False when there is no room for it.
+  bool putStandIn(size_t archiveStart, const std::vector<uint8_t>& startHeader, uint64_t headerAt,
                   const std::vector<uint8_t>& header) {
     std::memcpy(buffer.get() + archiveStart, startHeader.data(), startHeader.size());
     const size_t at = archiveStart + size_t(headerAt);
-    if (at + header.size() > capacity) {
-      // Only what lies before the header moves: the rest is replaced.
-      std::unique_ptr<uint8_t[]> moved(new uint8_t[at + header.size()]);
-      std::memcpy(moved.get(), buffer.get(), at);
-      buffer = std::move(moved);
-      capacity = at + header.size();
-    }
-    std::memcpy(buffer.get() + at, header.data(), header.size());
+    if (at + header.size() > capacity && !resize(at + header.size())) return false;
+    if (!header.empty()) std::memcpy(buffer.get() + at, header.data(), header.size());
     filled = at + header.size();
+    return true;
   }
   const std::string& cause() const { return failure; }
 
@@ -89,7 +83,11 @@ class CArchiveBytes {
         uint8_t probe[4096];
         const ssize_t count = readSome(descriptor, probe, sizeof probe);
         if (count <= 0) return count < 0 ? readFailure() : 0;
-        grow(size_t(count));
+        if (!resize(std::max(capacity * 2, filled + size_t(count)))) {
+          failure = "the archive, of " + std::to_string(filled + size_t(count)) +
+                    " bytes or more, does not fit in memory";
+          return SevenZipOutOfMemory;
+        }
         std::memcpy(buffer.get() + filled, probe, size_t(count));
         filled += size_t(count);
         continue;
@@ -114,25 +112,31 @@ class CArchiveBytes {
     }
   }
 
-  void grow(size_t more) {
-    const size_t larger = std::max(capacity * 2, filled + more);
-    std::unique_ptr<uint8_t[]> moved(new uint8_t[larger]);
-    std::memcpy(moved.get(), buffer.get(), filled);
-    buffer = std::move(moved);
-    capacity = larger;
+  // Grown in place where it can be: a large block is remapped, not copied.
+  bool resize(size_t size) {
+    void* moved = std::realloc(buffer.get(), size);
+    if (!moved) return false;
+    buffer.release();
+    buffer.reset(static_cast<uint8_t*>(moved));
+    capacity = size;
+    return true;
   }
 
+  struct CFree {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
   // Not a vector: its bytes would be zeroed before the file overwrites them.
-  std::unique_ptr<uint8_t[]> buffer;
+  std::unique_ptr<uint8_t, CFree> buffer;
   size_t capacity = 0;
   size_t filled = 0;
   std::string failure;
 };
 
-// libarchive converts the UTF-16 names of 7z files to the thread's locale, and gives no name at
-// all where that locale cannot spell one: the C locale of a program that never calls setlocale
-// spells ASCII only. The names are read in a UTF-8 locale set for this thread alone, so that
-// they come out as UTF-8 and no other thread sees a change.
+// libarchive converts the text of 7z entries (names, link targets) to the thread's locale, and
+// gives none where that locale cannot spell it: the C locale of a program that never calls
+// setlocale spells ASCII only. The archive is read in a UTF-8 locale set for this thread alone,
+// so that text comes out as UTF-8 and no other thread sees a change. (Names are the header
+// check's; the library is given none.)
 class CUtf8ThreadLocale {
  public:
   CUtf8ThreadLocale() : utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))) {
@@ -224,8 +228,8 @@ bool looksLikeExecutable(const std::vector<uint8_t>& bytes) {
 }
 
 // The archive library of Debian 12 decodes some executables packed with the x86 BCJ filter
-// under LZMA (not LZMA2) wrongly and then reports a checksum error for a sound archive; it
-// offers no way around its own filter. The log says so, rather than leave a damaged archive
+// under LZMA (not LZMA2) wrongly, so that a sound archive's file fails its checksum; it offers
+// no way around its own filter. The log says so, rather than leave a damaged archive
 // as the only explanation.
 void explainExecutableCrcError(const std::string& name) {
   debugLog("Seven zip : " + name +
@@ -265,9 +269,10 @@ void appendUtf8(std::string& bytes, uint32_t code) {
 // The bytes the 7-Zip tool extracts a stored name under: its UTF-16 as UTF-8, as stored (a name
 // stored decomposed stays so), except that the tool stores each byte of a name that is not UTF-8
 // as the unit U+EF00 plus that byte (U+EF80 to U+EFFF), and gives the byte back; a surrogate
-// without its pair is written as the three bytes of its own code, as the tool writes it.
-std::string extractedBytesOf(const std::u16string& name) {
-  std::string bytes;
+// without its pair is written as the three bytes of its own code, as the tool writes it. Into
+// bytes, whose room is kept from name to name.
+void extractedBytesOf(const std::u16string& name, std::string& bytes) {
+  bytes.clear();
   for (size_t i = 0; i < name.size(); ++i) {
     const uint32_t unit = name[i];
     if (unit >= 0xEF80 && unit <= 0xEFFF) {
@@ -283,7 +288,6 @@ std::string extractedBytesOf(const std::u16string& name) {
     appendUtf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (uint32_t(name[i + 1]) - 0xDC00));
     ++i;
   }
-  return bytes;
 }
 
 // The folder part of a stored path, as a log line names it.
@@ -303,24 +307,25 @@ std::string unnamedEntryName(const std::string& archivePath) {
 
 // The file name (without directory) that 7-Zip extracts a stored path under. It drops "." and
 // ".." from inside a path and gives a last part that names no file ("..", "." or nothing, as in
-// a file stored as "dir/") the name "_".
+// a file stored as "dir/") the name "_". Folders are split at '/' and '\\' after a drive letter,
+// as every path the system takes (see getFileName).
 std::string extractedFileName(const std::string& storedPath) {
-  std::string name = getFileName(storedPath);
+  const size_t start =
+      storedPath.size() >= 2 && storedPath[1] == ':' && std::isalpha(uint8_t(storedPath[0])) ? 2
+                                                                                             : 0;
+  const size_t separator = storedPath.find_last_of("/\\");
+  const size_t nameStart =
+      separator == std::string::npos || separator < start ? start : separator + 1;
+  std::string name = storedPath.substr(nameStart);
   if (name.empty() || name == "." || name == "..") return "_";
   return name;
 }
 
-const char* kindOf(mode_t type) {
-  switch (type) {
-    case AE_IFLNK:
-      return "symbolic link";
-    case AE_IFCHR:
-      return "character device";
-    case AE_IFBLK:
-      return "block device";
-    default:
-      return "special file";
-  }
+// The key of a memory file, lower-cased into key.
+void lowerCased(const std::string& name, std::string& key) {
+  key.resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i)
+    key[i] = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
 }
 
 // A reserve that cannot be had leaves the buffer to grow with the data.
@@ -342,8 +347,8 @@ struct CFileCloser {
 
 class CExtraction {
  public:
-  CExtraction(archive* archiveReader, ISevenZipProgress* listener,
-              std::vector<CSevenZipEntryInfo> headerEntries, const std::string& path)
+  CExtraction(archive* archiveReader, ISevenZipProgress* listener, CSevenZipEntries headerEntries,
+              const std::string& path)
       : reader(archiveReader),
         progress(listener),
         entries(std::move(headerEntries)),
@@ -368,122 +373,98 @@ class CExtraction {
   int libraryFailure(EReadStep step, const std::string& failedStep) {
     return fail(errorCodeOf(reader, step), libraryReason(reader, failedStep));
   }
-  int extractEntry(archive_entry* entry);
-  bool nameOf(archive_entry* entry, std::string& name) const;
+  int nextFromLibrary(archive_entry*& entry);
+  int enterFolder(const std::string& name);
+  int holdToFolderChecksum(const std::string& name);
+  void nameOf(const CSevenZipEntryInfo& info, std::string& name) const;
+  std::string firstPathOf(const std::string& key) const;
+  int refuseDuplicate(const std::string& first, const std::string& name);
+  int extractEntry(const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
-  int readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
-               const std::string& name);
+  int readData(std::vector<uint8_t>& bytes, const uint32_t* index, const std::string& name,
+               const char* whose);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
   void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
   void nameRefusedMethods(int code, const std::string& name);
-  const CSevenZipEntryInfo& headerInfo() const;
 
   archive* reader;
   ISevenZipProgress* progress;
-  std::vector<CSevenZipEntryInfo> entries;  // what the archive header told of each entry
+  CSevenZipEntries entries;  // what the archive header told of each entry
+  CSevenZipEntries::CCursor cursor;
+  CSevenZipEntryInfo current;  // of the entry being read
+  std::string currentName;     // its name, in a room kept from entry to entry
   std::string archivePath;
   std::string unnamedName;
-  // The stored path of the file each lower-cased key came from.
-  std::map<std::string, std::string> pathsByLowerKey;
+  // Keys holding upper-case ASCII letters, lower-cased, with the stored path of their file: a
+  // key that two files would share either is one of files' keys or lower-cases to one of these,
+  // so that files whose names hold none cost nothing more.
+  std::map<std::string, std::string> upperCaseKeys;
+  std::string lowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
+  bool libraryStarted = false;
+  // The folder whose data the library is giving, and what of it is yet to be shared out: the
+  // rest of its last block, and where the next block starts.
+  bool inFolder = false;
+  uint32_t folder = 0;
+  const uint8_t* block = nullptr;
+  size_t blockLeft = 0;
+  uint64_t folderOffset = 0;
+  // The folder's own checksum, where it holds several files and stores one: the checksum of its
+  // data shared out so far, its files read, and the first, for a mismatch to name.
+  const CSevenZipEntries::CFolderChecksum* folderStored = nullptr;
+  uint32_t folderSoFar = 0;
+  uint64_t folderFilesRead = 0;
+  std::string folderFirst;
 };
 
+// The entries as the header check tells them. Folders and deletion markers give no memory file;
+// files and links with data take theirs, one after the other, from their folder's, which the
+// library gives whole, one folder after the other.
 int CExtraction::run() {
   // libarchive learns the file count only at the end; the progress sees entries so far.
-  archive_entry* entry = nullptr;
-  for (;;) {
-    int status = archive_read_next_header(reader, &entry);
-    if (status == ARCHIVE_EOF) return 0;
-    if (status < ARCHIVE_WARN)
-      return entryNumber == 0 ? libraryFailure(EReadStep::Headers, "reading the archive's headers")
-                              : libraryFailure(EReadStep::Data,
-                                               "reading entry " + std::to_string(entryNumber + 1));
+  while (entries.next(cursor, current)) {
     ++entryNumber;
-    int code = extractEntry(entry);
+    if (current.directory) continue;
+    nameOf(current, currentName);
+    const std::string& name = currentName;
+    if (current.deletionMarker) {
+      debugLog("Seven zip : " + name + " is a deletion marker, which names no file: skipped");
+      continue;
+    }
+    int code = extractEntry(name);
     if (code != 0 || cancelled) return code;
   }
-}
-
-const CSevenZipEntryInfo& CExtraction::headerInfo() const {
-  static const CSevenZipEntryInfo untold;
-  return entryNumber <= entries.size() ? entries[entryNumber - 1] : untold;
-}
-
-// The name the tool extracts the entry under, from the header's stored name; the library's only
-// where the header check read none, and false when the library cannot convert it either.
-bool CExtraction::nameOf(archive_entry* entry, std::string& name) const {
-  const CSevenZipEntryInfo& info = headerInfo();
-  if (!info.named) {
-    name = unnamedName;
-    return true;
-  }
-  if (!info.storedName.empty()) {
-    name = extractedBytesOf(info.storedName);
-    return true;
-  }
-  const char* converted = archive_entry_pathname_utf8(entry);
-  if (converted) name = converted;
-  return converted != nullptr;
-}
-
-// Links and devices hold no data of their own to give. Anything else is a file: 7-Zip keeps the
-// mode of a file packed from a pipe (7zz a -si), a FIFO's, and other writers store a Unix mode
-// without its file type, which the library gives as none; the tool extracts both as files.
-bool isFileType(mode_t type) { return type != AE_IFLNK && type != AE_IFCHR && type != AE_IFBLK; }
-
-int CExtraction::extractEntry(archive_entry* entry) {
-  const mode_t type = archive_entry_filetype(entry);
-  std::string stored;
-  const bool converted = nameOf(entry, stored);
-  const std::string named = converted ? stored : "entry " + std::to_string(entryNumber);
-  if (headerInfo().deletionMarker) {
-    debugLog("Seven zip : " + named + " is a deletion marker, which names no file: skipped");
-    return 0;
-  }
-  // Folders give no memory file: the files in them come as entries of their own.
-  if (type == AE_IFDIR || headerInfo().directory) return 0;
-  if (!isFileType(type)) {
-    // A link's data is its target, which the library gives without checking its checksum.
-    const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
-    if (type == AE_IFLNK && !matchesStoredChecksum(headerInfo(), target ? target : "",
-                                                   target ? std::strlen(target) : 0))
-      return fail(SevenZipCrcError,
-                  "the target of the link " + named + " does not match its checksum");
-    debugLog("Seven zip : " + named + " is a " + kindOf(type) + ", not a file: skipped");
-    return 0;
-  }
-  if (!converted)
-    return fail(SevenZipArchiveError, "the name of entry " + std::to_string(entryNumber) +
-                                          " cannot be converted to UTF-8");
-  const std::string& name = stored;
-  std::string key = extractedFileName(name);
-  if (int code = refuseName(name, key)) return code;
-  uint64_t declared = archive_entry_size_is_set(entry) ? uint64_t(archive_entry_size(entry)) : 0;
-  uint32_t index = fileIndex++;
-  std::vector<uint8_t> bytes;
-  if (int code = readData(bytes, declared, index, name)) {
-    explainFailure(code, name, bytes);
-    nameRefusedMethods(code, name);
-    return code;
-  }
-  files[key].swap(bytes);
-  if (progress && !progress->onProgress(index + 1, index + 1, 0.0f)) cancelled = true;
+  // An archive the check told nothing of (an empty one) is the library's alone.
+  archive_entry* entry = nullptr;
+  if (int code = nextFromLibrary(entry)) return code;
+  if (entry)
+    return fail(SevenZipArchiveError,
+                "the archive library gives more folders than the archive header's files take");
   return 0;
 }
 
-// A file name too long for any disk, or one that another file's key already took. Each is
-// refused with the fixed text of its kind, after a line naming the files.
-int CExtraction::refuseName(const std::string& name, const std::string& key) {
-  if (key.size() > MaxFileNameBytes) {
-    debugLog("Seven zip : " + archivePath + ": the file name of " + name + " is " +
-             std::to_string(key.size()) + " bytes long, and a file name may have at most " +
-             std::to_string(MaxFileNameBytes));
-    return fail(SevenZipArchiveError, "Filename is too long");
+void CExtraction::nameOf(const CSevenZipEntryInfo& info, std::string& name) const {
+  if (info.named)
+    extractedBytesOf(info.storedName, name);
+  else
+    name = unnamedName;
+}
+
+// The stored path of the first file of the archive whose key is key.
+std::string CExtraction::firstPathOf(const std::string& key) const {
+  CSevenZipEntries::CCursor walk;
+  CSevenZipEntryInfo info;
+  std::string name;
+  while (entries.next(walk, info)) {
+    if (info.directory || info.deletionMarker || info.link) continue;
+    nameOf(info, name);
+    if (extractedFileName(name) == key) return name;
   }
-  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide.
-  const auto taken = pathsByLowerKey.emplace(toLower(key), name);
-  if (taken.second) return 0;
-  const std::string& first = taken.first->second;
+  return key;
+}
+
+// Two files that would be one memory file, named by their stored paths.
+int CExtraction::refuseDuplicate(const std::string& first, const std::string& name) {
   debugLog("Seven zip : " + archivePath + ": " + getFileName(first) + " in " + folderOf(first) +
            " and " + getFileName(name) + " in " + folderOf(name) +
            " would be one memory file: memory files are keyed by the lower-cased file name "
@@ -491,41 +472,151 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
   return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
 }
 
-// libarchive gives a file no more bytes than its declared size, so the buffer is that size from
-// the start and is never moved while it fills: a file costs its size once. Only a declared size
-// past ReserveBeforeData waits for the data to reach that much before it is reserved; a damaged
-// header's size of terabytes then costs nothing.
-int CExtraction::readData(std::vector<uint8_t>& bytes, uint64_t declaredSize, uint32_t index,
-                          const std::string& name) {
+// The library's next entry, or none at its end.
+int CExtraction::nextFromLibrary(archive_entry*& entry) {
+  const int status = archive_read_next_header(reader, &entry);
+  const bool first = !libraryStarted;
+  libraryStarted = true;
+  if (status == ARCHIVE_EOF) {
+    entry = nullptr;
+    return 0;
+  }
+  if (status >= ARCHIVE_WARN) return 0;
+  return first ? libraryFailure(EReadStep::Headers, "reading the archive's headers")
+               : libraryFailure(EReadStep::Data, "reading entry " + std::to_string(entryNumber));
+}
+
+// The library's entry of the current entry's folder (name's): the next, where the entry starts
+// another.
+int CExtraction::enterFolder(const std::string& name) {
+  if (inFolder && current.folder == folder) return 0;
+  archive_entry* entry = nullptr;
+  if (int code = nextFromLibrary(entry)) return code;
+  if (!entry)
+    return fail(SevenZipArchiveError, "the archive library ends before entry " +
+                                          std::to_string(entryNumber) +
+                                          ", which the archive header holds");
+  inFolder = true;
+  folder = current.folder;
+  block = nullptr;
+  blockLeft = 0;
+  folderOffset = 0;
+  folderStored = entries.folderChecksum(folder);
+  folderSoFar = 0;
+  folderFilesRead = 0;
+  if (folderStored) folderFirst = name;
+  return 0;
+}
+
+// After each file of a folder that has a checksum of its own: its last completes the data the
+// checksum covers.
+int CExtraction::holdToFolderChecksum(const std::string& name) {
+  if (!folderStored || ++folderFilesRead < folderStored->files) return 0;
+  if (folderSoFar == folderStored->checksum) return 0;
+  return fail(SevenZipCrcError, "the data of folder " + std::to_string(folder + 1) +
+                                    " of the archive (" + folderFirst + " to " + name + ", " +
+                                    std::to_string(folderStored->files) +
+                                    " files) does not match the folder's checksum");
+}
+
+// Anything but a link is a file, as the 7-Zip tool extracts it: 7-Zip keeps the mode of a file
+// packed from a pipe (7zz a -si), a FIFO's; other writers store a Unix mode without its file
+// type; and an empty entry whose mode marks a device the tool writes as an empty file.
+int CExtraction::extractEntry(const std::string& name) {
+  if (current.link) {
+    // A link's data is its target, which the 7-Zip tool checks as any data.
+    std::vector<uint8_t> target;
+    if (int code = readData(target, nullptr, name, "the target of the link ")) return code;
+    debugLog("Seven zip : " + name + " is a symbolic link, not a file: skipped");
+    return 0;
+  }
+  std::string key = extractedFileName(name);
+  if (int code = refuseName(name, key)) return code;
+  // Read in place: a failure leaves the files to be dropped whole.
+  const auto file = files.emplace(std::move(key), std::vector<uint8_t>());
+  if (!file.second) return refuseDuplicate(firstPathOf(file.first->first), name);
+  uint32_t index = fileIndex++;
+  std::vector<uint8_t>& bytes = file.first->second;
+  if (int code = readData(bytes, &index, name, "the data of ")) {
+    explainFailure(code, name, bytes);
+    nameRefusedMethods(code, name);
+    return code;
+  }
+  if (progress && !progress->onProgress(index + 1, index + 1, 0.0f)) cancelled = true;
+  return 0;
+}
+
+// A file name too long for any disk, or a key another file's lower-cases to: each is refused with
+// the fixed text of its kind, after a line naming the files.
+int CExtraction::refuseName(const std::string& name, const std::string& key) {
+  if (key.size() > MaxFileNameBytes) {
+    debugLog("Seven zip : " + archivePath + ": the file name of " + name + " is " +
+             std::to_string(key.size()) + " bytes long, and a file name may have at most " +
+             std::to_string(MaxFileNameBytes));
+    return fail(SevenZipArchiveError, "Filename is too long");
+  }
+  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide; a key
+  // another file has is found as the file is entered.
+  lowerCased(key, lowerKey);
+  const auto upperCase = upperCaseKeys.find(lowerKey);
+  if (upperCase != upperCaseKeys.end()) return refuseDuplicate(upperCase->second, name);
+  if (lowerKey == key) return 0;
+  if (files.count(lowerKey)) return refuseDuplicate(firstPathOf(lowerKey), name);
+  upperCaseKeys.emplace(lowerKey, name);
+  return 0;
+}
+
+// The entry's data, the next bytes of its folder's, held to its stored checksum (whose, before
+// the name: what a mismatch names); progress is told of a file's, whose index is given. The buffer
+// is the file's size from the start and is never moved while it fills: a file costs its size once.
+// Only a size past ReserveBeforeData waits for the data to reach that much before it is reserved; a
+// damaged header's size of terabytes then costs nothing.
+int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
+                          const std::string& name, const char* whose) {
+  if (!current.hasData) return 0;
+  if (int code = enterFolder(name)) return code;
+  const uint64_t size = current.size;
+  uint32_t checksum = 0;
   try {
-    tryReserve(bytes, std::min(declaredSize, ReserveBeforeData));
-    for (;;) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int status = archive_read_data_block(reader, &block, &size, &offset);
-      if (status == ARCHIVE_EOF) return 0;
-      if (status < ARCHIVE_WARN)
-        return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
-      // 7z files are never sparse: blocks follow one another.
-      if (offset != la_int64_t(bytes.size()))
-        return fail(SevenZipDataError, "the archive library gave the data of " + name +
-                                           " out of order, at offset " + std::to_string(offset) +
-                                           " after " + std::to_string(bytes.size()) + " bytes");
-      const auto* data = static_cast<const uint8_t*>(block);
-      if (size > bytes.capacity() - bytes.size() && bytes.size() + size <= declaredSize)
-        tryReserve(bytes, declaredSize);
-      if (size) bytes.insert(bytes.end(), data, data + size);
-      // A checksum mismatch comes as a warning with the last block, which is kept so that the
-      // failure can say what the file looks like: it fails the file all the same.
-      if (status != ARCHIVE_OK)
-        return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
-      reportRead(index, bytes.size(), declaredSize);
+    tryReserve(bytes, std::min(size, ReserveBeforeData));
+    while (bytes.size() < size) {
+      if (blockLeft == 0) {
+        const void* data = nullptr;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &data, &blockLeft, &offset);
+        if (status == ARCHIVE_EOF)
+          return fail(SevenZipDataError, "the archive library gives " +
+                                             std::to_string(bytes.size()) + " bytes of the " +
+                                             std::to_string(size) + " of " + name);
+        if (status != ARCHIVE_OK)
+          return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
+        // 7z files are never sparse: blocks follow one another.
+        if (offset != la_int64_t(folderOffset))
+          return fail(SevenZipDataError, "the archive library gave the data of " + name +
+                                             " out of order, at offset " + std::to_string(offset) +
+                                             " of its folder's after " +
+                                             std::to_string(folderOffset) + " bytes");
+        block = static_cast<const uint8_t*>(data);
+        folderOffset += blockLeft;
+      }
+      const size_t take = size_t(std::min<uint64_t>(blockLeft, size - bytes.size()));
+      if (take > bytes.capacity() - bytes.size()) tryReserve(bytes, size);
+      bytes.insert(bytes.end(), block, block + take);
+      if (current.checksummed) checksum = sevenZipChecksum(block, take, checksum);
+      if (folderStored) folderSoFar = sevenZipChecksum(block, take, folderSoFar);
+      block += take;
+      blockLeft -= take;
+      if (index) reportRead(*index, bytes.size(), size);
     }
   } catch (const std::bad_alloc&) {
-    return fail(SevenZipOutOfMemory, name + " does not fit in memory (" +
-                                         std::to_string(declaredSize) + " bytes declared)");
+    return fail(SevenZipOutOfMemory,
+                name + " does not fit in memory (" + std::to_string(size) + " bytes declared)");
   }
+  // The library checks none: every one is held to what is stored, the file's own or its
+  // folder's, and a folder of several files to its own where it has one.
+  if (current.checksummed && checksum != current.checksum)
+    return fail(SevenZipCrcError, whose + name + " does not match its checksum");
+  return holdToFolderChecksum(name);
 }
 
 // The share of the file's own bytes given so far: the archive is read in one block, so the
@@ -540,7 +631,7 @@ void CExtraction::reportRead(uint32_t index, uint64_t done, uint64_t declaredSiz
 // "Unsupported filter 3 for 0"): the reason names the methods of the file's folder as the 7-Zip
 // tool does. The library's text for encrypted data names neither the archive nor the file.
 void CExtraction::nameRefusedMethods(int code, const std::string& name) {
-  const std::string& methods = headerInfo().methods;
+  const std::string& methods = current.methods;
   if (code != SevenZipUnsupported || methods.empty()) return;
   if (methods.find("7zAES") != std::string::npos) {
     reason = archivePath + ": " + name +
@@ -555,12 +646,10 @@ void CExtraction::explainFailure(int code, const std::string& name,
                                  const std::vector<uint8_t>& bytes) {
   if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
   // Nothing of such a file is decoded, so its content cannot tell that it is an executable.
-  if (code == SevenZipDataError && headerInfo().x86FilterUnderPpmd)
-    explainPpmdBranchFilterError(name);
+  if (code == SevenZipDataError && current.x86FilterUnderPpmd) explainPpmdBranchFilterError(name);
   // The same library fails sound data put through other processors' branch filters under LZMA.
-  if ((code == SevenZipDataError || code == SevenZipCrcError) &&
-      headerInfo().otherBranchFilterUnderLzma)
-    debugLog("Seven zip : " + name + " is packed with " + headerInfo().methods +
+  if ((code == SevenZipDataError || code == SevenZipCrcError) && current.otherBranchFilterUnderLzma)
+    debugLog("Seven zip : " + name + " is packed with " + current.methods +
              ", which this system's archive library cannot decode for some files; pack it with "
              "LZMA2 (7zz a -m0=LZMA2)");
 }
@@ -602,16 +691,18 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
                path + ": " + check.reason + (check.headerPastEnd ? volumeHint(path) : ""));
     return false;
   }
+  for (const std::string& property : check.ignoredProperties)
+    debugLog("Seven zip : " + path + ": its entries carry " + property +
+             ", which this system ignores, as the 7-Zip tool does (\"Unsupported feature\")");
   const size_t start = size_t(check.archiveOffset);
-  if (!check.libraryHeader.empty()) {
-    try {
-      bytes.putStandIn(start, check.libraryStartHeader, check.libraryHeaderAt, check.libraryHeader);
-    } catch (const std::bad_alloc&) {
+  if (!check.libraryStartHeader.empty()) {
+    if (!bytes.putStandIn(start, check.libraryStartHeader, check.libraryHeaderAt,
+                          check.libraryHeader)) {
       logFailure(SevenZipOutOfMemory, path + ": the archive's header does not fit in memory");
       return false;
     }
   }
-  // Declared before the reader, whose names it spells, so that it outlives it.
+  // Declared before the reader, whose text it spells, so that it outlives it.
   CUtf8ThreadLocale utf8Names;
   CProgressInLocale callerProgress(progress, utf8Names.callerLocale());
   std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());

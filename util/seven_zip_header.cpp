@@ -70,9 +70,11 @@ constexpr size_t UnpackChunk = 64 * 1024;
 constexpr uint64_t MaxFolderCoders = 64;
 
 // Coder ids.
+const std::vector<uint8_t> CopyCoder = {0x00};
 const std::vector<uint8_t> LzmaCoder = {0x03, 0x01, 0x01};
 const std::vector<uint8_t> Lzma2Coder = {0x21};
 const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
+const std::vector<uint8_t> Bcj2 = {0x03, 0x03, 0x01, 0x1b};
 const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
 // PPC, IA64, ARM, ARMT, SPARC.
 const std::vector<std::vector<uint8_t>> OtherBranchFilters = {{0x03, 0x03, 0x02, 0x05},
@@ -218,6 +220,7 @@ struct CFolder {
   uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
   std::vector<bool> boundOut;  // per out stream: fed into another coder of the folder
   std::vector<std::pair<uint64_t, uint64_t>> bindings;  // in stream, out stream fed into it
+  std::vector<uint64_t> packedIns;  // the in streams its packed streams feed, in their order
   // What the folder unpacks to: the size of its one out stream no coder takes in.
   uint64_t unpackSize() const {
     for (size_t i = 0; i < unpackSizes.size(); ++i)
@@ -230,6 +233,7 @@ struct CFolder {
 struct CDataStream {
   uint64_t size = 0;
   CDigest digest;
+  uint32_t folder = 0;
 };
 
 struct CStreams {
@@ -237,11 +241,19 @@ struct CStreams {
   std::vector<uint64_t> packSizes;
   std::vector<CDigest> packDigests;  // none, or one per packed stream
   std::vector<CFolder> folders;
-  // The sizes the substream information stores (each folder's but its last's) and its checksums.
-  std::vector<uint64_t> storedSizes;
-  std::vector<CDigest> storedDigests;
-  // The data streams of the files, folder by folder, laid out once the streams are read.
-  std::vector<CDataStream> dataStreams;
+  // Where the substream information stores the sizes of the files in the folders (each folder's
+  // but its last's) and their checksums, once checked: they are read again each time the data
+  // streams are walked rather than kept, so that a million files cost the check no more than
+  // their header. base is where the walked header starts.
+  const uint8_t* base = nullptr;
+  const uint8_t* storedSizes = nullptr;
+  uint64_t storedSizeCount = 0;
+  const uint8_t* storedDigestBits = nullptr;  // null when all are defined
+  const uint8_t* storedDigests = nullptr;
+  uint64_t storedDigestCount = 0;
+  // Where the substream information lies in the walked header, from its id on; none when both
+  // are 0.
+  size_t subStreamsStart = 0, subStreamsEnd = 0;
   uint64_t streams() const {
     uint64_t total = 0;
     for (const CFolder& folder : folders) total += folder.unpackStreams;
@@ -309,45 +321,116 @@ std::string utf8Of(const std::vector<uint32_t>& units) {
   return text;
 }
 
-// Each file's data stream, folder by folder: every file of a folder but its last has its size
-// stored, and the last takes what is left of what the folder unpacks. A folder holding one file
-// may keep that file's checksum as its own.
-void layDataStreams(CStreams& streams) {
-  size_t sized = 0, digested = 0;
-  streams.dataStreams.clear();
-  for (const CFolder& folder : streams.folders) {
-    const uint64_t total = folder.unpackSize();
-    uint64_t used = 0;
-    const bool folderDigest = folder.unpackStreams == 1 && folder.digest.defined;
-    for (uint64_t i = 0; i < folder.unpackStreams; ++i) {
-      CDataStream stream;
-      if (i + 1 < folder.unpackStreams) {
-        if (sized == streams.storedSizes.size())
-          refuse("the archive header stores too few sizes for the files of its folders");
-        stream.size = streams.storedSizes[sized++];
-        if (stream.size > total - used)
-          refuse("the sizes of the files in a folder of the archive add up to more than the " +
-                 std::to_string(total) + " bytes it unpacks");
-        used += stream.size;
-      } else {
-        stream.size = total - used;
-      }
-      if (folderDigest)
-        stream.digest = folder.digest;
-      else if (digested < streams.storedDigests.size())
-        stream.digest = streams.storedDigests[digested++];
-      streams.dataStreams.push_back(stream);
-    }
+// How a refusal names a known property of the entries.
+const char* propertyName(uint64_t id) {
+  switch (id) {
+    case kEmptyStream:
+      return "empty-stream bits";
+    case kEmptyFile:
+      return "empty-file bits";
+    case kAnti:
+      return "deletion-marker bits";
+    case kName:
+      return "names";
+    case kCTime:
+    case kATime:
+    case kMTime:
+      return "times of one kind";
+    case kAttributes:
+      return "attributes";
+    default:
+      return "start positions";
   }
 }
 
-// A filter gives as many bytes as it is given: the tool stops the coder that feeds one at the size
-// the header gives it, where the library decodes on to the end of its data.
+// Past a stored name and its NUL unit.
+const uint8_t* pastName(const uint8_t* name) {
+  while (name[0] != 0 || name[1] != 0) name += 2;
+  return name + 2;
+}
+
+// A number of the header whose bytes were checked as it was first read.
+uint64_t checkedNumber(const uint8_t*& at) {
+  const uint8_t first = *at++;
+  uint64_t value = 0;
+  uint8_t mask = 0x80;
+  for (int i = 0; i < 8; ++i, mask >>= 1) {
+    if ((first & mask) == 0) return value | (uint64_t(first & (mask - 1)) << (8 * i));
+    value |= uint64_t(*at++) << (8 * i);
+  }
+  return value;
+}
+
+// Each file's data stream, folder by folder: every file of a folder but its last has its size
+// stored, and the last takes what is left of what the folder unpacks. A folder holding one file
+// may keep that file's checksum as its own.
+class CDataStreams {
+ public:
+  explicit CDataStreams(const CStreams& all)
+      : streams(all), size(all.storedSizes), digest(all.storedDigests) {}
+
+  bool next(CDataStream& stream) {
+    while (folder < streams.folders.size() && inFolder == streams.folders[folder].unpackStreams) {
+      ++folder;
+      inFolder = used = 0;
+    }
+    if (folder == streams.folders.size()) return false;
+    const CFolder& current = streams.folders[folder];
+    const uint64_t total = current.unpackSize();
+    stream = CDataStream();
+    stream.folder = uint32_t(folder);
+    if (++inFolder < current.unpackStreams) {
+      if (sized++ == streams.storedSizeCount)
+        refuse("the archive header stores too few sizes for the files of its folders");
+      stream.size = checkedNumber(size);
+      if (stream.size > total - used)
+        refuse("the sizes of the files in a folder of the archive add up to more than the " +
+               std::to_string(total) + " bytes it unpacks");
+      used += stream.size;
+    } else {
+      stream.size = total - used;
+    }
+    if (current.unpackStreams == 1 && current.digest.defined) {
+      stream.digest = current.digest;
+    } else if (digested < streams.storedDigestCount) {
+      const uint8_t* bits = streams.storedDigestBits;
+      const bool defined = !bits || (bits[digested / 8] & (0x80 >> (digested % 8)));
+      ++digested;
+      if (defined) {
+        stream.digest =
+            CDigest{true, uint32_t(littleEndian(digest, 4)), size_t(digest - streams.base)};
+        digest += 4;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const CStreams& streams;
+  const uint8_t* size;
+  const uint8_t* digest;
+  size_t folder = 0;
+  uint64_t inFolder = 0, used = 0, sized = 0, digested = 0;
+};
+
+// Walked once when the streams are read, so that what does not add up is refused there.
+void layDataStreams(const CStreams& streams) {
+  CDataStreams walk(streams);
+  CDataStream stream;
+  while (walk.next(stream)) {
+  }
+}
+
+// Copy and the filters give as many bytes as they are given: the tool stops the coder that feeds
+// one at the size the header gives it, where the library decodes on to the end of its data, and
+// takes a packed stream of another size for one it cannot open.
+bool givesWhatItIsGiven(const CCoder& coder) {
+  return coder.inCount == 1 && coder.outCount == 1 && (isFilter(coder.id) || coder.id == CopyCoder);
+}
+
 void checkFilterSizes(const CFolder& folder) {
   for (const CCoder& coder : folder.coders) {
-    if (coder.inCount != 1 || coder.outCount != 1 ||
-        !(isFilter(coder.id) || coder.id == std::vector<uint8_t>{0x00}))
-      continue;
+    if (!givesWhatItIsGiven(coder)) continue;
     for (const auto& binding : folder.bindings) {
       if (binding.first != coder.firstIn) continue;
       const uint64_t given = folder.unpackSizes[size_t(binding.second)];
@@ -359,12 +442,99 @@ void checkFilterSizes(const CFolder& folder) {
   }
 }
 
+// The folders take the packed streams in order, each as many as it has packed inputs; one that
+// feeds Copy or a filter holds what that gives.
+void checkPackedStreams(const CStreams& streams) {
+  uint64_t next = 0;
+  for (const CFolder& folder : streams.folders) {
+    if (folder.packedIns.size() > streams.packSizes.size() - next)
+      refuse("the archive's folders take more packed streams than the " +
+             std::to_string(streams.packSizes.size()) + " it stores");
+    for (size_t i = 0; i < folder.packedIns.size(); ++i, ++next) {
+      for (const CCoder& coder : folder.coders) {
+        if (coder.firstIn != folder.packedIns[i] || !givesWhatItIsGiven(coder)) continue;
+        const uint64_t given = streams.packSizes[size_t(next)];
+        const uint64_t gives = folder.unpackSizes[size_t(coder.firstOut)];
+        if (given != gives)
+          refuse("the archive header gives the " + methodName(coder.id) +
+                 (isFilter(coder.id) ? " filter" : " method") + " of a folder " +
+                 std::to_string(given) + " packed bytes to give " + std::to_string(gives));
+      }
+    }
+  }
+}
+
+// The layouts of a folder's coders that the archive library decodes as they are written: one
+// coder; a method and a filter after it; and BCJ2 as 7-Zip lays it out, behind one method or
+// three. It follows no other: it runs the first coder on the packed data, then the second, or
+// takes BCJ2's streams in a fixed order, whatever the bindings say.
+bool libraryDecodesAsWritten(const CFolder& folder) {
+  const std::vector<CCoder>& coders = folder.coders;
+  auto simple = [&coders](size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (coders[i].inCount != 1 || coders[i].outCount != 1) return false;
+    return true;
+  };
+  using CBindings = std::vector<std::pair<uint64_t, uint64_t>>;
+  using CPacked = std::vector<uint64_t>;
+  switch (coders.size()) {
+    case 1:
+      return simple(1);
+    case 2:
+      if (coders[1].id == Bcj2)
+        return simple(1) && coders[1].inCount == 4 && coders[1].outCount == 1 &&
+               folder.bindings == CBindings{{1, 0}} && folder.packedIns == CPacked{0, 2, 3, 4};
+      return simple(2) && folder.bindings == CBindings{{1, 0}};
+    case 4:
+      return coders[3].id == Bcj2 && simple(3) && coders[3].inCount == 4 &&
+             coders[3].outCount == 1 && folder.bindings == CBindings{{5, 0}, {4, 1}, {3, 2}} &&
+             folder.packedIns == CPacked{2, 6, 1, 0};
+    default:
+      return false;
+  }
+}
+
+// A chain of one-stream coders, from the packed data to the folder's output: "BCJ, then LZMA2";
+// otherwise the coders as the header lists them.
+std::string describeLayout(const CFolder& folder) {
+  std::vector<std::string> order;
+  const bool chain = std::all_of(folder.coders.begin(), folder.coders.end(),
+                                 [](const CCoder& c) { return c.inCount == 1 && c.outCount == 1; });
+  if (chain && folder.packedIns.size() == 1) {
+    uint64_t in = folder.packedIns.front();
+    for (size_t step = 0; step < folder.coders.size(); ++step) {
+      const CCoder& coder = folder.coders[size_t(in)];  // one in stream each: stream i is coder i's
+      order.push_back(methodName(coder.id));
+      const auto next = std::find_if(folder.bindings.begin(), folder.bindings.end(),
+                                     [&coder](const std::pair<uint64_t, uint64_t>& binding) {
+                                       return binding.second == coder.firstOut;
+                                     });
+      if (next == folder.bindings.end()) break;
+      in = next->first;
+    }
+    std::string text;
+    for (size_t i = 0; i < order.size(); ++i) text += (i ? ", then " : "") + order[i];
+    return "decodes its data with " + text;
+  }
+  for (const CCoder& coder : folder.coders) order.push_back(methodName(coder.id));
+  std::string text;
+  for (size_t i = 0; i < order.size(); ++i) text += (i ? ", " : "") + order[i];
+  return "binds its coders (" + text + ") otherwise than 7-Zip lays them out";
+}
+
+void checkLayout(const CFolder& folder) {
+  if (!libraryDecodesAsWritten(folder))
+    refuse("a folder of the archive " + describeLayout(folder) +
+               ", a layout of coders this system's archive library does not decode as written "
+               "(it decodes one coder, a method with one filter after it, or BCJ2 as 7-Zip lays "
+               "it out)",
+           SevenZipUnsupported);
+}
+
 // Walks the archive header's items, refusing any count its remaining bytes cannot hold.
 class CHeaderWalker {
  public:
   CHeaderWalker(const uint8_t* bytes, size_t size) : begin(bytes), at(bytes), left(size) {}
-
-  std::vector<CSevenZipEntryInfo> entries;
 
   size_t position() const { return size_t(at - begin); }
   size_t remaining() const { return left; }
@@ -410,35 +580,51 @@ class CHeaderWalker {
     return value;
   }
 
+  // The sections in the order the 7-Zip tool reads them, each once at most: it takes any other
+  // order for a broken header. The main streams are kept as they stand for the library.
   void header(CStreams& main) {
+    int last = 0;
     for (;;) {
-      switch (byte()) {
-        case kEnd:
-          return;
-        case kArchiveProperties:
-          properties();
-          break;
-        case kAdditionalStreamsInfo: {
-          CStreams additional;
-          streamsInfo(additional);
-          break;
-        }
-        case kMainStreamsInfo:
-          streamsInfo(main);
-          break;
-        case kFilesInfo:
-          filesInfo(main);
-          break;
-        default:
-          refuse("the archive header holds an unknown section");
+      const uint8_t id = byte();
+      if (id == kEnd) return;
+      const int order = id == kArchiveProperties       ? 1
+                        : id == kAdditionalStreamsInfo ? 2
+                        : id == kMainStreamsInfo       ? 3
+                        : id == kFilesInfo             ? 4
+                                                       : 0;
+      if (order == 0) refuse("the archive header holds an unknown section");
+      if (order <= last)
+        refuse("the archive header's sections are repeated or out of the order 7z archives keep");
+      last = order;
+      if (id == kArchiveProperties) {
+        properties();
+      } else if (id == kAdditionalStreamsInfo) {
+        CStreams additional;
+        streamsInfo(additional);
+      } else if (id == kMainStreamsInfo) {
+        mainStreamsStart = position() - 1;
+        streamsInfo(main);
+        mainStreamsEnd = position();
+      } else {
+        filesInfo(main);
       }
     }
   }
 
+  // The sections in the order the 7-Zip tool reads them, each once at most.
   void streamsInfo(CStreams& streams) {
+    streams.base = begin;
+    uint8_t last = 0;
     for (;;) {
-      switch (byte()) {
+      const uint8_t id = byte();
+      if (id >= kPackInfo && id <= kSubStreamsInfo) {
+        if (id <= last)
+          refuse("the archive's stream information holds sections repeated or out of order");
+        last = id;
+      }
+      switch (id) {
         case kEnd:
+          checkPackedStreams(streams);
           layDataStreams(streams);
           return;
         case kPackInfo:
@@ -448,7 +634,9 @@ class CHeaderWalker {
           unpackInfo(streams);
           break;
         case kSubStreamsInfo:
+          streams.subStreamsStart = position() - 1;
           subStreamsInfo(streams);
+          streams.subStreamsEnd = position();
           break;
         default:
           refuse("the archive's stream information holds an unknown section");
@@ -462,6 +650,24 @@ class CHeaderWalker {
 
   void properties() {
     while (byte() != kEnd) skipProperty();
+  }
+
+  // One per item, checked and then left where they lie (their count the caller has bounded by
+  // the header's bytes).
+  void storedDigests(CStreams& streams, uint64_t items) {
+    streams.storedDigestCount = items;
+    streams.storedDigestBits = nullptr;
+    uint64_t defined = items;
+    if (byte() == 0) {
+      streams.storedDigestBits = at;
+      if (left < (items + 7) / 8) refuse("the archive header ends early");
+      defined = 0;
+      for (uint64_t i = 0; i < items; ++i) defined += (at[i / 8] >> (7 - i % 8)) & 1;
+      skip((items + 7) / 8);
+    }
+    streams.storedDigests = at;
+    if (left / 4 < defined) refuse("the archive header's checksums run past its end");
+    skip(4 * defined);
   }
 
   // One per item (whose count the caller has bounded by the header's bytes).
@@ -577,15 +783,21 @@ class CHeaderWalker {
     }
     checkCoderGraph(folder);
     const uint64_t packed = inStreams - bindPairs;
-    if (packed > 1) {
+    if (packed == 0) refuse("a folder of the archive takes no packed stream");
+    if (packed == 1) {
+      folder.packedIns.push_back(
+          uint64_t(std::find(boundIn.begin(), boundIn.end(), false) - boundIn.begin()));
+    } else {
       if (packed > left) refuse("the archive header claims more packed streams than it holds");
       for (uint64_t i = 0; i < packed; ++i) {
         const uint64_t in = number();
         if (in >= inStreams || boundIn[size_t(in)])
           refuse("a folder of the archive binds its coders' streams wrongly");
         boundIn[size_t(in)] = true;
+        folder.packedIns.push_back(in);
       }
     }
+    checkLayout(folder);
   }
 
   // The bindings make a tree from the coder giving the folder's output: every coder is in it,
@@ -632,40 +844,35 @@ class CHeaderWalker {
           if (sized > left) refuse("the archive header claims more files than it holds");
         }
       } else if (id == kSize) {
-        streams.storedSizes.clear();
+        streams.storedSizes = at;
+        streams.storedSizeCount = 0;
         for (const CFolder& folder : streams.folders)
-          for (uint64_t i = 1; i < folder.unpackStreams; ++i)
-            streams.storedSizes.push_back(number());
+          for (uint64_t i = 1; i < folder.unpackStreams; ++i, ++streams.storedSizeCount) number();
       } else if (id == kCrc) {
         uint64_t unknown = 0;
         for (const CFolder& folder : streams.folders)
           if (folder.unpackStreams != 1 || !folder.digest.defined) unknown += folder.unpackStreams;
-        // Bounded by the header's bytes: each folder's count was.
-        streams.storedDigests = digestList(size_t(unknown));
+        storedDigests(streams, unknown);
       } else {
         skipProperty();
       }
     }
   }
 
-  // Files beyond those with data need a bit each in the empty-stream vector.
+  // The entries' properties, read once all are met: the empty-file and deletion-marker bits have
+  // one bit for each entry without data, which the empty-stream bits tell. Files beyond those
+  // with data need a bit each in the empty-stream vector.
   void filesInfo(const CStreams& main) {
     const uint64_t files = number();
     if (files > main.streams() && files / 8 > left)
       refuse("the archive header claims " + std::to_string(files) + " files in " +
              std::to_string(left) + " bytes");
-    // Unnamed until the names say otherwise: 7-Zip leaves the names out when none is stored.
-    CSevenZipEntryInfo unnamed;
-    unnamed.named = false;
-    entries.assign(size_t(files), unnamed);
-    names.assign(size_t(files), std::string());
-    std::vector<bool> emptyStream(size_t(files), false);
-    // The empty-file and deletion-marker vectors have a bit for each entry without data, which
-    // the empty-stream vector tells: they are read once every property has been met.
-    CHeaderWalker emptyFiles(nullptr, 0), markers(nullptr, 0), attributes(nullptr, 0);
-    size_t attributesAt = 0;
+    fileCount = size_t(files);
+    std::vector<bool> emptyStream(fileCount, false);
+    CHeaderWalker emptyFiles(nullptr, 0), markers(nullptr, 0), attributes(nullptr, 0),
+        startPositions(nullptr, 0);
+    uint64_t met = 0;  // a bit for each known property of the entries met
     for (;;) {
-      const size_t propertyStart = position();
       // An id is a number like any other: one of 0x80 or more takes more bytes.
       const uint64_t id = number();
       if (id == kEnd) break;
@@ -674,73 +881,72 @@ class CHeaderWalker {
       skip(size);
       CHeaderWalker property(start, size_t(size));
       property.exactProperties = exactProperties;
+      if ((id >= kEmptyStream && id <= kAttributes) || id == kStartPos) {
+        if (met & (uint64_t(1) << id))
+          refuse(std::string("the archive header gives the entries' ") + propertyName(id) +
+                 " twice");
+        met |= uint64_t(1) << id;
+      }
       if (id == kEmptyStream) {
+        // The tool reads the bits that follow them as bits over no entry.
+        if (emptyFiles.begin || markers.begin)
+          refuse(std::string("the archive header gives its ") +
+                 (emptyFiles.begin ? "empty-file" : "deletion-marker") +
+                 " bits before the empty-stream bits they count on");
         property.bits(emptyStream);
         property.expectEnd("empty-stream");
       } else if (id == kName) {
-        property.readNames(entries, names);
+        property.checkNames(fileCount);
+        hasNames = true;
+        namesAt = size_t(start - begin) + 1;
       } else if (id == kEmptyFile) {
         emptyFiles = property;
       } else if (id == kAnti) {
         markers = property;
       } else if (id == kAttributes) {
         attributes = property;
-        attributesAt = propertyStart;
-        attributesEnd = position();
       } else if (id == kCTime || id == kATime || id == kMTime) {
-        property.values(size_t(files), 8, "time");
+        property.values(fileCount, 8, "time");
       } else if (id == kStartPos) {
-        property.values(size_t(files), 8, "start position");
+        startPositions = property;
       } else if (id == kDummy) {
         // The tool's padding: anything but zeros in it is damage.
         if (std::any_of(start, start + size, [](uint8_t value) { return value != 0; }))
           refuse("the archive header's padding holds other bytes than zeros");
+      } else {
+        ignore(id);
       }
     }
-    markEmptyEntries(emptyStream, emptyFiles, markers);
+    const size_t empty = size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
+    std::vector<bool> emptyFile(empty, false), marker(empty, false);
+    emptyFiles.presentBits(emptyFile, "empty-file");
+    markers.presentBits(marker, "deletion-marker");
     checkDataStreams(main, emptyStream);
-    CHeaderWalker allAttributes = attributes;
-    if (allAttributes.begin)
-      checkAttributes(allAttributes.values(entries.size(), 4, "attribute"), emptyStream);
-    if (attributes.partialAttributes(entries, attributeValues))
-      attributesStart = attributesAt;
-    else
-      attributeValues.clear();
-    assignFolders(main, emptyStream);
-  }
-
-  // Attributes stored for some entries only, which the archive library misreads (it takes the
-  // byte after the all-defined flag for the bit vector): their values for every entry, 0 (none)
-  // where none is stored, or a folder's for a folder. False when they are stored for all, or
-  // cannot be read: the library judges them as they are.
-  bool partialAttributes(const std::vector<CSevenZipEntryInfo>& files,
-                         std::vector<uint32_t>& values) {
-    try {
-      if (byte() != 0) return false;
-      std::vector<bool> defined(files.size(), false);
-      bits(defined);
-      if (byte() != 0) return false;  // kept outside the header
-      values.assign(files.size(), 0);
-      for (size_t i = 0; i < files.size(); ++i) {
-        if (defined[i]) {
-          if (left < 4) return false;
-          values[i] = uint32_t(littleEndian(at, 4));
-          skip(4);
-        } else if (files[i].directory) {
-          values[i] = FolderAttribute;
-        }
-      }
-      return true;
-    } catch (const CRefusal&) {
-      return false;
-    }
+    CValues attributeValues, starts;
+    if (attributes.begin) attributeValues = attributes.values(fileCount, 4, "attribute");
+    if (startPositions.begin) starts = startPositions.values(fileCount, 8, "start position");
+    describeEntries(main, CEmptyEntries{emptyStream, emptyFile, marker}, attributeValues, starts);
+    keepFolderChecksums(main);
   }
 
  public:
-  // Where the attributes that must be stored for every entry lie in the header, with their
-  // values; no values when the library reads the header as it is.
-  size_t attributesStart = 0, attributesEnd = 0;
-  std::vector<uint32_t> attributeValues;
+  // Properties the tool skips with the warning "Unsupported feature", each kind once.
+  std::vector<std::string> ignoredProperties;
+
+ private:
+  void ignore(uint64_t id) {
+    std::string text = id == 0x16 ? "a comment" : "a property of id " + std::to_string(id);
+    if (std::find(ignoredProperties.begin(), ignoredProperties.end(), text) ==
+        ignoredProperties.end())
+      ignoredProperties.push_back(std::move(text));
+  }
+
+ public:
+  // What the check keeps of the entries, and what the library is told of those it gives: the
+  // bits and attributes of each, in the header's forms.
+  CSevenZipEntries entries;
+  // Where the main streams lie in the walked header, from their id on.
+  size_t mainStreamsStart = 0, mainStreamsEnd = 0;
   // Where the walked header lies in the archive, when it is there as it is (not packed): a
   // stored checksum found wrong is told by its place.
   uint64_t fileBase = 0;
@@ -748,146 +954,15 @@ class CHeaderWalker {
   bool exactProperties = false;
 
  private:
-  std::vector<std::string> names;   // of the entries, for refusals
-  std::vector<uint64_t> dataSizes;  // of the entries with data, in order
+  size_t fileCount = 0;
+  bool hasNames = false;
+  size_t namesAt = 0;  // the first name's first byte in the walked header
 
- private:
   void bits(std::vector<bool>& flags) {
     for (size_t i = 0; i < flags.size(); i += 8) {
       const uint8_t bits = byte();
       for (size_t bit = 0; bit < 8 && i + bit < flags.size(); ++bit)
         flags[i + bit] = (bits & (0x80 >> bit)) != 0;
-    }
-  }
-
-  // Zero-terminated UTF-16 names, exactly one per entry, filling the field: a name with a NUL
-  // inside would be two, and every name after it would fall on the next entry's data.
-  void readNames(std::vector<CSevenZipEntryInfo>& named, std::vector<std::string>& texts) {
-    if (byte() != 0) refuse("the archive header keeps its names outside it");
-    if (left % 2 != 0) refuse("the archive header's names take an odd number of bytes");
-    if (left > 0 && (at[left - 2] != 0 || at[left - 1] != 0))
-      refuse("the last name in the archive header has no terminator");
-    size_t count = 0;
-    for (size_t i = 0; i < left; i += 2)
-      if (at[i] == 0 && at[i + 1] == 0) ++count;
-    if (count != named.size())
-      refuse("the archive header's names field holds " + std::to_string(count) + " names for its " +
-             std::to_string(named.size()) + " entries (a name with a NUL inside, or one missing)");
-    for (size_t entry = 0; entry < named.size(); ++entry) {
-      std::vector<uint32_t> units;
-      for (uint32_t unit = uint32_t(littleEndian(at, 2)); unit != 0;
-           unit = uint32_t(littleEndian(at, 2))) {
-        units.push_back(unit);
-        skip(2);
-      }
-      skip(2);
-      named[entry].named = !units.empty();
-      named[entry].storedName.assign(units.begin(), units.end());
-      texts[entry] = utf8Of(units);
-    }
-  }
-
-  // How the entry is named in a refusal.
-  std::string entryName(size_t index) const {
-    const std::string number = "entry " + std::to_string(index + 1);
-    return names[index].empty() ? number : number + " (" + names[index] + ")";
-  }
-
-  // 7-Zip refuses a property holding more than its items since format version 0.3.
-  void expectEnd(const char* what) {
-    if (exactProperties && left != 0)
-      refuse(std::string("the archive header's ") + what +
-             " property holds more bytes than its entries need");
-  }
-
-  // A property of one value per entry, for some of them: each defined value, of width bytes,
-  // with a flag telling that it is stored.
-  std::vector<std::pair<bool, uint64_t>> values(size_t count, int width, const char* what) {
-    std::vector<bool> defined(count, true);
-    if (byte() == 0) bits(defined);
-    if (byte() != 0)
-      refuse(std::string("the archive header keeps its ") + what + " values outside it");
-    std::vector<std::pair<bool, uint64_t>> result(count, {false, 0});
-    for (size_t i = 0; i < count; ++i) {
-      if (!defined[i]) continue;
-      if (left < size_t(width))
-        refuse(std::string("the archive header's ") + what + " values run past their property");
-      result[i] = {true, littleEndian(at, width)};
-      skip(size_t(width));
-    }
-    expectEnd(what);
-    return result;
-  }
-
-  // Entries with data take the data streams one to one, and the tool checks every stored
-  // checksum, an empty stream's too: the archive library skips an empty file's, so that a size
-  // changed to 0 would read as an empty file.
-  void checkDataStreams(const CStreams& main, const std::vector<bool>& emptyStream) {
-    const size_t withData =
-        entries.size() - size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
-    if (withData != main.dataStreams.size())
-      refuse("the archive header has " + std::to_string(withData) + " entries with data for " +
-             std::to_string(main.dataStreams.size()) + " data streams");
-    size_t stream = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (emptyStream[i]) continue;
-      const CDataStream& data = main.dataStreams[stream++];
-      dataSizes.push_back(data.size);
-      entries[i].checksummed = data.digest.defined;
-      entries[i].checksum = data.digest.crc;
-      if (data.size == 0 && data.digest.defined && data.digest.crc != 0)
-        throw CRefusal{
-            SevenZipCrcError,
-            "the data of " + entryName(i) + ", stored as 0 bytes, does not match its checksum",
-            fileBase ? fileBase + data.digest.at : 0, 0};
-    }
-  }
-
-  // What the attributes say must agree with what the empty-stream and empty-file bits say,
-  // which the tool goes by where the archive library goes by the attributes.
-  void checkAttributes(const std::vector<std::pair<bool, uint64_t>>& attributes,
-                       const std::vector<bool>& emptyStream) {
-    size_t stream = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const bool hasData = !emptyStream[i];
-      const uint64_t size = hasData ? dataSizes[stream++] : 0;
-      if (!attributes[i].first || entries[i].directory || entries[i].deletionMarker) continue;
-      const uint32_t value = uint32_t(attributes[i].second);
-      const uint32_t type = (value & UnixModeAttribute) ? (value >> 16) & UnixTypeMask : 0;
-      // The tool takes the high half for a Unix mode only when the flag says so; the library
-      // takes it all the same.
-      if (!(value & UnixModeAttribute) && (value >> 16) != 0)
-        refuse(entryName(i) + "'s attributes hold a Unix mode without the flag that marks one");
-      if ((value & FolderAttribute) || type == UnixFolder)
-        refuse(entryName(i) + " is stored as a file, but its attributes mark a folder");
-      if (!hasData && type == UnixLink)
-        refuse(entryName(i) + " is stored as an empty file, but its attributes mark a link");
-      if (hasData && type == UnixLink && size >= MaxLinkTarget)
-        refuse(entryName(i) + " holds " + std::to_string(size) +
-               " bytes, too many for the link its attributes mark it as");
-      // A device holds no data of its own: the tool extracts one that has some as a file, where
-      // the library gives a device.
-      if (hasData && (type == UnixCharDevice || type == UnixBlockDevice))
-        refuse(entryName(i) + " holds data, but its attributes mark a device");
-      if (hasData && (value & ReparsePointAttribute))
-        refuse(entryName(i) + " holds data, but its attributes mark a Windows reparse point");
-    }
-  }
-
-  // The bit vectors over the entries without data: which are empty files (the others are
-  // folders) and which are deletion markers. One too short for them is left to the library.
-  void markEmptyEntries(const std::vector<bool>& emptyStream, CHeaderWalker& emptyFiles,
-                        CHeaderWalker& markers) {
-    const size_t empty = size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
-    std::vector<bool> emptyFile(empty, false), marker(empty, false);
-    emptyFiles.presentBits(emptyFile, "empty-file");
-    markers.presentBits(marker, "deletion-marker");
-    size_t next = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (!emptyStream[i]) continue;
-      entries[i].deletionMarker = marker[next];
-      entries[i].directory = !emptyFile[next] && !marker[next];
-      ++next;
     }
   }
 
@@ -898,23 +973,208 @@ class CHeaderWalker {
     expectEnd(what);
   }
 
-  // Files with data take the streams of the folders in order, as many from each folder as it
-  // unpacks; files without data (folders, empty files) take none.
-  void assignFolders(const CStreams& main, const std::vector<bool>& emptyStream) {
-    size_t folder = 0;
-    uint64_t taken = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (emptyStream[i]) continue;
-      while (folder < main.folders.size() && taken >= main.folders[folder].unpackStreams) {
-        ++folder;
-        taken = 0;
-      }
-      if (folder == main.folders.size()) return;
-      entries[i].x86FilterUnderPpmd = main.folders[folder].x86FilterUnderPpmd;
-      entries[i].otherBranchFilterUnderLzma = main.folders[folder].otherBranchFilterUnderLzma;
-      entries[i].methods = describeMethods(main.folders[folder].coders);
-      ++taken;
+  // Zero-terminated UTF-16 names, exactly one per entry, filling the field: a name with a NUL
+  // inside would be two, and every name after it would fall on the next entry's data.
+  void checkNames(size_t entryCount) {
+    if (byte() != 0) refuse("the archive header keeps its names outside it");
+    if (left % 2 != 0) refuse("the archive header's names take an odd number of bytes");
+    if (left > 0 && (at[left - 2] != 0 || at[left - 1] != 0))
+      refuse("the last name in the archive header has no terminator");
+    size_t count = 0;
+    for (size_t i = 0; i < left; i += 2)
+      if (at[i] == 0 && at[i + 1] == 0) ++count;
+    if (count != entryCount)
+      refuse("the archive header's names field holds " + std::to_string(count) + " names for its " +
+             std::to_string(entryCount) + " entries (a name with a NUL inside, or one missing)");
+  }
+
+  // How the entry is named in a refusal: its name is found by walking the names before it.
+  std::string entryName(size_t index) const {
+    const std::string number = "entry " + std::to_string(index + 1);
+    if (!hasNames) return number;
+    const uint8_t* name = begin + namesAt;
+    for (size_t i = 0; i < index; ++i) name = pastName(name);
+    std::vector<uint32_t> units;
+    for (; name[0] != 0 || name[1] != 0; name += 2)
+      units.push_back(uint32_t(littleEndian(name, 2)));
+    return units.empty() ? number : number + " (" + utf8Of(units) + ")";
+  }
+
+  // 7-Zip refuses a property holding more than its items since format version 0.3.
+  void expectEnd(const char* what) {
+    if (exactProperties && left != 0)
+      refuse(std::string("the archive header's ") + what +
+             " property holds more bytes than its entries need");
+  }
+
+  // A property of one value per entry, for some of them, with a flag telling that it is stored:
+  // checked whole, and read entry by entry.
+  struct CValues {
+    std::vector<bool> defined;
+    const uint8_t* at = nullptr;
+    int width = 0;
+    size_t entry = 0;
+    // The next entry's value, if it has one.
+    bool next(uint64_t& value) {
+      if (entry == defined.size() || !defined[entry++]) return false;
+      value = littleEndian(at, width);
+      at += width;
+      return true;
     }
+  };
+
+  CValues values(size_t count, int width, const char* what) {
+    CValues result;
+    result.defined.assign(count, true);
+    if (byte() == 0) bits(result.defined);
+    if (byte() != 0)
+      refuse(std::string("the archive header keeps its ") + what + " values outside it");
+    const size_t stored = size_t(std::count(result.defined.begin(), result.defined.end(), true));
+    result.at = at;
+    result.width = width;
+    if (left / size_t(width) < stored)
+      refuse(std::string("the archive header's ") + what + " values run past their property");
+    skip(stored * size_t(width));
+    expectEnd(what);
+    return result;
+  }
+
+  // Entries with data take the data streams one to one, and the tool checks every stored
+  // checksum, an empty stream's too: the archive library skips an empty file's, so that a size
+  // changed to 0 would read as an empty file.
+  void checkDataStreams(const CStreams& main, const std::vector<bool>& emptyStream) {
+    const size_t withData =
+        fileCount - size_t(std::count(emptyStream.begin(), emptyStream.end(), true));
+    if (withData != main.streams())
+      refuse("the archive header has " + std::to_string(withData) + " entries with data for " +
+             std::to_string(main.streams()) + " data streams");
+    CDataStreams streams(main);
+    CDataStream data;
+    for (size_t i = 0; i < fileCount; ++i) {
+      if (emptyStream[i]) continue;
+      streams.next(data);
+      if (data.size == 0 && data.digest.defined && data.digest.crc != 0)
+        throw CRefusal{
+            SevenZipCrcError,
+            "the data of " + entryName(i) + ", stored as 0 bytes, does not match its checksum",
+            fileBase ? fileBase + data.digest.at : 0, 0};
+    }
+  }
+
+  // What the attributes say must agree with what the empty-stream and empty-file bits say,
+  // which the tool goes by where the archive library goes by the attributes.
+  void checkAttributes(size_t i, uint32_t value, const CDataStream* data) {
+    const bool hasData = data != nullptr;
+    const uint64_t size = hasData ? data->size : 0;
+    const uint32_t type = (value & UnixModeAttribute) ? (value >> 16) & UnixTypeMask : 0;
+    // The tool takes the high half for a Unix mode only when the flag says so; the library
+    // takes it all the same.
+    if (!(value & UnixModeAttribute) && (value >> 16) != 0)
+      refuse(entryName(i) + "'s attributes hold a Unix mode without the flag that marks one");
+    if ((value & FolderAttribute) || type == UnixFolder)
+      refuse(entryName(i) + " is stored as a file, but its attributes mark a folder");
+    if (!hasData && type == UnixLink)
+      refuse(entryName(i) + " is stored as an empty file, but its attributes mark a link");
+    if (hasData && type == UnixLink && size >= MaxLinkTarget)
+      refuse(entryName(i) + " holds " + std::to_string(size) +
+             " bytes, too many for the link its attributes mark it as");
+    // A device holds no data of its own: the tool extracts one that has some as a file, where
+    // the library gives a device.
+    if (hasData && (type == UnixCharDevice || type == UnixBlockDevice))
+      refuse(entryName(i) + " holds data, but its attributes mark a device");
+    if (hasData && (value & ReparsePointAttribute))
+      refuse(entryName(i) + " holds data, but its attributes mark a Windows reparse point");
+  }
+
+  struct CEmptyEntries {
+    const std::vector<bool>& emptyStream;  // per entry
+    const std::vector<bool>& emptyFile;    // per entry without data
+    const std::vector<bool>& marker;       // per entry without data
+  };
+
+  // Each entry in turn: checked, and kept in a few bytes (what a file needs, a few more).
+  void describeEntries(const CStreams& main, const CEmptyEntries& empty, CValues& attributeValues,
+                       CValues& starts) {
+    entries.kinds.reserve(fileCount);
+    entries.given.reserve(size_t(main.streams()) +
+                          size_t(std::count(empty.emptyFile.begin(), empty.emptyFile.end(), true)));
+    std::vector<int64_t> kindOfFolder(main.folders.size(), -1);
+    size_t emptyIndex = 0;
+    CDataStreams streams(main);
+    CDataStream stream;
+    for (size_t i = 0; i < fileCount; ++i) {
+      const CDataStream* data = nullptr;
+      if (!empty.emptyStream[i] && streams.next(stream)) data = &stream;
+      bool isMarker = false, isFolder = false;
+      if (!data) {
+        isMarker = empty.marker[emptyIndex];
+        isFolder = !empty.emptyFile[emptyIndex] && !isMarker;
+        ++emptyIndex;
+      }
+      uint64_t value = 0;
+      const bool hasAttribute = attributeValues.next(value);
+      uint64_t startPosition = 0;
+      // The tool extracts no such entry ("Unsupported Method"), nor does this system.
+      if (starts.next(startPosition))
+        refuse(entryName(i) +
+                   " is stored from a start position within its data, which 7z "
+                   "readers do not extract",
+               SevenZipUnsupported);
+      if (isFolder || isMarker) {
+        entries.kinds.push_back(isFolder ? CSevenZipEntries::Folder
+                                         : CSevenZipEntries::DeletionMarker);
+        continue;
+      }
+      if (hasAttribute) checkAttributes(i, uint32_t(value), data);
+      entries.kinds.push_back(CSevenZipEntries::Given);
+      CSevenZipEntries::CGiven given;
+      given.hasData = data != nullptr;
+      given.link =
+          hasAttribute && (value & UnixModeAttribute) && ((value >> 16) & UnixTypeMask) == UnixLink;
+      if (data) {
+        given.size = data->size;
+        given.folder = data->folder;
+        given.checksummed = data->digest.defined;
+        given.checksum = data->digest.crc;
+        int64_t& kind = kindOfFolder[data->folder];
+        if (kind < 0) kind = folderKind(main.folders[data->folder]);
+        given.folderKind = uint32_t(kind);
+      }
+      entries.given.push_back(given);
+    }
+  }
+
+  // A one-file folder's checksum is its file's; a folder of several files may have one of its
+  // own, which the reader holds their data to as a whole.
+  void keepFolderChecksums(const CStreams& main) {
+    for (size_t i = 0; i < main.folders.size(); ++i) {
+      const CFolder& folder = main.folders[i];
+      if (folder.unpackStreams > 1 && folder.digest.defined)
+        entries.folderChecksums.push_back({uint32_t(i), folder.digest.crc, folder.unpackStreams});
+    }
+  }
+
+  // The kinds of folders, each described once.
+  int64_t folderKind(const CFolder& folder) {
+    CSevenZipEntries::CFolderKind kind;
+    kind.methods = describeMethods(folder.coders);
+    kind.x86FilterUnderPpmd = folder.x86FilterUnderPpmd;
+    kind.otherBranchFilterUnderLzma = folder.otherBranchFilterUnderLzma;
+    std::vector<CSevenZipEntries::CFolderKind>& kinds = entries.folderKinds;
+    for (size_t i = 0; i < kinds.size(); ++i)
+      if (kinds[i].methods == kind.methods &&
+          kinds[i].x86FilterUnderPpmd == kind.x86FilterUnderPpmd &&
+          kinds[i].otherBranchFilterUnderLzma == kind.otherBranchFilterUnderLzma)
+        return int64_t(i);
+    kinds.push_back(std::move(kind));
+    return int64_t(kinds.size() - 1);
+  }
+
+ public:
+  // The walked header's names, for the entries kept.
+  void keepNames() {
+    entries.hasNames = hasNames;
+    entries.namesAt = namesAt;
   }
 
   const uint8_t* begin;
@@ -962,8 +1222,10 @@ lzma_filter lzmaFilter(const CCoder& coder, uint64_t unpackSize) {
   return filter;
 }
 
-// Unpacks at most unpackSize bytes: what is allocated grows with what the data really yields.
-// Packed data that does not end where the header's sizes say is damaged like any other.
+// Unpacks at most unpackSize bytes. The room for them is reserved first and taken up only as the
+// data yields bytes, so that a header is not moved while it grows; where that much cannot be
+// reserved, it grows with what the data really yields. Packed data that does not end where the
+// header's sizes say is damaged like any other.
 std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& packed,
                             uint64_t unpackSize) {
   if (coder.id == std::vector<uint8_t>{0x00}) {
@@ -976,6 +1238,10 @@ std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& pac
   std::free(filters[0].options);
   if (started != LZMA_OK) refuse("the archive header cannot be unpacked", SevenZipOutOfMemory);
   std::vector<uint8_t> out;
+  try {
+    out.reserve(size_t(unpackSize));
+  } catch (const std::bad_alloc&) {
+  }
   stream.next_in = packed.data();
   stream.avail_in = packed.size();
   lzma_ret status = LZMA_OK;
@@ -997,22 +1263,35 @@ std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& pac
   return out;
 }
 
+// Where a packed header's packed data lies, from the end of the signature header.
+struct CPackedRange {
+  uint64_t begin = 0, end = 0;
+};
+
 // A packed header describes one folder holding the real header. base is where the bytes the
 // walker reads lie in the archive.
 std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CHeaderWalker& walker,
-                                  uint64_t base) {
+                                  uint64_t base, CPackedRange& range) {
   CStreams streams;
   walker.streamsInfo(streams);
   if (streams.packSizes.empty() || streams.folders.empty())
     refuse("the archive's packed header has no data");
+  // The tool opens no header of several folders; the library would unpack the first alone.
+  if (streams.folders.size() != 1)
+    refuse("the archive's packed header has " + std::to_string(streams.folders.size()) +
+           " folders, where a header is packed in one");
   const CFolder& folder = streams.folders.front();
   for (const CCoder& coder : folder.coders)
     if (coder.id == Aes) refuse("the archive header is encrypted", SevenZipUnsupported);
   if (folder.coders.size() != 1 || folder.unpackSizes.size() != 1)
     refuse("the archive header is packed with more than one method", SevenZipUnsupported);
+  range.begin = range.end = streams.packPos;
+  for (uint64_t size : streams.packSizes) {
+    if (range.end > room || size > room - range.end)
+      refuse("the archive's packed header lies outside the file");
+    range.end += size;
+  }
   const uint64_t packedSize = streams.packSizes.front();
-  if (streams.packPos > room || packedSize > room - streams.packPos)
-    refuse("the archive's packed header lies outside the file");
   const uint64_t unpackSize = folder.unpackSizes.front();
   if (unpackSize / MaxLzmaExpansion > packedSize)
     refuse("the archive header claims " + std::to_string(unpackSize) + " bytes unpacked from " +
@@ -1030,15 +1309,19 @@ std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CH
 
 // The library takes packed data that the file does not hold for data cut short, which after
 // this check can only be damaged data.
-void checkPackedData(const CStreams& main, uint64_t room, uint64_t headerAt) {
+void checkPackedData(const CStreams& main, uint64_t room, uint64_t headerAt,
+                     const CPackedRange& packedHeader) {
   uint64_t end = main.packPos;
   for (uint64_t size : main.packSizes) {
     if (end > room || size > room - end) refuse("the archive's packed data lies outside the file");
     end += size;
   }
   if (end > room) refuse("the archive's packed data lies outside the file");
-  // The tool opens no archive whose packed data runs on into the header after it.
+  // The tool opens no archive whose packed data runs on into the header after it, or into the
+  // packed header's data.
   if (end > headerAt) refuse("the archive's packed data runs into its header");
+  if (end > main.packPos && main.packPos < packedHeader.end && packedHeader.begin < end)
+    refuse("the archive's packed data runs into its packed header");
 }
 
 void appendNumber(std::vector<uint8_t>& out, uint64_t value) {
@@ -1057,23 +1340,13 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-// The header with its attributes stored for every entry, and the start header pointing at it
-// where the archive's own header lies.
-void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& header,
-                       const CHeaderWalker& walker, CSevenZipHeaderCheck& result) {
-  std::vector<uint8_t> attributes = {0x01, 0x00};  // all defined, none outside the header
-  for (uint32_t value : walker.attributeValues) appendLittleEndian(attributes, value, 4);
-  std::vector<uint8_t>& out = result.libraryHeader;
-  out.assign(header.begin(), header.begin() + ptrdiff_t(walker.attributesStart));
-  out.push_back(kAttributes);
-  appendNumber(out, attributes.size());
-  out.insert(out.end(), attributes.begin(), attributes.end());
-  out.insert(out.end(), header.begin() + ptrdiff_t(walker.attributesEnd), header.end());
-  const uint64_t offset = littleEndian(archive.bytes + 12, 8);
+// The start header for the library, pointing at size bytes at offset that checksum covers.
+void libraryStartHeader(const CArchiveView& archive, uint64_t offset, uint64_t size,
+                        uint32_t checksum, CSevenZipHeaderCheck& result) {
   std::vector<uint8_t> next;
   appendLittleEndian(next, offset, 8);
-  appendLittleEndian(next, out.size(), 8);
-  appendLittleEndian(next, crc32(out), 4);
+  appendLittleEndian(next, size, 8);
+  appendLittleEndian(next, checksum, 4);
   std::vector<uint8_t>& start = result.libraryStartHeader;
   start.assign(archive.bytes, archive.bytes + 8);
   appendLittleEndian(start, crc32(next), 4);
@@ -1081,9 +1354,45 @@ void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& 
   result.libraryHeaderAt = SignatureHeaderSize + offset;
 }
 
-// Walks the (unpacked) archive header, whose first byte has been read.
-void walkHeader(const CArchiveView& archive, const std::vector<uint8_t>& header,
-                CHeaderWalker& walker, uint64_t room, uint64_t headerAt,
+// The header the library reads: the main streams as they are but for the files in the folders,
+// and one entry for each folder that holds any, of all it unpacks; and the start header pointing
+// at it where the archive's own header lies. The reader shares each folder's data out among its
+// files itself: the library then spends nothing on each file, checks no checksum (the reader
+// checks every one) and has no type of entry to tell. Where no folder holds a file, an empty
+// archive: the library takes a header of no entries for a malformed one.
+void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& header,
+                       const CHeaderWalker& walker, const CStreams& main,
+                       CSevenZipHeaderCheck& result) {
+  const size_t given = size_t(std::count_if(main.folders.begin(), main.folders.end(),
+                                            [](const CFolder& f) { return f.unpackStreams > 0; }));
+  if (given == 0) {
+    libraryStartHeader(archive, 0, 0, 0, result);
+    return;
+  }
+  std::vector<uint8_t>& out = result.libraryHeader;
+  // The substream information comes last in the stream information, before its end mark.
+  const size_t kept =
+      main.subStreamsEnd > main.subStreamsStart ? main.subStreamsStart : walker.mainStreamsEnd - 1;
+  out.reserve(kept - walker.mainStreamsStart + main.folders.size() + 16);
+  out.push_back(kHeader);
+  out.insert(out.end(), header.begin() + ptrdiff_t(walker.mainStreamsStart),
+             header.begin() + ptrdiff_t(kept));
+  out.push_back(kSubStreamsInfo);
+  out.push_back(kNumUnpackStream);
+  for (const CFolder& folder : main.folders) out.push_back(folder.unpackStreams > 0 ? 1 : 0);
+  out.push_back(kEnd);
+  out.push_back(kEnd);
+  out.push_back(kFilesInfo);
+  appendNumber(out, given);
+  out.push_back(kEnd);
+  out.push_back(kEnd);
+  libraryStartHeader(archive, littleEndian(archive.bytes + 12, 8), out.size(), crc32(out), result);
+}
+
+// Walks the (unpacked) archive header, whose first byte has been read, and keeps it where its
+// entries' names are read from.
+void walkHeader(const CArchiveView& archive, std::vector<uint8_t>& header, CHeaderWalker& walker,
+                uint64_t room, uint64_t headerAt, const CPackedRange& packedHeader,
                 CSevenZipHeaderCheck& result) {
   CStreams main;
   walker.header(main);
@@ -1092,9 +1401,12 @@ void walkHeader(const CArchiveView& archive, const std::vector<uint8_t>& header,
   if (walker.remaining() != 0)
     refuse("the archive header holds " + std::to_string(walker.remaining()) +
            " bytes past its end");
-  checkPackedData(main, room, headerAt);
-  if (!walker.attributeValues.empty()) standInForLibrary(archive, header, walker, result);
+  checkPackedData(main, room, headerAt, packedHeader);
+  standInForLibrary(archive, header, walker, main, result);
+  walker.keepNames();
+  result.ignoredProperties = std::move(walker.ignoredProperties);
   result.entries = std::move(walker.entries);
+  if (result.entries.hasNames) result.entries.header = std::move(header);
 }
 
 // The signature, format version, the archive header's place and size and the header's checksum.
@@ -1112,8 +1424,18 @@ void checkStartHeader(const CArchiveView& archive) {
                   "start header", 8);
 }
 
+// The tool opens an archive behind a stub only where the archive ends the file.
+void checkEndsTheFile(const CArchiveView& archive, uint64_t offset, uint64_t size) {
+  const uint64_t end = SignatureHeaderSize + offset + size;
+  if (end != archive.size)
+    refuse("the archive behind an executable stub ends " + std::to_string(end) +
+           " bytes in, short of the " + std::to_string(archive.size) +
+           " that follow the stub: the 7-Zip tool opens an archive behind a stub only when it "
+           "ends the file");
+}
+
 // Fills result's findings; a refusal is thrown.
-void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
+void checkHeaders(const CArchiveView& archive, bool behindStub, CSevenZipHeaderCheck& result) {
   // Files that are no 7z archive at all are the library's to name.
   if (archive.size < sizeof Signature ||
       std::memcmp(archive.bytes, Signature, sizeof Signature) != 0)
@@ -1130,7 +1452,16 @@ void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
            std::to_string(offset) + ") lies outside the file of " + std::to_string(archive.size) +
            " bytes");
   }
-  if (size == 0) return;  // an empty archive
+  if (size == 0) {
+    // An empty archive. The tool takes one whose start header says more for no archive, where
+    // the library would read on from the offset given and find nothing.
+    if (offset != 0)
+      refuse("the archive's start header gives its header no bytes, at offset " +
+             std::to_string(offset) + ", where an empty archive's lies at 0");
+    compareChecksum(uint32_t(littleEndian(start + 28, 4)), 0, "empty header", 28);
+    if (behindStub) checkEndsTheFile(archive, offset, size);
+    return;
+  }
   const uint64_t base = SignatureHeaderSize + offset;
   std::vector<uint8_t> header = archive.range(base, size);
   compareChecksum(uint32_t(littleEndian(start + 28, 4)), crc32(header), "header", 28);
@@ -1139,15 +1470,25 @@ void checkHeaders(const CArchiveView& archive, CSevenZipHeaderCheck& result) {
   outer.exactProperties = exact;
   outer.fileBase = base;
   const uint8_t kind = outer.byte();
+  CPackedRange packedHeader;
   if (kind == kEncodedHeader) {
-    header = unpackHeader(archive, room, outer, base);
+    header = unpackHeader(archive, room, outer, base, packedHeader);
     CHeaderWalker inner(header.data(), header.size());
     inner.exactProperties = exact;
     if (inner.byte() != kHeader) refuse("the archive's unpacked header is no header");
-    walkHeader(archive, header, inner, room, offset, result);
+    walkHeader(archive, header, inner, room, offset, packedHeader, result);
   } else if (kind == kHeader) {
-    walkHeader(archive, header, outer, room, offset, result);
+    walkHeader(archive, header, outer, room, offset, packedHeader, result);
   }
+  if (behindStub) checkEndsTheFile(archive, offset, size);
+}
+
+// Self-extractors are Windows programs (MZ) or ELF ones.
+bool startsAsExecutable(const uint8_t* bytes, size_t size) {
+  static const uint8_t pe[] = {'M', 'Z'};
+  static const uint8_t elf[] = {0x7f, 'E', 'L', 'F'};
+  return (size >= sizeof pe && std::memcmp(bytes, pe, sizeof pe) == 0) ||
+         (size >= sizeof elf && std::memcmp(bytes, elf, sizeof elf) == 0);
 }
 
 bool startHeaderMatches(const uint8_t* start, size_t size) {
@@ -1175,8 +1516,14 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
   CSevenZipHeaderCheck result;
   result.archiveOffset = archiveStart(bytes, size);
   try {
+    // The tool looks for an archive behind other bytes only when they are a program's.
+    if (result.archiveOffset > 0 && !startsAsExecutable(bytes, size))
+      refuse("the archive's signature lies " + std::to_string(result.archiveOffset) +
+             " bytes into the file, behind bytes that are no executable stub: the 7-Zip tool "
+             "opens an archive past the start of a file only behind a program (a "
+             "self-extractor's)");
     checkHeaders(CArchiveView{bytes + result.archiveOffset, size - size_t(result.archiveOffset)},
-                 result);
+                 result.archiveOffset > 0, result);
   } catch (const CRefusal& refusal) {
     result.errorCode = refusal.errorCode;
     result.reason = refusal.reason;
@@ -1189,16 +1536,66 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
     result.reason = "the archive header does not fit in memory";
   }
   if (result.errorCode != 0) {
-    result.entries.clear();
+    result.entries = CSevenZipEntries();
+    result.ignoredProperties.clear();
     result.libraryHeader.clear();
     result.libraryStartHeader.clear();
   }
   return result;
 }
 
-bool matchesStoredChecksum(const CSevenZipEntryInfo& entry, const void* data, size_t size) {
-  return !entry.checksummed ||
-         lzma_crc32(static_cast<const uint8_t*>(data), size, 0) == entry.checksum;
+bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
+  if (cursor.entry == kinds.size()) return false;
+  if (cursor.entry == 0) cursor.nameAt = namesAt;
+  // Cleared field by field, so that its strings keep their room from entry to entry.
+  info.storedName.clear();
+  info.methods.clear();
+  info.x86FilterUnderPpmd = info.otherBranchFilterUnderLzma = info.checksummed = info.link =
+      info.hasData = false;
+  info.checksum = info.folder = 0;
+  info.size = 0;
+  const EKind kind = EKind(kinds[cursor.entry++]);
+  info.directory = kind == Folder;
+  info.deletionMarker = kind == DeletionMarker;
+  // Names follow one another, each ended by a NUL unit; the check counted them.
+  if (hasNames) {
+    const uint8_t* name = header.data() + cursor.nameAt;
+    const uint8_t* end = name;
+    while (end[0] != 0 || end[1] != 0) end += 2;
+    if (kind != Folder) {
+      info.storedName.resize(size_t(end - name) / 2);
+      for (size_t unit = 0; unit < info.storedName.size(); ++unit)
+        info.storedName[unit] = char16_t(name[2 * unit] | (name[2 * unit + 1] << 8));
+    }
+    cursor.nameAt += uint64_t(end - name) + 2;
+  }
+  info.named = !info.storedName.empty();
+  if (kind != Given) return true;
+  const CGiven& item = given[cursor.given++];
+  info.checksummed = item.checksummed;
+  info.checksum = item.checksum;
+  info.link = item.link;
+  info.hasData = item.hasData;
+  info.size = item.size;
+  info.folder = item.folder;
+  if (item.hasData) {
+    const CFolderKind& folder = folderKinds[item.folderKind];
+    info.methods = folder.methods;
+    info.x86FilterUnderPpmd = folder.x86FilterUnderPpmd;
+    info.otherBranchFilterUnderLzma = folder.otherBranchFilterUnderLzma;
+  }
+  return true;
+}
+
+const CSevenZipEntries::CFolderChecksum* CSevenZipEntries::folderChecksum(uint32_t folder) const {
+  const auto found = std::lower_bound(
+      folderChecksums.begin(), folderChecksums.end(), folder,
+      [](const CFolderChecksum& kept, uint32_t wanted) { return kept.folder < wanted; });
+  return found != folderChecksums.end() && found->folder == folder ? &*found : nullptr;
+}
+
+uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {
+  return lzma_crc32(static_cast<const uint8_t*>(data), size, checksum);
 }
 
 }  // namespace Util

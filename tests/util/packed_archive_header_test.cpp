@@ -78,6 +78,13 @@ std::string folderChecksumStreams(uint64_t offset, const std::string& data) {
          bytes({0x0a, 0x01}) + littleEndian(crc32(data), 4) + bytes({0x00, 0x00});
 }
 
+// The same for the main streams, with the (empty) substream information the archive library
+// needs of them.
+std::string folderChecksumMainStreams(const std::string& data) {
+  std::string streams = folderChecksumStreams(0, data);
+  return streams.insert(streams.size() - 1, bytes({0x08, 0x00}));
+}
+
 // The same with a checksum of the packed bytes as well (7-Zip writes none for a header), which
 // is taken of what checksummed holds.
 std::string packChecksumStreams(uint64_t offset, const std::string& data,
@@ -126,6 +133,9 @@ TEST_F(PackedArchiveHeaderTest, SoundHeadersReadPlainOrPacked) {
   expectRead(packedHeaderArchive(header));
   expectRead(
       sevenZip(Content + header, bytes({0x17}) + folderChecksumStreams(Content.size(), header)));
+  // The file's checksum kept as its folder's, which the reader compares, not the library.
+  expectRead(sevenZip(Content, bytes({0x01, 0x04}) + folderChecksumMainStreams(Content) +
+                                   bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00})));
 }
 
 // The archive library allocates from each of these counts before reading the items.
@@ -474,9 +484,8 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
 // size changed to 0 would read as an empty file, a changed target as the link it is not. Both
 // are checksum errors, and the first tells where its checksum lies and what it would hold.
 TEST_F(PackedArchiveHeaderTest, ChecksumsOfEmptyDataAndLinkTargetsAreChecked) {
-  const std::string emptied =
-      sevenZip(Content, bytes({0x01, 0x04}) + oneStream(5, 0, crc32(Content)) +
-                            bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
+  const std::string emptied = sevenZip("", bytes({0x01, 0x04}) + oneStream(0, 0, crc32(Content)) +
+                                               bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
   expectRefused(emptied,
                 "the data of entry 1 (a.txt), stored as 0 bytes, does not match its checksum\n"
                 "Seven zip : ERROR #3\n",
@@ -507,7 +516,8 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
   const Case cases[] = {
       {"name_with_nul.7z", "names field holds 6 names for its 5 entries"},
       {"entry_marked_without_data.7z", "has 2 entries with data for 3 data streams"},
-      {"emptied_stream.7z", "the data of entry 5 (r.txt), stored as 0 bytes, does not match"},
+      // Its Copy folder's size: Copy gives what it is given.
+      {"emptied_stream.7z", "gives the Copy method of a folder 8 packed bytes to give 0"},
       {"folder_attribute_on_empty_file.7z",
        "entry 2 (e) is stored as a file, but its attributes mark a folder"},
       {"link_mode_on_empty_file.7z", "entry 2 (e) is stored as an empty file"},
@@ -528,14 +538,108 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       {"filter_size_differs.7z", "gives the BCJ filter of a folder 2894 bytes to give 3022"},
       {"coder_bound_to_itself.7z",
        "a coder of an archive folder gives nothing to the folder's output"},
-      // The first kind's last file's packed size one larger.
-      {"packed_data_into_header.7z", "the archive's packed data runs into its header"},
+      // The first kind's last file's packed size one larger, which its Copy folder does not give.
+      {"packed_data_into_header.7z", "gives the Copy method of a folder 9 packed bytes to give 8"},
+      // Written by hand. A folder of LZMA2 and BCJ bound so that the packed data goes through BCJ
+      // first, with the file's checksum kept as its folder's (the library runs LZMA2 first and
+      // gives other bytes); 7zz a -mf=BCJ2 with BCJ2's streams stored in another order; a file
+      // whose one checksum, its Copy folder's, is wrong.
+      {"coders_bound_filter_first.7z",
+       "a folder of the archive decodes its data with BCJ, then LZMA2, a layout of coders this "
+       "system's archive library does not decode as written (it decodes one coder, a method with "
+       "one filter after it, or BCJ2 as 7-Zip lays it out)\nSeven zip : ERROR #4"},
+      {"bcj2_streams_reordered.7z",
+       "a folder of the archive binds its coders (LZMA, LZMA, LZMA2, BCJ2) otherwise than 7-Zip "
+       "lays them out, a layout of coders this system's archive library does not decode as "
+       "written"},
+      {"folder_checksum_wrong.7z",
+       "Seven zip : the data of a.txt does not match its checksum\nSeven zip : ERROR #3"},
+      // Also by hand: a Copy folder of a.txt with its own checksum, then one of b.txt and c.txt
+      // with only the folder's, a byte of c.txt changed. 7zz x compares no checksum of a folder
+      // of several files and extracts the changed byte.
+      {"folder_checksum_of_two_files_damaged.7z",
+       "Seven zip : the data of folder 2 of the archive (b.txt to c.txt, 2 files) does not match "
+       "the folder's checksum\nSeven zip : ERROR #3"},
+      // What the tool does not open: a packed header of two folders; an empty archive's header
+      // placed at an offset, or with a checksum; bytes before the signature that are no program,
+      // or an archive behind a program's stub that does not end the file; a Copy folder given
+      // another packed size; packed data running into the packed header's; sections out of order.
+      {"packed_header_two_folders.7z",
+       "the archive's packed header has 2 folders, where a header is packed in one\nSeven zip : "
+       "ERROR #6"},
+      {"empty_header_at_offset.7z",
+       "the archive's start header gives its header no bytes, at offset 5, where an empty "
+       "archive's lies at 0\nSeven zip : ERROR #6"},
+      {"empty_header_checksum.7z",
+       "the archive's empty header does not match its checksum\nSeven zip : ERROR #3"},
+      {"shell_line_before_archive.7z",
+       "the archive's signature lies 26 bytes into the file, behind bytes that are no executable "
+       "stub"},
+      {"zeros_before_two_archives.7z",
+       "the archive's signature lies 64 bytes into the file, behind bytes that are no executable "
+       "stub"},
+      {"stub_archive_not_ending_file.7z",
+       "the archive behind an executable stub ends 83 bytes in, short of the 87 that follow the "
+       "stub: the 7-Zip tool opens an archive behind a stub only when it ends the file"},
+      {"copy_packed_size_differs.7z",
+       "the archive header gives the Copy method of a folder 6 packed bytes to give 5\nSeven zip "
+       ": ERROR #6"},
+      {"packed_data_into_packed_header.7z",
+       "the archive's packed data runs into its packed header\nSeven zip : ERROR #6"},
+      {"sections_out_of_order.7z",
+       "the archive header's sections are repeated or out of the order 7z archives keep"},
+      // What the tool reads wrongly or not at all: a start position (7zz x: "Unsupported
+      // Method"), the empty-file bits before the empty-stream bits ("Headers Error"). And names
+      // given twice, which the library refuses, where the tool takes the last.
+      {"start_position.7z",
+       "entry 1 (a.txt) is stored from a start position within its data, which 7z readers do not "
+       "extract\nSeven zip : ERROR #4"},
+      {"empty_file_bits_first.7z",
+       "the archive header gives its empty-file bits before the empty-stream bits they count "
+       "on\nSeven zip : ERROR #6"},
+      {"property_twice.7z", "the archive header gives the entries' names twice"},
   };
   for (const Case& c : cases) {
     Files files;
     EXPECT_FALSE(Util::read7zArchive(DataDir + "/fuzz/fuzz_7z/" + c.archive, files)) << c.archive;
     EXPECT_TRUE(files.empty()) << c.archive;
     EXPECT_NE(log().find(c.why), std::string::npos) << c.archive << "\n" << log();
+  }
+}
+
+// Entries the tool extracts as the library does not give them: an empty entry whose attributes
+// carry a device mode, which 7zz x writes as an empty file; properties no reader needs (a
+// comment, an unknown id), which 7zz x skips with a warning, "Unsupported feature". And the
+// sound form of the folder checksum over two files, which the files' data matches.
+TEST_F(PackedArchiveHeaderTest, SeedsReadAsTheToolExtractsThem) {
+  struct Case {
+    const char* archive;
+    Files files;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"device_mode_empty_file.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}, {"d", {}}}, {}},
+      {"comment_and_unknown_property.7z",
+       {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}},
+       {": its entries carry a comment, which this system ignores, as the 7-Zip tool does "
+        "(\"Unsupported feature\")\n",
+        ": its entries carry a property of id 26, which this system ignores, as the 7-Zip tool "
+        "does (\"Unsupported feature\")\n"}},
+      {"folder_checksum_of_two_files.7z",
+       {{"a.txt", {'h', 'e', 'l', 'l', 'o'}},
+        {"b.txt", {'w', 'o', 'r', 'l', 'd', '!'}},
+        {"c.txt", {'a', 'g', 'a', 'i', 'n', '.'}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = DataDir + "/fuzz/fuzz_7z/" + c.archive;
+    const size_t before = log().size();
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files)) << c.archive << "\n" << log();
+    EXPECT_EQ(files, c.files) << c.archive;
+    std::string expected;
+    for (const std::string& line : c.logged) expected += "Seven zip : " + archive + line;
+    EXPECT_EQ(log().substr(before), expected) << c.archive;
   }
 }
 

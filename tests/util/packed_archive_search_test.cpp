@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <lzma.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -14,28 +14,184 @@
 #include "util/packed_archive.h"
 #include "util/seven_zip_header.h"
 
-// Archives the 7-Zip tool writes with plain headers, each header byte changed in turn and the
-// header checksums put right, as an attacker would: whatever the reader makes of one, it either
-// refuses it or gives what `7zz x` extracts from it, the same files with the same bytes.
+// Archives the 7-Zip tool writes, each byte of their archive header changed in turn and each
+// stream size the header gives made one larger and one smaller, as an attacker would: the
+// checksums over the header are put right, and a header the tool packs is packed again. Whatever
+// the reader makes of one, it either refuses it or gives what `7zz x` extracts from it, the same
+// files with the same bytes.
 namespace {
 
 using namespace ArchiveTest;
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-// The header's checksum, then the start header's, which covers it: the two of a plain header.
-void putHeaderChecksumsRight(std::string& archive) {
-  for (int i = 0; i < 2; ++i) {
-    const Util::CSevenZipHeaderCheck check = Util::checkSevenZipHeaders(
-        reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
-    if (check.errorCode != Util::SevenZipCrcError ||
-        (check.checksumOffset != 8 && check.checksumOffset != 28))
-      return;
-    for (int byte = 0; byte < 4; ++byte)
-      archive[size_t(check.checksumOffset) + size_t(byte)] =
-          char(check.computedChecksum >> (8 * byte));
-  }
+uint32_t crcOf(const std::string& bytes) {
+  return lzma_crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
 }
+
+std::string littleEndian(uint64_t value, int size) {
+  std::string bytes;
+  for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+// The header's variable-length number, in its shortest form.
+std::string number(uint64_t value) {
+  for (int extra = 0; extra < 8; ++extra) {
+    if (value < (uint64_t(1) << (7 * extra + 7)))
+      return char(uint8_t(0xff00 >> extra) | uint8_t(value >> (8 * extra))) +
+             littleEndian(value, extra);
+  }
+  return char(0xff) + littleEndian(value, 8);
+}
+
+// LZMA as 7-Zip packs headers, with its five bytes of properties; empty when liblzma fails.
+std::string lzmaPacked(const std::string& bytes, std::string& properties) {
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 5);
+  options.dict_size = 1 << 16;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  properties.assign(5, '\0');
+  if (lzma_properties_encode(filters, reinterpret_cast<uint8_t*>(&properties[0])) != LZMA_OK)
+    return "";
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return "";
+  std::string out(bytes.size() + 1024, '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  stream.avail_in = bytes.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(&out[0]);
+  stream.avail_out = out.size();
+  const lzma_ret status = lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  return status == LZMA_STREAM_END ? out : "";
+}
+
+// A 7z file of the given packed data and header, its checksums right; the header packed with
+// LZMA behind the data, as the tool packs it, when packHeader says so.
+std::string sevenZip(std::string packed, const std::string& header, bool packHeader) {
+  std::string stored = header;
+  if (packHeader) {
+    std::string properties;
+    const std::string lzma = lzmaPacked(header, properties);
+    stored = std::string("\x17\x06", 2) + number(packed.size()) + number(1) + char(0x09) +
+             number(lzma.size()) + std::string("\x00\x07\x0b\x01\x00\x01\x23\x03\x01\x01\x05", 11) +
+             properties + char(0x0c) + number(header.size()) + std::string("\x0a\x01", 2) +
+             littleEndian(crcOf(header), 4) + std::string(2, '\0');
+    packed += lzma;
+  }
+  const std::string next = littleEndian(packed.size(), 8) + littleEndian(stored.size(), 8) +
+                           littleEndian(crcOf(stored), 4);
+  return std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + littleEndian(crcOf(next), 4) + next +
+         packed + stored;
+}
+
+// Where the stream sizes of a plain header lie (packed sizes, folders' unpacked sizes, the sizes
+// of the files in a folder), read as far as the tool's archives go. Each is the offset of a
+// number in the header.
+class CStreamSizes {
+ public:
+  explicit CStreamSizes(const std::string& header) : bytes(header) {
+    if (byte() != 0x01 || byte() != 0x04) return;
+    std::vector<uint64_t> filesInFolders;
+    for (uint8_t id = byte(); id != 0x00 && at < bytes.size(); id = byte()) {
+      if (id == 0x06) packInfo();
+      if (id == 0x07) unpackInfo(filesInFolders);
+      if (id == 0x08) subStreamsInfo(filesInFolders);
+    }
+  }
+
+  std::vector<size_t> offsets;
+
+ private:
+  uint8_t byte() { return at < bytes.size() ? uint8_t(bytes[at++]) : 0; }
+
+  uint64_t read() {
+    const uint8_t first = byte();
+    uint64_t value = 0;
+    uint8_t mask = 0x80;
+    for (int i = 0; i < 8; ++i, mask >>= 1) {
+      if ((first & mask) == 0) return value | (uint64_t(first & (mask - 1)) << (8 * i));
+      value |= uint64_t(byte()) << (8 * i);
+    }
+    return value;
+  }
+
+  uint64_t size() {
+    offsets.push_back(at);
+    return read();
+  }
+
+  void digests(uint64_t count) {
+    uint64_t defined = count;
+    if (byte() == 0) {
+      defined = 0;
+      for (uint64_t i = 0; i < count; i += 8) {
+        const uint8_t bits = byte();
+        for (int bit = 0; bit < 8 && i + uint64_t(bit) < count; ++bit)
+          defined += (bits >> (7 - bit)) & 1;
+      }
+    }
+    at += size_t(4 * defined);
+  }
+
+  void packInfo() {
+    read();
+    const uint64_t streams = read();
+    for (uint8_t id = byte(); id != 0x00 && at < bytes.size(); id = byte()) {
+      if (id == 0x09)
+        for (uint64_t i = 0; i < streams; ++i) size();
+      if (id == 0x0a) digests(streams);
+    }
+  }
+
+  void unpackInfo(std::vector<uint64_t>& filesInFolders) {
+    byte();  // the folder list
+    const uint64_t folders = read();
+    byte();  // in the header
+    std::vector<uint64_t> outStreams;
+    for (uint64_t folder = 0; folder < folders; ++folder) {
+      const uint64_t coders = read();
+      uint64_t in = 0, out = 0;
+      for (uint64_t coder = 0; coder < coders; ++coder) {
+        const uint8_t flags = byte();
+        at += flags & 0x0f;
+        uint64_t coderIn = 1, coderOut = 1;
+        if (flags & 0x10) {
+          coderIn = read();
+          coderOut = read();
+        }
+        if (flags & 0x20) at += size_t(read());
+        in += coderIn;
+        out += coderOut;
+      }
+      for (uint64_t pair = 0; pair + 1 < out; ++pair) read(), read();
+      if (in - (out - 1) > 1)
+        for (uint64_t packed = 0; packed < in - (out - 1); ++packed) read();
+      outStreams.push_back(out);
+    }
+    byte();  // the unpacked sizes
+    for (uint64_t out : outStreams)
+      for (uint64_t i = 0; i < out; ++i) size();
+    filesInFolders.assign(size_t(folders), 1);
+    for (uint8_t id = byte(); id != 0x00 && at < bytes.size(); id = byte())
+      if (id == 0x0a) digests(folders);
+  }
+
+  void subStreamsInfo(std::vector<uint64_t>& filesInFolders) {
+    for (uint8_t id = byte(); id != 0x00 && at < bytes.size(); id = byte()) {
+      if (id == 0x0d)
+        for (uint64_t& files : filesInFolders) files = read();
+      if (id == 0x09)
+        for (uint64_t files : filesInFolders)
+          for (uint64_t i = 1; i < files; ++i) size();
+      if (id == 0x0a) return;  // the sizes come first; nothing after the checksums is sought
+    }
+  }
+
+  const std::string& bytes;
+  size_t at = 0;
+};
 
 // What the tool extracted into folder: its files (links and folders give none) by name.
 Files extractedFiles(const std::string& folder) {
@@ -76,16 +232,30 @@ class PackedArchiveSearchTest : public FileTest::CScratchDirTest {
   }
 };
 
-// A changed archive the reader read, with what it gave.
+// A changed archive the reader read, with what it gave and what the unchanged archive gives.
 struct CAccepted {
   std::string where;
   std::string archive;
   Files files;
+  const Files* unchanged;
 };
 
+// The number at offset in a header, and the bytes it takes.
+uint64_t numberAt(const std::string& header, size_t offset, size_t& length) {
+  const uint8_t first = uint8_t(header.at(offset));
+  uint64_t value = 0;
+  uint8_t mask = 0x80;
+  length = 1;
+  for (int extra = 0; extra < 8; ++extra, mask >>= 1) {
+    if ((first & mask) == 0) return value | (uint64_t(first & (mask - 1)) << (8 * extra));
+    value |= uint64_t(uint8_t(header.at(offset + length++))) << (8 * extra);
+  }
+  return value;
+}
+
 // The kinds of archive: a solid folder, one folder per file, times kept, a folder of two
-// coders. Each holds a file
-// whose size is a multiple of 8, empty files, a folder and a link.
+// coders, a header the tool packs, and BCJ2 with its four streams. Each of the first four holds
+// a file whose size is a multiple of 8, empty files, a folder and a link.
 TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefused) {
   // Short names: a changed name reads as a name, and each takes a run of the tool.
   writeFile("src/r.txt", "12345678");
@@ -93,53 +263,94 @@ TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefu
   writeFile("src/e", "");
   writeFile("src/s/e2", "");
   writeFile("src/s/m", patterned(3000, 3));
+  // Calls and jumps, which BCJ2 takes apart into streams of their own.
+  std::string code;
+  for (int i = 0; code.size() < 4000; ++i)
+    code += std::string("\x55\x89\xe5\xe8", 4) + littleEndian(uint32_t(i * 37 % 900), 4) +
+            std::string("\xe9", 1) + littleEndian(uint32_t(i * 11 % 300), 4) + char(0xc3);
+  writeFile("src/x", code);
   std::filesystem::create_directories(path("src/f"));
   std::filesystem::create_symlink("r.txt", path("src/l"));
   struct Kind {
     const char* name;
     const char* switches;
     const char* paths;
+    bool packHeader;
   };
   const Kind kinds[] = {
-      {"solid", "-m0=LZMA2 -snl -mtm=off", "."},
-      {"one folder per file", "-m0=Copy -ms=off -snl -mtm=off", "."},
-      {"times kept", "-m0=Copy -mtm=on -mtc=on", "r.txt e f"},
-      {"a filter under LZMA", "-m0=LZMA -mf=BCJ -snl -mtm=off", "."},
+      {"solid", "-m0=LZMA2 -snl -mtm=off", "r.txt b e s f l", false},
+      {"one folder per file", "-m0=Copy -ms=off -snl -mtm=off", "r.txt b e s f l", false},
+      {"times kept", "-m0=Copy -mtm=on -mtc=on", "r.txt e f", false},
+      {"a filter under LZMA", "-m0=LZMA -mf=BCJ -snl -mtm=off", "r.txt b e s f l", false},
+      {"a packed header", "-m0=LZMA2 -mtm=off", "r.txt b e s/m f", true},
+      {"BCJ2", "-mf=BCJ2 -mtm=off", "x r.txt", true},
   };
   std::vector<CAccepted> accepted;
-  for (const Kind& kind : kinds) {
-    const std::string archive = pack("search.7z", kind.switches, kind.paths);
+  std::vector<Files> unchanged(std::size(kinds));
+  auto tryRead = [&](size_t kind, const std::string& where, const std::string& changed) {
+    const std::string name = "changed" + std::to_string(accepted.size()) + ".7z";
+    writeFile(name, changed);
+    Files files;
+    if (Util::read7zArchive(path(name), files))
+      accepted.push_back(
+          {std::string(kinds[kind].name) + ": " + where, name, files, &unchanged[kind]});
+    else
+      std::filesystem::remove(path(name));
+  };
+  for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+    const std::string archive = pack("search.7z", kinds[kind].switches, kinds[kind].paths);
     std::filesystem::remove(path("search.7z"));
-    const size_t header = size_t(32 + littleEndianAt(archive, 12, 8));
-    ASSERT_LT(header, archive.size()) << kind.name;
-    ASSERT_EQ(archive.at(header), 0x01) << kind.name << ": the header is plain";
-    for (size_t offset = header; offset < archive.size(); ++offset) {
+    const size_t headerAt = size_t(32 + littleEndianAt(archive, 12, 8));
+    ASSERT_LT(headerAt, archive.size()) << kinds[kind].name;
+    ASSERT_EQ(archive.at(headerAt), 0x01) << kinds[kind].name << ": the header is plain";
+    const std::string data = archive.substr(32, headerAt - 32), header = archive.substr(headerAt);
+    const bool packHeader = kinds[kind].packHeader;
+    writeFile("unchanged.7z", sevenZip(data, header, packHeader));
+    ASSERT_TRUE(Util::read7zArchive(path("unchanged.7z"), unchanged[kind]))
+        << kinds[kind].name << "\n"
+        << log();
+    for (size_t offset = 0; offset < header.size(); ++offset) {
       // One bit in turn, and every bit, which makes a NUL of a name's character.
       for (uint8_t mask : {uint8_t(1u << (offset % 8)), uint8_t(0xff)}) {
-        std::string changed = archive;
+        std::string changed = header;
         changed[offset] = char(changed[offset] ^ mask);
-        putHeaderChecksumsRight(changed);
-        const std::string name = "changed" + std::to_string(accepted.size()) + ".7z";
-        writeFile(name, changed);
-        Files files;
-        if (Util::read7zArchive(path(name), files)) {
-          accepted.push_back({std::string(kind.name) + ": byte " + std::to_string(offset - header) +
-                                  " of the header ^ " + std::to_string(mask),
-                              name, files});
-        } else {
-          std::filesystem::remove(path(name));
-        }
+        tryRead(kind, "byte " + std::to_string(offset) + " of the header ^ " + std::to_string(mask),
+                sevenZip(data, changed, packHeader));
+      }
+    }
+    const std::vector<size_t> sizes = CStreamSizes(header).offsets;
+    ASSERT_FALSE(sizes.empty()) << kinds[kind].name;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      size_t length = 0;
+      const uint64_t value = numberAt(header, sizes[i], length);
+      for (int step : {-1, 1}) {
+        if (value == 0 && step < 0) continue;
+        const std::string changed = header.substr(0, sizes[i]) +
+                                    number(value + uint64_t(int64_t(step))) +
+                                    header.substr(sizes[i] + length);
+        tryRead(kind,
+                "stream size " + std::to_string(i) + " (" + std::to_string(value) +
+                    (step < 0 ? ") - 1" : ") + 1"),
+                sevenZip(data, changed, packHeader));
       }
     }
   }
   // The tool, four at a time: one run each would take most of the test's time.
   const std::string command = "cd '" + dir +
                               "' && ls changed*.7z | xargs -P 4 -I{} sh -c '7zz x -y -snld "
-                              "-mmt=1 -o{}.out {} > /dev/null 2>&1; echo $? > {}.rc'";
+                              "-mmt=1 -o{}.out {} > {}.log 2>&1; echo $? > {}.rc'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::vector<std::string> wrong;
   for (const CAccepted& read : accepted) {
-    if (readBytes(path(read.archive + ".rc")) != "0\n") {
+    const bool toolFailed = readBytes(path(read.archive + ".rc")) != "0\n";
+    // Some sizes one off (a packed size of LZMA data, an unpacked size of what BCJ2 takes in)
+    // fail the tool only once it has decoded the data, with "Data Error": the reader, which
+    // decodes once, takes such an archive when its bytes are still right, as the README says.
+    if (toolFailed &&
+        readBytes(path(read.archive + ".log")).find("Data Error") != std::string::npos &&
+        read.files == *read.unchanged)
+      continue;
+    if (toolFailed) {
       wrong.push_back(read.where + " reads, where 7zz x fails");
       continue;
     }

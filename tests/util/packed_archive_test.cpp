@@ -103,8 +103,11 @@ class PackedArchiveTest : public PackedArchiveFilesTest {
 
 TEST_F(PackedArchiveTest, ReadsWhatTheToolWritesWithEveryMethod) {
   writeSources();
-  const char* methods[] = {"-m0=LZMA -ms=on",   "-m0=LZMA -ms=off", "-m0=LZMA2 -ms=on",
-                           "-m0=LZMA2 -ms=off", "-m0=Copy",         "-m0=LZMA -mhc=off"};
+  // BCJ2 in the two layouts the archive library takes: behind three methods, and behind one with
+  // its other streams stored.
+  const char* methods[] = {"-m0=LZMA -ms=on",   "-m0=LZMA -ms=off",  "-m0=LZMA2 -ms=on",
+                           "-m0=LZMA2 -ms=off", "-m0=Copy",          "-m0=LZMA -mhc=off",
+                           "-m0=LZMA2 -mf=BCJ", "-m0=LZMA -mf=BCJ2", "-m0=BCJ2 -m1=LZMA -mb0s0:1"};
   int n = 0;
   for (const char* method : methods) {
     std::string archive = pack("a" + std::to_string(n++) + ".7z", method);
