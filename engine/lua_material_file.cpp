@@ -5,11 +5,13 @@
 #include "engine/lua_shading.h"
 #include "util/file_util.h"
 #include "util/lua_object.h"
+#include "util/lua_sandbox.h"
 #include "util/lua_state.h"
 
 namespace Engine {
 
-void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
+void loadLuaMaterialFile(const std::string& fileName, Util::CLuaSandbox& box) {
+  Util::CLuaState& state = *box.getState();
   registerLuaShadingApi(state);
   Util::CLuaObject& globals = state.getGlobals();
   Util::CLuaObject loaded = globals.at("loaded_material_files");
@@ -20,7 +22,7 @@ void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
     throw std::runtime_error("Lua material file is not a regular file: " + fileName);
   std::string code;
   Util::readFile(fileName, code);
-  state.executeChunk(code, "(inline code)");
+  box.executeChunk(code, "(inline code)");
   loaded.setBool(fileName.c_str(), true);
 }
 

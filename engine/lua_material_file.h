@@ -6,14 +6,16 @@ namespace SL {
 class CNode;
 }
 namespace Util {
+class CLuaSandbox;
 class CLuaState;
-}
+}  // namespace Util
 
 namespace Engine {
 
-// Runs the file once per Lua state: the state's "loaded_material_files" table remembers the
-// files already run, so that materials sharing a file do not run it again.
-void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state);
+// Runs the file in the box of the scene's scripts, once per Lua state: the state's
+// "loaded_material_files" table (a global the box's scripts do not see) remembers the files
+// already run, so that materials sharing a file do not run it again.
+void loadLuaMaterialFile(const std::string& fileName, Util::CLuaSandbox& box);
 
 // The shade node held by the field of the table on top of the stack: null for nil; anything
 // other than a shade node raises a bad cast.
