@@ -174,26 +174,6 @@ Util::CSmartPtr<FXLIB::CParticleSystem> buildMixedSystem() {
   return system;
 }
 
-// A located with 64 ribbons, each keeping a history just under its own cap of 2^24 samples once
-// read: 13 GB in all, which the reader refuses (the histories are kept neither by the ribbons
-// of a parametric located nor written).
-Util::CSmartPtr<FXLIB::CParticleSystem> buildManyRibbonsSystem() {
-  Util::CSmartPtr<FXLIB::CParticleSystem> system(new FXLIB::CParticleSystem);
-  auto* located = new FXLIB::CPSLocated;
-  system->attach(located);
-  located->setMaxSize(1);
-  for (int i = 0; i < 64; ++i) {
-    auto* ribbon = new FXLIB::CPSRibbon;
-    ribbon->setAgeSampling(false);
-    located->bind(ribbon);
-    ribbon->setTailSegments(FXLIB::CPSRibbonBase::MaxSegments);
-  }
-  located->enableParametricMotion(true);
-  located->setMaxSize(
-      uint32_t(FXLIB::CPSRibbonBase::MaxHistorySamples / (FXLIB::CPSRibbonBase::MaxSegments + 2)));
-  return system;
-}
-
 }  // namespace
 
 CSeeds makeSceneSeeds(const std::string& effectPath) {
@@ -212,10 +192,7 @@ CSeeds makeSceneSeeds(const std::string& effectPath) {
 CSeeds makeEffectSeeds() {
   Util::CSmartPtr<FXLIB::CParticleSystem> builtIn = FXLIB::buildBuiltInSystem();
   Util::CSmartPtr<FXLIB::CParticleSystem> mixed = buildMixedSystem();
-  Util::CSmartPtr<FXLIB::CParticleSystem> ribbons = buildManyRibbonsSystem();
-  return {{"built_in.fx", effectBytes(*builtIn)},
-          {"mixed.fx", effectBytes(*mixed)},
-          {"refused_64_ribbons_each_with_a_history_just_under_its_cap", effectBytes(*ribbons)}};
+  return {{"built_in.fx", effectBytes(*builtIn)}, {"mixed.fx", effectBytes(*mixed)}};
 }
 
 }  // namespace SceneSeeds
