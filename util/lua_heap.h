@@ -24,6 +24,10 @@ struct CLuaHeap {
   uint64_t instructionsLeft = 0;
   bool memoryOverrun = false;
   bool budgetOverrun = false;
+  // A small block took what scripts hold past the cap: the count hook stops the script.
+  bool memoryPending = false;
+  // Every instruction fails from there on, as after the budget's overrun.
+  bool memoryStopped = false;
 
   bool bounded() const { return limited && protectedDepth > activeDepth; }
   size_t total() const { return used + held; }
@@ -39,5 +43,10 @@ constexpr int InstructionsPerHook = 1000;
 // Bytes that a script's allocations, or the copies of native work done for it, move for one
 // instruction's worth of its budget.
 constexpr uint64_t BytesPerInstruction = 32;
+// Blocks from this size on are refused at once past a bound. Smaller ones never are: native
+// functions called by scripts (the engine's, the binding library's) make small blocks, and a
+// refusal would leave them by a jump over their C++ frames; the count hook stops the script
+// instead, a thousand instructions later at most.
+constexpr size_t LargeBlock = size_t(16) << 10;
 
 }  // namespace Util

@@ -40,6 +40,8 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   }
   heap.memoryOverrun = false;
   heap.budgetOverrun = false;
+  heap.memoryPending = false;
+  heap.memoryStopped = false;
   // The running thread: a coroutine when a script's native call asked for the scope.
   thread = target.m_state;
   previousHook = lua_gethook(thread);

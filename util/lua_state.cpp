@@ -29,10 +29,16 @@ constexpr size_t UserDataAlignment = 16;
 
 // Only growth is refused, and only inside a bounded call: the interpreter counts on shrinking to
 // succeed, and native code has no protected call to land in. Growth spends the budget too, as
-// the copy that fills it does: joining two huge strings is one instruction of the script.
+// the copy that fills it does: joining two huge strings is one instruction of the script. Past
+// a bound, a small block is granted and the count hook stops the script (see LargeBlock).
 bool refuseGrowth(CLuaHeap& heap, size_t growth) {
   if (!heap.bounded()) return false;
+  const bool large = growth >= LargeBlock;
   if (growth > heap.memoryLeft()) {
+    if (!large) {
+      heap.memoryPending = true;
+      return false;
+    }
     heap.memoryOverrun = true;
     return true;
   }
@@ -40,7 +46,7 @@ bool refuseGrowth(CLuaHeap& heap, size_t growth) {
   if (cost >= heap.instructionsLeft) {
     heap.instructionsLeft = 0;
     heap.budgetOverrun = true;
-    return true;
+    return large;
   }
   heap.instructionsLeft -= cost;
   return false;
@@ -80,10 +86,31 @@ CLuaHeap& heapOf(lua_State* L) {
   return *static_cast<CLuaHeap*>(data);
 }
 
+namespace {
+
+// A small block took what scripts hold past the cap: unless a collection brings it back under,
+// the script stops, and every instruction fails from there on (a script that catches the error
+// would otherwise grow a little more at each catch).
+void stopPastMemoryCap(lua_State* L, CLuaHeap& heap) {
+  heap.memoryPending = false;
+  if (!heap.memoryStopped) {
+    if (heap.total() <= heap.memoryLimit) return;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (heap.total() <= heap.memoryLimit) return;
+    heap.memoryOverrun = true;
+    heap.memoryStopped = true;
+  }
+  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
+  luaL_error(L, "not enough memory");
+}
+
+}  // namespace
+
 void countInstructions(lua_State* L, lua_Debug*) {
   CLuaHeap& heap = heapOf(L);
   // Threads made inside a scope keep the hook after it: they run unbounded again.
   if (!heap.bounded()) return;
+  if (heap.memoryPending || heap.memoryStopped) stopPastMemoryCap(L, heap);
   if (heap.instructionsLeft > uint64_t(InstructionsPerHook)) {
     heap.instructionsLeft -= InstructionsPerHook;
     return;

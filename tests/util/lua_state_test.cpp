@@ -585,6 +585,10 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "string.rep('a', 3e5):find(string.rep('a', 3e4) .. 'b', 1, true)", "instructions"},
       {"replacements of a long subject",
        "local s = string.rep('ab', 1e5) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
+      // Small blocks are granted past the cap and the script is stopped soon after, for good.
+      {"small blocks kept, errors caught",
+       "t = {} while true do pcall(function() for i = 1, 1e9 do t[#t + 1] = {} end end) end",
+       "memory"},
       // Copies that take one instruction each.
       {"joining a large string",
        "local s = string.rep('x', 1e5) for i = 1, 1e9 do local c = s .. i end", "instructions"},
@@ -758,6 +762,36 @@ TEST_F(LuaLimitTest, NativeCodeOutsideTheScriptsCallsIsNeverRefusedMemory) {
   state->pop(2);
   EXPECT_NE(runScript("x = string.rep('a', 1000000)"), "");
   EXPECT_NE(limits.describeOverrun().find("memory"), std::string::npos);
+}
+
+// A native function called past a bound is never left by a jump over its C++ frames: its own
+// small blocks are granted, and the script stops once it has returned.
+TEST_F(LuaLimitTest, NativeFunctionsCalledPastABoundReturnBeforeTheScriptStops) {
+  int calls = 0;
+  int finished = 0;
+  struct CCounted {
+    int& finished;
+    ~CCounted() { ++finished; }
+  };
+  nativeBody() = [&calls, &finished](CLuaState& s) {
+    ++calls;
+    CCounted alive{finished};
+    s.pushString(std::string(1000, 'x'));
+    s.newTable();
+    s.pop(1);
+    return 1;
+  };
+  for (const uint64_t budget : {uint64_t(100000000), uint64_t(20000)}) {
+    calls = 0;
+    finished = 0;
+    const auto [error, overrun] =
+        runLimited("t = {} for i = 1, 1e9 do t[#t + 1] = f() end", budget, size_t(1) << 20);
+    EXPECT_NE(error, "") << budget;
+    EXPECT_NE(overrun, "") << budget;
+    EXPECT_GT(calls, 0) << budget;
+    EXPECT_EQ(finished, calls) << budget;
+    state->executeChunk("t = nil collectgarbage()", "cleanup");
+  }
 }
 
 TEST_F(LuaLimitTest, AnInnerScopeKeepsTheOuterBounds) {
