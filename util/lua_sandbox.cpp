@@ -22,9 +22,16 @@ const char* const PlainBaseFunctions[] = {
 // The collector's options a box's script may use: the others stop it or slow it down.
 const char* const CollectorOptions[] = {"collect", "count", "step", "isrunning"};
 
-// Calls upvalue n with the arguments given, returning all its results.
+// Calls upvalue n with the arguments given, returning all its results. A C function of no
+// upvalues of its own runs in this very frame, so that its argument errors name the function as
+// the script called it.
 int callOriginal(lua_State* L, int n) {
-  lua_pushvalue(L, lua_upvalueindex(n));
+  const int original = lua_upvalueindex(n);
+  if (lua_iscfunction(L, original)) {
+    if (!lua_getupvalue(L, original, 1)) return lua_tocfunction(L, original)(L);
+    lua_pop(L, 1);
+  }
+  lua_pushvalue(L, original);
   lua_insert(L, 1);
   lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
   return lua_gettop(L);
@@ -53,10 +60,16 @@ int boxGetMetatable(lua_State* L) {
   return 1;
 }
 
+// A collection walks all the heap: in a loop it would be seconds for each instruction of the
+// script, so the budget is charged for a whole walk.
 int boxCollectGarbage(lua_State* L) {
   const char* option = luaL_optstring(L, 1, "collect");
-  for (const char* allowed : CollectorOptions)
-    if (std::strcmp(option, allowed) == 0) return callOriginal(L, 1);
+  for (const char* allowed : CollectorOptions) {
+    if (std::strcmp(option, allowed) != 0) continue;
+    if (std::strcmp(option, "collect") == 0 || std::strcmp(option, "step") == 0)
+      CLuaState::chargeScriptWork(L, heapOf(L).used / BytesPerInstruction);
+    return callOriginal(L, 1);
+  }
   return luaL_error(L, "collectgarbage: '%s' is not allowed here", option);
 }
 

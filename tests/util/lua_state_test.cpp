@@ -677,12 +677,18 @@ TEST_F(LuaLimitTest, ASandboxsScriptsReachNothingBeyondIt) {
        "finalizer ('__gc')"},
       {"a finalizer set to come", "setmetatable({}, {__gc = false})", "finalizer ('__gc')"},
       {"a metatable without one", "assert(getmetatable(setmetatable({}, {__index = {}})))", ""},
+      {"a misused function named", "setmetatable(1, {})", "bad argument #1 to 'setmetatable'"},
       {"the collector stopped", "collectgarbage('stop')", "'stop' is not allowed here"},
       {"the collector slowed", "collectgarbage('setpause', 1e9)", "'setpause' is not allowed"},
       {"the collector run",
        "collectgarbage() collectgarbage('step') assert(collectgarbage('count'))", ""},
+      // Each collection walks the heap, seconds for a large one: the budget pays for the walk.
+      {"the collector run for ever",
+       "local kept = {} for i = 1, 1e4 do kept[i] = {} end while true do collectgarbage() end",
+       "instruction budget exceeded"},
   };
   for (const Case& c : cases) {
+    CLuaLimitScope limits(*state, 2000000, size_t(8) << 20);
     const std::string error = luaErrorOf([&] { box.executeChunk(c.script, "box"); });
     if (*c.error)
       EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
