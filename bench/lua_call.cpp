@@ -1,6 +1,10 @@
 // A native function called from Lua 1,000,000 times: through the wrapper's trampoline
-// (which guards against C++ exceptions), against a bare C function.
+// (which guards against C++ exceptions), against a bare C function. Then the calls native code
+// makes into scripts at draw time (a shader value's function, a field read through a script's
+// metamethod, a scripted shader's "setup" method), each with and without the bounds a scene's
+// scripts run under.
 
+#include "util/lua_object.h"
 #include "util/lua_state.h"
 
 #include <benchmark/benchmark.h>
@@ -46,5 +50,88 @@ void BM_BareCFunctionCall(benchmark::State& benchState) {
 
 BENCHMARK(BM_WrappedNativeCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
+
+// ---- draw-time calls into scripts ----
+
+// The draw-time bounds of a scene's scripts: one call's instruction budget and memory cap.
+constexpr uint64_t DrawBudget = 2000000;
+constexpr size_t MemoryCap = size_t(256) << 20;
+
+// A table with a "setup" method, a colour function of a shading value, and a table whose
+// fields come from its metatable's __index function, as scene scripts hand them over.
+const char* const Script =
+    "shader = { setup = function(self, ctx) self.n = (self.n or 0) + 1 end }\n"
+    "colour = function(ctx) return 1, 2, 3, 4 end\n"
+    "fields = setmetatable({}, { __index = function(t, k) return 0.5 end })\n";
+
+struct CDrawScripts {
+  CDrawScripts() {
+    state.openStandardLibraries();
+    state.executeChunk(Script, "scripts");
+    shader = state.getGlobals().at("shader");
+    colour = state.getGlobals().at("colour");
+    fields = state.getGlobals().at("fields");
+  }
+  Util::CLuaState state;
+  Util::CLuaObject shader, colour, fields;
+};
+
+// Runs call once per iteration, inside a scope of its own when Bounded: as the engine bounds
+// every draw-time call.
+template <bool Bounded, class TCall>
+void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call) {
+  for (auto _ : benchState) {
+    if (Bounded) {
+      Util::CLuaLimitScope limits(state, DrawBudget, MemoryCap);
+      call();
+    } else {
+      call();
+    }
+  }
+}
+
+// A shader value's function: the context pushed, four numbers back.
+template <bool Bounded>
+void BM_ShaderValueCall(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  runDrawCalls<Bounded>(benchState, state, [&] {
+    scripts.colour.push();
+    state.pushNumber(0);
+    if (state.pcall(1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+    benchmark::DoNotOptimize(state.toNumber(-1));
+    state.pop(4);
+  });
+}
+
+// A field of a script's table read by native code through the table's __index function.
+template <bool Bounded>
+void BM_ScriptFieldRead(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  runDrawCalls<Bounded>(benchState, state, [&] {
+    scripts.fields.push();
+    benchmark::DoNotOptimize(state.getNumberField("specularity", 1));
+    state.pop(1);
+  });
+}
+
+// A scripted shader's "setup": the method looked up, then called with the context.
+template <bool Bounded>
+void BM_SetupMethodCall(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  runDrawCalls<Bounded>(benchState, state, [&] {
+    state.pushNumber(0);
+    scripts.shader.callMethod("setup", 1, 0);
+  });
+}
+
+BENCHMARK(BM_ShaderValueCall<false>)->Name("BM_ShaderValueCall/unbounded");
+BENCHMARK(BM_ShaderValueCall<true>)->Name("BM_ShaderValueCall/bounded");
+BENCHMARK(BM_ScriptFieldRead<false>)->Name("BM_ScriptFieldRead/unbounded");
+BENCHMARK(BM_ScriptFieldRead<true>)->Name("BM_ScriptFieldRead/bounded");
+BENCHMARK(BM_SetupMethodCall<false>)->Name("BM_SetupMethodCall/unbounded");
+BENCHMARK(BM_SetupMethodCall<true>)->Name("BM_SetupMethodCall/bounded");
 
 }  // namespace

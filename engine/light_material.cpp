@@ -33,11 +33,13 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
   // current state takes its place.
   if (luaState.isNull()) luaState = context.getLuaState();
   Util::CLuaState* state = luaState.get();
-  if (!state) throw std::runtime_error("No Lua state to evaluate the light material in");
+  Util::CLuaSandbox* box = context.getSceneScripts();
+  if (!state || !box || box->getState() != state)
+    throw std::runtime_error("No Lua state to evaluate the light material in");
   // The expression comes with the scene: bounded, and named when it outruns the bounds.
   Util::CLuaLimitScope limits(*state, MaterialScriptInstructionBudget, SceneScriptMemoryCap);
   try {
-    evaluate(*state);
+    evaluate(*box);
   } catch (const std::exception&) {
     if (!limits.isOverrun()) throw;
     // Running it again would cost every frame the whole budget: it stays without a node.
@@ -51,11 +53,12 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
   return node.get();
 }
 
-void CLightMaterialLua::evaluate(Util::CLuaState& state) {
+void CLightMaterialLua::evaluate(Util::CLuaSandbox& box) {
+  Util::CLuaState& state = *box.getState();
   registerLuaShadingApi(state);
   Util::CLuaStackRestore restore(state, 0);
-  loadLuaMaterialFile(fileName, state);
-  state.loadChunk("return " + expression, fileName.c_str());
+  loadLuaMaterialFile(fileName, box);
+  box.loadChunk("return " + expression, fileName.c_str());
   // A run-time error leaves its message as the result, refused below as a non-table.
   state.pcall(0, 1, 0);
   if (!state.isTable(-1))

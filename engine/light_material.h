@@ -11,6 +11,7 @@
 #include "util/stream.h"
 
 namespace Util {
+class CLuaSandbox;
 class CLuaState;
 }
 
@@ -78,7 +79,7 @@ class CLightMaterialLua : public CLightMaterialBase {
   Util::CSmartPtr<SL::CNode> node;
 
  private:
-  void evaluate(Util::CLuaState& state);
+  void evaluate(Util::CLuaSandbox& box);
 
   bool evaluated = false;
 };

@@ -87,10 +87,11 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
     bound = true;
   }
   try {
-    Util::CLuaState* state = luaState.get();
+    Util::CLuaSandbox* box = context.getSceneScripts();
     // Without a state the script cannot run: shown like any other broken script.
-    if (!state) throw std::runtime_error("No Lua state to evaluate material '" + expression + "'");
-    evaluateWithinLimits(*state);
+    if (!box || box->getState() != luaState.get())
+      throw std::runtime_error("No Lua state to evaluate material '" + expression + "'");
+    evaluateWithinLimits(*box);
   } catch (const EMaterialFileFailedBefore&) {
     // Its error was said when the file failed.
     desc.diffuse = SL::buildNullShadeTree();
@@ -104,10 +105,11 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
 
 // The expression comes with the scene: a script that outruns its bounds fails this material
 // only, and the message says which one it was.
-void CLuaMaterial::evaluateWithinLimits(Util::CLuaState& state) {
-  Util::CLuaLimitScope limits(state, MaterialScriptInstructionBudget, SceneScriptMemoryCap);
+void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
+  Util::CLuaLimitScope limits(*box.getState(), MaterialScriptInstructionBudget,
+                              SceneScriptMemoryCap);
   try {
-    evaluate(state);
+    evaluate(box);
   } catch (const std::exception&) {
     if (!limits.isOverrun()) throw;
     throw std::runtime_error(Util::formatString("Lua material '%s' of file '%s' stopped: %s",
@@ -116,10 +118,11 @@ void CLuaMaterial::evaluateWithinLimits(Util::CLuaState& state) {
   }
 }
 
-void CLuaMaterial::evaluate(Util::CLuaState& state) {
-  loadLuaMaterialFile(fileName, state);
+void CLuaMaterial::evaluate(Util::CLuaSandbox& box) {
+  Util::CLuaState& state = *box.getState();
+  loadLuaMaterialFile(fileName, box);
   Util::CLuaStackRestore restore(state, 0);
-  state.loadChunk("return " + expression, fileName.c_str());
+  box.loadChunk("return " + expression, fileName.c_str());
   if (state.pcall(0, 1, 0) != 0 && state.isString(-1)) throw std::runtime_error(state.toString(-1));
   if (!state.isTable(-1))
     throw std::runtime_error(Util::formatString(

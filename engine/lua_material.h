@@ -8,8 +8,9 @@
 #include "util/obs_ptr.h"
 
 namespace Util {
+class CLuaSandbox;
 class CLuaState;
-}
+}  // namespace Util
 
 namespace Engine {
 
@@ -44,8 +45,8 @@ class CLuaMaterial : public CMaterialBase {
 
  private:
   void reset();
-  void evaluateWithinLimits(Util::CLuaState& state);
-  void evaluate(Util::CLuaState& state);
+  void evaluateWithinLimits(Util::CLuaSandbox& box);
+  void evaluate(Util::CLuaSandbox& box);
   void readTable(Util::CLuaState& state);
 
   bool bound = false;

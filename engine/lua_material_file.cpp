@@ -6,6 +6,7 @@
 #include "engine/lua_shading.h"
 #include "util/file_util.h"
 #include "util/lua_object.h"
+#include "util/lua_sandbox.h"
 #include "util/lua_state.h"
 
 namespace Engine {
@@ -18,18 +19,19 @@ std::map<std::string, std::string>& fileFailures() {
   return failures;
 }
 
-void runLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
+void runLuaMaterialFile(const std::string& fileName, Util::CLuaSandbox& box) {
   // A scene names the file: a pipe or a device there would hold the frame up forever.
   if (Util::isSpecialFile(fileName))
     throw std::runtime_error("Lua material file is not a regular file: " + fileName);
   std::string code;
   Util::readFile(fileName, code);
-  state.executeChunk(code, "(inline code)");
+  box.executeChunk(code, "(inline code)");
 }
 
 }  // namespace
 
-void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
+void loadLuaMaterialFile(const std::string& fileName, Util::CLuaSandbox& box) {
+  Util::CLuaState& state = *box.getState();
   registerLuaShadingApi(state);
   Util::CLuaObject& globals = state.getGlobals();
   Util::CLuaObject loaded = globals.at("loaded_material_files");
@@ -41,7 +43,7 @@ void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state) {
     throw EMaterialFileFailedBefore(fileFailures()[fileName]);
   }
   try {
-    runLuaMaterialFile(fileName, state);
+    runLuaMaterialFile(fileName, box);
   } catch (const std::exception& e) {
     fileFailures()[fileName] = e.what();
     loaded.setBool(fileName.c_str(), false);

@@ -7,8 +7,9 @@ namespace SL {
 class CNode;
 }
 namespace Util {
+class CLuaSandbox;
 class CLuaState;
-}
+}  // namespace Util
 
 namespace Engine {
 
@@ -18,11 +19,12 @@ class EMaterialFileFailedBefore : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs the file once per Lua state: the state's "loaded_material_files" table remembers the
-// files already run, so that materials sharing a file do not run it again. A file that failed
-// is remembered too: until the table is cleared (a reload), later materials naming it fail with
+// Runs the file in the box of the scene's scripts, once per Lua state: the state's
+// "loaded_material_files" table (a global the box's scripts do not see) remembers the files
+// already run, so that materials sharing a file do not run it again. A file that failed is
+// remembered too: until the table is cleared (a reload), later materials naming it fail with
 // EMaterialFileFailedBefore, holding its first error, without running it again.
-void loadLuaMaterialFile(const std::string& fileName, Util::CLuaState& state);
+void loadLuaMaterialFile(const std::string& fileName, Util::CLuaSandbox& box);
 
 // The shade node held by the field of the table on top of the stack: null for nil; anything
 // other than a shade node raises a bad cast.

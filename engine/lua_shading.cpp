@@ -416,47 +416,64 @@ Util::CSmartPtr<SL::CTexCoordGen> readTexCoordGen(Util::CLuaState& state) {
   return generator.get();
 }
 
+namespace {
+
+using Driver3D::CTexture2DFile;
+
+const Util::CLuaAPIEntry NodeFunctions[] = {
+    {"vertex_color0", vertexColor0},
+    {"vertex_color1", vertexColor1},
+    {"tex", texLookup<CTexture2DFile::ConvertRGBA, false, false>},
+    {"tex_dudv", texLookup<CTexture2DFile::ConvertDUDVPackedAsRGBA, true, false>},
+    {"tex_dudv_normalized",
+     texLookup<CTexture2DFile::ConvertDUDVPackedAsRGBANormalized, true, false>},
+    {"tex_normal", texLookup<CTexture2DFile::ConvertNormalMap, true, false>},
+    {"tex_cube", texLookup<CTexture2DFile::ConvertRGBA, false, true>},
+    {"tex_cube_dudv", texLookup<CTexture2DFile::ConvertDUDVPackedAsRGBA, true, true>},
+    {"tex_cube_normal", texLookup<CTexture2DFile::ConvertNormalMap, true, true>},
+    {"set_wrap_u", setWrap<&Driver3D::CTexture::setWrapU>},
+    {"set_wrap_v", setWrap<&Driver3D::CTexture::setWrapV>},
+    {"set_wrap_w", setWrap<&Driver3D::CTexture::setWrapW>},
+    {"set_compression_flag", setCompressionFlag},
+    {"get_tex_w", getTextureSize<true>},
+    {"get_tex_h", getTextureSize<false>},
+    {"enable_mipmaps", enableMipmaps},
+    {"tex_reflect_2d", probeTexture<SL::CShaderTextureReflect, SL::TextureType2D>},
+    {"tex_refract_2d", probeTexture<SL::CShaderTextureRefract, SL::TextureType2D>},
+    {"tex_reflect_cube", probeTexture<SL::CShaderTextureReflect, SL::TextureTypeCube>},
+    {"tex_refract_cube", probeTexture<SL::CShaderTextureRefract, SL::TextureTypeCube>},
+    {"probe_projection_scale", probeProjectionScale},
+    {"mix", mix},
+    {"complement", unaryNodeFunction<SL::complement>},
+    {"separate_alpha", separateAlpha},
+    {"color", color},
+    {"tex_coord", texCoord},
+    {"red", unaryNodeFunction<SL::red>},
+    {"green", unaryNodeFunction<SL::green>},
+    {"blue", unaryNodeFunction<SL::blue>},
+    {"alpha", unaryNodeFunction<SL::alpha>},
+    {"biasx2", biasX2},
+    {"fresnel", fresnel},
+    {"screen_project_tex", screenProjectTex},
+    {"screen_project_tex_coord", screenProjectTexCoord},
+};
+
+}  // namespace
+
 void registerLuaNodeFunctions(Util::CLuaState& state) {
-  using Driver3D::CTexture2DFile;
-  static const Util::CLuaAPIEntry Functions[] = {
-      {"vertex_color0", vertexColor0},
-      {"vertex_color1", vertexColor1},
-      {"tex", texLookup<CTexture2DFile::ConvertRGBA, false, false>},
-      {"tex_dudv", texLookup<CTexture2DFile::ConvertDUDVPackedAsRGBA, true, false>},
-      {"tex_dudv_normalized",
-       texLookup<CTexture2DFile::ConvertDUDVPackedAsRGBANormalized, true, false>},
-      {"tex_normal", texLookup<CTexture2DFile::ConvertNormalMap, true, false>},
-      {"tex_cube", texLookup<CTexture2DFile::ConvertRGBA, false, true>},
-      {"tex_cube_dudv", texLookup<CTexture2DFile::ConvertDUDVPackedAsRGBA, true, true>},
-      {"tex_cube_normal", texLookup<CTexture2DFile::ConvertNormalMap, true, true>},
-      {"set_wrap_u", setWrap<&Driver3D::CTexture::setWrapU>},
-      {"set_wrap_v", setWrap<&Driver3D::CTexture::setWrapV>},
-      {"set_wrap_w", setWrap<&Driver3D::CTexture::setWrapW>},
-      {"set_compression_flag", setCompressionFlag},
-      {"get_tex_w", getTextureSize<true>},
-      {"get_tex_h", getTextureSize<false>},
-      {"enable_mipmaps", enableMipmaps},
-      {"tex_reflect_2d", probeTexture<SL::CShaderTextureReflect, SL::TextureType2D>},
-      {"tex_refract_2d", probeTexture<SL::CShaderTextureRefract, SL::TextureType2D>},
-      {"tex_reflect_cube", probeTexture<SL::CShaderTextureReflect, SL::TextureTypeCube>},
-      {"tex_refract_cube", probeTexture<SL::CShaderTextureRefract, SL::TextureTypeCube>},
-      {"probe_projection_scale", probeProjectionScale},
-      {"mix", mix},
-      {"complement", unaryNodeFunction<SL::complement>},
-      {"separate_alpha", separateAlpha},
-      {"color", color},
-      {"tex_coord", texCoord},
-      {"red", unaryNodeFunction<SL::red>},
-      {"green", unaryNodeFunction<SL::green>},
-      {"blue", unaryNodeFunction<SL::blue>},
-      {"alpha", unaryNodeFunction<SL::alpha>},
-      {"biasx2", biasX2},
-      {"fresnel", fresnel},
-      {"screen_project_tex", screenProjectTex},
-      {"screen_project_tex_coord", screenProjectTexCoord},
-  };
-  for (const Util::CLuaAPIEntry& entry : Functions)
+  for (const Util::CLuaAPIEntry& entry : NodeFunctions)
     state.registerFunction(entry.name, entry.function);
+}
+
+std::vector<const char*> getLuaShadingFunctionNames() {
+  std::vector<const char*> names;
+  for (const Util::CLuaAPIEntry& entry : NodeFunctions) names.push_back(entry.name);
+  appendLuaOperatorFunctionNames(names);
+  appendLuaParamFunctionNames(names);
+  for (const char* name : {"tex_lua_2d", "tex_lua_cube", "set_sampler", "set_ps_constant",
+                           "set_vs_constant", "set_vs_constant_mvp"})
+    names.push_back(name);
+  return names;
 }
 
 void registerLuaShadingApi(Util::CLuaState& state) {

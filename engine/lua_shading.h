@@ -2,6 +2,8 @@
 // The Lua shading interface: the global functions with which material, light-material and
 // shader scripts build shade trees, shader textures and shader parameters, and the
 // conversions between Lua values and shading objects that those functions share.
+#include <vector>
+
 #include "sl/node.h"
 
 namespace Driver3D {
@@ -23,6 +25,9 @@ namespace Engine {
 // state. Done once per state: the global "CLuaMaterial" marks a state as done and is set last.
 // The math value types (Util::registerLuaMathAPI) must be registered for the luabind setters.
 void registerLuaShadingApi(Util::CLuaState& state);
+// The names of the functions it installs: what scripts that do not run in the state's globals
+// are given of it.
+std::vector<const char*> getLuaShadingFunctionNames();
 
 // The shade node at the stack index, or null.
 SL::CNode* toShadeNode(Util::CLuaState& state, int index);
@@ -62,5 +67,7 @@ void registerLuaTextureFunctions(Util::CLuaState& state);
 void registerLuaParamFunctions(Util::CLuaState& state);
 void registerLuaShaderSetupFunctions(Util::CLuaState& state);
 void registerLuaShadingContextClass(Util::CLuaState& state);
+void appendLuaOperatorFunctionNames(std::vector<const char*>& names);
+void appendLuaParamFunctionNames(std::vector<const char*>& names);
 
 }  // namespace Engine

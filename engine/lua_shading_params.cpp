@@ -99,24 +99,29 @@ int pulseColor(Util::CLuaState& state) {
       state, new SL::CShaderParamPulseColor(state.toRGBA(1), state.toRGBA(2), numberArg(state, 3)));
 }
 
+const Util::CLuaAPIEntry ParamFunctions[] = {
+    {"constant_matrix", constantMatrix},
+    {"blender", blender},
+    {"blenderInOut", blenderInOut},
+    {"texPanner", texPanner},
+    {"texPannerScaled", texPannerScaled},
+    {"computeLocalLightMatrix", computeLocalLightMatrix},
+    {"buildLightSpinnerY", buildLightSpinnerY},
+    {"texScaler", texScaler},
+    {"sinusLightColor", lightColourWave<SL::CShaderParamSinusLightColor>},
+    {"pulseLightColor", lightColourWave<SL::CShaderParamPulseLightColor>},
+    {"pulseColor", pulseColor},
+};
+
 }  // namespace
 
 void registerLuaParamFunctions(Util::CLuaState& state) {
-  static const Util::CLuaAPIEntry Functions[] = {
-      {"constant_matrix", constantMatrix},
-      {"blender", blender},
-      {"blenderInOut", blenderInOut},
-      {"texPanner", texPanner},
-      {"texPannerScaled", texPannerScaled},
-      {"computeLocalLightMatrix", computeLocalLightMatrix},
-      {"buildLightSpinnerY", buildLightSpinnerY},
-      {"texScaler", texScaler},
-      {"sinusLightColor", lightColourWave<SL::CShaderParamSinusLightColor>},
-      {"pulseLightColor", lightColourWave<SL::CShaderParamPulseLightColor>},
-      {"pulseColor", pulseColor},
-  };
-  for (const Util::CLuaAPIEntry& entry : Functions)
+  for (const Util::CLuaAPIEntry& entry : ParamFunctions)
     state.registerFunction(entry.name, entry.function);
+}
+
+void appendLuaParamFunctionNames(std::vector<const char*>& names) {
+  for (const Util::CLuaAPIEntry& entry : ParamFunctions) names.push_back(entry.name);
 }
 
 }  // namespace Engine

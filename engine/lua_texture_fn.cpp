@@ -17,6 +17,12 @@ const Util::CRGBA FailureColour(255, 0, 255, 255);
 
 // Bounds the texels a script may ask for: every texel is a Lua call and a bitmap entry.
 constexpr int MaxTextureSize = 4096;
+// What calling the function costs the texture's budget besides the function's own
+// instructions: pushing the coordinates, the protected call, reading four results.
+constexpr uint64_t TexelCallInstructions = 20;
+
+// The bytes of a texture's texels with their mip levels, which take a third more.
+size_t texelBytes(size_t texelCount) { return texelCount * 4 + texelCount * 4 / 3; }
 
 uint8_t channel(Util::CLuaState& state, int i, uint8_t ifNil) {
   if (state.isNil(i)) return ifNil;
@@ -36,9 +42,9 @@ int texLua2D(Util::CLuaState& state) {
   if (!state.isFunction(3)) state.throwError("tex_lua_2d : function required for arg 3.");
   if (state.getType(4) != LUA_TSTRING) state.throwError("tex_lua_2d : string required for arg 4.");
   state.pushValue(3);
-  auto* fn = new C2DTexFnLua(state);
+  auto* fn = new C2DTexFnLua(state, texelBytes(size_t(width) * size_t(height)));
   state.pushRefCounter(
-      new Driver3D::CTexture2DProc(fn, uint32_t(width), uint32_t(height), state.toString(4)));
+      new CLuaTexture2D(state, fn, uint32_t(width), uint32_t(height), state.toString(4)));
   return 1;
 }
 
@@ -50,15 +56,15 @@ int texLuaCube(Util::CLuaState& state) {
   state.checkFunction(2);
   state.checkString(3);
   state.pushValue(2);
-  auto* fn = new CCubicTexFnLua(state);
-  state.pushRefCounter(new Driver3D::CCubicTextureProc(fn, uint32_t(size), state.toString(3)));
+  auto* fn = new CCubicTexFnLua(state, texelBytes(size_t(6) * size_t(size) * size_t(size)));
+  state.pushRefCounter(new CLuaCubicTexture(state, fn, uint32_t(size), state.toString(3)));
   return 1;
 }
 
 }  // namespace
 
-CLuaTexelFunction::CLuaTexelFunction(Util::CLuaState& state)
-    : function(&state, "texel function"), lua(&state) {}
+CLuaTexelFunction::CLuaTexelFunction(Util::CLuaState& state, size_t texelBytes)
+    : function(&state, "texel function"), lua(&state), texels(state, texelBytes) {}
 
 Util::CRGBA CLuaTexelFunction::evaluate(const float* coordinates, int count) {
   if (failed) return FailureColour;
@@ -71,13 +77,13 @@ Util::CRGBA CLuaTexelFunction::evaluate(const float* coordinates, int count) {
   // results are looked for above the height found here, and that height is given back.
   const int base = state->getTop();
   Util::CLuaStackRestore restore(*state, base);
+  if (!state->chargeWork(TexelCallInstructions)) {
+    failed = true;
+    return FailureColour;
+  }
   for (int i = 0; i < count; ++i) state->pushNumber(coordinates[i]);
   // All results are kept, so that a function returning three values is caught too.
-  Util::CLuaLimitScope limits(*state, DrawScriptInstructionBudget, SceneScriptMemoryCap);
   if (!function.callNoThrow(count, LUA_MULTRET) || state->getTop() != base + 4) {
-    if (limits.isOverrun())
-      Util::debugLog("Lua function '%s' stopped: %s", function.getId().c_str(),
-                     limits.describeOverrun().c_str());
     failed = true;
     return FailureColour;
   }
@@ -93,6 +99,42 @@ Util::CRGBA C2DTexFnLua::getTexel(float u, float v) {
 Util::CRGBA CCubicTexFnLua::getTexel(const Util::CVector& direction) {
   const float coordinates[3] = {direction.x, direction.y, direction.z};
   return texel.evaluate(coordinates, 3);
+}
+
+namespace {
+
+// The texture's own bound on what its texels took, when they took too much.
+void traceOverrun(const Util::CLuaLimitScope& limits, const std::string& name) {
+  if (limits.isOverrun())
+    Util::debugLog("Lua texture '%s' stopped: %s", name.c_str(), limits.describeOverrun().c_str());
+}
+
+}  // namespace
+
+CLuaTexture2D::CLuaTexture2D(Util::CLuaState& state, C2DTexFnLua* fn, uint32_t w, uint32_t h,
+                             const std::string& name)
+    : CTexture2DProc(fn, w, h, name), lua(&state) {}
+
+Util::CBitmap* CLuaTexture2D::buildTexels() {
+  if (lua.isNull()) return CTexture2DProc::buildTexels();
+  Util::CLuaLimitScope limits(*lua, TextureScriptInstructionBudget, SceneScriptMemoryCap);
+  Util::CBitmap* texels = CTexture2DProc::buildTexels();
+  traceOverrun(limits, getShareName());
+  return texels;
+}
+
+CLuaCubicTexture::CLuaCubicTexture(Util::CLuaState& state, CCubicTexFnLua* fn, uint32_t edge,
+                                   const std::string& name)
+    : CCubicTextureProc(fn, edge, name), lua(&state) {}
+
+Util::CBitmap* CLuaCubicTexture::buildTexels(uint32_t face) {
+  if (lua.isNull()) return CCubicTextureProc::buildTexels(face);
+  if (face == 0) budgetLeft = TextureScriptInstructionBudget;
+  Util::CLuaLimitScope limits(*lua, budgetLeft, SceneScriptMemoryCap);
+  Util::CBitmap* texels = CCubicTextureProc::buildTexels(face);
+  budgetLeft = limits.getInstructionsLeft();
+  traceOverrun(limits, getShareName());
+  return texels;
 }
 
 void registerLuaTextureFunctions(Util::CLuaState& state) {

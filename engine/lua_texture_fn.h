@@ -1,33 +1,39 @@
 #pragma once
-// Texel functions that call a Lua function per texel: the procedural textures of
-// "tex_lua_2d" and "tex_lua_cube". The first failing call (an error, or not four results)
-// turns that texel and every later one opaque magenta, without calling Lua again.
-#include "driver3d/texture_fn.h"
-#include "util/lua_object.h"
+// Texel functions that call a Lua function per texel, and the procedural textures of
+// "tex_lua_2d" and "tex_lua_cube" that own them. The first failing call (an error, not four
+// results, or the texture's budget spent) turns that texel and every later one opaque magenta,
+// without calling Lua again.
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
-namespace Util {
-class CLuaState;
-}
+#include "driver3d/texture_fn.h"
+#include "driver3d/texture_proc.h"
+#include "util/lua_object.h"
+#include "util/lua_state.h"
+#include "util/obs_ptr.h"
 
 namespace Engine {
 
 // Shared by both kinds: calls the function with `count` coordinates.
 class CLuaTexelFunction {
  public:
-  // Takes the function on top of the stack, popping it.
-  explicit CLuaTexelFunction(Util::CLuaState& state);
+  // Takes the function on top of the stack, popping it. The texels the texture will keep are
+  // held for scripts for as long as the function lives (refused past the cap of a bounded run).
+  CLuaTexelFunction(Util::CLuaState& state, size_t texelBytes);
 
   Util::CRGBA evaluate(const float* coordinates, int count);
   bool hasFailed() const { return failed; }
 
   Util::CLuaObject function;
   Util::CLuaState* lua;
+  Util::CLuaHeldMemory texels;
   bool failed = false;
 };
 
 class C2DTexFnLua : public Driver3D::I2DTexFn {
  public:
-  explicit C2DTexFnLua(Util::CLuaState& state) : texel(state) {}
+  C2DTexFnLua(Util::CLuaState& state, size_t texelBytes) : texel(state, texelBytes) {}
   Util::CRGBA getTexel(float u, float v) override;
 
   CLuaTexelFunction texel;
@@ -35,10 +41,35 @@ class C2DTexFnLua : public Driver3D::I2DTexFn {
 
 class CCubicTexFnLua : public Driver3D::ICubicTextureFn {
  public:
-  explicit CCubicTexFnLua(Util::CLuaState& state) : texel(state) {}
+  CCubicTexFnLua(Util::CLuaState& state, size_t texelBytes) : texel(state, texelBytes) {}
   Util::CRGBA getTexel(const Util::CVector& direction) override;
 
   CLuaTexelFunction texel;
+};
+
+// Each build of the texels, whenever the driver asks for them, runs under one instruction
+// budget for the whole texture: every texel is a call, and millions of them with a budget each
+// would never end.
+class CLuaTexture2D : public Driver3D::CTexture2DProc {
+ public:
+  CLuaTexture2D(Util::CLuaState& state, C2DTexFnLua* fn, uint32_t width, uint32_t height,
+                const std::string& shareName);
+  Util::CBitmap* buildTexels() override;
+
+ private:
+  Util::CObsPtr<Util::CLuaState> lua;
+};
+
+// The six faces share one budget: a build starts with face 0, as the driver builds them.
+class CLuaCubicTexture : public Driver3D::CCubicTextureProc {
+ public:
+  CLuaCubicTexture(Util::CLuaState& state, CCubicTexFnLua* fn, uint32_t size,
+                   const std::string& shareName);
+  Util::CBitmap* buildTexels(uint32_t face) override;
+
+ private:
+  Util::CObsPtr<Util::CLuaState> lua;
+  uint64_t budgetLeft = 0;
 };
 
 }  // namespace Engine

@@ -13,6 +13,7 @@
 #include "engine/render_entry_store.h"
 #include "sl/shading_context.h"
 #include "util/lua_object.h"
+#include "util/lua_sandbox.h"
 #include "util/lua_state.h"
 #include "util/obs_ptr.h"
 #include "util/rgba.h"
@@ -138,12 +139,17 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
                    float postScale, float modulateFactor, bool showBloomMap);
 
   // Moves the script functions "create_shader", "draw_quad" and "draw_quad_reverse" from the
-  // state held to the new one.
+  // state held to the new one, and makes the new state's box for scene scripts.
   void setLuaState(Util::CLuaState* state);
   // Script shaders draw over whatever is there: no culling, no depth, blended unless the factors
   // are (one, zero).
   static void setupScriptShaderStates(SL::CShader& shader, int sourceBlend, int destinationBlend);
   Util::CLuaState* getLuaState() const { return luaState.get(); }
+  // The box the scene's scripts run in on that state (Engine::makeSceneScriptBox); null
+  // without a state.
+  Util::CLuaSandbox* getSceneScripts() const {
+    return luaState.isNull() ? nullptr : sceneScripts.get();
+  }
 
   CScene* getCurrentScene() const { return currentScene; }
   void setCurrentScene(CScene* scene) { currentScene = scene; }
@@ -259,6 +265,7 @@ class CSceneRenderContext : public Util::CObsPtrTarget {
   Driver3D::IVertexBuffer* pointVertexBuffer = nullptr;
   Driver3D::IVertexBuffer* quadVertexBuffer = nullptr;
   Util::CObsPtr<Util::CLuaState> luaState;
+  std::unique_ptr<Util::CLuaSandbox> sceneScripts;
   std::unique_ptr<Driver3D::CVertexData> vertexData;
   std::unique_ptr<Driver3D::CVertexShader[]> volumetricShaders;
   std::unique_ptr<Driver3D::CStateBlock[]> volumetricBlocks;

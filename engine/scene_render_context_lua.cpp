@@ -6,6 +6,7 @@
 #include "driver3d/util3d.h"
 #include "engine/lua_shading.h"
 #include "engine/scene_render_context.h"
+#include "engine/scene_scripts.h"
 #include "engine/shader_lua.h"
 #include "engine/shader_param_lua.h"
 #include "sl/shader.h"
@@ -178,8 +179,10 @@ void CSceneRenderContext::clearLuaFunctions() {
 
 void CSceneRenderContext::setLuaState(Util::CLuaState* state) {
   clearLuaFunctions();
+  sceneScripts.reset();
   luaState = state;
   registerLuaFunctions();
+  if (state) sceneScripts = makeSceneScriptBox(*state);
 }
 
 void CSceneRenderContext::initLuaShading() {

@@ -13,9 +13,12 @@ namespace Engine {
 
 // One evaluation of a material's expression, its material file included.
 constexpr uint64_t MaterialScriptInstructionBudget = 100000000;
-// One call at draw time: a shader value, a texel, a scripted shader's setup.
+// One call at draw time: a shader value, a scripted shader's setup.
 constexpr uint64_t DrawScriptInstructionBudget = 2000000;
-// What one evaluation or call may add to the Lua heap.
+// One build of a Lua texture's texels, all faces of a cube included.
+constexpr uint64_t TextureScriptInstructionBudget = 100000000;
+// What all of a scene's scripts may hold at once, in the Lua heap and in what the engine holds
+// for them, over all their runs.
 constexpr size_t SceneScriptMemoryCap = size_t(256) << 20;
 
 // Runs call under the draw-time bounds; a call stopped by them throws ELuaException naming

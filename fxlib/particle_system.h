@@ -56,6 +56,10 @@ class CParticleSystem : public Util::CRefCounter {
   // Shortest time threshold a file may give: a shorter one asks a frame for more steps than
   // any viewer can run, and the demo's stepping advances by half the threshold at a time.
   static constexpr float MinTimeThreshold = 1e-4f;
+  // Most memory a system's elements may take, all its located sets with the per-element data
+  // of their bindables and all its ribbon histories together: each count is bounded by itself,
+  // but a small file may hold many of them.
+  static constexpr uint64_t MaxElementMemory = uint64_t(256) << 20;
 
   CParticleSystem();
   CParticleSystem(const CParticleSystem&) = delete;
@@ -64,6 +68,10 @@ class CParticleSystem : public Util::CRefCounter {
 
   // The system's stream record.
   void serial(Util::IMStream& stream);
+  // Counts the memory that a record of the system being read asks for (what: the field that
+  // sizes it, for the message), before it is allocated: past MaxElementMemory in all, the read
+  // is refused with an EStreamFormatException naming it.
+  void countElementMemoryRead(uint64_t bytes, const std::string& what);
 
   // ---- processes ----
   bool attach(CParticleSystemProcess* process);
@@ -275,6 +283,7 @@ class CParticleSystem : public Util::CRefCounter {
   Driver3D::IDriver* driver = nullptr;
   std::vector<CParticleSystemProcess*> processes;      // owned
   std::vector<CParticleSystemProcess*> processesRead;  // while reading: owned until listed
+  uint64_t elementMemoryRead = 0;
   void* auxPointerA = nullptr;
   void* auxPointerB = nullptr;
   CSystemMatrixInfo sysMatInfo;

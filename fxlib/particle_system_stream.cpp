@@ -31,6 +31,7 @@ void serialFlag(Util::IMStream& stream, bool& flag) {
 }  // namespace
 
 void CParticleSystem::emptyForRead() {
+  elementMemoryRead = 0;
   colorAttenuationScheme.reset();
   bindableIds.clear();
   while (!processes.empty()) {
@@ -96,6 +97,14 @@ void CParticleSystem::serialBindings(Util::IMStream& stream) {
     stream.serial(valueName);
     if (stream.isReading()) bindGlobalValueToUserParam(valueName, n);
   }
+}
+
+void CParticleSystem::countElementMemoryRead(uint64_t bytes, const std::string& what) {
+  elementMemoryRead += std::min(bytes, MaxElementMemory + 1);
+  if (elementMemoryRead <= MaxElementMemory) return;
+  throw Util::EStreamFormatException("corrupt stream: " + what +
+                                     " takes the particle system's elements past " +
+                                     std::to_string(MaxElementMemory) + " bytes");
 }
 
 // A threshold or a step count that would make one frame's work endless is refused by name.

@@ -28,6 +28,14 @@ void CPSCollisionInfo::update(const CPSCollisionInfo& candidate, CPSCollisionInf
 
 // ---- CPSLocatedBindable ----
 
+namespace {
+
+// What a bindable may keep for each element of its located: counts and phases of an emitter,
+// the values of a maker with memory, a face's rotation, a particle's colour and size.
+constexpr uint64_t ElementDataBytes = 16;
+
+}  // namespace
+
 CPSLocatedBindable::~CPSLocatedBindable() {
   if (owner) owner->forgetBindableRead(this);
   if (externId == 0) return;
@@ -41,6 +49,12 @@ CParticleSystem* CPSLocatedBindable::getOwnerSystem() const {
 void CPSLocatedBindable::serial(Util::IMStream& stream) {
   uint32_t version = stream.serialVersion(StreamVersion);
   serialOwner(stream);
+  // Emitters, makers with memory, faces and ribbons keep data for each element of their owner.
+  CParticleSystem* system = getOwnerSystem();
+  if (stream.isReading() && system)
+    system->countElementMemoryRead(
+        uint64_t(owner->getMaxSize()) * ElementDataBytes,
+        "the data of a bindable for " + std::to_string(owner->getMaxSize()) + " elements");
   if (version >= 2) stream.serial(lod);
   if (version >= 3) {
     // The stored name is read past: the bindable keeps its own.

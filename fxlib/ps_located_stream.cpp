@@ -22,6 +22,9 @@ struct CLegacyElement {
 
 // Largest element count a stored located may claim: storage is reserved for it.
 constexpr uint32_t MaxStoredSize = 1u << 20;
+// What an element takes in the located's own arrays (positions, speeds, next positions, masses,
+// ages and age rates) and in the lists a step keeps of the elements made and removed.
+constexpr uint64_t ElementBytes = 64;
 
 [[noreturn]] void throwCorrupt(const std::string& what) {
   throw Util::EStreamFormatException("corrupt stream: located " + what);
@@ -155,7 +158,12 @@ void CPSLocated::serialRecord(Util::IMStream& stream) {
   timeIncr.serial(stream);
   stream.serial(size);
   stream.serial(maxSize);
-  if (reading) checkReadSizes();
+  if (reading) {
+    checkReadSizes();
+    if (owner)
+      owner->countElementMemoryRead(uint64_t(maxSize) * ElementBytes,
+                                    "a located of " + std::to_string(maxSize) + " elements");
+  }
   stream.serial(lastForever);
   if (version < 7) serialLegacyArray(stream);
   stream.serial(collisionUsers);

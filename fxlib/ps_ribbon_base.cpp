@@ -429,6 +429,12 @@ void CPSRibbonBase::serial(Util::IMStream& stream) {
     if (!keepsNoHistory() && samples > MaxHistorySamples)
       throw Util::EStreamFormatException("corrupt stream: a ribbon history of " +
                                          std::to_string(samples) + " samples");
+    // Many ribbons, each within its limit, may share one system.
+    CParticleSystem* system = getOwnerSystem();
+    if (!keepsNoHistory() && system)
+      system->countElementMemoryRead(
+          samples * sizeof(CVector) + (ageSampling ? owner->getMaxSize() * sizeof(CKeyRecord) : 0),
+          "a ribbon history of " + std::to_string(samples) + " samples");
     std::vector<CVector>().swap(samplePositions);
     std::vector<CKeyRecord>().swap(keyRecords);
     ringDates.clear();

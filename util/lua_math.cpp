@@ -202,28 +202,52 @@ luabind::scope bindMatrix4() {
       .def("inverse", &CMatrix4::inverted);
 }
 
+// A bitmap made by a script: the pixels it loads count against the memory cap of the script's
+// runs for as long as it lives (the interpreter's heap sees only the object).
+class CScriptBitmap : public CBitmap {
+ public:
+  CLuaHeldMemory pixels;
+};
+
 void checkLevel(const CBitmap& b, uint32_t level) {
   if (level >= b.getNumLevels())
     throw std::out_of_range(
         formatString("No mip level %u in a bitmap of %u levels", level, b.getNumLevels()));
 }
-uint32_t bitmapWidth(const CBitmap& b, uint32_t level) {
+uint32_t bitmapWidth(const CScriptBitmap& b, uint32_t level) {
   checkLevel(b, level);
   return b.getWidth(level);
 }
-uint32_t bitmapHeight(const CBitmap& b, uint32_t level) {
+uint32_t bitmapHeight(const CScriptBitmap& b, uint32_t level) {
   checkLevel(b, level);
   return b.getHeight(level);
 }
-bool loadBitmap(CBitmap& b, const char* path) { return b.loadFromFile(path); }
+CRGBA bitmapRGBA(const CScriptBitmap& b, int x, int y) { return b.getRGBA(x, y); }
+
+size_t pixelBytes(const CBitmap& b) {
+  size_t bytes = 0;
+  for (uint32_t n = 0; n < b.getNumLevels(); ++n) bytes += b.getLevel(n).pixels.size();
+  return bytes;
+}
+
+// Loaded aside first: pixels past the cap are refused before the bitmap lets its old ones go.
+bool loadBitmap(CScriptBitmap& b, const char* path, lua_State* L) {
+  CBitmap loaded;
+  if (!loaded.loadFromFile(path)) return false;
+  CLuaState* state = CLuaState::fromLuaState(L);
+  CLuaHeldMemory held = state ? CLuaHeldMemory(*state, pixelBytes(loaded)) : CLuaHeldMemory();
+  static_cast<CBitmap&>(b) = std::move(loaded);
+  b.pixels = std::move(held);
+  return true;
+}
 
 luabind::scope bindBitmap() {
   using namespace luabind;
-  return class_<CBitmap>("CBitmap")
+  return class_<CScriptBitmap>("CBitmap")
       .def(constructor<>())
       .def("getWidth", &bitmapWidth)
       .def("getHeight", &bitmapHeight)
-      .def("getRGBA", &CBitmap::getRGBA)
+      .def("getRGBA", &bitmapRGBA)
       .def("loadFromFile", &loadBitmap);
 }
 
@@ -347,6 +371,12 @@ void registerLuaMathAPI(CLuaState& state) {
          luabind::def("yRotation3", &yRotation3), luabind::def("xRotation3", &xRotation3)];
   luabind::module(L, "math")[luabind::def("fromHex", &fromHex)];
   guardOperators(L);
+}
+
+std::vector<const char*> getLuaMathApiNames() {
+  return {"CRGBA",        "CVector",    "CVector4",   "CMatrix3",
+          "CMatrix34",    "CMatrix4",   "CBitmap",    "polarCoordsToVector3",
+          "eulerMatrix3", "zRotation3", "yRotation3", "xRotation3"};
 }
 
 void registerLuaFileAPI(CLuaState& state) {

@@ -4,6 +4,8 @@
 // after creating its Lua state, in the order of the declarations below, then opens the
 // standard libraries (CLuaState::openStandardLibraries).
 
+#include <vector>
+
 namespace Util {
 
 class CLuaState;
@@ -12,8 +14,12 @@ class CLuaState;
 void openLuaBind(CLuaState& state);
 
 // "CRGBA", "CVector", "CVector4", "CMatrix3", "CMatrix34", "CMatrix4", "CBitmap", the free
-// functions and "math.fromHex". Opens luabind first when needed.
+// functions and "math.fromHex". Opens luabind first when needed. The pixels a script's bitmap
+// loads are held for scripts (CLuaHeldMemory).
 void registerLuaMathAPI(CLuaState& state);
+// The globals registerLuaMathAPI installs (its classes and free functions; "math.fromHex" goes
+// into the "math" table).
+std::vector<const char*> getLuaMathApiNames();
 
 // "getModulePath", "getDirectory", "getCurrentDirectory", "setCurrentDirectory".
 void registerLuaFileAPI(CLuaState& state);

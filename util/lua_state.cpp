@@ -1,6 +1,8 @@
 #include "util/lua_state.h"
 
 #include "util/file_util.h"
+#include "util/lua_heap.h"
+#include "util/lua_metered_strings.h"
 #include "util/lua_object.h"
 
 #include <lua.hpp>
@@ -25,25 +27,30 @@ namespace {
 // by the same shift, measured once, that brings user data onto a 16-byte boundary.
 constexpr size_t UserDataAlignment = 16;
 
-}  // namespace
-
-// The allocator's data: the alignment shift, the bytes held, and the bounds a limit scope set.
-struct CLuaHeap {
-  size_t shift = 0;
-  size_t used = 0;
-  // Protected calls under way through the wrapper; the bounds apply above activeDepth only.
-  int protectedDepth = 0;
-  bool limited = false;
-  int activeDepth = 0;
-  size_t memoryLimit = 0;  // heap size allocations may not take it past
-  uint64_t instructionsLeft = 0;
-  bool memoryOverrun = false;
-  bool budgetOverrun = false;
-
-  bool bounded() const { return limited && protectedDepth > activeDepth; }
-};
-
-namespace {
+// Only growth is refused, and only inside a bounded call: the interpreter counts on shrinking to
+// succeed, and native code has no protected call to land in. Growth spends the budget too, as
+// the copy that fills it does: joining two huge strings is one instruction of the script. Past
+// a bound, a small block is granted and the count hook stops the script (see LargeBlock).
+bool refuseGrowth(CLuaHeap& heap, size_t growth) {
+  if (!heap.bounded()) return false;
+  const bool large = growth >= LargeBlock;
+  if (growth > heap.memoryLeft()) {
+    if (!large) {
+      heap.memoryPending = true;
+      return false;
+    }
+    heap.memoryOverrun = true;
+    return true;
+  }
+  const uint64_t cost = growth / BytesPerInstruction;
+  if (cost >= heap.instructionsLeft) {
+    heap.instructionsLeft = 0;
+    heap.budgetOverrun = true;
+    return large;
+  }
+  heap.instructionsLeft -= cost;
+  return false;
+}
 
 void* allocateShifted(void* data, void* block, size_t oldSize, size_t newSize) {
   CLuaHeap& heap = *static_cast<CLuaHeap*>(data);
@@ -55,12 +62,7 @@ void* allocateShifted(void* data, void* block, size_t oldSize, size_t newSize) {
     heap.used -= held;
     return nullptr;
   }
-  // Only growth is refused: the interpreter counts on shrinking to succeed.
-  if (newSize > held && heap.bounded() &&
-      (heap.used >= heap.memoryLimit || newSize - held > heap.memoryLimit - heap.used)) {
-    heap.memoryOverrun = true;
-    return nullptr;
-  }
+  if (newSize > held && refuseGrowth(heap, newSize - held)) return nullptr;
   char* grown = static_cast<char*>(std::realloc(base, newSize + heap.shift));
   if (!grown) return nullptr;
   heap.used = heap.used - held + newSize;
@@ -76,8 +78,7 @@ size_t measureUserDataShift() {
   return (UserDataAlignment - address % UserDataAlignment) % UserDataAlignment;
 }
 
-// Instructions run between two calls of the counting hook.
-constexpr int InstructionsPerHook = 1000;
+}  // namespace
 
 CLuaHeap& heapOf(lua_State* L) {
   void* data = nullptr;
@@ -85,10 +86,31 @@ CLuaHeap& heapOf(lua_State* L) {
   return *static_cast<CLuaHeap*>(data);
 }
 
+namespace {
+
+// A small block took what scripts hold past the cap: unless a collection brings it back under,
+// the script stops, and every instruction fails from there on (a script that catches the error
+// would otherwise grow a little more at each catch).
+void stopPastMemoryCap(lua_State* L, CLuaHeap& heap) {
+  heap.memoryPending = false;
+  if (!heap.memoryStopped) {
+    if (heap.total() <= heap.memoryLimit) return;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (heap.total() <= heap.memoryLimit) return;
+    heap.memoryOverrun = true;
+    heap.memoryStopped = true;
+  }
+  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
+  luaL_error(L, "not enough memory");
+}
+
+}  // namespace
+
 void countInstructions(lua_State* L, lua_Debug*) {
   CLuaHeap& heap = heapOf(L);
   // Threads made inside a scope keep the hook after it: they run unbounded again.
   if (!heap.bounded()) return;
+  if (heap.memoryPending || heap.memoryStopped) stopPastMemoryCap(L, heap);
   if (heap.instructionsLeft > uint64_t(InstructionsPerHook)) {
     heap.instructionsLeft -= InstructionsPerHook;
     return;
@@ -100,6 +122,8 @@ void countInstructions(lua_State* L, lua_Debug*) {
   lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
   luaL_error(L, "instruction budget exceeded");
 }
+
+namespace {
 
 int reportPanic(lua_State* L) {
   const char* message = lua_tostring(L, -1);
@@ -118,6 +142,11 @@ lua_State* newAlignedLuaState(CLuaHeap& heap) {
 }
 
 const char* const RefCounterClassName = "CRefCounter";
+
+// What an engine object a script holds (a shade node with its operands, a texture's record, a
+// shader value) keeps alive outside the Lua heap, counted against the memory cap of the script's
+// runs: the user data holding it is only a pointer.
+constexpr size_t HeldBytesPerObject = 256;
 
 // Largest error text a native function can hand to Lua; longer texts are cut.
 constexpr size_t MaxNativeErrorText = 8192;
@@ -347,6 +376,7 @@ int CLuaState::releaseRefCounter(lua_State* L) {
   CRefCounter* object = *box;
   if (object) {
     *box = nullptr;
+    state->releaseForScripts(HeldBytesPerObject);
     object->release();
   }
   return 0;
@@ -405,6 +435,7 @@ void CLuaState::openStandardLibraries() {
   luaL_requiref(m_state, LUA_COLIBNAME, luaopen_coroutine, 1);
   luaL_requiref(m_state, LUA_STRLIBNAME, luaopen_string, 1);
   lua_settop(m_state, restore.getTop());
+  meterStringLibrary(m_state);
 
   // The math library makes a new table: fields registered before it (math.fromHex) are
   // carried over into it.
@@ -474,44 +505,6 @@ int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
   --m_heap->protectedDepth;
   m_state = caller;
   return status;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Limits
-
-CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, size_t memoryCap)
-    : state(&target), budget(instructionBudget), cap(memoryCap) {
-  CLuaHeap& heap = *target.m_heap;
-  if (heap.limited || !target.m_state) return;
-  heap.limited = true;
-  heap.activeDepth = heap.protectedDepth;
-  heap.instructionsLeft = instructionBudget;
-  heap.memoryLimit = heap.used + std::min(memoryCap, SIZE_MAX - heap.used);
-  heap.memoryOverrun = false;
-  heap.budgetOverrun = false;
-  // The running thread: a coroutine when a script's native call asked for the scope.
-  thread = target.m_state;
-  previousHook = lua_gethook(thread);
-  previousMask = lua_gethookmask(thread);
-  previousCount = lua_gethookcount(thread);
-  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, InstructionsPerHook);
-}
-
-CLuaLimitScope::~CLuaLimitScope() {
-  if (!thread || state.isNull()) return;
-  CLuaHeap& heap = *state->m_heap;
-  heap.limited = false;
-  if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
-}
-
-std::string CLuaLimitScope::describeOverrun() const {
-  if (!thread || state.isNull()) return std::string();
-  const CLuaHeap& heap = *state->m_heap;
-  if (heap.budgetOverrun)
-    return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
-  if (heap.memoryOverrun)
-    return "it asked for more than its cap of " + std::to_string(cap) + " bytes of Lua memory";
-  return std::string();
 }
 
 int CLuaState::callProtected(int nArgs, int nResults) {
@@ -596,7 +589,8 @@ void CLuaState::protectedGetTable(int i) {
   lua_pushcfunction(m_state, getTableThunk);
   lua_pushvalue(m_state, table);
   lua_pushvalue(m_state, -3);
-  if (lua_pcall(m_state, 2, 1, 0) != LUA_OK) {
+  // Through the wrapper's call: a metamethod is a script's code, under the bounds in force.
+  if (pcall(2, 1, 0) != LUA_OK) {
     std::string message = popErrorMessage();
     lua_pop(m_state, 1);
     throw ELuaException(message);
@@ -615,7 +609,7 @@ void CLuaState::protectedSetTable(int i) {
   lua_insert(m_state, -3);
   lua_pushvalue(m_state, table);
   lua_insert(m_state, -3);
-  if (lua_pcall(m_state, 3, 0, 0) != LUA_OK) throw ELuaException(popErrorMessage());
+  if (pcall(3, 0, 0) != LUA_OK) throw ELuaException(popErrorMessage());
 }
 void CLuaState::insert(int i) { lua_insert(m_state, i); }
 void CLuaState::remove(int i) { lua_remove(m_state, i); }
@@ -911,6 +905,9 @@ void CLuaState::pushRefCounter(CRefCounter* object) {
       static_cast<CRefCounter**>(newUserData(m_refCounterClass, sizeof(CRefCounter*)));
   *box = object;
   object->addRef();
+  // Held from here: the box releases it with its reference, however the push ends.
+  if (!holdForScripts(HeldBytesPerObject))
+    throw ELuaException("not enough memory for the object a script asked for");
 }
 
 const void* CLuaState::getMetatableIdentity(int i) const { return metatableIdentity(m_state, i); }

@@ -163,8 +163,21 @@ class CLuaState : public CObsPtrTarget {
   // The CLuaState that owns a raw interpreter, or null.
   static CLuaState* fromLuaState(lua_State* state);
 
+  // Work a native function does for the script that called it (copies, a pattern's matching
+  // steps), in instructions' worth, counted against the budget of a bounded run. Past the
+  // budget it raises the budget's Lua error: a jump, so the caller may own no C++ object with
+  // a destructor. Outside a bounded run it does nothing.
+  static void chargeScriptWork(lua_State* L, uint64_t instructions);
+  // The bytes a bounded run may still take before its memory cap; SIZE_MAX outside one.
+  static size_t getScriptMemoryLeft(lua_State* L);
+  // Native code's own work for scripts inside a limit scope (a texture's texels called one by
+  // one), counted against its budget: false, the budget's overrun recorded, once it is spent.
+  bool chargeWork(uint64_t instructions);
+
  private:
   friend class CLuaLimitScope;
+  friend class CLuaHeldMemory;
+  friend class CLuaSandbox;
 
   // What the trampoline of a native function needs, held by the closure.
   struct CNativeBinding {
@@ -174,6 +187,10 @@ class CLuaState : public CObsPtrTarget {
 
   static int nativeTrampoline(lua_State* L);
   static int releaseRefCounter(lua_State* L);
+  // Counts bytes as held for scripts; inside a bounded run, when what scripts hold would pass
+  // the memory cap even after a collection, records the overrun and returns false.
+  bool holdForScripts(size_t bytes);
+  void releaseForScripts(size_t bytes);
   // Numbers cross the bridge on every native call: these stay inline.
   void ensureRoom(int n = 1) {
     if (__builtin_expect(!lua_checkstack(m_state, n), 0)) throwStackOverflow();
@@ -193,10 +210,13 @@ class CLuaState : public CObsPtrTarget {
 
 // Bounds what the scripts run while it lives may use: data files carry scripts (a scene's
 // material expressions and the functions they hand the engine) that must not hang or exhaust
-// the program. Protected calls begun inside the scope fail with a Lua error once they have run
-// more than the instruction budget between them, or when an allocation would take the
-// interpreter's heap more than the memory cap above what it held when the scope began. Native
-// code that runs outside such a call is never refused memory: its allocations are not
+// the program. Protected calls begun inside the scope through the wrapper (CLuaState::pcall
+// and every call of the bridge made with it) fail with a Lua error once they have run more
+// than the instruction budget between them (the work of the string library and the bytes their
+// allocations take count as instructions), or when what scripts hold (the interpreter's heap,
+// garbage included, and what native code holds for them) would grow more than the memory cap
+// above what it was when the scope began, or past the cap of the state's sandbox if it has one.
+// Native code that runs outside such a call is never refused memory: its allocations are not
 // protected. Scopes nest: an inner one leaves the outer one's bounds in force.
 // The bounds live with the wrapper's own allocator: it must not be replaced (lua_setallocf).
 class CLuaLimitScope {
@@ -209,6 +229,8 @@ class CLuaLimitScope {
   // Which bound stopped a call since the scope began, as a sentence; empty when none did.
   std::string describeOverrun() const;
   bool isOverrun() const { return !describeOverrun().empty(); }
+  // What is left of the budget; a nested scope tells the outer one's.
+  uint64_t getInstructionsLeft() const;
 
  private:
   CObsPtr<CLuaState> state;
@@ -217,7 +239,30 @@ class CLuaLimitScope {
   int previousMask = 0;
   int previousCount = 0;
   uint64_t budget = 0;
-  size_t cap = 0;
+};
+
+// Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels
+// of a texture it made): counted with the interpreter's heap against the memory caps of bounded
+// runs for as long as it is held, so that scripts cannot grow the program past them through the
+// engine.
+class CLuaHeldMemory {
+ public:
+  CLuaHeldMemory() = default;
+  // Inside a bounded run, bytes that would take what scripts hold past the cap (after a
+  // collection) are refused: ELuaException, the run's memory overrun recorded.
+  CLuaHeldMemory(CLuaState& state, size_t bytes);
+  ~CLuaHeldMemory() { release(); }
+  CLuaHeldMemory(CLuaHeldMemory&& other) noexcept;
+  CLuaHeldMemory& operator=(CLuaHeldMemory&& other) noexcept;
+  CLuaHeldMemory(const CLuaHeldMemory&) = delete;
+  CLuaHeldMemory& operator=(const CLuaHeldMemory&) = delete;
+
+  size_t getBytes() const { return bytes; }
+  void release();
+
+ private:
+  CObsPtr<CLuaState> state;
+  size_t bytes = 0;
 };
 
 template <class T>

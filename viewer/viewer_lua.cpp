@@ -5,6 +5,7 @@
 #include "util/file_util.h"
 #include "util/lua_math.h"
 #include "util/lua_object.h"
+#include "util/lua_sandbox.h"
 #include "util/lua_state.h"
 #include "util/string_util.h"
 #include "util/timer.h"
@@ -138,7 +139,16 @@ bool CSceneViewer::initLua() {
   return true;
 }
 
-void CSceneViewer::attachLuaToRenderContext() { renderContext.setLuaState(luaState.get()); }
+// The scene's scripts run in a box of their own (Engine::makeSceneScriptBox): of the viewer's
+// functions they see only the two that tell what the machine draws with, by which a material
+// may choose its shading. The others write files, change the current directory or stop the
+// program with a dialog, which a scene's script must not do.
+void CSceneViewer::attachLuaToRenderContext() {
+  renderContext.setLuaState(luaState.get());
+  if (Util::CLuaSandbox* sceneScripts = renderContext.getSceneScripts())
+    for (const char* name : {"getDriverType", "getPixelShaderModel"})
+      sceneScripts->importGlobal(name);
+}
 
 std::string CSceneViewer::getPixelShaderModelName() const {
   switch (renderContext.getPixelShaderModel()) {

@@ -50,7 +50,7 @@ TEST_F(LightMaterialLuaTest, TablesGiveSwitchesAndNode) {
     // Evaluated once: a second call returns the same node without running anything.
     EXPECT_EQ(material->getShadeNode(context), node);
   }
-  run("assert(runs == 1)");
+  runInScene("assert(runs == 1)");
 }
 
 TEST_F(LightMaterialLuaTest, BadResultsThrowAndStayUnevaluated) {
@@ -105,7 +105,6 @@ TEST_F(LightMaterialLuaTest, AnExpressionPastItsBoundsFailsOnceByName) {
 TEST_F(LightMaterialLuaTest, DeadStateRebindsToTheContextState) {
   // Only the fixture's state holds the table the expression names.
   const std::string file = writeScript("function lit() return lit_table end\n");
-  run("lit_table = { color_on = false }");
   CLightMaterialLua material(file, "lit()");
   {
     Util::CLuaState early;
@@ -116,6 +115,7 @@ TEST_F(LightMaterialLuaTest, DeadStateRebindsToTheContextState) {
   }
   context.setLuaState(lua.get());
   ASSERT_EQ(context.getLuaState(), lua.get());
+  runInScene("lit_table = { color_on = false }");
   material.getShadeNode(context);
   EXPECT_TRUE(material.isEvaluated());
   EXPECT_FALSE(material.colorOn);

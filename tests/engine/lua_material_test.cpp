@@ -4,11 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "driver3d/texture_proc.h"
 #include "engine/lua_material.h"
 #include "lua_script_fixture.h"
+#include "sl/shader_texture.h"
+#include "sl/shading_context.h"
 #include "util/memory_stream.h"
 #include "util/trace_capture.h"
 
@@ -131,6 +135,13 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
       {"", "{ diffuse = string.rep('x', 1500000000) }", "bytes of Lua memory"},
       {"while true do end", "{}", "Lua instructions"},
       {"t = {} for i = 1, 1e9 do t[i] = {} end", "{}", "bytes of Lua memory"},
+      // The table the reader reads runs the script's metamethods as the reader reads it.
+      {"", "setmetatable({}, {__index = function() while true do end end})", "Lua instructions"},
+      {"", "setmetatable({}, {__index = function() t = {} for i = 1, 1e9 do t[i] = i end end})",
+       "bytes of Lua memory"},
+      // The string library's own work.
+      {"", "{ diffuse = string.rep('', 2^31 - 1) }", "Lua instructions"},
+      {"", "{ diffuse = string.rep('a', 200000):find('.-.-b') }", "Lua instructions"},
   };
   for (const Case& c : cases) {
     TraceTest::CTraceCapture trace;
@@ -144,8 +155,108 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
         std::string("Lua material '") + c.expression + "' of file '" + file + "' stopped: ";
     EXPECT_NE(tracedLine(trace, named + "it "), "") << c.expression;
     EXPECT_NE(tracedLine(trace, c.bound), "") << c.expression;
-    run("t = nil collectgarbage()");
+    runInScene("t = nil collectgarbage()");
     EXPECT_FALSE(describe("{ lighted = false }").lighted) << c.expression;
+  }
+}
+
+// A scene's scripts run in a box of their own: they see none of the state's globals, give no
+// value a finalizer and cannot stop the collector, at evaluation as at draw time.
+TEST_F(LuaMaterialTest, SceneScriptsReachOnlyTheirBox) {
+  run("secret = true");
+  struct Case {
+    const char* fileCode;
+    const char* expression;
+    const char* traced;  // "" when the material evaluates
+  } cases[] = {
+      {"", "{ lighted = secret == nil and loaded_material_files == nil }", ""},
+      {"", "{ lighted = load('return secret')() == nil }", ""},
+      {"", "{ diffuse = create_shader(color(1, 1, 1, 1)) }", "global 'create_shader'"},
+      {"setmetatable({}, {__gc = function() while true do end end})", "{}", "finalizer ('__gc')"},
+      {"", "getmetatable(tex('a.bmp'))", "Table expected"},
+      {"collectgarbage('stop')", "{}", "'stop' is not allowed here"},
+  };
+  for (const Case& c : cases) {
+    TraceTest::CTraceCapture trace;
+    CLuaMaterial::reloadAll(*lua);
+    material = new CLuaMaterial(writeScript(c.fileCode, "box.lua"), c.expression);
+    const CMaterialDesc& d = material->getMaterialDesc(context);
+    if (*c.traced) {
+      EXPECT_NE(tracedLine(trace, c.traced), "") << c.expression;
+      EXPECT_NE(d.diffuse.get(), nullptr) << c.expression;
+    } else {
+      EXPECT_TRUE(d.lighted) << c.expression;
+      EXPECT_EQ(d.diffuse.get(), nullptr) << c.expression;
+    }
+  }
+}
+
+// All a scene's scripts hold stays under one cap, over all their materials and calls: what one
+// evaluation or draw keeps lowers what the next may take.
+TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
+  const std::string file = writeScript(
+      "kept = {}\n"
+      "function keep(megabytes) kept[#kept + 1] = string.rep(string.rep('x', 1000), megabytes * "
+      "1000) end\n");
+  std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
+  std::vector<std::string> failures;
+  for (int i = 0; i < 5; ++i) {
+    TraceTest::CTraceCapture trace;
+    materials.push_back(new CLuaMaterial(file, "(function() keep(60) return {} end)()"));
+    materials.back()->getMaterialDesc(context);
+    failures.push_back(tracedLine(trace, "bytes of Lua memory"));
+  }
+  // Three of 60 MB fit in 256 MB, with the copy each string is made from; a fourth does not.
+  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i < 3) << i;
+
+  // A shader value's function that keeps 16 MB each draw meets the same cap.
+  runInScene("kept = {} collectgarbage()");
+  TraceTest::CTraceCapture trace;
+  material =
+      new CLuaMaterial(file, "{ diffuse = color(function(ctx) keep(16) return 1, 1, 1, 1 end) }");
+  SL::CShaderParam* value = material->getMaterialDesc(context).diffuse->params.at(0).get();
+  SL::CShadingContext shading;
+  Util::CVector4 out[1];
+  int draws = 0;
+  std::string error;
+  for (; draws < 40 && error.empty(); ++draws)
+    error = LuaTest::luaErrorOf([&] { value->getValue(shading, out); });
+  EXPECT_GT(draws, 5);
+  EXPECT_LT(draws, 20);
+  EXPECT_NE(error.find("Lua function 'color function' stopped: it asked for more than its cap"),
+            std::string::npos)
+      << error;
+  runInScene("kept = nil collectgarbage()");
+  EXPECT_FALSE(describe("{ lighted = false }").lighted);
+}
+
+// A Lua texture's texels are calls under one budget for the whole texture, all faces of a cube
+// included: a texture of millions of texels is built in bounded time, magenta past the budget.
+TEST_F(LuaMaterialTest, ALuaTextureBuildsUnderOneBudget) {
+  struct Case {
+    const char* expression;
+    int faces;
+  } cases[] = {
+      {"tex_lua_2d(4096, 4096, function(u, v) return 1, 2, 3, 4 end, 'all texels')", 1},
+      {"tex_lua_cube(2048, function(x, y, z) return 1, 2, 3, 4 end, 'all faces')", 6},
+  };
+  for (const Case& c : cases) {
+    TraceTest::CTraceCapture trace;
+    const CMaterialDesc& d = describe(std::string("{ diffuse = tex(") + c.expression + ") }");
+    ASSERT_NE(d.diffuse.get(), nullptr) << c.expression;
+    auto* source = dynamic_cast<SL::CShaderTextureFromPtr*>(d.diffuse->texture.get());
+    ASSERT_NE(source, nullptr) << c.expression;
+    Driver3D::CTexture* texture = source->getTexture();
+    Util::CBitmap* last = nullptr;
+    if (auto* flat = dynamic_cast<Driver3D::CTexture2DProc*>(texture)) last = flat->buildTexels();
+    if (auto* cube = dynamic_cast<Driver3D::CCubicTextureProc*>(texture))
+      for (uint32_t face = 0; face < 6; ++face) last = cube->buildTexels(face);
+    ASSERT_NE(last, nullptr) << c.expression;
+    Util::CRGBA corner;
+    std::memcpy(&corner, last->getPixels(0) + last->getLevel(0).pixels.size() - 4, 4);
+    EXPECT_EQ(corner, Util::CRGBA(255, 0, 255, 255)) << c.expression;
+    EXPECT_NE(tracedLine(trace, "stopped: it ran more than its budget of 100000000"), "")
+        << c.expression;
   }
 }
 
@@ -165,20 +276,20 @@ TEST_F(LuaMaterialTest, ReloadEvaluatesAgainAndRunsTheFileOnce) {
   const std::string file = writeScript(
       "runs = (runs or 0) + 1\n"
       "function mat() return { lighted = lit, aniso_tex = aniso } end\n");
-  run("lit = true; aniso = 'a.png'");
+  runInScene("lit = true; aniso = 'a.png'");
   CLuaMaterial a(file, "mat()"), b(file, "mat()");
   EXPECT_TRUE(a.getMaterialDesc(context).lighted);
   b.getMaterialDesc(context);
   Driver3D::CTexture* aniso = a.getMaterialDesc(context).aniso_tex.get();
   ASSERT_NE(aniso, nullptr);
-  run("assert(runs == 1); lit = false; aniso = nil");
+  runInScene("assert(runs == 1); lit = false; aniso = nil");
   // Without a reload the description stays.
   EXPECT_TRUE(a.getMaterialDesc(context).lighted);
 
   CLuaMaterial::reloadAll(*lua);
   EXPECT_FALSE(a.getMaterialDesc(context).lighted);
   EXPECT_FALSE(b.getMaterialDesc(context).lighted);
-  run("assert(runs == 2)");
+  runInScene("assert(runs == 2)");
   // A script that stops naming the texture keeps the previous one.
   EXPECT_EQ(a.getMaterialDesc(context).aniso_tex.get(), aniso);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A Lua state with the shading interface, a render context that uses it, and a scratch script
-// file for the materials that name one.
+// A Lua state with the shading interface, a render context that uses it (with its box for the
+// scene's scripts), and a scratch script file for the materials that name one.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +22,11 @@ class LuaScriptFixture : public LuaShadingFixture {
   void TearDown() override {
     context.setLuaState(nullptr);
     std::filesystem::remove_all(dir);
+  }
+
+  // Runs code in the box of the scene's scripts, where materials run theirs.
+  void runInScene(const std::string& code) {
+    context.getSceneScripts()->executeChunk(code, "scene test");
   }
 
   std::string writeScript(const std::string& code, const std::string& name = "script.lua") {

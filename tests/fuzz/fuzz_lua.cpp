@@ -1,10 +1,16 @@
-// The Lua bridge on text chunks, with the libraries and math bindings scripts get. A script
-// that loops or grows without end is stopped by a step and memory budget (a script error),
-// so that only faults of the bridge show.
+// The Lua bridge on text chunks, run as a scene's script is: in the box of scene scripts (the
+// shading interface, the math bindings and the safe libraries), under a step and memory budget.
+// The Lua textures the chunk returns have their texels built, as the driver would build them.
+// A script that loops or grows without end is stopped by the budget (a script error), so that
+// only faults of the bridge show.
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "driver3d/texture_proc.h"
+#include "engine/scene_scripts.h"
 #include "util/lua_math.h"
+#include "util/lua_sandbox.h"
 #include "util/lua_state.h"
 
 namespace {
@@ -12,19 +18,51 @@ namespace {
 constexpr size_t MemoryBudget = size_t(64) << 20;
 constexpr uint64_t StepBudget = 1000000;
 
+// Reads a few fields of a returned table, as the material reader does (through metamethods).
+void readFields(Util::CLuaState& state, int table) {
+  const int top = state.getTop();
+  try {
+    state.pushValue(table);
+    state.getBoolField("lighted", true);
+    state.getNumberField("specularity", 1);
+    state.getStringField("aniso_tex", "");
+  } catch (const Util::ELuaException&) {
+  }
+  state.setTop(top);
+}
+
+// Builds the texels of the returned values that are procedural textures and reads the fields
+// of the returned tables. The budget stays in force around them: the textures' own, larger one
+// does not replace it.
+void useReturnedValues(Util::CLuaState& state, int first) {
+  Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget);
+  const int last = state.getTop();
+  for (int i = first; i <= last; ++i) {
+    if (state.isTable(i)) readFields(state, i);
+    Util::CRefCounter* object = state.toRefCounter(i);
+    if (auto* flat = dynamic_cast<Driver3D::CTexture2DProc*>(object)) flat->buildTexels();
+    if (auto* cube = dynamic_cast<Driver3D::CCubicTextureProc*>(object))
+      for (uint32_t face = 0; face < Driver3D::NumCubeFaces; ++face) cube->buildTexels(face);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string chunk(reinterpret_cast<const char*>(data), size);
   Util::CLuaState state;
   try {
-    state.openStandardLibraries();
     Util::openLuaBind(state);
     Util::registerLuaMathAPI(state);
-    // The bounds the engine puts on a scene's scripts: what the state holds already counts as
-    // nothing, the budget is for the script.
-    Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget);
-    state.executeChunk(chunk, "fuzz");
+    state.openStandardLibraries();
+    std::unique_ptr<Util::CLuaSandbox> box = Engine::makeSceneScriptBox(state);
+    const int base = state.getTop();
+    {
+      Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget);
+      box->loadChunk(chunk, "fuzz");
+      if (state.callProtected(0, LUA_MULTRET) != 0) return 0;
+    }
+    useReturnedValues(state, base + 1);
   } catch (const Util::ELuaException&) {
   }
   return 0;

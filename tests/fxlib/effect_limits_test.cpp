@@ -11,7 +11,9 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/ps_emitter_kinds.h"
+#include "fxlib/ps_forces.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_ribbon.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 
@@ -115,6 +117,69 @@ TEST(EffectLimits, StoredValuesThatWouldStallAFrameAreRefusedByName) {
       ADD_FAILURE() << "read";
     } catch (const Util::EStreamFormatException& e) {
       EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A system whose counts are each within their limit may still ask for gigabytes in all: many
+// ribbons on one located, each with its own history, or many bindables keeping data for each of
+// a million elements. The whole is refused when the file is read, naming what passed the cap.
+struct CMemoryCase {
+  const char* name;
+  uint32_t maxSize;
+  uint32_t ribbons;     // with no history kept when written, a full one when read
+  uint32_t forces;      // each keeps data for every element of its located
+  const char* refusal;  // null: read
+};
+
+void buildMemoryCase(CParticleSystem& system, const CMemoryCase& c) {
+  auto* located = new CPSLocated;
+  auto* target = new CPSLocated;
+  system.attach(located);
+  system.attach(target);
+  located->setMaxSize(1);
+  for (uint32_t i = 0; i < c.ribbons; ++i) {
+    auto* ribbon = new FXLIB::CPSRibbon;
+    ribbon->setAgeSampling(false);
+    located->bind(ribbon);
+    ribbon->setTailSegments(FXLIB::CPSRibbonBase::MaxSegments);
+  }
+  for (uint32_t i = 0; i < c.forces; ++i) {
+    auto* gravity = new FXLIB::CPSGravity;
+    located->bind(gravity);
+    gravity->addTarget(target);
+  }
+  // Histories are kept neither by the ribbons of a parametric located, nor written.
+  located->enableParametricMotion(true);
+  located->setMaxSize(c.maxSize);
+}
+
+TEST(EffectLimits, ASystemAskingForMoreThanItsMemoryInAllIsRefusedByName) {
+  FXLIB::registerLibraryClasses();
+  // Each ribbon's history is just under its own cap of 2^24 samples.
+  const uint32_t ribbonElements =
+      uint32_t((size_t(1) << 24) / (FXLIB::CPSRibbonBase::MaxSegments + 2));
+  const CMemoryCase cases[] = {
+      {"64 ribbons of 16 million samples", ribbonElements, 64, 0, "a ribbon history of 16777152"},
+      {"one ribbon of 16 million samples", ribbonElements, 1, 0, nullptr},
+      {"20 forces on a million elements", 1u << 20, 0, 20,
+       "the data of a bindable for 1048576 elements"},
+      {"4 forces on a million elements", 1u << 20, 0, 4, nullptr},
+  };
+  for (const CMemoryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CParticleSystem system;
+    buildMemoryCase(system, c);
+    if (!c.refusal) {
+      EXPECT_NO_THROW(readBack(system));
+      continue;
+    }
+    try {
+      readBack(system);
+      ADD_FAILURE() << "read";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("past 268435456 bytes"), std::string::npos) << e.what();
     }
   }
 }

@@ -1,6 +1,9 @@
 #include "util/lua_state.h"
 
+#include "util/bitmap.h"
+#include "util/lua_math.h"
 #include "util/lua_object.h"
+#include "util/lua_sandbox.h"
 #include "lua_test_support.h"
 
 #include <gtest/gtest.h>
@@ -575,6 +578,20 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
       {"growing table", "t = {} for i = 1, 1e9 do t[i] = i end", "memory"},
       {"memory error caught in a loop", "while true do pcall(string.rep, 'x', 1e9) end",
        "instructions"},
+      // The string library's own work: each call below would run for seconds to hours.
+      {"repetitions of nothing", "for i = 1, 100 do string.rep('', 2^31 - 1) end", "instructions"},
+      {"backtracking pattern", "string.rep('a', 200000):find('.-.-b')", "instructions"},
+      {"plain search comparing everywhere",
+       "string.rep('a', 3e5):find(string.rep('a', 3e4) .. 'b', 1, true)", "instructions"},
+      {"replacements of a long subject",
+       "local s = string.rep('ab', 1e5) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
+      // Small blocks are granted past the cap and the script is stopped soon after, for good.
+      {"small blocks kept, errors caught",
+       "t = {} while true do pcall(function() for i = 1, 1e9 do t[#t + 1] = {} end end) end",
+       "memory"},
+      // Copies that take one instruction each.
+      {"joining a large string",
+       "local s = string.rep('x', 1e5) for i = 1, 1e9 do local c = s .. i end", "instructions"},
   };
   for (const Case& c : cases) {
     const auto [error, overrun] = runLimited(c.script, Budget, Cap);
@@ -586,6 +603,152 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
     EXPECT_EQ(runLimited("local n = 0 for i = 1, 1000 do n = n + 1 end", Budget, Cap).first, "")
         << c.name;
   }
+}
+
+// Native code that reads a script's values (a material's fields, a shader's "setup" method)
+// runs the script's metamethods: under the bounds in force, whatever wrapper reads.
+TEST_F(LuaLimitTest, NativeReadsOfScriptValuesRunUnderTheBounds) {
+  const char* const Looping = "{__index = function() while true do end end}";
+  const char* const Filling =
+      "{__index = function() local t = {} for i = 1, 1e9 do t[i] = i end end}";
+  const char* const LoopingWrite = "{__newindex = function() while true do end end}";
+  struct Case {
+    const char* name;
+    const char* metatable;
+    std::function<void(CLuaObject&)> read;
+    const char* overrun;
+  } cases[] = {
+      {"typed field", Looping,
+       [](CLuaObject& t) {
+         t.push();
+         t.getLuaState()->getNumberField("specularity", 1);
+       },
+       "instructions"},
+      {"typed field filling memory", Filling,
+       [](CLuaObject& t) {
+         t.push();
+         t.getLuaState()->getBoolField("lighted", true);
+       },
+       "memory"},
+      {"object field", Looping, [](CLuaObject& t) { t.at("diffuse"); }, "instructions"},
+      {"method looked up", Looping, [](CLuaObject& t) { t.callMethod("setup", 0, 0); },
+       "instructions"},
+      {"field written", LoopingWrite, [](CLuaObject& t) { t.setBool("lighted", true); },
+       "instructions"},
+  };
+  for (const Case& c : cases) {
+    state->executeChunk(std::string("t = setmetatable({}, ") + c.metatable + ")", "make");
+    CLuaObject table = state->getGlobals().at("t");
+    const int top = state->getTop();
+    {
+      CLuaLimitScope limits(*state, 2000000, size_t(1) << 20);
+      EXPECT_NE(luaErrorOf([&] { c.read(table); }), "") << c.name;
+      EXPECT_NE(limits.describeOverrun().find(c.overrun), std::string::npos)
+          << c.name << ": " << limits.describeOverrun();
+    }
+    state->setTop(top);
+    state->executeChunk("t = nil collectgarbage()", "cleanup");
+    EXPECT_EQ(runScript("local n = 0 for i = 1, 3000000 do n = n + 1 end"), "") << c.name;
+  }
+}
+
+// A sandbox's scripts (a scene's) see their own globals only: nothing of the state's, no way to
+// change what the state's other scripts share, no finalizer and no switch of the collector.
+TEST_F(LuaLimitTest, ASandboxsScriptsReachNothingBeyondIt) {
+  registerLuaMathAPI(*state);
+  state->executeChunk("secret = 'the program' function writeFile() end", "program");
+  CLuaSandbox box(*state, size_t(8) << 20);
+  box.importGlobal("CVector");
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* error;  // "" when it runs
+  } cases[] = {
+      {"the state's globals", "assert(secret == nil and writeFile == nil and _G.secret == nil)",
+       ""},
+      {"globals of loaded chunks",
+       "assert(load('return _G')() == _G and loadstring('return secret')() == nil)", ""},
+      {"its own libraries", "string.rep = nil math.floor = nil coroutine.wrap = nil", ""},
+      {"shared metatables", "assert(getmetatable('') == nil and getmetatable(CVector()) == nil)",
+       ""},
+      {"a shared class", "CVector.norm = function() return 0 end", "cannot be changed here"},
+      {"a class's objects", "assert(CVector(3, 0, 4):norm() == 5)", ""},
+      {"a finalizer", "setmetatable({}, {__gc = function() while true do end end})",
+       "finalizer ('__gc')"},
+      {"a finalizer set to come", "setmetatable({}, {__gc = false})", "finalizer ('__gc')"},
+      {"a metatable without one", "assert(getmetatable(setmetatable({}, {__index = {}})))", ""},
+      {"a misused function named", "setmetatable(1, {})", "bad argument #1 to 'setmetatable'"},
+      {"the collector stopped", "collectgarbage('stop')", "'stop' is not allowed here"},
+      {"the collector slowed", "collectgarbage('setpause', 1e9)", "'setpause' is not allowed"},
+      {"the collector run",
+       "collectgarbage() collectgarbage('step') assert(collectgarbage('count'))", ""},
+      // Each collection walks the heap, seconds for a large one: the budget pays for the walk.
+      {"the collector run for ever",
+       "local kept = {} for i = 1, 1e4 do kept[i] = {} end while true do collectgarbage() end",
+       "instruction budget exceeded"},
+  };
+  for (const Case& c : cases) {
+    CLuaLimitScope limits(*state, 2000000, size_t(8) << 20);
+    const std::string error = luaErrorOf([&] { box.executeChunk(c.script, "box"); });
+    if (*c.error)
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    else
+      EXPECT_EQ(error, "") << c.name;
+  }
+  // The state's own scripts still find what the box's scripts replaced or tried to change.
+  EXPECT_EQ(runScript("assert(string.rep('a', 2) == 'aa' and math.floor(1.5) == 1 and "
+                      "coroutine.wrap and CVector(3, 0, 4):norm() == 5 and "
+                      "getmetatable('').__index == string)"),
+            "");
+}
+
+// What a sandbox's scripts hold counts against one cap for as long as the box lives: what one
+// run keeps lowers what the next may take, and so do the pixels a bitmap of theirs loaded.
+TEST_F(LuaLimitTest, ASandboxsCapHoldsOverAllItsRuns) {
+  registerLuaMathAPI(*state);
+  const std::string picture = ::testing::TempDir() + "qarvel_sandbox_cap.bmp";
+  CBitmap pixels;
+  pixels.init(512, 512, CBitmap::FormatRGBA);
+  pixels.saveBMP(picture.c_str());
+  constexpr size_t Cap = size_t(8) << 20;
+  CLuaSandbox box(*state, Cap);
+  box.importGlobal("CBitmap");
+  box.executeChunk("kept = {}", "box");
+  struct Case {
+    const char* name;
+    std::string run;  // 1 MB kept by each run, or none
+    bool keeps;
+  } cases[] = {
+      {"strings kept", "kept[#kept + 1] = string.rep('x', 1000000)", true},
+      {"pixels kept",
+       "local b = CBitmap() assert(b:loadFromFile('" + picture +
+           "')) "
+           "kept[#kept + 1] = b",
+       true},
+      // Never the cap: what is not kept is collected however much of it there is.
+      {"garbage", "local t = {} for i = 1, 50 do t[i] = string.rep('x', 100000) end", false},
+  };
+  for (const Case& c : cases) {
+    int runs = 0;
+    std::string error;
+    std::string overrun;
+    for (; runs < 20 && error.empty(); ++runs) {
+      CLuaLimitScope limits(*state, 100000000, Cap);
+      error = luaErrorOf([&] { box.executeChunk(c.run, "run"); });
+      overrun = limits.describeOverrun();
+    }
+    if (!c.keeps) {
+      EXPECT_EQ(error, "") << c.name;
+    } else {
+      // Eight megabytes hold no more than eight of the runs' megabytes, with the box's own.
+      EXPECT_LE(runs, 9) << c.name;
+      EXPECT_GE(runs, 6) << c.name;
+      EXPECT_NE(overrun.find("memory"), std::string::npos) << c.name << ": " << overrun;
+    }
+    box.executeChunk("kept = {}", "box");
+    state->setGCThreshold(0);
+  }
+  std::remove(picture.c_str());
 }
 
 TEST_F(LuaLimitTest, WorkWithinTheBoundsIsUntouched) {
@@ -605,6 +768,36 @@ TEST_F(LuaLimitTest, NativeCodeOutsideTheScriptsCallsIsNeverRefusedMemory) {
   state->pop(2);
   EXPECT_NE(runScript("x = string.rep('a', 1000000)"), "");
   EXPECT_NE(limits.describeOverrun().find("memory"), std::string::npos);
+}
+
+// A native function called past a bound is never left by a jump over its C++ frames: its own
+// small blocks are granted, and the script stops once it has returned.
+TEST_F(LuaLimitTest, NativeFunctionsCalledPastABoundReturnBeforeTheScriptStops) {
+  int calls = 0;
+  int finished = 0;
+  struct CCounted {
+    int& finished;
+    ~CCounted() { ++finished; }
+  };
+  nativeBody() = [&calls, &finished](CLuaState& s) {
+    ++calls;
+    CCounted alive{finished};
+    s.pushString(std::string(1000, 'x'));
+    s.newTable();
+    s.pop(1);
+    return 1;
+  };
+  for (const uint64_t budget : {uint64_t(100000000), uint64_t(20000)}) {
+    calls = 0;
+    finished = 0;
+    const auto [error, overrun] =
+        runLimited("t = {} for i = 1, 1e9 do t[#t + 1] = f() end", budget, size_t(1) << 20);
+    EXPECT_NE(error, "") << budget;
+    EXPECT_NE(overrun, "") << budget;
+    EXPECT_GT(calls, 0) << budget;
+    EXPECT_EQ(finished, calls) << budget;
+    state->executeChunk("t = nil collectgarbage()", "cleanup");
+  }
 }
 
 TEST_F(LuaLimitTest, AnInnerScopeKeepsTheOuterBounds) {

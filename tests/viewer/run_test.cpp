@@ -193,11 +193,25 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
     std::string code;
     std::string traced;
   };
+  const std::string graph = dir.file("graph.bmp");
   const Case cases[] = {
       {"function stone() while true do end end", "it ran more than its budget"},
       {"function stone() return { diffuse = string.rep('x', 1500000000) } end",
        "bytes of Lua memory"},
       {"dofile('" + fifo + "')", "is not a regular file"},
+      // The table read runs the script's metamethods, under the same bounds.
+      {"function stone() return setmetatable({}, {__index = function() while true do end end}) "
+       "end",
+       "it ran more than its budget"},
+      // Finalizers run with every hook off: one that loops would hang the load or the exit.
+      {"setmetatable({}, {__gc = function() while true do end end})", "finalizer ('__gc')"},
+      // The string library's work counts.
+      {"function stone() return { diffuse = string.rep('a', 200000):find('.-.-b') } end",
+       "it ran more than its budget"},
+      {"collectgarbage('stop')", "'stop' is not allowed here"},
+      // The viewer's functions that write files or change the process are not the scene's.
+      {"startPerfGraph('" + graph + "', 2000, 2000, 1, 1)", "global 'startPerfGraph'"},
+      {"setCurrentDirectory('/')", "global 'setCurrentDirectory'"},
   };
   for (const Case& c : cases) {
     ViewerTest::writeText(materialFile, c.code);
@@ -210,7 +224,20 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
     for (const std::string& line : trace.lines())
       traced = traced || line.find(c.traced) != std::string::npos;
     EXPECT_TRUE(traced) << c.code;
+    EXPECT_EQ(Util::getCurrentDirectory(), dir.path.string()) << c.code;
+    EXPECT_FALSE(Util::fileExists(graph)) << c.code;
   }
+}
+
+// The demo's own scripts keep the viewer's functions: a configuration script starts the
+// performance graph the scene's scripts cannot.
+TEST_F(RunTest, TheViewersOwnScriptsKeepItsFunctions) {
+  const std::string graph = dir.file("graph.bmp");
+  CTestViewer viewer;
+  viewer.setPresetConfig(std::string(BaseConfig) + "startPerfGraph('" + graph +
+                         "', 64, 32, 1, 100)\n");
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  EXPECT_TRUE(Util::fileExists(graph));
 }
 
 TEST_F(RunTest, AHundredFramesDrawTheSceneIntoTheBackBuffer) {

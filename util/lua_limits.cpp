@@ -1,0 +1,155 @@
+// The bounds on scripts that come with data: limit scopes, work charged by native code, and the
+// memory native code holds for scripts.
+#include "util/lua_heap.h"
+#include "util/lua_state.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace Util {
+
+namespace {
+
+void raiseBudgetError(lua_State* L, CLuaHeap& heap) {
+  heap.instructionsLeft = 0;
+  heap.budgetOverrun = true;
+  // As the count hook does: a script that catches the error cannot go on either.
+  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
+  luaL_error(L, "instruction budget exceeded");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Limit scopes
+
+CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, size_t memoryCap)
+    : state(&target), budget(instructionBudget) {
+  CLuaHeap& heap = *target.m_heap;
+  if (heap.limited || !target.m_state) return;
+  heap.limited = true;
+  heap.activeDepth = heap.protectedDepth;
+  heap.instructionsLeft = instructionBudget;
+  const size_t now = heap.total();
+  heap.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
+  heap.memoryCap = memoryCap;
+  if (heap.sandboxLimit < heap.memoryLimit) {
+    heap.memoryLimit = heap.sandboxLimit;
+    heap.memoryCap = heap.sandboxCap;
+  }
+  heap.memoryOverrun = false;
+  heap.budgetOverrun = false;
+  heap.memoryPending = false;
+  heap.memoryStopped = false;
+  // The running thread: a coroutine when a script's native call asked for the scope.
+  thread = target.m_state;
+  previousHook = lua_gethook(thread);
+  previousMask = lua_gethookmask(thread);
+  previousCount = lua_gethookcount(thread);
+  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, InstructionsPerHook);
+}
+
+CLuaLimitScope::~CLuaLimitScope() {
+  if (!thread || state.isNull()) return;
+  CLuaHeap& heap = *state->m_heap;
+  heap.limited = false;
+  if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
+}
+
+std::string CLuaLimitScope::describeOverrun() const {
+  if (!thread || state.isNull()) return std::string();
+  const CLuaHeap& heap = *state->m_heap;
+  if (heap.budgetOverrun)
+    return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
+  if (heap.memoryOverrun)
+    return "it asked for more than its cap of " + std::to_string(heap.memoryCap) +
+           " bytes of Lua memory";
+  return std::string();
+}
+
+uint64_t CLuaLimitScope::getInstructionsLeft() const {
+  if (state.isNull()) return 0;
+  return state->m_heap->limited ? state->m_heap->instructionsLeft : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Work and memory native code spends for scripts
+
+void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
+  CLuaHeap& heap = heapOf(L);
+  if (!heap.bounded()) return;
+  if (instructions < heap.instructionsLeft) {
+    heap.instructionsLeft -= instructions;
+    return;
+  }
+  raiseBudgetError(L, heap);
+}
+
+size_t CLuaState::getScriptMemoryLeft(lua_State* L) {
+  const CLuaHeap& heap = heapOf(L);
+  return heap.bounded() ? heap.memoryLeft() : SIZE_MAX;
+}
+
+bool CLuaState::chargeWork(uint64_t instructions) {
+  CLuaHeap& heap = *m_heap;
+  if (!heap.limited) return true;
+  if (instructions < heap.instructionsLeft) {
+    heap.instructionsLeft -= instructions;
+    return true;
+  }
+  heap.instructionsLeft = 0;
+  heap.budgetOverrun = true;
+  return false;
+}
+
+bool CLuaState::holdForScripts(size_t bytes) {
+  CLuaHeap& heap = *m_heap;
+  heap.held += bytes;
+  if (!heap.bounded() || heap.total() <= heap.memoryLimit) return true;
+  // Garbage the collector has not reached yet may be holding the room: finalizers give back
+  // what the objects they free held.
+  lua_gc(m_state, LUA_GCCOLLECT, 0);
+  if (heap.total() <= heap.memoryLimit) return true;
+  heap.memoryOverrun = true;
+  return false;
+}
+
+void CLuaState::releaseForScripts(size_t bytes) {
+  CLuaHeap& heap = *m_heap;
+  heap.held -= std::min(bytes, heap.held);
+}
+
+CLuaHeldMemory::CLuaHeldMemory(CLuaState& target, size_t size) {
+  if (!target.holdForScripts(size)) {
+    target.releaseForScripts(size);
+    throw ELuaException("not enough memory: a script asked the engine to hold " +
+                        std::to_string(size) + " bytes past its cap");
+  }
+  state = &target;
+  bytes = size;
+}
+
+CLuaHeldMemory::CLuaHeldMemory(CLuaHeldMemory&& other) noexcept
+    : state(other.state), bytes(other.bytes) {
+  other.state = nullptr;
+  other.bytes = 0;
+}
+
+CLuaHeldMemory& CLuaHeldMemory::operator=(CLuaHeldMemory&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  state = other.state;
+  bytes = other.bytes;
+  other.state = nullptr;
+  other.bytes = 0;
+  return *this;
+}
+
+void CLuaHeldMemory::release() {
+  if (!state.isNull() && bytes) state->releaseForScripts(bytes);
+  state = nullptr;
+  bytes = 0;
+}
+
+}  // namespace Util
