@@ -1,14 +1,13 @@
 // The versioned stream reader with every registered class, a small class whose records form
 // any graph of counted objects, a group of children whose destructor walks them and an
 // observer holder whose watchers unregister from their target: the input is a shared-object
-// record (id, class name, record) as a file holds it, and a scene that keeps its nodes where the
-// stream cannot see them. What reads must also write; a read fails only with a format error; a
-// failed read leaves no object of the graph, group, observer or scene classes alive (but for a
-// scene only links named that keeps its nodes from a local, which it cannot see) and frees none
-// that is still held, a group's destructor always finds its children alive, a watcher's its
-// target and a node's its scene. Holders of resources that a manager caches, whose records may
-// skip failed parts and trim the cache part way, name what died since in the same read or the
-// next.
+// record (id, class name, record) as a file holds it, read through a link, and a scene that keeps
+// its nodes where the stream cannot see them. What reads must also write; a read fails only with
+// a format error; a failed read leaves no object of the graph, group, observer, scene or cache
+// holder classes alive and frees none that is still held, a group's destructor always finds its
+// children alive, a watcher's its target and a node's its scene. Holders of resources that a
+// manager caches, whose records may skip failed parts and trim the cache part way, name what
+// died since in the same read or the next.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,33 +57,6 @@ void dispose(Util::IStreamable* object) {
   CCacheHolder::unlinkAlive();
 }
 
-// A failed read keeps, owned by nothing, a scene only links named whose nodes it holds through
-// a pointer the read cannot see (a member set from a local, or a map by name): what that pointer
-// holds seems held from outside, so the scene stays, and with it whatever it holds. That is the
-// one leak a failed read may leave; it is freed here, and anything left after it is a fault.
-void freeScenesKeptFromLocals() {
-  std::vector<Util::CSmartPtr<CStreamScene>> kept;
-  for (const CStreamScene* scene : CStreamScene::alive()) {
-    const int storage = scene->storage % CStreamScene::StorageCount;
-    if (scene->getRefCount() == 0 && ((storage == CStreamScene::FromLocal && scene->last) ||
-                                      (storage == CStreamScene::ByName && !scene->byName.empty())))
-      kept.emplace_back(const_cast<CStreamScene*>(scene));
-  }
-  // Their nodes die while every scene they may link is alive.
-  for (const Util::CSmartPtr<CStreamScene>& scene : kept) {
-    scene->last = nullptr;
-    scene->byName.clear();
-  }
-}
-
-// A resource its manager keeps out (a second one of a key) that only links named stays, owned by
-// nothing, as any object only links named may: freed here.
-void freeResourcesOwnedByNothing() {
-  std::vector<Util::CSmartPtr<CCachedRsc>> unowned;
-  for (CCachedRsc* resource : CCachedRsc::alive())
-    if (resource->isOwnedByNothing()) unowned.emplace_back(resource);
-}
-
 size_t aliveAfterRead() {
   return CLinkNode::alive().size() + CStreamGroup::alive().size() + CStreamChild::alive().size() +
          CObserverBase::alive().size() + CStreamScene::aliveCount() + CCacheHolder::alive().size();
@@ -122,11 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Util::CMemoryStream in(false);
   try {
     in.setBuffer(std::vector<uint8_t>(data, data + size));
-    in.serialPolyPtr(object);
+    // Any class, counted or not: a link, which leaves the object read owned by nothing.
+    in.serialLinkPtr(object);
   } catch (const Util::EStreamFormatException&) {
-    stopOnGroupFaults();
-    freeScenesKeptFromLocals();
-    freeResourcesOwnedByNothing();
     stopOnGroupFaults();
     const size_t left = aliveAfterRead();
     if (left) {
@@ -145,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (object) {
     Util::CMemoryStream out(true);
-    out.serialPolyPtr(object);
+    out.serialLinkPtr(object);
   }
   // What is left is read as one more section of the stream, as a file of sections has: its ids
   // may name what died since the first read.
