@@ -283,6 +283,10 @@ class CBenchWriteTemporaries : public Util::CRefCounter, public Util::IStreamabl
 };
 
 void BM_WriteTemporaryChain(benchmark::State& state) {
+  // The writer refuses a class a reader could not make.
+  Util::registerClass(CBenchLink::ClassName, &Util::createInstanceOf<CBenchLink>);
+  Util::registerClass(CBenchWriteTemporaries::ClassName,
+                      &Util::createInstanceOf<CBenchWriteTemporaries>);
   Util::CSmartPtr<CBenchWriteTemporaries> record = new CBenchWriteTemporaries;
   record->count = uint32_t(state.range(0));
   for (auto _ : state) {
@@ -502,15 +506,14 @@ class CBenchInventory : public Util::CRefCounter, public Util::IStreamable {
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(Util::IMStream& s) override {
     const uint32_t version = s.serialVersion(s.isReading() ? 2 : 1);
-    uint32_t count = uint32_t(items.size());
-    s.serial(count);
-    s.checkCount(count, 8);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (version >= 2) {
+    uint32_t itemCount = version < 2 ? uint32_t(items.size()) : 0;
+    if (version < 2) s.serial(itemCount);
+    s.checkCount(itemCount, 8);
+    for (uint32_t i = 0; i < itemCount; ++i) {
+      if (s.isReading())
         s.discardPtr<CBenchItem>();
-      } else {
+      else
         s.serialPtr(items[i]);
-      }
     }
     uint32_t slotCount = uint32_t(slots.size());
     s.serial(slotCount);

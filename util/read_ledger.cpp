@@ -163,8 +163,12 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
   return ERefusal::Accepted;
 }
 
+// A link in the record of namer (None for the caller) named target. An object's own links, and
+// a record's links to an object it named just before, add nothing.
 void CReadLedger::nameFrom(size_t namer, size_t target) {
   CObject& object = objects[target];
+  if (namer == target || object.lastNamer == encode(namer)) return;
+  object.lastNamer = encode(namer);
   if (object.namedFrom > encode(namer)) object.namedFrom = encode(namer);
   namings.push_back({namer, target});
 }
@@ -202,21 +206,31 @@ bool CReadLedger::keeps(size_t namer, size_t target) const {
 }
 
 // Once the objects that go before the others are gone: what a link that keeps it names stays,
-// and so does whatever plain owner would delete it.
+// and so does whatever plain owner would delete it. An object that comes to stay keeps what its
+// own links name in turn.
 void CReadLedger::markStaying() {
+  std::vector<size_t> byNamer(namings.size());
+  for (size_t k = 0; k < byNamer.size(); ++k) byNamer[k] = k;
+  std::sort(byNamer.begin(), byNamer.end(),
+            [&](size_t a, size_t b) { return namings[a].namer < namings[b].namer; });
+  std::vector<size_t> staying;
   const auto stay = [&](size_t target) {
-    bool changed = false;
     for (size_t at = target; at != None && !objects[at].stays;) {
-      objects[at].stays = changed = true;
+      objects[at].stays = true;
+      staying.push_back(at);
       at = objects[at].owned ? objects[at].holder : None;
     }
-    return changed;
   };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const CNaming& naming : namings)
-      if (!objects[naming.target].stays && keeps(naming.namer, naming.target))
-        changed |= stay(naming.target);
+  for (const CNaming& naming : namings)
+    if (!objects[naming.target].stays && keeps(naming.namer, naming.target)) stay(naming.target);
+  while (!staying.empty()) {
+    const size_t namer = staying.back();
+    staying.pop_back();
+    auto k = std::lower_bound(byNamer.begin(), byNamer.end(), namer,
+                              [&](size_t a, size_t value) { return namings[a].namer < value; });
+    for (; k != byNamer.end() && namings[*k].namer == namer; ++k)
+      if (!objects[namings[*k].target].stays && keeps(namer, namings[*k].target))
+        stay(namings[*k].target);
   }
 }
 
@@ -244,9 +258,9 @@ void CReadLedger::release(CObject& object, bool keep) {
 // goes earlier, or whatever of its holders goes late, counts as the namer.
 std::vector<size_t> CReadLedger::lateOrder(size_t first, bool stays) const {
   const auto among = [&](size_t at) {
+    if (at == None || at < first) return false;
     const CObject& object = objects[at];
-    return at != None && at >= first && object.kind != EKind::Taken && object.late &&
-           object.stays == stays;
+    return object.kind != EKind::Taken && object.late && object.stays == stays;
   };
   const size_t n = objects.size() - first;
   std::vector<std::vector<size_t>> after(n);
@@ -349,7 +363,7 @@ void CReadLedger::failRecord() {
     // records around this one fail as well, and it goes with the one that made the object.
     if (taken.namedFrom <= first || taken.beingRead) deferred = failing = true;
   }
-  if (deferred) return;
+  if (deferred && inRead()) return;
   letGo(first, true);
   forgetUncounted(first);
   while (!namings.empty() && namings.back().namer != None && namings.back().namer >= first)

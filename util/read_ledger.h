@@ -123,6 +123,7 @@ class CReadLedger {
     size_t holder = None;
     // The outermost record whose link named it, plus one (0 for the caller); NotNamed.
     size_t namedFrom = NotNamed;
+    size_t lastNamer = NotNamed;  // the record whose link named it last, plus one
     // The records whose pointers hold or own it, as the least and greatest of them, plus one
     // (0 for the caller); none while firstHolder is NotNamed.
     size_t firstHolder = NotNamed;

@@ -133,7 +133,6 @@ void IMStream::clearPointerTable() {
 CReadLedger::ESight IMStream::sightOf(ELink link) {
   switch (link) {
     case ELink::Counts:
-    case ELink::Acyclic:
       return CReadLedger::ESight::Counts;
     case ELink::Owns:
     case ELink::OwnsAlone:

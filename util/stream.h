@@ -189,15 +189,15 @@ class IMStream {
   void serialPolyPtr(CSmartPtr<T>& ptr) {
     serialPtr(ptr);
   }
-  // Counted pointers of structures that are walked as trees (an expression's operands):
-  // reading refuses any object whose own record is still being read.
+  // Counted pointers of structures that are walked as trees (an expression's operands): as
+  // every counted pointer, reading refuses an object whose own record is still being read.
   template <class T>
   void serialAcyclicPtr(CSmartPtr<T>& ptr) {
-    serialPointer<true>(ptr, ELink::Acyclic);
+    serialPtr(ptr);
   }
   template <class T>
   void serialAcyclicFixedPtr(CSmartPtr<T>& ptr) {
-    serialPointer<false>(ptr, ELink::Acyclic);
+    serialFixedPtr(ptr);
   }
 
   // Plain pointers that own what they name, and delete it: of uncounted classes only.
@@ -337,7 +337,6 @@ class IMStream {
   // How a pointer holds what it names.
   enum class ELink : uint8_t {
     Counts,          // a counted pointer
-    Acyclic,         // a counted pointer that names no object whose record is being read
     Owns,            // a plain pointer that owns what it makes or takes over from links
     OwnsAlone,       // a plain pointer that owns only what it makes
     Links,           // a link
@@ -346,7 +345,7 @@ class IMStream {
   };
   static CReadLedger::ESight sightOf(ELink link);
   static bool ownsPlainly(ELink link) { return link == ELink::Owns || link == ELink::OwnsAlone; }
-  static bool counts(ELink link) { return link == ELink::Counts || link == ELink::Acyclic; }
+  static bool counts(ELink link) { return link == ELink::Counts; }
   template <class T>
   static void refuseCounted() {
     static_assert(!isCounted<T>,
@@ -601,11 +600,6 @@ T* IMStream::namedAgain(uint64_t id, CPointerEntry& entry, ELink link) {
       throw EStreamFormatException("corrupt stream: id " + std::to_string(id) + " names a " +
                                    nameOf(entry) + " read before, which a pointer to " +
                                    readableTypeName(typeid(T)) + " must make alone");
-    case ELink::Acyclic:
-      if (ledger.beingRead(entry.place))
-        throw EStreamFormatException("corrupt stream: a " + nameOf(entry) +
-                                     " refers to itself through its parts");
-      break;
     default:
       break;
   }

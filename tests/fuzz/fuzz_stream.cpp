@@ -2,7 +2,8 @@
 // any graph of counted objects, a group of children whose destructor walks them and an
 // observer holder whose watchers unregister from their target: the input is a shared-object
 // record (id, class name, record) as a file holds it, read through a link, and a scene that keeps
-// its nodes where the stream cannot see them. What reads must also write; a read fails only with
+// its nodes where the stream cannot see them, and trees of uncounted nodes owned through plain
+// pointers. What reads must also write; a read fails only with
 // a format error; a failed read leaves no object of the graph, group, observer, scene or cache
 // holder classes alive and frees none that is still held, a group's destructor always finds its
 // children alive, a watcher's its target and a node's its scene. Holders of resources that a
@@ -20,6 +21,7 @@
 #include "stream_link_node.h"
 #include "stream_observer.h"
 #include "stream_scene.h"
+#include "stream_tree.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
@@ -34,6 +36,12 @@ void dispose(Util::IStreamable* object) {
     CLinkNode::unlinkAlive();
     CStreamGroup::unlinkAlive();
     CCacheHolder::unlinkAlive();
+    const std::vector<Util::CSmartPtr<CStreamTreeHolder>> holders(
+        CStreamTreeHolder::alive().begin(), CStreamTreeHolder::alive().end());
+    for (CStreamTreeHolder* holder : holders) holder->next = nullptr;
+    const std::vector<Util::CSmartPtr<CStreamLevel>> levels(CStreamLevel::alive().begin(),
+                                                            CStreamLevel::alive().end());
+    for (CStreamLevel* level : levels) level->holder = nullptr;
     if (!last) delete object;
   }
   // The object read goes before what nothing owns, which it may name (a node its scene).
@@ -53,13 +61,22 @@ void dispose(Util::IStreamable* object) {
   // Nor is a resource only links named that its manager keeps out.
   for (CCachedRsc* resource : CCachedRsc::alive())
     if (resource->isOwnedByNothing()) unowned.emplace_back(resource);
+  // Nor are counted holders of trees only links named.
+  for (CStreamTreeHolder* holder : CStreamTreeHolder::alive())
+    if (holder->getRefCount() == 0) unowned.emplace_back(holder);
+  for (CStreamLevel* level : CStreamLevel::alive())
+    if (level->getRefCount() == 0) unowned.emplace_back(level);
   unowned.clear();
   CCacheHolder::unlinkAlive();
+  // Nor are nodes only links named, nor what they own.
+  CStreamTreeNode::freeUnowned();
 }
 
 size_t aliveAfterRead() {
   return CLinkNode::alive().size() + CStreamGroup::alive().size() + CStreamChild::alive().size() +
-         CObserverBase::alive().size() + CStreamScene::aliveCount() + CCacheHolder::alive().size();
+         CObserverBase::alive().size() + CStreamScene::aliveCount() + CCacheHolder::alive().size() +
+         CStreamTreeNode::alive().size() + CStreamTreeHolder::alive().size() +
+         CStreamLevel::alive().size();
 }
 
 // A null child may be the input's own (an id 0 in the vector); a freed one never is.
@@ -86,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered =
       (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
        CObserverHolder::registerClasses(), CStreamScene::registerClasses(),
-       CCacheHolder::registerClasses(), true);
+       CCacheHolder::registerClasses(), CStreamTreeHolder::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
   // What an input before this one left in the cache is no part of this one.

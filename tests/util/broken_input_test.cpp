@@ -821,8 +821,9 @@ class BrokenGraphStreamTest : public BrokenStreamTest,
     for (const auto& [value, object] : byValue) {
       const CGraphCase::CObject& written = graph.objects[value - 1];
       EXPECT_EQ(object->next.get(), at(written.next)) << value;
-      if (!written.tolerant || object->other)
+      if (!written.tolerant || object->other) {
         EXPECT_EQ(object->other.get(), at(written.other)) << value;
+      }
       EXPECT_EQ(object->retired.get(), nullptr);
       EXPECT_EQ(object->tolerant, written.tolerant);
     }

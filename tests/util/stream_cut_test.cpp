@@ -1359,3 +1359,88 @@ INSTANTIATE_TEST_SUITE_P(Between, StreamBetweenReadsTest,
                                            EBetween::AFailedReadOfAnotherStream));
 
 }  // namespace
+
+namespace {
+
+// Enters the joints of a skeleton another stream read under ids of its own, as a patch enters
+// the payloads of the base file it patches.
+class CJointPatch : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutJointPatch";
+  static inline CSkeleton* base = nullptr;
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = 0;
+    stream.serial(count);
+    stream.checkCount(count, 8);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t id = 0;
+      stream.serial(id);
+      if (base && i < base->joints.size()) stream.addSharedObject(id, base->joints[i]);
+    }
+  }
+};
+
+// A base stream and a patch read interleaved: the patch's later record names a joint it entered
+// in an earlier one, after the user dropped the base between the reads. A joint tells no death,
+// so its id lived for the read that entered it: the later record is refused, whether the base is
+// gone or not, and names nothing freed.
+TEST(StreamInterleavedTest, AnEnteredPartThatTellsNoDeathIsNamedOnlyInTheReadThatEnteredIt) {
+  registerNamed<CSkeleton>();
+  registerNamed<CPose>();
+  registerNamed<CJointPatch>();
+  std::vector<uint8_t> base;
+  {
+    CSmartPtr<CSkeleton> skeleton = new CSkeleton;
+    skeleton->joints = {new CJoint, new CJoint};
+    CMemoryStream out(true);
+    out.serialPtr(skeleton);
+    base = out.getBuffer();
+  }
+  std::vector<uint8_t> patch;
+  {
+    CMemoryStream out(true);
+    const auto text = [&](const std::string& name) {
+      uint32_t length = uint32_t(name.size());
+      out.serial(length);
+      for (char c : name) out.serial(c);
+    };
+    uint64_t id = 1;
+    uint32_t count = 2;
+    out.serial(id);
+    text(CJointPatch::ClassName);
+    out.serial(count);
+    for (uint64_t entered : {100u, 101u}) out.serial(entered);
+    id = 2;
+    out.serial(id);
+    text(CPose::ClassName);
+    uint64_t joint = 101;
+    out.serial(joint);
+    patch = out.getBuffer();
+  }
+  for (const bool dropBase : {false, true}) {
+    CMemoryStream baseIn(false), patchIn(false);
+    baseIn.setBuffer(base);
+    patchIn.setBuffer(patch);
+    CSmartPtr<CSkeleton> skeleton;
+    baseIn.serialPtr(skeleton);
+    ASSERT_NE(skeleton.get(), nullptr);
+    CJointPatch::base = skeleton.get();
+    CSmartPtr<CJointPatch> entered;
+    patchIn.serialPtr(entered);
+    CJointPatch::base = nullptr;
+    if (dropBase) skeleton = nullptr;
+    CSmartPtr<CPose> pose;
+    try {
+      patchIn.serialPtr(pose);
+      ADD_FAILURE() << "a pose named a joint of an earlier read";
+    } catch (const EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("that no longer exists"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(pose.get(), nullptr);
+  }
+  unlinkEverything();
+  EXPECT_TRUE(liveObjects().empty());
+}
+
+}  // namespace

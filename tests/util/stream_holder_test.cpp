@@ -2,7 +2,7 @@
 // a local or a node list it owns through a plain pointer, and each node unregisters from its
 // scene when it dies. Read whole with the scene as a retired field, and cut at every byte, each
 // object must die inside its holder's destructor; no pointer the read hands over may name a
-// freed object; a failed read must leak nothing it alone made, and forget the ids of only what
+// freed object; a failed read must leave nothing it made, and forget the ids of only what
 // it let go. The sanitized build runs the same cases and sees any use after free.
 #include <gtest/gtest.h>
 
@@ -445,11 +445,8 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     if (root->thingLink) {
       EXPECT_EQ(root->thingLink->value, 6u);
       EXPECT_TRUE(CLiveMark<CPlainThing>::alive().count(root->thingLink));
-      // Else the skipped owner that took it stays, owned by nothing.
-      if (!root->lateSkipping) {
-        ASSERT_NE(root->thingOwner, nullptr);
-        EXPECT_EQ(root->thingOwner->thing, root->thingLink);
-      }
+      ASSERT_NE(root->thingOwner, nullptr);
+      EXPECT_EQ(root->thingOwner->thing, root->thingLink);
     }
     if (root->kept) {
       EXPECT_EQ(root->kept->registry.size(), 3u);
@@ -506,10 +503,7 @@ TEST_P(StreamHolderTest, EveryCutFreesWhatItMadeInsideItsHolders) {
         EXPECT_LT(size, bytes.size()) << e.what();
       }
     }
-    // An owner a failed record kept for a link of the root stays, owned by nothing.
-    const std::set<const CFailingPartOwner*> owners = CLiveMark<CFailingPartOwner>::alive();
-    for (const CFailingPartOwner* owner : owners)
-      if (owner->getRefCount() == 0) delete owner;
+    // A failed read leaves nothing it made, whatever named it first.
     EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
     if (HasFailure()) break;

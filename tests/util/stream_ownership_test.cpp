@@ -174,6 +174,14 @@ TEST(StreamWriterTest, ObjectsMadeForTheWriteAreNeverTakenForTheOneBefore) {
   EXPECT_EQ(out.getBuffer().size(), once + 8);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitized = true;
+#elif defined(__has_feature)
+constexpr bool AddressSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool AddressSanitized = false;
+#endif
+
 // Parts made for the write one after another with the plain allocator, each freed once
 // written: the allocator hands the next one the block of the one before. Each tells its death,
 // so the writer forgets its address, and each is written whole and read back as itself.
@@ -221,11 +229,11 @@ TEST(StreamWriterTest, PartsTheAllocatorMakesAtOneAddressAreEachWrittenWhole) {
   CMemoryStream out(true);
   out.serialPtr(written);
   EXPECT_EQ(CFlyPart::live, 0);
-#if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed blocks aside; the plain allocator hands them out again.
-  EXPECT_LT(CPartsOnTheFly::addresses.size(), written->values.size())
-      << "no part took the address of one before it";
-#endif
+  if (!AddressSanitized) {
+    EXPECT_LT(CPartsOnTheFly::addresses.size(), written->values.size())
+        << "no part took the address of one before it";
+  }
 
   CMemoryStream in(false);
   in.setBuffer(out.getBuffer());
