@@ -10,12 +10,13 @@
 // field and no plain pointer took.
 //
 // Letting go, newest first: the read's counts go and the uncounted objects it made that no
-// plain pointer owns are deleted; an object a link named goes only after every other, and so
-// does whatever plain owner would delete it, so that the objects whose links name it are gone
-// first. A failed record lets go of what it made that way, whatever named it; a read that ends
-// leaves what only links of objects that stay name, owned by nothing. What a record took over from
-// before it is its own: a failed record whose plain pointer took over an object that a link from
-// outside it names fails the whole read, since it cannot free that object while the link remains.
+// plain pointer owns are deleted; an object a link named goes only after every other, and after
+// the objects whose links name it, and so does whatever plain owner would delete it. A failed
+// record lets go of what it made that way, whatever named it; a read that ends leaves what only
+// links of objects that stay name, owned by nothing. A failed record whose plain pointer took
+// over an object that a link from before it names, or whose record encloses it, cannot free it
+// while that link or record remains: the records around it fail too, and it goes with the one
+// that made the object.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
