@@ -5,9 +5,16 @@
 // (pointers the read cannot see); links read deep inside nested records, with and without a
 // retired uncounted field waiting to go; counted temporaries a record makes and frees, in a
 // read, outside any read, and in the deepest record of a read that fails; and the end of a
-// write of temporaries a record makes for the write, each holding the one before.
+// write of temporaries a record makes for the write, each holding the one before; an inventory
+// whose slots each take over an item of a retired list, every other slot failing and skipped by
+// its length, read whole and failing at its end; and failed records skipped after a read of
+// many objects, whose cost must not grow with what was read before them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "util/class_registry.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
@@ -276,6 +283,10 @@ class CBenchWriteTemporaries : public Util::CRefCounter, public Util::IStreamabl
 };
 
 void BM_WriteTemporaryChain(benchmark::State& state) {
+  // The writer refuses a class a reader could not make.
+  Util::registerClass(CBenchLink::ClassName, &Util::createInstanceOf<CBenchLink>);
+  Util::registerClass(CBenchWriteTemporaries::ClassName,
+                      &Util::createInstanceOf<CBenchWriteTemporaries>);
   Util::CSmartPtr<CBenchWriteTemporaries> record = new CBenchWriteTemporaries;
   record->count = uint32_t(state.range(0));
   for (auto _ : state) {
@@ -455,5 +466,213 @@ void BM_FailedReadDeepTemporaries(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * TemporaryCount);
 }
 BENCHMARK(BM_FailedReadDeepTemporaries)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// ---- failed records skipped by their length ----
+
+// An item an older inventory kept in a list of its own: each slot owns one now.
+class CBenchItem : public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchItem";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override { s.serial(value); }
+  uint32_t value = 1;
+};
+
+// Owns its item; finds its data wrong at its end when it was written damaged.
+class CBenchSlot : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchSlot";
+  // Bytes of a slot's record as a pointer's first sight: id, class name, item id, flag.
+  static constexpr uint32_t Length = 8 + 4 + 10 + 8 + 1;
+  ~CBenchSlot() override { delete item; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    s.serialPtr(item);
+    s.serial(damaged);
+    if (s.isReading() && damaged) throw Util::EStreamFormatException("a damaged slot");
+  }
+  CBenchItem* item = nullptr;
+  bool damaged = false;
+};
+
+// Version 1 kept its items in a list of their own, which version 2 no longer keeps: its slots
+// take them over. A slot that fails is skipped by its length.
+class CBenchInventory : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchInventory";
+  ~CBenchInventory() override {
+    for (CBenchItem* item : items) delete item;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    const uint32_t version = s.serialVersion(s.isReading() ? 2 : 1);
+    uint32_t itemCount = version < 2 ? uint32_t(items.size()) : 0;
+    if (version < 2) s.serial(itemCount);
+    s.checkCount(itemCount, 8);
+    for (uint32_t i = 0; i < itemCount; ++i) {
+      if (s.isReading())
+        s.discardPtr<CBenchItem>();
+      else
+        s.serialPtr(items[i]);
+    }
+    uint32_t slotCount = uint32_t(slots.size());
+    s.serial(slotCount);
+    s.checkCount(slotCount, CBenchSlot::Length + 4);
+    if (s.isReading()) slots.reserve(slotCount);
+    for (uint32_t i = 0; i < slotCount; ++i) serialSlot(s, i);
+    s.serial(damaged);
+    if (s.isReading() && damaged) throw Util::EStreamFormatException("a damaged inventory");
+  }
+  std::vector<CBenchItem*> items;  // written by version 1 only
+  std::vector<Util::CSmartPtr<CBenchSlot>> slots;
+  bool damaged = false;
+
+ private:
+  void serialSlot(Util::IMStream& s, uint32_t i) {
+    uint32_t length = CBenchSlot::Length;
+    s.serial(length);
+    if (!s.isReading()) return s.serialPtr(slots[i]);
+    auto& in = static_cast<Util::CMemoryStream&>(s);
+    const uint32_t next = in.getPosition() + length;
+    Util::CSmartPtr<CBenchSlot> slot;
+    try {
+      s.serialPtr(slot);
+      slots.push_back(slot);
+    } catch (const Util::EStreamFormatException&) {
+      in.setPosition(next);
+    }
+  }
+};
+
+std::vector<uint8_t> writeInventory(uint32_t slotCount, bool damaged) {
+  Util::registerClass(CBenchItem::ClassName, &Util::createInstanceOf<CBenchItem>);
+  Util::registerClass(CBenchSlot::ClassName, &Util::createInstanceOf<CBenchSlot>);
+  Util::registerClass(CBenchInventory::ClassName, &Util::createInstanceOf<CBenchInventory>);
+  Util::CSmartPtr<CBenchInventory> inventory = new CBenchInventory;
+  inventory->damaged = damaged;
+  for (uint32_t i = 0; i < slotCount; ++i) {
+    inventory->items.push_back(new CBenchItem);
+    inventory->slots.emplace_back(new CBenchSlot);
+    inventory->slots.back()->item = inventory->items.back();
+    inventory->slots.back()->damaged = i % 2 == 1;
+  }
+  Util::CMemoryStream stream(true);
+  stream.serialPtr(inventory);
+  // The slots named the inventory's items; the inventory deletes them.
+  for (const Util::CSmartPtr<CBenchSlot>& slot : inventory->slots) slot->item = nullptr;
+  return stream.getBuffer();
+}
+
+template <bool failing>
+void BM_ReadSkippingInventory(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = writeInventory(uint32_t(state.range(0)), failing);
+  for (auto _ : state) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchInventory> inventory;
+    try {
+      stream.serialPtr(inventory);
+    } catch (const Util::EStreamFormatException&) {
+    }
+    benchmark::DoNotOptimize(inventory.get());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void slotCounts(benchmark::internal::Benchmark* run) {
+  run->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_TEMPLATE(BM_ReadSkippingInventory, false)
+    ->Name("BM_ReadSkippingInventory")
+    ->Apply(slotCounts);
+BENCHMARK_TEMPLATE(BM_ReadSkippingInventory, true)
+    ->Name("BM_FailedReadSkippingInventory")
+    ->Apply(slotCounts);
+
+// Makes a leaf, then finds its data wrong.
+class CBenchFailing : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchFailing";
+  // Bytes of its record as a pointer's first sight: id, class name, then its leaf's.
+  static constexpr uint32_t Length = 8 + 4 + 13 + 8 + 4 + 10 + 4;
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    if (!s.isReading()) leaf = new CBenchLeaf;
+    s.serialPtr(leaf);
+    if (s.isReading()) throw Util::EStreamFormatException("a damaged record");
+  }
+  Util::CSmartPtr<CBenchLeaf> leaf;
+};
+
+// Reads its leaves, then as many failing records, each skipped by its length.
+class CBenchLateFailures : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchLateFailures";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    s.serialPtrVector(leaves);
+    s.serial(failures);
+    for (uint32_t i = 0; i < failures; ++i) {
+      uint32_t length = CBenchFailing::Length;
+      s.serial(length);
+      Util::CSmartPtr<CBenchFailing> failing = s.isReading() ? nullptr : new CBenchFailing;
+      if (!s.isReading()) {
+        s.serialPtr(failing);
+        continue;
+      }
+      auto& in = static_cast<Util::CMemoryStream&>(s);
+      const uint32_t next = in.getPosition() + length;
+      try {
+        s.serialPtr(failing);
+      } catch (const Util::EStreamFormatException&) {
+        in.setPosition(next);
+      }
+    }
+  }
+  std::vector<Util::CSmartPtr<CBenchLeaf>> leaves;
+  uint32_t failures = 0;
+};
+
+constexpr uint32_t LateFailureCount = 2000;
+
+// Per failed record, after range(0) leaves read in the same read.
+void BM_FailedRecordsAfterARead(benchmark::State& state) {
+  Util::registerClass(CBenchLeaf::ClassName, &Util::createInstanceOf<CBenchLeaf>);
+  Util::registerClass(CBenchFailing::ClassName, &Util::createInstanceOf<CBenchFailing>);
+  Util::registerClass(CBenchLateFailures::ClassName, &Util::createInstanceOf<CBenchLateFailures>);
+  std::vector<uint8_t> withFailures, without;
+  for (const uint32_t failures : {LateFailureCount, 0u}) {
+    Util::CSmartPtr<CBenchLateFailures> root = new CBenchLateFailures;
+    for (int64_t i = 0; i < state.range(0); ++i) root->leaves.emplace_back(new CBenchLeaf);
+    root->failures = failures;
+    Util::CMemoryStream stream(true);
+    stream.serialPtr(root);
+    (failures ? withFailures : without) = stream.getBuffer();
+  }
+  const auto read = [](const std::vector<uint8_t>& bytes) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchLateFailures> root;
+    stream.serialPtr(root);
+    benchmark::DoNotOptimize(root.get());
+  };
+  for (auto _ : state) {
+    // Only the failures are timed: the read of the leaves costs the same without them.
+    const auto start = std::chrono::steady_clock::now();
+    read(withFailures);
+    const auto middle = std::chrono::steady_clock::now();
+    read(without);
+    const auto end = std::chrono::steady_clock::now();
+    const double failuresOnly =
+        std::chrono::duration<double>((middle - start) - (end - middle)).count();
+    state.SetIterationTime(std::max(failuresOnly, 1e-9));
+  }
+  state.SetItemsProcessed(state.iterations() * LateFailureCount);
+}
+BENCHMARK(BM_FailedRecordsAfterARead)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

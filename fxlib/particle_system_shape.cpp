@@ -69,8 +69,10 @@ Util::CSmartPtr<CParticleSystem> CParticleSystemShape::instantiate() {
 
 void CParticleSystemShape::buildFromSystem(CParticleSystem& system) {
   Util::CMemoryStream out(true);
+  // Written as a link: the system is the caller's, which holds it however it does. The bytes
+  // are those of the counted pointer instantiate reads it through.
   CParticleSystem* pointer = &system;
-  out.serialFixedPtr(pointer);
+  out.serialFixedLinkPtr(pointer);
   systemStream.reset(false);
   systemStream.setBuffer(out.getBuffer());
   processOrder.clear();

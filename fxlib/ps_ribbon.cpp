@@ -446,9 +446,7 @@ void CPSRibbon::serialLegacy(Util::IMStream& stream) {
   stream.serial(ignored);
   uint32_t w = 0;
   stream.serial(w);
-  Driver3D::CTexture* read = nullptr;
-  stream.serialPtr(read);
-  texture = read;
+  stream.serialPtr(texture);
   if (texture) {
     stream.serial(texScaleU);
     stream.serial(texScaleV);

@@ -2,6 +2,7 @@
 // Intrusive reference counting: every shared object of the system carries its own count.
 // Single-threaded by design, so counts are plain integers.
 #include <cstdint>
+#include <type_traits>
 
 namespace Util {
 
@@ -55,6 +56,11 @@ class CRefCounter {
   int32_t count = 0;
   CRefCounterCreator* creator = nullptr;
 };
+
+// A class whose objects carry their own count: CSmartPtr and links hold them, never a plain
+// pointer that deletes them.
+template <class T>
+inline constexpr bool isCounted = std::is_base_of_v<CRefCounter, T>;
 
 // Holds one count on a T (T derives from CRefCounter, as any of its bases).
 template <class T>

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "util/counted_deaths.h"
-
 namespace Util {
 
 namespace {
@@ -95,57 +93,141 @@ void IMStream::serialElements(std::vector<std::string>& texts) {
 }
 
 uint64_t IMStream::writtenId(const void* address, bool& isNew) {
-  auto entry = writtenIds.emplace(address, lastWrittenId + 1);
+  auto entry = writtenIds.emplace(address, CWritten{lastWrittenId + 1});
   isNew = entry.second;
   if (isNew) ++lastWrittenId;
-  return entry.first->second;
+  return entry.first->second.id;
 }
 
-// The write lets go of its counts in one pass, in the order written, as if it had never held
-// them: objects only it holds go, and each one held elsewhere goes inside its holder's
-// destructor if that goes. The deaths tell which addresses to forget. A resource its manager
-// alone holds afterwards may be freed by the manager later, so its address is forgotten too.
+void IMStream::checkWrittenAgain(const CWritten& written, const std::type_info& type,
+                                 ELink link) const {
+  if (written.earlier)
+    throw std::invalid_argument("an object of type " + readableTypeName(type) +
+                                " that tells no death (neither counted nor streamable) was "
+                                "written by an earlier record: a reader knows it only there");
+  if (counts(link) && written.beingWritten)
+    throw std::invalid_argument("a counted pointer names an object of type " +
+                                readableTypeName(type) +
+                                " whose record encloses it, which no reader takes: a pointer "
+                                "back at an owner is a link");
+}
+
+// An object that tells no death is known for the outermost record that wrote it: a new one at
+// its address could not be told from it.
 void IMStream::endWrite() {
-  std::vector<const CRefCounter*> died;
-  {
-    const CCountedDeaths watch(died);
-    for (CWriteHold& hold : writeHolds) hold.object->release();
-  }
-  std::sort(died.begin(), died.end());
-  for (const CWriteHold& hold : writeHolds) {
-    const bool dead = std::binary_search(died.begin(), died.end(), hold.object);
-    if (!dead && !(hold.object->getRefCount() == 1 && hold.object->getCreator())) continue;
-    const auto written = writtenIds.find(hold.address);
-    if (written != writtenIds.end()) {
-      pointerTable.erase(written->second);
-      writtenIds.erase(written);
-    }
-  }
-  writeHolds.clear();
+  for (const void* address : plainWritten)
+    if (const auto written = writtenIds.find(address); written != writtenIds.end())
+      written->second.earlier = true;
+  plainWritten.clear();
 }
 
-CReadLedger::EHold IMStream::holdOf(ELink link, bool pointerCounts) {
-  if (pointerCounts) return CReadLedger::EHold::Counts;
+void IMStream::clearPointerTable() {
+  pointerTable.clear();
+  writtenIds.clear();
+  plainWritten.clear();
+  lastWrittenId = 0;
+  ledger.clear();
+  watch.clear();
+}
+
+CReadLedger::ESight IMStream::sightOf(ELink link) {
   switch (link) {
-    case ELink::Shared:
-    case ELink::Acyclic:
-      return CReadLedger::EHold::Shares;
-    case ELink::Owned:
-      return CReadLedger::EHold::Owns;
+    case ELink::Counts:
+      return CReadLedger::ESight::Counts;
+    case ELink::Owns:
+    case ELink::OwnsAlone:
+      return CReadLedger::ESight::Owns;
+    case ELink::Discards:
+      return CReadLedger::ESight::Discards;
     default:
-      return CReadLedger::EHold::Links;
+      return CReadLedger::ESight::Links;
   }
+}
+
+void IMStream::enterObject(uint64_t id, const CPointerEntry& entry) {
+  CPointerEntry& entered = pointerTable[id] = entry;
+  if (reading) entered.place = ledger.entered(infoOf(id, entered));
+  watch.watch(entered.deathAddress, id, entered.object);
 }
 
 void IMStream::forgetId(uint64_t id, const void* entered) {
   const auto entry = pointerTable.find(id);
-  if (entry != pointerTable.end() && entry->second.object == entered) pointerTable.erase(entry);
+  if (entry == pointerTable.end() || entry->second.dead || entry->second.object != entered) return;
+  entry->second.dead = true;
+  ledger.died(entry->second.place);
+}
+
+void IMStream::CForgetter::forget(uint64_t key, const void* object) {
+  if (stream.reading) {
+    stream.forgetId(key, object);
+    return;
+  }
+  if (const auto written = stream.writtenIds.find(object);
+      written != stream.writtenIds.end() && written->second.id == key)
+    stream.writtenIds.erase(written);
+  stream.pointerTable.erase(key);
+}
+
+IStreamable::~IStreamable() { CStreamWatch::died(static_cast<const IClassable*>(this)); }
+
+std::string IMStream::nameOf(const CPointerEntry& entry) {
+  std::string name;
+  if (entry.classable) {
+    entry.classable->getClassName(name);
+    if (name.empty()) name = readableTypeName(typeid(*entry.classable));
+    return escapeUnprintable(name);
+  }
+  return readableTypeName(*entry.type);
 }
 
 void IMStream::throwReadWhileLettingGo() {
   throw EStreamFormatException(
       "stream read again while it lets go of a read: a destructor the read ran reads the same "
       "stream");
+}
+
+void IMStream::throwMustFail() {
+  throw EStreamFormatException(
+      "corrupt stream: a failed record had taken over an object that a link from outside it "
+      "names; the read cannot go on without it");
+}
+
+void IMStream::throwDead(uint64_t id, const CPointerEntry& entry) {
+  throw EStreamFormatException("corrupt stream: id " + std::to_string(id) + " names a " +
+                               readableTypeName(*entry.type) + " that no longer exists");
+}
+
+void IMStream::throwOwnsCounted(const std::string& named, const std::type_info& pointer) {
+  throw EStreamFormatException("corrupt stream: a plain pointer to " + readableTypeName(pointer) +
+                               " names a " + named +
+                               ", a counted class: counted pointers hold it, links name it");
+}
+
+void IMStream::throwRefused(CReadLedger::ERefusal refusal, uint64_t id, const CPointerEntry& entry,
+                            const std::type_info& pointer) const {
+  using ERefusal = CReadLedger::ERefusal;
+  const std::string named =
+      "corrupt stream: id " + std::to_string(id) + " names a " + nameOf(entry) + " that ";
+  const std::string by = " (a pointer to " + readableTypeName(pointer) + ")";
+  switch (refusal) {
+    case ERefusal::BackAtEnclosing:
+      throw EStreamFormatException(named +
+                                   "encloses the counted pointer naming it: a pointer back at "
+                                   "an owner is a link" +
+                                   by);
+    case ERefusal::HoldsItsHolder:
+      throw EStreamFormatException(named + "holds the object naming it: an ownership cycle" + by);
+    case ERefusal::SecondOwner:
+      throw EStreamFormatException(named + "another plain pointer owns" + by);
+    case ERefusal::OwnsEntered:
+      throw EStreamFormatException(named + "was entered under its id: no plain pointer owns it" +
+                                   by);
+    case ERefusal::OwnsEarlier:
+      throw EStreamFormatException(named + "an earlier read made: no plain pointer owns it" + by);
+    case ERefusal::Accepted:
+      break;
+  }
+  throw std::logic_error("IMStream: a refusal without a reason");
 }
 
 void IMStream::throwWrongType(const std::string& what) {

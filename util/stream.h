@@ -14,6 +14,7 @@
 #include "util/class_registry.h"
 #include "util/read_ledger.h"
 #include "util/smart_ptr.h"
+#include "util/stream_watch.h"
 #include "util/string_util.h"
 
 namespace Util {
@@ -148,122 +149,99 @@ class IMStream {
   }
 
   // Shared objects travel as 64-bit ids (0 for null); the first sight of an object also
-  // carries its record. serialPtr writes the class name before the record and creates the
-  // object by name when reading; serialFixedPtr stores no name and creates a T.
+  // carries its record. The pointer forms that store the class name before the record create
+  // the object by name when reading; the fixed forms store no name and create a T.
   //
-  // Reading holds every counted object it makes or enters until the outermost record ends, so
-  // a record that lets go of one does not free it before then. At the end the read lets go of
-  // them as if it had never held them: each dies inside its holder's destructor, wherever that
-  // keeps its pointer. The id of a counted or streamable object names nothing once it died,
-  // whenever that was (in the read, between reads of the stream, in another stream's read): a
-  // pointer naming it is refused. When a record
-  // fails, what was made inside it and nothing outside holds goes the same way before the
-  // exception leaves the stream, except that a noted counted pointer closing a cycle among them
-  // is cleared first: the destructor of a class whose counted pointers may form a cycle can meet
-  // one of them null. A pointer of the read that does not count (a link, a plain pointer) never
-  // names a freed object: what it names, with the record let go of that would free it, stays,
-  // owned by nothing. What a failed record made and something outside holds stays; such a
-  // pointer naming it later makes the read keep a count on it until the end, or is refused when
-  // it is uncounted, as it is when it is an uncounted object from before the record that one of
-  // the record's objects took over through a plain pointer (one that tells no death names
-  // nothing afterwards). A destructor run as the read lets go may not read the same stream: that
-  // read is refused.
+  // Each object has one kind of holder, fixed by its class:
+  // - a counted class (one deriving from CRefCounter) is held by counted pointers (CSmartPtr)
+  //   and named by links; a plain pointer that owns one does not compile, and a stream that
+  //   gives one to such a pointer through a base of another kind is refused;
+  // - an uncounted object has one plain owner, the plain pointer that makes it or takes it over
+  //   from links; a second one is refused, as is a plain pointer that would own an object
+  //   entered under an id, one of an earlier read, or an object that owns it;
+  // - a pointer back at an owner is a link: a counted pointer naming an object whose record
+  //   encloses it is refused.
+  // A read holds what it makes until its outermost record ends, so a retired field read into
+  // a local CSmartPtr, or with discardPtr, frees nothing a later pointer of the read names.
+  // When a record fails, what it made goes before the exception leaves the stream, whatever
+  // named it; what something outside the read holds stays with that holder. An id names
+  // nothing once its object died (counted and streamable objects tell it), and the id of an
+  // object that tells no death names nothing after the outermost record that made or entered
+  // it: a pointer naming such an id is refused. A destructor run as the read lets go may not
+  // read the same stream.
   //
-  // For this, a serial operation keeps to the following while reading:
-  // - a counted pointer (or vector of them) it reads into its object stays there, alive, until
-  //   the record ends: not in an std::optional or a union the record resets, not in storage it
-  //   moves. The stream notes where each one lies, to clear cycles if the record fails;
-  // - an object is made by new, through its registered factory or as a T. Its size, which
-  //   tells which pointers are its own, comes from its class: registerClass with a factory
-  //   that returns the class itself (a lambda, createInstanceOf), or the T of a typed pointer.
-  //   Any allocator may stand behind new. A class registered through a plain TClassFactory has
-  //   none of its pointers noted, so a failed read keeps what it holds rather than guess;
-  // - an object it reads through a plain pointer that may own it (serialPtr, serialOwnedPtr
-  //   into a T*) is that pointer's to delete, but not before the outermost record ends: until
-  //   then the stream may still name it. A field a newer version no longer keeps is read with
-  //   discardPtr, not read and deleted; what it made that a plain pointer that may own it then
-  //   names is that pointer's. An object read through a counted pointer or a link is never
-  //   deleted by hand. So a plain pointer that does not own what it names is read as a link
-  //   (serialLinkPtr): a stream in which a second plain pointer that may own it names an
-  //   uncounted object is refused as damaged, since both would delete it. One that names an
-  //   object whose record is still being read takes nothing (a pointer back at an owner) only
-  //   from the parts read along owning pointers from it; from anything else it takes the object
-  //   over, and is refused as a second owner if the pointer that made it may own it.
-  //
-  // Writing holds a count on each counted object it writes until the outermost record written
-  // ends, so that an object a record makes for the write and lets go of cannot leave its
-  // address to the next one: within that write an address means one object. Then those nothing
-  // else holds go, and their addresses with them. Any other object written (uncounted, or held
-  // elsewhere when the write ends) keeps its id for as long as the stream writes, and must live
-  // as long: a later object at its address would be written as a reference to it.
-  //
-  // Writing refuses, before it writes past it, nesting the reader would refuse.
+  // Writing forgets the address of a counted or streamable object when it dies, so a new
+  // object at that address is written whole; an object that tells no death is known to the
+  // write for its outermost record, and a later record naming it is refused. Writing refuses,
+  // before it writes past it, what the reader would refuse: nesting past MaxPointerDepth, a
+  // class no factory is registered under, a counted pointer back at an enclosing record.
+
+  // Counted pointers.
   template <class T>
-  void serialPtr(T*& ptr);
-  template <class T>
-  void serialPtr(CSmartPtr<T>& ptr);
-  template <class T>
-  void serialFixedPtr(T*& ptr);
-  template <class T>
-  void serialFixedPtr(CSmartPtr<T>& ptr);
-  // Reading: reads a pointer of an older version's record that the object no longer keeps.
-  // What it made goes when the outermost record ends, as a retired counted field read into a
-  // local would (see above).
-  template <class T>
-  void discardPtr() {
-    discardPointer<true, T>();
+  void serialPtr(CSmartPtr<T>& ptr) {
+    serialPointer<true>(ptr, ELink::Counts);
   }
   template <class T>
-  void discardFixedPtr() {
-    discardPointer<false, T>();
-  }
-  // The same as serialPtr: a pointer whose class name travels with the object.
-  template <class T>
-  void serialPolyPtr(T*& ptr) {
-    serialPtr(ptr);
+  void serialFixedPtr(CSmartPtr<T>& ptr) {
+    serialPointer<false>(ptr, ELink::Counts);
   }
   template <class T>
   void serialPolyPtr(CSmartPtr<T>& ptr) {
     serialPtr(ptr);
   }
-  // serialPtr and serialFixedPtr for structures whose counted pointers never form a cycle (an
-  // expression's operands): reading refuses a pointer to an object whose own record is still
-  // being read, which would keep itself alive and loop whoever walks the structure.
+  // Counted pointers of structures that are walked as trees (an expression's operands): as
+  // every counted pointer, reading refuses an object whose own record is still being read.
   template <class T>
   void serialAcyclicPtr(CSmartPtr<T>& ptr) {
-    serialPointer<true>(ptr, ELink::Acyclic);
+    serialPtr(ptr);
   }
   template <class T>
   void serialAcyclicFixedPtr(CSmartPtr<T>& ptr) {
-    serialPointer<false>(ptr, ELink::Acyclic);
+    serialFixedPtr(ptr);
   }
-  // serialFixedPtr for a pointer back at the object that owns this one (a part's owner): it
-  // never owns what it points at, so reading it inside the owner's record cannot make the
-  // part take its owner over (see readPointer).
+
+  // Plain pointers that own what they name, and delete it: of uncounted classes only.
+  template <class T>
+  void serialPtr(T*& ptr) {
+    refuseCounted<T>();
+    serialPointer<true>(ptr, ELink::Owns);
+  }
+  template <class T>
+  void serialFixedPtr(T*& ptr) {
+    refuseCounted<T>();
+    serialPointer<false>(ptr, ELink::Owns);
+  }
+  template <class T>
+  void serialPolyPtr(T*& ptr) {
+    serialPtr(ptr);
+  }
+  // A plain pointer that owns a part no other pointer names: reading refuses any object read
+  // before.
+  template <class T>
+  void serialOwnedPtr(T*& ptr) {
+    refuseCounted<T>();
+    serialPointer<true>(ptr, ELink::OwnsAlone);
+  }
+
+  // Links: plain pointers that never own what they name, of any class.
+  template <class T>
+  void serialLinkPtr(T*& ptr) {
+    serialPointer<true>(ptr, ELink::Links);
+  }
+  template <class T>
+  void serialFixedLinkPtr(T*& ptr) {
+    serialPointer<false>(ptr, ELink::Links);
+  }
+  // A link back at the object that owns this one (a part's owner), stored without a class name.
   template <class T>
   void serialOwnerPtr(T*& ptr) {
-    serialPointer<false>(ptr, ELink::Owner);
+    serialFixedLinkPtr(ptr);
   }
   // serialOwnerPtr for parts always stored inside their owner's record: reading refuses any
-  // object but one whose record encloses this one, before making anything. A part stored on
-  // its own with its owner would come back owned by an object nothing else holds.
+  // object but one whose record encloses this one, before making anything.
   template <class T>
   void serialEnclosingOwnerPtr(T*& ptr) {
     serialPointer<false>(ptr, ELink::EnclosingOwner);
-  }
-  // serialPtr and serialPtrVector for links that never own what they point at (the objects a
-  // part acts on): like an owner pointer, reading one inside the record of the object it names
-  // does not count as taking that object over, so a failed read of it still frees it.
-  // serialPtr for a pointer that owns what it names alone (a part held by one owner): reading
-  // refuses an object read before or still being read, which would end up with two owners or
-  // own itself.
-  template <class T>
-  void serialOwnedPtr(T*& ptr) {
-    serialPointer<true>(ptr, ELink::Owned);
-  }
-  template <class T>
-  void serialLinkPtr(T*& ptr) {
-    serialPointer<true>(ptr, ELink::Link);
   }
   template <class T>
   void serialLinkPtrVector(std::vector<T*>& pointers) {
@@ -282,11 +260,23 @@ class IMStream {
       pointers.push_back(ptr);
     }
   }
-  // 32-bit count, then each element through serialPtr; reading replaces the content with
-  // the pointers read, appended one by one: a read that fails part way leaves the vector
-  // holding only the pointers read whole.
+
+  // 32-bit count, then each element through serialPtr (counted or plain owning pointers);
+  // reading replaces the content with the pointers read, appended one by one: a read that
+  // fails part way leaves the vector holding only the pointers read whole.
   template <class TPtr>
   void serialPtrVector(std::vector<TPtr>& pointers);
+
+  // Reading: reads a pointer of an older version's record that the object no longer keeps.
+  // What it made goes when the outermost record ends, unless a plain pointer takes it over.
+  template <class T>
+  void discardPtr() {
+    discardPointer<true, T>();
+  }
+  template <class T>
+  void discardFixedPtr() {
+    discardPointer<false, T>();
+  }
 
   // Shared objects nested deeper than this inside one another while reading are refused,
   // so that a crafted stream cannot exhaust the call stack.
@@ -295,17 +285,16 @@ class IMStream {
   uint32_t getPointerDepth() const { return pointerDepth; }
 
   // Record formats that carry ids of their own share this table: the object entered under
-  // id (null when none is), and entering one.
+  // id (null when none is), and entering one. An entered object is its maker's: links and
+  // counted pointers name it, a plain pointer may not own it.
   template <class T>
   T* findSharedObject(uint64_t id) const {
     auto known = pointerTable.find(id);
-    return known == pointerTable.end() ? nullptr : entryAs<T>(known->second);
+    return known == pointerTable.end() || known->second.dead ? nullptr : entryAs<T>(known->second);
   }
   template <class T>
   void addSharedObject(uint64_t id, T* object) {
-    CPointerEntry& entry = pointerTable[id] = makeEntry(object);
-    if (reading)
-      entry.place = ledger.enteredObject(id, entry.object, entry.counted, entry.classable);
+    enterObject(id, makeEntry(object));
   }
   // An object that exists before the stream names it (made by other means than a pointer
   // record): writing writes its id and enters it; reading reads an id and enters the object
@@ -323,12 +312,7 @@ class IMStream {
 
  protected:
   void setReading(bool isReading) { reading = isReading; }
-  void clearPointerTable() {
-    pointerTable.clear();
-    writtenIds.clear();
-    lastWrittenId = 0;
-    ledger.clearLetGo();
-  }
+  void clearPointerTable();
 
   // True when the stream reads (set by the concrete stream when opened or reset).
   bool reading = false;
@@ -339,69 +323,90 @@ class IMStream {
     const std::type_info* type;   // that type
     IClassable* classable;        // the same object through its classable base, if any
     CRefCounter* counted;         // the same object through its counted base, if any
-    bool beingRead = false;       // its record is still being read
-    size_t readFrame = 0;         // while it is: the read's frame for its record
-    CReadLedger::CPlace place{};  // where the read that made or entered it keeps it
-
-    // Made by a pointer read, not entered under an id.
-    bool made = false;
-    // Uncounted and made by the read: a plain pointer that may own it has taken it (its read
-    // ended), and it deletes it once, so no second one may.
-    bool ownedByPlain = false;
-    // The pointer that made it may own it plainly: it takes it when its record ends.
-    bool madeByPlainOwner = false;
+    const void* deathAddress;     // where it tells its death: null when it tells none
+    CReadLedger::CPlace place{};  // reading: where the read that made or entered it keeps it
+    bool dead = false;            // its object died, or may have: the id names nothing
+  };
+  // Writing: what an address names.
+  struct CWritten {
+    uint64_t id;
+    bool beingWritten = false;  // its record is being written
+    bool earlier = false;       // it tells no death and an earlier record wrote it
   };
 
-  // What a pointer read may point at: anything, no object whose record is still being read,
-  // its owner, its owner whose record encloses this one, anything without owning it, or only
-  // an object it makes.
-  enum class ELink { Shared, Acyclic, Owner, EnclosingOwner, Link, Owned };
+  // How a pointer holds what it names.
+  enum class ELink : uint8_t {
+    Counts,          // a counted pointer
+    Owns,            // a plain pointer that owns what it makes or takes over from links
+    OwnsAlone,       // a plain pointer that owns only what it makes
+    Links,           // a link
+    EnclosingOwner,  // a link to an object whose record encloses this one
+    Discards,        // a retired field
+  };
+  static CReadLedger::ESight sightOf(ELink link);
+  static bool ownsPlainly(ELink link) { return link == ELink::Owns || link == ELink::OwnsAlone; }
+  static bool counts(ELink link) { return link == ELink::Counts; }
+  template <class T>
+  static void refuseCounted() {
+    static_assert(!isCounted<T>,
+                  "a counted class is held by CSmartPtr and named by links (serialLinkPtr), "
+                  "never owned by a plain pointer");
+  }
 
-  // serialPtr and serialFixedPtr, told apart by whether the class name travels.
   template <bool byClassName, class T>
-  void serialPointer(T*& ptr, ELink link = ELink::Shared);
+  void serialPointer(T*& ptr, ELink link);
   template <bool byClassName, class T>
-  void serialPointer(CSmartPtr<T>& ptr, ELink link = ELink::Shared);
+  void serialPointer(CSmartPtr<T>& ptr, ELink link);
   template <class T, bool byClassName>
-  T* readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
-                 CReadLedger::CPlace* madePlace = nullptr);
+  T* readPointer(ELink link, CRefCounter*& handed);
+  template <class T>
+  T* namedAgain(uint64_t id, CPointerEntry& entry, ELink link);
   template <bool byClassName, class T>
   void discardPointer();
-  static CReadLedger::EHold holdOf(ELink link, bool pointerCounts);
-  // A plain pointer that may own what it names (serialPtr into a T*).
-  static bool ownsPlainly(ELink link, bool pointerCounts) {
-    return !pointerCounts && (link == ELink::Shared || link == ELink::Owned);
-  }
-  void forgetId(uint64_t id, const void* entered);
-  // Reading: throws when a destructor run by the read's let-go reads the same stream.
-  void refuseWhileLettingGo() const {
-    if (ledger.lettingGo()) throwReadWhileLettingGo();
-  }
-  [[noreturn]] static void throwReadWhileLettingGo();
-  template <class TPtr>
-  struct CIsCounting : std::false_type {};
-  template <class T>
-  struct CIsCounting<CSmartPtr<T>> : std::true_type {};
-  template <class T>
-  static CRefCounter* countedPart(T* object);
   template <class T, bool byClassName>
-  void writePointer(T* ptr);
+  void writePointer(T* ptr, ELink link);
   template <class T>
-  T* createByClassName(std::string& className, size_t& extent);
+  T* createByClassName(std::string& className);
   template <class T>
   T* entryAs(const CPointerEntry& entry) const;
   template <class T>
   static CPointerEntry makeEntry(T* object);
+  template <class T>
+  static CRefCounter* countedPart(T* object);
   template <class T>
   static const void* objectAddress(T* ptr);
   template <class T>
   static void destroyAs(const void* object) {
     delete static_cast<const T*>(object);
   }
+  static CReadLedger::CObjectInfo infoOf(uint64_t id, const CPointerEntry& entry,
+                                         CReadLedger::TDestroy destroy = nullptr) {
+    return {id, entry.object, entry.counted, entry.deathAddress != nullptr, destroy};
+  }
+
+  void enterObject(uint64_t id, const CPointerEntry& entry);
+  // Reading: throws when a destructor run by the read's let-go reads the same stream, or when a
+  // record failed that the records around it may not skip.
+  void refuseToRead() const {
+    if (ledger.lettingGo()) throwReadWhileLettingGo();
+    if (ledger.mustFail()) throwMustFail();
+  }
+  [[noreturn]] static void throwReadWhileLettingGo();
+  [[noreturn]] static void throwMustFail();
+  [[noreturn]] void throwRefused(CReadLedger::ERefusal refusal, uint64_t id,
+                                 const CPointerEntry& entry, const std::type_info& pointer) const;
+  [[noreturn]] static void throwOwnsCounted(const std::string& named,
+                                            const std::type_info& pointer);
+  [[noreturn]] static void throwDead(uint64_t id, const CPointerEntry& entry);
+  static std::string nameOf(const CPointerEntry& entry);
+  // An id whose object died, or that names nothing any more for another reason.
+  void forgetId(uint64_t id, const void* entered);
+
   // Writing: the id of the object at address. Ids count objects in order of first sight, so
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
   uint64_t writtenId(const void* address, bool& isNew);
-  // Writing: the outermost record written ended; lets go of the objects the write held.
+  void checkWrittenAgain(const CWritten& written, const std::type_info& type, ELink link) const;
+  // Writing: the outermost record written ended.
   void endWrite();
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
@@ -423,64 +428,50 @@ class IMStream {
   // the record that failed when it is a format error.
   [[noreturn]] static void rethrowNamingRecord(const std::string& className);
 
-  std::map<uint64_t, CPointerEntry> pointerTable;
-  std::map<const void*, uint64_t> writtenIds;  // writing: object address -> id
-  uint64_t lastWrittenId = 0;
-  // Writing: counted objects held until the outermost record written ends, in order written.
-  struct CWriteHold {
-    CRefCounter* object;
-    const void* address;
+  // Told by the watch which objects died.
+  class CForgetter : public CStreamWatch::IForget {
+   public:
+    explicit CForgetter(IMStream& owner) : stream(owner) {}
+    void forget(uint64_t key, const void* object) override;
+
+   private:
+    IMStream& stream;
   };
-  std::vector<CWriteHold> writeHolds;
+
+  std::map<uint64_t, CPointerEntry> pointerTable;
+  std::map<const void*, CWritten> writtenIds;  // writing: object address -> what it names
+  std::vector<const void*> plainWritten;       // writing: objects telling no death, this record's
+  uint64_t lastWrittenId = 0;
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
   uint32_t writeDepth = 0;    // shared-object records being written inside one another
   CReadLedger ledger{[this](uint64_t id, const void* entered) { forgetId(id, entered); }};
+  CForgetter forgetter{*this};
+  // Last, so that it stops watching before anything else of the stream goes.
+  CStreamWatch watch{forgetter};
 };
 
 // ---- pointer operations ----
 
-template <class T>
-void IMStream::serialPtr(T*& ptr) {
-  serialPointer<true>(ptr);
-}
-
-template <class T>
-void IMStream::serialPtr(CSmartPtr<T>& ptr) {
-  serialPointer<true>(ptr);
-}
-
-template <class T>
-void IMStream::serialFixedPtr(T*& ptr) {
-  serialPointer<false>(ptr);
-}
-
-template <class T>
-void IMStream::serialFixedPtr(CSmartPtr<T>& ptr) {
-  serialPointer<false>(ptr);
-}
-
 template <bool byClassName, class T>
 void IMStream::serialPointer(T*& ptr, ELink link) {
   if (!reading) {
-    writePointer<T, byClassName>(ptr);
+    writePointer<T, byClassName>(ptr, link);
     return;
   }
-  CRefCounter* held = nullptr;
-  ptr = readPointer<T, byClassName>(held, link, false);
-  if (held) held->releaseWithoutDelete();
+  CRefCounter* handed = nullptr;
+  ptr = readPointer<T, byClassName>(link, handed);
 }
 
 template <bool byClassName, class T>
 void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
   if (!reading) {
-    writePointer<T, byClassName>(ptr);
+    writePointer<T, byClassName>(ptr.get(), link);
     return;
   }
-  CRefCounter* held = nullptr;
-  ptr = readPointer<T, byClassName>(held, link, true);
-  if (held) held->release();
-  ledger.noteCountedPtr(ptr);
+  CRefCounter* handed = nullptr;
+  ptr = readPointer<T, byClassName>(link, handed);
+  if (handed) handed->release();
 }
 
 template <class TPtr>
@@ -493,7 +484,6 @@ void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
   const uint32_t count = serialCount(pointers.size(), 8);
   pointers.clear();
   pointers.reserve(count);
-  if constexpr (CIsCounting<TPtr>::value) ledger.noteCountedPtrs(pointers);
   for (uint32_t i = 0; i < count; ++i) {
     TPtr ptr{};
     serialPtr(ptr);
@@ -514,11 +504,16 @@ void IMStream::serialObjectId(T* object) {
   if (!object) throw std::invalid_argument("IMStream::serialObjectId: no object");
   if (!reading) {
     bool isNew = false;
-    uint64_t id = writtenId(objectAddress(object), isNew);
+    const void* address = objectAddress(object);
+    uint64_t id = writtenId(address, isNew);
     // A reader would already hold another object under this id.
     if (!isNew) throw std::logic_error("IMStream::serialObjectId: the object was written before");
     serial(id);
-    pointerTable[id] = makeEntry(object);
+    const CPointerEntry& entry = pointerTable[id] = makeEntry(object);
+    if (entry.deathAddress)
+      watch.watch(entry.deathAddress, id, address);
+    else
+      plainWritten.push_back(address);
     return;
   }
   uint64_t id = 0;
@@ -526,15 +521,14 @@ void IMStream::serialObjectId(T* object) {
   if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
   const CPointerEntry entry = makeEntry(object);
   auto known = pointerTable.find(id);
-  if (known != pointerTable.end()) {
+  if (known != pointerTable.end() && !known->second.dead) {
     const CPointerEntry& held = known->second;
     const bool same = held.classable ? held.classable == entry.classable : held.object == object;
     if (!same)
       throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                    " names two objects");
   }
-  CPointerEntry& entered = pointerTable[id] = entry;
-  entered.place = ledger.enteredObject(id, entered.object, entered.counted, entered.classable);
+  enterObject(id, entry);
 }
 
 template <class T>
@@ -544,7 +538,17 @@ IMStream::CPointerEntry IMStream::makeEntry(T* object) {
     classable = object;
   else if constexpr (std::is_polymorphic_v<T>)
     classable = dynamic_cast<IClassable*>(object);
-  return CPointerEntry{object, &typeid(T), classable, countedPart(object)};
+  const IStreamable* streamable = nullptr;
+  if constexpr (std::is_base_of_v<IStreamable, T>)
+    streamable = object;
+  else if constexpr (std::is_polymorphic_v<T>)
+    streamable = dynamic_cast<const IStreamable*>(object);
+  CRefCounter* counted = countedPart(object);
+  const void* deathAddress =
+      counted      ? static_cast<const void*>(counted)
+      : streamable ? static_cast<const void*>(static_cast<const IClassable*>(streamable))
+                   : nullptr;
+  return CPointerEntry{object, &typeid(T), classable, counted, deathAddress};
 }
 
 template <class T>
@@ -558,7 +562,7 @@ T* IMStream::entryAs(const CPointerEntry& entry) const {
 }
 
 template <class T>
-T* IMStream::createByClassName(std::string& className, size_t& extent) {
+T* IMStream::createByClassName(std::string& className) {
   static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
   serial(className);
   if (!isClassRegistered(className)) throwUnknownClass(className);
@@ -570,7 +574,6 @@ T* IMStream::createByClassName(std::string& className, size_t& extent) {
     throwWrongType("class " + escapeUnprintable(className) + " is not a " +
                    readableTypeName(typeid(T)));
   }
-  extent = registeredObjectSize(*created);
   return object;
 }
 
@@ -584,97 +587,80 @@ CRefCounter* IMStream::countedPart(T* object) {
     return nullptr;
 }
 
+template <class T>
+T* IMStream::namedAgain(uint64_t id, CPointerEntry& entry, ELink link) {
+  if (entry.dead) throwDead(id, entry);
+  T* object = entryAs<T>(entry);
+  switch (link) {
+    case ELink::EnclosingOwner:
+      if (!ledger.beingRead(entry.place))
+        throw EStreamFormatException("corrupt stream: a part stored outside its owner's record");
+      break;
+    case ELink::OwnsAlone:
+      throw EStreamFormatException("corrupt stream: id " + std::to_string(id) + " names a " +
+                                   nameOf(entry) + " read before, which a pointer to " +
+                                   readableTypeName(typeid(T)) + " must make alone");
+    default:
+      break;
+  }
+  if (ownsPlainly(link) && entry.counted) throwOwnsCounted(nameOf(entry), typeid(T));
+  const CReadLedger::ERefusal refusal = ledger.named(entry.place, infoOf(id, entry), sightOf(link));
+  if (refusal != CReadLedger::ERefusal::Accepted) throwRefused(refusal, id, entry, typeid(T));
+  return object;
+}
+
 template <class T, bool byClassName>
-T* IMStream::readPointer(CRefCounter*& held, ELink link, bool pointerCounts,
-                         CReadLedger::CPlace* madePlace) {
-  refuseWhileLettingGo();
+T* IMStream::readPointer(ELink link, CRefCounter*& handed) {
+  refuseToRead();
   uint64_t id = 0;
   serial(id);
   if (id == 0) return nullptr;
   auto known = pointerTable.find(id);
-  if (link == ELink::EnclosingOwner && (known == pointerTable.end() || !known->second.beingRead))
+  if (known != pointerTable.end()) return namedAgain<T>(id, known->second, link);
+  if (link == ELink::EnclosingOwner)
     throw EStreamFormatException("corrupt stream: a part stored outside its owner's record");
-  if (known != pointerTable.end()) {
-    if (link == ELink::Owned)
-      throw EStreamFormatException("corrupt stream: an object owned by two pointers");
-    if (known->second.beingRead && link == ELink::Acyclic)
-      throw EStreamFormatException("corrupt stream: an object refers to itself through its parts");
-    T* object = entryAs<T>(known->second);
-    // A pointer back into a record still being read, from one of its parts (read along owning
-    // pointers), closes a cycle; it takes nothing yet. Any other plain owner takes the object.
-    CPointerEntry& named = known->second;
-    if (ownsPlainly(link, pointerCounts) && named.made && !named.counted &&
-        (!named.beingRead || !ledger.readAlongOwners(named.readFrame))) {
-      if (named.ownedByPlain || (named.beingRead && named.madeByPlainOwner))
-        throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
-                                     " names an object another plain pointer owns");
-      named.ownedByPlain = true;
-    }
-    // Only a pointer that resolved can have taken the object over.
-    if (known->second.beingRead && link == ELink::Shared) ledger.markTaken(known->second.readFrame);
-    if (!ledger.resolved(known->second.place, holdOf(link, pointerCounts)))
-      throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
-                                   " names an uncounted object a failed record left");
-    return object;
-  }
-
   if (pointerDepth >= MaxPointerDepth)
     throw EStreamFormatException("corrupt stream: shared objects nested more than " +
                                  std::to_string(MaxPointerDepth) + " deep");
-  // Its record was read before; what it made is gone, and the record is not here again.
-  if (ledger.wasLetGo(id))
-    throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
-                                 " names an object that no record kept");
   T* object = nullptr;
-  size_t extent = 0;
   std::string className;
-  if constexpr (byClassName) {
-    object = createByClassName<T>(className, extent);
-  } else {
+  if constexpr (byClassName)
+    object = createByClassName<T>(className);
+  else
     object = new T;
-    extent = sizeof(T);
+  CPointerEntry made = makeEntry(object);
+  if (ownsPlainly(link) && made.counted) {
+    destroyAs<T>(object);
+    throwOwnsCounted(escapeUnprintable(className), typeid(T));
   }
   // Entered before the record is read, so that the record may refer back to the object.
-  CPointerEntry& entry = pointerTable[id] = makeEntry(object);
-  entry.beingRead = true;
-  entry.made = true;
-  entry.madeByPlainOwner = ownsPlainly(link, pointerCounts);
-  entry.readFrame = ledger.frameCount();
-  entry.place = ledger.madeObject(id, entry.object, entry.counted, entry.classable,
-                                  objectAddress(object), extent, &destroyAs<T>,
-                                  holdOf(link, pointerCounts) != CReadLedger::EHold::Links);
-  if (madePlace) *madePlace = entry.place;
+  CPointerEntry& entry = pointerTable[id] = made;
+  entry.place = ledger.made(infoOf(id, entry, &destroyAs<T>), sightOf(link));
+  watch.watch(entry.deathAddress, id, entry.object);
   ++pointerDepth;
   try {
     object->serial(*this);
+    // A record inside it failed that may not be skipped.
+    if (ledger.mustFail()) throwMustFail();
   } catch (...) {
     // The object itself may be gone: its record may have let go of it.
     const std::string failedClass =
         byClassName ? escapeUnprintable(className) : readableTypeName(typeid(T));
     --pointerDepth;
-    // What went forgets its ids; what stays may be named again, its record no longer read.
-    if (const auto failed = pointerTable.find(id); failed != pointerTable.end())
-      failed->second.beingRead = false;
     ledger.failRecord();
     rethrowNamingRecord(failedClass);
   }
-  // Looked up again: a failed read inside the record, caught there, may have forgotten it.
-  const auto entered = pointerTable.find(id);
-  if (entered != pointerTable.end()) {
-    entered->second.beingRead = false;
-    entered->second.ownedByPlain |= ownsPlainly(link, pointerCounts);
-  }
   --pointerDepth;
-  held = ledger.endRecord(holdOf(link, pointerCounts));
+  handed = ledger.endRecord(sightOf(link));
   return object;
 }
 
-// The read holds what it reads here, as a retired counted field read into a local and let go;
-// an uncounted object it made is the read's to delete when it ends.
+// The read holds what it reads here until its outermost record ends: a counted object as a
+// retired counted field read into a local would be, an uncounted one as the read's to delete.
 template <bool byClassName, class T>
 void IMStream::discardPointer() {
   if (!reading) throw std::logic_error("IMStream::discardPtr: only a read has a field to discard");
-  refuseWhileLettingGo();
+  refuseToRead();
   struct CScope {
     CReadLedger& ledger;
     const bool opened = !ledger.inRead();
@@ -685,24 +671,29 @@ void IMStream::discardPointer() {
       if (opened) ledger.closeRead();
     }
   } scope(ledger);
-  CRefCounter* held = nullptr;
-  CReadLedger::CPlace made;
-  readPointer<T, byClassName>(held, ELink::Link, true, &made);
-  if (held) held->release();
-  ledger.discard(made);
+  CRefCounter* handed = nullptr;
+  readPointer<T, byClassName>(ELink::Discards, handed);
 }
 
 template <class T, bool byClassName>
-void IMStream::writePointer(T* ptr) {
+void IMStream::writePointer(T* ptr, ELink link) {
   const void* address = ptr ? objectAddress(ptr) : nullptr;
+  if (ptr) {
+    if (const auto written = writtenIds.find(address); written != writtenIds.end()) {
+      checkWrittenAgain(written->second, typeid(*ptr), link);
+      uint64_t id = written->second.id;
+      serial(id);
+      return;
+    }
+  }
   // What the reader would refuse is not written: the stream could never be read back.
-  if (ptr && writeDepth >= MaxPointerDepth && !writtenIds.count(address))
+  if (ptr && writeDepth >= MaxPointerDepth)
     throw std::length_error("shared objects nested more than " + std::to_string(MaxPointerDepth) +
                             " deep cannot be read back");
   std::string className;
   if constexpr (byClassName) {
     // A reader creates the object by this name: one no factory has could never be read back.
-    if (ptr && !writtenIds.count(address)) {
+    if (ptr) {
       ptr->getClassName(className);
       if (!isClassRegistered(className))
         throw std::invalid_argument("an object of type " + readableTypeName(typeid(*ptr)) +
@@ -713,21 +704,26 @@ void IMStream::writePointer(T* ptr) {
   bool isNew = false;
   uint64_t id = ptr ? writtenId(address, isNew) : 0;
   serial(id);
-  if (!ptr || !isNew) return;
+  if (!ptr) return;
   if constexpr (byClassName) serial(className);
-  pointerTable[id] = makeEntry(ptr);
-  // An object no count holds yet belongs to a plain pointer: a count would free it.
-  if (CRefCounter* counted = countedPart(ptr); counted && counted->getRefCount() > 0) {
-    counted->addRef();
-    writeHolds.push_back({counted, address});
-  }
+  const CPointerEntry& entry = pointerTable[id] = makeEntry(ptr);
+  if (entry.deathAddress)
+    watch.watch(entry.deathAddress, id, address);
+  else
+    plainWritten.push_back(address);
+  writtenIds[address].beingWritten = true;
   ++writeDepth;
   try {
     ptr->serial(*this);
   } catch (...) {
+    if (const auto written = writtenIds.find(address); written != writtenIds.end())
+      written->second.beingWritten = false;
     if (--writeDepth == 0) endWrite();
     throw;
   }
+  // Looked up again: the object may have died while its record was written.
+  if (const auto written = writtenIds.find(address); written != writtenIds.end())
+    written->second.beingWritten = false;
   if (--writeDepth == 0) endWrite();
 }
 

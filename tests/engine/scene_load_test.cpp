@@ -175,7 +175,7 @@ struct CStreamPieces {
     s.serial(count);
     for (auto media : medias) {
       s.serial(media.first);
-      s.serialPtr(media.second);
+      s.serialLinkPtr(media.second);
     }
     s.serialTag(Util::makeTag("inst"));
     count = uint32_t(records.size());
@@ -472,7 +472,7 @@ TEST_F(SceneLoadTest, CorruptStreamsAreRefusedAndLeaveTheSceneEmpty) {
       uint8_t kind = 0;
       s.serial(kind);
       Engine::IModel* written = model.get();
-      s.serialPtr(written);
+      s.serialLinkPtr(written);
     }};
     notInstance.children = {{}};
     notInstance.extras = plainExtras(1);

@@ -1,14 +1,14 @@
 // The versioned stream reader with every registered class, a small class whose records form
 // any graph of counted objects, a group of children whose destructor walks them and an
 // observer holder whose watchers unregister from their target: the input is a shared-object
-// record (id, class name, record) as a file holds it, and a scene that keeps its nodes where the
-// stream cannot see them. What reads must also write; a read fails only with a format error; a
-// failed read leaves no object of the graph, group, observer or scene classes alive (but for a
-// scene only links named that keeps its nodes from a local, which it cannot see) and frees none
-// that is still held, a group's destructor always finds its children alive, a watcher's its
-// target and a node's its scene. Holders of resources that a manager caches, whose records may
-// skip failed parts and trim the cache part way, name what died since in the same read or the
-// next.
+// record (id, class name, record) as a file holds it, read through a link, and a scene that keeps
+// its nodes where the stream cannot see them, and trees of uncounted nodes owned through plain
+// pointers. What reads must also write; a read fails only with
+// a format error; a failed read leaves no object of the graph, group, observer, scene or cache
+// holder classes alive and frees none that is still held, a group's destructor always finds its
+// children alive, a watcher's its target and a node's its scene. Holders of resources that a
+// manager caches, whose records may skip failed parts and trim the cache part way, name what
+// died since in the same read or the next.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 #include "stream_link_node.h"
 #include "stream_observer.h"
 #include "stream_scene.h"
+#include "stream_tree.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
@@ -35,6 +36,12 @@ void dispose(Util::IStreamable* object) {
     CLinkNode::unlinkAlive();
     CStreamGroup::unlinkAlive();
     CCacheHolder::unlinkAlive();
+    const std::vector<Util::CSmartPtr<CStreamTreeHolder>> holders(
+        CStreamTreeHolder::alive().begin(), CStreamTreeHolder::alive().end());
+    for (CStreamTreeHolder* holder : holders) holder->next = nullptr;
+    const std::vector<Util::CSmartPtr<CStreamLevel>> levels(CStreamLevel::alive().begin(),
+                                                            CStreamLevel::alive().end());
+    for (CStreamLevel* level : levels) level->holder = nullptr;
     if (!last) delete object;
   }
   // The object read goes before what nothing owns, which it may name (a node its scene).
@@ -54,40 +61,22 @@ void dispose(Util::IStreamable* object) {
   // Nor is a resource only links named that its manager keeps out.
   for (CCachedRsc* resource : CCachedRsc::alive())
     if (resource->isOwnedByNothing()) unowned.emplace_back(resource);
+  // Nor are counted holders of trees only links named.
+  for (CStreamTreeHolder* holder : CStreamTreeHolder::alive())
+    if (holder->getRefCount() == 0) unowned.emplace_back(holder);
+  for (CStreamLevel* level : CStreamLevel::alive())
+    if (level->getRefCount() == 0) unowned.emplace_back(level);
   unowned.clear();
   CCacheHolder::unlinkAlive();
-}
-
-// A failed read keeps, owned by nothing, a scene only links named whose nodes it holds through
-// a pointer the read cannot see (a member set from a local, or a map by name): what that pointer
-// holds seems held from outside, so the scene stays, and with it whatever it holds. That is the
-// one leak a failed read may leave; it is freed here, and anything left after it is a fault.
-void freeScenesKeptFromLocals() {
-  std::vector<Util::CSmartPtr<CStreamScene>> kept;
-  for (const CStreamScene* scene : CStreamScene::alive()) {
-    const int storage = scene->storage % CStreamScene::StorageCount;
-    if (scene->getRefCount() == 0 && ((storage == CStreamScene::FromLocal && scene->last) ||
-                                      (storage == CStreamScene::ByName && !scene->byName.empty())))
-      kept.emplace_back(const_cast<CStreamScene*>(scene));
-  }
-  // Their nodes die while every scene they may link is alive.
-  for (const Util::CSmartPtr<CStreamScene>& scene : kept) {
-    scene->last = nullptr;
-    scene->byName.clear();
-  }
-}
-
-// A resource its manager keeps out (a second one of a key) that only links named stays, owned by
-// nothing, as any object only links named may: freed here.
-void freeResourcesOwnedByNothing() {
-  std::vector<Util::CSmartPtr<CCachedRsc>> unowned;
-  for (CCachedRsc* resource : CCachedRsc::alive())
-    if (resource->isOwnedByNothing()) unowned.emplace_back(resource);
+  // Nor are nodes only links named, nor what they own.
+  CStreamTreeNode::freeUnowned();
 }
 
 size_t aliveAfterRead() {
   return CLinkNode::alive().size() + CStreamGroup::alive().size() + CStreamChild::alive().size() +
-         CObserverBase::alive().size() + CStreamScene::aliveCount() + CCacheHolder::alive().size();
+         CObserverBase::alive().size() + CStreamScene::aliveCount() + CCacheHolder::alive().size() +
+         CStreamTreeNode::alive().size() + CStreamTreeHolder::alive().size() +
+         CStreamLevel::alive().size();
 }
 
 // A null child may be the input's own (an id 0 in the vector); a freed one never is.
@@ -114,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered =
       (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
        CObserverHolder::registerClasses(), CStreamScene::registerClasses(),
-       CCacheHolder::registerClasses(), true);
+       CCacheHolder::registerClasses(), CStreamTreeHolder::registerClasses(), true);
   (void)registered;
   Util::IStreamable* object = nullptr;
   // What an input before this one left in the cache is no part of this one.
@@ -122,11 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Util::CMemoryStream in(false);
   try {
     in.setBuffer(std::vector<uint8_t>(data, data + size));
-    in.serialPolyPtr(object);
+    // Any class, counted or not: a link, which leaves the object read owned by nothing.
+    in.serialLinkPtr(object);
   } catch (const Util::EStreamFormatException&) {
-    stopOnGroupFaults();
-    freeScenesKeptFromLocals();
-    freeResourcesOwnedByNothing();
     stopOnGroupFaults();
     const size_t left = aliveAfterRead();
     if (left) {
@@ -145,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (object) {
     Util::CMemoryStream out(true);
-    out.serialPolyPtr(object);
+    out.serialLinkPtr(object);
   }
   // What is left is read as one more section of the stream, as a file of sections has: its ids
   // may name what died since the first read.

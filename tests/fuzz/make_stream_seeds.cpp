@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       auto* object = dynamic_cast<Util::IStreamable*>(Util::createClassInstance(argv[i]));
       if (!object) continue;
       Util::CMemoryStream out(true);
-      out.serialPolyPtr(object);
+      out.serialLinkPtr(object);
       const auto& bytes = out.getBuffer();
       std::ofstream(std::string(argv[1]) + "/" + argv[i], std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -4,7 +4,9 @@
 // no longer keeps (read into a local and let go, as a later version of a class reads a field an
 // older one wrote), and a plain field last, so that a stream cut anywhere fails a record after
 // the objects it names were made. A tolerant node catches a failed read of its second link and
-// goes on without it, as loaders that skip a broken part do. It knows its live instances.
+// goes on without it, as loaders that skip a broken part do. It knows its live instances. Its
+// image writes the same bytes for any graph, cycles of counted pointers included, which the
+// writer refuses to write from link nodes themselves: the image's pointers are links.
 #include <cstdint>
 #include <exception>
 #include <set>
@@ -61,4 +63,24 @@ class CLinkNode : public Util::CRefCounter, public Util::IStreamable {
       other = nullptr;
     }
   }
+};
+
+class CLinkNodeImage : public Util::IStreamable {
+ public:
+  explicit CLinkNodeImage(const char* className = CLinkNode::ClassName) : name(className) {}
+  void getClassName(std::string& className) const override { className = name; }
+  void serial(Util::IMStream& stream) override {
+    stream.serial(tolerant);
+    stream.serialLinkPtr(next);
+    stream.serialLinkPtr(other);
+    stream.serialLinkPtr(retired);
+    stream.serial(value);
+  }
+
+  CLinkNodeImage *next = nullptr, *other = nullptr, *retired = nullptr;
+  bool tolerant = false;
+  uint32_t value = 0;
+
+ private:
+  const char* name;
 };

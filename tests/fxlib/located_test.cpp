@@ -395,7 +395,7 @@ TEST(PSLocatedRecord, AMaximumSizePastTheCapIsRefusedBeforeTheBindablesAreRead) 
   located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
   Util::CMemoryStream out(true);
   CParticleSystem* written = &system;
-  out.serialFixedPtr(written);
+  out.serialFixedLinkPtr(written);
   const std::vector<uint8_t> stored = out.getBuffer();
   // Reads a system as effect files hold it: a fixed-type pointer to it, then its record.
   const auto readSystem = [](const std::vector<uint8_t>& bytes) {

@@ -172,8 +172,8 @@ TEST_F(BrokenScriptTest, UserDataSitsOnSixteenByteBoundaries) {
 
 // ---- streams ----
 
-// Counts its live instances; its record holds a child, a pointer back to its parent and a
-// flag that makes the read fail after both.
+// Counts its live instances; its record holds a child, a link back to its parent and a flag
+// that makes the read fail after both.
 struct CNodeRecord : CRefCounter, IStreamable {
   static int live;
   CNodeRecord() { ++live; }
@@ -181,11 +181,12 @@ struct CNodeRecord : CRefCounter, IStreamable {
   void getClassName(std::string& name) const override { name = "CNodeRecord"; }
   void serial(IMStream& stream) override {
     stream.serialPtr(child);
-    stream.serialPtr(parent);
+    stream.serialLinkPtr(parent);
     stream.serial(fail);
     if (stream.isReading() && fail) throw EStreamFormatException("bad record");
   }
-  CSmartPtr<CNodeRecord> child, parent;
+  CSmartPtr<CNodeRecord> child;
+  CNodeRecord* parent = nullptr;
   bool fail = false;
 };
 int CNodeRecord::live = 0;
@@ -248,10 +249,11 @@ class BrokenStreamTest : public ::testing::Test {
     registerClass("CPlainRecord", &createInstanceOf<CPlainRecord>);
     registerClass("CMixedRecord", &createInstanceOf<CMixedRecord>);
   }
+  // Writes root through a link: the bytes of any pointer form that stores the class name.
   template <class T>
   std::vector<uint8_t> written(T* root) {
     CMemoryStream out(true);
-    out.serialPtr(root);
+    out.serialLinkPtr(root);
     return out.getBuffer();
   }
 };
@@ -290,16 +292,14 @@ TEST_F(BrokenPlainStreamTest, FailedPlainPointerReadFreesWhatItMade) {
   }
 }
 
-// An object read inside the failed record took it over: freeing the record as well would free
-// it twice. Both stay with the object that took it over.
-TEST_F(BrokenPlainStreamTest, FailedRecordTakenOverByAnObjectMadeInsideIsNotFreedTwice) {
+// An object the record owns would own the record in turn, each deleting the other: the read is
+// refused as an ownership cycle, and both go once.
+TEST_F(BrokenPlainStreamTest, AnObjectOwningTheRecordThatOwnsItIsRefused) {
   auto* root = new CPlainRecord;
   root->peer = new CPlainRecord;
   root->peer->adopted = root;
   readFailing(root);
-  ASSERT_EQ(CPlainRecord::live, 2);
-  ASSERT_NE(CPlainRecord::lastRead, nullptr);
-  delete CPlainRecord::lastRead;  // the peer, which frees the record it adopted
+  EXPECT_EQ(CPlainRecord::lastRead, nullptr);
   EXPECT_EQ(CPlainRecord::live, 0);
 }
 
@@ -325,14 +325,13 @@ TEST_F(BrokenPlainStreamTest, BackPointerOfTheWrongClassTakesNothingOver) {
   EXPECT_EQ(CPlainRecord::live, 0);
 }
 
-TEST_F(BrokenStreamTest, FailedRecordWithABackPointerFreesTheCycle) {
+TEST_F(BrokenStreamTest, FailedRecordWithALinkBackFreesItsPart) {
   {
     CSmartPtr<CNodeRecord> root = new CNodeRecord;
     root->child = new CNodeRecord;
     root->child->parent = root;
-    root->fail = true;  // fails after its child, which points back at it, was read
+    root->fail = true;  // fails after its child, which links back at it, was read
     const std::vector<uint8_t> bytes = written(root.get());
-    root->child->parent = nullptr;
     root = nullptr;
     ASSERT_EQ(CNodeRecord::live, 0);
     CMemoryStream in(false);
@@ -356,20 +355,23 @@ TEST_F(BrokenStreamTest, AcyclicPointersRefuseAnObjectThatIsItsOwnPart) {
   loop->operand = new CExpression;
   loop->operand->operand = loop;
   CMemoryStream out(true);
-  out.serialAcyclicPtr(loop);
+  EXPECT_THROW(out.serialAcyclicPtr(loop), std::invalid_argument);
   loop->operand->operand = nullptr;
-  CMemoryStream in(false);
-  in.setBuffer(out.getBuffer());
-  CSmartPtr<CExpression> read;
-  EXPECT_THROW(in.serialAcyclicPtr(read), EStreamFormatException);
   // A chain without the loop reads.
   CMemoryStream chain(true);
   chain.serialAcyclicPtr(loop);
-  in.reset(false);
+  CMemoryStream in(false);
   in.setBuffer(chain.getBuffer());
+  CSmartPtr<CExpression> read;
   in.serialAcyclicPtr(read);
   ASSERT_NE(read.get(), nullptr);
   EXPECT_NE(read->operand.get(), nullptr);
+  // The chain's last operand changed to the first object's id is the loop, which is refused.
+  std::vector<uint8_t> looped = chain.getBuffer();
+  looped[looped.size() - 8] = 1;
+  in.reset(false);
+  in.setBuffer(looped);
+  EXPECT_THROW(in.serialAcyclicPtr(read), EStreamFormatException);
 }
 
 class BrokenLinkStreamTest : public BrokenStreamTest {
@@ -378,18 +380,17 @@ class BrokenLinkStreamTest : public BrokenStreamTest {
     made.clear();
     CLinkNode::unlinkAlive();
   }
-  CLinkNode* make() {
-    made.emplace_back(new CLinkNode);
+  CLinkNodeImage* make() {
+    made.emplace_back(new CLinkNodeImage);
     return made.back().get();
   }
-  // Writes each root through its own pointer, after entering an existing object if given, then
-  // unlinks every object made, which frees them.
-  std::vector<uint8_t> writeRoots(std::initializer_list<CLinkNode*> roots,
-                                  CLinkNode* entered = nullptr) {
+  // Writes each root's image through its own pointer, after entering an existing object if
+  // given, then forgets the images.
+  std::vector<uint8_t> writeRoots(std::initializer_list<CLinkNodeImage*> roots,
+                                  CLinkNodeImage* entered = nullptr) {
     CMemoryStream out(true);
     if (entered) out.serialObjectId(entered);
-    for (CLinkNode* root : roots) out.serialPtr(root);
-    for (CLinkNode* object : made) object->next = object->other = object->retired = nullptr;
+    for (CLinkNodeImage* root : roots) out.serialLinkPtr(root);
     made.clear();
     return out.getBuffer();
   }
@@ -407,7 +408,7 @@ class BrokenLinkStreamTest : public BrokenStreamTest {
     return bytes;
   }
   static int live() { return int(CLinkNode::alive().size()); }
-  std::vector<CSmartPtr<CLinkNode>> made;
+  std::vector<std::unique_ptr<CLinkNodeImage>> made;
 };
 
 // A chain from the failed record down through the objects made inside it, whose last one names
@@ -423,7 +424,7 @@ TEST_F(BrokenLinkStreamTest, FailedRecordFreesEveryCycleMadeInsideIt) {
         Chain{"two parts further down", 4, 2}, Chain{"a part naming the failed record", 2, 0},
         Chain{"all through the failed record", 4, 0}}) {
     SCOPED_TRACE(chain.shape);
-    std::vector<CLinkNode*> objects;
+    std::vector<CLinkNodeImage*> objects;
     for (size_t i = 0; i < chain.length; ++i) objects.push_back(make());
     for (size_t i = 0; i + 1 < chain.length; ++i) objects[i]->next = objects[i + 1];
     objects.back()->next = objects[chain.backTo];
@@ -439,7 +440,7 @@ TEST_F(BrokenLinkStreamTest, FailedRecordFreesEveryCycleMadeInsideIt) {
 // The record that fails is made inside another one, after an object with a cycle of its own
 // that it names again: both records and the cycles go.
 TEST_F(BrokenLinkStreamTest, FailureInsideARecordFreesTheCyclesMadeBeforeIt) {
-  CLinkNode *root = make(), *first = make(), *failing = make();
+  CLinkNodeImage *root = make(), *first = make(), *failing = make();
   root->next = first;
   first->next = first;
   root->other = failing;
@@ -453,11 +454,10 @@ TEST_F(BrokenLinkStreamTest, FailureInsideARecordFreesTheCyclesMadeBeforeIt) {
 }
 
 // Objects that exist before the failed record (read earlier from the stream, or entered as
-// existing) are held by their callers: the failed record's cycle goes, they stay as held.
+// existing) are held by their callers: the failed record's part goes, they stay as held.
 TEST_F(BrokenLinkStreamTest, FailedRecordLeavesObjectsFromBeforeIt) {
-  CLinkNode *earlier = make(), *entered = make(), *failed = make(), *part = make();
+  CLinkNodeImage *earlier = make(), *entered = make(), *failed = make(), *part = make();
   failed->next = part;
-  part->next = part;
   part->other = earlier;
   failed->other = entered;
   const std::vector<uint8_t> bytes = cut(writeRoots({earlier, failed}, entered));
@@ -481,7 +481,7 @@ TEST_F(BrokenLinkStreamTest, FailedRecordLeavesObjectsFromBeforeIt) {
 // A later record made inside the failed one names a part of the first one's cycle: it goes
 // with the failed record too, so the cycle is held by nothing that stays.
 TEST_F(BrokenLinkStreamTest, CycleWhosePartALaterRecordNamesGoesWithIt) {
-  CLinkNode *root = make(), *first = make(), *part = make(), *later = make();
+  CLinkNodeImage *root = make(), *first = make(), *part = make(), *later = make();
   root->next = first;
   first->next = part;
   part->next = first;
@@ -498,7 +498,7 @@ TEST_F(BrokenLinkStreamTest, CycleWhosePartALaterRecordNamesGoesWithIt) {
 // records ended are out of date by the time the read fails; what is freed must not depend on
 // them.
 TEST_F(BrokenLinkStreamTest, DroppedLinkToACycleBackAtTheRecordFreesEverythingOnce) {
-  CLinkNode *failed = make(), *cycle = make(), *partner = make(), *named = make();
+  CLinkNodeImage *failed = make(), *cycle = make(), *partner = make(), *named = make();
   failed->next = cycle;
   cycle->next = partner;
   partner->next = cycle;
@@ -514,10 +514,9 @@ TEST_F(BrokenLinkStreamTest, DroppedLinkToACycleBackAtTheRecordFreesEverythingOn
 // An object a record read and let go goes when the read ends, with what only it held; a later
 // read of the same stream that names it is refused instead of being handed a freed object.
 TEST_F(BrokenLinkStreamTest, ObjectsARecordLetGoGoWhenTheReadEnds) {
-  CLinkNode *first = make(), *dropped = make(), *part = make(), *second = make();
+  CLinkNodeImage *first = make(), *dropped = make(), *part = make(), *second = make();
   first->retired = dropped;
   dropped->next = part;
-  part->other = first;
   second->next = part;
   const std::vector<uint8_t> bytes = writeRoots({first, second});
   ASSERT_EQ(live(), 0);
@@ -532,7 +531,7 @@ TEST_F(BrokenLinkStreamTest, ObjectsARecordLetGoGoWhenTheReadEnds) {
     in.serialPtr(later);
     ADD_FAILURE() << "read";
   } catch (const EStreamFormatException& e) {
-    EXPECT_NE(std::string(e.what()).find("id 3 names an object that no record kept"),
+    EXPECT_NE(std::string(e.what()).find("id 3 names a CLinkNode that no longer exists"),
               std::string::npos)
         << e.what();
   }
@@ -554,41 +553,44 @@ struct CLookupNode : CLinkNode {
 };
 CSmartPtr<CLinkNode> CLookupNode::lookedUp;
 
+// Its image, with the id it looks up.
+struct CLookupImage : CLinkNodeImage {
+  CLookupImage() : CLinkNodeImage("CLookupNode") {}
+  void serial(IMStream& stream) override {
+    stream.serial(id);
+    CLinkNodeImage::serial(stream);
+  }
+  uint64_t id = 0;
+};
+
 TEST_F(BrokenLinkStreamTest, ObjectsHeldWhereTheStreamCannotSeeOutliveAFailedRead) {
   registerClass("CLookupNode", &createInstanceOf<CLookupNode>);
-  CLinkNode *failed = make(), *cycle = make(), *partner = make();
-  made.emplace_back(new CLookupNode);
-  CLinkNode* lookup = made.back().get();
-  failed->next = cycle;
-  cycle->next = partner;
-  partner->next = cycle;
+  CLinkNodeImage *failed = make(), *part = make(), *deeper = make();
+  auto* lookup = new CLookupImage;
+  made.emplace_back(lookup);
+  failed->next = part;
+  part->next = deeper;
   failed->other = lookup;
-  // Ids count objects in order of first sight: the failed record 1, the cycle 2.
-  std::vector<uint8_t> bytes = cut(writeRoots({failed}));
-  const std::string name = "CLookupNode";
-  const auto record = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
-  ASSERT_NE(record, bytes.end());
-  const auto id = record + std::ptrdiff_t(name.size());
-  std::fill(id, id + 8, 0);
-  *id = 2;
+  lookup->id = 2;  // ids count objects in order of first sight: the failed record 1, the part 2
+  const std::vector<uint8_t> bytes = cut(writeRoots({failed}));
   ASSERT_EQ(live(), 0);
   EXPECT_EQ(failedRead(bytes).get(), nullptr);
   ASSERT_NE(CLookupNode::lookedUp.get(), nullptr);
   EXPECT_EQ(live(), 2);
-  EXPECT_EQ(CLookupNode::lookedUp->getRefCount(), 2);  // the holder and the partner
+  EXPECT_EQ(CLookupNode::lookedUp->getRefCount(), 1);
   ASSERT_NE(CLookupNode::lookedUp->next.get(), nullptr);
-  EXPECT_EQ(CLookupNode::lookedUp->next->next.get(), CLookupNode::lookedUp.get());
+  EXPECT_EQ(CLookupNode::lookedUp->next->getRefCount(), 1);
   CLookupNode::lookedUp = nullptr;
+  EXPECT_EQ(live(), 0);
 }
 
-// A read that ends well leaves each object the counts of the pointers that name it, cycles
-// included: what a failed read keeps on them while it may still fail is let go.
-TEST_F(BrokenLinkStreamTest, CompleteReadLeavesCyclesTheirCounts) {
-  CLinkNode *root = make(), *part = make(), *deeper = make();
+// A read that ends well leaves each object the counts of the pointers that name it: what the
+// read held while it might still fail is let go.
+TEST_F(BrokenLinkStreamTest, CompleteReadLeavesObjectsTheirCounts) {
+  CLinkNodeImage *root = make(), *part = make(), *deeper = make();
   root->next = part;
-  part->next = part;
+  root->other = deeper;
   part->other = deeper;
-  deeper->next = part;
   const std::vector<uint8_t> bytes = writeRoots({root});
   CMemoryStream in(false);
   in.setBuffer(bytes);
@@ -596,12 +598,32 @@ TEST_F(BrokenLinkStreamTest, CompleteReadLeavesCyclesTheirCounts) {
   in.serialPtr(read);
   ASSERT_EQ(live(), 3);
   EXPECT_EQ(read->getRefCount(), 1);
-  CLinkNode* readPart = read->next.get();
-  EXPECT_EQ(readPart->getRefCount(), 3);  // the root, itself and the deeper part
-  EXPECT_EQ(readPart->other->getRefCount(), 1);
-  readPart->next = nullptr;
-  readPart->other->next = nullptr;
+  EXPECT_EQ(read->next->getRefCount(), 1);
+  EXPECT_EQ(read->other->getRefCount(), 2);  // the root and the part
+  EXPECT_EQ(read->next->other, read->other);
   read = nullptr;
+  EXPECT_EQ(live(), 0);
+}
+
+// Counted pointers that would close a cycle are refused however the stream came to hold one:
+// a pointer back at an owner is a link. What the read made goes.
+TEST_F(BrokenLinkStreamTest, ACycleOfCountedPointersIsRefusedWhole) {
+  CLinkNodeImage *root = make(), *part = make(), *deeper = make();
+  root->next = part;
+  part->next = deeper;
+  deeper->other = part;
+  const std::vector<uint8_t> bytes = writeRoots({root});
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CSmartPtr<CLinkNode> read;
+  try {
+    in.serialPtr(read);
+    ADD_FAILURE() << "read";
+  } catch (const EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find("a pointer back at an owner is a link"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(read.get(), nullptr);
   EXPECT_EQ(live(), 0);
 }
 
@@ -686,14 +708,40 @@ class BrokenGraphStreamTest : public BrokenStreamTest,
  protected:
   void TearDown() override { CLinkNode::unlinkAlive(); }
 
+  // The graph's images, which may hold cycles of counted pointers that the reader refuses.
   std::vector<uint8_t> written() {
+    const CGraphCase& graph = GetParam();
+    CLinkNodeImage entered;
+    std::vector<CLinkNodeImage> objects(graph.objects.size());
+    const auto at = [&](int link) -> CLinkNodeImage* {
+      if (link == CGraphCase::Entered) return &entered;
+      return link == CGraphCase::Null ? nullptr : &objects[size_t(link)];
+    };
+    for (size_t i = 0; i < graph.objects.size(); ++i) {
+      objects[i].value = uint32_t(i + 1);
+      objects[i].next = at(graph.objects[i].next);
+      objects[i].other = at(graph.objects[i].other);
+      objects[i].retired = at(graph.objects[i].retired);
+      objects[i].tolerant = graph.objects[i].tolerant;
+    }
+    CMemoryStream out(true);
+    if (graph.entered) out.serialObjectId(&entered);
+    for (int root : graph.roots) {
+      CLinkNodeImage* written = at(root);
+      out.serialLinkPtr(written);
+    }
+    valid = writableAsLinkNodes();
+    return out.getBuffer();
+  }
+
+  // Whether the link nodes themselves write the graph: a cycle of counted pointers they refuse,
+  // and the reader refuses it part way through the stream, where a tolerant record goes on
+  // reading from whatever byte follows.
+  bool writableAsLinkNodes() const {
     const CGraphCase& graph = GetParam();
     CSmartPtr<CLinkNode> entered = new CLinkNode;
     std::vector<CSmartPtr<CLinkNode>> objects;
-    for (size_t i = 0; i < graph.objects.size(); ++i) {
-      objects.emplace_back(new CLinkNode);
-      objects.back()->value = uint32_t(i + 1);
-    }
+    for (size_t i = 0; i < graph.objects.size(); ++i) objects.emplace_back(new CLinkNode);
     const auto at = [&](int link) -> CLinkNode* {
       if (link == CGraphCase::Entered) return entered.get();
       return link == CGraphCase::Null ? nullptr : objects[size_t(link)].get();
@@ -702,14 +750,19 @@ class BrokenGraphStreamTest : public BrokenStreamTest,
       objects[i]->next = at(graph.objects[i].next);
       objects[i]->other = at(graph.objects[i].other);
       objects[i]->retired = at(graph.objects[i].retired);
-      objects[i]->tolerant = graph.objects[i].tolerant;
     }
-    CMemoryStream out(true);
-    if (graph.entered) out.serialObjectId(entered.get());
-    for (int root : graph.roots) out.serialPtr(objects[size_t(root)]);
+    bool writable = true;
+    try {
+      CMemoryStream out(true);
+      if (graph.entered) out.serialObjectId(entered.get());
+      for (int root : graph.roots) out.serialPtr(objects[size_t(root)]);
+    } catch (const std::invalid_argument&) {
+      writable = false;
+    }
     CLinkNode::unlinkAlive();
-    return out.getBuffer();
+    return writable;
   }
+  bool valid = true;
 
   // Each live object and its count.
   static std::map<CLinkNode*, int32_t> counts() {
@@ -735,19 +788,21 @@ class BrokenGraphStreamTest : public BrokenStreamTest,
       }
     } catch (const std::runtime_error& e) {
       // Whole, only a root naming an object that an earlier root's record let go fails.
-      if (size == bytes.size()) {
-        EXPECT_NE(std::string(e.what()).find("names an object that no record kept"),
-                  std::string::npos)
+      if (size == bytes.size() && valid) {
+        EXPECT_NE(std::string(e.what()).find("that no longer exists"), std::string::npos)
             << e.what();
       }
       EXPECT_EQ(counts(), before) << "cut after " << size << " of " << bytes.size() << " bytes";
       return;
     }
+    // A graph the writer refuses is damaged data: whatever is read of it is freed whole.
+    if (!valid) return;
     ASSERT_EQ(size, bytes.size());
     expectWhole(roots, entered.get());
   }
 
-  // A complete read gives the written graph, and each object the counts of what names it.
+  // A complete read gives the written graph, but for a tolerant record's second link, which a
+  // failed read of what it names leaves null; and each object the counts of what names it.
   void expectWhole(const std::vector<CSmartPtr<CLinkNode>>& roots, CLinkNode* entered) {
     const CGraphCase& graph = GetParam();
     std::map<uint32_t, CLinkNode*> byValue;  // written objects carry their number plus one
@@ -766,7 +821,9 @@ class BrokenGraphStreamTest : public BrokenStreamTest,
     for (const auto& [value, object] : byValue) {
       const CGraphCase::CObject& written = graph.objects[value - 1];
       EXPECT_EQ(object->next.get(), at(written.next)) << value;
-      EXPECT_EQ(object->other.get(), at(written.other)) << value;
+      if (!written.tolerant || object->other) {
+        EXPECT_EQ(object->other.get(), at(written.other)) << value;
+      }
       EXPECT_EQ(object->retired.get(), nullptr);
       EXPECT_EQ(object->tolerant, written.tolerant);
     }

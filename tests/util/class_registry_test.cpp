@@ -50,13 +50,14 @@ struct CHolder {
   }
 };
 
-// A fixed-type object (no class name in the stream), like a shade-tree node.
+// A fixed-type object (no class name in the stream), like a shade-tree node, that links the
+// next one.
 struct CFixedNode {
   int32_t data = 0;
   CFixedNode* next = nullptr;
   void serial(Util::IMStream& s) {
     s.serial(data);
-    s.serialFixedPtr(next);
+    s.serialFixedLinkPtr(next);
   }
 };
 
@@ -138,18 +139,49 @@ TEST_F(ClassRegistryTest, ResetForgetsObjectsWrittenBefore) {
   EXPECT_EQ(stream.getBuffer(), firstBlock);
 }
 
-TEST_F(ClassRegistryTest, SelfReferenceReadsBackPointingAtItself) {
-  CHolder out;
-  out.first = new CSharedThing;
-  out.first->other = out.first.get();
-  Bytes bytes = write(out);
-  out.first->other = nullptr;  // break the cycle so the test frees it
+// A pointer back at the object whose record holds it is a link: it reads back pointing at the
+// object itself. A counted one would keep the object alive by itself: the writer refuses it, and
+// the reader refuses it in a stream that holds one.
+TEST_F(ClassRegistryTest, SelfReferenceReadsBackPointingAtItselfThroughALink) {
+  struct CSelf : Util::CRefCounter, Util::IStreamable {
+    void getClassName(std::string& name) const override { name = "TestSelfLinked"; }
+    void serial(Util::IMStream& s) override { s.serialLinkPtr(self); }
+    CSelf* self = nullptr;
+  };
+  Util::registerClass("TestSelfLinked", [] { return new CSelf; });
+  Util::CSmartPtr<CSelf> out = new CSelf;
+  out->self = out.get();
+  Util::CMemoryStream stream(true);
+  stream.serialPtr(out);
+  Util::CMemoryStream in(false);
+  in.setBuffer(stream.getBuffer());
+  Util::CSmartPtr<CSelf> self;
+  in.serialPtr(self);
+  ASSERT_NE(self.get(), nullptr);
+  EXPECT_EQ(self->self, self.get());
+  EXPECT_EQ(self->getRefCount(), 1);
 
-  CHolder in;
-  read(bytes, in);
-  ASSERT_NE(in.first.get(), nullptr);
-  EXPECT_EQ(in.first->other.get(), in.first.get());
-  in.first->other = nullptr;
+  CHolder counted;
+  counted.first = new CSharedThing;
+  counted.first->other = counted.first.get();
+  EXPECT_THROW(write(counted), std::invalid_argument);
+  // The same bytes made by hand: id, name, tag, value, then the id again.
+  Bytes bytes;
+  appendId(bytes, 1);
+  appendString(bytes, "TestSharedThing");
+  bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});
+  appendId(bytes, 1);
+  appendId(bytes, 0);
+  CHolder in2;
+  try {
+    read(bytes, in2);
+    ADD_FAILURE() << "a counted pointer back at its own object was read";
+  } catch (const Util::EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find("a pointer back at an owner is a link"), std::string::npos)
+        << e.what();
+  }
+  counted.first->other = nullptr;
+  EXPECT_EQ(in2.first.get(), nullptr);
 }
 
 TEST_F(ClassRegistryTest, UnknownClassNameThrows) {
@@ -200,7 +232,7 @@ TEST_F(ClassRegistryTest, IdReusedForAnotherTypeIsRefused) {
     CSharedThing* thing = nullptr;
     void serial(Util::IMStream& s) {
       s.serialPtr(any);
-      s.serialPtr(thing);
+      s.serialLinkPtr(thing);
     }
   };
   Bytes bytes;
@@ -249,6 +281,7 @@ TEST_F(ClassRegistryTest, FixedTypePointersCarryNoClassName) {
   EXPECT_EQ(start->data, 1);
   EXPECT_EQ(start->next->data, 2);
   EXPECT_EQ(start->next->next, start);
+  // The one only a link named is owned by nothing.
   delete start->next;
   delete start;
 }
@@ -259,10 +292,8 @@ TEST_F(ClassRegistryTest, MutatedObjectStreamsNeverCrashTheReader) {
   CHolder out;
   out.first = new CSharedThing;
   out.first->other = new CSharedThing;
-  out.first->other->other = out.first.get();
   out.second = out.first->other;
   const Bytes valid = write(out);
-  out.first->other->other = nullptr;
 
   std::mt19937 random(99);
   for (int run = 0; run < 50000; ++run) {
@@ -312,7 +343,7 @@ TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
     std::vector<CSharedThing*> raw;
     void serial(Util::IMStream& s) {
       s.serialPtrVector(things);
-      s.serialPtrVector(raw);
+      s.serialLinkPtrVector(raw);
     }
   };
   {

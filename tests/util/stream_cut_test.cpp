@@ -290,10 +290,12 @@ class CPooledNode : public CCounted {
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(IMStream& stream) override {
     stream.serialPtr(next);
+    stream.serialLinkPtr(back);
     stream.serial(value);
   }
   void unlink() override { next = nullptr; }
   CSmartPtr<CCounted> next;
+  CCounted* back = nullptr;  // the one whose next this is
   uint32_t value = 0;
 };
 // Objects from a pool of their own that hands the last block freed out first: a new one takes
@@ -347,6 +349,360 @@ class CSwapper : public CCounted {
   uint32_t value = 0;
 };
 
+// ---- shapes where kinds of holders once mixed ----
+
+// A material: counted, so counted pointers hold it (a plain pointer that would own it does not
+// compile).
+class CMat : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutMat";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+// Owns its own material and shares another; version 1 kept a third, which version 2 retires.
+class CMesh : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutMesh";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    const uint32_t version = stream.serialVersion(stream.isReading() ? 2 : 1);
+    stream.serialPtr(own);
+    stream.serialPtr(shared);
+    if (version < 2) {
+      if (stream.isReading())
+        stream.discardPtr<CMat>();
+      else
+        stream.serialPtr(retired);
+    }
+    stream.serial(value);
+  }
+  void unlink() override { own = shared = retired = nullptr; }
+  CSmartPtr<CMat> own, shared;
+  CSmartPtr<CMat> retired;  // written by version 1 only
+  uint32_t value = 0;
+};
+
+CMat* material(uint32_t value) {
+  auto* made = new CMat;
+  made->value = value;
+  return made;
+}
+
+CMesh* mesh(CMat* own, CMat* shared, CMat* retired) {
+  auto* made = new CMesh;
+  made->own = own;
+  made->shared = shared;
+  made->retired = retired;
+  return made;
+}
+
+// An uncounted node that owns its children through plain pointers and links its parent.
+class CTreeNode : public IStreamable, public CTracked {
+ public:
+  static constexpr const char* ClassName = "CCutTreeNode";
+  CTreeNode() = default;
+  ~CTreeNode() override {
+    for (CTreeNode* child : children) delete child;
+  }
+  int32_t count() const override { return 0; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialLinkPtr(parent);
+    stream.serialPtrVector(children);
+    stream.serial(value);
+  }
+  CTreeNode* parent = nullptr;
+  std::vector<CTreeNode*> children;
+  uint32_t value = 0;
+};
+
+void growTree(CTreeNode& node, int depth) {
+  for (int i = 0; depth > 0 && i < 2; ++i) {
+    node.children.push_back(new CTreeNode);
+    node.children.back()->parent = &node;
+    node.children.back()->value = node.value * 2 + uint32_t(i);
+    growTree(*node.children.back(), depth - 1);
+  }
+}
+
+// Holds its root node by value and enters it under an id.
+class CLevel : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutLevel";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialObjectId(&root);
+    root.serial(stream);
+  }
+  CTreeNode root;
+};
+
+// Makes its nodes itself, reads each in place and enters it, as scene files enter instances
+// made from a model.
+class CNodeScene : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutNodeScene";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = uint32_t(nodes.size());
+    stream.serial(count);
+    stream.checkCount(count, 8);
+    if (stream.isReading()) nodes.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      if (stream.isReading()) nodes.emplace_back(new CTreeNode);
+      stream.serialObjectId(nodes[i].get());
+      nodes[i]->serial(stream);
+    }
+  }
+  std::vector<std::unique_ptr<CTreeNode>> nodes;
+};
+
+// Owns a tree of nodes through a plain pointer.
+class CTreeHolder : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutTreeHolder";
+  ~CTreeHolder() override { delete top; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtr(top); }
+  CTreeNode* top = nullptr;
+};
+
+// A joint tells no death: neither counted nor streamable.
+struct CJoint : CTracked {
+  int32_t count() const override { return 0; }
+  void serial(IMStream& stream) { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+// Owns its joints through plain pointers.
+class CSkeleton : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSkeleton";
+  ~CSkeleton() override {
+    for (CJoint* joint : joints) delete joint;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = uint32_t(joints.size());
+    stream.serial(count);
+    stream.checkCount(count, 8);
+    if (stream.isReading()) joints.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (stream.isReading()) joints.push_back(nullptr);
+      stream.serialFixedPtr(joints[i]);
+    }
+  }
+  std::vector<CJoint*> joints;
+};
+
+// Names a joint of a skeleton, which owns it.
+class CPose : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutPose";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialOwnerPtr(joint); }
+  CJoint* joint = nullptr;
+};
+
+// The bytes of a skeleton and of a pose naming one of its joints from a later section, which
+// the writer refuses to write from the classes themselves: a reader knows a joint only inside
+// the outermost record that made it. The joints' images tell their death, so they may be named
+// again.
+struct CJointImage : IStreamable {
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+class CSkeletonImage : public CCounted {
+ public:
+  ~CSkeletonImage() override {
+    for (CJointImage* joint : joints) delete joint;
+  }
+  void getClassName(std::string& name) const override { name = CSkeleton::ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = uint32_t(joints.size());
+    stream.serial(count);
+    for (CJointImage*& joint : joints) stream.serialFixedLinkPtr(joint);
+  }
+  std::vector<CJointImage*> joints;
+};
+
+class CPoseImage : public CCounted {
+ public:
+  void getClassName(std::string& name) const override { name = CPose::ClassName; }
+  void serial(IMStream& stream) override { stream.serialOwnerPtr(joint); }
+  CJointImage* joint = nullptr;
+};
+
+// Level-of-detail parts made on the fly for the write, each freed once written: from a pool that
+// hands the block freed last out first, so the next part takes the address of the one before.
+CBlockPool& partPool() {
+  alignas(std::max_align_t) static unsigned char arena[8 * CBlockPool::BlockSize];
+  static CBlockPool pool(arena, 8);
+  return pool;
+}
+
+class CLodPart : public IStreamable, public CTracked {
+ public:
+  static constexpr const char* ClassName = "CCutLodPart";
+  static void* operator new(size_t size) { return partPool().take(size); }
+  static void operator delete(void* block) { partPool().give(block); }
+  int32_t count() const override { return 0; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+class CLodMesh : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutLodMesh";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = uint32_t(levels.size());
+    stream.serial(count);
+    stream.checkCount(count, 8);
+    if (stream.isReading()) levels.assign(count, 0);
+    for (uint32_t& level : levels) {
+      std::unique_ptr<CLodPart> part(stream.isReading() ? nullptr : new CLodPart);
+      if (part) part->value = level;
+      CLodPart* transferred = part.get();
+      stream.serialPtr(transferred);
+      if (stream.isReading()) part.reset(transferred);
+      level = part ? part->value : 0;
+    }
+  }
+  std::vector<uint32_t> levels;
+};
+
+// A counted material from a pool that hands the block freed last out first.
+CBlockPool& materialPool() {
+  alignas(std::max_align_t) static unsigned char arena[8 * CBlockPool::BlockSize];
+  static CBlockPool pool(arena, 8);
+  return pool;
+}
+
+class CPoolMat : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutPoolMat";
+  static void* operator new(size_t size) { return materialPool().take(size); }
+  static void operator delete(void* block) { materialPool().give(block); }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+class CMatHolder : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutMatHolder";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtr(mat); }
+  void unlink() override { mat = nullptr; }
+  CSmartPtr<CPoolMat> mat;
+};
+
+CMatHolder* holderOf(uint32_t value) {
+  auto* holder = new CMatHolder;
+  holder->mat = new CPoolMat;
+  holder->mat->value = value;
+  return holder;
+}
+
+// An uncounted thing, named by links and owned by one plain pointer.
+class CThing : public IStreamable, public CTracked {
+ public:
+  static constexpr const char* ClassName = "CCutThing";
+  int32_t count() const override { return 0; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+class CThingLinker : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutThingLinker";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialLinkPtr(link); }
+  CThing* link = nullptr;
+};
+
+// Owns its thing, and finds its data wrong at its end when it was written damaged.
+class CThingOwner : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutThingOwner";
+  ~CThingOwner() override { delete thing; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(thing);
+    stream.serial(damaged);
+    if (stream.isReading() && damaged) throw EStreamFormatException("a damaged part");
+  }
+  CThing* thing = nullptr;
+  bool damaged = false;
+};
+
+// Version 1 owned a thing it no longer keeps: version 2 discards it. It links the thing it keeps.
+class CRetiring : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutRetiring";
+  ~CRetiring() override {
+    delete retired;
+    delete kept;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    const uint32_t version = stream.serialVersion(stream.isReading() ? 2 : 1);
+    if (version < 2) {
+      if (stream.isReading())
+        stream.discardPtr<CThing>();
+      else
+        stream.serialPtr(retired);
+    }
+    stream.serialPtr(kept);
+    stream.serialLinkPtr(link);
+  }
+  CThing* retired = nullptr;  // written by version 1 only
+  CThing* kept = nullptr;
+  CThing* link = nullptr;
+};
+
+// Objects loaded once and shared: counted, kept in a table by counted pointers.
+class CLoaded : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutLoaded";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+class CLoader : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutLoader";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = uint32_t(table.size());
+    stream.serial(count);
+    stream.checkCount(count, 12);
+    if (!stream.isReading()) {
+      for (auto& [key, loaded] : table) {
+        uint32_t stored = key;
+        stream.serial(stored);
+        stream.serialPtr(loaded);
+      }
+      return;
+    }
+    table.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t key = 0;
+      stream.serial(key);
+      stream.serialPtr(table[key]);
+    }
+  }
+  void unlink() override { table.clear(); }
+  std::map<uint32_t, CSmartPtr<CLoaded>> table;
+};
+
 constexpr const char* HeapPoolName = "CCutHeapPoolNode";
 constexpr const char* ArenaName = "CCutArenaNode";
 using CHeapPoolNode = CPooledNode<heapPool, &HeapPoolName>;
@@ -390,13 +746,13 @@ CStreamGroup* makeGroup(bool byIndex, size_t children) {
   return group;
 }
 
-// Two objects naming each other, one named by each root.
+// Two objects, the first holding the second, which links back: one named by each root.
 template <class TNode>
-void pooledCycle(CRoot& first, CRoot& second) {
+void pooledPair(CRoot& first, CRoot& second) {
   auto* a = new TNode;
   auto* b = new TNode;
   a->next = b;
-  b->next = a;
+  b->back = a;
   first.first = a;
   second.first = b;
 }
@@ -407,6 +763,12 @@ struct CCutCase {
   std::string shape;
   std::function<void(CRoot& first, CRoot& second)> build;
   bool secondNamesFreed = false;  // a later pointer names what went before it: the read is refused
+  bool refusedWhole = false;      // the first root is refused whole
+  bool dropFirst = false;         // the reader lets go of the first root before the second
+  // Run between the writes of the two roots.
+  std::function<void(CRoot& first, CRoot& second)> betweenWrites = nullptr;
+  // What a whole read must give.
+  std::function<void(const CRoot& first, const CRoot& second)> checkRead = nullptr;
 };
 
 CCachedResource* cachedResource() { return new CCachedResource; }
@@ -528,8 +890,105 @@ std::vector<CCutCase> cutCases() {
          linker->link = swapper->slot;
          second.first = linker;
        }},
-      {"objects from a pool carved from one block", &pooledCycle<CHeapPoolNode>},
-      {"objects from a static arena", &pooledCycle<CArenaNode>},
+      {"objects from a pool carved from one block", &pooledPair<CHeapPoolNode>},
+      {"objects from a static arena", &pooledPair<CArenaNode>},
+      {"a mesh owning its material, sharing another and retiring a third",
+       [](CRoot& first, CRoot& second) {
+         CMat* shared = material(2);
+         first.first = mesh(material(1), shared, material(3));
+         second.first = mesh(material(4), shared, material(5));
+       }},
+      {"a level holding its root node by value, entered under an id",
+       [](CRoot& first, CRoot&) {
+         auto* level = new CLevel;
+         growTree(level->root, 2);
+         first.first = level;
+       }},
+      {"a scene making its nodes, reading each in place and entering it",
+       [](CRoot& first, CRoot&) {
+         auto* scene = new CNodeScene;
+         for (uint32_t i = 0; i < 2; ++i) {
+           scene->nodes.emplace_back(new CTreeNode);
+           scene->nodes.back()->value = i + 1;
+           growTree(*scene->nodes.back(), 1);
+         }
+         first.first = scene;
+       }},
+      {"a tree of nodes owning their children",
+       [](CRoot& first, CRoot&) {
+         auto* holder = new CTreeHolder;
+         holder->top = new CTreeNode;
+         holder->top->value = 1;
+         growTree(*holder->top, 3);
+         first.first = holder;
+       }},
+      {"a pose naming a joint of a skeleton the reader dropped",
+       [](CRoot& first, CRoot& second) {
+         auto* skeleton = new CSkeletonImage;
+         for (uint32_t i = 0; i < 2; ++i) skeleton->joints.push_back(new CJointImage);
+         auto* pose = new CPoseImage;
+         pose->joint = skeleton->joints[1];
+         first.first = skeleton;
+         second.first = pose;
+       },
+       true, false, true},
+      {"level-of-detail parts made for the write at one address",
+       [](CRoot& first, CRoot&) {
+         auto* lod = new CLodMesh;
+         lod->levels = {10, 20, 30};
+         first.first = lod;
+       },
+       false, false, false, nullptr,
+       [](const CRoot& first, const CRoot&) {
+         const auto* lod = dynamic_cast<const CLodMesh*>(first.first.get());
+         ASSERT_NE(lod, nullptr);
+         EXPECT_EQ(lod->levels, (std::vector<uint32_t>{10, 20, 30}));
+       }},
+      {"a material replaced between two sections at its address",
+       [](CRoot& first, CRoot&) { first.first = holderOf(1); }, false, false, false,
+       [](CRoot& first, CRoot& second) {
+         static_cast<CMatHolder*>(first.first.get())->mat = nullptr;
+         second.first = holderOf(2);
+       },
+       [](const CRoot& first, const CRoot& second) {
+         const auto* before = dynamic_cast<const CMatHolder*>(first.first.get());
+         const auto* after = dynamic_cast<const CMatHolder*>(second.first.get());
+         ASSERT_TRUE(before && after && before->mat && after->mat);
+         EXPECT_NE(before->mat, after->mat);
+         EXPECT_EQ(before->mat->value, 1u);
+         EXPECT_EQ(after->mat->value, 2u);
+       }},
+      {"an uncounted thing linked first, then taken by an owner whose record fails",
+       [](CRoot& first, CRoot&) {
+         auto* thing = new CThing;
+         auto* linker = new CThingLinker;
+         linker->link = thing;
+         auto* owner = new CThingOwner;
+         owner->thing = thing;
+         owner->damaged = true;
+         auto* skipper = new CSkipper;
+         skipper->part = owner;
+         first.first = sequence({linker, skipper});
+       },
+       false, true},
+      {"an uncounted thing retired, and another kept and linked",
+       [](CRoot& first, CRoot&) {
+         auto* retiring = new CRetiring;
+         retiring->retired = new CThing;
+         retiring->kept = retiring->link = new CThing;
+         first.first = retiring;
+       }},
+      {"loaded objects shared through a table of counted pointers",
+       [](CRoot& first, CRoot& second) {
+         auto* a = new CLoaded;
+         auto* b = new CLoaded;
+         auto* loader = new CLoader;
+         loader->table = {{1, a}, {2, b}, {3, a}};
+         auto* later = new CLoader;
+         later->table = {{1, b}};
+         first.first = loader;
+         second.first = later;
+       }},
   };
 }
 
@@ -556,6 +1015,23 @@ void unlinkEverything() {
       counted.emplace_back(const_cast<CCounted*>(c));
   for (CCounted* object : counted) object->unlink();
   CStreamGroup::unlinkAlive();
+}
+
+// Uncounted objects that nothing owns once every counted one is gone: what a read left, owned
+// by nothing, for a link that named it. A node a live node owns goes with it.
+void freeUncountedLeft() {
+  for (const CTracked* object : CTracked::alive())
+    if (dynamic_cast<const CRefCounter*>(object)) return;
+  std::set<const CTracked*> owned;
+  std::vector<const CTracked*> left;
+  for (const CTracked* object : CTracked::alive()) {
+    if (object->count() != 0 || dynamic_cast<const CRefCounter*>(object)) continue;
+    left.push_back(object);
+    if (const auto* node = dynamic_cast<const CTreeNode*>(object))
+      owned.insert(node->children.begin(), node->children.end());
+  }
+  for (const CTracked* object : left)
+    if (!owned.count(object)) delete object;
 }
 
 // Frees what a read left, owned by nothing, for a link that named it, and what the cache keeps.
@@ -585,6 +1061,8 @@ void freeEverything() {
     if (group->getRefCount() == 0) unowned.emplace_back(const_cast<CStreamGroup*>(group));
   for (const CObserverBase* target : CObserverBase::alive())
     if (target->getRefCount() == 0) unowned.emplace_back(const_cast<CObserverBase*>(target));
+  unowned.clear();
+  freeUncountedLeft();
 }
 
 // Every link of the classes above names a live object.
@@ -618,6 +1096,24 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     registerNamed<CPoolLeafLink>();
     registerNamed<CHeapPoolNode>();
     registerNamed<CArenaNode>();
+    registerNamed<CMat>();
+    registerNamed<CMesh>();
+    registerNamed<CTreeNode>();
+    registerNamed<CLevel>();
+    registerNamed<CNodeScene>();
+    registerNamed<CTreeHolder>();
+    registerNamed<CSkeleton>();
+    registerNamed<CPose>();
+    registerNamed<CLodPart>();
+    registerNamed<CLodMesh>();
+    registerNamed<CPoolMat>();
+    registerNamed<CMatHolder>();
+    registerNamed<CThing>();
+    registerNamed<CThingLinker>();
+    registerNamed<CThingOwner>();
+    registerNamed<CRetiring>();
+    registerNamed<CLoaded>();
+    registerNamed<CLoader>();
     registerNamed<CRoot>();
   }
   void TearDown() override {
@@ -632,6 +1128,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     GetParam().build(*first, *second);
     CMemoryStream out(true);
     out.serialPtr(first);
+    if (GetParam().betweenWrites) GetParam().betweenWrites(*first, *second);
     out.serialPtr(second);
     unlinkEverything();
     return out.getBuffer();
@@ -643,14 +1140,20 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     in.setBuffer(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
     CSmartPtr<CRoot> roots[2];
     for (CSmartPtr<CRoot>& root : roots) {
+      if (&root == &roots[1] && GetParam().dropFirst) {
+        roots[0] = nullptr;
+        unlinkEverything();
+        freeUnowned();
+      }
       const std::map<const void*, int32_t> before = liveObjects();
       try {
         in.serialPtr(root);
       } catch (const std::runtime_error& e) {
         const bool refused =
-            std::string(e.what()).find("names an object that no record kept") != std::string::npos;
+            std::string(e.what()).find("that no longer exists") != std::string::npos;
         if (size == bytes.size()) {
-          EXPECT_TRUE(GetParam().secondNamesFreed && refused) << e.what();
+          EXPECT_TRUE(GetParam().refusedWhole || (GetParam().secondNamesFreed && refused))
+              << e.what();
         }
         EXPECT_EQ(liveObjects(), before) << "a cut after " << size << " bytes: " << e.what();
         return;
@@ -658,6 +1161,8 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     }
     EXPECT_EQ(size, bytes.size()) << "a cut stream read whole";
     EXPECT_FALSE(GetParam().secondNamesFreed) << "the second root named a freed object";
+    EXPECT_FALSE(GetParam().refusedWhole) << "a stream the reader must refuse was read";
+    if (GetParam().checkRead) GetParam().checkRead(*roots[0], *roots[1]);
     expectLinksAlive();
     for (const CStreamChild* child : CStreamChild::alive())
       EXPECT_TRUE(child->group && CStreamGroup::alive().count(child->group));
@@ -680,28 +1185,44 @@ TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
   }
 }
 
-// Whatever a changed byte makes of the stream, the read fails only as a format error, and no
-// pointer it hands over or that a destructor walks names a freed object (the sanitized build
-// sees any use after free). What a changed id leaves owned by nothing is freed afterwards.
+// Whatever a changed byte makes of the stream (each byte flipped by 0x01, 0x80 and 0xff, and set
+// to 0 to 7), the read fails only as a format error, a failed first root leaves nothing it made,
+// and no pointer it hands over or that a destructor walks names a freed object (the sanitized
+// build sees any use after free). What a changed id leaves owned by nothing is freed afterwards.
 TEST_P(StreamCutTest, EveryChangedByteFailsOnlyAsAFormatError) {
   const std::vector<uint8_t> valid = written();
-  for (size_t at = 0; at < valid.size(); ++at)
-    for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80)}) {
+  for (size_t at = 0; at < valid.size(); ++at) {
+    std::vector<uint8_t> values = {uint8_t(valid[at] ^ 0x01), uint8_t(valid[at] ^ 0x80),
+                                   uint8_t(valid[at] ^ 0xff)};
+    for (uint8_t value = 0; value < 8; ++value)
+      if (value != valid[at]) values.push_back(value);
+    for (const uint8_t value : values) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " changed to " + std::to_string(value));
       std::vector<uint8_t> bytes = valid;
-      bytes[at] ^= flip;
+      bytes[at] = value;
+      bool firstFailed = false;
       {
         CMemoryStream in(false);
         in.setBuffer(bytes);
         CSmartPtr<CRoot> roots[2];
         try {
-          for (CSmartPtr<CRoot>& root : roots) in.serialPtr(root);
+          for (CSmartPtr<CRoot>& root : roots) {
+            firstFailed = &root == &roots[0];
+            in.serialPtr(root);
+          }
+          firstFailed = false;
           expectLinksAlive();
         } catch (const EStreamFormatException&) {
         } catch (const std::exception& other) {
+          firstFailed = false;
           ADD_FAILURE() << "byte " << at << " changed: not a format error: " << other.what();
         }
       }
+      if (firstFailed) {
+        EXPECT_TRUE(liveObjects().empty()) << "byte " << at << " changed to " << int(value);
+      }
       freeEverything();
+      EXPECT_TRUE(liveObjects().empty()) << "byte " << at << " changed to " << int(value);
       // A null child may be the stream's own (an id changed to 0); a freed one never is.
       for (const std::string& fault : CStreamGroup::faults())
         EXPECT_NE(fault, CStreamGroup::FreedChild) << "byte " << at << " changed";
@@ -710,6 +1231,7 @@ TEST_P(StreamCutTest, EveryChangedByteFailsOnlyAsAFormatError) {
       CObserverBase::faults().clear();
       if (HasFailure()) return;
     }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, StreamCutTest, ::testing::ValuesIn(cutCases()),
@@ -823,7 +1345,7 @@ TEST_P(StreamBetweenReadsTest, ASectionNamingWhatDiedSinceIsRefused) {
       break;
     }
   }
-  EXPECT_NE(refusal.find("names an object that no record kept"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("that no longer exists"), std::string::npos) << refusal;
   EXPECT_EQ(read[1], nullptr);
   for (CSmartPtr<CRoot>& root : read) root = nullptr;
   unlinkEverything();
@@ -835,5 +1357,90 @@ INSTANTIATE_TEST_SUITE_P(Between, StreamBetweenReadsTest,
                          ::testing::Values(EBetween::Nothing,
                                            EBetween::InsideARecordOfAnotherStream,
                                            EBetween::AFailedReadOfAnotherStream));
+
+}  // namespace
+
+namespace {
+
+// Enters the joints of a skeleton another stream read under ids of its own, as a patch enters
+// the payloads of the base file it patches.
+class CJointPatch : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutJointPatch";
+  static inline CSkeleton* base = nullptr;
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = 0;
+    stream.serial(count);
+    stream.checkCount(count, 8);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t id = 0;
+      stream.serial(id);
+      if (base && i < base->joints.size()) stream.addSharedObject(id, base->joints[i]);
+    }
+  }
+};
+
+// A base stream and a patch read interleaved: the patch's later record names a joint it entered
+// in an earlier one, after the user dropped the base between the reads. A joint tells no death,
+// so its id lived for the read that entered it: the later record is refused, whether the base is
+// gone or not, and names nothing freed.
+TEST(StreamInterleavedTest, AnEnteredPartThatTellsNoDeathIsNamedOnlyInTheReadThatEnteredIt) {
+  registerNamed<CSkeleton>();
+  registerNamed<CPose>();
+  registerNamed<CJointPatch>();
+  std::vector<uint8_t> base;
+  {
+    CSmartPtr<CSkeleton> skeleton = new CSkeleton;
+    skeleton->joints = {new CJoint, new CJoint};
+    CMemoryStream out(true);
+    out.serialPtr(skeleton);
+    base = out.getBuffer();
+  }
+  std::vector<uint8_t> patch;
+  {
+    CMemoryStream out(true);
+    const auto text = [&](const std::string& name) {
+      uint32_t length = uint32_t(name.size());
+      out.serial(length);
+      for (char c : name) out.serial(c);
+    };
+    uint64_t id = 1;
+    uint32_t count = 2;
+    out.serial(id);
+    text(CJointPatch::ClassName);
+    out.serial(count);
+    for (uint64_t entered : {100u, 101u}) out.serial(entered);
+    id = 2;
+    out.serial(id);
+    text(CPose::ClassName);
+    uint64_t joint = 101;
+    out.serial(joint);
+    patch = out.getBuffer();
+  }
+  for (const bool dropBase : {false, true}) {
+    CMemoryStream baseIn(false), patchIn(false);
+    baseIn.setBuffer(base);
+    patchIn.setBuffer(patch);
+    CSmartPtr<CSkeleton> skeleton;
+    baseIn.serialPtr(skeleton);
+    ASSERT_NE(skeleton.get(), nullptr);
+    CJointPatch::base = skeleton.get();
+    CSmartPtr<CJointPatch> entered;
+    patchIn.serialPtr(entered);
+    CJointPatch::base = nullptr;
+    if (dropBase) skeleton = nullptr;
+    CSmartPtr<CPose> pose;
+    try {
+      patchIn.serialPtr(pose);
+      ADD_FAILURE() << "a pose named a joint of an earlier read";
+    } catch (const EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("that no longer exists"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(pose.get(), nullptr);
+  }
+  unlinkEverything();
+  EXPECT_TRUE(liveObjects().empty());
+}
 
 }  // namespace

@@ -2,7 +2,7 @@
 // a local or a node list it owns through a plain pointer, and each node unregisters from its
 // scene when it dies. Read whole with the scene as a retired field, and cut at every byte, each
 // object must die inside its holder's destructor; no pointer the read hands over may name a
-// freed object; a failed read must leak nothing it alone made, and forget the ids of only what
+// freed object; a failed read must leave nothing it made, and forget the ids of only what
 // it let go. The sanitized build runs the same cases and sees any use after free.
 #include <gtest/gtest.h>
 
@@ -255,6 +255,9 @@ size_t aliveCount() {
 
 // Frees what a read kept alive, owned by nothing, for a link of the read.
 void freeUnowned() {
+  const std::set<const CPart*> parts = CLiveMark<CPart>::alive();
+  for (const CPart* part : parts)
+    if (part->getRefCount() == 0) delete part;
   const std::set<const CPartHolder*> holders = CLiveMark<CPartHolder>::alive();
   for (const CPartHolder* holder : holders)
     if (holder->getRefCount() == 0) delete holder;
@@ -360,14 +363,16 @@ std::vector<CShape> shapes() {
                      root.plainLink = root.retiredBox->part = new CPlainPart;
                    },
                    false, true});
-  // The owner would free it under the link: it stays, owned by nothing.
-  found.push_back(
-      {"an uncounted object linked before a skipped owner takes it", [](CShapeRoot& root) {
-         root.lateSkipping = new CSkippingHolder;
-         root.lateSkipping->owner = new CFailingPartOwner;
-         root.lateSkipping->owner->damaged = true;
-         root.thingLink = root.lateSkipping->owner->thing = new CPlainThing;
-       }});
+  // The owner would free it under the link, and keeping it would leave it to nothing: the
+  // owner's failure cannot be skipped, and the whole read goes.
+  found.push_back({"an uncounted object linked before a skipped owner takes it",
+                   [](CShapeRoot& root) {
+                     root.lateSkipping = new CSkippingHolder;
+                     root.lateSkipping->owner = new CFailingPartOwner;
+                     root.lateSkipping->owner->damaged = true;
+                     root.thingLink = root.lateSkipping->owner->thing = new CPlainThing;
+                   },
+                   false, true});
   found.push_back({"a discarded uncounted part taken by a skipped owner",
                    [](CShapeRoot& root) {
                      root.skipping = new CSkippingHolder;
@@ -440,11 +445,8 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     if (root->thingLink) {
       EXPECT_EQ(root->thingLink->value, 6u);
       EXPECT_TRUE(CLiveMark<CPlainThing>::alive().count(root->thingLink));
-      // Else the skipped owner that took it stays, owned by nothing.
-      if (!root->lateSkipping) {
-        ASSERT_NE(root->thingOwner, nullptr);
-        EXPECT_EQ(root->thingOwner->thing, root->thingLink);
-      }
+      ASSERT_NE(root->thingOwner, nullptr);
+      EXPECT_EQ(root->thingOwner->thing, root->thingLink);
     }
     if (root->kept) {
       EXPECT_EQ(root->kept->registry.size(), 3u);
@@ -501,10 +503,7 @@ TEST_P(StreamHolderTest, EveryCutFreesWhatItMadeInsideItsHolders) {
         EXPECT_LT(size, bytes.size()) << e.what();
       }
     }
-    // An owner a failed record kept for a link of the root stays, owned by nothing.
-    const std::set<const CFailingPartOwner*> owners = CLiveMark<CFailingPartOwner>::alive();
-    for (const CFailingPartOwner* owner : owners)
-      if (owner->getRefCount() == 0) delete owner;
+    // A failed read leaves nothing it made, whatever named it first.
     EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
     EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
     if (HasFailure()) break;
@@ -705,29 +704,46 @@ TEST(StreamSectionTest, ADamagedSectionForgetsOnlyWhatItLetGo) {
 
 }  // namespace
 
-// The node read first links its scene, which owns (through a plain pointer) the list that holds
-// the node: a failed read must see the list as part of the scene, or neither goes.
-TEST(StreamHolderCutTest, ANodeGoesWithTheSceneWhoseOwnedListHoldsIt) {
+// A node read first links its scene, which holds the node through a counted pointer (in a list
+// it owns, or set from a local) while the node's record is still being read: a pointer back at an
+// owner is a link, so the stream is refused, whole and at every cut, and nothing it made stays.
+// The writer refuses to write it from the classes themselves; their images write its bytes.
+TEST(StreamHolderCutTest, ANodeWhoseSceneHoldsItFromInsideItsRecordIsRefused) {
   CStreamScene::registerClasses();
-  Bytes bytes;
-  {
-    CStreamScene* scene = CStreamScene::make(CStreamScene::InOwnedList, 2);
-    CSmartPtr<CSceneNode> first = scene->owned->nodes.front();
-    CMemoryStream out(true);
-    out.serialPtr(first);
-    bytes = out.getBuffer();
-    first = nullptr;
-    delete scene;
-  }
-  ASSERT_EQ(aliveCount(), 0u);
-  for (size_t size = 0; size < bytes.size(); ++size) {
-    CMemoryStream in(false);
-    in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
-    CSmartPtr<CSceneNode> node;
-    EXPECT_THROW(in.serialPtr(node), EStreamFormatException) << "a cut after " << size;
-    EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
-    EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
-    if (HasFailure()) break;
+  for (const uint8_t storage : {CStreamScene::InOwnedList, CStreamScene::FromLocal}) {
+    Bytes bytes;
+    {
+      CStreamScene* scene = CStreamScene::make(CStreamScene::EStorage(storage), 1);
+      CSmartPtr<CSceneNode> first =
+          storage == CStreamScene::FromLocal ? scene->last : scene->owned->nodes.front();
+      CMemoryStream refused(true);
+      EXPECT_THROW(refused.serialPtr(first), std::invalid_argument);
+      first = nullptr;
+      scene->last = nullptr;
+      delete scene;
+      CSceneNodeImage node;
+      CStreamSceneImage sceneImage;
+      CSceneNodeListImage list;
+      sceneImage.storage = storage;
+      node.scene = &sceneImage;
+      sceneImage.last = &node;
+      sceneImage.owned = &list;
+      list.nodes = {&node};
+      CMemoryStream out(true);
+      CSceneNodeImage* written = &node;
+      out.serialLinkPtr(written);
+      bytes = out.getBuffer();
+    }
+    ASSERT_EQ(aliveCount(), 0u);
+    for (size_t size = 0; size <= bytes.size(); ++size) {
+      CMemoryStream in(false);
+      in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+      CSmartPtr<CSceneNode> node;
+      EXPECT_THROW(in.serialPtr(node), EStreamFormatException) << "a cut after " << size;
+      EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
+      EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
+      if (HasFailure()) break;
+    }
   }
   CSceneNode::faults().clear();
 }
@@ -761,48 +777,5 @@ TEST(StreamHolderCutTest, ScenesKeepingNodesThatLinkEachOtherAreRefusedWithoutAF
     EXPECT_EQ(aliveCount() + CScenePair::alive().size(), 0u) << "a cut after " << size;
     if (HasFailure()) break;
   }
-  CSceneNode::faults().clear();
-}
-
-// The node read first links a scene that keeps it from a local, which the read cannot see: a
-// cut inside the node's record leaves the node, held by the scene's member, and the scene,
-// owned by nothing, rather than free the node under the scene. Nothing else stays, and the two
-// go once the scene lets go of the node.
-TEST(StreamHolderCutTest, ANodeItsSceneKeepsFromALocalStaysWithTheSceneWhenCutShort) {
-  CStreamScene::registerClasses();
-  Bytes bytes;
-  {
-    CStreamScene* scene = CStreamScene::make(CStreamScene::FromLocal, 1);
-    CSmartPtr<CSceneNode> first = scene->last;
-    CMemoryStream out(true);
-    out.serialPtr(first);
-    bytes = out.getBuffer();
-    first = nullptr;
-    delete scene;
-  }
-  ASSERT_EQ(aliveCount(), 0u);
-  size_t leftBehind = 0;
-  for (size_t size = 0; size < bytes.size(); ++size) {
-    CMemoryStream in(false);
-    in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
-    CSmartPtr<CSceneNode> node;
-    EXPECT_THROW(in.serialPtr(node), EStreamFormatException) << "a cut after " << size;
-    EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
-    if (aliveCount() != 0) {
-      ++leftBehind;
-      ASSERT_EQ(CStreamScene::alive().size(), 1u) << "a cut after " << size;
-      auto* scene = const_cast<CStreamScene*>(*CStreamScene::alive().begin());
-      EXPECT_EQ(scene->getRefCount(), 0) << "a cut after " << size;
-      ASSERT_NE(scene->last, nullptr) << "a cut after " << size;
-      EXPECT_EQ(scene->last->scene, scene) << "a cut after " << size;
-      EXPECT_EQ(aliveCount(), 2u) << "a cut after " << size;
-      scene->last = nullptr;
-      delete scene;
-    }
-    EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
-    EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(leftBehind, 0u) << "no cut left the scene that keeps the node from a local";
   CSceneNode::faults().clear();
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/fuzz/stream_group.h"
@@ -65,17 +66,21 @@ class CPlainPart : public IStreamable, public CAlive<CPlainPart> {
   uint32_t value = 7;
 };
 
-// Owns what its plain pointer names, and deletes it.
+// Holds its part as its class asks: a counted one through a counted pointer, an uncounted one
+// through a plain pointer that owns it and deletes it.
 template <class TPart>
 class CPlainOwner : public CRefCounter, public IStreamable, public CAlive<CPlainOwner<TPart>> {
  public:
   static constexpr const char* ClassName = "CLifetimePlainOwner";
-  ~CPlainOwner() override { delete owned; }
+  ~CPlainOwner() override {
+    if constexpr (!isCounted<TPart>) delete owned;
+  }
   void getClassName(std::string& name) const override {
     name = std::string(ClassName) + TPart::ClassName;
   }
   void serial(IMStream& stream) override { stream.serialPtr(owned); }
-  TPart* owned = nullptr;
+  TPart* part() const { return &*owned; }
+  std::conditional_t<isCounted<TPart>, CSmartPtr<TPart>, TPart*> owned{};
 };
 
 // Names a part through a link, then reads a plain owner of it into a local and lets it go (a
@@ -128,16 +133,17 @@ class StreamLinkThenOwnerTest : public ::testing::Test {
 using TParts = ::testing::Types<CCountedPart, CPlainPart>;
 TYPED_TEST_SUITE(StreamLinkThenOwnerTest, TParts);
 
-// The record let go of the part's owner, but its own link names the part: the owner stays,
-// owned by nothing, rather than leave the link naming a freed part, and the second root of the
-// same stream reads the part too.
-TYPED_TEST(StreamLinkThenOwnerTest, ALinkOfTheReadKeepsThePartAndItsDroppedOwner) {
+// The record let go of the part's owner, but its own link names the part: the part stays, owned
+// by nothing, rather than leave the link naming a freed part, and the second root of the same
+// stream reads the part too. An uncounted part stays with its owner, which would delete it.
+TYPED_TEST(StreamLinkThenOwnerTest, ALinkOfTheReadKeepsThePart) {
   Bytes bytes;
   {
     CSmartPtr<CLinkThenOwner<TypeParam>> first = new CLinkThenOwner<TypeParam>;
     CSmartPtr<CNamer<TypeParam>> second = new CNamer<TypeParam>;
     first->retired = new CPlainOwner<TypeParam>;
-    first->link = second->named = first->retired->owned = new TypeParam;
+    first->retired->owned = new TypeParam;
+    first->link = second->named = first->retired->part();
     CMemoryStream out(true);
     out.serialPtr(first);
     out.serialPtr(second);
@@ -151,15 +157,21 @@ TYPED_TEST(StreamLinkThenOwnerTest, ALinkOfTheReadKeepsThePartAndItsDroppedOwner
   in.serialPtr(first);
   ASSERT_EQ(aliveOf<TypeParam>().size(), 1u);
   EXPECT_TRUE(aliveOf<TypeParam>().count(first->link)) << "the link names a freed part";
-  ASSERT_EQ(aliveOf<CPlainOwner<TypeParam>>().size(), 1u);
-  auto* owner = static_cast<CPlainOwner<TypeParam>*>(
-      const_cast<CAlive<CPlainOwner<TypeParam>>*>(*aliveOf<CPlainOwner<TypeParam>>().begin()));
-  EXPECT_EQ(owner->owned, first->link);
   CSmartPtr<CNamer<TypeParam>> second;
   in.serialPtr(second);
   EXPECT_EQ(second->named, first->link);
-  EXPECT_EQ(owner->getRefCount(), 0);
-  delete owner;
+  if constexpr (isCounted<TypeParam>) {
+    EXPECT_TRUE(aliveOf<CPlainOwner<TypeParam>>().empty()) << "the dropped owner stayed";
+    EXPECT_EQ(first->link->getRefCount(), 0);
+    delete first->link;
+  } else {
+    ASSERT_EQ(aliveOf<CPlainOwner<TypeParam>>().size(), 1u);
+    auto* owner = static_cast<CPlainOwner<TypeParam>*>(
+        const_cast<CAlive<CPlainOwner<TypeParam>>*>(*aliveOf<CPlainOwner<TypeParam>>().begin()));
+    EXPECT_EQ(owner->owned, first->link);
+    EXPECT_EQ(owner->getRefCount(), 0);
+    delete owner;
+  }
   EXPECT_TRUE(aliveOf<TypeParam>().empty());
 }
 
@@ -266,6 +278,70 @@ INSTANTIATE_TEST_SUITE_P(Ids, StreamRetiredFieldTest,
                            return "Id" + std::to_string(param.param.id);
                          });
 
+// Version 1 owned a part that version 2 no longer keeps, and linked it. Reading the retired
+// field with discardPtr keeps the part for the link, owned by nothing; reading it into a local
+// and deleting it there leaves the link nothing to name: the file is refused with a message
+// naming the part's class, rather than handing over a link to a freed part.
+class CRetiredByHand : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CLifetimeRetiredByHand";
+  static inline bool byHand = false;
+  ~CRetiredByHand() override { delete retired; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    const uint32_t version = stream.serialVersion(stream.isReading() ? 2 : 1);
+    if (version < 2) {
+      if (!stream.isReading()) {
+        stream.serialPtr(retired);
+      } else if (byHand) {
+        CPlainPart* dropped = nullptr;
+        stream.serialPtr(dropped);
+        delete dropped;
+      } else {
+        stream.discardPtr<CPlainPart>();
+      }
+    }
+    stream.serialLinkPtr(link);
+  }
+  CPlainPart* retired = nullptr;  // written by version 1 only
+  CPlainPart* link = nullptr;
+};
+
+TEST(StreamRetiredByHandTest, ADeletedRetiredFieldALinkNamesIsRefusedNamingItsClass) {
+  registerNamed<CPlainPart>();
+  registerNamed<CRetiredByHand>();
+  Bytes bytes;
+  {
+    CSmartPtr<CRetiredByHand> root = new CRetiredByHand;
+    root->retired = root->link = new CPlainPart;
+    CMemoryStream out(true);
+    out.serialPtr(root);
+    bytes = out.getBuffer();
+  }
+  for (const bool byHand : {false, true}) {
+    CRetiredByHand::byHand = byHand;
+    CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CSmartPtr<CRetiredByHand> root;
+    if (!byHand) {
+      in.serialPtr(root);
+      ASSERT_NE(root.get(), nullptr);
+      ASSERT_EQ(aliveOf<CPlainPart>().size(), 1u);
+      EXPECT_TRUE(aliveOf<CPlainPart>().count(root->link));
+      delete root->link;  // owned by nothing
+      continue;
+    }
+    try {
+      in.serialPtr(root);
+      ADD_FAILURE() << "read";
+    } catch (const EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("CPlainPart that no longer exists"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(aliveOf<CPlainPart>().empty());
+  }
+}
+
 // A retired counted field goes the same way; outside any record, discarding reads the object
 // and lets it go at once.
 TEST(StreamDiscardTest, OutsideARecordTheObjectGoesAtOnceAndItsIdsWithIt) {
@@ -297,9 +373,9 @@ TEST(StreamDiscardTest, OutsideARecordTheObjectGoesAtOnceAndItsIdsWithIt) {
   EXPECT_THROW(out.discardPtr<CPlainPart>(), std::logic_error);
 }
 
-// Only an owner pointer of the object read names the group, which holds itself: nothing but
-// the cycle keeps it, as after a release by hand, so it stays and the owner pointer names it.
-TEST(StreamCycleTest, ACycleNoRecordKeepsStaysForTheLinksThatNameIt) {
+// A group that holds itself keeps itself alive: the writer refuses it, and a stream whose
+// subgroup id names the group whose record encloses it is refused, freeing what it made.
+TEST(StreamCycleTest, AGroupHoldingItselfIsRefused) {
   CStreamGroup::registerClasses();
   Bytes bytes;
   {
@@ -307,22 +383,28 @@ TEST(StreamCycleTest, ACycleNoRecordKeepsStaysForTheLinksThatNameIt) {
     CSmartPtr<CStreamGroup> group = new CStreamGroup;
     group->subgroup = group;
     child->group = group.get();
+    CMemoryStream refused(true);
+    EXPECT_THROW(refused.serialPtr(child), std::invalid_argument);
+    group->subgroup = nullptr;
     CMemoryStream out(true);
     out.serialPtr(child);
     bytes = out.getBuffer();
     child->group = nullptr;
-    group->subgroup = nullptr;
   }
   ASSERT_TRUE(CStreamGroup::alive().empty());
+  // The group's subgroup id comes before its value and the child's: ids 1 the child, 2 the group.
+  const size_t subgroup = bytes.size() - 4 - 4 - 8;
+  uint64_t id = 0;
+  std::memcpy(&id, bytes.data() + subgroup, 8);
+  ASSERT_EQ(id, 0u);
+  id = 2;
+  std::memcpy(bytes.data() + subgroup, &id, 8);
   CMemoryStream in(false);
   in.setBuffer(bytes);
   CSmartPtr<CStreamChild> child;
-  in.serialPtr(child);
-  ASSERT_NE(child->group, nullptr);
-  EXPECT_TRUE(CStreamGroup::alive().count(child->group)) << "the child names a freed group";
-  EXPECT_EQ(child->group->subgroup.get(), child->group);
-  CStreamGroup::unlinkAlive();
+  EXPECT_THROW(in.serialPtr(child), EStreamFormatException);
   EXPECT_TRUE(CStreamGroup::alive().empty());
+  EXPECT_TRUE(CStreamChild::alive().empty());
 }
 
 // A list written head first: each node first seen inside the record of the one before.

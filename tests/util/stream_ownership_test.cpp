@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,92 @@ TEST(StreamWriterTest, ObjectsMadeForTheWriteAreNeverTakenForTheOneBefore) {
   const size_t once = out.getBuffer().size();
   out.serialPtr(again);
   EXPECT_EQ(out.getBuffer().size(), once + 8);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitized = true;
+#elif defined(__has_feature)
+constexpr bool AddressSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool AddressSanitized = false;
+#endif
+
+// Parts made for the write one after another with the plain allocator, each freed once
+// written: the allocator hands the next one the block of the one before. Each tells its death,
+// so the writer forgets its address, and each is written whole and read back as itself.
+class CFlyPart : public IStreamable {
+ public:
+  static int live;
+  CFlyPart() { ++live; }
+  CFlyPart(const CFlyPart&) = delete;
+  CFlyPart& operator=(const CFlyPart&) = delete;
+  ~CFlyPart() override { --live; }
+  void getClassName(std::string& name) const override { name = "COwnershipFlyPart"; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+int CFlyPart::live = 0;
+
+class CPartsOnTheFly : public CRefCounter, public IStreamable {
+ public:
+  static inline std::set<const void*> addresses;  // writing: where the parts were made
+  void getClassName(std::string& name) const override { name = "COwnershipPartsOnTheFly"; }
+  void serial(IMStream& stream) override {
+    uint32_t stored = uint32_t(values.size());
+    stream.serial(stored);
+    if (stream.isReading()) values.assign(stored, 0);
+    for (uint32_t& value : values) {
+      auto* part = stream.isReading() ? nullptr : new CFlyPart;
+      if (part) {
+        part->value = value;
+        addresses.insert(part);
+      }
+      stream.serialPtr(part);
+      value = part ? part->value : 0;
+      delete part;
+    }
+  }
+  std::vector<uint32_t> values;
+};
+
+TEST(StreamWriterTest, PartsTheAllocatorMakesAtOneAddressAreEachWrittenWhole) {
+  registerClass("COwnershipFlyPart", &createInstanceOf<CFlyPart>);
+  registerClass("COwnershipPartsOnTheFly", &createInstanceOf<CPartsOnTheFly>);
+  CSmartPtr<CPartsOnTheFly> written = new CPartsOnTheFly;
+  for (uint32_t i = 1; i <= 16; ++i) written->values.push_back(i * 10);
+  CPartsOnTheFly::addresses.clear();
+  CMemoryStream out(true);
+  out.serialPtr(written);
+  EXPECT_EQ(CFlyPart::live, 0);
+  // The sanitizer keeps freed blocks aside; the plain allocator hands them out again.
+  if (!AddressSanitized) {
+    EXPECT_LT(CPartsOnTheFly::addresses.size(), written->values.size())
+        << "no part took the address of one before it";
+  }
+
+  CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CSmartPtr<CPartsOnTheFly> read;
+  in.serialPtr(read);
+  ASSERT_NE(read.get(), nullptr);
+  EXPECT_EQ(read->values, written->values);
+  EXPECT_EQ(CFlyPart::live, 0);
+}
+
+// A plain part tells no death: the writer knows it only inside the outermost record that wrote
+// it, and refuses a later record naming it, which no reader could resolve.
+struct CQuietPart {
+  void serial(IMStream& stream) { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+TEST(StreamWriterTest, AnObjectThatTellsNoDeathIsNamedOnlyInsideTheRecordThatWroteIt) {
+  CQuietPart part;
+  CQuietPart* first = &part;
+  CQuietPart* again = &part;
+  CMemoryStream out(true);
+  out.serialFixedPtr(first);
+  EXPECT_THROW(out.serialFixedLinkPtr(again), std::invalid_argument);
 }
 
 }  // namespace
