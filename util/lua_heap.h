@@ -24,8 +24,12 @@ struct CLuaHeap {
   size_t sandboxLimit = SIZE_MAX;
   size_t sandboxCap = 0;
   uint64_t instructionsLeft = 0;
-  // The wall-clock end of a bounded run, for the work its budget cannot see.
+  // The wall-clock bound of a bounded run, for the work its budget cannot see. The clock starts
+  // at its first reading (the count hook's first call, a charge's): a short call, done before
+  // then, never reads it.
+  std::chrono::milliseconds timeLimit{0};
   std::chrono::steady_clock::time_point deadline;
+  bool clockStarted = false;
   // Charged work since the clock was last read by a charge.
   uint64_t chargedSinceClock = 0;
   bool memoryOverrun = false;
@@ -50,6 +54,9 @@ CLuaHeap& heapOf(lua_State* L);
 // The count hook of bounded runs; raises the error of the budget once it is spent, of the time
 // limit once it has passed.
 void countInstructions(lua_State* L, lua_Debug* info);
+// Raises a bound's error, and from there every instruction fails: a script that catches the
+// error with pcall cannot go on either. A jump: does not return.
+void stopScript(lua_State* L, const char* message);
 // Instructions run between two calls of the count hook.
 constexpr int InstructionsPerHook = 1000;
 // Bytes that a script's allocations, or the copies of native work done for it, move for one
@@ -83,7 +90,14 @@ inline void chargeHeapWalk(CLuaHeap& heap) {
 
 // Whether a bounded run has passed its time limit, recording the overrun.
 inline bool pastDeadline(CLuaHeap& heap) {
-  if (!heap.timeOverrun && std::chrono::steady_clock::now() < heap.deadline) return false;
+  if (heap.timeOverrun) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!heap.clockStarted) {
+    heap.clockStarted = true;
+    heap.deadline = now + heap.timeLimit;
+    return false;
+  }
+  if (now < heap.deadline) return false;
   heap.timeOverrun = true;
   return true;
 }

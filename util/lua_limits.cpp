@@ -12,12 +12,6 @@ namespace Util {
 
 namespace {
 
-// As the count hook does: a script that catches the error cannot go on either.
-void raiseStop(lua_State* L, const char* message) {
-  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
-  luaL_error(L, "%s", message);
-}
-
 // Spends the budget; false, the overrun recorded, once it is spent.
 bool spend(CLuaHeap& heap, uint64_t instructions) {
   if (instructions < heap.instructionsLeft) {
@@ -61,7 +55,8 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   heap.limited = true;
   heap.activeDepth = heap.protectedDepth;
   heap.instructionsLeft = instructionBudget;
-  heap.deadline = std::chrono::steady_clock::now() + timeLimit;
+  heap.timeLimit = timeLimit;
+  heap.clockStarted = false;
   heap.chargedSinceClock = 0;
   const size_t now = heap.total();
   heap.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
@@ -114,7 +109,10 @@ uint64_t CLuaLimitScope::getInstructionsLeft() const {
 std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
   using std::chrono::milliseconds;
   if (state.isNull() || !state->m_heap->limited) return milliseconds(0);
-  const auto left = state->m_heap->deadline - std::chrono::steady_clock::now();
+  const CLuaHeap& heap = *state->m_heap;
+  if (heap.timeOverrun) return milliseconds(0);
+  if (!heap.clockStarted) return heap.timeLimit;
+  const auto left = heap.deadline - std::chrono::steady_clock::now();
   return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left));
 }
 
@@ -124,8 +122,8 @@ std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
 void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
   CLuaHeap& heap = heapOf(L);
   if (!heap.bounded()) return;
-  if (!spend(heap, instructions)) raiseStop(L, "instruction budget exceeded");
-  if (clockDue(heap, instructions) && pastDeadline(heap)) raiseStop(L, "time limit exceeded");
+  if (!spend(heap, instructions)) stopScript(L, "instruction budget exceeded");
+  if (clockDue(heap, instructions) && pastDeadline(heap)) stopScript(L, "time limit exceeded");
 }
 
 size_t CLuaState::getScriptMemoryLeft(lua_State* L) {

@@ -143,14 +143,12 @@ void stopPastMemoryCap(lua_State* L, CLuaHeap& heap) {
   luaL_error(L, "not enough memory");
 }
 
-// From here every instruction fails: a script that catches the error with pcall cannot go on
-// either. Raises the error: does not return.
+}  // namespace
+
 void stopScript(lua_State* L, const char* message) {
   lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
   luaL_error(L, "%s", message);
 }
-
-}  // namespace
 
 void countInstructions(lua_State* L, lua_Debug*) {
   CLuaHeap& heap = heapOf(L);

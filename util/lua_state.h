@@ -216,13 +216,13 @@ class CLuaState : public CObsPtrTarget {
 // and every call of the bridge made with it) fail with a Lua error once they have run more
 // than the instruction budget between them (the work of the string library, the chunks they
 // compile, the bytes their allocations take and the collections their refused blocks cost count
-// as instructions), once the time limit has passed since the scope began (a backstop for the
-// work the interpreter does uncounted in one instruction: it should lie far above what the
-// budget takes), when what scripts hold (the interpreter's heap, garbage included, and what
-// native code holds for them) would grow more than the memory cap above what it was when the
-// scope began, or past the cap of the state's sandbox if it has one, or when they make a string
-// longer than 64 KB. Native code that runs outside such a call is never refused memory: its
-// allocations are not protected. Scopes nest: an inner one leaves the outer one's bounds in
+// as instructions), once the time limit has passed (a backstop for the work the interpreter
+// does uncounted in one instruction, counted from the count hook's first call: it should lie
+// far above what the budget takes), when what scripts hold (the interpreter's heap, garbage
+// included, and what native code holds for them) would grow more than the memory cap above what it
+// was when the scope began, or past the cap of the state's sandbox if it has one, or when they make
+// a string longer than 64 KB. Native code that runs outside such a call is never refused memory:
+// its allocations are not protected. Scopes nest: an inner one leaves the outer one's bounds in
 // force. The bounds live with the wrapper's own allocator: it must not be replaced
 // (lua_setallocf).
 class CLuaLimitScope {

@@ -803,13 +803,13 @@ TEST_F(LuaLimitTest, NativeCodeOutsideTheScriptsCallsIsNeverRefusedMemory) {
 TEST_F(LuaLimitTest, NativeFunctionsCalledPastABoundReturnBeforeTheScriptStops) {
   int calls = 0;
   int finished = 0;
-  struct CCounted {
+  struct CFinishing {
     int& finished;
-    ~CCounted() { ++finished; }
+    ~CFinishing() { ++finished; }
   };
   nativeBody() = [&calls, &finished](CLuaState& s) {
     ++calls;
-    CCounted alive{finished};
+    CFinishing alive{finished};
     s.pushString(std::string(1000, 'x'));
     s.newTable();
     s.pop(1);
