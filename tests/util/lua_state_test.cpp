@@ -782,7 +782,11 @@ TEST_F(LuaLimitTest, ASandboxsCapHoldsOverAllItsRuns) {
 TEST_F(LuaLimitTest, WorkWithinTheBoundsIsUntouched) {
   const auto [error, overrun] = runLimited(
       "local t = {} for i = 1, 10000 do t[i] = string.rep('x', 100) end "
-      "local s = 0 for i = 1, 100000 do s = s + i end assert(s == 5000050000)",
+      "local s = 0 for i = 1, 100000 do s = s + i end assert(s == 5000050000) "
+      // Strings as long as a bounded run may make them, joined, compared and read as numbers.
+      "local a, b = ('x'):rep(65536), ('x'):rep(65535) .. 'x' assert(a == b and a <= b) "
+      "assert(('y'):rep(32768):rep(2) == ('y'):rep(65536)) "
+      "assert(tonumber((' '):rep(65535) .. '7') == 7)",
       2000000, size_t(8) << 20);
   EXPECT_EQ(error, "");
   EXPECT_EQ(overrun, "");
