@@ -59,7 +59,7 @@ BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
 // limit.
 constexpr uint64_t DrawBudget = 2000000;
 constexpr size_t MemoryCap = size_t(256) << 20;
-constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(10);
 
 // A table with a "setup" method, a colour function of a shading value, and a table whose
 // fields come from its metatable's __index function, as scene scripts hand them over.

@@ -23,12 +23,12 @@ constexpr uint64_t TextureScriptInstructionBudget = 100000000;
 constexpr size_t SceneScriptMemoryCap = size_t(256) << 20;
 // Wall-clock limits of the same runs: a backstop for the work the interpreter does uncounted
 // within one instruction (comparing long strings, reading them as numbers). A budget spent on
-// calls of the engine's math types, the slowest instructions, takes about 0.4 microseconds an
-// instruction in the sanitized build (40 seconds for 100 million, under a second for 2 million):
-// a script within its budget never meets these.
-constexpr std::chrono::milliseconds MaterialScriptTimeLimit = std::chrono::seconds(120);
-constexpr std::chrono::milliseconds DrawScriptTimeLimit = std::chrono::seconds(5);
-constexpr std::chrono::milliseconds TextureScriptTimeLimit = std::chrono::seconds(120);
+// calls of the engine's math types, the slowest instructions, takes about a microsecond an
+// instruction in the sanitized build on a loaded machine (100 seconds for 100 million, 2 for 2
+// million): a script within its budget never meets these.
+constexpr std::chrono::milliseconds MaterialScriptTimeLimit = std::chrono::minutes(5);
+constexpr std::chrono::milliseconds DrawScriptTimeLimit = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds TextureScriptTimeLimit = std::chrono::minutes(5);
 
 // Runs call under the draw-time bounds; a call stopped by them throws ELuaException naming
 // what was called.

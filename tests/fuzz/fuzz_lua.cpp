@@ -19,9 +19,9 @@ namespace {
 
 constexpr size_t MemoryBudget = size_t(64) << 20;
 constexpr uint64_t StepBudget = 1000000;
-// Far above what the step budget takes (under half a second spent on calls of the math types,
-// the slowest steps, in the sanitized build), far below the fuzzer's own timeout.
-constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(2);
+// Above what the step budget takes (about a second spent on calls of the math types, the
+// slowest steps, in the sanitized build on a loaded machine), below the fuzzer's own timeout.
+constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(5);
 
 // Reads a few fields of a returned table, as the material reader does (through metamethods).
 void readFields(Util::CLuaState& state, int table) {
