@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <chrono>
+
 namespace {
 
 constexpr int Calls = 1000000;
@@ -53,9 +55,11 @@ BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
 
 // ---- draw-time calls into scripts ----
 
-// The draw-time bounds of a scene's scripts: one call's instruction budget and memory cap.
+// The draw-time bounds of a scene's scripts: one call's instruction budget, memory cap and time
+// limit.
 constexpr uint64_t DrawBudget = 2000000;
 constexpr size_t MemoryCap = size_t(256) << 20;
+constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(10);
 
 // A table with a "setup" method, a colour function of a shading value, and a table whose
 // fields come from its metatable's __index function, as scene scripts hand them over.
@@ -82,7 +86,7 @@ template <bool Bounded, class TCall>
 void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call) {
   for (auto _ : benchState) {
     if (Bounded) {
-      Util::CLuaLimitScope limits(state, DrawBudget, MemoryCap);
+      Util::CLuaLimitScope limits(state, DrawBudget, MemoryCap, TimeLimit);
       call();
     } else {
       call();

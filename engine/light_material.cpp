@@ -37,7 +37,8 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
   if (!state || !box || box->getState() != state)
     throw std::runtime_error("No Lua state to evaluate the light material in");
   // The expression comes with the scene: bounded, and named when it outruns the bounds.
-  Util::CLuaLimitScope limits(*state, MaterialScriptInstructionBudget, SceneScriptMemoryCap);
+  Util::CLuaLimitScope limits(*state, MaterialScriptInstructionBudget, SceneScriptMemoryCap,
+                              MaterialScriptTimeLimit);
   try {
     evaluate(*box);
   } catch (const std::exception&) {

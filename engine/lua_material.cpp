@@ -107,7 +107,7 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
 // only, and the message says which one it was.
 void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
   Util::CLuaLimitScope limits(*box.getState(), MaterialScriptInstructionBudget,
-                              SceneScriptMemoryCap);
+                              SceneScriptMemoryCap, MaterialScriptTimeLimit);
   try {
     evaluate(box);
   } catch (const std::exception&) {

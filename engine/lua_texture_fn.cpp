@@ -117,7 +117,8 @@ CLuaTexture2D::CLuaTexture2D(Util::CLuaState& state, C2DTexFnLua* fn, uint32_t w
 
 Util::CBitmap* CLuaTexture2D::buildTexels() {
   if (lua.isNull()) return CTexture2DProc::buildTexels();
-  Util::CLuaLimitScope limits(*lua, TextureScriptInstructionBudget, SceneScriptMemoryCap);
+  Util::CLuaLimitScope limits(*lua, TextureScriptInstructionBudget, SceneScriptMemoryCap,
+                              TextureScriptTimeLimit);
   Util::CBitmap* texels = CTexture2DProc::buildTexels();
   traceOverrun(limits, getShareName());
   return texels;
@@ -129,10 +130,14 @@ CLuaCubicTexture::CLuaCubicTexture(Util::CLuaState& state, CCubicTexFnLua* fn, u
 
 Util::CBitmap* CLuaCubicTexture::buildTexels(uint32_t face) {
   if (lua.isNull()) return CCubicTextureProc::buildTexels(face);
-  if (face == 0) budgetLeft = TextureScriptInstructionBudget;
-  Util::CLuaLimitScope limits(*lua, budgetLeft, SceneScriptMemoryCap);
+  if (face == 0) {
+    budgetLeft = TextureScriptInstructionBudget;
+    timeLeft = TextureScriptTimeLimit;
+  }
+  Util::CLuaLimitScope limits(*lua, budgetLeft, SceneScriptMemoryCap, timeLeft);
   Util::CBitmap* texels = CCubicTextureProc::buildTexels(face);
   budgetLeft = limits.getInstructionsLeft();
+  timeLeft = limits.getTimeLeft();
   traceOverrun(limits, getShareName());
   return texels;
 }

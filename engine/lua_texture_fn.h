@@ -1,8 +1,9 @@
 #pragma once
 // Texel functions that call a Lua function per texel, and the procedural textures of
 // "tex_lua_2d" and "tex_lua_cube" that own them. The first failing call (an error, not four
-// results, or the texture's budget spent) turns that texel and every later one opaque magenta,
-// without calling Lua again.
+// results, the texture's budget spent or its time limit past) turns that texel and every later
+// one opaque magenta, without calling Lua again.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,8 +49,8 @@ class CCubicTexFnLua : public Driver3D::ICubicTextureFn {
 };
 
 // Each build of the texels, whenever the driver asks for them, runs under one instruction
-// budget for the whole texture: every texel is a call, and millions of them with a budget each
-// would never end.
+// budget and one time limit for the whole texture: every texel is a call, and millions of them
+// with a budget each would never end.
 class CLuaTexture2D : public Driver3D::CTexture2DProc {
  public:
   CLuaTexture2D(Util::CLuaState& state, C2DTexFnLua* fn, uint32_t width, uint32_t height,
@@ -60,7 +61,8 @@ class CLuaTexture2D : public Driver3D::CTexture2DProc {
   Util::CObsPtr<Util::CLuaState> lua;
 };
 
-// The six faces share one budget: a build starts with face 0, as the driver builds them.
+// The six faces share one budget and one time limit: a build starts with face 0, as the driver
+// builds them.
 class CLuaCubicTexture : public Driver3D::CCubicTextureProc {
  public:
   CLuaCubicTexture(Util::CLuaState& state, CCubicTexFnLua* fn, uint32_t size,
@@ -70,6 +72,7 @@ class CLuaCubicTexture : public Driver3D::CCubicTextureProc {
  private:
   Util::CObsPtr<Util::CLuaState> lua;
   uint64_t budgetLeft = 0;
+  std::chrono::milliseconds timeLeft{0};
 };
 
 }  // namespace Engine

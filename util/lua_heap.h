@@ -3,15 +3,17 @@
 // scopes and a sandbox put on scripts. Shared by the files of the bridge only.
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 namespace Util {
 
 struct CLuaHeap {
-  size_t shift = 0;  // of every block, so that user data lie on 16-byte boundaries
-  size_t used = 0;   // the interpreter's heap, garbage included
-  size_t held = 0;   // what native code holds for scripts (CLuaHeldMemory)
+  size_t shift = 0;         // of every block, so that user data lie on 16-byte boundaries
+  size_t used = 0;          // the interpreter's heap, garbage included
+  size_t held = 0;          // what native code holds for scripts (CLuaHeldMemory)
+  size_t stringHeader = 0;  // what a string's block holds besides its bytes and terminator
   // Protected calls under way through the wrapper; the bounds apply above activeDepth only.
   int protectedDepth = 0;
   bool limited = false;  // a limit scope is in force
@@ -22,8 +24,21 @@ struct CLuaHeap {
   size_t sandboxLimit = SIZE_MAX;
   size_t sandboxCap = 0;
   uint64_t instructionsLeft = 0;
+  // The wall-clock bound of a bounded run, for the work its budget cannot see. The clock starts
+  // at its first reading (the count hook's first call, a charge's): a short call, done before
+  // then, never reads it.
+  std::chrono::milliseconds timeLimit{0};
+  std::chrono::steady_clock::time_point deadline;
+  bool clockStarted = false;
+  // Charged work since the clock was last read by a charge.
+  uint64_t chargedSinceClock = 0;
   bool memoryOverrun = false;
   bool budgetOverrun = false;
+  bool timeOverrun = false;
+  bool stringOverrun = false;  // a string past MaxScriptString was refused
+  // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
+  void* refusedBlock = nullptr;
+  size_t refusedSize = 0;
   // A small block took what scripts hold past the cap: the count hook stops the script.
   bool memoryPending = false;
   // Every instruction fails from there on, as after the budget's overrun.
@@ -36,8 +51,12 @@ struct CLuaHeap {
 
 CLuaHeap& heapOf(lua_State* L);
 
-// The count hook of bounded runs; raises the budget's error once the budget is spent.
+// The count hook of bounded runs; raises the error of the budget once it is spent, of the time
+// limit once it has passed.
 void countInstructions(lua_State* L, lua_Debug* info);
+// Raises a bound's error, and from there every instruction fails: a script that catches the
+// error with pcall cannot go on either. A jump: does not return.
+void stopScript(lua_State* L, const char* message);
 // Instructions run between two calls of the count hook.
 constexpr int InstructionsPerHook = 1000;
 // Bytes that a script's allocations, or the copies of native work done for it, move for one
@@ -48,5 +67,46 @@ constexpr uint64_t BytesPerInstruction = 32;
 // refusal would leave them by a jump over their C++ frames; the count hook stops the script
 // instead, a thousand instructions later at most.
 constexpr size_t LargeBlock = size_t(16) << 10;
+// The longest string a bounded run may make. The interpreter compares two strings (through the
+// C library's collation, a call for each stretch between zero bytes) and turns a string into a
+// number as one instruction, however long the strings are: bounded in length, each of these
+// stays under a millisecond, and the clock, read at each call of the count hook, stops a run
+// that loops over them soon after its time limit.
+constexpr size_t MaxScriptString = size_t(64) << 10;
+// One instruction may walk much of the heap without counting it (a lookup through long keys
+// that collide, compared byte by byte): the count hook comes more often in a larger heap, so
+// that the instructions between two of its calls walk at most this many bytes between them and
+// a run cannot pass its time limit by much.
+constexpr uint64_t HeapWalkPerHook = uint64_t(16) << 30;
+
+// Charges the budget for a walk of the whole heap (a collection, native work the count hook never
+// sees) without spending its last instruction: the count hook, a few instructions later, stops a
+// script that goes on, and a refusal that ends the script is named as the memory cap's.
+inline void chargeHeapWalk(CLuaHeap& heap) {
+  const uint64_t walk = heap.used / BytesPerInstruction;
+  const uint64_t spendable = heap.instructionsLeft ? heap.instructionsLeft - 1 : 0;
+  heap.instructionsLeft -= walk < spendable ? walk : spendable;
+}
+
+// Whether a bounded run has passed its time limit, recording the overrun.
+inline bool pastDeadline(CLuaHeap& heap) {
+  if (heap.timeOverrun) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!heap.clockStarted) {
+    heap.clockStarted = true;
+    heap.deadline = now + heap.timeLimit;
+    return false;
+  }
+  if (now < heap.deadline) return false;
+  heap.timeOverrun = true;
+  return true;
+}
+
+// Instructions from one call of the count hook to the next in a heap of that size.
+inline int hookInterval(const CLuaHeap& heap) {
+  const uint64_t interval = HeapWalkPerHook / (heap.used ? heap.used : 1);
+  return interval < uint64_t(InstructionsPerHook) ? int(interval ? interval : 1)
+                                                  : InstructionsPerHook;
+}
 
 }  // namespace Util

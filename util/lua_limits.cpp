@@ -4,6 +4,7 @@
 #include "util/lua_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,26 +12,52 @@ namespace Util {
 
 namespace {
 
-void raiseBudgetError(lua_State* L, CLuaHeap& heap) {
+// Spends the budget; false, the overrun recorded, once it is spent.
+bool spend(CLuaHeap& heap, uint64_t instructions) {
+  if (instructions < heap.instructionsLeft) {
+    heap.instructionsLeft -= instructions;
+    return true;
+  }
   heap.instructionsLeft = 0;
   heap.budgetOverrun = true;
-  // As the count hook does: a script that catches the error cannot go on either.
-  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
-  luaL_error(L, "instruction budget exceeded");
+  return false;
 }
+
+// Native work charged in many small pieces reads the clock once per hook's worth of them.
+bool clockDue(CLuaHeap& heap, uint64_t instructions) {
+  heap.chargedSinceClock += instructions;
+  if (heap.chargedSinceClock < uint64_t(InstructionsPerHook)) return false;
+  heap.chargedSinceClock = 0;
+  return true;
+}
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+  return std::to_string(ms) + " milliseconds";
+}
+
+// Far beyond any run, near enough for the clock's arithmetic never to overflow.
+constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 365);
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Limit scopes
 
-CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, size_t memoryCap)
-    : state(&target), budget(instructionBudget) {
+CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, size_t memoryCap,
+                               std::chrono::milliseconds limit)
+    : state(&target),
+      budget(instructionBudget),
+      timeLimit(std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit)) {
   CLuaHeap& heap = *target.m_heap;
   if (heap.limited || !target.m_state) return;
   heap.limited = true;
   heap.activeDepth = heap.protectedDepth;
   heap.instructionsLeft = instructionBudget;
+  heap.timeLimit = timeLimit;
+  heap.clockStarted = false;
+  heap.chargedSinceClock = 0;
   const size_t now = heap.total();
   heap.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
   heap.memoryCap = memoryCap;
@@ -40,6 +67,8 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   }
   heap.memoryOverrun = false;
   heap.budgetOverrun = false;
+  heap.timeOverrun = false;
+  heap.stringOverrun = false;
   heap.memoryPending = false;
   heap.memoryStopped = false;
   // The running thread: a coroutine when a script's native call asked for the scope.
@@ -47,7 +76,7 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   previousHook = lua_gethook(thread);
   previousMask = lua_gethookmask(thread);
   previousCount = lua_gethookcount(thread);
-  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, InstructionsPerHook);
+  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
 }
 
 CLuaLimitScope::~CLuaLimitScope() {
@@ -62,9 +91,13 @@ std::string CLuaLimitScope::describeOverrun() const {
   const CLuaHeap& heap = *state->m_heap;
   if (heap.budgetOverrun)
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
+  if (heap.timeOverrun)
+    return "it ran longer than its time limit of " + describeDuration(timeLimit);
   if (heap.memoryOverrun)
     return "it asked for more than its cap of " + std::to_string(heap.memoryCap) +
            " bytes of Lua memory";
+  if (heap.stringOverrun)
+    return "it made a string longer than its cap of " + std::to_string(MaxScriptString) + " bytes";
   return std::string();
 }
 
@@ -73,17 +106,24 @@ uint64_t CLuaLimitScope::getInstructionsLeft() const {
   return state->m_heap->limited ? state->m_heap->instructionsLeft : 0;
 }
 
+std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
+  using std::chrono::milliseconds;
+  if (state.isNull() || !state->m_heap->limited) return milliseconds(0);
+  const CLuaHeap& heap = *state->m_heap;
+  if (heap.timeOverrun) return milliseconds(0);
+  if (!heap.clockStarted) return heap.timeLimit;
+  const auto left = heap.deadline - std::chrono::steady_clock::now();
+  return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Work and memory native code spends for scripts
 
 void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
   CLuaHeap& heap = heapOf(L);
   if (!heap.bounded()) return;
-  if (instructions < heap.instructionsLeft) {
-    heap.instructionsLeft -= instructions;
-    return;
-  }
-  raiseBudgetError(L, heap);
+  if (!spend(heap, instructions)) stopScript(L, "instruction budget exceeded");
+  if (clockDue(heap, instructions) && pastDeadline(heap)) stopScript(L, "time limit exceeded");
 }
 
 size_t CLuaState::getScriptMemoryLeft(lua_State* L) {
@@ -94,13 +134,8 @@ size_t CLuaState::getScriptMemoryLeft(lua_State* L) {
 bool CLuaState::chargeWork(uint64_t instructions) {
   CLuaHeap& heap = *m_heap;
   if (!heap.limited) return true;
-  if (instructions < heap.instructionsLeft) {
-    heap.instructionsLeft -= instructions;
-    return true;
-  }
-  heap.instructionsLeft = 0;
-  heap.budgetOverrun = true;
-  return false;
+  if (!spend(heap, instructions)) return false;
+  return !clockDue(heap, instructions) || !pastDeadline(heap);
 }
 
 bool CLuaState::holdForScripts(size_t bytes) {
@@ -111,6 +146,9 @@ bool CLuaState::holdForScripts(size_t bytes) {
   // what the objects they free held.
   lua_gc(m_state, LUA_GCCOLLECT, 0);
   if (heap.total() <= heap.memoryLimit) return true;
+  // A walk of the heap for nothing, which a script catching the refusal could ask for again and
+  // again.
+  chargeHeapWalk(heap);
   heap.memoryOverrun = true;
   return false;
 }
@@ -121,6 +159,11 @@ void CLuaState::releaseForScripts(size_t bytes) {
 }
 
 CLuaHeldMemory::CLuaHeldMemory(CLuaState& target, size_t size) {
+  // What is held was made for a script first (a bitmap's file decoded, each decoding as long as
+  // the file is large): past its time limit the script gets no more.
+  if (target.m_heap->limited && pastDeadline(*target.m_heap))
+    throw ELuaException("time limit exceeded: a script asked the engine to hold " +
+                        std::to_string(size) + " bytes more");
   if (!target.holdForScripts(size)) {
     target.releaseForScripts(size);
     throw ELuaException("not enough memory: a script asked the engine to hold " +

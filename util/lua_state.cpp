@@ -27,11 +27,26 @@ namespace {
 // by the same shift, measured once, that brings user data onto a 16-byte boundary.
 constexpr size_t UserDataAlignment = 16;
 
+// The interpreter answers a refused block with a full collection, then asks for the block again.
+// Refused again, the collection walked the whole heap for nothing: the script's budget pays for
+// that walk, as for one it asks for (a script catching the error in a loop would otherwise walk
+// the heap at every instruction).
+bool refuseBlock(CLuaHeap& heap, void* block, size_t newSize) {
+  if (heap.refusedBlock != block || heap.refusedSize != newSize) {
+    heap.refusedBlock = block;
+    heap.refusedSize = newSize;
+    return true;
+  }
+  heap.refusedSize = 0;
+  chargeHeapWalk(heap);
+  return true;
+}
+
 // Only growth is refused, and only inside a bounded call: the interpreter counts on shrinking to
 // succeed, and native code has no protected call to land in. Growth spends the budget too, as
 // the copy that fills it does: joining two huge strings is one instruction of the script. Past
 // a bound, a small block is granted and the count hook stops the script (see LargeBlock).
-bool refuseGrowth(CLuaHeap& heap, size_t growth) {
+bool refuseGrowth(CLuaHeap& heap, void* block, size_t growth, size_t newSize) {
   if (!heap.bounded()) return false;
   const bool large = growth >= LargeBlock;
   if (growth > heap.memoryLeft()) {
@@ -40,7 +55,7 @@ bool refuseGrowth(CLuaHeap& heap, size_t growth) {
       return false;
     }
     heap.memoryOverrun = true;
-    return true;
+    return refuseBlock(heap, block, newSize);
   }
   const uint64_t cost = growth / BytesPerInstruction;
   if (cost >= heap.instructionsLeft) {
@@ -50,6 +65,13 @@ bool refuseGrowth(CLuaHeap& heap, size_t growth) {
   }
   heap.instructionsLeft -= cost;
   return false;
+}
+
+// A string's block holds its header, its bytes and a terminating zero.
+bool refuseString(CLuaHeap& heap, size_t blockSize) {
+  if (!heap.bounded() || blockSize <= heap.stringHeader + MaxScriptString + 1) return false;
+  heap.stringOverrun = true;
+  return refuseBlock(heap, nullptr, blockSize);
 }
 
 void* allocateShifted(void* data, void* block, size_t oldSize, size_t newSize) {
@@ -62,10 +84,13 @@ void* allocateShifted(void* data, void* block, size_t oldSize, size_t newSize) {
     heap.used -= held;
     return nullptr;
   }
-  if (newSize > held && refuseGrowth(heap, newSize - held)) return nullptr;
+  if (!block && oldSize == LUA_TSTRING && refuseString(heap, newSize)) return nullptr;
+  if (newSize > held && refuseGrowth(heap, block, newSize - held, newSize)) return nullptr;
   char* grown = static_cast<char*>(std::realloc(base, newSize + heap.shift));
   if (!grown) return nullptr;
   heap.used = heap.used - held + newSize;
+  // A block granted after a collection: the next refusal is a new one.
+  if (newSize > held) heap.refusedSize = 0;
   return grown + heap.shift;
 }
 
@@ -76,6 +101,20 @@ size_t measureUserDataShift() {
   const auto address = reinterpret_cast<uintptr_t>(lua_newuserdata(probe, 1));
   lua_close(probe);
   return (UserDataAlignment - address % UserDataAlignment) % UserDataAlignment;
+}
+
+size_t measureStringHeader() {
+  CLuaHeap none;
+  lua_State* probe = lua_newstate(allocateShifted, &none);
+  if (!probe) return 0;
+  // No collection may free anything between the two counts.
+  lua_gc(probe, LUA_GCSTOP, 0);
+  const size_t before = none.used;
+  const char text[] = "a string long enough to be made as a block of its own, never shared";
+  lua_pushlstring(probe, text, sizeof text - 1);
+  const size_t header = none.used - before - sizeof text;
+  lua_close(probe);
+  return header;
 }
 
 }  // namespace
@@ -106,21 +145,31 @@ void stopPastMemoryCap(lua_State* L, CLuaHeap& heap) {
 
 }  // namespace
 
+void stopScript(lua_State* L, const char* message) {
+  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
+  luaL_error(L, "%s", message);
+}
+
 void countInstructions(lua_State* L, lua_Debug*) {
   CLuaHeap& heap = heapOf(L);
   // Threads made inside a scope keep the hook after it: they run unbounded again.
   if (!heap.bounded()) return;
   if (heap.memoryPending || heap.memoryStopped) stopPastMemoryCap(L, heap);
-  if (heap.instructionsLeft > uint64_t(InstructionsPerHook)) {
-    heap.instructionsLeft -= InstructionsPerHook;
+  // Each thread runs with the count it was given; coroutines inherit theirs.
+  const uint64_t counted = uint64_t(lua_gethookcount(L));
+  if (heap.instructionsLeft <= counted) {
+    heap.instructionsLeft = 0;
+    heap.budgetOverrun = true;
+    stopScript(L, "instruction budget exceeded");
     return;
   }
-  heap.instructionsLeft = 0;
-  heap.budgetOverrun = true;
-  // From here every instruction fails: a script that catches the error with pcall cannot
-  // go on either.
-  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
-  luaL_error(L, "instruction budget exceeded");
+  heap.instructionsLeft -= counted;
+  if (pastDeadline(heap)) {
+    stopScript(L, "time limit exceeded");
+    return;
+  }
+  const int interval = hookInterval(heap);
+  if (uint64_t(interval) != counted) lua_sethook(L, countInstructions, LUA_MASKCOUNT, interval);
 }
 
 namespace {
@@ -135,7 +184,9 @@ int reportPanic(lua_State* L) {
 lua_State* newAlignedLuaState(CLuaHeap& heap) {
   // malloc's blocks are 16-byte aligned, so one shift serves every block.
   static size_t shift = measureUserDataShift();
+  static size_t stringHeader = measureStringHeader();
   heap.shift = shift;
+  heap.stringHeader = stringHeader;
   lua_State* state = lua_newstate(allocateShifted, &heap);
   if (state) lua_atpanic(state, reportPanic);
   return state;
@@ -210,6 +261,12 @@ bool isPlainTable(lua_State* L, int i) {
   return false;
 }
 
+// Compiling is native work of a few nanoseconds for each byte of text, comments and blanks
+// included, whatever the chunk: a bounded run pays an instruction per byte.
+void chargeCompiling(lua_State* L, int64_t textBytes) {
+  if (textBytes > 0) CLuaState::chargeScriptWork(L, uint64_t(textBytes));
+}
+
 // The base library's loaders with their mode argument forced to text: compiled chunks skip
 // the compiler's checks and the interpreter has no verifier. Upvalue 1 is the original
 // function, upvalue 2 the position of its mode argument.
@@ -224,6 +281,12 @@ int loadTextOnly(lua_State* L) {
   return lua_gettop(L);
 }
 
+// load and loadstring. A reader function's pieces are strings it makes, each short.
+int loadStringTextOnly(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING) chargeCompiling(L, int64_t(lua_rawlen(L, 1)));
+  return loadTextOnly(L);
+}
+
 // Scripts come with data: a name that is a pipe or a device (standard input when none is
 // given) would hold the program up until someone writes to it.
 void checkRegularFileArgument(lua_State* L, const char* functionName) {
@@ -234,9 +297,14 @@ void checkRegularFileArgument(lua_State* L, const char* functionName) {
     luaL_error(L, "%s: '%s' is not a regular file", functionName, fileName);
 }
 
+// The size of the file named, or -1. A function of its own, so that the name's std::string is
+// gone before a charge can jump.
+int64_t fileSizeOf(const char* fileName) { return getFileSize(fileName); }
+
 int doFileTextOnly(lua_State* L) {
   checkRegularFileArgument(L, "dofile");
   const char* fileName = lua_tostring(L, 1);
+  chargeCompiling(L, fileSizeOf(fileName));
   lua_settop(L, 1);
   if (luaL_loadfilex(L, fileName, "t") != LUA_OK) return lua_error(L);
   lua_call(L, 0, LUA_MULTRET);
@@ -254,11 +322,11 @@ int loadFileTextOnly(lua_State* L) {
       lua_pushliteral(L, "loadfile: a file name is needed (standard input is not read)");
     return 2;
   }
+  chargeCompiling(L, fileSizeOf(fileName));
   return loadTextOnly(L);
 }
 
-void restrictLoaderToText(lua_State* L, const char* name, int modeArgument,
-                          lua_CFunction wrapper = loadTextOnly) {
+void restrictLoaderToText(lua_State* L, const char* name, int modeArgument, lua_CFunction wrapper) {
   lua_getglobal(L, name);
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);
@@ -426,9 +494,9 @@ void CLuaState::openStandardLibraries() {
   CLuaStackRestore restore(*this, getTop());
   ensureRoom(4);
   luaL_requiref(m_state, "_G", luaopen_base, 1);
-  restrictLoaderToText(m_state, "load", 3);
+  restrictLoaderToText(m_state, "load", 3, loadStringTextOnly);
   // The compatibility alias of load, present when the interpreter was built with it.
-  restrictLoaderToText(m_state, "loadstring", 3);
+  restrictLoaderToText(m_state, "loadstring", 3, loadStringTextOnly);
   restrictLoaderToText(m_state, "loadfile", 2, loadFileTextOnly);
   lua_pushcfunction(m_state, doFileTextOnly);
   lua_setglobal(m_state, "dofile");

@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -165,13 +166,14 @@ class CLuaState : public CObsPtrTarget {
 
   // Work a native function does for the script that called it (copies, a pattern's matching
   // steps), in instructions' worth, counted against the budget of a bounded run. Past the
-  // budget it raises the budget's Lua error: a jump, so the caller may own no C++ object with
-  // a destructor. Outside a bounded run it does nothing.
+  // budget or the time limit it raises the Lua error of that bound: a jump, so the caller may
+  // own no C++ object with a destructor. Outside a bounded run it does nothing.
   static void chargeScriptWork(lua_State* L, uint64_t instructions);
   // The bytes a bounded run may still take before its memory cap; SIZE_MAX outside one.
   static size_t getScriptMemoryLeft(lua_State* L);
   // Native code's own work for scripts inside a limit scope (a texture's texels called one by
-  // one), counted against its budget: false, the budget's overrun recorded, once it is spent.
+  // one), counted against its budget: false, the overrun recorded, once the budget is spent or
+  // the time limit has passed.
   bool chargeWork(uint64_t instructions);
 
  private:
@@ -212,16 +214,21 @@ class CLuaState : public CObsPtrTarget {
 // material expressions and the functions they hand the engine) that must not hang or exhaust
 // the program. Protected calls begun inside the scope through the wrapper (CLuaState::pcall
 // and every call of the bridge made with it) fail with a Lua error once they have run more
-// than the instruction budget between them (the work of the string library and the bytes their
-// allocations take count as instructions), or when what scripts hold (the interpreter's heap,
-// garbage included, and what native code holds for them) would grow more than the memory cap
-// above what it was when the scope began, or past the cap of the state's sandbox if it has one.
-// Native code that runs outside such a call is never refused memory: its allocations are not
-// protected. Scopes nest: an inner one leaves the outer one's bounds in force.
-// The bounds live with the wrapper's own allocator: it must not be replaced (lua_setallocf).
+// than the instruction budget between them (the work of the string library, the chunks they
+// compile, the bytes their allocations take and the collections their refused blocks cost count
+// as instructions), once the time limit has passed (a backstop for the work the interpreter
+// does uncounted in one instruction, counted from the count hook's first call: it should lie
+// far above what the budget takes), when what scripts hold (the interpreter's heap, garbage
+// included, and what native code holds for them) would grow more than the memory cap above what it
+// was when the scope began, or past the cap of the state's sandbox if it has one, or when they make
+// a string longer than 64 KB. Native code that runs outside such a call is never refused memory:
+// its allocations are not protected. Scopes nest: an inner one leaves the outer one's bounds in
+// force. The bounds live with the wrapper's own allocator: it must not be replaced
+// (lua_setallocf).
 class CLuaLimitScope {
  public:
-  CLuaLimitScope(CLuaState& state, uint64_t instructionBudget, size_t memoryCap);
+  CLuaLimitScope(CLuaState& state, uint64_t instructionBudget, size_t memoryCap,
+                 std::chrono::milliseconds timeLimit);
   ~CLuaLimitScope();
   CLuaLimitScope(const CLuaLimitScope&) = delete;
   CLuaLimitScope& operator=(const CLuaLimitScope&) = delete;
@@ -231,6 +238,8 @@ class CLuaLimitScope {
   bool isOverrun() const { return !describeOverrun().empty(); }
   // What is left of the budget; a nested scope tells the outer one's.
   uint64_t getInstructionsLeft() const;
+  // What is left of the time limit, as getInstructionsLeft.
+  std::chrono::milliseconds getTimeLeft() const;
 
  private:
   CObsPtr<CLuaState> state;
@@ -239,6 +248,7 @@ class CLuaLimitScope {
   int previousMask = 0;
   int previousCount = 0;
   uint64_t budget = 0;
+  std::chrono::milliseconds timeLimit;
 };
 
 // Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels

@@ -141,7 +141,15 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
        "bytes of Lua memory"},
       // The string library's own work.
       {"", "{ diffuse = string.rep('', 2^31 - 1) }", "Lua instructions"},
-      {"", "{ diffuse = string.rep('a', 200000):find('.-.-b') }", "Lua instructions"},
+      {"", "{ diffuse = string.rep('a', 60000):find('.-.-b') }", "Lua instructions"},
+      {"", "(function() local s = string.rep(';', 60000) while true do load(s, '=s') end end)()",
+       "Lua instructions"},
+      // Strings stay short enough for the interpreter's uncounted work on them (comparisons,
+      // reading them as numbers) to stay small.
+      {"", "{ lighted = string.rep('x', 1e6) == string.rep('x', 1e6) }",
+       "a string longer than its cap of 65536 bytes"},
+      {"", "{ specularity = (string.rep(' ', 1e6) .. '1') + 0 }",
+       "a string longer than its cap of 65536 bytes"},
   };
   for (const Case& c : cases) {
     TraceTest::CTraceCapture trace;
@@ -196,17 +204,18 @@ TEST_F(LuaMaterialTest, SceneScriptsReachOnlyTheirBox) {
 TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   const std::string file = writeScript(
       "kept = {}\n"
-      "function keep(megabytes) kept[#kept + 1] = string.rep(string.rep('x', 1000), megabytes * "
-      "1000) end\n");
+      "local piece = string.rep('x', 1000)\n"
+      "function keep(megabytes) for i = 1, megabytes * 20 do kept[#kept + 1] = piece:rep(50) end "
+      "end\n");
   std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
   std::vector<std::string> failures;
   for (int i = 0; i < 5; ++i) {
     TraceTest::CTraceCapture trace;
-    materials.push_back(new CLuaMaterial(file, "(function() keep(60) return {} end)()"));
+    materials.push_back(new CLuaMaterial(file, "(function() keep(70) return {} end)()"));
     materials.back()->getMaterialDesc(context);
     failures.push_back(tracedLine(trace, "bytes of Lua memory"));
   }
-  // Three of 60 MB fit in 256 MB, with the copy each string is made from; a fourth does not.
+  // Three of 70 MB fit in 256 MB; a fourth does not.
   for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i < 3) << i;
 
   // A shader value's function that keeps 16 MB each draw meets the same cap.

@@ -1,8 +1,10 @@
 // The Lua bridge on text chunks, run as a scene's script is: in the box of scene scripts (the
-// shading interface, the math bindings and the safe libraries), under a step and memory budget.
+// shading interface, the math bindings and the safe libraries), under a step and memory budget
+// and a time limit.
 // The Lua textures the chunk returns have their texels built, as the driver would build them.
 // A script that loops or grows without end is stopped by the budget (a script error), so that
 // only faults of the bridge show.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,9 @@ namespace {
 
 constexpr size_t MemoryBudget = size_t(64) << 20;
 constexpr uint64_t StepBudget = 1000000;
+// Above what the step budget takes (about a second spent on calls of the math types, the
+// slowest steps, in the sanitized build on a loaded machine), below the fuzzer's own timeout.
+constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(5);
 
 // Reads a few fields of a returned table, as the material reader does (through metamethods).
 void readFields(Util::CLuaState& state, int table) {
@@ -35,7 +40,7 @@ void readFields(Util::CLuaState& state, int table) {
 // of the returned tables. The budget stays in force around them: the textures' own, larger one
 // does not replace it.
 void useReturnedValues(Util::CLuaState& state, int first) {
-  Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget);
+  Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget, TimeLimit);
   const int last = state.getTop();
   for (int i = first; i <= last; ++i) {
     if (state.isTable(i)) readFields(state, i);
@@ -58,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<Util::CLuaSandbox> box = Engine::makeSceneScriptBox(state);
     const int base = state.getTop();
     {
-      Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget);
+      Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget, TimeLimit);
       box->loadChunk(chunk, "fuzz");
       if (state.callProtected(0, LUA_MULTRET) != 0) return 0;
     }

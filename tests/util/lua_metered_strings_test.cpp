@@ -158,7 +158,7 @@ TEST_F(LuaMeteredStringsTest, EveryCallStopsWithinItsBudget) {
   };
   for (const char* call : Calls) {
     const auto start = std::chrono::steady_clock::now();
-    CLuaLimitScope limits(metered, 100000000, size_t(64) << 20);
+    CLuaLimitScope limits(metered, 100000000, size_t(64) << 20, std::chrono::seconds(60));
     const std::string error =
         LuaTest::luaErrorOf([&] { metered.executeChunk(std::string("local x = ") + call, "c"); });
     const double seconds =

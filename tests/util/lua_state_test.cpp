@@ -554,20 +554,28 @@ class LuaLimitTest : public LuaStateTest {
   // Runs the script inside a scope with the given bounds; returns the error text ("" when it
   // succeeds) and the scope's account of the overrun.
   std::pair<std::string, std::string> runLimited(const std::string& script, uint64_t budget,
-                                                 size_t cap) {
-    CLuaLimitScope limits(*state, budget, cap);
+                                                 size_t cap,
+                                                 std::chrono::milliseconds timeLimit = Unhurried) {
+    CLuaLimitScope limits(*state, budget, cap, timeLimit);
     const std::string error = runScript(script);
     return {error, limits.describeOverrun()};
   }
+
+  // A time limit the tests' scripts never meet unless the bound they test fails.
+  static constexpr std::chrono::milliseconds Unhurried = std::chrono::seconds(10);
 };
 
 TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
   constexpr uint64_t Budget = 2000000;
   constexpr size_t Cap = size_t(1) << 20;
+  // Far above what the budget takes in plain instructions, far below what it takes in the
+  // uncounted work of the cases that meet it.
+  constexpr std::chrono::milliseconds Short = std::chrono::milliseconds(100);
   struct Case {
     const char* name;
     const char* script;
     const char* overrun;  // the bound the scope names
+    std::chrono::milliseconds timeLimit = Unhurried;
   } cases[] = {
       {"loop", "while true do end", "instructions"},
       {"loop catching its error", "while true do pcall(function() while true do end end) end",
@@ -580,21 +588,41 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "instructions"},
       // The string library's own work: each call below would run for seconds to hours.
       {"repetitions of nothing", "for i = 1, 100 do string.rep('', 2^31 - 1) end", "instructions"},
-      {"backtracking pattern", "string.rep('a', 200000):find('.-.-b')", "instructions"},
+      {"backtracking pattern", "string.rep('a', 60000):find('.-.-b')", "instructions"},
       {"plain search comparing everywhere",
-       "string.rep('a', 3e5):find(string.rep('a', 3e4) .. 'b', 1, true)", "instructions"},
+       "string.rep('a', 6e4):find(string.rep('a', 3e4) .. 'b', 1, true)", "instructions"},
       {"replacements of a long subject",
-       "local s = string.rep('ab', 1e5) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
+       "local s = string.rep('ab', 3e4) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
+      // Compiling, and the collection the interpreter runs after each refused block.
+      {"chunks compiled in a loop",
+       "local s = string.rep(';', 6e4) while true do load(s, '=s') end", "instructions"},
+      {"memory errors caught over a full heap",
+       "t = {} for i = 1, 8000 do t[i] = {} end while true do pcall(string.rep, 'x', 1e6) end",
+       "instructions"},
       // Small blocks are granted past the cap and the script is stopped soon after, for good.
       {"small blocks kept, errors caught",
        "t = {} while true do pcall(function() for i = 1, 1e9 do t[#t + 1] = {} end end) end",
        "memory"},
       // Copies that take one instruction each.
       {"joining a large string",
-       "local s = string.rep('x', 1e5) for i = 1, 1e9 do local c = s .. i end", "instructions"},
+       "local s = string.rep('x', 5e4) for i = 1, 1e9 do local c = s .. i end", "instructions"},
+      // The interpreter's own work on long strings is one instruction however long they are:
+      // strings are kept short, and the clock stops what the budget cannot see.
+      {"a string past its cap", "local s = string.rep('x', 65536) s = s .. 'x'", "a string"},
+      {"long strings compared", "local a, b = ('x'):rep(6e4), ('x'):rep(6e4) while a == b do end",
+       "time limit", Short},
+      {"long strings ordered", "local a = ('\\0'):rep(6e4) while a <= a do end", "time limit",
+       Short},
+      {"long strings read as numbers",
+       "local s = (' '):rep(6e4) .. '1' while s + 0 == 1 and tonumber(s) do end", "time limit",
+       Short},
+      {"lookups through long keys that collide",
+       "local t = {} for i = 1, 10 do t[('x'):rep(59998) .. string.char(i) .. 'x'] = i end "
+       "local k = ('x'):rep(59998) .. '\\0x' while not t[k] do end",
+       "time limit", Short},
   };
   for (const Case& c : cases) {
-    const auto [error, overrun] = runLimited(c.script, Budget, Cap);
+    const auto [error, overrun] = runLimited(c.script, Budget, Cap, c.timeLimit);
     EXPECT_NE(error, "") << c.name;
     EXPECT_NE(overrun.find(c.overrun), std::string::npos) << c.name << ": " << overrun;
     state->executeChunk("s = nil t = nil collectgarbage()", "cleanup");
@@ -641,7 +669,7 @@ TEST_F(LuaLimitTest, NativeReadsOfScriptValuesRunUnderTheBounds) {
     CLuaObject table = state->getGlobals().at("t");
     const int top = state->getTop();
     {
-      CLuaLimitScope limits(*state, 2000000, size_t(1) << 20);
+      CLuaLimitScope limits(*state, 2000000, size_t(1) << 20, Unhurried);
       EXPECT_NE(luaErrorOf([&] { c.read(table); }), "") << c.name;
       EXPECT_NE(limits.describeOverrun().find(c.overrun), std::string::npos)
           << c.name << ": " << limits.describeOverrun();
@@ -688,7 +716,7 @@ TEST_F(LuaLimitTest, ASandboxsScriptsReachNothingBeyondIt) {
        "instruction budget exceeded"},
   };
   for (const Case& c : cases) {
-    CLuaLimitScope limits(*state, 2000000, size_t(8) << 20);
+    CLuaLimitScope limits(*state, 2000000, size_t(8) << 20, Unhurried);
     const std::string error = luaErrorOf([&] { box.executeChunk(c.script, "box"); });
     if (*c.error)
       EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
@@ -719,21 +747,21 @@ TEST_F(LuaLimitTest, ASandboxsCapHoldsOverAllItsRuns) {
     std::string run;  // 1 MB kept by each run, or none
     bool keeps;
   } cases[] = {
-      {"strings kept", "kept[#kept + 1] = string.rep('x', 1000000)", true},
+      {"strings kept", "for i = 1, 20 do kept[#kept + 1] = string.rep('x', 50000) end", true},
       {"pixels kept",
        "local b = CBitmap() assert(b:loadFromFile('" + picture +
            "')) "
            "kept[#kept + 1] = b",
        true},
       // Never the cap: what is not kept is collected however much of it there is.
-      {"garbage", "local t = {} for i = 1, 50 do t[i] = string.rep('x', 100000) end", false},
+      {"garbage", "local t = {} for i = 1, 100 do t[i] = string.rep('x', 50000) end", false},
   };
   for (const Case& c : cases) {
     int runs = 0;
     std::string error;
     std::string overrun;
     for (; runs < 20 && error.empty(); ++runs) {
-      CLuaLimitScope limits(*state, 100000000, Cap);
+      CLuaLimitScope limits(*state, 100000000, Cap, Unhurried);
       error = luaErrorOf([&] { box.executeChunk(c.run, "run"); });
       overrun = limits.describeOverrun();
     }
@@ -754,14 +782,18 @@ TEST_F(LuaLimitTest, ASandboxsCapHoldsOverAllItsRuns) {
 TEST_F(LuaLimitTest, WorkWithinTheBoundsIsUntouched) {
   const auto [error, overrun] = runLimited(
       "local t = {} for i = 1, 10000 do t[i] = string.rep('x', 100) end "
-      "local s = 0 for i = 1, 100000 do s = s + i end assert(s == 5000050000)",
+      "local s = 0 for i = 1, 100000 do s = s + i end assert(s == 5000050000) "
+      // Strings as long as a bounded run may make them, joined, compared and read as numbers.
+      "local a, b = ('x'):rep(65536), ('x'):rep(65535) .. 'x' assert(a == b and a <= b) "
+      "assert(('y'):rep(32768):rep(2) == ('y'):rep(65536)) "
+      "assert(tonumber((' '):rep(65535) .. '7') == 7)",
       2000000, size_t(8) << 20);
   EXPECT_EQ(error, "");
   EXPECT_EQ(overrun, "");
 }
 
 TEST_F(LuaLimitTest, NativeCodeOutsideTheScriptsCallsIsNeverRefusedMemory) {
-  CLuaLimitScope limits(*state, 1000000, 1000);
+  CLuaLimitScope limits(*state, 1000000, 1000, Unhurried);
   // Unprotected: a refusal here would end the program.
   state->pushString(std::string(1 << 20, 'x'));
   state->newTable();
@@ -775,13 +807,13 @@ TEST_F(LuaLimitTest, NativeCodeOutsideTheScriptsCallsIsNeverRefusedMemory) {
 TEST_F(LuaLimitTest, NativeFunctionsCalledPastABoundReturnBeforeTheScriptStops) {
   int calls = 0;
   int finished = 0;
-  struct CCounted {
+  struct CFinishing {
     int& finished;
-    ~CCounted() { ++finished; }
+    ~CFinishing() { ++finished; }
   };
   nativeBody() = [&calls, &finished](CLuaState& s) {
     ++calls;
-    CCounted alive{finished};
+    CFinishing alive{finished};
     s.pushString(std::string(1000, 'x'));
     s.newTable();
     s.pop(1);
@@ -801,9 +833,9 @@ TEST_F(LuaLimitTest, NativeFunctionsCalledPastABoundReturnBeforeTheScriptStops) 
 }
 
 TEST_F(LuaLimitTest, AnInnerScopeKeepsTheOuterBounds) {
-  CLuaLimitScope outer(*state, 100000, size_t(8) << 20);
+  CLuaLimitScope outer(*state, 100000, size_t(8) << 20, Unhurried);
   {
-    CLuaLimitScope inner(*state, 1000000000, size_t(8) << 20);
+    CLuaLimitScope inner(*state, 1000000000, size_t(8) << 20, Unhurried);
     EXPECT_NE(runScript("while true do end"), "");
     EXPECT_EQ(inner.describeOverrun(), "");
   }

@@ -206,7 +206,7 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       // Finalizers run with every hook off: one that loops would hang the load or the exit.
       {"setmetatable({}, {__gc = function() while true do end end})", "finalizer ('__gc')"},
       // The string library's work counts.
-      {"function stone() return { diffuse = string.rep('a', 200000):find('.-.-b') } end",
+      {"function stone() return { diffuse = string.rep('a', 60000):find('.-.-b') } end",
        "it ran more than its budget"},
       {"collectgarbage('stop')", "'stop' is not allowed here"},
       // The viewer's functions that write files or change the process are not the scene's.
