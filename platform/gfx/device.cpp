@@ -394,6 +394,11 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
       return refuse(Result::InvalidCall, "present: source rectangle outside the back buffer");
     from = *source;
   }
+  // The window's size as the window system has it now, which is the size the rasteriser draws
+  // the window at. The size SDL holds is the one its last events gave: after a resize during
+  // this frame, the frame would go into the window at the old size, cut and shifted, until the
+  // next frame. Taking the events here gives the new size, and the frame stretched to it.
+  SDL_PumpEvents();
   int windowW = 0, windowH = 0;
   SDL_GL_GetDrawableSize(target, &windowW, &windowH);
   Rect to{0, 0, windowW, windowH};

@@ -73,6 +73,28 @@ CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
   return last;
 }
 
+CPicture CDemoSession::settledPicture(Window window, const sys::Rect& panel,
+                                      const std::function<bool(const CPicture&)>& holds,
+                                      const std::string& what) {
+  const auto limit = deadline.limit(60s);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  CPicture held;            // the last picture for which the test held
+  bool heldBefore = false;  // for the picture read before this one
+  for (;;) {
+    expectAlone(window);
+    CPicture next = capture(window);
+    const bool holdsNow = holds(next);
+    if (holdsNow && heldBefore && differenceOutside(next, held, panel) < 0.05) return next;
+    if (holdsNow) held = std::move(next);
+    heldBefore = holdsNow;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(600ms);
+  }
+  if (!held.getWidth())
+    fail(what + " did not show within " + std::to_string(limit.count()) + " ms");
+  return held;
+}
+
 CPicture CDemoSession::waitFor(Window window, const std::function<bool(const CPicture&)>& holds,
                                const std::string& what) {
   const auto limit = deadline.limit(30s);

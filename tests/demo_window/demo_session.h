@@ -32,6 +32,13 @@ class CDemoSession {
   // aside), or changed its size, and then holds still. Throws when it does not change in time; when
   // it changes but never settles, the last picture is taken as it is, and the checks on it fail.
   CPicture settledPicture(Window window, const CPicture& before, const sys::Rect& panel);
+  // The window's picture once the test holds for it and it then holds still (the panel aside),
+  // as a user waits for the picture to come right. Throws naming what it waited for when the
+  // test never holds in time; when it holds but the picture never settles, the last picture for
+  // which it held is taken as it is, and the checks on it fail.
+  CPicture settledPicture(Window window, const sys::Rect& panel,
+                          const std::function<bool(const CPicture&)>& holds,
+                          const std::string& what);
   // The first picture of the window for which the test holds; throws naming what it waited
   // for when none comes in time.
   CPicture waitFor(Window window, const std::function<bool(const CPicture&)>& holds,

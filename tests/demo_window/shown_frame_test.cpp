@@ -277,6 +277,43 @@ void runOnALackingScreen(CRun& run, const std::string& program, const CDeadline&
               });
 }
 
+bool sameColour(const CColour& a, const CColour& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// How many of the picture's pixels are of that colour.
+size_t pixelsOf(const CPicture& picture, const CColour& colour) {
+  size_t count = 0;
+  for (int y = 0; y < picture.getHeight(); ++y)
+    for (int x = 0; x < picture.getWidth(); ++x) count += sameColour(picture.at(x, y), colour);
+  return count;
+}
+
+// Resizes the window as the user does, then waits, as the user does, for the frames drawn at
+// the new size. Until then the window shows what the server kept of it, and then the frame that
+// was being drawn when the size changed, at the size it was drawn for or stretched: either may
+// hold still for a while at a few frames a second. So the window is filled with a colour of its
+// own, over which the program draws that frame, and filled again: what covers it then comes from
+// frames begun after the resize.
+CPicture resized(CXClient& x, CDemoSession& session, Window window, const CRun& run, int width,
+                 int height) {
+  const CColour Unpainted{255, 0, 255};
+  x.resize(window, width, height);
+  x.fill(window, Unpainted);
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  session.waitFor(
+      window,
+      [&](const CPicture& picture) {
+        return pixelsOf(picture, Unpainted) < size_t(picture.getWidth()) * picture.getHeight();
+      },
+      "a frame in the window made " + size);
+  x.fill(window, Unpainted);
+  return session.settledPicture(
+      window, run.panel.area,
+      [&](const CPicture& picture) { return pixelsOf(picture, Unpainted) == 0; },
+      "the whole window made " + size + " drawn over");
+}
+
 // The same screen offering the fullscreen size as one of its modes. Once the first picture
 // shows, the user makes the window smaller, then gives it its size again.
 void runOnAnOfferingScreen(CRun& run, const std::string& program, const CDeadline& deadline) {
@@ -284,12 +321,10 @@ void runOnAnOfferingScreen(CRun& run, const std::string& program, const CDeadlin
   run.offering.screenHeight = run.lacking.screenHeight;
   runInWindow(run.offering, run, program, deadline, true,
               [&](CXClient& x, CDemoSession& session, Window window) {
-                const sys::Rect& panel = run.panel.area;
+                const int width = run.view->getWidth(), height = run.view->getHeight();
                 run.shownOffering = firstPicture(x, session, window, run);
-                x.resize(window, run.view->getWidth() * 5 / 8, run.view->getHeight() * 5 / 8);
-                run.shownResized = session.settledPicture(window, run.shownOffering, panel);
-                x.resize(window, run.view->getWidth(), run.view->getHeight());
-                run.shownRestored = session.settledPicture(window, run.shownResized, panel);
+                run.shownResized = resized(x, session, window, run, width * 5 / 8, height * 5 / 8);
+                run.shownRestored = resized(x, session, window, run, width, height);
               });
 }
 
@@ -472,16 +507,38 @@ TEST_F(DemoWindow, BleedingReddensTheFloorBesideTheRedWall) {
   EXPECT_GE(with - without, 10.0);
 }
 
+double meanGreyIn(const CPicture& picture, const sys::Rect& r) {
+  double sum = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) sum += picture.at(x, y).grey();
+  return sum / (r.width() * r.height());
+}
+
+// The panel, laid out in pixels, keeps its size in a window of any size: the right edge of its
+// backing is dark against the near-white "Occlusion Only" beside it. In a frame of another size
+// stretched to the window, the panel is stretched too and its edge lies elsewhere.
+void expectThePanelAtItsOwnSize(const CPicture& picture, const sys::Rect& panel) {
+  const int top = panel.top + 8, bottom = panel.bottom - 8;
+  EXPECT_LE(meanGreyIn(picture, {panel.right - 5, top, panel.right - 2, bottom}), 100)
+      << "the right edge of the panel's backing";
+  EXPECT_GE(meanGreyIn(picture, {panel.right + 8, top, panel.right + 40, bottom}), 180)
+      << "the frame beside the panel";
+}
+
 // However the user sizes the window, all of it shows the live frame at its new size, drawn
-// once: no part of an older frame stays, nothing is shifted. Smaller, it is the frame at its
-// start size shrunk (the occlusion, worked out on fewer pixels, differs a little); back at that
-// size, it is that frame again (the animation is held).
+// once: no part of an older frame stays, nothing is shifted, and the panel keeps its size.
+// Smaller, it is the frame at its start size shrunk (the occlusion, worked out on fewer pixels,
+// differs a little); back at that size, it is that frame again (the animation is held).
 TEST_F(DemoWindow, AResizedWindowShowsTheWholeLiveFrameAtItsNewSize) {
   const CPicture& start = run().shownOffering;
   const CPicture& resized = run().shownResized;
   const sys::Rect& panel = run().panel.area;
   ASSERT_EQ(resized.getWidth(), run().view->getWidth() * 5 / 8);
   ASSERT_EQ(resized.getHeight(), run().view->getHeight() * 5 / 8);
+  {
+    SCOPED_TRACE("smaller");
+    expectThePanelAtItsOwnSize(resized, panel);
+  }
   const CPicture shrunk = start.shrunkTo(resized.getWidth(), resized.getHeight());
   // Top, middle and bottom thirds apart: a stale strip or a shifted frame shows in one of them.
   const int third = resized.getHeight() / 3;
@@ -493,6 +550,10 @@ TEST_F(DemoWindow, AResizedWindowShowsTheWholeLiveFrameAtItsNewSize) {
   const CPicture& restored = run().shownRestored;
   ASSERT_EQ(restored.getWidth(), start.getWidth());
   ASSERT_EQ(restored.getHeight(), start.getHeight());
+  {
+    SCOPED_TRACE("back at its size");
+    expectThePanelAtItsOwnSize(restored, panel);
+  }
   const int height = start.getHeight();
   for (int band = 0; band < 3; ++band)
     EXPECT_LE(

@@ -269,6 +269,34 @@ void CXClient::resize(Window window, int width, int height) {
   XSync(display, False);
 }
 
+namespace {
+
+// The pixel of that colour in a visual with those channels.
+unsigned long pixelOf(CColour colour, const Visual& visual) {
+  auto place = [](uint8_t value, unsigned long mask) {
+    if (mask == 0) return 0ul;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    return ((value * (mask >> shift) / 255) << shift) & mask;
+  };
+  return place(colour.r, visual.red_mask) | place(colour.g, visual.green_mask) |
+         place(colour.b, visual.blue_mask);
+}
+
+}  // namespace
+
+void CXClient::fill(Window window, CColour colour) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes))
+    throw std::runtime_error("the window is gone");
+  GC gc = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, gc, pixelOf(colour, *attributes.visual));
+  XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned>(attributes.width),
+                 static_cast<unsigned>(attributes.height));
+  XFreeGC(display, gc);
+  XSync(display, False);
+}
+
 void CXClient::focus(Window window) {
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
   XFlush(display);
