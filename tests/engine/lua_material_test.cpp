@@ -323,11 +323,11 @@ TEST_F(LuaMaterialTest, ABrokenFileIsRunAndItsErrorSaidOnceUntilAReload) {
       EXPECT_NE(m->getMaterialDesc(context).diffuse.get(), nullptr);
       EXPECT_TRUE(m->isEvaluated());
     }
-    run("assert(runs == 1)");
+    runInScene("assert(runs == 1)");
     EXPECT_EQ(countTraced(trace, error), 1);
     CLuaMaterial::reloadAll(*lua);
     for (CLuaMaterial* m : {&a, &b, &c}) m->getMaterialDesc(context);
-    run("assert(runs == 2)");
+    runInScene("assert(runs == 2)");
     EXPECT_EQ(countTraced(trace, error), 2);
   }
   // Mended, it runs again at the next reload and every material reads it.
