@@ -653,7 +653,8 @@ void BM_FailedRecordsAfterARead(benchmark::State& state) {
     root->failures = failures;
     root->linked = linked;
     if (linked)
-      for (const Util::CSmartPtr<CBenchLeaf>& leaf : root->leaves) root->links.push_back(leaf.get());
+      for (const Util::CSmartPtr<CBenchLeaf>& leaf : root->leaves)
+        root->links.push_back(leaf.get());
     Util::CMemoryStream stream(true);
     stream.serialPtr(root);
     (failures ? withFailures : without) = stream.getBuffer();
