@@ -603,13 +603,16 @@ class CBenchFailing : public Util::CRefCounter, public Util::IStreamable {
   Util::CSmartPtr<CBenchLeaf> leaf;
 };
 
-// Reads its leaves, then as many failing records, each skipped by its length.
+// Reads its leaves, links to each of them when asked, then as many failing records, each
+// skipped by its length.
 class CBenchLateFailures : public Util::CRefCounter, public Util::IStreamable {
  public:
   static constexpr const char* ClassName = "CBenchLateFailures";
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(Util::IMStream& s) override {
     s.serialPtrVector(leaves);
+    s.serial(linked);
+    if (linked) s.serialLinkPtrVector(links);
     s.serial(failures);
     for (uint32_t i = 0; i < failures; ++i) {
       uint32_t length = CBenchFailing::Length;
@@ -629,12 +632,16 @@ class CBenchLateFailures : public Util::CRefCounter, public Util::IStreamable {
     }
   }
   std::vector<Util::CSmartPtr<CBenchLeaf>> leaves;
+  bool linked = false;
+  std::vector<CBenchLeaf*> links;
   uint32_t failures = 0;
 };
 
 constexpr uint32_t LateFailureCount = 2000;
 
-// Per failed record, after range(0) leaves read in the same read.
+// Per failed record, after range(0) leaves read in the same read, and as many links to them
+// when linked.
+template <bool linked>
 void BM_FailedRecordsAfterARead(benchmark::State& state) {
   Util::registerClass(CBenchLeaf::ClassName, &Util::createInstanceOf<CBenchLeaf>);
   Util::registerClass(CBenchFailing::ClassName, &Util::createInstanceOf<CBenchFailing>);
@@ -644,6 +651,10 @@ void BM_FailedRecordsAfterARead(benchmark::State& state) {
     Util::CSmartPtr<CBenchLateFailures> root = new CBenchLateFailures;
     for (int64_t i = 0; i < state.range(0); ++i) root->leaves.emplace_back(new CBenchLeaf);
     root->failures = failures;
+    root->linked = linked;
+    if (linked)
+      for (const Util::CSmartPtr<CBenchLeaf>& leaf : root->leaves)
+        root->links.push_back(leaf.get());
     Util::CMemoryStream stream(true);
     stream.serialPtr(root);
     (failures ? withFailures : without) = stream.getBuffer();
@@ -668,11 +679,10 @@ void BM_FailedRecordsAfterARead(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * LateFailureCount);
 }
-BENCHMARK(BM_FailedRecordsAfterARead)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+void failuresAfterAReadArgs(benchmark::internal::Benchmark* run) {
+  run->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_TEMPLATE(BM_FailedRecordsAfterARead, false)->Apply(failuresAfterAReadArgs);
+BENCHMARK_TEMPLATE(BM_FailedRecordsAfterARead, true)->Apply(failuresAfterAReadArgs);
 
 }  // namespace

@@ -43,6 +43,7 @@ CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
   object.beingRead = true;
   object.byOwner = sight == ESight::Owns;
   object.discarded = sight == ESight::Discards;
+  object.namingsAt = namings.size();
   if (sight == ESight::Counts || sight == ESight::Owns) {
     object.holder = namer;
     heldFrom(object, namer);
@@ -265,7 +266,8 @@ std::vector<size_t> CReadLedger::lateOrder(size_t first, bool stays) const {
   const size_t n = objects.size() - first;
   std::vector<std::vector<size_t>> after(n);
   std::vector<size_t> waiting(n, 0);
-  for (const CNaming& naming : namings) {
+  for (size_t k = namingsFrom(first); k < namings.size(); ++k) {
+    const CNaming& naming = namings[k];
     if (naming.target < first || !among(naming.target)) continue;
     size_t namer = naming.namer;
     for (size_t steps = 0; namer != None && namer >= first && !among(namer) && steps < n; ++steps)

@@ -131,6 +131,9 @@ class CReadLedger {
     size_t lastHolder = 0;
     size_t spanEnd = 0;   // what was made or entered while its record was read ends here
     size_t taken = None;  // Taken: the object taken over
+    // How many namings the read kept when its record began: those naming what the record makes
+    // come after, so a failed record looks at its own alone.
+    size_t namingsAt = 0;
   };
 
   // A link read inside the record of namer (None for the caller) named target.
@@ -151,6 +154,7 @@ class CReadLedger {
   void markLate(size_t first);
   void markStaying();
   std::vector<size_t> lateOrder(size_t first, bool stays) const;
+  size_t namingsFrom(size_t first) const { return first == 0 ? 0 : objects[first].namingsAt; }
   void letGo(size_t first, bool failed);
   void release(CObject& object, bool keep);
   void forgetUncounted(size_t first);

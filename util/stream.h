@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "util/class_registry.h"
@@ -439,8 +440,8 @@ class IMStream {
   };
 
   std::map<uint64_t, CPointerEntry> pointerTable;
-  std::map<const void*, CWritten> writtenIds;  // writing: object address -> what it names
-  std::vector<const void*> plainWritten;       // writing: objects telling no death, this record's
+  std::unordered_map<const void*, CWritten> writtenIds;  // writing: object address -> what it names
+  std::vector<const void*> plainWritten;  // writing: objects telling no death, this record's
   uint64_t lastWrittenId = 0;
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
@@ -706,7 +707,9 @@ void IMStream::writePointer(T* ptr, ELink link) {
   serial(id);
   if (!ptr) return;
   if constexpr (byClassName) serial(className);
-  const CPointerEntry& entry = pointerTable[id] = makeEntry(ptr);
+  // Ids grow as objects are written: the new one goes at the end of the table.
+  const CPointerEntry& entry =
+      pointerTable.insert_or_assign(pointerTable.end(), id, makeEntry(ptr))->second;
   if (entry.deathAddress)
     watch.watch(entry.deathAddress, id, address);
   else
