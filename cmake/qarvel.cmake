@@ -34,6 +34,9 @@ function(qarvel_test target)
   target_compile_definitions(${target} PRIVATE QARVEL_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/private_temp_dir.cpp)
   qarvel_warnings(${target})
+  # Test bodies are long runs of assertions that -O2 spends most of the build on; they run
+  # the libraries' code, which keeps its own optimisation, so -O1 costs the suite nothing.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   if(QARVEL_SANITIZE)
     # Leaks are reported at exit, after the GL driver would be unloaded: its stacks would
     # show as unknown frames. Sanitized test programs keep every shared library loaded.
