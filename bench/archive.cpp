@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/util/seven_zip_writing.h"
 #include "util/packed_archive.h"
 
 namespace {
@@ -273,42 +274,12 @@ BENCHMARK(BM_SevenZipToolLargeFile)
 // and its peak, and the reader's over the tool's.
 namespace {
 
-void appendLittleEndian(std::string& out, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) out += char((value >> (8 * i)) & 0xff);
-}
-
-// The header's variable-length number, in its shortest form.
-void appendNumber(std::string& out, uint64_t value) {
-  for (int extra = 0; extra < 8; ++extra) {
-    if (value < (uint64_t(1) << (7 * extra + 7))) {
-      out += char(uint8_t(0xff00 >> extra) | uint8_t(value >> (8 * extra)));
-      appendLittleEndian(out, value, extra);
-      return;
-    }
-  }
-  out += char(0xff);
-  appendLittleEndian(out, value, 8);
-}
-
-uint32_t crcOf(const std::string& bytes) {
-  return lzma_crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
-}
-
-// A 7z file: the packed data, then the archive header.
-std::string sevenZipFile(const std::string& packed, const std::string& header) {
-  std::string next;
-  appendLittleEndian(next, packed.size(), 8);
-  appendLittleEndian(next, header.size(), 8);
-  appendLittleEndian(next, crcOf(header), 4);
-  std::string file("7z\xbc\xaf\x27\x1c\x00\x04", 8);
-  appendLittleEndian(file, crcOf(next), 4);
-  return file + next + packed + header;
-}
+using namespace ArchiveTest;
 
 // A bit vector of count bits, all set, as a property of the files.
 void appendAllSet(std::string& header, uint8_t property, uint64_t count) {
   header += char(property);
-  appendNumber(header, (count + 7) / 8);
+  header += sevenZipNumber((count + 7) / 8);
   header += std::string(count / 8, char(0xff));
   if (count % 8) header += char(0xff << (8 - count % 8));
 }
@@ -317,34 +288,10 @@ void appendAllSet(std::string& header, uint8_t property, uint64_t count) {
 std::string unnamedFolders() {
   constexpr uint64_t Count = 800000;
   std::string header("\x01\x05", 2);
-  appendNumber(header, Count);
+  header += sevenZipNumber(Count);
   appendAllSet(header, 0x0e, Count);  // no data, and no empty-file bits: folders
   header += std::string(2, '\0');
   return sevenZipFile("", header);
-}
-
-// LZMA as 7-Zip packs headers; empty when liblzma fails.
-std::string lzmaPacked(const std::string& bytes, std::string& properties) {
-  lzma_options_lzma options{};
-  if (lzma_lzma_preset(&options, 1) != 0) return "";
-  options.dict_size = 1 << 20;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  uint32_t size = 0;
-  if (lzma_properties_size(&size, filters) != LZMA_OK) return "";
-  properties.assign(size, '\0');
-  if (lzma_properties_encode(filters, reinterpret_cast<uint8_t*>(&properties[0])) != LZMA_OK)
-    return "";
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return "";
-  std::string out(bytes.size() / 2 + (1 << 20), '\0');
-  stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
-  stream.avail_in = bytes.size();
-  stream.next_out = reinterpret_cast<uint8_t*>(&out[0]);
-  stream.avail_out = out.size();
-  const lzma_ret status = lzma_code(&stream, LZMA_FINISH);
-  out.resize(out.size() - stream.avail_out);
-  lzma_end(&stream);
-  return status == LZMA_STREAM_END ? out : "";
 }
 
 // 100,000 empty files, each under a folder path of a thousand characters: 200 MB of names,
@@ -362,30 +309,30 @@ std::string bigPackedHeader() {
     names += std::string(2, '\0');
   }
   std::string header("\x01\x05", 2);
-  appendNumber(header, Count);
+  header += sevenZipNumber(Count);
   appendAllSet(header, 0x0e, Count);  // no data
   appendAllSet(header, 0x0f, Count);  // empty files, not folders
   header += char(0x11);
-  appendNumber(header, names.size());
+  header += sevenZipNumber(names.size());
   header += names;
   std::string().swap(names);
   header += std::string(2, '\0');
   std::string properties;
-  const std::string packed = lzmaPacked(header, properties);
+  const std::string packed = lzmaPacked(header, properties, 1, 1 << 20);
   if (packed.empty()) return "";
   std::string encoded(1, char(0x17));
   encoded += char(0x06);  // the packed header's one stream, at the start
-  appendNumber(encoded, 0);
-  appendNumber(encoded, 1);
+  encoded += sevenZipNumber(0);
+  encoded += sevenZipNumber(1);
   encoded += char(0x09);
-  appendNumber(encoded, packed.size());
+  encoded += sevenZipNumber(packed.size());
   // One folder of one LZMA coder with properties.
   encoded += std::string("\x00\x07\x0b\x01\x00\x01\x23\x03\x01\x01", 10);
-  appendNumber(encoded, properties.size());
+  encoded += sevenZipNumber(properties.size());
   encoded += properties + char(0x0c);
-  appendNumber(encoded, header.size());
+  encoded += sevenZipNumber(header.size());
   encoded += std::string("\x0a\x01", 2);
-  appendLittleEndian(encoded, crcOf(header), 4);
+  encoded += littleEndian(crcOf(header), 4);
   encoded += std::string(2, '\0');
   return sevenZipFile(packed, encoded);
 }

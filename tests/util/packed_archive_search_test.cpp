@@ -11,6 +11,7 @@
 
 #include "archive_test_support.h"
 #include "file_test_support.h"
+#include "seven_zip_writing.h"
 #include "util/packed_archive.h"
 #include "util/seven_zip_header.h"
 
@@ -25,65 +26,21 @@ using namespace ArchiveTest;
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-uint32_t crcOf(const std::string& bytes) {
-  return lzma_crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
-}
-
-std::string littleEndian(uint64_t value, int size) {
-  std::string bytes;
-  for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
-  return bytes;
-}
-
-// The header's variable-length number, in its shortest form.
-std::string number(uint64_t value) {
-  for (int extra = 0; extra < 8; ++extra) {
-    if (value < (uint64_t(1) << (7 * extra + 7)))
-      return char(uint8_t(0xff00 >> extra) | uint8_t(value >> (8 * extra))) +
-             littleEndian(value, extra);
-  }
-  return char(0xff) + littleEndian(value, 8);
-}
-
-// LZMA as 7-Zip packs headers, with its five bytes of properties; empty when liblzma fails.
-std::string lzmaPacked(const std::string& bytes, std::string& properties) {
-  lzma_options_lzma options{};
-  lzma_lzma_preset(&options, 5);
-  options.dict_size = 1 << 16;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  properties.assign(5, '\0');
-  if (lzma_properties_encode(filters, reinterpret_cast<uint8_t*>(&properties[0])) != LZMA_OK)
-    return "";
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return "";
-  std::string out(bytes.size() + 1024, '\0');
-  stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
-  stream.avail_in = bytes.size();
-  stream.next_out = reinterpret_cast<uint8_t*>(&out[0]);
-  stream.avail_out = out.size();
-  const lzma_ret status = lzma_code(&stream, LZMA_FINISH);
-  out.resize(out.size() - stream.avail_out);
-  lzma_end(&stream);
-  return status == LZMA_STREAM_END ? out : "";
-}
-
 // A 7z file of the given packed data and header, its checksums right; the header packed with
 // LZMA behind the data, as the tool packs it, when packHeader says so.
 std::string sevenZip(std::string packed, const std::string& header, bool packHeader) {
   std::string stored = header;
   if (packHeader) {
     std::string properties;
-    const std::string lzma = lzmaPacked(header, properties);
-    stored = std::string("\x17\x06", 2) + number(packed.size()) + number(1) + char(0x09) +
-             number(lzma.size()) + std::string("\x00\x07\x0b\x01\x00\x01\x23\x03\x01\x01\x05", 11) +
-             properties + char(0x0c) + number(header.size()) + std::string("\x0a\x01", 2) +
+    const std::string lzma = lzmaPacked(header, properties, 5, 1 << 16);
+    stored = std::string("\x17\x06", 2) + sevenZipNumber(packed.size()) + sevenZipNumber(1) +
+             char(0x09) + sevenZipNumber(lzma.size()) +
+             std::string("\x00\x07\x0b\x01\x00\x01\x23\x03\x01\x01\x05", 11) + properties +
+             char(0x0c) + sevenZipNumber(header.size()) + std::string("\x0a\x01", 2) +
              littleEndian(crcOf(header), 4) + std::string(2, '\0');
     packed += lzma;
   }
-  const std::string next = littleEndian(packed.size(), 8) + littleEndian(stored.size(), 8) +
-                           littleEndian(crcOf(stored), 4);
-  return std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + littleEndian(crcOf(next), 4) + next +
-         packed + stored;
+  return sevenZipFile(packed, stored);
 }
 
 // Where the stream sizes of a plain header lie (packed sizes, folders' unpacked sizes, the sizes
@@ -326,7 +283,7 @@ TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefu
       for (int step : {-1, 1}) {
         if (value == 0 && step < 0) continue;
         const std::string changed = header.substr(0, sizes[i]) +
-                                    number(value + uint64_t(int64_t(step))) +
+                                    sevenZipNumber(value + uint64_t(int64_t(step))) +
                                     header.substr(sizes[i] + length);
         tryRead(kind,
                 "stream size " + std::to_string(i) + " (" + std::to_string(value) +
