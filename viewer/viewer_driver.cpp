@@ -22,6 +22,7 @@
 #include "util/packed_archive.h"
 #include "util/timer.h"
 #include "util/trace.h"
+#include "util/trace_detail.h"
 #include "viewer/demo_player.h"
 #include "viewer/fullscreen_mode.h"
 #include "viewer/keyboard.h"
@@ -216,6 +217,12 @@ std::string CSceneViewer::getShaderCacheFile() const {
 
 void CSceneViewer::serialShaderCache(bool save) {
   if (!save && keepDriver && shaderCacheLoaded) return;
+  // No cache yet is how every first run starts, not a fault.
+  if (!save && !Util::fileExists(getShaderCacheFile()) &&
+      !Util::findMemoryFile(getShaderCacheFile())) {
+    Util::debugDetail("No shader cache %s yet", getShaderCacheFile().c_str());
+    return;
+  }
   try {
     Util::CFileStream stream;
     stream.open(getShaderCacheFile(), save);
