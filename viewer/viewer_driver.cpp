@@ -37,8 +37,8 @@ void traceVideoMemory() {
   uint32_t freeBytes = 0;
   uint32_t totalBytes = 0;
   Driver3D::getVideoMemory(freeBytes, totalBytes);
-  Util::debugLog("VidMem = %d mo / %d mo", static_cast<int>(freeBytes >> 20),
-                 static_cast<int>(totalBytes >> 20));
+  Util::debugDetail("VidMem = %d mo / %d mo", static_cast<int>(freeBytes >> 20),
+                    static_cast<int>(totalBytes >> 20));
 }
 
 }  // namespace
@@ -251,7 +251,7 @@ void CSceneViewer::writeFileList() {
 }
 
 void CSceneViewer::shutdown() {
-  if (luaState) Util::debugLog("*** Lua used memory : %d kb", luaState->getGCCount());
+  if (luaState) Util::debugDetail("*** Lua used memory : %d kb", luaState->getGCCount());
   if (dumpFiles) {
     try {
       writeFileList();
