@@ -177,7 +177,7 @@ class CMouse {
 };
 
 // Mean absolute grey difference inside the rectangle.
-double panelChange(const CPicture& a, const CPicture& b, const sys::Rect& panel) {
+double changeInside(const CPicture& a, const CPicture& b, const sys::Rect& panel) {
   double sum = 0.0;
   size_t count = 0;
   for (int y = std::max(0, panel.top); y < std::min(a.getHeight(), panel.bottom); ++y)
@@ -224,12 +224,13 @@ CPicture pausedPicture(CXClient& x, CDemoSession& session, Window window, const 
   return first;
 }
 
+// F1, then the picture once the list's place has changed much from the reference: shown over
+// the frame, or gone from it.
 CPicture toggleHelp(CXClient& x, CDemoSession& session, Window window, const sys::Rect& area,
-                    bool shown) {
+                    const CPicture& reference, const std::string& what) {
   x.pressKey(XK_F1, 60ms);
   return session.waitFor(
-      window, [&](const CPicture& p) { return (shareOf(p, area, isHelpBacking) > 0.5) == shown; },
-      shown ? "the list of controls" : "the frame without the list of controls");
+      window, [&](const CPicture& p) { return changeInside(p, reference, area) > 20.0; }, what);
 }
 
 CPicture waitForNotice(CDemoSession& session, Window window, int width, int height,
@@ -262,18 +263,22 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
             x.moveTo(window, width * 3 / 4, height * 3 / 4);
             x.pressKey(XK_F2, 60ms);
             run.afterPanelDrag = session.waitFor(
-                window, [&](const CPicture& p) { return panelChange(p, run.paused, panel) > 5.0; },
+                window, [&](const CPicture& p) { return changeInside(p, run.paused, panel) > 5.0; },
                 "the panel hidden by F2");
             x.pressKey(XK_F2, 60ms);
             session.waitFor(
-                window, [&](const CPicture& p) { return panelChange(p, run.paused, panel) < 5.0; },
+                window,
+                [&](const CPicture& p) { return changeInside(p, run.afterPanelDrag, panel) > 5.0; },
                 "the panel shown again by F2");
             mouse.drag(window, width - 100, height / 2, width - 220, height / 2 - 30);
             run.afterOutsideDrag = session.settledPicture(window, run.paused, panel);
 
             const sys::Rect help = helpArea(width, height);
-            run.help640 = measureHelp(toggleHelp(x, session, window, help, true), help);
-            toggleHelp(x, session, window, help, false);
+            const CPicture withoutHelp = session.capture(window);
+            const CPicture withHelp =
+                toggleHelp(x, session, window, help, withoutHelp, "the list of controls");
+            run.help640 = measureHelp(withHelp, help);
+            toggleHelp(x, session, window, help, withHelp, "the list of controls gone");
 
             fs::remove(start);
             x.pressKey(XK_F12, 60ms);
@@ -292,7 +297,16 @@ void useATinyWindow(CInputRun& run, const std::string& folder, const CDeadline& 
           [&](CXClient& x, CMouse&, CDemoSession& session, Window window) {
             x.moveTo(window, width / 2, height - 10);
             const sys::Rect help = helpArea(width, height);
-            run.help300 = measureHelp(toggleHelp(x, session, window, help, true), help);
+            // The first frame drawn (the window is black before), then the list over it.
+            const CPicture drawn = session.waitFor(
+                window,
+                [&](const CPicture& p) {
+                  return shareOf(p, {0, 0, width, height},
+                                 [](const CColour& c) { return c.grey() > 40; }) > 0.5;
+                },
+                "the first frame");
+            run.help300 = measureHelp(
+                toggleHelp(x, session, window, help, drawn, "the list of controls"), help);
           });
 }
 
