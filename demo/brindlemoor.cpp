@@ -8,6 +8,7 @@
 #include "demo/shader_param_scale_depth.h"
 #include "engine/mesh_instance.h"
 #include "engine/scene.h"
+#include "engine/single_material_instance.h"
 #include "util/aabbox.h"
 #include "platform/gui/first_person_camera.h"
 #include "platform/system/process.h"
@@ -230,9 +231,11 @@ void CBrindlemoor::keepCameraInRoom() {
   scene->getInstancesInAdditionOrder(instances);
   Util::CAABBoxAccumulator room;
   for (Engine::CInstance* instance : instances)
-    if (auto* mesh = dynamic_cast<Engine::CMeshInstance*>(instance)) {
+    // Only what the scene draws: a light's or a probe's box reaches past the walls.
+    if (dynamic_cast<Engine::CMeshInstance*>(instance) ||
+        dynamic_cast<Engine::CSingleMaterialInstance*>(instance)) {
       Util::CAABBox box;
-      mesh->computeAABBox(box);
+      instance->computeAABBox(box);
       room.add(box);
     }
   if (room.isEmpty()) return;
