@@ -9,10 +9,10 @@
 #include "engine/mesh_instance.h"
 #include "engine/scene.h"
 #include "engine/single_material_instance.h"
-#include "util/aabbox.h"
 #include "platform/gui/first_person_camera.h"
 #include "platform/system/process.h"
 #include "platform/system/window.h"
+#include "util/aabbox.h"
 #include "util/timer.h"
 #include "util/trace.h"
 
