@@ -1,6 +1,7 @@
 #include "anim/track_set.h"
 
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace Anim {
 
@@ -80,7 +81,7 @@ void CTrackSet::getTimeRange(float& outStart, float& outEnd, float& outLoopStart
         first = false;
         continue;
       }
-      Util::debugLog(name);
+      Util::debugDetail("%s", name.c_str());
       if (s < start) start = s;
       if (e > end) end = e;
     }

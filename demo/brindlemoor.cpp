@@ -6,10 +6,13 @@
 #include "demo/encoded_text.h"
 #include "demo/frame_picture.h"
 #include "demo/shader_param_scale_depth.h"
+#include "engine/mesh_instance.h"
 #include "engine/scene.h"
+#include "engine/single_material_instance.h"
 #include "platform/gui/first_person_camera.h"
 #include "platform/system/process.h"
 #include "platform/system/window.h"
+#include "util/aabbox.h"
 #include "util/timer.h"
 #include "util/trace.h"
 
@@ -48,6 +51,7 @@ CBrindlemoor::~CBrindlemoor() {
 void CBrindlemoor::releaseDemoObjects() {
   panel.reset();
   controlsHelp.reset();
+  notice.reset();
   passes.reset();
   materials.clear();
   shaders = std::make_unique<COcclusionShaders>();
@@ -113,12 +117,23 @@ bool CBrindlemoor::createGui() {
   panel->setBannerAction([this] { openWebAddress(CDemoPanel::getMakerAddress()); });
   panel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(startView);
   controlsHelp = std::make_unique<CControlsHelp>();
+  notice = std::make_unique<CNotice>();
   return true;
 }
 
+// Minimised before anything opened, the demo vanished with nothing in its place.
 void CBrindlemoor::openWebAddress(const std::string& address) {
+  if (!sys::openUrl(address)) {
+    tellUser("No web browser could be started to open " + address);
+    return;
+  }
   if (windowRecord && windowRecord->window) windowRecord->window->show(sys::ShowCommand::Minimize);
-  if (!sys::openUrl(address)) Util::debugLog("Unable to open %s", address.c_str());
+}
+
+void CBrindlemoor::tellUser(const std::string& text) {
+  Util::debugLog("%s", text.c_str());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (notice) notice->show(text);
 }
 
 std::intptr_t CBrindlemoor::msgProc(sys::Window*, sys::MessageId message, std::uintptr_t wparam,
@@ -134,11 +149,14 @@ void CBrindlemoor::updateGui() {
 }
 
 void CBrindlemoor::renderOverlay() {
-  if (!controlsHelp || !controlsHelp->isShown() || !driver) return;
+  const bool helpShown = controlsHelp && controlsHelp->isShown();
+  const bool noticeShown = notice && notice->isShown();
+  if ((!helpShown && !noticeShown) || !driver) return;
   uint32_t width = 0, height = 0;
   driver->getRenderTargetSize(width, height);
-  controlsHelp->render(static_cast<int>(width), static_cast<int>(height),
-                       static_cast<float>(frameTime) / 1000.0f);
+  const float elapsed = static_cast<float>(frameTime) / 1000.0f;
+  if (helpShown) controlsHelp->render(static_cast<int>(width), static_cast<int>(height), elapsed);
+  if (noticeShown) notice->render(static_cast<int>(width), static_cast<int>(height), elapsed);
   driver->resetRenderStates();
 }
 
@@ -167,8 +185,7 @@ void CBrindlemoor::onBeforePresent() {
     std::printf("Saved the frame in %s\n", file.c_str());
     std::fflush(stdout);
   } catch (const std::exception& e) {
-    Util::debugLog("The frame was not saved: %s", e.what());
-    std::fprintf(stderr, "The frame was not saved: %s\n", e.what());
+    tellUser(std::string("The frame was not saved: ") + e.what());
   }
 }
 
@@ -196,6 +213,7 @@ void CBrindlemoor::renderOcclusionFrame() {
   updatePanelTexts();
   const COcclusionSettings settings = readSettings();
   CSceneViewer::renderFrame(settings.skipsScene());
+  if (!cameraKeptInRoom) keepCameraInRoom();
   if (settings.viewMode == SceneOnly) return;
   if (!passes)
     passes =
@@ -203,6 +221,30 @@ void CBrindlemoor::renderOcclusionFrame() {
   const Engine::CFrustum* camera = renderContext.getFrustum();
   passes->render(settings, camera ? camera->getParams() : userFrustum.getParams(),
                  settings.skipsScene(), *this);
+}
+
+// After the first frame drawn, once the meshes' world boxes are known.
+void CBrindlemoor::keepCameraInRoom() {
+  if (!scene || !cameraController) return;
+  cameraKeptInRoom = true;
+  std::vector<Engine::CInstance*> instances;
+  scene->getInstancesInAdditionOrder(instances);
+  Util::CAABBoxAccumulator room;
+  for (Engine::CInstance* instance : instances)
+    // Only what the scene draws: a light's or a probe's box reaches past the walls.
+    if (dynamic_cast<Engine::CMeshInstance*>(instance) ||
+        dynamic_cast<Engine::CSingleMaterialInstance*>(instance)) {
+      Util::CAABBox box;
+      instance->computeAABBox(box);
+      room.add(box);
+    }
+  if (room.isEmpty()) return;
+  // The near plane's corners lie further from the eye than the plane itself: twice its
+  // distance keeps them off the walls at the demo's field of view.
+  const float margin = 2.0f * zNear;
+  const Util::CVector low = room.getBox().getMin(), high = room.getBox().getMax();
+  cameraController->setEyeBounds({low.x + margin, low.y + margin, low.z + margin},
+                                 {high.x - margin, high.y - margin, high.z - margin});
 }
 
 void CBrindlemoor::drawPrepass(EPrepass prepass) {

@@ -8,6 +8,7 @@
 #include "demo/camera_file.h"
 #include "demo/controls_help.h"
 #include "demo/demo_panel.h"
+#include "demo/demo_panel_notice.h"
 #include "demo/occlusion_materials.h"
 #include "demo/occlusion_passes.h"
 #include "demo/occlusion_shaders.h"
@@ -40,7 +41,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   std::intptr_t msgProc(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
                         std::intptr_t lparam) override;
   void updateGui() override;
-  // The list of controls, over the frame whether or not the panel shows.
+  // The list of controls and any notice, over the frame whether or not the panel shows.
   void renderOverlay() override;
   // F12's picture, taken from the finished frame.
   void onBeforePresent() override;
@@ -62,6 +63,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
 
   CDemoPanel* getPanel() const { return panel.get(); }
   CControlsHelp* getControlsHelp() const { return controlsHelp.get(); }
+  CNotice* getNotice() const { return notice.get(); }
   const COcclusionMaterials& getMaterials() const { return materials; }
   // The settings the panel gives this frame (the panel's initial values without a panel).
   COcclusionSettings readSettings() const;
@@ -76,11 +78,16 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   virtual void drawSceneWithMaterial(Engine::CMaterial& material);
   // The camera controller's view from the camera file: the eye looking at the point.
   virtual void placeCamera(const CCameraPlacement& placement);
-  // Minimises the window, then opens the address in the user's browser.
+  // Opens the address in the user's browser and then minimises the window; when no browser
+  // can be started the window stays as it is and a notice says so.
   virtual void openWebAddress(const std::string& address);
+  // Over the frame for a while, and in the log and on standard error.
+  void tellUser(const std::string& text);
 
  private:
   void renderOcclusionFrame();
+  // The camera keeps inside the box of the scene's meshes, a near plane's reach from its faces.
+  void keepCameraInRoom();
   void handleKeys();
   void updatePanelTexts();
   void loadCameraFile();
@@ -88,6 +95,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
 
   std::unique_ptr<CDemoPanel> panel;
   std::unique_ptr<CControlsHelp> controlsHelp;
+  std::unique_ptr<CNotice> notice;
   int startView = OcclusionOnly;
   std::optional<int> windowWidthOption, windowHeightOption;
   bool fullscreenOption = false;
@@ -99,6 +107,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   std::unique_ptr<COcclusionShaders> shaders;
   std::unique_ptr<COcclusionPasses> passes;
   bool failedFrame = false;
+  bool cameraKeptInRoom = false;
 };
 
 }  // namespace Demo

@@ -96,6 +96,23 @@ const COptionWithValue OptionsWithValue[] = {
     {"--view", readView},
 };
 
+// The words the viewer takes; any other word is most likely an option typed without its dashes.
+const char* const ViewerWords[] = {"ps1_4", "ps2_0", "hwshadow_on", "hwshadow_off", "dumpfiles"};
+
+void readWord(const std::string& word, CDemoOptions& options) {
+  for (const char* known : ViewerWords)
+    if (word == known) {
+      options.words.push_back(word);
+      return;
+    }
+  std::string error = "unknown word \"" + word + "\"";
+  const std::string asOption = "--" + word;
+  bool isOption = asOption == "--help" || asOption == "--fullscreen" || asOption == "--verbose";
+  for (const COptionWithValue& option : OptionsWithValue) isOption |= asOption == option.name;
+  if (isOption) error += " (the option is " + asOption + ")";
+  throw CUsageError(error);
+}
+
 // Options without a value; false for any other.
 bool readFlag(const std::string& name, CDemoOptions& options) {
   if (name == "-h" || name == "--help") {
@@ -117,7 +134,7 @@ CDemoOptions parseCommandLine(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.empty() || argument[0] != '-') {
-      options.words.push_back(argument);
+      readWord(argument, options);
       continue;
     }
     const size_t equals = argument.find('=');

@@ -1,6 +1,7 @@
 #pragma once
 // The demo's keys and mouse, as F1 shows them over the frame and as the README lists them, and
-// the help that shows them: a dialog of two columns on a backing, centred in the window.
+// the help that shows them: a list of two columns on an opaque backing, centred in the window
+// over the panel; a window too small for it gets the same list in short words.
 #include <cstdint>
 #include <vector>
 
@@ -11,12 +12,16 @@ namespace Demo {
 struct CControlKey {
   const char* keys;
   const char* action;
+  // The same in a few words, for a small window.
+  const char* shortKeys;
+  const char* shortAction;
 };
 
 // In the order the help lists them.
 const std::vector<CControlKey>& getDemoControls();
 
-constexpr uint32_t HelpBacking = 0xD0101014u;
+// Opaque: nothing of the panel or the frame reads through the list.
+constexpr uint32_t HelpBacking = 0xFF101014u;
 
 class CControlsHelp {
  public:
@@ -31,14 +36,20 @@ class CControlsHelp {
   // nothing could be drawn.
   bool render(int windowWidth, int windowHeight, float elapsedSeconds);
 
+  // The full list, and the short one.
   gui::Dialog& getDialog() { return dialog; }
+  gui::Dialog& getShortDialog() { return shortDialog; }
+  // The list a window of that size shows: the full one when it fits, else the short one.
+  gui::Dialog& chooseFor(int windowWidth, int windowHeight);
 
  private:
-  void addText(int id, const char* text, int x, int y, int width);
-  void fitColumns();
-  void centre(int windowWidth, int windowHeight);
+  static void build(gui::Dialog& list, bool shortWords);
+  static void addText(gui::Dialog& list, int id, const char* text, int x, int y, int width);
+  static void fitColumns(gui::Dialog& list);
+  static void centre(gui::Dialog& list, int windowWidth, int windowHeight);
 
   gui::Dialog dialog;
+  gui::Dialog shortDialog;
   bool shown = false;
 };
 

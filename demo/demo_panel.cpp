@@ -1,6 +1,7 @@
 #include "demo/demo_panel.h"
 
 #include "demo/encoded_text.h"
+#include "platform/system/message.h"
 #include "util/string_util.h"
 #include "util/trace.h"
 
@@ -132,8 +133,32 @@ bool CDemoPanel::update(float elapsedSeconds) {
   return dialog.render(elapsedSeconds);
 }
 
+bool CDemoPanel::covers(int windowX, int windowY) const {
+  const gui::Rect area = dialog.paintedBounds();
+  return area.contains(windowX - dialog.x(), windowY - dialog.y());
+}
+
+// A press anywhere on the panel is the panel's, its backing and the gaps between its controls
+// too, and so is the drag it starts, wherever the mouse goes: a drag that missed a slider must
+// not turn the camera behind the panel.
 bool CDemoPanel::handleMessage(sys::MessageId message, sys::WParam wparam, sys::LParam lparam) {
-  return dialog.handleMessage(message, wparam, lparam);
+  const bool used = dialog.handleMessage(message, wparam, lparam);
+  switch (message) {
+    case sys::MessageId::LButtonDown:
+      pressOnPanel = used || covers(sys::xFromLParam(lparam), sys::yFromLParam(lparam));
+      return pressOnPanel;
+    case sys::MessageId::LButtonUp: {
+      const bool ours = pressOnPanel;
+      pressOnPanel = false;
+      return used || ours;
+    }
+    case sys::MessageId::MouseMove:
+      // Without the button the press is over, even if its release went elsewhere.
+      if (pressOnPanel && !(wparam & sys::MouseKeyLButton)) pressOnPanel = false;
+      return used || pressOnPanel;
+    default:
+      return used;
+  }
 }
 
 void CDemoPanel::onEvent(gui::Event event, int controlId, gui::Control&, void* user) {

@@ -74,7 +74,11 @@ class CDemoPanel {
   // Shows the bumpiness controls only with normal mapping, then draws the dialog; false when
   // nothing could be drawn.
   bool update(float elapsedSeconds);
+  // True when the panel takes the message: presses on it, backing included, and the drags
+  // they start.
   bool handleMessage(sys::MessageId message, sys::WParam wparam, sys::LParam lparam);
+  // Whether the panel, backing included, covers that point of the window.
+  bool covers(int windowX, int windowY) const;
 
   gui::Dialog& getDialog() { return dialog; }
 
@@ -91,6 +95,8 @@ class CDemoPanel {
 
   gui::Dialog dialog;
   std::function<void()> bannerAction;
+  // The left button went down on the panel and is not up yet.
+  bool pressOnPanel = false;
 };
 
 }  // namespace Demo

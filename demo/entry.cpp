@@ -1,5 +1,9 @@
 #include "demo/entry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,16 +14,41 @@
 #include "demo/brindlemoor.h"
 #include "demo/command_line.h"
 #include "demo/frame_grab.h"
+#include "demo/frame_picture.h"
 #include "platform/system/debug_output.h"
 #include "platform/system/message_box.h"
 #include "util/file_util.h"
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace Demo {
 
 namespace {
 
-constexpr const char* LogFileName = "brindlemoor.log";
+constexpr int MaxLogNumber = 9;
+
+// "brindlemoor.log", then "brindlemoor-2.log", ... for demos that run at the same time.
+std::string logFileName(int number) {
+  return number == 1 ? "brindlemoor.log" : "brindlemoor-" + std::to_string(number) + ".log";
+}
+
+enum class LogClaim { Claimed, Busy, Unwritable };
+
+// A log is held, through a lock, by the demo that writes it until that demo ends: a second demo
+// started meanwhile takes the next name rather than cutting the first one's log short. The
+// descriptor that holds the lock stays open as long as the process.
+LogClaim claimLog(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor < 0) return LogClaim::Unwritable;
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    ::close(descriptor);
+    return LogClaim::Busy;
+  }
+  static int held = -1;
+  if (held >= 0) ::close(held);
+  held = descriptor;
+  return LogClaim::Claimed;
+}
 
 // Paths the user gave are taken from the folder the program was started in: the viewer then
 // works in its own folder.
@@ -51,9 +80,12 @@ std::unique_ptr<CBrindlemoor> makeViewer(const CDemoOptions& options,
   return viewer;
 }
 
-// The engine's trace goes to its log file, named once; --verbose shows it here as well.
+// The engine's trace goes to its log file, named once; --verbose shows it here instead, with
+// the engine's details.
 void routeTrace(bool verbose) {
   if (verbose) return;
+  // The log is the user's: the engine's inner details only with --verbose.
+  Util::setTraceDetails(false);
   const std::string module = Util::getModulePath(nullptr);
   const std::string log = openLogFile(module.empty() ? "" : Util::getDirectory(module));
   if (log.empty()) return;
@@ -89,13 +121,20 @@ int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, v
 
 std::string openLogFile(const std::string& folder) {
   std::vector<std::filesystem::path> places;
-  if (!folder.empty()) places.push_back(std::filesystem::path(folder) / LogFileName);
+  if (!folder.empty()) places.emplace_back(folder);
   std::error_code error;
   const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-  if (!error) places.push_back(temporary / LogFileName);
+  if (!error) places.push_back(temporary);
   for (const std::filesystem::path& place : places)
-    if (sys::setTraceFile(place.string(), sys::TraceFileMode::Truncate))
-      return std::filesystem::absolute(place, error).string();
+    for (int number = 1; number <= MaxLogNumber; ++number) {
+      const std::filesystem::path log = place / logFileName(number);
+      const LogClaim claim = claimLog(log.string());
+      if (claim == LogClaim::Busy) continue;
+      if (claim == LogClaim::Unwritable) break;
+      if (sys::setTraceFile(log.string(), sys::TraceFileMode::Truncate))
+        return std::filesystem::absolute(log, error).string();
+      break;
+    }
   return "";
 }
 
@@ -112,10 +151,23 @@ int brindlemoorMain(void* instance, const std::string& program,
     std::fputs(usageText(program).c_str(), stdout);
     return 0;
   }
-  routeTrace(options.verbose);
   std::error_code error;
   std::string startFolder = std::filesystem::current_path(error).string();
   if (error) startFolder = ".";
+  // A picture that cannot be written is said now, not after every frame has been drawn.
+  if (options.frames > 0) {
+    std::vector<std::string> pictures = options.pictures;
+    if (pictures.empty()) pictures.push_back(DefaultPictureFile);
+    for (const std::string& picture : pictures) {
+      // As given: the user's own words, read from the folder the program started in.
+      const std::string problem = pictureFileProblem(picture);
+      if (problem.empty()) continue;
+      std::fprintf(stderr, "%s: cannot save the picture %s: %s\n", program.c_str(), picture.c_str(),
+                   problem.c_str());
+      return UsageErrorStatus;
+    }
+  }
+  routeTrace(options.verbose);
   const std::string scene = options.sceneFile.empty()
                                 ? DefaultSceneFile
                                 : fromStartFolder(startFolder, options.sceneFile);

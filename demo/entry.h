@@ -23,7 +23,8 @@ int brindlemoorMain(void* instance, const std::string& program,
                     const std::vector<std::string>& arguments);
 
 // Where the engine's log goes when it is not shown: "brindlemoor.log" in the folder given,
-// else in the system's temporary folder. Empty when neither can be written.
+// else in the system's temporary folder; while another demo writes that log, "brindlemoor-2.log"
+// and so on. The log is this process's until it ends. Empty when no log can be written.
 std::string openLogFile(const std::string& folder);
 
 }  // namespace Demo

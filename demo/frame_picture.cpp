@@ -1,7 +1,11 @@
 #include "demo/frame_picture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -40,7 +44,29 @@ bool isPictureFile(const std::string& file) {
   return extension == ".png" || extension == ".bmp";
 }
 
+std::string pictureFileProblem(const std::string& file) {
+  namespace fs = std::filesystem;
+  const fs::path path(file);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code error;
+  const fs::file_status folderStatus = fs::status(folder, error);
+  if (folderStatus.type() == fs::file_type::not_found)
+    return "there is no folder " + folder.string();
+  if (error) return "the folder " + folder.string() + " cannot be read (" + error.message() + ")";
+  if (folderStatus.type() != fs::file_type::directory) return folder.string() + " is not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder " + folder.string() + " cannot be written to (" + std::strerror(errno) + ")";
+  const fs::file_status fileStatus = fs::status(path, error);
+  if (fileStatus.type() == fs::file_type::directory) return file + " is a folder";
+  if (fs::exists(fileStatus) && ::access(file.c_str(), W_OK) != 0)
+    return file + " cannot be overwritten (" + std::strerror(errno) + ")";
+  return "";
+}
+
 bool saveFramePicture(Driver3D::IDriver& driver, const std::string& file) {
+  // The cause a user can mend, rather than the image library's bare "saving failed".
+  const std::string problem = pictureFileProblem(file);
+  if (!problem.empty()) throw std::runtime_error(problem);
   Util::CBitmap bitmap;
   if (!driver.grabBackBuffer(bitmap)) return false;
   makeOpaque(bitmap);

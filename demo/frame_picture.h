@@ -12,8 +12,12 @@ namespace Demo {
 // Whether the file name ends in ".png" or ".bmp" (any case): the formats a picture is saved in.
 bool isPictureFile(const std::string& file);
 
+// Why a picture cannot be written to that file, as a user can mend it: no such folder, a
+// folder that cannot be written to, a folder of that name. Empty when nothing stands in the way.
+std::string pictureFileProblem(const std::string& file);
+
 // The back buffer, bloom and GUI included, written to the file in the format its extension
-// names, opaque. Throws with the file's name when it cannot be written; false when the back
+// names, opaque. Throws naming the cause when it cannot be written; false when the back
 // buffer cannot be read.
 bool saveFramePicture(Driver3D::IDriver& driver, const std::string& file);
 

@@ -6,6 +6,7 @@
 
 #include "driver3d/texture.h"
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace Driver3D {
 
@@ -227,19 +228,20 @@ void CRenderTargetPool::clear() {
     const char* name = CTexture::getBufferTypeName(format);
     TList& screenList = screenSized[format];
     if (!screenList.empty() && report)
-      Util::debugLog("%d screen sized rt allocated for format : %s", int(screenList.size()), name);
+      Util::debugDetail("%d screen sized rt allocated for format : %s", int(screenList.size()),
+                        name);
     screenList.clear();
     for (uint32_t index = 0; index < NumPow2Sizes; ++index) {
       const int size = 1 << index;
       TList& list2D = pow2Targets2D[format][index];
       if (!list2D.empty() && report)
-        Util::debugLog("%d pow2 rt2D of size %d allocated for format : %s", int(list2D.size()),
-                       size, name);
+        Util::debugDetail("%d pow2 rt2D of size %d allocated for format : %s", int(list2D.size()),
+                          size, name);
       list2D.clear();
       TList& listCubic = pow2TargetsCubic[format][index];
       if (!listCubic.empty() && report)
-        Util::debugLog("%d pow2 rt cubic of size %d allocated for format : %s",
-                       int(listCubic.size()), size, name);
+        Util::debugDetail("%d pow2 rt cubic of size %d allocated for format : %s",
+                          int(listCubic.size()), size, name);
       listCubic.clear();
     }
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace Util {
 
@@ -35,7 +36,7 @@ CProfileClock::CProfileClock(const std::string& text)
     : start(getPerformanceCounter()), label(text) {}
 
 CProfileClock::~CProfileClock() {
-  debugLog(formatString("PROFILE CLOCK : %s : %f ms", label.c_str(), getElapsedMs()));
+  debugDetail("PROFILE CLOCK : %s : %f ms", label.c_str(), getElapsedMs());
 }
 
 float CProfileClock::getElapsedMs() const {

@@ -1,4 +1,5 @@
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 #include <cstdio>
 #include <vector>
@@ -21,6 +22,28 @@ void debugLog(const char* format, ...) {
 
 void debugLog(const std::string& text) {
   sys::outputDebugString(text.c_str());
+  sys::outputDebugString("\n");
+}
+
+namespace {
+bool& detailsOn() {
+  static bool on = true;
+  return on;
+}
+}  // namespace
+
+void setTraceDetails(bool on) { detailsOn() = on; }
+bool traceDetails() { return detailsOn(); }
+
+void debugDetail(const char* format, ...) {
+  if (!detailsOn()) return;
+  char buffer[DebugLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (written < 0) buffer[0] = '\0';
+  sys::outputDebugString(buffer);
   sys::outputDebugString("\n");
 }
 

@@ -1,6 +1,7 @@
 #include "util/unit_test.h"
 
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace Util {
 
@@ -17,15 +18,15 @@ void CUnitTestRegistry::add(TUnitTestFunction function, const std::string& name,
 }
 
 void CUnitTestRegistry::runAll() {
-  debugLog("Beginning unit testing");
-  debugLog("======================");
+  debugDetail("Beginning unit testing");
+  debugDetail("======================");
   // By index: a test may register further tests while it runs.
   for (size_t i = 0; i < tests.size(); ++i) {
     const CTest test = tests[i];
-    debugLog("Testing %s in %s", test.name.c_str(), test.file.c_str());
+    debugDetail("Testing %s in %s", test.name.c_str(), test.file.c_str());
     test.function();
   }
-  debugLog("Unit testing end");
+  debugDetail("Unit testing end");
 }
 
 CUnitTestRegistrar::CUnitTestRegistrar(TUnitTestFunction function, const std::string& name,

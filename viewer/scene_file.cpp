@@ -1,5 +1,11 @@
 #include "viewer/scene_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -8,14 +14,76 @@
 
 namespace Viewer {
 
+namespace {
+
+// The first bytes of every scene file: its first section marker as stored.
+constexpr char SceneFileStart[4] = {'e', 'n', 'c', 's'};
+
+std::string refusal(const std::string& file, const std::string& cause, const std::string& detail) {
+  return "Cannot load the scene " + file + ": " + cause + "." +
+         (detail.empty() ? std::string() : "\nDetail: " + detail);
+}
+
+// What is wrong with the file on disk before anything of it is read; empty when it looks like
+// a file to read (a file only in the packed data is not on disk at all).
+std::string causeOnDisk(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (status.type() == fs::file_type::not_found) return "";
+  if (status.type() == fs::file_type::directory) return "it is a folder, not a scene file";
+  if (status.type() == fs::file_type::regular && fs::file_size(file, error) == 0 && !error)
+    return "the file is empty";
+  return "";
+}
+
+// Why a file could not be opened, as the user can mend it.
+std::string causeOfOpenFailure(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::status(file, error).type() == fs::file_type::not_found) return "there is no such file";
+  if (::access(file.c_str(), R_OK) != 0)
+    return std::string("the file cannot be read (") + std::strerror(errno) + ")";
+  return "the file cannot be opened";
+}
+
+bool startsLikeAScene(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return true;  // only in the packed data: nothing to tell
+  char start[sizeof(SceneFileStart)] = {};
+  in.read(start, sizeof(start));
+  return in.gcount() == sizeof(start) && std::memcmp(start, SceneFileStart, sizeof(start)) == 0;
+}
+
+// A stream failure of damaged content, told apart as the user sees the file.
+std::string causeOfFormatFailure(const std::string& file, const Util::EStreamFormatException& e) {
+  if (!startsLikeAScene(file)) return "it is not a scene file";
+  if (dynamic_cast<const Util::EVersionException*>(&e))
+    return "it was written by a newer version of the program";
+  const std::string text = e.what();
+  if (text.find("end of file") != std::string::npos ||
+      text.find("a stored count of") != std::string::npos)
+    return "the file is cut short";
+  return "the file is damaged";
+}
+
+}  // namespace
+
 void readSceneFile(const std::string& file, const std::function<void(Util::IMStream&)>& read) {
+  const std::string cause = causeOnDisk(file);
+  if (!cause.empty()) throw std::runtime_error(refusal(file, cause, ""));
   Util::CFileStream stream;
-  stream.open(file, false);
+  try {
+    stream.open(file, false);
+  } catch (const std::runtime_error& failure) {
+    throw std::runtime_error(refusal(file, causeOfOpenFailure(file), failure.what()));
+  }
   try {
     read(stream);
   } catch (Util::EStreamFormatException& failure) {
     failure.nameFile(file);
-    throw;
+    throw Util::EStreamFormatException(
+        refusal(file, causeOfFormatFailure(file, failure), failure.what()));
   } catch (const std::runtime_error& failure) {
     // Only the plain kind: derived failures carry a type their catchers tell apart.
     if (typeid(failure) != typeid(std::runtime_error)) throw;

@@ -22,6 +22,7 @@
 #include "util/packed_archive.h"
 #include "util/timer.h"
 #include "util/trace.h"
+#include "util/trace_detail.h"
 #include "viewer/demo_player.h"
 #include "viewer/fullscreen_mode.h"
 #include "viewer/keyboard.h"
@@ -36,8 +37,8 @@ void traceVideoMemory() {
   uint32_t freeBytes = 0;
   uint32_t totalBytes = 0;
   Driver3D::getVideoMemory(freeBytes, totalBytes);
-  Util::debugLog("VidMem = %d mo / %d mo", static_cast<int>(freeBytes >> 20),
-                 static_cast<int>(totalBytes >> 20));
+  Util::debugDetail("VidMem = %d mo / %d mo", static_cast<int>(freeBytes >> 20),
+                    static_cast<int>(totalBytes >> 20));
 }
 
 }  // namespace
@@ -216,6 +217,12 @@ std::string CSceneViewer::getShaderCacheFile() const {
 
 void CSceneViewer::serialShaderCache(bool save) {
   if (!save && keepDriver && shaderCacheLoaded) return;
+  // No cache yet is how every first run starts, not a fault.
+  if (!save && !Util::fileExists(getShaderCacheFile()) &&
+      !Util::findMemoryFile(getShaderCacheFile())) {
+    Util::debugDetail("No shader cache %s yet", getShaderCacheFile().c_str());
+    return;
+  }
   try {
     Util::CFileStream stream;
     stream.open(getShaderCacheFile(), save);
@@ -244,7 +251,7 @@ void CSceneViewer::writeFileList() {
 }
 
 void CSceneViewer::shutdown() {
-  if (luaState) Util::debugLog("*** Lua used memory : %d kb", luaState->getGCCount());
+  if (luaState) Util::debugDetail("*** Lua used memory : %d kb", luaState->getGCCount());
   if (dumpFiles) {
     try {
       writeFileList();

@@ -10,6 +10,7 @@
 #include "platform/gfx/direct3d.h"
 #include "platform/system/window.h"
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace Driver3D {
 
@@ -193,7 +194,7 @@ void CDriverDX9::keepWindowForLeakedDevice() {
 }
 
 void CDriverDX9::writeLeakReport() {
-  auto line = [](const char* text, long count) { Util::debugLog("%s%ld", text, count); };
+  auto line = [](const char* text, long count) { Util::debugDetail("%s%ld", text, count); };
   auto live = [&line](const char* text, ELiveObject kind) { line(text, liveObjectCount(kind)); };
   live("Num tex Rsc Left = ", ELiveObject::DeviceTexture);
   live("Num tex_drv_info    Rsc Left = ", ELiveObject::TextureDrvInfo);

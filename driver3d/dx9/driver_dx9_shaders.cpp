@@ -9,6 +9,7 @@
 #include "platform/shader/shader_compiler.h"
 #include "util/stream.h"
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace Driver3D {
 
@@ -376,7 +377,7 @@ void CDriverDX9::serialShaderModelCache(Util::IMStream& stream, TCompileCache& c
       stream.serial(macroText);
       entry.serial(stream);
     }
-    Util::debugLog("Saved %d shaders into cache %s", static_cast<int>(count), name);
+    Util::debugDetail("Saved %d shaders into cache %s", static_cast<int>(count), name);
     return;
   }
   if (stream.serialVersion(1) == 0) return;
@@ -403,7 +404,7 @@ void CDriverDX9::serialShaderModelCache(Util::IMStream& stream, TCompileCache& c
     }
     loaded[key] = std::move(entry);
   }
-  Util::debugLog("Loaded %d shaders from cache %s", static_cast<int>(loaded.size()), name);
+  Util::debugDetail("Loaded %d shaders from cache %s", static_cast<int>(loaded.size()), name);
   for (auto& [key, entry] : loaded) cache.emplace(key, std::move(entry));
 }
 

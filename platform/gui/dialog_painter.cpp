@@ -133,6 +133,11 @@ struct Painter {
                        : hovered     ? ImGuiCol_ButtonHovered
                                      : ImGuiCol_Button;
     fill(b.bounds(), colour(c), ImGui::GetStyle().FrameRounding);
+    // An edge of its own: a filled box alone reads as a label on a backing of a like colour.
+    ImVec4 edge = ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive);
+    edge.w = 1.0f;
+    list.AddRect(topLeft(b.bounds()), bottomRight(b.bounds()), ImGui::GetColorU32(edge),
+                 ImGui::GetStyle().FrameRounding, 0, 2.0f);
     text(b.bounds(), b.text(), TextAlignment::Centre);
   }
 

@@ -1,5 +1,6 @@
 #include "platform/gui/first_person_camera.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/system/virtual_key.h"
@@ -51,6 +52,12 @@ void FirstPersonCamera::setScalers(float rotationScaler, float moveScaler) {
   moveScaler_ = moveScaler;
 }
 
+void FirstPersonCamera::setEyeBounds(const Vector3& min, const Vector3& max) {
+  bounded_ = true;
+  boundsMin_ = min;
+  boundsMax_ = max;
+}
+
 void FirstPersonCamera::frameMove(float elapsedSeconds) {
   yaw_ += pendingDx_ * rotationScaler_;
   pitch_ += pendingDy_ * rotationScaler_;
@@ -71,6 +78,14 @@ void FirstPersonCamera::frameMove(float elapsedSeconds) {
   // The camera flies: forward follows the pitch as well as the heading.
   const Matrix4 rotation = rotationYawPitchRoll(yaw_, pitch_, 0.0f);
   eye_ = eye_ + transformDirection(local, rotation);
+  if (bounded_) {
+    // A box narrower than nothing on an axis holds the eye at its middle there.
+    const auto clamp = [](float value, float low, float high) {
+      return low <= high ? std::clamp(value, low, high) : 0.5f * (low + high);
+    };
+    eye_ = {clamp(eye_.x, boundsMin_.x, boundsMax_.x), clamp(eye_.y, boundsMin_.y, boundsMax_.y),
+            clamp(eye_.z, boundsMin_.z, boundsMax_.z)};
+  }
   rebuildView();
 }
 

@@ -22,6 +22,11 @@ class FirstPersonCamera {
   // Rotation: radians per pixel of mouse drag. Move: units per second while a key is held.
   void setScalers(float rotationScaler, float moveScaler);
 
+  // From now on the keys move the eye no further than this box (a room the camera must not
+  // leave through its walls, floor or ceiling); an eye outside it is brought in by the next
+  // move.
+  void setEyeBounds(const Vector3& min, const Vector3& max);
+
   // Applies the keys held and the mouse drag gathered since the last call.
   void frameMove(float elapsedSeconds);
 
@@ -57,6 +62,8 @@ class FirstPersonCamera {
   float rotationScaler_ = 0.01f, moveScaler_ = 5.0f;
   bool keyDown_[MotionCount] = {};
   bool dragging_ = false;
+  bool bounded_ = false;
+  Vector3 boundsMin_, boundsMax_;
   int lastMouseX_ = 0, lastMouseY_ = 0;
   float pendingDx_ = 0.0f, pendingDy_ = 0.0f;
   Matrix4 view_, proj_;

@@ -8,6 +8,7 @@
 
 #include "box_scene.h"
 #include "brindlemoor_fixture.h"
+#include "platform/gui/first_person_camera.h"
 
 namespace DemoTest {
 namespace {
@@ -30,6 +31,8 @@ class CEngineSceneBrindlemoor : public CTestBrindlemoor {
     prepassesDrawn.push_back(prepass);
     CBrindlemoor::drawPrepass(prepass);
   }
+  gui::Vector3 eye() const { return cameraController->eyePt(); }
+  void place(const Demo::CCameraPlacement& view) { placeCamera(view); }
 
  protected:
   void readSceneStream(Engine::CScene& target, Util::IMStream& stream) override {
@@ -120,6 +123,28 @@ TEST_F(BrindlemoorSceneTest, DiffuseBleedingTintsTheFloorBesideTheRedBox) {
   const Util::CRGBA tinted = at(frameWith(Demo::OcclusionOnly, true), besideBox);
   EXPECT_GT(tinted.r, tinted.g + 3);
   EXPECT_GT(tinted.r, tinted.b + 3);
+}
+
+// Once the room's boxes are known the camera keeps inside them, a near plane's reach (2 units
+// here) from the floor and the walls: placed below the floor and past a wall, it is back in
+// the room for the next frame.
+TEST_F(BrindlemoorSceneTest, TheCameraStaysInsideTheRoom) {
+  CEngineSceneBrindlemoor viewer;
+  viewer.framesToRun = 3;
+  std::vector<gui::Vector3> eyes;
+  viewer.afterFrame = [&](CTestBrindlemoor&) {
+    eyes.push_back(viewer.eye());
+    if (eyes.size() == 1) viewer.place({{1000, -50, 100}, {1000, -50, 200}});
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(eyes.size(), 3u);
+  EXPECT_FLOAT_EQ(eyes[0].y, 100.0f);
+  for (size_t i = 1; i < eyes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FLOAT_EQ(eyes[i].x, 398.0f);
+    EXPECT_FLOAT_EQ(eyes[i].y, 0.0f);
+    EXPECT_FLOAT_EQ(eyes[i].z, 100.0f);
+  }
 }
 
 }  // namespace

@@ -36,11 +36,17 @@ def private_copy(program, work):
     return os.path.join(folder, os.path.basename(program))
 
 
-def run(program, arguments, start):
-    """Runs the program from the start folder, off-screen and without a display."""
+def off_screen():
+    """The environment of a run off-screen and without a display."""
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def run(program, arguments, start):
+    """Runs the program from the start folder, off-screen and without a display."""
+    env = off_screen()
     try:
         return subprocess.run([program] + arguments, cwd=start, env=env, capture_output=True,
                               text=True, timeout=TIMEOUT)
@@ -104,9 +110,29 @@ def main():
             (["--scene"], "--scene needs a value")]:
         check(arguments, 2, refused_with_usage,
               (f"\"{error}\"", lambda r, error=error: error in r.stderr))
-    # The viewer's own check of its words, with its own message.
-    check(["ps3_0"], 1,
-          ("the viewer's message", lambda r: "Unknown command line parameter : ps3_0" in r.stderr))
+    # A word the viewer does not take is refused like an option, before any window opens; an
+    # option typed without its dashes is named.
+    for arguments, error in [
+            (["ps3_0"], "unknown word \"ps3_0\""),
+            (["fullscreen"], "unknown word \"fullscreen\" (the option is --fullscreen)")]:
+        check(arguments, 2, refused_with_usage,
+              (f"\"{error}\"", lambda r, error=error: error in r.stderr))
+
+    # A picture that cannot be written is refused before the first frame, naming the cause.
+    not_drawn = ("no frame drawn", lambda r: "frame 1 of" not in r.stdout)
+    os.makedirs(os.path.join(start, "folder.png"), exist_ok=True)
+    unwritable = []
+    if os.geteuid() != 0:  # root writes anywhere
+        locked = os.path.join(start, "locked")
+        os.makedirs(locked, exist_ok=True)
+        os.chmod(locked, 0o555)
+        unwritable = [("locked/x.png", "the folder locked cannot be written to (Permission "
+                                       "denied)")]
+    for picture, cause in [("missing/dir/x.png", "there is no folder missing/dir"),
+                           ("folder.png", "folder.png is a folder")] + unwritable:
+        check(SMALL + ["--frames", "1000", "--picture", picture], 2, not_drawn,
+              (f"\"{cause}\"", lambda r, cause=cause: "cannot save the picture " + picture in
+               r.stderr and cause in r.stderr))
 
     # A healthy run prints what a user needs: where the log is, the progress, where the
     # pictures are. The engine's trace goes to the log alone. Pictures named relative to the
@@ -131,9 +157,64 @@ def main():
           ("the trace on standard error", lambda r: "Opening file : qarvel.scn" in r.stderr),
           ("the default picture", lambda r: png_size(
               os.path.join(start, "brindlemoor_frame.png")) == (320, 180)))
-    # A scene named relative to the start folder is looked for there.
-    check(SMALL + ["--frames", "1", "--scene", "missing.scn"], 1,
-          ("the missing scene named", lambda r: os.path.join(start, "missing.scn") in r.stderr))
+    # A scene named relative to the start folder is looked for there. What is wrong with a scene
+    # file comes first, as the user can mend it, then the detail.
+    with open(os.path.join(folder, "qarvel.scn"), "rb") as f:
+        scene = f.read()
+    for name, content in [("empty.scn", b""), ("notes.scn", b"not a scene, a note\n" * 8),
+                          ("cut.scn", scene[:len(scene) // 2])]:
+        with open(os.path.join(start, name), "wb") as f:
+            f.write(content)
+    for scene_file, cause in [("missing.scn", "there is no such file"),
+                              ("pictures", "it is a folder, not a scene file"),
+                              ("empty.scn", "the file is empty"),
+                              ("notes.scn", "it is not a scene file"),
+                              ("cut.scn", "the file is cut short")]:
+        named = os.path.join(start, scene_file)
+        check(SMALL + ["--frames", "1", "--scene", scene_file], 1,
+              (f"\"{cause}\" first", lambda r, named=named, cause=cause:
+               f"Cannot load the scene {named}: {cause}." in r.stderr))
+
+    # A healthy run's log says what a user needs: no self-checks, counts of objects left at the
+    # end or caches not made yet (the first run has none); --verbose shows them.
+    internal = ["unit testing", "Testing ", "allocated for format", "TBufferType",
+                "Shader cache not loaded", "No shader cache"]
+    for name in os.listdir(folder):
+        if name.startswith("shader_cache_"):
+            os.remove(os.path.join(folder, name))
+    check(SMALL + ["--frames", "2"], 0,
+          ("no internal lines in the log",
+           lambda r: not [line for line in open(log).read().splitlines()
+                          if any(word in line for word in internal)]),
+          ("the scene's loading in the log", lambda r: "Opening file : qarvel.scn" in
+           open(log).read()))
+    check(SMALL + ["--frames", "1", "--verbose"], 0,
+          ("the self-checks with --verbose", lambda r: "Beginning unit testing" in r.stderr))
+
+    # Two demos at once each keep a log of their own, named as they start.
+    runs = [subprocess.Popen([program] + SMALL + ["--frames", "20", "--picture", f"both{n}.png"],
+                             cwd=start, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=off_screen())
+            for n in (1, 2)]
+    outputs = [run.communicate(timeout=TIMEOUT) for run in runs]
+    logs = [next((line[len("The engine's log is in "):] for line in out.splitlines()
+                  if line.startswith("The engine's log is in ")), "") for out, _ in outputs]
+    problems = []
+    if [run.returncode for run in runs] != [0, 0]:
+        problems.append(f"statuses {[run.returncode for run in runs]}")
+    if "" in logs or logs[0] == logs[1]:
+        problems.append(f"logs named {logs}")
+    elif sorted(logs) != sorted([log, os.path.join(folder, "brindlemoor-2.log")]):
+        problems.append(f"logs named {logs}, not brindlemoor.log and brindlemoor-2.log")
+    else:
+        for named in logs:
+            if "Opening file : qarvel.scn" not in open(named).read():
+                problems.append(f"{named} lost its lines")
+    if problems:
+        failures.append("two demos at once: " + "; ".join(problems) +
+                        "".join(f"\n--- stdout:\n{o}--- stderr:\n{e[-2000:]}" for o, e in outputs))
+    else:
+        print("ok: two demos at once, each with its own log")
 
     if failures:
         sys.exit("\n\n".join(failures))

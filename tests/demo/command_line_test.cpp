@@ -53,11 +53,12 @@ TEST(CommandLine, OptionsAndWordsAreRead) {
        }},
       {{"--view=scene"}, [](const CDemoOptions& o) { EXPECT_EQ(o.viewMode, Demo::SceneOnly); }},
       {{"--view", "1"}, [](const CDemoOptions& o) { EXPECT_EQ(o.viewMode, Demo::OcclusionOnly); }},
-      // The viewer's words go to its own check, unknown ones too: it names them.
-      {{"ps2_0", "--verbose", "hwshadow_off", "ps3_0"},
+      // The viewer's words go to it as given.
+      {{"ps2_0", "--verbose", "hwshadow_off", "dumpfiles", "ps1_4", "hwshadow_on"},
        [](const CDemoOptions& o) {
          EXPECT_TRUE(o.verbose);
-         EXPECT_EQ(o.words, (std::vector<std::string>{"ps2_0", "hwshadow_off", "ps3_0"}));
+         EXPECT_EQ(o.words, (std::vector<std::string>{"ps2_0", "hwshadow_off", "dumpfiles", "ps1_4",
+                                                      "hwshadow_on"}));
        }},
       // The last of a repeated option holds.
       {{"--size", "640x480", "--size", "320x200"},
@@ -98,6 +99,13 @@ TEST(CommandLine, WhatCannotBeUsedIsRefusedNamingIt) {
       {{"--view", "sideways"},
        "--view takes scene+occlusion, occlusion or scene, not \"sideways\""},
       {{"--scene="}, "--scene takes a scene file"},
+      // A stray word is refused as an option is, an option without its dashes named.
+      {{"ps3_0"}, "unknown word \"ps3_0\""},
+      {{"fullscreen"}, "unknown word \"fullscreen\" (the option is --fullscreen)"},
+      {{"--frames", "5", "frames", "5"}, "unknown word \"frames\" (the option is --frames)"},
+      {{"help"}, "(the option is --help)"},
+      {{"PS2_0"}, "unknown word \"PS2_0\""},
+      {{""}, "unknown word \"\""},
   };
   for (const CCase& c : cases) {
     std::string line;

@@ -74,10 +74,48 @@ TEST(ControlsHelp, ItsDialogHoldsATitleThenEveryKeyAndAction) {
     EXPECT_LT(help.getDialog().paintedBounds(keys).right,
               help.getDialog().paintedBounds(action).left);
   }
+  EXPECT_EQ(help.getDialog().backingColour() >> 24, 0xFFu) << "the panel shows through";
   for (const char* key : {"F1", "F2", "F12", "Escape"}) {
     bool listed = false;
     for (const Demo::CControlKey& control : controls) listed |= std::string(control.keys) == key;
     EXPECT_TRUE(listed) << key;
+  }
+}
+
+// The full list where it fits; a small window gets the short words, which fit down to 300 x 300
+// pixels, in the same order, one row each.
+TEST(ControlsHelp, ASmallWindowGetsTheShortListWhichFits) {
+  Demo::CControlsHelp help;
+  const std::vector<Demo::CControlKey>& controls = Demo::getDemoControls();
+  const auto& shortTexts = help.getShortDialog().controls();
+  ASSERT_EQ(shortTexts.size(), 1 + 2 * controls.size());
+  for (size_t i = 0; i < controls.size(); ++i) {
+    EXPECT_EQ(gui::narrow(static_cast<const gui::Static&>(*shortTexts[1 + 2 * i]).text()),
+              controls[i].shortKeys);
+    EXPECT_EQ(gui::narrow(static_cast<const gui::Static&>(*shortTexts[2 + 2 * i]).text()),
+              controls[i].shortAction);
+  }
+  EXPECT_EQ(help.getShortDialog().backingColour(), help.getDialog().backingColour());
+  struct CCase {
+    int width, height;
+    bool full;
+  };
+  for (const CCase c : {CCase{1280, 720, true}, CCase{640, 360, true}, CCase{470, 360, false},
+                        CCase{300, 300, false}, CCase{640, 200, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", the full list "
+                                      << help.getDialog().paintedBounds().width() << " x "
+                                      << help.getDialog().paintedBounds().height());
+    gui::Dialog& chosen = help.chooseFor(c.width, c.height);
+    EXPECT_EQ(&chosen, c.full ? &help.getDialog() : &help.getShortDialog());
+    help.toggle();
+    help.render(c.width, c.height, 0.0f);
+    help.toggle();
+    const gui::Rect covered = chosen.paintedBounds();
+    if (c.height < 240) continue;  // too low for either: its top left shows
+    EXPECT_GE(covered.left + chosen.x(), 0);
+    EXPECT_GE(covered.top + chosen.y(), 0);
+    EXPECT_LE(covered.right + chosen.x(), c.width);
+    EXPECT_LE(covered.bottom + chosen.y(), c.height);
   }
 }
 

@@ -129,6 +129,43 @@ TEST(DemoPanel, ControlsTakeMouseInput) {
   EXPECT_EQ(0, panel.readControls().darkening);
 }
 
+// Every press on the panel is its own, backing and gaps included, and so is the drag it starts
+// wherever it goes: the camera behind never sees it. A press outside is left to the camera.
+TEST(DemoPanel, APressAnywhereOnThePanelKeepsItsDragFromTheCamera) {
+  CDemoPanel panel;
+  gui::Dialog& dialog = panel.getDialog();
+  const gui::Slider* darkening = dialog.getSlider(DarkeningSlider);
+  const gui::Rect area = dialog.paintedBounds();
+  ASSERT_GT(area.width(), 0);
+  const auto at = [](int x, int y) { return sys::makeLParam(PanelLeft + x, PanelTop + y); };
+  const sys::LParam outside = sys::makeLParam(PanelLeft + area.right + 300, PanelTop + 200);
+  const sys::LParam presses[] = {
+      at(area.left + 1, area.top + 1),  // the backing's corner
+      at(240, 180),                     // between the boxes and the lists
+      at(darkening->x() + darkening->width() + 3, darkening->y() + 8),  // past a slider's end
+      at(60, 315),                                                      // the credit line's text
+  };
+  for (const sys::LParam press : presses) {
+    SCOPED_TRACE(::testing::Message()
+                 << sys::xFromLParam(press) << ", " << sys::yFromLParam(press));
+    EXPECT_TRUE(panel.covers(sys::xFromLParam(press), sys::yFromLParam(press)));
+    EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, press));
+    EXPECT_TRUE(panel.handleMessage(sys::MessageId::MouseMove, sys::MouseKeyLButton, outside));
+    EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonUp, 0, outside));
+    EXPECT_FALSE(panel.handleMessage(sys::MessageId::MouseMove, 0, outside));
+  }
+  EXPECT_EQ(COcclusionControls().darkening, panel.readControls().darkening);
+  // Outside, the press and its drag are the camera's.
+  EXPECT_FALSE(panel.covers(sys::xFromLParam(outside), sys::yFromLParam(outside)));
+  EXPECT_FALSE(panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, outside));
+  EXPECT_FALSE(panel.handleMessage(sys::MessageId::MouseMove, sys::MouseKeyLButton, at(240, 180)));
+  EXPECT_FALSE(panel.handleMessage(sys::MessageId::LButtonUp, 0, at(240, 180)));
+  // A release that went elsewhere ends the panel's drag at the next move without the button.
+  panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, at(240, 180));
+  EXPECT_FALSE(panel.handleMessage(sys::MessageId::MouseMove, 0, outside));
+  EXPECT_FALSE(panel.handleMessage(sys::MessageId::LButtonUp, 0, outside));
+}
+
 TEST(FrameRateText, PlaceholderFirstThenTheAverageOfEveryTenFrames) {
   CFrameRateText rate;
   const int64_t frequency = 1000000;  // microseconds

@@ -206,5 +206,38 @@ TEST_F(PanelViewTest, F12SavesTheFrameAsANewPictureEachTime) {
   EXPECT_FALSE(std::filesystem::exists(dir / "brindlemoor_003.png"));
 }
 
+// F12 into a folder that is gone: the demo goes on and says so over the frame, with the cause,
+// on a notice of its own at the bottom left, whether or not the panel shows.
+TEST_F(PanelViewTest, F12sFailureIsShownOverTheFrame) {
+  CShownBrindlemoor viewer(Demo::OcclusionOnly);
+  const std::filesystem::path gone = dir / "gone";
+  viewer.setPictureFolder(gone.string());
+  viewer.framesToRun = 4;
+  std::vector<size_t> noticePixels;
+  std::string notice;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    notice = viewer.getNotice()->getText();
+    size_t count = 0;
+    for (int y = ViewHeight / 2; y < ViewHeight; ++y)
+      for (int x = 0; x < ViewWidth; ++x) {
+        const Util::CRGBA c = viewer.at(x, y);
+        count += c.r == 0x30 && c.g == 0x10 && c.b == 0x10;
+      }
+    noticePixels.push_back(count);
+    if (v.frames == 1) {
+      ViewerTest::tapKey(v, SDL_SCANCODE_F2);  // the panel hidden: the notice shows all the same
+      ViewerTest::tapKey(v, SDL_SCANCODE_F12);
+    }
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(noticePixels.size(), 4u);
+  EXPECT_EQ(noticePixels[0], 0u);
+  EXPECT_EQ(noticePixels[1], 0u);  // saved after this frame's drawing: shown from the next
+  EXPECT_GT(noticePixels[2], 1000u);
+  EXPECT_GT(noticePixels[3], 1000u);
+  EXPECT_EQ(notice, "The frame was not saved: there is no folder " + gone.string());
+  EXPECT_EQ(viewer.getLastPicture(), "");
+}
+
 }  // namespace
 }  // namespace DemoTest

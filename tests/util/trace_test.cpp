@@ -1,4 +1,5 @@
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,20 @@ TEST(DebugLog, LongLineIsCutToTheBufferAndTerminated) {
   std::string longText(40000, 'a');
   std::string out = captureTrace([&] { Util::debugLog("%s", longText.c_str()); });
   EXPECT_EQ(out, std::string(Util::DebugLogBufferSize - 1, 'a') + "\n");
+}
+
+// Details trace like any line until they are turned off; other lines trace regardless.
+TEST(DebugDetail, TracedOnlyWhileDetailsAreOn) {
+  ASSERT_TRUE(Util::traceDetails());
+  EXPECT_EQ(captureTrace([] { Util::debugDetail("%d left", 2); }), "2 left\n");
+  Util::setTraceDetails(false);
+  EXPECT_EQ(captureTrace([] {
+              Util::debugDetail("%d left", 2);
+              Util::debugLog("an error");
+            }),
+            "an error\n");
+  Util::setTraceDetails(true);
+  EXPECT_EQ(captureTrace([] { Util::debugDetail("back"); }), "back\n");
 }
 
 TEST(FormatString, FormatsWithoutCutting) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "fxlib/fx_register.h"
@@ -125,13 +126,25 @@ TEST_F(RunTest, TheLastGroupStopsAtTheFirstFailure) {
   EXPECT_EQ(viewer.steps.back(), "shutdown");
 }
 
+// What the user can mend comes first, then the detail.
 TEST_F(RunTest, AMissingOrBrokenSceneEndsTheRunWithItsError) {
   ViewerTest::writeText(dir.file("broken.scn"), "this is not a scene");
+  ViewerTest::writeText(dir.file("empty.scn"), "");
+  std::string good;
+  Util::readFile(sceneFile, good);
+  ViewerTest::writeText(dir.file("cut.scn"), good.substr(0, good.size() / 2));
+  std::filesystem::create_directories(dir.file("folder.scn"));
   struct Case {
     const char* file;
     const char* error;
   };
-  const Case cases[] = {{"nowhere.scn", "nowhere.scn"}, {"broken.scn", ""}};
+  const Case cases[] = {
+      {"nowhere.scn", "nowhere.scn: there is no such file.\nDetail: unable to open file"},
+      {"broken.scn", "broken.scn: it is not a scene file.\nDetail: "},
+      {"empty.scn", "empty.scn: the file is empty."},
+      {"cut.scn", "cut.scn: the file is cut short.\nDetail: "},
+      {"folder.scn", "folder.scn: it is a folder, not a scene file."},
+  };
   for (const Case& c : cases) {
     CTestViewer viewer;
     viewer.setPresetConfig(BaseConfig);

@@ -103,6 +103,40 @@ TEST(FirstPersonCamera, MovementKeysMoveAtTheMoveScaler) {
   }
 }
 
+// Bounds hold the eye inside a room: a move stops at the box's face on the axis that leaves it
+// and keeps going along the others; the view turns as before.
+TEST(FirstPersonCamera, EyeBoundsKeepTheEyeInsideTheBox) {
+  struct Case {
+    sys::WParam key;
+    Vector3 moved;  // after 10 s at 1 unit per second from (0, 0, -10), in -4..4, -1..3, -12..0
+  };
+  const Case cases[] = {
+      {'E', {0, 3, -10}}, {'Q', {0, -1, -10}}, {'W', {0, 0, 0}},
+      {'S', {0, 0, -12}}, {'A', {-4, 0, -10}}, {'D', {4, 0, -10}},
+  };
+  for (const Case& c : cases) {
+    FirstPersonCamera camera = viewerCamera();
+    camera.setEyeBounds({-4, -1, -12}, {4, 3, 0});
+    key(camera, c.key, true);
+    camera.frameMove(10.0f);
+    expectNear(camera.eyePt(), c.moved);
+    expectNear(gui::transformPoint(c.moved, camera.viewMatrix()), {0, 0, 0});
+  }
+  // A diagonal move into the ceiling slides along it.
+  FirstPersonCamera camera = viewerCamera();
+  camera.setEyeBounds({-4, -1, -12}, {4, 3, 0});
+  key(camera, 'W', true);
+  key(camera, 'E', true);
+  camera.frameMove(std::sqrt(2.0f) * 5.0f);
+  expectNear(camera.eyePt(), {0, 3, -5});
+  // A box thinner than nothing holds the eye at its middle on that axis.
+  camera.setEyeBounds({-4, 2, -12}, {4, 0, 0});
+  key(camera, 'W', false);
+  key(camera, 'E', false);
+  camera.frameMove(1.0f);
+  expectNear(camera.eyePt(), {0, 1, -5});
+}
+
 TEST(FirstPersonCamera, DiagonalMoveIsNotFaster) {
   FirstPersonCamera camera = viewerCamera();
   key(camera, 'W', true);
