@@ -112,9 +112,13 @@ bool CSceneViewer::createDriver() {
       return false;
     }
     traceVideoMemory();
-    if (isNew)
-      driver->create(fullscreen ? fullscreenMode : windowedMode, title.c_str(), false,
-                     keepDriver ? 16000000u : 0u);
+    // A window that starts fullscreen opens at its windowed place and size and goes fullscreen
+    // at the first frame, as Alt+Enter takes it there: a window manager gives a window back the
+    // place and size it had before fullscreen, and they must be the window's.
+    if (isNew) {
+      driver->create(windowedMode, title.c_str(), false, keepDriver ? 16000000u : 0u);
+      if (fullscreen) driver->setDisplayMode(fullscreenMode);
+    }
   } catch (const std::exception& e) {
     showMessage(e.what());
     return false;
