@@ -128,16 +128,22 @@ bool CSceneViewer::frameGate() {
 }
 
 void CSceneViewer::toggleFullscreen() {
+  const float previousAspect = aspectRatio;
   if (!fullscreen) {
-    const float windowAspect = aspectRatio;
+    if (!canShowFullscreen()) return;
     if (!chooseFullscreenMode()) {
       Util::debugLog("Can't find a 32 bit fullscreen resolution, staying in the window");
+      aspectRatio = previousAspect;
       return;
     }
-    // The screen's own size was taken: the camera is made for its shape.
-    if (aspectRatio != windowAspect) setUserFrustum();
+    // The screen's own size may have been taken, and the camera made for its shape: the
+    // window's is kept for the way back.
+    windowAspectRatio = previousAspect;
+  } else {
+    aspectRatio = windowAspectRatio;
   }
   fullscreen = !fullscreen;
+  if (aspectRatio != previousAspect) applyAspectRatio();
   driver->setDisplayMode(fullscreen ? fullscreenMode : windowedMode);
   handleCursor();
 }

@@ -243,16 +243,23 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void renderEye(Driver3D::CTexture* target, const Util::CMatrix34& eye);
   void composeAnaglyph(Driver3D::CTexture* left, Driver3D::CTexture* right);
   void buildAnaglyphMaterial();
-  // The display's closest 32-bit mode becomes the fullscreen mode (a box says so when it is not
-  // the size asked for); false when the display has no 32-bit mode.
+  // The display's closest 32-bit mode becomes the fullscreen mode (a line in the log says so
+  // when it is not the size asked for); false when the display has no 32-bit mode.
   bool chooseFullscreenMode();
+  // Whether the display can show the window fullscreen; when not, a line in the log says so.
+  bool canShowFullscreen() const;
   // Alt-Enter: into the fullscreen mode, looked for now, or back into the window.
   void toggleFullscreen();
+  // The windowed mode kept on the screen before the window opens (a line in the log when it
+  // changes).
+  void fitWindowToScreen();
   bool runConfigScripts(const std::string& sceneFile);
   bool choosePixelShaderModel();
   Driver3D::CTexture* createScreenTarget(int format, const char* name);
   bool createScreenTargets();
   void setUserFrustum();
+  // The camera and its controller take the aspect ratio.
+  void applyAspectRatio();
   std::string getShaderCacheFile() const;
 
   std::vector<std::string> commandLine;
@@ -291,6 +298,10 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   double frameTime = 0.0;
   double sceneRenderTime = 0.0;
   float aspectRatio = 0.75f;
+  // The window's aspect ratio while fullscreen takes the screen's: the window gets it back.
+  float windowAspectRatio = 0.75f;
+  // The fullscreen size asked for was not the screen's: the one taken instead gives its shape.
+  bool fullscreenSizeReplaced = false;
   float fov = 1.5707964f;
   float zFar = 1000.0f;
   float zNear = 1.0f;

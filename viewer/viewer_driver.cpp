@@ -14,6 +14,7 @@
 #include "fxlib/register.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/first_person_camera.h"
+#include "platform/system/video.h"
 #include "platform/system/window.h"
 #include "util/file_stream.h"
 #include "util/file_util.h"
@@ -28,6 +29,7 @@
 #include "viewer/keyboard.h"
 #include "viewer/scene_viewer.h"
 #include "viewer/shader_model.h"
+#include "viewer/window_fit.h"
 
 namespace Viewer {
 
@@ -55,16 +57,45 @@ bool CSceneViewer::chooseFullscreenMode() {
   if (!choice.mode) return choice.any32Bit;
   const Driver3D::CDisplayMode& best = *choice.mode;
   if (best.width != fullscreenMode.width || best.height != fullscreenMode.height) {
-    showMessage(Util::formatString(
-        "%d x %d resolution not supported. %d x %d will be used instead for fullscreen.",
-        fullscreenMode.width, fullscreenMode.height, best.width, best.height));
+    // The user asked for fullscreen and gets it: what size it took is worth a line, not a box
+    // that stops the program (and, taking the focus, could send the new fullscreen window away).
+    Util::debugLog("%d x %d resolution not supported. %d x %d will be used instead for fullscreen.",
+                   fullscreenMode.width, fullscreenMode.height, best.width, best.height);
     const int samples = fullscreenMode.multiSampleCount;
     fullscreenMode = best;
     fullscreenMode.fullscreen = true;
     fullscreenMode.multiSampleCount = samples;
-    aspectRatio = static_cast<float>(best.width) / static_cast<float>(best.height);
+    fullscreenSizeReplaced = true;
   }
+  // The camera is made for the shape of the screen's own size, each time fullscreen is entered
+  // (the window takes its own shape back on the way out).
+  if (fullscreenSizeReplaced)
+    aspectRatio = static_cast<float>(best.width) / static_cast<float>(best.height);
   return true;
+}
+
+bool CSceneViewer::canShowFullscreen() const {
+  if (sys::windowSystemTraits().showsFullscreen) return true;
+  Util::debugLog(
+      "Fullscreen is not available: no window manager on this display shows windows "
+      "fullscreen. The window stays as it is.");
+  return false;
+}
+
+void CSceneViewer::fitWindowToScreen() {
+  sys::Rect area;
+  if (!sys::screenWorkArea(area)) return;
+  CFrameMargins margins;
+  if (sys::windowSystemTraits().framesWindows) {
+    // The frame is the window manager's, known once the window shows; the layer's own frame,
+    // a little wider than most, stands in for it.
+    const sys::FrameMetrics frame = sys::frameMetrics(sys::WindowStyleOverlapped);
+    margins = {frame.left, frame.top, frame.right, frame.bottom};
+  }
+  const CWindowFit fit = fitWindowToArea(windowedMode, area, margins);
+  if (fit.note.empty()) return;
+  Util::debugLog("%s", fit.note.c_str());
+  windowedMode = fit.mode;
 }
 
 bool CSceneViewer::createDriver() {
@@ -73,15 +104,22 @@ bool CSceneViewer::createDriver() {
   try {
     Util::CProfileClock clock("CreateDriver");
     if (isNew) driver.reset(Driver3D::createDriver());
+    if (isNew) fitWindowToScreen();
+    if (fullscreen && !canShowFullscreen()) fullscreen = false;
     // A window needs no screen mode: the fullscreen one is looked for when going fullscreen.
+    if (fullscreen) windowAspectRatio = aspectRatio;
     if (fullscreen && !chooseFullscreenMode()) {
       showMessage("Can't find a 32 bit fullscreen resolution, aborting");
       return false;
     }
     traceVideoMemory();
-    if (isNew)
-      driver->create(fullscreen ? fullscreenMode : windowedMode, title.c_str(), false,
-                     keepDriver ? 16000000u : 0u);
+    // A window that starts fullscreen opens at its windowed place and size and goes fullscreen
+    // at the first frame, as Alt+Enter takes it there: a window manager gives a window back the
+    // place and size it had before fullscreen, and they must be the window's.
+    if (isNew) {
+      driver->create(windowedMode, title.c_str(), false, keepDriver ? 16000000u : 0u);
+      if (fullscreen) driver->setDisplayMode(fullscreenMode);
+    }
   } catch (const std::exception& e) {
     showMessage(e.what());
     return false;
@@ -169,6 +207,12 @@ void CSceneViewer::initRenderContext() {
 }
 
 void CSceneViewer::releaseRenderContext() { renderContext.release(); }
+
+void CSceneViewer::applyAspectRatio() {
+  setUserFrustum();
+  if (cameraController)
+    cameraController->setProjParams(fov, aspectRatio, userFrustum.getNear(), userFrustum.getFar());
+}
 
 void CSceneViewer::setUserFrustum() {
   const float t = std::tan(fov * 0.5f);

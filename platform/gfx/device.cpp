@@ -17,6 +17,7 @@
 #include "platform/gfx/gl_stream_ring.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
+#include "platform/system/video.h"
 
 namespace gfx {
 namespace {
@@ -194,6 +195,12 @@ void Device::applyFullscreen() {
   if (ownWindow_ || !window_) return;
   if (parameters_.windowed) {
     SDL_SetWindowFullscreen(window_, 0);
+    return;
+  }
+  if (!sys::windowSystemTraits().showsFullscreen) {
+    // Asked anyway, SDL would take the window for the mode's size while it keeps its own, and
+    // the frame would go into it cut. As it is, present fits the whole frame into the window.
+    trace("full screen refused: no window manager shows windows fullscreen on this display");
     return;
   }
   SDL_DisplayMode mode{SDL_PIXELFORMAT_RGB888, static_cast<int>(parameters_.backBufferWidth),

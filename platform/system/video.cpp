@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/system/debug_output.h"
+#include "platform/system/x_window_manager.h"
 
 namespace sys {
 namespace {
@@ -56,6 +57,36 @@ bool hasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);
+}
+
+WindowSystemTraits windowSystemTraits() {
+  WindowSystemTraits traits;
+  // Started first: a display named but not reachable leaves SDL on its off-screen driver.
+  if (hasDisplay()) initVideo();
+  if (!hasDisplay()) {
+    traits.showsFullscreen = true;
+    return traits;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) {
+    // A Wayland compositor frames windows and shows them fullscreen itself.
+    traits.framesWindows = true;
+    traits.showsFullscreen = true;
+    return traits;
+  }
+  const detail::XWindowManager manager = detail::askXWindowManager();
+  traits.framesWindows = manager.running;
+  traits.showsFullscreen = manager.showsFullscreen;
+  return traits;
+}
+
+bool screenWorkArea(Rect& area) {
+  if (hasDisplay()) initVideo();
+  if (!hasDisplay()) return false;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return false;
+  area = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+  return true;
 }
 
 }  // namespace sys

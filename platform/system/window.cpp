@@ -306,11 +306,17 @@ Point Window::screenToClient(Point point) const {
 Rect Window::windowRect() const { return adjustWindowRect(client_, style_); }
 
 void Window::moveClient(int x, int y, bool fromUser) {
+  // The place the program asks for is given to SDL even when it is the one last reported: SDL
+  // puts a window back where it was before fullscreen, which may be elsewhere.
+  if (!fromUser) {
+    int atX = 0, atY = 0;
+    SDL_GetWindowPosition(sdlWindow_, &atX, &atY);
+    if (atX != x || atY != y) SDL_SetWindowPosition(sdlWindow_, x, y);
+  }
   if (x == client_.left && y == client_.top) return;
   const int width = client_.width();
   const int height = client_.height();
   client_ = {x, y, x + width, y + height};
-  if (!fromUser) SDL_SetWindowPosition(sdlWindow_, x, y);
   const bool dragged = fromUser && !minimized_ && !maximized_;
   if (dragged) deliver(MessageId::EnterSizeMove);
   sendMove();
@@ -320,10 +326,16 @@ void Window::moveClient(int x, int y, bool fromUser) {
 void Window::resizeClient(int width, int height, bool fromUser) {
   width = std::max(width, 1);
   height = std::max(height, 1);
+  // As for the place: SDL gives a window back the size it had before fullscreen, which may not
+  // be the one last reported.
+  if (!fromUser) {
+    int atWidth = 0, atHeight = 0;
+    SDL_GetWindowSize(sdlWindow_, &atWidth, &atHeight);
+    if (atWidth != width || atHeight != height) SDL_SetWindowSize(sdlWindow_, width, height);
+  }
   if (width == client_.width() && height == client_.height()) return;
   client_.right = client_.left + width;
   client_.bottom = client_.top + height;
-  if (!fromUser) SDL_SetWindowSize(sdlWindow_, width, height);
   const bool dragged = fromUser && !minimized_ && !maximized_;
   if (dragged) deliver(MessageId::EnterSizeMove);
   sendSize(maximized_ ? SizeMaximized : SizeRestored);

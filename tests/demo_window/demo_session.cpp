@@ -14,20 +14,47 @@ CDemoSession::CDemoSession(CXClient& client, CChildProcess& program, std::string
     : x(client), demo(program), outputFile(std::move(output)), deadline(limits) {}
 
 Window CDemoSession::waitForWindow(int width, int height, std::vector<CShownWindow>& boxes) {
+  return waitForWindow(
+      [&](const CShownWindow& w) { return w.width == width && w.height == height; },
+      "the demo's window (" + std::to_string(width) + " x " + std::to_string(height) + ")", boxes);
+}
+
+Window CDemoSession::waitForWindow(const std::function<bool(const CShownWindow&)>& isIt,
+                                   const std::string& what, std::vector<CShownWindow>& boxes) {
   const auto end = std::chrono::steady_clock::now() + deadline.limit(120s);
   std::vector<std::chrono::steady_clock::time_point> answered;
   for (;;) {
     const std::vector<CShownWindow> windows = x.shownWindows();
     for (const CShownWindow& w : windows)
-      if (w.pid == demo.getPid() && w.width == width && w.height == height) return w.id;
+      if (w.pid == demo.getPid() && isIt(w)) return w.id;
     for (const CShownWindow& w : windows) answer(w, boxes, answered);
     if (demo.hasExited())
-      fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) +
-           ") before its window showed");
-    if (std::chrono::steady_clock::now() >= end)
-      fail("the demo's window (" + std::to_string(width) + " x " + std::to_string(height) +
-           ") never showed");
+      fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) + ") before " + what +
+           " showed");
+    if (std::chrono::steady_clock::now() >= end) fail(what + " never showed");
     std::this_thread::sleep_for(100ms);
+  }
+}
+
+CShownWindow CDemoSession::placement(Window window) {
+  for (const CShownWindow& w : x.shownWindows())
+    if (w.id == window) return w;
+  fail("the demo's window does not show");
+}
+
+CShownWindow CDemoSession::waitForPlacement(Window window,
+                                            const std::function<bool(const CShownWindow&)>& holds,
+                                            const std::string& what) {
+  const auto limit = deadline.limit(30s);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    expectAlone(window);
+    for (const CShownWindow& w : x.shownWindows())
+      if (w.id == window && holds(w)) return w;
+    if (std::chrono::steady_clock::now() >= end)
+      fail(what + " did not show within " + std::to_string(limit.count()) + " ms (window state " +
+           std::to_string(x.windowState(window)) + ")");
+    std::this_thread::sleep_for(200ms);
   }
 }
 

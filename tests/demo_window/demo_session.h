@@ -26,6 +26,15 @@ class CDemoSession {
   // a box of the program (nothing else is a client of this server): each is answered with Return,
   // as a user would, and kept in `boxes`.
   Window waitForWindow(int width, int height, std::vector<CShownWindow>& boxes);
+  // The same for the program's first window that the test takes for its own, of any size.
+  Window waitForWindow(const std::function<bool(const CShownWindow&)>& isIt,
+                       const std::string& what, std::vector<CShownWindow>& boxes);
+  // Where the window shows now; throws when it does not show (minimised, say).
+  CShownWindow placement(Window window);
+  // Where the window shows once the test holds for it, no other window showing meanwhile.
+  CShownWindow waitForPlacement(Window window,
+                                const std::function<bool(const CShownWindow&)>& holds,
+                                const std::string& what);
   // The window's pixels as the server holds them.
   CPicture capture(Window window);
   // The window's picture once it has changed from `before` by more than a trace (the panel

@@ -22,6 +22,7 @@
 #include "demo_window/deadline.h"
 #include "demo_window/demo_session.h"
 #include "demo_window/demo_view.h"
+#include "demo_window/run_folder.h"
 #include "demo_window/x_display.h"
 
 namespace DemoWindowTest {
@@ -31,43 +32,6 @@ using namespace std::chrono_literals;
 
 enum : int { SceneAndOcclusion = 0, OcclusionOnly = 1, SceneOnly = 2 };
 const char* const ModeNames[] = {"Scene + Occlusion", "Occlusion Only", "Scene Only"};
-
-std::string folderOf(const std::string& path) {
-  std::string copy = path;
-  return dirname(copy.data());
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-// A folder of this process's own that holds the demo's programs and data. The programs run
-// there, so that what they write (the shader cache) never meets the files of other tests that
-// run the demo at the same time. The viewer works in the folder its program file lies in, so
-// the programs are linked hard (or copied); the data files are linked.
-std::string privateRunFolder(const std::string& data, const std::vector<std::string>& programs) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::path(testing::TempDir()) / "demo_run";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const fs::path name = entry.path().filename();
-    if (name.string().rfind("shader_cache_", 0) == 0) continue;
-    if (std::find(programs.begin(), programs.end(), name.string()) == programs.end()) {
-      fs::create_symlink(entry.path(), folder / name);
-      continue;
-    }
-    std::error_code error;
-    fs::create_hard_link(entry.path(), folder / name, error);
-    if (error) fs::copy_file(entry.path(), folder / name);
-  }
-  return folder.string();
-}
-
-std::string fileName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
 
 // Where the panel's controls are: the panel is left out of the comparisons with the grab, which
 // draws no panel, and its controls are what the test clicks.

@@ -125,41 +125,55 @@ class CSdlVideo {
   const bool started;
 };
 
-TEST(WindowPresent, FillsAWindowResizedSinceItsEventsWereLastTaken) {
-  const int StartWidth = 160, StartHeight = 80;
-  CVirtualDisplay display(400, 300, 60s, testing::TempDir() + "present_x_server_output.txt");
-  CXClient x(display.getName());
-  // This process's own SDL on the test's own screen, whatever desktop the test runs on.
-  const CEnvironmentEntry displayEntry("DISPLAY", display.getName().c_str());
-  const CEnvironmentEntry driverEntry("SDL_VIDEODRIVER", "x11");
-  const CEnvironmentEntry waylandEntry("WAYLAND_DISPLAY", nullptr);
-  const CSdlVideo video;
-  ASSERT_TRUE(video.started) << SDL_GetError();
-  const std::unique_ptr<SDL_Window, void (*)(SDL_Window*)> sdlWindow(
-      SDL_CreateWindow("present", 20, 20, StartWidth, StartHeight,
-                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN),
-      SDL_DestroyWindow);
-  ASSERT_NE(sdlWindow, nullptr) << SDL_GetError();
-  gfx::Ref<gfx::Direct3D> direct3d(gfx::createDirect3D());
-  ASSERT_NE(direct3d.get(), nullptr) << gfx::lastFailureCause();
-  gfx::PresentParameters parameters;
-  parameters.backBufferWidth = StartWidth;
-  parameters.backBufferHeight = StartHeight;
-  parameters.backBufferFormat = gfx::Format::A8R8G8B8;
-  gfx::Ref<gfx::Device> device;
-  ASSERT_EQ(
-      direct3d->createDevice(0, gfx::DeviceType::Hal, sdlWindow.get(),
-                             gfx::CreateFlags::HardwareVertexProcessing, &parameters, device.out()),
-      gfx::Result::Ok)
-      << gfx::lastFailureCause();
-  for (const CQuarter& quarter : Quarters) {
-    const int32_t left = quarter.column * StartWidth / 2, top = quarter.row * StartHeight / 2;
-    const gfx::Rect rect{left, top, left + StartWidth / 2, top + StartHeight / 2};
-    device->clear(1, &rect, gfx::ClearFlags::Target, quarter.argb, 1.0f, 0);
+// A device presenting into a window of this process's own SDL on the test's own screen, with no
+// window manager, whatever desktop the test runs on.
+class WindowPresent : public testing::Test {
+ protected:
+  static constexpr int StartWidth = 160, StartHeight = 80;
+
+  void SetUp() override {
+    ASSERT_TRUE(video.started) << SDL_GetError();
+    sdlWindow.reset(SDL_CreateWindow("present", 20, 20, StartWidth, StartHeight,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN));
+    ASSERT_NE(sdlWindow, nullptr) << SDL_GetError();
+    direct3d.reset(gfx::createDirect3D());
+    ASSERT_NE(direct3d.get(), nullptr) << gfx::lastFailureCause();
+    parameters.backBufferWidth = StartWidth;
+    parameters.backBufferHeight = StartHeight;
+    parameters.backBufferFormat = gfx::Format::A8R8G8B8;
+    ASSERT_EQ(direct3d->createDevice(0, gfx::DeviceType::Hal, sdlWindow.get(),
+                                     gfx::CreateFlags::HardwareVertexProcessing, &parameters,
+                                     device.out()),
+              gfx::Result::Ok)
+        << gfx::lastFailureCause();
+    drawQuarters(StartWidth, StartHeight);
+    window = findWindow(x);
+    ASSERT_NE(window, 0u) << "the window never showed: " << describe(x.shownWindows());
+    SDL_PumpEvents();
   }
-  const Window window = findWindow(x);
-  ASSERT_NE(window, 0u) << "the window never showed: " << describe(x.shownWindows());
-  SDL_PumpEvents();
+  void drawQuarters(int width, int height) {
+    for (const CQuarter& quarter : Quarters) {
+      const int32_t left = quarter.column * width / 2, top = quarter.row * height / 2;
+      const gfx::Rect rect{left, top, left + width / 2, top + height / 2};
+      device->clear(1, &rect, gfx::ClearFlags::Target, quarter.argb, 1.0f, 0);
+    }
+  }
+
+  CVirtualDisplay display{400, 300, 60s, testing::TempDir() + "present_x_server_output.txt"};
+  CXClient x{display.getName()};
+  const CEnvironmentEntry displayEntry{"DISPLAY", display.getName().c_str()};
+  const CEnvironmentEntry driverEntry{"SDL_VIDEODRIVER", "x11"};
+  const CEnvironmentEntry waylandEntry{"WAYLAND_DISPLAY", nullptr};
+  const CSdlVideo video;
+  std::unique_ptr<SDL_Window, void (*)(SDL_Window*)> sdlWindow{nullptr, SDL_DestroyWindow};
+  gfx::Ref<gfx::Direct3D> direct3d;
+  gfx::PresentParameters parameters;
+  gfx::Ref<gfx::Device> device;
+  Window window = 0;
+  // The members go in the reverse order: the device before its window, the screen last.
+};
+
+TEST_F(WindowPresent, FillsAWindowResizedSinceItsEventsWereLastTaken) {
   ASSERT_EQ(device->present(), gfx::Result::Ok);
   ASSERT_EQ(waitForTheFrame(x, window, StartWidth, StartHeight), "") << "at the start";
 
@@ -174,6 +188,20 @@ TEST(WindowPresent, FillsAWindowResizedSinceItsEventsWereLastTaken) {
     ASSERT_EQ(device->present(), gfx::Result::Ok);
     EXPECT_EQ(waitForTheFrame(x, window, size[0], size[1]), "");
   }
+}
+
+// Without a window manager nothing shows the window fullscreen: a device reset for the screen's
+// size leaves the window as it is, and the whole frame, made for the screen, goes into it.
+TEST_F(WindowPresent, AFullscreenResetWithNoWindowManagerFillsTheWindowAsItIs) {
+  gfx::PresentParameters fullscreen = parameters;
+  fullscreen.windowed = false;
+  fullscreen.backBufferWidth = 400;
+  fullscreen.backBufferHeight = 300;
+  ASSERT_EQ(device->reset(fullscreen), gfx::Result::Ok);
+  drawQuarters(400, 300);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(device->present(), gfx::Result::Ok);
+  EXPECT_EQ(waitForTheFrame(x, window, StartWidth, StartHeight), "");
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ CXClient::CXClient(const std::string& displayName) {
   pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
   utf8Atom = XInternAtom(display, "UTF8_STRING", False);
+  stateAtom = XInternAtom(display, "WM_STATE", False);
   XSetErrorHandler(recordError);
 }
 
@@ -161,20 +162,87 @@ pid_t CXClient::pidOf(Window window) {
   return pid;
 }
 
+int CXClient::windowState(Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  int state = WithdrawnState;
+  if (XGetWindowProperty(display, window, stateAtom, 0, 2, False, stateAtom, &type, &format, &items,
+                         &after, &value) == Success &&
+      value && items >= 1 && format == 32)
+    state = static_cast<int>(*reinterpret_cast<unsigned long*>(value));
+  if (value) XFree(value);
+  return state;
+}
+
+bool CXClient::hasState(Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  const bool has = XGetWindowProperty(display, window, stateAtom, 0, 0, False, AnyPropertyType,
+                                      &type, &format, &items, &after, &value) == Success &&
+                   type != 0;
+  if (value) XFree(value);
+  return has;
+}
+
+Window CXClient::clientIn(Window frame, int depth) {
+  if (hasState(frame)) return frame;
+  if (depth == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(display, frame, &root, &parent, &children, &count))
+    for (unsigned int i = 0; i < count && !found; ++i) found = clientIn(children[i], depth - 1);
+  if (children) XFree(children);
+  return found;
+}
+
+bool CXClient::windowManagerRuns() {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  auto checkOf = [&](Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                           &after, &value) == Success &&
+        value && items == 1 && format == 32)
+      named = static_cast<Window>(*reinterpret_cast<unsigned long*>(value));
+    if (value) XFree(value);
+    return named;
+  };
+  const Window named = checkOf(DefaultRootWindow(display));
+  return named != 0 && checkOf(named) == named;
+}
+
 std::vector<CShownWindow> CXClient::shownWindows() {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
   std::vector<CShownWindow> shown;
   if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
     return shown;
+  const bool managed = windowManagerRuns();
   for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
+    XWindowAttributes frame;
     // A window may be gone between the query and this call.
-    if (!XGetWindowAttributes(display, children[i], &attributes) ||
-        attributes.map_state != IsViewable || attributes.override_redirect)
+    if (!XGetWindowAttributes(display, children[i], &frame) || frame.map_state != IsViewable ||
+        frame.override_redirect)
       continue;
-    shown.push_back({children[i], titleOf(children[i]), pidOf(children[i]), attributes.x,
-                     attributes.y, attributes.width, attributes.height});
+    // A window manager's own windows manage nothing.
+    const Window client = managed ? clientIn(children[i], 3) : children[i];
+    XWindowAttributes attributes;
+    if (!client || !XGetWindowAttributes(display, client, &attributes)) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, client, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    const int border = frame.border_width;
+    shown.push_back({client, titleOf(client), pidOf(client), x, y, attributes.width,
+                     attributes.height, frame.x, frame.y, frame.width + 2 * border,
+                     frame.height + 2 * border});
   }
   if (children) XFree(children);
   return shown;
@@ -323,6 +391,35 @@ void CXClient::pressKey(unsigned long keySym, std::chrono::milliseconds hold) {
   keyDown(keySym);
   pause(hold);
   keyUp(keySym);
+}
+
+void CXClient::pressWith(unsigned long modifier, unsigned long keySym) {
+  keyDown(modifier);
+  pause(std::chrono::milliseconds(100));
+  pressKey(keySym, std::chrono::milliseconds(150));
+  keyUp(modifier);
+}
+
+CWindowManager::CWindowManager(const std::string& displayName, std::chrono::milliseconds limit,
+                               const std::string& outputFile) {
+  manager = std::make_unique<CChildProcess>(std::vector<std::string>{"openbox"}, "",
+                                            std::vector<std::string>{"DISPLAY=" + displayName}, -1,
+                                            outputFile);
+  CXClient x(displayName);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!x.windowManagerRuns()) {
+    const bool ended = manager->hasExited();
+    if (ended || std::chrono::steady_clock::now() >= end) {
+      const std::string printed = readOutput(outputFile);
+      throw std::runtime_error(
+          std::string("the window manager (openbox) ") +
+          (ended ? "ended (status " + std::to_string(manager->waitForExit({})) + ")"
+                 : "did not take over the screen within " + seconds(limit) + " s") +
+          (printed.empty() ? ". It printed nothing" : ". It printed:\n" + outputEnding(printed)) +
+          ". scripts/setup installs it");
+    }
+    pause(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace DemoWindowTest

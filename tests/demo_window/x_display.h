@@ -32,12 +32,19 @@ class CVirtualDisplay {
   std::string name;  // ":N"
 };
 
-// A mapped top-level window as the server shows it.
+// A mapped top-level window as the server shows it: its own area, and the area of the frame a
+// window manager put around it (the window's own without one).
 struct CShownWindow {
   Window id = 0;
   std::string title;
   pid_t pid = 0;  // 0 when the window does not say which process made it
   int x = 0, y = 0, width = 0, height = 0;
+  int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
+  // All of the frame on the screen of that size.
+  bool isOnScreen(int screenWidth, int screenHeight) const {
+    return frameX >= 0 && frameY >= 0 && frameX + frameWidth <= screenWidth &&
+           frameY + frameHeight <= screenHeight;
+  }
 };
 
 // Each as "title" 300 x 200 at (10, 20) and its process, for failure messages; "no window"
@@ -51,9 +58,15 @@ class CXClient {
   CXClient& operator=(const CXClient&) = delete;
   ~CXClient();
 
-  // Every mapped window that is a child of the root: with no window manager, the top-level
-  // windows of every client, message boxes included.
+  // Every mapped top-level window of the clients, message boxes included: with no window
+  // manager the children of the root, with one the windows it manages (inside its frames).
   std::vector<CShownWindow> shownWindows();
+  // A window manager that keeps to the desktop conventions runs on the screen.
+  bool windowManagerRuns();
+  // The state a window manager gives a window it manages (0 withdrawn or unmanaged, 1 normal,
+  // 3 iconic: minimised).
+  enum { WithdrawnState = 0, NormalState = 1, IconicState = 3 };
+  int windowState(Window window);
   // A mode of that size offered on the screen's output for as long as this client stays
   // connected (the server drops a mode with the client that made it).
   void addScreenMode(int width, int height);
@@ -78,13 +91,30 @@ class CXClient {
   void keyUp(unsigned long keySym);
   // A key held for a while, then released.
   void pressKey(unsigned long keySym, std::chrono::milliseconds hold);
+  // A key pressed while a modifier is held, as Alt+Enter.
+  void pressWith(unsigned long modifier, unsigned long keySym);
 
  private:
   std::string titleOf(Window window);
   pid_t pidOf(Window window);
+  bool hasState(Window window);
+  // The managed window inside a frame of the window manager's; 0 when there is none.
+  Window clientIn(Window frame, int depth);
 
   Display* display = nullptr;
-  unsigned long pidAtom = 0, nameAtom = 0, utf8Atom = 0;
+  unsigned long pidAtom = 0, nameAtom = 0, utf8Atom = 0, stateAtom = 0;
+};
+
+// A window manager on the test's own server (openbox), for as long as this lives: it frames and
+// places windows, gives them the focus and shows them fullscreen, as on a user's desktop. Throws,
+// with what it printed, when it does not take over the screen within the limit.
+class CWindowManager {
+ public:
+  CWindowManager(const std::string& displayName, std::chrono::milliseconds limit,
+                 const std::string& outputFile);
+
+ private:
+  std::unique_ptr<CChildProcess> manager;
 };
 
 }  // namespace DemoWindowTest

@@ -7,6 +7,7 @@
 #include "driver3d/driver_textures.h"
 #include "driver3d/dx9/driver_dx9.h"
 #include "driver3d/render_target_pool.h"
+#include "util/trace_capture.h"
 #include "viewer_test_util.h"
 
 namespace {
@@ -62,15 +63,26 @@ class ViewerDriverTest : public ViewerTest::CViewerRunTest {
       displayMode(1000, 700, 16), displayMode(640, 480, 32), displayMode(1280, 1024, 32)};
 };
 
+bool traced(const TraceTest::CTraceCapture& trace, const std::string& line) {
+  for (const std::string& each : trace.lines())
+    if (each == line) return true;
+  return false;
+}
+
+const char* const TakenInstead =
+    "1000 x 700 resolution not supported. 640 x 480 will be used instead for fullscreen.";
+
+// The size taken in place of the one asked for is a line in the log: a box would stop the user
+// who asked for fullscreen and got it.
 TEST_F(ViewerDriverTest, AFullscreenStartOnADisplayLackingTheSizeTakesTheClosestModeAndItsAspect) {
   CListedModesViewer viewer(modes);
+  TraceTest::CTraceCapture trace;
   ASSERT_EQ(runError(viewer,
                      "fullScreenWidth = 1000; fullScreenHeight = 700; aspectRatio = 2; "
                      "fullscreen = true"),
             "");
-  ASSERT_EQ(messages.texts().size(), 1u);
-  EXPECT_EQ(messages.texts()[0],
-            "1000 x 700 resolution not supported. 640 x 480 will be used instead for fullscreen.");
+  EXPECT_TRUE(messages.texts().empty());
+  EXPECT_TRUE(traced(trace, TakenInstead));
   EXPECT_EQ(viewer.getFullscreenMode().width, 640);
   EXPECT_EQ(viewer.getFullscreenMode().height, 480);
   EXPECT_FLOAT_EQ(viewer.aspectRatio, 640.0f / 480.0f);
@@ -100,17 +112,20 @@ class CTogglingViewer : public CListedModesViewer {
 };
 
 // In a window no screen mode is needed: none is looked for and nothing is said, whatever the
-// display offers. Going fullscreen looks for it, and says which size it takes instead.
+// display offers. Going fullscreen looks for it, and the log says which size it takes instead.
 TEST_F(ViewerDriverTest, AWindowedStartLooksForTheFullscreenModeOnlyWhenGoingFullscreen) {
   CTogglingViewer viewer(modes);
+  TraceTest::CTraceCapture trace;
   viewer.framesToRun = 4;
   size_t messagesInTheWindow = 0;
+  bool tracedInTheWindow = true;
   Driver3D::CDisplayMode fullscreenAsked;
   float windowAspect = 0.0f, fullscreenCameraAspect = 0.0f;
   viewer.onFrame = [&](CTestViewer& v) {
     auto& t = static_cast<CTogglingViewer&>(v);
     if (v.frames == 1) {
       messagesInTheWindow = messages.texts().size();
+      tracedInTheWindow = traced(trace, TakenInstead);
       fullscreenAsked = v.getFullscreenMode();
       windowAspect = t.aspectRatio;
       t.fullscreenToggleRequested = true;
@@ -125,13 +140,47 @@ TEST_F(ViewerDriverTest, AWindowedStartLooksForTheFullscreenModeOnlyWhenGoingFul
   EXPECT_EQ(messagesInTheWindow, 0u);
   EXPECT_EQ(fullscreenAsked.width, 1000);
   EXPECT_EQ(fullscreenAsked.height, 700);
+  EXPECT_FALSE(tracedInTheWindow);
   EXPECT_FLOAT_EQ(windowAspect, 2.0f);
-  ASSERT_EQ(messages.texts().size(), 1u);
-  EXPECT_EQ(messages.texts()[0],
-            "1000 x 700 resolution not supported. 640 x 480 will be used instead for fullscreen.");
+  EXPECT_TRUE(messages.texts().empty());
+  EXPECT_TRUE(traced(trace, TakenInstead));
   EXPECT_TRUE(viewer.isFullscreen());
   EXPECT_EQ(viewer.getFullscreenMode().width, 640);
   EXPECT_FLOAT_EQ(fullscreenCameraAspect, 640.0f / 480.0f);
+}
+
+float cameraAspect(CTestViewer& viewer) {
+  const Engine::CFrustum& camera = viewer.getUserFrustum();
+  return camera.getRight() / camera.getTop();
+}
+
+// Fullscreen takes the screen's shape for the camera; back in the window, the camera takes the
+// window's again, whether the run started in the window or fullscreen.
+TEST_F(ViewerDriverTest, BackInTheWindowTheCameraTakesTheWindowsShapeAgain) {
+  for (const bool startFullscreen : {false, true}) {
+    SCOPED_TRACE(startFullscreen ? "fullscreen start" : "windowed start");
+    CTogglingViewer viewer(modes);
+    viewer.framesToRun = 6;
+    std::vector<std::pair<bool, float>> seen;  // fullscreen, camera aspect, each frame
+    viewer.onFrame = [&](CTestViewer& v) {
+      seen.emplace_back(v.isFullscreen(), cameraAspect(v));
+      if (v.frames == 2 || v.frames == 4)
+        static_cast<CTogglingViewer&>(v).fullscreenToggleRequested = true;
+    };
+    ASSERT_EQ(runError(viewer, std::string("fullScreenWidth = 1000; fullScreenHeight = 700; "
+                                           "aspectRatio = 2; fullscreen = ") +
+                                   (startFullscreen ? "true" : "false")),
+              "");
+    ASSERT_EQ(seen.size(), 6u);
+    for (size_t frame = 0; frame < seen.size(); ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame + 1));
+      // Toggled after frames 2 and 4: frames 3 and 4 in the other state.
+      const bool toggled = frame == 2 || frame == 3;
+      EXPECT_EQ(seen[frame].first, startFullscreen != toggled);
+      EXPECT_FLOAT_EQ(seen[frame].second, seen[frame].first ? 640.0f / 480.0f : 2.0f);
+    }
+    EXPECT_FLOAT_EQ(viewer.aspectRatio, startFullscreen ? 640.0f / 480.0f : 2.0f);
+  }
 }
 
 TEST_F(ViewerDriverTest, WithoutAThirtyTwoBitModeAFullscreenStartFailsAndAWindowStaysAWindow) {

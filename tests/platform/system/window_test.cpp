@@ -107,6 +107,17 @@ TEST(DisplayTest, TheOffscreenDriverCountsAsNoDisplay) {
   EXPECT_FALSE(sys::hasDisplay());
 }
 
+// Off-screen no window manager frames a window and no screen bounds it; fullscreen is a state
+// the window keeps for itself, so a program may still take it.
+TEST(DisplayTest, OffScreenWindowsHaveNoFrameNoScreenAndMayGoFullscreen) {
+  ASSERT_TRUE(sys::initVideo());
+  const sys::WindowSystemTraits traits = sys::windowSystemTraits();
+  EXPECT_FALSE(traits.framesWindows);
+  EXPECT_TRUE(traits.showsFullscreen);
+  sys::Rect area{1, 2, 3, 4};
+  EXPECT_FALSE(sys::screenWorkArea(area));
+}
+
 TEST_F(WindowTest, AdjustedRectangleGivesTheExactClientArea) {
   EXPECT_EQ(window->clientRect(), (sys::Rect{0, 0, 800, 600}));
   const sys::Point origin = window->clientToScreen({0, 0});
