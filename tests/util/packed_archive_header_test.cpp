@@ -307,7 +307,7 @@ TEST_F(PackedArchiveHeaderTest, DamagedHeadersAreArchiveErrors) {
                              OneName + bytes({0x00, 0x00})),
        "the archive's packed data lies outside the file"},
       {"unknown kind of header", sevenZip(Content, bytes({0x02, 0x00, 0x00})),
-       "Seven zip : Unexpected Property ID = 2"},
+       "bad.7z: Unexpected Property ID = 2"},
       {"two files with data in one stream",
        sevenZip(Content, storedHeader(bytes({0x02}) + twoNames)),
        "the archive header has 2 entries with data for 1 data streams"},
@@ -359,7 +359,8 @@ TEST_F(PackedArchiveHeaderTest, ArchivesReadThroughPipesAndNamedPipes) {
 
 // Archives a fuzzer found: 115 bytes asking the library for gigabytes; a packed header whose
 // LZMA window (4 GB) and unpacked size (19 GB) would have the check itself ask for 4 GB; a
-// folder whose LZMA dictionary of 4 GB the library would reserve for 150 bytes. Their checksums
+// packed header whose LZMA dictionary says 4 GB for 150 bytes, which is unpacked with its window
+// cut to its size, and whose PPMd data, changed, is then refused as damaged. Their checksums
 // are put right, as the fuzz target puts them before reading.
 TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
   struct Case {
@@ -370,7 +371,9 @@ TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
       {"many_files.7z", "Seven zip : ERROR #6"},
       {"packed_header_huge_window.7z",
        "the archive header claims 19327358440 bytes unpacked from 100 packed bytes"},
-      {"huge_dictionary.7z", "the archive asks for 4064 MB to unpack 150 bytes"},
+      {"huge_dictionary.7z",
+       "huge_dictionary.7z: the archive library cannot unpack the data of notes.txt (PPMd, folder "
+       "1): Truncated 7z file data\nSeven zip : ERROR #1"},
   };
   for (const Case& c : cases) {
     Files files;
@@ -448,9 +451,11 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
        sevenZip(Content, storedHeader(bytes({0x01, 0x0e, 0x01, 0x80, 0x0f, 0x01, 0x80}) + OneName)),
        "the archive header has 0 entries with data for 1 data streams"},
       {"an empty file marked a folder", fileAndEmptyFile(Content, 0x20, 0x10),
-       "entry 2 (e.txt) is stored as a file, but its attributes mark a folder"},
+       "entry 2 (e.txt) is stored as a file, but its attributes (0x10) mark a folder: the Windows "
+       "folder bit (0x10) is set"},
       {"a file given a folder's Unix mode", fileAndEmptyFile(Content, unixAttributes(040755), 0x20),
-       "entry 1 (a.txt) is stored as a file, but its attributes mark a folder"},
+       "entry 1 (a.txt) is stored as a file, but its attributes (0x41ed8020) mark a folder: their "
+       "Unix mode is a folder's"},
       {"an empty file marked a link", fileAndEmptyFile(Content, 0x20, unixAttributes(0120777)),
        "entry 2 (e.txt) is stored as an empty file, but its attributes mark a link"},
       {"a link too long for a target", fileAndEmptyFile(long4096, unixAttributes(0120777), 0x20),
@@ -519,7 +524,7 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       // Its Copy folder's size: Copy gives what it is given.
       {"emptied_stream.7z", "gives the Copy method of a folder 8 packed bytes to give 0"},
       {"folder_attribute_on_empty_file.7z",
-       "entry 2 (e) is stored as a file, but its attributes mark a folder"},
+       "entry 2 (e) is stored as a file, but its attributes (0x81a48030) mark a folder"},
       {"link_mode_on_empty_file.7z", "entry 2 (e) is stored as an empty file"},
       {"link_mode_on_long_file.7z", "entry 3 (b.bin) holds 5000 bytes, too many for the link"},
       {"link_target_checksum.7z", "the target of the link l does not match its checksum"},
@@ -553,12 +558,13 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
        "lays them out, a layout of coders this system's archive library does not decode as "
        "written"},
       {"folder_checksum_wrong.7z",
-       "Seven zip : the data of a.txt does not match its checksum\nSeven zip : ERROR #3"},
+       "folder_checksum_wrong.7z: the data of a.txt does not match its checksum\nSeven zip : "
+       "ERROR #3"},
       // Also by hand: a Copy folder of a.txt with its own checksum, then one of b.txt and c.txt
       // with only the folder's, a byte of c.txt changed. 7zz x compares no checksum of a folder
       // of several files and extracts the changed byte.
       {"folder_checksum_of_two_files_damaged.7z",
-       "Seven zip : the data of folder 2 of the archive (b.txt to c.txt, 2 files) does not match "
+       "damaged.7z: the data of folder 2 of the archive (b.txt to c.txt, 2 files) does not match "
        "the folder's checksum\nSeven zip : ERROR #3"},
       // What the tool does not open: a packed header of two folders; an empty archive's header
       // placed at an offset, or with a checksum; bytes before the signature that are no program,
