@@ -269,11 +269,11 @@ BENCHMARK(BM_SevenZipToolLargeFile)
 // archive (`7zz t`, single-threaded): 100,000 small files, solid; 800,000 unnamed folders, which
 // give no memory file, in a plain header of 100 KB; a packed header that unpacks to 200 MB
 // (100,000 empty files under folder paths of a thousand characters); one of 57 MB (280,000
-// paths of a hundred characters); one file of 300 MB under LZMA2; and 20,000 small files, each
-// in a folder of its own. Each side runs in a process of its own, so that
-// its peak resident memory (from wait4) is its own: the reader in a child forked from this
-// lean process, the tool as itself. The counters give each side's best wall and processor time
-// and its peak, and the reader's over the tool's.
+// paths of a hundred characters); one file of 300 MB under LZMA2, of random bytes; 20,000 small
+// files, each in a folder of its own; and one file of 300 MB of words under LZMA2. Each side runs
+// in a process of its own, so that its peak resident memory (from wait4) is its own: the reader in
+// a child forked from this lean process, the tool as itself. The counters give each side's best
+// wall and processor time and its peak, and the reader's over the tool's.
 namespace {
 
 using namespace ArchiveTest;
@@ -395,16 +395,29 @@ bool packSmallFiles(const std::string& dir, const std::string& archive, int fold
   return packed;
 }
 
-// One file of 300 MB of random bytes under LZMA2, which the tool stores in chunks as they are:
-// what is measured is what the reader does with each byte beside the decoder's work.
-bool packLargeFile(const std::string& dir, const std::string& archive) {
+// One file of 300 MB under LZMA2: random bytes, which the tool stores in chunks as they are, so
+// that what is measured is what the reader does with each byte beside the decoder's work; or
+// words, which LZMA2 packs to a third and the decoder's work outweighs the rest.
+bool packLargeFile(const std::string& dir, const std::string& archive, bool words) {
   {
+    static const char* const vocabulary[] = {"material", "texture", "diffuse", "= {", "}",
+                                             "wall",     "floor",   "0.5",     "1.0", "\n",
+                                             "light",    "shadow",  "mesh",    "bone"};
     std::vector<char> block(1 << 20);
     std::mt19937 random(7);
-    std::ofstream noise(dir + "/large.bin", std::ios::binary);
+    std::ofstream out(dir + "/large.bin", std::ios::binary);
     for (size_t done = 0; done < LargeRandomSize; done += block.size()) {
-      for (char& c : block) c = char(random());
-      noise.write(block.data(), std::streamsize(block.size()));
+      if (words) {
+        size_t at = 0;
+        while (at < block.size()) {
+          const char* word = vocabulary[random() % 14];
+          for (; *word && at < block.size(); ++word) block[at++] = *word;
+          if (at < block.size()) block[at++] = random() % 8 ? ' ' : char('0' + random() % 10);
+        }
+      } else {
+        for (char& c : block) c = char(random());
+      }
+      out.write(block.data(), std::streamsize(block.size()));
     }
   }
   const std::string command =
@@ -433,11 +446,12 @@ class CHeaderArchives {
   }
   std::string archive(int kind) const { return dir + "/" + kindName(kind) + ".7z"; }
   static const char* kindName(int kind) {
-    static const char* const names[] = {"small_files", "unnamed_folders",  "packed_header",
-                                        "many_names",  "large_lzma2_file", "small_files_non_solid"};
+    static const char* const names[] = {
+        "small_files",      "unnamed_folders",       "packed_header",    "many_names",
+        "large_lzma2_file", "small_files_non_solid", "large_lzma2_words"};
     return names[kind];
   }
-  static constexpr int Kinds = 6;
+  static constexpr int Kinds = 7;
 
   std::string dir;
   bool ready = false;
@@ -445,7 +459,8 @@ class CHeaderArchives {
  private:
   bool make() const {
     if (!packSmallFiles(dir, archive(0), 100, "") ||
-        !packSmallFiles(dir, archive(5), 20, "-ms=off") || !packLargeFile(dir, archive(4)))
+        !packSmallFiles(dir, archive(5), 20, "-ms=off") || !packLargeFile(dir, archive(4), false) ||
+        !packLargeFile(dir, archive(6), true))
       return false;
     for (int kind = 1; kind < 4; ++kind) {
       const std::string bytes = kind == 1   ? unnamedFolders()

@@ -111,6 +111,7 @@ class CArchiveBytes {
     buffer.release();
     buffer.reset(static_cast<uint8_t*>(moved));
     capacity = size;
+    preferHugePages(moved, size);
     return true;
   }
 
@@ -301,9 +302,10 @@ void lowerCased(const std::string& name, std::string& key) {
 
 // A reserve that cannot be had leaves the buffer to grow with the data.
 void tryReserve(std::vector<uint8_t>& bytes, uint64_t size) {
-  if (size > bytes.max_size()) return;
+  if (size > bytes.max_size() || size <= bytes.capacity()) return;
   try {
     bytes.reserve(size_t(size));
+    preferHugePages(bytes.data(), bytes.capacity());
   } catch (const std::bad_alloc&) {
   }
 }
@@ -331,7 +333,9 @@ class CExtraction {
   // progress apart.
   int run();
 
-  std::map<std::string, std::vector<uint8_t>> files;
+  // The files in the order of the archive, each under its key: kept as a list while they are
+  // read, so that each costs a hash lookup of its lower-cased key, and made a map at the end.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   bool cancelled = false;
   std::string reason;
   // The reason is a fixed text, after a line that names the archive; other reasons do not name
@@ -367,6 +371,8 @@ class CExtraction {
   int refuseDuplicate(const std::string& first, const std::string& name);
   int extractEntry(const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
+  void enterKey(uint64_t hash, uint32_t file);
+  void placeKey(uint64_t hash, uint32_t entry);
   int readData(std::vector<uint8_t>& bytes, const uint32_t* index, const std::string& name,
                const char* whose);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
@@ -382,11 +388,11 @@ class CExtraction {
   std::string currentName;     // its name, in a room kept from entry to entry
   std::string archivePath;
   std::string unnamedName;
-  // Keys holding upper-case ASCII letters, lower-cased, with the stored path of their file: a
-  // key that two files would share either is one of files' keys or lower-cases to one of these,
-  // so that files whose names hold none cost nothing more.
-  std::map<std::string, std::string> upperCaseKeys;
-  std::string lowerKey;
+  // Files by the hash of their lower-cased keys: open addressing, an index into files plus one
+  // in each slot (0 for none), with the key's hash beside it, kept at most half full.
+  std::vector<uint32_t> slots;
+  std::vector<uint64_t> slotHashes;
+  std::string lowerKey, otherLowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
   bool libraryStarted = false;
   // The folder whose data the library is giving, and what of it is yet to be shared out: the
@@ -412,6 +418,11 @@ class CExtraction {
 // files and links with data take theirs, one after the other, from their folder's, which the
 // library gives whole, one folder after the other.
 int CExtraction::run() {
+  files.reserve(entries.given.size());
+  size_t room = 64;
+  while (room < 2 * (entries.given.size() + 1)) room *= 2;
+  slots.assign(room, 0);
+  slotHashes.assign(room, 0);
   // libarchive learns the file count only at the end; the progress sees entries so far.
   while (entries.next(cursor, current)) {
     ++entryNumber;
@@ -454,6 +465,33 @@ std::string CExtraction::firstPathOf(const std::string& key) const {
     if (extractedFileName(name) == key) return name;
   }
   return key;
+}
+
+// Enters file under the hash of its lower-cased key, the table doubled when half full.
+void CExtraction::enterKey(uint64_t hash, uint32_t file) {
+  if (2 * (files.size() + 1) > slots.size()) {
+    std::vector<uint32_t> oldSlots(std::max<size_t>(64, 2 * slots.size()), 0);
+    std::vector<uint64_t> oldHashes(oldSlots.size(), 0);
+    oldSlots.swap(slots);
+    oldHashes.swap(slotHashes);
+    for (size_t i = 0; i < oldSlots.size(); ++i)
+      if (oldSlots[i]) placeKey(oldHashes[i], oldSlots[i]);
+  }
+  placeKey(hash, file + 1);
+}
+
+void CExtraction::placeKey(uint64_t hash, uint32_t entry) {
+  size_t slot = hash & (slots.size() - 1);
+  while (slots[slot] != 0) slot = (slot + 1) & (slots.size() - 1);
+  slots[slot] = entry;
+  slotHashes[slot] = hash;
+}
+
+// FNV-1a, of a lower-cased key.
+uint64_t keyHash(const std::string& key) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : key) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+  return hash;
 }
 
 // Two files that would be one memory file, named by their stored paths.
@@ -583,10 +621,10 @@ int CExtraction::extractEntry(const std::string& name) {
   std::string key = extractedFileName(name);
   if (int code = refuseName(name, key)) return code;
   // Read in place: a failure leaves the files to be dropped whole.
-  const auto file = files.emplace(std::move(key), std::vector<uint8_t>());
-  if (!file.second) return refuseDuplicate(firstPathOf(file.first->first), name);
+  enterKey(keyHash(lowerKey), uint32_t(files.size()));
+  files.emplace_back(std::move(key), std::vector<uint8_t>());
   uint32_t index = fileIndex++;
-  std::vector<uint8_t>& bytes = file.first->second;
+  std::vector<uint8_t>& bytes = files.back().second;
   if (int code = readData(bytes, &index, name, "the data of ")) {
     explainFailure(code, name);
     nameRefusedMethods(code, name);
@@ -605,14 +643,17 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
              std::to_string(MaxFileNameBytes));
     return failFixed(SevenZipArchiveError, "Filename is too long");
   }
-  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide; a key
-  // another file has is found as the file is entered.
+  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide: a file
+  // whose lower-cased key another's has is found by the key's hash.
   lowerCased(key, lowerKey);
-  const auto upperCase = upperCaseKeys.find(lowerKey);
-  if (upperCase != upperCaseKeys.end()) return refuseDuplicate(upperCase->second, name);
-  if (lowerKey == key) return 0;
-  if (files.count(lowerKey)) return refuseDuplicate(firstPathOf(lowerKey), name);
-  upperCaseKeys.emplace(lowerKey, name);
+  const uint64_t hash = keyHash(lowerKey);
+  for (size_t slot = hash & (slots.size() - 1); slots[slot] != 0;
+       slot = (slot + 1) & (slots.size() - 1)) {
+    if (slotHashes[slot] != hash) continue;
+    const std::string& otherKey = files[slots[slot] - 1].first;
+    lowerCased(otherKey, otherLowerKey);
+    if (otherLowerKey == lowerKey) return refuseDuplicate(firstPathOf(otherKey), name);
+  }
   return 0;
 }
 
@@ -820,7 +861,15 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   else if (extraction.files.empty())
     debugLog("Seven zip : " + path + ": none of its " + std::to_string(extraction.entryNumber) +
              " entries is a file, so it gives no memory file");
-  files.swap(extraction.files);
+  // Sorted, the files go into the map each at its end.
+  std::sort(
+      extraction.files.begin(), extraction.files.end(),
+      [](const std::pair<std::string, std::vector<uint8_t>>& a,
+         const std::pair<std::string, std::vector<uint8_t>>& b) { return a.first < b.first; });
+  std::map<std::string, std::vector<uint8_t>> read;
+  for (auto& file : extraction.files)
+    read.emplace_hint(read.end(), std::move(file.first), std::move(file.second));
+  files.swap(read);
   return true;
 }
 

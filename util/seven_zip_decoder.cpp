@@ -22,6 +22,30 @@ constexpr size_t VerifyChunk = 64 * 1024;
 // zlib and libbz2 count their input and output in unsigned ints.
 constexpr size_t MaxStep = UINT_MAX;
 
+// Whether LZMA2 data is whole chunks up to its last byte, with no end mark after them: the one
+// case where the end mark, fed in, ends the data where the packed size says. Anything else short
+// of its end would take the mark for data.
+bool lacksOnlyItsEndMark(const uint8_t* data, uint64_t size) {
+  uint64_t at = 0;
+  while (at < size) {
+    const uint8_t control = data[at];
+    uint64_t chunk = 0;
+    if (control == 0x01 || control == 0x02) {
+      if (size - at < 3) return false;
+      chunk = 3 + ((uint64_t(data[at + 1]) << 8) | data[at + 2]) + 1;
+    } else if (control >= 0x80) {
+      const uint64_t header = control >= 0xc0 ? 6 : 5;
+      if (size - at < header) return false;
+      chunk = header + ((uint64_t(data[at + 3]) << 8) | data[at + 4]) + 1;
+    } else {
+      return false;  // the end mark, or no chunk at all
+    }
+    if (chunk > size - at) return false;
+    at += chunk;
+  }
+  return size > 0;
+}
+
 }  // namespace
 
 class CSevenZipDecoder::CBackend {
@@ -86,7 +110,8 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
                                           : "has properties liblzma does not take";
       return false;
     }
-    lzma2 = coder.method == CSevenZipCoderStream::Lzma2;
+    endMarkMissing = coder.method == CSevenZipCoderStream::Lzma2 &&
+                     lacksOnlyItsEndMark(packed, coder.packedSize);
     endMarkAdded = ended = false;
     stream.next_in = packed;
     stream.avail_in = size_t(coder.packedSize);
@@ -119,7 +144,7 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
   uint64_t inputLeft() const override { return stream.avail_in; }
 
   bool addEndMark() override {
-    if (!lzma2 || endMarkAdded || stream.avail_in != 0) return false;
+    if (!endMarkMissing || endMarkAdded || stream.avail_in != 0) return false;
     static const uint8_t endMark = 0;
     endMarkAdded = true;
     stream.next_in = &endMark;
@@ -129,7 +154,7 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
 
  private:
   lzma_stream stream = LZMA_STREAM_INIT;
-  bool lzma2 = false, endMarkAdded = false, ended = false;
+  bool endMarkMissing = false, endMarkAdded = false, ended = false;
 };
 
 class CSevenZipDecoder::CDeflateBackend : public CBackend {

@@ -1,6 +1,7 @@
 #include "util/seven_zip_header.h"
 
 #include <lzma.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -1377,6 +1378,7 @@ CHeaderBytes unpack(const CCoder& coder, const uint8_t* packed, uint64_t packedS
   bool grows = false;
   try {
     out.resize(size_t(unpackSize));
+    preferHugePages(out.data(), out.size());
   } catch (const std::bad_alloc&) {
     grows = true;
   }
@@ -1789,6 +1791,13 @@ const CSevenZipEntries::CFolderChecksum* CSevenZipEntries::folderChecksum(uint32
       folderChecksums.begin(), folderChecksums.end(), folder,
       [](const CFolderChecksum& kept, uint32_t wanted) { return kept.folder < wanted; });
   return found != folderChecksums.end() && found->folder == folder ? &*found : nullptr;
+}
+
+void preferHugePages(void* data, size_t size) {
+  constexpr uintptr_t Huge = uintptr_t(2) << 20;
+  const uintptr_t begin = (uintptr_t(data) + Huge - 1) & ~(Huge - 1);
+  const uintptr_t end = (uintptr_t(data) + size) & ~(Huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {

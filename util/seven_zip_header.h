@@ -205,6 +205,12 @@ struct CSevenZipHeaderCheck {
 // only when it ends where the file ends.
 CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size);
 
+// Buffers of tens or hundreds of megabytes (an archive, a large file, an unpacked header) are
+// written once, from their first byte to their last: their memory is asked for in huge pages
+// where the system offers them on request, so that the first write costs one fault for each
+// 2 MB and not one for each 4 KB.
+void preferHugePages(void* data, size_t size);
+
 // The checksum 7z archives store (CRC-32), of bytes that follow those that gave checksum.
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum = 0);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "file_test_support.h"
+#include "seven_zip_writing.h"
 #include "util/packed_archive.h"
 #include "util/seven_zip_header.h"
 
@@ -127,6 +128,56 @@ class PackedArchiveHeaderTest : public FileTest::CScratchDirTest {
   }
 };
 
+// LZMA2 as 7-Zip packs with it, with its one property byte; empty when liblzma fails.
+std::string lzma2Packed(const std::string& text, std::string& property) {
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, 5) != 0) return "";
+  options.dict_size = 1 << 16;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  property.assign(1, '\0');
+  if (lzma_properties_encode(filters, reinterpret_cast<uint8_t*>(&property[0])) != LZMA_OK)
+    return "";
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return "";
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(text.data());
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(&out[0]);
+  stream.avail_out = out.size();
+  const lzma_ret status = lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  return status == LZMA_STREAM_END ? out : "";
+}
+
+// One folder of one coder (its flags, id and properties as the header stores them) whose packed
+// stream, of packSize bytes, starts packed, and which unpacks to unpackSize bytes: the file
+// a.txt, whose checksum is Content's.
+std::string codedArchive(const std::string& packed, uint64_t packSize, uint64_t unpackSize,
+                         const std::string& coder, const std::string& checksummed = Content) {
+  const std::string streams = bytes({0x06, 0x00, 0x01, 0x09}) + number(packSize) +
+                              bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01}) + coder +
+                              bytes({0x0c}) + number(unpackSize) +
+                              bytes({0x00, 0x08, 0x0a, 0x01}) + littleEndian(crc32(checksummed), 4) +
+                              bytes({0x00, 0x00});
+  return sevenZip(packed, bytes({0x01, 0x04}) + streams + bytes({0x05, 0x01}) + OneName +
+                              bytes({0x00, 0x00}));
+}
+
+// The header packed with LZMA (its properties changed by the caller, if it likes) after the
+// content, its packed size given as packSize, with extra bytes between it and the header that
+// describes it.
+std::string lzmaHeaderArchive(const std::string& header, const std::string& lzma,
+                              const std::string& properties, uint64_t packSize,
+                              const std::string& extra = "") {
+  const std::string encoded =
+      bytes({0x17, 0x06}) + number(Content.size()) + bytes({0x01, 0x09}) + number(packSize) +
+      bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05}) + properties +
+      bytes({0x0c}) + number(header.size()) + bytes({0x0a, 0x01}) +
+      littleEndian(crc32(header), 4) + bytes({0x00, 0x00});
+  return sevenZip(Content + lzma + extra, encoded);
+}
+
 TEST_F(PackedArchiveHeaderTest, SoundHeadersReadPlainOrPacked) {
   const std::string header = storedHeader(bytes({0x01}) + OneName);
   expectRead(sevenZip(Content, header));
@@ -136,6 +187,70 @@ TEST_F(PackedArchiveHeaderTest, SoundHeadersReadPlainOrPacked) {
   // The file's checksum kept as its folder's, which the reader compares, not the library.
   expectRead(sevenZip(Content, bytes({0x01, 0x04}) + folderChecksumMainStreams(Content) +
                                    bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00})));
+}
+
+// The 7-Zip tool holds each coder to the sizes the header gives it: it must take exactly its
+// packed bytes and give exactly its unpacked size, or the tool reports "Data Error" (a packed
+// header: "Headers Error"), though the bytes it gave may be right. So does the reader, with the
+// one slack the tool leaves: LZMA2 data whose packed size leaves out its end mark. LZMA here is
+// written as liblzma writes it (and bsdtar), with an end marker; a packed header's own
+// dictionary, cut to its size, is no limit on it.
+TEST_F(PackedArchiveHeaderTest, CodersMustTakeAndGiveWhatTheirSizesSay) {
+  std::string properties, property2;
+  const std::string lzma = ArchiveTest::lzmaPacked(Content, properties, 5, 1 << 16);
+  const std::string lzma2 = lzma2Packed(Content, property2);
+  ASSERT_FALSE(lzma.empty());
+  ASSERT_FALSE(lzma2.empty());
+  const std::string lzmaCoder = bytes({0x23, 0x03, 0x01, 0x01, 0x05}) + properties;
+  const std::string lzma2Coder = bytes({0x21, 0x21, 0x01}) + property2;
+  const std::string header = storedHeader(bytes({0x01}) + OneName);
+  const std::string headerLzma = ArchiveTest::lzmaPacked(header, properties, 5, 1 << 16);
+  std::string hugeDictionary = properties;
+  hugeDictionary.replace(1, 4, std::string(4, '\xff'));
+
+  expectRead(codedArchive(lzma, lzma.size(), 5, lzmaCoder));
+  expectRead(codedArchive(lzma2, lzma2.size(), 5, lzma2Coder));
+  expectRead(codedArchive(lzma2, lzma2.size() - 1, 5, lzma2Coder));
+  expectRead(lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size()));
+  expectRead(lzmaHeaderArchive(header, headerLzma, hugeDictionary, headerLzma.size()));
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string why;
+  };
+  const std::string folder = "bad.7z: the LZMA data of folder 1 (a.txt) ";
+  const std::string folder2 = "bad.7z: the LZMA2 data of folder 1 (a.txt) ";
+  const Case cases[] = {
+      {"LZMA 1 byte short", codedArchive(lzma, lzma.size() - 1, 5, lzmaCoder),
+       folder + "takes all " + std::to_string(lzma.size() - 1) +
+           " packed bytes the archive header gives it without coming to its end\nSeven zip : "
+           "ERROR #1"},
+      {"LZMA 4 bytes short", codedArchive(lzma, lzma.size() - 4, 5, lzmaCoder),
+       folder + "takes all " + std::to_string(lzma.size() - 4) + " packed bytes"},
+      {"LZMA given a byte it does not take",
+       codedArchive(lzma + "x", lzma.size() + 1, 5, lzmaCoder),
+       folder + "ends 1 bytes before the end of the " + std::to_string(lzma.size() + 1) +
+           " packed bytes the archive header gives it\nSeven zip : ERROR #1"},
+      {"LZMA said to give a byte more", codedArchive(lzma, lzma.size(), 6, lzmaCoder), folder},
+      // Its last byte of data left out with the end mark: the mark, fed in, would be taken for
+      // the last byte.
+      {"LZMA2 2 bytes short", codedArchive(lzma2, lzma2.size() - 2, 5, lzma2Coder),
+       folder2 + "takes all " + std::to_string(lzma2.size() - 2) + " packed bytes"},
+      {"LZMA2 said to give a byte less",
+       codedArchive(lzma2, lzma2.size(), 4, lzma2Coder, Content.substr(0, 4)),
+       folder2 + "gives more than the 4 bytes the archive header gives it"},
+      {"packed header running 1 byte into the header",
+       lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size() + 1),
+       "bad.7z: the archive's packed header runs 1 bytes into the archive header after it"},
+      {"packed header running 20 bytes into the header",
+       lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size() + 20),
+       "bad.7z: the archive's packed header runs 20 bytes into the archive header after it"},
+      {"packed header given a byte it does not take",
+       lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size() + 1, "x"),
+       "bad.7z: the archive's packed header ends 1 bytes before the end of the " +
+           std::to_string(headerLzma.size() + 1) + " packed bytes its header gives it"},
+  };
+  for (const Case& c : cases) expectRefused(c.archive, c.why, c.name);
 }
 
 // The archive library allocates from each of these counts before reading the items.
@@ -466,6 +581,9 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
        "entry 1 (a.txt)'s attributes hold a Unix mode without the flag that marks one"},
       {"a reparse point with data", fileAndEmptyFile(Content, 0x420, 0x20),
        "entry 1 (a.txt) holds data, but its attributes mark a Windows reparse point"},
+      {"a reparse point with a file's Unix mode",
+       fileAndEmptyFile(Content, unixAttributes(0100644) | 0x400, 0x20),
+       "entry 1 (a.txt) holds data, but its attributes mark a Windows reparse point"},
       {"padding that is not zeros",
        sevenZip(Content, storedHeader(bytes({0x01, 0x19, 0x02, 0x00, 0x01}) + OneName)),
        "the archive header's padding holds other bytes than zeros"},
@@ -483,6 +601,16 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
   };
   for (const Case& c : cases)
     expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #6\n", c.name);
+}
+
+// py7zr stores a symbolic link with its Unix mode and the Windows reparse bit both, its target as
+// its data: 7zz x makes a link of it, and the reader skips it as a link, reading the rest.
+TEST_F(PackedArchiveHeaderTest, LinksCarryingTheReparseBitAreLinks) {
+  writeFile("l.7z", fileAndEmptyFile("r.txt", unixAttributes(0120777) | 0x400, 0x20));
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(path("l.7z"), files)) << log();
+  EXPECT_EQ(files, (Files{{"e.txt", {}}}));
+  EXPECT_TRUE(logged("Seven zip : a.txt is a symbolic link, not a file: skipped")) << log();
 }
 
 // The archive library checks no checksum of an empty file's data, nor of a link's target: a
