@@ -588,12 +588,12 @@ int CExtraction::verifyLibraryStreams() {
   return 0;
 }
 
-// "the LZMA2 data of folder 3 (a.txt to c.txt)", for a refusal.
+// "the data of folder 3 (a.txt to c.txt), packed with LZMA2,", for a refusal.
 std::string CExtraction::folderNamed() const {
   std::string files = firstInFolder;
   if (lastInFolder != firstInFolder) files += " to " + lastInFolder;
-  return "the " + current.methods + " data of folder " + std::to_string(folder + 1) + " (" + files +
-         ")";
+  return "the data of folder " + std::to_string(folder + 1) + " (" + files + "), packed with " +
+         current.methods + ",";
 }
 
 // After each file of a folder that has a checksum of its own: its last completes the data the

@@ -156,12 +156,11 @@ std::string lzma2Packed(const std::string& text, std::string& property) {
 std::string codedArchive(const std::string& packed, uint64_t packSize, uint64_t unpackSize,
                          const std::string& coder, const std::string& checksummed = Content) {
   const std::string streams = bytes({0x06, 0x00, 0x01, 0x09}) + number(packSize) +
-                              bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01}) + coder +
-                              bytes({0x0c}) + number(unpackSize) +
-                              bytes({0x00, 0x08, 0x0a, 0x01}) + littleEndian(crc32(checksummed), 4) +
-                              bytes({0x00, 0x00});
-  return sevenZip(packed, bytes({0x01, 0x04}) + streams + bytes({0x05, 0x01}) + OneName +
-                              bytes({0x00, 0x00}));
+                              bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01}) + coder + bytes({0x0c}) +
+                              number(unpackSize) + bytes({0x00, 0x08, 0x0a, 0x01}) +
+                              littleEndian(crc32(checksummed), 4) + bytes({0x00, 0x00});
+  return sevenZip(
+      packed, bytes({0x01, 0x04}) + streams + bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
 }
 
 // The header packed with LZMA (its properties changed by the caller, if it likes) after the
@@ -173,8 +172,8 @@ std::string lzmaHeaderArchive(const std::string& header, const std::string& lzma
   const std::string encoded =
       bytes({0x17, 0x06}) + number(Content.size()) + bytes({0x01, 0x09}) + number(packSize) +
       bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05}) + properties +
-      bytes({0x0c}) + number(header.size()) + bytes({0x0a, 0x01}) +
-      littleEndian(crc32(header), 4) + bytes({0x00, 0x00});
+      bytes({0x0c}) + number(header.size()) + bytes({0x0a, 0x01}) + littleEndian(crc32(header), 4) +
+      bytes({0x00, 0x00});
   return sevenZip(Content + lzma + extra, encoded);
 }
 
@@ -218,8 +217,8 @@ TEST_F(PackedArchiveHeaderTest, CodersMustTakeAndGiveWhatTheirSizesSay) {
     std::string archive;
     std::string why;
   };
-  const std::string folder = "bad.7z: the LZMA data of folder 1 (a.txt) ";
-  const std::string folder2 = "bad.7z: the LZMA2 data of folder 1 (a.txt) ";
+  const std::string folder = "bad.7z: the data of folder 1 (a.txt), packed with LZMA, ";
+  const std::string folder2 = "bad.7z: the data of folder 1 (a.txt), packed with LZMA2, ";
   const Case cases[] = {
       {"LZMA 1 byte short", codedArchive(lzma, lzma.size() - 1, 5, lzmaCoder),
        folder + "takes all " + std::to_string(lzma.size() - 1) +
@@ -607,10 +606,15 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
 // its data: 7zz x makes a link of it, and the reader skips it as a link, reading the rest.
 TEST_F(PackedArchiveHeaderTest, LinksCarryingTheReparseBitAreLinks) {
   writeFile("l.7z", fileAndEmptyFile("r.txt", unixAttributes(0120777) | 0x400, 0x20));
-  Files files;
-  ASSERT_TRUE(Util::read7zArchive(path("l.7z"), files)) << log();
-  EXPECT_EQ(files, (Files{{"e.txt", {}}}));
-  EXPECT_TRUE(logged("Seven zip : a.txt is a symbolic link, not a file: skipped")) << log();
+  // The seed, as py7zr lays it out: the link, then an empty file.
+  for (const std::string& archive : {path("l.7z"), DataDir + "/fuzz/fuzz_7z/py7zr_link.7z"}) {
+    const size_t before = log().size();
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files)) << archive << "\n" << log();
+    EXPECT_EQ(files, (Files{{"e.txt", {}}})) << archive;
+    EXPECT_EQ(log().substr(before), "Seven zip : a.txt is a symbolic link, not a file: skipped\n")
+        << archive;
+  }
 }
 
 // The archive library checks no checksum of an empty file's data, nor of a link's target: a
@@ -732,6 +736,22 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
        "the archive header gives its empty-file bits before the empty-stream bits they count "
        "on\nSeven zip : ERROR #6"},
       {"property_twice.7z", "the archive header gives the entries' names twice"},
+      // Written by hand, or by 7zz a -mhc=off with the one packed size changed, as the issue
+      // found them: a packed header whose stream runs 3 bytes into the header after it ("Headers
+      // Error"); LZMA with an end marker, as liblzma and bsdtar write it, 2 bytes short; BZip2 8
+      // bytes short; Deflate 1 byte short (each "Data Error", the bytes right all the same).
+      {"packed_header_into_header.7z",
+       "packed_header_into_header.7z: the archive's packed header runs 3 bytes into the archive "
+       "header after it: its 54 packed bytes at offset 5 end past offset 56, where the archive "
+       "header starts\nSeven zip : ERROR #6"},
+      {"lzma_packed_size_short.7z",
+       "lzma_packed_size_short.7z: the data of folder 1 (a.txt), packed with LZMA, takes all 13 "
+       "packed bytes the archive header gives it without coming to its end\nSeven zip : ERROR #1"},
+      {"bzip2_packed_size_short.7z",
+       "bzip2_packed_size_short.7z: the data of folder 1 (t.txt), packed with BZip2, takes all"},
+      {"deflate_packed_size_short.7z",
+       "deflate_packed_size_short.7z: the data of folder 1 (t.txt), packed with Deflate, takes "
+       "all"},
   };
   for (const Case& c : cases) {
     Files files;
@@ -764,6 +784,10 @@ TEST_F(PackedArchiveHeaderTest, SeedsReadAsTheToolExtractsThem) {
         {"b.txt", {'w', 'o', 'r', 'l', 'd', '!'}},
         {"c.txt", {'a', 'g', 'a', 'i', 'n', '.'}}},
        {}},
+      // A packed header whose LZMA dictionary says 4 GB, unpacked with its window cut to its
+      // size; LZMA2 whose packed size leaves out its end mark, which the tool reads.
+      {"packed_header_huge_dictionary.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
+      {"lzma2_end_mark_left_out.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
   };
   for (const Case& c : cases) {
     const std::string archive = DataDir + "/fuzz/fuzz_7z/" + c.archive;
