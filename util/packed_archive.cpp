@@ -10,6 +10,7 @@
 #include <cstring>
 #include <locale.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,9 +334,10 @@ class CExtraction {
   // progress apart.
   int run();
 
-  // The files in the order of the archive, each under its key: kept as a list while they are
-  // read, so that each costs a hash lookup of its lower-cased key, and made a map at the end.
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  // The files under their keys, each entered at the end of the map where the archive lists them
+  // in key order; the keys in the order of the archive, for the hash table's slots.
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::vector<const std::string*> keys;
   bool cancelled = false;
   std::string reason;
   // The reason is a fixed text, after a line that names the archive; other reasons do not name
@@ -365,14 +367,17 @@ class CExtraction {
   std::string folderNamed() const;
   int readOwnData(std::vector<uint8_t>& bytes, uint64_t size, const uint32_t* index,
                   uint32_t& checksum);
+  void releaseDecoded();
   int holdToFolderChecksum(const std::string& name);
   void nameOf(const CSevenZipEntryInfo& info, std::string& name) const;
   std::string firstPathOf(const std::string& key) const;
   int refuseDuplicate(const std::string& first, const std::string& name);
   int extractEntry(const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
-  void enterKey(uint64_t hash, uint32_t file);
-  void placeKey(uint64_t hash, uint32_t entry);
+  void enterKey(uint32_t hash, uint32_t file);
+  void placeKey(uint32_t hash, uint32_t entry);
+  // The hash's first slot: its share of the table's size.
+  size_t slotOf(uint32_t hash) const { return size_t((uint64_t(hash) * slots.size()) >> 32); }
   int readData(std::vector<uint8_t>& bytes, const uint32_t* index, const std::string& name,
                const char* whose);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
@@ -388,10 +393,11 @@ class CExtraction {
   std::string currentName;     // its name, in a room kept from entry to entry
   std::string archivePath;
   std::string unnamedName;
-  // Files by the hash of their lower-cased keys: open addressing, an index into files plus one
-  // in each slot (0 for none), with the key's hash beside it, kept at most half full.
+  // Files by the hash of their lower-cased keys: open addressing, an index into keys plus one in
+  // each slot (0 for none), with the key's hash beside it; a quarter of the slots at least stays
+  // free for the files the archive header tells of.
   std::vector<uint32_t> slots;
-  std::vector<uint64_t> slotHashes;
+  std::vector<uint32_t> slotHashes;
   std::string lowerKey, otherLowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
   bool libraryStarted = false;
@@ -412,17 +418,16 @@ class CExtraction {
   bool ownFolder = false;
   CSevenZipDecoder decoder;
   std::string firstInFolder, lastInFolder;
+  uintptr_t releasedUpTo = 0;  // where the archive's packed bytes were given back to
 };
 
 // The entries as the header check tells them. Folders and deletion markers give no memory file;
 // files and links with data take theirs, one after the other, from their folder's, which the
 // library gives whole, one folder after the other.
 int CExtraction::run() {
-  files.reserve(entries.given.size());
-  size_t room = 64;
-  while (room < 2 * (entries.given.size() + 1)) room *= 2;
-  slots.assign(room, 0);
-  slotHashes.assign(room, 0);
+  keys.reserve(entries.given.size());
+  slots.assign(std::max<size_t>(64, entries.given.size() + entries.given.size() / 4 + 1), 0);
+  slotHashes.assign(slots.size(), 0);
   // libarchive learns the file count only at the end; the progress sees entries so far.
   while (entries.next(cursor, current)) {
     ++entryNumber;
@@ -437,6 +442,9 @@ int CExtraction::run() {
     if (code != 0 || cancelled) return code;
   }
   if (int code = leaveFolder()) return code;
+  std::vector<uint32_t>().swap(slots);
+  std::vector<uint32_t>().swap(slotHashes);
+  std::vector<const std::string*>().swap(keys);
   if (!reader) return 0;
   // An archive the check told nothing of (no 7z archive) is the library's alone.
   archive_entry* entry = nullptr;
@@ -467,11 +475,11 @@ std::string CExtraction::firstPathOf(const std::string& key) const {
   return key;
 }
 
-// Enters file under the hash of its lower-cased key, the table doubled when half full.
-void CExtraction::enterKey(uint64_t hash, uint32_t file) {
-  if (2 * (files.size() + 1) > slots.size()) {
+// Enters file under the hash of its lower-cased key, the table doubled when four fifths full.
+void CExtraction::enterKey(uint32_t hash, uint32_t file) {
+  if (5 * (keys.size() + 1) > 4 * slots.size()) {
     std::vector<uint32_t> oldSlots(std::max<size_t>(64, 2 * slots.size()), 0);
-    std::vector<uint64_t> oldHashes(oldSlots.size(), 0);
+    std::vector<uint32_t> oldHashes(oldSlots.size(), 0);
     oldSlots.swap(slots);
     oldHashes.swap(slotHashes);
     for (size_t i = 0; i < oldSlots.size(); ++i)
@@ -480,17 +488,17 @@ void CExtraction::enterKey(uint64_t hash, uint32_t file) {
   placeKey(hash, file + 1);
 }
 
-void CExtraction::placeKey(uint64_t hash, uint32_t entry) {
-  size_t slot = hash & (slots.size() - 1);
-  while (slots[slot] != 0) slot = (slot + 1) & (slots.size() - 1);
+void CExtraction::placeKey(uint32_t hash, uint32_t entry) {
+  size_t slot = slotOf(hash);
+  while (slots[slot] != 0) slot = slot + 1 == slots.size() ? 0 : slot + 1;
   slots[slot] = entry;
   slotHashes[slot] = hash;
 }
 
 // FNV-1a, of a lower-cased key.
-uint64_t keyHash(const std::string& key) {
-  uint64_t hash = 14695981039346656037ull;
-  for (char c : key) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+uint32_t keyHash(const std::string& key) {
+  uint32_t hash = 2166136261u;
+  for (char c : key) hash = (hash ^ uint8_t(c)) * 16777619u;
   return hash;
 }
 
@@ -621,10 +629,11 @@ int CExtraction::extractEntry(const std::string& name) {
   std::string key = extractedFileName(name);
   if (int code = refuseName(name, key)) return code;
   // Read in place: a failure leaves the files to be dropped whole.
-  enterKey(keyHash(lowerKey), uint32_t(files.size()));
-  files.emplace_back(std::move(key), std::vector<uint8_t>());
+  enterKey(keyHash(lowerKey), uint32_t(keys.size()));
+  const auto file = files.emplace_hint(files.end(), std::move(key), std::vector<uint8_t>());
+  keys.push_back(&file->first);
   uint32_t index = fileIndex++;
-  std::vector<uint8_t>& bytes = files.back().second;
+  std::vector<uint8_t>& bytes = file->second;
   if (int code = readData(bytes, &index, name, "the data of ")) {
     explainFailure(code, name);
     nameRefusedMethods(code, name);
@@ -646,11 +655,11 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
   // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide: a file
   // whose lower-cased key another's has is found by the key's hash.
   lowerCased(key, lowerKey);
-  const uint64_t hash = keyHash(lowerKey);
-  for (size_t slot = hash & (slots.size() - 1); slots[slot] != 0;
-       slot = (slot + 1) & (slots.size() - 1)) {
+  const uint32_t hash = keyHash(lowerKey);
+  for (size_t slot = slotOf(hash); slots[slot] != 0;
+       slot = slot + 1 == slots.size() ? 0 : slot + 1) {
     if (slotHashes[slot] != hash) continue;
-    const std::string& otherKey = files[slots[slot] - 1].first;
+    const std::string& otherKey = *keys[slots[slot] - 1];
     lowerCased(otherKey, otherLowerKey);
     if (otherLowerKey == lowerKey) return refuseDuplicate(firstPathOf(otherKey), name);
   }
@@ -735,9 +744,26 @@ int CExtraction::readOwnData(std::vector<uint8_t>& bytes, uint64_t size, const u
     if (current.checksummed) checksum = sevenZipChecksum(bytes.data() + at, step, checksum);
     if (folderStored) folderSoFar = sevenZipChecksum(bytes.data() + at, step, folderSoFar);
     folderOffset += step;
+    releaseDecoded();
     if (index) reportRead(*index, bytes.size(), size);
   }
   return 0;
+}
+
+// The packed bytes of a folder this system decodes are read once, in order: the whole pages of
+// them the decoder has taken are given back as it goes, so that an archive and the files taken
+// from it are not both held whole at the end.
+void CExtraction::releaseDecoded() {
+  const CSevenZipCoderStream& stream = entries.coderStreams[entries.folders[folder].firstStream];
+  const uint64_t taken = stream.packedSize - std::min(decoder.unused(), stream.packedSize);
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = uintptr_t(bytesOfArchive + stream.packedAt);
+  const uintptr_t from = std::max((start + page - 1) & ~(page - 1), releasedUpTo);
+  const uintptr_t to = (start + uintptr_t(taken)) & ~(page - 1);
+  // A step at a time of a megabyte, so that the calls cost nothing beside the decoding.
+  if (to < from + (uintptr_t(1) << 20)) return;
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  releasedUpTo = to;
 }
 
 // The share of the file's own bytes given so far: the archive is read in one block, so the
@@ -861,15 +887,7 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
   else if (extraction.files.empty())
     debugLog("Seven zip : " + path + ": none of its " + std::to_string(extraction.entryNumber) +
              " entries is a file, so it gives no memory file");
-  // Sorted, the files go into the map each at its end.
-  std::sort(
-      extraction.files.begin(), extraction.files.end(),
-      [](const std::pair<std::string, std::vector<uint8_t>>& a,
-         const std::pair<std::string, std::vector<uint8_t>>& b) { return a.first < b.first; });
-  std::map<std::string, std::vector<uint8_t>> read;
-  for (auto& file : extraction.files)
-    read.emplace_hint(read.end(), std::move(file.first), std::move(file.second));
-  files.swap(read);
+  files.swap(extraction.files);
   return true;
 }
 

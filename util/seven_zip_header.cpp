@@ -1027,6 +1027,7 @@ class CHeaderWalker {
         property.checkNames(fileCount);
         hasNames = true;
         namesAt = size_t(start - begin) + 1;
+        namesEnd = size_t(start - begin) + size_t(size);
       } else if (id == kEmptyFile) {
         emptyFiles = property;
       } else if (id == kAnti) {
@@ -1309,6 +1310,7 @@ class CHeaderWalker {
 
  public:
   // The walked header's names, for the entries kept.
+  size_t namesEnd = 0;  // past the last name's terminator
   void keepNames() {
     entries.hasNames = hasNames;
     entries.namesAt = namesAt;
@@ -1600,7 +1602,17 @@ void walkHeader(const CArchiveView& archive, CHeaderBytes& header, CHeaderWalker
   walker.keepNames();
   result.ignoredProperties = std::move(walker.ignoredProperties);
   result.entries = std::move(walker.entries);
-  if (result.entries.hasNames) result.entries.header = std::move(header);
+  if (!result.entries.hasNames) return;
+  // The names are all that is read of the header from here on: where the rest of it is more than
+  // a quarter of it (times, attributes, sizes), the names alone are kept.
+  const size_t namesSize = walker.namesEnd - result.entries.namesAt;
+  if (namesSize / 3 < header.size() / 4) {
+    result.entries.header.assign(header.begin() + ptrdiff_t(result.entries.namesAt),
+                                 header.begin() + ptrdiff_t(walker.namesEnd));
+    result.entries.namesAt = 0;
+  } else {
+    result.entries.header = std::move(header);
+  }
 }
 
 // The signature, format version, the archive header's place and size and the header's checksum.
