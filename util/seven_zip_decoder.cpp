@@ -17,6 +17,9 @@ namespace {
 // The LZMA decoder's window need be no larger than what it unpacks, whatever the stream's
 // properties claim (7-Zip writes a file packed from a pipe with the whole dictionary asked for).
 constexpr uint64_t MinDictionary = 4096;
+// LZMA gives at most about 7,100 bytes for each byte it reads (see the header check): a size
+// past this many for each packed byte is damage, and would only size the window.
+constexpr uint64_t MaxLzmaExpansion = 8192;
 // What a stream the archive library decodes is decoded into once, to hold it to its sizes.
 constexpr size_t VerifyChunk = 64 * 1024;
 // zlib and libbz2 count their input and output in unsigned ints.
@@ -94,7 +97,9 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
       return false;
     }
     auto* options = static_cast<lzma_options_lzma*>(method.options);
-    const uint64_t window = std::max(unpackSize, MinDictionary);
+    const uint64_t window =
+        std::max(std::min(unpackSize, std::max<uint64_t>(coder.packedSize, 1) * MaxLzmaExpansion),
+                 MinDictionary);
     if (options->dict_size > window) options->dict_size = uint32_t(window);
     if (method.id == LZMA_FILTER_LZMA1EXT) {
       // 7-Zip may end LZMA data with an end marker too.

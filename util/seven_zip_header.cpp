@@ -654,6 +654,9 @@ void planFolders(const CStreams& main, CSevenZipEntries& entries) {
       }
     }
     plan.streamCount = uint32_t(entries.coderStreams.size() - plan.firstStream);
+    // What this system decodes has its window cut to its data (a packed header too): only what
+    // the archive library decodes reserves what its coders ask for.
+    if (!plan.ownDecoder) checkWorkingMemory(folder);
     packIndex += folder.packedIns.size();
     entries.folders.push_back(plan);
   }
@@ -731,9 +734,7 @@ class CHeaderWalker {
         streamsInfo(additional);
       } else if (id == kMainStreamsInfo) {
         mainStreamsStart = position() - 1;
-        inMainStreams = true;
         streamsInfo(main);
-        inMainStreams = false;
         mainStreamsEnd = position();
       } else {
         filesInfo(main);
@@ -841,9 +842,6 @@ class CHeaderWalker {
     if (byte() != kCodersUnpackSize) refuse("the archive's folder sizes are missing");
     for (CFolder& folder : streams.folders) {
       for (uint64_t i = 0; i < folder.outStreams; ++i) folder.unpackSizes.push_back(number());
-      // A packed header is unpacked here, its window cut to its size: only what the archive
-      // library decodes reserves what its coders ask for.
-      if (inMainStreams) checkWorkingMemory(folder);
       checkFilterSizes(folder);
     }
     for (;;) {
@@ -1082,8 +1080,6 @@ class CHeaderWalker {
   uint64_t fileBase = 0;
   // Format version 0.3 on: each file property holds exactly what its items take.
   bool exactProperties = false;
-  // While the main streams are walked.
-  bool inMainStreams = false;
 
  private:
   size_t fileCount = 0;

@@ -340,33 +340,26 @@ TEST_F(PackedArchiveHeaderTest, ChecksumMismatchesInTheHeadersAreChecksumErrors)
     expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #3\n", c.name);
 }
 
-// The archive library reserves an LZMA dictionary or a PPMd model whole before it decodes: a few
-// bytes may ask it for gigabytes. Past a gigabyte, more than the data can use is refused as
-// beyond what this system does.
+// The archive library reserves a PPMd model whole before it decodes: a few bytes may ask it for
+// gigabytes. Past a gigabyte, more than the data can use is refused as beyond what this system
+// does. LZMA and LZMA2, which this system decodes itself, have their window cut to their data,
+// and read whatever dictionary they name (7-Zip writes a file packed from a pipe with the whole
+// dictionary asked for).
 TEST_F(PackedArchiveHeaderTest, WorkingMemoryPastAGigabyteBeyondTheDataIsRefused) {
-  // The main folder's one coder, Copy, becomes another.
-  auto withCoder = [](const std::string& coder) {
-    std::string header = storedHeader(bytes({0x01}) + OneName);
-    header.replace(header.find(bytes({0x01, 0x01, 0x00})), 3, bytes({0x01}) + coder);
-    return sevenZip(Content, header);
-  };
-  struct Case {
-    const char* name;
-    std::string coder;
-    const char* why;
-  };
-  const Case cases[] = {
-      {"LZMA", bytes({0x23, 0x03, 0x01, 0x01, 0x05, 0x5d, 0x00, 0x00, 0x00, 0x80}),
-       "the archive asks for 2048 MB to unpack 5 bytes"},
-      {"LZMA2", bytes({0x21, 0x21, 0x01, 40}), "the archive asks for 4095 MB to unpack 5 bytes"},
-      {"PPMd", bytes({0x23, 0x03, 0x04, 0x01, 0x05, 0x06, 0x00, 0x00, 0x00, 0xc0}),
-       "the archive asks for 3072 MB to unpack 5 bytes"},
-  };
-  for (const Case& c : cases)
-    expectRefused(
-        withCoder(c.coder),
-        std::string(c.why) + ", more than the 1024 MB this system reserves\nSeven zip : ERROR #4\n",
-        c.name);
+  std::string header = storedHeader(bytes({0x01}) + OneName);
+  header.replace(header.find(bytes({0x01, 0x01, 0x00})), 3,
+                 bytes({0x01, 0x23, 0x03, 0x04, 0x01, 0x05, 0x06, 0x00, 0x00, 0x00, 0xc0}));
+  expectRefused(sevenZip(Content, header),
+                "the archive asks for 3072 MB to unpack 5 bytes, more than the 1024 MB this "
+                "system reserves\nSeven zip : ERROR #4\n",
+                "PPMd");
+  std::string properties, property2;
+  const std::string lzma = ArchiveTest::lzmaPacked(Content, properties, 5, 1 << 16);
+  const std::string lzma2 = lzma2Packed(Content, property2);
+  expectRead(codedArchive(lzma, lzma.size(), 5,
+                          bytes({0x23, 0x03, 0x01, 0x01, 0x05}) + properties.substr(0, 1) +
+                              bytes({0x00, 0x00, 0x00, 0x80})));
+  expectRead(codedArchive(lzma2, lzma2.size(), 5, bytes({0x21, 0x21, 0x01, 40})));
 }
 
 // A failed checksum says where it lies and what it should hold, so that a program that changes
