@@ -814,6 +814,7 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
                    ISevenZipProgress* progress) {
   std::unique_ptr<FILE, CFileCloser> file(openDiskFile(path, "rb"));
   if (!file) {
+    debugLog("Seven zip : " + path + ": the archive cannot be opened: " + std::strerror(errno));
     debugLog("can not open input file");
     return false;
   }

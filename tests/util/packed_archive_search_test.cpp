@@ -300,10 +300,17 @@ TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefu
   std::vector<std::string> wrong;
   for (const CAccepted& read : accepted) {
     const bool toolFailed = readBytes(path(read.archive + ".rc")) != "0\n";
-    // Some sizes one off (a packed size of LZMA data, an unpacked size of what BCJ2 takes in)
-    // fail the tool only once it has decoded the data, with "Data Error": the reader, which
-    // decodes once, takes such an archive when its bytes are still right, as the README says.
-    if (toolFailed &&
+    // Two sizes one off fail 7zz x only once it has decoded the data, with "Data Error": LZMA2's
+    // packed size without its end mark, and the unpacked size of a stream BCJ2 takes in, one
+    // larger than it gives. The reader takes such an archive when its bytes are still right, as
+    // the limits page says; any other size the tool finds wrong when decoding is refused.
+    const auto oneOff = [&read](const char* kind, const char* change) {
+      return read.where.rfind(kind, 0) == 0 && read.where.find(change) != std::string::npos;
+    };
+    const bool slack = oneOff("solid: stream size 0 (", ") - 1") ||
+                       oneOff("a packed header: stream size 0 (", ") - 1") ||
+                       oneOff("BCJ2: stream size", ") + 1");
+    if (toolFailed && slack &&
         readBytes(path(read.archive + ".log")).find("Data Error") != std::string::npos &&
         read.files == *read.unchanged)
       continue;

@@ -538,7 +538,9 @@ TEST_F(PackedArchiveTest, LargeFileBufferIsTheFileSize) {
 }
 
 TEST_F(PackedArchiveTest, MissingArchiveIsLogged) {
-  expectRefused(path("none.7z"), "can not open input file");
+  expectRefused(path("none.7z"), "Seven zip : " + path("none.7z") +
+                                     ": the archive cannot be opened: No such file or "
+                                     "directory\ncan not open input file");
 }
 
 class CRecordingProgress : public Util::ISevenZipProgress {
