@@ -598,9 +598,9 @@ int CExtraction::verifyLibraryStreams() {
 
 // "the data of folder 3 (a.txt to c.txt), packed with LZMA2,", for a refusal.
 std::string CExtraction::folderNamed() const {
-  std::string files = firstInFolder;
-  if (lastInFolder != firstInFolder) files += " to " + lastInFolder;
-  return "the data of folder " + std::to_string(folder + 1) + " (" + files + "), packed with " +
+  std::string named = firstInFolder;
+  if (lastInFolder != firstInFolder) named += " to " + lastInFolder;
+  return "the data of folder " + std::to_string(folder + 1) + " (" + named + "), packed with " +
          current.methods + ",";
 }
 

@@ -188,10 +188,10 @@ class CSevenZipDecoder::CDeflateBackend : public CBackend {
     stream.avail_in = uInt(std::min<uint64_t>(left, MaxStep));
     stream.next_out = out;
     stream.avail_out = uInt(std::min(room, MaxStep));
-    const uInt given = stream.avail_in, space = stream.avail_out;
+    const uInt offered = stream.avail_in, space = stream.avail_out;
     const int status = inflate(&stream, Z_NO_FLUSH);
-    next += given - stream.avail_in;
-    left -= given - stream.avail_in;
+    next += offered - stream.avail_in;
+    left -= offered - stream.avail_in;
     produced = space - stream.avail_out;
     switch (status) {
       case Z_OK:
@@ -243,10 +243,10 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
     stream.avail_in = unsigned(std::min<uint64_t>(left, MaxStep));
     stream.next_out = reinterpret_cast<char*>(out);
     stream.avail_out = unsigned(std::min(room, MaxStep));
-    const unsigned given = stream.avail_in, space = stream.avail_out;
+    const unsigned offered = stream.avail_in, space = stream.avail_out;
     const int status = BZ2_bzDecompress(&stream);
-    next += given - stream.avail_in;
-    left -= given - stream.avail_in;
+    next += offered - stream.avail_in;
+    left -= offered - stream.avail_in;
     produced = space - stream.avail_out;
     switch (status) {
       case BZ_OK:
