@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 #include <sys/mman.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -1319,7 +1320,7 @@ class CHeaderWalker {
 
 template <typename Bytes>
 uint32_t crc32(const Bytes& bytes) {
-  return lzma_crc32(bytes.data(), bytes.size(), 0);
+  return sevenZipChecksum(bytes.data(), bytes.size());
 }
 
 // The archive's bytes, read whole before the check.
@@ -1460,7 +1461,7 @@ CHeaderBytes unpackHeader(const CArchiveView& archive, uint64_t room, CHeaderWal
            std::to_string(packedSize) + " packed bytes");
   const uint8_t* packed = archive.bytes + SignatureHeaderSize + streams.packPos;
   if (!streams.packDigests.empty() && streams.packDigests.front().defined)
-    compareChecksum(streams.packDigests.front().crc, lzma_crc32(packed, size_t(packedSize), 0),
+    compareChecksum(streams.packDigests.front().crc, sevenZipChecksum(packed, size_t(packedSize)),
                     "packed header", base + streams.packDigests.front().at);
   CHeaderBytes header = unpack(folder.coders.front(), packed, packedSize, unpackSize);
   if (folder.digest.defined)
@@ -1809,7 +1810,16 @@ void preferHugePages(void* data, size_t size) {
 }
 
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {
-  return lzma_crc32(static_cast<const uint8_t*>(data), size, checksum);
+  // zlib's, which on this system's processors runs three times as fast as liblzma's.
+  const auto* bytes = static_cast<const Bytef*>(data);
+  uLong crc = checksum;
+  while (size > 0) {
+    const uInt step = uInt(std::min<size_t>(size, size_t(1) << 30));
+    crc = ::crc32(crc, bytes, step);
+    bytes += step;
+    size -= step;
+  }
+  return uint32_t(crc);
 }
 
 }  // namespace Util
