@@ -422,8 +422,8 @@ class CExtraction {
 };
 
 // The entries as the header check tells them. Folders and deletion markers give no memory file;
-// files and links with data take theirs, one after the other, from their folder's, which the
-// library gives whole, one folder after the other.
+// files and links with data take theirs, one after the other, from their folder's, which this
+// system's decoder or the library gives whole, one folder after the other.
 int CExtraction::run() {
   keys.reserve(entries.given.size());
   slots.assign(std::max<size_t>(64, entries.given.size() + entries.given.size() / 4 + 1), 0);
