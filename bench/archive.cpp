@@ -265,13 +265,15 @@ BENCHMARK(BM_SevenZipToolLargeFile)
 
 }  // namespace
 
-// The cost of archive headers, against the 7-Zip tool testing the same archive (`7zz t`,
-// single-threaded): 100,000 small files; 800,000 unnamed folders, which give no memory file, in
-// a plain header of 100 KB; and a packed header that unpacks to 200 MB (100,000 empty files
-// under folder paths of a thousand characters). Each side runs in a process of its own, so that
-// its peak resident memory (from wait4) is its own: the reader in a child forked from this
-// lean process, the tool as itself. The counters give each side's best wall and processor time
-// and its peak, and the reader's over the tool's.
+// The cost of archive headers and of the bytes of files, against the 7-Zip tool testing the same
+// archive (`7zz t`, single-threaded): 100,000 small files, solid; 800,000 unnamed folders, which
+// give no memory file, in a plain header of 100 KB; a packed header that unpacks to 200 MB
+// (100,000 empty files under folder paths of a thousand characters); one of 57 MB (280,000
+// paths of a hundred characters); one file of 300 MB under LZMA2, of random bytes; 20,000 small
+// files, each in a folder of its own; and one file of 300 MB of words under LZMA2. Each side runs
+// in a process of its own, so that its peak resident memory (from wait4) is its own: the reader in
+// a child forked from this lean process, the tool as itself. The counters give each side's best
+// wall and processor time and its peak, and the reader's over the tool's.
 namespace {
 
 using namespace ArchiveTest;
@@ -293,6 +295,8 @@ std::string unnamedFolders() {
   header += std::string(2, '\0');
   return sevenZipFile("", header);
 }
+
+std::string packedHeaderArchive(const std::string& header);
 
 // 100,000 empty files, each under a folder path of a thousand characters: 200 MB of names,
 // packed with LZMA behind the header that describes them.
@@ -317,6 +321,11 @@ std::string bigPackedHeader() {
   header += names;
   std::string().swap(names);
   header += std::string(2, '\0');
+  return packedHeaderArchive(header);
+}
+
+// The header packed with LZMA behind the header that describes it, as 7-Zip packs headers.
+std::string packedHeaderArchive(const std::string& header) {
   std::string properties;
   const std::string packed = lzmaPacked(header, properties, 1, 1 << 20);
   if (packed.empty()) return "";
@@ -337,10 +346,39 @@ std::string bigPackedHeader() {
   return sevenZipFile(packed, encoded);
 }
 
-// 100,000 files of 20 to 200 bytes in 100 folders, packed by the tool as it packs by default.
-bool packSmallFiles(const std::string& dir, const std::string& archive) {
+// 280,000 empty files of paths of about a hundred characters, mixed case, in a packed header
+// that unpacks to 57 MB: the cost of each name, as a large game's data folder has them.
+std::string manyNamesPackedHeader() {
+  constexpr uint64_t Count = 280000;
+  std::string names(1, '\0');  // kept in the header
+  names.reserve(Count * 210 + 1);
+  char path[160];
+  for (uint64_t i = 0; i < Count; ++i) {
+    std::snprintf(path, sizeof path,
+                  "Assets/Region%02u/Group%03u/Textures/Surface_%06u_Diffuse_HighDetail_Variant_%u"
+                  ".tga",
+                  unsigned(i % 50), unsigned(i % 997), unsigned(i), unsigned(i % 7));
+    for (const char* c = path; *c; ++c) names += std::string{*c, '\0'};
+    names += std::string(2, '\0');
+  }
+  std::string header("\x01\x05", 2);
+  header += sevenZipNumber(Count);
+  appendAllSet(header, 0x0e, Count);  // no data
+  appendAllSet(header, 0x0f, Count);  // empty files, not folders
+  header += char(0x11);
+  header += sevenZipNumber(names.size());
+  header += names;
+  std::string().swap(names);
+  header += std::string(2, '\0');
+  return packedHeaderArchive(header);
+}
+
+// Files of 20 to 200 bytes, a thousand in each folder, packed by the tool with the switches given
+// (solid by default).
+bool packSmallFiles(const std::string& dir, const std::string& archive, int folders,
+                    const std::string& switches) {
   std::mt19937 random(11);
-  for (int folder = 0; folder < 100; ++folder) {
+  for (int folder = 0; folder < folders; ++folder) {
     const std::string path = dir + "/src/d" + std::to_string(folder);
     std::filesystem::create_directories(path);
     for (int i = 0; i < 1000; ++i) {
@@ -351,9 +389,41 @@ bool packSmallFiles(const std::string& dir, const std::string& archive) {
     }
   }
   const std::string command =
-      "cd '" + dir + "/src' && 7zz a -t7z '" + archive + "' . > /dev/null 2>&1";
+      "cd '" + dir + "/src' && 7zz a -t7z " + switches + " '" + archive + "' . > /dev/null 2>&1";
   const bool packed = std::system(command.c_str()) == 0;
   std::filesystem::remove_all(dir + "/src");
+  return packed;
+}
+
+// One file of 300 MB under LZMA2: random bytes, which the tool stores in chunks as they are, so
+// that what is measured is what the reader does with each byte beside the decoder's work; or
+// words, which LZMA2 packs to a third and the decoder's work outweighs the rest.
+bool packLargeFile(const std::string& dir, const std::string& archive, bool words) {
+  {
+    static const char* const vocabulary[] = {"material", "texture", "diffuse", "= {", "}",
+                                             "wall",     "floor",   "0.5",     "1.0", "\n",
+                                             "light",    "shadow",  "mesh",    "bone"};
+    std::vector<char> block(1 << 20);
+    std::mt19937 random(7);
+    std::ofstream out(dir + "/large.bin", std::ios::binary);
+    for (size_t done = 0; done < LargeRandomSize; done += block.size()) {
+      if (words) {
+        size_t at = 0;
+        while (at < block.size()) {
+          const char* word = vocabulary[random() % 14];
+          for (; *word && at < block.size(); ++word) block[at++] = *word;
+          if (at < block.size()) block[at++] = random() % 8 ? ' ' : char('0' + random() % 10);
+        }
+      } else {
+        for (char& c : block) c = char(random());
+      }
+      out.write(block.data(), std::streamsize(block.size()));
+    }
+  }
+  const std::string command =
+      "cd '" + dir + "' && 7zz a -t7z -m0=LZMA2 -mx=1 '" + archive + "' large.bin > /dev/null 2>&1";
+  const bool packed = std::system(command.c_str()) == 0;
+  std::filesystem::remove(dir + "/large.bin");
   return packed;
 }
 
@@ -376,18 +446,26 @@ class CHeaderArchives {
   }
   std::string archive(int kind) const { return dir + "/" + kindName(kind) + ".7z"; }
   static const char* kindName(int kind) {
-    static const char* const names[] = {"small_files", "unnamed_folders", "packed_header"};
+    static const char* const names[] = {
+        "small_files",      "unnamed_folders",       "packed_header",    "many_names",
+        "large_lzma2_file", "small_files_non_solid", "large_lzma2_words"};
     return names[kind];
   }
+  static constexpr int Kinds = 7;
 
   std::string dir;
   bool ready = false;
 
  private:
   bool make() const {
-    if (!packSmallFiles(dir, archive(0))) return false;
-    for (int kind = 1; kind < 3; ++kind) {
-      const std::string bytes = kind == 1 ? unnamedFolders() : bigPackedHeader();
+    if (!packSmallFiles(dir, archive(0), 100, "") ||
+        !packSmallFiles(dir, archive(5), 20, "-ms=off") || !packLargeFile(dir, archive(4), false) ||
+        !packLargeFile(dir, archive(6), true))
+      return false;
+    for (int kind = 1; kind < 4; ++kind) {
+      const std::string bytes = kind == 1   ? unnamedFolders()
+                                : kind == 2 ? bigPackedHeader()
+                                            : manyNamesPackedHeader();
       if (bytes.empty()) return false;
       std::ofstream(archive(kind), std::ios::binary) << bytes;
     }
@@ -477,9 +555,9 @@ void BM_HeaderCostAgainstTool(benchmark::State& state) {
   state.counters["memory_ratio"] = double(reader.peakKiB) / double(tool.peakKiB);
 }
 BENCHMARK(BM_HeaderCostAgainstTool)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, CHeaderArchives::Kinds - 1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(2)
     ->UseRealTime();
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <locale.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/file_util.h"
+#include "util/seven_zip_decoder.h"
 #include "util/seven_zip_header.h"
 #include "util/string_util.h"
 #include "util/trace.h"
@@ -34,6 +36,9 @@ constexpr size_t FirstPipeBlock = 64 * 1024;
 // The most one read asks for: a read of hundreds of megabytes at once was measured ten times
 // slower than the same bytes in reads of this size.
 constexpr size_t MaxReadBlock = 1 << 20;
+// What a file's buffer grows by before the next of its bytes are decoded into it: small enough
+// that the room, zeroed as it is made, is still in the cache when it is written over.
+constexpr size_t DecodeStep = 64 * 1024;
 
 // The whole archive file in memory, handed to libarchive as one block. Debian 12's libarchive
 // loses its place in PPMd data where the decoder crosses from one block of the read callback
@@ -60,18 +65,6 @@ class CArchiveBytes {
   const uint8_t* data() const { return buffer.get(); }
   size_t size() const { return filled; }
 
-  // Puts the header check's stand-in headers in place of the archive's own for the library: the
-  // start header at archiveStart, the archive header from archiveStart + headerAt on, where the
-  // archive's own lies last, and the archive ends after it. False when there is no room for it.
-  bool putStandIn(size_t archiveStart, const std::vector<uint8_t>& startHeader, uint64_t headerAt,
-                  const std::vector<uint8_t>& header) {
-    std::memcpy(buffer.get() + archiveStart, startHeader.data(), startHeader.size());
-    const size_t at = archiveStart + size_t(headerAt);
-    if (at + header.size() > capacity && !resize(at + header.size())) return false;
-    if (!header.empty()) std::memcpy(buffer.get() + at, header.data(), header.size());
-    filled = at + header.size();
-    return true;
-  }
   const std::string& cause() const { return failure; }
 
  private:
@@ -119,6 +112,7 @@ class CArchiveBytes {
     buffer.release();
     buffer.reset(static_cast<uint8_t*>(moved));
     capacity = size;
+    preferHugePages(moved, size);
     return true;
   }
 
@@ -217,27 +211,6 @@ void logFailure(int code, const std::string& reason) {
     debugLog("Seven zip : ERROR #%d\n", code);
 }
 
-// Executables are what 7-Zip packs through its x86 branch filter (BCJ).
-bool looksLikeExecutable(const std::vector<uint8_t>& bytes) {
-  static const uint8_t pe[] = {'M', 'Z'};
-  static const uint8_t elf[] = {0x7f, 'E', 'L', 'F'};
-  auto startsWith = [&bytes](const uint8_t* magic, size_t size) {
-    return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
-  };
-  return startsWith(pe, sizeof pe) || startsWith(elf, sizeof elf);
-}
-
-// The archive library of Debian 12 decodes some executables packed with the x86 BCJ filter
-// under LZMA (not LZMA2) wrongly, so that a sound archive's file fails its checksum; it offers
-// no way around its own filter. The log says so, rather than leave a damaged archive
-// as the only explanation.
-void explainExecutableCrcError(const std::string& name) {
-  debugLog("Seven zip : " + name +
-           " is an executable: if it was packed with the x86 BCJ filter under LZMA, this "
-           "system's archive library may fail its checksum; pack it with LZMA2 or without the "
-           "filter (7zz -mf=off)");
-}
-
 // The same library takes most executables that 7-Zip packs through its x86 BCJ filter under
 // PPMd for damaged data, even when handed the whole archive at once. The archive header tells
 // that the file's folder uses the filter, since nothing of the file is decoded to look at.
@@ -330,9 +303,10 @@ void lowerCased(const std::string& name, std::string& key) {
 
 // A reserve that cannot be had leaves the buffer to grow with the data.
 void tryReserve(std::vector<uint8_t>& bytes, uint64_t size) {
-  if (size > bytes.max_size()) return;
+  if (size > bytes.max_size() || size <= bytes.capacity()) return;
   try {
     bytes.reserve(size_t(size));
+    preferHugePages(bytes.data(), bytes.capacity());
   } catch (const std::bad_alloc&) {
   }
 }
@@ -347,9 +321,10 @@ struct CFileCloser {
 
 class CExtraction {
  public:
-  CExtraction(archive* archiveReader, ISevenZipProgress* listener, CSevenZipEntries headerEntries,
-              const std::string& path)
+  CExtraction(archive* archiveReader, const uint8_t* archiveBytes, ISevenZipProgress* listener,
+              CSevenZipEntries headerEntries, const std::string& path)
       : reader(archiveReader),
+        bytesOfArchive(archiveBytes),
         progress(listener),
         entries(std::move(headerEntries)),
         archivePath(path),
@@ -359,15 +334,27 @@ class CExtraction {
   // progress apart.
   int run();
 
+  // The files under their keys, each entered at the end of the map where the archive lists them
+  // in key order; the keys in the order of the archive, for the hash table's slots.
   std::map<std::string, std::vector<uint8_t>> files;
+  std::vector<const std::string*> keys;
   bool cancelled = false;
   std::string reason;
+  // The reason is a fixed text, after a line that names the archive; other reasons do not name
+  // it, and are logged after its path.
+  bool fixedReason = false;
   // Every entry, folders too, from 1: the position a listing of the archive shows.
   uint32_t entryNumber = 0;
 
  private:
   int fail(int code, std::string why) {
     reason = std::move(why);
+    fixedReason = false;
+    return code;
+  }
+  int failFixed(int code, const char* text) {
+    reason = text;
+    fixedReason = true;
     return code;
   }
   int libraryFailure(EReadStep step, const std::string& failedStep) {
@@ -375,19 +362,30 @@ class CExtraction {
   }
   int nextFromLibrary(archive_entry*& entry);
   int enterFolder(const std::string& name);
+  int leaveFolder();
+  int verifyLibraryStreams();
+  std::string folderNamed() const;
+  int readOwnData(std::vector<uint8_t>& bytes, uint64_t size, const uint32_t* index,
+                  uint32_t& checksum);
+  void releaseDecoded();
   int holdToFolderChecksum(const std::string& name);
   void nameOf(const CSevenZipEntryInfo& info, std::string& name) const;
   std::string firstPathOf(const std::string& key) const;
   int refuseDuplicate(const std::string& first, const std::string& name);
   int extractEntry(const std::string& name);
   int refuseName(const std::string& name, const std::string& key);
+  void enterKey(uint32_t hash, uint32_t file);
+  void placeKey(uint32_t hash, uint32_t entry);
+  // The hash's first slot: its share of the table's size.
+  size_t slotOf(uint32_t hash) const { return size_t((uint64_t(hash) * slots.size()) >> 32); }
   int readData(std::vector<uint8_t>& bytes, const uint32_t* index, const std::string& name,
                const char* whose);
   void reportRead(uint32_t index, uint64_t done, uint64_t declaredSize);
-  void explainFailure(int code, const std::string& name, const std::vector<uint8_t>& bytes);
+  void explainFailure(int code, const std::string& name);
   void nameRefusedMethods(int code, const std::string& name);
 
-  archive* reader;
+  archive* reader;  // null where the library decodes no folder
+  const uint8_t* bytesOfArchive;
   ISevenZipProgress* progress;
   CSevenZipEntries entries;  // what the archive header told of each entry
   CSevenZipEntries::CCursor cursor;
@@ -395,11 +393,12 @@ class CExtraction {
   std::string currentName;     // its name, in a room kept from entry to entry
   std::string archivePath;
   std::string unnamedName;
-  // Keys holding upper-case ASCII letters, lower-cased, with the stored path of their file: a
-  // key that two files would share either is one of files' keys or lower-cases to one of these,
-  // so that files whose names hold none cost nothing more.
-  std::map<std::string, std::string> upperCaseKeys;
-  std::string lowerKey;
+  // Files by the hash of their lower-cased keys: open addressing, an index into keys plus one in
+  // each slot (0 for none), with the key's hash beside it; a quarter of the slots at least stays
+  // free for the files the archive header tells of.
+  std::vector<uint32_t> slots;
+  std::vector<uint32_t> slotHashes;
+  std::string lowerKey, otherLowerKey;
   uint32_t fileIndex = 0;  // files only: folders are not counted
   bool libraryStarted = false;
   // The folder whose data the library is giving, and what of it is yet to be shared out: the
@@ -415,12 +414,20 @@ class CExtraction {
   uint32_t folderSoFar = 0;
   uint64_t folderFilesRead = 0;
   std::string folderFirst;
+  // A folder this system decodes itself, and the first and last files taken from it so far.
+  bool ownFolder = false;
+  CSevenZipDecoder decoder;
+  std::string firstInFolder, lastInFolder;
+  uintptr_t releasedUpTo = 0;  // where the archive's packed bytes were given back to
 };
 
 // The entries as the header check tells them. Folders and deletion markers give no memory file;
-// files and links with data take theirs, one after the other, from their folder's, which the
-// library gives whole, one folder after the other.
+// files and links with data take theirs, one after the other, from their folder's, which this
+// system's decoder or the library gives whole, one folder after the other.
 int CExtraction::run() {
+  keys.reserve(entries.given.size());
+  slots.assign(std::max<size_t>(64, entries.given.size() + entries.given.size() / 4 + 1), 0);
+  slotHashes.assign(slots.size(), 0);
   // libarchive learns the file count only at the end; the progress sees entries so far.
   while (entries.next(cursor, current)) {
     ++entryNumber;
@@ -434,7 +441,12 @@ int CExtraction::run() {
     int code = extractEntry(name);
     if (code != 0 || cancelled) return code;
   }
-  // An archive the check told nothing of (an empty one) is the library's alone.
+  if (int code = leaveFolder()) return code;
+  std::vector<uint32_t>().swap(slots);
+  std::vector<uint32_t>().swap(slotHashes);
+  std::vector<const std::string*>().swap(keys);
+  if (!reader) return 0;
+  // An archive the check told nothing of (no 7z archive) is the library's alone.
   archive_entry* entry = nullptr;
   if (int code = nextFromLibrary(entry)) return code;
   if (entry)
@@ -463,13 +475,40 @@ std::string CExtraction::firstPathOf(const std::string& key) const {
   return key;
 }
 
+// Enters file under the hash of its lower-cased key, the table doubled when four fifths full.
+void CExtraction::enterKey(uint32_t hash, uint32_t file) {
+  if (5 * (keys.size() + 1) > 4 * slots.size()) {
+    std::vector<uint32_t> oldSlots(std::max<size_t>(64, 2 * slots.size()), 0);
+    std::vector<uint32_t> oldHashes(oldSlots.size(), 0);
+    oldSlots.swap(slots);
+    oldHashes.swap(slotHashes);
+    for (size_t i = 0; i < oldSlots.size(); ++i)
+      if (oldSlots[i]) placeKey(oldHashes[i], oldSlots[i]);
+  }
+  placeKey(hash, file + 1);
+}
+
+void CExtraction::placeKey(uint32_t hash, uint32_t entry) {
+  size_t slot = slotOf(hash);
+  while (slots[slot] != 0) slot = slot + 1 == slots.size() ? 0 : slot + 1;
+  slots[slot] = entry;
+  slotHashes[slot] = hash;
+}
+
+// FNV-1a, of a lower-cased key.
+uint32_t keyHash(const std::string& key) {
+  uint32_t hash = 2166136261u;
+  for (char c : key) hash = (hash ^ uint8_t(c)) * 16777619u;
+  return hash;
+}
+
 // Two files that would be one memory file, named by their stored paths.
 int CExtraction::refuseDuplicate(const std::string& first, const std::string& name) {
   debugLog("Seven zip : " + archivePath + ": " + getFileName(first) + " in " + folderOf(first) +
            " and " + getFileName(name) + " in " + folderOf(name) +
            " would be one memory file: memory files are keyed by the lower-cased file name "
            "alone, without its folder");
-  return fail(SevenZipArchiveError, "Filename duplicated is not supported !!");
+  return failFixed(SevenZipArchiveError, "Filename duplicated is not supported !!");
 }
 
 // The library's next entry, or none at its end.
@@ -489,15 +528,33 @@ int CExtraction::nextFromLibrary(archive_entry*& entry) {
 // The library's entry of the current entry's folder (name's): the next, where the entry starts
 // another.
 int CExtraction::enterFolder(const std::string& name) {
-  if (inFolder && current.folder == folder) return 0;
-  archive_entry* entry = nullptr;
-  if (int code = nextFromLibrary(entry)) return code;
-  if (!entry)
-    return fail(SevenZipArchiveError, "the archive library ends before entry " +
-                                          std::to_string(entryNumber) +
-                                          ", which the archive header holds");
-  inFolder = true;
+  if (inFolder && current.folder == folder) {
+    lastInFolder = name;
+    return 0;
+  }
+  if (int code = leaveFolder()) return code;
   folder = current.folder;
+  firstInFolder = lastInFolder = name;
+  const CSevenZipFolderPlan& plan = entries.folders[folder];
+  ownFolder = plan.ownDecoder;
+  if (ownFolder) {
+    const CSevenZipCoderStream& stream = entries.coderStreams[plan.firstStream];
+    if (!decoder.start(stream, plan.filter ? &plan : nullptr, bytesOfArchive + stream.packedAt,
+                       stream.unpackSize))
+      return fail(SevenZipDataError, folderNamed() + " " + decoder.failure());
+  } else {
+    if (int code = verifyLibraryStreams()) return code;
+    archive_entry* entry = nullptr;
+    if (!reader)
+      return fail(SevenZipArchiveError, "the archive library was given no folder for entry " +
+                                            std::to_string(entryNumber));
+    if (int code = nextFromLibrary(entry)) return code;
+    if (!entry)
+      return fail(SevenZipArchiveError, "the archive library ends before entry " +
+                                            std::to_string(entryNumber) +
+                                            ", which the archive header holds");
+  }
+  inFolder = true;
   block = nullptr;
   blockLeft = 0;
   folderOffset = 0;
@@ -506,6 +563,45 @@ int CExtraction::enterFolder(const std::string& name) {
   folderFilesRead = 0;
   if (folderStored) folderFirst = name;
   return 0;
+}
+
+// The folder left once its files were read: one this system decodes must end where its sizes
+// say, its packed bytes all taken.
+int CExtraction::leaveFolder() {
+  if (!inFolder) return 0;
+  inFolder = false;
+  if (ownFolder && !decoder.finish())
+    return fail(SevenZipDataError, folderNamed() + " " + decoder.failure());
+  return 0;
+}
+
+// The streams of a folder the library decodes that this system can decode too, each decoded
+// once and held to its sizes, which the library does not check: it stops as soon as it has what
+// the folder gives. A stream BCJ2 takes in may be said to give one byte more than it does, which
+// the 7-Zip tool extracts.
+int CExtraction::verifyLibraryStreams() {
+  const CSevenZipFolderPlan& plan = entries.folders[folder];
+  for (uint32_t i = 0; i < plan.streamCount; ++i) {
+    const CSevenZipCoderStream& stream = entries.coderStreams[plan.firstStream + i];
+    const uint8_t* packed = bytesOfArchive + stream.packedAt;
+    if (decoder.verify(stream, packed, stream.unpackSize)) continue;
+    const std::string failure = decoder.failure();
+    if (stream.bcj2Input && stream.unpackSize > 0 &&
+        decoder.verify(stream, packed, stream.unpackSize - 1))
+      continue;
+    return fail(SevenZipDataError, folderNamed() + ": its stream " + std::to_string(i + 1) +
+                                       " of " + std::to_string(stream.packedSize) +
+                                       " packed bytes " + failure);
+  }
+  return 0;
+}
+
+// "the data of folder 3 (a.txt to c.txt), packed with LZMA2,", for a refusal.
+std::string CExtraction::folderNamed() const {
+  std::string named = firstInFolder;
+  if (lastInFolder != firstInFolder) named += " to " + lastInFolder;
+  return "the data of folder " + std::to_string(folder + 1) + " (" + named + "), packed with " +
+         current.methods + ",";
 }
 
 // After each file of a folder that has a checksum of its own: its last completes the data the
@@ -533,12 +629,13 @@ int CExtraction::extractEntry(const std::string& name) {
   std::string key = extractedFileName(name);
   if (int code = refuseName(name, key)) return code;
   // Read in place: a failure leaves the files to be dropped whole.
-  const auto file = files.emplace(std::move(key), std::vector<uint8_t>());
-  if (!file.second) return refuseDuplicate(firstPathOf(file.first->first), name);
+  enterKey(keyHash(lowerKey), uint32_t(keys.size()));
+  const auto file = files.emplace_hint(files.end(), std::move(key), std::vector<uint8_t>());
+  keys.push_back(&file->first);
   uint32_t index = fileIndex++;
-  std::vector<uint8_t>& bytes = file.first->second;
+  std::vector<uint8_t>& bytes = file->second;
   if (int code = readData(bytes, &index, name, "the data of ")) {
-    explainFailure(code, name, bytes);
+    explainFailure(code, name);
     nameRefusedMethods(code, name);
     return code;
   }
@@ -553,16 +650,19 @@ int CExtraction::refuseName(const std::string& name, const std::string& key) {
     debugLog("Seven zip : " + archivePath + ": the file name of " + name + " is " +
              std::to_string(key.size()) + " bytes long, and a file name may have at most " +
              std::to_string(MaxFileNameBytes));
-    return fail(SevenZipArchiveError, "Filename is too long");
+    return failFixed(SevenZipArchiveError, "Filename is too long");
   }
-  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide; a key
-  // another file has is found as the file is entered.
+  // Memory files are keyed by lower-cased name, so Wall.tga and wall.TGA would collide: a file
+  // whose lower-cased key another's has is found by the key's hash.
   lowerCased(key, lowerKey);
-  const auto upperCase = upperCaseKeys.find(lowerKey);
-  if (upperCase != upperCaseKeys.end()) return refuseDuplicate(upperCase->second, name);
-  if (lowerKey == key) return 0;
-  if (files.count(lowerKey)) return refuseDuplicate(firstPathOf(lowerKey), name);
-  upperCaseKeys.emplace(lowerKey, name);
+  const uint32_t hash = keyHash(lowerKey);
+  for (size_t slot = slotOf(hash); slots[slot] != 0;
+       slot = slot + 1 == slots.size() ? 0 : slot + 1) {
+    if (slotHashes[slot] != hash) continue;
+    const std::string& otherKey = *keys[slots[slot] - 1];
+    lowerCased(otherKey, otherLowerKey);
+    if (otherLowerKey == lowerKey) return refuseDuplicate(firstPathOf(otherKey), name);
+  }
   return 0;
 }
 
@@ -579,6 +679,9 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
   uint32_t checksum = 0;
   try {
     tryReserve(bytes, std::min(size, ReserveBeforeData));
+    if (ownFolder) {
+      if (int code = readOwnData(bytes, size, index, checksum)) return code;
+    }
     while (bytes.size() < size) {
       if (blockLeft == 0) {
         const void* data = nullptr;
@@ -588,8 +691,14 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
           return fail(SevenZipDataError, "the archive library gives " +
                                              std::to_string(bytes.size()) + " bytes of the " +
                                              std::to_string(size) + " of " + name);
-        if (status != ARCHIVE_OK)
-          return libraryFailure(EReadStep::Data, "unpacking the data of " + name);
+        if (status != ARCHIVE_OK) {
+          const int code = libraryFailure(EReadStep::Data, "unpacking the data of " + name);
+          // A method the library lacks is named by nameRefusedMethods.
+          if (code != SevenZipUnsupported)
+            reason = "the archive library cannot unpack the data of " + name + " (" +
+                     current.methods + ", folder " + std::to_string(folder + 1) + "): " + reason;
+          return code;
+        }
         // 7z files are never sparse: blocks follow one another.
         if (offset != la_int64_t(folderOffset))
           return fail(SevenZipDataError, "the archive library gave the data of " + name +
@@ -619,6 +728,44 @@ int CExtraction::readData(std::vector<uint8_t>& bytes, const uint32_t* index,
   return holdToFolderChecksum(name);
 }
 
+// The bytes of a file of a folder this system decodes, straight into its buffer, a step at a
+// time as the buffer grows.
+int CExtraction::readOwnData(std::vector<uint8_t>& bytes, uint64_t size, const uint32_t* index,
+                             uint32_t& checksum) {
+  while (bytes.size() < size) {
+    const size_t at = bytes.size();
+    const size_t step = size_t(std::min<uint64_t>(size - at, DecodeStep));
+    if (step > bytes.capacity() - at) tryReserve(bytes, size);
+    bytes.resize(at + step);
+    if (!decoder.read(bytes.data() + at, step)) {
+      bytes.resize(at);
+      return fail(SevenZipDataError, folderNamed() + " " + decoder.failure());
+    }
+    if (current.checksummed) checksum = sevenZipChecksum(bytes.data() + at, step, checksum);
+    if (folderStored) folderSoFar = sevenZipChecksum(bytes.data() + at, step, folderSoFar);
+    folderOffset += step;
+    releaseDecoded();
+    if (index) reportRead(*index, bytes.size(), size);
+  }
+  return 0;
+}
+
+// The packed bytes of a folder this system decodes are read once, in order: the whole pages of
+// them the decoder has taken are given back as it goes, so that an archive and the files taken
+// from it are not both held whole at the end.
+void CExtraction::releaseDecoded() {
+  const CSevenZipCoderStream& stream = entries.coderStreams[entries.folders[folder].firstStream];
+  const uint64_t taken = stream.packedSize - std::min(decoder.unused(), stream.packedSize);
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = uintptr_t(bytesOfArchive + stream.packedAt);
+  const uintptr_t from = std::max((start + page - 1) & ~(page - 1), releasedUpTo);
+  const uintptr_t to = (start + uintptr_t(taken)) & ~(page - 1);
+  // A step at a time of a megabyte, so that the calls cost nothing beside the decoding.
+  if (to < from + (uintptr_t(1) << 20)) return;
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  releasedUpTo = to;
+}
+
 // The share of the file's own bytes given so far: the archive is read in one block, so the
 // bytes read from it no longer tell how far a file has come.
 void CExtraction::reportRead(uint32_t index, uint64_t done, uint64_t declaredSize) {
@@ -634,24 +781,18 @@ void CExtraction::nameRefusedMethods(int code, const std::string& name) {
   const std::string& methods = current.methods;
   if (code != SevenZipUnsupported || methods.empty()) return;
   if (methods.find("7zAES") != std::string::npos) {
-    reason = archivePath + ": " + name +
-             " is encrypted, and this system reads no encrypted data (" + reason + ")";
+    reason = name + " is encrypted, and this system reads no encrypted data (" + reason + ")";
     return;
   }
   reason = name + " is packed with " + methods +
            ", which this system's archive library cannot unpack (" + reason + ")";
 }
 
-void CExtraction::explainFailure(int code, const std::string& name,
-                                 const std::vector<uint8_t>& bytes) {
-  if (code == SevenZipCrcError && looksLikeExecutable(bytes)) explainExecutableCrcError(name);
+// What the archive library is known to get wrong; a folder this system decodes is plainly damaged.
+void CExtraction::explainFailure(int code, const std::string& name) {
+  if (!current.libraryDecodes) return;
   // Nothing of such a file is decoded, so its content cannot tell that it is an executable.
   if (code == SevenZipDataError && current.x86FilterUnderPpmd) explainPpmdBranchFilterError(name);
-  // The same library fails sound data put through other processors' branch filters under LZMA.
-  if ((code == SevenZipDataError || code == SevenZipCrcError) && current.otherBranchFilterUnderLzma)
-    debugLog("Seven zip : " + name + " is packed with " + current.methods +
-             ", which this system's archive library cannot decode for some files; pack it with "
-             "LZMA2 (7zz a -m0=LZMA2)");
 }
 
 // 7-Zip names the volumes of an archive split into several (7zz a -v) name.7z.001, .002 and on:
@@ -673,6 +814,7 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
                    ISevenZipProgress* progress) {
   std::unique_ptr<FILE, CFileCloser> file(openDiskFile(path, "rb"));
   if (!file) {
+    debugLog("Seven zip : " + path + ": the archive cannot be opened: " + std::strerror(errno));
     debugLog("can not open input file");
     return false;
   }
@@ -695,42 +837,48 @@ bool read7zArchive(const std::string& path, std::map<std::string, std::vector<ui
     debugLog("Seven zip : " + path + ": its entries carry " + property +
              ", which this system ignores, as the 7-Zip tool does (\"Unsupported feature\")");
   const size_t start = size_t(check.archiveOffset);
-  if (!check.libraryStartHeader.empty()) {
-    if (!bytes.putStandIn(start, check.libraryStartHeader, check.libraryHeaderAt,
-                          check.libraryHeader)) {
-      logFailure(SevenZipOutOfMemory, path + ": the archive's header does not fit in memory");
-      return false;
-    }
-  }
   // Declared before the reader, whose text it spells, so that it outlives it.
   CUtf8ThreadLocale utf8Names;
   CProgressInLocale callerProgress(progress, utf8Names.callerLocale());
-  std::unique_ptr<archive, CArchiveCloser> reader(archive_read_new());
-  if (!reader) {
-    logFailure(SevenZipOutOfMemory, "the archive library cannot start a reader");
-    return false;
-  }
-  archive_read_support_format_7zip(reader.get());
+  // The library reads the check's archive of the folders it decodes, or bytes that are no 7z
+  // archive, which it names; it is not started where this system decodes every folder.
+  std::unique_ptr<archive, CArchiveCloser> reader;
+  const bool libraryReads = !check.sevenZip || !check.libraryArchive.empty();
   int code = 0;
-  CExtraction extraction(reader.get(), progress ? &callerProgress : nullptr,
-                         std::move(check.entries), path);
   std::string reason;
-  // An archive behind a stub is handed over alone, as the header check read it.
-  if (archive_read_open_memory(reader.get(), bytes.data() + start, bytes.size() - start) !=
-      ARCHIVE_OK) {
-    code = errorCodeOf(reader.get(), EReadStep::Headers);
-    reason = libraryReason(reader.get(), "opening the archive");
-  } else {
+  if (libraryReads) {
+    reader.reset(archive_read_new());
+    if (!reader) {
+      logFailure(SevenZipOutOfMemory, path + ": the archive library cannot start a reader");
+      return false;
+    }
+    archive_read_support_format_7zip(reader.get());
+    const bool opened = check.sevenZip
+                            ? archive_read_open_memory(reader.get(), check.libraryArchive.data(),
+                                                       check.libraryArchive.size()) == ARCHIVE_OK
+                            : archive_read_open_memory(reader.get(), bytes.data() + start,
+                                                       bytes.size() - start) == ARCHIVE_OK;
+    if (!opened) {
+      code = errorCodeOf(reader.get(), EReadStep::Headers);
+      reason = libraryReason(reader.get(), "opening the archive");
+    }
+  }
+  CExtraction extraction(reader.get(), bytes.data() + start, progress ? &callerProgress : nullptr,
+                         std::move(check.entries), path);
+  bool fixedReason = false;
+  if (code == 0) {
     code = extraction.run();
     reason = extraction.reason;
+    fixedReason = extraction.fixedReason;
   }
   if (code != 0) {
-    logFailure(code, reason);
+    // Every refusal names the archive: fixed texts follow a line that does.
+    logFailure(code, fixedReason ? reason : path + ": " + reason);
     return false;
   }
   if (extraction.cancelled) {
     // A partial set of files must not pass for the whole archive.
-    debugLog("Seven zip : extraction cancelled");
+    debugLog("Seven zip : " + path + ": extraction cancelled");
     return false;
   }
   // Folders, links and the rest give no memory file, each with its reason logged; an archive

@@ -45,7 +45,9 @@ enum ESevenZipError : int {
 // file name longer than a disk takes (255 bytes), which the tool cannot extract, is refused
 // naming it. Two files whose names differ only by directory or case (of ASCII letters) are
 // refused naming both, since memory files are keyed by lower-cased file name alone, and so is
-// encrypted data, naming the file. Every file is held to its stored checksum. On any failure
+// encrypted data, naming the file. Every file is held to its stored checksum, and the coders of
+// every folder to the packed and unpacked sizes the header gives them, as the tool holds them
+// ("Data Error" where they differ). Every refusal names the archive. On any failure
 // (including a cancel from progress) logs the cause, leaves files untouched and returns false.
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress = nullptr);

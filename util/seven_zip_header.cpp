@@ -1,6 +1,8 @@
 #include "util/seven_zip_header.h"
 
 #include <lzma.h>
+#include <sys/mman.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -76,12 +78,20 @@ const std::vector<uint8_t> Lzma2Coder = {0x21};
 const std::vector<uint8_t> X86BranchFilter = {0x03, 0x03, 0x01, 0x03};
 const std::vector<uint8_t> Bcj2 = {0x03, 0x03, 0x01, 0x1b};
 const std::vector<uint8_t> Ppmd = {0x03, 0x04, 0x01};
-// PPC, IA64, ARM, ARMT, SPARC.
-const std::vector<std::vector<uint8_t>> OtherBranchFilters = {{0x03, 0x03, 0x02, 0x05},
-                                                              {0x03, 0x03, 0x04, 0x01},
-                                                              {0x03, 0x03, 0x05, 0x01},
-                                                              {0x03, 0x03, 0x07, 0x01},
-                                                              {0x03, 0x03, 0x08, 0x05}};
+const std::vector<uint8_t> DeflateCoder = {0x04, 0x01, 0x08};
+const std::vector<uint8_t> BZip2Coder = {0x04, 0x02, 0x02};
+// The filters liblzma has, which this system runs after LZMA or LZMA2 itself.
+struct CLzmaFilterId {
+  std::vector<uint8_t> id;
+  uint64_t filter;
+};
+const CLzmaFilterId LzmaFilters[] = {{{0x03, 0x03, 0x01, 0x03}, LZMA_FILTER_X86},
+                                     {{0x03, 0x03, 0x02, 0x05}, LZMA_FILTER_POWERPC},
+                                     {{0x03, 0x03, 0x04, 0x01}, LZMA_FILTER_IA64},
+                                     {{0x03, 0x03, 0x05, 0x01}, LZMA_FILTER_ARM},
+                                     {{0x03, 0x03, 0x07, 0x01}, LZMA_FILTER_ARMTHUMB},
+                                     {{0x03, 0x03, 0x08, 0x05}, LZMA_FILTER_SPARC},
+                                     {{0x03}, LZMA_FILTER_DELTA}};
 const std::vector<uint8_t> Aes = {0x06, 0xf1, 0x07, 0x01};
 
 // Names as the 7-Zip tool lists them, so that a refusal names what the tool was told to use.
@@ -216,7 +226,6 @@ struct CFolder {
   std::vector<uint64_t> unpackSizes;  // one per out stream
   CDigest digest;                     // of what the folder unpacks to
   bool x86FilterUnderPpmd = false;
-  bool otherBranchFilterUnderLzma = false;
   uint64_t unpackStreams = 1;  // files packed in it, when no substream info says otherwise
   std::vector<bool> boundOut;  // per out stream: fed into another coder of the folder
   std::vector<std::pair<uint64_t, uint64_t>> bindings;  // in stream, out stream fed into it
@@ -317,6 +326,19 @@ std::string utf8Of(const std::vector<uint32_t>& units) {
       text += char(0x80 | ((code >> 6) & 0x3f));
       text += char(0x80 | (code & 0x3f));
     }
+  }
+  return text;
+}
+
+std::string hexOf(uint32_t value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text = "0x";
+  bool started = false;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const uint32_t digit = (value >> shift) & 15;
+    if (digit == 0 && !started && shift > 0) continue;
+    started = true;
+    text += digits[digit];
   }
   return text;
 }
@@ -531,6 +553,116 @@ void checkLayout(const CFolder& folder) {
            SevenZipUnsupported);
 }
 
+// The coder's method as a stream this system decodes itself, when it is one of those.
+bool ownMethod(const CCoder& coder, CSevenZipCoderStream& stream) {
+  if (coder.inCount != 1 || coder.outCount != 1) return false;
+  if (coder.id == CopyCoder)
+    stream.method = CSevenZipCoderStream::Copy;
+  else if (coder.id == LzmaCoder)
+    stream.method = CSevenZipCoderStream::Lzma;
+  else if (coder.id == Lzma2Coder)
+    stream.method = CSevenZipCoderStream::Lzma2;
+  else if (coder.id == DeflateCoder)
+    stream.method = CSevenZipCoderStream::Deflate;
+  else if (coder.id == BZip2Coder)
+    stream.method = CSevenZipCoderStream::BZip2;
+  else
+    return false;
+  if (coder.properties.size() > sizeof stream.properties) return false;
+  stream.propertySize = uint8_t(coder.properties.size());
+  std::copy(coder.properties.begin(), coder.properties.end(), stream.properties);
+  return true;
+}
+
+// The liblzma filter of a filter coder, with its properties as liblzma takes them; false for
+// one liblzma lacks or properties it does not take (the archive library then has its say).
+bool ownFilter(const CCoder& coder, CSevenZipFolderPlan& plan) {
+  if (coder.inCount != 1 || coder.outCount != 1) return false;
+  for (const CLzmaFilterId& known : LzmaFilters) {
+    if (known.id != coder.id) continue;
+    // A branch filter may store where its data starts (4 bytes); delta stores its distance.
+    const size_t size = coder.properties.size();
+    if (known.filter == LZMA_FILTER_DELTA ? size != 1 : size != 0 && size != 4) return false;
+    plan.filter = known.filter;
+    plan.filterPropertySize = uint8_t(size);
+    std::copy(coder.properties.begin(), coder.properties.end(), plan.filterProperties);
+    return true;
+  }
+  return false;
+}
+
+// The coder whose input in stream is.
+size_t coderOfInput(const CFolder& folder, uint64_t in) {
+  for (size_t i = 0; i < folder.coders.size(); ++i)
+    if (in >= folder.coders[i].firstIn && in < folder.coders[i].firstIn + folder.coders[i].inCount)
+      return i;
+  return 0;
+}
+
+// Whether out stream feeds BCJ2.
+bool feedsBcj2(const CFolder& folder, uint64_t out) {
+  for (const auto& binding : folder.bindings)
+    if (binding.second == out && folder.coders[coderOfInput(folder, binding.first)].id == Bcj2)
+      return true;
+  return false;
+}
+
+// How each folder is decoded, and where its packed streams lie (the headers were checked: the
+// folders take the packed streams in order, inside the file).
+void planFolders(const CStreams& main, CSevenZipEntries& entries) {
+  entries.folders.clear();
+  entries.coderStreams.clear();
+  entries.folders.reserve(main.folders.size());
+  uint64_t packIndex = 0, packAt = SignatureHeaderSize + main.packPos;
+  for (const CFolder& folder : main.folders) {
+    CSevenZipFolderPlan plan;
+    plan.unpackSize = folder.unpackSize();
+    plan.firstStream = uint32_t(entries.coderStreams.size());
+    std::vector<uint64_t> at;
+    for (size_t i = 0; i < folder.packedIns.size(); ++i) {
+      at.push_back(packAt);
+      packAt += main.packSizes[size_t(packIndex + i)];
+    }
+    auto streamOf = [&](size_t packed, const CCoder& coder, CSevenZipCoderStream& stream) {
+      stream.packedAt = at[packed];
+      stream.packedSize = main.packSizes[size_t(packIndex + packed)];
+      stream.unpackSize = folder.unpackSizes[size_t(coder.firstOut)];
+      stream.bcj2Input = feedsBcj2(folder, coder.firstOut);
+    };
+    CSevenZipCoderStream stream;
+    if (folder.packedIns.size() == 1) {
+      const size_t first = coderOfInput(folder, folder.packedIns.front());
+      if (folder.coders.size() == 1) {
+        plan.ownDecoder = ownMethod(folder.coders[first], stream);
+      } else if (folder.coders.size() == 2 && ownMethod(folder.coders[first], stream) &&
+                 (stream.method == CSevenZipCoderStream::Lzma ||
+                  stream.method == CSevenZipCoderStream::Lzma2)) {
+        plan.ownDecoder = ownFilter(folder.coders[1 - first], plan);
+      }
+      if (plan.ownDecoder) {
+        streamOf(0, folder.coders[first], stream);
+        entries.coderStreams.push_back(stream);
+      }
+    }
+    if (!plan.ownDecoder) {
+      plan.filter = 0;
+      for (size_t i = 0; i < folder.packedIns.size(); ++i) {
+        const CCoder& coder = folder.coders[coderOfInput(folder, folder.packedIns[i])];
+        stream = CSevenZipCoderStream();
+        if (!ownMethod(coder, stream) || stream.method == CSevenZipCoderStream::Copy) continue;
+        streamOf(i, coder, stream);
+        entries.coderStreams.push_back(stream);
+      }
+    }
+    plan.streamCount = uint32_t(entries.coderStreams.size() - plan.firstStream);
+    // What this system decodes has its window cut to its data (a packed header too): only what
+    // the archive library decodes reserves what its coders ask for.
+    if (!plan.ownDecoder) checkWorkingMemory(folder);
+    packIndex += folder.packedIns.size();
+    entries.folders.push_back(plan);
+  }
+}
+
 // Walks the archive header's items, refusing any count its remaining bytes cannot hold.
 class CHeaderWalker {
  public:
@@ -711,7 +843,6 @@ class CHeaderWalker {
     if (byte() != kCodersUnpackSize) refuse("the archive's folder sizes are missing");
     for (CFolder& folder : streams.folders) {
       for (uint64_t i = 0; i < folder.outStreams; ++i) folder.unpackSizes.push_back(number());
-      checkWorkingMemory(folder);
       checkFilterSizes(folder);
     }
     for (;;) {
@@ -761,10 +892,6 @@ class CHeaderWalker {
     }
     if (folder.outStreams == 0) refuse("an archive folder has no output");
     folder.x86FilterUnderPpmd = uses(folder, X86BranchFilter) && uses(folder, Ppmd);
-    folder.otherBranchFilterUnderLzma =
-        uses(folder, LzmaCoder) &&
-        std::any_of(OtherBranchFilters.begin(), OtherBranchFilters.end(),
-                    [&folder](const std::vector<uint8_t>& filter) { return uses(folder, filter); });
     const uint64_t bindPairs = folder.outStreams - 1;
     if (bindPairs > left / 2 || inStreams < bindPairs)
       refuse("the archive header claims more coder bindings than it holds");
@@ -899,6 +1026,7 @@ class CHeaderWalker {
         property.checkNames(fileCount);
         hasNames = true;
         namesAt = size_t(start - begin) + 1;
+        namesEnd = size_t(start - begin) + size_t(size);
       } else if (id == kEmptyFile) {
         emptyFiles = property;
       } else if (id == kAnti) {
@@ -922,6 +1050,7 @@ class CHeaderWalker {
     emptyFiles.presentBits(emptyFile, "empty-file");
     markers.presentBits(marker, "deletion-marker");
     checkDataStreams(main, emptyStream);
+    planFolders(main, entries);
     CValues attributeValues, starts;
     if (attributes.begin) attributeValues = attributes.values(fileCount, 4, "attribute");
     if (startPositions.begin) starts = startPositions.values(fileCount, 8, "start position");
@@ -1072,7 +1201,10 @@ class CHeaderWalker {
     if (!(value & UnixModeAttribute) && (value >> 16) != 0)
       refuse(entryName(i) + "'s attributes hold a Unix mode without the flag that marks one");
     if ((value & FolderAttribute) || type == UnixFolder)
-      refuse(entryName(i) + " is stored as a file, but its attributes mark a folder");
+      refuse(entryName(i) + " is stored as a file, but its attributes (" + hexOf(value) +
+             ") mark a folder: " +
+             (type == UnixFolder ? "their Unix mode is a folder's"
+                                 : "the Windows folder bit (0x10) is set"));
     if (!hasData && type == UnixLink)
       refuse(entryName(i) + " is stored as an empty file, but its attributes mark a link");
     if (hasData && type == UnixLink && size >= MaxLinkTarget)
@@ -1082,7 +1214,9 @@ class CHeaderWalker {
     // the library gives a device.
     if (hasData && (type == UnixCharDevice || type == UnixBlockDevice))
       refuse(entryName(i) + " holds data, but its attributes mark a device");
-    if (hasData && (value & ReparsePointAttribute))
+    // A link stored with its Unix mode may carry the reparse bit too (py7zr writes both), and is
+    // a link all the same: only without that mode is its data a Windows reparse point's.
+    if (hasData && (value & ReparsePointAttribute) && type != UnixLink)
       refuse(entryName(i) + " holds data, but its attributes mark a Windows reparse point");
   }
 
@@ -1137,7 +1271,8 @@ class CHeaderWalker {
         given.checksummed = data->digest.defined;
         given.checksum = data->digest.crc;
         int64_t& kind = kindOfFolder[data->folder];
-        if (kind < 0) kind = folderKind(main.folders[data->folder]);
+        if (kind < 0)
+          kind = folderKind(main.folders[data->folder], !entries.folders[data->folder].ownDecoder);
         given.folderKind = uint32_t(kind);
       }
       entries.given.push_back(given);
@@ -1155,16 +1290,16 @@ class CHeaderWalker {
   }
 
   // The kinds of folders, each described once.
-  int64_t folderKind(const CFolder& folder) {
+  int64_t folderKind(const CFolder& folder, bool libraryDecodes) {
     CSevenZipEntries::CFolderKind kind;
     kind.methods = describeMethods(folder.coders);
     kind.x86FilterUnderPpmd = folder.x86FilterUnderPpmd;
-    kind.otherBranchFilterUnderLzma = folder.otherBranchFilterUnderLzma;
+    kind.libraryDecodes = libraryDecodes;
     std::vector<CSevenZipEntries::CFolderKind>& kinds = entries.folderKinds;
     for (size_t i = 0; i < kinds.size(); ++i)
       if (kinds[i].methods == kind.methods &&
           kinds[i].x86FilterUnderPpmd == kind.x86FilterUnderPpmd &&
-          kinds[i].otherBranchFilterUnderLzma == kind.otherBranchFilterUnderLzma)
+          kinds[i].libraryDecodes == kind.libraryDecodes)
         return int64_t(i);
     kinds.push_back(std::move(kind));
     return int64_t(kinds.size() - 1);
@@ -1172,6 +1307,7 @@ class CHeaderWalker {
 
  public:
   // The walked header's names, for the entries kept.
+  size_t namesEnd = 0;  // past the last name's terminator
   void keepNames() {
     entries.hasNames = hasNames;
     entries.namesAt = namesAt;
@@ -1182,8 +1318,9 @@ class CHeaderWalker {
   size_t left;
 };
 
-uint32_t crc32(const std::vector<uint8_t>& bytes) {
-  return lzma_crc32(bytes.data(), bytes.size(), 0);
+template <typename Bytes>
+uint32_t crc32(const Bytes& bytes) {
+  return sevenZipChecksum(bytes.data(), bytes.size());
 }
 
 // The archive's bytes, read whole before the check.
@@ -1192,8 +1329,8 @@ struct CArchiveView {
   size_t size;
 
   // Callers have checked that the range lies inside.
-  std::vector<uint8_t> range(uint64_t offset, uint64_t count) const {
-    return std::vector<uint8_t>(bytes + offset, bytes + offset + count);
+  CHeaderBytes range(uint64_t offset, uint64_t count) const {
+    return CHeaderBytes(bytes + offset, bytes + offset + count);
   }
 };
 
@@ -1222,44 +1359,61 @@ lzma_filter lzmaFilter(const CCoder& coder, uint64_t unpackSize) {
   return filter;
 }
 
-// Unpacks at most unpackSize bytes. The room for them is reserved first and taken up only as the
-// data yields bytes, so that a header is not moved while it grows; where that much cannot be
-// reserved, it grows with what the data really yields. Packed data that does not end where the
-// header's sizes say is damaged like any other.
-std::vector<uint8_t> unpack(const CCoder& coder, const std::vector<uint8_t>& packed,
-                            uint64_t unpackSize) {
-  if (coder.id == std::vector<uint8_t>{0x00}) {
-    if (unpackSize > packed.size()) refuse("the archive header ends early");
-    return std::vector<uint8_t>(packed.begin(), packed.begin() + ptrdiff_t(unpackSize));
+// Unpacks unpackSize bytes, straight into room that is not zeroed first; where that much cannot
+// be had at once (a damaged size), the room grows with what the data really yields. Packed data
+// that does not end where the header's sizes say, packed or unpacked, is damaged like any other.
+CHeaderBytes unpack(const CCoder& coder, const uint8_t* packed, uint64_t packedSize,
+                    uint64_t unpackSize) {
+  if (coder.id == CopyCoder) {
+    // The stream information checked that Copy is given what it gives.
+    return CHeaderBytes(packed, packed + packedSize);
   }
   lzma_filter filters[2] = {lzmaFilter(coder, unpackSize), {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
   const lzma_ret started = lzma_raw_decoder(&stream, filters);
   std::free(filters[0].options);
   if (started != LZMA_OK) refuse("the archive header cannot be unpacked", SevenZipOutOfMemory);
-  std::vector<uint8_t> out;
+  CHeaderBytes out;
+  bool grows = false;
   try {
-    out.reserve(size_t(unpackSize));
+    out.resize(size_t(unpackSize));
+    preferHugePages(out.data(), out.size());
   } catch (const std::bad_alloc&) {
+    grows = true;
   }
-  stream.next_in = packed.data();
-  stream.avail_in = packed.size();
+  stream.next_in = packed;
+  stream.avail_in = size_t(packedSize);
   lzma_ret status = LZMA_OK;
-  // Once the size is reached, one more call with no room lets the decoder see its end.
-  while (status == LZMA_OK) {
-    const size_t done = out.size(), inputLeft = stream.avail_in;
-    out.resize(done + size_t(std::min<uint64_t>(UnpackChunk, unpackSize - done)));
+  size_t done = 0;
+  while (status == LZMA_OK && done < unpackSize) {
+    if (grows) out.resize(done + size_t(std::min<uint64_t>(UnpackChunk, unpackSize - done)));
+    const size_t inputLeft = stream.avail_in;
     stream.next_out = out.data() + done;
     stream.avail_out = out.size() - done;
     status = lzma_code(&stream, LZMA_RUN);
-    out.resize(out.size() - stream.avail_out);
-    if (status == LZMA_OK && out.size() == done && stream.avail_in == inputLeft) break;
+    const size_t was = done;
+    done = out.size() - stream.avail_out;
+    if (status == LZMA_OK && done == was && stream.avail_in == inputLeft) break;
   }
+  // Once the size is reached, one more call lets the decoder see its end; a byte more is damage.
+  if (status == LZMA_OK && done == unpackSize) {
+    uint8_t more = 0;
+    stream.next_out = &more;
+    stream.avail_out = 1;
+    status = lzma_code(&stream, LZMA_RUN);
+    if (stream.avail_out == 0) status = LZMA_DATA_ERROR;
+  }
+  const size_t unused = stream.avail_in;
   lzma_end(&stream);
   if (status == LZMA_MEM_ERROR)
     refuse("the archive header does not fit in memory", SevenZipOutOfMemory);
-  if (status != LZMA_STREAM_END || out.size() != unpackSize)
+  if (status != LZMA_STREAM_END || done != unpackSize)
     refuse("the archive header's packed data is damaged");
+  if (unused != 0)
+    refuse("the archive's packed header ends " + std::to_string(unused) +
+           " bytes before the end of the " + std::to_string(packedSize) +
+           " packed bytes its header gives it");
+  out.resize(done);
   return out;
 }
 
@@ -1270,8 +1424,8 @@ struct CPackedRange {
 
 // A packed header describes one folder holding the real header. base is where the bytes the
 // walker reads lie in the archive.
-std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CHeaderWalker& walker,
-                                  uint64_t base, CPackedRange& range) {
+CHeaderBytes unpackHeader(const CArchiveView& archive, uint64_t room, CHeaderWalker& walker,
+                          uint64_t base, CPackedRange& range) {
   CStreams streams;
   walker.streamsInfo(streams);
   if (streams.packSizes.empty() || streams.folders.empty())
@@ -1291,17 +1445,25 @@ std::vector<uint8_t> unpackHeader(const CArchiveView& archive, uint64_t room, CH
       refuse("the archive's packed header lies outside the file");
     range.end += size;
   }
+  // The 7-Zip tool takes a packed header whose stream runs on into the archive header that
+  // describes it for a broken one ("Headers Error").
+  const uint64_t headerAt = base - SignatureHeaderSize;
+  if (range.end > headerAt)
+    refuse("the archive's packed header runs " + std::to_string(range.end - headerAt) +
+           " bytes into the archive header after it: its " +
+           std::to_string(range.end - range.begin) + " packed bytes at offset " +
+           std::to_string(range.begin) + " end past offset " + std::to_string(headerAt) +
+           ", where the archive header starts");
   const uint64_t packedSize = streams.packSizes.front();
   const uint64_t unpackSize = folder.unpackSizes.front();
   if (unpackSize / MaxLzmaExpansion > packedSize)
     refuse("the archive header claims " + std::to_string(unpackSize) + " bytes unpacked from " +
            std::to_string(packedSize) + " packed bytes");
-  const std::vector<uint8_t> packed =
-      archive.range(SignatureHeaderSize + streams.packPos, packedSize);
+  const uint8_t* packed = archive.bytes + SignatureHeaderSize + streams.packPos;
   if (!streams.packDigests.empty() && streams.packDigests.front().defined)
-    compareChecksum(streams.packDigests.front().crc, crc32(packed), "packed header",
-                    base + streams.packDigests.front().at);
-  std::vector<uint8_t> header = unpack(folder.coders.front(), packed, unpackSize);
+    compareChecksum(streams.packDigests.front().crc, sevenZipChecksum(packed, size_t(packedSize)),
+                    "packed header", base + streams.packDigests.front().at);
+  CHeaderBytes header = unpack(folder.coders.front(), packed, packedSize, unpackSize);
   if (folder.digest.defined)
     compareChecksum(folder.digest.crc, crc32(header), "unpacked header", base + folder.digest.at);
   return header;
@@ -1340,58 +1502,87 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-// The start header for the library, pointing at size bytes at offset that checksum covers.
-void libraryStartHeader(const CArchiveView& archive, uint64_t offset, uint64_t size,
-                        uint32_t checksum, CSevenZipHeaderCheck& result) {
-  std::vector<uint8_t> next;
-  appendLittleEndian(next, offset, 8);
-  appendLittleEndian(next, size, 8);
-  appendLittleEndian(next, checksum, 4);
-  std::vector<uint8_t>& start = result.libraryStartHeader;
-  start.assign(archive.bytes, archive.bytes + 8);
-  appendLittleEndian(start, crc32(next), 4);
-  start.insert(start.end(), next.begin(), next.end());
-  result.libraryHeaderAt = SignatureHeaderSize + offset;
+// A folder record of the archive header, as the 7z format writes one.
+void appendFolder(std::vector<uint8_t>& out, const CFolder& folder) {
+  appendNumber(out, folder.coders.size());
+  for (const CCoder& coder : folder.coders) {
+    const bool complex = coder.inCount != 1 || coder.outCount != 1;
+    out.push_back(
+        uint8_t(coder.id.size() | (complex ? 0x10 : 0) | (coder.properties.empty() ? 0 : 0x20)));
+    out.insert(out.end(), coder.id.begin(), coder.id.end());
+    if (complex) {
+      appendNumber(out, coder.inCount);
+      appendNumber(out, coder.outCount);
+    }
+    if (!coder.properties.empty()) {
+      appendNumber(out, coder.properties.size());
+      out.insert(out.end(), coder.properties.begin(), coder.properties.end());
+    }
+  }
+  for (const auto& binding : folder.bindings) {
+    appendNumber(out, binding.first);
+    appendNumber(out, binding.second);
+  }
+  if (folder.packedIns.size() > 1)
+    for (uint64_t in : folder.packedIns) appendNumber(out, in);
 }
 
-// The header the library reads: the main streams as they are but for the files in the folders,
-// and one entry for each folder that holds any, of all it unpacks; and the start header pointing
-// at it where the archive's own header lies. The reader shares each folder's data out among its
-// files itself: the library then spends nothing on each file, checks no checksum (the reader
-// checks every one) and has no type of entry to tell. Where no folder holds a file, an empty
-// archive: the library takes a header of no entries for a malformed one.
-void standInForLibrary(const CArchiveView& archive, const std::vector<uint8_t>& header,
-                       const CHeaderWalker& walker, const CStreams& main,
-                       CSevenZipHeaderCheck& result) {
-  const size_t given = size_t(std::count_if(main.folders.begin(), main.folders.end(),
-                                            [](const CFolder& f) { return f.unpackStreams > 0; }));
-  if (given == 0) {
-    libraryStartHeader(archive, 0, 0, 0, result);
-    return;
+// The archive the library reads: the folders it decodes that hold files, with their packed
+// streams one after the other, and one entry for each (see CSevenZipHeaderCheck::libraryArchive).
+void standInForLibrary(const CArchiveView& archive, const CStreams& main,
+                       const CSevenZipEntries& entries, CSevenZipHeaderCheck& result) {
+  std::vector<uint8_t> data, folders, sizes, unpackSizes;
+  size_t count = 0, streams = 0;
+  uint64_t packIndex = 0, packAt = SignatureHeaderSize + main.packPos;
+  for (size_t i = 0; i < main.folders.size(); ++i) {
+    const CFolder& folder = main.folders[i];
+    const bool chosen = folder.unpackStreams > 0 && !entries.folders[i].ownDecoder;
+    for (size_t stream = 0; stream < folder.packedIns.size(); ++stream, ++packIndex) {
+      const uint64_t size = main.packSizes[size_t(packIndex)];
+      if (chosen) {
+        data.insert(data.end(), archive.bytes + packAt, archive.bytes + packAt + size);
+        appendNumber(sizes, size);
+        ++streams;
+      }
+      packAt += size;
+    }
+    if (!chosen) continue;
+    ++count;
+    appendFolder(folders, folder);
+    for (uint64_t size : folder.unpackSizes) appendNumber(unpackSizes, size);
   }
-  std::vector<uint8_t>& out = result.libraryHeader;
-  // The substream information comes last in the stream information, before its end mark.
-  const size_t kept =
-      main.subStreamsEnd > main.subStreamsStart ? main.subStreamsStart : walker.mainStreamsEnd - 1;
-  out.reserve(kept - walker.mainStreamsStart + main.folders.size() + 16);
-  out.push_back(kHeader);
-  out.insert(out.end(), header.begin() + ptrdiff_t(walker.mainStreamsStart),
-             header.begin() + ptrdiff_t(kept));
-  out.push_back(kSubStreamsInfo);
-  out.push_back(kNumUnpackStream);
-  for (const CFolder& folder : main.folders) out.push_back(folder.unpackStreams > 0 ? 1 : 0);
-  out.push_back(kEnd);
-  out.push_back(kEnd);
-  out.push_back(kFilesInfo);
-  appendNumber(out, given);
-  out.push_back(kEnd);
-  out.push_back(kEnd);
-  libraryStartHeader(archive, littleEndian(archive.bytes + 12, 8), out.size(), crc32(out), result);
+  if (count == 0) return;
+  std::vector<uint8_t> header = {kHeader, kMainStreamsInfo, kPackInfo, 0};
+  appendNumber(header, streams);
+  header.push_back(kSize);
+  header.insert(header.end(), sizes.begin(), sizes.end());
+  header.insert(header.end(), {kEnd, kUnpackInfo, kFolder});
+  appendNumber(header, count);
+  header.push_back(0);
+  header.insert(header.end(), folders.begin(), folders.end());
+  header.push_back(kCodersUnpackSize);
+  header.insert(header.end(), unpackSizes.begin(), unpackSizes.end());
+  header.insert(header.end(), {kEnd, kSubStreamsInfo, kNumUnpackStream});
+  header.insert(header.end(), count, 1);
+  header.insert(header.end(), {kEnd, kEnd, kFilesInfo});
+  appendNumber(header, count);
+  header.insert(header.end(), {kEnd, kEnd});
+  std::vector<uint8_t> next;
+  appendLittleEndian(next, data.size(), 8);
+  appendLittleEndian(next, header.size(), 8);
+  appendLittleEndian(next, crc32(header), 4);
+  std::vector<uint8_t>& out = result.libraryArchive;
+  out.reserve(SignatureHeaderSize + data.size() + header.size());
+  out.assign(archive.bytes, archive.bytes + 8);
+  appendLittleEndian(out, crc32(next), 4);
+  out.insert(out.end(), next.begin(), next.end());
+  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), header.begin(), header.end());
 }
 
 // Walks the (unpacked) archive header, whose first byte has been read, and keeps it where its
 // entries' names are read from.
-void walkHeader(const CArchiveView& archive, std::vector<uint8_t>& header, CHeaderWalker& walker,
+void walkHeader(const CArchiveView& archive, CHeaderBytes& header, CHeaderWalker& walker,
                 uint64_t room, uint64_t headerAt, const CPackedRange& packedHeader,
                 CSevenZipHeaderCheck& result) {
   CStreams main;
@@ -1402,11 +1593,23 @@ void walkHeader(const CArchiveView& archive, std::vector<uint8_t>& header, CHead
     refuse("the archive header holds " + std::to_string(walker.remaining()) +
            " bytes past its end");
   checkPackedData(main, room, headerAt, packedHeader);
-  standInForLibrary(archive, header, walker, main, result);
+  // A header without files still names its folders' coders.
+  if (walker.entries.folders.size() != main.folders.size()) planFolders(main, walker.entries);
+  standInForLibrary(archive, main, walker.entries, result);
   walker.keepNames();
   result.ignoredProperties = std::move(walker.ignoredProperties);
   result.entries = std::move(walker.entries);
-  if (result.entries.hasNames) result.entries.header = std::move(header);
+  if (!result.entries.hasNames) return;
+  // The names are all that is read of the header from here on: where the rest of it is more than
+  // a quarter of it (times, attributes, sizes), the names alone are kept.
+  const size_t namesSize = walker.namesEnd - result.entries.namesAt;
+  if (namesSize / 3 < header.size() / 4) {
+    result.entries.header.assign(header.begin() + ptrdiff_t(result.entries.namesAt),
+                                 header.begin() + ptrdiff_t(walker.namesEnd));
+    result.entries.namesAt = 0;
+  } else {
+    result.entries.header = std::move(header);
+  }
 }
 
 // The signature, format version, the archive header's place and size and the header's checksum.
@@ -1460,10 +1663,11 @@ void checkHeaders(const CArchiveView& archive, bool behindStub, CSevenZipHeaderC
              std::to_string(offset) + ", where an empty archive's lies at 0");
     compareChecksum(uint32_t(littleEndian(start + 28, 4)), 0, "empty header", 28);
     if (behindStub) checkEndsTheFile(archive, offset, size);
+    result.sevenZip = true;
     return;
   }
   const uint64_t base = SignatureHeaderSize + offset;
-  std::vector<uint8_t> header = archive.range(base, size);
+  CHeaderBytes header = archive.range(base, size);
   compareChecksum(uint32_t(littleEndian(start + 28, 4)), crc32(header), "header", 28);
   CHeaderWalker outer(header.data(), header.size());
   const bool exact = start[7] > 2;
@@ -1479,8 +1683,13 @@ void checkHeaders(const CArchiveView& archive, bool behindStub, CSevenZipHeaderC
     walkHeader(archive, header, inner, room, offset, packedHeader, result);
   } else if (kind == kHeader) {
     walkHeader(archive, header, outer, room, offset, packedHeader, result);
+  } else {
+    // A header of no kind the format has: the library names it, reading the archive as it is.
+    if (behindStub) checkEndsTheFile(archive, offset, size);
+    return;
   }
   if (behindStub) checkEndsTheFile(archive, offset, size);
+  result.sevenZip = true;
 }
 
 // Self-extractors are Windows programs (MZ) or ELF ones.
@@ -1538,8 +1747,7 @@ CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size) {
   if (result.errorCode != 0) {
     result.entries = CSevenZipEntries();
     result.ignoredProperties.clear();
-    result.libraryHeader.clear();
-    result.libraryStartHeader.clear();
+    result.libraryArchive.clear();
   }
   return result;
 }
@@ -1550,8 +1758,8 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
   // Cleared field by field, so that its strings keep their room from entry to entry.
   info.storedName.clear();
   info.methods.clear();
-  info.x86FilterUnderPpmd = info.otherBranchFilterUnderLzma = info.checksummed = info.link =
-      info.hasData = false;
+  info.x86FilterUnderPpmd = info.libraryDecodes = info.checksummed = info.link = info.hasData =
+      false;
   info.checksum = info.folder = 0;
   info.size = 0;
   const EKind kind = EKind(kinds[cursor.entry++]);
@@ -1582,7 +1790,7 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
     const CFolderKind& folder = folderKinds[item.folderKind];
     info.methods = folder.methods;
     info.x86FilterUnderPpmd = folder.x86FilterUnderPpmd;
-    info.otherBranchFilterUnderLzma = folder.otherBranchFilterUnderLzma;
+    info.libraryDecodes = folder.libraryDecodes;
   }
   return true;
 }
@@ -1594,8 +1802,24 @@ const CSevenZipEntries::CFolderChecksum* CSevenZipEntries::folderChecksum(uint32
   return found != folderChecksums.end() && found->folder == folder ? &*found : nullptr;
 }
 
+void preferHugePages(void* data, size_t size) {
+  constexpr uintptr_t Huge = uintptr_t(2) << 20;
+  const uintptr_t begin = (uintptr_t(data) + Huge - 1) & ~(Huge - 1);
+  const uintptr_t end = (uintptr_t(data) + size) & ~(Huge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {
-  return lzma_crc32(static_cast<const uint8_t*>(data), size, checksum);
+  // zlib's, which on this system's processors runs three times as fast as liblzma's.
+  const auto* bytes = static_cast<const Bytef*>(data);
+  uLong crc = checksum;
+  while (size > 0) {
+    const uInt step = uInt(std::min<size_t>(size, size_t(1) << 30));
+    crc = ::crc32(crc, bytes, step);
+    bytes += step;
+    size -= step;
+  }
+  return uint32_t(crc);
 }
 
 }  // namespace Util

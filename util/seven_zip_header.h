@@ -7,10 +7,34 @@
 // what the library does not tell of each entry.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Util {
+
+// Bytes whose room is not zeroed before they are written over: a header of tens of megabytes is
+// unpacked straight into it.
+template <typename T>
+struct CUnzeroedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = CUnzeroedAllocator<U>;
+  };
+  CUnzeroedAllocator() = default;
+  template <typename U>
+  CUnzeroedAllocator(const CUnzeroedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* at, A&&... values) {
+    ::new (static_cast<void*>(at)) U(std::forward<A>(values)...);
+  }
+};
+using CHeaderBytes = std::vector<uint8_t, CUnzeroedAllocator<uint8_t>>;
 
 struct CSevenZipEntryInfo {
   // False when the header stores no name for the entry, or an empty one: 7-Zip writes a file
@@ -36,9 +60,8 @@ struct CSevenZipEntryInfo {
   // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
   // the archive library cannot decode for most executables.
   bool x86FilterUnderPpmd = false;
-  // The entry's folder puts its data through a branch filter of another processor (PPC, IA64,
-  // ARM, ARMT or SPARC) and then LZMA, which the archive library decodes wrongly for some data.
-  bool otherBranchFilterUnderLzma = false;
+  // The entry's folder is decoded by the archive library (see CSevenZipFolderPlan).
+  bool libraryDecodes = false;
   // The checksum stored for the entry's data, its own or its folder's when the folder holds it
   // alone, which the reader compares as the 7-Zip tool does (the archive library, which checks
   // no folder's, is given none).
@@ -49,10 +72,40 @@ struct CSevenZipEntryInfo {
   std::string methods;
 };
 
+// A stream of packed bytes that one coder of a folder decodes: where it lies and what the
+// archive header says it unpacks to. A coder must take exactly its packed bytes and give
+// exactly its unpacked size, as the 7-Zip tool holds it to ("Data Error" otherwise).
+struct CSevenZipCoderStream {
+  enum EMethod : uint8_t { Copy, Lzma, Lzma2, Deflate, BZip2 };
+  EMethod method = Copy;
+  uint8_t propertySize = 0;
+  uint8_t properties[5] = {};
+  // It feeds BCJ2, which the 7-Zip tool lets end one byte short of its size.
+  bool bcj2Input = false;
+  uint64_t packedAt = 0;  // from the archive's first byte (its signature)
+  uint64_t packedSize = 0;
+  uint64_t unpackSize = 0;
+};
+
+// How a folder's data is decoded. This system decodes the methods it has libraries for itself,
+// with a branch or delta filter after LZMA or LZMA2, straight into the files' buffers and held
+// to the sizes the header gives; the archive library decodes the rest (PPMd, BCJ2, a filter
+// after another method), and each packed stream of such a folder that this system can decode
+// is first decoded once to hold it to its sizes.
+struct CSevenZipFolderPlan {
+  bool ownDecoder = false;
+  // A filter after the method, for one decoded here: a liblzma filter id, 0 for none.
+  uint64_t filter = 0;
+  uint8_t filterPropertySize = 0;
+  uint8_t filterProperties[4] = {};
+  uint32_t firstStream = 0, streamCount = 0;  // into CSevenZipEntries::coderStreams
+  uint64_t unpackSize = 0;                    // what the folder gives
+};
+
 // What the check keeps of an archive's entries while the archive library reads the archive, and
 // gives back entry by entry, in order. An archive may hold millions of entries that give no
 // memory file: a folder or a deletion marker costs one byte here, and the library is told of no
-// entry at all (see CSevenZipHeaderCheck::libraryHeader).
+// entry at all (see CSevenZipHeaderCheck::libraryArchive).
 class CSevenZipEntries {
  public:
   // Every entry, folders too.
@@ -91,15 +144,18 @@ class CSevenZipEntries {
   struct CFolderKind {
     std::string methods;
     bool x86FilterUnderPpmd = false;
-    bool otherBranchFilterUnderLzma = false;
+    bool libraryDecodes = false;
   };
   std::vector<uint8_t> kinds;  // an EKind per entry
   std::vector<CGiven> given;   // per entry given to the library, in order
   std::vector<CFolderKind> folderKinds;
   std::vector<CFolderChecksum> folderChecksums;  // in folder order
+  // Every folder of the archive, in order, and the coder streams they name.
+  std::vector<CSevenZipFolderPlan> folders;
+  std::vector<CSevenZipCoderStream> coderStreams;
   // The (unpacked) archive header: the entries' names are read from it as the walk reaches them,
   // one after the other from namesAt, rather than kept name by name.
-  std::vector<uint8_t> header;
+  CHeaderBytes header;
   bool hasNames = false;
   uint64_t namesAt = 0;
 };
@@ -120,18 +176,16 @@ struct CSevenZipHeaderCheck {
   // The archive header lies past the end of the bytes: the file was cut short, or is the first
   // volume of an archive split into several (7zz a -v).
   bool headerPastEnd = false;
-  // The header the library reads in place of the archive's own (at libraryHeaderAt from
-  // archiveOffset, and ending the archive there), with the start header that points at it; both
-  // empty when the archive has no header to stand in for (an empty archive, or bytes that are
-  // no 7z archive). It is plain and holds what the check found sound, in a form the library
-  // reads as the 7-Zip tool does: the archive's packed streams and folders as they are, and one
-  // entry for each folder that holds a file, of all the folder unpacks, in folder order; where
-  // no folder holds one, the header is empty (the start header that of an empty archive). The
-  // reader shares each folder's data out among its files by the sizes kept in entries. So a
-  // packed header is unpacked once, by the check, and the library spends nothing on each entry.
-  std::vector<uint8_t> libraryStartHeader;
-  std::vector<uint8_t> libraryHeader;
-  uint64_t libraryHeaderAt = 0;
+  // The bytes start as a 7z archive does (its signature): else they are the library's to name.
+  bool sevenZip = false;
+  // What the archive library reads in place of the archive: an archive of the folders it
+  // decodes (see CSevenZipFolderPlan) that hold files, their packed streams as they are, and one
+  // entry for each, of all the folder unpacks, in folder order. Empty where the library decodes
+  // no folder. The reader shares each folder's data out among its files by the sizes kept in
+  // entries: so a packed header is unpacked once, by the check, and the library spends nothing
+  // on each entry, checks no checksum (the reader checks every one) and has no type of entry to
+  // tell.
+  std::vector<uint8_t> libraryArchive;
   // Every entry, in order; empty when the bytes are no 7z archive or an empty one.
   CSevenZipEntries entries;
   // Properties of the entries that 7z archives may hold and no reader needs, such as a comment:
@@ -150,6 +204,12 @@ struct CSevenZipHeaderCheck {
 // takes it only behind an executable (a stub that starts as a Windows or ELF program does) and
 // only when it ends where the file ends.
 CSevenZipHeaderCheck checkSevenZipHeaders(const uint8_t* bytes, size_t size);
+
+// Buffers of tens or hundreds of megabytes (an archive, a large file, an unpacked header) are
+// written once, from their first byte to their last: their memory is asked for in huge pages
+// where the system offers them on request, so that the first write costs one fault for each
+// 2 MB and not one for each 4 KB.
+void preferHugePages(void* data, size_t size);
 
 // The checksum 7z archives store (CRC-32), of bytes that follow those that gave checksum.
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum = 0);

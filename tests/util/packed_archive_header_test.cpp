@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "file_test_support.h"
+#include "seven_zip_writing.h"
 #include "util/packed_archive.h"
 #include "util/seven_zip_header.h"
 
@@ -127,6 +128,55 @@ class PackedArchiveHeaderTest : public FileTest::CScratchDirTest {
   }
 };
 
+// LZMA2 as 7-Zip packs with it, with its one property byte; empty when liblzma fails.
+std::string lzma2Packed(const std::string& text, std::string& property) {
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, 5) != 0) return "";
+  options.dict_size = 1 << 16;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  property.assign(1, '\0');
+  if (lzma_properties_encode(filters, reinterpret_cast<uint8_t*>(&property[0])) != LZMA_OK)
+    return "";
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return "";
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(text.data());
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(&out[0]);
+  stream.avail_out = out.size();
+  const lzma_ret status = lzma_code(&stream, LZMA_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
+  return status == LZMA_STREAM_END ? out : "";
+}
+
+// One folder of one coder (its flags, id and properties as the header stores them) whose packed
+// stream, of packSize bytes, starts packed, and which unpacks to unpackSize bytes: the file
+// a.txt, whose checksum is Content's.
+std::string codedArchive(const std::string& packed, uint64_t packSize, uint64_t unpackSize,
+                         const std::string& coder, const std::string& checksummed = Content) {
+  const std::string streams = bytes({0x06, 0x00, 0x01, 0x09}) + number(packSize) +
+                              bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01}) + coder + bytes({0x0c}) +
+                              number(unpackSize) + bytes({0x00, 0x08, 0x0a, 0x01}) +
+                              littleEndian(crc32(checksummed), 4) + bytes({0x00, 0x00});
+  return sevenZip(
+      packed, bytes({0x01, 0x04}) + streams + bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00}));
+}
+
+// The header packed with LZMA (its properties changed by the caller, if it likes) after the
+// content, its packed size given as packSize, with extra bytes between it and the header that
+// describes it.
+std::string lzmaHeaderArchive(const std::string& header, const std::string& lzma,
+                              const std::string& properties, uint64_t packSize,
+                              const std::string& extra = "") {
+  const std::string encoded =
+      bytes({0x17, 0x06}) + number(Content.size()) + bytes({0x01, 0x09}) + number(packSize) +
+      bytes({0x00, 0x07, 0x0b, 0x01, 0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05}) + properties +
+      bytes({0x0c}) + number(header.size()) + bytes({0x0a, 0x01}) + littleEndian(crc32(header), 4) +
+      bytes({0x00, 0x00});
+  return sevenZip(Content + lzma + extra, encoded);
+}
+
 TEST_F(PackedArchiveHeaderTest, SoundHeadersReadPlainOrPacked) {
   const std::string header = storedHeader(bytes({0x01}) + OneName);
   expectRead(sevenZip(Content, header));
@@ -136,6 +186,70 @@ TEST_F(PackedArchiveHeaderTest, SoundHeadersReadPlainOrPacked) {
   // The file's checksum kept as its folder's, which the reader compares, not the library.
   expectRead(sevenZip(Content, bytes({0x01, 0x04}) + folderChecksumMainStreams(Content) +
                                    bytes({0x05, 0x01}) + OneName + bytes({0x00, 0x00})));
+}
+
+// The 7-Zip tool holds each coder to the sizes the header gives it: it must take exactly its
+// packed bytes and give exactly its unpacked size, or the tool reports "Data Error" (a packed
+// header: "Headers Error"), though the bytes it gave may be right. So does the reader, with the
+// one slack the tool leaves: LZMA2 data whose packed size leaves out its end mark. LZMA here is
+// written as liblzma writes it (and bsdtar), with an end marker; a packed header's own
+// dictionary, cut to its size, is no limit on it.
+TEST_F(PackedArchiveHeaderTest, CodersMustTakeAndGiveWhatTheirSizesSay) {
+  std::string properties, property2;
+  const std::string lzma = ArchiveTest::lzmaPacked(Content, properties, 5, 1 << 16);
+  const std::string lzma2 = lzma2Packed(Content, property2);
+  ASSERT_FALSE(lzma.empty());
+  ASSERT_FALSE(lzma2.empty());
+  const std::string lzmaCoder = bytes({0x23, 0x03, 0x01, 0x01, 0x05}) + properties;
+  const std::string lzma2Coder = bytes({0x21, 0x21, 0x01}) + property2;
+  const std::string header = storedHeader(bytes({0x01}) + OneName);
+  const std::string headerLzma = ArchiveTest::lzmaPacked(header, properties, 5, 1 << 16);
+  std::string hugeDictionary = properties;
+  hugeDictionary.replace(1, 4, std::string(4, '\xff'));
+
+  expectRead(codedArchive(lzma, lzma.size(), 5, lzmaCoder));
+  expectRead(codedArchive(lzma2, lzma2.size(), 5, lzma2Coder));
+  expectRead(codedArchive(lzma2, lzma2.size() - 1, 5, lzma2Coder));
+  expectRead(lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size()));
+  expectRead(lzmaHeaderArchive(header, headerLzma, hugeDictionary, headerLzma.size()));
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string why;
+  };
+  const std::string folder = "bad.7z: the data of folder 1 (a.txt), packed with LZMA, ";
+  const std::string folder2 = "bad.7z: the data of folder 1 (a.txt), packed with LZMA2, ";
+  const Case cases[] = {
+      {"LZMA 1 byte short", codedArchive(lzma, lzma.size() - 1, 5, lzmaCoder),
+       folder + "takes all " + std::to_string(lzma.size() - 1) +
+           " packed bytes the archive header gives it without coming to its end\nSeven zip : "
+           "ERROR #1"},
+      {"LZMA 4 bytes short", codedArchive(lzma, lzma.size() - 4, 5, lzmaCoder),
+       folder + "takes all " + std::to_string(lzma.size() - 4) + " packed bytes"},
+      {"LZMA given a byte it does not take",
+       codedArchive(lzma + "x", lzma.size() + 1, 5, lzmaCoder),
+       folder + "ends 1 bytes before the end of the " + std::to_string(lzma.size() + 1) +
+           " packed bytes the archive header gives it\nSeven zip : ERROR #1"},
+      {"LZMA said to give a byte more", codedArchive(lzma, lzma.size(), 6, lzmaCoder), folder},
+      // Its last byte of data left out with the end mark: the mark, fed in, would be taken for
+      // the last byte.
+      {"LZMA2 2 bytes short", codedArchive(lzma2, lzma2.size() - 2, 5, lzma2Coder),
+       folder2 + "takes all " + std::to_string(lzma2.size() - 2) + " packed bytes"},
+      {"LZMA2 said to give a byte less",
+       codedArchive(lzma2, lzma2.size(), 4, lzma2Coder, Content.substr(0, 4)),
+       folder2 + "gives more than the 4 bytes the archive header gives it"},
+      {"packed header running 1 byte into the header",
+       lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size() + 1),
+       "bad.7z: the archive's packed header runs 1 bytes into the archive header after it"},
+      {"packed header running 20 bytes into the header",
+       lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size() + 20),
+       "bad.7z: the archive's packed header runs 20 bytes into the archive header after it"},
+      {"packed header given a byte it does not take",
+       lzmaHeaderArchive(header, headerLzma, properties, headerLzma.size() + 1, "x"),
+       "bad.7z: the archive's packed header ends 1 bytes before the end of the " +
+           std::to_string(headerLzma.size() + 1) + " packed bytes its header gives it"},
+  };
+  for (const Case& c : cases) expectRefused(c.archive, c.why, c.name);
 }
 
 // The archive library allocates from each of these counts before reading the items.
@@ -226,33 +340,26 @@ TEST_F(PackedArchiveHeaderTest, ChecksumMismatchesInTheHeadersAreChecksumErrors)
     expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #3\n", c.name);
 }
 
-// The archive library reserves an LZMA dictionary or a PPMd model whole before it decodes: a few
-// bytes may ask it for gigabytes. Past a gigabyte, more than the data can use is refused as
-// beyond what this system does.
+// The archive library reserves a PPMd model whole before it decodes: a few bytes may ask it for
+// gigabytes. Past a gigabyte, more than the data can use is refused as beyond what this system
+// does. LZMA and LZMA2, which this system decodes itself, have their window cut to their data,
+// and read whatever dictionary they name (7-Zip writes a file packed from a pipe with the whole
+// dictionary asked for).
 TEST_F(PackedArchiveHeaderTest, WorkingMemoryPastAGigabyteBeyondTheDataIsRefused) {
-  // The main folder's one coder, Copy, becomes another.
-  auto withCoder = [](const std::string& coder) {
-    std::string header = storedHeader(bytes({0x01}) + OneName);
-    header.replace(header.find(bytes({0x01, 0x01, 0x00})), 3, bytes({0x01}) + coder);
-    return sevenZip(Content, header);
-  };
-  struct Case {
-    const char* name;
-    std::string coder;
-    const char* why;
-  };
-  const Case cases[] = {
-      {"LZMA", bytes({0x23, 0x03, 0x01, 0x01, 0x05, 0x5d, 0x00, 0x00, 0x00, 0x80}),
-       "the archive asks for 2048 MB to unpack 5 bytes"},
-      {"LZMA2", bytes({0x21, 0x21, 0x01, 40}), "the archive asks for 4095 MB to unpack 5 bytes"},
-      {"PPMd", bytes({0x23, 0x03, 0x04, 0x01, 0x05, 0x06, 0x00, 0x00, 0x00, 0xc0}),
-       "the archive asks for 3072 MB to unpack 5 bytes"},
-  };
-  for (const Case& c : cases)
-    expectRefused(
-        withCoder(c.coder),
-        std::string(c.why) + ", more than the 1024 MB this system reserves\nSeven zip : ERROR #4\n",
-        c.name);
+  std::string header = storedHeader(bytes({0x01}) + OneName);
+  header.replace(header.find(bytes({0x01, 0x01, 0x00})), 3,
+                 bytes({0x01, 0x23, 0x03, 0x04, 0x01, 0x05, 0x06, 0x00, 0x00, 0x00, 0xc0}));
+  expectRefused(sevenZip(Content, header),
+                "the archive asks for 3072 MB to unpack 5 bytes, more than the 1024 MB this "
+                "system reserves\nSeven zip : ERROR #4\n",
+                "PPMd");
+  std::string properties, property2;
+  const std::string lzma = ArchiveTest::lzmaPacked(Content, properties, 5, 1 << 16);
+  const std::string lzma2 = lzma2Packed(Content, property2);
+  expectRead(codedArchive(lzma, lzma.size(), 5,
+                          bytes({0x23, 0x03, 0x01, 0x01, 0x05}) + properties.substr(0, 1) +
+                              bytes({0x00, 0x00, 0x00, 0x80})));
+  expectRead(codedArchive(lzma2, lzma2.size(), 5, bytes({0x21, 0x21, 0x01, 40})));
 }
 
 // A failed checksum says where it lies and what it should hold, so that a program that changes
@@ -307,7 +414,7 @@ TEST_F(PackedArchiveHeaderTest, DamagedHeadersAreArchiveErrors) {
                              OneName + bytes({0x00, 0x00})),
        "the archive's packed data lies outside the file"},
       {"unknown kind of header", sevenZip(Content, bytes({0x02, 0x00, 0x00})),
-       "Seven zip : Unexpected Property ID = 2"},
+       "bad.7z: Unexpected Property ID = 2"},
       {"two files with data in one stream",
        sevenZip(Content, storedHeader(bytes({0x02}) + twoNames)),
        "the archive header has 2 entries with data for 1 data streams"},
@@ -359,7 +466,8 @@ TEST_F(PackedArchiveHeaderTest, ArchivesReadThroughPipesAndNamedPipes) {
 
 // Archives a fuzzer found: 115 bytes asking the library for gigabytes; a packed header whose
 // LZMA window (4 GB) and unpacked size (19 GB) would have the check itself ask for 4 GB; a
-// folder whose LZMA dictionary of 4 GB the library would reserve for 150 bytes. Their checksums
+// packed header whose LZMA dictionary says 4 GB for 150 bytes, which is unpacked with its window
+// cut to its size, and whose PPMd data, changed, is then refused as damaged. Their checksums
 // are put right, as the fuzz target puts them before reading.
 TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
   struct Case {
@@ -370,7 +478,9 @@ TEST_F(PackedArchiveHeaderTest, FuzzFindingsAreRefused) {
       {"many_files.7z", "Seven zip : ERROR #6"},
       {"packed_header_huge_window.7z",
        "the archive header claims 19327358440 bytes unpacked from 100 packed bytes"},
-      {"huge_dictionary.7z", "the archive asks for 4064 MB to unpack 150 bytes"},
+      {"huge_dictionary.7z",
+       "huge_dictionary.7z: the archive library cannot unpack the data of notes.txt (PPMd, folder "
+       "1): Truncated 7z file data\nSeven zip : ERROR #1"},
   };
   for (const Case& c : cases) {
     Files files;
@@ -448,9 +558,11 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
        sevenZip(Content, storedHeader(bytes({0x01, 0x0e, 0x01, 0x80, 0x0f, 0x01, 0x80}) + OneName)),
        "the archive header has 0 entries with data for 1 data streams"},
       {"an empty file marked a folder", fileAndEmptyFile(Content, 0x20, 0x10),
-       "entry 2 (e.txt) is stored as a file, but its attributes mark a folder"},
+       "entry 2 (e.txt) is stored as a file, but its attributes (0x10) mark a folder: the Windows "
+       "folder bit (0x10) is set"},
       {"a file given a folder's Unix mode", fileAndEmptyFile(Content, unixAttributes(040755), 0x20),
-       "entry 1 (a.txt) is stored as a file, but its attributes mark a folder"},
+       "entry 1 (a.txt) is stored as a file, but its attributes (0x41ed8020) mark a folder: their "
+       "Unix mode is a folder's"},
       {"an empty file marked a link", fileAndEmptyFile(Content, 0x20, unixAttributes(0120777)),
        "entry 2 (e.txt) is stored as an empty file, but its attributes mark a link"},
       {"a link too long for a target", fileAndEmptyFile(long4096, unixAttributes(0120777), 0x20),
@@ -460,6 +572,9 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
       {"a Unix mode without its flag", fileAndEmptyFile(Content, 0x20 | (0120777u << 16), 0x20),
        "entry 1 (a.txt)'s attributes hold a Unix mode without the flag that marks one"},
       {"a reparse point with data", fileAndEmptyFile(Content, 0x420, 0x20),
+       "entry 1 (a.txt) holds data, but its attributes mark a Windows reparse point"},
+      {"a reparse point with a file's Unix mode",
+       fileAndEmptyFile(Content, unixAttributes(0100644) | 0x400, 0x20),
        "entry 1 (a.txt) holds data, but its attributes mark a Windows reparse point"},
       {"padding that is not zeros",
        sevenZip(Content, storedHeader(bytes({0x01, 0x19, 0x02, 0x00, 0x01}) + OneName)),
@@ -478,6 +593,21 @@ TEST_F(PackedArchiveHeaderTest, HeadersTheToolCallsBrokenAreRefused) {
   };
   for (const Case& c : cases)
     expectRefused(c.archive, std::string(c.why) + "\nSeven zip : ERROR #6\n", c.name);
+}
+
+// py7zr stores a symbolic link with its Unix mode and the Windows reparse bit both, its target as
+// its data: 7zz x makes a link of it, and the reader skips it as a link, reading the rest.
+TEST_F(PackedArchiveHeaderTest, LinksCarryingTheReparseBitAreLinks) {
+  writeFile("l.7z", fileAndEmptyFile("r.txt", unixAttributes(0120777) | 0x400, 0x20));
+  // The seed, as py7zr lays it out: the link, then an empty file.
+  for (const std::string& archive : {path("l.7z"), DataDir + "/fuzz/fuzz_7z/py7zr_link.7z"}) {
+    const size_t before = log().size();
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files)) << archive << "\n" << log();
+    EXPECT_EQ(files, (Files{{"e.txt", {}}})) << archive;
+    EXPECT_EQ(log().substr(before), "Seven zip : a.txt is a symbolic link, not a file: skipped\n")
+        << archive;
+  }
 }
 
 // The archive library checks no checksum of an empty file's data, nor of a link's target: a
@@ -519,7 +649,7 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       // Its Copy folder's size: Copy gives what it is given.
       {"emptied_stream.7z", "gives the Copy method of a folder 8 packed bytes to give 0"},
       {"folder_attribute_on_empty_file.7z",
-       "entry 2 (e) is stored as a file, but its attributes mark a folder"},
+       "entry 2 (e) is stored as a file, but its attributes (0x81a48030) mark a folder"},
       {"link_mode_on_empty_file.7z", "entry 2 (e) is stored as an empty file"},
       {"link_mode_on_long_file.7z", "entry 3 (b.bin) holds 5000 bytes, too many for the link"},
       {"link_target_checksum.7z", "the target of the link l does not match its checksum"},
@@ -553,12 +683,13 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
        "lays them out, a layout of coders this system's archive library does not decode as "
        "written"},
       {"folder_checksum_wrong.7z",
-       "Seven zip : the data of a.txt does not match its checksum\nSeven zip : ERROR #3"},
+       "folder_checksum_wrong.7z: the data of a.txt does not match its checksum\nSeven zip : "
+       "ERROR #3"},
       // Also by hand: a Copy folder of a.txt with its own checksum, then one of b.txt and c.txt
       // with only the folder's, a byte of c.txt changed. 7zz x compares no checksum of a folder
       // of several files and extracts the changed byte.
       {"folder_checksum_of_two_files_damaged.7z",
-       "Seven zip : the data of folder 2 of the archive (b.txt to c.txt, 2 files) does not match "
+       "damaged.7z: the data of folder 2 of the archive (b.txt to c.txt, 2 files) does not match "
        "the folder's checksum\nSeven zip : ERROR #3"},
       // What the tool does not open: a packed header of two folders; an empty archive's header
       // placed at an offset, or with a checksum; bytes before the signature that are no program,
@@ -598,6 +729,22 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
        "the archive header gives its empty-file bits before the empty-stream bits they count "
        "on\nSeven zip : ERROR #6"},
       {"property_twice.7z", "the archive header gives the entries' names twice"},
+      // Written by hand, or by 7zz a -mhc=off with the one packed size changed, as the issue
+      // found them: a packed header whose stream runs 3 bytes into the header after it ("Headers
+      // Error"); LZMA with an end marker, as liblzma and bsdtar write it, 2 bytes short; BZip2 8
+      // bytes short; Deflate 1 byte short (each "Data Error", the bytes right all the same).
+      {"packed_header_into_header.7z",
+       "packed_header_into_header.7z: the archive's packed header runs 3 bytes into the archive "
+       "header after it: its 54 packed bytes at offset 5 end past offset 56, where the archive "
+       "header starts\nSeven zip : ERROR #6"},
+      {"lzma_packed_size_short.7z",
+       "lzma_packed_size_short.7z: the data of folder 1 (a.txt), packed with LZMA, takes all 13 "
+       "packed bytes the archive header gives it without coming to its end\nSeven zip : ERROR #1"},
+      {"bzip2_packed_size_short.7z",
+       "bzip2_packed_size_short.7z: the data of folder 1 (t.txt), packed with BZip2, takes all"},
+      {"deflate_packed_size_short.7z",
+       "deflate_packed_size_short.7z: the data of folder 1 (t.txt), packed with Deflate, takes "
+       "all"},
   };
   for (const Case& c : cases) {
     Files files;
@@ -630,6 +777,10 @@ TEST_F(PackedArchiveHeaderTest, SeedsReadAsTheToolExtractsThem) {
         {"b.txt", {'w', 'o', 'r', 'l', 'd', '!'}},
         {"c.txt", {'a', 'g', 'a', 'i', 'n', '.'}}},
        {}},
+      // A packed header whose LZMA dictionary says 4 GB, unpacked with its window cut to its
+      // size; LZMA2 whose packed size leaves out its end mark, which the tool reads.
+      {"packed_header_huge_dictionary.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
+      {"lzma2_end_mark_left_out.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
   };
   for (const Case& c : cases) {
     const std::string archive = DataDir + "/fuzz/fuzz_7z/" + c.archive;

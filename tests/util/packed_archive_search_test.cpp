@@ -300,10 +300,17 @@ TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefu
   std::vector<std::string> wrong;
   for (const CAccepted& read : accepted) {
     const bool toolFailed = readBytes(path(read.archive + ".rc")) != "0\n";
-    // Some sizes one off (a packed size of LZMA data, an unpacked size of what BCJ2 takes in)
-    // fail the tool only once it has decoded the data, with "Data Error": the reader, which
-    // decodes once, takes such an archive when its bytes are still right, as the README says.
-    if (toolFailed &&
+    // Two sizes one off fail 7zz x only once it has decoded the data, with "Data Error": LZMA2's
+    // packed size without its end mark, and the unpacked size of a stream BCJ2 takes in, one
+    // larger than it gives. The reader takes such an archive when its bytes are still right, as
+    // the limits page says; any other size the tool finds wrong when decoding is refused.
+    const auto oneOff = [&read](const char* kind, const char* change) {
+      return read.where.rfind(kind, 0) == 0 && read.where.find(change) != std::string::npos;
+    };
+    const bool slack = oneOff("solid: stream size 0 (", ") - 1") ||
+                       oneOff("a packed header: stream size 0 (", ") - 1") ||
+                       oneOff("BCJ2: stream size", ") + 1");
+    if (toolFailed && slack &&
         readBytes(path(read.archive + ".log")).find("Data Error") != std::string::npos &&
         read.files == *read.unchanged)
       continue;
@@ -322,6 +329,98 @@ TEST_F(PackedArchiveSearchTest, ChangedHeadersReadAsTheToolExtractsThemOrAreRefu
                              << all;
   // Changes to what no reader looks at (times, for one) read as they are.
   EXPECT_GT(accepted.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The 7-Zip tool holds each coder to the sizes the header gives it: one that takes fewer packed
+// bytes than it is given, or gives other than its unpacked size, fails with "Data Error", though
+// the bytes it gave may be right. The reader refuses the same, naming the archive and the folder.
+// The tool's slack is kept: LZMA2 whose packed size leaves out its end mark (alone, or under BCJ),
+// and a stream BCJ2 takes in said to give one byte more than it does.
+TEST_F(PackedArchiveSearchTest, CoderSizesTheToolFindsWrongWhenDecodingAreRefused) {
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) text += "material " + std::to_string(i * 7 % 113) + " ";
+  writeFile("src/t.txt", text);
+  std::string code;
+  for (int i = 0; code.size() < 40000; ++i)
+    code += std::string("\x55\x89\xe5\xe8", 4) + littleEndian(uint32_t(i * 37 % 900), 4) +
+            std::string("\xe9", 1) + littleEndian(uint32_t(i * 11 % 300), 4) + char(0xc3);
+  writeFile("src/x", code);
+  // Which size: the first packed size, or the unpacked size of the stream BCJ2 takes its code from.
+  enum EWhich { PackedSize, Bcj2MainStream };
+  struct Case {
+    const char* name;
+    const char* switches;
+    const char* file;
+    EWhich which;
+    int64_t first, last;  // the changes made, each in turn
+    bool reads;
+  };
+  const Case cases[] = {
+      {"BZip2 short", "-m0=BZip2", "t.txt", PackedSize, -8, -1, false},
+      {"LZMA short", "-m0=LZMA", "t.txt", PackedSize, -4, -1, false},
+      {"Deflate short", "-m0=Deflate", "t.txt", PackedSize, -1, -1, false},
+      {"LZMA2 without its end mark", "-m0=LZMA2", "t.txt", PackedSize, -1, -1, true},
+      {"LZMA2 short by more", "-m0=LZMA2", "t.txt", PackedSize, -3, -2, false},
+      {"BCJ and LZMA2 without the end mark", "-m0=LZMA2 -mf=BCJ", "x", PackedSize, -1, -1, true},
+      {"BCJ2's code a byte longer", "-mf=BCJ2", "x", Bcj2MainStream, 1, 1, true},
+      {"BCJ2's code 256 bytes longer", "-mf=BCJ2", "x", Bcj2MainStream, 256, 256, false},
+      {"BCJ2's code 65,536 bytes longer", "-mf=BCJ2", "x", Bcj2MainStream, 65536, 65536, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string archive = pack("sizes.7z", c.switches, c.file);
+    std::filesystem::remove(path("sizes.7z"));
+    const size_t headerAt = size_t(32 + littleEndianAt(archive, 12, 8));
+    const std::string data = archive.substr(32, headerAt - 32), header = archive.substr(headerAt);
+    const std::vector<size_t> sizes = CStreamSizes(header).offsets;
+    ASSERT_FALSE(sizes.empty()) << c.name;
+    size_t at = sizes.front();
+    if (c.which == Bcj2MainStream) {
+      // Four packed sizes, then the unpacked sizes of the three streams BCJ2 takes in and its own.
+      ASSERT_GE(sizes.size(), 8u) << c.name;
+      size_t length = 0;
+      for (size_t i = 5; i < 7; ++i)
+        if (numberAt(header, sizes[i], length) > numberAt(header, at, length)) at = sizes[i];
+      at = numberAt(header, sizes[4], length) >= numberAt(header, at, length) ? sizes[4] : at;
+    }
+    Files unchanged;
+    writeFile("unchanged.7z", archive);
+    ASSERT_TRUE(Util::read7zArchive(path("unchanged.7z"), unchanged)) << c.name << "\n" << log();
+    for (int64_t change = c.first; change <= c.last; ++change) {
+      size_t length = 0;
+      const uint64_t value = numberAt(header, at, length);
+      const std::string changed = header.substr(0, at) +
+                                  sevenZipNumber(uint64_t(int64_t(value) + change)) +
+                                  header.substr(at + length);
+      const std::string name = "sizes" + std::to_string(n++) + ".7z";
+      writeFile(name, sevenZip(data, changed, false));
+      const std::string what = std::string(c.name) + " by " + std::to_string(change);
+      const std::string extract = "7zz t '" + path(name) + "' > '" + path(name) + ".log' 2>&1";
+      const bool toolFails = std::system(extract.c_str()) != 0;
+      const size_t before = log().size();
+      Files files;
+      const bool read = Util::read7zArchive(path(name), files);
+      if (c.reads) {
+        EXPECT_TRUE(read) << what << "\n" << log().substr(before);
+        EXPECT_EQ(files, unchanged) << what;
+        continue;
+      }
+      EXPECT_TRUE(toolFails) << what << ": 7zz t passes it";
+      EXPECT_NE(readBytes(path(name + ".log")).find("Data Error"), std::string::npos) << what;
+      EXPECT_FALSE(read) << what;
+      EXPECT_NE(log().find("Seven zip : " + path(name) + ": the data of folder 1 (", before),
+                std::string::npos)
+          << what << "\n"
+          << log().substr(before);
+      EXPECT_NE(log().find("Seven zip : ERROR #1", before), std::string::npos)
+          << what << "\n"
+          << log().substr(before);
+    }
+  }
 }
 
 }  // namespace

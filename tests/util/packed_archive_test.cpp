@@ -209,10 +209,10 @@ TEST_F(PackedArchiveTest, ExecutablesPackedWithTheBranchFilterReadBack) {
   }
 }
 
-// A checksum failure of an executable says which filter this system cannot always read; other
-// files get the plain error.
-TEST_F(PackedArchiveTest, ChecksumMismatchOfAnExecutableNamesTheFilter) {
-  const char* hint = "packed with the x86 BCJ filter under LZMA";
+// This system decodes what 7-Zip packs with its branch filters itself: a checksum failure of an
+// executable is plain damage, with no hint at a filter, as for any other file.
+TEST_F(PackedArchiveTest, ChecksumMismatchOfAnExecutableIsPlainDamage) {
+  const char* hint = "packed with the x86 BCJ filter";
   writeFile("src/data.bin", patterned(5000, 7));
   std::string archive = pack("crc.7z", "-m0=Copy");
   corrupt(archive, 32 + 100);
@@ -223,10 +223,10 @@ TEST_F(PackedArchiveTest, ChecksumMismatchOfAnExecutableNamesTheFilter) {
   writeFile("src/tool.exe", "MZ" + patterned(5000, 7));
   archive = pack("crcexe.7z", "-m0=Copy");
   corrupt(archive, 32 + 100);
-  expectRefused(archive, "Seven zip : ERROR #3");
-  EXPECT_NE(log().find(std::string("Seven zip : tool.exe is an executable: if it was ") + hint),
-            std::string::npos)
-      << log();
+  expectRefused(archive, "Seven zip : " + archive +
+                             ": the data of tool.exe does not match its checksum\nSeven zip : "
+                             "ERROR #3");
+  EXPECT_EQ(log().find(hint), std::string::npos) << log();
 }
 
 // Filters the library lacks are an unsupported method, not damaged data.
@@ -538,7 +538,9 @@ TEST_F(PackedArchiveTest, LargeFileBufferIsTheFileSize) {
 }
 
 TEST_F(PackedArchiveTest, MissingArchiveIsLogged) {
-  expectRefused(path("none.7z"), "can not open input file");
+  expectRefused(path("none.7z"), "Seven zip : " + path("none.7z") +
+                                     ": the archive cannot be opened: No such file or "
+                                     "directory\ncan not open input file");
 }
 
 class CRecordingProgress : public Util::ISevenZipProgress {
@@ -697,9 +699,18 @@ TEST_F(PackedArchiveFilesTest, DamagedPpmdDataIsDamagedDataAndTheFilterHintKeeps
     bool hinted;
   };
   const Case cases[] = {
-      {34, 0x01, "Seven zip : Truncated 7z file data", false},
-      {33, 0x5a, "Seven zip : Failed to decode PPMd", false},
-      {319, 0x5a, "Seven zip : Failed to decode PPMd", true},
+      {34, 0x01,
+       "damaged.7z: the archive library cannot unpack the data of notes.txt (PPMd, folder "
+       "1): Truncated 7z file data",
+       false},
+      {33, 0x5a,
+       "damaged.7z: the archive library cannot unpack the data of notes.txt (PPMd, folder "
+       "1): Failed to decode PPMd",
+       false},
+      {319, 0x5a,
+       "damaged.7z: the archive library cannot unpack the data of tool (the BCJ filter "
+       "under PPMd, folder 2): Failed to decode PPMd",
+       true},
   };
   for (const Case& c : cases) {
     const size_t logged = log().size();
@@ -989,7 +1000,7 @@ TEST_F(PackedArchiveTest, RefusedMethodsAreNamed) {
     if (Util::read7zArchive(archive, files)) continue;  // a later archive library reads it
     EXPECT_EQ(failureCode(log(), before), "#4") << c.switches << "\n" << log().substr(before);
     EXPECT_EQ(failureReason(log(), before)
-                  .rfind(std::string("Seven zip : code.bin is packed with ") + c.named +
+                  .rfind("Seven zip : " + archive + ": code.bin is packed with " + c.named +
                              ", which this system's archive library "
                              "cannot unpack (",
                          0),
