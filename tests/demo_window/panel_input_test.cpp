@@ -142,6 +142,9 @@ struct CInputRun {
   bool windowShownAfterBanner = false;
   std::string output640, output300;
   int status640 = -1, status300 = -1;
+  // Each window as it first showed, and whether a window manager ran on its screen then.
+  std::vector<CShownWindow> shown;
+  std::vector<bool> managed;
 };
 
 std::unique_ptr<CInputRun> theRun;
@@ -187,11 +190,13 @@ double changeInside(const CPicture& a, const CPicture& b, const sys::Rect& panel
 }
 
 template <typename TUse>
-void runDemo(const std::string& folder, const std::string& startFolder, int width, int height,
-             const CDeadline& deadline, const std::string& tag, int& status, std::string& output,
-             TUse use) {
+void runDemo(CInputRun& run, const std::string& folder, const std::string& startFolder, int width,
+             int height, const CDeadline& deadline, const std::string& tag, int& status,
+             std::string& output, TUse use) {
   const std::string files = testing::TempDir() + "panel_input_" + tag;
   CVirtualDisplay display(800, 500, deadline.limit(60s), files + "_x_server.txt");
+  const auto manager = startAskedWindowManager(display.getName(), deadline.limit(30s),
+                                               files + "_window_manager.txt");
   CXClient x(display.getName());
   const std::string outputFile = files + "_output.txt";
   // No program of that name to start a browser with: nothing opens for the banner.
@@ -207,6 +212,8 @@ void runDemo(const std::string& folder, const std::string& startFolder, int widt
   std::vector<CShownWindow> boxes;
   const Window window = session.waitForWindow(width, height, boxes);
   if (!boxes.empty()) session.fail("boxes before the window: " + describe(boxes));
+  run.shown.push_back(session.placement(window));
+  run.managed.push_back(x.windowManagerRuns());
   CMouse mouse(display.getName(), x);
   use(x, mouse, session, window);
   status = session.end(window);
@@ -253,7 +260,7 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
   // F12 saves in the folder the demo started in: that folder is gone by then.
   const std::string start = folder + "/start_gone";
   fs::create_directories(start);
-  runDemo(folder, start, width, height, deadline, "640", run.status640, run.output640,
+  runDemo(run, folder, start, width, height, deadline, "640", run.status640, run.output640,
           [&](CXClient& x, CMouse& mouse, CDemoSession& session, Window window) {
             const sys::Rect& panel = run.panel;
             run.paused = pausedPicture(x, session, window, panel, width, height);
@@ -293,7 +300,7 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
 
 void useATinyWindow(CInputRun& run, const std::string& folder, const CDeadline& deadline) {
   const int width = 300, height = 300;
-  runDemo(folder, folder, width, height, deadline, "300", run.status300, run.output300,
+  runDemo(run, folder, folder, width, height, deadline, "300", run.status300, run.output300,
           [&](CXClient& x, CMouse&, CDemoSession& session, Window window) {
             x.moveTo(window, width / 2, height - 10);
             const sys::Rect help = helpArea(width, height);
@@ -348,6 +355,24 @@ class PanelInput : public testing::Test {
   }
   const CInputRun& run() const { return *theRun; }
 };
+
+// Each run is managed as QARVEL_WINDOW_TEST_MANAGER asks: under a window manager the window
+// shows inside its frame, below the title bar; on the bare server the window is all there is.
+TEST_F(PanelInput, ShowsUnderAWindowManagerOnlyWhereAsked) {
+  ASSERT_EQ(run().shown.size(), 2u);
+  for (size_t i = 0; i < run().shown.size(); ++i) {
+    const CShownWindow& w = run().shown[i];
+    SCOPED_TRACE(describe({w}));
+    EXPECT_EQ(run().managed[i], windowManagerAsked());
+    if (windowManagerAsked()) {
+      EXPECT_GT(w.y, w.frameY);
+      EXPECT_GT(w.frameHeight, w.height);
+    } else {
+      EXPECT_EQ(w.x, w.frameX);
+      EXPECT_EQ(w.y, w.frameY);
+    }
+  }
+}
 
 TEST_F(PanelInput, ADragFromThePanelLeavesTheViewAndOneOutsideTurnsIt) {
   const sys::Rect& p = run().panel;

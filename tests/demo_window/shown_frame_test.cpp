@@ -77,6 +77,9 @@ struct CWindowRun {
   // The windows other than its own that it showed before its window, each answered with Return
   // so that the run goes on: none belong there.
   std::vector<CShownWindow> boxes;
+  // Its window as it first showed, and whether a window manager ran on the screen then.
+  CShownWindow shown;
+  bool managed = false;
   int exitStatus = -1;
 };
 
@@ -136,6 +139,8 @@ void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& prog
   CVirtualDisplay display(windowRun.screenWidth, windowRun.screenHeight, deadline.limit(60s),
                           files + "x_server_output_" + tag + ".txt");
   windowRun.displayName = display.getName();
+  const auto manager = startAskedWindowManager(display.getName(), deadline.limit(30s),
+                                               files + "window_manager_" + tag + ".txt");
   CXClient x(display.getName());
   if (offerFullscreenSize)
     x.addScreenMode(run.view->getFullscreenWidth(), run.view->getFullscreenHeight());
@@ -149,6 +154,8 @@ void runInWindow(CWindowRun& windowRun, const CRun& run, const std::string& prog
   const Window window =
       session.waitForWindow(run.view->getWidth(), run.view->getHeight(), windowRun.boxes);
   windowRun.environment = demo.startEnvironment();
+  windowRun.shown = session.placement(window);
+  windowRun.managed = x.windowManagerRuns();
   use(x, session, window);
   windowRun.exitStatus = session.end(window);
   windowRun.output = session.output();
@@ -393,6 +400,25 @@ TEST_F(DemoWindow, RunsOnTheTestsScreenOnly) {
       EXPECT_NE(entry.rfind("WAYLAND_DISPLAY=", 0), 0u) << entry;
       EXPECT_NE(entry.rfind("SDL_VIDEODRIVER=", 0), 0u) << entry;
     }
+  }
+}
+
+// Each run is managed as QARVEL_WINDOW_TEST_MANAGER asks: under a window manager the window
+// shows inside its frame, below the title bar, and all of that frame on the screen; on the bare
+// server the window is all there is.
+TEST_F(DemoWindow, ShowsUnderAWindowManagerOnlyWhereAsked) {
+  for (const CWindowRun* windowRun : {&run().lacking, &run().offering}) {
+    const CShownWindow& w = windowRun->shown;
+    SCOPED_TRACE(describe({w}));
+    EXPECT_EQ(windowRun->managed, windowManagerAsked());
+    if (windowManagerAsked()) {
+      EXPECT_GT(w.y, w.frameY);
+      EXPECT_GT(w.frameHeight, w.height);
+    } else {
+      EXPECT_EQ(w.x, w.frameX);
+      EXPECT_EQ(w.y, w.frameY);
+    }
+    EXPECT_TRUE(w.isOnScreen(windowRun->screenWidth, windowRun->screenHeight));
   }
 }
 

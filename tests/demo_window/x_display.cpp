@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
@@ -420,6 +421,30 @@ CWindowManager::CWindowManager(const std::string& displayName, std::chrono::mill
     }
     pause(std::chrono::milliseconds(50));
   }
+}
+
+namespace {
+
+const char* const ManagerVariable = "QARVEL_WINDOW_TEST_MANAGER";
+
+std::string askedManager() {
+  const char* name = std::getenv(ManagerVariable);
+  if (!name || !*name) return "";
+  if (std::string(name) != "openbox")
+    throw std::runtime_error(std::string(ManagerVariable) + " names \"" + name +
+                             "\": the window tests know only openbox");
+  return name;
+}
+
+}  // namespace
+
+bool windowManagerAsked() { return !askedManager().empty(); }
+
+std::unique_ptr<CWindowManager> startAskedWindowManager(const std::string& displayName,
+                                                        std::chrono::milliseconds limit,
+                                                        const std::string& outputFile) {
+  if (askedManager().empty()) return nullptr;
+  return std::make_unique<CWindowManager>(displayName, limit, outputFile);
 }
 
 }  // namespace DemoWindowTest

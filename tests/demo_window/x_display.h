@@ -117,4 +117,13 @@ class CWindowManager {
   std::unique_ptr<CChildProcess> manager;
 };
 
+// The window manager QARVEL_WINDOW_TEST_MANAGER asks the window tests to run on every screen
+// they start for the demo, so that one test program checks the demo as users meet it on a
+// desktop and on a bare server: "openbox", or none when the variable is unset or empty. Any
+// other name throws, as a run asked to be managed must never pass unmanaged.
+bool windowManagerAsked();
+std::unique_ptr<CWindowManager> startAskedWindowManager(const std::string& displayName,
+                                                        std::chrono::milliseconds limit,
+                                                        const std::string& outputFile);
+
 }  // namespace DemoWindowTest
