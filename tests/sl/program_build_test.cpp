@@ -53,6 +53,15 @@ class CFiveRowParam : public TShaderParam<CFiveRowParam, 0x5F1E0001, 0x5F1E0002>
   void serial(Util::IMStream&) override {}
 };
 
+// The node the smart pointer holds, handed on with the count it held.
+CNode* chainTop(CSmartPtr<CNode>& n) {
+  CNode* top = n.get();
+  top->addRef();
+  n = nullptr;
+  top->releaseWithoutDelete();
+  return top;
+}
+
 class CWhite : public Driver3D::I2DTexFn {
  public:
   Util::CRGBA getTexel(float, float) override { return Util::CRGBA(255, 255, 255); }
@@ -278,7 +287,22 @@ TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
        "the w component of a float3 node is read"},
       {"generator without its parameter",
        [] { return generatorNode(1, KindLookup, TypeFloat4, new CFakeShaderTexture, 7, 0, {}); },
-       "a generator reads Param0 but has 0 parameters"}};
+       "a generator reads Param0 but has 0 parameters"},
+      // The writer recurses once per level and writes a shared node once per path.
+      {"a chain deeper than the writer goes",
+       [] {
+         CSmartPtr<CNode> n = constantNode(1);
+         for (int i = 0; i < 5000; ++i) n = add(n, constantNode(2));
+         return chainTop(n);
+       },
+       "a shade tree deeper than 1024 nodes cannot be compiled"},
+      {"a node shared along 2^64 paths",
+       [] {
+         CSmartPtr<CNode> n = constantNode(1);
+         for (int i = 0; i < 64; ++i) n = add(n, n);
+         return chainTop(n);
+       },
+       "a shade tree written out as more than 65536 nodes"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TraceTest::CTraceCapture trace;

@@ -1,0 +1,30 @@
+#pragma once
+// How large a shade tree may be before it is compiled. The program text writes a node once for
+// each path that reaches it and recurses once per level, so a small graph made by a script or
+// read from a file can ask for a text of any length or a walk deeper than the stack: such a
+// graph is refused whole, by a walk that visits each node once and keeps its own stack.
+#include <cstdint>
+#include <string>
+
+namespace SL {
+
+class CNode;
+
+struct CShadeTreeLimits {
+  uint32_t maxNodes;         // distinct nodes
+  uint32_t maxDepth;         // nodes on the longest path down from the root
+  uint64_t maxWrittenNodes;  // nodes as the program text writes them: a shared node once a path
+};
+
+// What a script may hand the engine: ample for any material written by hand or by a loop.
+constexpr CShadeTreeLimits ScriptShadeTreeLimits{4096, 256, 16384};
+// What a program build takes: a script's tree with the terms the materials and lights add
+// around it, or a tree read from a file (whose nesting the stream already bounds).
+constexpr CShadeTreeLimits ProgramShadeTreeLimits{16384, 1024, 65536};
+
+// Empty when the graph below root is within the limits; otherwise what passes them first, as a
+// sentence part ("a shade tree deeper than 256 nodes"). A graph in which a node is its own
+// input is refused too.
+std::string findShadeTreeOverrun(const CNode& root, const CShadeTreeLimits& limits);
+
+}  // namespace SL
