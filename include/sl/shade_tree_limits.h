@@ -16,11 +16,13 @@ struct CShadeTreeLimits {
   uint64_t maxWrittenNodes;  // nodes as the program text writes them: a shared node once a path
 };
 
-// What a script may hand the engine: ample for any material written by hand or by a loop.
-constexpr CShadeTreeLimits ScriptShadeTreeLimits{4096, 256, 16384};
-// What a program build takes: a script's tree with the terms the materials and lights add
-// around it, or a tree read from a file (whose nesting the stream already bounds).
-constexpr CShadeTreeLimits ProgramShadeTreeLimits{16384, 1024, 65536};
+// What a script may hand the engine: ample for a material written by hand or by a loop, and
+// quick to compile (the compiler's time grows faster than the text: a tree written out as 1024
+// nodes takes a tenth of a second a pass, 8192 take seconds).
+constexpr CShadeTreeLimits ScriptShadeTreeLimits{1024, 256, 1024};
+// What a program build takes: the trees of a material's fields with the terms the materials
+// and lights add around them, or a tree read from a file (whose nesting the stream bounds).
+constexpr CShadeTreeLimits ProgramShadeTreeLimits{16384, 1024, 16384};
 
 // Empty when the graph below root is within the limits; otherwise what passes them first, as a
 // sentence part ("a shade tree deeper than 256 nodes"). A graph in which a node is its own

@@ -182,10 +182,14 @@ TEST_F(LuaMaterialTest, ShadeTreesPastTheirLimitsFailTheirMaterialByName) {
       {"function doubled() local n = color(1, 1, 1, 1) for i = 1, 64 do n = add(n, n) end "
        "return n end",
        "{ ambient = color(1, 0, 0, 1), normal = doubled() }",
-       "its 'normal' field holds a shade tree written out as more than 16384 nodes"},
-      {"function wide() local n = color(0, 0, 0, 1) for i = 1, 5000 do "
-       "n = add(color(i, 0, 0, 1), alpha(n)) end return n end",
-       "{ reflection_color = wide() }", "its 'reflection_color' field holds a shade tree"},
+       "its 'normal' field holds a shade tree written out as more than 1024 nodes"},
+      {"function wide() local level = {} for i = 1, 1100 do level[i] = color(i, 0, 0, 1) end "
+       "while #level > 1 do local up = {} for i = 1, #level - 1, 2 do "
+       "up[#up + 1] = add(level[i], level[i + 1]) end "
+       "if #level % 2 == 1 then up[#up + 1] = level[#level] end level = up end "
+       "return level[1] end",
+       "{ reflection_color = wide() }",
+       "its 'reflection_color' field holds a shade tree of more than 1024 nodes"},
   };
   for (const Case& c : cases) {
     TraceTest::CTraceCapture trace;
@@ -203,7 +207,7 @@ TEST_F(LuaMaterialTest, ShadeTreesPastTheirLimitsFailTheirMaterialByName) {
   // Within the limits a tree is taken as it is.
   CLuaMaterial::reloadAll(*lua);
   const std::string file = writeScript(
-      "function doubled() local n = color(1, 1, 1, 1) for i = 1, 12 do n = add(n, n) end "
+      "function doubled() local n = color(1, 1, 1, 1) for i = 1, 9 do n = add(n, n) end "
       "return n end",
       "trees.lua");
   material = new CLuaMaterial(file, "{ diffuse = doubled() }");

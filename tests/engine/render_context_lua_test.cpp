@@ -102,7 +102,7 @@ TEST_F(RenderContextLuaTest, ShadeTreeQuadFillsTheTarget) {
 TEST_F(RenderContextLuaTest, AShadeTreePastItsLimitsIsRefusedBeforeItsBuild) {
   const std::string error = errorOf(
       "local n = color(1, 1, 1, 1) for i = 1, 64 do n = add(n, n) end s = create_shader(n)");
-  EXPECT_NE(error.find("create_shader: a shade tree written out as more than 16384 nodes"),
+  EXPECT_NE(error.find("create_shader: a shade tree written out as more than 1024 nodes"),
             std::string::npos)
       << error;
   EXPECT_EQ(shaderGlobal("s"), nullptr);

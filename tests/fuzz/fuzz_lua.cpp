@@ -1,7 +1,10 @@
 // The Lua bridge on text chunks, run as a scene's script is: in the box of scene scripts (the
 // shading interface, the math bindings and the safe libraries), under a step and memory budget
 // and a time limit.
-// The Lua textures the chunk returns have their texels built, as the driver would build them.
+// The Lua textures the chunk returns have their texels built, as the driver would build them;
+// the shade trees it returns, alone or in the fields a material or a light material reads, are
+// taken as the engine takes them (refused past the script limits) and built into shaders, their
+// placeholders filled as a material's passes fill them.
 // A script that loops or grows without end is stopped by the budget (a script error), so that
 // only faults of the bridge show.
 #include <chrono>
@@ -9,8 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "driver3d/dx9/driver_dx9.h"
 #include "driver3d/texture_proc.h"
+#include "engine/lua_material_file.h"
+#include "engine/lua_shading.h"
 #include "engine/scene_scripts.h"
+#include "sl/node.h"
+#include "sl/shader.h"
+#include "sl/shader_build_options.h"
+#include "sl/sl_util.h"
 #include "util/lua_math.h"
 #include "util/lua_sandbox.h"
 #include "util/lua_state.h"
@@ -23,7 +33,36 @@ constexpr uint64_t StepBudget = 1000000;
 // slowest steps, in the sanitized build on a loaded machine), below the fuzzer's own timeout.
 constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(5);
 
-// Reads a few fields of a returned table, as the material reader does (through metamethods).
+// The fields a material or a light material reads as shade trees.
+const char* const NodeFields[] = {"diffuse", "ambient", "normal", "emissive", "gloss", "shader"};
+
+// Builds a tree the engine took into a shader, as a material's pass does: on a copy whose
+// placeholders hold the surface's terms. A fresh driver each time, so that its cache of
+// compiled programs does not grow over the run.
+void buildTree(SL::CNode& tree) {
+  SL::CNode::TCloneMap copies;
+  Util::CSmartPtr<SL::CNode> copy = tree.clone(copies);
+  const uint32_t placeholders = copy->getPlaceholderMask();
+  if (placeholders & SL::PlaceholderDiffuseAlpha)
+    copy->replacePlaceholders(SL::KindDiffuseAlphaPlaceholder, SL::constantNode(1.0f));
+  if (placeholders & SL::PlaceholderDiffuse)
+    copy->replacePlaceholders(SL::KindDiffusePlaceholder, SL::constantNode(1.0f));
+  if (placeholders & SL::PlaceholderAmbient)
+    copy->replacePlaceholders(SL::KindAmbientPlaceholder, SL::constantNode(0.0f));
+  if (placeholders & SL::PlaceholderNormal)
+    copy->replacePlaceholders(SL::KindNormalPlaceholder, SL::constantNode(0, 0, 1, 1));
+  Driver3D::CDriverDX9 driver;
+  Util::CSmartPtr<SL::CShader> shader;
+  copy->buildShader(shader, driver, SL::CShaderBuildOptions());
+}
+
+// A returned node, checked as create_shader checks it.
+void buildReturnedNode(SL::CNode& node) {
+  if (Engine::findScriptShadeTreeOverrun(node).empty()) buildTree(node);
+}
+
+// Reads a few fields of a returned table, as the material reader does (through metamethods),
+// and builds the shade trees it holds.
 void readFields(Util::CLuaState& state, int table) {
   const int top = state.getTop();
   try {
@@ -31,6 +70,14 @@ void readFields(Util::CLuaState& state, int table) {
     state.getBoolField("lighted", true);
     state.getNumberField("specularity", 1);
     state.getStringField("aniso_tex", "");
+    for (const char* field : NodeFields) {
+      try {
+        if (SL::CNode* node = Engine::getNodeField(state, field)) buildTree(*node);
+      } catch (const Engine::EShadeTreeRefused&) {
+      } catch (const Util::ELuaException&) {
+      }
+      state.setTop(top + 1);
+    }
   } catch (const Util::ELuaException&) {
   }
   state.setTop(top);
@@ -45,6 +92,7 @@ void useReturnedValues(Util::CLuaState& state, int first) {
   for (int i = first; i <= last; ++i) {
     if (state.isTable(i)) readFields(state, i);
     Util::CRefCounter* object = state.toRefCounter(i);
+    if (auto* node = dynamic_cast<SL::CNode*>(object)) buildReturnedNode(*node);
     if (auto* flat = dynamic_cast<Driver3D::CTexture2DProc*>(object)) flat->buildTexels();
     if (auto* cube = dynamic_cast<Driver3D::CCubicTextureProc*>(object))
       for (uint32_t face = 0; face < Driver3D::NumCubeFaces; ++face) cube->buildTexels(face);

@@ -302,7 +302,7 @@ TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
          for (int i = 0; i < 64; ++i) n = add(n, n);
          return chainTop(n);
        },
-       "a shade tree written out as more than 65536 nodes"}};
+       "a shade tree written out as more than 16384 nodes"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TraceTest::CTraceCapture trace;

@@ -151,14 +151,13 @@ TEST(ShadeTreeLimits, WhatPassesALimitIsNamedAndWhatIsWithinIsKept) {
       {"a deep chain reached late",
        [] { return add(wideSum(200), addChain(constantNode(1), 300, constantNode(2))); },
        "a shade tree deeper than 256 nodes"},
-      {"13 doublings, written as 16383 nodes", [] { return doubling(constantNode(1), 13); },
-       nullptr},
-      {"14 doublings", [] { return doubling(constantNode(1), 14); },
-       "a shade tree written out as more than 16384 nodes"},
+      {"9 doublings, written as 1023 nodes", [] { return doubling(constantNode(1), 9); }, nullptr},
+      {"10 doublings", [] { return doubling(constantNode(1), 10); },
+       "a shade tree written out as more than 1024 nodes"},
       {"64 doublings", [] { return doubling(constantNode(1), 64); },
-       "a shade tree written out as more than 16384 nodes"},
-      {"2048 leaves summed", [] { return wideSum(2048); }, nullptr},
-      {"4097 leaves summed", [] { return wideSum(4097); }, "a shade tree of more than 4096 nodes"},
+       "a shade tree written out as more than 1024 nodes"},
+      {"512 leaves summed", [] { return wideSum(512); }, nullptr},
+      {"513 leaves summed", [] { return wideSum(513); }, "a shade tree of more than 1024 nodes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
