@@ -21,8 +21,9 @@ struct CShadeTreeLimits {
 // nodes takes a tenth of a second a pass, 8192 take seconds).
 constexpr CShadeTreeLimits ScriptShadeTreeLimits{1024, 256, 1024};
 // What a program build takes: the trees of a material's fields with the terms the materials
-// and lights add around them, or a tree read from a file (whose nesting the stream bounds).
-constexpr CShadeTreeLimits ProgramShadeTreeLimits{16384, 1024, 16384};
+// and lights add around them, or a tree read from a file. The writer's recursion stays within
+// a few hundred kilobytes of stack.
+constexpr CShadeTreeLimits ProgramShadeTreeLimits{16384, 512, 16384};
 
 // Empty when the graph below root is within the limits; otherwise what passes them first, as a
 // sentence part ("a shade tree deeper than 256 nodes"). A graph in which a node is its own

@@ -9,6 +9,7 @@
 #include "fake_texture.h"
 #include "program_fixture.h"
 #include "sl/node.h"
+#include "sl/shade_tree_limits.h"
 #include "sl/shader_build_options.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
@@ -295,7 +296,7 @@ TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
          for (int i = 0; i < 5000; ++i) n = add(n, constantNode(2));
          return chainTop(n);
        },
-       "a shade tree deeper than 1024 nodes cannot be compiled"},
+       "a shade tree deeper than 512 nodes cannot be compiled"},
       {"a node shared along 2^64 paths",
        [] {
          CSmartPtr<CNode> n = constantNode(1);
@@ -318,6 +319,14 @@ TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
     EXPECT_TRUE(contains(traced, c.reason)) << traced;
     EXPECT_TRUE(contains(traced, "building error material")) << traced;
   }
+}
+
+// As deep as a program may be, nested in the text too: written and compiled like any other.
+TEST_F(ProgramBuildTest, ATreeAsDeepAsTheProgramLimitCompiles) {
+  CSmartPtr<CNode> n = constantNode(0.5f);
+  for (uint32_t i = 1; i < ProgramShadeTreeLimits.maxDepth; ++i) n = complement(n);
+  EXPECT_TRUE(build(n));
+  EXPECT_EQ(count(pixelText(), "(1 - ("), int(ProgramShadeTreeLimits.maxDepth) - 1);
 }
 
 TEST_F(ProgramBuildTest, ProjectivePatchOnlyTouchesItsInterpolator) {

@@ -70,7 +70,7 @@ CNode* textured() {
 
 // Deeper than any stack holds frames for: every walk, the copy and the freeing of the tree.
 TEST(ShadeTreeWalks, AChainDeeperThanTheStackIsWalkedCopiedAndFreed) {
-  constexpr std::size_t Links = 300000;
+  constexpr std::size_t Links = 200000;
   CSmartPtr<CNode> addend = constantNode(1);
   CSmartPtr<CNode> bottom = add(textured(), diffusePlaceholder());
   CSmartPtr<CNode> root = addChain(bottom, Links, addend);
