@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "driver3d/dx9/driver_dx9.h"
@@ -56,14 +57,28 @@ void buildTree(SL::CNode& tree) {
   copy->buildShader(shader, driver, SL::CShaderBuildOptions());
 }
 
+// Trees built for one input: each once, and a few at most, so that a chunk returning the same
+// tree a thousand times stays within the fuzzer's time for an input.
+class CTreeBuilds {
+ public:
+  void build(SL::CNode& tree) {
+    if (built.size() >= MaxBuilds || !built.insert(&tree).second) return;
+    buildTree(tree);
+  }
+
+ private:
+  static constexpr std::size_t MaxBuilds = 8;
+  std::set<const SL::CNode*> built;
+};
+
 // A returned node, checked as create_shader checks it.
-void buildReturnedNode(SL::CNode& node) {
-  if (Engine::findScriptShadeTreeOverrun(node).empty()) buildTree(node);
+void buildReturnedNode(SL::CNode& node, CTreeBuilds& builds) {
+  if (Engine::findScriptShadeTreeOverrun(node).empty()) builds.build(node);
 }
 
 // Reads a few fields of a returned table, as the material reader does (through metamethods),
 // and builds the shade trees it holds.
-void readFields(Util::CLuaState& state, int table) {
+void readFields(Util::CLuaState& state, int table, CTreeBuilds& builds) {
   const int top = state.getTop();
   try {
     state.pushValue(table);
@@ -72,7 +87,7 @@ void readFields(Util::CLuaState& state, int table) {
     state.getStringField("aniso_tex", "");
     for (const char* field : NodeFields) {
       try {
-        if (SL::CNode* node = Engine::getNodeField(state, field)) buildTree(*node);
+        if (SL::CNode* node = Engine::getNodeField(state, field)) builds.build(*node);
       } catch (const Engine::EShadeTreeRefused&) {
       } catch (const Util::ELuaException&) {
       }
@@ -89,10 +104,11 @@ void readFields(Util::CLuaState& state, int table) {
 void useReturnedValues(Util::CLuaState& state, int first) {
   Util::CLuaLimitScope limits(state, StepBudget, MemoryBudget, TimeLimit);
   const int last = state.getTop();
+  CTreeBuilds builds;
   for (int i = first; i <= last; ++i) {
-    if (state.isTable(i)) readFields(state, i);
+    if (state.isTable(i)) readFields(state, i, builds);
     Util::CRefCounter* object = state.toRefCounter(i);
-    if (auto* node = dynamic_cast<SL::CNode*>(object)) buildReturnedNode(*node);
+    if (auto* node = dynamic_cast<SL::CNode*>(object)) buildReturnedNode(*node, builds);
     if (auto* flat = dynamic_cast<Driver3D::CTexture2DProc*>(object)) flat->buildTexels();
     if (auto* cube = dynamic_cast<Driver3D::CCubicTextureProc*>(object))
       for (uint32_t face = 0; face < Driver3D::NumCubeFaces; ++face) cube->buildTexels(face);
