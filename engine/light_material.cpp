@@ -69,7 +69,8 @@ void CLightMaterialLua::evaluate(Util::CLuaSandbox& box) {
       "attenuation_on", true, "Boolean expected for 'attenuation_on' field of light material");
   colorOn = state.getBoolField("color_on", true,
                                "Boolean expected for 'color_on' field of light material");
-  node = getNodeField(state, "shader");
+  readNamingRefusedTrees("Lua light material", expression, fileName,
+                         [&] { node = getNodeField(state, "shader"); });
 }
 
 bool CLightMaterialLua::equals(const CLightMaterialBase& other) const {

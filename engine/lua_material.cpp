@@ -128,7 +128,7 @@ void CLuaMaterial::evaluate(Util::CLuaSandbox& box) {
     throw std::runtime_error(Util::formatString(
         "Table expected as a result of material lua function '%s', %s found instead",
         expression.c_str(), state.getTypeName(state.getType(-1))));
-  readTable(state);
+  readNamingRefusedTrees("Lua material", expression, fileName, [&] { readTable(state); });
 }
 
 void CLuaMaterial::readTable(Util::CLuaState& state) {

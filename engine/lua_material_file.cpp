@@ -60,6 +60,9 @@ SL::CNode* getNodeField(Util::CLuaState& state, const char* key) {
     return nullptr;
   }
   SL::CNode* node = checkShadeNode(state, -1);
+  const std::string overrun = findScriptShadeTreeOverrun(*node);
+  if (!overrun.empty())
+    throw EShadeTreeRefused(std::string("its '") + key + "' field holds " + overrun);
   state.pop(1);
   return node;
 }

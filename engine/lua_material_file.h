@@ -19,6 +19,25 @@ class EMaterialFileFailedBefore : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A shade tree a script returned that is past the limits of what the engine compiles.
+class EShadeTreeRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs read; a tree it refuses is named with the material that returned it (what: "Lua
+// material", "Lua light material").
+template <class TRead>
+void readNamingRefusedTrees(const char* what, const std::string& expression,
+                            const std::string& fileName, TRead read) {
+  try {
+    read();
+  } catch (const EShadeTreeRefused& e) {
+    throw EShadeTreeRefused(std::string(what) + " '" + expression + "' of file '" + fileName +
+                            "' refused: " + e.what());
+  }
+}
+
 // Runs the file in the box of the scene's scripts, once per Lua state: the state's
 // "loaded_material_files" table (a global the box's scripts do not see) remembers the files
 // already run, so that materials sharing a file do not run it again. A file that failed is
@@ -27,7 +46,8 @@ class EMaterialFileFailedBefore : public std::runtime_error {
 void loadLuaMaterialFile(const std::string& fileName, Util::CLuaSandbox& box);
 
 // The shade node held by the field of the table on top of the stack: null for nil; anything
-// other than a shade node raises a bad cast.
+// other than a shade node raises a bad cast; a tree past the script limits throws
+// EShadeTreeRefused naming the field, before anything walks it.
 SL::CNode* getNodeField(Util::CLuaState& state, const char* key);
 
 }  // namespace Engine

@@ -9,6 +9,7 @@
 #include "engine/lua_shading_internal.h"
 #include "engine/shader_param_lua.h"
 #include "sl/shader_params.h"
+#include "sl/shade_tree_limits.h"
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
 #include "sl/tex_coord_gen.h"
@@ -281,6 +282,10 @@ int truncateArg(Util::CLuaState& state, int i, const char* expected) {
   if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
     state.throwBadArgType(i, expected);
   return int(value);
+}
+
+std::string findScriptShadeTreeOverrun(const SL::CNode& root) {
+  return SL::findShadeTreeOverrun(root, SL::ScriptShadeTreeLimits);
 }
 
 SL::CNode* toShadeNode(Util::CLuaState& state, int index) {

@@ -2,6 +2,7 @@
 // The Lua shading interface: the global functions with which material, light-material and
 // shader scripts build shade trees, shader textures and shader parameters, and the
 // conversions between Lua values and shading objects that those functions share.
+#include <string>
 #include <vector>
 
 #include "sl/node.h"
@@ -28,6 +29,10 @@ void registerLuaShadingApi(Util::CLuaState& state);
 // The names of the functions it installs: what scripts that do not run in the state's globals
 // are given of it.
 std::vector<const char*> getLuaShadingFunctionNames();
+
+// Empty when the tree a script hands the engine is within SL::ScriptShadeTreeLimits, else what
+// passes them: checked before anything native walks the tree.
+std::string findScriptShadeTreeOverrun(const SL::CNode& root);
 
 // The shade node at the stack index, or null.
 SL::CNode* toShadeNode(Util::CLuaState& state, int index);

@@ -101,6 +101,8 @@ int luaCreateShader(Util::CLuaState& state) {
   // 2. and 3.
   Util::CSmartPtr<SL::CShader> shader;
   if (SL::CNode* tree = toShadeNode(state, 1)) {
+    const std::string overrun = findScriptShadeTreeOverrun(*tree);
+    if (!overrun.empty()) state.throwError("create_shader: " + overrun);
     SL::CShaderBuildOptions options;
     options.ps20 = context.getPixelShaderModel();
     options.vertexFormat = 0;

@@ -72,6 +72,10 @@ class CParticleSystem : public Util::CRefCounter {
   // sizes it, for the message), before it is allocated: past MaxElementMemory in all, the read
   // is refused with an EStreamFormatException naming it.
   void countElementMemoryRead(uint64_t bytes, const std::string& what);
+  // True while the system's processes are read: the largest per-element data (ribbon
+  // histories) is then made only once the whole record is read and counted, so that a file
+  // past the cap is refused before any of it is made.
+  bool isReadingProcesses() const { return readingProcesses; }
 
   // ---- processes ----
   bool attach(CParticleSystemProcess* process);
@@ -276,6 +280,8 @@ class CParticleSystem : public Util::CRefCounter {
   void copyGlobalValues();
   void emptyForRead();
   void readProcesses(Util::IMStream& stream);
+  // The data of the bindables read that waited for the whole record to be counted.
+  void makeDataRead();
   void dropUnlistedProcesses();
   void serialBindings(Util::IMStream& stream);
 
@@ -284,6 +290,7 @@ class CParticleSystem : public Util::CRefCounter {
   std::vector<CParticleSystemProcess*> processes;      // owned
   std::vector<CParticleSystemProcess*> processesRead;  // while reading: owned until listed
   uint64_t elementMemoryRead = 0;
+  bool readingProcesses = false;
   void* auxPointerA = nullptr;
   void* auxPointerB = nullptr;
   CSystemMatrixInfo sysMatInfo;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_located.h"
+#include "fxlib/ps_located_bindable.h"
 #include "fxlib/ps_process.h"
 
 namespace FXLIB {
@@ -99,6 +101,15 @@ void CParticleSystem::serialBindings(Util::IMStream& stream) {
   }
 }
 
+void CParticleSystem::makeDataRead() {
+  for (CParticleSystemProcess* process : processes) {
+    auto* located = dynamic_cast<CPSLocated*>(process);
+    if (!located) continue;
+    for (uint32_t i = 0; i < located->getNbBoundObjects(); ++i)
+      located->getBoundObject(i)->onSystemRead();
+  }
+}
+
 void CParticleSystem::countElementMemoryRead(uint64_t bytes, const std::string& what) {
   elementMemoryRead += std::min(bytes, MaxElementMemory + 1);
   if (elementMemoryRead <= MaxElementMemory) return;
@@ -132,7 +143,15 @@ void CParticleSystem::serial(Util::IMStream& stream) {
 
   if (reading) {
     emptyForRead();
-    readProcesses(stream);
+    readingProcesses = true;
+    try {
+      readProcesses(stream);
+    } catch (...) {
+      readingProcesses = false;
+      throw;
+    }
+    readingProcesses = false;
+    makeDataRead();
     globalValueBindings.reset();
     globalValueBindingBypass = 0;
     userMatrixInfo.reset();

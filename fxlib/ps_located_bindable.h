@@ -78,6 +78,8 @@ class CPSLocatedBindable : public Util::IStreamable {
   }
   virtual void setOwner(CPSLocated* located);
   virtual void onSystemDateChanged() {}
+  // The system's record this bindable was read in is read whole, its memory counted.
+  virtual void onSystemRead() {}
 
   CPSLocated* getOwner() const { return owner; }
   // Reading: the located whose list bound this bindable before its own record named an owner.

@@ -136,7 +136,8 @@ void CPSRibbonBase::resizeHistories(uint32_t capacity) {
 }
 
 void CPSRibbonBase::onResize(uint32_t capacity) {
-  if (keepsNoHistory()) return;
+  // A ribbon read with its system is sized once the whole record is counted (onSystemRead).
+  if (keepsNoHistory() || historiesWaitForSystem) return;
   resizeHistories(capacity);
   if (!ageSampling && ringDates.size() != segmentCount + 2) resetRingDates();
   initAllHistories();
@@ -174,6 +175,12 @@ void CPSRibbonBase::onMotionTypeChanged(bool parametric) {
     std::vector<CKeyRecord>().swap(keyRecords);
     return;
   }
+  if (owner) onResize(owner->getMaxSize());
+}
+
+void CPSRibbonBase::onSystemRead() {
+  if (!historiesWaitForSystem) return;
+  historiesWaitForSystem = false;
   if (owner) onResize(owner->getMaxSize());
 }
 
@@ -438,6 +445,7 @@ void CPSRibbonBase::serial(Util::IMStream& stream) {
     std::vector<CVector>().swap(samplePositions);
     std::vector<CKeyRecord>().swap(keyRecords);
     ringDates.clear();
+    historiesWaitForSystem = system && system->isReadingProcesses();
     onResize(owner->getMaxSize());
   }
   if (version >= 1) stream.serial(lodShrink);

@@ -67,6 +67,7 @@ class CPSRibbonBase : public CPSParticle, public CPSTailParticle {
 
   void onMotionTypeChanged(bool parametric) override;
   void onSystemDateChanged() override;
+  void onSystemRead() override;
   void onElementCreated(const CPSEmitterInfo& info) override;
   void onElementRemoved(uint32_t index) override;
   void onResize(uint32_t capacity) override;
@@ -117,6 +118,8 @@ class CPSRibbonBase : public CPSParticle, public CPSTailParticle {
   float segmentLength = 0.125f;
   float lodShrink = 1.0f;
   bool ageSampling = true;
+  // Read in a system whose record is not yet counted whole: the histories wait for it.
+  bool historiesWaitForSystem = false;
 
  private:
   void updateRing();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "driver3d/driver.h"
@@ -13,6 +14,7 @@
 #include "sl/error_shade_tree.h"
 #include "sl/hlsl_program_internal.h"
 #include "sl/node.h"
+#include "sl/shade_tree_limits.h"
 #include "sl/shader_pass.h"
 #include "util/trace.h"
 
@@ -68,6 +70,13 @@ class CProgramBuild {
   CProgramLayout layout;
   Driver3D::TShaderMacros macros;
 };
+
+// The writer recurses once per level and writes a shared node once per path: a tree past the
+// program limits would take the stack or the memory before any text is compiled.
+void refuseUnwritableTree(const CNode& root) {
+  const std::string overrun = findShadeTreeOverrun(root, ProgramShadeTreeLimits);
+  if (!overrun.empty()) throw std::length_error(overrun + " cannot be compiled");
+}
 
 // A tree the writer cannot turn into text (a component its node lacks, a parameter its generator
 // lacks) is a fault of that one tree, made by a script or a file: it is drawn like a program the
@@ -187,6 +196,7 @@ bool CProgramBuild::run() {
   Driver3D::CCompiledShader* vertex = nullptr;
   Driver3D::CCompiledShader* pixel = nullptr;
   const auto writeVertex = [&] {
+    refuseUnwritableTree(root);
     numberTree(root, options, layout);
     return vertexProgramText(layout, fog, options);
   };

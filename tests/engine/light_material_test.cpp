@@ -102,6 +102,26 @@ TEST_F(LightMaterialLuaTest, AnExpressionPastItsBoundsFailsOnceByName) {
   }
 }
 
+// Its shade tree is measured before the light walks it, and refused by name.
+TEST_F(LightMaterialLuaTest, AShadeTreePastItsLimitsIsRefusedByName) {
+  const std::string file = writeScript(
+      "function doubled() local n = color(1, 1, 1, 1) for i = 1, 64 do n = add(n, n) end "
+      "return n end\n");
+  const char* expression = "{ shader = doubled() }";
+  CLightMaterialLua material(file, expression);
+  try {
+    material.getShadeNode(context);
+    ADD_FAILURE() << "did not throw";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(std::string("Lua light material '") + expression +
+                                         "' of file '" + file +
+                                         "' refused: its 'shader' field holds a shade tree"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(lua->getTop(), 0);
+}
+
 TEST_F(LightMaterialLuaTest, DeadStateRebindsToTheContextState) {
   // Only the fixture's state holds the table the expression names.
   const std::string file = writeScript("function lit() return lit_table end\n");

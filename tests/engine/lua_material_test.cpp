@@ -168,6 +168,54 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
   }
 }
 
+// A tree a script returns is measured before anything walks it: past the limits only that
+// material fails, by name, and draws the error tree.
+TEST_F(LuaMaterialTest, ShadeTreesPastTheirLimitsFailTheirMaterialByName) {
+  struct Case {
+    const char* fileCode;
+    const char* expression;
+    const char* refusal;
+  } cases[] = {
+      {"function chain() local c = color(0.5, 0.5, 0.5, 1) local n = color(1, 1, 1, 1) "
+       "for i = 1, 300000 do n = add(n, c) end return n end",
+       "{ diffuse = chain() }", "its 'diffuse' field holds a shade tree deeper than 256 nodes"},
+      {"function doubled() local n = color(1, 1, 1, 1) for i = 1, 64 do n = add(n, n) end "
+       "return n end",
+       "{ ambient = color(1, 0, 0, 1), normal = doubled() }",
+       "its 'normal' field holds a shade tree written out as more than 1024 nodes"},
+      {"function wide() local level = {} for i = 1, 1100 do level[i] = color(i, 0, 0, 1) end "
+       "while #level > 1 do local up = {} for i = 1, #level - 1, 2 do "
+       "up[#up + 1] = add(level[i], level[i + 1]) end "
+       "if #level % 2 == 1 then up[#up + 1] = level[#level] end level = up end "
+       "return level[1] end",
+       "{ reflection_color = wide() }",
+       "its 'reflection_color' field holds a shade tree of more than 1024 nodes"},
+  };
+  for (const Case& c : cases) {
+    TraceTest::CTraceCapture trace;
+    const std::string file = writeScript(c.fileCode, "trees.lua");
+    CLuaMaterial::reloadAll(*lua);
+    material = new CLuaMaterial(file, c.expression);
+    const CMaterialDesc& d = material->getMaterialDesc(context);
+    EXPECT_TRUE(material->isEvaluated()) << c.expression;
+    EXPECT_NE(d.diffuse.get(), nullptr) << c.expression;  // the error tree
+    const std::string named =
+        std::string("Lua material '") + c.expression + "' of file '" + file + "' refused: ";
+    EXPECT_NE(tracedLine(trace, named + c.refusal), "") << c.expression;
+    EXPECT_EQ(lua->getTop(), 0);
+  }
+  // Within the limits a tree is taken as it is.
+  CLuaMaterial::reloadAll(*lua);
+  const std::string file = writeScript(
+      "function doubled() local n = color(1, 1, 1, 1) for i = 1, 9 do n = add(n, n) end "
+      "return n end",
+      "trees.lua");
+  material = new CLuaMaterial(file, "{ diffuse = doubled() }");
+  const CMaterialDesc& d = material->getMaterialDesc(context);
+  ASSERT_NE(d.diffuse.get(), nullptr);
+  EXPECT_EQ(d.diffuse->operation, SL::OpAdd);
+}
+
 // A scene's scripts run in a box of their own: they see none of the state's globals, give no
 // value a finalizer and cannot stop the collector, at evaluation as at draw time.
 TEST_F(LuaMaterialTest, SceneScriptsReachOnlyTheirBox) {

@@ -98,6 +98,16 @@ TEST_F(RenderContextLuaTest, ShadeTreeQuadFillsTheTarget) {
   for (uint32_t pixel : pixels) EXPECT_EQ(pixel & 0xFFFFFF, 0xFF0000u);
 }
 
+// A tree past the limits of what a script may hand the engine is refused before it is built.
+TEST_F(RenderContextLuaTest, AShadeTreePastItsLimitsIsRefusedBeforeItsBuild) {
+  const std::string error = errorOf(
+      "local n = color(1, 1, 1, 1) for i = 1, 64 do n = add(n, n) end s = create_shader(n)");
+  EXPECT_NE(error.find("create_shader: a shade tree written out as more than 1024 nodes"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(shaderGlobal("s"), nullptr);
+}
+
 TEST_F(RenderContextLuaTest, ReverseQuadFlipsV) {
   const std::vector<uint32_t> straight =
       drawInto("s = create_shader(tex_coord(0)) draw_quad(s, 0, 0, 1, 1)");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "fxlib/fx_file.h"
 #include "fxlib/particle_system.h"
@@ -127,21 +128,26 @@ TEST(EffectLimits, StoredValuesThatWouldStallAFrameAreRefusedByName) {
 struct CMemoryCase {
   const char* name;
   uint32_t maxSize;
-  uint32_t ribbons;     // with no history kept when written, a full one when read
-  uint32_t forces;      // each keeps data for every element of its located
-  const char* refusal;  // null: read
+  uint32_t ribbons;       // with no history kept when written, a full one when read
+  uint32_t forces;        // each keeps data for every element of its located
+  const char* refusal;    // null: read
+  uint32_t locateds = 1;  // the ribbons spread over this many located sets
 };
 
 void buildMemoryCase(CParticleSystem& system, const CMemoryCase& c) {
-  auto* located = new CPSLocated;
+  std::vector<CPSLocated*> locateds;
+  for (uint32_t i = 0; i < c.locateds; ++i) {
+    locateds.push_back(new CPSLocated);
+    system.attach(locateds.back());
+    locateds.back()->setMaxSize(1);
+  }
+  CPSLocated* located = locateds[0];
   auto* target = new CPSLocated;
-  system.attach(located);
   system.attach(target);
-  located->setMaxSize(1);
   for (uint32_t i = 0; i < c.ribbons; ++i) {
     auto* ribbon = new FXLIB::CPSRibbon;
     ribbon->setAgeSampling(false);
-    located->bind(ribbon);
+    locateds[i % c.locateds]->bind(ribbon);
     ribbon->setTailSegments(FXLIB::CPSRibbonBase::MaxSegments);
   }
   for (uint32_t i = 0; i < c.forces; ++i) {
@@ -150,8 +156,10 @@ void buildMemoryCase(CParticleSystem& system, const CMemoryCase& c) {
     gravity->addTarget(target);
   }
   // Histories are kept neither by the ribbons of a parametric located, nor written.
-  located->enableParametricMotion(true);
-  located->setMaxSize(c.maxSize);
+  for (CPSLocated* l : locateds) {
+    l->enableParametricMotion(true);
+    l->setMaxSize(c.maxSize);
+  }
 }
 
 TEST(EffectLimits, ASystemAskingForMoreThanItsMemoryInAllIsRefusedByName) {
@@ -162,6 +170,9 @@ TEST(EffectLimits, ASystemAskingForMoreThanItsMemoryInAllIsRefusedByName) {
   const CMemoryCase cases[] = {
       {"64 ribbons of 16 million samples", ribbonElements, 64, 0, "a ribbon history of 16777152"},
       {"one ribbon of 16 million samples", ribbonElements, 1, 0, nullptr},
+      // Counted over the whole system before any history is made: the first located's ribbons
+      // are not made only for the second's to be refused.
+      {"64 ribbons over 8 located sets", ribbonElements, 64, 0, "a ribbon history of 16777152", 8},
       {"20 forces on a million elements", 1u << 20, 0, 20,
        "the data of a bindable for 1048576 elements"},
       {"4 forces on a million elements", 1u << 20, 0, 4, nullptr},
@@ -182,6 +193,36 @@ TEST(EffectLimits, ASystemAskingForMoreThanItsMemoryInAllIsRefusedByName) {
       EXPECT_NE(std::string(e.what()).find("past 268435456 bytes"), std::string::npos) << e.what();
     }
   }
+}
+
+// The histories of the ribbons read with a system wait for the whole record to be counted, and
+// are then made for every element the located may hold.
+TEST(EffectLimits, ARibbonReadWithItsSystemGetsItsHistoryOnceTheSystemIsRead) {
+  FXLIB::registerLibraryClasses();
+  CParticleSystem system;
+  auto* located = new CPSLocated;
+  system.attach(located);
+  located->setMaxSize(100);
+  auto* ribbon = new FXLIB::CPSRibbon;
+  ribbon->setAgeSampling(false);
+  located->bind(ribbon);
+  ribbon->setTailSegments(8);
+  FXLIB::CParticleSystemShape shape;
+  shape.buildFromSystem(system);
+  Util::CMemoryStream out(true);
+  FXLIB::writeFXFile(out, shape);
+  Util::CMemoryStream in(false);
+  FXLIB::CParticleSystemShape read;
+  FXLIB::readFXFile(FXLIBTest::readerOf(in, out.getBuffer()), read);
+  Util::CSmartPtr<CParticleSystem> copy = read.instantiate();
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->getNumProcesses(), 1u);
+  auto* readLocated = dynamic_cast<CPSLocated*>(copy->getProcess(0));
+  ASSERT_TRUE(readLocated);
+  ASSERT_EQ(readLocated->getNbBoundObjects(), 1u);
+  auto* readRibbon = dynamic_cast<FXLIB::CPSRibbon*>(readLocated->getBoundObject(0));
+  ASSERT_TRUE(readRibbon);
+  EXPECT_EQ(readRibbon->getSamplePositions().size(), size_t(100) * readRibbon->getRunLength());
 }
 
 // The tiny thresholds in the refusals above, set by hand: each pass still covers its time in a

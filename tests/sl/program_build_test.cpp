@@ -9,6 +9,7 @@
 #include "fake_texture.h"
 #include "program_fixture.h"
 #include "sl/node.h"
+#include "sl/shade_tree_limits.h"
 #include "sl/shader_build_options.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
@@ -52,6 +53,15 @@ class CFiveRowParam : public TShaderParam<CFiveRowParam, 0x5F1E0001, 0x5F1E0002>
   }
   void serial(Util::IMStream&) override {}
 };
+
+// The node the smart pointer holds, handed on with the count it held.
+CNode* chainTop(CSmartPtr<CNode>& n) {
+  CNode* top = n.get();
+  top->addRef();
+  n = nullptr;
+  top->releaseWithoutDelete();
+  return top;
+}
 
 class CWhite : public Driver3D::I2DTexFn {
  public:
@@ -278,7 +288,22 @@ TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
        "the w component of a float3 node is read"},
       {"generator without its parameter",
        [] { return generatorNode(1, KindLookup, TypeFloat4, new CFakeShaderTexture, 7, 0, {}); },
-       "a generator reads Param0 but has 0 parameters"}};
+       "a generator reads Param0 but has 0 parameters"},
+      // The writer recurses once per level and writes a shared node once per path.
+      {"a chain deeper than the writer goes",
+       [] {
+         CSmartPtr<CNode> n = constantNode(1);
+         for (int i = 0; i < 5000; ++i) n = add(n, constantNode(2));
+         return chainTop(n);
+       },
+       "a shade tree deeper than 512 nodes cannot be compiled"},
+      {"a node shared along 2^64 paths",
+       [] {
+         CSmartPtr<CNode> n = constantNode(1);
+         for (int i = 0; i < 64; ++i) n = add(n, n);
+         return chainTop(n);
+       },
+       "a shade tree written out as more than 16384 nodes"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TraceTest::CTraceCapture trace;
@@ -294,6 +319,14 @@ TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
     EXPECT_TRUE(contains(traced, c.reason)) << traced;
     EXPECT_TRUE(contains(traced, "building error material")) << traced;
   }
+}
+
+// As deep as a program may be, nested in the text too: written and compiled like any other.
+TEST_F(ProgramBuildTest, ATreeAsDeepAsTheProgramLimitCompiles) {
+  CSmartPtr<CNode> n = constantNode(0.5f);
+  for (uint32_t i = 1; i < ProgramShadeTreeLimits.maxDepth; ++i) n = complement(n);
+  EXPECT_TRUE(build(n));
+  EXPECT_EQ(count(pixelText(), "(1 - ("), int(ProgramShadeTreeLimits.maxDepth) - 1);
 }
 
 TEST_F(ProgramBuildTest, ProjectivePatchOnlyTouchesItsInterpolator) {
