@@ -6,6 +6,7 @@
 #include "driver3d/texture_file.h"
 #include "engine/lua_material_file.h"
 #include "engine/scene_render_context.h"
+#include "engine/scene_scripts.h"
 #include "engine/script_limits.h"
 #include "sl/error_shade_tree.h"
 #include "util/lua_object.h"
@@ -50,6 +51,8 @@ uint64_t CLuaMaterial::getGlobalDate() { return globalDate(); }
 void CLuaMaterial::reloadAll(Util::CLuaState& state) {
   state.getGlobals().setNil("loaded_material_files");
   ++globalDate();
+  // Every material evaluates again: the scene loads anew.
+  if (Util::CLuaSandbox* box = Util::CLuaSandbox::of(state)) beginSceneScriptLoad(*box);
 }
 
 CMaterialBase* CLuaMaterial::clone() const {
@@ -106,8 +109,8 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
 // The expression comes with the scene: a script that outruns its bounds fails this material
 // only, and the message says which one it was.
 void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
-  Util::CLuaLimitScope limits(*box.getState(), MaterialScriptInstructionBudget,
-                              SceneScriptMemoryCap, MaterialScriptTimeLimit);
+  CSceneScriptLimits limits(*box.getState(), SceneLoadRun, MaterialScriptInstructionBudget,
+                            MaterialScriptTimeLimit);
   try {
     evaluate(box);
   } catch (const std::exception&) {
@@ -123,7 +126,8 @@ void CLuaMaterial::evaluate(Util::CLuaSandbox& box) {
   loadLuaMaterialFile(fileName, box);
   Util::CLuaStackRestore restore(state, 0);
   box.loadChunk("return " + expression, fileName.c_str());
-  if (state.pcall(0, 1, 0) != 0 && state.isString(-1)) throw std::runtime_error(state.toString(-1));
+  // An error object is never read as the material, whatever its type.
+  if (state.pcall(0, 1, 0) != 0) throw std::runtime_error(state.popErrorMessage());
   if (!state.isTable(-1))
     throw std::runtime_error(Util::formatString(
         "Table expected as a result of material lua function '%s', %s found instead",
