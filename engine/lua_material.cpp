@@ -113,11 +113,13 @@ void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
                             MaterialScriptTimeLimit);
   try {
     evaluate(box);
-  } catch (const std::exception&) {
-    if (!limits.isOverrun()) throw;
-    throw std::runtime_error(Util::formatString("Lua material '%s' of file '%s' stopped: %s",
-                                                expression.c_str(), fileName.c_str(),
-                                                limits.describeOverrun().c_str()));
+  } catch (const EMaterialFileFailedBefore&) {
+    throw;
+  } catch (const std::exception& e) {
+    const bool stopped = limits.isOverrun();
+    throw std::runtime_error(Util::formatString(
+        "Lua material '%s' of file '%s' %s: %s", expression.c_str(), fileName.c_str(),
+        stopped ? "stopped" : "failed", stopped ? limits.describeOverrun().c_str() : e.what()));
   }
 }
 

@@ -362,7 +362,7 @@ TEST_F(LuaMaterialTest, ReloadEvaluatesAgainAndRunsTheFileOnce) {
 }
 
 // Every material of a broken file fails with it: the file runs once and its error is said once,
-// until a reload runs it again.
+// by the material that ran it, until a reload runs it again.
 TEST_F(LuaMaterialTest, ABrokenFileIsRunAndItsErrorSaidOnceUntilAReload) {
   const std::string file = writeScript(
       "runs = (runs or 0) + 1\n"
@@ -373,7 +373,8 @@ TEST_F(LuaMaterialTest, ABrokenFileIsRunAndItsErrorSaidOnceUntilAReload) {
     for (const std::string& line : trace.lines()) count += line.rfind(text, 0) == 0;
     return count;
   };
-  const std::string error = "[string \"(inline code)\"]:2: attempt to perform arithmetic";
+  const std::string error = "Lua material 'gold' of file '" + file +
+                            "' failed: [string \"(inline code)\"]:2: attempt to perform arithmetic";
   {
     TraceTest::CTraceCapture trace;
     CLuaMaterial a(file, "gold"), b(file, "gold"), c(file, "{}");
