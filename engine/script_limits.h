@@ -73,8 +73,7 @@ class EDrawScriptStopped : public Util::ELuaException {
 // Runs call under the draw-time bounds; a call stopped by them throws EDrawScriptStopped.
 template <class TCall>
 void callWithinDrawLimits(Util::CLuaState& state, TCall&& call) {
-  CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget,
-                            DrawScriptTimeLimit);
+  CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget, DrawScriptTimeLimit);
   try {
     call();
   } catch (const Util::ELuaException&) {

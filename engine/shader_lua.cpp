@@ -137,8 +137,8 @@ void CShaderLua::setup(Driver3D::IDriver& driver, SL::CShadingContext& context) 
     try {
       callWithinDrawLimits(*state, [&] { table.callMethod("setup", 1, 0); });
     } catch (const EDrawScriptStopped& e) {
-      throw Util::ELuaException("Lua scripted shader " + name + " : its setup stopped: " +
-                                e.what());
+      throw Util::ELuaException("Lua scripted shader " + name +
+                                " : its setup stopped: " + e.what());
     }
     checkEverythingSet();
   }

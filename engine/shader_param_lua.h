@@ -54,8 +54,7 @@ class CShaderParamLuaVector
   void getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const override;
 
  private:
-  void readValue(Util::CLuaState& state, const SL::CShadingContext& ctx,
-                 Util::CVector4* out) const;
+  void readValue(Util::CLuaState& state, const SL::CShadingContext& ctx, Util::CVector4* out) const;
 
   CLuaCallRef call;
 
@@ -84,8 +83,7 @@ class CShaderParamLuaMatrix
   mutable CDrawScriptFailure failure;
 
  private:
-  void readValue(Util::CLuaState& state, const SL::CShadingContext& ctx,
-                 Util::CVector4* out) const;
+  void readValue(Util::CLuaState& state, const SL::CShadingContext& ctx, Util::CVector4* out) const;
 };
 
 // The texture a Lua object's "getTexture" method returns for the draw's shading context; none

@@ -56,8 +56,8 @@ class CLuaSandbox {
   std::chrono::milliseconds getTimeLeft(int account) const { return timeLeft[account]; }
   void setTimeLeft(int account, std::chrono::milliseconds left) { timeLeft[account] = left; }
   void spendTime(int account, std::chrono::milliseconds taken) {
-    timeLeft[account] = taken < timeLeft[account] ? timeLeft[account] - taken
-                                                  : std::chrono::milliseconds(0);
+    timeLeft[account] =
+        taken < timeLeft[account] ? timeLeft[account] - taken : std::chrono::milliseconds(0);
   }
 
   // Compiles text (never a precompiled chunk) as a chunk of the box, leaving the function on

@@ -149,8 +149,9 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
       {"", "(function() local s = string.rep(';', 60000) while true do load(s, '=s') end end)()",
        "Lua instructions"},
       {"", "{ diffuse = string.rep('', -2147483649) }", "Lua instructions"},
-      {"", "(function() local c = '--' .. ('x'):rep(65000) .. '\\n' "
-           "return load(function() return c end) end)()",
+      {"",
+       "(function() local c = '--' .. ('x'):rep(65000) .. '\\n' "
+       "return load(function() return c end) end)()",
        "Lua instructions"},
       // A stop is final: the handler of an xpcall does not run after it.
       {"", "xpcall(function() while true do end end, function() while true do end end)",
@@ -311,16 +312,18 @@ TEST_F(LuaMaterialTest, TheScenesScriptsShareOneTimeBound) {
   EXPECT_FALSE(describe("{ lighted = false }").lighted);
 
   // Draw-time calls of one frame.
-  material = new CLuaMaterial(file, "{ diffuse = color(function(ctx) compare() end), "
-                                    "emissive = color(function(ctx) return 1, 2, 3, 4 end) }");
+  material = new CLuaMaterial(file,
+                              "{ diffuse = color(function(ctx) compare() end), "
+                              "emissive = color(function(ctx) return 1, 2, 3, 4 end) }");
   const CMaterialDesc& d = material->getMaterialDesc(context);
   box.setTimeLeft(Engine::SceneFrameRun, std::chrono::milliseconds(200));
   SL::CShadingContext shading;
   Util::CVector4 out[1];
   TraceTest::CTraceCapture drawTrace;
   d.diffuse->params.at(0)->getValue(shading, out);
-  EXPECT_NE(tracedLine(drawTrace, "' stopped: the scene's scripts ran past the 10 seconds they "
-                                  "may take together in a frame"),
+  EXPECT_NE(tracedLine(drawTrace,
+                       "' stopped: the scene's scripts ran past the 10 seconds they "
+                       "may take together in a frame"),
             "");
   Engine::beginSceneScriptFrame(box);
   d.emissive->params.at(0)->getValue(shading, out);

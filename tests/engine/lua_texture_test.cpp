@@ -79,8 +79,7 @@ TEST_F(LuaTextureTest, AFailingFunctionTurnsTheTextureMagentaForGood) {
     Util::CBitmap* bitmap = texture->buildTexels();
     // Said once, naming the texture, with the script's own message.
     ASSERT_EQ(trace.lines().size(), 1u) << function;
-    EXPECT_NE(trace.firstLine().find(std::string("Lua texture 'bad' ") + logged),
-              std::string::npos)
+    EXPECT_NE(trace.firstLine().find(std::string("Lua texture 'bad' ") + logged), std::string::npos)
         << trace.firstLine();
     for (uint32_t y = 0; y < 2; ++y)
       for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(texel(*bitmap, x, y), Magenta) << function;

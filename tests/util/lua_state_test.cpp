@@ -618,8 +618,7 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
       {"chunks compiled in a loop",
        "local s = string.rep(';', 6e4) while true do load(s, '=s') end", "instructions"},
       {"a reader handing the same comment for ever",
-       "local c = '--' .. ('x'):rep(65000) .. '\\n' load(function() return c end)",
-       "instructions"},
+       "local c = '--' .. ('x'):rep(65000) .. '\\n' load(function() return c end)", "instructions"},
       {"memory errors caught over a full heap",
        "t = {} for i = 1, 8000 do t[i] = {} end while true do pcall(string.rep, 'x', 1e6) end",
        "instructions"},
@@ -841,7 +840,8 @@ TEST_F(LuaLimitTest, AStopIsFinal) {
   for (const auto& [name, script] : cases) {
     state->executeChunk("ran = nil", "reset");
     const auto [error, overrun] = runLimited(script + " ran = true", 100000, size_t(1) << 20);
-    EXPECT_NE(error.find("instruction budget exceeded"), std::string::npos) << name << ": " << error;
+    EXPECT_NE(error.find("instruction budget exceeded"), std::string::npos)
+        << name << ": " << error;
     EXPECT_NE(overrun.find("instructions"), std::string::npos) << name;
     EXPECT_TRUE(state->getGlobals().at("ran").isNil()) << name;
   }
@@ -980,8 +980,10 @@ TEST_F(LuaLimitTest, FileLoadersChargeWhatTheyRead) {
   ASSERT_NE(out, nullptr);
   std::fputs("\xEF\xBB\xBF#!/usr/bin/env lua\nlocal x = ...\nreturn 6 * 7\n", out);
   std::fclose(out);
-  EXPECT_EQ(runScript("assert(dofile('" + file + "') == 42) "
-                      "assert(loadfile('" + file + "', 'b', {})() == 42)"),
+  EXPECT_EQ(runScript("assert(dofile('" + file +
+                      "') == 42) "
+                      "assert(loadfile('" +
+                      file + "', 'b', {})() == 42)"),
             "");
   out = std::fopen(file.c_str(), "wb");
   std::fputs("#x\nerror('here')\n", out);
