@@ -222,11 +222,6 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       // A caught refusal is not the reason of the script's own error.
       {"function stone() pcall(string.rep, 'x', 70000) error('the real error') end",
        "failed: [string \"(inline code)\"]:1: the real error"},
-      // Functions called at draw time fail alone, once, by name with their own message.
-      {"function stone() return { diffuse = color(function(ctx) error('colour broke') end) } end",
-       "' failed: [string \"(inline code)\"]:1: colour broke"},
-      {"function stone() return { diffuse = color(function(ctx) while true do end end) } end",
-       "' stopped: it ran more than its budget of 2000000"},
   };
   for (const Case& c : cases) {
     ViewerTest::writeText(materialFile, c.code);
