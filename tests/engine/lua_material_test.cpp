@@ -227,8 +227,10 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
     materials.back()->getMaterialDesc(context);
     failures.push_back(tracedLine(trace, "bytes of Lua memory"));
   }
-  // Three of 70 MB fit in 256 MB; a fourth does not.
-  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i < 3) << i;
+  // Three of 70 MB fit in 256 MB; a fourth does not, and the fifth, of the same expression,
+  // fails with it without running or saying it again.
+  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i != 3) << i;
+  EXPECT_NE(materials[4]->getMaterialDesc(context).diffuse.get(), nullptr);
 
   // A shader value's function that keeps 16 MB each draw meets the same cap.
   runInScene("kept = {} collectgarbage()");
@@ -362,6 +364,34 @@ TEST_F(LuaMaterialTest, ReloadEvaluatesAgainAndRunsTheFileOnce) {
   runInScene("assert(runs == 2)");
   // A script that stops naming the texture keeps the previous one.
   EXPECT_EQ(a.getMaterialDesc(context).aniso_tex.get(), aniso);
+}
+
+// A scene names one expression for many of its parts: a failing one runs and is said once, and
+// every material of it shows the error tree, until a reload runs it again.
+TEST_F(LuaMaterialTest, AFailingExpressionIsRunAndSaidOnceUntilAReload) {
+  const std::string file = writeScript(
+      "runs = runs or 0\n"
+      "function bad() runs = runs + 1 error('bad part') end\n");
+  auto countSaid = [](const TraceTest::CTraceCapture& trace) {
+    int count = 0;
+    for (const std::string& line : trace.lines())
+      count += line.find("Lua material 'bad()' of file '") != std::string::npos &&
+               line.find("bad part") != std::string::npos;
+    return count;
+  };
+  TraceTest::CTraceCapture trace;
+  CLuaMaterial a(file, "bad()"), b(file, "bad()"), c(file, "{ lighted = false }");
+  for (CLuaMaterial* m : {&a, &b}) {
+    EXPECT_NE(m->getMaterialDesc(context).diffuse.get(), nullptr);
+    EXPECT_TRUE(m->isEvaluated());
+  }
+  EXPECT_FALSE(c.getMaterialDesc(context).lighted);
+  runInScene("assert(runs == 1)");
+  EXPECT_EQ(countSaid(trace), 1);
+  CLuaMaterial::reloadAll(*lua);
+  for (CLuaMaterial* m : {&a, &b}) m->getMaterialDesc(context);
+  runInScene("assert(runs == 2)");
+  EXPECT_EQ(countSaid(trace), 2);
 }
 
 // Every material of a broken file fails with it: the file runs once and its error is said once,
