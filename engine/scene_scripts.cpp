@@ -2,10 +2,12 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <string>
+
 #include "engine/lua_shading.h"
 #include "engine/script_limits.h"
 #include "util/lua_math.h"
-#include "util/lua_stack_guard.h"
 #include "util/lua_state.h"
 #include "util/trace.h"
 
