@@ -28,30 +28,43 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
     luaState = context.getLuaState();
     bound = true;
   }
-  if (evaluated) return node.get();
   // A state that died before any good evaluation left nothing behind: the context's
-  // current state takes its place.
+  // current state takes its place, and the expression runs there.
+  if (luaState.isNull() && failed) evaluated = false;
+  if (evaluated) return node.get();
   if (luaState.isNull()) luaState = context.getLuaState();
   Util::CLuaState* state = luaState.get();
   Util::CLuaSandbox* box = context.getSceneScripts();
   if (!state || !box || box->getState() != state)
     throw std::runtime_error("No Lua state to evaluate the light material in");
-  // The expression comes with the scene: bounded, and named when it outruns the bounds.
-  Util::CLuaLimitScope limits(*state, MaterialScriptInstructionBudget, SceneScriptMemoryCap,
-                              MaterialScriptTimeLimit);
+  // The expression comes with the scene: a failure fails this light material alone, said once
+  // by name, and the light goes on without it rather than paying for it again every frame.
+  failed = false;
   try {
-    evaluate(*box);
-  } catch (const std::exception&) {
-    if (!limits.isOverrun()) throw;
-    // Running it again would cost every frame the whole budget: it stays without a node.
+    evaluateWithinLimits(*box);
+  } catch (const std::exception& e) {
     node = nullptr;
-    evaluated = true;
-    throw std::runtime_error(Util::formatString("Lua light material '%s' of file '%s' stopped: %s",
-                                                expression.c_str(), fileName.c_str(),
-                                                limits.describeOverrun().c_str()));
+    failed = true;
+    Util::debugLog("%s", e.what());
   }
   evaluated = true;
   return node.get();
+}
+
+void CLightMaterialLua::evaluateWithinLimits(Util::CLuaSandbox& box) {
+  CSceneScriptLimits limits(*box.getState(), SceneLoadRun, MaterialScriptInstructionBudget,
+                            MaterialScriptTimeLimit);
+  const auto failure = [&](const char* what, const std::string& message) {
+    return std::runtime_error(Util::formatString("Lua light material '%s' of file '%s' %s: %s",
+                                                 expression.c_str(), fileName.c_str(), what,
+                                                 message.c_str()));
+  };
+  try {
+    evaluate(box);
+  } catch (const std::exception& e) {
+    if (limits.isOverrun()) throw failure("stopped", limits.describeOverrun());
+    throw failure("failed", e.what());
+  }
 }
 
 void CLightMaterialLua::evaluate(Util::CLuaSandbox& box) {
@@ -60,8 +73,8 @@ void CLightMaterialLua::evaluate(Util::CLuaSandbox& box) {
   Util::CLuaStackRestore restore(state, 0);
   loadLuaMaterialFile(fileName, box);
   box.loadChunk("return " + expression, fileName.c_str());
-  // A run-time error leaves its message as the result, refused below as a non-table.
-  state.pcall(0, 1, 0);
+  // The script's own message, not the type of its error object.
+  if (state.pcall(0, 1, 0) != 0) throw std::runtime_error(state.popErrorMessage());
   if (!state.isTable(-1))
     throw std::runtime_error(Util::formatString("Table expected as a result, %s found instead",
                                                 state.getTypeName(state.getType(-1))));

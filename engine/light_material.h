@@ -63,7 +63,10 @@ class CLightMaterialLua : public CLightMaterialBase {
   CLightMaterialLua(const std::string& file, const std::string& expr)
       : fileName(file), expression(expr) {}
 
-  // Evaluates once, at the first call; a failed evaluation throws and is tried again next time.
+  // Evaluates once, at the first call. A script that fails (an error, a bound, a table it cannot
+  // read) fails this light material alone: its message is logged, naming the light material,
+  // and the light goes on without a node. Without the scene's box on the context's state
+  // nothing runs: that throws, and the next call tries again.
   SL::CNode* getShadeNode(CSceneRenderContext& context) override;
   bool equals(const CLightMaterialBase& other) const override;
   Util::CClassId getClassId() const override { return ClassId; }
@@ -79,9 +82,12 @@ class CLightMaterialLua : public CLightMaterialBase {
   Util::CSmartPtr<SL::CNode> node;
 
  private:
+  // Throws the failure's message, naming the light material.
+  void evaluateWithinLimits(Util::CLuaSandbox& box);
   void evaluate(Util::CLuaSandbox& box);
 
   bool evaluated = false;
+  bool failed = false;  // the last evaluation failed
 };
 
 void registerLightMaterialClasses();

@@ -6,6 +6,7 @@
 #include "driver3d/texture_file.h"
 #include "engine/lua_material_file.h"
 #include "engine/scene_render_context.h"
+#include "engine/scene_scripts.h"
 #include "engine/script_limits.h"
 #include "sl/error_shade_tree.h"
 #include "util/lua_object.h"
@@ -43,13 +44,60 @@ void readEnvBlock(Util::CLuaState& state, CMaterialDesc::CEnvBlock& block, const
   block.distortion = float(state.getNumberField(lastKey, lastDefault, lastText.c_str()));
 }
 
+// The expressions that failed since the material files were last loaded, a table in the
+// state's registry, out of scripts' reach: every material of a failing expression fails with it,
+// said once, without running it again (a scene names one expression for many of its parts, and
+// one that runs to its bounds would cost them all again).
+const char* const FailedExpressions = "failed_material_expressions";
+
+std::string expressionKey(const std::string& fileName, const std::string& expression) {
+  return fileName + '\n' + expression;
+}
+
+bool failedBefore(Util::CLuaState& state, const std::string& key) {
+  lua_State* L = state.getState();
+  if (!lua_checkstack(L, 2)) return false;
+  lua_getfield(L, LUA_REGISTRYINDEX, FailedExpressions);
+  bool failed = false;
+  if (lua_istable(L, -1)) {
+    lua_pushlstring(L, key.data(), key.size());
+    lua_rawget(L, -2);
+    failed = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return failed;
+}
+
+void recordFailure(Util::CLuaState& state, const std::string& key) {
+  lua_State* L = state.getState();
+  if (!lua_checkstack(L, 3)) return;
+  lua_getfield(L, LUA_REGISTRYINDEX, FailedExpressions);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, FailedExpressions);
+  }
+  lua_pushlstring(L, key.data(), key.size());
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
 }  // namespace
 
 uint64_t CLuaMaterial::getGlobalDate() { return globalDate(); }
 
 void CLuaMaterial::reloadAll(Util::CLuaState& state) {
   state.getGlobals().setNil("loaded_material_files");
+  if (lua_State* L = state.getState()) {
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, FailedExpressions);
+  }
   ++globalDate();
+  // Every material evaluates again: the scene loads anew.
+  if (Util::CLuaSandbox* box = Util::CLuaSandbox::of(state)) beginSceneScriptLoad(*box);
 }
 
 CMaterialBase* CLuaMaterial::clone() const {
@@ -91,9 +139,19 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
     // Without a state the script cannot run: shown like any other broken script.
     if (!box || box->getState() != luaState.get())
       throw std::runtime_error("No Lua state to evaluate material '" + expression + "'");
-    evaluateWithinLimits(*box);
+    const std::string key = expressionKey(fileName, expression);
+    if (failedBefore(*box->getState(), key))
+      throw EMaterialFileFailedBefore("the expression failed before");
+    try {
+      evaluateWithinLimits(*box);
+    } catch (const EMaterialFileFailedBefore&) {
+      throw;
+    } catch (const std::exception&) {
+      recordFailure(*box->getState(), key);
+      throw;
+    }
   } catch (const EMaterialFileFailedBefore&) {
-    // Its error was said when the file failed.
+    // Its error was said when the file, or the expression, failed.
     desc.diffuse = SL::buildNullShadeTree();
   } catch (const std::exception& e) {
     Util::debugLog("%s", e.what());
@@ -106,15 +164,17 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
 // The expression comes with the scene: a script that outruns its bounds fails this material
 // only, and the message says which one it was.
 void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
-  Util::CLuaLimitScope limits(*box.getState(), MaterialScriptInstructionBudget,
-                              SceneScriptMemoryCap, MaterialScriptTimeLimit);
+  CSceneScriptLimits limits(*box.getState(), SceneLoadRun, MaterialScriptInstructionBudget,
+                            MaterialScriptTimeLimit);
   try {
     evaluate(box);
-  } catch (const std::exception&) {
-    if (!limits.isOverrun()) throw;
-    throw std::runtime_error(Util::formatString("Lua material '%s' of file '%s' stopped: %s",
-                                                expression.c_str(), fileName.c_str(),
-                                                limits.describeOverrun().c_str()));
+  } catch (const EMaterialFileFailedBefore&) {
+    throw;
+  } catch (const std::exception& e) {
+    const bool stopped = limits.isOverrun();
+    throw std::runtime_error(Util::formatString(
+        "Lua material '%s' of file '%s' %s: %s", expression.c_str(), fileName.c_str(),
+        stopped ? "stopped" : "failed", stopped ? limits.describeOverrun().c_str() : e.what()));
   }
 }
 
@@ -123,7 +183,8 @@ void CLuaMaterial::evaluate(Util::CLuaSandbox& box) {
   loadLuaMaterialFile(fileName, box);
   Util::CLuaStackRestore restore(state, 0);
   box.loadChunk("return " + expression, fileName.c_str());
-  if (state.pcall(0, 1, 0) != 0 && state.isString(-1)) throw std::runtime_error(state.toString(-1));
+  // An error object is never read as the material, whatever its type.
+  if (state.pcall(0, 1, 0) != 0) throw std::runtime_error(state.popErrorMessage());
   if (!state.isTable(-1))
     throw std::runtime_error(Util::formatString(
         "Table expected as a result of material lua function '%s', %s found instead",

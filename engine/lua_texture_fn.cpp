@@ -7,6 +7,7 @@
 #include "engine/lua_shading_internal.h"
 #include "engine/script_limits.h"
 #include "util/lua_state.h"
+#include "util/trace.h"
 #include "util/vector.h"
 
 namespace Engine {
@@ -69,26 +70,28 @@ CLuaTexelFunction::CLuaTexelFunction(Util::CLuaState& state, size_t texelBytes)
 Util::CRGBA CLuaTexelFunction::evaluate(const float* coordinates, int count) {
   if (failed) return FailureColour;
   Util::CLuaState* state = function.getLuaState();
-  if (!function.isValid()) {
-    failed = true;
-    return FailureColour;
-  }
+  if (!function.isValid() || !function.isFunction()) return fail("its function is gone");
   // Texels may be built from inside a native call (a script drawing the scene): the four
   // results are looked for above the height found here, and that height is given back.
   const int base = state->getTop();
   Util::CLuaStackRestore restore(*state, base);
-  if (!state->chargeWork(TexelCallInstructions)) {
-    failed = true;
-    return FailureColour;
-  }
+  // Past the texture's budget or time: the bound names itself.
+  if (!state->chargeWork(TexelCallInstructions)) return fail("");
+  function.push();
   for (int i = 0; i < count; ++i) state->pushNumber(coordinates[i]);
   // All results are kept, so that a function returning three values is caught too.
-  if (!function.callNoThrow(count, LUA_MULTRET) || state->getTop() != base + 4) {
-    failed = true;
-    return FailureColour;
-  }
+  if (state->callProtected(count, LUA_MULTRET) != LUA_OK) return fail(state->popErrorMessage());
+  const int results = state->getTop() - base;
+  if (results != 4)
+    return fail(Util::formatString("its function returned %d values, 4 expected", results));
   return Util::CRGBA(channel(*state, base + 1, 0), channel(*state, base + 2, 0),
                      channel(*state, base + 3, 0), channel(*state, base + 4, 255));
+}
+
+Util::CRGBA CLuaTexelFunction::fail(const std::string& message) {
+  failed = true;
+  failure = message;
+  return FailureColour;
 }
 
 Util::CRGBA C2DTexFnLua::getTexel(float u, float v) {
@@ -103,30 +106,36 @@ Util::CRGBA CCubicTexFnLua::getTexel(const Util::CVector& direction) {
 
 namespace {
 
-// The texture's own bound on what its texels took, when they took too much.
-void traceOverrun(const Util::CLuaLimitScope& limits, const std::string& name) {
+// The build that turned the texture magenta says why, once: the bound that stopped it, or the
+// script's own message.
+void reportFailure(const CSceneScriptLimits& limits, const CLuaTexelFunction& texel,
+                   bool failedBefore, const std::string& name) {
+  if (failedBefore || !texel.hasFailed()) return;
   if (limits.isOverrun())
     Util::debugLog("Lua texture '%s' stopped: %s", name.c_str(), limits.describeOverrun().c_str());
+  else
+    Util::debugLog("Lua texture '%s' failed: %s", name.c_str(), texel.getFailure().c_str());
 }
 
 }  // namespace
 
 CLuaTexture2D::CLuaTexture2D(Util::CLuaState& state, C2DTexFnLua* fn, uint32_t w, uint32_t h,
                              const std::string& name)
-    : CTexture2DProc(fn, w, h, name), lua(&state) {}
+    : CTexture2DProc(fn, w, h, name), lua(&state), texelFunction(fn) {}
 
 Util::CBitmap* CLuaTexture2D::buildTexels() {
   if (lua.isNull()) return CTexture2DProc::buildTexels();
-  Util::CLuaLimitScope limits(*lua, TextureScriptInstructionBudget, SceneScriptMemoryCap,
-                              TextureScriptTimeLimit);
+  CSceneScriptLimits limits(*lua, SceneLoadRun, TextureScriptInstructionBudget,
+                            TextureScriptTimeLimit);
+  const bool failedBefore = texelFunction->texel.hasFailed();
   Util::CBitmap* texels = CTexture2DProc::buildTexels();
-  traceOverrun(limits, getShareName());
+  reportFailure(limits, texelFunction->texel, failedBefore, getShareName());
   return texels;
 }
 
 CLuaCubicTexture::CLuaCubicTexture(Util::CLuaState& state, CCubicTexFnLua* fn, uint32_t edge,
                                    const std::string& name)
-    : CCubicTextureProc(fn, edge, name), lua(&state) {}
+    : CCubicTextureProc(fn, edge, name), lua(&state), texelFunction(fn) {}
 
 Util::CBitmap* CLuaCubicTexture::buildTexels(uint32_t face) {
   if (lua.isNull()) return CCubicTextureProc::buildTexels(face);
@@ -134,11 +143,12 @@ Util::CBitmap* CLuaCubicTexture::buildTexels(uint32_t face) {
     budgetLeft = TextureScriptInstructionBudget;
     timeLeft = TextureScriptTimeLimit;
   }
-  Util::CLuaLimitScope limits(*lua, budgetLeft, SceneScriptMemoryCap, timeLeft);
+  CSceneScriptLimits limits(*lua, SceneLoadRun, budgetLeft, timeLeft);
+  const bool failedBefore = texelFunction->texel.hasFailed();
   Util::CBitmap* texels = CCubicTextureProc::buildTexels(face);
-  budgetLeft = limits.getInstructionsLeft();
-  timeLeft = limits.getTimeLeft();
-  traceOverrun(limits, getShareName());
+  budgetLeft = limits.getScope().getInstructionsLeft();
+  timeLeft = limits.getScope().getTimeLeft();
+  reportFailure(limits, texelFunction->texel, failedBefore, getShareName());
   return texels;
 }
 

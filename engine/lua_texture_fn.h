@@ -2,7 +2,7 @@
 // Texel functions that call a Lua function per texel, and the procedural textures of
 // "tex_lua_2d" and "tex_lua_cube" that own them. The first failing call (an error, not four
 // results, the texture's budget spent or its time limit past) turns that texel and every later
-// one opaque magenta, without calling Lua again.
+// one opaque magenta, without calling Lua again; the build logs it once, naming the texture.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +25,19 @@ class CLuaTexelFunction {
 
   Util::CRGBA evaluate(const float* coordinates, int count);
   bool hasFailed() const { return failed; }
+  // Why the first failing call failed: the script's message, or what was wrong with its results;
+  // empty when a bound stopped it (the limit scope names the bound).
+  const std::string& getFailure() const { return failure; }
 
   Util::CLuaObject function;
   Util::CLuaState* lua;
   Util::CLuaHeldMemory texels;
   bool failed = false;
+
+ private:
+  Util::CRGBA fail(const std::string& message);
+
+  std::string failure;
 };
 
 class C2DTexFnLua : public Driver3D::I2DTexFn {
@@ -59,6 +67,7 @@ class CLuaTexture2D : public Driver3D::CTexture2DProc {
 
  private:
   Util::CObsPtr<Util::CLuaState> lua;
+  C2DTexFnLua* texelFunction;  // owned by the procedural texture
 };
 
 // The six faces share one budget and one time limit: a build starts with face 0, as the driver
@@ -71,6 +80,7 @@ class CLuaCubicTexture : public Driver3D::CCubicTextureProc {
 
  private:
   Util::CObsPtr<Util::CLuaState> lua;
+  CCubicTexFnLua* texelFunction;  // owned by the procedural texture
   uint64_t budgetLeft = 0;
   std::chrono::milliseconds timeLeft{0};
 };

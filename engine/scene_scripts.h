@@ -20,4 +20,11 @@ namespace Engine {
 // box, before any scene script runs on the state.
 std::unique_ptr<Util::CLuaSandbox> makeSceneScriptBox(Util::CLuaState& state);
 
+// A new frame: the scene's calls at draw time may take SceneFrameScriptTime in it together. The
+// viewer's loop calls it before each frame.
+void beginSceneScriptFrame(Util::CLuaSandbox& box);
+// The scene's evaluations begin again (its material files reloaded): they may take
+// SceneLoadScriptTime together.
+void beginSceneScriptLoad(Util::CLuaSandbox& box);
+
 }  // namespace Engine

@@ -134,7 +134,12 @@ void CShaderLua::setup(Driver3D::IDriver& driver, SL::CShadingContext& context) 
   {
     CSetupScope scope(*this, driver, context);
     pushShadingContext(&context, *state);
-    callWithinDrawLimits(*state, table.getId(), [&] { table.callMethod("setup", 1, 0); });
+    try {
+      callWithinDrawLimits(*state, [&] { table.callMethod("setup", 1, 0); });
+    } catch (const EDrawScriptStopped& e) {
+      throw Util::ELuaException("Lua scripted shader " + name +
+                                " : its setup stopped: " + e.what());
+    }
     checkEverythingSet();
   }
   driver.setVertexShader(&vertexShader);

@@ -60,7 +60,7 @@ void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
                            function.getId().c_str(), function.getTypeName()));
   }
   pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-  callWithinDrawLimits(state, function.getId(), [&] {
+  callWithinDrawLimits(state, [&] {
     if (state.pcall(1, nResults, 0) != LUA_OK) {
       std::string message = state.popErrorMessage();
       state.setTop(base);
@@ -82,6 +82,9 @@ void readColourOrNumbers(Util::CLuaState& state, int first, Util::CVector4& valu
   value.set(float(state.toNumber(first + 3)), float(state.toNumber(first + 2)),
             float(state.toNumber(first + 1)), float(state.toNumber(first)));
 }
+
+// What a failed colour function gives: opaque magenta, as a failed Lua texture.
+const Util::CVector4 FailureColour(1, 0, 1, 1);
 
 uint32_t nextInstance() {
   static uint32_t counter = 0;
@@ -141,7 +144,21 @@ CShaderParamLuaVector::CShaderParamLuaVector(Util::CLuaState& state)
     : call(state, -1), function(&state, "color function"), instance(nextInstance()) {}
 
 void CShaderParamLuaVector::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
+  if (failure.hasFailed()) {
+    out[0] = FailureColour;
+    return;
+  }
   Util::CLuaState& state = luaStateOf(function);
+  try {
+    readValue(state, ctx, out);
+  } catch (const std::exception& e) {
+    failure.report(describeScriptValue(function), e);
+    out[0] = FailureColour;
+  }
+}
+
+void CShaderParamLuaVector::readValue(Util::CLuaState& state, const SL::CShadingContext& ctx,
+                                      Util::CVector4* out) const {
   lua_State* L = state.getState();
   const int base = lua_gettop(L);
   out[0].set(0, 0, 0, 1);
@@ -171,11 +188,24 @@ CShaderParamLuaMatrix::CShaderParamLuaMatrix(Util::CLuaState& state)
     : function(&state, "tex. coord. gen function") {}
 
 void CShaderParamLuaMatrix::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
-  Util::CLuaState& state = luaStateOf(function);
-  Util::CLuaStackGuard guard(state);
   out[0].set(1, 0, 0, 0);
   out[1].set(0, 1, 0, 0);
   out[2].set(0, 0, 1, 0);
+  if (failure.hasFailed()) return;
+  Util::CLuaState& state = luaStateOf(function);
+  try {
+    readValue(state, ctx, out);
+  } catch (const std::exception& e) {
+    failure.report(describeScriptValue(function), e);
+    out[0].set(1, 0, 0, 0);
+    out[1].set(0, 1, 0, 0);
+    out[2].set(0, 0, 1, 0);
+  }
+}
+
+void CShaderParamLuaMatrix::readValue(Util::CLuaState& state, const SL::CShadingContext& ctx,
+                                      Util::CVector4* out) const {
+  Util::CLuaStackGuard guard(state);
   callWithContext(state, function, ctx, 1);
   if (state.getType(-1) == LUA_TSTRING) {
     Util::debugLog("%s", state.toString(-1));
@@ -200,12 +230,18 @@ bool CShaderTextureFromLua::equals(const SL::CShaderTexture& other) const {
 }
 
 Driver3D::CTexture* CShaderTextureFromLua::getTexture(const SL::CShadingContext& ctx) const {
+  if (failure.hasFailed()) return nullptr;
   Util::CLuaState& state = luaStateOf(object);
-  Util::CLuaStackGuard guard(state);
-  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-  callWithinDrawLimits(state, object.getId(), [&] { object.callMethod("getTexture", 1, 1); });
-  lastTexture = toLuaTexture(state, state.getTop());
-  state.pop(1);
+  try {
+    Util::CLuaStackGuard guard(state);
+    pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+    callWithinDrawLimits(state, [&] { object.callMethod("getTexture", 1, 1); });
+    lastTexture = toLuaTexture(state, state.getTop());
+    state.pop(1);
+  } catch (const std::exception& e) {
+    failure.report(describeScriptValue(object) + ":getTexture", e);
+    lastTexture = nullptr;
+  }
   return lastTexture.get();
 }
 

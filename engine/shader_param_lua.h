@@ -3,6 +3,7 @@
 // hands Lua the draw's shading context, always as the same Lua object for the same context.
 #include <cstdint>
 
+#include "engine/script_limits.h"
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
 #include "util/lua_object.h"
@@ -40,7 +41,8 @@ class CLuaCallRef {
 };
 
 // A float4 from a Lua function of the shading context: a colour (channels / 255), or four
-// numbers that fill the value from the last one back (x is the fourth result).
+// numbers that fill the value from the last one back (x is the fourth result). A function that
+// fails gives opaque magenta from then on (see CDrawScriptFailure).
 class CShaderParamLuaVector
     : public SL::TShaderParam<CShaderParamLuaVector, 0x2E64D1A7, 0x5B09C3F2> {
  public:
@@ -52,16 +54,19 @@ class CShaderParamLuaVector
   void getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const override;
 
  private:
+  void readValue(Util::CLuaState& state, const SL::CShadingContext& ctx, Util::CVector4* out) const;
+
   CLuaCallRef call;
 
  public:
   // Calling a Lua value is not const for the wrapper, whatever the function does.
   mutable Util::CLuaObject function;
   uint32_t instance;
+  mutable CDrawScriptFailure failure;
 };
 
 // A 3x4 matrix (three rows) from a Lua function of the shading context; a string result is
-// traced and leaves the identity.
+// traced and leaves the identity, and so does a function that failed.
 class CShaderParamLuaMatrix
     : public SL::TShaderParam<CShaderParamLuaMatrix, 551513524u, 1228556745u> {
  public:
@@ -75,9 +80,14 @@ class CShaderParamLuaMatrix
 
   // Calling a Lua value is not const for the wrapper, whatever the function does.
   mutable Util::CLuaObject function;
+  mutable CDrawScriptFailure failure;
+
+ private:
+  void readValue(Util::CLuaState& state, const SL::CShadingContext& ctx, Util::CVector4* out) const;
 };
 
-// The texture a Lua object's "getTexture" method returns for the draw's shading context.
+// The texture a Lua object's "getTexture" method returns for the draw's shading context; none
+// once the method failed.
 class CShaderTextureFromLua
     : public SL::TShaderTexture<CShaderTextureFromLua, 0x4D2A90E3, 0x17F6B85C> {
  public:
@@ -93,6 +103,7 @@ class CShaderTextureFromLua
 
   mutable Util::CLuaObject object;
   int32_t textureType;
+  mutable CDrawScriptFailure failure;
 
  private:
   mutable Util::CSmartPtr<Driver3D::CTexture> lastTexture;

@@ -9,6 +9,8 @@
 
 namespace Util {
 
+class CLuaSandbox;
+
 struct CLuaHeap {
   size_t shift = 0;         // of every block, so that user data lie on 16-byte boundaries
   size_t used = 0;          // the interpreter's heap, garbage included
@@ -23,6 +25,7 @@ struct CLuaHeap {
   // A sandbox's cap on all its scripts hold, over all their runs: no scope lets them past it.
   size_t sandboxLimit = SIZE_MAX;
   size_t sandboxCap = 0;
+  CLuaSandbox* sandbox = nullptr;  // the box living on the state, if any
   uint64_t instructionsLeft = 0;
   // The wall-clock bound of a bounded run, for the work its budget cannot see. The clock starts
   // at its first reading (the count hook's first call, a charge's): a short call, done before
@@ -45,6 +48,15 @@ struct CLuaHeap {
   bool memoryStopped = false;
 
   bool bounded() const { return limited && protectedDepth > activeDepth; }
+  // A bound stopped the run: the stop is final, no code of the script runs again before
+  // control is back in native code (see raiseIfStopped).
+  bool stopped() const { return budgetOverrun || timeOverrun || memoryStopped; }
+  // A script caught a refusal (a string past its cap, a block or a hold past the memory cap)
+  // and went on: a later failure is its own, not the refusal's.
+  void forgetRefusals() {
+    stringOverrun = false;
+    if (!memoryStopped) memoryOverrun = false;
+  }
   size_t total() const { return used + held; }
   size_t memoryLeft() const { return total() < memoryLimit ? memoryLimit - total() : 0; }
 };
@@ -57,6 +69,11 @@ void countInstructions(lua_State* L, lua_Debug* info);
 // Raises a bound's error, and from there every instruction fails: a script that catches the
 // error with pcall cannot go on either. A jump: does not return.
 void stopScript(lua_State* L, const char* message);
+// Where a script's code would go on after an error (a protected call, a resumed coroutine, a
+// chunk whose reader failed): inside a bounded run that a bound stopped, raises the error on
+// top of the stack again, so that the stop reaches native code; after any other error, the
+// refusals the script caught are forgotten.
+void settleCaughtError(lua_State* L);
 // Instructions run between two calls of the count hook.
 constexpr int InstructionsPerHook = 1000;
 // Bytes that a script's allocations, or the copies of native work done for it, move for one

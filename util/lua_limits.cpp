@@ -116,6 +116,15 @@ std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
   return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left));
 }
 
+std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
+  using std::chrono::milliseconds;
+  if (!thread || state.isNull() || !state->m_heap->limited) return milliseconds(0);
+  const CLuaHeap& heap = *state->m_heap;
+  if (!heap.clockStarted) return milliseconds(0);
+  const auto started = heap.deadline - heap.timeLimit;
+  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Work and memory native code spends for scripts
 

@@ -233,12 +233,14 @@ const char* endCapture(CMatch& m, const char* s, const char* p) {
   return res;
 }
 
+// A position capture's length reads as the largest of sizes: it never matches, at once, as in
+// the interpreter.
 const char* matchCapture(CMatch& m, const char* s, int l) {
   l = checkCapture(m, l);
   const size_t length = size_t(m.captures[l].length);
+  if (size_t(m.sourceEnd - s) < length) return nullptr;
   countBytes(m, length);
-  if (size_t(m.sourceEnd - s) >= length && std::memcmp(m.captures[l].start, s, length) == 0)
-    return s + length;
+  if (std::memcmp(m.captures[l].start, s, length) == 0) return s + length;
   return nullptr;
 }
 
@@ -583,10 +585,11 @@ uint64_t saturatingProduct(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-// string.rep(s, n [, sep]): n rounds of copying, even when nothing is copied.
+// string.rep(s, n [, sep]): n rounds of copying, even when nothing is copied. The library
+// reads n as an int: a count past its range wraps as it does there.
 uint64_t repetitionCost(lua_State* L) {
   int isNumber = 0;
-  const lua_Integer n = lua_tointegerx(L, 2, &isNumber);
+  const int n = int(lua_tointegerx(L, 2, &isNumber));
   if (!isNumber || n <= 0) return 0;
   const uint64_t rounds = uint64_t(n);
   const uint64_t bytes = saturatingProduct(rounds, stringArgLength(L, 1) + stringArgLength(L, 3));

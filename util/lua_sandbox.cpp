@@ -182,7 +182,10 @@ void pushTableCopy(lua_State* L) {
 
 }  // namespace
 
+CLuaSandbox* CLuaSandbox::of(const CLuaState& state) { return state.m_heap->sandbox; }
+
 CLuaSandbox::CLuaSandbox(CLuaState& target, size_t cap) : state(&target), memoryCap(cap) {
+  for (auto& left : timeLeft) left = std::chrono::milliseconds::max();
   CLuaStackRestore restore(target, target.getTop());
   target.newTable();
   environment = CLuaObject(&target, "");
@@ -194,6 +197,8 @@ CLuaSandbox::CLuaSandbox(CLuaState& target, size_t cap) : state(&target), memory
   const size_t now = heap.total();
   heap.sandboxLimit = now + std::min(cap, SIZE_MAX - now);
   heap.sandboxCap = cap;
+  previousBox = heap.sandbox;
+  heap.sandbox = this;
 }
 
 CLuaSandbox::~CLuaSandbox() {
@@ -201,6 +206,7 @@ CLuaSandbox::~CLuaSandbox() {
   CLuaHeap& heap = *state->m_heap;
   heap.sandboxLimit = previousLimit;
   heap.sandboxCap = previousCap;
+  heap.sandbox = previousBox;
 }
 
 void CLuaSandbox::openBaseLibrary() {

@@ -7,6 +7,7 @@
 // or stop the collector; and all they hold at once stays under one memory cap for as long as
 // the box lives, whatever number of runs it takes them to get there. Their runs are made under
 // a CLuaLimitScope, which adds the instruction budget and enforces the cap.
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -34,6 +35,9 @@ class CLuaSandbox {
   CLuaSandbox(const CLuaSandbox&) = delete;
   CLuaSandbox& operator=(const CLuaSandbox&) = delete;
 
+  // The box living on the state, or null.
+  static CLuaSandbox* of(const CLuaState& state);
+
   CLuaState* getState() const { return state.get(); }
   // The table of the box's globals.
   const CLuaObject& getEnvironment() const { return environment; }
@@ -43,6 +47,18 @@ class CLuaSandbox {
   // of its fields; a class of the binding library as a stand-in that makes the class's objects
   // and reads its members but cannot change the class, which every script of the state shares.
   void importGlobal(const char* name);
+
+  // Time accounts: wall-clock time the runs of the box's scripts may take together, divided as
+  // the owner chooses (a scene's load, each frame of its drawing): the owner sets an account,
+  // each run takes its time limit from what is left of one and spends what it took. They start
+  // unlimited.
+  static constexpr int TimeAccountCount = 2;
+  std::chrono::milliseconds getTimeLeft(int account) const { return timeLeft[account]; }
+  void setTimeLeft(int account, std::chrono::milliseconds left) { timeLeft[account] = left; }
+  void spendTime(int account, std::chrono::milliseconds taken) {
+    timeLeft[account] =
+        taken < timeLeft[account] ? timeLeft[account] - taken : std::chrono::milliseconds(0);
+  }
 
   // Compiles text (never a precompiled chunk) as a chunk of the box, leaving the function on
   // the stack; a chunk that does not compile throws ELuaParseError.
@@ -61,6 +77,8 @@ class CLuaSandbox {
   size_t memoryCap;
   size_t previousLimit;
   size_t previousCap;
+  CLuaSandbox* previousBox;
+  std::chrono::milliseconds timeLeft[TimeAccountCount];
 };
 
 }  // namespace Util

@@ -1,6 +1,7 @@
 #include "util/lua_state.h"
 
 #include "util/file_util.h"
+#include "util/lua_guarded_base.h"
 #include "util/lua_heap.h"
 #include "util/lua_metered_strings.h"
 #include "util/lua_object.h"
@@ -11,6 +12,7 @@
 #include <luabind/make_function.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cxxabi.h>
 #include <cstdint>
 #include <cstdio>
@@ -150,6 +152,17 @@ void stopScript(lua_State* L, const char* message) {
   luaL_error(L, "%s", message);
 }
 
+void settleCaughtError(lua_State* L) {
+  CLuaHeap& heap = heapOf(L);
+  if (!heap.bounded()) return;
+  if (!heap.stopped()) {
+    heap.forgetRefusals();
+    return;
+  }
+  lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
+  lua_error(L);
+}
+
 void countInstructions(lua_State* L, lua_Debug*) {
   CLuaHeap& heap = heapOf(L);
   // Threads made inside a scope keep the hook after it: they run unbounded again.
@@ -281,10 +294,34 @@ int loadTextOnly(lua_State* L) {
   return lua_gettop(L);
 }
 
-// load and loadstring. A reader function's pieces are strings it makes, each short.
+// A reader function's piece, charged as the compiler reads it: a reader may hand the same
+// short string back for ever. Upvalue: the script's reader.
+int chargedPiece(lua_State* L) {
+  lua_settop(L, 0);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_call(L, 0, 1);
+  const int type = lua_type(L, 1);
+  if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+    size_t length = 0;
+    lua_tolstring(L, 1, &length);
+    chargeCompiling(L, int64_t(length));
+  }
+  return 1;
+}
+
+// load and loadstring.
 int loadStringTextOnly(lua_State* L) {
-  if (lua_type(L, 1) == LUA_TSTRING) chargeCompiling(L, int64_t(lua_rawlen(L, 1)));
-  return loadTextOnly(L);
+  if (lua_type(L, 1) == LUA_TSTRING) {
+    chargeCompiling(L, int64_t(lua_rawlen(L, 1)));
+  } else if (lua_type(L, 1) == LUA_TFUNCTION) {
+    lua_pushvalue(L, 1);
+    lua_pushcclosure(L, chargedPiece, 1);
+    lua_replace(L, 1);
+  }
+  const int results = loadTextOnly(L);
+  // The compiler catches what its reader raised, a stop included.
+  if (results == 2 && lua_isnil(L, -2)) settleCaughtError(L);
+  return results;
 }
 
 // Scripts come with data: a name that is a pipe or a device (standard input when none is
@@ -297,21 +334,82 @@ void checkRegularFileArgument(lua_State* L, const char* functionName) {
     luaL_error(L, "%s: '%s' is not a regular file", functionName, fileName);
 }
 
-// The size of the file named, or -1. A function of its own, so that the name's std::string is
-// gone before a charge can jump.
-int64_t fileSizeOf(const char* fileName) { return getFileSize(fileName); }
+// A file's text read piece by piece, each piece charged as the compiler takes it: a file's size
+// says nothing of what it holds (those of /proc say 0). As the interpreter's own loader, a byte
+// order mark is skipped and a first line starting with '#' is read as an empty line.
+struct CFileReader {
+  std::FILE* file = nullptr;
+  bool first = true;
+  bool skippingLine = false;
+  char buffer[16384];
+};
+
+const char* readFilePiece(lua_State* L, void* data, size_t* size) {
+  CFileReader& reader = *static_cast<CFileReader*>(data);
+  for (;;) {
+    size_t length = std::fread(reader.buffer, 1, sizeof reader.buffer, reader.file);
+    if (length == 0) {
+      *size = 0;
+      return nullptr;
+    }
+    chargeCompiling(L, int64_t(length));
+    const char* piece = reader.buffer;
+    if (reader.first) {
+      reader.first = false;
+      if (length >= 3 && std::memcmp(piece, "\xEF\xBB\xBF", 3) == 0) {
+        piece += 3;
+        length -= 3;
+      }
+      reader.skippingLine = length > 0 && *piece == '#';
+    }
+    if (reader.skippingLine) {
+      const char* end = static_cast<const char*>(std::memchr(piece, '\n', length));
+      if (!end) continue;
+      reader.skippingLine = false;
+      length -= size_t(end - piece);
+      piece = end;
+    }
+    if (length == 0) continue;
+    *size = length;
+    return piece;
+  }
+}
+
+// Compiles the file as text, leaving the function, or the error's message, on top.
+int loadTextFile(lua_State* L, const char* fileName) {
+  lua_pushfstring(L, "@%s", fileName);
+  CFileReader reader;
+  reader.file = std::fopen(fileName, "r");
+  if (!reader.file) {
+    lua_pushfstring(L, "cannot open %s: %s", fileName, std::strerror(errno));
+    lua_remove(L, -2);
+    return LUA_ERRFILE;
+  }
+  int status = lua_load(L, readFilePiece, &reader, lua_tostring(L, -1), "t");
+  const bool readFailed = std::ferror(reader.file) != 0;
+  std::fclose(reader.file);
+  if (readFailed && status == LUA_OK) {
+    lua_pop(L, 1);
+    lua_pushfstring(L, "cannot read %s", fileName);
+    status = LUA_ERRFILE;
+  }
+  lua_remove(L, -2);
+  return status;
+}
 
 int doFileTextOnly(lua_State* L) {
   checkRegularFileArgument(L, "dofile");
-  const char* fileName = lua_tostring(L, 1);
-  chargeCompiling(L, fileSizeOf(fileName));
   lua_settop(L, 1);
-  if (luaL_loadfilex(L, fileName, "t") != LUA_OK) return lua_error(L);
+  if (loadTextFile(L, lua_tostring(L, 1)) != LUA_OK) {
+    settleCaughtError(L);
+    return lua_error(L);
+  }
   lua_call(L, 0, LUA_MULTRET);
   return lua_gettop(L) - 1;
 }
 
-// As the base library's loadfile, a file refused gives nil and the message.
+// As the base library's loadfile (file name, mode, environment), text only: a file refused
+// gives nil and the message.
 int loadFileTextOnly(lua_State* L) {
   const char* fileName = lua_tostring(L, 1);
   if (!fileName || isSpecialFile(fileName)) {
@@ -322,8 +420,18 @@ int loadFileTextOnly(lua_State* L) {
       lua_pushliteral(L, "loadfile: a file name is needed (standard input is not read)");
     return 2;
   }
-  chargeCompiling(L, fileSizeOf(fileName));
-  return loadTextOnly(L);
+  const bool environment = !lua_isnone(L, 3);
+  if (loadTextFile(L, fileName) != LUA_OK) {
+    settleCaughtError(L);
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+  }
+  if (environment) {
+    lua_pushvalue(L, 3);
+    if (!lua_setupvalue(L, -2, 1)) lua_pop(L, 1);
+  }
+  return 1;
 }
 
 void restrictLoaderToText(lua_State* L, const char* name, int modeArgument, lua_CFunction wrapper) {
@@ -497,12 +605,14 @@ void CLuaState::openStandardLibraries() {
   restrictLoaderToText(m_state, "load", 3, loadStringTextOnly);
   // The compatibility alias of load, present when the interpreter was built with it.
   restrictLoaderToText(m_state, "loadstring", 3, loadStringTextOnly);
-  restrictLoaderToText(m_state, "loadfile", 2, loadFileTextOnly);
+  lua_pushcfunction(m_state, loadFileTextOnly);
+  lua_setglobal(m_state, "loadfile");
   lua_pushcfunction(m_state, doFileTextOnly);
   lua_setglobal(m_state, "dofile");
   luaL_requiref(m_state, LUA_COLIBNAME, luaopen_coroutine, 1);
   luaL_requiref(m_state, LUA_STRLIBNAME, luaopen_string, 1);
   lua_settop(m_state, restore.getTop());
+  guardBaseLibrary(m_state);
   meterStringLibrary(m_state);
 
   // The math library makes a new table: fields registered before it (math.fromHex) are

@@ -240,6 +240,9 @@ class CLuaLimitScope {
   uint64_t getInstructionsLeft() const;
   // What is left of the time limit, as getInstructionsLeft.
   std::chrono::milliseconds getTimeLeft() const;
+  // The time runs took since the clock started (the first call of the count hook or of a
+  // charge: a short call never reads the clock, and took none); 0 for a nested scope.
+  std::chrono::milliseconds getTimeTaken() const;
 
  private:
   CObsPtr<CLuaState> state;

@@ -5,6 +5,7 @@
 #include "anim/track_set.h"
 #include "engine/lua_material.h"
 #include "engine/scene.h"
+#include "engine/scene_scripts.h"
 #include "platform/system/clock.h"
 #include "util/bitmap.h"
 #include "util/lua_state.h"
@@ -56,6 +57,9 @@ bool CSceneViewer::runOnePass() {
 
   followGuiControls();
   followGizmo();
+  // The scene's calls at draw time share one bound over each frame.
+  if (Util::CLuaSandbox* sceneScripts = renderContext.getSceneScripts())
+    Engine::beginSceneScriptFrame(*sceneScripts);
   renderFrame(false);
   driver->getStats(driverStats);
   renderBloom(isBloomMapShown());

@@ -11,6 +11,7 @@
 #include "util/class_registry.h"
 #include "util/lua_exception.h"
 #include "util/memory_stream.h"
+#include "util/trace_capture.h"
 
 namespace {
 
@@ -53,51 +54,44 @@ TEST_F(LightMaterialLuaTest, TablesGiveSwitchesAndNode) {
   runInScene("assert(runs == 1)");
 }
 
-TEST_F(LightMaterialLuaTest, BadResultsThrowAndStayUnevaluated) {
-  const std::string file = writeScript("function boom() error('no') end\n");
+// A script that fails fails its light material alone: its message is logged once, naming the
+// light material, and the light goes on without a node rather than paying for it every frame.
+TEST_F(LightMaterialLuaTest, AFailingExpressionFailsAloneOnceByName) {
+  const std::string file = writeScript(
+      "function boom() error('no') end\n"
+      "function late() for i = 1, 1e6 do end error('late and said') end\n"
+      "function loop() while true do end end\n");
   struct Case {
     const char* expression;
     const char* message;
   } cases[] = {
       {"3", "Table expected as a result, number found instead"},
-      {"boom()", "Table expected as a result, string found instead"},
+      {"boom()", "failed: [string \"(inline code)\"]:1: no"},
+      {"late()", "late and said"},
       {"{ color_on = 1 }", "Boolean expected for 'color_on' field of light material"},
       {"{ attenuation_on = 'x' }", "Boolean expected for 'attenuation_on' field of light material"},
       {"{ shader = 5 }", "bad lua cast"},
+      {"{ ", "unexpected symbol"},
+      {"loop()", "stopped: it ran more than its budget"},
+      {"{ shader = string.rep('x', 1500000000) }", "stopped: it asked for more than its cap"},
+      {"xpcall(loop, loop)", "stopped: it ran more than its budget"},
   };
   for (const Case& c : cases) {
     CLightMaterialLua material(file, c.expression);
-    try {
-      material.getShadeNode(context);
-      ADD_FAILURE() << c.expression << " did not throw";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-          << c.expression << ": " << e.what();
-    }
-    EXPECT_FALSE(material.isEvaluated());
-    EXPECT_EQ(lua->getTop(), 0);
-  }
-  CLightMaterialLua syntax(file, "{ ");
-  EXPECT_THROW(syntax.getShadeNode(context), Util::ELuaParseError);
-}
-
-// Past its bounds the expression fails by name once; drawing goes on without its node rather
-// than paying the whole budget again every frame.
-TEST_F(LightMaterialLuaTest, AnExpressionPastItsBoundsFailsOnceByName) {
-  const std::string file = writeScript("function loop() while true do end end\n");
-  for (const char* expression : {"loop()", "{ shader = string.rep('x', 1500000000) }"}) {
-    CLightMaterialLua material(file, expression);
-    try {
-      material.getShadeNode(context);
-      ADD_FAILURE() << expression << " did not throw";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("Lua light material '") + expression +
-                                           "' of file '" + file + "' stopped: it "),
-                std::string::npos)
-          << e.what();
-    }
-    EXPECT_TRUE(material.isEvaluated());
-    EXPECT_EQ(material.getShadeNode(context), nullptr);
+    TraceTest::CTraceCapture trace;
+    EXPECT_EQ(material.getShadeNode(context), nullptr) << c.expression;
+    EXPECT_TRUE(material.isEvaluated()) << c.expression;
+    EXPECT_EQ(material.getShadeNode(context), nullptr) << c.expression;
+    // The exception class traces every error it carries; the failure is said once, by name.
+    std::vector<std::string> lines;
+    for (const std::string& line : trace.lines())
+      if (line.find("Lua light material '") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << c.expression;
+    EXPECT_NE(lines[0].find(std::string("Lua light material '") + c.expression + "' of file '" +
+                            file + "'"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << c.expression << ": " << lines[0];
     EXPECT_EQ(lua->getTop(), 0);
   }
 }
@@ -129,7 +123,7 @@ TEST_F(LightMaterialLuaTest, DeadStateRebindsToTheContextState) {
   {
     Util::CLuaState early;
     context.setLuaState(&early);
-    EXPECT_ANY_THROW(material.getShadeNode(context));
+    EXPECT_EQ(material.getShadeNode(context), nullptr);
     ASSERT_EQ(material.luaState.get(), &early);
     context.setLuaState(nullptr);
   }

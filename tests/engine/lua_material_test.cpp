@@ -1,15 +1,19 @@
 // Lua materials: descriptions read from script tables, failures shown with the error tree,
 // reloads, equality and the stream record.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver3d/texture_proc.h"
 #include "engine/lua_material.h"
+#include "engine/scene_scripts.h"
+#include "engine/script_limits.h"
 #include "lua_script_fixture.h"
 #include "sl/shader_texture.h"
 #include "sl/shading_context.h"
@@ -144,6 +148,14 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
       {"", "{ diffuse = string.rep('a', 60000):find('.-.-b') }", "Lua instructions"},
       {"", "(function() local s = string.rep(';', 60000) while true do load(s, '=s') end end)()",
        "Lua instructions"},
+      {"", "{ diffuse = string.rep('', -2147483649) }", "Lua instructions"},
+      {"",
+       "(function() local c = '--' .. ('x'):rep(65000) .. '\\n' "
+       "return load(function() return c end) end)()",
+       "Lua instructions"},
+      // A stop is final: the handler of an xpcall does not run after it.
+      {"", "xpcall(function() while true do end end, function() while true do end end)",
+       "Lua instructions"},
       // Strings stay short enough for the interpreter's uncounted work on them (comparisons,
       // reading them as numbers) to stay small.
       {"", "{ lighted = string.rep('x', 1e6) == string.rep('x', 1e6) }",
@@ -263,8 +275,10 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
     materials.back()->getMaterialDesc(context);
     failures.push_back(tracedLine(trace, "bytes of Lua memory"));
   }
-  // Three of 70 MB fit in 256 MB; a fourth does not.
-  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i < 3) << i;
+  // Three of 70 MB fit in 256 MB; a fourth does not, and the fifth, of the same expression,
+  // fails with it without running or saying it again.
+  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i != 3) << i;
+  EXPECT_NE(materials[4]->getMaterialDesc(context).diffuse.get(), nullptr);
 
   // A shader value's function that keeps 16 MB each draw meets the same cap.
   runInScene("kept = {} collectgarbage()");
@@ -276,13 +290,13 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   Util::CVector4 out[1];
   int draws = 0;
   std::string error;
-  for (; draws < 40 && error.empty(); ++draws)
-    error = LuaTest::luaErrorOf([&] { value->getValue(shading, out); });
+  for (; draws < 40 && error.empty(); ++draws) {
+    value->getValue(shading, out);
+    error = tracedLine(trace, "' stopped: it asked for more than its cap");
+  }
   EXPECT_GT(draws, 5);
   EXPECT_LT(draws, 20);
-  EXPECT_NE(error.find("Lua function 'color function' stopped: it asked for more than its cap"),
-            std::string::npos)
-      << error;
+  EXPECT_NE(error.find("Lua function 'color function ("), std::string::npos) << error;
   runInScene("kept = nil collectgarbage()");
   EXPECT_FALSE(describe("{ lighted = false }").lighted);
 }
@@ -315,6 +329,55 @@ TEST_F(LuaMaterialTest, ALuaTextureBuildsUnderOneBudget) {
     EXPECT_NE(tracedLine(trace, "stopped: it ran more than its budget of 100000000"), "")
         << c.expression;
   }
+}
+
+// One bound over the scene's scripts as a whole: however many materials run to their time
+// limit, the scene loads within the time its scripts may take together, and each frame's calls
+// at draw time within theirs. A reload or a new frame gives the time back.
+TEST_F(LuaMaterialTest, TheScenesScriptsShareOneTimeBound) {
+  Util::CLuaSandbox& box = *context.getSceneScripts();
+  // Comparisons of long strings: one instruction each, only the clock stops them.
+  const std::string file = writeScript(
+      "function compare() local a, b = ('x'):rep(6e4), ('x'):rep(6e4) while a == b do end end\n");
+  const auto started = std::chrono::steady_clock::now();
+  box.setTimeLeft(Engine::SceneLoadRun, std::chrono::milliseconds(300));
+  std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
+  TraceTest::CTraceCapture trace;
+  for (int i = 0; i < 16; ++i) {
+    materials.push_back(new CLuaMaterial(file, "compare() or {" + std::to_string(i) + "}"));
+    EXPECT_NE(materials.back()->getMaterialDesc(context).diffuse.get(), nullptr) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  std::vector<std::string> lines;
+  for (const std::string& line : trace.lines())
+    if (line.find("Lua material '") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 16u);
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find("stopped: the scene's scripts ran past the 3 minutes they may take "
+                        "together to load"),
+              std::string::npos)
+        << line;
+  CLuaMaterial::reloadAll(*lua);
+  EXPECT_EQ(box.getTimeLeft(Engine::SceneLoadRun), Engine::SceneLoadScriptTime);
+  EXPECT_FALSE(describe("{ lighted = false }").lighted);
+
+  // Draw-time calls of one frame.
+  material = new CLuaMaterial(file,
+                              "{ diffuse = color(function(ctx) compare() end), "
+                              "emissive = color(function(ctx) return 1, 2, 3, 4 end) }");
+  const CMaterialDesc& d = material->getMaterialDesc(context);
+  box.setTimeLeft(Engine::SceneFrameRun, std::chrono::milliseconds(200));
+  SL::CShadingContext shading;
+  Util::CVector4 out[1];
+  TraceTest::CTraceCapture drawTrace;
+  d.diffuse->params.at(0)->getValue(shading, out);
+  EXPECT_NE(tracedLine(drawTrace,
+                       "' stopped: the scene's scripts ran past the 10 seconds they "
+                       "may take together in a frame"),
+            "");
+  Engine::beginSceneScriptFrame(box);
+  d.emissive->params.at(0)->getValue(shading, out);
+  EXPECT_EQ(out[0], Util::CVector4(4, 3, 2, 1));
 }
 
 TEST_F(LuaMaterialTest, ExpressionsCannotReadPipes) {
@@ -351,8 +414,36 @@ TEST_F(LuaMaterialTest, ReloadEvaluatesAgainAndRunsTheFileOnce) {
   EXPECT_EQ(a.getMaterialDesc(context).aniso_tex.get(), aniso);
 }
 
+// A scene names one expression for many of its parts: a failing one runs and is said once, and
+// every material of it shows the error tree, until a reload runs it again.
+TEST_F(LuaMaterialTest, AFailingExpressionIsRunAndSaidOnceUntilAReload) {
+  const std::string file = writeScript(
+      "runs = runs or 0\n"
+      "function bad() runs = runs + 1 error('bad part') end\n");
+  auto countSaid = [](const TraceTest::CTraceCapture& trace) {
+    int count = 0;
+    for (const std::string& line : trace.lines())
+      count += line.find("Lua material 'bad()' of file '") != std::string::npos &&
+               line.find("bad part") != std::string::npos;
+    return count;
+  };
+  TraceTest::CTraceCapture trace;
+  CLuaMaterial a(file, "bad()"), b(file, "bad()"), c(file, "{ lighted = false }");
+  for (CLuaMaterial* m : {&a, &b}) {
+    EXPECT_NE(m->getMaterialDesc(context).diffuse.get(), nullptr);
+    EXPECT_TRUE(m->isEvaluated());
+  }
+  EXPECT_FALSE(c.getMaterialDesc(context).lighted);
+  runInScene("assert(runs == 1)");
+  EXPECT_EQ(countSaid(trace), 1);
+  CLuaMaterial::reloadAll(*lua);
+  for (CLuaMaterial* m : {&a, &b}) m->getMaterialDesc(context);
+  runInScene("assert(runs == 2)");
+  EXPECT_EQ(countSaid(trace), 2);
+}
+
 // Every material of a broken file fails with it: the file runs once and its error is said once,
-// until a reload runs it again.
+// by the material that ran it, until a reload runs it again.
 TEST_F(LuaMaterialTest, ABrokenFileIsRunAndItsErrorSaidOnceUntilAReload) {
   const std::string file = writeScript(
       "runs = (runs or 0) + 1\n"
@@ -363,7 +454,8 @@ TEST_F(LuaMaterialTest, ABrokenFileIsRunAndItsErrorSaidOnceUntilAReload) {
     for (const std::string& line : trace.lines()) count += line.rfind(text, 0) == 0;
     return count;
   };
-  const std::string error = "[string \"(inline code)\"]:2: attempt to perform arithmetic";
+  const std::string error = "Lua material 'gold' of file '" + file +
+                            "' failed: [string \"(inline code)\"]:2: attempt to perform arithmetic";
   {
     TraceTest::CTraceCapture trace;
     CLuaMaterial a(file, "gold"), b(file, "gold"), c(file, "{}");

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "sl/shader_params.h"
 #include "sl/shading_context.h"
 #include "util/matrix3.h"
+#include "util/trace_capture.h"
 
 using EngineTest::luaErrorOf;
 using EngineTest::LuaShadingFixture;
@@ -190,26 +192,48 @@ TEST_F(LuaValueTest, AVectorFunctionGivesAColourOrFourNumbersLastFirst) {
   EXPECT_EQ(vectorOf("function(ctx) return 1, 2, 3, 4 end"), CVector4(4, 3, 2, 1));
   ctx.Time = 7;
   EXPECT_EQ(vectorOf("function(ctx) return ctx.Time, 0, 0, 0 end"), CVector4(0, 0, 0, 7));
-  const int top = lua->getTop();
-  EXPECT_THAT(luaErrorOf([&] { vectorOf("function(ctx) return CRGBA(), 1 end"); }),
-              HasSubstr("Bad type for argument"));
-  EXPECT_THAT(luaErrorOf([&] { vectorOf("function(ctx) return 1, 2, 3 end"); }),
-              HasSubstr("expectedType is number"));
-  EXPECT_THAT(luaErrorOf([&] { vectorOf("function(ctx) error('broken colour') end"); }),
-              HasSubstr("broken colour"));
-  EXPECT_EQ(lua->getTop(), top);
 }
 
-// Called for every draw: a function past its bounds fails that draw, by name, and the next
-// call starts afresh.
-TEST_F(LuaValueTest, AFunctionPastItsBoundsFailsTheDrawByName) {
+// A function that fails at draw time (its own error, results it cannot give, a bound) fails
+// alone: logged once, naming it and where it was defined, with the script's message; it gives
+// magenta from then on without being called again, and the draw goes on.
+TEST_F(LuaValueTest, AFailingFunctionFailsAloneOnceByName) {
+  const CVector4 magenta(1, 0, 1, 1);
   const int top = lua->getTop();
-  EXPECT_THAT(luaErrorOf([&] { vectorOf("function(ctx) while true do end end"); }),
-              HasSubstr("Lua function 'color function' stopped: it ran more than its budget"));
-  EXPECT_THAT(
-      luaErrorOf([&] { vectorOf("function(ctx) local s = string.rep('x', 1500000000) end"); }),
-      HasSubstr("bytes of Lua memory"));
-  EXPECT_EQ(lua->getTop(), top);
+  struct Case {
+    const char* body;
+    const char* logged;
+  } cases[] = {
+      {"return CRGBA(), 1", "Bad type for argument"},
+      {"return 1, 2, 3", "expectedType is number"},
+      {"error('broken colour')", "broken colour"},
+      {"while true do end", "stopped: it ran more than its budget"},
+      {"local s = string.rep('x', 1500000000)", "bytes of Lua memory"},
+      {"xpcall(function() while true do end end, function() while true do end end)",
+       "stopped: it ran more than its budget"},
+  };
+  for (const Case& c : cases) {
+    run("calls = 0 result = color(function(ctx) calls = calls + 1 " + std::string(c.body) +
+        " end)");
+    SL::CShaderParam& param = *global<CNode>("result")->params[0];
+    TraceTest::CTraceCapture trace;
+    CVector4 value;
+    for (int draw = 0; draw < 3; ++draw) {
+      param.getValue(ctx, &value);
+      EXPECT_EQ(value, magenta) << c.body;
+    }
+    // The exception class traces every error it carries; the failure is said once, by name.
+    std::vector<std::string> lines;
+    for (const std::string& line : trace.lines())
+      if (line.find("Lua function '") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << c.body;
+    EXPECT_THAT(lines[0], HasSubstr("Lua function 'color function ([string \"test\"]:1)'"))
+        << c.body;
+    EXPECT_THAT(lines[0], HasSubstr(c.logged)) << c.body;
+    EXPECT_EQ(lua->getTop(), top) << c.body;
+    run("assert(calls == 1)");
+  }
+  // The next function starts afresh.
   EXPECT_EQ(vectorOf("function(ctx) local n = 0 for i = 1, 10000 do n = n + 1 end "
                      "return n, 0, 0, 0 end"),
             CVector4(0, 0, 0, 10000));
@@ -224,7 +248,10 @@ TEST_F(LuaValueTest, AMatrixFunctionGivesRowsOrKeepsTheIdentity) {
   expectRows(rows, {{1, 0, 0, 4}, {0, 1, 0, 5}, {0, 0, 1, 6}}, "matrix");
   global<CNode>("s")->generator->matrix->getValue(ctx, rows);
   expectRows(rows, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, "string result");
-  EXPECT_THROW(global<CNode>("bad")->generator->matrix->getValue(ctx, rows), Util::ELuaBadCast);
+  TraceTest::CTraceCapture trace;
+  global<CNode>("bad")->generator->matrix->getValue(ctx, rows);
+  expectRows(rows, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, "no matrix");
+  EXPECT_THAT(trace.firstLine(), HasSubstr("bad lua cast"));
   EXPECT_EQ(lua->getTop(), 0);
 }
 
@@ -308,8 +335,18 @@ TEST_F(LuaValueTest, ALuaTextureObjectHandsOverItsTexture) {
   // The node Lua made is garbage now; the texture stays alive until the next call.
   lua->setGCThreshold(0);
   EXPECT_EQ(texture->getRefCount(), 1);
-  EXPECT_THAT(luaErrorOf([&] { global<CNode>("wrong")->texture->getTexture(ctx); }),
-              HasSubstr("Texture or Tex node"));
+  TraceTest::CTraceCapture trace;
+  EXPECT_EQ(global<CNode>("wrong")->texture->getTexture(ctx), nullptr);
+  EXPECT_EQ(global<CNode>("wrong")->texture->getTexture(ctx), nullptr);
+  const std::vector<std::string> lines = trace.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), HasSubstr("Lua function 'texture object:getTexture' failed: "));
+  EXPECT_THAT(lines.back(), HasSubstr("Texture or Tex node"));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("Lua function '") != std::string::npos;
+                          }),
+            1);
   EXPECT_EQ(lua->getTop(), 0);
 }
 

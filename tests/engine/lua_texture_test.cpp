@@ -5,6 +5,7 @@
 #include "driver3d/texture_proc.h"
 #include "lua_shading_fixture.h"
 #include "util/bitmap.h"
+#include "util/trace_capture.h"
 
 using EngineTest::LuaShadingFixture;
 using testing::HasSubstr;
@@ -65,16 +66,21 @@ TEST_F(LuaTextureTest, ChannelsAreClampedTruncatedAndDefaulted) {
 }
 
 TEST_F(LuaTextureTest, AFailingFunctionTurnsTheTextureMagentaForGood) {
-  const char* failing[] = {
-      "function(u, v) return 1, 2, 3 end",
-      "function(u, v) error('no texel here') end",
-      "function(u, v) return 1, 2, 3, 4, 5 end",
+  const std::pair<const char*, const char*> failing[] = {
+      {"function(u, v) return 1, 2, 3 end", "failed: its function returned 3 values, 4 expected"},
+      {"function(u, v) error('no texel here') end", "failed: [string \"test\"]:1: no texel here"},
+      {"function(u, v) return 1, 2, 3, 4, 5 end", "failed: its function returned 5 values"},
   };
-  for (const char* function : failing) {
+  for (const auto& [function, logged] : failing) {
     run(std::string("calls = 0 t = tex_lua_2d(4, 2, function(u, v) calls = calls + 1 return (") +
         function + ")(u, v) end, 'bad')");
     auto* texture = global<Driver3D::CTexture2DProc>("t");
+    TraceTest::CTraceCapture trace;
     Util::CBitmap* bitmap = texture->buildTexels();
+    // Said once, naming the texture, with the script's own message.
+    ASSERT_EQ(trace.lines().size(), 1u) << function;
+    EXPECT_NE(trace.firstLine().find(std::string("Lua texture 'bad' ") + logged), std::string::npos)
+        << trace.firstLine();
     for (uint32_t y = 0; y < 2; ++y)
       for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(texel(*bitmap, x, y), Magenta) << function;
     texture->releaseTexels();

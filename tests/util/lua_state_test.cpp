@@ -586,8 +586,29 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
       {"growing table", "t = {} for i = 1, 1e9 do t[i] = i end", "memory"},
       {"memory error caught in a loop", "while true do pcall(string.rep, 'x', 1e9) end",
        "instructions"},
+      // A stop is final: the message handler of an xpcall is not run for it, and nothing
+      // catches it.
+      {"message handler looping after a stop",
+       "xpcall(function() while true do end end, function() while true do end end)",
+       "instructions"},
+      {"message handler linking tables after a stop",
+       "xpcall(function() while true do end end, "
+       "function() local t = {} while true do t = {t} end end)",
+       "instructions"},
+      {"message handler looping after an error", "xpcall(error, function() while true do end end)",
+       "instructions"},
+      {"stops caught by resuming coroutines",
+       "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+       "instructions"},
       // The string library's own work: each call below would run for seconds to hours.
       {"repetitions of nothing", "for i = 1, 100 do string.rep('', 2^31 - 1) end", "instructions"},
+      {"repetitions counted as the library reads them", "string.rep('', -2147483649)",
+       "instructions"},
+      // next walks past an emptied part in one call.
+      {"walks over an emptied array",
+       "local t = {} for i = 1, 30000 do t[i] = i end for i = 1, 30000 do t[i] = nil end "
+       "while true do next(t) end",
+       "instructions"},
       {"backtracking pattern", "string.rep('a', 60000):find('.-.-b')", "instructions"},
       {"plain search comparing everywhere",
        "string.rep('a', 6e4):find(string.rep('a', 3e4) .. 'b', 1, true)", "instructions"},
@@ -596,6 +617,8 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
       // Compiling, and the collection the interpreter runs after each refused block.
       {"chunks compiled in a loop",
        "local s = string.rep(';', 6e4) while true do load(s, '=s') end", "instructions"},
+      {"a reader handing the same comment for ever",
+       "local c = '--' .. ('x'):rep(65000) .. '\\n' load(function() return c end)", "instructions"},
       {"memory errors caught over a full heap",
        "t = {} for i = 1, 8000 do t[i] = {} end while true do pcall(string.rep, 'x', 1e6) end",
        "instructions"},
@@ -613,9 +636,11 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "time limit", Short},
       {"long strings ordered", "local a = ('\\0'):rep(6e4) while a <= a do end", "time limit",
        Short},
-      {"long strings read as numbers",
-       "local s = (' '):rep(6e4) .. '1' while s + 0 == 1 and tonumber(s) do end", "time limit",
-       Short},
+      {"long strings read as numbers", "local s = (' '):rep(6e4) .. '1' while s + 0 == 1 do end",
+       "time limit", Short},
+      // tonumber reads its text whole, and is charged for it.
+      {"long strings read by tonumber", "local s = (' '):rep(6e4) .. '1' while tonumber(s) do end",
+       "instructions"},
       {"lookups through long keys that collide",
        "local t = {} for i = 1, 10 do t[('x'):rep(59998) .. string.char(i) .. 'x'] = i end "
        "local k = ('x'):rep(59998) .. '\\0x' while not t[k] do end",
@@ -786,10 +811,61 @@ TEST_F(LuaLimitTest, WorkWithinTheBoundsIsUntouched) {
       // Strings as long as a bounded run may make them, joined, compared and read as numbers.
       "local a, b = ('x'):rep(65536), ('x'):rep(65535) .. 'x' assert(a == b and a <= b) "
       "assert(('y'):rep(32768):rep(2) == ('y'):rep(65536)) "
-      "assert(tonumber((' '):rep(65535) .. '7') == 7)",
+      "assert(tonumber((' '):rep(65535) .. '7') == 7) "
+      // A back reference to a position capture matches nothing, as in the library.
+      "assert(('ab'):find('()%1') == nil and ('aa'):find('(a)%1') == 1) "
+      "assert(select('#', ('x'):rep(9):byte(1, -1)) == 9 and tonumber('ff', 16) == 255) "
+      "local n = 0 for k, v in pairs({1, 2, x = 3}) do n = n + v end assert(n == 6) "
+      "assert(pairs({}) == next and not next({}))",
       2000000, size_t(8) << 20);
   EXPECT_EQ(error, "");
   EXPECT_EQ(overrun, "");
+}
+
+// Once a bound stops a script, none of its code runs again before the call that began it
+// returns: whatever would catch the stop passes it on.
+TEST_F(LuaLimitTest, AStopIsFinal) {
+  const std::string loop = "function() while true do end end";
+  const std::pair<const char*, std::string> cases[] = {
+      {"pcall", "pcall(" + loop + ")"},
+      {"xpcall", "xpcall(" + loop + ", function(m) ran = true return m end)"},
+      {"coroutine.resume", "coroutine.resume(coroutine.create(" + loop + "))"},
+      {"coroutine.wrap", "pcall(coroutine.wrap(" + loop + "))"},
+      {"a metamethod", "pcall(function() return setmetatable({}, {__index = " + loop + "}).x end)"},
+      {"load's reader", "load(" + loop + ")"},
+      {"a yield inside pcall",
+       "local co = coroutine.wrap(function() pcall(function() coroutine.yield() "
+       "while true do end end) end) co() co()"},
+  };
+  for (const auto& [name, script] : cases) {
+    state->executeChunk("ran = nil", "reset");
+    const auto [error, overrun] = runLimited(script + " ran = true", 100000, size_t(1) << 20);
+    EXPECT_NE(error.find("instruction budget exceeded"), std::string::npos)
+        << name << ": " << error;
+    EXPECT_NE(overrun.find("instructions"), std::string::npos) << name;
+    EXPECT_TRUE(state->getGlobals().at("ran").isNil()) << name;
+  }
+  // Outside a bound every one of them catches as the library's own.
+  EXPECT_EQ(runScript("assert(not pcall(error, 'x')) "
+                      "assert(select(2, xpcall(error, function(m) return 'handled' end)) == "
+                      "'handled') "
+                      "assert(not coroutine.resume(coroutine.create(error))) "
+                      "local co = coroutine.wrap(function() return pcall(coroutine.yield, 1) end) "
+                      "assert(co() == 1) local ok, v = co(2) assert(ok and v == 2)"),
+            "");
+}
+
+// A refusal the script caught is not why it failed later.
+TEST_F(LuaLimitTest, ACaughtRefusalIsNotTheReasonOfALaterError) {
+  for (const char* refusal :
+       {"pcall(string.rep, 'x', 70000)", "pcall(string.rep, 'x', 1e9)",
+        "xpcall(string.rep, function(m) return m end, 'x', 70000)",
+        "coroutine.resume(coroutine.create(function() return ('x'):rep(70000) end))"}) {
+    const auto [error, overrun] =
+        runLimited(std::string(refusal) + " error('the real error')", 2000000, size_t(1) << 20);
+    EXPECT_NE(error.find("the real error"), std::string::npos) << refusal << ": " << error;
+    EXPECT_EQ(overrun, "") << refusal;
+  }
 }
 
 TEST_F(LuaLimitTest, NativeCodeOutsideTheScriptsCallsIsNeverRefusedMemory) {
@@ -889,6 +965,32 @@ TEST_F(LuaLimitTest, FileLoadersOpenOnlyRegularFiles) {
   EXPECT_FALSE(watcher.stop()) << "a loader opened the pipe";
   std::remove(fifo.c_str());
   ::rmdir(dir.c_str());
+}
+
+// Files are charged as they are read: a file of /proc says its size is 0.
+TEST_F(LuaLimitTest, FileLoadersChargeWhatTheyRead) {
+  for (const char* script : {"dofile('/proc/self/status')", "loadfile('/proc/self/status')"}) {
+    const auto [error, overrun] = runLimited(script, 300, size_t(1) << 20);
+    EXPECT_NE(overrun.find("instructions"), std::string::npos) << script << ": " << error;
+  }
+  // What the library's own loader skips: a byte order mark, a first line starting with '#'
+  // (its line still counted).
+  const std::string file = ::testing::TempDir() + "qarvel_loader_" + std::to_string(getpid());
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("\xEF\xBB\xBF#!/usr/bin/env lua\nlocal x = ...\nreturn 6 * 7\n", out);
+  std::fclose(out);
+  EXPECT_EQ(runScript("assert(dofile('" + file +
+                      "') == 42) "
+                      "assert(loadfile('" +
+                      file + "', 'b', {})() == 42)"),
+            "");
+  out = std::fopen(file.c_str(), "wb");
+  std::fputs("#x\nerror('here')\n", out);
+  std::fclose(out);
+  EXPECT_NE(runScript("dofile('" + file + "')").find(":2: here"), std::string::npos);
+  EXPECT_NE(runScript("assert(loadfile('" + file + "x'))").find("cannot open"), std::string::npos);
+  std::remove(file.c_str());
 }
 
 }  // namespace

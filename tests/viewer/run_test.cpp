@@ -225,6 +225,16 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       // The viewer's functions that write files or change the process are not the scene's.
       {"startPerfGraph('" + graph + "', 2000, 2000, 1, 1)", "global 'startPerfGraph'"},
       {"setCurrentDirectory('/')", "global 'setCurrentDirectory'"},
+      // A stop is final: the message handler of an xpcall does not run after it.
+      {"function stone() xpcall(function() while true do end end, "
+       "function() while true do end end) return {} end",
+       "it ran more than its budget"},
+      // Library work charged as the library reads its arguments.
+      {"function stone() return { diffuse = string.rep('', -2147483649) } end",
+       "it ran more than its budget"},
+      // A caught refusal is not the reason of the script's own error.
+      {"function stone() pcall(string.rep, 'x', 70000) error('the real error') end",
+       "failed: [string \"(inline code)\"]:1: the real error"},
   };
   for (const Case& c : cases) {
     ViewerTest::writeText(materialFile, c.code);
