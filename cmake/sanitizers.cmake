@@ -27,3 +27,19 @@ function(qarvel_sanitizer_exceptions)
     target_compile_options(platform_shader PRIVATE -fno-sanitize=vptr)
   endif()
 endfunction()
+
+# Called once every program is declared. The demo's programs and the window test that runs them
+# are not made by qarvel_test, yet run under the sanitizers in the whole suite: like the test
+# programs they keep every shared library loaded, so that what the GL driver holds in its own
+# variables is not reported as a leak once the driver is closed, and a leak inside a library is
+# named by it.
+function(qarvel_sanitized_programs)
+  if(NOT QARVEL_SANITIZE)
+    return()
+  endif()
+  foreach(program brindlemoor brindlemoor_grab demo_window_tests)
+    if(TARGET ${program})
+      target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/keep_libraries_loaded.cpp)
+    endif()
+  endforeach()
+endfunction()
