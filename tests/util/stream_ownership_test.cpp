@@ -46,7 +46,9 @@ class CLeafFields : public IStreamable {
     stream.serial(kinds);
     fields.resize(kinds.size());
     for (size_t i = 0; i < kinds.size(); ++i) {
-      if (kinds[i] == 'P')
+      if (asLinks && !stream.isReading())
+        stream.serialLinkPtr(fields[i]);
+      else if (kinds[i] == 'P')
         stream.serialPtr(fields[i]);
       else if (kinds[i] == 'O')
         stream.serialOwnedPtr(fields[i]);
@@ -56,6 +58,8 @@ class CLeafFields : public IStreamable {
   }
   std::string kinds;
   std::vector<CPlainLeaf*> fields;
+  // Writing: every field as a link, which writes the same bytes as an owner.
+  static inline bool asLinks = false;
 };
 
 struct COwnersCase {
@@ -75,8 +79,9 @@ class StreamPlainOwnersTest : public ::testing::TestWithParam<COwnersCase> {
   }
 };
 
-// The writer writes every field after the first as the first leaf's id, as a damaged stream
-// whose later ids were changed to the first's would hold them.
+// Every field after the first is the first leaf's id, as a damaged stream whose later ids were
+// changed to the first's would hold them. The writer refuses what the reader refuses; its
+// fields written as links give the bytes.
 TEST_P(StreamPlainOwnersTest, ASecondPlainOwnerOfOneObjectIsRefused) {
   const COwnersCase& ownersCase = GetParam();
   std::vector<uint8_t> bytes;
@@ -85,9 +90,20 @@ TEST_P(StreamPlainOwnersTest, ASecondPlainOwnerOfOneObjectIsRefused) {
     CLeafFields written;
     written.kinds = ownersCase.kinds;
     written.fields.assign(written.kinds.size(), &leaf);
-    CMemoryStream out(true);
     CLeafFields* root = &written;
+    if (ownersCase.refused) {
+      CMemoryStream refused(true);
+      try {
+        refused.serialPtr(root);
+        ADD_FAILURE() << "the writer wrote a second plain owner";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("COwnershipPlainLeaf"), std::string::npos) << e.what();
+      }
+    }
+    CMemoryStream out(true);
+    CLeafFields::asLinks = true;
     out.serialPtr(root);
+    CLeafFields::asLinks = false;
     bytes = out.getBuffer();
     written.kinds = std::string(written.kinds.size(), 'L');  // the leaf is the test's
   }
@@ -245,19 +261,35 @@ TEST(StreamWriterTest, PartsTheAllocatorMakesAtOneAddressAreEachWrittenWhole) {
 }
 
 // A plain part tells no death: the writer knows it only inside the outermost record that wrote
-// it, and refuses a later record naming it, which no reader could resolve.
+// it, as a reader knows its id only there. A later record writes what is at its address whole,
+// and reads back as an object of its own.
 struct CQuietPart {
   void serial(IMStream& stream) { stream.serial(value); }
   uint32_t value = 0;
 };
 
-TEST(StreamWriterTest, AnObjectThatTellsNoDeathIsNamedOnlyInsideTheRecordThatWroteIt) {
+TEST(StreamWriterTest, AnObjectThatTellsNoDeathIsWrittenWholeByEachOutermostRecord) {
   CQuietPart part;
+  part.value = 9;
   CQuietPart* first = &part;
   CQuietPart* again = &part;
   CMemoryStream out(true);
   out.serialFixedPtr(first);
-  EXPECT_THROW(out.serialFixedLinkPtr(again), std::invalid_argument);
+  out.serialFixedLinkPtr(again);
+  EXPECT_EQ(out.getBuffer().size(), 2u * (8 + 4));
+
+  CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CQuietPart* owned = nullptr;
+  CQuietPart* linked = nullptr;
+  in.serialFixedPtr(owned);
+  in.serialFixedLinkPtr(linked);
+  ASSERT_TRUE(owned && linked);
+  EXPECT_NE(owned, linked);
+  EXPECT_EQ(owned->value, 9u);
+  EXPECT_EQ(linked->value, 9u);
+  delete owned;
+  delete linked;
 }
 
 }  // namespace
