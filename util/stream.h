@@ -161,22 +161,25 @@ class IMStream {
   // - an uncounted object has one plain owner, the plain pointer that makes it or takes it over
   //   from links; a second one is refused, as is a plain pointer that would own an object
   //   entered under an id, one of an earlier read, or an object that owns it;
-  // - a pointer back at an owner is a link: a counted pointer naming an object whose record
-  //   encloses it is refused.
+  // - a pointer back at an owner is a link: a counted pointer or plain owner that would hold an
+  //   object holding its own record (a cycle of holders) is refused; one naming an object whose
+  //   record encloses it, which holds it through no chain of holders, is not.
   // A read holds what it makes until its outermost record ends, so a retired field read into
   // a local CSmartPtr, or with discardPtr, frees nothing a later pointer of the read names.
   // When a record fails, what it made goes before the exception leaves the stream, whatever
   // named it; what something outside the read holds stays with that holder. An id names
   // nothing once its object died (counted and streamable objects tell it), and the id of an
   // object that tells no death names nothing after the outermost record that made or entered
-  // it: a pointer naming such an id is refused. A destructor run as the read lets go may not
-  // read the same stream.
+  // it (one the caller entered outside any record lives for the stream): a pointer naming such
+  // an id is refused. A destructor run as the read lets go may not read the same stream.
   //
-  // Writing forgets the address of a counted or streamable object when it dies, so a new
-  // object at that address is written whole; an object that tells no death is known to the
-  // write for its outermost record, and a later record naming it is refused. Writing refuses,
-  // before it writes past it, what the reader would refuse: nesting past MaxPointerDepth, a
-  // class no factory is registered under, a counted pointer back at an enclosing record.
+  // Writing forgets the address of a counted or streamable object when it dies, and that of an
+  // object that tells no death when the outermost record that wrote it ends (one the caller
+  // entered, with the stream), so a new object at that address is written whole. Writing
+  // refuses, naming the class, before it writes past it, what the reader would refuse: nesting
+  // past MaxPointerDepth, a class no factory is registered under, a cycle of holders, a plain
+  // owner of a counted object, a second plain owner, a plain owner of an entered object or of
+  // one an earlier record wrote, a link to a part's owner outside the owner's record.
 
   // Counted pointers.
   template <class T>
@@ -192,7 +195,7 @@ class IMStream {
     serialPtr(ptr);
   }
   // Counted pointers of structures that are walked as trees (an expression's operands): as
-  // every counted pointer, reading refuses an object whose own record is still being read.
+  // every counted pointer, one that would close a cycle of holders is refused.
   template <class T>
   void serialAcyclicPtr(CSmartPtr<T>& ptr) {
     serialPtr(ptr);
