@@ -8,13 +8,17 @@ CStreamHolds::CNode& CStreamHolds::at(size_t index) {
 }
 
 void CStreamHolds::addEdge(size_t from, size_t to) {
-  CNode& node = at(from);
+  CNode& node = nodes[from];
   edges.push_back({to, node.firstEdge});
   node.firstEdge = edges.size() - 1;
 }
 
 void CStreamHolds::made(size_t index, size_t maker, bool held) {
-  CNode& node = at(index) = CNode{};
+  if (index == nodes.size())
+    nodes.emplace_back();
+  else
+    at(index) = CNode{};
+  CNode& node = nodes[index];
   node.maker = maker;
   node.heldByMaker = held && maker != None;
   node.open = true;

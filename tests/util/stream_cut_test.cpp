@@ -14,6 +14,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/fuzz/stream_group.h"
@@ -705,10 +706,15 @@ class CLoader : public CCounted {
 
 // ---- graphs whose links come before the counted pointers that hold what they name ----
 
+// The counted and streamable bases as virtual bases.
+class CVirtualCounted : public virtual CCounted {};
+
 // A node of a scene graph: it holds its children, links its parent and a node it looks at.
-class CGraphNode : public CCounted {
+template <class TBase>
+class CGraphNodeOf : public TBase {
  public:
-  static constexpr const char* ClassName = "CCutGraphNode";
+  static constexpr const char* ClassName =
+      std::is_same_v<TBase, CCounted> ? "CCutGraphNode" : "CCutVirtualGraphNode";
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(IMStream& stream) override {
     stream.serialOwnerPtr(parent);
@@ -717,14 +723,17 @@ class CGraphNode : public CCounted {
     stream.serial(value);
   }
   void unlink() override { children.clear(); }
-  CGraphNode* parent = nullptr;
-  CGraphNode* lookAt = nullptr;
-  std::vector<CSmartPtr<CGraphNode>> children;
+  CGraphNodeOf* parent = nullptr;
+  CGraphNodeOf* lookAt = nullptr;
+  std::vector<CSmartPtr<CGraphNodeOf>> children;
   uint32_t value = 0;
 };
+using CGraphNode = CGraphNodeOf<CCounted>;
+using CVirtualGraphNode = CGraphNodeOf<CVirtualCounted>;
 
-CGraphNode* graphNode(CGraphNode* parent, uint32_t value) {
-  auto* node = new CGraphNode;
+template <class TNode>
+TNode* graphNode(TNode* parent, uint32_t value) {
+  auto* node = new TNode;
   node->value = value;
   node->parent = parent;
   if (parent) parent->children.emplace_back(node);
@@ -732,21 +741,23 @@ CGraphNode* graphNode(CGraphNode* parent, uint32_t value) {
 }
 
 // The root holds two branches; a camera in the first looks at a node of the second.
-CGraphNode* graphWithACamera() {
-  CGraphNode* root = graphNode(nullptr, 1);
-  CGraphNode* camera = graphNode(graphNode(root, 2), 4);
+template <class TNode = CGraphNode>
+TNode* graphWithACamera() {
+  TNode* root = graphNode<TNode>(nullptr, 1);
+  TNode* camera = graphNode(graphNode(root, 2), 4);
   camera->lookAt = graphNode(graphNode(root, 3), 5);
   return root;
 }
 
+template <class TNode = CGraphNode>
 void expectGraphWithACamera(const CCounted* read) {
-  const auto* root = dynamic_cast<const CGraphNode*>(read);
+  const auto* root = dynamic_cast<const TNode*>(read);
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(root->children.size(), 2u);
-  const CGraphNode *first = root->children[0].get(), *second = root->children[1].get();
+  const TNode *first = root->children[0].get(), *second = root->children[1].get();
   ASSERT_EQ(first->children.size(), 1u);
   ASSERT_EQ(second->children.size(), 1u);
-  const CGraphNode *camera = first->children[0].get(), *target = second->children[0].get();
+  const TNode *camera = first->children[0].get(), *target = second->children[0].get();
   EXPECT_EQ(camera->lookAt, target);
   EXPECT_EQ(target->parent, second);
   EXPECT_EQ(second->parent, root);
@@ -861,12 +872,21 @@ std::vector<uint32_t> jointValues(const CCounted* read) {
 
 // A sky of the world's, which tells no death: the caller enters it under an id, and boxes name it.
 struct CSky {
+  // Skies alive; a damaged id may make one for a box's link, which nothing owns.
+  static std::set<const CSky*>& alive() {
+    static std::set<const CSky*> skies;
+    return skies;
+  }
+  explicit CSky(uint32_t initial = 0) : value(initial) { alive().insert(this); }
+  CSky(const CSky&) = delete;
+  CSky& operator=(const CSky&) = delete;
+  ~CSky() { alive().erase(this); }
   void serial(IMStream& stream) { stream.serial(value); }
   uint32_t value = 0;
 };
 
 CSky& writtenSky() {
-  static CSky sky{8};
+  static CSky sky(8);
   return sky;
 }
 
@@ -1216,6 +1236,12 @@ std::vector<CCutCase> cutCases() {
       {"a scene graph whose camera looks at a node of a later branch",
        [](CRoot& first, CRoot&) { first.first = graphWithACamera(); }, false, false, false, nullptr,
        [](const CRoot& first, const CRoot&) { expectGraphWithACamera(first.first.get()); }},
+      {"a scene graph whose camera looks at a node of a later branch, through virtual bases",
+       [](CRoot& first, CRoot&) { first.first = graphWithACamera<CVirtualGraphNode>(); }, false,
+       false, false, nullptr,
+       [](const CRoot& first, const CRoot&) {
+         expectGraphWithACamera<CVirtualGraphNode>(first.first.get());
+       }},
       {"an editor naming its selected node before the tree",
        [](CRoot& first, CRoot& second) {
          auto* editor = new CEditor;
@@ -1336,6 +1362,9 @@ void freeUncountedLeft() {
 
 // Frees what a read left, owned by nothing, for a link that named it, and what the cache keeps.
 void freeUnowned() {
+  const std::set<const CSky*> skies = CSky::alive();
+  for (const CSky* sky : skies)
+    if (sky != &writtenSky() && sky != &readSky()) delete sky;
   std::vector<const CDamagedPart*> unowned;
   for (const CTracked* object : CTracked::alive())
     if (auto* part = dynamic_cast<const CDamagedPart*>(object); part && part->count() == 0)
@@ -1415,6 +1444,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     registerNamed<CLoaded>();
     registerNamed<CLoader>();
     registerNamed<CGraphNode>();
+    registerNamed<CVirtualGraphNode>();
     registerNamed<CEditor>();
     registerNamed<CItem>();
     registerNamed<CBag>();
