@@ -177,9 +177,10 @@ class IMStream {
   // object that tells no death when the outermost record that wrote it ends (one the caller
   // entered, with the stream), so a new object at that address is written whole. Writing
   // refuses, naming the class, before it writes past it, what the reader would refuse: nesting
-  // past MaxPointerDepth, a class no factory is registered under, a cycle of holders, a plain
-  // owner of a counted object, a second plain owner, a plain owner of an entered object or of
-  // one an earlier record wrote, a link to a part's owner outside the owner's record.
+  // past MaxPointerDepth, a class no factory is registered under, a counted pointer closing a
+  // cycle of holders, a plain owner of a counted object, a link to a part's owner outside the
+  // owner's record. A plain owner's other rules are checked when reading only: a record may
+  // write an owner where its reader reads a link by id.
 
   // Counted pointers.
   template <class T>
@@ -338,8 +339,6 @@ class IMStream {
     uint64_t round = 0;                // the outermost record that wrote it; 0 for the caller's
     size_t node = CStreamHolds::None;  // where that record's holds keep it
     bool counted = false;              // it is of a counted class
-    bool owned = false;                // a plain pointer owns it
-    bool entered = false;              // entered under its id
   };
   // How a pointer holds what it names.
   enum class ELink : uint8_t {
@@ -530,7 +529,6 @@ void IMStream::serialObjectId(T* object) {
     uint64_t id = written.id;
     serial(id);
     const CPointerEntry& entry = pointerTable[id] = makeEntry(object);
-    written.entered = true;
     written.counted = entry.counted != nullptr;
     // What the caller enters is the caller's, for the whole stream; what a record enters, that
     // record's round.

@@ -46,9 +46,7 @@ class CLeafFields : public IStreamable {
     stream.serial(kinds);
     fields.resize(kinds.size());
     for (size_t i = 0; i < kinds.size(); ++i) {
-      if (asLinks && !stream.isReading())
-        stream.serialLinkPtr(fields[i]);
-      else if (kinds[i] == 'P')
+      if (kinds[i] == 'P')
         stream.serialPtr(fields[i]);
       else if (kinds[i] == 'O')
         stream.serialOwnedPtr(fields[i]);
@@ -58,8 +56,6 @@ class CLeafFields : public IStreamable {
   }
   std::string kinds;
   std::vector<CPlainLeaf*> fields;
-  // Writing: every field as a link, which writes the same bytes as an owner.
-  static inline bool asLinks = false;
 };
 
 struct COwnersCase {
@@ -79,9 +75,8 @@ class StreamPlainOwnersTest : public ::testing::TestWithParam<COwnersCase> {
   }
 };
 
-// Every field after the first is the first leaf's id, as a damaged stream whose later ids were
-// changed to the first's would hold them. The writer refuses what the reader refuses; its
-// fields written as links give the bytes.
+// The writer writes every field after the first as the first leaf's id, as a damaged stream
+// whose later ids were changed to the first's would hold them.
 TEST_P(StreamPlainOwnersTest, ASecondPlainOwnerOfOneObjectIsRefused) {
   const COwnersCase& ownersCase = GetParam();
   std::vector<uint8_t> bytes;
@@ -90,20 +85,9 @@ TEST_P(StreamPlainOwnersTest, ASecondPlainOwnerOfOneObjectIsRefused) {
     CLeafFields written;
     written.kinds = ownersCase.kinds;
     written.fields.assign(written.kinds.size(), &leaf);
-    CLeafFields* root = &written;
-    if (ownersCase.refused) {
-      CMemoryStream refused(true);
-      try {
-        refused.serialPtr(root);
-        ADD_FAILURE() << "the writer wrote a second plain owner";
-      } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("COwnershipPlainLeaf"), std::string::npos) << e.what();
-      }
-    }
     CMemoryStream out(true);
-    CLeafFields::asLinks = true;
+    CLeafFields* root = &written;
     out.serialPtr(root);
-    CLeafFields::asLinks = false;
     bytes = out.getBuffer();
     written.kinds = std::string(written.kinds.size(), 'L');  // the leaf is the test's
   }
