@@ -9,8 +9,8 @@ CStreamHolds::CNode& CStreamHolds::at(size_t index) {
 
 void CStreamHolds::addEdge(size_t from, size_t to) {
   CNode& node = nodes[from];
-  edges.push_back({to, node.firstEdge});
-  node.firstEdge = edges.size() - 1;
+  edges.push_back({uint32_t(to), node.firstEdge});
+  node.firstEdge = uint32_t(edges.size() - 1);
 }
 
 void CStreamHolds::made(size_t index, size_t maker, bool held) {
@@ -19,7 +19,7 @@ void CStreamHolds::made(size_t index, size_t maker, bool held) {
   else
     at(index) = CNode{};
   CNode& node = nodes[index];
-  node.maker = maker;
+  node.maker = maker == None ? NoIndex : uint32_t(maker);
   node.heldByMaker = held && maker != None;
   node.open = true;
   if (node.heldByMaker) addEdge(maker, index);
@@ -47,7 +47,7 @@ bool CStreamHolds::closesCycle(size_t holder, size_t object) {
   if (openHeld == 0) {
     // Nothing leads back into an open record but the chain of records that made one another.
     if (!nodes[object].open) return false;
-    for (size_t at = holder; at != None && nodes[at].open; at = nodes[at].maker) {
+    for (size_t at = holder; at != NoIndex && nodes[at].open; at = nodes[at].maker) {
       if (at == object) return true;
       if (!nodes[at].heldByMaker) return false;
     }
@@ -68,7 +68,7 @@ bool CStreamHolds::reaches(size_t from, size_t to) {
   while (!pending.empty()) {
     const size_t at = pending.back();
     pending.pop_back();
-    for (size_t edge = nodes[at].firstEdge; edge != None; edge = edges[edge].next) {
+    for (uint32_t edge = nodes[at].firstEdge; edge != NoIndex; edge = edges[edge].next) {
       const size_t next = edges[edge].to;
       if (next == to) return true;
       CNode& node = nodes[next];

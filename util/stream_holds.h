@@ -38,9 +38,11 @@ class CStreamHolds {
   size_t size() const { return nodes.size(); }
 
  private:
+  // Indices are kept in 32 bits: a record nests far fewer objects, and a node costs its write.
+  static constexpr uint32_t NoIndex = UINT32_MAX;
   struct CNode {
-    size_t maker = None;
-    size_t firstEdge = None;
+    uint32_t maker = NoIndex;
+    uint32_t firstEdge = NoIndex;
     uint32_t visited = 0;
     bool heldByMaker = false;
     bool open = false;
@@ -48,8 +50,8 @@ class CStreamHolds {
     bool heldOpen = false;  // held while its record was open
   };
   struct CEdge {
-    size_t to;
-    size_t next;
+    uint32_t to;
+    uint32_t next;
   };
   CNode& at(size_t index);
   void addEdge(size_t from, size_t to);
