@@ -8,7 +8,9 @@
 // write of temporaries a record makes for the write, each holding the one before; an inventory
 // whose slots each take over an item of a retired list, every other slot failing and skipped by
 // its length, read whole and failing at its end; and failed records skipped after a read of
-// many objects, whose cost must not grow with what was read before them.
+// many objects, whose cost must not grow with what was read before them. Writing: leaves, a
+// chain and chains 1000 deep a holder keeps, and a scene graph whose cameras look at nodes of
+// later branches (written and read).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -301,6 +303,124 @@ BENCHMARK(BM_WriteTemporaryChain)
     ->Arg(20000)
     ->Arg(40000)
     ->Unit(benchmark::kMillisecond);
+
+// Leaves, or a chain each link of which holds the one before: kept by the holder all, or (with
+// a run length) only the newest link of each run of that many.
+template <class T>
+Util::CSmartPtr<CBenchHolder<T>> makeHolder(size_t count, uint32_t runLength) {
+  Util::registerClass(T::ClassName, &Util::createInstanceOf<T>);
+  Util::registerClass(CBenchHolder<T>::className(), &Util::createInstanceOf<CBenchHolder<T>>);
+  Util::CSmartPtr<CBenchHolder<T>> holder = new CBenchHolder<T>;
+  Util::CSmartPtr<T> previous;
+  for (size_t i = 0; i < count; ++i) {
+    Util::CSmartPtr<T> made = new T;
+    if constexpr (!std::is_same_v<T, CBenchLeaf>)
+      if (runLength == 0 || i % runLength != 0) made->before = previous;
+    if (runLength == 0 || (i + 1) % runLength == 0 || i + 1 == count)
+      holder->objects.push_back(made);
+    previous = made;
+  }
+  return holder;
+}
+
+// Writing wide and deep graphs: leaves a holder keeps; a chain in which each object holds the
+// one before it, each written in the holder's record; chains written head first, each link
+// first seen inside the record of the one after it, 1000 deep.
+template <class T, uint32_t runLength>
+void BM_WriteSharedObjects(benchmark::State& state) {
+  const size_t count = size_t(state.range(0));
+  const Util::CSmartPtr<CBenchHolder<T>> holder = makeHolder<T>(count, runLength);
+  for (auto _ : state) {
+    Util::CMemoryStream stream(true);
+    Util::CSmartPtr<CBenchHolder<T>> written = holder;
+    stream.serialPtr(written);
+    benchmark::DoNotOptimize(stream.getBuffer().data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(count));
+}
+BENCHMARK_TEMPLATE(BM_WriteSharedObjects, CBenchLeaf, 0)
+    ->Name("BM_WriteKeptLeaves")
+    ->Apply(objectCounts);
+BENCHMARK_TEMPLATE(BM_WriteSharedObjects, CBenchLink, 0)
+    ->Name("BM_WriteKeptChain")
+    ->Apply(objectCounts);
+BENCHMARK_TEMPLATE(BM_WriteSharedObjects, CBenchLink, 1000)
+    ->Name("BM_WriteNestedChains")
+    ->Apply(objectCounts);
+
+// A scene graph: the root holds its branches, each branch two nodes, and every node links its
+// parent. In every other branch the first node is a camera looking at a node of the next
+// branch, so that node's record, and its branch's inside it, are written inside the camera's:
+// the branch holds a node whose record is still open.
+class CBenchNode : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchNode";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override {
+    s.serialOwnerPtr(parent);
+    s.serialLinkPtr(lookAt);
+    s.serialPtrVector(children);
+  }
+  CBenchNode* parent = nullptr;
+  CBenchNode* lookAt = nullptr;
+  std::vector<Util::CSmartPtr<CBenchNode>> children;
+};
+
+Util::CSmartPtr<CBenchNode> makeCameraScene(size_t branches) {
+  Util::registerClass(CBenchNode::ClassName, &Util::createInstanceOf<CBenchNode>);
+  Util::CSmartPtr<CBenchNode> root = new CBenchNode;
+  for (size_t i = 0; i < branches; ++i) {
+    CBenchNode* branch = root->children.emplace_back(new CBenchNode).get();
+    branch->parent = root.get();
+    for (int k = 0; k < 2; ++k) branch->children.emplace_back(new CBenchNode)->parent = branch;
+  }
+  for (size_t i = 0; i + 1 < branches; i += 2)
+    root->children[i]->children[0]->lookAt = root->children[i + 1]->children[1].get();
+  return root;
+}
+
+void BM_WriteCameraScene(benchmark::State& state) {
+  const size_t branches = size_t(state.range(0));
+  const Util::CSmartPtr<CBenchNode> root = makeCameraScene(branches);
+  for (auto _ : state) {
+    Util::CMemoryStream stream(true);
+    Util::CSmartPtr<CBenchNode> written = root;
+    try {
+      stream.serialPtr(written);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    benchmark::DoNotOptimize(stream.getBuffer().data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(branches));
+}
+BENCHMARK(BM_WriteCameraScene)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadCameraScene(benchmark::State& state) {
+  const size_t branches = size_t(state.range(0));
+  std::vector<uint8_t> bytes;
+  {
+    Util::CSmartPtr<CBenchNode> root = makeCameraScene(branches);
+    Util::CMemoryStream stream(true);
+    try {
+      stream.serialPtr(root);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    bytes = stream.getBuffer();
+  }
+  for (auto _ : state) {
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(bytes);
+    Util::CSmartPtr<CBenchNode> root;
+    stream.serialPtr(root);
+    benchmark::DoNotOptimize(root.get());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(branches));
+}
+BENCHMARK(BM_ReadCameraScene)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 
 constexpr uint32_t LinkDepth = 1000;
 constexpr uint32_t LinkCount = 100000;

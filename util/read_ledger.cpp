@@ -51,6 +51,7 @@ CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
   if (info.counted) hold(object);
   const size_t index = objects.size();
   objects.push_back(object);
+  holds.made(index, namer, sight == ESight::Counts || sight == ESight::Owns);
   if (sight == ESight::Links) nameFrom(namer, index);
   frames.push_back(index);
   return {read, index};
@@ -58,6 +59,7 @@ CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
 
 CRefCounter* CReadLedger::endRecord(ESight sight) {
   CObject& object = objects[frames.back()];
+  holds.close(frames.back());
   frames.pop_back();
   object.beingRead = false;
   object.spanEnd = objects.size();
@@ -75,6 +77,7 @@ CRefCounter* CReadLedger::endRecord(ESight sight) {
 CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
   CObject object{info.id, info.entered, info.counted, nullptr, EKind::Entered, info.tells};
   object.spanEnd = objects.size() + 1;
+  object.byCaller = !inRead();
   // Something holds it already, or nothing does: a count of the read's would free it.
   if (inRead() && info.counted && info.counted->getRefCount() > 0) hold(object);
   objects.push_back(object);
@@ -100,17 +103,6 @@ void CReadLedger::appendHeld(CPlace& place, const CObjectInfo& info, EKind kind)
   place = {read, objects.size() - 1};
 }
 
-// Whether the object at index holds or owns, through the records that made or took them, the
-// object whose record is being read (namer). Each object is reached from one holder, and only
-// from records read before or around it, so the walk ends.
-bool CReadLedger::holdsHolder(size_t index, size_t namer) const {
-  for (size_t at = namer, steps = 0; at != None && steps <= objects.size(); ++steps) {
-    if (at == index) return true;
-    at = objects[at].holder;
-  }
-  return false;
-}
-
 CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info, ESight sight) {
   if (sight == ESight::Discards) return ERefusal::Accepted;
   const bool current = isCurrent(place);
@@ -134,11 +126,11 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
   CObject& object = objects[index];
   switch (sight) {
     case ESight::Counts:
-      if (object.beingRead) return ERefusal::BackAtEnclosing;
-      if (holdsHolder(index, namer)) return ERefusal::HoldsItsHolder;
+      if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
       if (object.gone) object.gone = false;
       hold(object);
       heldFrom(object, namer);
+      holds.hold(namer, index);
       return ERefusal::Accepted;
     case ESight::Links:
       if (object.gone) object.gone = false;
@@ -148,10 +140,11 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
     case ESight::Owns:
       if (object.kind != EKind::Made) return ERefusal::OwnsEntered;
       if (object.owned || object.byOwner || object.gone) return ERefusal::SecondOwner;
-      if (holdsHolder(index, namer)) return ERefusal::HoldsItsHolder;
+      if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
       object.owned = true;
       object.holder = namer;
       heldFrom(object, namer);
+      holds.hold(namer, index);
       if (inRead()) {
         CObject taken{info.id, info.entered, nullptr, nullptr, EKind::Taken, info.tells};
         taken.taken = index;
@@ -352,6 +345,7 @@ void CReadLedger::forgetOwned(size_t owner) {
 
 void CReadLedger::failRecord() {
   const size_t first = frames.back();
+  holds.close(first);
   frames.pop_back();
   objects[first].beingRead = false;
   bool deferred = false;
@@ -368,6 +362,7 @@ void CReadLedger::failRecord() {
   if (deferred && inRead()) return;
   letGo(first, true);
   forgetUncounted(first);
+  holds.goneFrom(first);
   while (!namings.empty() && namings.back().namer != None && namings.back().namer >= first)
     namings.pop_back();
   if (frames.empty()) endRead();
@@ -377,10 +372,11 @@ void CReadLedger::failRecord() {
 void CReadLedger::endRead() {
   letGo(0, false);
   for (const CObject& object : objects)
-    if (object.kind != EKind::Taken && !object.tells && !object.gone)
+    if (object.kind != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
       forget(object.id, object.entered);
   objects.clear();
   namings.clear();
+  holds.clear();
   ++read;
   failing = false;
 }
@@ -388,6 +384,7 @@ void CReadLedger::endRead() {
 void CReadLedger::clear() {
   objects.clear();
   namings.clear();
+  holds.clear();
   ++read;
   failing = false;
 }

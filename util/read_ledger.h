@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "util/smart_ptr.h"
+#include "util/stream_holds.h"
 
 namespace Util {
 
@@ -39,11 +40,10 @@ class CReadLedger {
   // Why a pointer may not name an object it names.
   enum class ERefusal : uint8_t {
     Accepted,
-    BackAtEnclosing,  // a counted pointer at an object whose record encloses it
-    HoldsItsHolder,   // the object holds, or owns, the one whose record names it
-    SecondOwner,      // a plain pointer owns the object already
-    OwnsEntered,      // an object entered under an id is its maker's
-    OwnsEarlier,      // an object of an earlier read
+    HoldsItsHolder,  // the object holds, or owns, the one whose record names it: a cycle
+    SecondOwner,     // a plain pointer owns the object already
+    OwnsEntered,     // an object entered under an id is its maker's
+    OwnsEarlier,     // an object of an earlier read
   };
   // Where an object stands among the reads of one stream.
   struct CPlace {
@@ -118,6 +118,7 @@ class CReadLedger {
     bool discarded = false;  // made for a retired field
     bool died = false;       // its destructor ran, or the read deleted it
     bool gone = false;       // a failed record let go of it
+    bool byCaller = false;   // entered by the caller, outside any read: its id lives on
     bool late = false;       // while letting go: goes after the others
     bool stays = false;      // while letting go: a link of an object that stays names it
     // The object whose record holds or owns it (its maker's or owner's), for the cycle check.
@@ -145,7 +146,6 @@ class CReadLedger {
   bool isCurrent(CPlace place) const { return place.read == read && place.index < objects.size(); }
   size_t innermost() const;
   static size_t encode(size_t namer) { return namer == None ? 0 : namer + 1; }
-  bool holdsHolder(size_t object, size_t namer) const;
   void heldFrom(CObject& object, size_t namer);
   bool keeps(size_t namer, size_t target) const;
   void hold(CObject& object);
@@ -165,7 +165,8 @@ class CReadLedger {
   std::vector<CObject> objects;
   std::vector<size_t> frames;  // records being read, innermost last; None for a caller's scope
   std::vector<CNaming> namings;
-  uint64_t read = 1;  // the read objects belong to, counted from 1
+  CStreamHolds holds;  // by the objects' indices
+  uint64_t read = 1;   // the read objects belong to, counted from 1
   bool lettingGoNow = false;
   bool failing = false;
 };

@@ -92,33 +92,63 @@ void IMStream::serialElements(std::vector<std::string>& texts) {
   for (std::string& text : texts) serial(text);
 }
 
-uint64_t IMStream::writtenId(const void* address, bool& isNew) {
+IMStream::CWritten& IMStream::writtenId(const void* address, bool& isNew) {
   auto entry = writtenIds.emplace(address, CWritten{lastWrittenId + 1});
   isNew = entry.second;
   if (isNew) ++lastWrittenId;
-  return entry.first->second.id;
+  return entry.first->second;
 }
 
-void IMStream::checkWrittenAgain(const CWritten& written, const std::type_info& type,
-                                 ELink link) const {
-  if (written.earlier)
-    throw std::invalid_argument("an object of type " + readableTypeName(type) +
-                                " that tells no death (neither counted nor streamable) was "
-                                "written by an earlier record: a reader knows it only there");
-  if (counts(link) && written.beingWritten)
-    throw std::invalid_argument("a counted pointer names an object of type " +
-                                readableTypeName(type) +
-                                " whose record encloses it, which no reader takes: a pointer "
-                                "back at an owner is a link");
+void IMStream::beginWritten(CWritten& written, const CPointerEntry& entry, ELink link) {
+  written.round = writeRound;
+  written.counted = entry.counted != nullptr;
+  written.node = writeHolds.size();
+  writeHolds.made(written.node, writingNode, counts(link) || ownsPlainly(link));
+}
+
+// A plain owner's other rules are the reader's alone: a record may write an owner where its
+// reader reads a link by id (a scene's links to its instances), which the stream cannot see.
+void IMStream::writtenAgain(CWritten& written, const std::type_info& type,
+                            const std::type_info& pointer, ELink link) {
+  // Named by its class's registered name where it has one, as the reader would name it.
+  const auto className = [&] {
+    const auto entry = pointerTable.find(written.id);
+    return entry != pointerTable.end() ? nameOf(entry->second) : readableTypeName(type);
+  };
+  const bool current = written.round == writeRound;
+  if (ownsPlainly(link) && written.counted) throwWritesCounted(className(), pointer);
+  if (link == ELink::EnclosingOwner && !(current && writeHolds.isOpen(written.node)))
+    throw std::invalid_argument("a link to a part's owner names an object of type " + className() +
+                                " whose record does not enclose the part, which no reader takes");
+  if (!current || !(counts(link) || ownsPlainly(link))) return;
+  if (counts(link) && writeHolds.closesCycle(writingNode, written.node))
+    throw std::invalid_argument("a counted pointer holding an object of type " + className() +
+                                " closes a cycle of holders, which no reader takes: the object "
+                                "holds the one whose record names it (a pointer back at an owner "
+                                "is a link)");
+  writeHolds.hold(writingNode, written.node);
+}
+
+void IMStream::throwWritesCounted(const std::string& named, const std::type_info& pointer) {
+  throw std::invalid_argument("a plain pointer to " + readableTypeName(pointer) + " names a " +
+                              named +
+                              ", a counted class: counted pointers hold it, links name it; no "
+                              "reader takes it");
 }
 
 // An object that tells no death is known for the outermost record that wrote it: a new one at
-// its address could not be told from it.
+// its address could not be told from it, so a later record writes whatever is there whole. The
+// reader forgets its id there too.
 void IMStream::endWrite() {
-  for (const void* address : plainWritten)
-    if (const auto written = writtenIds.find(address); written != writtenIds.end())
-      written->second.earlier = true;
+  for (const auto& [address, id] : plainWritten) {
+    if (const auto written = writtenIds.find(address);
+        written != writtenIds.end() && written->second.id == id)
+      writtenIds.erase(written);
+    pointerTable.erase(id);
+  }
   plainWritten.clear();
+  writeHolds.clear();
+  ++writeRound;
 }
 
 void IMStream::clearPointerTable() {
@@ -126,6 +156,9 @@ void IMStream::clearPointerTable() {
   writtenIds.clear();
   plainWritten.clear();
   lastWrittenId = 0;
+  writeHolds.clear();
+  writingNode = CStreamHolds::None;
+  ++writeRound;
   ledger.clear();
   watch.clear();
 }
@@ -163,8 +196,10 @@ void IMStream::CForgetter::forget(uint64_t key, const void* object) {
     return;
   }
   if (const auto written = stream.writtenIds.find(object);
-      written != stream.writtenIds.end() && written->second.id == key)
+      written != stream.writtenIds.end() && written->second.id == key) {
+    if (written->second.round == stream.writeRound) stream.writeHolds.gone(written->second.node);
     stream.writtenIds.erase(written);
+  }
   stream.pointerTable.erase(key);
 }
 
@@ -210,13 +245,11 @@ void IMStream::throwRefused(CReadLedger::ERefusal refusal, uint64_t id, const CP
       "corrupt stream: id " + std::to_string(id) + " names a " + nameOf(entry) + " that ";
   const std::string by = " (a pointer to " + readableTypeName(pointer) + ")";
   switch (refusal) {
-    case ERefusal::BackAtEnclosing:
-      throw EStreamFormatException(named +
-                                   "encloses the counted pointer naming it: a pointer back at "
-                                   "an owner is a link" +
-                                   by);
     case ERefusal::HoldsItsHolder:
-      throw EStreamFormatException(named + "holds the object naming it: an ownership cycle" + by);
+      throw EStreamFormatException(named +
+                                   "holds the object naming it: a cycle of holders (a pointer "
+                                   "back at an owner is a link)" +
+                                   by);
     case ERefusal::SecondOwner:
       throw EStreamFormatException(named + "another plain pointer owns" + by);
     case ERefusal::OwnsEntered:

@@ -15,6 +15,7 @@
 #include "util/class_registry.h"
 #include "util/read_ledger.h"
 #include "util/smart_ptr.h"
+#include "util/stream_holds.h"
 #include "util/stream_watch.h"
 #include "util/string_util.h"
 
@@ -160,22 +161,26 @@ class IMStream {
   // - an uncounted object has one plain owner, the plain pointer that makes it or takes it over
   //   from links; a second one is refused, as is a plain pointer that would own an object
   //   entered under an id, one of an earlier read, or an object that owns it;
-  // - a pointer back at an owner is a link: a counted pointer naming an object whose record
-  //   encloses it is refused.
+  // - a pointer back at an owner is a link: a counted pointer or plain owner that would hold an
+  //   object holding its own record (a cycle of holders) is refused; one naming an object whose
+  //   record encloses it, which holds it through no chain of holders, is not.
   // A read holds what it makes until its outermost record ends, so a retired field read into
   // a local CSmartPtr, or with discardPtr, frees nothing a later pointer of the read names.
   // When a record fails, what it made goes before the exception leaves the stream, whatever
   // named it; what something outside the read holds stays with that holder. An id names
   // nothing once its object died (counted and streamable objects tell it), and the id of an
   // object that tells no death names nothing after the outermost record that made or entered
-  // it: a pointer naming such an id is refused. A destructor run as the read lets go may not
-  // read the same stream.
+  // it (one the caller entered outside any record lives for the stream): a pointer naming such
+  // an id is refused. A destructor run as the read lets go may not read the same stream.
   //
-  // Writing forgets the address of a counted or streamable object when it dies, so a new
-  // object at that address is written whole; an object that tells no death is known to the
-  // write for its outermost record, and a later record naming it is refused. Writing refuses,
-  // before it writes past it, what the reader would refuse: nesting past MaxPointerDepth, a
-  // class no factory is registered under, a counted pointer back at an enclosing record.
+  // Writing forgets the address of a counted or streamable object when it dies, and that of an
+  // object that tells no death when the outermost record that wrote it ends (one the caller
+  // entered, with the stream), so a new object at that address is written whole. Writing
+  // refuses, naming the class, before it writes past it, what the reader would refuse: nesting
+  // past MaxPointerDepth, a class no factory is registered under, a counted pointer closing a
+  // cycle of holders, a plain owner of a counted object, a link to a part's owner outside the
+  // owner's record. A plain owner's other rules are checked when reading only: a record may
+  // write an owner where its reader reads a link by id.
 
   // Counted pointers.
   template <class T>
@@ -191,7 +196,7 @@ class IMStream {
     serialPtr(ptr);
   }
   // Counted pointers of structures that are walked as trees (an expression's operands): as
-  // every counted pointer, reading refuses an object whose own record is still being read.
+  // every counted pointer, one that would close a cycle of holders is refused.
   template <class T>
   void serialAcyclicPtr(CSmartPtr<T>& ptr) {
     serialPtr(ptr);
@@ -331,10 +336,10 @@ class IMStream {
   // Writing: what an address names.
   struct CWritten {
     uint64_t id;
-    bool beingWritten = false;  // its record is being written
-    bool earlier = false;       // it tells no death and an earlier record wrote it
+    uint64_t round = 0;                // the outermost record that wrote it; 0 for the caller's
+    size_t node = CStreamHolds::None;  // where that record's holds keep it
+    bool counted = false;              // it is of a counted class
   };
-
   // How a pointer holds what it names.
   enum class ELink : uint8_t {
     Counts,          // a counted pointer
@@ -405,8 +410,16 @@ class IMStream {
 
   // Writing: the id of the object at address. Ids count objects in order of first sight, so
   // that equal content writes equal bytes; isNew tells whether this is the first sight.
-  uint64_t writtenId(const void* address, bool& isNew);
-  void checkWrittenAgain(const CWritten& written, const std::type_info& type, ELink link) const;
+  CWritten& writtenId(const void* address, bool& isNew);
+  // Writing: throws what a reader would refuse of a pointer naming an object written before,
+  // and notes what it holds.
+  void writtenAgain(CWritten& written, const std::type_info& type, const std::type_info& pointer,
+                    ELink link);
+  // Writing: throws when a plain owning pointer names an object of a counted class.
+  [[noreturn]] static void throwWritesCounted(const std::string& named,
+                                              const std::type_info& pointer);
+  // Writing: a new object's record begins (the caller's entries have no record).
+  void beginWritten(CWritten& written, const CPointerEntry& entry, ELink link);
   // Writing: the outermost record written ended.
   void endWrite();
 
@@ -441,8 +454,12 @@ class IMStream {
 
   std::map<uint64_t, CPointerEntry> pointerTable;
   std::unordered_map<const void*, CWritten> writtenIds;  // writing: object address -> what it names
-  std::vector<const void*> plainWritten;  // writing: objects telling no death, this record's
+  // Writing: objects telling no death that this outermost record wrote, by address and id.
+  std::vector<std::pair<const void*, uint64_t>> plainWritten;
   uint64_t lastWrittenId = 0;
+  uint64_t writeRound = 1;                  // writing: the outermost record, counted from 1
+  size_t writingNode = CStreamHolds::None;  // writing: the innermost record being written
+  CStreamHolds writeHolds;                  // writing: what the records of this round hold
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
   uint32_t writeDepth = 0;    // shared-object records being written inside one another
@@ -506,15 +523,20 @@ void IMStream::serialObjectId(T* object) {
   if (!reading) {
     bool isNew = false;
     const void* address = objectAddress(object);
-    uint64_t id = writtenId(address, isNew);
+    CWritten& written = writtenId(address, isNew);
     // A reader would already hold another object under this id.
     if (!isNew) throw std::logic_error("IMStream::serialObjectId: the object was written before");
+    uint64_t id = written.id;
     serial(id);
     const CPointerEntry& entry = pointerTable[id] = makeEntry(object);
+    written.counted = entry.counted != nullptr;
+    // What the caller enters is the caller's, for the whole stream; what a record enters, that
+    // record's round.
+    if (writeDepth > 0) written.round = writeRound;
     if (entry.deathAddress)
       watch.watch(entry.deathAddress, id, address);
-    else
-      plainWritten.push_back(address);
+    else if (writeDepth > 0)
+      plainWritten.emplace_back(address, id);
     return;
   }
   uint64_t id = 0;
@@ -678,55 +700,63 @@ void IMStream::discardPointer() {
 
 template <class T, bool byClassName>
 void IMStream::writePointer(T* ptr, ELink link) {
-  const void* address = ptr ? objectAddress(ptr) : nullptr;
-  if (ptr) {
-    if (const auto written = writtenIds.find(address); written != writtenIds.end()) {
-      checkWrittenAgain(written->second, typeid(*ptr), link);
-      uint64_t id = written->second.id;
-      serial(id);
-      return;
-    }
+  if (!ptr) {
+    uint64_t none = 0;
+    serial(none);
+    return;
+  }
+  const void* address = objectAddress(ptr);
+  if (const auto written = writtenIds.find(address); written != writtenIds.end()) {
+    writtenAgain(written->second, typeid(*ptr), typeid(T), link);
+    uint64_t id = written->second.id;
+    serial(id);
+    return;
   }
   // What the reader would refuse is not written: the stream could never be read back.
-  if (ptr && writeDepth >= MaxPointerDepth)
+  if (link == ELink::EnclosingOwner)
+    throw std::invalid_argument("a link to a part's owner names an object of type " +
+                                readableTypeName(typeid(*ptr)) +
+                                " whose record does not enclose the part, which no reader takes");
+  if (writeDepth >= MaxPointerDepth)
     throw std::length_error("shared objects nested more than " + std::to_string(MaxPointerDepth) +
                             " deep cannot be read back");
   std::string className;
   if constexpr (byClassName) {
     // A reader creates the object by this name: one no factory has could never be read back.
-    if (ptr) {
-      ptr->getClassName(className);
-      if (!isClassRegistered(className))
-        throw std::invalid_argument("an object of type " + readableTypeName(typeid(*ptr)) +
-                                    " has no registered class name (\"" +
-                                    escapeUnprintable(className) + "\") and cannot be written");
-    }
+    ptr->getClassName(className);
+    if (!isClassRegistered(className))
+      throw std::invalid_argument("an object of type " + readableTypeName(typeid(*ptr)) +
+                                  " has no registered class name (\"" +
+                                  escapeUnprintable(className) + "\") and cannot be written");
   }
+  const CPointerEntry made = makeEntry(ptr);
+  if (ownsPlainly(link) && made.counted)
+    throwWritesCounted(className.empty() ? readableTypeName(typeid(*ptr)) : className, typeid(T));
   bool isNew = false;
-  uint64_t id = ptr ? writtenId(address, isNew) : 0;
+  CWritten& written = writtenId(address, isNew);
+  uint64_t id = written.id;
   serial(id);
-  if (!ptr) return;
   if constexpr (byClassName) serial(className);
   // Ids grow as objects are written: the new one goes at the end of the table.
-  const CPointerEntry& entry =
-      pointerTable.insert_or_assign(pointerTable.end(), id, makeEntry(ptr))->second;
+  const CPointerEntry& entry = pointerTable.insert_or_assign(pointerTable.end(), id, made)->second;
   if (entry.deathAddress)
     watch.watch(entry.deathAddress, id, address);
   else
-    plainWritten.push_back(address);
-  writtenIds[address].beingWritten = true;
+    plainWritten.emplace_back(address, id);
+  beginWritten(written, entry, link);
+  const size_t node = written.node, outer = writingNode;
+  writingNode = node;
   ++writeDepth;
   try {
     ptr->serial(*this);
   } catch (...) {
-    if (const auto written = writtenIds.find(address); written != writtenIds.end())
-      written->second.beingWritten = false;
+    writingNode = outer;
+    writeHolds.close(node);
     if (--writeDepth == 0) endWrite();
     throw;
   }
-  // Looked up again: the object may have died while its record was written.
-  if (const auto written = writtenIds.find(address); written != writtenIds.end())
-    written->second.beingWritten = false;
+  writingNode = outer;
+  writeHolds.close(node);
   if (--writeDepth == 0) endWrite();
 }
 

@@ -7,9 +7,7 @@
 // node links its scene, registers itself when read and unregisters in its destructor, so it
 // must die while the scene is alive, as the scene's own destructor has it; a scene refuses a
 // node of another scene, which one of the two scenes would outlive. A node that finds its scene
-// freed keeps the fault rather than touching it. Every class knows its live instances. Images of
-// a node and of a scene keeping its nodes in an owned list or from a local write the same bytes
-// for graphs the writer refuses to write from the classes themselves: their pointers are links.
+// freed keeps the fault rather than touching it. Every class knows its live instances.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -243,40 +241,3 @@ inline void CSceneNode::serial(Util::IMStream& stream) {
   before = read;
   stream.serial(value);
 }
-
-// The bytes of a node, of a scene keeping its nodes in an owned list or from a local, and of
-// that list.
-class CSceneNodeImage : public Util::IStreamable {
- public:
-  void getClassName(std::string& name) const override { name = CSceneNode::ClassName; }
-  void serial(Util::IMStream& stream) override {
-    stream.serialLinkPtr(scene);
-    stream.serialLinkPtr(before);
-    stream.serial(value);
-  }
-  Util::IStreamable* scene = nullptr;
-  CSceneNodeImage* before = nullptr;
-  uint32_t value = 0;
-};
-
-class CSceneNodeListImage : public Util::IStreamable {
- public:
-  void getClassName(std::string& name) const override { name = CSceneNodeList::ClassName; }
-  void serial(Util::IMStream& stream) override { stream.serialLinkPtrVector(nodes); }
-  std::vector<CSceneNodeImage*> nodes;
-};
-
-class CStreamSceneImage : public Util::IStreamable {
- public:
-  void getClassName(std::string& name) const override { name = CStreamScene::ClassName; }
-  void serial(Util::IMStream& stream) override {
-    stream.serial(storage);
-    if (storage == CStreamScene::FromLocal)
-      stream.serialLinkPtr(last);
-    else
-      stream.serialLinkPtr(owned);
-  }
-  uint8_t storage = CStreamScene::InOwnedList;
-  CSceneNodeImage* last = nullptr;
-  CSceneNodeListImage* owned = nullptr;
-};

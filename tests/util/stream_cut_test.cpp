@@ -14,6 +14,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/fuzz/stream_group.h"
@@ -703,6 +704,245 @@ class CLoader : public CCounted {
   std::map<uint32_t, CSmartPtr<CLoaded>> table;
 };
 
+// ---- graphs whose links come before the counted pointers that hold what they name ----
+
+// The counted and streamable bases as virtual bases.
+class CVirtualCounted : public virtual CCounted {};
+
+// A node of a scene graph: it holds its children, links its parent and a node it looks at.
+template <class TBase>
+class CGraphNodeOf : public TBase {
+ public:
+  static constexpr const char* ClassName =
+      std::is_same_v<TBase, CCounted> ? "CCutGraphNode" : "CCutVirtualGraphNode";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialOwnerPtr(parent);
+    stream.serialLinkPtr(lookAt);
+    stream.serialPtrVector(children);
+    stream.serial(value);
+  }
+  void unlink() override { children.clear(); }
+  CGraphNodeOf* parent = nullptr;
+  CGraphNodeOf* lookAt = nullptr;
+  std::vector<CSmartPtr<CGraphNodeOf>> children;
+  uint32_t value = 0;
+};
+using CGraphNode = CGraphNodeOf<CCounted>;
+using CVirtualGraphNode = CGraphNodeOf<CVirtualCounted>;
+
+template <class TNode>
+TNode* graphNode(TNode* parent, uint32_t value) {
+  auto* node = new TNode;
+  node->value = value;
+  node->parent = parent;
+  if (parent) parent->children.emplace_back(node);
+  return node;
+}
+
+// The root holds two branches; a camera in the first looks at a node of the second.
+template <class TNode = CGraphNode>
+TNode* graphWithACamera() {
+  TNode* root = graphNode<TNode>(nullptr, 1);
+  TNode* camera = graphNode(graphNode(root, 2), 4);
+  camera->lookAt = graphNode(graphNode(root, 3), 5);
+  return root;
+}
+
+template <class TNode = CGraphNode>
+void expectGraphWithACamera(const CCounted* read) {
+  const auto* root = dynamic_cast<const TNode*>(read);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->children.size(), 2u);
+  const TNode *first = root->children[0].get(), *second = root->children[1].get();
+  ASSERT_EQ(first->children.size(), 1u);
+  ASSERT_EQ(second->children.size(), 1u);
+  const TNode *camera = first->children[0].get(), *target = second->children[0].get();
+  EXPECT_EQ(camera->lookAt, target);
+  EXPECT_EQ(target->parent, second);
+  EXPECT_EQ(second->parent, root);
+  EXPECT_EQ(camera->parent, first);
+  EXPECT_EQ(target->value, 5u);
+  EXPECT_EQ(target->getRefCount(), 1);
+}
+
+// Names the selected node before the tree that holds it.
+class CEditor : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutEditor";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialLinkPtr(selected);
+    stream.serialPtr(tree);
+  }
+  void unlink() override { tree = nullptr; }
+  CGraphNode* selected = nullptr;
+  CSmartPtr<CGraphNode> tree;
+};
+
+class CBag;
+
+// An item links the bag that holds it.
+class CItem : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutItem";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialOwnerPtr(bag);
+    stream.serial(value);
+  }
+  CBag* bag = nullptr;
+  uint32_t value = 0;
+};
+
+class CBag : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutBag";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtrVector(items); }
+  void unlink() override { items.clear(); }
+  std::vector<CSmartPtr<CItem>> items;
+};
+
+// Names the item it has equipped before the bag that holds it.
+class CCharacter : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutCharacter";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialLinkPtr(equipped);
+    stream.serialPtr(bag);
+  }
+  void unlink() override { bag = nullptr; }
+  CItem* equipped = nullptr;
+  CSmartPtr<CBag> bag;
+};
+
+// Joints that tell no death, from a pool that hands the block freed last out first: the joints
+// of a skeleton made after another was freed take its joints' addresses.
+CBlockPool& jointPool() {
+  alignas(std::max_align_t) static unsigned char arena[8 * CBlockPool::BlockSize];
+  static CBlockPool pool(arena, 8);
+  return pool;
+}
+
+struct CPoolJoint : CTracked {
+  static void* operator new(size_t size) { return jointPool().take(size); }
+  static void operator delete(void* block) { jointPool().give(block); }
+  int32_t count() const override { return 0; }
+  void serial(IMStream& stream) { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+class CPoolSkeleton : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutPoolSkeleton";
+  ~CPoolSkeleton() override {
+    for (CPoolJoint* joint : joints) delete joint;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    uint32_t count = uint32_t(joints.size());
+    stream.serial(count);
+    stream.checkCount(count, 8);
+    if (stream.isReading()) joints.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (stream.isReading()) joints.push_back(nullptr);
+      stream.serialFixedPtr(joints[i]);
+    }
+  }
+  std::vector<CPoolJoint*> joints;
+};
+
+CPoolSkeleton* poolSkeleton(std::vector<uint32_t> values) {
+  auto* skeleton = new CPoolSkeleton;
+  for (uint32_t value : values) {
+    skeleton->joints.push_back(new CPoolJoint);
+    skeleton->joints.back()->value = value;
+  }
+  return skeleton;
+}
+
+std::vector<uint32_t> jointValues(const CCounted* read) {
+  std::vector<uint32_t> values;
+  if (const auto* skeleton = dynamic_cast<const CPoolSkeleton*>(read))
+    for (const CPoolJoint* joint : skeleton->joints) values.push_back(joint ? joint->value : 0);
+  return values;
+}
+
+// A sky of the world's, which tells no death: the caller enters it under an id, and boxes name it.
+struct CSky {
+  // Skies alive; a damaged id may make one for a box's link, which nothing owns.
+  static std::set<const CSky*>& alive() {
+    static std::set<const CSky*> skies;
+    return skies;
+  }
+  explicit CSky(uint32_t initial = 0) : value(initial) { alive().insert(this); }
+  CSky(const CSky&) = delete;
+  CSky& operator=(const CSky&) = delete;
+  ~CSky() { alive().erase(this); }
+  void serial(IMStream& stream) { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+CSky& writtenSky() {
+  static CSky sky(8);
+  return sky;
+}
+
+CSky& readSky() {
+  static CSky sky;
+  return sky;
+}
+
+class CSkyBox : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutSkyBox";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    stream.serialFixedLinkPtr(sky);
+    stream.serial(value);
+  }
+  CSky* sky = nullptr;
+  uint32_t value = 0;
+};
+
+CSkyBox* skyBox(uint32_t value) {
+  auto* box = new CSkyBox;
+  box->sky = &writtenSky();
+  box->value = value;
+  return box;
+}
+
+// Components of an entity, owned through plain pointers to their uncounted base: a counted one
+// among them is one no reader takes.
+class CComponent : public IStreamable, public CTracked {
+ public:
+  static constexpr const char* ClassName = "CCutComponent";
+  int32_t count() const override { return 0; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+class CScriptComp : public CComponent, public CRefCounter {
+ public:
+  static constexpr const char* ClassName = "CCutScriptComp";
+  int32_t count() const override { return getRefCount(); }
+  void getClassName(std::string& name) const override { name = ClassName; }
+};
+
+class CEntity : public CCounted {
+ public:
+  static constexpr const char* ClassName = "CCutEntity";
+  ~CEntity() override {
+    for (CComponent* component : components) delete component;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtrVector(components); }
+  std::vector<CComponent*> components;
+};
+
 constexpr const char* HeapPoolName = "CCutHeapPoolNode";
 constexpr const char* ArenaName = "CCutArenaNode";
 using CHeapPoolNode = CPooledNode<heapPool, &HeapPoolName>;
@@ -769,6 +1009,10 @@ struct CCutCase {
   std::function<void(CRoot& first, CRoot& second)> betweenWrites = nullptr;
   // What a whole read must give.
   std::function<void(const CRoot& first, const CRoot& second)> checkRead = nullptr;
+  // Run on the stream before the first root, writing and reading: what the caller enters.
+  std::function<void(IMStream& stream)> enterByCaller = nullptr;
+  // The writer refuses the graph, naming this class: no reader would take it.
+  std::string writerRefuses;
 };
 
 CCachedResource* cachedResource() { return new CCachedResource; }
@@ -989,6 +1233,88 @@ std::vector<CCutCase> cutCases() {
          first.first = loader;
          second.first = later;
        }},
+      {"a scene graph whose camera looks at a node of a later branch",
+       [](CRoot& first, CRoot&) { first.first = graphWithACamera(); }, false, false, false, nullptr,
+       [](const CRoot& first, const CRoot&) { expectGraphWithACamera(first.first.get()); }},
+      {"a scene graph whose camera looks at a node of a later branch, through virtual bases",
+       [](CRoot& first, CRoot&) { first.first = graphWithACamera<CVirtualGraphNode>(); }, false,
+       false, false, nullptr,
+       [](const CRoot& first, const CRoot&) {
+         expectGraphWithACamera<CVirtualGraphNode>(first.first.get());
+       }},
+      {"an editor naming its selected node before the tree",
+       [](CRoot& first, CRoot& second) {
+         auto* editor = new CEditor;
+         editor->tree = graphWithACamera();
+         editor->selected = editor->tree->children[1]->children[0].get();
+         first.first = editor;
+         second.first = editor->tree->children[0].get();
+       },
+       false, false, false, nullptr,
+       [](const CRoot& first, const CRoot& second) {
+         const auto* editor = dynamic_cast<const CEditor*>(first.first.get());
+         ASSERT_NE(editor, nullptr);
+         expectGraphWithACamera(editor->tree.get());
+         EXPECT_EQ(editor->selected, editor->tree->children[1]->children[0].get());
+         EXPECT_EQ(second.first.get(), editor->tree->children[0].get());
+       }},
+      {"a character naming its equipped item before the bag",
+       [](CRoot& first, CRoot&) {
+         auto* character = new CCharacter;
+         character->bag = new CBag;
+         for (uint32_t i = 0; i < 3; ++i) {
+           character->bag->items.emplace_back(new CItem);
+           character->bag->items.back()->bag = character->bag.get();
+           character->bag->items.back()->value = i + 1;
+         }
+         character->equipped = character->bag->items[1].get();
+         first.first = character;
+       },
+       false, false, false, nullptr,
+       [](const CRoot& first, const CRoot&) {
+         const auto* character = dynamic_cast<const CCharacter*>(first.first.get());
+         ASSERT_TRUE(character && character->bag);
+         ASSERT_EQ(character->bag->items.size(), 3u);
+         EXPECT_EQ(character->equipped, character->bag->items[1].get());
+         for (const CSmartPtr<CItem>& item : character->bag->items)
+           EXPECT_EQ(item->bag, character->bag.get());
+       }},
+      {"joints that tell no death, made again at the addresses of a freed skeleton's",
+       [](CRoot& first, CRoot&) {
+         first.first = poolSkeleton({1, 2});
+       },
+       false, false, false,
+       [](CRoot& first, CRoot& second) {
+         first.first = nullptr;
+         second.first = poolSkeleton({3, 4});
+       },
+       [](const CRoot& first, const CRoot& second) {
+         EXPECT_EQ(jointValues(first.first.get()), (std::vector<uint32_t>{1, 2}));
+         EXPECT_EQ(jointValues(second.first.get()), (std::vector<uint32_t>{3, 4}));
+       }},
+      {"a sky the caller entered, named by two boxes",
+       [](CRoot& first, CRoot& second) {
+         first.first = skyBox(1);
+         second.first = skyBox(2);
+       },
+       false, false, false, nullptr,
+       [](const CRoot& first, const CRoot& second) {
+         for (const CRoot* root : {&first, &second}) {
+           const auto* box = dynamic_cast<const CSkyBox*>(root->first.get());
+           ASSERT_NE(box, nullptr);
+           EXPECT_EQ(box->sky, &readSky());
+         }
+       },
+       [](IMStream& stream) {
+         stream.serialObjectId(stream.isReading() ? &readSky() : &writtenSky());
+       }},
+      {"a counted component owned through a plain pointer to its uncounted base",
+       [](CRoot& first, CRoot&) {
+         auto* entity = new CEntity;
+         entity->components = {new CComponent, new CScriptComp};
+         first.first = entity;
+       },
+       false, false, false, nullptr, nullptr, nullptr, CScriptComp::ClassName},
   };
 }
 
@@ -1036,6 +1362,9 @@ void freeUncountedLeft() {
 
 // Frees what a read left, owned by nothing, for a link that named it, and what the cache keeps.
 void freeUnowned() {
+  const std::set<const CSky*> skies = CSky::alive();
+  for (const CSky* sky : skies)
+    if (sky != &writtenSky() && sky != &readSky()) delete sky;
   std::vector<const CDamagedPart*> unowned;
   for (const CTracked* object : CTracked::alive())
     if (auto* part = dynamic_cast<const CDamagedPart*>(object); part && part->count() == 0)
@@ -1114,6 +1443,17 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     registerNamed<CRetiring>();
     registerNamed<CLoaded>();
     registerNamed<CLoader>();
+    registerNamed<CGraphNode>();
+    registerNamed<CVirtualGraphNode>();
+    registerNamed<CEditor>();
+    registerNamed<CItem>();
+    registerNamed<CBag>();
+    registerNamed<CCharacter>();
+    registerNamed<CPoolSkeleton>();
+    registerNamed<CSkyBox>();
+    registerNamed<CComponent>();
+    registerNamed<CScriptComp>();
+    registerNamed<CEntity>();
     registerNamed<CRoot>();
   }
   void TearDown() override {
@@ -1127,6 +1467,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     CSmartPtr<CRoot> first = new CRoot, second = new CRoot;
     GetParam().build(*first, *second);
     CMemoryStream out(true);
+    if (GetParam().enterByCaller) GetParam().enterByCaller(out);
     out.serialPtr(first);
     if (GetParam().betweenWrites) GetParam().betweenWrites(*first, *second);
     out.serialPtr(second);
@@ -1134,10 +1475,34 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
     return out.getBuffer();
   }
 
+  // The writer refuses the graph before it writes the pointer no reader takes, naming its class.
+  bool refusedByTheWriter() {
+    if (GetParam().writerRefuses.empty()) return false;
+    CSmartPtr<CRoot> first = new CRoot, second = new CRoot;
+    GetParam().build(*first, *second);
+    CMemoryStream out(true);
+    try {
+      out.serialPtr(first);
+      ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(GetParam().writerRefuses), std::string::npos)
+          << e.what();
+    }
+    return true;
+  }
+
   // Reads both roots from the first size bytes. A failed read leaves what was there before it.
   void readCut(const std::vector<uint8_t>& bytes, size_t size) {
     CMemoryStream in(false);
     in.setBuffer(std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
+    if (GetParam().enterByCaller) {
+      try {
+        GetParam().enterByCaller(in);
+      } catch (const EStreamFormatException& e) {
+        EXPECT_LT(size, bytes.size()) << e.what();
+        return;
+      }
+    }
     CSmartPtr<CRoot> roots[2];
     for (CSmartPtr<CRoot>& root : roots) {
       if (&root == &roots[1] && GetParam().dropFirst) {
@@ -1170,6 +1535,7 @@ class StreamCutTest : public ::testing::TestWithParam<CCutCase> {
 };
 
 TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
+  if (refusedByTheWriter()) return;
   const std::vector<uint8_t> bytes = written();
   ASSERT_TRUE(liveObjects().empty());
   for (size_t size = 0; size <= bytes.size(); ++size) {
@@ -1190,6 +1556,7 @@ TEST_P(StreamCutTest, EveryCutFreesWhatItMadeInReleaseOrder) {
 // and no pointer it hands over or that a destructor walks names a freed object (the sanitized
 // build sees any use after free). What a changed id leaves owned by nothing is freed afterwards.
 TEST_P(StreamCutTest, EveryChangedByteFailsOnlyAsAFormatError) {
+  if (refusedByTheWriter()) return;
   const std::vector<uint8_t> valid = written();
   for (size_t at = 0; at < valid.size(); ++at) {
     std::vector<uint8_t> values = {uint8_t(valid[at] ^ 0x01), uint8_t(valid[at] ^ 0x80),
@@ -1206,6 +1573,7 @@ TEST_P(StreamCutTest, EveryChangedByteFailsOnlyAsAFormatError) {
         in.setBuffer(bytes);
         CSmartPtr<CRoot> roots[2];
         try {
+          if (GetParam().enterByCaller) GetParam().enterByCaller(in);
           for (CSmartPtr<CRoot>& root : roots) {
             firstFailed = &root == &roots[0];
             in.serialPtr(root);

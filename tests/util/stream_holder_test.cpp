@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +179,7 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(IMStream& stream) override {
     const uint32_t version = stream.serialVersion(stream.isReading() ? 2 : 1);
+    stream.serialPtr(firstNode);
     stream.serialLinkPtr(sceneLink);
     stream.serialPtr(kept);
     if (version < 2) {
@@ -212,6 +214,9 @@ class CShapeRoot : public CRefCounter, public IStreamable {
   CLiveMark<CShapeRoot> mark{this};
   CStreamScene* sceneLink = nullptr;  // owned by nothing
   CSmartPtr<CStreamScene> kept;
+  // A node of the kept scene, written before it: its record links the scene, whose record holds
+  // the node while the node's is still open. Declared after the scene, so that it goes first.
+  CSmartPtr<CSceneNode> firstNode;
   CSmartPtr<CStreamScene> retired;  // written by version 1 only
   CSmartPtr<CPartHolder> retiredHolder;
   CPart* partLink = nullptr;
@@ -382,6 +387,19 @@ std::vector<CShape> shapes() {
                      root.thingLink = root.retiredThing;
                    },
                    false, true});
+  for (uint8_t storage = 0; storage < CStreamScene::StorageCount; ++storage) {
+    const auto kind = CStreamScene::EStorage(storage);
+    found.push_back({std::string("a node held first, whose scene keeps it ") + storages[storage],
+                     [kind](CShapeRoot& root) {
+                       root.kept = CStreamScene::make(kind, 3);
+                       const CStreamScene& scene = *root.kept;
+                       root.firstNode = kind == CStreamScene::ByName   ? scene.byName.at("node0")
+                                        : kind == CStreamScene::InList ? scene.nodes.front()
+                                        : kind == CStreamScene::FromLocal
+                                            ? scene.last
+                                            : scene.owned->nodes.front();
+                     }});
+  }
   found.push_back(
       {"a scene first seen through a link, its nodes in a list it owns", [](CShapeRoot& root) {
          root.sceneLink = CStreamScene::make(CStreamScene::InOwnedList, 2);
@@ -459,6 +477,10 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
     if (root->keptHolder) {
       EXPECT_EQ(root->keptHolder->part.get(), root->partLink);
     }
+    if (root->firstNode) {
+      EXPECT_EQ(root->firstNode->scene, root->kept.get());
+      EXPECT_EQ(root->kept->registry.count(root->firstNode.get()), 1u);
+    }
     const size_t keptScene = root->kept ? 4 : 0;
     EXPECT_EQ(CStreamScene::aliveCount() - (root->kept && root->kept->owned ? 1 : 0), keptScene)
         << "the retired scene went whole";
@@ -530,13 +552,14 @@ TEST_P(StreamHolderTest, EveryChangedByteIsReadOrRefused) {
         ADD_FAILURE() << "not a format error at " << at << ": " << other.what();
       }
       if (root) {
-        if (root->sceneLink && CStreamScene::alive().count(root->sceneLink) &&
-            root->sceneLink->getRefCount() == 0)
-          delete root->sceneLink;
         CLinkedNode* node = root->linkingPart ? root->linkingPart->node : nullptr;
         root = nullptr;
         if (CLiveMark<CLinkedNode>::alive().count(node)) delete node;
       }
+      // A scene only links named (the root's, or its nodes') is owned by nothing.
+      const std::set<const CStreamScene*> scenes = CStreamScene::alive();
+      for (const CStreamScene* scene : scenes)
+        if (CStreamScene::alive().count(scene) && scene->getRefCount() == 0) delete scene;
       freeUnowned();
       // A plain part first met through the root's pointer that never owns it is owned by
       // nothing once everything that could own one is gone.
@@ -703,50 +726,6 @@ TEST(StreamSectionTest, ADamagedSectionForgetsOnlyWhatItLetGo) {
 }
 
 }  // namespace
-
-// A node read first links its scene, which holds the node through a counted pointer (in a list
-// it owns, or set from a local) while the node's record is still being read: a pointer back at an
-// owner is a link, so the stream is refused, whole and at every cut, and nothing it made stays.
-// The writer refuses to write it from the classes themselves; their images write its bytes.
-TEST(StreamHolderCutTest, ANodeWhoseSceneHoldsItFromInsideItsRecordIsRefused) {
-  CStreamScene::registerClasses();
-  for (const uint8_t storage : {CStreamScene::InOwnedList, CStreamScene::FromLocal}) {
-    Bytes bytes;
-    {
-      CStreamScene* scene = CStreamScene::make(CStreamScene::EStorage(storage), 1);
-      CSmartPtr<CSceneNode> first =
-          storage == CStreamScene::FromLocal ? scene->last : scene->owned->nodes.front();
-      CMemoryStream refused(true);
-      EXPECT_THROW(refused.serialPtr(first), std::invalid_argument);
-      first = nullptr;
-      scene->last = nullptr;
-      delete scene;
-      CSceneNodeImage node;
-      CStreamSceneImage sceneImage;
-      CSceneNodeListImage list;
-      sceneImage.storage = storage;
-      node.scene = &sceneImage;
-      sceneImage.last = &node;
-      sceneImage.owned = &list;
-      list.nodes = {&node};
-      CMemoryStream out(true);
-      CSceneNodeImage* written = &node;
-      out.serialLinkPtr(written);
-      bytes = out.getBuffer();
-    }
-    ASSERT_EQ(aliveCount(), 0u);
-    for (size_t size = 0; size <= bytes.size(); ++size) {
-      CMemoryStream in(false);
-      in.setBuffer(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)));
-      CSmartPtr<CSceneNode> node;
-      EXPECT_THROW(in.serialPtr(node), EStreamFormatException) << "a cut after " << size;
-      EXPECT_EQ(CSceneNode::faults(), std::vector<std::string>()) << "a cut after " << size;
-      EXPECT_EQ(aliveCount(), 0u) << "a cut after " << size;
-      if (HasFailure()) break;
-    }
-  }
-  CSceneNode::faults().clear();
-}
 
 // Each of two scenes keeps a node that links the other: whichever scene dies first, the other's
 // node would meet it freed. The scene refuses such a node, and every cut of the stream frees

@@ -245,19 +245,35 @@ TEST(StreamWriterTest, PartsTheAllocatorMakesAtOneAddressAreEachWrittenWhole) {
 }
 
 // A plain part tells no death: the writer knows it only inside the outermost record that wrote
-// it, and refuses a later record naming it, which no reader could resolve.
+// it, as a reader knows its id only there. A later record writes what is at its address whole,
+// and reads back as an object of its own.
 struct CQuietPart {
   void serial(IMStream& stream) { stream.serial(value); }
   uint32_t value = 0;
 };
 
-TEST(StreamWriterTest, AnObjectThatTellsNoDeathIsNamedOnlyInsideTheRecordThatWroteIt) {
+TEST(StreamWriterTest, AnObjectThatTellsNoDeathIsWrittenWholeByEachOutermostRecord) {
   CQuietPart part;
+  part.value = 9;
   CQuietPart* first = &part;
   CQuietPart* again = &part;
   CMemoryStream out(true);
   out.serialFixedPtr(first);
-  EXPECT_THROW(out.serialFixedLinkPtr(again), std::invalid_argument);
+  out.serialFixedLinkPtr(again);
+  EXPECT_EQ(out.getBuffer().size(), 2u * (8 + 4));
+
+  CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CQuietPart* owned = nullptr;
+  CQuietPart* linked = nullptr;
+  in.serialFixedPtr(owned);
+  in.serialFixedLinkPtr(linked);
+  ASSERT_TRUE(owned && linked);
+  EXPECT_NE(owned, linked);
+  EXPECT_EQ(owned->value, 9u);
+  EXPECT_EQ(linked->value, 9u);
+  delete owned;
+  delete linked;
 }
 
 }  // namespace

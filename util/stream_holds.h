@@ -1,0 +1,67 @@
+#pragma once
+// Which objects of one stream record hold which others, through counted pointers or plain
+// owners, as the record is read or written: a pointer that would close a cycle of holders is
+// refused, since the objects of such a cycle keep each other and are never freed (or delete each
+// other). Whatever else a pointer names (a link, an object whose record encloses it but that does
+// not hold it in turn) is no cycle.
+//
+// Objects are visited depth first, in the order of their records: a cycle always holds an object
+// whose record was still open when it was held. While no such object is open, a pointer closes a
+// cycle only by holding an open record that holds it through the records between them, and the
+// check walks up those; otherwise it searches what the named object holds.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Util {
+
+class CStreamHolds {
+ public:
+  static constexpr size_t None = SIZE_MAX;
+
+  // Object index was first seen inside the record of maker (None: outside any), held by that
+  // pointer or not; its record opens.
+  void made(size_t index, size_t maker, bool held);
+  // Its record ended. An index never made stands for an object whose record the stream does not
+  // see (entered, or of an earlier read): it holds nothing.
+  void close(size_t index);
+  // The objects from index on no longer exist: nothing is reached through them.
+  void goneFrom(size_t index);
+  void gone(size_t index);
+  // Whether holder's record holding object would close a cycle of holders.
+  bool closesCycle(size_t holder, size_t object);
+  // Holder's record holds object (object was made before).
+  void hold(size_t holder, size_t object);
+  void clear();
+  bool isOpen(size_t index) const { return index < nodes.size() && nodes[index].open; }
+  // The index the next object takes when indices are handed out in order.
+  size_t size() const { return nodes.size(); }
+
+ private:
+  // Indices are kept in 32 bits: a record nests far fewer objects, and a node costs its write.
+  static constexpr uint32_t NoIndex = UINT32_MAX;
+  struct CNode {
+    uint32_t maker = NoIndex;
+    uint32_t firstEdge = NoIndex;
+    uint32_t visited = 0;
+    bool heldByMaker = false;
+    bool open = false;
+    bool gone = false;
+    bool heldOpen = false;  // held while its record was open
+  };
+  struct CEdge {
+    uint32_t to;
+    uint32_t next;
+  };
+  CNode& at(size_t index);
+  void addEdge(size_t from, size_t to);
+  bool reaches(size_t from, size_t to);
+
+  std::vector<CNode> nodes;
+  std::vector<CEdge> edges;
+  std::vector<size_t> pending;
+  size_t openHeld = 0;  // open records held from inside them
+  uint32_t search = 0;
+};
+
+}  // namespace Util
