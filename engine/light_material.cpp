@@ -63,7 +63,7 @@ void CLightMaterialLua::evaluateWithinLimits(Util::CLuaSandbox& box) {
     evaluate(box);
   } catch (const std::exception& e) {
     if (limits.isOverrun()) throw failure("stopped", limits.describeOverrun());
-    throw failure("failed", e.what());
+    throw failure(failureVerb(e), e.what());
   }
 }
 
@@ -82,8 +82,7 @@ void CLightMaterialLua::evaluate(Util::CLuaSandbox& box) {
       "attenuation_on", true, "Boolean expected for 'attenuation_on' field of light material");
   colorOn = state.getBoolField("color_on", true,
                                "Boolean expected for 'color_on' field of light material");
-  readNamingRefusedTrees("Lua light material", expression, fileName,
-                         [&] { node = getNodeField(state, "shader"); });
+  node = getNodeField(state, "shader");
 }
 
 bool CLightMaterialLua::equals(const CLightMaterialBase& other) const {

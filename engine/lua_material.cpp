@@ -172,9 +172,10 @@ void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
     throw;
   } catch (const std::exception& e) {
     const bool stopped = limits.isOverrun();
-    throw std::runtime_error(Util::formatString(
-        "Lua material '%s' of file '%s' %s: %s", expression.c_str(), fileName.c_str(),
-        stopped ? "stopped" : "failed", stopped ? limits.describeOverrun().c_str() : e.what()));
+    throw std::runtime_error(
+        Util::formatString("Lua material '%s' of file '%s' %s: %s", expression.c_str(),
+                           fileName.c_str(), stopped ? "stopped" : failureVerb(e),
+                           stopped ? limits.describeOverrun().c_str() : e.what()));
   }
 }
 
@@ -189,7 +190,7 @@ void CLuaMaterial::evaluate(Util::CLuaSandbox& box) {
     throw std::runtime_error(Util::formatString(
         "Table expected as a result of material lua function '%s', %s found instead",
         expression.c_str(), state.getTypeName(state.getType(-1))));
-  readNamingRefusedTrees("Lua material", expression, fileName, [&] { readTable(state); });
+  readTable(state);
 }
 
 void CLuaMaterial::readTable(Util::CLuaState& state) {

@@ -25,17 +25,10 @@ class EShadeTreeRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs read; a tree it refuses is named with the material that returned it (what: "Lua
-// material", "Lua light material").
-template <class TRead>
-void readNamingRefusedTrees(const char* what, const std::string& expression,
-                            const std::string& fileName, TRead read) {
-  try {
-    read();
-  } catch (const EShadeTreeRefused& e) {
-    throw EShadeTreeRefused(std::string(what) + " '" + expression + "' of file '" + fileName +
-                            "' refused: " + e.what());
-  }
+// How a material's failure is told: "refused" for a shade tree past the limits, which the
+// script returned whole, "failed" for anything else.
+inline const char* failureVerb(const std::exception& e) {
+  return dynamic_cast<const EShadeTreeRefused*>(&e) ? "refused" : "failed";
 }
 
 // Runs the file in the box of the scene's scripts, once per Lua state: the state's

@@ -60,7 +60,9 @@ TEST_F(LightMaterialLuaTest, AFailingExpressionFailsAloneOnceByName) {
   const std::string file = writeScript(
       "function boom() error('no') end\n"
       "function late() for i = 1, 1e6 do end error('late and said') end\n"
-      "function loop() while true do end end\n");
+      "function loop() while true do end end\n"
+      "function doubled() local n = color(1, 1, 1, 1) for i = 1, 64 do n = add(n, n) end "
+      "return n end\n");
   struct Case {
     const char* expression;
     const char* message;
@@ -75,6 +77,8 @@ TEST_F(LightMaterialLuaTest, AFailingExpressionFailsAloneOnceByName) {
       {"loop()", "stopped: it ran more than its budget"},
       {"{ shader = string.rep('x', 1500000000) }", "stopped: it asked for more than its cap"},
       {"xpcall(loop, loop)", "stopped: it ran more than its budget"},
+      // Measured before the light walks it.
+      {"{ shader = doubled() }", "' refused: its 'shader' field holds a shade tree"},
   };
   for (const Case& c : cases) {
     CLightMaterialLua material(file, c.expression);
@@ -94,26 +98,6 @@ TEST_F(LightMaterialLuaTest, AFailingExpressionFailsAloneOnceByName) {
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << c.expression << ": " << lines[0];
     EXPECT_EQ(lua->getTop(), 0);
   }
-}
-
-// Its shade tree is measured before the light walks it, and refused by name.
-TEST_F(LightMaterialLuaTest, AShadeTreePastItsLimitsIsRefusedByName) {
-  const std::string file = writeScript(
-      "function doubled() local n = color(1, 1, 1, 1) for i = 1, 64 do n = add(n, n) end "
-      "return n end\n");
-  const char* expression = "{ shader = doubled() }";
-  CLightMaterialLua material(file, expression);
-  try {
-    material.getShadeNode(context);
-    ADD_FAILURE() << "did not throw";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find(std::string("Lua light material '") + expression +
-                                         "' of file '" + file +
-                                         "' refused: its 'shader' field holds a shade tree"),
-              std::string::npos)
-        << e.what();
-  }
-  EXPECT_EQ(lua->getTop(), 0);
 }
 
 TEST_F(LightMaterialLuaTest, DeadStateRebindsToTheContextState) {
