@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_emitter_kinds.h"
@@ -281,8 +283,9 @@ TEST(PSLocatedRecord, RoundTripsBindablesAndRestartsAges) {
   delete located;
 }
 
-// A located lives inside its system's record. Stored on its own, it carries its system inside
-// its record, which would come back owning a located that the reader alone holds.
+// A located lives inside its system's record. Stored on its own, it would carry its system inside
+// its record, which would come back owning a located that the reader alone holds: the writer
+// refuses it before writing, naming the system's class, as any reader would refuse it.
 TEST(PSLocatedRecord, LocatedStoredWithoutItsSystemAroundItIsRefused) {
   FXLIB::registerLibraryClasses();
   Util::registerClass("CTestParticle", [] { return new CTestParticle; });
@@ -290,7 +293,13 @@ TEST(PSLocatedRecord, LocatedStoredWithoutItsSystemAroundItIsRefused) {
   auto* located = new CPSLocated;
   located->bind(new CTestParticle);
   ASSERT_TRUE(system.attach(located));
-  EXPECT_THROW(roundTripAlone(located), Util::EStreamFormatException);
+  Util::CMemoryStream out(true);
+  try {
+    out.serialPtr(located);
+    ADD_FAILURE() << "written";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("FXLIB::CParticleSystem"), std::string::npos) << e.what();
+  }
 }
 
 TEST(PSLocatedRecord, ReadsAVersionSixRecordWithItsLegacyFields) {
