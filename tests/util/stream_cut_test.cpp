@@ -478,11 +478,12 @@ struct CJoint : CTracked {
 };
 
 // Owns its joints through plain pointers.
-class CSkeleton : public CCounted {
+template <typename TJoint, const char* Name>
+class CSkeletonOf : public CCounted {
  public:
-  static constexpr const char* ClassName = "CCutSkeleton";
-  ~CSkeleton() override {
-    for (CJoint* joint : joints) delete joint;
+  static constexpr const char* ClassName = Name;
+  ~CSkeletonOf() override {
+    for (TJoint* joint : joints) delete joint;
   }
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(IMStream& stream) override {
@@ -495,8 +496,11 @@ class CSkeleton : public CCounted {
       stream.serialFixedPtr(joints[i]);
     }
   }
-  std::vector<CJoint*> joints;
+  std::vector<TJoint*> joints;
 };
+
+constexpr char SkeletonName[] = "CCutSkeleton";
+using CSkeleton = CSkeletonOf<CJoint, SkeletonName>;
 
 // Names a joint of a skeleton, which owns it.
 class CPose : public CCounted {
@@ -834,25 +838,8 @@ struct CPoolJoint : CTracked {
   uint32_t value = 0;
 };
 
-class CPoolSkeleton : public CCounted {
- public:
-  static constexpr const char* ClassName = "CCutPoolSkeleton";
-  ~CPoolSkeleton() override {
-    for (CPoolJoint* joint : joints) delete joint;
-  }
-  void getClassName(std::string& name) const override { name = ClassName; }
-  void serial(IMStream& stream) override {
-    uint32_t count = uint32_t(joints.size());
-    stream.serial(count);
-    stream.checkCount(count, 8);
-    if (stream.isReading()) joints.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (stream.isReading()) joints.push_back(nullptr);
-      stream.serialFixedPtr(joints[i]);
-    }
-  }
-  std::vector<CPoolJoint*> joints;
-};
+constexpr char PoolSkeletonName[] = "CCutPoolSkeleton";
+using CPoolSkeleton = CSkeletonOf<CPoolJoint, PoolSkeletonName>;
 
 CPoolSkeleton* poolSkeleton(std::vector<uint32_t> values) {
   auto* skeleton = new CPoolSkeleton;
