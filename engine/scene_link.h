@@ -28,7 +28,11 @@ void serialSceneLink(Util::IMStream& stream, T*& ptr, const CScene* scene,
     if (ptr && scene && sceneOf(ptr) != scene)
       throw std::invalid_argument("CScene: " + what + " '" + ptr->getName() +
                                   "' is not in the scene");
-    stream.serialPtr(ptr);
+    // The reader takes an id alone: a record here would belong to nobody.
+    if (ptr && !stream.isWritten(ptr))
+      throw std::invalid_argument("CScene: " + what + " '" + ptr->getName() +
+                                  "' was not written before the link to it");
+    stream.serialLinkPtr(ptr);
     return;
   }
   uint64_t id = 0;

@@ -102,12 +102,11 @@ IMStream::CWritten& IMStream::writtenId(const void* address, bool& isNew) {
 void IMStream::beginWritten(CWritten& written, const CPointerEntry& entry, ELink link) {
   written.round = writeRound;
   written.counted = entry.counted != nullptr;
-  written.node = writeHolds.size();
+  written.owned = ownsPlainly(link);
+  written.node = uint32_t(writeHolds.size());
   writeHolds.made(written.node, writingNode, counts(link) || ownsPlainly(link));
 }
 
-// A plain owner's other rules are the reader's alone: a record may write an owner where its
-// reader reads a link by id (a scene's links to its instances), which the stream cannot see.
 void IMStream::writtenAgain(CWritten& written, const std::type_info& type,
                             const std::type_info& pointer, ELink link) {
   // Named by its class's registered name where it has one, as the reader would name it.
@@ -116,17 +115,32 @@ void IMStream::writtenAgain(CWritten& written, const std::type_info& type,
     return entry != pointerTable.end() ? nameOf(entry->second) : readableTypeName(type);
   };
   const bool current = written.round == writeRound;
-  if (ownsPlainly(link) && written.counted) throwWritesCounted(className(), pointer);
-  if (link == ELink::EnclosingOwner && !(current && writeHolds.isOpen(written.node)))
+  if (ownsPlainly(link)) {
+    if (written.counted) throwWritesCounted(className(), pointer);
+    const char* refusal = link == ELink::OwnsAlone
+                              ? "was written before, and the pointer owning it "
+                                "must make it alone"
+                          : written.entered ? "was entered under its id: no plain pointer owns it"
+                          : !current        ? "was written by an earlier record: no plain "
+                                              "pointer owns it"
+                          : written.owned   ? "has a plain pointer owning it already"
+                                            : nullptr;
+    if (refusal)
+      throw std::invalid_argument("a plain pointer to " + readableTypeName(pointer) +
+                                  " names an object of type " + className() + " that " + refusal +
+                                  ", which no reader takes");
+  }
+  if (link == ELink::EnclosingOwner && !(current && writeHolds.isOpen(written.holdsNode())))
     throw std::invalid_argument("a link to a part's owner names an object of type " + className() +
                                 " whose record does not enclose the part, which no reader takes");
   if (!current || !(counts(link) || ownsPlainly(link))) return;
-  if (counts(link) && writeHolds.closesCycle(writingNode, written.node))
-    throw std::invalid_argument("a counted pointer holding an object of type " + className() +
+  if (writeHolds.closesCycle(writingNode, written.holdsNode()))
+    throw std::invalid_argument("a pointer holding an object of type " + className() +
                                 " closes a cycle of holders, which no reader takes: the object "
                                 "holds the one whose record names it (a pointer back at an owner "
                                 "is a link)");
-  writeHolds.hold(writingNode, written.node);
+  writeHolds.hold(writingNode, written.holdsNode());
+  if (ownsPlainly(link)) written.owned = true;
 }
 
 void IMStream::throwWritesCounted(const std::string& named, const std::type_info& pointer) {
@@ -197,7 +211,8 @@ void IMStream::CForgetter::forget(uint64_t key, const void* object) {
   }
   if (const auto written = stream.writtenIds.find(object);
       written != stream.writtenIds.end() && written->second.id == key) {
-    if (written->second.round == stream.writeRound) stream.writeHolds.gone(written->second.node);
+    if (written->second.round == stream.writeRound)
+      stream.writeHolds.gone(written->second.holdsNode());
     stream.writtenIds.erase(written);
   }
   stream.pointerTable.erase(key);

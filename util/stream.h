@@ -177,10 +177,9 @@ class IMStream {
   // object that tells no death when the outermost record that wrote it ends (one the caller
   // entered, with the stream), so a new object at that address is written whole. Writing
   // refuses, naming the class, before it writes past it, what the reader would refuse: nesting
-  // past MaxPointerDepth, a class no factory is registered under, a counted pointer closing a
-  // cycle of holders, a plain owner of a counted object, a link to a part's owner outside the
-  // owner's record. A plain owner's other rules are checked when reading only: a record may
-  // write an owner where its reader reads a link by id.
+  // past MaxPointerDepth, a class no factory is registered under, a cycle of holders, a plain
+  // owner of a counted object, a second plain owner, a plain owner of an entered object or of
+  // one an earlier record wrote, a link to a part's owner outside the owner's record.
 
   // Counted pointers.
   template <class T>
@@ -307,6 +306,12 @@ class IMStream {
   // under it. Later pointers to the object in the same stream then travel as that id alone.
   template <class T>
   void serialObjectId(T* object);
+  // Writing: whether a pointer to object travels as its id alone: the stream wrote or entered
+  // it and has not forgotten it since.
+  template <class T>
+  bool isWritten(T* object) const {
+    return object && writtenIds.find(objectAddress(object)) != writtenIds.end();
+  }
 
   // Holds one count on a shared object for as long as the stream lives, so that its table
   // entry never outlives it.
@@ -334,11 +339,16 @@ class IMStream {
     bool dead = false;            // its object died, or may have: the id names nothing
   };
   // Writing: what an address names.
+  // Kept small: there is one per object written, and its size is much of a large write's time.
   struct CWritten {
+    static constexpr uint32_t NoNode = UINT32_MAX;
     uint64_t id;
-    uint64_t round = 0;                // the outermost record that wrote it; 0 for the caller's
-    size_t node = CStreamHolds::None;  // where that record's holds keep it
-    bool counted = false;              // it is of a counted class
+    uint64_t round = 0;      // the outermost record that wrote it; 0 for the caller's
+    uint32_t node = NoNode;  // where that record's holds keep it (indices fit in 32 bits there)
+    bool counted = false;    // it is of a counted class
+    bool owned = false;      // a plain pointer owns it
+    bool entered = false;    // entered under its id
+    size_t holdsNode() const { return node == NoNode ? CStreamHolds::None : node; }
   };
   // How a pointer holds what it names.
   enum class ELink : uint8_t {
@@ -529,6 +539,7 @@ void IMStream::serialObjectId(T* object) {
     uint64_t id = written.id;
     serial(id);
     const CPointerEntry& entry = pointerTable[id] = makeEntry(object);
+    written.entered = true;
     written.counted = entry.counted != nullptr;
     // What the caller enters is the caller's, for the whole stream; what a record enters, that
     // record's round.
@@ -744,7 +755,7 @@ void IMStream::writePointer(T* ptr, ELink link) {
   else
     plainWritten.emplace_back(address, id);
   beginWritten(written, entry, link);
-  const size_t node = written.node, outer = writingNode;
+  const size_t node = written.holdsNode(), outer = writingNode;
   writingNode = node;
   ++writeDepth;
   try {

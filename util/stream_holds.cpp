@@ -26,6 +26,7 @@ void CStreamHolds::made(size_t index, size_t maker, bool held) {
 }
 
 void CStreamHolds::close(size_t index) {
+  if (index == None) return;
   CNode& node = at(index);
   if (!node.open) return;
   node.open = false;
@@ -33,6 +34,7 @@ void CStreamHolds::close(size_t index) {
 }
 
 void CStreamHolds::gone(size_t index) {
+  if (index == None) return;
   close(index);
   at(index).gone = true;
 }
@@ -81,7 +83,8 @@ bool CStreamHolds::reaches(size_t from, size_t to) {
 }
 
 void CStreamHolds::hold(size_t holder, size_t object) {
-  if (holder == None) return;
+  // What has no index (an object entered by the writer) holds nothing: no cycle goes through it.
+  if (holder == None || object == None) return;
   addEdge(holder, object);
   CNode& node = at(object);
   if (node.open && !node.heldOpen) {

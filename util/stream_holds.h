@@ -23,7 +23,8 @@ class CStreamHolds {
   // pointer or not; its record opens.
   void made(size_t index, size_t maker, bool held);
   // Its record ended. An index never made stands for an object whose record the stream does not
-  // see (entered, or of an earlier read): it holds nothing.
+  // see (entered, or of an earlier read): it holds nothing. None, for an object without an index,
+  // is no object: close, gone and hold leave everything as it is.
   void close(size_t index);
   // The objects from index on no longer exist: nothing is reached through them.
   void goneFrom(size_t index);

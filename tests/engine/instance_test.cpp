@@ -327,14 +327,29 @@ TEST(InstanceRecord, ExtraRecordCarriesTheLinkedTransformables) {
   }
 }
 
-// A linked transformable stored with its own record would be an object nothing holds: it is
-// refused before it is made.
+// A linked transformable stored with its own record would be an object nothing holds: the
+// writer refuses to write one, and the reader refuses one before it is made.
 TEST(InstanceRecord, ALinkedTransformableStoredWholeIsRefused) {
   Util::registerClass("CEngineTestStreamedInstance", &Util::createInstanceOf<CStreamedInstance>);
   CStreamedInstance owner, linked;
+  linked.setName("door");
   owner.addLinkedTransformable(&linked);
+  Util::CMemoryStream refused(true);
+  try {
+    owner.serialExtra(refused);
+    ADD_FAILURE() << "the writer wrote a link to an instance it never wrote";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "CScene: linked transformable 'door' was not written before the link to it");
+  }
+
   Util::CMemoryStream out(true);
-  owner.serialExtra(out);
+  uint8_t version = 0;
+  uint32_t count = 1;
+  out.serial(version);
+  out.serial(count);
+  CTransformable* whole = &linked;
+  out.serialLinkPtr(whole);
   CStreamedInstance reader;
   Util::CMemoryStream in(false);
   in.setBuffer(out.getBuffer());

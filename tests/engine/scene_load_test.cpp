@@ -462,8 +462,15 @@ TEST_F(SceneLoadTest, CorruptStreamsAreRefusedAndLeaveTheSceneEmpty) {
   cases.push_back({"own parent", twoBones({{}, {1}})});
   {
     CStreamPieces repeated = twoBones({{}, {}});
-    repeated.records[1] = byClass(&bone);  // the same object as record 0, by id alone
     repeated.records[0] = byClass(&bone);
+    // The same object as record 0, by id alone; written as a link, since the writer gives no
+    // object a second plain owner.
+    repeated.records[1] = [&bone](Util::IMStream& s) {
+      uint8_t kind = 0;
+      s.serial(kind);
+      CInstance* again = &bone;
+      s.serialLinkPtr(again);
+    };
     cases.push_back({"instance repeated", repeated});
   }
   {

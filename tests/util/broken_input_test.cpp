@@ -205,7 +205,12 @@ struct CPlainRecord : IStreamable {
   void serial(IMStream& stream) override {
     stream.serialPtr(child);
     stream.serialOwnerPtr(owner);
-    stream.serialPtr(adopted);
+    // The writer refuses an ownership cycle; a link writes the same bytes, for the reader to
+    // refuse.
+    if (adoptedAsLink && !stream.isReading())
+      stream.serialLinkPtr(adopted);
+    else
+      stream.serialPtr(adopted);
     stream.serialPtr(peer);
     stream.serial(fail);
     if (stream.isReading() && fail) throw EStreamFormatException("bad record");
@@ -216,6 +221,7 @@ struct CPlainRecord : IStreamable {
   CPlainRecord* adopted = nullptr;
   CPlainRecord* peer = nullptr;
   bool fail = false;
+  static inline bool adoptedAsLink = false;
 };
 int CPlainRecord::live = 0;
 CPlainRecord* CPlainRecord::lastRead = nullptr;
@@ -249,11 +255,24 @@ class BrokenStreamTest : public ::testing::Test {
     registerClass("CPlainRecord", &createInstanceOf<CPlainRecord>);
     registerClass("CMixedRecord", &createInstanceOf<CMixedRecord>);
   }
-  // Writes root through a link: the bytes of any pointer form that stores the class name.
+  // Writes root through a link: the bytes of any pointer form that stores the class name. An
+  // ownership cycle, which the writer refuses, is written with its closing pointer as a link.
   template <class T>
   std::vector<uint8_t> written(T* root) {
+    {
+      CMemoryStream refused(true);
+      T* written = root;
+      try {
+        refused.serialLinkPtr(written);
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("closes a cycle of holders"), std::string::npos)
+            << e.what();
+      }
+    }
     CMemoryStream out(true);
+    CPlainRecord::adoptedAsLink = true;
     out.serialLinkPtr(root);
+    CPlainRecord::adoptedAsLink = false;
     return out.getBuffer();
   }
 };

@@ -191,9 +191,11 @@ class CShapeRoot : public CRefCounter, public IStreamable {
         stream.discardPtr<CPlainThing>();
         stream.discardPtr<CPlainPartBox>();
       } else {
-        stream.serialFixedPtr(retiredPlain);
-        stream.serialPtr(retiredThing);
-        stream.serialPtr(retiredBox);
+        // Version 1 owned them, and so does the owner that takes them now; written as links,
+        // which write the same bytes, as the writer writes no second owner.
+        stream.serialFixedLinkPtr(retiredPlain);
+        stream.serialLinkPtr(retiredThing);
+        stream.serialLinkPtr(retiredBox);
       }
     }
     stream.serialPtr(skipping);
@@ -206,7 +208,12 @@ class CShapeRoot : public CRefCounter, public IStreamable {
     stream.serialPtr(thingOwner);
     stream.serialPtr(plainOwner);
     if (version < 2) retiredField(stream, retiredPlainOwner);
-    stream.serialPtr(linkingPart);
+    // A link writes the same bytes: a shape may give the part a second owner, for the reader to
+    // refuse, which the writer would not write.
+    if (stream.isReading())
+      stream.serialPtr(linkingPart);
+    else
+      stream.serialLinkPtr(linkingPart);
     stream.serial(damaged);
     if (stream.isReading() && damaged) throw EStreamFormatException("a damaged root");
   }

@@ -46,7 +46,9 @@ class CLeafFields : public IStreamable {
     stream.serial(kinds);
     fields.resize(kinds.size());
     for (size_t i = 0; i < kinds.size(); ++i) {
-      if (kinds[i] == 'P')
+      if (asLinks && !stream.isReading())
+        stream.serialLinkPtr(fields[i]);
+      else if (kinds[i] == 'P')
         stream.serialPtr(fields[i]);
       else if (kinds[i] == 'O')
         stream.serialOwnedPtr(fields[i]);
@@ -56,6 +58,8 @@ class CLeafFields : public IStreamable {
   }
   std::string kinds;
   std::vector<CPlainLeaf*> fields;
+  // Writing: every field as a link, which writes the same bytes as an owner.
+  static inline bool asLinks = false;
 };
 
 struct COwnersCase {
@@ -75,8 +79,9 @@ class StreamPlainOwnersTest : public ::testing::TestWithParam<COwnersCase> {
   }
 };
 
-// The writer writes every field after the first as the first leaf's id, as a damaged stream
-// whose later ids were changed to the first's would hold them.
+// Every field after the first is the first leaf's id, as a damaged stream whose later ids were
+// changed to the first's would hold them. The writer refuses what the reader refuses; its
+// fields written as links give the bytes.
 TEST_P(StreamPlainOwnersTest, ASecondPlainOwnerOfOneObjectIsRefused) {
   const COwnersCase& ownersCase = GetParam();
   std::vector<uint8_t> bytes;
@@ -85,9 +90,20 @@ TEST_P(StreamPlainOwnersTest, ASecondPlainOwnerOfOneObjectIsRefused) {
     CLeafFields written;
     written.kinds = ownersCase.kinds;
     written.fields.assign(written.kinds.size(), &leaf);
-    CMemoryStream out(true);
     CLeafFields* root = &written;
+    if (ownersCase.refused) {
+      CMemoryStream refused(true);
+      try {
+        refused.serialPtr(root);
+        ADD_FAILURE() << "the writer wrote a second plain owner";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("COwnershipPlainLeaf"), std::string::npos) << e.what();
+      }
+    }
+    CMemoryStream out(true);
+    CLeafFields::asLinks = true;
     out.serialPtr(root);
+    CLeafFields::asLinks = false;
     bytes = out.getBuffer();
     written.kinds = std::string(written.kinds.size(), 'L');  // the leaf is the test's
   }
@@ -113,6 +129,86 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StreamPlainOwnersTest,
                                            COwnersCase{"PLP", true}, COwnersCase{"LPP", true},
                                            COwnersCase{"PL", false}, COwnersCase{"LP", false},
                                            COwnersCase{"LPL", false}));
+
+// A plain pointer owns only what its own outermost record makes: the writer refuses, naming the
+// class, to give one an object the caller entered or one an earlier record wrote, and every
+// reader refuses the bytes such a write gives (written here with the owner as a link).
+struct CKnownLeafCase {
+  const char* what;
+  bool enteredByCaller;  // else a first record owns the leaf
+  const char* refusal;
+};
+
+std::ostream& operator<<(std::ostream& out, const CKnownLeafCase& knownCase) {
+  return out << knownCase.what;
+}
+
+class StreamPlainOwnerOfKnownTest : public ::testing::TestWithParam<CKnownLeafCase> {
+ protected:
+  static void SetUpTestSuite() {
+    registerClass("COwnershipPlainLeaf", &createInstanceOf<CPlainLeaf>);
+    registerClass("COwnershipLeafFields", &createInstanceOf<CLeafFields>);
+  }
+  // Writes the leaf entered or owned by a first record, then a record owning it again.
+  void write(IMStream& out, CLeafFields& first, CLeafFields& second, bool ownerAsLink) {
+    CLeafFields* root = &first;
+    if (GetParam().enteredByCaller)
+      out.serialObjectId(first.fields.front());
+    else
+      out.serialPtr(root);
+    root = &second;
+    CLeafFields::asLinks = ownerAsLink;
+    try {
+      out.serialPtr(root);
+    } catch (...) {
+      CLeafFields::asLinks = false;
+      throw;
+    }
+    CLeafFields::asLinks = false;
+  }
+};
+
+TEST_P(StreamPlainOwnerOfKnownTest, IsRefusedByTheWriterAndByTheReader) {
+  std::vector<uint8_t> bytes;
+  {
+    CPlainLeaf leaf;
+    CLeafFields first, second;
+    first.kinds = second.kinds = "P";
+    first.fields = second.fields = {&leaf};
+    CMemoryStream refused(true);
+    try {
+      write(refused, first, second, false);
+      ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("COwnershipPlainLeaf"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(GetParam().refusal), std::string::npos) << e.what();
+    }
+    CMemoryStream out(true);
+    write(out, first, second, true);
+    bytes = out.getBuffer();
+    first.kinds = second.kinds = "L";  // the leaf is the test's
+  }
+  ASSERT_EQ(CPlainLeaf::live, 0);
+
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CPlainLeaf entered;
+  CLeafFields* first = nullptr;
+  if (GetParam().enteredByCaller)
+    in.serialObjectId(&entered);
+  else
+    ASSERT_NO_THROW(in.serialPtr(first));
+  CLeafFields* second = nullptr;
+  EXPECT_THROW(in.serialPtr(second), EStreamFormatException);
+  EXPECT_EQ(second, nullptr);
+  delete first;
+  EXPECT_EQ(CPlainLeaf::live, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Known, StreamPlainOwnerOfKnownTest,
+    ::testing::Values(CKnownLeafCase{"entered", true, "was entered under its id"},
+                      CKnownLeafCase{"earlier", false, "was written by an earlier record"}));
 
 class CValue : public CRefCounter, public IStreamable {
  public:
@@ -274,6 +370,48 @@ TEST(StreamWriterTest, AnObjectThatTellsNoDeathIsWrittenWholeByEachOutermostReco
   EXPECT_EQ(linked->value, 9u);
   delete owned;
   delete linked;
+}
+
+// A record enters an object of its own, then counts it, and may let it go before its record
+// ends (as a record lets go of what it made for the write): the writer keeps no holds for what
+// it entered, and reads see the same graph.
+class CEnteringRecord : public CRefCounter, public IStreamable {
+ public:
+  void getClassName(std::string& name) const override { name = "COwnershipEnteringRecord"; }
+  void serial(IMStream& stream) override {
+    stream.serialObjectId(entered.get());
+    stream.serialPtr(entered);
+    stream.serialPtr(counted);
+    if (!stream.isReading() && letGo) counted = entered = nullptr;
+  }
+  CSmartPtr<CValue> entered = new CValue;
+  CSmartPtr<CValue> counted;
+  bool letGo = false;
+};
+
+TEST(StreamWriterTest, ARecordCountsWhatItEnteredAndMayLetItGo) {
+  registerClass("COwnershipValue", &createInstanceOf<CValue>);
+  registerClass("COwnershipEnteringRecord", &createInstanceOf<CEnteringRecord>);
+  for (const bool letGo : {false, true}) {
+    std::vector<uint8_t> bytes;
+    {
+      CSmartPtr<CEnteringRecord> record = new CEnteringRecord;
+      record->counted = record->entered;
+      record->letGo = letGo;
+      CMemoryStream out(true);
+      ASSERT_NO_THROW(out.serialPtr(record)) << letGo;
+      bytes = out.getBuffer();
+    }
+    ASSERT_EQ(CValue::live, 0);
+    CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CSmartPtr<CEnteringRecord> read;
+    ASSERT_NO_THROW(in.serialPtr(read)) << letGo;
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->counted, read->entered) << letGo;
+    read = nullptr;
+    EXPECT_EQ(CValue::live, 0);
+  }
 }
 
 }  // namespace
