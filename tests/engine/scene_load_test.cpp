@@ -14,10 +14,15 @@
 #include "engine/bone.h"
 #include "engine/mesh_instance.h"
 #include "engine/model.h"
+#include "driver3d/texture_file.h"
+#include "engine/light_material.h"
 #include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
+#include "sl/shader_params.h"
+#include "sl/shader_texture.h"
+#include "sl/sl_util.h"
 #include "util/trace_capture.h"
 
 namespace {
@@ -83,7 +88,7 @@ int CTestModel::live = 0;
 class SceneLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine::registerClasses();
+    Engine::registerSceneClasses();
     Anim::registerTrackClasses();
     Util::registerClass("CSceneTestInstance", &Util::createInstanceOf<CTestInstance>);
     Util::registerClass("CSceneTestModel", &Util::createInstanceOf<CTestModel>);
@@ -326,6 +331,54 @@ TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
   std::vector<CInstance*> none;
   scene.findInstances("", none);
   EXPECT_TRUE(none.empty());
+}
+
+// The shade trees a scene stores (a light material's) hold classes of the shading library and
+// textures of the driver: a scene reader registers them all, and a tree of every node kind writes
+// and reads back whole.
+TEST_F(SceneLoadTest, StoredTreesOfEveryNodeKindWriteAndReadBack) {
+  using namespace SL;
+  auto texture = [] {
+    return new CShaderTextureFromPtr(
+        new Driver3D::CTexture2DFile("light.bmp", Driver3D::CTexture2DFile::ConvertRGBA));
+  };
+  Util::CSmartPtr<CNode> tree = constantNode(1, 0, 0, 1);
+  for (CNode* node :
+       {paramNode(new CShaderParamTexPanner), texLookup(texture(), 1), vertexTexCoord(0),
+        dependentTexLookup(vertexTexCoord(1), texture()),
+        projectiveTexLookup(vertexPosition(), texture()),
+        combineXYZW(red(vertexColor0()), green(vertexColor1()), blue(ambientPlaceholder()),
+                    alpha(diffusePlaceholder())),
+        lerp(diffuseAlphaPlaceholder(), normalPlaceholder(), saturate(constantNode(0.5f)))})
+    tree = add(tree, node);
+  std::set<int> kinds;
+  std::vector<CNode*> nodes;
+  std::set<CNode*> visited;
+  tree->collectNodes(nodes, visited);
+  for (CNode* node : nodes) kinds.insert(node->kind);
+  ASSERT_EQ(kinds.size(), 14u);
+
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  auto* lamp = new Engine::COmniLight;
+  lamp->setName("lamp.");
+  lamp->setLightMaterial(new Engine::CLightMaterial(tree.get(), false, true));
+  source.addInstance(lamp);
+  const Bytes bytes = write(source);
+  read(scene, bytes);
+  EXPECT_EQ(write(scene), bytes);
+  auto* read = dynamic_cast<Engine::COmniLight*>(only(scene, "lamp."));
+  ASSERT_NE(read, nullptr);
+  auto* material = dynamic_cast<Engine::CLightMaterial*>(read->getLightMaterial());
+  ASSERT_NE(material, nullptr);
+  ASSERT_NE(material->node.get(), nullptr);
+  std::set<int> readKinds;
+  nodes.clear();
+  visited.clear();
+  material->node->collectNodes(nodes, visited);
+  for (CNode* node : nodes) readKinds.insert(node->kind);
+  EXPECT_EQ(readKinds, kinds);
 }
 
 TEST_F(SceneLoadTest, LoadingAgainReplacesThePopulationAndKeepsTheBanksModels) {
