@@ -80,7 +80,7 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
 void CLightMaterialLua::evaluateWithinLimits(Util::CLuaSandbox& box) {
   Util::CSmartPtr<CSceneScriptOwner> owner = new CSceneScriptOwner(describe());
   CSceneScriptLimits limits(*box.getState(), SceneLoadRun, MaterialScriptInstructionBudget,
-                            MaterialScriptTimeLimit, owner.get());
+                            scriptTimeNet(MaterialScriptInstructionBudget), owner.get());
   const auto failure = [&](const char* what, const std::string& message) {
     return std::runtime_error(describe() + " " + what + ": " + message);
   };

@@ -166,7 +166,7 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
 void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
   Util::CSmartPtr<CSceneScriptOwner> owner = new CSceneScriptOwner(describe());
   CSceneScriptLimits limits(*box.getState(), SceneLoadRun, MaterialScriptInstructionBudget,
-                            MaterialScriptTimeLimit, owner.get());
+                            scriptTimeNet(MaterialScriptInstructionBudget), owner.get());
   try {
     evaluate(box);
   } catch (const EMaterialFileFailedBefore&) {

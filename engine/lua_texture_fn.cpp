@@ -169,8 +169,8 @@ CLuaTexture2D::CLuaTexture2D(Util::CLuaState& state, C2DTexFnLua* fn, uint32_t w
 
 Util::CBitmap* CLuaTexture2D::buildTexels() {
   if (lua.isNull()) return CTexture2DProc::buildTexels();
-  CSceneScriptLimits limits(*lua, SceneLoadRun, build.instructions, TextureScriptTimeLimit,
-                            build.owner.get(), true);
+  CSceneScriptLimits limits(*lua, SceneLoadRun, build.instructions,
+                            scriptTimeNet(build.instructions), build.owner.get(), true);
   const bool failedBefore = texelFunction->texel.hasFailed();
   Util::CBitmap* texels = CTexture2DProc::buildTexels();
   reportFailure(limits, texelFunction->texel, failedBefore, getShareName(), build);
@@ -185,7 +185,7 @@ Util::CBitmap* CLuaCubicTexture::buildTexels(uint32_t face) {
   if (lua.isNull()) return CCubicTextureProc::buildTexels(face);
   if (face == 0) {
     budgetLeft = build.instructions;
-    timeLeft = TextureScriptTimeLimit;
+    timeLeft = scriptTimeNet(build.instructions);
   }
   CSceneScriptLimits limits(*lua, SceneLoadRun, budgetLeft, timeLeft, build.owner.get(), true);
   const bool failedBefore = texelFunction->texel.hasFailed();

@@ -30,7 +30,7 @@ uint64_t accountInstructions(TSceneScriptRun run) {
 }
 
 std::chrono::milliseconds accountTime(TSceneScriptRun run) {
-  return run == SceneLoadRun ? SceneLoadScriptTime : SceneFrameScriptTime;
+  return scriptTimeNet(accountInstructions(run));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ CSceneScriptBox* CSceneScriptBox::of(const Util::CLuaState& state) {
 }
 
 void CSceneScriptBox::beginLoad() {
-  accounts[SceneLoadRun] = {SceneLoadInstructions, SceneLoadScriptTime};
+  accounts[SceneLoadRun] = {SceneLoadInstructions, accountTime(SceneLoadRun)};
 }
 
 void CSceneScriptBox::beginFrame() {
@@ -59,7 +59,7 @@ void CSceneScriptBox::beginFrame() {
   frameShort = false;
   frameSpent = 0;
   costliest = nullptr;
-  accounts[SceneFrameRun] = {SceneFrameInstructions, SceneFrameScriptTime};
+  accounts[SceneFrameRun] = {SceneFrameInstructions, accountTime(SceneFrameRun)};
 }
 
 // A frame whose scripts spent most of what a frame gives them spent most of its time in them.
@@ -104,6 +104,15 @@ void beginSceneScriptLoad(Util::CLuaSandbox& box) {
 
 // ---------------------------------------------------------------------------------------------
 // The bounds of a run
+
+std::chrono::milliseconds scriptTimeNet(uint64_t instructions) {
+  using std::chrono::milliseconds;
+  // Far beyond any run, near enough for the clock's arithmetic never to overflow.
+  constexpr uint64_t Longest = uint64_t(1) << 40;
+  const uint64_t net = std::min(instructions, Longest) * uint64_t(ScriptNetPerInstruction.count());
+  return std::max(ScriptNetMinimum,
+                  std::chrono::duration_cast<milliseconds>(std::chrono::microseconds(net)));
+}
 
 uint64_t luaTextureInstructions(uint64_t texels) {
   return std::max(TextureMinimumInstructions, texels * TextureTexelInstructions);

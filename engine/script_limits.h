@@ -6,9 +6,10 @@
 // What decides whether a script runs to its end is counted (instructions, texels, bytes), so
 // that a scene gives the same result on any machine at any load. The clock is only a net for
 // the work the count hook cannot see (the interpreter compares and converts strings of up to
-// 64 KB in one instruction): each net lies about three times above what its instructions take
-// on the slowest build (calls into the engine's math types, the slowest instructions, take about
-// a microsecond each in the sanitized build on a loaded machine).
+// 64 KB in one instruction): each net allows ScriptNetPerInstruction for every instruction of
+// its budget, at least ScriptNetMinimum. The slowest instructions counted, calls into the engine's
+// math types, take about half a microsecond each on the release build, about twice that in the
+// sanitized build, on a machine loaded 30 deep on 8 processors: the nets lie ten times above.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,20 +45,18 @@ constexpr size_t SceneScriptMemoryCap = size_t(256) << 20;
 // The instructions all of a scene's scripts may run together, whatever their number: its
 // evaluations and the builds of its Lua textures while it loads (each texture's share is taken
 // when the texture is made, so that a material that evaluated keeps it), and its calls at draw
-// time in each frame. 3 billion take 16 materials each running its whole budget with a
-// 1024 x 1024 texture: on the release build at most about 15 seconds of plain instructions, or
-// two to three minutes of calls into the math types. 4 million in a frame keep the viewer
-// answering: 20 ms of plain instructions, about 0.2 s of calls into the shading context's
-// values (release build, idle machine).
-constexpr uint64_t SceneLoadInstructions = 3000000000;
+// time in each frame. 2.5 billion hold 16 materials each running half its budget with a
+// 1024 x 1024 texture, with a third to spare; on the release build of an idle machine they take
+// about 8 seconds of plain instructions or two to five minutes of calls into the math types.
+// 4 million in a frame keep the viewer answering: about 10 ms of plain instructions, 0.1 s of
+// reads of the shading context's values, half a second of calls into the math types.
+constexpr uint64_t SceneLoadInstructions = 2500000000;
 constexpr uint64_t SceneFrameInstructions = 4000000;
 
-// The clock's nets over the same runs and accounts (see above).
-constexpr std::chrono::milliseconds MaterialScriptTimeLimit = std::chrono::minutes(5);
-constexpr std::chrono::milliseconds DrawScriptTimeLimit = std::chrono::seconds(10);
-constexpr std::chrono::milliseconds TextureScriptTimeLimit = std::chrono::minutes(10);
-constexpr std::chrono::milliseconds SceneLoadScriptTime = std::chrono::hours(2);
-constexpr std::chrono::milliseconds SceneFrameScriptTime = std::chrono::seconds(20);
+// The clock's nets (see above).
+constexpr std::chrono::microseconds ScriptNetPerInstruction{10};
+constexpr std::chrono::milliseconds ScriptNetMinimum = std::chrono::seconds(10);
+std::chrono::milliseconds scriptTimeNet(uint64_t instructions);
 
 // The instructions a Lua texture of that many texels may take to build.
 uint64_t luaTextureInstructions(uint64_t texels);
@@ -111,8 +110,8 @@ CSceneScriptOwner* currentScriptOwner(const Util::CLuaState& state);
 // throws EDrawScriptStopped.
 template <class TCall>
 void callWithinDrawLimits(Util::CLuaState& state, TCall&& call) {
-  CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget, DrawScriptTimeLimit,
-                            currentScriptOwner(state));
+  CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget,
+                            scriptTimeNet(DrawScriptInstructionBudget), currentScriptOwner(state));
   try {
     call();
   } catch (const Util::ELuaException&) {
@@ -171,7 +170,7 @@ bool CDrawScriptCall::run(Util::CLuaState& state, const Util::CLuaObject& functi
   if (!mayRun(box)) return false;
   try {
     CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget,
-                              DrawScriptTimeLimit, owner.get());
+                              scriptTimeNet(DrawScriptInstructionBudget), owner.get());
     try {
       if (!state.chargeWork(DrawCallInstructions))
         throw Util::ELuaException("the call cannot be paid for");

@@ -366,7 +366,7 @@ TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
     spinners.back()->getMaterialDesc(context);
   }
   const std::string pastTheAccount =
-      " stopped: the scene's scripts ran past the 3000000000 instructions they may take "
+      " stopped: the scene's scripts ran past the 2500000000 instructions they may take "
       "together to load";
   const auto spinning = [&](int i) {
     return "Lua material 'spin(2e6) or {" + std::to_string(i) + "}' of file '" + file + "'";
