@@ -14,15 +14,12 @@
 #include "engine/bone.h"
 #include "engine/mesh_instance.h"
 #include "engine/model.h"
-#include "driver3d/texture_file.h"
 #include "engine/light_material.h"
 #include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
-#include "sl/shader_params.h"
-#include "sl/shader_texture.h"
-#include "sl/sl_util.h"
+#include "every_node_kind_tree.h"
 #include "util/trace_capture.h"
 
 namespace {
@@ -337,20 +334,8 @@ TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
 // textures of the driver: a scene reader registers them all, and a tree of every node kind writes
 // and reads back whole.
 TEST_F(SceneLoadTest, StoredTreesOfEveryNodeKindWriteAndReadBack) {
-  using namespace SL;
-  auto texture = [] {
-    return new CShaderTextureFromPtr(
-        new Driver3D::CTexture2DFile("light.bmp", Driver3D::CTexture2DFile::ConvertRGBA));
-  };
-  Util::CSmartPtr<CNode> tree = constantNode(1, 0, 0, 1);
-  for (CNode* node :
-       {paramNode(new CShaderParamTexPanner), texLookup(texture(), 1), vertexTexCoord(0),
-        dependentTexLookup(vertexTexCoord(1), texture()),
-        projectiveTexLookup(vertexPosition(), texture()),
-        combineXYZW(red(vertexColor0()), green(vertexColor1()), blue(ambientPlaceholder()),
-                    alpha(diffusePlaceholder())),
-        lerp(diffuseAlphaPlaceholder(), normalPlaceholder(), saturate(constantNode(0.5f)))})
-    tree = add(tree, node);
+  using SL::CNode;
+  Util::CSmartPtr<CNode> tree = EngineTest::treeOfEveryNodeKind();
   std::set<int> kinds;
   std::vector<CNode*> nodes;
   std::set<CNode*> visited;

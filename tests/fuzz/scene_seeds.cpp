@@ -10,7 +10,6 @@
 #include "anim/track_set.h"
 #include "engine/bone.h"
 #include "engine/camera.h"
-#include "driver3d/texture_file.h"
 #include "engine/light_map.h"
 #include "engine/light_material.h"
 #include "engine/linear_layout.h"
@@ -34,9 +33,7 @@
 #include "fxlib/ps_face.h"
 #include "fxlib/ps_ribbon.h"
 #include "fxlib/ps_zones.h"
-#include "sl/shader_params.h"
-#include "sl/shader_texture.h"
-#include "sl/sl_util.h"
+#include "tests/engine/every_node_kind_tree.h"
 #include "tools/demo_data/scene_meshes.h"
 #include "tools/demo_data/scene_writer.h"
 #include "util/memory_stream.h"
@@ -135,24 +132,9 @@ void addRig(CSeeds& seeds, const std::string& effectPath) {
   seeds.push_back({"rig_without_tracks", sceneBytes(scene, none)});
 }
 
-// A lamp whose stored light material holds a shade tree of every node kind: texture lookups of
-// files through texture coordinates, interpolants, dependent and projective lookups, vectors,
-// modifiers, vertex colours, placeholders and parameters of several classes.
+// A lamp whose stored light material holds a shade tree of every node kind.
 void addStoredLightTree(CSeeds& seeds) {
-  using namespace SL;
-  auto texture = [] {
-    return new CShaderTextureFromPtr(
-        new Driver3D::CTexture2DFile("light.bmp", Driver3D::CTexture2DFile::ConvertRGBA));
-  };
-  Util::CSmartPtr<CNode> tree = constantNode(1, 0, 0, 1);
-  for (CNode* node :
-       {paramNode(new CShaderParamTexPanner), texLookup(texture(), 1), vertexTexCoord(0),
-        dependentTexLookup(vertexTexCoord(1), texture()),
-        projectiveTexLookup(vertexPosition(), texture()),
-        combineXYZW(red(vertexColor0()), green(vertexColor1()), blue(ambientPlaceholder()),
-                    alpha(diffusePlaceholder())),
-        lerp(diffuseAlphaPlaceholder(), normalPlaceholder(), saturate(constantNode(0.5f)))})
-    tree = add(tree, node);
+  Util::CSmartPtr<SL::CNode> tree = EngineTest::treeOfEveryNodeKind();
   Engine::CScene scene;
   prepare(scene);
   auto* lamp = new Engine::COmniLight;
@@ -209,6 +191,21 @@ Util::CSmartPtr<FXLIB::CParticleSystem> buildMixedSystem() {
 
 }  // namespace
 
+Util::CSmartPtr<FXLIB::CParticleSystem> buildLongRibbonSystem(uint64_t historySamples) {
+  Util::CSmartPtr<FXLIB::CParticleSystem> system(new FXLIB::CParticleSystem);
+  auto* located = new FXLIB::CPSLocated;
+  system->attach(located);
+  located->setMaxSize(1);
+  auto* ribbon = new FXLIB::CPSRibbon;
+  ribbon->setAgeSampling(false);
+  located->bind(ribbon);
+  ribbon->setTailSegments(FXLIB::CPSRibbonBase::MaxSegments);
+  // Parametric: the history is neither kept nor written, and is made when the file is read.
+  located->enableParametricMotion(true);
+  located->setMaxSize(uint32_t(historySamples / (FXLIB::CPSRibbonBase::MaxSegments + 2)));
+  return system;
+}
+
 CSeeds makeSceneSeeds(const std::string& effectPath) {
   CSeeds seeds;
   std::unique_ptr<DemoData::CDemoScene> demo = DemoData::buildDemoScene();
@@ -223,26 +220,10 @@ CSeeds makeSceneSeeds(const std::string& effectPath) {
   return seeds;
 }
 
-// One ribbon on a located whose history, made when the file is read, comes just under what one
-// system may take: a scene takes one instance of it (see Engine::CScene::EffectMemoryCap).
-Util::CSmartPtr<FXLIB::CParticleSystem> buildLongRibbonSystem() {
-  Util::CSmartPtr<FXLIB::CParticleSystem> system(new FXLIB::CParticleSystem);
-  auto* located = new FXLIB::CPSLocated;
-  system->attach(located);
-  located->setMaxSize(1);
-  auto* ribbon = new FXLIB::CPSRibbon;
-  ribbon->setAgeSampling(false);
-  located->bind(ribbon);
-  ribbon->setTailSegments(FXLIB::CPSRibbonBase::MaxSegments);
-  located->enableParametricMotion(true);
-  located->setMaxSize(uint32_t((size_t(1) << 24) / (FXLIB::CPSRibbonBase::MaxSegments + 2)));
-  return system;
-}
-
 CSeeds makeEffectSeeds() {
   Util::CSmartPtr<FXLIB::CParticleSystem> builtIn = FXLIB::buildBuiltInSystem();
   Util::CSmartPtr<FXLIB::CParticleSystem> mixed = buildMixedSystem();
-  Util::CSmartPtr<FXLIB::CParticleSystem> longRibbon = buildLongRibbonSystem();
+  Util::CSmartPtr<FXLIB::CParticleSystem> longRibbon = buildLongRibbonSystem(uint64_t(1) << 24);
   return {{"built_in.fx", effectBytes(*builtIn)},
           {"mixed.fx", effectBytes(*mixed)},
           {"one_ribbon_of_a_history_just_under_the_system_cap.fx", effectBytes(*longRibbon)}};

@@ -25,6 +25,7 @@
 #include "particle_draw_fixture.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "tests/fuzz/scene_seeds.h"
 #include "tests/util/trace_capture.h"
 #include "tools/demo_data/ball_texture.h"
 #include "util/bitmap.h"
@@ -442,6 +443,12 @@ std::vector<uint8_t> writeScene(Engine::CScene& scene) {
   return out.getBuffer();
 }
 
+void prepareScene(Engine::CScene& scene) {
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+}
+
 TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
   Engine::registerClasses();
   Engine::registerFXClasses();
@@ -450,9 +457,7 @@ TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
   FXLIB::writeFXFile(path, *ball);
 
   Engine::CScene source;
-  source.setInstanceLayout(new Engine::CLinearLayout);
-  source.setLightLayout(new Engine::CLinearLayout);
-  source.setModelBank(new Engine::CModelBank);
+  prepareScene(source);
   source.getModelBank()->insert(new Engine::CFX(path, "ball"));
   Engine::CInstance* fromModel = source.createInstanceFromModel("ball");
   ASSERT_NE(fromModel, nullptr);
@@ -464,9 +469,7 @@ TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
   const std::vector<uint8_t> bytes = writeScene(source);
 
   Engine::CScene scene;
-  scene.setInstanceLayout(new Engine::CLinearLayout);
-  scene.setLightLayout(new Engine::CLinearLayout);
-  scene.setModelBank(new Engine::CModelBank);
+  prepareScene(scene);
   Util::CMemoryStream in(false);
   in.setBuffer(bytes);
   scene.load(in);
@@ -499,25 +502,14 @@ TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
 TEST(FXScene, ASceneTakesItsEffectsUpToOneCapAndRefusesTheRestByName) {
   Engine::registerClasses();
   Engine::registerFXClasses();
-  // A ribbon on a located of half a million elements, whose history of 512 samples each is made
-  // only when the file is read: a hundred megabytes or so for each instance.
-  FXLIB::CParticleSystem written;
-  auto* located = new FXLIB::CPSLocated;
-  written.attach(located);
-  located->setMaxSize(1);
-  auto* ribbon = new FXLIB::CPSRibbon;
-  ribbon->setAgeSampling(false);
-  located->bind(ribbon);
-  ribbon->setTailSegments(FXLIB::CPSRibbonBase::MaxSegments);
-  located->enableParametricMotion(true);
-  located->setMaxSize(uint32_t((size_t(1) << 23) / (FXLIB::CPSRibbonBase::MaxSegments + 2)));
+  // Half a history of a system's cap: a hundred megabytes or so for each instance.
+  Util::CSmartPtr<FXLIB::CParticleSystem> written =
+      SceneSeeds::buildLongRibbonSystem(uint64_t(1) << 23);
   const std::string path = FXLIBTest::scratchPath("long_ribbon.fx");
-  FXLIB::writeFXFile(path, written);
+  FXLIB::writeFXFile(path, *written);
 
   Engine::CScene source;
-  source.setInstanceLayout(new Engine::CLinearLayout);
-  source.setLightLayout(new Engine::CLinearLayout);
-  source.setModelBank(new Engine::CModelBank);
+  prepareScene(source);
   source.getModelBank()->insert(new Engine::CFX(path, "ribbon"));
   for (int i = 0; i < 8; ++i)
     source.createInstanceFromModel("ribbon")->setName("ribbon " + std::to_string(i));
@@ -530,9 +522,7 @@ TEST(FXScene, ASceneTakesItsEffectsUpToOneCapAndRefusesTheRestByName) {
 
   TraceTest::CTraceCapture trace;
   Engine::CScene scene;
-  scene.setInstanceLayout(new Engine::CLinearLayout);
-  scene.setLightLayout(new Engine::CLinearLayout);
-  scene.setModelBank(new Engine::CModelBank);
+  prepareScene(scene);
   Util::CMemoryStream in(false);
   in.setBuffer(bytes);
   scene.load(in);
