@@ -7,9 +7,10 @@
 // that a scene gives the same result on any machine at any load. The clock is only a net for
 // the work the count hook cannot see (the interpreter compares and converts strings of up to
 // 64 KB in one instruction): each net allows ScriptNetPerInstruction for every instruction of
-// its budget, at least ScriptNetMinimum. The slowest instructions counted, calls into the engine's
-// math types, take about half a microsecond each on the release build, about twice that in the
-// sanitized build, on a machine loaded 30 deep on 8 processors: the nets lie ten times above.
+// its budget, at least ScriptNetMinimum. The slowest instructions counted, calls into the
+// engine's math types, took 0.2 to 0.5 microseconds each on the release build and about 1.3 in
+// the sanitized build, with the machine loaded 20 to 30 deep on 8 processors: the nets lie seven
+// times or more above.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +47,12 @@ constexpr size_t SceneScriptMemoryCap = size_t(256) << 20;
 // evaluations and the builds of its Lua textures while it loads (each texture's share is taken
 // when the texture is made, so that a material that evaluated keeps it), and its calls at draw
 // time in each frame. 2.5 billion hold 16 materials each running half its budget with a
-// 1024 x 1024 texture, with a third to spare; on the release build of an idle machine they take
-// about 8 seconds of plain instructions or two to five minutes of calls into the math types.
-// 4 million in a frame keep the viewer answering: about 10 ms of plain instructions, 0.1 s of
-// reads of the shading context's values, half a second of calls into the math types.
+// 1024 x 1024 texture, with a third to spare. 2 million in a frame keep the viewer answering:
+// measured on the release build with the machine loaded 25 to 30 deep, plain instructions take 2
+// to 9 ns each, reads of the shading context's values 40 to 100, calls into the math types 200
+// to 500 (a frame's account: 5 to 20 ms, 0.1 to 0.2 s, 0.4 to 1 s).
 constexpr uint64_t SceneLoadInstructions = 2500000000;
-constexpr uint64_t SceneFrameInstructions = 4000000;
+constexpr uint64_t SceneFrameInstructions = 2000000;
 
 // The clock's nets (see above).
 constexpr std::chrono::microseconds ScriptNetPerInstruction{10};

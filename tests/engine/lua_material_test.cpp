@@ -430,29 +430,29 @@ TEST_F(LuaMaterialTest, AFramesCallsShareOneCountedAccountAndTakeTurns) {
     for (const std::string& line : trace.lines())
       if (line.find("Lua ") == 0) lines.push_back(line);
   }
-  // Six calls of 600,000 fill a frame: the seventh is cut short and the rest wait. The next
-  // frame runs the seventh to the twelfth (the thirteenth is cut short), the third the rest.
+  // Three calls of 600,000 fill a frame: the fourth is cut short and the rest wait. Each next
+  // frame runs the one cut short first, then the next two, and cuts the following one short;
+  // the sixth runs the last, which takes 1,500,000 alone.
   for (size_t k = 0; k < given.size(); ++k) EXPECT_GE(given[k], 1) << k;
   const auto stopped = [&](int k) {
-    return "' of Lua material '{ diffuse = color(slow(600000, " + std::to_string(k) +
+    return "' of Lua material '{ diffuse = color(slow(" +
+           std::string(k == 16 ? "1500000" : "600000") + ", " + std::to_string(k) +
            ")) }' of file '" + file +
-           "' stopped: the scene's scripts ran past the 4000000 instructions they may take "
+           "' stopped: the scene's scripts ran past the 2000000 instructions they may take "
            "together in a frame; it is called again in a later frame";
   };
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].rfind("Lua function 'color function (", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(stopped(7)), std::string::npos) << lines[0];
+  ASSERT_EQ(lines.size(), 6u);
+  for (const auto& [line, k] : {std::pair{0, 4}, {2, 7}, {3, 10}, {4, 13}, {5, 16}}) {
+    EXPECT_EQ(lines[line].rfind("Lua function 'color function (", 0), 0u) << lines[line];
+    EXPECT_NE(lines[line].find(stopped(k)), std::string::npos) << lines[line];
+  }
   EXPECT_EQ(lines[1],
-            "Lua scripts took most of a frame: 4000000 of the 4000000 instructions a frame gives "
+            "Lua scripts took most of a frame: 2000000 of the 2000000 instructions a frame gives "
             "the scene's scripts, 600020 of them by Lua material '{ diffuse = color(slow(600000, "
             "1)) }' of file '" +
                 file + "'");
-  EXPECT_NE(lines[2].find(stopped(13)), std::string::npos) << lines[2];
 }
 
-// A call at draw time that a bound stops (its own budget, the memory cap, a stop its script tried
-// to catch) is said once, naming the function and its material; it is not called again in that
-// frame, gives its last value (magenta, having given none), and is called again in the next.
 TEST_F(LuaMaterialTest, AFunctionStoppedByABoundIsCalledAgainInALaterFrame) {
   const std::string file = writeScript("calls = 0\n");
   struct Case {

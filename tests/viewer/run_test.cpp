@@ -257,7 +257,7 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
        "return k, k, k, 1 end) end "
        "function stone() return { lighted = false, diffuse = mul(mul(slow(1), slow(0.5)), "
        "slow(0.25)) } end",
-       "stopped: the scene's scripts ran past the 4000000 instructions they may take together "
+       "stopped: the scene's scripts ran past the 2000000 instructions they may take together "
        "in a frame; it is called again in a later frame"},
   };
   for (const Case& c : cases) {
