@@ -123,14 +123,6 @@ CSceneScriptOwner* currentScriptOwner(const Util::CLuaState& state) {
   return box ? box->getCurrentOwner() : nullptr;
 }
 
-namespace {
-
-CSceneScriptBox::CAccount* accountOf(CSceneScriptBox* box, TSceneScriptRun run) {
-  return box ? &box->getAccount(run) : nullptr;
-}
-
-}  // namespace
-
 CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun kind,
                                        uint64_t ownBudget, std::chrono::milliseconds timeLimit,
                                        CSceneScriptOwner* runOwner, bool taken)
@@ -142,8 +134,8 @@ CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun k
       accountTimeBound(box && box->getAccount(kind).time < timeLimit),
       owner(runOwner),
       previousOwner(box ? box->getCurrentOwner() : nullptr),
-      limits(state, accountBound ? accountOf(box, kind)->instructions : ownBudget,
-             SceneScriptMemoryCap, accountTimeBound ? accountOf(box, kind)->time : timeLimit) {
+      limits(state, accountBound ? box->getAccount(kind).instructions : ownBudget,
+             SceneScriptMemoryCap, accountTimeBound ? box->getAccount(kind).time : timeLimit) {
   if (accountBound) budget = box->getAccount(kind).instructions;
   if (box) box->setCurrentOwner(owner.get());
 }
@@ -241,11 +233,10 @@ void CDrawScriptCall::stop(CSceneScriptBox* box, const Util::CLuaObject& functio
     else
       tookTurn(box);
   }
-  const std::string overrun = limits.describeOverrun();
   if (stopTold) return;
   stopTold = true;
   Util::debugLog("%s stopped: %s; it is called again in a later frame",
-                 describe(function, suffix).c_str(), overrun.c_str());
+                 describe(function, suffix).c_str(), limits.describeOverrun().c_str());
 }
 
 }  // namespace Engine
