@@ -17,12 +17,15 @@
 #include "util/file_util.h"
 #include "util/seven_zip_decoder.h"
 #include "util/seven_zip_header.h"
+#include "util/seven_zip_names.h"
 #include "util/string_util.h"
 #include "util/trace.h"
 
 namespace Util {
 
 namespace {
+
+using namespace SevenZip;
 
 // The longest file name this system's disks take (NAME_MAX), in bytes: the 7-Zip tool cannot
 // extract a file of a longer name, so a longer one is refused rather than read as a file the
@@ -221,86 +224,6 @@ void explainPpmdBranchFilterError(const std::string& name) {
            "(7zz -mf=off)");
 }
 
-void appendUtf8(std::string& bytes, uint32_t code) {
-  if (code < 0x80) {
-    bytes += char(code);
-  } else if (code < 0x800) {
-    bytes += char(0xC0 | code >> 6);
-    bytes += char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    bytes += char(0xE0 | code >> 12);
-    bytes += char(0x80 | (code >> 6 & 0x3F));
-    bytes += char(0x80 | (code & 0x3F));
-  } else {
-    bytes += char(0xF0 | code >> 18);
-    bytes += char(0x80 | (code >> 12 & 0x3F));
-    bytes += char(0x80 | (code >> 6 & 0x3F));
-    bytes += char(0x80 | (code & 0x3F));
-  }
-}
-
-// The bytes the 7-Zip tool extracts a stored name under: its UTF-16 as UTF-8, as stored (a name
-// stored decomposed stays so), except that the tool stores each byte of a name that is not UTF-8
-// as the unit U+EF00 plus that byte (U+EF80 to U+EFFF), and gives the byte back; a surrogate
-// without its pair is written as the three bytes of its own code, as the tool writes it. Into
-// bytes, whose room is kept from name to name.
-void extractedBytesOf(const std::u16string& name, std::string& bytes) {
-  bytes.clear();
-  for (size_t i = 0; i < name.size(); ++i) {
-    const uint32_t unit = name[i];
-    if (unit >= 0xEF80 && unit <= 0xEFFF) {
-      bytes += char(unit & 0xFF);
-      continue;
-    }
-    const bool pairs = unit >= 0xD800 && unit < 0xDC00 && i + 1 < name.size() &&
-                       name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000;
-    if (!pairs) {
-      appendUtf8(bytes, unit);
-      continue;
-    }
-    appendUtf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (uint32_t(name[i + 1]) - 0xDC00));
-    ++i;
-  }
-}
-
-// The folder part of a stored path, as a log line names it.
-std::string folderOf(const std::string& storedPath) {
-  const std::string folder = getDirectory(storedPath);
-  return folder.empty() ? "the archive's top folder" : "folder " + folder;
-}
-
-// The name 7-Zip lists and extracts an unnamed entry under: the archive's file name without its
-// last extension, or with "~" after it when it has none.
-std::string unnamedEntryName(const std::string& archivePath) {
-  std::string name = getFileName(archivePath);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name + "~";
-  return name.substr(0, dot);
-}
-
-// The file name (without directory) that 7-Zip extracts a stored path under. It drops "." and
-// ".." from inside a path and gives a last part that names no file ("..", "." or nothing, as in
-// a file stored as "dir/") the name "_". Folders are split at '/' and '\\' after a drive letter,
-// as every path the system takes (see getFileName).
-std::string extractedFileName(const std::string& storedPath) {
-  const size_t start =
-      storedPath.size() >= 2 && storedPath[1] == ':' && std::isalpha(uint8_t(storedPath[0])) ? 2
-                                                                                             : 0;
-  const size_t separator = storedPath.find_last_of("/\\");
-  const size_t nameStart =
-      separator == std::string::npos || separator < start ? start : separator + 1;
-  std::string name = storedPath.substr(nameStart);
-  if (name.empty() || name == "." || name == "..") return "_";
-  return name;
-}
-
-// The key of a memory file, lower-cased into key.
-void lowerCased(const std::string& name, std::string& key) {
-  key.resize(name.size());
-  for (size_t i = 0; i < name.size(); ++i)
-    key[i] = name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i];
-}
-
 // A reserve that cannot be had leaves the buffer to grow with the data.
 void tryReserve(std::vector<uint8_t>& bytes, uint64_t size) {
   if (size > bytes.max_size() || size <= bytes.capacity()) return;
@@ -493,13 +416,6 @@ void CExtraction::placeKey(uint32_t hash, uint32_t entry) {
   while (slots[slot] != 0) slot = slot + 1 == slots.size() ? 0 : slot + 1;
   slots[slot] = entry;
   slotHashes[slot] = hash;
-}
-
-// FNV-1a, of a lower-cased key.
-uint32_t keyHash(const std::string& key) {
-  uint32_t hash = 2166136261u;
-  for (char c : key) hash = (hash ^ uint8_t(c)) * 16777619u;
-  return hash;
 }
 
 // Two files that would be one memory file, named by their stored paths.
