@@ -81,10 +81,6 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
         delta.dist = uint32_t(plan->filterProperties[0]) + 1;
         filters[count++].options = &delta;
       } else {
-        if (plan->filterPropertySize == 4)
-          branch.start_offset =
-              uint32_t(plan->filterProperties[0]) | uint32_t(plan->filterProperties[1]) << 8 |
-              uint32_t(plan->filterProperties[2]) << 16 | uint32_t(plan->filterProperties[3]) << 24;
         filters[count++].options = &branch;
       }
     }

@@ -145,9 +145,9 @@ bool ownFilter(const CCoder& coder, CSevenZipFolderPlan& plan) {
   if (coder.inCount != 1 || coder.outCount != 1) return false;
   for (const CLzmaFilterId& known : LzmaFilters) {
     if (known.id != coder.id) continue;
-    // A branch filter may store where its data starts (4 bytes); delta stores its distance.
+    // Delta stores its distance; a branch filter carries nothing (see checkCoderProperties).
     const size_t size = coder.properties.size();
-    if (known.filter == LZMA_FILTER_DELTA ? size != 1 : size != 0 && size != 4) return false;
+    if (known.filter == LZMA_FILTER_DELTA ? size != 1 : size != 0) return false;
     plan.filter = known.filter;
     plan.filterPropertySize = uint8_t(size);
     std::copy(coder.properties.begin(), coder.properties.end(), plan.filterProperties);
@@ -174,7 +174,26 @@ bool feedsBcj2(const CFolder& folder, uint64_t out) {
 
 }  // namespace
 
-void checkLzmaProperties(const CCoder& coder) {
+// "00 10 00 00"
+std::string bytesInHex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+bool isBranchFilter(const std::vector<uint8_t>& id) {
+  return std::any_of(std::begin(LzmaFilters), std::end(LzmaFilters),
+                     [&id](const CLzmaFilterId& known) {
+                       return known.filter != LZMA_FILTER_DELTA && known.id == id;
+                     });
+}
+
+static void checkLzmaProperties(const CCoder& coder) {
   if (coder.id == Lzma2Coder) {
     if (coder.properties.size() != 1 || coder.properties[0] > 40)
       refuse("the archive's LZMA2 properties are invalid");
@@ -187,6 +206,19 @@ void checkLzmaProperties(const CCoder& coder) {
     refuse("the archive is packed with LZMA at lc=" + std::to_string(lc) +
                " lp=" + std::to_string(lp) +
                ", which this system's archive library cannot decode (it takes lc + lp up to 4)",
+           SevenZipUnsupported);
+}
+
+void checkCoderProperties(const CCoder& coder) {
+  checkLzmaProperties(coder);
+  // liblzma would take four bytes as where the data starts, and the archive library ignores
+  // them, where the 7-Zip tool refuses the folder.
+  if (!coder.properties.empty() && isBranchFilter(coder.id))
+    refuse("a folder of the archive gives the " + methodName(coder.id) + " filter " +
+               std::to_string(coder.properties.size()) + " bytes of properties (" +
+               bytesInHex(coder.properties) +
+               "), which 7z branch filters do not take: the 7-Zip tool refuses it as an "
+               "unsupported method",
            SevenZipUnsupported);
 }
 

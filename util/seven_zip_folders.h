@@ -8,10 +8,12 @@
 namespace Util {
 namespace SevenZip {
 
-// The archive library decodes LZMA through liblzma, which takes lc + lp up to 4 only, where
-// 7-Zip writes up to lc=8 (7zz a -m0=LZMA:lc=8): such data is packed with a method this system
-// cannot read, not damaged. Properties no LZMA writer gives are damage.
-void checkLzmaProperties(const CCoder& coder);
+// A coder's properties, as far as they can be judged alone. LZMA is decoded through liblzma, which
+// takes lc + lp up to 4 only, where 7-Zip writes up to lc=8 (7zz a -m0=LZMA:lc=8): such data is
+// packed with a method this system cannot read, not damaged; properties no LZMA writer gives are
+// damage. The branch filters (BCJ, PPC, IA64, ARM, ARMT, SPARC) take none: one that carries some
+// is refused as unsupported, as the 7-Zip tool refuses it.
+void checkCoderProperties(const CCoder& coder);
 // Copy and the filters give as many bytes as they are given.
 void checkFilterSizes(const CFolder& folder);
 // The folders take the packed streams in order, each as many as it has packed inputs; one that

@@ -294,7 +294,7 @@ class CHeaderWalker {
         out = count("coder output streams", 1);
       }
       if (flags & 0x20) coder.properties = bytes(number());
-      checkLzmaProperties(coder);
+      checkCoderProperties(coder);
       coder.firstOut = folder.outStreams;
       coder.firstIn = inStreams;
       coder.inCount = in;

@@ -745,6 +745,12 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       {"deflate_packed_size_short.7z",
        "deflate_packed_size_short.7z: the data of folder 1 (t.txt), packed with Deflate, takes "
        "all"},
+      // 7zz a -mhc=off -m0=LZMA2 -mf=BCJ with four bytes of properties given to the filter, which
+      // the tool refuses ("Unsupported Method").
+      {"branch_filter_properties.7z",
+       "branch_filter_properties.7z: a folder of the archive gives the BCJ filter 4 bytes of "
+       "properties (00 10 00 00), which 7z branch filters do not take: the 7-Zip tool refuses it "
+       "as an unsupported method\nSeven zip : ERROR #4"},
   };
   for (const Case& c : cases) {
     Files files;

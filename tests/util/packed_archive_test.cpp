@@ -9,6 +9,7 @@
 
 #include "archive_test_support.h"
 #include "file_test_support.h"
+#include "seven_zip_writing.h"
 #include "util/packed_archive.h"
 
 // Archives are made at test time by the 7-Zip command line tool, so the reader is held to what
@@ -1029,6 +1030,68 @@ TEST_F(PackedArchiveTest, OtherBranchFiltersUnderLzmaAreNamedWhenTheyFail) {
                        " filter under LZMA, which this system's archive library cannot decode "
                        "for some files; pack it with LZMA2 (7zz a -m0=LZMA2)"))
         << log();
+  }
+}
+
+// The branch filters of 7z archives take no properties: the 7-Zip tool refuses a folder whose
+// filter carries some ("Unsupported Method"), whatever the method under it, and so does the
+// reader (#4), naming the filter and the bytes. liblzma would take four of them for where the
+// data starts, and the archive library ignores them.
+TEST_F(PackedArchiveTest, BranchFiltersCarryingPropertiesAreRefused) {
+  writeFile("src/code.bin", patterned(3000, 9));
+  struct Filter {
+    const char* name;
+    const char* switches;
+    std::string id;
+  };
+  const Filter filters[] = {
+      {"BCJ", "-m0=LZMA2 -mf=BCJ", "\x03\x03\x01\x03"},
+      {"PPC", "-m0=LZMA2 -mf=PPC", "\x03\x03\x02\x05"},
+      {"IA64", "-m0=LZMA2 -mf=IA64", "\x03\x03\x04\x01"},
+      {"ARM", "-m0=LZMA2 -mf=ARM", "\x03\x03\x05\x01"},
+      {"ARMT", "-m0=LZMA2 -mf=ARMT", "\x03\x03\x07\x01"},
+      {"SPARC", "-m0=LZMA2 -mf=SPARC", "\x03\x03\x08\x05"},
+      // Under a method the archive library decodes.
+      {"BCJ", "-m0=Deflate -mf=BCJ", "\x03\x03\x01\x03"},
+  };
+  const std::pair<std::string, const char*> properties[] = {
+      {std::string("\x01", 1), "01"},
+      {std::string("\x00\x10", 2), "00 10"},
+      {std::string("\x00\x10\x00\x00", 4), "00 10 00 00"},
+      {std::string("\x00\x10\x00\x00\x00\x00\x00\x00", 8), "00 10 00 00 00 00 00 00"},
+  };
+  int n = 0;
+  for (const Filter& filter : filters) {
+    const std::string archive = readBytes(pack("f" + std::to_string(n) + ".7z",
+                                               std::string("-mhc=off ") + filter.switches));
+    const size_t headerAt = size_t(32 + littleEndianAt(archive, 12, 8));
+    const std::string data = archive.substr(32, headerAt - 32), header = archive.substr(headerAt);
+    // The filter's coder: its flags (an id of four bytes, no properties), then its id.
+    const size_t coder = header.find(char(0x04) + filter.id);
+    ASSERT_NE(coder, std::string::npos) << filter.switches;
+    for (const auto& property : properties) {
+      const std::string name = "props" + std::to_string(n++) + ".7z";
+      writeFile(name, sevenZipFile(data, header.substr(0, coder) + char(0x24) + filter.id +
+                                             char(property.first.size()) + property.first +
+                                             header.substr(coder + 5)));
+      const std::string what = std::string(filter.switches) + " with " + property.second;
+      const std::string test = "7zz t '" + path(name) + "' > '" + path(name) + ".log' 2>&1";
+      EXPECT_NE(std::system(test.c_str()), 0) << what << ": 7zz t passes it";
+      EXPECT_NE(readBytes(path(name + ".log")).find("Unsupported Method"), std::string::npos)
+          << what << "\n"
+          << readBytes(path(name + ".log"));
+      const size_t before = log().size();
+      Files files;
+      EXPECT_FALSE(Util::read7zArchive(path(name), files)) << what;
+      EXPECT_EQ(failureCode(log(), before), "#4") << what << "\n" << log().substr(before);
+      EXPECT_EQ(failureReason(log(), before),
+                "Seven zip : " + path(name) + ": a folder of the archive gives the " +
+                    filter.name + " filter " + std::to_string(property.first.size()) +
+                    " bytes of properties (" + property.second +
+                    "), which 7z branch filters do not take: the 7-Zip tool refuses it as an "
+                    "unsupported method")
+          << what;
+    }
   }
 }
 
