@@ -37,5 +37,9 @@ using CHeaderBytes = std::vector<uint8_t, CUnzeroedAllocator<uint8_t>>;
 // where the system offers them on request, so that the first write costs one fault for each
 // 2 MB and not one for each 4 KB.
 void preferHugePages(void* data, size_t size);
+// The same, and the pages of [data, data + size) made ready for writing at once: a fault for each
+// page as the writes reach it costs many times more on some machines (virtual ones, which fault
+// the host's pages in too) than asking for them all in one call. Nothing is written.
+void prepareForWrites(void* data, size_t size);
 
 }  // namespace Util

@@ -9,9 +9,8 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
   if (cursor.entry == 0) cursor.nameAt = namesAt;
   // Cleared field by field, so that its strings keep their room from entry to entry.
   info.storedName.clear();
-  info.methods.clear();
-  info.x86FilterUnderPpmd = info.libraryDecodes = info.checksummed = info.link = info.hasData =
-      false;
+  info.kind = nullptr;
+  info.checksummed = info.link = info.hasData = false;
   info.checksum = info.folder = 0;
   info.size = 0;
   const EKind kind = EKind(kinds[cursor.entry++]);
@@ -38,12 +37,7 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
   info.hasData = item.hasData;
   info.size = item.size;
   info.folder = item.folder;
-  if (item.hasData) {
-    const CFolderKind& folder = folderKinds[item.folderKind];
-    info.methods = folder.methods;
-    info.x86FilterUnderPpmd = folder.x86FilterUnderPpmd;
-    info.libraryDecodes = folder.libraryDecodes;
-  }
+  if (item.hasData) info.kind = &folderKinds[item.folderKind];
   return true;
 }
 

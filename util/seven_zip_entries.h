@@ -10,6 +10,17 @@
 
 namespace Util {
 
+// What the entries of a folder share: the folder's methods and who decodes them.
+struct CSevenZipFolderKind {
+  // The methods of the folder, as "LZMA2" or "the Delta filter under Copy".
+  std::string methods;
+  // The folder puts its data through the x86 branch filter (BCJ) and then PPMd, which the
+  // archive library cannot decode for most executables.
+  bool x86FilterUnderPpmd = false;
+  // The folder is decoded by the archive library (see CSevenZipFolderPlan).
+  bool libraryDecodes = false;
+};
+
 struct CSevenZipEntryInfo {
   // False when the header stores no name for the entry, or an empty one: 7-Zip writes a file
   // packed from standard input (7zz a -si) without a name.
@@ -31,19 +42,13 @@ struct CSevenZipEntryInfo {
   bool hasData = false;
   uint64_t size = 0;
   uint32_t folder = 0;
-  // The entry's folder puts its data through the x86 branch filter (BCJ) and then PPMd, which
-  // the archive library cannot decode for most executables.
-  bool x86FilterUnderPpmd = false;
-  // The entry's folder is decoded by the archive library (see CSevenZipFolderPlan).
-  bool libraryDecodes = false;
   // The checksum stored for the entry's data, its own or its folder's when the folder holds it
   // alone, which the reader compares as the 7-Zip tool does (the archive library, which checks
   // no folder's, is given none).
   bool checksummed = false;
   uint32_t checksum = 0;
-  // The methods of the entry's folder, as "LZMA2" or "the Delta filter under Copy"; empty for
-  // an entry without data.
-  std::string methods;
+  // What the entry's folder is; null for an entry without data.
+  const CSevenZipFolderKind* kind = nullptr;
 };
 
 // A stream of packed bytes that one coder of a folder decodes: where it lies and what the
@@ -54,26 +59,34 @@ struct CSevenZipCoderStream {
   EMethod method = Copy;
   uint8_t propertySize = 0;
   uint8_t properties[5] = {};
-  // It feeds BCJ2, which the 7-Zip tool lets end one byte short of its size.
-  bool bcj2Input = false;
+  // It gives BCJ2 its code, which the 7-Zip tool lets end one byte short of its size (not its
+  // other streams).
+  bool bcj2Code = false;
   uint64_t packedAt = 0;  // from the archive's first byte (its signature)
   uint64_t packedSize = 0;
   uint64_t unpackSize = 0;
 };
 
-// How a folder's data is decoded. This system decodes the methods it has libraries for itself,
-// with a branch or delta filter after LZMA or LZMA2, straight into the files' buffers and held
-// to the sizes the header gives; the archive library decodes the rest (PPMd, BCJ2, a filter
-// after another method), and each packed stream of such a folder that this system can decode
-// is first decoded once to hold it to its sizes.
+// How a folder's data is decoded. This system decodes the methods it has libraries for itself
+// (Copy, LZMA, LZMA2, Deflate, BZip2), with a branch or delta filter after LZMA or LZMA2, and BCJ2
+// over four streams of those methods, straight into the files' buffers and held to the sizes the
+// header gives; the archive library decodes the rest (PPMd, a filter after another method), and
+// each packed stream of such a folder that this system can decode is first decoded once to hold
+// it to its sizes.
 struct CSevenZipFolderPlan {
-  bool ownDecoder = false;
-  // A filter after the method, for one decoded here: a liblzma filter id, 0 for none.
+  enum EDecoder : uint8_t {
+    Library,  // the archive library's; its streams this system can decode are checked first
+    Stream,   // one coder stream, and the filter after it
+    Bcj2,     // BCJ2 over its four streams: the code, calls, jumps and the range coder's
+  };
+  EDecoder decoder = Library;
+  // A filter after the method of a Stream folder: a liblzma filter id, 0 for none, and the
+  // distance of a delta filter.
   uint64_t filter = 0;
-  uint8_t filterPropertySize = 0;
-  uint8_t filterProperties[4] = {};
+  uint32_t deltaDistance = 0;
   uint32_t firstStream = 0, streamCount = 0;  // into CSevenZipEntries::coderStreams
   uint64_t unpackSize = 0;                    // what the folder gives
+  bool ownDecoder() const { return decoder != Library; }
 };
 
 // What the check keeps of an archive's entries while the archive library reads the archive, and
@@ -115,11 +128,7 @@ class CSevenZipEntries {
     bool checksummed = false;
     bool link = false;
   };
-  struct CFolderKind {
-    std::string methods;
-    bool x86FilterUnderPpmd = false;
-    bool libraryDecodes = false;
-  };
+  using CFolderKind = CSevenZipFolderKind;
   std::vector<uint8_t> kinds;  // an EKind per entry
   std::vector<CGiven> given;   // per entry given to the library, in order
   std::vector<CFolderKind> folderKinds;

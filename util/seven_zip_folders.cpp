@@ -149,8 +149,7 @@ bool ownFilter(const CCoder& coder, CSevenZipFolderPlan& plan) {
     const size_t size = coder.properties.size();
     if (known.filter == LZMA_FILTER_DELTA ? size != 1 : size != 0) return false;
     plan.filter = known.filter;
-    plan.filterPropertySize = uint8_t(size);
-    std::copy(coder.properties.begin(), coder.properties.end(), plan.filterProperties);
+    if (known.filter == LZMA_FILTER_DELTA) plan.deltaDistance = uint32_t(coder.properties[0]) + 1;
     return true;
   }
   return false;
@@ -164,15 +163,15 @@ size_t coderOfInput(const CFolder& folder, uint64_t in) {
   return 0;
 }
 
-// Whether out stream feeds BCJ2.
-bool feedsBcj2(const CFolder& folder, uint64_t out) {
-  for (const auto& binding : folder.bindings)
-    if (binding.second == out && folder.coders[coderOfInput(folder, binding.first)].id == Bcj2)
-      return true;
+// Whether out stream feeds BCJ2 its code (the first of its inputs).
+bool feedsBcj2Code(const CFolder& folder, uint64_t out) {
+  for (const auto& binding : folder.bindings) {
+    if (binding.second != out) continue;
+    const CCoder& taker = folder.coders[coderOfInput(folder, binding.first)];
+    if (taker.id == Bcj2 && binding.first == taker.firstIn) return true;
+  }
   return false;
 }
-
-}  // namespace
 
 // "00 10 00 00"
 std::string bytesInHex(const std::vector<uint8_t>& bytes) {
@@ -193,7 +192,7 @@ bool isBranchFilter(const std::vector<uint8_t>& id) {
                      });
 }
 
-static void checkLzmaProperties(const CCoder& coder) {
+void checkLzmaProperties(const CCoder& coder) {
   if (coder.id == Lzma2Coder) {
     if (coder.properties.size() != 1 || coder.properties[0] > 40)
       refuse("the archive's LZMA2 properties are invalid");
@@ -208,6 +207,116 @@ static void checkLzmaProperties(const CCoder& coder) {
                ", which this system's archive library cannot decode (it takes lc + lp up to 4)",
            SevenZipUnsupported);
 }
+
+// The packed streams of one folder, as the coders that take them decode them.
+class CFolderStreams {
+ public:
+  CFolderStreams(const CStreams& all, const CFolder& of, uint64_t firstPacked, uint64_t firstAt)
+      : main(all), folder(of), packIndex(firstPacked), packAt(firstAt) {}
+
+  // The packed stream that feeds in stream `in` of a coder, if one does.
+  bool packedInput(uint64_t in, size_t& packed) const {
+    const auto found = std::find(folder.packedIns.begin(), folder.packedIns.end(), in);
+    packed = size_t(found - folder.packedIns.begin());
+    return found != folder.packedIns.end();
+  }
+
+  // The coder's packed stream as a stream of its own method, when this system decodes that
+  // method and the coder takes a packed stream.
+  bool ownStream(const CCoder& coder, CSevenZipCoderStream& stream) const {
+    size_t packed = 0;
+    if (!ownMethod(coder, stream) || !packedInput(coder.firstIn, packed)) return false;
+    place(packed, stream);
+    stream.unpackSize = folder.unpackSizes[size_t(coder.firstOut)];
+    stream.bcj2Code = feedsBcj2Code(folder, coder.firstOut);
+    return true;
+  }
+
+  // A packed stream a coder takes as it is: a stream of Copy.
+  CSevenZipCoderStream stored(size_t packed) const {
+    CSevenZipCoderStream stream;
+    place(packed, stream);
+    stream.unpackSize = stream.packedSize;
+    return stream;
+  }
+
+  // The streams of a folder the archive library decodes that this system can decode too, to
+  // hold them to their sizes (see CSevenZipFolderPlan).
+  std::vector<CSevenZipCoderStream> checkedForLibrary() const {
+    std::vector<CSevenZipCoderStream> streams;
+    for (size_t i = 0; i < folder.packedIns.size(); ++i) {
+      const CCoder& coder = folder.coders[coderOfInput(folder, folder.packedIns[i])];
+      CSevenZipCoderStream stream;
+      if (ownStream(coder, stream) && stream.method != CSevenZipCoderStream::Copy)
+        streams.push_back(stream);
+    }
+    return streams;
+  }
+
+  const CStreams& main;
+  const CFolder& folder;
+
+ private:
+  void place(size_t packed, CSevenZipCoderStream& stream) const {
+    stream.packedAt = packAt;
+    for (size_t i = 0; i < packed; ++i) stream.packedAt += main.packSizes[size_t(packIndex + i)];
+    stream.packedSize = main.packSizes[size_t(packIndex + packed)];
+  }
+
+  uint64_t packIndex, packAt;
+};
+
+// One coder of a method this system decodes, or LZMA or LZMA2 with a filter liblzma has after it.
+bool planStream(const CFolderStreams& streams, CSevenZipFolderPlan& plan,
+                std::vector<CSevenZipCoderStream>& own) {
+  const CFolder& folder = streams.folder;
+  if (folder.packedIns.size() != 1 || folder.coders.size() > 2) return false;
+  const size_t first = coderOfInput(folder, folder.packedIns.front());
+  CSevenZipCoderStream stream;
+  if (!streams.ownStream(folder.coders[first], stream)) return false;
+  if (folder.coders.size() == 2) {
+    const bool lzma =
+        stream.method == CSevenZipCoderStream::Lzma || stream.method == CSevenZipCoderStream::Lzma2;
+    if (!lzma || !ownFilter(folder.coders[1 - first], plan)) return false;
+  }
+  own.push_back(stream);
+  return true;
+}
+
+// BCJ2 giving the folder's output, each of its four inputs a packed stream as it is or one that a
+// coder of a method this system decodes unpacks: the streams in BCJ2's order (its code, calls,
+// jumps, and the range coder's).
+bool planBcj2(const CFolderStreams& streams, std::vector<CSevenZipCoderStream>& own) {
+  const CFolder& folder = streams.folder;
+  const auto bcj2 = std::find_if(folder.coders.begin(), folder.coders.end(),
+                                 [](const CCoder& coder) { return coder.id == Bcj2; });
+  if (bcj2 == folder.coders.end() || bcj2->inCount != 4 || bcj2->outCount != 1 ||
+      folder.boundOut[size_t(bcj2->firstOut)] || folder.coders.size() > 5)
+    return false;
+  std::vector<CSevenZipCoderStream> inputs;
+  for (uint64_t in = bcj2->firstIn; in < bcj2->firstIn + 4; ++in) {
+    size_t packed = 0;
+    if (streams.packedInput(in, packed)) {
+      inputs.push_back(streams.stored(packed));
+      continue;
+    }
+    const auto binding = std::find_if(
+        folder.bindings.begin(), folder.bindings.end(),
+        [in](const std::pair<uint64_t, uint64_t>& bound) { return bound.first == in; });
+    if (binding == folder.bindings.end()) return false;
+    const auto coder = std::find_if(
+        folder.coders.begin(), folder.coders.end(), [&binding](const CCoder& candidate) {
+          return candidate.outCount == 1 && candidate.firstOut == binding->second;
+        });
+    CSevenZipCoderStream stream;
+    if (coder == folder.coders.end() || !streams.ownStream(*coder, stream)) return false;
+    inputs.push_back(stream);
+  }
+  own = std::move(inputs);
+  return true;
+}
+
+}  // namespace
 
 void checkCoderProperties(const CCoder& coder) {
   checkLzmaProperties(coder);
@@ -273,49 +382,26 @@ void planFolders(const CStreams& main, CSevenZipEntries& entries) {
   entries.folders.reserve(main.folders.size());
   uint64_t packIndex = 0, packAt = SignatureHeaderSize + main.packPos;
   for (const CFolder& folder : main.folders) {
+    CFolderStreams streams(main, folder, packIndex, packAt);
     CSevenZipFolderPlan plan;
     plan.unpackSize = folder.unpackSize();
     plan.firstStream = uint32_t(entries.coderStreams.size());
-    std::vector<uint64_t> at;
-    for (size_t i = 0; i < folder.packedIns.size(); ++i) {
-      at.push_back(packAt);
+    std::vector<CSevenZipCoderStream> own;
+    if (planStream(streams, plan, own) || planBcj2(streams, own)) {
+      plan.decoder = own.size() == 1 ? CSevenZipFolderPlan::Stream : CSevenZipFolderPlan::Bcj2;
+    } else {
+      plan = CSevenZipFolderPlan{};
+      plan.unpackSize = folder.unpackSize();
+      plan.firstStream = uint32_t(entries.coderStreams.size());
+      own = streams.checkedForLibrary();
+      // What this system decodes has its window cut to its data (a packed header too): only
+      // what the archive library decodes reserves what its coders ask for.
+      checkWorkingMemory(folder);
+    }
+    entries.coderStreams.insert(entries.coderStreams.end(), own.begin(), own.end());
+    plan.streamCount = uint32_t(own.size());
+    for (size_t i = 0; i < folder.packedIns.size(); ++i)
       packAt += main.packSizes[size_t(packIndex + i)];
-    }
-    auto streamOf = [&](size_t packed, const CCoder& coder, CSevenZipCoderStream& stream) {
-      stream.packedAt = at[packed];
-      stream.packedSize = main.packSizes[size_t(packIndex + packed)];
-      stream.unpackSize = folder.unpackSizes[size_t(coder.firstOut)];
-      stream.bcj2Input = feedsBcj2(folder, coder.firstOut);
-    };
-    CSevenZipCoderStream stream;
-    if (folder.packedIns.size() == 1) {
-      const size_t first = coderOfInput(folder, folder.packedIns.front());
-      if (folder.coders.size() == 1) {
-        plan.ownDecoder = ownMethod(folder.coders[first], stream);
-      } else if (folder.coders.size() == 2 && ownMethod(folder.coders[first], stream) &&
-                 (stream.method == CSevenZipCoderStream::Lzma ||
-                  stream.method == CSevenZipCoderStream::Lzma2)) {
-        plan.ownDecoder = ownFilter(folder.coders[1 - first], plan);
-      }
-      if (plan.ownDecoder) {
-        streamOf(0, folder.coders[first], stream);
-        entries.coderStreams.push_back(stream);
-      }
-    }
-    if (!plan.ownDecoder) {
-      plan.filter = 0;
-      for (size_t i = 0; i < folder.packedIns.size(); ++i) {
-        const CCoder& coder = folder.coders[coderOfInput(folder, folder.packedIns[i])];
-        stream = CSevenZipCoderStream();
-        if (!ownMethod(coder, stream) || stream.method == CSevenZipCoderStream::Copy) continue;
-        streamOf(i, coder, stream);
-        entries.coderStreams.push_back(stream);
-      }
-    }
-    plan.streamCount = uint32_t(entries.coderStreams.size() - plan.firstStream);
-    // What this system decodes has its window cut to its data (a packed header too): only what
-    // the archive library decodes reserves what its coders ask for.
-    if (!plan.ownDecoder) checkWorkingMemory(folder);
     packIndex += folder.packedIns.size();
     entries.folders.push_back(plan);
   }

@@ -687,7 +687,8 @@ class CHeaderWalker {
         given.checksum = data->digest.crc;
         int64_t& kind = kindOfFolder[data->folder];
         if (kind < 0)
-          kind = folderKind(main.folders[data->folder], !entries.folders[data->folder].ownDecoder);
+          kind =
+              folderKind(main.folders[data->folder], !entries.folders[data->folder].ownDecoder());
         given.folderKind = uint32_t(kind);
       }
       entries.given.push_back(given);

@@ -34,7 +34,7 @@ void appendFolder(std::vector<uint8_t>& out, const CFolder& folder) {
 
 // Whether the library is given the folder: it holds files, and this system does not decode it.
 bool givenToLibrary(const CStreams& main, const CSevenZipEntries& entries, size_t folder) {
-  return main.folders[folder].unpackStreams > 0 && !entries.folders[folder].ownDecoder;
+  return main.folders[folder].unpackStreams > 0 && !entries.folders[folder].ownDecoder();
 }
 
 }  // namespace

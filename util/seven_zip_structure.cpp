@@ -165,4 +165,8 @@ uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {
   return uint32_t(crc);
 }
 
+uint32_t sevenZipChecksumAfter(uint32_t first, uint32_t second, uint64_t size) {
+  return uint32_t(::crc32_combine(first, second, z_off_t(size)));
+}
+
 }  // namespace Util

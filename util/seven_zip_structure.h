@@ -191,5 +191,8 @@ namespace Util {
 
 // The checksum 7z archives store (CRC-32), of bytes that follow those that gave checksum.
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum = 0);
+// The checksum of bytes whose first part gave `first` and whose next `size` bytes gave `second`
+// alone, without reading them again.
+uint32_t sevenZipChecksumAfter(uint32_t first, uint32_t second, uint64_t size);
 
 }  // namespace Util

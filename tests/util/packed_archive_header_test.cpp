@@ -745,6 +745,12 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       {"deflate_packed_size_short.7z",
        "deflate_packed_size_short.7z: the data of folder 1 (t.txt), packed with Deflate, takes "
        "all"},
+      // 7zz a -mhc=off -mf=BCJ2 of text, a byte of its range coder's stream changed: the data is
+      // the same, but the stream does not end as its coder ends it ("Data Error").
+      {"bcj2_range_coder_damaged.7z",
+       "bcj2_range_coder_damaged.7z: the data of folder 1 (notes.txt), packed with the BCJ2 filter "
+       "under LZMA and LZMA2, has a range coder stream that does not end where its coder ends "
+       "it\nSeven zip : ERROR #1"},
       // 7zz a -mhc=off -m0=LZMA2 -mf=BCJ with four bytes of properties given to the filter, which
       // the tool refuses ("Unsupported Method").
       {"branch_filter_properties.7z",

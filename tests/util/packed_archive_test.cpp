@@ -1095,6 +1095,93 @@ TEST_F(PackedArchiveTest, BranchFiltersCarryingPropertiesAreRefused) {
   }
 }
 
+// x86 code through BCJ2, as the 7-Zip tool packs it: calls, jumps and conditional jumps with
+// targets near and far, some ending the file one to five bytes before its end, in one folder and
+// in a folder each; and a program of this system's own.
+TEST_F(PackedArchiveTest, Bcj2CodeReadsAsTheToolPacksIt) {
+  std::string code;
+  unsigned state = 7;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
+  while (code.size() < 200000) {
+    const unsigned kind = next() % 6;
+    if (kind < 3) {
+      code += kind == 0 ? "\xe8" : kind == 1 ? "\xe9" : std::string("\x0f\x84", 2);
+      const uint32_t target = next() % 4 ? uint32_t(code.size() + next() % 5000) : next();
+      code += littleEndian(target - uint32_t(code.size() + 4), 4);
+    } else {
+      for (unsigned i = next() % 12; i > 0; --i) code += char(next());
+    }
+  }
+  const std::string tails[] = {"", "\xe8", "\xe8\x01", "\xe8\x01\x02", "\xe9\x01\x02\x03",
+                               "\x0f\x85\x01\x02\x03\x04"};
+  Files expected;
+  for (size_t i = 0; i < std::size(tails); ++i) {
+    const std::string bytes = code.substr(0, 20000 * (i + 1) + i) + tails[i];
+    writeFile("src/code" + std::to_string(i) + ".bin", bytes);
+    expected["code" + std::to_string(i) + ".bin"] = bytesOf(bytes);
+  }
+  const std::string program = readBytes("/proc/self/exe").substr(0, 3 << 20);
+  writeFile("src/program", program);
+  expected["program"] = bytesOf(program);
+  for (const char* switches : {"-mf=BCJ2", "-mf=BCJ2 -ms=off", "-m0=BCJ2 -m1=LZMA -mb0s0:1"}) {
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(pack(std::string("b") + switches[5] + ".7z", switches), files))
+        << switches << "\n"
+        << log();
+    EXPECT_EQ(files, expected) << switches;
+  }
+}
+
+// BCJ2's range coder stream tells, for each call or jump of the code, whether its target was
+// taken out. Text has none, so its stream is the coder's five bytes alone: changing them changes
+// no byte of the data, and the file's checksum still matches. The 7-Zip tool checks the stream
+// ("Data Error": its first byte must be zero, and its value must come to zero at its end), and so
+// does the reader (#1), naming the folder.
+TEST_F(PackedArchiveTest, DamagedBcj2RangeCoderStreamsAreRefused) {
+  std::string text;
+  while (text.size() < 5000) text += "material wall { diffuse = 0.5 }\n";
+  writeFile("src/notes.txt", text);
+  const std::string archive = readBytes(pack("bcj2.7z", "-mhc=off -mf=BCJ2"));
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(path("bcj2.7z"), files)) << log();
+  ASSERT_EQ(files, (Files{{"notes.txt", bytesOf(text)}}));
+  // The packed streams: the code's, then the range coder's (7-Zip's layout of BCJ2's folder).
+  size_t at = size_t(32 + littleEndianAt(archive, 12, 8));
+  ASSERT_EQ(archive.substr(at, 3), std::string("\x01\x04\x06", 3));
+  at += 3;
+  const uint64_t packPos = headerNumber(archive, at);
+  ASSERT_EQ(headerNumber(archive, at), 4u);
+  ASSERT_EQ(archive.at(at++), 0x09);
+  const uint64_t codeSize = headerNumber(archive, at);
+  ASSERT_EQ(headerNumber(archive, at), 5u) << "no call or jump: the coder's five bytes alone";
+  const size_t rangeCoder = size_t(32 + packPos + codeSize);
+  for (size_t byte : {0, 2, 3, 4}) {
+    std::string damaged = archive;
+    damaged[rangeCoder + byte] = char(damaged[rangeCoder + byte] ^ 0x40);
+    const std::string name = "rc" + std::to_string(byte) + ".7z";
+    writeFile(name, damaged);
+    const std::string what = "byte " + std::to_string(byte) + " of the range coder's stream";
+    const std::string test = "7zz t '" + path(name) + "' > '" + path(name) + ".log' 2>&1";
+    EXPECT_NE(std::system(test.c_str()), 0) << what << ": 7zz t passes it";
+    EXPECT_NE(readBytes(path(name + ".log")).find("Data Error"), std::string::npos)
+        << what << "\n"
+        << readBytes(path(name + ".log"));
+    const size_t before = log().size();
+    Files read{{"before", {1}}};
+    EXPECT_FALSE(Util::read7zArchive(path(name), read)) << what;
+    EXPECT_EQ(read, (Files{{"before", {1}}})) << what;
+    EXPECT_EQ(failureCode(log(), before), "#1") << what << "\n" << log().substr(before);
+    EXPECT_EQ(failureReason(log(), before)
+                  .rfind("Seven zip : " + path(name) +
+                             ": the data of folder 1 (notes.txt), packed with the BCJ2 filter "
+                             "under LZMA and LZMA2, has a range coder stream that ",
+                         0),
+              0u)
+        << what << "\n"
+        << log().substr(before);
+  }
+}
+
 // 7zz a -v writes volumes name.7z.001, .002 and on; the archive header lies in the last.
 TEST_F(PackedArchiveTest, FirstVolumeSaysTheVolumesJoinedRead) {
   writeFile("src/big.bin", patterned(5000, 13));
