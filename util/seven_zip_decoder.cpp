@@ -393,6 +393,7 @@ bool CSevenZipDecoder::start(const CSevenZipSource& archive, const CSevenZipCode
   wanted = unpackSize;
   given_ = 0;
   packedSize = stream.packedSize;
+  storedStream = stream.method == CSevenZipCoderStream::Copy && !(plan && plan->filter);
   reason.clear();
   code = 0;
   current = nullptr;

@@ -6,6 +6,7 @@
 // tool leaves is kept: LZMA2 data whose packed size leaves out its last byte, the end mark, which
 // the tool reads (a stream of another method, or short by more, it reports as "Data Error").
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,8 +27,11 @@ class CPackedInput {
   // Up to n of its next bytes, straight into out: how many (fewer only at its end or on a
   // failure).
   size_t readInto(uint8_t* out, size_t n);
-  // The bytes not yet handed out.
+  // The bytes not yet handed out, and where the next of them lies in the archive.
   uint64_t left() const { return size - done; }
+  uint64_t next() const { return at + done; }
+  // Passes over n of its next bytes, which the caller read itself.
+  void skip(uint64_t n) { done += std::min(n, left()); }
   bool failed() const { return !reason.empty(); }
   const std::string& failure() const { return reason; }
 
@@ -71,6 +75,14 @@ class CSevenZipDecoder {
   const std::string& failure() const { return reason; }
   int errorCode() const { return code; }
   uint64_t given() const { return given_; }
+  // A stored stream (Copy) lets its caller read its next bytes from the archive itself: where
+  // they lie, and how to pass over n of them once read.
+  bool stored() const { return storedStream; }
+  uint64_t storedNext() const { return input.next(); }
+  void passStored(uint64_t n) {
+    input.skip(n);
+    given_ += n;
+  }
   // The packed bytes the data left unread when it ended.
   uint64_t unused() const;
 
@@ -92,6 +104,7 @@ class CSevenZipDecoder {
   std::unique_ptr<CCopyBackend> copy;
   CBackend* current = nullptr;
   uint64_t wanted = 0, given_ = 0, packedSize = 0;
+  bool storedStream = false;
   std::string reason;
   int code = 0;
 };

@@ -7,8 +7,8 @@ namespace Util {
 bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
   if (cursor.entry == kinds.size()) return false;
   if (cursor.entry == 0) cursor.nameAt = namesAt;
-  // Cleared field by field, so that its strings keep their room from entry to entry.
-  info.storedName.clear();
+  info.storedName = nullptr;
+  info.storedUnits = 0;
   info.kind = nullptr;
   info.checksummed = info.link = info.hasData = false;
   info.checksum = info.folder = 0;
@@ -22,13 +22,12 @@ bool CSevenZipEntries::next(CCursor& cursor, CSevenZipEntryInfo& info) const {
     const uint8_t* end = name;
     while (end[0] != 0 || end[1] != 0) end += 2;
     if (kind != Folder) {
-      info.storedName.resize(size_t(end - name) / 2);
-      for (size_t unit = 0; unit < info.storedName.size(); ++unit)
-        info.storedName[unit] = char16_t(name[2 * unit] | (name[2 * unit + 1] << 8));
+      info.storedName = name;
+      info.storedUnits = size_t(end - name) / 2;
     }
     cursor.nameAt += uint64_t(end - name) + 2;
   }
-  info.named = !info.storedName.empty();
+  info.named = info.storedUnits > 0;
   if (kind != Given) return true;
   const CGiven& item = given[cursor.given++];
   info.checksummed = item.checksummed;

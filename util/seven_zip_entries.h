@@ -25,10 +25,11 @@ struct CSevenZipEntryInfo {
   // False when the header stores no name for the entry, or an empty one: 7-Zip writes a file
   // packed from standard input (7zz a -si) without a name.
   bool named = true;
-  // The stored name's UTF-16 units without the terminator, as the header holds them: the archive
-  // library gives names normalised (composed), where the 7-Zip tool keeps them as stored.
-  // Empty for an unnamed entry, and for a folder.
-  std::u16string storedName;
+  // The stored name's UTF-16 units (little-endian) without the terminator, where the header holds
+  // them: the archive library gives names normalised (composed), where the 7-Zip tool keeps them
+  // as stored. None for an unnamed entry, and for a folder.
+  const uint8_t* storedName = nullptr;
+  size_t storedUnits = 0;
   // Stored without data and not as an empty file: a folder, whatever its attributes say (other
   // writers store a folder's Unix mode without its file type).
   bool directory = false;

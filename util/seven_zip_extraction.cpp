@@ -16,6 +16,7 @@
 #include "util/seven_zip_folder_data.h"
 #include "util/seven_zip_names.h"
 #include "util/seven_zip_structure.h"
+#include "util/seven_zip_tasks.h"
 #include "util/trace.h"
 
 namespace Util {
@@ -38,8 +39,12 @@ constexpr size_t SharedBlock = 256 * 1024;
 // enough that the room, zeroed as it is made, is still in the cache when it is written over.
 constexpr uint64_t DirectFile = 64 * 1024;
 constexpr size_t DirectStep = 64 * 1024;
-// How far ahead of the writes a large file's memory is made ready.
-constexpr size_t PrepareAhead = size_t(32) << 20;
+// How far ahead of the writes a large file's memory is made ready, where its data may yet prove
+// shorter than its size says, and in what pieces.
+constexpr size_t PrepareAhead = size_t(64) << 20;
+constexpr size_t PrepareStep = size_t(8) << 20;
+// A stored file of this size or more is read in pieces on several threads, where there are.
+constexpr uint64_t StoredInPieces = uint64_t(16) << 20;
 // The decoders' working memory (windows, models) that threads may hold at once, beyond what the
 // largest folder needs alone.
 constexpr uint64_t WorkingMemoryBudget = uint64_t(256) << 20;
@@ -77,6 +82,9 @@ struct CJob {
   uint32_t nextEntry = 0;
   // The walk stopped inside the folder or before the next one: it is not finished.
   bool cutShort = false;
+  // Its bytes are the packed ones as they are (Copy), which the file is known to hold: its
+  // files' sizes need no data to prove them.
+  bool stored = false;
   uint64_t memory = 0;
 };
 
@@ -110,7 +118,7 @@ class CExtraction;
 // The decoders and buffers of one thread, kept from folder to folder.
 class CWorker {
  public:
-  explicit CWorker(CExtraction& owner) : extraction(owner) {}
+  CWorker(CExtraction& owner, CSevenZipTasks& pool) : extraction(owner), tasks(pool) {}
   // Decodes the job's folder into its targets; a failure is recorded, not thrown.
   void run(const CJob& job);
 
@@ -120,8 +128,11 @@ class CWorker {
   bool fill(const CJob& job, size_t index, CFolderData& data, uint32_t& checksum);
   void fillShared(CFolderData& data);
   bool tellProgress(uint32_t until);
+  size_t prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to);
+  bool fillStored(const CJob& job, size_t index, std::vector<uint8_t>& bytes, uint32_t& checksum);
 
   CExtraction& extraction;
+  CSevenZipTasks& tasks;
   CStreamData stream;
   CBcj2Data bcj2;
   std::unique_ptr<uint8_t[]> shared;
@@ -191,6 +202,7 @@ class CExtraction {
   unsigned threads;
 
   std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, std::vector<uint8_t>>::iterator lastFile = files.end();
   std::vector<CJob> jobs;
   uint32_t entryNumber = 0, fileCount = 0;
   bool walkStopped = false;
@@ -211,7 +223,7 @@ class CExtraction {
 
 void CExtraction::nameOf(const CSevenZipEntryInfo& info, std::string& name) const {
   if (info.named)
-    extractedBytesOf(info.storedName, name);
+    extractedBytesOf(info.storedName, info.storedUnits, name);
   else
     name = unnamedName;
 }
@@ -417,7 +429,11 @@ bool CExtraction::enterFile(const std::string& name) {
   std::string key = extractedFileName(name);
   if (!refuseName(name, key)) return false;
   enterKey(keyHash(lowerKey), uint32_t(keys.size()));
-  const auto file = files.emplace_hint(files.end(), std::move(key), std::vector<uint8_t>());
+  // Archives list their files mostly in runs of names in order: the place after the last file
+  // entered is tried first, which spares a search of the map for each.
+  const auto hint = lastFile == files.end() ? files.end() : std::next(lastFile);
+  const auto file = files.emplace_hint(hint, std::move(key), std::vector<uint8_t>());
+  lastFile = file;
   keys.push_back(&file->first);
   fileEntries.push_back(entryNumber);
   addTarget(&file->second);
@@ -435,6 +451,9 @@ void CExtraction::addTarget(std::vector<uint8_t>* bytes) {
     job.first = job.end = targets.size();
     job.kind = current.kind;
     job.memory = workingMemoryOf(entries, current.folder);
+    const CSevenZipFolderPlan& plan = entries.folders[current.folder];
+    job.stored = plan.decoder == CSevenZipFolderPlan::Stream && !plan.filter &&
+                 entries.coderStreams[plan.firstStream].method == CSevenZipCoderStream::Copy;
     jobs.push_back(job);
   }
   CTarget target;
@@ -530,6 +549,78 @@ CFolderData* CWorker::open(const CJob& job) {
   return nullptr;
 }
 
+// The memory of [from, to) of a file's room, within it, made ready for the writes that fill it,
+// a piece at a time on whichever thread is free: where the decoder reaches a piece first, its
+// writes make it ready as they go. The end of what was asked for.
+size_t CWorker::prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to) {
+  to = std::min(to, bytes.capacity());
+  for (size_t at = from; at < to; at += PrepareStep) {
+    uint8_t* begin = bytes.data() + at;
+    const size_t size = std::min(PrepareStep, to - at);
+    tasks.queueHelp([begin, size] { prepareForWrites(begin, size); });
+  }
+  return std::max(from, to);
+}
+
+// A large stored file, whose bytes the archive holds as they are: its pieces are read straight
+// into its room and checksummed on whichever threads are free, while this one makes room for the
+// next piece once its memory is ready. The failure of the first piece that cannot be read is the
+// file's, as reading it whole in order would find.
+bool CWorker::fillStored(const CJob& job, size_t index, std::vector<uint8_t>& bytes,
+                         uint32_t& checksum) {
+  const size_t size = size_t(extraction.targets[index].size);
+  bytes.reserve(size);
+  struct CPiece {
+    std::atomic<bool> ready{false}, read{false};
+    uint32_t checksum = 0;
+    std::string failure;
+  };
+  const size_t pieces = (size + PrepareStep - 1) / PrepareStep;
+  std::unique_ptr<CPiece[]> piece(new CPiece[pieces]);
+  const uint64_t from = stream.storedNext();
+  for (size_t i = 0; i < pieces; ++i) {
+    uint8_t* begin = bytes.data() + i * PrepareStep;
+    const size_t length = std::min(PrepareStep, size - i * PrepareStep);
+    tasks.queueHelp([this, begin, length, &piece, i] {
+      prepareForWrites(begin, length);
+      piece[i].ready = true;
+      tasks.wake();
+    });
+  }
+  for (size_t i = 0; i < pieces; ++i) {
+    const size_t at = i * PrepareStep, length = std::min(PrepareStep, size - at);
+    tasks.helpUntil([&piece, i] { return piece[i].ready.load(); });
+    bytes.resize(at + length);
+    uint8_t* begin = bytes.data() + at;
+    tasks.queueHelp([this, begin, length, at, from, &piece, i] {
+      CPiece& mine = piece[i];
+      if (extraction.archive.read(from + at, begin, length, &mine.failure))
+        mine.checksum = sevenZipChecksum(begin, length);
+      mine.read = true;
+      tasks.wake();
+    });
+  }
+  tasks.helpUntil([&piece, pieces] {
+    for (size_t i = 0; i < pieces; ++i)
+      if (!piece[i].read.load()) return false;
+    return true;
+  });
+  for (size_t i = 0; i < pieces; ++i) {
+    const size_t at = i * PrepareStep, length = std::min(PrepareStep, size - at);
+    if (!piece[i].failure.empty()) {
+      bytes.resize(at);
+      stream.passStored(at);
+      stream.failStored(piece[i].failure);
+      extraction.recordDataFailure(job, index, stream.failure(), at, DataStep);
+      return false;
+    }
+    checksum = sevenZipChecksumAfter(checksum, piece[i].checksum, length);
+  }
+  stream.passStored(size);
+  folderLeft -= size;
+  return true;
+}
+
 // The folder's next block of bytes, for the small files that follow.
 void CWorker::fillShared(CFolderData& data) {
   if (!shared) shared.reset(new uint8_t[SharedBlock]);
@@ -549,6 +640,9 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
   std::vector<uint8_t>* bytes = target.bytes;
   uint64_t have = 0;
   size_t prepared = 0;
+  if (bytes && job.stored && tasks.threads() > 1 && target.size >= StoredInPieces &&
+      sharedAt == sharedEnd && target.size <= folderLeft)
+    return fillStored(job, index, *bytes, checksum);
   if (bytes && target.size <= bytes->max_size())
     bytes->reserve(size_t(std::min(target.size, ReserveBeforeData)));
   while (have < target.size) {
@@ -564,19 +658,19 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
       extraction.recordDataFailure(job, index, data.failure(), have, DataStep);
       return false;
     } else if (left >= DirectFile && bytes && left <= folderLeft) {
-      // Room for all of it once its data shows it is no small file, made ready a step ahead of
-      // the writes: a damaged size of terabytes costs nothing before the data is there.
-      if (bytes->capacity() < target.size && have >= ReserveBeforeData &&
+      // Room for all of it once its data shows it is no small file (stored data the archive
+      // holds at once), made ready ahead of the writes: a damaged size of terabytes costs nothing
+      // before the data is there.
+      if (bytes->capacity() < target.size && (have >= ReserveBeforeData || job.stored) &&
           target.size <= bytes->max_size()) {
         bytes->reserve(size_t(target.size));
         prepared = size_t(have);
       }
       const size_t step = size_t(std::min<uint64_t>(left, DirectStep));
-      if (have + step > prepared && bytes->capacity() >= have + step) {
-        const size_t until = std::min(bytes->capacity(), size_t(have) + PrepareAhead);
-        prepareForWrites(bytes->data() + have, until - size_t(have));
-        prepared = until;
-      }
+      if (have + step > prepared ||
+          (job.stored ? prepared < bytes->capacity() : have + PrepareAhead / 2 > prepared))
+        prepared = prepareAhead(*bytes, std::max(prepared, size_t(have)),
+                                job.stored ? bytes->capacity() : size_t(have) + PrepareAhead);
       bytes->resize(size_t(have) + step);
       const size_t got = data.read(bytes->data() + have, step);
       checksum = sevenZipChecksum(bytes->data() + have, got, checksum);
@@ -679,44 +773,44 @@ class CMemoryBudget {
 // The archive library's entries come one after the other: its folders are decoded in order, on
 // one thread; this system's, each on whichever thread is free, in the archive's order.
 void CExtraction::decodeInParallel(unsigned workers) {
-  std::vector<size_t> lanes;
-  bool libraryLane = false;
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    if (!decodedByLibrary(jobs[j]))
-      lanes.push_back(j);
-    else if (!libraryLane)
-      lanes.push_back(j), libraryLane = true;
-  }
-  std::atomic<size_t> next{0};
+  CSevenZipTasks tasks(workers);
   CMemoryBudget budget;
-  const auto runJob = [&](CWorker& worker, const CJob& job) {
-    budget.take(job.memory);
-    worker.run(job);
-    budget.give(job.memory);
-  };
-  const auto work = [&] {
-    CWorker worker(*this);
-    for (size_t lane = next++; lane < lanes.size(); lane = next++) {
-      if (!decodedByLibrary(jobs[lanes[lane]])) {
-        runJob(worker, jobs[lanes[lane]]);
-        continue;
+  std::mutex idleLock;
+  std::vector<std::unique_ptr<CWorker>> idle;
+  const auto runJob = [&](const CJob& job) {
+    std::unique_ptr<CWorker> worker;
+    {
+      std::lock_guard<std::mutex> hold(idleLock);
+      if (!idle.empty()) {
+        worker = std::move(idle.back());
+        idle.pop_back();
       }
-      for (size_t j = lanes[lane]; j < jobs.size(); ++j)
-        if (decodedByLibrary(jobs[j])) runJob(worker, jobs[j]);
     }
+    if (!worker) worker.reset(new CWorker(*this, tasks));
+    budget.take(job.memory);
+    worker->run(job);
+    budget.give(job.memory);
+    std::lock_guard<std::mutex> hold(idleLock);
+    idle.push_back(std::move(worker));
   };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned i = 1; i < workers; ++i) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the work is shared among those there are.
+  bool libraryQueued = false;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    if (!decodedByLibrary(jobs[j])) {
+      tasks.queueJob([&runJob, this, j] { runJob(jobs[j]); });
+    } else if (!libraryQueued) {
+      libraryQueued = true;
+      tasks.queueJob([&runJob, this, j] {
+        for (size_t k = j; k < jobs.size(); ++k)
+          if (decodedByLibrary(jobs[k])) runJob(jobs[k]);
+      });
+    }
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  tasks.runAll();
 }
 
 void CExtraction::decodeInOrder() {
-  CWorker worker(*this);
+  CSevenZipTasks tasks(1);
+  CWorker worker(*this, tasks);
   for (const CJob& job : jobs) worker.run(job);
   if (!progress) return;
   for (uint32_t file = filesReported; file < fileCount; ++file) {

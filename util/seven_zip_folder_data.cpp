@@ -35,6 +35,10 @@ size_t CStreamData::read(uint8_t* out, size_t n) {
   return size_t(decoder.given() - before);
 }
 
+void CStreamData::failStored(const std::string& readFailure) {
+  fail(CFolderDataFailure::Decoding, SevenZipReadFailure, " cannot be read: " + readFailure);
+}
+
 bool CStreamData::finish() {
   if (decoder.finish()) return true;
   return fail(CFolderDataFailure::Decoding, decoder.errorCode(), " " + decoder.failure());

@@ -52,6 +52,13 @@ class CStreamData : public CFolderData {
   bool start(const CSevenZipSource& archive, const CSevenZipEntries& entries, uint32_t folder);
   size_t read(uint8_t* out, size_t n) override;
   bool finish() override;
+  // Stored data (Copy) may be read by the caller straight from the archive, in pieces on several
+  // threads: where its next byte lies, and the way past what the caller read. A piece that could
+  // not be read fails the data as the decoder's own read would.
+  bool stored() const { return decoder.stored(); }
+  uint64_t storedNext() const { return decoder.storedNext(); }
+  void passStored(uint64_t n) { decoder.passStored(n); }
+  void failStored(const std::string& readFailure);
 
  private:
   CSevenZipDecoder decoder;

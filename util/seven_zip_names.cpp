@@ -29,21 +29,26 @@ void appendUtf8(std::string& bytes, uint32_t code) {
 
 }  // namespace
 
-void extractedBytesOf(const std::u16string& name, std::string& bytes) {
+void extractedBytesOf(const uint8_t* name, size_t units, std::string& bytes) {
   bytes.clear();
-  for (size_t i = 0; i < name.size(); ++i) {
-    const uint32_t unit = name[i];
+  const auto unitAt = [name](size_t i) { return uint32_t(name[2 * i] | (name[2 * i + 1] << 8)); };
+  for (size_t i = 0; i < units; ++i) {
+    const uint32_t unit = unitAt(i);
+    if (unit < 0x80) {
+      bytes += char(unit);
+      continue;
+    }
     if (unit >= 0xEF80 && unit <= 0xEFFF) {
       bytes += char(unit & 0xFF);
       continue;
     }
-    const bool pairs = unit >= 0xD800 && unit < 0xDC00 && i + 1 < name.size() &&
-                       name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000;
+    const bool pairs = unit >= 0xD800 && unit < 0xDC00 && i + 1 < units &&
+                       unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) < 0xE000;
     if (!pairs) {
       appendUtf8(bytes, unit);
       continue;
     }
-    appendUtf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (uint32_t(name[i + 1]) - 0xDC00));
+    appendUtf8(bytes, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
     ++i;
   }
 }
@@ -64,12 +69,15 @@ std::string extractedFileName(const std::string& storedPath) {
   const size_t start =
       storedPath.size() >= 2 && storedPath[1] == ':' && std::isalpha(uint8_t(storedPath[0])) ? 2
                                                                                              : 0;
-  const size_t separator = storedPath.find_last_of("/\\");
-  const size_t nameStart =
-      separator == std::string::npos || separator < start ? start : separator + 1;
-  std::string name = storedPath.substr(nameStart);
-  if (name.empty() || name == "." || name == "..") return "_";
-  return name;
+  size_t nameStart = storedPath.size();
+  while (nameStart > start && storedPath[nameStart - 1] != '/' && storedPath[nameStart - 1] != '\\')
+    --nameStart;
+  const size_t length = storedPath.size() - nameStart;
+  const char* name = storedPath.data() + nameStart;
+  if (length == 0 || (length == 1 && name[0] == '.') ||
+      (length == 2 && name[0] == '.' && name[1] == '.'))
+    return "_";
+  return std::string(name, length);
 }
 
 void lowerCased(const std::string& name, std::string& key) {

@@ -12,8 +12,8 @@ namespace SevenZip {
 // stored decomposed stays so), except that the tool stores each byte of a name that is not UTF-8
 // as the unit U+EF00 plus that byte (U+EF80 to U+EFFF), and gives the byte back; a surrogate
 // without its pair is written as the three bytes of its own code, as the tool writes it. Into
-// bytes, whose room is kept from name to name.
-void extractedBytesOf(const std::u16string& name, std::string& bytes);
+// bytes, whose room is kept from name to name. The name is `units` little-endian UTF-16 units.
+void extractedBytesOf(const uint8_t* name, size_t units, std::string& bytes);
 // UTF-8 of a stored name for a message: unpaired surrogates become U+FFFD.
 std::string utf8Of(const std::vector<uint32_t>& units);
 
