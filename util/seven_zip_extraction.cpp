@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "util/file_util.h"
+#include "util/seven_zip_bzip2.h"
 #include "util/seven_zip_folder_data.h"
 #include "util/seven_zip_names.h"
 #include "util/seven_zip_structure.h"
@@ -43,6 +44,8 @@ constexpr size_t DirectStep = 64 * 1024;
 // shorter than its size says, and in what pieces.
 constexpr size_t PrepareAhead = size_t(64) << 20;
 constexpr size_t PrepareStep = size_t(8) << 20;
+// A folder alone in its archive is shared out among threads from this size on.
+constexpr uint64_t LargeFolder = uint64_t(16) << 20;
 // A stored file of this size or more is read in pieces on several threads, where there are.
 constexpr uint64_t StoredInPieces = uint64_t(16) << 20;
 // The decoders' working memory (windows, models) that threads may hold at once, beyond what the
@@ -134,6 +137,7 @@ class CWorker {
   CExtraction& extraction;
   CSevenZipTasks& tasks;
   CStreamData stream;
+  CBZip2BlockData bzip2Blocks;
   CBcj2Data bcj2;
   std::unique_ptr<uint8_t[]> shared;
   size_t sharedAt = 0, sharedEnd = 0;
@@ -531,6 +535,11 @@ CFolderData* CWorker::open(const CJob& job) {
   bool started = false;
   switch (plan.decoder) {
     case CSevenZipFolderPlan::Stream:
+      if (CBZip2BlockData::suits(extraction.entries, job.folder, tasks)) {
+        started = bzip2Blocks.start(extraction.archive, extraction.entries, job.folder, tasks);
+        data = &bzip2Blocks;
+        break;
+      }
       started = stream.start(extraction.archive, extraction.entries, job.folder);
       data = &stream;
       break;
@@ -834,7 +843,11 @@ void CExtraction::finishLibrary() {
 
 int CExtraction::run(CSevenZipExtracted& result) {
   walk();
-  const unsigned workers = unsigned(std::min<size_t>(threads, jobs.size()));
+  // One folder shares its work out among threads too where it is large (its memory made ready,
+  // its stored pieces read, its BZip2 blocks decoded).
+  const bool oneLarge =
+      jobs.size() == 1 && entries.folders[jobs.front().folder].unpackSize >= LargeFolder;
+  const unsigned workers = unsigned(oneLarge ? threads : std::min<size_t>(threads, jobs.size()));
   // The progress object is told of each file in turn, and may stop the reading after any.
   if (progress || workers <= 1)
     decodeInOrder();
