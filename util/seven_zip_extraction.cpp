@@ -1,9 +1,11 @@
 #include "util/seven_zip_extraction.h"
 
+#include <lzma.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <limits>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "util/file_util.h"
 #include "util/seven_zip_bzip2.h"
 #include "util/seven_zip_folder_data.h"
+#include "util/seven_zip_lzma2_segments.h"
 #include "util/seven_zip_names.h"
 #include "util/seven_zip_structure.h"
 #include "util/seven_zip_tasks.h"
@@ -44,6 +47,9 @@ constexpr size_t DirectStep = 64 * 1024;
 // shorter than its size says, and in what pieces.
 constexpr size_t PrepareAhead = size_t(64) << 20;
 constexpr size_t PrepareStep = size_t(8) << 20;
+// Small folders are handed to threads in runs of at most this many, or this many bytes.
+constexpr size_t JobsInATask = 64;
+constexpr uint64_t BytesInATask = uint64_t(1) << 20;
 // A folder alone in its archive is shared out among threads from this size on.
 constexpr uint64_t LargeFolder = uint64_t(16) << 20;
 // A stored file of this size or more is read in pieces on several threads, where there are.
@@ -88,6 +94,8 @@ struct CJob {
   // Its bytes are the packed ones as they are (Copy), which the file is known to hold: its
   // files' sizes need no data to prove them.
   bool stored = false;
+  // Its data is one LZMA2 stream, with or without a branch filter after it.
+  bool lzma2 = false;
   uint64_t memory = 0;
 };
 
@@ -133,6 +141,9 @@ class CWorker {
   bool tellProgress(uint32_t until);
   size_t prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to);
   bool fillStored(const CJob& job, size_t index, std::vector<uint8_t>& bytes, uint32_t& checksum);
+  bool fillInParts(const CJob& job, size_t index, std::vector<uint8_t>& bytes, uint32_t& checksum);
+  void makeRoom(std::vector<uint8_t>& bytes, size_t size,
+                const std::function<void(size_t at, size_t length)>& pieceReady);
 
   CExtraction& extraction;
   CSevenZipTasks& tasks;
@@ -144,6 +155,8 @@ class CWorker {
   bool sharedFailed = false;
   uint64_t folderLeft = 0;
   size_t current = 0;  // the target being read
+  // The folder's data was decoded and held to its sizes in parts, not by its decoder.
+  bool decodedInParts = false;
 };
 
 class CExtraction {
@@ -458,6 +471,9 @@ void CExtraction::addTarget(std::vector<uint8_t>* bytes) {
     const CSevenZipFolderPlan& plan = entries.folders[current.folder];
     job.stored = plan.decoder == CSevenZipFolderPlan::Stream && !plan.filter &&
                  entries.coderStreams[plan.firstStream].method == CSevenZipCoderStream::Copy;
+    // A delta filter's part would start from bytes it has not seen: it is read in one piece.
+    job.lzma2 = plan.decoder == CSevenZipFolderPlan::Stream && plan.filter != LZMA_FILTER_DELTA &&
+                entries.coderStreams[plan.firstStream].method == CSevenZipCoderStream::Lzma2;
     jobs.push_back(job);
   }
   CTarget target;
@@ -571,44 +587,57 @@ size_t CWorker::prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to
   return std::max(from, to);
 }
 
+// Room for size bytes made in the file's buffer a piece at a time: each piece's memory made ready
+// on whichever thread is free, and taken into the buffer on this one once it is, with pieceReady
+// told of it.
+void CWorker::makeRoom(std::vector<uint8_t>& bytes, size_t size,
+                       const std::function<void(size_t at, size_t length)>& pieceReady) {
+  bytes.reserve(size);
+  const size_t pieces = (size + PrepareStep - 1) / PrepareStep;
+  std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]);
+  for (size_t i = 0; i < pieces; ++i) {
+    ready[i] = false;
+    uint8_t* begin = bytes.data() + i * PrepareStep;
+    const size_t length = std::min(PrepareStep, size - i * PrepareStep);
+    tasks.queueHelp([this, begin, length, &ready, i] {
+      prepareForWrites(begin, length);
+      ready[i] = true;
+      tasks.wake();
+    });
+  }
+  for (size_t i = 0; i < pieces; ++i) {
+    const size_t at = i * PrepareStep, length = std::min(PrepareStep, size - at);
+    tasks.helpUntil([&ready, i] { return ready[i].load(); });
+    bytes.resize(at + length);
+    pieceReady(at, length);
+  }
+}
+
 // A large stored file, whose bytes the archive holds as they are: its pieces are read straight
 // into its room and checksummed on whichever threads are free, while this one makes room for the
-// next piece once its memory is ready. The failure of the first piece that cannot be read is the
-// file's, as reading it whole in order would find.
+// next. The failure of the first piece that cannot be read is the file's, as reading it whole in
+// order would find.
 bool CWorker::fillStored(const CJob& job, size_t index, std::vector<uint8_t>& bytes,
                          uint32_t& checksum) {
   const size_t size = size_t(extraction.targets[index].size);
-  bytes.reserve(size);
   struct CPiece {
-    std::atomic<bool> ready{false}, read{false};
+    std::atomic<bool> read{false};
     uint32_t checksum = 0;
     std::string failure;
   };
   const size_t pieces = (size + PrepareStep - 1) / PrepareStep;
   std::unique_ptr<CPiece[]> piece(new CPiece[pieces]);
   const uint64_t from = stream.storedNext();
-  for (size_t i = 0; i < pieces; ++i) {
-    uint8_t* begin = bytes.data() + i * PrepareStep;
-    const size_t length = std::min(PrepareStep, size - i * PrepareStep);
-    tasks.queueHelp([this, begin, length, &piece, i] {
-      prepareForWrites(begin, length);
-      piece[i].ready = true;
-      tasks.wake();
-    });
-  }
-  for (size_t i = 0; i < pieces; ++i) {
-    const size_t at = i * PrepareStep, length = std::min(PrepareStep, size - at);
-    tasks.helpUntil([&piece, i] { return piece[i].ready.load(); });
-    bytes.resize(at + length);
+  makeRoom(bytes, size, [&](size_t at, size_t length) {
     uint8_t* begin = bytes.data() + at;
-    tasks.queueHelp([this, begin, length, at, from, &piece, i] {
-      CPiece& mine = piece[i];
+    tasks.queueHelp([this, begin, length, at, from, &piece] {
+      CPiece& mine = piece[at / PrepareStep];
       if (extraction.archive.read(from + at, begin, length, &mine.failure))
         mine.checksum = sevenZipChecksum(begin, length);
       mine.read = true;
       tasks.wake();
     });
-  }
+  });
   tasks.helpUntil([&piece, pieces] {
     for (size_t i = 0; i < pieces; ++i)
       if (!piece[i].read.load()) return false;
@@ -628,6 +657,28 @@ bool CWorker::fillStored(const CJob& job, size_t index, std::vector<uint8_t>& by
   stream.passStored(size);
   folderLeft -= size;
   return true;
+}
+
+// A large file alone in its folder of LZMA2, whose stream splits into parts where its dictionary
+// is reset: the parts decoded at once straight into the file's room. False, with nothing given,
+// where the stream does not split or a part does not check: the file is then read on this thread
+// alone, which judges the stream. A filter run part by part is held to the file's checksum.
+bool CWorker::fillInParts(const CJob& job, size_t index, std::vector<uint8_t>& bytes,
+                          uint32_t& checksum) {
+  const CTarget& target = extraction.targets[index];
+  const CSevenZipFolderPlan& plan = extraction.entries.folders[job.folder];
+  CLzma2Segments parts;
+  if (!parts.split(extraction.archive, extraction.entries, job.folder)) return false;
+  makeRoom(bytes, size_t(target.size), [](size_t, size_t) {});
+  if (parts.decode(tasks, bytes.data(), checksum) &&
+      (!plan.filter || (target.checksummed && checksum == target.checksum))) {
+    folderLeft -= target.size;
+    decodedInParts = true;
+    return true;
+  }
+  bytes.clear();
+  checksum = 0;
+  return false;
 }
 
 // The folder's next block of bytes, for the small files that follow.
@@ -652,6 +703,10 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
   if (bytes && job.stored && tasks.threads() > 1 && target.size >= StoredInPieces &&
       sharedAt == sharedEnd && target.size <= folderLeft)
     return fillStored(job, index, *bytes, checksum);
+  if (bytes && job.lzma2 && tasks.threads() > 1 && job.end - job.first == 1 &&
+      target.size >= LargeFolder && target.size == folderLeft && sharedAt == sharedEnd &&
+      fillInParts(job, index, *bytes, checksum))
+    return true;
   if (bytes && target.size <= bytes->max_size())
     bytes->reserve(size_t(std::min(target.size, ReserveBeforeData)));
   while (have < target.size) {
@@ -721,6 +776,7 @@ void CWorker::decode(const CJob& job) {
   folderLeft = extraction.entries.folders[job.folder].unpackSize;
   sharedAt = sharedEnd = 0;
   sharedFailed = false;
+  decodedInParts = false;
   const CSevenZipEntries::CFolderChecksum* folderStored =
       extraction.entries.folderChecksum(job.folder);
   uint32_t folderSoFar = 0;
@@ -746,7 +802,7 @@ void CWorker::decode(const CJob& job) {
     }
     if (told && target.bytes && !extraction.reportFile(target.filesBefore)) return;
   }
-  if (job.cutShort) return;
+  if (job.cutShort || decodedInParts) return;
   if (!data->finish())
     extraction.recordDataFailure(job, job.end - 1, data->failure(), 0, PreviousFolderStep);
 }
@@ -805,7 +861,17 @@ void CExtraction::decodeInParallel(unsigned workers) {
   bool libraryQueued = false;
   for (size_t j = 0; j < jobs.size(); ++j) {
     if (!decodedByLibrary(jobs[j])) {
-      tasks.queueJob([&runJob, this, j] { runJob(jobs[j]); });
+      // Small folders go a run at a time, so that a task is worth handing to another thread.
+      size_t end = j + 1;
+      for (uint64_t size = entries.folders[jobs[j].folder].unpackSize;
+           end < jobs.size() && end - j < JobsInATask && size < BytesInATask &&
+           !decodedByLibrary(jobs[end]);
+           ++end)
+        size += entries.folders[jobs[end].folder].unpackSize;
+      tasks.queueJob([&runJob, this, j, end] {
+        for (size_t k = j; k < end; ++k) runJob(jobs[k]);
+      });
+      j = end - 1;
     } else if (!libraryQueued) {
       libraryQueued = true;
       tasks.queueJob([&runJob, this, j] {

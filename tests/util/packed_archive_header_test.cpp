@@ -766,6 +766,19 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
   }
 }
 
+// The files of mixed_folders.7z: "material a = { diffuse = 0.5 } " three times and a line break,
+// for a to e and x.
+Files mixedFolders() {
+  Files files;
+  for (char name : std::string("abcdex")) {
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += std::string("material ") + name + " = { diffuse = 0.5 } ";
+    text += '\n';
+    files[std::string(1, name) + ".txt"] = std::vector<uint8_t>(text.begin(), text.end());
+  }
+  return files;
+}
+
 // Entries the tool extracts as the library does not give them: an empty entry whose attributes
 // carry a device mode, which 7zz x writes as an empty file; properties no reader needs (a
 // comment, an unknown id), which 7zz x skips with a warning, "Unsupported feature". And the
@@ -793,6 +806,9 @@ TEST_F(PackedArchiveHeaderTest, SeedsReadAsTheToolExtractsThem) {
       // size; LZMA2 whose packed size leaves out its end mark, which the tool reads.
       {"packed_header_huge_dictionary.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
       {"lzma2_end_mark_left_out.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
+      // A folder each of LZMA2, BZip2, Deflate, Copy, PPMd and BCJ2 (7zz a -ms=off, one file at a
+      // time), which threads decode at once.
+      {"mixed_folders.7z", mixedFolders(), {}},
   };
   for (const Case& c : cases) {
     const std::string archive = DataDir + "/fuzz/fuzz_7z/" + c.archive;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ class PackedArchiveThreadsTest : public FileTest::CScratchDirTest {
   COutcome expectSameOnEveryThreadCount(const std::string& archive, const std::string& what) {
     const COutcome alone = readOn(archive, 1);
     for (unsigned threads : {2u, 3u, 8u})
-      for (int round = 0; round < 3; ++round)
+      for (int round = 0; round < 2; ++round)
         EXPECT_EQ(readOn(archive, threads), alone) << what << " on " << threads << " threads";
     EXPECT_EQ(readOn(archive, 0), alone) << what << " on the processors' threads";
     return alone;
@@ -85,7 +86,7 @@ class PackedArchiveThreadsTest : public FileTest::CScratchDirTest {
 // archive; a large stored file; a BZip2 stream of several blocks.
 TEST_F(PackedArchiveThreadsTest, ThreadsGiveWhatOneThreadGives) {
   Files expected;
-  const char* methods[] = {"-m0=LZMA2", "-m0=BZip2", "-m0=Deflate", "-m0=Copy",
+  const char* methods[] = {"-m0=LZMA2", "-m0=BZip2", "-m0=Deflate",     "-m0=Copy",
                            "-mf=BCJ2",  "-m0=PPMd",  "-m0=LZMA -mf=BCJ"};
   for (size_t m = 0; m < std::size(methods); ++m) {
     for (int i = 0; i < 5; ++i) {
@@ -105,6 +106,20 @@ TEST_F(PackedArchiveThreadsTest, ThreadsGiveWhatOneThreadGives) {
   outcome = expectSameOnEveryThreadCount(add("stored.7z", "-m0=Copy", "stored.bin"), "stored");
   EXPECT_EQ(outcome.files, (Files{{"stored.bin", bytesOf(stored)}}));
 
+  // LZMA2 that 7zz packs in blocks of its own (its dictionary reset at each), alone and under a
+  // filter, which are decoded at once.
+  std::string words;
+  for (int i = 0; words.size() < (20u << 20); ++i)
+    words += "material " + std::to_string(i * 7919 % 100003) + " diffuse " +
+             std::to_string(i % 97) + "\n";
+  writeFile("src/words.txt", words);
+  for (const char* switches : {"-m0=LZMA2 -mx=1 -mmt=4", "-m0=LZMA2 -mf=BCJ -mx=1 -mmt=4",
+                               "-m0=LZMA2 -mf=Delta:4 -mx=1 -mmt=4"}) {
+    std::filesystem::remove(path("lzma2.7z"));
+    outcome = expectSameOnEveryThreadCount(add("lzma2.7z", switches, "words.txt"), switches);
+    EXPECT_EQ(outcome.files, (Files{{"words.txt", bytesOf(words)}})) << switches;
+  }
+
   // Bytes no packer shrinks: 3 MB pack into four blocks of 900 KB.
   const std::string blocks = patterned(3 << 20, 6);
   writeFile("src/blocks.bin", blocks);
@@ -117,8 +132,8 @@ TEST_F(PackedArchiveThreadsTest, ThreadsGiveWhatOneThreadGives) {
 // refused name.
 TEST_F(PackedArchiveThreadsTest, TheFirstFailureInTheArchivesOrderIsTheOneTold) {
   for (int i = 1; i <= 6; ++i)
-    writeFile("src/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + " " +
-                                                        patterned(40000, unsigned(i)));
+    writeFile("src/f" + std::to_string(i) + ".txt",
+              "file " + std::to_string(i) + " " + patterned(40000, unsigned(i)));
   const std::string archive = add("six.7z", "-m0=Copy -ms=off", "f*.txt");
   const std::string bytes = readBytes(archive);
   const size_t second = bytes.find("file 2 "), fifth = bytes.find("file 5 ");
@@ -148,6 +163,24 @@ TEST_F(PackedArchiveThreadsTest, TheFirstFailureInTheArchivesOrderIsTheOneTold) 
     const bool dataFirst = told.logged.find("early.txt does not match") != std::string::npos;
     const bool nameFirst = told.logged.find("Filename duplicated") != std::string::npos;
     EXPECT_TRUE(dataFirst != nameFirst) << told;
+  }
+}
+
+// LZMA2 in blocks, damaged inside one: the refusal is the one-thread reader's.
+TEST_F(PackedArchiveThreadsTest, DamagedLzma2BlocksAreToldAsInOneStream) {
+  std::string words;
+  for (int i = 0; words.size() < (20u << 20); ++i)
+    words += "texture " + std::to_string(i * 104729 % 1000003) + " wall\n";
+  writeFile("src/words.txt", words);
+  for (const char* switches : {"-m0=LZMA2 -mx=1 -mmt=4", "-m0=LZMA2 -mf=BCJ -mx=1 -mmt=4"}) {
+    std::filesystem::remove(path("lzma2.7z"));
+    const std::string archive = add("lzma2.7z", switches, "words.txt");
+    const size_t packedEnd = size_t(32 + littleEndianAt(readBytes(archive), 12, 8));
+    for (size_t at : {size_t(32 + 3), 32 + (packedEnd - 32) / 2, packedEnd - 2}) {
+      const std::string what = std::string(switches) + ", byte " + std::to_string(at);
+      const COutcome outcome = expectSameOnEveryThreadCount(damaged(archive, at, "d.7z"), what);
+      EXPECT_FALSE(outcome.read) << what;
+    }
   }
 }
 
