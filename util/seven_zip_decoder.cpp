@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/packed_archive.h"
+#include "util/seven_zip_lzma.h"
 #include "util/seven_zip_structure.h"
 
 namespace Util {
@@ -18,7 +19,6 @@ namespace Util {
 namespace {
 
 using SevenZip::MaxLzmaExpansion;
-using SevenZip::MinDictionary;
 
 // What a stream's packed bytes are read from its file in: large enough that a read costs nothing
 // beside the decoding of what it brings, small enough to stay in the processor's cache.
@@ -144,42 +144,15 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
 
   bool start(CPackedInput& packed, const CSevenZipCoderStream& coder,
              const CSevenZipFolderPlan* plan, uint64_t unpackSize, std::string& failure) {
-    lzma_filter filters[3];
-    size_t count = 0;
-    lzma_options_bcj branch{};
-    lzma_options_delta delta{};
-    if (plan && plan->filter) {
-      filters[count].id = plan->filter;
-      if (plan->filter == LZMA_FILTER_DELTA) {
-        delta.type = LZMA_DELTA_TYPE_BYTE;
-        delta.dist = plan->deltaDistance;
-        filters[count++].options = &delta;
-      } else {
-        filters[count++].options = &branch;
-      }
-    }
-    lzma_filter& method = filters[count++];
-    method.id =
-        coder.method == CSevenZipCoderStream::Lzma ? LZMA_FILTER_LZMA1EXT : LZMA_FILTER_LZMA2;
-    method.options = nullptr;
-    if (lzma_properties_decode(&method, nullptr, coder.properties, coder.propertySize) != LZMA_OK) {
+    CLzmaChain chain;
+    const uint64_t window =
+        std::min(unpackSize, std::max<uint64_t>(coder.packedSize, 1) * MaxLzmaExpansion);
+    if (!chain.build(coder.method, coder.properties, coder.propertySize, window, unpackSize,
+                     plan)) {
       failure = "has LZMA properties liblzma does not take";
       return false;
     }
-    auto* options = static_cast<lzma_options_lzma*>(method.options);
-    const uint64_t window =
-        std::max(std::min(unpackSize, std::max<uint64_t>(coder.packedSize, 1) * MaxLzmaExpansion),
-                 uint64_t(MinDictionary));
-    if (options->dict_size > window) options->dict_size = uint32_t(window);
-    if (method.id == LZMA_FILTER_LZMA1EXT) {
-      // 7-Zip may end LZMA data with an end marker too.
-      options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-      lzma_set_ext_size(*options, unpackSize);
-    }
-    filters[count].id = LZMA_VLI_UNKNOWN;
-    filters[count].options = nullptr;
-    const lzma_ret started = lzma_raw_decoder(&stream, filters);
-    std::free(method.options);
+    const lzma_ret started = lzma_raw_decoder(&stream, chain.filters());
     if (started != LZMA_OK) {
       failure = started == LZMA_MEM_ERROR ? "does not fit in memory"
                                           : "has properties liblzma does not take";

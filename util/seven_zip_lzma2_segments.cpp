@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
+#include "util/seven_zip_lzma.h"
 #include "util/seven_zip_structure.h"
 
 namespace Util {
@@ -76,35 +78,13 @@ bool CLzma2Segments::split(const CSevenZipSource& source, const CSevenZipEntries
 
 // One part, on its own: its chunks then an end mark, into its place.
 bool CLzma2Segments::decodePart(const CPart& part, uint8_t* out) const {
-  lzma_filter filters[3];
-  size_t count = 0;
-  lzma_options_bcj branch{};
-  lzma_options_delta delta{};
-  if (plan->filter) {
-    filters[count].id = plan->filter;
-    if (plan->filter == LZMA_FILTER_DELTA) {
-      delta.type = LZMA_DELTA_TYPE_BYTE;
-      delta.dist = plan->deltaDistance;
-      filters[count++].options = &delta;
-    } else {
-      // The branch filters convert by where their data lies in the whole.
-      branch.start_offset = uint32_t(part.unpackedAt);
-      filters[count++].options = &branch;
-    }
-  }
-  lzma_filter& method = filters[count++];
-  method.id = LZMA_FILTER_LZMA2;
-  method.options = nullptr;
-  if (lzma_properties_decode(&method, nullptr, stream->properties, stream->propertySize) != LZMA_OK)
+  // The branch filters convert by where their data lies in the whole.
+  CLzmaChain chain;
+  if (!chain.build(CSevenZipCoderStream::Lzma2, stream->properties, stream->propertySize,
+                   part.unpackedSize, part.unpackedSize, plan, uint32_t(part.unpackedAt)))
     return false;
-  auto* options = static_cast<lzma_options_lzma*>(method.options);
-  options->dict_size = uint32_t(std::min<uint64_t>(
-      options->dict_size, std::max<uint64_t>(part.unpackedSize, SevenZip::MinDictionary)));
-  filters[count] = {LZMA_VLI_UNKNOWN, nullptr};
   lzma_stream decoder = LZMA_STREAM_INIT;
-  const lzma_ret started = lzma_raw_decoder(&decoder, filters);
-  std::free(method.options);
-  if (started != LZMA_OK) return false;
+  if (lzma_raw_decoder(&decoder, chain.filters()) != LZMA_OK) return false;
   std::unique_ptr<uint8_t[]> piece;
   if (!archive->memory(part.packedAt)) piece.reset(new uint8_t[InputPiece]);
   static const uint8_t endMark = 0;
@@ -150,15 +130,11 @@ bool CLzma2Segments::decode(CSevenZipTasks& tasks, uint8_t* out, uint32_t& check
   };
   std::unique_ptr<CResult[]> results(new CResult[parts.size()]);
   // As many parts at once as their windows allow, and one at least.
-  uint32_t dictionary = 0;
-  {
-    lzma_filter method{LZMA_FILTER_LZMA2, nullptr};
-    if (lzma_properties_decode(&method, nullptr, stream->properties, stream->propertySize) !=
-        LZMA_OK)
-      return false;
-    dictionary = static_cast<lzma_options_lzma*>(method.options)->dict_size;
-    std::free(method.options);
-  }
+  CLzmaChain chain;
+  if (!chain.build(CSevenZipCoderStream::Lzma2, stream->properties, stream->propertySize,
+                   UINT32_MAX, 0))
+    return false;
+  const uint32_t dictionary = chain.dictionary();
   const size_t atOnce = size_t(std::max<uint64_t>(1, WindowsAtOnce / std::max(dictionary, 1u)));
   size_t queued = 0, finished = 0;
   while (finished < parts.size()) {

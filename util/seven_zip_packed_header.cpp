@@ -6,37 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/seven_zip_lzma.h"
+
 namespace Util {
 namespace SevenZip {
 
 namespace {
 
 constexpr size_t UnpackChunk = 64 * 1024;
-
-// The LZMA or LZMA2 filter of a coder, its window no larger than needed. LZMA is told the size
-// it unpacks to, so that the decoder checks that its data ends there: the last bytes of an LZMA
-// stream change no decoded byte, and only that check finds them damaged.
-lzma_filter lzmaFilter(const CCoder& coder, uint64_t unpackSize) {
-  lzma_filter filter{};
-  if (coder.id == LzmaCoder)
-    filter.id = LZMA_FILTER_LZMA1EXT;
-  else if (coder.id == Lzma2Coder)
-    filter.id = LZMA_FILTER_LZMA2;
-  else
-    refuse("the archive header is packed with a method other than LZMA", SevenZipUnsupported);
-  if (lzma_properties_decode(&filter, nullptr, coder.properties.data(), coder.properties.size()) !=
-      LZMA_OK)
-    refuse("the archive header's LZMA properties are invalid");
-  auto* options = static_cast<lzma_options_lzma*>(filter.options);
-  const uint64_t window = std::max<uint64_t>(unpackSize, MinDictionary);
-  if (options->dict_size > window) options->dict_size = uint32_t(window);
-  if (filter.id == LZMA_FILTER_LZMA1EXT) {
-    // 7-Zip may end LZMA data with an end marker too.
-    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    lzma_set_ext_size(*options, unpackSize);
-  }
-  return filter;
-}
 
 // Unpacks unpackSize bytes, straight into room that is not zeroed first; where that much cannot
 // be had at once (a damaged size), the room grows with what the data really yields. Packed data
@@ -47,10 +24,14 @@ CHeaderBytes unpack(const CCoder& coder, const uint8_t* packed, uint64_t packedS
     // The stream information checked that Copy is given what it gives.
     return CHeaderBytes(packed, packed + packedSize);
   }
-  lzma_filter filters[2] = {lzmaFilter(coder, unpackSize), {LZMA_VLI_UNKNOWN, nullptr}};
+  if (coder.id != LzmaCoder && coder.id != Lzma2Coder)
+    refuse("the archive header is packed with a method other than LZMA", SevenZipUnsupported);
+  CLzmaChain chain;
+  if (!chain.build(coder.id == LzmaCoder ? CSevenZipCoderStream::Lzma : CSevenZipCoderStream::Lzma2,
+                   coder.properties.data(), coder.properties.size(), unpackSize, unpackSize))
+    refuse("the archive header's LZMA properties are invalid");
   lzma_stream stream = LZMA_STREAM_INIT;
-  const lzma_ret started = lzma_raw_decoder(&stream, filters);
-  std::free(filters[0].options);
+  const lzma_ret started = lzma_raw_decoder(&stream, chain.filters());
   if (started != LZMA_OK) refuse("the archive header cannot be unpacked", SevenZipOutOfMemory);
   CHeaderBytes out;
   bool grows = false;

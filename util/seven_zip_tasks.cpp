@@ -53,57 +53,47 @@ bool CSevenZipTasks::takeTask(std::function<void()>& task, bool helpOnly) {
   return true;
 }
 
+// Runs the task with the lock let go, the lock held again after.
+void CSevenZipTasks::run(std::unique_lock<std::mutex>& hold, std::function<void()>& task) {
+  hold.unlock();
+  task();
+  task = nullptr;
+  hold.lock();
+  --running;
+  changed.notify_all();
+}
+
 void CSevenZipTasks::work() {
   std::unique_lock<std::mutex> hold(lock);
-  for (;;) {
-    std::function<void()> task;
-    if (takeTask(task, false)) {
-      hold.unlock();
-      task();
-      task = nullptr;
-      hold.lock();
-      --running;
-      changed.notify_all();
-      continue;
-    }
-    if (stopping) return;
-    changed.wait(hold);
+  for (std::function<void()> task;;) {
+    if (takeTask(task, false))
+      run(hold, task);
+    else if (stopping)
+      return;
+    else
+      changed.wait(hold);
   }
 }
 
 void CSevenZipTasks::runAll() {
   std::unique_lock<std::mutex> hold(lock);
-  for (;;) {
-    std::function<void()> task;
-    if (takeTask(task, false)) {
-      hold.unlock();
-      task();
-      task = nullptr;
-      hold.lock();
-      --running;
-      changed.notify_all();
-      continue;
-    }
-    if (running == 0) return;
-    changed.wait(hold);
+  for (std::function<void()> task;;) {
+    if (takeTask(task, false))
+      run(hold, task);
+    else if (running == 0)
+      return;
+    else
+      changed.wait(hold);
   }
 }
 
 void CSevenZipTasks::helpUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> hold(lock);
-  for (;;) {
-    if (done()) return;
-    std::function<void()> task;
-    if (takeTask(task, true)) {
-      hold.unlock();
-      task();
-      task = nullptr;
-      hold.lock();
-      --running;
-      changed.notify_all();
-      continue;
-    }
-    changed.wait(hold);
+  for (std::function<void()> task; !done();) {
+    if (takeTask(task, true))
+      run(hold, task);
+    else
+      changed.wait(hold);
   }
 }
 

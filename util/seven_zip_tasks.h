@@ -35,8 +35,8 @@ class CSevenZipTasks {
 
  private:
   bool takeTask(std::function<void()>& task, bool helpOnly);
+  void run(std::unique_lock<std::mutex>& hold, std::function<void()>& task);
   void work();
-  void finished();
 
   std::mutex lock;
   std::condition_variable changed;

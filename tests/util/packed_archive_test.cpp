@@ -904,21 +904,6 @@ TEST_F(PackedArchiveFilesTest, KeptUpdateArchiveReads) {
       << log();
 }
 
-// What a read gives: its result, its files and what it logged.
-struct COutcome {
-  bool read = false;
-  Files files;
-  std::string logged;
-  bool operator==(const COutcome& other) const {
-    return read == other.read && files == other.files && logged == other.logged;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const COutcome& outcome) {
-  return out << (outcome.read ? "read, " : "refused, ") << outcome.files.size() << " files:\n"
-             << outcome.logged;
-}
-
 class PackedArchiveStubTest : public PackedArchiveTest {
  protected:
   COutcome outcome(const std::string& bytes) {

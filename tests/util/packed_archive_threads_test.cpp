@@ -18,25 +18,8 @@ namespace {
 
 using namespace ArchiveTest;
 
-using Files = std::map<std::string, std::vector<uint8_t>>;
-
 std::vector<uint8_t> bytesOf(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// What a read gave: its files, or the lines it logged.
-struct COutcome {
-  bool read = false;
-  Files files;
-  std::string logged;
-  bool operator==(const COutcome& other) const {
-    return read == other.read && files == other.files && logged == other.logged;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const COutcome& outcome) {
-  return out << (outcome.read ? "read " + std::to_string(outcome.files.size()) + " files"
-                              : "refused:\n" + outcome.logged);
 }
 
 class PackedArchiveThreadsTest : public FileTest::CScratchDirTest {
