@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/seven_zip_bzip2_block.h"
+
 namespace Util {
 
 namespace {
@@ -111,6 +113,30 @@ class CBZip2BlockData::CRecycler {
     }
     std::free(memory);
   }
+  // Block decoders and their outputs, kept for the next blocks as memory is.
+  std::unique_ptr<CBZip2BlockDecoder> takeDecoder() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (decoders.empty()) return std::unique_ptr<CBZip2BlockDecoder>(new CBZip2BlockDecoder);
+    std::unique_ptr<CBZip2BlockDecoder> decoder = std::move(decoders.back());
+    decoders.pop_back();
+    return decoder;
+  }
+  void giveDecoder(std::unique_ptr<CBZip2BlockDecoder> decoder) {
+    std::lock_guard<std::mutex> hold(lock);
+    decoders.push_back(std::move(decoder));
+  }
+  CHeaderBytes takeBytes() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (outputs.empty()) return CHeaderBytes();
+    CHeaderBytes bytes = std::move(outputs.back());
+    outputs.pop_back();
+    return bytes;
+  }
+  void giveBytes(CHeaderBytes bytes) {
+    bytes.clear();
+    std::lock_guard<std::mutex> hold(lock);
+    if (outputs.size() < MaxKeptOutputs) outputs.push_back(std::move(bytes));
+  }
   // libbz2's allocator, which says no size when it frees: the size is kept before the memory.
   static void* allocate(void* recycler, int count, int size) {
     const size_t bytes = size_t(count) * size_t(size) + Header;
@@ -130,9 +156,12 @@ class CBZip2BlockData::CRecycler {
  private:
   static constexpr size_t Header = 16;
   static constexpr size_t MaxKept = size_t(128) << 20;
+  static constexpr size_t MaxKeptOutputs = 32;
   std::mutex lock;
   std::vector<std::pair<size_t, void*>> free;
   size_t keptBytes = 0;
+  std::vector<std::unique_ptr<CBZip2BlockDecoder>> decoders;
+  std::vector<CHeaderBytes> outputs;
 };
 
 struct CBZip2BlockData::CBlock {
@@ -140,10 +169,18 @@ struct CBZip2BlockData::CBlock {
   explicit CBlock(CRecycler& memory) : recycler(memory) {}
   ~CBlock() {
     close();
-    recycler.give(output, room);
+    if (decoded.capacity())
+      recycler.giveBytes(std::move(decoded));
+    else
+      recycler.give(output, room);
   }
-  // Decodes the block, a stream of its own, into its buffer, up to the cap.
+  // Decodes the block, a stream of its own, into its buffer, up to the cap: by this system's
+  // block decoder, or where it does not take the block, by libbz2.
   void decode() {
+    if (decodeHere()) {
+      state = Done;
+      return;
+    }
     stream = bz_stream{};
     stream.bzalloc = &CRecycler::allocate;
     stream.bzfree = &CRecycler::release;
@@ -200,8 +237,41 @@ struct CBZip2BlockData::CBlock {
     if (open) BZ2_bzDecompressEnd(&stream);
     open = false;
   }
+  // The block alone in its stream: its start, its mark, the block, the end mark, the block's
+  // checksum as the stream's, and nothing after.
+  bool decodeHere() {
+    bool handed = false;
+    CBZip2Bits bits;
+    bits.start([this, &handed](const uint8_t*& data, size_t& size) {
+      if (handed) return false;
+      handed = true;
+      data = input.data();
+      size = input.size();
+      return true;
+    });
+    uint32_t start = 0, high = 0, low = 0, stored = 0, found = 0;
+    if (!bits.read(32, start) || !bits.read(24, high) || !bits.read(24, low) ||
+        (uint64_t(high) << 24 | low) != BlockMark)
+      return false;
+    std::unique_ptr<CBZip2BlockDecoder> decoder = recycler.takeDecoder();
+    decoded = recycler.takeBytes();
+    const bool whole =
+        decoder->decode(bits, int(start & 0xff) - '0', decoded, BlockOutputCap, found) &&
+        bits.read(24, high) && bits.read(24, low) && (uint64_t(high) << 24 | low) == EndMark &&
+        bits.read(32, stored) && stored == found && bits.unread() == 0 && bits.held() < 8;
+    recycler.giveDecoder(std::move(decoder));
+    if (!whole) {
+      recycler.giveBytes(std::move(decoded));
+      decoded = CHeaderBytes();
+      return false;
+    }
+    output = decoded.data();
+    produced = decoded.size();
+    return true;
+  }
 
   CRecycler& recycler;
+  CHeaderBytes decoded;  // the output of this system's decoder
   std::vector<uint8_t> input;
   uint32_t checksum = 0;
   bz_stream stream{};

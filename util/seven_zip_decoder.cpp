@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/packed_archive.h"
+#include "util/seven_zip_bzip2_block.h"
 #include "util/seven_zip_lzma.h"
 #include "util/seven_zip_structure.h"
 
@@ -278,28 +279,100 @@ class CSevenZipDecoder::CDeflateBackend : public CBackend {
   size_t left = 0;
 };
 
+// BZip2, a block at a time by this system's block decoder; a stream it does not take, or finds
+// wrong anywhere, is handed to libbz2, which decodes it again from its start, passes over the
+// bytes already given and tells why it fails, if it does.
 class CSevenZipDecoder::CBZip2Backend : public CBackend {
  public:
-  ~CBZip2Backend() override { stop(); }
+  ~CBZip2Backend() override { stopLibrary(); }
 
-  bool start(CPackedInput& packed, std::string& failure) {
-    stop();
-    stream = bz_stream{};
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
-      failure = "cannot be started by libbz2";
-      return false;
-    }
-    initialised = true;
-    ended = false;
+  bool start(CPackedInput& packed, std::string& /*failure*/) {
+    stopLibrary();
     input = &packed;
-    next = nullptr;
-    left = 0;
+    bits.start([this](const uint8_t*& data, size_t& size) { return input->next(data, size); });
+    block.clear();
+    blockAt = 0;
+    given = 0;
+    combined = 0;
+    ended = false;
+    uint32_t magic = 0;
+    if (!bits.read(24, magic) || magic != 0x425a68 || !bits.read(8, magic) || magic < '1' ||
+        magic > '9')
+      return true;  // libbz2 will say what is wrong, once it is asked for bytes
+    level = int(magic - '0');
+    own = true;
     return true;
   }
 
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
     produced = 0;
-    if (ended) return Ended;
+    if (!own) return decodeByLibrary(out, room, produced);
+    if (blockAt == block.size()) {
+      if (ended) return Ended;
+      if (!nextBlock()) return input->failed() ? Unreadable : handToLibrary(out, room, produced);
+      if (ended) return Ended;
+    }
+    produced = std::min(room, block.size() - blockAt);
+    std::memcpy(out, block.data() + blockAt, produced);
+    blockAt += produced;
+    given += produced;
+    return Going;
+  }
+
+  uint64_t inputLeft() const override {
+    if (!own) return left + input->left();
+    return bits.unread() + uint64_t(bits.held() / 8) + input->left();
+  }
+
+ private:
+  // The next block into block, or the stream's end, where its checksum over the blocks' must
+  // match; false on anything the block decoder does not take.
+  bool nextBlock() {
+    uint32_t high = 0, low = 0;
+    if (!bits.read(24, high) || !bits.read(24, low)) return false;
+    const uint64_t mark = uint64_t(high) << 24 | low;
+    if (mark == 0x177245385090ull) {
+      uint32_t stored = 0;
+      if (!bits.read(32, stored) || stored != combined) return false;
+      ended = true;
+      return true;
+    }
+    if (mark != 0x314159265359ull) return false;
+    block.clear();
+    blockAt = 0;
+    uint32_t checksum = 0;
+    if (!blocks.decode(bits, level, block, MaxBlockOutput, checksum)) return false;
+    combined = (combined << 1 | combined >> 31) ^ checksum;
+    return true;
+  }
+
+  EStatus handToLibrary(uint8_t* out, size_t room, size_t& produced) {
+    own = false;
+    block.clear();
+    blockAt = 0;
+    input->restart();
+    next = nullptr;
+    left = 0;
+    stream = bz_stream{};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return NoMemory;
+    initialised = true;
+    libraryEnded = false;
+    // What was given already is passed over.
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[1 << 16]);
+    for (uint64_t skip = given; skip > 0;) {
+      size_t done = 0;
+      const EStatus status =
+          decodeByLibrary(scratch.get(), size_t(std::min<uint64_t>(skip, 1 << 16)), done);
+      skip -= done;
+      if (status != Going && skip > 0) return status == Ended ? Damaged : status;
+      if (status == Going && done == 0 && inputLeft() == 0) return Damaged;
+    }
+    return decodeByLibrary(out, room, produced);
+  }
+
+  EStatus decodeByLibrary(uint8_t* out, size_t room, size_t& produced) {
+    produced = 0;
+    if (libraryEnded) return Ended;
     if (!refill(*input, next, left, MaxStep) && input->failed()) return Unreadable;
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(next));
     stream.avail_in = unsigned(left);
@@ -314,7 +387,7 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
       case BZ_OK:
         return Going;
       case BZ_STREAM_END:
-        ended = true;
+        libraryEnded = true;
         return Ended;
       case BZ_MEM_ERROR:
         return NoMemory;
@@ -324,17 +397,28 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
     }
   }
 
-  uint64_t inputLeft() const override { return left + input->left(); }
-
- private:
-  void stop() {
+  void stopLibrary() {
     if (initialised) BZ2_bzDecompressEnd(&stream);
     initialised = false;
+    own = false;
   }
 
-  bz_stream stream{};
-  bool initialised = false, ended = false;
+  // Every block of a stream fits: 900,000 bytes of runs of 259 for each 5.
+  static constexpr size_t MaxBlockOutput = size_t(48) << 20;
   CPackedInput* input = nullptr;
+  // This system's decoding.
+  bool own = false;
+  CBZip2Bits bits;
+  CBZip2BlockDecoder blocks;
+  CHeaderBytes block;
+  size_t blockAt = 0;
+  uint64_t given = 0;
+  uint32_t combined = 0;
+  int level = 0;
+  bool ended = false;
+  // libbz2's.
+  bz_stream stream{};
+  bool initialised = false, libraryEnded = false;
   const uint8_t* next = nullptr;
   size_t left = 0;
 };

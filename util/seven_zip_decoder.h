@@ -32,6 +32,11 @@ class CPackedInput {
   uint64_t next() const { return at + done; }
   // Passes over n of its next bytes, which the caller read itself.
   void skip(uint64_t n) { done += std::min(n, left()); }
+  // Back to its first byte, to be read again.
+  void restart() {
+    done = 0;
+    reason.clear();
+  }
   bool failed() const { return !reason.empty(); }
   const std::string& failure() const { return reason; }
 

@@ -1047,8 +1047,8 @@ TEST_F(PackedArchiveTest, BranchFiltersCarryingPropertiesAreRefused) {
   };
   int n = 0;
   for (const Filter& filter : filters) {
-    const std::string archive = readBytes(pack("f" + std::to_string(n) + ".7z",
-                                               std::string("-mhc=off ") + filter.switches));
+    const std::string archive = readBytes(
+        pack("f" + std::to_string(n) + ".7z", std::string("-mhc=off ") + filter.switches));
     const size_t headerAt = size_t(32 + littleEndianAt(archive, 12, 8));
     const std::string data = archive.substr(32, headerAt - 32), header = archive.substr(headerAt);
     // The filter's coder: its flags (an id of four bytes, no properties), then its id.
@@ -1070,9 +1070,9 @@ TEST_F(PackedArchiveTest, BranchFiltersCarryingPropertiesAreRefused) {
       EXPECT_FALSE(Util::read7zArchive(path(name), files)) << what;
       EXPECT_EQ(failureCode(log(), before), "#4") << what << "\n" << log().substr(before);
       EXPECT_EQ(failureReason(log(), before),
-                "Seven zip : " + path(name) + ": a folder of the archive gives the " +
-                    filter.name + " filter " + std::to_string(property.first.size()) +
-                    " bytes of properties (" + property.second +
+                "Seven zip : " + path(name) + ": a folder of the archive gives the " + filter.name +
+                    " filter " + std::to_string(property.first.size()) + " bytes of properties (" +
+                    property.second +
                     "), which 7z branch filters do not take: the 7-Zip tool refuses it as an "
                     "unsupported method")
           << what;
@@ -1097,8 +1097,8 @@ TEST_F(PackedArchiveTest, Bcj2CodeReadsAsTheToolPacksIt) {
       for (unsigned i = next() % 12; i > 0; --i) code += char(next());
     }
   }
-  const std::string tails[] = {"", "\xe8", "\xe8\x01", "\xe8\x01\x02", "\xe9\x01\x02\x03",
-                               "\x0f\x85\x01\x02\x03\x04"};
+  const std::string tails[] = {
+      "", "\xe8", "\xe8\x01", "\xe8\x01\x02", "\xe9\x01\x02\x03", "\x0f\x85\x01\x02\x03\x04"};
   Files expected;
   for (size_t i = 0; i < std::size(tails); ++i) {
     const std::string bytes = code.substr(0, 20000 * (i + 1) + i) + tails[i];
@@ -1111,6 +1111,41 @@ TEST_F(PackedArchiveTest, Bcj2CodeReadsAsTheToolPacksIt) {
   for (const char* switches : {"-mf=BCJ2", "-mf=BCJ2 -ms=off", "-m0=BCJ2 -m1=LZMA -mb0s0:1"}) {
     Files files;
     ASSERT_TRUE(Util::read7zArchive(pack(std::string("b") + switches[5] + ".7z", switches), files))
+        << switches << "\n"
+        << log();
+    EXPECT_EQ(files, expected) << switches;
+  }
+}
+
+// BZip2, whose blocks this system decodes itself: runs of every length around the four at which
+// the format counts them, every byte value, bytes no packer shrinks, text, blocks of 100 KB and of
+// 900 KB, a file in several blocks.
+TEST_F(PackedArchiveTest, BZip2ReadsWhatTheToolPacks) {
+  Files expected;
+  const auto add = [&](const std::string& name, const std::string& bytes) {
+    writeFile("src/" + name, bytes);
+    expected[name] = bytesOf(bytes);
+  };
+  std::string runs;
+  for (int length = 1; length < 300; ++length)
+    runs += std::string(size_t(length), char('a' + length % 26));
+  add("runs.bin", runs);
+  add("zeros.bin", std::string(1 << 20, '\0'));
+  std::string every;
+  for (int round = 0; round < 40; ++round)
+    for (int value = 0; value < 256; ++value) every += char((value * 37 + round) & 0xff);
+  add("every.bin", every);
+  add("noise.bin", patterned(2500000, 3));
+  std::string text;
+  for (int i = 0; text.size() < 1500000; ++i)
+    text += "material " + std::to_string(i % 911) + " = { wall }\n";
+  add("text.txt", text);
+  add("one.txt", "x");
+  for (const char* switches :
+       {"-m0=BZip2 -ms=off", "-m0=BZip2:d=100k -ms=off", "-m0=BZip2 -ms=on"}) {
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(
+        pack(std::string("bz") + switches[9] + switches[11] + ".7z", switches), files, nullptr, 1))
         << switches << "\n"
         << log();
     EXPECT_EQ(files, expected) << switches;
