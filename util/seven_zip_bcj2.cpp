@@ -34,10 +34,8 @@ bool CBcj2Decoder::fail(std::string why, int errorCode) {
   return false;
 }
 
-bool CBcj2Decoder::start(const CSevenZipSource& archive, const CSevenZipCoderStream* streams,
-                         uint64_t folderSize) {
+bool CBcj2Decoder::start(const CSevenZipSource& archive, const CSevenZipCoderStream* streams) {
   source = &archive;
-  size = folderSize;
   written = 0;
   previous = 0;
   pendingCount = pendingAt = 0;

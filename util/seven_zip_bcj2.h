@@ -19,8 +19,8 @@ namespace Util {
 class CBcj2Decoder {
  public:
   // Starts on a folder's four streams (the code, the calls, the jumps and the range coder's, in
-  // that order), which give size bytes together. False on failure, which failure() tells.
-  bool start(const CSevenZipSource& archive, const CSevenZipCoderStream* streams, uint64_t size);
+  // that order). False on failure, which failure() tells.
+  bool start(const CSevenZipSource& archive, const CSevenZipCoderStream* streams);
   // Fills out with the next n bytes; false when a stream is damaged, ends first or cannot be
   // read.
   bool read(uint8_t* out, size_t n);
@@ -56,7 +56,7 @@ class CBcj2Decoder {
 
   CInput inputs[4];
   const CSevenZipSource* source = nullptr;
-  uint64_t size = 0, written = 0;
+  uint64_t written = 0;  // the bytes given so far
   uint32_t range = 0, value = 0;
   uint16_t probabilities[258] = {};
   uint8_t previous = 0;

@@ -47,19 +47,15 @@ bool CStreamData::finish() {
 bool CBcj2Data::start(const CSevenZipSource& archive, const CSevenZipEntries& entries,
                       uint32_t folder) {
   failed = CFolderDataFailure();
-  given = 0;
   const CSevenZipFolderPlan& plan = entries.folders[folder];
-  if (!decoder.start(archive, &entries.coderStreams[plan.firstStream], plan.unpackSize))
+  if (!decoder.start(archive, &entries.coderStreams[plan.firstStream]))
     return fail(CFolderDataFailure::Decoding, decoder.errorCode(), " " + decoder.failure());
   return true;
 }
 
 size_t CBcj2Data::read(uint8_t* out, size_t n) {
   // BCJ2 gives what it can before it fails: the bytes up to a failure are the data's own.
-  if (decoder.read(out, n)) {
-    given += n;
-    return n;
-  }
+  if (decoder.read(out, n)) return n;
   fail(CFolderDataFailure::Decoding, decoder.errorCode(), " " + decoder.failure());
   return 0;
 }

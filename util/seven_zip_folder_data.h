@@ -73,7 +73,6 @@ class CBcj2Data : public CFolderData {
 
  private:
   CBcj2Decoder decoder;
-  uint64_t given = 0;
 };
 
 // The archive library's reading of its archive: one entry for each folder it decodes, in order.
