@@ -255,12 +255,12 @@ struct CBZip2BlockData::CBlock {
       return false;
     std::unique_ptr<CBZip2BlockDecoder> decoder = recycler.takeDecoder();
     decoded = recycler.takeBytes();
-    const bool whole =
+    const bool sound =
         decoder->decode(bits, int(start & 0xff) - '0', decoded, BlockOutputCap, found) &&
         bits.read(24, high) && bits.read(24, low) && (uint64_t(high) << 24 | low) == EndMark &&
         bits.read(32, stored) && stored == found && bits.unread() == 0 && bits.held() < 8;
     recycler.giveDecoder(std::move(decoder));
-    if (!whole) {
+    if (!sound) {
       recycler.giveBytes(std::move(decoded));
       decoded = CHeaderBytes();
       return false;

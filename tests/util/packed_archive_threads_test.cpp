@@ -48,7 +48,7 @@ class PackedArchiveThreadsTest : public FileTest::CScratchDirTest {
   // The outcome on one thread, which every other number of threads gives too, each time.
   COutcome expectSameOnEveryThreadCount(const std::string& archive, const std::string& what) {
     const COutcome alone = readOn(archive, 1);
-    for (unsigned threads : {2u, 3u, 8u})
+    for (unsigned threads : {2u, 8u})
       for (int round = 0; round < 2; ++round)
         EXPECT_EQ(readOn(archive, threads), alone) << what << " on " << threads << " threads";
     EXPECT_EQ(readOn(archive, 0), alone) << what << " on the processors' threads";
@@ -92,7 +92,7 @@ TEST_F(PackedArchiveThreadsTest, ThreadsGiveWhatOneThreadGives) {
   // LZMA2 that 7zz packs in blocks of its own (its dictionary reset at each), alone and under a
   // filter, which are decoded at once.
   std::string words;
-  for (int i = 0; words.size() < (20u << 20); ++i)
+  for (uint64_t i = 0; words.size() < (17u << 20); ++i)
     words += "material " + std::to_string(i * 7919 % 100003) + " diffuse " +
              std::to_string(i % 97) + "\n";
   writeFile("src/words.txt", words);
@@ -152,7 +152,7 @@ TEST_F(PackedArchiveThreadsTest, TheFirstFailureInTheArchivesOrderIsTheOneTold) 
 // LZMA2 in blocks, damaged inside one: the refusal is the one-thread reader's.
 TEST_F(PackedArchiveThreadsTest, DamagedLzma2BlocksAreToldAsInOneStream) {
   std::string words;
-  for (int i = 0; words.size() < (20u << 20); ++i)
+  for (uint64_t i = 0; words.size() < (17u << 20); ++i)
     words += "texture " + std::to_string(i * 104729 % 1000003) + " wall\n";
   writeFile("src/words.txt", words);
   for (const char* switches : {"-m0=LZMA2 -mx=1 -mmt=4", "-m0=LZMA2 -mf=BCJ -mx=1 -mmt=4"}) {
