@@ -151,7 +151,7 @@ class CWorker {
   CBZip2BlockData bzip2Blocks;
   CBcj2Data bcj2;
   std::unique_ptr<uint8_t[]> shared;
-  size_t sharedAt = 0, sharedEnd = 0;
+  size_t sharedRoom = 0, sharedAt = 0, sharedEnd = 0;
   bool sharedFailed = false;
   uint64_t folderLeft = 0;
   size_t current = 0;  // the target being read
@@ -683,8 +683,12 @@ bool CWorker::fillInParts(const CJob& job, size_t index, std::vector<uint8_t>& b
 
 // The folder's next block of bytes, for the small files that follow.
 void CWorker::fillShared(CFolderData& data) {
-  if (!shared) shared.reset(new uint8_t[SharedBlock]);
   const size_t want = size_t(std::min<uint64_t>(SharedBlock, folderLeft));
+  // As large as the folders read so far need: a few bytes do not cost a block's pages.
+  if (sharedRoom < want) {
+    shared.reset(new uint8_t[want]);
+    sharedRoom = want;
+  }
   const size_t got = want ? data.read(shared.get(), want) : 0;
   sharedAt = 0;
   sharedEnd = got;
@@ -731,8 +735,11 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
         prepared = size_t(have);
       }
       const size_t step = size_t(std::min<uint64_t>(left, DirectStep));
-      if (have + step > prepared ||
-          (job.stored ? prepared < bytes->capacity() : have + PrepareAhead / 2 > prepared))
+      // Only the room of data that showed itself is made ready ahead: a damaged size over a few
+      // bytes costs no more than those bytes.
+      const bool shown = job.stored || have >= ReserveBeforeData;
+      if (shown && (have + step > prepared || (job.stored ? prepared < bytes->capacity()
+                                                          : have + PrepareAhead / 2 > prepared)))
         prepared = prepareAhead(*bytes, std::max(prepared, size_t(have)),
                                 job.stored ? bytes->capacity() : size_t(have) + PrepareAhead);
       bytes->resize(size_t(have) + step);
