@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -73,8 +73,8 @@ constexpr uint64_t Nowhere = std::numeric_limits<uint64_t>::max();
 
 // A file's data, or a link's target, in its folder.
 struct CTarget {
-  std::vector<uint8_t>* bytes =
-      nullptr;  // null for a link's target, read and checked, then dropped
+  // The file's buffer; null for a link's target, read and checked, then dropped.
+  std::vector<uint8_t>* bytes = nullptr;
   uint64_t size = 0;
   uint32_t entry = 0;        // its entry, from 1
   uint32_t filesBefore = 0;  // the files met before it: a file's own index
@@ -109,7 +109,7 @@ struct CFailure {
 };
 
 // What a folder's decoders reserve: the windows of its LZMA streams, cut to what they unpack, or
-// libbz2's block; the archive library reserves what its coders ask for.
+// a BZip2 block's tables.
 uint64_t workingMemoryOf(const CSevenZipEntries& entries, uint32_t folder) {
   const CSevenZipFolderPlan& plan = entries.folders[folder];
   uint64_t memory = 0;
