@@ -142,7 +142,8 @@ class CWorker {
   size_t prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to);
   bool fillStored(const CJob& job, size_t index, std::vector<uint8_t>& bytes, uint32_t& checksum);
   bool fillInParts(const CJob& job, size_t index, std::vector<uint8_t>& bytes, uint32_t& checksum);
-  void makeRoom(std::vector<uint8_t>& bytes, size_t size,
+  enum EPrepare { PrepareOnHelpers, PrepareAsTaken };
+  void makeRoom(std::vector<uint8_t>& bytes, size_t size, EPrepare prepare,
                 const std::function<void(size_t at, size_t length)>& pieceReady);
 
   CExtraction& extraction;
@@ -587,13 +588,25 @@ size_t CWorker::prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to
   return std::max(from, to);
 }
 
-// Room for size bytes made in the file's buffer a piece at a time: each piece's memory made ready
-// on whichever thread is free, and taken into the buffer on this one once it is, with pieceReady
-// told of it.
-void CWorker::makeRoom(std::vector<uint8_t>& bytes, size_t size,
+// Room for size bytes made in the file's buffer a piece at a time, with pieceReady told of each
+// piece once it is in. PrepareOnHelpers makes each piece's memory ready on whichever thread is
+// free, for room written only once all of it is made. PrepareAsTaken leaves it to the buffer's
+// own growth on this thread, which zeroes each piece: the kernel's clearing of its pages then
+// happens in the cache, just before the zeroing and the writes that pieceReady starts, where
+// clearing them ahead on other threads had them read back from memory twice.
+void CWorker::makeRoom(std::vector<uint8_t>& bytes, size_t size, EPrepare prepare,
                        const std::function<void(size_t at, size_t length)>& pieceReady) {
   bytes.reserve(size);
   const size_t pieces = (size + PrepareStep - 1) / PrepareStep;
+  if (prepare == PrepareAsTaken) {
+    preferHugePages(bytes.data(), size);
+    for (size_t at = 0; at < size; at += PrepareStep) {
+      const size_t length = std::min(PrepareStep, size - at);
+      bytes.resize(at + length);
+      pieceReady(at, length);
+    }
+    return;
+  }
   std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]);
   for (size_t i = 0; i < pieces; ++i) {
     ready[i] = false;
@@ -628,7 +641,7 @@ bool CWorker::fillStored(const CJob& job, size_t index, std::vector<uint8_t>& by
   const size_t pieces = (size + PrepareStep - 1) / PrepareStep;
   std::unique_ptr<CPiece[]> piece(new CPiece[pieces]);
   const uint64_t from = stream.storedNext();
-  makeRoom(bytes, size, [&](size_t at, size_t length) {
+  makeRoom(bytes, size, PrepareAsTaken, [&](size_t at, size_t length) {
     uint8_t* begin = bytes.data() + at;
     tasks.queueHelp([this, begin, length, at, from, &piece] {
       CPiece& mine = piece[at / PrepareStep];
@@ -669,7 +682,7 @@ bool CWorker::fillInParts(const CJob& job, size_t index, std::vector<uint8_t>& b
   const CSevenZipFolderPlan& plan = extraction.entries.folders[job.folder];
   CLzma2Segments parts;
   if (!parts.split(extraction.archive, extraction.entries, job.folder)) return false;
-  makeRoom(bytes, size_t(target.size), [](size_t, size_t) {});
+  makeRoom(bytes, size_t(target.size), PrepareOnHelpers, [](size_t, size_t) {});
   if (parts.decode(tasks, bytes.data(), checksum) &&
       (!plan.filter || (target.checksummed && checksum == target.checksum))) {
     folderLeft -= target.size;
@@ -733,13 +746,17 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
           target.size <= bytes->max_size()) {
         bytes->reserve(size_t(target.size));
         prepared = size_t(have);
+        // Alone, the thread does better to let its writes fault the pages in, in the cache,
+        // than to clear them ahead and read them back from memory (see makeRoom).
+        if (tasks.threads() == 1) preferHugePages(bytes->data(), bytes->capacity());
       }
       const size_t step = size_t(std::min<uint64_t>(left, DirectStep));
-      // Only the room of data that showed itself is made ready ahead: a damaged size over a few
-      // bytes costs no more than those bytes.
+      // Only the room of data that showed itself is made ready ahead, by other threads: a
+      // damaged size over a few bytes costs no more than those bytes.
       const bool shown = job.stored || have >= ReserveBeforeData;
-      if (shown && (have + step > prepared || (job.stored ? prepared < bytes->capacity()
-                                                          : have + PrepareAhead / 2 > prepared)))
+      if (shown && tasks.threads() > 1 &&
+          (have + step > prepared ||
+           (job.stored ? prepared < bytes->capacity() : have + PrepareAhead / 2 > prepared)))
         prepared = prepareAhead(*bytes, std::max(prepared, size_t(have)),
                                 job.stored ? bytes->capacity() : size_t(have) + PrepareAhead);
       bytes->resize(size_t(have) + step);
