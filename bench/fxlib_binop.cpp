@@ -59,8 +59,8 @@ void fusedLoop(const float* age, const float* stored, float* out, uint32_t count
   }
 }
 
-__attribute__((target("avx"))) void fusedLoopAvx(const float* age, const float* stored,
-                                                  float* out, uint32_t count) {
+__attribute__((target("avx"))) void fusedLoopAvx(const float* age, const float* stored, float* out,
+                                                 uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const double x = age[i];
     out[i] = float(x * End + (1.0 - x) * Start) * stored[i];

@@ -169,8 +169,8 @@ class CPSAttribMaker : public CPSAttribMakerBase {
   // other run as the combination says, into out; scratch holds count values. Makers that compute
   // their values combine them as they go, in one pass.
   virtual void makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count,
-                            uint32_t sourceStep, bool clampAlways,
-                            const CPSRunCombination<T>& with, T* out, T* scratch) {
+                            uint32_t sourceStep, bool clampAlways, const CPSRunCombination<T>& with,
+                            T* out, T* scratch) {
     const T* own = static_cast<const T*>(
         make(located, firstIndex, scratch, sizeof(T), count, true, sourceStep, clampAlways));
     with.combine(own, count, out);
@@ -282,9 +282,8 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
         inputs += firstIndex;
         fillLoop(CPSFloatIterator{inputs}, mayExceedOne, clampAlways, [&](auto, auto toInput) {
           runInputBlocks(inputs, count, toInput, [&](const float* x, size_t n, size_t at) {
-            functor.runManyCombined(x, n, CPSRunCombination<T>{with.op, with.other + at,
-                                                                with.otherFirst},
-                                    out + at);
+            functor.runManyCombined(
+                x, n, CPSRunCombination<T>{with.op, with.other + at, with.otherFirst}, out + at);
           });
         });
         return;

@@ -146,7 +146,9 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
   template <class TAsk>
   T getFrom(TAsk askArg) const {
     if (op == OpFirstArg || op == OpSecondArg) return ask(op, askArg);
-    // The second argument first: the order shows when both draw random inputs.
+    // One rounding region for both arguments and their combination, as for a make. The second
+    // argument first: the order shows when both draw random inputs.
+    CFPUModeRegion region;
     const T b = ask(1, askArg);
     const T a = ask(0, askArg);
     if (op > OpSubtract) return TTraits::fallback();
@@ -214,8 +216,8 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
   void combineRuns(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
                    uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
     if (count == 0) return;
-    // One rounding region for the whole make: the arguments' own regions open inside it and
-    // cost nothing.
+    // One rounding region for the whole make, combinations included: the arguments' own regions
+    // open inside it and cost nothing.
     CFPUModeRegion region;
     const bool packed = copies == 1 && stride == sizeof(T);
     const uint32_t longest = std::min(count, RunLength);

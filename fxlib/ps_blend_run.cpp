@@ -37,9 +37,7 @@ struct CBlendCombined {
     if constexpr (Op == OpAdd) return _mm_add_ps(a, b);
     return _mm_sub_ps(a, b);
   }
-  static __m128 four(__m128 blend, const float* other) {
-    return with(blend, _mm_loadu_ps(other));
-  }
+  static __m128 four(__m128 blend, const float* other) { return with(blend, _mm_loadu_ps(other)); }
   static __m128 two(__m128 blend, const float* other) {
     return with(blend, _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(other))));
   }
@@ -50,7 +48,7 @@ struct CBlendCombined {
 // Four values a step in 256-bit registers. Returns the number of values done.
 template <class TThen>
 __attribute__((target("avx"))) size_t blendWide(float start, float end, const float* x,
-                                                 const float* other, float* out, size_t count) {
+                                                const float* other, float* out, size_t count) {
   const __m256d s = _mm256_set1_pd(start), e = _mm256_set1_pd(end), one = _mm256_set1_pd(1.0);
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {

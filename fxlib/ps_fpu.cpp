@@ -2,10 +2,9 @@
 
 #include <cfenv>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE__) && \
-    (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <xmmintrin.h>
-#define FXLIB_X86_CONTROL_WORDS 1
+#define FXLIB_X86_64_CONTROL_WORDS 1
 #endif
 
 namespace FXLIB {
@@ -14,42 +13,48 @@ namespace {
 
 uint32_t regionDepth = 0;
 
-#ifdef FXLIB_X86_CONTROL_WORDS
+#ifdef FXLIB_X86_64_CONTROL_WORDS
 // Both units keep their own rounding: SSE computes floats and doubles, the x87 unit long doubles,
 // and the C run time's rounding queries read the x87 one. Written straight to the control words:
-// the run time's fesetround costs several times more (it checks, and rewrites both words through
-// two library calls), and the makers open a region per element while a step spawns.
+// the run time's fesetround costs several times more (it rewrites both words through two
+// library calls), and the makers open a region per element while a step spawns.
 // The precision field of the x87 word has no counterpart on SSE, which always computes doubles
 // in 53 bits: only the rounding direction is set and restored, on both units alike.
 constexpr uint16_t X87RoundingBits = 0x0C00, X87Downward = 0x0400;
 constexpr uint32_t SseRoundingBits = 0x6000, SseDownward = 0x2000;
 
-struct CSavedMode {
-  uint16_t x87 = 0;
-  uint32_t sse = 0;
-};
-CSavedMode saved;
+uint16_t savedX87 = 0;
+uint32_t savedSse = 0;
+
+uint16_t readX87() {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+void writeX87Rounding(uint16_t rounding) {
+  const uint16_t word = readX87();
+  const uint16_t wanted = uint16_t((word & ~X87RoundingBits) | rounding);
+  if (wanted != word) __asm__ volatile("fldcw %0" : : "m"(wanted));
+}
+
+// Only the rounding field changes: masks and flags stay as they are.
+void writeSseRounding(uint32_t rounding) {
+  const uint32_t word = _mm_getcsr();
+  const uint32_t wanted = (word & ~SseRoundingBits) | rounding;
+  if (wanted != word) _mm_setcsr(wanted);
+}
 
 void enterDownward() {
-  uint16_t x87;
-  __asm__ volatile("fnstcw %0" : "=m"(x87));
-  saved.x87 = x87;
-  saved.sse = _mm_getcsr();
-  const uint16_t downward = uint16_t((x87 & ~X87RoundingBits) | X87Downward);
-  if (downward != x87) __asm__ volatile("fldcw %0" : : "m"(downward));
-  const uint32_t sse = (saved.sse & ~SseRoundingBits) | SseDownward;
-  if (sse != saved.sse) _mm_setcsr(sse);
+  savedX87 = readX87();
+  savedSse = _mm_getcsr();
+  writeX87Rounding(X87Downward);
+  writeSseRounding(SseDownward);
 }
 
 void leave() {
-  uint16_t x87;
-  __asm__ volatile("fnstcw %0" : "=m"(x87));
-  // Only the rounding fields go back: masks and flags are left as the region leaves them.
-  const uint16_t restoredX87 = uint16_t((x87 & ~X87RoundingBits) | (saved.x87 & X87RoundingBits));
-  if (restoredX87 != x87) __asm__ volatile("fldcw %0" : : "m"(restoredX87));
-  const uint32_t sse = _mm_getcsr();
-  const uint32_t restoredSse = (sse & ~SseRoundingBits) | (saved.sse & SseRoundingBits);
-  if (restoredSse != sse) _mm_setcsr(restoredSse);
+  writeX87Rounding(savedX87 & X87RoundingBits);
+  writeSseRounding(savedSse & SseRoundingBits);
 }
 #else
 int savedRounding = FE_TONEAREST;
