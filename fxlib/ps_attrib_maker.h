@@ -17,29 +17,24 @@
 
 namespace FXLIB {
 
-// How a make loop shapes each input before the functor reads it: taken as it is, scaled by the
-// cycle count, capped at 1, or wrapped to its fractional part. Named types, so that the three
-// make forms share one loop per reader and shape.
-struct CPSPlainInput {
-  float operator()(float x) const { return x; }
-};
+// How a make loop shapes each input before the functor reads it: scaled by the cycle count, then
+// taken as it is, capped at 1, or wrapped to its fractional part. Named types, so that the three
+// make forms share one loop per reader and shape. A count of 1 scales exactly (x * 1 is x), so
+// one loop serves it too; only runs handed to a functor whole skip the product for it.
 struct CPSScaledInput {
   float n;
   float operator()(float x) const { return x * n; }
+  bool keepsInputs() const { return n == 1.0f; }
 };
 struct CPSCappedInput {
-  float operator()(float x) const { return std::min(x, 1.0f); }
-};
-struct CPSScaledCappedInput {
   float n;
   float operator()(float x) const { return std::min(x * n, 1.0f); }
+  bool keepsInputs() const { return false; }
 };
 struct CPSWrappedInput {
-  float operator()(float x) const { return fastFractionalPart(x); }
-};
-struct CPSScaledWrappedInput {
   float n;
   float operator()(float x) const { return fastFractionalPart(x * n); }
+  bool keepsInputs() const { return false; }
 };
 
 // One run of a binary operation's other argument: what a maker combines its own values with,
@@ -82,15 +77,15 @@ struct CPSCombinesMany<F, T,
 // taken as they are, else through blocks.
 template <class TInput, class TRun>
 void runInputBlocks(const float* inputs, size_t count, TInput toInput, TRun run) {
-  if constexpr (std::is_same_v<TInput, CPSPlainInput>) {
+  if (toInput.keepsInputs()) {
     run(inputs, count, size_t(0));
-  } else {
-    float shaped[256];
-    for (size_t base = 0; base < count; base += 256) {
-      const size_t n = std::min<size_t>(256, count - base);
-      for (size_t i = 0; i < n; ++i) shaped[i] = toInput(inputs[base + i]);
-      run(shaped, n, base);
-    }
+    return;
+  }
+  float shaped[256];
+  for (size_t base = 0; base < count; base += 256) {
+    const size_t n = std::min<size_t>(256, count - base);
+    for (size_t i = 0; i < n; ++i) shaped[i] = toInput(inputs[base + i]);
+    run(shaped, n, base);
   }
 }
 
@@ -534,24 +529,12 @@ template <class R, class TWrite>
 void CPSAttribMakerT<T, F>::fillLoop(R reader, bool mayExceedOne, bool clampAlways,
                                      TWrite write) const {
   const float n = nbCycles;
-  if (!(n > 1.0f || mayExceedOne || clampAlways)) {
-    if (n == 1.0f)
-      write(reader, CPSPlainInput{});
-    else
-      write(reader, CPSScaledInput{n});
-    return;
-  }
-  if (clamp || clampAlways) {
-    if (n == 1.0f)
-      write(reader, CPSCappedInput{});
-    else
-      write(reader, CPSScaledCappedInput{n});
-    return;
-  }
-  if (n == 1.0f)
-    write(reader, CPSWrappedInput{});
+  if (!(n > 1.0f || mayExceedOne || clampAlways))
+    write(reader, CPSScaledInput{n});
+  else if (clamp || clampAlways)
+    write(reader, CPSCappedInput{n});
   else
-    write(reader, CPSScaledWrappedInput{n});
+    write(reader, CPSWrappedInput{n});
 }
 
 }  // namespace FXLIB
