@@ -7,14 +7,12 @@
 // values; the set-up checks that they do.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "fxlib/ps_float_makers.h"
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_located.h"
+#include "checked_arms.h"
 
 namespace {
 
@@ -102,22 +100,16 @@ void plainMultiply(benchmark::State& state) {
 }
 
 // The operation and the plain loops must agree to the bit, or the comparison means nothing.
-void checkSameValues() {
+bool sameValues() {
   std::vector<float> made(Count), plain(Count), wide(Count);
   setup().binop.make(&setup().located, 0, made.data(), 4, Count, false, 0x10000, false);
-  {
-    FXLIB::CFPUModeRegion region;
-    fusedLoop(setup().ages(), setup().stored(), plain.data(), Count);
-    if (__builtin_cpu_supports("avx"))
-      fusedLoopAvx(setup().ages(), setup().stored(), wide.data(), Count);
-    else
-      wide = plain;
-  }
-  if (std::memcmp(made.data(), plain.data(), Count * sizeof(float)) != 0 ||
-      std::memcmp(made.data(), wide.data(), Count * sizeof(float)) != 0) {
-    std::fprintf(stderr, "the binary operation and the plain loops give different values\n");
-    std::exit(1);
-  }
+  FXLIB::CFPUModeRegion region;
+  fusedLoop(setup().ages(), setup().stored(), plain.data(), Count);
+  if (__builtin_cpu_supports("avx"))
+    fusedLoopAvx(setup().ages(), setup().stored(), wide.data(), Count);
+  else
+    wide = plain;
+  return made == plain && made == wide;
 }
 
 }  // namespace
@@ -128,10 +120,6 @@ BENCHMARK_TEMPLATE(plainFused, fusedLoopAvx)->Name("plainFusedLoopAvx");
 BENCHMARK(plainMultiply);
 
 int main(int argc, char** argv) {
-  checkSameValues();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return Bench::runCheckedBenchmarks(
+      argc, argv, sameValues, "the binary operation and the plain loops give different values");
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "fxlib/ps_float_makers.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_util.h"
+#include "checked_arms.h"
 #include "headless_driver.h"
 
 namespace {
@@ -147,24 +147,12 @@ void BM_PlainQuadLoop(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * 2 * PerLocated);
 }
 
-// The last batch each arm leaves in the shared buffer, and the transform it drew with.
-struct CDrawnBatch {
-  std::vector<uint8_t> bytes;
-  Util::CMatrix34 model;
-};
-
-CDrawnBatch lastBatch(CScene& scene) {
-  const Driver3D::CVertexData* vertices = FXLIB::CPSQuad::getPoolEntry(3);
-  const size_t used = size_t(vertices->getNumVertices()) * vertices->getVertexSize();
-  CDrawnBatch batch;
-  batch.bytes.assign(vertices->getLocalData().begin(), vertices->getLocalData().begin() + used);
-  scene.driver->getModelMatrix(batch.model);
-  return batch;
+Bench::CDrawnBatch lastBatch(CScene& scene) {
+  return Bench::lastBatch(*FXLIB::CPSQuad::getPoolEntry(3), *scene.driver);
 }
 
-bool sameVertices(const CDrawnBatch& a, const CDrawnBatch& b, uint32_t vertexSize) {
-  if (a.bytes.size() != b.bytes.size() || a.bytes.empty()) return false;
-  if (std::memcmp(&a.model, &b.model, sizeof a.model) != 0) return false;
+bool sameVertices(const Bench::CDrawnBatch& a, const Bench::CDrawnBatch& b, uint32_t vertexSize) {
+  if (a.bytes.size() != b.bytes.size() || a.bytes.empty() || !a.sameModel(b)) return false;
   for (size_t v = 0; v < a.bytes.size(); v += vertexSize) {
     float p[3], q[3];
     std::memcpy(p, &a.bytes[v], sizeof p);
@@ -176,17 +164,13 @@ bool sameVertices(const CDrawnBatch& a, const CDrawnBatch& b, uint32_t vertexSiz
   return true;
 }
 
-void checkSameDraws() {
+bool sameDraws() {
   CScene scene;
   scene.drawFaces();
-  const CDrawnBatch faces = lastBatch(scene);
+  const Bench::CDrawnBatch faces = lastBatch(scene);
   const CPlainLocated views[2] = {plainView(scene, 0), plainView(scene, 1)};
   drawPlainQuads(scene, views);
-  const CDrawnBatch plain = lastBatch(scene);
-  if (!sameVertices(faces, plain, FXLIB::CPSQuad::getPoolEntry(3)->getVertexSize())) {
-    std::fprintf(stderr, "the particle kind and the plain loop draw different vertices\n");
-    std::exit(1);
-  }
+  return sameVertices(faces, lastBatch(scene), FXLIB::CPSQuad::getPoolEntry(3)->getVertexSize());
 }
 
 }  // namespace
@@ -195,10 +179,6 @@ BENCHMARK(BM_LookAtDraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainQuadLoop)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  checkSameDraws();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return Bench::runCheckedBenchmarks(
+      argc, argv, sameDraws, "the particle kind and the plain loop draw different vertices");
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "fxlib/ps_ribbon.h"
 #include "fxlib/ps_step_state.h"
 #include "fxlib/ps_util.h"
+#include "checked_arms.h"
 #include "headless_driver.h"
 
 namespace {
@@ -207,42 +207,25 @@ void BM_PlainRibbonLoop(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * Ribbons);
 }
 
-// The last batch left in the shared buffer, and the transform it was drawn with.
-struct CDrawnBatch {
-  std::vector<uint8_t> bytes;
-  Util::CMatrix34 model;
-  bool operator==(const CDrawnBatch& other) const {
-    return !bytes.empty() && bytes == other.bytes &&
-           std::memcmp(&model, &other.model, sizeof model) == 0;
-  }
-};
-
-CDrawnBatch lastBatch(CScene& scene) {
+Bench::CDrawnBatch lastBatch(CScene& scene) {
   const FXLIB::CRibbonCacheEntry* entry =
       FXLIB::getRibbonVertexBuffer(scene.ribbon->getConfig(), scene.driver.get());
-  const Driver3D::CVertexData& vertices = *entry->vertices;
-  const size_t used = size_t(vertices.getNumVertices()) * vertices.getVertexSize();
-  CDrawnBatch batch;
-  batch.bytes.assign(vertices.getLocalData().begin(), vertices.getLocalData().begin() + used);
-  scene.driver->getModelMatrix(batch.model);
-  return batch;
+  return Bench::lastBatch(*entry->vertices, *scene.driver);
 }
 
 // A few frames in, from the same history and positions, one frame of each arm.
-void checkSameDraws() {
+bool sameDraws() {
   CScene scene;
   for (int frame = 0; frame < 5; ++frame) scene.ribbonFrame();
   const std::vector<CVector> positions(scene.located->getPos().begin(),
                                        scene.located->getPos().end());
   CPlainHistory plain(scene);
   scene.ribbonFrame();
-  const CDrawnBatch ribbon = lastBatch(scene);
+  const Bench::CDrawnBatch ribbon = lastBatch(scene);
   std::copy(positions.begin(), positions.end(), scene.located->getPos().begin());
   plain.frame(scene);
-  if (!(lastBatch(scene) == ribbon)) {
-    std::fprintf(stderr, "the ribbon kind and the plain loop draw different vertices\n");
-    std::exit(1);
-  }
+  const Bench::CDrawnBatch loop = lastBatch(scene);
+  return !ribbon.bytes.empty() && ribbon.bytes == loop.bytes && ribbon.sameModel(loop);
 }
 
 }  // namespace
@@ -251,10 +234,6 @@ BENCHMARK(BM_RibbonUpdateAndDraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRibbonLoop)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  checkSameDraws();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return Bench::runCheckedBenchmarks(argc, argv, sameDraws,
+                                     "the ribbon kind and the plain loop draw different vertices");
 }
