@@ -68,7 +68,9 @@ __attribute__((target("avx"))) void fusedLoopAvx(const float* age, const float* 
 void binOpMake(benchmark::State& state) {
   std::vector<float> out(Count);
   for (auto _ : state) {
-    setup().binop.make(&setup().located, 0, out.data(), 4, Count, false, 0x10000, false);
+    Bench::timedStep([&] {
+      setup().binop.make(&setup().located, 0, out.data(), 4, Count, false, 0x10000, false);
+    });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * Count);
@@ -82,8 +84,10 @@ void plainFused(benchmark::State& state) {
   }
   std::vector<float> out(Count);
   for (auto _ : state) {
-    FXLIB::CFPUModeRegion region;
-    Loop(setup().ages(), setup().stored(), out.data(), Count);
+    Bench::timedStep([&] {
+      FXLIB::CFPUModeRegion region;
+      Loop(setup().ages(), setup().stored(), out.data(), Count);
+    });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * Count);
@@ -93,7 +97,9 @@ void plainMultiply(benchmark::State& state) {
   std::vector<float> a(Count, 1.5f), b(Count, 2.5f), out(Count);
   for (uint32_t i = 0; i < Count; ++i) a[i] = float(i % 7);
   for (auto _ : state) {
-    for (uint32_t i = 0; i < Count; ++i) out[i] = a[i] * b[i];
+    Bench::timedStep([&] {
+      for (uint32_t i = 0; i < Count; ++i) out[i] = a[i] * b[i];
+    });
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * Count);

@@ -133,9 +133,11 @@ void drawPlainQuads(CScene& scene, const CPlainLocated* views) {
   driver->endScene();
 }
 
+// Each arm draws one frame before the timing: the first draws make the shaders and buffers.
 void BM_LookAtDraw(benchmark::State& state) {
   CScene scene;
-  for (auto _ : state) scene.drawFaces();
+  scene.drawFaces();
+  for (auto _ : state) Bench::timedStep([&] { scene.drawFaces(); });
   state.SetItemsProcessed(int64_t(state.iterations()) * 2 * PerLocated);
 }
 
@@ -143,7 +145,8 @@ void BM_PlainQuadLoop(benchmark::State& state) {
   CScene scene;
   FXLIB::CPSQuad::initVertexBufferPool(scene.driver.get());
   const CPlainLocated views[2] = {plainView(scene, 0), plainView(scene, 1)};
-  for (auto _ : state) drawPlainQuads(scene, views);
+  drawPlainQuads(scene, views);
+  for (auto _ : state) Bench::timedStep([&] { drawPlainQuads(scene, views); });
   state.SetItemsProcessed(int64_t(state.iterations()) * 2 * PerLocated);
 }
 

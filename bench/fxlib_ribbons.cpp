@@ -48,8 +48,7 @@ struct CScene {
     ribbon = new FXLIB::CPSRibbon;
     located->bind(ribbon);
     for (uint32_t i = 0; i < Ribbons; ++i)
-      located->createElement(CVector(float(i % 100), float(i / 100), 0.0f), CVector(), nullptr, 0,
-                             0, false);
+      located->createElement(gridPlace(i), CVector(), nullptr, 0, 0, false);
     FXLIB::getStepState().realStepTime = StepTime;
   }
   ~CScene() {
@@ -58,9 +57,18 @@ struct CScene {
     system.reset();
     Bench::releaseDriver(driver);
   }
+  // Each particle circles its place on the grid, a step of the turn each frame: every frame
+  // asks the same work of the driver, however many an arm runs.
   void moveParticles() {
-    for (CVector& p : located->getPos()) p.z += 0.1f;
+    const float angle = 0.5f * float(frame++);
+    const CVector offset(0.2f * std::cos(angle), 0.0f, 0.2f * std::sin(angle));
+    auto& positions = located->getPos();
+    for (uint32_t i = 0; i < Ribbons; ++i) positions[i] = gridPlace(i) + offset;
   }
+  static CVector gridPlace(uint32_t i) { return CVector(float(i % 100), float(i / 100), 0.0f); }
+
+  uint32_t frame = 0;
+
   void ribbonFrame() {
     moveParticles();
     ribbon->step(0);
@@ -193,17 +201,23 @@ struct CPlainHistory {
   }
 };
 
+// Frames of the ribbon before the timing: the first draws make the shaders and buffers, and by
+// then every trail has its full length.
+constexpr int WarmUpFrames = 2 * Segments;
+
 void BM_RibbonUpdateAndDraw(benchmark::State& state) {
   CScene scene;
-  for (auto _ : state) scene.ribbonFrame();
+  for (int frame = 0; frame < WarmUpFrames; ++frame) scene.ribbonFrame();
+  for (auto _ : state) Bench::timedStep([&] { scene.ribbonFrame(); });
   state.SetItemsProcessed(int64_t(state.iterations()) * Ribbons);
 }
 
 void BM_PlainRibbonLoop(benchmark::State& state) {
   CScene scene;
-  scene.ribbonFrame();  // the ribbon's material, buffers and shaders, as its arm has them
+  for (int frame = 0; frame < WarmUpFrames; ++frame) scene.ribbonFrame();
   CPlainHistory plain(scene);
-  for (auto _ : state) plain.frame(scene);
+  plain.frame(scene);
+  for (auto _ : state) Bench::timedStep([&] { plain.frame(scene); });
   state.SetItemsProcessed(int64_t(state.iterations()) * Ribbons);
 }
 
@@ -213,16 +227,14 @@ Bench::CDrawnBatch lastBatch(CScene& scene) {
   return Bench::lastBatch(*entry->vertices, *scene.driver);
 }
 
-// A few frames in, from the same history and positions, one frame of each arm.
+// From the same history and the same frame, one frame of each arm.
 bool sameDraws() {
   CScene scene;
-  for (int frame = 0; frame < 5; ++frame) scene.ribbonFrame();
-  const std::vector<CVector> positions(scene.located->getPos().begin(),
-                                       scene.located->getPos().end());
+  for (int frame = 0; frame < WarmUpFrames; ++frame) scene.ribbonFrame();
   CPlainHistory plain(scene);
   scene.ribbonFrame();
   const Bench::CDrawnBatch ribbon = lastBatch(scene);
-  std::copy(positions.begin(), positions.end(), scene.located->getPos().begin());
+  --scene.frame;
   plain.frame(scene);
   const Bench::CDrawnBatch loop = lastBatch(scene);
   return !ribbon.bytes.empty() && ribbon.bytes == loop.bytes && ribbon.sameModel(loop);

@@ -241,27 +241,18 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   void* make(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
              bool mayReturnStorage, uint32_t sourceStep, bool clampAlways) override {
     (void)mayReturnStorage;
-    CFPUModeRegion region;
-    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-      fillFromReader(reader, dest, stride, count, mayExceedOne, clampAlways);
-    });
+    makeCopies(located, firstIndex, dest, stride, count, 1, sourceStep, clampAlways);
     return dest;
   }
 
   void make4(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
              uint32_t sourceStep) override {
-    CFPUModeRegion region;
-    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-      fill4FromReader(reader, dest, stride, count, mayExceedOne);
-    });
+    makeCopies(located, firstIndex, dest, stride, count, 4, sourceStep, false);
   }
 
   void makeN(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
              uint32_t repeatCount, uint32_t sourceStep) override {
-    CFPUModeRegion region;
-    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-      fillNFromReader(reader, dest, stride, count, repeatCount, mayExceedOne);
-    });
+    makeCopies(located, firstIndex, dest, stride, count, repeatCount, sourceStep, false);
   }
 
   // A functor that combines as it runs takes the plain float inputs (ages, inverse masses) in
@@ -298,25 +289,6 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   F& getFunctor() { return functor; }
   const F& getFunctor() const { return functor; }
 
-  template <class R>
-  void fillFromReader(R reader, void* dest, uint32_t stride, uint32_t count, bool mayExceedOne,
-                      bool clampAlways) const {
-    fillLoop(reader, mayExceedOne, clampAlways,
-             [&](R r, auto toInput) { writeEach(r, dest, stride, count, 1, toInput); });
-  }
-  template <class R>
-  void fill4FromReader(R reader, void* dest, uint32_t stride, uint32_t count,
-                       bool mayExceedOne) const {
-    fillLoop(reader, mayExceedOne, false,
-             [&](R r, auto toInput) { writeEach(r, dest, stride, count, 4, toInput); });
-  }
-  template <class R>
-  void fillNFromReader(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t repeatCount,
-                       bool mayExceedOne) const {
-    fillLoop(reader, mayExceedOne, false,
-             [&](R r, auto toInput) { writeEach(r, dest, stride, count, repeatCount, toInput); });
-  }
-
  protected:
   F functor;
   CPSInputType input;
@@ -325,6 +297,17 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
  private:
   T getForElement(const CPSElementInputs& in) const;
   T getForDistance(const CPSElementInputs& in) const;
+
+  // The three make forms in one: each value written copies times. One dispatch and one set of
+  // loops serve them all.
+  void makeCopies(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
+                  uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
+    CFPUModeRegion region;
+    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
+      fillLoop(reader, mayExceedOne, clampAlways,
+               [&](auto r, auto toInput) { writeEach(r, dest, stride, count, copies, toInput); });
+    });
+  }
 
   // The located's array that the input type reads as plain floats (ages or inverse masses), and
   // whether its values may exceed 1; false for the other input types.
