@@ -45,16 +45,32 @@ struct CBlendCombined {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four values a step in 256-bit registers. Returns the number of values done.
+// Four values in 256-bit registers: the blend in double, rounded to float once, then what
+// follows it.
+template <class TThen>
+__attribute__((target("avx"), always_inline)) inline void blendFour(__m256d s, __m256d e,
+                                                                    __m256d one, const float* x,
+                                                                    const float* other,
+                                                                    float* out) {
+  const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x));
+  const __m256d sum = _mm256_add_pd(_mm256_mul_pd(v, e), _mm256_mul_pd(_mm256_sub_pd(one, v), s));
+  _mm_storeu_ps(out, TThen::four(_mm256_cvtpd_ps(sum), other));
+}
+
+// Eight values a step, so that the loop's own counting is a small part of it, then four.
+// Returns the number of values done.
 template <class TThen>
 __attribute__((target("avx"))) size_t blendWide(float start, float end, const float* x,
                                                 const float* other, float* out, size_t count) {
   const __m256d s = _mm256_set1_pd(start), e = _mm256_set1_pd(end), one = _mm256_set1_pd(1.0);
   size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
-    const __m256d sum = _mm256_add_pd(_mm256_mul_pd(v, e), _mm256_mul_pd(_mm256_sub_pd(one, v), s));
-    _mm_storeu_ps(out + i, TThen::four(_mm256_cvtpd_ps(sum), other + i));
+  for (; i + 8 <= count; i += 8) {
+    blendFour<TThen>(s, e, one, x + i, other + i, out + i);
+    blendFour<TThen>(s, e, one, x + i + 4, other + i + 4, out + i + 4);
+  }
+  if (i + 4 <= count) {
+    blendFour<TThen>(s, e, one, x + i, other + i, out + i);
+    i += 4;
   }
   return i;
 }

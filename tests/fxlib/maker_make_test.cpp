@@ -292,7 +292,8 @@ TEST(FloatMakers, BlendRunsMatchOneValueBlends) {
     const int saved = std::fegetround();
     std::fesetround(rounding);
     for (const auto& e : ends)
-      for (size_t count : {size_t(1), size_t(3), size_t(6), inputs.size()}) {
+      for (size_t count :
+           {size_t(1), size_t(3), size_t(6), size_t(12), size_t(15), inputs.size()}) {
         std::vector<float> out(count);
         FXLIB::blendFloatRun(e[0], e[1], inputs.data(), out.data(), count);
         for (size_t i = 0; i < count; ++i) {
