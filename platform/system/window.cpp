@@ -220,7 +220,8 @@ bool Window::show(ShowCommand command) {
   }
   switch (command) {
     case ShowCommand::Minimize:
-      setMinimized();
+      // Without a window manager nothing could give a minimised window back: it stays.
+      if (windowSystemTraits().minimisesWindows) setMinimized();
       break;
     case ShowCommand::Maximize:
       setMaximized();

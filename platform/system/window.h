@@ -119,7 +119,8 @@ class Window {
   void* userData() const { return userData_; }
   void setUserData(void* data) { userData_ = data; }
 
-  // Returns whether the window was visible before.
+  // Returns whether the window was visible before. Minimize does nothing where the window
+  // system cannot minimise (see WindowSystemTraits).
   bool show(ShowCommand command);
   bool isVisible() const { return visible_; }
   bool isMinimized() const { return minimized_; }

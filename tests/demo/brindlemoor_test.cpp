@@ -282,7 +282,8 @@ TEST_F(BrindlemoorRunTest, TheBannerOpensTheMakersAddress) {
   CTestBrindlemoor viewer;
   viewer.framesToRun = 1;
   viewer.afterFrame = [](CTestBrindlemoor& v) {
-    const sys::LParam onBanner = sys::makeLParam(Demo::PanelLeft + 50, Demo::PanelTop + 290);
+    const sys::LParam onBanner =
+        sys::makeLParam(Demo::PanelLeft + 50, Demo::PanelTop + Demo::StatusRowsShift + 290);
     v.routeMessage(nullptr, sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBanner);
     v.routeMessage(nullptr, sys::MessageId::LButtonUp, 0, onBanner);
   };
@@ -345,17 +346,18 @@ TEST(Brindlemoor, OverrideMaterialsReadTheirVertexData) {
   EXPECT_EQ(nullptr, findGenerator(materials.normalMap->desc.diffuse.get()));
 }
 
-TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderErrorAndFails) {
+TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderItsCaptionAndFails) {
   const int status =
       Demo::runEntry([] { return std::make_unique<CTestBrindlemoor>(); }, nullptr, "missing.scn");
   EXPECT_NE(0, status);
   ASSERT_FALSE(messages().empty());
-  EXPECT_EQ("Error", messages().back().caption);
+  EXPECT_EQ(Demo::StartFailureCaption, messages().back().caption);
   EXPECT_NE(std::string::npos, messages().back().text.find("missing.scn"))
       << messages().back().text;
 }
 
-// A failed start-up step has said why under "Error": the entry adds no box of its own.
+// A failed start-up step has said why, under the caption of a start that failed: the entry adds
+// no box of its own.
 TEST_F(BrindlemoorFixture, AFailedStartUpStepIsTheOneMessageAndFailsTheEntry) {
   const int status = Demo::runEntry(
       [] {
@@ -366,7 +368,7 @@ TEST_F(BrindlemoorFixture, AFailedStartUpStepIsTheOneMessageAndFailsTheEntry) {
       nullptr, sceneFile);
   EXPECT_EQ(1, status);
   ASSERT_EQ(1u, messages().size());
-  EXPECT_EQ("Error", messages()[0].caption);
+  EXPECT_EQ(Demo::StartFailureCaption, messages()[0].caption);
   EXPECT_EQ(0u, messages()[0].text.find("Error reading config file : windowWidth = 0 "))
       << messages()[0].text;
 }
@@ -416,7 +418,8 @@ TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {
   EXPECT_EQ(1, status);
   EXPECT_EQ(0, framesDrawn);
   ASSERT_EQ(1u, messages().size());
-  EXPECT_EQ("Error", messages()[0].caption);
+  // Started, then stopped: the caption says which.
+  EXPECT_EQ(Demo::RunFailureCaption, messages()[0].caption);
   EXPECT_NE(std::string::npos, messages()[0].text.find("EdgeBoost")) << messages()[0].text;
 }
 

@@ -41,10 +41,13 @@ class CShownBrindlemoor : public CTestBrindlemoor {
       for (const auto& control : dialog.controls()) {
         if (!control->isVisible()) continue;
         const sys::Rect area = moved(dialog.paintedBounds(*control), dialog);
-        if (control->type() == gui::ControlType::Static)
-          texts.push_back({gui::narrow(static_cast<const gui::Static&>(*control).text()), area});
-        else
+        if (control->type() == gui::ControlType::Static) {
+          // An empty text draws nothing.
+          const std::string text = gui::narrow(static_cast<const gui::Static&>(*control).text());
+          if (!text.empty()) texts.push_back({text, area});
+        } else {
           others.push_back(area);
+        }
       }
     }
     if (getControlsHelp()) {
@@ -95,11 +98,17 @@ void luminanceRange(const CShownBrindlemoor& v, const sys::Rect& r, int& darkest
 
 class PanelViewTest : public BrindlemoorFixture {};
 
+// Over the white "Occlusion Only" the animation is paused, so that the status row saying so
+// is looked at too.
 TEST_F(PanelViewTest, ThePanelReadsOnEveryViewAndNothingIsCut) {
   for (int mode : {Demo::SceneAndOcclusion, Demo::OcclusionOnly, Demo::SceneOnly}) {
     SCOPED_TRACE("view " + std::to_string(mode));
     CShownBrindlemoor viewer(mode);
+    if (mode == Demo::OcclusionOnly) viewer.togglePause();
     ASSERT_EQ(0, run(viewer));
+    const bool pausedSaid = std::any_of(viewer.texts.begin(), viewer.texts.end(),
+                                        [](const auto& t) { return t.text == "Paused: P resumes"; });
+    EXPECT_EQ(pausedSaid, mode == Demo::OcclusionOnly);
     ASSERT_EQ(viewer.shown.size(), size_t(ViewWidth) * ViewHeight);
     ASSERT_FALSE(viewer.texts.empty());
     const sys::Rect window{0, 0, ViewWidth, ViewHeight};

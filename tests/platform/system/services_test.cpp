@@ -190,4 +190,27 @@ TEST(MessageBoxTest, WithoutADisplayTheBoxIsPrintedAndAnswersItsFirstButton) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Error] Init error\n");
 }
 
+// A box shows each line as it is: long lines are broken between words, the text's own breaks
+// kept, a word longer than a line cut.
+TEST(MessageBoxTest, LongLinesAreBrokenBetweenWords) {
+  const std::string word(40, 'w');
+  const std::string longWord(100, 'x');
+  struct CCase {
+    std::string text, shown;
+  };
+  const CCase cases[] = {
+      {"short", "short"},
+      {"", ""},
+      {"two\nlines", "two\nlines"},
+      {word + " " + word + " " + word, word + " " + word + "\n" + word},
+      {word + " " + word + " " + word + "\nend", word + " " + word + "\n" + word + "\nend"},
+      {longWord, longWord.substr(0, 88) + "\n" + longWord.substr(88)},
+      {"ends with a break\n", "ends with a break\n"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sys::wrapForMessageBox(c.text), c.shown);
+  }
+}
+
 }  // namespace
