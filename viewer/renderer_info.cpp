@@ -1,5 +1,7 @@
 #include "viewer/renderer_info.h"
 
+#include <algorithm>
+
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 
@@ -19,9 +21,10 @@ bool CRendererInfo::isSoftware() const {
   return false;
 }
 
-// Details follow the name in brackets (Mesa) or after a slash (the bus and instruction sets).
+// Details follow the name in brackets (Mesa) or after a slash (the bus and instruction sets);
+// brackets within the name ("Intel(R)") stay.
 std::string CRendererInfo::shortName(size_t maxLength) const {
-  std::string name = renderer.substr(0, renderer.find_first_of("(/"));
+  std::string name = renderer.substr(0, std::min(renderer.find(" ("), renderer.find('/')));
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (name.empty()) name = renderer;
   if (name.size() > maxLength && maxLength > 3) name = name.substr(0, maxLength - 3) + "...";

@@ -20,7 +20,7 @@ struct CRendererInfo {
   bool isSoftware() const;
   // The renderer without its details ("llvmpipe", "NVIDIA GeForce RTX 3080"), at most
   // `maxLength` characters (cut with "..." past them).
-  std::string shortName(size_t maxLength = 28) const;
+  std::string shortName(size_t maxLength = 40) const;
   // The start-up line of the log.
   std::string logLine() const;
 };

@@ -56,6 +56,9 @@ class CDemoSession {
   int end(Window window);
 
   std::string output() const { return readOutput(outputFile); }
+  // What the program wrote into its log, which it names in its output; "" before it says.
+  std::string log() const;
+  bool running() const { return !demo.hasExited(); }
   [[noreturn]] void fail(const std::string& what);
 
  private:

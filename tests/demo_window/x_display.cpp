@@ -333,6 +333,18 @@ void CXClient::click(Window window, int x, int y) {
   pause(std::chrono::milliseconds(200));
 }
 
+void CXClient::moveToScreen(int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  pause(std::chrono::milliseconds(100));
+}
+
+// Mapping a minimised window asks its window manager to give it back (ICCCM 4.1.4).
+void CXClient::restore(Window window) {
+  XMapRaised(display, window);
+  XSync(display, False);
+}
+
 void CXClient::resize(Window window, int width, int height) {
   XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XSync(display, False);
@@ -402,8 +414,8 @@ void CXClient::pressWith(unsigned long modifier, unsigned long keySym) {
 }
 
 CWindowManager::CWindowManager(const std::string& displayName, std::chrono::milliseconds limit,
-                               const std::string& outputFile) {
-  manager = std::make_unique<CChildProcess>(std::vector<std::string>{"openbox"}, "",
+                               const std::string& outputFile, const std::string& program) {
+  manager = std::make_unique<CChildProcess>(std::vector<std::string>{program}, "",
                                             std::vector<std::string>{"DISPLAY=" + displayName}, -1,
                                             outputFile);
   CXClient x(displayName);
@@ -413,7 +425,7 @@ CWindowManager::CWindowManager(const std::string& displayName, std::chrono::mill
     if (ended || std::chrono::steady_clock::now() >= end) {
       const std::string printed = readOutput(outputFile);
       throw std::runtime_error(
-          std::string("the window manager (openbox) ") +
+          "the window manager (" + program + ") " +
           (ended ? "ended (status " + std::to_string(manager->waitForExit({})) + ")"
                  : "did not take over the screen within " + seconds(limit) + " s") +
           (printed.empty() ? ". It printed nothing" : ". It printed:\n" + outputEnding(printed)) +
@@ -430,9 +442,9 @@ const char* const ManagerVariable = "QARVEL_WINDOW_TEST_MANAGER";
 std::string askedManager() {
   const char* name = std::getenv(ManagerVariable);
   if (!name || !*name) return "";
-  if (std::string(name) != "openbox")
+  if (std::string(name) != "openbox" && std::string(name) != "icewm")
     throw std::runtime_error(std::string(ManagerVariable) + " names \"" + name +
-                             "\": the window tests know only openbox");
+                             "\": the window tests know only openbox and icewm");
   return name;
 }
 
@@ -443,8 +455,9 @@ bool windowManagerAsked() { return !askedManager().empty(); }
 std::unique_ptr<CWindowManager> startAskedWindowManager(const std::string& displayName,
                                                         std::chrono::milliseconds limit,
                                                         const std::string& outputFile) {
-  if (askedManager().empty()) return nullptr;
-  return std::make_unique<CWindowManager>(displayName, limit, outputFile);
+  const std::string asked = askedManager();
+  if (asked.empty()) return nullptr;
+  return std::make_unique<CWindowManager>(displayName, limit, outputFile, asked);
 }
 
 }  // namespace DemoWindowTest
