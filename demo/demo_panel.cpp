@@ -36,13 +36,14 @@ void setText(gui::Dialog& dialog, int id, const std::string& text) {
 }
 
 // The frame time, with the animation's state right of it and the renderer below: in the panel
-// and in the rows that outlast it, at the same places.
+// and in the rows that outlast it, at the same places. Their texts end short of the ray count's,
+// the panel's rightmost, so that the panel keeps its size whatever they say.
 void addStatusRows(gui::Dialog& rows) {
   rows.setLocation(PanelLeft, PanelTop);
   rows.setBackingColour(PanelBacking);
   rows.addStatic(FrameRateText, L"FPS/MS", 2, 8, 128, 16);
-  rows.addStatic(AnimationText, L"", 140, 8, 126, 16)->setAlignment(gui::TextAlignment::Right);
-  rows.addStatic(RendererText, L"", 2, 8 + StatusRowsShift, 264, 16)
+  rows.addStatic(AnimationText, L"", 136, 8, 120, 16)->setAlignment(gui::TextAlignment::Right);
+  rows.addStatic(RendererText, L"", 2, 8 + StatusRowsShift, 254, 16)
       ->setAlignment(gui::TextAlignment::Left);
 }
 

@@ -74,12 +74,35 @@ std::vector<std::uint32_t> XTopLevels::shown() {
     CFreed<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, asked[static_cast<std::size_t>(i)], &error));
     std::free(error);  // gone meanwhile
-    if (attributes.reply && attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE &&
-        !attributes.reply->override_redirect)
+    if (attributes.reply && attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE)
       windows.push_back(children[i]);
   }
   std::sort(windows.begin(), windows.end());
   return windows;
+}
+
+bool XTopLevels::isProgramWindow(std::uint32_t window) {
+  xcb_connection_t* c = asConnection(connection);
+  CFreed<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  if (!attributes.reply) return false;
+  return !attributes.reply->override_redirect || holdsManagedWindow(window, 3);
+}
+
+// A window manager marks each window it manages with WM_STATE.
+bool XTopLevels::holdsManagedWindow(std::uint32_t window, int depth) {
+  xcb_connection_t* c = asConnection(connection);
+  const xcb_atom_t state = atom("WM_STATE");
+  CFreed<xcb_get_property_reply_t> property(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+  if (property.reply && property.reply->type != XCB_ATOM_NONE) return true;
+  if (depth == 0) return false;
+  CFreed<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  if (!tree.reply) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree.reply);
+  for (int i = 0; i < xcb_query_tree_children_length(tree.reply); ++i)
+    if (holdsManagedWindow(children[i], depth - 1)) return true;
+  return false;
 }
 
 std::uint32_t XTopLevels::atom(const char* name) {
@@ -88,7 +111,7 @@ std::uint32_t XTopLevels::atom(const char* name) {
       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)),
                          name),
       nullptr));
-  return reply.reply ? reply.reply->atom : XCB_ATOM_NONE;
+  return reply.reply ? reply.reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 std::string XTopLevels::titleOf(std::uint32_t window) {
@@ -116,7 +139,9 @@ std::unique_ptr<XTopLevelWatch> XTopLevelWatch::start() {
 
 bool XTopLevelWatch::newWindowShown() {
   for (std::uint32_t window : windows->shown())
-    if (!std::binary_search(shownAtStart.begin(), shownAtStart.end(), window)) return true;
+    if (!std::binary_search(shownAtStart.begin(), shownAtStart.end(), window) &&
+        windows->isProgramWindow(window))
+      return true;
   return false;
 }
 
@@ -138,7 +163,7 @@ void XFocusNewWindow::watch() {
   while (!stop && std::chrono::steady_clock::now() < end) {
     for (std::uint32_t window : windows->shown()) {
       if (std::binary_search(shownBefore.begin(), shownBefore.end(), window)) continue;
-      if (windows->titleOf(window) != title) continue;
+      if (!windows->isProgramWindow(window) || windows->titleOf(window) != title) continue;
       windows->focus(window);
       return;
     }

@@ -23,9 +23,12 @@ class XTopLevels {
   XTopLevels(const XTopLevels&) = delete;
   XTopLevels& operator=(const XTopLevels&) = delete;
 
-  // The top-level windows that show, sorted: the children of the root that are viewable and
-  // managed (a window manager's frames count; menus and tooltips, which none manages, do not).
+  // The top-level windows that show, sorted: the children of the root that are viewable.
   std::vector<std::uint32_t> shown();
+  // Whether the top-level window is a program's window (or a window manager's frame around
+  // one), not a menu or a tooltip: it does not skip the window manager, or it holds a window
+  // the window manager manages (icewm's frames skip themselves).
+  bool isProgramWindow(std::uint32_t window);
   // The window's title, empty when it has none.
   std::string titleOf(std::uint32_t window);
   // The keyboard to the window, as a window manager gives it on a click.
@@ -34,6 +37,7 @@ class XTopLevels {
  private:
   XTopLevels(void* connection, std::uint32_t root);
   std::uint32_t atom(const char* name);
+  bool holdsManagedWindow(std::uint32_t window, int depth);
 
   void* connection;
   std::uint32_t root;

@@ -26,7 +26,7 @@ TEST(DemoPanel, ControlsInTheirOrderAndPlaces) {
   // below the banner.
   constexpr int d = StatusRowsShift;
   const CPlace places[] = {
-      {0, 2, 8, 128, 16},         {27, 140, 8, 126, 16},      {28, 2, 26, 264, 16},
+      {0, 2, 8, 128, 16},         {27, 136, 8, 120, 16},      {28, 2, 26, 254, 16},
       {1, -20, 28 + d, 100, 16},  {2, 84, 28 + d, 110, 16},   {3, -20, 48 + d, 100, 16},
       {4, 84, 48 + d, 110, 16},   {5, -20, 68 + d, 100, 16},  {7, 84, 68 + d, 110, 16},
       {6, 202, 68 + d, 64, 16},   {11, -20, 88 + d, 100, 16}, {12, 84, 88 + d, 110, 16},
@@ -191,14 +191,19 @@ TEST(DemoPanel, TheStatusRowsSayThePauseAndTheRendererInThePanelAndWithoutIt) {
     EXPECT_EQ(row->y(), same.y());
   }
   panel.setFrameRateText("MS = 500.0 FPS = 2.0");
-  panel.setPaused(true);
+  panel.updateRayText();
   panel.setRendererText("Renderer: llvmpipe (software)");
+  const gui::Rect playing = shown.paintedBounds();
+  panel.setPaused(true);
   for (gui::Dialog* dialog : {&shown, &rows}) {
     EXPECT_EQ("MS = 500.0 FPS = 2.0", textOf(*dialog, FrameRateText));
     EXPECT_EQ("Paused: P resumes", textOf(*dialog, AnimationText));
     EXPECT_EQ(PausedTextColour, dialog->getStatic(AnimationText)->textColour());
     EXPECT_EQ("Renderer: llvmpipe (software)", textOf(*dialog, RendererText));
   }
+  // The panel keeps its size: saying the pause moves no edge of its backing.
+  EXPECT_EQ(shown.paintedBounds().left, playing.left);
+  EXPECT_EQ(shown.paintedBounds().right, playing.right);
   panel.setPaused(false);
   EXPECT_EQ("", textOf(rows, AnimationText));
   EXPECT_EQ(0u, rows.getStatic(AnimationText)->textColour());

@@ -280,6 +280,15 @@ CPicture toggleHelp(CXClient& x, CDemoSession& session, Window window, const sys
       window, [&](const CPicture& p) { return changeInside(p, reference, area) > 20.0; }, what);
 }
 
+// Escape closes what F1 shows: the demo goes on, and the Escape that ends it is the next one.
+void closeWithEscape(CXClient& x, CDemoSession& session, Window window, const sys::Rect& area,
+                     const CPicture& shown) {
+  x.pressKey(XK_Escape, 60ms);
+  session.waitFor(
+      window, [&](const CPicture& p) { return changeInside(p, shown, area) > 20.0; },
+      "what F1 showed closed by Escape");
+}
+
 CPicture waitForNotice(CDemoSession& session, Window window, int width, int height,
                        const std::string& what) {
   const sys::Rect bottomLeft{0, height / 2, width, height};
@@ -441,22 +450,29 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
           });
 }
 
+// Once the frame shows (more than half of the window light), F1: what it shows, measured; then
+// Escape closes it.
+void showTheHelp(CXClient& x, CDemoSession& session, Window window, int width, int height,
+                 const std::string& what, CHelpShown& shown) {
+  const CPicture drawn = session.waitFor(
+      window,
+      [&](const CPicture& p) {
+        return shareOf(p, {0, 0, width, height},
+                       [](const CColour& c) { return c.grey() > 40; }) > 0.5;
+      },
+      "the frame drawn");
+  const sys::Rect help = helpArea(width, height);
+  const CPicture listed = toggleHelp(x, session, window, help, drawn, what);
+  shown = measureHelp(listed, help);
+  closeWithEscape(x, session, window, help, listed);
+}
+
 void useATinyWindow(CInputRun& run, const std::string& folder, const CDeadline& deadline) {
   const int width = 300, height = 300;
   runDemo(run, folder, folder, width, height, deadline, "300", run.status300, run.output300,
           [&](CXClient& x, CMouse&, CDemoSession& session, Window window) {
             x.moveTo(window, width / 2, height - 10);
-            const sys::Rect help = helpArea(width, height);
-            // The first frame drawn (the window is black before), then the list over it.
-            const CPicture drawn = session.waitFor(
-                window,
-                [&](const CPicture& p) {
-                  return shareOf(p, {0, 0, width, height},
-                                 [](const CColour& c) { return c.grey() > 40; }) > 0.5;
-                },
-                "the first frame");
-            run.help300 = measureHelp(
-                toggleHelp(x, session, window, help, drawn, "the list of controls"), help);
+            showTheHelp(x, session, window, width, height, "the list of controls", run.help300);
           });
 }
 
@@ -468,17 +484,8 @@ void useTheSmallestWindow(CInputRun& run, const std::string& folder, const CDead
           [&](CXClient& x, CMouse&, CDemoSession& session, Window window) {
             x.moveTo(window, width / 2, height - 10);
             x.pressKey(XK_F2, 60ms);
-            const CPicture drawn = session.waitFor(
-                window,
-                [&](const CPicture& p) {
-                  return shareOf(p, {0, 0, width, height},
-                                 [](const CColour& c) { return c.grey() > 40; }) > 0.5;
-                },
-                "the frame with the panel hidden");
-            const sys::Rect help = helpArea(width, height);
-            run.help160 = measureHelp(
-                toggleHelp(x, session, window, help, drawn, "the line saying F1 has no room"),
-                help);
+            showTheHelp(x, session, window, width, height, "the line saying F1 has no room",
+                        run.help160);
           });
 }
 
@@ -506,6 +513,7 @@ class PanelInput : public testing::Test {
     }
     if (const char* pictures = std::getenv("QARVEL_WINDOW_TEST_PICTURES")) {
       const std::string to = std::string(pictures) + "/panel_input_";
+      if (run.paused.getWidth()) run.paused.savePPM(to + "paused.ppm");
       if (run.afterPanelDrag.getWidth()) run.afterPanelDrag.savePPM(to + "after_panel_drag.ppm");
       if (run.afterOutsideDrag.getWidth())
         run.afterOutsideDrag.savePPM(to + "after_outside_drag.ppm");
@@ -545,6 +553,8 @@ TEST_F(PanelInput, ShowsUnderAWindowManagerOnlyWhereAsked) {
 
 TEST_F(PanelInput, ADragFromThePanelLeavesTheViewAndOneOutsideTurnsIt) {
   const sys::Rect& p = run().panel;
+  SCOPED_TRACE(::testing::Message() << "the panel (" << p.left << ", " << p.top << ") - ("
+                                    << p.right << ", " << p.bottom << ")");
   EXPECT_LT(
       run().afterPanelDrag.meanDifferenceOutside(run().paused, p.left, p.top, p.right, p.bottom),
       0.2);

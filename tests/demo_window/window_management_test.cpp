@@ -80,6 +80,23 @@ struct CUse {
   Window window;
 };
 
+// A 1280 x 800 screen of the test's own, with the window manager named (none when empty), and
+// the test's connection to it. What they print goes to files beginning with `files`.
+struct CScreen {
+  CScreen(const std::string& files, const std::string& managerName, const CDeadline& deadline)
+      : display(ScreenWidth, ScreenHeight, deadline.limit(60s), files + "x_server_output.txt") {
+    if (!managerName.empty())
+      manager.emplace(display.getName(), deadline.limit(30s), files + managerName + ".txt",
+                      managerName);
+    client = std::make_unique<CXClient>(display.getName());
+  }
+  std::string name() const { return display.getName(); }
+
+  CVirtualDisplay display;
+  std::optional<CWindowManager> manager;
+  std::unique_ptr<CXClient> client;
+};
+
 // Starts the program with the arguments on a 1280 x 800 screen, with a window manager or
 // without; `use` drives it once its window shows, then Escape ends it.
 void runOnScreen(CScreenRun& run, const std::string& program, const std::string& folder,
@@ -87,19 +104,14 @@ void runOnScreen(CScreenRun& run, const std::string& program, const std::string&
                  const std::function<bool(const CShownWindow&)>& isItsWindow,
                  const std::function<void(CUse&)>& use) {
   const std::string files = testing::TempDir() + "window_management_" + tag + "_";
-  CVirtualDisplay display(ScreenWidth, ScreenHeight, deadline.limit(60s),
-                          files + "x_server_output.txt");
-  std::optional<CWindowManager> manager;
-  if (!run.manager.empty())
-    manager.emplace(display.getName(), deadline.limit(30s), files + run.manager + ".txt",
-                    run.manager);
-  CXClient x(display.getName());
+  CScreen screen(files, run.manager, deadline);
+  CXClient& x = *screen.client;
   const std::string outputFile = files + "output.txt";
   std::vector<std::string> arguments{program, "--verbose"};
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   // Only the test's own screen: on a Wayland desktop the program could open there instead.
   CChildProcess demo(arguments, folder,
-                     {"DISPLAY=" + display.getName(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                     {"DISPLAY=" + screen.name(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
                       "SDL_AUDIODRIVER=dummy"},
                      -1, outputFile);
   CDemoSession session(x, demo, outputFile, deadline);
@@ -211,16 +223,11 @@ struct CBoxRun {
 void runWithoutOpenGl45(CBoxRun& run, const std::string& program, const std::string& folder,
                         const CDeadline& deadline, const std::string& tag) {
   const std::string files = testing::TempDir() + "window_management_" + tag + "_";
-  CVirtualDisplay display(ScreenWidth, ScreenHeight, deadline.limit(60s),
-                          files + "x_server_output.txt");
-  std::optional<CWindowManager> manager;
-  if (!run.manager.empty())
-    manager.emplace(display.getName(), deadline.limit(30s), files + run.manager + ".txt",
-                    run.manager);
-  CXClient x(display.getName());
+  CScreen screen(files, run.manager, deadline);
+  CXClient& x = *screen.client;
   const std::string outputFile = files + "output.txt";
   CChildProcess demo({program}, folder,
-                     {"DISPLAY=" + display.getName(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                     {"DISPLAY=" + screen.name(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
                       "SDL_AUDIODRIVER=dummy", "MESA_GL_VERSION_OVERRIDE=3.3"},
                      -1, outputFile);
   CDemoSession session(x, demo, outputFile, deadline);

@@ -201,6 +201,21 @@ Window CXClient::clientIn(Window frame, int depth) {
   return found;
 }
 
+pid_t CXClient::managerPid() {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  Window named = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                         &format, &items, &after, &value) == Success &&
+      value && items == 1 && format == 32)
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(value));
+  if (value) XFree(value);
+  return named ? pidOf(named) : 0;
+}
+
 bool CXClient::windowManagerRuns() {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   auto checkOf = [&](Window window) {
@@ -227,16 +242,19 @@ std::vector<CShownWindow> CXClient::shownWindows() {
   if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
     return shown;
   const bool managed = windowManagerRuns();
+  const pid_t manager = managed ? managerPid() : 0;
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes frame;
-    // A window may be gone between the query and this call.
+    // A window may be gone between the query and this call. Without a window manager a window
+    // that skips it is a menu or a tooltip; with one it may be its frame (icewm's are).
     if (!XGetWindowAttributes(display, children[i], &frame) || frame.map_state != IsViewable ||
-        frame.override_redirect)
+        (frame.override_redirect && !managed))
       continue;
-    // A window manager's own windows manage nothing.
+    // A window manager's own windows manage nothing, or the manager made them (a task bar).
     const Window client = managed ? clientIn(children[i], 3) : children[i];
     XWindowAttributes attributes;
     if (!client || !XGetWindowAttributes(display, client, &attributes)) continue;
+    if (manager != 0 && pidOf(client) == manager) continue;
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, client, DefaultRootWindow(display), 0, 0, &x, &y, &child);

@@ -59,7 +59,8 @@ class CXClient {
   ~CXClient();
 
   // Every mapped top-level window of the clients, message boxes included: with no window
-  // manager the children of the root, with one the windows it manages (inside its frames).
+  // manager the children of the root, with one the windows it manages (inside its frames), but
+  // its own (a task bar).
   std::vector<CShownWindow> shownWindows();
   // A window manager that keeps to the desktop conventions runs on the screen.
   bool windowManagerRuns();
@@ -101,6 +102,8 @@ class CXClient {
  private:
   std::string titleOf(Window window);
   pid_t pidOf(Window window);
+  // The process of the window manager, as its check window names it; 0 when it does not say.
+  pid_t managerPid();
   bool hasState(Window window);
   // The managed window inside a frame of the window manager's; 0 when there is none.
   Window clientIn(Window frame, int depth);
