@@ -52,7 +52,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   void renderOverlay() override;
   // Over the frame for a while, and in the log and on standard error.
   void tellUser(const std::string& text) override;
-  // An open list of the panel, or the list of controls.
+  // The list of controls F1 shows (an open list of the panel is the panel's to close).
   bool closeOnEscape() override;
   // F12's picture, taken from the finished frame.
   void onBeforePresent() override;

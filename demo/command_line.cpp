@@ -131,10 +131,6 @@ bool readFlag(const std::string& name, CDemoOptions& options) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // An option met a second time: refused, as only one of its values could hold.
 void noteGiven(const std::string& name, std::set<std::string>& given) {
   if (name == "--picture") return;

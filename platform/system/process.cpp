@@ -61,11 +61,11 @@ void reapLater(pid_t child) {
 
 // The last line the opener wrote that says something.
 std::string lastLine(const std::string& text) {
-  std::size_t end = text.find_last_not_of(" \t\r\n");
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
   if (end == std::string::npos) return "";
-  const std::size_t start = text.find_last_of('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1,
-                     end - (start == std::string::npos ? 0 : start + 1) + 1);
+  const std::size_t newline = text.find_last_of('\n', end);
+  const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+  return text.substr(start, end + 1 - start);
 }
 
 // Other programs' windows can be told apart only on X.
@@ -114,14 +114,6 @@ bool isOpenableUrl(const std::string& address) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
   }
   return true;
-}
-
-bool openUrl(const std::string& address) {
-  if (!isOpenableUrl(address)) {
-    outputDebugString(("openUrl: refused \"" + address + "\"\n").c_str());
-    return false;
-  }
-  return spawnDetached({"xdg-open", address});
 }
 
 std::unique_ptr<UrlOpening> UrlOpening::start(const std::string& address) {

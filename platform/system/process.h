@@ -22,14 +22,13 @@ PriorityClass priorityClass();
 // in the background. False when it cannot be started.
 bool spawnDetached(const std::vector<std::string>& arguments);
 
-// Opens a web address in the user's browser (xdg-open). Only http and https addresses are
-// accepted, so the opener can never take the address for an option or a local file.
-bool openUrl(const std::string& address);
+// Whether the address is one the user's browser may be given: only http and https addresses,
+// so that the opener can never take one for an option or a local file.
 bool isOpenableUrl(const std::string& address);
 
-// A web address being opened in the user's browser, followed until a browser window is known to
-// show or the opener has failed: xdg-open may start and still find no browser. Polled, never
-// waited for.
+// A web address being opened in the user's browser (xdg-open), followed until a browser window
+// is known to show or the opener has failed: xdg-open may start and still find no browser.
+// Polled, never waited for.
 class UrlOpening {
  public:
   enum class State {
