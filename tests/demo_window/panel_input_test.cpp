@@ -283,6 +283,9 @@ CPicture toggleHelp(CXClient& x, CDemoSession& session, Window window, const sys
 // Escape closes what F1 shows: the demo goes on, and the Escape that ends it is the next one.
 void closeWithEscape(CXClient& x, CDemoSession& session, Window window, const sys::Rect& area,
                      const CPicture& shown) {
+  // The keyboard to the window, as the user's click on it gives it: a window manager may have
+  // moved it meanwhile.
+  x.focus(window);
   x.pressKey(XK_Escape, 60ms);
   session.waitFor(
       window, [&](const CPicture& p) { return changeInside(p, shown, area) > 20.0; },
@@ -318,6 +321,7 @@ void escapeAnOpenList(CInputRun& run, CXClient& x, CDemoSession& session, Window
       window, [&](const CPicture& p) { return changeInside(p, closed, list) > 20.0; },
       "the view list open");
   run.listOpened = true;
+  x.focus(window);
   x.pressKey(XK_Escape, 60ms);
   session.waitFor(
       window, [&](const CPicture& p) { return changeInside(p, closed, list) < 2.0; },
@@ -405,6 +409,14 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
           [&](CXClient& x, CMouse& mouse, CDemoSession& session, Window window) {
             const sys::Rect& panel = run.panel;
             run.paused = pausedPicture(x, session, window, panel, width, height);
+            // The first frame may have been drawn before P was read: the pause shows from the
+            // next one on.
+            run.pausedShown = shareOf(
+                session.waitFor(
+                    window,
+                    [&](const CPicture& p) { return shareOf(p, panel, isPausedText) > 0.001; },
+                    "the pause said in the panel"),
+                panel, isPausedText);
             // From the backing between the check boxes and the lists, out past the panel.
             const int fromX = Demo::PanelLeft + 240,
                       fromY = Demo::PanelTop + Demo::StatusRowsShift + 180;
@@ -423,7 +435,6 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
             run.afterOutsideDrag = session.settledPicture(window, run.paused, panel);
             x.pressKey(XK_Home, 60ms);
             run.afterHome = session.settledPicture(window, run.afterOutsideDrag, panel);
-            run.pausedShown = shareOf(run.paused, panel, isPausedText);
             run.pausedShownHidden = shareOf(run.afterPanelDrag, panel, isPausedText);
             escapeAnOpenList(run, x, session, window, width, height);
 
