@@ -405,60 +405,60 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
   // F12 saves in the folder the demo started in: that folder is gone by then.
   const std::string start = folder + "/start_gone";
   fs::create_directories(start);
-  runDemo(run, folder, start, width, height, deadline, "640", run.status640, run.output640,
-          [&](CXClient& x, CMouse& mouse, CDemoSession& session, Window window) {
-            const sys::Rect& panel = run.panel;
-            run.paused = pausedPicture(x, session, window, panel, width, height);
-            // The first frame may have been drawn before P was read: the pause shows from the
-            // next one on.
-            run.pausedShown = shareOf(
-                session.waitFor(
-                    window,
-                    [&](const CPicture& p) { return shareOf(p, panel, isPausedText) > 0.001; },
-                    "the pause said in the panel"),
-                panel, isPausedText);
-            // From the backing between the check boxes and the lists, out past the panel.
-            const int fromX = Demo::PanelLeft + 240,
-                      fromY = Demo::PanelTop + Demo::StatusRowsShift + 180;
-            mouse.drag(window, fromX, fromY, fromX + 200, fromY + 80);
-            x.moveTo(window, width * 3 / 4, height * 3 / 4);
-            x.pressKey(XK_F2, 60ms);
-            run.afterPanelDrag = session.waitFor(
-                window, [&](const CPicture& p) { return changeInside(p, run.paused, panel) > 5.0; },
-                "the panel hidden by F2");
-            x.pressKey(XK_F2, 60ms);
+  runDemo(
+      run, folder, start, width, height, deadline, "640", run.status640, run.output640,
+      [&](CXClient& x, CMouse& mouse, CDemoSession& session, Window window) {
+        const sys::Rect& panel = run.panel;
+        run.paused = pausedPicture(x, session, window, panel, width, height);
+        // The first frame may have been drawn before P was read: the pause shows from the
+        // next one on.
+        run.pausedShown = shareOf(
             session.waitFor(
-                window,
-                [&](const CPicture& p) { return changeInside(p, run.afterPanelDrag, panel) > 5.0; },
-                "the panel shown again by F2");
-            mouse.drag(window, width - 100, height / 2, width - 220, height / 2 - 30);
-            run.afterOutsideDrag = session.settledPicture(window, run.paused, panel);
-            x.pressKey(XK_Home, 60ms);
-            run.afterHome = session.settledPicture(window, run.afterOutsideDrag, panel);
-            run.pausedShownHidden = shareOf(run.afterPanelDrag, panel, isPausedText);
-            escapeAnOpenList(run, x, session, window, width, height);
+                window, [&](const CPicture& p) { return shareOf(p, panel, isPausedText) > 0.001; },
+                "the pause said in the panel"),
+            panel, isPausedText);
+        // From the backing between the check boxes and the lists, out past the panel.
+        const int fromX = Demo::PanelLeft + 240,
+                  fromY = Demo::PanelTop + Demo::StatusRowsShift + 180;
+        mouse.drag(window, fromX, fromY, fromX + 200, fromY + 80);
+        x.moveTo(window, width * 3 / 4, height * 3 / 4);
+        x.pressKey(XK_F2, 60ms);
+        run.afterPanelDrag = session.waitFor(
+            window, [&](const CPicture& p) { return changeInside(p, run.paused, panel) > 5.0; },
+            "the panel hidden by F2");
+        x.pressKey(XK_F2, 60ms);
+        session.waitFor(
+            window,
+            [&](const CPicture& p) { return changeInside(p, run.afterPanelDrag, panel) > 5.0; },
+            "the panel shown again by F2");
+        mouse.drag(window, width - 100, height / 2, width - 220, height / 2 - 30);
+        run.afterOutsideDrag = session.settledPicture(window, run.paused, panel);
+        x.pressKey(XK_Home, 60ms);
+        run.afterHome = session.settledPicture(window, run.afterOutsideDrag, panel);
+        run.pausedShownHidden = shareOf(run.afterPanelDrag, panel, isPausedText);
+        escapeAnOpenList(run, x, session, window, width, height);
 
-            const sys::Rect help = helpArea(width, height);
-            const CPicture withoutHelp = session.capture(window);
-            const CPicture withHelp =
-                toggleHelp(x, session, window, help, withoutHelp, "the list of controls");
-            run.help640 = measureHelp(withHelp, help);
-            toggleHelp(x, session, window, help, withHelp, "the list of controls gone");
+        const sys::Rect help = helpArea(width, height);
+        const CPicture withoutHelp = session.capture(window);
+        const CPicture withHelp =
+            toggleHelp(x, session, window, help, withoutHelp, "the list of controls");
+        run.help640 = measureHelp(withHelp, help);
+        toggleHelp(x, session, window, help, withHelp, "the list of controls gone");
 
-            fs::remove(start);
-            x.pressKey(XK_F12, 60ms);
-            run.f12Notice = waitForNotice(session, window, width, height, "F12's notice");
-            waitForNoNotice(session, window, width, height);
+        fs::remove(start);
+        x.pressKey(XK_F12, 60ms);
+        run.f12Notice = waitForNotice(session, window, width, height, "F12's notice");
+        waitForNoNotice(session, window, width, height);
 
-            const int bannerX = Demo::PanelLeft + 75;
-            const int bannerY = Demo::PanelTop + Demo::StatusRowsShift + 292;
-            x.click(window, bannerX, bannerY);
-            run.bannerNotice = waitForNotice(session, window, width, height, "the banner's notice");
-            run.windowShownAfterBanner = mouse.isViewable(window);
-            useTheBannerWithOpeners(run, x, mouse, session, window, openerFolder(folder, "640"),
-                                    bannerX, bannerY, width, height);
-            run.log640 = session.log();
-          });
+        const int bannerX = Demo::PanelLeft + 75;
+        const int bannerY = Demo::PanelTop + Demo::StatusRowsShift + 292;
+        x.click(window, bannerX, bannerY);
+        run.bannerNotice = waitForNotice(session, window, width, height, "the banner's notice");
+        run.windowShownAfterBanner = mouse.isViewable(window);
+        useTheBannerWithOpeners(run, x, mouse, session, window, openerFolder(folder, "640"),
+                                bannerX, bannerY, width, height);
+        run.log640 = session.log();
+      });
 }
 
 // Once the frame shows (more than half of the window light), F1: what it shows, measured; then
@@ -468,8 +468,8 @@ void showTheHelp(CXClient& x, CDemoSession& session, Window window, int width, i
   const CPicture drawn = session.waitFor(
       window,
       [&](const CPicture& p) {
-        return shareOf(p, {0, 0, width, height},
-                       [](const CColour& c) { return c.grey() > 40; }) > 0.5;
+        return shareOf(p, {0, 0, width, height}, [](const CColour& c) { return c.grey() > 40; }) >
+               0.5;
       },
       "the frame drawn");
   const sys::Rect help = helpArea(width, height);
