@@ -110,10 +110,10 @@ void runOnScreen(CScreenRun& run, const std::string& program, const std::string&
   std::vector<std::string> arguments{program, "--verbose"};
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   // Only the test's own screen: on a Wayland desktop the program could open there instead.
-  CChildProcess demo(arguments, folder,
-                     {"DISPLAY=" + screen.name(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                      "SDL_AUDIODRIVER=dummy"},
-                     -1, outputFile);
+  CChildProcess demo(
+      arguments, folder,
+      {"DISPLAY=" + screen.name(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"},
+      -1, outputFile);
   CDemoSession session(x, demo, outputFile, deadline);
   const Window window = session.waitForWindow(isItsWindow, "the demo's window", run.boxes);
   run.first = session.placement(window);
@@ -198,8 +198,8 @@ void roundTrips(CUse& u, int trips, const CShownWindow& first, std::vector<CShow
 }
 
 bool isNoticeBacking(const CColour& c) {
-  return c.r == ((Demo::NoticeBacking >> 16) & 0xFF) && c.g == ((Demo::NoticeBacking >> 8) & 0xFF) &&
-         c.b == (Demo::NoticeBacking & 0xFF);
+  return c.r == ((Demo::NoticeBacking >> 16) & 0xFF) &&
+         c.g == ((Demo::NoticeBacking >> 8) & 0xFF) && c.b == (Demo::NoticeBacking & 0xFF);
 }
 
 // Pixels of the notice's backing in the lower half of the picture.
@@ -271,7 +271,8 @@ struct CRun {
   CShownWindow unmanagedAfterPlacement;
   // The refused fullscreen said over the frame.
   CPicture unmanagedNotice;
-  // Without OpenGL 4.5: Return without a window manager, Escape too, Return with one.
+  // Without OpenGL 4.5: Return without a window manager, Escape too, Return under openbox and
+  // under icewm.
   std::vector<CBoxRun> boxes;
   // A window larger than the screen, with a window manager and without (there with
   // --fullscreen too, which it cannot give).
@@ -351,7 +352,8 @@ void runAll(CRun& run, const std::string& program, const std::string& folder,
 
   for (const auto& [manager, key] : {std::pair<const char*, unsigned long>{"", XK_Return},
                                      {"", XK_Escape},
-                                     {"openbox", XK_Return}}) {
+                                     {"openbox", XK_Return},
+                                     {"icewm", XK_Return}}) {
     run.boxes.emplace_back();
     run.boxes.back().manager = manager;
     run.boxes.back().key = key;
@@ -458,10 +460,9 @@ TEST_F(DemoWindowManagement, EveryTripBackFromFullscreenEndsWhereTheWindowWas) {
     const std::vector<CShownWindow>* backs;
     const std::vector<int>* states;
   };
-  for (const CManaged& m : {CManaged{"openbox", &run().managed, &run().managedBacks,
-                                     &run().managedBackStates},
-                            CManaged{"icewm", &run().icewm, &run().icewmBacks,
-                                     &run().icewmBackStates}}) {
+  for (const CManaged& m :
+       {CManaged{"openbox", &run().managed, &run().managedBacks, &run().managedBackStates},
+        CManaged{"icewm", &run().icewm, &run().icewmBacks, &run().icewmBackStates}}) {
     SCOPED_TRACE(m.name);
     const CShownWindow& first = m.screenRun->first;
     ASSERT_EQ(m.backs->size(), 3u);
@@ -524,7 +525,7 @@ TEST_F(DemoWindowManagement, WithoutAWindowManagerTheRefusedFullscreenIsSaidOver
 // Without OpenGL 4.5 one box shows, under the demo's name and leading with what the user can
 // do; Return or Escape closes it, the mouse away from it, with a window manager and without.
 TEST_F(DemoWindowManagement, WithoutOpenGl45TheBoxLeadsWithWhatToDoAndTakesItsKeys) {
-  ASSERT_EQ(run().boxes.size(), 3u);
+  ASSERT_EQ(run().boxes.size(), 4u);
   for (const CBoxRun& box : run().boxes) {
     SCOPED_TRACE((box.manager.empty() ? std::string("no window manager") : box.manager) +
                  (box.key == XK_Return ? ", Return" : ", Escape"));
@@ -544,8 +545,9 @@ TEST_F(DemoWindowManagement, TheLogNamesTheRendererAndVerboseKeepsToTheLog) {
   for (const CScreenRun* screenRun : {&run().managed, &run().unmanaged, &run().icewm}) {
     SCOPED_TRACE(screenRun->manager);
     EXPECT_TRUE(contains(screenRun->output, "Drawing with llvmpipe")) << screenRun->output;
-    for (const char* inner : {"VidMem = ", "unknown CTexture::TBufferType value", "Rsc Left = ",
-                              "Beginning unit testing"})
+    EXPECT_TRUE(contains(screenRun->output, ", OpenGL 4.")) << screenRun->output;
+    for (const char* inner : {"VidMem = ", "unknown CTexture::TBufferType value",
+                              "Rsc Left = ", "Beginning unit testing"})
       EXPECT_FALSE(contains(screenRun->output, inner)) << inner;
   }
 }
