@@ -108,8 +108,8 @@ void readWord(const std::string& word, CDemoOptions& options) {
     }
   std::string error = "unknown word \"" + word + "\"";
   const std::string asOption = "--" + word;
-  bool isOption = asOption == "--help" || asOption == "--fullscreen" ||
-                  asOption == "--verbose" || asOption == "--trace";
+  bool isOption = asOption == "--help" || asOption == "--fullscreen" || asOption == "--verbose" ||
+                  asOption == "--trace";
   for (const COptionWithValue& option : OptionsWithValue) isOption |= asOption == option.name;
   if (isOption) error += " (the option is " + asOption + ")";
   throw CUsageError(error);

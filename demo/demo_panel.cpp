@@ -169,7 +169,9 @@ bool CDemoPanel::update(float elapsedSeconds) {
   return dialog.render(elapsedSeconds);
 }
 
-bool CDemoPanel::renderStatusRows(float elapsedSeconds) { return statusRows.render(elapsedSeconds); }
+bool CDemoPanel::renderStatusRows(float elapsedSeconds) {
+  return statusRows.render(elapsedSeconds);
+}
 
 bool CDemoPanel::covers(int windowX, int windowY) const {
   const gui::Rect area = dialog.paintedBounds();

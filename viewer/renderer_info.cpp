@@ -9,9 +9,7 @@ namespace Viewer {
 
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -35,8 +33,9 @@ std::string CRendererInfo::logLine() const {
   if (!isKnown()) return "The graphics device does not name its renderer";
   std::string line = "Drawing with " + renderer + ", OpenGL " + version;
   if (isSoftware())
-    line += ": Mesa's software renderer, which draws on the processor without a graphics card, "
-            "a few frames a second; a smaller window is quicker";
+    line +=
+        ": Mesa's software renderer, which draws on the processor without a graphics card, "
+        "a few frames a second; a smaller window is quicker";
   return line;
 }
 

@@ -28,8 +28,7 @@ void CSceneViewer::followWebAddressOpening() {
         windowRecord->window->show(sys::ShowCommand::Minimize);
       break;
     case sys::UrlOpening::State::Failed:
-      tellUser("No web browser opened " + webAddressOpened + ": " +
-               webAddressOpening->failure());
+      tellUser("No web browser opened " + webAddressOpened + ": " + webAddressOpening->failure());
       break;
     case sys::UrlOpening::State::Handed:
       Util::debugLog("%s was handed to the web browser; no new window of it showed",

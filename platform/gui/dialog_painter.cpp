@@ -128,9 +128,7 @@ struct Painter {
 
   // Centred by default: the panels place wide text boxes partly left of the dialog (x -52,
   // 256 wide) so that their lines sit centred over the controls below.
-  void paintStatic(const Static& s) {
-    text(s.bounds(), s.text(), s.alignment(), s.textColour());
-  }
+  void paintStatic(const Static& s) { text(s.bounds(), s.text(), s.alignment(), s.textColour()); }
 
   void paintButton(const Button& b, bool hovered) {
     const ImGuiCol c = b.isPressed() ? ImGuiCol_ButtonActive

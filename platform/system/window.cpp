@@ -355,8 +355,8 @@ bool Window::setWindowPos(ZOrder order, const Rect& windowRect, std::uint32_t fl
   // its window manager. Asked now, SDL would place the frame by the extents it knew in
   // fullscreen (none), before the window manager's own have reached it: some window managers
   // then put the window off its place by the frame.
-  const Change change = leftFullscreen() && client == beforeFullscreen_ ? Change::WindowSystem
-                                                                        : Change::Program;
+  const Change change =
+      leftFullscreen() && client == beforeFullscreen_ ? Change::WindowSystem : Change::Program;
   if (!(flags & PosNoMove)) moveClient(client.left, client.top, change);
   if (!(flags & PosNoSize)) resizeClient(client.width(), client.height(), change);
   if (order == ZOrder::Top && !(flags & PosNoActivate)) setForeground();

@@ -108,8 +108,8 @@ bool XTopLevels::holdsManagedWindow(std::uint32_t window, int depth) {
 std::uint32_t XTopLevels::atom(const char* name) {
   xcb_connection_t* c = asConnection(connection);
   CFreed<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)),
-                         name),
+      c,
+      xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name),
       nullptr));
   return reply.reply ? reply.reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }

@@ -26,14 +26,14 @@ TEST(DemoPanel, ControlsInTheirOrderAndPlaces) {
   // below the banner.
   constexpr int d = StatusRowsShift;
   const CPlace places[] = {
-      {0, 2, 8, 128, 16},         {27, 136, 8, 120, 16},      {28, 2, 26, 254, 16},
-      {1, -20, 28 + d, 100, 16},  {2, 84, 28 + d, 110, 16},   {3, -20, 48 + d, 100, 16},
-      {4, 84, 48 + d, 110, 16},   {5, -20, 68 + d, 100, 16},  {7, 84, 68 + d, 110, 16},
-      {6, 202, 68 + d, 64, 16},   {11, -20, 88 + d, 100, 16}, {12, 84, 88 + d, 110, 16},
-      {13, -20, 108 + d, 100, 16}, {14, 84, 108 + d, 110, 16}, {16, 10, 132 + d, 250, 20},
-      {17, 10, 156 + d, 250, 20}, {15, 10, 188 + d, 142, 20}, {19, 10, 216 + d, 142, 20},
+      {0, 2, 8, 128, 16},          {27, 136, 8, 120, 16},       {28, 2, 26, 254, 16},
+      {1, -20, 28 + d, 100, 16},   {2, 84, 28 + d, 110, 16},    {3, -20, 48 + d, 100, 16},
+      {4, 84, 48 + d, 110, 16},    {5, -20, 68 + d, 100, 16},   {7, 84, 68 + d, 110, 16},
+      {6, 202, 68 + d, 64, 16},    {11, -20, 88 + d, 100, 16},  {12, 84, 88 + d, 110, 16},
+      {13, -20, 108 + d, 100, 16}, {14, 84, 108 + d, 110, 16},  {16, 10, 132 + d, 250, 20},
+      {17, 10, 156 + d, 250, 20},  {15, 10, 188 + d, 142, 20},  {19, 10, 216 + d, 142, 20},
       {23, -52, 240 + d, 256, 16}, {26, -52, 258 + d, 256, 16}, {20, 10, 280 + d, 130, 24},
-      {24, -4, 308 + d, 256, 16}, {25, -4, 326 + d, 256, 16},
+      {24, -4, 308 + d, 256, 16},  {25, -4, 326 + d, 256, 16},
   };
   CDemoPanel panel;
   const auto& controls = panel.getDialog().controls();
@@ -148,10 +148,10 @@ TEST(DemoPanel, APressAnywhereOnThePanelKeepsItsDragFromTheCamera) {
   const sys::LParam outside = sys::makeLParam(PanelLeft + area.right + 300, PanelTop + 200);
   const sys::LParam presses[] = {
       at(area.left + 1, area.top + 1 - StatusRowsShift),  // the backing's corner
-      at(240, 180),                     // between the boxes and the lists
+      at(240, 180),                                       // between the boxes and the lists
       // past a slider's end
       at(darkening->x() + darkening->width() + 3, darkening->y() - StatusRowsShift + 8),
-      at(60, 315),                                                      // the credit line's text
+      at(60, 315),  // the credit line's text
   };
   for (const sys::LParam press : presses) {
     SCOPED_TRACE(::testing::Message()

@@ -106,8 +106,9 @@ TEST_F(PanelViewTest, ThePanelReadsOnEveryViewAndNothingIsCut) {
     CShownBrindlemoor viewer(mode);
     if (mode == Demo::OcclusionOnly) viewer.togglePause();
     ASSERT_EQ(0, run(viewer));
-    const bool pausedSaid = std::any_of(viewer.texts.begin(), viewer.texts.end(),
-                                        [](const auto& t) { return t.text == "Paused: P resumes"; });
+    const bool pausedSaid =
+        std::any_of(viewer.texts.begin(), viewer.texts.end(),
+                    [](const auto& t) { return t.text == "Paused: P resumes"; });
     EXPECT_EQ(pausedSaid, mode == Demo::OcclusionOnly);
     ASSERT_EQ(viewer.shown.size(), size_t(ViewWidth) * ViewHeight);
     ASSERT_FALSE(viewer.texts.empty());

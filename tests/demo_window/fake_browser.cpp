@@ -12,9 +12,8 @@ namespace DemoWindowTest {
 int pretendToBeAWebBrowser(const std::string& address) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
-  const Window window =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 320, 200, 0, 0,
-                          WhitePixel(display, DefaultScreen(display)));
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 320, 200,
+                                            0, 0, WhitePixel(display, DefaultScreen(display)));
   const std::string title = std::string(PretendBrowserTitle) + " - " + address;
   XStoreName(display, window, title.c_str());
   const unsigned long pid = static_cast<unsigned long>(getpid());

@@ -48,8 +48,9 @@ TEST(RendererInfo, TheLogLineNamesTheRendererAndTheVersion) {
       << software.logLine();
   EXPECT_NE(software.logLine().find("a few frames a second"), std::string::npos);
   const Viewer::CRendererInfo card{"NVIDIA GeForce RTX 3080/PCIe/SSE2", "4.6.0 NVIDIA 525.147.05"};
-  EXPECT_EQ(card.logLine(), "Drawing with NVIDIA GeForce RTX 3080/PCIe/SSE2, OpenGL 4.6.0 NVIDIA "
-                            "525.147.05");
+  EXPECT_EQ(card.logLine(),
+            "Drawing with NVIDIA GeForce RTX 3080/PCIe/SSE2, OpenGL 4.6.0 NVIDIA "
+            "525.147.05");
   EXPECT_FALSE(Viewer::CRendererInfo{}.isKnown());
   EXPECT_FALSE(Viewer::readRendererInfo(nullptr).isKnown());
 }
