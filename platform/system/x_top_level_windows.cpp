@@ -147,9 +147,8 @@ bool XTopLevelWatch::newWindowShown() {
 
 XFocusNewWindow::XFocusNewWindow(const std::string& boxTitle)
     : title(boxTitle), windows(XTopLevels::connect()) {
-  if (!windows) return;
   // What shows before the box: taken here, before the caller makes the box.
-  shownBefore = windows->shown();
+  if (windows) shownBefore = windows->shown();
   watcher = std::thread([this] { watch(); });
 }
 
@@ -161,7 +160,10 @@ XFocusNewWindow::~XFocusNewWindow() {
 void XFocusNewWindow::watch() {
   const auto end = std::chrono::steady_clock::now() + FocusLookLimit;
   while (!stop && std::chrono::steady_clock::now() < end) {
-    for (std::uint32_t window : windows->shown()) {
+    // A server whose last client, the program's own window, has just left resets and takes no
+    // connection meanwhile; once back, it shows nothing but the box.
+    if (!windows) windows = XTopLevels::connect();
+    for (std::uint32_t window : windows ? windows->shown() : std::vector<std::uint32_t>()) {
       if (std::binary_search(shownBefore.begin(), shownBefore.end(), window)) continue;
       if (!windows->isProgramWindow(window) || windows->titleOf(window) != title) continue;
       windows->focus(window);

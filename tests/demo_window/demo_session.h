@@ -15,6 +15,9 @@
 
 namespace DemoWindowTest {
 
+// The engine's log, named in what the program printed; empty until it is named.
+std::string logNamedIn(const std::string& printed);
+
 // Anything that keeps the test from going on throws, naming what the screen showed and what the
 // program wrote.
 class CDemoSession {

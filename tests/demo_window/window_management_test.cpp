@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "demo/brindlemoor.h"
@@ -215,21 +216,50 @@ size_t noticePixels(const CPicture& p) {
 struct CBoxRun {
   std::string manager;
   unsigned long key = 0;
+  // The program the screen's only client, as a bare `xinit` starts it: once its window has
+  // gone, the server, left without clients, resets while the box is being made.
+  bool alone = false;
   std::string title;
   int exitStatus = -1;
   std::string log, output;
 };
 
+// Waits, not connected, for the log's line that comes just before the box; then connects again,
+// as often as a resetting server refuses it.
+void reconnectOnceTheBoxIsAsked(CScreen& screen, CChildProcess& demo, const std::string& outputFile,
+                                const CDeadline& deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
+  for (;;) {
+    const std::string printed = readOutput(outputFile);
+    if (contains(logNamedIn(printed), std::string(Demo::StartFailureCaption) + " : ")) break;
+    if (demo.hasExited()) throw std::runtime_error("the demo ended before its box was asked for");
+    if (std::chrono::steady_clock::now() >= end)
+      throw std::runtime_error("no box asked for:\n" + outputEnding(printed));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(1s);
+  while (!screen.client) {
+    try {
+      screen.client = std::make_unique<CXClient>(screen.name());
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() >= end) throw;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+}
+
 void runWithoutOpenGl45(CBoxRun& run, const std::string& program, const std::string& folder,
                         const CDeadline& deadline, const std::string& tag) {
   const std::string files = testing::TempDir() + "window_management_" + tag + "_";
   CScreen screen(files, run.manager, deadline);
-  CXClient& x = *screen.client;
+  if (run.alone) screen.client.reset();
   const std::string outputFile = files + "output.txt";
   CChildProcess demo({program}, folder,
                      {"DISPLAY=" + screen.name(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
                       "SDL_AUDIODRIVER=dummy", "MESA_GL_VERSION_OVERRIDE=3.3"},
                      -1, outputFile);
+  if (run.alone) reconnectOnceTheBoxIsAsked(screen, demo, outputFile, deadline);
+  CXClient& x = *screen.client;
   CDemoSession session(x, demo, outputFile, deadline);
   const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
   while (run.title.empty()) {
@@ -271,8 +301,8 @@ struct CRun {
   CShownWindow unmanagedAfterPlacement;
   // The refused fullscreen said over the frame.
   CPicture unmanagedNotice;
-  // Without OpenGL 4.5: Return without a window manager, Escape too, Return under openbox and
-  // under icewm.
+  // Without OpenGL 4.5: Return without a window manager, Escape too, Return with the program
+  // alone on the screen, Return under openbox and under icewm.
   std::vector<CBoxRun> boxes;
   // A window larger than the screen, with a window manager and without (there with
   // --fullscreen too, which it cannot give).
@@ -350,13 +380,16 @@ void runAll(CRun& run, const std::string& program, const std::string& folder,
   runOnScreen(run.unmanagedLarge, program, folder, deadline, "unmanaged_large", ofAnySize,
               [&](CUse& u) { u.session.capture(u.window); });
 
-  for (const auto& [manager, key] : {std::pair<const char*, unsigned long>{"", XK_Return},
-                                     {"", XK_Escape},
-                                     {"openbox", XK_Return},
-                                     {"icewm", XK_Return}}) {
+  for (const auto& [manager, key, alone] :
+       {std::tuple<const char*, unsigned long, bool>{"", XK_Return, false},
+        {"", XK_Escape, false},
+        {"", XK_Return, true},
+        {"openbox", XK_Return, false},
+        {"icewm", XK_Return, false}}) {
     run.boxes.emplace_back();
     run.boxes.back().manager = manager;
     run.boxes.back().key = key;
+    run.boxes.back().alone = alone;
   }
   for (size_t i = 0; i < run.boxes.size(); ++i)
     runWithoutOpenGl45(run.boxes[i], program, folder, deadline, "box_" + std::to_string(i));
@@ -523,12 +556,14 @@ TEST_F(DemoWindowManagement, WithoutAWindowManagerTheRefusedFullscreenIsSaidOver
 }
 
 // Without OpenGL 4.5 one box shows, under the demo's name and leading with what the user can
-// do; Return or Escape closes it, the mouse away from it, with a window manager and without.
+// do; Return or Escape closes it, the mouse away from it, with a window manager and without, and
+// with the program alone on its screen.
 TEST_F(DemoWindowManagement, WithoutOpenGl45TheBoxLeadsWithWhatToDoAndTakesItsKeys) {
-  ASSERT_EQ(run().boxes.size(), 4u);
+  ASSERT_EQ(run().boxes.size(), 5u);
   for (const CBoxRun& box : run().boxes) {
     SCOPED_TRACE((box.manager.empty() ? std::string("no window manager") : box.manager) +
-                 (box.key == XK_Return ? ", Return" : ", Escape"));
+                 (box.key == XK_Return ? ", Return" : ", Escape") +
+                 (box.alone ? ", the program alone on the screen" : ""));
     EXPECT_EQ(box.title, Demo::StartFailureCaption);
     EXPECT_EQ(box.exitStatus, 1) << outputEnding(box.output);
     EXPECT_TRUE(contains(box.log, std::string(Demo::StartFailureCaption) +
