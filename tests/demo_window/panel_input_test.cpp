@@ -271,8 +271,16 @@ CPicture pausedPicture(CXClient& x, CDemoSession& session, Window window, const 
   return first;
 }
 
-// F1, then the picture once the list's place has changed much from the reference: shown over
-// the frame, or gone from it.
+// F1, then the picture once the list shows: its own backing over much of its place. (A change
+// of that place alone may be the panel going, F2 read after the frame was taken.)
+CPicture showHelp(CXClient& x, CDemoSession& session, Window window, const sys::Rect& area,
+                  const std::string& what) {
+  x.pressKey(XK_F1, 60ms);
+  return session.waitFor(
+      window, [&](const CPicture& p) { return shareOf(p, area, isHelpBacking) > 0.3; }, what);
+}
+
+// F1 again, then the picture once the list's place has changed much from the list shown.
 CPicture toggleHelp(CXClient& x, CDemoSession& session, Window window, const sys::Rect& area,
                     const CPicture& reference, const std::string& what) {
   x.pressKey(XK_F1, 60ms);
@@ -439,9 +447,7 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
         escapeAnOpenList(run, x, session, window, width, height);
 
         const sys::Rect help = helpArea(width, height);
-        const CPicture withoutHelp = session.capture(window);
-        const CPicture withHelp =
-            toggleHelp(x, session, window, help, withoutHelp, "the list of controls");
+        const CPicture withHelp = showHelp(x, session, window, help, "the list of controls");
         run.help640 = measureHelp(withHelp, help);
         toggleHelp(x, session, window, help, withHelp, "the list of controls gone");
 
@@ -465,7 +471,7 @@ void useTheSmallWindow(CInputRun& run, const std::string& folder, const CDeadlin
 // Escape closes it.
 void showTheHelp(CXClient& x, CDemoSession& session, Window window, int width, int height,
                  const std::string& what, CHelpShown& shown) {
-  const CPicture drawn = session.waitFor(
+  session.waitFor(
       window,
       [&](const CPicture& p) {
         return shareOf(p, {0, 0, width, height}, [](const CColour& c) { return c.grey() > 40; }) >
@@ -473,7 +479,7 @@ void showTheHelp(CXClient& x, CDemoSession& session, Window window, int width, i
       },
       "the frame drawn");
   const sys::Rect help = helpArea(width, height);
-  const CPicture listed = toggleHelp(x, session, window, help, drawn, what);
+  const CPicture listed = showHelp(x, session, window, help, what);
   shown = measureHelp(listed, help);
   closeWithEscape(x, session, window, help, listed);
 }

@@ -178,6 +178,26 @@ void waitForLine(CUse& u, const std::string& line, const CDeadline& deadline) {
   }
 }
 
+// A window manager may place the window after sizing it, later still on a loaded machine: the
+// place once it has stayed the same for a while.
+CShownWindow settledPlacement(CUse& u) {
+  constexpr auto Still = 1500ms;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  CShownWindow last = u.session.placement(u.window);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - since < Still &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    const CShownWindow now = u.session.placement(u.window);
+    if (now.x != last.x || now.y != last.y || now.width != last.width ||
+        now.height != last.height) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+  }
+  return last;
+}
+
 // Alt+Enter into fullscreen and back, trip after trip: where the window came back each time,
 // and the state its window manager gave it.
 void roundTrips(CUse& u, int trips, const CShownWindow& first, std::vector<CShownWindow>& backs,
@@ -191,9 +211,7 @@ void roundTrips(CUse& u, int trips, const CShownWindow& first, std::vector<CShow
         u.window,
         [&](const CShownWindow& w) { return w.width == first.width && w.height == first.height; },
         "the window back at its size" + name);
-    // A window manager may place the window after sizing it.
-    std::this_thread::sleep_for(1s);
-    backs.push_back(u.session.placement(u.window));
+    backs.push_back(settledPlacement(u));
     states.push_back(u.x.windowState(u.window));
   }
 }
