@@ -53,6 +53,7 @@ bool CSceneViewer::runOnePass() {
   frameTime = counterToMs(count - previousCount);
   previousCount = count;
   moveCamera(static_cast<float>(frameTime / 1000.0));
+  followWebAddressOpening();
   if (!frameGate()) return true;
 
   followGuiControls();

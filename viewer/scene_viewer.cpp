@@ -238,7 +238,6 @@ void CSceneViewer::loadSkyScene() {
 
 std::intptr_t CSceneViewer::routeMessage(sys::Window* window, sys::MessageId message,
                                          std::uintptr_t wparam, std::intptr_t lparam) {
-  if (message == sys::MessageId::KeyDown && wparam == sys::VkEscape) quitRequested = true;
   if (message == sys::MessageId::SysKeyDown && wparam == sys::VkReturn && (lparam & (1 << 29)))
     fullscreenToggleRequested = true;
   if (message == sys::MessageId::MouseMove) {
@@ -250,6 +249,12 @@ std::intptr_t CSceneViewer::routeMessage(sys::Window* window, sys::MessageId mes
   if (guiVisible) {
     const std::intptr_t handled = msgProc(window, message, wparam, lparam);
     if (handled) return handled;
+  }
+  // Escape closes what is open first; only an Escape with nothing open ends the program, and
+  // not the key's repeats while it is held after closing something.
+  if (message == sys::MessageId::KeyDown && wparam == sys::VkEscape) {
+    if (closeOnEscape()) return 1;
+    if (!(lparam & sys::KeyFlagWasDown)) quitRequested = true;
   }
   return routeToGizmoAndCamera(window, message, wparam, lparam);
 }

@@ -74,13 +74,15 @@ bool CSceneViewer::chooseFullscreenMode() {
   return true;
 }
 
-bool CSceneViewer::canShowFullscreen() const {
+bool CSceneViewer::canShowFullscreen() {
   if (sys::windowSystemTraits().showsFullscreen) return true;
-  Util::debugLog(
+  tellUser(
       "Fullscreen is not available: no window manager on this display shows windows "
       "fullscreen. The window stays as it is.");
   return false;
 }
+
+void CSceneViewer::tellUser(const std::string& text) { Util::debugLog("%s", text.c_str()); }
 
 void CSceneViewer::fitWindowToScreen() {
   sys::Rect area;
@@ -126,6 +128,11 @@ bool CSceneViewer::createDriver() {
   }
   windowRecord = dynamic_cast<Driver3D::CDrvWndWin*>(driver->getWindow());
   driver->getWindowState(lastWindowState);
+  if (isNew) {
+    // Every start says what draws: on a software renderer a few frames a second is all there is.
+    rendererInfo = readRendererInfo(windowRecord ? windowRecord->device : nullptr);
+    Util::debugLog("%s", rendererInfo.logLine().c_str());
+  }
   if (windowRecord) {
     registerViewerWindow(windowRecord->window, this);
     windowRecord->messageHook = &viewerMessageHook;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/format.h"
@@ -57,6 +58,11 @@ std::vector<DisplayMode> readDisplayModes() {
   return modes;
 }
 
+std::string glText(GLenum name) {
+  const auto* text = reinterpret_cast<const char*>(glGetString(name));
+  return text ? text : "";
+}
+
 std::string& failureCause() {
   static std::string cause;
   return cause;
@@ -97,6 +103,7 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
   glGetIntegerv(GL_MAX_CLIP_DISTANCES, &limits.maxClipDistances);
   limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  AdapterIdentifier identifier{glText(GL_RENDERER), glText(GL_VENDOR), glText(GL_VERSION)};
   if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
       epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
     GLfloat most = 1.0f;
@@ -107,10 +114,11 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
   if (previousContext) SDL_GL_MakeCurrent(previousWindow, previousContext);
-  return new Direct3D(limits);
+  return new Direct3D(limits, std::move(identifier));
 }
 
-Direct3D::Direct3D(const AdapterLimits& limits) : modes_(readDisplayModes()), limits_(limits) {
+Direct3D::Direct3D(const AdapterLimits& limits, AdapterIdentifier identifier)
+    : modes_(readDisplayModes()), limits_(limits), identifier_(std::move(identifier)) {
   videoInitialised_ = true;
 }
 
@@ -131,6 +139,14 @@ Result Direct3D::getAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) cons
   if (modes_.empty())
     return refuse(Result::NotAvailable, "getAdapterDisplayMode: the display mode cannot be read");
   *mode = modes_.back();
+  return Result::Ok;
+}
+
+Result Direct3D::getAdapterIdentifier(uint32_t adapter, AdapterIdentifier* identifier) const {
+  if (adapter != 0 || !identifier)
+    return refuse(Result::InvalidCall,
+                  "getAdapterIdentifier: no such adapter, or no place for the answer");
+  *identifier = identifier_;
   return Result::Ok;
 }
 
