@@ -39,7 +39,7 @@ class CImageHolder {
  public:
   explicit CImageHolder(FIBITMAP* image) : m_image(image) {}
   ~CImageHolder() {
-    if (m_image) FreeImage_Unload(m_image);
+    if (m_image) imageLibrary().unload(m_image);
   }
   CImageHolder(const CImageHolder&) = delete;
   CImageHolder& operator=(const CImageHolder&) = delete;
@@ -667,7 +667,7 @@ void collectImageMessage(FREE_IMAGE_FORMAT, const char* message) {
 }
 
 void listenToImageLibrary() {
-  static const bool listening = (FreeImage_SetOutputMessage(collectImageMessage), true);
+  static const bool listening = (imageLibrary().setOutputMessage(collectImageMessage), true);
   (void)listening;
 }
 
@@ -719,7 +719,7 @@ FIBITMAP* decodeImage(int formatId, const CImageSource& file, std::string& failu
       (expanded ? CImageSource(plainTGA) : file).load(formatId, decodeFlags(formatId));
   imageMessages = nullptr;
   if (image && messages.empty()) return image;
-  if (image) FreeImage_Unload(image);
+  if (image) imageLibrary().unload(image);
   failure = messages.empty() ? "undecodable image" : messages;
   return nullptr;
 }
@@ -727,7 +727,7 @@ FIBITMAP* decodeImage(int formatId, const CImageSource& file, std::string& failu
 }  // namespace
 
 void CBitmap::initFreeImage() {
-  FreeImage_Initialise(FALSE);
+  imageLibrary().initialise(FALSE);
   listenToImageLibrary();
 }
 
@@ -829,33 +829,34 @@ FIBITMAP* CBitmap::openImage(int formatId, const char* path, std::string& failur
 }
 
 void CBitmap::copyFromImage(FIBITMAP* image) {
+  const CImageLibrary& library = imageLibrary();
   CLevel level;
-  level.width = FreeImage_GetWidth(image);
-  level.height = FreeImage_GetHeight(image);
+  level.width = library.getWidth(image);
+  level.height = library.getHeight(image);
   level.format = FormatRGBA;
-  const unsigned bitsPerPixel = FreeImage_GetBPP(image);
-  const bool plainBitmap = FreeImage_GetImageType(image) == FIT_BITMAP;
+  const unsigned bitsPerPixel = library.getBPP(image);
+  const bool plainBitmap = library.getImageType(image) == FIT_BITMAP;
 
   // Rows are read through the library's scan lines: it pads them to 4 bytes.
-  const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+  const FREE_IMAGE_TYPE type = library.getImageType(image);
   if (type == FIT_UINT16 || type == FIT_RGB16 || type == FIT_RGBA16) {
     appendRows(level, [&](uint32_t y, uint8_t* out) {
-      expandWideRow(reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(image, int(y))), type,
+      expandWideRow(reinterpret_cast<const uint16_t*>(library.getScanLine(image, int(y))), type,
                     out, level.width);
     });
   } else if (plainBitmap && bitsPerPixel == 24) {
     appendRows(level, [&](uint32_t y, uint8_t* out) {
-      expandRow(FreeImage_GetScanLine(image, int(y)), out, level.width);
+      expandRow(library.getScanLine(image, int(y)), out, level.width);
     });
   } else {
     const bool needsConversion = !plainBitmap || bitsPerPixel != 32;
-    CImageHolder converted(needsConversion ? FreeImage_ConvertTo32Bits(image) : nullptr);
+    CImageHolder converted(needsConversion ? library.convertTo32Bits(image) : nullptr);
     if (needsConversion && !converted.get())
       throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
     FIBITMAP* source = needsConversion ? converted.get() : image;
     level.pixels.reserve(levelByteCount(level.width, level.height, level.format));
     for (uint32_t y = 0; y < level.height; ++y) {
-      const uint8_t* row = FreeImage_GetScanLine(source, int(y));
+      const uint8_t* row = library.getScanLine(source, int(y));
       level.pixels.insert(level.pixels.end(), row, row + size_t(level.width) * 4);
     }
   }
@@ -872,6 +873,7 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
     decoded.saveImage(formatId, path, kind);
     return;
   }
+  const CImageLibrary& library = imageLibrary();
   const int32_t format = getFormat();
   // The file holds 4 bytes per pixel: colour is copied, single bytes become grey, and
   // formats that do not fit are refused rather than overrunning the image.
@@ -879,13 +881,13 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
     throw std::runtime_error(std::string(kind) +
                              " file saving failed (unsupported bitmap format): " + path);
   const CLevel& level = getLevel(0);
-  CImageHolder image(FreeImage_Allocate(int(level.width), int(level.height), 32, 0, 0, 0));
+  CImageHolder image(library.allocate(int(level.width), int(level.height), 32, 0, 0, 0));
   if (!image.get())
     throw std::runtime_error(std::string(kind) +
                              " file saving failed (not enough memory): " + path);
 
   for (uint32_t y = 0; y < level.height; ++y) {
-    BYTE* row = FreeImage_GetScanLine(image.get(), int(y));
+    BYTE* row = library.getScanLine(image.get(), int(y));
     if (format == FormatRGBA) {
       std::memcpy(row, &level.pixels[size_t(y) * level.width * 4], size_t(level.width) * 4);
       continue;
@@ -896,7 +898,7 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
       row[4 * x + 3] = 255;
     }
   }
-  if (!FreeImage_Save(FREE_IMAGE_FORMAT(formatId), image.get(), toDiskPath(path).c_str(), 0))
+  if (!library.save(FREE_IMAGE_FORMAT(formatId), image.get(), toDiskPath(path).c_str(), 0))
     throw std::runtime_error(std::string(kind) + " file saving failed : " + path);
 }
 

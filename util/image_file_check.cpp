@@ -140,8 +140,9 @@ void checkTGA(const CByteView& bytes, uint64_t fileSize) {
 void checkSize(int formatId, const CImageSource& file) {
   FIBITMAP* header = file.load(formatId, FIF_LOAD_NOPIXELS);
   if (!header) refuse("unreadable image header");
-  const uint64_t width = FreeImage_GetWidth(header), height = FreeImage_GetHeight(header);
-  FreeImage_Unload(header);
+  const CImageLibrary& library = imageLibrary();
+  const uint64_t width = library.getWidth(header), height = library.getHeight(header);
+  library.unload(header);
   if (width > MaxImageSide || height > MaxImageSide || width * height * 4 > MaxImagePixelBytes)
     refuse("image of " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels is larger than the largest loaded (" + std::to_string(MaxImageSide) +

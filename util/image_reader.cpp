@@ -1,15 +1,61 @@
 #include "util/image_reader.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "util/file_buffer.h"
 
 namespace Util {
 
 namespace {
+
+struct CLoadedImageLibrary {
+  CImageLibrary functions{};
+  std::string error;
+};
+
+template <class Function>
+bool resolve(void* handle, const char* name, Function& function, std::string& error) {
+  function = reinterpret_cast<Function>(dlsym(handle, name));
+  if (!function) error = std::string("the image library has no ") + name;
+  return function != nullptr;
+}
+
+CLoadedImageLibrary loadImageLibrary() {
+  CLoadedImageLibrary loaded;
+  void* handle = nullptr;
+  for (const char* name : {"libfreeimage.so.3", "libfreeimage.so"})
+    if ((handle = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+  if (!handle) {
+    const char* reason = dlerror();
+    loaded.error =
+        std::string("the image library cannot be loaded: ") + (reason ? reason : "not found");
+    return loaded;
+  }
+  CImageLibrary& f = loaded.functions;
+  std::string& e = loaded.error;
+  const bool all = resolve(handle, "FreeImage_Initialise", f.initialise, e) &&
+                   resolve(handle, "FreeImage_SetOutputMessage", f.setOutputMessage, e) &&
+                   resolve(handle, "FreeImage_LoadFromHandle", f.loadFromHandle, e) &&
+                   resolve(handle, "FreeImage_Unload", f.unload, e) &&
+                   resolve(handle, "FreeImage_GetWidth", f.getWidth, e) &&
+                   resolve(handle, "FreeImage_GetHeight", f.getHeight, e) &&
+                   resolve(handle, "FreeImage_GetBPP", f.getBPP, e) &&
+                   resolve(handle, "FreeImage_GetImageType", f.getImageType, e) &&
+                   resolve(handle, "FreeImage_GetScanLine", f.getScanLine, e) &&
+                   resolve(handle, "FreeImage_ConvertTo32Bits", f.convertTo32Bits, e) &&
+                   resolve(handle, "FreeImage_Allocate", f.allocate, e) &&
+                   resolve(handle, "FreeImage_Save", f.save, e);
+  if (!all) loaded.functions = CImageLibrary{};
+  // Loaded for good: images it made may outlive any caller.
+  return loaded;
+}
 
 struct CReadPosition {
   const CImageSource& source;
@@ -62,6 +108,12 @@ long DLL_CALLCONV tellBytes(fi_handle handle) {
 
 }  // namespace
 
+const CImageLibrary& imageLibrary() {
+  static const CLoadedImageLibrary loaded = loadImageLibrary();
+  if (!loaded.functions.save) throw std::runtime_error(loaded.error);
+  return loaded.functions;
+}
+
 CImageSource::CImageSource(const CFileBuffer& file)
     : m_head(file.bytes()), m_size(file.fileSize()), m_file(&file) {}
 
@@ -80,9 +132,9 @@ FIBITMAP* CImageSource::load(int formatId, int flags) const {
   io.seek_proc = seekBytes;
   io.tell_proc = tellBytes;
   CReadPosition in{*this};
-  FIBITMAP* image = FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT(formatId), &io, &in, flags);
+  FIBITMAP* image = imageLibrary().loadFromHandle(FREE_IMAGE_FORMAT(formatId), &io, &in, flags);
   if (image && in.cut) {
-    FreeImage_Unload(image);
+    imageLibrary().unload(image);
     return nullptr;
   }
   return image;

@@ -295,6 +295,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool fullscreenToggleRequested = false;
   bool quitRequested = false;
   bool startupSucceeded = false;
+  bool firstFramePresented = false;
   double frameTime = 0.0;
   double sceneRenderTime = 0.0;
   float aspectRatio = 0.75f;

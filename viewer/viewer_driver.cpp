@@ -28,6 +28,7 @@
 #include "viewer/fullscreen_mode.h"
 #include "viewer/keyboard.h"
 #include "viewer/scene_viewer.h"
+#include "viewer/start_phases.h"
 #include "viewer/shader_model.h"
 #include "viewer/window_fit.h"
 
@@ -346,6 +347,10 @@ void CSceneViewer::shutdown() {
   }
   startupSucceeded = false;
   traceVideoMemory();
+  if (firstFramePresented) {
+    firstFramePresented = false;
+    markStartPhase("shutdown");
+  }
 }
 
 }  // namespace Viewer
