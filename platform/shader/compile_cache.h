@@ -1,7 +1,8 @@
 #pragma once
 // Compiled programs kept on disk between runs, so that a program compiled once is not compiled
 // again at the next start (HLSL through glslang and SPIRV-Cross takes a child process and tens
-// of milliseconds a program; reading it back takes a file read).
+// of milliseconds a program; reading it back takes a file read). The graphics layer keeps there
+// too what it measures once of an OpenGL implementation (requests that name it).
 //
 // An entry holds the whole compile request (source text, file name, macros, entry point,
 // profile, flags and the working directory) and the files the program included with a digest
