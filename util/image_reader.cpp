@@ -1,7 +1,5 @@
 #include "util/image_reader.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/system/shared_library.h"
 #include "util/file_buffer.h"
 
 namespace Util {
@@ -20,40 +19,28 @@ struct CLoadedImageLibrary {
   std::string error;
 };
 
-template <class Function>
-bool resolve(void* handle, const char* name, Function& function, std::string& error) {
-  function = reinterpret_cast<Function>(dlsym(handle, name));
-  if (!function) error = std::string("the image library has no ") + name;
-  return function != nullptr;
-}
-
 CLoadedImageLibrary loadImageLibrary() {
   CLoadedImageLibrary loaded;
-  void* handle = nullptr;
-  for (const char* name : {"libfreeimage.so.3", "libfreeimage.so"})
-    if ((handle = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-  if (!handle) {
-    const char* reason = dlerror();
-    loaded.error =
-        std::string("the image library cannot be loaded: ") + (reason ? reason : "not found");
+  sys::SharedLibrary library;
+  std::string& e = loaded.error;
+  if (!library.open({"libfreeimage.so.3", "libfreeimage.so"}, e)) {
+    e = "the image library cannot be loaded: " + e;
     return loaded;
   }
   CImageLibrary& f = loaded.functions;
-  std::string& e = loaded.error;
-  const bool all = resolve(handle, "FreeImage_Initialise", f.initialise, e) &&
-                   resolve(handle, "FreeImage_SetOutputMessage", f.setOutputMessage, e) &&
-                   resolve(handle, "FreeImage_LoadFromHandle", f.loadFromHandle, e) &&
-                   resolve(handle, "FreeImage_Unload", f.unload, e) &&
-                   resolve(handle, "FreeImage_GetWidth", f.getWidth, e) &&
-                   resolve(handle, "FreeImage_GetHeight", f.getHeight, e) &&
-                   resolve(handle, "FreeImage_GetBPP", f.getBPP, e) &&
-                   resolve(handle, "FreeImage_GetImageType", f.getImageType, e) &&
-                   resolve(handle, "FreeImage_GetScanLine", f.getScanLine, e) &&
-                   resolve(handle, "FreeImage_ConvertTo32Bits", f.convertTo32Bits, e) &&
-                   resolve(handle, "FreeImage_Allocate", f.allocate, e) &&
-                   resolve(handle, "FreeImage_Save", f.save, e);
+  const bool all = library.resolve("FreeImage_Initialise", f.initialise, e) &&
+                   library.resolve("FreeImage_SetOutputMessage", f.setOutputMessage, e) &&
+                   library.resolve("FreeImage_LoadFromHandle", f.loadFromHandle, e) &&
+                   library.resolve("FreeImage_Unload", f.unload, e) &&
+                   library.resolve("FreeImage_GetWidth", f.getWidth, e) &&
+                   library.resolve("FreeImage_GetHeight", f.getHeight, e) &&
+                   library.resolve("FreeImage_GetBPP", f.getBPP, e) &&
+                   library.resolve("FreeImage_GetImageType", f.getImageType, e) &&
+                   library.resolve("FreeImage_GetScanLine", f.getScanLine, e) &&
+                   library.resolve("FreeImage_ConvertTo32Bits", f.convertTo32Bits, e) &&
+                   library.resolve("FreeImage_Allocate", f.allocate, e) &&
+                   library.resolve("FreeImage_Save", f.save, e);
   if (!all) loaded.functions = CImageLibrary{};
-  // Loaded for good: images it made may outlive any caller.
   return loaded;
 }
 

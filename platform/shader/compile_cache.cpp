@@ -1,5 +1,8 @@
 #include "platform/shader/compile_cache.h"
 
+#include "platform/shader/compile_server.h"
+#include "platform/shader/hlsl_front.h"
+
 #include <elf.h>
 #include <link.h>
 #include <unistd.h>
@@ -10,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace shadercc {
@@ -76,32 +78,6 @@ std::string buildIdentity() {
   return search.identity;
 }
 
-void putField(std::string& out, const std::string& field) {
-  const uint32_t size = static_cast<uint32_t>(field.size());
-  out.append(reinterpret_cast<const char*>(&size), sizeof(size));
-  out += field;
-}
-
-bool takeField(const std::string& in, size_t& at, std::string& field) {
-  uint32_t size = 0;
-  if (in.size() - at < sizeof(size)) return false;
-  std::memcpy(&size, in.data() + at, sizeof(size));
-  at += sizeof(size);
-  if (in.size() - at < size) return false;
-  field.assign(in, at, size);
-  at += size;
-  return true;
-}
-
-bool readWhole(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  bytes = buffer.str();
-  return true;
-}
-
 }  // namespace
 
 std::string digestOf(const std::string& bytes) {
@@ -135,7 +111,7 @@ std::string CompileCache::entryPath(const std::string& request) const {
 bool CompileCache::find(const std::string& request, std::string& codeText) const {
   if (!enabled()) return false;
   std::string entry;
-  if (!readWhole(entryPath(request), entry) || entry.compare(0, std::strlen(kMagic), kMagic) != 0)
+  if (!readFile(entryPath(request), entry) || entry.compare(0, std::strlen(kMagic), kMagic) != 0)
     return false;
   size_t at = std::strlen(kMagic);
   std::string stored, count, code;
@@ -143,8 +119,8 @@ bool CompileCache::find(const std::string& request, std::string& codeText) const
     return false;
   for (unsigned long i = 0, n = std::strtoul(count.c_str(), nullptr, 10); i < n; ++i) {
     std::string path, digest, contents;
-    if (!takeField(entry, at, path) || !takeField(entry, at, digest) ||
-        !readWhole(path, contents) || digestOf(contents) != digest)
+    if (!takeField(entry, at, path) || !takeField(entry, at, digest) || !readFile(path, contents) ||
+        digestOf(contents) != digest)
       return false;
   }
   if (!takeField(entry, at, code) || at != entry.size()) return false;
@@ -169,7 +145,7 @@ void CompileCache::store(const std::string& request, const std::string& codeText
   putField(entry, std::to_string(includedFiles.size()));
   for (const std::string& path : includedFiles) {
     std::string contents;
-    if (!readWhole(path, contents)) return;
+    if (!readFile(path, contents)) return;
     putField(entry, path);
     putField(entry, digestOf(contents));
   }

@@ -48,23 +48,7 @@ bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
   return true;
 }
 
-// Requests and answers of the compile server: fields as length-prefixed strings.
-void putField(std::string& out, const std::string& field) {
-  const uint32_t size = static_cast<uint32_t>(field.size());
-  out.append(reinterpret_cast<const char*>(&size), sizeof(size));
-  out += field;
-}
-
-bool takeField(const std::string& in, size_t& at, std::string& field) {
-  uint32_t size = 0;
-  if (in.size() - at < sizeof(size)) return false;
-  std::memcpy(&size, in.data() + at, sizeof(size));
-  at += sizeof(size);
-  if (in.size() - at < size) return false;
-  field.assign(in, at, size);
-  at += size;
-  return true;
-}
+// Requests and answers of the compile server are fields (compile_server.h).
 
 struct CompileRequest {
   HlslSource source;

@@ -67,23 +67,58 @@ void encodeAlpha(const uint8_t pixels[64], uint8_t out[8]) {
   for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
+// DXT1's three-colour mode (c0 <= c1): the two endpoints, their midpoint and transparent black.
+void halfwayPalette(uint16_t c0, uint16_t c1, int palette[4][3]) {
+  fromRgb565(c0, palette[0]);
+  fromRgb565(c1, palette[1]);
+  for (int k = 0; k < 3; ++k) {
+    palette[2][k] = (palette[0][k] + palette[1][k]) / 2;
+    palette[3][k] = 0;
+  }
+}
+
+constexpr int OpaqueAlpha = 128;
+
+bool isOpaque(const uint8_t pixels[64], int i) { return pixels[i * 4 + 3] >= OpaqueAlpha; }
+
+bool hasTransparentTexel(const uint8_t pixels[64]) {
+  for (int i = 0; i < 16; ++i)
+    if (!isOpaque(pixels, i)) return true;
+  return false;
+}
+
+// How a colour half is read: four colours (DXT3 and DXT5 always, DXT1 when c0 > c1), or DXT1's
+// three colours and transparent black (c0 <= c1), where texels below the opaque alpha go.
+enum class ColourMode { Four, ThreeWithHoles };
+
 // Indices of the nearest palette entries; returns the summed squared error.
-long fitColours(const uint8_t pixels[64], uint16_t c0, uint16_t c1, uint32_t& bits) {
+long fitColours(const uint8_t pixels[64], uint16_t c0, uint16_t c1, ColourMode mode,
+                uint32_t& bits) {
   int palette[4][3];
-  colourPalette(c0, c1, palette);
+  int entries = 3;
+  if (mode == ColourMode::Four) {
+    colourPalette(c0, c1, palette);
+    entries = c0 == c1 ? 1 : 4;
+  } else {
+    halfwayPalette(c0, c1, palette);
+  }
   long total = 0;
   bits = 0;
   for (int i = 0; i < 16; ++i) {
-    int best = 0, bestError = INT_MAX;
-    for (int p = 0; p < (c0 == c1 ? 1 : 4); ++p) {
-      int error = 0;
-      for (int k = 0; k < 3; ++k) {
-        const int d = palette[p][k] - pixels[i * 4 + 2 - k];
-        error += d * d;
-      }
-      if (error < bestError) {
-        bestError = error;
-        best = p;
+    int best = 3, bestError = 0;
+    if (mode == ColourMode::Four || isOpaque(pixels, i)) {
+      best = 0;
+      bestError = INT_MAX;
+      for (int p = 0; p < entries; ++p) {
+        int error = 0;
+        for (int k = 0; k < 3; ++k) {
+          const int d = palette[p][k] - pixels[i * 4 + 2 - k];
+          error += d * d;
+        }
+        if (error < bestError) {
+          bestError = error;
+          best = p;
+        }
       }
     }
     total += bestError;
@@ -92,15 +127,20 @@ long fitColours(const uint8_t pixels[64], uint16_t c0, uint16_t c1, uint32_t& bi
   return total;
 }
 
-// Endpoints on one of the four diagonals of the block's colour box, whichever fits best.
-void encodeColour(const uint8_t pixels[64], uint8_t out[8]) {
+// Endpoints on one of the four diagonals of the colour box of the texels the mode keeps,
+// whichever fits best, in the order that selects the mode.
+void encodeColour(const uint8_t pixels[64], ColourMode mode, uint8_t out[8]) {
   int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  bool any = false;
   for (int i = 0; i < 16; ++i) {
+    if (mode == ColourMode::ThreeWithHoles && !isOpaque(pixels, i)) continue;
+    any = true;
     for (int k = 0; k < 3; ++k) {  // k: r, g, b from bytes 2, 1, 0
       lo[k] = std::min<int>(lo[k], pixels[i * 4 + 2 - k]);
       hi[k] = std::max<int>(hi[k], pixels[i * 4 + 2 - k]);
     }
   }
+  if (!any) std::fill(lo, lo + 3, 0), std::fill(hi, hi + 3, 0);
   long bestError = -1;
   uint16_t bestC0 = 0, bestC1 = 0;
   uint32_t bestBits = 0;
@@ -108,83 +148,11 @@ void encodeColour(const uint8_t pixels[64], uint8_t out[8]) {
     const bool flipG = flip & 1, flipB = flip & 2;
     uint16_t c0 = toRgb565(hi[0], flipG ? lo[1] : hi[1], flipB ? lo[2] : hi[2]);
     uint16_t c1 = toRgb565(lo[0], flipG ? hi[1] : lo[1], flipB ? hi[2] : lo[2]);
-    if (c0 < c1) std::swap(c0, c1);
+    if ((mode == ColourMode::Four) == (c0 < c1)) std::swap(c0, c1);
     uint32_t bits = 0;
-    const long error = fitColours(pixels, c0, c1, bits);
+    const long error = fitColours(pixels, c0, c1, mode, bits);
     if (bestError < 0 || error < bestError) {
       bestError = error;
-      bestC0 = c0;
-      bestC1 = c1;
-      bestBits = bits;
-    }
-  }
-  out[0] = static_cast<uint8_t>(bestC0);
-  out[1] = static_cast<uint8_t>(bestC0 >> 8);
-  out[2] = static_cast<uint8_t>(bestC1);
-  out[3] = static_cast<uint8_t>(bestC1 >> 8);
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(bestBits >> (8 * i));
-}
-
-// DXT1's three-colour mode (c0 <= c1): the two endpoints, their midpoint and transparent black.
-void halfwayPalette(uint16_t c0, uint16_t c1, int palette[3][3]) {
-  fromRgb565(c0, palette[0]);
-  fromRgb565(c1, palette[1]);
-  for (int k = 0; k < 3; ++k) palette[2][k] = (palette[0][k] + palette[1][k]) / 2;
-}
-
-constexpr int OpaqueAlpha = 128;
-
-bool hasTransparentTexel(const uint8_t pixels[64]) {
-  for (int i = 0; i < 16; ++i)
-    if (pixels[i * 4 + 3] < OpaqueAlpha) return true;
-  return false;
-}
-
-// A DXT1 block with transparent texels: endpoints from the opaque texels' colour box, in the
-// order that selects the three-colour mode; transparent texels take index 3.
-void encodeColourWithHoles(const uint8_t pixels[64], uint8_t out[8]) {
-  int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-  for (int i = 0; i < 16; ++i) {
-    if (pixels[i * 4 + 3] < OpaqueAlpha) continue;
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min<int>(lo[k], pixels[i * 4 + 2 - k]);
-      hi[k] = std::max<int>(hi[k], pixels[i * 4 + 2 - k]);
-    }
-  }
-  if (lo[0] > hi[0]) std::fill(lo, lo + 3, 0), std::fill(hi, hi + 3, 0);  // all transparent
-  long bestError = -1;
-  uint16_t bestC0 = 0, bestC1 = 0;
-  uint32_t bestBits = 0;
-  for (int flip = 0; flip < 4; ++flip) {
-    const bool flipG = flip & 1, flipB = flip & 2;
-    uint16_t c0 = toRgb565(lo[0], flipG ? hi[1] : lo[1], flipB ? hi[2] : lo[2]);
-    uint16_t c1 = toRgb565(hi[0], flipG ? lo[1] : hi[1], flipB ? lo[2] : hi[2]);
-    if (c0 > c1) std::swap(c0, c1);
-    int palette[3][3];
-    halfwayPalette(c0, c1, palette);
-    long total = 0;
-    uint32_t bits = 0;
-    for (int i = 0; i < 16; ++i) {
-      int best = 3, bestTexelError = 0;
-      if (pixels[i * 4 + 3] >= OpaqueAlpha) {
-        bestTexelError = INT_MAX;
-        for (int p = 0; p < 3; ++p) {
-          int error = 0;
-          for (int k = 0; k < 3; ++k) {
-            const int d = palette[p][k] - pixels[i * 4 + 2 - k];
-            error += d * d;
-          }
-          if (error < bestTexelError) {
-            bestTexelError = error;
-            best = p;
-          }
-        }
-      }
-      total += bestTexelError;
-      bits |= static_cast<uint32_t>(best) << (2 * i);
-    }
-    if (bestError < 0 || total < bestError) {
-      bestError = total;
       bestC0 = c0;
       bestC1 = c1;
       bestBits = bits;
@@ -212,14 +180,11 @@ void decodeColour(const uint8_t colour[8], bool fourColours, uint8_t pixels[64])
   const uint16_t c0 = static_cast<uint16_t>(colour[0] | colour[1] << 8);
   const uint16_t c1 = static_cast<uint16_t>(colour[2] | colour[3] << 8);
   int palette[4][3];
-  bool transparentLast = false;
-  if (fourColours || c0 > c1) {
-    colourPalette(c0, c1, palette);
-  } else {
+  const bool transparentLast = !fourColours && c0 <= c1;
+  if (transparentLast)
     halfwayPalette(c0, c1, palette);
-    palette[3][0] = palette[3][1] = palette[3][2] = 0;
-    transparentLast = true;
-  }
+  else
+    colourPalette(c0, c1, palette);
   uint32_t bits = 0;
   for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(colour[4 + i]) << (8 * i);
   for (int i = 0; i < 16; ++i) {
@@ -270,18 +235,17 @@ void flipInterpolatedAlphaRows(uint8_t alpha[8], int count) {
 void encodeBlock(BlockFormat format, const uint8_t pixels[64], uint8_t* block) {
   switch (format) {
     case BlockFormat::Dxt1:
-      if (hasTransparentTexel(pixels))
-        encodeColourWithHoles(pixels, block);
-      else
-        encodeColour(pixels, block);
+      encodeColour(pixels,
+                   hasTransparentTexel(pixels) ? ColourMode::ThreeWithHoles : ColourMode::Four,
+                   block);
       return;
     case BlockFormat::Dxt3:
       encodeExplicitAlpha(pixels, block);
-      encodeColour(pixels, block + 8);
+      encodeColour(pixels, ColourMode::Four, block + 8);
       return;
     case BlockFormat::Dxt5:
       encodeAlpha(pixels, block);
-      encodeColour(pixels, block + 8);
+      encodeColour(pixels, ColourMode::Four, block + 8);
       return;
   }
 }

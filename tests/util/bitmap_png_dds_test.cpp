@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/texcomp/block_compression.h"
+#include "tests/util/bitmap_test_support.h"
 #include "util/bitmap.h"
 #include "util/bitmap_dds.h"
 #include "util/file_buffer.h"
@@ -35,14 +36,7 @@ void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using BitmapTestSupport::errorOf;
 
 // A refused file names itself first and leaves the bitmap it was loaded into as it was.
 void expectRefused(const std::string& path, const std::string& failureText) {

@@ -1,3 +1,4 @@
+#include "tests/util/bitmap_test_support.h"
 #include "util/bitmap.h"
 
 #include "util/file_buffer.h"
@@ -43,14 +44,7 @@ std::vector<uint8_t> bytesOf(const CBitmap::TPixelBytes& pixels) {
   return std::vector<uint8_t>(pixels.begin(), pixels.end());
 }
 
-std::string errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using BitmapTestSupport::errorOf;
 
 class BitmapTest : public ::testing::Test {
  protected:
