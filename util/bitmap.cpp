@@ -864,6 +864,55 @@ void CBitmap::copyFromImage(FIBITMAP* image) {
   m_levels.push_back(std::move(level));
 }
 
+namespace {
+
+// Row y of a picture file: 4 bytes a pixel, colour as it is, single bytes as opaque grey.
+void savedRow(const CBitmap::CLevel& level, uint32_t y, uint8_t* row) {
+  if (level.format == CBitmap::FormatRGBA) {
+    std::memcpy(row, &level.pixels[size_t(y) * level.width * 4], size_t(level.width) * 4);
+    return;
+  }
+  for (uint32_t x = 0; x < level.width; ++x) {
+    const uint8_t value = level.pixels[size_t(y) * level.width + x];
+    row[4 * x + 0] = row[4 * x + 1] = row[4 * x + 2] = value;
+    row[4 * x + 3] = 255;
+  }
+}
+
+void putLittle(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+// An uncompressed 32-bit BMP file, byte for byte as the image library writes one: written here,
+// a saved frame does not load that library and the twenty it links.
+void writeBMP(const CBitmap::CLevel& level, const char* path) {
+  constexpr uint32_t HeaderBytes = 54, PixelsPerMetre = 2835;
+  const uint64_t pixelBytes = uint64_t(level.width) * level.height * 4;
+  if (pixelBytes > std::numeric_limits<uint32_t>::max() - HeaderBytes)
+    throw std::runtime_error(std::string("Bmp file saving failed (too large): ") + path);
+  uint8_t header[HeaderBytes] = {'B', 'M'};
+  putLittle(header + 2, uint32_t(HeaderBytes + pixelBytes), 4);
+  putLittle(header + 10, HeaderBytes, 4);
+  putLittle(header + 14, 40, 4);  // the information header's size
+  putLittle(header + 18, level.width, 4);
+  putLittle(header + 22, level.height, 4);  // positive: the bottom row first
+  putLittle(header + 26, 1, 2);             // planes
+  putLittle(header + 28, 32, 2);            // bits a pixel, no compression
+  putLittle(header + 38, PixelsPerMetre, 4);
+  putLittle(header + 42, PixelsPerMetre, 4);
+  FILE* file = openDiskFile(path, "wb");
+  bool written = file && std::fwrite(header, 1, HeaderBytes, file) == HeaderBytes;
+  std::vector<uint8_t> row(size_t(level.width) * 4);
+  for (uint32_t y = 0; written && y < level.height; ++y) {
+    savedRow(level, y, row.data());
+    written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+  }
+  if (file && std::fclose(file) != 0) written = false;
+  if (!written) throw std::runtime_error(std::string("Bmp file saving failed : ") + path);
+}
+
+}  // namespace
+
 void CBitmap::saveImage(int formatId, const char* path, const char* kind) const {
   if (isBlockFormat(getFormat())) {
     if (!holdsWholeLevel(getLevel(0)))
@@ -873,7 +922,6 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
     decoded.saveImage(formatId, path, kind);
     return;
   }
-  const CImageLibrary& library = imageLibrary();
   const int32_t format = getFormat();
   // The file holds 4 bytes per pixel: colour is copied, single bytes become grey, and
   // formats that do not fit are refused rather than overrunning the image.
@@ -881,23 +929,14 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
     throw std::runtime_error(std::string(kind) +
                              " file saving failed (unsupported bitmap format): " + path);
   const CLevel& level = getLevel(0);
+  if (formatId == ImageFormatBMP) return writeBMP(level, path);
+  const CImageLibrary& library = imageLibrary();
   CImageHolder image(library.allocate(int(level.width), int(level.height), 32, 0, 0, 0));
   if (!image.get())
     throw std::runtime_error(std::string(kind) +
                              " file saving failed (not enough memory): " + path);
-
-  for (uint32_t y = 0; y < level.height; ++y) {
-    BYTE* row = library.getScanLine(image.get(), int(y));
-    if (format == FormatRGBA) {
-      std::memcpy(row, &level.pixels[size_t(y) * level.width * 4], size_t(level.width) * 4);
-      continue;
-    }
-    for (uint32_t x = 0; x < level.width; ++x) {
-      const uint8_t value = level.pixels[size_t(y) * level.width + x];
-      row[4 * x + 0] = row[4 * x + 1] = row[4 * x + 2] = value;
-      row[4 * x + 3] = 255;
-    }
-  }
+  for (uint32_t y = 0; y < level.height; ++y)
+    savedRow(level, y, library.getScanLine(image.get(), int(y)));
   if (!library.save(FREE_IMAGE_FORMAT(formatId), image.get(), toDiskPath(path).c_str(), 0))
     throw std::runtime_error(std::string(kind) + " file saving failed : " + path);
 }

@@ -244,6 +244,37 @@ TEST_F(BitmapFilesTest, DamagedPngFilesAreRefusedByName) {
   std::remove(sound.c_str());
 }
 
+// A BMP file is written without the image library, byte for byte as the library writes it.
+TEST_F(BitmapFilesTest, SavedBmpFilesAreThoseOfTheImageLibrary) {
+  CBitmap picture;
+  picture.init(5, 3, CBitmap::FormatRGBA);
+  for (size_t i = 0; i < picture.getLevel(0).pixels.size(); ++i)
+    picture.getPixels(0)[i] = uint8_t(i * 37 + 11);
+  CBitmap grey;
+  grey.init(3, 2, CBitmap::FormatLuminance);
+  for (size_t i = 0; i < 6; ++i) grey.getPixels(0)[i] = uint8_t(40 * i);
+  for (const CBitmap* bitmap : {&picture, &grey}) {
+    const CBitmap::CLevel& level = bitmap->getLevel(0);
+    FIBITMAP* image = FreeImage_Allocate(int(level.width), int(level.height), 32, 0, 0, 0);
+    for (uint32_t y = 0; y < level.height; ++y)
+      for (uint32_t x = 0; x < level.width; ++x) {
+        const CRGBA c =
+            level.format == CBitmap::FormatRGBA
+                ? bitmap->getPixel(x, y)
+                : CRGBA(level.pixels[y * level.width + x], level.pixels[y * level.width + x],
+                        level.pixels[y * level.width + x], 255);
+        std::memcpy(FreeImage_GetScanLine(image, int(y)) + 4 * x, &c, 4);
+      }
+    const std::string byLibrary = tempPath("by_library.bmp"), saved = tempPath("saved.bmp");
+    ASSERT_TRUE(FreeImage_Save(FIF_BMP, image, byLibrary.c_str(), 0));
+    FreeImage_Unload(image);
+    bitmap->saveBMP(saved.c_str());
+    EXPECT_EQ(readAll(saved), readAll(byLibrary));
+    std::remove(saved.c_str());
+    std::remove(byLibrary.c_str());
+  }
+}
+
 // ---- DDS ----
 
 // A 16 x 16 colour picture whose rows differ top to bottom and whose columns differ left to
