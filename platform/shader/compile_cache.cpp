@@ -125,6 +125,12 @@ bool CompileCache::find(const std::string& request, std::string& codeText) const
   }
   if (!takeField(entry, at, code) || at != entry.size()) return false;
   codeText = std::move(code);
+  if (!used_) {
+    // Builds are pruned by the time of their folder: one still in use must look recent.
+    used_ = true;
+    std::error_code ignored;
+    fs::last_write_time(folder_, fs::file_time_type::clock::now(), ignored);
+  }
   return true;
 }
 

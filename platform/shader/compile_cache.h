@@ -10,8 +10,8 @@
 // Entries live in a folder per build of the compiler (the build identity of the binary that
 // holds it), so a changed compiler never meets programs an older one compiled. The folder is
 // $QARVEL_SHADER_CACHE_DIR when that is set (empty turns the cache off), else
-// $XDG_CACHE_HOME/qarvel/shaders or ~/.cache/qarvel/shaders; the folders of older builds are
-// removed once there are more than a few.
+// $XDG_CACHE_HOME/qarvel/shaders or ~/.cache/qarvel/shaders; the folders of the builds least
+// recently used are removed once there are many.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,8 +35,9 @@ class CompileCache {
   void store(const std::string& request, const std::string& codeText,
              const std::vector<std::string>& includedFiles);
 
-  // Folders of builds kept besides the one in use.
-  static constexpr size_t KeptBuilds = 8;
+  // Folders of builds kept besides the one in use, the most recently used: every test program
+  // of a build has a folder of its own, and a program started again after them keeps its own.
+  static constexpr size_t KeptBuilds = 32;
 
  private:
   std::string entryPath(const std::string& request) const;
@@ -45,6 +46,7 @@ class CompileCache {
   std::string root_;
   std::string folder_;
   mutable bool pruned_ = false;
+  mutable bool used_ = false;  // the folder's time was brought up to date
 };
 
 // 64-bit FNV-1a of the bytes, as 16 hexadecimal digits.

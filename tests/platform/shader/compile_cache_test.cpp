@@ -86,6 +86,18 @@ TEST(CompileCache, TheFoldersOfOldBuildsGo) {
   EXPECT_FALSE(fs::exists(fs::path(root) / "old0"));
 }
 
+TEST(CompileCache, AFolderInUseStaysRecent) {
+  const std::string root = freshFolder("cache_in_use");
+  CompileCache(root, "build").store("request", "code", {});
+  const fs::path folder = fs::path(root) / "build";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(100);
+  fs::last_write_time(folder, old);
+  std::string code;
+  ASSERT_TRUE(CompileCache(root, "build").find("request", code));
+  EXPECT_GT(fs::last_write_time(folder), old + std::chrono::hours(99))
+      << "a build read, and not written, is not the first to go";
+}
+
 // Through the compiler: a program is kept once, and a change to a file it includes compiles it
 // again with the change.
 TEST(CompileCache, CompilationsAreKeptUntilAnIncludeChanges) {
