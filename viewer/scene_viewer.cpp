@@ -55,7 +55,6 @@ CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 
 void CSceneViewer::setKeepDriver(bool keep) {
   keepDriver = keep;
-  if (!keep) shaderCacheLoaded = false;
 }
 
 void CSceneViewer::addMemoryFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -94,8 +93,6 @@ bool CSceneViewer::runFirstSteps(const std::string& sceneFile) {
 }
 
 void CSceneViewer::prepareShaders() {
-  serialShaderCache(false);
-  driver->createCachedShaders();
   Engine::initStaticShaders(*driver);
   markStartPhase("prepareShaders");
 }

@@ -253,32 +253,6 @@ void CSceneViewer::resizeRenderTargets(uint32_t width, uint32_t height) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shader cache
-
-std::string CSceneViewer::getShaderCacheFile() const {
-  return renderContext.getPixelShaderModel() == PixelShader14 ? "shader_cache_1_4.bin"
-                                                              : "shader_cache_2_0.bin";
-}
-
-void CSceneViewer::serialShaderCache(bool save) {
-  if (!save && keepDriver && shaderCacheLoaded) return;
-  // No cache yet is how every first run starts, not a fault.
-  if (!save && !Util::fileExists(getShaderCacheFile()) &&
-      !Util::findMemoryFile(getShaderCacheFile())) {
-    Util::debugDetail("No shader cache %s yet", getShaderCacheFile().c_str());
-    return;
-  }
-  try {
-    Util::CFileStream stream;
-    stream.open(getShaderCacheFile(), save);
-    driver->serialShaderCache(stream);
-    if (!save && keepDriver) shaderCacheLoaded = true;
-  } catch (const std::exception& e) {
-    Util::debugLog("Shader cache not %s : %s", save ? "saved" : "loaded", e.what());
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Shut-down
 
 void CSceneViewer::writeFileList() {
@@ -315,7 +289,6 @@ void CSceneViewer::shutdown() {
 
   // The particle kinds' shared buffers belong to the driver: they go before it does.
   if (driver && !keepDriver) FXLIB::releaseDriverResources();
-  if (driver && !keepDriver && startupSucceeded && writeShaderCacheOnExit) serialShaderCache(true);
   if (driver && !keepDriver) detachGuiDevice();
   releaseRenderContext();
   releaseGui();
