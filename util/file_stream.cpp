@@ -1,5 +1,6 @@
 #include "util/file_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -30,6 +31,8 @@ void CFileStream::close() {
   memoryPosition = 0;
   diskPosition = 0;
   diskSize = 0;
+  readAhead.clear();
+  readAheadPosition = readAheadEnd = 0;
 }
 
 void CFileStream::open(const std::string& fileName, bool write) {
@@ -96,9 +99,31 @@ void CFileStream::readFromMemory(void* data, uint32_t size) {
 }
 
 void CFileStream::readFromDisk(void* data, uint32_t size) {
-  size_t count = file ? std::fread(data, 1, size, file) : 0;
-  diskPosition += count;
-  if (count != size) throwEndOfFile(diskPosition);
+  constexpr size_t ReadAheadBytes = 64 * 1024;
+  auto* out = static_cast<uint8_t*>(data);
+  size_t left = size;
+  while (left > 0 && file) {
+    if (readAheadPosition == readAheadEnd) {
+      // Large reads go straight to their place.
+      if (left >= ReadAheadBytes) {
+        const size_t count = std::fread(out, 1, left, file);
+        out += count;
+        left -= count;
+        break;
+      }
+      readAhead.resize(ReadAheadBytes);
+      readAheadEnd = std::fread(readAhead.data(), 1, ReadAheadBytes, file);
+      readAheadPosition = 0;
+      if (readAheadEnd == 0) break;
+    }
+    const size_t count = std::min(left, readAheadEnd - readAheadPosition);
+    std::memcpy(out, readAhead.data() + readAheadPosition, count);
+    readAheadPosition += count;
+    out += count;
+    left -= count;
+  }
+  diskPosition += size - left;
+  if (left != 0) throwEndOfFile(diskPosition);
 }
 
 void CFileStream::throwEndOfFile(uint64_t positionAfter) const {

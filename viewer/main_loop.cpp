@@ -12,6 +12,7 @@
 #include "util/timer.h"
 #include "util/trace.h"
 #include "viewer/scene_viewer.h"
+#include "viewer/start_phases.h"
 
 namespace Viewer {
 
@@ -77,6 +78,10 @@ bool CSceneViewer::runOnePass() {
   driver->endScene();
   onBeforePresent();
   driver->present();
+  if (!firstFramePresented) {
+    firstFramePresented = true;
+    markStartPhase("first frame");
+  }
 
   checkLuaHeap();
   postFrame();

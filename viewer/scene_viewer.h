@@ -149,7 +149,6 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
     bigIcon = big;
   }
   void showMessage(const std::string& text);
-  void serialShaderCache(bool save);
   void loadScene(const std::string& file);
   void loadSkyScene();
   static Util::CMatrix34 frameFromAngles(const Util::CVector& position, float heading, float pitch);
@@ -277,14 +276,11 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void setUserFrustum();
   // The camera and its controller take the aspect ratio.
   void applyAspectRatio();
-  std::string getShaderCacheFile() const;
 
   std::vector<std::string> commandLine;
   bool devMode = false;
   bool keepDriver = false;
-  bool shaderCacheLoaded = false;
   bool dumpFiles = false;
-  bool writeShaderCacheOnExit = true;
   bool soundEnabled = true;
   std::string title = "Qarvel scene viewer";
   std::string errorCaption = "Scene viewer error";
@@ -313,6 +309,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool fullscreenToggleRequested = false;
   bool quitRequested = false;
   bool startupSucceeded = false;
+  bool firstFramePresented = false;
   double frameTime = 0.0;
   double sceneRenderTime = 0.0;
   float aspectRatio = 0.75f;

@@ -117,8 +117,8 @@ bool Device::initialize() {
   glCreateFramebuffers(1, &copyDrawFbo_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  depthOffsetUnit16_ = measureDepthOffsetUnit(GL_DEPTH_COMPONENT16, 16);
-  depthOffsetUnit24_ = measureDepthOffsetUnit(GL_DEPTH24_STENCIL8, 24);
+  depthOffsetUnit16_ = depthOffsetUnit(GL_DEPTH_COMPONENT16, 16);
+  depthOffsetUnit24_ = depthOffsetUnit(GL_DEPTH24_STENCIL8, 24);
   if (!createBackBuffer()) return false;
   applyFullscreen();
   setDefaultStates();

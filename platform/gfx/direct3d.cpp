@@ -110,20 +110,55 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
     limits.maxAnisotropy = std::max(1, static_cast<int>(most));
   }
+  // The context is kept for the first device, which would make the same one.
   SDL_GL_MakeCurrent(window, nullptr);
-  SDL_GL_DeleteContext(context);
-  SDL_DestroyWindow(window);
   if (previousContext) SDL_GL_MakeCurrent(previousWindow, previousContext);
-  return new Direct3D(limits, std::move(identifier));
+  return new Direct3D(limits, std::move(identifier), window, context);
 }
 
-Direct3D::Direct3D(const AdapterLimits& limits, AdapterIdentifier identifier)
-    : modes_(readDisplayModes()), limits_(limits), identifier_(std::move(identifier)) {
+Direct3D::Direct3D(const AdapterLimits& limits, AdapterIdentifier identifier,
+                   SDL_Window* probeWindow, void* probeContext)
+    : modes_(readDisplayModes()),
+      limits_(limits),
+      identifier_(std::move(identifier)),
+      probeWindow_(probeWindow),
+      probeContext_(probeContext) {
   videoInitialised_ = true;
 }
 
 Direct3D::~Direct3D() {
+  dropProbeContext();
   if (videoInitialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void Direct3D::dropProbeContext() {
+  if (probeContext_) SDL_GL_DeleteContext(probeContext_);
+  if (probeWindow_) SDL_DestroyWindow(probeWindow_);
+  probeContext_ = nullptr;
+  probeWindow_ = nullptr;
+}
+
+void* Direct3D::takeProbeContext(SDL_Window* target, int width, int height, SDL_Window*& created) {
+  created = nullptr;
+  if (!probeContext_) return nullptr;
+  SDL_GLContext context = probeContext_;
+  if (!target) {
+    // Made as createGlContext makes its own window, with the attributes the probe set.
+    created = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    target = created;
+  }
+  // A window of another pixel format cannot take the context: a context of its own is made.
+  if (!target || SDL_GL_MakeCurrent(target, context) != 0) {
+    if (created) SDL_DestroyWindow(created);
+    created = nullptr;
+    dropProbeContext();
+    return nullptr;
+  }
+  probeContext_ = nullptr;
+  SDL_DestroyWindow(probeWindow_);
+  probeWindow_ = nullptr;
+  return context;
 }
 
 Result Direct3D::getAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) const {
@@ -301,9 +336,11 @@ Result Direct3D::createDevice(uint32_t adapter, DeviceType type, SDL_Window* win
   }
 
   SDL_Window* own = nullptr;
-  SDL_GLContext context =
-      createGlContext(target, static_cast<int>(pp.backBufferWidth),
-                      static_cast<int>(pp.backBufferHeight), own, &failureCause());
+  SDL_GLContext context = takeProbeContext(target, static_cast<int>(pp.backBufferWidth),
+                                           static_cast<int>(pp.backBufferHeight), own);
+  if (!context)
+    context = createGlContext(target, static_cast<int>(pp.backBufferWidth),
+                              static_cast<int>(pp.backBufferHeight), own, &failureCause());
   if (!context) return Result::NotAvailable;  // createGlContext named the cause
   const bool ownWindow = target == nullptr;
   if (ownWindow) target = own;

@@ -65,11 +65,20 @@ class Direct3D : public Unknown {
 
  private:
   friend Direct3D* createDirect3D(unsigned sdkVersion);
-  Direct3D(const AdapterLimits& limits, AdapterIdentifier identifier);
+  Direct3D(const AdapterLimits& limits, AdapterIdentifier identifier, SDL_Window* probeWindow,
+           void* probeContext);
+  // The context the adapter was probed with, on `target` (or a new hidden window of the given
+  // size, returned in `created`): made once, a context costs as much as the rest of a small
+  // program's start. Null when it was taken already or cannot draw there.
+  void* takeProbeContext(SDL_Window* target, int width, int height, SDL_Window*& created);
+  void dropProbeContext();
+
   std::vector<DisplayMode> modes_;
   AdapterLimits limits_;
   AdapterIdentifier identifier_;
   bool videoInitialised_ = false;
+  SDL_Window* probeWindow_ = nullptr;
+  void* probeContext_ = nullptr;  // SDL_GLContext
 };
 
 // Null when no OpenGL 4.5 core context can be made (the cause goes to the debug output).
