@@ -38,6 +38,20 @@ class CBytes {
     bytes.insert(bytes.end(), s.begin(), s.end());
     return *this;
   }
+  // A pointer id as streams store it: 7 bits a byte, low bits first.
+  CBytes& id(uint64_t v) {
+    do {
+      bytes.push_back(uint8_t((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+      v >>= 7;
+    } while (v);
+    return *this;
+  }
+  // A class named for the first time in a stream: 0, the name's length, the name.
+  CBytes& named(const std::string& s) {
+    id(0).id(s.size());
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+  }
   CBytes& raw(const char* letters) {
     bytes.insert(bytes.end(), letters, letters + std::strlen(letters));
     return *this;

@@ -68,23 +68,30 @@ struct CHolderBytes {
       const auto* first = static_cast<const uint8_t*>(data);
       bytes.insert(bytes.end(), first, first + size);
     };
-    const auto id = [&](uint64_t value) { raw(&value, 8); };
+    // Ids in 7-bit groups; each class named at its first object (0, length, name).
+    const auto id = [&](uint64_t value) {
+      do {
+        bytes.push_back(uint8_t((value & 0x7F) | (value > 0x7F ? 0x80 : 0)));
+        value >>= 7;
+      } while (value);
+    };
     const auto word = [&](uint32_t value) { raw(&value, 4); };
-    const auto text = [&](const std::string& value) {
-      word(uint32_t(value.size()));
+    const auto named = [&](const std::string& value) {
+      id(0);
+      id(value.size());
       raw(value.data(), value.size());
     };
     id(1);
-    text("CFailureHolder");
+    named("CFailureHolder");
     bytes.push_back(1);
     id(2);
-    text(leafClass);
+    named(leafClass);
     word(makeTag("leaf"));
     bytes.push_back(leafVersion);
     word(7);
     id(otherId);
     if (otherId == 3) {
-      text("CFailureOther");
+      named("CFailureOther");
       word(9);
     }
     word(valueCount);
@@ -105,7 +112,7 @@ std::ostream& operator<<(std::ostream& out, const CFailureCase& failure) {
 }
 
 // Where the leaf's version byte lies: ids, the two class names and the holder's version before.
-constexpr size_t LeafVersionEnd = 8 + 4 + 14 + 1 + 8 + 4 + 12 + 4 + 1;
+constexpr size_t LeafVersionEnd = 1 + 2 + 14 + 1 + 1 + 2 + 12 + 4 + 1;
 
 CHolderBytes cut(size_t kept) {
   CHolderBytes bytes;
@@ -136,7 +143,7 @@ CHolderBytes valueCount(uint32_t count) {
 std::vector<CFailureCase> failureCases() {
   const std::string pastTheEnd = "Trying to read past the end of a memory stream";
   return {
-      {"CutBeforeAnyRecord", cut(4), pastTheEnd, ""},
+      {"CutBeforeAnyRecord", cut(1), pastTheEnd, ""},
       {"CutInsideTheLeaf", cut(LeafVersionEnd + 2), pastTheEnd, "CFailureLeaf"},
       {"UnknownClassOfUnprintableBytes", leafClass(std::string("\x01Le\\af\xff", 7)),
        "Unknow class :\\x01Le\\\\af\\xff", "CFailureHolder"},
