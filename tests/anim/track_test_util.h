@@ -10,6 +10,7 @@
 #include "anim/track_const.h"
 #include "anim/track_linear.h"
 #include "anim/track_sampled.h"
+#include "tests/util/stream_bytes.h"
 
 namespace AnimTest {
 
@@ -38,18 +39,12 @@ class CBytes {
     bytes.insert(bytes.end(), s.begin(), s.end());
     return *this;
   }
-  // A pointer id as streams store it: 7 bits a byte, low bits first.
   CBytes& id(uint64_t v) {
-    do {
-      bytes.push_back(uint8_t((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
-      v >>= 7;
-    } while (v);
+    StreamBytes::appendId(bytes, v);
     return *this;
   }
-  // A class named for the first time in a stream: 0, the name's length, the name.
   CBytes& named(const std::string& s) {
-    id(0).id(s.size());
-    bytes.insert(bytes.end(), s.begin(), s.end());
+    StreamBytes::appendClassName(bytes, s);
     return *this;
   }
   CBytes& raw(const char* letters) {

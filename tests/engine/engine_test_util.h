@@ -13,6 +13,7 @@
 #include "engine/linear_layout.h"
 #include "engine/scene.h"
 #include "sl/shading_context.h"
+#include "tests/util/stream_bytes.h"
 #include "util/matrix4.h"
 #include "util/memory_stream.h"
 
@@ -113,18 +114,13 @@ class CBytes {
   }
   CBytes& u32(uint32_t v) { return raw(&v, 4); }
   CBytes& u64(uint64_t v) { return raw(&v, 8); }
-  // A pointer id as streams store it: 7 bits a byte, low bits first (a null pointer is one 0).
   CBytes& id(uint64_t v) {
-    do {
-      bytes.push_back(uint8_t((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
-      v >>= 7;
-    } while (v);
+    StreamBytes::appendId(bytes, v);
     return *this;
   }
-  // A class named the first time in a stream: 0, the name's length, the name.
   CBytes& named(const std::string& s) {
-    id(0).id(s.size());
-    return text(s);
+    StreamBytes::appendClassName(bytes, s);
+    return *this;
   }
   CBytes& f32(float v) { return raw(&v, 4); }
   CBytes& str(const std::string& s) {

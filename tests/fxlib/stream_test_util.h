@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fxlib/particle_system.h"
+#include "tests/util/stream_bytes.h"
 #include "util/memory_stream.h"
 
 namespace FXLIBTest {
@@ -30,18 +31,12 @@ class CBytes {
     std::memcpy(&w, &v, 4);
     return u32(w);
   }
-  // A pointer id as streams store it: 7 bits a byte, low bits first (a null pointer is one 0).
   CBytes& id(uint64_t v) {
-    do {
-      bytes.push_back(uint8_t((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
-      v >>= 7;
-    } while (v);
+    StreamBytes::appendId(bytes, v);
     return *this;
   }
-  // A class named the first time in a stream: 0, the name's length, the name.
   CBytes& named(const std::string& s) {
-    id(0).id(s.size());
-    bytes.insert(bytes.end(), s.begin(), s.end());
+    StreamBytes::appendClassName(bytes, s);
     return *this;
   }
   CBytes& vec(float x, float y, float z) { return f32(x).f32(y).f32(z); }

@@ -9,6 +9,7 @@
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
+#include "tests/util/stream_bytes.h"
 
 namespace {
 
@@ -82,18 +83,10 @@ class ClassRegistryTest : public ::testing::Test {
     stream.serialObject(record);
   }
 
-  // Ids and class names as the compact form stores them: ids in 7-bit groups, a class named
-  // first by a 0, its name's length and its name.
-  static void appendId(Bytes& bytes, uint64_t id) {
-    do {
-      bytes.push_back(uint8_t((id & 0x7F) | (id > 0x7F ? 0x80 : 0)));
-      id >>= 7;
-    } while (id);
-  }
+  // Ids and class names as the compact form stores them.
+  static void appendId(Bytes& bytes, uint64_t id) { StreamBytes::appendId(bytes, id); }
   static void appendClassName(Bytes& bytes, const std::string& name) {
-    appendId(bytes, 0);
-    appendId(bytes, name.size());
-    bytes.insert(bytes.end(), name.begin(), name.end());
+    StreamBytes::appendClassName(bytes, name);
   }
   // The same in the wide form.
   static void appendWideId(Bytes& bytes, uint64_t id) {
@@ -479,11 +472,9 @@ Bytes nestedChain(uint32_t depth) {
   Bytes bytes;
   const std::string name = "TestSharedThing";
   for (uint32_t i = 0; i < depth; ++i) {
-    for (uint64_t id = i + 1; id; id >>= 7)
-      bytes.push_back(uint8_t((id & 0x7F) | (id > 0x7F ? 0x80 : 0)));
+    StreamBytes::appendId(bytes, i + 1);
     if (i == 0) {
-      bytes.insert(bytes.end(), {0, uint8_t(name.size())});
-      bytes.insert(bytes.end(), name.begin(), name.end());
+      StreamBytes::appendClassName(bytes, name);
     } else {
       bytes.push_back(1);
     }

@@ -17,6 +17,7 @@
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
+#include "tests/util/stream_bytes.h"
 
 using namespace Util;
 
@@ -68,18 +69,10 @@ struct CHolderBytes {
       const auto* first = static_cast<const uint8_t*>(data);
       bytes.insert(bytes.end(), first, first + size);
     };
-    // Ids in 7-bit groups; each class named at its first object (0, length, name).
-    const auto id = [&](uint64_t value) {
-      do {
-        bytes.push_back(uint8_t((value & 0x7F) | (value > 0x7F ? 0x80 : 0)));
-        value >>= 7;
-      } while (value);
-    };
+    const auto id = [&](uint64_t value) { StreamBytes::appendId(bytes, value); };
     const auto word = [&](uint32_t value) { raw(&value, 4); };
     const auto named = [&](const std::string& value) {
-      id(0);
-      id(value.size());
-      raw(value.data(), value.size());
+      StreamBytes::appendClassName(bytes, value);
     };
     id(1);
     named("CFailureHolder");
