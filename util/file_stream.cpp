@@ -28,7 +28,8 @@ void CFileStream::close() {
   if (file) std::fclose(file);
   file = nullptr;
   memoryFile = nullptr;
-  memoryPosition = 0;
+  windowBytes = nullptr;
+  windowSize = windowAt = 0;
   diskPosition = 0;
   diskSize = 0;
   readAhead.clear();
@@ -73,7 +74,10 @@ void CFileStream::openForReading(bool text) {
   if (!memoryFile)
     throw std::runtime_error("unable to open file for reading:" + path +
                              "; current path is : " + getCurrentDirectory());
-  memoryPosition = 0;
+  // Read in place, through the window.
+  windowBytes = memoryFile->data();
+  windowSize = memoryFile->size();
+  windowAt = 0;
   debugLog("Opening file from memory : %s", path.c_str());
 }
 
@@ -92,10 +96,10 @@ void CFileStream::serialBuffer(void* data, uint32_t size) {
 }
 
 void CFileStream::readFromMemory(void* data, uint32_t size) {
-  uint64_t after = uint64_t(memoryPosition) + size;
+  const uint64_t after = windowAt + size;
   if (after > memoryFile->size()) throwEndOfFile(after);
-  if (size) std::memcpy(data, memoryFile->data() + memoryPosition, size);
-  memoryPosition = uint32_t(after);
+  if (size) std::memcpy(data, memoryFile->data() + windowAt, size);
+  windowAt = after;
 }
 
 void CFileStream::readFromDisk(void* data, uint32_t size) {
@@ -131,11 +135,13 @@ void CFileStream::throwEndOfFile(uint64_t positionAfter) const {
   throw EStreamFormatException("end of file while reading!! : " + path);
 }
 
-uint32_t CFileStream::getPosition() const { return file ? uint32_t(diskPosition) : memoryPosition; }
+uint32_t CFileStream::getPosition() const {
+  return file ? uint32_t(diskPosition) : uint32_t(windowAt);
+}
 
 uint64_t CFileStream::getBytesLeft() const {
   if (!reading) return 0;
-  if (memoryFile) return memoryFile->size() - memoryPosition;
+  if (memoryFile) return memoryFile->size() - windowAt;
   return diskSize > diskPosition ? diskSize - diskPosition : 0;
 }
 

@@ -42,8 +42,8 @@ class CFileStream : public IMStream {
 
   std::string path;
   FILE* file = nullptr;
-  const std::vector<uint8_t>* memoryFile = nullptr;  // owned by the memory-file table's user
-  uint32_t memoryPosition = 0;
+  // Owned by the memory-file table's user; read through the stream's window.
+  const std::vector<uint8_t>* memoryFile = nullptr;
   uint64_t diskPosition = 0;
   uint64_t diskSize = 0;  // taken at opening for reading
   // Disk reads come through a buffer of their own: records are read field by field, and a

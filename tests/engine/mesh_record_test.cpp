@@ -237,8 +237,8 @@ TEST_F(MeshRecordTest, PlainRecordFieldByField) {
   expected.text("hsem").str("quad").u32(1).u32(3).u32(12);
   for (float f : {0, 0, 0, 1, 0, 0, 0, 1, 0}) expected.f32(f);
   for (float f : {0, 0, 0, 1, 1, 0}) expected.f32(f);
-  expected.u64(0).u32(1).text("lbtm").text("smrp").u32(0).u32(1).u32(0).u32(1).u32(3);
-  expected.u8(0).u8(0).u8(1).u8(0).u8(2).u8(0).u64(0).u8(0);
+  expected.id(0).u32(1).text("lbtm").text("smrp").u32(0).u32(1).u32(0).u32(1).u32(3);
+  expected.u8(0).u8(0).u8(1).u8(0).u8(2).u8(0).id(0).u8(0);
   const std::vector<uint8_t> bytes = writeRecord(mesh);
   EXPECT_EQ(bytes, expected.bytes);
 
@@ -406,11 +406,11 @@ struct CMeshFields {
     b.text("hsem").str("m").u32(format).u32(numVertices).u32(vertexSize);
     for (uint32_t i = 0; i < numVertices * vertexSize / 4 && i < 64; ++i) b.f32(0);
     for (int i = 0; i < 6; ++i) b.f32(0);
-    b.u64(0).u32(numParts).text("lbtm").text("smrp").u32(0).u32(uint32_t(lists.size()));
+    b.id(0).u32(numParts).text("lbtm").text("smrp").u32(0).u32(uint32_t(lists.size()));
     for (auto [first, count] : lists) b.u32(first).u32(count);
     b.u32(uint32_t(indices.size()));
     for (uint16_t i : indices) b.u8(uint8_t(i)).u8(uint8_t(i >> 8));
-    b.u64(0).u8(1).u32(1).u32(numBones);
+    b.id(0).u8(1).u32(1).u32(numBones);
     for (uint32_t j = 0; j < std::min<uint32_t>(numBones, 4); ++j)
       b.u8(uint8_t(j ? boneIndex : 0)).u8(0);
     b.u32(5).u32(numWeights);

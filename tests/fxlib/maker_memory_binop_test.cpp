@@ -286,8 +286,8 @@ TYPED_TEST(MemoryAndBinOp, BinOpVersionErrorAfterCleanFreesNothingTwice) {
 TEST(BinOpRecord, ArgumentsOwnedElsewhereAreRefused) {
   FXLIB::registerLibraryClasses();
   const std::vector<uint8_t> blender = FXLIBTest::CBytes()
-                                           .u64(2)
-                                           .str("CPSFloatBlender")
+                                           .id(2)
+                                           .named("CPSFloatBlender")
                                            .u8(2)
                                            .u8(1)
                                            .f32(1.0f)
@@ -298,10 +298,10 @@ TEST(BinOpRecord, ArgumentsOwnedElsewhereAreRefused) {
                                            .u8(0)
                                            .bytes;
   auto binop = [](const std::vector<uint8_t>& args) {
-    return FXLIBTest::CBytes().u64(1).str("CPSFloatBinOp").u8(1).u32(0).append(args).bytes;
+    return FXLIBTest::CBytes().id(1).named("CPSFloatBinOp").u8(1).u32(0).append(args).bytes;
   };
-  const std::vector<uint8_t> itself = binop(FXLIBTest::CBytes().u64(1).u64(0).bytes);
-  const std::vector<uint8_t> twice = binop(FXLIBTest::CBytes().append(blender).u64(2).bytes);
+  const std::vector<uint8_t> itself = binop(FXLIBTest::CBytes().id(1).id(0).bytes);
+  const std::vector<uint8_t> twice = binop(FXLIBTest::CBytes().append(blender).id(2).bytes);
   for (const std::vector<uint8_t>& bytes : {itself, twice}) {
     Util::CMemoryStream stream(false);
     FXLIB::CPSAttribMaker<float>* read = nullptr;
