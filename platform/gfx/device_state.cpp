@@ -258,6 +258,7 @@ void Device::setDefaultStates() {
 }
 
 void Device::applyAllStates() {
+  output_.forget();
   for (int s = 0; s < static_cast<int>(RenderState::Count); ++s)
     applyRenderState(static_cast<RenderState>(s));
   for (uint32_t i = 0; i < kMaxSamplers; ++i)
@@ -302,7 +303,7 @@ void Device::applyRenderState(RenderState state) {
       glDepthFunc(glCompare(v));
       break;
     case RenderState::ZWriteEnable:
-      glDepthMask(v ? GL_TRUE : GL_FALSE);
+      output_.depthMask(v != 0);
       break;
     case RenderState::FillMode:
       glPolygonMode(GL_FRONT_AND_BACK, v == static_cast<uint32_t>(FillMode::Point)       ? GL_POINT
@@ -350,7 +351,7 @@ void Device::applyRenderState(RenderState state) {
                   glStencilOpOf(rs[static_cast<int>(RenderState::StencilPass)]));
       break;
     case RenderState::StencilWriteMask:
-      glStencilMask(v);
+      output_.stencilMask(v);
       break;
     case RenderState::ClipPlaneEnable:
       for (int i = 0; i < kMaxClipPlanes; ++i)
@@ -370,7 +371,7 @@ void Device::applyRenderState(RenderState state) {
       applyColorWrite(3, v);
       break;
     case RenderState::ScissorTestEnable:
-      enableIf(GL_SCISSOR_TEST, v != 0);
+      output_.scissorTest(v != 0);
       break;
     case RenderState::DepthBias:
     case RenderState::SlopeScaleDepthBias:
@@ -405,8 +406,21 @@ void Device::applyRenderState(RenderState state) {
 }
 
 void Device::applyColorWrite(uint32_t target, uint32_t mask) {
-  glColorMaski(target, (mask & ColorWrite::Red) != 0, (mask & ColorWrite::Green) != 0,
-               (mask & ColorWrite::Blue) != 0, (mask & ColorWrite::Alpha) != 0);
+  output_.colorMask(target, ((mask & ColorWrite::Red) ? 1u : 0u) |
+                                ((mask & ColorWrite::Green) ? 2u : 0u) |
+                                ((mask & ColorWrite::Blue) ? 4u : 0u) |
+                                ((mask & ColorWrite::Alpha) ? 8u : 0u));
+}
+
+void Device::restoreOutputState() {
+  sendViewport();
+  applyScissor();
+  for (RenderState state :
+       {RenderState::ScissorTestEnable, RenderState::ColorWriteEnable,
+        RenderState::ColorWriteEnable1, RenderState::ColorWriteEnable2,
+        RenderState::ColorWriteEnable3, RenderState::ZWriteEnable, RenderState::StencilWriteMask})
+    applyRenderState(state);
+  outputBorrowed_ = false;
 }
 
 void Device::applyDepthBias() {
@@ -631,10 +645,14 @@ Result Device::getViewport(Viewport* viewport) const {
 }
 
 void Device::applyViewport() {
-  glViewport(static_cast<GLint>(viewport_.x), static_cast<GLint>(viewport_.y),
-             static_cast<GLsizei>(viewport_.width), static_cast<GLsizei>(viewport_.height));
-  glDepthRangef(viewport_.minZ, viewport_.maxZ);
+  sendViewport();
   invalidateSystemUniforms();
+}
+
+void Device::sendViewport() {
+  output_.viewport(static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
+                   static_cast<int32_t>(viewport_.width), static_cast<int32_t>(viewport_.height));
+  output_.depthRange(viewport_.minZ, viewport_.maxZ);
 }
 
 Result Device::setScissorRect(const Rect* rect) {
@@ -653,7 +671,8 @@ Result Device::getScissorRect(Rect* rect) const {
 
 void Device::applyScissor() {
   const int32_t left = std::max(0, scissor_.left), top = std::max(0, scissor_.top);
-  glScissor(left, top, std::max(0, scissor_.right - left), std::max(0, scissor_.bottom - top));
+  output_.scissorBox(left, top, std::max(0, scissor_.right - left),
+                     std::max(0, scissor_.bottom - top));
 }
 
 Result Device::setClipPlane(uint32_t index, const float* plane) {
