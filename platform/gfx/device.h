@@ -323,6 +323,7 @@ class Device : public Unknown {
   uint32_t stageStates_[kMaxStages][static_cast<int>(TextureStageState::Count)] = {};
   BaseTexture* textures_[kMaxSamplers] = {};
   uint32_t samplers_[kMaxSamplers] = {};
+  float anisotropy_[kMaxSamplers] = {};  // degree each sampler was given; 0: not yet
   Matrix transforms_[static_cast<int>(TransformType::Count)];
   Matrix worldViewProjection_;
   Viewport viewport_{};

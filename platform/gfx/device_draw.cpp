@@ -61,20 +61,28 @@ StageTexture stageTexture(const BaseTexture* texture) {
   }
 }
 
-// Uploads the registers changed since the program last saw the file.
+// Uploads the registers changed since the program last saw the file and unlike what it holds
+// (held: the program's copy of its registers).
 template <int N>
 void uploadRegisters(GLuint program, GLint location, int count, const float (&file)[N][4],
-                     const uint64_t (&serials)[N], uint64_t seen, bool all) {
+                     const uint64_t (&serials)[N], uint64_t seen, bool all,
+                     std::vector<float>& held) {
   if (location < 0) return;
-  int lo = -1, hi = -1;
   const int limit = std::min(count, N);
-  for (int r = 0; r < limit; ++r) {
-    if (all || serials[r] > seen) {
-      if (lo < 0) lo = r;
-      hi = r;
-    }
+  if (held.size() != static_cast<size_t>(limit) * 4) {
+    held.assign(static_cast<size_t>(limit) * 4, 0.0f);
+    all = true;  // the program's registers start unknown
   }
-  if (lo >= 0) glProgramUniform4fv(program, location + lo, hi - lo + 1, file[lo]);
+  int lo = -1, hi = -1;
+  for (int r = 0; r < limit; ++r) {
+    if (!all && (serials[r] <= seen || std::memcmp(&held[4 * r], file[r], 4 * sizeof(float)) == 0))
+      continue;
+    if (lo < 0) lo = r;
+    hi = r;
+  }
+  if (lo < 0) return;
+  std::memcpy(&held[4 * lo], file[lo], static_cast<size_t>(hi - lo + 1) * 4 * sizeof(float));
+  glProgramUniform4fv(program, location + lo, hi - lo + 1, file[lo]);
 }
 
 }  // namespace
@@ -250,9 +258,9 @@ void Device::uploadUniforms(LinkedProgram& p) {
   using shadercc::SystemUniform;
   if (!stateCache_ || p.constantsSeen != constantSerial_) {
     uploadRegisters(p.program, p.at(SystemUniform::VertexConstants), p.vcCount, vertexConstants_,
-                    vertexConstantSerial_, p.constantsSeen, !stateCache_);
+                    vertexConstantSerial_, p.constantsSeen, !stateCache_, p.vertexRegisters);
     uploadRegisters(p.program, p.at(SystemUniform::PixelConstants), p.pcCount, pixelConstants_,
-                    pixelConstantSerial_, p.constantsSeen, !stateCache_);
+                    pixelConstantSerial_, p.constantsSeen, !stateCache_, p.pixelRegisters);
     p.constantsSeen = constantSerial_;
   }
   if (stateCache_ && p.systemSeen == systemSerial_) return;

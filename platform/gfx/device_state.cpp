@@ -14,9 +14,9 @@
 namespace gfx {
 namespace {
 
-// On-screen winding of Direct3D (y down) as OpenGL sees it with the upper-left clip origin.
-constexpr GLenum kScreenClockwise = GL_CW;
-constexpr GLenum kScreenCounterClockwise = GL_CCW;
+// On-screen winding of Direct3D (y down) as OpenGL sees it with the upper-left clip origin:
+// culling Direct3D's counter-clockwise faces keeps the faces OpenGL calls clockwise.
+constexpr bool kScreenCcwCullsClockwiseFront = true;
 
 GLenum glCompare(uint32_t value) {
   switch (static_cast<Compare>(value)) {
@@ -259,6 +259,7 @@ void Device::setDefaultStates() {
 
 void Device::applyAllStates() {
   output_.forget();
+  std::fill(std::begin(anisotropy_), std::end(anisotropy_), 0.0f);
   for (int s = 0; s < static_cast<int>(RenderState::Count); ++s)
     applyRenderState(static_cast<RenderState>(s));
   for (uint32_t i = 0; i < kMaxSamplers; ++i)
@@ -311,15 +312,11 @@ void Device::applyRenderState(RenderState state) {
                                                                                          : GL_FILL);
       break;
     case RenderState::CullMode:
-      if (v == static_cast<uint32_t>(CullMode::Cw) || v == static_cast<uint32_t>(CullMode::Ccw)) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        // The culled winding is the back face.
-        glFrontFace(v == static_cast<uint32_t>(CullMode::Ccw) ? kScreenClockwise
-                                                              : kScreenCounterClockwise);
-      } else {
-        glDisable(GL_CULL_FACE);
-      }
+      // The culled winding is the back face.
+      output_.cullBackFaces(
+          v == static_cast<uint32_t>(CullMode::Cw) || v == static_cast<uint32_t>(CullMode::Ccw),
+          v == static_cast<uint32_t>(CullMode::Ccw) ? kScreenCcwCullsClockwiseFront
+                                                    : !kScreenCcwCullsClockwiseFront);
       break;
     // Each state sends only its own part of the blend and stencil setup.
     case RenderState::AlphaBlendEnable:
@@ -532,6 +529,8 @@ void Device::applyAnisotropy(uint32_t sampler) {
       anisotropic
           ? static_cast<float>(std::min<uint32_t>(std::max(asked, 1u), static_cast<uint32_t>(most)))
           : 1.0f;
+  if (stateCache_ && anisotropy_[sampler] == degree) return;
+  anisotropy_[sampler] = degree;
   glSamplerParameterf(samplers_[sampler], GL_TEXTURE_MAX_ANISOTROPY_EXT, degree);
 }
 

@@ -19,6 +19,8 @@ struct LinkedProgram {
   GLint location[static_cast<int>(shadercc::SystemUniform::Count)];
   int vcCount = 0, pcCount = 0;  // registers the program really declares
   uint64_t constantsSeen = 0, systemSeen = 0;
+  // The register files as the program holds them; empty until first sent.
+  std::vector<float> vertexRegisters, pixelRegisters;
   // The values each system uniform was last given; empty until it is sent.
   std::vector<float> systemValues[static_cast<int>(shadercc::SystemUniform::Count)];
 

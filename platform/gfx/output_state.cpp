@@ -74,4 +74,19 @@ void OutputState::clearStencil(int32_t stencil) {
   glClearStencil(stencil);
 }
 
+void OutputState::cullBackFaces(bool on, bool clockwiseFront) {
+  if (changes(KnowCullTest, cullTest_ == on)) {
+    cullTest_ = on;
+    if (on)
+      glEnable(GL_CULL_FACE);
+    else
+      glDisable(GL_CULL_FACE);
+  }
+  if (!on) return;
+  if (changes(KnowCullFace, true)) glCullFace(GL_BACK);
+  if (!changes(KnowFrontFace, clockwiseFront_ == clockwiseFront)) return;
+  clockwiseFront_ = clockwiseFront;
+  glFrontFace(clockwiseFront ? GL_CW : GL_CCW);
+}
+
 }  // namespace gfx

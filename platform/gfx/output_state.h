@@ -1,6 +1,6 @@
 #pragma once
 // The states of OpenGL's output stage as last sent: viewport and depth range, scissor box and
-// test, colour, depth and stencil write masks, and clear values. The device's own state says
+// test, colour, depth and stencil write masks, clear values, and face culling. The device's own state says
 // what draws want; clears and copies borrow some of these states for a while. Both go through
 // here, so that a value OpenGL already holds is never sent again, and a borrowed state is put
 // back only when a draw needs it (Device::restoreOutputState), not after every clear or copy.
@@ -31,6 +31,8 @@ class OutputState {
   void clearColor(const float rgba[4]);
   void clearDepth(float depth);
   void clearStencil(int32_t stencil);
+  // Culls the back faces, the front ones being those wound clockwise on screen or not.
+  void cullBackFaces(bool on, bool clockwiseFront);
 
  private:
   enum Known : uint32_t {
@@ -43,7 +45,10 @@ class OutputState {
     KnowClearColor = 1u << 6,
     KnowClearDepth = 1u << 7,
     KnowClearStencil = 1u << 8,
-    KnowColorMask0 = 1u << 9,  // and the next kTargets - 1 bits
+    KnowCullTest = 1u << 9,
+    KnowCullFace = 1u << 10,
+    KnowFrontFace = 1u << 11,
+    KnowColorMask0 = 1u << 12,  // and the next kTargets - 1 bits
   };
   // True when the call must reach OpenGL; the value is then known from here on.
   bool changes(uint32_t bit, bool same) {
@@ -64,6 +69,8 @@ class OutputState {
   float clearColor_[4] = {};
   float clearDepth_ = 0.0f;
   int32_t clearStencil_ = 0;
+  bool cullTest_ = false;
+  bool clockwiseFront_ = false;
 };
 
 }  // namespace gfx
