@@ -24,4 +24,29 @@ inline void readBytesInOneCall(benchmark::State& state, const std::vector<uint8_
   state.counters["MB"] = double(bytes.size()) / 1e6;
 }
 
+// The same read, one at a time for a side-by-side run: the stream is made, and the copy freed,
+// outside the timing.
+class CBytesReads {
+ public:
+  explicit CBytesReads(const std::vector<uint8_t>& source) : bytes(source) {}
+  void prepare() {
+    stream = std::make_unique<Util::CMemoryStream>(false);
+    stream->setBuffer(bytes);
+  }
+  void read() {
+    copy.reset(new uint8_t[bytes.size()]);
+    stream->serialBuffer(copy.get(), uint32_t(bytes.size()));
+    benchmark::DoNotOptimize(copy.get());
+  }
+  void clear() {
+    copy.reset();
+    stream.reset();
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes;
+  std::unique_ptr<Util::CMemoryStream> stream;
+  std::unique_ptr<uint8_t[]> copy;
+};
+
 }  // namespace Bench

@@ -1,12 +1,12 @@
 // One frame of the base viewer on a scene of 1,000 single-material squares (frame time, gate,
 // the scene's traversal, bloom, statistics, present, heap and file watches, keys), against the
 // same draws (a depth pre-pass and a colour pass per square) with the same shader set-ups issued
-// straight to the driver.
+// straight to the same driver: side by side in one run, alternated, best of three.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "driver3d/vertex_buffer.h"
@@ -16,11 +16,9 @@
 #include "engine/material.h"
 #include "engine/scene.h"
 #include "engine/single_material_instance.h"
-#include "headless_driver.h"
+#include "side_by_side.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
 #include "util/matrix34.h"
 #include "util/matrix4.h"
 #include "util/timer.h"
@@ -31,10 +29,6 @@ namespace {
 constexpr int Columns = 40, Rows = 25;  // 1,000 squares
 constexpr float Spacing = 0.4f;
 constexpr float HalfSize = 0.15f;
-// The viewer's camera looks from (0, 0, -10) at the origin with these settings.
-constexpr float FieldOfView = 75.0f * 3.14159265f / 180.0f;
-constexpr float AspectRatio = 4.0f / 3.0f;
-constexpr float ZNear = 1.0f, ZFar = 1000.0f;
 const char* const BenchConfig =
     "windowWidth = 64; windowHeight = 48; writeShaderCache = false; fov = 75; ZNear = 1";
 
@@ -91,11 +85,11 @@ std::vector<Util::CMatrix34> placements() {
   return out;
 }
 
-Engine::CScene* buildScene(CSharedSquare& square) {
+Engine::CScene* buildScene(CSharedSquare& square,
+                           const Util::CSmartPtr<Engine::CMaterial>& material) {
   auto* scene = new Engine::CScene;
   scene->setInstanceLayout(new Engine::CLinearLayout);
   scene->setLightLayout(new Engine::CLinearLayout);
-  Util::CSmartPtr<Engine::CMaterial> material = makeMaterial();
   for (const Util::CMatrix34& world : placements()) {
     auto* instance = new CBenchSquare(square);
     instance->setMaterial(material.get());
@@ -105,18 +99,91 @@ Engine::CScene* buildScene(CSharedSquare& square) {
   return scene;
 }
 
+// The same squares, the same passes and the same frame around them (begin, clear, end,
+// present), issued straight to the viewer's own driver with the viewer's shaders.
+class CDirectDraws {
+ public:
+  CDirectDraws(Driver3D::IDriver& drawer, Engine::CSceneRenderContext& renderContext,
+               Engine::CMaterialBase& material, CSharedSquare& shared)
+      : driver(drawer), context(renderContext), square(shared), placed(placements()) {
+    prePass = context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial)
+                  ->getUnlitPass(context, Driver3D::VertexPosition, 0, &material);
+    pass = material.getUnlitPass(context, Driver3D::VertexPosition, 0, nullptr);
+  }
+
+  void frame() {
+    driver.beginScene();
+    driver.setViewport(Driver3D::CViewport());
+    driver.clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearStencil |
+                     Driver3D::IDriver::ClearDepth,
+                 Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
+    driver.setViewMatrix(context.getFrustum()->getViewMatrix());
+    context.applyCamera();
+    // A depth pre-pass, then the colour pass: the two draws the traversal makes of each square.
+    drawSquares(prePass);
+    drawSquares(pass);
+    driver.endScene();
+    driver.getStats(stats);
+    driver.present();
+  }
+
+  Driver3D::CDriverStats stats;
+
+ private:
+  void drawSquares(SL::CShader* with) {
+    SL::CShadingContext& shading = context.getShadingContext();
+    for (const Util::CMatrix34& world : placed) {
+      driver.setModelMatrix(world);
+      Util::CMatrix4 mvp;
+      driver.getModelViewProjMatrix(mvp);
+      for (int r = 0; r < 4; ++r)
+        shading.MVPRows[r].set(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3));
+      with->setup(driver, shading);
+      driver.setVertexBuffer(square.vertices.get());
+      driver.drawTriangles(0, 2);
+    }
+  }
+
+  Driver3D::IDriver& driver;
+  Engine::CSceneRenderContext& context;
+  CSharedSquare& square;
+  std::vector<Util::CMatrix34> placed;
+  SL::CShader* prePass = nullptr;
+  SL::CShader* pass = nullptr;
+};
+
+constexpr int WarmUpFrames = 3;
+constexpr int Rounds = 3;
+constexpr int FramesPerBatch = 20;
+
 class CBenchViewer : public Viewer::CSceneViewer {
  public:
-  explicit CBenchViewer(benchmark::State& benchState) : state(benchState) {
+  CBenchViewer(benchmark::State& benchState, Util::CSmartPtr<Engine::CMaterial> squaresMaterial)
+      : state(benchState), material(std::move(squaresMaterial)) {
     setPresetConfig(BenchConfig);
   }
 
   int mainLoop() override {
     square.make(*getDriver());
+    CDirectDraws direct(*getDriver(), getRenderContext(), *material, square);
     previousCount = Util::getPerformanceCounter();
+    // The first frames compile the programs and make the targets: not what a frame costs.
+    for (int i = 0; i < WarmUpFrames; ++i) {
+      runOnePass();
+      direct.frame();
+    }
+    for (auto _ : state) {
+      const Bench::CSideBySide result =
+          Bench::runSideBySide(Rounds, FramesPerBatch, {[&] { runOnePass(); }},
+                               {[&] { direct.frame(); }});
+      Bench::reportSideBySide(state, result);
+    }
+    // One frame of each, counted: both arms make the same draws.
     getDriver()->enableStats(true);
-    for (auto _ : state) runOnePass();
-    state.counters["draws"] = driverStats.drawCalls;
+    runOnePass();
+    state.counters["viewer_draws"] = driverStats.drawCalls;
+    direct.frame();
+    state.counters["direct_draws"] = direct.stats.drawCalls;
     square.vertices.reset();
     shutdown();
     return 0;
@@ -126,98 +193,18 @@ class CBenchViewer : public Viewer::CSceneViewer {
 
  private:
   benchmark::State& state;
-};
-
-void BM_ViewerFrame1000Instances(benchmark::State& state) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  CBenchViewer viewer(state);
-  viewer.runWithScene(nullptr, buildScene(viewer.square), nullptr);
-  state.SetItemsProcessed(state.iterations() * Columns * Rows);
-}
-BENCHMARK(BM_ViewerFrame1000Instances)->Unit(benchmark::kMillisecond);
-
-// The same squares, the same pass and the same frame around them, straight through a driver.
-class CDirectWorld {
- public:
-  CDirectWorld() : driver(Bench::makeDriver("viewer frame bench")), placed(placements()) {
-    Util::registerLuaMathAPI(lua);
-    lua.openStandardLibraries();
-    context.setDriver(driver.get());
-    context.setLuaState(&lua);
-    context.init();
-    const float t = std::tan(FieldOfView * 0.5f);
-    frustum.setParams(-t * ZNear * AspectRatio, t * ZNear * AspectRatio, t * ZNear, -t * ZNear,
-                      ZNear, ZFar);
-    Util::CMatrix34 eye = Util::CMatrix34::Identity;
-    eye.setTrans(0.0f, 0.0f, -10.0f);
-    frustum.setMatrix(eye);
-    context.setFrustum(&frustum);
-    square.make(*driver);
-    material = makeMaterial();
-    prePass = context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial)
-                  ->getUnlitPass(context, Driver3D::VertexPosition, 0, material.get());
-    pass = material->getUnlitPass(context, Driver3D::VertexPosition, 0, nullptr);
-    driver->enableStats(true);
-  }
-  ~CDirectWorld() {
-    prePass = pass = nullptr;
-    material = nullptr;
-    square.vertices.reset();
-    context.release();
-    context.setDriver(nullptr);
-    Bench::releaseDriver(driver);
-  }
-
-  void frame() {
-    driver->beginScene();
-    driver->setViewport(Driver3D::CViewport());
-    driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearStencil |
-                      Driver3D::IDriver::ClearDepth,
-                  Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
-    context.applyCamera();
-    // A depth pre-pass, then the colour pass: the two draws the traversal makes of each square.
-    drawSquares(prePass);
-    drawSquares(pass);
-    driver->endScene();
-    driver->getStats(stats);
-    driver->present();
-  }
-
-  Driver3D::CDriverStats stats;
-
- private:
-  void drawSquares(SL::CShader* with) {
-    SL::CShadingContext& shading = context.getShadingContext();
-    for (const Util::CMatrix34& world : placed) {
-      driver->setModelMatrix(world);
-      Util::CMatrix4 mvp;
-      driver->getModelViewProjMatrix(mvp);
-      for (int r = 0; r < 4; ++r)
-        shading.MVPRows[r].set(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3));
-      with->setup(*driver, shading);
-      driver->setVertexBuffer(square.vertices.get());
-      driver->drawTriangles(0, 2);
-    }
-  }
-
-  Util::CLuaState lua;
-  std::unique_ptr<Driver3D::IDriver> driver;
-  Engine::CSceneRenderContext context;
-  Engine::CFrustum frustum;
-  CSharedSquare square;
   Util::CSmartPtr<Engine::CMaterial> material;
-  SL::CShader* prePass = nullptr;
-  SL::CShader* pass = nullptr;
-  std::vector<Util::CMatrix34> placed;
 };
 
-void BM_SameDrawsThroughTheDriver(benchmark::State& state) {
+// The project: the viewer's frame. The floor: the same draws straight to the driver.
+void BM_ViewerFrame1000InstancesAgainstDirectDraws(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  CDirectWorld world;
-  for (auto _ : state) world.frame();
-  state.counters["draws"] = world.stats.drawCalls;
-  state.SetItemsProcessed(state.iterations() * Columns * Rows);
+  Util::CSmartPtr<Engine::CMaterial> material = makeMaterial();
+  CBenchViewer viewer(state, material);
+  viewer.runWithScene(nullptr, buildScene(viewer.square, material), nullptr);
 }
-BENCHMARK(BM_SameDrawsThroughTheDriver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerFrame1000InstancesAgainstDirectDraws)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

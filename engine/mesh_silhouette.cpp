@@ -1,7 +1,10 @@
 #include "engine/mesh_silhouette.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "engine/packed_lists.h"
 
 namespace Engine {
 
@@ -12,14 +15,47 @@ constexpr uint32_t EdgeBytes = 8;
 constexpr uint32_t PlaneBytes = 16;
 constexpr uint32_t PositionBytes = 12;
 
-// Reading: the stored count, checked against the bytes left before the list is sized.
+// A list whose elements lie in memory exactly as the stream stores them.
 template <class T>
-void serialCount(Util::IMStream& stream, std::vector<T>& list, uint32_t elementBytes) {
+void serialPacked(Util::IMStream& stream, std::vector<T>& list, uint32_t elementBytes) {
+  if (sizeof(T) != elementBytes) throw std::logic_error("silhouette element of a stray size");
   uint32_t count = uint32_t(list.size());
   stream.serial(count);
-  if (!stream.isReading()) return;
+  if (!stream.isReading()) {
+    writePackedList(stream, list);
+    return;
+  }
   stream.checkCount(count, elementBytes);
-  list.assign(count, T());
+  readPackedList(stream, count, list);
+}
+
+// Edges carry work values between their stored fields: their bytes go through a packed copy.
+void serialEdges(Util::IMStream& stream, std::vector<CMeshSilhouette::CEdge>& edges) {
+  uint32_t count = uint32_t(edges.size());
+  stream.serial(count);
+  std::vector<uint8_t> packed;
+  if (stream.isReading()) {
+    stream.checkCount(count, EdgeBytes);
+    stream.readBytes(packed, count * EdgeBytes);
+    edges.clear();
+    edges.reserve(count);
+    for (const uint8_t* at = packed.data(); at != packed.data() + packed.size(); at += EdgeBytes) {
+      CMeshSilhouette::CEdge& edge = edges.emplace_back();
+      std::memcpy(&edge.startVertex, at, 2);
+      std::memcpy(&edge.endVertex, at + 2, 2);
+      std::memcpy(&edge.firstFace, at + 4, 4);
+    }
+    return;
+  }
+  packed.resize(edges.size() * EdgeBytes);
+  uint8_t* at = packed.data();
+  for (const CMeshSilhouette::CEdge& edge : edges) {
+    std::memcpy(at, &edge.startVertex, 2);
+    std::memcpy(at + 2, &edge.endVertex, 2);
+    std::memcpy(at + 4, &edge.firstFace, 4);
+    at += EdgeBytes;
+  }
+  if (!packed.empty()) stream.serialBuffer(packed.data(), uint32_t(packed.size()));
 }
 
 [[noreturn]] void refuse(const std::string& what) {
@@ -38,27 +74,27 @@ void CMeshSilhouette::serial(Util::IMStream& stream) {
   stream.serialTag(Util::makeTag("silh"));
   stream.serialVersion(Version);
 
-  serialCount(stream, triangles, TriangleBytes);
-  for (CTriangle& triangle : triangles) {
-    for (uint16_t& corner : triangle.cornersA) stream.serial(corner);
-    for (uint16_t& corner : triangle.cornersB) stream.serial(corner);
-    for (uint16_t& edge : triangle.edgesOf) stream.serial(edge);
-  }
-  serialCount(stream, edges, EdgeBytes);
-  for (CEdge& edge : edges) {
-    stream.serial(edge.startVertex);
-    stream.serial(edge.endVertex);
-    stream.serial(edge.firstFace);
-  }
-  serialCount(stream, planes, PlaneBytes);
-  for (Util::CPlane& plane : planes) {
-    stream.serial(plane.normal);
-    stream.serial(plane.d);
-  }
-  serialCount(stream, positions, PositionBytes);
-  for (Util::CVector& position : positions) stream.serial(position);
+  serialPacked(stream, triangles, TriangleBytes);
+  serialEdges(stream, edges);
+  serialPacked(stream, planes, PlaneBytes);
+  serialPacked(stream, positions, PositionBytes);
 
   if (stream.isReading()) validate();
+}
+
+bool CMeshSilhouette::linksAreInRange() const {
+  static_assert(sizeof(CTriangle) == 9 * sizeof(uint16_t));
+  uint16_t highest[9] = {};
+  highestByPosition<9>(&triangles.data()->cornersA[0], triangles.size(), highest);
+  for (int k = 0; k < 9; ++k)
+    if (!triangles.empty() && highest[k] >= (k < 6 ? positions.size() : edges.size()))
+      return false;
+  uint32_t highestVertex = 0, highestFace = 0;
+  for (const CEdge& edge : edges) {
+    highestVertex = std::max<uint32_t>(highestVertex, std::max(edge.startVertex, edge.endVertex));
+    highestFace = std::max(highestFace, edge.firstFace);
+  }
+  return edges.empty() || (highestVertex < positions.size() && highestFace < triangles.size());
 }
 
 void CMeshSilhouette::validate() const {
@@ -66,6 +102,8 @@ void CMeshSilhouette::validate() const {
   if (planes.size() != triangles.size())
     refuse(std::to_string(planes.size()) + " planes for " + std::to_string(triangles.size()) +
            " triangles");
+  // The highest links decide; a record that fails is walked to name its first fault.
+  if (linksAreInRange()) return;
   for (size_t i = 0; i < triangles.size(); ++i) {
     const CTriangle& triangle = triangles[i];
     for (int k = 0; k < 3; ++k) {

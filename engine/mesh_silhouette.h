@@ -58,6 +58,8 @@ class CMeshSilhouette : public Util::CRefCounter {
 
   // Throws Util::EStreamFormatException naming the first index outside its list.
   void validate() const;
+  // Every index within its list: the quick answer that validate gives first.
+  bool linksAreInRange() const;
 
   // The facing triangles' index triples (A for mode 0, B for mode 1) and the edges with exactly
   // one facing triangle. planes and positions default to the record's own; given ones must be
