@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -158,9 +159,10 @@ constexpr int FramesPerBatch = 20;
 
 class CBenchViewer : public Viewer::CSceneViewer {
  public:
-  CBenchViewer(benchmark::State& benchState, Util::CSmartPtr<Engine::CMaterial> squaresMaterial)
+  CBenchViewer(benchmark::State& benchState, Util::CSmartPtr<Engine::CMaterial> squaresMaterial,
+               bool bloom)
       : state(benchState), material(std::move(squaresMaterial)) {
-    setPresetConfig(BenchConfig);
+    setPresetConfig(std::string(BenchConfig) + (bloom ? "" : "; bloom_filter_pre_scale = 0"));
   }
 
   int mainLoop() override {
@@ -197,13 +199,20 @@ class CBenchViewer : public Viewer::CSceneViewer {
 };
 
 // The project: the viewer's frame. The floor: the same draws straight to the driver.
+// Argument bloom 1: the viewer as it starts, its bloom post-process on. On the software
+// rasteriser the bloom's copy of the frame waits for the frame's pixels, so that the viewer's
+// wall-clock time holds the fill the floor leaves running behind it; bloom 0 (the post-process
+// off) shows the two frames' own costs side by side.
 void BM_ViewerFrame1000InstancesAgainstDirectDraws(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   Util::CSmartPtr<Engine::CMaterial> material = makeMaterial();
-  CBenchViewer viewer(state, material);
+  CBenchViewer viewer(state, material, state.range(0) != 0);
   viewer.runWithScene(nullptr, buildScene(viewer.square, material), nullptr);
 }
 BENCHMARK(BM_ViewerFrame1000InstancesAgainstDirectDraws)
+    ->ArgName("bloom")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
