@@ -270,8 +270,17 @@ CPicture resized(CXClient& x, CDemoSession& session, Window window, const CRun& 
                  int height) {
   const CColour Unpainted{255, 0, 255};
   x.resize(window, width, height);
-  x.fill(window, Unpainted);
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  // A window manager takes the request and sizes the window when it comes to it: painted over
+  // before then, the window would show the demo's last frame at the old size stretched, taken
+  // for the new one.
+  session.waitFor(
+      window,
+      [&](const CPicture& picture) {
+        return picture.getWidth() == width && picture.getHeight() == height;
+      },
+      "the window made " + size);
+  x.fill(window, Unpainted);
   session.waitFor(
       window,
       [&](const CPicture& picture) {
