@@ -13,7 +13,6 @@
 #include "engine/scene.h"
 #include "tools/demo_data/scene_writer.h"
 #include "bench/read_bytes_yardstick.h"
-#include "bench/side_by_side.h"
 #include "util/memory_stream.h"
 
 namespace {
@@ -61,21 +60,10 @@ class CDemoSceneLoads {
   std::unique_ptr<Anim::CTrackSet> tracks;
 };
 
-constexpr int Rounds = 3, LoadsPerBatch = 10;
-
 // The project: loading the demo's scene. The floor: reading its bytes in one call.
 void BM_LoadDemoSceneAgainstReadingItsBytes(benchmark::State& state) {
-  const std::vector<uint8_t>& bytes = demoSceneBytes();
   CDemoSceneLoads loads;
-  Bench::CBytesReads reads(bytes);
-  for (auto _ : state) {
-    const Bench::CSideBySide result = Bench::runSideBySide(
-        Rounds, LoadsPerBatch,
-        {[&] { loads.load(); }, [&] { loads.prepare(); }, [&] { loads.clear(); }},
-        {[&] { reads.read(); }, [&] { reads.prepare(); }, [&] { reads.clear(); }});
-    Bench::reportSideBySide(state, result);
-  }
-  state.counters["MB"] = double(bytes.size()) / 1e6;
+  Bench::loadAgainstReadingBytes(state, demoSceneBytes(), loads, 10);
 }
 BENCHMARK(BM_LoadDemoSceneAgainstReadingItsBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "util/memory_stream.h"
 
 namespace Bench {
@@ -48,5 +49,22 @@ class CBytesReads {
   std::unique_ptr<Util::CMemoryStream> stream;
   std::unique_ptr<uint8_t[]> copy;
 };
+
+// A load (any object with prepare, load and clear, the first and the last untimed) against
+// reading the same bytes: side by side, alternated, best of three batches of loadsPerBatch.
+template <class TLoads>
+void loadAgainstReadingBytes(benchmark::State& state, const std::vector<uint8_t>& bytes,
+                             TLoads& loads, int loadsPerBatch) {
+  constexpr int Rounds = 3;
+  CBytesReads reads(bytes);
+  for (auto _ : state) {
+    const CSideBySide result = runSideBySide(
+        Rounds, loadsPerBatch,
+        {[&] { loads.load(); }, [&] { loads.prepare(); }, [&] { loads.clear(); }},
+        {[&] { reads.read(); }, [&] { reads.prepare(); }, [&] { reads.clear(); }});
+    reportSideBySide(state, result);
+  }
+  state.counters["MB"] = double(bytes.size()) / 1e6;
+}
 
 }  // namespace Bench

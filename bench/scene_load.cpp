@@ -17,7 +17,6 @@
 #include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "bench/read_bytes_yardstick.h"
-#include "bench/side_by_side.h"
 #include "util/memory_stream.h"
 
 namespace {
@@ -108,21 +107,10 @@ class CSceneLoads {
   std::unique_ptr<Engine::CScene> scene;
 };
 
-constexpr int Rounds = 3, LoadsPerBatch = 5;
-
 // The project: loading the scene. The floor: reading its bytes in one call.
 void BM_LoadSceneAgainstReadingItsBytes(benchmark::State& state) {
-  const std::vector<uint8_t>& bytes = sceneBytes();
   CSceneLoads loads;
-  Bench::CBytesReads reads(bytes);
-  for (auto _ : state) {
-    const Bench::CSideBySide result = Bench::runSideBySide(
-        Rounds, LoadsPerBatch,
-        {[&] { loads.load(); }, [&] { loads.prepare(); }, [&] { loads.clear(); }},
-        {[&] { reads.read(); }, [&] { reads.prepare(); }, [&] { reads.clear(); }});
-    Bench::reportSideBySide(state, result);
-  }
-  state.counters["MB"] = double(bytes.size()) / 1e6;
+  Bench::loadAgainstReadingBytes(state, sceneBytes(), loads, 5);
 }
 BENCHMARK(BM_LoadSceneAgainstReadingItsBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
