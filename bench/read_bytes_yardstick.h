@@ -34,7 +34,7 @@ class CBytesReads {
     stream = std::make_unique<Util::CMemoryStream>(false);
     stream->setBuffer(bytes);
   }
-  void read() {
+  [[gnu::noinline]] void read() {
     copy.reset(new uint8_t[bytes.size()]);
     stream->serialBuffer(copy.get(), uint32_t(bytes.size()));
     benchmark::DoNotOptimize(copy.get());
