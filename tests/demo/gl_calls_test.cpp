@@ -72,6 +72,10 @@ TEST_P(DemoGlCallsTest, AtMostOneCallInTwentyRestatesAState) {
                            std::istreambuf_iterator<char>());
   if (config.empty() || !std::filesystem::exists(data / Demo::DefaultSceneFile))
     GTEST_SKIP() << "the demo's data is not made in " << data;
+  // The count is of the layer's state cache: a run with it switched off restates by design.
+  const char* cacheSwitch = std::getenv("QARVEL_GFX_STATE_CACHE");
+  const std::string cacheWas = cacheSwitch ? cacheSwitch : "";
+  setenv("QARVEL_GFX_STATE_CACHE", "1", 1);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(data);
   Anim::registerTrackClasses();
@@ -79,6 +83,10 @@ TEST_P(DemoGlCallsTest, AtMostOneCallInTwentyRestatesAState) {
       config + "\nwindowWidth = 320; windowHeight = 240; writeShaderCache = false\n", GetParam());
   demo.run(nullptr, Demo::DefaultSceneFile);
   std::filesystem::current_path(previous);
+  if (cacheSwitch)
+    setenv("QARVEL_GFX_STATE_CACHE", cacheWas.c_str(), 1);
+  else
+    unsetenv("QARVEL_GFX_STATE_CACHE");
 
   const CFrameCalls& frame = demo.counted;
   ASSERT_GT(frame.calls, 100u);
