@@ -1,15 +1,20 @@
 // One frame of the base viewer on a scene of 1,000 single-material squares (frame time, gate,
-// the scene's traversal, bloom, statistics, present, heap and file watches, keys), against the
-// same draws (a depth pre-pass and a colour pass per square) with the same shader set-ups issued
-// straight to the same driver: side by side in one run, alternated, best of three.
+// the scene's traversal, bloom, GUI and statistics, present, heap and file watches, keys),
+// against the same draws issued straight to the same driver: a depth pre-pass and a colour
+// pass per square with the same shader set-ups, the bloom's copy, blurs and combine, and the
+// same dialog. Side by side in one run, alternated, best of three.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver3d/render_target_pool.h"
+#include "driver3d/texture.h"
+#include "driver3d/util3d.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "engine/frustum.h"
@@ -20,6 +25,7 @@
 #include "side_by_side.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
+#include "util/bitmap.h"
 #include "util/matrix34.h"
 #include "util/matrix4.h"
 #include "util/timer.h"
@@ -30,8 +36,12 @@ namespace {
 constexpr int Columns = 40, Rows = 25;  // 1,000 squares
 constexpr float Spacing = 0.4f;
 constexpr float HalfSize = 0.15f;
+// The bloom as the viewer starts, given here so that the floor's bloom draws the same.
+constexpr uint32_t BloomSize = 256;
 const char* const BenchConfig =
-    "windowWidth = 64; windowHeight = 48; writeShaderCache = false; fov = 75; ZNear = 1";
+    "windowWidth = 64; windowHeight = 48; writeShaderCache = false; fov = 75; ZNear = 1; "
+    "bloom_filter_texture_size = 256; bloom_filter_pre_threshold = 0; "
+    "bloom_filter_post_threshold = 0; bloom_filter_post_scale = 1; bloom_modulate_factor = 1";
 
 // The squares' one vertex buffer, made on whichever driver draws them.
 struct CSharedSquare {
@@ -100,16 +110,75 @@ Engine::CScene* buildScene(CSharedSquare& square,
   return scene;
 }
 
-// The same squares, the same passes and the same frame around them (begin, clear, end,
-// present), issued straight to the viewer's own driver with the viewer's shaders.
+// The bloom's draws as the render context makes them (a copy of the frame into a small
+// square, a blur across and one down, the blur laid over the frame), on targets leased once.
+class CDirectBloom {
+ public:
+  CDirectBloom(Driver3D::IDriver& drawer, Engine::CSceneRenderContext& context)
+      : driver(drawer),
+        combine(context.getBloomCombineBlock()),
+        a(&context.getRenderTargetPool(),
+          context.getRenderTargetPool().allocPow2RT2D(Driver3D::CTexture::ColorBuffer, BloomSize)),
+        b(&context.getRenderTargetPool(),
+          context.getRenderTargetPool().allocPow2RT2D(Driver3D::CTexture::ColorBuffer, BloomSize)),
+        depth(&context.getRenderTargetPool(),
+              context.getRenderTargetPool().allocPow2RT2D(Driver3D::CTexture::DepthStencilBuffer,
+                                                          BloomSize)) {
+    combine.setTexture(0, a.get());
+    combine.setBlend(true);
+  }
+  ~CDirectBloom() { combine.setTexture(0, nullptr); }
+
+  void draw() {
+    constexpr int Whole = Driver3D::CRenderTargets::NoFace;
+    Driver3D::CRenderTargets frame;
+    driver.getRenderTargets(frame);
+    const int frameRect[4] = {0, 0, int(driver.getBackBufferWidth()),
+                              int(driver.getBackBufferHeight())};
+    const int squareRect[4] = {0, 0, int(BloomSize), int(BloomSize)};
+    driver.stretchTextureRect(frame.colour[0].get(), a.get(), frameRect, squareRect, Whole, Whole);
+    driver.setRenderTarget(b.get(), depth.get(), 0);
+    driver.clear(Driver3D::IDriver::ClearDepth, Util::CRGBA(0, 0, 0, 0), 1.0f, 0);
+    Driver3D::CUtil3D* util = driver.getUtil3D();
+    const int spread[Driver3D::CUtil3D::FilterTaps] = {-2, -1, 0, 1, 2};
+    const int still[Driver3D::CUtil3D::FilterTaps] = {0, 0, 0, 0, 0};
+    util->filterTexture(a.get(), b.get(), BloomSize, depth.get(), spread, still, 1.0f, 0.0f);
+    util->filterTexture(b.get(), a.get(), BloomSize, depth.get(), still, spread, 1.0f, 0.0f);
+    driver.setRenderTargets(frame);
+    driver.beginScene();
+    // The blurs sample their sources point by point; the blur is laid over the frame smoothly.
+    a.get()->setMinFilter(Driver3D::CTexture::FilterLinear);
+    a.get()->setMagFilter(Driver3D::CTexture::FilterLinear);
+    a.get()->setMipFilter(Driver3D::CTexture::FilterLinear);
+    driver.setupStateBlock(combine);
+    driver.setPixelShaderConstant4f(0, 0.25f, 0.0f, 1.0f, 0.0f);
+    driver.setVertexShader(nullptr);
+    util->drawTexturedRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+    driver.endScene();
+  }
+
+ private:
+  Driver3D::IDriver& driver;
+  Driver3D::CStateBlock combine;
+  Driver3D::CRenderTargetLease a, b, depth;
+};
+
+// The same squares, the same passes and the same frame around them (begin, clear, end, the
+// bloom when the viewer draws it, the dialog, present), issued straight to the viewer's own
+// driver with the viewer's shaders.
 class CDirectDraws {
  public:
-  CDirectDraws(Driver3D::IDriver& drawer, Engine::CSceneRenderContext& renderContext,
-               Engine::CMaterialBase& material, CSharedSquare& shared)
-      : driver(drawer), context(renderContext), square(shared), placed(placements()) {
+  CDirectDraws(Viewer::CSceneViewer& viewer, Engine::CMaterialBase& material, CSharedSquare& shared,
+               bool withBloom)
+      : driver(*viewer.getDriver()),
+        context(viewer.getRenderContext()),
+        dialog(viewer),
+        square(shared),
+        placed(placements()) {
     prePass = context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial)
                   ->getUnlitPass(context, Driver3D::VertexPosition, 0, &material);
     pass = material.getUnlitPass(context, Driver3D::VertexPosition, 0, nullptr);
+    if (withBloom) bloom = std::make_unique<CDirectBloom>(driver, context);
   }
 
   void frame() {
@@ -124,10 +193,20 @@ class CDirectDraws {
     drawSquares(prePass);
     drawSquares(pass);
     driver.endScene();
-    driver.getStats(stats);
+    if (bloom) bloom->draw();
+    driver.beginScene();
+    driver.setViewport(Driver3D::CViewport());
+    dialog.updateGui();
+    driver.endScene();
+    if (picture) {
+      driver.getStats(stats);
+      driver.grabBackBuffer(*picture);
+    }
     driver.present();
   }
 
+  // Where the next frame's picture goes (and its statistics), or null.
+  Util::CBitmap* picture = nullptr;
   Driver3D::CDriverStats stats;
 
  private:
@@ -147,11 +226,23 @@ class CDirectDraws {
 
   Driver3D::IDriver& driver;
   Engine::CSceneRenderContext& context;
+  Viewer::CSceneViewer& dialog;
   CSharedSquare& square;
   std::vector<Util::CMatrix34> placed;
   SL::CShader* prePass = nullptr;
   SL::CShader* pass = nullptr;
+  std::unique_ptr<CDirectBloom> bloom;
 };
+
+double differingPixels(const Util::CBitmap& x, const Util::CBitmap& y) {
+  if (x.getWidth() != y.getWidth() || x.getHeight() != y.getHeight())
+    return double(std::max(x.getWidth() * x.getHeight(), y.getWidth() * y.getHeight()));
+  int count = 0;
+  for (uint32_t row = 0; row < x.getHeight(); ++row)
+    for (uint32_t column = 0; column < x.getWidth(); ++column)
+      count += !(x.getPixel(column, row) == y.getPixel(column, row));
+  return count;
+}
 
 constexpr int WarmUpFrames = 3;
 constexpr int Rounds = 3;
@@ -161,48 +252,60 @@ class CBenchViewer : public Viewer::CSceneViewer {
  public:
   CBenchViewer(benchmark::State& benchState, Util::CSmartPtr<Engine::CMaterial> squaresMaterial,
                bool bloom)
-      : state(benchState), material(std::move(squaresMaterial)) {
-    setPresetConfig(std::string(BenchConfig) + (bloom ? "" : "; bloom_filter_pre_scale = 0"));
+      : state(benchState), material(std::move(squaresMaterial)), bloomOn(bloom) {
+    setPresetConfig(std::string(BenchConfig) + "; bloom_filter_pre_scale = " + (bloom ? "1" : "0"));
   }
 
   int mainLoop() override {
     square.make(*getDriver());
-    CDirectDraws direct(*getDriver(), getRenderContext(), *material, square);
+    auto direct = std::make_unique<CDirectDraws>(*this, *material, square, bloomOn);
     previousCount = Util::getPerformanceCounter();
     // The first frames compile the programs and make the targets: not what a frame costs.
     for (int i = 0; i < WarmUpFrames; ++i) {
       runOnePass();
-      direct.frame();
+      direct->frame();
     }
     for (auto _ : state) {
-      const Bench::CSideBySide result =
-          Bench::runSideBySide(Rounds, FramesPerBatch, {[&] { runOnePass(); }},
-                               {[&] { direct.frame(); }});
+      const Bench::CSideBySide result = Bench::runSideBySide(
+          Rounds, FramesPerBatch, {[&] { runOnePass(); }}, {[&] { direct->frame(); }});
       Bench::reportSideBySide(state, result);
     }
-    // One frame of each, counted: both arms make the same draws.
+    // One frame of each, counted and kept: both arms make the same draws, the same picture.
     getDriver()->enableStats(true);
+    Util::CBitmap viewerPicture, directPicture;
+    picture = &viewerPicture;
     runOnePass();
-    state.counters["viewer_draws"] = driverStats.drawCalls;
-    direct.frame();
-    state.counters["direct_draws"] = direct.stats.drawCalls;
+    picture = nullptr;
+    state.counters["viewer_draws"] = frameStats.drawCalls;
+    direct->picture = &directPicture;
+    direct->frame();
+    state.counters["direct_draws"] = direct->stats.drawCalls;
+    state.counters["differing_pixels"] = differingPixels(viewerPicture, directPicture);
+    direct.reset();
     square.vertices.reset();
     shutdown();
     return 0;
+  }
+
+  void onBeforePresent() override {
+    if (!picture) return;
+    getDriver()->getStats(frameStats);
+    getDriver()->grabBackBuffer(*picture);
   }
 
   CSharedSquare square;
 
  private:
   benchmark::State& state;
+  Util::CBitmap* picture = nullptr;
+  Driver3D::CDriverStats frameStats;
   Util::CSmartPtr<Engine::CMaterial> material;
+  bool bloomOn;
 };
 
 // The project: the viewer's frame. The floor: the same draws straight to the driver.
-// Argument bloom 1: the viewer as it starts, its bloom post-process on. On the software
-// rasteriser the bloom's copy of the frame waits for the frame's pixels, so that the viewer's
-// wall-clock time holds the fill the floor leaves running behind it; bloom 0 (the post-process
-// off) shows the two frames' own costs side by side.
+// Argument bloom 1: the viewer as it starts, its bloom post-process on, in both arms; bloom 0:
+// the post-process off in both.
 void BM_ViewerFrame1000InstancesAgainstDirectDraws(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   Util::CSmartPtr<Engine::CMaterial> material = makeMaterial();
