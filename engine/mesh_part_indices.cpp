@@ -61,9 +61,9 @@ void CMeshPartIndexData::validate(uint32_t numVertices, uint32_t baseVertex) con
   checkRuns(lists, false, indices.size());
   checkRuns(strips, true, indices.size());
   // The highest index decides; the first one past the end is looked for only to name it.
-  uint16_t highest[1] = {0};
-  highestByPosition(indices.data(), indices.size(), highest);
-  if (indices.empty() || uint64_t(highest[0]) + baseVertex < numVertices) return;
+  CHighestByPosition<1> highest;
+  highest.add(indices.data(), indices.size());
+  if (indices.empty() || uint64_t(highest.at(0)) + baseVertex < numVertices) return;
   for (uint16_t index : indices)
     if (uint64_t(index) + baseVertex >= numVertices)
       refuse("index " + std::to_string(index) + " (from vertex " + std::to_string(baseVertex) +

@@ -1,6 +1,6 @@
 #include "engine/mesh_silhouette.h"
 
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -10,59 +10,111 @@ namespace Engine {
 
 namespace {
 
-constexpr uint32_t TriangleBytes = 18;
-constexpr uint32_t EdgeBytes = 8;
-constexpr uint32_t PlaneBytes = 16;
-constexpr uint32_t PositionBytes = 12;
+using CTriangle = CMeshSilhouette::CTriangle;
+using CEdge = CMeshSilhouette::CEdge;
 
-// A list whose elements lie in memory exactly as the stream stores them.
-template <class T>
-void serialPacked(Util::IMStream& stream, std::vector<T>& list, uint32_t elementBytes) {
-  if (sizeof(T) != elementBytes) throw std::logic_error("silhouette element of a stray size");
-  uint32_t count = uint32_t(list.size());
-  stream.serial(count);
-  if (!stream.isReading()) {
-    writePackedList(stream, list);
-    return;
+static_assert(sizeof(CTriangle) == 18 && sizeof(CEdge) == 8 && sizeof(Util::CPlane) == 16 &&
+                  sizeof(Util::CVector) == 12,
+              "silhouette records lie in memory as the stream stores them");
+
+// The highest index of each kind of link, gathered as the lists are read: every link is in
+// range when these are.
+struct CHighestLinks {
+  CHighestByPosition<9> ofTriangles;  // corners A, corners B, edges
+  uint32_t edgeVertex = 0;
+  uint32_t edgeFace = 0;
+
+  void addTriangles(const CTriangle* first, size_t count) {
+    ofTriangles.add(&first->cornersA[0], count);
   }
-  stream.checkCount(count, elementBytes);
-  readPackedList(stream, count, list);
-}
-
-// Edges carry work values between their stored fields: their bytes go through a packed copy.
-void serialEdges(Util::IMStream& stream, std::vector<CMeshSilhouette::CEdge>& edges) {
-  uint32_t count = uint32_t(edges.size());
-  stream.serial(count);
-  std::vector<uint8_t> packed;
-  if (stream.isReading()) {
-    stream.checkCount(count, EdgeBytes);
-    stream.readBytes(packed, count * EdgeBytes);
-    edges.clear();
-    edges.reserve(count);
-    for (const uint8_t* at = packed.data(); at != packed.data() + packed.size(); at += EdgeBytes) {
-      CMeshSilhouette::CEdge& edge = edges.emplace_back();
-      std::memcpy(&edge.startVertex, at, 2);
-      std::memcpy(&edge.endVertex, at + 2, 2);
-      std::memcpy(&edge.firstFace, at + 4, 4);
+  void addEdges(const CEdge* first, size_t count) {
+    uint32_t vertex = edgeVertex, face = edgeFace;
+    for (const CEdge* edge = first; edge != first + count; ++edge) {
+      vertex = std::max<uint32_t>(vertex, std::max(edge->startVertex, edge->endVertex));
+      face = std::max(face, edge->firstFace);
     }
-    return;
+    edgeVertex = vertex;
+    edgeFace = face;
   }
-  packed.resize(edges.size() * EdgeBytes);
-  uint8_t* at = packed.data();
-  for (const CMeshSilhouette::CEdge& edge : edges) {
-    std::memcpy(at, &edge.startVertex, 2);
-    std::memcpy(at + 2, &edge.endVertex, 2);
-    std::memcpy(at + 4, &edge.firstFace, 4);
-    at += EdgeBytes;
+  bool withinLists(const CMeshSilhouette& s) const {
+    if (!s.triangles.empty())
+      for (size_t k = 0; k < 9; ++k)
+        if (ofTriangles.at(k) >= (k < 6 ? s.positions.size() : s.edges.size())) return false;
+    return s.edges.empty() || (edgeVertex < s.positions.size() && edgeFace < s.triangles.size());
   }
-  if (!packed.empty()) stream.serialBuffer(packed.data(), uint32_t(packed.size()));
+};
+
+CHighestLinks highestLinksOf(const CMeshSilhouette& s) {
+  CHighestLinks highest;
+  if (!s.triangles.empty()) highest.addTriangles(s.triangles.data(), s.triangles.size());
+  highest.addEdges(s.edges.data(), s.edges.size());
+  return highest;
 }
 
 [[noreturn]] void refuse(const std::string& what) {
   throw Util::EStreamFormatException("corrupt silhouette: " + what);
 }
 
-const uint16_t* triple(const CMeshSilhouette::CTriangle& triangle, uint32_t mode) {
+// The first index outside its list, named.
+[[noreturn]] void refuseFirstBrokenLink(const CMeshSilhouette& s) {
+  const size_t numPositions = s.positions.size();
+  for (size_t i = 0; i < s.triangles.size(); ++i) {
+    const CTriangle& triangle = s.triangles[i];
+    for (int k = 0; k < 3; ++k) {
+      if (triangle.cornersA[k] >= numPositions || triangle.cornersB[k] >= numPositions)
+        refuse("triangle " + std::to_string(i) + " names a position beyond the " +
+               std::to_string(numPositions) + " stored");
+      if (triangle.edgesOf[k] >= s.edges.size())
+        refuse("triangle " + std::to_string(i) + " names an edge beyond the " +
+               std::to_string(s.edges.size()) + " stored");
+    }
+  }
+  for (size_t i = 0; i < s.edges.size(); ++i) {
+    const CEdge& edge = s.edges[i];
+    if (edge.startVertex >= numPositions || edge.endVertex >= numPositions)
+      refuse("edge " + std::to_string(i) + " names a position beyond the " +
+             std::to_string(numPositions) + " stored");
+    if (edge.firstFace >= s.triangles.size())
+      refuse("edge " + std::to_string(i) + " names a triangle beyond the " +
+             std::to_string(s.triangles.size()) + " stored");
+  }
+  refuse("a link beyond its list");
+}
+
+void refuseBrokenRecord(const CMeshSilhouette& s, const CHighestLinks& highest) {
+  if (s.planes.size() != s.triangles.size())
+    refuse(std::to_string(s.planes.size()) + " planes for " + std::to_string(s.triangles.size()) +
+           " triangles");
+  if (!highest.withinLists(s)) refuseFirstBrokenLink(s);
+}
+
+// Reading: the stored count, checked against the bytes left before anything is taken for it.
+uint32_t readCount(Util::IMStream& stream, uint32_t recordBytes) {
+  uint32_t count = 0;
+  stream.serial(count);
+  stream.checkCount(count, recordBytes);
+  return count;
+}
+
+template <class T, class TLook>
+void readList(Util::IMStream& stream, std::vector<T>& list, TLook&& look) {
+  const uint32_t count = readCount(stream, sizeof(T));
+  readPackedList(stream, count, list, look);
+}
+
+template <class T>
+void readList(Util::IMStream& stream, std::vector<T>& list) {
+  readList(stream, list, [](const T*, size_t) {});
+}
+
+template <class T>
+void writeList(Util::IMStream& stream, const std::vector<T>& list) {
+  uint32_t count = uint32_t(list.size());
+  stream.serial(count);
+  writePackedList(stream, list);
+}
+
+const uint16_t* triple(const CTriangle& triangle, uint32_t mode) {
   if (mode == 0) return triangle.cornersA;
   if (mode == 1) return triangle.cornersB;
   return nullptr;
@@ -74,57 +126,25 @@ void CMeshSilhouette::serial(Util::IMStream& stream) {
   stream.serialTag(Util::makeTag("silh"));
   stream.serialVersion(Version);
 
-  serialPacked(stream, triangles, TriangleBytes);
-  serialEdges(stream, edges);
-  serialPacked(stream, planes, PlaneBytes);
-  serialPacked(stream, positions, PositionBytes);
-
-  if (stream.isReading()) validate();
+  if (!stream.isReading()) {
+    writeList(stream, triangles);
+    writeList(stream, edges);
+    writeList(stream, planes);
+    writeList(stream, positions);
+    return;
+  }
+  // The links are checked once every list is read, from their highest values gathered while
+  // each piece of a list was at hand.
+  CHighestLinks highest;
+  readList(stream, triangles,
+           [&](const CTriangle* first, size_t n) { highest.addTriangles(first, n); });
+  readList(stream, edges, [&](const CEdge* first, size_t n) { highest.addEdges(first, n); });
+  readList(stream, planes);
+  readList(stream, positions);
+  refuseBrokenRecord(*this, highest);
 }
 
-bool CMeshSilhouette::linksAreInRange() const {
-  static_assert(sizeof(CTriangle) == 9 * sizeof(uint16_t));
-  uint16_t highest[9] = {};
-  highestByPosition<9>(&triangles.data()->cornersA[0], triangles.size(), highest);
-  for (int k = 0; k < 9; ++k)
-    if (!triangles.empty() && highest[k] >= (k < 6 ? positions.size() : edges.size()))
-      return false;
-  uint32_t highestVertex = 0, highestFace = 0;
-  for (const CEdge& edge : edges) {
-    highestVertex = std::max<uint32_t>(highestVertex, std::max(edge.startVertex, edge.endVertex));
-    highestFace = std::max(highestFace, edge.firstFace);
-  }
-  return edges.empty() || (highestVertex < positions.size() && highestFace < triangles.size());
-}
-
-void CMeshSilhouette::validate() const {
-  const size_t numPositions = positions.size();
-  if (planes.size() != triangles.size())
-    refuse(std::to_string(planes.size()) + " planes for " + std::to_string(triangles.size()) +
-           " triangles");
-  // The highest links decide; a record that fails is walked to name its first fault.
-  if (linksAreInRange()) return;
-  for (size_t i = 0; i < triangles.size(); ++i) {
-    const CTriangle& triangle = triangles[i];
-    for (int k = 0; k < 3; ++k) {
-      if (triangle.cornersA[k] >= numPositions || triangle.cornersB[k] >= numPositions)
-        refuse("triangle " + std::to_string(i) + " names a position beyond the " +
-               std::to_string(numPositions) + " stored");
-      if (triangle.edgesOf[k] >= edges.size())
-        refuse("triangle " + std::to_string(i) + " names an edge beyond the " +
-               std::to_string(edges.size()) + " stored");
-    }
-  }
-  for (size_t i = 0; i < edges.size(); ++i) {
-    const CEdge& edge = edges[i];
-    if (edge.startVertex >= numPositions || edge.endVertex >= numPositions)
-      refuse("edge " + std::to_string(i) + " names a position beyond the " +
-             std::to_string(numPositions) + " stored");
-    if (edge.firstFace >= triangles.size())
-      refuse("edge " + std::to_string(i) + " names a triangle beyond the " +
-             std::to_string(triangles.size()) + " stored");
-  }
-}
+void CMeshSilhouette::validate() const { refuseBrokenRecord(*this, highestLinksOf(*this)); }
 
 void CMeshSilhouette::computeSilhouette(uint32_t mode, const Util::CVector& lightPosition,
                                         std::vector<CSilhouetteSegment>& segmentsOut,
@@ -137,7 +157,7 @@ void CMeshSilhouette::computeSilhouette(uint32_t mode, const Util::CVector& ligh
     throw std::invalid_argument("silhouette: fewer planes or positions than the record has");
 
   indicesOut.clear();
-  for (CEdge& edge : edges) edge.useCount = 0;
+  edgeWork.assign(edges.size(), CEdgeWork());
   segmentsOut.clear();
 
   const bool knownMode = triple(CTriangle(), mode) != nullptr;
@@ -145,17 +165,18 @@ void CMeshSilhouette::computeSilhouette(uint32_t mode, const Util::CVector& ligh
     // A light on the plane sees the triangle edge-on: it casts nothing.
     if (!knownMode || !(usedPlanes[i].distance(lightPosition) > 0.0f)) continue;
     const CTriangle& triangle = triangles[i];
-    for (uint16_t edge : triangle.edgesOf) ++edges[edge].useCount;
-    for (uint16_t edge : triangle.edgesOf) edges[edge].lastFacing = i;
+    for (uint16_t edge : triangle.edgesOf) ++edgeWork[edge].useCount;
+    for (uint16_t edge : triangle.edgesOf) edgeWork[edge].lastFacing = i;
     const uint16_t* corners = triple(triangle, mode);
     indicesOut.insert(indicesOut.end(), corners, corners + 3);
   }
 
-  for (const CEdge& edge : edges) {
-    if (edge.useCount != 1) continue;
+  for (size_t e = 0; e < edges.size(); ++e) {
+    const CEdge& edge = edges[e];
+    if (edgeWork[e].useCount != 1) continue;
     const Util::CVector& from = usedPositions[edge.startVertex];
     const Util::CVector& to = usedPositions[edge.endVertex];
-    if (edge.lastFacing == edge.firstFace)
+    if (edgeWork[e].lastFacing == edge.firstFace)
       segmentsOut.push_back({from, to});
     else
       segmentsOut.push_back({to, from});
