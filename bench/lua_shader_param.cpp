@@ -5,10 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <memory>
+
 #include "engine/lua_shading.h"
+#include "engine/scene_scripts.h"
 #include "engine/shader_param_lua.h"
 #include "sl/shading_context.h"
 #include "util/lua_math.h"
+#include "util/lua_sandbox.h"
 #include "util/lua_state.h"
 
 namespace {
@@ -33,6 +37,28 @@ void BM_LuaVectorParamGetValue(benchmark::State& benchState) {
     param.getValue(context, &value);
     benchmark::DoNotOptimize(value);
   }
+}
+
+// The same parameter made by a scene's script, as the viewer calls it: inside the box of the
+// scene's scripts, each call under the bounds of a draw and charged to the frame, a new frame
+// begun every thousand calls.
+void BM_LuaVectorParamGetValueInTheScenesBox(benchmark::State& benchState) {
+  Util::CLuaState state;
+  Util::registerLuaMathAPI(state);
+  state.openStandardLibraries();
+  std::unique_ptr<Util::CLuaSandbox> box = Engine::makeSceneScriptBox(state);
+  box->loadChunk(Function, "colour");
+  state.pcall(0, 1, 0);
+  Engine::CShaderParamLuaVector param(state);
+  SL::CShadingContext context;
+  Util::CVector4 value;
+  int calls = 0;
+  for (auto _ : benchState) {
+    if (calls++ % 1000 == 0) Engine::beginSceneScriptFrame(*box);
+    param.getValue(context, &value);
+    benchmark::DoNotOptimize(value);
+  }
+  if (value.x != 4.0f) benchState.SkipWithError("the function gave no value");
 }
 
 template <bool Protected>
@@ -62,6 +88,7 @@ void BM_BareLuaCall(benchmark::State& benchState) {
 }
 
 BENCHMARK(BM_LuaVectorParamGetValue);
+BENCHMARK(BM_LuaVectorParamGetValueInTheScenesBox);
 // Unprotected, as the bare C API allows; an error there would jump over C++ frames.
 BENCHMARK(BM_BareLuaCall<false>)->Name("BM_BareLuaCall");
 // Protected, as any caller that must survive a script error calls.

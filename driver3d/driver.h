@@ -104,6 +104,16 @@ struct CDriverCaps {
   bool renderableFormats[NumRenderableFormats] = {};
 };
 
+// What one program compiled for a profile ("vs_1_1", "ps_2_0") may use: past these the driver's
+// compiler refuses it. 0: the compiler sets no such limit.
+struct CShaderModelLimits {
+  uint32_t constantRegisters = 0;
+  uint32_t samplers = 0;       // pixel programs
+  uint32_t interpolators = 0;  // texture-coordinate outputs of vertex programs
+  uint32_t temporaries = 0;
+  uint32_t instructionSlots = 0;
+};
+
 // Fractions of the current render target: (0, 0, 1, 1) is all of it.
 struct CViewport {
   float x = 0.0f;
@@ -309,6 +319,11 @@ class IDriver : public Util::CObsPtrTarget {
   virtual CCompiledShader* compileShader(const char* source, bool isFile,
                                          const TShaderMacros& macros, const std::string& profile,
                                          uint32_t compileFlags, std::string& errors) = 0;
+  // The limits of compileShader's programs for the profile; none known by default.
+  virtual CShaderModelLimits getShaderModelLimits(const std::string& profile) {
+    (void)profile;
+    return CShaderModelLimits();
+  }
   virtual void serialShaderCache(Util::IMStream& stream) = 0;
   virtual void createCachedShaders() = 0;
   virtual IOcclusionQuery* createOcclusionQuery() = 0;

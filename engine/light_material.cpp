@@ -6,6 +6,7 @@
 #include "engine/lua_shading.h"
 #include "engine/scene_render_context.h"
 #include "engine/script_limits.h"
+#include "sl/shade_tree_limits.h"
 #include "util/lua_stack_guard.h"
 #include "util/lua_state.h"
 #include "util/trace.h"
@@ -16,6 +17,31 @@ void CLightMaterialBase::serialSwitches(Util::IMStream& stream) {
   stream.serialTag(Util::makeTag("lmtl"));
   stream.serial(attenuationOn);
   stream.serial(colorOn);
+}
+
+std::string CLightMaterialBase::describe() const {
+  std::string className;
+  getClassName(className);
+  return "light material of class '" + className + "'";
+}
+
+SL::CNode* CLightMaterialBase::getProgramNode(CSceneRenderContext& context,
+                                              const std::string& lightName) {
+  SL::CNode* node = getShadeNode(context);
+  if (node != checkedNode.get()) {
+    checkedNode = node;
+    const std::string overrun =
+        node ? SL::findShadeTreeOverrun(*node, SL::ProgramShadeTreeLimits) : std::string();
+    checkedNodeRefused = !overrun.empty();
+    if (checkedNodeRefused)
+      Util::debugLog("%s of light '%s' refused: its shader is %s; the light goes on without it",
+                     describe().c_str(), lightName.c_str(), overrun.c_str());
+  }
+  return checkedNodeRefused ? nullptr : node;
+}
+
+std::string CLightMaterialLua::describe() const {
+  return "Lua light material '" + expression + "' of file '" + fileName + "'";
 }
 
 void CLightMaterial::serial(Util::IMStream& stream) {
@@ -52,12 +78,11 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
 }
 
 void CLightMaterialLua::evaluateWithinLimits(Util::CLuaSandbox& box) {
+  Util::CSmartPtr<CSceneScriptOwner> owner = new CSceneScriptOwner(describe());
   CSceneScriptLimits limits(*box.getState(), SceneLoadRun, MaterialScriptInstructionBudget,
-                            MaterialScriptTimeLimit);
+                            scriptTimeNet(MaterialScriptInstructionBudget), owner.get());
   const auto failure = [&](const char* what, const std::string& message) {
-    return std::runtime_error(Util::formatString("Lua light material '%s' of file '%s' %s: %s",
-                                                 expression.c_str(), fileName.c_str(), what,
-                                                 message.c_str()));
+    return std::runtime_error(describe() + " " + what + ": " + message);
   };
   try {
     evaluate(box);

@@ -13,7 +13,7 @@
 namespace Util {
 class CLuaSandbox;
 class CLuaState;
-}
+}  // namespace Util
 
 namespace Engine {
 
@@ -26,6 +26,12 @@ class CLightMaterialBase : public Util::CRefCounter, public Util::IStreamable {
   ~CLightMaterialBase() override = default;
 
   virtual SL::CNode* getShadeNode(CSceneRenderContext& context) = 0;
+  // How the log names the light material.
+  virtual std::string describe() const;
+  // The shade node a light puts into its lit programs: getShadeNode's, or null when that tree
+  // is past what a program may hold (said once, naming the light material and the light, which
+  // goes on without it rather than failing every program it builds).
+  SL::CNode* getProgramNode(CSceneRenderContext& context, const std::string& lightName);
   virtual bool equals(const CLightMaterialBase& other) const {
     return colorOn == other.colorOn && attenuationOn == other.attenuationOn;
   }
@@ -37,6 +43,10 @@ class CLightMaterialBase : public Util::CRefCounter, public Util::IStreamable {
  protected:
   // Tag and the two switches, attenuation first.
   void serialSwitches(Util::IMStream& stream);
+
+ private:
+  Util::CSmartPtr<SL::CNode> checkedNode;  // the last tree getProgramNode measured
+  bool checkedNodeRefused = false;
 };
 
 class CLightMaterial : public CLightMaterialBase {
@@ -71,6 +81,7 @@ class CLightMaterialLua : public CLightMaterialBase {
   bool equals(const CLightMaterialBase& other) const override;
   Util::CClassId getClassId() const override { return ClassId; }
   void getClassName(std::string& name) const override { name = "CLightMaterialLua"; }
+  std::string describe() const override;
   void serial(Util::IMStream& stream) override;
 
   bool isEvaluated() const { return evaluated; }

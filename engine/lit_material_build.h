@@ -2,6 +2,7 @@
 // What building one lit shader of the omni light takes: the configuration record, the pass key
 // that picks a cached shader, the build options and the shade-tree builder itself.
 #include <cstdint>
+#include <string>
 
 #include "sl/node.h"
 #include "sl/shader.h"
@@ -23,6 +24,7 @@ class CSceneRenderContext;
 struct CLitMaterialBuild {
   CMaterialBase* material = nullptr;
   CLightMaterialBase* lightMaterial = nullptr;
+  std::string lightName;  // the light's, for what is said of its light material
   // The base terms, given only when the draw is the instance's first pass.
   Util::CSmartPtr<SL::CNode> lightMapNode;
   Util::CSmartPtr<SL::CNode> emissiveNode;

@@ -261,6 +261,7 @@ SL::CShaderBuildOptions litBuildOptions(CSceneRenderContext& context,
   options.alphaTest = desc.alpha_test;
   options.alphaRef = desc.alpha_test_threshold;
   options.skinning = build.skinVariant == 1;
+  options.owner = build.material;
   // Lighting reads the normal and the tangent frame, so they are skinned too.
   return addSkinningCode(build.skinVariant, options, true);
 }
@@ -287,7 +288,8 @@ bool buildLitShader(Util::CSmartPtr<SL::CShader>& entry, CSceneRenderContext& co
   const CMaterialDesc& desc = material.getMaterialDesc(context);
   const uint32_t flags = currentRenderFlags(context);
   CLightMaterialBase* lightMaterial = build.lightMaterial;
-  TNode lightFactor = lightMaterial ? lightMaterial->getShadeNode(context) : nullptr;
+  TNode lightFactor =
+      lightMaterial ? lightMaterial->getProgramNode(context, build.lightName) : nullptr;
   const bool normalMap = (flags & RenderNoNormalMaps) == 0;
 
   TNode d =

@@ -164,19 +164,22 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
 // The expression comes with the scene: a script that outruns its bounds fails this material
 // only, and the message says which one it was.
 void CLuaMaterial::evaluateWithinLimits(Util::CLuaSandbox& box) {
+  Util::CSmartPtr<CSceneScriptOwner> owner = new CSceneScriptOwner(describe());
   CSceneScriptLimits limits(*box.getState(), SceneLoadRun, MaterialScriptInstructionBudget,
-                            MaterialScriptTimeLimit);
+                            scriptTimeNet(MaterialScriptInstructionBudget), owner.get());
   try {
     evaluate(box);
   } catch (const EMaterialFileFailedBefore&) {
     throw;
   } catch (const std::exception& e) {
     const bool stopped = limits.isOverrun();
-    throw std::runtime_error(
-        Util::formatString("Lua material '%s' of file '%s' %s: %s", expression.c_str(),
-                           fileName.c_str(), stopped ? "stopped" : failureVerb(e),
-                           stopped ? limits.describeOverrun().c_str() : e.what()));
+    throw std::runtime_error(describe() + " " + (stopped ? "stopped" : failureVerb(e)) + ": " +
+                             (stopped ? limits.describeOverrun() : std::string(e.what())));
   }
+}
+
+std::string CLuaMaterial::describe() const {
+  return "Lua material '" + expression + "' of file '" + fileName + "'";
 }
 
 void CLuaMaterial::evaluate(Util::CLuaSandbox& box) {

@@ -29,6 +29,7 @@ class CLuaMaterial : public CMaterialBase {
   bool equals(const CMaterialBase& other) const override;
   Util::CClassId getClassId() const override { return ClassId; }
   void getClassName(std::string& name) const override { name = "CLuaMaterial"; }
+  std::string describe() const override;
   // 'luma', the base record, file name and expression.
   void serial(Util::IMStream& stream) override;
 

@@ -1,6 +1,7 @@
 #include "engine/lua_texture_fn.h"
 
 #include <cmath>
+#include <memory>
 
 #include "driver3d/texture_proc.h"
 #include "engine/lua_shading.h"
@@ -16,14 +17,35 @@ namespace {
 
 const Util::CRGBA FailureColour(255, 0, 255, 255);
 
-// Bounds the texels a script may ask for: every texel is a Lua call and a bitmap entry.
-constexpr int MaxTextureSize = 4096;
-// What calling the function costs the texture's budget besides the function's own
-// instructions: pushing the coordinates, the protected call, reading four results.
-constexpr uint64_t TexelCallInstructions = 20;
-
 // The bytes of a texture's texels with their mip levels, which take a third more.
 size_t texelBytes(size_t texelCount) { return texelCount * 4 + texelCount * 4 / 3; }
+
+// The texture as what is said of it names it: "Lua texture 'sky' of 1024 x 1024 texels".
+std::string describeTexture(const std::string& name, uint64_t width, uint64_t height, int faces) {
+  std::string text = "Lua texture '" + name + "' of ";
+  if (faces > 1) text += std::to_string(faces) + " faces of ";
+  return text + std::to_string(width) + " x " + std::to_string(height) + " texels";
+}
+
+// The texture's share of what the scene's scripts may take to load, taken now: past what is
+// left, the texture is refused by name, and so is the material making it.
+CLuaTextureBuild takeBuildShare(Util::CLuaState& state, uint64_t texels,
+                                const std::string& texture) {
+  CLuaTextureBuild build;
+  build.instructions = luaTextureInstructions(texels);
+  build.owner = currentScriptOwner(state);
+  CSceneScriptBox* box = CSceneScriptBox::of(state);
+  if (!box) return build;
+  CSceneScriptBox::CAccount& account = box->getAccount(SceneLoadRun);
+  if (account.instructions < build.instructions)
+    state.throwError(texture + " would take " + std::to_string(build.instructions) +
+                     " instructions to build, more than the " +
+                     std::to_string(account.instructions) + " left of the " +
+                     std::to_string(SceneLoadInstructions) +
+                     " the scene's scripts may take together to load");
+  account.instructions -= build.instructions;
+  return build;
+}
 
 uint8_t channel(Util::CLuaState& state, int i, uint8_t ifNil) {
   if (state.isNil(i)) return ifNil;
@@ -38,14 +60,19 @@ int texLua2D(Util::CLuaState& state) {
   const int width = truncateArg(state, 1, "number");
   const int height = truncateArg(state, 2, "number");
   if (width <= 0 || height <= 0) state.throwError("tex_lua_2d : width or height is 0");
-  if (width > MaxTextureSize || height > MaxTextureSize)
+  if (width > MaxLuaTextureSize || height > MaxLuaTextureSize)
     state.throwError("tex_lua_2d : width or height is too large");
   if (!state.isFunction(3)) state.throwError("tex_lua_2d : function required for arg 3.");
   if (state.getType(4) != LUA_TSTRING) state.throwError("tex_lua_2d : string required for arg 4.");
+  const std::string name = state.toString(4);
+  const std::string texture = describeTexture(name, uint64_t(width), uint64_t(height), 1);
+  const size_t texels = size_t(width) * size_t(height);
   state.pushValue(3);
-  auto* fn = new C2DTexFnLua(state, texelBytes(size_t(width) * size_t(height)));
-  state.pushRefCounter(
-      new CLuaTexture2D(state, fn, uint32_t(width), uint32_t(height), state.toString(4)));
+  std::unique_ptr<C2DTexFnLua> fn(new C2DTexFnLua(state, texelBytes(texels), texture));
+  const CLuaTextureBuild build = takeBuildShare(state, texels, texture);
+  Util::CSmartPtr<Driver3D::CTexture> made =
+      new CLuaTexture2D(state, fn.release(), uint32_t(width), uint32_t(height), name, build);
+  state.pushRefCounter(made.get());
   return 1;
 }
 
@@ -53,19 +80,29 @@ int texLuaCube(Util::CLuaState& state) {
   state.checkArgCount(3);
   const int size = truncateArg(state, 1, "number");
   if (size < 1) state.throwError("Cube size is <= 0");
-  if (size > MaxTextureSize) state.throwError("Cube size is too large");
+  if (size > MaxLuaTextureSize) state.throwError("Cube size is too large");
   state.checkFunction(2);
   state.checkString(3);
+  const std::string name = state.toString(3);
+  const std::string texture = describeTexture(name, uint64_t(size), uint64_t(size), 6);
+  const size_t texels = size_t(6) * size_t(size) * size_t(size);
   state.pushValue(2);
-  auto* fn = new CCubicTexFnLua(state, texelBytes(size_t(6) * size_t(size) * size_t(size)));
-  state.pushRefCounter(new CLuaCubicTexture(state, fn, uint32_t(size), state.toString(3)));
+  std::unique_ptr<CCubicTexFnLua> fn(new CCubicTexFnLua(state, texelBytes(texels), texture));
+  const CLuaTextureBuild build = takeBuildShare(state, texels, texture);
+  Util::CSmartPtr<Driver3D::CTexture> made =
+      new CLuaCubicTexture(state, fn.release(), uint32_t(size), name, build);
+  state.pushRefCounter(made.get());
   return 1;
 }
 
 }  // namespace
 
-CLuaTexelFunction::CLuaTexelFunction(Util::CLuaState& state, size_t texelBytes)
-    : function(&state, "texel function"), lua(&state), texels(state, texelBytes) {}
+CLuaTexelFunction::CLuaTexelFunction(Util::CLuaState& state, size_t texelBytes,
+                                     const std::string& what)
+    : function(&state, "texel function"),
+      lua(&state),
+      texels(state, texelBytes,
+             what + " (" + std::to_string(texelBytes) + " bytes with its mip levels)") {}
 
 Util::CRGBA CLuaTexelFunction::evaluate(const float* coordinates, int count) {
   if (failed) return FailureColour;
@@ -109,46 +146,53 @@ namespace {
 // The build that turned the texture magenta says why, once: the bound that stopped it, or the
 // script's own message.
 void reportFailure(const CSceneScriptLimits& limits, const CLuaTexelFunction& texel,
-                   bool failedBefore, const std::string& name) {
+                   bool failedBefore, const std::string& name, const CLuaTextureBuild& build) {
   if (failedBefore || !texel.hasFailed()) return;
+  const std::string texture =
+      "Lua texture '" + name + "'" + (build.owner ? " of " + build.owner->getName() : "");
+  std::string overrun = limits.describeOverrun();
+  // A cube's later faces run on what the earlier ones left: the share is what was exceeded.
+  if (overrun.rfind("it ran more than its budget", 0) == 0)
+    overrun =
+        "it ran more than its share of " + std::to_string(build.instructions) + " Lua instructions";
   if (limits.isOverrun())
-    Util::debugLog("Lua texture '%s' stopped: %s", name.c_str(), limits.describeOverrun().c_str());
+    Util::debugLog("%s stopped: %s", texture.c_str(), overrun.c_str());
   else
-    Util::debugLog("Lua texture '%s' failed: %s", name.c_str(), texel.getFailure().c_str());
+    Util::debugLog("%s failed: %s", texture.c_str(), texel.getFailure().c_str());
 }
 
 }  // namespace
 
 CLuaTexture2D::CLuaTexture2D(Util::CLuaState& state, C2DTexFnLua* fn, uint32_t w, uint32_t h,
-                             const std::string& name)
-    : CTexture2DProc(fn, w, h, name), lua(&state), texelFunction(fn) {}
+                             const std::string& name, const CLuaTextureBuild& share)
+    : CTexture2DProc(fn, w, h, name), lua(&state), texelFunction(fn), build(share) {}
 
 Util::CBitmap* CLuaTexture2D::buildTexels() {
   if (lua.isNull()) return CTexture2DProc::buildTexels();
-  CSceneScriptLimits limits(*lua, SceneLoadRun, TextureScriptInstructionBudget,
-                            TextureScriptTimeLimit);
+  CSceneScriptLimits limits(*lua, SceneLoadRun, build.instructions,
+                            scriptTimeNet(build.instructions), build.owner.get(), true);
   const bool failedBefore = texelFunction->texel.hasFailed();
   Util::CBitmap* texels = CTexture2DProc::buildTexels();
-  reportFailure(limits, texelFunction->texel, failedBefore, getShareName());
+  reportFailure(limits, texelFunction->texel, failedBefore, getShareName(), build);
   return texels;
 }
 
 CLuaCubicTexture::CLuaCubicTexture(Util::CLuaState& state, CCubicTexFnLua* fn, uint32_t edge,
-                                   const std::string& name)
-    : CCubicTextureProc(fn, edge, name), lua(&state), texelFunction(fn) {}
+                                   const std::string& name, const CLuaTextureBuild& share)
+    : CCubicTextureProc(fn, edge, name), lua(&state), texelFunction(fn), build(share) {}
 
 Util::CBitmap* CLuaCubicTexture::buildTexels(uint32_t face) {
   if (lua.isNull()) return CCubicTextureProc::buildTexels(face);
   if (face == 0) {
-    budgetLeft = TextureScriptInstructionBudget;
-    timeLeft = TextureScriptTimeLimit;
+    budgetLeft = build.instructions;
+    timeLeft = scriptTimeNet(build.instructions);
   }
-  CSceneScriptLimits limits(*lua, SceneLoadRun, budgetLeft, timeLeft);
+  CSceneScriptLimits limits(*lua, SceneLoadRun, budgetLeft, timeLeft, build.owner.get(), true);
   const bool failedBefore = texelFunction->texel.hasFailed();
   Util::CBitmap* texels = CCubicTextureProc::buildTexels(face);
   budgetLeft = limits.getScope().getInstructionsLeft();
   timeLeft = limits.getScope().getTimeLeft();
-  reportFailure(limits, texelFunction->texel, failedBefore, getShareName());
+  reportFailure(limits, texelFunction->texel, failedBefore, getShareName(), build);
   return texels;
 }
 

@@ -10,6 +10,7 @@
 #include "driver3d/texture.h"
 #include "sl/node.h"
 #include "sl/shader.h"
+#include "sl/shader_build_options.h"
 #include "util/class_registry.h"
 #include "util/obs_ptr.h"
 #include "util/smart_ptr.h"
@@ -85,7 +86,7 @@ class CMaterialDesc {
   float chromatic_abberation = 0.0f;
 };
 
-class CMaterialBase : public Util::CRefCounter, public Util::IStreamable {
+class CMaterialBase : public Util::CRefCounter, public Util::IStreamable, public SL::IProgramOwner {
  public:
   static constexpr uint32_t NumLightMaps = 3;
 
@@ -99,6 +100,11 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable {
   virtual const CMaterialDesc& getMaterialDesc(CSceneRenderContext& context) = 0;
   virtual bool equals(const CMaterialBase& other) const = 0;
   virtual Util::CClassId getClassId() const = 0;
+  // How the log names the material: "Lua material 'stone' of file 'materials.lua'".
+  virtual std::string describe() const;
+  // A program of the material's passes was not built (the pass draws an error tree): said once,
+  // naming the material, until its passes are built anew.
+  void tellProgramRefused(const std::string& reason) override;
 
   // The 'matb' record.
   void serial(Util::IMStream& stream) override;
@@ -153,6 +159,7 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable {
                              bool normalMapping);
   // Drops every cached pass and lit-material record, so that new terms show everywhere.
   void clearPassCaches();
+  bool hasToldProgramRefused() const { return programRefusalTold; }
 
   std::vector<Util::CSmartPtr<CLitMaterial>> litMaterials[2];
 
@@ -190,6 +197,7 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable {
  private:
   // Kept in its own cell so that the material's layout does not depend on the probe classes.
   std::unique_ptr<Util::CObsPtr<CProbeInstanceBase>> probeInstance;
+  bool programRefusalTold = false;
 };
 
 class CMaterial : public CMaterialBase {

@@ -60,6 +60,7 @@ SL::CShaderBuildOptions defaultPassOptions(CSceneRenderContext& context, uint32_
   options.alphaTest = desc.alpha_test;
   options.alphaRef = desc.alpha_test_threshold;
   options.skinning = boneMode == 1;
+  options.owner = &material;
   return options;
 }
 

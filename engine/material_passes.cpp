@@ -10,6 +10,7 @@
 #include "sl/shader_params.h"
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
+#include "util/trace.h"
 
 namespace Engine {
 
@@ -289,6 +290,19 @@ void CMaterialBase::clearPassCaches() {
   overridePasses.clear();
   placeholderTree = nullptr;
   for (auto& records : litMaterials) records.clear();
+  programRefusalTold = false;
+}
+
+std::string CMaterialBase::describe() const {
+  std::string className;
+  getClassName(className);
+  return "material of class '" + className + "'";
+}
+
+void CMaterialBase::tellProgramRefused(const std::string& reason) {
+  if (programRefusalTold) return;
+  programRefusalTold = true;
+  Util::debugLog("%s draws the error material: %s", describe().c_str(), reason.c_str());
 }
 
 }  // namespace Engine

@@ -122,7 +122,7 @@ void COmniLight::collectInstancesInBox(std::vector<CInstance*>& list) {
 uint32_t COmniLight::getLightMaterialTextureCount(CSceneRenderContext& context) {
   if (lightMaterialTextureCount != -1) return uint32_t(lightMaterialTextureCount);
   lightMaterialTextureCount = 0;
-  SL::CNode* node = lightMaterial ? lightMaterial->getShadeNode(context) : nullptr;
+  SL::CNode* node = lightMaterial ? lightMaterial->getProgramNode(context, getName()) : nullptr;
   if (node) {
     std::set<SL::CShaderTexture*> textures;
     node->collectTextures(textures);

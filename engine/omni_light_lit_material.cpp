@@ -82,6 +82,7 @@ SL::CShader* COmniLight::getLitMaterial(CMaterialBase* part, CSceneRenderContext
   CLitMaterialBuild build;
   build.material = part;
   build.lightMaterial = lightMaterial.get();
+  build.lightName = getName();
   if (basePass) {
     build.lightMapNode = part->buildLightMapNode(context);
     build.emissiveNode = part->getMaterialDesc(context).emissive;

@@ -1,5 +1,6 @@
 #include "engine/register_classes.h"
 
+#include "driver3d/driver_textures.h"
 #include "engine/bone.h"
 #include "engine/camera.h"
 #include "engine/indirect_static_light.h"
@@ -13,6 +14,7 @@
 #include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "engine/volume_fog.h"
+#include "sl/sl_stream.h"
 #include "util/class_registry.h"
 
 namespace Engine {
@@ -41,6 +43,12 @@ void registerClasses() {
   Util::registerClass("COmniLight", &Util::createInstanceOf<COmniLight>);
   Util::registerClass("CIndirectStaticLight", &Util::createInstanceOf<CIndirectStaticLight>);
   Util::registerClass("CVolumeFogLight", &Util::createInstanceOf<CVolumeFogLight>);
+}
+
+void registerSceneClasses() {
+  registerClasses();
+  SL::registerClasses();
+  Driver3D::registerTextureClasses();
 }
 
 }  // namespace Engine

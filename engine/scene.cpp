@@ -139,6 +139,14 @@ CInstance* CScene::createInstanceFromModel(const std::string& modelName) {
   return nullptr;
 }
 
+bool CScene::takeEffectMemory(uint64_t bytes) {
+  if (bytes > EffectMemoryCap - std::min(effectMemory, EffectMemoryCap)) return false;
+  effectMemory += bytes;
+  return true;
+}
+
+void CScene::giveBackEffectMemory(uint64_t bytes) { effectMemory -= std::min(bytes, effectMemory); }
+
 void CScene::getInstancesInAdditionOrder(std::vector<CInstance*>& out) const {
   std::vector<std::pair<uint64_t, CInstance*>> stamped;
   stamped.reserve(additionStamps.size());

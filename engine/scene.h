@@ -72,6 +72,16 @@ class CScene : public Util::CObsPtrTarget {
   // An instance of the bank's model of that name, added to the scene; null (and a debug-log
   // report with the bank's content) when the bank has no such model.
   CInstance* createInstanceFromModel(const std::string& modelName);
+
+  // What the scene's effects hold together: each instance takes its system's share (as the
+  // effect file's reader counts it) before the system is made, and gives it back when it dies.
+  // A file's system may take up to 256 MB on its own; all the instances of a scene together may
+  // take as much, so that a scene's effects add at most that to what the rest of it takes.
+  static constexpr uint64_t EffectMemoryCap = uint64_t(256) << 20;
+  // False, and nothing taken, when the bytes would take the effects past the cap.
+  bool takeEffectMemory(uint64_t bytes);
+  void giveBackEffectMemory(uint64_t bytes);
+  uint64_t getEffectMemory() const { return effectMemory; }
   // Reads a scene stream into the scene, replacing its population, or writes the scene in the
   // same layout, by the stream's direction; a context prepares what is read. A failed read
   // leaves the scene empty. The stream is left right after the scene's end tag.
@@ -184,6 +194,7 @@ class CScene : public Util::CObsPtrTarget {
   ILayout* instanceLayout = nullptr;
   ILayout* lightLayout = nullptr;
   Util::CSmartPtr<CModelBank> modelBank;
+  uint64_t effectMemory = 0;
   TInstanceSet instances;
   uint64_t renderCount = 0;
   uint64_t frameCount = 0;

@@ -16,54 +16,165 @@ namespace Engine {
 namespace {
 
 std::string describeDuration(std::chrono::milliseconds duration) {
-  if (duration.count() % 60000 == 0) return std::to_string(duration.count() / 60000) + " minutes";
-  return std::to_string(duration.count() / 1000) + " seconds";
+  const auto ms = duration.count();
+  if (ms % 3600000 == 0) return std::to_string(ms / 3600000) + " hours";
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + " minutes";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+  return std::to_string(ms) + " milliseconds";
 }
 
-// The run's time limit: its own, or what its account has left when that is less.
-std::chrono::milliseconds accountLimit(Util::CLuaSandbox* box, TSceneScriptRun run,
-                                       std::chrono::milliseconds own) {
-  return box ? std::min(own, box->getTimeLeft(run)) : own;
+const char* runText(TSceneScriptRun run) { return run == SceneLoadRun ? "to load" : "in a frame"; }
+
+uint64_t accountInstructions(TSceneScriptRun run) {
+  return run == SceneLoadRun ? SceneLoadInstructions : SceneFrameInstructions;
+}
+
+std::chrono::milliseconds accountTime(TSceneScriptRun run) {
+  return scriptTimeNet(accountInstructions(run));
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The box
+
+CSceneScriptBox::CSceneScriptBox(Util::CLuaState& target)
+    : Util::CLuaSandbox(target, SceneScriptMemoryCap) {
+  beginLoad();
+  beginFrame();
+}
+
+CSceneScriptBox* CSceneScriptBox::of(const Util::CLuaState& state) {
+  return dynamic_cast<CSceneScriptBox*>(Util::CLuaSandbox::of(state));
+}
+
+void CSceneScriptBox::beginLoad() {
+  accounts[SceneLoadRun] = {SceneLoadInstructions, accountTime(SceneLoadRun)};
+}
+
+void CSceneScriptBox::beginFrame() {
+  tellFrame();
+  ++frame;
+  if (!frameShort) ++round;
+  frameShort = false;
+  frameSpent = 0;
+  costliest = nullptr;
+  accounts[SceneFrameRun] = {SceneFrameInstructions, accountTime(SceneFrameRun)};
+}
+
+// A frame whose scripts spent most of what a frame gives them spent most of its time in them.
+void CSceneScriptBox::tellFrame() {
+  if (frameTold || frameSpent <= SceneFrameInstructions / 2) return;
+  frameTold = true;
+  Util::debugLog(
+      "Lua scripts took most of a frame: %llu of the %llu instructions a frame gives the scene's "
+      "scripts, %llu of them by %s",
+      static_cast<unsigned long long>(frameSpent),
+      static_cast<unsigned long long>(SceneFrameInstructions),
+      static_cast<unsigned long long>(costliest ? costliest->spent : 0),
+      costliest ? costliest->getName().c_str() : "scripts of no known material");
+}
+
+void CSceneScriptBox::chargeFrame(CSceneScriptOwner* owner, uint64_t instructions) {
+  frameSpent += instructions;
+  if (!owner) return;
+  if (owner->frame != frame) {
+    owner->frame = frame;
+    owner->spent = 0;
+  }
+  owner->spent += instructions;
+  if (!costliest || owner->spent > costliest->spent) costliest = owner;
+}
+
 std::unique_ptr<Util::CLuaSandbox> makeSceneScriptBox(Util::CLuaState& state) {
   registerLuaShadingApi(state);
-  auto box = std::make_unique<Util::CLuaSandbox>(state, SceneScriptMemoryCap);
+  auto box = std::make_unique<CSceneScriptBox>(state);
   for (const char* name : getLuaShadingFunctionNames()) box->importGlobal(name);
   for (const char* name : Util::getLuaMathApiNames()) box->importGlobal(name);
-  beginSceneScriptLoad(*box);
-  beginSceneScriptFrame(*box);
   return box;
 }
 
 void beginSceneScriptFrame(Util::CLuaSandbox& box) {
-  box.setTimeLeft(SceneFrameRun, SceneFrameScriptTime);
+  if (auto* scene = dynamic_cast<CSceneScriptBox*>(&box)) scene->beginFrame();
 }
 
 void beginSceneScriptLoad(Util::CLuaSandbox& box) {
-  box.setTimeLeft(SceneLoadRun, SceneLoadScriptTime);
+  if (auto* scene = dynamic_cast<CSceneScriptBox*>(&box)) scene->beginLoad();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bounds of a run
+
+std::chrono::milliseconds scriptTimeNet(uint64_t instructions) {
+  using std::chrono::milliseconds;
+  // Far beyond any run, near enough for the clock's arithmetic never to overflow.
+  constexpr uint64_t Longest = uint64_t(1) << 40;
+  const uint64_t net = std::min(instructions, Longest) * uint64_t(ScriptNetPerInstruction.count());
+  return std::max(ScriptNetMinimum,
+                  std::chrono::duration_cast<milliseconds>(std::chrono::microseconds(net)));
+}
+
+uint64_t luaTextureInstructions(uint64_t texels) {
+  return std::max(TextureMinimumInstructions, texels * TextureTexelInstructions);
+}
+
+CSceneScriptOwner* currentScriptOwner(const Util::CLuaState& state) {
+  CSceneScriptBox* box = CSceneScriptBox::of(state);
+  return box ? box->getCurrentOwner() : nullptr;
 }
 
 CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun kind,
-                                       uint64_t budget, std::chrono::milliseconds timeLimit)
-    : box(Util::CLuaSandbox::of(state)),
+                                       uint64_t ownBudget, std::chrono::milliseconds timeLimit,
+                                       CSceneScriptOwner* runOwner, bool taken)
+    : box(CSceneScriptBox::of(state)),
       run(kind),
-      accountBound(box && box->getTimeLeft(kind) < timeLimit),
-      limits(state, budget, SceneScriptMemoryCap, accountLimit(box, kind, timeLimit)) {}
+      budget(ownBudget),
+      budgetTaken(taken),
+      accountBound(!taken && box && box->getAccount(kind).instructions < ownBudget),
+      accountTimeBound(box && box->getAccount(kind).time < timeLimit),
+      owner(runOwner),
+      previousOwner(box ? box->getCurrentOwner() : nullptr),
+      limits(state, accountBound ? box->getAccount(kind).instructions : ownBudget,
+             SceneScriptMemoryCap, accountTimeBound ? box->getAccount(kind).time : timeLimit) {
+  if (accountBound) budget = box->getAccount(kind).instructions;
+  if (box) box->setCurrentOwner(owner.get());
+}
 
 CSceneScriptLimits::~CSceneScriptLimits() {
-  if (box) box->spendTime(run, limits.getTimeTaken());
+  if (!box) return;
+  box->setCurrentOwner(previousOwner.get());
+  if (limits.isNested()) return;
+  CSceneScriptBox::CAccount& account = box->getAccount(run);
+  const uint64_t spent = getInstructionsSpent();
+  if (!budgetTaken) account.instructions -= std::min(spent, account.instructions);
+  account.time = std::max(std::chrono::milliseconds(0), account.time - limits.getTimeTaken());
+  if (run == SceneFrameRun) box->chargeFrame(owner.get(), spent);
+}
+
+uint64_t CSceneScriptLimits::getInstructionsSpent() const {
+  if (limits.isNested()) return 0;
+  const uint64_t left = limits.getInstructionsLeft();
+  return left < budget ? budget - left : 0;
+}
+
+bool CSceneScriptLimits::isStoppedByAccount() const {
+  return accountBound && limits.describeOverrun().rfind("it ran more than its budget", 0) == 0;
 }
 
 std::string CSceneScriptLimits::describeOverrun() const {
-  std::string overrun = limits.describeOverrun();
-  if (!accountBound || overrun.rfind("it ran longer than its time limit", 0) != 0) return overrun;
-  return "the scene's scripts ran past the " +
-         describeDuration(run == SceneLoadRun ? SceneLoadScriptTime : SceneFrameScriptTime) +
-         " they may take together " + (run == SceneLoadRun ? "to load" : "in a frame");
+  const std::string overrun = limits.describeOverrun();
+  const bool timeStop = overrun.rfind("it ran longer than its time limit", 0) == 0;
+  if (isStoppedByAccount())
+    return "the scene's scripts ran past the " + std::to_string(accountInstructions(run)) +
+           " instructions they may take together " + runText(run);
+  if (timeStop && accountTimeBound)
+    return "the scene's scripts ran past the " + describeDuration(accountTime(run)) +
+           " they may take together " + runText(run);
+  return overrun;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Draw-time functions
 
 std::string describeScriptValue(const Util::CLuaObject& value) {
   std::string name = value.getId();
@@ -78,12 +189,54 @@ std::string describeScriptValue(const Util::CLuaObject& value) {
   return name;
 }
 
-void CDrawScriptFailure::report(const std::string& name, const std::exception& failure) {
+CDrawScriptCall::CDrawScriptCall(const Util::CLuaState* state)
+    : owner(state ? currentScriptOwner(*state) : nullptr) {}
+
+bool CDrawScriptCall::mayRun(CSceneScriptBox* box) const {
+  if (failed) return false;
+  if (!box) return true;
+  const uint64_t frame = box->getFrame();
+  if (stoppedFrame == frame) return false;
+  // It had its turn in an earlier frame of this round.
+  if (lastRunRound == box->getRound() && lastRunFrame != frame) return false;
+  if (box->getAccount(SceneFrameRun).instructions > 0) return true;
+  box->noteFrameShort();
+  return false;
+}
+
+void CDrawScriptCall::tookTurn(CSceneScriptBox* box) {
+  if (!box) return;
+  lastRunRound = box->getRound();
+  lastRunFrame = box->getFrame();
+}
+
+std::string CDrawScriptCall::describe(const Util::CLuaObject& function, const char* suffix) const {
+  std::string text = "Lua function '" + describeScriptValue(function) + suffix + "'";
+  if (owner) text += " of " + owner->getName();
+  return text;
+}
+
+void CDrawScriptCall::fail(const Util::CLuaObject& function, const char* suffix,
+                           const std::exception& failure) {
   if (failed) return;
   failed = true;
-  const bool stopped = dynamic_cast<const EDrawScriptStopped*>(&failure) != nullptr;
-  Util::debugLog("Lua function '%s' %s: %s", name.c_str(), stopped ? "stopped" : "failed",
-                 failure.what());
+  Util::debugLog("%s failed: %s", describe(function, suffix).c_str(), failure.what());
+}
+
+void CDrawScriptCall::stop(CSceneScriptBox* box, const Util::CLuaObject& function,
+                           const char* suffix, const CSceneScriptLimits& limits) {
+  if (box) {
+    stoppedFrame = box->getFrame();
+    // Cut short by what the frame had left, it did not have its turn.
+    if (limits.isStoppedByAccount())
+      box->noteFrameShort();
+    else
+      tookTurn(box);
+  }
+  if (stopTold) return;
+  stopTold = true;
+  Util::debugLog("%s stopped: %s; it is called again in a later frame",
+                 describe(function, suffix).c_str(), limits.describeOverrun().c_str());
 }
 
 }  // namespace Engine

@@ -2,52 +2,77 @@
 // Bounds on the Lua that a scene carries: its material expressions, the material files they
 // run and the functions they hand the engine for drawing. A scene file is data, and data must
 // not hang or exhaust the program; the bounds leave ample room for real materials.
+//
+// What decides whether a script runs to its end is counted (instructions, texels, bytes), so
+// that a scene gives the same result on any machine at any load. The clock is only a net for
+// the work the count hook cannot see (the interpreter compares and converts strings of up to
+// 64 KB in one instruction): each net allows ScriptNetPerInstruction for every instruction of
+// its budget, at least ScriptNetMinimum. The slowest instructions counted, calls into the
+// engine's math types, took 0.2 to 0.5 microseconds each on the release build and about 1.3 in
+// the sanitized build, with the machine loaded 20 to 30 deep on 8 processors: the nets lie seven
+// times or more above.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "engine/scene_scripts.h"
 #include "util/lua_exception.h"
 #include "util/lua_object.h"
-#include "util/lua_sandbox.h"
 #include "util/lua_state.h"
+#include "util/smart_ptr.h"
 
 namespace Engine {
 
-// One evaluation of a material's expression, its material file included.
+// One evaluation of a material's or light material's expression, its material file included.
 constexpr uint64_t MaterialScriptInstructionBudget = 100000000;
-// One call at draw time: a shader value, a scripted shader's setup.
+// One call at draw time: a shader value, a scripted shader's setup. Each call of a shader value
+// counts DrawCallInstructions besides the function's own (its call, the context handed to it,
+// reading its results): the count hook sees a short function's instructions only now and then.
 constexpr uint64_t DrawScriptInstructionBudget = 2000000;
-// One build of a Lua texture's texels, all faces of a cube included.
-constexpr uint64_t TextureScriptInstructionBudget = 100000000;
+constexpr uint64_t DrawCallInstructions = 20;
+// A Lua texture's build (all faces of a cube) may run this many instructions a texel, its call
+// counted as TexelCallInstructions of them, and at least TextureMinimumInstructions: the largest
+// texture (MaxLuaTextureSize square) has room for a function of a dozen instructions, a
+// 1024 x 1024 one for about forty.
+constexpr uint64_t TextureTexelInstructions = 32;
+constexpr uint64_t TexelCallInstructions = 20;
+constexpr uint64_t TextureMinimumInstructions = 64000000;
+constexpr int MaxLuaTextureSize = 2048;
 // What all of a scene's scripts may hold at once, in the Lua heap and in what the engine holds
 // for them, over all their runs.
 constexpr size_t SceneScriptMemoryCap = size_t(256) << 20;
-// Wall-clock limits of the same runs: a backstop for the work the interpreter does uncounted
-// within one instruction (comparing long strings, reading them as numbers). A budget spent on
-// calls of the engine's math types, the slowest instructions, takes about a microsecond an
-// instruction in the sanitized build on a loaded machine (100 seconds for 100 million, 2 for 2
-// million): a script within its budget never meets these.
-constexpr std::chrono::milliseconds MaterialScriptTimeLimit = std::chrono::minutes(5);
-constexpr std::chrono::milliseconds DrawScriptTimeLimit = std::chrono::seconds(10);
-constexpr std::chrono::milliseconds TextureScriptTimeLimit = std::chrono::minutes(5);
 
-// The time all of a scene's scripts may take together, whatever their number: its
-// evaluations and Lua textures' builds while it loads (and again after its material files are
-// reloaded), and its calls at draw time in each frame. A run takes its time limit from what is
-// left of its account, at most its own limit.
-constexpr std::chrono::milliseconds SceneLoadScriptTime = std::chrono::minutes(3);
-constexpr std::chrono::milliseconds SceneFrameScriptTime = std::chrono::seconds(10);
+// The instructions all of a scene's scripts may run together, whatever their number: its
+// evaluations and the builds of its Lua textures while it loads (each texture's share is taken
+// when the texture is made, so that a material that evaluated keeps it), and its calls at draw
+// time in each frame. 2.5 billion hold 16 materials each running half its budget with a
+// 1024 x 1024 texture, with a third to spare. 2 million in a frame keep the viewer answering:
+// measured on the release build with the machine loaded 25 to 30 deep, plain instructions take 2
+// to 9 ns each, reads of the shading context's values 40 to 100, calls into the math types 200
+// to 500 (a frame's account: 5 to 20 ms, 0.1 to 0.2 s, 0.4 to 1 s).
+constexpr uint64_t SceneLoadInstructions = 2500000000;
+constexpr uint64_t SceneFrameInstructions = 2000000;
 
-enum TSceneScriptRun { SceneLoadRun = 0, SceneFrameRun = 1 };
+// The clock's nets (see above).
+constexpr std::chrono::microseconds ScriptNetPerInstruction{10};
+constexpr std::chrono::milliseconds ScriptNetMinimum = std::chrono::seconds(10);
+std::chrono::milliseconds scriptTimeNet(uint64_t instructions);
+
+// The instructions a Lua texture of that many texels may take to build.
+uint64_t luaTextureInstructions(uint64_t texels);
 
 // The bounds of one run of a scene's scripts: its own budget and time limit, under the memory
-// cap of the scene's box and within the time its account has left. The time the run took is
-// spent from the account when the scope ends.
+// cap of the scene's box and within what its account has left (a run whose budget was taken
+// from the account when it was made, a Lua texture's build, takes only time from it). What the
+// run took is spent from the account when it ends; a draw-time run charges its owner too. While
+// it lives, what the scripts make belongs to its owner. Runs inside another run are the outer
+// run's: they spend nothing of their own.
 class CSceneScriptLimits {
  public:
   CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun run, uint64_t budget,
-                     std::chrono::milliseconds timeLimit);
+                     std::chrono::milliseconds timeLimit, CSceneScriptOwner* owner,
+                     bool budgetTaken = false);
   ~CSceneScriptLimits();
   CSceneScriptLimits(const CSceneScriptLimits&) = delete;
   CSceneScriptLimits& operator=(const CSceneScriptLimits&) = delete;
@@ -55,12 +80,21 @@ class CSceneScriptLimits {
   // Which bound stopped the run, as a sentence; empty when none did.
   std::string describeOverrun() const;
   bool isOverrun() const { return limits.isOverrun(); }
+  // The run was stopped for want of what its account had left, its own budget not spent.
+  bool isStoppedByAccount() const;
   const Util::CLuaLimitScope& getScope() const { return limits; }
+  // Instructions the run took so far (0 inside another run).
+  uint64_t getInstructionsSpent() const;
 
  private:
-  Util::CLuaSandbox* box;
+  CSceneScriptBox* box;
   TSceneScriptRun run;
-  bool accountBound;  // the account had less time left than the run's own limit
+  uint64_t budget;
+  bool budgetTaken;
+  bool accountBound;      // the account had fewer instructions left than the run's own budget
+  bool accountTimeBound;  // or less time than its own time limit
+  Util::CSmartPtr<CSceneScriptOwner> owner;
+  Util::CSmartPtr<CSceneScriptOwner> previousOwner;
   Util::CLuaLimitScope limits;
 };
 
@@ -70,10 +104,15 @@ class EDrawScriptStopped : public Util::ELuaException {
   explicit EDrawScriptStopped(const std::string& overrun) : Util::ELuaException(overrun) {}
 };
 
-// Runs call under the draw-time bounds; a call stopped by them throws EDrawScriptStopped.
+// The owner of what a scene's scripts make now on the state (see CSceneScriptBox).
+CSceneScriptOwner* currentScriptOwner(const Util::CLuaState& state);
+
+// Runs call under the draw-time bounds, charged to the current owner; a call stopped by them
+// throws EDrawScriptStopped.
 template <class TCall>
 void callWithinDrawLimits(Util::CLuaState& state, TCall&& call) {
-  CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget, DrawScriptTimeLimit);
+  CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget,
+                            scriptTimeNet(DrawScriptInstructionBudget), currentScriptOwner(state));
   try {
     call();
   } catch (const Util::ELuaException&) {
@@ -86,17 +125,68 @@ void callWithinDrawLimits(Util::CLuaState& state, TCall&& call) {
 // defined ("color function (materials.lua:12)").
 std::string describeScriptValue(const Util::CLuaObject& value);
 
-// The failure of a function a scene's script handed the engine for drawing. A call that fails
-// (an error, a bound, results it cannot use) fails that function alone: it is logged once, by
-// name with the script's own message, the function is not called again, and the draw goes on
-// with a stand-in value.
-class CDrawScriptFailure {
+// A function a scene's script handed the engine to call at draw time, as the engine keeps it:
+// the owner it works for (the material whose evaluation made it), and how its calls went.
+// A call that a bound stops (its own budget, the instructions the frame gives the scene's
+// scripts, a net, the memory cap) is said once, naming the function and its owner; the function
+// is not called again in that frame, and is called again at its next draw in a later one. A call
+// that fails of itself (an error, results the engine cannot use) is said once too, and the
+// function is not called again. While the frame's scripts have no instructions left, no
+// function runs, and the functions take turns over the next frames (see
+// CSceneScriptBox::getRound). Whoever holds the value gives its last good value, or a stand-in,
+// when a call gives none.
+class CDrawScriptCall {
  public:
+  // Works for the current owner of the state's scene scripts (none without a state).
+  explicit CDrawScriptCall(const Util::CLuaState* state);
+
+  // Calls call (which runs the function and reads its results) under the draw-time bounds, when
+  // the function may run now. True when it gave its value.
+  template <class TCall>
+  bool run(Util::CLuaState& state, const Util::CLuaObject& function, const char* suffix,
+           TCall&& call);
   bool hasFailed() const { return failed; }
-  void report(const std::string& name, const std::exception& failure);
+  CSceneScriptOwner* getOwner() const { return owner.get(); }
 
  private:
+  bool mayRun(CSceneScriptBox* box) const;
+  void tookTurn(CSceneScriptBox* box);
+  void fail(const Util::CLuaObject& function, const char* suffix, const std::exception& failure);
+  void stop(CSceneScriptBox* box, const Util::CLuaObject& function, const char* suffix,
+            const CSceneScriptLimits& limits);
+  std::string describe(const Util::CLuaObject& function, const char* suffix) const;
+
+  Util::CSmartPtr<CSceneScriptOwner> owner;
+  uint64_t stoppedFrame = ~uint64_t(0);
+  uint64_t lastRunRound = ~uint64_t(0);
+  uint64_t lastRunFrame = ~uint64_t(0);
   bool failed = false;
+  bool stopTold = false;
 };
+
+template <class TCall>
+bool CDrawScriptCall::run(Util::CLuaState& state, const Util::CLuaObject& function,
+                          const char* suffix, TCall&& call) {
+  CSceneScriptBox* box = CSceneScriptBox::of(state);
+  if (!mayRun(box)) return false;
+  try {
+    CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget,
+                              scriptTimeNet(DrawScriptInstructionBudget), owner.get());
+    try {
+      if (!state.chargeWork(DrawCallInstructions))
+        throw Util::ELuaException("the call cannot be paid for");
+      call();
+      tookTurn(box);
+      return true;
+    } catch (const std::exception&) {
+      if (!limits.isOverrun()) throw;
+      stop(box, function, suffix, limits);
+      return false;
+    }
+  } catch (const std::exception& e) {
+    fail(function, suffix, e);
+    return false;
+  }
+}
 
 }  // namespace Engine

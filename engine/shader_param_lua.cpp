@@ -60,13 +60,11 @@ void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
                            function.getId().c_str(), function.getTypeName()));
   }
   pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-  callWithinDrawLimits(state, [&] {
-    if (state.pcall(1, nResults, 0) != LUA_OK) {
-      std::string message = state.popErrorMessage();
-      state.setTop(base);
-      throw Util::ELuaException(message);
-    }
-  });
+  if (state.pcall(1, nResults, 0) != LUA_OK) {
+    std::string message = state.popErrorMessage();
+    state.setTop(base);
+    throw Util::ELuaException(message);
+  }
 }
 
 // The results from first on that are not four plain numbers: a colour and three nils, or the
@@ -85,6 +83,12 @@ void readColourOrNumbers(Util::CLuaState& state, int first, Util::CVector4& valu
 
 // What a failed colour function gives: opaque magenta, as a failed Lua texture.
 const Util::CVector4 FailureColour(1, 0, 1, 1);
+
+void setIdentity(Util::CVector4* rows) {
+  rows[0].set(1, 0, 0, 0);
+  rows[1].set(0, 1, 0, 0);
+  rows[2].set(0, 0, 1, 0);
+}
 
 uint32_t nextInstance() {
   static uint32_t counter = 0;
@@ -141,20 +145,20 @@ bool CLuaCallRef::push() const {
 }
 
 CShaderParamLuaVector::CShaderParamLuaVector(Util::CLuaState& state)
-    : call(state, -1), function(&state, "color function"), instance(nextInstance()) {}
+    : call(state, -1),
+      function(&state, "color function"),
+      instance(nextInstance()),
+      drawCall(&state),
+      lastValue(FailureColour) {}
 
 void CShaderParamLuaVector::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
-  if (failure.hasFailed()) {
-    out[0] = FailureColour;
-    return;
-  }
   Util::CLuaState& state = luaStateOf(function);
-  try {
-    readValue(state, ctx, out);
-  } catch (const std::exception& e) {
-    failure.report(describeScriptValue(function), e);
-    out[0] = FailureColour;
-  }
+  Util::CVector4 value;
+  if (drawCall.run(state, function, "", [&] { readValue(state, ctx, &value); }))
+    lastValue = value;
+  else if (drawCall.hasFailed())
+    lastValue = FailureColour;
+  out[0] = lastValue;
 }
 
 void CShaderParamLuaVector::readValue(Util::CLuaState& state, const SL::CShadingContext& ctx,
@@ -185,22 +189,19 @@ void CShaderParamLuaVector::readValue(Util::CLuaState& state, const SL::CShading
 // ---- matrix ----
 
 CShaderParamLuaMatrix::CShaderParamLuaMatrix(Util::CLuaState& state)
-    : function(&state, "tex. coord. gen function") {}
+    : function(&state, "tex. coord. gen function"), drawCall(&state) {
+  setIdentity(lastRows);
+}
 
 void CShaderParamLuaMatrix::getValue(const SL::CShadingContext& ctx, Util::CVector4* out) const {
-  out[0].set(1, 0, 0, 0);
-  out[1].set(0, 1, 0, 0);
-  out[2].set(0, 0, 1, 0);
-  if (failure.hasFailed()) return;
   Util::CLuaState& state = luaStateOf(function);
-  try {
-    readValue(state, ctx, out);
-  } catch (const std::exception& e) {
-    failure.report(describeScriptValue(function), e);
-    out[0].set(1, 0, 0, 0);
-    out[1].set(0, 1, 0, 0);
-    out[2].set(0, 0, 1, 0);
-  }
+  Util::CVector4 rows[3];
+  setIdentity(rows);
+  if (drawCall.run(state, function, "", [&] { readValue(state, ctx, rows); }))
+    std::copy(rows, rows + 3, lastRows);
+  else if (drawCall.hasFailed())
+    setIdentity(lastRows);
+  std::copy(lastRows, lastRows + 3, out);
 }
 
 void CShaderParamLuaMatrix::readValue(Util::CLuaState& state, const SL::CShadingContext& ctx,
@@ -222,7 +223,7 @@ void CShaderParamLuaMatrix::readValue(Util::CLuaState& state, const SL::CShading
 // ---- texture ----
 
 CShaderTextureFromLua::CShaderTextureFromLua(const Util::CLuaObject& luaObject, int type)
-    : object(luaObject), textureType(type) {}
+    : object(luaObject), textureType(type), drawCall(luaObject.getLuaState()) {}
 
 bool CShaderTextureFromLua::equals(const SL::CShaderTexture& other) const {
   if (other.getClassId() != ClassId) return false;
@@ -230,18 +231,19 @@ bool CShaderTextureFromLua::equals(const SL::CShaderTexture& other) const {
 }
 
 Driver3D::CTexture* CShaderTextureFromLua::getTexture(const SL::CShadingContext& ctx) const {
-  if (failure.hasFailed()) return nullptr;
   Util::CLuaState& state = luaStateOf(object);
-  try {
+  Util::CSmartPtr<Driver3D::CTexture> texture;
+  const bool gave = drawCall.run(state, object, ":getTexture", [&] {
     Util::CLuaStackGuard guard(state);
     pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-    callWithinDrawLimits(state, [&] { object.callMethod("getTexture", 1, 1); });
-    lastTexture = toLuaTexture(state, state.getTop());
+    object.callMethod("getTexture", 1, 1);
+    texture = toLuaTexture(state, state.getTop());
     state.pop(1);
-  } catch (const std::exception& e) {
-    failure.report(describeScriptValue(object) + ":getTexture", e);
+  });
+  if (gave)
+    lastTexture = texture;
+  else if (drawCall.hasFailed())
     lastTexture = nullptr;
-  }
   return lastTexture.get();
 }
 

@@ -41,8 +41,9 @@ class CLuaCallRef {
 };
 
 // A float4 from a Lua function of the shading context: a colour (channels / 255), or four
-// numbers that fill the value from the last one back (x is the fourth result). A function that
-// fails gives opaque magenta from then on (see CDrawScriptFailure).
+// numbers that fill the value from the last one back (x is the fourth result). A call stopped by
+// a bound leaves the value its last call gave; a function that fails gives opaque magenta from
+// then on, as does one that never gave a value (see CDrawScriptCall).
 class CShaderParamLuaVector
     : public SL::TShaderParam<CShaderParamLuaVector, 0x2E64D1A7, 0x5B09C3F2> {
  public:
@@ -62,11 +63,15 @@ class CShaderParamLuaVector
   // Calling a Lua value is not const for the wrapper, whatever the function does.
   mutable Util::CLuaObject function;
   uint32_t instance;
-  mutable CDrawScriptFailure failure;
+  mutable CDrawScriptCall drawCall;
+
+ private:
+  mutable Util::CVector4 lastValue;
 };
 
 // A 3x4 matrix (three rows) from a Lua function of the shading context; a string result is
-// traced and leaves the identity, and so does a function that failed.
+// traced and leaves the identity, and so does a function that failed. A call stopped by a bound
+// leaves the rows its last call gave.
 class CShaderParamLuaMatrix
     : public SL::TShaderParam<CShaderParamLuaMatrix, 551513524u, 1228556745u> {
  public:
@@ -80,14 +85,16 @@ class CShaderParamLuaMatrix
 
   // Calling a Lua value is not const for the wrapper, whatever the function does.
   mutable Util::CLuaObject function;
-  mutable CDrawScriptFailure failure;
+  mutable CDrawScriptCall drawCall;
 
  private:
   void readValue(Util::CLuaState& state, const SL::CShadingContext& ctx, Util::CVector4* out) const;
+
+  mutable Util::CVector4 lastRows[3];
 };
 
 // The texture a Lua object's "getTexture" method returns for the draw's shading context; none
-// once the method failed.
+// once the method failed. A call stopped by a bound leaves the texture its last call gave.
 class CShaderTextureFromLua
     : public SL::TShaderTexture<CShaderTextureFromLua, 0x4D2A90E3, 0x17F6B85C> {
  public:
@@ -103,7 +110,7 @@ class CShaderTextureFromLua
 
   mutable Util::CLuaObject object;
   int32_t textureType;
-  mutable CDrawScriptFailure failure;
+  mutable CDrawScriptCall drawCall;
 
  private:
   mutable Util::CSmartPtr<Driver3D::CTexture> lastTexture;

@@ -2,10 +2,15 @@
 // An effect placed in a scene: it owns one particle system, places it with the instance's
 // world matrix, advances it at most once per driver frame and draws its blended pass after
 // the scene has drawn the instance. Without a system of its own it runs the built-in one.
+// An instance of an effect file makes its system when first needed (when it is read into a
+// scene, its name known), and takes the system's share of what the scene's effects may hold
+// first: past that cap it is refused by name and runs an empty system (see
+// CScene::takeEffectMemory).
 #include <cstdint>
 
 #include "engine/instance.h"
 #include "util/matrix34.h"
+#include "util/obs_ptr.h"
 #include "util/smart_ptr.h"
 
 namespace FXLIB {
@@ -16,6 +21,7 @@ class CParticleSystemShape;
 namespace Engine {
 
 class CFX;
+class CScene;
 
 class CFXInstance : public CInstance {
  public:
@@ -23,6 +29,9 @@ class CFXInstance : public CInstance {
 
   // Takes over a given system; null builds the built-in one. The model may be null.
   explicit CFXInstance(IModel* model = nullptr, FXLIB::CParticleSystem* system = nullptr);
+  enum TSystemFromModel { SystemFromModel };
+  // The system comes from the model's file, made when first needed.
+  CFXInstance(CFX* model, TSystemFromModel);
   ~CFXInstance() override;
 
   void getClassName(std::string& className) const override { className = "CFXInstance"; }
@@ -44,7 +53,9 @@ class CFXInstance : public CInstance {
   void setStartDate(float seconds) { startDate = seconds; }
   float getStartDate() const { return startDate; }
 
-  FXLIB::CParticleSystem* getSystem() const { return system.get(); }
+  FXLIB::CParticleSystem* getSystem() const;
+  // Past the scene's cap on what its effects hold: the instance runs an empty system.
+  bool isRefused() const { return refused; }
   // The world matrix in the particle library's frame; the system reads it in place.
   const Util::CMatrix34& getFXMatrix() const { return fxMatrix; }
   bool isStarted() const { return started; }
@@ -58,10 +69,18 @@ class CFXInstance : public CInstance {
   void placeSystem();
   // A fresh system from the model, or the built-in one.
   void restartSystem();
+  // The system, made now when it is still to come.
+  FXLIB::CParticleSystem& theSystem();
+  void makeSystem();
 
   Util::CMatrix34 fxMatrix;
   // After fxMatrix: the system keeps its address, so the system goes first.
   Util::CSmartPtr<FXLIB::CParticleSystem> system;
+  // What the system took of the scene's cap on its effects, given back when the instance dies.
+  Util::CObsPtr<CScene> memoryScene;
+  uint64_t memoryTaken = 0;
+  bool systemToCome = false;
+  bool refused = false;
   static constexpr uint64_t NoFrame = ~uint64_t(0);
   uint64_t lastFrame = NoFrame;
   float startDate = 0.0f;

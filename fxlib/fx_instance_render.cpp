@@ -37,18 +37,19 @@ void CFXInstance::afterRender(CSceneRenderContext& context) {
   started = true;
   lastDate = now;
 
-  system->setSystemJumped(false);
-  system->setDriver(driver);
+  FXLIB::CParticleSystem& running = theSystem();
+  running.setSystemJumped(false);
+  running.setDriver(driver);
   if (CFrustum* camera = context.getFrustum())
-    system->setViewMatrix(FXLIB::swapFrameYZ(camera->getViewMatrix()));
+    running.setViewMatrix(FXLIB::swapFrameYZ(camera->getViewMatrix()));
   // An instance drawn several times in one frame (mirrors, several views) moves once.
   const uint64_t frame = driver->getFrameCount();
   if (frame != lastFrame) {
-    system->step(0, dt, shape);
+    running.step(0, dt, shape);
     lastFrame = frame;
   }
   invalidateAABBox();
-  system->step(2, dt, shape);
+  running.step(2, dt, shape);
   driver->setVertexShader(nullptr);
 }
 

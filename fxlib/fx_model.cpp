@@ -7,6 +7,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/texture.h"
 #include "engine/scene_render_context.h"
+#include "fxlib/fx_builtin_system.h"
 #include "fxlib/fx_file.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/particle_system.h"
@@ -39,8 +40,14 @@ void CFX::loadShape() {
     file.open(path, false);
     FXLIB::readFXFile(file, *read);
     // The system's own record is read only when an instance is made: read it once now, so
-    // that a broken one is found here and not in the middle of a frame.
-    if (!read->instantiate()) throw std::runtime_error("the file holds no particle system");
+    // that a broken one is found here and not in the middle of a frame, and keep what an
+    // instance's system takes and the textures it draws with.
+    Util::CSmartPtr<FXLIB::CParticleSystem> system = read->instantiate();
+    if (!system) throw std::runtime_error("the file holds no particle system");
+    instanceMemory = system->getElementMemoryRead();
+    std::vector<Driver3D::CTexture*> found;
+    system->collectTextures(found, nullptr);
+    textures.assign(found.begin(), found.end());
     shape = read;
   } catch (const std::exception& e) {
     Util::debugLog("FX file %s not loaded, its instances run the built-in system: %s", path.c_str(),
@@ -65,21 +72,28 @@ Util::CSmartPtr<FXLIB::CParticleSystem> CFX::instantiateSystem() {
 }
 
 CInstance* CFX::createInstance() {
-  Util::CSmartPtr<FXLIB::CParticleSystem> system = instantiateSystem();
-  return new CFXInstance(this, system.get());
+  // The file is read now, so that a broken one is said here; the instance's own system waits.
+  getShape();
+  return new CFXInstance(this, CFXInstance::SystemFromModel);
+}
+
+uint64_t CFX::getInstanceMemory() {
+  getShape();
+  return instanceMemory;
 }
 
 int CFX::uploadTextures(CSceneRenderContext& context) {
   Driver3D::IDriver* driver = context.getDriver();
-  if (!textures.empty() || !driver) return 0;
-  std::unique_ptr<CInstance> instance(createInstance());
-  auto* fx = dynamic_cast<CFXInstance*>(instance.get());
-  if (!fx) return 0;
-  std::vector<Driver3D::CTexture*> found;
-  fx->getSystem()->collectTextures(found, driver);
-  for (Driver3D::CTexture* texture : found) textures.emplace_back(texture);
+  if (uploaded || !driver) return 0;
+  if (!getShape() && textures.empty()) {
+    const Util::CSmartPtr<FXLIB::CParticleSystem> builtIn = FXLIB::buildBuiltInSystem();
+    std::vector<Driver3D::CTexture*> found;
+    builtIn->collectTextures(found, driver);
+    textures.assign(found.begin(), found.end());
+  }
   for (const Util::CSmartPtr<Driver3D::CTexture>& texture : textures)
     driver->uploadTexture(texture.get());
+  uploaded = !textures.empty();
   return 0;
 }
 

@@ -31,10 +31,14 @@ class CFX : public IModel {
   void serial(Util::IMStream& stream) override;
   const std::string& getKey() const override { return name; }
 
-  // A new FX instance owned by the caller. Without a readable file it runs the built-in system.
+  // A new FX instance owned by the caller, whose system is made when first needed. Without a
+  // readable file it runs the built-in system.
   CInstance* createInstance() override;
-  // Collects the system's textures once and uploads them with the context's driver; a system
-  // without textures is asked again on the next call.
+  // What the system of an instance takes, as the file's reader counts it (0 without a file).
+  uint64_t getInstanceMemory();
+  // Uploads the system's textures (collected from the system read with the file, or from the
+  // built-in system) with the context's driver; a system without textures is asked again on
+  // the next call.
   int uploadTextures(CSceneRenderContext& context) override;
   // Null until the file was read; stays null when it could not be.
   FXLIB::CParticleSystemShape* getShape();
@@ -50,8 +54,10 @@ class CFX : public IModel {
   std::string path;
   std::string name;
   std::vector<Util::CSmartPtr<Driver3D::CTexture>> textures;
+  uint64_t instanceMemory = 0;
   // A file that failed is not read again: each attempt would trace the same error.
   bool loadTried = false;
+  bool uploaded = false;
 };
 
 }  // namespace Engine

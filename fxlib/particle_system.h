@@ -72,6 +72,8 @@ class CParticleSystem : public Util::CRefCounter {
   // sizes it, for the message), before it is allocated: past MaxElementMemory in all, the read
   // is refused with an EStreamFormatException naming it.
   void countElementMemoryRead(uint64_t bytes, const std::string& what);
+  // What the last read of the system counted, in all.
+  uint64_t getElementMemoryRead() const { return elementMemoryRead; }
   // True while the system's processes are read: the largest per-element data (ribbon
   // histories) is then made only once the whole record is read and counted, so that a file
   // past the cap is refused before any of it is made.

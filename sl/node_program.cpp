@@ -14,9 +14,11 @@
 #include "sl/error_shade_tree.h"
 #include "sl/hlsl_program_internal.h"
 #include "sl/node.h"
+#include "sl/program_limits.h"
 #include "sl/shade_tree_limits.h"
 #include "sl/shader_pass.h"
 #include "util/trace.h"
+#include "util/trace_detail.h"
 
 namespace SL {
 
@@ -54,6 +56,7 @@ class CProgramBuild {
   bool compile(const std::string& text, const std::string& profile,
                Driver3D::CCompiledShader*& compiled);
   bool fail(bool pixel, const std::string& text, const std::string& errors);
+  void tell(const std::string& reason) const;
   bool buildErrorTree(bool exhausted);
   void patchProjectiveCoordinates(std::string& code) const;
   void bindVertexConstants(const Driver3D::CCompiledShader& compiled);
@@ -69,13 +72,24 @@ class CProgramBuild {
   bool fallback;
   CProgramLayout layout;
   Driver3D::TShaderMacros macros;
+  std::string pixelProfile;
+  // The target limit the programs would pass, found before their text is written.
+  std::string overrun;
 };
 
 // The writer recurses once per level and writes a shared node once per path: a tree past the
 // program limits would take the stack or the memory before any text is compiled.
-void refuseUnwritableTree(const CNode& root) {
-  const std::string overrun = findShadeTreeOverrun(root, ProgramShadeTreeLimits);
+CShadeTreeSize measureWritableTree(const CNode& root) {
+  CShadeTreeSize size;
+  const std::string overrun = measureShadeTree(root, ProgramShadeTreeLimits, size);
   if (!overrun.empty()) throw std::length_error(overrun + " cannot be compiled");
+  return size;
+}
+
+// The compiler's first message: the rest, with the program's text, goes to the details.
+std::string firstLine(const std::string& text) {
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
 }
 
 // A tree the writer cannot turn into text (a component its node lacks, a parameter its generator
@@ -89,9 +103,16 @@ bool CProgramBuild::write(TWriter writer, std::string& text) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    Util::debugLog("%s, building error material", e.what());
+    tell(e.what());
     return buildErrorTree(false);
   }
+}
+
+void CProgramBuild::tell(const std::string& reason) const {
+  if (options.owner)
+    options.owner->tellProgramRefused(reason);
+  else
+    Util::debugLog("%s, building error material", reason.c_str());
 }
 
 bool CProgramBuild::compile(const std::string& text, const std::string& profile,
@@ -105,12 +126,14 @@ bool CProgramBuild::compile(const std::string& text, const std::string& profile,
 bool CProgramBuild::fail(bool pixel, const std::string& text, const std::string& errors) {
   const bool exhausted = pixel ? containsAny(errors, ResourceErrors, std::size(ResourceErrors))
                                : errors.find(" error X4502") != std::string::npos;
-  if (exhausted) {
-    Util::debugLog("shader resources exhausted, building error material");
-  } else {
-    Util::debugLog(text);
-    Util::debugLog(errors);
-  }
+  // A program's text runs to thousands of lines: it is a detail, never the log's.
+  Util::debugDetail("%s", text.c_str());
+  Util::debugDetail("%s", errors.c_str());
+  if (exhausted)
+    tell("shader resources exhausted");
+  else
+    tell(std::string("its ") + (pixel ? "pixel" : "vertex") +
+         " program did not compile: " + firstLine(errors));
   return buildErrorTree(exhausted);
 }
 
@@ -187,7 +210,7 @@ void CProgramBuild::setStates() {
 }
 
 bool CProgramBuild::run() {
-  const std::string pixelProfile = options.ps20 ? "ps_2_0" : "ps_1_4";
+  pixelProfile = options.ps20 ? "ps_2_0" : "ps_1_4";
   macros = {{upperCase(Driver3D::driverTypeToString(driver.getCaps().driverType)), "1"},
             {"VS_1_1", "1"},
             {upperCase(pixelProfile), "1"}};
@@ -196,11 +219,17 @@ bool CProgramBuild::run() {
   Driver3D::CCompiledShader* vertex = nullptr;
   Driver3D::CCompiledShader* pixel = nullptr;
   const auto writeVertex = [&] {
-    refuseUnwritableTree(root);
+    const CShadeTreeSize size = measureWritableTree(root);
     numberTree(root, options, layout);
-    return vertexProgramText(layout, fog, options);
+    overrun = findProgramOverrun(size, layout, fog, options, driver, pixelProfile);
+    return overrun.empty() ? vertexProgramText(layout, fog, options) : std::string();
   };
-  if (!write(writeVertex, vertexText) || !compile(vertexText, "vs_1_1", vertex)) return false;
+  if (!write(writeVertex, vertexText)) return false;
+  if (!overrun.empty()) {
+    tell(overrun);
+    return buildErrorTree(true);
+  }
+  if (!compile(vertexText, "vs_1_1", vertex)) return false;
   const auto writePixel = [&] { return pixelProgramText(root, layout, fog, options); };
   if (!write(writePixel, pixelText) || !compile(pixelText, pixelProfile, pixel)) return false;
 

@@ -14,6 +14,7 @@ namespace {
 struct CMeasure {
   uint32_t depth = 0;
   uint64_t written = 0;
+  uint32_t live = 0;
 };
 
 struct CFrame {
@@ -24,6 +25,12 @@ struct CFrame {
 class CShadeTreeWalk {
  public:
   explicit CShadeTreeWalk(const CShadeTreeLimits& l) : limits(l) {}
+
+  // The root's measure, once run has found no overrun.
+  CShadeTreeSize sizeOf(const CNode& root) const {
+    const CMeasure& m = measured.at(&root);
+    return {uint32_t(measured.size()), m.depth, m.written, m.live};
+  }
 
   // Depth first, each node finished once all its inputs are: its depth and written size then
   // follow from theirs. Stops at the first limit passed.
@@ -55,13 +62,20 @@ class CShadeTreeWalk {
 
   std::string finish(const CNode& node) {
     CMeasure m;
+    std::vector<uint32_t> inputsLive;
     for (const CNodeOperand& input : node.inputs) {
       if (!input.node) continue;
       const CMeasure& below = measured.at(input.node.get());
       m.depth = std::max(m.depth, below.depth);
       // Held just past the cap, so that no sum wraps.
       m.written = std::min(m.written + below.written, limits.maxWrittenNodes);
+      inputsLive.push_back(below.live);
     }
+    // The input that needs most first: each result done is held while the next is worked out.
+    std::sort(inputsLive.rbegin(), inputsLive.rend());
+    m.live = 1;
+    for (std::size_t i = 0; i < inputsLive.size(); ++i)
+      m.live = std::max(m.live, inputsLive[i] + uint32_t(i));
     ++m.depth;
     ++m.written;
     open.erase(&node);
@@ -87,6 +101,14 @@ class CShadeTreeWalk {
 
 std::string findShadeTreeOverrun(const CNode& root, const CShadeTreeLimits& limits) {
   return CShadeTreeWalk(limits).run(root);
+}
+
+std::string measureShadeTree(const CNode& root, const CShadeTreeLimits& limits,
+                             CShadeTreeSize& size) {
+  CShadeTreeWalk walk(limits);
+  std::string overrun = walk.run(root);
+  if (overrun.empty()) size = walk.sizeOf(root);
+  return overrun;
 }
 
 }  // namespace SL

@@ -82,6 +82,17 @@ int guardedResume(lua_State* L) {
 constexpr std::chrono::nanoseconds UnchargedWalk = std::chrono::microseconds(1);
 constexpr int64_t NanosecondsPerInstruction = 10;
 
+// One walk from the key at index 2, its results (if any) left above it; returns whether it found
+// an element and the time it took.
+int timedNext(lua_State* L, std::chrono::nanoseconds& walk) {
+  lua_settop(L, 2);
+  lua_pushvalue(L, 2);
+  const auto start = std::chrono::steady_clock::now();
+  const int found = lua_next(L, 1);
+  walk = std::chrono::steady_clock::now() - start;
+  return found;
+}
+
 int meteredNext(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_settop(L, 2);
@@ -90,13 +101,18 @@ int meteredNext(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
-  const auto start = std::chrono::steady_clock::now();
-  const int found = lua_next(L, 1);
-  const auto walk = std::chrono::steady_clock::now() - start;
+  std::chrono::nanoseconds walk{0};
+  int found = timedNext(L, walk);
+  // A call that only looked long (the thread was switched out, the machine is busy) must cost a
+  // sound script nothing: the walk is taken again from the same key, and the shorter of the two
+  // is charged. A real long walk is long both times.
+  if (walk > UnchargedWalk) {
+    std::chrono::nanoseconds again{0};
+    found = timedNext(L, again);
+    if (again < walk) walk = again;
+  }
   if (walk > UnchargedWalk)
-    CLuaState::chargeScriptWork(
-        L, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(walk).count() /
-                    NanosecondsPerInstruction));
+    CLuaState::chargeScriptWork(L, uint64_t(walk.count() / NanosecondsPerInstruction));
   if (found) return 2;
   lua_pushnil(L);
   return 1;

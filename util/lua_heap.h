@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Util {
 
@@ -39,6 +40,8 @@ struct CLuaHeap {
   bool budgetOverrun = false;
   bool timeOverrun = false;
   bool stringOverrun = false;  // a string past MaxScriptString was refused
+  // What native code was refused to hold for the script past the memory cap, when it said.
+  std::string refusedHold;
   // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
   void* refusedBlock = nullptr;
   size_t refusedSize = 0;
@@ -55,7 +58,10 @@ struct CLuaHeap {
   // and went on: a later failure is its own, not the refusal's.
   void forgetRefusals() {
     stringOverrun = false;
-    if (!memoryStopped) memoryOverrun = false;
+    if (!memoryStopped) {
+      memoryOverrun = false;
+      refusedHold.clear();
+    }
   }
   size_t total() const { return used + held; }
   size_t memoryLeft() const { return total() < memoryLimit ? memoryLimit - total() : 0; }

@@ -69,6 +69,7 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   heap.budgetOverrun = false;
   heap.timeOverrun = false;
   heap.stringOverrun = false;
+  heap.refusedHold.clear();
   heap.memoryPending = false;
   heap.memoryStopped = false;
   // The running thread: a coroutine when a script's native call asked for the scope.
@@ -93,6 +94,9 @@ std::string CLuaLimitScope::describeOverrun() const {
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
   if (heap.timeOverrun)
     return "it ran longer than its time limit of " + describeDuration(timeLimit);
+  if (heap.memoryOverrun && !heap.refusedHold.empty())
+    return "it asked the engine to hold " + heap.refusedHold + " past the cap of " +
+           std::to_string(heap.memoryCap) + " bytes on what the scripts hold";
   if (heap.memoryOverrun)
     return "it asked for more than its cap of " + std::to_string(heap.memoryCap) +
            " bytes of Lua memory";
@@ -167,16 +171,17 @@ void CLuaState::releaseForScripts(size_t bytes) {
   heap.held -= std::min(bytes, heap.held);
 }
 
-CLuaHeldMemory::CLuaHeldMemory(CLuaState& target, size_t size) {
+CLuaHeldMemory::CLuaHeldMemory(CLuaState& target, size_t size, const std::string& what) {
+  const std::string held = what.empty() ? std::to_string(size) + " bytes" : what;
   // What is held was made for a script first (a bitmap's file decoded, each decoding as long as
   // the file is large): past its time limit the script gets no more.
   if (target.m_heap->limited && pastDeadline(*target.m_heap))
-    throw ELuaException("time limit exceeded: a script asked the engine to hold " +
-                        std::to_string(size) + " bytes more");
+    throw ELuaException("time limit exceeded: a script asked the engine to hold " + held);
   if (!target.holdForScripts(size)) {
     target.releaseForScripts(size);
-    throw ELuaException("not enough memory: a script asked the engine to hold " +
-                        std::to_string(size) + " bytes past its cap");
+    if (!what.empty()) target.m_heap->refusedHold = what;
+    throw ELuaException("not enough memory: a script asked the engine to hold " + held +
+                        " past its cap");
   }
   state = &target;
   bytes = size;

@@ -2,6 +2,7 @@
 
 #include "util/lua_heap.h"
 #include "util/lua_state.h"
+#include "util/lua_table_library.h"
 
 #include <lua.hpp>
 #include <luabind/detail/class_rep.hpp>
@@ -185,12 +186,12 @@ void pushTableCopy(lua_State* L) {
 CLuaSandbox* CLuaSandbox::of(const CLuaState& state) { return state.m_heap->sandbox; }
 
 CLuaSandbox::CLuaSandbox(CLuaState& target, size_t cap) : state(&target), memoryCap(cap) {
-  for (auto& left : timeLeft) left = std::chrono::milliseconds::max();
   CLuaStackRestore restore(target, target.getTop());
   target.newTable();
   environment = CLuaObject(&target, "");
   openBaseLibrary();
   for (const char* library : {LUA_STRLIBNAME, LUA_MATHLIBNAME, LUA_COLIBNAME}) copyLibrary(library);
+  openTableLibrary();
   CLuaHeap& heap = *target.m_heap;
   previousLimit = heap.sandboxLimit;
   previousCap = heap.sandboxCap;
@@ -251,6 +252,17 @@ void CLuaSandbox::setBoxFunction(const char* name, int (*function)(lua_State*),
   lua_insert(L, -2);
   lua_setfield(L, -2, name);
   lua_pop(L, 1);
+}
+
+void CLuaSandbox::openTableLibrary() {
+  lua_State* L = state->getState();
+  CLuaStackRestore restore(*state, state->getTop());
+  state->ensureRoom(3);
+  environment.push();
+  pushTableLibrary(L);
+  lua_getfield(L, -1, "unpack");
+  lua_setfield(L, -3, "unpack");
+  lua_setfield(L, -2, LUA_TABLIBNAME);
 }
 
 void CLuaSandbox::copyLibrary(const char* name) {

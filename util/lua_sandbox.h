@@ -7,7 +7,6 @@
 // or stop the collector; and all they hold at once stays under one memory cap for as long as
 // the box lives, whatever number of runs it takes them to get there. Their runs are made under
 // a CLuaLimitScope, which adds the instruction budget and enforces the cap.
-#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -26,12 +25,14 @@ class CLuaSandbox {
   // own getmetatable (tables only), setmetatable (refusing '__gc'), collectgarbage (no 'stop'
   // nor tuning), and load, loadstring, loadfile, dofile and require, which compile text only,
   // open regular files only and give what they load the box's globals; its own copies of the
-  // string, math and coroutine tables; "_G", the box's globals themselves; and what the owner
-  // imports. Made before any script of the box runs: what the state holds then is not the
-  // box's, and its scripts may hold at most memoryCap bytes more (the state's open libraries
-  // are copied from its globals as they are then). One box per state at a time.
+  // string, math and coroutine tables; a table library of its own that charges its work
+  // (util/lua_table_library.h) with its unpack as a global too; "_G", the box's globals
+  // themselves; and what the owner imports. Made before any script of the box runs: what the state
+  // holds then is not the box's, and its scripts may hold at most memoryCap bytes more (the state's
+  // open libraries are copied from its globals as they are then). One box per state at a time.
   CLuaSandbox(CLuaState& state, size_t memoryCap);
-  ~CLuaSandbox();
+  // Owners keep bookkeeping of their own beside the box (see Engine::CSceneScriptBox).
+  virtual ~CLuaSandbox();
   CLuaSandbox(const CLuaSandbox&) = delete;
   CLuaSandbox& operator=(const CLuaSandbox&) = delete;
 
@@ -48,18 +49,6 @@ class CLuaSandbox {
   // and reads its members but cannot change the class, which every script of the state shares.
   void importGlobal(const char* name);
 
-  // Time accounts: wall-clock time the runs of the box's scripts may take together, divided as
-  // the owner chooses (a scene's load, each frame of its drawing): the owner sets an account,
-  // each run takes its time limit from what is left of one and spends what it took. They start
-  // unlimited.
-  static constexpr int TimeAccountCount = 2;
-  std::chrono::milliseconds getTimeLeft(int account) const { return timeLeft[account]; }
-  void setTimeLeft(int account, std::chrono::milliseconds left) { timeLeft[account] = left; }
-  void spendTime(int account, std::chrono::milliseconds taken) {
-    timeLeft[account] =
-        taken < timeLeft[account] ? timeLeft[account] - taken : std::chrono::milliseconds(0);
-  }
-
   // Compiles text (never a precompiled chunk) as a chunk of the box, leaving the function on
   // the stack; a chunk that does not compile throws ELuaParseError.
   void loadChunk(const std::string& source, const char* chunkName);
@@ -69,6 +58,7 @@ class CLuaSandbox {
 
  private:
   void openBaseLibrary();
+  void openTableLibrary();
   void copyLibrary(const char* name);
   void setBoxFunction(const char* name, int (*function)(lua_State*), const char* original);
 
@@ -78,7 +68,6 @@ class CLuaSandbox {
   size_t previousLimit;
   size_t previousCap;
   CLuaSandbox* previousBox;
-  std::chrono::milliseconds timeLeft[TimeAccountCount];
 };
 
 }  // namespace Util

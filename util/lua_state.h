@@ -243,6 +243,8 @@ class CLuaLimitScope {
   // The time runs took since the clock started (the first call of the count hook or of a
   // charge: a short call never reads the clock, and took none); 0 for a nested scope.
   std::chrono::milliseconds getTimeTaken() const;
+  // Made while another scope was in force: the outer one's bounds hold, this one adds none.
+  bool isNested() const { return thread == nullptr; }
 
  private:
   CObsPtr<CLuaState> state;
@@ -262,8 +264,10 @@ class CLuaHeldMemory {
  public:
   CLuaHeldMemory() = default;
   // Inside a bounded run, bytes that would take what scripts hold past the cap (after a
-  // collection) are refused: ELuaException, the run's memory overrun recorded.
-  CLuaHeldMemory(CLuaState& state, size_t bytes);
+  // collection) are refused: ELuaException, the run's memory overrun recorded. what names what
+  // the bytes are for ("Lua texture 'sky' of 1024 x 1024 texels"), in the refusal and in the
+  // scope's description of the overrun.
+  CLuaHeldMemory(CLuaState& state, size_t bytes, const std::string& what = std::string());
   ~CLuaHeldMemory() { release(); }
   CLuaHeldMemory(CLuaHeldMemory&& other) noexcept;
   CLuaHeldMemory& operator=(CLuaHeldMemory&& other) noexcept;

@@ -98,7 +98,7 @@ bool CSceneViewer::runLastSteps() { return setupScene() && initLightWidget() && 
 int CSceneViewer::run(void* instance, const std::string& sceneFile) {
   Util::CUnitTestRegistry::getInstance().runAll();
   applicationInstance = instance;
-  Engine::registerClasses();
+  Engine::registerSceneClasses();
 
   if (!runFirstSteps(sceneFile)) {
     shutdown();
@@ -129,7 +129,7 @@ int CSceneViewer::runWithScene(void* instance, Engine::CScene* newScene,
   std::unique_ptr<Engine::CScene> given(newScene);
   Util::CUnitTestRegistry::getInstance().runAll();
   applicationInstance = instance;
-  Engine::registerClasses();
+  Engine::registerSceneClasses();
 
   if (!runFirstSteps(std::string())) {
     shutdown();

@@ -166,6 +166,7 @@ class CDriverDX9 : public IDriver {
                            const int* sourceRects, const int* destinationRects, int sourceFace,
                            int destinationFace) override;
   IFont* createFont(const char* face, int height, int flags) override;
+  CShaderModelLimits getShaderModelLimits(const std::string& profile) override;
   CCompiledShader* compileShader(const char* source, bool isFile, const TShaderMacros& macros,
                                  const std::string& profile, uint32_t compileFlags,
                                  std::string& errors) override;

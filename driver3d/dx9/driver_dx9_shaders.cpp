@@ -6,6 +6,7 @@
 
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/gfx/device.h"
+#include "platform/shader/profile_limits.h"
 #include "platform/shader/shader_compiler.h"
 #include "util/stream.h"
 #include "util/trace.h"
@@ -194,6 +195,18 @@ CCompiledShader* CDriverDX9::compileHLSL(const std::string& source, bool isFile,
   fillTable(entry, compiled.table);
   if (compiledCode) *compiledCode = shadercc::writeProgramText(compiled.program);
   return &entry;
+}
+
+CShaderModelLimits CDriverDX9::getShaderModelLimits(const std::string& profile) {
+  shadercc::ProfileLimits known;
+  CShaderModelLimits limits;
+  if (!shadercc::profileLimits(profile, known)) return limits;
+  limits.constantRegisters = uint32_t(known.constantRegisters);
+  limits.samplers = uint32_t(known.samplers);
+  limits.interpolators = uint32_t(known.texCoordOutputs);
+  limits.temporaries = uint32_t(known.temporaries);
+  limits.instructionSlots = uint32_t(known.instructionSlots);
+  return limits;
 }
 
 CCompiledShader* CDriverDX9::compileShader(const char* source, bool isFile,

@@ -30,4 +30,19 @@ constexpr CShadeTreeLimits ProgramShadeTreeLimits{16384, 512, 16384};
 // input is refused too.
 std::string findShadeTreeOverrun(const CNode& root, const CShadeTreeLimits& limits);
 
+// What a graph within its limits asks of a program: its distinct nodes, its depth, the nodes the
+// text writes out (about an instruction each), and the values live at once while that text is
+// evaluated (about a temporary register each: a node's inputs done in the order that needs
+// fewest, each result kept until its node is done).
+struct CShadeTreeSize {
+  uint32_t nodes = 0;
+  uint32_t depth = 0;
+  uint64_t writtenNodes = 0;
+  uint32_t liveValues = 0;
+};
+
+// As findShadeTreeOverrun; when the graph is within the limits, size is its measure.
+std::string measureShadeTree(const CNode& root, const CShadeTreeLimits& limits,
+                             CShadeTreeSize& size);
+
 }  // namespace SL

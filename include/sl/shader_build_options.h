@@ -11,6 +11,17 @@
 
 namespace SL {
 
+// Who programs are built for: told why one of them was not built (the pass then draws an error
+// tree), in place of the trace, so that a material says it once, under its own name.
+class IProgramOwner {
+ public:
+  // reason: "refused: its pixel program needs 300 constant registers, ps_2_0 has 224".
+  virtual void tellProgramRefused(const std::string& reason) = 0;
+
+ protected:
+  ~IProgramOwner() = default;
+};
+
 // A vertex constant that extraVertexCode refers to by name.
 struct CNamedParam {
   std::string name;
@@ -35,6 +46,8 @@ struct CShaderBuildOptions {
   std::vector<CNamedParam> namedVertexParams;
   // Declares blend indices and weights; normal and tangent are always read.
   bool skinning = false;
+  // Told why a program was not built; without one, the trace is told.
+  IProgramOwner* owner = nullptr;
 };
 
 }  // namespace SL

@@ -214,7 +214,7 @@ int attributeLocation(Semantic semantic, int index) {
 int varyingLocation(Semantic semantic, int index) {
   switch (semantic) {
     case Semantic::TexCoord:
-      return index >= 0 && index < 10 ? index : -1;
+      return index >= 0 && index < kTexCoordVaryings ? index : -1;
     case Semantic::Color:
       return index >= 0 && index < 2 ? 10 + index : -1;
     case Semantic::Fog:

@@ -119,6 +119,8 @@ struct ProgramText {
 
 // Attribute location of a vertex input; -1 when the semantic has no slot.
 int attributeLocation(Semantic semantic, int index);
+// Texture-coordinate varyings a stage interface has: TEXCOORD0 to TEXCOORD9.
+constexpr int kTexCoordVaryings = 10;
 // Location of a stage interface variable; -1 when the semantic has no slot.
 int varyingLocation(Semantic semantic, int index);
 

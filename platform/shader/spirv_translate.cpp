@@ -16,8 +16,6 @@ namespace {
 
 using spirv_cross::SPIRType;
 
-constexpr int kSamplerUnits = 16;
-
 class UnsupportedConstruct : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -46,6 +46,8 @@ struct StageShell {
 constexpr int kVaryingCount = 16;
 constexpr int kVertexRegisters = 256;
 constexpr int kPixelRegisters = 224;
+// Sampler registers of a pixel program.
+constexpr int kSamplerUnits = 16;
 
 // Expression converting a vec4 to the GLSL type `type` ("float", "vec2", "ivec4", "bool" ...).
 std::string fromVec4(const std::string& type, const std::string& expr);

@@ -291,6 +291,7 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   int draws = 0;
   std::string error;
   for (; draws < 40 && error.empty(); ++draws) {
+    Engine::beginSceneScriptFrame(*context.getSceneScripts());
     value->getValue(shading, out);
     error = tracedLine(trace, "' stopped: it asked for more than its cap");
   }
@@ -301,22 +302,35 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   EXPECT_FALSE(describe("{ lighted = false }").lighted);
 }
 
-// A Lua texture's texels are calls under one budget for the whole texture, all faces of a cube
-// included: a texture of millions of texels is built in bounded time, magenta past the budget.
-TEST_F(LuaMaterialTest, ALuaTextureBuildsUnderOneBudget) {
+// A Lua texture's build has its share of the scene's instructions by its texels, taken when the
+// texture is made: the largest texture accepted builds with a constant function, a function past
+// the share turns the texture magenta, said once naming it and its material, and a size past the
+// largest is refused.
+TEST_F(LuaMaterialTest, ALuaTextureBuildsWithinItsShare) {
   struct Case {
     const char* expression;
-    int faces;
+    const char* traced;  // null: built whole
   } cases[] = {
-      {"tex_lua_2d(4096, 4096, function(u, v) return 1, 2, 3, 4 end, 'all texels')", 1},
-      {"tex_lua_cube(2048, function(x, y, z) return 1, 2, 3, 4 end, 'all faces')", 6},
+      {"tex_lua_2d(2048, 2048, function(u, v) return 1, 2, 3, 4 end, 'largest')", nullptr},
+      {"tex_lua_cube(256, function(x, y, z) return 1, 2, 3, 4 end, 'all faces')", nullptr},
+      {"tex_lua_2d(2048, 2048, function(u, v) local s = 0 for i = 1, 8 do s = s + i end "
+       "return s, 2, 3, 4 end, 'busy')",
+       "Lua texture 'busy' of Lua material '{ diffuse = tex(tex_lua_2d(2048, 2048, "},
+      {"tex_lua_cube(512, function(x, y, z) local s = 0 for i = 1, 50 do s = s + i end "
+       "return s, 2, 3, 4 end, 'busy faces')",
+       "' stopped: it ran more than its share of 64000000 Lua instructions"},
+      {"tex_lua_2d(4096, 16, function(u, v) return 1, 2, 3, 4 end, 'too wide')",
+       "tex_lua_2d : width or height is too large"},
   };
   for (const Case& c : cases) {
     TraceTest::CTraceCapture trace;
     const CMaterialDesc& d = describe(std::string("{ diffuse = tex(") + c.expression + ") }");
     ASSERT_NE(d.diffuse.get(), nullptr) << c.expression;
     auto* source = dynamic_cast<SL::CShaderTextureFromPtr*>(d.diffuse->texture.get());
-    ASSERT_NE(source, nullptr) << c.expression;
+    if (!source) {
+      EXPECT_NE(tracedLine(trace, c.traced ? c.traced : "?"), "") << c.expression;
+      continue;
+    }
     Driver3D::CTexture* texture = source->getTexture();
     Util::CBitmap* last = nullptr;
     if (auto* flat = dynamic_cast<Driver3D::CTexture2DProc*>(texture)) last = flat->buildTexels();
@@ -325,59 +339,157 @@ TEST_F(LuaMaterialTest, ALuaTextureBuildsUnderOneBudget) {
     ASSERT_NE(last, nullptr) << c.expression;
     Util::CRGBA corner;
     std::memcpy(&corner, last->getPixels(0) + last->getLevel(0).pixels.size() - 4, 4);
-    EXPECT_EQ(corner, Util::CRGBA(255, 0, 255, 255)) << c.expression;
-    EXPECT_NE(tracedLine(trace, "stopped: it ran more than its budget of 100000000"), "")
+    EXPECT_EQ(corner == Util::CRGBA(255, 0, 255, 255), c.traced != nullptr) << c.expression;
+    if (c.traced) EXPECT_NE(tracedLine(trace, c.traced), "") << c.expression;
+    EXPECT_EQ(tracedLine(trace, "stopped"), c.traced ? tracedLine(trace, c.traced) : "")
         << c.expression;
   }
 }
 
-// One bound over the scene's scripts as a whole: however many materials run to their time
-// limit, the scene loads within the time its scripts may take together, and each frame's calls
-// at draw time within theirs. A reload or a new frame gives the time back.
-TEST_F(LuaMaterialTest, TheScenesScriptsShareOneTimeBound) {
-  Util::CLuaSandbox& box = *context.getSceneScripts();
-  // Comparisons of long strings: one instruction each, only the clock stops them.
+// What decides whether a scene's script runs to its end is counted: its evaluations and Lua
+// textures share the instructions the scene may take to load, however many there are. A texture
+// takes its share when it is made, so that its material keeps it whatever runs after; a texture
+// past what is left is refused by name; a reload fills the account again.
+TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
+  Engine::CSceneScriptBox& box = *Engine::CSceneScriptBox::of(*lua);
   const std::string file = writeScript(
-      "function compare() local a, b = ('x'):rep(6e4), ('x'):rep(6e4) while a == b do end end\n");
-  const auto started = std::chrono::steady_clock::now();
-  box.setTimeLeft(Engine::SceneLoadRun, std::chrono::milliseconds(300));
-  std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
+      "function spin(n) for i = 1, n do end return {} end\n"
+      "function textured(name) return { diffuse = tex(tex_lua_2d(64, 64, "
+      "function(u, v) return 1, 2, 3, 4 end, name)) } end\n");
+  box.getAccount(Engine::SceneLoadRun).instructions = Engine::TextureMinimumInstructions + 3000000;
   TraceTest::CTraceCapture trace;
-  for (int i = 0; i < 16; ++i) {
-    materials.push_back(new CLuaMaterial(file, "compare() or {" + std::to_string(i) + "}"));
-    EXPECT_NE(materials.back()->getMaterialDesc(context).diffuse.get(), nullptr) << i;
+  Util::CSmartPtr<CLuaMaterial> textured = new CLuaMaterial(file, "textured('kept')");
+  const CMaterialDesc& kept = textured->getMaterialDesc(context);
+  std::vector<Util::CSmartPtr<CLuaMaterial>> spinners;
+  for (int i = 0; i < 3; ++i) {
+    spinners.push_back(new CLuaMaterial(file, "spin(2e6) or {" + std::to_string(i) + "}"));
+    spinners.back()->getMaterialDesc(context);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  std::vector<std::string> lines;
-  for (const std::string& line : trace.lines())
-    if (line.find("Lua material '") != std::string::npos) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 16u);
-  for (const std::string& line : lines)
-    EXPECT_NE(line.find("stopped: the scene's scripts ran past the 3 minutes they may take "
-                        "together to load"),
-              std::string::npos)
-        << line;
-  CLuaMaterial::reloadAll(*lua);
-  EXPECT_EQ(box.getTimeLeft(Engine::SceneLoadRun), Engine::SceneLoadScriptTime);
-  EXPECT_FALSE(describe("{ lighted = false }").lighted);
-
-  // Draw-time calls of one frame.
-  material = new CLuaMaterial(file,
-                              "{ diffuse = color(function(ctx) compare() end), "
-                              "emissive = color(function(ctx) return 1, 2, 3, 4 end) }");
-  const CMaterialDesc& d = material->getMaterialDesc(context);
-  box.setTimeLeft(Engine::SceneFrameRun, std::chrono::milliseconds(200));
-  SL::CShadingContext shading;
-  Util::CVector4 out[1];
-  TraceTest::CTraceCapture drawTrace;
-  d.diffuse->params.at(0)->getValue(shading, out);
-  EXPECT_NE(tracedLine(drawTrace,
-                       "' stopped: the scene's scripts ran past the 10 seconds they "
-                       "may take together in a frame"),
+  const std::string pastTheAccount =
+      " stopped: the scene's scripts ran past the 2500000000 instructions they may take "
+      "together to load";
+  const auto spinning = [&](int i) {
+    return "Lua material 'spin(2e6) or {" + std::to_string(i) + "}' of file '" + file + "'";
+  };
+  EXPECT_EQ(tracedLine(trace, spinning(0)), "");
+  EXPECT_NE(tracedLine(trace, spinning(1) + pastTheAccount), "");
+  EXPECT_NE(tracedLine(trace, spinning(2) + pastTheAccount), "");
+  // Built after the account ran out, the texture made first has its share.
+  auto* source = dynamic_cast<SL::CShaderTextureFromPtr*>(kept.diffuse->texture.get());
+  ASSERT_NE(source, nullptr);
+  Util::CBitmap* texels =
+      static_cast<Driver3D::CTexture2DProc*>(source->getTexture())->buildTexels();
+  Util::CRGBA first;
+  std::memcpy(&first, texels->getPixels(0), 4);
+  EXPECT_EQ(first, Util::CRGBA(1, 2, 3, 4));
+  box.getAccount(Engine::SceneLoadRun).instructions = 5000000;
+  material = new CLuaMaterial(file, "textured('late')");
+  material->getMaterialDesc(context);
+  EXPECT_NE(tracedLine(trace,
+                       "Lua texture 'late' of 64 x 64 texels would take 64000000 "
+                       "instructions to build, more than the "),
             "");
-  Engine::beginSceneScriptFrame(box);
-  d.emissive->params.at(0)->getValue(shading, out);
-  EXPECT_EQ(out[0], Util::CVector4(4, 3, 2, 1));
+
+  CLuaMaterial::reloadAll(*lua);
+  EXPECT_EQ(box.getAccount(Engine::SceneLoadRun).instructions, Engine::SceneLoadInstructions);
+  for (const auto& m : spinners) EXPECT_EQ(m->getMaterialDesc(context).diffuse.get(), nullptr);
+}
+
+// A frame's calls at draw time share a counted account. A function the account cuts short is
+// said once, naming it and its material, gives its last value for the rest of the frame and runs
+// again in a later one; while frames run short the functions take turns, so every one of them
+// gives its value within a few frames; a frame whose scripts spend most of their account says so
+// once, naming the costliest material. The same frames give the same lines, counted.
+TEST_F(LuaMaterialTest, AFramesCallsShareOneCountedAccountAndTakeTurns) {
+  Engine::CSceneScriptBox& box = *Engine::CSceneScriptBox::of(*lua);
+  const std::string file = writeScript(
+      "function slow(n, k) return function(ctx) for i = 1, n do end "
+      "return k, 2, 3, 4 end end\n");
+  std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
+  std::vector<SL::CShaderParam*> values;
+  for (int k = 1; k <= 16; ++k) {
+    const int n = k == 16 ? 1500000 : 600000;
+    materials.push_back(new CLuaMaterial(
+        file, "{ diffuse = color(slow(" + std::to_string(n) + ", " + std::to_string(k) + ")) }"));
+    values.push_back(materials.back()->getMaterialDesc(context).diffuse->params.at(0).get());
+  }
+  SL::CShadingContext shading;
+  std::vector<int> given(values.size(), 0);
+  std::vector<std::string> lines;
+  {
+    TraceTest::CTraceCapture trace;
+    for (int frame = 0; frame < 6; ++frame) {
+      Engine::beginSceneScriptFrame(box);
+      for (size_t k = 0; k < values.size(); ++k) {
+        Util::CVector4 out[1];
+        values[k]->getValue(shading, out);
+        given[k] += out[0].w == float(k + 1);
+      }
+    }
+    Engine::beginSceneScriptFrame(box);
+    for (const std::string& line : trace.lines())
+      if (line.find("Lua ") == 0) lines.push_back(line);
+  }
+  // Three calls of 600,000 fill a frame: the fourth is cut short and the rest wait. Each next
+  // frame runs the one cut short first, then the next two, and cuts the following one short;
+  // the sixth runs the last, which takes 1,500,000 alone.
+  for (size_t k = 0; k < given.size(); ++k) EXPECT_GE(given[k], 1) << k;
+  const auto stopped = [&](int k) {
+    return "' of Lua material '{ diffuse = color(slow(" +
+           std::string(k == 16 ? "1500000" : "600000") + ", " + std::to_string(k) +
+           ")) }' of file '" + file +
+           "' stopped: the scene's scripts ran past the 2000000 instructions they may take "
+           "together in a frame; it is called again in a later frame";
+  };
+  ASSERT_EQ(lines.size(), 6u);
+  for (const auto& [line, k] : {std::pair{0, 4}, {2, 7}, {3, 10}, {4, 13}, {5, 16}}) {
+    EXPECT_EQ(lines[line].rfind("Lua function 'color function (", 0), 0u) << lines[line];
+    EXPECT_NE(lines[line].find(stopped(k)), std::string::npos) << lines[line];
+  }
+  EXPECT_EQ(lines[1],
+            "Lua scripts took most of a frame: 2000000 of the 2000000 instructions a frame gives "
+            "the scene's scripts, 600020 of them by Lua material '{ diffuse = color(slow(600000, "
+            "1)) }' of file '" +
+                file + "'");
+}
+
+TEST_F(LuaMaterialTest, AFunctionStoppedByABoundIsCalledAgainInALaterFrame) {
+  const std::string file = writeScript("calls = 0\n");
+  struct Case {
+    const char* body;
+    const char* bound;
+  } cases[] = {
+      {"while true do end", "it ran more than its budget of 2000000 Lua instructions"},
+      {"local s = string.rep('x', 1500000000)", "bytes of Lua memory"},
+      {"xpcall(function() while true do end end, function() while true do end end)",
+       "it ran more than its budget of 2000000 Lua instructions"},
+  };
+  for (const Case& c : cases) {
+    runInScene("calls = 0");
+    const std::string expression =
+        std::string("{ diffuse = color(function(ctx) calls = calls + 1 ") + c.body + " end) }";
+    material = new CLuaMaterial(file, expression);
+    SL::CShaderParam& param = *material->getMaterialDesc(context).diffuse->params.at(0);
+    SL::CShadingContext shading;
+    TraceTest::CTraceCapture trace;
+    for (int frame = 0; frame < 3; ++frame) {
+      Engine::beginSceneScriptFrame(*context.getSceneScripts());
+      for (int draw = 0; draw < 2; ++draw) {
+        Util::CVector4 value;
+        param.getValue(shading, &value);
+        EXPECT_EQ(value, Util::CVector4(1, 0, 1, 1)) << c.body;
+      }
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : trace.lines())
+      if (line.rfind("Lua function '", 0) == 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << c.body;
+    EXPECT_THAT(lines[0], testing::HasSubstr("' of Lua material '" + expression + "' of file '" +
+                                             file + "' stopped: "));
+    EXPECT_THAT(lines[0], testing::HasSubstr(c.bound));
+    runInScene("assert(calls == 3)");
+    runInScene("collectgarbage()");
+  }
 }
 
 TEST_F(LuaMaterialTest, ExpressionsCannotReadPipes) {

@@ -194,9 +194,10 @@ TEST_F(LuaValueTest, AVectorFunctionGivesAColourOrFourNumbersLastFirst) {
   EXPECT_EQ(vectorOf("function(ctx) return ctx.Time, 0, 0, 0 end"), CVector4(0, 0, 0, 7));
 }
 
-// A function that fails at draw time (its own error, results it cannot give, a bound) fails
-// alone: logged once, naming it and where it was defined, with the script's message; it gives
-// magenta from then on without being called again, and the draw goes on.
+// A function that fails at draw time (its own error, results it cannot give) fails alone: logged
+// once, naming it and where it was defined, with the script's message; it gives magenta from then
+// on without being called again, and the draw goes on. (A bound's stop is not a failure of the
+// function: see LuaMaterialTest.AFunctionStoppedByABoundIsCalledAgainInALaterFrame.)
 TEST_F(LuaValueTest, AFailingFunctionFailsAloneOnceByName) {
   const CVector4 magenta(1, 0, 1, 1);
   const int top = lua->getTop();
@@ -207,10 +208,6 @@ TEST_F(LuaValueTest, AFailingFunctionFailsAloneOnceByName) {
       {"return CRGBA(), 1", "Bad type for argument"},
       {"return 1, 2, 3", "expectedType is number"},
       {"error('broken colour')", "broken colour"},
-      {"while true do end", "stopped: it ran more than its budget"},
-      {"local s = string.rep('x', 1500000000)", "bytes of Lua memory"},
-      {"xpcall(function() while true do end end, function() while true do end end)",
-       "stopped: it ran more than its budget"},
   };
   for (const Case& c : cases) {
     run("calls = 0 result = color(function(ctx) calls = calls + 1 " + std::string(c.body) +

@@ -61,7 +61,7 @@ Util::CSmartPtr<CMesh> makeMesh(const std::string& name, const std::string& scri
 class SceneLoadDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine::registerClasses();
+    Engine::registerSceneClasses();
     Anim::registerTrackClasses();
     Util::registerClass("CSceneTestLight", &Util::createInstanceOf<CSceneTestLight>);
   }

@@ -14,10 +14,12 @@
 #include "engine/bone.h"
 #include "engine/mesh_instance.h"
 #include "engine/model.h"
+#include "engine/light_material.h"
 #include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
+#include "every_node_kind_tree.h"
 #include "util/trace_capture.h"
 
 namespace {
@@ -83,7 +85,7 @@ int CTestModel::live = 0;
 class SceneLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine::registerClasses();
+    Engine::registerSceneClasses();
     Anim::registerTrackClasses();
     Util::registerClass("CSceneTestInstance", &Util::createInstanceOf<CTestInstance>);
     Util::registerClass("CSceneTestModel", &Util::createInstanceOf<CTestModel>);
@@ -326,6 +328,42 @@ TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
   std::vector<CInstance*> none;
   scene.findInstances("", none);
   EXPECT_TRUE(none.empty());
+}
+
+// The shade trees a scene stores (a light material's) hold classes of the shading library and
+// textures of the driver: a scene reader registers them all, and a tree of every node kind writes
+// and reads back whole.
+TEST_F(SceneLoadTest, StoredTreesOfEveryNodeKindWriteAndReadBack) {
+  using SL::CNode;
+  Util::CSmartPtr<CNode> tree = EngineTest::treeOfEveryNodeKind();
+  std::set<int> kinds;
+  std::vector<CNode*> nodes;
+  std::set<CNode*> visited;
+  tree->collectNodes(nodes, visited);
+  for (CNode* node : nodes) kinds.insert(node->kind);
+  ASSERT_EQ(kinds.size(), 14u);
+
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  auto* lamp = new Engine::COmniLight;
+  lamp->setName("lamp.");
+  lamp->setLightMaterial(new Engine::CLightMaterial(tree.get(), false, true));
+  source.addInstance(lamp);
+  const Bytes bytes = write(source);
+  read(scene, bytes);
+  EXPECT_EQ(write(scene), bytes);
+  auto* read = dynamic_cast<Engine::COmniLight*>(only(scene, "lamp."));
+  ASSERT_NE(read, nullptr);
+  auto* material = dynamic_cast<Engine::CLightMaterial*>(read->getLightMaterial());
+  ASSERT_NE(material, nullptr);
+  ASSERT_NE(material->node.get(), nullptr);
+  std::set<int> readKinds;
+  nodes.clear();
+  visited.clear();
+  material->node->collectNodes(nodes, visited);
+  for (CNode* node : nodes) readKinds.insert(node->kind);
+  EXPECT_EQ(readKinds, kinds);
 }
 
 TEST_F(SceneLoadTest, LoadingAgainReplacesThePopulationAndKeepsTheBanksModels) {

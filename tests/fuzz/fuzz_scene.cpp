@@ -41,7 +41,7 @@ void animate(Engine::CScene& scene, Anim::CTrackSet& tracks) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered =
-      (Engine::registerClasses(), Engine::registerFXClasses(), Anim::registerTrackClasses(), true);
+      (Engine::registerSceneClasses(), Engine::registerFXClasses(), Anim::registerTrackClasses(), true);
   (void)registered;
   Engine::CScene scene;
   scene.setInstanceLayout(new Engine::CLinearLayout);

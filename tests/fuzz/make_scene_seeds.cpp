@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Engine::registerClasses();
+    Engine::registerSceneClasses();
     Engine::registerFXClasses();
     Anim::registerTrackClasses();
     save(argv[1], SceneSeeds::makeSceneSeeds());

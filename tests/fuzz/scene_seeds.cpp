@@ -11,6 +11,7 @@
 #include "engine/bone.h"
 #include "engine/camera.h"
 #include "engine/light_map.h"
+#include "engine/light_material.h"
 #include "engine/linear_layout.h"
 #include "engine/model.h"
 #include "engine/omni_light.h"
@@ -32,6 +33,7 @@
 #include "fxlib/ps_face.h"
 #include "fxlib/ps_ribbon.h"
 #include "fxlib/ps_zones.h"
+#include "tests/engine/every_node_kind_tree.h"
 #include "tools/demo_data/scene_meshes.h"
 #include "tools/demo_data/scene_writer.h"
 #include "util/memory_stream.h"
@@ -130,6 +132,19 @@ void addRig(CSeeds& seeds, const std::string& effectPath) {
   seeds.push_back({"rig_without_tracks", sceneBytes(scene, none)});
 }
 
+// A lamp whose stored light material holds a shade tree of every node kind.
+void addStoredLightTree(CSeeds& seeds) {
+  Util::CSmartPtr<SL::CNode> tree = EngineTest::treeOfEveryNodeKind();
+  Engine::CScene scene;
+  prepare(scene);
+  auto* lamp = new Engine::COmniLight;
+  lamp->setName("lamp.");
+  lamp->setLightMaterial(new Engine::CLightMaterial(tree.get(), false, true));
+  scene.addInstance(lamp);
+  Anim::CTrackSet tracks;
+  seeds.push_back({"lamp_with_a_stored_tree_of_every_node_kind", sceneBytes(scene, tracks)});
+}
+
 std::vector<uint8_t> effectBytes(FXLIB::CParticleSystem& system) {
   FXLIB::CParticleSystemShape shape;
   shape.buildFromSystem(system);
@@ -176,12 +191,28 @@ Util::CSmartPtr<FXLIB::CParticleSystem> buildMixedSystem() {
 
 }  // namespace
 
+Util::CSmartPtr<FXLIB::CParticleSystem> buildLongRibbonSystem(uint64_t historySamples) {
+  Util::CSmartPtr<FXLIB::CParticleSystem> system(new FXLIB::CParticleSystem);
+  auto* located = new FXLIB::CPSLocated;
+  system->attach(located);
+  located->setMaxSize(1);
+  auto* ribbon = new FXLIB::CPSRibbon;
+  ribbon->setAgeSampling(false);
+  located->bind(ribbon);
+  ribbon->setTailSegments(FXLIB::CPSRibbonBase::MaxSegments);
+  // Parametric: the history is neither kept nor written, and is made when the file is read.
+  located->enableParametricMotion(true);
+  located->setMaxSize(uint32_t(historySamples / (FXLIB::CPSRibbonBase::MaxSegments + 2)));
+  return system;
+}
+
 CSeeds makeSceneSeeds(const std::string& effectPath) {
   CSeeds seeds;
   std::unique_ptr<DemoData::CDemoScene> demo = DemoData::buildDemoScene();
   seeds.push_back({"demo", sceneBytes(*demo->scene, demo->tracks)});
   addRoomObjects(seeds);
   addRig(seeds, effectPath);
+  addStoredLightTree(seeds);
   Engine::CScene empty;
   prepare(empty);
   Anim::CTrackSet tracks;
@@ -192,7 +223,10 @@ CSeeds makeSceneSeeds(const std::string& effectPath) {
 CSeeds makeEffectSeeds() {
   Util::CSmartPtr<FXLIB::CParticleSystem> builtIn = FXLIB::buildBuiltInSystem();
   Util::CSmartPtr<FXLIB::CParticleSystem> mixed = buildMixedSystem();
-  return {{"built_in.fx", effectBytes(*builtIn)}, {"mixed.fx", effectBytes(*mixed)}};
+  Util::CSmartPtr<FXLIB::CParticleSystem> longRibbon = buildLongRibbonSystem(uint64_t(1) << 24);
+  return {{"built_in.fx", effectBytes(*builtIn)},
+          {"mixed.fx", effectBytes(*mixed)},
+          {"one_ribbon_of_a_history_just_under_the_system_cap.fx", effectBytes(*longRibbon)}};
 }
 
 }  // namespace SceneSeeds

@@ -6,8 +6,14 @@
 // registered first.
 #include <cstdint>
 #include <string>
+
+#include "util/smart_ptr.h"
 #include <utility>
 #include <vector>
+
+namespace FXLIB {
+class CParticleSystem;
+}
 
 namespace SceneSeeds {
 
@@ -19,7 +25,12 @@ constexpr const char* RigEffectPath = "sparks.fx";
 
 // Scene streams, each followed by its track set; the rig's effect model reads effectPath.
 CSeeds makeSceneSeeds(const std::string& effectPath = RigEffectPath);
-// Effect files: "built_in.fx" and "mixed.fx".
+// Effect files: "built_in.fx", "mixed.fx", and one ribbon whose history comes just under what a
+// system may take.
 CSeeds makeEffectSeeds();
+
+// One ribbon on a located whose history of about that many samples is made only when the
+// system is read: a small file whose instances each take that much of a scene's effects.
+Util::CSmartPtr<FXLIB::CParticleSystem> buildLongRibbonSystem(uint64_t historySamples);
 
 }  // namespace SceneSeeds

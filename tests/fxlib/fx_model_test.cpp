@@ -20,10 +20,12 @@
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_particle_mixins.h"
+#include "fxlib/ps_ribbon.h"
 #include "fxlib/ps_texture_grouped.h"
 #include "particle_draw_fixture.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
+#include "tests/fuzz/scene_seeds.h"
 #include "tests/util/trace_capture.h"
 #include "tools/demo_data/ball_texture.h"
 #include "util/bitmap.h"
@@ -441,6 +443,12 @@ std::vector<uint8_t> writeScene(Engine::CScene& scene) {
   return out.getBuffer();
 }
 
+void prepareScene(Engine::CScene& scene) {
+  scene.setInstanceLayout(new Engine::CLinearLayout);
+  scene.setLightLayout(new Engine::CLinearLayout);
+  scene.setModelBank(new Engine::CModelBank);
+}
+
 TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
   Engine::registerClasses();
   Engine::registerFXClasses();
@@ -449,9 +457,7 @@ TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
   FXLIB::writeFXFile(path, *ball);
 
   Engine::CScene source;
-  source.setInstanceLayout(new Engine::CLinearLayout);
-  source.setLightLayout(new Engine::CLinearLayout);
-  source.setModelBank(new Engine::CModelBank);
+  prepareScene(source);
   source.getModelBank()->insert(new Engine::CFX(path, "ball"));
   Engine::CInstance* fromModel = source.createInstanceFromModel("ball");
   ASSERT_NE(fromModel, nullptr);
@@ -463,9 +469,7 @@ TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
   const std::vector<uint8_t> bytes = writeScene(source);
 
   Engine::CScene scene;
-  scene.setInstanceLayout(new Engine::CLinearLayout);
-  scene.setLightLayout(new Engine::CLinearLayout);
-  scene.setModelBank(new Engine::CModelBank);
+  prepareScene(scene);
   Util::CMemoryStream in(false);
   in.setBuffer(bytes);
   scene.load(in);
@@ -489,6 +493,63 @@ TEST(FXScene, ModelsAndInstancesTravelInSceneFiles) {
   EXPECT_EQ(balls->getModel(), nullptr);
   expectBuiltInSystem(*balls->getSystem());
   EXPECT_EQ(writeScene(scene), bytes);
+}
+
+// One cap over all the effects of a scene, its instances included: each instance takes its
+// system's share (as the file's reader counts it) before the system is made; those past the cap
+// are refused by name and run an empty system, the rest run their own. Each gives its share back
+// when it dies.
+TEST(FXScene, ASceneTakesItsEffectsUpToOneCapAndRefusesTheRestByName) {
+  Engine::registerClasses();
+  Engine::registerFXClasses();
+  // Half a history of a system's cap: a hundred megabytes or so for each instance.
+  Util::CSmartPtr<FXLIB::CParticleSystem> written =
+      SceneSeeds::buildLongRibbonSystem(uint64_t(1) << 23);
+  const std::string path = FXLIBTest::scratchPath("long_ribbon.fx");
+  FXLIB::writeFXFile(path, *written);
+
+  Engine::CScene source;
+  prepareScene(source);
+  source.getModelBank()->insert(new Engine::CFX(path, "ribbon"));
+  for (int i = 0; i < 8; ++i)
+    source.createInstanceFromModel("ribbon")->setName("ribbon " + std::to_string(i));
+  const std::vector<uint8_t> bytes = writeScene(source);
+  const uint64_t each =
+      static_cast<Engine::CFX*>(source.getModelBank()->find("ribbon"))->getInstanceMemory();
+  ASSERT_GT(each, uint64_t(64) << 20);
+  const uint64_t fit = Engine::CScene::EffectMemoryCap / each;
+  ASSERT_LT(fit, 8u);
+
+  TraceTest::CTraceCapture trace;
+  Engine::CScene scene;
+  prepareScene(scene);
+  Util::CMemoryStream in(false);
+  in.setBuffer(bytes);
+  scene.load(in);
+  std::vector<std::string> refusals;
+  for (const std::string& line : trace.lines())
+    if (line.rfind("Effect instance '", 0) == 0) refusals.push_back(line);
+  ASSERT_EQ(refusals.size(), 8 - fit);
+  for (size_t i = 0; i < refusals.size(); ++i) {
+    EXPECT_EQ(refusals[i].rfind("Effect instance 'ribbon " + std::to_string(fit + i) + "' of '" +
+                                    path + "' refused: its system takes " + std::to_string(each) +
+                                    " bytes, and the scene's effects hold ",
+                                0),
+              0u)
+        << refusals[i];
+  }
+  EXPECT_EQ(scene.getEffectMemory(), fit * each);
+  int running = 0;
+  Engine::CScene::CInstanceRange range;
+  scene.getInstanceRange(range);
+  while (range.hasMore()) {
+    auto* instance = static_cast<Engine::CFXInstance*>(range.next());
+    running += !instance->isRefused();
+    EXPECT_EQ(instance->getSystem()->getNumProcesses(), instance->isRefused() ? 0u : 1u);
+  }
+  EXPECT_EQ(running, int(fit));
+  scene.clear();
+  EXPECT_EQ(scene.getEffectMemory(), 0u);
 }
 
 }  // namespace

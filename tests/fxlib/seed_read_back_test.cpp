@@ -48,7 +48,7 @@ class SeedReadBack : public Driver3DTest::DriverFixture {
  protected:
   void SetUp() override {
     DriverFixture::SetUp();
-    Engine::registerClasses();
+    Engine::registerSceneClasses();
     Engine::registerFXClasses();
     Anim::registerTrackClasses();
     FXLIB::initDriverResources(driver.get());

@@ -14,6 +14,7 @@
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
 #include "util/trace_capture.h"
+#include "util/trace_detail.h"
 
 using namespace SL;
 using SLTest::CFakeShaderTexture;
@@ -319,6 +320,119 @@ TEST_F(ProgramBuildTest, UnwritableTreesDrawTheNullShaderTree) {
     EXPECT_TRUE(contains(traced, c.reason)) << traced;
     EXPECT_TRUE(contains(traced, "building error material")) << traced;
   }
+}
+
+// A shade tree made of n distinct leaves the function makes, added up in a chain.
+CNode* sumOf(int n, CNode* (*leaf)(int)) {
+  CSmartPtr<CNode> sum = leaf(0);
+  for (int i = 1; i < n; ++i) sum = add(sum, leaf(i));
+  return chainTop(sum);
+}
+
+// The same leaves added up pairwise, as shallow as n leaves can be.
+CNode* balancedSumOf(int first, int n, CNode* (*leaf)(int)) {
+  if (n == 1) return leaf(first);
+  return add(balancedSumOf(first, n / 2, leaf), balancedSumOf(first + n / 2, n - n / 2, leaf));
+}
+
+CNode* constantLeaf(int i) { return constantNode(float(i) / 1024.0f, 0, 0, 1); }
+CNode* textureLeaf(int i) { return texLookup(new CFakeShaderTexture(TextureType2D, i), 0); }
+// An interpolant of its own: its generator's matrix differs from every other's.
+CNode* interpolantLeaf(int i) {
+  CNode* node = generatorNode(1, KindInterpolant, TypeFloat3, nullptr, 1, 0, {});
+  Util::CMatrix34 matrix;
+  matrix.setTrans(Util::CVector(float(i), 0, 0));
+  node->generator->matrix = new CShaderParamConstantMatrix34(matrix);
+  return node;
+}
+
+class CRecordingOwner : public IProgramOwner {
+ public:
+  void tellProgramRefused(const std::string& reason) override { reasons.push_back(reason); }
+  std::vector<std::string> reasons;
+};
+
+// A tree past a limit of the target it is compiled for is refused by that limit before its text
+// is written: its pass draws the complex shader tree, the owner is told (once a build) and no
+// program text reaches the log. Within every limit a tree compiles.
+TEST_F(ProgramBuildTest, TreesPastTheTargetsLimitsAreRefusedBeforeTheirText) {
+  struct Case {
+    const char* name;
+    CNode* (*tree)();
+    uint32_t temporaries, instructionSlots;  // limits the target is given, 0 for its own
+    const char* reason;                      // null: compiles
+  };
+  const Case cases[] = {
+      {"224 constants", [] { return sumOf(224, constantLeaf); }, 0, 0, nullptr},
+      {"225 constants", [] { return sumOf(225, constantLeaf); }, 0, 0,
+       "its pixel program needs 225 constant registers, ps_2_0 has 224"},
+      {"1024 constants", [] { return balancedSumOf(0, 1024, constantLeaf); }, 0, 0,
+       "its pixel program needs 1024 constant registers, ps_2_0 has 224"},
+      {"16 textures", [] { return sumOf(16, textureLeaf); }, 0, 0, nullptr},
+      {"17 textures", [] { return sumOf(17, textureLeaf); }, 0, 0,
+       "its pixel program needs 17 samplers, ps_2_0 has 16"},
+      {"10 interpolants", [] { return sumOf(10, interpolantLeaf); }, 0, 0, nullptr},
+      {"11 interpolants", [] { return sumOf(11, interpolantLeaf); }, 0, 0,
+       "its vertex program needs 11 texture-coordinate outputs, vs_1_1 has 10"},
+      {"temporaries", [] { return balancedSumOf(0, 16, constantLeaf); }, 4, 0,
+       "its pixel program needs 5 temporary registers, ps_2_0 has 4"},
+      {"instructions", [] { return sumOf(40, constantLeaf); }, 0, 64,
+       "its pixel program needs 79 instruction slots, ps_2_0 has 64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    programs().pixelTemporaries = c.temporaries;
+    programs().pixelInstructionSlots = c.instructionSlots;
+    programs().compiles.clear();
+    TraceTest::CTraceCapture trace;
+    CRecordingOwner owner;
+    CShaderBuildOptions options;
+    options.owner = &owner;
+    CShaderPass built;
+    CSmartPtr<CNode> tree = c.tree();
+    Util::setTraceDetails(false);
+    const bool compiled = tree->buildProgram(built, *driver, false, options);
+    Util::setTraceDetails(true);
+    EXPECT_TRUE(built.isBuilt());
+    EXPECT_EQ(trace.lines(), std::vector<std::string>());
+    if (!c.reason) {
+      EXPECT_TRUE(compiled);
+      EXPECT_TRUE(owner.reasons.empty());
+      continue;
+    }
+    EXPECT_FALSE(compiled);
+    EXPECT_EQ(owner.reasons, std::vector<std::string>{c.reason});
+    EXPECT_EQ("complex shader", glyphName(built));
+    // Only the error tree's two programs reached the compiler.
+    EXPECT_EQ(programs().compiles.size(), 2u);
+    EXPECT_FALSE(contains(programs().lastSource("ps"), "Param223"));
+  }
+  programs().pixelTemporaries = 0;
+  programs().pixelInstructionSlots = 0;
+}
+
+// A program the compiler rejects for another reason is told in one line naming the compiler's
+// first message; its text and all the messages are details.
+TEST_F(ProgramBuildTest, ARejectedProgramIsToldInOneLineWithoutItsText) {
+  for (const bool details : {false, true}) {
+    programs().pixelFailure = "memory(7): error: something unexpected\nmemory(8): error: and more";
+    Util::setTraceDetails(details);
+    TraceTest::CTraceCapture trace;
+    CShaderPass failed;
+    CSmartPtr<CNode> tree = constantNode(1);
+    EXPECT_FALSE(tree->buildProgram(failed, *driver, false, CShaderBuildOptions()));
+    const std::vector<std::string> lines = trace.lines();
+    const std::string told =
+        "its pixel program did not compile: memory(7): error: something unexpected, building "
+        "error material";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), told), lines.end());
+    const bool text = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return contains(line, "PS_OUTPUT main(VS_OUTPUT input)");
+    });
+    EXPECT_EQ(text, details);
+    EXPECT_EQ(lines.size() == 1, !details);
+  }
+  Util::setTraceDetails(true);
 }
 
 // As deep as a program may be, nested in the text too: written and compiled like any other.

@@ -56,6 +56,15 @@ class CProgramDriver : public Driver3D::CDriverDX9 {
     boundVertexShader = shader;
     CDriverDX9::setVertexShader(shader);
   }
+  // The compiler's own limits, or those a test sets.
+  Driver3D::CShaderModelLimits getShaderModelLimits(const std::string& profile) override {
+    Driver3D::CShaderModelLimits limits = CDriverDX9::getShaderModelLimits(profile);
+    if (profile.rfind("ps", 0) == 0) {
+      if (pixelTemporaries) limits.temporaries = pixelTemporaries;
+      if (pixelInstructionSlots) limits.instructionSlots = pixelInstructionSlots;
+    }
+    return limits;
+  }
   void setupStateBlock(const Driver3D::CStateBlock& block) override {
     appliedBlock = &block;
     CDriverDX9::setupStateBlock(block);
@@ -70,7 +79,9 @@ class CProgramDriver : public Driver3D::CDriverDX9 {
 
   std::vector<Compile> compiles;
   std::vector<Row> rows;
-  std::string vertexFailure;  // the next vertex compilation fails with this text
+  uint32_t pixelTemporaries = 0;       // a limit of pixel programs when not 0
+  uint32_t pixelInstructionSlots = 0;  // another
+  std::string vertexFailure;           // the next vertex compilation fails with this text
   std::string pixelFailure;
   Driver3D::CVertexShader* boundVertexShader = nullptr;
   const Driver3D::CStateBlock* appliedBlock = nullptr;

@@ -23,7 +23,7 @@ std::vector<uint8_t> bytesOf(DemoData::CDemoScene& demo) {
 }
 
 TEST(DemoScene, RoundTripsByteForByte) {
-  Engine::registerClasses();
+  Engine::registerSceneClasses();
   Anim::registerTrackClasses();
   std::unique_ptr<DemoData::CDemoScene> made = DemoData::buildDemoScene();
   const std::vector<uint8_t> first = bytesOf(*made);

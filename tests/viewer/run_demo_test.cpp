@@ -118,7 +118,7 @@ class RunDemoTest : public ::testing::Test {
   void SetUp() override {
     previousDirectory = Util::getCurrentDirectory();
     Util::setCurrentDirectory(dir.path.string());
-    Engine::registerClasses();
+    Engine::registerSceneClasses();
     Engine::registerFXClasses();
     Anim::registerTrackClasses();
     Util::registerClass("CDemoTestPoint", &Util::createInstanceOf<CPointInstance>);

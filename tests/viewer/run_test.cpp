@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "driver3d/texture_file.h"
+#include "engine/light_material.h"
+#include "engine/omni_light.h"
 #include "fxlib/fx_register.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/particle_system.h"
@@ -16,7 +19,9 @@
 #include "tests/util/trace_capture.h"
 #include "util/bitmap.h"
 #include "util/file_util.h"
+#include "sl/sl_util.h"
 #include "util/lua_state.h"
+#include "util/trace_detail.h"
 #include "viewer_test_util.h"
 
 namespace {
@@ -235,6 +240,25 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       // A caught refusal is not the reason of the script's own error.
       {"function stone() pcall(string.rep, 'x', 70000) error('the real error') end",
        "failed: [string \"(inline code)\"]:1: the real error"},
+      // The table library charges what it sorts and joins.
+      {"function stone() local t = {} for i = 1, 1000 do t[i] = -i end "
+       "while true do table.sort(t) end end",
+       "it ran more than its budget"},
+      {"function stone() local t = {} for i = 1, 1000 do t[i] = i end "
+       "while true do table.concat(t) end end",
+       "it ran more than its budget"},
+      // Lua textures past the cap on what the scene's scripts hold are named with their size.
+      {"function stone() local t = {} for i = 1, 12 do "
+       "t[i] = tex_lua_2d(2048, 2048, function() return 1, 1, 1, 1 end, 'big' .. i) end end",
+       "it asked the engine to hold Lua texture 'big12' of 2048 x 2048 texels (22369621 bytes "
+       "with its mip levels) past the cap of 268435456 bytes"},
+      // Functions called at draw time share what a frame gives the scene's scripts.
+      {"local function slow(k) return color(function() for i = 1, 1.5e6 do end "
+       "return k, k, k, 1 end) end "
+       "function stone() return { lighted = false, diffuse = mul(mul(slow(1), slow(0.5)), "
+       "slow(0.25)) } end",
+       "stopped: the scene's scripts ran past the 2000000 instructions they may take together "
+       "in a frame; it is called again in a later frame"},
   };
   for (const Case& c : cases) {
     ViewerTest::writeText(materialFile, c.code);
@@ -543,6 +567,92 @@ TEST_F(RunTest, AnEffectOfTheSceneIsReadAndRunsWithTheFrames) {
   EXPECT_TRUE(started);
   EXPECT_GT(lastDate, 0.0);
   EXPECT_GT(thrown, 0u);
+}
+
+// A tree as large as the box accepts (1,023 nodes, 256 deep) whose 512 leaves are distinct
+// constants: more than a pixel program's registers hold. Its material is refused once, naming
+// the material and the limit, in one line; no program text reaches the log.
+TEST_F(RunTest, ATreeTheBoxAcceptsPastTheTargetsLimitsIsRefusedInOneLine) {
+  ViewerTest::writeText(
+      ViewerTest::materialFileOf(sceneFile),
+      "local k = 0\n"
+      "local function leaf() k = k + 1 return color(k / 1024, 0, 0, 1) end\n"
+      "local function wide(m) if m == 1 then return leaf() end\n"
+      "  local h = math.floor(m / 2) return add(wide(h), wide(m - h)) end\n"
+      "function deep() local n = leaf() for i = 1, 254 do n = add(n, leaf()) end\n"
+      "  return add(n, wide(257)) end\n"
+      "function stone() return { lighted = false, diffuse = deep() } end\n");
+  Util::setTraceDetails(false);
+  TraceTest::CTraceCapture trace;
+  CTestViewer viewer;
+  viewer.setPresetConfig(BaseConfig);
+  EXPECT_EQ(runError(viewer, sceneFile), "");
+  Util::setTraceDetails(true);
+  EXPECT_EQ(viewer.frames, 3);
+  std::vector<std::string> named;
+  for (const std::string& line : trace.lines()) {
+    EXPECT_EQ(line.find("PS_OUTPUT"), std::string::npos) << line;
+    if (line.find("Lua material 'stone()'") != std::string::npos) named.push_back(line);
+  }
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_NE(named[0].find("' draws the error material: its pixel program needs 512 constant "
+                          "registers, ps_"),
+            std::string::npos)
+      << named[0];
+  EXPECT_NE(named[0].find(" has 224"), std::string::npos) << named[0];
+}
+
+// A shade tree of the given number of leaves, each a lookup of a file texture through texture
+// coordinates of its own, added up pairwise.
+SL::CNode* lookupsAdded(int first, int leaves) {
+  if (leaves > 1)
+    return SL::add(lookupsAdded(first, leaves / 2),
+                   lookupsAdded(first + leaves / 2, leaves - leaves / 2));
+  return SL::texLookup(new SL::CShaderTextureFromPtr(new Driver3D::CTexture2DFile(
+                           "light.bmp", Driver3D::CTexture2DFile::ConvertRGBA)),
+                       unsigned(first % 4));
+}
+
+// The shade trees a scene stores in its light materials read back with the scene (their
+// parameters, textures and texture-coordinate generators are classes of the shading library)
+// and draw; one past what a program may hold is refused once, naming the light material and its
+// light, and the light goes on without it.
+TEST_F(RunTest, StoredLightTreesReadAndDrawOrAreRefusedOnceByName) {
+  struct Case {
+    const char* name;
+    int leaves;
+    bool refused;
+  } cases[] = {
+      {"texture coordinates", 2, false},
+      {"16,385 nodes", 8193, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerTest::writeTinyScene(sceneFile, [&](Engine::CScene& scene) {
+      auto* lamp = new Engine::COmniLight;
+      lamp->setName("lamp");
+      lamp->setRadius(10.0f);
+      Util::CMatrix34 above = Util::CMatrix34::Identity;
+      above.setTrans(0.0f, 0.0f, 2.0f);
+      lamp->setLocalMatrix(above);
+      lamp->setLightMaterial(new Engine::CLightMaterial(lookupsAdded(0, c.leaves), true, true));
+      scene.addInstance(lamp);
+    });
+    // A lit square, so that the lamp builds its programs with the tree.
+    ViewerTest::writeText(ViewerTest::materialFileOf(sceneFile),
+                          "function stone() return { diffuse = color(1, 0, 0, 1) } end\n");
+    TraceTest::CTraceCapture trace;
+    CTestViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+    EXPECT_EQ(viewer.frames, 3);
+    int refusals = 0;
+    for (const std::string& line : trace.lines())
+      refusals += line.find(
+                      "light material of class 'CLightMaterial' of light 'lamp' refused: "
+                      "its shader is a shade tree of more than 16384 nodes") != std::string::npos;
+    EXPECT_EQ(refusals, c.refused ? 1 : 0);
+  }
 }
 
 TEST_F(RunTest, ACollectionOfTheLuaHeapIsTraced) {

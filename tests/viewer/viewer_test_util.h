@@ -85,7 +85,7 @@ inline void writeTinyScene(const std::string& path,
                            const std::function<void(Engine::CScene&)>& addMore = nullptr,
                            const std::function<void(Anim::CTrackSet&)>& addTracks = nullptr) {
   // The writer stores only objects whose classes a reader can create by name.
-  Engine::registerClasses();
+  Engine::registerSceneClasses();
   Util::registerClass("CViewerTestSquare", &Util::createInstanceOf<CTestSquare>);
   const std::string materialFile = materialFileOf(path);
   std::ofstream(materialFile, std::ios::binary | std::ios::trunc) << RedMaterial;

@@ -90,7 +90,7 @@ std::unique_ptr<CDemoScene> buildDemoScene() {
 
 void writeDemoScene(CDemoScene& demo, const std::string& path) {
   // The writer stores only objects whose classes a reader can create by name.
-  Engine::registerClasses();
+  Engine::registerSceneClasses();
   Anim::registerTrackClasses();
   Util::CFileStream stream;
   stream.open(path, true);
