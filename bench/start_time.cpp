@@ -125,7 +125,7 @@ struct CPrograms {
 
   CStart runDemo(const std::map<std::string, std::string>& environment) const {
     return launch(
-        {demo, "--frames", "1", "--size", Size, "--picture", scratch + "/frame.bmp", "--verbose"},
+        {demo, "--frames", "1", "--size", Size, "--picture", scratch + "/frame.bmp", "--trace"},
         std::filesystem::path(demo).parent_path().string(), environment);
   }
   CStart runFloor(const std::map<std::string, std::string>& environment) const {
