@@ -268,30 +268,43 @@ int CLuaObject::call(int nArgs, int nResults) {
 }
 
 int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
-  const int type = getLuaType();
+  // Called at draw time for every scripted shader: the method stays on the stack (no reference
+  // to it, no id for it) unless it cannot be called.
+  const int base = std::max(0, m_state->getTop() - nArgs);
+  lua_State* L = m_state->getState();
+  push();
+  const int type = lua_type(L, -1);
   if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
-    m_state->setTop(std::max(0, m_state->getTop() - nArgs));
+    m_state->setTop(base);
     throw ELuaException(
         formatString("Can't call method : object is not a table (id = %s)", m_id.c_str()));
   }
-  const int entryTop = m_state->getTop();
   // User data (bound engine objects, script classes of the binding layer) find their methods
   // through their metatable, so the method is read with metamethods whatever the type.
-  CLuaObject method;
   try {
-    method = getField(name);
+    m_state->pushString(name);
+    m_state->protectedGetTable(-2);
   } catch (const ELuaException&) {
-    m_state->setTop(std::max(0, entryTop - nArgs));
+    m_state->setTop(base);
     throw;
   }
-  if (!method.isFunction()) {
-    m_state->setTop(std::max(0, entryTop - nArgs));
-    throw ELuaException(formatString("Calling a non function object (id = %s, type = %s)",
-                                     method.getId().c_str(), method.getTypeName()));
+  if (!lua_isfunction(L, -1)) {
+    const std::string text =
+        formatString("Calling a non function object (id = %s, type = %s)",
+                     getChildId(m_id, name).c_str(), luaL_typename(L, -1));
+    m_state->setTop(base);
+    throw ELuaException(text);
   }
-  push();
-  m_state->insert(-(nArgs + 1));
-  return method.call(nArgs + 1, nResults);
+  // The arguments, the object, the method: the method first, then the object, then the rest.
+  lua_insert(L, base + 1);
+  lua_insert(L, base + 2);
+  const int status = m_state->callProtected(nArgs + 1, nResults);
+  if (isCallFailure(status)) {
+    std::string message = m_state->popErrorMessage();
+    m_state->setTop(base);
+    throw ELuaException(message);
+  }
+  return status;
 }
 
 bool CLuaObject::callNoThrow(int nArgs, int nResults) {
