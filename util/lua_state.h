@@ -199,6 +199,7 @@ class CLuaState : public CObsPtrTarget {
   }
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
   void pushClassesTable();
+  bool getWithoutThunk(int table);
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
