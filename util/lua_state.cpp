@@ -580,6 +580,10 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
   lua_rawset(m_state, -3);
   lua_pop(m_state, 1);
 
+  // The name of the metatable field read on every field of a script's table that has one.
+  lua_pushliteral(m_state, "__index");
+  m_indexName = luaL_ref(m_state, LUA_REGISTRYINDEX);
+
   lua_pushglobaltable(m_state);
   m_globals.reset(new CLuaObject(this, ""));
   lua_pushvalue(m_state, LUA_REGISTRYINDEX);
@@ -792,7 +796,7 @@ bool CLuaState::getWithoutThunk(int table) {
     return true;
   }
   lua_pop(m_state, 1);
-  lua_pushliteral(m_state, "__index");
+  lua_rawgeti(m_state, LUA_REGISTRYINDEX, m_indexName);
   lua_rawget(m_state, -2);
   // key, metatable, __index
   if (lua_isnil(m_state, -1)) {
