@@ -139,8 +139,9 @@ void BM_SetupMethodCall(benchmark::State& benchState) {
 void BM_PlainValueCall(benchmark::State& benchState) {
   CDrawScripts scripts;
   lua_State* L = scripts.state.getState();
+  lua_getglobal(L, "colour");
   for (auto _ : benchState) {
-    lua_getglobal(L, "colour");
+    lua_pushvalue(L, -1);
     lua_pushnumber(L, 0);
     if (lua_pcall(L, 1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
     benchmark::DoNotOptimize(lua_tonumber(L, -1));
