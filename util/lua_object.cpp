@@ -57,20 +57,20 @@ CLuaObject& CLuaObject::operator=(const CLuaObject& other) {
 
 CLuaObject::~CLuaObject() { releaseValue(); }
 
+// The value is held under a reference of the registry: pushing it back, which every use of the
+// value does, is an array read (nil needs no slot: it comes back as LUA_REFNIL's).
+static_assert(LUA_NOREF == -2, "CLuaObject::m_ref starts as LUA_NOREF");
+
 void CLuaObject::takeTop(CLuaState& state) {
   m_state = &state;
-  lua_State* L = state.getState();
-  lua_pushlightuserdata(L, this);
-  lua_insert(L, -2);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  m_ref = luaL_ref(state.getState(), LUA_REGISTRYINDEX);
 }
 
 void CLuaObject::releaseValue() {
+  const int ref = m_ref;
+  m_ref = LUA_NOREF;
   if (!isValid()) return;
-  lua_State* L = m_state->getState();
-  lua_pushlightuserdata(L, this);
-  lua_pushnil(L);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  luaL_unref(m_state->getState(), LUA_REGISTRYINDEX, ref);
 }
 
 void CLuaObject::popValue(CLuaState* state, const char* id) {
@@ -87,8 +87,7 @@ bool CLuaObject::isValid() const {
 void CLuaObject::push() const {
   lua_State* L = m_state->getState();
   if (!lua_checkstack(L, 1)) throw ELuaException("Lua stack overflow");
-  lua_pushlightuserdata(L, const_cast<CLuaObject*>(this));
-  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
 }
 
 bool CLuaObject::operator==(const CLuaObject& other) const {
