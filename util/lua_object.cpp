@@ -269,23 +269,31 @@ int CLuaObject::call(int nArgs, int nResults) {
 int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   // Called at draw time for every scripted shader: the method stays on the stack (no reference
   // to it, no id for it) unless it cannot be called.
-  const int base = std::max(0, m_state->getTop() - nArgs);
   lua_State* L = m_state->getState();
-  push();
+  const int base = std::max(0, lua_gettop(L) - nArgs);
+  // Room for the object, its method (or metatable) and the call's message handler.
+  if (!lua_checkstack(L, 3)) throw ELuaException("Lua stack overflow");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
   const int type = lua_type(L, -1);
   if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
     m_state->setTop(base);
     throw ELuaException(
         formatString("Can't call method : object is not a table (id = %s)", m_id.c_str()));
   }
+  // A table without a metatable runs no script code when read: read as the interpreter reads it.
   // User data (bound engine objects, script classes of the binding layer) find their methods
   // through their metatable, so the method is read with metamethods whatever the type.
-  try {
-    m_state->pushString(name);
-    m_state->protectedGetTable(-2);
-  } catch (const ELuaException&) {
-    m_state->setTop(base);
-    throw;
+  if (type == LUA_TTABLE && !lua_getmetatable(L, -1)) {
+    lua_getfield(L, -1, name);
+  } else {
+    if (type == LUA_TTABLE) lua_pop(L, 1);
+    try {
+      m_state->pushString(name);
+      m_state->protectedGetTable(-2);
+    } catch (const ELuaException&) {
+      m_state->setTop(base);
+      throw;
+    }
   }
   if (!lua_isfunction(L, -1)) {
     const std::string text =
