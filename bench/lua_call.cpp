@@ -3,7 +3,7 @@
 // makes into scripts at draw time (a shader value's function, a field read through a script's
 // metamethod, a scripted shader's "setup" method), each with and without the bounds a scene's
 // scripts run under, beside its floor made with the C API alone. Run them alternated, e.g.
-//     --benchmark_filter=Call/\|Read/ --benchmark_repetitions=3 \
+//     --benchmark_filter='Call/|Read/' --benchmark_repetitions=3
 //     --benchmark_enable_random_interleaving=true
 
 #include "util/lua_object.h"
