@@ -1,5 +1,5 @@
 // Loading the demo's own scene ("qarvel.scn" and its track set) from memory, against reading the
-// same bytes in one call.
+// same bytes in one call: side by side in one run, alternated, best of three.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -30,32 +30,41 @@ const std::vector<uint8_t>& demoSceneBytes() {
   return bytes;
 }
 
-void loadDemoScene(benchmark::State& state) {
-  const std::vector<uint8_t>& bytes = demoSceneBytes();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<Engine::CScene>();
+// A load of the demo's scene and its track set; the stream, the scene and the track set are
+// made, and deleted, outside the timing.
+class CDemoSceneLoads {
+ public:
+  void prepare() {
+    stream = std::make_unique<Util::CMemoryStream>(false);
+    stream->setBuffer(demoSceneBytes());
+    scene = std::make_unique<Engine::CScene>();
     scene->setInstanceLayout(new Engine::CLinearLayout);
     scene->setLightLayout(new Engine::CLinearLayout);
     scene->setModelBank(new Engine::CModelBank);
-    Anim::CTrackSet tracks;
-    Util::CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    state.ResumeTiming();
-    scene->load(stream);
-    tracks.serial(stream);
-    benchmark::DoNotOptimize(scene->getNumInstances());
-    state.PauseTiming();
-    scene.reset();
-    state.ResumeTiming();
+    tracks = std::make_unique<Anim::CTrackSet>();
   }
-  state.counters["MB"] = double(bytes.size()) / 1e6;
-}
-BENCHMARK(loadDemoScene)->Unit(benchmark::kMillisecond);
+  void load() {
+    scene->load(*stream);
+    tracks->serial(*stream);
+    benchmark::DoNotOptimize(scene->getNumInstances());
+  }
+  void clear() {
+    scene.reset();
+    tracks.reset();
+    stream.reset();
+  }
 
-void readDemoSceneBytes(benchmark::State& state) {
-  Bench::readBytesInOneCall(state, demoSceneBytes());
+ private:
+  std::unique_ptr<Util::CMemoryStream> stream;
+  std::unique_ptr<Engine::CScene> scene;
+  std::unique_ptr<Anim::CTrackSet> tracks;
+};
+
+// The project: loading the demo's scene. The floor: reading its bytes in one call.
+void BM_LoadDemoSceneAgainstReadingItsBytes(benchmark::State& state) {
+  CDemoSceneLoads loads;
+  Bench::loadAgainstReadingBytes(state, demoSceneBytes(), loads, 10);
 }
-BENCHMARK(readDemoSceneBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDemoSceneAgainstReadingItsBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

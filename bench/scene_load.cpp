@@ -1,10 +1,12 @@
 // Loading a scene file of 1,000 mesh instances over 50 meshes (about 20 MB) from a memory
-// stream, against reading the same bytes in one call: the cost of building the objects.
+// stream, against reading the same bytes in one call: the cost of building the objects. Side
+// by side in one run, alternated, best of three.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver3d/vertex_format.h"
@@ -81,26 +83,35 @@ const std::vector<uint8_t>& sceneBytes() {
   return bytes;
 }
 
-void loadScene(benchmark::State& state) {
-  const std::vector<uint8_t>& bytes = sceneBytes();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<Engine::CScene>();
+// A load of the scene's bytes into a new scene; the stream and the scene are made, and the
+// scene deleted, outside the timing.
+class CSceneLoads {
+ public:
+  void prepare() {
+    stream = std::make_unique<Util::CMemoryStream>(false);
+    stream->setBuffer(sceneBytes());
+    scene = std::make_unique<Engine::CScene>();
     prepareScene(*scene);
-    Util::CMemoryStream stream(false);
-    stream.setBuffer(bytes);
-    state.ResumeTiming();
-    scene->load(stream);
-    benchmark::DoNotOptimize(scene->getNumInstances());
-    state.PauseTiming();
-    scene.reset();
-    state.ResumeTiming();
   }
-  state.counters["MB"] = double(bytes.size()) / 1e6;
-}
-BENCHMARK(loadScene)->Unit(benchmark::kMillisecond);
+  void load() {
+    scene->load(*stream);
+    benchmark::DoNotOptimize(scene->getNumInstances());
+  }
+  void clear() {
+    scene.reset();
+    stream.reset();
+  }
 
-void readBytesInOneCall(benchmark::State& state) { Bench::readBytesInOneCall(state, sceneBytes()); }
-BENCHMARK(readBytesInOneCall)->Unit(benchmark::kMillisecond);
+ private:
+  std::unique_ptr<Util::CMemoryStream> stream;
+  std::unique_ptr<Engine::CScene> scene;
+};
+
+// The project: loading the scene. The floor: reading its bytes in one call.
+void BM_LoadSceneAgainstReadingItsBytes(benchmark::State& state) {
+  CSceneLoads loads;
+  Bench::loadAgainstReadingBytes(state, sceneBytes(), loads, 5);
+}
+BENCHMARK(BM_LoadSceneAgainstReadingItsBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

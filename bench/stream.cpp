@@ -589,6 +589,21 @@ BENCHMARK(BM_FailedReadDeepTemporaries)->Arg(1)->Arg(100)->Arg(1000)->Unit(bench
 
 // ---- failed records skipped by their length ----
 
+// Writes a record behind its length, which a reader skips it by when it fails.
+template <class TWrite>
+void writeBehindLength(Util::IMStream& s, TWrite write) {
+  auto& out = static_cast<Util::CMemoryStream&>(s);
+  const uint32_t start = out.getPosition();
+  uint32_t length = 0;
+  s.serial(length);
+  write();
+  const uint32_t end = out.getPosition();
+  length = end - start - 4;
+  out.setPosition(start);
+  s.serial(length);
+  out.setPosition(end);
+}
+
 // An item an older inventory kept in a list of its own: each slot owns one now.
 class CBenchItem : public Util::IStreamable {
  public:
@@ -602,8 +617,6 @@ class CBenchItem : public Util::IStreamable {
 class CBenchSlot : public Util::CRefCounter, public Util::IStreamable {
  public:
   static constexpr const char* ClassName = "CBenchSlot";
-  // Bytes of a slot's record as a pointer's first sight: id, class name, item id, flag.
-  static constexpr uint32_t Length = 8 + 4 + 10 + 8 + 1;
   ~CBenchSlot() override { delete item; }
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(Util::IMStream& s) override {
@@ -628,7 +641,7 @@ class CBenchInventory : public Util::CRefCounter, public Util::IStreamable {
     const uint32_t version = s.serialVersion(s.isReading() ? 2 : 1);
     uint32_t itemCount = version < 2 ? uint32_t(items.size()) : 0;
     if (version < 2) s.serial(itemCount);
-    s.checkCount(itemCount, 8);
+    s.checkCount(itemCount, s.getSmallestPointerSize());
     for (uint32_t i = 0; i < itemCount; ++i) {
       if (s.isReading())
         s.discardPtr<CBenchItem>();
@@ -637,7 +650,7 @@ class CBenchInventory : public Util::CRefCounter, public Util::IStreamable {
     }
     uint32_t slotCount = uint32_t(slots.size());
     s.serial(slotCount);
-    s.checkCount(slotCount, CBenchSlot::Length + 4);
+    s.checkCount(slotCount, 4 + s.getSmallestPointerSize());
     if (s.isReading()) slots.reserve(slotCount);
     for (uint32_t i = 0; i < slotCount; ++i) serialSlot(s, i);
     s.serial(damaged);
@@ -649,9 +662,9 @@ class CBenchInventory : public Util::CRefCounter, public Util::IStreamable {
 
  private:
   void serialSlot(Util::IMStream& s, uint32_t i) {
-    uint32_t length = CBenchSlot::Length;
+    if (!s.isReading()) return writeBehindLength(s, [&] { s.serialPtr(slots[i]); });
+    uint32_t length = 0;
     s.serial(length);
-    if (!s.isReading()) return s.serialPtr(slots[i]);
     auto& in = static_cast<Util::CMemoryStream&>(s);
     const uint32_t next = in.getPosition() + length;
     Util::CSmartPtr<CBenchSlot> slot;
@@ -712,8 +725,6 @@ BENCHMARK_TEMPLATE(BM_ReadSkippingInventory, true)
 class CBenchFailing : public Util::CRefCounter, public Util::IStreamable {
  public:
   static constexpr const char* ClassName = "CBenchFailing";
-  // Bytes of its record as a pointer's first sight: id, class name, then its leaf's.
-  static constexpr uint32_t Length = 8 + 4 + 13 + 8 + 4 + 10 + 4;
   void getClassName(std::string& name) const override { name = ClassName; }
   void serial(Util::IMStream& s) override {
     if (!s.isReading()) leaf = new CBenchLeaf;
@@ -735,13 +746,13 @@ class CBenchLateFailures : public Util::CRefCounter, public Util::IStreamable {
     if (linked) s.serialLinkPtrVector(links);
     s.serial(failures);
     for (uint32_t i = 0; i < failures; ++i) {
-      uint32_t length = CBenchFailing::Length;
-      s.serial(length);
       Util::CSmartPtr<CBenchFailing> failing = s.isReading() ? nullptr : new CBenchFailing;
       if (!s.isReading()) {
-        s.serialPtr(failing);
+        writeBehindLength(s, [&] { s.serialPtr(failing); });
         continue;
       }
+      uint32_t length = 0;
+      s.serial(length);
       auto& in = static_cast<Util::CMemoryStream&>(s);
       const uint32_t next = in.getPosition() + length;
       try {

@@ -1,14 +1,20 @@
 // One frame of the base viewer on a scene of 1,000 single-material squares (frame time, gate,
-// the scene's traversal, bloom, statistics, present, heap and file watches, keys), against the
-// same draws (a depth pre-pass and a colour pass per square) with the same shader set-ups issued
-// straight to the driver.
+// the scene's traversal, bloom, GUI and statistics, present, heap and file watches, keys),
+// against the same draws issued straight to the same driver: a depth pre-pass and a colour
+// pass per square with the same shader set-ups, the bloom's copy, blurs and combine, and the
+// same dialog. Side by side in one run, alternated, best of three.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "driver3d/render_target_pool.h"
+#include "driver3d/texture.h"
+#include "driver3d/util3d.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "engine/frustum.h"
@@ -16,11 +22,10 @@
 #include "engine/material.h"
 #include "engine/scene.h"
 #include "engine/single_material_instance.h"
-#include "headless_driver.h"
+#include "side_by_side.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/bitmap.h"
 #include "util/matrix34.h"
 #include "util/matrix4.h"
 #include "util/timer.h"
@@ -31,12 +36,12 @@ namespace {
 constexpr int Columns = 40, Rows = 25;  // 1,000 squares
 constexpr float Spacing = 0.4f;
 constexpr float HalfSize = 0.15f;
-// The viewer's camera looks from (0, 0, -10) at the origin with these settings.
-constexpr float FieldOfView = 75.0f * 3.14159265f / 180.0f;
-constexpr float AspectRatio = 4.0f / 3.0f;
-constexpr float ZNear = 1.0f, ZFar = 1000.0f;
+// The bloom as the viewer starts, given here so that the floor's bloom draws the same.
+constexpr uint32_t BloomSize = 256;
 const char* const BenchConfig =
-    "windowWidth = 64; windowHeight = 48; writeShaderCache = false; fov = 75; ZNear = 1";
+    "windowWidth = 64; windowHeight = 48; writeShaderCache = false; fov = 75; ZNear = 1; "
+    "bloom_filter_texture_size = 256; bloom_filter_pre_threshold = 0; "
+    "bloom_filter_post_threshold = 0; bloom_filter_post_scale = 1; bloom_modulate_factor = 1";
 
 // The squares' one vertex buffer, made on whichever driver draws them.
 struct CSharedSquare {
@@ -91,11 +96,11 @@ std::vector<Util::CMatrix34> placements() {
   return out;
 }
 
-Engine::CScene* buildScene(CSharedSquare& square) {
+Engine::CScene* buildScene(CSharedSquare& square,
+                           const Util::CSmartPtr<Engine::CMaterial>& material) {
   auto* scene = new Engine::CScene;
   scene->setInstanceLayout(new Engine::CLinearLayout);
   scene->setLightLayout(new Engine::CLinearLayout);
-  Util::CSmartPtr<Engine::CMaterial> material = makeMaterial();
   for (const Util::CMatrix34& world : placements()) {
     auto* instance = new CBenchSquare(square);
     instance->setMaterial(material.get());
@@ -105,119 +110,213 @@ Engine::CScene* buildScene(CSharedSquare& square) {
   return scene;
 }
 
-class CBenchViewer : public Viewer::CSceneViewer {
+// The bloom's draws as the render context makes them (a copy of the frame into a small
+// square, a blur across and one down, the blur laid over the frame), on targets leased once.
+class CDirectBloom {
  public:
-  explicit CBenchViewer(benchmark::State& benchState) : state(benchState) {
-    setPresetConfig(BenchConfig);
+  CDirectBloom(Driver3D::IDriver& drawer, Engine::CSceneRenderContext& context)
+      : driver(drawer),
+        combine(context.getBloomCombineBlock()),
+        a(&context.getRenderTargetPool(),
+          context.getRenderTargetPool().allocPow2RT2D(Driver3D::CTexture::ColorBuffer, BloomSize)),
+        b(&context.getRenderTargetPool(),
+          context.getRenderTargetPool().allocPow2RT2D(Driver3D::CTexture::ColorBuffer, BloomSize)),
+        depth(&context.getRenderTargetPool(),
+              context.getRenderTargetPool().allocPow2RT2D(Driver3D::CTexture::DepthStencilBuffer,
+                                                          BloomSize)) {
+    combine.setTexture(0, a.get());
+    combine.setBlend(true);
   }
+  ~CDirectBloom() { combine.setTexture(0, nullptr); }
 
-  int mainLoop() override {
-    square.make(*getDriver());
-    previousCount = Util::getPerformanceCounter();
-    getDriver()->enableStats(true);
-    for (auto _ : state) runOnePass();
-    state.counters["draws"] = driverStats.drawCalls;
-    square.vertices.reset();
-    shutdown();
-    return 0;
+  void draw() {
+    constexpr int Whole = Driver3D::CRenderTargets::NoFace;
+    Driver3D::CRenderTargets frame;
+    driver.getRenderTargets(frame);
+    const int frameRect[4] = {0, 0, int(driver.getBackBufferWidth()),
+                              int(driver.getBackBufferHeight())};
+    const int squareRect[4] = {0, 0, int(BloomSize), int(BloomSize)};
+    driver.stretchTextureRect(frame.colour[0].get(), a.get(), frameRect, squareRect, Whole, Whole);
+    driver.setRenderTarget(b.get(), depth.get(), 0);
+    driver.clear(Driver3D::IDriver::ClearDepth, Util::CRGBA(0, 0, 0, 0), 1.0f, 0);
+    Driver3D::CUtil3D* util = driver.getUtil3D();
+    const int spread[Driver3D::CUtil3D::FilterTaps] = {-2, -1, 0, 1, 2};
+    const int still[Driver3D::CUtil3D::FilterTaps] = {0, 0, 0, 0, 0};
+    util->filterTexture(a.get(), b.get(), BloomSize, depth.get(), spread, still, 1.0f, 0.0f);
+    util->filterTexture(b.get(), a.get(), BloomSize, depth.get(), still, spread, 1.0f, 0.0f);
+    driver.setRenderTargets(frame);
+    driver.beginScene();
+    // The blurs sample their sources point by point; the blur is laid over the frame smoothly.
+    a.get()->setMinFilter(Driver3D::CTexture::FilterLinear);
+    a.get()->setMagFilter(Driver3D::CTexture::FilterLinear);
+    a.get()->setMipFilter(Driver3D::CTexture::FilterLinear);
+    driver.setupStateBlock(combine);
+    driver.setPixelShaderConstant4f(0, 0.25f, 0.0f, 1.0f, 0.0f);
+    driver.setVertexShader(nullptr);
+    util->drawTexturedRect(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f);
+    driver.endScene();
   }
-
-  CSharedSquare square;
 
  private:
-  benchmark::State& state;
+  Driver3D::IDriver& driver;
+  Driver3D::CStateBlock combine;
+  Driver3D::CRenderTargetLease a, b, depth;
 };
 
-void BM_ViewerFrame1000Instances(benchmark::State& state) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  CBenchViewer viewer(state);
-  viewer.runWithScene(nullptr, buildScene(viewer.square), nullptr);
-  state.SetItemsProcessed(state.iterations() * Columns * Rows);
-}
-BENCHMARK(BM_ViewerFrame1000Instances)->Unit(benchmark::kMillisecond);
-
-// The same squares, the same pass and the same frame around them, straight through a driver.
-class CDirectWorld {
+// The same squares, the same passes and the same frame around them (begin, clear, end, the
+// bloom when the viewer draws it, the dialog, present), issued straight to the viewer's own
+// driver with the viewer's shaders.
+class CDirectDraws {
  public:
-  CDirectWorld() : driver(Bench::makeDriver("viewer frame bench")), placed(placements()) {
-    Util::registerLuaMathAPI(lua);
-    lua.openStandardLibraries();
-    context.setDriver(driver.get());
-    context.setLuaState(&lua);
-    context.init();
-    const float t = std::tan(FieldOfView * 0.5f);
-    frustum.setParams(-t * ZNear * AspectRatio, t * ZNear * AspectRatio, t * ZNear, -t * ZNear,
-                      ZNear, ZFar);
-    Util::CMatrix34 eye = Util::CMatrix34::Identity;
-    eye.setTrans(0.0f, 0.0f, -10.0f);
-    frustum.setMatrix(eye);
-    context.setFrustum(&frustum);
-    square.make(*driver);
-    material = makeMaterial();
+  CDirectDraws(Viewer::CSceneViewer& viewer, Engine::CMaterialBase& material, CSharedSquare& shared,
+               bool withBloom)
+      : driver(*viewer.getDriver()),
+        context(viewer.getRenderContext()),
+        dialog(viewer),
+        square(shared),
+        placed(placements()) {
     prePass = context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial)
-                  ->getUnlitPass(context, Driver3D::VertexPosition, 0, material.get());
-    pass = material->getUnlitPass(context, Driver3D::VertexPosition, 0, nullptr);
-    driver->enableStats(true);
-  }
-  ~CDirectWorld() {
-    prePass = pass = nullptr;
-    material = nullptr;
-    square.vertices.reset();
-    context.release();
-    context.setDriver(nullptr);
-    Bench::releaseDriver(driver);
+                  ->getUnlitPass(context, Driver3D::VertexPosition, 0, &material);
+    pass = material.getUnlitPass(context, Driver3D::VertexPosition, 0, nullptr);
+    if (withBloom) bloom = std::make_unique<CDirectBloom>(driver, context);
   }
 
   void frame() {
-    driver->beginScene();
-    driver->setViewport(Driver3D::CViewport());
-    driver->clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearStencil |
-                      Driver3D::IDriver::ClearDepth,
-                  Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
+    driver.beginScene();
+    driver.setViewport(Driver3D::CViewport());
+    driver.clear(Driver3D::IDriver::ClearColour | Driver3D::IDriver::ClearStencil |
+                     Driver3D::IDriver::ClearDepth,
+                 Util::CRGBA(0, 0, 0, 255), 1.0f, 0);
+    driver.setViewMatrix(context.getFrustum()->getViewMatrix());
     context.applyCamera();
     // A depth pre-pass, then the colour pass: the two draws the traversal makes of each square.
     drawSquares(prePass);
     drawSquares(pass);
-    driver->endScene();
-    driver->getStats(stats);
-    driver->present();
+    driver.endScene();
+    if (bloom) bloom->draw();
+    driver.beginScene();
+    driver.setViewport(Driver3D::CViewport());
+    dialog.updateGui();
+    driver.endScene();
+    if (picture) {
+      driver.getStats(stats);
+      driver.grabBackBuffer(*picture);
+    }
+    driver.present();
   }
 
+  // Where the next frame's picture goes (and its statistics), or null.
+  Util::CBitmap* picture = nullptr;
   Driver3D::CDriverStats stats;
 
  private:
   void drawSquares(SL::CShader* with) {
     SL::CShadingContext& shading = context.getShadingContext();
     for (const Util::CMatrix34& world : placed) {
-      driver->setModelMatrix(world);
+      driver.setModelMatrix(world);
       Util::CMatrix4 mvp;
-      driver->getModelViewProjMatrix(mvp);
+      driver.getModelViewProjMatrix(mvp);
       for (int r = 0; r < 4; ++r)
         shading.MVPRows[r].set(mvp(r, 0), mvp(r, 1), mvp(r, 2), mvp(r, 3));
-      with->setup(*driver, shading);
-      driver->setVertexBuffer(square.vertices.get());
-      driver->drawTriangles(0, 2);
+      with->setup(driver, shading);
+      driver.setVertexBuffer(square.vertices.get());
+      driver.drawTriangles(0, 2);
     }
   }
 
-  Util::CLuaState lua;
-  std::unique_ptr<Driver3D::IDriver> driver;
-  Engine::CSceneRenderContext context;
-  Engine::CFrustum frustum;
-  CSharedSquare square;
-  Util::CSmartPtr<Engine::CMaterial> material;
+  Driver3D::IDriver& driver;
+  Engine::CSceneRenderContext& context;
+  Viewer::CSceneViewer& dialog;
+  CSharedSquare& square;
+  std::vector<Util::CMatrix34> placed;
   SL::CShader* prePass = nullptr;
   SL::CShader* pass = nullptr;
-  std::vector<Util::CMatrix34> placed;
+  std::unique_ptr<CDirectBloom> bloom;
 };
 
-void BM_SameDrawsThroughTheDriver(benchmark::State& state) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  CDirectWorld world;
-  for (auto _ : state) world.frame();
-  state.counters["draws"] = world.stats.drawCalls;
-  state.SetItemsProcessed(state.iterations() * Columns * Rows);
+double differingPixels(const Util::CBitmap& x, const Util::CBitmap& y) {
+  if (x.getWidth() != y.getWidth() || x.getHeight() != y.getHeight())
+    return double(std::max(x.getWidth() * x.getHeight(), y.getWidth() * y.getHeight()));
+  int count = 0;
+  for (uint32_t row = 0; row < x.getHeight(); ++row)
+    for (uint32_t column = 0; column < x.getWidth(); ++column)
+      count += !(x.getPixel(column, row) == y.getPixel(column, row));
+  return count;
 }
-BENCHMARK(BM_SameDrawsThroughTheDriver)->Unit(benchmark::kMillisecond);
+
+constexpr int WarmUpFrames = 3;
+constexpr int Rounds = 3;
+constexpr int FramesPerBatch = 20;
+
+class CBenchViewer : public Viewer::CSceneViewer {
+ public:
+  CBenchViewer(benchmark::State& benchState, Util::CSmartPtr<Engine::CMaterial> squaresMaterial,
+               bool bloom)
+      : state(benchState), material(std::move(squaresMaterial)), bloomOn(bloom) {
+    setPresetConfig(std::string(BenchConfig) + "; bloom_filter_pre_scale = " + (bloom ? "1" : "0"));
+  }
+
+  int mainLoop() override {
+    square.make(*getDriver());
+    auto direct = std::make_unique<CDirectDraws>(*this, *material, square, bloomOn);
+    previousCount = Util::getPerformanceCounter();
+    // The first frames compile the programs and make the targets: not what a frame costs.
+    for (int i = 0; i < WarmUpFrames; ++i) {
+      runOnePass();
+      direct->frame();
+    }
+    for (auto _ : state) {
+      const Bench::CSideBySide result = Bench::runSideBySide(
+          Rounds, FramesPerBatch, {[&] { runOnePass(); }}, {[&] { direct->frame(); }});
+      Bench::reportSideBySide(state, result);
+    }
+    // One frame of each, counted and kept: both arms make the same draws, the same picture.
+    getDriver()->enableStats(true);
+    Util::CBitmap viewerPicture, directPicture;
+    picture = &viewerPicture;
+    runOnePass();
+    picture = nullptr;
+    state.counters["viewer_draws"] = frameStats.drawCalls;
+    direct->picture = &directPicture;
+    direct->frame();
+    state.counters["direct_draws"] = direct->stats.drawCalls;
+    state.counters["differing_pixels"] = differingPixels(viewerPicture, directPicture);
+    direct.reset();
+    square.vertices.reset();
+    shutdown();
+    return 0;
+  }
+
+  void onBeforePresent() override {
+    if (!picture) return;
+    getDriver()->getStats(frameStats);
+    getDriver()->grabBackBuffer(*picture);
+  }
+
+  CSharedSquare square;
+
+ private:
+  benchmark::State& state;
+  Util::CBitmap* picture = nullptr;
+  Driver3D::CDriverStats frameStats;
+  Util::CSmartPtr<Engine::CMaterial> material;
+  bool bloomOn;
+};
+
+// The project: the viewer's frame. The floor: the same draws straight to the driver.
+// Argument bloom 1: the viewer as it starts, its bloom post-process on, in both arms; bloom 0:
+// the post-process off in both.
+void BM_ViewerFrame1000InstancesAgainstDirectDraws(benchmark::State& state) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  Util::CSmartPtr<Engine::CMaterial> material = makeMaterial();
+  CBenchViewer viewer(state, material, state.range(0) != 0);
+  viewer.runWithScene(nullptr, buildScene(viewer.square, material), nullptr);
+}
+BENCHMARK(BM_ViewerFrame1000InstancesAgainstDirectDraws)
+    ->ArgName("bloom")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include "engine/scene.h"
 #include "engine/single_material_instance.h"
 #include "platform/gui/first_person_camera.h"
-#include "platform/system/process.h"
-#include "platform/system/window.h"
 #include "util/aabbox.h"
 #include "util/timer.h"
 #include "util/trace.h"
@@ -27,6 +25,8 @@ constexpr auto WindowTitle = encodeText("Brindlemoor - screen-space directional 
 constexpr int KeyF1 = 0x3B;
 constexpr int KeyF2 = 0x3C;
 constexpr int KeyF12 = 0x58;
+// Home takes the camera back to the start view.
+constexpr int KeyHome = 0xC7;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool supportsPixelShader3(const Driver3D::CDriverCaps& caps) { return caps.pixel
 
 CBrindlemoor::CBrindlemoor() : shaders(std::make_unique<COcclusionShaders>()) {
   title = WindowTitle.decode();
-  errorCaption = "Error";
+  errorCaption = StartFailureCaption;
   // The depth material divides by the far distance of the camera the frame is drawn with.
   CShaderParamScaleDepth::setFarDistanceSource([this] {
     const Engine::CFrustum* camera = renderContext.getFrustum();
@@ -60,6 +60,11 @@ void CBrindlemoor::releaseDemoObjects() {
 void CBrindlemoor::shutdown() {
   releaseDemoObjects();
   CSceneViewer::shutdown();
+}
+
+int CBrindlemoor::mainLoop() {
+  errorCaption = RunFailureCaption;
+  return CSceneViewer::mainLoop();
 }
 
 void CBrindlemoor::setWindowOptions(std::optional<int> width, std::optional<int> height,
@@ -116,24 +121,36 @@ bool CBrindlemoor::createGui() {
   panel = std::make_unique<CDemoPanel>();
   panel->setBannerAction([this] { openWebAddress(CDemoPanel::getMakerAddress()); });
   panel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(startView);
+  panel->setRendererText(rendererText());
+  panel->setPaused(pauseAnimation);
   controlsHelp = std::make_unique<CControlsHelp>();
   notice = std::make_unique<CNotice>();
+  if (!pendingNotice.empty()) notice->show(pendingNotice);
+  pendingNotice.clear();
   return true;
 }
 
-// Minimised before anything opened, the demo vanished with nothing in its place.
-void CBrindlemoor::openWebAddress(const std::string& address) {
-  if (!sys::openUrl(address)) {
-    tellUser("No web browser could be started to open " + address);
-    return;
-  }
-  if (windowRecord && windowRecord->window) windowRecord->window->show(sys::ShowCommand::Minimize);
+// "llvmpipe" alone says little to a user: that it draws in software says why the frames are
+// few.
+std::string CBrindlemoor::rendererText() const {
+  const Viewer::CRendererInfo& info = getRendererInfo();
+  if (!info.isKnown()) return "";
+  return "Renderer: " + info.shortName() + (info.isSoftware() ? " (software)" : "");
 }
 
 void CBrindlemoor::tellUser(const std::string& text) {
   Util::debugLog("%s", text.c_str());
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (notice) notice->show(text);
+  if (notice)
+    notice->show(text);
+  else
+    pendingNotice = text;
+}
+
+bool CBrindlemoor::closeOnEscape() {
+  if (!controlsHelp || !controlsHelp->isShown()) return false;
+  controlsHelp->toggle();
+  return true;
 }
 
 std::intptr_t CBrindlemoor::msgProc(sys::Window*, sys::MessageId message, std::uintptr_t wparam,
@@ -151,10 +168,12 @@ void CBrindlemoor::updateGui() {
 void CBrindlemoor::renderOverlay() {
   const bool helpShown = controlsHelp && controlsHelp->isShown();
   const bool noticeShown = notice && notice->isShown();
-  if ((!helpShown && !noticeShown) || !driver) return;
+  const bool statusRows = statusRowsShown && !guiVisible && panel;
+  if ((!helpShown && !noticeShown && !statusRows) || !driver) return;
   uint32_t width = 0, height = 0;
   driver->getRenderTargetSize(width, height);
   const float elapsed = static_cast<float>(frameTime) / 1000.0f;
+  if (statusRows) panel->renderStatusRows(elapsed);
   if (helpShown) controlsHelp->render(static_cast<int>(width), static_cast<int>(height), elapsed);
   if (noticeShown) notice->render(static_cast<int>(width), static_cast<int>(height), elapsed);
   driver->resetRenderStates();
@@ -166,9 +185,19 @@ COcclusionSettings CBrindlemoor::readSettings() const {
 
 void CBrindlemoor::handleKeys() {
   for (int n = keyPresses(KeyF2); n > 0; --n) guiVisible = !guiVisible;
+  // A list left open in the hidden panel would pop up with it again.
+  if (!guiVisible && panel) panel->getDialog().closeOpenList();
   for (int n = keyPresses(KeyF1); n > 0; --n)
     if (controlsHelp) controlsHelp->toggle();
   if (keyPresses(KeyF12) > 0) pictureRequested = true;
+  if (keyPresses(KeyHome) > 0) resetView();
+}
+
+// The view the camera file gave (the last one the camera was given), keys and drags let go.
+void CBrindlemoor::resetView() {
+  if (!cameraController) return;
+  cameraController->reset();
+  updateUserCamera();
 }
 
 // The frame as the window shows it, panel and list included; a picture that cannot be written
@@ -196,6 +225,7 @@ void CBrindlemoor::updatePanelTexts() {
   if (!panel) return;
   if (changed) panel->setFrameRateText(text);
   panel->updateRayText();
+  panel->setPaused(pauseAnimation);
 }
 
 void CBrindlemoor::renderFrame(bool) {

@@ -23,6 +23,10 @@ namespace Demo {
 constexpr const char* DefaultSceneFile = "qarvel.scn";
 constexpr const char* PixelShader3Message =
     "This demo requires a GPU supporting Pixel Shader 3.0 to run.";
+// The captions of the demo's messages: a box says which program it comes from and whether the
+// program could start at all.
+constexpr const char* StartFailureCaption = "Brindlemoor cannot start";
+constexpr const char* RunFailureCaption = "Brindlemoor stopped on an error";
 
 // Pixel shader major version above 2.
 bool supportsPixelShader3(const Driver3D::CDriverCaps& caps);
@@ -33,6 +37,8 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   ~CBrindlemoor() override;
 
   void shutdown() override;
+  // From here on a message is about the run, no longer about the start.
+  int mainLoop() override;
   bool canToggleViews() override { return false; }
   bool readConfig(const std::string& sceneFile) override;
   bool createDriver() override;
@@ -41,8 +47,13 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   std::intptr_t msgProc(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
                         std::intptr_t lparam) override;
   void updateGui() override;
-  // The list of controls and any notice, over the frame whether or not the panel shows.
+  // The list of controls and any notice, over the frame whether or not the panel shows, and
+  // the panel's status rows while the rest of it is hidden.
   void renderOverlay() override;
+  // Over the frame for a while, and in the log and on standard error.
+  void tellUser(const std::string& text) override;
+  // The list of controls F1 shows (an open list of the panel is the panel's to close).
+  bool closeOnEscape() override;
   // F12's picture, taken from the finished frame.
   void onBeforePresent() override;
   void renderFrame(bool skipScene) override;
@@ -54,6 +65,9 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   void setStartView(int viewMode) { startView = viewMode; }
   void setWindowOptions(std::optional<int> width, std::optional<int> height, bool fullscreen);
   void setPictureFolder(const std::string& folder) { pictureFolder = folder; }
+  // Whether the frame time, the animation's state and the renderer stay over the frame when the
+  // panel is hidden (a picture of the scene shows none of them).
+  void setStatusRowsShown(bool shown) { statusRowsShown = shown; }
   const std::string& getPictureFolder() const { return pictureFolder; }
   // The file F12 saved last; empty before.
   const std::string& getLastPicture() const { return lastPicture; }
@@ -78,17 +92,15 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   virtual void drawSceneWithMaterial(Engine::CMaterial& material);
   // The camera controller's view from the camera file: the eye looking at the point.
   virtual void placeCamera(const CCameraPlacement& placement);
-  // Opens the address in the user's browser and then minimises the window; when no browser
-  // can be started the window stays as it is and a notice says so.
-  virtual void openWebAddress(const std::string& address);
-  // Over the frame for a while, and in the log and on standard error.
-  void tellUser(const std::string& text);
 
  private:
   void renderOcclusionFrame();
   // The camera keeps inside the box of the scene's meshes, a near plane's reach from its faces.
   void keepCameraInRoom();
   void handleKeys();
+  // Home: the camera back at the start view, as the camera file placed it.
+  void resetView();
+  std::string rendererText() const;
   void updatePanelTexts();
   void loadCameraFile();
   void releaseDemoObjects();
@@ -108,6 +120,9 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   std::unique_ptr<COcclusionPasses> passes;
   bool failedFrame = false;
   bool cameraKeptInRoom = false;
+  bool statusRowsShown = true;
+  // Said before the notice could show it (at start-up): shown once it can.
+  std::string pendingNotice;
 };
 
 }  // namespace Demo

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "demo/frame_picture.h"
@@ -107,7 +108,8 @@ void readWord(const std::string& word, CDemoOptions& options) {
     }
   std::string error = "unknown word \"" + word + "\"";
   const std::string asOption = "--" + word;
-  bool isOption = asOption == "--help" || asOption == "--fullscreen" || asOption == "--verbose";
+  bool isOption = asOption == "--help" || asOption == "--fullscreen" || asOption == "--verbose" ||
+                  asOption == "--trace";
   for (const COptionWithValue& option : OptionsWithValue) isOption |= asOption == option.name;
   if (isOption) error += " (the option is " + asOption + ")";
   throw CUsageError(error);
@@ -121,16 +123,26 @@ bool readFlag(const std::string& name, CDemoOptions& options) {
     options.fullscreen = true;
   } else if (name == "--verbose") {
     options.verbose = true;
+  } else if (name == "--trace") {
+    options.trace = true;
   } else {
     return false;
   }
   return true;
 }
 
+// An option met a second time: refused, as only one of its values could hold.
+void noteGiven(const std::string& name, std::set<std::string>& given) {
+  if (name == "--picture") return;
+  const std::string same = name == "-h" ? "--help" : name;
+  if (!given.insert(same).second) throw CUsageError(name + " is given twice; give it once");
+}
+
 }  // namespace
 
 CDemoOptions parseCommandLine(const std::vector<std::string>& arguments) {
   CDemoOptions options;
+  std::set<std::string> given;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.empty() || argument[0] != '-') {
@@ -139,7 +151,10 @@ CDemoOptions parseCommandLine(const std::vector<std::string>& arguments) {
     }
     const size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
-    if (equals == std::string::npos && readFlag(name, options)) continue;
+    if (equals == std::string::npos && readFlag(name, options)) {
+      noteGiven(name, given);
+      continue;
+    }
     const COptionWithValue* option = nullptr;
     for (const COptionWithValue& candidate : OptionsWithValue)
       if (name == candidate.name) option = &candidate;
@@ -148,6 +163,7 @@ CDemoOptions parseCommandLine(const std::vector<std::string>& arguments) {
         throw CUsageError(name + " takes no value");
       throw CUsageError("unknown option " + name);
     }
+    noteGiven(name, given);
     std::string value;
     if (equals != std::string::npos) {
       value = argument.substr(equals + 1);
@@ -183,10 +199,13 @@ std::string usageText(const std::string& program) {
          " in the working folder by default;\n"
          "                       given twice, both\n"
          "  --verbose            print the engine's log here too, not only in its file\n"
+         "  --trace              log the engine's inner trace too (self-checks, counts\n"
+         "                       of objects and caches), here and in the file\n"
          "\n"
          "Words go to the viewer: ps1_4 and ps2_0 ask for that pixel shader model,\n"
          "hwshadow_on and hwshadow_off switch hardware shadow maps, dumpfiles lists the\n"
          "files read in file_list.txt at the end.\n"
+         "Each option is given once, --picture as often as there are pictures to save.\n"
          "Exit status: 0 after a normal end, 1 after an error, 2 for a command line it\n"
          "cannot use.\n";
 }

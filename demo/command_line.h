@@ -13,7 +13,10 @@ namespace Demo {
 
 struct CDemoOptions {
   bool help = false;
+  // The log shown here as it is written.
   bool verbose = false;
+  // The engine's inner trace as well (self-checks, counts, caches), in the log and here.
+  bool trace = false;
   std::optional<int> windowWidth;
   std::optional<int> windowHeight;
   bool fullscreen = false;
@@ -36,7 +39,9 @@ class CUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The program's arguments, the program's name left out. Throws CUsageError.
+// The program's arguments, the program's name left out. Each option is given once (a second
+// value would silently replace the first), but --picture, which saves the picture once more.
+// Throws CUsageError.
 CDemoOptions parseCommandLine(const std::vector<std::string>& arguments);
 
 // What `--help` prints.

@@ -25,9 +25,10 @@ const std::vector<CControlKey>& getDemoControls() {
       {"A / Left, D / Right", "Move left, right", "A D, Left Right", "Left, right"},
       {"E / Page Up, Q / Page Down", "Move up, down", "E Q, PgUp PgDn", "Up, down"},
       {"Left mouse button drag", "Look around (outside the panel)", "Mouse drag", "Look around"},
+      {"Home", "Back to the start view", "Home", "Start view"},
       {"P", "Pause or resume the animation", "P", "Pause"},
       {"Alt+Enter", "Switch between the window and fullscreen", "Alt+Enter", "Fullscreen"},
-      {"Escape", "End the demo", "Escape", "End the demo"},
+      {"Escape", "Close the open list, else end the demo", "Escape", "Close, end"},
   };
   return controls;
 }
@@ -35,6 +36,10 @@ const std::vector<CControlKey>& getDemoControls() {
 CControlsHelp::CControlsHelp() {
   build(dialog, false);
   build(shortDialog, true);
+  tooSmallDialog.setBackingColour(HelpBacking);
+  addText(tooSmallDialog, TitleId, HelpTooSmallText, 0, 0, 1);
+  gui::Static& line = *tooSmallDialog.getStatic(TitleId);
+  line.setSize(tooSmallDialog.paintedBounds(line).right, RowHeight);
 }
 
 void CControlsHelp::build(gui::Dialog& list, bool shortWords) {
@@ -72,9 +77,14 @@ void CControlsHelp::fitColumns(gui::Dialog& list) {
   texts[TitleId]->setSize(right, RowHeight);
 }
 
+bool CControlsHelp::fits(const gui::Dialog& list, int windowWidth, int windowHeight) {
+  const gui::Rect covered = list.paintedBounds();
+  return covered.width() <= windowWidth && covered.height() <= windowHeight;
+}
+
 gui::Dialog& CControlsHelp::chooseFor(int windowWidth, int windowHeight) {
-  const gui::Rect full = dialog.paintedBounds();
-  return full.width() <= windowWidth && full.height() <= windowHeight ? dialog : shortDialog;
+  if (fits(dialog, windowWidth, windowHeight)) return dialog;
+  return fits(shortDialog, windowWidth, windowHeight) ? shortDialog : tooSmallDialog;
 }
 
 // Centred; a window too small for it shows its top left corner.

@@ -35,6 +35,18 @@ void setText(gui::Dialog& dialog, int id, const std::string& text) {
   if (gui::Static* control = dialog.getStatic(id)) control->setText(Util::toWideString(text));
 }
 
+// The frame time, with the animation's state right of it and the renderer below: in the panel
+// and in the rows that outlast it, at the same places. Their texts end short of the ray count's,
+// the panel's rightmost, so that the panel keeps its size whatever they say.
+void addStatusRows(gui::Dialog& rows) {
+  rows.setLocation(PanelLeft, PanelTop);
+  rows.setBackingColour(PanelBacking);
+  rows.addStatic(FrameRateText, L"FPS/MS", 2, 8, 128, 16);
+  rows.addStatic(AnimationText, L"", 136, 8, 120, 16)->setAlignment(gui::TextAlignment::Right);
+  rows.addStatic(RendererText, L"", 2, 8 + StatusRowsShift, 254, 16)
+      ->setAlignment(gui::TextAlignment::Left);
+}
+
 }  // namespace
 
 bool CFrameRateText::update(int64_t reading, int64_t frequency, std::string& text) {
@@ -62,8 +74,8 @@ bool CFrameRateText::update(int64_t reading, int64_t frequency, std::string& tex
 
 CDemoPanel::CDemoPanel() {
   dialog.setCallback(&CDemoPanel::onEvent, this);
-  dialog.setLocation(PanelLeft, PanelTop);
-  dialog.setBackingColour(PanelBacking);
+  addStatusRows(dialog);
+  addStatusRows(statusRows);
   addControls();
 }
 
@@ -75,34 +87,35 @@ void CDemoPanel::addSliderLabel(int id, const std::wstring& text, int y) {
 }
 
 void CDemoPanel::addControls() {
-  dialog.addStatic(FrameRateText, L"FPS/MS", 2, 8, 128, 16);
-  addSliderLabel(DarkeningLabel, L"Darkening", 28);
-  dialog.addSlider(DarkeningSlider, 84, 28, 110, 16, 0, 4000, 1000);
-  addSliderLabel(OcclusionDistanceLabel, L"Occlusion dist.", 48);
-  dialog.addSlider(OcclusionDistanceSlider, 84, 48, 110, 16, 10, 4000, 3500);
-  addSliderLabel(RayCountLabel, L"Ray count", 68);
-  dialog.addSlider(RayCountSlider, 84, 68, 110, 16, 1, 64, 8);
-  dialog.addStatic(RayCountText, L"%u rays", 202, 68, 64, 16);
-  addSliderLabel(BlurScaleLabel, L"Blur Scale", 88);
-  dialog.addSlider(BlurScaleSlider, 84, 88, 110, 16, 0, 1000, 1000);
-  addSliderLabel(BumpinessLabel, L"Bumpiness", 108);
-  dialog.addSlider(BumpinessSlider, 84, 108, 110, 16, 0, 4000, 2000);
-  dialog.addCheckBox(NormalMappedCheckBox, L"Normal mapped", 10, 132, 250, 20, true);
-  dialog.addCheckBox(DiffuseBleedingCheckBox, L"Diffuse bleeding", 10, 156, 250, 20, false);
-  gui::ComboBox* depthMode = dialog.addComboBox(DepthModeCombo, 10, 188, 142, 20);
+  // Below the status rows.
+  constexpr int d = StatusRowsShift;
+  addSliderLabel(DarkeningLabel, L"Darkening", 28 + d);
+  dialog.addSlider(DarkeningSlider, 84, 28 + d, 110, 16, 0, 4000, 1000);
+  addSliderLabel(OcclusionDistanceLabel, L"Occlusion dist.", 48 + d);
+  dialog.addSlider(OcclusionDistanceSlider, 84, 48 + d, 110, 16, 10, 4000, 3500);
+  addSliderLabel(RayCountLabel, L"Ray count", 68 + d);
+  dialog.addSlider(RayCountSlider, 84, 68 + d, 110, 16, 1, 64, 8);
+  dialog.addStatic(RayCountText, L"%u rays", 202, 68 + d, 64, 16);
+  addSliderLabel(BlurScaleLabel, L"Blur Scale", 88 + d);
+  dialog.addSlider(BlurScaleSlider, 84, 88 + d, 110, 16, 0, 1000, 1000);
+  addSliderLabel(BumpinessLabel, L"Bumpiness", 108 + d);
+  dialog.addSlider(BumpinessSlider, 84, 108 + d, 110, 16, 0, 4000, 2000);
+  dialog.addCheckBox(NormalMappedCheckBox, L"Normal mapped", 10, 132 + d, 250, 20, true);
+  dialog.addCheckBox(DiffuseBleedingCheckBox, L"Diffuse bleeding", 10, 156 + d, 250, 20, false);
+  gui::ComboBox* depthMode = dialog.addComboBox(DepthModeCombo, 10, 188 + d, 142, 20);
   depthMode->addItem(L"Use Delta Z");
   depthMode->addItem(L"Use real distance");
-  gui::ComboBox* viewMode = dialog.addComboBox(ViewModeCombo, 10, 216, 142, 20);
+  gui::ComboBox* viewMode = dialog.addComboBox(ViewModeCombo, 10, 216 + d, 142, 20);
   viewMode->addItem(L"Scene + Occlusion");
   viewMode->addItem(L"Occlusion Only");
   viewMode->addItem(L"Scene Only");
   viewMode->setSelectedByIndex(OcclusionOnly);
-  dialog.addStatic(HelpText, L"Press F2 to show/hide GUI", -52, 240, 256, 16);
-  dialog.addStatic(ControlsHelpText, L"Press F1 for the list of controls", -52, 258, 256, 16);
-  dialog.addButton(BannerButton, Util::toWideString(getBannerCaption()), 10, 280, 130, 24);
+  dialog.addStatic(HelpText, L"Press F2 to show/hide GUI", -52, 240 + d, 256, 16);
+  dialog.addStatic(ControlsHelpText, L"Press F1 for the list of controls", -52, 258 + d, 256, 16);
+  dialog.addButton(BannerButton, Util::toWideString(getBannerCaption()), 10, 280 + d, 130, 24);
   // Below the banner's bottom edge, which the credit line's text would otherwise run into.
-  dialog.addStatic(ModelCreditText, Util::toWideString(getModelCredit()), -4, 308, 256, 16);
-  dialog.addStatic(ModelAddressText, Util::toWideString(getModelAddress()), -4, 326, 256, 16);
+  dialog.addStatic(ModelCreditText, Util::toWideString(getModelCredit()), -4, 308 + d, 256, 16);
+  dialog.addStatic(ModelAddressText, Util::toWideString(getModelAddress()), -4, 326 + d, 256, 16);
 }
 
 COcclusionControls CDemoPanel::readControls() const {
@@ -119,7 +132,30 @@ COcclusionControls CDemoPanel::readControls() const {
   return controls;
 }
 
-void CDemoPanel::setFrameRateText(const std::string& text) { setText(dialog, FrameRateText, text); }
+void CDemoPanel::setStatusText(int id, const std::string& text) {
+  setText(dialog, id, text);
+  setText(statusRows, id, text);
+}
+
+void CDemoPanel::setFrameRateText(const std::string& text) { setStatusText(FrameRateText, text); }
+
+void CDemoPanel::setPaused(bool paused) {
+  setStatusText(AnimationText, paused ? "Paused: P resumes" : "");
+  for (gui::Dialog* rows : {&dialog, &statusRows})
+    rows->getStatic(AnimationText)->setTextColour(paused ? PausedTextColour : 0);
+}
+
+// Cut, a letter at a time, until it fits the row: a long name must not run past the panel.
+void CDemoPanel::setRendererText(const std::string& renderer) {
+  gui::Static& row = *dialog.getStatic(RendererText);
+  std::string shown = renderer;
+  for (;;) {
+    row.setText(Util::toWideString(shown));
+    if (shown.size() <= 4 || dialog.paintedBounds(row).width() <= row.width()) break;
+    shown = shown.substr(0, shown.size() - 4) + "...";
+  }
+  setStatusText(RendererText, shown);
+}
 
 void CDemoPanel::updateRayText() {
   const unsigned rays = 2u * static_cast<unsigned>(sliderValue(dialog, RayCountSlider));
@@ -131,6 +167,10 @@ bool CDemoPanel::update(float elapsedSeconds) {
   for (int id : {BumpinessLabel, BumpinessSlider})
     if (gui::Control* control = dialog.control(id)) control->setVisible(bumpy);
   return dialog.render(elapsedSeconds);
+}
+
+bool CDemoPanel::renderStatusRows(float elapsedSeconds) {
+  return statusRows.render(elapsedSeconds);
 }
 
 bool CDemoPanel::covers(int windowX, int windowY) const {

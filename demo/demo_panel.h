@@ -33,7 +33,16 @@ enum EPanelControl : int {
   ModelCreditText = 24,
   ModelAddressText = 25,
   ControlsHelpText = 26,
+  // Beside the frame time: whether the animation is paused, and what draws the frames.
+  AnimationText = 27,
+  RendererText = 28,
 };
+
+// The panel's top rows (frame time, animation, renderer) stay over the frame when F2 hides the
+// rest; the controls of the panel sit below them, this far lower than in the first layout.
+constexpr int StatusRowsShift = 18;
+// The animation's state while paused, in amber (A8R8G8B8).
+constexpr uint32_t PausedTextColour = 0xFFFFD060u;
 
 // Where the panel sits in the window, and its backing (A8R8G8B8): its texts, some of which run
 // left of the panel's edge, start inside the window, and read over the near-white start view
@@ -70,10 +79,16 @@ class CDemoPanel {
   void setFrameRateText(const std::string& text);
   // The ray text from the ray-count slider.
   void updateRayText();
+  // Says that the animation is paused, or nothing while it plays.
+  void setPaused(bool paused);
+  // The renderer's name, shortened to fit the row.
+  void setRendererText(const std::string& renderer);
 
   // Shows the bumpiness controls only with normal mapping, then draws the dialog; false when
   // nothing could be drawn.
   bool update(float elapsedSeconds);
+  // Draws only the top rows, in their place, as the panel hidden by F2 leaves them.
+  bool renderStatusRows(float elapsedSeconds);
   // True when the panel takes the message: presses on it, backing included, and the drags
   // they start.
   bool handleMessage(sys::MessageId message, sys::WParam wparam, sys::LParam lparam);
@@ -81,6 +96,7 @@ class CDemoPanel {
   bool covers(int windowX, int windowY) const;
 
   gui::Dialog& getDialog() { return dialog; }
+  gui::Dialog& getStatusRows() { return statusRows; }
 
   // The banner's address and the model's credit, kept encoded until used.
   static std::string getMakerAddress();
@@ -92,8 +108,12 @@ class CDemoPanel {
   static void onEvent(gui::Event event, int controlId, gui::Control& control, void* user);
   void addControls();
   void addSliderLabel(int id, const std::wstring& text, int y);
+  // Sets the text of a control in the panel and in the rows that outlast it.
+  void setStatusText(int id, const std::string& text);
 
   gui::Dialog dialog;
+  // The top rows alone, drawn while the panel is hidden.
+  gui::Dialog statusRows;
   std::function<void()> bannerAction;
   // The left button went down on the panel and is not up yet.
   bool pressOnPanel = false;

@@ -80,16 +80,15 @@ std::unique_ptr<CBrindlemoor> makeViewer(const CDemoOptions& options,
   return viewer;
 }
 
-// The engine's trace goes to its log file, named once; --verbose shows it here instead, with
-// the engine's details.
-void routeTrace(bool verbose) {
-  if (verbose) return;
-  // The log is the user's: the engine's inner details only with --verbose.
-  Util::setTraceDetails(false);
+// The engine's trace goes to its log file, named once; --verbose shows it here as well, and
+// --trace adds the engine's inner details, in the file and here.
+void routeTrace(bool verbose, bool trace) {
+  Util::setTraceDetails(trace);
   const std::string module = Util::getModulePath(nullptr);
   const std::string log = openLogFile(module.empty() ? "" : Util::getDirectory(module));
+  // Without a file the trace stays on standard error, where it is not lost.
   if (log.empty()) return;
-  sys::setTraceEcho(false);
+  sys::setTraceEcho(verbose || trace);
   std::printf("The engine's log is in %s\n", log.c_str());
   std::fflush(stdout);
 }
@@ -114,7 +113,8 @@ int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, v
   } catch (const std::exception& e) {
     // A start-up or frame error must not end the process as if it had succeeded.
     Util::debugLog("Error : %s", e.what());
-    sys::messageBox(nullptr, e.what(), "Error", sys::MessageBoxOk | sys::MessageBoxIconExclamation);
+    sys::messageBox(nullptr, e.what(), StartFailureCaption,
+                    sys::MessageBoxOk | sys::MessageBoxIconExclamation);
     return 1;
   }
 }
@@ -167,7 +167,7 @@ int brindlemoorMain(void* instance, const std::string& program,
       return UsageErrorStatus;
     }
   }
-  routeTrace(options.verbose);
+  routeTrace(options.verbose, options.trace);
   const std::string scene = options.sceneFile.empty()
                                 ? DefaultSceneFile
                                 : fromStartFolder(startFolder, options.sceneFile);

@@ -12,7 +12,8 @@ namespace Demo {
 class CBrindlemoor;
 
 // 0 when the viewer ran and ended normally; 1 after an error, whose text is shown under
-// "Error" (by the viewer's main loop for an error in a frame).
+// StartFailureCaption (under RunFailureCaption by the viewer's main loop for an error in a
+// frame).
 int runEntry(const std::function<std::unique_ptr<CBrindlemoor>()>& makeViewer, void* instance,
              const std::string& sceneFile);
 

@@ -24,6 +24,7 @@ void CBrindlemoorGrab::onBeforeMainLoop() {
   // A picture of the scene, not of the panel over it, and the same picture every run: the
   // animation stays at its start.
   guiVisible = false;
+  setStatusRowsShown(false);
   pauseAnimation = true;
 }
 

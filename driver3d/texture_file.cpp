@@ -55,6 +55,7 @@ Util::CBitmap* CTexture2DFile::buildTexels() {
 }
 
 void CTexture2DFile::loadImage(Util::CBitmap& image) const {
+  std::string reason;
   try {
     // A name from a stream is outside input: it may only name a file below the data folders.
     if (nameFromStream && !isPlainRelativePath(fileName)) {
@@ -63,13 +64,19 @@ void CTexture2DFile::loadImage(Util::CBitmap& image) const {
       image.load(fileName.c_str());
       return;
     }
+  } catch (const std::exception& error) {
+    reason = error.what();
   } catch (...) {
   }
   Util::debugLog("Can't find texture %s, building default texture", fileName.c_str());
+  // What was wrong with a file that is there (damaged, or of a kind not read).
+  if (!reason.empty()) Util::debugLog(reason);
   image.makeCross();
 }
 
 void CTexture2DFile::convert(Util::CBitmap& image) {
+  // The derived maps read colour pixels: blocks are decoded for them.
+  if (conversion != ConvertRGBA) image.decodeBlocks();
   switch (conversion) {
     case ConvertRGBA:
       bitmap = std::move(image);

@@ -136,8 +136,8 @@ void CVertexData::serial(Util::IMStream& stream) {
     const uint32_t bytes = checkedStreamBytes(stream, storedCount, size, "vertex data");
     releaseBuffer();
     init(storedFormat, storedUsage, storedCount, storedKeep != 0);
-    growZeroFilled(localData, bytes);
-    if (bytes) stream.serialBuffer(localData.data(), bytes);
+    // Read straight into the copy: the bytes are copied once.
+    stream.readBytes(localData, bytes);
     return;
   }
   const uint32_t bytes = storedCount * size;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "driver3d/vertex_format.h"
@@ -52,6 +53,10 @@ class CVertexData {
   bool isLocked() const { return locked != 0; }
   IVertexBuffer* getVertexBuffer() const { return vertexBuffer; }
   const std::vector<uint8_t>& getLocalData() const { return localData; }
+  // Moves the CPU copy out, or in (the vertices of numVertices at the format's size): a
+  // container that already holds the bytes hands them over without copying them.
+  std::vector<uint8_t> takeLocalData() { return std::move(localData); }
+  void adoptLocalData(std::vector<uint8_t>&& bytes) { localData = std::move(bytes); }
 
   // format u32, keepLocalCopy byte, numVertices u32, usage u32, then the vertex bytes. A count
   // larger than the bytes left in the stream throws Util::EStreamFormatException.

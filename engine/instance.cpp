@@ -204,7 +204,7 @@ void CInstance::serialExtra(Util::IMStream& stream) {
   uint32_t count = uint32_t(list.size());
   stream.serial(count);
   if (stream.isReading()) {
-    stream.checkCount(count, 8);
+    stream.checkCount(count, stream.getSmallestPointerSize());
     list.assign(count, nullptr);
   }
   for (CTransformable*& transformable : list)

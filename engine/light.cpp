@@ -191,7 +191,7 @@ void CLight::serialExtra(Util::IMStream& stream) {
   uint32_t stored = uint32_t(lightMaps.size());
   stream.serial(stored);
   if (stream.isReading()) {
-    stream.checkCount(stored, 8);
+    stream.checkCount(stored, stream.getSmallestPointerSize());
     lightMaps.clear();
     lightMaps.resize(stored);
   }

@@ -178,6 +178,10 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable, public
   TPassPair indirectPasses;
   TPassPair transparentPasses;
   std::map<CPassKey, COverrideEntry> overridePasses;
+  // The placeholders of the diffuse tree last asked about: override renders ask for every
+  // draw, and the tree changes only when the description does.
+  Util::CSmartPtr<SL::CNode> placeholderTree;
+  uint32_t placeholderMask = 0;
   TPassPair reflectionPasses;
   TPassPair refractionPasses;
   TPassPair customEnvMapPasses;

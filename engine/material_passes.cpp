@@ -195,14 +195,19 @@ SL::CShader* CMaterialBase::getUnlitPass(CSceneRenderContext& context, uint32_t 
   const int bone = boneSlot(boneMode);
   const CMaterialDesc& desc = getMaterialDesc(context);
   Util::CSmartPtr<SL::CShader>* slot = &unlitPasses[bone];
-  Util::CSmartPtr<SL::CNode> tree = desc.diffuse;
-  SL::CShaderBuildOptions options = defaultPassOptions(context, vertexFormat, boneMode, *this);
-  options.alphaTest = false;
   if (!surface || !desc.diffuse) {
     if (*slot) return slot->get();
-  } else {
+  }
+  Util::CSmartPtr<SL::CNode> tree = desc.diffuse;
+  SL::CShaderBuildOptions options;
+  bool optionsMade = false;
+  if (surface && desc.diffuse) {
     const CMaterialDesc& terms = surface->getMaterialDesc(context);
-    const uint32_t m = desc.diffuse->getPlaceholderMask();
+    if (placeholderTree != desc.diffuse) {
+      placeholderMask = desc.diffuse->getPlaceholderMask();
+      placeholderTree = desc.diffuse;
+    }
+    const uint32_t m = placeholderMask;
     const uint32_t u = m & terms.getProvidedTerms();
     CPassKey key;
     key.nodes[0] = (u & CMaterialDesc::ProvidesDiffuseAlpha) ? terms.diffuse.get() : nullptr;
@@ -212,6 +217,9 @@ SL::CShader* CMaterialBase::getUnlitPass(CSceneRenderContext& context, uint32_t 
     COverrideEntry& entry = overridePasses[key];
     slot = &entry.passes[bone];
     if (*slot) return slot->get();
+    options = defaultPassOptions(context, vertexFormat, boneMode, *this);
+    options.alphaTest = false;
+    optionsMade = true;
     for (int i = 0; i < 4; ++i) entry.nodes[i] = key.nodes[i];
     SL::CNode::TCloneMap copies;
     tree = desc.diffuse->clone(copies);
@@ -237,6 +245,10 @@ SL::CShader* CMaterialBase::getUnlitPass(CSceneRenderContext& context, uint32_t 
     *slot = getTransparentPass(context, vertexFormat, boneMode);
     unlitPasses[bone] = *slot;
     return slot->get();
+  }
+  if (!optionsMade) {
+    options = defaultPassOptions(context, vertexFormat, boneMode, *this);
+    options.alphaTest = false;
   }
   SL::CNode* root =
       tree ? tree.get() : SL::paramNode(new SL::CShaderParamConstant(1.0f, 0.0f, 1.0f, 1.0f));
@@ -276,6 +288,7 @@ void CMaterialBase::clearPassCaches() {
         &reflectionPasses, &refractionPasses, &customEnvMapPasses})
     for (Util::CSmartPtr<SL::CShader>& pass : *pair) pass = nullptr;
   overridePasses.clear();
+  placeholderTree = nullptr;
   for (auto& records : litMaterials) records.clear();
   programRefusalTold = false;
 }

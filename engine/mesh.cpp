@@ -19,8 +19,8 @@ namespace Engine {
 namespace {
 
 constexpr uint32_t PositionBytes = 12;
-// Smallest stored part: 'mtbl', an empty 'prms' and a null material id.
-constexpr uint32_t MinPartBytes = 4 + 16 + 8;
+// Smallest stored part: 'mtbl', an empty 'prms', then a null material id.
+constexpr uint32_t MinPartBytesBeforeMaterial = 4 + 16;
 // Smallest stored skin group: one bone, its index, the tag and an empty weight list.
 constexpr uint32_t MinSkinGroupBytes = 4 + 2 + 4 + 4;
 
@@ -137,7 +137,7 @@ void CMesh::serialParts(Util::IMStream& stream) {
   uint32_t numStored = uint32_t(parts.size());
   stream.serial(numStored);
   if (stream.isReading()) {
-    stream.checkCount(numStored, MinPartBytes);
+    stream.checkCount(numStored, MinPartBytesBeforeMaterial + stream.getSmallestPointerSize());
     parts.clear();
     for (uint32_t i = 0; i < numStored; ++i) parts.push_back(std::make_unique<CMeshPart>());
     probeParts.clear();

@@ -50,7 +50,7 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
   uint32_t count = uint32_t(lightEntries.size());
   stream.serial(count);
   if (reading) {
-    stream.checkCount(count, 4 + 8);
+    stream.checkCount(count, 4 + stream.getSmallestPointerSize());
     lightEntries.assign(count, CLightEntries());
   }
   for (CLightEntries& element : lightEntries) {
@@ -63,7 +63,7 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
   count = uint32_t(bones.size());
   stream.serial(count);
   if (reading) {
-    stream.checkCount(count, 8);
+    stream.checkCount(count, stream.getSmallestPointerSize());
     bones.assign(count, nullptr);
   }
   for (Util::CObsPtr<CInstance>& bone : bones) {

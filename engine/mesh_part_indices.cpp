@@ -6,6 +6,7 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/vertex_buffer.h"
+#include "engine/packed_lists.h"
 
 namespace Engine {
 
@@ -48,16 +49,21 @@ void CMeshPartIndexData::serial(Util::IMStream& stream) {
   serialRuns(stream, lists);
   uint32_t count = uint32_t(indices.size());
   stream.serial(count);
-  if (stream.isReading()) {
-    stream.checkCount(count, 2);
-    indices.assign(count, 0);
+  if (!stream.isReading()) {
+    writePackedList(stream, indices);
+    return;
   }
-  if (count) stream.serialBuffer(indices.data(), count * 2);
+  stream.checkCount(count, 2);
+  readPackedList(stream, count, indices);
 }
 
 void CMeshPartIndexData::validate(uint32_t numVertices, uint32_t baseVertex) const {
   checkRuns(lists, false, indices.size());
   checkRuns(strips, true, indices.size());
+  // The highest index decides; the first one past the end is looked for only to name it.
+  CHighestByPosition<1> highest;
+  highest.add(indices.data(), indices.size());
+  if (indices.empty() || uint64_t(highest.at(0)) + baseVertex < numVertices) return;
   for (uint16_t index : indices)
     if (uint64_t(index) + baseVertex >= numVertices)
       refuse("index " + std::to_string(index) + " (from vertex " + std::to_string(baseVertex) +

@@ -32,12 +32,11 @@ class CMeshSilhouette : public Util::CRefCounter {
  public:
   static constexpr uint32_t Version = 0;
 
+  // As the stream stores it: the work values of a computation are kept apart (edgeWork).
   struct CEdge {
     uint16_t startVertex = 0;
     uint16_t endVertex = 0;
-    int32_t useCount = 0;     // work value of the last computation
-    uint32_t firstFace = 0;   // the triangle that runs from startVertex to endVertex
-    uint32_t lastFacing = 0;  // work value: the last facing triangle that used the edge
+    uint32_t firstFace = 0;  // the triangle that runs from startVertex to endVertex
   };
 
   struct CTriangle {
@@ -75,6 +74,14 @@ class CMeshSilhouette : public Util::CRefCounter {
 
   // Triple A (mode 0) or B (mode 1) of every triangle, in triangle order.
   void getCapIndices(uint32_t mode, std::vector<uint16_t>& indicesOut) const;
+
+ private:
+  // What computeSilhouette gathers for each edge.
+  struct CEdgeWork {
+    int32_t useCount = 0;
+    uint32_t lastFacing = 0;  // the last facing triangle that used the edge
+  };
+  std::vector<CEdgeWork> edgeWork;
 };
 
 }  // namespace Engine

@@ -36,7 +36,7 @@ void serialSceneLink(Util::IMStream& stream, T*& ptr, const CScene* scene,
     return;
   }
   uint64_t id = 0;
-  stream.serial(id);
+  stream.serialId(id);
   ptr = nullptr;
   if (id == 0) return;
   T* found = stream.template findSharedObject<T>(id);

@@ -21,8 +21,8 @@ constexpr uint8_t KindFromModel = 1;
 
 // The smallest records, for checking stored counts against the bytes left: a media is a name
 // length and a pointer id; an instance record at least a kind byte and a pointer id.
-constexpr uint64_t SmallestMedia = 4 + 8;
-constexpr uint64_t SmallestInstanceRecord = 1 + 8;
+constexpr uint64_t MediaNameBytes = 4;
+constexpr uint64_t InstanceKindBytes = 1;
 
 [[noreturn]] void throwCorrupt(const std::string& what) {
   throw Util::EStreamFormatException("corrupt scene stream: " + what);
@@ -42,6 +42,12 @@ void CSceneFile::transfer() {
     if (!scene.getModelBank()) scene.setModelBank(new CModelBank);
     scene.getModelBank()->setMemoryBudget(LoadingBankBudget);
   }
+  // The header tells the form of the pointers that follow it; the stream keeps its own after.
+  struct CFormatKept {
+    Util::IMStream& stream;
+    const Util::IMStream::EPointerFormat format = stream.getPointerFormat();
+    ~CFormatKept() { stream.setPointerFormat(format); }
+  } kept{stream};
   serialHeader();
   if (!reading) {
     transferSteps();
@@ -73,6 +79,10 @@ void CSceneFile::transferSteps() {
 void CSceneFile::serialHeader() {
   serialMarker(Util::makeTag("scne"), "scne");
   version = stream.serialVersion(CurrentVersion);
+  // Scenes written before the compact form of pointers carry theirs wide.
+  stream.setPointerFormat(version < CompactPointersVersion
+                              ? Util::IMStream::EPointerFormat::Wide
+                              : Util::IMStream::EPointerFormat::Compact);
 }
 
 // Reading: a file of anything else (zeros, another format, a shifted record) is refused at
@@ -100,7 +110,8 @@ uint32_t CSceneFile::serialCount(uint32_t count, uint64_t smallestElement) {
 void CSceneFile::serialMedias() {
   std::vector<std::string> names;
   if (!reading && scene.getModelBank()) scene.getModelBank()->getKeys(names);
-  const uint32_t count = serialCount(uint32_t(names.size()), SmallestMedia);
+  const uint32_t count =
+      serialCount(uint32_t(names.size()), MediaNameBytes + stream.getSmallestPointerSize());
   for (uint32_t i = 0; i < count; ++i) {
     if (reading)
       readMedia();
@@ -142,7 +153,8 @@ bool CSceneFile::isInstanceFromBank(const CInstance* instance) const {
 void CSceneFile::serialInstanceRecords() {
   serialMarker(Util::makeTag("inst"), "inst");
   if (!reading) scene.getInstancesInAdditionOrder(records);
-  const uint32_t count = serialCount(uint32_t(records.size()), SmallestInstanceRecord);
+  const uint32_t count =
+      serialCount(uint32_t(records.size()), InstanceKindBytes + stream.getSmallestPointerSize());
   if (reading) {
     records.reserve(count);
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);

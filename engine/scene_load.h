@@ -21,7 +21,10 @@ class CStaticBatchSet;
 
 class CSceneFile {
  public:
-  static constexpr uint32_t CurrentVersion = 1;
+  static constexpr uint32_t CurrentVersion = 2;
+  // The first version whose pointers are stored in the stream's compact form; older ones store
+  // them wide.
+  static constexpr uint32_t CompactPointersVersion = 2;
   // While loading, the bank keeps every model it is given: no cached one is evicted.
   static constexpr uint32_t LoadingBankBudget = 2147483647u;
 

@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "driver3d/driver.h"
 #include "driver3d/vertex_buffer.h"
@@ -84,8 +84,7 @@ void CStaticBatch::serial(Util::IMStream& stream) {
     if (stored.getFormat() != vertexFormat)
       refuse("vertex data of format " + std::to_string(stored.getFormat()) +
              " in a batch of format " + std::to_string(vertexFormat));
-    vertexBytes = stored.getLocalData();
-    vertexBytes.resize(size_t(stored.getNumVertices()) * stored.getVertexSize());
+    vertexBytes = stored.takeLocalData();
     uploaded = false;
   } else {
     uploadVertexData();
@@ -197,11 +196,11 @@ void CStaticBatch::uploadVertexData() {
   if (uploaded) return;
   const uint32_t count = getNumVertices();
   vertexData.init(vertexFormat, Driver3D::BufferUsageStatic, count, false);
-  if (void* target = vertexData.lock(count)) {
-    std::memcpy(target, vertexBytes.data(), size_t(count) * vertexData.getVertexSize());
-    vertexData.unlock();
-  }
-  std::vector<uint8_t>().swap(vertexBytes);
+  // The bytes become the vertex data's CPU copy as they are; the driver buffer takes them at
+  // the first activation and the copy goes then.
+  vertexBytes.resize(size_t(count) * vertexData.getVertexSize());
+  vertexData.adoptLocalData(std::move(vertexBytes));
+  vertexBytes = std::vector<uint8_t>();
   uploaded = true;
 }
 

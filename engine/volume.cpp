@@ -67,8 +67,18 @@ bool CVolume::intersectsBox(const Util::CAABBox& box, int start, int count) {
   size_t first = 0, end = 0;
   resolveRange(start, count, first, end);
   for (size_t i = first; i < end; ++i)
-    if (classifyBox(world[i], box) > 0) return false;
+    if (nearestCornerDistance(world[i], box) > 0.0f) return false;
   return true;
+}
+
+// Each term of the distance is smallest at this corner, and rounded sums keep the order of
+// their terms: when even this corner lies outside, every corner does, as classifyBox finds
+// corner by corner.
+float CVolume::nearestCornerDistance(const Util::CPlane& plane, const Util::CAABBox& box) {
+  const Util::CVector corner(plane.normal.x > 0.0f ? box.min.x : box.max.x,
+                             plane.normal.y > 0.0f ? box.min.y : box.max.y,
+                             plane.normal.z > 0.0f ? box.min.z : box.max.z);
+  return plane.distance(corner);
 }
 
 int CVolume::classifyBox(const Util::CPlane& plane, const Util::CAABBox& box) {

@@ -27,6 +27,9 @@ class CVolume : public CTransformable {
   bool intersectsBox(const Util::CAABBox& box, int start = -1, int count = -1);
   // +1 all corners outside, -1 all inside or on the plane, 0 both.
   static int classifyBox(const Util::CPlane& plane, const Util::CAABBox& box);
+  // The distance of the box's corner nearest the inside of the plane: above 0 when the box lies
+  // entirely outside it.
+  static float nearestCornerDistance(const Util::CPlane& plane, const Util::CAABBox& box);
 
  private:
   // Clamps a (start, count) range to the plane list.

@@ -1,5 +1,7 @@
 #include "fxlib/particle_system_shape.h"
 
+#include <utility>
+
 #include "fxlib/particle_system.h"
 
 namespace FXLIB {
@@ -7,7 +9,10 @@ namespace FXLIB {
 CParticleSystemShape::CParticleSystemShape() : systemStream(false) {}
 
 void CParticleSystemShape::serial(Util::IMStream& stream) {
-  const uint32_t version = stream.serialVersion(StreamVersion);
+  // System bytes read from an older file keep their wide pointers: written again, they say so.
+  const bool wide = systemStream.getPointerFormat() == Util::IMStream::EPointerFormat::Wide;
+  const uint32_t version = stream.serialVersion(
+      !stream.isReading() && wide ? CompactPointersVersion - 1 : StreamVersion);
   const bool reading = stream.isReading();
   // The system bytes: their count, then the bytes, so that a written shape reads back whole.
   std::vector<uint8_t> bytes = systemStream.getBuffer();
@@ -18,7 +23,10 @@ void CParticleSystemShape::serial(Util::IMStream& stream) {
   if (size) stream.serialBuffer(bytes.data(), size);
   if (reading) {
     systemStream.reset(false);
-    systemStream.setBuffer(bytes);
+    systemStream.setPointerFormat(version < CompactPointersVersion
+                                      ? Util::IMStream::EPointerFormat::Wide
+                                      : Util::IMStream::EPointerFormat::Compact);
+    systemStream.setBuffer(std::move(bytes));
   }
   if (version > 1) {
     for (int k = 0; k < 4; ++k) {
@@ -74,6 +82,7 @@ void CParticleSystemShape::buildFromSystem(CParticleSystem& system) {
   CParticleSystem* pointer = &system;
   out.serialFixedLinkPtr(pointer);
   systemStream.reset(false);
+  systemStream.setPointerFormat(out.getPointerFormat());
   systemStream.setBuffer(out.getBuffer());
   processOrder.clear();
   processOrderCount = 0;

@@ -15,7 +15,10 @@ class CParticleSystem;
 
 class CParticleSystemShape : public Util::CRefCounter {
  public:
-  static constexpr uint32_t StreamVersion = 6;
+  static constexpr uint32_t StreamVersion = 7;
+  // The first version whose system bytes store their pointers in the compact form; older ones
+  // store them wide.
+  static constexpr uint32_t CompactPointersVersion = 7;
 
   CParticleSystemShape();
 

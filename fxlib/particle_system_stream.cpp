@@ -63,8 +63,8 @@ void CParticleSystem::dropUnlistedProcesses() {
 void CParticleSystem::readProcesses(Util::IMStream& stream) {
   uint32_t processCount = 0;
   stream.serial(processCount);
-  // Each process takes at least its 8-byte id.
-  stream.checkCount(processCount, 8);
+  // Each process takes at least its id.
+  stream.checkCount(processCount, stream.getSmallestPointerSize());
   try {
     processes.reserve(processCount);
     for (uint32_t i = 0; i < processCount; ++i) {

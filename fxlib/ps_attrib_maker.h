@@ -17,9 +17,40 @@
 
 namespace FXLIB {
 
-// The input of a maker taken as it is.
-struct CPSPlainInput {
-  float operator()(float x) const { return x; }
+// How a make loop shapes each input before the functor reads it: scaled by the cycle count, then
+// taken as it is, capped at 1, or wrapped to its fractional part. Named types, so that the three
+// make forms share one loop per reader and shape. A count of 1 scales exactly (x * 1 is x), so
+// one loop serves it too; only runs handed to a functor whole skip the product for it.
+struct CPSScaledInput {
+  float n;
+  float operator()(float x) const { return x * n; }
+  bool keepsInputs() const { return n == 1.0f; }
+};
+struct CPSCappedInput {
+  float n;
+  float operator()(float x) const { return std::min(x * n, 1.0f); }
+  bool keepsInputs() const { return false; }
+};
+struct CPSWrappedInput {
+  float n;
+  float operator()(float x) const { return fastFractionalPart(x * n); }
+  bool keepsInputs() const { return false; }
+};
+
+// One run of a binary operation's other argument: what a maker combines its own values with,
+// by the operator code (multiply, add or subtract), the other's value first when otherFirst.
+template <class T>
+struct CPSRunCombination {
+  uint32_t op;
+  const T* other;
+  bool otherFirst;
+
+  // out[k] = own[k] combined with other[k], for count values; out is neither own nor other.
+  void combine(const T* own, uint32_t count, T* out) const {
+    const T* a = otherFirst ? other : own;
+    const T* b = otherFirst ? own : other;
+    CPSValueTraits<T>::combineRun(op, a, b, count, reinterpret_cast<uint8_t*>(out), sizeof(T), 1);
+  }
 };
 
 // Whether a functor works out a run of inputs at once: runMany (inputs, out, count).
@@ -30,6 +61,33 @@ struct CPSRunsMany<F, T,
                    std::void_t<decltype(std::declval<const F&>().runMany(
                        std::declval<const float*>(), std::declval<T*>(), size_t()))>>
     : std::true_type {};
+
+// Whether it also combines such a run with another run as it goes: runManyCombined (inputs,
+// count, combination, out).
+template <class F, class T, class = void>
+struct CPSCombinesMany : std::false_type {};
+template <class F, class T>
+struct CPSCombinesMany<F, T,
+                       std::void_t<decltype(std::declval<const F&>().runManyCombined(
+                           std::declval<const float*>(), size_t(),
+                           std::declval<const CPSRunCombination<T>&>(), std::declval<T*>()))>>
+    : std::true_type {};
+
+// Hands inputs[0 .. count) to run (inputs, n, offset) shaped by toInput: in place when they are
+// taken as they are, else through blocks.
+template <class TInput, class TRun>
+void runInputBlocks(const float* inputs, size_t count, TInput toInput, TRun run) {
+  if (toInput.keepsInputs()) {
+    run(inputs, count, size_t(0));
+    return;
+  }
+  float shaped[256];
+  for (size_t base = 0; base < count; base += 256) {
+    const size_t n = std::min<size_t>(256, count - base);
+    for (size_t i = 0; i < n; ++i) shaped[i] = toInput(inputs[base + i]);
+    run(shaped, n, base);
+  }
+}
 
 class CPSLocated;
 
@@ -92,6 +150,26 @@ class CPSAttribMaker : public CPSAttribMakerBase {
     (void)size;
   }
   virtual void setColorOrder(uint32_t order) { (void)order; }
+
+  // The maker's own values for the elements firstIndex .. firstIndex + count - 1 read one by
+  // one, when it keeps them and hands them over as they are: nothing computed, nothing drawn.
+  // Null otherwise.
+  virtual const T* getStoredRun(uint32_t firstIndex, uint32_t count, uint32_t sourceStep) const {
+    (void)firstIndex;
+    (void)count;
+    (void)sourceStep;
+    return nullptr;
+  }
+  // The values make gives for the run (packed, may return storage), each combined with the
+  // other run as the combination says, into out; scratch holds count values. Makers that compute
+  // their values combine them as they go, in one pass.
+  virtual void makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count,
+                            uint32_t sourceStep, bool clampAlways, const CPSRunCombination<T>& with,
+                            T* out, T* scratch) {
+    const T* own = static_cast<const T*>(
+        make(located, firstIndex, scratch, sizeof(T), count, true, sourceStep, clampAlways));
+    with.combine(own, count, out);
+  }
 
   float getNbCycles() const { return nbCycles; }
   void setNbCycles(float cycles) { nbCycles = cycles; }
@@ -163,27 +241,42 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   void* make(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
              bool mayReturnStorage, uint32_t sourceStep, bool clampAlways) override {
     (void)mayReturnStorage;
-    CFPUModeRegion region;
-    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-      fillFromReader(reader, dest, stride, count, mayExceedOne, clampAlways);
-    });
+    makeCopies(located, firstIndex, dest, stride, count, 1, sourceStep, clampAlways);
     return dest;
   }
 
   void make4(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
              uint32_t sourceStep) override {
-    CFPUModeRegion region;
-    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-      fill4FromReader(reader, dest, stride, count, mayExceedOne);
-    });
+    makeCopies(located, firstIndex, dest, stride, count, 4, sourceStep, false);
   }
 
   void makeN(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
              uint32_t repeatCount, uint32_t sourceStep) override {
-    CFPUModeRegion region;
-    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-      fillNFromReader(reader, dest, stride, count, repeatCount, mayExceedOne);
-    });
+    makeCopies(located, firstIndex, dest, stride, count, repeatCount, sourceStep, false);
+  }
+
+  // A functor that combines as it runs takes the plain float inputs (ages, inverse masses) in
+  // one pass; every other case makes its values first, then combines them.
+  void makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count, uint32_t sourceStep,
+                    bool clampAlways, const CPSRunCombination<T>& with, T* out,
+                    T* scratch) override {
+    if constexpr (CPSCombinesMany<F, T>::value) {
+      const float* inputs = nullptr;
+      bool mayExceedOne = false;
+      if (sourceStep == 0x10000 && readsFloatArray(located, inputs, mayExceedOne)) {
+        CFPUModeRegion region;
+        inputs += firstIndex;
+        fillLoop(CPSFloatIterator{inputs}, mayExceedOne, clampAlways, [&](auto, auto toInput) {
+          runInputBlocks(inputs, count, toInput, [&](const float* x, size_t n, size_t at) {
+            functor.runManyCombined(
+                x, n, CPSRunCombination<T>{with.op, with.other + at, with.otherFirst}, out + at);
+          });
+        });
+        return;
+      }
+    }
+    CPSAttribMaker<T>::makeCombined(located, firstIndex, count, sourceStep, clampAlways, with, out,
+                                    scratch);
   }
 
   bool hasInput() const override { return true; }
@@ -196,22 +289,6 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   F& getFunctor() { return functor; }
   const F& getFunctor() const { return functor; }
 
-  template <class R>
-  void fillFromReader(R reader, void* dest, uint32_t stride, uint32_t count, bool mayExceedOne,
-                      bool clampAlways) const {
-    fillLoop(reader, dest, stride, count, 1, mayExceedOne, clampAlways);
-  }
-  template <class R>
-  void fill4FromReader(R reader, void* dest, uint32_t stride, uint32_t count,
-                       bool mayExceedOne) const {
-    fillLoop(reader, dest, stride, count, 4, mayExceedOne, false);
-  }
-  template <class R>
-  void fillNFromReader(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t repeatCount,
-                       bool mayExceedOne) const {
-    fillLoop(reader, dest, stride, count, repeatCount, mayExceedOne, false);
-  }
-
  protected:
   F functor;
   CPSInputType input;
@@ -221,6 +298,20 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   T getForElement(const CPSElementInputs& in) const;
   T getForDistance(const CPSElementInputs& in) const;
 
+  // The three make forms in one: each value written copies times. One dispatch and one set of
+  // loops serve them all.
+  void makeCopies(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
+                  uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
+    CFPUModeRegion region;
+    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
+      fillLoop(reader, mayExceedOne, clampAlways,
+               [&](auto r, auto toInput) { writeEach(r, dest, stride, count, copies, toInput); });
+    });
+  }
+
+  // The located's array that the input type reads as plain floats (ages or inverse masses), and
+  // whether its values may exceed 1; false for the other input types.
+  bool readsFloatArray(CPSLocated* located, const float*& base, bool& mayExceedOne) const;
   // Builds the reader for the input type and the step, and hands it to fill.
   template <class TFill>
   void dispatch(CPSLocated* located, uint32_t firstIndex, uint32_t sourceStep, TFill fill) const;
@@ -228,10 +319,10 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   void dispatchDistance(CPSLocated* located, uint32_t firstIndex, uint32_t sourceStep,
                         TFill& fill) const;
 
-  // The decisions are taken once per call; each branch is a straight loop.
-  template <class R>
-  void fillLoop(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
-                bool mayExceedOne, bool clampAlways) const;
+  // The decisions are taken once per call; write (reader, input shape) then runs one straight
+  // loop.
+  template <class R, class TWrite>
+  void fillLoop(R reader, bool mayExceedOne, bool clampAlways, TWrite write) const;
   template <class R, class TInput>
   void writeEach(R reader, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
                  TInput toInput) const;
@@ -283,6 +374,15 @@ T CPSAttribMakerT<T, F>::getForDistance(const CPSElementInputs& in) const {
 // ---------------------------------------------------------------- dispatch and loops
 
 template <class T, class F>
+bool CPSAttribMakerT<T, F>::readsFloatArray(CPSLocated* located, const float*& base,
+                                            bool& mayExceedOne) const {
+  if (!located || (input.type != InputAge && input.type != InputInverseMass)) return false;
+  base = input.type == InputAge ? readTimeArray(located) : readInvMassArray(located);
+  mayExceedOne = input.type == InputInverseMass || readLastForever(located);
+  return true;
+}
+
+template <class T, class F>
 template <class TFill>
 void CPSAttribMakerT<T, F>::dispatch(CPSLocated* located, uint32_t firstIndex, uint32_t sourceStep,
                                      TFill fill) const {
@@ -291,9 +391,9 @@ void CPSAttribMakerT<T, F>::dispatch(CPSLocated* located, uint32_t firstIndex, u
   switch (input.type) {
     case InputAge:
     case InputInverseMass: {
-      const float* base =
-          input.type == InputAge ? readTimeArray(located) : readInvMassArray(located);
-      const bool mayExceedOne = input.type == InputInverseMass || readLastForever(located);
+      const float* base = nullptr;
+      bool mayExceedOne = false;
+      readsFloatArray(located, base, mayExceedOne);
       if (plain)
         fill(CPSFloatIterator{base + firstIndex}, mayExceedOne);
       else
@@ -366,18 +466,10 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
       const float* __restrict in = reader.current;
       T* __restrict packed = out;
       if constexpr (CPSRunsMany<F, T>::value) {
-        // The functor is the whole cost here: it runs over the inputs several at a time, read
-        // in place when they are taken as they are, else through blocks.
-        if constexpr (std::is_same_v<TInput, CPSPlainInput>) {
-          functor.runMany(in, packed, count);
-          return;
-        }
-        float inputs[256];
-        for (size_t base = 0; base < count; base += 256) {
-          const size_t n = std::min<size_t>(256, count - base);
-          for (size_t i = 0; i < n; ++i) inputs[i] = toInput(in[base + i]);
-          functor.runMany(inputs, packed + base, n);
-        }
+        // The functor is the whole cost here: it runs over the inputs several at a time.
+        runInputBlocks(in, count, toInput, [&](const float* x, size_t n, size_t offset) {
+          functor.runMany(x, packed + offset, n);
+        });
         return;
       }
       for (size_t i = 0; i < count; ++i) packed[i] = functor(toInput(in[i]));
@@ -416,30 +508,16 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
 }
 
 template <class T, class F>
-template <class R>
-void CPSAttribMakerT<T, F>::fillLoop(R reader, void* dest, uint32_t stride, uint32_t count,
-                                     uint32_t copies, bool mayExceedOne, bool clampAlways) const {
+template <class R, class TWrite>
+void CPSAttribMakerT<T, F>::fillLoop(R reader, bool mayExceedOne, bool clampAlways,
+                                     TWrite write) const {
   const float n = nbCycles;
-  if (!(n > 1.0f || mayExceedOne || clampAlways)) {
-    if (n == 1.0f)
-      writeEach(reader, dest, stride, count, copies, CPSPlainInput{});
-    else
-      writeEach(reader, dest, stride, count, copies, [n](float x) { return x * n; });
-    return;
-  }
-  if (clamp || clampAlways) {
-    if (n == 1.0f)
-      writeEach(reader, dest, stride, count, copies, [](float x) { return std::min(x, 1.0f); });
-    else
-      writeEach(reader, dest, stride, count, copies,
-                [n](float x) { return std::min(x * n, 1.0f); });
-    return;
-  }
-  if (n == 1.0f)
-    writeEach(reader, dest, stride, count, copies, [](float x) { return fastFractionalPart(x); });
+  if (!(n > 1.0f || mayExceedOne || clampAlways))
+    write(reader, CPSScaledInput{n});
+  else if (clamp || clampAlways)
+    write(reader, CPSCappedInput{n});
   else
-    writeEach(reader, dest, stride, count, copies,
-              [n](float x) { return fastFractionalPart(x * n); });
+    write(reader, CPSWrappedInput{n});
 }
 
 }  // namespace FXLIB

@@ -90,6 +90,13 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
     combineRuns(located, firstIndex, dest, stride, count, repeatCount, sourceStep, false);
   }
 
+  // A selection hands over the stored values of the argument it selects.
+  const T* getStoredRun(uint32_t firstIndex, uint32_t count, uint32_t sourceStep) const override {
+    if ((op == OpFirstArg || op == OpSecondArg) && args[op])
+      return args[op]->getStoredRun(firstIndex, count, sourceStep);
+    return nullptr;
+  }
+
   T getMinValue() const override {
     T lo, hi;
     argumentBounds(lo, hi);
@@ -139,7 +146,9 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
   template <class TAsk>
   T getFrom(TAsk askArg) const {
     if (op == OpFirstArg || op == OpSecondArg) return ask(op, askArg);
-    // The second argument first: the order shows when both draw random inputs.
+    // One rounding region for both arguments and their combination, as for a make. The second
+    // argument first: the order shows when both draw random inputs.
+    CFPUModeRegion region;
     const T b = ask(1, askArg);
     const T a = ask(0, askArg);
     if (op > OpSubtract) return TTraits::fallback();
@@ -173,27 +182,78 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
         args[which]->make(located, first, scratch, sizeof(T), m, true, sourceStep, clampAlways));
   }
 
+  // An argument's values for one run combined with the other's into out.
+  void combineWith(uint32_t which, const CPSRunCombination<T>& with, CPSLocated* located,
+                   uint32_t first, uint32_t m, uint32_t sourceStep, bool clampAlways, T* out,
+                   T* scratch) const {
+    if (args[which]) {
+      args[which]->makeCombined(located, first, m, sourceStep, clampAlways, with, out, scratch);
+      return;
+    }
+    std::fill(scratch, scratch + m, TTraits::fallback());
+    with.combine(scratch, m, out);
+  }
+
+  // One run, combined into out. When the second argument keeps its values, the first makes its
+  // own and combines them as it goes; otherwise the first's run comes first (the order in which
+  // their random draws are taken) and the second combines with it.
+  void combineRun(CPSLocated* located, uint32_t first, uint32_t m, uint32_t sourceStep,
+                  bool clampAlways, T* out, T* own, T* other) const {
+    if (const T* stored = args[1] ? args[1]->getStoredRun(first, m, sourceStep) : nullptr) {
+      combineWith(0, {op, stored, false}, located, first, m, sourceStep, clampAlways, out, own);
+      return;
+    }
+    const T* a = runOf(0, located, first, other, m, sourceStep, clampAlways);
+    combineWith(1, {op, a, true}, located, first, m, sourceStep, clampAlways, out, own);
+  }
+
+  // Packed results copied stride bytes apart, each copies times.
+  static void spread(const T* values, uint32_t m, uint8_t* out, uint32_t stride, uint32_t copies) {
+    for (uint32_t k = 0; k < m; ++k)
+      for (uint32_t c = 0; c < copies; ++c, out += stride) *reinterpret_cast<T*>(out) = values[k];
+  }
+
   void combineRuns(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
                    uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
     if (count == 0) return;
-    // Each operation owns its buffer, so nested operations never share one; it is kept
-    // between calls, so that a make allocates nothing once it has run. An argument that
-    // writes nothing leaves the fallback value, as in a fresh buffer.
+    // One rounding region for the whole make, combinations included: the arguments' own regions
+    // open inside it and cost nothing.
+    CFPUModeRegion region;
+    const bool packed = copies == 1 && stride == sizeof(T);
     const uint32_t longest = std::min(count, RunLength);
-    if (runBuffer.size() < 2 * size_t(longest)) runBuffer.resize(2 * size_t(longest));
-    std::fill(runBuffer.begin(), runBuffer.begin() + 2 * size_t(longest), TTraits::fallback());
-    T* scratch = runBuffer.data();
+    T* own = runBuffers(longest, packed);
+    T* other = own + longest;
+    T* staged = other + longest;
     auto* out = static_cast<uint8_t*>(dest);
     for (uint32_t done = 0; done < count;) {
       const uint32_t m = std::min(count - done, RunLength);
-      const T* a = runOf(0, located, firstIndex + done, scratch, m, sourceStep, clampAlways);
-      const T* b =
-          runOf(1, located, firstIndex + done, scratch + longest, m, sourceStep, clampAlways);
+      const uint32_t first = firstIndex + done;
       done += m;
-      if (op > OpSubtract) continue;  // both asked, nothing written
-      TTraits::combineRun(op, a, b, m, out, stride, copies);
+      if (op > OpSubtract) {  // both asked, nothing written
+        runOf(0, located, first, own, m, sourceStep, clampAlways);
+        runOf(1, located, first, other, m, sourceStep, clampAlways);
+        continue;
+      }
+      if (packed) {
+        combineRun(located, first, m, sourceStep, clampAlways, reinterpret_cast<T*>(out), own,
+                   other);
+      } else {
+        combineRun(located, first, m, sourceStep, clampAlways, staged, own, other);
+        spread(staged, m, out, stride, copies);
+      }
       out += uint64_t(m) * copies * stride;
     }
+  }
+
+  // Runs of `longest` values: an argument's own, the other's, and (unless the destination is
+  // packed) the results on their way to it. Each operation owns them, so nested operations never
+  // share one; they are kept between calls, so that a make allocates nothing once it has run.
+  // An argument that writes nothing leaves the fallback value, as in a fresh buffer.
+  T* runBuffers(uint32_t longest, bool packed) const {
+    const size_t runs = packed ? 2 : 3;
+    if (runBuffer.size() < runs * longest) runBuffer.resize(runs * longest);
+    std::fill(runBuffer.begin(), runBuffer.begin() + 2 * size_t(longest), TTraits::fallback());
+    return runBuffer.data();
   }
 
   uint32_t op = OpFirstArg;

@@ -53,8 +53,7 @@ class CPSAttribMakerMemoryBase : public CPSAttribMaker<T> {
     (void)clampAlways;
     if (count == 0) return dest;
     // Packed and in range: the caller reads the stored values in place.
-    if (mayReturnStorage && sourceStep == 0x10000 && stride == sizeof(T) &&
-        uint64_t(firstIndex) + count <= values.getSize())
+    if (mayReturnStorage && stride == sizeof(T) && holdsRun(firstIndex, count, sourceStep))
       return &values[firstIndex];
     copyValues(firstIndex, dest, stride, count, 1, sourceStep);
     return dest;
@@ -68,6 +67,10 @@ class CPSAttribMakerMemoryBase : public CPSAttribMaker<T> {
              uint32_t repeatCount, uint32_t sourceStep) override {
     (void)located;
     copyValues(firstIndex, dest, stride, count, repeatCount, sourceStep);
+  }
+
+  const T* getStoredRun(uint32_t firstIndex, uint32_t count, uint32_t sourceStep) const override {
+    return holdsRun(firstIndex, count, sourceStep) ? &values[firstIndex] : nullptr;
   }
 
   void deleteElement(uint32_t index) override {
@@ -103,6 +106,10 @@ class CPSAttribMakerMemoryBase : public CPSAttribMaker<T> {
   std::unique_ptr<CPSAttribMaker<T>> scheme;
 
  private:
+  // Whether the run read one element per value lies within the stored values.
+  bool holdsRun(uint32_t firstIndex, uint32_t count, uint32_t sourceStep) const {
+    return count > 0 && sourceStep == 0x10000 && uint64_t(firstIndex) + count <= values.getSize();
+  }
   // Elements beyond the stored ones read the default value.
   const T& valueAt(uint64_t index) const {
     return index < values.getSize() ? values[uint32_t(index)] : defaultValue;

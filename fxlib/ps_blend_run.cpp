@@ -10,22 +10,67 @@ namespace FXLIB {
 
 namespace {
 
-// The library is built with -frounding-math, under which the compiler keeps a loop of this
-// scalar.
-float blendOne(float start, float end, float x) {
-  return CPSValueTraits<float>::blend(start, end, x);
-}
+using TFloatTraits = CPSValueTraits<float>;
+
+// What follows each blend: nothing, or one binary operator with another run's value, in the
+// operand order of the scalar operator (NaN payloads follow the first operand, so even those
+// match). one() takes a scalar, four() and two() the low lanes of a register.
+struct CBlendOnly {
+  static float one(float blend, const float*) { return blend; }
+#ifdef __SSE2__
+  static __m128 four(__m128 blend, const float*) { return blend; }
+  static __m128 two(__m128 blend, const float*) { return blend; }
+#endif
+};
+
+template <uint32_t Op, bool OtherFirst>
+struct CBlendCombined {
+  static float one(float blend, const float* other) {
+    return OtherFirst ? TFloatTraits::combine(Op, *other, blend)
+                      : TFloatTraits::combine(Op, blend, *other);
+  }
+#ifdef __SSE2__
+  static __m128 with(__m128 blend, __m128 other) {
+    const __m128 a = OtherFirst ? other : blend;
+    const __m128 b = OtherFirst ? blend : other;
+    if constexpr (Op == OpMultiply) return _mm_mul_ps(a, b);
+    if constexpr (Op == OpAdd) return _mm_add_ps(a, b);
+    return _mm_sub_ps(a, b);
+  }
+  static __m128 four(__m128 blend, const float* other) { return with(blend, _mm_loadu_ps(other)); }
+  static __m128 two(__m128 blend, const float* other) {
+    return with(blend, _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(other))));
+  }
+#endif
+};
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four values a step in 256-bit registers. Returns the number of values done.
+// Four values in 256-bit registers: the blend in double, rounded to float once, then what
+// follows it.
+template <class TThen>
+__attribute__((target("avx"), always_inline)) inline void blendFour(__m256d s, __m256d e,
+                                                                    __m256d one, const float* x,
+                                                                    const float* other,
+                                                                    float* out) {
+  const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x));
+  const __m256d sum = _mm256_add_pd(_mm256_mul_pd(v, e), _mm256_mul_pd(_mm256_sub_pd(one, v), s));
+  _mm_storeu_ps(out, TThen::four(_mm256_cvtpd_ps(sum), other));
+}
+
+// Eight values a step, so that the loop's own counting is a small part of it, then four.
+// Returns the number of values done.
+template <class TThen>
 __attribute__((target("avx"))) size_t blendWide(float start, float end, const float* x,
-                                                 float* out, size_t count) {
+                                                const float* other, float* out, size_t count) {
   const __m256d s = _mm256_set1_pd(start), e = _mm256_set1_pd(end), one = _mm256_set1_pd(1.0);
   size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
-    const __m256d sum = _mm256_add_pd(_mm256_mul_pd(v, e), _mm256_mul_pd(_mm256_sub_pd(one, v), s));
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(sum));
+  for (; i + 8 <= count; i += 8) {
+    blendFour<TThen>(s, e, one, x + i, other + i, out + i);
+    blendFour<TThen>(s, e, one, x + i + 4, other + i + 4, out + i + 4);
+  }
+  if (i + 4 <= count) {
+    blendFour<TThen>(s, e, one, x + i, other + i, out + i);
+    i += 4;
   }
   return i;
 }
@@ -38,30 +83,63 @@ bool hasWideVectors() {
 
 #ifdef __SSE2__
 // Two values a step: SSE2 is part of every x86-64 processor.
-size_t blendPairs(float start, float end, const float* x, float* out, size_t count) {
+template <class TThen>
+size_t blendPairs(float start, float end, const float* x, const float* other, float* out,
+                  size_t count) {
   const __m128d s = _mm_set1_pd(start), e = _mm_set1_pd(end), one = _mm_set1_pd(1.0);
   size_t i = 0;
   for (; i + 2 <= count; i += 2) {
     const __m128d v =
         _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i))));
     const __m128d sum = _mm_add_pd(_mm_mul_pd(v, e), _mm_mul_pd(_mm_sub_pd(one, v), s));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(_mm_cvtpd_ps(sum)));
+    const __m128 result = TThen::two(_mm_cvtpd_ps(sum), other + i);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(result));
   }
   return i;
 }
 #endif
 
+// The library is built with -frounding-math, under which the compiler keeps a loop of this
+// scalar: the vector forms above do the run, this the values they leave.
+template <class TThen>
+void blendRun(float start, float end, const float* x, const float* other, float* out,
+              size_t count) {
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (hasWideVectors()) i = blendWide<TThen>(start, end, x, other, out, count);
+#endif
+#ifdef __SSE2__
+  i += blendPairs<TThen>(start, end, x + i, other + i, out + i, count - i);
+#endif
+  for (; i < count; ++i) out[i] = TThen::one(TFloatTraits::blend(start, end, x[i]), other + i);
+}
+
+template <uint32_t Op>
+void blendRunWith(float start, float end, const float* x, const float* other, bool otherFirst,
+                  float* out, size_t count) {
+  if (otherFirst)
+    blendRun<CBlendCombined<Op, true>>(start, end, x, other, out, count);
+  else
+    blendRun<CBlendCombined<Op, false>>(start, end, x, other, out, count);
+}
+
 }  // namespace
 
 void blendFloatRun(float start, float end, const float* x, float* out, size_t count) {
-  size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  if (hasWideVectors()) i = blendWide(start, end, x, out, count);
-#endif
-#ifdef __SSE2__
-  i += blendPairs(start, end, x + i, out + i, count - i);
-#endif
-  for (; i < count; ++i) out[i] = blendOne(start, end, x[i]);
+  // Nothing follows the blend: the output stands in for the run it never reads.
+  blendRun<CBlendOnly>(start, end, x, out, out, count);
+}
+
+void blendFloatRunCombined(float start, float end, const float* x, size_t count, uint32_t op,
+                           const float* other, bool otherFirst, float* out) {
+  switch (op) {
+    case OpMultiply:
+      return blendRunWith<OpMultiply>(start, end, x, other, otherFirst, out, count);
+    case OpAdd:
+      return blendRunWith<OpAdd>(start, end, x, other, otherFirst, out, count);
+    default:
+      return blendRunWith<OpSubtract>(start, end, x, other, otherFirst, out, count);
+  }
 }
 
 }  // namespace FXLIB

@@ -34,6 +34,13 @@ class CPSValueBlendFunc : public CPSValueBlendFuncBase<T> {
   void runMany(const float* x, U* out, size_t count) const {
     blendFloatRun(startValue, endValue, x, out, count);
   }
+  // And combines each blend with another run as it goes.
+  template <class U = T, std::enable_if_t<std::is_same_v<U, float>, int> = 0>
+  void runManyCombined(const float* x, size_t count, const CPSRunCombination<U>& with,
+                       U* out) const {
+    blendFloatRunCombined(startValue, endValue, x, count, with.op, with.other, with.otherFirst,
+                          out);
+  }
   void getValues(T& start, T& end) const override {
     start = (*this)(0.0f);
     end = (*this)(1.0f);

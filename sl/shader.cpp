@@ -1,6 +1,7 @@
 #include "sl/shader.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 #include <stdexcept>
 
@@ -48,7 +49,7 @@ namespace {
 
 // The registers a binding fills this draw, written into scratch; never more than it holds.
 int bindingValues(const CParamBinding& binding, const CShadingContext& context,
-                  std::vector<Util::CVector4>& scratch) {
+                  std::array<Util::CVector4, CShaderShadeTree::ScratchSize>& scratch) {
   const CShaderParam& param = *binding.param;
   const int rows = param.getNumRows();
   const int declared = rows * param.getArraySize();
@@ -75,7 +76,8 @@ void setVertexConstant(Driver3D::IDriver& driver, int reg, const Util::CVector4&
 void CShaderShadeTree::setupPass(CShaderPass& pass, Driver3D::IDriver& driver,
                                  CShadingContext& context) {
   driver.setVertexShader(&pass.vertexShader);
-  std::vector<Util::CVector4> scratch(ScratchSize);
+  // On the stack: a pass is set up for every draw.
+  std::array<Util::CVector4, ScratchSize> scratch;
   for (const CParamBinding& binding : pass.psBindings) {
     const int n = bindingValues(binding, context, scratch);
     for (int j = 0; j < n; ++j) {

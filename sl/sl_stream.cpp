@@ -14,9 +14,8 @@ namespace {
 
 uint32_t recordVersion = 0;
 
-// Operand: swizzle code (4 bytes) and node id (8 bytes).
-constexpr uint64_t OperandBytes = 12;
-constexpr uint64_t PointerBytes = 8;
+// Operand: swizzle code (4 bytes) and node id.
+constexpr uint64_t SwizzleBytes = 4;
 
 // The node's kind word: the kind below, the record version in the top byte.
 constexpr uint32_t VersionShift = 24;
@@ -69,7 +68,7 @@ void serialParamVector(Util::IMStream& stream, TParamList& params) {
   uint32_t count = uint32_t(params.size());
   stream.serial(count);
   if (stream.isReading()) {
-    stream.checkCount(count, PointerBytes);
+    stream.checkCount(count, stream.getSmallestPointerSize());
     params.assign(count, nullptr);
   }
   for (auto& param : params) serialParamPtr(stream, param);
@@ -79,7 +78,7 @@ void serialOperands(Util::IMStream& stream, std::vector<CNodeOperand>& operands)
   uint32_t count = uint32_t(operands.size());
   stream.serial(count);
   if (stream.isReading()) {
-    stream.checkCount(count, OperandBytes);
+    stream.checkCount(count, SwizzleBytes + stream.getSmallestPointerSize());
     operands.assign(count, CNodeOperand(nullptr, SwizzleXYZ));
   }
   for (CNodeOperand& operand : operands) {

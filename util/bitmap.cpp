@@ -1,5 +1,6 @@
 #include "util/bitmap.h"
 
+#include "util/bitmap_dds.h"
 #include "util/file_buffer.h"
 #include "util/file_util.h"
 #include "util/image_file_check.h"
@@ -10,6 +11,8 @@
 #include "util/trace.h"
 
 #include <FreeImage.h>
+
+#include "platform/texcomp/block_compression.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +28,7 @@ namespace Util {
 
 namespace {
 
-// FreeImage's identifiers of the three readable file formats.
+// FreeImage's identifiers of the file formats it reads and writes here.
 constexpr int ImageFormatBMP = FIF_BMP;
 constexpr int ImageFormatJPEG = FIF_JPEG;
 constexpr int ImageFormatTARGA = FIF_TARGA;
@@ -36,7 +39,7 @@ class CImageHolder {
  public:
   explicit CImageHolder(FIBITMAP* image) : m_image(image) {}
   ~CImageHolder() {
-    if (m_image) FreeImage_Unload(m_image);
+    if (m_image) imageLibrary().unload(m_image);
   }
   CImageHolder(const CImageHolder&) = delete;
   CImageHolder& operator=(const CImageHolder&) = delete;
@@ -46,22 +49,53 @@ class CImageHolder {
   FIBITMAP* m_image;
 };
 
-size_t levelByteCount(uint64_t width, uint64_t height, int32_t format) {
-  const uint64_t pixels = width * height;  // both below 2^32: cannot overflow
-  const uint64_t bytesPerPixel = CBitmap::getBytesPerPixel(format);
-  if (bytesPerPixel && pixels > std::numeric_limits<size_t>::max() / bytesPerPixel)
-    throw std::length_error("Bitmap too large");
-  return size_t(pixels * bytesPerPixel);
+// Rows (of pixels or of blocks) times the bytes of a row: at most 2^32 * 2^36, which a 64-bit
+// count holds.
+uint64_t exactLevelBytes(uint64_t width, uint64_t height, int32_t format) {
+  return uint64_t(CBitmap::getRowBytes(uint32_t(width), format)) *
+         CBitmap::getRowCount(uint32_t(height), format);
 }
 
-// Whether the pixel bytes are exactly width x height pixels of the level's format. Sizes that
-// overflow cannot match any byte count actually read.
+size_t levelByteCount(uint64_t width, uint64_t height, int32_t format) {
+  const uint64_t bytes = exactLevelBytes(width, height, format);
+  if (bytes > std::numeric_limits<size_t>::max()) throw std::length_error("Bitmap too large");
+  return size_t(bytes);
+}
+
+// Whether the pixel bytes are exactly the level's rows of its format.
 bool holdsWholeLevel(const CBitmap::CLevel& level) {
-  const uint64_t bytesPerPixel = CBitmap::getBytesPerPixel(level.format);
-  const uint64_t pixels = uint64_t(level.width) * level.height;
-  const uint64_t size = level.pixels.size();
-  if (bytesPerPixel == 0) return size == 0;
-  return size % bytesPerPixel == 0 && size / bytesPerPixel == pixels;
+  return level.pixels.size() == exactLevelBytes(level.width, level.height, level.format);
+}
+
+texcomp::BlockFormat blockFormatOf(int32_t format) {
+  return format == CBitmap::FormatDXT1   ? texcomp::BlockFormat::Dxt1
+         : format == CBitmap::FormatDXT3 ? texcomp::BlockFormat::Dxt3
+                                         : texcomp::BlockFormat::Dxt5;
+}
+
+// The 16 pixels of the block holding pixel (x, y) of a block level, as colours.
+void decodeBlockAt(const CBitmap::CLevel& level, uint32_t x, uint32_t y, uint8_t pixels[64]) {
+  const size_t offset = size_t(y / 4) * CBitmap::getRowBytes(level.width, level.format) +
+                        size_t(x / 4) * CBitmap::getBlockBytes(level.format);
+  texcomp::decodeBlock(blockFormatOf(level.format), &level.pixels[offset], pixels);
+}
+
+CBitmap::CLevel decodedLevel(const CBitmap::CLevel& blocks) {
+  CBitmap::CLevel level;
+  level.width = blocks.width;
+  level.height = blocks.height;
+  level.format = CBitmap::FormatRGBA;
+  const size_t rowBytes = size_t(level.width) * 4;
+  level.pixels.resize(levelByteCount(level.width, level.height, level.format));
+  uint8_t pixels[64];
+  for (uint32_t by = 0; by < level.height; by += 4)
+    for (uint32_t bx = 0; bx < level.width; bx += 4) {
+      decodeBlockAt(blocks, bx, by, pixels);
+      for (uint32_t y = by; y < std::min(by + 4, level.height); ++y)
+        std::memcpy(&level.pixels[y * rowBytes + size_t(bx) * 4], pixels + (y - by) * 16,
+                    size_t(std::min(4u, level.width - bx)) * 4);
+    }
+  return level;
 }
 
 // x + 1 and x - 1 wrapped into [0, size): the subtraction is done in unsigned 32 bits, so
@@ -167,6 +201,20 @@ void expandRow(const uint8_t* __restrict source, uint8_t* __restrict out, uint32
     out[1] = source[1];
     out[2] = source[2];
     out[3] = 255;
+  }
+}
+
+// 16 bits a channel (grey; red, green, blue; or those and alpha, in that order) rounded to 8:
+// the image library's own conversion of 16-bit grey stretches or clips it.
+void expandWideRow(const uint16_t* source, FREE_IMAGE_TYPE type, uint8_t* out, uint32_t width) {
+  auto narrow = [](uint16_t value) { return uint8_t((uint32_t(value) * 255 + 32767) / 65535); };
+  const int channels = type == FIT_UINT16 ? 1 : type == FIT_RGB16 ? 3 : 4;
+  for (uint32_t x = 0; x < width; ++x, source += channels, out += 4) {
+    const uint8_t red = narrow(source[0]);
+    out[0] = channels == 1 ? red : narrow(source[2]);
+    out[1] = channels == 1 ? red : narrow(source[1]);
+    out[2] = red;
+    out[3] = channels == 4 ? narrow(source[3]) : 255;
   }
 }
 
@@ -332,8 +380,29 @@ const char* const QuestionMarkRows[16] = {
 }  // namespace
 
 uint32_t CBitmap::getBytesPerPixel(int32_t format) {
-  static const uint32_t sizes[FormatCount] = {0, 4, 2, 1, 1, 16, 8};
+  static const uint32_t sizes[FormatCount] = {0, 4, 2, 1, 1, 16, 8, 0, 0, 0};
   return (format >= 0 && format < FormatCount) ? sizes[format] : 0;
+}
+
+bool CBitmap::isBlockFormat(int32_t format) {
+  return format == FormatDXT1 || format == FormatDXT3 || format == FormatDXT5;
+}
+
+uint32_t CBitmap::getBlockBytes(int32_t format) {
+  return isBlockFormat(format) ? uint32_t(texcomp::blockBytes(blockFormatOf(format))) : 0;
+}
+
+size_t CBitmap::getRowBytes(uint32_t width, int32_t format) {
+  if (isBlockFormat(format)) return size_t((uint64_t(width) + 3) / 4) * getBlockBytes(format);
+  return size_t(width) * getBytesPerPixel(format);
+}
+
+uint32_t CBitmap::getRowCount(uint32_t height, int32_t format) {
+  return isBlockFormat(format) ? uint32_t((uint64_t(height) + 3) / 4) : height;
+}
+
+size_t CBitmap::getLevelByteCount(uint32_t width, uint32_t height, int32_t format) {
+  return levelByteCount(width, height, format);
 }
 
 void CBitmap::init(uint32_t width, uint32_t height, int32_t format) {
@@ -356,6 +425,13 @@ CRGBA CBitmap::getPixel(uint32_t x, uint32_t y, uint32_t level) const {
   const CLevel& l = getLevel(level);
   CRGBA colour;
   if (x >= l.width || y >= l.height) return colour;
+  if (isBlockFormat(l.format)) {
+    if (!holdsWholeLevel(l)) return colour;
+    uint8_t pixels[64];
+    decodeBlockAt(l, x, y, pixels);
+    std::memcpy(&colour, pixels + ((y % 4) * 4 + x % 4) * 4, 4);
+    return colour;
+  }
   const size_t offset = (size_t(x) + size_t(y) * l.width) * getBytesPerPixel(l.format);
   if (offset + 4 <= l.pixels.size()) std::memcpy(&colour, &l.pixels[offset], 4);
   return colour;
@@ -372,6 +448,8 @@ void CBitmap::blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, 
   if (isEmpty() || source.isEmpty()) return;
   const CLevel& src = source.getLevel(0);
   CLevel& dst = getLevel(0);
+  // Blocks hold no pixel of their own to move.
+  if (isBlockFormat(src.format) || isBlockFormat(dst.format)) return;
   const uint32_t bytesPerPixel = getBytesPerPixel(dst.format);
   if (getBytesPerPixel(src.format) != bytesPerPixel)
     throw std::invalid_argument("Bitmap blit between formats of different pixel sizes");
@@ -423,10 +501,61 @@ void CBitmap::buildMipmaps() { replaceMipmaps(true); }
 void CBitmap::allocateMipmaps() { replaceMipmaps(false); }
 
 void CBitmap::replaceMipmaps(bool computePixels) {
+  if (isBlockFormat(getFormat())) return;
   const uint32_t count = getMipCount();
   m_levels.resize(std::min<size_t>(m_levels.size(), 1));
   for (uint32_t i = 1; i < count; ++i)
     m_levels.push_back(reducedLevel(m_levels[i - 1], computePixels));
+}
+
+void CBitmap::decodeBlocks() {
+  for (CLevel& level : m_levels)
+    if (isBlockFormat(level.format) && holdsWholeLevel(level)) level = decodedLevel(level);
+}
+
+namespace {
+
+void swapRows(uint8_t* a, uint8_t* b, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) std::swap(a[i], b[i]);
+}
+
+// Block rows swap ends and each block turns its own rows over; a level under 4 pixels high
+// has one block row, whose blocks turn over just the rows they hold.
+bool flipLevel(CBitmap::CLevel& level) {
+  const size_t rowBytes = CBitmap::getRowBytes(level.width, level.format);
+  const uint32_t rows = CBitmap::getRowCount(level.height, level.format);
+  uint8_t* pixels = level.pixels.data();
+  if (!CBitmap::isBlockFormat(level.format)) {
+    for (uint32_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
+      swapRows(pixels + top * rowBytes, pixels + bottom * rowBytes, rowBytes);
+    return true;
+  }
+  if (level.height >= 4 && level.height % 4 != 0) return false;
+  const texcomp::BlockFormat format = blockFormatOf(level.format);
+  const size_t blockBytes = texcomp::blockBytes(format);
+  const int blockRows = int(std::min(level.height, 4u));
+  for (uint32_t top = 0, bottom = rows - 1; top <= bottom && bottom < rows; ++top, --bottom) {
+    uint8_t* upper = pixels + top * rowBytes;
+    uint8_t* lower = pixels + bottom * rowBytes;
+    for (size_t at = 0; at < rowBytes; at += blockBytes) {
+      texcomp::flipBlockRows(format, upper + at, blockRows);
+      if (top != bottom) texcomp::flipBlockRows(format, lower + at, blockRows);
+    }
+    if (top != bottom) swapRows(upper, lower, rowBytes);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t CBitmap::flipRows() {
+  for (size_t n = 0; n < m_levels.size(); ++n) {
+    if (!holdsWholeLevel(m_levels[n]) || !flipLevel(m_levels[n])) {
+      m_levels.resize(n);
+      break;
+    }
+  }
+  return uint32_t(m_levels.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,7 +667,7 @@ void collectImageMessage(FREE_IMAGE_FORMAT, const char* message) {
 }
 
 void listenToImageLibrary() {
-  static const bool listening = (FreeImage_SetOutputMessage(collectImageMessage), true);
+  static const bool listening = (imageLibrary().setOutputMessage(collectImageMessage), true);
   (void)listening;
 }
 
@@ -546,8 +675,38 @@ void listenToImageLibrary() {
 // further is read whole.
 constexpr size_t ImageHeadBytes = 64 * 1024;
 
-// JPEG is decoded with the accurate inverse transform: the fast one is up to 8 levels off.
-int decodeFlags(int formatId) { return formatId == ImageFormatJPEG ? JPEG_ACCURATE : 0; }
+// JPEG is decoded with the accurate inverse transform: the fast one is up to 8 levels off. PNG
+// values are taken as they are stored, as every other format's: a texture's texels are data,
+// not a picture for this screen's gamma.
+int decodeFlags(int formatId) {
+  return formatId == ImageFormatJPEG  ? JPEG_ACCURATE
+         : formatId == ImageFormatPNG ? PNG_IGNOREGAMMA
+                                      : 0;
+}
+
+// An image file opened for reading: a memory file, or the disk file with its first bytes read.
+class COpenedImageFile {
+ public:
+  // False when the file can be read from neither.
+  bool open(const char* path) {
+    memoryFile = findMemoryFile(path);
+    recordAccessedFile(path);
+    if (memoryFile) {
+      debugLog("Opening file from memory (bitmap) : %s", path);
+      return true;
+    }
+    return diskFile.open(path, ImageHeadBytes);
+  }
+  // Reads the rest of a disk file into memory; false when it cannot.
+  bool readWhole() { return memoryFile || diskFile.isWhole() || diskFile.readRest(); }
+  CImageSource source() const {
+    return memoryFile ? CImageSource(*memoryFile) : CImageSource(diskFile);
+  }
+
+ private:
+  const std::vector<uint8_t>* memoryFile = nullptr;
+  CFileBuffer diskFile;
+};
 
 FIBITMAP* decodeImage(int formatId, const CImageSource& file, std::string& failure) {
   checkImageFile(formatId, file);
@@ -560,7 +719,7 @@ FIBITMAP* decodeImage(int formatId, const CImageSource& file, std::string& failu
       (expanded ? CImageSource(plainTGA) : file).load(formatId, decodeFlags(formatId));
   imageMessages = nullptr;
   if (image && messages.empty()) return image;
-  if (image) FreeImage_Unload(image);
+  if (image) imageLibrary().unload(image);
   failure = messages.empty() ? "undecodable image" : messages;
   return nullptr;
 }
@@ -568,7 +727,7 @@ FIBITMAP* decodeImage(int formatId, const CImageSource& file, std::string& failu
 }  // namespace
 
 void CBitmap::initFreeImage() {
-  FreeImage_Initialise(FALSE);
+  imageLibrary().initialise(FALSE);
   listenToImageLibrary();
 }
 
@@ -581,6 +740,10 @@ void CBitmap::load(const char* path) {
     loadJPG(path);
   else if (compareNoCase(extension, ".bmp") == 0)
     loadBMP(path);
+  else if (compareNoCase(extension, ".png") == 0)
+    loadPNG(path);
+  else if (compareNoCase(extension, ".dds") == 0)
+    loadDDS(path);
   else
     throw std::runtime_error("Bad extension");
 }
@@ -597,6 +760,51 @@ void CBitmap::loadJPG(const char* path) {
   loadImage(ImageFormatJPEG, path, "Jpg file loading failed : ");
 }
 
+void CBitmap::loadPNG(const char* path) {
+  loadImage(ImageFormatPNG, path, "Png file loading failed : ");
+}
+
+namespace {
+
+constexpr const char* DDSFailureText = "Dds file loading failed : ";
+
+[[noreturn]] void refuseDDS(const char* path, const std::string& reason) {
+  throw std::runtime_error(DDSFailureText + std::string(path) + " (" + reason + ")");
+}
+
+std::vector<CBitmap> readDDSFile(const char* path) {
+  COpenedImageFile file;
+  if (!file.open(path)) throw std::runtime_error(DDSFailureText + std::string(path));
+  try {
+    return readDDS(file.source());
+  } catch (const std::runtime_error& e) {
+    refuseDDS(path, e.what());
+  }
+}
+
+}  // namespace
+
+void CBitmap::loadDDS(const char* path) {
+  std::vector<CBitmap> images = readDDSFile(path);
+  if (images.size() != 1) refuseDDS(path, "a cube map, read as a cube texture only");
+  *this = std::move(images.front());
+}
+
+void CBitmap::loadCubeDDS(const char* path, CBitmap (&faces)[6]) {
+  std::vector<CBitmap> images = readDDSFile(path);
+  if (images.size() != 6) refuseDDS(path, "not a cube map");
+  for (size_t face = 0; face < 6; ++face) faces[face] = std::move(images[face]);
+}
+
+void CBitmap::saveDDS(const char* path) const {
+  const std::vector<uint8_t> bytes = writeDDS({this});
+  FILE* file = openDiskFile(path, "wb");
+  const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file && std::fclose(file) != 0)
+    throw std::runtime_error("Dds file saving failed : " + std::string(path));
+  if (!written) throw std::runtime_error("Dds file saving failed : " + std::string(path));
+}
+
 void CBitmap::loadImage(int formatId, const char* path, const char* failureText) {
   std::string failure;
   CImageHolder image(openImage(formatId, path, failure));
@@ -608,20 +816,12 @@ void CBitmap::loadImage(int formatId, const char* path, const char* failureText)
 }
 
 FIBITMAP* CBitmap::openImage(int formatId, const char* path, std::string& failure) {
-  const std::vector<uint8_t>* memoryFile = findMemoryFile(path);
-  recordAccessedFile(path);
-  CFileBuffer diskFile;
-  if (memoryFile) {
-    debugLog("Opening file from memory (bitmap) : %s", path);
-  } else {
-    // Large plain pixels go from the disk straight into the image, without a copy in between.
-    if (!diskFile.open(path, ImageHeadBytes)) return nullptr;
-    if (!diskFile.isWhole() && !checksFromHead(formatId, diskFile.bytes()) && !diskFile.readRest())
-      return nullptr;
-  }
+  COpenedImageFile file;
+  if (!file.open(path)) return nullptr;
+  // Large plain pixels go from the disk straight into the image, without a copy in between.
+  if (!checksFromHead(formatId, file.source().head()) && !file.readWhole()) return nullptr;
   try {
-    return decodeImage(formatId, memoryFile ? CImageSource(*memoryFile) : CImageSource(diskFile),
-                       failure);
+    return decodeImage(formatId, file.source(), failure);
   } catch (const std::runtime_error& e) {
     failure = e.what();
     return nullptr;
@@ -629,27 +829,34 @@ FIBITMAP* CBitmap::openImage(int formatId, const char* path, std::string& failur
 }
 
 void CBitmap::copyFromImage(FIBITMAP* image) {
+  const CImageLibrary& library = imageLibrary();
   CLevel level;
-  level.width = FreeImage_GetWidth(image);
-  level.height = FreeImage_GetHeight(image);
+  level.width = library.getWidth(image);
+  level.height = library.getHeight(image);
   level.format = FormatRGBA;
-  const unsigned bitsPerPixel = FreeImage_GetBPP(image);
-  const bool plainBitmap = FreeImage_GetImageType(image) == FIT_BITMAP;
+  const unsigned bitsPerPixel = library.getBPP(image);
+  const bool plainBitmap = library.getImageType(image) == FIT_BITMAP;
 
   // Rows are read through the library's scan lines: it pads them to 4 bytes.
-  if (plainBitmap && bitsPerPixel == 24) {
+  const FREE_IMAGE_TYPE type = library.getImageType(image);
+  if (type == FIT_UINT16 || type == FIT_RGB16 || type == FIT_RGBA16) {
     appendRows(level, [&](uint32_t y, uint8_t* out) {
-      expandRow(FreeImage_GetScanLine(image, int(y)), out, level.width);
+      expandWideRow(reinterpret_cast<const uint16_t*>(library.getScanLine(image, int(y))), type,
+                    out, level.width);
+    });
+  } else if (plainBitmap && bitsPerPixel == 24) {
+    appendRows(level, [&](uint32_t y, uint8_t* out) {
+      expandRow(library.getScanLine(image, int(y)), out, level.width);
     });
   } else {
     const bool needsConversion = !plainBitmap || bitsPerPixel != 32;
-    CImageHolder converted(needsConversion ? FreeImage_ConvertTo32Bits(image) : nullptr);
+    CImageHolder converted(needsConversion ? library.convertTo32Bits(image) : nullptr);
     if (needsConversion && !converted.get())
       throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
     FIBITMAP* source = needsConversion ? converted.get() : image;
     level.pixels.reserve(levelByteCount(level.width, level.height, level.format));
     for (uint32_t y = 0; y < level.height; ++y) {
-      const uint8_t* row = FreeImage_GetScanLine(source, int(y));
+      const uint8_t* row = library.getScanLine(source, int(y));
       level.pixels.insert(level.pixels.end(), row, row + size_t(level.width) * 4);
     }
   }
@@ -657,7 +864,64 @@ void CBitmap::copyFromImage(FIBITMAP* image) {
   m_levels.push_back(std::move(level));
 }
 
+namespace {
+
+// Row y of a picture file: 4 bytes a pixel, colour as it is, single bytes as opaque grey.
+void savedRow(const CBitmap::CLevel& level, uint32_t y, uint8_t* row) {
+  if (level.format == CBitmap::FormatRGBA) {
+    std::memcpy(row, &level.pixels[size_t(y) * level.width * 4], size_t(level.width) * 4);
+    return;
+  }
+  for (uint32_t x = 0; x < level.width; ++x) {
+    const uint8_t value = level.pixels[size_t(y) * level.width + x];
+    row[4 * x + 0] = row[4 * x + 1] = row[4 * x + 2] = value;
+    row[4 * x + 3] = 255;
+  }
+}
+
+void putLittle(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+// An uncompressed 32-bit BMP file, byte for byte as the image library writes one: written here,
+// a saved frame does not load that library and the twenty it links.
+void writeBMP(const CBitmap::CLevel& level, const char* path) {
+  constexpr uint32_t HeaderBytes = 54, PixelsPerMetre = 2835;
+  const uint64_t pixelBytes = uint64_t(level.width) * level.height * 4;
+  if (pixelBytes > std::numeric_limits<uint32_t>::max() - HeaderBytes)
+    throw std::runtime_error(std::string("Bmp file saving failed (too large): ") + path);
+  uint8_t header[HeaderBytes] = {'B', 'M'};
+  putLittle(header + 2, uint32_t(HeaderBytes + pixelBytes), 4);
+  putLittle(header + 10, HeaderBytes, 4);
+  putLittle(header + 14, 40, 4);  // the information header's size
+  putLittle(header + 18, level.width, 4);
+  putLittle(header + 22, level.height, 4);  // positive: the bottom row first
+  putLittle(header + 26, 1, 2);             // planes
+  putLittle(header + 28, 32, 2);            // bits a pixel, no compression
+  putLittle(header + 38, PixelsPerMetre, 4);
+  putLittle(header + 42, PixelsPerMetre, 4);
+  FILE* file = openDiskFile(path, "wb");
+  bool written = file && std::fwrite(header, 1, HeaderBytes, file) == HeaderBytes;
+  std::vector<uint8_t> row(size_t(level.width) * 4);
+  for (uint32_t y = 0; written && y < level.height; ++y) {
+    savedRow(level, y, row.data());
+    written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+  }
+  if (file && std::fclose(file) != 0) written = false;
+  if (!written) throw std::runtime_error(std::string("Bmp file saving failed : ") + path);
+}
+
+}  // namespace
+
 void CBitmap::saveImage(int formatId, const char* path, const char* kind) const {
+  if (isBlockFormat(getFormat())) {
+    if (!holdsWholeLevel(getLevel(0)))
+      throw std::runtime_error(std::string(kind) + " file saving failed (corrupt bitmap): " + path);
+    CBitmap decoded;
+    decoded.m_levels.push_back(decodedLevel(getLevel(0)));
+    decoded.saveImage(formatId, path, kind);
+    return;
+  }
   const int32_t format = getFormat();
   // The file holds 4 bytes per pixel: colour is copied, single bytes become grey, and
   // formats that do not fit are refused rather than overrunning the image.
@@ -665,24 +929,15 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
     throw std::runtime_error(std::string(kind) +
                              " file saving failed (unsupported bitmap format): " + path);
   const CLevel& level = getLevel(0);
-  CImageHolder image(FreeImage_Allocate(int(level.width), int(level.height), 32, 0, 0, 0));
+  if (formatId == ImageFormatBMP) return writeBMP(level, path);
+  const CImageLibrary& library = imageLibrary();
+  CImageHolder image(library.allocate(int(level.width), int(level.height), 32, 0, 0, 0));
   if (!image.get())
     throw std::runtime_error(std::string(kind) +
                              " file saving failed (not enough memory): " + path);
-
-  for (uint32_t y = 0; y < level.height; ++y) {
-    BYTE* row = FreeImage_GetScanLine(image.get(), int(y));
-    if (format == FormatRGBA) {
-      std::memcpy(row, &level.pixels[size_t(y) * level.width * 4], size_t(level.width) * 4);
-      continue;
-    }
-    for (uint32_t x = 0; x < level.width; ++x) {
-      const uint8_t value = level.pixels[size_t(y) * level.width + x];
-      row[4 * x + 0] = row[4 * x + 1] = row[4 * x + 2] = value;
-      row[4 * x + 3] = 255;
-    }
-  }
-  if (!FreeImage_Save(FREE_IMAGE_FORMAT(formatId), image.get(), toDiskPath(path).c_str(), 0))
+  for (uint32_t y = 0; y < level.height; ++y)
+    savedRow(level, y, library.getScanLine(image.get(), int(y)));
+  if (!library.save(FREE_IMAGE_FORMAT(formatId), image.get(), toDiskPath(path).c_str(), 0))
     throw std::runtime_error(std::string(kind) + " file saving failed : " + path);
 }
 

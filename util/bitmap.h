@@ -50,7 +50,12 @@ class CBitmap {
     FormatLuminance = 4,  // 1 byte
     FormatFloat4 = 5,     // 4 floats
     FormatFloat2 = 6,     // 2 floats
-    FormatCount = 7
+    // Blocks of 4 x 4 pixels as the device takes them, from DDS files: 8 bytes a block for
+    // DXT1, 16 for DXT3 and DXT5. Row 0 of a block is its bottom row, as in every level.
+    FormatDXT1 = 7,
+    FormatDXT3 = 8,
+    FormatDXT5 = 9,
+    FormatCount = 10
   };
 
   using TPixelBytes = std::vector<uint8_t, CUnsetAllocator<uint8_t>>;
@@ -62,11 +67,23 @@ class CBitmap {
     TPixelBytes pixels;  // width * height * bytes per pixel, rows without gaps
   };
 
+  // 0 for the block formats, whose pixels have no bytes of their own.
   static uint32_t getBytesPerPixel(int32_t format);
+  static bool isBlockFormat(int32_t format);
+  // Bytes of one block of a block format, else 0.
+  static uint32_t getBlockBytes(int32_t format);
+  // Bytes of a level of that size and format: its rows, or its rows of blocks.
+  static size_t getLevelByteCount(uint32_t width, uint32_t height, int32_t format);
+  // Bytes from one row of pixels (of blocks, for the block formats) to the next.
+  static size_t getRowBytes(uint32_t width, int32_t format);
+  // Rows of pixels (of blocks) a level of that height holds.
+  static uint32_t getRowCount(uint32_t height, int32_t format);
 
   // One level of that size and format, all pixel bytes zero; earlier levels are dropped.
   void init(uint32_t width, uint32_t height, int32_t format);
   void clear() { m_levels.clear(); }
+  // Takes the levels as they are: each must hold its whole rows of its format.
+  void setLevels(std::vector<CLevel> levels) { m_levels = std::move(levels); }
   bool isEmpty() const { return m_levels.empty(); }
   bool hasMipmaps() const { return m_levels.size() > 1; }
   uint32_t getNumLevels() const { return uint32_t(m_levels.size()); }
@@ -91,9 +108,17 @@ class CBitmap {
   void blit(const CBitmap& source, int sx, int sy, int w, int h, int dx, int dy);
 
   // Mip levels: level i + 1 is half of level i, down to the last size both dimensions halve to.
+  // Blocks cannot be averaged: a bitmap of a block format keeps the levels it has.
   uint32_t getMipCount() const;
   void buildMipmaps();
   void allocateMipmaps();
+
+  // Every level of a block format becomes colour pixels (format 1); others are left as they are.
+  void decodeBlocks();
+  // Turns every level upside down, blocks without decoding them. A block level 4 or more
+  // pixels high but not a multiple of 4 cannot be turned: it and the levels below it are
+  // dropped. Returns the number of levels kept.
+  uint32_t flipRows();
 
   // Maps derived from a height map (the red channel of a format-1 image); the result
   // replaces this bitmap. Neighbours wrap around the edges.
@@ -107,11 +132,21 @@ class CBitmap {
   void loadBMP(const char* path);
   void loadTGA(const char* path);
   void loadJPG(const char* path);
+  // 1, 2, 4, 8 and 16 bits a channel, grey, palette and colour, with or without alpha; all
+  // become format 1.
+  void loadPNG(const char* path);
+  // DXT1, DXT3 and DXT5 blocks as they are, uncompressed pixels as the nearest format, with
+  // the file's mip levels; a cube map is refused (loadCubeDDS reads it).
+  void loadDDS(const char* path);
+  // The six faces (+X, -X, +Y, -Y, +Z, -Z) of a DDS cube map, each with its levels.
+  static void loadCubeDDS(const char* path, CBitmap (&faces)[6]);
   void saveBMP(const char* path) const;
   // 32 bits per pixel, with alpha.
   void saveTGA(const char* path) const;
   // 32 bits per pixel, with alpha, compressed without loss.
   void savePNG(const char* path) const;
+  // Every level as it is: blocks, colour, alpha or luminance bytes.
+  void saveDDS(const char* path) const;
   // Scripts' entry: false (and a log line) instead of an exception.
   bool loadFromFile(const char* path);
 
@@ -128,8 +163,8 @@ class CBitmap {
   // The decoded image, or null with the reason in failure.
   static FIBITMAP* openImage(int formatId, const char* path, std::string& failure);
   void loadImage(int formatId, const char* path, const char* failureText);
-  // Colour levels are written as they are, single bytes as grey; kind names the file type in
-  // the error texts.
+  // Colour levels are written as they are, single bytes as grey, blocks decoded; kind names the
+  // file type in the error texts.
   void saveImage(int formatId, const char* path, const char* kind) const;
   void copyFromImage(FIBITMAP* image);
   // Levels after the first are dropped, then remade down to getMipCount(): averaged from

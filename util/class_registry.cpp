@@ -53,6 +53,12 @@ IClassable* createClassInstance(const std::string& name) {
 
 bool isClassRegistered(const std::string& name) { return classTable().count(name) != 0; }
 
+const TClassFactory* findClassFactory(const std::string& name) {
+  const auto& table = classTable();
+  const auto found = table.find(name);
+  return found == table.end() || !found->second ? nullptr : &found->second;
+}
+
 std::vector<std::string> registeredClassNames() {
   std::vector<std::string> names;
   for (const auto& entry : classTable()) names.push_back(entry.first);

@@ -67,6 +67,11 @@ IClassable* createClassInstance(const std::string& name);
 // True when a factory is registered under name.
 bool isClassRegistered(const std::string& name);
 
+// The factory registered under name, null when none is. It stays where it is for the rest of the
+// run (a later registration under the name replaces what it holds), so a stream that reads many
+// objects of one class looks it up once.
+const TClassFactory* findClassFactory(const std::string& name);
+
 // Every name a factory is registered under, in order.
 std::vector<std::string> registeredClassNames();
 

@@ -1,5 +1,6 @@
 #include "util/file_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -27,9 +28,12 @@ void CFileStream::close() {
   if (file) std::fclose(file);
   file = nullptr;
   memoryFile = nullptr;
-  memoryPosition = 0;
+  windowBytes = nullptr;
+  windowSize = windowAt = 0;
   diskPosition = 0;
   diskSize = 0;
+  readAhead.clear();
+  readAheadPosition = readAheadEnd = 0;
 }
 
 void CFileStream::open(const std::string& fileName, bool write) {
@@ -70,7 +74,10 @@ void CFileStream::openForReading(bool text) {
   if (!memoryFile)
     throw std::runtime_error("unable to open file for reading:" + path +
                              "; current path is : " + getCurrentDirectory());
-  memoryPosition = 0;
+  // Read in place, through the window.
+  windowBytes = memoryFile->data();
+  windowSize = memoryFile->size();
+  windowAt = 0;
   debugLog("Opening file from memory : %s", path.c_str());
 }
 
@@ -89,16 +96,38 @@ void CFileStream::serialBuffer(void* data, uint32_t size) {
 }
 
 void CFileStream::readFromMemory(void* data, uint32_t size) {
-  uint64_t after = uint64_t(memoryPosition) + size;
+  const uint64_t after = windowAt + size;
   if (after > memoryFile->size()) throwEndOfFile(after);
-  if (size) std::memcpy(data, memoryFile->data() + memoryPosition, size);
-  memoryPosition = uint32_t(after);
+  if (size) std::memcpy(data, memoryFile->data() + windowAt, size);
+  windowAt = after;
 }
 
 void CFileStream::readFromDisk(void* data, uint32_t size) {
-  size_t count = file ? std::fread(data, 1, size, file) : 0;
-  diskPosition += count;
-  if (count != size) throwEndOfFile(diskPosition);
+  constexpr size_t ReadAheadBytes = 64 * 1024;
+  auto* out = static_cast<uint8_t*>(data);
+  size_t left = size;
+  while (left > 0 && file) {
+    if (readAheadPosition == readAheadEnd) {
+      // Large reads go straight to their place.
+      if (left >= ReadAheadBytes) {
+        const size_t count = std::fread(out, 1, left, file);
+        out += count;
+        left -= count;
+        break;
+      }
+      readAhead.resize(ReadAheadBytes);
+      readAheadEnd = std::fread(readAhead.data(), 1, ReadAheadBytes, file);
+      readAheadPosition = 0;
+      if (readAheadEnd == 0) break;
+    }
+    const size_t count = std::min(left, readAheadEnd - readAheadPosition);
+    std::memcpy(out, readAhead.data() + readAheadPosition, count);
+    readAheadPosition += count;
+    out += count;
+    left -= count;
+  }
+  diskPosition += size - left;
+  if (left != 0) throwEndOfFile(diskPosition);
 }
 
 void CFileStream::throwEndOfFile(uint64_t positionAfter) const {
@@ -106,11 +135,13 @@ void CFileStream::throwEndOfFile(uint64_t positionAfter) const {
   throw EStreamFormatException("end of file while reading!! : " + path);
 }
 
-uint32_t CFileStream::getPosition() const { return file ? uint32_t(diskPosition) : memoryPosition; }
+uint32_t CFileStream::getPosition() const {
+  return file ? uint32_t(diskPosition) : uint32_t(windowAt);
+}
 
 uint64_t CFileStream::getBytesLeft() const {
   if (!reading) return 0;
-  if (memoryFile) return memoryFile->size() - memoryPosition;
+  if (memoryFile) return memoryFile->size() - windowAt;
   return diskSize > diskPosition ? diskSize - diskPosition : 0;
 }
 

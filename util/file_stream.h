@@ -42,10 +42,14 @@ class CFileStream : public IMStream {
 
   std::string path;
   FILE* file = nullptr;
-  const std::vector<uint8_t>* memoryFile = nullptr;  // owned by the memory-file table's user
-  uint32_t memoryPosition = 0;
+  // Owned by the memory-file table's user; read through the stream's window.
+  const std::vector<uint8_t>* memoryFile = nullptr;
   uint64_t diskPosition = 0;
   uint64_t diskSize = 0;  // taken at opening for reading
+  // Disk reads come through a buffer of their own: records are read field by field, and a
+  // library read a field cost more than the field's copy (a scene's meshes are millions of them).
+  std::vector<uint8_t> readAhead;
+  size_t readAheadPosition = 0, readAheadEnd = 0;
 };
 
 }  // namespace Util

@@ -1,5 +1,6 @@
 #include "util/image_file_check.h"
 
+#include "util/bitmap.h"
 #include "util/image_reader.h"
 
 #include <algorithm>
@@ -139,15 +140,213 @@ void checkTGA(const CByteView& bytes, uint64_t fileSize) {
 void checkSize(int formatId, const CImageSource& file) {
   FIBITMAP* header = file.load(formatId, FIF_LOAD_NOPIXELS);
   if (!header) refuse("unreadable image header");
-  const uint64_t width = FreeImage_GetWidth(header), height = FreeImage_GetHeight(header);
-  FreeImage_Unload(header);
+  const CImageLibrary& library = imageLibrary();
+  const uint64_t width = library.getWidth(header), height = library.getHeight(header);
+  library.unload(header);
   if (width > MaxImageSide || height > MaxImageSide || width * height * 4 > MaxImagePixelBytes)
     refuse("image of " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels is larger than the largest loaded (" + std::to_string(MaxImageSide) +
            " on a side, " + std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
 }
 
+// DDS header fields (after the four-byte magic) and flags.
+constexpr size_t DDSHeaderEnd = 128, DDSExtendedHeaderEnd = 148;
+constexpr uint32_t DDSFlagMipMapCount = 0x20000;
+constexpr uint32_t DDSPixelAlpha = 0x1, DDSPixelAlphaOnly = 0x2, DDSPixelFourCC = 0x4,
+                   DDSPixelRGB = 0x40, DDSPixelLuminance = 0x20000, DDSPixelBumpDUDV = 0x80000;
+constexpr uint32_t DDSCubeMap = 0x200, DDSAllFaces = 0xfc00, DDSVolume = 0x200000;
+// Direct3D's numbers for the two float formats a bitmap holds, given as a FourCC.
+constexpr uint32_t D3DFormatG32R32F = 115, D3DFormatA32B32G32R32F = 116;
+
+constexpr uint32_t fourCC(const char (&code)[5]) {
+  return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
+         uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
+}
+
+std::string fourCCText(uint32_t code) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = char(code >> (8 * i));
+    text += (c >= 32 && c < 127) ? std::string(1, c) : "\\x" + std::to_string(uint8_t(c));
+  }
+  return text;
+}
+
+uint32_t fullMipCount(uint32_t width, uint32_t height) {
+  uint32_t count = 1;
+  for (uint32_t side = std::max(width, height); side > 1; side >>= 1) ++count;
+  return count;
+}
+
+void setMasks(CDDSLayout& layout, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  layout.source = CDDSLayout::Masked;
+  layout.format = CBitmap::FormatRGBA;
+  layout.bitCount = bits;
+  layout.masks[0] = r;
+  layout.masks[1] = g;
+  layout.masks[2] = b;
+  layout.masks[3] = a;
+}
+
+void setCopied(CDDSLayout& layout, int32_t format) {
+  layout.source = CDDSLayout::Copied;
+  layout.format = format;
+  layout.bitCount = CBitmap::getBytesPerPixel(format) * 8;
+}
+
+void setBlocks(CDDSLayout& layout, int32_t format) {
+  layout.source = CDDSLayout::Blocks;
+  layout.format = format;
+}
+
+// The formats of the extended header (DXGI's numbers) this system reads.
+void readDXGIFormat(CDDSLayout& layout, uint32_t format) {
+  switch (format) {
+    case 2:  // R32G32B32A32_FLOAT
+      return setCopied(layout, CBitmap::FormatFloat4);
+    case 16:  // R32G32_FLOAT
+      return setCopied(layout, CBitmap::FormatFloat2);
+    case 28:  // R8G8B8A8_UNORM, and its sRGB twin: values are taken as they are
+    case 29:
+      return setMasks(layout, 32, 0xff, 0xff00, 0xff0000, 0xff000000u);
+    case 65:  // A8_UNORM
+      return setCopied(layout, CBitmap::FormatAlpha);
+    case 71:  // BC1
+    case 72:
+      return setBlocks(layout, CBitmap::FormatDXT1);
+    case 74:  // BC2
+    case 75:
+      return setBlocks(layout, CBitmap::FormatDXT3);
+    case 77:  // BC3
+    case 78:
+      return setBlocks(layout, CBitmap::FormatDXT5);
+    case 87:  // B8G8R8A8_UNORM
+    case 91:
+      return setCopied(layout, CBitmap::FormatRGBA);
+    case 88:  // B8G8R8X8_UNORM
+    case 93:
+      return setMasks(layout, 32, 0xff0000, 0xff00, 0xff, 0);
+    default:
+      refuse("DDS pixel format " + std::to_string(format) + " of the extended header is not read");
+  }
+}
+
+void readFourCC(CDDSLayout& layout, uint32_t code) {
+  if (code == fourCC("DXT1")) return setBlocks(layout, CBitmap::FormatDXT1);
+  if (code == fourCC("DXT3")) return setBlocks(layout, CBitmap::FormatDXT3);
+  if (code == fourCC("DXT5")) return setBlocks(layout, CBitmap::FormatDXT5);
+  if (code == D3DFormatA32B32G32R32F) return setCopied(layout, CBitmap::FormatFloat4);
+  if (code == D3DFormatG32R32F) return setCopied(layout, CBitmap::FormatFloat2);
+  // DXT2 and DXT4 hold colours multiplied by their alpha, which no draw here undoes.
+  refuse("DDS pixel format " + fourCCText(code) + " is not read");
+}
+
+bool isContiguous(uint32_t mask) {
+  if (mask == 0) return true;
+  const uint32_t shifted = mask >> __builtin_ctz(mask);
+  return (shifted & (shifted + 1)) == 0;
+}
+
+// Pixels of 1 to 4 bytes with channel masks: the layouts the bitmap keeps as they are are
+// copied, every other one is read through its masks.
+void readMaskedFormat(CDDSLayout& layout, uint32_t flags, const CByteView& bytes) {
+  const uint32_t bits = readLittle(bytes, 88, 4);
+  const uint32_t r = readLittle(bytes, 92, 4), g = readLittle(bytes, 96, 4),
+                 b = readLittle(bytes, 100, 4);
+  const uint32_t a = (flags & (DDSPixelAlpha | DDSPixelAlphaOnly)) ? readLittle(bytes, 104, 4) : 0;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    refuse("DDS pixels of " + std::to_string(bits) + " bits are not read");
+  const uint64_t reach = bits == 32 ? 0xffffffffull : (1ull << bits) - 1;
+  for (uint32_t mask : {r, g, b, a})
+    if ((mask & ~reach) || !isContiguous(mask))
+      refuse("DDS channel mask " + std::to_string(mask) + " does not fit its " +
+             std::to_string(bits) + "-bit pixels");
+  if (flags & DDSPixelBumpDUDV) {
+    if (bits != 16 || r != 0xff || g != 0xff00)
+      refuse("DDS offset maps other than V8U8 are not read");
+    return setCopied(layout, CBitmap::FormatDUDV);
+  }
+  if ((flags & DDSPixelAlphaOnly) && !(flags & (DDSPixelRGB | DDSPixelLuminance))) {
+    if (bits != 8 || a != 0xff) refuse("DDS alpha-only pixels other than A8 are not read");
+    return setCopied(layout, CBitmap::FormatAlpha);
+  }
+  if (flags & DDSPixelLuminance) {
+    if (bits == 8 && r == 0xff && a == 0) return setCopied(layout, CBitmap::FormatLuminance);
+    setMasks(layout, bits, r, r, r, a);
+    layout.luminance = true;
+    return;
+  }
+  if (!(flags & DDSPixelRGB))
+    refuse("DDS pixel format flags " + std::to_string(flags) + " are not read");
+  if (bits == 32 && r == 0xff0000 && g == 0xff00 && b == 0xff && a == 0xff000000u)
+    return setCopied(layout, CBitmap::FormatRGBA);
+  setMasks(layout, bits, r, g, b, a);
+}
+
 }  // namespace
+
+uint64_t CDDSLayout::rowBytes(uint32_t level) const {
+  const uint32_t w = std::max(1u, width >> level);
+  if (source == Blocks) return CBitmap::getRowBytes(w, format);
+  return (uint64_t(w) * bitCount + 7) / 8;
+}
+
+uint64_t CDDSLayout::levelBytes(uint32_t level) const {
+  const uint32_t h = std::max(1u, height >> level);
+  return rowBytes(level) * CBitmap::getRowCount(h, source == Blocks ? format : CBitmap::FormatRGBA);
+}
+
+CDDSLayout readDDSLayout(CByteView bytes, uint64_t fileSize) {
+  if (bytes.size() < DDSHeaderEnd || readLittle(bytes, 0, 4) != fourCC("DDS "))
+    refuse("not a DDS file, or its header is cut");
+  if (readLittle(bytes, 4, 4) != 124 || readLittle(bytes, 76, 4) != 32)
+    refuse("damaged DDS header: its sizes are not 124 and 32");
+  CDDSLayout layout;
+  layout.height = readLittle(bytes, 12, 4);
+  layout.width = readLittle(bytes, 16, 4);
+  if (layout.width == 0 || layout.height == 0 || layout.width > MaxImageSide ||
+      layout.height > MaxImageSide ||
+      uint64_t(layout.width) * layout.height * 4 > MaxImagePixelBytes)
+    refuse("DDS image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+           " pixels is empty or larger than the largest loaded (" + std::to_string(MaxImageSide) +
+           " on a side, " + std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
+  const uint32_t mipCount = readLittle(bytes, 28, 4);
+  if ((readLittle(bytes, 8, 4) & DDSFlagMipMapCount) && mipCount > 1) layout.levels = mipCount;
+  if (layout.levels > fullMipCount(layout.width, layout.height))
+    refuse("DDS file of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+           " pixels claims " + std::to_string(layout.levels) + " mip levels");
+  const uint32_t caps2 = readLittle(bytes, 112, 4);
+  if (caps2 & DDSVolume) refuse("DDS volume textures are not read");
+  bool cube = caps2 & DDSCubeMap;
+  if (cube && (caps2 & DDSAllFaces) != DDSAllFaces) refuse("DDS cube map without all six faces");
+
+  const uint32_t flags = readLittle(bytes, 80, 4);
+  layout.dataStart = DDSHeaderEnd;
+  if ((flags & DDSPixelFourCC) && readLittle(bytes, 84, 4) == fourCC("DX10")) {
+    if (bytes.size() < DDSExtendedHeaderEnd) refuse("DDS extended header is cut");
+    layout.dataStart = DDSExtendedHeaderEnd;
+    readDXGIFormat(layout, readLittle(bytes, 128, 4));
+    constexpr uint32_t Texture2D = 3, TextureCube = 0x4;
+    if (readLittle(bytes, 132, 4) != Texture2D)
+      refuse("DDS resources other than 2D textures are not read");
+    if (readLittle(bytes, 140, 4) != 1) refuse("DDS texture arrays are not read");
+    cube = cube || (readLittle(bytes, 136, 4) & TextureCube);
+  } else if (flags & DDSPixelFourCC) {
+    readFourCC(layout, readLittle(bytes, 84, 4));
+  } else {
+    readMaskedFormat(layout, flags, bytes);
+  }
+  if (cube && layout.width != layout.height) refuse("DDS cube map with faces that are not square");
+  layout.faces = cube ? 6 : 1;
+
+  uint64_t end = layout.dataStart;
+  for (uint32_t level = 0; level < layout.levels; ++level)
+    end += layout.levelBytes(level) * layout.faces;
+  if (end > fileSize)
+    refuse("truncated DDS file: its levels need " + std::to_string(end) + " bytes, the file has " +
+           std::to_string(fileSize));
+  return layout;
+}
 
 bool checksFromHead(int formatId, CByteView head) {
   if (formatId != FIF_TARGA || head.size() < 18) return false;

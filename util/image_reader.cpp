@@ -4,12 +4,45 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
+#include "platform/system/shared_library.h"
 #include "util/file_buffer.h"
 
 namespace Util {
 
 namespace {
+
+struct CLoadedImageLibrary {
+  CImageLibrary functions{};
+  std::string error;
+};
+
+CLoadedImageLibrary loadImageLibrary() {
+  CLoadedImageLibrary loaded;
+  sys::SharedLibrary library;
+  std::string& e = loaded.error;
+  if (!library.open({"libfreeimage.so.3", "libfreeimage.so"}, e)) {
+    e = "the image library cannot be loaded: " + e;
+    return loaded;
+  }
+  CImageLibrary& f = loaded.functions;
+  const bool all = library.resolve("FreeImage_Initialise", f.initialise, e) &&
+                   library.resolve("FreeImage_SetOutputMessage", f.setOutputMessage, e) &&
+                   library.resolve("FreeImage_LoadFromHandle", f.loadFromHandle, e) &&
+                   library.resolve("FreeImage_Unload", f.unload, e) &&
+                   library.resolve("FreeImage_GetWidth", f.getWidth, e) &&
+                   library.resolve("FreeImage_GetHeight", f.getHeight, e) &&
+                   library.resolve("FreeImage_GetBPP", f.getBPP, e) &&
+                   library.resolve("FreeImage_GetImageType", f.getImageType, e) &&
+                   library.resolve("FreeImage_GetScanLine", f.getScanLine, e) &&
+                   library.resolve("FreeImage_ConvertTo32Bits", f.convertTo32Bits, e) &&
+                   library.resolve("FreeImage_Allocate", f.allocate, e) &&
+                   library.resolve("FreeImage_Save", f.save, e);
+  if (!all) loaded.functions = CImageLibrary{};
+  return loaded;
+}
 
 struct CReadPosition {
   const CImageSource& source;
@@ -62,6 +95,12 @@ long DLL_CALLCONV tellBytes(fi_handle handle) {
 
 }  // namespace
 
+const CImageLibrary& imageLibrary() {
+  static const CLoadedImageLibrary loaded = loadImageLibrary();
+  if (!loaded.functions.save) throw std::runtime_error(loaded.error);
+  return loaded.functions;
+}
+
 CImageSource::CImageSource(const CFileBuffer& file)
     : m_head(file.bytes()), m_size(file.fileSize()), m_file(&file) {}
 
@@ -80,9 +119,9 @@ FIBITMAP* CImageSource::load(int formatId, int flags) const {
   io.seek_proc = seekBytes;
   io.tell_proc = tellBytes;
   CReadPosition in{*this};
-  FIBITMAP* image = FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT(formatId), &io, &in, flags);
+  FIBITMAP* image = imageLibrary().loadFromHandle(FREE_IMAGE_FORMAT(formatId), &io, &in, flags);
   if (image && in.cut) {
-    FreeImage_Unload(image);
+    imageLibrary().unload(image);
     return nullptr;
   }
   return image;

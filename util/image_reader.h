@@ -13,6 +13,28 @@ namespace Util {
 
 class CFileBuffer;
 
+// The image library, loaded at its first use. Linked at start, it and the codecs it brings in
+// (some twenty libraries) were loaded and relocated at every start, also where no image file is
+// decoded (textures that are all DDS files).
+struct CImageLibrary {
+  decltype(&FreeImage_Initialise) initialise;
+  decltype(&FreeImage_SetOutputMessage) setOutputMessage;
+  decltype(&FreeImage_LoadFromHandle) loadFromHandle;
+  decltype(&FreeImage_Unload) unload;
+  decltype(&FreeImage_GetWidth) getWidth;
+  decltype(&FreeImage_GetHeight) getHeight;
+  decltype(&FreeImage_GetBPP) getBPP;
+  decltype(&FreeImage_GetImageType) getImageType;
+  decltype(&FreeImage_GetScanLine) getScanLine;
+  decltype(&FreeImage_ConvertTo32Bits) convertTo32Bits;
+  decltype(&FreeImage_Allocate) allocate;
+  decltype(&FreeImage_Save) save;
+};
+
+// The library's functions; throws std::runtime_error with the cause when it cannot be loaded
+// (which is not tried again).
+const CImageLibrary& imageLibrary();
+
 class CImageSource {
  public:
   explicit CImageSource(CByteView bytes) : m_head(bytes), m_size(bytes.size()) {}

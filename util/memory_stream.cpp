@@ -11,20 +11,40 @@ void CMemoryStream::reset(bool write) {
   buffer.clear();
   setReading(!write);
   position = 0;
+  showBuffer();
   clearPointerTable();
 }
 
 void CMemoryStream::setBuffer(const std::vector<uint8_t>& bytes) {
   position = 0;
   buffer = bytes;
+  showBuffer();
+}
+
+void CMemoryStream::setBuffer(std::vector<uint8_t>&& bytes) {
+  position = 0;
+  buffer = std::move(bytes);
+  showBuffer();
+}
+
+// Reading goes through the window onto the buffer, whose offset is the read position.
+void CMemoryStream::showBuffer() {
+  windowBytes = reading ? buffer.data() : nullptr;
+  windowSize = reading ? buffer.size() : 0;
+  windowAt = reading ? position : 0;
+}
+
+void CMemoryStream::setPosition(uint32_t offset) {
+  position = offset;
+  if (reading) windowAt = offset;
 }
 
 void CMemoryStream::serialBuffer(void* data, uint32_t size) {
   if (reading) {
-    if (uint64_t(position) + size > buffer.size())
+    if (windowAt + size > buffer.size())
       throw EStreamFormatException("Trying to read past the end of a memory stream");
-    if (size) std::memcpy(data, buffer.data() + position, size);
-    position += size;
+    if (size) std::memcpy(data, buffer.data() + windowAt, size);
+    windowAt += size;
     return;
   }
   uint64_t end = uint64_t(position) + size;
@@ -41,17 +61,19 @@ void CMemoryStream::serialBuffer(void* data, uint32_t size) {
 
 void CMemoryStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
   if (!reading) throw std::logic_error("CMemoryStream::readBytes on a writing stream");
-  if (uint64_t(position) + count > buffer.size())
+  if (windowAt + count > buffer.size())
     throw EStreamFormatException("Trying to read past the end of a memory stream");
-  const auto first = buffer.begin() + position;
+  const auto first = buffer.begin() + std::ptrdiff_t(windowAt);
   bytes.assign(first, first + count);
-  position += count;
+  windowAt += count;
 }
 
-uint32_t CMemoryStream::getPosition() const { return reading ? position : uint32_t(buffer.size()); }
+uint32_t CMemoryStream::getPosition() const {
+  return reading ? uint32_t(windowAt) : uint32_t(buffer.size());
+}
 
 uint64_t CMemoryStream::getBytesLeft() const {
-  return reading && position < buffer.size() ? buffer.size() - position : 0;
+  return reading && windowAt < buffer.size() ? buffer.size() - windowAt : 0;
 }
 
 }  // namespace Util

@@ -15,9 +15,11 @@ class CMemoryStream : public IMStream {
   void reset(bool write);
   // Copies bytes in as the data to read, from the start (after reset(false)).
   void setBuffer(const std::vector<uint8_t>& bytes);
+  // Takes the bytes over instead of copying them.
+  void setBuffer(std::vector<uint8_t>&& bytes);
   const std::vector<uint8_t>& getBuffer() const { return buffer; }
   // Moves the read or write offset; a read from beyond the end throws as any other.
-  void setPosition(uint32_t offset) { position = offset; }
+  void setPosition(uint32_t offset);
   // Forgets the shared objects met so far, so that the next read builds new ones.
   using IMStream::clearPointerTable;
 
@@ -30,8 +32,10 @@ class CMemoryStream : public IMStream {
   uint64_t getBytesLeft() const override;
 
  private:
+  void showBuffer();
+
   std::vector<uint8_t> buffer;
-  uint32_t position = 0;
+  uint32_t position = 0;  // writing: where the next bytes go (reading keeps its offset apart)
 };
 
 }  // namespace Util

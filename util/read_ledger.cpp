@@ -23,7 +23,7 @@ class CLettingGo {
 
 }  // namespace
 
-size_t CReadLedger::innermost() const {
+CReadLedger::TIndex CReadLedger::innermost() const {
   for (size_t i = frames.size(); i-- > 0;)
     if (frames[i] != None) return frames[i];
   return None;
@@ -37,19 +37,18 @@ void CReadLedger::closeRead() {
 }
 
 CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
-  const size_t namer = innermost();
-  CObject object{info.id,     info.entered, info.counted, info.counted ? nullptr : info.destroy,
-                 EKind::Made, info.tells};
+  const TIndex namer = innermost();
+  CObject object(info, EKind::Made, info.counted ? nullptr : info.destroy);
   object.beingRead = true;
   object.byOwner = sight == ESight::Owns;
   object.discarded = sight == ESight::Discards;
-  object.namingsAt = namings.size();
+  object.namingsAt = TIndex(namings.size());
   if (sight == ESight::Counts || sight == ESight::Owns) {
     object.holder = namer;
     heldFrom(object, namer);
   }
   if (info.counted) hold(object);
-  const size_t index = objects.size();
+  const TIndex index = size();
   objects.push_back(object);
   holds.made(index, namer, sight == ESight::Counts || sight == ESight::Owns);
   if (sight == ESight::Links) nameFrom(namer, index);
@@ -58,11 +57,11 @@ CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
 }
 
 CRefCounter* CReadLedger::endRecord(ESight sight) {
-  CObject& object = objects[frames.back()];
+  CObject& object = (*objects)[frames.back()];
   holds.close(frames.back());
   frames.pop_back();
   object.beingRead = false;
-  object.spanEnd = objects.size();
+  object.spanEnd = size();
   if (object.byOwner) object.owned = true;
   if (!frames.empty()) return nullptr;
   CRefCounter* handed = nullptr;
@@ -75,16 +74,16 @@ CRefCounter* CReadLedger::endRecord(ESight sight) {
 }
 
 CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
-  CObject object{info.id, info.entered, info.counted, nullptr, EKind::Entered, info.tells};
-  object.spanEnd = objects.size() + 1;
+  CObject object(info, EKind::Entered, nullptr);
+  object.spanEnd = size() + 1;
   object.byCaller = !inRead();
   // Something holds it already, or nothing does: a count of the read's would free it.
   if (inRead() && info.counted && info.counted->getRefCount() > 0) hold(object);
   objects.push_back(object);
-  return {read, objects.size() - 1};
+  return {read, size() - 1};
 }
 
-void CReadLedger::heldFrom(CObject& object, size_t namer) {
+void CReadLedger::heldFrom(CObject& object, TIndex namer) {
   object.firstHolder = std::min(object.firstHolder, encode(namer));
   object.lastHolder = std::max(object.lastHolder, encode(namer));
 }
@@ -97,10 +96,10 @@ void CReadLedger::hold(CObject& object) {
 
 // Held like an object of the read from here on, where place points afterwards.
 void CReadLedger::appendHeld(CPlace& place, const CObjectInfo& info, EKind kind) {
-  CObject object{info.id, info.entered, info.counted, nullptr, kind, info.tells};
+  CObject object(info, kind, nullptr);
   hold(object);
   objects.push_back(object);
-  place = {read, objects.size() - 1};
+  place = {read, size() - 1};
 }
 
 CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info, ESight sight) {
@@ -111,19 +110,19 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
     if (sight != ESight::Owns) return ERefusal::Accepted;
     if (!current) return ERefusal::OwnsEarlier;
   }
-  const size_t namer = innermost();
+  const TIndex namer = innermost();
   if (!current) {
     if (sight == ESight::Owns) return ERefusal::OwnsEarlier;
     // Not the read's to free: held while the read may let go of what holds it, and left as it
     // was found, owned by nothing if nothing else holds it then.
     if (info.counted) {
       appendHeld(place, info, EKind::Kept);
-      objects[place.index].namedFrom = encode(None);
+      (*objects)[place.index].namedFrom = encode(None);
     }
     return ERefusal::Accepted;
   }
-  const size_t index = place.index;
-  CObject& object = objects[index];
+  const TIndex index = place.index;
+  CObject& object = (*objects)[index];
   switch (sight) {
     case ESight::Counts:
       if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
@@ -146,7 +145,8 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
       heldFrom(object, namer);
       holds.hold(namer, index);
       if (inRead()) {
-        CObject taken{info.id, info.entered, nullptr, nullptr, EKind::Taken, info.tells};
+        CObject taken(info, EKind::Taken, nullptr);
+        taken.counted = nullptr;
         taken.taken = index;
         objects.push_back(taken);
       }
@@ -159,8 +159,8 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
 
 // A link in the record of namer (None for the caller) named target. An object's own links, and
 // a record's links to an object it named just before, add nothing.
-void CReadLedger::nameFrom(size_t namer, size_t target) {
-  CObject& object = objects[target];
+void CReadLedger::nameFrom(TIndex namer, TIndex target) {
+  CObject& object = (*objects)[target];
   if (namer == target || object.lastNamer == encode(namer)) return;
   object.lastNamer = encode(namer);
   if (object.namedFrom > encode(namer)) object.namedFrom = encode(namer);
@@ -169,26 +169,30 @@ void CReadLedger::nameFrom(size_t namer, size_t target) {
 
 // What frees an object a link named goes after the others too: its plain owner, and the owner
 // of that, so that no owner deletes it while an object naming it may still be let go of.
-void CReadLedger::markLate(size_t first) {
-  for (size_t i = first; i < objects.size(); ++i) objects[i].late = objects[i].stays = false;
-  for (size_t i = first; i < objects.size(); ++i) {
-    const CObject& object = objects[i];
+// Whether any goes late.
+bool CReadLedger::markLate(TIndex first) {
+  bool any = false;
+  for (TIndex i = first; i < size(); ++i) (*objects)[i].late = (*objects)[i].stays = false;
+  for (TIndex i = first; i < size(); ++i) {
+    const CObject& object = (*objects)[i];
     if (object.kind == EKind::Taken || object.namedFrom == NotNamed) continue;
-    for (size_t at = i; at != None && at >= first && !objects[at].late;) {
-      objects[at].late = true;
-      at = objects[at].owned ? objects[at].holder : None;
+    for (TIndex at = i; at != None && at >= first && !(*objects)[at].late;) {
+      (*objects)[at].late = true;
+      any = true;
+      at = (*objects)[at].owned ? (*objects)[at].holder : None;
     }
   }
+  return any;
 }
 
 // Whether the link that namer's record read keeps target from going: unless the namer died,
 // or is a part of the target (made while its record was read, held only from inside it), which
 // goes with it, or goes itself, a link whose object stays names it.
-bool CReadLedger::keeps(size_t namer, size_t target) const {
+bool CReadLedger::keeps(TIndex namer, TIndex target) const {
   if (namer == None) return true;
-  const CObject& object = objects[namer];
+  const CObject& object = (*objects)[namer];
   if (object.died || namer == target) return false;
-  const CObject& named = objects[target];
+  const CObject& named = (*objects)[target];
   const bool part = namer > target && namer < named.spanEnd && object.kind == EKind::Made &&
                     object.firstHolder != NotNamed && object.firstHolder > target &&
                     object.lastHolder <= named.spanEnd;
@@ -207,23 +211,23 @@ void CReadLedger::markStaying() {
   for (size_t k = 0; k < byNamer.size(); ++k) byNamer[k] = k;
   std::sort(byNamer.begin(), byNamer.end(),
             [&](size_t a, size_t b) { return namings[a].namer < namings[b].namer; });
-  std::vector<size_t> staying;
-  const auto stay = [&](size_t target) {
-    for (size_t at = target; at != None && !objects[at].stays;) {
-      objects[at].stays = true;
+  std::vector<TIndex> staying;
+  const auto stay = [&](TIndex target) {
+    for (TIndex at = target; at != None && !(*objects)[at].stays;) {
+      (*objects)[at].stays = true;
       staying.push_back(at);
-      at = objects[at].owned ? objects[at].holder : None;
+      at = (*objects)[at].owned ? (*objects)[at].holder : None;
     }
   };
   for (const CNaming& naming : namings)
-    if (!objects[naming.target].stays && keeps(naming.namer, naming.target)) stay(naming.target);
+    if (!(*objects)[naming.target].stays && keeps(naming.namer, naming.target)) stay(naming.target);
   while (!staying.empty()) {
-    const size_t namer = staying.back();
+    const TIndex namer = staying.back();
     staying.pop_back();
     auto k = std::lower_bound(byNamer.begin(), byNamer.end(), namer,
-                              [&](size_t a, size_t value) { return namings[a].namer < value; });
+                              [&](size_t a, TIndex value) { return namings[a].namer < value; });
     for (; k != byNamer.end() && namings[*k].namer == namer; ++k)
-      if (!objects[namings[*k].target].stays && keeps(namer, namings[*k].target))
+      if (!(*objects)[namings[*k].target].stays && keeps(namer, namings[*k].target))
         stay(namings[*k].target);
   }
 }
@@ -250,109 +254,120 @@ void CReadLedger::release(CObject& object, bool keep) {
 // The objects that go after the others (late, and staying or not as asked), in the order they
 // go: each after the objects whose links name it, newest first otherwise. A link's object that
 // goes earlier, or whatever of its holders goes late, counts as the namer.
-std::vector<size_t> CReadLedger::lateOrder(size_t first, bool stays) const {
-  const auto among = [&](size_t at) {
+std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, bool stays) const {
+  const auto among = [&](TIndex at) {
     if (at == None || at < first) return false;
-    const CObject& object = objects[at];
+    const CObject& object = (*objects)[at];
     return object.kind != EKind::Taken && object.late && object.stays == stays;
   };
-  const size_t n = objects.size() - first;
-  std::vector<std::vector<size_t>> after(n);
+  // Only those among them have a place: they are few where the objects of the read are many.
+  std::vector<TIndex> members;
+  for (TIndex i = first; i < size(); ++i)
+    if (among(i)) members.push_back(i);
+  if (members.empty()) return members;
+  const auto placeOf = [&](TIndex at) {
+    return size_t(std::lower_bound(members.begin(), members.end(), at) - members.begin());
+  };
+  const size_t n = members.size();
+  std::vector<std::vector<TIndex>> after(n);
   std::vector<size_t> waiting(n, 0);
   for (size_t k = namingsFrom(first); k < namings.size(); ++k) {
     const CNaming& naming = namings[k];
     if (naming.target < first || !among(naming.target)) continue;
-    size_t namer = naming.namer;
-    for (size_t steps = 0; namer != None && namer >= first && !among(namer) && steps < n; ++steps)
-      namer = objects[namer].holder;
+    TIndex namer = naming.namer;
+    for (size_t steps = 0; namer != None && namer >= first && !among(namer) && steps < size();
+         ++steps)
+      namer = (*objects)[namer].holder;
     if (!among(namer) || namer == naming.target) continue;
-    after[namer - first].push_back(naming.target);
-    ++waiting[naming.target - first];
+    after[placeOf(namer)].push_back(naming.target);
+    ++waiting[placeOf(naming.target)];
   }
-  std::vector<size_t> order;
+  std::vector<TIndex> order;
   std::vector<bool> placed(n, false);
-  std::priority_queue<size_t> ready;  // newest first among those ready
-  for (size_t i = first; i < objects.size(); ++i)
-    if (among(i) && waiting[i - first] == 0) ready.push(i);
-  for (size_t unplaced = objects.size();;) {
+  std::priority_queue<TIndex> ready;  // newest first among those ready
+  for (size_t k = 0; k < n; ++k)
+    if (waiting[k] == 0) ready.push(members[k]);
+  for (size_t unplaced = n;;) {
     while (!ready.empty()) {
-      const size_t at = ready.top();
+      const TIndex at = ready.top();
       ready.pop();
-      if (placed[at - first]) continue;
-      placed[at - first] = true;
+      const size_t place = placeOf(at);
+      if (placed[place]) continue;
+      placed[place] = true;
       order.push_back(at);
-      for (size_t target : after[at - first])
-        if (--waiting[target - first] == 0) ready.push(target);
+      for (TIndex target : after[place])
+        if (--waiting[placeOf(target)] == 0) ready.push(target);
     }
     // What is left names itself round a cycle of links: the newest goes first all the same.
-    while (unplaced > first && (!among(unplaced - 1) || placed[unplaced - 1 - first])) --unplaced;
-    if (unplaced == first) break;
-    ready.push(--unplaced);
+    while (unplaced > 0 && placed[unplaced - 1]) --unplaced;
+    if (unplaced == 0) break;
+    ready.push(members[--unplaced]);
   }
   return order;
 }
 
 // A failed record frees all it made; a read that ends leaves what only links of objects that
 // stay name. What links name goes last: first what nothing keeps, then what is kept.
-void CReadLedger::letGo(size_t first, bool failed) {
+void CReadLedger::letGo(TIndex first, bool failed) {
   const CLettingGo guard(lettingGoNow);
-  markLate(first);
-  for (size_t i = objects.size(); i-- > first;) {
-    CObject& object = objects[i];
+  const bool anyLate = markLate(first);
+  for (TIndex i = size(); i-- > first;) {
+    CObject& object = (*objects)[i];
     if (object.kind != EKind::Taken && !object.late) release(object, false);
   }
+  if (!anyLate) return;
   if (!failed) markStaying();
   for (const bool stays : {false, true})
-    for (size_t at : lateOrder(first, stays)) release(objects[at], stays);
+    for (TIndex at : lateOrder(first, stays)) release((*objects)[at], stays);
 }
 
 // The ids of uncounted objects a failed record made or took over name nothing afterwards: their
 // owners may be gone, or go later unseen. What an object taken over from before the record owns
 // goes with it.
-void CReadLedger::forgetUncounted(size_t first) {
+void CReadLedger::forgetUncounted(TIndex first) {
   const auto forgetOne = [&](CObject& object) {
     if (object.counted || object.gone) return;
     object.gone = true;
-    if (!object.died || !object.tells) forget(object.id, object.entered);
+    if (!object.died || !object.tells) forget(object.ref, object.entered);
   };
-  for (size_t i = first; i < objects.size(); ++i) {
-    CObject& entry = objects[i];
+  for (TIndex i = first; i < size(); ++i) {
+    CObject& entry = (*objects)[i];
     if (entry.kind == EKind::Taken && entry.taken < first) forgetOwned(entry.taken);
-    forgetOne(entry.kind == EKind::Taken ? objects[entry.taken] : entry);
+    forgetOne(entry.kind == EKind::Taken ? (*objects)[entry.taken] : entry);
     entry.gone = true;
   }
 }
 
 // Forgets the uncounted objects owned, through plain pointers, by the one at index: those its
 // record made or took over.
-void CReadLedger::forgetOwned(size_t owner) {
-  const auto ownedBy = [&](size_t at) {
-    for (size_t steps = 0; at != None && steps <= objects.size(); ++steps) {
+void CReadLedger::forgetOwned(TIndex owner) {
+  const auto ownedBy = [&](TIndex at) {
+    for (size_t steps = 0; at != None && steps <= size(); ++steps) {
       if (at == owner) return true;
-      if (!objects[at].owned) return false;
-      at = objects[at].holder;
+      if (!(*objects)[at].owned) return false;
+      at = (*objects)[at].holder;
     }
     return false;
   };
-  for (size_t i = owner + 1; i < objects[owner].spanEnd; ++i) {
-    const size_t at = objects[i].kind == EKind::Taken ? objects[i].taken : i;
-    CObject& object = objects[at];
+  for (TIndex i = owner + 1; i < (*objects)[owner].spanEnd; ++i) {
+    const TIndex at = (*objects)[i].kind == EKind::Taken ? (*objects)[i].taken : i;
+    CObject& object = (*objects)[at];
     if (object.counted || object.gone || !object.owned || !ownedBy(object.holder)) continue;
     object.gone = true;
-    if (!object.died || !object.tells) forget(object.id, object.entered);
+    if (!object.died || !object.tells) forget(object.ref, object.entered);
   }
 }
 
 void CReadLedger::failRecord() {
-  const size_t first = frames.back();
+  const TIndex first = frames.back();
   holds.close(first);
   frames.pop_back();
-  objects[first].beingRead = false;
+  (*objects)[first].beingRead = false;
   bool deferred = false;
-  for (size_t i = first; i < objects.size(); ++i) {
-    const CObject& entry = objects[i];
+  for (TIndex i = first; i < size(); ++i) {
+    const CObject& entry = (*objects)[i];
     if (entry.kind != EKind::Taken || entry.taken >= first) continue;
-    const CObject& taken = objects[entry.taken];
+    const CObject& taken = (*objects)[entry.taken];
     // One of its plain pointers took over an object that a link from before the record names,
     // or whose record encloses this one: freeing it now would leave that link naming a freed
     // object, or that record being read into one; keeping it would leave it to nothing. The
@@ -371,10 +386,10 @@ void CReadLedger::failRecord() {
 // What only the read holds goes; the ids of objects that tell no death name nothing afterwards.
 void CReadLedger::endRead() {
   letGo(0, false);
-  for (const CObject& object : objects)
+  for (const CObject& object : *objects)
     if (object.kind != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
-      forget(object.id, object.entered);
-  objects.clear();
+      forget(object.ref, object.entered);
+  objects.giveBack();
   namings.clear();
   holds.clear();
   ++read;
@@ -382,7 +397,7 @@ void CReadLedger::endRead() {
 }
 
 void CReadLedger::clear() {
-  objects.clear();
+  objects.giveBack();
   namings.clear();
   holds.clear();
   ++read;

@@ -24,12 +24,15 @@
 
 #include "util/smart_ptr.h"
 #include "util/stream_holds.h"
+#include "util/stream_storage.h"
 
 namespace Util {
 
 class CReadLedger {
  public:
-  static constexpr size_t None = SIZE_MAX;
+  // Indices of objects and records of one read; None for no object (the caller, outside any).
+  using TIndex = uint32_t;
+  static constexpr TIndex None = UINT32_MAX;
   // How a pointer names an object.
   enum class ESight : uint8_t {
     Counts,    // a counted pointer
@@ -48,19 +51,19 @@ class CReadLedger {
   // Where an object stands among the reads of one stream.
   struct CPlace {
     uint64_t read = 0;
-    size_t index = None;
+    TIndex index = None;
   };
   using TDestroy = void (*)(const void*);
   // An object as the stream's table keeps it.
   struct CObjectInfo {
-    uint64_t id;
+    uint32_t ref;          // its entry in the stream's table
     const void* entered;   // the object as the table entry holds it
     CRefCounter* counted;  // its counted base, if any
     bool tells;            // counted or streamable: it tells its death
     TDestroy destroy;      // deletes it, when it is uncounted and the read makes it
   };
-  // Told each id whose object may be gone: a later pointer naming it is refused.
-  using TForget = std::function<void(uint64_t id, const void* entered)>;
+  // Told each entry whose object may be gone: a later pointer naming it is refused.
+  using TForget = std::function<void(uint32_t ref, const void* entered)>;
 
   explicit CReadLedger(TForget forgetId) : forget(std::move(forgetId)) {}
   CReadLedger(const CReadLedger&) = delete;
@@ -88,10 +91,12 @@ class CReadLedger {
   // A pointer named the object at place again (place may move to where this read keeps it).
   ERefusal named(CPlace& place, const CObjectInfo& object, ESight sight);
   // Its record is being read.
-  bool beingRead(CPlace place) const { return isCurrent(place) && objects[place.index].beingRead; }
+  bool beingRead(CPlace place) const {
+    return isCurrent(place) && (*objects)[place.index].beingRead;
+  }
   // The object at place died.
   void died(CPlace place) {
-    if (isCurrent(place)) objects[place.index].died = true;
+    if (isCurrent(place)) (*objects)[place.index].died = true;
   }
   // The stream forgot every id: nothing of an earlier read is named any more.
   void clear();
@@ -103,67 +108,88 @@ class CReadLedger {
     Kept,     // from before the read, held for a pointer of the read
     Taken,    // where a plain pointer took over an object made before it
   };
-  static constexpr size_t NotNamed = SIZE_MAX;
+  static constexpr TIndex NotNamed = UINT32_MAX;
+  // One a read makes, enters or names: kept small, as a large read has one for each object.
   struct CObject {
-    uint64_t id;
     const void* entered;
     CRefCounter* counted;
     TDestroy destroy;
-    EKind kind;
-    bool tells;
-    bool held = false;       // the read holds a count on it
-    bool owned = false;      // uncounted: a plain pointer owns it
-    bool byOwner = false;    // made by a plain pointer, which owns it once its record ends
-    bool beingRead = false;  // its record is being read
-    bool discarded = false;  // made for a retired field
-    bool died = false;       // its destructor ran, or the read deleted it
-    bool gone = false;       // a failed record let go of it
-    bool byCaller = false;   // entered by the caller, outside any read: its id lives on
-    bool late = false;       // while letting go: goes after the others
-    bool stays = false;      // while letting go: a link of an object that stays names it
+    uint32_t ref;
     // The object whose record holds or owns it (its maker's or owner's), for the cycle check.
-    size_t holder = None;
+    TIndex holder = None;
     // The outermost record whose link named it, plus one (0 for the caller); NotNamed.
-    size_t namedFrom = NotNamed;
-    size_t lastNamer = NotNamed;  // the record whose link named it last, plus one
+    TIndex namedFrom = NotNamed;
+    TIndex lastNamer = NotNamed;  // the record whose link named it last, plus one
     // The records whose pointers hold or own it, as the least and greatest of them, plus one
     // (0 for the caller); none while firstHolder is NotNamed.
-    size_t firstHolder = NotNamed;
-    size_t lastHolder = 0;
-    size_t spanEnd = 0;   // what was made or entered while its record was read ends here
-    size_t taken = None;  // Taken: the object taken over
+    TIndex firstHolder = NotNamed;
+    TIndex lastHolder = 0;
+    TIndex spanEnd = 0;   // what was made or entered while its record was read ends here
+    TIndex taken = None;  // Taken: the object taken over
     // How many namings the read kept when its record began: those naming what the record makes
     // come after, so a failed record looks at its own alone.
-    size_t namingsAt = 0;
+    TIndex namingsAt = 0;
+    EKind kind;
+    bool tells : 1;
+    bool held : 1;       // the read holds a count on it
+    bool owned : 1;      // uncounted: a plain pointer owns it
+    bool byOwner : 1;    // made by a plain pointer, which owns it once its record ends
+    bool beingRead : 1;  // its record is being read
+    bool discarded : 1;  // made for a retired field
+    bool died : 1;       // its destructor ran, or the read deleted it
+    bool gone : 1;       // a failed record let go of it
+    bool byCaller : 1;   // entered by the caller, outside any read: its id lives on
+    bool late : 1;       // while letting go: goes after the others
+    bool stays : 1;      // while letting go: a link of an object that stays names it
+
+    CObject(const CObjectInfo& info, EKind objectKind, TDestroy destroyer)
+        : entered(info.entered),
+          counted(info.counted),
+          destroy(destroyer),
+          ref(info.ref),
+          kind(objectKind),
+          tells(info.tells),
+          held(false),
+          owned(false),
+          byOwner(false),
+          beingRead(false),
+          discarded(false),
+          died(false),
+          gone(false),
+          byCaller(false),
+          late(false),
+          stays(false) {}
   };
 
   // A link read inside the record of namer (None for the caller) named target.
   struct CNaming {
-    size_t namer;
-    size_t target;
+    TIndex namer;
+    TIndex target;
   };
 
-  bool isCurrent(CPlace place) const { return place.read == read && place.index < objects.size(); }
-  size_t innermost() const;
-  static size_t encode(size_t namer) { return namer == None ? 0 : namer + 1; }
-  void heldFrom(CObject& object, size_t namer);
-  bool keeps(size_t namer, size_t target) const;
+  bool isCurrent(CPlace place) const { return place.read == read && place.index < objects->size(); }
+  TIndex innermost() const;
+  TIndex size() const { return TIndex(objects->size()); }
+  static TIndex encode(TIndex namer) { return namer == None ? 0 : namer + 1; }
+  void heldFrom(CObject& object, TIndex namer);
+  bool keeps(TIndex namer, TIndex target) const;
   void hold(CObject& object);
   void appendHeld(CPlace& place, const CObjectInfo& object, EKind kind);
-  void nameFrom(size_t namer, size_t target);
-  void markLate(size_t first);
+  void nameFrom(TIndex namer, TIndex target);
+  bool markLate(TIndex first);
   void markStaying();
-  std::vector<size_t> lateOrder(size_t first, bool stays) const;
-  size_t namingsFrom(size_t first) const { return first == 0 ? 0 : objects[first].namingsAt; }
-  void letGo(size_t first, bool failed);
+  std::vector<TIndex> lateOrder(TIndex first, bool stays) const;
+  TIndex namingsFrom(TIndex first) const { return first == 0 ? 0 : (*objects)[first].namingsAt; }
+  void letGo(TIndex first, bool failed);
   void release(CObject& object, bool keep);
-  void forgetUncounted(size_t first);
-  void forgetOwned(size_t owner);
+  void forgetUncounted(TIndex first);
+  void forgetOwned(TIndex owner);
   void endRead();
 
   TForget forget;
-  std::vector<CObject> objects;
-  std::vector<size_t> frames;  // records being read, innermost last; None for a caller's scope
+  CKeptVector<CObject> objects;
+  // Records being read, innermost last; None for a caller's scope.
+  std::vector<TIndex> frames;
   std::vector<CNaming> namings;
   CStreamHolds holds;  // by the objects' indices
   uint64_t read = 1;   // the read objects belong to, counted from 1

@@ -10,122 +10,178 @@
 #include <cstring>
 #include <vector>
 
+#include "util/packed_archive.h"
+#include "util/seven_zip_bzip2_block.h"
+#include "util/seven_zip_lzma.h"
+#include "util/seven_zip_structure.h"
+
 namespace Util {
 
 namespace {
 
-// The LZMA decoder's window need be no larger than what it unpacks, whatever the stream's
-// properties claim (7-Zip writes a file packed from a pipe with the whole dictionary asked for).
-constexpr uint64_t MinDictionary = 4096;
-// LZMA gives at most about 7,100 bytes for each byte it reads (see the header check): a size
-// past this many for each packed byte is damage, and would only size the window.
-constexpr uint64_t MaxLzmaExpansion = 8192;
+using SevenZip::MaxLzmaExpansion;
+
+// What a stream's packed bytes are read from its file in: large enough that a read costs nothing
+// beside the decoding of what it brings, small enough to stay in the processor's cache.
+constexpr size_t InputBlock = 256 * 1024;
 // What a stream the archive library decodes is decoded into once, to hold it to its sizes.
 constexpr size_t VerifyChunk = 64 * 1024;
 // zlib and libbz2 count their input and output in unsigned ints.
 constexpr size_t MaxStep = UINT_MAX;
 
-// Whether LZMA2 data is whole chunks up to its last byte, with no end mark after them: the one
-// case where the end mark, fed in, ends the data where the packed size says. Anything else short
-// of its end would take the mark for data.
-bool lacksOnlyItsEndMark(const uint8_t* data, uint64_t size) {
-  uint64_t at = 0;
-  while (at < size) {
-    const uint8_t control = data[at];
-    uint64_t chunk = 0;
-    if (control == 0x01 || control == 0x02) {
-      if (size - at < 3) return false;
-      chunk = 3 + ((uint64_t(data[at + 1]) << 8) | data[at + 2]) + 1;
-    } else if (control >= 0x80) {
-      const uint64_t header = control >= 0xc0 ? 6 : 5;
-      if (size - at < header) return false;
-      chunk = header + ((uint64_t(data[at + 3]) << 8) | data[at + 4]) + 1;
-    } else {
-      return false;  // the end mark, or no chunk at all
+// Walks LZMA2 chunk headers as the data passes, to tell whether the data is whole chunks up to
+// its last byte, with no end mark after them: the one case where the end mark, fed in, ends the
+// data where the packed size says. Anything else short of its end would take the mark for data.
+class CLzma2Chunks {
+ public:
+  void reset() { *this = CLzma2Chunks(); }
+
+  void feed(const uint8_t* data, size_t size) {
+    while (size > 0 && !broken) {
+      if (skip > 0) {
+        const size_t step = size_t(std::min<uint64_t>(skip, size));
+        skip -= step;
+        data += step;
+        size -= step;
+        continue;
+      }
+      if (headerHave == 0) startChunk(*data);
+      if (broken) return;
+      header[headerHave++] = *data++;
+      --size;
+      if (headerHave == headerSize) endHeader();
     }
-    if (chunk > size - at) return false;
-    at += chunk;
   }
-  return size > 0;
-}
+
+  bool lacksOnlyItsEndMark() const { return !broken && chunks > 0 && skip == 0 && headerHave == 0; }
+
+ private:
+  void startChunk(uint8_t control) {
+    if (control == 0x01 || control == 0x02)
+      headerSize = 3;
+    else if (control >= 0x80)
+      headerSize = control >= 0xc0 ? 6 : 5;
+    else
+      broken = true;  // the end mark, or no chunk at all
+  }
+
+  void endHeader() {
+    // An uncompressed chunk gives its size; a packed one its packed size, after its unpacked one.
+    skip = header[0] < 0x80 ? ((uint64_t(header[1]) << 8) | header[2]) + 1
+                            : ((uint64_t(header[3]) << 8) | header[4]) + 1;
+    headerHave = 0;
+    ++chunks;
+  }
+
+  uint8_t header[6] = {};
+  int headerHave = 0, headerSize = 0;
+  uint64_t skip = 0, chunks = 0;
+  bool broken = false;
+};
 
 }  // namespace
 
+void CPackedInput::start(const CSevenZipSource& archive, uint64_t from, uint64_t bytes) {
+  source = &archive;
+  at = from;
+  size = bytes;
+  done = 0;
+  reason.clear();
+}
+
+bool CPackedInput::next(const uint8_t*& data, size_t& count) {
+  if (done == size || failed()) return false;
+  if (const uint8_t* memory = source->memory(at + done)) {
+    data = memory;
+    count = size_t(std::min<uint64_t>(size - done, MaxStep));
+    done += count;
+    return true;
+  }
+  const size_t want = size_t(std::min<uint64_t>(size - done, InputBlock));
+  if (room < want) {
+    buffer.reset(new uint8_t[want]);
+    room = want;
+  }
+  if (!source->read(at + done, buffer.get(), want, &reason)) return false;
+  data = buffer.get();
+  count = want;
+  done += want;
+  return true;
+}
+
+size_t CPackedInput::readInto(uint8_t* out, size_t n) {
+  n = size_t(std::min<uint64_t>(n, size - done));
+  if (n == 0 || failed()) return 0;
+  if (!source->read(at + done, out, n, &reason)) return 0;
+  done += n;
+  return n;
+}
+
 class CSevenZipDecoder::CBackend {
  public:
-  enum EStatus { Going, Ended, Damaged, NoMemory };
+  enum EStatus { Going, Ended, Damaged, NoMemory, Unreadable };
   virtual ~CBackend() = default;
   // Decodes into out, of room bytes: how many it gave, and whether the data ended.
   virtual EStatus decode(uint8_t* out, size_t room, size_t& produced) = 0;
+  // The packed bytes not yet taken, those in hand and those not yet read.
   virtual uint64_t inputLeft() const = 0;
   // LZMA2 data whose size left out its end mark: gives it the mark, once.
   virtual bool addEndMark() { return false; }
   // What the library said of damage.
   std::string detail;
+
+ protected:
+  // The next packed bytes into next and left, once those in hand are taken; false when there
+  // are none (or they cannot be read, which input tells).
+  static bool refill(CPackedInput& input, const uint8_t*& next, size_t& left, size_t most) {
+    if (left > 0) return true;
+    return input.next(next, left) && (left = std::min(left, most), true);
+  }
 };
 
 class CSevenZipDecoder::CLzmaBackend : public CBackend {
  public:
   ~CLzmaBackend() override { lzma_end(&stream); }
 
-  bool start(const CSevenZipCoderStream& coder, const CSevenZipFolderPlan* plan,
-             const uint8_t* packed, uint64_t unpackSize, std::string& failure) {
-    lzma_filter filters[3];
-    size_t count = 0;
-    lzma_options_bcj branch{};
-    lzma_options_delta delta{};
-    if (plan && plan->filter) {
-      filters[count].id = plan->filter;
-      if (plan->filter == LZMA_FILTER_DELTA) {
-        delta.type = LZMA_DELTA_TYPE_BYTE;
-        delta.dist = uint32_t(plan->filterProperties[0]) + 1;
-        filters[count++].options = &delta;
-      } else {
-        if (plan->filterPropertySize == 4)
-          branch.start_offset =
-              uint32_t(plan->filterProperties[0]) | uint32_t(plan->filterProperties[1]) << 8 |
-              uint32_t(plan->filterProperties[2]) << 16 | uint32_t(plan->filterProperties[3]) << 24;
-        filters[count++].options = &branch;
-      }
-    }
-    lzma_filter& method = filters[count++];
-    method.id =
-        coder.method == CSevenZipCoderStream::Lzma ? LZMA_FILTER_LZMA1EXT : LZMA_FILTER_LZMA2;
-    method.options = nullptr;
-    if (lzma_properties_decode(&method, nullptr, coder.properties, coder.propertySize) != LZMA_OK) {
+  bool start(CPackedInput& packed, const CSevenZipCoderStream& coder,
+             const CSevenZipFolderPlan* plan, uint64_t unpackSize, std::string& failure) {
+    CLzmaChain chain;
+    const uint64_t window =
+        std::min(unpackSize, std::max<uint64_t>(coder.packedSize, 1) * MaxLzmaExpansion);
+    if (!chain.build(coder.method, coder.properties, coder.propertySize, window, unpackSize,
+                     plan)) {
       failure = "has LZMA properties liblzma does not take";
       return false;
     }
-    auto* options = static_cast<lzma_options_lzma*>(method.options);
-    const uint64_t window =
-        std::max(std::min(unpackSize, std::max<uint64_t>(coder.packedSize, 1) * MaxLzmaExpansion),
-                 MinDictionary);
-    if (options->dict_size > window) options->dict_size = uint32_t(window);
-    if (method.id == LZMA_FILTER_LZMA1EXT) {
-      // 7-Zip may end LZMA data with an end marker too.
-      options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-      lzma_set_ext_size(*options, unpackSize);
-    }
-    filters[count].id = LZMA_VLI_UNKNOWN;
-    filters[count].options = nullptr;
-    const lzma_ret started = lzma_raw_decoder(&stream, filters);
-    std::free(method.options);
+    const lzma_ret started = lzma_raw_decoder(&stream, chain.filters());
     if (started != LZMA_OK) {
       failure = started == LZMA_MEM_ERROR ? "does not fit in memory"
                                           : "has properties liblzma does not take";
       return false;
     }
-    endMarkMissing = coder.method == CSevenZipCoderStream::Lzma2 &&
-                     lacksOnlyItsEndMark(packed, coder.packedSize);
+    input = &packed;
+    lzma2 = coder.method == CSevenZipCoderStream::Lzma2;
+    chunks.reset();
     endMarkAdded = ended = false;
-    stream.next_in = packed;
-    stream.avail_in = size_t(coder.packedSize);
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
     return true;
   }
 
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
     produced = 0;
     if (ended) return Ended;
+    if (stream.avail_in == 0 && !endMarkAdded) {
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      if (input->next(data, size)) {
+        if (lzma2) chunks.feed(data, size);
+        stream.next_in = data;
+        stream.avail_in = size;
+      } else if (input->failed()) {
+        return Unreadable;
+      }
+    }
     stream.next_out = out;
     stream.avail_out = room;
     const lzma_ret status = lzma_code(&stream, LZMA_RUN);
@@ -146,10 +202,10 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
     }
   }
 
-  uint64_t inputLeft() const override { return stream.avail_in; }
+  uint64_t inputLeft() const override { return stream.avail_in + input->left(); }
 
   bool addEndMark() override {
-    if (!endMarkMissing || endMarkAdded || stream.avail_in != 0) return false;
+    if (!lzma2 || endMarkAdded || inputLeft() != 0 || !chunks.lacksOnlyItsEndMark()) return false;
     static const uint8_t endMark = 0;
     endMarkAdded = true;
     stream.next_in = &endMark;
@@ -159,7 +215,9 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
 
  private:
   lzma_stream stream = LZMA_STREAM_INIT;
-  bool endMarkMissing = false, endMarkAdded = false, ended = false;
+  CPackedInput* input = nullptr;
+  CLzma2Chunks chunks;
+  bool lzma2 = false, endMarkAdded = false, ended = false;
 };
 
 class CSevenZipDecoder::CDeflateBackend : public CBackend {
@@ -168,7 +226,7 @@ class CSevenZipDecoder::CDeflateBackend : public CBackend {
     if (initialised) inflateEnd(&stream);
   }
 
-  bool start(const CSevenZipCoderStream& coder, const uint8_t* packed, std::string& failure) {
+  bool start(CPackedInput& packed, std::string& failure) {
     const int status = initialised ? inflateReset(&stream) : inflateInit2(&stream, -MAX_WBITS);
     if (status != Z_OK) {
       failure = "cannot be started by zlib";
@@ -176,16 +234,18 @@ class CSevenZipDecoder::CDeflateBackend : public CBackend {
     }
     initialised = true;
     ended = false;
-    next = packed;
-    left = coder.packedSize;
+    input = &packed;
+    next = nullptr;
+    left = 0;
     return true;
   }
 
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
     produced = 0;
     if (ended) return Ended;
+    if (!refill(*input, next, left, MaxStep) && input->failed()) return Unreadable;
     stream.next_in = const_cast<Bytef*>(next);
-    stream.avail_in = uInt(std::min<uint64_t>(left, MaxStep));
+    stream.avail_in = uInt(left);
     stream.next_out = out;
     stream.avail_out = uInt(std::min(room, MaxStep));
     const uInt offered = stream.avail_in, space = stream.avail_out;
@@ -209,38 +269,113 @@ class CSevenZipDecoder::CDeflateBackend : public CBackend {
     }
   }
 
-  uint64_t inputLeft() const override { return left; }
+  uint64_t inputLeft() const override { return left + input->left(); }
 
  private:
   z_stream stream{};
   bool initialised = false, ended = false;
+  CPackedInput* input = nullptr;
   const uint8_t* next = nullptr;
-  uint64_t left = 0;
+  size_t left = 0;
 };
 
+// BZip2, a block at a time by this system's block decoder; a stream it does not take, or finds
+// wrong anywhere, is handed to libbz2, which decodes it again from its start, passes over the
+// bytes already given and tells why it fails, if it does.
 class CSevenZipDecoder::CBZip2Backend : public CBackend {
  public:
-  ~CBZip2Backend() override { stop(); }
+  ~CBZip2Backend() override { stopLibrary(); }
 
-  bool start(const CSevenZipCoderStream& coder, const uint8_t* packed, std::string& failure) {
-    stop();
-    stream = bz_stream{};
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
-      failure = "cannot be started by libbz2";
-      return false;
-    }
-    initialised = true;
+  bool start(CPackedInput& packed, std::string& /*failure*/) {
+    stopLibrary();
+    input = &packed;
+    bits.start([this](const uint8_t*& data, size_t& size) { return input->next(data, size); });
+    block.clear();
+    blockAt = 0;
+    given = 0;
+    combined = 0;
     ended = false;
-    next = packed;
-    left = coder.packedSize;
+    uint32_t magic = 0;
+    if (!bits.read(24, magic) || magic != 0x425a68 || !bits.read(8, magic) || magic < '1' ||
+        magic > '9')
+      return true;  // libbz2 will say what is wrong, once it is asked for bytes
+    level = int(magic - '0');
+    own = true;
     return true;
   }
 
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
     produced = 0;
-    if (ended) return Ended;
+    if (!own) return decodeByLibrary(out, room, produced);
+    if (blockAt == block.size()) {
+      if (ended) return Ended;
+      if (!nextBlock()) return input->failed() ? Unreadable : handToLibrary(out, room, produced);
+      if (ended) return Ended;
+    }
+    produced = std::min(room, block.size() - blockAt);
+    std::memcpy(out, block.data() + blockAt, produced);
+    blockAt += produced;
+    given += produced;
+    return Going;
+  }
+
+  uint64_t inputLeft() const override {
+    if (!own) return left + input->left();
+    return bits.unread() + uint64_t(bits.held() / 8) + input->left();
+  }
+
+ private:
+  // The next block into block, or the stream's end, where its checksum over the blocks' must
+  // match; false on anything the block decoder does not take.
+  bool nextBlock() {
+    uint32_t high = 0, low = 0;
+    if (!bits.read(24, high) || !bits.read(24, low)) return false;
+    const uint64_t mark = uint64_t(high) << 24 | low;
+    if (mark == 0x177245385090ull) {
+      uint32_t stored = 0;
+      if (!bits.read(32, stored) || stored != combined) return false;
+      ended = true;
+      return true;
+    }
+    if (mark != 0x314159265359ull) return false;
+    block.clear();
+    blockAt = 0;
+    uint32_t checksum = 0;
+    if (!blocks.decode(bits, level, block, MaxBlockOutput, checksum)) return false;
+    combined = (combined << 1 | combined >> 31) ^ checksum;
+    return true;
+  }
+
+  EStatus handToLibrary(uint8_t* out, size_t room, size_t& produced) {
+    own = false;
+    block.clear();
+    blockAt = 0;
+    input->restart();
+    next = nullptr;
+    left = 0;
+    stream = bz_stream{};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return NoMemory;
+    initialised = true;
+    libraryEnded = false;
+    // What was given already is passed over.
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[1 << 16]);
+    for (uint64_t skip = given; skip > 0;) {
+      size_t done = 0;
+      const EStatus status =
+          decodeByLibrary(scratch.get(), size_t(std::min<uint64_t>(skip, 1 << 16)), done);
+      skip -= done;
+      if (status != Going && skip > 0) return status == Ended ? Damaged : status;
+      if (status == Going && done == 0 && inputLeft() == 0) return Damaged;
+    }
+    return decodeByLibrary(out, room, produced);
+  }
+
+  EStatus decodeByLibrary(uint8_t* out, size_t room, size_t& produced) {
+    produced = 0;
+    if (libraryEnded) return Ended;
+    if (!refill(*input, next, left, MaxStep) && input->failed()) return Unreadable;
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(next));
-    stream.avail_in = unsigned(std::min<uint64_t>(left, MaxStep));
+    stream.avail_in = unsigned(left);
     stream.next_out = reinterpret_cast<char*>(out);
     stream.avail_out = unsigned(std::min(room, MaxStep));
     const unsigned offered = stream.avail_in, space = stream.avail_out;
@@ -252,7 +387,7 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
       case BZ_OK:
         return Going;
       case BZ_STREAM_END:
-        ended = true;
+        libraryEnded = true;
         return Ended;
       case BZ_MEM_ERROR:
         return NoMemory;
@@ -262,83 +397,104 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
     }
   }
 
-  uint64_t inputLeft() const override { return left; }
-
- private:
-  void stop() {
+  void stopLibrary() {
     if (initialised) BZ2_bzDecompressEnd(&stream);
     initialised = false;
+    own = false;
   }
 
+  // Every block of a stream fits: 900,000 bytes of runs of 259 for each 5.
+  static constexpr size_t MaxBlockOutput = size_t(48) << 20;
+  CPackedInput* input = nullptr;
+  // This system's decoding.
+  bool own = false;
+  CBZip2Bits bits;
+  CBZip2BlockDecoder blocks;
+  CHeaderBytes block;
+  size_t blockAt = 0;
+  uint64_t given = 0;
+  uint32_t combined = 0;
+  int level = 0;
+  bool ended = false;
+  // libbz2's.
   bz_stream stream{};
-  bool initialised = false, ended = false;
+  bool initialised = false, libraryEnded = false;
   const uint8_t* next = nullptr;
-  uint64_t left = 0;
+  size_t left = 0;
 };
 
-// Stored bytes: the header check made sure there are as many as the stream gives.
+// Stored bytes, read straight into the caller's buffer: the header check made sure there are as
+// many as the stream gives.
 class CSevenZipDecoder::CCopyBackend : public CBackend {
  public:
-  void start(const CSevenZipCoderStream& coder, const uint8_t* packed) {
-    next = packed;
-    left = coder.packedSize;
-  }
+  void start(CPackedInput& packed) { input = &packed; }
 
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
-    produced = size_t(std::min<uint64_t>(room, left));
-    if (produced) std::memcpy(out, next, produced);
-    next += produced;
-    left -= produced;
-    return left == 0 ? Ended : Going;
+    const size_t want = size_t(std::min<uint64_t>(room, input->left()));
+    produced = input->readInto(out, want);
+    if (produced < want) return Unreadable;
+    return input->left() == 0 ? Ended : Going;
   }
 
-  uint64_t inputLeft() const override { return left; }
+  uint64_t inputLeft() const override { return input->left(); }
 
  private:
-  const uint8_t* next = nullptr;
-  uint64_t left = 0;
+  CPackedInput* input = nullptr;
 };
 
 CSevenZipDecoder::CSevenZipDecoder() = default;
 CSevenZipDecoder::~CSevenZipDecoder() = default;
 
-bool CSevenZipDecoder::start(const CSevenZipCoderStream& stream, const CSevenZipFolderPlan* plan,
-                             const uint8_t* packed, uint64_t unpackSize) {
+bool CSevenZipDecoder::start(const CSevenZipSource& archive, const CSevenZipCoderStream& stream,
+                             const CSevenZipFolderPlan* plan, uint64_t unpackSize) {
   wanted = unpackSize;
-  given = 0;
+  given_ = 0;
   packedSize = stream.packedSize;
+  storedStream = stream.method == CSevenZipCoderStream::Copy && !(plan && plan->filter);
   reason.clear();
+  code = 0;
   current = nullptr;
+  input.start(archive, stream.packedAt, stream.packedSize);
   std::string failure;
   switch (stream.method) {
     case CSevenZipCoderStream::Lzma:
     case CSevenZipCoderStream::Lzma2:
       if (!lzma) lzma.reset(new CLzmaBackend);
-      if (!lzma->start(stream, plan, packed, unpackSize, failure)) return fail(failure);
+      if (!lzma->start(input, stream, plan, unpackSize, failure))
+        return fail(failure, SevenZipDataError);
       current = lzma.get();
       break;
     case CSevenZipCoderStream::Deflate:
       if (!deflate) deflate.reset(new CDeflateBackend);
-      if (!deflate->start(stream, packed, failure)) return fail(failure);
+      if (!deflate->start(input, failure)) return fail(failure, SevenZipDataError);
       current = deflate.get();
       break;
     case CSevenZipCoderStream::BZip2:
       if (!bzip2) bzip2.reset(new CBZip2Backend);
-      if (!bzip2->start(stream, packed, failure)) return fail(failure);
+      if (!bzip2->start(input, failure)) return fail(failure, SevenZipDataError);
       current = bzip2.get();
       break;
     case CSevenZipCoderStream::Copy:
       if (!copy) copy.reset(new CCopyBackend);
-      copy->start(stream, packed);
+      copy->start(input);
       current = copy.get();
       break;
   }
   return true;
 }
 
-bool CSevenZipDecoder::fail(std::string why) {
+bool CSevenZipDecoder::fail(std::string why, int errorCode) {
   reason = std::move(why);
+  code = errorCode;
   return false;
+}
+
+// A status that ends decoding, as a failure.
+bool CSevenZipDecoder::failOn(int status) {
+  if (status == CBackend::Damaged) return fail("is damaged: " + current->detail, SevenZipDataError);
+  if (status == CBackend::Unreadable)
+    return fail("cannot be read: " + input.failure(), SevenZipReadFailure);
+  return fail("does not fit in memory", SevenZipOutOfMemory);
 }
 
 uint64_t CSevenZipDecoder::unused() const { return current ? current->inputLeft() : 0; }
@@ -351,17 +507,20 @@ bool CSevenZipDecoder::read(uint8_t* out, size_t size) {
     const CBackend::EStatus status = current->decode(out, size, produced);
     out += produced;
     size -= produced;
-    given += produced;
-    if (status == CBackend::Damaged) return fail("is damaged: " + current->detail);
-    if (status == CBackend::NoMemory) return fail("does not fit in memory");
+    given_ += produced;
+    if (status == CBackend::Damaged || status == CBackend::NoMemory ||
+        status == CBackend::Unreadable)
+      return failOn(status);
     if (size == 0) break;
     if (status == CBackend::Ended)
-      return fail("ends after " + std::to_string(given) + " of the " + std::to_string(wanted) +
-                  " bytes the archive header gives it");
+      return fail("ends after " + std::to_string(given_) + " of the " + std::to_string(wanted) +
+                      " bytes the archive header gives it",
+                  SevenZipDataError);
     if (produced == 0 && current->inputLeft() == before && !current->addEndMark())
       return fail("takes all " + std::to_string(packedSize) +
-                  " packed bytes the archive header gives it and still lacks some: it gives " +
-                  std::to_string(given) + " of its " + std::to_string(wanted) + " bytes");
+                      " packed bytes the archive header gives it and still lacks some: it gives " +
+                      std::to_string(given_) + " of its " + std::to_string(wanted) + " bytes",
+                  SevenZipDataError);
   }
   return true;
 }
@@ -374,32 +533,48 @@ bool CSevenZipDecoder::finish() {
     size_t produced = 0;
     const uint64_t before = current->inputLeft();
     const CBackend::EStatus status = current->decode(&more, 1, produced);
-    if (status == CBackend::Damaged) return fail("is damaged: " + current->detail);
-    if (status == CBackend::NoMemory) return fail("does not fit in memory");
+    if (status == CBackend::Damaged || status == CBackend::NoMemory ||
+        status == CBackend::Unreadable)
+      return failOn(status);
     if (produced != 0)
-      return fail("gives more than the " + std::to_string(wanted) +
-                  " bytes the archive header gives it");
+      return fail(
+          "gives more than the " + std::to_string(wanted) + " bytes the archive header gives it",
+          SevenZipDataError);
     if (status == CBackend::Ended) break;
     if (current->inputLeft() == before && !current->addEndMark())
       return fail("takes all " + std::to_string(packedSize) +
-                  " packed bytes the archive header gives it without coming to its end");
+                      " packed bytes the archive header gives it without coming to its end",
+                  SevenZipDataError);
   }
   if (current->inputLeft() != 0)
     return fail("ends " + std::to_string(current->inputLeft()) + " bytes before the end of the " +
-                std::to_string(packedSize) + " packed bytes the archive header gives it");
+                    std::to_string(packedSize) + " packed bytes the archive header gives it",
+                SevenZipDataError);
   return true;
 }
 
-bool CSevenZipDecoder::verify(const CSevenZipCoderStream& stream, const uint8_t* packed,
-                              uint64_t unpackSize) {
-  if (!start(stream, nullptr, packed, unpackSize)) return false;
-  std::vector<uint8_t> scratch(size_t(std::min<uint64_t>(unpackSize, VerifyChunk)));
-  for (uint64_t left = unpackSize; left > 0;) {
+bool CSevenZipDecoder::decodeWhole(const CSevenZipSource& archive,
+                                   const CSevenZipCoderStream& stream) {
+  if (!start(archive, stream, nullptr, stream.unpackSize)) return false;
+  std::vector<uint8_t> scratch(size_t(std::min<uint64_t>(stream.unpackSize, VerifyChunk)));
+  for (uint64_t left = stream.unpackSize; left > 0;) {
     const size_t step = size_t(std::min<uint64_t>(left, scratch.size()));
     if (!read(scratch.data(), step)) return false;
     left -= step;
   }
   return finish();
+}
+
+bool CSevenZipDecoder::verify(const CSevenZipSource& archive, const CSevenZipCoderStream& stream) {
+  if (decodeWhole(archive, stream)) return true;
+  if (!stream.bcj2Code || !endedOneShort()) return false;
+  const std::string failure = reason;
+  const int failedCode = code;
+  CSevenZipCoderStream shorter = stream;
+  --shorter.unpackSize;
+  if (decodeWhole(archive, shorter)) return true;
+  fail(failure, failedCode);
+  return false;
 }
 
 }  // namespace Util

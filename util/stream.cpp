@@ -92,55 +92,192 @@ void IMStream::serialElements(std::vector<std::string>& texts) {
   for (std::string& text : texts) serial(text);
 }
 
-IMStream::CWritten& IMStream::writtenId(const void* address, bool& isNew) {
-  auto entry = writtenIds.emplace(address, CWritten{lastWrittenId + 1});
-  isNew = entry.second;
-  if (isNew) ++lastWrittenId;
-  return entry.first->second;
+// ---- pointer ids and class names ----
+
+uint64_t IMStream::readId() {
+  if (pointerFormat == EPointerFormat::Compact) return readCompact();
+  uint64_t id = 0;
+  serial(id);
+  return id;
 }
 
-void IMStream::beginWritten(CWritten& written, const CPointerEntry& entry, ELink link) {
-  written.round = writeRound;
-  written.counted = entry.counted != nullptr;
-  written.owned = ownsPlainly(link);
-  written.node = uint32_t(writeHolds.size());
-  writeHolds.made(written.node, writingNode, counts(link) || ownsPlainly(link));
+void IMStream::writeId(uint64_t id) {
+  if (pointerFormat == EPointerFormat::Compact)
+    writeCompact(id);
+  else
+    serial(id);
 }
 
-void IMStream::writtenAgain(CWritten& written, const std::type_info& type,
-                            const std::type_info& pointer, ELink link) {
+uint64_t IMStream::readCompact() {
+  uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    uint8_t byte = 0;
+    if (windowAt < windowSize)
+      byte = windowBytes[windowAt++];
+    else
+      serialBuffer(&byte, 1);
+    // The tenth group holds the 64th bit alone.
+    if (shift == 63 && byte > 1)
+      throw EStreamFormatException("corrupt stream: a stored number past 64 bits");
+    value |= uint64_t(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
+void IMStream::writeCompact(uint64_t value) {
+  uint8_t bytes[10];
+  uint32_t size = 0;
+  do {
+    bytes[size] = uint8_t(value & 0x7F);
+    value >>= 7;
+    if (value) bytes[size] |= 0x80;
+    ++size;
+  } while (value);
+  serialBuffer(bytes, size);
+}
+
+const IMStream::CReadClass& IMStream::readClass() {
+  size_t number = 0;
+  if (pointerFormat == EPointerFormat::Compact) {
+    const uint64_t stored = readCompact();
+    if (stored > readClasses.size())
+      throw EStreamFormatException("corrupt stream: class number " + std::to_string(stored) +
+                                   " names no class the stream named before");
+    if (stored == 0) {
+      const uint64_t length = readCompact();
+      checkCount(length, 1);
+      className.resize(size_t(length));
+      if (length) transferLarge(*this, &className[0], length);
+      readClasses.push_back({className, nullptr});
+      number = readClasses.size();
+    } else {
+      number = size_t(stored);
+    }
+  } else {
+    serial(className);
+    const auto known = classNumbers.find(className);
+    if (known == classNumbers.end()) {
+      readClasses.push_back({className, nullptr});
+      number = readClasses.size();
+      classNumbers.emplace(className, uint32_t(number));
+    } else {
+      number = known->second;
+    }
+  }
+  CReadClass& named = readClasses[number - 1];
+  // Found once, when the class is first made: the registry keeps its factories in place.
+  if (!named.factory || !*named.factory) named.factory = findClassFactory(named.name);
+  if (!named.factory) throwUnknownClass(named.name);
+  return named;
+}
+
+uint32_t IMStream::writtenClassNumber(const std::type_info& type) {
+  if (lastClassType && *lastClassType == type && writtenClasses[lastClassNumber - 1] == className)
+    return lastClassNumber;
+  const auto known = classNumbers.find(className);
+  if (known != classNumbers.end()) return known->second;
+  // A reader creates the object by this name: one no factory has could never be read back.
+  if (!isClassRegistered(className))
+    throw std::invalid_argument("an object of type " + readableTypeName(type) +
+                                " has no registered class name (\"" + escapeUnprintable(className) +
+                                "\") and cannot be written");
+  return 0;
+}
+
+void IMStream::writeClass(uint32_t number, const std::type_info& type) {
+  const bool named = number == 0;
+  if (named) {
+    writtenClasses.push_back(className);
+    number = uint32_t(writtenClasses.size());
+    classNumbers.emplace(className, number);
+  }
+  lastClassType = &type;
+  lastClassNumber = number;
+  if (pointerFormat == EPointerFormat::Wide) {
+    serial(className);
+    return;
+  }
+  if (!named) {
+    writeCompact(number);
+    return;
+  }
+  writeCompact(0);
+  writeCompact(className.size());
+  if (!className.empty()) transferLarge(*this, &className[0], className.size());
+}
+
+// ---- writing ----
+
+IMStream::TRef IMStream::newWritten(const void* address, const CEntry& made, uint64_t& id) {
+  id = ++lastWrittenId;
+  const TRef ref = fileEntry(id, made);
+  writtenAddresses.insert(address, ref);
+  return ref;
+}
+
+void IMStream::beginWritten(CEntry& entry, ELink link) {
+  entry.era = writeRound;
+  entry.set(CEntry::Owned, ownsPlainly(link));
+  entry.slot = writeHolds.size();
+  writeHolds.made(entry.slot, writingNode, counts(link) || ownsPlainly(link));
+}
+
+bool IMStream::takesForgotten(TRef ref, const CEntry& made, const std::type_info& pointer,
+                              ELink link) {
+  const CEntry& entry = table.at(ref);
+  if (!entry.has(CEntry::Forgotten)) return false;
+  // An object that tells its death is not the one forgotten: that one died, or its address
+  // would not be free. One that tells none may be either: a new one a plain pointer makes, or
+  // the old one, which a reader knew only inside the record that made it.
+  if (!made.deathAddress && !ownsPlainly(link)) {
+    std::string named;
+    if (made.classable) made.classable->getClassName(named);
+    if (named.empty())
+      named = readableTypeName(made.classable ? typeid(*made.classable) : *made.type);
+    throw std::invalid_argument(
+        "a link (a pointer to " + readableTypeName(pointer) + ") names an object of type " +
+        escapeUnprintable(named) +
+        " at an address an earlier record wrote: a reader knows such an object only inside the "
+        "outermost record that wrote it, and would read this one as a copy that nothing owns. "
+        "Link it within the record that writes it, or let its class tell its death (derive it "
+        "from IStreamable or CRefCounter)");
+  }
+  writtenAddresses.erase(entry.object, ref);
+  return true;
+}
+
+void IMStream::writtenAgain(TRef ref, const std::type_info& pointer, ELink link) {
+  CEntry& written = table.at(ref);
   // Named by its class's registered name where it has one, as the reader would name it.
-  const auto className = [&] {
-    const auto entry = pointerTable.find(written.id);
-    return entry != pointerTable.end() ? nameOf(entry->second) : readableTypeName(type);
-  };
-  const bool current = written.round == writeRound;
+  const auto writtenName = [&] { return nameOf(written); };
+  const bool current = written.era == writeRound;
   if (ownsPlainly(link)) {
-    if (written.counted) throwWritesCounted(className(), pointer);
-    const char* refusal = link == ELink::OwnsAlone
-                              ? "was written before, and the pointer owning it "
-                                "must make it alone"
-                          : written.entered ? "was entered under its id: no plain pointer owns it"
-                          : !current        ? "was written by an earlier record: no plain "
-                                              "pointer owns it"
-                          : written.owned   ? "has a plain pointer owning it already"
-                                            : nullptr;
+    if (written.counted) throwWritesCounted(writtenName(), pointer);
+    const char* refusal =
+        link == ELink::OwnsAlone       ? "was written before, and the pointer owning it "
+                                         "must make it alone"
+        : written.has(CEntry::Entered) ? "was entered under its id: no plain pointer owns it"
+        : !current                     ? "was written by an earlier record: no plain "
+                                         "pointer owns it"
+        : written.has(CEntry::Owned)   ? "has a plain pointer owning it already"
+                                       : nullptr;
     if (refusal)
       throw std::invalid_argument("a plain pointer to " + readableTypeName(pointer) +
-                                  " names an object of type " + className() + " that " + refusal +
+                                  " names an object of type " + writtenName() + " that " + refusal +
                                   ", which no reader takes");
   }
-  if (link == ELink::EnclosingOwner && !(current && writeHolds.isOpen(written.holdsNode())))
-    throw std::invalid_argument("a link to a part's owner names an object of type " + className() +
+  if (link == ELink::EnclosingOwner && !(current && writeHolds.isOpen(written.slot)))
+    throw std::invalid_argument("a link to a part's owner names an object of type " +
+                                writtenName() +
                                 " whose record does not enclose the part, which no reader takes");
   if (!current || !(counts(link) || ownsPlainly(link))) return;
-  if (writeHolds.closesCycle(writingNode, written.holdsNode()))
-    throw std::invalid_argument("a pointer holding an object of type " + className() +
+  if (writeHolds.closesCycle(writingNode, written.slot))
+    throw std::invalid_argument("a pointer holding an object of type " + writtenName() +
                                 " closes a cycle of holders, which no reader takes: the object "
                                 "holds the one whose record names it (a pointer back at an owner "
                                 "is a link)");
-  writeHolds.hold(writingNode, written.holdsNode());
-  if (ownsPlainly(link)) written.owned = true;
+  writeHolds.hold(writingNode, written.slot);
+  if (ownsPlainly(link)) written.set(CEntry::Owned);
 }
 
 void IMStream::throwWritesCounted(const std::string& named, const std::type_info& pointer) {
@@ -151,30 +288,33 @@ void IMStream::throwWritesCounted(const std::string& named, const std::type_info
 }
 
 // An object that tells no death is known for the outermost record that wrote it: a new one at
-// its address could not be told from it, so a later record writes whatever is there whole. The
-// reader forgets its id there too.
+// its address could not be told from it, so a later record writes whatever is there whole if a
+// plain pointer owns it, and refuses a link to it. The reader forgets its id there too.
 void IMStream::endWrite() {
-  for (const auto& [address, id] : plainWritten) {
-    if (const auto written = writtenIds.find(address);
-        written != writtenIds.end() && written->second.id == id)
-      writtenIds.erase(written);
-    pointerTable.erase(id);
+  for (const TRef ref : *plainWritten) {
+    CEntry& entry = table.at(ref);
+    if (entry.has(CEntry::Present)) entry.set(CEntry::Forgotten);
   }
-  plainWritten.clear();
+  plainWritten->clear();
   writeHolds.clear();
   ++writeRound;
 }
 
 void IMStream::clearPointerTable() {
-  pointerTable.clear();
-  writtenIds.clear();
-  plainWritten.clear();
+  watch.clear();
+  table.clear();
+  writtenAddresses.clear();
+  plainWritten->clear();
   lastWrittenId = 0;
   writeHolds.clear();
   writingNode = CStreamHolds::None;
   ++writeRound;
   ledger.clear();
-  watch.clear();
+  readClasses.clear();
+  classNumbers.clear();
+  writtenClasses.clear();
+  lastClassType = nullptr;
+  lastClassNumber = 0;
 }
 
 CReadLedger::ESight IMStream::sightOf(ELink link) {
@@ -191,36 +331,47 @@ CReadLedger::ESight IMStream::sightOf(ELink link) {
   }
 }
 
-void IMStream::enterObject(uint64_t id, const CPointerEntry& entry) {
-  CPointerEntry& entered = pointerTable[id] = entry;
-  if (reading) entered.place = ledger.entered(infoOf(id, entered));
-  watch.watch(entered.deathAddress, id, entered.object);
+IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made) {
+  // What was under the id is no longer watched: its entry goes.
+  const TRef before = table.refOf(id);
+  if (before != CStreamTable::NoRef) watch.unwatch(before);
+  TRef ref = CStreamTable::NoRef;
+  CEntry& entry = table.enter(id, ref);
+  const uint8_t present = entry.flags;
+  entry = made;
+  entry.flags = present;
+  watch.watch(ref);
+  return ref;
 }
 
-void IMStream::forgetId(uint64_t id, const void* entered) {
-  const auto entry = pointerTable.find(id);
-  if (entry == pointerTable.end() || entry->second.dead || entry->second.object != entered) return;
-  entry->second.dead = true;
-  ledger.died(entry->second.place);
+void IMStream::enterObject(uint64_t id, const CEntry& entry) {
+  const TRef ref = fileEntry(id, entry);
+  if (reading) setPlace(table.at(ref), ledger.entered(infoOf(ref, entry)));
 }
 
-void IMStream::CForgetter::forget(uint64_t key, const void* object) {
+void IMStream::forgetId(TRef ref, const void* entered) {
+  CEntry& entry = table.at(ref);
+  if (!entry.has(CEntry::Present) || entry.has(CEntry::Dead) || entry.object != entered) return;
+  entry.set(CEntry::Dead);
+  // An object that tells its death may still die: the entry no longer waits for it.
+  watch.unwatch(ref);
+  ledger.died(placeOf(entry));
+}
+
+void IMStream::CForgetter::forget(TRef ref) {
+  CEntry& entry = stream.table.at(ref);
   if (stream.reading) {
-    stream.forgetId(key, object);
+    stream.forgetId(ref, entry.object);
     return;
   }
-  if (const auto written = stream.writtenIds.find(object);
-      written != stream.writtenIds.end() && written->second.id == key) {
-    if (written->second.round == stream.writeRound)
-      stream.writeHolds.gone(written->second.holdsNode());
-    stream.writtenIds.erase(written);
-  }
-  stream.pointerTable.erase(key);
+  if (entry.era == stream.writeRound) stream.writeHolds.gone(entry.slot);
+  stream.writtenAddresses.erase(entry.object, ref);
+  stream.table.erase(stream.table.idOf(ref));
 }
 
 IStreamable::~IStreamable() { CStreamWatch::died(static_cast<const IClassable*>(this)); }
 
-std::string IMStream::nameOf(const CPointerEntry& entry) {
+std::string IMStream::nameOf(const CEntry& entry) {
   std::string name;
   if (entry.classable) {
     entry.classable->getClassName(name);
@@ -242,7 +393,7 @@ void IMStream::throwMustFail() {
       "names; the read cannot go on without it");
 }
 
-void IMStream::throwDead(uint64_t id, const CPointerEntry& entry) {
+void IMStream::throwDead(uint64_t id, const CEntry& entry) {
   throw EStreamFormatException("corrupt stream: id " + std::to_string(id) + " names a " +
                                readableTypeName(*entry.type) + " that no longer exists");
 }
@@ -253,7 +404,7 @@ void IMStream::throwOwnsCounted(const std::string& named, const std::type_info& 
                                ", a counted class: counted pointers hold it, links name it");
 }
 
-void IMStream::throwRefused(CReadLedger::ERefusal refusal, uint64_t id, const CPointerEntry& entry,
+void IMStream::throwRefused(CReadLedger::ERefusal refusal, uint64_t id, const CEntry& entry,
                             const std::type_info& pointer) const {
   using ERefusal = CReadLedger::ERefusal;
   const std::string named =

@@ -4,7 +4,7 @@
 // Values are stored little-endian, unpadded, exactly in the order of the serial calls.
 #include <algorithm>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -15,7 +15,9 @@
 #include "util/class_registry.h"
 #include "util/read_ledger.h"
 #include "util/smart_ptr.h"
+#include "util/stream_address_index.h"
 #include "util/stream_holds.h"
+#include "util/stream_table.h"
 #include "util/stream_watch.h"
 #include "util/string_util.h"
 
@@ -84,15 +86,28 @@ class IMStream {
 
   bool isReading() const { return reading; }
 
-  void serial(uint32_t& value) { serialBuffer(&value, 4); }
-  void serial(int32_t& value) { serialBuffer(&value, 4); }
-  void serial(float& value) { serialBuffer(&value, 4); }
-  void serial(uint8_t& value) { serialBuffer(&value, 1); }
-  void serial(char& value) { serialBuffer(&value, 1); }
+  void serial(uint32_t& value) { transfer<4>(&value); }
+  void serial(int32_t& value) { transfer<4>(&value); }
+  void serial(float& value) { transfer<4>(&value); }
+  void serial(uint8_t& value) { transfer<1>(&value); }
+  void serial(char& value) { transfer<1>(&value); }
   void serial(bool& value);
-  void serial(uint16_t& value) { serialBuffer(&value, 2); }
-  void serial(uint64_t& value) { serialBuffer(&value, 8); }
+  void serial(uint16_t& value) { transfer<2>(&value); }
+  void serial(uint64_t& value) { transfer<8>(&value); }
   void serial(std::string& text);
+
+  // How the stream stores its pointers. Compact: an id is a number of 7-bit groups, low group
+  // first, each byte's top bit set when another follows; a class name goes once per stream,
+  // with a number that later objects of the class carry in its place. Wide (the form of streams
+  // written before): an id is 8 bytes and every object's first sight carries its class name.
+  // Streams write and read the compact form unless told otherwise; a record whose version tells
+  // that it was written in the wide form switches the stream to it before its pointers.
+  enum class EPointerFormat : uint8_t { Wide, Compact };
+  void setPointerFormat(EPointerFormat format) { pointerFormat = format; }
+  EPointerFormat getPointerFormat() const { return pointerFormat; }
+  // The fewest bytes a pointer takes in the stream's form, for checking a stored count of
+  // pointers against the bytes left.
+  uint32_t getSmallestPointerSize() const { return pointerFormat == EPointerFormat::Wide ? 8 : 1; }
 
   // A 32-bit enumeration or flag word.
   template <class E>
@@ -251,14 +266,14 @@ class IMStream {
   template <class T>
   void serialLinkPtrVector(std::vector<T*>& pointers) {
     if (!reading) {
-      serialCount(pointers.size(), 8);
+      serialCount(pointers.size(), getSmallestPointerSize());
       for (T*& ptr : pointers) serialLinkPtr(ptr);
       return;
     }
     // Filled as pointers are read, so that one cut short leaves only the links read whole.
-    const uint32_t count = serialCount(pointers.size(), 8);
+    const uint32_t count = serialCount(pointers.size(), getSmallestPointerSize());
     pointers.clear();
-    pointers.reserve(count);
+    pointers.reserve(std::min(count, MaxPointersReserved));
     for (uint32_t i = 0; i < count; ++i) {
       T* ptr = nullptr;
       serialLinkPtr(ptr);
@@ -283,6 +298,8 @@ class IMStream {
     discardPointer<false, T>();
   }
 
+  // Reading a vector of pointers reserves room for at most this many before they are read.
+  static constexpr uint32_t MaxPointersReserved = 1u << 16;
   // Shared objects nested deeper than this inside one another while reading are refused,
   // so that a crafted stream cannot exhaust the call stack.
   static constexpr uint32_t MaxPointerDepth = 1024;
@@ -294,12 +311,19 @@ class IMStream {
   // counted pointers name it, a plain pointer may not own it.
   template <class T>
   T* findSharedObject(uint64_t id) const {
-    auto known = pointerTable.find(id);
-    return known == pointerTable.end() || known->second.dead ? nullptr : entryAs<T>(known->second);
+    const CEntry* known = table.find(id);
+    return !known || known->has(CEntry::Dead) ? nullptr : entryAs<T>(*known);
   }
   template <class T>
   void addSharedObject(uint64_t id, T* object) {
     enterObject(id, makeEntry(object));
+  }
+  // An id in the stream's form of pointer ids, for record formats that store ids of their own.
+  void serialId(uint64_t& id) {
+    if (reading)
+      id = readId();
+    else
+      writeId(id);
   }
   // An object that exists before the stream names it (made by other means than a pointer
   // record): writing writes its id and enters it; reading reads an id and enters the object
@@ -310,7 +334,9 @@ class IMStream {
   // it and has not forgotten it since.
   template <class T>
   bool isWritten(T* object) const {
-    return object && writtenIds.find(objectAddress(object)) != writtenIds.end();
+    if (!object) return false;
+    const TRef ref = findWritten(objectAddress(object));
+    return ref != CStreamTable::NoRef && !table.at(ref).has(CEntry::Forgotten);
   }
 
   // Holds one count on a shared object for as long as the stream lives, so that its table
@@ -327,29 +353,17 @@ class IMStream {
 
   // True when the stream reads (set by the concrete stream when opened or reset).
   bool reading = false;
+  // Reading a stream whose bytes lie in memory: the bytes and the read offset. Values are taken
+  // from them without a virtual call while they last; the stream's serialBuffer reads the rest
+  // (and refuses what is past the end). Streams without one leave windowSize at 0.
+  const uint8_t* windowBytes = nullptr;
+  uint64_t windowSize = 0;
+  uint64_t windowAt = 0;
 
  private:
-  struct CPointerEntry {
-    void* object;                 // the pointer as the reader or writer typed it
-    const std::type_info* type;   // that type
-    IClassable* classable;        // the same object through its classable base, if any
-    CRefCounter* counted;         // the same object through its counted base, if any
-    const void* deathAddress;     // where it tells its death: null when it tells none
-    CReadLedger::CPlace place{};  // reading: where the read that made or entered it keeps it
-    bool dead = false;            // its object died, or may have: the id names nothing
-  };
-  // Writing: what an address names.
-  // Kept small: there is one per object written, and its size is much of a large write's time.
-  struct CWritten {
-    static constexpr uint32_t NoNode = UINT32_MAX;
-    uint64_t id;
-    uint64_t round = 0;      // the outermost record that wrote it; 0 for the caller's
-    uint32_t node = NoNode;  // where that record's holds keep it (indices fit in 32 bits there)
-    bool counted = false;    // it is of a counted class
-    bool owned = false;      // a plain pointer owns it
-    bool entered = false;    // entered under its id
-    size_t holdsNode() const { return node == NoNode ? CStreamHolds::None : node; }
-  };
+  using CEntry = CStreamTable::CEntry;
+  using TRef = CStreamTable::TRef;
+  using TIndex = CStreamHolds::TIndex;
   // How a pointer holds what it names.
   enum class ELink : uint8_t {
     Counts,          // a counted pointer
@@ -369,6 +383,27 @@ class IMStream {
                   "never owned by a plain pointer");
   }
 
+  // Reading: a class named by the stream, and its factory once found.
+  struct CReadClass {
+    std::string name;
+    const TClassFactory* factory;
+  };
+
+  template <size_t size>
+  void transfer(void* data) {
+    if (windowAt + size <= windowSize) {
+      std::memcpy(data, windowBytes + windowAt, size);
+      windowAt += size;
+      return;
+    }
+    serialBuffer(data, size);
+  }
+  // A pointer id, or a class number, in the stream's form.
+  uint64_t readId();
+  void writeId(uint64_t id);
+  uint64_t readCompact();
+  void writeCompact(uint64_t value);
+
   template <bool byClassName, class T>
   void serialPointer(T*& ptr, ELink link);
   template <bool byClassName, class T>
@@ -376,17 +411,24 @@ class IMStream {
   template <class T, bool byClassName>
   T* readPointer(ELink link, CRefCounter*& handed);
   template <class T>
-  T* namedAgain(uint64_t id, CPointerEntry& entry, ELink link);
+  T* namedAgain(uint64_t id, CEntry& entry, ELink link);
   template <bool byClassName, class T>
   void discardPointer();
   template <class T, bool byClassName>
   void writePointer(T* ptr, ELink link);
+  // Reading: the class of a new object's record, by its number or name; its factory made.
+  const CReadClass& readClass();
   template <class T>
-  T* createByClassName(std::string& className);
+  T* createByClassName(uint32_t& classNumber);
+  // Writing: the number className has in this stream, 0 when it has none yet; throws when no
+  // factory is registered under it (a reader could never make the object).
+  uint32_t writtenClassNumber(const std::type_info& type);
+  // Writing: the class of a new object's record, className numbered when number is 0.
+  void writeClass(uint32_t number, const std::type_info& type);
   template <class T>
-  T* entryAs(const CPointerEntry& entry) const;
+  T* entryAs(const CEntry& entry) const;
   template <class T>
-  static CPointerEntry makeEntry(T* object);
+  static CEntry makeEntry(T* object);
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T>
@@ -395,12 +437,19 @@ class IMStream {
   static void destroyAs(const void* object) {
     delete static_cast<const T*>(object);
   }
-  static CReadLedger::CObjectInfo infoOf(uint64_t id, const CPointerEntry& entry,
+  static CReadLedger::CObjectInfo infoOf(TRef ref, const CEntry& entry,
                                          CReadLedger::TDestroy destroy = nullptr) {
-    return {id, entry.object, entry.counted, entry.deathAddress != nullptr, destroy};
+    return {ref, entry.object, entry.counted, entry.deathAddress != nullptr, destroy};
+  }
+  static CReadLedger::CPlace placeOf(const CEntry& entry) { return {entry.era, entry.slot}; }
+  static void setPlace(CEntry& entry, CReadLedger::CPlace place) {
+    entry.era = place.read;
+    entry.slot = place.index;
   }
 
-  void enterObject(uint64_t id, const CPointerEntry& entry);
+  // Puts made under id in place of what was there, and watches it; returns its ref.
+  TRef fileEntry(uint64_t id, const CEntry& made);
+  void enterObject(uint64_t id, const CEntry& entry);
   // Reading: throws when a destructor run by the read's let-go reads the same stream, or when a
   // record failed that the records around it may not skip.
   void refuseToRead() const {
@@ -409,27 +458,33 @@ class IMStream {
   }
   [[noreturn]] static void throwReadWhileLettingGo();
   [[noreturn]] static void throwMustFail();
-  [[noreturn]] void throwRefused(CReadLedger::ERefusal refusal, uint64_t id,
-                                 const CPointerEntry& entry, const std::type_info& pointer) const;
+  [[noreturn]] void throwRefused(CReadLedger::ERefusal refusal, uint64_t id, const CEntry& entry,
+                                 const std::type_info& pointer) const;
   [[noreturn]] static void throwOwnsCounted(const std::string& named,
                                             const std::type_info& pointer);
-  [[noreturn]] static void throwDead(uint64_t id, const CPointerEntry& entry);
-  static std::string nameOf(const CPointerEntry& entry);
-  // An id whose object died, or that names nothing any more for another reason.
-  void forgetId(uint64_t id, const void* entered);
+  [[noreturn]] static void throwDead(uint64_t id, const CEntry& entry);
+  static std::string nameOf(const CEntry& entry);
+  // The entry at ref names nothing any more: its object died, or may have.
+  void forgetId(TRef ref, const void* entered);
 
-  // Writing: the id of the object at address. Ids count objects in order of first sight, so
-  // that equal content writes equal bytes; isNew tells whether this is the first sight.
-  CWritten& writtenId(const void* address, bool& isNew);
+  // Writing: the ref of the object at address, if the stream wrote or entered it.
+  TRef findWritten(const void* address) const {
+    return writtenAddresses.find(address, [this](TRef ref) { return table.at(ref).object; });
+  }
+  // Writing: a new object at address takes the next id: ids count objects in order of first
+  // sight, so that equal content writes equal bytes.
+  TRef newWritten(const void* address, const CEntry& made, uint64_t& id);
   // Writing: throws what a reader would refuse of a pointer naming an object written before,
   // and notes what it holds.
-  void writtenAgain(CWritten& written, const std::type_info& type, const std::type_info& pointer,
-                    ELink link);
+  void writtenAgain(TRef ref, const std::type_info& pointer, ELink link);
+  // Writing: whether a pointer names again, as a new object, one at an address that an earlier
+  // record wrote and forgot; throws when it is a link (the reader would make a copy of it).
+  bool takesForgotten(TRef ref, const CEntry& made, const std::type_info& pointer, ELink link);
   // Writing: throws when a plain owning pointer names an object of a counted class.
   [[noreturn]] static void throwWritesCounted(const std::string& named,
                                               const std::type_info& pointer);
   // Writing: a new object's record begins (the caller's entries have no record).
-  void beginWritten(CWritten& written, const CPointerEntry& entry, ELink link);
+  void beginWritten(CEntry& entry, ELink link);
   // Writing: the outermost record written ended.
   void endWrite();
 
@@ -456,27 +511,40 @@ class IMStream {
   class CForgetter : public CStreamWatch::IForget {
    public:
     explicit CForgetter(IMStream& owner) : stream(owner) {}
-    void forget(uint64_t key, const void* object) override;
+    void forget(TRef ref) override;
 
    private:
     IMStream& stream;
   };
 
-  std::map<uint64_t, CPointerEntry> pointerTable;
-  std::unordered_map<const void*, CWritten> writtenIds;  // writing: object address -> what it names
-  // Writing: objects telling no death that this outermost record wrote, by address and id.
-  std::vector<std::pair<const void*, uint64_t>> plainWritten;
+  struct CWrittenTag;
+  struct CPlainTag;
+  EPointerFormat pointerFormat = EPointerFormat::Compact;
+  CStreamTable table;
+  // Writing: the objects written or entered, by address (forgotten ones too, until another
+  // object at their address is written).
+  CStreamAddressIndex<CWrittenTag> writtenAddresses;
+  // Writing: objects telling no death that this outermost record wrote.
+  CKeptVector<TRef, CPlainTag> plainWritten;
   uint64_t lastWrittenId = 0;
   uint64_t writeRound = 1;                  // writing: the outermost record, counted from 1
-  size_t writingNode = CStreamHolds::None;  // writing: the innermost record being written
+  TIndex writingNode = CStreamHolds::None;  // writing: the innermost record being written
   CStreamHolds writeHolds;                  // writing: what the records of this round hold
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
   uint32_t writeDepth = 0;    // shared-object records being written inside one another
-  CReadLedger ledger{[this](uint64_t id, const void* entered) { forgetId(id, entered); }};
+  // Class names met by this stream, by their numbers (from 1): read ones with their factories,
+  // written ones with where to find them by name.
+  std::vector<CReadClass> readClasses;
+  std::unordered_map<std::string, uint32_t> classNumbers;
+  std::vector<std::string> writtenClasses;
+  const std::type_info* lastClassType = nullptr;  // writing: the class written last, and its number
+  uint32_t lastClassNumber = 0;
+  std::string className;  // the name of the class being read or written
+  CReadLedger ledger{[this](TRef ref, const void* entered) { forgetId(ref, entered); }};
   CForgetter forgetter{*this};
   // Last, so that it stops watching before anything else of the stream goes.
-  CStreamWatch watch{forgetter};
+  CStreamWatch watch{table, forgetter};
 };
 
 // ---- pointer operations ----
@@ -505,13 +573,15 @@ void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
 template <class TPtr>
 void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
   if (!reading) {
-    serialCount(pointers.size(), 8);
+    serialCount(pointers.size(), getSmallestPointerSize());
     for (TPtr& ptr : pointers) serialPtr(ptr);
     return;
   }
-  const uint32_t count = serialCount(pointers.size(), 8);
+  const uint32_t count = serialCount(pointers.size(), getSmallestPointerSize());
   pointers.clear();
-  pointers.reserve(count);
+  // A pointer may take a byte: room for a stored count of them goes only so far ahead of what
+  // is read, so that a damaged count takes no more memory than the bytes that make it.
+  pointers.reserve(std::min(count, MaxPointersReserved));
   for (uint32_t i = 0; i < count; ++i) {
     TPtr ptr{};
     serialPtr(ptr);
@@ -531,33 +601,35 @@ template <class T>
 void IMStream::serialObjectId(T* object) {
   if (!object) throw std::invalid_argument("IMStream::serialObjectId: no object");
   if (!reading) {
-    bool isNew = false;
     const void* address = objectAddress(object);
-    CWritten& written = writtenId(address, isNew);
-    // A reader would already hold another object under this id.
-    if (!isNew) throw std::logic_error("IMStream::serialObjectId: the object was written before");
-    uint64_t id = written.id;
-    serial(id);
-    const CPointerEntry& entry = pointerTable[id] = makeEntry(object);
-    written.entered = true;
-    written.counted = entry.counted != nullptr;
+    const TRef known = findWritten(address);
+    if (known != CStreamTable::NoRef) {
+      // A reader would already hold another object under this id.
+      if (!table.at(known).has(CEntry::Forgotten))
+        throw std::logic_error("IMStream::serialObjectId: the object was written before");
+      // What an earlier record wrote there is known by its address no more.
+      writtenAddresses.erase(address, known);
+    }
+    CEntry made = makeEntry(object);
+    made.object = const_cast<void*>(address);
+    uint64_t id = 0;
+    const TRef ref = newWritten(address, made, id);
+    writeId(id);
+    CEntry& entry = table.at(ref);
+    entry.set(CEntry::Entered);
     // What the caller enters is the caller's, for the whole stream; what a record enters, that
     // record's round.
-    if (writeDepth > 0) written.round = writeRound;
-    if (entry.deathAddress)
-      watch.watch(entry.deathAddress, id, address);
-    else if (writeDepth > 0)
-      plainWritten.emplace_back(address, id);
+    entry.era = writeDepth > 0 ? writeRound : 0;
+    if (!entry.deathAddress && writeDepth > 0) plainWritten.push_back(ref);
     return;
   }
-  uint64_t id = 0;
-  serial(id);
+  const uint64_t id = readId();
   if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
-  const CPointerEntry entry = makeEntry(object);
-  auto known = pointerTable.find(id);
-  if (known != pointerTable.end() && !known->second.dead) {
-    const CPointerEntry& held = known->second;
-    const bool same = held.classable ? held.classable == entry.classable : held.object == object;
+  const CEntry entry = makeEntry(object);
+  const CEntry* known = table.find(id);
+  if (known && !known->has(CEntry::Dead)) {
+    const bool same =
+        known->classable ? known->classable == entry.classable : known->object == object;
     if (!same)
       throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                    " names two objects");
@@ -566,7 +638,7 @@ void IMStream::serialObjectId(T* object) {
 }
 
 template <class T>
-IMStream::CPointerEntry IMStream::makeEntry(T* object) {
+IMStream::CEntry IMStream::makeEntry(T* object) {
   IClassable* classable = nullptr;
   if constexpr (std::is_base_of_v<IClassable, T>)
     classable = object;
@@ -578,15 +650,20 @@ IMStream::CPointerEntry IMStream::makeEntry(T* object) {
   else if constexpr (std::is_polymorphic_v<T>)
     streamable = dynamic_cast<const IStreamable*>(object);
   CRefCounter* counted = countedPart(object);
-  const void* deathAddress =
-      counted      ? static_cast<const void*>(counted)
-      : streamable ? static_cast<const void*>(static_cast<const IClassable*>(streamable))
-                   : nullptr;
-  return CPointerEntry{object, &typeid(T), classable, counted, deathAddress};
+  CEntry entry;
+  entry.object = const_cast<std::remove_cv_t<T>*>(object);
+  entry.type = &typeid(T);
+  entry.classable = classable;
+  entry.counted = counted;
+  entry.deathAddress = counted ? static_cast<const void*>(counted)
+                       : streamable
+                           ? static_cast<const void*>(static_cast<const IClassable*>(streamable))
+                           : nullptr;
+  return entry;
 }
 
 template <class T>
-T* IMStream::entryAs(const CPointerEntry& entry) const {
+T* IMStream::entryAs(const CEntry& entry) const {
   if (*entry.type == typeid(T)) return static_cast<T*>(entry.object);
   if constexpr (std::is_polymorphic_v<T>) {
     if (entry.classable)
@@ -596,16 +673,16 @@ T* IMStream::entryAs(const CPointerEntry& entry) const {
 }
 
 template <class T>
-T* IMStream::createByClassName(std::string& className) {
+T* IMStream::createByClassName(uint32_t& classNumber) {
   static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
-  serial(className);
-  if (!isClassRegistered(className)) throwUnknownClass(className);
-  IClassable* created = createClassInstance(className);
+  const CReadClass& named = readClass();
+  classNumber = uint32_t(&named - readClasses.data());
+  IClassable* created = (*named.factory)();
   if (!created) throw std::bad_alloc();
   T* object = dynamic_cast<T*>(created);
   if (!object) {
     delete created;
-    throwWrongType("class " + escapeUnprintable(className) + " is not a " +
+    throwWrongType("class " + escapeUnprintable(readClasses[classNumber].name) + " is not a " +
                    readableTypeName(typeid(T)));
   }
   return object;
@@ -614,20 +691,20 @@ T* IMStream::createByClassName(std::string& className) {
 template <class T>
 CRefCounter* IMStream::countedPart(T* object) {
   if constexpr (std::is_base_of_v<CRefCounter, T>)
-    return object;
+    return const_cast<CRefCounter*>(static_cast<const CRefCounter*>(object));
   else if constexpr (std::is_polymorphic_v<T>)
-    return dynamic_cast<CRefCounter*>(object);
+    return dynamic_cast<CRefCounter*>(const_cast<std::remove_cv_t<T>*>(object));
   else
     return nullptr;
 }
 
 template <class T>
-T* IMStream::namedAgain(uint64_t id, CPointerEntry& entry, ELink link) {
-  if (entry.dead) throwDead(id, entry);
+T* IMStream::namedAgain(uint64_t id, CEntry& entry, ELink link) {
+  if (entry.has(CEntry::Dead)) throwDead(id, entry);
   T* object = entryAs<T>(entry);
   switch (link) {
     case ELink::EnclosingOwner:
-      if (!ledger.beingRead(entry.place))
+      if (!ledger.beingRead(placeOf(entry)))
         throw EStreamFormatException("corrupt stream: a part stored outside its owner's record");
       break;
     case ELink::OwnsAlone:
@@ -638,7 +715,10 @@ T* IMStream::namedAgain(uint64_t id, CPointerEntry& entry, ELink link) {
       break;
   }
   if (ownsPlainly(link) && entry.counted) throwOwnsCounted(nameOf(entry), typeid(T));
-  const CReadLedger::ERefusal refusal = ledger.named(entry.place, infoOf(id, entry), sightOf(link));
+  CReadLedger::CPlace place = placeOf(entry);
+  const CReadLedger::ERefusal refusal =
+      ledger.named(place, infoOf(table.refOf(id), entry), sightOf(link));
+  setPlace(entry, place);
   if (refusal != CReadLedger::ERefusal::Accepted) throwRefused(refusal, id, entry, typeid(T));
   return object;
 }
@@ -646,31 +726,28 @@ T* IMStream::namedAgain(uint64_t id, CPointerEntry& entry, ELink link) {
 template <class T, bool byClassName>
 T* IMStream::readPointer(ELink link, CRefCounter*& handed) {
   refuseToRead();
-  uint64_t id = 0;
-  serial(id);
+  const uint64_t id = readId();
   if (id == 0) return nullptr;
-  auto known = pointerTable.find(id);
-  if (known != pointerTable.end()) return namedAgain<T>(id, known->second, link);
+  if (CEntry* known = table.find(id)) return namedAgain<T>(id, *known, link);
   if (link == ELink::EnclosingOwner)
     throw EStreamFormatException("corrupt stream: a part stored outside its owner's record");
   if (pointerDepth >= MaxPointerDepth)
     throw EStreamFormatException("corrupt stream: shared objects nested more than " +
                                  std::to_string(MaxPointerDepth) + " deep");
   T* object = nullptr;
-  std::string className;
+  uint32_t classNumber = 0;
   if constexpr (byClassName)
-    object = createByClassName<T>(className);
+    object = createByClassName<T>(classNumber);
   else
     object = new T;
-  CPointerEntry made = makeEntry(object);
+  const CEntry made = makeEntry(object);
   if (ownsPlainly(link) && made.counted) {
     destroyAs<T>(object);
-    throwOwnsCounted(escapeUnprintable(className), typeid(T));
+    throwOwnsCounted(escapeUnprintable(readClasses[classNumber].name), typeid(T));
   }
   // Entered before the record is read, so that the record may refer back to the object.
-  CPointerEntry& entry = pointerTable[id] = made;
-  entry.place = ledger.made(infoOf(id, entry, &destroyAs<T>), sightOf(link));
-  watch.watch(entry.deathAddress, id, entry.object);
+  const TRef ref = fileEntry(id, made);
+  setPlace(table.at(ref), ledger.made(infoOf(ref, made, &destroyAs<T>), sightOf(link)));
   ++pointerDepth;
   try {
     object->serial(*this);
@@ -678,8 +755,8 @@ T* IMStream::readPointer(ELink link, CRefCounter*& handed) {
     if (ledger.mustFail()) throwMustFail();
   } catch (...) {
     // The object itself may be gone: its record may have let go of it.
-    const std::string failedClass =
-        byClassName ? escapeUnprintable(className) : readableTypeName(typeid(T));
+    const std::string failedClass = byClassName ? escapeUnprintable(readClasses[classNumber].name)
+                                                : readableTypeName(typeid(T));
     --pointerDepth;
     ledger.failRecord();
     rethrowNamingRecord(failedClass);
@@ -712,15 +789,16 @@ void IMStream::discardPointer() {
 template <class T, bool byClassName>
 void IMStream::writePointer(T* ptr, ELink link) {
   if (!ptr) {
-    uint64_t none = 0;
-    serial(none);
+    writeId(0);
     return;
   }
   const void* address = objectAddress(ptr);
-  if (const auto written = writtenIds.find(address); written != writtenIds.end()) {
-    writtenAgain(written->second, typeid(*ptr), typeid(T), link);
-    uint64_t id = written->second.id;
-    serial(id);
+  const TRef known = findWritten(address);
+  CEntry made = makeEntry(ptr);
+  made.object = const_cast<void*>(address);
+  if (known != CStreamTable::NoRef && !takesForgotten(known, made, typeid(T), link)) {
+    writtenAgain(known, typeid(T), link);
+    writeId(table.idOf(known));
     return;
   }
   // What the reader would refuse is not written: the stream could never be read back.
@@ -731,31 +809,25 @@ void IMStream::writePointer(T* ptr, ELink link) {
   if (writeDepth >= MaxPointerDepth)
     throw std::length_error("shared objects nested more than " + std::to_string(MaxPointerDepth) +
                             " deep cannot be read back");
-  std::string className;
-  if constexpr (byClassName) {
-    // A reader creates the object by this name: one no factory has could never be read back.
-    ptr->getClassName(className);
-    if (!isClassRegistered(className))
-      throw std::invalid_argument("an object of type " + readableTypeName(typeid(*ptr)) +
-                                  " has no registered class name (\"" +
-                                  escapeUnprintable(className) + "\") and cannot be written");
+  if (ownsPlainly(link) && made.counted) {
+    std::string named;
+    if constexpr (byClassName) ptr->getClassName(named);
+    throwWritesCounted(named.empty() ? readableTypeName(typeid(*ptr)) : named, typeid(T));
   }
-  const CPointerEntry made = makeEntry(ptr);
-  if (ownsPlainly(link) && made.counted)
-    throwWritesCounted(className.empty() ? readableTypeName(typeid(*ptr)) : className, typeid(T));
-  bool isNew = false;
-  CWritten& written = writtenId(address, isNew);
-  uint64_t id = written.id;
-  serial(id);
-  if constexpr (byClassName) serial(className);
-  // Ids grow as objects are written: the new one goes at the end of the table.
-  const CPointerEntry& entry = pointerTable.insert_or_assign(pointerTable.end(), id, made)->second;
-  if (entry.deathAddress)
-    watch.watch(entry.deathAddress, id, address);
-  else
-    plainWritten.emplace_back(address, id);
-  beginWritten(written, entry, link);
-  const size_t node = written.holdsNode(), outer = writingNode;
+  // Checked before anything of the object is written: a refused class leaves no id behind.
+  uint32_t classNumber = 0;
+  if constexpr (byClassName) {
+    ptr->getClassName(className);
+    classNumber = writtenClassNumber(typeid(*ptr));
+  }
+  uint64_t id = 0;
+  const TRef ref = newWritten(address, made, id);
+  writeId(id);
+  if constexpr (byClassName) writeClass(classNumber, typeid(*ptr));
+  CEntry& entry = table.at(ref);
+  if (!entry.deathAddress) plainWritten.push_back(ref);
+  beginWritten(entry, link);
+  const TIndex node = entry.slot, outer = writingNode;
   writingNode = node;
   ++writeDepth;
   try {

@@ -2,30 +2,31 @@
 
 namespace Util {
 
-CStreamHolds::CNode& CStreamHolds::at(size_t index) {
-  if (index >= nodes.size()) nodes.resize(index + 1);
-  return nodes[index];
+CStreamHolds::CNode& CStreamHolds::at(TIndex index) {
+  if (index >= nodes->size()) nodes.resize(size_t(index) + 1);
+  return (*nodes)[index];
 }
 
-void CStreamHolds::addEdge(size_t from, size_t to) {
-  CNode& node = nodes[from];
-  edges.push_back({uint32_t(to), node.firstEdge});
-  node.firstEdge = uint32_t(edges.size() - 1);
+void CStreamHolds::addEdge(TIndex from, TIndex to) {
+  CNode& node = (*nodes)[from];
+  const uint32_t first = node.firstEdge;
+  edges.push_back({to, first});
+  (*nodes)[from].firstEdge = uint32_t(edges->size() - 1);
 }
 
-void CStreamHolds::made(size_t index, size_t maker, bool held) {
-  if (index == nodes.size())
-    nodes.emplace_back();
+void CStreamHolds::made(TIndex index, TIndex maker, bool held) {
+  if (index == nodes->size())
+    nodes.push_back(CNode{});
   else
     at(index) = CNode{};
-  CNode& node = nodes[index];
-  node.maker = maker == None ? NoIndex : uint32_t(maker);
+  CNode& node = (*nodes)[index];
+  node.maker = maker;
   node.heldByMaker = held && maker != None;
   node.open = true;
   if (node.heldByMaker) addEdge(maker, index);
 }
 
-void CStreamHolds::close(size_t index) {
+void CStreamHolds::close(TIndex index) {
   if (index == None) return;
   CNode& node = at(index);
   if (!node.open) return;
@@ -33,25 +34,25 @@ void CStreamHolds::close(size_t index) {
   if (node.heldOpen) --openHeld;
 }
 
-void CStreamHolds::gone(size_t index) {
+void CStreamHolds::gone(TIndex index) {
   if (index == None) return;
   close(index);
   at(index).gone = true;
 }
 
-void CStreamHolds::goneFrom(size_t index) {
-  for (size_t i = index; i < nodes.size(); ++i) gone(i);
+void CStreamHolds::goneFrom(TIndex index) {
+  for (TIndex i = index; i < size(); ++i) gone(i);
 }
 
-bool CStreamHolds::closesCycle(size_t holder, size_t object) {
-  if (holder == None || object >= nodes.size()) return false;
+bool CStreamHolds::closesCycle(TIndex holder, TIndex object) {
+  if (holder == None || object >= size()) return false;
   if (holder == object) return true;
   if (openHeld == 0) {
     // Nothing leads back into an open record but the chain of records that made one another.
-    if (!nodes[object].open) return false;
-    for (size_t at = holder; at != NoIndex && nodes[at].open; at = nodes[at].maker) {
+    if (!(*nodes)[object].open) return false;
+    for (TIndex at = holder; at != None && (*nodes)[at].open; at = (*nodes)[at].maker) {
       if (at == object) return true;
-      if (!nodes[at].heldByMaker) return false;
+      if (!(*nodes)[at].heldByMaker) return false;
     }
     return false;
   }
@@ -59,21 +60,21 @@ bool CStreamHolds::closesCycle(size_t holder, size_t object) {
 }
 
 // Depth first over what holds what, each object once per search.
-bool CStreamHolds::reaches(size_t from, size_t to) {
+bool CStreamHolds::reaches(TIndex from, TIndex to) {
   if (++search == 0) {
-    for (CNode& node : nodes) node.visited = 0;
+    for (CNode& node : *nodes) node.visited = 0;
     search = 1;
   }
   pending.clear();
   pending.push_back(from);
-  nodes[from].visited = search;
+  (*nodes)[from].visited = search;
   while (!pending.empty()) {
-    const size_t at = pending.back();
+    const TIndex at = pending.back();
     pending.pop_back();
-    for (uint32_t edge = nodes[at].firstEdge; edge != NoIndex; edge = edges[edge].next) {
-      const size_t next = edges[edge].to;
+    for (uint32_t edge = (*nodes)[at].firstEdge; edge != None; edge = (*edges)[edge].next) {
+      const TIndex next = (*edges)[edge].to;
       if (next == to) return true;
-      CNode& node = nodes[next];
+      CNode& node = (*nodes)[next];
       if (node.visited == search || node.gone) continue;
       node.visited = search;
       pending.push_back(next);
@@ -82,7 +83,7 @@ bool CStreamHolds::reaches(size_t from, size_t to) {
   return false;
 }
 
-void CStreamHolds::hold(size_t holder, size_t object) {
+void CStreamHolds::hold(TIndex holder, TIndex object) {
   // What has no index (an object entered by the writer) holds nothing: no cycle goes through it.
   if (holder == None || object == None) return;
   addEdge(holder, object);
@@ -94,8 +95,8 @@ void CStreamHolds::hold(size_t holder, size_t object) {
 }
 
 void CStreamHolds::clear() {
-  nodes.clear();
-  edges.clear();
+  nodes.giveBack();
+  edges.giveBack();
   pending.clear();
   openHeld = 0;
 }

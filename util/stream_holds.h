@@ -13,37 +13,39 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/stream_storage.h"
+
 namespace Util {
 
 class CStreamHolds {
  public:
-  static constexpr size_t None = SIZE_MAX;
+  // Indices are kept in 32 bits: a record nests far fewer objects, and a node costs its write.
+  using TIndex = uint32_t;
+  static constexpr TIndex None = UINT32_MAX;
 
   // Object index was first seen inside the record of maker (None: outside any), held by that
   // pointer or not; its record opens.
-  void made(size_t index, size_t maker, bool held);
+  void made(TIndex index, TIndex maker, bool held);
   // Its record ended. An index never made stands for an object whose record the stream does not
   // see (entered, or of an earlier read): it holds nothing. None, for an object without an index,
   // is no object: close, gone and hold leave everything as it is.
-  void close(size_t index);
+  void close(TIndex index);
   // The objects from index on no longer exist: nothing is reached through them.
-  void goneFrom(size_t index);
-  void gone(size_t index);
+  void goneFrom(TIndex index);
+  void gone(TIndex index);
   // Whether holder's record holding object would close a cycle of holders.
-  bool closesCycle(size_t holder, size_t object);
+  bool closesCycle(TIndex holder, TIndex object);
   // Holder's record holds object (object was made before).
-  void hold(size_t holder, size_t object);
+  void hold(TIndex holder, TIndex object);
   void clear();
-  bool isOpen(size_t index) const { return index < nodes.size() && nodes[index].open; }
+  bool isOpen(TIndex index) const { return index < nodes->size() && (*nodes)[index].open; }
   // The index the next object takes when indices are handed out in order.
-  size_t size() const { return nodes.size(); }
+  TIndex size() const { return TIndex(nodes->size()); }
 
  private:
-  // Indices are kept in 32 bits: a record nests far fewer objects, and a node costs its write.
-  static constexpr uint32_t NoIndex = UINT32_MAX;
   struct CNode {
-    uint32_t maker = NoIndex;
-    uint32_t firstEdge = NoIndex;
+    TIndex maker = None;
+    uint32_t firstEdge = None;
     uint32_t visited = 0;
     bool heldByMaker = false;
     bool open = false;
@@ -54,13 +56,13 @@ class CStreamHolds {
     uint32_t to;
     uint32_t next;
   };
-  CNode& at(size_t index);
-  void addEdge(size_t from, size_t to);
-  bool reaches(size_t from, size_t to);
+  CNode& at(TIndex index);
+  void addEdge(TIndex from, TIndex to);
+  bool reaches(TIndex from, TIndex to);
 
-  std::vector<CNode> nodes;
-  std::vector<CEdge> edges;
-  std::vector<size_t> pending;
+  CKeptVector<CNode> nodes;
+  CKeptVector<CEdge> edges;
+  std::vector<TIndex> pending;
   size_t openHeld = 0;  // open records held from inside them
   uint32_t search = 0;
 };

@@ -1,34 +1,44 @@
 #pragma once
 // The objects a stream knows that can tell their death: a counted object tells it from its
-// counted base's destructor, a streamable one from its streamable base's. A stream that keeps
-// an id or an address of such an object watches it, and forgets the id or address when the
-// object dies, whoever frees it: no later pointer resolves to the freed object, and no new
-// object at its address is taken for it.
+// counted base's destructor, a streamable one from its streamable base's. A stream watches the
+// entries of its table that name such objects, and forgets an entry when its object dies,
+// whoever frees it: no later pointer resolves to the freed object, and no new object at its
+// address is taken for it.
+//
+// Entries are filed by their death address only once some object dies while the stream watches:
+// a stream that is read or written whole with nothing dying meanwhile never files them.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "util/stream_address_index.h"
+#include "util/stream_storage.h"
+#include "util/stream_table.h"
 
 namespace Util {
 
 class CStreamWatch {
  public:
-  // Told each watched key whose object died, with the object as the watch was given it.
+  using TRef = CStreamTable::TRef;
+  // Told each watched entry whose object died.
   class IForget {
    public:
-    virtual void forget(uint64_t key, const void* object) = 0;
+    virtual void forget(TRef ref) = 0;
 
    protected:
     ~IForget() = default;
   };
 
-  explicit CStreamWatch(IForget& forgetter) : forget(forgetter) {}
+  CStreamWatch(CStreamTable& entries, IForget& forgetter) : table(entries), forget(forgetter) {}
   CStreamWatch(const CStreamWatch&) = delete;
   CStreamWatch& operator=(const CStreamWatch&) = delete;
   ~CStreamWatch() { stop(); }
 
-  // Watches key until the object whose death is told at address dies. A null address tells
-  // nothing: nothing is watched.
-  void watch(const void* address, uint64_t key, const void* object);
+  // Watches the entry at ref until the object dies whose death is told at the entry's death
+  // address; an entry without one is not watched.
+  void watch(TRef ref);
+  // Stops watching the entry at ref; to be called before the entry is replaced or erased.
+  void unwatch(TRef ref);
   // Forgets every watch.
   void clear();
 
@@ -36,26 +46,20 @@ class CStreamWatch {
   static void died(const void* address);
 
  private:
-  struct CWatch {
-    uint64_t key;
-    const void* object;
-  };
-  struct CSlot {
-    const void* address;  // null when free, Removed when its watch was taken
-    CWatch watch;
-  };
-  // Open addressing, an address once per key, so that a death costs a probe or two.
-  size_t home(const void* address) const;
-  void grow();
+  struct CFiledTag;
+  struct CPendingTag;
+  // Files the entries watched since the last time.
+  void file();
   void take(const void* address);
+  const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress; }
   void start();
   void stop();
 
+  CStreamTable& table;
   IForget& forget;
-  std::vector<CSlot> slots;
-  size_t count = 0;  // watches held
-  size_t used = 0;   // slots not free, taken ones included
-  std::vector<CWatch> taken;
+  CStreamAddressIndex<CFiledTag> filed;
+  CKeptVector<TRef, CPendingTag> pending;
+  std::vector<TRef> taken;
   bool watching = false;
   CStreamWatch* outer = nullptr;   // the next watching stream of the thread
   CStreamWatch** chain = nullptr;  // the chain of the thread that started watching

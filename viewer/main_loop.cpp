@@ -12,6 +12,7 @@
 #include "util/timer.h"
 #include "util/trace.h"
 #include "viewer/scene_viewer.h"
+#include "viewer/start_phases.h"
 
 namespace Viewer {
 
@@ -53,6 +54,7 @@ bool CSceneViewer::runOnePass() {
   frameTime = counterToMs(count - previousCount);
   previousCount = count;
   moveCamera(static_cast<float>(frameTime / 1000.0));
+  followWebAddressOpening();
   if (!frameGate()) return true;
 
   followGuiControls();
@@ -76,6 +78,10 @@ bool CSceneViewer::runOnePass() {
   driver->endScene();
   onBeforePresent();
   driver->present();
+  if (!firstFramePresented) {
+    firstFramePresented = true;
+    markStartPhase("first frame");
+  }
 
   checkLuaHeap();
   postFrame();

@@ -1,4 +1,5 @@
 #include "viewer/scene_viewer.h"
+#include "viewer/start_phases.h"
 
 #include <cmath>
 #include <cstdio>
@@ -54,7 +55,6 @@ CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 
 void CSceneViewer::setKeepDriver(bool keep) {
   keepDriver = keep;
-  if (!keep) shaderCacheLoaded = false;
 }
 
 void CSceneViewer::addMemoryFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -83,17 +83,24 @@ Util::CMatrix34 CSceneViewer::frameFromAngles(const Util::CVector& position, flo
 // The steps stop at the first failure, whose message names the cause: a step after it would
 // only fail for want of what the failed one makes, and say something untrue.
 bool CSceneViewer::runFirstSteps(const std::string& sceneFile) {
-  return initGlobals() && initLua() && readConfig(sceneFile) && createDriver() &&
-         loadPackedData() && initFont() && initKeyboard() && initRenderTargets();
+  markStartPhase("main");
+  return markedStep("initGlobals", initGlobals()) && markedStep("initLua", initLua()) &&
+         markedStep("readConfig", readConfig(sceneFile)) &&
+         markedStep("createDriver", createDriver()) &&
+         markedStep("loadPackedData", loadPackedData()) && markedStep("initFont", initFont()) &&
+         markedStep("initKeyboard", initKeyboard()) &&
+         markedStep("initRenderTargets", initRenderTargets());
 }
 
 void CSceneViewer::prepareShaders() {
-  serialShaderCache(false);
-  driver->createCachedShaders();
   Engine::initStaticShaders(*driver);
+  markStartPhase("prepareShaders");
 }
 
-bool CSceneViewer::runLastSteps() { return setupScene() && initLightWidget() && createGui(); }
+bool CSceneViewer::runLastSteps() {
+  return markedStep("setupScene", setupScene()) &&
+         markedStep("initLightWidget", initLightWidget()) && markedStep("createGui", createGui());
+}
 
 int CSceneViewer::run(void* instance, const std::string& sceneFile) {
   Util::CUnitTestRegistry::getInstance().runAll();
@@ -111,6 +118,7 @@ int CSceneViewer::run(void* instance, const std::string& sceneFile) {
     shutdown();
     throw;
   }
+  markStartPhase("loadScene");
   loadSkyScene();
   if (!runLastSteps()) {
     shutdown();
@@ -238,7 +246,6 @@ void CSceneViewer::loadSkyScene() {
 
 std::intptr_t CSceneViewer::routeMessage(sys::Window* window, sys::MessageId message,
                                          std::uintptr_t wparam, std::intptr_t lparam) {
-  if (message == sys::MessageId::KeyDown && wparam == sys::VkEscape) quitRequested = true;
   if (message == sys::MessageId::SysKeyDown && wparam == sys::VkReturn && (lparam & (1 << 29)))
     fullscreenToggleRequested = true;
   if (message == sys::MessageId::MouseMove) {
@@ -250,6 +257,12 @@ std::intptr_t CSceneViewer::routeMessage(sys::Window* window, sys::MessageId mes
   if (guiVisible) {
     const std::intptr_t handled = msgProc(window, message, wparam, lparam);
     if (handled) return handled;
+  }
+  // Escape closes what is open first; only an Escape with nothing open ends the program, and
+  // not the key's repeats while it is held after closing something.
+  if (message == sys::MessageId::KeyDown && wparam == sys::VkEscape) {
+    if (closeOnEscape()) return 1;
+    if (!(lparam & sys::KeyFlagWasDown)) quitRequested = true;
   }
   return routeToGizmoAndCamera(window, message, wparam, lparam);
 }

@@ -17,11 +17,13 @@
 #include "engine/light.h"
 #include "engine/material.h"
 #include "engine/scene_render_context.h"
+#include "platform/system/process.h"
 #include "util/file_watch.h"
 #include "util/obs_ptr.h"
 #include "util/perf_graph.h"
 #include "util/rgba.h"
 #include "util/smart_ptr.h"
+#include "viewer/renderer_info.h"
 #include "viewer/translation_gizmo.h"
 
 namespace Anim {
@@ -101,6 +103,16 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual void onBeforeMainLoop() {}
   // Drawn over the frame after the GUI, whether or not the GUI shows.
   virtual void renderOverlay() {}
+  // What the user asked for and the program could not do, said where the user looks: the
+  // base viewer says it in the log.
+  virtual void tellUser(const std::string& text);
+  // Escape closes what is open over the frame (a list the GUI shows) before it ends the
+  // program: true when it closed something.
+  virtual bool closeOnEscape() { return false; }
+  // Opens the address in the user's web browser. The window is minimised once a browser window
+  // shows (and only where it can be given back); when no browser opens, the user is told why
+  // and the window stays as it is.
+  virtual void openWebAddress(const std::string& address);
   // The finished frame, bloom and GUI included, just before it is presented: a program that
   // keeps pictures of its frames reads the back buffer here, where it holds what the screen
   // will show.
@@ -137,7 +149,6 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
     bigIcon = big;
   }
   void showMessage(const std::string& text);
-  void serialShaderCache(bool save);
   void loadScene(const std::string& file);
   void loadSkyScene();
   static Util::CMatrix34 frameFromAngles(const Util::CVector& position, float heading, float pitch);
@@ -161,6 +172,9 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   int getPixelShaderRequest() const { return pixelShaderRequest; }
   void requestQuit() { quitRequested = true; }
   double getFrameTime() const { return frameTime; }
+  bool isAnimationPaused() const { return pauseAnimation; }
+  // What draws the frames, read when the driver was made.
+  const CRendererInfo& getRendererInfo() const { return rendererInfo; }
 
   // The window-message routing: runs before the driver's own handling; non-zero stops it.
   std::intptr_t routeMessage(sys::Window* window, sys::MessageId message, std::uintptr_t wparam,
@@ -183,6 +197,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
 
   // One pass of the main loop; false ends it.
   bool runOnePass();
+  // What became of the last address given to the browser, once it is known.
+  void followWebAddressOpening();
   // The scripted demo's frames, until the script stops it or the window closes.
   void playDemoFrames(CMovieRecorder& recorder);
 
@@ -246,8 +262,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   // The display's closest 32-bit mode becomes the fullscreen mode (a line in the log says so
   // when it is not the size asked for); false when the display has no 32-bit mode.
   bool chooseFullscreenMode();
-  // Whether the display can show the window fullscreen; when not, a line in the log says so.
-  bool canShowFullscreen() const;
+  // Whether the display can show the window fullscreen; when not, the user is told why.
+  bool canShowFullscreen();
   // Alt-Enter: into the fullscreen mode, looked for now, or back into the window.
   void toggleFullscreen();
   // The windowed mode kept on the screen before the window opens (a line in the log when it
@@ -260,14 +276,11 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void setUserFrustum();
   // The camera and its controller take the aspect ratio.
   void applyAspectRatio();
-  std::string getShaderCacheFile() const;
 
   std::vector<std::string> commandLine;
   bool devMode = false;
   bool keepDriver = false;
-  bool shaderCacheLoaded = false;
   bool dumpFiles = false;
-  bool writeShaderCacheOnExit = true;
   bool soundEnabled = true;
   std::string title = "Qarvel scene viewer";
   std::string errorCaption = "Scene viewer error";
@@ -279,6 +292,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   Engine::CFrustum userFrustum;
   std::unique_ptr<Util::CLuaState> luaState;
   std::unique_ptr<Driver3D::IDriver> driver;
+  CRendererInfo rendererInfo;
   Driver3D::CWindowState lastWindowState;
   bool fullscreen = false;
   Driver3D::CDisplayMode fullscreenMode;
@@ -295,6 +309,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool fullscreenToggleRequested = false;
   bool quitRequested = false;
   bool startupSucceeded = false;
+  bool firstFramePresented = false;
   double frameTime = 0.0;
   double sceneRenderTime = 0.0;
   float aspectRatio = 0.75f;
@@ -362,6 +377,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   Driver3D::CTexture* leftEye = nullptr;
   Driver3D::CTexture* rightEye = nullptr;
   std::unique_ptr<CDemoPlayer> demoPlayer;
+  std::unique_ptr<sys::UrlOpening> webAddressOpening;
+  std::string webAddressOpened;
 };
 
 // The hook given to the driver's window record, and the map it looks viewers up in.

@@ -108,7 +108,6 @@ struct CViewerConfigReader {
   void readRendering() {
     colour("backgroundColor", v.backgroundColor);
     v.renderZColor = boolean("renderZColor", false);
-    v.writeShaderCacheOnExit = boolean("writeShaderCache", true);
     v.soundEnabled = boolean("soundEnabled", true);
     colour("zColor", v.zColor);
     v.skySceneFile = text("skyScene", "");

@@ -28,6 +28,7 @@
 #include "viewer/fullscreen_mode.h"
 #include "viewer/keyboard.h"
 #include "viewer/scene_viewer.h"
+#include "viewer/start_phases.h"
 #include "viewer/shader_model.h"
 #include "viewer/window_fit.h"
 
@@ -74,13 +75,15 @@ bool CSceneViewer::chooseFullscreenMode() {
   return true;
 }
 
-bool CSceneViewer::canShowFullscreen() const {
+bool CSceneViewer::canShowFullscreen() {
   if (sys::windowSystemTraits().showsFullscreen) return true;
-  Util::debugLog(
+  tellUser(
       "Fullscreen is not available: no window manager on this display shows windows "
       "fullscreen. The window stays as it is.");
   return false;
 }
+
+void CSceneViewer::tellUser(const std::string& text) { Util::debugLog("%s", text.c_str()); }
 
 void CSceneViewer::fitWindowToScreen() {
   sys::Rect area;
@@ -126,6 +129,11 @@ bool CSceneViewer::createDriver() {
   }
   windowRecord = dynamic_cast<Driver3D::CDrvWndWin*>(driver->getWindow());
   driver->getWindowState(lastWindowState);
+  if (isNew) {
+    // Every start says what draws: on a software renderer a few frames a second is all there is.
+    rendererInfo = readRendererInfo(windowRecord ? windowRecord->device : nullptr);
+    Util::debugLog("%s", rendererInfo.logLine().c_str());
+  }
   if (windowRecord) {
     registerViewerWindow(windowRecord->window, this);
     windowRecord->messageHook = &viewerMessageHook;
@@ -252,32 +260,6 @@ void CSceneViewer::resizeRenderTargets(uint32_t width, uint32_t height) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shader cache
-
-std::string CSceneViewer::getShaderCacheFile() const {
-  return renderContext.getPixelShaderModel() == PixelShader14 ? "shader_cache_1_4.bin"
-                                                              : "shader_cache_2_0.bin";
-}
-
-void CSceneViewer::serialShaderCache(bool save) {
-  if (!save && keepDriver && shaderCacheLoaded) return;
-  // No cache yet is how every first run starts, not a fault.
-  if (!save && !Util::fileExists(getShaderCacheFile()) &&
-      !Util::findMemoryFile(getShaderCacheFile())) {
-    Util::debugDetail("No shader cache %s yet", getShaderCacheFile().c_str());
-    return;
-  }
-  try {
-    Util::CFileStream stream;
-    stream.open(getShaderCacheFile(), save);
-    driver->serialShaderCache(stream);
-    if (!save && keepDriver) shaderCacheLoaded = true;
-  } catch (const std::exception& e) {
-    Util::debugLog("Shader cache not %s : %s", save ? "saved" : "loaded", e.what());
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Shut-down
 
 void CSceneViewer::writeFileList() {
@@ -314,7 +296,6 @@ void CSceneViewer::shutdown() {
 
   // The particle kinds' shared buffers belong to the driver: they go before it does.
   if (driver && !keepDriver) FXLIB::releaseDriverResources();
-  if (driver && !keepDriver && startupSucceeded && writeShaderCacheOnExit) serialShaderCache(true);
   if (driver && !keepDriver) detachGuiDevice();
   releaseRenderContext();
   releaseGui();
@@ -346,6 +327,10 @@ void CSceneViewer::shutdown() {
   }
   startupSucceeded = false;
   traceVideoMemory();
+  if (firstFramePresented) {
+    firstFramePresented = false;
+    markStartPhase("shutdown");
+  }
 }
 
 }  // namespace Viewer

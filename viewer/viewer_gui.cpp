@@ -125,9 +125,7 @@ void CSceneViewer::onBaseGuiButton(int id) {
       sys::setClipboardText(bloomParamsText());
       break;
     case WebButton:
-      if (windowRecord && windowRecord->window)
-        windowRecord->window->show(sys::ShowCommand::Minimize);
-      sys::openUrl(WebAddress);
+      openWebAddress(WebAddress);
       break;
     default:
       break;

@@ -6,6 +6,7 @@
 
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/d3dx/surface_load.h"
+#include "platform/gfx/format.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/resource.h"
 #include "util/bitmap.h"
@@ -20,19 +21,39 @@ gfx::Rect wholeLevel(const Util::CBitmap::CLevel& level) {
 }
 
 uint32_t levelPitch(const Util::CBitmap::CLevel& level) {
-  return level.width * Util::CBitmap::getBytesPerPixel(level.format);
+  return uint32_t(Util::CBitmap::getRowBytes(level.width, level.format));
 }
 
-// Copies the rows of a level to locked memory of another pitch.
+// Copies the rows of a level (its rows of blocks, for a block format) to locked memory of
+// another pitch.
 void copyRows(const Util::CBitmap::CLevel& level, void* destination, int32_t pitch) {
-  const uint32_t rowBytes = levelPitch(level);
+  const size_t rowBytes = levelPitch(level);
+  const uint32_t rows = Util::CBitmap::getRowCount(level.height, level.format);
   auto* out = static_cast<uint8_t*>(destination);
-  for (uint32_t y = 0; y < level.height; ++y)
+  for (uint32_t y = 0; y < rows; ++y)
     std::memcpy(out + size_t(y) * size_t(pitch), level.pixels.data() + size_t(y) * rowBytes,
                 rowBytes);
 }
 
-// Compressed levels are filled through the surface loader, which compresses as it copies.
+// Colour levels bound for a compressed texture are filled through the surface loader, which
+// compresses as it copies. Levels that are blocks already are copied as they are.
+bool encodesOnUpload(gfx::Format format, const Util::CBitmap::CLevel& level) {
+  return gfx::isCompressed(format) && level.format == Util::CBitmap::FormatRGBA;
+}
+
+// Whether a level fills the device level as it is: the same size, and rows (of blocks) of the
+// device format's length. A bitmap whose levels differ in format (a stream may hold one) would
+// otherwise be cut short or run past the locked memory.
+bool fitsDeviceLevel(const Util::CBitmap::CLevel& texels, const gfx::BaseTexture& texture,
+                     gfx::Format format, uint32_t level) {
+  if (texels.width != texture.levelWidth(level) || texels.height != texture.levelHeight(level))
+    return false;
+  if (encodesOnUpload(format, texels)) return true;
+  return levelPitch(texels) == gfx::rowPitch(format, texels.width) &&
+         Util::CBitmap::getRowCount(texels.height, texels.format) ==
+             gfx::rowCount(format, texels.height);
+}
+
 bool loadCompressedLevel(gfx::Surface* surface, const Util::CBitmap::CLevel& level) {
   if (!surface) return false;
   const gfx::Result result =
@@ -157,9 +178,10 @@ void CD3D9Texture::upload(CDriverDX9& driver, CTexture& texture) {
 
 bool CD3D9Texture::uploadLevel(const Util::CBitmap& bitmap, uint32_t level, int face) {
   const Util::CBitmap::CLevel& texels = bitmap.getLevel(level);
+  if (!fitsDeviceLevel(texels, *baseTexture, format, level)) return false;
   if (face < 0) {
     auto* texture = static_cast<gfx::Texture*>(baseTexture);
-    if (format == gfx::Format::DXT5) {
+    if (encodesOnUpload(format, texels)) {
       gfx::Surface* surface = nullptr;
       texture->getSurfaceLevel(level, &surface);
       return loadCompressedLevel(surface, texels);
@@ -172,7 +194,7 @@ bool CD3D9Texture::uploadLevel(const Util::CBitmap& bitmap, uint32_t level, int 
   }
   auto* cube = static_cast<gfx::CubeTexture*>(baseTexture);
   const auto cubeFace = static_cast<gfx::CubeFace>(face);
-  if (format == gfx::Format::DXT5) {
+  if (encodesOnUpload(format, texels)) {
     gfx::Surface* surface = nullptr;
     cube->getCubeMapSurface(cubeFace, level, &surface);
     return loadCompressedLevel(surface, texels);
@@ -229,11 +251,16 @@ bool CD3D9Texture::uploadSlices(CTexture3D& texture) {
   const uint32_t width = baseTexture->levelWidth(0), height = baseTexture->levelHeight(0);
   for (uint32_t z = 0; z < depth; ++z) {
     const Util::CBitmap* slice = texture.getSliceTexels(z);
-    // Slices of another size than the volume's would overrun it: they are left out.
+    // Slices of another size than the volume's would overrun it, and blocks are no texels of
+    // a volume: they are left out.
     if (hasLevel(slice) && slice->getWidth(0) == width && slice->getHeight(0) == height &&
+        !Util::CBitmap::isBlockFormat(slice->getFormat()) &&
         Util::CBitmap::getBytesPerPixel(slice->getFormat()) * width <= uint32_t(locked.rowPitch))
       copyRows(slice->getLevel(0),
                static_cast<uint8_t*>(locked.bits) + size_t(z) * locked.slicePitch, locked.rowPitch);
+    else  // the lock of the whole volume hands out memory it leaves unset
+      std::memset(static_cast<uint8_t*>(locked.bits) + size_t(z) * locked.slicePitch, 0,
+                  size_t(locked.slicePitch));
     texture.releaseSliceTexels(z);
   }
   volume->unlockBox(0);

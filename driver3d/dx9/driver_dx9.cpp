@@ -27,10 +27,11 @@ std::list<std::string> toList(const std::vector<std::string>& names) {
   return std::list<std::string>(names.begin(), names.end());
 }
 
-// The device's text, then why the platform could not give it, in the user's terms.
+// Why the platform could not give the device, in the user's terms and with what the user can
+// do, first; then the device's own text.
 std::string withCause(const std::string& text) {
   const std::string& cause = gfx::lastFailureCause();
-  return cause.empty() ? text : text + "\n" + cause;
+  return cause.empty() ? text : cause + "\n(" + text + ")";
 }
 
 }  // namespace

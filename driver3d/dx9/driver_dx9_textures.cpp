@@ -93,6 +93,20 @@ void CDriverDX9::chooseTextureFormat(const Util::CBitmap& bitmap, gfx::Format& f
       format = gfx::Format::G32R32F;
       levels = bitmapLevels;
       break;
+    // Blocks go to the device as they are, with their levels: the device takes every block
+    // format wherever it takes DXT5.
+    case Util::CBitmap::FormatDXT1:
+      format = gfx::Format::DXT1;
+      levels = bitmapLevels;
+      break;
+    case Util::CBitmap::FormatDXT3:
+      format = gfx::Format::DXT3;
+      levels = bitmapLevels;
+      break;
+    case Util::CBitmap::FormatDXT5:
+      format = gfx::Format::DXT5;
+      levels = bitmapLevels;
+      break;
     default:
       break;
   }

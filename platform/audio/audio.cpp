@@ -1,7 +1,6 @@
 #include "platform/audio/audio.h"
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,11 +10,18 @@
 #include <memory>
 #include <vector>
 
+#include "platform/audio/mixer_library.h"
 #include "platform/system/debug_output.h"
 #include "platform/system/file_system.h"
 
 namespace audio {
 namespace {
+
+// Loaded by init, before any other call can reach it: every other call needs a stream or an
+// output that init made.
+const MixerLibrary* loadedMixer = nullptr;
+
+const MixerLibrary& mixer() { return *loadedMixer; }
 
 struct StreamData {
   std::vector<std::uint8_t> bytes;  // the decoder reads the file from memory
@@ -24,7 +30,7 @@ struct StreamData {
   bool playing = false;
 
   ~StreamData() {
-    if (music) Mix_FreeMusic(music);
+    if (music) mixer().freeMusic(music);
   }
 };
 
@@ -121,13 +127,13 @@ Mix_Music* openMusic(const std::vector<std::uint8_t>& bytes, const std::string& 
   // Content first; a stream that starts inside the file has no header to recognise, so then
   // the extension decides.
   SDL_RWops* source = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  Mix_Music* music = source ? Mix_LoadMUS_RW(source, 1) : nullptr;
+  Mix_Music* music = source ? mixer().loadMusic(source, 1) : nullptr;
   const Mix_MusicType byName = typeFromExtension(path);
   if (!music && byName != MUS_NONE) {
     source = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-    music = source ? Mix_LoadMUSType_RW(source, byName, 1) : nullptr;
+    music = source ? mixer().loadMusicOfType(source, byName, 1) : nullptr;
   }
-  if (!music) trace("cannot decode " + path + ": " + Mix_GetError());
+  if (!music) trace("cannot decode " + path + ": " + SDL_GetError());
   return music;
 }
 
@@ -136,7 +142,7 @@ void noteFinished() {
   Library& lib = library();
   StreamData* current = find(lib.current);
   if (!current || !current->playing || lib.outputStopped) return;
-  if (!Mix_PlayingMusic()) {
+  if (!mixer().playingMusic()) {
     current->playing = false;
     current->position = 0;
     lib.current = 0;
@@ -148,11 +154,11 @@ void detachCurrent() {
   Library& lib = library();
   StreamData* current = find(lib.current);
   if (current) {
-    const double position = Mix_GetMusicPosition(current->music);
+    const double position = mixer().getMusicPosition(current->music);
     current->position = position >= 0 ? position : 0;
     current->playing = false;
   }
-  Mix_HaltMusic();
+  mixer().haltMusic();
   lib.current = 0;
 }
 
@@ -163,14 +169,19 @@ bool init(int device, std::uint32_t frequency, std::uint32_t /*flags*/, sys::Win
   if (lib.initialised) return fail(ErrorAlready);
   if (device < DefaultDevice || device > 1) return fail(ErrorDevice);
   if (frequency < 8000 || frequency > 192000) return fail(ErrorFormat);
-  if (!startSdlAudio(device == NoSoundDevice ? "dummy" : nullptr)) return fail(ErrorDriver);
-  const int decoders = Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
-  if ((decoders & (MIX_INIT_MP3 | MIX_INIT_OGG)) != (MIX_INIT_MP3 | MIX_INIT_OGG)) {
-    trace(std::string("decoders missing: ") + Mix_GetError());
+  std::string loadError;
+  if (!loadedMixer && !(loadedMixer = loadMixerLibrary(loadError))) {
+    trace(loadError);
+    return fail(ErrorDriver);
   }
-  if (Mix_OpenAudio(static_cast<int>(frequency), AUDIO_S16SYS, 2, 2048) != 0) {
-    trace(std::string("cannot open the output: ") + Mix_GetError());
-    Mix_Quit();
+  if (!startSdlAudio(device == NoSoundDevice ? "dummy" : nullptr)) return fail(ErrorDriver);
+  const int decoders = mixer().init(MIX_INIT_MP3 | MIX_INIT_OGG);
+  if ((decoders & (MIX_INIT_MP3 | MIX_INIT_OGG)) != (MIX_INIT_MP3 | MIX_INIT_OGG)) {
+    trace(std::string("decoders missing: ") + SDL_GetError());
+  }
+  if (mixer().openAudio(static_cast<int>(frequency), AUDIO_S16SYS, 2, 2048) != 0) {
+    trace(std::string("cannot open the output: ") + SDL_GetError());
+    mixer().quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return fail(ErrorDriver);
   }
@@ -198,11 +209,11 @@ bool stop() {
 bool free() {
   Library& lib = library();
   if (!lib.initialised) return fail(ErrorInit);
-  Mix_HaltMusic();
+  mixer().haltMusic();
   lib.current = 0;
   lib.streams.clear();
-  Mix_CloseAudio();
-  Mix_Quit();
+  mixer().closeAudio();
+  mixer().quit();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   lib.initialised = false;
   return succeed();
@@ -229,7 +240,7 @@ bool streamFree(Stream stream) {
   Library& lib = library();
   if (!find(stream)) return fail(ErrorHandle);
   if (lib.current == stream) {
-    Mix_HaltMusic();
+    mixer().haltMusic();
     lib.current = 0;
   }
   lib.streams.erase(stream);
@@ -246,11 +257,11 @@ bool channelPlay(Stream stream, bool restart) {
   if (lib.current != stream || restart) {
     const double from = restart ? 0 : data->position;
     if (lib.current != stream) detachCurrent();
-    if (Mix_PlayMusic(data->music, 0) != 0) {
-      trace(std::string("cannot play: ") + Mix_GetError());
+    if (mixer().playMusic(data->music, 0) != 0) {
+      trace(std::string("cannot play: ") + SDL_GetError());
       return fail(ErrorUnknown);
     }
-    if (from > 0) Mix_SetMusicPosition(from);
+    if (from > 0) mixer().setMusicPosition(from);
   }
   lib.current = stream;
   data->playing = true;
@@ -281,17 +292,17 @@ double channelGetPosition(Stream stream) {
   noteFinished();
   succeed();
   if (library().current != stream) return data->position;
-  const double position = Mix_GetMusicPosition(data->music);
+  const double position = mixer().getMusicPosition(data->music);
   return position >= 0 ? position : 0;
 }
 
 bool channelSetPosition(Stream stream, double seconds) {
   StreamData* data = find(stream);
   if (!data) return fail(ErrorHandle);
-  const double length = Mix_MusicDuration(data->music);
+  const double length = mixer().musicDuration(data->music);
   if (!(seconds >= 0) || (length > 0 && seconds > length)) return fail(ErrorPosition);
   if (library().current == stream) {
-    if (Mix_SetMusicPosition(seconds) != 0) return fail(ErrorPosition);
+    if (mixer().setMusicPosition(seconds) != 0) return fail(ErrorPosition);
   } else {
     data->position = seconds;
   }
@@ -302,7 +313,7 @@ double channelGetLength(Stream stream) {
   StreamData* data = find(stream);
   if (!data) return fail(ErrorHandle), -1.0;
   succeed();
-  return Mix_MusicDuration(data->music);
+  return mixer().musicDuration(data->music);
 }
 
 }  // namespace audio

@@ -1,11 +1,12 @@
 #include "platform/d3dx/surface_load.h"
 
 #include "platform/d3dx/refuse.h"
+#include "platform/gfx/format.h"
 
 #include <cstring>
 #include <vector>
 
-#include "platform/d3dx/block_compression.h"
+#include "platform/texcomp/block_compression.h"
 
 namespace d3dx {
 namespace {
@@ -14,9 +15,26 @@ bool readableSource(gfx::Format format) {
   return format == gfx::Format::A8R8G8B8 || format == gfx::Format::X8R8G8B8;
 }
 
+bool blockFormat(gfx::Format format, texcomp::BlockFormat& blocks) {
+  switch (format) {
+    case gfx::Format::DXT1:
+      blocks = texcomp::BlockFormat::Dxt1;
+      return true;
+    case gfx::Format::DXT3:
+      blocks = texcomp::BlockFormat::Dxt3;
+      return true;
+    case gfx::Format::DXT5:
+      blocks = texcomp::BlockFormat::Dxt5;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool writableDest(gfx::Format format) {
+  texcomp::BlockFormat blocks;
   return format == gfx::Format::A8R8G8B8 || format == gfx::Format::X8R8G8B8 ||
-         format == gfx::Format::DXT5;
+         blockFormat(format, blocks);
 }
 
 // Source rows as A8R8G8B8 with the colour key and the missing alpha of X8R8G8B8 applied.
@@ -49,8 +67,10 @@ bool convertRows(const uint8_t* source, size_t sourcePitch, gfx::Format sourceFo
     return false;
   const std::vector<uint8_t> texels =
       normalise(source, sourcePitch, sourceFormat, width, height, colorKey);
-  if (destFormat == gfx::Format::DXT5) {
-    compressDxt5(texels.data(), static_cast<size_t>(width) * 4, width, height, dest, destPitch);
+  texcomp::BlockFormat blocks;
+  if (blockFormat(destFormat, blocks)) {
+    texcomp::compress(blocks, texels.data(), static_cast<size_t>(width) * 4, width, height, dest,
+                      destPitch);
     return true;
   }
   for (int y = 0; y < height; ++y) {
@@ -82,7 +102,7 @@ gfx::Result loadSurfaceFromMemory(gfx::Surface* dest, const gfx::Rect* destRect,
         "loadSurfaceFromMemory: the destination rectangle differs in size from the source or "
         "reaches outside the surface");
   // Compressed destinations are written in whole blocks.
-  if (dest->format() == gfx::Format::DXT5 &&
+  if (gfx::isCompressed(dest->format()) &&
       (target.left % 4 || target.top % 4 || (width % 4 && target.right != whole.right) ||
        (height % 4 && target.bottom != whole.bottom)))
     return refuse("loadSurfaceFromMemory: compressed surfaces are written in whole 4x4 blocks");

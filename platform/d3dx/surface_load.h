@@ -1,7 +1,7 @@
 #pragma once
 // Loading pixels from memory into device surfaces and volumes, converting from A8R8G8B8 or
-// X8R8G8B8 into the destination's A8R8G8B8, X8R8G8B8 or DXT5 format. Only unscaled copies
-// (filter "none") are offered: the source rectangle and the destination rectangle have the
+// X8R8G8B8 into the destination's A8R8G8B8, X8R8G8B8, DXT1, DXT3 or DXT5 format. Only unscaled
+// copies (filter "none") are offered: the source rectangle and the destination rectangle have the
 // same size.
 #include "platform/gfx/resource.h"
 
@@ -21,7 +21,7 @@ gfx::Result loadVolumeFromMemory(gfx::Volume* dest, const gfx::Box* destBox, con
                                  uint32_t filter, uint32_t colorKey);
 
 // The conversion itself: `width` x `height` texels from A8R8G8B8 rows into `destFormat` rows
-// (block rows for DXT5). False for formats it does not convert.
+// (block rows for DXT formats). False for formats it does not convert.
 bool convertRows(const uint8_t* source, size_t sourcePitch, gfx::Format sourceFormat, int width,
                  int height, uint32_t colorKey, uint8_t* dest, size_t destPitch,
                  gfx::Format destFormat);

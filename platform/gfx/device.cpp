@@ -34,18 +34,6 @@ bool rectInside(const Rect& r, const Surface* s) {
          r.bottom <= static_cast<int32_t>(s->height());
 }
 
-// Blits ignore the colour mask but not the scissor test.
-class ScissorOff {
- public:
-  ScissorOff() : was_(glIsEnabled(GL_SCISSOR_TEST)) { glDisable(GL_SCISSOR_TEST); }
-  ~ScissorOff() {
-    if (was_) glEnable(GL_SCISSOR_TEST);
-  }
-
- private:
-  GLboolean was_;
-};
-
 // Makes the device's context current for a while and gives the previous one back after.
 class CurrentContext {
  public:
@@ -102,6 +90,7 @@ Device::Device(Direct3D* direct3d, SDL_Window* window, bool ownWindow, void* con
   direct3d_->addRef();
   const char* cache = std::getenv("QARVEL_GFX_STATE_CACHE");
   stateCache_ = !(cache && std::strcmp(cache, "0") == 0);
+  output_.setCaching(stateCache_);
 }
 
 bool Device::initialize() {
@@ -117,8 +106,8 @@ bool Device::initialize() {
   glCreateFramebuffers(1, &copyDrawFbo_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  depthOffsetUnit16_ = measureDepthOffsetUnit(GL_DEPTH_COMPONENT16, 16);
-  depthOffsetUnit24_ = measureDepthOffsetUnit(GL_DEPTH24_STENCIL8, 24);
+  depthOffsetUnit16_ = depthOffsetUnit(GL_DEPTH_COMPONENT16, 16);
+  depthOffsetUnit24_ = depthOffsetUnit(GL_DEPTH24_STENCIL8, 24);
   if (!createBackBuffer()) return false;
   applyFullscreen();
   setDefaultStates();
@@ -413,9 +402,9 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
   GLuint readFbo = copyReadFbo_;
   const GLuint single = resolvedBackBuffer();
   glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, single, 0);
-  glNamedFramebufferReadBuffer(readFbo, GL_COLOR_ATTACHMENT0);
+  selectCopyReadBuffer(true);
   {
-    ScissorOff scissorOff;
+    scissorOffForCopy();
     // Row 0 of the frame is its top; the window's row 0 is its bottom.
     const bool scaled = (from.right - from.left) != (to.right - to.left) ||
                         (from.bottom - from.top) != (to.bottom - to.top);
@@ -448,11 +437,11 @@ uint32_t Device::resolvedBackBuffer() {
 
 void Device::resolveInto(const SurfaceImage& image, uint32_t texture, uint32_t width,
                          uint32_t height) {
-  ScissorOff scissorOff;
+  scissorOffForCopy();
   glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, image.texture, 0);
   glNamedFramebufferTexture(copyDrawFbo_, GL_COLOR_ATTACHMENT0, texture, 0);
-  glNamedFramebufferReadBuffer(copyReadFbo_, GL_COLOR_ATTACHMENT0);
-  glNamedFramebufferDrawBuffer(copyDrawFbo_, GL_COLOR_ATTACHMENT0);
+  selectCopyReadBuffer(true);
+  selectCopyDrawBuffer(true);
   const GLint w = static_cast<GLint>(width), h = static_cast<GLint>(height);
   glBlitNamedFramebuffer(copyReadFbo_, copyDrawFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
                          GL_NEAREST);
@@ -851,6 +840,20 @@ bool Device::bindTargets() {
   return true;
 }
 
+void Device::selectCopyReadBuffer(bool colour) {
+  const int8_t wanted = colour ? 1 : 0;
+  if (stateCache_ && copyReadColour_ == wanted) return;
+  copyReadColour_ = wanted;
+  glNamedFramebufferReadBuffer(copyReadFbo_, colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+}
+
+void Device::selectCopyDrawBuffer(bool colour) {
+  const int8_t wanted = colour ? 1 : 0;
+  if (stateCache_ && copyDrawColour_ == wanted) return;
+  copyDrawColour_ = wanted;
+  glNamedFramebufferDrawBuffer(copyDrawFbo_, colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+}
+
 void Device::restoreFramebuffer() { glBindFramebuffer(GL_FRAMEBUFFER, boundFramebuffer_); }
 
 Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t argb, float z,
@@ -876,21 +879,22 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
     bits |= GL_COLOR_BUFFER_BIT;
     float color[4];
     unpackColor(argb, color);
-    glClearColor(color[0], color[1], color[2], color[3]);
-    for (GLuint i = 0; i < kMaxRenderTargets; ++i)
-      glColorMaski(i, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    output_.clearColor(color);
+    for (uint32_t i = 0; i < kMaxRenderTargets; ++i) output_.colorMask(i, 15u);
   }
   if (flags & ClearFlags::ZBuffer) {
     bits |= GL_DEPTH_BUFFER_BIT;
-    glClearDepthf(std::min(1.0f, std::max(0.0f, z)));
-    glDepthMask(GL_TRUE);
+    output_.clearDepth(std::min(1.0f, std::max(0.0f, z)));
+    output_.depthMask(true);
   }
   if ((flags & ClearFlags::Stencil) && formatInfo(depthStencil_->format()).stencil) {
     bits |= GL_STENCIL_BUFFER_BIT;
-    glClearStencil(static_cast<GLint>(stencil & 0xFF));
-    glStencilMask(0xFF);
+    output_.clearStencil(static_cast<int32_t>(stencil & 0xFF));
+    output_.stencilMask(0xFF);
   }
-  glEnable(GL_SCISSOR_TEST);
+  // The masks and the scissor box the clear takes stay until a draw needs the device's own.
+  outputBorrowed_ = true;
+  output_.scissorTest(true);
   const uint32_t count = rectCount ? rectCount : 1;
   for (uint32_t i = 0; i < count; ++i) {
     Rect r = area;
@@ -901,18 +905,9 @@ Result Device::clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint
       r.bottom = std::min(r.bottom, rects[i].bottom);
     }
     if (r.right <= r.left || r.bottom <= r.top) continue;
-    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    output_.scissorBox(r.left, r.top, r.right - r.left, r.bottom - r.top);
     glClear(bits);
   }
-  // Put back what the clear borrowed.
-  applyScissor();
-  applyRenderState(RenderState::ScissorTestEnable);
-  if (flags & ClearFlags::Target)
-    for (RenderState state : {RenderState::ColorWriteEnable, RenderState::ColorWriteEnable1,
-                              RenderState::ColorWriteEnable2, RenderState::ColorWriteEnable3})
-      applyRenderState(state);
-  if (flags & ClearFlags::ZBuffer) applyRenderState(RenderState::ZWriteEnable);
-  if (flags & ClearFlags::Stencil) applyRenderState(RenderState::StencilWriteMask);
   return Result::Ok;
 }
 
@@ -946,7 +941,7 @@ bool Device::readImage(const SurfaceImage& image, Format format, const Rect& are
     glNamedFramebufferTextureLayer(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level, layer);
   else
     glNamedFramebufferTexture(copyReadFbo_, GL_COLOR_ATTACHMENT0, source, level);
-  glNamedFramebufferReadBuffer(copyReadFbo_, GL_COLOR_ATTACHMENT0);
+  selectCopyReadBuffer(true);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, copyReadFbo_);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / info.bytesPerPixel));
@@ -1045,14 +1040,14 @@ Result Device::stretchRect(Surface* source, const Rect* sourceRect, Surface* des
   attach(copyReadFbo_, src);
   attach(copyDrawFbo_, dest->image());
   if (!depth) {
-    glNamedFramebufferReadBuffer(copyReadFbo_, GL_COLOR_ATTACHMENT0);
-    glNamedFramebufferDrawBuffer(copyDrawFbo_, GL_COLOR_ATTACHMENT0);
+    selectCopyReadBuffer(true);
+    selectCopyDrawBuffer(true);
   } else {
-    glNamedFramebufferReadBuffer(copyReadFbo_, GL_NONE);
-    glNamedFramebufferDrawBuffer(copyDrawFbo_, GL_NONE);
+    selectCopyReadBuffer(false);
+    selectCopyDrawBuffer(false);
   }
   {
-    ScissorOff scissorOff;
+    scissorOffForCopy();
     const GLbitfield bits =
         depth ? (GL_DEPTH_BUFFER_BIT |
                  (formatInfo(source->format()).stencil ? GL_STENCIL_BUFFER_BIT : 0))

@@ -13,6 +13,7 @@
 
 #include "platform/gfx/framebuffer_key.h"
 #include "platform/gfx/object.h"
+#include "platform/gfx/output_state.h"
 #include "platform/gfx/resource.h"
 #include "platform/gfx/types.h"
 #include "platform/shader/system_uniforms.h"
@@ -156,7 +157,10 @@ class Device : public Unknown {
   // and every draw binds its targets, program and vertex input afresh and uploads every
   // constant: a stale cache then shows as a difference in pixels. On by default; the
   // environment variable QARVEL_GFX_STATE_CACHE=0 turns it off for new devices.
-  void setStateCacheEnabled(bool enabled) { stateCache_ = enabled; }
+  void setStateCacheEnabled(bool enabled) {
+    stateCache_ = enabled;
+    output_.setCaching(enabled);
+  }
   bool stateCacheEnabled() const { return stateCache_; }
 
   // OpenGL never loses its device; this makes the device answer "lost" to the next
@@ -231,16 +235,27 @@ class Device : public Unknown {
   uint32_t resolvedBackBuffer();
   void resolveInto(const SurfaceImage& image, uint32_t texture, uint32_t width, uint32_t height);
   void restoreFramebuffer();
+  // The copy framebuffers read and draw colour attachment 0, or nothing for depth copies.
+  void selectCopyReadBuffer(bool colour);
+  void selectCopyDrawBuffer(bool colour);
   Result createShader(shadercc::Stage stage, const void* code, size_t size, Shader** out);
   void applyAllStates();
   void setDefaultStates();
   void applyRenderState(RenderState state);
   void applySamplerState(uint32_t sampler, SamplerState state);
   void applyViewport();
+  void sendViewport();  // to OpenGL only: the programs' uniforms already know it
   void applyScissor();
   void applyDepthBias();
   void applyAnisotropy(uint32_t sampler);
   void applyColorWrite(uint32_t target, uint32_t mask);
+  // Puts back the output states that clears and copies borrowed, before a draw.
+  void restoreOutputState();
+  // Copies (blits) ignore the colour masks but not the scissor test: off for them.
+  void scissorOffForCopy() {
+    output_.scissorTest(false);
+    outputBorrowed_ = true;
+  }
   void invalidateSystemUniforms() { ++systemSerial_; }
 
   const Framebuffer& framebufferFor(const FramebufferKey& key);
@@ -253,7 +268,7 @@ class Device : public Unknown {
   void forgetAppliedState();
   LinkedProgram* currentProgram();
   void uploadUniforms(LinkedProgram& program);
-  void uploadSystemUniform(const LinkedProgram& program, shadercc::SystemUniform uniform,
+  void uploadSystemUniform(LinkedProgram& program, shadercc::SystemUniform uniform,
                            int location);
   // A stage's OpenGL shader and the id that names it in the program cache.
   struct FixedShader {
@@ -284,6 +299,9 @@ class Device : public Unknown {
   uint32_t liveObjects_[static_cast<int>(ObjectKind::Count)] = {};
   bool releasingBindings_ = false;
   bool stateCache_ = true;
+  // What OpenGL's output stage holds; borrowed: a clear or copy left it unlike the device's state.
+  OutputState output_;
+  bool outputBorrowed_ = false;
   // Depth moved by one unit of polygon offset on 16- and 24-bit depth buffers.
   float depthOffsetUnit16_ = 1.0f / 65536.0f, depthOffsetUnit24_ = 1.0f / 16777216.0f;
   uint64_t videoMemoryUsed_ = 0;
@@ -298,12 +316,14 @@ class Device : public Unknown {
   uint32_t boundFramebuffer_ = 0;
   std::vector<Framebuffer> framebuffers_;
   uint32_t copyReadFbo_ = 0, copyDrawFbo_ = 0;
+  int8_t copyReadColour_ = -1, copyDrawColour_ = -1;  // -1: not selected yet
 
   uint32_t renderStates_[static_cast<int>(RenderState::Count)] = {};
   uint32_t samplerStates_[kMaxSamplers][static_cast<int>(SamplerState::Count)] = {};
   uint32_t stageStates_[kMaxStages][static_cast<int>(TextureStageState::Count)] = {};
   BaseTexture* textures_[kMaxSamplers] = {};
   uint32_t samplers_[kMaxSamplers] = {};
+  float anisotropy_[kMaxSamplers] = {};  // degree each sampler was given; 0: not yet
   Matrix transforms_[static_cast<int>(TransformType::Count)];
   Matrix worldViewProjection_;
   Viewport viewport_{};

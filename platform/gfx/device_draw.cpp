@@ -61,20 +61,28 @@ StageTexture stageTexture(const BaseTexture* texture) {
   }
 }
 
-// Uploads the registers changed since the program last saw the file.
+// Uploads the registers changed since the program last saw the file and unlike what it holds
+// (held: the program's copy of its registers).
 template <int N>
 void uploadRegisters(GLuint program, GLint location, int count, const float (&file)[N][4],
-                     const uint64_t (&serials)[N], uint64_t seen, bool all) {
+                     const uint64_t (&serials)[N], uint64_t seen, bool all,
+                     std::vector<float>& held) {
   if (location < 0) return;
-  int lo = -1, hi = -1;
   const int limit = std::min(count, N);
-  for (int r = 0; r < limit; ++r) {
-    if (all || serials[r] > seen) {
-      if (lo < 0) lo = r;
-      hi = r;
-    }
+  if (held.size() != static_cast<size_t>(limit) * 4) {
+    held.assign(static_cast<size_t>(limit) * 4, 0.0f);
+    all = true;  // the program's registers start unknown
   }
-  if (lo >= 0) glProgramUniform4fv(program, location + lo, hi - lo + 1, file[lo]);
+  int lo = -1, hi = -1;
+  for (int r = 0; r < limit; ++r) {
+    if (!all && (serials[r] <= seen || std::memcmp(&held[4 * r], file[r], 4 * sizeof(float)) == 0))
+      continue;
+    if (lo < 0) lo = r;
+    hi = r;
+  }
+  if (lo < 0) return;
+  std::memcpy(&held[4 * lo], file[lo], static_cast<size_t>(hi - lo + 1) * 4 * sizeof(float));
+  glProgramUniform4fv(program, location + lo, hi - lo + 1, file[lo]);
 }
 
 }  // namespace
@@ -250,9 +258,9 @@ void Device::uploadUniforms(LinkedProgram& p) {
   using shadercc::SystemUniform;
   if (!stateCache_ || p.constantsSeen != constantSerial_) {
     uploadRegisters(p.program, p.at(SystemUniform::VertexConstants), p.vcCount, vertexConstants_,
-                    vertexConstantSerial_, p.constantsSeen, !stateCache_);
+                    vertexConstantSerial_, p.constantsSeen, !stateCache_, p.vertexRegisters);
     uploadRegisters(p.program, p.at(SystemUniform::PixelConstants), p.pcCount, pixelConstants_,
-                    pixelConstantSerial_, p.constantsSeen, !stateCache_);
+                    pixelConstantSerial_, p.constantsSeen, !stateCache_, p.pixelRegisters);
     p.constantsSeen = constantSerial_;
   }
   if (stateCache_ && p.systemSeen == systemSerial_) return;
@@ -265,12 +273,15 @@ void Device::uploadUniforms(LinkedProgram& p) {
   }
 }
 
-void Device::uploadSystemUniform(const LinkedProgram& p, shadercc::SystemUniform uniform,
+void Device::uploadSystemUniform(LinkedProgram& p, shadercc::SystemUniform uniform,
                                  int location) {
   using shadercc::SystemUniform;
-  const GLuint g = p.program;
   const uint32_t* rs = renderStates_;
-  float color[4];
+  // The uniform's floats, and how OpenGL takes them.
+  enum class Shape { Vec2, Vec4, Vec4Array, Matrix };
+  float v[(kMaxStages > kMaxClipPlanes ? kMaxStages : kMaxClipPlanes) * 4] = {};
+  int count = 4;
+  Shape shape = Shape::Vec4;
   switch (uniform) {
     case SystemUniform::PixelOffset: {
       // Half a pixel moves Direct3D's integer pixel centres onto OpenGL's. Rows run the other
@@ -278,33 +289,33 @@ void Device::uploadSystemUniform(const LinkedProgram& p, shadercc::SystemUniform
       // below it rather than the one above; the vertical shift is a sub-pixel step (1/256)
       // short of half a pixel so that top edges keep their row, as Direct3D's rule has it.
       const float shortfall = 1.0f / 128.0f;
-      glProgramUniform2f(g, location, 1.0f / static_cast<float>(viewport_.width),
-                         -(1.0f - shortfall) / static_cast<float>(viewport_.height));
+      v[0] = 1.0f / static_cast<float>(viewport_.width);
+      v[1] = -(1.0f - shortfall) / static_cast<float>(viewport_.height);
+      count = 2;
+      shape = Shape::Vec2;
       break;
     }
     case SystemUniform::ClipPlanes: {
       // Mesa clips by every distance the shader writes, enabled or not: a disabled plane gets
       // (0, 0, 0, 1), whose distance w is positive everywhere inside the view volume.
-      float planes[kMaxClipPlanes][4];
       const uint32_t mask = rs[static_cast<int>(RenderState::ClipPlaneEnable)];
       for (int i = 0; i < kMaxClipPlanes; ++i) {
         const float off[4] = {0, 0, 0, 1};
-        std::memcpy(planes[i], (mask & (1u << i)) ? clipPlanes_[i] : off, sizeof(planes[i]));
+        std::memcpy(v + 4 * i, (mask & (1u << i)) ? clipPlanes_[i] : off, 4 * sizeof(float));
       }
-      glProgramUniform4fv(g, location, kMaxClipPlanes, planes[0]);
+      count = 4 * kMaxClipPlanes;
+      shape = Shape::Vec4Array;
       break;
     }
     case SystemUniform::AlphaTest: {
       const bool on = rs[static_cast<int>(RenderState::AlphaTestEnable)] != 0;
-      const float func = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
-                            : static_cast<float>(Compare::Always);
       // A float target receives the pixel's alpha unclamped, and the test compares that.
       const bool floatTarget =
           renderTargets_[0] && formatInfo(renderTargets_[0]->format()).floatingPoint;
-      glProgramUniform4f(
-          g, location, func,
-          static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f,
-          floatTarget ? 1.0f : 0.0f, 0);
+      v[0] = on ? static_cast<float>(rs[static_cast<int>(RenderState::AlphaFunc)])
+                : static_cast<float>(Compare::Always);
+      v[1] = static_cast<float>(rs[static_cast<int>(RenderState::AlphaRef)] & 0xFF) / 255.0f;
+      v[2] = floatTarget ? 1.0f : 0.0f;
       break;
     }
     case SystemUniform::Fog: {
@@ -322,60 +333,82 @@ void Device::uploadSystemUniform(const LinkedProgram& p, shadercc::SystemUniform
       const Matrix& proj = transforms_[static_cast<int>(TransformType::Projection)];
       const bool eyeDepth = vertexShader_ || proj.m[0][3] != 0.0f || proj.m[1][3] != 0.0f ||
                             proj.m[2][3] != 0.0f || proj.m[3][3] != 1.0f;
-      const float mode = !on ? 0.0f : fromVertexProgram ? 2.0f : 1.0f;
-      glProgramUniform4f(g, location, mode, bitsFloat(rs[static_cast<int>(RenderState::FogStart)]),
-                         bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]),
-                         eyeDepth ? 1.0f : 0.0f);
+      v[0] = !on ? 0.0f : fromVertexProgram ? 2.0f : 1.0f;
+      v[1] = bitsFloat(rs[static_cast<int>(RenderState::FogStart)]);
+      v[2] = bitsFloat(rs[static_cast<int>(RenderState::FogEnd)]);
+      v[3] = eyeDepth ? 1.0f : 0.0f;
       break;
     }
     case SystemUniform::FogColor:
-      unpackColor(rs[static_cast<int>(RenderState::FogColor)], color);
-      glProgramUniform4fv(g, location, 1, color);
+      unpackColor(rs[static_cast<int>(RenderState::FogColor)], v);
       break;
     // Matrices are stored row by row for row vectors; OpenGL takes them as written.
     case SystemUniform::WorldViewProj:
-      glProgramUniformMatrix4fv(g, location, 1, GL_TRUE, &worldViewProjection_.m[0][0]);
+      std::memcpy(v, &worldViewProjection_.m[0][0], 16 * sizeof(float));
+      count = 16;
+      shape = Shape::Matrix;
       break;
     case SystemUniform::World:
-      glProgramUniformMatrix4fv(g, location, 1, GL_TRUE, &transforms_[0].m[0][0]);
+      std::memcpy(v, &transforms_[0].m[0][0], 16 * sizeof(float));
+      count = 16;
+      shape = Shape::Matrix;
       break;
     case SystemUniform::Screen:
-      glProgramUniform4f(g, location, static_cast<float>(viewport_.x),
-                         static_cast<float>(viewport_.y), static_cast<float>(viewport_.width),
-                         static_cast<float>(viewport_.height));
+      v[0] = static_cast<float>(viewport_.x);
+      v[1] = static_cast<float>(viewport_.y);
+      v[2] = static_cast<float>(viewport_.width);
+      v[3] = static_cast<float>(viewport_.height);
       break;
     case SystemUniform::MaterialEmissive:
-      glProgramUniform4fv(g, location, 1, &material_.emissive.r);
+      std::memcpy(v, &material_.emissive.r, 4 * sizeof(float));
       break;
     case SystemUniform::MaterialAmbient:
-      glProgramUniform4fv(g, location, 1, &material_.ambient.r);
+      std::memcpy(v, &material_.ambient.r, 4 * sizeof(float));
       break;
     case SystemUniform::MaterialDiffuse:
-      glProgramUniform4fv(g, location, 1, &material_.diffuse.r);
+      std::memcpy(v, &material_.diffuse.r, 4 * sizeof(float));
       break;
     case SystemUniform::Ambient:
-      unpackColor(rs[static_cast<int>(RenderState::Ambient)], color);
-      glProgramUniform4fv(g, location, 1, color);
+      unpackColor(rs[static_cast<int>(RenderState::Ambient)], v);
       break;
     case SystemUniform::TextureFactor:
-      unpackColor(rs[static_cast<int>(RenderState::TextureFactor)], color);
-      glProgramUniform4fv(g, location, 1, color);
+      unpackColor(rs[static_cast<int>(RenderState::TextureFactor)], v);
       break;
-    case SystemUniform::BumpMatrices: {
-      float bump[kMaxStages][4];
+    case SystemUniform::BumpMatrices:
       for (int i = 0; i < kMaxStages; ++i) {
         const uint32_t* s = stageStates_[i];
-        bump[i][0] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat00)]);
-        bump[i][1] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat01)]);
-        bump[i][2] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat10)]);
-        bump[i][3] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat11)]);
+        v[4 * i + 0] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat00)]);
+        v[4 * i + 1] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat01)]);
+        v[4 * i + 2] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat10)]);
+        v[4 * i + 3] = bitsFloat(s[static_cast<int>(TextureStageState::BumpEnvMat11)]);
       }
-      glProgramUniform4fv(g, location, kMaxStages, bump[0]);
+      count = 4 * kMaxStages;
+      shape = Shape::Vec4Array;
       break;
-    }
     case SystemUniform::VertexConstants:
     case SystemUniform::PixelConstants:
     case SystemUniform::Count:
+      return;
+  }
+  // A program keeps its uniforms: what it already holds is not sent again.
+  std::vector<float>& held = p.systemValues[static_cast<int>(uniform)];
+  if (stateCache_ && held.size() == static_cast<size_t>(count) &&
+      std::memcmp(held.data(), v, static_cast<size_t>(count) * sizeof(float)) == 0)
+    return;
+  held.assign(v, v + count);
+  const GLuint g = p.program;
+  switch (shape) {
+    case Shape::Vec2:
+      glProgramUniform2f(g, location, v[0], v[1]);
+      break;
+    case Shape::Vec4:
+      glProgramUniform4fv(g, location, 1, v);
+      break;
+    case Shape::Vec4Array:
+      glProgramUniform4fv(g, location, count / 4, v);
+      break;
+    case Shape::Matrix:
+      glProgramUniformMatrix4fv(g, location, 1, GL_TRUE, v);
       break;
   }
 }
@@ -434,6 +467,7 @@ void Device::forgetAppliedState() {
 VertexDeclaration* Device::prepareDraw() {
   if (!stateCache_) forgetAppliedState();
   if (!bindTargets()) return nullptr;
+  if (outputBorrowed_ || !stateCache_) restoreOutputState();
   LinkedProgram* program = currentProgram();
   if (!program) return nullptr;
   if (program->program != usedProgram_) {

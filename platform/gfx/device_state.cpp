@@ -14,9 +14,9 @@
 namespace gfx {
 namespace {
 
-// On-screen winding of Direct3D (y down) as OpenGL sees it with the upper-left clip origin.
-constexpr GLenum kScreenClockwise = GL_CW;
-constexpr GLenum kScreenCounterClockwise = GL_CCW;
+// On-screen winding of Direct3D (y down) as OpenGL sees it with the upper-left clip origin:
+// culling Direct3D's counter-clockwise faces keeps the faces OpenGL calls clockwise.
+constexpr bool kScreenCcwCullsClockwiseFront = true;
 
 GLenum glCompare(uint32_t value) {
   switch (static_cast<Compare>(value)) {
@@ -258,6 +258,8 @@ void Device::setDefaultStates() {
 }
 
 void Device::applyAllStates() {
+  output_.forget();
+  std::fill(std::begin(anisotropy_), std::end(anisotropy_), 0.0f);
   for (int s = 0; s < static_cast<int>(RenderState::Count); ++s)
     applyRenderState(static_cast<RenderState>(s));
   for (uint32_t i = 0; i < kMaxSamplers; ++i)
@@ -302,7 +304,7 @@ void Device::applyRenderState(RenderState state) {
       glDepthFunc(glCompare(v));
       break;
     case RenderState::ZWriteEnable:
-      glDepthMask(v ? GL_TRUE : GL_FALSE);
+      output_.depthMask(v != 0);
       break;
     case RenderState::FillMode:
       glPolygonMode(GL_FRONT_AND_BACK, v == static_cast<uint32_t>(FillMode::Point)       ? GL_POINT
@@ -310,15 +312,11 @@ void Device::applyRenderState(RenderState state) {
                                                                                          : GL_FILL);
       break;
     case RenderState::CullMode:
-      if (v == static_cast<uint32_t>(CullMode::Cw) || v == static_cast<uint32_t>(CullMode::Ccw)) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        // The culled winding is the back face.
-        glFrontFace(v == static_cast<uint32_t>(CullMode::Ccw) ? kScreenClockwise
-                                                              : kScreenCounterClockwise);
-      } else {
-        glDisable(GL_CULL_FACE);
-      }
+      // The culled winding is the back face.
+      output_.cullBackFaces(
+          v == static_cast<uint32_t>(CullMode::Cw) || v == static_cast<uint32_t>(CullMode::Ccw),
+          v == static_cast<uint32_t>(CullMode::Ccw) ? kScreenCcwCullsClockwiseFront
+                                                    : !kScreenCcwCullsClockwiseFront);
       break;
     // Each state sends only its own part of the blend and stencil setup.
     case RenderState::AlphaBlendEnable:
@@ -350,7 +348,7 @@ void Device::applyRenderState(RenderState state) {
                   glStencilOpOf(rs[static_cast<int>(RenderState::StencilPass)]));
       break;
     case RenderState::StencilWriteMask:
-      glStencilMask(v);
+      output_.stencilMask(v);
       break;
     case RenderState::ClipPlaneEnable:
       for (int i = 0; i < kMaxClipPlanes; ++i)
@@ -370,7 +368,7 @@ void Device::applyRenderState(RenderState state) {
       applyColorWrite(3, v);
       break;
     case RenderState::ScissorTestEnable:
-      enableIf(GL_SCISSOR_TEST, v != 0);
+      output_.scissorTest(v != 0);
       break;
     case RenderState::DepthBias:
     case RenderState::SlopeScaleDepthBias:
@@ -405,8 +403,21 @@ void Device::applyRenderState(RenderState state) {
 }
 
 void Device::applyColorWrite(uint32_t target, uint32_t mask) {
-  glColorMaski(target, (mask & ColorWrite::Red) != 0, (mask & ColorWrite::Green) != 0,
-               (mask & ColorWrite::Blue) != 0, (mask & ColorWrite::Alpha) != 0);
+  output_.colorMask(target, ((mask & ColorWrite::Red) ? 1u : 0u) |
+                                ((mask & ColorWrite::Green) ? 2u : 0u) |
+                                ((mask & ColorWrite::Blue) ? 4u : 0u) |
+                                ((mask & ColorWrite::Alpha) ? 8u : 0u));
+}
+
+void Device::restoreOutputState() {
+  sendViewport();
+  applyScissor();
+  for (RenderState state :
+       {RenderState::ScissorTestEnable, RenderState::ColorWriteEnable,
+        RenderState::ColorWriteEnable1, RenderState::ColorWriteEnable2,
+        RenderState::ColorWriteEnable3, RenderState::ZWriteEnable, RenderState::StencilWriteMask})
+    applyRenderState(state);
+  outputBorrowed_ = false;
 }
 
 void Device::applyDepthBias() {
@@ -518,6 +529,8 @@ void Device::applyAnisotropy(uint32_t sampler) {
       anisotropic
           ? static_cast<float>(std::min<uint32_t>(std::max(asked, 1u), static_cast<uint32_t>(most)))
           : 1.0f;
+  if (stateCache_ && anisotropy_[sampler] == degree) return;
+  anisotropy_[sampler] = degree;
   glSamplerParameterf(samplers_[sampler], GL_TEXTURE_MAX_ANISOTROPY_EXT, degree);
 }
 
@@ -631,10 +644,14 @@ Result Device::getViewport(Viewport* viewport) const {
 }
 
 void Device::applyViewport() {
-  glViewport(static_cast<GLint>(viewport_.x), static_cast<GLint>(viewport_.y),
-             static_cast<GLsizei>(viewport_.width), static_cast<GLsizei>(viewport_.height));
-  glDepthRangef(viewport_.minZ, viewport_.maxZ);
+  sendViewport();
   invalidateSystemUniforms();
+}
+
+void Device::sendViewport() {
+  output_.viewport(static_cast<int32_t>(viewport_.x), static_cast<int32_t>(viewport_.y),
+                   static_cast<int32_t>(viewport_.width), static_cast<int32_t>(viewport_.height));
+  output_.depthRange(viewport_.minZ, viewport_.maxZ);
 }
 
 Result Device::setScissorRect(const Rect* rect) {
@@ -653,7 +670,8 @@ Result Device::getScissorRect(Rect* rect) const {
 
 void Device::applyScissor() {
   const int32_t left = std::max(0, scissor_.left), top = std::max(0, scissor_.top);
-  glScissor(left, top, std::max(0, scissor_.right - left), std::max(0, scissor_.bottom - top));
+  output_.scissorBox(left, top, std::max(0, scissor_.right - left),
+                     std::max(0, scissor_.bottom - top));
 }
 
 Result Device::setClipPlane(uint32_t index, const float* plane) {

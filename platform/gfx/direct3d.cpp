@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/format.h"
@@ -57,6 +58,11 @@ std::vector<DisplayMode> readDisplayModes() {
   return modes;
 }
 
+std::string glText(GLenum name) {
+  const auto* text = reinterpret_cast<const char*>(glGetString(name));
+  return text ? text : "";
+}
+
 std::string& failureCause() {
   static std::string cause;
   return cause;
@@ -97,25 +103,62 @@ Direct3D* createDirect3D(unsigned sdkVersion) {
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
   glGetIntegerv(GL_MAX_CLIP_DISTANCES, &limits.maxClipDistances);
   limits.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  AdapterIdentifier identifier{glText(GL_RENDERER), glText(GL_VENDOR), glText(GL_VERSION)};
   if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
       epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
     GLfloat most = 1.0f;
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
     limits.maxAnisotropy = std::max(1, static_cast<int>(most));
   }
+  // The context is kept for the first device, which would make the same one.
   SDL_GL_MakeCurrent(window, nullptr);
-  SDL_GL_DeleteContext(context);
-  SDL_DestroyWindow(window);
   if (previousContext) SDL_GL_MakeCurrent(previousWindow, previousContext);
-  return new Direct3D(limits);
+  return new Direct3D(limits, std::move(identifier), window, context);
 }
 
-Direct3D::Direct3D(const AdapterLimits& limits) : modes_(readDisplayModes()), limits_(limits) {
+Direct3D::Direct3D(const AdapterLimits& limits, AdapterIdentifier identifier,
+                   SDL_Window* probeWindow, void* probeContext)
+    : modes_(readDisplayModes()),
+      limits_(limits),
+      identifier_(std::move(identifier)),
+      probeWindow_(probeWindow),
+      probeContext_(probeContext) {
   videoInitialised_ = true;
 }
 
 Direct3D::~Direct3D() {
+  dropProbeContext();
   if (videoInitialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void Direct3D::dropProbeContext() {
+  if (probeContext_) SDL_GL_DeleteContext(probeContext_);
+  if (probeWindow_) SDL_DestroyWindow(probeWindow_);
+  probeContext_ = nullptr;
+  probeWindow_ = nullptr;
+}
+
+void* Direct3D::takeProbeContext(SDL_Window* target, int width, int height, SDL_Window*& created) {
+  created = nullptr;
+  if (!probeContext_) return nullptr;
+  SDL_GLContext context = probeContext_;
+  if (!target) {
+    // Made as createGlContext makes its own window, with the attributes the probe set.
+    created = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    target = created;
+  }
+  // A window of another pixel format cannot take the context: a context of its own is made.
+  if (!target || SDL_GL_MakeCurrent(target, context) != 0) {
+    if (created) SDL_DestroyWindow(created);
+    created = nullptr;
+    dropProbeContext();
+    return nullptr;
+  }
+  probeContext_ = nullptr;
+  SDL_DestroyWindow(probeWindow_);
+  probeWindow_ = nullptr;
+  return context;
 }
 
 Result Direct3D::getAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) const {
@@ -131,6 +174,14 @@ Result Direct3D::getAdapterDisplayMode(uint32_t adapter, DisplayMode* mode) cons
   if (modes_.empty())
     return refuse(Result::NotAvailable, "getAdapterDisplayMode: the display mode cannot be read");
   *mode = modes_.back();
+  return Result::Ok;
+}
+
+Result Direct3D::getAdapterIdentifier(uint32_t adapter, AdapterIdentifier* identifier) const {
+  if (adapter != 0 || !identifier)
+    return refuse(Result::InvalidCall,
+                  "getAdapterIdentifier: no such adapter, or no place for the answer");
+  *identifier = identifier_;
   return Result::Ok;
 }
 
@@ -285,9 +336,11 @@ Result Direct3D::createDevice(uint32_t adapter, DeviceType type, SDL_Window* win
   }
 
   SDL_Window* own = nullptr;
-  SDL_GLContext context =
-      createGlContext(target, static_cast<int>(pp.backBufferWidth),
-                      static_cast<int>(pp.backBufferHeight), own, &failureCause());
+  SDL_GLContext context = takeProbeContext(target, static_cast<int>(pp.backBufferWidth),
+                                           static_cast<int>(pp.backBufferHeight), own);
+  if (!context)
+    context = createGlContext(target, static_cast<int>(pp.backBufferWidth),
+                              static_cast<int>(pp.backBufferHeight), own, &failureCause());
   if (!context) return Result::NotAvailable;  // createGlContext named the cause
   const bool ownWindow = target == nullptr;
   if (ownWindow) target = own;

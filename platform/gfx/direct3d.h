@@ -26,6 +26,14 @@ struct AdapterLimits {
   int maxAnisotropy = 1;
 };
 
+// What the adapter is, as OpenGL names it: its renderer ("llvmpipe (LLVM 15.0.6, 256 bits)"),
+// maker and version text ("4.5 (Core Profile) Mesa 22.3.6").
+struct AdapterIdentifier {
+  std::string description;
+  std::string vendor;
+  std::string version;
+};
+
 class Direct3D : public Unknown {
  public:
   static constexpr unsigned kSdkVersion = 32;
@@ -43,6 +51,7 @@ class Direct3D : public Unknown {
   Result checkDepthStencilMatch(uint32_t adapter, DeviceType type, Format adapterFormat,
                                 Format renderTargetFormat, Format depthFormat) const;
   Result getDeviceCaps(uint32_t adapter, DeviceType type, Caps* caps) const;
+  Result getAdapterIdentifier(uint32_t adapter, AdapterIdentifier* identifier) const;
   // A null `window` makes the device open its own hidden window.
   Result createDevice(uint32_t adapter, DeviceType type, SDL_Window* window, uint32_t behaviorFlags,
                       PresentParameters* parameters, Device** device);
@@ -56,10 +65,20 @@ class Direct3D : public Unknown {
 
  private:
   friend Direct3D* createDirect3D(unsigned sdkVersion);
-  explicit Direct3D(const AdapterLimits& limits);
+  Direct3D(const AdapterLimits& limits, AdapterIdentifier identifier, SDL_Window* probeWindow,
+           void* probeContext);
+  // The context the adapter was probed with, on `target` (or a new hidden window of the given
+  // size, returned in `created`): made once, a context costs as much as the rest of a small
+  // program's start. Null when it was taken already or cannot draw there.
+  void* takeProbeContext(SDL_Window* target, int width, int height, SDL_Window*& created);
+  void dropProbeContext();
+
   std::vector<DisplayMode> modes_;
   AdapterLimits limits_;
+  AdapterIdentifier identifier_;
   bool videoInitialised_ = false;
+  SDL_Window* probeWindow_ = nullptr;
+  void* probeContext_ = nullptr;  // SDL_GLContext
 };
 
 // Null when no OpenGL 4.5 core context can be made (the cause goes to the debug output).

@@ -28,6 +28,8 @@ const FormatInfo kFormats[] = {
     {"A16B16G16R16", 8, true, false, false, false, 0},
     {"L8", 1, false, false, false, false, 0},
     {"V8U8", 2, false, false, false, false, 0},
+    {"DXT1", 0, false, false, false, false, 8},
+    {"DXT3", 0, false, false, false, false, 16},
     {"DXT5", 0, false, false, false, false, 16},
     {"D24S8", 4, false, true, true, false, 0},
     {"D16", 2, false, true, false, false, 0},

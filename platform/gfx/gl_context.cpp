@@ -72,9 +72,13 @@ SDL_GLContext createGlContext(SDL_Window* window, int width, int height, SDL_Win
     SDL_GL_DeleteContext(context);
     context = nullptr;
   }
+  // What the user can do first: most systems have Mesa's software renderer, which offers 4.5.
   if (!context && cause)
-    *cause = "This program needs OpenGL 4.5 (core profile); the system offers " +
-             offeredVersion(window) + ".";
+    *cause =
+        "Start the program where OpenGL 4.5 (core profile) is offered: with Mesa's software "
+        "renderer (LIBGL_ALWAYS_SOFTWARE=1 set), or with a graphics driver that offers it.\n"
+        "This program needs OpenGL 4.5; the system offers " +
+        offeredVersion(window) + ".";
   if (!context && created) {
     SDL_DestroyWindow(created);
     created = nullptr;

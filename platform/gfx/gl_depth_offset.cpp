@@ -1,9 +1,12 @@
 #include "platform/gfx/gl_depth_offset.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/gfx/gl_program.h"
+#include "platform/shader/compile_cache.h"
 
 namespace gfx {
 namespace {
@@ -70,6 +73,35 @@ float measureDepthOffsetUnit(GLenum depthFormat, int depthBits) {
   const float unit = (depth - 0.5f) / kProbeUnits;
   // A unit is a small positive step; anything else means the probe did not work.
   return unit > 0.0f && unit < 0.001f ? unit : fallback;
+}
+
+namespace {
+
+std::string glText(GLenum name) {
+  const auto* text = reinterpret_cast<const char*>(glGetString(name));
+  return text ? text : "";
+}
+
+}  // namespace
+
+float depthOffsetUnit(GLenum depthFormat, int depthBits) {
+  const std::string request = "depth offset unit\n" + glText(GL_VENDOR) + "\n" +
+                              glText(GL_RENDERER) + "\n" + glText(GL_VERSION) + "\n" +
+                              std::to_string(depthFormat);
+  shadercc::CompileCache& cache = shadercc::CompileCache::instance();
+  std::string kept;
+  if (cache.find(request, kept)) {
+    const float unit = std::strtof(kept.c_str(), nullptr);
+    if (unit > 0.0f && unit < 0.001f) return unit;
+  }
+  const float unit = measureDepthOffsetUnit(depthFormat, depthBits);
+  // A fallback is not a measurement: the next device measures again.
+  if (unit != std::ldexp(1.0f, -depthBits)) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", double(unit));
+    cache.store(request, text, {});
+  }
+  return unit;
 }
 
 }  // namespace gfx

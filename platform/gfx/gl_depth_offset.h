@@ -11,4 +11,9 @@ namespace gfx {
 // framebuffer, program, vertex array, viewport and depth and offset state for the caller to set.
 float measureDepthOffsetUnit(GLenum depthFormat, int depthBits);
 
+// The unit as measured once for this OpenGL implementation (vendor, renderer and version) and
+// kept with the compiled programs: the measurement compiles two programs and waits for a draw,
+// which took a good part of a device's creation.
+float depthOffsetUnit(GLenum depthFormat, int depthBits);
+
 }  // namespace gfx

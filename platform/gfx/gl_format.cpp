@@ -5,7 +5,8 @@ namespace {
 
 constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, A = GL_ALPHA, ONE = GL_ONE, ZERO = GL_ZERO;
 
-// Indexed by Format, in the order of the memory layouts in format.cpp.
+// Indexed by Format, in the order of the memory layouts in format.cpp. DXT1 is the format with
+// one bit of alpha: blocks in their three-colour mode give transparent black, as on Direct3D 9.
 const GlFormat kGlFormats[] = {
     {0, 0, 0, {R, G, B, A}},                                                      // Unknown
     {0, 0, 0, {R, G, B, A}},                                                      // R8G8B8
@@ -27,6 +28,8 @@ const GlFormat kGlFormats[] = {
     {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, {R, G, B, A}},                        // A16B16G16R16
     {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {R, R, R, ONE}},                            // L8
     {GL_RG8_SNORM, GL_RG, GL_BYTE, {R, G, ONE, ONE}},                             // V8U8
+    {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, {R, G, B, A}},                       // DXT1
+    {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, {R, G, B, A}},                       // DXT3
     {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, {R, G, B, A}},                       // DXT5
     {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, {R, G, B, A}},  // D24S8
     {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, {R, G, B, A}},  // D16

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/shader/program_text.h"
 #include "platform/shader/system_uniforms.h"
@@ -18,6 +19,10 @@ struct LinkedProgram {
   GLint location[static_cast<int>(shadercc::SystemUniform::Count)];
   int vcCount = 0, pcCount = 0;  // registers the program really declares
   uint64_t constantsSeen = 0, systemSeen = 0;
+  // The register files as the program holds them; empty until first sent.
+  std::vector<float> vertexRegisters, pixelRegisters;
+  // The values each system uniform was last given; empty until it is sent.
+  std::vector<float> systemValues[static_cast<int>(shadercc::SystemUniform::Count)];
 
   LinkedProgram() {
     for (GLint& l : location) l = -1;

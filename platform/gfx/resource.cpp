@@ -356,7 +356,11 @@ Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t
     return refuse(Result::InvalidCall, "lock: compressed images lock in whole 4x4 blocks");
   Image& img = image(face, level);
   const size_t pitch = rowPitch(format_, w), slice = pitch * rowCount(format_, h);
-  if (img.data.empty()) img.data.assign(slice * d, 0);
+  if (!img.data) {
+    const bool whole = !box || (box->left == 0 && box->top == 0 && box->front == 0 &&
+                                box->right == w && box->bottom == h && box->back == d);
+    prepareLockCopy(img, face, level, slice * d, whole && !(flags & Lock::ReadOnly));
+  }
   size_t offset = 0;
   if (box) {
     const size_t row = blocks ? box->top / 4 : box->top;
@@ -367,10 +371,36 @@ Result BaseTexture::lockImage(int face, uint32_t level, const Box* box, uint32_t
   }
   locked->rowPitch = static_cast<int32_t>(pitch);
   locked->slicePitch = static_cast<int32_t>(slice);
-  locked->bits = img.data.data() + offset;
+  locked->bits = img.data.get() + offset;
   if (img.locks++ == 0) img.readOnly = true;
   if (!(flags & Lock::ReadOnly)) img.readOnly = false;
   return Result::Ok;
+}
+
+void BaseTexture::prepareLockCopy(Image& img, int face, uint32_t level, size_t bytes,
+                                  bool overwritten) {
+  img.data.reset(new uint8_t[bytes]);
+  if (overwritten) return;
+  if (img.uploaded && texture_)
+    readBack(face, level, img.data.get(), bytes);
+  else
+    std::memset(img.data.get(), 0, bytes);
+}
+
+void BaseTexture::readBack(int face, uint32_t level, uint8_t* out, size_t bytes) {
+  const GlFormat& info = glFormat(format_);
+  const GLsizei w = static_cast<GLsizei>(levelWidth(level)),
+                h = static_cast<GLsizei>(levelHeight(level)),
+                d = static_cast<GLsizei>(levelDepth(level));
+  const GLint lvl = static_cast<GLint>(level);
+  const GLint layer = type_ == ResourceType::CubeTexture ? face : 0;
+  const GLsizei size = static_cast<GLsizei>(bytes);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (isCompressed(format_))
+    glGetCompressedTextureSubImage(texture_, lvl, 0, 0, layer, w, h, d, size, out);
+  else
+    glGetTextureSubImage(texture_, lvl, 0, 0, layer, w, h, d, info.uploadFormat, info.uploadType,
+                         size, out);
 }
 
 Result BaseTexture::unlockImage(int face, uint32_t level) {
@@ -378,36 +408,40 @@ Result BaseTexture::unlockImage(int face, uint32_t level) {
     return refuse(Result::InvalidCall, "unlock: level or face out of range");
   Image& img = image(face, level);
   if (img.locks == 0) return refuse(Result::InvalidCall, "unlock: the image is not locked");
-  if (--img.locks == 0 && !img.readOnly) upload(face, level);
+  if (--img.locks > 0) return Result::Ok;
+  if (!img.readOnly) upload(face, level);
+  img.data.reset();
   return Result::Ok;
 }
 
 void BaseTexture::upload(int face, uint32_t level) {
   const GlFormat& info = glFormat(format_);
-  const Image& img = image(face, level);
+  Image& img = image(face, level);
+  img.uploaded = true;
   const GLsizei w = static_cast<GLsizei>(levelWidth(level)),
                 h = static_cast<GLsizei>(levelHeight(level));
   const GLint lvl = static_cast<GLint>(level);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (isCompressed(format_)) {
-    const GLsizei bytes = static_cast<GLsizei>(img.data.size());
+    const GLsizei bytes = static_cast<GLsizei>(rowPitch(format_, static_cast<uint32_t>(w)) *
+                                               rowCount(format_, static_cast<uint32_t>(h)));
     if (type_ == ResourceType::CubeTexture)
       glCompressedTextureSubImage3D(texture_, lvl, 0, 0, face, w, h, 1, info.internalFormat, bytes,
-                                    img.data.data());
+                                    img.data.get());
     else
       glCompressedTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.internalFormat, bytes,
-                                    img.data.data());
+                                    img.data.get());
     return;
   }
   if (type_ == ResourceType::CubeTexture)
     glTextureSubImage3D(texture_, lvl, 0, 0, face, w, h, 1, info.uploadFormat, info.uploadType,
-                        img.data.data());
+                        img.data.get());
   else if (type_ == ResourceType::VolumeTexture)
     glTextureSubImage3D(texture_, lvl, 0, 0, 0, w, h, static_cast<GLsizei>(levelDepth(level)),
-                        info.uploadFormat, info.uploadType, img.data.data());
+                        info.uploadFormat, info.uploadType, img.data.get());
   else
     glTextureSubImage2D(texture_, lvl, 0, 0, w, h, info.uploadFormat, info.uploadType,
-                        img.data.data());
+                        img.data.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -515,7 +549,7 @@ uint32_t Volume::release() { return container_->release(); }
 // ---------------------------------------------------------------------------------------------
 
 Buffer::Buffer(Device* device, ObjectKind kind, uint32_t length, uint32_t usage, Pool pool)
-    : Resource(device, kind, pool), data_(length, 0), usage_(usage) {
+    : Resource(device, kind, pool), data_(new uint8_t[length]), length_(length), usage_(usage) {
   if (length == 0) return;
   glCreateBuffers(1, &buffer_);
   glNamedBufferData(buffer_, length, nullptr,
@@ -540,7 +574,7 @@ Buffer::~Buffer() {
 Result Buffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
   if (!data) return refuse(Result::InvalidCall, "Buffer::lock: no place for the answer");
   *data = nullptr;
-  const uint64_t length = data_.size();
+  const uint64_t length = length_;
   if (size == 0) size = offset < length ? static_cast<uint32_t>(length - offset) : 0;
   if (static_cast<uint64_t>(offset) + size > length)
     return refuse(Result::InvalidCall,
@@ -561,14 +595,14 @@ Result Buffer::lock(uint32_t offset, uint32_t size, void** data, uint32_t flags)
     dirtyBegin_ = dirtyEnd_ = 0;
   }
   ++locks_;
-  *data = data_.data() + offset;
+  *data = data_.get() + offset;
   return Result::Ok;
 }
 
 Result Buffer::unlock() {
   if (locks_ == 0) return refuse(Result::InvalidCall, "Buffer::unlock: the buffer is not locked");
   if (--locks_ == 0 && dirtyEnd_ > dirtyBegin_) {
-    glNamedBufferSubData(buffer_, dirtyBegin_, dirtyEnd_ - dirtyBegin_, data_.data() + dirtyBegin_);
+    glNamedBufferSubData(buffer_, dirtyBegin_, dirtyEnd_ - dirtyBegin_, data_.get() + dirtyBegin_);
     dirtyBegin_ = dirtyEnd_ = 0;
   }
   return Result::Ok;

@@ -131,12 +131,19 @@ class BaseTexture : public Resource {
   friend class Device;
   friend class Surface;
   uint32_t textureName() const { return texture_; }
+  // The memory a lock hands out lives only while the image is locked: the device keeps the
+  // pixels, and a lock that reads them or writes part of them gets them back from it.
   struct Image {
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[]> data;
     int locks = 0;
     bool readOnly = true;
+    bool uploaded = false;  // pixels were sent to the device
   };
   Image& image(int face, uint32_t level) { return images_[face * levels_ + level]; }
+  // The locked copy of a whole image: left unset for a lock that overwrites all of it, else
+  // the device's pixels (zero before any were sent).
+  void prepareLockCopy(Image& img, int face, uint32_t level, size_t bytes, bool overwritten);
+  void readBack(int face, uint32_t level, uint8_t* out, size_t bytes);
   void upload(int face, uint32_t level);
   ResourceType type_;
   uint32_t width_, height_, depth_, levels_, usage_;
@@ -216,7 +223,7 @@ class Volume : public Unknown {
 // the locked range is sent to OpenGL when the last lock ends.
 class Buffer : public Resource {
  public:
-  uint32_t length() const { return static_cast<uint32_t>(data_.size()); }
+  uint32_t length() const { return length_; }
   uint32_t usage() const { return usage_; }
   Result lock(uint32_t offset, uint32_t size, void** data, uint32_t flags);
   Result unlock();
@@ -229,7 +236,9 @@ class Buffer : public Resource {
  private:
   friend class Device;
   uint32_t bufferName() const { return buffer_; }
-  std::vector<uint8_t> data_;
+  // Left unset, as the device's own storage is: locks write what they send.
+  std::unique_ptr<uint8_t[]> data_;
+  uint32_t length_;
   uint32_t usage_;
   uint32_t buffer_ = 0;
   uint64_t videoBytes_ = 0;

@@ -47,6 +47,8 @@ enum class Format {
   A16B16G16R16,
   L8,
   V8U8,
+  DXT1,
+  DXT3,
   DXT5,
   D24S8,
   D16,

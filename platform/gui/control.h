@@ -3,6 +3,7 @@
 // A control belongs to one dialog; its position is relative to the dialog's top-left corner
 // in pixels (a negative x or y lies left of or above it). Values change through user input
 // (which raises the dialog's event) or through the setters here (which raise none).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ class Static : public Control {
   const std::wstring& text() const { return text_; }
   void setAlignment(TextAlignment alignment) { alignment_ = alignment; }
   TextAlignment alignment() const { return alignment_; }
+  // The text's colour as A8R8G8B8; 0 (the default) draws it in the toolkit's text colour.
+  void setTextColour(std::uint32_t argb) { textColour_ = argb; }
+  std::uint32_t textColour() const { return textColour_; }
 
  protected:
   Static(Dialog& dialog, ControlType type, int id, const std::wstring& text, int x, int y,
@@ -78,6 +82,7 @@ class Static : public Control {
  private:
   std::wstring text_;
   TextAlignment alignment_ = TextAlignment::Centre;
+  std::uint32_t textColour_ = 0;
 };
 
 class Button : public Static {

@@ -1,6 +1,7 @@
 #include "platform/gui/dialog.h"
 
 #include "platform/gui/dialog_resource_manager.h"
+#include "platform/system/virtual_key.h"
 
 namespace gui {
 
@@ -84,11 +85,7 @@ ComboBox* Dialog::getComboBox(int id) const {
 void Dialog::onControlHidden(Control& control) {
   if (hovered_ == &control) hovered_ = nullptr;
   if (captured_ == &control) dropCapture();
-  if (openCombo_ == &control) {
-    openCombo_->open_ = false;
-    openCombo_ = nullptr;
-    hoveredItem_ = -1;
-  }
+  if (openCombo_ == &control) closeOpenList();
 }
 
 void Dialog::raise(Event event, Control& control) {
@@ -128,18 +125,28 @@ bool Dialog::handleMessage(sys::MessageId message, sys::WParam wParam, sys::LPar
       // The release will not come to this window: drop the press without clicking.
       if (sys::loWord(wParam) == sys::ActivateInactive) dropCapture();
       return false;
+    case MessageId::KeyDown:
+      // Escape closes an open list, selecting nothing; every other key goes on.
+      if (wParam != sys::VkEscape || !openCombo_) return false;
+      closeOpenList();
+      return true;
     default:
       return false;
   }
+}
+
+void Dialog::closeOpenList() {
+  if (!openCombo_) return;
+  openCombo_->open_ = false;
+  openCombo_ = nullptr;
+  hoveredItem_ = -1;
 }
 
 bool Dialog::pressOpenCombo(int dialogX, int dialogY) {
   ComboBox& combo = *openCombo_;
   const int item = combo.itemAt(dialogX, dialogY);
   const bool onBox = combo.bounds().contains(dialogX, dialogY);
-  combo.open_ = false;
-  openCombo_ = nullptr;
-  hoveredItem_ = -1;
+  closeOpenList();
   if (item >= 0) {
     const bool changed = item != combo.selected_;
     combo.selected_ = item;

@@ -6,8 +6,8 @@
 // Input follows the framework: a button is clicked by a press and a release both on it; a check
 // box toggles the same way; a slider jumps to the pressed point and follows the drag; a combo
 // box opens its list on a press and selects the item pressed in the list. Events are raised
-// only by input, never by the setters. Keys are not used (no focus, no hotkeys), so key messages
-// stay with the camera and the application.
+// only by input, never by the setters. Escape closes an open list; no other key is used (no
+// focus, no hotkeys), so key messages stay with the camera and the application.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,6 +96,9 @@ class Dialog {
   const Control* captured() const { return captured_; }
   // The item of the open combo-box list under the mouse, or -1.
   int hoveredItem() const { return hoveredItem_; }
+  // Whether a combo box shows its list; closing it selects nothing.
+  bool hasOpenList() const { return openCombo_ != nullptr; }
+  void closeOpenList();
   DialogResourceManager& resources() const { return resources_; }
 
  private:

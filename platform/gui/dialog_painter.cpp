@@ -107,11 +107,13 @@ struct Painter {
     list.AddRectFilled(topLeft(r), bottomRight(r), c, rounding);
   }
 
-  void text(const Rect& r, const std::wstring& wide, TextAlignment alignment) {
+  void text(const Rect& r, const std::wstring& wide, TextAlignment alignment,
+            std::uint32_t argb = 0) {
     if (wide.empty()) return;
     const std::string utf8 = narrow(wide);
     const Rect placed = layout.place(r, utf8, alignment);
-    list.AddText(&layout.font, layout.size, topLeft(placed), colour(ImGuiCol_Text), utf8.c_str());
+    const ImU32 ink = argb == 0 ? colour(ImGuiCol_Text) : toImColour(argb);
+    list.AddText(&layout.font, layout.size, topLeft(placed), ink, utf8.c_str());
   }
 
   void paintBacking(const Dialog& dialog) {
@@ -126,7 +128,7 @@ struct Painter {
 
   // Centred by default: the panels place wide text boxes partly left of the dialog (x -52,
   // 256 wide) so that their lines sit centred over the controls below.
-  void paintStatic(const Static& s) { text(s.bounds(), s.text(), s.alignment()); }
+  void paintStatic(const Static& s) { text(s.bounds(), s.text(), s.alignment(), s.textColour()); }
 
   void paintButton(const Button& b, bool hovered) {
     const ImGuiCol c = b.isPressed() ? ImGuiCol_ButtonActive

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace shadercc {
 namespace {
@@ -52,6 +53,23 @@ bool receiveMessage(int socket, std::string& message) {
     return false;
   message.resize(size);
   return receiveAll(socket, &message[0], size);
+}
+
+void putField(std::string& out, const std::string& field) {
+  const uint32_t size = static_cast<uint32_t>(field.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof(size));
+  out += field;
+}
+
+bool takeField(const std::string& in, size_t& at, std::string& field) {
+  uint32_t size = 0;
+  if (in.size() - at < sizeof(size)) return false;
+  std::memcpy(&size, in.data() + at, sizeof(size));
+  at += sizeof(size);
+  if (in.size() - at < size) return false;
+  field.assign(in, at, size);
+  at += size;
+  return true;
 }
 
 CompileServer::~CompileServer() { stop(); }

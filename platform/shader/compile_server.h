@@ -39,4 +39,9 @@ class CompileServer {
 bool sendMessage(int socket, const std::string& message);
 bool receiveMessage(int socket, std::string& message);
 
+// Fields inside a message (and in the files of kept compilations), laid out the same way.
+void putField(std::string& out, const std::string& field);
+// False when the bytes from `at` on do not hold a whole field.
+bool takeField(const std::string& in, size_t& at, std::string& field);
+
 }  // namespace shadercc

@@ -29,7 +29,8 @@ std::string directoryOf(const std::string& path) {
 // Resolves `#include "x"` beside the including file (or the root file for text sources).
 class FileIncluder : public glslang::TShader::Includer {
  public:
-  explicit FileIncluder(std::string rootDirectory) : root_(std::move(rootDirectory)) {}
+  FileIncluder(std::string rootDirectory, std::vector<std::string>* read)
+      : root_(std::move(rootDirectory)), read_(read) {}
 
   IncludeResult* includeLocal(const char* headerName, const char* includerName,
                               size_t depth) override {
@@ -40,6 +41,7 @@ class FileIncluder : public glslang::TShader::Includer {
       delete text;
       return nullptr;
     }
+    if (read_) read_->push_back(path);
     return new IncludeResult(path, text->data(), text->size(), text);
   }
 
@@ -56,6 +58,7 @@ class FileIncluder : public glslang::TShader::Includer {
 
  private:
   std::string root_;
+  std::vector<std::string>* read_;
 };
 
 // glslang writes "ERROR: name:12: 'x' : message"; Direct3D's tools write "name(12): error: ...".
@@ -173,7 +176,8 @@ RegisterHints findRegisterHints(const std::string& text) {
 
 bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macros,
                         const std::string& entryPoint, Stage stage, unsigned flags,
-                        std::vector<unsigned>& spirv, std::string& errors) {
+                        std::vector<unsigned>& spirv, std::string& errors,
+                        std::vector<std::string>* includedFiles) {
   initializeOnce();
   for (const Macro& macro : macros) {
     if (!validMacroName(macro.name) ||
@@ -213,7 +217,8 @@ bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macr
   const EShMessages messages =
       static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
                                EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
-  FileIncluder includer(source.fromFile ? directoryOf(source.fileName) : std::string());
+  FileIncluder includer(source.fromFile ? directoryOf(source.fileName) : std::string(),
+                        includedFiles);
   if (!shader.parse(GetDefaultResources(), 100, false, messages, includer)) {
     errors = rewordLog(shader.getInfoLog());
     if (errors.empty()) errors = "error: compilation failed\n";

@@ -29,9 +29,11 @@ RegisterHints findRegisterHints(const std::string& text);
 // The whole file as bytes; false when it cannot be opened.
 bool readFile(const std::string& path, std::string& text);
 
-// Errors come back reworded as "<file>(<line>): error: <message>" lines.
+// Errors come back reworded as "<file>(<line>): error: <message>" lines. `includedFiles`, when
+// given, receives the path of every file an `#include` read.
 bool compileHlslToSpirv(const HlslSource& source, const std::vector<Macro>& macros,
                         const std::string& entryPoint, Stage stage, unsigned flags,
-                        std::vector<unsigned>& spirv, std::string& errors);
+                        std::vector<unsigned>& spirv, std::string& errors,
+                        std::vector<std::string>* includedFiles = nullptr);
 
 }  // namespace shadercc

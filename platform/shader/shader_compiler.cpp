@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/shader/asm_translate.h"
+#include "platform/shader/compile_cache.h"
 #include "platform/shader/compile_server.h"
 #include "platform/shader/hlsl_front.h"
 #include "platform/shader/spirv_translate.h"
@@ -21,7 +22,8 @@ std::string lower(std::string text) {
 
 bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
                    const std::string& entryPoint, const std::string& profile, unsigned flags,
-                   CompiledShader& result, std::string& errors) {
+                   CompiledShader& result, std::string& errors,
+                   std::vector<std::string>& includedFiles) {
   errors.clear();
   Stage stage;
   int major = 0;
@@ -30,7 +32,8 @@ bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
     return false;
   }
   std::vector<unsigned> spirv;
-  if (!compileHlslToSpirv(source, macros, entryPoint, stage, flags, spirv, errors)) return false;
+  if (!compileHlslToSpirv(source, macros, entryPoint, stage, flags, spirv, errors, &includedFiles))
+    return false;
   ProgramText program;
   program.stage = stage;
   program.profile = lower(profile);
@@ -45,23 +48,7 @@ bool compileSource(const HlslSource& source, const std::vector<Macro>& macros,
   return true;
 }
 
-// Requests and answers of the compile server: fields as length-prefixed strings.
-void putField(std::string& out, const std::string& field) {
-  const uint32_t size = static_cast<uint32_t>(field.size());
-  out.append(reinterpret_cast<const char*>(&size), sizeof(size));
-  out += field;
-}
-
-bool takeField(const std::string& in, size_t& at, std::string& field) {
-  uint32_t size = 0;
-  if (in.size() - at < sizeof(size)) return false;
-  std::memcpy(&size, in.data() + at, sizeof(size));
-  at += sizeof(size);
-  if (in.size() - at < size) return false;
-  field.assign(in, at, size);
-  at += size;
-  return true;
-}
+// Requests and answers of the compile server are fields (compile_server.h).
 
 struct CompileRequest {
   HlslSource source;
@@ -103,7 +90,7 @@ bool decodeRequest(const std::string& in, std::string& directory, CompileRequest
   return true;
 }
 
-// Runs in the server: "1" and the code text, or "0" and the messages.
+// Runs in the server: "1", the code text and the files included, or "0" and the messages.
 std::string serveCompile(const std::string& message) {
   std::string directory;
   CompileRequest request;
@@ -112,21 +99,50 @@ std::string serveCompile(const std::string& message) {
   std::filesystem::current_path(directory, ignored);
   CompiledShader compiled;
   std::string errors;
+  std::vector<std::string> included;
   if (!compileSource(request.source, request.macros, request.entryPoint, request.profile,
-                     request.flags, compiled, errors))
+                     request.flags, compiled, errors, included))
     return "0" + errors;
-  return "1" + writeProgramText(compiled.program);
+  std::string answer = "1";
+  putField(answer, writeProgramText(compiled.program));
+  for (const std::string& path : included) putField(answer, path);
+  return answer;
+}
+
+bool decodeAnswer(const std::string& answer, std::string& code,
+                  std::vector<std::string>& included) {
+  size_t at = 1;
+  if (!takeField(answer, at, code)) return false;
+  std::string path;
+  while (at < answer.size()) {
+    if (!takeField(answer, at, path)) return false;
+    included.push_back(path);
+  }
+  return true;
+}
+
+bool programOfCode(const std::string& code, CompiledShader& result, std::string& error) {
+  ProgramText program;
+  if (!parseProgramText(code, program, error)) return false;
+  result.table = ConstantTable(program.constants, program.samplers);
+  result.program = std::move(program);
+  return true;
 }
 
 // The compilation proper runs in the compile server: no program text can crash the caller.
-bool compileSourceIsolated(const CompileRequest& request, CompiledShader& result,
-                           std::string& errors) {
+bool compileInServer(const CompileRequest& request, const std::string& message, std::string& code,
+                     std::vector<std::string>& included, std::string& errors) {
   static CompileServer server(serveCompile);
   std::string answer;
-  const CompileServer::Outcome outcome = server.call(encodeRequest(request), answer);
-  if (outcome == CompileServer::Outcome::Unavailable)
-    return compileSource(request.source, request.macros, request.entryPoint, request.profile,
-                         request.flags, result, errors);
+  const CompileServer::Outcome outcome = server.call(message, answer);
+  if (outcome == CompileServer::Outcome::Unavailable) {
+    CompiledShader compiled;
+    if (!compileSource(request.source, request.macros, request.entryPoint, request.profile,
+                       request.flags, compiled, errors, included))
+      return false;
+    code = writeProgramText(compiled.program);
+    return true;
+  }
   errors.clear();
   if (outcome == CompileServer::Outcome::Crashed || answer.empty()) {
     errors = request.source.fileName + ": error: the compiler failed on this program\n";
@@ -136,13 +152,28 @@ bool compileSourceIsolated(const CompileRequest& request, CompiledShader& result
     errors = answer.substr(1);
     return false;
   }
-  ProgramText program;
-  if (!parseProgramText(answer.substr(1), program, errors)) {
+  if (!decodeAnswer(answer, code, included)) {
+    errors = request.source.fileName + ": error: the compiler's answer is damaged\n";
+    return false;
+  }
+  return true;
+}
+
+// A program compiled before, in this build of the compiler, is read back from the disk: no
+// child process starts and no compiler runs.
+bool compileSourceIsolated(const CompileRequest& request, CompiledShader& result,
+                           std::string& errors) {
+  const std::string message = encodeRequest(request);
+  CompileCache& cache = CompileCache::instance();
+  std::string code, ignored;
+  if (cache.find(message, code) && programOfCode(code, result, ignored)) return true;
+  std::vector<std::string> included;
+  if (!compileInServer(request, message, code, included, errors)) return false;
+  if (!programOfCode(code, result, errors)) {
     errors = request.source.fileName + ": error: " + errors + "\n";
     return false;
   }
-  result.table = ConstantTable(program.constants, program.samplers);
-  result.program = std::move(program);
+  cache.store(message, code, included);
   return true;
 }
 

@@ -3,10 +3,14 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/system/video.h"
 #include "platform/system/window.h"
+#include "platform/system/x_top_level_windows.h"
+#include "platform/system/x_window_manager.h"
 
 namespace sys {
 namespace {
@@ -54,7 +58,32 @@ std::vector<SDL_MessageBoxButtonData> buttons(std::uint32_t flags) {
   }
 }
 
+// The box draws each line as it is: a long one would make it wider than the screen.
+constexpr std::size_t BoxLineLength = 88;
+
+std::string wrapLines(const std::string& text) {
+  std::string wrapped;
+  std::size_t lineStart = 0;
+  while (lineStart <= text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    std::string line = text.substr(lineStart, lineEnd - lineStart);
+    while (line.size() > BoxLineLength) {
+      std::size_t cut = line.rfind(' ', BoxLineLength);
+      if (cut == std::string::npos || cut == 0) cut = BoxLineLength;
+      wrapped += line.substr(0, cut) + "\n";
+      line = line.substr(line[cut] == ' ' ? cut + 1 : cut);
+    }
+    wrapped += line;
+    if (lineEnd < text.size()) wrapped += "\n";
+    lineStart = lineEnd + 1;
+  }
+  return wrapped;
+}
+
 }  // namespace
+
+std::string wrapForMessageBox(const std::string& text) { return wrapLines(text); }
 
 void setMessageBoxSink(Sink newSink) { sink() = newSink; }
 
@@ -66,13 +95,20 @@ MessageBoxResult messageBox(Window* owner, const std::string& text, const std::s
     data.flags = sdlIcon(flags);
     data.window = owner ? owner->sdlWindow() : nullptr;
     data.title = caption.c_str();
-    data.message = text.c_str();
+    const std::string lines = wrapLines(text);
+    data.message = lines.c_str();
     data.numbuttons = static_cast<int>(choices.size());
     data.buttons = choices.data();
     int pressed = 0;
-    if (SDL_ShowMessageBox(&data, &pressed) == 0 && pressed > 0) {
-      return static_cast<MessageBoxResult>(pressed);
-    }
+    // On an X screen without a window manager nothing gives the box the keyboard: Return and
+    // Escape would go to whatever lies under the mouse until the box is clicked.
+    std::unique_ptr<detail::XFocusNewWindow> keyboard;
+    const char* x = std::getenv("DISPLAY");
+    if (x && *x && !detail::askXWindowManager().running)
+      keyboard = std::make_unique<detail::XFocusNewWindow>(caption);
+    const int shown = SDL_ShowMessageBox(&data, &pressed);
+    keyboard.reset();
+    if (shown == 0 && pressed > 0) return static_cast<MessageBoxResult>(pressed);
   }
   (sink() ? sink() : printToStandardError)(caption, text);
   return firstButton(flags);

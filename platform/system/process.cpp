@@ -1,14 +1,20 @@
 #include "platform/system/process.h"
 
+#include <SDL.h>
 #include <errno.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/system/debug_output.h"
+#include "platform/system/x_top_level_windows.h"
 
 extern char** environ;
 
@@ -39,6 +45,37 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A child that may run on after its watcher is gone is reaped in the background.
+void reapLater(pid_t child) {
+  std::thread([child] {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }).detach();
+}
+
+// The last line the opener wrote that says something.
+std::string lastLine(const std::string& text) {
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  const std::size_t newline = text.find_last_of('\n', end);
+  const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+  return text.substr(start, end + 1 - start);
+}
+
+// Other programs' windows can be told apart only on X.
+bool onX() {
+  const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+  return driver && std::strcmp(driver, "x11") == 0;
+}
+
+constexpr long long WindowCheckPeriodMs = 200;
+
 }  // namespace
 
 bool setPriorityClass(PriorityClass priority) {
@@ -66,10 +103,7 @@ bool spawnDetached(const std::vector<std::string>& arguments) {
     outputDebugString(("Couldn't start " + arguments[0] + "\n").c_str());
     return false;
   }
-  std::thread([child] {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-  }).detach();
+  reapLater(child);
   return true;
 }
 
@@ -82,12 +116,102 @@ bool isOpenableUrl(const std::string& address) {
   return true;
 }
 
-bool openUrl(const std::string& address) {
+std::unique_ptr<UrlOpening> UrlOpening::start(const std::string& address) {
+  std::unique_ptr<UrlOpening> opening(new UrlOpening());
+  opening->startMs_ = nowMs();
   if (!isOpenableUrl(address)) {
-    outputDebugString(("openUrl: refused \"" + address + "\"\n").c_str());
-    return false;
+    opening->fail("it is not a web address");
+    return opening;
   }
-  return spawnDetached({"xdg-open", address});
+  // What the opener says goes to a file of its own, read once it has ended: a browser started
+  // in its place may keep writing there long after, and a pipe nobody reads would stop it.
+  opening->output_ = ::memfd_create("url-opener-output", MFD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (opening->output_ >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, opening->output_, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, opening->output_, STDERR_FILENO);
+  }
+  const std::string program = "xdg-open";
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
+  pid_t child = 0;
+  // The windows showing before the opener starts: a browser's window is one that shows later.
+  if (onX()) opening->windows_ = detail::XTopLevelWatch::start();
+  const int failed = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed == ENOENT) {
+    opening->fail("there is no program xdg-open to start one with (package xdg-utils)");
+  } else if (failed != 0) {
+    opening->fail("xdg-open cannot be started (" + std::string(std::strerror(failed)) + ")");
+  } else {
+    opening->child_ = child;
+  }
+  return opening;
+}
+
+UrlOpening::~UrlOpening() {
+  if (child_ > 0) reapLater(child_);
+  if (output_ >= 0) ::close(output_);
+}
+
+void UrlOpening::fail(const std::string& why) {
+  state_ = State::Failed;
+  failure_ = why;
+  windows_.reset();
+}
+
+void UrlOpening::readOpenerOutput() {
+  if (output_ < 0) return;
+  char buffer[4096];
+  ssize_t got = 0;
+  off_t at = 0;
+  while ((got = ::pread(output_, buffer, sizeof(buffer), at)) > 0 && said_.size() < 65536) {
+    said_.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+void UrlOpening::openerEnded(int status) {
+  child_ = -1;
+  const bool exited = WIFEXITED(status);
+  const int code = exited ? WEXITSTATUS(status) : -1;
+  if (exited && code == 0) {
+    // Handed on: a window may still come; without a way to see one there is no more to learn.
+    if (!windows_) state_ = State::Handed;
+    return;
+  }
+  readOpenerOutput();
+  const std::string said = lastLine(said_);
+  if (!said.empty()) {
+    fail(said);
+  } else if (exited) {
+    fail("xdg-open ended with status " + std::to_string(code));
+  } else {
+    fail("xdg-open was stopped by signal " + std::to_string(WTERMSIG(status)));
+  }
+}
+
+UrlOpening::State UrlOpening::poll() {
+  if (state_ != State::Opening) return state_;
+  if (child_ > 0) {
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) openerEnded(status);
+    if (state_ != State::Opening) return state_;
+  }
+  const long long now = nowMs();
+  if (windows_ && now - lastWindowCheckMs_ >= WindowCheckPeriodMs) {
+    lastWindowCheckMs_ = now;
+    if (windows_->newWindowShown()) {
+      state_ = State::WindowShown;
+      windows_.reset();
+      return state_;
+    }
+  }
+  if (now - startMs_ >= WatchSeconds * 1000LL) {
+    windows_.reset();
+    state_ = State::Handed;
+  }
+  return state_;
 }
 
 }  // namespace sys

@@ -65,6 +65,7 @@ WindowSystemTraits windowSystemTraits() {
   if (hasDisplay()) initVideo();
   if (!hasDisplay()) {
     traits.showsFullscreen = true;
+    traits.minimisesWindows = true;
     return traits;
   }
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -72,11 +73,13 @@ WindowSystemTraits windowSystemTraits() {
     // A Wayland compositor frames windows and shows them fullscreen itself.
     traits.framesWindows = true;
     traits.showsFullscreen = true;
+    traits.minimisesWindows = true;
     return traits;
   }
   const detail::XWindowManager manager = detail::askXWindowManager();
   traits.framesWindows = manager.running;
   traits.showsFullscreen = manager.showsFullscreen;
+  traits.minimisesWindows = manager.running;
   return traits;
 }
 

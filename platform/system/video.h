@@ -21,8 +21,12 @@ struct WindowSystemTraits {
   // A window can be shown fullscreen. On X that takes a window manager that does it: without
   // one a window asked to go fullscreen keeps its size and place.
   bool showsFullscreen = false;
+  // A window can be minimised and given back. On X that takes a window manager too: without
+  // one a window asked to minimise stays as it is (nothing could give it back).
+  bool minimisesWindows = false;
 };
-// Without a real display: no frames, and fullscreen is a state the window keeps for itself.
+// Without a real display: no frames; fullscreen and minimised are states the window keeps for
+// itself.
 WindowSystemTraits windowSystemTraits();
 
 // The part of the first screen that windows may cover (a window manager's panels left out), in

@@ -220,7 +220,8 @@ bool Window::show(ShowCommand command) {
   }
   switch (command) {
     case ShowCommand::Minimize:
-      setMinimized();
+      // Without a window manager nothing could give a minimised window back: it stays.
+      if (windowSystemTraits().minimisesWindows) setMinimized();
       break;
     case ShowCommand::Maximize:
       setMaximized();
@@ -305,10 +306,11 @@ Point Window::screenToClient(Point point) const {
 
 Rect Window::windowRect() const { return adjustWindowRect(client_, style_); }
 
-void Window::moveClient(int x, int y, bool fromUser) {
+void Window::moveClient(int x, int y, Change change) {
+  const bool fromUser = change == Change::User;
   // The place the program asks for is given to SDL even when it is the one last reported: SDL
   // puts a window back where it was before fullscreen, which may be elsewhere.
-  if (!fromUser) {
+  if (change == Change::Program) {
     int atX = 0, atY = 0;
     SDL_GetWindowPosition(sdlWindow_, &atX, &atY);
     if (atX != x || atY != y) SDL_SetWindowPosition(sdlWindow_, x, y);
@@ -323,12 +325,13 @@ void Window::moveClient(int x, int y, bool fromUser) {
   if (dragged) deliver(MessageId::ExitSizeMove);
 }
 
-void Window::resizeClient(int width, int height, bool fromUser) {
+void Window::resizeClient(int width, int height, Change change) {
+  const bool fromUser = change == Change::User;
   width = std::max(width, 1);
   height = std::max(height, 1);
   // As for the place: SDL gives a window back the size it had before fullscreen, which may not
   // be the one last reported.
-  if (!fromUser) {
+  if (change == Change::Program) {
     int atWidth = 0, atHeight = 0;
     SDL_GetWindowSize(sdlWindow_, &atWidth, &atHeight);
     if (atWidth != width || atHeight != height) SDL_SetWindowSize(sdlWindow_, width, height);
@@ -348,14 +351,35 @@ bool Window::setWindowPos(ZOrder order, const Rect& windowRect, std::uint32_t fl
     SDL_SetWindowAlwaysOnTop(sdlWindow_, order == ZOrder::Topmost ? SDL_TRUE : SDL_FALSE);
   }
   const Rect client = clientFromWindowRect(windowRect, style_);
-  if (!(flags & PosNoMove)) moveClient(client.left, client.top, false);
-  if (!(flags & PosNoSize)) resizeClient(client.width(), client.height(), false);
+  // Back from fullscreen to the place and size it had before, a window is given them back by
+  // its window manager. Asked now, SDL would place the frame by the extents it knew in
+  // fullscreen (none), before the window manager's own have reached it: some window managers
+  // then put the window off its place by the frame.
+  const Change change =
+      leftFullscreen() && client == beforeFullscreen_ ? Change::WindowSystem : Change::Program;
+  if (!(flags & PosNoMove)) moveClient(client.left, client.top, change);
+  if (!(flags & PosNoSize)) resizeClient(client.width(), client.height(), change);
   if (order == ZOrder::Top && !(flags & PosNoActivate)) setForeground();
+  return true;
+}
+
+void Window::noteFullscreen() {
+  if (fullscreenSeen_ || !(SDL_GetWindowFlags(sdlWindow_) & SDL_WINDOW_FULLSCREEN)) return;
+  // SDL marks the window fullscreen at once; its new place and size come later, as events.
+  fullscreenSeen_ = true;
+  beforeFullscreen_ = client_;
+}
+
+bool Window::leftFullscreen() {
+  noteFullscreen();
+  if (!fullscreenSeen_ || (SDL_GetWindowFlags(sdlWindow_) & SDL_WINDOW_FULLSCREEN)) return false;
+  fullscreenSeen_ = false;
   return true;
 }
 
 void Window::handleSdlWindowEvent(int event, int data1, int data2) {
   if (!sdlWindow_) return;
+  noteFullscreen();
   posting_ = true;
   switch (event) {
     case SDL_WINDOWEVENT_SHOWN:
@@ -371,11 +395,11 @@ void Window::handleSdlWindowEvent(int event, int data1, int data2) {
       }
       break;
     case SDL_WINDOWEVENT_MOVED:
-      moveClient(data1, data2, true);
+      moveClient(data1, data2, Change::User);
       break;
     case SDL_WINDOWEVENT_RESIZED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      resizeClient(data1, data2, true);
+      resizeClient(data1, data2, Change::User);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       setMinimized();

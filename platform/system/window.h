@@ -119,7 +119,8 @@ class Window {
   void* userData() const { return userData_; }
   void setUserData(void* data) { userData_ = data; }
 
-  // Returns whether the window was visible before.
+  // Returns whether the window was visible before. Minimize does nothing where the window
+  // system cannot minimise (see WindowSystemTraits).
   bool show(ShowCommand command);
   bool isVisible() const { return visible_; }
   bool isMinimized() const { return minimized_; }
@@ -157,9 +158,18 @@ class Window {
   friend std::unique_ptr<Window> createWindow(const std::string&, const std::string&, std::uint32_t,
                                               const Rect&);
 
+  // Who changes the window's place or size: the program (SDL is told), the user (SDL told us;
+  // a drag), or the window system on its own (a window manager giving a window back its place
+  // and size as it leaves fullscreen).
+  enum class Change { Program, User, WindowSystem };
+
   bool open(const Rect& windowRect);
-  void moveClient(int x, int y, bool fromUser);
-  void resizeClient(int width, int height, bool fromUser);
+  void moveClient(int x, int y, Change change);
+  void resizeClient(int width, int height, Change change);
+  // Keeps the client area the window had before SDL took it fullscreen.
+  void noteFullscreen();
+  // Whether the window has left fullscreen since the last placement the program asked for.
+  bool leftFullscreen();
   // Sends while the program itself changes the window; posts while the pump reports SDL events,
   // so procedures never run from inside an input poll.
   void deliver(MessageId id, WParam wparam = 0, LParam lparam = 0);
@@ -184,6 +194,8 @@ class Window {
   bool minimized_ = false;
   bool maximized_ = false;
   bool posting_ = false;
+  bool fullscreenSeen_ = false;
+  Rect beforeFullscreen_;
 };
 
 }  // namespace sys

@@ -119,14 +119,11 @@ TEST_F(TrackSet, StoredForm) {
   CTrackSet set;
   set.addTrack("A.Roll", std::make_unique<Anim::CTrackConstFloat>(2));
   const std::vector<uint8_t> bytes = write(set);
-  // The pointer id is an address; compare around it.
-  const std::vector<uint8_t> before = header(1).text("A.Roll").bytes;
-  ASSERT_GT(bytes.size(), before.size() + 8);
-  EXPECT_EQ(before, std::vector<uint8_t>(bytes.begin(), bytes.begin() + before.size()));
-  CBytes after;
-  after.text("CTrackConstFloat").f32(2);
-  footer(after);
-  EXPECT_EQ(after.bytes, std::vector<uint8_t>(bytes.begin() + before.size() + 8, bytes.end()));
+  // Ids count the objects of the stream from 1.
+  CBytes expected = header(1);
+  expected.text("A.Roll").id(1).named("CTrackConstFloat").f32(2);
+  footer(expected);
+  EXPECT_EQ(expected.bytes, bytes);
 }
 
 TEST_F(TrackSet, WritingLeavesOutExcludedPrefixesAndCountsWhatItWrites) {
@@ -153,9 +150,9 @@ TEST_F(TrackSet, OneStoredTrackUnderTwoNamesIsRefused) {
   // The second pair refers back to the first pair's track by its id alone: two names would own
   // one track.
   CBytes bytes = header(3);
-  bytes.text("A.Roll").u64(0x1234).text("CTrackConstFloat").f32(5);
-  bytes.text("B.Roll").u64(0x1234);
-  bytes.text("C.Roll").u64(0);
+  bytes.text("A.Roll").id(0x1234).named("CTrackConstFloat").f32(5);
+  bytes.text("B.Roll").id(0x1234);
+  bytes.text("C.Roll").id(0);
   footer(bytes);
   auto set = std::make_unique<CTrackSet>();
   EXPECT_THROW(read(*set, bytes.bytes), Util::EStreamFormatException);
@@ -167,7 +164,7 @@ TEST_F(TrackSet, StoredObjectThatIsNoTrackIsRefused) {
   Util::registerClass("CNotATrackForTrackSetTest",
                       [] { return static_cast<Util::IClassable*>(new CNotATrack); });
   CBytes bytes = header(1);
-  bytes.text("A.Pos").u64(0x99).text("CNotATrackForTrackSetTest");
+  bytes.text("A.Pos").id(0x99).named("CNotATrackForTrackSetTest");
   footer(bytes);
   CTrackSet set;
   EXPECT_THROW(read(set, bytes.bytes), Util::EStreamFormatException);

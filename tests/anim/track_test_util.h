@@ -10,6 +10,7 @@
 #include "anim/track_const.h"
 #include "anim/track_linear.h"
 #include "anim/track_sampled.h"
+#include "tests/util/stream_bytes.h"
 
 namespace AnimTest {
 
@@ -36,6 +37,14 @@ class CBytes {
   CBytes& text(const std::string& s) {
     u32(uint32_t(s.size()));
     bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+  }
+  CBytes& id(uint64_t v) {
+    StreamBytes::appendId(bytes, v);
+    return *this;
+  }
+  CBytes& named(const std::string& s) {
+    StreamBytes::appendClassName(bytes, s);
     return *this;
   }
   CBytes& raw(const char* letters) {

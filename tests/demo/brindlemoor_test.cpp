@@ -278,11 +278,63 @@ TEST_F(BrindlemoorRunTest, TheCameraFileGivesTheStartView) {
   }
 }
 
+// Home gives back the start view the camera file placed, however the camera moved and turned.
+TEST_F(BrindlemoorRunTest, HomeGivesBackTheStartView) {
+  const float values[6] = {10, 20, 30, 10, 20, 40};
+  std::ofstream("cam_pos.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(values), sizeof(values));
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 3;
+  std::vector<Util::CMatrix34> placements;
+  viewer.beforeMainLoop = [](CTestBrindlemoor& v) { v.guiVisible = false; };
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    placements.push_back(v.getUserCamera().getMatrix());
+    if (v.frames == 1) {
+      // Forward, and a drag that turns the view.
+      ViewerTest::sendKey(v, SDL_SCANCODE_W, true);
+      v.routeMessage(nullptr, sys::MessageId::LButtonDown, sys::MouseKeyLButton,
+                     sys::makeLParam(100, 100));
+      v.routeMessage(nullptr, sys::MessageId::MouseMove, sys::MouseKeyLButton,
+                     sys::makeLParam(160, 130));
+      v.routeMessage(nullptr, sys::MessageId::LButtonUp, 0, sys::makeLParam(160, 130));
+    }
+    if (v.frames == 2) {
+      ViewerTest::sendKey(v, SDL_SCANCODE_W, false);
+      ViewerTest::tapKey(v, SDL_SCANCODE_HOME);
+    }
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(placements.size(), 3u);
+  auto same = [](const Util::CMatrix34& a, const Util::CMatrix34& b) {
+    return a.t == b.t && a.m.getI() == b.m.getI() && a.m.getJ() == b.m.getJ() &&
+           a.m.getK() == b.m.getK();
+  };
+  EXPECT_FALSE(same(placements[1], placements[0])) << "moved and turned";
+  EXPECT_NE(placements[1].m.getK(), placements[0].m.getK()) << "turned";
+  EXPECT_TRUE(same(placements[2], placements[0])) << "back at the start";
+  EXPECT_FLOAT_EQ(placements[2].t.z, 30);
+}
+
+// Escape closes the list of controls first, and a second Escape ends the demo.
+TEST_F(BrindlemoorRunTest, EscapeClosesTheListOfControlsBeforeItEndsTheDemo) {
+  CTestBrindlemoor viewer;
+  viewer.framesToRun = 10;
+  std::vector<bool> listed;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    listed.push_back(v.getControlsHelp()->isShown());
+    if (v.frames == 1) ViewerTest::tapKey(v, SDL_SCANCODE_F1);
+    if (v.frames == 2 || v.frames == 3) ViewerTest::tapKey(v, SDL_SCANCODE_ESCAPE);
+  };
+  ASSERT_EQ(0, run(viewer));
+  EXPECT_EQ(listed, (std::vector<bool>{false, true, false, false}));
+}
+
 TEST_F(BrindlemoorRunTest, TheBannerOpensTheMakersAddress) {
   CTestBrindlemoor viewer;
   viewer.framesToRun = 1;
   viewer.afterFrame = [](CTestBrindlemoor& v) {
-    const sys::LParam onBanner = sys::makeLParam(Demo::PanelLeft + 50, Demo::PanelTop + 290);
+    const sys::LParam onBanner =
+        sys::makeLParam(Demo::PanelLeft + 50, Demo::PanelTop + Demo::StatusRowsShift + 290);
     v.routeMessage(nullptr, sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBanner);
     v.routeMessage(nullptr, sys::MessageId::LButtonUp, 0, onBanner);
   };
@@ -345,17 +397,18 @@ TEST(Brindlemoor, OverrideMaterialsReadTheirVertexData) {
   EXPECT_EQ(nullptr, findGenerator(materials.normalMap->desc.diffuse.get()));
 }
 
-TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderErrorAndFails) {
+TEST_F(BrindlemoorFixture, TheEntryReportsAnErrorUnderItsCaptionAndFails) {
   const int status =
       Demo::runEntry([] { return std::make_unique<CTestBrindlemoor>(); }, nullptr, "missing.scn");
   EXPECT_NE(0, status);
   ASSERT_FALSE(messages().empty());
-  EXPECT_EQ("Error", messages().back().caption);
+  EXPECT_EQ(Demo::StartFailureCaption, messages().back().caption);
   EXPECT_NE(std::string::npos, messages().back().text.find("missing.scn"))
       << messages().back().text;
 }
 
-// A failed start-up step has said why under "Error": the entry adds no box of its own.
+// A failed start-up step has said why, under the caption of a start that failed: the entry adds
+// no box of its own.
 TEST_F(BrindlemoorFixture, AFailedStartUpStepIsTheOneMessageAndFailsTheEntry) {
   const int status = Demo::runEntry(
       [] {
@@ -366,7 +419,7 @@ TEST_F(BrindlemoorFixture, AFailedStartUpStepIsTheOneMessageAndFailsTheEntry) {
       nullptr, sceneFile);
   EXPECT_EQ(1, status);
   ASSERT_EQ(1u, messages().size());
-  EXPECT_EQ("Error", messages()[0].caption);
+  EXPECT_EQ(Demo::StartFailureCaption, messages()[0].caption);
   EXPECT_EQ(0u, messages()[0].text.find("Error reading config file : windowWidth = 0 "))
       << messages()[0].text;
 }
@@ -416,7 +469,8 @@ TEST_F(BrindlemoorFixture, AFrameErrorNamesTheUnsetConstantAndFailsTheRun) {
   EXPECT_EQ(1, status);
   EXPECT_EQ(0, framesDrawn);
   ASSERT_EQ(1u, messages().size());
-  EXPECT_EQ("Error", messages()[0].caption);
+  // Started, then stopped: the caption says which.
+  EXPECT_EQ(Demo::RunFailureCaption, messages()[0].caption);
   EXPECT_NE(std::string::npos, messages()[0].text.find("EdgeBoost")) << messages()[0].text;
 }
 

@@ -107,7 +107,9 @@ def main():
             (["--size", "big"], "--size takes WIDTHxHEIGHT"),
             (["--picture", "last.png"], "--picture needs --frames"),
             (["--view", "sideways"], "--view takes"),
-            (["--scene"], "--scene needs a value")]:
+            (["--scene"], "--scene needs a value"),
+            (["--size", "320x180", "--size", "640x360"], "--size is given twice"),
+            (["--frames", "2", "--view", "scene", "--frames=3"], "--frames is given twice")]:
         check(arguments, 2, refused_with_usage,
               (f"\"{error}\"", lambda r, error=error: error in r.stderr))
     # A word the viewer does not take is refused like an option, before any window opens; an
@@ -147,6 +149,9 @@ def main():
           ("nothing on standard error", lambda r: r.stderr == ""),
           ("the engine's trace in its log",
            lambda r: "Opening file : qarvel.scn" in open(log).read()),
+          ("the renderer and the OpenGL version named in the log",
+           lambda r: any(line.startswith("Drawing with llvmpipe") and ", OpenGL 4." in line and
+                         "software renderer" in line for line in open(log).read().splitlines())),
           ("a 320 x 180 PNG picture",
            lambda r: png_size(os.path.join(start, "pictures", "last.png")) == (320, 180)),
           ("a 320 x 180 BMP picture of the scene",
@@ -176,7 +181,7 @@ def main():
                f"Cannot load the scene {named}: {cause}." in r.stderr))
 
     # A healthy run's log says what a user needs: no self-checks, counts of objects left at the
-    # end or caches not made yet (the first run has none); --verbose shows them.
+    # end or caches not made yet (the first run has none); --trace shows them.
     internal = ["unit testing", "Testing ", "allocated for format", "TBufferType",
                 "Shader cache not loaded", "No shader cache"]
     for name in os.listdir(folder):
@@ -188,8 +193,17 @@ def main():
                           if any(word in line for word in internal)]),
           ("the scene's loading in the log", lambda r: "Opening file : qarvel.scn" in
            open(log).read()))
+    # --verbose shows the log as it is written, which says nothing of the engine's inner
+    # workings; --trace adds them, here and in the log.
+    inner = ["VidMem = ", "unknown CTexture::TBufferType value", "Rsc Left = ",
+             "Beginning unit testing"]
     check(SMALL + ["--frames", "1", "--verbose"], 0,
-          ("the self-checks with --verbose", lambda r: "Beginning unit testing" in r.stderr))
+          ("the log on standard error", lambda r: "Drawing with " in r.stderr),
+          ("no inner workings with --verbose",
+           lambda r: not [word for word in inner if word in r.stderr]))
+    check(SMALL + ["--frames", "1", "--trace"], 0,
+          ("the inner workings with --trace", lambda r: all(word in r.stderr for word in inner)),
+          ("and in the log", lambda r: "Beginning unit testing" in open(log).read()))
 
     # Two demos at once each keep a log of their own, named as they start.
     runs = [subprocess.Popen([program] + SMALL + ["--frames", "20", "--picture", f"both{n}.png"],

@@ -23,6 +23,7 @@ TEST(CommandLine, OptionsAndWordsAreRead) {
        [](const CDemoOptions& o) {
          EXPECT_FALSE(o.help);
          EXPECT_FALSE(o.verbose);
+         EXPECT_FALSE(o.trace);
          EXPECT_FALSE(o.windowWidth);
          EXPECT_FALSE(o.fullscreen);
          EXPECT_EQ(o.sceneFile, "");
@@ -60,9 +61,12 @@ TEST(CommandLine, OptionsAndWordsAreRead) {
          EXPECT_EQ(o.words, (std::vector<std::string>{"ps2_0", "hwshadow_off", "dumpfiles", "ps1_4",
                                                       "hwshadow_on"}));
        }},
-      // The last of a repeated option holds.
-      {{"--size", "640x480", "--size", "320x200"},
-       [](const CDemoOptions& o) { EXPECT_EQ(o.windowWidth, 320); }},
+      // The log here, and the engine's inner trace with it, apart.
+      {{"--trace"},
+       [](const CDemoOptions& o) {
+         EXPECT_TRUE(o.trace);
+         EXPECT_FALSE(o.verbose);
+       }},
   };
   for (const CCase& c : cases) {
     std::string line;
@@ -106,6 +110,15 @@ TEST(CommandLine, WhatCannotBeUsedIsRefusedNamingIt) {
       {{"help"}, "(the option is --help)"},
       {{"PS2_0"}, "unknown word \"PS2_0\""},
       {{""}, "unknown word \"\""},
+      // An option given twice: only one of its values could hold.
+      {{"--size", "640x480", "--size", "320x200"}, "--size is given twice; give it once"},
+      {{"--size=640x480", "--frames", "2", "--size", "640x480"}, "--size is given twice"},
+      {{"--view", "scene", "--view=occlusion"}, "--view is given twice"},
+      {{"--frames", "2", "--frames", "3"}, "--frames is given twice"},
+      {{"--scene", "a.scn", "--scene", "b.scn"}, "--scene is given twice"},
+      {{"--fullscreen", "--fullscreen"}, "--fullscreen is given twice"},
+      {{"--verbose", "--verbose"}, "--verbose is given twice"},
+      {{"-h", "--help"}, "--help is given twice"},
   };
   for (const CCase& c : cases) {
     std::string line;
@@ -125,7 +138,7 @@ TEST(CommandLine, TheUsageNamesEveryOptionAndTheViewersWords) {
   EXPECT_EQ(usage.rfind("usage: brindlemoor ", 0), 0u);
   for (const char* part :
        {"--help", "--size", "--fullscreen", "--scene", "--view", "--frames", "--picture",
-        "--verbose", "ps1_4", "ps2_0", "hwshadow_on", "hwshadow_off", "dumpfiles", "F1"})
+        "--verbose", "--trace", "ps1_4", "ps2_0", "hwshadow_on", "hwshadow_off", "dumpfiles", "F1"})
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   // It fits a terminal.
   size_t start = 0;

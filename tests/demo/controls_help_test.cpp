@@ -83,8 +83,9 @@ TEST(ControlsHelp, ItsDialogHoldsATitleThenEveryKeyAndAction) {
 }
 
 // The full list where it fits; a small window gets the short words, which fit down to 300 x 300
-// pixels, in the same order, one row each.
-TEST(ControlsHelp, ASmallWindowGetsTheShortListWhichFits) {
+// pixels, in the same order, one row each; a window too small for those gets one line saying
+// so, which fits down to 160 x 120. Whatever is chosen lies wholly in the window.
+TEST(ControlsHelp, ASmallWindowGetsTheShortListOrALineWhichFits) {
   Demo::CControlsHelp help;
   const std::vector<Demo::CControlKey>& controls = Demo::getDemoControls();
   const auto& shortTexts = help.getShortDialog().controls();
@@ -96,22 +97,28 @@ TEST(ControlsHelp, ASmallWindowGetsTheShortListWhichFits) {
               controls[i].shortAction);
   }
   EXPECT_EQ(help.getShortDialog().backingColour(), help.getDialog().backingColour());
+  ASSERT_EQ(help.getTooSmallDialog().controls().size(), 1u);
+  EXPECT_EQ(gui::narrow(help.getTooSmallDialog().getStatic(0)->text()), Demo::HelpTooSmallText);
+  EXPECT_EQ(help.getTooSmallDialog().backingColour(), help.getDialog().backingColour());
+  enum EShown { Full, Short, TooSmall };
   struct CCase {
     int width, height;
-    bool full;
+    EShown shown;
   };
-  for (const CCase c : {CCase{1280, 720, true}, CCase{640, 360, true}, CCase{470, 360, false},
-                        CCase{300, 300, false}, CCase{640, 200, false}}) {
+  for (const CCase c : {CCase{1280, 720, Full}, CCase{640, 360, Full}, CCase{470, 360, Short},
+                        CCase{300, 300, Short}, CCase{640, 200, TooSmall},
+                        CCase{160, 120, TooSmall}, CCase{260, 120, TooSmall}}) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", the full list "
                                       << help.getDialog().paintedBounds().width() << " x "
                                       << help.getDialog().paintedBounds().height());
     gui::Dialog& chosen = help.chooseFor(c.width, c.height);
-    EXPECT_EQ(&chosen, c.full ? &help.getDialog() : &help.getShortDialog());
+    gui::Dialog* const expected[] = {&help.getDialog(), &help.getShortDialog(),
+                                     &help.getTooSmallDialog()};
+    EXPECT_EQ(&chosen, expected[c.shown]);
     help.toggle();
     help.render(c.width, c.height, 0.0f);
     help.toggle();
     const gui::Rect covered = chosen.paintedBounds();
-    if (c.height < 240) continue;  // too low for either: its top left shows
     EXPECT_GE(covered.left + chosen.x(), 0);
     EXPECT_GE(covered.top + chosen.y(), 0);
     EXPECT_LE(covered.right + chosen.x(), c.width);

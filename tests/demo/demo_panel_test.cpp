@@ -20,16 +20,20 @@ TEST(DemoPanel, ControlsInTheirOrderAndPlaces) {
   struct CPlace {
     int id, x, y, width, height;
   };
-  // The labels of the sliders end 4 pixels short of them, right-aligned; the list of controls
-  // is named below the line about F2; the credit lines start below the banner.
+  // The status rows first: the frame time, the animation's state right of it, the renderer
+  // below. The controls below them: the labels of the sliders end 4 pixels short of them,
+  // right-aligned; the list of controls is named below the line about F2; the credit lines start
+  // below the banner.
+  constexpr int d = StatusRowsShift;
   const CPlace places[] = {
-      {0, 2, 8, 128, 16},     {1, -20, 28, 100, 16},   {2, 84, 28, 110, 16},
-      {3, -20, 48, 100, 16},  {4, 84, 48, 110, 16},    {5, -20, 68, 100, 16},
-      {7, 84, 68, 110, 16},   {6, 202, 68, 64, 16},    {11, -20, 88, 100, 16},
-      {12, 84, 88, 110, 16},  {13, -20, 108, 100, 16}, {14, 84, 108, 110, 16},
-      {16, 10, 132, 250, 20}, {17, 10, 156, 250, 20},  {15, 10, 188, 142, 20},
-      {19, 10, 216, 142, 20}, {23, -52, 240, 256, 16}, {26, -52, 258, 256, 16},
-      {20, 10, 280, 130, 24}, {24, -4, 308, 256, 16},  {25, -4, 326, 256, 16},
+      {0, 2, 8, 128, 16},          {27, 136, 8, 120, 16},       {28, 2, 26, 254, 16},
+      {1, -20, 28 + d, 100, 16},   {2, 84, 28 + d, 110, 16},    {3, -20, 48 + d, 100, 16},
+      {4, 84, 48 + d, 110, 16},    {5, -20, 68 + d, 100, 16},   {7, 84, 68 + d, 110, 16},
+      {6, 202, 68 + d, 64, 16},    {11, -20, 88 + d, 100, 16},  {12, 84, 88 + d, 110, 16},
+      {13, -20, 108 + d, 100, 16}, {14, 84, 108 + d, 110, 16},  {16, 10, 132 + d, 250, 20},
+      {17, 10, 156 + d, 250, 20},  {15, 10, 188 + d, 142, 20},  {19, 10, 216 + d, 142, 20},
+      {23, -52, 240 + d, 256, 16}, {26, -52, 258 + d, 256, 16}, {20, 10, 280 + d, 130, 24},
+      {24, -4, 308 + d, 256, 16},  {25, -4, 326 + d, 256, 16},
   };
   CDemoPanel panel;
   const auto& controls = panel.getDialog().controls();
@@ -101,8 +105,8 @@ TEST(DemoPanel, TheBannerButtonRunsItsActionWhenClicked) {
   int presses = 0;
   panel.setBannerAction([&] { ++presses; });
   // Window pixels: the panel sits at (PanelLeft, PanelTop).
-  const sys::LParam onBanner = sys::makeLParam(PanelLeft + 50, PanelTop + 290);
-  const sys::LParam onText = sys::makeLParam(PanelLeft + 50, PanelTop + 315);
+  const sys::LParam onBanner = sys::makeLParam(PanelLeft + 50, PanelTop + StatusRowsShift + 290);
+  const sys::LParam onText = sys::makeLParam(PanelLeft + 50, PanelTop + StatusRowsShift + 315);
   EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBanner));
   EXPECT_TRUE(panel.handleMessage(sys::MessageId::LButtonUp, 0, onBanner));
   EXPECT_EQ(1, presses);
@@ -116,7 +120,7 @@ TEST(DemoPanel, ControlsTakeMouseInput) {
   CDemoPanel panel;
   gui::Dialog& dialog = panel.getDialog();
   // A press on the "Diffuse bleeding" box ticks it.
-  const sys::LParam onBox = sys::makeLParam(PanelLeft + 30, PanelTop + 166);
+  const sys::LParam onBox = sys::makeLParam(PanelLeft + 30, PanelTop + StatusRowsShift + 166);
   panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onBox);
   panel.handleMessage(sys::MessageId::LButtonUp, 0, onBox);
   EXPECT_TRUE(panel.readControls().diffuseBleeding);
@@ -137,13 +141,17 @@ TEST(DemoPanel, APressAnywhereOnThePanelKeepsItsDragFromTheCamera) {
   const gui::Slider* darkening = dialog.getSlider(DarkeningSlider);
   const gui::Rect area = dialog.paintedBounds();
   ASSERT_GT(area.width(), 0);
-  const auto at = [](int x, int y) { return sys::makeLParam(PanelLeft + x, PanelTop + y); };
+  // Dialog coordinates of the first layout, below the status rows.
+  const auto at = [](int x, int y) {
+    return sys::makeLParam(PanelLeft + x, PanelTop + StatusRowsShift + y);
+  };
   const sys::LParam outside = sys::makeLParam(PanelLeft + area.right + 300, PanelTop + 200);
   const sys::LParam presses[] = {
-      at(area.left + 1, area.top + 1),  // the backing's corner
-      at(240, 180),                     // between the boxes and the lists
-      at(darkening->x() + darkening->width() + 3, darkening->y() + 8),  // past a slider's end
-      at(60, 315),                                                      // the credit line's text
+      at(area.left + 1, area.top + 1 - StatusRowsShift),  // the backing's corner
+      at(240, 180),                                       // between the boxes and the lists
+      // past a slider's end
+      at(darkening->x() + darkening->width() + 3, darkening->y() - StatusRowsShift + 8),
+      at(60, 315),  // the credit line's text
   };
   for (const sys::LParam press : presses) {
     SCOPED_TRACE(::testing::Message()
@@ -164,6 +172,51 @@ TEST(DemoPanel, APressAnywhereOnThePanelKeepsItsDragFromTheCamera) {
   panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, at(240, 180));
   EXPECT_FALSE(panel.handleMessage(sys::MessageId::MouseMove, 0, outside));
   EXPECT_FALSE(panel.handleMessage(sys::MessageId::LButtonUp, 0, outside));
+}
+
+// The status rows say whether the animation is paused and what draws the frames, in the panel
+// and, at the same places, in the rows drawn while the panel is hidden. A renderer's name too
+// long for its row is cut to fit it.
+TEST(DemoPanel, TheStatusRowsSayThePauseAndTheRendererInThePanelAndWithoutIt) {
+  CDemoPanel panel;
+  gui::Dialog& shown = panel.getDialog();
+  gui::Dialog& rows = panel.getStatusRows();
+  EXPECT_EQ(rows.x(), shown.x());
+  EXPECT_EQ(rows.y(), shown.y());
+  EXPECT_EQ(rows.backingColour(), shown.backingColour());
+  ASSERT_EQ(rows.controls().size(), 3u);
+  for (const auto& row : rows.controls()) {
+    const gui::Control& same = *shown.control(row->id());
+    EXPECT_EQ(row->x(), same.x());
+    EXPECT_EQ(row->y(), same.y());
+  }
+  panel.setFrameRateText("MS = 500.0 FPS = 2.0");
+  panel.updateRayText();
+  panel.setRendererText("Renderer: llvmpipe (software)");
+  const gui::Rect playing = shown.paintedBounds();
+  panel.setPaused(true);
+  for (gui::Dialog* dialog : {&shown, &rows}) {
+    EXPECT_EQ("MS = 500.0 FPS = 2.0", textOf(*dialog, FrameRateText));
+    EXPECT_EQ("Paused: P resumes", textOf(*dialog, AnimationText));
+    EXPECT_EQ(PausedTextColour, dialog->getStatic(AnimationText)->textColour());
+    EXPECT_EQ("Renderer: llvmpipe (software)", textOf(*dialog, RendererText));
+  }
+  // The panel keeps its size: saying the pause moves no edge of its backing.
+  EXPECT_EQ(shown.paintedBounds().left, playing.left);
+  EXPECT_EQ(shown.paintedBounds().right, playing.right);
+  panel.setPaused(false);
+  EXPECT_EQ("", textOf(rows, AnimationText));
+  EXPECT_EQ(0u, rows.getStatic(AnimationText)->textColour());
+
+  const std::string longName =
+      "Renderer: A Graphics Card Maker's Very Long Model Name With Many Words";
+  panel.setRendererText(longName);
+  const std::string cut = textOf(rows, RendererText);
+  EXPECT_LT(cut.size(), longName.size());
+  EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+  EXPECT_EQ(cut.substr(0, cut.size() - 3), longName.substr(0, cut.size() - 3));
+  const gui::Static& row = *rows.getStatic(RendererText);
+  EXPECT_LE(rows.paintedBounds(row).width(), row.width());
 }
 
 TEST(FrameRateText, PlaceholderFirstThenTheAverageOfEveryTenFrames) {

@@ -41,10 +41,13 @@ class CShownBrindlemoor : public CTestBrindlemoor {
       for (const auto& control : dialog.controls()) {
         if (!control->isVisible()) continue;
         const sys::Rect area = moved(dialog.paintedBounds(*control), dialog);
-        if (control->type() == gui::ControlType::Static)
-          texts.push_back({gui::narrow(static_cast<const gui::Static&>(*control).text()), area});
-        else
+        if (control->type() == gui::ControlType::Static) {
+          // An empty text draws nothing.
+          const std::string text = gui::narrow(static_cast<const gui::Static&>(*control).text());
+          if (!text.empty()) texts.push_back({text, area});
+        } else {
           others.push_back(area);
+        }
       }
     }
     if (getControlsHelp()) {
@@ -95,11 +98,18 @@ void luminanceRange(const CShownBrindlemoor& v, const sys::Rect& r, int& darkest
 
 class PanelViewTest : public BrindlemoorFixture {};
 
+// Over the white "Occlusion Only" the animation is paused, so that the status row saying so
+// is looked at too.
 TEST_F(PanelViewTest, ThePanelReadsOnEveryViewAndNothingIsCut) {
   for (int mode : {Demo::SceneAndOcclusion, Demo::OcclusionOnly, Demo::SceneOnly}) {
     SCOPED_TRACE("view " + std::to_string(mode));
     CShownBrindlemoor viewer(mode);
+    if (mode == Demo::OcclusionOnly) viewer.togglePause();
     ASSERT_EQ(0, run(viewer));
+    const bool pausedSaid =
+        std::any_of(viewer.texts.begin(), viewer.texts.end(),
+                    [](const auto& t) { return t.text == "Paused: P resumes"; });
+    EXPECT_EQ(pausedSaid, mode == Demo::OcclusionOnly);
     ASSERT_EQ(viewer.shown.size(), size_t(ViewWidth) * ViewHeight);
     ASSERT_FALSE(viewer.texts.empty());
     const sys::Rect window{0, 0, ViewWidth, ViewHeight};
@@ -129,6 +139,49 @@ TEST_F(PanelViewTest, ThePanelReadsOnEveryViewAndNothingIsCut) {
       EXPECT_GE(darkest, 200);
     }
   }
+}
+
+// P pauses the animation and the panel says so; F2 hides the panel but for its status rows,
+// which stay in their place with their backing: the pause still shows, and the frame time and
+// the renderer with it.
+TEST_F(PanelViewTest, APauseShowsAndTheStatusRowsStayWhenThePanelIsHidden) {
+  CShownBrindlemoor viewer(Demo::OcclusionOnly);
+  viewer.framesToRun = 4;
+  std::vector<size_t> amber;
+  std::vector<int> backingGrey;
+  sys::Rect rows;
+  std::string renderer;
+  viewer.afterFrame = [&](CTestBrindlemoor& v) {
+    gui::Dialog& statusRows = viewer.getPanel()->getStatusRows();
+    renderer = gui::narrow(statusRows.getStatic(Demo::RendererText)->text());
+    rows = CShownBrindlemoor::moved(statusRows.paintedBounds(), statusRows);
+    size_t count = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < ViewWidth; ++x) {
+        const Util::CRGBA c = viewer.at(x, y);
+        count += c.r > 200 && c.g > 150 && c.b < 140;
+      }
+    amber.push_back(count);
+    int darkest = 0, lightest = 0;
+    // The margin left of the texts, clear of the rounded corners.
+    luminanceRange(viewer,
+                   {rows.left + 1, rows.top + gui::BackingMargin,
+                    rows.left + gui::BackingMargin - 1, rows.bottom - gui::BackingMargin},
+                   darkest, lightest);
+    backingGrey.push_back(lightest);
+    if (v.frames == 1) ViewerTest::tapKey(v, SDL_SCANCODE_P);
+    if (v.frames == 2) ViewerTest::tapKey(v, SDL_SCANCODE_F2);
+  };
+  ASSERT_EQ(0, run(viewer));
+  ASSERT_EQ(amber.size(), 4u);
+  EXPECT_EQ(amber[0], 0u) << "playing: nothing said";
+  EXPECT_GT(amber[1], 20u) << "paused, with the panel";
+  EXPECT_GT(amber[2], 20u) << "paused, the panel hidden";
+  EXPECT_FALSE(viewer.isGuiVisible());
+  EXPECT_TRUE(viewer.isAnimationPaused());
+  // The rows' backing is dark over the white view with the panel and without it.
+  for (int lightest : backingGrey) EXPECT_LE(lightest, 90);
+  EXPECT_EQ(renderer.rfind("Renderer: llvmpipe", 0), 0u) << renderer;
 }
 
 // F1 shows the list of controls over the frame, on its own backing, and F1 again hides it.

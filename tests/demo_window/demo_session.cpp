@@ -144,6 +144,16 @@ int CDemoSession::end(Window window) {
   return status;
 }
 
+std::string logNamedIn(const std::string& printed) {
+  const std::string said = "The engine's log is in ";
+  const size_t at = printed.find(said);
+  if (at == std::string::npos) return "";
+  const size_t start = at + said.size();
+  return readOutput(printed.substr(start, printed.find('\n', start) - start));
+}
+
+std::string CDemoSession::log() const { return logNamedIn(output()); }
+
 void CDemoSession::fail(const std::string& what) {
   throw std::runtime_error(what + ". Shown: " + describe(x.shownWindows()) +
                            ". The demo's output ends with:\n" + outputEnding(output()));

@@ -15,6 +15,9 @@
 
 namespace DemoWindowTest {
 
+// The engine's log, named in what the program printed; empty until it is named.
+std::string logNamedIn(const std::string& printed);
+
 // Anything that keeps the test from going on throws, naming what the screen showed and what the
 // program wrote.
 class CDemoSession {
@@ -56,6 +59,9 @@ class CDemoSession {
   int end(Window window);
 
   std::string output() const { return readOutput(outputFile); }
+  // What the program wrote into its log, which it names in its output; "" before it says.
+  std::string log() const;
+  bool running() const { return !demo.hasExited(); }
   [[noreturn]] void fail(const std::string& what);
 
  private:

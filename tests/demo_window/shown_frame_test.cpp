@@ -63,8 +63,8 @@ struct CPanelPlaces {
 // The whole test's time, within CTest's limit of 900 s for it.
 constexpr std::chrono::seconds TestBudget = 780s;
 
-// The demo's caption for its messages.
-const char* const ErrorCaption = "Error";
+// How the demo's messages begin where no box can show them: their caption names the program.
+const char* const MessageStart = "[Brindlemoor";
 
 // One run of the program in a window on a virtual screen of the test's own.
 struct CWindowRun {
@@ -437,7 +437,7 @@ TEST_F(DemoWindow, AWindowedStartShowsNoBoxWhereTheScreenLacksTheFullscreenSize)
   const CWindowRun& lacking = run().lacking;
   EXPECT_TRUE(lacking.boxes.empty()) << describe(lacking.boxes);
   EXPECT_FALSE(contains(lacking.output, "resolution not supported")) << lacking.output;
-  EXPECT_FALSE(contains(lacking.output, "[" + std::string(ErrorCaption) + "]")) << lacking.output;
+  EXPECT_FALSE(contains(lacking.output, MessageStart)) << lacking.output;
 }
 
 // The same screen offering that size among its modes: no box, and the same frame.

@@ -1,8 +1,12 @@
 // Fullscreen and the window's size and place as a user meets them on a 1280 x 800 screen, which
-// lacks the 1280 x 720 fullscreen size the settings ask for: under a window manager (openbox)
-// and without one. Alt+Enter and --fullscreen show no box and leave the window on the screen;
-// back in the window the paused frame is the one shown before; a window larger than the screen
-// is fitted to it, keeping its shape, and placed where all of it shows.
+// lacks the 1280 x 720 fullscreen size the settings ask for: under a window manager (openbox, and
+// icewm, whose frame and task bar differ) and without one. Alt+Enter and --fullscreen show no
+// box and leave the window on the screen; back in the window, trip after trip, the window is
+// where it was and the paused frame is the one shown before; without a window manager the
+// refusal is said over the frame; a window larger than the screen is fitted to it, keeping its
+// shape, and placed where all of it shows. A system without OpenGL 4.5 gets one box that leads
+// with what to do, which Return or Escape closes with or without a window manager. The log names
+// the renderer; --verbose shows none of the engine's inner lines.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -14,9 +18,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "demo/brindlemoor.h"
 #include "demo/demo_panel.h"
+#include "demo/demo_panel_notice.h"
 #include "demo_window/child_process.h"
 #include "demo_window/deadline.h"
 #include "demo_window/demo_session.h"
@@ -59,7 +66,8 @@ bool isFullscreen(const CShownWindow& w) {
 
 // One run of the program on a screen of its own.
 struct CScreenRun {
-  bool managed = false;
+  // The window manager on its screen, none when empty.
+  std::string manager;
   std::vector<std::string> arguments;
   std::vector<CShownWindow> boxes;  // windows shown before its own, each answered
   CShownWindow first;               // its window as it first showed
@@ -73,6 +81,23 @@ struct CUse {
   Window window;
 };
 
+// A 1280 x 800 screen of the test's own, with the window manager named (none when empty), and
+// the test's connection to it. What they print goes to files beginning with `files`.
+struct CScreen {
+  CScreen(const std::string& files, const std::string& managerName, const CDeadline& deadline)
+      : display(ScreenWidth, ScreenHeight, deadline.limit(60s), files + "x_server_output.txt") {
+    if (!managerName.empty())
+      manager.emplace(display.getName(), deadline.limit(30s), files + managerName + ".txt",
+                      managerName);
+    client = std::make_unique<CXClient>(display.getName());
+  }
+  std::string name() const { return display.getName(); }
+
+  CVirtualDisplay display;
+  std::optional<CWindowManager> manager;
+  std::unique_ptr<CXClient> client;
+};
+
 // Starts the program with the arguments on a 1280 x 800 screen, with a window manager or
 // without; `use` drives it once its window shows, then Escape ends it.
 void runOnScreen(CScreenRun& run, const std::string& program, const std::string& folder,
@@ -80,19 +105,16 @@ void runOnScreen(CScreenRun& run, const std::string& program, const std::string&
                  const std::function<bool(const CShownWindow&)>& isItsWindow,
                  const std::function<void(CUse&)>& use) {
   const std::string files = testing::TempDir() + "window_management_" + tag + "_";
-  CVirtualDisplay display(ScreenWidth, ScreenHeight, deadline.limit(60s),
-                          files + "x_server_output.txt");
-  std::optional<CWindowManager> manager;
-  if (run.managed) manager.emplace(display.getName(), deadline.limit(30s), files + "openbox.txt");
-  CXClient x(display.getName());
+  CScreen screen(files, run.manager, deadline);
+  CXClient& x = *screen.client;
   const std::string outputFile = files + "output.txt";
   std::vector<std::string> arguments{program, "--verbose"};
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   // Only the test's own screen: on a Wayland desktop the program could open there instead.
-  CChildProcess demo(arguments, folder,
-                     {"DISPLAY=" + display.getName(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
-                      "SDL_AUDIODRIVER=dummy"},
-                     -1, outputFile);
+  CChildProcess demo(
+      arguments, folder,
+      {"DISPLAY=" + screen.name(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"},
+      -1, outputFile);
   CDemoSession session(x, demo, outputFile, deadline);
   const Window window = session.waitForWindow(isItsWindow, "the demo's window", run.boxes);
   run.first = session.placement(window);
@@ -156,6 +178,123 @@ void waitForLine(CUse& u, const std::string& line, const CDeadline& deadline) {
   }
 }
 
+// A window manager may place the window after sizing it, later still on a loaded machine: the
+// place once it has stayed the same for a while.
+CShownWindow settledPlacement(CUse& u) {
+  constexpr auto Still = 1500ms;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  CShownWindow last = u.session.placement(u.window);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - since < Still &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    const CShownWindow now = u.session.placement(u.window);
+    if (now.x != last.x || now.y != last.y || now.width != last.width ||
+        now.height != last.height) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+  }
+  return last;
+}
+
+// Alt+Enter into fullscreen and back, trip after trip: where the window came back each time,
+// and the state its window manager gave it.
+void roundTrips(CUse& u, int trips, const CShownWindow& first, std::vector<CShownWindow>& backs,
+                std::vector<int>& states) {
+  for (int trip = 1; trip <= trips; ++trip) {
+    const std::string name = " (trip " + std::to_string(trip) + ")";
+    altEnter(u);
+    u.session.waitForPlacement(u.window, isFullscreen, "the window fullscreen" + name);
+    altEnter(u);
+    u.session.waitForPlacement(
+        u.window,
+        [&](const CShownWindow& w) { return w.width == first.width && w.height == first.height; },
+        "the window back at its size" + name);
+    backs.push_back(settledPlacement(u));
+    states.push_back(u.x.windowState(u.window));
+  }
+}
+
+bool isNoticeBacking(const CColour& c) {
+  return c.r == ((Demo::NoticeBacking >> 16) & 0xFF) &&
+         c.g == ((Demo::NoticeBacking >> 8) & 0xFF) && c.b == (Demo::NoticeBacking & 0xFF);
+}
+
+// Pixels of the notice's backing in the lower half of the picture.
+size_t noticePixels(const CPicture& p) {
+  size_t count = 0;
+  for (int y = p.getHeight() / 2; y < p.getHeight(); ++y)
+    for (int x = 0; x < p.getWidth(); ++x) count += isNoticeBacking(p.at(x, y));
+  return count;
+}
+
+// The program started where OpenGL 4.5 is not offered, on a screen with a window manager or
+// without: its box, answered with a key while the mouse is away from it.
+struct CBoxRun {
+  std::string manager;
+  unsigned long key = 0;
+  // The program the screen's only client, as a bare `xinit` starts it: once its window has
+  // gone, the server, left without clients, resets while the box is being made.
+  bool alone = false;
+  std::string title;
+  int exitStatus = -1;
+  std::string log, output;
+};
+
+// Waits, not connected, for the log's line that comes just before the box; then connects again,
+// as often as a resetting server refuses it.
+void reconnectOnceTheBoxIsAsked(CScreen& screen, CChildProcess& demo, const std::string& outputFile,
+                                const CDeadline& deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
+  for (;;) {
+    const std::string printed = readOutput(outputFile);
+    if (contains(logNamedIn(printed), std::string(Demo::StartFailureCaption) + " : ")) break;
+    if (demo.hasExited()) throw std::runtime_error("the demo ended before its box was asked for");
+    if (std::chrono::steady_clock::now() >= end)
+      throw std::runtime_error("no box asked for:\n" + outputEnding(printed));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(1s);
+  while (!screen.client) {
+    try {
+      screen.client = std::make_unique<CXClient>(screen.name());
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() >= end) throw;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+}
+
+void runWithoutOpenGl45(CBoxRun& run, const std::string& program, const std::string& folder,
+                        const CDeadline& deadline, const std::string& tag) {
+  const std::string files = testing::TempDir() + "window_management_" + tag + "_";
+  CScreen screen(files, run.manager, deadline);
+  if (run.alone) screen.client.reset();
+  const std::string outputFile = files + "output.txt";
+  CChildProcess demo({program}, folder,
+                     {"DISPLAY=" + screen.name(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                      "SDL_AUDIODRIVER=dummy", "MESA_GL_VERSION_OVERRIDE=3.3"},
+                     -1, outputFile);
+  if (run.alone) reconnectOnceTheBoxIsAsked(screen, demo, outputFile, deadline);
+  CXClient& x = *screen.client;
+  CDemoSession session(x, demo, outputFile, deadline);
+  const auto end = std::chrono::steady_clock::now() + deadline.limit(60s);
+  while (run.title.empty()) {
+    for (const CShownWindow& w : x.shownWindows()) run.title = w.title;
+    if (demo.hasExited()) session.fail("the demo ended before its box showed");
+    if (std::chrono::steady_clock::now() >= end) session.fail("no box showed");
+    if (run.title.empty()) std::this_thread::sleep_for(100ms);
+  }
+  // The box reads its keys once it is up; nothing gives them to it but the keyboard's focus.
+  std::this_thread::sleep_for(500ms);
+  x.moveToScreen(2, 2);
+  x.pressKey(run.key, 100ms);
+  run.exitStatus = demo.waitForExit(deadline.limit(20s));
+  run.output = session.output();
+  run.log = session.log();
+}
+
 struct CRun {
   std::string skipReason;
   std::string failure;
@@ -165,6 +304,10 @@ struct CRun {
   CPicture managedBefore, managedFullscreen, managedAfter;
   CShownWindow managedInFullscreen, managedBack;
   int stateInFullscreen = -1, stateBack = -1;
+  // Then two trips more, and three under icewm.
+  std::vector<CShownWindow> managedBacks, icewmBacks;
+  std::vector<int> managedBackStates, icewmBackStates;
+  CScreenRun icewm;
   // Under the window manager, started with --fullscreen, then Alt+Enter into the window.
   CScreenRun managedStart;
   CShownWindow managedStartPlacement, managedStartBack;
@@ -174,6 +317,11 @@ struct CRun {
   CScreenRun unmanaged;
   CPicture unmanagedBefore, unmanagedAfter;
   CShownWindow unmanagedAfterPlacement;
+  // The refused fullscreen said over the frame.
+  CPicture unmanagedNotice;
+  // Without OpenGL 4.5: Return without a window manager, Escape too, Return with the program
+  // alone on the screen, Return under openbox and under icewm.
+  std::vector<CBoxRun> boxes;
   // A window larger than the screen, with a window manager and without (there with
   // --fullscreen too, which it cannot give).
   CScreenRun managedLarge, unmanagedLarge;
@@ -186,7 +334,7 @@ void runAll(CRun& run, const std::string& program, const std::string& folder,
   const sys::Rect& panel = run.panel;
   auto ofAnySize = [](const CShownWindow&) { return true; };
 
-  run.managed.managed = true;
+  run.managed.manager = "openbox";
   runOnScreen(run.managed, program, folder, deadline, "managed", ofAnySize, [&](CUse& u) {
     run.managedBefore = pausedFirstPicture(u, panel);
     altEnter(u);
@@ -202,9 +350,19 @@ void runAll(CRun& run, const std::string& program, const std::string& folder,
         "the window back at its size");
     run.stateBack = u.x.windowState(u.window);
     run.managedAfter = newFrame(u, panel, "the frame back in the window");
+    run.managedBacks.push_back(u.session.placement(u.window));
+    run.managedBackStates.push_back(run.stateBack);
+    roundTrips(u, 2, first, run.managedBacks, run.managedBackStates);
   });
 
-  run.managedStart.managed = true;
+  run.icewm.manager = "icewm";
+  runOnScreen(run.icewm, program, folder, deadline, "icewm", ofAnySize, [&](CUse& u) {
+    giveKeys(u);
+    u.session.capture(u.window);
+    roundTrips(u, 3, run.icewm.first, run.icewmBacks, run.icewmBackStates);
+  });
+
+  run.managedStart.manager = "openbox";
   run.managedStart.arguments = {"--fullscreen"};
   runOnScreen(run.managedStart, program, folder, deadline, "managed_start", ofAnySize,
               [&](CUse& u) {
@@ -222,17 +380,37 @@ void runAll(CRun& run, const std::string& program, const std::string& folder,
     run.unmanagedBefore = pausedFirstPicture(u, panel);
     altEnter(u);
     waitForLine(u, NoFullscreenLine, deadline);
+    run.unmanagedNotice = u.session.waitFor(
+        u.window, [](const CPicture& p) { return noticePixels(p) > 2000; },
+        "the refused fullscreen said over the frame");
     run.unmanagedAfterPlacement = u.session.placement(u.window);
+    // The frame as it was once the notice has gone.
+    u.session.waitFor(
+        u.window, [](const CPicture& p) { return noticePixels(p) == 0; }, "the notice gone");
     run.unmanagedAfter = newFrame(u, panel, "the frame after Alt+Enter");
   });
 
-  run.managedLarge.managed = true;
+  run.managedLarge.manager = "openbox";
   run.managedLarge.arguments = {"--size", "3000x2000"};
   runOnScreen(run.managedLarge, program, folder, deadline, "managed_large", ofAnySize,
               [&](CUse& u) { u.session.capture(u.window); });
   run.unmanagedLarge.arguments = {"--size", "3000x2000", "--fullscreen"};
   runOnScreen(run.unmanagedLarge, program, folder, deadline, "unmanaged_large", ofAnySize,
               [&](CUse& u) { u.session.capture(u.window); });
+
+  for (const auto& [manager, key, alone] :
+       {std::tuple<const char*, unsigned long, bool>{"", XK_Return, false},
+        {"", XK_Escape, false},
+        {"", XK_Return, true},
+        {"openbox", XK_Return, false},
+        {"icewm", XK_Return, false}}) {
+    run.boxes.emplace_back();
+    run.boxes.back().manager = manager;
+    run.boxes.back().key = key;
+    run.boxes.back().alone = alone;
+  }
+  for (size_t i = 0; i < run.boxes.size(); ++i)
+    runWithoutOpenGl45(run.boxes[i], program, folder, deadline, "box_" + std::to_string(i));
 }
 
 class DemoWindowManagement : public testing::Test {
@@ -294,7 +472,7 @@ class DemoWindowManagement : public testing::Test {
   }
   static void expectNoBox(const CScreenRun& screenRun) {
     EXPECT_TRUE(screenRun.boxes.empty()) << describe(screenRun.boxes);
-    EXPECT_FALSE(contains(screenRun.output, "[Error]")) << outputEnding(screenRun.output);
+    EXPECT_FALSE(contains(screenRun.output, "[Brindlemoor")) << outputEnding(screenRun.output);
     EXPECT_EQ(screenRun.exitStatus, 0);
   }
 };
@@ -322,6 +500,36 @@ TEST_F(DemoWindowManagement, BackFromFullscreenThePausedFrameIsTheSame) {
   EXPECT_EQ(back.y, first.y);
   EXPECT_EQ(run().stateBack, CXClient::NormalState);
   expectTheSameFrame(run().managedAfter, run().managedBefore, 0.1);
+}
+
+// Trip after trip, under openbox and under icewm, Alt+Enter gives the window back where it was,
+// not minimised, all of its frame on the screen.
+TEST_F(DemoWindowManagement, EveryTripBackFromFullscreenEndsWhereTheWindowWas) {
+  struct CManaged {
+    const char* name;
+    const CScreenRun* screenRun;
+    const std::vector<CShownWindow>* backs;
+    const std::vector<int>* states;
+  };
+  for (const CManaged& m :
+       {CManaged{"openbox", &run().managed, &run().managedBacks, &run().managedBackStates},
+        CManaged{"icewm", &run().icewm, &run().icewmBacks, &run().icewmBackStates}}) {
+    SCOPED_TRACE(m.name);
+    const CShownWindow& first = m.screenRun->first;
+    ASSERT_EQ(m.backs->size(), 3u);
+    for (size_t trip = 0; trip < m.backs->size(); ++trip) {
+      SCOPED_TRACE("trip " + std::to_string(trip + 1) + ": " + describe({(*m.backs)[trip]}) +
+                   ", first " + describe({first}));
+      const CShownWindow& back = (*m.backs)[trip];
+      EXPECT_EQ(back.x, first.x);
+      EXPECT_EQ(back.y, first.y);
+      EXPECT_EQ(back.width, first.width);
+      EXPECT_EQ(back.height, first.height);
+      EXPECT_TRUE(back.isOnScreen(ScreenWidth, ScreenHeight));
+      EXPECT_EQ((*m.states)[trip], CXClient::NormalState);
+    }
+  }
+  expectNoBox(run().icewm);
 }
 
 // --fullscreen likewise: fullscreen with no box, on the screen; Alt+Enter gives the window the
@@ -358,11 +566,50 @@ TEST_F(DemoWindowManagement, WithoutAWindowManagerARefusedFullscreenLeavesTheFra
   expectTheSameFrame(run().unmanagedAfter, run().unmanagedBefore, 0.1);
 }
 
+// The refusal is said over the frame as well as in the log.
+TEST_F(DemoWindowManagement, WithoutAWindowManagerTheRefusedFullscreenIsSaidOverTheFrame) {
+  EXPECT_GT(noticePixels(run().unmanagedNotice), 2000u);
+  EXPECT_TRUE(contains(run().unmanaged.output,
+                       std::string(NoFullscreenLine) + ": no window manager on this display"));
+}
+
+// Without OpenGL 4.5 one box shows, under the demo's name and leading with what the user can
+// do; Return or Escape closes it, the mouse away from it, with a window manager and without, and
+// with the program alone on its screen.
+TEST_F(DemoWindowManagement, WithoutOpenGl45TheBoxLeadsWithWhatToDoAndTakesItsKeys) {
+  ASSERT_EQ(run().boxes.size(), 5u);
+  for (const CBoxRun& box : run().boxes) {
+    SCOPED_TRACE((box.manager.empty() ? std::string("no window manager") : box.manager) +
+                 (box.key == XK_Return ? ", Return" : ", Escape") +
+                 (box.alone ? ", the program alone on the screen" : ""));
+    EXPECT_EQ(box.title, Demo::StartFailureCaption);
+    EXPECT_EQ(box.exitStatus, 1) << outputEnding(box.output);
+    EXPECT_TRUE(contains(box.log, std::string(Demo::StartFailureCaption) +
+                                      " : Start the program where OpenGL 4.5 (core profile) is "
+                                      "offered"))
+        << box.log;
+    EXPECT_TRUE(contains(box.log, "(Unable to create D3D interface !)")) << box.log;
+  }
+}
+
+// The log names the renderer and its OpenGL version on every start; --verbose, which shows the
+// log as it is written, shows none of the engine's inner lines.
+TEST_F(DemoWindowManagement, TheLogNamesTheRendererAndVerboseKeepsToTheLog) {
+  for (const CScreenRun* screenRun : {&run().managed, &run().unmanaged, &run().icewm}) {
+    SCOPED_TRACE(screenRun->manager);
+    EXPECT_TRUE(contains(screenRun->output, "Drawing with llvmpipe")) << screenRun->output;
+    EXPECT_TRUE(contains(screenRun->output, ", OpenGL 4.")) << screenRun->output;
+    for (const char* inner : {"VidMem = ", "unknown CTexture::TBufferType value",
+                              "Rsc Left = ", "Beginning unit testing"})
+      EXPECT_FALSE(contains(screenRun->output, inner)) << inner;
+  }
+}
+
 // A window asked larger than the screen is made to fit it, frame and all, keeping its shape, and
 // a line says so; with a window manager and without.
 TEST_F(DemoWindowManagement, AWindowLargerThanTheScreenIsFittedToItKeepingItsShape) {
   for (const CScreenRun* large : {&run().managedLarge, &run().unmanagedLarge}) {
-    SCOPED_TRACE(large->managed ? "under a window manager" : "without a window manager");
+    SCOPED_TRACE(large->manager.empty() ? "without a window manager" : large->manager);
     expectNoBox(*large);
     const CShownWindow& w = large->first;
     EXPECT_TRUE(w.isOnScreen(ScreenWidth, ScreenHeight)) << describe({w});

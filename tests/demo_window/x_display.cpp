@@ -201,6 +201,21 @@ Window CXClient::clientIn(Window frame, int depth) {
   return found;
 }
 
+pid_t CXClient::managerPid() {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  Window named = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                         &format, &items, &after, &value) == Success &&
+      value && items == 1 && format == 32)
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(value));
+  if (value) XFree(value);
+  return named ? pidOf(named) : 0;
+}
+
 bool CXClient::windowManagerRuns() {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   auto checkOf = [&](Window window) {
@@ -227,16 +242,19 @@ std::vector<CShownWindow> CXClient::shownWindows() {
   if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
     return shown;
   const bool managed = windowManagerRuns();
+  const pid_t manager = managed ? managerPid() : 0;
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes frame;
-    // A window may be gone between the query and this call.
+    // A window may be gone between the query and this call. Without a window manager a window
+    // that skips it is a menu or a tooltip; with one it may be its frame (icewm's are).
     if (!XGetWindowAttributes(display, children[i], &frame) || frame.map_state != IsViewable ||
-        frame.override_redirect)
+        (frame.override_redirect && !managed))
       continue;
-    // A window manager's own windows manage nothing.
+    // A window manager's own windows manage nothing, or the manager made them (a task bar).
     const Window client = managed ? clientIn(children[i], 3) : children[i];
     XWindowAttributes attributes;
     if (!client || !XGetWindowAttributes(display, client, &attributes)) continue;
+    if (manager != 0 && pidOf(client) == manager) continue;
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, client, DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -333,6 +351,18 @@ void CXClient::click(Window window, int x, int y) {
   pause(std::chrono::milliseconds(200));
 }
 
+void CXClient::moveToScreen(int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  pause(std::chrono::milliseconds(100));
+}
+
+// Mapping a minimised window asks its window manager to give it back (ICCCM 4.1.4).
+void CXClient::restore(Window window) {
+  XMapRaised(display, window);
+  XSync(display, False);
+}
+
 void CXClient::resize(Window window, int width, int height) {
   XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XSync(display, False);
@@ -402,8 +432,8 @@ void CXClient::pressWith(unsigned long modifier, unsigned long keySym) {
 }
 
 CWindowManager::CWindowManager(const std::string& displayName, std::chrono::milliseconds limit,
-                               const std::string& outputFile) {
-  manager = std::make_unique<CChildProcess>(std::vector<std::string>{"openbox"}, "",
+                               const std::string& outputFile, const std::string& program) {
+  manager = std::make_unique<CChildProcess>(std::vector<std::string>{program}, "",
                                             std::vector<std::string>{"DISPLAY=" + displayName}, -1,
                                             outputFile);
   CXClient x(displayName);
@@ -413,7 +443,7 @@ CWindowManager::CWindowManager(const std::string& displayName, std::chrono::mill
     if (ended || std::chrono::steady_clock::now() >= end) {
       const std::string printed = readOutput(outputFile);
       throw std::runtime_error(
-          std::string("the window manager (openbox) ") +
+          "the window manager (" + program + ") " +
           (ended ? "ended (status " + std::to_string(manager->waitForExit({})) + ")"
                  : "did not take over the screen within " + seconds(limit) + " s") +
           (printed.empty() ? ". It printed nothing" : ". It printed:\n" + outputEnding(printed)) +
@@ -430,9 +460,9 @@ const char* const ManagerVariable = "QARVEL_WINDOW_TEST_MANAGER";
 std::string askedManager() {
   const char* name = std::getenv(ManagerVariable);
   if (!name || !*name) return "";
-  if (std::string(name) != "openbox")
+  if (std::string(name) != "openbox" && std::string(name) != "icewm")
     throw std::runtime_error(std::string(ManagerVariable) + " names \"" + name +
-                             "\": the window tests know only openbox");
+                             "\": the window tests know only openbox and icewm");
   return name;
 }
 
@@ -443,8 +473,9 @@ bool windowManagerAsked() { return !askedManager().empty(); }
 std::unique_ptr<CWindowManager> startAskedWindowManager(const std::string& displayName,
                                                         std::chrono::milliseconds limit,
                                                         const std::string& outputFile) {
-  if (askedManager().empty()) return nullptr;
-  return std::make_unique<CWindowManager>(displayName, limit, outputFile);
+  const std::string asked = askedManager();
+  if (asked.empty()) return nullptr;
+  return std::make_unique<CWindowManager>(displayName, limit, outputFile, asked);
 }
 
 }  // namespace DemoWindowTest

@@ -59,7 +59,8 @@ class CXClient {
   ~CXClient();
 
   // Every mapped top-level window of the clients, message boxes included: with no window
-  // manager the children of the root, with one the windows it manages (inside its frames).
+  // manager the children of the root, with one the windows it manages (inside its frames), but
+  // its own (a task bar).
   std::vector<CShownWindow> shownWindows();
   // A window manager that keeps to the desktop conventions runs on the screen.
   bool windowManagerRuns();
@@ -77,6 +78,10 @@ class CXClient {
   void moveTo(Window window, int x, int y);
   // A left click at a point of the window.
   void click(Window window, int x, int y);
+  // The mouse over a point of the screen, away from any window of the test's choosing.
+  void moveToScreen(int x, int y);
+  // A minimised window given back, as a click on its task-bar entry gives it back.
+  void restore(Window window);
   // The window's size changed from outside, as a window manager changes it when the user drags
   // its frame (this server has none).
   void resize(Window window, int width, int height);
@@ -97,6 +102,8 @@ class CXClient {
  private:
   std::string titleOf(Window window);
   pid_t pidOf(Window window);
+  // The process of the window manager, as its check window names it; 0 when it does not say.
+  pid_t managerPid();
   bool hasState(Window window);
   // The managed window inside a frame of the window manager's; 0 when there is none.
   Window clientIn(Window frame, int depth);
@@ -105,13 +112,14 @@ class CXClient {
   unsigned long pidAtom = 0, nameAtom = 0, utf8Atom = 0, stateAtom = 0;
 };
 
-// A window manager on the test's own server (openbox), for as long as this lives: it frames and
-// places windows, gives them the focus and shows them fullscreen, as on a user's desktop. Throws,
-// with what it printed, when it does not take over the screen within the limit.
+// A window manager on the test's own server (openbox or icewm, whose frames, placement and task
+// bar differ), for as long as this lives: it frames and places windows, gives them the focus and
+// shows them fullscreen, as on a user's desktop. Throws, with what it printed, when it does not
+// take over the screen within the limit.
 class CWindowManager {
  public:
   CWindowManager(const std::string& displayName, std::chrono::milliseconds limit,
-                 const std::string& outputFile);
+                 const std::string& outputFile, const std::string& program = "openbox");
 
  private:
   std::unique_ptr<CChildProcess> manager;
@@ -119,8 +127,8 @@ class CWindowManager {
 
 // The window manager QARVEL_WINDOW_TEST_MANAGER asks the window tests to run on every screen
 // they start for the demo, so that one test program checks the demo as users meet it on a
-// desktop and on a bare server: "openbox", or none when the variable is unset or empty. Any
-// other name throws, as a run asked to be managed must never pass unmanaged.
+// desktop and on a bare server: "openbox" or "icewm", or none when the variable is unset or
+// empty. Any other name throws, as a run asked to be managed must never pass unmanaged.
 bool windowManagerAsked();
 std::unique_ptr<CWindowManager> startAskedWindowManager(const std::string& displayName,
                                                         std::chrono::milliseconds limit,

@@ -24,8 +24,8 @@ TEST(Bone, RecordIsTheInstanceRecordThenTheLocalBox) {
   Util::CMemoryStream out(true);
   Engine::CInstance* written = &bone;
   out.serialPtr(written);
-  // Id, class name, the instance record and six floats.
-  EXPECT_EQ(out.getBuffer().size(), 8 + 4 + 5 + instanceOnly.getBuffer().size() + 24);
+  // Id, the class named (0, length, name), the instance record and six floats.
+  EXPECT_EQ(out.getBuffer().size(), 1 + 2 + 5 + instanceOnly.getBuffer().size() + 24);
 
   Util::CMemoryStream in(false);
   in.setBuffer(out.getBuffer());

@@ -13,6 +13,7 @@
 #include "engine/linear_layout.h"
 #include "engine/scene.h"
 #include "sl/shading_context.h"
+#include "tests/util/stream_bytes.h"
 #include "util/matrix4.h"
 #include "util/memory_stream.h"
 
@@ -113,6 +114,14 @@ class CBytes {
   }
   CBytes& u32(uint32_t v) { return raw(&v, 4); }
   CBytes& u64(uint64_t v) { return raw(&v, 8); }
+  CBytes& id(uint64_t v) {
+    StreamBytes::appendId(bytes, v);
+    return *this;
+  }
+  CBytes& named(const std::string& s) {
+    StreamBytes::appendClassName(bytes, s);
+    return *this;
+  }
   CBytes& f32(float v) { return raw(&v, 4); }
   CBytes& str(const std::string& s) {
     u32(uint32_t(s.size()));

@@ -303,12 +303,8 @@ TEST(InstanceRecord, ExtraRecordCarriesTheLinkedTransformables) {
   out.serialObjectId(&linked);
   owner.serialExtra(out);
   const std::vector<uint8_t>& bytes = out.getBuffer();
-  ASSERT_EQ(bytes.size(), 8u + 13u);
-  EXPECT_EQ(bytes[8], 0);  // version
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 9, bytes.begin() + 13), CBytes().u32(1).bytes);
-  // The id the object was entered under, and nothing after it.
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 13, bytes.end()),
-            std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8));
+  // The entered id (a byte), the version, the count, the id again and nothing after it.
+  EXPECT_EQ(bytes, CBytes().id(1).u8(0).u32(1).id(1).bytes);
 
   CStreamedInstance reader, entered;
   Util::CMemoryStream in(false);
@@ -318,10 +314,11 @@ TEST(InstanceRecord, ExtraRecordCarriesTheLinkedTransformables) {
   EXPECT_EQ(reader.getLinkedTransformables(), std::set<CTransformable*>{&entered});
 
   // Without the object entered before, the id names nothing; cut short, the record fails too.
-  for (size_t size : {size_t(0), size_t(1), size_t(4), size_t(12), bytes.size() - 8}) {
+  const size_t record = bytes.size() - 1;
+  for (size_t size : {size_t(0), size_t(1), size_t(4), record - 1, record}) {
     CStreamedInstance truncated;
     Util::CMemoryStream cut(false);
-    cut.setBuffer(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 8 + size));
+    cut.setBuffer(std::vector<uint8_t>(bytes.begin() + 1, bytes.begin() + 1 + long(size)));
     EXPECT_THROW(truncated.serialExtra(cut), std::runtime_error) << size;
     EXPECT_TRUE(truncated.getLinkedTransformables().empty()) << size;
   }

@@ -125,7 +125,7 @@ TEST_F(LensFlareTest, ModelRecordIsByteExact) {
   CBytes expected;
   expected.u8(10).u8(20).u8(30).u8(40).f32(250.0f).f32(1.5f).u8(1).f32(0.75f).u8(0);
   for (int i = 0; i < Engine::CLensFlare::NumElements; ++i)
-    expected.u64(0).f32(i == 3 ? 2.0f : 1.0f).f32(float(i) * 0.1f);
+    expected.id(0).f32(i == 3 ? 2.0f : 1.0f).f32(float(i) * 0.1f);
   expected.u8(1).u8(1).u8(2).u8(3).u8(4).f32(9.0f).u8(1).f32(0.25f).f32(45.0f).u8(0).str("sun");
   const std::vector<uint8_t> bytes = EngineTest::writeRecord(flare);
   EXPECT_EQ(bytes, expected.bytes);

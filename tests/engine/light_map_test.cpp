@@ -270,17 +270,20 @@ TEST_F(LightMapSceneTest, ALightMapOfAnInstanceOutsideTheSceneIsRefused) {
   map->setInstance(nullptr);
   map->getEntries(0) = {{0x5EED, 0x5EED}};
   Bytes bytes = write(source);
-  const Bytes marker = EngineTest::CBytes().u64(0).u32(1).u32(0x5EED).u32(0x5EED).bytes;
+  const Bytes marker = EngineTest::CBytes().id(0).u32(1).u32(0x5EED).u32(0x5EED).bytes;
   const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
   ASSERT_NE(at, bytes.end());
   Util::CMemoryStream record(true);
   Engine::CInstance* named = &outside;
   record.serialPtr(named);
   Bytes whole = record.getBuffer();
-  const Bytes freshId = EngineTest::CBytes().u64(0x7777).bytes;
-  std::copy(freshId.begin(), freshId.end(), whole.begin());
+  // The record's own id is its stream's first, a byte.
+  ASSERT_EQ(whole[0], 1u);
+  const Bytes freshId = EngineTest::CBytes().id(0x7777).bytes;
+  whole.erase(whole.begin());
+  whole.insert(whole.begin(), freshId.begin(), freshId.end());
   const size_t offset = size_t(at - bytes.begin());
-  bytes.erase(bytes.begin() + offset, bytes.begin() + offset + 8);
+  bytes.erase(bytes.begin() + offset, bytes.begin() + offset + 1);
   bytes.insert(bytes.begin() + offset, whole.begin(), whole.end());
   Engine::CScene refused;
   const std::string reason = load(refused, bytes);

@@ -20,8 +20,8 @@ using Engine::CNullMaterial;
 
 using EngineTest::CBytes;
 
-// A shared-object pointer that is null: its 64-bit id 0.
-CBytes& nullPointer(CBytes& bytes) { return bytes.u64(0); }
+// A shared-object pointer that is null: its id 0, a byte.
+CBytes& nullPointer(CBytes& bytes) { return bytes.id(0); }
 
 std::vector<uint8_t> written(CMaterialBase& material) { return EngineTest::writeRecord(material); }
 

@@ -182,6 +182,66 @@ TEST(MeshPartIndicesTest, ValidationRefusesIndicesAndRunsOutsideTheirLists) {
   EXPECT_THROW(part.validate(3), Util::EStreamFormatException);
 }
 
+// Long lists are read and checked a piece at a time, their links in blocks of records: a strip
+// of 601 quads (1,202 triangles, 2,405 edges) spans several pieces and ends off a block. A sound
+// record reads back as written; a link broken at the start, inside a block, in a later piece or
+// in the last records is refused.
+TEST(MeshSilhouetteTest, LongRecordIsCheckedInEveryPieceAndBlock) {
+  constexpr uint16_t Quads = 601;
+  std::vector<CVector> positions;
+  std::vector<MeshTest::TTriangle> strip;
+  for (uint16_t q = 0; q <= Quads; ++q) {
+    positions.emplace_back(float(q), 0.0f, 0.0f);
+    positions.emplace_back(float(q), 1.0f, 0.0f);
+  }
+  for (uint16_t q = 0; q < Quads; ++q) {
+    const uint16_t a = uint16_t(2 * q);
+    strip.push_back({a, uint16_t(a + 2), uint16_t(a + 3)});
+    strip.push_back({a, uint16_t(a + 3), uint16_t(a + 1)});
+  }
+  auto sound = MeshTest::makeSilhouette(positions, strip);
+  ASSERT_EQ(sound->triangles.size(), 1202u);
+  ASSERT_EQ(sound->edges.size(), 2405u);
+  const std::vector<uint8_t> soundBytes = writeRecord(*sound);
+  CMeshSilhouette read;
+  readRecord(read, soundBytes);
+  EXPECT_EQ(writeRecord(read), soundBytes);
+
+  const uint16_t pastPositions = uint16_t(positions.size());
+  const std::vector<std::pair<const char*, std::function<void(CMeshSilhouette&)>>> cases = {
+      {"first triangle's first corner",
+       [&](auto& s) { s.triangles[0].cornersA[0] = pastPositions; }},
+      {"corner B inside a block", [&](auto& s) { s.triangles[37].cornersB[2] = 0xffff; }},
+      {"edge of a triangle in the third piece",
+       [](auto& s) { s.triangles[1000].edgesOf[1] = 2405; }},
+      {"last triangle's corner", [&](auto& s) { s.triangles[1201].cornersA[2] = pastPositions; }},
+      {"edge vertex in the second piece",
+       [&](auto& s) { s.edges[1500].startVertex = pastPositions; }},
+      {"last edge's first face", [](auto& s) { s.edges[2404].firstFace = 1202; }},
+  };
+  for (const auto& [what, breakIt] : cases) {
+    CMeshSilhouette broken = *sound;
+    breakIt(broken);
+    EXPECT_THROW(broken.validate(), Util::EStreamFormatException) << what;
+    CMeshSilhouette again;
+    EXPECT_THROW(readRecord(again, writeRecord(broken)), Util::EStreamFormatException) << what;
+  }
+}
+
+// The highest index decides wherever it lies in a long list: 5,003 indices, one of them past
+// the vertices.
+TEST(MeshPartIndicesTest, IndexPastTheVerticesIsFoundAnywhereInALongList) {
+  std::vector<uint16_t> indices(5003);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint16_t(i % 300);
+  EXPECT_NO_THROW(listPart(indices).validate(300));
+  for (size_t at : {size_t(0), size_t(17), size_t(4100), size_t(5001), size_t(5002)}) {
+    std::vector<uint16_t> broken = indices;
+    broken[at] = 300;
+    EXPECT_THROW(listPart(broken).validate(300), Util::EStreamFormatException) << at;
+    EXPECT_NO_THROW(listPart(broken).validate(301)) << at;
+  }
+}
+
 // ---- meshes ----
 
 constexpr uint32_t SkinFormat = Driver3D::VertexPosition | Driver3D::VertexNormal |
@@ -237,8 +297,8 @@ TEST_F(MeshRecordTest, PlainRecordFieldByField) {
   expected.text("hsem").str("quad").u32(1).u32(3).u32(12);
   for (float f : {0, 0, 0, 1, 0, 0, 0, 1, 0}) expected.f32(f);
   for (float f : {0, 0, 0, 1, 1, 0}) expected.f32(f);
-  expected.u64(0).u32(1).text("lbtm").text("smrp").u32(0).u32(1).u32(0).u32(1).u32(3);
-  expected.u8(0).u8(0).u8(1).u8(0).u8(2).u8(0).u64(0).u8(0);
+  expected.id(0).u32(1).text("lbtm").text("smrp").u32(0).u32(1).u32(0).u32(1).u32(3);
+  expected.u8(0).u8(0).u8(1).u8(0).u8(2).u8(0).id(0).u8(0);
   const std::vector<uint8_t> bytes = writeRecord(mesh);
   EXPECT_EQ(bytes, expected.bytes);
 
@@ -406,11 +466,11 @@ struct CMeshFields {
     b.text("hsem").str("m").u32(format).u32(numVertices).u32(vertexSize);
     for (uint32_t i = 0; i < numVertices * vertexSize / 4 && i < 64; ++i) b.f32(0);
     for (int i = 0; i < 6; ++i) b.f32(0);
-    b.u64(0).u32(numParts).text("lbtm").text("smrp").u32(0).u32(uint32_t(lists.size()));
+    b.id(0).u32(numParts).text("lbtm").text("smrp").u32(0).u32(uint32_t(lists.size()));
     for (auto [first, count] : lists) b.u32(first).u32(count);
     b.u32(uint32_t(indices.size()));
     for (uint16_t i : indices) b.u8(uint8_t(i)).u8(uint8_t(i >> 8));
-    b.u64(0).u8(1).u32(1).u32(numBones);
+    b.id(0).u8(1).u32(1).u32(numBones);
     for (uint32_t j = 0; j < std::min<uint32_t>(numBones, 4); ++j)
       b.u8(uint8_t(j ? boneIndex : 0)).u8(0);
     b.u32(5).u32(numWeights);

@@ -106,7 +106,7 @@ TEST_F(ProbeTest, CubicExtraDataHoldsNoLightAsIdZero) {
   Util::CMemoryStream out(true);
   cubic.serialExtra(out);
   // The instance extra data (version 0, no links), version 1, then a null pointer.
-  EXPECT_EQ(out.getBuffer(), CBytes().u8(0).u32(0).u8(1).u64(0).bytes);
+  EXPECT_EQ(out.getBuffer(), CBytes().u8(0).u32(0).u8(1).id(0).bytes);
   Util::CMemoryStream in(false);
   in.setBuffer(out.getBuffer());
   Engine::CCubicProbeInstance back;

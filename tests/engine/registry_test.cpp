@@ -53,7 +53,7 @@ TEST(Registry, DefaultProbeModelsAndInstances) {
 TEST(Registry, ProbeModelsReadThroughTheRegistry) {
   Engine::registerClasses();
   Util::CMemoryStream in(false);
-  in.setBuffer(CBytes().u64(1).str("CCubicProbe").u8(0).u32(128).u32(0).str("p").bytes);
+  in.setBuffer(CBytes().id(1).named("CCubicProbe").u8(0).u32(128).u32(0).str("p").bytes);
   Util::CSmartPtr<Engine::IModel> model;
   in.serialPtr(model);
   auto* probe = dynamic_cast<Engine::CCubicProbe*>(model.get());

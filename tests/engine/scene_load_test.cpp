@@ -18,6 +18,7 @@
 #include "engine/omni_light.h"
 #include "engine/probe.h"
 #include "engine/register_classes.h"
+#include "engine/scene_load.h"
 #include "engine_test_util.h"
 #include "every_node_kind_tree.h"
 #include "util/trace_capture.h"
@@ -162,7 +163,7 @@ class SceneLoadTest : public ::testing::Test {
 // The pieces of a scene stream, written with the stream's own operations so that every field is
 // laid out as the reader expects; each test changes the piece it is about.
 struct CStreamPieces {
-  uint8_t version = 1;
+  uint8_t version = Engine::CSceneFile::CurrentVersion;
   std::vector<std::pair<std::string, Engine::IModel*>> medias;
   std::vector<std::function<void(Util::IMStream&)>> records;
   std::vector<std::vector<uint32_t>> children;
@@ -170,6 +171,10 @@ struct CStreamPieces {
 
   Bytes bytes() const {
     Util::CMemoryStream s(true);
+    // Versions before 2 stored their pointers wide.
+    s.setPointerFormat(version < Engine::CSceneFile::CompactPointersVersion
+                           ? Util::IMStream::EPointerFormat::Wide
+                           : Util::IMStream::EPointerFormat::Compact);
     s.serialTag(Util::makeTag("scne"));
     uint8_t storedVersion = version;
     s.serial(storedVersion);
@@ -237,8 +242,8 @@ CStreamPieces twoBones(std::vector<std::vector<uint32_t>> hierarchy) {
 TEST_F(SceneLoadTest, EmptySceneIsTheFixedFrame) {
   CScene empty;
   const Bytes bytes = write(empty);
-  // Tag, version 1, no media, tag, no instance, modes 1 and 1, five empty entry groups, tag.
-  Bytes expected = {'e', 'n', 'c', 's', 1, 0, 0, 0, 0, 't', 's', 'n', 'i', 0, 0, 0, 0};
+  // Tag, version 2, no media, tag, no instance, modes 1 and 1, five empty entry groups, tag.
+  Bytes expected = {'e', 'n', 'c', 's', 2, 0, 0, 0, 0, 't', 's', 'n', 'i', 0, 0, 0, 0};
   for (uint8_t mode : {1, 1}) expected.insert(expected.end(), {mode, 0, 0, 0});
   expected.insert(expected.end(), 20, 0);
   expected.insert(expected.end(), {'_', 'd', 'n', 'e'});
@@ -397,15 +402,20 @@ TEST_F(SceneLoadTest, VersionZeroCarriesNoModes) {
   EXPECT_EQ(scene.getNumInstances(), 1u);
   EXPECT_EQ(scene.getDefaultShadowMode(), 1);
   EXPECT_EQ(scene.getDefaultSecondShadowMode(), 1);
-  pieces.version = 1;
-  read(scene, pieces.bytes());
-  EXPECT_EQ(scene.getDefaultShadowMode(), 3);
-  EXPECT_EQ(scene.getDefaultSecondShadowMode(), 2);
+  // Version 1, of wide pointers, and the current one carry them.
+  for (const uint8_t version : {uint8_t(1), uint8_t(Engine::CSceneFile::CurrentVersion)}) {
+    scene.setDefaultShadowModes(7, 8);
+    pieces.version = version;
+    read(scene, pieces.bytes());
+    EXPECT_EQ(scene.getNumInstances(), 1u) << int(version);
+    EXPECT_EQ(scene.getDefaultShadowMode(), 3) << int(version);
+    EXPECT_EQ(scene.getDefaultSecondShadowMode(), 2) << int(version);
+  }
 }
 
 TEST_F(SceneLoadTest, NewerVersionIsRefusedBeforeTheSceneIsCleared) {
   Bytes bytes = write(scene);
-  bytes[4] = 2;
+  bytes[4] = uint8_t(Engine::CSceneFile::CurrentVersion + 1);
   scene.addInstance(new Engine::CBone);
   Util::CMemoryStream stream(false);
   stream.setBuffer(bytes);

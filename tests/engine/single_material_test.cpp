@@ -63,24 +63,20 @@ TEST_F(SingleMaterialTest, RecordIsTheInstanceRecordAndTheMaterialPointer) {
   CBytes head;
   head.text("tsni").text("mrfx").matrix(Util::CMatrix34::Identity).str("ball");
   head.u8(0).u8(0).u32(0).matrix(Util::CMatrix34::Identity).u32(0);
-  ASSERT_GT(bytes.size(), head.bytes.size() + 8);
+  ASSERT_GT(bytes.size(), head.bytes.size() + 1);
   EXPECT_TRUE(std::equal(head.bytes.begin(), head.bytes.end(), bytes.begin()));
-  const CBytes className = CBytes().str("CMaterial");
+  // The material's id, the first of the stream, and its class named.
+  const CBytes className = CBytes().id(1).named("CMaterial");
   EXPECT_TRUE(std::equal(className.bytes.begin(), className.bytes.end(),
-                         bytes.begin() + long(head.bytes.size() + 8)));
+                         bytes.begin() + long(head.bytes.size())));
 
   CStreamedQuad back;
   EngineTest::readRecord(back, bytes);
   EXPECT_EQ(back.getName(), "ball");
   EXPECT_NE(dynamic_cast<Engine::CMaterial*>(back.getMaterial()), nullptr);
   EXPECT_NE(back.getMaterial(), quad.getMaterial());
-  // The same record again but for the pointer's id, which names the object written.
-  std::vector<uint8_t> again = EngineTest::writeRecord(back);
-  ASSERT_EQ(again.size(), bytes.size());
-  std::fill_n(again.begin() + long(head.bytes.size()), 8, 0);
-  std::vector<uint8_t> original = bytes;
-  std::fill_n(original.begin() + long(head.bytes.size()), 8, 0);
-  EXPECT_EQ(again, original);
+  // Ids count a stream's objects from 1: the record written again is the same bytes.
+  EXPECT_EQ(EngineTest::writeRecord(back), bytes);
 
   // A record may hold no material at all: nothing is then drawn and nothing asked of it.
   CStreamedQuad empty;

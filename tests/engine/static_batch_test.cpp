@@ -45,7 +45,7 @@ TEST(StaticBatchRecordTest, FieldsInOrder) {
   batch.buildFlag = false;
 
   CBytes expected;
-  expected.u32(1).u64(0).u64(0).u8(1).u8(0).u8(0).u32(1).u64(0);
+  expected.u32(1).id(0).id(0).u8(1).u8(0).u8(0).u32(1).id(0);
   expected.u32(1).u8(0).u32(3).u32(2);
   for (float f : {0, 0, 0, 1, 0, 0, 0, 1, 0}) expected.f32(f);
   expected.u32(1).u32(0).u32(3).u8(0).u8(0).u8(1).u8(0).u8(2).u8(0).u8(0);
@@ -87,7 +87,7 @@ struct CBatchFields {
 
   std::vector<uint8_t> bytes() const {
     CBytes b;
-    b.u32(1).u64(0).u64(lightMapId).u8(0).u8(0).u8(1).u32(0).u64(0);
+    b.u32(1).id(0).id(lightMapId).u8(0).u8(0).u8(1).u32(0).id(0);
     b.u32(dataFormat).u8(0).u32(numVertices).u32(2);
     for (uint32_t i = 0; i < std::min<uint32_t>(numVertices, 8) * 3; ++i) b.f32(0);
     b.u32(numParts).u32(0).u32(uint32_t(indices.size()));

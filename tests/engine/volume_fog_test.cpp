@@ -64,7 +64,7 @@ TEST_F(VolumeFogRecordTest, RecordIsTagLightBaseColourRadiusAndMesh) {
                              .u8(30)
                              .u8(40)
                              .f32(12.5f)
-                             .u64(0)
+                             .id(0)
                              .bytes;
   EXPECT_EQ(EngineTest::writeRecord(source), expected);
 

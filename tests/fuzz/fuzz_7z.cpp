@@ -4,7 +4,8 @@
 // every change a fuzzer makes would stop at a checksum. The checksums are put right first (the
 // header check tells where each failing one lies and what it should hold), so that the changes
 // reach the header walk and the library behind it; an input whose checksums were right is read
-// as it is.
+// as it is. Each input is read on one thread and on three, which must give the same: folders are
+// decoded at once, and the first failure in the archive's order is the one told.
 #include <unistd.h>
 
 #include <cstdint>
@@ -51,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = std::fwrite(archive.data(), 1, archive.size(), file) == archive.size();
   std::fclose(file);
   if (written) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    Util::read7zArchive(path, files, nullptr);
+    std::map<std::string, std::vector<uint8_t>> alone, shared;
+    const bool readAlone = Util::read7zArchive(path, alone, nullptr, 1);
+    const bool readShared = Util::read7zArchive(path, shared, nullptr, 3);
+    if (readAlone != readShared || alone != shared) std::abort();
   }
   std::remove(path.c_str());
   return 0;

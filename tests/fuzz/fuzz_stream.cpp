@@ -8,7 +8,7 @@
 // holder classes alive and frees none that is still held, a group's destructor always finds its
 // children alive, a watcher's its target and a node's its scene. Holders of resources that a
 // manager caches, whose records may skip failed parts and trim the cache part way, name what
-// died since in the same read or the next.
+// died since in the same read or the next. Each input is read with the pointers of both forms.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,16 +99,14 @@ void stopOnGroupFaults() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool registered =
-      (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
-       CObserverHolder::registerClasses(), CStreamScene::registerClasses(),
-       CCacheHolder::registerClasses(), CStreamTreeHolder::registerClasses(), true);
-  (void)registered;
+namespace {
+
+void readInput(const uint8_t* data, size_t size, Util::IMStream::EPointerFormat format) {
   Util::IStreamable* object = nullptr;
   // What an input before this one left in the cache is no part of this one.
   CCachedRsc::trim();
   Util::CMemoryStream in(false);
+  in.setPointerFormat(format);
   try {
     in.setBuffer(std::vector<uint8_t>(data, data + size));
     // Any class, counted or not: a link, which leaves the object read owned by nothing.
@@ -123,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    left);
       std::abort();
     }
-    return 0;
+    return;
   } catch (const std::exception& other) {
     // A caller that catches the stream's exception for a damaged file would miss this one.
     std::fprintf(stderr, "a damaged read threw something else than a format error: %s\n",
@@ -155,5 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dispose(object);
   CCacheHolder::unlinkAlive();
   stopOnGroupFaults();
+}
+
+}  // namespace
+
+// Each input is read in both forms of pointers: the compact one streams are written in, and the
+// wide one of streams written before it, in which the seeds kept from earlier findings are.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool registered =
+      (registerEveryStreamClass(), CLinkNode::registerClass(), CStreamGroup::registerClasses(),
+       CObserverHolder::registerClasses(), CStreamScene::registerClasses(),
+       CCacheHolder::registerClasses(), CStreamTreeHolder::registerClasses(), true);
+  (void)registered;
+  readInput(data, size, Util::IMStream::EPointerFormat::Compact);
+  readInput(data, size, Util::IMStream::EPointerFormat::Wide);
   return 0;
 }

@@ -154,7 +154,7 @@ class CStreamScene : public Util::CRefCounter, public Util::IStreamable {
       }
       return;
     }
-    stream.checkCount(stored, 12);
+    stream.checkCount(stored, 4 + stream.getSmallestPointerSize());
     for (uint32_t i = 0; i < stored; ++i) {
       std::string name;
       stream.serial(name);
@@ -168,7 +168,7 @@ class CStreamScene : public Util::CRefCounter, public Util::IStreamable {
       for (Util::CSmartPtr<CSceneNode>& node : nodes) stream.serialPtr(node);
       return;
     }
-    stream.checkCount(stored, 8);
+    stream.checkCount(stored, stream.getSmallestPointerSize());
     for (uint32_t i = 0; i < stored; ++i) {
       nodes.emplace_back();
       stream.serialPtr(nodes.back());

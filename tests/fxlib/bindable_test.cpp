@@ -21,11 +21,11 @@ TEST(PSProcess, RecordVersionsGiveTheMatrixMode) {
     uint32_t mode;
   };
   const CCase cases[] = {
-      {CBytes().u8(1).u64(0).u8(1).bytes, FXLIB::PSSystemMatrix},
-      {CBytes().u8(1).u64(0).u8(0).bytes, FXLIB::PSWorldMatrix},
-      {CBytes().u8(1).u64(0).u8(7).bytes, FXLIB::PSSystemMatrix},
-      {CBytes().u8(2).u64(0).u32(2).bytes, FXLIB::PSUserMatrix},
-      {CBytes().u8(0).u64(0).bytes, FXLIB::PSSystemMatrix},
+      {CBytes().u8(1).id(0).u8(1).bytes, FXLIB::PSSystemMatrix},
+      {CBytes().u8(1).id(0).u8(0).bytes, FXLIB::PSWorldMatrix},
+      {CBytes().u8(1).id(0).u8(7).bytes, FXLIB::PSSystemMatrix},
+      {CBytes().u8(2).id(0).u32(2).bytes, FXLIB::PSUserMatrix},
+      {CBytes().u8(0).id(0).bytes, FXLIB::PSSystemMatrix},
   };
   for (const CCase& c : cases) {
     CPSLocated located;
@@ -114,18 +114,18 @@ TEST(PSBindable, BindableRecordVersions) {
   particle.setLOD(2);
   Util::CMemoryStream stream(false);
   // Version 1: the owner only.
-  particle.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).u64(0).bytes));
+  particle.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).id(0).bytes));
   EXPECT_EQ(particle.getLOD(), 2u);
   // Version 4: the name is read past; the extern id is applied.
   particle.serial(
-      FXLIBTest::readerOf(stream, CBytes().u8(4).u64(0).u32(1).str("other").u32(5).bytes));
+      FXLIBTest::readerOf(stream, CBytes().u8(4).id(0).u32(1).str("other").u32(5).bytes));
   EXPECT_EQ(particle.getLOD(), 1u);
   EXPECT_EQ(particle.getName(), "kept");
   EXPECT_EQ(particle.getExternId(), 5u);
   EXPECT_EQ(stream.getBytesLeft(), 0u);
   EXPECT_THROW(particle.serial(FXLIBTest::readerOf(stream, CBytes().u8(5).bytes)),
                Util::EVersionException);
-  EXPECT_EQ(FXLIBTest::writeBytes(particle), CBytes().u8(4).u64(0).u32(1).str("kept").u32(5).bytes);
+  EXPECT_EQ(FXLIBTest::writeBytes(particle), CBytes().u8(4).id(0).u32(1).str("kept").u32(5).bytes);
 }
 
 TEST(PSBindable, TargetRecordCarriesNameAndTargets) {
@@ -133,17 +133,17 @@ TEST(PSBindable, TargetRecordCarriesNameAndTargets) {
   force.setName("wind");
   Util::CMemoryStream out(true);
   force.CPSTargetLocatedBindable::serial(out);
-  EXPECT_EQ(out.getBuffer(), CBytes().u8(1).u64(0).str("wind").u32(0).bytes);
+  EXPECT_EQ(out.getBuffer(), CBytes().u8(1).id(0).str("wind").u32(0).bytes);
 
   CTestForce copy;
   Util::CMemoryStream stream(false);
   copy.CPSTargetLocatedBindable::serial(
-      FXLIBTest::readerOf(stream, CBytes().u8(1).u64(0).str("gust").u32(0).bytes));
+      FXLIBTest::readerOf(stream, CBytes().u8(1).id(0).str("gust").u32(0).bytes));
   EXPECT_EQ(copy.getName(), "gust");
   EXPECT_EQ(stream.getBytesLeft(), 0u);
   // A null target is refused, and the bindable stays usable.
   EXPECT_THROW(copy.CPSTargetLocatedBindable::serial(
-                   FXLIBTest::readerOf(stream, CBytes().u8(1).u64(0).str("").u32(1).u64(0).bytes)),
+                   FXLIBTest::readerOf(stream, CBytes().u8(1).id(0).str("").u32(1).id(0).bytes)),
                Util::EStreamFormatException);
   EXPECT_EQ(copy.getNumTargets(), 0u);
   EXPECT_THROW(

@@ -244,9 +244,8 @@ TEST(BrownianRecord, VersionOneReadsWithoutTheTimeScaleAndRegistersItsTargets) {
   owner->bind(force);
   force->addTarget(target);
   force->setTimeScale(0.375f);
-  FXLIB::CParticleSystemShape shape;
-  shape.buildFromSystem(source);
-  std::vector<uint8_t> bytes = shape.getSystemBytes();
+  // An older file's shape: version 1, pointers wide.
+  std::vector<uint8_t> bytes = FXLIBTest::wideSystemBytes(source);
 
   const std::vector<uint8_t> name = FXLIBTest::CBytes().str("CPSBrownianForce").bytes;
   const auto nameAt = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());

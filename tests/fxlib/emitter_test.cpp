@@ -319,8 +319,8 @@ TEST(EmitterRecords, OlderVersionsReadTheirFields) {
                                          .u8(1)  // directional kind
                                          .u8(2)  // emitter core
                                          .u8(1)
-                                         .u64(0)  // bindable v1: owner only
-                                         .u64(0)  // no emitted type
+                                         .id(0)  // bindable v1: owner only
+                                         .id(0)  // no emitted type
                                          .u8(5)
                                          .u32(1)
                                          .u32(0)     // phases

@@ -40,6 +40,32 @@ TEST(PSFpu, NestedRegionsRestoreTheCallersRounding) {
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
+// Conversions of a value read afresh each time: the compiler may not reuse an earlier sum
+// computed in another rounding.
+int32_t convert(float x) {
+  volatile float fresh = x;
+  return FXLIB::fastFloatToInt(fresh);
+}
+
+// The caller's own rounding comes back on every unit: the run time's query and the
+// conversions (computed in the float unit) both see it.
+TEST(PSFpu, ARegionPutsBackAnyRounding) {
+  const int saved = std::fegetround();
+  for (int rounding : {FE_UPWARD, FE_TOWARDZERO, FE_DOWNWARD}) {
+    std::fesetround(rounding);
+    {
+      FXLIB::CFPUModeRegion region;
+      EXPECT_EQ(convert(2.3f), 2);
+      EXPECT_EQ(convert(-2.3f), -3);
+    }
+    EXPECT_EQ(std::fegetround(), rounding);
+    // The sum with the magic constant is positive: toward zero it rounds down.
+    EXPECT_EQ(convert(2.3f), rounding == FE_UPWARD ? 3 : 2);
+    EXPECT_EQ(convert(-2.3f), rounding == FE_UPWARD ? -2 : -3);
+  }
+  std::fesetround(saved);
+}
+
 std::vector<uint64_t> visit(uint32_t step, uint32_t start, uint32_t count) {
   static const float data[1] = {};
   std::vector<uint64_t> indices;

@@ -313,7 +313,8 @@ TEST(FXFile, UnreadableFilesGiveInstancesTheBuiltInSystem) {
   Util::CSmartPtr<FXLIB::CParticleSystem> source = FXLIBTest::makeFallingBall(10.0f);
   FXLIB::CParticleSystemShape shape;
   shape.buildFromSystem(*source);
-  const std::vector<uint8_t> good = fileBytes(shape, "CParticleSystemShape", 6);
+  const uint8_t current = FXLIB::CParticleSystemShape::StreamVersion;
+  const std::vector<uint8_t> good = fileBytes(shape, "CParticleSystemShape", current);
   struct Case {
     const char* file;
     std::vector<uint8_t> bytes;  // none: the file does not exist
@@ -321,8 +322,8 @@ TEST(FXFile, UnreadableFilesGiveInstancesTheBuiltInSystem) {
   };
   const Case cases[] = {
       {"missing.fx", {}, "unable to open file for reading"},
-      {"other_class.fx", fileBytes(shape, "CParticleSystem", 6), "Bad fx format"},
-      {"newer_shape.fx", fileBytes(shape, "CParticleSystemShape", 7),
+      {"other_class.fx", fileBytes(shape, "CParticleSystem", current), "Bad fx format"},
+      {"newer_shape.fx", fileBytes(shape, "CParticleSystemShape", current + 1),
        "Version in file greater than max supported version"},
       // Cut inside the shape's fields after the system's bytes.
       {"cut.fx", std::vector<uint8_t>(good.begin(), good.end() - 40), "end of file"},

@@ -43,7 +43,7 @@ CBytes emptyArray() { return CBytes().u8(5).u32(1).u32(0); }
 // A located record without a system, up to and including its targeter list.
 CBytes locatedHead(const CBytes& targeters, uint32_t targeterCount) {
   CBytes b;
-  b.u8(7).u8(2).u64(0).u32(0).str("");
+  b.u8(7).u8(2).id(0).u32(0).str("");
   for (int i = 0; i < 5; ++i) b.append(emptyArray().bytes);
   b.u32(0).u32(1).u8(1).u32(0).u8(0).f32(1).u8(0).f32(1);
   return b.u32(targeterCount).append(targeters.bytes);
@@ -52,24 +52,24 @@ CBytes locatedHead(const CBytes& targeters, uint32_t targeterCount) {
 // The counted force, new, owned by and targeting the located.
 CBytes forceOfLocated() {
   CBytes b;
-  b.u64(ForceId).str("CCountedForce");
-  b.u8(1);                                               // force
-  b.u8(1).u64(LocatedId).str("").u32(1).u64(LocatedId);  // targets
-  b.u8(4).u64(LocatedId).u32(0).str("").u32(0);          // bindable
+  b.id(ForceId).named("CCountedForce");
+  b.u8(1);                                             // force
+  b.u8(1).id(LocatedId).str("").u32(1).id(LocatedId);  // targets
+  b.u8(4).id(LocatedId).u32(0).str("").u32(0);         // bindable
   return b;
 }
 
 CBytes locatedTail(uint32_t boundCount, bool cut) {
   CBytes b;
   b.u32(boundCount);
-  for (uint32_t i = 0; i < boundCount; ++i) b.u64(ForceId);
+  for (uint32_t i = 0; i < boundCount; ++i) b.id(ForceId);
   if (!cut) b.u8(0).u8(0).u8(0).u32(0);
   return b;
 }
 
 std::vector<uint8_t> located(uint32_t boundCount, bool cutAfterTargeters, bool cutAtEnd) {
   CBytes b;
-  b.u64(LocatedId).str("CPSLocated");
+  b.id(LocatedId).named("CPSLocated");
   b.append(locatedHead(forceOfLocated(), 1).bytes);
   if (!cutAfterTargeters) b.append(locatedTail(boundCount, cutAtEnd).bytes);
   return b.bytes;

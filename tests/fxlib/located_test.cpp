@@ -190,7 +190,7 @@ CBytes smallRecordArrays() {
   return CBytes()
       .u8(7)
       .u8(2)
-      .u64(0)
+      .id(0)
       .u32(1)
       .str("smoke")
       .append(floatArray(4, {2.0f}).bytes)
@@ -306,7 +306,7 @@ TEST(PSLocatedRecord, ReadsAVersionSixRecordWithItsLegacyFields) {
   const std::vector<uint8_t> bytes = CBytes()
                                          .u8(6)
                                          .u8(1)
-                                         .u64(0)
+                                         .id(0)
                                          .u8(0)  // process v1: world basis
                                          .str("old")
                                          .append(floatArray(2, {1.0f}).bytes)

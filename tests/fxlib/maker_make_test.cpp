@@ -271,8 +271,9 @@ TEST(FloatMakers, Blender) {
   EXPECT_TRUE(read.isClamped());
 }
 
-// Runs of blends take several values a step: each must be, bit for bit, the one-value blend,
-// in either rounding direction, whatever the run's length and the inputs' range.
+// Runs of blends take several values a step: each must be, bit for bit, the one-value blend
+// (and, combined with another run, the one-value blend followed by the float operator), in
+// either rounding direction, whatever the run's length and the inputs' range.
 TEST(FloatMakers, BlendRunsMatchOneValueBlends) {
   std::vector<float> inputs = {0.0f, 1.0f, -0.0f, 1e-30f, 1e-40f, 0.999999f, -2.5f, 3.75f, 0.1f};
   uint32_t seed = 7;
@@ -280,19 +281,39 @@ TEST(FloatMakers, BlendRunsMatchOneValueBlends) {
     seed = seed * 1103515245u + 12345u;
     inputs.push_back(float(seed >> 8) / float(1u << 24));
   }
+  // The other run: values that round differently with each operator, a huge one and a NaN.
+  std::vector<float> others(inputs.size());
+  for (size_t i = 0; i < others.size(); ++i) others[i] = 0.37f * float(i % 17) - 2.9f;
+  others[4] = 3e38f;
+  others[5] = std::nanf("");
+  using TTraits = FXLIB::CPSValueTraits<float>;
   const float ends[][2] = {{2.0f, 7.0f}, {0.1f, 1.0f}, {-3.3f, 1e7f}, {5.0f, 5.0f}};
   for (int rounding : {FE_TONEAREST, FE_DOWNWARD}) {
     const int saved = std::fegetround();
     std::fesetround(rounding);
     for (const auto& e : ends)
-      for (size_t count : {size_t(1), size_t(3), size_t(6), inputs.size()}) {
+      for (size_t count :
+           {size_t(1), size_t(3), size_t(6), size_t(12), size_t(15), inputs.size()}) {
         std::vector<float> out(count);
         FXLIB::blendFloatRun(e[0], e[1], inputs.data(), out.data(), count);
         for (size_t i = 0; i < count; ++i) {
-          const float one = FXLIB::CPSValueTraits<float>::blend(e[0], e[1], inputs[i]);
+          const float one = TTraits::blend(e[0], e[1], inputs[i]);
           ASSERT_EQ(std::memcmp(&out[i], &one, sizeof one), 0)
               << "input " << inputs[i] << " of " << count << ", rounding " << rounding;
         }
+        for (uint32_t op : {FXLIB::OpMultiply, FXLIB::OpAdd, FXLIB::OpSubtract})
+          for (bool otherFirst : {false, true}) {
+            FXLIB::blendFloatRunCombined(e[0], e[1], inputs.data(), count, op, others.data(),
+                                         otherFirst, out.data());
+            for (size_t i = 0; i < count; ++i) {
+              const float blend = TTraits::blend(e[0], e[1], inputs[i]);
+              const float one = otherFirst ? TTraits::combine(op, others[i], blend)
+                                           : TTraits::combine(op, blend, others[i]);
+              ASSERT_EQ(std::memcmp(&out[i], &one, sizeof one), 0)
+                  << "input " << inputs[i] << " of " << count << ", operator " << op
+                  << (otherFirst ? ", other first" : "") << ", rounding " << rounding;
+            }
+          }
       }
     std::fesetround(saved);
   }

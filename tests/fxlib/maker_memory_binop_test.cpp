@@ -1,6 +1,7 @@
 // Memory and binary-operation makers for every value type.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "fxlib/ps_located.h"
@@ -155,6 +156,97 @@ TYPED_TEST(MemoryAndBinOp, BinOpWorksInRunsAndForwardsSelections) {
   EXPECT_EQ(a->gets + b->gets, 2);
 }
 
+// A stored argument hands its values over and the other makes its own and combines them as it
+// goes; the other way round, the first argument's run comes first and the second combines with
+// it. Either way, packed or spread, the results are the arguments' runs combined in the make's
+// rounding region, whether or not the caller has one open.
+TYPED_TEST(MemoryAndBinOp, BinOpCombinesMadeAndStoredRunsInEitherOrder) {
+  using TTraits = FXLIB::CPSValueTraits<TypeParam>;
+  constexpr uint32_t Count = 2500;  // three runs
+  FXLIB::CPSLocated located;
+  located.setMaxSize(Count);
+  located.setInitialLife(10.0f);
+  typename TestFixture::TSamples::TMemory memory;
+  memory.resize(Count, 0);
+  auto* scheme = new CConstMaker<TypeParam>(this->v(0));
+  memory.setScheme(scheme);
+  CPSEmitterInfo info;
+  info.emitterLocated = &located;
+  for (uint32_t i = 0; i < Count; ++i) {
+    located.createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+    located.getTime()[i] = float(i % 97) / 96.0f;  // 1 exactly among them
+    scheme->value = this->v(int(i % 5) + 1);
+    memory.newElement(info);
+  }
+  const std::vector<TypeParam> stored = this->stored(memory);
+
+  for (auto& sample : TestFixture::TSamples::functorMakers())
+    for (float cycles : {sample->getNbCycles(), 1.0f})
+      for (bool callerInRegion : {false, true}) {
+        sample->setNbCycles(cycles);
+        std::unique_ptr<FXLIB::CFPUModeRegion> callersRegion(
+            callerInRegion ? new FXLIB::CFPUModeRegion : nullptr);
+        std::vector<TypeParam> made(Count, this->v(0));
+        sample->make(&located, 0, made.data(), sizeof(TypeParam), Count, true, 0x10000, false);
+        for (uint32_t op : {FXLIB::OpMultiply, FXLIB::OpAdd, FXLIB::OpSubtract})
+          for (bool storedFirst : {false, true}) {
+            typename TestFixture::TSamples::TBinOp binop;
+            binop.setOp(op);
+            binop.setArg(storedFirst ? 0 : 1, memory.clone());
+            binop.setArg(storedFirst ? 1 : 0, sample->clone());
+            std::vector<TypeParam> expected(Count, this->v(0));
+            const TypeParam* a = storedFirst ? stored.data() : made.data();
+            const TypeParam* b = storedFirst ? made.data() : stored.data();
+            {
+              FXLIB::CFPUModeRegion region;
+              TTraits::combineRun(op, a, b, Count, reinterpret_cast<uint8_t*>(expected.data()),
+                                  sizeof(TypeParam), 1);
+            }
+            std::vector<TypeParam> out(Count, this->v(0));
+            binop.make(&located, 0, out.data(), sizeof(TypeParam), Count, false, 0x10000, false);
+            ASSERT_EQ(out, expected) << "operator " << op << ", cycles " << cycles
+                                     << (storedFirst ? ", stored first" : "")
+                                     << (callerInRegion ? ", caller in a region" : "");
+            std::vector<TypeParam> spread(4 * Count, this->v(0));
+            binop.make4(&located, 0, spread.data(), sizeof(TypeParam), Count, 0x10000);
+            for (uint32_t k = 0; k < 4 * Count; ++k)
+              ASSERT_EQ(spread[k], expected[k / 4]) << "copy " << k % 4 << " of value " << k / 4;
+          }
+      }
+}
+
+// One rounding region spans the whole make, and one both single values: the arguments work
+// inside it.
+TEST(BinOpRegion, ArgumentsWorkInsideTheOperationsRegion) {
+  struct CDepthMaker : CConstMaker<float> {
+    using CConstMaker<float>::CConstMaker;
+    void* make(FXLIB::CPSLocated* located, uint32_t first, void* dest, uint32_t stride,
+               uint32_t count, bool mayReturnStorage, uint32_t step, bool clampAlways) override {
+      depths.push_back(FXLIB::getFPUModeDepth());
+      return CConstMaker<float>::make(located, first, dest, stride, count, mayReturnStorage, step,
+                                      clampAlways);
+    }
+    float get(FXLIB::CPSLocated* located, uint32_t index) override {
+      depths.push_back(FXLIB::getFPUModeDepth());
+      return CConstMaker<float>::get(located, index);
+    }
+    std::vector<uint32_t> depths;
+  };
+  FXLIB::CPSFloatBinOp binop;
+  auto* a = new CDepthMaker(2.0f);
+  auto* b = new CDepthMaker(3.0f);
+  binop.setArg(0, a);
+  binop.setArg(1, b);
+  binop.setOp(FXLIB::OpAdd);
+  std::vector<float> out(1500);
+  binop.make(nullptr, 0, out.data(), sizeof(float), 1500, false, 0x10000, false);
+  EXPECT_EQ(out[1499], 5.0f);
+  EXPECT_EQ(binop.get(nullptr, 0), 5.0f);
+  EXPECT_EQ(a->depths, (std::vector<uint32_t>{1, 1, 1}));
+  EXPECT_EQ(b->depths, (std::vector<uint32_t>{1, 1, 1}));
+  EXPECT_EQ(FXLIB::getFPUModeDepth(), 0u);
+}
+
 TYPED_TEST(MemoryAndBinOp, BinOpHooksSkipAbsentArgumentsAndCount) {
   typename TestFixture::TSamples::TBinOp binop;
   auto* memory = new typename TestFixture::TSamples::TMemory;
@@ -194,8 +286,8 @@ TYPED_TEST(MemoryAndBinOp, BinOpVersionErrorAfterCleanFreesNothingTwice) {
 TEST(BinOpRecord, ArgumentsOwnedElsewhereAreRefused) {
   FXLIB::registerLibraryClasses();
   const std::vector<uint8_t> blender = FXLIBTest::CBytes()
-                                           .u64(2)
-                                           .str("CPSFloatBlender")
+                                           .id(2)
+                                           .named("CPSFloatBlender")
                                            .u8(2)
                                            .u8(1)
                                            .f32(1.0f)
@@ -206,10 +298,10 @@ TEST(BinOpRecord, ArgumentsOwnedElsewhereAreRefused) {
                                            .u8(0)
                                            .bytes;
   auto binop = [](const std::vector<uint8_t>& args) {
-    return FXLIBTest::CBytes().u64(1).str("CPSFloatBinOp").u8(1).u32(0).append(args).bytes;
+    return FXLIBTest::CBytes().id(1).named("CPSFloatBinOp").u8(1).u32(0).append(args).bytes;
   };
-  const std::vector<uint8_t> itself = binop(FXLIBTest::CBytes().u64(1).u64(0).bytes);
-  const std::vector<uint8_t> twice = binop(FXLIBTest::CBytes().append(blender).u64(2).bytes);
+  const std::vector<uint8_t> itself = binop(FXLIBTest::CBytes().id(1).id(0).bytes);
+  const std::vector<uint8_t> twice = binop(FXLIBTest::CBytes().append(blender).id(2).bytes);
   for (const std::vector<uint8_t>& bytes : {itself, twice}) {
     Util::CMemoryStream stream(false);
     FXLIB::CPSAttribMaker<float>* read = nullptr;

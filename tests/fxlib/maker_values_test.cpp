@@ -190,7 +190,7 @@ TEST(IntegerMakers, NestedRecordsKeepClassesAndValues) {
   EXPECT_EQ(FXLIBTest::writeBytes(read).size(), bytes.size());  // the ids are addresses
   // A stream may hold null arguments: they count as 0.
   const std::vector<uint8_t> nulls =
-      FXLIBTest::CBytes().u8(1).u32(FXLIB::OpAdd).u64(0).u64(0).u32(0).u32(0).bytes;
+      FXLIBTest::CBytes().u8(1).u32(FXLIB::OpAdd).id(0).id(0).u32(0).u32(0).bytes;
   read.serial(FXLIBTest::readerOf(stream, nulls));
   EXPECT_EQ(read.get(nullptr, 0), 0u);
 }

@@ -180,12 +180,12 @@ TEST(RibbonRecord, RoundTripKeepsTheFade) {
 
 TEST(RibbonRecord, VersionOneLayoutIsRead) {
   CBytes b;
-  b.u8(1).u8(2).u8(4).u64(0).u32(0).str("old").u32(0).u8(1);
+  b.u8(1).u8(2).u8(4).id(0).u32(0).str("old").u32(0).u8(1);
   b.u8(1).u8(0).u8(10).u8(20).u8(30).u8(40);  // colour
   b.u8(1).u8(0).f32(0.5f);                    // size
   b.u8(1).u8(0).f32(3.0f);                    // obsolete angle
   b.u8(0).u8(0).u8(3).u32(2).u8(1).u8(0);     // two bytes, material, one byte
-  b.u32(1).u64(0);                            // segment word, no texture
+  b.u32(1).id(0);                             // segment word, no texture
   b.u32(2).vec(0, 1, 0).vec(0, -1, 0);
   CPSRibbon read;
   Util::CMemoryStream stream(false);

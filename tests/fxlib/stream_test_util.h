@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fxlib/particle_system.h"
+#include "tests/util/stream_bytes.h"
 #include "util/memory_stream.h"
 
 namespace FXLIBTest {
@@ -29,6 +31,14 @@ class CBytes {
     std::memcpy(&w, &v, 4);
     return u32(w);
   }
+  CBytes& id(uint64_t v) {
+    StreamBytes::appendId(bytes, v);
+    return *this;
+  }
+  CBytes& named(const std::string& s) {
+    StreamBytes::appendClassName(bytes, s);
+    return *this;
+  }
   CBytes& vec(float x, float y, float z) { return f32(x).f32(y).f32(z); }
   CBytes& str(const std::string& s) {
     u32(uint32_t(s.size()));
@@ -46,6 +56,16 @@ inline Util::CMemoryStream& readerOf(Util::CMemoryStream& stream, const std::vec
   stream.reset(false);
   stream.setBuffer(b);
   return stream;
+}
+
+// A system's bytes as a shape of a version before 7 keeps them, with pointers in the wide form
+// (8-byte ids, the class name at every first sight): records of older files are made from them.
+inline std::vector<uint8_t> wideSystemBytes(FXLIB::CParticleSystem& system) {
+  Util::CMemoryStream out(true);
+  out.setPointerFormat(Util::IMStream::EPointerFormat::Wide);
+  FXLIB::CParticleSystem* written = &system;
+  out.serialFixedLinkPtr(written);
+  return out.getBuffer();
 }
 
 // Writes the object through its serial and returns the bytes.

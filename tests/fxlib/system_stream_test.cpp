@@ -231,8 +231,15 @@ TEST(SystemRecord, HandMadeOldVersions) {
   EXPECT_EQ(system->getBehaviourType(), 5u);
   EXPECT_FLOAT_EQ(system->getMaxViewDist(), 100.0f);
 
-  // An id of 0 holds no system.
+  // An id of 0 holds no system, in the wide form of version 1 as in the current compact one.
   shape.serial(FXLIBTest::readerOf(stream, CBytes().u8(1).u32(8).u64(0).bytes));
+  EXPECT_EQ(shape.instantiate(), nullptr);
+  CParticleSystemShape none;
+  std::vector<uint8_t> current = FXLIBTest::writeBytes(none);
+  ASSERT_EQ(current[0], CParticleSystemShape::StreamVersion);
+  current[1] = 1;  // the system bytes: one, a null id
+  current.insert(current.begin() + 5, 0);
+  shape.serial(FXLIBTest::readerOf(stream, current));
   EXPECT_EQ(shape.instantiate(), nullptr);
 }
 
@@ -314,7 +321,7 @@ std::vector<uint8_t> handMadeRecord(uint32_t v, const CRecordFields& f, uint8_t 
       flag(f.autoCountEvenSpread);
     }
     flag(f.dateFollowsElapsedTime);
-    b.u64(0);  // no colour scheme
+    b.id(0);  // no colour scheme
   }
   if (v >= 11) flag(f.autoViewDistByCount);
   if (v >= 12) b.u8(0x05).str(BoundValue0).str(BoundValue2);
@@ -421,14 +428,12 @@ TEST(SystemRecord, WritesTheHandMadeRecordOfVersionNineteen) {
   EXPECT_EQ(FXLIB::CParticleSystemTestAccess::getRecordFields(read).tie(), expected.tie());
 }
 
-// The record of the small system, as a shape keeps it.
+// The record of the small system, as a shape of version 1 keeps it (pointers wide).
 std::vector<uint8_t> smallSystemBytes() {
   registerAll();
   CParticleSystem system;
   buildSystem(system);
-  CParticleSystemShape shape;
-  shape.buildFromSystem(system);
-  return shape.getSystemBytes();
+  return FXLIBTest::wideSystemBytes(system);
 }
 
 TEST(SystemRecord, ShapesWriteTheirSystemBytes) {
@@ -525,7 +530,8 @@ TEST(SystemRecord, DamagedStreamsFailCleanly) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Unknow class :", 0), 0u) << e.what();
   }
-  EXPECT_THROW(damaged.serial(FXLIBTest::readerOf(stream, CBytes().u8(7).bytes)),
+  EXPECT_THROW(damaged.serial(FXLIBTest::readerOf(
+                   stream, CBytes().u8(CParticleSystemShape::StreamVersion + 1).bytes)),
                Util::EVersionException);
 }
 

@@ -187,19 +187,19 @@ TEST(NodeStream, TheNodeRecordFieldsAreInStreamOrder) {
   n->negate = true;
   std::vector<uint8_t> bytes = SLTest::treeBytes(n);
   std::vector<uint8_t> expected = {
-      1, 0, 0, 0, 0, 0, 0, 0,  // node id
-      9, 0, 0, 1,              // kind 9, record version 1 in the top byte
-      1, 0, 0, 0,              // type
-      7, 0, 0, 0,              // operation
-      1,                       // saturate
-      0, 0, 0, 0,              // no inputs
-      0, 0, 0, 0, 0, 0, 0, 0,  // no texture
-      1,                       // biasX2
-      0, 0, 0, 0,              // no parameters
-      0, 0, 0, 0, 0, 0, 0, 0,  // no generator
-      1, 0, 0, 0,              // scale
-      1,                       // negate
-      0,                       // complement
+      1,           // node id
+      9, 0, 0, 1,  // kind 9, record version 1 in the top byte
+      1, 0, 0, 0,  // type
+      7, 0, 0, 0,  // operation
+      1,           // saturate
+      0, 0, 0, 0,  // no inputs
+      0,           // no texture
+      1,           // biasX2
+      0, 0, 0, 0,  // no parameters
+      0,           // no generator
+      1, 0, 0, 0,  // scale
+      1,           // negate
+      0,           // complement
   };
   EXPECT_EQ(bytes, expected);
 }
@@ -207,27 +207,30 @@ TEST(NodeStream, TheNodeRecordFieldsAreInStreamOrder) {
 TEST(NodeStream, OriginalRecordsStillReadWithTheirOwnDefaults) {
   SLTest::registerSLClasses();
   // A parameter node with a colour blender, in the original form: no version in the kind
-  // word, no scale or flags after the generator, no blender settings.
-  std::vector<uint8_t> bytes = SLTest::writeBytes([](Util::IMStream& s) {
-    uint64_t nodeId = 1, paramId = 2, none = 0;
-    int32_t kind = KindParam, type = TypeFloat4, operation = 0;
-    uint32_t count0 = 0, count1 = 1;
-    uint8_t flag = 1;
-    std::string name = "CShaderParamColorBlender";
-    s.serial(nodeId);
-    s.serial(kind);
-    s.serial(type);
-    s.serial(operation);
-    s.serial(flag);
-    s.serial(count0);
-    s.serial(none);
-    s.serial(flag);
-    s.serial(count1);
-    s.serial(paramId);
-    s.serial(name);
-    s.serial(none);
-  });
-  CSmartPtr<CNode> node = SLTest::readTree(bytes);
+  // word, no scale or flags after the generator, no blender settings; pointers wide.
+  const auto wide = Util::IMStream::EPointerFormat::Wide;
+  std::vector<uint8_t> bytes = SLTest::writeBytes(
+      [](Util::IMStream& s) {
+        uint64_t nodeId = 1, paramId = 2, none = 0;
+        int32_t kind = KindParam, type = TypeFloat4, operation = 0;
+        uint32_t count0 = 0, count1 = 1;
+        uint8_t flag = 1;
+        std::string name = "CShaderParamColorBlender";
+        s.serial(nodeId);
+        s.serial(kind);
+        s.serial(type);
+        s.serial(operation);
+        s.serial(flag);
+        s.serial(count0);
+        s.serial(none);
+        s.serial(flag);
+        s.serial(count1);
+        s.serial(paramId);
+        s.serial(name);
+        s.serial(none);
+      },
+      wide);
+  CSmartPtr<CNode> node = SLTest::readTree(bytes, wide);
   EXPECT_EQ(node->kind, KindParam);
   EXPECT_TRUE(node->saturate);
   EXPECT_TRUE(node->biasX2);
@@ -244,7 +247,7 @@ TEST(NodeStream, BadRecordsAreRefused) {
       int32_t t = type, operation = 0, sw = swizzle;
       uint32_t n = inputs;
       uint8_t flag = 0;
-      s.serial(id);
+      s.serialId(id);
       s.serial(k);
       s.serial(t);
       s.serial(operation);
@@ -252,13 +255,13 @@ TEST(NodeStream, BadRecordsAreRefused) {
       s.serial(n);
       if (n == 1) {
         s.serial(sw);
-        s.serial(none);
+        s.serialId(none);
       }
-      s.serial(none);
+      s.serialId(none);
       s.serial(flag);
       uint32_t zero = 0;
       s.serial(zero);
-      s.serial(none);
+      s.serialId(none);
     });
   };
   EXPECT_NO_THROW(SLTest::readTree(nodeRecord(KindOperator, TypeScalar, 1, SwizzleW)));

@@ -201,8 +201,9 @@ CSmartPtr<CNode> nodeOf(CShaderParam* param) {
 }
 
 // The record after the 8-byte id and the class name.
+// The record after the first pointer's id (a byte) and its class, named: 0, length, name.
 std::vector<uint8_t> recordOf(const std::vector<uint8_t>& bytes, const std::string& name) {
-  size_t start = 8 + 4 + name.size();
+  size_t start = 1 + 2 + name.size();
   return std::vector<uint8_t>(bytes.begin() + start, bytes.end());
 }
 
@@ -272,11 +273,15 @@ TEST(ShaderParamStream, MatrixProductStoresItsRowsAsSharedPointers) {
 }
 
 TEST(ShaderParamStream, UnregisteredClassesCannotBeRead) {
-  std::vector<uint8_t> bytes = SLTest::writeBytes([](Util::IMStream& s) {
-    uint64_t id = 1;
-    std::string name = "CShaderParamNoSuchThing";
-    s.serial(id);
-    s.serial(name);
-  });
-  EXPECT_THROW(readParam(bytes), std::runtime_error);
+  // Made in the wide form, where a class name follows the id as a string.
+  const auto wide = Util::IMStream::EPointerFormat::Wide;
+  std::vector<uint8_t> bytes = SLTest::writeBytes(
+      [](Util::IMStream& s) {
+        uint64_t id = 1;
+        std::string name = "CShaderParamNoSuchThing";
+        s.serial(id);
+        s.serial(name);
+      },
+      wide);
+  EXPECT_THROW(readParam(bytes, wide), std::runtime_error);
 }

@@ -251,5 +251,6 @@ TEST(ShaderTextureStream, InsideShadeTreesTheWrappedTextureIsKept) {
   CSmartPtr<CShaderTexture> alone = new CShaderTextureFromPtr(wall);
   std::vector<uint8_t> bytes =
       SLTest::writeBytes([&](Util::IMStream& s) { serialTexturePtr(s, alone); });
-  EXPECT_EQ(bytes.size(), 8u + 4u + std::string("CShaderTextureFromPtr").size());
+  // Its id and its class named (0, length, name).
+  EXPECT_EQ(bytes.size(), 1u + 2u + std::string("CShaderTextureFromPtr").size());
 }

@@ -44,18 +44,22 @@ inline void expectNear(const Util::CVector4& actual, const Util::CVector4& expec
   EXPECT_NEAR(actual.w, expected.w, tolerance) << what << " w";
 }
 
-// The bytes a serial operation writes into a fresh stream.
+// The bytes a serial operation writes into a fresh stream (pointers in the form given).
 template <class F>
-std::vector<uint8_t> writeBytes(F write) {
+std::vector<uint8_t> writeBytes(
+    F write, Util::IMStream::EPointerFormat form = Util::IMStream::EPointerFormat::Compact) {
   Util::CMemoryStream stream(true);
+  stream.setPointerFormat(form);
   write(stream);
   return stream.getBuffer();
 }
 
 // Reads bytes back with a fresh stream through read, checking that nothing is left over.
 template <class F>
-void readBytes(const std::vector<uint8_t>& bytes, F read) {
+void readBytes(const std::vector<uint8_t>& bytes, F read,
+               Util::IMStream::EPointerFormat form = Util::IMStream::EPointerFormat::Compact) {
   Util::CMemoryStream stream(false);
+  stream.setPointerFormat(form);
   stream.setBuffer(bytes);
   read(stream);
   EXPECT_EQ(stream.getBytesLeft(), 0u);

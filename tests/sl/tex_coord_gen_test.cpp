@@ -187,11 +187,11 @@ TEST(TexCoordGenStream, OnItsOwnAGeneratorLosesModeAndIndexAsStoredBefore) {
   SLTest::addGeneratorIds(source, ids);
   std::vector<uint8_t> bytes = SLTest::canonicalIds(
       SLTest::writeBytes([&](Util::IMStream& s) { serialGeneratorPtr(s, source); }), ids);
-  // id, class name, 'tcgn', one parameter, the matrix, the flag.
-  std::vector<uint8_t> expectedStart = {1, 0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0};
+  // id, class named (0, length, name), 'tcgn', one parameter, the matrix, the flag.
+  std::vector<uint8_t> expectedStart = {1, 0, 15};
   EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), bytes.begin()));
-  EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 27), "CTexCoordGenStd");
-  EXPECT_EQ(std::string(bytes.begin() + 27, bytes.begin() + 31), "ngct");
+  EXPECT_EQ(std::string(bytes.begin() + 3, bytes.begin() + 18), "CTexCoordGenStd");
+  EXPECT_EQ(std::string(bytes.begin() + 18, bytes.begin() + 22), "ngct");
   EXPECT_EQ(bytes.back(), 1);
 
   CSmartPtr<CTexCoordGen> back;

@@ -50,9 +50,12 @@ inline std::vector<uint8_t> rawTreeBytes(Util::CSmartPtr<SL::CNode> root) {
   return writeBytes([&](Util::IMStream& s) { SL::serialNodePtr(s, root); });
 }
 
-inline Util::CSmartPtr<SL::CNode> readTree(const std::vector<uint8_t>& bytes) {
+inline Util::CSmartPtr<SL::CNode> readTree(
+    const std::vector<uint8_t>& bytes,
+    Util::IMStream::EPointerFormat form = Util::IMStream::EPointerFormat::Compact) {
   Util::CSmartPtr<SL::CNode> root;
-  readBytes(bytes, [&](Util::IMStream& s) { SL::serialNodePtr(s, root); });
+  readBytes(
+      bytes, [&](Util::IMStream& s) { SL::serialNodePtr(s, root); }, form);
   return root;
 }
 
@@ -66,9 +69,12 @@ inline std::vector<uint8_t> rawParamBytes(Util::CSmartPtr<SL::CShaderParam> para
   return writeBytes([&](Util::IMStream& s) { SL::serialParamPtr(s, param); });
 }
 
-inline Util::CSmartPtr<SL::CShaderParam> readParam(const std::vector<uint8_t>& bytes) {
+inline Util::CSmartPtr<SL::CShaderParam> readParam(
+    const std::vector<uint8_t>& bytes,
+    Util::IMStream::EPointerFormat form = Util::IMStream::EPointerFormat::Compact) {
   Util::CSmartPtr<SL::CShaderParam> param;
-  readBytes(bytes, [&](Util::IMStream& s) { SL::serialParamPtr(s, param); });
+  readBytes(
+      bytes, [&](Util::IMStream& s) { SL::serialParamPtr(s, param); }, form);
   return param;
 }
 

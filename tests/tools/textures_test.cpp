@@ -2,8 +2,13 @@
 // call gives the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
+#include <string>
 
+#include "driver3d/texture_file.h"
+#include "platform/texcomp/block_compression.h"
 #include "tools/demo_data/textures.h"
 
 namespace {
@@ -67,6 +72,48 @@ TEST(DemoTextures, EverySurfaceHasVariedColoursAndItsNormalMap) {
   EXPECT_EQ(names.size(), first.size());
   for (const char* needed : {"bricks", "tiles", "plaster", "red_plaster", "green_plaster", "stone"})
     EXPECT_EQ(names.count(needed), 1u) << needed;
+}
+
+// The data's textures hold the blocks the upload made of the images they replace, level by
+// level: the file texture's conversion of the image, the levels the upload builds, each
+// compressed by the device's encoder. So the demo shows the same picture.
+TEST(DemoTextures, DeviceTexturesHoldWhatTheUploadMadeOfTheImages) {
+  Util::CBitmap::initFreeImage();
+  const DemoData::CSurfaceTextures surface = DemoData::makeSurfaceTextures(32).front();
+  const std::string path = ::testing::TempDir() + "surface_image.bmp";
+  struct Case {
+    const char* name;
+    const Util::CBitmap& image;
+    uint32_t conversion;
+    Util::CBitmap made;
+  } cases[] = {
+      {"colour", surface.colour, Driver3D::CTexture2DFile::ConvertRGBA,
+       DemoData::deviceTexture(surface.colour)},
+      {"normal map", surface.normal, Driver3D::CTexture2DFile::ConvertNormalMap,
+       DemoData::deviceNormalMap(surface.normal)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.image.saveBMP(path.c_str());
+    Util::CSmartPtr<Driver3D::CTexture2DFile> file =
+        new Driver3D::CTexture2DFile(path.c_str(), c.conversion);
+    Util::CBitmap uploaded = *file->buildTexels();
+    uploaded.buildMipmaps();  // what the upload does to a colour bitmap with mip-mapping on
+    ASSERT_EQ(c.made.getNumLevels(), uploaded.getNumLevels());
+    ASSERT_EQ(c.made.getFormat(), Util::CBitmap::FormatDXT5);
+    for (uint32_t n = 0; n < uploaded.getNumLevels(); ++n) {
+      const Util::CBitmap::CLevel& level = uploaded.getLevel(n);
+      std::vector<uint8_t> blocks(
+          Util::CBitmap::getLevelByteCount(level.width, level.height, Util::CBitmap::FormatDXT5));
+      texcomp::compress(texcomp::BlockFormat::Dxt5, level.pixels.data(), level.width * 4,
+                        int(level.width), int(level.height), blocks.data(),
+                        Util::CBitmap::getRowBytes(level.width, Util::CBitmap::FormatDXT5));
+      EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), c.made.getLevel(n).pixels.begin(),
+                             c.made.getLevel(n).pixels.end()))
+          << "level " << n;
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

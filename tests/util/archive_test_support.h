@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace ArchiveTest {
 
@@ -32,6 +35,23 @@ inline uint64_t littleEndianAt(const std::string& bytes, size_t at, int size) {
   uint64_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = (value << 8) | uint8_t(bytes.at(at + size_t(i)));
   return value;
+}
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+// What a read gives: its result, its files and what it logged.
+struct COutcome {
+  bool read = false;
+  Files files;
+  std::string logged;
+  bool operator==(const COutcome& other) const {
+    return read == other.read && files == other.files && logged == other.logged;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const COutcome& outcome) {
+  return out << (outcome.read ? "read, " : "refused, ") << outcome.files.size() << " files:\n"
+             << outcome.logged;
 }
 
 }  // namespace ArchiveTest

@@ -1,3 +1,4 @@
+#include "tests/util/bitmap_test_support.h"
 #include "util/bitmap.h"
 
 #include "util/file_buffer.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -42,14 +44,7 @@ std::vector<uint8_t> bytesOf(const CBitmap::TPixelBytes& pixels) {
   return std::vector<uint8_t>(pixels.begin(), pixels.end());
 }
 
-std::string errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using BitmapTestSupport::errorOf;
 
 class BitmapTest : public ::testing::Test {
  protected:
@@ -59,12 +54,15 @@ class BitmapTest : public ::testing::Test {
 };
 
 TEST_F(BitmapTest, InitGivesZeroPixelsOfTheFormatsSize) {
-  const uint32_t sizes[] = {0, 4, 2, 1, 1, 16, 8};
+  // Block formats have no bytes of their own per pixel: a 3 x 2 level is one block.
+  const uint32_t sizes[] = {0, 4, 2, 1, 1, 16, 8, 0, 0, 0};
+  const size_t levelBytes[] = {0, 24, 12, 6, 6, 96, 48, 8, 16, 16};
+  static_assert(std::size(sizes) == CBitmap::FormatCount, "one size per format");
   for (int32_t format = 0; format < CBitmap::FormatCount; ++format) {
     CBitmap bitmap;
     bitmap.init(3, 2, format);
     EXPECT_EQ(CBitmap::getBytesPerPixel(format), sizes[format]);
-    EXPECT_EQ(bytesOf(bitmap.getLevel(0).pixels), std::vector<uint8_t>(6 * sizes[format], 0));
+    EXPECT_EQ(bytesOf(bitmap.getLevel(0).pixels), std::vector<uint8_t>(levelBytes[format], 0));
     EXPECT_EQ(bitmap.getFormat(), format);
   }
   CBitmap bitmap;

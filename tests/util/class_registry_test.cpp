@@ -9,6 +9,7 @@
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
+#include "tests/util/stream_bytes.h"
 
 namespace {
 
@@ -82,7 +83,13 @@ class ClassRegistryTest : public ::testing::Test {
     stream.serialObject(record);
   }
 
-  static void appendId(Bytes& bytes, uint64_t id) {
+  // Ids and class names as the compact form stores them.
+  static void appendId(Bytes& bytes, uint64_t id) { StreamBytes::appendId(bytes, id); }
+  static void appendClassName(Bytes& bytes, const std::string& name) {
+    StreamBytes::appendClassName(bytes, name);
+  }
+  // The same in the wide form.
+  static void appendWideId(Bytes& bytes, uint64_t id) {
     uint8_t raw[8];
     std::memcpy(raw, &id, 8);
     bytes.insert(bytes.end(), raw, raw + 8);
@@ -96,15 +103,24 @@ class ClassRegistryTest : public ::testing::Test {
   }
 };
 
-TEST_F(ClassRegistryTest, NullPointerIsEightZeroBytes) {
-  CHolder out;
-  Bytes bytes = write(out);
-  EXPECT_EQ(bytes, Bytes(16, 0));
-  CHolder in;
-  in.first = new CSharedThing;
-  read(bytes, in);
-  EXPECT_EQ(in.first.get(), nullptr);
-  EXPECT_EQ(CSharedThing::live, 0);
+TEST_F(ClassRegistryTest, NullPointerIsOneZeroByteOrEightInTheWideForm) {
+  for (const auto format :
+       {Util::IMStream::EPointerFormat::Compact, Util::IMStream::EPointerFormat::Wide}) {
+    CHolder out;
+    Util::CMemoryStream stream(true);
+    stream.setPointerFormat(format);
+    stream.serialObject(out);
+    const Bytes bytes = stream.getBuffer();
+    EXPECT_EQ(bytes, Bytes(format == Util::IMStream::EPointerFormat::Wide ? 16 : 2, 0));
+    CHolder in;
+    in.first = new CSharedThing;
+    Util::CMemoryStream reader(false);
+    reader.setPointerFormat(format);
+    reader.setBuffer(bytes);
+    reader.serialObject(in);
+    EXPECT_EQ(in.first.get(), nullptr);
+    EXPECT_EQ(CSharedThing::live, 0);
+  }
 }
 
 TEST_F(ClassRegistryTest, SharedObjectIsWrittenOnceAndReadBackShared) {
@@ -114,8 +130,8 @@ TEST_F(ClassRegistryTest, SharedObjectIsWrittenOnceAndReadBackShared) {
     out.first->value = 42;
     out.second = out.first;
     Bytes bytes = write(out);
-    // id, name, tag, value, null "other", then the id alone.
-    EXPECT_EQ(bytes.size(), 8 + 4 + 15 + 4 + 4 + 8 + 8u);
+    // id, the class named (0, length, name), tag, value, null "other", then the id alone.
+    EXPECT_EQ(bytes.size(), 1 + 1 + 1 + 15 + 4 + 4 + 1 + 1u);
 
     CHolder in;
     read(bytes, in);
@@ -123,6 +139,45 @@ TEST_F(ClassRegistryTest, SharedObjectIsWrittenOnceAndReadBackShared) {
     EXPECT_EQ(in.first.get(), in.second.get());
     EXPECT_EQ(in.first->value, 42u);
     EXPECT_EQ(in.first->getRefCount(), 2);
+  }
+  EXPECT_EQ(CSharedThing::live, 0);
+}
+
+// The wide form, of streams written before the compact one: 8-byte ids and the class name at
+// each first sight. What it writes reads back the same, and so do its bytes made by hand.
+TEST_F(ClassRegistryTest, TheWideFormReadsAsBefore) {
+  {
+    CHolder out;
+    out.first = new CSharedThing;
+    out.first->value = 42;
+    out.second = new CSharedThing;
+    out.second->other = out.first;
+    Util::CMemoryStream stream(true);
+    stream.setPointerFormat(Util::IMStream::EPointerFormat::Wide);
+    stream.serialObject(out);
+    const Bytes bytes = stream.getBuffer();
+    // Each object: id, name, tag, value, its "other"; the second's other is the id alone.
+    EXPECT_EQ(bytes.size(), 2 * (8 + 4 + 15 + 4 + 4) + 8 + 8u);
+    Bytes byHand;
+    appendWideId(byHand, 1);
+    appendString(byHand, "TestSharedThing");
+    byHand.insert(byHand.end(), {'g', 'n', 'h', 't', 42, 0, 0, 0});
+    appendWideId(byHand, 0);
+    appendWideId(byHand, 2);
+    appendString(byHand, "TestSharedThing");
+    byHand.insert(byHand.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});
+    appendWideId(byHand, 1);
+    EXPECT_EQ(bytes, byHand);
+
+    CHolder in;
+    Util::CMemoryStream reader(false);
+    reader.setPointerFormat(Util::IMStream::EPointerFormat::Wide);
+    reader.setBuffer(bytes);
+    reader.serialObject(in);
+    ASSERT_NE(in.first.get(), nullptr);
+    ASSERT_NE(in.second.get(), nullptr);
+    EXPECT_EQ(in.first->value, 42u);
+    EXPECT_EQ(in.second->other.get(), in.first.get());
   }
   EXPECT_EQ(CSharedThing::live, 0);
 }
@@ -168,7 +223,7 @@ TEST_F(ClassRegistryTest, SelfReferenceReadsBackPointingAtItselfThroughALink) {
   // The same bytes made by hand: id, name, tag, value, then the id again.
   Bytes bytes;
   appendId(bytes, 1);
-  appendString(bytes, "TestSharedThing");
+  appendClassName(bytes, "TestSharedThing");
   bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});
   appendId(bytes, 1);
   appendId(bytes, 0);
@@ -187,15 +242,54 @@ TEST_F(ClassRegistryTest, SelfReferenceReadsBackPointingAtItselfThroughALink) {
 TEST_F(ClassRegistryTest, UnknownClassNameThrows) {
   Bytes bytes;
   appendId(bytes, 7);
-  appendString(bytes, "NoSuchClass");
-  CHolder in;
-  try {
-    read(bytes, in);
-    FAIL() << "no exception";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Unknow class :NoSuchClass");
+  appendClassName(bytes, "NoSuchClass");
+  Bytes wide;
+  appendWideId(wide, 7);
+  appendString(wide, "NoSuchClass");
+  for (const Bytes* stored : {&bytes, &wide}) {
+    CHolder in;
+    try {
+      Util::CMemoryStream stream(false);
+      if (stored == &wide) stream.setPointerFormat(Util::IMStream::EPointerFormat::Wide);
+      stream.setBuffer(*stored);
+      stream.serialObject(in);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "Unknow class :NoSuchClass");
+    }
   }
   EXPECT_THROW(Util::createClassInstance("NoSuchClass"), std::runtime_error);
+}
+
+// A class is named once a stream: a number in place of a name is one the stream named before.
+TEST_F(ClassRegistryTest, AClassNumberTheStreamNeverNamedIsRefused) {
+  for (const uint8_t number : {1, 2, 0x7F}) {
+    Bytes bytes;
+    appendId(bytes, 1);
+    appendClassName(bytes, "TestSharedThing");
+    bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});
+    appendId(bytes, 0);
+    appendId(bytes, 2);
+    bytes.push_back(number);
+    bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0, 0});
+    CHolder in;
+    if (number == 1) {
+      read(bytes, in);
+      ASSERT_NE(in.second.get(), nullptr);
+      EXPECT_NE(in.first.get(), in.second.get());
+      continue;
+    }
+    try {
+      read(bytes, in);
+      ADD_FAILURE() << "class number " << int(number) << " was read";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("class number " + std::to_string(number)),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(in.second.get(), nullptr);
+  }
+  EXPECT_EQ(CSharedThing::live, 0);
 }
 
 // Creates a fresh object from the second factory so the test can tell which one ran.
@@ -218,7 +312,7 @@ TEST_F(ClassRegistryTest, SecondRegistrationReplacesTheFirst) {
 TEST_F(ClassRegistryTest, ClassOfAnotherKindIsRefusedAndFreed) {
   Bytes bytes;
   appendId(bytes, 7);
-  appendString(bytes, "TestUnrelated");
+  appendClassName(bytes, "TestUnrelated");
   CHolder in;
   EXPECT_THROW(read(bytes, in), Util::EStreamFormatException);
   EXPECT_EQ(in.first.get(), nullptr);
@@ -237,7 +331,7 @@ TEST_F(ClassRegistryTest, IdReusedForAnotherTypeIsRefused) {
   };
   Bytes bytes;
   appendId(bytes, 9);
-  appendString(bytes, "TestUnrelated");
+  appendClassName(bytes, "TestUnrelated");
   appendId(bytes, 9);
   CMixed in;
   EXPECT_THROW(read(bytes, in), Util::EStreamFormatException);
@@ -270,7 +364,7 @@ TEST_F(ClassRegistryTest, FixedTypePointersCarryNoClassName) {
     bytes = stream.getBuffer();
   }
   // id, data, id, data, id of a again.
-  EXPECT_EQ(bytes.size(), 8 + 4 + 8 + 4 + 8u);
+  EXPECT_EQ(bytes.size(), 1 + 4 + 1 + 4 + 1u);
 
   Util::CMemoryStream stream(false);
   stream.setBuffer(bytes);
@@ -366,27 +460,27 @@ TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
   }
   EXPECT_EQ(CSharedThing::live, 0);
 
-  Bytes huge{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
+  Bytes huge{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0};
   CList in;
   EXPECT_THROW(read(huge, in), Util::EStreamFormatException);
   EXPECT_TRUE(in.things.empty());
 }
 
-// A chain of objects each introduced inside the record of the one before.
+// A chain of objects each introduced inside the record of the one before, the first naming their
+// class and the others giving its number.
 Bytes nestedChain(uint32_t depth) {
   Bytes bytes;
+  const std::string name = "TestSharedThing";
   for (uint32_t i = 0; i < depth; ++i) {
-    uint64_t id = i + 1;
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&id);
-    bytes.insert(bytes.end(), raw, raw + 8);
-    const std::string name = "TestSharedThing";
-    uint32_t length = uint32_t(name.size());
-    raw = reinterpret_cast<const uint8_t*>(&length);
-    bytes.insert(bytes.end(), raw, raw + 4);
-    bytes.insert(bytes.end(), name.begin(), name.end());
+    StreamBytes::appendId(bytes, i + 1);
+    if (i == 0) {
+      StreamBytes::appendClassName(bytes, name);
+    } else {
+      bytes.push_back(1);
+    }
     bytes.insert(bytes.end(), {'g', 'n', 'h', 't', 0, 0, 0, 0});  // tag, value
   }
-  bytes.insert(bytes.end(), 8 + 8, 0);  // the last object's null "other", then null "second"
+  bytes.insert(bytes.end(), 2, 0);  // the last object's null "other", then null "second"
   return bytes;
 }
 

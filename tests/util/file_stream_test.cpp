@@ -159,6 +159,30 @@ TEST_F(FileStreamTest, ReadingPastTheEndThrowsAndLogsThePosition) {
   EXPECT_TRUE(logged("End of file reached : pos after = 4")) << "memory: position plus size";
 }
 
+// Small reads come from a buffer filled from the disk, large ones straight from it: either way
+// the bytes, the position and what is left follow the file.
+TEST_F(FileStreamTest, ReadsOfEverySizeFollowTheFile) {
+  std::string contents(300000, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = char(i * 7 + i / 251);
+  writeFile("large.bin", contents);
+  Util::CFileStream in;
+  in.open(path("large.bin"), false);
+  size_t at = 0;
+  for (const uint32_t size : {1u, 3u, 65534u, 7u, 100000u, 2u, 65536u, 13u}) {
+    std::string read(size, '\0');
+    in.serialBuffer(&read[0], size);
+    ASSERT_EQ(read, contents.substr(at, size)) << "at " << at << ", " << size << " bytes";
+    at += size;
+    EXPECT_EQ(in.getPosition(), at);
+    EXPECT_EQ(in.getBytesLeft(), contents.size() - at);
+  }
+  std::string rest(contents.size() - at, '\0');
+  in.serialBuffer(&rest[0], uint32_t(rest.size()));
+  EXPECT_EQ(rest, contents.substr(at));
+  uint8_t past = 0;
+  EXPECT_THROW(in.serialBuffer(&past, 1), std::exception);
+}
+
 TEST_F(FileStreamTest, StoredCountsAreCheckedAgainstTheFileLength) {
   writeFile("count.bin", std::string("\x00\x00\x00\x10"
                                      "abc",

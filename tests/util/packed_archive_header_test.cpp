@@ -745,6 +745,18 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
       {"deflate_packed_size_short.7z",
        "deflate_packed_size_short.7z: the data of folder 1 (t.txt), packed with Deflate, takes "
        "all"},
+      // 7zz a -mhc=off -mf=BCJ2 of text, a byte of its range coder's stream changed: the data is
+      // the same, but the stream does not end as its coder ends it ("Data Error").
+      {"bcj2_range_coder_damaged.7z",
+       "bcj2_range_coder_damaged.7z: the data of folder 1 (notes.txt), packed with the BCJ2 filter "
+       "under LZMA and LZMA2, has a range coder stream that does not end where its coder ends "
+       "it\nSeven zip : ERROR #1"},
+      // 7zz a -mhc=off -m0=LZMA2 -mf=BCJ with four bytes of properties given to the filter, which
+      // the tool refuses ("Unsupported Method").
+      {"branch_filter_properties.7z",
+       "branch_filter_properties.7z: a folder of the archive gives the BCJ filter 4 bytes of "
+       "properties (00 10 00 00), which 7z branch filters do not take: the 7-Zip tool refuses it "
+       "as an unsupported method\nSeven zip : ERROR #4"},
   };
   for (const Case& c : cases) {
     Files files;
@@ -752,6 +764,19 @@ TEST_F(PackedArchiveHeaderTest, SeedsOfBrokenHeadersAreRefused) {
     EXPECT_TRUE(files.empty()) << c.archive;
     EXPECT_NE(log().find(c.why), std::string::npos) << c.archive << "\n" << log();
   }
+}
+
+// The files of mixed_folders.7z: "material a = { diffuse = 0.5 } " three times and a line break,
+// for a to e and x.
+Files mixedFolders() {
+  Files files;
+  for (char name : std::string("abcdex")) {
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += std::string("material ") + name + " = { diffuse = 0.5 } ";
+    text += '\n';
+    files[std::string(1, name) + ".txt"] = std::vector<uint8_t>(text.begin(), text.end());
+  }
+  return files;
 }
 
 // Entries the tool extracts as the library does not give them: an empty entry whose attributes
@@ -781,6 +806,9 @@ TEST_F(PackedArchiveHeaderTest, SeedsReadAsTheToolExtractsThem) {
       // size; LZMA2 whose packed size leaves out its end mark, which the tool reads.
       {"packed_header_huge_dictionary.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
       {"lzma2_end_mark_left_out.7z", {{"a.txt", {'h', 'e', 'l', 'l', 'o'}}}, {}},
+      // A folder each of LZMA2, BZip2, Deflate, Copy, PPMd and BCJ2 (7zz a -ms=off, one file at a
+      // time), which threads decode at once.
+      {"mixed_folders.7z", mixedFolders(), {}},
   };
   for (const Case& c : cases) {
     const std::string archive = DataDir + "/fuzz/fuzz_7z/" + c.archive;

@@ -9,6 +9,7 @@
 
 #include "archive_test_support.h"
 #include "file_test_support.h"
+#include "seven_zip_writing.h"
 #include "util/packed_archive.h"
 
 // Archives are made at test time by the 7-Zip command line tool, so the reader is held to what
@@ -903,21 +904,6 @@ TEST_F(PackedArchiveFilesTest, KeptUpdateArchiveReads) {
       << log();
 }
 
-// What a read gives: its result, its files and what it logged.
-struct COutcome {
-  bool read = false;
-  Files files;
-  std::string logged;
-  bool operator==(const COutcome& other) const {
-    return read == other.read && files == other.files && logged == other.logged;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const COutcome& outcome) {
-  return out << (outcome.read ? "read, " : "refused, ") << outcome.files.size() << " files:\n"
-             << outcome.logged;
-}
-
 class PackedArchiveStubTest : public PackedArchiveTest {
  protected:
   COutcome outcome(const std::string& bytes) {
@@ -1029,6 +1015,190 @@ TEST_F(PackedArchiveTest, OtherBranchFiltersUnderLzmaAreNamedWhenTheyFail) {
                        " filter under LZMA, which this system's archive library cannot decode "
                        "for some files; pack it with LZMA2 (7zz a -m0=LZMA2)"))
         << log();
+  }
+}
+
+// The branch filters of 7z archives take no properties: the 7-Zip tool refuses a folder whose
+// filter carries some ("Unsupported Method"), whatever the method under it, and so does the
+// reader (#4), naming the filter and the bytes. liblzma would take four of them for where the
+// data starts, and the archive library ignores them.
+TEST_F(PackedArchiveTest, BranchFiltersCarryingPropertiesAreRefused) {
+  writeFile("src/code.bin", patterned(3000, 9));
+  struct Filter {
+    const char* name;
+    const char* switches;
+    std::string id;
+  };
+  const Filter filters[] = {
+      {"BCJ", "-m0=LZMA2 -mf=BCJ", "\x03\x03\x01\x03"},
+      {"PPC", "-m0=LZMA2 -mf=PPC", "\x03\x03\x02\x05"},
+      {"IA64", "-m0=LZMA2 -mf=IA64", "\x03\x03\x04\x01"},
+      {"ARM", "-m0=LZMA2 -mf=ARM", "\x03\x03\x05\x01"},
+      {"ARMT", "-m0=LZMA2 -mf=ARMT", "\x03\x03\x07\x01"},
+      {"SPARC", "-m0=LZMA2 -mf=SPARC", "\x03\x03\x08\x05"},
+      // Under a method the archive library decodes.
+      {"BCJ", "-m0=Deflate -mf=BCJ", "\x03\x03\x01\x03"},
+  };
+  const std::pair<std::string, const char*> properties[] = {
+      {std::string("\x01", 1), "01"},
+      {std::string("\x00\x10", 2), "00 10"},
+      {std::string("\x00\x10\x00\x00", 4), "00 10 00 00"},
+      {std::string("\x00\x10\x00\x00\x00\x00\x00\x00", 8), "00 10 00 00 00 00 00 00"},
+  };
+  int n = 0;
+  for (const Filter& filter : filters) {
+    const std::string archive = readBytes(
+        pack("f" + std::to_string(n) + ".7z", std::string("-mhc=off ") + filter.switches));
+    const size_t headerAt = size_t(32 + littleEndianAt(archive, 12, 8));
+    const std::string data = archive.substr(32, headerAt - 32), header = archive.substr(headerAt);
+    // The filter's coder: its flags (an id of four bytes, no properties), then its id.
+    const size_t coder = header.find(char(0x04) + filter.id);
+    ASSERT_NE(coder, std::string::npos) << filter.switches;
+    for (const auto& property : properties) {
+      const std::string name = "props" + std::to_string(n++) + ".7z";
+      writeFile(name, sevenZipFile(data, header.substr(0, coder) + char(0x24) + filter.id +
+                                             char(property.first.size()) + property.first +
+                                             header.substr(coder + 5)));
+      const std::string what = std::string(filter.switches) + " with " + property.second;
+      const std::string test = "7zz t '" + path(name) + "' > '" + path(name) + ".log' 2>&1";
+      EXPECT_NE(std::system(test.c_str()), 0) << what << ": 7zz t passes it";
+      EXPECT_NE(readBytes(path(name + ".log")).find("Unsupported Method"), std::string::npos)
+          << what << "\n"
+          << readBytes(path(name + ".log"));
+      const size_t before = log().size();
+      Files files;
+      EXPECT_FALSE(Util::read7zArchive(path(name), files)) << what;
+      EXPECT_EQ(failureCode(log(), before), "#4") << what << "\n" << log().substr(before);
+      EXPECT_EQ(failureReason(log(), before),
+                "Seven zip : " + path(name) + ": a folder of the archive gives the " + filter.name +
+                    " filter " + std::to_string(property.first.size()) + " bytes of properties (" +
+                    property.second +
+                    "), which 7z branch filters do not take: the 7-Zip tool refuses it as an "
+                    "unsupported method")
+          << what;
+    }
+  }
+}
+
+// x86 code through BCJ2, as the 7-Zip tool packs it: calls, jumps and conditional jumps with
+// targets near and far, some ending the file one to five bytes before its end, in one folder and
+// in a folder each; and a program of this system's own.
+TEST_F(PackedArchiveTest, Bcj2CodeReadsAsTheToolPacksIt) {
+  std::string code;
+  unsigned state = 7;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
+  while (code.size() < 200000) {
+    const unsigned kind = next() % 6;
+    if (kind < 3) {
+      code += kind == 0 ? "\xe8" : kind == 1 ? "\xe9" : std::string("\x0f\x84", 2);
+      const uint32_t target = next() % 4 ? uint32_t(code.size() + next() % 5000) : next();
+      code += littleEndian(target - uint32_t(code.size() + 4), 4);
+    } else {
+      for (unsigned i = next() % 12; i > 0; --i) code += char(next());
+    }
+  }
+  const std::string tails[] = {
+      "", "\xe8", "\xe8\x01", "\xe8\x01\x02", "\xe9\x01\x02\x03", "\x0f\x85\x01\x02\x03\x04"};
+  Files expected;
+  for (size_t i = 0; i < std::size(tails); ++i) {
+    const std::string bytes = code.substr(0, 20000 * (i + 1) + i) + tails[i];
+    writeFile("src/code" + std::to_string(i) + ".bin", bytes);
+    expected["code" + std::to_string(i) + ".bin"] = bytesOf(bytes);
+  }
+  const std::string program = readBytes("/proc/self/exe").substr(0, 3 << 20);
+  writeFile("src/program", program);
+  expected["program"] = bytesOf(program);
+  for (const char* switches : {"-mf=BCJ2", "-mf=BCJ2 -ms=off", "-m0=BCJ2 -m1=LZMA -mb0s0:1"}) {
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(pack(std::string("b") + switches[5] + ".7z", switches), files))
+        << switches << "\n"
+        << log();
+    EXPECT_EQ(files, expected) << switches;
+  }
+}
+
+// BZip2, whose blocks this system decodes itself: runs of every length around the four at which
+// the format counts them, every byte value, bytes no packer shrinks, text, blocks of 100 KB and of
+// 900 KB, a file in several blocks.
+TEST_F(PackedArchiveTest, BZip2ReadsWhatTheToolPacks) {
+  Files expected;
+  const auto add = [&](const std::string& name, const std::string& bytes) {
+    writeFile("src/" + name, bytes);
+    expected[name] = bytesOf(bytes);
+  };
+  std::string runs;
+  for (int length = 1; length < 300; ++length)
+    runs += std::string(size_t(length), char('a' + length % 26));
+  add("runs.bin", runs);
+  add("zeros.bin", std::string(1 << 20, '\0'));
+  std::string every;
+  for (int round = 0; round < 40; ++round)
+    for (int value = 0; value < 256; ++value) every += char((value * 37 + round) & 0xff);
+  add("every.bin", every);
+  add("noise.bin", patterned(2500000, 3));
+  std::string text;
+  for (int i = 0; text.size() < 1500000; ++i)
+    text += "material " + std::to_string(i % 911) + " = { wall }\n";
+  add("text.txt", text);
+  add("one.txt", "x");
+  for (const char* switches :
+       {"-m0=BZip2 -ms=off", "-m0=BZip2:d=100k -ms=off", "-m0=BZip2 -ms=on"}) {
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(
+        pack(std::string("bz") + switches[9] + switches[11] + ".7z", switches), files, nullptr, 1))
+        << switches << "\n"
+        << log();
+    EXPECT_EQ(files, expected) << switches;
+  }
+}
+
+// BCJ2's range coder stream tells, for each call or jump of the code, whether its target was
+// taken out. Text has none, so its stream is the coder's five bytes alone: changing them changes
+// no byte of the data, and the file's checksum still matches. The 7-Zip tool checks the stream
+// ("Data Error": its first byte must be zero, and its value must come to zero at its end), and so
+// does the reader (#1), naming the folder.
+TEST_F(PackedArchiveTest, DamagedBcj2RangeCoderStreamsAreRefused) {
+  std::string text;
+  while (text.size() < 5000) text += "material wall { diffuse = 0.5 }\n";
+  writeFile("src/notes.txt", text);
+  const std::string archive = readBytes(pack("bcj2.7z", "-mhc=off -mf=BCJ2"));
+  Files files;
+  ASSERT_TRUE(Util::read7zArchive(path("bcj2.7z"), files)) << log();
+  ASSERT_EQ(files, (Files{{"notes.txt", bytesOf(text)}}));
+  // The packed streams: the code's, then the range coder's (7-Zip's layout of BCJ2's folder).
+  size_t at = size_t(32 + littleEndianAt(archive, 12, 8));
+  ASSERT_EQ(archive.substr(at, 3), std::string("\x01\x04\x06", 3));
+  at += 3;
+  const uint64_t packPos = headerNumber(archive, at);
+  ASSERT_EQ(headerNumber(archive, at), 4u);
+  ASSERT_EQ(archive.at(at++), 0x09);
+  const uint64_t codeSize = headerNumber(archive, at);
+  ASSERT_EQ(headerNumber(archive, at), 5u) << "no call or jump: the coder's five bytes alone";
+  const size_t rangeCoder = size_t(32 + packPos + codeSize);
+  for (size_t byte : {0, 2, 3, 4}) {
+    std::string damaged = archive;
+    damaged[rangeCoder + byte] = char(damaged[rangeCoder + byte] ^ 0x40);
+    const std::string name = "rc" + std::to_string(byte) + ".7z";
+    writeFile(name, damaged);
+    const std::string what = "byte " + std::to_string(byte) + " of the range coder's stream";
+    const std::string test = "7zz t '" + path(name) + "' > '" + path(name) + ".log' 2>&1";
+    EXPECT_NE(std::system(test.c_str()), 0) << what << ": 7zz t passes it";
+    EXPECT_NE(readBytes(path(name + ".log")).find("Data Error"), std::string::npos)
+        << what << "\n"
+        << readBytes(path(name + ".log"));
+    const size_t before = log().size();
+    Files read{{"before", {1}}};
+    EXPECT_FALSE(Util::read7zArchive(path(name), read)) << what;
+    EXPECT_EQ(read, (Files{{"before", {1}}})) << what;
+    EXPECT_EQ(failureCode(log(), before), "#1") << what << "\n" << log().substr(before);
+    EXPECT_EQ(failureReason(log(), before)
+                  .rfind("Seven zip : " + path(name) +
+                             ": the data of folder 1 (notes.txt), packed with the BCJ2 filter "
+                             "under LZMA and LZMA2, has a range coder stream that ",
+                         0),
+              0u)
+        << what << "\n"
+        << log().substr(before);
   }
 }
 

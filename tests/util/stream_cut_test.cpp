@@ -92,7 +92,7 @@ class CEnterer : public CCounted {
       stream.serialObjectId(own.get());
     } else {
       uint64_t id = 0;
-      stream.serial(id);
+      stream.serialId(id);
       stream.addSharedObject(id, own.get());
     }
     stream.serial(own->value);
@@ -449,7 +449,7 @@ class CNodeScene : public CCounted {
   void serial(IMStream& stream) override {
     uint32_t count = uint32_t(nodes.size());
     stream.serial(count);
-    stream.checkCount(count, 8);
+    stream.checkCount(count, stream.getSmallestPointerSize());
     if (stream.isReading()) nodes.clear();
     for (uint32_t i = 0; i < count; ++i) {
       if (stream.isReading()) nodes.emplace_back(new CTreeNode);
@@ -489,7 +489,7 @@ class CSkeletonOf : public CCounted {
   void serial(IMStream& stream) override {
     uint32_t count = uint32_t(joints.size());
     stream.serial(count);
-    stream.checkCount(count, 8);
+    stream.checkCount(count, stream.getSmallestPointerSize());
     if (stream.isReading()) joints.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       if (stream.isReading()) joints.push_back(nullptr);
@@ -567,7 +567,7 @@ class CLodMesh : public CCounted {
   void serial(IMStream& stream) override {
     uint32_t count = uint32_t(levels.size());
     stream.serial(count);
-    stream.checkCount(count, 8);
+    stream.checkCount(count, stream.getSmallestPointerSize());
     if (stream.isReading()) levels.assign(count, 0);
     for (uint32_t& level : levels) {
       std::unique_ptr<CLodPart> part(stream.isReading() ? nullptr : new CLodPart);
@@ -688,7 +688,7 @@ class CLoader : public CCounted {
   void serial(IMStream& stream) override {
     uint32_t count = uint32_t(table.size());
     stream.serial(count);
-    stream.checkCount(count, 12);
+    stream.checkCount(count, 4 + stream.getSmallestPointerSize());
     if (!stream.isReading()) {
       for (auto& [key, loaded] : table) {
         uint32_t stored = key;
@@ -999,7 +999,7 @@ struct CCutCase {
   // Run on the stream before the first root, writing and reading: what the caller enters.
   std::function<void(IMStream& stream)> enterByCaller = nullptr;
   // The writer refuses the graph, naming this class: no reader would take it.
-  std::string writerRefuses;
+  std::string writerRefuses = {};
 };
 
 CCachedResource* cachedResource() { return new CCachedResource; }
@@ -1776,6 +1776,8 @@ TEST(StreamInterleavedTest, AnEnteredPartThatTellsNoDeathIsNamedOnlyInTheReadTha
   for (const bool dropBase : {false, true}) {
     CMemoryStream baseIn(false), patchIn(false);
     baseIn.setBuffer(base);
+    // The patch is made by hand in the wide form: 8-byte ids, a class name at each first sight.
+    patchIn.setPointerFormat(IMStream::EPointerFormat::Wide);
     patchIn.setBuffer(patch);
     CSmartPtr<CSkeleton> skeleton;
     baseIn.serialPtr(skeleton);

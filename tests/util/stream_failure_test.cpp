@@ -17,6 +17,7 @@
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
+#include "tests/util/stream_bytes.h"
 
 using namespace Util;
 
@@ -68,23 +69,22 @@ struct CHolderBytes {
       const auto* first = static_cast<const uint8_t*>(data);
       bytes.insert(bytes.end(), first, first + size);
     };
-    const auto id = [&](uint64_t value) { raw(&value, 8); };
+    const auto id = [&](uint64_t value) { StreamBytes::appendId(bytes, value); };
     const auto word = [&](uint32_t value) { raw(&value, 4); };
-    const auto text = [&](const std::string& value) {
-      word(uint32_t(value.size()));
-      raw(value.data(), value.size());
+    const auto named = [&](const std::string& value) {
+      StreamBytes::appendClassName(bytes, value);
     };
     id(1);
-    text("CFailureHolder");
+    named("CFailureHolder");
     bytes.push_back(1);
     id(2);
-    text(leafClass);
+    named(leafClass);
     word(makeTag("leaf"));
     bytes.push_back(leafVersion);
     word(7);
     id(otherId);
     if (otherId == 3) {
-      text("CFailureOther");
+      named("CFailureOther");
       word(9);
     }
     word(valueCount);
@@ -105,7 +105,7 @@ std::ostream& operator<<(std::ostream& out, const CFailureCase& failure) {
 }
 
 // Where the leaf's version byte lies: ids, the two class names and the holder's version before.
-constexpr size_t LeafVersionEnd = 8 + 4 + 14 + 1 + 8 + 4 + 12 + 4 + 1;
+constexpr size_t LeafVersionEnd = 1 + 2 + 14 + 1 + 1 + 2 + 12 + 4 + 1;
 
 CHolderBytes cut(size_t kept) {
   CHolderBytes bytes;
@@ -136,7 +136,7 @@ CHolderBytes valueCount(uint32_t count) {
 std::vector<CFailureCase> failureCases() {
   const std::string pastTheEnd = "Trying to read past the end of a memory stream";
   return {
-      {"CutBeforeAnyRecord", cut(4), pastTheEnd, ""},
+      {"CutBeforeAnyRecord", cut(1), pastTheEnd, ""},
       {"CutInsideTheLeaf", cut(LeafVersionEnd + 2), pastTheEnd, "CFailureLeaf"},
       {"UnknownClassOfUnprintableBytes", leafClass(std::string("\x01Le\\af\xff", 7)),
        "Unknow class :\\x01Le\\\\af\\xff", "CFailureHolder"},

@@ -568,6 +568,12 @@ TEST_P(StreamHolderTest, EveryChangedByteIsReadOrRefused) {
       for (const CStreamScene* scene : scenes)
         if (CStreamScene::alive().count(scene) && scene->getRefCount() == 0) delete scene;
       freeUnowned();
+      // So is a box a retired field made whose part a link of the read names, and the part
+      // goes with it; and a thing only a link named, whose owner failed before taking it.
+      const std::set<const CPlainPartBox*> boxes = CLiveMark<CPlainPartBox>::alive();
+      for (const CPlainPartBox* box : boxes) delete box;
+      const std::set<const CPlainThing*> things = CLiveMark<CPlainThing>::alive();
+      for (const CPlainThing* thing : things) delete thing;
       // A plain part first met through the root's pointer that never owns it is owned by
       // nothing once everything that could own one is gone.
       const std::set<const CPlainPart*> plainParts = CLiveMark<CPlainPart>::alive();

@@ -232,11 +232,11 @@ TEST_P(StreamRetiredFieldTest, ALaterIdNeverNamesAFreedPart) {
     bytes = out.getBuffer();
   }
   ASSERT_TRUE(aliveOf<CPlainPart>().empty());
-  uint64_t last = 0;
-  std::memcpy(&last, bytes.data() + bytes.size() - 8, 8);
-  ASSERT_EQ(last, 5u);
+  // Small ids take one byte.
+  ASSERT_EQ(bytes.back(), 5u);
   const CChangedId& changed = GetParam();
-  std::memcpy(bytes.data() + bytes.size() - 8, &changed.id, 8);
+  ASSERT_LT(changed.id, 0x80u);
+  bytes.back() = uint8_t(changed.id);
 
   CMemoryStream in(false);
   in.setBuffer(bytes);
@@ -392,13 +392,11 @@ TEST(StreamCycleTest, AGroupHoldingItselfIsRefused) {
     child->group = nullptr;
   }
   ASSERT_TRUE(CStreamGroup::alive().empty());
-  // The group's subgroup id comes before its value and the child's: ids 1 the child, 2 the group.
-  const size_t subgroup = bytes.size() - 4 - 4 - 8;
-  uint64_t id = 0;
-  std::memcpy(&id, bytes.data() + subgroup, 8);
-  ASSERT_EQ(id, 0u);
-  id = 2;
-  std::memcpy(bytes.data() + subgroup, &id, 8);
+  // The group's subgroup id (one byte) comes before its value and the child's: ids 1 the child,
+  // 2 the group.
+  const size_t subgroup = bytes.size() - 4 - 4 - 1;
+  ASSERT_EQ(bytes[subgroup], 0u);
+  bytes[subgroup] = 2;
   CMemoryStream in(false);
   in.setBuffer(bytes);
   CSmartPtr<CStreamChild> child;

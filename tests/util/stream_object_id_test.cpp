@@ -20,17 +20,13 @@ class CItem : public Util::CRefCounter, public Util::IStreamable {
   uint32_t value = 0;
 };
 
-uint64_t idAt(const Bytes& bytes, size_t offset) {
-  uint64_t id = 0;
-  std::memcpy(&id, bytes.data() + offset, 8);
-  return id;
-}
-
 class StreamObjectIdTest : public ::testing::Test {
  protected:
   void SetUp() override { Util::registerClass("TestStreamIdItem", &Util::createInstanceOf<CItem>); }
-  // Pointer record of an item: id, class name (4 + 16), value.
-  static constexpr size_t ItemRecord = 8 + 4 + 16 + 4;
+  // Pointer records of an item: id, the class named (0, length, 16 letters), value; then id,
+  // the class's number, value. Small ids take a byte.
+  static constexpr size_t FirstItemRecord = 1 + 2 + 16 + 4;
+  static constexpr size_t ItemRecord = 1 + 1 + 4;
 };
 
 TEST_F(StreamObjectIdTest, IdsCountObjectsInOrderOfFirstSight) {
@@ -44,10 +40,11 @@ TEST_F(StreamObjectIdTest, IdsCountObjectsInOrderOfFirstSight) {
     return stream.getBuffer();
   };
   const Bytes bytes = write(5);
-  ASSERT_EQ(bytes.size(), 2 * ItemRecord + 8);
-  EXPECT_EQ(idAt(bytes, 0), 1u);
-  EXPECT_EQ(idAt(bytes, ItemRecord), 2u);
-  EXPECT_EQ(idAt(bytes, 2 * ItemRecord), 1u);
+  ASSERT_EQ(bytes.size(), FirstItemRecord + ItemRecord + 1);
+  EXPECT_EQ(bytes[0], 1u);
+  EXPECT_EQ(bytes[FirstItemRecord], 2u);
+  EXPECT_EQ(bytes[FirstItemRecord + 1], 1u) << "the class's number";
+  EXPECT_EQ(bytes[FirstItemRecord + ItemRecord], 1u);
   // Equal content gives equal bytes, whatever the objects' addresses.
   EXPECT_EQ(write(5), bytes);
 }
@@ -58,9 +55,7 @@ TEST_F(StreamObjectIdTest, EnteredObjectIsNamedByItsIdAlone) {
   out.serialObjectId(existing.get());
   out.serialPtr(existing);
   const Bytes bytes = out.getBuffer();
-  ASSERT_EQ(bytes.size(), 16u);
-  EXPECT_EQ(idAt(bytes, 0), 1u);
-  EXPECT_EQ(idAt(bytes, 8), 1u);
+  EXPECT_EQ(bytes, (Bytes{1, 1}));
   // Entering an object a second time would give a reader two objects under one id.
   EXPECT_THROW(out.serialObjectId(existing.get()), std::logic_error);
 
@@ -80,8 +75,7 @@ TEST_F(StreamObjectIdTest, ReadIdsThatCannotNameTheObjectAreRefused) {
     in.setBuffer(Bytes(8, 0));
     EXPECT_THROW(in.serialObjectId(first.get()), Util::EStreamFormatException);
   }
-  Bytes twice(16, 0);
-  twice[0] = twice[8] = 7;
+  const Bytes twice{7, 7};
   Util::CMemoryStream in(false);
   in.setBuffer(twice);
   in.serialObjectId(first.get());

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "util/memory_stream.h"
@@ -267,7 +268,7 @@ TEST(StreamWriterTest, ObjectsMadeForTheWriteAreNeverTakenForTheOneBefore) {
   out.serialPtr(shared);
   const size_t once = out.getBuffer().size();
   out.serialPtr(again);
-  EXPECT_EQ(out.getBuffer().size(), once + 8);
+  EXPECT_EQ(out.getBuffer().size(), once + 1);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -341,35 +342,190 @@ TEST(StreamWriterTest, PartsTheAllocatorMakesAtOneAddressAreEachWrittenWhole) {
 }
 
 // A plain part tells no death: the writer knows it only inside the outermost record that wrote
-// it, as a reader knows its id only there. A later record writes what is at its address whole,
-// and reads back as an object of its own.
+// it, as a reader knows its id only there. What a plain pointer owns at its address in a later
+// record is written whole, as an object of its own; a link to it is refused, naming its class,
+// for a reader would make it a copy that nothing owns.
 struct CQuietPart {
   void serial(IMStream& stream) { stream.serial(value); }
   uint32_t value = 0;
 };
 
-TEST(StreamWriterTest, AnObjectThatTellsNoDeathIsWrittenWholeByEachOutermostRecord) {
+TEST(StreamWriterTest, ALaterRecordWritesAnObjectThatTellsNoDeathOnlyThroughItsOwner) {
   CQuietPart part;
   part.value = 9;
   CQuietPart* first = &part;
   CQuietPart* again = &part;
   CMemoryStream out(true);
   out.serialFixedPtr(first);
-  out.serialFixedLinkPtr(again);
-  EXPECT_EQ(out.getBuffer().size(), 2u * (8 + 4));
+  const size_t once = out.getBuffer().size();
+  try {
+    out.serialFixedLinkPtr(again);
+    ADD_FAILURE() << "a link to a forgotten plain part was written";
+  } catch (const std::invalid_argument& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("CQuietPart"), std::string::npos) << text;
+    EXPECT_NE(text.find("Link it within the record that writes it"), std::string::npos) << text;
+  }
+  EXPECT_EQ(out.getBuffer().size(), once) << "the refused link wrote something";
+  out.serialFixedPtr(again);
+  EXPECT_EQ(out.getBuffer().size(), 2 * once);
+  // Linked again, the part written whole by the last record is known no more either.
+  EXPECT_THROW(out.serialFixedLinkPtr(again), std::invalid_argument);
 
   CMemoryStream in(false);
   in.setBuffer(out.getBuffer());
   CQuietPart* owned = nullptr;
-  CQuietPart* linked = nullptr;
+  CQuietPart* ownedAgain = nullptr;
   in.serialFixedPtr(owned);
-  in.serialFixedLinkPtr(linked);
-  ASSERT_TRUE(owned && linked);
-  EXPECT_NE(owned, linked);
+  in.serialFixedPtr(ownedAgain);
+  ASSERT_TRUE(owned && ownedAgain);
+  EXPECT_NE(owned, ownedAgain);
   EXPECT_EQ(owned->value, 9u);
-  EXPECT_EQ(linked->value, 9u);
+  EXPECT_EQ(ownedAgain->value, 9u);
   delete owned;
-  delete linked;
+  delete ownedAgain;
+}
+
+// A skeleton owns plain joints; a mesh names them as its bones through links. A joint of a
+// class that tells no death is known to a reader only inside the outermost record that made it:
+// a mesh written in a later record is refused by the writer, naming the joint's class, where a
+// reader would have made its bones copies that nothing owns. Written in one record, or with
+// joints that tell their death, the graph reads back the same, with nothing left over.
+template <class TJoint>
+class CRigSkeleton : public CRefCounter, public IStreamable {
+ public:
+  ~CRigSkeleton() override {
+    for (TJoint* joint : joints) delete joint;
+  }
+  void getClassName(std::string& name) const override { name = "COwnershipRigSkeleton"; }
+  void serial(IMStream& stream) override {
+    uint32_t stored = uint32_t(joints.size());
+    stream.serial(stored);
+    if (stream.isReading()) joints.assign(stored, nullptr);
+    for (TJoint*& joint : joints) stream.serialFixedPtr(joint);
+  }
+  std::vector<TJoint*> joints;
+};
+
+template <class TJoint>
+class CRigMesh : public CRefCounter, public IStreamable {
+ public:
+  void getClassName(std::string& name) const override { name = "COwnershipRigMesh"; }
+  void serial(IMStream& stream) override {
+    uint32_t stored = uint32_t(bones.size());
+    stream.serial(stored);
+    if (stream.isReading()) bones.assign(stored, nullptr);
+    for (TJoint*& bone : bones) stream.serialFixedLinkPtr(bone);
+  }
+  std::vector<TJoint*> bones;
+};
+
+// Holds a skeleton and a mesh in one record.
+template <class TJoint>
+class CRig : public CRefCounter, public IStreamable {
+ public:
+  void getClassName(std::string& name) const override { name = "COwnershipRig"; }
+  void serial(IMStream& stream) override {
+    stream.serialPtr(skeleton);
+    stream.serialPtr(mesh);
+  }
+  CSmartPtr<CRigSkeleton<TJoint>> skeleton;
+  CSmartPtr<CRigMesh<TJoint>> mesh;
+};
+
+struct CQuietJoint {
+  static inline int live = 0;
+  CQuietJoint() { ++live; }
+  CQuietJoint(const CQuietJoint&) = delete;
+  CQuietJoint& operator=(const CQuietJoint&) = delete;
+  ~CQuietJoint() { --live; }
+  void serial(IMStream& stream) { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+struct CTellingJoint : IStreamable {
+  static inline int live = 0;
+  CTellingJoint() { ++live; }
+  CTellingJoint(const CTellingJoint&) = delete;
+  CTellingJoint& operator=(const CTellingJoint&) = delete;
+  ~CTellingJoint() override { --live; }
+  void serial(IMStream& stream) override { stream.serial(value); }
+  uint32_t value = 0;
+};
+
+template <class TJoint>
+class StreamRigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerClass("COwnershipRigSkeleton", &createInstanceOf<CRigSkeleton<TJoint>>);
+    registerClass("COwnershipRigMesh", &createInstanceOf<CRigMesh<TJoint>>);
+    registerClass("COwnershipRig", &createInstanceOf<CRig<TJoint>>);
+    skeleton = new CRigSkeleton<TJoint>;
+    mesh = new CRigMesh<TJoint>;
+    for (uint32_t i = 0; i < 3; ++i) {
+      skeleton->joints.push_back(new TJoint);
+      skeleton->joints.back()->value = 10 + i;
+    }
+    mesh->bones = {skeleton->joints[2], skeleton->joints[0]};
+  }
+  void TearDown() override {
+    mesh = nullptr;
+    skeleton = nullptr;
+    EXPECT_EQ(TJoint::live, 0) << "a joint left over";
+  }
+  // The mesh's bones are the skeleton's joints, as written.
+  static void expectRigged(const CRigSkeleton<TJoint>* read, const CRigMesh<TJoint>* readMesh) {
+    ASSERT_TRUE(read && readMesh);
+    ASSERT_EQ(read->joints.size(), 3u);
+    ASSERT_EQ(readMesh->bones.size(), 2u);
+    EXPECT_EQ(readMesh->bones[0], read->joints[2]);
+    EXPECT_EQ(readMesh->bones[1], read->joints[0]);
+    EXPECT_EQ(read->joints[2]->value, 12u);
+    EXPECT_EQ(TJoint::live, 6) << "three written, three read";
+  }
+  CSmartPtr<CRigSkeleton<TJoint>> skeleton;
+  CSmartPtr<CRigMesh<TJoint>> mesh;
+};
+
+using JointKinds = ::testing::Types<CQuietJoint, CTellingJoint>;
+TYPED_TEST_SUITE(StreamRigTest, JointKinds);
+
+TYPED_TEST(StreamRigTest, AMeshInALaterRecordIsRefusedUnlessItsJointsTellTheirDeath) {
+  CMemoryStream out(true);
+  out.serialPtr(this->skeleton);
+  if (std::is_same_v<TypeParam, CQuietJoint>) {
+    try {
+      out.serialPtr(this->mesh);
+      ADD_FAILURE() << "the mesh's links to forgotten joints were written";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("CQuietJoint"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("let its class tell its death"), std::string::npos)
+          << e.what();
+    }
+    return;
+  }
+  out.serialPtr(this->mesh);
+  CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CSmartPtr<CRigSkeleton<TypeParam>> read;
+  CSmartPtr<CRigMesh<TypeParam>> readMesh;
+  in.serialPtr(read);
+  in.serialPtr(readMesh);
+  this->expectRigged(read.get(), readMesh.get());
+}
+
+TYPED_TEST(StreamRigTest, AMeshInTheSkeletonsRecordReadsBackItsJoints) {
+  CSmartPtr<CRig<TypeParam>> rig = new CRig<TypeParam>;
+  rig->skeleton = this->skeleton;
+  rig->mesh = this->mesh;
+  CMemoryStream out(true);
+  out.serialPtr(rig);
+  CMemoryStream in(false);
+  in.setBuffer(out.getBuffer());
+  CSmartPtr<CRig<TypeParam>> read;
+  in.serialPtr(read);
+  ASSERT_NE(read, nullptr);
+  this->expectRigged(read->skeleton.get(), read->mesh.get());
 }
 
 // A record enters an object of its own, then counts it, and may let it go before its record

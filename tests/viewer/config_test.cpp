@@ -36,7 +36,6 @@ TEST_F(ConfigTest, DefaultsApplyWhenNoKeyIsSet) {
   EXPECT_FLOAT_EQ(viewer.zFar, 1000.0f);
   EXPECT_EQ(viewer.getPixelShaderRequest(), Viewer::CSceneViewer::PixelShader14);
   EXPECT_TRUE(viewer.hardwareShadowMaps);
-  EXPECT_TRUE(viewer.writeShaderCacheOnExit);
   EXPECT_TRUE(viewer.soundEnabled);
   EXPECT_EQ(viewer.bloomSize, 256);
   EXPECT_EQ(viewer.movieFile, "movie/movie.bmp");

@@ -1,4 +1,6 @@
 // The window-message routing of the viewer.
+#include <vector>
+
 #include "platform/system/message.h"
 #include "platform/system/virtual_key.h"
 #include "util/matrix34.h"
@@ -18,8 +20,16 @@ class CRoutedViewer : public ViewerTest::CTestViewer {
     ++panelMessages;
     return panelAnswer;
   }
+  bool closeOnEscape() override {
+    ++escapesOffered;
+    const bool closed = openOverlays > 0;
+    if (closed) --openOverlays;
+    return closed;
+  }
   int panelMessages = 0;
   std::intptr_t panelAnswer = 0;
+  int openOverlays = 0;
+  int escapesOffered = 0;
 };
 
 TEST(MessageRouteTest, EscapeAltEnterAndMouseMoves) {
@@ -36,6 +46,38 @@ TEST(MessageRouteTest, EscapeAltEnterAndMouseMoves) {
   EXPECT_EQ(viewer.mouseY, -2);
   // Each of them still reaches the panel.
   EXPECT_EQ(viewer.panelMessages, 4);
+}
+
+// Escape closes what is open first, the panel's own lists before anything drawn over the frame;
+// only an Escape with nothing open ends the program, and not the repeats of an Escape held after
+// it closed something.
+TEST(MessageRouteTest, EscapeClosesWhatIsOpenBeforeItEndsTheProgram) {
+  const std::intptr_t repeat = sys::KeyFlagWasDown;
+  struct CCase {
+    const char* what;
+    std::intptr_t panelAnswer;
+    int openOverlays;
+    std::vector<std::intptr_t> escapes;  // lParam of each Escape
+    bool quits;
+    int offered;
+  };
+  const CCase cases[] = {
+      {"nothing open", 0, 0, {0}, true, 1},
+      {"the panel's list open", 1, 0, {0}, false, 0},
+      {"a list over the frame", 0, 1, {0}, false, 1},
+      {"then a second Escape", 0, 1, {0, 0}, true, 2},
+      {"held after closing", 0, 1, {0, repeat, repeat}, false, 3},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRoutedViewer viewer;
+    viewer.panelAnswer = c.panelAnswer;
+    viewer.openOverlays = c.openOverlays;
+    for (const std::intptr_t lparam : c.escapes)
+      viewer.routeMessage(nullptr, sys::MessageId::KeyDown, sys::VkEscape, lparam);
+    EXPECT_EQ(viewer.quitRequested, c.quits);
+    EXPECT_EQ(viewer.escapesOffered, c.offered);
+  }
 }
 
 TEST(MessageRouteTest, APanelAnswerStopsTheMessageAndAHiddenPanelGetsNone) {

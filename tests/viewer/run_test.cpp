@@ -372,19 +372,24 @@ TEST_F(RunTest, AnEditedMaterialScriptIsReloadedWithinTheWatchPeriod) {
   EXPECT_EQ(after, Util::CRGBA(0, 0, 255, after.a));
 }
 
-TEST_F(RunTest, TheShaderCacheIsWrittenOnlyWhenAsked) {
-  {
+// Compiled programs are kept by the shader compiler, per build of the program: a shader cache
+// file beside the scene, which a newer build would take as its own, is neither read nor written.
+TEST_F(RunTest, NoShaderCacheFileBesideTheSceneIsReadOrWritten) {
+  const std::string older = "compiled by an older build";
+  ViewerTest::writeText(dir.file("shader_cache_2_0.bin"), older);
+  for (const char* model : {"1_4", "3_0"}) {
+    SCOPED_TRACE(model);
     CTestViewer viewer;
-    viewer.setPresetConfig(std::string(BaseConfig) + "writeShaderCache = false");
+    viewer.setPresetConfig(std::string(BaseConfig) + "PixelShaderModel = '" + model + "'");
+    viewer.setCommandLine({"dumpfiles"});
     EXPECT_EQ(runError(viewer, sceneFile), "");
+    std::string listed;
+    Util::readFile(dir.file("file_list.txt"), listed);
+    EXPECT_EQ(listed.find("shader_cache"), std::string::npos) << listed;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.file("shader_cache_1_4.bin")));
-  {
-    CTestViewer viewer;
-    viewer.setPresetConfig(std::string(BaseConfig) + "PixelShaderModel = '3_0'");
-    EXPECT_EQ(runError(viewer, sceneFile), "");
-  }
-  EXPECT_TRUE(std::filesystem::exists(dir.file("shader_cache_2_0.bin")));
+  std::string kept;
+  Util::readFile(dir.file("shader_cache_2_0.bin"), kept);
+  EXPECT_EQ(kept, older);
   EXPECT_FALSE(std::filesystem::exists(dir.file("shader_cache_1_4.bin")));
 }
 

@@ -186,7 +186,6 @@ class CTestViewer : public Viewer::CSceneViewer {
   using CSceneViewer::soundEnabled;
   using CSceneViewer::windowedMode;
   using CSceneViewer::windowRecord;
-  using CSceneViewer::writeShaderCacheOnExit;
   using CSceneViewer::zColor;
   using CSceneViewer::zFar;
   using CSceneViewer::zNear;

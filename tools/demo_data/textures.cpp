@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/texcomp/block_compression.h"
 #include "util/vector.h"
 
 namespace DemoData {
@@ -183,6 +184,35 @@ std::vector<CSurfaceTextures> makeSurfaceTextures(uint32_t size) {
         return CColour{c, c * 0.96f, c * 0.9f};
       }));
   return surfaces;
+}
+
+Util::CBitmap deviceTexture(const Util::CBitmap& colour) {
+  Util::CBitmap levels = colour;
+  levels.buildMipmaps();
+  std::vector<Util::CBitmap::CLevel> compressed;
+  for (uint32_t n = 0; n < levels.getNumLevels(); ++n) {
+    const Util::CBitmap::CLevel& source = levels.getLevel(n);
+    Util::CBitmap::CLevel level;
+    level.width = source.width;
+    level.height = source.height;
+    level.format = Util::CBitmap::FormatDXT5;
+    level.pixels.resize(Util::CBitmap::getLevelByteCount(level.width, level.height, level.format));
+    texcomp::compress(texcomp::BlockFormat::Dxt5, source.pixels.data(), size_t(source.width) * 4,
+                      int(source.width), int(source.height), level.pixels.data(),
+                      Util::CBitmap::getRowBytes(level.width, level.format));
+    compressed.push_back(std::move(level));
+  }
+  Util::CBitmap result;
+  result.setLevels(std::move(compressed));
+  return result;
+}
+
+Util::CBitmap deviceNormalMap(const Util::CBitmap& heights) {
+  // The conversion makes levels of its own; the upload makes them again from the first.
+  Util::CBitmap image = heights;
+  Util::CBitmap normals;
+  normals.buildNormalMap(image, false);
+  return deviceTexture(normals);
 }
 
 }  // namespace DemoData

@@ -10,7 +10,7 @@
 namespace DemoData {
 
 struct CSurfaceTextures {
-  std::string name;  // the material's name; the files are name + ".bmp" and name + "_n.bmp"
+  std::string name;  // the material's name; the files are name + ".dds" and name + "_n.dds"
   Util::CBitmap colour;
   Util::CBitmap normal;
 };
@@ -26,5 +26,13 @@ float tiledNoise(float x, float y, int period, uint32_t seed);
 
 // Every surface the demo's materials name, in a fixed order.
 std::vector<CSurfaceTextures> makeSurfaceTextures(uint32_t size);
+
+// The textures in the form the device takes them, so that none is converted or compressed while
+// the demo starts: every mip level the upload makes, each compressed to DXT5 blocks as the
+// upload compresses a colour texture.
+Util::CBitmap deviceTexture(const Util::CBitmap& colour);
+// The normal map that the engine's normal-map conversion derives from an image (its red channel
+// taken as heights), in the same form.
+Util::CBitmap deviceNormalMap(const Util::CBitmap& heights);
 
 }  // namespace DemoData

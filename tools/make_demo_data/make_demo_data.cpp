@@ -16,10 +16,13 @@ namespace {
 constexpr uint32_t TextureSize = 512;
 constexpr uint32_t SpecularTableSize = 256;
 
+// DDS files of DXT5 blocks with their levels: the demo's start uploads them as they are.
 void writeTextures(const std::string& directory) {
   for (const DemoData::CSurfaceTextures& surface : DemoData::makeSurfaceTextures(TextureSize)) {
-    surface.colour.saveBMP((directory + "/" + surface.name + ".bmp").c_str());
-    surface.normal.saveBMP((directory + "/" + surface.name + "_n.bmp").c_str());
+    DemoData::deviceTexture(surface.colour)
+        .saveDDS((directory + "/" + surface.name + ".dds").c_str());
+    DemoData::deviceNormalMap(surface.normal)
+        .saveDDS((directory + "/" + surface.name + "_n.dds").c_str());
   }
 }
 

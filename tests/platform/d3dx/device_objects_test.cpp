@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device_fixture.h"
-#include "platform/d3dx/block_compression.h"
+#include "platform/texcomp/block_compression.h"
 #include "platform/d3dx/matrix.h"
 #include "platform/d3dx/mesh.h"
 #include "platform/d3dx/surface_load.h"
@@ -86,8 +86,9 @@ TEST_F(DeviceObjectsTest, SurfacesLoadCompressed) {
   for (int by = 0; by < 2; ++by)
     for (int bx = 0; bx < 2; ++bx) {
       uint32_t decoded[16];
-      d3dx::decodeDxt5Block(static_cast<uint8_t*>(locked.bits) + by * locked.pitch + bx * 16,
-                            reinterpret_cast<uint8_t*>(decoded));
+      texcomp::decodeBlock(texcomp::BlockFormat::Dxt5,
+                           static_cast<uint8_t*>(locked.bits) + by * locked.pitch + bx * 16,
+                           reinterpret_cast<uint8_t*>(decoded));
       for (uint32_t texel : decoded) EXPECT_EQ(colours[by * 2 + bx], texel) << bx << "," << by;
     }
   compressed->unlockRect(0);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/system/virtual_key.h"
+
 namespace {
 
 using gui::ControlType;
@@ -233,6 +235,27 @@ TEST_F(DialogTest, PositionsAreRelativeToTheDialog) {
   EXPECT_FALSE(send(dialog, MessageId::LButtonDown, 75, 290));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].id, 20);
+}
+
+// Escape closes an open list, choosing nothing, and is the dialog's then; with no list open it
+// is the application's, as every other key is.
+TEST_F(DialogTest, EscapeClosesAnOpenListOnly) {
+  gui::ComboBox* combo = dialog.getComboBox(19);
+  EXPECT_FALSE(dialog.handleMessage(MessageId::KeyDown, sys::VkEscape, 0));
+  click(dialog, 50, 236);
+  ASSERT_TRUE(combo->isOpen());
+  EXPECT_TRUE(dialog.hasOpenList());
+  EXPECT_FALSE(dialog.handleMessage(MessageId::KeyDown, 'W', 0));
+  EXPECT_TRUE(combo->isOpen());
+  EXPECT_TRUE(dialog.handleMessage(MessageId::KeyDown, sys::VkEscape, 0));
+  EXPECT_FALSE(combo->isOpen());
+  EXPECT_FALSE(dialog.hasOpenList());
+  EXPECT_EQ(combo->selectedIndex(), 1);
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(dialog.handleMessage(MessageId::KeyDown, sys::VkEscape, 0));
+  // The list opens again as before.
+  click(dialog, 50, 236);
+  EXPECT_TRUE(combo->isOpen());
 }
 
 TEST_F(DialogTest, KeysAndOtherMessagesAreNotUsed) {

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -136,7 +138,76 @@ TEST(ProcessTest, OnlyWebAddressesAreOpened) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(sys::isOpenableUrl(c.address), c.openable) << c.address;
-  EXPECT_FALSE(sys::openUrl("-e rm"));
+}
+
+// An opener on the PATH of this test's own, written as a shell script with that body.
+class CFakeOpener {
+ public:
+  explicit CFakeOpener(const std::string& body) : dir(scratchDirectory("opener")) {
+    if (!body.empty()) {
+      const fs::path script = dir / "xdg-open";
+      std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    previousPath = path ? path : "";
+    setenv("PATH", dir.c_str(), 1);
+  }
+  ~CFakeOpener() { setenv("PATH", previousPath.c_str(), 1); }
+  const fs::path dir;
+
+ private:
+  std::string previousPath;
+};
+
+sys::UrlOpening::State settle(sys::UrlOpening& opening) {
+  for (int i = 0; i < 500 && opening.poll() == sys::UrlOpening::State::Opening; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return opening.state();
+}
+
+// What becomes of an address given to the browser, as the opener tells it: it fails with the
+// opener's own last words (xdg-open finding no browser ends with status 3), with its status when
+// it says nothing, when there is no opener, or when the address is no web address. Without a
+// display no window can be watched for, so an opener that ends well has handed the address on.
+TEST(ProcessTest, AnOpeningFollowsTheOpenerToItsEnd) {
+  using State = sys::UrlOpening::State;
+  struct Case {
+    const char* what;
+    std::string opener, address;
+    State state;
+    std::string failure;
+  };
+  const std::string address = "https://example.org/qarvel";
+  const Case cases[] = {
+      {"no browser found", "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3",
+       address, State::Failed, "xdg-open: no method available for opening '" + address + "'"},
+      {"a failure it says nothing of", "exit 4", address, State::Failed,
+       "xdg-open ended with status 4"},
+      {"no opener at all", "", address, State::Failed,
+       "there is no program xdg-open to start one with (package xdg-utils)"},
+      {"handed on", "echo opened; exit 0", address, State::Handed, ""},
+      {"not a web address", "exit 0", "file:///etc/passwd", State::Failed,
+       "it is not a web address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFakeOpener opener(c.opener);
+    const std::unique_ptr<sys::UrlOpening> opening = sys::UrlOpening::start(c.address);
+    EXPECT_EQ(settle(*opening), c.state);
+    EXPECT_EQ(opening->failure(), c.failure);
+  }
+}
+
+// The address reaches the opener as one argument, whatever it holds.
+TEST(ProcessTest, TheOpenerGetsTheAddressAsOneArgument) {
+  // Only the opener's folder is on the PATH: the shell's own commands only.
+  CFakeOpener opener("printf '%s|%s' \"$#\" \"$1\" > \"${0%/*}/given\"");
+  const std::string address = "https://example.org/?a=1&b=$HOME;c='d'";
+  const std::unique_ptr<sys::UrlOpening> opening = sys::UrlOpening::start(address);
+  EXPECT_EQ(settle(*opening), sys::UrlOpening::State::Handed);
+  std::ifstream given(opener.dir / "given");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(given), {}), "1|" + address);
 }
 
 TEST(ProcessTest, PriorityCanBeLowered) {
@@ -188,6 +259,29 @@ TEST(MessageBoxTest, WithoutADisplayTheBoxIsPrintedAndAnswersItsFirstButton) {
   testing::internal::CaptureStderr();
   sys::messageBox(nullptr, "Init error", "Error");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Error] Init error\n");
+}
+
+// A box shows each line as it is: long lines are broken between words, the text's own breaks
+// kept, a word longer than a line cut.
+TEST(MessageBoxTest, LongLinesAreBrokenBetweenWords) {
+  const std::string word(40, 'w');
+  const std::string longWord(100, 'x');
+  struct CCase {
+    std::string text, shown;
+  };
+  const CCase cases[] = {
+      {"short", "short"},
+      {"", ""},
+      {"two\nlines", "two\nlines"},
+      {word + " " + word + " " + word, word + " " + word + "\n" + word},
+      {word + " " + word + " " + word + "\nend", word + " " + word + "\n" + word + "\nend"},
+      {longWord, longWord.substr(0, 88) + "\n" + longWord.substr(88)},
+      {"ends with a break\n", "ends with a break\n"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sys::wrapForMessageBox(c.text), c.shown);
+  }
 }
 
 }  // namespace

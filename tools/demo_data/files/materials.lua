@@ -2,10 +2,12 @@
 -- The ambient term keeps the lamp's shadows from going black; the lamp adds the rest. The normal
 -- maps give the lamp and the occlusion pass their per-pixel normals.
 
+-- The textures are DDS files in the device's own form; the normal maps hold normals already,
+-- so their lookups only expand [0, 1] to [-1, 1].
 local function surface(name)
   return {
-    diffuse = tex(name .. ".bmp"),
-    normal = tex_normal(name .. "_n.bmp"),
+    diffuse = tex(name .. ".dds"),
+    normal = biasx2(tex(name .. "_n.dds")),
     ambient = color(0.45, 0.45, 0.45, 1),
   }
 end

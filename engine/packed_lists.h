@@ -1,0 +1,98 @@
+#pragma once
+// Lists whose records lie in memory exactly as a stream stores them (little-endian, unpadded):
+// read and written in pieces rather than record by record.
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "util/stream.h"
+
+namespace Engine {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "packed lists move the little-endian bytes the stream stores");
+
+// Small enough to stay in the first-level cache from its read to the last look at it.
+constexpr size_t PackedPieceBytes = 8192;
+
+// Records of a piece: whole blocks of 16 where the piece holds them, for the running maxima
+// below.
+template <class T>
+constexpr uint32_t packedPieceRecords() {
+  constexpr size_t records = PackedPieceBytes / sizeof(T);
+  return uint32_t(records >= 16 ? records / 16 * 16 : std::max<size_t>(records, 1));
+}
+
+// The records of the list as they are, read straight into the list: it grows a piece at a time,
+// so the piece it clears before the read is still in the cache when the read overwrites it;
+// look(first, n) sees each piece while it is there too.
+template <class T, class TLook>
+void readPackedList(Util::IMStream& stream, uint32_t count, std::vector<T>& list, TLook&& look) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  constexpr uint32_t PieceRecords = packedPieceRecords<T>();
+  list.clear();
+  list.reserve(count);
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n = std::min(PieceRecords, count - done);
+    list.resize(done + n);
+    T* piece = list.data() + done;
+    stream.serialBuffer(piece, uint32_t(n * sizeof(T)));
+    look(static_cast<const T*>(piece), size_t(n));
+    done += n;
+  }
+}
+
+template <class T>
+void readPackedList(Util::IMStream& stream, uint32_t count, std::vector<T>& list) {
+  readPackedList(stream, count, list, [](const T*, size_t) {});
+}
+
+template <class T>
+void writePackedList(Util::IMStream& stream, const std::vector<T>& list) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (!list.empty())
+    stream.serialBuffer(const_cast<T*>(list.data()), uint32_t(list.size() * sizeof(T)));
+}
+
+// The highest value at each position j of runs of Stride-value records (a triangle's corners,
+// say): values[j], values[j + Stride], ..., over every run added. Blocks of 16 records go
+// through lanes of running maxima that become vector instructions; the lanes are signed (the
+// instruction sets every x86-64 has compare signed 16-bit values), the values offset to fit.
+template <size_t Stride>
+class CHighestByPosition {
+ public:
+  CHighestByPosition() {
+    for (int16_t& lane : lanes) lane = INT16_MIN;
+  }
+
+  void add(const uint16_t* values, size_t records) {
+    const size_t count = records * Stride;
+    const size_t whole = count / Lanes * Lanes;
+    // Local lanes: the values could alias the members, which would keep them out of registers.
+    int16_t running[Lanes];
+    std::copy(lanes, lanes + Lanes, running);
+    for (size_t i = 0; i < whole; i += Lanes)
+      for (size_t k = 0; k < Lanes; ++k)
+        running[k] = std::max(running[k], static_cast<int16_t>(values[i + k] - Offset));
+    std::copy(running, running + Lanes, lanes);
+    for (size_t i = whole; i < count; ++i) rest[i % Stride] = std::max(rest[i % Stride], values[i]);
+  }
+
+  // 0 where nothing was added.
+  uint16_t at(size_t j) const {
+    int found = rest[j];
+    for (size_t k = j; k < Lanes; k += Stride) found = std::max(found, int(lanes[k]) + Offset);
+    return static_cast<uint16_t>(found);
+  }
+
+ private:
+  static constexpr size_t Lanes = Stride * 16;
+  static constexpr int Offset = 0x8000;
+  int16_t lanes[Lanes];
+  uint16_t rest[Stride] = {};
+};
+
+}  // namespace Engine

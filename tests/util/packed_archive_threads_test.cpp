@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_test_support.h"
+#include "file_test_support.h"
+#include "util/packed_archive.h"
+
+// The reader decodes folders on several threads at once, a large stored file in pieces and a
+// BZip2 stream a block at a time: whatever the number of threads, it gives what reading the
+// archive on one thread gives, files and refusals alike, the first failure in the archive's order
+// whichever thread met it first.
+namespace {
+
+using namespace ArchiveTest;
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+class PackedArchiveThreadsTest : public FileTest::CScratchDirTest {
+ protected:
+  void SetUp() override {
+    FileTest::CScratchDirTest::SetUp();
+    if (!haveSevenZip()) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  }
+
+  // Adds the given paths under src/ to the archive with the given switches (a new folder each).
+  std::string add(const std::string& name, const std::string& switches, const std::string& paths) {
+    const std::string command = "cd '" + path("src") + "' && 7zz a -t7z -mhc=off " + switches +
+                                " '" + path(name) + "' " + paths + " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path(name);
+  }
+
+  COutcome readOn(const std::string& archive, unsigned threads) {
+    const size_t before = log().size();
+    COutcome outcome;
+    outcome.read = Util::read7zArchive(archive, outcome.files, nullptr, threads);
+    outcome.logged = log().substr(before);
+    return outcome;
+  }
+
+  // The outcome on one thread, which every other number of threads gives too, each time.
+  COutcome expectSameOnEveryThreadCount(const std::string& archive, const std::string& what) {
+    const COutcome alone = readOn(archive, 1);
+    for (unsigned threads : {2u, 8u})
+      for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(readOn(archive, threads), alone) << what << " on " << threads << " threads";
+    EXPECT_EQ(readOn(archive, 0), alone) << what << " on the processors' threads";
+    return alone;
+  }
+
+  // The archive with the byte at `at` changed.
+  std::string damaged(const std::string& archive, size_t at, const std::string& name) {
+    std::string bytes = readBytes(archive);
+    EXPECT_LT(at, bytes.size());
+    bytes[at] = char(bytes[at] ^ 0x24);
+    writeFile(name, bytes);
+    return path(name);
+  }
+};
+
+// Folders of every method this system and the archive library decode, one after another in one
+// archive; a large stored file; a BZip2 stream of several blocks.
+TEST_F(PackedArchiveThreadsTest, ThreadsGiveWhatOneThreadGives) {
+  Files expected;
+  const char* methods[] = {"-m0=LZMA2", "-m0=BZip2", "-m0=Deflate",     "-m0=Copy",
+                           "-mf=BCJ2",  "-m0=PPMd",  "-m0=LZMA -mf=BCJ"};
+  for (size_t m = 0; m < std::size(methods); ++m) {
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "m" + std::to_string(m) + "_" + std::to_string(i) + ".txt";
+      const std::string text = patterned(3000 + 700 * size_t(i), unsigned(m * 10 + i));
+      writeFile("src/" + name, text);
+      expected[name] = bytesOf(text);
+    }
+    add("mixed.7z", std::string(methods[m]) + " -ms=off", "m" + std::to_string(m) + "_*");
+  }
+  COutcome outcome = expectSameOnEveryThreadCount(path("mixed.7z"), "folders of every method");
+  EXPECT_TRUE(outcome.read) << outcome;
+  EXPECT_EQ(outcome.files, expected);
+
+  const std::string stored = patterned(17 << 20, 5);
+  writeFile("src/stored.bin", stored);
+  outcome = expectSameOnEveryThreadCount(add("stored.7z", "-m0=Copy", "stored.bin"), "stored");
+  EXPECT_EQ(outcome.files, (Files{{"stored.bin", bytesOf(stored)}}));
+
+  // LZMA2 that 7zz packs in blocks of its own (its dictionary reset at each), alone and under a
+  // filter, which are decoded at once.
+  std::string words;
+  for (uint64_t i = 0; words.size() < (17u << 20); ++i)
+    words += "material " + std::to_string(i * 7919 % 100003) + " diffuse " +
+             std::to_string(i % 97) + "\n";
+  writeFile("src/words.txt", words);
+  for (const char* switches : {"-m0=LZMA2 -mx=1 -mmt=4", "-m0=LZMA2 -mf=BCJ -mx=1 -mmt=4",
+                               "-m0=LZMA2 -mf=Delta:4 -mx=1 -mmt=4"}) {
+    std::filesystem::remove(path("lzma2.7z"));
+    outcome = expectSameOnEveryThreadCount(add("lzma2.7z", switches, "words.txt"), switches);
+    EXPECT_EQ(outcome.files, (Files{{"words.txt", bytesOf(words)}})) << switches;
+  }
+
+  // Bytes no packer shrinks: 3 MB pack into four blocks of 900 KB.
+  const std::string blocks = patterned(3 << 20, 6);
+  writeFile("src/blocks.bin", blocks);
+  outcome = expectSameOnEveryThreadCount(add("bzip2.7z", "-m0=BZip2", "blocks.bin"), "BZip2");
+  EXPECT_EQ(outcome.files, (Files{{"blocks.bin", bytesOf(blocks)}}));
+}
+
+// Two damaged folders: the first in the archive's order is the one refused, whichever thread
+// finishes first; so is a name refused before damaged data after it, and damaged data before a
+// refused name.
+TEST_F(PackedArchiveThreadsTest, TheFirstFailureInTheArchivesOrderIsTheOneTold) {
+  for (int i = 1; i <= 6; ++i)
+    writeFile("src/f" + std::to_string(i) + ".txt",
+              "file " + std::to_string(i) + " " + patterned(40000, unsigned(i)));
+  const std::string archive = add("six.7z", "-m0=Copy -ms=off", "f*.txt");
+  const std::string bytes = readBytes(archive);
+  const size_t second = bytes.find("file 2 "), fifth = bytes.find("file 5 ");
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(fifth, std::string::npos);
+  std::string both = bytes;
+  both[second + 100] = char(both[second + 100] ^ 1);
+  both[fifth + 100] = char(both[fifth + 100] ^ 1);
+  writeFile("both.7z", both);
+  const COutcome outcome = expectSameOnEveryThreadCount(path("both.7z"), "two damaged folders");
+  EXPECT_FALSE(outcome.read);
+  EXPECT_NE(outcome.logged.find("the data of f2.txt does not match its checksum"),
+            std::string::npos)
+      << outcome;
+
+  // A name that is another's, before and after damaged data.
+  writeFile("src/a/dup.txt", "first");
+  writeFile("src/b/dup.txt", "second");
+  writeFile("src/c/late.txt", "late " + patterned(40000, 9));
+  writeFile("src/0/early.txt", "early " + patterned(40000, 8));
+  const std::string named = add("named.7z", "-m0=Copy -ms=off", "0 a b c");
+  const std::string namedBytes = readBytes(named);
+  for (const char* what : {"early ", "late "}) {
+    const std::string one = damaged(named, namedBytes.find(what) + 100, "named_damaged.7z");
+    const COutcome told = expectSameOnEveryThreadCount(one, std::string("damaged ") + what);
+    EXPECT_FALSE(told.read);
+    const bool dataFirst = told.logged.find("early.txt does not match") != std::string::npos;
+    const bool nameFirst = told.logged.find("Filename duplicated") != std::string::npos;
+    EXPECT_TRUE(dataFirst != nameFirst) << told;
+  }
+}
+
+// LZMA2 in blocks, damaged inside one: the refusal is the one-thread reader's.
+TEST_F(PackedArchiveThreadsTest, DamagedLzma2BlocksAreToldAsInOneStream) {
+  std::string words;
+  for (uint64_t i = 0; words.size() < (17u << 20); ++i)
+    words += "texture " + std::to_string(i * 104729 % 1000003) + " wall\n";
+  writeFile("src/words.txt", words);
+  for (const char* switches : {"-m0=LZMA2 -mx=1 -mmt=4", "-m0=LZMA2 -mf=BCJ -mx=1 -mmt=4"}) {
+    std::filesystem::remove(path("lzma2.7z"));
+    const std::string archive = add("lzma2.7z", switches, "words.txt");
+    const size_t packedEnd = size_t(32 + littleEndianAt(readBytes(archive), 12, 8));
+    for (size_t at : {size_t(32 + 3), 32 + (packedEnd - 32) / 2, packedEnd - 2}) {
+      const std::string what = std::string(switches) + ", byte " + std::to_string(at);
+      const COutcome outcome = expectSameOnEveryThreadCount(damaged(archive, at, "d.7z"), what);
+      EXPECT_FALSE(outcome.read) << what;
+    }
+  }
+}
+
+// A BZip2 stream of several blocks, damaged inside a block or in the stream's own checksum: the
+// refusal is the one-thread reader's.
+TEST_F(PackedArchiveThreadsTest, DamagedBZip2BlocksAreToldAsInOneStream) {
+  const std::string blocks = patterned(3 << 20, 7);
+  writeFile("src/blocks.bin", blocks);
+  const std::string archive = add("bzip2.7z", "-m0=BZip2", "blocks.bin");
+  const size_t packedEnd = size_t(32 + littleEndianAt(readBytes(archive), 12, 8));
+  const size_t places[] = {32 + 10, 32 + (packedEnd - 32) / 2, packedEnd - 3};
+  int n = 0;
+  for (size_t at : places) {
+    const COutcome outcome = expectSameOnEveryThreadCount(
+        damaged(archive, at, "b" + std::to_string(n++) + ".7z"), "byte " + std::to_string(at));
+    EXPECT_FALSE(outcome.read) << "byte " << at;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "util/seven_zip_bzip2_block.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Util {
+
+namespace {
+
+// Codes up to this long are decoded by one look in a table.
+constexpr int FastBits = 10;
+constexpr int MaxGroups = 6;
+constexpr int MaxAlphabet = 258;
+// libbz2 keeps this many selectors and passes over the rest, which no writer makes.
+constexpr int MaxSelectors = 18002;
+constexpr int MaxCodeLength = 20;
+constexpr int SymbolsInAGroup = 50;
+// A run of the first symbol longer than this is damage (libbz2's bound).
+constexpr uint32_t MaxRunWeight = 2 * 1024 * 1024;
+
+// The checksum's tables: the first for one byte, each next for a byte with one more zero byte
+// after it, so that eight bytes are taken at once.
+struct CChecksumTables {
+  CChecksumTables() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t value = i << 24;
+      for (int bit = 0; bit < 8; ++bit)
+        value = (value & 0x80000000u) ? (value << 1) ^ 0x04c11db7u : value << 1;
+      table[0][i] = value;
+    }
+    for (int k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i)
+        table[k][i] = (table[k - 1][i] << 8) ^ table[0][table[k - 1][i] >> 24];
+  }
+  uint32_t table[8][256];
+};
+
+const CChecksumTables& checksumTables() {
+  static const CChecksumTables tables;
+  return tables;
+}
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// A group's canonical Huffman code: codes of one length follow one another in the order of their
+// symbols, each length's after the last of the one before, shifted.
+struct CHuffman {
+  uint16_t fast[1 << FastBits];  // symbol << 5 | length, or 0 for a longer code
+  uint32_t first[MaxCodeLength + 1];
+  uint32_t count[MaxCodeLength + 1];
+  uint16_t index[MaxCodeLength + 1];
+  uint16_t sorted[MaxAlphabet];
+  int longest = 0;
+
+  bool build(const uint8_t* lengths, int symbols) {
+    std::fill(std::begin(count), std::end(count), 0);
+    for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
+    longest = 0;
+    uint32_t code = 0;
+    uint16_t at = 0;
+    for (int length = 1; length <= MaxCodeLength; ++length) {
+      first[length] = code;
+      index[length] = at;
+      for (int s = 0; s < symbols; ++s)
+        if (lengths[s] == length) sorted[at++] = uint16_t(s);
+      if (count[length]) longest = length;
+      code += count[length];
+      // More codes than a length holds: no code this decoder could take.
+      if (code > (uint32_t(1) << length)) return false;
+      code <<= 1;
+    }
+    std::fill(std::begin(fast), std::end(fast), 0);
+    for (int length = 1; length <= std::min(longest, FastBits); ++length)
+      for (uint32_t i = 0; i < count[length]; ++i) {
+        const uint32_t from = (first[length] + i) << (FastBits - length);
+        const uint16_t entry = uint16_t(sorted[index[length] + i] << 5 | length);
+        std::fill(fast + from, fast + from + (uint32_t(1) << (FastBits - length)), entry);
+      }
+    return true;
+  }
+
+  // The next symbol, or -1 for bits no code starts with; bits holds MaxCodeLength at least.
+  int decode(CBZip2Bits& bits) const {
+    const uint16_t entry = fast[bits.peek(FastBits)];
+    if (entry) {
+      bits.take(entry & 31);
+      return entry >> 5;
+    }
+    for (int length = FastBits + 1; length <= longest; ++length) {
+      const uint32_t code = bits.peek(length);
+      if (code - first[length] < count[length]) {
+        bits.take(length);
+        return sorted[index[length] + code - first[length]];
+      }
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+struct CBZip2BlockDecoder::CTables {
+  int used = 0;              // symbols of the block's alphabet that stand for bytes
+  uint8_t byteOf[256] = {};  // each such symbol's byte
+  int groups = 0, selectorCount = 0;
+  uint8_t selectors[MaxSelectors] = {};
+  CHuffman codes[MaxGroups];
+  uint32_t counts[256] = {};  // of each byte in the block
+};
+
+CBZip2BlockDecoder::CBZip2BlockDecoder() : tables(new CTables) {}
+CBZip2BlockDecoder::~CBZip2BlockDecoder() = default;
+
+uint32_t bzip2Checksum(const uint8_t* data, size_t size, uint32_t checksum) {
+  const CChecksumTables& tables = checksumTables();
+  const auto& t = tables.table;
+  uint32_t crc = ~checksum;
+  for (; size >= 8; data += 8, size -= 8) {
+    const uint32_t high = crc ^ bigEndian32(data), low = bigEndian32(data + 4);
+    crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xff] ^ t[5][(high >> 8) & 0xff] ^
+          t[4][high & 0xff] ^ t[3][low >> 24] ^ t[2][(low >> 16) & 0xff] ^ t[1][(low >> 8) & 0xff] ^
+          t[0][low & 0xff];
+  }
+  for (; size > 0; ++data, --size) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *data];
+  return ~crc;
+}
+
+// The bytes the block uses, its selectors (which code each group of 50 symbols takes) and its
+// codes.
+bool CBZip2BlockDecoder::readTables(CBZip2Bits& bits) {
+  CTables& t = *tables;
+  uint32_t ranges = 0;
+  if (!bits.read(16, ranges)) return false;
+  t.used = 0;
+  for (int range = 0; range < 16; ++range) {
+    if (!(ranges & (0x8000u >> range))) continue;
+    uint32_t bytes = 0;
+    if (!bits.read(16, bytes)) return false;
+    for (int i = 0; i < 16; ++i)
+      if (bytes & (0x8000u >> i)) t.byteOf[t.used++] = uint8_t(range * 16 + i);
+  }
+  if (t.used == 0) return false;
+  uint32_t groups = 0, selectors = 0;
+  if (!bits.read(3, groups) || !bits.read(15, selectors)) return false;
+  if (groups < 2 || groups > MaxGroups || selectors < 1) return false;
+  t.groups = int(groups);
+  // The selectors, each the place of its code in a list where each used moves to the front.
+  uint8_t order[MaxGroups];
+  for (int g = 0; g < t.groups; ++g) order[g] = uint8_t(g);
+  for (uint32_t i = 0; i < selectors; ++i) {
+    int place = 0;
+    for (uint32_t bit = 1;; ++place) {
+      if (!bits.read(1, bit)) return false;
+      if (!bit) break;
+      if (place + 1 >= t.groups) return false;
+    }
+    const uint8_t chosen = order[place];
+    std::memmove(order + 1, order, size_t(place));
+    order[0] = chosen;
+    if (i < uint32_t(MaxSelectors)) t.selectors[i] = chosen;
+  }
+  t.selectorCount = int(std::min<uint32_t>(selectors, MaxSelectors));
+  // Each code's lengths: a start, then steps of one up or down for each symbol.
+  const int symbols = t.used + 2;
+  uint8_t lengths[MaxAlphabet];
+  for (int g = 0; g < t.groups; ++g) {
+    uint32_t codeLength = 0;
+    if (!bits.read(5, codeLength)) return false;
+    for (int s = 0; s < symbols; ++s) {
+      for (;;) {
+        if (codeLength < 1 || codeLength > uint32_t(MaxCodeLength)) return false;
+        uint32_t step = 0;
+        if (!bits.read(1, step)) return false;
+        if (!step) break;
+        if (!bits.read(1, step)) return false;
+        codeLength = step ? codeLength - 1 : codeLength + 1;
+      }
+      lengths[s] = uint8_t(codeLength);
+    }
+    if (!t.codes[g].build(lengths, symbols)) return false;
+  }
+  return true;
+}
+
+// The block's symbols: runs of the list's first byte, then each other symbol the byte at its place
+// in the list, moved to its front; each byte into the vector's low byte.
+bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
+  CTables& t = *tables;
+  const size_t most = size_t(level) * 100000;
+  if (vectorRoom < most) {
+    // Walked at random by the inverse transform: in huge pages, its walk misses the address
+    // cache less.
+    void* room = nullptr;
+    if (::posix_memalign(&room, size_t(2) << 20, most * sizeof(uint32_t)) != 0) return false;
+    vector.reset(static_cast<uint32_t*>(room));
+    preferHugePages(room, most * sizeof(uint32_t));
+    vectorRoom = most;
+  }
+  std::fill(std::begin(t.counts), std::end(t.counts), 0);
+  uint8_t list[256];
+  for (int i = 0; i < 256; ++i) list[i] = uint8_t(i);
+  const int endOfBlock = t.used + 1;
+  size_t n = 0;
+  uint32_t run = 0, weight = 1;
+  int group = -1, left = 0;
+  const CHuffman* code = nullptr;
+  for (;;) {
+    if (left == 0) {
+      if (++group >= t.selectorCount) return false;
+      code = &t.codes[t.selectors[group]];
+      left = SymbolsInAGroup;
+    }
+    --left;
+    if (!bits.fill(MaxCodeLength)) return false;
+    const int symbol = code->decode(bits);
+    if (symbol < 0) return false;
+    if (symbol <= 1) {
+      // RUNA and RUNB: a run's length in base two, its digits one and two.
+      if (weight >= MaxRunWeight) return false;
+      run += uint32_t(symbol + 1) * weight;
+      weight <<= 1;
+      continue;
+    }
+    if (run > 0) {
+      const uint8_t byte = t.byteOf[list[0]];
+      if (run > most - n) return false;
+      t.counts[byte] += run;
+      std::fill(vector.get() + n, vector.get() + n + run, uint32_t(byte));
+      n += run;
+      run = 0;
+      weight = 1;
+    }
+    if (symbol == endOfBlock) break;
+    const int place = symbol - 1;
+    const uint8_t chosen = list[place];
+    // Most places are near the front, where a loop costs less than a call.
+    if (place < 16)
+      for (int k = place; k > 0; --k) list[k] = list[k - 1];
+    else
+      std::memmove(list + 1, list, size_t(place));
+    list[0] = chosen;
+    if (n == most) return false;
+    const uint8_t byte = t.byteOf[chosen];
+    ++t.counts[byte];
+    vector.get()[n++] = byte;
+  }
+  length = n;
+  return true;
+}
+
+// The inverse of the transform, from the row the block started at, and its runs of four or more
+// undone (four equal bytes, then how many more): the block's bytes onto out.
+bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
+  if (origin >= length) return false;
+  uint32_t start[256];
+  uint32_t sum = 0;
+  for (int b = 0; b < 256; ++b) {
+    start[b] = sum;
+    sum += tables->counts[b];
+  }
+  uint32_t* links = vector.get();
+  for (uint32_t i = 0; i < length; ++i) links[start[links[i] & 0xff]++] |= i << 8;
+  if (most < out.size()) return false;
+  size_t at = out.size();
+  // Room at the end of out for `need` bytes more, within most.
+  const auto room = [&out, &at, most](size_t need) {
+    if (out.size() - at >= need) return true;
+    const size_t grown = std::min(most, std::max(out.size() * 2, at + need + (size_t(1) << 16)));
+    if (grown - at < need) return false;
+    out.resize(grown);
+    return true;
+  };
+  if (!room(std::min<size_t>(most - at, length + length / 8))) return false;
+  uint8_t* into = out.data() + at;
+  // Past this the next step may not fit: the room is looked at again.
+  uint8_t* roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
+  uint32_t position = links[origin] >> 8;
+  int previous = -1, same = 0;
+  for (size_t i = 0; i < length; ++i) {
+    position = links[position];
+    const uint8_t byte = uint8_t(position);
+    position >>= 8;
+    if (into >= roomy) {
+      // A step writes 255 bytes at the most.
+      at = size_t(into - out.data());
+      if (!room(same == 4 ? byte : 1)) return false;
+      into = out.data() + at;
+      roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
+    }
+    if (same == 4) {
+      std::memset(into, previous, byte);
+      into += byte;
+      same = 0;
+      continue;
+    }
+    same = byte == previous ? same + 1 : 1;
+    previous = byte;
+    *into++ = byte;
+  }
+  at = size_t(into - out.data());
+  out.resize(at);
+  return true;
+}
+
+bool CBZip2BlockDecoder::decode(CBZip2Bits& bits, int level, CHeaderBytes& out, size_t most,
+                                uint32_t& checksum) {
+  uint32_t stored = 0, randomised = 0, origin = 0;
+  if (!bits.read(32, stored) || !bits.read(1, randomised) || !bits.read(24, origin)) return false;
+  // A randomised block's bytes were changed on packing, which undoing takes a table libbz2 has.
+  if (randomised) return false;
+  const size_t start = out.size();
+  if (!readTables(bits) || !readSymbols(bits, level) || !unsort(origin, out, most)) return false;
+  checksum = bzip2Checksum(out.data() + start, out.size() - start);
+  return checksum == stored;
+}
+
+}  // namespace Util

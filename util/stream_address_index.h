@@ -1,0 +1,126 @@
+#pragma once
+// Refs of a stream's table filed by an address (an object's, or where it tells its death): open
+// addressing over small slots, each a ref and the hash of the address it is filed under, so that
+// growing and probing read the table's entries only where the hashes agree.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "util/stream_storage.h"
+#include "util/stream_table.h"
+
+namespace Util {
+
+template <class TTag>
+class CStreamAddressIndex {
+ public:
+  using TRef = CStreamTable::TRef;
+
+  // The first ref filed under address; keyOf(ref) gives the address a ref is filed under.
+  template <class KeyOf>
+  TRef find(const void* address, KeyOf keyOf) const {
+    if (count == 0) return CStreamTable::NoRef;
+    const uint32_t tag = tagOf(address);
+    for (size_t at = tag & mask();; at = (at + 1) & mask()) {
+      const CSlot& slot = (*slots)[at];
+      if (slot.tag == Free) return CStreamTable::NoRef;
+      if (slot.tag == tag && keyOf(slot.ref) == address) return slot.ref;
+    }
+  }
+  // Files ref under address (a ref may be filed once under each of several addresses, an
+  // address may hold several refs).
+  void insert(const void* address, TRef ref) {
+    if ((used + 1) * 2 > slots->size()) grow();
+    const uint32_t tag = tagOf(address);
+    size_t at = tag & mask();
+    while ((*slots)[at].tag >= FirstTag) at = (at + 1) & mask();
+    if ((*slots)[at].tag == Free) ++used;
+    (*slots)[at] = CSlot{tag, ref};
+    ++count;
+  }
+  // Takes ref out of where it is filed under address; false when it is not there.
+  bool erase(const void* address, TRef ref) {
+    if (count == 0) return false;
+    const uint32_t tag = tagOf(address);
+    for (size_t at = tag & mask();; at = (at + 1) & mask()) {
+      CSlot& slot = (*slots)[at];
+      if (slot.tag == Free) return false;
+      if (slot.tag == tag && slot.ref == ref) {
+        remove(slot);
+        tidy();
+        return true;
+      }
+    }
+  }
+  // Takes out every ref filed under address, appending each to taken.
+  template <class KeyOf>
+  void takeAll(const void* address, KeyOf keyOf, std::vector<TRef>& taken) {
+    if (count == 0) return;
+    const uint32_t tag = tagOf(address);
+    for (size_t at = tag & mask();; at = (at + 1) & mask()) {
+      CSlot& slot = (*slots)[at];
+      if (slot.tag == Free) break;
+      if (slot.tag == tag && keyOf(slot.ref) == address) {
+        remove(slot);
+        taken.push_back(slot.ref);
+      }
+    }
+    tidy();
+  }
+  // Room for count more refs without growing.
+  void reserve(size_t more) {
+    if ((used + more) * 2 > slots->size()) grow(more);
+  }
+  void clear() {
+    slots.giveBack();
+    count = used = 0;
+  }
+  size_t size() const { return count; }
+
+ private:
+  static constexpr uint32_t Free = 0, Removed = 1, FirstTag = 2;
+  struct CSlot {
+    uint32_t tag;  // the hash of the address, Free or Removed
+    TRef ref;
+  };
+  static uint32_t tagOf(const void* address) {
+    // Objects are aligned: the low bits tell nothing.
+    const uint32_t hash =
+        uint32_t((uint64_t(uintptr_t(address)) >> 3) * 0x9E3779B97F4A7C15ull >> 32);
+    return hash < FirstTag ? hash + FirstTag : hash;
+  }
+  size_t mask() const { return slots->size() - 1; }
+  void remove(CSlot& slot) {
+    slot.tag = Removed;
+    --count;
+  }
+  // Removed slots lengthen every probe that passes them: once they are many, they go.
+  void tidy() {
+    if ((used - count) * 4 > slots->size()) grow();
+  }
+  // Rebuilds the slots, at least twice the live refs and more, from the tags they keep.
+  void grow(size_t more = 0) {
+    size_t size = 16;
+    while (size < (count + more + 1) * 4) size *= 2;
+    old.reserve(slots->size());
+    old->assign(slots->begin(), slots->end());
+    slots.reserve(size);
+    slots->assign(size, CSlot{Free, 0});
+    used = count;
+    for (const CSlot& slot : *old) {
+      if (slot.tag < FirstTag) continue;
+      size_t at = slot.tag & mask();
+      while ((*slots)[at].tag != Free) at = (at + 1) & mask();
+      (*slots)[at] = slot;
+    }
+    old.giveBack();
+  }
+
+  struct COldTag;
+  CKeptVector<CSlot, TTag> slots;
+  CKeptVector<CSlot, COldTag> old;
+  size_t count = 0;  // refs filed
+  size_t used = 0;   // slots not free, removed ones included
+};
+
+}  // namespace Util
