@@ -2,7 +2,9 @@
 // (which guards against C++ exceptions), against a bare C function. Then the calls native code
 // makes into scripts at draw time (a shader value's function, a field read through a script's
 // metamethod, a scripted shader's "setup" method), each with and without the bounds a scene's
-// scripts run under.
+// scripts run under, beside its floor made with the C API alone. Run them alternated, e.g.
+//     --benchmark_filter='Call/|Read/' --benchmark_repetitions=3
+//     --benchmark_enable_random_interleaving=true
 
 #include "util/lua_object.h"
 #include "util/lua_state.h"
@@ -131,6 +133,48 @@ void BM_SetupMethodCall(benchmark::State& benchState) {
   });
 }
 
+// The floors: the same three calls made with the C API alone, unprotected where the C API
+// allows it (a read through __index, a method looked up), as a caller that trusted the script
+// would make them.
+void BM_PlainValueCall(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  lua_State* L = scripts.state.getState();
+  lua_getglobal(L, "colour");
+  for (auto _ : benchState) {
+    lua_pushvalue(L, -1);
+    lua_pushnumber(L, 0);
+    if (lua_pcall(L, 1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 4);
+  }
+}
+
+void BM_PlainFieldRead(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  lua_State* L = scripts.state.getState();
+  lua_getglobal(L, "fields");
+  for (auto _ : benchState) {
+    lua_getfield(L, -1, "specularity");
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+  }
+}
+
+void BM_PlainMethodCall(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  lua_State* L = scripts.state.getState();
+  lua_getglobal(L, "shader");
+  for (auto _ : benchState) {
+    lua_getfield(L, -1, "setup");
+    lua_pushvalue(L, -2);
+    lua_pushnumber(L, 0);
+    if (lua_pcall(L, 2, 0, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+  }
+}
+
+BENCHMARK(BM_PlainValueCall)->Name("BM_ShaderValueCall/floor");
+BENCHMARK(BM_PlainFieldRead)->Name("BM_ScriptFieldRead/floor");
+BENCHMARK(BM_PlainMethodCall)->Name("BM_SetupMethodCall/floor");
 BENCHMARK(BM_ShaderValueCall<false>)->Name("BM_ShaderValueCall/unbounded");
 BENCHMARK(BM_ShaderValueCall<true>)->Name("BM_ShaderValueCall/bounded");
 BENCHMARK(BM_ScriptFieldRead<false>)->Name("BM_ScriptFieldRead/unbounded");

@@ -57,20 +57,20 @@ CLuaObject& CLuaObject::operator=(const CLuaObject& other) {
 
 CLuaObject::~CLuaObject() { releaseValue(); }
 
+// The value is held under a reference of the registry: pushing it back, which every use of the
+// value does, is an array read (nil needs no slot: it comes back as LUA_REFNIL's).
+static_assert(LUA_NOREF == -2, "CLuaObject::m_ref starts as LUA_NOREF");
+
 void CLuaObject::takeTop(CLuaState& state) {
   m_state = &state;
-  lua_State* L = state.getState();
-  lua_pushlightuserdata(L, this);
-  lua_insert(L, -2);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  m_ref = luaL_ref(state.getState(), LUA_REGISTRYINDEX);
 }
 
 void CLuaObject::releaseValue() {
+  const int ref = m_ref;
+  m_ref = LUA_NOREF;
   if (!isValid()) return;
-  lua_State* L = m_state->getState();
-  lua_pushlightuserdata(L, this);
-  lua_pushnil(L);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  luaL_unref(m_state->getState(), LUA_REGISTRYINDEX, ref);
 }
 
 void CLuaObject::popValue(CLuaState* state, const char* id) {
@@ -87,8 +87,7 @@ bool CLuaObject::isValid() const {
 void CLuaObject::push() const {
   lua_State* L = m_state->getState();
   if (!lua_checkstack(L, 1)) throw ELuaException("Lua stack overflow");
-  lua_pushlightuserdata(L, const_cast<CLuaObject*>(this));
-  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
 }
 
 bool CLuaObject::operator==(const CLuaObject& other) const {
@@ -268,30 +267,51 @@ int CLuaObject::call(int nArgs, int nResults) {
 }
 
 int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
-  const int type = getLuaType();
+  // Called at draw time for every scripted shader: the method stays on the stack (no reference
+  // to it, no id for it) unless it cannot be called.
+  lua_State* L = m_state->getState();
+  const int base = std::max(0, lua_gettop(L) - nArgs);
+  // Room for the object, its method (or metatable) and the call's message handler.
+  if (!lua_checkstack(L, 3)) throw ELuaException("Lua stack overflow");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+  const int type = lua_type(L, -1);
   if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
-    m_state->setTop(std::max(0, m_state->getTop() - nArgs));
+    m_state->setTop(base);
     throw ELuaException(
         formatString("Can't call method : object is not a table (id = %s)", m_id.c_str()));
   }
-  const int entryTop = m_state->getTop();
+  // A table without a metatable runs no script code when read: read as the interpreter reads it.
   // User data (bound engine objects, script classes of the binding layer) find their methods
   // through their metatable, so the method is read with metamethods whatever the type.
-  CLuaObject method;
-  try {
-    method = getField(name);
-  } catch (const ELuaException&) {
-    m_state->setTop(std::max(0, entryTop - nArgs));
-    throw;
+  if (type == LUA_TTABLE && !lua_getmetatable(L, -1)) {
+    lua_getfield(L, -1, name);
+  } else {
+    if (type == LUA_TTABLE) lua_pop(L, 1);
+    try {
+      m_state->pushString(name);
+      m_state->protectedGetTable(-2);
+    } catch (const ELuaException&) {
+      m_state->setTop(base);
+      throw;
+    }
   }
-  if (!method.isFunction()) {
-    m_state->setTop(std::max(0, entryTop - nArgs));
-    throw ELuaException(formatString("Calling a non function object (id = %s, type = %s)",
-                                     method.getId().c_str(), method.getTypeName()));
+  if (!lua_isfunction(L, -1)) {
+    const std::string text =
+        formatString("Calling a non function object (id = %s, type = %s)",
+                     getChildId(m_id, name).c_str(), luaL_typename(L, -1));
+    m_state->setTop(base);
+    throw ELuaException(text);
   }
-  push();
-  m_state->insert(-(nArgs + 1));
-  return method.call(nArgs + 1, nResults);
+  // The arguments, the object, the method: the method first, then the object, then the rest.
+  lua_insert(L, base + 1);
+  lua_insert(L, base + 2);
+  const int status = m_state->callProtected(nArgs + 1, nResults);
+  if (isCallFailure(status)) {
+    std::string message = m_state->popErrorMessage();
+    m_state->setTop(base);
+    throw ELuaException(message);
+  }
+  return status;
 }
 
 bool CLuaObject::callNoThrow(int nArgs, int nResults) {

@@ -80,6 +80,7 @@ class CLuaObject {
 
   CObsPtr<CLuaState> m_state;
   std::string m_id;
+  int m_ref = -2;  // LUA_NOREF: holds nothing
 };
 
 // Walks the pairs of a table through the global "next".

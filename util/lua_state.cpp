@@ -580,6 +580,10 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
   lua_rawset(m_state, -3);
   lua_pop(m_state, 1);
 
+  // The name of the metatable field read on every field of a script's table that has one.
+  lua_pushliteral(m_state, "__index");
+  m_indexName = luaL_ref(m_state, LUA_REGISTRYINDEX);
+
   lua_pushglobaltable(m_state);
   m_globals.reset(new CLuaObject(this, ""));
   lua_pushvalue(m_state, LUA_REGISTRYINDEX);
@@ -758,12 +762,9 @@ void CLuaState::getTable(int i) { lua_gettable(m_state, i); }
 void CLuaState::setTable(int i) { lua_settable(m_state, i); }
 
 void CLuaState::protectedGetTable(int i) {
-  if (isPlainTable(m_state, i)) {
-    lua_gettable(m_state, i);
-    return;
-  }
   const int table = lua_absindex(m_state, i);
   ensureRoom(3);
+  if (getWithoutThunk(table)) return;
   lua_pushcfunction(m_state, getTableThunk);
   lua_pushvalue(m_state, table);
   lua_pushvalue(m_state, -3);
@@ -774,6 +775,47 @@ void CLuaState::protectedGetTable(int i) {
     throw ELuaException(message);
   }
   lua_remove(m_state, -2);
+}
+
+// A plain table, a table whose field is found without metamethods, or one whose metatable's
+// __index is a function, is read here as the interpreter reads it, the function called directly
+// under the wrapper's protected call: the read at draw time of a script's field through __index
+// costs one call, not two. False, the stack as it was, for the reads that take the general way.
+bool CLuaState::getWithoutThunk(int table) {
+  if (!lua_istable(m_state, table)) return false;
+  if (!lua_getmetatable(m_state, table)) {
+    lua_rawget(m_state, table);
+    return true;
+  }
+  // key, metatable
+  lua_pushvalue(m_state, -2);
+  lua_rawget(m_state, table);
+  if (!lua_isnil(m_state, -1)) {
+    lua_replace(m_state, -3);
+    lua_pop(m_state, 1);
+    return true;
+  }
+  lua_pop(m_state, 1);
+  lua_rawgeti(m_state, LUA_REGISTRYINDEX, m_indexName);
+  lua_rawget(m_state, -2);
+  // key, metatable, __index
+  if (lua_isnil(m_state, -1)) {
+    lua_pop(m_state, 2);
+    lua_pushnil(m_state);
+    lua_replace(m_state, -2);
+    return true;
+  }
+  if (!lua_isfunction(m_state, -1)) {
+    lua_pop(m_state, 2);
+    return false;
+  }
+  lua_replace(m_state, -2);
+  lua_insert(m_state, -2);
+  lua_pushvalue(m_state, table);
+  lua_insert(m_state, -2);
+  // __index, table, key: a metamethod is a script's code, under the bounds in force.
+  if (pcall(2, 1, 0) != LUA_OK) throw ELuaException(popErrorMessage());
+  return true;
 }
 
 void CLuaState::protectedSetTable(int i) {

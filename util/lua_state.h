@@ -199,6 +199,7 @@ class CLuaState : public CObsPtrTarget {
   }
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
   void pushClassesTable();
+  bool getWithoutThunk(int table);
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
@@ -208,6 +209,7 @@ class CLuaState : public CObsPtrTarget {
   std::unique_ptr<CLuaObject> m_registry;
   const void* m_refCounterClass = nullptr;
   int m_gcThreshold = -1;
+  int m_indexName = LUA_NOREF;  // registry[m_indexName] = "__index"
 };
 
 // Bounds what the scripts run while it lives may use: data files carry scripts (a scene's

@@ -86,6 +86,51 @@ TEST_F(LuaObjectTest, MetamethodErrorsBecomeExceptions) {
   EXPECT_EQ(state->getTop(), 2);
 }
 
+// Native reads of a script's table give what the script itself reads, whatever its metatable
+// holds, and leave the stack as they found it; a method is found the same way and called with
+// the object and the arguments, its results left in their place.
+TEST_F(LuaObjectTest, FieldsAndMethodsAreReadAsTheScriptReadsThem) {
+  struct Case {
+    const char* name;
+    const char* table;  // has a field 'size' or not
+  } cases[] = {
+      {"plain", "{ size = 3 }"},
+      {"plain, no field", "{}"},
+      {"own field beside an __index function", "setmetatable({ size = 3 }, "
+                                               "{ __index = function() return 9 end })"},
+      {"__index function", "setmetatable({}, { __index = function(t, k) "
+                           "return k == 'size' and 5 or nil end })"},
+      {"__index function giving nothing", "setmetatable({}, { __index = function() end })"},
+      {"a metatable without __index", "setmetatable({}, { __newindex = function() end })"},
+      {"__index table", "setmetatable({}, { __index = { size = 6 } })"},
+      {"__index chain", "setmetatable({}, { __index = setmetatable({}, "
+                        "{ __index = function() return 7 end }) })"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->executeChunk(std::string("t = ") + c.table +
+                            "\nexpected = t.size or -1\n"
+                            "rawset(t, 'scale', function(self, a, b) "
+                            "return (self.size or -1) * a, b end)",
+                        "make");
+    const double expected = global("expected").toNumber();
+    CLuaObject table = global("t");
+    table.push();
+    state->pushNumber(1);  // beneath, untouched
+    table.push();
+    EXPECT_EQ(state->getNumberField("size", -1), expected);
+    EXPECT_EQ(state->getTop(), 3);
+    state->pushNumber(2);
+    state->pushString("b");
+    table.callMethod("scale", 2, 2);
+    EXPECT_EQ(state->getTop(), 5);
+    EXPECT_EQ(state->toNumber(-2), 2 * expected);
+    EXPECT_STREQ(state->toString(-1), "b");
+    EXPECT_EQ(state->toNumber(-4), 1);
+    state->setTop(0);
+  }
+}
+
 TEST_F(LuaObjectTest, CopiesKeepTheValueAfterTheOriginalGoes) {
   auto original = std::make_unique<CLuaObject>(global("materials"));
   CLuaObject copy(*original);
