@@ -309,23 +309,42 @@ class COurs : public ISide {
   std::vector<uint8_t> written_;
 };
 
-class CBoost : public ISide {
+// What a peer library's side is made of: its nodes and its binary archives.
+struct CBoostKind {
+  static constexpr const char* Name = "Boost";
+  using Node = CBoostNode;
+  using Holder = CBoostHolder;
+  using Out = boost::archive::binary_oarchive;
+  using In = boost::archive::binary_iarchive;
+};
+
+struct CCerealKind {
+  static constexpr const char* Name = "cereal";
+  using Node = CCerealNode;
+  using Holder = CCerealHolder;
+  using Out = cereal::BinaryOutputArchive;
+  using In = cereal::BinaryInputArchive;
+};
+
+template <class TKind>
+class CPeerSide : public ISide {
  public:
-  explicit CBoost(const CPlan& plan) {
-    build<CBoostNode, std::shared_ptr<CBoostNode>>(plan, holder);
+  using Holder = typename TKind::Holder;
+  explicit CPeerSide(const CPlan& plan) {
+    build<typename TKind::Node, std::shared_ptr<typename TKind::Node>>(plan, holder);
     write();
   }
-  ~CBoost() override { unchain(holder.roots); }
-  const char* name() const override { return "Boost"; }
+  ~CPeerSide() override { unchain(holder.roots); }
+  const char* name() const override { return TKind::Name; }
   __attribute__((noinline)) void write() override {
     written.clear();
     CVectorSink sink(written);
     std::ostream out(&sink);
-    boost::archive::binary_oarchive archive(out);
+    typename TKind::Out archive(out);
     archive << holder;
   }
   __attribute__((noinline)) void read() override {
-    CBoostHolder read;
+    Holder read;
     readGraph(read);
     benchmark::DoNotOptimize(&read);
     const double before = processSeconds();
@@ -333,69 +352,28 @@ class CBoost : public ISide {
     uncounted += processSeconds() - before;
   }
   bool readsBack(const CPlan& plan) override {
-    CBoostHolder read;
+    Holder read;
     readGraph(read);
     const bool same = holdsPlan(read.roots, plan);
     unchain(read.roots);
     return same;
   }
-  __attribute__((noinline)) void readGraph(CBoostHolder& read) {
+  __attribute__((noinline)) void readGraph(Holder& read) {
     CViewSource source(written);
     std::istream in(&source);
-    boost::archive::binary_iarchive archive(in);
+    typename TKind::In archive(in);
     archive >> read;
   }
   size_t bytes() const override { return written.size(); }
   double uncounted = 0;
 
  private:
-  CBoostHolder holder;
+  Holder holder;
   std::vector<char> written;
 };
 
-class CCereal : public ISide {
- public:
-  explicit CCereal(const CPlan& plan) {
-    build<CCerealNode, std::shared_ptr<CCerealNode>>(plan, holder);
-    write();
-  }
-  ~CCereal() override { unchain(holder.roots); }
-  const char* name() const override { return "cereal"; }
-  __attribute__((noinline)) void write() override {
-    written.clear();
-    CVectorSink sink(written);
-    std::ostream out(&sink);
-    cereal::BinaryOutputArchive archive(out);
-    archive(holder);
-  }
-  __attribute__((noinline)) void read() override {
-    CCerealHolder read;
-    readGraph(read);
-    benchmark::DoNotOptimize(&read);
-    const double before = processSeconds();
-    unchain(read.roots);
-    uncounted += processSeconds() - before;
-  }
-  bool readsBack(const CPlan& plan) override {
-    CCerealHolder read;
-    readGraph(read);
-    const bool same = holdsPlan(read.roots, plan);
-    unchain(read.roots);
-    return same;
-  }
-  __attribute__((noinline)) void readGraph(CCerealHolder& read) {
-    CViewSource source(written);
-    std::istream in(&source);
-    cereal::BinaryInputArchive archive(in);
-    archive(read);
-  }
-  size_t bytes() const override { return written.size(); }
-  double uncounted = 0;
-
- private:
-  CCerealHolder holder;
-  std::vector<char> written;
-};
+using CBoost = CPeerSide<CBoostKind>;
+using CCereal = CPeerSide<CCerealKind>;
 
 template <class TSide>
 double timeRead(TSide& side) {
