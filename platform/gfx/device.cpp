@@ -13,6 +13,7 @@
 #include "platform/gfx/gl_debug.h"
 #include "platform/gfx/gl_depth_offset.h"
 #include "platform/gfx/gl_format.h"
+#include "platform/gfx/gl_present_pass.h"
 #include "platform/gfx/gl_program.h"
 #include "platform/gfx/gl_stream_ring.h"
 #include "platform/gfx/trace.h"
@@ -136,6 +137,7 @@ Device::~Device() {
   glDeleteFramebuffers(1, &copyDrawFbo_);
   glDeleteSamplers(kMaxSamplers, samplers_);
   streamRing_.reset();
+  presentPass_.reset();
   SDL_GL_MakeCurrent(window_, nullptr);
   SDL_GL_DeleteContext(context_);
   if (ownWindow_) SDL_DestroyWindow(window_);
@@ -399,28 +401,69 @@ Result Device::present(const Rect* source, const Rect* dest, SDL_Window* overrid
   SDL_GL_GetDrawableSize(target, &windowW, &windowH);
   Rect to{0, 0, windowW, windowH};
   if (dest) to = *dest;
-  GLuint readFbo = copyReadFbo_;
   const GLuint single = resolvedBackBuffer();
-  glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, single, 0);
+  // The window's framebuffer is bound while the frame goes into it: Mesa's software rasteriser
+  // on X takes a new window size only for a bound framebuffer, and would otherwise put the
+  // frame into one of the old size, shifted, the rest of the window left as it was.
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  if (!drawIntoWindow(single, from, to, windowW, windowH))
+    blitIntoWindow(single, from, to, windowH);
+  restoreFramebuffer();
+  if (streamRing_) streamRing_->endFrame();
+  SDL_GL_SwapWindow(target);
+  return Result::Ok;
+}
+
+bool Device::drawIntoWindow(uint32_t texture, const Rect& from, const Rect& to, int32_t windowW,
+                            int32_t windowH) {
+  if (!presentPass_) presentPass_ = std::make_unique<PresentPass>();
+  // The draw borrows output states (given back before the next draw, as after a copy) and the
+  // states below, sent again from the device's own values once it is done.
+  output_.viewport(0, 0, windowW, windowH);
+  const int32_t left = std::max(0, std::min(to.left, to.right));
+  const int32_t bottom = std::max(0, windowH - std::max(to.top, to.bottom));
+  output_.scissorBox(left, bottom, std::max(0, std::max(to.left, to.right) - left),
+                     std::max(0, windowH - std::min(to.top, to.bottom) - bottom));
+  output_.scissorTest(true);
+  output_.colorMask(0, 0xF);
+  output_.cullBackFaces(false, false);
+  outputBorrowed_ = true;
+  // Switches the device holds on are turned off for the draw and back on after it.
+  const auto holds = [this](RenderState state, uint32_t off) {
+    return renderStates_[static_cast<int>(state)] != off;
+  };
+  const bool depth = holds(RenderState::ZEnable, 0), stencil = holds(RenderState::StencilEnable, 0),
+             blend = holds(RenderState::AlphaBlendEnable, 0),
+             fill = holds(RenderState::FillMode, static_cast<uint32_t>(FillMode::Solid));
+  if (depth) glDisable(GL_DEPTH_TEST);
+  if (stencil) glDisable(GL_STENCIL_TEST);
+  if (blend) glDisable(GL_BLEND);
+  if (fill) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  const bool drawn = presentPass_->draw(texture, from, to, windowH);
+  usedProgram_ = 0;
+  boundVertexArray_ = 0;
+  if (depth) applyRenderState(RenderState::ZEnable);
+  if (stencil) applyRenderState(RenderState::StencilEnable);
+  if (blend) applyRenderState(RenderState::AlphaBlendEnable);
+  if (fill) applyRenderState(RenderState::FillMode);
+  applyRenderState(RenderState::CullMode);
+  return drawn;
+}
+
+void Device::blitIntoWindow(uint32_t texture, const Rect& from, const Rect& to, int32_t windowH) {
+  GLuint readFbo = copyReadFbo_;
+  glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, texture, 0);
   selectCopyReadBuffer(true);
   {
     scissorOffForCopy();
     // Row 0 of the frame is its top; the window's row 0 is its bottom.
     const bool scaled = (from.right - from.left) != (to.right - to.left) ||
                         (from.bottom - from.top) != (to.bottom - to.top);
-    // The window's framebuffer is bound while the frame goes into it: Mesa's software rasteriser
-    // on X takes a new window size only for a bound framebuffer, and would otherwise put the
-    // frame into one of the old size, shifted, the rest of the window left as it was.
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitNamedFramebuffer(readFbo, 0, from.left, from.top, from.right, from.bottom, to.left,
                            windowH - to.top, to.right, windowH - to.bottom, GL_COLOR_BUFFER_BIT,
                            scaled ? GL_LINEAR : GL_NEAREST);
-    restoreFramebuffer();
   }
   glNamedFramebufferTexture(readFbo, GL_COLOR_ATTACHMENT0, 0, 0);
-  if (streamRing_) streamRing_->endFrame();
-  SDL_GL_SwapWindow(target);
-  return Result::Ok;
 }
 
 uint32_t Device::resolvedBackBuffer() {

@@ -21,6 +21,7 @@
 namespace gfx {
 
 class Direct3D;
+class PresentPass;
 class StreamRing;
 struct LinkedProgram;
 
@@ -233,6 +234,11 @@ class Device : public Unknown {
   void holdSurface(Surface* surface);
   void dropSurface(Surface* surface);
   uint32_t resolvedBackBuffer();
+  // The frame's copy into the window: drawn by the layer's own program, or blitted where that
+  // program cannot be built.
+  bool drawIntoWindow(uint32_t texture, const Rect& from, const Rect& to, int32_t windowW,
+                      int32_t windowH);
+  void blitIntoWindow(uint32_t texture, const Rect& from, const Rect& to, int32_t windowH);
   void resolveInto(const SurfaceImage& image, uint32_t texture, uint32_t width, uint32_t height);
   void restoreFramebuffer();
   // The copy framebuffers read and draw colour attachment 0, or nothing for depth copies.
@@ -268,8 +274,7 @@ class Device : public Unknown {
   void forgetAppliedState();
   LinkedProgram* currentProgram();
   void uploadUniforms(LinkedProgram& program);
-  void uploadSystemUniform(LinkedProgram& program, shadercc::SystemUniform uniform,
-                           int location);
+  void uploadSystemUniform(LinkedProgram& program, shadercc::SystemUniform uniform, int location);
   // A stage's OpenGL shader and the id that names it in the program cache.
   struct FixedShader {
     uint32_t shader;
@@ -358,6 +363,7 @@ class Device : public Unknown {
 
   // Client-memory draws.
   std::unique_ptr<StreamRing> streamRing_;
+  std::unique_ptr<PresentPass> presentPass_;
   uint32_t upVertexOffset_ = 0, upIndexOffset_ = 0;
   bool drawingUp_ = false;  // stream 0 and indices come from the stream ring
   uint32_t upStride_ = 0;
