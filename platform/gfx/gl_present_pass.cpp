@@ -1,5 +1,6 @@
 #include "platform/gfx/gl_present_pass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -23,20 +24,23 @@ void main() {
 )";
 
 // The texel under each window pixel: origin + pixel centre * scale, in texels (a negative y
-// scale turns the rows over).
+// scale turns the rows over). A stretched copy filters inside the frame's area only: no colour
+// from beyond its edges bleeds in.
 const char* const kPixelSource = R"(#version 450 core
 layout(binding = 16) uniform sampler2D frame;
 layout(location = 0) uniform vec4 mapping;
 layout(location = 1) uniform int filtered;
+layout(location = 2) uniform vec4 area;
 layout(location = 0) out vec4 colour;
 void main() {
   vec2 at = mapping.xy + gl_FragCoord.xy * mapping.zw;
-  colour = filtered != 0 ? texture(frame, at / vec2(textureSize(frame, 0)))
-                         : texelFetch(frame, ivec2(floor(at)), 0);
+  colour = filtered != 0
+               ? texture(frame, clamp(at, area.xy, area.zw) / vec2(textureSize(frame, 0)))
+               : texelFetch(frame, ivec2(floor(at)), 0);
 }
 )";
 
-constexpr GLint kMappingLocation = 0, kFilteredLocation = 1;
+constexpr GLint kMappingLocation = 0, kFilteredLocation = 1, kAreaLocation = 2;
 static_assert(PresentPass::kUnit == 16, "the pixel program's sampler binding names the unit");
 
 }  // namespace
@@ -96,6 +100,14 @@ bool PresentPass::draw(GLuint texture, const Rect& from, const Rect& to, int32_t
   if (filtered_ != !sameSize) {
     filtered_ = !sameSize;
     glProgramUniform1i(program_, kFilteredLocation, filtered_ ? 1 : 0);
+  }
+  // The centres of the area's outer texels.
+  const float area[4] = {
+      float(std::min(from.left, from.right)) + 0.5f, float(std::min(from.top, from.bottom)) + 0.5f,
+      float(std::max(from.left, from.right)) - 0.5f, float(std::max(from.top, from.bottom)) - 0.5f};
+  if (filtered_ && std::memcmp(area, area_, sizeof(area)) != 0) {
+    glProgramUniform4fv(program_, kAreaLocation, 1, area);
+    std::memcpy(area_, area, sizeof(area));
   }
   glUseProgram(program_);
   glBindVertexArray(vertexArray_);

@@ -24,7 +24,7 @@ class PresentPass {
   // Copies the area `from` of `texture` into the area `to` of the bound draw framebuffer,
   // `targetHeight` rows high, both areas counted from the top: the texture's row 0 is the
   // frame's top, the framebuffer's row 0 its bottom. Texels are taken as they are when the
-  // sizes match and filtered linearly when they do not, as the blit did. The draw itself needs
+  // sizes match and filtered linearly, inside the area, when they do not. The draw itself needs
   // the framebuffer's whole viewport, no scissor beyond `to`, every colour written, no blending,
   // filled polygons and no culling, depth or stencil test: the caller sets those, as it keeps
   // them. The program and vertex array stay bound. False, with nothing drawn, when the program
@@ -37,7 +37,7 @@ class PresentPass {
   GLuint program_ = 0, vertexArray_ = 0, sampler_ = 0;
   bool failed_ = false;
   // The uniforms as the program holds them.
-  float mapping_[4] = {};
+  float mapping_[4] = {}, area_[4] = {};
   bool filtered_ = false;
 };
 
