@@ -23,93 +23,100 @@ void main() {
 }
 )";
 
-// The texel under each window pixel: origin + pixel centre * scale, in texels (a negative y
-// scale turns the rows over). A stretched copy filters inside the frame's area only: no colour
-// from beyond its edges bleeds in.
-const char* const kPixelSource = R"(#version 450 core
+// The texel under each window pixel is origin + pixel centre * scale, in texels (a negative y
+// scale turns the rows over). The copy of the same size takes that texel; the stretched copy
+// filters, inside the frame's area only: no colour from beyond its edges bleeds in. Apart,
+// the copy Mesa's rasteriser compiles for the usual present is a small one.
+const char* const kPixelSources[PresentPass::kKinds] = {
+    R"(#version 450 core
 layout(binding = 16) uniform sampler2D frame;
 layout(location = 0) uniform vec4 mapping;
-layout(location = 1) uniform int filtered;
-layout(location = 2) uniform vec4 area;
 layout(location = 0) out vec4 colour;
 void main() {
-  vec2 at = mapping.xy + gl_FragCoord.xy * mapping.zw;
-  colour = filtered != 0
-               ? texture(frame, clamp(at, area.xy, area.zw) / vec2(textureSize(frame, 0)))
-               : texelFetch(frame, ivec2(floor(at)), 0);
+  colour = texelFetch(frame, ivec2(floor(mapping.xy + gl_FragCoord.xy * mapping.zw)), 0);
 }
-)";
+)",
+    R"(#version 450 core
+layout(binding = 16) uniform sampler2D frame;
+layout(location = 0) uniform vec4 mapping;
+layout(location = 1) uniform vec4 area;
+layout(location = 0) out vec4 colour;
+void main() {
+  vec2 at = clamp(mapping.xy + gl_FragCoord.xy * mapping.zw, area.xy, area.zw);
+  colour = texture(frame, at / vec2(textureSize(frame, 0)));
+}
+)"};
 
-constexpr GLint kMappingLocation = 0, kFilteredLocation = 1, kAreaLocation = 2;
-static_assert(PresentPass::kUnit == 16, "the pixel program's sampler binding names the unit");
+constexpr GLint kMappingLocation = 0, kAreaLocation = 1;
+static_assert(PresentPass::kUnit == 16, "the pixel programs' sampler binding names the unit");
+
+// Sends a vec4 uniform unless the program holds that value already.
+void send(GLuint program, GLint location, float (&held)[4], const float (&value)[4]) {
+  if (std::memcmp(held, value, sizeof(held)) == 0) return;
+  glProgramUniform4fv(program, location, 1, value);
+  std::memcpy(held, value, sizeof(held));
+}
 
 }  // namespace
 
 PresentPass::~PresentPass() {
-  glDeleteProgram(program_);
+  for (const Program& program : programs_) glDeleteProgram(program.name);
   glDeleteVertexArrays(1, &vertexArray_);
   glDeleteSamplers(1, &sampler_);
 }
 
-bool PresentPass::build() {
+bool PresentPass::build(Kind kind) {
+  Program& program = programs_[kind];
+  if (program.name || program.failed) return program.name != 0;
   std::string log;
   const GLuint vertex = compileShader(shadercc::Stage::Vertex, kVertexSource, log);
-  const GLuint pixel = vertex ? compileShader(shadercc::Stage::Pixel, kPixelSource, log) : 0;
+  const GLuint pixel = vertex ? compileShader(shadercc::Stage::Pixel, kPixelSources[kind], log) : 0;
   LinkedProgram linked;
-  const bool linkedOk = pixel && linkProgram(vertex, pixel, linked, log);
+  program.failed = !(pixel && linkProgram(vertex, pixel, linked, log));
   glDeleteShader(vertex);
   glDeleteShader(pixel);
-  if (!linkedOk) {
-    trace("present: the copy program does not build, frames are blitted: " + log);
+  if (program.failed) {
+    trace("present: a copy program does not build, frames are blitted: " + log);
     return false;
   }
-  program_ = linked.program;
-  glCreateVertexArrays(1, &vertexArray_);
-  glCreateSamplers(1, &sampler_);
-  glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  // No one else uses the unit: its sampler stays.
-  glBindSampler(kUnit, sampler_);
+  program.name = linked.program;
+  if (!vertexArray_) {
+    glCreateVertexArrays(1, &vertexArray_);
+    glCreateSamplers(1, &sampler_);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // No one else uses the unit: its sampler stays.
+    glBindSampler(kUnit, sampler_);
+  }
   return true;
 }
 
 bool PresentPass::draw(GLuint texture, const Rect& from, const Rect& to, int32_t targetHeight) {
-  if (!program_) {
-    if (failed_) return false;
-    failed_ = !build();
-    if (failed_) return false;
-  }
+  const bool sameSize =
+      from.right - from.left == to.right - to.left && from.bottom - from.top == to.bottom - to.top;
+  const Kind kind = sameSize ? Fetch : Filter;
+  if (!build(kind)) return false;
   if (from.right == from.left || from.bottom == from.top || to.right == to.left ||
       to.bottom == to.top)
     return true;  // nothing to copy, as a blit of an empty area
+  Program& program = programs_[kind];
   const float scaleX = float(from.right - from.left) / float(to.right - to.left);
   const float scaleY = float(from.bottom - from.top) / float(to.bottom - to.top);
-  // Window row y (from the bottom) shows source row from.top + (targetHeight - to.top - y) *
-  // scaleY.
-  const float mapping[4] = {float(from.left) - float(to.left) * scaleX,
-                            float(from.top) + float(targetHeight - to.top) * scaleY, scaleX,
-                            -scaleY};
-  if (std::memcmp(mapping, mapping_, sizeof(mapping)) != 0) {
-    glProgramUniform4fv(program_, kMappingLocation, 1, mapping);
-    std::memcpy(mapping_, mapping, sizeof(mapping));
-  }
-  const bool sameSize =
-      from.right - from.left == to.right - to.left && from.bottom - from.top == to.bottom - to.top;
-  if (filtered_ != !sameSize) {
-    filtered_ = !sameSize;
-    glProgramUniform1i(program_, kFilteredLocation, filtered_ ? 1 : 0);
-  }
+  // Window row y (from the bottom) shows source row
+  // from.top + (targetHeight - to.top - y) * scaleY.
+  send(program.name, kMappingLocation, program.mapping,
+       {float(from.left) - float(to.left) * scaleX,
+        float(from.top) + float(targetHeight - to.top) * scaleY, scaleX, -scaleY});
   // The centres of the area's outer texels.
-  const float area[4] = {
-      float(std::min(from.left, from.right)) + 0.5f, float(std::min(from.top, from.bottom)) + 0.5f,
-      float(std::max(from.left, from.right)) - 0.5f, float(std::max(from.top, from.bottom)) - 0.5f};
-  if (filtered_ && std::memcmp(area, area_, sizeof(area)) != 0) {
-    glProgramUniform4fv(program_, kAreaLocation, 1, area);
-    std::memcpy(area_, area, sizeof(area));
-  }
-  glUseProgram(program_);
+  if (kind == Filter)
+    send(program.name, kAreaLocation, program.area,
+         {float(std::min(from.left, from.right)) + 0.5f,
+          float(std::min(from.top, from.bottom)) + 0.5f,
+          float(std::max(from.left, from.right)) - 0.5f,
+          float(std::max(from.top, from.bottom)) - 0.5f});
+  glUseProgram(program.name);
   glBindVertexArray(vertexArray_);
   glBindTextureUnit(kUnit, texture);
   glDrawArrays(GL_TRIANGLES, 0, 3);

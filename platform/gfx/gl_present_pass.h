@@ -15,6 +15,9 @@ class PresentPass {
   // The texture unit the pass reads from: above the device's samplers, so that none of the
   // textures the device has bound is disturbed.
   static constexpr GLuint kUnit = 16;
+  // The copy texel for texel, and the stretched one.
+  enum Kind { Fetch, Filter };
+  static constexpr int kKinds = 2;
 
   PresentPass() = default;
   ~PresentPass();
@@ -32,13 +35,17 @@ class PresentPass {
   bool draw(GLuint texture, const Rect& from, const Rect& to, int32_t targetHeight);
 
  private:
-  bool build();
+  struct Program {
+    GLuint name = 0;
+    bool failed = false;
+    // The uniforms as the program holds them.
+    float mapping[4] = {}, area[4] = {};
+  };
 
-  GLuint program_ = 0, vertexArray_ = 0, sampler_ = 0;
-  bool failed_ = false;
-  // The uniforms as the program holds them.
-  float mapping_[4] = {}, area_[4] = {};
-  bool filtered_ = false;
+  bool build(Kind kind);
+
+  Program programs_[kKinds];
+  GLuint vertexArray_ = 0, sampler_ = 0;
 };
 
 }  // namespace gfx
