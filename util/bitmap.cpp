@@ -515,9 +515,7 @@ void CBitmap::decodeBlocks() {
 
 namespace {
 
-void swapRows(uint8_t* a, uint8_t* b, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) std::swap(a[i], b[i]);
-}
+void swapRows(uint8_t* a, uint8_t* b, size_t bytes) { std::swap_ranges(a, a + bytes, b); }
 
 // Block rows swap ends and each block turns its own rows over; a level under 4 pixels high
 // has one block row, whose blocks turn over just the rows they hold.

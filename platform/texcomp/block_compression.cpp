@@ -230,6 +230,27 @@ void flipInterpolatedAlphaRows(uint8_t alpha[8], int count) {
   for (int i = 0; i < 6; ++i) alpha[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
+// All four rows, as every block of a DDS image 4 or more texels high turns: each row's indices
+// are one byte of colour, two of explicit alpha or 12 bits of interpolated alpha, and the rows
+// swap ends without a loop.
+void flipWholeBlock(BlockFormat format, uint8_t* block) {
+  uint8_t* colour = format == BlockFormat::Dxt1 ? block : block + 8;
+  std::swap(colour[4], colour[7]);
+  std::swap(colour[5], colour[6]);
+  if (format == BlockFormat::Dxt3) {
+    std::swap(block[0], block[6]);
+    std::swap(block[1], block[7]);
+    std::swap(block[2], block[4]);
+    std::swap(block[3], block[5]);
+  } else if (format == BlockFormat::Dxt5) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+    bits = (bits & 0xfff) << 36 | (bits & 0xfff000) << 12 | (bits >> 12 & 0xfff000) |
+           (bits >> 36 & 0xfff);
+    for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  }
+}
+
 }  // namespace
 
 void encodeBlock(BlockFormat format, const uint8_t pixels[64], uint8_t* block) {
@@ -286,6 +307,10 @@ void compress(BlockFormat format, const uint8_t* source, size_t sourcePitch, int
 
 void flipBlockRows(BlockFormat format, uint8_t* block, int rows) {
   rows = std::clamp(rows, 1, 4);
+  if (rows == 4) {
+    flipWholeBlock(format, block);
+    return;
+  }
   uint8_t* colour = format == BlockFormat::Dxt1 ? block : block + 8;
   flipByteRows(colour + 4, 1, rows);
   if (format == BlockFormat::Dxt3) flipByteRows(block, 2, rows);
