@@ -243,11 +243,19 @@ void flipWholeBlock(BlockFormat format, uint8_t* block) {
     std::swap(block[2], block[4]);
     std::swap(block[3], block[5]);
   } else if (format == BlockFormat::Dxt5) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+    // Written out byte by byte, so that the compiler makes one load and one store of them.
+    uint8_t* indices = block + 2;
+    uint64_t bits = uint64_t(indices[0]) | uint64_t(indices[1]) << 8 | uint64_t(indices[2]) << 16 |
+                    uint64_t(indices[3]) << 24 | uint64_t(indices[4]) << 32 |
+                    uint64_t(indices[5]) << 40;
     bits = (bits & 0xfff) << 36 | (bits & 0xfff000) << 12 | (bits >> 12 & 0xfff000) |
            (bits >> 36 & 0xfff);
-    for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    indices[0] = uint8_t(bits);
+    indices[1] = uint8_t(bits >> 8);
+    indices[2] = uint8_t(bits >> 16);
+    indices[3] = uint8_t(bits >> 24);
+    indices[4] = uint8_t(bits >> 32);
+    indices[5] = uint8_t(bits >> 40);
   }
 }
 
