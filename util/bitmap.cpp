@@ -515,7 +515,16 @@ void CBitmap::decodeBlocks() {
 
 namespace {
 
-void swapRows(uint8_t* a, uint8_t* b, size_t bytes) { std::swap_ranges(a, a + bytes, b); }
+// By runs of bytes through a buffer: the library's copies move them many at a time.
+void swapRows(uint8_t* a, uint8_t* b, size_t bytes) {
+  uint8_t run[256];
+  for (size_t at = 0; at < bytes; at += sizeof(run)) {
+    const size_t count = std::min(sizeof(run), bytes - at);
+    std::memcpy(run, a + at, count);
+    std::memcpy(a + at, b + at, count);
+    std::memcpy(b + at, run, count);
+  }
+}
 
 // Block rows swap ends and each block turns its own rows over; a level under 4 pixels high
 // has one block row, whose blocks turn over just the rows they hold.

@@ -315,6 +315,7 @@ class Device : public Unknown {
   Surface* autoDepth_ = nullptr;
   uint32_t resolveTexture_ = 0;  // single-sample copy of a multisampled back buffer
   uint32_t resolveWidth_ = 0, resolveHeight_ = 0;
+  std::unique_ptr<PresentPass> presentPass_;  // made at the first present
   Surface* renderTargets_[kMaxRenderTargets] = {};
   Surface* depthStencil_ = nullptr;
   bool targetsDirty_ = true;
@@ -363,7 +364,6 @@ class Device : public Unknown {
 
   // Client-memory draws.
   std::unique_ptr<StreamRing> streamRing_;
-  std::unique_ptr<PresentPass> presentPass_;
   uint32_t upVertexOffset_ = 0, upIndexOffset_ = 0;
   bool drawingUp_ = false;  // stream 0 and indices come from the stream ring
   uint32_t upStride_ = 0;
