@@ -24,6 +24,7 @@
 #include "platform/system/virtual_key.h"
 #include "platform/system/window.h"
 #include "util/file_stream.h"
+#include "util/file_util.h"
 #include "util/lua_state.h"
 #include "util/matrix34.h"
 #include "util/memory_file.h"
@@ -87,12 +88,17 @@ Util::CMatrix34 CSceneViewer::frameFromAngles(const Util::CVector& position, flo
 bool CSceneViewer::runFirstSteps(const std::string& sceneFile) {
   markStartPhase("main");
   if (!(markedStep("initGlobals", initGlobals()) && markedStep("initLua", initLua()) &&
-        markedStep("readConfig", readConfig(sceneFile)) &&
-        markedStep("createDriver", createDriver()) &&
+        markedStep("readConfig", readConfig(sceneFile))))
+    return false;
+  // The scene's file needs nothing of the device, which the next steps make ready: it is read
+  // beside them from the moment the files it may come from are known.
+  const bool packedFiles = !memoryFiles.empty() ||
+                           (!packedDataFile.empty() && Util::fileExists(packedDataFile));
+  if (!packedFiles) startSceneRead(sceneFile);
+  if (!(markedStep("createDriver", createDriver()) &&
         markedStep("loadPackedData", loadPackedData())))
     return false;
-  // The scene's file needs nothing of the device, which the next steps make ready.
-  startSceneRead(sceneFile);
+  if (packedFiles) startSceneRead(sceneFile);
   return markedStep("initFont", initFont()) && markedStep("initKeyboard", initKeyboard()) &&
          markedStep("initRenderTargets", initRenderTargets());
 }

@@ -223,8 +223,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   };
   CReadScene readScene(const std::string& file);
   void installScene(CReadScene read);
-  // The start's scene: read on a worker from the start of the device-bound steps, taken once
-  // they are done. Every way out of a start waits for the worker (it calls this viewer's
+  // The start's scene: read on a worker beside the device-bound steps, taken once they are
+  // done. Every way out of a start waits for the worker (it calls this viewer's
   // overrides).
   void startSceneRead(const std::string& file);
   void finishSceneRead(const std::string& file);

@@ -117,21 +117,21 @@ TEST_F(RunTest, TheScenesFileIsReadBesideTheDeviceStepsAndOverWhenTheStartEnds) 
   struct CCase {
     const char* name;
     bool failRenderTargets;
-    bool damagedScene;
+    const char* file;  // "packed.scn" is only in the packed files
     std::string error;  // what run throws; empty: it runs
   };
-  const std::string damagedFile = dir.file("damaged.scn");
+  std::string bytes;
   {
     std::ifstream in(sceneFile, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bytes.resize(bytes.size() / 2);
-    std::ofstream(damagedFile, std::ios::binary) << bytes;
+    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  std::ofstream(dir.file("damaged.scn"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   const CCase cases[] = {
-      {"started", false, false, ""},
-      {"device step failed", true, false, "Init error"},
-      {"device step failed, damaged scene", true, true, "Init error"},
-      {"damaged scene", false, true, "damaged.scn: the file is cut short"},
+      {"started", false, "tiny.scn", ""},
+      {"from the packed files", false, "packed.scn", ""},
+      {"device step failed", true, "tiny.scn", "Init error"},
+      {"device step failed, damaged scene", true, "damaged.scn", "Init error"},
+      {"damaged scene", false, "damaged.scn", "damaged.scn: the file is cut short"},
   };
   for (const CCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +139,8 @@ TEST_F(RunTest, TheScenesFileIsReadBesideTheDeviceStepsAndOverWhenTheStartEnds) 
     viewer.failRenderTargets = c.failRenderTargets;
     viewer.framesToRun = 1;
     viewer.setPresetConfig(BaseConfig);
-    const std::string error = runError(viewer, c.damagedScene ? damagedFile : sceneFile);
+    viewer.addMemoryFile("packed.scn", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const std::string error = runError(viewer, c.file);
     EXPECT_TRUE(viewer.readWhileDeviceStepsRan);
     EXPECT_TRUE(viewer.readOnAnotherThread);
     EXPECT_TRUE(viewer.readFinished) << "the read outlived the start";
