@@ -1,6 +1,7 @@
 #include "fxlib/ps_forces.h"
 
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -220,8 +221,13 @@ void CPSGravity::closedFormTrail(CPSLocated& target, uint32_t index, float start
 
 namespace {
 
+// The draws are taken when the tables are made (at class registration), so that the
+// generator's sequence after them does not depend on when the tables are first used; the path
+// smoothed from the drawn keys, the costly part, is made at its first use.
 struct CBrownianTables {
-  std::vector<Util::CVector> positions, speeds, kicks;
+  std::mutex mutex;
+  bool drawn = false;
+  std::vector<Util::CVector> keys, positions, speeds, kicks;
 };
 
 CBrownianTables& brownianTables() {
@@ -239,21 +245,16 @@ Util::CVector drawZYX(TDraw draw) {
   return v;
 }
 
-}  // namespace
-
-void CPSBrownianForce::initTables() {
-  CBrownianTables& t = brownianTables();
-  const uint32_t keys = PathSize / 256;
-  std::vector<Util::CVector> keyValues(keys);
-  for (uint32_t k = 0; k + 1 < keys; ++k)
-    keyValues[k] = drawZYX([] { return (float(Util::rand15()) / 32767.0f - 0.5f) * 2.0f; });
+// The keys are joined by straight lines, 256 entries apart, which are then smoothed in place.
+void buildPath(CBrownianTables& t) {
+  constexpr uint32_t PathSize = CPSBrownianForce::PathSize;
   t.positions.assign(PathSize, Util::CVector());
   Util::CVector previous;
-  for (uint32_t k = 0; k < keys; ++k) {
+  for (uint32_t k = 0; k < t.keys.size(); ++k) {
     float w = 0.0f;
     for (uint32_t s = 0; s < 256; ++s, w += 0.00390625f)
-      t.positions[256 * k + s] = w * keyValues[k] + (1.0f - w) * previous;
-    previous = keyValues[k];
+      t.positions[256 * k + s] = w * t.keys[k] + (1.0f - w) * previous;
+    previous = t.keys[k];
   }
   for (int pass = 0; pass < 1024; ++pass)
     for (uint32_t s = 1; s + 1 < PathSize; ++s)
@@ -261,25 +262,56 @@ void CPSBrownianForce::initTables() {
   t.speeds.assign(PathSize, Util::CVector());
   for (uint32_t s = 1; s + 1 < PathSize; ++s)
     t.speeds[s] = 0.5f * (t.positions[s + 1] - t.positions[s - 1]);
+}
+
+void drawTables(CBrownianTables& t) {
+  constexpr uint32_t keyCount = CPSBrownianForce::PathSize / 256;
+  t.keys.assign(keyCount, Util::CVector());
+  for (uint32_t k = 0; k + 1 < keyCount; ++k)
+    t.keys[k] = drawZYX([] { return (float(Util::rand15()) / 32767.0f - 0.5f) * 2.0f; });
   const float factor = 2.0f / 32767.0f;
-  t.kicks.resize(KickCount);
+  t.kicks.resize(CPSBrownianForce::KickCount);
   for (Util::CVector& kick : t.kicks)
     kick = drawZYX([factor] { return float(double(Util::rand15()) * double(factor) - 1.0); });
+  t.positions.clear();
+  t.speeds.clear();
+  t.drawn = true;
+}
+
+// Tables never made before their first use draw from the generator then.
+CBrownianTables& drawnTables() {
+  CBrownianTables& t = brownianTables();
+  if (!t.drawn) drawTables(t);
+  return t;
+}
+
+CBrownianTables& tablesWithPath() {
+  CBrownianTables& t = drawnTables();
+  if (t.positions.empty()) buildPath(t);
+  return t;
+}
+
+}  // namespace
+
+void CPSBrownianForce::initTables() {
+  CBrownianTables& t = brownianTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  drawTables(t);
 }
 
 const Util::CVector* CPSBrownianForce::getPathPositions() {
-  if (brownianTables().positions.empty()) initTables();
-  return brownianTables().positions.data();
+  std::lock_guard<std::mutex> lock(brownianTables().mutex);
+  return tablesWithPath().positions.data();
 }
 
 const Util::CVector* CPSBrownianForce::getPathSpeeds() {
-  if (brownianTables().speeds.empty()) initTables();
-  return brownianTables().speeds.data();
+  std::lock_guard<std::mutex> lock(brownianTables().mutex);
+  return tablesWithPath().speeds.data();
 }
 
 const Util::CVector* CPSBrownianForce::getKicks() {
-  if (brownianTables().kicks.empty()) initTables();
-  return brownianTables().kicks.data();
+  std::lock_guard<std::mutex> lock(brownianTables().mutex);
+  return drawnTables().kicks.data();
 }
 
 void CPSBrownianForce::serial(Util::IMStream& stream) {

@@ -110,7 +110,8 @@ class CPSBrownianForce : public CPSIntegrableForce {
   void setTimeScale(float scale) { timeScale = scale; }
   float getTimeScale() const { return timeScale; }
 
-  // Fills the shared path and kick tables from rand15 (draws go to z, y, x).
+  // Draws the shared path's keys and the kick table from rand15 (draws go to z, y, x); the
+  // path is smoothed from those keys at its first use, and is the same whenever that is.
   static void initTables();
   static const Util::CVector* getPathPositions();
   static const Util::CVector* getPathSpeeds();

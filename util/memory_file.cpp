@@ -1,6 +1,7 @@
 #include "util/memory_file.h"
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "util/file_util.h"
@@ -9,6 +10,12 @@
 namespace Util {
 
 namespace {
+
+// The tables are read and written from any thread (a scene may be read on a worker).
+std::mutex& tablesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 std::map<std::string, const std::vector<uint8_t>*>& memoryFiles() {
   static std::map<std::string, const std::vector<uint8_t>*> table;
@@ -26,6 +33,7 @@ std::string getMemoryFileKey(const std::string& path) { return toLower(getFileNa
 
 void registerMemoryFile(const std::string& path, const std::vector<uint8_t>* bytes) {
   std::string key = getMemoryFileKey(path);
+  std::lock_guard<std::mutex> lock(tablesMutex());
   if (bytes)
     memoryFiles()[key] = bytes;
   else
@@ -33,18 +41,25 @@ void registerMemoryFile(const std::string& path, const std::vector<uint8_t>* byt
 }
 
 const std::vector<uint8_t>* findMemoryFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(tablesMutex());
   auto& table = memoryFiles();
   auto it = table.find(getMemoryFileKey(path));
   return it == table.end() ? nullptr : it->second;
 }
 
 void getMemoryFileNames(std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> lock(tablesMutex());
   for (const auto& entry : memoryFiles()) names.push_back(entry.first);
 }
 
-void recordAccessedFile(const std::string& path) { accessedFiles().insert(getMemoryFileKey(path)); }
+void recordAccessedFile(const std::string& path) {
+  std::string key = getMemoryFileKey(path);
+  std::lock_guard<std::mutex> lock(tablesMutex());
+  accessedFiles().insert(std::move(key));
+}
 
 void getAccessedFiles(std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> lock(tablesMutex());
   for (const std::string& key : accessedFiles()) names.push_back(key);
 }
 

@@ -1,6 +1,7 @@
 #include "util/trace.h"
 #include "util/trace_detail.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -8,22 +9,32 @@
 
 namespace Util {
 
-void debugLog(const char* format, ...) {
+namespace {
+
+// A line goes out in one piece with its end, so that lines of threads tracing at once do not
+// run into each other. The buffer holds DebugLogBufferSize characters and the line's end.
+void formatLine(char (&buffer)[DebugLogBufferSize + 1], const char* format, va_list args) {
   // On the stack so that tracing allocates nothing; vsnprintf cuts and terminates.
-  char buffer[DebugLogBufferSize];
-  va_list args;
-  va_start(args, format);
-  int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  if (written < 0) buffer[0] = '\0';
+  const int written = std::vsnprintf(buffer, DebugLogBufferSize, format, args);
+  std::size_t length = 0;
+  if (written > 0)
+    length = std::min(static_cast<std::size_t>(written), DebugLogBufferSize - 1);
+  buffer[length] = '\n';
+  buffer[length + 1] = '\0';
   sys::outputDebugString(buffer);
-  sys::outputDebugString("\n");
 }
 
-void debugLog(const std::string& text) {
-  sys::outputDebugString(text.c_str());
-  sys::outputDebugString("\n");
+}  // namespace
+
+void debugLog(const char* format, ...) {
+  char buffer[DebugLogBufferSize + 1];
+  va_list args;
+  va_start(args, format);
+  formatLine(buffer, format, args);
+  va_end(args);
 }
+
+void debugLog(const std::string& text) { sys::outputDebugString((text + "\n").c_str()); }
 
 namespace {
 bool& detailsOn() {
@@ -37,14 +48,11 @@ bool traceDetails() { return detailsOn(); }
 
 void debugDetail(const char* format, ...) {
   if (!detailsOn()) return;
-  char buffer[DebugLogBufferSize];
+  char buffer[DebugLogBufferSize + 1];
   va_list args;
   va_start(args, format);
-  int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  formatLine(buffer, format, args);
   va_end(args);
-  if (written < 0) buffer[0] = '\0';
-  sys::outputDebugString(buffer);
-  sys::outputDebugString("\n");
 }
 
 std::string formatStringV(const char* format, va_list args) {

@@ -37,7 +37,7 @@ void CSceneViewer::runDemo(void* instance, const std::string& scriptFile, bool d
   Util::CUnitTestRegistry::getInstance().runAll();
   applicationInstance = instance;
   devMode = developerMode;
-  Engine::registerSceneClasses();
+  registerClasses();
 
   if (!runFirstSteps(std::string())) {
     shutdown();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "anim/track_player.h"
 #include "anim/track_set.h"
@@ -14,6 +15,7 @@
 #include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "engine/static_shaders.h"
+#include "fxlib/fx_register.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/first_person_camera.h"
 #include "platform/system/icon.h"
@@ -22,6 +24,7 @@
 #include "platform/system/virtual_key.h"
 #include "platform/system/window.h"
 #include "util/file_stream.h"
+#include "util/file_util.h"
 #include "util/lua_state.h"
 #include "util/matrix34.h"
 #include "util/memory_file.h"
@@ -84,11 +87,19 @@ Util::CMatrix34 CSceneViewer::frameFromAngles(const Util::CVector& position, flo
 // only fail for want of what the failed one makes, and say something untrue.
 bool CSceneViewer::runFirstSteps(const std::string& sceneFile) {
   markStartPhase("main");
-  return markedStep("initGlobals", initGlobals()) && markedStep("initLua", initLua()) &&
-         markedStep("readConfig", readConfig(sceneFile)) &&
-         markedStep("createDriver", createDriver()) &&
-         markedStep("loadPackedData", loadPackedData()) && markedStep("initFont", initFont()) &&
-         markedStep("initKeyboard", initKeyboard()) &&
+  if (!(markedStep("initGlobals", initGlobals()) && markedStep("initLua", initLua()) &&
+        markedStep("readConfig", readConfig(sceneFile))))
+    return false;
+  // The scene's file needs nothing of the device, which the next steps make ready: it is read
+  // beside them from the moment the files it may come from are known.
+  const bool packedFiles = !memoryFiles.empty() ||
+                           (!packedDataFile.empty() && Util::fileExists(packedDataFile));
+  if (!packedFiles) startSceneRead(sceneFile);
+  if (!(markedStep("createDriver", createDriver()) &&
+        markedStep("loadPackedData", loadPackedData())))
+    return false;
+  if (packedFiles) startSceneRead(sceneFile);
+  return markedStep("initFont", initFont()) && markedStep("initKeyboard", initKeyboard()) &&
          markedStep("initRenderTargets", initRenderTargets());
 }
 
@@ -102,21 +113,31 @@ bool CSceneViewer::runLastSteps() {
          markedStep("initLightWidget", initLightWidget()) && markedStep("createGui", createGui());
 }
 
+// Every class a scene or an effect names is known before anything is read, on any thread.
+void CSceneViewer::registerClasses() {
+  Engine::registerSceneClasses();
+  Engine::registerFXClasses();
+}
+
 int CSceneViewer::run(void* instance, const std::string& sceneFile) {
   Util::CUnitTestRegistry::getInstance().runAll();
   applicationInstance = instance;
-  Engine::registerSceneClasses();
+  registerClasses();
 
-  if (!runFirstSteps(sceneFile)) {
-    shutdown();
-    throw EInitError();
-  }
-  prepareShaders();
+  bool started = false;
   try {
-    loadScene(sceneFile);
+    started = runFirstSteps(sceneFile);
+    if (started) {
+      prepareShaders();
+      finishSceneRead(sceneFile);
+    }
   } catch (...) {
     shutdown();
     throw;
+  }
+  if (!started) {
+    shutdown();
+    throw EInitError();
   }
   markStartPhase("loadScene");
   loadSkyScene();
@@ -137,7 +158,7 @@ int CSceneViewer::runWithScene(void* instance, Engine::CScene* newScene,
   std::unique_ptr<Engine::CScene> given(newScene);
   Util::CUnitTestRegistry::getInstance().runAll();
   applicationInstance = instance;
-  Engine::registerSceneClasses();
+  registerClasses();
 
   if (!runFirstSteps(std::string())) {
     shutdown();
@@ -209,22 +230,54 @@ void CSceneViewer::createScene(std::unique_ptr<Engine::CScene>& out) {
 }
 
 void CSceneViewer::readSceneStream(Engine::CScene& target, Util::IMStream& stream) {
-  target.load(stream, &renderContext);
+  target.load(stream, nullptr);
 }
 
-void CSceneViewer::loadScene(const std::string& file) {
-  std::unique_ptr<Engine::CScene> newScene;
-  createScene(newScene);
-  auto newTrackSet = std::make_unique<Anim::CTrackSet>();
+CSceneViewer::CReadScene CSceneViewer::readScene(const std::string& file) {
+  CReadScene read;
+  createScene(read.scene);
+  read.trackSet = std::make_unique<Anim::CTrackSet>();
   readSceneFile(file, [&](Util::IMStream& stream) {
-    readSceneStream(*newScene, stream);
-    newTrackSet->serial(stream);
+    readSceneStream(*read.scene, stream);
+    read.trackSet->serial(stream);
   });
+  return read;
+}
+
+void CSceneViewer::installScene(CReadScene read) {
   trackPlayer.reset();
-  scene = std::move(newScene);
-  trackSet = std::move(newTrackSet);
+  scene = std::move(read.scene);
+  trackSet = std::move(read.trackSet);
   renderContext.setCurrentScene(scene.get());
+  scene->prepare(renderContext);
   setTrackSet(trackSet.get());
+}
+
+void CSceneViewer::loadScene(const std::string& file) { installScene(readScene(file)); }
+
+void CSceneViewer::startSceneRead(const std::string& file) {
+  if (file.empty()) return;
+  try {
+    sceneRead = std::async(std::launch::async, [this, file] { return readScene(file); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the scene is read when it is needed, as any later scene is.
+  }
+}
+
+void CSceneViewer::finishSceneRead(const std::string& file) {
+  if (sceneRead.valid())
+    installScene(sceneRead.get());
+  else
+    loadScene(file);
+}
+
+void CSceneViewer::abandonSceneRead() {
+  if (!sceneRead.valid()) return;
+  try {
+    sceneRead.get();
+  } catch (...) {
+    // The start failed before the scene was wanted: its own failure is the one to tell.
+  }
 }
 
 void CSceneViewer::loadSkyScene() {
@@ -233,6 +286,7 @@ void CSceneViewer::loadSkyScene() {
     createScene(skyScene);
     readSceneFile(skySceneFile,
                   [&](Util::IMStream& stream) { readSceneStream(*skyScene, stream); });
+    skyScene->prepare(renderContext);
     if (scene) scene->setSkyScene(skyScene.get());
   } catch (const std::exception& e) {
     skyScene.reset();

@@ -2,6 +2,7 @@
 // The application shell: owns the driver, the window, the Lua state and the scene, and runs the
 // program through a fixed sequence of virtual steps that an application may override.
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -182,8 +183,10 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
 
  protected:
   // The engine's scene stream, scene render and material reload, each one call an application
-  // may replace: the scene reads itself with the render context, draws itself into the base
-  // frame, and Lua materials evaluate again on the viewer's Lua state.
+  // may replace: the scene reads itself, draws itself into the base frame, and Lua materials
+  // evaluate again on the viewer's Lua state. The start's scene is read on a thread of its own
+  // while the device is made ready: a scene stream touches neither the driver nor the render
+  // context (the scene is prepared for them once read) nor the Lua state.
   virtual void readSceneStream(Engine::CScene& scene, Util::IMStream& stream);
   virtual void drawScene(Engine::CScene& scene);
   virtual void reloadLuaMaterials();
@@ -213,6 +216,20 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void finishPerfGraph();
   void writeFileList();
   void createScene(std::unique_ptr<Engine::CScene>& out);
+  // A scene and its tracks as read from their file, not yet the viewer's.
+  struct CReadScene {
+    std::unique_ptr<Engine::CScene> scene;
+    std::unique_ptr<Anim::CTrackSet> trackSet;
+  };
+  CReadScene readScene(const std::string& file);
+  void installScene(CReadScene read);
+  // The start's scene: read on a worker beside the device-bound steps, taken once they are
+  // done. Every way out of a start waits for the worker (it calls this viewer's
+  // overrides).
+  void startSceneRead(const std::string& file);
+  void finishSceneRead(const std::string& file);
+  void abandonSceneRead();
+  static void registerClasses();
   bool runFirstSteps(const std::string& sceneFile);
   void prepareShaders();
   bool runLastSteps();
@@ -303,6 +320,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   std::unique_ptr<Engine::CScene> skyScene;
   std::unique_ptr<Anim::CTrackSet> trackSet;
   std::unique_ptr<Anim::CTrackPlayer> trackPlayer;
+  std::future<CReadScene> sceneRead;
   bool drawNormals = false;
   bool drawWireframe = false;
   bool pauseAnimation = false;

@@ -10,7 +10,6 @@
 #include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
 #include "engine/scene.h"
-#include "fxlib/fx_register.h"
 #include "fxlib/register.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/first_person_camera.h"
@@ -242,7 +241,6 @@ bool CSceneViewer::initRenderTargets() {
   driver->allocateStreamedBuffers();
   setUserFrustum();
   initRenderContext();
-  Engine::registerFXClasses();
   FXLIB::initDriverResources(driver.get());
   traceVideoMemory();
   return true;
@@ -277,6 +275,7 @@ void CSceneViewer::writeFileList() {
 }
 
 void CSceneViewer::shutdown() {
+  abandonSceneRead();
   if (luaState) Util::debugDetail("*** Lua used memory : %d kb", luaState->getGCCount());
   if (dumpFiles) {
     try {

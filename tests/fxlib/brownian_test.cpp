@@ -91,6 +91,58 @@ TEST(BrownianTables, FollowTheirRecipeFromTheGenerator) {
   }
 }
 
+// The tables are made at registration but may be first used much later, after other draws:
+// they must be those of the generator's state at registration, and the draws after
+// registration must not depend on whether the tables were used in between.
+TEST(BrownianTables, AreTheSameWhenFirstUsedAfterOtherDraws) {
+  const unsigned seed = 777;
+  constexpr int DrawsMadeByTheTables = 31 * 3 + int(CPSBrownianForce::KickCount) * 3;
+  struct CRun {
+    std::vector<CVector> positions, speeds, kicks;
+    std::vector<int> drawsAfter;
+  };
+  // usedAt: draws of others before the tables' first use (-1: used at once).
+  auto run = [&](int usedAt) {
+    Util::seedRand15(seed);
+    CPSBrownianForce::initTables();
+    CRun result;
+    auto take = [&] {
+      result.positions.assign(CPSBrownianForce::getPathPositions(),
+                              CPSBrownianForce::getPathPositions() + PathSize);
+      result.speeds.assign(CPSBrownianForce::getPathSpeeds(),
+                           CPSBrownianForce::getPathSpeeds() + PathSize);
+      result.kicks.assign(CPSBrownianForce::getKicks(),
+                          CPSBrownianForce::getKicks() + CPSBrownianForce::KickCount);
+    };
+    if (usedAt < 0) take();
+    for (int i = 0; i < 600; ++i) {
+      if (i == usedAt) take();
+      result.drawsAfter.push_back(Util::rand15());
+    }
+    return result;
+  };
+  const CRun atOnce = run(-1);
+  Util::seedRand15(seed);
+  for (int i = 0; i < DrawsMadeByTheTables; ++i) Util::rand15();
+  EXPECT_EQ(atOnce.drawsAfter.front(), Util::rand15())
+      << "registration takes exactly the tables' draws";
+  for (const int usedAt : {0, 1, 93, 599}) {
+    const CRun later = run(usedAt);
+    EXPECT_EQ(later.drawsAfter, atOnce.drawsAfter) << "first used after " << usedAt << " draws";
+    ASSERT_EQ(later.positions.size(), atOnce.positions.size());
+    for (uint32_t s = 0; s < PathSize && !HasFailure(); ++s) {
+      expectSame(later.positions[s], atOnce.positions[s], "position " + std::to_string(s));
+      expectSame(later.speeds[s], atOnce.speeds[s], "speed " + std::to_string(s));
+    }
+    for (uint32_t k = 0; k < CPSBrownianForce::KickCount && !HasFailure(); ++k)
+      expectSame(later.kicks[k], atOnce.kicks[k], "kick " + std::to_string(k));
+  }
+  // Made again from another state, the path follows the new keys.
+  Util::seedRand15(seed + 1);
+  CPSBrownianForce::initTables();
+  EXPECT_NE(CPSBrownianForce::getPathPositions()[4096], atOnce.positions[4096]);
+}
+
 // A Brownian force of intensity 2 from the owner's instances onto the target's particles.
 class BrownianTest : public FXLIBTest::CForceFixture {
  protected:

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/util/trace_capture.h"
 
 namespace {
 
@@ -28,6 +32,40 @@ TEST(DebugLog, LongLineIsCutToTheBufferAndTerminated) {
   std::string longText(40000, 'a');
   std::string out = captureTrace([&] { Util::debugLog("%s", longText.c_str()); });
   EXPECT_EQ(out, std::string(Util::DebugLogBufferSize - 1, 'a') + "\n");
+}
+
+// Threads tracing at once (a scene read on a worker beside the start's steps) keep their lines
+// whole: every form of a line goes out with its end in one piece.
+TEST(DebugLog, LinesOfThreadsTracingAtOnceStayWhole) {
+  TraceTest::CTraceCapture capture;
+  constexpr int Threads = 4, Lines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < Lines; ++i) {
+        if (i % 3 == 0)
+          Util::debugLog("thread %d line %d", t, i);
+        else if (i % 3 == 1)
+          Util::debugLog("thread " + std::to_string(t) + " line " + std::to_string(i));
+        else
+          Util::debugDetail("thread %d line %d", t, i);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> next(Threads, 0);
+  int whole = 0;
+  for (const std::string& line : capture.lines()) {
+    int t = -1, i = -1;
+    char rest = 0;
+    if (std::sscanf(line.c_str(), "thread %d line %d%c", &t, &i, &rest) != 2 || t < 0 ||
+        t >= Threads) {
+      ADD_FAILURE() << "a line run into another: '" << line << "'";
+      continue;
+    }
+    EXPECT_EQ(i, next[t]++) << "thread " << t << "'s lines out of order";
+    ++whole;
+  }
+  EXPECT_EQ(whole, Threads * Lines);
 }
 
 // Details trace like any line until they are turned off; other lines trace regardless.

@@ -2,8 +2,11 @@
 // the file watch, device loss, the shader cache and the file list.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "driver3d/texture_file.h"
@@ -72,6 +75,81 @@ TEST_F(RunTest, StartUpRunsTheStepsInOrder) {
   EXPECT_EQ(viewer.frames, 3);
   EXPECT_EQ(viewer.getDriver(), nullptr);
   EXPECT_EQ(viewer.getLuaState(), nullptr);
+}
+
+// The scene's file is read on a thread of its own while the device steps run; however the
+// start ends, the read is over by the time run returns, and its failure is the one told only
+// when the device steps succeeded.
+class COverlappedReadViewer : public CTestViewer {
+ public:
+  bool failRenderTargets = false;
+  bool readWhileDeviceStepsRan = false;
+  bool readOnAnotherThread = false;
+  std::atomic<bool> readStarted{false}, readFinished{false};
+
+  bool initRenderTargets() override {
+    // Only a read that runs beside this step is seen starting while it waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!readStarted && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    readWhileDeviceStepsRan = readStarted;
+    return failRenderTargets ? false : CTestViewer::initRenderTargets();
+  }
+
+ protected:
+  void readSceneStream(Engine::CScene& target, Util::IMStream& stream) override {
+    readOnAnotherThread = std::this_thread::get_id() != mainThread;
+    readStarted = true;
+    struct CEnd {
+      std::atomic<bool>& finished;
+      ~CEnd() { finished = true; }
+    } end{readFinished};
+    // Still reading when a failed start shuts down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CTestViewer::readSceneStream(target, stream);
+  }
+
+ private:
+  std::thread::id mainThread = std::this_thread::get_id();
+};
+
+TEST_F(RunTest, TheScenesFileIsReadBesideTheDeviceStepsAndOverWhenTheStartEnds) {
+  struct CCase {
+    const char* name;
+    bool failRenderTargets;
+    const char* file;  // "packed.scn" is only in the packed files
+    std::string error;  // what run throws; empty: it runs
+  };
+  std::string bytes;
+  {
+    std::ifstream in(sceneFile, std::ios::binary);
+    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(dir.file("damaged.scn"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  const CCase cases[] = {
+      {"started", false, "tiny.scn", ""},
+      {"from the packed files", false, "packed.scn", ""},
+      {"device step failed", true, "tiny.scn", "Init error"},
+      {"device step failed, damaged scene", true, "damaged.scn", "Init error"},
+      {"damaged scene", false, "damaged.scn", "damaged.scn: the file is cut short"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    COverlappedReadViewer viewer;
+    viewer.failRenderTargets = c.failRenderTargets;
+    viewer.framesToRun = 1;
+    viewer.setPresetConfig(BaseConfig);
+    viewer.addMemoryFile("packed.scn", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const std::string error = runError(viewer, c.file);
+    EXPECT_TRUE(viewer.readWhileDeviceStepsRan);
+    EXPECT_TRUE(viewer.readOnAnotherThread);
+    EXPECT_TRUE(viewer.readFinished) << "the read outlived the start";
+    if (c.error.empty())
+      EXPECT_EQ(error, "");
+    else
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(viewer.steps.back(), "shutdown");
+  }
 }
 
 TEST_F(RunTest, TheShownWindowCarriesTheGivenIconsAndTheProgramsOwnForTheOthers) {
