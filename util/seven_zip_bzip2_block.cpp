@@ -19,6 +19,17 @@ constexpr int MaxCodeLength = 20;
 constexpr int SymbolsInAGroup = 50;
 // A run of the first symbol longer than this is damage (libbz2's bound).
 constexpr uint32_t MaxRunWeight = 2 * 1024 * 1024;
+// The inverse transform is walked as this many stretches, so many at a time.
+constexpr uint32_t Stretches = 64;
+constexpr int Lanes = 8;
+// Each walk writes its bytes into pieces of this size, taken as it needs them.
+constexpr uint32_t PieceSize = 4096;
+// On a link: a stretch starts at its row.
+constexpr uint32_t StretchStart = 0x80000000u;
+
+size_t walkRoom(size_t most) {
+  return most * sizeof(uint32_t) + most + size_t(Lanes + 1) * PieceSize;
+}
 
 // The checksum's tables: the first for one byte, each next for a byte with one more zero byte
 // after it, so that eight bytes are taken at once.
@@ -192,12 +203,13 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
   CTables& t = *tables;
   const size_t most = size_t(level) * 100000;
   if (vectorRoom < most) {
-    // Walked at random by the inverse transform: in huge pages, its walk misses the address
-    // cache less.
+    // The links and the bytes between the walk and their runs. Walked at random by the inverse
+    // transform: in huge pages, its walk misses the address cache less.
+    const size_t bytes = walkRoom(most);
     void* room = nullptr;
-    if (::posix_memalign(&room, size_t(2) << 20, most * sizeof(uint32_t)) != 0) return false;
+    if (::posix_memalign(&room, size_t(2) << 20, bytes) != 0) return false;
     vector.reset(static_cast<uint32_t*>(room));
-    preferHugePages(room, most * sizeof(uint32_t));
+    preferHugePages(room, bytes);
     vectorRoom = most;
   }
   std::fill(std::begin(t.counts), std::end(t.counts), 0);
@@ -252,19 +264,121 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
   return true;
 }
 
-// The inverse of the transform, from the row the block started at, and its runs of four or more
-// undone (four equal bytes, then how many more): the block's bytes onto out.
-bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
-  if (origin >= length) return false;
+// The inverse of the transform, from the row the block started at: the block's bytes before its
+// runs were packed, in pieces. Each step waits on a load from anywhere in some megabytes, and
+// walking several chains at once lets those loads overlap: the walk is cut at rows spread through
+// the block, each the start of a stretch that ends where the next row of a stretch start comes
+// up, and the stretches are walked several at a time, each into pieces of its own. Which stretch
+// follows which is known once they end. False where the links are not one cycle through every
+// row, as damage makes them.
+bool CBZip2BlockDecoder::walk(uint32_t origin) {
   uint32_t start[256];
   uint32_t sum = 0;
   for (int b = 0; b < 256; ++b) {
     start[b] = sum;
     sum += tables->counts[b];
   }
+  // Each row's byte low; above it, the row one byte on.
   uint32_t* links = vector.get();
-  for (uint32_t i = 0; i < length; ++i) links[start[links[i] & 0xff]++] |= i << 8;
+  const uint32_t n = uint32_t(length);
+  for (uint32_t i = 0; i < n; ++i) links[start[links[i] & 0xff]++] |= i << 8;
+  // The first stretch starts at the block's first byte, the others at rows evenly apart.
+  uint32_t rows[Stretches];
+  const uint32_t first = links[origin] >> 8;
+  const uint32_t wanted = std::min(Stretches, n);
+  uint32_t count = 1;
+  rows[0] = first;
+  for (uint32_t i = 1; i < wanted; ++i) {
+    const uint32_t row = uint32_t(uint64_t(i) * n / wanted);
+    if (row != first) rows[count++] = row;
+  }
+  for (uint32_t s = 0; s < count; ++s) links[rows[s]] |= StretchStart;
+  // The stretch starting at a row, which holds a start.
+  const auto stretchAt = [&rows, count, first](uint32_t row) {
+    return row == first ? 0 : uint32_t(std::lower_bound(rows + 1, rows + count, row) - rows);
+  };
+  uint8_t* const bytes = reinterpret_cast<uint8_t*>(links + vectorRoom);
+  uint8_t* const bytesEnd = bytes + walkRoom(vectorRoom) - vectorRoom * sizeof(uint32_t);
+  uint8_t* fresh = bytes;
+  pieces.clear();
+  uint32_t next[Stretches];
+  struct CLane {
+    uint32_t row, stretch;
+    uint8_t *from, *into, *end;
+  } lanes[Lanes];
+  uint32_t begun = 0;
+  bool sound = true;
+  const auto close = [&](CLane& lane) {
+    if (lane.into > lane.from)
+      pieces.push_back(
+          {lane.stretch, uint32_t(lane.from - bytes), uint32_t(lane.into - lane.from)});
+    lane.from = lane.into;
+  };
+  // A lane's next byte, where it has filled its piece.
+  const auto makeRoom = [&](CLane& lane) {
+    close(lane);
+    if (bytesEnd - fresh < ptrdiff_t(PieceSize)) return sound = false;
+    lane.from = lane.into = fresh;
+    lane.end = fresh += PieceSize;
+    return true;
+  };
+  // The next stretch onto a lane, its first byte taken; false where none is left.
+  const auto begin = [&](CLane& lane) {
+    if (begun == count || !sound) return false;
+    lane.stretch = begun++;
+    const uint32_t link = links[rows[lane.stretch]] & ~StretchStart;
+    if (lane.into == lane.end && !makeRoom(lane)) return false;
+    *lane.into++ = uint8_t(link);
+    lane.row = link >> 8;
+    return true;
+  };
+  int active = 0;
+  while (active < Lanes) {
+    lanes[active].from = lanes[active].into = lanes[active].end = nullptr;
+    if (!begin(lanes[active])) break;
+    ++active;
+  }
+  while (active > 0) {
+    for (int k = 0; k < active; ++k) {
+      CLane& lane = lanes[k];
+      const uint32_t link = links[lane.row];
+      if (link & StretchStart) {
+        close(lane);
+        next[lane.stretch] = stretchAt(lane.row);
+        if (!begin(lane)) lane = lanes[--active], --k;
+        continue;
+      }
+      if (lane.into == lane.end && !makeRoom(lane)) return false;
+      *lane.into++ = uint8_t(link);
+      lane.row = link >> 8;
+    }
+  }
+  if (!sound) return false;
+  // The stretches in the block's order, one cycle through them all and every row.
+  uint32_t place[Stretches];
+  std::fill(place, place + count, count);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i, at = next[at]) {
+    if (place[at] != count) return false;
+    place[at] = i;
+  }
+  if (at != 0) return false;
+  size_t total = 0;
+  for (const CPiece& piece : pieces) total += piece.size;
+  if (total != n) return false;
+  std::stable_sort(pieces.begin(), pieces.end(), [&place](const CPiece& a, const CPiece& b) {
+    return place[a.stretch] < place[b.stretch];
+  });
+  return true;
+}
+
+// The block's bytes onto out with their runs of four or more undone (four equal bytes, then how
+// many more).
+bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
+  if (origin >= length) return false;
   if (most < out.size()) return false;
+  if (!walk(origin)) return false;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vector.get() + vectorRoom);
   size_t at = out.size();
   // Room at the end of out for `need` bytes more, within most.
   const auto room = [&out, &at, most](size_t need) {
@@ -278,29 +392,27 @@ bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most)
   uint8_t* into = out.data() + at;
   // Past this the next step may not fit: the room is looked at again.
   uint8_t* roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
-  uint32_t position = links[origin] >> 8;
   int previous = -1, same = 0;
-  for (size_t i = 0; i < length; ++i) {
-    position = links[position];
-    const uint8_t byte = uint8_t(position);
-    position >>= 8;
-    if (into >= roomy) {
-      // A step writes 255 bytes at the most.
-      at = size_t(into - out.data());
-      if (!room(same == 4 ? byte : 1)) return false;
-      into = out.data() + at;
-      roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
+  for (const CPiece& piece : pieces)
+    for (const uint8_t *from = bytes + piece.at, *to = from + piece.size; from < to; ++from) {
+      const uint8_t byte = *from;
+      if (into >= roomy) {
+        // A step writes 255 bytes at the most.
+        at = size_t(into - out.data());
+        if (!room(same == 4 ? byte : 1)) return false;
+        into = out.data() + at;
+        roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
+      }
+      if (same == 4) {
+        std::memset(into, previous, byte);
+        into += byte;
+        same = 0;
+        continue;
+      }
+      same = byte == previous ? same + 1 : 1;
+      previous = byte;
+      *into++ = byte;
     }
-    if (same == 4) {
-      std::memset(into, previous, byte);
-      into += byte;
-      same = 0;
-      continue;
-    }
-    same = byte == previous ? same + 1 : 1;
-    previous = byte;
-    *into++ = byte;
-  }
   at = size_t(into - out.data());
   out.resize(at);
   return true;

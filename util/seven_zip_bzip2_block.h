@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "util/seven_zip_buffers.h"
 
@@ -82,13 +83,23 @@ class CBZip2BlockDecoder {
   struct CTables;
   bool readTables(CBZip2Bits& bits);
   bool readSymbols(CBZip2Bits& bits, int level);
+  // Bytes of one stretch of the block, walked in one go.
+  struct CPiece {
+    uint32_t stretch;
+    uint32_t at;  // in the walk's bytes
+    uint32_t size;
+  };
+  bool walk(uint32_t origin);
   bool unsort(uint32_t origin, CHeaderBytes& out, size_t most);
 
   std::unique_ptr<CTables> tables;
   struct CFree {
     void operator()(uint32_t* memory) const { ::free(memory); }
   };
-  std::unique_ptr<uint32_t, CFree> vector;  // the block's bytes, then the links of its inverse
+  // The block's bytes, then the links of its inverse; after them the bytes of the walk, before
+  // their runs are undone: room for a block of vectorRoom bytes.
+  std::unique_ptr<uint32_t, CFree> vector;
+  std::vector<CPiece> pieces;  // the walk's, in the block's order
   size_t vectorRoom = 0;
   size_t length = 0;
 };
