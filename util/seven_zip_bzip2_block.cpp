@@ -20,8 +20,8 @@ constexpr int SymbolsInAGroup = 50;
 // A run of the first symbol longer than this is damage (libbz2's bound).
 constexpr uint32_t MaxRunWeight = 2 * 1024 * 1024;
 // The inverse transform is walked as this many stretches, so many at a time.
-constexpr uint32_t Stretches = 64;
-constexpr int Lanes = 8;
+constexpr uint32_t Stretches = 128;
+constexpr int Lanes = 12;
 // Each walk writes its bytes into pieces of this size, taken as it needs them.
 constexpr uint32_t PieceSize = 4096;
 // On a link: a stretch starts at its row.
