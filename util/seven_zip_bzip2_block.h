@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -40,6 +41,22 @@ class CBZip2Bits {
   // bytes end first.
   bool fill(int n) {
     if (count >= n) return true;
+    if (left >= 8) {
+      // Eight bytes at once, as many whole ones taken as fit. The bits of the next below them are
+      // those it sets when it is taken.
+      uint64_t word = 0;
+      std::memcpy(&word, next, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      buffer |= word >> count;
+      const int bytes = (64 - count) >> 3;
+      next += bytes;
+      left -= size_t(bytes);
+      consumed += uint64_t(bytes);
+      count += bytes * 8;
+      return true;
+    }
     while (count <= 56) {
       if (left == 0 && !(more && more(next, left))) break;
       buffer |= uint64_t(*next++) << (56 - count);
