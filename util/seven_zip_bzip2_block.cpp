@@ -23,7 +23,7 @@ constexpr uint32_t MaxRunWeight = 2 * 1024 * 1024;
 constexpr uint32_t Stretches = 128;
 constexpr int Lanes = 12;
 // Each walk writes its bytes into pieces of this size, taken as it needs them.
-constexpr uint32_t PieceSize = 4096;
+constexpr uint32_t PieceSize = 8192;
 // On a link: a stretch starts at its row.
 constexpr uint32_t StretchStart = 0x80000000u;
 
@@ -302,58 +302,77 @@ bool CBZip2BlockDecoder::walk(uint32_t origin) {
   uint8_t* fresh = bytes;
   pieces.clear();
   uint32_t next[Stretches];
-  struct CLane {
-    uint32_t row, stretch;
-    uint8_t *from, *into, *end;
-  } lanes[Lanes];
+  // Each lane's row, where its bytes go and where its piece ends, in arrays of their own, which
+  // the steps go through at once.
+  uint32_t row[Lanes], stretch[Lanes];
+  uint8_t *from[Lanes], *into[Lanes], *end[Lanes];
   uint32_t begun = 0;
-  bool sound = true;
-  const auto close = [&](CLane& lane) {
-    if (lane.into > lane.from)
+  const auto close = [&](int lane) {
+    if (into[lane] > from[lane])
       pieces.push_back(
-          {lane.stretch, uint32_t(lane.from - bytes), uint32_t(lane.into - lane.from)});
-    lane.from = lane.into;
+          {stretch[lane], uint32_t(from[lane] - bytes), uint32_t(into[lane] - from[lane])});
+    from[lane] = into[lane];
   };
-  // A lane's next byte, where it has filled its piece.
-  const auto makeRoom = [&](CLane& lane) {
+  // Where a lane's piece is full, a new one.
+  const auto makeRoom = [&](int lane) {
+    if (into[lane] != end[lane]) return true;
     close(lane);
-    if (bytesEnd - fresh < ptrdiff_t(PieceSize)) return sound = false;
-    lane.from = lane.into = fresh;
-    lane.end = fresh += PieceSize;
+    if (bytesEnd - fresh < ptrdiff_t(PieceSize)) return false;
+    from[lane] = into[lane] = fresh;
+    end[lane] = fresh += PieceSize;
     return true;
   };
-  // The next stretch onto a lane, its first byte taken; false where none is left.
-  const auto begin = [&](CLane& lane) {
-    if (begun == count || !sound) return false;
-    lane.stretch = begun++;
-    const uint32_t link = links[rows[lane.stretch]] & ~StretchStart;
-    if (lane.into == lane.end && !makeRoom(lane)) return false;
-    *lane.into++ = uint8_t(link);
-    lane.row = link >> 8;
+  // The next stretch onto a lane, its first byte taken; false where none is left, or where the
+  // bytes have no room, which only links that are not one cycle come to.
+  bool roomLeft = true;
+  const auto begin = [&](int lane) {
+    if (begun == count) return false;
+    if (!makeRoom(lane)) return roomLeft = false;
+    stretch[lane] = begun++;
+    const uint32_t link = links[rows[stretch[lane]]] & ~StretchStart;
+    *into[lane]++ = uint8_t(link);
+    row[lane] = link >> 8;
     return true;
   };
   int active = 0;
   while (active < Lanes) {
-    lanes[active].from = lanes[active].into = lanes[active].end = nullptr;
-    if (!begin(lanes[active])) break;
+    from[active] = into[active] = end[active] = nullptr;
+    if (!begin(active)) break;
     ++active;
   }
+  if (!roomLeft) return false;
   while (active > 0) {
-    for (int k = 0; k < active; ++k) {
-      CLane& lane = lanes[k];
-      const uint32_t link = links[lane.row];
-      if (link & StretchStart) {
-        close(lane);
-        next[lane.stretch] = stretchAt(lane.row);
-        if (!begin(lane)) lane = lanes[--active], --k;
-        continue;
+    // As many steps as every lane's piece has room for, the lanes in turn, up to the end of a
+    // stretch.
+    size_t steps = PieceSize;
+    for (int k = 0; k < active; ++k) steps = std::min(steps, size_t(end[k] - into[k]));
+    for (bool going = true; going && steps > 0; --steps)
+      for (int k = 0; k < active; ++k) {
+        const uint32_t link = links[row[k]];
+        if (link & StretchStart) {
+          going = false;
+          break;
+        }
+        *into[k]++ = uint8_t(link);
+        row[k] = link >> 8;
       }
-      if (lane.into == lane.end && !makeRoom(lane)) return false;
-      *lane.into++ = uint8_t(link);
-      lane.row = link >> 8;
+    // Lanes at the end of their stretch take the next, or stop; full pieces are followed by new.
+    for (int k = 0; k < active; ++k) {
+      if (links[row[k]] & StretchStart) {
+        close(k);
+        next[stretch[k]] = stretchAt(row[k]);
+        if (!begin(k)) {
+          if (!roomLeft) return false;
+          --active;
+          row[k] = row[active], stretch[k] = stretch[active];
+          from[k] = from[active], into[k] = into[active], end[k] = end[active];
+          --k;
+          continue;
+        }
+      }
+      if (!makeRoom(k)) return false;
     }
   }
-  if (!sound) return false;
   // The stretches in the block's order, one cycle through them all and every row.
   uint32_t place[Stretches];
   std::fill(place, place + count, count);
