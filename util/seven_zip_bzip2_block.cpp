@@ -391,6 +391,32 @@ bool CBZip2BlockDecoder::walk(uint32_t origin) {
   return true;
 }
 
+namespace {
+
+// Whether a run of four equal bytes ends in the eight from `at`, the four counted from the
+// `same` equal bytes ending in `previous` before them (0: none, where a run was just counted):
+// the number of bytes up to the end of the first such run, else 8 and the equal bytes the eight
+// end on. Bytes are compared with their neighbours a word at a time.
+int bytesToRun(const uint8_t* at, int previous, int& same) {
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  const uint64_t before = same ? uint64_t(uint8_t(previous)) : uint64_t(uint8_t(~at[0]));
+  // A zero byte where a byte equals the one before it...
+  const uint64_t differ = word ^ (word << 8 | before);
+  // ...and here where it and the three before it are equal; the bytes before `at` as `same` says.
+  const uint64_t history = (same < 3 ? 0x01u : 0u) | (same < 2 ? 0x0100u : 0u);
+  const uint64_t apart = differ | differ << 8 | differ << 16 | history;
+  const uint64_t zeros = (apart - 0x0101010101010101ull) & ~apart & 0x8080808080808080ull;
+  if (zeros) {
+    same = 4;
+    return __builtin_ctzll(zeros) / 8 + 1;
+  }
+  same = differ >> 56 ? 1 : (differ >> 48) & 0xff ? 2 : 3;
+  return 8;
+}
+
+}  // namespace
+
 // The block's bytes onto out with their runs of four or more undone (four equal bytes, then how
 // many more).
 bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
@@ -409,29 +435,41 @@ bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most)
   };
   if (!room(std::min<size_t>(most - at, length + length / 8))) return false;
   uint8_t* into = out.data() + at;
-  // Past this the next step may not fit: the room is looked at again.
-  uint8_t* roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
+  // Room for need bytes from into on.
+  const auto roomFor = [&](size_t need) {
+    at = size_t(into - out.data());
+    if (!room(need)) return false;
+    into = out.data() + at;
+    return true;
+  };
+  constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   int previous = -1, same = 0;
-  for (const CPiece& piece : pieces)
-    for (const uint8_t *from = bytes + piece.at, *to = from + piece.size; from < to; ++from) {
-      const uint8_t byte = *from;
-      if (into >= roomy) {
-        // A step writes 255 bytes at the most.
-        at = size_t(into - out.data());
-        if (!room(same == 4 ? byte : 1)) return false;
-        into = out.data() + at;
-        roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
-      }
+  // There is room for the rest of the piece's bytes at all times: each gives one byte at most,
+  // but for a run's count, whose bytes are made room for.
+  for (const CPiece& piece : pieces) {
+    const uint8_t *from = bytes + piece.at, *const to = from + piece.size;
+    if (!roomFor(piece.size)) return false;
+    while (from < to) {
       if (same == 4) {
-        std::memset(into, previous, byte);
-        into += byte;
+        const uint8_t more = *from++;
+        if (!roomFor(more + size_t(to - from))) return false;
+        std::memset(into, previous, more);
+        into += more;
         same = 0;
-        continue;
+      } else if (LittleEndian && to - from >= 8) {
+        const int taken = bytesToRun(from, previous, same);
+        std::memcpy(into, from, 8);
+        into += taken;
+        from += taken;
+        previous = from[-1];
+      } else {
+        const uint8_t byte = *from++;
+        same = byte == previous ? same + 1 : 1;
+        previous = byte;
+        *into++ = byte;
       }
-      same = byte == previous ? same + 1 : 1;
-      previous = byte;
-      *into++ = byte;
     }
+  }
   at = size_t(into - out.data());
   out.resize(at);
   return true;
