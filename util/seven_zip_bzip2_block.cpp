@@ -241,7 +241,12 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
       const uint8_t byte = t.byteOf[list[0]];
       if (run > most - n) return false;
       t.counts[byte] += run;
-      std::fill(vector.get() + n, vector.get() + n + run, uint32_t(byte));
+      uint32_t* at = vector.get() + n;
+      // Written four at a time, where the vector has room for the last four.
+      if (most - n >= size_t(run) + 3)
+        for (uint32_t k = 0; k < run; k += 4) at[k] = at[k + 1] = at[k + 2] = at[k + 3] = byte;
+      else
+        std::fill(at, at + run, uint32_t(byte));
       n += run;
       run = 0;
       weight = 1;
