@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Util {
 
 namespace {
@@ -111,6 +115,22 @@ struct CHuffman {
     return -1;
   }
 };
+
+// Moves the list's first `place` bytes (fewer than 16) one on. Most places are near the front:
+// the sixteen bytes there are moved at once where the processor has the instructions, else one
+// at a time, which costs less than a call.
+void moveToFront(uint8_t* list, int place) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i moved = _mm_cmplt_epi8(index, _mm_set1_epi8(char(place + 1)));
+  const __m128i shifted = _mm_slli_si128(bytes, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(list),
+                   _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, bytes)));
+#else
+  for (int k = place; k > 0; --k) list[k] = list[k - 1];
+#endif
+}
 
 }  // namespace
 
@@ -254,9 +274,8 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
     if (symbol == endOfBlock) break;
     const int place = symbol - 1;
     const uint8_t chosen = list[place];
-    // Most places are near the front, where a loop costs less than a call.
     if (place < 16)
-      for (int k = place; k > 0; --k) list[k] = list[k - 1];
+      moveToFront(list, place);
     else
       std::memmove(list + 1, list, size_t(place));
     list[0] = chosen;
