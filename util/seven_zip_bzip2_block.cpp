@@ -132,6 +132,20 @@ void moveToFront(uint8_t* list, int place) {
 #endif
 }
 
+// Steps each of the walk's lanes in turn, up to `steps` times, until one comes to a stretch's
+// start; Count, where not 0, the number of lanes, which the compiler then lays out in full.
+template <int Count>
+void stepLanes(const uint32_t* links, uint32_t* row, uint8_t** into, int active, size_t steps) {
+  const int lanes = Count ? Count : active;
+  for (; steps > 0; --steps)
+    for (int k = 0; k < lanes; ++k) {
+      const uint32_t link = links[row[k]];
+      if (link & StretchStart) return;
+      *into[k]++ = uint8_t(link);
+      row[k] = link >> 8;
+    }
+}
+
 }  // namespace
 
 struct CBZip2BlockDecoder::CTables {
@@ -305,7 +319,15 @@ bool CBZip2BlockDecoder::walk(uint32_t origin) {
   // Each row's byte low; above it, the row one byte on.
   uint32_t* links = vector.get();
   const uint32_t n = uint32_t(length);
-  for (uint32_t i = 0; i < n; ++i) links[start[links[i] & 0xff]++] |= i << 8;
+  // Four at a time, which spares three in four of the loop's own steps.
+  uint32_t linked = 0;
+  for (; linked + 4 <= n; linked += 4) {
+    links[start[links[linked] & 0xff]++] |= linked << 8;
+    links[start[links[linked + 1] & 0xff]++] |= (linked + 1) << 8;
+    links[start[links[linked + 2] & 0xff]++] |= (linked + 2) << 8;
+    links[start[links[linked + 3] & 0xff]++] |= (linked + 3) << 8;
+  }
+  for (; linked < n; ++linked) links[start[links[linked] & 0xff]++] |= linked << 8;
   // The first stretch starts at the block's first byte, the others at rows evenly apart.
   uint32_t rows[Stretches];
   const uint32_t first = links[origin] >> 8;
@@ -370,16 +392,10 @@ bool CBZip2BlockDecoder::walk(uint32_t origin) {
     // stretch.
     size_t steps = PieceSize;
     for (int k = 0; k < active; ++k) steps = std::min(steps, size_t(end[k] - into[k]));
-    for (bool going = true; going && steps > 0; --steps)
-      for (int k = 0; k < active; ++k) {
-        const uint32_t link = links[row[k]];
-        if (link & StretchStart) {
-          going = false;
-          break;
-        }
-        *into[k]++ = uint8_t(link);
-        row[k] = link >> 8;
-      }
+    if (active == Lanes)
+      stepLanes<Lanes>(links, row, into, active, steps);
+    else
+      stepLanes<0>(links, row, into, active, steps);
     // Lanes at the end of their stretch take the next, or stop; full pieces are followed by new.
     for (int k = 0; k < active; ++k) {
       if (links[row[k]] & StretchStart) {
