@@ -1,8 +1,9 @@
 #pragma once
 // One block of a BZip2 stream, decoded here: its Huffman codes by table, its move-to-front list,
 // the inverse of its Burrows-Wheeler transform and its runs, into a buffer that is then held to
-// the block's checksum. libbz2 decodes the same bytes, but spends some two fifths more work on
-// each. Blocks this decoder does not take (randomised ones, which no writer of the last twenty
+// the block's checksum. The inverse is a walk from row to row at random through megabytes, each
+// step waiting on memory: it is cut into stretches, walked several at once so that their waits
+// overlap. Blocks this decoder does not take (randomised ones, which no writer of the last twenty
 // years makes) or finds wrong in any way are left to libbz2, which tells why.
 #include <stdlib.h>
 
