@@ -475,34 +475,41 @@ bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most)
   };
   if (!room(std::min<size_t>(most - at, length + length / 8))) return false;
   uint8_t* into = out.data() + at;
-  // Room for need bytes from into on.
-  const auto roomFor = [&](size_t need) {
+  uint8_t* outEnd = out.data() + out.size();
+  // Room for need bytes from into on, or as many as most leaves.
+  const auto makeRoom = [&](size_t need) {
     at = size_t(into - out.data());
-    if (!room(need)) return false;
+    if (out.size() - at >= need) return;
+    room(std::min(need, most - at));
     into = out.data() + at;
-    return true;
+    outEnd = out.data() + out.size();
   };
   constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   int previous = -1, same = 0;
-  // There is room for the rest of the piece's bytes at all times: each gives one byte at most,
-  // but for a run's count, whose bytes are made room for.
+  // Room is made for the rest of a piece's bytes at once: each gives one byte at most, but for a
+  // run's count. Only where most leaves less is it looked at byte by byte.
   for (const CPiece& piece : pieces) {
     const uint8_t *from = bytes + piece.at, *const to = from + piece.size;
-    if (!roomFor(piece.size)) return false;
+    makeRoom(piece.size);
     while (from < to) {
       if (same == 4) {
         const uint8_t more = *from++;
-        if (!roomFor(more + size_t(to - from))) return false;
+        makeRoom(more + size_t(to - from));
+        if (size_t(outEnd - into) < more) return false;
         std::memset(into, previous, more);
         into += more;
         same = 0;
-      } else if (LittleEndian && to - from >= 8) {
+      } else if (LittleEndian && to - from >= 8 && outEnd - into >= 8) {
         const int taken = bytesToRun(from, previous, same);
         std::memcpy(into, from, 8);
         into += taken;
         from += taken;
         previous = from[-1];
       } else {
+        if (into == outEnd) {
+          makeRoom(size_t(to - from));
+          if (into == outEnd) return false;
+        }
         const uint8_t byte = *from++;
         same = byte == previous ? same + 1 : 1;
         previous = byte;

@@ -23,9 +23,9 @@ std::string packed(const std::string& bytes, int level) {
   return std::string(out.data(), size);
 }
 
-// The stream's blocks one after another, as the reader takes them, and its end: false where the
-// decoder refuses a block or a checksum does not match.
-bool decodeStream(const std::string& stream, std::string& out) {
+// The stream's blocks one after another, as the reader takes them, each given at most `most`
+// bytes, and its end: false where the decoder refuses a block or a checksum does not match.
+bool decodeStream(const std::string& stream, std::string& out, size_t most = size_t(48) << 20) {
   Util::CBZip2Bits bits;
   bool handed = false;
   bits.start([&](const uint8_t*& data, size_t& size) {
@@ -51,7 +51,7 @@ bool decodeStream(const std::string& stream, std::string& out) {
     if (mark != 0x314159265359ull) return false;
     block.clear();
     uint32_t checksum = 0;
-    if (!decoder.decode(bits, int(level - '0'), block, size_t(48) << 20, checksum)) return false;
+    if (!decoder.decode(bits, int(level - '0'), block, most, checksum)) return false;
     combined = (combined << 1 | combined >> 31) ^ checksum;
     out.append(block.begin(), block.end());
   }
@@ -94,6 +94,26 @@ TEST(BZip2BlockTest, DecodesWhatLibbz2Packs) {
       EXPECT_TRUE(decodeStream(packed(sample.bytes, level), out)) << sample.name << ", " << level;
       EXPECT_TRUE(out == sample.bytes) << sample.name << ", " << level;
     }
+}
+
+// A block that gives exactly as many bytes as it may is decoded; one byte fewer allowed, it is
+// refused: blocks of runs, which give many times their bytes; of runs of four, packed as five
+// bytes each; and of text, which gives as many.
+TEST(BZip2BlockTest, GivesNoMoreThanItMay) {
+  std::string runs, fours;
+  for (int length = 1; length < 300; ++length)
+    runs += std::string(size_t(length), char('a' + length % 26));
+  for (int i = 0; i < 50000; ++i) fours += std::string(4, char('a' + i % 26));
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "wall " + std::to_string(i % 97) + " floor\n";
+  for (const std::string& bytes : {runs, fours, std::string(1 << 20, '\0'), text}) {
+    const std::string stream = packed(bytes, 9);
+    std::string out;
+    EXPECT_TRUE(decodeStream(stream, out, bytes.size())) << bytes.size();
+    EXPECT_TRUE(out == bytes) << bytes.size();
+    out.clear();
+    EXPECT_FALSE(decodeStream(stream, out, bytes.size() - 1)) << bytes.size();
+  }
 }
 
 // A bit changed anywhere in a block (its checksum, its start row, its tables, its symbols) is
