@@ -307,8 +307,7 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
 // walking several chains at once lets those loads overlap: the walk is cut at rows spread through
 // the block, each the start of a stretch that ends where the next row of a stretch start comes
 // up, and the stretches are walked several at a time, each into pieces of its own. Which stretch
-// follows which is known once they end. False where the links are not one cycle through every
-// row, as damage makes them.
+// follows which is known once they end.
 bool CBZip2BlockDecoder::walk(uint32_t origin) {
   uint32_t start[256];
   uint32_t sum = 0;
@@ -413,18 +412,22 @@ bool CBZip2BlockDecoder::walk(uint32_t origin) {
       if (!makeRoom(k)) return false;
     }
   }
-  // The stretches in the block's order, one cycle through them all and every row.
+  // The stretches in the block's order, from the first round to it again. Where the block's
+  // bytes repeat one string, the links make a cycle for each repeat, all alike: the walk goes
+  // round the first one's as often as the block's length asks, and the other cycles' stretches are
+  // let go.
   uint32_t place[Stretches];
   std::fill(place, place + count, count);
-  uint32_t at = 0;
-  for (uint32_t i = 0; i < count; ++i, at = next[at]) {
-    if (place[at] != count) return false;
-    place[at] = i;
-  }
-  if (at != 0) return false;
-  size_t total = 0;
-  for (const CPiece& piece : pieces) total += piece.size;
-  if (total != n) return false;
+  uint32_t at = 0, cycle = 0;
+  do {
+    if (cycle == count) return false;
+    place[at] = cycle++;
+    at = next[at];
+  } while (at != 0);
+  pieces.erase(std::remove_if(
+                   pieces.begin(), pieces.end(),
+                   [&place, count](const CPiece& piece) { return place[piece.stretch] == count; }),
+               pieces.end());
   std::stable_sort(pieces.begin(), pieces.end(), [&place](const CPiece& a, const CPiece& b) {
     return place[a.stretch] < place[b.stretch];
   });
@@ -488,8 +491,12 @@ bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most)
   int previous = -1, same = 0;
   // Room is made for the rest of a piece's bytes at once: each gives one byte at most, but for a
   // run's count. Only where most leaves less is it looked at byte by byte.
-  for (const CPiece& piece : pieces) {
-    const uint8_t *from = bytes + piece.at, *const to = from + piece.size;
+  // The walk's pieces in turn, round again until the block's length is given.
+  for (size_t left = length, i = 0; left > 0; i = (i + 1) % pieces.size()) {
+    const CPiece& piece = pieces[i];
+    const size_t size = std::min<size_t>(piece.size, left);
+    left -= size;
+    const uint8_t *from = bytes + piece.at, *const to = from + size;
     makeRoom(piece.size);
     while (from < to) {
       if (same == 4) {

@@ -72,8 +72,14 @@ std::vector<CSample> samples() {
   std::string text;
   for (int i = 0; text.size() < 1500000; ++i)
     text += "material " + std::to_string(i % 911) + " = { wall }\n";
+  std::string repeated, pairs;
+  for (int i = 0; i < 25090; ++i) repeated += "yxxxx";
+  for (int i = 0; i < 50000; ++i) pairs += "ab";
   return {
       {"one byte", "x"},
+      // Their links make a cycle for each repeat, which the walk goes round as often.
+      {"one string repeated", repeated},
+      {"two bytes repeated", pairs},
       {"two bytes", "ba"},
       {"fewer bytes than the walk has stretches", "abracadabra, abracadabra"},
       {"one byte value", std::string(70, 'q')},
