@@ -489,15 +489,15 @@ bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most)
   };
   constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   int previous = -1, same = 0;
-  // Room is made for the rest of a piece's bytes at once: each gives one byte at most, but for a
-  // run's count. Only where most leaves less is it looked at byte by byte.
-  // The walk's pieces in turn, round again until the block's length is given.
+  // The walk's pieces in turn, round again until the block's length is given. Room is made for the
+  // rest of a piece's bytes at once: each gives one byte at most, but for a run's count. Only where
+  // most leaves less is it looked at byte by byte.
   for (size_t left = length, i = 0; left > 0; i = (i + 1) % pieces.size()) {
     const CPiece& piece = pieces[i];
     const size_t size = std::min<size_t>(piece.size, left);
     left -= size;
     const uint8_t *from = bytes + piece.at, *const to = from + size;
-    makeRoom(piece.size);
+    makeRoom(size);
     while (from < to) {
       if (same == 4) {
         const uint8_t more = *from++;
