@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Util {
 
 namespace {
@@ -19,6 +23,17 @@ constexpr int MaxCodeLength = 20;
 constexpr int SymbolsInAGroup = 50;
 // A run of the first symbol longer than this is damage (libbz2's bound).
 constexpr uint32_t MaxRunWeight = 2 * 1024 * 1024;
+// The inverse transform is walked as this many stretches, so many at a time.
+constexpr uint32_t Stretches = 128;
+constexpr int Lanes = 12;
+// Each walk writes its bytes into pieces of this size, taken as it needs them.
+constexpr uint32_t PieceSize = 8192;
+// On a link: a stretch starts at its row.
+constexpr uint32_t StretchStart = 0x80000000u;
+
+size_t walkRoom(size_t most) {
+  return most * sizeof(uint32_t) + most + size_t(Lanes + 1) * PieceSize;
+}
 
 // The checksum's tables: the first for one byte, each next for a byte with one more zero byte
 // after it, so that eight bytes are taken at once.
@@ -100,6 +115,36 @@ struct CHuffman {
     return -1;
   }
 };
+
+// Moves the list's first `place` bytes (fewer than 16) one on. Most places are near the front:
+// the sixteen bytes there are moved at once where the processor has the instructions, else one
+// at a time, which costs less than a call.
+void moveToFront(uint8_t* list, int place) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i moved = _mm_cmplt_epi8(index, _mm_set1_epi8(char(place + 1)));
+  const __m128i shifted = _mm_slli_si128(bytes, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(list),
+                   _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, bytes)));
+#else
+  for (int k = place; k > 0; --k) list[k] = list[k - 1];
+#endif
+}
+
+// Steps each of the walk's lanes in turn, up to `steps` times, until one comes to a stretch's
+// start; Count, where not 0, the number of lanes, which the compiler then lays out in full.
+template <int Count>
+void stepLanes(const uint32_t* links, uint32_t* row, uint8_t** into, int active, size_t steps) {
+  const int lanes = Count ? Count : active;
+  for (; steps > 0; --steps)
+    for (int k = 0; k < lanes; ++k) {
+      const uint32_t link = links[row[k]];
+      if (link & StretchStart) return;
+      *into[k]++ = uint8_t(link);
+      row[k] = link >> 8;
+    }
+}
 
 }  // namespace
 
@@ -192,12 +237,13 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
   CTables& t = *tables;
   const size_t most = size_t(level) * 100000;
   if (vectorRoom < most) {
-    // Walked at random by the inverse transform: in huge pages, its walk misses the address
-    // cache less.
+    // The links and the bytes between the walk and their runs. Walked at random by the inverse
+    // transform: in huge pages, its walk misses the address cache less.
+    const size_t bytes = walkRoom(most);
     void* room = nullptr;
-    if (::posix_memalign(&room, size_t(2) << 20, most * sizeof(uint32_t)) != 0) return false;
+    if (::posix_memalign(&room, size_t(2) << 20, bytes) != 0) return false;
     vector.reset(static_cast<uint32_t*>(room));
-    preferHugePages(room, most * sizeof(uint32_t));
+    preferHugePages(room, bytes);
     vectorRoom = most;
   }
   std::fill(std::begin(t.counts), std::end(t.counts), 0);
@@ -229,7 +275,12 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
       const uint8_t byte = t.byteOf[list[0]];
       if (run > most - n) return false;
       t.counts[byte] += run;
-      std::fill(vector.get() + n, vector.get() + n + run, uint32_t(byte));
+      uint32_t* at = vector.get() + n;
+      // Written four at a time, where the vector has room for the last four.
+      if (most - n >= size_t(run) + 3)
+        for (uint32_t k = 0; k < run; k += 4) at[k] = at[k + 1] = at[k + 2] = at[k + 3] = byte;
+      else
+        std::fill(at, at + run, uint32_t(byte));
       n += run;
       run = 0;
       weight = 1;
@@ -237,9 +288,8 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
     if (symbol == endOfBlock) break;
     const int place = symbol - 1;
     const uint8_t chosen = list[place];
-    // Most places are near the front, where a loop costs less than a call.
     if (place < 16)
-      for (int k = place; k > 0; --k) list[k] = list[k - 1];
+      moveToFront(list, place);
     else
       std::memmove(list + 1, list, size_t(place));
     list[0] = chosen;
@@ -252,19 +302,171 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
   return true;
 }
 
-// The inverse of the transform, from the row the block started at, and its runs of four or more
-// undone (four equal bytes, then how many more): the block's bytes onto out.
-bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
-  if (origin >= length) return false;
+// The inverse of the transform, from the row the block started at: the block's bytes before its
+// runs were packed, in pieces. Each step waits on a load from anywhere in some megabytes, and
+// walking several chains at once lets those loads overlap: the walk is cut at rows spread through
+// the block, each the start of a stretch that ends where the next row of a stretch start comes
+// up, and the stretches are walked several at a time, each into pieces of its own. Which stretch
+// follows which is known once they end.
+bool CBZip2BlockDecoder::walk(uint32_t origin) {
   uint32_t start[256];
   uint32_t sum = 0;
   for (int b = 0; b < 256; ++b) {
     start[b] = sum;
     sum += tables->counts[b];
   }
+  // Each row's byte low; above it, the row one byte on.
   uint32_t* links = vector.get();
-  for (uint32_t i = 0; i < length; ++i) links[start[links[i] & 0xff]++] |= i << 8;
+  const uint32_t n = uint32_t(length);
+  // Four at a time, which spares three in four of the loop's own steps.
+  uint32_t linked = 0;
+  for (; linked + 4 <= n; linked += 4) {
+    links[start[links[linked] & 0xff]++] |= linked << 8;
+    links[start[links[linked + 1] & 0xff]++] |= (linked + 1) << 8;
+    links[start[links[linked + 2] & 0xff]++] |= (linked + 2) << 8;
+    links[start[links[linked + 3] & 0xff]++] |= (linked + 3) << 8;
+  }
+  for (; linked < n; ++linked) links[start[links[linked] & 0xff]++] |= linked << 8;
+  // The first stretch starts at the block's first byte, the others at rows evenly apart.
+  uint32_t rows[Stretches];
+  const uint32_t first = links[origin] >> 8;
+  const uint32_t wanted = std::min(Stretches, n);
+  uint32_t count = 1;
+  rows[0] = first;
+  for (uint32_t i = 1; i < wanted; ++i) {
+    const uint32_t row = uint32_t(uint64_t(i) * n / wanted);
+    if (row != first) rows[count++] = row;
+  }
+  for (uint32_t s = 0; s < count; ++s) links[rows[s]] |= StretchStart;
+  // The stretch starting at a row, which holds a start.
+  const auto stretchAt = [&rows, count, first](uint32_t row) {
+    return row == first ? 0 : uint32_t(std::lower_bound(rows + 1, rows + count, row) - rows);
+  };
+  uint8_t* const bytes = reinterpret_cast<uint8_t*>(links + vectorRoom);
+  uint8_t* const bytesEnd = bytes + walkRoom(vectorRoom) - vectorRoom * sizeof(uint32_t);
+  uint8_t* fresh = bytes;
+  pieces.clear();
+  uint32_t next[Stretches];
+  // Each lane's row, where its bytes go and where its piece ends, in arrays of their own, which
+  // the steps go through at once.
+  uint32_t row[Lanes], stretch[Lanes];
+  uint8_t *from[Lanes], *into[Lanes], *end[Lanes];
+  uint32_t begun = 0;
+  const auto close = [&](int lane) {
+    if (into[lane] > from[lane])
+      pieces.push_back(
+          {stretch[lane], uint32_t(from[lane] - bytes), uint32_t(into[lane] - from[lane])});
+    from[lane] = into[lane];
+  };
+  // Where a lane's piece is full, a new one.
+  const auto makeRoom = [&](int lane) {
+    if (into[lane] != end[lane]) return true;
+    close(lane);
+    if (bytesEnd - fresh < ptrdiff_t(PieceSize)) return false;
+    from[lane] = into[lane] = fresh;
+    end[lane] = fresh += PieceSize;
+    return true;
+  };
+  // The next stretch onto a lane, its first byte taken; false where none is left, or where the
+  // bytes have no room, which only links that are not one cycle come to.
+  bool roomLeft = true;
+  const auto begin = [&](int lane) {
+    if (begun == count) return false;
+    if (!makeRoom(lane)) return roomLeft = false;
+    stretch[lane] = begun++;
+    const uint32_t link = links[rows[stretch[lane]]] & ~StretchStart;
+    *into[lane]++ = uint8_t(link);
+    row[lane] = link >> 8;
+    return true;
+  };
+  int active = 0;
+  while (active < Lanes) {
+    from[active] = into[active] = end[active] = nullptr;
+    if (!begin(active)) break;
+    ++active;
+  }
+  if (!roomLeft) return false;
+  while (active > 0) {
+    // As many steps as every lane's piece has room for, the lanes in turn, up to the end of a
+    // stretch.
+    size_t steps = PieceSize;
+    for (int k = 0; k < active; ++k) steps = std::min(steps, size_t(end[k] - into[k]));
+    if (active == Lanes)
+      stepLanes<Lanes>(links, row, into, active, steps);
+    else
+      stepLanes<0>(links, row, into, active, steps);
+    // Lanes at the end of their stretch take the next, or stop; full pieces are followed by new.
+    for (int k = 0; k < active; ++k) {
+      if (links[row[k]] & StretchStart) {
+        close(k);
+        next[stretch[k]] = stretchAt(row[k]);
+        if (!begin(k)) {
+          if (!roomLeft) return false;
+          --active;
+          row[k] = row[active], stretch[k] = stretch[active];
+          from[k] = from[active], into[k] = into[active], end[k] = end[active];
+          --k;
+          continue;
+        }
+      }
+      if (!makeRoom(k)) return false;
+    }
+  }
+  // The stretches in the block's order, from the first round to it again. Where the block's
+  // bytes repeat one string, the links make a cycle for each repeat, all alike: the walk goes
+  // round the first one's as often as the block's length asks, and the other cycles' stretches are
+  // let go.
+  uint32_t place[Stretches];
+  std::fill(place, place + count, count);
+  uint32_t at = 0, cycle = 0;
+  do {
+    if (cycle == count) return false;
+    place[at] = cycle++;
+    at = next[at];
+  } while (at != 0);
+  pieces.erase(std::remove_if(
+                   pieces.begin(), pieces.end(),
+                   [&place, count](const CPiece& piece) { return place[piece.stretch] == count; }),
+               pieces.end());
+  std::stable_sort(pieces.begin(), pieces.end(), [&place](const CPiece& a, const CPiece& b) {
+    return place[a.stretch] < place[b.stretch];
+  });
+  return true;
+}
+
+namespace {
+
+// Whether a run of four equal bytes ends in the eight from `at`, the four counted from the
+// `same` equal bytes ending in `previous` before them (0: none, where a run was just counted):
+// the number of bytes up to the end of the first such run, else 8 and the equal bytes the eight
+// end on. Bytes are compared with their neighbours a word at a time.
+int bytesToRun(const uint8_t* at, int previous, int& same) {
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  const uint64_t before = same ? uint64_t(uint8_t(previous)) : uint64_t(uint8_t(~at[0]));
+  // A zero byte where a byte equals the one before it...
+  const uint64_t differ = word ^ (word << 8 | before);
+  // ...and here where it and the three before it are equal; the bytes before `at` as `same` says.
+  const uint64_t history = (same < 3 ? 0x01u : 0u) | (same < 2 ? 0x0100u : 0u);
+  const uint64_t apart = differ | differ << 8 | differ << 16 | history;
+  const uint64_t zeros = (apart - 0x0101010101010101ull) & ~apart & 0x8080808080808080ull;
+  if (zeros) {
+    same = 4;
+    return __builtin_ctzll(zeros) / 8 + 1;
+  }
+  same = differ >> 56 ? 1 : (differ >> 48) & 0xff ? 2 : 3;
+  return 8;
+}
+
+}  // namespace
+
+// The block's bytes onto out with their runs of four or more undone (four equal bytes, then how
+// many more).
+bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
+  if (origin >= length) return false;
   if (most < out.size()) return false;
+  if (!walk(origin)) return false;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vector.get() + vectorRoom);
   size_t at = out.size();
   // Room at the end of out for `need` bytes more, within most.
   const auto room = [&out, &at, most](size_t need) {
@@ -276,30 +478,51 @@ bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most)
   };
   if (!room(std::min<size_t>(most - at, length + length / 8))) return false;
   uint8_t* into = out.data() + at;
-  // Past this the next step may not fit: the room is looked at again.
-  uint8_t* roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
-  uint32_t position = links[origin] >> 8;
+  uint8_t* outEnd = out.data() + out.size();
+  // Room for need bytes from into on, or as many as most leaves.
+  const auto makeRoom = [&](size_t need) {
+    at = size_t(into - out.data());
+    if (out.size() - at >= need) return;
+    room(std::min(need, most - at));
+    into = out.data() + at;
+    outEnd = out.data() + out.size();
+  };
+  constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   int previous = -1, same = 0;
-  for (size_t i = 0; i < length; ++i) {
-    position = links[position];
-    const uint8_t byte = uint8_t(position);
-    position >>= 8;
-    if (into >= roomy) {
-      // A step writes 255 bytes at the most.
-      at = size_t(into - out.data());
-      if (!room(same == 4 ? byte : 1)) return false;
-      into = out.data() + at;
-      roomy = out.data() + out.size() - std::min<size_t>(out.size() - at, 256);
+  // The walk's pieces in turn, round again until the block's length is given. Room is made for the
+  // rest of a piece's bytes at once: each gives one byte at most, but for a run's count. Only where
+  // most leaves less is it looked at byte by byte.
+  for (size_t left = length, i = 0; left > 0; i = (i + 1) % pieces.size()) {
+    const CPiece& piece = pieces[i];
+    const size_t size = std::min<size_t>(piece.size, left);
+    left -= size;
+    const uint8_t *from = bytes + piece.at, *const to = from + size;
+    makeRoom(size);
+    while (from < to) {
+      if (same == 4) {
+        const uint8_t more = *from++;
+        makeRoom(more + size_t(to - from));
+        if (size_t(outEnd - into) < more) return false;
+        std::memset(into, previous, more);
+        into += more;
+        same = 0;
+      } else if (LittleEndian && to - from >= 8 && outEnd - into >= 8) {
+        const int taken = bytesToRun(from, previous, same);
+        std::memcpy(into, from, 8);
+        into += taken;
+        from += taken;
+        previous = from[-1];
+      } else {
+        if (into == outEnd) {
+          makeRoom(size_t(to - from));
+          if (into == outEnd) return false;
+        }
+        const uint8_t byte = *from++;
+        same = byte == previous ? same + 1 : 1;
+        previous = byte;
+        *into++ = byte;
+      }
     }
-    if (same == 4) {
-      std::memset(into, previous, byte);
-      into += byte;
-      same = 0;
-      continue;
-    }
-    same = byte == previous ? same + 1 : 1;
-    previous = byte;
-    *into++ = byte;
   }
   at = size_t(into - out.data());
   out.resize(at);

@@ -1,15 +1,18 @@
 #pragma once
 // One block of a BZip2 stream, decoded here: its Huffman codes by table, its move-to-front list,
 // the inverse of its Burrows-Wheeler transform and its runs, into a buffer that is then held to
-// the block's checksum. libbz2 decodes the same bytes, but spends some two fifths more work on
-// each. Blocks this decoder does not take (randomised ones, which no writer of the last twenty
+// the block's checksum. The inverse is a walk from row to row at random through megabytes, each
+// step waiting on memory: it is cut into stretches, walked several at once so that their waits
+// overlap. Blocks this decoder does not take (randomised ones, which no writer of the last twenty
 // years makes) or finds wrong in any way are left to libbz2, which tells why.
 #include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "util/seven_zip_buffers.h"
 
@@ -39,6 +42,22 @@ class CBZip2Bits {
   // bytes end first.
   bool fill(int n) {
     if (count >= n) return true;
+    if (left >= 8) {
+      // Eight bytes at once, as many whole ones taken as fit. The bits of the next below them are
+      // those it sets when it is taken.
+      uint64_t word = 0;
+      std::memcpy(&word, next, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      buffer |= word >> count;
+      const int bytes = (64 - count) >> 3;
+      next += bytes;
+      left -= size_t(bytes);
+      consumed += uint64_t(bytes);
+      count += bytes * 8;
+      return true;
+    }
     while (count <= 56) {
       if (left == 0 && !(more && more(next, left))) break;
       buffer |= uint64_t(*next++) << (56 - count);
@@ -82,13 +101,23 @@ class CBZip2BlockDecoder {
   struct CTables;
   bool readTables(CBZip2Bits& bits);
   bool readSymbols(CBZip2Bits& bits, int level);
+  // Bytes of one stretch of the block, walked in one go.
+  struct CPiece {
+    uint32_t stretch;
+    uint32_t at;  // in the walk's bytes
+    uint32_t size;
+  };
+  bool walk(uint32_t origin);
   bool unsort(uint32_t origin, CHeaderBytes& out, size_t most);
 
   std::unique_ptr<CTables> tables;
   struct CFree {
     void operator()(uint32_t* memory) const { ::free(memory); }
   };
-  std::unique_ptr<uint32_t, CFree> vector;  // the block's bytes, then the links of its inverse
+  // The block's bytes, then the links of its inverse; after them the bytes of the walk, before
+  // their runs are undone: room for a block of vectorRoom bytes.
+  std::unique_ptr<uint32_t, CFree> vector;
+  std::vector<CPiece> pieces;  // the walk's, in the block's order
   size_t vectorRoom = 0;
   size_t length = 0;
 };

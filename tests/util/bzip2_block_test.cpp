@@ -1,0 +1,146 @@
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_test_support.h"
+#include "util/seven_zip_bzip2_block.h"
+
+// The reader's own BZip2 block decoder, held to what libbz2 packs. The reader hands any block the
+// decoder refuses to libbz2, which would hide a decoder that refuses sound blocks: here each block
+// must be decoded by the decoder itself, byte for byte.
+namespace {
+
+using ArchiveTest::patterned;
+
+std::string packed(const std::string& bytes, int level) {
+  std::vector<char> out(bytes.size() + bytes.size() / 50 + 1024);
+  unsigned size = unsigned(out.size());
+  const int status = BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(bytes.data()),
+                                               unsigned(bytes.size()), level, 0, 0);
+  EXPECT_EQ(status, BZ_OK);
+  return std::string(out.data(), size);
+}
+
+// The stream's blocks one after another, as the reader takes them, each given at most `most`
+// bytes, and its end: false where the decoder refuses a block or a checksum does not match.
+bool decodeStream(const std::string& stream, std::string& out, size_t most = size_t(48) << 20) {
+  Util::CBZip2Bits bits;
+  bool handed = false;
+  bits.start([&](const uint8_t*& data, size_t& size) {
+    if (handed) return false;
+    handed = true;
+    data = reinterpret_cast<const uint8_t*>(stream.data());
+    size = stream.size();
+    return true;
+  });
+  uint32_t magic = 0, level = 0;
+  if (!bits.read(24, magic) || magic != 0x425a68 || !bits.read(8, level)) return false;
+  Util::CBZip2BlockDecoder decoder;
+  Util::CHeaderBytes block;
+  uint32_t combined = 0;
+  for (;;) {
+    uint32_t high = 0, low = 0;
+    if (!bits.read(24, high) || !bits.read(24, low)) return false;
+    const uint64_t mark = uint64_t(high) << 24 | low;
+    if (mark == 0x177245385090ull) {
+      uint32_t stored = 0;
+      return bits.read(32, stored) && stored == combined;
+    }
+    if (mark != 0x314159265359ull) return false;
+    block.clear();
+    uint32_t checksum = 0;
+    if (!decoder.decode(bits, int(level - '0'), block, most, checksum)) return false;
+    combined = (combined << 1 | combined >> 31) ^ checksum;
+    out.append(block.begin(), block.end());
+  }
+}
+
+struct CSample {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<CSample> samples() {
+  std::string runs;
+  for (int length = 1; length < 300; ++length)
+    runs += std::string(size_t(length), char('a' + length % 26));
+  std::string every;
+  for (int round = 0; round < 40; ++round)
+    for (int value = 0; value < 256; ++value) every += char((value * 37 + round) & 0xff);
+  std::string text;
+  for (int i = 0; text.size() < 1500000; ++i)
+    text += "material " + std::to_string(i % 911) + " = { wall }\n";
+  std::string repeated, pairs;
+  for (int i = 0; i < 25090; ++i) repeated += "yxxxx";
+  for (int i = 0; i < 50000; ++i) pairs += "ab";
+  return {
+      {"one byte", "x"},
+      // Their links make a cycle for each repeat, which the walk goes round as often.
+      {"one string repeated", repeated},
+      {"two bytes repeated", pairs},
+      {"two bytes", "ba"},
+      {"fewer bytes than the walk has stretches", "abracadabra, abracadabra"},
+      {"one byte value", std::string(70, 'q')},
+      {"runs around four", runs},
+      {"every byte value", every},
+      {"zeros", std::string(1 << 20, '\0')},
+      {"noise", patterned(2500000, 3)},
+      {"text", text},
+  };
+}
+
+// Every block of 100 KB and of 900 KB, from blocks of one byte to blocks of runs that unpack to
+// many times their size, and files of several blocks.
+TEST(BZip2BlockTest, DecodesWhatLibbz2Packs) {
+  for (const CSample& sample : samples())
+    for (int level : {1, 9}) {
+      std::string out;
+      EXPECT_TRUE(decodeStream(packed(sample.bytes, level), out)) << sample.name << ", " << level;
+      EXPECT_TRUE(out == sample.bytes) << sample.name << ", " << level;
+    }
+}
+
+// A block that gives exactly as many bytes as it may is decoded; one byte fewer allowed, it is
+// refused: blocks of runs, which give many times their bytes; of runs of four, packed as five
+// bytes each; and of text, which gives as many.
+TEST(BZip2BlockTest, GivesNoMoreThanItMay) {
+  std::string runs, fours;
+  for (int length = 1; length < 300; ++length)
+    runs += std::string(size_t(length), char('a' + length % 26));
+  for (int i = 0; i < 50000; ++i) fours += std::string(4, char('a' + i % 26));
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "wall " + std::to_string(i % 97) + " floor\n";
+  for (const std::string& bytes : {runs, fours, std::string(1 << 20, '\0'), text}) {
+    const std::string stream = packed(bytes, 9);
+    std::string out;
+    EXPECT_TRUE(decodeStream(stream, out, bytes.size())) << bytes.size();
+    EXPECT_TRUE(out == bytes) << bytes.size();
+    out.clear();
+    EXPECT_FALSE(decodeStream(stream, out, bytes.size() - 1)) << bytes.size();
+  }
+}
+
+// A bit changed anywhere in a block (its checksum, its start row, its tables, its symbols) is
+// refused, never given as the block's bytes, and never read or written outside the decoder's
+// memory.
+TEST(BZip2BlockTest, DamagedBlocksAreRefused) {
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) text += "wall " + std::to_string(i % 97) + " floor\n";
+  for (const std::string& bytes : {text, std::string(5000, 'z') + "end", std::string("ab")}) {
+    const std::string stream = packed(bytes, 1);
+    // The block's bits, after the stream's start and the block's mark and up to the end mark.
+    const size_t blockEnd = stream.size() - 10;
+    for (size_t bit = 80; bit < blockEnd * 8; bit += bit < 400 ? 1 : 37) {
+      std::string damaged = stream;
+      damaged[bit / 8] = char(damaged[bit / 8] ^ (0x80 >> bit % 8));
+      std::string out;
+      if (decodeStream(damaged, out)) {
+        EXPECT_TRUE(out == bytes) << "bit " << bit;
+      }
+    }
+  }
+}
+
+}  // namespace
