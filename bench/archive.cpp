@@ -90,8 +90,8 @@ bool packSmallFiles(const std::string& dir, const std::string& archive, int fold
       std::ofstream(path + "/f" + std::to_string(folder * 1000 + i) + ".txt") << text;
     }
   }
-  const bool packed =
-      run("cd '" + dir + "/src' && 7zz a -t7z " + switches + " '" + archive + "' . > /dev/null 2>&1");
+  const bool packed = run("cd '" + dir + "/src' && 7zz a -t7z " + switches + " '" + archive +
+                          "' . > /dev/null 2>&1");
   std::filesystem::remove_all(dir + "/src");
   return packed;
 }
@@ -137,7 +137,8 @@ std::string packedHeaderArchive(const std::string& header) {
 }
 
 // Empty files of the given paths, in a packed header.
-std::string emptyFilesPackedHeader(uint64_t count, const std::function<std::string(uint64_t)>& path) {
+std::string emptyFilesPackedHeader(uint64_t count,
+                                   const std::function<std::string(uint64_t)>& path) {
   std::string names(1, '\0');  // kept in the header
   for (uint64_t i = 0; i < count; ++i) {
     for (char c : path(i)) names += std::string{c, '\0'};
@@ -197,7 +198,8 @@ const CCase Cases[] = {
     {"many_names", [](auto&, auto& a) { return writeBytes(a, manyNames()); }},
     {"deflate", [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=Deflate"); }},
     {"lzma", [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=LZMA -mx=1"); }},
-    {"bcj_lzma2", [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=LZMA2 -mf=BCJ -mx=1"); }},
+    {"bcj_lzma2",
+     [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=LZMA2 -mf=BCJ -mx=1"); }},
     {"non_solid", [](auto& d, auto& a) { return packSmallFiles(d, a, 20, "-ms=off"); }},
     {"unnamed_folders", [](auto&, auto& a) { return writeBytes(a, unnamedFolders()); }},
     {"long_paths", [](auto&, auto& a) { return writeBytes(a, longPaths()); }},

@@ -58,7 +58,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t foldedRemainder(uint32_t remai
 }
 
 bool canFold() {
-  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool supported =
+      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return supported;
 }
 

@@ -302,7 +302,8 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
       // A packed chunk that keeps the dictionary may refer to the run before it.
       if (inRun && control >= 0xe0) break;
       inRun = false;
-      const uint64_t chunk = (control >= 0xc0 ? 6 : 5) + ((uint64_t(header[3]) << 8) | header[4]) + 1;
+      const uint64_t chunk =
+          (control >= 0xc0 ? 6 : 5) + ((uint64_t(header[3]) << 8) | header[4]) + 1;
       if (chunk > stored.end - at) return;
       at += chunk;
     }
