@@ -25,6 +25,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "tests/util/seven_zip_writing.h"
 #include "util/packed_archive.h"
@@ -88,8 +90,8 @@ bool packSmallFiles(const std::string& dir, const std::string& archive, int fold
       std::ofstream(path + "/f" + std::to_string(folder * 1000 + i) + ".txt") << text;
     }
   }
-  const bool packed =
-      run("cd '" + dir + "/src' && 7zz a -t7z " + switches + " '" + archive + "' . > /dev/null 2>&1");
+  const bool packed = run("cd '" + dir + "/src' && 7zz a -t7z " + switches + " '" + archive +
+                          "' . > /dev/null 2>&1");
   std::filesystem::remove_all(dir + "/src");
   return packed;
 }
@@ -135,7 +137,8 @@ std::string packedHeaderArchive(const std::string& header) {
 }
 
 // Empty files of the given paths, in a packed header.
-std::string emptyFilesPackedHeader(uint64_t count, const std::function<std::string(uint64_t)>& path) {
+std::string emptyFilesPackedHeader(uint64_t count,
+                                   const std::function<std::string(uint64_t)>& path) {
   std::string names(1, '\0');  // kept in the header
   for (uint64_t i = 0; i < count; ++i) {
     for (char c : path(i)) names += std::string{c, '\0'};
@@ -195,7 +198,8 @@ const CCase Cases[] = {
     {"many_names", [](auto&, auto& a) { return writeBytes(a, manyNames()); }},
     {"deflate", [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=Deflate"); }},
     {"lzma", [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=LZMA -mx=1"); }},
-    {"bcj_lzma2", [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=LZMA2 -mf=BCJ -mx=1"); }},
+    {"bcj_lzma2",
+     [](auto& d, auto& a) { return packLarge(d, a, true, "-m0=LZMA2 -mf=BCJ -mx=1"); }},
     {"non_solid", [](auto& d, auto& a) { return packSmallFiles(d, a, 20, "-ms=off"); }},
     {"unnamed_folders", [](auto&, auto& a) { return writeBytes(a, unnamedFolders()); }},
     {"long_paths", [](auto&, auto& a) { return writeBytes(a, longPaths()); }},
@@ -244,8 +248,12 @@ CArchives& archives() {
 }
 
 struct CRun {
-  double seconds = 0;     // wall time
-  double cpuSeconds = 0;  // user and system time, which other loads of the machine disturb less
+  double seconds = 0;  // wall time
+  // User and system time, which other loads of the machine disturb less. The system's share is
+  // mostly the kernel's: reading the archive from its cache, and clearing the fresh memory the
+  // reader's files take, which the tool (writing nothing) never asks for.
+  double userSeconds = 0, systemSeconds = 0;
+  double cpuSeconds() const { return userSeconds + systemSeconds; }
   long peakKiB = 0;
   bool ok = false;
 };
@@ -257,8 +265,8 @@ CRun finish(pid_t pid, std::chrono::steady_clock::time_point start) {
   if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peakKiB = usage.ru_maxrss;
-  run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.userSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+  run.systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
@@ -291,6 +299,14 @@ CRun runTool(const std::string& archive, bool oneThread) {
   return finish(pid, start);
 }
 
+// Reads the file through once, for the page cache.
+void warmPageCache(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), std::streamsize(block.size()))) {
+  }
+}
+
 double mebibytes(long kilobytes) { return double(kilobytes) / 1024.0; }
 
 double loadNow() {
@@ -309,8 +325,12 @@ void BM_AgainstTool(benchmark::State& state) {
     state.SkipWithError("the archive could not be made (is 7zz installed?)");
     return;
   }
+  // Both sides find the archive in the page cache, the first run as much as the others.
+  warmPageCache(archive);
   CRun reader, tool;
-  reader.seconds = tool.seconds = reader.cpuSeconds = tool.cpuSeconds = 1e30;
+  for (CRun* best : {&reader, &tool})
+    best->seconds = best->userSeconds = best->systemSeconds = 1e30;
+  double readerCpu = 1e30, toolCpu = 1e30;
   double load = 0;
   for (auto _ : state) {
     const CRun read = runReader(archive, oneThread ? 1 : 0), tested = runTool(archive, oneThread);
@@ -320,8 +340,12 @@ void BM_AgainstTool(benchmark::State& state) {
     }
     reader.seconds = std::min(reader.seconds, read.seconds);
     tool.seconds = std::min(tool.seconds, tested.seconds);
-    reader.cpuSeconds = std::min(reader.cpuSeconds, read.cpuSeconds);
-    tool.cpuSeconds = std::min(tool.cpuSeconds, tested.cpuSeconds);
+    for (auto side : {std::make_pair(&reader, &read), std::make_pair(&tool, &tested)}) {
+      side.first->userSeconds = std::min(side.first->userSeconds, side.second->userSeconds);
+      side.first->systemSeconds = std::min(side.first->systemSeconds, side.second->systemSeconds);
+    }
+    readerCpu = std::min(readerCpu, read.cpuSeconds());
+    toolCpu = std::min(toolCpu, tested.cpuSeconds());
     reader.peakKiB = std::max(reader.peakKiB, read.peakKiB);
     tool.peakKiB = std::max(tool.peakKiB, tested.peakKiB);
     load = std::max(load, loadNow());
@@ -329,7 +353,14 @@ void BM_AgainstTool(benchmark::State& state) {
   state.counters["reader_s"] = reader.seconds;
   state.counters["tool_s"] = tool.seconds;
   state.counters["time_ratio"] = reader.seconds / tool.seconds;
-  state.counters["cpu_ratio"] = reader.cpuSeconds / tool.cpuSeconds;
+  state.counters["reader_cpu_s"] = readerCpu;
+  state.counters["tool_cpu_s"] = toolCpu;
+  state.counters["cpu_ratio"] = readerCpu / toolCpu;
+  // Each the best of its own; their sum need not be the best processor time.
+  state.counters["reader_user_s"] = reader.userSeconds;
+  state.counters["reader_sys_s"] = reader.systemSeconds;
+  state.counters["tool_user_s"] = tool.userSeconds;
+  state.counters["tool_sys_s"] = tool.systemSeconds;
   state.counters["reader_MiB"] = mebibytes(reader.peakKiB);
   state.counters["tool_MiB"] = mebibytes(tool.peakKiB);
   state.counters["memory_ratio"] = double(reader.peakKiB) / double(tool.peakKiB);

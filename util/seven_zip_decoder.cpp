@@ -89,15 +89,15 @@ void CPackedInput::start(const CSevenZipSource& archive, uint64_t from, uint64_t
   reason.clear();
 }
 
-bool CPackedInput::next(const uint8_t*& data, size_t& count) {
-  if (done == size || failed()) return false;
+bool CPackedInput::next(const uint8_t*& data, size_t& count, uint64_t most) {
+  if (done == size || failed() || most == 0) return false;
   if (const uint8_t* memory = source->memory(at + done)) {
     data = memory;
-    count = size_t(std::min<uint64_t>(size - done, MaxStep));
+    count = size_t(std::min<uint64_t>(std::min(size - done, most), MaxStep));
     done += count;
     return true;
   }
-  const size_t want = size_t(std::min<uint64_t>(size - done, InputBlock));
+  const size_t want = size_t(std::min<uint64_t>(std::min(size - done, most), InputBlock));
   if (room < want) {
     buffer.reset(new uint8_t[want]);
     room = want;
@@ -107,6 +107,11 @@ bool CPackedInput::next(const uint8_t*& data, size_t& count) {
   count = want;
   done += want;
   return true;
+}
+
+bool CPackedInput::peek(uint64_t from, uint8_t* out, size_t n) const {
+  if (from < at || from - at > size || n > size - (from - at)) return false;
+  return source->read(from, out, n);
 }
 
 size_t CPackedInput::readInto(uint8_t* out, size_t n) {
@@ -165,16 +170,27 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
     endMarkAdded = ended = false;
     stream.next_in = nullptr;
     stream.avail_in = 0;
+    drained = true;
+    // A filter after LZMA2 takes every byte from liblzma.
+    stored = CStoredRuns();
+    if (lzma2 && !(plan && plan->filter)) {
+      stored.dataStart = stored.scanAt = packed.next();
+      stored.end = packed.next() + packed.left();
+      findStoredRun();
+    }
     return true;
   }
 
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
     produced = 0;
     if (ended) return Ended;
+    if (atStoredRun()) return copyStored(out, room, produced);
     if (stream.avail_in == 0 && !endMarkAdded) {
       const uint8_t* data = nullptr;
       size_t size = 0;
-      if (input->next(data, size)) {
+      // liblzma is given nothing of a stored run it need not hold.
+      const uint64_t most = stored.found ? stored.from - input->next() : UINT64_MAX;
+      if (input->next(data, size, most)) {
         if (lzma2) chunks.feed(data, size);
         stream.next_in = data;
         stream.avail_in = size;
@@ -186,9 +202,16 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
     stream.avail_out = room;
     const lzma_ret status = lzma_code(&stream, LZMA_RUN);
     produced = room - stream.avail_out;
+    drained = stream.avail_in == 0 && stream.avail_out > 0;
     switch (status) {
       case LZMA_OK:
       case LZMA_BUF_ERROR:
+        if (produced < room && atStoredRun()) {
+          size_t more = 0;
+          const EStatus copied = copyStored(out + produced, room - produced, more);
+          produced += more;
+          return copied;
+        }
         return Going;
       case LZMA_STREAM_END:
         ended = true;
@@ -214,9 +237,89 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
   }
 
  private:
+  // A run of LZMA2's stored chunks that nothing after it refers to: it ends where a chunk resets
+  // the dictionary, at the end mark or at the end of the data, and starts where liblzma needs no
+  // dictionary reset of it. Its bytes are read straight into the caller's buffer: through
+  // liblzma they would be copied twice, into its dictionary and out of it. The runs are found
+  // one at a time, from the chunks' headers, ahead of the decoding.
+  struct CStoredRuns {
+    // Where the data starts, where the search goes on, and where the data ends, in the archive.
+    uint64_t dataStart = 0, scanAt = 0, end = 0;
+    bool found = false;
+    uint64_t from = 0, to = 0;  // the run found, its chunks' headers within it
+    uint64_t chunkLeft = 0;     // of the stored chunk being copied
+  };
+
+  bool atStoredRun() const {
+    // liblzma is never given a byte of the run: past its start, the run is being copied.
+    return stored.found && drained && stream.avail_in == 0 && input->next() >= stored.from;
+  }
+
+  EStatus copyStored(uint8_t* out, size_t room, size_t& produced) {
+    produced = 0;
+    while (produced < room && input->next() < stored.to) {
+      if (stored.chunkLeft == 0) {
+        uint8_t header[3];
+        if (input->readInto(header, 3) != 3) return Unreadable;
+        chunks.feed(header, 3);
+        stored.chunkLeft = ((uint64_t(header[1]) << 8) | header[2]) + 1;
+        continue;
+      }
+      const size_t want = size_t(std::min<uint64_t>(room - produced, stored.chunkLeft));
+      const size_t got = input->readInto(out + produced, want);
+      chunks.feed(out + produced, got);
+      produced += got;
+      stored.chunkLeft -= got;
+      if (got < want) return Unreadable;
+    }
+    if (input->next() == stored.to) findStoredRun();
+    return Going;
+  }
+
+  // The next run from where the search stands. Damage ends the search: the chunks from there on
+  // are liblzma's to judge.
+  void findStoredRun() {
+    stored.found = false;
+    bool inRun = false;
+    uint64_t runFrom = 0;
+    uint64_t& at = stored.scanAt;
+    while (at < stored.end) {
+      uint8_t header[5];
+      if (!input->peek(at, header, 1)) return;
+      const uint8_t control = header[0];
+      if (control == 0x00) break;  // the end mark
+      if (control == 0x01 || control == 0x02) {
+        // liblzma refuses data whose first chunk keeps a dictionary it never had.
+        if ((control == 0x02 && at == stored.dataStart) || !input->peek(at, header, 3)) return;
+        const uint64_t chunk = 3 + ((uint64_t(header[1]) << 8) | header[2]) + 1;
+        if (chunk > stored.end - at) return;
+        if (!inRun) runFrom = at;
+        inRun = true;
+        at += chunk;
+        continue;
+      }
+      if (control < 0x80 || !input->peek(at, header, 5)) return;
+      // A packed chunk that keeps the dictionary may refer to the run before it.
+      if (inRun && control >= 0xe0) break;
+      inRun = false;
+      const uint64_t chunk =
+          (control >= 0xc0 ? 6 : 5) + ((uint64_t(header[3]) << 8) | header[4]) + 1;
+      if (chunk > stored.end - at) return;
+      at += chunk;
+    }
+    if (!inRun) return;
+    stored.found = true;
+    stored.from = runFrom;
+    stored.to = at;
+    stored.chunkLeft = 0;
+  }
+
   lzma_stream stream = LZMA_STREAM_INIT;
   CPackedInput* input = nullptr;
   CLzma2Chunks chunks;
+  CStoredRuns stored;
+  // liblzma took all it was given and gave all it holds.
+  bool drained = true;
   bool lzma2 = false, endMarkAdded = false, ended = false;
 };
 

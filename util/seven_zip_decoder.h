@@ -22,8 +22,12 @@ namespace Util {
 class CPackedInput {
  public:
   void start(const CSevenZipSource& archive, uint64_t at, uint64_t size);
-  // The next of its bytes; false when none are left, or when they cannot be read (failed()).
-  bool next(const uint8_t*& data, size_t& size);
+  // The next of its bytes, at most most of them; false when none are left, or when they cannot
+  // be read (failed()).
+  bool next(const uint8_t*& data, size_t& size, uint64_t most = UINT64_MAX);
+  // n of its bytes from at (where they lie in the archive) into out, without passing over them;
+  // false where they are not all within it or cannot be read.
+  bool peek(uint64_t from, uint8_t* out, size_t n) const;
   // Up to n of its next bytes, straight into out: how many (fewer only at its end or on a
   // failure).
   size_t readInto(uint8_t* out, size_t n);

@@ -63,6 +63,7 @@ bool CLzma2Segments::split(const CSevenZipSource& source, const CSevenZipEntries
       part.unpackedAt = unpacked;
       parts.push_back(part);
     }
+    parts.back().stored = parts.back().stored && control < 0x80;
     parts.back().packedSize += chunk;
     parts.back().unpackedSize += size;
     unpacked += size;
@@ -76,8 +77,22 @@ bool CLzma2Segments::split(const CSevenZipSource& source, const CSevenZipEntries
   });
 }
 
+bool CLzma2Segments::copyStoredPart(const CPart& part, uint8_t* out) const {
+  out += part.unpackedAt;
+  for (uint64_t at = part.packedAt, end = part.packedAt + part.packedSize; at < end;) {
+    uint8_t header[3];
+    if (!archive->read(at, header, 3)) return false;
+    const size_t size = ((size_t(header[1]) << 8) | header[2]) + 1;
+    if (!archive->read(at + 3, out, size)) return false;
+    out += size;
+    at += 3 + size;
+  }
+  return true;
+}
+
 // One part, on its own: its chunks then an end mark, into its place.
 bool CLzma2Segments::decodePart(const CPart& part, uint8_t* out) const {
+  if (part.stored && !plan->filter) return copyStoredPart(part, out);
   // The branch filters convert by where their data lies in the whole.
   CLzmaChain chain;
   if (!chain.build(CSevenZipCoderStream::Lzma2, stream->properties, stream->propertySize,

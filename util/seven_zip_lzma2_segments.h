@@ -30,8 +30,12 @@ class CLzma2Segments {
   struct CPart {
     uint64_t packedAt = 0, packedSize = 0;  // in the archive
     uint64_t unpackedAt = 0, unpackedSize = 0;
+    // Stored chunks only, which nothing after the part refers to: read straight into their
+    // place, where liblzma would copy them twice (into its dictionary, and out of it).
+    bool stored = true;
   };
   bool decodePart(const CPart& part, uint8_t* out) const;
+  bool copyStoredPart(const CPart& part, uint8_t* out) const;
 
   const CSevenZipSource* archive = nullptr;
   const CSevenZipCoderStream* stream = nullptr;

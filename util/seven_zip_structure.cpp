@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/crc32_folded.h"
+
 namespace Util {
 namespace SevenZip {
 
@@ -153,16 +155,9 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint64_t value, int size) {
 }  // namespace SevenZip
 
 uint32_t sevenZipChecksum(const void* data, size_t size, uint32_t checksum) {
-  // zlib's, which on this system's processors runs three times as fast as liblzma's.
-  const auto* bytes = static_cast<const Bytef*>(data);
-  uLong crc = checksum;
-  while (size > 0) {
-    const uInt step = uInt(std::min<size_t>(size, size_t(1) << 30));
-    crc = ::crc32(crc, bytes, step);
-    bytes += step;
-    size -= step;
-  }
-  return uint32_t(crc);
+  // Folded with carry-less multiplication: over twice as fast as zlib's tables, themselves three
+  // times as fast as liblzma's on this system's processors.
+  return crc32Folded(checksum, static_cast<const uint8_t*>(data), size);
 }
 
 uint32_t sevenZipChecksumAfter(uint32_t first, uint32_t second, uint64_t size) {

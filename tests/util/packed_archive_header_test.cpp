@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -250,6 +251,68 @@ TEST_F(PackedArchiveHeaderTest, CodersMustTakeAndGiveWhatTheirSizesSay) {
            std::to_string(headerLzma.size() + 1) + " packed bytes its header gives it"},
   };
   for (const Case& c : cases) expectRefused(c.archive, c.why, c.name);
+}
+
+// LZMA2's stored chunks are read straight into the file where nothing after them refers to them,
+// and through liblzma's dictionary where a packed chunk after them may: every layout gives its
+// bytes, and damage to them is still found.
+TEST_F(PackedArchiveHeaderTest, StoredLzma2ChunksGiveTheirBytesWhereverTheyLie) {
+  std::mt19937 random(3);
+  std::string noise(200000, '\0');
+  for (char& c : noise) c = char(random());
+  std::string words;
+  while (words.size() < 150000)
+    words += "material texture diffuse wall " + std::to_string(random() % 977) + "\n";
+  // Its last 40,000 bytes again, within reach of the dictionary: packed, they refer back to the
+  // stored chunks that hold them.
+  const std::string echo = noise + noise.substr(noise.size() - 40000);
+  std::string property;
+  const std::string noisePacked = lzma2Packed(noise, property);
+  const std::string wordsPacked = lzma2Packed(words, property);
+  const std::string echoPacked = lzma2Packed(echo, property);
+  ASSERT_EQ(noisePacked[0], '\x01') << "stored, from a new dictionary";
+  ASSERT_LT(echoPacked.size(), noisePacked.size() + 1000) << "the echo refers back";
+  const std::string coder = bytes({0x21, 0x21, 0x01}) + property;
+  const auto withoutEndMark = [](const std::string& packed) {
+    return packed.substr(0, packed.size() - 1);
+  };
+  struct Case {
+    const char* name;
+    std::string content, packed;
+  };
+  const Case cases[] = {
+      {"stored only", noise, noisePacked},
+      {"stored, then packed from a new dictionary", noise + words,
+       withoutEndMark(noisePacked) + wordsPacked},
+      {"packed, then stored from a new dictionary", words + noise,
+       withoutEndMark(wordsPacked) + noisePacked},
+      {"stored, then packed referring back to it", echo, echoPacked},
+      {"stored, without its end mark", noise, withoutEndMark(noisePacked)},
+      {"stored twice from new dictionaries", noise + noise,
+       withoutEndMark(noisePacked) + noisePacked},
+  };
+  for (const Case& c : cases) {
+    writeFile("a.7z", codedArchive(c.packed, c.packed.size(), c.content.size(), coder, c.content));
+    Files files;
+    ASSERT_TRUE(Util::read7zArchive(path("a.7z"), files)) << c.name << "\n" << log();
+    ASSERT_EQ(files.size(), 1u) << c.name;
+    EXPECT_TRUE(files.at("a.txt") == std::vector<uint8_t>(c.content.begin(), c.content.end()))
+        << c.name;
+  }
+
+  std::string changedByte = noisePacked;
+  changedByte[100000] ^= 0x40;
+  // The second chunk's control byte, one no chunk has.
+  std::string brokenChunk = noisePacked;
+  brokenChunk[3 + ((uint8_t(noisePacked[1]) << 8) | uint8_t(noisePacked[2])) + 1] = '\x03';
+  const std::string folder = "bad.7z: the data of folder 1 (a.txt), packed with LZMA2, ";
+  const Case damaged[] = {
+      {"a byte changed", "a.txt does not match its checksum", changedByte},
+      {"a chunk broken", folder + "is damaged: liblzma finds its data damaged", brokenChunk},
+  };
+  for (const Case& c : damaged)
+    expectRefused(codedArchive(c.packed, c.packed.size(), noise.size(), coder, noise), c.content,
+                  c.name);
 }
 
 // The archive library allocates from each of these counts before reading the items.

@@ -102,6 +102,12 @@ TEST_F(PackedArchiveThreadsTest, ThreadsGiveWhatOneThreadGives) {
     outcome = expectSameOnEveryThreadCount(add("lzma2.7z", switches, "words.txt"), switches);
     EXPECT_EQ(outcome.files, (Files{{"words.txt", bytesOf(words)}})) << switches;
   }
+  // Blocks of bytes no packer shrinks, which LZMA2 keeps as stored chunks, before packed ones.
+  const std::string mixed = patterned(9 << 20, 8) + words.substr(0, 9 << 20);
+  writeFile("src/mixed.bin", mixed);
+  outcome = expectSameOnEveryThreadCount(
+      add("stored_blocks.7z", "-m0=LZMA2 -mx=1 -mmt=4", "mixed.bin"), "stored and packed blocks");
+  EXPECT_EQ(outcome.files, (Files{{"mixed.bin", bytesOf(mixed)}}));
 
   // Bytes no packer shrinks: 3 MB pack into four blocks of 900 KB.
   const std::string blocks = patterned(3 << 20, 6);
@@ -164,6 +170,18 @@ TEST_F(PackedArchiveThreadsTest, DamagedLzma2BlocksAreToldAsInOneStream) {
       const COutcome outcome = expectSameOnEveryThreadCount(damaged(archive, at, "d.7z"), what);
       EXPECT_FALSE(outcome.read) << what;
     }
+  }
+
+  // Stored blocks before packed ones, damaged in a stored chunk's size, in its data and in a
+  // packed block after them.
+  const std::string mixed = patterned(9 << 20, 9) + words.substr(0, 9 << 20);
+  writeFile("src/mixed.bin", mixed);
+  const std::string archive = add("stored_blocks.7z", "-m0=LZMA2 -mx=1 -mmt=4", "mixed.bin");
+  const size_t packedEnd = size_t(32 + littleEndianAt(readBytes(archive), 12, 8));
+  for (size_t at : {size_t(32 + 1), size_t(32 + 1000), packedEnd - 2}) {
+    const std::string what = "stored and packed blocks, byte " + std::to_string(at);
+    const COutcome outcome = expectSameOnEveryThreadCount(damaged(archive, at, "d.7z"), what);
+    EXPECT_FALSE(outcome.read) << what;
   }
 }
 
