@@ -124,9 +124,9 @@ TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
   memory.setBuffer(data);
   CPlainStream plain(data);
   CHeldStream held(data);
-  for (Util::IMStream* stream : {static_cast<Util::IMStream*>(&memory),
-                                 static_cast<Util::IMStream*>(&plain),
-                                 static_cast<Util::IMStream*>(&held)}) {
+  for (Util::IMStream* stream :
+       {static_cast<Util::IMStream*>(&memory), static_cast<Util::IMStream*>(&plain),
+        static_cast<Util::IMStream*>(&held)}) {
     Bytes block = {9, 9, 9, 9, 9, 9, 9, 9};
     uint8_t first = 0;
     stream->serial(first);
