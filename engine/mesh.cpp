@@ -149,9 +149,10 @@ void CMesh::serialParts(Util::IMStream& stream) {
       CMeshPartIndexData drawn;
       part->indexData.readBack(drawn);
       drawn.serial(stream);
+    } else if (stream.isReading()) {
+      part->indexRecord.readChecked(stream, numVertices);
     } else {
       part->indexRecord.serial(stream);
-      if (stream.isReading()) part->indexRecord.validate(numVertices);
     }
     stream.serialPolyPtr(part->material);
   }

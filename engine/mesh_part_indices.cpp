@@ -41,33 +41,50 @@ void checkRuns(const std::vector<TIndexRun>& runs, bool strip, size_t numIndices
              " triangles reads past the " + std::to_string(numIndices) + " indices");
 }
 
-}  // namespace
-
-void CMeshPartIndexData::serial(Util::IMStream& stream) {
-  stream.serialTag(Util::makeTag("prms"));
-  serialRuns(stream, strips);
-  serialRuns(stream, lists);
-  uint32_t count = uint32_t(indices.size());
-  stream.serial(count);
-  if (!stream.isReading()) {
-    writePackedList(stream, indices);
-    return;
-  }
-  stream.checkCount(count, 2);
-  readPackedList(stream, count, indices);
-}
-
-void CMeshPartIndexData::validate(uint32_t numVertices, uint32_t baseVertex) const {
-  checkRuns(lists, false, indices.size());
-  checkRuns(strips, true, indices.size());
-  // The highest index decides; the first one past the end is looked for only to name it.
-  CHighestByPosition<1> highest;
-  highest.add(indices.data(), indices.size());
-  if (indices.empty() || uint64_t(highest.at(0)) + baseVertex < numVertices) return;
-  for (uint16_t index : indices)
+// The highest index decides; the first one past the end is looked for only to name it.
+void checkIndices(const CMeshPartIndexData& data, uint32_t numVertices, uint32_t baseVertex,
+                  uint16_t highestIndex) {
+  checkRuns(data.lists, false, data.indices.size());
+  checkRuns(data.strips, true, data.indices.size());
+  if (data.indices.empty() || uint64_t(highestIndex) + baseVertex < numVertices) return;
+  for (uint16_t index : data.indices)
     if (uint64_t(index) + baseVertex >= numVertices)
       refuse("index " + std::to_string(index) + " (from vertex " + std::to_string(baseVertex) +
              ") reaches past the " + std::to_string(numVertices) + " vertices");
+}
+
+// look(first, n) sees the indices read, a piece at a time.
+template <class TLook>
+void serialRecord(Util::IMStream& stream, CMeshPartIndexData& data, TLook&& look) {
+  stream.serialTag(Util::makeTag("prms"));
+  serialRuns(stream, data.strips);
+  serialRuns(stream, data.lists);
+  uint32_t count = uint32_t(data.indices.size());
+  stream.serial(count);
+  if (!stream.isReading()) {
+    writePackedList(stream, data.indices);
+    return;
+  }
+  stream.checkCount(count, 2);
+  readPackedList(stream, count, data.indices, look);
+}
+
+}  // namespace
+
+void CMeshPartIndexData::serial(Util::IMStream& stream) {
+  serialRecord(stream, *this, [](const uint16_t*, size_t) {});
+}
+
+void CMeshPartIndexData::readChecked(Util::IMStream& stream, uint32_t numVertices) {
+  CHighestByPosition<1> highest;
+  serialRecord(stream, *this, [&](const uint16_t* piece, size_t n) { highest.add(piece, n); });
+  checkIndices(*this, numVertices, 0, highest.at(0));
+}
+
+void CMeshPartIndexData::validate(uint32_t numVertices, uint32_t baseVertex) const {
+  CHighestByPosition<1> highest;
+  highest.add(indices.data(), indices.size());
+  checkIndices(*this, numVertices, baseVertex, highest.at(0));
 }
 
 void CMeshPartIndexData::clear() {

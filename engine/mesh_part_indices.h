@@ -28,6 +28,9 @@ class CMeshPartIndexData {
   // Throws Util::EStreamFormatException when an index reaches numVertices or a run reaches past
   // the indices; baseVertex is added to every index first.
   void validate(uint32_t numVertices, uint32_t baseVertex = 0) const;
+  // Reading: the record, checked as validate(numVertices) checks it, each piece of indices
+  // looked at while the read has it in the cache.
+  void readChecked(Util::IMStream& stream, uint32_t numVertices);
   void clear();
 };
 

@@ -26,15 +26,26 @@ constexpr uint32_t packedPieceRecords() {
   return uint32_t(records >= 16 ? records / 16 * 16 : std::max<size_t>(records, 1));
 }
 
-// The records of the list as they are, read straight into the list: it grows a piece at a time,
-// so the piece it clears before the read is still in the cache when the read overwrites it;
-// look(first, n) sees each piece while it is there too.
+// The records of the list as they are, read straight into the list a piece at a time, so that
+// look(first, n) sees each piece while it is still in the cache. Records the stream holds in
+// memory, aligned as a T, are appended from there as they are; others are read over a cleared
+// piece, which is still in the cache when the read overwrites it.
 template <class T, class TLook>
 void readPackedList(Util::IMStream& stream, uint32_t count, std::vector<T>& list, TLook&& look) {
   static_assert(std::is_trivially_copyable_v<T>);
   constexpr uint32_t PieceRecords = packedPieceRecords<T>();
   list.clear();
   list.reserve(count);
+  if (const uint8_t* held = stream.takeHeldBytes(uint64_t(count) * sizeof(T), alignof(T))) {
+    const T* records = reinterpret_cast<const T*>(held);
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t n = std::min(PieceRecords, count - done);
+      list.insert(list.end(), records + done, records + done + n);
+      look(static_cast<const T*>(list.data() + done), size_t(n));
+      done += n;
+    }
+    return;
+  }
   for (uint32_t done = 0; done < count;) {
     const uint32_t n = std::min(PieceRecords, count - done);
     list.resize(done + n);

@@ -130,8 +130,12 @@ bool CScene::contains(const CInstance* instance) const {
 }
 
 CInstance* CScene::createInstanceFromModel(const std::string& modelName) {
+  return addInstance(makeInstanceOfModel(modelName));
+}
+
+CInstance* CScene::makeInstanceOfModel(const std::string& modelName) const {
   Engine::IModel* model = modelBank ? modelBank->find(modelName) : nullptr;
-  if (model) return addInstance(model->createInstance());
+  if (model) return model->createInstance();
   Util::debugLog("Can't create instance with name %s", modelName.c_str());
   Util::debugLog("============================================");
   Util::debugLog("Loaded medias are : ");

@@ -72,6 +72,8 @@ class CScene : public Util::CObsPtrTarget {
   // An instance of the bank's model of that name, added to the scene; null (and a debug-log
   // report with the bank's content) when the bank has no such model.
   CInstance* createInstanceFromModel(const std::string& modelName);
+  // The same, left outside the scene: the caller owns it, or adds it.
+  CInstance* makeInstanceOfModel(const std::string& modelName) const;
 
   // What the scene's effects hold together: each instance takes its system's share (as the
   // effect file's reader counts it) before the system is made, and gives it back when it dies.

@@ -1,5 +1,6 @@
 #include "engine/scene_load.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "engine/instance.h"
@@ -189,12 +190,12 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
 CInstance* CSceneFile::readInstanceFromModel() {
   std::string modelName;
   stream.serial(modelName);
-  CInstance* instance = scene.createInstanceFromModel(modelName);
-  // Its record cannot be read without an instance of the model's class.
-  if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
-  const std::string previousName = instance->getName();
-  instance->serial(stream);
-  refileName(instance, previousName);
+  // Its record cannot be read without an instance of the model's class. Read before it joins
+  // the scene, it is filed there once, under the name the record gives it.
+  std::unique_ptr<CInstance> made(scene.makeInstanceOfModel(modelName));
+  if (!made) throw std::runtime_error("Can't create instance with name " + modelName);
+  made->serial(stream);
+  CInstance* instance = scene.addInstance(made.release());
   stream.serialObjectId(instance);
   return instance;
 }
@@ -208,17 +209,6 @@ CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
     throwCorrupt("instance record " + std::to_string(index) + " repeats an earlier instance");
   scene.addInstance(instance);
   return instance;
-}
-
-// The record set the name after the scene filed the instance under its earlier one.
-void CSceneFile::refileName(CInstance* instance, const std::string& previousName) {
-  auto range = scene.nameIndex.equal_range(previousName);
-  for (auto entry = range.first; entry != range.second; ++entry) {
-    if (entry->second != instance) continue;
-    scene.nameIndex.erase(entry);
-    break;
-  }
-  scene.fileName(instance);
 }
 
 // ---- hierarchy ----

@@ -21,6 +21,10 @@ void transferLarge(IMStream& stream, void* data, uint64_t size) {
 }  // namespace
 
 void IMStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
+  if (const uint8_t* held = takeHeldBytes(count)) {
+    bytes.assign(held, held + count);
+    return;
+  }
   bytes.assign(count, 0);
   if (count) serialBuffer(bytes.data(), count);
 }
@@ -41,8 +45,7 @@ uint32_t IMStream::serialVersion(uint32_t current) {
   return stored;
 }
 
-void IMStream::checkCount(uint64_t count, uint64_t elementSize) const {
-  if (!reading) return;
+void IMStream::checkCountLeft(uint64_t count, uint64_t elementSize) const {
   uint64_t left = getBytesLeft();
   // count < 2^32 and elementSize is small, so the product cannot overflow.
   if (count * elementSize > left)

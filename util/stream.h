@@ -81,6 +81,17 @@ class IMStream {
   // bytes copy them over in one pass, without clearing the block first.
   virtual void readBytes(std::vector<uint8_t>& bytes, uint32_t count);
   virtual uint32_t getPosition() const { return 0; }
+  // Reading: the next size bytes where the stream holds them in memory at an address that is a
+  // multiple of alignment, the read position moved past them. nullptr, with nothing read, when
+  // it does not hold them so or fewer are left: the caller then reads them with serialBuffer,
+  // which refuses what is past the end.
+  const uint8_t* takeHeldBytes(uint64_t size, size_t alignment = 1) {
+    if (!reading || windowAt > windowSize || size > windowSize - windowAt) return nullptr;
+    const uint8_t* bytes = windowBytes + windowAt;
+    if (reinterpret_cast<uintptr_t>(bytes) % alignment != 0) return nullptr;
+    windowAt += size;
+    return bytes;
+  }
   // Bytes that can still be read; the largest value when the stream cannot tell.
   virtual uint64_t getBytesLeft() const { return UINT64_MAX; }
 
@@ -345,10 +356,17 @@ class IMStream {
 
   // Reading: throws EStreamFormatException unless count elements of at least elementSize
   // bytes each are left. Call it before sizing anything from a stored count.
-  void checkCount(uint64_t count, uint64_t elementSize) const;
+  void checkCount(uint64_t count, uint64_t elementSize) const {
+    // Within what the window still holds (count < 2^32 and elementSize is small, so the
+    // product cannot overflow), the stream holds enough; past it, the stream is asked.
+    if (reading && (windowAt > windowSize || count * elementSize > windowSize - windowAt))
+      checkCountLeft(count, elementSize);
+  }
 
  protected:
   void setReading(bool isReading) { reading = isReading; }
+  // checkCount beyond the window: against the bytes the stream says are left.
+  void checkCountLeft(uint64_t count, uint64_t elementSize) const;
   void clearPointerTable();
 
   // True when the stream reads (set by the concrete stream when opened or reset).

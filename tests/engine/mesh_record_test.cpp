@@ -17,6 +17,7 @@
 #include "engine_test_util.h"
 #include "mesh_test_util.h"
 #include "util/matrix34.h"
+#include "util/memory_stream.h"
 #include "util/quat.h"
 
 namespace {
@@ -239,6 +240,39 @@ TEST(MeshPartIndicesTest, IndexPastTheVerticesIsFoundAnywhereInALongList) {
     broken[at] = 300;
     EXPECT_THROW(listPart(broken).validate(300), Util::EStreamFormatException) << at;
     EXPECT_NO_THROW(listPart(broken).validate(301)) << at;
+  }
+}
+
+// A long list read and checked as it is read: alike whether its indices lie aligned in the
+// stream's memory (taken from there) or not (read over cleared pieces); either way an index
+// past the vertices is refused wherever it lies, and a run past the indices too.
+TEST(MeshPartIndicesTest, ReadCheckedAlikeAlignedOrNot) {
+  std::vector<uint16_t> indices(5003);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint16_t(i % 300);
+  auto readChecked = [](CMeshPartIndexData written, uint8_t offset, uint32_t vertices) {
+    std::vector<uint8_t> bytes(offset, 0);
+    const std::vector<uint8_t> record = writeRecord(written);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    Util::CMemoryStream in(false);
+    in.setBuffer(bytes);
+    for (uint8_t skipped = 0; skipped < offset; ++skipped) in.serial(skipped);
+    CMeshPartIndexData read;
+    read.readChecked(in, vertices);
+    EXPECT_EQ(in.getBytesLeft(), 0u);
+    return read.indices;
+  };
+  for (uint8_t offset : {uint8_t(0), uint8_t(1)}) {
+    EXPECT_EQ(readChecked(listPart(indices), offset, 300), indices) << int(offset);
+    for (size_t at : {size_t(0), size_t(4100), size_t(5002)}) {
+      std::vector<uint16_t> broken = indices;
+      broken[at] = 300;
+      EXPECT_THROW(readChecked(listPart(broken), offset, 300), Util::EStreamFormatException)
+          << int(offset) << " " << at;
+      EXPECT_EQ(readChecked(listPart(broken), offset, 301), broken) << int(offset) << " " << at;
+    }
+    CMeshPartIndexData longRun = listPart(indices);
+    longRun.lists = {{3, uint32_t(indices.size() / 3)}};
+    EXPECT_THROW(readChecked(longRun, offset, 300), Util::EStreamFormatException) << int(offset);
   }
 }
 

@@ -2,6 +2,7 @@
 // made them rather than by a pointer record, and blocks of bytes read in one pass.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -101,13 +102,31 @@ class CPlainStream : public Util::IMStream {
   size_t at = 0;
 };
 
+// A stream whose bytes lie in memory, read through the window, with the interface's readBytes.
+class CHeldStream : public Util::IMStream {
+ public:
+  explicit CHeldStream(const Bytes& data) : bytes(data) {
+    reading = true;
+    windowBytes = bytes.data();
+    windowSize = bytes.size();
+  }
+  void serialBuffer(void* data, uint32_t size) override {
+    if (windowAt + size > windowSize) throw std::runtime_error("past the end");
+    std::memcpy(data, windowBytes + windowAt, size);
+    windowAt += size;
+  }
+  Bytes bytes;
+};
+
 TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
   const Bytes data = {1, 2, 3, 4, 5, 6};
   Util::CMemoryStream memory(false);
   memory.setBuffer(data);
   CPlainStream plain(data);
+  CHeldStream held(data);
   for (Util::IMStream* stream :
-       {static_cast<Util::IMStream*>(&memory), static_cast<Util::IMStream*>(&plain)}) {
+       {static_cast<Util::IMStream*>(&memory), static_cast<Util::IMStream*>(&plain),
+        static_cast<Util::IMStream*>(&held)}) {
     Bytes block = {9, 9, 9, 9, 9, 9, 9, 9};
     uint8_t first = 0;
     stream->serial(first);
@@ -120,6 +139,30 @@ TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
   Util::CMemoryStream writing(true);
   Bytes block;
   EXPECT_THROW(writing.readBytes(block, 1), std::logic_error);
+}
+
+// Bytes are handed in place only as a whole run the stream holds, aligned as asked; a refusal
+// takes nothing.
+TEST(StreamTakeHeldBytes, OnlyWholeAlignedRunsOfHeldBytesAreTaken) {
+  const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+  CHeldStream held(data);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(held.bytes.data()) % 8, 0u);
+  EXPECT_EQ(held.takeHeldBytes(3), held.bytes.data());
+  EXPECT_EQ(held.takeHeldBytes(6), nullptr) << "fewer are left";
+  EXPECT_EQ(held.takeHeldBytes(1, 2), nullptr) << "at an odd offset";
+  uint8_t next = 0;
+  held.serial(next);
+  EXPECT_EQ(next, 4) << "a refusal took bytes";
+  EXPECT_EQ(held.takeHeldBytes(4, 4), held.bytes.data() + 4);
+  EXPECT_THROW(held.serial(next), std::runtime_error);
+
+  Util::CMemoryStream memory(false);
+  memory.setBuffer(data);
+  EXPECT_NE(memory.takeHeldBytes(8), nullptr);
+  CPlainStream plain(data);
+  EXPECT_EQ(plain.takeHeldBytes(1), nullptr);
+  Util::CMemoryStream writing(true);
+  EXPECT_EQ(writing.takeHeldBytes(0), nullptr);
 }
 
 }  // namespace
