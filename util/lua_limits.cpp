@@ -45,6 +45,26 @@ constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 3
 // ---------------------------------------------------------------------------------------------
 // Limit scopes
 
+namespace {
+
+// A call begins under a scope: its budget and clock of its own, nothing it meets held against it
+// from an earlier call.
+void beginCall(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
+  heap.instructionsLeft = instructionBudget;
+  heap.timeLimit = timeLimit;
+  heap.clockStarted = false;
+  heap.chargedSinceClock = 0;
+  heap.memoryOverrun = false;
+  heap.budgetOverrun = false;
+  heap.timeOverrun = false;
+  heap.stringOverrun = false;
+  heap.refusedHold.clear();
+  heap.memoryPending = false;
+  heap.memoryStopped = false;
+}
+
+}  // namespace
+
 CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, size_t memoryCap,
                                std::chrono::milliseconds limit)
     : state(&target),
@@ -54,10 +74,7 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   if (heap.limited || !target.m_state) return;
   heap.limited = true;
   heap.activeDepth = heap.protectedDepth;
-  heap.instructionsLeft = instructionBudget;
-  heap.timeLimit = timeLimit;
-  heap.clockStarted = false;
-  heap.chargedSinceClock = 0;
+  beginCall(heap, instructionBudget, timeLimit);
   const size_t now = heap.total();
   heap.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
   heap.memoryCap = memoryCap;
@@ -65,13 +82,6 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
     heap.memoryLimit = heap.sandboxLimit;
     heap.memoryCap = heap.sandboxCap;
   }
-  heap.memoryOverrun = false;
-  heap.budgetOverrun = false;
-  heap.timeOverrun = false;
-  heap.stringOverrun = false;
-  heap.refusedHold.clear();
-  heap.memoryPending = false;
-  heap.memoryStopped = false;
   // The running thread: a coroutine when a script's native call asked for the scope.
   thread = target.m_state;
   previousHook = lua_gethook(thread);
@@ -80,9 +90,42 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
 }
 
+CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
+                               std::chrono::milliseconds limit)
+    : state(outerScope.state),
+      budget(instructionBudget),
+      timeLimit(std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit)) {
+  if (!outerScope.thread || outerScope.outer || state.isNull()) return;
+  CLuaState& target = *state;
+  CLuaHeap& heap = *target.m_heap;
+  // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
+  if (!heap.limited || heap.bounded() || target.m_state != outerScope.thread) return;
+  outer = &outerScope;
+  thread = outerScope.thread;
+  outerLeft = heap.instructionsLeft;
+  outerTimeLimit = heap.timeLimit;
+  outerDeadline = heap.deadline;
+  outerClockStarted = heap.clockStarted;
+  outerChargedSinceClock = heap.chargedSinceClock;
+  budget = std::min(budget, outerLeft);
+  beginCall(heap, budget, timeLimit);
+  // The count starts afresh, as under a scope of the call's own, and a stop before (which left
+  // the hook called at every instruction) is forgotten.
+  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
+}
+
 CLuaLimitScope::~CLuaLimitScope() {
   if (!thread || state.isNull()) return;
   CLuaHeap& heap = *state->m_heap;
+  if (outer) {
+    const uint64_t spent = budget - std::min(budget, heap.instructionsLeft);
+    heap.instructionsLeft = outerLeft - std::min(spent, outerLeft);
+    heap.timeLimit = outerTimeLimit;
+    heap.deadline = outerDeadline;
+    heap.clockStarted = outerClockStarted;
+    heap.chargedSinceClock = outerChargedSinceClock;
+    return;
+  }
   heap.limited = false;
   if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
 }

@@ -231,6 +231,14 @@ class CLuaLimitScope {
  public:
   CLuaLimitScope(CLuaState& state, uint64_t instructionBudget, size_t memoryCap,
                  std::chrono::milliseconds timeLimit);
+  // One call's own bounds inside an open scope (one opened for a batch of calls, such as the
+  // calls a draw makes into scripts): its budget, no more than outer has left, and its time
+  // limit, under outer's memory cap, the overruns of earlier calls forgotten. When it ends, what
+  // the call ran is taken from outer's budget. It costs a few stores where a scope of its own
+  // installs the count hook. Made inside a call that outer already bounds, or from a nested
+  // outer, it is nested: it adds nothing. Outer must outlive it.
+  CLuaLimitScope(CLuaLimitScope& outer, uint64_t instructionBudget,
+                 std::chrono::milliseconds timeLimit);
   ~CLuaLimitScope();
   CLuaLimitScope(const CLuaLimitScope&) = delete;
   CLuaLimitScope& operator=(const CLuaLimitScope&) = delete;
@@ -256,6 +264,13 @@ class CLuaLimitScope {
   int previousCount = 0;
   uint64_t budget = 0;
   std::chrono::milliseconds timeLimit;
+  // A call's scope inside outer: what outer had left and its clock, given back at its end.
+  CLuaLimitScope* outer = nullptr;
+  uint64_t outerLeft = 0;
+  std::chrono::milliseconds outerTimeLimit{0};
+  std::chrono::steady_clock::time_point outerDeadline;
+  uint64_t outerChargedSinceClock = 0;
+  bool outerClockStarted = false;
 };
 
 // Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels
