@@ -92,14 +92,18 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
 
 CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
                                std::chrono::milliseconds limit)
-    : state(outerScope.state),
-      budget(instructionBudget),
-      timeLimit(std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit)) {
-  if (!outerScope.thread || outerScope.outer || state.isNull()) return;
-  CLuaState& target = *state;
-  CLuaHeap& heap = *target.m_heap;
+    : budget(instructionBudget), timeLimit(limit) {
+  CLuaState* const target = outerScope.getTarget();
+  if (!target || !outerScope.thread || outerScope.outer) {
+    state = target;
+    return;
+  }
+  CLuaHeap& heap = *target->m_heap;
   // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
-  if (!heap.limited || heap.bounded() || target.m_state != outerScope.thread) return;
+  if (heap.bounded() || target->m_state != outerScope.thread) {
+    state = target;
+    return;
+  }
   outer = &outerScope;
   thread = outerScope.thread;
   outerLeft = heap.instructionsLeft;
@@ -108,6 +112,7 @@ CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionB
   outerClockStarted = heap.clockStarted;
   outerChargedSinceClock = heap.chargedSinceClock;
   budget = std::min(budget, outerLeft);
+  timeLimit = std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit);
   beginCall(heap, budget, timeLimit);
   // The count starts afresh, as under a scope of the call's own, and a stop before (which left
   // the hook called at every instruction) is forgotten.
@@ -115,8 +120,9 @@ CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionB
 }
 
 CLuaLimitScope::~CLuaLimitScope() {
-  if (!thread || state.isNull()) return;
-  CLuaHeap& heap = *state->m_heap;
+  CLuaState* const target = getTarget();
+  if (!thread || !target) return;
+  CLuaHeap& heap = *target->m_heap;
   if (outer) {
     const uint64_t spent = budget - std::min(budget, heap.instructionsLeft);
     heap.instructionsLeft = outerLeft - std::min(spent, outerLeft);
@@ -127,12 +133,13 @@ CLuaLimitScope::~CLuaLimitScope() {
     return;
   }
   heap.limited = false;
-  if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
+  if (target->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
 }
 
 std::string CLuaLimitScope::describeOverrun() const {
-  if (!thread || state.isNull()) return std::string();
-  const CLuaHeap& heap = *state->m_heap;
+  const CLuaState* const target = getTarget();
+  if (!thread || !target) return std::string();
+  const CLuaHeap& heap = *target->m_heap;
   if (heap.budgetOverrun)
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
   if (heap.timeOverrun)
@@ -149,14 +156,16 @@ std::string CLuaLimitScope::describeOverrun() const {
 }
 
 uint64_t CLuaLimitScope::getInstructionsLeft() const {
-  if (state.isNull()) return 0;
-  return state->m_heap->limited ? state->m_heap->instructionsLeft : 0;
+  const CLuaState* const target = getTarget();
+  if (!target) return 0;
+  return target->m_heap->limited ? target->m_heap->instructionsLeft : 0;
 }
 
 std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
   using std::chrono::milliseconds;
-  if (state.isNull() || !state->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *state->m_heap;
+  const CLuaState* const target = getTarget();
+  if (!target || !target->m_heap->limited) return milliseconds(0);
+  const CLuaHeap& heap = *target->m_heap;
   if (heap.timeOverrun) return milliseconds(0);
   if (!heap.clockStarted) return heap.timeLimit;
   const auto left = heap.deadline - std::chrono::steady_clock::now();
@@ -165,8 +174,9 @@ std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
 
 std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
   using std::chrono::milliseconds;
-  if (!thread || state.isNull() || !state->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *state->m_heap;
+  const CLuaState* const target = getTarget();
+  if (!thread || !target || !target->m_heap->limited) return milliseconds(0);
+  const CLuaHeap& heap = *target->m_heap;
   if (!heap.clockStarted) return milliseconds(0);
   const auto started = heap.deadline - heap.timeLimit;
   return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);

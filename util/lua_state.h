@@ -257,7 +257,10 @@ class CLuaLimitScope {
   bool isNested() const { return thread == nullptr; }
 
  private:
-  CObsPtr<CLuaState> state;
+  // The state bounded (outer's, for a call's scope); null once it is gone.
+  CLuaState* getTarget() const { return outer ? outer->state.get() : state.get(); }
+
+  CObsPtr<CLuaState> state;     // unset in a call's scope: outer's holds
   lua_State* thread = nullptr;  // whose hook was replaced; null for a nested scope
   lua_Hook previousHook = nullptr;
   int previousMask = 0;
