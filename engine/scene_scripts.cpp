@@ -129,9 +129,13 @@ thread_local CDrawScriptPass* currentPass = nullptr;
 
 }  // namespace
 
-CDrawScriptPass::CDrawScriptPass() : previous(currentPass) { currentPass = this; }
+CDrawScriptPass::CDrawScriptPass() : inner(currentPass != nullptr) {
+  if (!inner) currentPass = this;
+}
 
-CDrawScriptPass::~CDrawScriptPass() { currentPass = previous; }
+CDrawScriptPass::~CDrawScriptPass() {
+  if (!inner) currentPass = nullptr;
+}
 
 CDrawScriptPass* CDrawScriptPass::enter(Util::CLuaState& state, CSceneScriptBox* box) {
   CDrawScriptPass* pass = currentPass;

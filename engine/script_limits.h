@@ -114,8 +114,8 @@ class CSceneScriptLimits {
 // owner and to the frame's account when it ends, and a stop named against the function that ran,
 // but the count hook is installed once for the pass rather than for every call. The scope opens
 // at the pass's first call into a scene's scripts and closes with the pass; calls made outside
-// any pass, or on another state's scripts, each open a scope of their own. Passes nest: the
-// innermost one holds.
+// any pass, or on another state's scripts, each open a scope of their own. A pass begun inside
+// another (a scene drawn for a probe) is part of it.
 class CDrawScriptPass {
  public:
   CDrawScriptPass();
@@ -133,7 +133,7 @@ class CDrawScriptPass {
  private:
   friend class CSceneScriptLimits;
 
-  CDrawScriptPass* previous;
+  bool inner;  // begun inside another pass: it adds nothing
   Util::CLuaState* state = nullptr;
   int running = 0;  // draw-time runs under way in the scope
   std::optional<Util::CLuaLimitScope> scope;
