@@ -86,7 +86,7 @@ struct CDrawScripts {
 
 // The calls a pass of a draw makes into scripts (its shader's values, its scripted setup) share
 // one scope, each call bounded on its own inside it, as the engine bounds them.
-constexpr int CallsPerPass = 4;
+constexpr int CallsPerPass = 16;
 
 // Runs call once per iteration; when Bounded, under a call's own bounds inside a scope opened
 // for every CallsPerPass calls, as the engine opens one for each pass.

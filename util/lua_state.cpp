@@ -818,6 +818,40 @@ bool CLuaState::getWithoutThunk(int table) {
   return true;
 }
 
+// The typed field reads run at draw time: the common shapes (a plain table, a field found
+// without metamethods, an __index function) take a few interpreter calls, and leave what they
+// looked at on the stack for the caller's restore, instead of tidying it after each step.
+void CLuaState::pushFieldOfTop(const char* key) {
+  lua_State* const L = m_state;
+  const int table = lua_gettop(L);
+  ensureRoom(5);
+  lua_pushstring(L, key);
+  if (lua_type(L, table) == LUA_TTABLE) {
+    if (!lua_getmetatable(L, table)) {
+      lua_rawget(L, table);
+      return;
+    }
+    // key, metatable
+    lua_pushvalue(L, table + 1);
+    lua_rawget(L, table);
+    if (lua_type(L, -1) != LUA_TNIL) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_indexName);
+    lua_rawget(L, table + 2);
+    // key, metatable, nil, __index: no __index leaves the nil on top
+    const int index = lua_type(L, -1);
+    if (index == LUA_TNIL) return;
+    if (index == LUA_TFUNCTION) {
+      lua_pushvalue(L, table);
+      lua_pushvalue(L, table + 1);
+      // A metamethod is a script's code, under the bounds in force.
+      if (pcall(2, 1, 0) != LUA_OK) throw ELuaException(popErrorMessage());
+      return;
+    }
+    lua_settop(L, table + 1);
+  }
+  protectedGetTable(table);
+}
+
 void CLuaState::protectedSetTable(int i) {
   if (isPlainTable(m_state, i)) {
     lua_settable(m_state, i);
@@ -870,8 +904,7 @@ void CLuaState::setGCThreshold(int kb) {
 
 bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushString(key);
-  protectedGetTable(-2);
+  pushFieldOfTop(key);
   if (isNil(-1)) return defaultValue;
   if (isBoolean(-1)) return toBoolean(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
@@ -880,8 +913,7 @@ bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* err
 std::string CLuaState::getStringField(const char* key, const char* defaultValue,
                                       const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushString(key);
-  protectedGetTable(-2);
+  pushFieldOfTop(key);
   if (isNil(-1)) return defaultValue ? defaultValue : "";
   if (isString(-1)) {
     size_t length = 0;
@@ -893,10 +925,11 @@ std::string CLuaState::getStringField(const char* key, const char* defaultValue,
 
 double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushString(key);
-  protectedGetTable(-2);
+  pushFieldOfTop(key);
+  int numeric = 0;
+  const double value = lua_tonumberx(m_state, -1, &numeric);
+  if (numeric) return value;
   if (isNil(-1)) return defaultValue;
-  if (isNumber(-1)) return toNumber(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', number expected", key));
 }
 

@@ -200,6 +200,9 @@ class CLuaState : public CObsPtrTarget {
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
   void pushClassesTable();
   bool getWithoutThunk(int table);
+  // Pushes the field key of the value on top, as protectedGetTable reads it; may leave other
+  // values under it, for the caller to clear.
+  void pushFieldOfTop(const char* key);
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
