@@ -84,8 +84,10 @@ struct CDrawScripts {
   Util::CLuaObject shader, colour, fields;
 };
 
-// The calls a pass of a draw makes into scripts (its shader's values, its scripted setup) share
-// one scope, each call bounded on its own inside it, as the engine bounds them.
+// The draw-time calls of a pass over the scene (its base pass, its lighting, its transparent
+// parts) share one scope, each call bounded on its own inside it, as the engine bounds them. A
+// pass makes a call for every value of every draw: 16 stand for a small scene's pass, a few
+// instances with a few scripted values each.
 constexpr int CallsPerPass = 16;
 
 // Runs call once per iteration; when Bounded, under a call's own bounds inside a scope opened
