@@ -699,6 +699,35 @@ int CLuaState::callProtected(int nArgs, int nResults) {
   return status;
 }
 
+// Called at draw time for every scripted shader: the method and its arguments are called as
+// copies above the message handler, where moving each of them under it would shift the stack
+// once for each.
+int CLuaState::callMethodProtected(int nArgs, int nResults) {
+  const int method = lua_gettop(m_state);
+  const int base = method - nArgs - 2;
+  if (nResults == LUA_MULTRET || nResults > nArgs + 2) {
+    lua_insert(m_state, base + 1);
+    lua_insert(m_state, base + 2);
+    return callProtected(nArgs + 1, nResults);
+  }
+  ensureRoom(nArgs + 3);
+  lua_pushcfunction(m_state, describeBindingError);
+  const int handler = method + 1;
+  lua_pushvalue(m_state, method);
+  lua_pushvalue(m_state, method - 1);
+  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(m_state, base + i);
+  const int status = pcall(nArgs + 1, nResults, handler);
+  if (status != LUA_OK) {
+    lua_replace(m_state, base + 1);
+    lua_settop(m_state, base + 1);
+    return status;
+  }
+  // The results lie above the handler, higher than the slots they go to.
+  for (int i = nResults; i >= 1; --i) lua_replace(m_state, base + i);
+  lua_settop(m_state, base + nResults);
+  return status;
+}
+
 std::string CLuaState::popErrorMessage() {
   const char* text = lua_tostring(m_state, -1);
   std::string message =

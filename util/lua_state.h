@@ -60,6 +60,9 @@ class CLuaState : public CObsPtrTarget {
   // puts the script line and the values passed in front of the binding layer's errors
   // (other errors pass unchanged). Returns the Lua status.
   int callProtected(int nArgs, int nResults);
+  // As callProtected, for a method: the stack holds the arguments, then the object, then the
+  // method. The results (or the error message) take the place of all three.
+  int callMethodProtected(int nArgs, int nResults);
   // Pops the error object a failed load or call left on top and returns its text.
   std::string popErrorMessage();
 
