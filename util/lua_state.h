@@ -240,9 +240,10 @@ class CLuaLimitScope {
   // One call's own bounds inside an open scope (one opened for a batch of calls, such as the
   // calls a draw makes into scripts): its budget, no more than outer has left, and its time
   // limit, under outer's memory cap, the overruns of earlier calls forgotten. When it ends, what
-  // the call ran is taken from outer's budget. It costs a few stores where a scope of its own
-  // installs the count hook. Made inside a call that outer already bounds, or from a nested
-  // outer, it is nested: it adds nothing. Outer must outlive it.
+  // the call ran is taken from outer's budget. It sets a few fields and starts the count hook's
+  // count afresh, where a scope of its own saves and installs the hook and sets the memory
+  // limits. Made inside a call that outer already bounds, or from a nested outer, it is nested:
+  // it adds nothing. Outer must outlive it.
   CLuaLimitScope(CLuaLimitScope& outer, uint64_t instructionBudget,
                  std::chrono::milliseconds timeLimit);
   ~CLuaLimitScope();
