@@ -2,7 +2,8 @@
 // (which guards against C++ exceptions), against a bare C function. Then the calls native code
 // makes into scripts at draw time (a shader value's function, a field read through a script's
 // metamethod, a scripted shader's "setup" method), each with and without the bounds a scene's
-// scripts run under, beside its floor made with the C API alone. Run them alternated, e.g.
+// scripts run under (one scope for a pass's calls, each call bounded on its own inside it),
+// beside its floor made with the C API alone. Run them alternated, e.g.
 //     --benchmark_filter='Call/|Read/' --benchmark_repetitions=3
 //     --benchmark_enable_random_interleaving=true
 
@@ -13,6 +14,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -82,17 +84,29 @@ struct CDrawScripts {
   Util::CLuaObject shader, colour, fields;
 };
 
-// Runs call once per iteration, inside a scope of its own when Bounded: as the engine bounds
-// every draw-time call.
+// The draw-time calls of a pass over the scene (its base pass, its lighting, its transparent
+// parts) share one scope, each call bounded on its own inside it, as the engine bounds them. A
+// pass makes a call for every value of every draw: 16 stand for a small scene's pass, a few
+// instances with a few scripted values each.
+constexpr int CallsPerPass = 16;
+
+// Runs call once per iteration; when Bounded, under a call's own bounds inside a scope opened
+// for every CallsPerPass calls, as the engine opens one for each pass.
 template <bool Bounded, class TCall>
 void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call) {
+  if (!Bounded) {
+    for (auto _ : benchState) call();
+    return;
+  }
+  std::optional<Util::CLuaLimitScope> pass;
+  int calls = 0;
   for (auto _ : benchState) {
-    if (Bounded) {
-      Util::CLuaLimitScope limits(state, DrawBudget, MemoryCap, TimeLimit);
-      call();
-    } else {
-      call();
+    if (calls++ % CallsPerPass == 0) {
+      pass.reset();
+      pass.emplace(state, DrawBudget, MemoryCap, TimeLimit);
     }
+    Util::CLuaLimitScope limits(*pass, DrawBudget, TimeLimit);
+    call();
   }
 }
 

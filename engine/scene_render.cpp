@@ -13,6 +13,7 @@
 #include "engine/scene.h"
 #include "engine/probe_render_state.h"
 #include "engine/scene_render_context.h"
+#include "engine/script_limits.h"
 
 namespace Engine {
 
@@ -92,6 +93,7 @@ class CSceneTraversal {
   bool isTopLevel() const { return context.probeDepth == 0 && !context.skyFlag; }
 
   void drawEntries(uint32_t kind, CMaterialBase* material) {
+    CDrawScriptPass pass;
     store.drawEntries(context, kind, lists->entries, nullptr, 0, false, material);
   }
 
@@ -185,6 +187,7 @@ class CSceneTraversal {
     CMaterialBase* material =
         overrideMaterial ? overrideMaterial
                          : context.getUtilityMaterial(CSceneRenderContext::DepthPrePassMaterial);
+    CDrawScriptPass pass;
     for (CInstance* instance : lists->visible) {
       if (!instance->isRenderable() || instance->isHidden()) continue;
       if (!overrideMaterial && instance->isDrawnLast()) {
@@ -259,7 +262,10 @@ class CSceneTraversal {
   }
 
   void renderLights() {
-    for (CInstance* light : lists->lights) light->render(context);
+    {
+      CDrawScriptPass pass;
+      for (CInstance* light : lists->lights) light->render(context);
+    }
     setViewport();
   }
 

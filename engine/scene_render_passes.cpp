@@ -10,6 +10,7 @@
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
+#include "engine/script_limits.h"
 #include "sl/shader.h"
 
 namespace Engine {
@@ -182,12 +183,14 @@ void CScene::updateVisibility(CSceneRenderContext& context, std::vector<CInstanc
 void CScene::drawBasePasses(const std::vector<CInstance*>& visible, CSceneRenderContext& context) {
   const CBasePassChoice choice{(passFlags & EmissiveBaseFlag) == 0,
                                (passFlags & NoNormalMapsFlag) == 0, fog.enabled};
+  CDrawScriptPass pass;
   for (CInstance* instance : visible)
     if (isDrawable(*instance)) drawInstanceBasePasses(*instance, context, choice);
 }
 
 void CScene::drawTransparentParts(const std::vector<CInstance*>& visible,
                                   CSceneRenderContext& context) {
+  CDrawScriptPass pass;
   for (CInstance* instance : visible) {
     if (!isDrawable(*instance)) continue;
     CPartDrawer drawer(*instance, context);

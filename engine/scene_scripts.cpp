@@ -123,6 +123,48 @@ CSceneScriptOwner* currentScriptOwner(const Util::CLuaState& state) {
   return box ? box->getCurrentOwner() : nullptr;
 }
 
+namespace {
+
+thread_local CDrawScriptPass* currentPass = nullptr;
+
+}  // namespace
+
+CDrawScriptPass::CDrawScriptPass() : inner(currentPass != nullptr) {
+  if (!inner) currentPass = this;
+}
+
+CDrawScriptPass::~CDrawScriptPass() {
+  if (!inner) currentPass = nullptr;
+}
+
+CDrawScriptPass* CDrawScriptPass::enter(Util::CLuaState& state, CSceneScriptBox* box) {
+  CDrawScriptPass* pass = currentPass;
+  if (!pass || !box) return nullptr;
+  if (pass->scope && pass->state == &state) return pass;
+  if (pass->scope) return nullptr;
+  // The pass bounds what the frame's account has left; each call takes its own budget from it.
+  const CSceneScriptBox::CAccount& account = box->getAccount(SceneFrameRun);
+  pass->scope.emplace(state, account.instructions, SceneScriptMemoryCap, account.time);
+  pass->state = &state;
+  return pass;
+}
+
+void CDrawScriptPass::leave(Util::CLuaState& state) {
+  CDrawScriptPass* pass = currentPass;
+  if (pass && pass->scope && pass->state == &state && pass->running == 0) {
+    pass->scope.reset();
+    pass->state = nullptr;
+  }
+}
+
+// The run's own scope, or its scope inside the pass's.
+Util::CLuaLimitScope CSceneScriptLimits::openScope(Util::CLuaState& state, CDrawScriptPass* pass,
+                                                   uint64_t budget,
+                                                   std::chrono::milliseconds timeLimit) {
+  if (pass) return Util::CLuaLimitScope(*pass->scope, budget, timeLimit);
+  return Util::CLuaLimitScope(state, budget, SceneScriptMemoryCap, timeLimit);
+}
+
 CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun kind,
                                        uint64_t ownBudget, std::chrono::milliseconds timeLimit,
                                        CSceneScriptOwner* runOwner, bool taken)
@@ -134,13 +176,17 @@ CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun k
       accountTimeBound(box && box->getAccount(kind).time < timeLimit),
       owner(runOwner),
       previousOwner(box ? box->getCurrentOwner() : nullptr),
-      limits(state, accountBound ? box->getAccount(kind).instructions : ownBudget,
-             SceneScriptMemoryCap, accountTimeBound ? box->getAccount(kind).time : timeLimit) {
+      pass(kind == SceneFrameRun ? CDrawScriptPass::enter(state, box)
+                                 : (CDrawScriptPass::leave(state), nullptr)),
+      limits(openScope(state, pass, accountBound ? box->getAccount(kind).instructions : ownBudget,
+                       accountTimeBound ? box->getAccount(kind).time : timeLimit)) {
   if (accountBound) budget = box->getAccount(kind).instructions;
   if (box) box->setCurrentOwner(owner.get());
+  if (pass) ++pass->running;
 }
 
 CSceneScriptLimits::~CSceneScriptLimits() {
+  if (pass) --pass->running;
   if (!box) return;
   box->setCurrentOwner(previousOwner.get());
   if (limits.isNested()) return;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/scene_scripts.h"
@@ -23,6 +24,8 @@
 #include "util/smart_ptr.h"
 
 namespace Engine {
+
+class CDrawScriptPass;
 
 // One evaluation of a material's or light material's expression, its material file included.
 constexpr uint64_t MaterialScriptInstructionBudget = 100000000;
@@ -68,6 +71,10 @@ uint64_t luaTextureInstructions(uint64_t texels);
 // run took is spent from the account when it ends; a draw-time run charges its owner too. While
 // it lives, what the scripts make belongs to its owner. Runs inside another run are the outer
 // run's: they spend nothing of their own.
+//
+// A draw-time run inside a pass (CDrawScriptPass) is bounded inside the pass's scope, as if it had
+// a scope of its own; any other run closes the pass's scope first, when no draw-time run of the
+// pass is under way, and bounds itself.
 class CSceneScriptLimits {
  public:
   CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun run, uint64_t budget,
@@ -95,7 +102,41 @@ class CSceneScriptLimits {
   bool accountTimeBound;  // or less time than its own time limit
   Util::CSmartPtr<CSceneScriptOwner> owner;
   Util::CSmartPtr<CSceneScriptOwner> previousOwner;
+  static Util::CLuaLimitScope openScope(Util::CLuaState& state, CDrawScriptPass* pass,
+                                        uint64_t budget, std::chrono::milliseconds timeLimit);
+
+  CDrawScriptPass* pass;  // whose scope bounds the run; null when it has its own
   Util::CLuaLimitScope limits;
+};
+
+// The draw-time calls of one pass over the scene (its base pass, its lighting, its transparent
+// parts) share one limit scope: each call is still bounded on its own inside it, charged to its
+// owner and to the frame's account when it ends, and a stop named against the function that ran,
+// but the count hook is installed once for the pass rather than for every call. The scope opens
+// at the pass's first call into a scene's scripts and closes with the pass; calls made outside
+// any pass, or on another state's scripts, each open a scope of their own. A pass begun inside
+// another (a scene drawn for a probe) is part of it.
+class CDrawScriptPass {
+ public:
+  CDrawScriptPass();
+  ~CDrawScriptPass();
+  CDrawScriptPass(const CDrawScriptPass&) = delete;
+  CDrawScriptPass& operator=(const CDrawScriptPass&) = delete;
+
+  // The pass open on this thread whose scope bounds a draw-time run on the state, opened now if
+  // need be; null when there is none.
+  static CDrawScriptPass* enter(Util::CLuaState& state, CSceneScriptBox* box);
+  // A run that is not a draw call begins on the state: the pass's scope closes (and opens again
+  // at its next call), unless a draw-time run of the pass is under way, which then bounds it.
+  static void leave(Util::CLuaState& state);
+
+ private:
+  friend class CSceneScriptLimits;
+
+  bool inner;  // begun inside another pass: it adds nothing
+  Util::CLuaState* state = nullptr;
+  int running = 0;  // draw-time runs under way in the scope
+  std::optional<Util::CLuaLimitScope> scope;
 };
 
 // A call at draw time that a bound stopped: the message says which bound.

@@ -45,6 +45,26 @@ constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 3
 // ---------------------------------------------------------------------------------------------
 // Limit scopes
 
+namespace {
+
+// A call begins under a scope: its budget and clock of its own, nothing it meets held against it
+// from an earlier call.
+void beginCall(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
+  heap.instructionsLeft = instructionBudget;
+  heap.timeLimit = timeLimit;
+  heap.clockStarted = false;
+  heap.chargedSinceClock = 0;
+  heap.memoryOverrun = false;
+  heap.budgetOverrun = false;
+  heap.timeOverrun = false;
+  heap.stringOverrun = false;
+  heap.refusedHold.clear();
+  heap.memoryPending = false;
+  heap.memoryStopped = false;
+}
+
+}  // namespace
+
 CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, size_t memoryCap,
                                std::chrono::milliseconds limit)
     : state(&target),
@@ -54,10 +74,7 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   if (heap.limited || !target.m_state) return;
   heap.limited = true;
   heap.activeDepth = heap.protectedDepth;
-  heap.instructionsLeft = instructionBudget;
-  heap.timeLimit = timeLimit;
-  heap.clockStarted = false;
-  heap.chargedSinceClock = 0;
+  beginCall(heap, instructionBudget, timeLimit);
   const size_t now = heap.total();
   heap.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
   heap.memoryCap = memoryCap;
@@ -65,13 +82,6 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
     heap.memoryLimit = heap.sandboxLimit;
     heap.memoryCap = heap.sandboxCap;
   }
-  heap.memoryOverrun = false;
-  heap.budgetOverrun = false;
-  heap.timeOverrun = false;
-  heap.stringOverrun = false;
-  heap.refusedHold.clear();
-  heap.memoryPending = false;
-  heap.memoryStopped = false;
   // The running thread: a coroutine when a script's native call asked for the scope.
   thread = target.m_state;
   previousHook = lua_gethook(thread);
@@ -80,16 +90,56 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
 }
 
+CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
+                               std::chrono::milliseconds limit)
+    : budget(instructionBudget), timeLimit(limit) {
+  CLuaState* const target = outerScope.getTarget();
+  if (!target || !outerScope.thread || outerScope.outer) {
+    state = target;
+    return;
+  }
+  CLuaHeap& heap = *target->m_heap;
+  // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
+  if (heap.bounded() || target->m_state != outerScope.thread) {
+    state = target;
+    return;
+  }
+  outer = &outerScope;
+  thread = outerScope.thread;
+  outerLeft = heap.instructionsLeft;
+  outerTimeLimit = heap.timeLimit;
+  outerDeadline = heap.deadline;
+  outerClockStarted = heap.clockStarted;
+  outerChargedSinceClock = heap.chargedSinceClock;
+  budget = std::min(budget, outerLeft);
+  timeLimit = std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit);
+  beginCall(heap, budget, timeLimit);
+  // The count starts afresh, as under a scope of the call's own, and a stop before (which left
+  // the hook called at every instruction) is forgotten.
+  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
+}
+
 CLuaLimitScope::~CLuaLimitScope() {
-  if (!thread || state.isNull()) return;
-  CLuaHeap& heap = *state->m_heap;
+  CLuaState* const target = getTarget();
+  if (!thread || !target) return;
+  CLuaHeap& heap = *target->m_heap;
+  if (outer) {
+    const uint64_t spent = budget - std::min(budget, heap.instructionsLeft);
+    heap.instructionsLeft = outerLeft - std::min(spent, outerLeft);
+    heap.timeLimit = outerTimeLimit;
+    heap.deadline = outerDeadline;
+    heap.clockStarted = outerClockStarted;
+    heap.chargedSinceClock = outerChargedSinceClock;
+    return;
+  }
   heap.limited = false;
-  if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
+  if (target->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
 }
 
 std::string CLuaLimitScope::describeOverrun() const {
-  if (!thread || state.isNull()) return std::string();
-  const CLuaHeap& heap = *state->m_heap;
+  const CLuaState* const target = getTarget();
+  if (!thread || !target) return std::string();
+  const CLuaHeap& heap = *target->m_heap;
   if (heap.budgetOverrun)
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
   if (heap.timeOverrun)
@@ -106,14 +156,16 @@ std::string CLuaLimitScope::describeOverrun() const {
 }
 
 uint64_t CLuaLimitScope::getInstructionsLeft() const {
-  if (state.isNull()) return 0;
-  return state->m_heap->limited ? state->m_heap->instructionsLeft : 0;
+  const CLuaState* const target = getTarget();
+  if (!target) return 0;
+  return target->m_heap->limited ? target->m_heap->instructionsLeft : 0;
 }
 
 std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
   using std::chrono::milliseconds;
-  if (state.isNull() || !state->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *state->m_heap;
+  const CLuaState* const target = getTarget();
+  if (!target || !target->m_heap->limited) return milliseconds(0);
+  const CLuaHeap& heap = *target->m_heap;
   if (heap.timeOverrun) return milliseconds(0);
   if (!heap.clockStarted) return heap.timeLimit;
   const auto left = heap.deadline - std::chrono::steady_clock::now();
@@ -122,8 +174,9 @@ std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
 
 std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
   using std::chrono::milliseconds;
-  if (!thread || state.isNull() || !state->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *state->m_heap;
+  const CLuaState* const target = getTarget();
+  if (!thread || !target || !target->m_heap->limited) return milliseconds(0);
+  const CLuaHeap& heap = *target->m_heap;
   if (!heap.clockStarted) return milliseconds(0);
   const auto started = heap.deadline - heap.timeLimit;
   return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);

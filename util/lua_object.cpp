@@ -296,16 +296,12 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
     }
   }
   if (!lua_isfunction(L, -1)) {
-    const std::string text =
-        formatString("Calling a non function object (id = %s, type = %s)",
-                     getChildId(m_id, name).c_str(), luaL_typename(L, -1));
+    const std::string text = formatString("Calling a non function object (id = %s, type = %s)",
+                                          getChildId(m_id, name).c_str(), luaL_typename(L, -1));
     m_state->setTop(base);
     throw ELuaException(text);
   }
-  // The arguments, the object, the method: the method first, then the object, then the rest.
-  lua_insert(L, base + 1);
-  lua_insert(L, base + 2);
-  const int status = m_state->callProtected(nArgs + 1, nResults);
+  const int status = m_state->callMethodProtected(nArgs, nResults);
   if (isCallFailure(status)) {
     std::string message = m_state->popErrorMessage();
     m_state->setTop(base);

@@ -699,6 +699,35 @@ int CLuaState::callProtected(int nArgs, int nResults) {
   return status;
 }
 
+// Called at draw time for every scripted shader: the method and its arguments are called as
+// copies above the message handler, where moving each of them under it would shift the stack
+// once for each.
+int CLuaState::callMethodProtected(int nArgs, int nResults) {
+  const int method = lua_gettop(m_state);
+  const int base = method - nArgs - 2;
+  if (nResults == LUA_MULTRET || nResults > nArgs + 2) {
+    lua_insert(m_state, base + 1);
+    lua_insert(m_state, base + 2);
+    return callProtected(nArgs + 1, nResults);
+  }
+  ensureRoom(nArgs + 3);
+  lua_pushcfunction(m_state, describeBindingError);
+  const int handler = method + 1;
+  lua_pushvalue(m_state, method);
+  lua_pushvalue(m_state, method - 1);
+  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(m_state, base + i);
+  const int status = pcall(nArgs + 1, nResults, handler);
+  if (status != LUA_OK) {
+    lua_replace(m_state, base + 1);
+    lua_settop(m_state, base + 1);
+    return status;
+  }
+  // The results lie above the handler, higher than the slots they go to.
+  for (int i = nResults; i >= 1; --i) lua_replace(m_state, base + i);
+  lua_settop(m_state, base + nResults);
+  return status;
+}
+
 std::string CLuaState::popErrorMessage() {
   const char* text = lua_tostring(m_state, -1);
   std::string message =
@@ -818,6 +847,40 @@ bool CLuaState::getWithoutThunk(int table) {
   return true;
 }
 
+// The typed field reads run at draw time: the common shapes (a plain table, a field found
+// without metamethods, an __index function) take a few interpreter calls, and leave what they
+// looked at on the stack for the caller's restore, instead of tidying it after each step.
+void CLuaState::pushFieldOfTop(const char* key) {
+  lua_State* const L = m_state;
+  const int table = lua_gettop(L);
+  ensureRoom(5);
+  lua_pushstring(L, key);
+  if (lua_type(L, table) == LUA_TTABLE) {
+    if (!lua_getmetatable(L, table)) {
+      lua_rawget(L, table);
+      return;
+    }
+    // key, metatable
+    lua_pushvalue(L, table + 1);
+    lua_rawget(L, table);
+    if (lua_type(L, -1) != LUA_TNIL) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_indexName);
+    lua_rawget(L, table + 2);
+    // key, metatable, nil, __index: no __index leaves the nil on top
+    const int index = lua_type(L, -1);
+    if (index == LUA_TNIL) return;
+    if (index == LUA_TFUNCTION) {
+      lua_pushvalue(L, table);
+      lua_pushvalue(L, table + 1);
+      // A metamethod is a script's code, under the bounds in force.
+      if (pcall(2, 1, 0) != LUA_OK) throw ELuaException(popErrorMessage());
+      return;
+    }
+    lua_settop(L, table + 1);
+  }
+  protectedGetTable(table);
+}
+
 void CLuaState::protectedSetTable(int i) {
   if (isPlainTable(m_state, i)) {
     lua_settable(m_state, i);
@@ -870,8 +933,7 @@ void CLuaState::setGCThreshold(int kb) {
 
 bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushString(key);
-  protectedGetTable(-2);
+  pushFieldOfTop(key);
   if (isNil(-1)) return defaultValue;
   if (isBoolean(-1)) return toBoolean(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
@@ -880,8 +942,7 @@ bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* err
 std::string CLuaState::getStringField(const char* key, const char* defaultValue,
                                       const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushString(key);
-  protectedGetTable(-2);
+  pushFieldOfTop(key);
   if (isNil(-1)) return defaultValue ? defaultValue : "";
   if (isString(-1)) {
     size_t length = 0;
@@ -893,10 +954,11 @@ std::string CLuaState::getStringField(const char* key, const char* defaultValue,
 
 double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushString(key);
-  protectedGetTable(-2);
+  pushFieldOfTop(key);
+  int numeric = 0;
+  const double value = lua_tonumberx(m_state, -1, &numeric);
+  if (numeric) return value;
   if (isNil(-1)) return defaultValue;
-  if (isNumber(-1)) return toNumber(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', number expected", key));
 }
 

@@ -60,6 +60,9 @@ class CLuaState : public CObsPtrTarget {
   // puts the script line and the values passed in front of the binding layer's errors
   // (other errors pass unchanged). Returns the Lua status.
   int callProtected(int nArgs, int nResults);
+  // As callProtected, for a method: the stack holds the arguments, then the object, then the
+  // method. The results (or the error message) take the place of all three.
+  int callMethodProtected(int nArgs, int nResults);
   // Pops the error object a failed load or call left on top and returns its text.
   std::string popErrorMessage();
 
@@ -200,6 +203,9 @@ class CLuaState : public CObsPtrTarget {
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
   void pushClassesTable();
   bool getWithoutThunk(int table);
+  // Pushes the field key of the value on top, as protectedGetTable reads it; may leave other
+  // values under it, for the caller to clear.
+  void pushFieldOfTop(const char* key);
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
@@ -231,6 +237,15 @@ class CLuaLimitScope {
  public:
   CLuaLimitScope(CLuaState& state, uint64_t instructionBudget, size_t memoryCap,
                  std::chrono::milliseconds timeLimit);
+  // One call's own bounds inside an open scope (one opened for a batch of calls, such as the
+  // calls a draw makes into scripts): its budget, no more than outer has left, and its time
+  // limit, under outer's memory cap, the overruns of earlier calls forgotten. When it ends, what
+  // the call ran is taken from outer's budget. It sets a few fields and starts the count hook's
+  // count afresh, where a scope of its own saves and installs the hook and sets the memory
+  // limits. Made inside a call that outer already bounds, or from a nested outer, it is nested:
+  // it adds nothing. Outer must outlive it.
+  CLuaLimitScope(CLuaLimitScope& outer, uint64_t instructionBudget,
+                 std::chrono::milliseconds timeLimit);
   ~CLuaLimitScope();
   CLuaLimitScope(const CLuaLimitScope&) = delete;
   CLuaLimitScope& operator=(const CLuaLimitScope&) = delete;
@@ -249,13 +264,23 @@ class CLuaLimitScope {
   bool isNested() const { return thread == nullptr; }
 
  private:
-  CObsPtr<CLuaState> state;
+  // The state bounded (outer's, for a call's scope); null once it is gone.
+  CLuaState* getTarget() const { return outer ? outer->state.get() : state.get(); }
+
+  CObsPtr<CLuaState> state;     // unset in a call's scope: outer's holds
   lua_State* thread = nullptr;  // whose hook was replaced; null for a nested scope
   lua_Hook previousHook = nullptr;
   int previousMask = 0;
   int previousCount = 0;
   uint64_t budget = 0;
   std::chrono::milliseconds timeLimit;
+  // A call's scope inside outer: what outer had left and its clock, given back at its end.
+  CLuaLimitScope* outer = nullptr;
+  uint64_t outerLeft = 0;
+  std::chrono::milliseconds outerTimeLimit{0};
+  std::chrono::steady_clock::time_point outerDeadline;
+  uint64_t outerChargedSinceClock = 0;
+  bool outerClockStarted = false;
 };
 
 // Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels

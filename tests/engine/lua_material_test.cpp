@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,108 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
     for (const std::string& line : trace.lines())
       if (line.find(text) != std::string::npos) return line;
     return "";
+  }
+
+  // A frame's calls at draw time share a counted account. A function the account cuts short is
+  // said once, naming it and its material, gives its last value for the rest of the frame and runs
+  // again in a later one; while frames run short the functions take turns, so every one of them
+  // gives its value within a few frames; a frame whose scripts spend most of their account says so
+  // once, naming the costliest material. The same frames give the same lines, counted.
+  void framesShareAnAccountAndTakeTurns(bool inPasses) {
+    Engine::CSceneScriptBox& box = *Engine::CSceneScriptBox::of(*lua);
+    const std::string file = writeScript(
+        "function slow(n, k) return function(ctx) for i = 1, n do end "
+        "return k, 2, 3, 4 end end\n");
+    std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
+    std::vector<SL::CShaderParam*> values;
+    for (int k = 1; k <= 16; ++k) {
+      const int n = k == 16 ? 1500000 : 600000;
+      materials.push_back(new CLuaMaterial(
+          file, "{ diffuse = color(slow(" + std::to_string(n) + ", " + std::to_string(k) + ")) }"));
+      values.push_back(materials.back()->getMaterialDesc(context).diffuse->params.at(0).get());
+    }
+    SL::CShadingContext shading;
+    std::vector<int> given(values.size(), 0);
+    std::vector<std::string> lines;
+    {
+      TraceTest::CTraceCapture trace;
+      for (int frame = 0; frame < 6; ++frame) {
+        Engine::beginSceneScriptFrame(box);
+        std::optional<Engine::CDrawScriptPass> pass;
+        if (inPasses) pass.emplace();
+        for (size_t k = 0; k < values.size(); ++k) {
+          Util::CVector4 out[1];
+          values[k]->getValue(shading, out);
+          given[k] += out[0].w == float(k + 1);
+        }
+      }
+      Engine::beginSceneScriptFrame(box);
+      for (const std::string& line : trace.lines())
+        if (line.find("Lua ") == 0) lines.push_back(line);
+    }
+    // Three calls of 600,000 fill a frame: the fourth is cut short and the rest wait. Each next
+    // frame runs the one cut short first, then the next two, and cuts the following one short;
+    // the sixth runs the last, which takes 1,500,000 alone.
+    for (size_t k = 0; k < given.size(); ++k) EXPECT_GE(given[k], 1) << k;
+    const auto stopped = [&](int k) {
+      return "' of Lua material '{ diffuse = color(slow(" +
+             std::string(k == 16 ? "1500000" : "600000") + ", " + std::to_string(k) +
+             ")) }' of file '" + file +
+             "' stopped: the scene's scripts ran past the 2000000 instructions they may take "
+             "together in a frame; it is called again in a later frame";
+    };
+    ASSERT_EQ(lines.size(), 6u);
+    for (const auto& [line, k] : {std::pair{0, 4}, {2, 7}, {3, 10}, {4, 13}, {5, 16}}) {
+      EXPECT_EQ(lines[line].rfind("Lua function 'color function (", 0), 0u) << lines[line];
+      EXPECT_NE(lines[line].find(stopped(k)), std::string::npos) << lines[line];
+    }
+    EXPECT_EQ(lines[1],
+              "Lua scripts took most of a frame: 2000000 of the 2000000 instructions a frame gives "
+              "the scene's scripts, 600020 of them by Lua material '{ diffuse = color(slow(600000, "
+              "1)) }' of file '" +
+                  file + "'");
+  }
+
+  // A function a bound stops is said once and called again in later frames.
+  void stoppedFunctionsRunAgainInLaterFrames(bool inPasses) {
+    const std::string file = writeScript("calls = 0\n");
+    struct Case {
+      const char* body;
+      const char* bound;
+    } cases[] = {
+        {"while true do end", "it ran more than its budget of 2000000 Lua instructions"},
+        {"local s = string.rep('x', 1500000000)", "bytes of Lua memory"},
+        {"xpcall(function() while true do end end, function() while true do end end)",
+         "it ran more than its budget of 2000000 Lua instructions"},
+    };
+    for (const Case& c : cases) {
+      runInScene("calls = 0");
+      const std::string expression =
+          std::string("{ diffuse = color(function(ctx) calls = calls + 1 ") + c.body + " end) }";
+      material = new CLuaMaterial(file, expression);
+      SL::CShaderParam& param = *material->getMaterialDesc(context).diffuse->params.at(0);
+      SL::CShadingContext shading;
+      TraceTest::CTraceCapture trace;
+      for (int frame = 0; frame < 3; ++frame) {
+        Engine::beginSceneScriptFrame(*context.getSceneScripts());
+        std::optional<Engine::CDrawScriptPass> pass;
+        if (inPasses) pass.emplace();
+        for (int draw = 0; draw < 2; ++draw) {
+          Util::CVector4 value;
+          param.getValue(shading, &value);
+          EXPECT_EQ(value, Util::CVector4(1, 0, 1, 1)) << c.body;
+        }
+      }
+      std::vector<std::string> lines;
+      for (const std::string& line : trace.lines())
+        if (line.rfind("Lua function '", 0) == 0) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 1u) << c.body;
+      EXPECT_THAT(lines[0], testing::HasSubstr("' of Lua material '" + expression + "' of file '" +
+                                               file + "' stopped: "));
+      EXPECT_THAT(lines[0], testing::HasSubstr(c.bound));
+      runInScene("assert(calls == 3)");
+      runInScene("collectgarbage()");
+    }
   }
 
   Util::CSmartPtr<CLuaMaterial> material;
@@ -395,101 +498,18 @@ TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
   for (const auto& m : spinners) EXPECT_EQ(m->getMaterialDesc(context).diffuse.get(), nullptr);
 }
 
-// A frame's calls at draw time share a counted account. A function the account cuts short is
-// said once, naming it and its material, gives its last value for the rest of the frame and runs
-// again in a later one; while frames run short the functions take turns, so every one of them
-// gives its value within a few frames; a frame whose scripts spend most of their account says so
-// once, naming the costliest material. The same frames give the same lines, counted.
 TEST_F(LuaMaterialTest, AFramesCallsShareOneCountedAccountAndTakeTurns) {
-  Engine::CSceneScriptBox& box = *Engine::CSceneScriptBox::of(*lua);
-  const std::string file = writeScript(
-      "function slow(n, k) return function(ctx) for i = 1, n do end "
-      "return k, 2, 3, 4 end end\n");
-  std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
-  std::vector<SL::CShaderParam*> values;
-  for (int k = 1; k <= 16; ++k) {
-    const int n = k == 16 ? 1500000 : 600000;
-    materials.push_back(new CLuaMaterial(
-        file, "{ diffuse = color(slow(" + std::to_string(n) + ", " + std::to_string(k) + ")) }"));
-    values.push_back(materials.back()->getMaterialDesc(context).diffuse->params.at(0).get());
-  }
-  SL::CShadingContext shading;
-  std::vector<int> given(values.size(), 0);
-  std::vector<std::string> lines;
-  {
-    TraceTest::CTraceCapture trace;
-    for (int frame = 0; frame < 6; ++frame) {
-      Engine::beginSceneScriptFrame(box);
-      for (size_t k = 0; k < values.size(); ++k) {
-        Util::CVector4 out[1];
-        values[k]->getValue(shading, out);
-        given[k] += out[0].w == float(k + 1);
-      }
-    }
-    Engine::beginSceneScriptFrame(box);
-    for (const std::string& line : trace.lines())
-      if (line.find("Lua ") == 0) lines.push_back(line);
-  }
-  // Three calls of 600,000 fill a frame: the fourth is cut short and the rest wait. Each next
-  // frame runs the one cut short first, then the next two, and cuts the following one short;
-  // the sixth runs the last, which takes 1,500,000 alone.
-  for (size_t k = 0; k < given.size(); ++k) EXPECT_GE(given[k], 1) << k;
-  const auto stopped = [&](int k) {
-    return "' of Lua material '{ diffuse = color(slow(" +
-           std::string(k == 16 ? "1500000" : "600000") + ", " + std::to_string(k) +
-           ")) }' of file '" + file +
-           "' stopped: the scene's scripts ran past the 2000000 instructions they may take "
-           "together in a frame; it is called again in a later frame";
-  };
-  ASSERT_EQ(lines.size(), 6u);
-  for (const auto& [line, k] : {std::pair{0, 4}, {2, 7}, {3, 10}, {4, 13}, {5, 16}}) {
-    EXPECT_EQ(lines[line].rfind("Lua function 'color function (", 0), 0u) << lines[line];
-    EXPECT_NE(lines[line].find(stopped(k)), std::string::npos) << lines[line];
-  }
-  EXPECT_EQ(lines[1],
-            "Lua scripts took most of a frame: 2000000 of the 2000000 instructions a frame gives "
-            "the scene's scripts, 600020 of them by Lua material '{ diffuse = color(slow(600000, "
-            "1)) }' of file '" +
-                file + "'");
+  framesShareAnAccountAndTakeTurns(false);
 }
 
 TEST_F(LuaMaterialTest, AFunctionStoppedByABoundIsCalledAgainInALaterFrame) {
-  const std::string file = writeScript("calls = 0\n");
-  struct Case {
-    const char* body;
-    const char* bound;
-  } cases[] = {
-      {"while true do end", "it ran more than its budget of 2000000 Lua instructions"},
-      {"local s = string.rep('x', 1500000000)", "bytes of Lua memory"},
-      {"xpcall(function() while true do end end, function() while true do end end)",
-       "it ran more than its budget of 2000000 Lua instructions"},
-  };
-  for (const Case& c : cases) {
-    runInScene("calls = 0");
-    const std::string expression =
-        std::string("{ diffuse = color(function(ctx) calls = calls + 1 ") + c.body + " end) }";
-    material = new CLuaMaterial(file, expression);
-    SL::CShaderParam& param = *material->getMaterialDesc(context).diffuse->params.at(0);
-    SL::CShadingContext shading;
-    TraceTest::CTraceCapture trace;
-    for (int frame = 0; frame < 3; ++frame) {
-      Engine::beginSceneScriptFrame(*context.getSceneScripts());
-      for (int draw = 0; draw < 2; ++draw) {
-        Util::CVector4 value;
-        param.getValue(shading, &value);
-        EXPECT_EQ(value, Util::CVector4(1, 0, 1, 1)) << c.body;
-      }
-    }
-    std::vector<std::string> lines;
-    for (const std::string& line : trace.lines())
-      if (line.rfind("Lua function '", 0) == 0) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 1u) << c.body;
-    EXPECT_THAT(lines[0], testing::HasSubstr("' of Lua material '" + expression + "' of file '" +
-                                             file + "' stopped: "));
-    EXPECT_THAT(lines[0], testing::HasSubstr(c.bound));
-    runInScene("assert(calls == 3)");
-    runInScene("collectgarbage()");
-  }
+  stoppedFunctionsRunAgainInLaterFrames(false);
+}
+
+// The calls of a pass share its scope, each bounded, charged and named as if it had its own.
+TEST_F(LuaMaterialTest, CallsInsideAPassAreBoundedAndChargedAsAlone) {
+  framesShareAnAccountAndTakeTurns(true);
+  stoppedFunctionsRunAgainInLaterFrames(true);
 }
 
 TEST_F(LuaMaterialTest, ExpressionsCannotReadPipes) {

@@ -96,15 +96,18 @@ TEST_F(LuaObjectTest, FieldsAndMethodsAreReadAsTheScriptReadsThem) {
   } cases[] = {
       {"plain", "{ size = 3 }"},
       {"plain, no field", "{}"},
-      {"own field beside an __index function", "setmetatable({ size = 3 }, "
-                                               "{ __index = function() return 9 end })"},
-      {"__index function", "setmetatable({}, { __index = function(t, k) "
-                           "return k == 'size' and 5 or nil end })"},
+      {"own field beside an __index function",
+       "setmetatable({ size = 3 }, "
+       "{ __index = function() return 9 end })"},
+      {"__index function",
+       "setmetatable({}, { __index = function(t, k) "
+       "return k == 'size' and 5 or nil end })"},
       {"__index function giving nothing", "setmetatable({}, { __index = function() end })"},
       {"a metatable without __index", "setmetatable({}, { __newindex = function() end })"},
       {"__index table", "setmetatable({}, { __index = { size = 6 } })"},
-      {"__index chain", "setmetatable({}, { __index = setmetatable({}, "
-                        "{ __index = function() return 7 end }) })"},
+      {"__index chain",
+       "setmetatable({}, { __index = setmetatable({}, "
+       "{ __index = function() return 7 end }) })"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +305,39 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
   EXPECT_EQ(luaErrorOf([&] { global("obj").callMethod("missing", 1, 0); }),
             "Calling a non function object (id = obj.missing, type = nil)");
   EXPECT_EQ(state->getTop(), 0) << "neither self nor the arguments stay behind";
+}
+
+// Whatever the counts of arguments and results, a method's results (or its error) take the
+// place of its arguments, and what lies beneath them stays.
+TEST_F(LuaObjectTest, AMethodsResultsTakeThePlaceOfItsArguments) {
+  state->executeChunk(
+      "m = { k = 100 }\n"
+      "function m:f(a, b, c) local k = self.k + (a and 1 or 0) + (b and 1 or 0) + "
+      "(c and 1 or 0) return k + 1, k + 2, k + 3, k + 4, k + 5 end\n"
+      "function m:fail(a, b, c) local missing return missing[a or b or c or 0] end",
+      "methods");
+  struct Case {
+    int nArgs;
+    int nResults;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {1, 3}, {0, 2}, {0, 3}, {3, 5}, {2, LUA_MULTRET}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results");
+    state->pushString("beneath");
+    for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
+    EXPECT_EQ(global("m").callMethod("f", c.nArgs, c.nResults), 0);
+    const int results = c.nResults == LUA_MULTRET ? 5 : c.nResults;
+    ASSERT_EQ(state->getTop(), 1 + results);
+    for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + i + c.nArgs);
+    EXPECT_STREQ(state->toString(1), "beneath");
+    state->setTop(1);
+    for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
+    const std::string error =
+        luaErrorOf([&] { global("m").callMethod("fail", c.nArgs, c.nResults); });
+    EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
+    ASSERT_EQ(state->getTop(), 1);
+    EXPECT_STREQ(state->toString(1), "beneath");
+    state->setTop(0);
+  }
 }
 
 TEST_F(LuaObjectTest, UserDataFindMethodsThroughTheirMetatable) {

@@ -918,6 +918,82 @@ TEST_F(LuaLimitTest, AnInnerScopeKeepsTheOuterBounds) {
   EXPECT_NE(outer.describeOverrun().find("instructions"), std::string::npos);
 }
 
+// A batch of calls under one scope, each call under a scope of its own inside it: each call is
+// bounded and named as if it had the scope alone, and what it ran comes off the batch's budget.
+TEST_F(LuaLimitTest, ACallsScopeInsideAnOpenOneBoundsTheCallAlone) {
+  constexpr uint64_t CallBudget = 100000;
+  const char* const Short = "local x = 0 for i = 1, 10000 do x = x + i end";
+  CLuaLimitScope batch(*state, 1000000, size_t(8) << 20, Unhurried);
+  uint64_t left = batch.getInstructionsLeft();
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* overrun;  // the bound the call's scope names; "" for none
+    uint64_t budget = CallBudget;
+  } cases[] = {
+      {"short", Short, ""},
+      {"loop", "while true do end", "budget of 100000 Lua instructions"},
+      // The stop before is forgotten: the next call runs to its end.
+      {"short after a stop", Short, ""},
+      {"loop caught", "while true do pcall(function() while true do end end) end",
+       "budget of 100000 Lua instructions"},
+      {"memory past the batch's cap", "s = string.rep('x', 64 * 1024 * 1024)", "8388608 bytes"},
+      {"short after a memory stop", Short, ""},
+      // A call's budget is no more than the batch has left.
+      {"budget past the batch's", "while true do end", "Lua instructions", 1000000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t spent = 0;
+    {
+      CLuaLimitScope call(batch, c.budget, Unhurried);
+      EXPECT_FALSE(call.isNested());
+      EXPECT_EQ(call.getInstructionsLeft(), std::min(c.budget, left));
+      const std::string error = runScript(c.script);
+      EXPECT_EQ(error.empty(), *c.overrun == 0) << error;
+      if (*c.overrun)
+        EXPECT_NE(call.describeOverrun().find(c.overrun), std::string::npos)
+            << call.describeOverrun();
+      else
+        EXPECT_EQ(call.describeOverrun(), "");
+      spent = std::min(c.budget, left) - call.getInstructionsLeft();
+    }
+    EXPECT_EQ(batch.getInstructionsLeft(), left - spent);
+    left = batch.getInstructionsLeft();
+  }
+  EXPECT_EQ(left, 0u);
+  // The batch's budget is spent: a call has none.
+  CLuaLimitScope call(batch, CallBudget, Unhurried);
+  EXPECT_NE(runScript(Short), "");
+}
+
+TEST_F(LuaLimitTest, ACallsScopeInsideABoundedCallOrANestedScopeAddsNothing) {
+  CLuaLimitScope batch(*state, 1000000, size_t(8) << 20, Unhurried);
+  {
+    // Made by native code that a bounded call runs: the running call's bounds hold.
+    bool nested = false;
+    uint64_t innerLeft = 0;
+    nativeBody() = [&](CLuaState&) {
+      CLuaLimitScope inner(batch, 10, Unhurried);
+      nested = inner.isNested();
+      innerLeft = inner.getInstructionsLeft();
+      return 0;
+    };
+    CLuaLimitScope call(batch, 200000, Unhurried);
+    EXPECT_EQ(runScript("f() for i = 1, 10000 do end f()"), "");
+    EXPECT_TRUE(nested);
+    EXPECT_GT(innerLeft, 10u);
+    EXPECT_EQ(call.describeOverrun(), "");
+  }
+  {
+    CLuaLimitScope nestedBatch(*state, 100, size_t(8) << 20, Unhurried);
+    ASSERT_TRUE(nestedBatch.isNested());
+    CLuaLimitScope call(nestedBatch, 10, Unhurried);
+    EXPECT_TRUE(call.isNested());
+    EXPECT_EQ(runScript("for i = 1, 10000 do end"), "");
+  }
+}
+
 // Writes to the pipe whenever a reader waits on it, so that a reader that should never have
 // opened it is freed (and seen) rather than hanging the test.
 class CPipeWatcher {
