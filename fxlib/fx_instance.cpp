@@ -40,22 +40,22 @@ FXLIB::CParticleSystem& CFXInstance::theSystem() {
 void CFXInstance::makeSystem() {
   systemToCome = false;
   CFX* fx = getFXModel();
-  CScene* scene = getScene();
+  CScene* owner = getScene();
   const uint64_t bytes = fx ? fx->getInstanceMemory() : 0;
-  if (scene && bytes) {
-    if (!scene->takeEffectMemory(bytes)) {
+  if (owner && bytes) {
+    if (!owner->takeEffectMemory(bytes)) {
       refused = true;
       Util::debugLog(
           "Effect instance '%s' of '%s' refused: its system takes %llu bytes, and the scene's "
           "effects hold %llu of the %llu they may hold together",
           getName().c_str(), fx->getPath().c_str(), static_cast<unsigned long long>(bytes),
-          static_cast<unsigned long long>(scene->getEffectMemory()),
+          static_cast<unsigned long long>(owner->getEffectMemory()),
           static_cast<unsigned long long>(CScene::EffectMemoryCap));
       system = new FXLIB::CParticleSystem;
       placeSystem();
       return;
     }
-    memoryScene = scene;
+    memoryScene = owner;
     memoryTaken = bytes;
   }
   Util::CSmartPtr<FXLIB::CParticleSystem> made;
