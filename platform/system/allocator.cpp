@@ -28,8 +28,13 @@ bool tuneAllocator(std::size_t trimThreshold, std::size_t mmapThreshold) {
 // dear on a virtual machine. Heap that is grown once here and marked for huge pages is faulted
 // in 2 MiB at a time instead. The memory is only reserved: a page is backed when first written.
 // Heap grown later than this, past the reserve, keeps ordinary pages.
+constexpr std::size_t HeapStep = std::size_t(16) << 20;
+static_assert(HeapStep < kAllocatorMmapThreshold, "the reserve's blocks must come from the heap");
+static_assert(kHugePageHeapReserve + HeapStep < kAllocatorTrimThreshold,
+              "a reserve past the trim threshold would be handed back when freed");
+
 std::size_t reserveHugePageHeap(std::size_t bytes) {
-  constexpr std::size_t Step = std::size_t(16) << 20;  // below the mmap threshold: from the heap
+  constexpr std::size_t Step = HeapStep;
   constexpr std::size_t MaxSteps = 32;
   void* blocks[MaxSteps] = {};
   const std::size_t steps = bytes / Step < MaxSteps ? bytes / Step : MaxSteps;
