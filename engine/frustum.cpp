@@ -12,7 +12,6 @@ namespace Engine {
 
 namespace {
 
-constexpr int NearPlane = 0;
 constexpr int FarPlane = 1;
 
 Util::CPlane planeThrough(const Util::CVector& a, const Util::CVector& b, const Util::CVector& c) {

@@ -31,7 +31,6 @@ const char* const MaxCountRefusal =
 
 // Per-element values are computed for runs of at most this many elements.
 constexpr uint32_t PeriodBatch = 512;
-constexpr uint32_t GenerationBatch = 1024;
 // More emissions than one step can place: pastPositions keeps no more than the emitted
 // located holds. A power of two, exact as a float.
 constexpr float MaxEmissionsPerStep = 16777216.0f;

@@ -47,7 +47,7 @@ bool CTextureGrouped::loadMembers(std::vector<Util::CBitmap>& images) const {
       }
     }
   } catch (const std::exception& e) {
-    Util::debugLog(e.what());
+    Util::debugLog("%s", e.what());
     return false;
   }
   return true;

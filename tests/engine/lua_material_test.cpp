@@ -443,7 +443,9 @@ TEST_F(LuaMaterialTest, ALuaTextureBuildsWithinItsShare) {
     Util::CRGBA corner;
     std::memcpy(&corner, last->getPixels(0) + last->getLevel(0).pixels.size() - 4, 4);
     EXPECT_EQ(corner == Util::CRGBA(255, 0, 255, 255), c.traced != nullptr) << c.expression;
-    if (c.traced) EXPECT_NE(tracedLine(trace, c.traced), "") << c.expression;
+    if (c.traced) {
+      EXPECT_NE(tracedLine(trace, c.traced), "") << c.expression;
+    }
     EXPECT_EQ(tracedLine(trace, "stopped"), c.traced ? tracedLine(trace, c.traced) : "")
         << c.expression;
   }
