@@ -1,6 +1,5 @@
 #include "engine/scene_load.h"
 
-#include <memory>
 #include <stdexcept>
 
 #include "engine/instance.h"
@@ -190,12 +189,14 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
 CInstance* CSceneFile::readInstanceFromModel() {
   std::string modelName;
   stream.serial(modelName);
-  // Its record cannot be read without an instance of the model's class. Read before it joins
-  // the scene, it is filed there once, under the name the record gives it.
-  std::unique_ptr<CInstance> made(scene.makeInstanceOfModel(modelName));
-  if (!made) throw std::runtime_error("Can't create instance with name " + modelName);
-  made->serial(stream);
-  CInstance* instance = scene.addInstance(made.release());
+  // Its record cannot be read without an instance of the model's class, and the instance joins
+  // the scene before its record is read: an effect's instance takes its system's share of the
+  // scene's cap as the record is read, and is refused by name past it.
+  CInstance* instance = scene.createInstanceFromModel(modelName);
+  if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
+  const std::string previousName = instance->getName();
+  instance->serial(stream);
+  refileName(instance, previousName);
   stream.serialObjectId(instance);
   return instance;
 }
@@ -209,6 +210,17 @@ CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
     throwCorrupt("instance record " + std::to_string(index) + " repeats an earlier instance");
   scene.addInstance(instance);
   return instance;
+}
+
+// The record set the name after the scene filed the instance under its earlier one.
+void CSceneFile::refileName(CInstance* instance, const std::string& previousName) {
+  auto range = scene.nameIndex.equal_range(previousName);
+  for (auto entry = range.first; entry != range.second; ++entry) {
+    if (entry->second != instance) continue;
+    scene.nameIndex.erase(entry);
+    break;
+  }
+  scene.fileName(instance);
 }
 
 // ---- hierarchy ----
