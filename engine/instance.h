@@ -225,6 +225,8 @@ class CInstance : public CTransformable {
   uint64_t visibleStamp = ~uint64_t(0);
   Util::CSmartPtr<IModel> model;
   CScene* scene = nullptr;
+  // Set by the scene as the instance joins it: ranks it in the order of addition.
+  uint64_t additionStamp = 0;
   std::set<CTransformable*> linked;
   uint8_t hidden = 0;
   uint64_t drawnStamp = ~uint64_t(0);

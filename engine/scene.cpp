@@ -73,7 +73,7 @@ CInstance* CScene::addInstance(CInstance* instance) {
   instance->setScene(this);
   if (ILayout* layout = layoutOf(instance)) layout->addInstance(instance);
   instances.insert(instance);
-  additionStamps[instance] = additionCount++;
+  instance->additionStamp = additionCount++;
   fileName(instance);
   instance->markWorldDirty();
   for (uint32_t i = instance->getNumChildren(); i-- > 0;) addInstance(instance->getChild(i));
@@ -84,7 +84,6 @@ CInstance* CScene::addInstance(CInstance* instance) {
 void CScene::leaveScene(CInstance* instance) {
   if (ILayout* layout = layoutOf(instance)) layout->removeInstance(instance);
   instances.erase(instance);
-  additionStamps.erase(instance);
   unfileName(instance);
   instance->setScene(nullptr);
   unqueueWorldUpdate(instance);
@@ -118,7 +117,6 @@ void CScene::clear() {
   // Deleted after every scene link is cut, so that no destructor reaches back into the scene.
   for (CInstance* instance : instances) delete instance;
   instances.clear();
-  additionStamps.clear();
   nameIndex.clear();
   if (instanceLayout) instanceLayout->clear();
   if (lightLayout) lightLayout->clear();
@@ -153,8 +151,8 @@ void CScene::giveBackEffectMemory(uint64_t bytes) { effectMemory -= std::min(byt
 
 void CScene::getInstancesInAdditionOrder(std::vector<CInstance*>& out) const {
   std::vector<std::pair<uint64_t, CInstance*>> stamped;
-  stamped.reserve(additionStamps.size());
-  for (const auto& entry : additionStamps) stamped.emplace_back(entry.second, entry.first);
+  stamped.reserve(instances.size());
+  for (CInstance* instance : instances) stamped.emplace_back(instance->additionStamp, instance);
   std::sort(stamped.begin(), stamped.end());
   out.clear();
   for (const auto& entry : stamped) out.push_back(entry.second);

@@ -206,7 +206,6 @@ class CScene : public Util::CObsPtrTarget {
   int32_t defaultShadowMode = 1;
   int32_t defaultSecondShadowMode = 1;
   std::vector<CInstance*> pendingWorldUpdates;
-  std::map<CInstance*, uint64_t> additionStamps;
   uint64_t additionCount = 0;
 };
 

@@ -129,6 +129,37 @@ TEST_F(SceneTest, SharedNamesAreAllFoundAndRemovedOneByOne) {
   delete light;
 }
 
+// The order of addition outlives removals and renews for an instance that comes back or comes
+// over from another scene, where its rank in that scene means nothing here.
+TEST_F(SceneTest, AdditionOrderFollowsTheLatestAddition) {
+  auto order = [](const CScene& s) {
+    std::vector<CInstance*> out;
+    s.getInstancesInAdditionOrder(out);
+    return out;
+  };
+  auto* early = new CBoxInstance("early");
+  auto* late = new CBoxInstance("late");
+  other.addInstance(early);
+  other.addInstance(late);
+  scene.addInstance(light);
+  scene.addInstance(root);
+  EXPECT_EQ(order(scene), (std::vector<CInstance*>{light, root, child2, child1}));
+  scene.removeInstance(light);
+  EXPECT_EQ(order(scene), (std::vector<CInstance*>{root, child2, child1}));
+  scene.addInstance(late);
+  scene.addInstance(light);
+  scene.addInstance(early);
+  EXPECT_EQ(order(scene), (std::vector<CInstance*>{root, child2, child1, late, light, early}));
+  EXPECT_TRUE(order(other).empty());
+  scene.removeInstance(child2);
+  other.addInstance(child2);
+  other.addInstance(late);
+  EXPECT_EQ(order(other), (std::vector<CInstance*>{child2, late}));
+  EXPECT_EQ(order(scene), (std::vector<CInstance*>{root, child1, light, early}));
+  scene.clear();
+  EXPECT_TRUE(order(scene).empty());
+}
+
 TEST_F(SceneTest, LayoutReplacementKeepsTheSameLayout) {
   Engine::ILayout* held = scene.getInstanceLayout();
   scene.setInstanceLayout(held);
