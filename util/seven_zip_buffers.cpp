@@ -3,10 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// Linux 5.14 and later; an older kernel refuses the call, and the writes fault the pages in.
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
+#include <algorithm>
 
 namespace Util {
 
@@ -19,10 +16,47 @@ void preferHugePages(void* data, size_t size) {
 
 void prepareForWrites(void* data, size_t size) {
   preferHugePages(data, size);
-  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (uintptr_t(data) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  // One byte written in each page is enough: it is the write from this side that costs.
+  volatile uint8_t* const bytes = static_cast<uint8_t*>(data);
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  for (size_t at = 0; at < size; at += page) bytes[at] = 0;
+  if (size) bytes[size - 1] = 0;
+}
+
+void CRoomAhead::start(uint8_t* data, size_t from, size_t end) {
+  base = data;
+  first = queued = from;
+  last = end;
+  piecesReady = 0;
+  const size_t pieces = end > from ? (end - from + Piece - 1) / Piece : 0;
+  ready.reset(new std::atomic<bool>[pieces]);
+  for (size_t i = 0; i < pieces; ++i) ready[i] = false;
+}
+
+void CRoomAhead::queueUntil(size_t to) {
+  to = std::min(to, last);
+  for (; queued < to; queued = std::min(queued + Piece, last)) {
+    uint8_t* begin = base + queued;
+    const size_t length = std::min(Piece, last - queued);
+    std::atomic<bool>* done = &ready[pieceOf(queued)];
+    tasks.queueHelp([this, begin, length, done] {
+      prepareForWrites(begin, length);
+      done->store(true);
+      tasks.wake();
+    });
+  }
+}
+
+void CRoomAhead::waitFor(size_t to) {
+  to = std::min(to, queued);
+  if (to <= first) return;
+  const size_t end = pieceOf(to - 1) + 1;
+  while (piecesReady < end && ready[piecesReady].load()) ++piecesReady;
+  if (piecesReady == end) return;
+  tasks.helpUntil([this, end] {
+    while (piecesReady < end && ready[piecesReady].load()) ++piecesReady;
+    return piecesReady == end;
+  });
 }
 
 }  // namespace Util

@@ -2,11 +2,14 @@
 // Buffers of the 7z reader that reach tens or hundreds of megabytes: an unpacked header, a large
 // file's bytes. Their room is not zeroed before it is written over, and their memory is asked
 // for in huge pages and made ready ahead of the writes that fill it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "util/seven_zip_tasks.h"
 
 namespace Util {
 
@@ -37,9 +40,46 @@ using CHeaderBytes = std::vector<uint8_t, CUnzeroedAllocator<uint8_t>>;
 // where the system offers them on request, so that the first write costs one fault for each
 // 2 MB and not one for each 4 KB.
 void preferHugePages(void* data, size_t size);
-// The same, and the pages of [data, data + size) made ready for writing at once: a fault for each
-// page as the writes reach it costs many times more on some machines (virtual ones, which fault
-// the host's pages in too) than asking for them all in one call. Nothing is written.
+// The same, and the pages of [data, data + size) made ready for writing at once, by a write to
+// each from this thread: a fault for each page as the writes reach it costs many times more on
+// some machines (virtual ones, which fault the host's pages in too) than making them ready on a
+// thread that has nothing else to do. The kernel's own way of making pages ready
+// (MADV_POPULATE_WRITE) leaves them to be faulted in again by the program's first write on such
+// machines, so it spares the writer nothing. The room must be no one else's while this runs:
+// what it holds is undefined after.
 void prepareForWrites(void* data, size_t size);
+
+// The room of a large buffer made ready ahead of the writes that fill it, a piece at a time, by
+// whichever of the tasks' threads is free (see prepareForWrites). A piece is written there, so
+// the writes wait for each piece they reach: a piece still queued is taken by the writing thread
+// itself. Every piece queued is ready before this is gone, so that no helper writes into room
+// its owner has given back or filled since.
+class CRoomAhead {
+ public:
+  static constexpr size_t Piece = size_t(8) << 20;
+
+  explicit CRoomAhead(CSevenZipTasks& pool) : tasks(pool) {}
+  ~CRoomAhead() { waitFor(queued); }
+  CRoomAhead(const CRoomAhead&) = delete;
+  CRoomAhead& operator=(const CRoomAhead&) = delete;
+
+  // The room [from, end) of data, none of it queued yet. The room of an earlier start must be
+  // ready (waitFor) before this one starts.
+  void start(uint8_t* data, size_t from, size_t end);
+  // Queues the pieces up to to (within the room), from where the last queued ended.
+  void queueUntil(size_t to);
+  // Every queued piece that [start, to) reaches is ready.
+  void waitFor(size_t to);
+  size_t queuedEnd() const { return queued; }
+
+ private:
+  size_t pieceOf(size_t at) const { return (at - first) / Piece; }
+
+  CSevenZipTasks& tasks;
+  uint8_t* base = nullptr;
+  size_t first = 0, queued = 0, last = 0;
+  size_t piecesReady = 0;  // known to the writing thread
+  std::unique_ptr<std::atomic<bool>[]> ready;
+};
 
 }  // namespace Util

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "util/file_util.h"
+#include "util/seven_zip_buffers.h"
 #include "util/seven_zip_bzip2.h"
 #include "util/seven_zip_folder_data.h"
 #include "util/seven_zip_lzma2_segments.h"
@@ -46,7 +47,7 @@ constexpr size_t DirectStep = 64 * 1024;
 // How far ahead of the writes a large file's memory is made ready, where its data may yet prove
 // shorter than its size says, and in what pieces.
 constexpr size_t PrepareAhead = size_t(64) << 20;
-constexpr size_t PrepareStep = size_t(8) << 20;
+constexpr size_t PrepareStep = CRoomAhead::Piece;
 // Small folders are handed to threads in runs of at most this many, or this many bytes.
 constexpr size_t JobsInATask = 64;
 constexpr uint64_t BytesInATask = uint64_t(1) << 20;
@@ -139,12 +140,11 @@ class CWorker {
   bool fill(const CJob& job, size_t index, CFolderData& data, uint32_t& checksum);
   void fillShared(CFolderData& data);
   bool tellProgress(uint32_t until);
-  size_t prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to);
   bool fillStored(const CJob& job, size_t index, std::vector<uint8_t>& bytes, uint32_t& checksum);
   bool fillInParts(const CJob& job, size_t index, std::vector<uint8_t>& bytes, uint32_t& checksum);
-  enum EPrepare { PrepareOnHelpers, PrepareAsTaken };
-  void makeRoom(std::vector<uint8_t>& bytes, size_t size, EPrepare prepare,
-                const std::function<void(size_t at, size_t length)>& pieceReady);
+  void makeRoomAsTaken(std::vector<uint8_t>& bytes, size_t size,
+                       const std::function<void(size_t at, size_t length)>& pieceReady);
+  void makeRoomAhead(std::vector<uint8_t>& bytes, size_t size);
 
   CExtraction& extraction;
   CSevenZipTasks& tasks;
@@ -575,54 +575,34 @@ CFolderData* CWorker::open(const CJob& job) {
   return nullptr;
 }
 
-// The memory of [from, to) of a file's room, within it, made ready for the writes that fill it,
-// a piece at a time on whichever thread is free: where the decoder reaches a piece first, its
-// writes make it ready as they go. The end of what was asked for.
-size_t CWorker::prepareAhead(std::vector<uint8_t>& bytes, size_t from, size_t to) {
-  to = std::min(to, bytes.capacity());
-  for (size_t at = from; at < to; at += PrepareStep) {
-    uint8_t* begin = bytes.data() + at;
-    const size_t size = std::min(PrepareStep, to - at);
-    tasks.queueHelp([begin, size] { prepareForWrites(begin, size); });
-  }
-  return std::max(from, to);
-}
-
 // Room for size bytes made in the file's buffer a piece at a time, with pieceReady told of each
-// piece once it is in. PrepareOnHelpers makes each piece's memory ready on whichever thread is
-// free, for room written only once all of it is made. PrepareAsTaken leaves it to the buffer's
-// own growth on this thread, which zeroes each piece: the kernel's clearing of its pages then
-// happens in the cache, just before the zeroing and the writes that pieceReady starts, where
-// clearing them ahead on other threads had them read back from memory twice.
-void CWorker::makeRoom(std::vector<uint8_t>& bytes, size_t size, EPrepare prepare,
-                       const std::function<void(size_t at, size_t length)>& pieceReady) {
+// piece once it is in, by the buffer's own growth on this thread, which zeroes each piece: the
+// kernel's clearing of its pages then happens in the cache, just before the zeroing and the writes
+// that pieceReady starts, where clearing them ahead on other threads had them read back from
+// memory twice.
+void CWorker::makeRoomAsTaken(std::vector<uint8_t>& bytes, size_t size,
+                              const std::function<void(size_t at, size_t length)>& pieceReady) {
   bytes.reserve(size);
-  const size_t pieces = (size + PrepareStep - 1) / PrepareStep;
-  if (prepare == PrepareAsTaken) {
-    preferHugePages(bytes.data(), size);
-    for (size_t at = 0; at < size; at += PrepareStep) {
-      const size_t length = std::min(PrepareStep, size - at);
-      bytes.resize(at + length);
-      pieceReady(at, length);
-    }
-    return;
-  }
-  std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]);
-  for (size_t i = 0; i < pieces; ++i) {
-    ready[i] = false;
-    uint8_t* begin = bytes.data() + i * PrepareStep;
-    const size_t length = std::min(PrepareStep, size - i * PrepareStep);
-    tasks.queueHelp([this, begin, length, &ready, i] {
-      prepareForWrites(begin, length);
-      ready[i] = true;
-      tasks.wake();
-    });
-  }
-  for (size_t i = 0; i < pieces; ++i) {
-    const size_t at = i * PrepareStep, length = std::min(PrepareStep, size - at);
-    tasks.helpUntil([&ready, i] { return ready[i].load(); });
+  preferHugePages(bytes.data(), size);
+  for (size_t at = 0; at < size; at += PrepareStep) {
+    const size_t length = std::min(PrepareStep, size - at);
     bytes.resize(at + length);
     pieceReady(at, length);
+  }
+}
+
+// Room for size bytes made in the file's buffer, for writes that start once all of it is made:
+// its memory is made ready on every thread that is free, and the buffer grows over each piece
+// as it is.
+void CWorker::makeRoomAhead(std::vector<uint8_t>& bytes, size_t size) {
+  bytes.reserve(size);
+  CRoomAhead room(tasks);
+  room.start(bytes.data(), 0, size);
+  room.queueUntil(size);
+  for (size_t at = 0; at < size; at += CRoomAhead::Piece) {
+    const size_t end = std::min(at + CRoomAhead::Piece, size);
+    room.waitFor(end);
+    bytes.resize(end);
   }
 }
 
@@ -641,7 +621,7 @@ bool CWorker::fillStored(const CJob& job, size_t index, std::vector<uint8_t>& by
   const size_t pieces = (size + PrepareStep - 1) / PrepareStep;
   std::unique_ptr<CPiece[]> piece(new CPiece[pieces]);
   const uint64_t from = stream.storedNext();
-  makeRoom(bytes, size, PrepareAsTaken, [&](size_t at, size_t length) {
+  makeRoomAsTaken(bytes, size, [&](size_t at, size_t length) {
     uint8_t* begin = bytes.data() + at;
     tasks.queueHelp([this, begin, length, at, from, &piece] {
       CPiece& mine = piece[at / PrepareStep];
@@ -682,7 +662,7 @@ bool CWorker::fillInParts(const CJob& job, size_t index, std::vector<uint8_t>& b
   const CSevenZipFolderPlan& plan = extraction.entries.folders[job.folder];
   CLzma2Segments parts;
   if (!parts.split(extraction.archive, extraction.entries, job.folder)) return false;
-  makeRoom(bytes, size_t(target.size), PrepareOnHelpers, [](size_t, size_t) {});
+  makeRoomAhead(bytes, size_t(target.size));
   if (parts.decode(tasks, bytes.data(), checksum) &&
       (!plan.filter || (target.checksummed && checksum == target.checksum))) {
     folderLeft -= target.size;
@@ -716,7 +696,9 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
   const CTarget& target = extraction.targets[index];
   std::vector<uint8_t>* bytes = target.bytes;
   uint64_t have = 0;
-  size_t prepared = 0;
+  // Declared before the file's room is used, so that the room's pieces are all ready before
+  // anything may leave this.
+  CRoomAhead room(tasks);
   if (bytes && job.stored && tasks.threads() > 1 && target.size >= StoredInPieces &&
       sharedAt == sharedEnd && target.size <= folderLeft)
     return fillStored(job, index, *bytes, checksum);
@@ -731,6 +713,7 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
     if (sharedAt < sharedEnd) {
       const size_t take = size_t(std::min<uint64_t>(sharedEnd - sharedAt, left));
       const uint8_t* from = shared.get() + sharedAt;
+      room.waitFor(size_t(have + take));
       if (bytes) bytes->insert(bytes->end(), from, from + take);
       checksum = sevenZipChecksum(from, take, checksum);
       sharedAt += take;
@@ -740,25 +723,24 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
       return false;
     } else if (left >= DirectFile && bytes && left <= folderLeft) {
       // Room for all of it once its data shows it is no small file (stored data the archive
-      // holds at once), made ready ahead of the writes: a damaged size of terabytes costs nothing
-      // before the data is there.
+      // holds at once): a damaged size of terabytes costs nothing before the data is there. With
+      // other threads, they make its memory ready ahead of the writes, only as far as the data
+      // has shown itself (all of it for stored data, else a stretch ahead): a damaged size over
+      // a few bytes costs no more than those bytes.
       if (bytes->capacity() < target.size && (have >= ReserveBeforeData || job.stored) &&
           target.size <= bytes->max_size()) {
         bytes->reserve(size_t(target.size));
-        prepared = size_t(have);
         // Alone, the thread does better to let its writes fault the pages in, in the cache,
-        // than to clear them ahead and read them back from memory (see makeRoom).
-        if (tasks.threads() == 1) preferHugePages(bytes->data(), bytes->capacity());
+        // than to clear them ahead and read them back from memory (see makeRoomAsTaken).
+        if (tasks.threads() == 1)
+          preferHugePages(bytes->data(), bytes->capacity());
+        else
+          room.start(bytes->data(), size_t(have), bytes->capacity());
       }
       const size_t step = size_t(std::min<uint64_t>(left, DirectStep));
-      // Only the room of data that showed itself is made ready ahead, by other threads: a
-      // damaged size over a few bytes costs no more than those bytes.
-      const bool shown = job.stored || have >= ReserveBeforeData;
-      if (shown && tasks.threads() > 1 &&
-          (have + step > prepared ||
-           (job.stored ? prepared < bytes->capacity() : have + PrepareAhead / 2 > prepared)))
-        prepared = prepareAhead(*bytes, std::max(prepared, size_t(have)),
-                                job.stored ? bytes->capacity() : size_t(have) + PrepareAhead);
+      if (job.stored || room.queuedEnd() < have + PrepareAhead / 2)
+        room.queueUntil(job.stored ? bytes->capacity() : size_t(have) + PrepareAhead);
+      room.waitFor(size_t(have) + step);
       bytes->resize(size_t(have) + step);
       const size_t got = data.read(bytes->data() + have, step);
       checksum = sevenZipChecksum(bytes->data() + have, got, checksum);

@@ -155,6 +155,42 @@ TEST_F(PackedArchiveThreadsTest, TheFirstFailureInTheArchivesOrderIsTheOneTold) 
   }
 }
 
+// Large files of one stream each (which one thread decodes while the others make the files'
+// memory ready ahead of it), after one another in one folder, with ends that fall between the
+// decoder's steps; a stored file too small to be read in pieces; and the same damaged halfway,
+// where the reading stops inside a file whose memory is still being made ready.
+TEST_F(PackedArchiveThreadsTest, LargeFilesOfOneStreamGiveWhatOneThreadGives) {
+  std::string words;
+  for (uint64_t i = 0; words.size() < (10u << 20); ++i)
+    words += "diffuse " + std::to_string(i * 7919 % 100003) + " floor\n";
+  const Files files = {{"a.txt", bytesOf(words.substr(0, (9u << 20) + 1234))},
+                       {"b.txt", bytesOf(words.substr(77, (8u << 20) + 65535))},
+                       {"c.txt", bytesOf(words.substr(5, 100))}};
+  for (const auto& file : files)
+    writeFile("src/" + file.first, std::string(file.second.begin(), file.second.end()));
+  const struct {
+    const char* switches;
+    size_t damageAt;  // of the packed bytes, in thousandths
+  } cases[] = {{"-m0=Deflate", 0},    {"-m0=LZMA -mx=1", 0}, {"-m0=LZMA2 -mx=1 -mmt=1", 0},
+               {"-m0=Copy", 0},       {"-m0=Deflate", 500},  {"-m0=LZMA -mx=1", 500},
+               {"-m0=Copy -ms=off", 0}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(path("large.7z"));
+    const std::string archive = add("large.7z", c.switches, "a.txt b.txt c.txt");
+    if (c.damageAt == 0) {
+      const COutcome outcome = expectSameOnEveryThreadCount(archive, c.switches);
+      EXPECT_TRUE(outcome.read) << c.switches << outcome;
+      EXPECT_EQ(outcome.files, files) << c.switches;
+      continue;
+    }
+    const size_t packedEnd = size_t(32 + littleEndianAt(readBytes(archive), 12, 8));
+    const size_t at = 32 + (packedEnd - 32) * c.damageAt / 1000;
+    const std::string what = std::string(c.switches) + ", byte " + std::to_string(at);
+    const COutcome outcome = expectSameOnEveryThreadCount(damaged(archive, at, "d.7z"), what);
+    EXPECT_FALSE(outcome.read) << what;
+  }
+}
+
 // LZMA2 in blocks, damaged inside one: the refusal is the one-thread reader's.
 TEST_F(PackedArchiveThreadsTest, DamagedLzma2BlocksAreToldAsInOneStream) {
   std::string words;
