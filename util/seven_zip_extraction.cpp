@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -124,6 +125,53 @@ uint64_t workingMemoryOf(const CSevenZipEntries& entries, uint32_t folder) {
   }
   return memory;
 }
+
+// The checksum of a file's bytes taken by other threads a stretch at a time, as the decoder
+// gives them, so that the decoding thread only decodes. A stretch is not written while it is
+// queued; every one is taken before this is gone.
+class CChecksumBeside {
+ public:
+  explicit CChecksumBeside(CSevenZipTasks& pool) : tasks(pool) {}
+  ~CChecksumBeside() { waitForAll(); }
+  CChecksumBeside(const CChecksumBeside&) = delete;
+  CChecksumBeside& operator=(const CChecksumBeside&) = delete;
+
+  void add(const uint8_t* data, size_t size) {
+    CStretch& stretch = stretches.emplace_back();
+    stretch.size = size;
+    tasks.queueHelp([this, &stretch, data, size] {
+      stretch.checksum = sevenZipChecksum(data, size);
+      stretch.done.store(true);
+      tasks.wake();
+    });
+  }
+  // The checksum of what came before the stretches (before), then of the stretches in order;
+  // none is left queued after.
+  uint32_t after(uint32_t before) {
+    waitForAll();
+    for (const CStretch& stretch : stretches)
+      before = sevenZipChecksumAfter(before, stretch.checksum, stretch.size);
+    stretches.clear();
+    return before;
+  }
+
+ private:
+  struct CStretch {
+    std::atomic<bool> done{false};
+    uint32_t checksum = 0;
+    size_t size = 0;
+  };
+  void waitForAll() {
+    tasks.helpUntil([this] {
+      for (const CStretch& stretch : stretches)
+        if (!stretch.done.load()) return false;
+      return true;
+    });
+  }
+
+  CSevenZipTasks& tasks;
+  std::deque<CStretch> stretches;  // which keep their places as more are added
+};
 
 class CExtraction;
 
@@ -699,6 +747,17 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
   // Declared before the file's room is used, so that the room's pieces are all ready before
   // anything may leave this.
   CRoomAhead room(tasks);
+  // With other threads, a large file's checksum is theirs too: what is given before unsummed is
+  // in checksum or queued to them.
+  CChecksumBeside beside(tasks);
+  bool summedBeside = false;
+  size_t unsummed = 0;
+  const auto settle = [&] {
+    if (!summedBeside) return;
+    if (have > unsummed) beside.add(bytes->data() + unsummed, size_t(have) - unsummed);
+    unsummed = size_t(have);
+    checksum = beside.after(checksum);
+  };
   if (bytes && job.stored && tasks.threads() > 1 && target.size >= StoredInPieces &&
       sharedAt == sharedEnd && target.size <= folderLeft)
     return fillStored(job, index, *bytes, checksum);
@@ -714,10 +773,12 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
       const size_t take = size_t(std::min<uint64_t>(sharedEnd - sharedAt, left));
       const uint8_t* from = shared.get() + sharedAt;
       room.waitFor(size_t(have + take));
+      settle();
       if (bytes) bytes->insert(bytes->end(), from, from + take);
       checksum = sevenZipChecksum(from, take, checksum);
       sharedAt += take;
       have += take;
+      unsummed = size_t(have);
     } else if (sharedFailed) {
       extraction.recordDataFailure(job, index, data.failure(), have, DataStep);
       return false;
@@ -736,6 +797,8 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
           preferHugePages(bytes->data(), bytes->capacity());
         else
           room.start(bytes->data(), size_t(have), bytes->capacity());
+        summedBeside = tasks.threads() > 1;
+        unsummed = size_t(have);
       }
       const size_t step = size_t(std::min<uint64_t>(left, DirectStep));
       if (job.stored || room.queuedEnd() < have + PrepareAhead / 2)
@@ -743,9 +806,13 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
       room.waitFor(size_t(have) + step);
       bytes->resize(size_t(have) + step);
       const size_t got = data.read(bytes->data() + have, step);
-      checksum = sevenZipChecksum(bytes->data() + have, got, checksum);
+      if (!summedBeside) checksum = sevenZipChecksum(bytes->data() + have, got, checksum);
       folderLeft -= got;
       have += got;
+      if (summedBeside && have - unsummed >= CRoomAhead::Piece) {
+        beside.add(bytes->data() + unsummed, size_t(have) - unsummed);
+        unsummed = size_t(have);
+      }
       if (got < step) {
         bytes->resize(size_t(have));
         extraction.recordDataFailure(job, index, data.failure(), have, DataStep);
@@ -758,6 +825,7 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
     if (bytes && extraction.listener())
       extraction.reportRead(target.filesBefore, have, target.size);
   }
+  settle();
   return true;
 }
 

@@ -156,14 +156,14 @@ TEST_F(PackedArchiveThreadsTest, TheFirstFailureInTheArchivesOrderIsTheOneTold) 
 }
 
 // Large files of one stream each (which one thread decodes while the others make the files'
-// memory ready ahead of it), after one another in one folder, with ends that fall between the
-// decoder's steps; a stored file too small to be read in pieces; and the same damaged halfway,
+// memory ready ahead of it), after one another in one folder, one ending with a step of the
+// decoder and one between steps; a stored file too small to be read in pieces; and the same damaged halfway,
 // where the reading stops inside a file whose memory is still being made ready.
 TEST_F(PackedArchiveThreadsTest, LargeFilesOfOneStreamGiveWhatOneThreadGives) {
   std::string words;
   for (uint64_t i = 0; words.size() < (10u << 20); ++i)
     words += "diffuse " + std::to_string(i * 7919 % 100003) + " floor\n";
-  const Files files = {{"a.txt", bytesOf(words.substr(0, (9u << 20) + 1234))},
+  const Files files = {{"a.txt", bytesOf(words.substr(0, 9u << 20))},
                        {"b.txt", bytesOf(words.substr(77, (8u << 20) + 65535))},
                        {"c.txt", bytesOf(words.substr(5, 100))}};
   for (const auto& file : files)
