@@ -122,6 +122,15 @@ size_t CPackedInput::readInto(uint8_t* out, size_t n) {
   return n;
 }
 
+bool CPackedInput::readInto(const iovec* pieces, int count) {
+  uint64_t n = 0;
+  for (int i = 0; i < count; ++i) n += pieces[i].iov_len;
+  if (n > size - done || failed()) return false;
+  if (!source->read(at + done, pieces, count, &reason)) return false;
+  done += n;
+  return true;
+}
+
 class CSevenZipDecoder::CBackend {
  public:
   enum EStatus { Going, Ended, Damaged, NoMemory, Unreadable };
@@ -241,64 +250,128 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
   // the dictionary, at the end mark or at the end of the data, and starts where liblzma needs no
   // dictionary reset of it. Its bytes are read straight into the caller's buffer: through
   // liblzma they would be copied twice, into its dictionary and out of it. The runs are found
-  // one at a time, from the chunks' headers, ahead of the decoding.
+  // one at a time, from the chunks' headers, ahead of the decoding; the sizes of the run's
+  // chunks are kept as they are found, so that its bytes come in one read for many chunks,
+  // their headers read again beside them and held to what was found.
   struct CStoredRuns {
     // Where the data starts, where the search goes on, and where the data ends, in the archive.
     uint64_t dataStart = 0, scanAt = 0, end = 0;
     bool found = false;
     uint64_t from = 0, to = 0;  // the run found, its chunks' headers within it
     uint64_t chunkLeft = 0;     // of the stored chunk being copied
+    // The sizes of the run's next chunks, from the one at nextSize on: at most MaxKnownChunks of
+    // them at once, a run of more found again a batch at a time as it is copied.
+    std::vector<uint32_t> sizes;
+    size_t nextSize = 0;
   };
+  // Kept small beside the bytes they describe: a run of tiny chunks costs no more than this.
+  static constexpr size_t MaxKnownChunks = size_t(1) << 16;
+  // The pieces of one read: a chunk's header and its bytes, for half as many chunks.
+  static constexpr int MaxPieces = 128;
 
   bool atStoredRun() const {
     // liblzma is never given a byte of the run: past its start, the run is being copied.
     return stored.found && drained && stream.avail_in == 0 && input->next() >= stored.from;
   }
 
+  // The size of the stored chunk whose header is at `at`; false where there is none, or it
+  // cannot be read.
+  bool storedChunkAt(uint64_t at, uint64_t& size) const {
+    uint8_t header[3];
+    if (!input->peek(at, header, 3) || (header[0] != 0x01 && header[0] != 0x02)) return false;
+    size = ((uint64_t(header[1]) << 8) | header[2]) + 1;
+    return true;
+  }
+
   EStatus copyStored(uint8_t* out, size_t room, size_t& produced) {
     produced = 0;
     while (produced < room && input->next() < stored.to) {
-      if (stored.chunkLeft == 0) {
-        uint8_t header[3];
-        if (input->readInto(header, 3) != 3) return Unreadable;
-        chunks.feed(header, 3);
-        stored.chunkLeft = ((uint64_t(header[1]) << 8) | header[2]) + 1;
-        continue;
+      if (stored.chunkLeft == 0 && stored.nextSize == stored.sizes.size() && !knowNextChunks()) {
+        detail = "its stored chunks change while they are read";
+        return Damaged;
       }
-      const size_t want = size_t(std::min<uint64_t>(room - produced, stored.chunkLeft));
-      const size_t got = input->readInto(out + produced, want);
-      chunks.feed(out + produced, got);
-      produced += got;
-      stored.chunkLeft -= got;
-      if (got < want) return Unreadable;
+      // The rest of the chunk being copied, then whole chunks, header and bytes, as far as the
+      // room and the sizes known go.
+      iovec pieces[MaxPieces];
+      uint8_t headers[MaxPieces / 2][3];
+      int count = 0, headerCount = 0;
+      uint64_t chunkLeft = stored.chunkLeft;
+      size_t next = stored.nextSize, planned = 0;
+      while (count + 2 <= MaxPieces && produced + planned < room) {
+        if (chunkLeft == 0) {
+          if (next == stored.sizes.size()) break;
+          pieces[count++] = {headers[headerCount++], 3};
+          chunkLeft = stored.sizes[next++];
+        }
+        const size_t take = size_t(std::min<uint64_t>(room - produced - planned, chunkLeft));
+        pieces[count++] = {out + produced + planned, take};
+        planned += take;
+        chunkLeft -= take;
+      }
+      if (!input->readInto(pieces, count)) return Unreadable;
+      for (int i = 0; i < count; ++i)
+        chunks.feed(static_cast<const uint8_t*>(pieces[i].iov_base), pieces[i].iov_len);
+      for (int i = 0; i < headerCount; ++i) {
+        const uint64_t size = ((uint64_t(headers[i][1]) << 8) | headers[i][2]) + 1;
+        if ((headers[i][0] != 0x01 && headers[i][0] != 0x02) ||
+            size != stored.sizes[stored.nextSize + size_t(i)]) {
+          detail = "its stored chunks change while they are read";
+          return Damaged;
+        }
+      }
+      stored.chunkLeft = chunkLeft;
+      stored.nextSize = next;
+      produced += planned;
     }
     if (input->next() == stored.to) findStoredRun();
     return Going;
+  }
+
+  // The sizes of the run's next chunks, from the one whose header comes next, where the run has
+  // more than were kept: false where they are no longer those found.
+  bool knowNextChunks() {
+    stored.sizes.clear();
+    stored.nextSize = 0;
+    for (uint64_t at = input->next(); at < stored.to && stored.sizes.size() < MaxKnownChunks;) {
+      uint64_t size = 0;
+      if (!storedChunkAt(at, size) || size + 3 > stored.to - at) return false;
+      stored.sizes.push_back(uint32_t(size));
+      at += 3 + size;
+    }
+    return !stored.sizes.empty();
   }
 
   // The next run from where the search stands. Damage ends the search: the chunks from there on
   // are liblzma's to judge.
   void findStoredRun() {
     stored.found = false;
+    stored.sizes.clear();
+    stored.nextSize = 0;
     bool inRun = false;
     uint64_t runFrom = 0;
     uint64_t& at = stored.scanAt;
     while (at < stored.end) {
-      uint8_t header[5];
-      if (!input->peek(at, header, 1)) return;
+      // A header is at most 6 bytes: one read for each.
+      uint8_t header[6];
+      const size_t have = size_t(std::min<uint64_t>(sizeof header, stored.end - at));
+      if (!input->peek(at, header, have)) return;
       const uint8_t control = header[0];
       if (control == 0x00) break;  // the end mark
       if (control == 0x01 || control == 0x02) {
         // liblzma refuses data whose first chunk keeps a dictionary it never had.
-        if ((control == 0x02 && at == stored.dataStart) || !input->peek(at, header, 3)) return;
+        if ((control == 0x02 && at == stored.dataStart) || have < 3) return;
         const uint64_t chunk = 3 + ((uint64_t(header[1]) << 8) | header[2]) + 1;
         if (chunk > stored.end - at) return;
-        if (!inRun) runFrom = at;
+        if (!inRun) {
+          runFrom = at;
+          stored.sizes.clear();
+        }
         inRun = true;
+        if (stored.sizes.size() < MaxKnownChunks) stored.sizes.push_back(uint32_t(chunk - 3));
         at += chunk;
         continue;
       }
-      if (control < 0x80 || !input->peek(at, header, 5)) return;
+      if (control < 0x80 || have < 5) return;
       // A packed chunk that keeps the dictionary may refer to the run before it.
       if (inRun && control >= 0xe0) break;
       inRun = false;

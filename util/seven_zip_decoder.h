@@ -31,6 +31,9 @@ class CPackedInput {
   // Up to n of its next bytes, straight into out: how many (fewer only at its end or on a
   // failure).
   size_t readInto(uint8_t* out, size_t n);
+  // Its next bytes, as many as the pieces hold, into one piece after the other: false where they
+  // are not all within it or cannot be read (nothing is then passed over).
+  bool readInto(const iovec* pieces, int count);
   // The bytes not yet handed out, and where the next of them lies in the archive.
   uint64_t left() const { return size - done; }
   uint64_t next() const { return at + done; }
