@@ -31,14 +31,13 @@ class CPackedInput {
   // Up to n of its next bytes, straight into out: how many (fewer only at its end or on a
   // failure).
   size_t readInto(uint8_t* out, size_t n);
-  // Its next bytes, as many as the pieces hold, into one piece after the other: false where they
-  // are not all within it or cannot be read (nothing is then passed over).
-  bool readInto(const iovec* pieces, int count);
   // The bytes not yet handed out, and where the next of them lies in the archive.
   uint64_t left() const { return size - done; }
   uint64_t next() const { return at + done; }
   // Passes over n of its next bytes, which the caller read itself.
   void skip(uint64_t n) { done += std::min(n, left()); }
+  // Takes back n of the bytes handed out, to be handed out again.
+  void giveBack(uint64_t n) { done -= std::min(n, done); }
   // Back to its first byte, to be read again.
   void restart() {
     done = 0;

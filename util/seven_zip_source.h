@@ -4,8 +4,6 @@
 // archive is never held whole beside the files taken from it; anything else (a pipe, a device, an
 // archive behind a stub) is read whole into memory first. Reads are positioned, so threads may
 // read at once.
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,9 +24,6 @@ class CSevenZipSource {
   // it was opened, or a read fails), with the cause in failure ("the archive cannot be read past
   // byte 1234: Input/output error", the position counted from the file's first byte).
   bool read(uint64_t at, void* out, size_t n, std::string* failure = nullptr) const;
-  // The bytes from `at` on, as many as the pieces hold, into one piece after the other: one
-  // system call for bytes that go to many places. The same failures.
-  bool read(uint64_t at, const iovec* pieces, int count, std::string* failure = nullptr) const;
   // The same bytes from `offset` on: an archive behind a stub, read as if it were alone.
   CSevenZipSource from(uint64_t offset) const;
 

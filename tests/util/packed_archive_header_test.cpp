@@ -293,6 +293,16 @@ TEST_F(PackedArchiveHeaderTest, StoredLzma2ChunksGiveTheirBytesWhereverTheyLie) 
   const auto withoutEndMark = [](const std::string& packed) {
     return packed.substr(0, packed.size() - 1);
   };
+  // The echo's stored chunks, the bytes they hold, and its packed chunks after them, which refer
+  // back to them.
+  size_t storedEnd = 0, storedBytes = 0;
+  while (uint8_t(echoPacked[storedEnd]) == 0x01 || uint8_t(echoPacked[storedEnd]) == 0x02) {
+    const size_t size =
+        ((uint8_t(echoPacked[storedEnd + 1]) << 8) | uint8_t(echoPacked[storedEnd + 2])) + 1;
+    storedEnd += 3 + size;
+    storedBytes += size;
+  }
+  const std::string echoTail = echoPacked.substr(storedEnd);
   struct Case {
     const char* name;
     std::string content, packed;
@@ -314,6 +324,8 @@ TEST_F(PackedArchiveHeaderTest, StoredLzma2ChunksGiveTheirBytesWhereverTheyLie) 
        storedLzma2(noise + noise, {65536, 1, 4093, 65535, 2, 30000, 17})},
       {"stored in tiny chunks, then packed from a new dictionary", noise + words,
        withoutEndMark(storedLzma2(noise, {3, 1, 2})) + wordsPacked},
+      {"stored in tiny chunks, then packed referring back to them", echo,
+       withoutEndMark(storedLzma2(echo.substr(0, storedBytes), {3, 1, 2})) + echoTail},
   };
   for (const Case& c : cases) {
     writeFile("a.7z", codedArchive(c.packed, c.packed.size(), c.content.size(), coder, c.content));
