@@ -53,6 +53,22 @@ class CLzma2Chunks {
     }
   }
 
+  // Feeds data up to the next stored chunk's header, where a run of them may be read straight
+  // from the archive: how many bytes that is (size where no such header comes). The first chunk,
+  // where it keeps a dictionary the data never had (0x02), is liblzma's to refuse.
+  size_t feedUntilStored(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at < size && !broken) {
+      if (skip == 0 && headerHave == 0 && (data[at] == 0x01 || (data[at] == 0x02 && chunks > 0)))
+        return at;
+      const size_t step = skip > 0 ? size_t(std::min<uint64_t>(skip, size - at)) : 1;
+      feed(data + at, step);
+      at += step;
+    }
+    feed(data + at, size - at);
+    return size;
+  }
+
   bool lacksOnlyItsEndMark() const { return !broken && chunks > 0 && skip == 0 && headerHave == 0; }
 
  private:
@@ -172,26 +188,54 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
     stream.avail_in = 0;
     drained = true;
     // A filter after LZMA2 takes every byte from liblzma.
-    stored = CStoredRuns();
-    if (lzma2 && !(plan && plan->filter)) {
-      stored.dataStart = stored.scanAt = packed.next();
-      stored.end = packed.next() + packed.left();
-      findStoredRun();
-    }
+    runs = lzma2 && !(plan && plan->filter);
+    run = CStoredRun();
     return true;
   }
 
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
     produced = 0;
     if (ended) return Ended;
-    if (atStoredRun()) return copyStored(out, room, produced);
-    if (stream.avail_in == 0 && !endMarkAdded) {
+    if (atStoredRun()) {
+      const EStatus copied = copyStored(out, room, produced);
+      // Where the run ended, liblzma takes up at once.
+      if (copied != Going || run.next || produced == room) return copied;
+    }
+    size_t more = 0;
+    const EStatus status = decodeByLibrary(out + produced, room - produced, more);
+    produced += more;
+    return status;
+  }
+
+  uint64_t inputLeft() const override { return stream.avail_in + input->left(); }
+
+  bool addEndMark() override {
+    if (!lzma2 || endMarkAdded || inputLeft() != 0 || !chunks.lacksOnlyItsEndMark()) return false;
+    static const uint8_t endMark = 0;
+    endMarkAdded = true;
+    stream.next_in = &endMark;
+    stream.avail_in = 1;
+    return true;
+  }
+
+ private:
+  EStatus decodeByLibrary(uint8_t* out, size_t room, size_t& produced) {
+    produced = 0;
+    if (stream.avail_in == 0 && !endMarkAdded && !run.next) {
       const uint8_t* data = nullptr;
       size_t size = 0;
-      // liblzma is given nothing of a stored run it need not hold.
-      const uint64_t most = stored.found ? stored.from - input->next() : UINT64_MAX;
-      if (input->next(data, size, most)) {
-        if (lzma2) chunks.feed(data, size);
+      if (input->next(data, size)) {
+        // liblzma is given nothing of a stored run, unless what follows the run needs it.
+        if (runs) {
+          const size_t before = chunks.feedUntilStored(data, size);
+          if (before < size) {
+            input->giveBack(size - before);
+            size = before;
+            run.next = true;
+          }
+        } else if (lzma2) {
+          chunks.feed(data, size);
+        }
         stream.next_in = data;
         stream.avail_in = size;
       } else if (input->failed()) {
@@ -225,99 +269,126 @@ class CSevenZipDecoder::CLzmaBackend : public CBackend {
     }
   }
 
-  uint64_t inputLeft() const override { return stream.avail_in + input->left(); }
-
-  bool addEndMark() override {
-    if (!lzma2 || endMarkAdded || inputLeft() != 0 || !chunks.lacksOnlyItsEndMark()) return false;
-    static const uint8_t endMark = 0;
-    endMarkAdded = true;
-    stream.next_in = &endMark;
-    stream.avail_in = 1;
-    return true;
-  }
-
- private:
-  // A run of LZMA2's stored chunks that nothing after it refers to: it ends where a chunk resets
-  // the dictionary, at the end mark or at the end of the data, and starts where liblzma needs no
-  // dictionary reset of it. Its bytes are read straight into the caller's buffer: through
-  // liblzma they would be copied twice, into its dictionary and out of it. The runs are found
-  // one at a time, from the chunks' headers, ahead of the decoding.
-  struct CStoredRuns {
-    // Where the data starts, where the search goes on, and where the data ends, in the archive.
-    uint64_t dataStart = 0, scanAt = 0, end = 0;
-    bool found = false;
-    uint64_t from = 0, to = 0;  // the run found, its chunks' headers within it
-    uint64_t chunkLeft = 0;     // of the stored chunk being copied
+  // A run of LZMA2's stored chunks is read straight from the archive into the caller's buffer,
+  // its chunks' headers taken out of it there: through liblzma each byte would be copied twice,
+  // into its dictionary and out of it. liblzma stops where the run starts and takes up again
+  // where it ends. Where the chunk after it is packed and keeps the dictionary (and so may refer
+  // back to the run), liblzma is first given the run after all, its bytes already given passed
+  // over; a chunk that resets the dictionary, the end mark or damage it takes up at once.
+  struct CStoredRun {
+    bool next = false;       // the next byte of the data is a stored chunk's header that starts one
+    bool active = false;     // being read
+    uint64_t from = 0;       // where it starts, in the archive
+    uint64_t chunkLeft = 0;  // of the stored chunk being read
   };
+  // What liblzma gives of a run it is given after all, passed over a block at a time.
+  static constexpr size_t ReplayBlock = 64 * 1024;
+
+  static bool isStored(uint8_t control) { return control == 0x01 || control == 0x02; }
 
   bool atStoredRun() const {
-    // liblzma is never given a byte of the run: past its start, the run is being copied.
-    return stored.found && drained && stream.avail_in == 0 && input->next() >= stored.from;
+    // liblzma took all it was given and gave all it holds.
+    return run.next && drained && stream.avail_in == 0;
   }
 
   EStatus copyStored(uint8_t* out, size_t room, size_t& produced) {
     produced = 0;
-    while (produced < room && input->next() < stored.to) {
-      if (stored.chunkLeft == 0) {
+    if (!run.active) {
+      run.active = true;
+      run.from = input->next();
+      run.chunkLeft = 0;
+    }
+    while (produced < room && input->left() > 0) {
+      if (run.chunkLeft == 0) {
+        // A header where a read starts: alone (the next read starts within a chunk's bytes).
         uint8_t header[3];
-        if (input->readInto(header, 3) != 3) return Unreadable;
+        if (input->left() < 3 || !input->peek(input->next(), header, 3) || !isStored(header[0]))
+          return endRun(input->left() > 0 && input->peek(input->next(), header, 1) ? header[0]
+                                                                                   : 0x00);
+        input->skip(3);
         chunks.feed(header, 3);
-        stored.chunkLeft = ((uint64_t(header[1]) << 8) | header[2]) + 1;
+        run.chunkLeft = ((uint64_t(header[1]) << 8) | header[2]) + 1;
         continue;
       }
-      const size_t want = size_t(std::min<uint64_t>(room - produced, stored.chunkLeft));
-      const size_t got = input->readInto(out + produced, want);
-      chunks.feed(out + produced, got);
-      produced += got;
-      stored.chunkLeft -= got;
-      if (got < want) return Unreadable;
+      // The chunks' bytes as they lie, headers and all, then each header taken out by moving
+      // the bytes after it down over it: a move within the cache costs less than a read.
+      const size_t want = size_t(std::min<uint64_t>(room - produced, input->left()));
+      uint8_t* block = out + produced;
+      if (input->readInto(block, want) != want) return Unreadable;
+      size_t read = 0, kept = 0;
+      bool ends = false;
+      uint8_t control = 0;
+      while (read < want) {
+        if (run.chunkLeft > 0) {
+          const size_t take = size_t(std::min<uint64_t>(run.chunkLeft, want - read));
+          if (kept != read) std::memmove(block + kept, block + read, take);
+          chunks.feed(block + kept, take);
+          kept += take;
+          read += take;
+          run.chunkLeft -= take;
+          continue;
+        }
+        if (want - read < 3) break;  // a header the block cuts, read again next
+        const uint8_t header[3] = {block[read], block[read + 1], block[read + 2]};
+        if (!isStored(header[0])) {
+          ends = true;
+          control = header[0];
+          break;
+        }
+        chunks.feed(header, 3);
+        run.chunkLeft = ((uint64_t(header[1]) << 8) | header[2]) + 1;
+        read += 3;
+      }
+      input->giveBack(want - read);
+      produced += kept;
+      if (ends) return endRun(control);
     }
-    if (input->next() == stored.to) findStoredRun();
     return Going;
   }
 
-  // The next run from where the search stands. Damage ends the search: the chunks from there on
-  // are liblzma's to judge.
-  void findStoredRun() {
-    stored.found = false;
-    bool inRun = false;
-    uint64_t runFrom = 0;
-    uint64_t& at = stored.scanAt;
-    while (at < stored.end) {
-      uint8_t header[5];
-      if (!input->peek(at, header, 1)) return;
-      const uint8_t control = header[0];
-      if (control == 0x00) break;  // the end mark
-      if (control == 0x01 || control == 0x02) {
-        // liblzma refuses data whose first chunk keeps a dictionary it never had.
-        if ((control == 0x02 && at == stored.dataStart) || !input->peek(at, header, 3)) return;
-        const uint64_t chunk = 3 + ((uint64_t(header[1]) << 8) | header[2]) + 1;
-        if (chunk > stored.end - at) return;
-        if (!inRun) runFrom = at;
-        inRun = true;
-        at += chunk;
-        continue;
+  // The run ends before a chunk whose control byte is given, which liblzma takes up.
+  EStatus endRun(uint8_t control) {
+    run = CStoredRun{false, false, run.from, 0};
+    const bool refersBack = control >= 0x80 && control < 0xe0;
+    return refersBack ? replay(run.from, input->next()) : Going;
+  }
+
+  // liblzma given the archive's bytes [from, to), a run whose bytes were given already.
+  EStatus replay(uint64_t from, uint64_t to) {
+    if (!replayed) replayed.reset(new uint8_t[ReplayBlock]);
+    input->giveBack(input->next() - from);
+    for (;;) {
+      if (stream.avail_in == 0 && input->next() < to) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!input->next(data, size, to - input->next())) return Unreadable;
+        stream.next_in = data;
+        stream.avail_in = size;
       }
-      if (control < 0x80 || !input->peek(at, header, 5)) return;
-      // A packed chunk that keeps the dictionary may refer to the run before it.
-      if (inRun && control >= 0xe0) break;
-      inRun = false;
-      const uint64_t chunk =
-          (control >= 0xc0 ? 6 : 5) + ((uint64_t(header[3]) << 8) | header[4]) + 1;
-      if (chunk > stored.end - at) return;
-      at += chunk;
+      stream.next_out = replayed.get();
+      stream.avail_out = ReplayBlock;
+      const lzma_ret status = lzma_code(&stream, LZMA_RUN);
+      if (status == LZMA_MEM_ERROR) return NoMemory;
+      if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
+        detail = "liblzma finds its data damaged";
+        return Damaged;
+      }
+      if (stream.avail_in == 0 && input->next() >= to && stream.avail_out > 0) break;
+      if (status == LZMA_BUF_ERROR) {
+        detail = "liblzma finds its data damaged";
+        return Damaged;
+      }
     }
-    if (!inRun) return;
-    stored.found = true;
-    stored.from = runFrom;
-    stored.to = at;
-    stored.chunkLeft = 0;
+    drained = true;
+    return Going;
   }
 
   lzma_stream stream = LZMA_STREAM_INIT;
   CPackedInput* input = nullptr;
   CLzma2Chunks chunks;
-  CStoredRuns stored;
+  bool runs = false;  // stored runs are read straight from the archive
+  CStoredRun run;
+  std::unique_ptr<uint8_t[]> replayed;
   // liblzma took all it was given and gave all it holds.
   bool drained = true;
   bool lzma2 = false, endMarkAdded = false, ended = false;

@@ -36,6 +36,8 @@ class CPackedInput {
   uint64_t next() const { return at + done; }
   // Passes over n of its next bytes, which the caller read itself.
   void skip(uint64_t n) { done += std::min(n, left()); }
+  // Takes back n of the bytes handed out, to be handed out again.
+  void giveBack(uint64_t n) { done -= std::min(n, done); }
   // Back to its first byte, to be read again.
   void restart() {
     done = 0;

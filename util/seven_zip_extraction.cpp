@@ -45,6 +45,10 @@ constexpr size_t SharedBlock = 256 * 1024;
 // enough that the room, zeroed as it is made, is still in the cache when it is written over.
 constexpr uint64_t DirectFile = 64 * 1024;
 constexpr size_t DirectStep = 64 * 1024;
+// A thread alone has the processor's caches to itself, where its steps may be larger: each step
+// costs a read of the archive for stored data, and zlib copies up to 32 KB of each into its
+// window.
+constexpr size_t DirectStepAlone = 1024 * 1024;
 // How far ahead of the writes a large file's memory is made ready, where its data may yet prove
 // shorter than its size says, and in what pieces.
 constexpr size_t PrepareAhead = size_t(64) << 20;
@@ -800,7 +804,8 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
         summedBeside = tasks.threads() > 1;
         unsummed = size_t(have);
       }
-      const size_t step = size_t(std::min<uint64_t>(left, DirectStep));
+      const size_t step =
+          size_t(std::min<uint64_t>(left, tasks.threads() == 1 ? DirectStepAlone : DirectStep));
       if (job.stored || room.queuedEnd() < have + PrepareAhead / 2)
         room.queueUntil(job.stored ? bytes->capacity() : size_t(have) + PrepareAhead);
       room.waitFor(size_t(have) + step);

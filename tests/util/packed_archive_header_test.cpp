@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file_test_support.h"
 #include "seven_zip_writing.h"
@@ -253,6 +255,21 @@ TEST_F(PackedArchiveHeaderTest, CodersMustTakeAndGiveWhatTheirSizesSay) {
   for (const Case& c : cases) expectRefused(c.archive, c.why, c.name);
 }
 
+// content as LZMA2's stored chunks, from a new dictionary, their sizes taken from sizes in turn,
+// and the end mark.
+std::string storedLzma2(const std::string& content, const std::vector<size_t>& sizes) {
+  std::string out;
+  for (size_t at = 0, turn = 0; at < content.size(); ++turn) {
+    const size_t size = std::min(sizes[turn % sizes.size()], content.size() - at);
+    out += char(at == 0 ? 0x01 : 0x02);
+    out += char((size - 1) >> 8);
+    out += char((size - 1) & 0xff);
+    out += content.substr(at, size);
+    at += size;
+  }
+  return out + '\0';
+}
+
 // LZMA2's stored chunks are read straight into the file where nothing after them refers to them,
 // and through liblzma's dictionary where a packed chunk after them may: every layout gives its
 // bytes, and damage to them is still found.
@@ -276,6 +293,16 @@ TEST_F(PackedArchiveHeaderTest, StoredLzma2ChunksGiveTheirBytesWhereverTheyLie) 
   const auto withoutEndMark = [](const std::string& packed) {
     return packed.substr(0, packed.size() - 1);
   };
+  // The echo's stored chunks, the bytes they hold, and its packed chunks after them, which refer
+  // back to them.
+  size_t storedEnd = 0, storedBytes = 0;
+  while (uint8_t(echoPacked[storedEnd]) == 0x01 || uint8_t(echoPacked[storedEnd]) == 0x02) {
+    const size_t size =
+        ((uint8_t(echoPacked[storedEnd + 1]) << 8) | uint8_t(echoPacked[storedEnd + 2])) + 1;
+    storedEnd += 3 + size;
+    storedBytes += size;
+  }
+  const std::string echoTail = echoPacked.substr(storedEnd);
   struct Case {
     const char* name;
     std::string content, packed;
@@ -290,6 +317,15 @@ TEST_F(PackedArchiveHeaderTest, StoredLzma2ChunksGiveTheirBytesWhereverTheyLie) 
       {"stored, without its end mark", noise, withoutEndMark(noisePacked)},
       {"stored twice from new dictionaries", noise + noise,
        withoutEndMark(noisePacked) + noisePacked},
+      // More chunks than one read takes, and more than the reader keeps the sizes of at once:
+      // each chunk's header lies somewhere else within the steps the file is read in.
+      {"stored in chunks of 1 to 3 bytes", noise, storedLzma2(noise, {1, 3, 2})},
+      {"stored in chunks of every size", noise + noise,
+       storedLzma2(noise + noise, {65536, 1, 4093, 65535, 2, 30000, 17})},
+      {"stored in tiny chunks, then packed from a new dictionary", noise + words,
+       withoutEndMark(storedLzma2(noise, {3, 1, 2})) + wordsPacked},
+      {"stored in tiny chunks, then packed referring back to them", echo,
+       withoutEndMark(storedLzma2(echo.substr(0, storedBytes), {3, 1, 2})) + echoTail},
   };
   for (const Case& c : cases) {
     writeFile("a.7z", codedArchive(c.packed, c.packed.size(), c.content.size(), coder, c.content));

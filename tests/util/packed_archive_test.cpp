@@ -595,7 +595,7 @@ class CFractionRecorder : public Util::ISevenZipProgress {
 // The fraction is the share of the file's own bytes given so far, whatever the method packs
 // together or how the archive is read.
 TEST_F(PackedArchiveTest, ProgressFractionIsTheShareOfTheFileRead) {
-  writeFile("src/big.bin", patterned(300000, 4));
+  writeFile("src/big.bin", patterned(3000000, 4));
   writeFile("src/small.txt", "small");
   int n = 0;
   for (const char* method : {"-m0=LZMA2 -ms=on", "-m0=PPMd -ms=off", "-m0=Copy"}) {
