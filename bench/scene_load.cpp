@@ -84,7 +84,7 @@ const std::vector<uint8_t>& sceneBytes() {
 }
 
 // A load of the scene's bytes into a new scene; the stream and the scene are made, and the
-// scene deleted, outside the timing.
+// scene deleted, outside the timing. Apart, for callgrind's --toggle-collect='*CSceneLoads::load*'.
 class CSceneLoads {
  public:
   void prepare() {
@@ -93,7 +93,7 @@ class CSceneLoads {
     scene = std::make_unique<Engine::CScene>();
     prepareScene(*scene);
   }
-  void load() {
+  [[gnu::noinline]] void load() {
     scene->load(*stream);
     benchmark::DoNotOptimize(scene->getNumInstances());
   }

@@ -66,17 +66,20 @@ void CScene::unqueueWorldUpdate(CInstance* instance) {
   instance->clearQueuedMark();
 }
 
-CInstance* CScene::addInstance(CInstance* instance) {
+CInstance* CScene::addInstance(CInstance* instance) { return join(instance, true); }
+
+CInstance* CScene::join(CInstance* instance, bool fileItsName) {
   if (!instance) return nullptr;
   if (instance->getScene() == this) return instance;
   if (instance->getScene()) instance->getScene()->removeInstance(instance);
   instance->setScene(this);
   if (ILayout* layout = layoutOf(instance)) layout->addInstance(instance);
-  instances.insert(instance);
+  // New instances tend to lie past the ones before them in memory: the end is tried first.
+  instances.insert(instances.end(), instance);
   instance->additionStamp = additionCount++;
-  fileName(instance);
+  if (fileItsName) fileName(instance);
   instance->markWorldDirty();
-  for (uint32_t i = instance->getNumChildren(); i-- > 0;) addInstance(instance->getChild(i));
+  for (uint32_t i = instance->getNumChildren(); i-- > 0;) join(instance->getChild(i), true);
   return instance;
 }
 

@@ -179,6 +179,9 @@ class CScene : public Util::CObsPtrTarget {
   friend class CSceneTraversal;
 
   ILayout* layoutOf(const CInstance* instance) const;
+  // addInstance, with the instance's own name filed by the caller where fileItsName is false
+  // (a loaded instance, whose record sets its name after it joins); its subtree's are filed.
+  CInstance* join(CInstance* instance, bool fileItsName);
   void fileName(CInstance* instance);
   void unfileName(CInstance* instance);
   void queueWorldUpdate(CInstance* instance) { pendingWorldUpdates.push_back(instance); }

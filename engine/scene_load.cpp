@@ -191,12 +191,13 @@ CInstance* CSceneFile::readInstanceFromModel() {
   stream.serial(modelName);
   // Its record cannot be read without an instance of the model's class, and the instance joins
   // the scene before its record is read: an effect's instance takes its system's share of the
-  // scene's cap as the record is read, and is refused by name past it.
-  CInstance* instance = scene.createInstanceFromModel(modelName);
+  // scene's cap as the record is read, and is refused by name past it. The record sets the
+  // name, so the scene files it under that name once the record is read.
+  CInstance* instance = scene.makeInstanceOfModel(modelName);
   if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
-  const std::string previousName = instance->getName();
+  scene.join(instance, false);
   instance->serial(stream);
-  refileName(instance, previousName);
+  scene.fileName(instance);
   stream.serialObjectId(instance);
   return instance;
 }
@@ -210,17 +211,6 @@ CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
     throwCorrupt("instance record " + std::to_string(index) + " repeats an earlier instance");
   scene.addInstance(instance);
   return instance;
-}
-
-// The record set the name after the scene filed the instance under its earlier one.
-void CSceneFile::refileName(CInstance* instance, const std::string& previousName) {
-  auto range = scene.nameIndex.equal_range(previousName);
-  for (auto entry = range.first; entry != range.second; ++entry) {
-    if (entry->second != instance) continue;
-    scene.nameIndex.erase(entry);
-    break;
-  }
-  scene.fileName(instance);
 }
 
 // ---- hierarchy ----

@@ -47,7 +47,6 @@ class CSceneFile {
   void writeInstanceRecord(CInstance* instance);
   CInstance* readInstanceFromModel();
   CInstance* readInstanceByClass(uint32_t index);
-  void refileName(CInstance* instance, const std::string& previousName);
   void serialHierarchy();
   void readChildren(uint32_t parentIndex);
   void writeChildren(CInstance* parent);
