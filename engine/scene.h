@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "engine/name_index.h"
 #include "engine/scene_render_context.h"
 #include "util/matrix4.h"
 #include "util/obs_ptr.h"
@@ -195,7 +196,7 @@ class CScene : public Util::CObsPtrTarget {
   Driver3D::CFogDesc fog;
   Util::CObsPtr<CSceneRenderContext> currentRenderContext;
   Util::CObsPtr<CScene> skyScene;
-  std::multimap<std::string, CInstance*> nameIndex;
+  CNameIndex nameIndex;
   ILayout* instanceLayout = nullptr;
   ILayout* lightLayout = nullptr;
   Util::CSmartPtr<CModelBank> modelBank;

@@ -157,6 +157,7 @@ void CSceneFile::serialInstanceRecords() {
       serialCount(uint32_t(records.size()), InstanceKindBytes + stream.getSmallestPointerSize());
   if (reading) {
     records.reserve(count);
+    scene.nameIndex.reserve(count);
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
     return;
   }
