@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "util/class_registry.h"
+#include "util/matrix34.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 
@@ -139,6 +141,49 @@ TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
   Util::CMemoryStream writing(true);
   Bytes block;
   EXPECT_THROW(writing.readBytes(block, 1), std::logic_error);
+}
+
+// Texts and placements read alike whether the stream holds its bytes or reads them through
+// serialBuffer; a text or placement cut short is refused by every stream.
+TEST(StreamReadValues, TextsAndPlacementsReadAlikeFromEveryStream) {
+  Util::CMatrix34 placed(Util::CMatrix3(1, 2, 3, 4, 5, 6, 7, 8, 9), Util::CVector(10, 11, 12));
+  Util::CMemoryStream writer(true);
+  std::string text = "instance12.", empty;
+  writer.serial(text);
+  writer.serial(placed);
+  writer.serial(empty);
+  const Bytes data = writer.getBuffer();
+  for (size_t cut : {data.size(), data.size() - 4, size_t(4 + 11 + 47), size_t(4 + 10)}) {
+    const Bytes bytes(data.begin(), data.begin() + std::ptrdiff_t(cut));
+    Util::CMemoryStream memory(false);
+    memory.setBuffer(bytes);
+    CPlainStream plain(bytes);
+    CHeldStream held(bytes);
+    for (Util::IMStream* stream :
+         {static_cast<Util::IMStream*>(&memory), static_cast<Util::IMStream*>(&plain),
+          static_cast<Util::IMStream*>(&held)}) {
+      std::string readText = "earlier text, longer", readEmpty = "x";
+      Util::CMatrix34 readPlaced;
+      if (cut < 4 + 11) {
+        EXPECT_THROW(stream->serial(readText), std::runtime_error) << cut;
+        continue;
+      }
+      stream->serial(readText);
+      EXPECT_EQ(readText, text);
+      if (cut < 4 + 11 + 48) {
+        EXPECT_THROW(stream->serial(readPlaced), std::runtime_error) << cut;
+        continue;
+      }
+      stream->serial(readPlaced);
+      EXPECT_EQ(readPlaced, placed);
+      if (cut < data.size()) {
+        EXPECT_THROW(stream->serial(readEmpty), std::runtime_error) << cut;
+        continue;
+      }
+      stream->serial(readEmpty);
+      EXPECT_EQ(readEmpty, "");
+    }
+  }
 }
 
 // Bytes are handed in place only as a whole run the stream holds, aligned as asked; a refusal
