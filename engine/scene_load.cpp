@@ -194,13 +194,26 @@ CInstance* CSceneFile::readInstanceFromModel() {
   // the scene before its record is read: an effect's instance takes its system's share of the
   // scene's cap as the record is read, and is refused by name past it. The record sets the
   // name, so the scene files it under that name once the record is read.
-  CInstance* instance = scene.makeInstanceOfModel(modelName);
+  IModel* model = findModel(modelName);
+  // Without the model, the scene reports what its bank holds.
+  CInstance* instance = model ? model->createInstance() : scene.makeInstanceOfModel(modelName);
   if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
   scene.join(instance, false);
   instance->serial(stream);
   scene.fileName(instance);
   stream.serialObjectId(instance);
   return instance;
+}
+
+// Records name their models in runs (the instances of one model one after the other): the last
+// model found is kept with its name. Nothing leaves the bank while a scene loads.
+IModel* CSceneFile::findModel(const std::string& name) {
+  if (name != lastModelName || !lastModel) {
+    const CModelBank* bank = scene.getModelBank();
+    lastModel = bank ? bank->find(name) : nullptr;
+    lastModelName = name;
+  }
+  return lastModel;
 }
 
 CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
