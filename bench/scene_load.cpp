@@ -1,6 +1,14 @@
 // Loading a scene file of 1,000 mesh instances over 50 meshes (about 20 MB) from a memory
 // stream, against reading the same bytes in one call: the cost of building the objects. Side
 // by side in one run, alternated, best of three.
+//
+// Instruction counts: callgrind counts each byte of a string instruction as one instruction,
+// and the C library copies and clears blocks from a few kilobytes to a few hundred kilobytes
+// with rep movsb / rep stosb, while the floor's single 20 MB copy goes through a vector loop.
+// For counts that compare the two arms, have the library use its vector loops for every size:
+// run callgrind with --toggle-collect='*CSceneLoads::load*' (or '*CBytesReads::read*') and
+//     GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=2147483647:glibc.cpu.x86_rep_stosb_threshold=2147483647
+// in the environment.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -84,7 +92,7 @@ const std::vector<uint8_t>& sceneBytes() {
 }
 
 // A load of the scene's bytes into a new scene; the stream and the scene are made, and the
-// scene deleted, outside the timing.
+// scene deleted, outside the timing. Apart, for callgrind's --toggle-collect='*CSceneLoads::load*'.
 class CSceneLoads {
  public:
   void prepare() {
@@ -93,7 +101,7 @@ class CSceneLoads {
     scene = std::make_unique<Engine::CScene>();
     prepareScene(*scene);
   }
-  void load() {
+  [[gnu::noinline]] void load() {
     scene->load(*stream);
     benchmark::DoNotOptimize(scene->getNumInstances());
   }

@@ -68,6 +68,14 @@ void writePackedList(Util::IMStream& stream, const std::vector<T>& list) {
     stream.serialBuffer(const_cast<T*>(list.data()), uint32_t(list.size() * sizeof(T)));
 }
 
+// Running maxima keep 16-bit values in signed lanes (the instruction sets every x86-64 has
+// compare signed 16-bit values), each value less this offset.
+constexpr int LaneOffset = 0x8000;
+
+// The running maxima of 16 lanes over whole blocks of 16 values (count a multiple of 16): built
+// for the processor's widest vector instructions where it has them.
+void raiseSixteenLanes(int16_t* lanes, const uint16_t* values, size_t count);
+
 // The highest value at each position j of runs of Stride-value records (a triangle's corners,
 // say): values[j], values[j + Stride], ..., over every run added. Blocks of 16 records go
 // through lanes of running maxima that become vector instructions; the lanes are signed (the
@@ -82,13 +90,17 @@ class CHighestByPosition {
   void add(const uint16_t* values, size_t records) {
     const size_t count = records * Stride;
     const size_t whole = count / Lanes * Lanes;
-    // Local lanes: the values could alias the members, which would keep them out of registers.
-    int16_t running[Lanes];
-    std::copy(lanes, lanes + Lanes, running);
-    for (size_t i = 0; i < whole; i += Lanes)
-      for (size_t k = 0; k < Lanes; ++k)
-        running[k] = std::max(running[k], static_cast<int16_t>(values[i + k] - Offset));
-    std::copy(running, running + Lanes, lanes);
+    if constexpr (Lanes == 16) {
+      raiseSixteenLanes(lanes, values, whole);
+    } else {
+      // Local lanes: the values could alias the members, which would keep them out of registers.
+      int16_t running[Lanes];
+      std::copy(lanes, lanes + Lanes, running);
+      for (size_t i = 0; i < whole; i += Lanes)
+        for (size_t k = 0; k < Lanes; ++k)
+          running[k] = std::max(running[k], static_cast<int16_t>(values[i + k] - Offset));
+      std::copy(running, running + Lanes, lanes);
+    }
     for (size_t i = whole; i < count; ++i) rest[i % Stride] = std::max(rest[i % Stride], values[i]);
   }
 
@@ -101,7 +113,7 @@ class CHighestByPosition {
 
  private:
   static constexpr size_t Lanes = Stride * 16;
-  static constexpr int Offset = 0x8000;
+  static constexpr int Offset = LaneOffset;
   int16_t lanes[Lanes];
   uint16_t rest[Stride] = {};
 };

@@ -48,17 +48,9 @@ ILayout* CScene::layoutOf(const CInstance* instance) const {
   return instance->isLight() ? lightLayout : instanceLayout;
 }
 
-void CScene::fileName(CInstance* instance) { nameIndex.emplace(instance->getName(), instance); }
+void CScene::fileName(CInstance* instance) { nameIndex.file(instance->getName(), instance); }
 
-void CScene::unfileName(CInstance* instance) {
-  auto range = nameIndex.equal_range(instance->getName());
-  for (auto entry = range.first; entry != range.second;) {
-    if (entry->second == instance)
-      entry = nameIndex.erase(entry);
-    else
-      ++entry;
-  }
-}
+void CScene::unfileName(CInstance* instance) { nameIndex.unfile(instance->getName(), instance); }
 
 void CScene::unqueueWorldUpdate(CInstance* instance) {
   auto found = std::find(pendingWorldUpdates.begin(), pendingWorldUpdates.end(), instance);
@@ -66,17 +58,20 @@ void CScene::unqueueWorldUpdate(CInstance* instance) {
   instance->clearQueuedMark();
 }
 
-CInstance* CScene::addInstance(CInstance* instance) {
+CInstance* CScene::addInstance(CInstance* instance) { return join(instance, true); }
+
+CInstance* CScene::join(CInstance* instance, bool fileItsName) {
   if (!instance) return nullptr;
   if (instance->getScene() == this) return instance;
   if (instance->getScene()) instance->getScene()->removeInstance(instance);
   instance->setScene(this);
   if (ILayout* layout = layoutOf(instance)) layout->addInstance(instance);
-  instances.insert(instance);
+  // New instances tend to lie past the ones before them in memory: the end is tried first.
+  instances.insert(instances.end(), instance);
   instance->additionStamp = additionCount++;
-  fileName(instance);
+  if (fileItsName) fileName(instance);
   instance->markWorldDirty();
-  for (uint32_t i = instance->getNumChildren(); i-- > 0;) addInstance(instance->getChild(i));
+  for (uint32_t i = instance->getNumChildren(); i-- > 0;) join(instance->getChild(i), true);
   return instance;
 }
 
@@ -159,16 +154,13 @@ void CScene::getInstancesInAdditionOrder(std::vector<CInstance*>& out) const {
 }
 
 void CScene::findInstances(const std::string& name, std::vector<CInstance*>& out) const {
-  out.clear();
-  auto range = nameIndex.equal_range(name);
-  for (auto entry = range.first; entry != range.second; ++entry) out.push_back(entry->second);
+  nameIndex.find(name, out);
 }
 
 CInstance* CScene::findProbe(const std::string& name) const {
-  auto range = nameIndex.equal_range(name + ".");
-  for (auto entry = range.first; entry != range.second; ++entry)
-    if (dynamic_cast<CProbeInstanceBase*>(entry->second)) return entry->second;
-  return nullptr;
+  return nameIndex.findFirst(name + ".", [](CInstance* instance) {
+    return dynamic_cast<CProbeInstanceBase*>(instance) != nullptr;
+  });
 }
 
 void CScene::getInstanceRange(CInstanceRange& range) const {

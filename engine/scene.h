@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver3d/driver.h"
+#include "engine/name_index.h"
 #include "engine/scene_render_context.h"
 #include "util/matrix4.h"
 #include "util/obs_ptr.h"
@@ -179,6 +180,9 @@ class CScene : public Util::CObsPtrTarget {
   friend class CSceneTraversal;
 
   ILayout* layoutOf(const CInstance* instance) const;
+  // addInstance, with the instance's own name filed by the caller where fileItsName is false
+  // (a loaded instance, whose record sets its name after it joins); its subtree's are filed.
+  CInstance* join(CInstance* instance, bool fileItsName);
   void fileName(CInstance* instance);
   void unfileName(CInstance* instance);
   void queueWorldUpdate(CInstance* instance) { pendingWorldUpdates.push_back(instance); }
@@ -192,7 +196,7 @@ class CScene : public Util::CObsPtrTarget {
   Driver3D::CFogDesc fog;
   Util::CObsPtr<CSceneRenderContext> currentRenderContext;
   Util::CObsPtr<CScene> skyScene;
-  std::multimap<std::string, CInstance*> nameIndex;
+  CNameIndex nameIndex;
   ILayout* instanceLayout = nullptr;
   ILayout* lightLayout = nullptr;
   Util::CSmartPtr<CModelBank> modelBank;

@@ -157,6 +157,7 @@ void CSceneFile::serialInstanceRecords() {
       serialCount(uint32_t(records.size()), InstanceKindBytes + stream.getSmallestPointerSize());
   if (reading) {
     records.reserve(count);
+    scene.nameIndex.reserve(count);
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
     return;
   }
@@ -191,14 +192,28 @@ CInstance* CSceneFile::readInstanceFromModel() {
   stream.serial(modelName);
   // Its record cannot be read without an instance of the model's class, and the instance joins
   // the scene before its record is read: an effect's instance takes its system's share of the
-  // scene's cap as the record is read, and is refused by name past it.
-  CInstance* instance = scene.createInstanceFromModel(modelName);
+  // scene's cap as the record is read, and is refused by name past it. The record sets the
+  // name, so the scene files it under that name once the record is read.
+  IModel* model = findModel(modelName);
+  // Without the model, the scene reports what its bank holds.
+  CInstance* instance = model ? model->createInstance() : scene.makeInstanceOfModel(modelName);
   if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
-  const std::string previousName = instance->getName();
+  scene.join(instance, false);
   instance->serial(stream);
-  refileName(instance, previousName);
+  scene.fileName(instance);
   stream.serialObjectId(instance);
   return instance;
+}
+
+// Records name their models in runs (the instances of one model one after the other): the last
+// model found is kept with its name. Nothing leaves the bank while a scene loads.
+IModel* CSceneFile::findModel(const std::string& name) {
+  if (name != lastModelName || !lastModel) {
+    const CModelBank* bank = scene.getModelBank();
+    lastModel = bank ? bank->find(name) : nullptr;
+    lastModelName = name;
+  }
+  return lastModel;
 }
 
 CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
@@ -210,17 +225,6 @@ CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
     throwCorrupt("instance record " + std::to_string(index) + " repeats an earlier instance");
   scene.addInstance(instance);
   return instance;
-}
-
-// The record set the name after the scene filed the instance under its earlier one.
-void CSceneFile::refileName(CInstance* instance, const std::string& previousName) {
-  auto range = scene.nameIndex.equal_range(previousName);
-  for (auto entry = range.first; entry != range.second; ++entry) {
-    if (entry->second != instance) continue;
-    scene.nameIndex.erase(entry);
-    break;
-  }
-  scene.fileName(instance);
 }
 
 // ---- hierarchy ----

@@ -14,6 +14,7 @@ class IMStream;
 namespace Engine {
 
 class CInstance;
+class IModel;
 class CLight;
 class CScene;
 class CSceneRenderContext;
@@ -47,7 +48,7 @@ class CSceneFile {
   void writeInstanceRecord(CInstance* instance);
   CInstance* readInstanceFromModel();
   CInstance* readInstanceByClass(uint32_t index);
-  void refileName(CInstance* instance, const std::string& previousName);
+  IModel* findModel(const std::string& name);
   void serialHierarchy();
   void readChildren(uint32_t parentIndex);
   void writeChildren(CInstance* parent);
@@ -69,6 +70,8 @@ class CSceneFile {
   uint32_t version = CurrentVersion;
   std::vector<CInstance*> records;                   // the instance records, in stream order
   std::map<const CInstance*, uint32_t> recordIndex;  // writing: an instance's record index
+  std::string lastModelName;                         // reading: the model last found, by name
+  IModel* lastModel = nullptr;
 };
 
 }  // namespace Engine

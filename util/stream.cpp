@@ -64,7 +64,14 @@ uint32_t IMStream::serialCount(size_t size, uint64_t elementSize) {
 
 void IMStream::serial(std::string& text) {
   uint32_t length = serialCount(text.size(), 1);
-  if (reading) text.resize(length);
+  if (reading) {
+    // Held bytes are copied over in one pass, without clearing the text first.
+    if (const uint8_t* held = takeHeldBytes(length)) {
+      text.assign(reinterpret_cast<const char*>(held), length);
+      return;
+    }
+    text.resize(length);
+  }
   if (length) transferLarge(*this, &text[0], length);
 }
 

@@ -1,4 +1,7 @@
 // Serial operations of the math value types.
+#include <algorithm>
+#include <cstring>
+
 #include "util/aabbox.h"
 #include "util/matrix34.h"
 #include "util/rgba.h"
@@ -46,6 +49,14 @@ void IMStream::serial(CMatrix3& matrix) {
 }
 
 void IMStream::serial(CMatrix34& matrix) {
+  // The rotation's nine values by rows, then the translation: from held bytes in one copy.
+  if (const uint8_t* held = takeHeldBytes(sizeof(float) * 12)) {
+    float values[12];
+    std::memcpy(values, held, sizeof(values));
+    std::copy(values, values + 9, matrix.m.m);
+    matrix.t.set(values[9], values[10], values[11]);
+    return;
+  }
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col) serial(matrix.m(row, col));
   serial(matrix.t);

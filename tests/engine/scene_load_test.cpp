@@ -335,6 +335,42 @@ TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
   EXPECT_TRUE(none.empty());
 }
 
+// Instances that share a name, made from models or stored by class, are found under it in the
+// order of their records, and no longer under the name a model gives its new instances.
+TEST_F(SceneLoadTest, InstancesSharingANameAreFoundInTheOrderOfTheirRecords) {
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  addModel(source, "crate", 1);
+  std::vector<float> placed;
+  auto* bone = new Engine::CBone;
+  for (int i = 0; i < 5; ++i) {
+    const auto x = float(i + 1);
+    placed.push_back(x);
+    if (i == 2) {
+      bone->setName("Twin.");
+      bone->setLocalMatrix(translation(x, 0, 0));
+      source.addInstance(bone);
+      continue;
+    }
+    addFromModel(source, "crate", i == 3 ? "Other." : "Twin.", translation(x, 0, 0));
+  }
+  placed.erase(placed.begin() + 3);
+
+  read(scene, write(source));
+  std::vector<CInstance*> twins;
+  scene.findInstances("Twin.", twins);
+  std::vector<float> found;
+  for (CInstance* twin : twins) found.push_back(twin->getMatrix().getTrans().x);
+  EXPECT_EQ(found, placed);
+  EXPECT_NE(only(scene, "Other."), nullptr);
+  std::vector<CInstance*> unnamed;
+  scene.findInstances("", unnamed);
+  EXPECT_TRUE(unnamed.empty());
+  scene.findInstances("crate", unnamed);
+  EXPECT_TRUE(unnamed.empty());
+}
+
 // The shade trees a scene stores (a light material's) hold classes of the shading library and
 // textures of the driver: a scene reader registers them all, and a tree of every node kind writes
 // and reads back whole.

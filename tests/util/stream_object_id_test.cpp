@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "util/class_registry.h"
+#include "util/matrix34.h"
 #include "util/memory_stream.h"
 #include "util/smart_ptr.h"
 
@@ -118,15 +120,23 @@ class CHeldStream : public Util::IMStream {
   Bytes bytes;
 };
 
-TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
-  const Bytes data = {1, 2, 3, 4, 5, 6};
+// Reads the bytes through a memory stream, a stream that reads through serialBuffer alone, and
+// one that holds them in memory.
+template <class TRead>
+void readFromEveryStream(const Bytes& data, TRead&& read) {
   Util::CMemoryStream memory(false);
   memory.setBuffer(data);
   CPlainStream plain(data);
   CHeldStream held(data);
   for (Util::IMStream* stream :
        {static_cast<Util::IMStream*>(&memory), static_cast<Util::IMStream*>(&plain),
-        static_cast<Util::IMStream*>(&held)}) {
+        static_cast<Util::IMStream*>(&held)})
+    read(*stream);
+}
+
+TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
+  readFromEveryStream({1, 2, 3, 4, 5, 6}, [](Util::IMStream& s) {
+    Util::IMStream* stream = &s;
     Bytes block = {9, 9, 9, 9, 9, 9, 9, 9};
     uint8_t first = 0;
     stream->serial(first);
@@ -135,10 +145,47 @@ TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
     stream->readBytes(block, 0);
     EXPECT_TRUE(block.empty());
     EXPECT_THROW(stream->readBytes(block, 2), std::runtime_error);
-  }
+  });
   Util::CMemoryStream writing(true);
   Bytes block;
   EXPECT_THROW(writing.readBytes(block, 1), std::logic_error);
+}
+
+// Texts and placements read alike whether the stream holds its bytes or reads them through
+// serialBuffer; a text or placement cut short is refused by every stream.
+TEST(StreamReadValues, TextsAndPlacementsReadAlikeFromEveryStream) {
+  Util::CMatrix34 placed(Util::CMatrix3(1, 2, 3, 4, 5, 6, 7, 8, 9), Util::CVector(10, 11, 12));
+  Util::CMemoryStream writer(true);
+  std::string text = "instance12.", empty;
+  writer.serial(text);
+  writer.serial(placed);
+  writer.serial(empty);
+  const Bytes data = writer.getBuffer();
+  for (size_t cut : {data.size(), data.size() - 4, size_t(4 + 11 + 47), size_t(4 + 10)}) {
+    readFromEveryStream(Bytes(data.begin(), data.begin() + std::ptrdiff_t(cut)),
+                        [&](Util::IMStream& stream) {
+                          std::string readText = "earlier text, longer", readEmpty = "x";
+                          Util::CMatrix34 readPlaced;
+                          if (cut < 4 + 11) {
+                            EXPECT_THROW(stream.serial(readText), std::runtime_error) << cut;
+                            return;
+                          }
+                          stream.serial(readText);
+                          EXPECT_EQ(readText, text);
+                          if (cut < 4 + 11 + 48) {
+                            EXPECT_THROW(stream.serial(readPlaced), std::runtime_error) << cut;
+                            return;
+                          }
+                          stream.serial(readPlaced);
+                          EXPECT_EQ(readPlaced, placed);
+                          if (cut < data.size()) {
+                            EXPECT_THROW(stream.serial(readEmpty), std::runtime_error) << cut;
+                            return;
+                          }
+                          stream.serial(readEmpty);
+                          EXPECT_EQ(readEmpty, "");
+                        });
+  }
 }
 
 // Bytes are handed in place only as a whole run the stream holds, aligned as asked; a refusal
