@@ -600,6 +600,7 @@ void CLuaState::close() {
     lua_close(state);
     m_state = nullptr;
   }
+  for (CFieldName& name : m_fieldNames) name = CFieldName();
 }
 
 void CLuaState::openStandardLibraries() {
@@ -680,13 +681,18 @@ void CLuaState::executeChunk(const std::string& source, const char* chunkName) {
 // A native function that leaves by a Lua error raised inside a coroutine (a longjmp, not an
 // exception) never sets the interpreter of the running thread back; the protected call it
 // lands in does, so native code after the call never works on a dead coroutine's stack.
-int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
+__attribute__((always_inline)) inline int CLuaState::callInterpreter(int nArgs, int nResults,
+                                                                     int errFunc) {
   lua_State* const caller = m_state;
   ++m_heap->protectedDepth;
   const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
   --m_heap->protectedDepth;
   m_state = caller;
   return status;
+}
+
+int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
+  return callInterpreter(nArgs, nResults, errFunc);
 }
 
 int CLuaState::callProtected(int nArgs, int nResults) {
@@ -741,9 +747,6 @@ std::string CLuaState::popErrorMessage() {
 
 void CLuaState::throwStackOverflow() { throw ELuaException("Lua stack overflow"); }
 
-int CLuaState::getTop() const { return lua_gettop(m_state); }
-void CLuaState::setTop(int n) { lua_settop(m_state, n); }
-void CLuaState::pop(int n) { lua_settop(m_state, -n - 1); }
 
 void CLuaState::pushValue(int i) {
   ensureRoom();
@@ -790,10 +793,72 @@ void CLuaState::newTable() {
 void CLuaState::getTable(int i) { lua_gettable(m_state, i); }
 void CLuaState::setTable(int i) { lua_settable(m_state, i); }
 
+// The interpreter reads object[key] by walking raw reads: the table's own field, else its
+// metatable's __index, itself a table to read the same way, or a function called with the table
+// and the key, at most MAXTAGLOOP (100) tables deep. The walk does the same with raw reads, which
+// run no script code and raise no error, so that the one call into a script's __index function
+// is the protected call itself, with no native frame between it and the script. A value that
+// is not a table, an __index that is neither a table nor a function, or a chain longer than the
+// interpreter follows (where it raises its loop error) are left to the interpreter: false, with
+// whatever the walk pushed above the key. True with the value on top, other values under it.
+__attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int object, int key) {
+  lua_State* const L = m_state;
+  int holder = object;
+  for (int depth = 0; depth < MaxIndexChain; ++depth) {
+    if (lua_type(L, holder) != LUA_TTABLE) return false;
+    if (!lua_getmetatable(L, holder)) {
+      lua_pushvalue(L, key);
+      lua_rawget(L, holder);
+      return true;
+    }
+    // metatable, raw field (the first table is read from below the key: its metatable comes
+    // straight above the key; later ones take the slot there, their metatable goes above them)
+    const int metatable = holder == object ? key + 1 : key + 2;
+    lua_pushvalue(L, key);
+    lua_rawget(L, holder);
+    if (lua_type(L, -1) != LUA_TNIL) return true;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_indexName);
+    lua_rawget(L, metatable);
+    // metatable, nil, __index: no __index leaves its nil on top
+    const int index = lua_type(L, -1);
+    if (index == LUA_TNIL) return true;
+    if (index == LUA_TFUNCTION) {
+      lua_pushvalue(L, holder);
+      lua_pushvalue(L, key);
+      // A metamethod is a script's code, under the bounds in force.
+      if (callInterpreter(2, 1, 0) != LUA_OK) {
+        std::string message = popErrorMessage();
+        lua_settop(L, key - 1);
+        throw ELuaException(message);
+      }
+      return true;
+    }
+    if (index != LUA_TTABLE) return false;
+    // The next table of the chain takes the slot above the key: the stack does not grow.
+    lua_replace(L, key + 1);
+    lua_settop(L, key + 1);
+    holder = key + 1;
+  }
+  return false;
+}
+
 void CLuaState::protectedGetTable(int i) {
   const int table = lua_absindex(m_state, i);
-  ensureRoom(3);
-  if (getWithoutThunk(table)) return;
+  const int key = lua_gettop(m_state);
+  ensureRoom(IndexWalkRoom);
+  if (pushIndexedByWalk(table, key)) {
+    lua_replace(m_state, key);
+    lua_settop(m_state, key);
+    return;
+  }
+  lua_settop(m_state, key);
+  getThroughThunk(table);
+}
+
+// The interpreter's own read of a field, made in a native function called under the wrapper's
+// protected call: for the shapes the walk leaves, those where indexing can raise an error
+// without running a script's function first.
+void CLuaState::getThroughThunk(int table) {
   lua_pushcfunction(m_state, getTableThunk);
   lua_pushvalue(m_state, table);
   lua_pushvalue(m_state, -3);
@@ -806,80 +871,42 @@ void CLuaState::protectedGetTable(int i) {
   lua_remove(m_state, -2);
 }
 
-// A plain table, a table whose field is found without metamethods, or one whose metatable's
-// __index is a function, is read here as the interpreter reads it, the function called directly
-// under the wrapper's protected call: the read at draw time of a script's field through __index
-// costs one call, not two. False, the stack as it was, for the reads that take the general way.
-bool CLuaState::getWithoutThunk(int table) {
-  if (!lua_istable(m_state, table)) return false;
-  if (!lua_getmetatable(m_state, table)) {
-    lua_rawget(m_state, table);
-    return true;
+
+// Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
+// rest of a field read. The names a program reads are few and mostly literals: the last few are
+// kept as strings in the registry, found again by their text. A slot is picked by the address
+// of the text, and taken only when its text is the same, so a buffer reused for another name
+// never finds the old one.
+inline void CLuaState::pushFieldName(const char* key) {
+  lua_State* const L = m_state;
+  CFieldName& slot = m_fieldNames[(reinterpret_cast<uintptr_t>(key) >> 3) % FieldNameSlots];
+  if (slot.ref != LUA_NOREF && std::strcmp(slot.text, key) == 0) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
+    return;
   }
-  // key, metatable
-  lua_pushvalue(m_state, -2);
-  lua_rawget(m_state, table);
-  if (!lua_isnil(m_state, -1)) {
-    lua_replace(m_state, -3);
-    lua_pop(m_state, 1);
-    return true;
+  lua_pushstring(L, key);
+  const size_t length = std::strlen(key);
+  if (length >= sizeof(slot.text)) return;
+  lua_pushvalue(L, -1);
+  if (slot.ref == LUA_NOREF) {
+    slot.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  } else {
+    lua_rawseti(L, LUA_REGISTRYINDEX, slot.ref);
   }
-  lua_pop(m_state, 1);
-  lua_rawgeti(m_state, LUA_REGISTRYINDEX, m_indexName);
-  lua_rawget(m_state, -2);
-  // key, metatable, __index
-  if (lua_isnil(m_state, -1)) {
-    lua_pop(m_state, 2);
-    lua_pushnil(m_state);
-    lua_replace(m_state, -2);
-    return true;
-  }
-  if (!lua_isfunction(m_state, -1)) {
-    lua_pop(m_state, 2);
-    return false;
-  }
-  lua_replace(m_state, -2);
-  lua_insert(m_state, -2);
-  lua_pushvalue(m_state, table);
-  lua_insert(m_state, -2);
-  // __index, table, key: a metamethod is a script's code, under the bounds in force.
-  if (pcall(2, 1, 0) != LUA_OK) throw ELuaException(popErrorMessage());
-  return true;
+  std::memcpy(slot.text, key, length + 1);
 }
 
-// The typed field reads run at draw time: the common shapes (a plain table, a field found
-// without metamethods, an __index function) take a few interpreter calls, and leave what they
-// looked at on the stack for the caller's restore, instead of tidying it after each step.
+// The typed field reads run at draw time: the key comes from the names cache, and what the walk
+// looked at stays on the stack for the caller's restore.
 void CLuaState::pushFieldOfTop(const char* key) {
-  lua_State* const L = m_state;
-  const int table = lua_gettop(L);
-  ensureRoom(5);
-  lua_pushstring(L, key);
-  if (lua_type(L, table) == LUA_TTABLE) {
-    if (!lua_getmetatable(L, table)) {
-      lua_rawget(L, table);
-      return;
-    }
-    // key, metatable
-    lua_pushvalue(L, table + 1);
-    lua_rawget(L, table);
-    if (lua_type(L, -1) != LUA_TNIL) return;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_indexName);
-    lua_rawget(L, table + 2);
-    // key, metatable, nil, __index: no __index leaves the nil on top
-    const int index = lua_type(L, -1);
-    if (index == LUA_TNIL) return;
-    if (index == LUA_TFUNCTION) {
-      lua_pushvalue(L, table);
-      lua_pushvalue(L, table + 1);
-      // A metamethod is a script's code, under the bounds in force.
-      if (pcall(2, 1, 0) != LUA_OK) throw ELuaException(popErrorMessage());
-      return;
-    }
-    lua_settop(L, table + 1);
-  }
-  protectedGetTable(table);
+  const int object = lua_gettop(m_state);
+  ensureRoom(IndexWalkRoom + 1);
+  pushFieldName(key);
+  if (pushIndexedByWalk(object, object + 1)) return;
+  lua_settop(m_state, object + 1);
+  getThroughThunk(object);
 }
+
 
 void CLuaState::protectedSetTable(int i) {
   if (isPlainTable(m_state, i)) {
