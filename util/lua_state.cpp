@@ -747,7 +747,6 @@ std::string CLuaState::popErrorMessage() {
 
 void CLuaState::throwStackOverflow() { throw ELuaException("Lua stack overflow"); }
 
-
 void CLuaState::pushValue(int i) {
   ensureRoom();
   lua_pushvalue(m_state, i);
@@ -871,7 +870,6 @@ void CLuaState::getThroughThunk(int table) {
   lua_remove(m_state, -2);
 }
 
-
 // Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
 // rest of a field read. The names a program reads are few and mostly literals: the last few are
 // kept as strings in the registry, found again by their text. A slot is picked by the address
@@ -906,7 +904,6 @@ void CLuaState::pushFieldOfTop(const char* key) {
   lua_settop(m_state, object + 1);
   getThroughThunk(object);
 }
-
 
 void CLuaState::protectedSetTable(int i) {
   if (isPlainTable(m_state, i)) {

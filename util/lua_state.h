@@ -329,8 +329,7 @@ class CLuaHeldMemory {
   size_t bytes = 0;
 };
 
-inline CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top)
-    : m_top(top), m_state(state) {}
+inline CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
 
 inline CLuaStackRestore::~CLuaStackRestore() { m_state.setTop(m_top); }
 
