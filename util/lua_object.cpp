@@ -271,8 +271,10 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   // to it, no id for it) unless it cannot be called.
   lua_State* L = m_state->getState();
   const int base = std::max(0, lua_gettop(L) - nArgs);
-  // Room for the object, its method (or metatable) and the call's message handler.
-  if (!lua_checkstack(L, 3)) throw ELuaException("Lua stack overflow");
+  // Room for the message handler, the object, its method (or metatable), and the copies of the
+  // arguments the call takes.
+  if (!lua_checkstack(L, nArgs + 3)) throw ELuaException("Lua stack overflow");
+  m_state->pushMessageHandler();
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
   const int type = lua_type(L, -1);
   if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
@@ -301,6 +303,7 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
     m_state->setTop(base);
     throw ELuaException(text);
   }
+  lua_insert(L, -2);
   const int status = m_state->callMethodProtected(nArgs, nResults);
   if (isCallFailure(status)) {
     std::string message = m_state->popErrorMessage();

@@ -705,32 +705,28 @@ int CLuaState::callProtected(int nArgs, int nResults) {
   return status;
 }
 
-// Called at draw time for every scripted shader: the method and its arguments are called as
-// copies above the message handler, where moving each of them under it would shift the stack
-// once for each.
+void CLuaState::pushMessageHandler() { lua_pushcfunction(m_state, describeBindingError); }
+
+// Called at draw time for every scripted shader: the handler went under the method before the
+// method was read, and the object is swapped under it, so that only the arguments are copied
+// above them (moving each under them would shift the stack once for each).
 int CLuaState::callMethodProtected(int nArgs, int nResults) {
-  const int method = lua_gettop(m_state);
-  const int base = method - nArgs - 2;
-  if (nResults == LUA_MULTRET || nResults > nArgs + 2) {
-    lua_insert(m_state, base + 1);
-    lua_insert(m_state, base + 2);
-    return callProtected(nArgs + 1, nResults);
-  }
-  ensureRoom(nArgs + 3);
-  lua_pushcfunction(m_state, describeBindingError);
-  const int handler = method + 1;
-  lua_pushvalue(m_state, method);
-  lua_pushvalue(m_state, method - 1);
-  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(m_state, base + i);
-  const int status = pcall(nArgs + 1, nResults, handler);
+  lua_State* const L = m_state;
+  const int object = lua_gettop(L);
+  const int handler = object - 2;
+  const int base = handler - nArgs - 1;
+  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(L, base + i);
+  const int status = callInterpreter(nArgs + 1, nResults, handler);
   if (status != LUA_OK) {
-    lua_replace(m_state, base + 1);
-    lua_settop(m_state, base + 1);
-    return status;
+    lua_replace(L, base + 1);
+    lua_settop(L, base + 1);
+  } else if (nResults != LUA_MULTRET && nResults <= nArgs + 1) {
+    // The results lie above the handler, higher than the slots they go to.
+    for (int i = nResults; i >= 1; --i) lua_replace(L, base + i);
+    lua_settop(L, base + nResults);
+  } else {
+    for (int i = 0; i <= nArgs; ++i) lua_remove(L, base + 1);
   }
-  // The results lie above the handler, higher than the slots they go to.
-  for (int i = nResults; i >= 1; --i) lua_replace(m_state, base + i);
-  lua_settop(m_state, base + nResults);
   return status;
 }
 

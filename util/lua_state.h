@@ -60,8 +60,11 @@ class CLuaState : public CObsPtrTarget {
   // puts the script line and the values passed in front of the binding layer's errors
   // (other errors pass unchanged). Returns the Lua status.
   int callProtected(int nArgs, int nResults);
-  // As callProtected, for a method: the stack holds the arguments, then the object, then the
-  // method. The results (or the error message) take the place of all three.
+  // Pushes callProtected's message handler.
+  void pushMessageHandler();
+  // As callProtected, for a method: the stack holds the arguments, the message handler, the
+  // method, then the object, with room for nArgs more values. The results (or the error message)
+  // take the place of all of them.
   int callMethodProtected(int nArgs, int nResults);
   // Pops the error object a failed load or call left on top and returns its text.
   std::string popErrorMessage();
