@@ -580,6 +580,8 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
   lua_rawset(m_state, -3);
   lua_pop(m_state, 1);
 
+  reserveReferences();
+
   // The name of the metatable field read on every field of a script's table that has one.
   lua_pushliteral(m_state, "__index");
   m_indexName = luaL_ref(m_state, LUA_REGISTRYINDEX);
@@ -591,6 +593,22 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
 }
 
 CLuaState::~CLuaState() { close(); }
+
+// The values native code holds (every CLuaObject, the names of fields read) are registry
+// references, pushed on every use of the value. The registry finds the integer keys of its array
+// part by indexing, and others by hashing: its array part is grown once here, by taking a run of
+// references and giving them back, so that the references taken later reuse those keys. (Keys
+// given back hold the links of the list of free references: they stay in the array part.)
+void CLuaState::reserveReferences() {
+  constexpr int Reserved = 256;
+  int last = LUA_NOREF;
+  for (int i = 0; i < Reserved; ++i) {
+    lua_pushboolean(m_state, 1);
+    last = luaL_ref(m_state, LUA_REGISTRYINDEX);
+  }
+  // Given back from the last, so that the first taken again is the lowest.
+  for (int ref = last; ref > last - Reserved; --ref) luaL_unref(m_state, LUA_REGISTRYINDEX, ref);
+}
 
 void CLuaState::close() {
   m_globals.reset();
@@ -892,8 +910,7 @@ inline void CLuaState::pushFieldName(const char* key) {
 
 // The typed field reads run at draw time: the key comes from the names cache, and what the walk
 // looked at stays on the stack for the caller's restore.
-void CLuaState::pushFieldOfTop(const char* key) {
-  const int object = lua_gettop(m_state);
+void CLuaState::pushFieldOfTop(int object, const char* key) {
   ensureRoom(IndexWalkRoom + 1);
   pushFieldName(key);
   if (pushIndexedByWalk(object, object + 1)) return;
@@ -953,7 +970,7 @@ void CLuaState::setGCThreshold(int kb) {
 
 bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(key);
+  pushFieldOfTop(restore.getTop(), key);
   if (isNil(-1)) return defaultValue;
   if (isBoolean(-1)) return toBoolean(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
@@ -962,7 +979,7 @@ bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* err
 std::string CLuaState::getStringField(const char* key, const char* defaultValue,
                                       const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(key);
+  pushFieldOfTop(restore.getTop(), key);
   if (isNil(-1)) return defaultValue ? defaultValue : "";
   if (isString(-1)) {
     size_t length = 0;
@@ -974,7 +991,7 @@ std::string CLuaState::getStringField(const char* key, const char* defaultValue,
 
 double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(key);
+  pushFieldOfTop(restore.getTop(), key);
   int numeric = 0;
   const double value = lua_tonumberx(m_state, -1, &numeric);
   if (numeric) return value;

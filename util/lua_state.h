@@ -207,13 +207,14 @@ class CLuaState : public CObsPtrTarget {
   }
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
   void pushClassesTable();
+  void reserveReferences();
   // The interpreter's read of the value at table with the key on top, through a native function
   // under a protected call: the key is replaced by the value.
   void getThroughThunk(int table);
   bool pushIndexedByWalk(int object, int key);
-  // Pushes the field key of the value on top, as protectedGetTable reads it; may leave other
-  // values under it, for the caller to clear.
-  void pushFieldOfTop(const char* key);
+  // Pushes the field key of the value on top (at object), as protectedGetTable reads it; may
+  // leave other values under it, for the caller to clear.
+  void pushFieldOfTop(int object, const char* key);
   // Pushes key as a Lua string, from the names cache when it holds it.
   void pushFieldName(const char* key);
   std::string getValueText(int i);
