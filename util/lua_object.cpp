@@ -270,7 +270,8 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   // Called at draw time for every scripted shader: the method stays on the stack (no reference
   // to it, no id for it) unless it cannot be called.
   lua_State* L = m_state->getState();
-  const int base = std::max(0, lua_gettop(L) - nArgs);
+  const int top = lua_gettop(L);
+  const int base = std::max(0, top - nArgs);
   // Room for the message handler, the object, its method (or metatable), and the copies of the
   // arguments the call takes.
   if (!lua_checkstack(L, nArgs + 3)) throw ELuaException("Lua stack overflow");
@@ -304,7 +305,7 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
     throw ELuaException(text);
   }
   lua_insert(L, -2);
-  const int status = m_state->callMethodProtected(nArgs, nResults);
+  const int status = m_state->callMethodProtected(top + 1, nArgs, nResults);
   if (isCallFailure(status)) {
     std::string message = m_state->popErrorMessage();
     m_state->setTop(base);

@@ -728,10 +728,8 @@ void CLuaState::pushMessageHandler() { lua_pushcfunction(m_state, describeBindin
 // Called at draw time for every scripted shader: the handler went under the method before the
 // method was read, and the object is swapped under it, so that only the arguments are copied
 // above them (moving each under them would shift the stack once for each).
-int CLuaState::callMethodProtected(int nArgs, int nResults) {
+int CLuaState::callMethodProtected(int handler, int nArgs, int nResults) {
   lua_State* const L = m_state;
-  const int object = lua_gettop(L);
-  const int handler = object - 2;
   const int base = handler - nArgs - 1;
   for (int i = 1; i <= nArgs; ++i) lua_pushvalue(L, base + i);
   const int status = callInterpreter(nArgs + 1, nResults, handler);
