@@ -806,11 +806,11 @@ void CLuaState::setTable(int i) { lua_settable(m_state, i); }
 
 // The interpreter reads object[key] by walking raw reads: the table's own field, else its
 // metatable's __index, itself a table to read the same way, or a function called with the table
-// and the key, at most MAXTAGLOOP (100) tables deep. The walk does the same with raw reads, which
-// run no script code and raise no error, so that the one call into a script's __index function
-// is the protected call itself, with no native frame between it and the script. A value that
-// is not a table, an __index that is neither a table nor a function, or a chain longer than the
-// interpreter follows (where it raises its loop error) are left to the interpreter: false, with
+// and the key; past MAXTAGLOOP tables (100) it raises its loop error. The walk does the same with
+// raw reads, which run no script code and raise no error, so that the one call into a script's
+// __index function is the protected call itself, with no native frame between it and the script.
+// A value that is not a table, an __index that is neither a table nor a function, or a chain
+// deeper than MaxIndexChain are left to the interpreter's own read from the start: false, with
 // whatever the walk pushed above the key. True with the value on top, other values under it.
 __attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int object, int key) {
   lua_State* const L = m_state;
