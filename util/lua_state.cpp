@@ -601,13 +601,15 @@ CLuaState::~CLuaState() { close(); }
 // given back hold the links of the list of free references: they stay in the array part.)
 void CLuaState::reserveReferences() {
   constexpr int Reserved = 256;
-  int last = LUA_NOREF;
-  for (int i = 0; i < Reserved; ++i) {
+  // The keys a reference would take next: those past the registry's array.
+  const int first = int(lua_rawlen(m_state, LUA_REGISTRYINDEX)) + 1;
+  for (int ref = first; ref < first + Reserved; ++ref) {
     lua_pushboolean(m_state, 1);
-    last = luaL_ref(m_state, LUA_REGISTRYINDEX);
+    lua_rawseti(m_state, LUA_REGISTRYINDEX, ref);
   }
   // Given back from the last, so that the first taken again is the lowest.
-  for (int ref = last; ref > last - Reserved; --ref) luaL_unref(m_state, LUA_REGISTRYINDEX, ref);
+  for (int ref = first + Reserved - 1; ref >= first; --ref)
+    luaL_unref(m_state, LUA_REGISTRYINDEX, ref);
 }
 
 void CLuaState::close() {
