@@ -287,7 +287,7 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   // User data (bound engine objects, script classes of the binding layer) find their methods
   // through their metatable, so the method is read with metamethods whatever the type.
   if (type == LUA_TTABLE && !lua_getmetatable(L, -1)) {
-    lua_getfield(L, -1, name);
+    m_state->pushRawField(-1, name);
   } else {
     if (type == LUA_TTABLE) lua_pop(L, 1);
     try {

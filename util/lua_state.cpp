@@ -908,6 +908,12 @@ inline void CLuaState::pushFieldName(const char* key) {
   std::memcpy(slot.text, key, length + 1);
 }
 
+void CLuaState::pushRawField(int t, const char* key) {
+  const int table = lua_absindex(m_state, t);
+  pushFieldName(key);
+  lua_rawget(m_state, table);
+}
+
 // The typed field reads run at draw time: the key comes from the names cache, and what the walk
 // looked at stays on the stack for the caller's restore.
 void CLuaState::pushFieldOfTop(int object, const char* key) {

@@ -60,6 +60,8 @@ class CLuaState : public CObsPtrTarget {
   // puts the script line and the values passed in front of the binding layer's errors
   // (other errors pass unchanged). Returns the Lua status.
   int callProtected(int nArgs, int nResults);
+  // Pushes t[key] read raw (no metamethods) from the table at t, the key from the names cache.
+  void pushRawField(int t, const char* key);
   // Pushes callProtected's message handler.
   void pushMessageHandler();
   // As callProtected, for a method: the stack holds the arguments, the message handler (at
