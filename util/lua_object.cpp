@@ -270,9 +270,12 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   // Called at draw time for every scripted shader: the method stays on the stack (no reference
   // to it, no id for it) unless it cannot be called.
   lua_State* L = m_state->getState();
-  const int base = std::max(0, lua_gettop(L) - nArgs);
-  // Room for the object, its method (or metatable) and the call's message handler.
-  if (!lua_checkstack(L, 3)) throw ELuaException("Lua stack overflow");
+  const int top = lua_gettop(L);
+  const int base = std::max(0, top - nArgs);
+  // Room for the message handler, the object, its method (or metatable), and the copies of the
+  // arguments the call takes.
+  if (!lua_checkstack(L, nArgs + 3)) throw ELuaException("Lua stack overflow");
+  m_state->pushMessageHandler();
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
   const int type = lua_type(L, -1);
   if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
@@ -284,7 +287,7 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   // User data (bound engine objects, script classes of the binding layer) find their methods
   // through their metatable, so the method is read with metamethods whatever the type.
   if (type == LUA_TTABLE && !lua_getmetatable(L, -1)) {
-    lua_getfield(L, -1, name);
+    m_state->pushRawField(-1, name);
   } else {
     if (type == LUA_TTABLE) lua_pop(L, 1);
     try {
@@ -301,7 +304,8 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
     m_state->setTop(base);
     throw ELuaException(text);
   }
-  const int status = m_state->callMethodProtected(nArgs, nResults);
+  lua_insert(L, -2);
+  const int status = m_state->callMethodProtected(top + 1, nArgs, nResults);
   if (isCallFailure(status)) {
     std::string message = m_state->popErrorMessage();
     m_state->setTop(base);

@@ -12,8 +12,4 @@ CLuaStackGuard::~CLuaStackGuard() {
   if (ELuaException::getLiveCount() > 0) m_state.setTop(m_top);
 }
 
-CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
-
-CLuaStackRestore::~CLuaStackRestore() { m_state.setTop(m_top); }
-
 }  // namespace Util

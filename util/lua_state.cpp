@@ -580,6 +580,8 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
   lua_rawset(m_state, -3);
   lua_pop(m_state, 1);
 
+  reserveReferences();
+
   // The name of the metatable field read on every field of a script's table that has one.
   lua_pushliteral(m_state, "__index");
   m_indexName = luaL_ref(m_state, LUA_REGISTRYINDEX);
@@ -592,6 +594,24 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
 
 CLuaState::~CLuaState() { close(); }
 
+// The values native code holds (every CLuaObject, the names of fields read) are registry
+// references, pushed on every use of the value. The registry finds the integer keys of its array
+// part by indexing, and others by hashing: its array part is grown once here, by taking a run of
+// references and giving them back, so that the references taken later reuse those keys. (Keys
+// given back hold the links of the list of free references: they stay in the array part.)
+void CLuaState::reserveReferences() {
+  constexpr int Reserved = 256;
+  // The keys a reference would take next: those past the registry's array.
+  const int first = int(lua_rawlen(m_state, LUA_REGISTRYINDEX)) + 1;
+  for (int ref = first; ref < first + Reserved; ++ref) {
+    lua_pushboolean(m_state, 1);
+    lua_rawseti(m_state, LUA_REGISTRYINDEX, ref);
+  }
+  // Given back from the last, so that the first taken again is the lowest.
+  for (int ref = first + Reserved - 1; ref >= first; --ref)
+    luaL_unref(m_state, LUA_REGISTRYINDEX, ref);
+}
+
 void CLuaState::close() {
   m_globals.reset();
   m_registry.reset();
@@ -600,6 +620,7 @@ void CLuaState::close() {
     lua_close(state);
     m_state = nullptr;
   }
+  for (CFieldName& name : m_fieldNames) name = CFieldName();
 }
 
 void CLuaState::openStandardLibraries() {
@@ -680,13 +701,18 @@ void CLuaState::executeChunk(const std::string& source, const char* chunkName) {
 // A native function that leaves by a Lua error raised inside a coroutine (a longjmp, not an
 // exception) never sets the interpreter of the running thread back; the protected call it
 // lands in does, so native code after the call never works on a dead coroutine's stack.
-int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
+__attribute__((always_inline)) inline int CLuaState::callInterpreter(int nArgs, int nResults,
+                                                                     int errFunc) {
   lua_State* const caller = m_state;
   ++m_heap->protectedDepth;
   const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
   --m_heap->protectedDepth;
   m_state = caller;
   return status;
+}
+
+int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
+  return callInterpreter(nArgs, nResults, errFunc);
 }
 
 int CLuaState::callProtected(int nArgs, int nResults) {
@@ -699,32 +725,26 @@ int CLuaState::callProtected(int nArgs, int nResults) {
   return status;
 }
 
-// Called at draw time for every scripted shader: the method and its arguments are called as
-// copies above the message handler, where moving each of them under it would shift the stack
-// once for each.
-int CLuaState::callMethodProtected(int nArgs, int nResults) {
-  const int method = lua_gettop(m_state);
-  const int base = method - nArgs - 2;
-  if (nResults == LUA_MULTRET || nResults > nArgs + 2) {
-    lua_insert(m_state, base + 1);
-    lua_insert(m_state, base + 2);
-    return callProtected(nArgs + 1, nResults);
-  }
-  ensureRoom(nArgs + 3);
-  lua_pushcfunction(m_state, describeBindingError);
-  const int handler = method + 1;
-  lua_pushvalue(m_state, method);
-  lua_pushvalue(m_state, method - 1);
-  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(m_state, base + i);
-  const int status = pcall(nArgs + 1, nResults, handler);
+void CLuaState::pushMessageHandler() { lua_pushcfunction(m_state, describeBindingError); }
+
+// Called at draw time for every scripted shader: the handler went under the method before the
+// method was read, and the object is swapped under it, so that only the arguments are copied
+// above them (moving each under them would shift the stack once for each).
+int CLuaState::callMethodProtected(int handler, int nArgs, int nResults) {
+  lua_State* const L = m_state;
+  const int base = handler - nArgs - 1;
+  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(L, base + i);
+  const int status = callInterpreter(nArgs + 1, nResults, handler);
   if (status != LUA_OK) {
-    lua_replace(m_state, base + 1);
-    lua_settop(m_state, base + 1);
-    return status;
+    lua_replace(L, base + 1);
+    lua_settop(L, base + 1);
+  } else if (nResults != LUA_MULTRET && nResults <= nArgs + 1) {
+    // The results lie above the handler, higher than the slots they go to.
+    for (int i = nResults; i >= 1; --i) lua_replace(L, base + i);
+    lua_settop(L, base + nResults);
+  } else {
+    for (int i = 0; i <= nArgs; ++i) lua_remove(L, base + 1);
   }
-  // The results lie above the handler, higher than the slots they go to.
-  for (int i = nResults; i >= 1; --i) lua_replace(m_state, base + i);
-  lua_settop(m_state, base + nResults);
   return status;
 }
 
@@ -740,10 +760,6 @@ std::string CLuaState::popErrorMessage() {
 // Stack
 
 void CLuaState::throwStackOverflow() { throw ELuaException("Lua stack overflow"); }
-
-int CLuaState::getTop() const { return lua_gettop(m_state); }
-void CLuaState::setTop(int n) { lua_settop(m_state, n); }
-void CLuaState::pop(int n) { lua_settop(m_state, -n - 1); }
 
 void CLuaState::pushValue(int i) {
   ensureRoom();
@@ -790,10 +806,72 @@ void CLuaState::newTable() {
 void CLuaState::getTable(int i) { lua_gettable(m_state, i); }
 void CLuaState::setTable(int i) { lua_settable(m_state, i); }
 
+// The interpreter reads object[key] by walking raw reads: the table's own field, else its
+// metatable's __index, itself a table to read the same way, or a function called with the table
+// and the key; past MAXTAGLOOP tables (100) it raises its loop error. The walk does the same with
+// raw reads, which run no script code and raise no error, so that the one call into a script's
+// __index function is the protected call itself, with no native frame between it and the script.
+// A value that is not a table, an __index that is neither a table nor a function, or a chain
+// deeper than MaxIndexChain are left to the interpreter's own read from the start: false, with
+// whatever the walk pushed above the key. True with the value on top, other values under it.
+__attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int object, int key) {
+  lua_State* const L = m_state;
+  int holder = object;
+  for (int depth = 0; depth < MaxIndexChain; ++depth) {
+    if (lua_type(L, holder) != LUA_TTABLE) return false;
+    if (!lua_getmetatable(L, holder)) {
+      lua_pushvalue(L, key);
+      lua_rawget(L, holder);
+      return true;
+    }
+    // metatable, raw field (the first table is read from below the key: its metatable comes
+    // straight above the key; later ones take the slot there, their metatable goes above them)
+    const int metatable = holder == object ? key + 1 : key + 2;
+    lua_pushvalue(L, key);
+    lua_rawget(L, holder);
+    if (lua_type(L, -1) != LUA_TNIL) return true;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_indexName);
+    lua_rawget(L, metatable);
+    // metatable, nil, __index: no __index leaves its nil on top
+    const int index = lua_type(L, -1);
+    if (index == LUA_TNIL) return true;
+    if (index == LUA_TFUNCTION) {
+      lua_pushvalue(L, holder);
+      lua_pushvalue(L, key);
+      // A metamethod is a script's code, under the bounds in force.
+      if (callInterpreter(2, 1, 0) != LUA_OK) {
+        std::string message = popErrorMessage();
+        lua_settop(L, key - 1);
+        throw ELuaException(message);
+      }
+      return true;
+    }
+    if (index != LUA_TTABLE) return false;
+    // The next table of the chain takes the slot above the key: the stack does not grow.
+    lua_replace(L, key + 1);
+    lua_settop(L, key + 1);
+    holder = key + 1;
+  }
+  return false;
+}
+
 void CLuaState::protectedGetTable(int i) {
   const int table = lua_absindex(m_state, i);
-  ensureRoom(3);
-  if (getWithoutThunk(table)) return;
+  const int key = lua_gettop(m_state);
+  ensureRoom(IndexWalkRoom);
+  if (pushIndexedByWalk(table, key)) {
+    lua_replace(m_state, key);
+    lua_settop(m_state, key);
+    return;
+  }
+  lua_settop(m_state, key);
+  getThroughThunk(table);
+}
+
+// The interpreter's own read of a field, made in a native function called under the wrapper's
+// protected call: for the shapes the walk leaves, those where indexing can raise an error
+// without running a script's function first.
+void CLuaState::getThroughThunk(int table) {
   lua_pushcfunction(m_state, getTableThunk);
   lua_pushvalue(m_state, table);
   lua_pushvalue(m_state, -3);
@@ -806,79 +884,44 @@ void CLuaState::protectedGetTable(int i) {
   lua_remove(m_state, -2);
 }
 
-// A plain table, a table whose field is found without metamethods, or one whose metatable's
-// __index is a function, is read here as the interpreter reads it, the function called directly
-// under the wrapper's protected call: the read at draw time of a script's field through __index
-// costs one call, not two. False, the stack as it was, for the reads that take the general way.
-bool CLuaState::getWithoutThunk(int table) {
-  if (!lua_istable(m_state, table)) return false;
-  if (!lua_getmetatable(m_state, table)) {
-    lua_rawget(m_state, table);
-    return true;
+// Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
+// rest of a field read. The names a program reads are few and mostly literals: the last few are
+// kept as strings in the registry, found again by their text. A slot is picked by the address
+// of the text, and taken only when its text is the same, so a buffer reused for another name
+// never finds the old one.
+inline void CLuaState::pushFieldName(const char* key) {
+  lua_State* const L = m_state;
+  CFieldName& slot = m_fieldNames[(reinterpret_cast<uintptr_t>(key) >> 3) % FieldNameSlots];
+  if (slot.ref != LUA_NOREF && std::strcmp(slot.text, key) == 0) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
+    return;
   }
-  // key, metatable
-  lua_pushvalue(m_state, -2);
-  lua_rawget(m_state, table);
-  if (!lua_isnil(m_state, -1)) {
-    lua_replace(m_state, -3);
-    lua_pop(m_state, 1);
-    return true;
+  lua_pushstring(L, key);
+  const size_t length = std::strlen(key);
+  if (length >= sizeof(slot.text)) return;
+  lua_pushvalue(L, -1);
+  if (slot.ref == LUA_NOREF) {
+    slot.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  } else {
+    lua_rawseti(L, LUA_REGISTRYINDEX, slot.ref);
   }
-  lua_pop(m_state, 1);
-  lua_rawgeti(m_state, LUA_REGISTRYINDEX, m_indexName);
-  lua_rawget(m_state, -2);
-  // key, metatable, __index
-  if (lua_isnil(m_state, -1)) {
-    lua_pop(m_state, 2);
-    lua_pushnil(m_state);
-    lua_replace(m_state, -2);
-    return true;
-  }
-  if (!lua_isfunction(m_state, -1)) {
-    lua_pop(m_state, 2);
-    return false;
-  }
-  lua_replace(m_state, -2);
-  lua_insert(m_state, -2);
-  lua_pushvalue(m_state, table);
-  lua_insert(m_state, -2);
-  // __index, table, key: a metamethod is a script's code, under the bounds in force.
-  if (pcall(2, 1, 0) != LUA_OK) throw ELuaException(popErrorMessage());
-  return true;
+  std::memcpy(slot.text, key, length + 1);
 }
 
-// The typed field reads run at draw time: the common shapes (a plain table, a field found
-// without metamethods, an __index function) take a few interpreter calls, and leave what they
-// looked at on the stack for the caller's restore, instead of tidying it after each step.
-void CLuaState::pushFieldOfTop(const char* key) {
-  lua_State* const L = m_state;
-  const int table = lua_gettop(L);
-  ensureRoom(5);
-  lua_pushstring(L, key);
-  if (lua_type(L, table) == LUA_TTABLE) {
-    if (!lua_getmetatable(L, table)) {
-      lua_rawget(L, table);
-      return;
-    }
-    // key, metatable
-    lua_pushvalue(L, table + 1);
-    lua_rawget(L, table);
-    if (lua_type(L, -1) != LUA_TNIL) return;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_indexName);
-    lua_rawget(L, table + 2);
-    // key, metatable, nil, __index: no __index leaves the nil on top
-    const int index = lua_type(L, -1);
-    if (index == LUA_TNIL) return;
-    if (index == LUA_TFUNCTION) {
-      lua_pushvalue(L, table);
-      lua_pushvalue(L, table + 1);
-      // A metamethod is a script's code, under the bounds in force.
-      if (pcall(2, 1, 0) != LUA_OK) throw ELuaException(popErrorMessage());
-      return;
-    }
-    lua_settop(L, table + 1);
-  }
-  protectedGetTable(table);
+void CLuaState::pushRawField(int t, const char* key) {
+  const int table = lua_absindex(m_state, t);
+  pushFieldName(key);
+  lua_rawget(m_state, table);
+}
+
+// The typed field reads run at draw time: the key comes from the names cache, and what the walk
+// looked at stays on the stack for the caller's restore.
+void CLuaState::pushFieldOfTop(int object, const char* key) {
+  ensureRoom(IndexWalkRoom + 1);
+  pushFieldName(key);
+  if (pushIndexedByWalk(object, object + 1)) return;
+  lua_settop(m_state, object + 1);
+  getThroughThunk(object);
 }
 
 void CLuaState::protectedSetTable(int i) {
@@ -933,7 +976,7 @@ void CLuaState::setGCThreshold(int kb) {
 
 bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(key);
+  pushFieldOfTop(restore.getTop(), key);
   if (isNil(-1)) return defaultValue;
   if (isBoolean(-1)) return toBoolean(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
@@ -942,7 +985,7 @@ bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* err
 std::string CLuaState::getStringField(const char* key, const char* defaultValue,
                                       const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(key);
+  pushFieldOfTop(restore.getTop(), key);
   if (isNil(-1)) return defaultValue ? defaultValue : "";
   if (isString(-1)) {
     size_t length = 0;
@@ -954,7 +997,7 @@ std::string CLuaState::getStringField(const char* key, const char* defaultValue,
 
 double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText) {
   CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(key);
+  pushFieldOfTop(restore.getTop(), key);
   int numeric = 0;
   const double value = lua_tonumberx(m_state, -1, &numeric);
   if (numeric) return value;

@@ -60,16 +60,21 @@ class CLuaState : public CObsPtrTarget {
   // puts the script line and the values passed in front of the binding layer's errors
   // (other errors pass unchanged). Returns the Lua status.
   int callProtected(int nArgs, int nResults);
-  // As callProtected, for a method: the stack holds the arguments, then the object, then the
-  // method. The results (or the error message) take the place of all three.
-  int callMethodProtected(int nArgs, int nResults);
+  // Pushes t[key] read raw (no metamethods) from the table at t, the key from the names cache.
+  void pushRawField(int t, const char* key);
+  // Pushes callProtected's message handler.
+  void pushMessageHandler();
+  // As callProtected, for a method: the stack holds the arguments, the message handler (at
+  // handler), the method, then the object, with room for nArgs more values. The results (or the
+  // error message) take the place of all of them.
+  int callMethodProtected(int handler, int nArgs, int nResults);
   // Pops the error object a failed load or call left on top and returns its text.
   std::string popErrorMessage();
 
   // Stack.
-  int getTop() const;
-  void setTop(int n);
-  void pop(int n);
+  int getTop() const { return lua_gettop(m_state); }
+  void setTop(int n) { lua_settop(m_state, n); }
+  void pop(int n) { lua_settop(m_state, -n - 1); }
   void pushValue(int i);
   void pushNil();
   void pushBoolean(bool value);
@@ -190,6 +195,8 @@ class CLuaState : public CObsPtrTarget {
     CLuaState* state;
   };
 
+  // pcall, inlined into the field reads.
+  int callInterpreter(int nArgs, int nResults, int errFunc);
   static int nativeTrampoline(lua_State* L);
   static int releaseRefCounter(lua_State* L);
   // Counts bytes as held for scripts; inside a bounded run, when what scripts hold would pass
@@ -202,10 +209,16 @@ class CLuaState : public CObsPtrTarget {
   }
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
   void pushClassesTable();
-  bool getWithoutThunk(int table);
-  // Pushes the field key of the value on top, as protectedGetTable reads it; may leave other
-  // values under it, for the caller to clear.
-  void pushFieldOfTop(const char* key);
+  void reserveReferences();
+  // The interpreter's read of the value at table with the key on top, through a native function
+  // under a protected call: the key is replaced by the value.
+  void getThroughThunk(int table);
+  bool pushIndexedByWalk(int object, int key);
+  // Pushes the field key of the value on top (at object), as protectedGetTable reads it; may
+  // leave other values under it, for the caller to clear.
+  void pushFieldOfTop(int object, const char* key);
+  // Pushes key as a Lua string, from the names cache when it holds it.
+  void pushFieldName(const char* key);
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
@@ -216,6 +229,19 @@ class CLuaState : public CObsPtrTarget {
   const void* m_refCounterClass = nullptr;
   int m_gcThreshold = -1;
   int m_indexName = LUA_NOREF;  // registry[m_indexName] = "__index"
+
+  // The deepest chain of __index tables the interpreter follows (its MAXTAGLOOP), and the stack
+  // the walk through it takes above the key: metatable, raw field, __index, then the table and
+  // the key of a call.
+  static constexpr int MaxIndexChain = 100;
+  static constexpr int IndexWalkRoom = 6;
+  // Field names read lately, held in the registry under ref.
+  struct CFieldName {
+    char text[24] = {};
+    int ref = LUA_NOREF;
+  };
+  static constexpr size_t FieldNameSlots = 16;
+  CFieldName m_fieldNames[FieldNameSlots];
 };
 
 // Bounds what the scripts run while it lives may use: data files carry scripts (a scene's
@@ -308,6 +334,10 @@ class CLuaHeldMemory {
   CObsPtr<CLuaState> state;
   size_t bytes = 0;
 };
+
+inline CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
+
+inline CLuaStackRestore::~CLuaStackRestore() { m_state.setTop(m_top); }
 
 template <class T>
 void CLuaState::getObjectArg(T*& out, int i, const char* expected, bool notNull) {

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
@@ -310,6 +312,160 @@ TEST_F(LuaStateTest, TypedFieldsReadDefaultsValuesAndRefuseWrongTypes) {
   EXPECT_EQ(state->getTop(), top);
   // A number read as text must stay a number for the script.
   EXPECT_EQ(state->getGlobals().at("t").at("count").getTypeName(), std::string("number"));
+}
+
+// Native reads of a field give what the script's own t.size gives, for every shape a table's
+// metatables can take: the same value, or the same error.
+TEST_F(LuaStateTest, FieldReadsGiveWhatTheScriptsReadGives) {
+  // A chain of n tables, each the __index of the one before, the last holding size = 8.
+  const char* const MakeChain =
+      "function chain(n, last) local t = last or { size = 8 } "
+      "for i = 2, n do t = setmetatable({}, { __index = t }) end return t end";
+  ASSERT_EQ(runScript(MakeChain), "");
+  struct Case {
+    const char* name;
+    const char* table;
+  } cases[] = {
+      {"plain", "{ size = 3 }"},
+      {"plain, no field", "{}"},
+      {"own field beside an __index function",
+       "setmetatable({ size = 3 }, { __index = function() return 9 end })"},
+      {"__index function", "setmetatable({}, { __index = function(t, k) return #k end })"},
+      {"__index function given the table and the key",
+       "setmetatable({ tag = 'a' }, { __index = function(t, k) return t.tag .. k end })"},
+      {"__index function giving nothing", "setmetatable({}, { __index = function() end })"},
+      {"__index function giving several values",
+       "setmetatable({}, { __index = function() return 4, 5, 6 end })"},
+      {"__index function that fails",
+       "setmetatable({}, { __index = function() error('no size here') end })"},
+      {"__index function that fails with a table",
+       "setmetatable({}, { __index = function() error({}) end })"},
+      {"a metatable without __index", "setmetatable({}, { __newindex = function() end })"},
+      {"__index table", "setmetatable({}, { __index = { size = 6 } })"},
+      {"__index table without the field", "setmetatable({}, { __index = {} })"},
+      {"__index table with a metatable but no __index",
+       "setmetatable({}, { __index = setmetatable({}, {}) })"},
+      {"__index chain ending in a function",
+       "setmetatable({}, { __index = setmetatable({}, { __index = function() return 7 end }) })"},
+      {"__index chain ending in a function given the last table",
+       "setmetatable({}, { __index = setmetatable({ tag = 'b' }, "
+       "{ __index = function(t, k) return rawget(t, 'tag') .. k end }) })"},
+      {"__index chain with the field half way",
+       "setmetatable({}, { __index = setmetatable({ size = 2 }, "
+       "{ __index = function() error('not reached') end }) })"},
+      {"the longest chain followed", "chain(100)"},
+      {"the longest chain followed, ending in a function",
+       "chain(99, setmetatable({}, { __index = function() return 11 end }))"},
+      {"a chain one too long", "chain(101)"},
+      {"a table that is its own __index",
+       "(function() local t = {} return setmetatable(t, { __index = t }) end)()"},
+      {"two tables each the other's __index",
+       "(function() local a, b = {}, {} setmetatable(b, { __index = a }) "
+       "return setmetatable(a, { __index = b }) end)()"},
+      {"__index a string", "setmetatable({}, { __index = 'text' })"},
+      {"__index a number", "setmetatable({}, { __index = 5 })"},
+      {"__index a table whose metatable has __index a number",
+       "setmetatable({}, { __index = setmetatable({}, { __index = true }) })"},
+      {"a string", "'text'"},
+      {"a number", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(runScript(std::string("t = ") + c.table +
+                        "\nlocal function value(v) return v end"
+                        "\nok, expected = pcall(function() return value(t).size end)"),
+              "");
+    const bool ok = state->getGlobals().at("ok").toBoolean();
+    std::string expectedError;
+    if (!ok) {
+      CLuaObject thrown = state->getGlobals().at("expected");
+      expectedError = thrown.isString()
+                          ? thrown.toString()
+                          : std::string("(error object is a ") + thrown.getTypeName() + " value)";
+    }
+
+    state->pushNumber(1);  // beneath, untouched
+    state->getGlobals().at("t").push();
+    state->pushString("size");
+    const std::string error = luaErrorOf([&] { state->protectedGetTable(-2); });
+    if (ok) {
+      ASSERT_EQ(error, "");
+      ASSERT_EQ(state->getTop(), 3);
+      state->getGlobals().at("expected").push();
+      EXPECT_TRUE(state->rawEqual(-1, -2));
+      state->pop(2);
+    } else {
+      // The script's message names its line; a read from native code has none to name.
+      EXPECT_NE(error, "");
+      EXPECT_EQ(
+          expectedError.substr(expectedError.size() - std::min(expectedError.size(), error.size())),
+          error);
+      EXPECT_EQ(state->getTop(), 2);
+    }
+
+    // The typed read of the same field: its value, its default for nil, or the same error.
+    const CLuaObject expected = state->getGlobals().at("expected");
+    double number = 0;
+    const std::string numberError = luaErrorOf([&] { number = state->getNumberField("size", -1); });
+    if (!ok) {
+      EXPECT_EQ(numberError, error);
+    } else if (expected.isNil() || expected.isNumber()) {
+      EXPECT_EQ(numberError, "");
+      EXPECT_EQ(number, expected.isNil() ? -1 : expected.toNumber());
+    } else {
+      EXPECT_EQ(numberError, "Bad type for 'size', number expected");
+    }
+    EXPECT_EQ(state->getTop(), 2);
+    EXPECT_EQ(state->toNumber(1), 1);
+    state->setTop(0);
+  }
+}
+
+// Field names are kept interned between reads: a name is found by its text, never by the
+// address it was given at.
+TEST_F(LuaStateTest, FieldNamesAreFoundByTheirText) {
+  ASSERT_EQ(runScript("t = { size = 1, scale = 2, [''] = 3, "
+                      "[('long'):rep(10)] = 4, sized = 5 }"),
+            "");
+  state->getGlobals().at("t").push();
+  char name[48] = "size";
+  EXPECT_EQ(state->getNumberField(name, 0), 1);
+  std::strcpy(name, "scale");
+  EXPECT_EQ(state->getNumberField(name, 0), 2);
+  std::strcpy(name, "");
+  EXPECT_EQ(state->getNumberField(name, 0), 3);
+  std::strcpy(name, "longlonglonglonglonglonglonglonglonglong");
+  EXPECT_EQ(state->getNumberField(name, 0), 4);
+  std::strcpy(name, "sized");
+  EXPECT_EQ(state->getNumberField(name, 0), 5);
+  std::strcpy(name, "size");
+  EXPECT_EQ(state->getNumberField(name, 0), 1);
+  // The names held survive collections, and reads of other names in between.
+  for (int i = 0; i < 40; ++i) {
+    const std::string other = "other" + std::to_string(i);
+    EXPECT_EQ(state->getNumberField(other.c_str(), -1), -1);
+  }
+  lua_gc(state->getState(), LUA_GCCOLLECT, 0);
+  EXPECT_EQ(state->getNumberField("scale", 0), 2);
+  EXPECT_EQ(state->getNumberField(name, 0), 1);
+  EXPECT_EQ(state->getTop(), 1);
+}
+
+// A user data's fields come through its metatable: read as the interpreter reads them.
+TEST_F(LuaStateTest, UserDataFieldsAreReadThroughTheirMetatable) {
+  lua_State* L = state->getState();
+  lua_newuserdata(L, 8);
+  ASSERT_EQ(runScript("meta = { __index = setmetatable({ size = 4 }, "
+                      "{ __index = function(t, k) return k == 'fail' and error('no ' .. k) "
+                      "or #k end }) }"),
+            "");
+  state->getGlobals().at("meta").push();
+  lua_setmetatable(L, -2);
+  EXPECT_EQ(state->getNumberField("size", 0), 4);
+  EXPECT_EQ(state->getNumberField("three", 0), 5);
+  EXPECT_NE(luaErrorOf([&] { state->getNumberField("fail", 0); }).find("no fail"),
+            std::string::npos);
+  EXPECT_EQ(state->getTop(), 1);
 }
 
 TEST_F(LuaStateTest, StringArrayFieldsWalkTheList) {
@@ -683,6 +839,13 @@ TEST_F(LuaLimitTest, NativeReadsOfScriptValuesRunUnderTheBounds) {
          t.getLuaState()->getBoolField("lighted", true);
        },
        "memory"},
+      {"typed field through a chain of tables",
+       "{__index = setmetatable({}, {__index = function() while true do end end})}",
+       [](CLuaObject& t) {
+         t.push();
+         t.getLuaState()->getStringField("name", "");
+       },
+       "instructions"},
       {"object field", Looping, [](CLuaObject& t) { t.at("diffuse"); }, "instructions"},
       {"method looked up", Looping, [](CLuaObject& t) { t.callMethod("setup", 0, 0); },
        "instructions"},
