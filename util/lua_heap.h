@@ -27,7 +27,13 @@ struct CLuaHeap {
   size_t sandboxLimit = SIZE_MAX;
   size_t sandboxCap = 0;
   CLuaSandbox* sandbox = nullptr;  // the box living on the state, if any
+  // What the scope in force may still run. Inside a call bounded in a batch's scope (see
+  // CLuaLimitScope), that call's own budget and what it ran so far, charged with the batch's:
+  // the count hook is not restarted for each call, so each of its calls charges the call then
+  // running with all that ran since the one before.
   uint64_t instructionsLeft = 0;
+  uint64_t callBudget = UINT64_MAX;
+  uint64_t callSpent = 0;
   // The wall-clock bound of a bounded run, for the work its budget cannot see. The clock starts
   // at its first reading (the count hook's first call, a charge's): a short call, done before
   // then, never reads it.
@@ -62,6 +68,26 @@ struct CLuaHeap {
       memoryOverrun = false;
       refusedHold.clear();
     }
+  }
+  // Something an earlier call met that the next call of a batch must not inherit.
+  bool overrunSeen() const {
+    return budgetOverrun | timeOverrun | memoryOverrun | stringOverrun | memoryPending |
+           memoryStopped;
+  }
+  // What a bounded run may still spend: the scope's budget, and the running call's.
+  uint64_t spendable() const {
+    const uint64_t callLeft = callBudget - callSpent;
+    return callLeft < instructionsLeft ? callLeft : instructionsLeft;
+  }
+  // Spends the budgets; false, the overrun recorded, once one is spent.
+  bool spend(uint64_t instructions) {
+    const uint64_t left = spendable();
+    const bool paid = instructions < left;
+    const uint64_t taken = paid ? instructions : left;
+    instructionsLeft -= taken;
+    callSpent += taken;
+    if (!paid) budgetOverrun = true;
+    return paid;
   }
   size_t total() const { return used + held; }
   size_t memoryLeft() const { return total() < memoryLimit ? memoryLimit - total() : 0; }
@@ -107,8 +133,11 @@ constexpr uint64_t HeapWalkPerHook = uint64_t(16) << 30;
 // script that goes on, and a refusal that ends the script is named as the memory cap's.
 inline void chargeHeapWalk(CLuaHeap& heap) {
   const uint64_t walk = heap.used / BytesPerInstruction;
-  const uint64_t spendable = heap.instructionsLeft ? heap.instructionsLeft - 1 : 0;
-  heap.instructionsLeft -= walk < spendable ? walk : spendable;
+  const uint64_t left = heap.spendable();
+  const uint64_t spendable = left ? left - 1 : 0;
+  const uint64_t taken = walk < spendable ? walk : spendable;
+  heap.instructionsLeft -= taken;
+  heap.callSpent += taken;
 }
 
 // Whether a bounded run has passed its time limit, recording the overrun.

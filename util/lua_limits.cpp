@@ -12,17 +12,6 @@ namespace Util {
 
 namespace {
 
-// Spends the budget; false, the overrun recorded, once it is spent.
-bool spend(CLuaHeap& heap, uint64_t instructions) {
-  if (instructions < heap.instructionsLeft) {
-    heap.instructionsLeft -= instructions;
-    return true;
-  }
-  heap.instructionsLeft = 0;
-  heap.budgetOverrun = true;
-  return false;
-}
-
 // Native work charged in many small pieces reads the clock once per hook's worth of them.
 bool clockDue(CLuaHeap& heap, uint64_t instructions) {
   heap.chargedSinceClock += instructions;
@@ -47,13 +36,8 @@ constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 3
 
 namespace {
 
-// A call begins under a scope: its budget and clock of its own, nothing it meets held against it
-// from an earlier call.
-void beginCall(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
-  heap.instructionsLeft = instructionBudget;
-  heap.timeLimit = timeLimit;
-  heap.clockStarted = false;
-  heap.chargedSinceClock = 0;
+// What a call met that the next one must not inherit.
+void forgetOverruns(CLuaHeap& heap) {
   heap.memoryOverrun = false;
   heap.budgetOverrun = false;
   heap.timeOverrun = false;
@@ -61,6 +45,18 @@ void beginCall(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::millisec
   heap.refusedHold.clear();
   heap.memoryPending = false;
   heap.memoryStopped = false;
+}
+
+// A call begins under a scope of its own: its budget and clock of its own, nothing it meets held
+// against it from an earlier call.
+void beginCall(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
+  heap.instructionsLeft = instructionBudget;
+  heap.callBudget = UINT64_MAX;
+  heap.callSpent = 0;
+  heap.timeLimit = timeLimit;
+  heap.clockStarted = false;
+  heap.chargedSinceClock = 0;
+  forgetOverruns(heap);
 }
 
 }  // namespace
@@ -90,6 +86,7 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
 }
 
+// Runs for every call a draw makes into scripts: a few stores, the count hook left as it is.
 CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
                                std::chrono::milliseconds limit)
     : budget(instructionBudget), timeLimit(limit) {
@@ -100,23 +97,29 @@ CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionB
   }
   CLuaHeap& heap = *target->m_heap;
   // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
-  if (heap.bounded() || target->m_state != outerScope.thread) {
+  if (__builtin_expect(heap.bounded() || target->m_state != outerScope.thread, 0)) {
     state = target;
     return;
   }
   outer = &outerScope;
   thread = outerScope.thread;
-  outerLeft = heap.instructionsLeft;
+  if (__builtin_expect(heap.overrunSeen(), 0)) {
+    // A stop left the hook called at every instruction: the count goes back to its interval.
+    if (heap.stopped())
+      lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
+    forgetOverruns(heap);
+  }
   outerTimeLimit = heap.timeLimit;
   outerDeadline = heap.deadline;
   outerClockStarted = heap.clockStarted;
   outerChargedSinceClock = heap.chargedSinceClock;
-  budget = std::min(budget, outerLeft);
+  budget = std::min(budget, heap.instructionsLeft);
   timeLimit = std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit);
-  beginCall(heap, budget, timeLimit);
-  // The count starts afresh, as under a scope of the call's own, and a stop before (which left
-  // the hook called at every instruction) is forgotten.
-  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
+  heap.callBudget = budget;
+  heap.callSpent = 0;
+  heap.timeLimit = timeLimit;
+  heap.clockStarted = false;
+  heap.chargedSinceClock = 0;
 }
 
 CLuaLimitScope::~CLuaLimitScope() {
@@ -124,8 +127,9 @@ CLuaLimitScope::~CLuaLimitScope() {
   if (!thread || !target) return;
   CLuaHeap& heap = *target->m_heap;
   if (outer) {
-    const uint64_t spent = budget - std::min(budget, heap.instructionsLeft);
-    heap.instructionsLeft = outerLeft - std::min(spent, outerLeft);
+    // What the call ran was taken from outer's budget as it ran.
+    heap.callBudget = UINT64_MAX;
+    heap.callSpent = 0;
     heap.timeLimit = outerTimeLimit;
     heap.deadline = outerDeadline;
     heap.clockStarted = outerClockStarted;
@@ -158,7 +162,7 @@ std::string CLuaLimitScope::describeOverrun() const {
 uint64_t CLuaLimitScope::getInstructionsLeft() const {
   const CLuaState* const target = getTarget();
   if (!target) return 0;
-  return target->m_heap->limited ? target->m_heap->instructionsLeft : 0;
+  return target->m_heap->limited ? target->m_heap->spendable() : 0;
 }
 
 std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
@@ -188,7 +192,7 @@ std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
 void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
   CLuaHeap& heap = heapOf(L);
   if (!heap.bounded()) return;
-  if (!spend(heap, instructions)) stopScript(L, "instruction budget exceeded");
+  if (!heap.spend(instructions)) stopScript(L, "instruction budget exceeded");
   if (clockDue(heap, instructions) && pastDeadline(heap)) stopScript(L, "time limit exceeded");
 }
 
@@ -200,7 +204,7 @@ size_t CLuaState::getScriptMemoryLeft(lua_State* L) {
 bool CLuaState::chargeWork(uint64_t instructions) {
   CLuaHeap& heap = *m_heap;
   if (!heap.limited) return true;
-  if (!spend(heap, instructions)) return false;
+  if (!heap.spend(instructions)) return false;
   return !clockDue(heap, instructions) || !pastDeadline(heap);
 }
 

@@ -59,14 +59,7 @@ bool refuseGrowth(CLuaHeap& heap, void* block, size_t growth, size_t newSize) {
     heap.memoryOverrun = true;
     return refuseBlock(heap, block, newSize);
   }
-  const uint64_t cost = growth / BytesPerInstruction;
-  if (cost >= heap.instructionsLeft) {
-    heap.instructionsLeft = 0;
-    heap.budgetOverrun = true;
-    return large;
-  }
-  heap.instructionsLeft -= cost;
-  return false;
+  return !heap.spend(growth / BytesPerInstruction) && large;
 }
 
 // A string's block holds its header, its bytes and a terminating zero.
@@ -170,13 +163,10 @@ void countInstructions(lua_State* L, lua_Debug*) {
   if (heap.memoryPending || heap.memoryStopped) stopPastMemoryCap(L, heap);
   // Each thread runs with the count it was given; coroutines inherit theirs.
   const uint64_t counted = uint64_t(lua_gethookcount(L));
-  if (heap.instructionsLeft <= counted) {
-    heap.instructionsLeft = 0;
-    heap.budgetOverrun = true;
+  if (!heap.spend(counted)) {
     stopScript(L, "instruction budget exceeded");
     return;
   }
-  heap.instructionsLeft -= counted;
   if (pastDeadline(heap)) {
     stopScript(L, "time limit exceeded");
     return;

@@ -239,11 +239,15 @@ class CLuaLimitScope {
                  std::chrono::milliseconds timeLimit);
   // One call's own bounds inside an open scope (one opened for a batch of calls, such as the
   // calls a draw makes into scripts): its budget, no more than outer has left, and its time
-  // limit, under outer's memory cap, the overruns of earlier calls forgotten. When it ends, what
-  // the call ran is taken from outer's budget. It sets a few fields and starts the count hook's
-  // count afresh, where a scope of its own saves and installs the hook and sets the memory
-  // limits. Made inside a call that outer already bounds, or from a nested outer, it is nested:
-  // it adds nothing. Outer must outlive it.
+  // limit, under outer's memory cap, the overruns of earlier calls forgotten. What the call runs
+  // is taken from its budget and outer's together. It sets a few fields, where a scope of its own
+  // saves and installs the count hook and sets the memory limits; the hook's count runs on from
+  // call to call, so the instructions counted at each of its calls (every InstructionsPerHook,
+  // see util/lua_heap.h) go to the call then running, those since the last one included: a call
+  // is stopped within that many instructions of its budget, and what a short call is charged
+  // depends on the calls before it in the batch, never on the clock. Made inside a call that
+  // outer already bounds, or from a nested outer, it is nested: it adds nothing. Outer must
+  // outlive it.
   CLuaLimitScope(CLuaLimitScope& outer, uint64_t instructionBudget,
                  std::chrono::milliseconds timeLimit);
   ~CLuaLimitScope();
@@ -274,9 +278,8 @@ class CLuaLimitScope {
   int previousCount = 0;
   uint64_t budget = 0;
   std::chrono::milliseconds timeLimit;
-  // A call's scope inside outer: what outer had left and its clock, given back at its end.
+  // A call's scope inside outer: outer's clock, given back at its end.
   CLuaLimitScope* outer = nullptr;
-  uint64_t outerLeft = 0;
   std::chrono::milliseconds outerTimeLimit{0};
   std::chrono::steady_clock::time_point outerDeadline;
   uint64_t outerChargedSinceClock = 0;
