@@ -99,28 +99,35 @@ void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& 
     return;
   }
   std::optional<Util::CLuaLimitScope> pass;
-  int calls = 0;
+  int calls = CallsPerPass;
   for (auto _ : benchState) {
-    if (calls++ % CallsPerPass == 0) {
+    if (calls == CallsPerPass) {
+      calls = 0;
       pass.reset();
       pass.emplace(state, DrawBudget, MemoryCap, TimeLimit);
     }
+    ++calls;
     Util::CLuaLimitScope limits(*pass, DrawBudget, TimeLimit);
     call();
   }
 }
 
-// A shader value's function: the context pushed, four numbers back.
+// A shader value's function: the context pushed, four numbers back. As the engine makes the call:
+// the function held by an integer reference, room made once for it and its argument.
 template <bool Bounded>
 void BM_ShaderValueCall(benchmark::State& benchState) {
   CDrawScripts scripts;
   Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  scripts.colour.push();
+  const int colour = luaL_ref(L, LUA_REGISTRYINDEX);
   runDrawCalls<Bounded>(benchState, state, [&] {
-    scripts.colour.push();
-    state.pushNumber(0);
+    if (!lua_checkstack(L, 2)) benchState.SkipWithError("no room on the stack");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, colour);
+    lua_pushnumber(L, 0);
     if (state.pcall(1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-    benchmark::DoNotOptimize(state.toNumber(-1));
-    state.pop(4);
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 4);
   });
 }
 

@@ -42,19 +42,20 @@ struct CLuaHeap {
   bool clockStarted = false;
   // Charged work since the clock was last read by a charge.
   uint64_t chargedSinceClock = 0;
+  // What the run met, side by side so that a call's scope clears them at once.
   bool memoryOverrun = false;
   bool budgetOverrun = false;
   bool timeOverrun = false;
   bool stringOverrun = false;  // a string past MaxScriptString was refused
+  // A small block took what scripts hold past the cap: the count hook stops the script.
+  bool memoryPending = false;
+  // Every instruction fails from there on, as after the budget's overrun.
+  bool memoryStopped = false;
   // What native code was refused to hold for the script past the memory cap, when it said.
   std::string refusedHold;
   // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
   void* refusedBlock = nullptr;
   size_t refusedSize = 0;
-  // A small block took what scripts hold past the cap: the count hook stops the script.
-  bool memoryPending = false;
-  // Every instruction fails from there on, as after the budget's overrun.
-  bool memoryStopped = false;
 
   bool bounded() const { return limited && protectedDepth > activeDepth; }
   // A bound stopped the run: the stop is final, no code of the script runs again before
@@ -68,11 +69,6 @@ struct CLuaHeap {
       memoryOverrun = false;
       refusedHold.clear();
     }
-  }
-  // Something an earlier call met that the next call of a batch must not inherit.
-  bool overrunSeen() const {
-    return budgetOverrun | timeOverrun | memoryOverrun | stringOverrun | memoryPending |
-           memoryStopped;
   }
   // What a bounded run may still spend: the scope's budget, and the running call's.
   uint64_t spendable() const {

@@ -42,9 +42,9 @@ void forgetOverruns(CLuaHeap& heap) {
   heap.budgetOverrun = false;
   heap.timeOverrun = false;
   heap.stringOverrun = false;
-  heap.refusedHold.clear();
   heap.memoryPending = false;
   heap.memoryStopped = false;
+  if (!heap.refusedHold.empty()) heap.refusedHold.clear();
 }
 
 // A call begins under a scope of its own: its budget and clock of its own, nothing it meets held
@@ -66,78 +66,75 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
     : state(&target),
       budget(instructionBudget),
       timeLimit(std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit)) {
-  CLuaHeap& heap = *target.m_heap;
-  if (heap.limited || !target.m_state) return;
-  heap.limited = true;
-  heap.activeDepth = heap.protectedDepth;
-  beginCall(heap, instructionBudget, timeLimit);
-  const size_t now = heap.total();
-  heap.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
-  heap.memoryCap = memoryCap;
-  if (heap.sandboxLimit < heap.memoryLimit) {
-    heap.memoryLimit = heap.sandboxLimit;
-    heap.memoryCap = heap.sandboxCap;
+  CLuaHeap& bounds = *target.m_heap;
+  if (bounds.limited || !target.m_state) return;
+  bounds.limited = true;
+  bounds.activeDepth = bounds.protectedDepth;
+  beginCall(bounds, instructionBudget, timeLimit);
+  const size_t now = bounds.total();
+  bounds.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
+  bounds.memoryCap = memoryCap;
+  if (bounds.sandboxLimit < bounds.memoryLimit) {
+    bounds.memoryLimit = bounds.sandboxLimit;
+    bounds.memoryCap = bounds.sandboxCap;
   }
   // The running thread: a coroutine when a script's native call asked for the scope.
   thread = target.m_state;
+  heap = &bounds;
   previousHook = lua_gethook(thread);
   previousMask = lua_gethookmask(thread);
   previousCount = lua_gethookcount(thread);
-  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
+  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(bounds));
 }
 
 // Runs for every call a draw makes into scripts: a few stores, the count hook left as it is.
 CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
                                std::chrono::milliseconds limit)
     : budget(instructionBudget), timeLimit(limit) {
-  CLuaState* const target = outerScope.getTarget();
-  if (!target || !outerScope.thread || outerScope.outer) {
-    state = target;
-    return;
-  }
-  CLuaHeap& heap = *target->m_heap;
-  // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
-  if (__builtin_expect(heap.bounded() || target->m_state != outerScope.thread, 0)) {
-    state = target;
+  // Outer installed the count hook itself (it is no call's scope and not nested), its state is
+  // still there, no call it bounds is running and the call is on outer's thread.
+  CLuaHeap* const bounds = outerScope.heap;
+  if (__builtin_expect(!bounds || outerScope.outer || outerScope.state.isNull() ||
+                           bounds->bounded() || outerScope.state->m_state != outerScope.thread,
+                       0)) {
+    state = outerScope.getTarget();
     return;
   }
   outer = &outerScope;
   thread = outerScope.thread;
-  if (__builtin_expect(heap.overrunSeen(), 0)) {
+  heap = bounds;
+  if (__builtin_expect(bounds->stopped(), 0))
     // A stop left the hook called at every instruction: the count goes back to its interval.
-    if (heap.stopped())
-      lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
-    forgetOverruns(heap);
-  }
-  outerTimeLimit = heap.timeLimit;
-  outerDeadline = heap.deadline;
-  outerClockStarted = heap.clockStarted;
-  outerChargedSinceClock = heap.chargedSinceClock;
-  budget = std::min(budget, heap.instructionsLeft);
-  timeLimit = std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit);
-  heap.callBudget = budget;
-  heap.callSpent = 0;
-  heap.timeLimit = timeLimit;
-  heap.clockStarted = false;
-  heap.chargedSinceClock = 0;
+    lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(*bounds));
+  forgetOverruns(*bounds);
+  // Past the longest, the clock's arithmetic could overflow.
+  const auto ms = limit.count();
+  timeLimit = ms < 0 ? std::chrono::milliseconds(0) : ms < LongestTimeLimit.count() ? limit
+                                                                                    : LongestTimeLimit;
+  if (budget > bounds->instructionsLeft) budget = bounds->instructionsLeft;
+  bounds->callBudget = budget;
+  bounds->callSpent = 0;
+  bounds->timeLimit = timeLimit;
+  bounds->clockStarted = false;
+  bounds->chargedSinceClock = 0;
 }
 
 CLuaLimitScope::~CLuaLimitScope() {
-  CLuaState* const target = getTarget();
-  if (!thread || !target) return;
-  CLuaHeap& heap = *target->m_heap;
+  if (!thread) return;
   if (outer) {
-    // What the call ran was taken from outer's budget as it ran.
-    heap.callBudget = UINT64_MAX;
-    heap.callSpent = 0;
-    heap.timeLimit = outerTimeLimit;
-    heap.deadline = outerDeadline;
-    heap.clockStarted = outerClockStarted;
-    heap.chargedSinceClock = outerChargedSinceClock;
+    if (outer->state.isNull()) return;
+    // What the call ran was taken from outer's budget as it ran. Outer's clock starts afresh:
+    // its calls each have their own, and it runs nothing of its own between them.
+    heap->callBudget = UINT64_MAX;
+    heap->callSpent = 0;
+    heap->timeLimit = outer->timeLimit;
+    heap->clockStarted = false;
+    heap->chargedSinceClock = 0;
     return;
   }
-  heap.limited = false;
-  if (target->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
+  if (state.isNull()) return;
+  heap->limited = false;
+  if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
 }
 
 std::string CLuaLimitScope::describeOverrun() const {

@@ -273,17 +273,14 @@ class CLuaLimitScope {
 
   CObsPtr<CLuaState> state;     // unset in a call's scope: outer's holds
   lua_State* thread = nullptr;  // whose hook was replaced; null for a nested scope
-  lua_Hook previousHook = nullptr;
-  int previousMask = 0;
-  int previousCount = 0;
+  CLuaHeap* heap = nullptr;     // the state's, while thread is set
+  // The hook replaced, set (and read) only by a scope that installed its own.
+  lua_Hook previousHook;
+  int previousMask;
+  int previousCount;
   uint64_t budget = 0;
   std::chrono::milliseconds timeLimit;
-  // A call's scope inside outer: outer's clock, given back at its end.
-  CLuaLimitScope* outer = nullptr;
-  std::chrono::milliseconds outerTimeLimit{0};
-  std::chrono::steady_clock::time_point outerDeadline;
-  uint64_t outerChargedSinceClock = 0;
-  bool outerClockStarted = false;
+  CLuaLimitScope* outer = nullptr;  // set in a call's scope inside outer
 };
 
 // Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels
