@@ -64,6 +64,8 @@ BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
 constexpr uint64_t DrawBudget = 2000000;
 constexpr size_t MemoryCap = size_t(256) << 20;
 constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(10);
+// What the engine charges each call for its native work, besides the function's instructions.
+constexpr uint64_t CallCharge = 20;
 
 // A table with a "setup" method, a colour function of a shading value, and a table whose
 // fields come from its metatable's __index function, as scene scripts hand them over.
@@ -90,8 +92,8 @@ struct CDrawScripts {
 // instances with a few scripted values each.
 constexpr int CallsPerPass = 16;
 
-// Runs call once per iteration; when Bounded, under a call's own bounds inside a scope opened
-// for every CallsPerPass calls, as the engine opens one for each pass.
+// Runs call once per iteration; when Bounded, under a call's own bounds (its charge for the call
+// taken) inside a scope opened for every CallsPerPass calls, as the engine opens one for each pass.
 template <bool Bounded, class TCall>
 void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call) {
   if (!Bounded) {
@@ -107,7 +109,8 @@ void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& 
       pass.emplace(state, DrawBudget, MemoryCap, TimeLimit);
     }
     ++calls;
-    Util::CLuaLimitScope limits(*pass, DrawBudget, TimeLimit);
+    Util::CLuaLimitScope limits(*pass, DrawBudget, TimeLimit, CallCharge);
+    if (!limits.isEntryPaid()) benchState.SkipWithError("the call cannot be paid for");
     call();
   }
 }

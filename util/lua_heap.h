@@ -1,6 +1,7 @@
 #pragma once
 // The Lua bridge's own bookkeeping of a state: its allocator's counts and the bounds that limit
-// scopes and a sandbox put on scripts. Shared by the files of the bridge only.
+// scopes and a sandbox put on scripts. Shared by the files of the bridge, and read by the inline
+// part of a call's limit scope (util/lua_state.h), which runs for every call at draw time.
 #include <lua.hpp>
 
 #include <chrono>
@@ -51,6 +52,11 @@ struct CLuaHeap {
   bool memoryPending = false;
   // Every instruction fails from there on, as after the budget's overrun.
   bool memoryStopped = false;
+  // Any of the above, or a refused hold, for the next call of a batch to forget.
+  bool overrunSeen() const {
+    return memoryOverrun | budgetOverrun | timeOverrun | stringOverrun | memoryPending |
+           memoryStopped | !refusedHold.empty();
+  }
   // What native code was refused to hold for the script past the memory cap, when it said.
   std::string refusedHold;
   // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
@@ -102,6 +108,9 @@ void stopScript(lua_State* L, const char* message);
 // top of the stack again, so that the stop reaches native code; after any other error, the
 // refusals the script caught are forgotten.
 void settleCaughtError(lua_State* L);
+// The longest time limit a scope takes: far beyond any run, near enough for the clock's arithmetic
+// never to overflow.
+constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 365);
 // Instructions run between two calls of the count hook.
 constexpr int InstructionsPerHook = 1000;
 // Bytes that a script's allocations, or the copies of native work done for it, move for one

@@ -26,8 +26,6 @@ std::string describeDuration(std::chrono::milliseconds duration) {
   return std::to_string(ms) + " milliseconds";
 }
 
-// Far beyond any run, near enough for the clock's arithmetic never to overflow.
-constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 365);
 
 }  // namespace
 
@@ -49,7 +47,7 @@ void forgetOverruns(CLuaHeap& heap) {
 
 // A call begins under a scope of its own: its budget and clock of its own, nothing it meets held
 // against it from an earlier call.
-void beginCall(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
+void beginOwnRun(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
   heap.instructionsLeft = instructionBudget;
   heap.callBudget = UINT64_MAX;
   heap.callSpent = 0;
@@ -70,7 +68,7 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   if (bounds.limited || !target.m_state) return;
   bounds.limited = true;
   bounds.activeDepth = bounds.protectedDepth;
-  beginCall(bounds, instructionBudget, timeLimit);
+  beginOwnRun(bounds, instructionBudget, timeLimit);
   const size_t now = bounds.total();
   bounds.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
   bounds.memoryCap = memoryCap;
@@ -87,51 +85,35 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
   lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(bounds));
 }
 
-// Runs for every call a draw makes into scripts: a few stores, the count hook left as it is.
-CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
-                               std::chrono::milliseconds limit)
-    : budget(instructionBudget), timeLimit(limit) {
-  // Outer installed the count hook itself (it is no call's scope and not nested), its state is
-  // still there, no call it bounds is running and the call is on outer's thread.
-  CLuaHeap* const bounds = outerScope.heap;
-  if (__builtin_expect(!bounds || outerScope.outer || outerScope.state.isNull() ||
-                           bounds->bounded() || outerScope.state->m_state != outerScope.thread,
-                       0)) {
-    state = outerScope.getTarget();
+void CLuaLimitScope::beginCall(CLuaLimitScope& outerScope, uint64_t entryCharge) {
+  CLuaState* const target = outerScope.getTarget();
+  if (!target || !outerScope.thread || outerScope.outer) {
+    state = target;
+    return;
+  }
+  CLuaHeap& bounds = *outerScope.heap;
+  // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
+  if (bounds.bounded() || target->m_state != outerScope.thread) {
+    state = target;
     return;
   }
   outer = &outerScope;
   thread = outerScope.thread;
-  heap = bounds;
-  if (__builtin_expect(bounds->stopped(), 0))
-    // A stop left the hook called at every instruction: the count goes back to its interval.
-    lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(*bounds));
-  forgetOverruns(*bounds);
-  // Past the longest, the clock's arithmetic could overflow.
-  const auto ms = limit.count();
-  timeLimit = ms < 0 ? std::chrono::milliseconds(0) : ms < LongestTimeLimit.count() ? limit
-                                                                                    : LongestTimeLimit;
-  if (budget > bounds->instructionsLeft) budget = bounds->instructionsLeft;
-  bounds->callBudget = budget;
-  bounds->callSpent = 0;
-  bounds->timeLimit = timeLimit;
-  bounds->clockStarted = false;
-  bounds->chargedSinceClock = 0;
+  heap = &bounds;
+  // A stop left the hook called at every instruction: the count goes back to its interval.
+  if (bounds.stopped()) lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(bounds));
+  forgetOverruns(bounds);
+  timeLimit = std::clamp(timeLimit, std::chrono::milliseconds(0), LongestTimeLimit);
+  budget = std::min(budget, bounds.instructionsLeft);
+  bounds.callBudget = budget;
+  bounds.callSpent = 0;
+  bounds.timeLimit = timeLimit;
+  bounds.clockStarted = false;
+  bounds.chargedSinceClock = 0;
+  if (entryCharge) entryPaid = bounds.spend(entryCharge);
 }
 
-CLuaLimitScope::~CLuaLimitScope() {
-  if (!thread) return;
-  if (outer) {
-    if (outer->state.isNull()) return;
-    // What the call ran was taken from outer's budget as it ran. Outer's clock starts afresh:
-    // its calls each have their own, and it runs nothing of its own between them.
-    heap->callBudget = UINT64_MAX;
-    heap->callSpent = 0;
-    heap->timeLimit = outer->timeLimit;
-    heap->clockStarted = false;
-    heap->chargedSinceClock = 0;
-    return;
-  }
+void CLuaLimitScope::endOwn() {
   if (state.isNull()) return;
   heap->limited = false;
   if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
@@ -140,18 +122,18 @@ CLuaLimitScope::~CLuaLimitScope() {
 std::string CLuaLimitScope::describeOverrun() const {
   const CLuaState* const target = getTarget();
   if (!thread || !target) return std::string();
-  const CLuaHeap& heap = *target->m_heap;
-  if (heap.budgetOverrun)
+  const CLuaHeap& bounds = *target->m_heap;
+  if (bounds.budgetOverrun)
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
-  if (heap.timeOverrun)
+  if (bounds.timeOverrun)
     return "it ran longer than its time limit of " + describeDuration(timeLimit);
-  if (heap.memoryOverrun && !heap.refusedHold.empty())
-    return "it asked the engine to hold " + heap.refusedHold + " past the cap of " +
-           std::to_string(heap.memoryCap) + " bytes on what the scripts hold";
-  if (heap.memoryOverrun)
-    return "it asked for more than its cap of " + std::to_string(heap.memoryCap) +
+  if (bounds.memoryOverrun && !bounds.refusedHold.empty())
+    return "it asked the engine to hold " + bounds.refusedHold + " past the cap of " +
+           std::to_string(bounds.memoryCap) + " bytes on what the scripts hold";
+  if (bounds.memoryOverrun)
+    return "it asked for more than its cap of " + std::to_string(bounds.memoryCap) +
            " bytes of Lua memory";
-  if (heap.stringOverrun)
+  if (bounds.stringOverrun)
     return "it made a string longer than its cap of " + std::to_string(MaxScriptString) + " bytes";
   return std::string();
 }
@@ -166,10 +148,10 @@ std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
   using std::chrono::milliseconds;
   const CLuaState* const target = getTarget();
   if (!target || !target->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *target->m_heap;
-  if (heap.timeOverrun) return milliseconds(0);
-  if (!heap.clockStarted) return heap.timeLimit;
-  const auto left = heap.deadline - std::chrono::steady_clock::now();
+  const CLuaHeap& bounds = *target->m_heap;
+  if (bounds.timeOverrun) return milliseconds(0);
+  if (!bounds.clockStarted) return bounds.timeLimit;
+  const auto left = bounds.deadline - std::chrono::steady_clock::now();
   return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left));
 }
 
@@ -177,9 +159,9 @@ std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
   using std::chrono::milliseconds;
   const CLuaState* const target = getTarget();
   if (!thread || !target || !target->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *target->m_heap;
-  if (!heap.clockStarted) return milliseconds(0);
-  const auto started = heap.deadline - heap.timeLimit;
+  const CLuaHeap& bounds = *target->m_heap;
+  if (!bounds.clockStarted) return milliseconds(0);
+  const auto started = bounds.deadline - bounds.timeLimit;
   return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
 }
 

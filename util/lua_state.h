@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/lua_exception.h"
+#include "util/lua_heap.h"
 #include "util/lua_stack_guard.h"
 #include "util/obs_ptr.h"
 #include "util/rgba.h"
@@ -239,18 +240,21 @@ class CLuaLimitScope {
                  std::chrono::milliseconds timeLimit);
   // One call's own bounds inside an open scope (one opened for a batch of calls, such as the
   // calls a draw makes into scripts): its budget, no more than outer has left, and its time
-  // limit, under outer's memory cap, the overruns of earlier calls forgotten. What the call runs
-  // is taken from its budget and outer's together. It sets a few fields, where a scope of its own
-  // saves and installs the count hook and sets the memory limits; the hook's count runs on from
-  // call to call, so the instructions counted at each of its calls (every InstructionsPerHook,
-  // see util/lua_heap.h) go to the call then running, those since the last one included: a call
-  // is stopped within that many instructions of its budget, and what a short call is charged
-  // depends on the calls before it in the batch, never on the clock. Made inside a call that
-  // outer already bounds, or from a nested outer, it is nested: it adds nothing. Outer must
-  // outlive it.
+  // limit, under outer's memory cap, the overruns of earlier calls forgotten; entryCharge is
+  // taken from the budget at once (the native work of making the call: see isEntryPaid). What
+  // the call runs is taken from its budget and outer's together. It sets a few fields, where a
+  // scope of its own saves and installs the count hook and sets the memory limits; the hook's
+  // count runs on from call to call, so the instructions counted at each of its calls (every
+  // InstructionsPerHook in a small heap) go to the call then running, those since the last one
+  // included: a call is stopped at the first count that reaches its budget, charged its budget,
+  // and what a short call is charged depends on the calls before it in the batch, never on the
+  // clock. Made inside a call that outer already bounds, or from a nested outer, it is nested:
+  // it adds nothing. Outer must outlive it.
   CLuaLimitScope(CLuaLimitScope& outer, uint64_t instructionBudget,
-                 std::chrono::milliseconds timeLimit);
-  ~CLuaLimitScope();
+                 std::chrono::milliseconds timeLimit, uint64_t entryCharge = 0);
+  ~CLuaLimitScope() {
+    if (thread) end();
+  }
   CLuaLimitScope(const CLuaLimitScope&) = delete;
   CLuaLimitScope& operator=(const CLuaLimitScope&) = delete;
 
@@ -266,6 +270,9 @@ class CLuaLimitScope {
   std::chrono::milliseconds getTimeTaken() const;
   // Made while another scope was in force: the outer one's bounds hold, this one adds none.
   bool isNested() const { return thread == nullptr; }
+  // The entry charge of a call's scope was paid (false: the budget could not pay it, and the
+  // overrun is recorded).
+  bool isEntryPaid() const { return entryPaid; }
 
  private:
   // The state bounded (outer's, for a call's scope); null once it is gone.
@@ -281,7 +288,56 @@ class CLuaLimitScope {
   uint64_t budget = 0;
   std::chrono::milliseconds timeLimit;
   CLuaLimitScope* outer = nullptr;  // set in a call's scope inside outer
+  bool entryPaid = true;
+
+  // A call's scope in the cases its inline part leaves: nested, or after an overrun.
+  void beginCall(CLuaLimitScope& outerScope, uint64_t entryCharge);
+  void endCall() {
+    heap->callBudget = UINT64_MAX;
+    heap->callSpent = 0;
+    heap->timeLimit = outer->timeLimit;
+    heap->clockStarted = false;
+    heap->chargedSinceClock = 0;
+  }
+  void end() {
+    if (!outer) {
+      endOwn();
+    } else if (!outer->state.isNull()) {
+      // What the call ran was taken from outer's budget as it ran. Outer's clock starts afresh:
+      // its calls each have their own, and it runs nothing of its own between them.
+      endCall();
+    }
+  }
+  void endOwn();
 };
+
+// Runs for every call a draw makes into scripts: a few stores, the count hook left as it is.
+inline CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
+                                      std::chrono::milliseconds limit, uint64_t entryCharge)
+    : budget(instructionBudget), timeLimit(limit) {
+  // Outer installed the count hook itself (it is no call's scope and not nested), its state is
+  // still there, no call it bounds is running, the call is on outer's thread and no call before
+  // met a bound.
+  CLuaHeap* const bounds = outerScope.heap;
+  if (__builtin_expect(!bounds || outerScope.outer || outerScope.state.isNull() ||
+                           bounds->bounded() || outerScope.state->m_state != outerScope.thread ||
+                           bounds->overrunSeen() || limit.count() < 0 ||
+                           limit > LongestTimeLimit,
+                       0)) {
+    beginCall(outerScope, entryCharge);
+    return;
+  }
+  outer = &outerScope;
+  thread = outerScope.thread;
+  heap = bounds;
+  if (budget > bounds->instructionsLeft) budget = bounds->instructionsLeft;
+  bounds->callBudget = budget;
+  bounds->callSpent = 0;
+  bounds->timeLimit = limit;
+  bounds->clockStarted = false;
+  bounds->chargedSinceClock = 0;
+  if (entryCharge) entryPaid = bounds->spend(entryCharge);
+}
 
 // Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels
 // of a texture it made): counted with the interpreter's heap against the memory caps of bounded
