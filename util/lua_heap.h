@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Util {
@@ -43,20 +44,26 @@ struct CLuaHeap {
   bool clockStarted = false;
   // Charged work since the clock was last read by a charge.
   uint64_t chargedSinceClock = 0;
-  // What the run met, side by side so that a call's scope clears them at once.
-  bool memoryOverrun = false;
-  bool budgetOverrun = false;
-  bool timeOverrun = false;
-  bool stringOverrun = false;  // a string past MaxScriptString was refused
-  // A small block took what scripts hold past the cap: the count hook stops the script.
-  bool memoryPending = false;
-  // Every instruction fails from there on, as after the budget's overrun.
-  bool memoryStopped = false;
-  // Any of the above, or a refused hold, for the next call of a batch to forget.
-  bool overrunSeen() const {
-    return memoryOverrun | budgetOverrun | timeOverrun | stringOverrun | memoryPending |
-           memoryStopped | !refusedHold.empty();
-  }
+  // What the run met.
+  struct COverruns {
+    bool memory = false;
+    bool budget = false;
+    bool time = false;
+    bool string = false;  // a string past MaxScriptString was refused
+    // A small block took what scripts hold past the cap: the count hook stops the script.
+    bool memoryPending = false;
+    // Every instruction fails from there on, as after the budget's overrun.
+    bool memoryStopped = false;
+    bool unused[2] = {false, false};
+    // Any of them: one read, as a call's scope asks it before every call of a batch.
+    bool any() const {
+      uint64_t bits;
+      std::memcpy(&bits, this, sizeof bits);
+      return bits != 0;
+    }
+  };
+  static_assert(sizeof(COverruns) == sizeof(uint64_t), "read at once");
+  COverruns overruns;
   // What native code was refused to hold for the script past the memory cap, when it said.
   std::string refusedHold;
   // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
@@ -66,13 +73,13 @@ struct CLuaHeap {
   bool bounded() const { return limited && protectedDepth > activeDepth; }
   // A bound stopped the run: the stop is final, no code of the script runs again before
   // control is back in native code (see raiseIfStopped).
-  bool stopped() const { return budgetOverrun || timeOverrun || memoryStopped; }
+  bool stopped() const { return overruns.budget || overruns.time || overruns.memoryStopped; }
   // A script caught a refusal (a string past its cap, a block or a hold past the memory cap)
   // and went on: a later failure is its own, not the refusal's.
   void forgetRefusals() {
-    stringOverrun = false;
-    if (!memoryStopped) {
-      memoryOverrun = false;
+    overruns.string = false;
+    if (!overruns.memoryStopped) {
+      overruns.memory = false;
       refusedHold.clear();
     }
   }
@@ -88,7 +95,7 @@ struct CLuaHeap {
     const uint64_t taken = paid ? instructions : left;
     instructionsLeft -= taken;
     callSpent += taken;
-    if (!paid) budgetOverrun = true;
+    if (!paid) overruns.budget = true;
     return paid;
   }
   size_t total() const { return used + held; }
@@ -147,7 +154,7 @@ inline void chargeHeapWalk(CLuaHeap& heap) {
 
 // Whether a bounded run has passed its time limit, recording the overrun.
 inline bool pastDeadline(CLuaHeap& heap) {
-  if (heap.timeOverrun) return true;
+  if (heap.overruns.time) return true;
   const auto now = std::chrono::steady_clock::now();
   if (!heap.clockStarted) {
     heap.clockStarted = true;
@@ -155,7 +162,7 @@ inline bool pastDeadline(CLuaHeap& heap) {
     return false;
   }
   if (now < heap.deadline) return false;
-  heap.timeOverrun = true;
+  heap.overruns.time = true;
   return true;
 }
 

@@ -36,13 +36,8 @@ namespace {
 
 // What a call met that the next one must not inherit.
 void forgetOverruns(CLuaHeap& heap) {
-  heap.memoryOverrun = false;
-  heap.budgetOverrun = false;
-  heap.timeOverrun = false;
-  heap.stringOverrun = false;
-  heap.memoryPending = false;
-  heap.memoryStopped = false;
-  if (!heap.refusedHold.empty()) heap.refusedHold.clear();
+  heap.overruns = CLuaHeap::COverruns();
+  heap.refusedHold.clear();
 }
 
 // A call begins under a scope of its own: its budget and clock of its own, nothing it meets held
@@ -123,17 +118,17 @@ std::string CLuaLimitScope::describeOverrun() const {
   const CLuaState* const target = getTarget();
   if (!thread || !target) return std::string();
   const CLuaHeap& bounds = *target->m_heap;
-  if (bounds.budgetOverrun)
+  if (bounds.overruns.budget)
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
-  if (bounds.timeOverrun)
+  if (bounds.overruns.time)
     return "it ran longer than its time limit of " + describeDuration(timeLimit);
-  if (bounds.memoryOverrun && !bounds.refusedHold.empty())
+  if (bounds.overruns.memory && !bounds.refusedHold.empty())
     return "it asked the engine to hold " + bounds.refusedHold + " past the cap of " +
            std::to_string(bounds.memoryCap) + " bytes on what the scripts hold";
-  if (bounds.memoryOverrun)
+  if (bounds.overruns.memory)
     return "it asked for more than its cap of " + std::to_string(bounds.memoryCap) +
            " bytes of Lua memory";
-  if (bounds.stringOverrun)
+  if (bounds.overruns.string)
     return "it made a string longer than its cap of " + std::to_string(MaxScriptString) + " bytes";
   return std::string();
 }
@@ -149,7 +144,7 @@ std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
   const CLuaState* const target = getTarget();
   if (!target || !target->m_heap->limited) return milliseconds(0);
   const CLuaHeap& bounds = *target->m_heap;
-  if (bounds.timeOverrun) return milliseconds(0);
+  if (bounds.overruns.time) return milliseconds(0);
   if (!bounds.clockStarted) return bounds.timeLimit;
   const auto left = bounds.deadline - std::chrono::steady_clock::now();
   return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left));
@@ -198,7 +193,7 @@ bool CLuaState::holdForScripts(size_t bytes) {
   // A walk of the heap for nothing, which a script catching the refusal could ask for again and
   // again.
   chargeHeapWalk(heap);
-  heap.memoryOverrun = true;
+  heap.overruns.memory = true;
   return false;
 }
 

@@ -53,10 +53,10 @@ bool refuseGrowth(CLuaHeap& heap, void* block, size_t growth, size_t newSize) {
   const bool large = growth >= LargeBlock;
   if (growth > heap.memoryLeft()) {
     if (!large) {
-      heap.memoryPending = true;
+      heap.overruns.memoryPending = true;
       return false;
     }
-    heap.memoryOverrun = true;
+    heap.overruns.memory = true;
     return refuseBlock(heap, block, newSize);
   }
   return !heap.spend(growth / BytesPerInstruction) && large;
@@ -65,7 +65,7 @@ bool refuseGrowth(CLuaHeap& heap, void* block, size_t growth, size_t newSize) {
 // A string's block holds its header, its bytes and a terminating zero.
 bool refuseString(CLuaHeap& heap, size_t blockSize) {
   if (!heap.bounded() || blockSize <= heap.stringHeader + MaxScriptString + 1) return false;
-  heap.stringOverrun = true;
+  heap.overruns.string = true;
   return refuseBlock(heap, nullptr, blockSize);
 }
 
@@ -126,13 +126,13 @@ namespace {
 // the script stops, and every instruction fails from there on (a script that catches the error
 // would otherwise grow a little more at each catch).
 void stopPastMemoryCap(lua_State* L, CLuaHeap& heap) {
-  heap.memoryPending = false;
-  if (!heap.memoryStopped) {
+  heap.overruns.memoryPending = false;
+  if (!heap.overruns.memoryStopped) {
     if (heap.total() <= heap.memoryLimit) return;
     lua_gc(L, LUA_GCCOLLECT, 0);
     if (heap.total() <= heap.memoryLimit) return;
-    heap.memoryOverrun = true;
-    heap.memoryStopped = true;
+    heap.overruns.memory = true;
+    heap.overruns.memoryStopped = true;
   }
   lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
   luaL_error(L, "not enough memory");
@@ -160,7 +160,7 @@ void countInstructions(lua_State* L, lua_Debug*) {
   CLuaHeap& heap = heapOf(L);
   // Threads made inside a scope keep the hook after it: they run unbounded again.
   if (!heap.bounded()) return;
-  if (heap.memoryPending || heap.memoryStopped) stopPastMemoryCap(L, heap);
+  if (heap.overruns.memoryPending || heap.overruns.memoryStopped) stopPastMemoryCap(L, heap);
   // Each thread runs with the count it was given; coroutines inherit theirs.
   const uint64_t counted = uint64_t(lua_gethookcount(L));
   if (!heap.spend(counted)) {
@@ -670,15 +670,6 @@ void CLuaState::executeChunk(const std::string& source, const char* chunkName) {
 // A native function that leaves by a Lua error raised inside a coroutine (a longjmp, not an
 // exception) never sets the interpreter of the running thread back; the protected call it
 // lands in does, so native code after the call never works on a dead coroutine's stack.
-int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
-  lua_State* const caller = m_state;
-  ++m_heap->protectedDepth;
-  const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
-  --m_heap->protectedDepth;
-  m_state = caller;
-  return status;
-}
-
 int CLuaState::callProtected(int nArgs, int nResults) {
   ensureRoom();
   const int handler = getTop() - nArgs;

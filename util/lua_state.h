@@ -219,6 +219,16 @@ class CLuaState : public CObsPtrTarget {
   int m_indexName = LUA_NOREF;  // registry[m_indexName] = "__index"
 };
 
+// Every call native code makes into scripts goes through here: inline.
+inline int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
+  lua_State* const caller = m_state;
+  ++m_heap->protectedDepth;
+  const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
+  --m_heap->protectedDepth;
+  m_state = caller;
+  return status;
+}
+
 // Bounds what the scripts run while it lives may use: data files carry scripts (a scene's
 // material expressions and the functions they hand the engine) that must not hang or exhaust
 // the program. Protected calls begun inside the scope through the wrapper (CLuaState::pcall
@@ -317,12 +327,15 @@ inline CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instr
     : budget(instructionBudget), timeLimit(limit) {
   // Outer installed the count hook itself (it is no call's scope and not nested), its state is
   // still there, no call it bounds is running, the call is on outer's thread and no call before
-  // met a bound.
+  // met a bound (a hold refused is one of them).
   CLuaHeap* const bounds = outerScope.heap;
+  // (Outer's scope holds the state limited while it lives: a call runs when the protected calls
+  // under way are more than when it began.)
   if (__builtin_expect(!bounds || outerScope.outer || outerScope.state.isNull() ||
-                           bounds->bounded() || outerScope.state->m_state != outerScope.thread ||
-                           bounds->overrunSeen() || limit.count() < 0 ||
-                           limit > LongestTimeLimit,
+                           bounds->protectedDepth > bounds->activeDepth ||
+                           outerScope.state->m_state != outerScope.thread ||
+                           bounds->overruns.any() || limit.count() < 0 ||
+                           limit > LongestTimeLimit || entryCharge >= instructionBudget,
                        0)) {
     beginCall(outerScope, entryCharge);
     return;
@@ -332,11 +345,16 @@ inline CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instr
   heap = bounds;
   if (budget > bounds->instructionsLeft) budget = bounds->instructionsLeft;
   bounds->callBudget = budget;
-  bounds->callSpent = 0;
   bounds->timeLimit = limit;
   bounds->clockStarted = false;
   bounds->chargedSinceClock = 0;
-  if (entryCharge) entryPaid = bounds->spend(entryCharge);
+  if (__builtin_expect(entryCharge < budget, 1)) {
+    bounds->callSpent = entryCharge;
+    bounds->instructionsLeft -= entryCharge;
+  } else {
+    bounds->callSpent = 0;
+    entryPaid = bounds->spend(entryCharge);
+  }
 }
 
 // Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels
