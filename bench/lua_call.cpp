@@ -14,7 +14,6 @@
 #include <lua.hpp>
 
 #include <chrono>
-#include <optional>
 
 namespace {
 
@@ -64,7 +63,8 @@ BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
 constexpr uint64_t DrawBudget = 2000000;
 constexpr size_t MemoryCap = size_t(256) << 20;
 constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(10);
-// What the engine charges each call for its native work, besides the function's instructions.
+// What the engine charges a shader value's call for its native work, besides the function's
+// instructions.
 constexpr uint64_t CallCharge = 20;
 
 // A table with a "setup" method, a colour function of a shading value, and a table whose
@@ -92,26 +92,23 @@ struct CDrawScripts {
 // instances with a few scripted values each.
 constexpr int CallsPerPass = 16;
 
-// Runs call once per iteration; when Bounded, under a call's own bounds (its charge for the call
-// taken) inside a scope opened for every CallsPerPass calls, as the engine opens one for each pass.
+// Runs call once per iteration; when Bounded, under a call's own bounds (entryCharge taken from
+// them at once, as the engine charges a shader value's call) inside a scope opened for every
+// CallsPerPass calls, as the engine opens one for each pass.
 template <bool Bounded, class TCall>
-void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call) {
+void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call,
+                  uint64_t entryCharge = 0) {
   if (!Bounded) {
     for (auto _ : benchState) call();
     return;
   }
-  std::optional<Util::CLuaLimitScope> pass;
-  int calls = CallsPerPass;
-  for (auto _ : benchState) {
-    if (calls == CallsPerPass) {
-      calls = 0;
-      pass.reset();
-      pass.emplace(state, DrawBudget, MemoryCap, TimeLimit);
+  while (benchState.KeepRunningBatch(CallsPerPass)) {
+    Util::CLuaLimitScope pass(state, DrawBudget, MemoryCap, TimeLimit);
+    for (int i = 0; i < CallsPerPass; ++i) {
+      Util::CLuaLimitScope limits(pass, DrawBudget, TimeLimit, entryCharge);
+      if (!limits.isEntryPaid()) benchState.SkipWithError("the call cannot be paid for");
+      call();
     }
-    ++calls;
-    Util::CLuaLimitScope limits(*pass, DrawBudget, TimeLimit, CallCharge);
-    if (!limits.isEntryPaid()) benchState.SkipWithError("the call cannot be paid for");
-    call();
   }
 }
 
@@ -131,7 +128,7 @@ void BM_ShaderValueCall(benchmark::State& benchState) {
     if (state.pcall(1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
     benchmark::DoNotOptimize(lua_tonumber(L, -1));
     lua_pop(L, 4);
-  });
+  }, CallCharge);
 }
 
 // A field of a script's table read by native code through the table's __index function.
