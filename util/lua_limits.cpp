@@ -82,16 +82,15 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
 
 void CLuaLimitScope::beginCall(CLuaLimitScope& outerScope, uint64_t entryCharge) {
   CLuaState* const target = outerScope.getTarget();
-  if (!target || !outerScope.thread || outerScope.outer) {
+  // Nested: whatever bounds the state now pays the entry charge, as other native work.
+  const auto nested = [&] {
     state = target;
-    return;
-  }
+    if (target && entryCharge) entryPaid = target->chargeWork(entryCharge);
+  };
+  if (!target || !outerScope.thread || outerScope.outer) return nested();
   CLuaHeap& bounds = *outerScope.heap;
   // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
-  if (bounds.bounded() || target->m_state != outerScope.thread) {
-    state = target;
-    return;
-  }
+  if (bounds.bounded() || target->m_state != outerScope.thread) return nested();
   outer = &outerScope;
   thread = outerScope.thread;
   heap = &bounds;
