@@ -14,7 +14,6 @@
 #include <lua.hpp>
 
 #include <chrono>
-#include <optional>
 
 namespace {
 
@@ -64,6 +63,9 @@ BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
 constexpr uint64_t DrawBudget = 2000000;
 constexpr size_t MemoryCap = size_t(256) << 20;
 constexpr std::chrono::milliseconds TimeLimit = std::chrono::seconds(10);
+// What the engine charges a shader value's call for its native work, besides the function's
+// instructions.
+constexpr uint64_t CallCharge = 20;
 
 // A table with a "setup" method, a colour function of a shading value, and a table whose
 // fields come from its metatable's __index function, as scene scripts hand them over.
@@ -90,38 +92,43 @@ struct CDrawScripts {
 // instances with a few scripted values each.
 constexpr int CallsPerPass = 16;
 
-// Runs call once per iteration; when Bounded, under a call's own bounds inside a scope opened
-// for every CallsPerPass calls, as the engine opens one for each pass.
+// Runs call once per iteration; when Bounded, under a call's own bounds (entryCharge taken from
+// them at once, as the engine charges a shader value's call) inside a scope opened for every
+// CallsPerPass calls, as the engine opens one for each pass.
 template <bool Bounded, class TCall>
-void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call) {
+void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call,
+                  uint64_t entryCharge = 0) {
   if (!Bounded) {
     for (auto _ : benchState) call();
     return;
   }
-  std::optional<Util::CLuaLimitScope> pass;
-  int calls = 0;
-  for (auto _ : benchState) {
-    if (calls++ % CallsPerPass == 0) {
-      pass.reset();
-      pass.emplace(state, DrawBudget, MemoryCap, TimeLimit);
+  while (benchState.KeepRunningBatch(CallsPerPass)) {
+    Util::CLuaLimitScope pass(state, DrawBudget, MemoryCap, TimeLimit);
+    for (int i = 0; i < CallsPerPass; ++i) {
+      Util::CLuaLimitScope limits(pass, DrawBudget, TimeLimit, entryCharge);
+      if (!limits.isEntryPaid()) benchState.SkipWithError("the call cannot be paid for");
+      call();
     }
-    Util::CLuaLimitScope limits(*pass, DrawBudget, TimeLimit);
-    call();
   }
 }
 
-// A shader value's function: the context pushed, four numbers back.
+// A shader value's function: the context pushed, four numbers back. As the engine makes the call:
+// the function held by an integer reference, room made once for it and its argument.
 template <bool Bounded>
 void BM_ShaderValueCall(benchmark::State& benchState) {
   CDrawScripts scripts;
   Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  scripts.colour.push();
+  const int colour = luaL_ref(L, LUA_REGISTRYINDEX);
   runDrawCalls<Bounded>(benchState, state, [&] {
-    scripts.colour.push();
-    state.pushNumber(0);
+    if (!lua_checkstack(L, 2)) benchState.SkipWithError("no room on the stack");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, colour);
+    lua_pushnumber(L, 0);
     if (state.pcall(1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-    benchmark::DoNotOptimize(state.toNumber(-1));
-    state.pop(4);
-  });
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 4);
+  }, CallCharge);
 }
 
 // A field of a script's table read by native code through the table's __index function.

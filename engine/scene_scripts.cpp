@@ -160,14 +160,16 @@ void CDrawScriptPass::leave(Util::CLuaState& state) {
 // The run's own scope, or its scope inside the pass's.
 Util::CLuaLimitScope CSceneScriptLimits::openScope(Util::CLuaState& state, CDrawScriptPass* pass,
                                                    uint64_t budget,
-                                                   std::chrono::milliseconds timeLimit) {
-  if (pass) return Util::CLuaLimitScope(*pass->scope, budget, timeLimit);
+                                                   std::chrono::milliseconds timeLimit,
+                                                   uint64_t entryCharge) {
+  if (pass) return Util::CLuaLimitScope(*pass->scope, budget, timeLimit, entryCharge);
   return Util::CLuaLimitScope(state, budget, SceneScriptMemoryCap, timeLimit);
 }
 
 CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun kind,
                                        uint64_t ownBudget, std::chrono::milliseconds timeLimit,
-                                       CSceneScriptOwner* runOwner, bool taken)
+                                       CSceneScriptOwner* runOwner, bool taken,
+                                       uint64_t entryCharge)
     : box(CSceneScriptBox::of(state)),
       run(kind),
       budget(ownBudget),
@@ -179,7 +181,9 @@ CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun k
       pass(kind == SceneFrameRun ? CDrawScriptPass::enter(state, box)
                                  : (CDrawScriptPass::leave(state), nullptr)),
       limits(openScope(state, pass, accountBound ? box->getAccount(kind).instructions : ownBudget,
-                       accountTimeBound ? box->getAccount(kind).time : timeLimit)) {
+                       accountTimeBound ? box->getAccount(kind).time : timeLimit, entryCharge)),
+      // A scope of the run's own takes the charge as native work (a call's inside a pass took it).
+      entryPaid(pass ? limits.isEntryPaid() : !entryCharge || state.chargeWork(entryCharge)) {
   if (accountBound) budget = box->getAccount(kind).instructions;
   if (box) box->setCurrentOwner(owner.get());
   if (pass) ++pass->running;

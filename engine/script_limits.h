@@ -77,9 +77,11 @@ uint64_t luaTextureInstructions(uint64_t texels);
 // pass is under way, and bounds itself.
 class CSceneScriptLimits {
  public:
+  // entryCharge: instructions taken from the run's budget at once, for the native work of making
+  // the call (see isEntryPaid).
   CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun run, uint64_t budget,
                      std::chrono::milliseconds timeLimit, CSceneScriptOwner* owner,
-                     bool budgetTaken = false);
+                     bool budgetTaken = false, uint64_t entryCharge = 0);
   ~CSceneScriptLimits();
   CSceneScriptLimits(const CSceneScriptLimits&) = delete;
   CSceneScriptLimits& operator=(const CSceneScriptLimits&) = delete;
@@ -92,6 +94,8 @@ class CSceneScriptLimits {
   const Util::CLuaLimitScope& getScope() const { return limits; }
   // Instructions the run took so far (0 inside another run).
   uint64_t getInstructionsSpent() const;
+  // The entry charge was paid: false when the budget or the account could not pay it.
+  bool isEntryPaid() const { return entryPaid; }
 
  private:
   CSceneScriptBox* box;
@@ -103,10 +107,12 @@ class CSceneScriptLimits {
   Util::CSmartPtr<CSceneScriptOwner> owner;
   Util::CSmartPtr<CSceneScriptOwner> previousOwner;
   static Util::CLuaLimitScope openScope(Util::CLuaState& state, CDrawScriptPass* pass,
-                                        uint64_t budget, std::chrono::milliseconds timeLimit);
+                                        uint64_t budget, std::chrono::milliseconds timeLimit,
+                                        uint64_t entryCharge);
 
   CDrawScriptPass* pass;  // whose scope bounds the run; null when it has its own
   Util::CLuaLimitScope limits;
+  bool entryPaid;
 };
 
 // The draw-time calls of one pass over the scene (its base pass, its lighting, its transparent
@@ -212,10 +218,10 @@ bool CDrawScriptCall::run(Util::CLuaState& state, const Util::CLuaObject& functi
   if (!mayRun(box)) return false;
   try {
     CSceneScriptLimits limits(state, SceneFrameRun, DrawScriptInstructionBudget,
-                              scriptTimeNet(DrawScriptInstructionBudget), owner.get());
+                              scriptTimeNet(DrawScriptInstructionBudget), owner.get(), false,
+                              DrawCallInstructions);
     try {
-      if (!state.chargeWork(DrawCallInstructions))
-        throw Util::ELuaException("the call cannot be paid for");
+      if (!limits.isEntryPaid()) throw Util::ELuaException("the call cannot be paid for");
       call();
       tookTurn(box);
       return true;

@@ -45,13 +45,19 @@ Util::CLuaState& luaStateOf(const Util::CLuaObject& value) {
   return *state;
 }
 
+// pushShadingContext, the caller having made room for the value.
+void pushContextInRoom(SL::CShadingContext* context, Util::CLuaState& state);
+
 // Calls the function with the context's Lua object, leaving nResults results. A Lua error
 // throws ELuaException with the Lua message. A plain protected call: this runs for every draw,
 // and the wrapper's message handler would double its cost.
 void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
                      const SL::CShadingContext& ctx, int nResults,
                      const CLuaCallRef* fast = nullptr) {
-  const int base = state.getTop();
+  lua_State* L = state.getState();
+  // Room for the function and the context, made once.
+  if (!lua_checkstack(L, 2)) throw Util::ELuaException("Lua stack overflow");
+  const int base = lua_gettop(L);
   if (!fast || !fast->push()) function.push();
   if (state.getType(-1) != LUA_TFUNCTION) {
     state.setTop(base);
@@ -59,7 +65,7 @@ void callWithContext(Util::CLuaState& state, const Util::CLuaObject& function,
         Util::formatString("Calling a non function object (id = %s, type = %s)",
                            function.getId().c_str(), function.getTypeName()));
   }
-  pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
+  pushContextInRoom(const_cast<SL::CShadingContext*>(&ctx), state);
   if (state.pcall(1, nResults, 0) != LUA_OK) {
     std::string message = state.popErrorMessage();
     state.setTop(base);
@@ -98,6 +104,13 @@ uint32_t nextInstance() {
 }  // namespace
 
 void pushShadingContext(SL::CShadingContext* context, Util::CLuaState& state) {
+  if (!lua_checkstack(state.getState(), 1)) throw Util::ELuaException("Lua stack overflow");
+  pushContextInRoom(context, state);
+}
+
+namespace {
+
+void pushContextInRoom(SL::CShadingContext* context, Util::CLuaState& state) {
   std::list<CContextEntry>& entries = contextRegistry();
   lua_State* L = state.getState();
   for (auto it = entries.begin(); it != entries.end();) {
@@ -108,7 +121,6 @@ void pushShadingContext(SL::CShadingContext* context, Util::CLuaState& state) {
     }
     // An object belongs to one state: another state gets an object of its own.
     if (it->context.get() == context && it->state.get() == &state) {
-      if (!lua_checkstack(L, 1)) throw Util::ELuaException("Lua stack overflow");
       lua_rawgeti(L, LUA_REGISTRYINDEX, it->reference);
       return;
     }
@@ -120,6 +132,8 @@ void pushShadingContext(SL::CShadingContext* context, Util::CLuaState& state) {
   entries.push_back({context, &state, luaL_ref(L, LUA_REGISTRYINDEX)});
 }
 
+}  // namespace
+
 // ---- vector ----
 
 CLuaCallRef::CLuaCallRef(Util::CLuaState& luaState, int index) : state(&luaState) {
@@ -128,6 +142,8 @@ CLuaCallRef::CLuaCallRef(Util::CLuaState& luaState, int index) : state(&luaState
 }
 
 CLuaCallRef::CLuaCallRef(const CLuaCallRef& other) : state(other.state), reference(LUA_NOREF) {
+  if (state.isNull() || !state->getState()) return;
+  if (!lua_checkstack(state->getState(), 1)) throw Util::ELuaException("Lua stack overflow");
   if (other.push()) reference = luaL_ref(state->getState(), LUA_REGISTRYINDEX);
 }
 
@@ -138,9 +154,7 @@ CLuaCallRef::~CLuaCallRef() {
 
 bool CLuaCallRef::push() const {
   if (state.isNull() || !state->getState()) return false;
-  lua_State* L = state->getState();
-  if (!lua_checkstack(L, 1)) throw Util::ELuaException("Lua stack overflow");
-  lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+  lua_rawgeti(state->getState(), LUA_REGISTRYINDEX, reference);
   return true;
 }
 

@@ -32,7 +32,7 @@ class CLuaCallRef {
   CLuaCallRef& operator=(const CLuaCallRef&) = delete;
   ~CLuaCallRef();
 
-  // False once the Lua state is closed.
+  // False once the Lua state is closed. The caller has made room for the value on the stack.
   bool push() const;
 
  private:

@@ -1,11 +1,13 @@
 #pragma once
 // The Lua bridge's own bookkeeping of a state: its allocator's counts and the bounds that limit
-// scopes and a sandbox put on scripts. Shared by the files of the bridge only.
+// scopes and a sandbox put on scripts. Shared by the files of the bridge, and read by the inline
+// part of a call's limit scope (util/lua_state.h), which runs for every call at draw time.
 #include <lua.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Util {
@@ -27,7 +29,13 @@ struct CLuaHeap {
   size_t sandboxLimit = SIZE_MAX;
   size_t sandboxCap = 0;
   CLuaSandbox* sandbox = nullptr;  // the box living on the state, if any
+  // What the scope in force may still run. Inside a call bounded in a batch's scope (see
+  // CLuaLimitScope), that call's own budget and what it ran so far, charged with the batch's:
+  // the count hook is not restarted for each call, so each of its calls charges the call then
+  // running with all that ran since the one before.
   uint64_t instructionsLeft = 0;
+  uint64_t callBudget = UINT64_MAX;
+  uint64_t callSpent = 0;
   // The wall-clock bound of a bounded run, for the work its budget cannot see. The clock starts
   // at its first reading (the count hook's first call, a charge's): a short call, done before
   // then, never reads it.
@@ -36,32 +44,59 @@ struct CLuaHeap {
   bool clockStarted = false;
   // Charged work since the clock was last read by a charge.
   uint64_t chargedSinceClock = 0;
-  bool memoryOverrun = false;
-  bool budgetOverrun = false;
-  bool timeOverrun = false;
-  bool stringOverrun = false;  // a string past MaxScriptString was refused
+  // What the run met.
+  struct COverruns {
+    bool memory = false;
+    bool budget = false;
+    bool time = false;
+    bool string = false;  // a string past MaxScriptString was refused
+    // A small block took what scripts hold past the cap: the count hook stops the script.
+    bool memoryPending = false;
+    // Every instruction fails from there on, as after the budget's overrun.
+    bool memoryStopped = false;
+    bool unused[2] = {false, false};
+    // Any of them: one read, as a call's scope asks it before every call of a batch.
+    bool any() const {
+      uint64_t bits;
+      std::memcpy(&bits, this, sizeof bits);
+      return bits != 0;
+    }
+  };
+  static_assert(sizeof(COverruns) == sizeof(uint64_t), "read at once");
+  COverruns overruns;
   // What native code was refused to hold for the script past the memory cap, when it said.
   std::string refusedHold;
   // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
   void* refusedBlock = nullptr;
   size_t refusedSize = 0;
-  // A small block took what scripts hold past the cap: the count hook stops the script.
-  bool memoryPending = false;
-  // Every instruction fails from there on, as after the budget's overrun.
-  bool memoryStopped = false;
 
   bool bounded() const { return limited && protectedDepth > activeDepth; }
   // A bound stopped the run: the stop is final, no code of the script runs again before
   // control is back in native code (see raiseIfStopped).
-  bool stopped() const { return budgetOverrun || timeOverrun || memoryStopped; }
+  bool stopped() const { return overruns.budget || overruns.time || overruns.memoryStopped; }
   // A script caught a refusal (a string past its cap, a block or a hold past the memory cap)
   // and went on: a later failure is its own, not the refusal's.
   void forgetRefusals() {
-    stringOverrun = false;
-    if (!memoryStopped) {
-      memoryOverrun = false;
+    overruns.string = false;
+    if (!overruns.memoryStopped) {
+      overruns.memory = false;
       refusedHold.clear();
     }
+  }
+  // What a bounded run may still spend: the scope's budget, and the running call's.
+  uint64_t spendable() const {
+    const uint64_t callLeft = callBudget - callSpent;
+    return callLeft < instructionsLeft ? callLeft : instructionsLeft;
+  }
+  // Spends the budgets; false, the overrun recorded, once one is spent.
+  bool spend(uint64_t instructions) {
+    const uint64_t left = spendable();
+    const bool paid = instructions < left;
+    const uint64_t taken = paid ? instructions : left;
+    instructionsLeft -= taken;
+    callSpent += taken;
+    if (!paid) overruns.budget = true;
+    return paid;
   }
   size_t total() const { return used + held; }
   size_t memoryLeft() const { return total() < memoryLimit ? memoryLimit - total() : 0; }
@@ -80,6 +115,9 @@ void stopScript(lua_State* L, const char* message);
 // top of the stack again, so that the stop reaches native code; after any other error, the
 // refusals the script caught are forgotten.
 void settleCaughtError(lua_State* L);
+// The longest time limit a scope takes: far beyond any run, near enough for the clock's arithmetic
+// never to overflow.
+constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 365);
 // Instructions run between two calls of the count hook.
 constexpr int InstructionsPerHook = 1000;
 // Bytes that a script's allocations, or the copies of native work done for it, move for one
@@ -107,13 +145,16 @@ constexpr uint64_t HeapWalkPerHook = uint64_t(16) << 30;
 // script that goes on, and a refusal that ends the script is named as the memory cap's.
 inline void chargeHeapWalk(CLuaHeap& heap) {
   const uint64_t walk = heap.used / BytesPerInstruction;
-  const uint64_t spendable = heap.instructionsLeft ? heap.instructionsLeft - 1 : 0;
-  heap.instructionsLeft -= walk < spendable ? walk : spendable;
+  const uint64_t left = heap.spendable();
+  const uint64_t spendable = left ? left - 1 : 0;
+  const uint64_t taken = walk < spendable ? walk : spendable;
+  heap.instructionsLeft -= taken;
+  heap.callSpent += taken;
 }
 
 // Whether a bounded run has passed its time limit, recording the overrun.
 inline bool pastDeadline(CLuaHeap& heap) {
-  if (heap.timeOverrun) return true;
+  if (heap.overruns.time) return true;
   const auto now = std::chrono::steady_clock::now();
   if (!heap.clockStarted) {
     heap.clockStarted = true;
@@ -121,7 +162,7 @@ inline bool pastDeadline(CLuaHeap& heap) {
     return false;
   }
   if (now < heap.deadline) return false;
-  heap.timeOverrun = true;
+  heap.overruns.time = true;
   return true;
 }
 

@@ -12,17 +12,6 @@ namespace Util {
 
 namespace {
 
-// Spends the budget; false, the overrun recorded, once it is spent.
-bool spend(CLuaHeap& heap, uint64_t instructions) {
-  if (instructions < heap.instructionsLeft) {
-    heap.instructionsLeft -= instructions;
-    return true;
-  }
-  heap.instructionsLeft = 0;
-  heap.budgetOverrun = true;
-  return false;
-}
-
 // Native work charged in many small pieces reads the clock once per hook's worth of them.
 bool clockDue(CLuaHeap& heap, uint64_t instructions) {
   heap.chargedSinceClock += instructions;
@@ -37,8 +26,6 @@ std::string describeDuration(std::chrono::milliseconds duration) {
   return std::to_string(ms) + " milliseconds";
 }
 
-// Far beyond any run, near enough for the clock's arithmetic never to overflow.
-constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 365);
 
 }  // namespace
 
@@ -47,20 +34,22 @@ constexpr std::chrono::milliseconds LongestTimeLimit = std::chrono::hours(24 * 3
 
 namespace {
 
-// A call begins under a scope: its budget and clock of its own, nothing it meets held against it
-// from an earlier call.
-void beginCall(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
+// What a call met that the next one must not inherit.
+void forgetOverruns(CLuaHeap& heap) {
+  heap.overruns = CLuaHeap::COverruns();
+  heap.refusedHold.clear();
+}
+
+// A call begins under a scope of its own: its budget and clock of its own, nothing it meets held
+// against it from an earlier call.
+void beginOwnRun(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::milliseconds timeLimit) {
   heap.instructionsLeft = instructionBudget;
+  heap.callBudget = UINT64_MAX;
+  heap.callSpent = 0;
   heap.timeLimit = timeLimit;
   heap.clockStarted = false;
   heap.chargedSinceClock = 0;
-  heap.memoryOverrun = false;
-  heap.budgetOverrun = false;
-  heap.timeOverrun = false;
-  heap.stringOverrun = false;
-  heap.refusedHold.clear();
-  heap.memoryPending = false;
-  heap.memoryStopped = false;
+  forgetOverruns(heap);
 }
 
 }  // namespace
@@ -70,87 +59,75 @@ CLuaLimitScope::CLuaLimitScope(CLuaState& target, uint64_t instructionBudget, si
     : state(&target),
       budget(instructionBudget),
       timeLimit(std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit)) {
-  CLuaHeap& heap = *target.m_heap;
-  if (heap.limited || !target.m_state) return;
-  heap.limited = true;
-  heap.activeDepth = heap.protectedDepth;
-  beginCall(heap, instructionBudget, timeLimit);
-  const size_t now = heap.total();
-  heap.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
-  heap.memoryCap = memoryCap;
-  if (heap.sandboxLimit < heap.memoryLimit) {
-    heap.memoryLimit = heap.sandboxLimit;
-    heap.memoryCap = heap.sandboxCap;
+  CLuaHeap& bounds = *target.m_heap;
+  if (bounds.limited || !target.m_state) return;
+  bounds.limited = true;
+  bounds.activeDepth = bounds.protectedDepth;
+  beginOwnRun(bounds, instructionBudget, timeLimit);
+  const size_t now = bounds.total();
+  bounds.memoryLimit = now + std::min(memoryCap, SIZE_MAX - now);
+  bounds.memoryCap = memoryCap;
+  if (bounds.sandboxLimit < bounds.memoryLimit) {
+    bounds.memoryLimit = bounds.sandboxLimit;
+    bounds.memoryCap = bounds.sandboxCap;
   }
   // The running thread: a coroutine when a script's native call asked for the scope.
   thread = target.m_state;
+  heap = &bounds;
   previousHook = lua_gethook(thread);
   previousMask = lua_gethookmask(thread);
   previousCount = lua_gethookcount(thread);
-  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
+  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(bounds));
 }
 
-CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
-                               std::chrono::milliseconds limit)
-    : budget(instructionBudget), timeLimit(limit) {
+void CLuaLimitScope::beginCall(CLuaLimitScope& outerScope, uint64_t entryCharge) {
   CLuaState* const target = outerScope.getTarget();
-  if (!target || !outerScope.thread || outerScope.outer) {
+  // Nested: whatever bounds the state now pays the entry charge, as other native work.
+  const auto nested = [&] {
     state = target;
-    return;
-  }
-  CLuaHeap& heap = *target->m_heap;
+    if (target && entryCharge) entryPaid = target->chargeWork(entryCharge);
+  };
+  if (!target || !outerScope.thread || outerScope.outer) return nested();
+  CLuaHeap& bounds = *outerScope.heap;
   // Inside a bounded call, or on another thread than outer's: the running call's bounds hold.
-  if (heap.bounded() || target->m_state != outerScope.thread) {
-    state = target;
-    return;
-  }
+  if (bounds.bounded() || target->m_state != outerScope.thread) return nested();
   outer = &outerScope;
   thread = outerScope.thread;
-  outerLeft = heap.instructionsLeft;
-  outerTimeLimit = heap.timeLimit;
-  outerDeadline = heap.deadline;
-  outerClockStarted = heap.clockStarted;
-  outerChargedSinceClock = heap.chargedSinceClock;
-  budget = std::min(budget, outerLeft);
-  timeLimit = std::clamp(limit, std::chrono::milliseconds(0), LongestTimeLimit);
-  beginCall(heap, budget, timeLimit);
-  // The count starts afresh, as under a scope of the call's own, and a stop before (which left
-  // the hook called at every instruction) is forgotten.
-  lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(heap));
+  heap = &bounds;
+  // A stop left the hook called at every instruction: the count goes back to its interval.
+  if (bounds.stopped()) lua_sethook(thread, countInstructions, LUA_MASKCOUNT, hookInterval(bounds));
+  forgetOverruns(bounds);
+  timeLimit = std::clamp(timeLimit, std::chrono::milliseconds(0), LongestTimeLimit);
+  budget = std::min(budget, bounds.instructionsLeft);
+  bounds.callBudget = budget;
+  bounds.callSpent = 0;
+  bounds.timeLimit = timeLimit;
+  bounds.clockStarted = false;
+  bounds.chargedSinceClock = 0;
+  if (entryCharge) entryPaid = bounds.spend(entryCharge);
 }
 
-CLuaLimitScope::~CLuaLimitScope() {
-  CLuaState* const target = getTarget();
-  if (!thread || !target) return;
-  CLuaHeap& heap = *target->m_heap;
-  if (outer) {
-    const uint64_t spent = budget - std::min(budget, heap.instructionsLeft);
-    heap.instructionsLeft = outerLeft - std::min(spent, outerLeft);
-    heap.timeLimit = outerTimeLimit;
-    heap.deadline = outerDeadline;
-    heap.clockStarted = outerClockStarted;
-    heap.chargedSinceClock = outerChargedSinceClock;
-    return;
-  }
-  heap.limited = false;
-  if (target->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
+void CLuaLimitScope::endOwn() {
+  if (state.isNull()) return;
+  heap->limited = false;
+  if (state->m_state) lua_sethook(thread, previousHook, previousMask, previousCount);
 }
 
 std::string CLuaLimitScope::describeOverrun() const {
   const CLuaState* const target = getTarget();
   if (!thread || !target) return std::string();
-  const CLuaHeap& heap = *target->m_heap;
-  if (heap.budgetOverrun)
+  const CLuaHeap& bounds = *target->m_heap;
+  if (bounds.overruns.budget)
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
-  if (heap.timeOverrun)
+  if (bounds.overruns.time)
     return "it ran longer than its time limit of " + describeDuration(timeLimit);
-  if (heap.memoryOverrun && !heap.refusedHold.empty())
-    return "it asked the engine to hold " + heap.refusedHold + " past the cap of " +
-           std::to_string(heap.memoryCap) + " bytes on what the scripts hold";
-  if (heap.memoryOverrun)
-    return "it asked for more than its cap of " + std::to_string(heap.memoryCap) +
+  if (bounds.overruns.memory && !bounds.refusedHold.empty())
+    return "it asked the engine to hold " + bounds.refusedHold + " past the cap of " +
+           std::to_string(bounds.memoryCap) + " bytes on what the scripts hold";
+  if (bounds.overruns.memory)
+    return "it asked for more than its cap of " + std::to_string(bounds.memoryCap) +
            " bytes of Lua memory";
-  if (heap.stringOverrun)
+  if (bounds.overruns.string)
     return "it made a string longer than its cap of " + std::to_string(MaxScriptString) + " bytes";
   return std::string();
 }
@@ -158,17 +135,17 @@ std::string CLuaLimitScope::describeOverrun() const {
 uint64_t CLuaLimitScope::getInstructionsLeft() const {
   const CLuaState* const target = getTarget();
   if (!target) return 0;
-  return target->m_heap->limited ? target->m_heap->instructionsLeft : 0;
+  return target->m_heap->limited ? target->m_heap->spendable() : 0;
 }
 
 std::chrono::milliseconds CLuaLimitScope::getTimeLeft() const {
   using std::chrono::milliseconds;
   const CLuaState* const target = getTarget();
   if (!target || !target->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *target->m_heap;
-  if (heap.timeOverrun) return milliseconds(0);
-  if (!heap.clockStarted) return heap.timeLimit;
-  const auto left = heap.deadline - std::chrono::steady_clock::now();
+  const CLuaHeap& bounds = *target->m_heap;
+  if (bounds.overruns.time) return milliseconds(0);
+  if (!bounds.clockStarted) return bounds.timeLimit;
+  const auto left = bounds.deadline - std::chrono::steady_clock::now();
   return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(left));
 }
 
@@ -176,9 +153,9 @@ std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
   using std::chrono::milliseconds;
   const CLuaState* const target = getTarget();
   if (!thread || !target || !target->m_heap->limited) return milliseconds(0);
-  const CLuaHeap& heap = *target->m_heap;
-  if (!heap.clockStarted) return milliseconds(0);
-  const auto started = heap.deadline - heap.timeLimit;
+  const CLuaHeap& bounds = *target->m_heap;
+  if (!bounds.clockStarted) return milliseconds(0);
+  const auto started = bounds.deadline - bounds.timeLimit;
   return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
 }
 
@@ -188,7 +165,7 @@ std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
 void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
   CLuaHeap& heap = heapOf(L);
   if (!heap.bounded()) return;
-  if (!spend(heap, instructions)) stopScript(L, "instruction budget exceeded");
+  if (!heap.spend(instructions)) stopScript(L, "instruction budget exceeded");
   if (clockDue(heap, instructions) && pastDeadline(heap)) stopScript(L, "time limit exceeded");
 }
 
@@ -200,7 +177,7 @@ size_t CLuaState::getScriptMemoryLeft(lua_State* L) {
 bool CLuaState::chargeWork(uint64_t instructions) {
   CLuaHeap& heap = *m_heap;
   if (!heap.limited) return true;
-  if (!spend(heap, instructions)) return false;
+  if (!heap.spend(instructions)) return false;
   return !clockDue(heap, instructions) || !pastDeadline(heap);
 }
 
@@ -215,7 +192,7 @@ bool CLuaState::holdForScripts(size_t bytes) {
   // A walk of the heap for nothing, which a script catching the refusal could ask for again and
   // again.
   chargeHeapWalk(heap);
-  heap.memoryOverrun = true;
+  heap.overruns.memory = true;
   return false;
 }
 

@@ -53,26 +53,19 @@ bool refuseGrowth(CLuaHeap& heap, void* block, size_t growth, size_t newSize) {
   const bool large = growth >= LargeBlock;
   if (growth > heap.memoryLeft()) {
     if (!large) {
-      heap.memoryPending = true;
+      heap.overruns.memoryPending = true;
       return false;
     }
-    heap.memoryOverrun = true;
+    heap.overruns.memory = true;
     return refuseBlock(heap, block, newSize);
   }
-  const uint64_t cost = growth / BytesPerInstruction;
-  if (cost >= heap.instructionsLeft) {
-    heap.instructionsLeft = 0;
-    heap.budgetOverrun = true;
-    return large;
-  }
-  heap.instructionsLeft -= cost;
-  return false;
+  return !heap.spend(growth / BytesPerInstruction) && large;
 }
 
 // A string's block holds its header, its bytes and a terminating zero.
 bool refuseString(CLuaHeap& heap, size_t blockSize) {
   if (!heap.bounded() || blockSize <= heap.stringHeader + MaxScriptString + 1) return false;
-  heap.stringOverrun = true;
+  heap.overruns.string = true;
   return refuseBlock(heap, nullptr, blockSize);
 }
 
@@ -133,13 +126,13 @@ namespace {
 // the script stops, and every instruction fails from there on (a script that catches the error
 // would otherwise grow a little more at each catch).
 void stopPastMemoryCap(lua_State* L, CLuaHeap& heap) {
-  heap.memoryPending = false;
-  if (!heap.memoryStopped) {
+  heap.overruns.memoryPending = false;
+  if (!heap.overruns.memoryStopped) {
     if (heap.total() <= heap.memoryLimit) return;
     lua_gc(L, LUA_GCCOLLECT, 0);
     if (heap.total() <= heap.memoryLimit) return;
-    heap.memoryOverrun = true;
-    heap.memoryStopped = true;
+    heap.overruns.memory = true;
+    heap.overruns.memoryStopped = true;
   }
   lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1);
   luaL_error(L, "not enough memory");
@@ -167,16 +160,13 @@ void countInstructions(lua_State* L, lua_Debug*) {
   CLuaHeap& heap = heapOf(L);
   // Threads made inside a scope keep the hook after it: they run unbounded again.
   if (!heap.bounded()) return;
-  if (heap.memoryPending || heap.memoryStopped) stopPastMemoryCap(L, heap);
+  if (heap.overruns.memoryPending || heap.overruns.memoryStopped) stopPastMemoryCap(L, heap);
   // Each thread runs with the count it was given; coroutines inherit theirs.
   const uint64_t counted = uint64_t(lua_gethookcount(L));
-  if (heap.instructionsLeft <= counted) {
-    heap.instructionsLeft = 0;
-    heap.budgetOverrun = true;
+  if (!heap.spend(counted)) {
     stopScript(L, "instruction budget exceeded");
     return;
   }
-  heap.instructionsLeft -= counted;
   if (pastDeadline(heap)) {
     stopScript(L, "time limit exceeded");
     return;
@@ -698,23 +688,6 @@ void CLuaState::executeChunk(const std::string& source, const char* chunkName) {
   if (callProtected(0, LUA_MULTRET) != LUA_OK) throw ELuaParseError(popErrorMessage());
 }
 
-// A native function that leaves by a Lua error raised inside a coroutine (a longjmp, not an
-// exception) never sets the interpreter of the running thread back; the protected call it
-// lands in does, so native code after the call never works on a dead coroutine's stack.
-__attribute__((always_inline)) inline int CLuaState::callInterpreter(int nArgs, int nResults,
-                                                                     int errFunc) {
-  lua_State* const caller = m_state;
-  ++m_heap->protectedDepth;
-  const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
-  --m_heap->protectedDepth;
-  m_state = caller;
-  return status;
-}
-
-int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
-  return callInterpreter(nArgs, nResults, errFunc);
-}
-
 int CLuaState::callProtected(int nArgs, int nResults) {
   ensureRoom();
   const int handler = getTop() - nArgs;
@@ -734,7 +707,7 @@ int CLuaState::callMethodProtected(int handler, int nArgs, int nResults) {
   lua_State* const L = m_state;
   const int base = handler - nArgs - 1;
   for (int i = 1; i <= nArgs; ++i) lua_pushvalue(L, base + i);
-  const int status = callInterpreter(nArgs + 1, nResults, handler);
+  const int status = pcall(nArgs + 1, nResults, handler);
   if (status != LUA_OK) {
     lua_replace(L, base + 1);
     lua_settop(L, base + 1);
@@ -839,7 +812,7 @@ __attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int obje
       lua_pushvalue(L, holder);
       lua_pushvalue(L, key);
       // A metamethod is a script's code, under the bounds in force.
-      if (callInterpreter(2, 1, 0) != LUA_OK) {
+      if (pcall(2, 1, 0) != LUA_OK) {
         std::string message = popErrorMessage();
         lua_settop(L, key - 1);
         throw ELuaException(message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/lua_exception.h"
+#include "util/lua_heap.h"
 #include "util/lua_stack_guard.h"
 #include "util/obs_ptr.h"
 #include "util/rgba.h"
@@ -195,8 +196,6 @@ class CLuaState : public CObsPtrTarget {
     CLuaState* state;
   };
 
-  // pcall, inlined into the field reads.
-  int callInterpreter(int nArgs, int nResults, int errFunc);
   static int nativeTrampoline(lua_State* L);
   static int releaseRefCounter(lua_State* L);
   // Counts bytes as held for scripts; inside a bounded run, when what scripts hold would pass
@@ -244,6 +243,19 @@ class CLuaState : public CObsPtrTarget {
   CFieldName m_fieldNames[FieldNameSlots];
 };
 
+// Every call native code makes into scripts goes through here: inline. A native function that
+// leaves by a Lua error raised inside a coroutine (a longjmp, not an exception) never sets the
+// interpreter of the running thread back; the protected call it lands in does, so native code
+// after the call never works on a dead coroutine's stack.
+inline int CLuaState::pcall(int nArgs, int nResults, int errFunc) {
+  lua_State* const caller = m_state;
+  ++m_heap->protectedDepth;
+  const int status = lua_pcall(m_state, nArgs, nResults, errFunc);
+  --m_heap->protectedDepth;
+  m_state = caller;
+  return status;
+}
+
 // Bounds what the scripts run while it lives may use: data files carry scripts (a scene's
 // material expressions and the functions they hand the engine) that must not hang or exhaust
 // the program. Protected calls begun inside the scope through the wrapper (CLuaState::pcall
@@ -265,14 +277,21 @@ class CLuaLimitScope {
                  std::chrono::milliseconds timeLimit);
   // One call's own bounds inside an open scope (one opened for a batch of calls, such as the
   // calls a draw makes into scripts): its budget, no more than outer has left, and its time
-  // limit, under outer's memory cap, the overruns of earlier calls forgotten. When it ends, what
-  // the call ran is taken from outer's budget. It sets a few fields and starts the count hook's
-  // count afresh, where a scope of its own saves and installs the hook and sets the memory
-  // limits. Made inside a call that outer already bounds, or from a nested outer, it is nested:
+  // limit, under outer's memory cap, the overruns of earlier calls forgotten; entryCharge is
+  // taken from the budget at once (the native work of making the call: see isEntryPaid). What
+  // the call runs is taken from its budget and outer's together. It sets a few fields, where a
+  // scope of its own saves and installs the count hook and sets the memory limits; the hook's
+  // count runs on from call to call, so the instructions counted at each of its calls (every
+  // InstructionsPerHook in a small heap) go to the call then running, those since the last one
+  // included: a call is stopped at the first count that reaches its budget, charged its budget,
+  // and what a short call is charged depends on the calls before it in the batch, never on the
+  // clock. Made inside a call that outer already bounds, or from a nested outer, it is nested:
   // it adds nothing. Outer must outlive it.
   CLuaLimitScope(CLuaLimitScope& outer, uint64_t instructionBudget,
-                 std::chrono::milliseconds timeLimit);
-  ~CLuaLimitScope();
+                 std::chrono::milliseconds timeLimit, uint64_t entryCharge = 0);
+  ~CLuaLimitScope() {
+    if (thread) end();
+  }
   CLuaLimitScope(const CLuaLimitScope&) = delete;
   CLuaLimitScope& operator=(const CLuaLimitScope&) = delete;
 
@@ -288,6 +307,9 @@ class CLuaLimitScope {
   std::chrono::milliseconds getTimeTaken() const;
   // Made while another scope was in force: the outer one's bounds hold, this one adds none.
   bool isNested() const { return thread == nullptr; }
+  // The entry charge of a call's scope was paid (false: the budget could not pay it, and the
+  // overrun is recorded).
+  bool isEntryPaid() const { return entryPaid; }
 
  private:
   // The state bounded (outer's, for a call's scope); null once it is gone.
@@ -295,19 +317,72 @@ class CLuaLimitScope {
 
   CObsPtr<CLuaState> state;     // unset in a call's scope: outer's holds
   lua_State* thread = nullptr;  // whose hook was replaced; null for a nested scope
-  lua_Hook previousHook = nullptr;
-  int previousMask = 0;
-  int previousCount = 0;
+  CLuaHeap* heap = nullptr;     // the state's, while thread is set
+  // The hook replaced, set (and read) only by a scope that installed its own.
+  lua_Hook previousHook;
+  int previousMask;
+  int previousCount;
   uint64_t budget = 0;
   std::chrono::milliseconds timeLimit;
-  // A call's scope inside outer: what outer had left and its clock, given back at its end.
-  CLuaLimitScope* outer = nullptr;
-  uint64_t outerLeft = 0;
-  std::chrono::milliseconds outerTimeLimit{0};
-  std::chrono::steady_clock::time_point outerDeadline;
-  uint64_t outerChargedSinceClock = 0;
-  bool outerClockStarted = false;
+  CLuaLimitScope* outer = nullptr;  // set in a call's scope inside outer
+  bool entryPaid = true;
+
+  // A call's scope in the cases its inline part leaves: nested, or after an overrun.
+  void beginCall(CLuaLimitScope& outerScope, uint64_t entryCharge);
+  void endCall() {
+    heap->callBudget = UINT64_MAX;
+    heap->callSpent = 0;
+    heap->timeLimit = outer->timeLimit;
+    heap->clockStarted = false;
+    heap->chargedSinceClock = 0;
+  }
+  void end() {
+    if (!outer) {
+      endOwn();
+    } else if (!outer->state.isNull()) {
+      // What the call ran was taken from outer's budget as it ran. Outer's clock starts afresh:
+      // its calls each have their own, and it runs nothing of its own between them.
+      endCall();
+    }
+  }
+  void endOwn();
 };
+
+// Runs for every call a draw makes into scripts: a few stores, the count hook left as it is.
+inline CLuaLimitScope::CLuaLimitScope(CLuaLimitScope& outerScope, uint64_t instructionBudget,
+                                      std::chrono::milliseconds limit, uint64_t entryCharge)
+    : budget(instructionBudget), timeLimit(limit) {
+  // Outer installed the count hook itself (it is no call's scope and not nested), its state is
+  // still there, no call it bounds is running, the call is on outer's thread and no call before
+  // met a bound (a hold refused is one of them).
+  CLuaHeap* const bounds = outerScope.heap;
+  // (Outer's scope holds the state limited while it lives: a call runs when the protected calls
+  // under way are more than when it began.)
+  if (__builtin_expect(!bounds || outerScope.outer || outerScope.state.isNull() ||
+                           bounds->protectedDepth > bounds->activeDepth ||
+                           outerScope.state->m_state != outerScope.thread ||
+                           bounds->overruns.any() || limit.count() < 0 ||
+                           limit > LongestTimeLimit || entryCharge >= instructionBudget,
+                       0)) {
+    beginCall(outerScope, entryCharge);
+    return;
+  }
+  outer = &outerScope;
+  thread = outerScope.thread;
+  heap = bounds;
+  if (budget > bounds->instructionsLeft) budget = bounds->instructionsLeft;
+  bounds->callBudget = budget;
+  bounds->timeLimit = limit;
+  bounds->clockStarted = false;
+  bounds->chargedSinceClock = 0;
+  if (__builtin_expect(entryCharge < budget, 1)) {
+    bounds->callSpent = entryCharge;
+    bounds->instructionsLeft -= entryCharge;
+  } else {
+    bounds->callSpent = 0;
+    entryPaid = bounds->spend(entryCharge);
+  }
+}
 
 // Memory that native code holds for scripts (the pixels of a bitmap a script loaded, the texels
 // of a texture it made): counted with the interpreter's heap against the memory caps of bounded

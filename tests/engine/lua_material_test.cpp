@@ -28,6 +28,10 @@ using Engine::CMaterialDesc;
 
 class LuaMaterialTest : public EngineTest::LuaScriptFixture {
  protected:
+  // How a frame's calls are made: outside any pass, inside one, or inside a pass begun inside
+  // another (a scene drawn for a probe), which adds nothing of its own.
+  enum class Passes { None, One, Nested };
+
   // The description the expression yields over a file defining nothing.
   const CMaterialDesc& describe(const std::string& expression) {
     material = new CLuaMaterial(writeScript(""), expression);
@@ -46,7 +50,7 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
   // again in a later one; while frames run short the functions take turns, so every one of them
   // gives its value within a few frames; a frame whose scripts spend most of their account says so
   // once, naming the costliest material. The same frames give the same lines, counted.
-  void framesShareAnAccountAndTakeTurns(bool inPasses) {
+  void framesShareAnAccountAndTakeTurns(Passes passes) {
     Engine::CSceneScriptBox& box = *Engine::CSceneScriptBox::of(*lua);
     const std::string file = writeScript(
         "function slow(n, k) return function(ctx) for i = 1, n do end "
@@ -66,8 +70,9 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       TraceTest::CTraceCapture trace;
       for (int frame = 0; frame < 6; ++frame) {
         Engine::beginSceneScriptFrame(box);
-        std::optional<Engine::CDrawScriptPass> pass;
-        if (inPasses) pass.emplace();
+        std::optional<Engine::CDrawScriptPass> pass, innerPass;
+        if (passes != Passes::None) pass.emplace();
+        if (passes == Passes::Nested) innerPass.emplace();
         for (size_t k = 0; k < values.size(); ++k) {
           Util::CVector4 out[1];
           values[k]->getValue(shading, out);
@@ -102,7 +107,7 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
   }
 
   // A function a bound stops is said once and called again in later frames.
-  void stoppedFunctionsRunAgainInLaterFrames(bool inPasses) {
+  void stoppedFunctionsRunAgainInLaterFrames(Passes passes) {
     const std::string file = writeScript("calls = 0\n");
     struct Case {
       const char* body;
@@ -123,8 +128,9 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       TraceTest::CTraceCapture trace;
       for (int frame = 0; frame < 3; ++frame) {
         Engine::beginSceneScriptFrame(*context.getSceneScripts());
-        std::optional<Engine::CDrawScriptPass> pass;
-        if (inPasses) pass.emplace();
+        std::optional<Engine::CDrawScriptPass> pass, innerPass;
+        if (passes != Passes::None) pass.emplace();
+        if (passes == Passes::Nested) innerPass.emplace();
         for (int draw = 0; draw < 2; ++draw) {
           Util::CVector4 value;
           param.getValue(shading, &value);
@@ -501,17 +507,23 @@ TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
 }
 
 TEST_F(LuaMaterialTest, AFramesCallsShareOneCountedAccountAndTakeTurns) {
-  framesShareAnAccountAndTakeTurns(false);
+  framesShareAnAccountAndTakeTurns(Passes::None);
 }
 
 TEST_F(LuaMaterialTest, AFunctionStoppedByABoundIsCalledAgainInALaterFrame) {
-  stoppedFunctionsRunAgainInLaterFrames(false);
+  stoppedFunctionsRunAgainInLaterFrames(Passes::None);
 }
 
 // The calls of a pass share its scope, each bounded, charged and named as if it had its own.
 TEST_F(LuaMaterialTest, CallsInsideAPassAreBoundedAndChargedAsAlone) {
-  framesShareAnAccountAndTakeTurns(true);
-  stoppedFunctionsRunAgainInLaterFrames(true);
+  framesShareAnAccountAndTakeTurns(Passes::One);
+  stoppedFunctionsRunAgainInLaterFrames(Passes::One);
+}
+
+// A pass begun inside another is part of it: its calls go as in the outer pass alone.
+TEST_F(LuaMaterialTest, CallsInsideAPassBegunInAnotherAreBoundedAsInTheOuter) {
+  framesShareAnAccountAndTakeTurns(Passes::Nested);
+  stoppedFunctionsRunAgainInLaterFrames(Passes::Nested);
 }
 
 TEST_F(LuaMaterialTest, ExpressionsCannotReadPipes) {

@@ -1130,6 +1130,80 @@ TEST_F(LuaLimitTest, ACallsScopeInsideAnOpenOneBoundsTheCallAlone) {
   EXPECT_NE(runScript(Short), "");
 }
 
+// Inside a batch the count hook is not restarted for each call: each of its calls charges the call
+// then running with all that ran since the one before. A call is stopped at its budget to the
+// instruction whatever the hook's phase, the batch pays exactly what its calls were charged, and
+// neither a stop nor an error leaves anything to the next call.
+TEST_F(LuaLimitTest, ACallsChargesInsideABatchComeFromTheCountHookAndAddUp) {
+  constexpr uint64_t HookCount = 1000;  // instructions between two calls of the hook, small heap
+  const char* const Short = "local x = 0 for i = 1, 10000 do x = x + i end";
+  CLuaLimitScope batch(*state, 100000000, size_t(8) << 20, Unhurried);
+  uint64_t left = batch.getInstructionsLeft();
+  // Runs the script under a call's scope; what it was charged and how it ended.
+  const auto call = [&](const char* script, uint64_t budget) {
+    CLuaLimitScope scope(batch, budget, Unhurried);
+    const std::string error = runScript(script);
+    const uint64_t charged = budget - scope.getInstructionsLeft();
+    const std::string overrun = scope.describeOverrun();
+    return std::tuple{error, overrun, charged};
+  };
+  struct Case {
+    const char* name;
+    const char* script;
+    uint64_t budget;
+    const char* error;    // what the error holds; "" when the call succeeds
+    bool stopped;         // by its budget, charged the whole of it
+  } cases[] = {
+      {"stopped at once", "while true do end", 1, "instruction budget exceeded", true},
+      {"short after a stop", Short, 1000000, "", false},
+      {"stopped just before a count", "while true do end", 999, "budget exceeded", true},
+      {"stopped at a count", "while true do end", 1000, "budget exceeded", true},
+      {"stopped just after a count", "while true do end", 1001, "budget exceeded", true},
+      {"stopped after counts, with a short call's tail before it", "while true do end", 3001,
+       "budget exceeded", true},
+      {"error between two counts", "for i = 1, 500 do end error('mid-count')", 1000000,
+       "mid-count", false},
+      {"short after an error", Short, 1000000, "", false},
+      {"stopped while a caught error unwinds",
+       "while true do pcall(function() for i = 1, 300 do end error('x') end) end", 50000,
+       "budget exceeded", true},
+      {"short after a caught stop", Short, 1000000, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [error, overrun, charged] = call(c.script, c.budget);
+    if (*c.error)
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, "");
+    EXPECT_EQ(overrun.empty(), !c.stopped) << overrun;
+    if (c.stopped) {
+      EXPECT_EQ(charged, c.budget);
+      EXPECT_NE(overrun.find("budget of " + std::to_string(c.budget) + " Lua"), std::string::npos);
+    } else if (!*c.error) {
+      // Charged whole counts of the hook, the count restored after a stop (which counts every
+      // instruction); a loop of 10,000 rounds runs some 20,000 instructions.
+      EXPECT_EQ(charged % HookCount, 0u) << charged;
+      EXPECT_GE(charged, 19000u);
+      EXPECT_LE(charged, 22000u);
+    }
+    EXPECT_EQ(batch.getInstructionsLeft(), left - charged);
+    left = batch.getInstructionsLeft();
+  }
+  // Many calls of a few instructions each: few of them are charged, all together pay what ran.
+  uint64_t charged = 0;
+  int chargedCalls = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const auto [error, overrun, spent] = call("local y = 1 + 2", 100000);
+    EXPECT_EQ(error, "");
+    charged += spent;
+    chargedCalls += spent >= HookCount;
+  }
+  EXPECT_EQ(batch.getInstructionsLeft(), left - charged);
+  EXPECT_GT(chargedCalls, 0);
+  EXPECT_LT(chargedCalls, 1000);
+}
+
 TEST_F(LuaLimitTest, ACallsScopeInsideABoundedCallOrANestedScopeAddsNothing) {
   CLuaLimitScope batch(*state, 1000000, size_t(8) << 20, Unhurried);
   {
