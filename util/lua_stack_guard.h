@@ -33,4 +33,18 @@ class CLuaStackRestore {
   CLuaState& m_state;
 };
 
+// Pops a known number of values whenever the scope ends: for reads that know what they pushed,
+// where asking for the top first would cost a call into the interpreter. Inline with CLuaState.
+class CLuaStackPop {
+ public:
+  CLuaStackPop(CLuaState& state, int count);
+  ~CLuaStackPop();
+  CLuaStackPop(const CLuaStackPop&) = delete;
+  CLuaStackPop& operator=(const CLuaStackPop&) = delete;
+
+ private:
+  CLuaState& m_state;
+  int m_count;
+};
+
 }  // namespace Util

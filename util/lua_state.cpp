@@ -787,10 +787,11 @@ void CLuaState::setTable(int i) { lua_settable(m_state, i); }
 // A value that is not a table, an __index that is neither a table nor a function, or a chain
 // deeper than MaxIndexChain are left to the interpreter's own read from the start: false, with
 // whatever the walk pushed above the key. True with the value on top, other values under it.
-__attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int object, int key) {
+__attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int object, int key,
+                                                                       int depth) {
   lua_State* const L = m_state;
-  int holder = object;
-  for (int depth = 0; depth < MaxIndexChain; ++depth) {
+  int holder = depth == 0 ? object : key + 1;
+  for (; depth < MaxIndexChain; ++depth) {
     if (lua_type(L, holder) != LUA_TTABLE) return false;
     if (!lua_getmetatable(L, holder)) {
       lua_pushvalue(L, key);
@@ -799,7 +800,7 @@ __attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int obje
     }
     // metatable, raw field (the first table is read from below the key: its metatable comes
     // straight above the key; later ones take the slot there, their metatable goes above them)
-    const int metatable = holder == object ? key + 1 : key + 2;
+    const int metatable = depth == 0 ? key + 1 : key + 2;
     lua_pushvalue(L, key);
     lua_rawget(L, holder);
     if (lua_type(L, -1) != LUA_TNIL) return true;
@@ -832,7 +833,7 @@ void CLuaState::protectedGetTable(int i) {
   const int table = lua_absindex(m_state, i);
   const int key = lua_gettop(m_state);
   ensureRoom(IndexWalkRoom);
-  if (pushIndexedByWalk(table, key)) {
+  if (pushIndexedByWalk(table, key, 0)) {
     lua_replace(m_state, key);
     lua_settop(m_state, key);
     return;
@@ -862,16 +863,16 @@ void CLuaState::getThroughThunk(int table) {
 // kept as strings in the registry, found again by their text. A slot is picked by the address
 // of the text, and taken only when its text is the same, so a buffer reused for another name
 // never finds the old one.
-inline void CLuaState::pushFieldName(const char* key) {
+inline int CLuaState::pushFieldName(const char* key) {
   lua_State* const L = m_state;
   CFieldName& slot = m_fieldNames[(reinterpret_cast<uintptr_t>(key) >> 3) % FieldNameSlots];
   if (slot.ref != LUA_NOREF && std::strcmp(slot.text, key) == 0) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
-    return;
+    return slot.ref;
   }
   lua_pushstring(L, key);
   const size_t length = std::strlen(key);
-  if (length >= sizeof(slot.text)) return;
+  if (length >= sizeof(slot.text)) return LUA_NOREF;
   lua_pushvalue(L, -1);
   if (slot.ref == LUA_NOREF) {
     slot.ref = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -879,6 +880,7 @@ inline void CLuaState::pushFieldName(const char* key) {
     lua_rawseti(L, LUA_REGISTRYINDEX, slot.ref);
   }
   std::memcpy(slot.text, key, length + 1);
+  return slot.ref;
 }
 
 void CLuaState::pushRawField(int t, const char* key) {
@@ -887,14 +889,66 @@ void CLuaState::pushRawField(int t, const char* key) {
   lua_rawget(m_state, table);
 }
 
-// The typed field reads run at draw time: the key comes from the names cache, and what the walk
-// looked at stays on the stack for the caller's restore.
-void CLuaState::pushFieldOfTop(int object, const char* key) {
+// The typed field reads run at draw time, where each call into the interpreter costs more than
+// the work it does: the first table of the walk is read here with the fewest calls, relative to
+// the top so that the caller need not ask where the top is. Its metatable's __index is read
+// before its own field (both raw reads, so the order shows nowhere), which leaves __index right
+// under the slot the raw field takes; a nil there becomes the table, and with the key above it
+// the call is ready without moving anything. A chain of __index tables goes on in the walk.
+int CLuaState::pushFieldOfTop(const char* key) {
+  lua_State* const L = m_state;
   ensureRoom(IndexWalkRoom + 1);
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    if (!lua_getmetatable(L, -1)) {
+      pushFieldName(key);
+      lua_rawget(L, -2);
+      return 1;
+    }
+    // table, metatable, __index
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_indexName);
+    lua_rawget(L, -2);
+    const int index = lua_type(L, -1);
+    if (index == LUA_TNIL || index == LUA_TFUNCTION) {
+      const int name = pushFieldName(key);
+      lua_rawget(L, -4);
+      if (index == LUA_TNIL || lua_type(L, -1) != LUA_TNIL) return 3;
+      lua_copy(L, -4, -1);
+      if (name != LUA_NOREF) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, name);
+      } else {
+        lua_pushstring(L, key);
+      }
+      // A metamethod is a script's code, under the bounds in force.
+      if (pcall(2, 1, 0) != LUA_OK) {
+        std::string message = popErrorMessage();
+        lua_pop(L, 1);
+        throw ELuaException(message);
+      }
+      return 2;
+    }
+    if (index == LUA_TTABLE) {
+      // Once the table's own field is known to be nil: table, key, __index, as the walk takes
+      // the next table, from the slot above the key.
+      pushFieldName(key);
+      lua_pushvalue(L, -1);
+      lua_rawget(L, -5);
+      if (lua_type(L, -1) != LUA_TNIL) return 4;
+      lua_pop(L, 1);
+      lua_replace(L, -3);
+      const int object = lua_gettop(L) - 2;
+      if (pushIndexedByWalk(object, object + 1, 1)) return lua_gettop(L) - object;
+      lua_settop(L, object);
+    } else {
+      lua_pop(L, 2);
+    }
+  }
+  const int object = lua_gettop(L);
   pushFieldName(key);
-  if (pushIndexedByWalk(object, object + 1)) return;
-  lua_settop(m_state, object + 1);
-  getThroughThunk(object);
+  if (!pushIndexedByWalk(object, object + 1, 0)) {
+    lua_settop(L, object + 1);
+    getThroughThunk(object);
+  }
+  return lua_gettop(L) - object;
 }
 
 void CLuaState::protectedSetTable(int i) {
@@ -948,8 +1002,7 @@ void CLuaState::setGCThreshold(int kb) {
 // Typed fields
 
 bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText) {
-  CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(restore.getTop(), key);
+  const CLuaStackPop pop(*this, pushFieldOfTop(key));
   if (isNil(-1)) return defaultValue;
   if (isBoolean(-1)) return toBoolean(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
@@ -957,8 +1010,7 @@ bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* err
 
 std::string CLuaState::getStringField(const char* key, const char* defaultValue,
                                       const char* errText) {
-  CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(restore.getTop(), key);
+  const CLuaStackPop pop(*this, pushFieldOfTop(key));
   if (isNil(-1)) return defaultValue ? defaultValue : "";
   if (isString(-1)) {
     size_t length = 0;
@@ -969,8 +1021,7 @@ std::string CLuaState::getStringField(const char* key, const char* defaultValue,
 }
 
 double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText) {
-  CLuaStackRestore restore(*this, getTop());
-  pushFieldOfTop(restore.getTop(), key);
+  const CLuaStackPop pop(*this, pushFieldOfTop(key));
   int numeric = 0;
   const double value = lua_tonumberx(m_state, -1, &numeric);
   if (numeric) return value;

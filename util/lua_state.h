@@ -212,12 +212,15 @@ class CLuaState : public CObsPtrTarget {
   // The interpreter's read of the value at table with the key on top, through a native function
   // under a protected call: the key is replaced by the value.
   void getThroughThunk(int table);
-  bool pushIndexedByWalk(int object, int key);
-  // Pushes the field key of the value on top (at object), as protectedGetTable reads it; may
-  // leave other values under it, for the caller to clear.
-  void pushFieldOfTop(int object, const char* key);
-  // Pushes key as a Lua string, from the names cache when it holds it.
-  void pushFieldName(const char* key);
+  // Walks from depth 0, at object, or further down a chain whose next table is above the key.
+  bool pushIndexedByWalk(int object, int key, int depth);
+  // Pushes the field key of the value on top, as protectedGetTable reads it, and returns how
+  // many values it pushed: the value is on top, others under it for the caller to clear. When
+  // it throws, it has pushed nothing.
+  int pushFieldOfTop(const char* key);
+  // Pushes key as a Lua string, from the names cache when it holds it; returns the name's
+  // registry reference, or LUA_NOREF when it is not kept.
+  int pushFieldName(const char* key);
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
@@ -413,6 +416,10 @@ class CLuaHeldMemory {
 inline CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
 
 inline CLuaStackRestore::~CLuaStackRestore() { m_state.setTop(m_top); }
+
+inline CLuaStackPop::CLuaStackPop(CLuaState& state, int count) : m_state(state), m_count(count) {}
+
+inline CLuaStackPop::~CLuaStackPop() { m_state.pop(m_count); }
 
 template <class T>
 void CLuaState::getObjectArg(T*& out, int i, const char* expected, bool notNull) {
