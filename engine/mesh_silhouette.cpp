@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "engine/packed_lists.h"
 
@@ -16,6 +17,8 @@ using CEdge = CMeshSilhouette::CEdge;
 static_assert(sizeof(CTriangle) == 18 && sizeof(CEdge) == 8 && sizeof(Util::CPlane) == 16 &&
                   sizeof(Util::CVector) == 12,
               "silhouette records lie in memory as the stream stores them");
+static_assert(std::is_trivial_v<CTriangle> && std::is_trivial_v<CEdge>,
+              "silhouette records are appended to their lists in block copies");
 
 // The highest index of each kind of link, gathered as the lists are read: every link is in
 // range when these are.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -28,19 +29,27 @@ constexpr uint32_t packedPieceRecords() {
 
 // The records of the list as they are, read straight into the list a piece at a time, so that
 // look(first, n) sees each piece while it is still in the cache. Records the stream holds in
-// memory, aligned as a T, are appended from there as they are; others are read over a cleared
-// piece, which is still in the cache when the read overwrites it.
+// memory are appended from there as they are where they are aligned as a T; trivial records
+// that are not go through a piece on the stack (block copies in the cache, nothing cleared
+// first). Others are read over a cleared piece, which is still in the cache when the read
+// overwrites it.
 template <class T, class TLook>
 void readPackedList(Util::IMStream& stream, uint32_t count, std::vector<T>& list, TLook&& look) {
   static_assert(std::is_trivially_copyable_v<T>);
   constexpr uint32_t PieceRecords = packedPieceRecords<T>();
   list.clear();
   list.reserve(count);
-  if (const uint8_t* held = stream.takeHeldBytes(uint64_t(count) * sizeof(T), alignof(T))) {
-    const T* records = reinterpret_cast<const T*>(held);
+  const uint64_t size = uint64_t(count) * sizeof(T);
+  const uint8_t* held = stream.takeHeldBytes(size, std::is_trivial_v<T> ? 1 : alignof(T));
+  if (held) {
+    const bool aligned = reinterpret_cast<uintptr_t>(held) % alignof(T) == 0;
+    alignas(T) uint8_t piece[PieceRecords * sizeof(T)];
     for (uint32_t done = 0; done < count;) {
       const uint32_t n = std::min(PieceRecords, count - done);
-      list.insert(list.end(), records + done, records + done + n);
+      const uint8_t* from = held + size_t(done) * sizeof(T);
+      if (!aligned) from = static_cast<const uint8_t*>(std::memcpy(piece, from, n * sizeof(T)));
+      const T* records = reinterpret_cast<const T*>(from);
+      list.insert(list.end(), records, records + n);
       look(static_cast<const T*>(list.data() + done), size_t(n));
       done += n;
     }
