@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "util/stream.h"
 
 namespace Engine {
@@ -86,8 +90,8 @@ constexpr int LaneOffset = 0x8000;
 void raiseSixteenLanes(int16_t* lanes, const uint16_t* values, size_t count);
 
 // The highest value at each position j of runs of Stride-value records (a triangle's corners,
-// say): values[j], values[j + Stride], ..., over every run added. Blocks of 16 records go
-// through lanes of running maxima that become vector instructions; the lanes are signed (the
+// say): values[j], values[j + Stride], ..., over every run added. Blocks of 16 single values,
+// or of 8 records of several, go through lanes of running maxima in vector registers; the lanes are signed (the
 // instruction sets every x86-64 has compare signed 16-bit values), the values offset to fit.
 template <size_t Stride>
 class CHighestByPosition {
@@ -98,17 +102,12 @@ class CHighestByPosition {
 
   void add(const uint16_t* values, size_t records) {
     const size_t count = records * Stride;
-    const size_t whole = count / Lanes * Lanes;
+    size_t whole = 0;
     if constexpr (Lanes == 16) {
+      whole = count / Lanes * Lanes;
       raiseSixteenLanes(lanes, values, whole);
     } else {
-      // Local lanes: the values could alias the members, which would keep them out of registers.
-      int16_t running[Lanes];
-      std::copy(lanes, lanes + Lanes, running);
-      for (size_t i = 0; i < whole; i += Lanes)
-        for (size_t k = 0; k < Lanes; ++k)
-          running[k] = std::max(running[k], static_cast<int16_t>(values[i + k] - Offset));
-      std::copy(running, running + Lanes, lanes);
+      whole = raiseBlocks(values, count);
     }
     for (size_t i = whole; i < count; ++i) rest[i % Stride] = std::max(rest[i % Stride], values[i]);
   }
@@ -123,6 +122,39 @@ class CHighestByPosition {
  private:
   static constexpr size_t Lanes = Stride * 16;
   static constexpr int Offset = LaneOffset;
+
+  // Blocks of Stride * 8 values through Stride vectors of eight lanes kept in registers: lane k
+  // holds position k % Stride in every block. Returns the values taken.
+  size_t raiseBlocks(const uint16_t* values, size_t count) {
+#ifdef __SSE2__
+    constexpr size_t Block = Stride * 8;
+    const size_t whole = count / Block * Block;
+    const __m128i offset = _mm_set1_epi16(int16_t(Offset));
+    __m128i running[Stride];
+    for (size_t v = 0; v < Stride; ++v)
+      running[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 8 * v));
+    for (size_t i = 0; i < whole; i += Block)
+#pragma GCC unroll 16
+      for (size_t v = 0; v < Stride; ++v) {
+        const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8 * v));
+        running[v] = _mm_max_epi16(running[v], _mm_xor_si128(loaded, offset));
+      }
+    for (size_t v = 0; v < Stride; ++v)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * v), running[v]);
+    return whole;
+#else
+    // Local lanes: the values could alias the members, which would keep them out of registers.
+    const size_t whole = count / Lanes * Lanes;
+    int16_t running[Lanes];
+    std::copy(lanes, lanes + Lanes, running);
+    for (size_t i = 0; i < whole; i += Lanes)
+      for (size_t k = 0; k < Lanes; ++k)
+        running[k] = std::max(running[k], static_cast<int16_t>(values[i + k] - Offset));
+    std::copy(running, running + Lanes, lanes);
+    return whole;
+#endif
+  }
+
   int16_t lanes[Lanes];
   uint16_t rest[Stride] = {};
 };
