@@ -1,5 +1,9 @@
 // Loading the demo's own scene ("qarvel.scn" and its track set) from memory, against reading the
 // same bytes in one call: side by side in one run, alternated, best of three.
+//
+// Instruction counts: as in scene_load.cpp, run callgrind with
+// --toggle-collect='*CDemoSceneLoads::load*' (or '*CBytesReads::read*') and the C library's
+// tunables given there, so that both arms copy through the same vector loops.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -43,7 +47,7 @@ class CDemoSceneLoads {
     scene->setModelBank(new Engine::CModelBank);
     tracks = std::make_unique<Anim::CTrackSet>();
   }
-  void load() {
+  [[gnu::noinline]] void load() {
     scene->load(*stream);
     tracks->serial(*stream);
     benchmark::DoNotOptimize(scene->getNumInstances());

@@ -1,8 +1,13 @@
 #include "engine/mesh_silhouette.h"
 
 #include <algorithm>
+#include <cstddef>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "engine/packed_lists.h"
 
@@ -16,6 +21,8 @@ using CEdge = CMeshSilhouette::CEdge;
 static_assert(sizeof(CTriangle) == 18 && sizeof(CEdge) == 8 && sizeof(Util::CPlane) == 16 &&
                   sizeof(Util::CVector) == 12,
               "silhouette records lie in memory as the stream stores them");
+static_assert(std::is_trivial_v<CTriangle> && std::is_trivial_v<CEdge>,
+              "silhouette records are appended to their lists in block copies");
 
 // The highest index of each kind of link, gathered as the lists are read: every link is in
 // range when these are.
@@ -28,14 +35,50 @@ struct CHighestLinks {
     ofTriangles.add(&first->cornersA[0], count);
   }
   void addEdges(const CEdge* first, size_t count) {
+    size_t done = 0;
+#ifdef __SSE2__
+    done = addEdgePairs(first, count);
+#endif
     uint32_t vertex = edgeVertex, face = edgeFace;
-    for (const CEdge* edge = first; edge != first + count; ++edge) {
+    for (const CEdge* edge = first + done; edge != first + count; ++edge) {
       vertex = std::max<uint32_t>(vertex, std::max(edge->startVertex, edge->endVertex));
       face = std::max(face, edge->firstFace);
     }
     edgeVertex = vertex;
     edgeFace = face;
   }
+
+#ifdef __SSE2__
+  // Two edges a vector, as eight 16-bit lanes (signed, offset to fit): the running maxima of
+  // both vertices and of both halves of the face. Where a face's high half is ever set (more
+  // than 65,536 triangles) the faces are gone over again whole. Returns the edges taken.
+  size_t addEdgePairs(const CEdge* first, size_t count) {
+    static_assert(sizeof(CEdge) == 8 && offsetof(CEdge, firstFace) == 4);
+    const size_t pairs = count / 2;
+    const __m128i offset = _mm_set1_epi16(int16_t(LaneOffset));
+    __m128i running = _mm_set1_epi16(INT16_MIN), other = running;
+    const auto* bytes = reinterpret_cast<const __m128i*>(first);
+    size_t p = 0;
+    for (; p + 2 <= pairs; p += 2) {
+      running = _mm_max_epi16(running, _mm_xor_si128(_mm_loadu_si128(bytes + p), offset));
+      other = _mm_max_epi16(other, _mm_xor_si128(_mm_loadu_si128(bytes + p + 1), offset));
+    }
+    if (p < pairs)
+      running = _mm_max_epi16(running, _mm_xor_si128(_mm_loadu_si128(bytes + p), offset));
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes),
+                    _mm_xor_si128(_mm_max_epi16(running, other), offset));
+    if (pairs == 0) return 0;
+    const uint32_t vertex = std::max({lanes[0], lanes[1], lanes[4], lanes[5]});
+    edgeVertex = std::max(edgeVertex, vertex);
+    if (std::max(lanes[3], lanes[7]) == 0) {
+      edgeFace = std::max<uint32_t>(edgeFace, std::max(lanes[2], lanes[6]));
+    } else {
+      for (size_t i = 0; i < pairs * 2; ++i) edgeFace = std::max(edgeFace, first[i].firstFace);
+    }
+    return pairs * 2;
+  }
+#endif
   bool withinLists(const CMeshSilhouette& s) const {
     if (!s.triangles.empty())
       for (size_t k = 0; k < 9; ++k)

@@ -32,18 +32,19 @@ class CMeshSilhouette : public Util::CRefCounter {
  public:
   static constexpr uint32_t Version = 0;
 
-  // As the stream stores it: the work values of a computation are kept apart (edgeWork).
+  // As the stream stores it: the work values of a computation are kept apart (edgeWork). The
+  // records are trivial (no member set by default; CEdge() and CTriangle{} are all zeros) so
+  // that a list of them is filled from the stream in block copies.
   struct CEdge {
-    uint16_t startVertex = 0;
-    uint16_t endVertex = 0;
-    uint32_t firstFace = 0;  // the triangle that runs from startVertex to endVertex
+    uint16_t startVertex;
+    uint16_t endVertex;
+    uint32_t firstFace;  // the triangle that runs from startVertex to endVertex
   };
 
   struct CTriangle {
-    uint16_t cornersA[3] = {0, 0, 0};
-    uint16_t cornersB[3] = {0, 0,
-                            0};  // a second triple of the same triangle, by convention of the data
-    uint16_t edgesOf[3] = {0, 0, 0};
+    uint16_t cornersA[3];
+    uint16_t cornersB[3];  // a second triple of the same triangle, by convention of the data
+    uint16_t edgesOf[3];
   };
 
   std::vector<CEdge> edges;

@@ -185,8 +185,9 @@ TEST(MeshPartIndicesTest, ValidationRefusesIndicesAndRunsOutsideTheirLists) {
 
 // Long lists are read and checked a piece at a time, their links in blocks of records: a strip
 // of 601 quads (1,202 triangles, 2,405 edges) spans several pieces and ends off a block. A sound
-// record reads back as written; a link broken at the start, inside a block, in a later piece or
-// in the last records is refused.
+// record reads back as written, whatever the alignment of its lists in the stream's memory; a
+// link broken at the start, inside a block, in a later piece or in the last records is refused,
+// a first face past 65,535 too.
 TEST(MeshSilhouetteTest, LongRecordIsCheckedInEveryPieceAndBlock) {
   constexpr uint16_t Quads = 601;
   std::vector<CVector> positions;
@@ -207,6 +208,16 @@ TEST(MeshSilhouetteTest, LongRecordIsCheckedInEveryPieceAndBlock) {
   CMeshSilhouette read;
   readRecord(read, soundBytes);
   EXPECT_EQ(writeRecord(read), soundBytes);
+  for (uint8_t offset = 1; offset < 8; ++offset) {
+    std::vector<uint8_t> shifted(offset, 0);
+    shifted.insert(shifted.end(), soundBytes.begin(), soundBytes.end());
+    Util::CMemoryStream in(false);
+    in.setBuffer(shifted);
+    for (uint8_t i = 0, skipped = 0; i < offset; ++i) in.serial(skipped);
+    CMeshSilhouette atOffset;
+    atOffset.serial(in);
+    EXPECT_EQ(writeRecord(atOffset), soundBytes) << int(offset);
+  }
 
   const uint16_t pastPositions = uint16_t(positions.size());
   const std::vector<std::pair<const char*, std::function<void(CMeshSilhouette&)>>> cases = {
@@ -219,6 +230,9 @@ TEST(MeshSilhouetteTest, LongRecordIsCheckedInEveryPieceAndBlock) {
       {"edge vertex in the second piece",
        [&](auto& s) { s.edges[1500].startVertex = pastPositions; }},
       {"last edge's first face", [](auto& s) { s.edges[2404].firstFace = 1202; }},
+      {"end vertex of an odd edge", [&](auto& s) { s.edges[777].endVertex = pastPositions; }},
+      {"first face past 65,535", [](auto& s) { s.edges[900].firstFace = 0x10000 + 5; }},
+      {"first face with only its high half set", [](auto& s) { s.edges[12].firstFace = 0x20000; }},
   };
   for (const auto& [what, breakIt] : cases) {
     CMeshSilhouette broken = *sound;
@@ -255,7 +269,7 @@ TEST(MeshPartIndicesTest, ReadCheckedAlikeAlignedOrNot) {
     bytes.insert(bytes.end(), record.begin(), record.end());
     Util::CMemoryStream in(false);
     in.setBuffer(bytes);
-    for (uint8_t skipped = 0; skipped < offset; ++skipped) in.serial(skipped);
+    for (uint8_t i = 0, skipped = 0; i < offset; ++i) in.serial(skipped);
     CMeshPartIndexData read;
     read.readChecked(in, vertices);
     EXPECT_EQ(in.getBytesLeft(), 0u);
