@@ -131,15 +131,16 @@ void BM_ShaderValueCall(benchmark::State& benchState) {
   }, CallCharge);
 }
 
-// A field of a script's table read by native code through the table's __index function.
+// A field of a script's table read by native code through the table's __index function. The
+// table stays on the stack, as the floor keeps it and as the engine reads a material's fields
+// from the table it pushed once: both arms time the read alone.
 template <bool Bounded>
 void BM_ScriptFieldRead(benchmark::State& benchState) {
   CDrawScripts scripts;
   Util::CLuaState& state = scripts.state;
+  scripts.fields.push();
   runDrawCalls<Bounded>(benchState, state, [&] {
-    scripts.fields.push();
     benchmark::DoNotOptimize(state.getNumberField("specularity", 1));
-    state.pop(1);
   });
 }
 
