@@ -268,10 +268,9 @@ int CLuaObject::call(int nArgs, int nResults) {
 
 int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   // Called at draw time for every scripted shader: the method stays on the stack (no reference
-  // to it, no id for it) unless it cannot be called.
+  // to it, no id for it) unless it cannot be called. Where the top is is asked only when a call
+  // fails: the stack is otherwise reached relative to its top.
   lua_State* L = m_state->getState();
-  const int top = lua_gettop(L);
-  const int base = std::max(0, top - nArgs);
   // Room for the message handler, the object, its method (or metatable), and the copies of the
   // arguments the call takes.
   if (!lua_checkstack(L, nArgs + 3)) throw ELuaException("Lua stack overflow");
@@ -279,7 +278,7 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
   const int type = lua_type(L, -1);
   if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
-    m_state->setTop(base);
+    dropCall(2, nArgs);
     throw ELuaException(
         formatString("Can't call method : object is not a table (id = %s)", m_id.c_str()));
   }
@@ -294,24 +293,29 @@ int CLuaObject::callMethod(const char* name, int nArgs, int nResults) {
       m_state->pushString(name);
       m_state->protectedGetTable(-2);
     } catch (const ELuaException&) {
-      m_state->setTop(base);
+      dropCall(2, nArgs);
       throw;
     }
   }
   if (!lua_isfunction(L, -1)) {
     const std::string text = formatString("Calling a non function object (id = %s, type = %s)",
                                           getChildId(m_id, name).c_str(), luaL_typename(L, -1));
-    m_state->setTop(base);
+    dropCall(3, nArgs);
     throw ELuaException(text);
   }
   lua_insert(L, -2);
-  const int status = m_state->callMethodProtected(top + 1, nArgs, nResults);
+  const int status = m_state->callMethodProtected(nArgs, nResults);
   if (isCallFailure(status)) {
-    std::string message = m_state->popErrorMessage();
-    m_state->setTop(base);
-    throw ELuaException(message);
+    // The error message took the place of the arguments and all the call pushed.
+    throw ELuaException(m_state->popErrorMessage());
   }
   return status;
+}
+
+// A method call that cannot go on takes its arguments off the stack, and the pushed values it
+// made above them.
+void CLuaObject::dropCall(int pushed, int nArgs) const {
+  m_state->setTop(std::max(0, m_state->getTop() - pushed - nArgs));
 }
 
 bool CLuaObject::callNoThrow(int nArgs, int nResults) {

@@ -73,6 +73,8 @@ class CLuaObject {
   CLuaObject getField(const char* key) const;
   void takeTop(CLuaState& state);
   void releaseValue();
+  // Takes a method call's arguments off the stack, with the values it pushed above them.
+  void dropCall(int pushed, int nArgs) const;
   // Pushes the value, asks the state about it, and sets the stack back.
   template <class R>
   R queryValue(R (CLuaState::*query)(int) const) const;

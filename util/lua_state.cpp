@@ -702,19 +702,26 @@ void CLuaState::pushMessageHandler() { lua_pushcfunction(m_state, describeBindin
 
 // Called at draw time for every scripted shader: the handler went under the method before the
 // method was read, and the object is swapped under it, so that only the arguments are copied
-// above them (moving each under them would shift the stack once for each).
-int CLuaState::callMethodProtected(int handler, int nArgs, int nResults) {
+// above them (moving each under them would shift the stack once for each). Every slot is
+// reached relative to the top, which each step moves by a known count: no call asks where the
+// top is, but the rare one whose results may outnumber the slots they go to.
+int CLuaState::callMethodProtected(int nArgs, int nResults) {
   lua_State* const L = m_state;
-  const int base = handler - nArgs - 1;
-  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(L, base + i);
-  const int status = pcall(nArgs + 1, nResults, handler);
+  // Each copy is pushed from the same distance below the top: the arguments, then handler,
+  // method and object, then the copies made so far.
+  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(L, -(nArgs + 3));
+  const bool resultsFit = nResults != LUA_MULTRET && nResults <= nArgs + 1;
+  const int base = resultsFit ? 0 : lua_gettop(L) - 2 * nArgs - 3;
+  const int status = pcall(nArgs + 1, nResults, -(nArgs + 3));
+  // Above the arguments: the handler, then the results or the error message.
   if (status != LUA_OK) {
-    lua_replace(L, base + 1);
-    lua_settop(L, base + 1);
-  } else if (nResults != LUA_MULTRET && nResults <= nArgs + 1) {
-    // The results lie above the handler, higher than the slots they go to.
-    for (int i = nResults; i >= 1; --i) lua_replace(L, base + i);
-    lua_settop(L, base + nResults);
+    lua_replace(L, -(nArgs + 2));
+    lua_pop(L, nArgs);
+  } else if (resultsFit) {
+    // The results lie above the handler, higher than the slots they go to: each, from the last,
+    // goes as far down as the arguments and the handler reach.
+    for (int i = nResults; i >= 1; --i) lua_replace(L, -(nArgs + 2));
+    lua_pop(L, nArgs + 1 - nResults);
   } else {
     for (int i = 0; i <= nArgs; ++i) lua_remove(L, base + 1);
   }
@@ -884,9 +891,9 @@ inline int CLuaState::pushFieldName(const char* key) {
 }
 
 void CLuaState::pushRawField(int t, const char* key) {
-  const int table = lua_absindex(m_state, t);
   pushFieldName(key);
-  lua_rawget(m_state, table);
+  // The key went above the table: an index relative to the top now reaches one further down.
+  lua_rawget(m_state, t < 0 && t > LUA_REGISTRYINDEX ? t - 1 : t);
 }
 
 // The typed field reads run at draw time, where each call into the interpreter costs more than

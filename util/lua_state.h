@@ -65,10 +65,10 @@ class CLuaState : public CObsPtrTarget {
   void pushRawField(int t, const char* key);
   // Pushes callProtected's message handler.
   void pushMessageHandler();
-  // As callProtected, for a method: the stack holds the arguments, the message handler (at
-  // handler), the method, then the object, with room for nArgs more values. The results (or the
+  // As callProtected, for a method: the top of the stack holds the arguments, the message
+  // handler, the method, then the object, with room for nArgs more values. The results (or the
   // error message) take the place of all of them.
-  int callMethodProtected(int handler, int nArgs, int nResults);
+  int callMethodProtected(int nArgs, int nResults);
   // Pops the error object a failed load or call left on top and returns its text.
   std::string popErrorMessage();
 
