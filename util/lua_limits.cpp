@@ -26,7 +26,6 @@ std::string describeDuration(std::chrono::milliseconds duration) {
   return std::to_string(ms) + " milliseconds";
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

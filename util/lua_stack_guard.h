@@ -18,8 +18,8 @@ class CLuaStackGuard {
   int m_top;
 };
 
-// Sets the stack top back to a given value whenever the scope ends. It closes every typed field
-// read: its two members are defined inline with CLuaState (util/lua_state.h).
+// Sets the stack top back to a given value whenever the scope ends. Its two members are defined
+// inline with CLuaState (util/lua_state.h).
 class CLuaStackRestore {
  public:
   CLuaStackRestore(CLuaState& state, int top);

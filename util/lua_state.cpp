@@ -839,7 +839,10 @@ __attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int obje
 void CLuaState::protectedGetTable(int i) {
   const int table = lua_absindex(m_state, i);
   const int key = lua_gettop(m_state);
-  ensureRoom(IndexWalkRoom);
+  if (!lua_checkstack(m_state, IndexWalkRoom)) {
+    lua_settop(m_state, key - 1);
+    throwStackOverflow();
+  }
   if (pushIndexedByWalk(table, key, 0)) {
     lua_replace(m_state, key);
     lua_settop(m_state, key);

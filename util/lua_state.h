@@ -94,7 +94,8 @@ class CLuaState : public CObsPtrTarget {
   void getTable(int i);
   void setTable(int i);
   // As getTable and setTable, but an error raised while indexing (a metamethod's, or
-  // indexing a value that has no fields) becomes an ELuaException instead of a jump.
+  // indexing a value that has no fields) becomes an ELuaException instead of a jump. A read
+  // that throws has taken its key off the stack.
   void protectedGetTable(int i);
   void protectedSetTable(int i);
   void insert(int i);

@@ -75,6 +75,14 @@ TEST_F(LuaObjectTest, MetamethodErrorsBecomeExceptions) {
   EXPECT_EQ(luaErrorOf([&] { guarded.setBool("flag", true); }), "read only");
   EXPECT_EQ(luaErrorOf([&] { guarded.newTable("sub"); }), "read only");
   EXPECT_EQ(global("proxy").at("inherited").toNumber(), 4);
+  // A method read through a failing __index: its arguments go, what lies beneath them stays.
+  state->pushString("beneath");
+  state->pushNumber(1);
+  state->pushNumber(2);
+  EXPECT_EQ(luaErrorOf([&] { guarded.callMethod("setup", 2, 0); }), "no field setup");
+  ASSERT_EQ(state->getTop(), 1);
+  EXPECT_STREQ(state->toString(1), "beneath");
+  state->pop(1);
   EXPECT_EQ(state->getTop(), 0);
 
   guarded.push();
