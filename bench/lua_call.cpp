@@ -121,14 +121,17 @@ void BM_ShaderValueCall(benchmark::State& benchState) {
   lua_State* L = state.getState();
   scripts.colour.push();
   const int colour = luaL_ref(L, LUA_REGISTRYINDEX);
-  runDrawCalls<Bounded>(benchState, state, [&] {
-    if (!lua_checkstack(L, 2)) benchState.SkipWithError("no room on the stack");
-    lua_rawgeti(L, LUA_REGISTRYINDEX, colour);
-    lua_pushnumber(L, 0);
-    if (state.pcall(1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-    benchmark::DoNotOptimize(lua_tonumber(L, -1));
-    lua_pop(L, 4);
-  }, CallCharge);
+  runDrawCalls<Bounded>(
+      benchState, state,
+      [&] {
+        if (!lua_checkstack(L, 2)) benchState.SkipWithError("no room on the stack");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, colour);
+        lua_pushnumber(L, 0);
+        if (state.pcall(1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 4);
+      },
+      CallCharge);
 }
 
 // A field of a script's table read by native code through the table's __index function. The
@@ -139,9 +142,8 @@ void BM_ScriptFieldRead(benchmark::State& benchState) {
   CDrawScripts scripts;
   Util::CLuaState& state = scripts.state;
   scripts.fields.push();
-  runDrawCalls<Bounded>(benchState, state, [&] {
-    benchmark::DoNotOptimize(state.getNumberField("specularity", 1));
-  });
+  runDrawCalls<Bounded>(benchState, state,
+                        [&] { benchmark::DoNotOptimize(state.getNumberField("specularity", 1)); });
 }
 
 // A scripted shader's "setup": the method looked up, then called with the context.

@@ -91,8 +91,8 @@ void raiseSixteenLanes(int16_t* lanes, const uint16_t* values, size_t count);
 
 // The highest value at each position j of runs of Stride-value records (a triangle's corners,
 // say): values[j], values[j + Stride], ..., over every run added. Blocks of 16 single values,
-// or of 8 records of several, go through lanes of running maxima in vector registers; the lanes are signed (the
-// instruction sets every x86-64 has compare signed 16-bit values), the values offset to fit.
+// or of 8 records of several, go through lanes of running maxima in vector registers (see
+// LaneOffset).
 template <size_t Stride>
 class CHighestByPosition {
  public:
@@ -136,7 +136,8 @@ class CHighestByPosition {
     for (size_t i = 0; i < whole; i += Block)
 #pragma GCC unroll 16
       for (size_t v = 0; v < Stride; ++v) {
-        const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8 * v));
+        const __m128i loaded =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8 * v));
         running[v] = _mm_max_epi16(running[v], _mm_xor_si128(loaded, offset));
       }
     for (size_t v = 0; v < Stride; ++v)

@@ -795,7 +795,7 @@ void CLuaState::setTable(int i) { lua_settable(m_state, i); }
 // deeper than MaxIndexChain are left to the interpreter's own read from the start: false, with
 // whatever the walk pushed above the key. True with the value on top, other values under it.
 __attribute__((always_inline)) inline bool CLuaState::pushIndexedByWalk(int object, int key,
-                                                                       int depth) {
+                                                                        int depth) {
   lua_State* const L = m_state;
   int holder = depth == 0 ? object : key + 1;
   for (; depth < MaxIndexChain; ++depth) {

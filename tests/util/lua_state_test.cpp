@@ -1151,8 +1151,8 @@ TEST_F(LuaLimitTest, ACallsChargesInsideABatchComeFromTheCountHookAndAddUp) {
     const char* name;
     const char* script;
     uint64_t budget;
-    const char* error;    // what the error holds; "" when the call succeeds
-    bool stopped;         // by its budget, charged the whole of it
+    const char* error;  // what the error holds; "" when the call succeeds
+    bool stopped;       // by its budget, charged the whole of it
   } cases[] = {
       {"stopped at once", "while true do end", 1, "instruction budget exceeded", true},
       {"short after a stop", Short, 1000000, "", false},
@@ -1161,8 +1161,8 @@ TEST_F(LuaLimitTest, ACallsChargesInsideABatchComeFromTheCountHookAndAddUp) {
       {"stopped just after a count", "while true do end", 1001, "budget exceeded", true},
       {"stopped after counts, with a short call's tail before it", "while true do end", 3001,
        "budget exceeded", true},
-      {"error between two counts", "for i = 1, 500 do end error('mid-count')", 1000000,
-       "mid-count", false},
+      {"error between two counts", "for i = 1, 500 do end error('mid-count')", 1000000, "mid-count",
+       false},
       {"short after an error", Short, 1000000, "", false},
       {"stopped while a caught error unwinds",
        "while true do pcall(function() for i = 1, 300 do end error('x') end) end", 50000,

@@ -157,8 +157,8 @@ TEST_F(PackedArchiveThreadsTest, TheFirstFailureInTheArchivesOrderIsTheOneTold) 
 
 // Large files of one stream each (which one thread decodes while the others make the files'
 // memory ready ahead of it), after one another in one folder, one ending with a step of the
-// decoder and one between steps; a stored file too small to be read in pieces; and the same damaged halfway,
-// where the reading stops inside a file whose memory is still being made ready.
+// decoder and one between steps; a stored file too small to be read in pieces; and the same damaged
+// halfway, where the reading stops inside a file whose memory is still being made ready.
 TEST_F(PackedArchiveThreadsTest, LargeFilesOfOneStreamGiveWhatOneThreadGives) {
   std::string words;
   for (uint64_t i = 0; words.size() < (10u << 20); ++i)
@@ -171,8 +171,8 @@ TEST_F(PackedArchiveThreadsTest, LargeFilesOfOneStreamGiveWhatOneThreadGives) {
   const struct {
     const char* switches;
     size_t damageAt;  // of the packed bytes, in thousandths
-  } cases[] = {{"-m0=Deflate", 0},    {"-m0=LZMA -mx=1", 0}, {"-m0=LZMA2 -mx=1 -mmt=1", 0},
-               {"-m0=Copy", 0},       {"-m0=Deflate", 500},  {"-m0=LZMA -mx=1", 500},
+  } cases[] = {{"-m0=Deflate", 0},     {"-m0=LZMA -mx=1", 0}, {"-m0=LZMA2 -mx=1 -mmt=1", 0},
+               {"-m0=Copy", 0},        {"-m0=Deflate", 500},  {"-m0=LZMA -mx=1", 500},
                {"-m0=Copy -ms=off", 0}};
   for (const auto& c : cases) {
     std::filesystem::remove(path("large.7z"));
