@@ -24,6 +24,8 @@ void prepareForWrites(void* data, size_t size) {
 }
 
 void CRoomAhead::start(uint8_t* data, size_t from, size_t end) {
+  // A helper still writing into the earlier room holds a flag of the array replaced here.
+  waitFor(queued);
   base = data;
   first = queued = from;
   last = end;

@@ -63,8 +63,8 @@ class CRoomAhead {
   CRoomAhead(const CRoomAhead&) = delete;
   CRoomAhead& operator=(const CRoomAhead&) = delete;
 
-  // The room [from, end) of data, none of it queued yet. The room of an earlier start must be
-  // ready (waitFor) before this one starts.
+  // The room [from, end) of data, none of it queued yet; the room of an earlier start is made
+  // ready first.
   void start(uint8_t* data, size_t from, size_t end);
   // Queues the pieces up to to (within the room), from where the last queued ended.
   void queueUntil(size_t to);

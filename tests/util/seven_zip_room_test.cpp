@@ -109,3 +109,25 @@ TEST(SevenZipRoomAhead, WaitsBeyondWhatWasQueuedDoNotBlock) {
   EXPECT_TRUE(allAre(bytes.get(), 0, Piece + 8192, Untouched));
   busy.release();
 }
+
+// A room started again first makes what is still queued of the earlier one: no helper is left
+// with a piece of it, to write there or to mark it made, once the new room is under way.
+TEST(SevenZipRoomAhead, StartingAgainFinishesTheEarlierRoomFirst) {
+  const size_t size = 2 * Piece;
+  std::unique_ptr<uint8_t[]> earlier(new uint8_t[size]), later(new uint8_t[size]);
+  std::fill(earlier.get(), earlier.get() + size, Untouched);
+  std::fill(later.get(), later.get() + size, Untouched);
+  Util::CSevenZipTasks tasks(2);
+  CBusyHelper busy(tasks);
+  Util::CRoomAhead room(tasks);
+  room.start(earlier.get(), 0, size);
+  room.queueUntil(size);
+  room.start(later.get(), 0, size);
+  EXPECT_TRUE(pagesMade(earlier.get(), 0, size));
+  EXPECT_TRUE(allAre(later.get(), 0, size, Untouched));
+  room.queueUntil(Piece);
+  room.waitFor(Piece);
+  EXPECT_TRUE(pagesMade(later.get(), 0, Piece));
+  EXPECT_TRUE(allAre(later.get(), Piece, size, Untouched));
+  busy.release();
+}
