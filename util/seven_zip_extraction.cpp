@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -166,6 +166,8 @@ class CChecksumBeside {
     size_t size = 0;
   };
   void waitForAll() {
+    // Every file has one of these: most queue nothing, and ask nothing of the tasks' lock.
+    if (stretches.empty()) return;
     tasks.helpUntil([this] {
       for (const CStretch& stretch : stretches)
         if (!stretch.done.load()) return false;
@@ -174,7 +176,8 @@ class CChecksumBeside {
   }
 
   CSevenZipTasks& tasks;
-  std::deque<CStretch> stretches;  // which keep their places as more are added
+  // Which keep their places as more are added; none made before the first.
+  std::list<CStretch> stretches;
 };
 
 class CExtraction;
