@@ -38,6 +38,10 @@ constexpr size_t MaxFileNameBytes = 255;
 // A file's declared size is outside input: only this much of it is reserved before the data
 // shows that the file is no small one.
 constexpr uint64_t ReserveBeforeData = 1u << 20;
+// Nor is a file's room made whole before its data has given a ReserveShare-th of it: a damaged
+// size costs at most ReserveShare times the bytes the data gave, and a true size of over a
+// gigabyte is reached by the buffer's own growth first.
+constexpr uint64_t ReserveShare = 1024;
 // What a folder's bytes are decoded into, a block at a time, before they are shared out among
 // its small files: one call to the decoder serves many of them.
 constexpr size_t SharedBlock = 256 * 1024;
@@ -795,8 +799,9 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
       // other threads, they make its memory ready ahead of the writes, only as far as the data
       // has shown itself (all of it for stored data, else a stretch ahead): a damaged size over
       // a few bytes costs no more than those bytes.
-      if (bytes->capacity() < target.size && (have >= ReserveBeforeData || job.stored) &&
-          target.size <= bytes->max_size()) {
+      const bool shown =
+          job.stored || (have >= ReserveBeforeData && target.size / ReserveShare <= have);
+      if (bytes->capacity() < target.size && shown && target.size <= bytes->max_size()) {
         bytes->reserve(size_t(target.size));
         // Alone, the thread does better to let its writes fault the pages in, in the cache,
         // than to clear them ahead and read them back from memory (see makeRoomAsTaken).

@@ -255,6 +255,31 @@ TEST_F(PackedArchiveHeaderTest, CodersMustTakeAndGiveWhatTheirSizesSay) {
   for (const Case& c : cases) expectRefused(c.archive, c.why, c.name);
 }
 
+// A file whose size says a petabyte and whose data gives two megabytes is damaged data, on one
+// thread and on several: its room follows what its data gives, not what its size says.
+TEST_F(PackedArchiveHeaderTest, ASizeFarBeyondItsDataIsDamageNotAnAllocation) {
+  std::string text(2 << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char(i * 7 / 5);
+  std::string property;
+  const std::string lzma2 = lzma2Packed(text, property);
+  ASSERT_FALSE(lzma2.empty());
+  const std::string archive = codedArchive(lzma2, lzma2.size(), uint64_t(1) << 50,
+                                           bytes({0x21, 0x21, 0x01}) + property, text);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    writeFile("bad.7z", archive);
+    Files files;
+    EXPECT_FALSE(Util::read7zArchive(path("bad.7z"), files, nullptr, threads));
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(log().find("memory"), std::string::npos) << log();
+    EXPECT_NE(
+        log().find(
+            "bad.7z: the data of folder 1 (a.txt), packed with LZMA2, ends after 2097152 of the "),
+        std::string::npos)
+        << log();
+  }
+}
+
 // content as LZMA2's stored chunks, from a new dictionary, their sizes taken from sizes in turn,
 // and the end mark.
 std::string storedLzma2(const std::string& content, const std::vector<size_t>& sizes) {
