@@ -1,12 +1,26 @@
+#include <atomic>
+
+#include "util/death_notice.h"
 #include "util/obs_ptr.h"
 #include "util/smart_ptr.h"
-#include "util/stream_watch.h"
 #include "util/trace.h"
 
 namespace Util {
 
+namespace {
+std::atomic<TDeathListener> deathListener{nullptr};
+}  // namespace
+
+void listenToDeaths(TDeathListener listener) {
+  deathListener.store(listener, std::memory_order_release);
+}
+
+void tellDeath(const void* address) {
+  if (TDeathListener listener = deathListener.load(std::memory_order_acquire)) listener(address);
+}
+
 CRefCounter::~CRefCounter() {
-  CStreamWatch::died(this);
+  tellDeath(this);
   // Deleting an object that someone still holds is a programming error; it is logged rather
   // than stopped so that the rest of the run stays observable.
   if (count != 0)

@@ -1,5 +1,7 @@
 #include "util/stream_watch.h"
 
+#include "util/death_notice.h"
+
 namespace Util {
 
 using CEntry = CStreamTable::CEntry;
@@ -65,6 +67,8 @@ void CStreamWatch::clear() {
 
 void CStreamWatch::start() {
   if (watching) return;
+  // Counted objects tell their deaths through the base's notice.
+  listenToDeaths(&CStreamWatch::died);
   watching = true;
   chain = &innermost;
   outer = *chain;

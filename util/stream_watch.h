@@ -42,7 +42,8 @@ class CStreamWatch {
   // Forgets every watch.
   void clear();
 
-  // Called by the destructors of the counted and streamable bases.
+  // Told by the streamable base's destructor, and of counted objects through the death notice
+  // (util/death_notice.h), which a watching stream listens to.
   static void died(const void* address);
 
  private:
