@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/lua_shading.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/lua_object.h"
 #include "util/lua_sandbox.h"

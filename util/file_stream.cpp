@@ -154,4 +154,14 @@ uint64_t CFileStream::getSize() const {
   return ::fstat(fileno(file), &status) == 0 ? uint64_t(status.st_size) : 0;
 }
 
+void readFile(const std::string& path, std::string& out) {
+  CFileStream stream;
+  stream.open(path, false);
+  uint64_t size = stream.getSize();
+  if (size > UINT32_MAX) throw std::runtime_error("file too large to read into memory : " + path);
+  std::string text(size_t(size), '\0');
+  if (size) stream.serialBuffer(&text[0], uint32_t(size));
+  out.swap(text);
+}
+
 }  // namespace Util

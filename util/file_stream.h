@@ -52,4 +52,8 @@ class CFileStream : public IMStream {
   size_t readAheadPosition = 0, readAheadEnd = 0;
 };
 
+// Reads a whole file through CFileStream (so memory files work too); throws the stream's
+// exceptions.
+void readFile(const std::string& path, std::string& out);
+
 }  // namespace Util

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/file_stream.h"
 #include "util/trace.h"
 
 namespace Util {
@@ -207,16 +206,6 @@ bool loadFile(const std::string& path, std::vector<uint8_t>& out) {
   if (!whole) return false;
   out.swap(buffer);
   return true;
-}
-
-void readFile(const std::string& path, std::string& out) {
-  CFileStream stream;
-  stream.open(path, false);
-  uint64_t size = stream.getSize();
-  if (size > UINT32_MAX) throw std::runtime_error("file too large to read into memory : " + path);
-  std::string text(size_t(size), '\0');
-  if (size) stream.serialBuffer(&text[0], uint32_t(size));
-  out.swap(text);
 }
 
 std::string getCurrentDirectory() {

@@ -47,9 +47,6 @@ int64_t getFileTime(const std::string& path);
 
 // Reads a whole disk file; false when it is missing, empty or cannot be read.
 bool loadFile(const std::string& path, std::vector<uint8_t>& out);
-// Reads a whole file through CFileStream (so memory files work too); throws the stream's
-// exceptions.
-void readFile(const std::string& path, std::string& out);
 
 std::string getCurrentDirectory();
 bool setCurrentDirectory(const char* path);

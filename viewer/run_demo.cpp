@@ -6,6 +6,7 @@
 #include "platform/audio/audio.h"
 #include "platform/system/window.h"
 #include "util/bitmap.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/lua_state.h"
 #include "util/timer.h"

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/system/process.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/lua_object.h"
 #include "util/lua_state.h"

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/lua_math.h"
 #include "util/lua_object.h"

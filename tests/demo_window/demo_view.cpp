@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tools/demo_data/scene_shapes.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/lua_object.h"
 #include "util/lua_state.h"

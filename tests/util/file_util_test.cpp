@@ -8,6 +8,7 @@
 
 #include "file_test_support.h"
 #include "util/file_buffer.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/memory_file.h"
 

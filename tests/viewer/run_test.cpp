@@ -21,6 +21,7 @@
 #include "platform/system/window.h"
 #include "tests/util/trace_capture.h"
 #include "util/bitmap.h"
+#include "util/file_stream.h"
 #include "util/file_util.h"
 #include "sl/sl_util.h"
 #include "util/lua_state.h"
