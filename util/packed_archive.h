@@ -6,28 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "util/seven_zip_errors.h"
+#include "util/seven_zip_progress.h"
+
 namespace Util {
-
-class ISevenZipProgress {
- public:
-  virtual ~ISevenZipProgress() = default;
-  // fileIndex of fileCount, fraction in [0, 1]. The archive's file count is not known before
-  // its last file, so fileCount is the number of files met so far. While a file's data is
-  // read, fraction is the share of its bytes given so far. Returning false after a file
-  // (fraction 0) stops the extraction, which then fails; the answer is ignored for the calls
-  // made while data is being read. Called in the caller's locale.
-  virtual bool onProgress(uint32_t fileIndex, uint32_t fileCount, float fraction) = 0;
-};
-
-// Error codes logged as "Seven zip : ERROR #%d".
-enum ESevenZipError : int {
-  SevenZipDataError = 1,     // damaged compressed data
-  SevenZipOutOfMemory = 2,   // logged as "Seven zip : can not allocate memory"
-  SevenZipCrcError = 3,      // stored checksum does not match (of data or of the headers)
-  SevenZipUnsupported = 4,   // compression method or encryption not supported
-  SevenZipReadFailure = 5,   // the archive file cannot be read or sought
-  SevenZipArchiveError = 6,  // not a 7z archive, damaged or cut headers, name too long, duplicate
-};
 
 // Extracts every file of the archive into files, keyed by its file name without directory
 // (case kept) as the 7-Zip tool extracts it, whatever the process's locale (which it leaves as it

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "util/packed_archive.h"
+#include "util/seven_zip_errors.h"
 #include "util/seven_zip_decoder.h"
 
 namespace Util {

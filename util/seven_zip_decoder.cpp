@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/packed_archive.h"
+#include "util/seven_zip_errors.h"
 #include "util/seven_zip_bzip2_block.h"
 #include "util/seven_zip_lzma.h"
 #include "util/seven_zip_structure.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "util/packed_archive.h"
+#include "util/seven_zip_errors.h"
 #include "util/seven_zip_entries.h"
 #include "util/seven_zip_source.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "util/packed_archive.h"
+#include "util/seven_zip_progress.h"
 #include "util/seven_zip_entries.h"
 #include "util/seven_zip_source.h"
 

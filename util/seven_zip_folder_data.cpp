@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/packed_archive.h"
+#include "util/seven_zip_errors.h"
 #include "util/string_util.h"
 
 namespace Util {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/packed_archive.h"
+#include "util/seven_zip_errors.h"
 
 namespace Util {
 namespace SevenZip {
