@@ -1,5 +1,4 @@
 #include "util/trace.h"
-#include "util/trace_detail.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,33 +26,18 @@ void formatLine(char (&buffer)[DebugLogBufferSize + 1], const char* format, va_l
 }  // namespace
 
 void debugLog(const char* format, ...) {
-  char buffer[DebugLogBufferSize + 1];
   va_list args;
   va_start(args, format);
-  formatLine(buffer, format, args);
+  debugLogV(format, args);
   va_end(args);
+}
+
+void debugLogV(const char* format, va_list args) {
+  char buffer[DebugLogBufferSize + 1];
+  formatLine(buffer, format, args);
 }
 
 void debugLog(const std::string& text) { sys::outputDebugString((text + "\n").c_str()); }
-
-namespace {
-bool& detailsOn() {
-  static bool on = true;
-  return on;
-}
-}  // namespace
-
-void setTraceDetails(bool on) { detailsOn() = on; }
-bool traceDetails() { return detailsOn(); }
-
-void debugDetail(const char* format, ...) {
-  if (!detailsOn()) return;
-  char buffer[DebugLogBufferSize + 1];
-  va_list args;
-  va_start(args, format);
-  formatLine(buffer, format, args);
-  va_end(args);
-}
 
 std::string formatStringV(const char* format, va_list args) {
   char small[4096];

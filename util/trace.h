@@ -21,6 +21,8 @@ constexpr std::size_t DebugLogBufferSize = 32000;
 void debugLog(const char* format, ...) QARVEL_PRINTF_FORMAT(1, 2);
 // Sends the text as it is (no format processing), then "\n".
 void debugLog(const std::string& text);
+// debugLog with its arguments in a list.
+void debugLogV(const char* format, va_list args) QARVEL_PRINTF_FORMAT(1, 0);
 
 // The formatted text, whole: results longer than any fixed buffer are not cut.
 std::string formatString(const char* format, ...) QARVEL_PRINTF_FORMAT(1, 2);
