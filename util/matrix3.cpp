@@ -4,6 +4,9 @@
 
 namespace Util {
 
+// A vector turned by a matrix is defined with the matrix, which the vector only names.
+void CVector::rotateBy(const CMatrix3& m) { *this = m * *this; }
+
 CMatrix3::CMatrix3(const CQuat& q) {
   const float w = q.w, x = q.x, y = q.y, z = q.z;
   *this = CMatrix3(1 - 2 * y * y - 2 * z * z, 2 * x * y + 2 * w * z, 2 * x * z - 2 * w * y,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "util/matrix3.h"
 #include "util/rgba.h"
 
 namespace Util {
@@ -30,8 +29,6 @@ void CVector::setMin(const CVector& b) {
   y = std::min(y, b.y);
   z = std::min(z, b.z);
 }
-
-void CVector::rotateBy(const CMatrix3& m) { *this = m * *this; }
 
 CVector CVector::blend(const CVector& w, float f) const { return *this * (1.0f - f) + w * f; }
 
