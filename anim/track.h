@@ -7,7 +7,7 @@
 
 #include "anim/animed.h"
 #include "anim/value_traits.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace Anim {
 

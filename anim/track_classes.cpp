@@ -2,7 +2,7 @@
 #include "anim/track_const.h"
 #include "anim/track_linear.h"
 #include "anim/track_sampled.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace Anim {
 

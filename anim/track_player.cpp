@@ -7,7 +7,7 @@
 #include "anim/animable.h"
 #include "anim/track.h"
 #include "anim/track_set.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Anim {
 

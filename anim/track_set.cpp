@@ -1,7 +1,7 @@
 #include "anim/track_set.h"
 
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
 
 namespace Anim {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "anim/track.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Anim {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/quat.h"
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/math/quat.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace Anim {
 

@@ -10,8 +10,8 @@
 #include "engine/linear_layout.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace Bench {
 

@@ -15,7 +15,7 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/vertex_data.h"
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 
 namespace Bench {
 

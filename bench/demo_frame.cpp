@@ -22,7 +22,7 @@
 #include "driver3d/dx9/device_object.h"
 #include "engine/linear_layout.h"
 #include "engine/scene.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/scene.h"
 #include "tools/demo_data/scene_writer.h"
 #include "bench/read_bytes_yardstick.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "platform/gfx/device.h"
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "driver3d/texture.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/resource.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/matrix34.h"
-#include "util/memory_stream.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
+#include "util/math/matrix34.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "headless_driver.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/matrix4.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
+#include "util/math/matrix4.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "fxlib/fx_register.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver3d/driver.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace Bench {
 

@@ -19,9 +19,9 @@
 #include "headless_driver.h"
 #include "bench_scene.h"
 #include "lit_box_scene.h"
-#include "util/bitmap.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/image/bitmap.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace {
 

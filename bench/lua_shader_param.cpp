@@ -11,9 +11,9 @@
 #include "engine/scene_scripts.h"
 #include "engine/shader_param_lua.h"
 #include "sl/shading_context.h"
-#include "util/lua_math.h"
-#include "util/lua_sandbox.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/sandbox.h"
+#include "util/lua/state.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "bench_scene.h"
 #include "headless_driver.h"
 #include "sl/sl_util.h"
-#include "util/bitmap.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/image/bitmap.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace Bench {
 

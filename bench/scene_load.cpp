@@ -25,7 +25,7 @@
 #include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "bench/read_bytes_yardstick.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

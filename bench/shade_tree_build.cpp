@@ -16,7 +16,7 @@
 #include "sl/shader.h"
 #include "sl/shader_build_options.h"
 #include "sl/sl_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

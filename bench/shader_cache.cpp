@@ -12,7 +12,7 @@
 #include "driver3d/driver.h"
 #include "headless_driver.h"
 #include "driver3d/shader.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

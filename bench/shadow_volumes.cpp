@@ -17,9 +17,9 @@
 #include "engine/scene_render_context.h"
 #include "engine/static_shaders.h"
 #include "shadow_caster.h"
-#include "util/bitmap.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/image/bitmap.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "side_by_side.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
-#include "util/bitmap.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
-#include "util/timer.h"
+#include "util/base/timer.h"
+#include "util/image/bitmap.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
 #include "viewer/scene_viewer.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "sl/sl_util.h"
 #include "bench_scene.h"
 #include "headless_driver.h"
-#include "util/bitmap.h"
-#include "util/lua_state.h"
+#include "util/image/bitmap.h"
+#include "util/lua/state.h"
 
 namespace {
 

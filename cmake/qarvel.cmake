@@ -21,6 +21,24 @@ function(qarvel_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   qarvel_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY QARVEL_LIBRARIES ${target})
+endfunction()
+
+# Writes every library of qarvel_library with its folder and the libraries it links directly, a
+# line each, for the test that holds each library's includes to its links. Called once every
+# library is declared.
+function(qarvel_write_layout file)
+  get_property(libraries GLOBAL PROPERTY QARVEL_LIBRARIES)
+  set(lines "")
+  foreach(library ${libraries})
+    get_target_property(folder ${library} SOURCE_DIR)
+    get_target_property(links ${library} LINK_LIBRARIES)
+    if(NOT links)
+      set(links "")
+    endif()
+    string(APPEND lines "${library}\t${folder}\t${links}\n")
+  endforeach()
+  file(WRITE ${file} "${lines}")
 endfunction()
 
 # qarvel_test(<target> DEPS <libs>... [HEADLESS])

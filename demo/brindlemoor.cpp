@@ -10,9 +10,9 @@
 #include "engine/scene.h"
 #include "engine/single_material_instance.h"
 #include "platform/gui/first_person_camera.h"
-#include "util/aabbox.h"
-#include "util/timer.h"
-#include "util/trace.h"
+#include "util/base/timer.h"
+#include "util/base/trace.h"
+#include "util/math/aabbox.h"
 
 namespace Demo {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "util/file_stream.h"
+#include "util/stream/file_stream.h"
 
 namespace Demo {
 

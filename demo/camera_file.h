@@ -3,7 +3,7 @@
 // (x, y, z) then the look-at point (x, y, z), in world units; bytes after the 24th are ignored.
 #include <string>
 
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace Demo {
 

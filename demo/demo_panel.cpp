@@ -2,8 +2,8 @@
 
 #include "demo/encoded_text.h"
 #include "platform/system/message.h"
-#include "util/string_util.h"
-#include "util/trace.h"
+#include "util/base/string_util.h"
+#include "util/base/trace.h"
 
 namespace Demo {
 

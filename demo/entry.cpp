@@ -17,9 +17,9 @@
 #include "demo/frame_picture.h"
 #include "platform/system/debug_output.h"
 #include "platform/system/message_box.h"
-#include "util/file_util.h"
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
+#include "util/files/disk.h"
 
 namespace Demo {
 

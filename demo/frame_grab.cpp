@@ -9,7 +9,7 @@
 
 #include "demo/entry.h"
 #include "demo/frame_picture.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Demo {
 

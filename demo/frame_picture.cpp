@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "driver3d/driver.h"
-#include "util/bitmap.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/image/bitmap.h"
 
 namespace Demo {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "util/random.h"
+#include "util/base/random.h"
 
 namespace Demo {
 

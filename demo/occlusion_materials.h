@@ -3,7 +3,7 @@
 // inputs of the occlusion pass into the bound target: view depth over far, the view-space
 // normal or tangent packed into 0..1, and the drawn part's own per-pixel normal with its alpha.
 #include "engine/material.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Demo {
 

@@ -6,7 +6,7 @@
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
 #include "driver3d/util3d.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Demo {
 

@@ -6,7 +6,7 @@
 #include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture_proc.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Demo {
 

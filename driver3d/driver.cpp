@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "driver3d/texture.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 

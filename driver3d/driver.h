@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/rgba.h"
 
 namespace Util {
 class CBitmap;

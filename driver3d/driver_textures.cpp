@@ -7,8 +7,8 @@
 #include "driver3d/texture_bitmap.h"
 #include "driver3d/texture_composite.h"
 #include "driver3d/texture_file.h"
-#include "util/class_registry.h"
-#include "util/vector.h"
+#include "util/base/class_registry.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 

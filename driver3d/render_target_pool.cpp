@@ -5,8 +5,8 @@
 #include <string>
 
 #include "driver3d/texture.h"
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
 
 namespace Driver3D {
 

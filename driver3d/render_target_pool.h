@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver3d/driver.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Driver3D {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Puts the driver's render targets back as they were found when the scope ends, however it ends.
 #include "driver3d/driver.h"
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
 
 namespace Driver3D {
 

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "util/matrix34.h"
-#include "util/matrix4.h"
-#include "util/stream.h"
-#include "util/trace.h"
-#include "util/vector.h"
+#include "util/base/trace.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 

@@ -4,8 +4,8 @@
 // Enumerations are stored as small indices; the driver translates them into device values.
 #include <cstdint>
 
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/rgba.h"
 
 namespace Driver3D {
 

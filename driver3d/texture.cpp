@@ -1,6 +1,6 @@
 #include "driver3d/texture.h"
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "util/class_registry.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
+#include "util/base/class_registry.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Util {
 class CBitmap;

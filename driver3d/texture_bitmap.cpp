@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver3d/texture.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Driver3D {
 

@@ -1,6 +1,6 @@
 #include "driver3d/texture_composite.h"
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 

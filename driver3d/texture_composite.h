@@ -3,7 +3,7 @@
 #include <string>
 
 #include "driver3d/texture.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Driver3D {
 

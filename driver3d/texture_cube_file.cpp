@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Driver3D {
 

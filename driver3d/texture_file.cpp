@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "util/stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver3d/texture.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Driver3D {
 

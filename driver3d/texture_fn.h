@@ -1,7 +1,7 @@
 #pragma once
 // Texel functions: what a procedural texture evaluates once per texel when its texels are built.
 // A procedural texture owns its function and deletes it with itself.
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Util {
 class CVector;

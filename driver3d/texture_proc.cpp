@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 

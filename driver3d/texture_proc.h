@@ -7,7 +7,7 @@
 
 #include "driver3d/texture.h"
 #include "driver3d/texture_fn.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Driver3D {
 

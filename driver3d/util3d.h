@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/aabbox.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/vector.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
+#include "util/base/obs_ptr.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 #include "driver3d/driver.h"
 
 namespace Driver3D {

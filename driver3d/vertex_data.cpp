@@ -7,9 +7,9 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/vertex_buffer.h"
-#include "util/stream.h"
-#include "util/trace.h"
-#include "util/vector.h"
+#include "util/base/trace.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 

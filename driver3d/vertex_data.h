@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver3d/vertex_format.h"
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
 
 namespace Util {
 class CVector;

@@ -3,8 +3,8 @@
 #include "driver3d/driver.h"
 #include "driver3d/util3d.h"
 #include "engine/scene_render_context.h"
-#include "util/rgba.h"
-#include "util/stream.h"
+#include "util/math/rgba.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/instance.h"
-#include "util/aabbox.h"
+#include "util/math/aabbox.h"
 
 namespace Engine {
 

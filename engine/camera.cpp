@@ -1,6 +1,6 @@
 #include "engine/camera.h"
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -5,8 +5,8 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/util3d.h"
-#include "util/poly_util.h"
-#include "util/scalar.h"
+#include "util/math/poly_util.h"
+#include "util/math/scalar.h"
 
 namespace Engine {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/volume.h"
-#include "util/matrix4.h"
-#include "util/rgba.h"
-#include "util/vector.h"
+#include "util/math/matrix4.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class IDriver;

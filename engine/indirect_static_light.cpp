@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/light_info.h"
-#include "util/scalar.h"
-#include "util/stream.h"
+#include "util/math/scalar.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/light.h"
-#include "util/matrix3.h"
-#include "util/rgba.h"
+#include "util/math/matrix3.h"
+#include "util/math/rgba.h"
 
 namespace Engine {
 

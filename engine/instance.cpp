@@ -10,8 +10,8 @@
 #include "engine/model.h"
 #include "engine/scene.h"
 #include "engine/scene_link.h"
-#include "util/stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/transformable.h"
-#include "util/matrix3.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/matrix3.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class CVertexData;

@@ -3,7 +3,7 @@
 #include "engine/frustum.h"
 #include "engine/instance.h"
 #include "engine/scene_render_context.h"
-#include "util/matrix4.h"
+#include "util/math/matrix4.h"
 
 namespace Engine {
 

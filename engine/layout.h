@@ -2,7 +2,7 @@
 // The spatial index of a scene: answers which instances lie inside a frustum or overlap a box.
 #include <vector>
 
-#include "util/aabbox.h"
+#include "util/math/aabbox.h"
 
 namespace Engine {
 

@@ -11,7 +11,7 @@
 #include "engine/frustum.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -11,9 +11,9 @@
 #include "driver3d/texture.h"
 #include "engine/instance.h"
 #include "engine/model.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/rgba.h"
 
 namespace Driver3D {
 class IDriver;

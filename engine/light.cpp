@@ -6,7 +6,7 @@
 #include "engine/light_info.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

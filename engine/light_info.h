@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/mesh_silhouette.h"
-#include "util/binary_relation.h"
-#include "util/vector.h"
+#include "util/base/binary_relation.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class CVertexData;

@@ -7,7 +7,7 @@
 #include "engine/scene.h"
 #include "engine/scene_link.h"
 #include "engine/static_batch_set.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

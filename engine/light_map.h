@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/static_batch_pending.h"
-#include "util/class_registry.h"
-#include "util/smart_ptr.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
 
 namespace Engine {
 

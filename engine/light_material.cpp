@@ -7,9 +7,9 @@
 #include "engine/scene_render_context.h"
 #include "engine/script_limits.h"
 #include "sl/shade_tree_limits.h"
-#include "util/lua_stack_guard.h"
-#include "util/lua_state.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/lua/stack_guard.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "sl/node.h"
-#include "util/class_registry.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 namespace Util {
 class CLuaSandbox;

@@ -2,7 +2,7 @@
 // Lookup textures that light passes and the render context's utility materials sample.
 #include <cstdint>
 
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Driver3D {
 class CTexture2D;

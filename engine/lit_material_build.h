@@ -7,7 +7,7 @@
 #include "sl/node.h"
 #include "sl/shader.h"
 #include "sl/shader_build_options.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Driver3D {
 class CTexture;

@@ -15,7 +15,7 @@
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
 #include "sl/tex_coord_gen.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Engine {
 

@@ -9,10 +9,10 @@
 #include "engine/scene_scripts.h"
 #include "engine/script_limits.h"
 #include "sl/error_shade_tree.h"
-#include "util/lua_object.h"
-#include "util/lua_stack_guard.h"
-#include "util/lua_state.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/lua/object.h"
+#include "util/lua/stack_guard.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

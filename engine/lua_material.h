@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/material.h"
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
 
 namespace Util {
 class CLuaSandbox;

@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "engine/lua_shading.h"
-#include "util/file_stream.h"
-#include "util/file_util.h"
-#include "util/lua_object.h"
-#include "util/lua_sandbox.h"
-#include "util/lua_state.h"
+#include "util/files/disk.h"
+#include "util/lua/object.h"
+#include "util/lua/sandbox.h"
+#include "util/lua/state.h"
+#include "util/stream/file_stream.h"
 
 namespace Engine {
 

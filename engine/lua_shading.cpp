@@ -13,8 +13,8 @@
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
 #include "sl/tex_coord_gen.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

@@ -2,8 +2,8 @@
 
 #include "engine/lua_shading.h"
 #include "sl/shading_context.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

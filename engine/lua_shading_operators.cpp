@@ -1,7 +1,7 @@
 #include "engine/lua_shading.h"
 #include "engine/lua_shading_internal.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

@@ -3,9 +3,9 @@
 
 #include "engine/lua_shading.h"
 #include "sl/shader_params.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
-#include "util/matrix34.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
+#include "util/math/matrix34.h"
 
 namespace Engine {
 

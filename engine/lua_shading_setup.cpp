@@ -6,13 +6,13 @@
 #include "engine/shader_lua.h"
 #include "sl/node.h"
 #include "sl/shading_context.h"
-#include "util/lua_exception.h"
-#include "util/lua_math.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
-#include "util/matrix3.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
+#include "util/lua/exception.h"
+#include "util/lua/math.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
+#include "util/math/matrix3.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
 
 namespace Engine {
 

@@ -7,9 +7,9 @@
 #include "engine/lua_shading.h"
 #include "engine/lua_shading_internal.h"
 #include "engine/script_limits.h"
-#include "util/lua_state.h"
-#include "util/trace.h"
-#include "util/vector.h"
+#include "util/base/trace.h"
+#include "util/lua/state.h"
+#include "util/math/vector.h"
 
 namespace Engine {
 

@@ -12,9 +12,9 @@
 #include "driver3d/texture_fn.h"
 #include "driver3d/texture_proc.h"
 #include "engine/scene_scripts.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

@@ -11,10 +11,10 @@
 #include "sl/node.h"
 #include "sl/shader.h"
 #include "sl/shader_build_options.h"
-#include "util/class_registry.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 class CTexture;

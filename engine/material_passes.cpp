@@ -10,7 +10,7 @@
 #include "sl/shader_params.h"
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Engine {
 

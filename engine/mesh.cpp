@@ -11,8 +11,8 @@
 #include "engine/instance.h"
 #include "engine/material.h"
 #include "engine/scene_render_context.h"
-#include "util/matrix3.h"
-#include "util/matrix34.h"
+#include "util/math/matrix3.h"
+#include "util/math/matrix34.h"
 
 namespace Engine {
 

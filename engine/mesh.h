@@ -11,9 +11,9 @@
 #include "engine/mesh_part_indices.h"
 #include "engine/mesh_silhouette.h"
 #include "engine/model.h"
-#include "util/aabbox.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/aabbox.h"
 
 namespace Driver3D {
 class IDriver;

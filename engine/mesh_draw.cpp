@@ -12,7 +12,7 @@
 #include "engine/scene_render_context.h"
 #include "sl/shader.h"
 #include "sl/shading_context.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Engine {
 

@@ -8,8 +8,8 @@
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
 #include "sl/shading_context.h"
-#include "util/stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -15,10 +15,10 @@
 #include "engine/mesh.h"
 #include "engine/mesh_silhouette.h"
 #include "engine/static_batch_pending.h"
-#include "util/aabbox.h"
-#include "util/obs_ptr.h"
-#include "util/plane.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/aabbox.h"
+#include "util/math/plane.h"
 
 namespace Engine {
 

@@ -4,7 +4,7 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 class IDriver;

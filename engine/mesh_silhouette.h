@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/plane.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/plane.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -8,9 +8,9 @@
 #include "driver3d/driver.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
-#include "util/random.h"
-#include "util/scalar.h"
-#include "util/stream.h"
+#include "util/base/random.h"
+#include "util/math/scalar.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

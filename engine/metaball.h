@@ -10,10 +10,10 @@
 
 #include "driver3d/vertex_data.h"
 #include "engine/single_material_instance.h"
-#include "util/aabbox.h"
-#include "util/matrix34.h"
-#include "util/obs_ptr.h"
-#include "util/vector.h"
+#include "util/base/obs_ptr.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class IDriver;

@@ -3,9 +3,9 @@
 // and hands its textures to the driver when the scene is prepared.
 #include <string>
 
-#include "util/class_registry.h"
-#include "util/rsc.h"
-#include "util/rsc_manager.h"
+#include "util/base/class_registry.h"
+#include "util/base/rsc.h"
+#include "util/base/rsc_manager.h"
 
 namespace Engine {
 

@@ -5,7 +5,7 @@
 
 #include "engine/layout.h"
 #include "engine/scene.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -12,7 +12,7 @@
 #include "engine/light_material.h"
 #include "engine/look_at_animable.h"
 #include "engine/screen_rect.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace SL {
 class CShader;

@@ -9,8 +9,8 @@
 #include "engine/light_map.h"
 #include "engine/scene.h"
 #include "sl/shading_context.h"
-#include "util/matrix4.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/math/matrix4.h"
 
 namespace Engine {
 

@@ -8,7 +8,7 @@
 #include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "engine/screen_rect.h"
-#include "util/aabbox.h"
+#include "util/math/aabbox.h"
 
 namespace Driver3D {
 class IDriver;

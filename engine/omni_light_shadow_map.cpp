@@ -9,7 +9,7 @@
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Engine {
 

@@ -2,7 +2,7 @@
 #include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "engine/shadow_volume.h"
-#include "util/matrix4.h"
+#include "util/math/matrix4.h"
 
 namespace Engine {
 

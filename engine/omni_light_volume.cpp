@@ -11,8 +11,8 @@
 #include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "engine/volume_geometry.h"
-#include "util/matrix34.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/math/matrix34.h"
 
 namespace Engine {
 

@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -7,8 +7,8 @@
 #include "engine/scene.h"
 #include "engine/scene_link.h"
 #include "engine/scene_render_context.h"
-#include "util/aabbox.h"
-#include "util/stream.h"
+#include "util/math/aabbox.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

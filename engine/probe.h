@@ -12,8 +12,8 @@
 #include "engine/instance.h"
 #include "engine/light.h"
 #include "engine/model.h"
-#include "util/obs_ptr.h"
-#include "util/vector.h"
+#include "util/base/obs_ptr.h"
+#include "util/math/vector.h"
 
 namespace Engine {
 

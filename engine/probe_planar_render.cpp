@@ -11,7 +11,7 @@
 #include "engine/probe_render_state.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
-#include "util/plane.h"
+#include "util/math/plane.h"
 
 namespace Engine {
 

@@ -5,7 +5,7 @@
 #include "engine/probe.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Engine {
 

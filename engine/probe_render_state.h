@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver3d/driver.h"
-#include "util/plane.h"
-#include "util/obs_ptr.h"
-#include "util/vector.h"
+#include "util/math/plane.h"
+#include "util/base/obs_ptr.h"
+#include "util/math/vector.h"
 
 namespace Engine {
 

@@ -15,7 +15,7 @@
 #include "engine/probe.h"
 #include "engine/volume_fog.h"
 #include "sl/sl_stream.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace Engine {
 

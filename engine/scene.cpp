@@ -9,7 +9,7 @@
 #include "engine/model.h"
 #include "engine/probe.h"
 #include "engine/render_entry_store.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Engine {
 

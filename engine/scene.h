@@ -12,11 +12,11 @@
 #include "driver3d/driver.h"
 #include "engine/name_index.h"
 #include "engine/scene_render_context.h"
-#include "util/matrix4.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/matrix4.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace Anim {
 class CTrackPlayer;

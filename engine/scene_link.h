@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/instance.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -9,8 +9,8 @@
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
-#include "util/stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -8,9 +8,9 @@
 #include "driver3d/vertex_buffer.h"
 #include "engine/frustum.h"
 #include "engine/material.h"
-#include "util/lua_state.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
+#include "util/lua/state.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
 
 namespace Engine {
 

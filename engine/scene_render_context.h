@@ -12,13 +12,13 @@
 #include "driver3d/vertex_data.h"
 #include "engine/render_entry_store.h"
 #include "sl/shading_context.h"
-#include "util/lua_object.h"
-#include "util/lua_sandbox.h"
-#include "util/lua_state.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/lua/object.h"
+#include "util/lua/sandbox.h"
+#include "util/lua/state.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class IDriver;

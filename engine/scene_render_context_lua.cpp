@@ -11,8 +11,8 @@
 #include "engine/shader_param_lua.h"
 #include "sl/shader.h"
 #include "sl/shader_build_options.h"
-#include "util/lua_state.h"
-#include "util/matrix34.h"
+#include "util/lua/state.h"
+#include "util/math/matrix34.h"
 
 namespace Engine {
 

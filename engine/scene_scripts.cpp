@@ -7,9 +7,9 @@
 
 #include "engine/lua_shading.h"
 #include "engine/script_limits.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "util/lua_sandbox.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/lua/sandbox.h"
 
 namespace Util {
 class CLuaState;

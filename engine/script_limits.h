@@ -18,10 +18,10 @@
 #include <string>
 
 #include "engine/scene_scripts.h"
-#include "util/lua_exception.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/lua/exception.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

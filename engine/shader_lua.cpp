@@ -6,9 +6,9 @@
 #include "engine/script_limits.h"
 #include "engine/shader_param_lua.h"
 #include "sl/shading_context.h"
-#include "util/lua_state.h"
-#include "util/string_util.h"
-#include "util/trace.h"
+#include "util/base/string_util.h"
+#include "util/base/trace.h"
+#include "util/lua/state.h"
 
 namespace Engine {
 

@@ -9,8 +9,8 @@
 #include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "sl/shader.h"
-#include "util/lua_object.h"
-#include "util/vector.h"
+#include "util/lua/object.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class CTexture;

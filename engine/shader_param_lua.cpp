@@ -8,9 +8,9 @@
 #include "engine/lua_shading.h"
 #include "engine/script_limits.h"
 #include "sl/shading_context.h"
-#include "util/lua_state.h"
-#include "util/matrix34.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/lua/state.h"
+#include "util/math/matrix34.h"
 
 namespace Engine {
 

@@ -6,7 +6,7 @@
 #include "engine/script_limits.h"
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
-#include "util/lua_object.h"
+#include "util/lua/object.h"
 
 namespace Util {
 class CLuaState;

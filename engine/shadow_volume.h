@@ -11,8 +11,8 @@
 #include "driver3d/vertex_buffer.h"
 #include "engine/mesh_silhouette.h"
 #include "engine/screen_rect.h"
-#include "util/matrix34.h"
-#include "util/vector.h"
+#include "util/math/matrix34.h"
+#include "util/math/vector.h"
 
 namespace Engine {
 

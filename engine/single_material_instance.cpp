@@ -4,7 +4,7 @@
 #include "engine/scene_render_context.h"
 #include "sl/error_shade_tree.h"
 #include "sl/shader.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

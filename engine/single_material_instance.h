@@ -7,7 +7,7 @@
 
 #include "engine/instance.h"
 #include "engine/material.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Engine {
 

@@ -6,7 +6,7 @@
 #include "engine/scene_render_context.h"
 #include "engine/static_batch_set.h"
 #include "sl/shader.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Engine {
 

@@ -11,8 +11,8 @@
 #include "driver3d/texture.h"
 #include "driver3d/vertex_data.h"
 #include "engine/static_batch_pending.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 namespace SL {
 class CShader;

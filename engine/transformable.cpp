@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "anim/animable.h"
-#include "util/aabbox.h"
-#include "util/class_registry.h"
-#include "util/matrix34.h"
-#include "util/obs_ptr.h"
+#include "util/base/class_registry.h"
+#include "util/base/obs_ptr.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
 
 namespace Util {
 class IMStream;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/transformable.h"
-#include "util/plane.h"
+#include "util/math/plane.h"
 
 namespace Engine {
 

@@ -1,7 +1,7 @@
 #include "engine/volume_fog.h"
 
-#include "util/aabbox.h"
-#include "util/stream.h"
+#include "util/math/aabbox.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

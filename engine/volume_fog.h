@@ -10,9 +10,9 @@
 #include "driver3d/texture_fn.h"
 #include "engine/light.h"
 #include "engine/mesh.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace Engine {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "util/matrix34.h"
-#include "util/poly_util.h"
+#include "util/math/matrix34.h"
+#include "util/math/poly_util.h"
 
 namespace Engine {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/frustum.h"
-#include "util/plane.h"
-#include "util/vector.h"
+#include "util/math/plane.h"
+#include "util/math/vector.h"
 
 namespace Util {
 class CMatrix34;

@@ -8,9 +8,9 @@
 #include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/texture_fn.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/vector.h"
+#include "util/base/obs_ptr.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class IDriver;

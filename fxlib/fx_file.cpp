@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "fxlib/particle_system_shape.h"
-#include "util/file_stream.h"
-#include "util/stream.h"
+#include "util/stream/file_stream.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

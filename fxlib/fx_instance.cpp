@@ -5,9 +5,9 @@
 #include "fxlib/fx_model.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_util.h"
-#include "util/aabbox.h"
-#include "util/stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/math/aabbox.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

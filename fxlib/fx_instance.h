@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "engine/instance.h"
-#include "util/matrix34.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/matrix34.h"
 
 namespace FXLIB {
 class CParticleSystem;

@@ -12,10 +12,10 @@
 #include "fxlib/fx_instance.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
-#include "util/file_stream.h"
-#include "util/file_util.h"
-#include "util/stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/files/disk.h"
+#include "util/stream/file_stream.h"
+#include "util/stream/stream.h"
 
 namespace Engine {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/model.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Driver3D {
 class CTexture;

@@ -3,7 +3,7 @@
 #include "fxlib/fx_instance.h"
 #include "fxlib/fx_model.h"
 #include "fxlib/register.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace Engine {
 

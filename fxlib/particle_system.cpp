@@ -8,7 +8,7 @@
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_particle.h"
 #include "fxlib/ps_process.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace FXLIB {
 

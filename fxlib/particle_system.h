@@ -11,11 +11,11 @@
 
 #include "fxlib/ps_attrib_maker.h"
 #include "fxlib/ps_step_state.h"
-#include "util/aabbox.h"
-#include "util/matrix34.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class CTexture;

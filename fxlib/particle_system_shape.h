@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/aabbox.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/aabbox.h"
+#include "util/stream/memory_stream.h"
 
 namespace FXLIB {
 

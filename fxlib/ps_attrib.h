@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -12,8 +12,8 @@
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_input.h"
 #include "fxlib/ps_value_traits.h"
-#include "util/class_registry.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

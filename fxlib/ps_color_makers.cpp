@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace FXLIB {
 

@@ -10,7 +10,7 @@
 #include "fxlib/ps_attrib_maker_binop.h"
 #include "fxlib/ps_attrib_maker_memory.h"
 #include "fxlib/ps_value_funcs.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace FXLIB {
 

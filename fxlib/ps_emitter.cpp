@@ -9,7 +9,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_util.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace FXLIB {
 

@@ -2,7 +2,7 @@
 // Records that travel with element creation, and the collision record of one element.
 #include <cstdint>
 
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace FXLIB {
 

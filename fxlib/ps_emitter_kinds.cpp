@@ -1,8 +1,8 @@
 #include "fxlib/ps_emitter_kinds.h"
 
 #include "fxlib/ps_located.h"
-#include "util/class_registry.h"
-#include "util/random.h"
+#include "util/base/class_registry.h"
+#include "util/base/random.h"
 
 namespace FXLIB {
 

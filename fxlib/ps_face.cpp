@@ -11,10 +11,10 @@
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_step_state.h"
-#include "util/matrix3.h"
-#include "util/quat.h"
-#include "util/random.h"
-#include "util/stream.h"
+#include "util/base/random.h"
+#include "util/math/matrix3.h"
+#include "util/math/quat.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -9,7 +9,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_drawn_count.h"
 #include "fxlib/ps_located.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

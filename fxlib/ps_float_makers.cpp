@@ -3,7 +3,7 @@
 #include "fxlib/ps_color_makers.h"
 #include "fxlib/ps_int_makers.h"
 #include "fxlib/ps_plane_basis_makers.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace FXLIB {
 

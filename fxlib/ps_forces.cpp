@@ -10,8 +10,8 @@
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
-#include "util/class_registry.h"
-#include "util/random.h"
+#include "util/base/class_registry.h"
+#include "util/base/random.h"
 
 namespace FXLIB {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fxlib/ps_util.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace FXLIB {
 

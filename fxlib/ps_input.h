@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "fxlib/ps_fpu.h"
-#include "util/random.h"
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/base/random.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

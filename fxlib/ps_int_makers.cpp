@@ -1,6 +1,6 @@
 #include "fxlib/ps_int_makers.h"
 
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace FXLIB {
 

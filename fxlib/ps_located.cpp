@@ -8,7 +8,7 @@
 #include "fxlib/ps_force.h"
 #include "fxlib/ps_particle.h"
 #include "fxlib/ps_util.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace FXLIB {
 

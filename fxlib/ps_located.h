@@ -14,7 +14,7 @@
 #include "fxlib/ps_located_bindable.h"
 #include "fxlib/ps_process.h"
 #include "fxlib/ps_step_state.h"
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 
 namespace FXLIB {
 

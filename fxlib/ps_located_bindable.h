@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fxlib/ps_emitter_info.h"
-#include "util/aabbox.h"
-#include "util/class_registry.h"
-#include "util/matrix34.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -7,7 +7,7 @@
 #include "fxlib/ps_force.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_zone.h"
-#include "util/random.h"
+#include "util/base/random.h"
 
 namespace FXLIB {
 

@@ -2,7 +2,7 @@
 
 #include "driver3d/texture_fn.h"
 #include "driver3d/texture_proc.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "driver3d/state_block.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Util {
 class IMStream;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "util/matrix34.h"
-#include "util/vector.h"
+#include "util/math/matrix34.h"
+#include "util/math/vector.h"
 
 namespace FXLIB {
 

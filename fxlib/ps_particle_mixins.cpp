@@ -8,7 +8,7 @@
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_material.h"
 #include "fxlib/ps_texture_grouped.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -7,9 +7,9 @@
 
 #include "fxlib/ps_attrib_maker.h"
 #include "fxlib/ps_util.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class CTexture;

@@ -3,7 +3,7 @@
 #include "fxlib/ps_face.h"
 #include "fxlib/ps_face_look_at.h"
 #include "fxlib/ps_ribbon.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace FXLIB {
 

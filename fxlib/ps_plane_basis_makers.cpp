@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "fxlib/ps_located.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace FXLIB {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "util/aabbox.h"
-#include "util/class_registry.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/math/aabbox.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 class CTexture;

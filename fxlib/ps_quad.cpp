@@ -11,8 +11,8 @@
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_texture_grouped.h"
 #include "fxlib/static_shaders.h"
-#include "util/obs_ptr.h"
-#include "util/stream.h"
+#include "util/base/obs_ptr.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

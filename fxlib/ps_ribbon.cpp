@@ -15,7 +15,7 @@
 #include "fxlib/ps_quad.h"
 #include "fxlib/ps_texture_grouped.h"
 #include "fxlib/ps_util.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -8,7 +8,7 @@
 #include "fxlib/ps_particle_mixins.h"
 #include "fxlib/ps_ribbon_base.h"
 #include "fxlib/ps_ribbon_cache.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace FXLIB {
 

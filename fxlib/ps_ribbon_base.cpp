@@ -8,8 +8,8 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_step_state.h"
-#include "util/stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

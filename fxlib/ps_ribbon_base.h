@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fxlib/ps_particle.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace FXLIB {
 

@@ -8,9 +8,9 @@
 #include "driver3d/driver.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_data.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/trace.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/trace.h"
+#include "util/math/rgba.h"
 
 namespace FXLIB {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fxlib/ps_emitter_info.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/vector.h"
 
 namespace FXLIB {
 

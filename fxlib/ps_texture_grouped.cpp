@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "driver3d/texture_file.h"
-#include "util/stream.h"
-#include "util/string_util.h"
-#include "util/trace.h"
+#include "util/base/string_util.h"
+#include "util/base/trace.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

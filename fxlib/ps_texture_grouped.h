@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "driver3d/texture.h"
-#include "util/bitmap.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/image/bitmap.h"
+#include "util/math/vector.h"
 
 namespace Util {
 class IMStream;

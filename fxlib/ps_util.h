@@ -2,9 +2,9 @@
 // Small geometry shared by emitters, forces, zones and the plane-basis values.
 #include <cstdint>
 
-#include "util/matrix34.h"
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/math/matrix34.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "fxlib/ps_util.h"
-#include "util/rgba.h"
-#include "util/stream.h"
+#include "util/math/rgba.h"
+#include "util/stream/stream.h"
 
 namespace FXLIB {
 

@@ -3,7 +3,7 @@
 // registers of one component.
 #include <cstdint>
 
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

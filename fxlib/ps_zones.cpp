@@ -6,7 +6,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_vector_lanes.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace FXLIB {
 

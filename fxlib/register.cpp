@@ -9,7 +9,7 @@
 #include "fxlib/ps_quad.h"
 #include "fxlib/ps_ribbon_cache.h"
 #include "fxlib/ps_zones.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace FXLIB {
 

@@ -11,7 +11,7 @@
 #include "sl/hlsl_program_internal.h"
 #include "sl/node.h"
 #include "sl/param_list.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace SL {
 

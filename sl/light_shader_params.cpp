@@ -1,7 +1,7 @@
 #include "sl/light_shader_params.h"
 
 #include "sl/shading_context.h"
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace SL {
 

@@ -5,7 +5,7 @@
 
 #include "sl/hlsl_context.h"
 #include "sl/node.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace SL {
 

@@ -17,8 +17,8 @@
 #include "sl/program_limits.h"
 #include "sl/shade_tree_limits.h"
 #include "sl/shader_pass.h"
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
 
 namespace SL {
 

@@ -6,7 +6,7 @@
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
 #include "sl/tex_coord_gen.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace SL {
 

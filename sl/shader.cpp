@@ -9,8 +9,8 @@
 #include "sl/node.h"
 #include "sl/shader_build_options.h"
 #include "sl/shading_context.h"
-#include "util/trace.h"
-#include "util/vector.h"
+#include "util/base/trace.h"
+#include "util/math/vector.h"
 
 namespace SL {
 

@@ -7,10 +7,10 @@
 
 #include "driver3d/texture.h"
 #include "sl/sl_stream.h"
-#include "util/matrix3.h"
-#include "util/matrix4.h"
-#include "util/rgba.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/math/matrix3.h"
+#include "util/math/matrix4.h"
+#include "util/math/rgba.h"
 
 namespace SL {
 

@@ -8,8 +8,8 @@
 #include "driver3d/texture_proc.h"
 #include "sl/shading_context.h"
 #include "sl/sl_stream.h"
-#include "util/trace.h"
-#include "util/vector.h"
+#include "util/base/trace.h"
+#include "util/math/vector.h"
 
 namespace SL {
 

@@ -5,7 +5,7 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/texture.h"
-#include "util/matrix3.h"
+#include "util/math/matrix3.h"
 
 namespace SL {
 

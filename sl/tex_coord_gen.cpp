@@ -4,7 +4,7 @@
 
 #include "sl/shader_params.h"
 #include "sl/sl_stream.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace SL {
 

@@ -8,7 +8,7 @@
 #include "engine/scene.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 #include "viewer/anaglyph_eye.h"
 #include "viewer/scene_viewer.h"
 

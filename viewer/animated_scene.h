@@ -7,8 +7,8 @@
 #include "anim/track_set.h"
 #include "engine/camera.h"
 #include "engine/scene.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Viewer {
 

@@ -3,7 +3,7 @@
 // its player through its first upvalue; every failure becomes a Lua error of the caller.
 #include <string>
 
-#include "util/lua_state.h"
+#include "util/lua/state.h"
 #include "viewer/demo_player.h"
 
 namespace Viewer {

@@ -3,8 +3,8 @@
 #include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
 #include "engine/scene_render_context.h"
-#include "util/string_util.h"
-#include "util/trace.h"
+#include "util/base/string_util.h"
+#include "util/base/trace.h"
 #include "viewer/demo_api_internal.h"
 
 namespace Viewer {

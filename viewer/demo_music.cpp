@@ -3,8 +3,8 @@
 
 #include "engine/scene_render_context.h"
 #include "platform/audio/audio.h"
-#include "util/string_util.h"
-#include "util/trace.h"
+#include "util/base/string_util.h"
+#include "util/base/trace.h"
 #include "viewer/demo_api_internal.h"
 
 namespace Viewer {

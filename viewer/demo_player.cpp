@@ -8,8 +8,8 @@
 #include "engine/omni_light.h"
 #include "engine/scene_render_context.h"
 #include "sl/shader_texture.h"
-#include "util/lua_stack_guard.h"
-#include "util/lua_state.h"
+#include "util/lua/stack_guard.h"
+#include "util/lua/state.h"
 
 namespace Viewer {
 

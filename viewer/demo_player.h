@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver3d/driver.h"
-#include "util/lua_object.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/lua/object.h"
 
 namespace Driver3D {
 class CRenderTargetPool;

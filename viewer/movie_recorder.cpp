@@ -3,10 +3,10 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "util/bitmap.h"
-#include "util/file_util.h"
-#include "util/string_util.h"
-#include "util/trace.h"
+#include "util/base/string_util.h"
+#include "util/base/trace.h"
+#include "util/files/disk.h"
+#include "util/image/bitmap.h"
 
 namespace Viewer {
 

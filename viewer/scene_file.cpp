@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "util/file_stream.h"
-#include "util/stream.h"
+#include "util/stream/file_stream.h"
+#include "util/stream/stream.h"
 
 namespace Viewer {
 

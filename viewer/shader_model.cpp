@@ -1,6 +1,6 @@
 #include "viewer/shader_model.h"
 
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Viewer {
 

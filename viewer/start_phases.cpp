@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/trace_detail.h"
+#include "util/base/trace_detail.h"
 
 namespace Viewer {
 

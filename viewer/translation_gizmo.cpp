@@ -6,8 +6,8 @@
 #include "platform/d3dx/matrix.h"
 #include "platform/d3dx/mesh.h"
 #include "platform/gfx/device.h"
-#include "util/aabbox.h"
-#include "util/plane.h"
+#include "util/math/aabbox.h"
+#include "util/math/plane.h"
 
 namespace Viewer {
 

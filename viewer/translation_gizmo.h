@@ -9,8 +9,8 @@
 
 #include "platform/gfx/types.h"
 #include "platform/system/message.h"
-#include "util/ray.h"
-#include "util/vector.h"
+#include "util/math/ray.h"
+#include "util/math/vector.h"
 
 namespace gfx {
 class Device;

@@ -6,13 +6,13 @@
 #include <stdexcept>
 
 #include "platform/system/process.h"
-#include "util/file_stream.h"
-#include "util/file_util.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
-#include "util/lua_stack_guard.h"
-#include "util/timer.h"
-#include "util/trace.h"
+#include "util/stream/file_stream.h"
+#include "util/files/disk.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
+#include "util/lua/stack_guard.h"
+#include "util/base/timer.h"
+#include "util/base/trace.h"
 #include "viewer/scene_viewer.h"
 #include "viewer/window_size.h"
 

@@ -11,8 +11,8 @@
 #include "platform/system/clipboard.h"
 #include "platform/system/process.h"
 #include "platform/system/window.h"
-#include "util/string_util.h"
-#include "util/timer.h"
+#include "util/base/string_util.h"
+#include "util/base/timer.h"
 #include "viewer/scene_viewer.h"
 
 namespace Viewer {

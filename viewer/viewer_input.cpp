@@ -6,7 +6,7 @@
 #include "platform/gui/first_person_camera.h"
 #include "platform/gui/timer.h"
 #include "platform/system/window.h"
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 #include "viewer/keyboard.h"
 #include "viewer/scene_viewer.h"
 

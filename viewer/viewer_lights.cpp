@@ -5,8 +5,8 @@
 #include "driver3d/state_block.h"
 #include "engine/scene.h"
 #include "platform/gui/first_person_camera.h"
-#include "util/aabbox.h"
-#include "util/matrix34.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
 #include "viewer/scene_viewer.h"
 
 namespace Viewer {

@@ -3,7 +3,7 @@
 // opens, the user is told why and the window stays as it is.
 #include "platform/system/process.h"
 #include "platform/system/window.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 #include "viewer/scene_viewer.h"
 
 namespace Viewer {

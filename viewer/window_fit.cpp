@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Viewer {
 

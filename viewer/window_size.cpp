@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Viewer {
 

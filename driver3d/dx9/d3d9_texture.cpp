@@ -9,8 +9,8 @@
 #include "platform/gfx/format.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/resource.h"
-#include "util/bitmap.h"
-#include "util/trace.h"
+#include "util/image/bitmap.h"
+#include "util/base/trace.h"
 
 namespace Driver3D {
 

@@ -7,8 +7,8 @@
 #include "driver3d/dx9/device_object.h"
 #include "driver3d/texture.h"
 #include "platform/gfx/types.h"
-#include "util/rsc.h"
-#include "util/rsc_manager.h"
+#include "util/base/rsc.h"
+#include "util/base/rsc_manager.h"
 
 namespace gfx {
 class BaseTexture;

@@ -8,8 +8,8 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/system/window.h"
-#include "util/memory_file.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/files/memory_file.h"
 
 namespace Driver3D {
 

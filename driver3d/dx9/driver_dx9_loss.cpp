@@ -9,8 +9,8 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/system/window.h"
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
 
 namespace Driver3D {
 

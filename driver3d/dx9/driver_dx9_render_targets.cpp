@@ -12,9 +12,9 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/format.h"
 #include "platform/gfx/resource.h"
-#include "util/bitmap.h"
-#include "util/matrix34.h"
-#include "util/trace.h"
+#include "util/image/bitmap.h"
+#include "util/math/matrix34.h"
+#include "util/base/trace.h"
 
 namespace Driver3D {
 

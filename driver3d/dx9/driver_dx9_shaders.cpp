@@ -8,9 +8,9 @@
 #include "platform/gfx/device.h"
 #include "platform/shader/profile_limits.h"
 #include "platform/shader/shader_compiler.h"
-#include "util/stream.h"
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 

@@ -6,7 +6,7 @@
 #include "driver3d/dx9/vertex_buffer_dx9.h"
 #include "driver3d/shader.h"
 #include "platform/gfx/device.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Driver3D {
 

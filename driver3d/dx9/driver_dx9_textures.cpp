@@ -7,7 +7,7 @@
 #include "driver3d/dx9/renderable_texture_dx9.h"
 #include "platform/gfx/direct3d.h"
 #include "platform/gfx/resource.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Driver3D {
 

@@ -7,11 +7,11 @@
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/d3dx/matrix.h"
 #include "platform/gfx/device.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
-#include "util/plane.h"
-#include "util/trace.h"
-#include "util/vector.h"
+#include "util/base/trace.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
+#include "util/math/plane.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 

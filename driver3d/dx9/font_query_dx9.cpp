@@ -3,7 +3,7 @@
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/d3dx/font.h"
 #include "platform/gfx/device.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Driver3D {
 

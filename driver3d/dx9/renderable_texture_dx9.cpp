@@ -6,7 +6,7 @@
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/resource.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Driver3D {
 

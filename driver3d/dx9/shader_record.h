@@ -6,7 +6,7 @@
 
 #include "driver3d/dx9/device_object.h"
 #include "driver3d/shader.h"
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
 
 namespace gfx {
 class Shader;

@@ -6,8 +6,8 @@
 
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
+#include "util/base/obs_ptr.h"
+#include "util/math/rgba.h"
 
 namespace gfx {
 class PixelShader;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/gfx/device.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Driver3D {
 

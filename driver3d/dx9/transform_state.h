@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "driver3d/driver.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
-#include "util/plane.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
+#include "util/math/plane.h"
 
 namespace Driver3D {
 

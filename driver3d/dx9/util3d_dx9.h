@@ -8,8 +8,8 @@
 #include "driver3d/state_block.h"
 #include "driver3d/util3d.h"
 #include "driver3d/vertex_buffer.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Driver3D {
 

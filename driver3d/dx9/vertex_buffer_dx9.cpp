@@ -5,7 +5,7 @@
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/gfx/device.h"
 #include "platform/system/clock.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Driver3D {
 

@@ -8,7 +8,7 @@
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "platform/gfx/types.h"
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
 
 namespace gfx {
 class IndexBuffer;

@@ -2,7 +2,7 @@
 // Shade trees drawn where a material has no usable program: an 8x8 glyph tiled over the screen,
 // tinted by a colour that fades in, plus a Fresnel rim. Impossible to miss on purpose.
 #include "sl/node.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace SL {
 

@@ -10,7 +10,7 @@
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
 #include "sl/tex_coord_gen.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Driver3D {
 class IDriver;

@@ -3,7 +3,7 @@
 // the programs, uploads their constants, binds their textures and applies their render states.
 #include "driver3d/state_block.h"
 #include "sl/shader_pass.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Driver3D {
 class IDriver;

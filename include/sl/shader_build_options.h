@@ -7,7 +7,7 @@
 
 #include "sl/shader_param.h"
 #include "sl/vertex_light_input.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace SL {
 

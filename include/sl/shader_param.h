@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "sl/vertex_light_input.h"
-#include "util/class_registry.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace SL {
 

@@ -4,7 +4,7 @@
 
 #include "sl/shader_param.h"
 #include "sl/shading_context.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace SL {
 

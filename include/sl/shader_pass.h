@@ -7,7 +7,7 @@
 #include "driver3d/state_block.h"
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace SL {
 

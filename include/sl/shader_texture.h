@@ -5,9 +5,9 @@
 
 #include "driver3d/texture.h"
 #include "driver3d/texture_fn.h"
-#include "util/class_registry.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 namespace Driver3D {
 class IDriver;

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/matrix34.h"
-#include "util/matrix4.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
+#include "util/math/vector.h"
 
 namespace Driver3D {
 class CTexture;

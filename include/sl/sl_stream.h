@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 namespace SL {
 

@@ -6,8 +6,8 @@
 
 #include "sl/shader_param.h"
 #include "sl/vertex_light_input.h"
-#include "util/class_registry.h"
-#include "util/smart_ptr.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
 
 namespace SL {
 

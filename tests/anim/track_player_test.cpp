@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "../util/trace_capture.h"
 #include "anim/animable.h"
 #include "anim/track_set.h"
+#include "tests/util/base/trace_capture.h"
 #include "track_test_util.h"
 
 using Anim::CTrackPlayer;

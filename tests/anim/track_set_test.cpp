@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "../util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 #include "track_test_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 using Anim::CTrackSet;
 using AnimTest::CBytes;

@@ -10,7 +10,7 @@
 #include "anim/track_const.h"
 #include "anim/track_linear.h"
 #include "anim/track_sampled.h"
-#include "tests/util/stream_bytes.h"
+#include "tests/util/stream/stream_bytes.h"
 
 namespace AnimTest {
 

@@ -12,7 +12,7 @@
 #include "anim/track_linear.h"
 #include "anim/track_sampled.h"
 #include "track_test_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 using Anim::CTrackBase;
 using Util::CQuat;

@@ -12,8 +12,8 @@
 #include "engine/scene_render_context.h"
 #include "engine/single_material_instance.h"
 #include "sl/sl_util.h"
-#include "util/aabbox.h"
-#include "util/vector.h"
+#include "util/math/aabbox.h"
+#include "util/math/vector.h"
 
 namespace DemoTest {
 

@@ -16,8 +16,8 @@
 #include "demo/brindlemoor.h"
 #include "platform/system/message_box.h"
 #include "test_scene.h"
-#include "util/file_stream.h"
-#include "util/random.h"
+#include "util/base/random.h"
+#include "util/stream/file_stream.h"
 
 namespace DemoTest {
 

@@ -19,7 +19,7 @@
 #include "platform/system/window.h"
 #include "sl/shader_params.h"
 #include "sl/tex_coord_gen.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 #include "viewer/viewer_keys.h"
 
 namespace DemoTest {

@@ -13,7 +13,7 @@
 #include "demo/occlusion_shaders.h"
 #include "demo/shader_param_scale_depth.h"
 #include "sl/shading_context.h"
-#include "util/random.h"
+#include "util/base/random.h"
 
 namespace {
 

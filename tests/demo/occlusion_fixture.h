@@ -13,10 +13,10 @@
 #include "driver3d/render_target_pool.h"
 #include "engine/frustum.h"
 #include "test_scene.h"
-#include "util/bitmap.h"
-#include "util/random.h"
-#include "util/rgba.h"
-#include "util/vector.h"
+#include "util/base/random.h"
+#include "util/image/bitmap.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace DemoTest {
 

@@ -14,10 +14,10 @@
 #include "driver3d/shader.h"
 #include "driver3d/state_block.h"
 #include "engine/frustum.h"
-#include "util/bitmap.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/image/bitmap.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
 
 namespace DemoTest {
 

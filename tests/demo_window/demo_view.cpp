@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "tools/demo_data/scene_shapes.h"
-#include "util/file_stream.h"
-#include "util/file_util.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
+#include "util/files/disk.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
+#include "util/stream/file_stream.h"
 
 namespace DemoWindowTest {
 

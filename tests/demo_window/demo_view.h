@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "demo_window/picture.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace DemoWindowTest {
 

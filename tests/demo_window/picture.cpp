@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace DemoWindowTest {
 

@@ -5,7 +5,7 @@
 #include "driver_fixture.h"
 #include "platform/d3dx/font.h"
 #include "platform/gfx/resource.h"
-#include "tests/util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 
 namespace Driver3DTest {
 namespace {

@@ -17,7 +17,7 @@
 #include "driver3d/vertex_data.h"
 #include "driver3d/vertex_format.h"
 #include "platform/system/debug_output.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Driver3DTest {
 

@@ -12,12 +12,12 @@
 #include "driver3d/state_block.h"
 #include "driver3d/texture_bitmap.h"
 #include "driver3d/util3d.h"
-#include "util/bitmap.h"
-#include "util/matrix34.h"
+#include "util/image/bitmap.h"
+#include "util/math/matrix34.h"
 #include "driver3d/vertex_data.h"
 #include "driver_fixture.h"
-#include "util/plane.h"
-#include "util/vector.h"
+#include "util/math/plane.h"
+#include "util/math/vector.h"
 
 namespace Driver3DTest {
 namespace {

@@ -11,7 +11,7 @@
 #include "driver3d/dx9/driver_dx9.h"
 #include "platform/gfx/device.h"
 #include "tests/platform/gfx/device_checks.h"
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Driver3DTest {
 

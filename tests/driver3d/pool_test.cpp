@@ -7,7 +7,7 @@
 #include "driver3d/render_target_pool.h"
 #include "driver3d/texture.h"
 #include "driver_fixture.h"
-#include "tests/util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 
 namespace Driver3DTest {
 namespace {

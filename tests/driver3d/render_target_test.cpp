@@ -6,7 +6,7 @@
 #include "driver3d/texture_bitmap.h"
 #include "driver3d/util3d.h"
 #include "texture_fixture.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Driver3DTest {
 namespace {

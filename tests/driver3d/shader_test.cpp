@@ -11,8 +11,8 @@
 #include "driver3d/util3d.h"
 #include "platform/gfx/resource.h"
 #include "shader_fixture.h"
-#include "util/memory_stream.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
+#include "util/stream/memory_stream.h"
 
 namespace Driver3DTest {
 namespace {

@@ -14,13 +14,13 @@
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_bitmap.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
-#include "util/plane.h"
-#include "util/vector.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
+#include "util/math/plane.h"
+#include "util/math/vector.h"
 
 namespace Driver3DTest {
 namespace {

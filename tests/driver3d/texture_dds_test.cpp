@@ -15,8 +15,8 @@
 #include "platform/gfx/format.h"
 #include "platform/texcomp/block_compression.h"
 #include "texture_fixture.h"
-#include "util/bitmap.h"
-#include "util/bitmap_dds.h"
+#include "util/image/bitmap.h"
+#include "util/image/dds.h"
 
 namespace Driver3DTest {
 namespace {

@@ -11,10 +11,10 @@
 #include "driver3d/texture_composite.h"
 #include "driver3d/texture_file.h"
 #include "driver3d/texture_proc.h"
-#include "tests/util/trace_capture.h"
-#include "util/bitmap.h"
-#include "util/memory_stream.h"
-#include "util/vector.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/image/bitmap.h"
+#include "util/math/vector.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

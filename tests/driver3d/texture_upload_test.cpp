@@ -11,9 +11,9 @@
 #include "driver3d/texture_file.h"
 #include "driver3d/texture_proc.h"
 #include "platform/gfx/direct3d.h"
-#include "tests/util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 #include "texture_fixture.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Driver3DTest {
 namespace {

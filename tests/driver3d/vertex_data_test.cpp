@@ -13,8 +13,8 @@
 #include "driver3d/vertex_data.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
-#include "util/memory_stream.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
+#include "util/stream/memory_stream.h"
 
 namespace Driver3DTest {
 namespace {

@@ -6,7 +6,7 @@
 #include "engine/camera.h"
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace {
 

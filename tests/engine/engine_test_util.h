@@ -13,9 +13,9 @@
 #include "engine/linear_layout.h"
 #include "engine/scene.h"
 #include "sl/shading_context.h"
-#include "tests/util/stream_bytes.h"
-#include "util/matrix4.h"
-#include "util/memory_stream.h"
+#include "tests/util/stream/stream_bytes.h"
+#include "util/math/matrix4.h"
+#include "util/stream/memory_stream.h"
 
 namespace EngineTest {
 

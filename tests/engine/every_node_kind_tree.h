@@ -7,7 +7,7 @@
 #include "sl/shader_params.h"
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace EngineTest {
 

@@ -9,7 +9,7 @@
 #include "engine/light_info.h"
 #include "engine/scene_render_context.h"
 #include "engine_test_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "engine/material.h"
 #include "engine_test_util.h"
-#include "util/trace_capture.h"
-#include "util/class_registry.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/base/class_registry.h"
 
 namespace {
 

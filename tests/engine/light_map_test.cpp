@@ -26,8 +26,8 @@
 #include "engine/static_batch_set.h"
 #include "engine_test_util.h"
 #include "mesh_test_util.h"
-#include "util/memory_stream.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

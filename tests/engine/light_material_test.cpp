@@ -8,10 +8,10 @@
 #include "engine/light_material.h"
 #include "engine/scene_render_context.h"
 #include "lua_script_fixture.h"
-#include "util/class_registry.h"
-#include "util/lua_exception.h"
-#include "util/memory_stream.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/base/class_registry.h"
+#include "util/lua/exception.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

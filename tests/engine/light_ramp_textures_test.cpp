@@ -3,8 +3,8 @@
 
 #include "driver3d/texture.h"
 #include "engine/light_ramp_textures.h"
-#include "util/bitmap.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/image/bitmap.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "mesh_draw_fixture.h"
 #include "sl/shader.h"
 #include "tools/demo_data/specular_table.h"
-#include "util/memory_file.h"
-#include "util/vector.h"
+#include "util/files/memory_file.h"
+#include "util/math/vector.h"
 
 namespace LitTest {
 

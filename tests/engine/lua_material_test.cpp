@@ -18,8 +18,8 @@
 #include "lua_script_fixture.h"
 #include "sl/shader_texture.h"
 #include "sl/shading_context.h"
-#include "util/memory_stream.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

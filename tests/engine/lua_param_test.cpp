@@ -12,8 +12,8 @@
 #include "lua_shading_fixture.h"
 #include "sl/shader_params.h"
 #include "sl/shading_context.h"
-#include "util/matrix3.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/math/matrix3.h"
 
 using EngineTest::luaErrorOf;
 using EngineTest::LuaShadingFixture;

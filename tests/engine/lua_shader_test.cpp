@@ -10,9 +10,9 @@
 #include "engine/lua_shading.h"
 #include "engine/shader_lua.h"
 #include "sl/program_fixture.h"
-#include "util/lua_math.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
 
 using testing::HasSubstr;
 

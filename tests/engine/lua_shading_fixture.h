@@ -6,10 +6,10 @@
 #include <string>
 
 #include "engine/lua_shading.h"
-#include "util/lua_exception.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/lua_test_support.h"
+#include "tests/util/lua/lua_test_support.h"
+#include "util/lua/exception.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace EngineTest {
 

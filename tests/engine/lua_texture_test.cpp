@@ -4,8 +4,8 @@
 
 #include "driver3d/texture_proc.h"
 #include "lua_shading_fixture.h"
-#include "util/bitmap.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/image/bitmap.h"
 
 using EngineTest::LuaShadingFixture;
 using testing::HasSubstr;

@@ -22,8 +22,8 @@
 #include "sl/shader.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace {
 

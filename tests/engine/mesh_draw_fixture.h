@@ -12,10 +12,10 @@
 #include "engine/register_classes.h"
 #include "engine/scene_render_context.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/matrix34.h"
-#include "util/matrix4.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
+#include "util/math/matrix34.h"
+#include "util/math/matrix4.h"
 
 namespace MeshTest {
 

@@ -14,7 +14,7 @@
 #include "engine_test_util.h"
 #include "mesh_draw_fixture.h"
 #include "mesh_test_util.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
 #include "mesh_test_util.h"
-#include "util/matrix34.h"
-#include "util/memory_stream.h"
-#include "util/quat.h"
+#include "util/math/matrix34.h"
+#include "util/math/quat.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "engine/mesh.h"
 #include "engine/mesh_silhouette.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace MeshTest {
 

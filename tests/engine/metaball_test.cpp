@@ -11,9 +11,9 @@
 #include "engine/metaball.h"
 #include "engine/register_classes.h"
 #include "scene_render_fixture.h"
-#include "util/random.h"
-#include "util/scalar.h"
-#include "util/stream.h"
+#include "util/base/random.h"
+#include "util/math/scalar.h"
+#include "util/stream/stream.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine_test_util.h"
 #include "sl/shader_texture.h"
 #include "sl/sl_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

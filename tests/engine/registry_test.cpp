@@ -5,7 +5,7 @@
 #include "engine/probe.h"
 #include "engine/register_classes.h"
 #include "engine_test_util.h"
-#include "util/matrix3.h"
+#include "util/math/matrix3.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "engine/shader_lua.h"
 #include "lua_shading_fixture.h"
 #include "sl/shader.h"
-#include "util/lua_exception.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/lua/exception.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/material.h"
 #include "engine/scene_render_context.h"
 #include "engine_test_util.h"
-#include "util/matrix4.h"
+#include "util/math/matrix4.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "engine/scene_load.h"
 #include "engine_test_util.h"
 #include "every_node_kind_tree.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "engine_test_util.h"
 #include "sl/shader.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 
 namespace EngineTest {
 

@@ -14,9 +14,9 @@
 #include "engine/mesh_silhouette.h"
 #include "engine/scene_render_context.h"
 #include "mesh_test_util.h"
-#include "util/matrix34.h"
-#include "util/plane.h"
-#include "util/vector.h"
+#include "util/math/matrix34.h"
+#include "util/math/plane.h"
+#include "util/math/vector.h"
 
 namespace ShadowTest {
 

@@ -21,9 +21,9 @@
 #include "engine/scene_render_context.h"
 #include "engine/static_shaders.h"
 #include "shadow_caster.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/matrix34.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
+#include "util/math/matrix34.h"
 
 namespace ShadowTest {
 

@@ -6,7 +6,7 @@
 #include "engine/shadow_volume.h"
 #include "lit_box_scene.h"
 #include "shadow_volume_fixture.h"
-#include "util/matrix4.h"
+#include "util/math/matrix4.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "engine/volume.h"
 #include "engine_test_util.h"
-#include "util/quat.h"
+#include "util/math/quat.h"
 
 namespace {
 

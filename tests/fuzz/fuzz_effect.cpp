@@ -9,8 +9,8 @@
 #include "fxlib/fx_register.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = (Engine::registerFXClasses(), true);

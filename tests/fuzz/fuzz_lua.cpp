@@ -22,9 +22,9 @@
 #include "sl/shader.h"
 #include "sl/shader_build_options.h"
 #include "sl/sl_util.h"
-#include "util/lua_math.h"
-#include "util/lua_sandbox.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/sandbox.h"
+#include "util/lua/state.h"
 
 namespace {
 

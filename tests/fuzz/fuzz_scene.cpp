@@ -14,8 +14,8 @@
 #include "engine/scene.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/fx_register.h"
-#include "util/aabbox.h"
-#include "util/memory_stream.h"
+#include "util/math/aabbox.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "tests/engine/every_node_kind_tree.h"
 #include "tools/demo_data/scene_meshes.h"
 #include "tools/demo_data/scene_writer.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace SceneSeeds {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 #include <utility>
 #include <vector>
 

@@ -13,7 +13,7 @@
 #include "fxlib/register.h"
 #include "force_fixture.h"
 #include "stream_test_util.h"
-#include "util/random.h"
+#include "util/base/random.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "system_test_access.h"
-#include "util/random.h"
+#include "util/base/random.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_step_state.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace FXLIBTest {
 

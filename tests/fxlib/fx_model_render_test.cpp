@@ -15,11 +15,11 @@
 #include "fx_model_test_util.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/register.h"
-#include "tests/util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 #include "tools/demo_data/ball_texture.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/memory_file.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
+#include "util/files/memory_file.h"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "tests/fuzz/scene_seeds.h"
-#include "tests/util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 #include "tools/demo_data/ball_texture.h"
-#include "util/bitmap.h"
-#include "util/class_registry.h"
-#include "util/memory_stream.h"
+#include "util/image/bitmap.h"
+#include "util/base/class_registry.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

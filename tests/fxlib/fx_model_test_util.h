@@ -10,7 +10,7 @@
 #include "fxlib/ps_face_look_at.h"
 #include "fxlib/ps_forces.h"
 #include "fxlib/ps_located.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace FXLIBTest {
 

@@ -13,7 +13,7 @@
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "test_bindables.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace {
 

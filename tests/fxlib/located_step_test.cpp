@@ -5,7 +5,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "test_bindables.h"
-#include "util/random.h"
+#include "util/base/random.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "stream_test_util.h"
 #include "vector_expect.h"
 #include "test_bindables.h"
-#include "util/class_registry.h"
-#include "util/matrix3.h"
+#include "util/base/class_registry.h"
+#include "util/math/matrix3.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "fxlib/ps_face_look_at.h"
 #include "particle_draw_fixture.h"
 #include "stream_test_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "vector_expect.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace {
 

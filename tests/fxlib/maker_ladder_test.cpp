@@ -4,7 +4,7 @@
 #include "fxlib/register.h"
 #include "maker_test_util.h"
 #include "stream_test_util.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fxlib/ps_float_makers.h"
 #include "fxlib/ps_located.h"
 #include "stream_test_util.h"
-#include "util/random.h"
+#include "util/base/random.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_quad.h"
 #include "fxlib/ps_ribbon_cache.h"
-#include "util/matrix4.h"
+#include "util/math/matrix4.h"
 
 namespace FXLIBTest {
 

@@ -9,7 +9,7 @@
 #include "fxlib/ps_texture_grouped.h"
 #include "particle_draw_fixture.h"
 #include "stream_test_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/register_classes.h"
 #include "fxlib/register.h"
 #include "sl/sl_stream.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace {
 

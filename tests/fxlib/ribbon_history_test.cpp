@@ -6,7 +6,7 @@
 #include "fxlib/ps_ribbon_base.h"
 #include "fxlib/ps_step_state.h"
 #include "stream_test_util.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

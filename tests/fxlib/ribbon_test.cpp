@@ -9,8 +9,8 @@
 #include "fxlib/ps_step_state.h"
 #include "particle_draw_fixture.h"
 #include "stream_test_util.h"
-#include "util/class_registry.h"
-#include "util/memory_stream.h"
+#include "util/base/class_registry.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/register.h"
 #include "tests/fuzz/scene_seeds.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

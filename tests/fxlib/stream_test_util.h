@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fxlib/particle_system.h"
-#include "tests/util/stream_bytes.h"
-#include "util/memory_stream.h"
+#include "tests/util/stream/stream_bytes.h"
+#include "util/stream/memory_stream.h"
 
 namespace FXLIBTest {
 

@@ -13,7 +13,7 @@
 #include "stream_test_util.h"
 #include "system_test_access.h"
 #include "test_bindables.h"
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 namespace {
 

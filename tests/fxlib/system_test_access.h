@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "fxlib/particle_system.h"
-#include "util/aabbox.h"
+#include "util/math/aabbox.h"
 
 namespace FXLIB {
 

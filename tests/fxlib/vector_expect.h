@@ -2,7 +2,7 @@
 // Component-wise comparison of vectors within a tolerance.
 #include <gtest/gtest.h>
 
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace FXLIBTest {
 

@@ -8,7 +8,7 @@
 #include "sl/shader_build_options.h"
 #include "sl/shader_params.h"
 #include "sl/shading_context.h"
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 using namespace SL;
 using SLTest::blueOf;

@@ -8,7 +8,7 @@
 #include "sl/shader_params.h"
 #include "sl/shader_texture.h"
 #include "sl/shading_context.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 using namespace SL;
 using Util::CSmartPtr;

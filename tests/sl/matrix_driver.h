@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "driver3d/dx9/driver_dx9.h"
-#include "util/matrix4.h"
+#include "util/math/matrix4.h"
 
 namespace SLTest {
 

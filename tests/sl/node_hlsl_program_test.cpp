@@ -13,7 +13,7 @@
 #include "sl/hlsl_program.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 using namespace SL;
 using SLTest::CFakeShaderTexture;

@@ -7,7 +7,7 @@
 #include "sl/param_list.h"
 #include "sl/shader_params.h"
 #include "sl/tex_coord_gen.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 
 using namespace SL;
 using SLTest::CFakeShaderTexture;

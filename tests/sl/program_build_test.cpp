@@ -13,8 +13,8 @@
 #include "sl/shader_build_options.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
-#include "util/trace_capture.h"
-#include "util/trace_detail.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/base/trace_detail.h"
 
 using namespace SL;
 using SLTest::CFakeShaderTexture;

@@ -18,7 +18,7 @@
 #include "sl/shader_build_options.h"
 #include "sl/shader_params.h"
 #include "sl/sl_util.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 using namespace SL;
 using SLTest::blueOf;

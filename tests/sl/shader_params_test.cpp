@@ -10,7 +10,7 @@
 #include "sl/shader_params.h"
 #include "sl/shading_context.h"
 #include "sl_test_util.h"
-#include "util/matrix3.h"
+#include "util/math/matrix3.h"
 
 using namespace SL;
 using SLTest::expectNear;

@@ -5,8 +5,8 @@
 #include "matrix_driver.h"
 #include "sl/shading_context.h"
 #include "sl_test_util.h"
-#include "util/matrix3.h"
-#include "util/matrix34.h"
+#include "util/math/matrix3.h"
+#include "util/math/matrix34.h"
 
 using SL::CShadingContext;
 using SLTest::expectNear;

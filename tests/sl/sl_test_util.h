@@ -13,8 +13,8 @@
 #include "sl/hlsl_context.h"
 #include "sl/node.h"
 #include "sl/sl_stream.h"
-#include "util/memory_stream.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
+#include "util/stream/memory_stream.h"
 
 namespace SLTest {
 

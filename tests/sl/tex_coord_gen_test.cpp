@@ -8,7 +8,7 @@
 #include "sl/tex_coord_gen.h"
 #include "sl_test_util.h"
 #include "tree_bytes.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 using namespace SL;
 using Util::CSmartPtr;

@@ -11,7 +11,7 @@
 #include "engine/model.h"
 #include "engine/register_classes.h"
 #include "tools/demo_data/scene_writer.h"
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "driver3d/state_block.h"
 #include "driver3d/util3d.h"
-#include "util/bitmap.h"
-#include "util/file_util.h"
-#include "util/matrix34.h"
+#include "util/files/disk.h"
+#include "util/image/bitmap.h"
+#include "util/math/matrix34.h"
 #include "viewer_test_util.h"
 
 namespace {

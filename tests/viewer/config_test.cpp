@@ -1,7 +1,7 @@
 // Configuration scripts, their keys and the command-line words.
 #include <cmath>
 
-#include "util/file_util.h"
+#include "util/files/disk.h"
 #include "viewer_test_util.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "engine/scene_render_context.h"
-#include "tests/util/trace_capture.h"
-#include "util/lua_exception.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/lua/exception.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
 #include "viewer/demo_player.h"
 #include "viewer/demo_scene_objects.h"
 

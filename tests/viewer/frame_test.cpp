@@ -13,9 +13,9 @@
 #include "driver3d/dx9/display_mode.h"
 #include "engine/scene.h"
 #include "platform/system/window.h"
-#include "util/bitmap.h"
-#include "util/file_util.h"
-#include "util/timer.h"
+#include "util/base/timer.h"
+#include "util/files/disk.h"
+#include "util/image/bitmap.h"
 #include "viewer_test_util.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "engine/scene.h"
 #include "platform/system/message.h"
 #include "platform/system/window.h"
-#include "util/bitmap.h"
-#include "util/file_util.h"
-#include "util/matrix34.h"
+#include "util/files/disk.h"
+#include "util/image/bitmap.h"
+#include "util/math/matrix34.h"
 #include "viewer_test_util.h"
 
 namespace {

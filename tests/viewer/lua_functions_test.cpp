@@ -1,8 +1,8 @@
 // The functions the viewer gives scripts, and the libraries scripts see.
 #include <sys/stat.h>
 
-#include "tests/util/trace_capture.h"
-#include "util/lua_state.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/lua/state.h"
 #include "viewer_test_util.h"
 
 namespace {

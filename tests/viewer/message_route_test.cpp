@@ -3,7 +3,7 @@
 
 #include "platform/system/message.h"
 #include "platform/system/virtual_key.h"
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 #include "viewer_test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The performance graph the viewer records: a BMP of white bars on black.
-#include "util/bitmap.h"
-#include "util/file_util.h"
+#include "util/files/disk.h"
+#include "util/image/bitmap.h"
 #include "viewer_test_util.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/util/trace_capture.h"
-#include "util/bitmap.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/image/bitmap.h"
 #include "viewer_test_util.h"
 
 namespace {

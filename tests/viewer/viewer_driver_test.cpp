@@ -7,7 +7,7 @@
 #include "driver3d/driver_textures.h"
 #include "driver3d/dx9/driver_dx9.h"
 #include "driver3d/render_target_pool.h"
-#include "util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 #include "viewer_test_util.h"
 
 namespace {

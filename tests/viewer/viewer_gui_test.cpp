@@ -9,8 +9,8 @@
 #include "platform/system/clipboard.h"
 #include "platform/system/message.h"
 #include "platform/system/window.h"
-#include "util/file_util.h"
-#include "util/matrix34.h"
+#include "util/files/disk.h"
+#include "util/math/matrix34.h"
 #include "viewer_test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace DemoData {
 

@@ -3,7 +3,7 @@
 // alpha fading to nothing at the rim so that additive and alpha blending both show a round ball.
 #include <cstdint>
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace DemoData {
 

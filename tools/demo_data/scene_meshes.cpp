@@ -6,7 +6,7 @@
 #include "driver3d/vertex_format.h"
 #include "engine/lua_material.h"
 #include "tools/demo_data/silhouette_builder.h"
-#include "util/aabbox.h"
+#include "util/math/aabbox.h"
 
 namespace DemoData {
 

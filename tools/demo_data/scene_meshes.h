@@ -7,7 +7,7 @@
 
 #include "engine/mesh.h"
 #include "tools/demo_data/scene_shapes.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace DemoData {
 

@@ -13,8 +13,8 @@
 #include "engine/omni_light.h"
 #include "engine/register_classes.h"
 #include "tools/demo_data/scene_meshes.h"
-#include "util/file_stream.h"
-#include "util/quat.h"
+#include "util/math/quat.h"
+#include "util/stream/file_stream.h"
 
 namespace DemoData {
 

@@ -8,7 +8,7 @@
 #include "anim/track_set.h"
 #include "engine/scene.h"
 #include "tools/demo_data/scene_shapes.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace DemoData {
 

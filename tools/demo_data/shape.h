@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "util/matrix34.h"
-#include "util/vector.h"
+#include "util/math/matrix34.h"
+#include "util/math/vector.h"
 
 namespace DemoData {
 

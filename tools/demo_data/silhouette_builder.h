@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/mesh_silhouette.h"
-#include "util/smart_ptr.h"
-#include "util/vector.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/vector.h"
 
 namespace DemoData {
 

@@ -3,7 +3,7 @@
 // highlight u^(16 + 240·v) in every channel, the same exponent range as the specular cube maps.
 #include <cstdint>
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace DemoData {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/texcomp/block_compression.h"
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace DemoData {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace DemoData {
 

@@ -1,11 +1,11 @@
-#include "util/class_registry.h"
+#include "util/base/class_registry.h"
 
 #include <map>
 #include <stdexcept>
 #include <typeindex>
 #include <utility>
 
-#include "util/string_util.h"
+#include "util/base/string_util.h"
 
 namespace Util {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Util {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Observer pointers: links to objects that may die first. They read null once their target
 // is destroyed. Observers share one counted proxy per target instead of counting the target.
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/random.h"
+#include "util/base/random.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include <atomic>
 
-#include "util/death_notice.h"
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
-#include "util/trace.h"
+#include "util/base/death_notice.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/base/trace.h"
 
 namespace Util {
 

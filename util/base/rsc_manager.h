@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "util/enumeration.h"
-#include "util/rsc.h"
-#include "util/smart_ptr.h"
-#include "util/trace.h"
+#include "util/base/enumeration.h"
+#include "util/base/rsc.h"
+#include "util/base/smart_ptr.h"
+#include "util/base/trace.h"
 
 namespace Util {
 

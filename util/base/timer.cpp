@@ -1,10 +1,10 @@
-#include "util/timer.h"
+#include "util/base/timer.h"
 
 #include <atomic>
 #include <chrono>
 
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 #include <algorithm>
 #include <cstdio>

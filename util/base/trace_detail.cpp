@@ -1,4 +1,4 @@
-#include "util/trace_detail.h"
+#include "util/base/trace_detail.h"
 
 namespace Util {
 

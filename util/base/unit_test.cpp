@@ -1,7 +1,7 @@
-#include "util/unit_test.h"
+#include "util/base/unit_test.h"
 
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
 
 namespace Util {
 

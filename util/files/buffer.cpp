@@ -1,4 +1,4 @@
-#include "util/file_buffer.h"
+#include "util/files/buffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "util/file_util.h"
+#include "util/files/disk.h"
 
 namespace Util {
 

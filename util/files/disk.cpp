@@ -1,4 +1,4 @@
-#include "util/file_util.h"
+#include "util/files/disk.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Util {
 

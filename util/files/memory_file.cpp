@@ -1,11 +1,11 @@
-#include "util/memory_file.h"
+#include "util/files/memory_file.h"
 
 #include <map>
 #include <mutex>
 #include <set>
 
-#include "util/file_util.h"
-#include "util/string_util.h"
+#include "util/base/string_util.h"
+#include "util/files/disk.h"
 
 namespace Util {
 

@@ -1,10 +1,10 @@
-#include "util/file_watch.h"
+#include "util/files/watch.h"
 
 #include <sys/stat.h>
 
-#include "util/file_util.h"
-#include "util/timer.h"
-#include "util/trace.h"
+#include "util/base/timer.h"
+#include "util/base/trace.h"
+#include "util/files/disk.h"
 
 namespace Util {
 

@@ -1,14 +1,14 @@
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
-#include "util/bitmap_dds.h"
-#include "util/file_buffer.h"
-#include "util/file_util.h"
-#include "util/image_file_check.h"
-#include "util/image_reader.h"
-#include "util/memory_file.h"
-#include "util/stream.h"
-#include "util/string_util.h"
-#include "util/trace.h"
+#include "util/base/string_util.h"
+#include "util/base/trace.h"
+#include "util/files/buffer.h"
+#include "util/files/disk.h"
+#include "util/files/memory_file.h"
+#include "util/image/dds.h"
+#include "util/image/file_check.h"
+#include "util/image/reader.h"
+#include "util/stream/stream.h"
 
 #include <FreeImage.h>
 

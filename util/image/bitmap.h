@@ -3,7 +3,7 @@
 // Images read from files keep the image library's row order: the first row in memory is the
 // bottom row of the picture.
 
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 #include <cstdint>
 #include <memory>

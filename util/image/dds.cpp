@@ -1,12 +1,12 @@
-#include "util/bitmap_dds.h"
+#include "util/image/dds.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "util/image_file_check.h"
-#include "util/image_reader.h"
+#include "util/image/file_check.h"
+#include "util/image/reader.h"
 
 namespace Util {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Util {
 

@@ -1,7 +1,7 @@
-#include "util/image_file_check.h"
+#include "util/image/file_check.h"
 
-#include "util/bitmap.h"
-#include "util/image_reader.h"
+#include "util/image/bitmap.h"
+#include "util/image/reader.h"
 
 #include <algorithm>
 #include <cstdlib>

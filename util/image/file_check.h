@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/byte_view.h"
-#include "util/image_reader.h"
+#include "util/files/byte_view.h"
+#include "util/image/reader.h"
 
 namespace Util {
 

@@ -1,8 +1,8 @@
-#include "util/perf_graph.h"
+#include "util/image/perf_graph.h"
 
 #include <cstring>
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 namespace Util {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/image_reader.h"
+#include "util/image/reader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/system/shared_library.h"
-#include "util/file_buffer.h"
+#include "util/files/buffer.h"
 
 namespace Util {
 

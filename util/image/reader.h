@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "util/byte_view.h"
+#include "util/files/byte_view.h"
 
 namespace Util {
 

@@ -1,6 +1,6 @@
-#include "util/lua_exception.h"
+#include "util/lua/exception.h"
 
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace Util {
 

@@ -1,7 +1,7 @@
-#include "util/lua_guarded_base.h"
+#include "util/lua/guarded_base.h"
 
-#include "util/lua_heap.h"
-#include "util/lua_state.h"
+#include "util/lua/heap.h"
+#include "util/lua/state.h"
 
 #include <lua.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Lua bridge's own bookkeeping of a state: its allocator's counts and the bounds that limit
 // scopes and a sandbox put on scripts. Shared by the files of the bridge, and read by the inline
-// part of a call's limit scope (util/lua_state.h), which runs for every call at draw time.
+// part of a call's limit scope (util/lua/state.h), which runs for every call at draw time.
 #include <lua.hpp>
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The bounds on scripts that come with data: limit scopes, work charged by native code, and the
 // memory native code holds for scripts.
-#include "util/lua_heap.h"
-#include "util/lua_state.h"
+#include "util/lua/heap.h"
+#include "util/lua/state.h"
 
 #include <algorithm>
 #include <chrono>

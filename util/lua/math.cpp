@@ -1,10 +1,10 @@
-#include "util/lua_math.h"
+#include "util/lua/math.h"
 
-#include "util/bitmap.h"
-#include "util/file_util.h"
-#include "util/lua_state.h"
-#include "util/math.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/files/disk.h"
+#include "util/image/bitmap.h"
+#include "util/lua/state.h"
+#include "util/math/math.h"
 
 #include <lua.hpp>
 #include <luabind/luabind.hpp>

@@ -1,7 +1,7 @@
-#include "util/lua_metered_strings.h"
+#include "util/lua/metered_strings.h"
 
-#include "util/lua_heap.h"
-#include "util/lua_state.h"
+#include "util/lua/heap.h"
+#include "util/lua/state.h"
 
 #include <lua.hpp>
 

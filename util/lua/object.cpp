@@ -1,6 +1,6 @@
-#include "util/lua_object.h"
+#include "util/lua/object.h"
 
-#include "util/lua_state.h"
+#include "util/lua/state.h"
 
 #include <lua.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "util/lua_sandbox.h"
+#include "util/lua/sandbox.h"
 
-#include "util/lua_heap.h"
-#include "util/lua_state.h"
-#include "util/lua_table_library.h"
+#include "util/lua/heap.h"
+#include "util/lua/state.h"
+#include "util/lua/table_library.h"
 
 #include <lua.hpp>
 #include <luabind/detail/class_rep.hpp>

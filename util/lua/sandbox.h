@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <string>
 
-#include "util/lua_object.h"
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
+#include "util/lua/object.h"
 
 struct lua_State;
 
@@ -26,7 +26,7 @@ class CLuaSandbox {
   // nor tuning), and load, loadstring, loadfile, dofile and require, which compile text only,
   // open regular files only and give what they load the box's globals; its own copies of the
   // string, math and coroutine tables; a table library of its own that charges its work
-  // (util/lua_table_library.h) with its unpack as a global too; "_G", the box's globals
+  // (util/lua/table_library.h) with its unpack as a global too; "_G", the box's globals
   // themselves; and what the owner imports. Made before any script of the box runs: what the state
   // holds then is not the box's, and its scripts may hold at most memoryCap bytes more (the state's
   // open libraries are copied from its globals as they are then). One box per state at a time.

@@ -1,7 +1,7 @@
-#include "util/lua_stack_guard.h"
+#include "util/lua/stack_guard.h"
 
-#include "util/lua_exception.h"
-#include "util/lua_state.h"
+#include "util/lua/exception.h"
+#include "util/lua/state.h"
 
 namespace Util {
 

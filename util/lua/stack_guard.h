@@ -19,7 +19,7 @@ class CLuaStackGuard {
 };
 
 // Sets the stack top back to a given value whenever the scope ends. Its two members are defined
-// inline with CLuaState (util/lua_state.h).
+// inline with CLuaState (util/lua/state.h).
 class CLuaStackRestore {
  public:
   CLuaStackRestore(CLuaState& state, int top);

@@ -1,10 +1,10 @@
-#include "util/lua_state.h"
+#include "util/lua/state.h"
 
-#include "util/file_util.h"
-#include "util/lua_guarded_base.h"
-#include "util/lua_heap.h"
-#include "util/lua_metered_strings.h"
-#include "util/lua_object.h"
+#include "util/files/disk.h"
+#include "util/lua/guarded_base.h"
+#include "util/lua/heap.h"
+#include "util/lua/metered_strings.h"
+#include "util/lua/object.h"
 
 #include <lua.hpp>
 #include <luabind/detail/class_rep.hpp>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "util/lua_exception.h"
-#include "util/lua_heap.h"
-#include "util/lua_stack_guard.h"
-#include "util/obs_ptr.h"
-#include "util/rgba.h"
-#include "util/smart_ptr.h"
-#include "util/trace.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/base/trace.h"
+#include "util/lua/exception.h"
+#include "util/lua/heap.h"
+#include "util/lua/stack_guard.h"
+#include "util/math/rgba.h"
 
 #include <lua.hpp>
 

@@ -1,9 +1,9 @@
-#include "util/aabbox.h"
+#include "util/math/aabbox.h"
 
 #include <initializer_list>
 
-#include "util/matrix34.h"
-#include "util/plane.h"
+#include "util/math/matrix34.h"
+#include "util/math/plane.h"
 
 namespace Util {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Axis-aligned boxes. Default construction gives the zero box.
-#include "util/ray.h"
-#include "util/vector.h"
+#include "util/math/ray.h"
+#include "util/math/vector.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/matrix3.h"
+#include "util/math/matrix3.h"
 
 #include <cmath>
 

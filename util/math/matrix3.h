@@ -1,8 +1,8 @@
 #pragma once
 // 3x3 matrix, row-major: element (r, c) at index 3r + c. The axes I, J, K are its columns.
 // Vectors are columns: M * v dots each row with v. Default construction gives the identity.
-#include "util/quat.h"
-#include "util/vector.h"
+#include "util/math/quat.h"
+#include "util/math/vector.h"
 
 namespace Util {
 

@@ -1,10 +1,10 @@
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 
 #include <cmath>
 
-#include "util/matrix4.h"
-#include "util/quat.h"
-#include "util/ray.h"
+#include "util/math/matrix4.h"
+#include "util/math/quat.h"
+#include "util/math/ray.h"
 
 namespace Util {
 

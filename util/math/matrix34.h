@@ -1,8 +1,8 @@
 #pragma once
 // Affine transform: a 3x3 rotation-scale part and a translation; a point p maps to m p + t.
 // Default construction gives the identity.
-#include "util/matrix3.h"
-#include "util/vector.h"
+#include "util/math/matrix3.h"
+#include "util/math/vector.h"
 
 namespace Util {
 

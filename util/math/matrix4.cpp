@@ -1,4 +1,4 @@
-#include "util/matrix4.h"
+#include "util/math/matrix4.h"
 
 namespace Util {
 

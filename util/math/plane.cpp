@@ -1,8 +1,8 @@
-#include "util/plane.h"
+#include "util/math/plane.h"
 
 #include <cmath>
 
-#include "util/matrix34.h"
+#include "util/math/matrix34.h"
 
 namespace Util {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The plane dot(normal, p) + d = 0.
-#include "util/ray.h"
-#include "util/vector.h"
+#include "util/math/ray.h"
+#include "util/math/vector.h"
 
 namespace Util {
 

@@ -1,10 +1,10 @@
-#include "util/poly_util.h"
+#include "util/math/poly_util.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "util/unit_test.h"
+#include "util/base/unit_test.h"
 
 namespace Util {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/math.h"
+#include "util/math/math.h"
 
 namespace Util {
 

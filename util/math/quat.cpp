@@ -1,4 +1,4 @@
-#include "util/quat.h"
+#include "util/math/quat.h"
 
 #include <algorithm>
 #include <cmath>

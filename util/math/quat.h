@@ -1,6 +1,6 @@
 #pragma once
 // Quaternions, stored w first.
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace Util {
 

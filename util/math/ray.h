@@ -1,5 +1,5 @@
 #pragma once
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "util/scalar.h"
+#include "util/math/scalar.h"
 
 namespace Util {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 namespace Util {
 

@@ -1,6 +1,6 @@
-#include "util/segment.h"
+#include "util/math/segment.h"
 
-#include "util/unit_test.h"
+#include "util/base/unit_test.h"
 
 namespace Util {
 

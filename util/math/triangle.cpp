@@ -1,6 +1,6 @@
-#include "util/triangle.h"
+#include "util/math/triangle.h"
 
-#include "util/unit_test.h"
+#include "util/base/unit_test.h"
 
 namespace Util {
 

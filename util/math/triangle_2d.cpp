@@ -1,6 +1,6 @@
-#include "util/triangle_2d.h"
+#include "util/math/triangle_2d.h"
 
-#include "util/unit_test.h"
+#include "util/base/unit_test.h"
 
 namespace Util {
 

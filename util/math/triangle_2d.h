@@ -1,5 +1,5 @@
 #pragma once
-#include "util/math.h"
+#include "util/math/math.h"
 
 namespace Util {
 

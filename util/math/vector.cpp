@@ -1,8 +1,8 @@
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 #include <algorithm>
 
-#include "util/rgba.h"
+#include "util/math/rgba.h"
 
 namespace Util {
 

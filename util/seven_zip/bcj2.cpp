@@ -1,4 +1,4 @@
-#include "util/seven_zip_bcj2.h"
+#include "util/seven_zip/bcj2.h"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip_errors.h"
-#include "util/seven_zip_decoder.h"
+#include "util/seven_zip/errors.h"
+#include "util/seven_zip/decoder.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/seven_zip_buffers.h"
+#include "util/seven_zip/buffers.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/seven_zip_tasks.h"
+#include "util/seven_zip/tasks.h"
 
 namespace Util {
 

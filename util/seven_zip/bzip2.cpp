@@ -1,4 +1,4 @@
-#include "util/seven_zip_bzip2.h"
+#include "util/seven_zip/bzip2.h"
 
 #include <bzlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "util/seven_zip_bzip2_block.h"
+#include "util/seven_zip/bzip2_block.h"
 
 namespace Util {
 

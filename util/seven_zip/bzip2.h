@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip_folder_data.h"
-#include "util/seven_zip_tasks.h"
+#include "util/seven_zip/folder_data.h"
+#include "util/seven_zip/tasks.h"
 
 namespace Util {
 

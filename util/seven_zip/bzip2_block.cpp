@@ -1,4 +1,4 @@
-#include "util/seven_zip_bzip2_block.h"
+#include "util/seven_zip/bzip2_block.h"
 
 #include <stdlib.h>
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "util/seven_zip_buffers.h"
+#include "util/seven_zip/buffers.h"
 
 namespace Util {
 

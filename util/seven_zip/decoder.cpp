@@ -1,4 +1,4 @@
-#include "util/seven_zip_decoder.h"
+#include "util/seven_zip/decoder.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "util/seven_zip_errors.h"
-#include "util/seven_zip_bzip2_block.h"
-#include "util/seven_zip_lzma.h"
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/errors.h"
+#include "util/seven_zip/bzip2_block.h"
+#include "util/seven_zip/lzma.h"
+#include "util/seven_zip/structure.h"
 
 namespace Util {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "util/seven_zip_errors.h"
-#include "util/seven_zip_entries.h"
-#include "util/seven_zip_source.h"
+#include "util/seven_zip/errors.h"
+#include "util/seven_zip/entries.h"
+#include "util/seven_zip/source.h"
 
 namespace Util {
 

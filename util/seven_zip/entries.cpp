@@ -1,4 +1,4 @@
-#include "util/seven_zip_entries.h"
+#include "util/seven_zip/entries.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip_buffers.h"
+#include "util/seven_zip/buffers.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/seven_zip_extraction.h"
+#include "util/seven_zip/extraction.h"
 
 #include <lzma.h>
 #include <sched.h>
@@ -15,15 +15,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "util/file_util.h"
-#include "util/seven_zip_buffers.h"
-#include "util/seven_zip_bzip2.h"
-#include "util/seven_zip_folder_data.h"
-#include "util/seven_zip_lzma2_segments.h"
-#include "util/seven_zip_names.h"
-#include "util/seven_zip_structure.h"
-#include "util/seven_zip_tasks.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/files/disk.h"
+#include "util/seven_zip/buffers.h"
+#include "util/seven_zip/bzip2.h"
+#include "util/seven_zip/folder_data.h"
+#include "util/seven_zip/lzma2_segments.h"
+#include "util/seven_zip/names.h"
+#include "util/seven_zip/structure.h"
+#include "util/seven_zip/tasks.h"
 
 namespace Util {
 

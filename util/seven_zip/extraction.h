@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip_progress.h"
-#include "util/seven_zip_entries.h"
-#include "util/seven_zip_source.h"
+#include "util/seven_zip/progress.h"
+#include "util/seven_zip/entries.h"
+#include "util/seven_zip/source.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/seven_zip_folder_data.h"
+#include "util/seven_zip/folder_data.h"
 
 #include <archive_entry.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/seven_zip_errors.h"
-#include "util/string_util.h"
+#include "util/base/string_util.h"
+#include "util/seven_zip/errors.h"
 
 namespace Util {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip_bcj2.h"
-#include "util/seven_zip_decoder.h"
-#include "util/seven_zip_entries.h"
-#include "util/seven_zip_source.h"
+#include "util/seven_zip/bcj2.h"
+#include "util/seven_zip/decoder.h"
+#include "util/seven_zip/entries.h"
+#include "util/seven_zip/source.h"
 
 namespace Util {
 

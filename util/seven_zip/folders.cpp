@@ -1,4 +1,4 @@
-#include "util/seven_zip_folders.h"
+#include "util/seven_zip/folders.h"
 
 #include <lzma.h>
 

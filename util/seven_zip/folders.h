@@ -2,8 +2,8 @@
 // The checks of each folder's coders that need no data (their properties, sizes and layout), and
 // the plan of how each folder is decoded: by this system's own decoders or by the archive
 // library.
-#include "util/seven_zip_entries.h"
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/entries.h"
+#include "util/seven_zip/structure.h"
 
 namespace Util {
 namespace SevenZip {

@@ -1,4 +1,4 @@
-#include "util/seven_zip_header.h"
+#include "util/seven_zip/header.h"
 
 #include <lzma.h>
 
@@ -8,10 +8,10 @@
 #include <functional>
 #include <vector>
 
-#include "util/seven_zip_folders.h"
-#include "util/seven_zip_library_archive.h"
-#include "util/seven_zip_names.h"
-#include "util/seven_zip_packed_header.h"
+#include "util/seven_zip/folders.h"
+#include "util/seven_zip/library_archive.h"
+#include "util/seven_zip/names.h"
+#include "util/seven_zip/packed_header.h"
 
 namespace Util {
 

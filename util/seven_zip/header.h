@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip_entries.h"
-#include "util/seven_zip_source.h"
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/entries.h"
+#include "util/seven_zip/source.h"
+#include "util/seven_zip/structure.h"
 
 namespace Util {
 

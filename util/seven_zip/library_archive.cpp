@@ -1,4 +1,4 @@
-#include "util/seven_zip_library_archive.h"
+#include "util/seven_zip/library_archive.h"
 
 #include <string>
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/seven_zip_entries.h"
-#include "util/seven_zip_source.h"
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/entries.h"
+#include "util/seven_zip/source.h"
+#include "util/seven_zip/structure.h"
 
 namespace Util {
 namespace SevenZip {

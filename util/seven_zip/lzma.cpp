@@ -1,9 +1,9 @@
-#include "util/seven_zip_lzma.h"
+#include "util/seven_zip/lzma.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/structure.h"
 
 namespace Util {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/seven_zip_entries.h"
+#include "util/seven_zip/entries.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/seven_zip_lzma2_segments.h"
+#include "util/seven_zip/lzma2_segments.h"
 
 #include <lzma.h>
 
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "util/seven_zip_lzma.h"
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/lzma.h"
+#include "util/seven_zip/structure.h"
 
 namespace Util {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/seven_zip_entries.h"
-#include "util/seven_zip_source.h"
-#include "util/seven_zip_tasks.h"
+#include "util/seven_zip/entries.h"
+#include "util/seven_zip/source.h"
+#include "util/seven_zip/tasks.h"
 
 namespace Util {
 

@@ -1,8 +1,8 @@
-#include "util/seven_zip_names.h"
+#include "util/seven_zip/names.h"
 
 #include <cctype>
 
-#include "util/file_util.h"
+#include "util/files/disk.h"
 
 namespace Util {
 namespace SevenZip {

@@ -1,4 +1,4 @@
-#include "util/packed_archive.h"
+#include "util/seven_zip/packed_archive.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -14,11 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/file_util.h"
-#include "util/seven_zip_extraction.h"
-#include "util/seven_zip_folder_data.h"
-#include "util/seven_zip_header.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/files/disk.h"
+#include "util/seven_zip/extraction.h"
+#include "util/seven_zip/folder_data.h"
+#include "util/seven_zip/header.h"
 
 namespace Util {
 

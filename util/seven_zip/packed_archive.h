@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip_errors.h"
-#include "util/seven_zip_progress.h"
+#include "util/seven_zip/errors.h"
+#include "util/seven_zip/progress.h"
 
 namespace Util {
 

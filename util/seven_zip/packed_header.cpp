@@ -1,4 +1,4 @@
-#include "util/seven_zip_packed_header.h"
+#include "util/seven_zip/packed_header.h"
 
 #include <lzma.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/seven_zip_lzma.h"
+#include "util/seven_zip/lzma.h"
 
 namespace Util {
 namespace SevenZip {

@@ -3,9 +3,9 @@
 // small header in the archive's place describes.
 #include <cstdint>
 
-#include "util/seven_zip_buffers.h"
-#include "util/seven_zip_source.h"
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/buffers.h"
+#include "util/seven_zip/source.h"
+#include "util/seven_zip/structure.h"
 
 namespace Util {
 namespace SevenZip {

@@ -1,4 +1,4 @@
-#include "util/seven_zip_source.h"
+#include "util/seven_zip/source.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "util/seven_zip_structure.h"
+#include "util/seven_zip/structure.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "util/crc32_folded.h"
+#include "util/seven_zip/crc32_folded.h"
 
 namespace Util {
 namespace SevenZip {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/seven_zip_errors.h"
+#include "util/seven_zip/errors.h"
 
 namespace Util {
 namespace SevenZip {

@@ -1,4 +1,4 @@
-#include "util/seven_zip_tasks.h"
+#include "util/seven_zip/tasks.h"
 
 #include <system_error>
 

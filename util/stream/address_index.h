@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/stream_storage.h"
-#include "util/stream_table.h"
+#include "util/stream/storage.h"
+#include "util/stream/table.h"
 
 namespace Util {
 

@@ -1,13 +1,13 @@
-#include "util/file_stream.h"
+#include "util/stream/file_stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "util/file_util.h"
-#include "util/memory_file.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
+#include "util/files/disk.h"
+#include "util/files/memory_file.h"
 
 namespace Util {
 

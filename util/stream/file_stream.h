@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Util {
 

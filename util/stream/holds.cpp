@@ -1,4 +1,4 @@
-#include "util/stream_holds.h"
+#include "util/stream/holds.h"
 
 namespace Util {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/stream_storage.h"
+#include "util/stream/storage.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/memory_stream.h"
+#include "util/stream/memory_stream.h"
 
 #include <cstring>
 #include <stdexcept>

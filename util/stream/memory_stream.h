@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/read_ledger.h"
+#include "util/stream/read_ledger.h"
 
 #include <algorithm>
 #include <queue>

@@ -22,9 +22,9 @@
 #include <functional>
 #include <vector>
 
-#include "util/smart_ptr.h"
-#include "util/stream_holds.h"
-#include "util/stream_storage.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/holds.h"
+#include "util/stream/storage.h"
 
 namespace Util {
 

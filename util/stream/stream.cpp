@@ -1,4 +1,4 @@
-#include "util/stream.h"
+#include "util/stream/stream.h"
 
 #include <algorithm>
 #include <utility>

@@ -12,14 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/class_registry.h"
-#include "util/read_ledger.h"
-#include "util/smart_ptr.h"
-#include "util/stream_address_index.h"
-#include "util/stream_holds.h"
-#include "util/stream_table.h"
-#include "util/stream_watch.h"
-#include "util/string_util.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
+#include "util/base/string_util.h"
+#include "util/stream/address_index.h"
+#include "util/stream/holds.h"
+#include "util/stream/read_ledger.h"
+#include "util/stream/table.h"
+#include "util/stream/watch.h"
 
 namespace Util {
 

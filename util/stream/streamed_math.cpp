@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/aabbox.h"
-#include "util/matrix34.h"
-#include "util/rgba.h"
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
+#include "util/stream/stream.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/stream_table.h"
+#include "util/stream/table.h"
 
 namespace Util {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/stream_storage.h"
+#include "util/stream/storage.h"
 
 namespace Util {
 

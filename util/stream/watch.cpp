@@ -1,6 +1,6 @@
-#include "util/stream_watch.h"
+#include "util/stream/watch.h"
 
-#include "util/death_notice.h"
+#include "util/base/death_notice.h"
 
 namespace Util {
 

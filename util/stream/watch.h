@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/stream_address_index.h"
-#include "util/stream_storage.h"
-#include "util/stream_table.h"
+#include "util/stream/address_index.h"
+#include "util/stream/storage.h"
+#include "util/stream/table.h"
 
 namespace Util {
 
@@ -43,7 +43,7 @@ class CStreamWatch {
   void clear();
 
   // Told by the streamable base's destructor, and of counted objects through the death notice
-  // (util/death_notice.h), which a watching stream listens to.
+  // (util/base/death_notice.h), which a watching stream listens to.
   static void died(const void* address);
 
  private:

@@ -1,2 +1,2 @@
-qarvel_bench(bench_bitmap_load SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bitmap_load.cpp
-             DEPS util ${FREEIMAGE_LIBRARY})
+qarvel_bench(bench_bitmap_load SOURCES ${CMAKE_CURRENT_LIST_DIR}/bitmap_load.cpp
+             DEPS util_image ${FREEIMAGE_LIBRARY})

@@ -2,7 +2,7 @@
 // decode alone (for JPEG both with the library's default, fast transform and with the accurate
 // one the bitmap uses). The images are made once per run in the temporary directory.
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>

@@ -7,8 +7,8 @@
 //     --benchmark_filter='Call/|Read/' --benchmark_repetitions=3
 //     --benchmark_enable_random_interleaving=true
 
-#include "util/lua_object.h"
-#include "util/lua_state.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

@@ -1,1 +1,1 @@
-qarvel_bench(bench_clipping SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/clipping.cpp DEPS util)
+qarvel_bench(bench_clipping SOURCES ${CMAKE_CURRENT_LIST_DIR}/clipping.cpp DEPS util_math)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "util/poly_util.h"
+#include "util/math/poly_util.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "util/math.h"
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/math.h"
 
 namespace {
 

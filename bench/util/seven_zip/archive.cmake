@@ -1,2 +1,3 @@
 find_package(LibLZMA REQUIRED)
-qarvel_bench(bench_archive SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/archive.cpp DEPS util LibLZMA::LibLZMA)
+qarvel_bench(bench_archive SOURCES ${CMAKE_CURRENT_LIST_DIR}/archive.cpp
+             DEPS util_seven_zip LibLZMA::LibLZMA)

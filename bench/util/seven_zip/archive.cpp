@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/util/seven_zip_writing.h"
-#include "util/packed_archive.h"
+#include "tests/util/seven_zip/writing.h"
+#include "util/seven_zip/packed_archive.h"
 
 namespace {
 

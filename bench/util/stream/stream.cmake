@@ -4,8 +4,8 @@ find_package(Boost COMPONENTS serialization QUIET)
 find_path(CEREAL_INCLUDE_DIR cereal/cereal.hpp)
 if(Boost_SERIALIZATION_FOUND AND CEREAL_INCLUDE_DIR)
   qarvel_bench(bench_stream
-      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/stream.cpp ${CMAKE_CURRENT_SOURCE_DIR}/stream_peers.cpp
-      DEPS util Boost::serialization)
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream.cpp ${CMAKE_CURRENT_LIST_DIR}/stream_peers.cpp
+      DEPS util_stream Boost::serialization)
   target_include_directories(bench_stream SYSTEM PRIVATE ${CEREAL_INCLUDE_DIR})
 else()
   message(STATUS "bench_stream is left out: it needs Boost.Serialization and cereal "

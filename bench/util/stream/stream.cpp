@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "util/class_registry.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
-#include "util/vector.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
+#include "util/math/vector.h"
+#include "util/stream/memory_stream.h"
+#include "util/stream/stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/obs_ptr.h"
+#include "util/base/obs_ptr.h"
 
 #include <gtest/gtest.h>
 

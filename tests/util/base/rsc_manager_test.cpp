@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "file_test_support.h"
-#include "util/rsc_manager.h"
+#include "tests/util/files/file_test_support.h"
+#include "util/base/rsc_manager.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 #include <gtest/gtest.h>
 

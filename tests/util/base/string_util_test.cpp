@@ -1,4 +1,4 @@
-#include "util/string_util.h"
+#include "util/base/string_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/timer.h"
+#include "util/base/timer.h"
 
 #include <gtest/gtest.h>
 

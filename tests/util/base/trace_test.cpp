@@ -1,5 +1,5 @@
-#include "util/trace.h"
-#include "util/trace_detail.h"
+#include "util/base/trace.h"
+#include "util/base/trace_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/util/trace_capture.h"
+#include "tests/util/base/trace_capture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/unit_test.h"
+#include "util/base/unit_test.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "trace_capture.h"
-#include "util/trace.h"
+#include "tests/util/base/trace_capture.h"
+#include "util/base/trace.h"
 
 namespace {
 

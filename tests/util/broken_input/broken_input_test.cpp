@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "util/bitmap.h"
-#include "util/lua_exception.h"
-#include "util/lua_math.h"
-#include "util/lua_state.h"
-#include "util/memory_file.h"
-#include "util/memory_stream.h"
-#include "util/packed_archive.h"
-#include "util/smart_ptr.h"
-#include "tests/fuzz/stream_link_node.h"
-#include "util/stream.h"
+#include "util/image/bitmap.h"
+#include "util/lua/exception.h"
+#include "util/lua/math.h"
+#include "util/lua/state.h"
+#include "util/files/memory_file.h"
+#include "util/stream/memory_stream.h"
+#include "util/seven_zip/packed_archive.h"
+#include "util/base/smart_ptr.h"
+#include "tests/fuzz/util/stream/link_node.h"
+#include "util/stream/stream.h"
 
 using namespace Util;
 

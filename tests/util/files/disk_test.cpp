@@ -6,11 +6,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "file_test_support.h"
-#include "util/file_buffer.h"
-#include "util/file_stream.h"
-#include "util/file_util.h"
-#include "util/memory_file.h"
+#include "tests/util/files/file_test_support.h"
+#include "util/files/buffer.h"
+#include "util/files/disk.h"
+#include "util/files/memory_file.h"
+#include "util/stream/file_stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/file_watch.h"
+#include "util/files/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_test_support.h"
+#include "tests/util/files/file_test_support.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "platform/texcomp/block_compression.h"
-#include "tests/util/bitmap_test_support.h"
-#include "util/bitmap.h"
-#include "util/bitmap_dds.h"
-#include "util/file_buffer.h"
-#include "util/image_reader.h"
-#include "util/memory_file.h"
-#include "util/memory_stream.h"
+#include "tests/util/image/bitmap_test_support.h"
+#include "util/files/buffer.h"
+#include "util/files/memory_file.h"
+#include "util/image/bitmap.h"
+#include "util/image/dds.h"
+#include "util/image/reader.h"
+#include "util/stream/memory_stream.h"
 
 using namespace Util;
 

@@ -1,11 +1,11 @@
-#include "tests/util/bitmap_test_support.h"
-#include "util/bitmap.h"
+#include "tests/util/image/bitmap_test_support.h"
+#include "util/image/bitmap.h"
 
-#include "util/file_buffer.h"
-#include "util/file_util.h"
-#include "util/image_reader.h"
-#include "util/memory_file.h"
-#include "util/memory_stream.h"
+#include "util/files/buffer.h"
+#include "util/files/disk.h"
+#include "util/files/memory_file.h"
+#include "util/image/reader.h"
+#include "util/stream/memory_stream.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>

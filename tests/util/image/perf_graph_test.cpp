@@ -1,10 +1,10 @@
-#include "util/perf_graph.h"
+#include "util/image/perf_graph.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "util/bitmap.h"
+#include "util/image/bitmap.h"
 
 using Util::CBitmap;
 using Util::CPerfGraph;

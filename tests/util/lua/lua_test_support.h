@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the Lua wrapper tests.
 
-#include "util/lua_state.h"
+#include "util/lua/state.h"
 
 #include <lua.hpp>
 

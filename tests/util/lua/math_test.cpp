@@ -1,11 +1,11 @@
-#include "util/lua_math.h"
+#include "util/lua/math.h"
 
-#include "util/file_util.h"
-#include "util/lua_object.h"
-#include "util/lua_state.h"
-#include "util/bitmap.h"
+#include "util/files/disk.h"
+#include "util/lua/object.h"
+#include "util/lua/state.h"
+#include "util/image/bitmap.h"
 #include "platform/system/debug_output.h"
-#include "lua_test_support.h"
+#include "tests/util/lua/lua_test_support.h"
 
 #include <gtest/gtest.h>
 

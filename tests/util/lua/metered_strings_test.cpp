@@ -1,8 +1,8 @@
 // The string functions that count their work: the same results and errors as the interpreter's
 // own library for every feature of patterns, and each call of them bounded.
-#include "util/lua_state.h"
+#include "util/lua/state.h"
 
-#include "lua_test_support.h"
+#include "tests/util/lua/lua_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "util/lua_object.h"
+#include "util/lua/object.h"
 
-#include "util/lua_state.h"
-#include "lua_test_support.h"
+#include "util/lua/state.h"
+#include "tests/util/lua/lua_test_support.h"
 
 #include <gtest/gtest.h>
 

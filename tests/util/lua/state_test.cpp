@@ -1,10 +1,10 @@
-#include "util/lua_state.h"
+#include "util/lua/state.h"
 
-#include "util/bitmap.h"
-#include "util/lua_math.h"
-#include "util/lua_object.h"
-#include "util/lua_sandbox.h"
-#include "lua_test_support.h"
+#include "util/image/bitmap.h"
+#include "util/lua/math.h"
+#include "util/lua/object.h"
+#include "util/lua/sandbox.h"
+#include "tests/util/lua/lua_test_support.h"
 
 #include <gtest/gtest.h>
 

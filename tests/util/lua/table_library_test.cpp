@@ -1,9 +1,9 @@
 // The table library of the box scripts that come with data run in: the library's results and
 // messages, inside a bound as outside, and its work charged so that a script that sorts, joins or
 // moves elements without end is stopped by its budget.
-#include "util/lua_sandbox.h"
-#include "util/lua_state.h"
-#include "lua_test_support.h"
+#include "util/lua/sandbox.h"
+#include "util/lua/state.h"
+#include "tests/util/lua/lua_test_support.h"
 
 #include <gtest/gtest.h>
 

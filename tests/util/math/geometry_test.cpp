@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "math_test_util.h"
-#include "util/math.h"
+#include "tests/util/math/math_test_util.h"
+#include "util/math/math.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Comparisons of math values with a tolerance, reporting the components on failure.
 #include <gtest/gtest.h>
 
-#include "util/math.h"
+#include "util/math/math.h"
 
 namespace mathtest {
 

@@ -1,4 +1,4 @@
-#include "util/poly_util.h"
+#include "util/math/poly_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "util/quat.h"
+#include "util/math/quat.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "math_test_util.h"
+#include "tests/util/math/math_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "util/math.h"
+#include "util/math/math.h"
 
 namespace {
 

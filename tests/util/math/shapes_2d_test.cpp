@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "util/segment.h"
-#include "util/triangle_2d.h"
+#include "util/math/segment.h"
+#include "util/math/triangle_2d.h"
 
 using Util::CSegment2D;
 using Util::CTriangle2D;

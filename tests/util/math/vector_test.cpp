@@ -1,11 +1,11 @@
-#include "util/vector.h"
+#include "util/math/vector.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "math_test_util.h"
-#include "util/rgba.h"
+#include "tests/util/math/math_test_util.h"
+#include "util/math/rgba.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_test_support.h"
-#include "util/seven_zip_bzip2_block.h"
+#include "tests/util/seven_zip/archive_test_support.h"
+#include "util/seven_zip/bzip2_block.h"
 
 // The reader's own BZip2 block decoder, held to what libbz2 packs. The reader hands any block the
 // decoder refuses to libbz2, which would hide a decoder that refuses sound blocks: here each block

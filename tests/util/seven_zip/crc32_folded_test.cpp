@@ -1,4 +1,4 @@
-#include "util/crc32_folded.h"
+#include "util/seven_zip/crc32_folded.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "file_test_support.h"
-#include "seven_zip_writing.h"
-#include "util/packed_archive.h"
-#include "util/seven_zip_header.h"
+#include "tests/util/files/file_test_support.h"
+#include "tests/util/seven_zip/writing.h"
+#include "util/seven_zip/header.h"
+#include "util/seven_zip/packed_archive.h"
 
 // Archives built byte by byte around a hand-written archive header, so that each count the
 // header holds can be made impossible on its own.

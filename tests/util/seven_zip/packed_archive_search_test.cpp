@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "archive_test_support.h"
-#include "file_test_support.h"
-#include "seven_zip_writing.h"
-#include "util/packed_archive.h"
-#include "util/seven_zip_header.h"
+#include "tests/util/files/file_test_support.h"
+#include "tests/util/seven_zip/archive_test_support.h"
+#include "tests/util/seven_zip/writing.h"
+#include "util/seven_zip/header.h"
+#include "util/seven_zip/packed_archive.h"
 
 // Archives the 7-Zip tool writes, each byte of their archive header changed in turn and each
 // stream size the header gives made one larger and one smaller, as an attacker would: the

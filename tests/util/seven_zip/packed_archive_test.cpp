@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "archive_test_support.h"
-#include "file_test_support.h"
-#include "seven_zip_writing.h"
-#include "util/packed_archive.h"
+#include "tests/util/files/file_test_support.h"
+#include "tests/util/seven_zip/archive_test_support.h"
+#include "tests/util/seven_zip/writing.h"
+#include "util/seven_zip/packed_archive.h"
 
 // Archives are made at test time by the 7-Zip command line tool, so the reader is held to what
 // the real tool writes.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_test_support.h"
-#include "file_test_support.h"
-#include "util/packed_archive.h"
+#include "tests/util/files/file_test_support.h"
+#include "tests/util/seven_zip/archive_test_support.h"
+#include "util/seven_zip/packed_archive.h"
 
 // The reader decodes folders on several threads at once, a large stored file in pieces and a
 // BZip2 stream a block at a time: whatever the number of threads, it gives what reading the

@@ -3,8 +3,8 @@
 #include <future>
 #include <memory>
 
-#include "util/seven_zip_buffers.h"
-#include "util/seven_zip_tasks.h"
+#include "util/seven_zip/buffers.h"
+#include "util/seven_zip/tasks.h"
 
 // A large buffer's room is made ready ahead of its writes by other threads, which write into it
 // as they do: the writer must find each piece it reaches made, take a piece no thread has taken

@@ -6,10 +6,10 @@
 #include <random>
 #include <thread>
 
-#include "util/class_registry.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
-#include "tests/util/stream_bytes.h"
+#include "util/base/class_registry.h"
+#include "util/stream/memory_stream.h"
+#include "util/base/smart_ptr.h"
+#include "tests/util/stream/stream_bytes.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "tests/fuzz/stream_group.h"
-#include "tests/fuzz/stream_observer.h"
-#include "util/memory_stream.h"
-#include "util/rsc.h"
-#include "util/rsc_manager.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "tests/fuzz/util/stream/group.h"
+#include "tests/fuzz/util/stream/observer.h"
+#include "util/base/rsc.h"
+#include "util/base/rsc_manager.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/memory_stream.h"
+#include "util/stream/stream.h"
 
 using namespace Util;
 

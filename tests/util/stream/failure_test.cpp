@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "util/file_stream.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
-#include "tests/util/stream_bytes.h"
+#include "util/stream/file_stream.h"
+#include "util/stream/memory_stream.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
+#include "tests/util/stream/stream_bytes.h"
 
 using namespace Util;
 

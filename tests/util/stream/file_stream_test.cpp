@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <list>
 
-#include "file_test_support.h"
-#include "util/file_stream.h"
-#include "util/file_util.h"
-#include "util/memory_file.h"
+#include "tests/util/files/file_test_support.h"
+#include "util/files/disk.h"
+#include "util/files/memory_file.h"
+#include "util/stream/file_stream.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fuzz/stream_scene.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "tests/fuzz/util/stream/scene.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/memory_stream.h"
+#include "util/stream/stream.h"
 
 using namespace Util;
 

@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "tests/fuzz/stream_group.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "tests/fuzz/util/stream/group.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/memory_stream.h"
+#include "util/stream/stream.h"
 
 using namespace Util;
 

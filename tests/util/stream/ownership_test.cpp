@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/memory_stream.h"
+#include "util/stream/stream.h"
 
 using namespace Util;
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <random>
 
-#include "util/aabbox.h"
-#include "util/matrix34.h"
-#include "util/memory_stream.h"
-#include "util/rgba.h"
-#include "util/vector.h"
+#include "util/math/aabbox.h"
+#include "util/math/matrix34.h"
+#include "util/math/rgba.h"
+#include "util/math/vector.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "util/class_registry.h"
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

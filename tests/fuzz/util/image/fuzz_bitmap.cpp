@@ -6,8 +6,8 @@
 #include <exception>
 #include <vector>
 
-#include "util/bitmap.h"
-#include "util/memory_file.h"
+#include "util/files/memory_file.h"
+#include "util/image/bitmap.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "util/packed_archive.h"
-#include "util/seven_zip_header.h"
+#include "util/seven_zip/header.h"
+#include "util/seven_zip/packed_archive.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
-#include "util/class_registry.h"
-#include "util/rsc.h"
-#include "util/rsc_manager.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/base/rsc.h"
+#include "util/base/rsc_manager.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 class CCachedRsc : public Util::CRsc<std::string>, public Util::IStreamable {
  public:

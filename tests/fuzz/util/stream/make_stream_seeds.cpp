@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "stream_cache.h"
-#include "stream_classes.h"
-#include "stream_group.h"
-#include "stream_link_node.h"
-#include "stream_observer.h"
-#include "stream_scene.h"
-#include "stream_tree.h"
-#include "util/memory_stream.h"
+#include "tests/fuzz/util/stream/cache.h"
+#include "tests/fuzz/util/stream/classes.h"
+#include "tests/fuzz/util/stream/group.h"
+#include "tests/fuzz/util/stream/link_node.h"
+#include "tests/fuzz/util/stream/observer.h"
+#include "tests/fuzz/util/stream/scene.h"
+#include "tests/fuzz/util/stream/tree.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 

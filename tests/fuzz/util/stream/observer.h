@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "util/class_registry.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 class CObservedTarget;
 

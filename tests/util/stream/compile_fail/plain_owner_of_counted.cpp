@@ -1,7 +1,7 @@
 // Compiled by a test, not built: a plain pointer that would own a counted object must not
 // compile, while the same field held through a counted pointer does.
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 namespace {
 
