@@ -34,14 +34,6 @@ CUnitTestRegistrar::CUnitTestRegistrar(TUnitTestFunction function, const std::st
   CUnitTestRegistry::getInstance().add(function, name, file);
 }
 
-namespace detail {
-
-extern const char* const builtInChecks[];
-const char* const builtInChecks[] = {&polyUtilChecksAnchor, &triangleChecksAnchor,
-                                     &triangle2DChecksAnchor, &segmentChecksAnchor};
-
-}  // namespace detail
-
 namespace {
 
 void worldWontCollapse() {}

@@ -29,15 +29,6 @@ class CUnitTestRegistry {
   std::vector<CTest> tests;
 };
 
-// Each source with built-in checks defines its anchor; the registry refers to all of them so that
-// linking the registry from a static library also links those sources and their registrars.
-namespace detail {
-extern const char polyUtilChecksAnchor;
-extern const char triangleChecksAnchor;
-extern const char triangle2DChecksAnchor;
-extern const char segmentChecksAnchor;
-}  // namespace detail
-
 class CUnitTestRegistrar {
  public:
   CUnitTestRegistrar(TUnitTestFunction function, const std::string& name, const std::string& file);

@@ -243,8 +243,8 @@ void sectionMesh(const std::vector<CVector>& triangles, std::vector<CVector>& ou
   triangulateFan(crossings.data(), static_cast<uint32_t>(crossings.size()), output);
 }
 
-namespace detail {
-const char polyUtilChecksAnchor = 0;
-}  // namespace detail
+// Named by the part's link options (CMakeLists.txt), so that a program linking the part links
+// this file and its registrar.
+extern "C" const char qarvel_poly_util_checks = 0;
 
 }  // namespace Util

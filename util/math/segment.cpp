@@ -49,8 +49,8 @@ CSegment2D CSegment2D::transformed(const CMatrix3& m) const {
   return CSegment2D(apply(m, Start), apply(m, End));
 }
 
-namespace detail {
-const char segmentChecksAnchor = 0;
-}  // namespace detail
+// Named by the part's link options (CMakeLists.txt), so that a program linking the part links
+// this file and its registrar.
+extern "C" const char qarvel_segment_checks = 0;
 
 }  // namespace Util

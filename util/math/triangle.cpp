@@ -20,8 +20,8 @@ CUnitTestRegistrar triangleRegistrar(buildTriangle, "CTriangle_0", ".\\triangle.
 
 }  // namespace
 
-namespace detail {
-const char triangleChecksAnchor = 0;
-}  // namespace detail
+// Named by the part's link options (CMakeLists.txt), so that a program linking the part links
+// this file and its registrar.
+extern "C" const char qarvel_triangle_checks = 0;
 
 }  // namespace Util

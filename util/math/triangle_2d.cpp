@@ -34,8 +34,8 @@ bool CTriangle2D::containsPoint(const CVector2f& p) const {
   return sameSideOrOn(V0, V1, V2, p) && sameSideOrOn(V1, V2, V0, p) && sameSideOrOn(V2, V0, V1, p);
 }
 
-namespace detail {
-const char triangle2DChecksAnchor = 0;
-}  // namespace detail
+// Named by the part's link options (CMakeLists.txt), so that a program linking the part links
+// this file and its registrar.
+extern "C" const char qarvel_triangle_2d_checks = 0;
 
 }  // namespace Util

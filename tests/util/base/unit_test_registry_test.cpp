@@ -55,20 +55,12 @@ TEST(UnitTestRegistry, ExceptionFromATestPropagatesAndStopsTheRun) {
   EXPECT_EQ("Testing Failing in .\\failing.cpp", lines.back());
 }
 
-TEST(UnitTestRegistry, BuiltInChecksAreRegisteredAndRun) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"WorldWontCollapseToday", ".\\unit_test.cpp"},
-      {"CPolyUtil_angularCCWSort", ".\\poly_util.cpp"},
-      {"CTriangle_0", ".\\triangle.cpp"},
-      {"Tri1", ".\\triangle_2d.cpp"},
-      {"CSegment2D_0", ".\\segment.cpp"},
-  };
+TEST(UnitTestRegistry, BuiltInCheckIsRegisteredAndRuns) {
   Util::CUnitTestRegistry& registry = Util::CUnitTestRegistry::getInstance();
-  for (const auto& [name, file] : expected) {
-    bool found = false;
-    for (const auto& test : registry.getTests()) found |= test.name == name && test.file == file;
-    EXPECT_TRUE(found) << name;
-  }
+  bool found = false;
+  for (const auto& test : registry.getTests())
+    found |= test.name == "WorldWontCollapseToday" && test.file == ".\\unit_test.cpp";
+  EXPECT_TRUE(found);
   CTraceCapture trace;
   EXPECT_NO_THROW(registry.runAll());
   EXPECT_EQ("Unit testing end", trace.lines().back());
