@@ -189,29 +189,35 @@ CLuaObject::CLuaObject(int type, const CLuaObject& parent, const char* keys, siz
   }
 }
 
-// Read from a temporary: its slot and, when it alone holds it, its id's part go to the value read.
+// Read from a temporary, which is left holding nothing: its slot and, when it alone holds it, its
+// id's part go to the value read.
 CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t length, bool dotted)
     : m_state(parent.m_state), m_idMade(false), m_type(type) {
-  CIdPart* const part = parent.m_idPart;
-  if (part && part->tryAppend(keys, length, dotted)) {
+  CLuaState* const state = m_state.get();
+  CIdPart* const part = parent.getIdPart();
+  if (part->tryAppend(keys, length, dotted)) {
     m_idPart = part;
-    parent.m_idPart = nullptr;
-    parent.m_idMade = true;
-    parent.m_id.clear();
   } else {
-    m_idPart = CIdPart::make(m_state.get(), parent.getIdPart(), keys, length, dotted);
+    m_idPart = CIdPart::make(state, part, keys, length, dotted);
+    CIdPart::release(part, state);
   }
-  lua_State* const L = m_state->getState();
+  lua_State* const L = state->getState();
   if (type == LUA_TNIL) {
     lua_settop(L, -2);
     m_ref = LUA_REFNIL;
+    parent.releaseValue();
   } else if (parent.m_ref >= 0) {
     lua_rawseti(L, LUA_REGISTRYINDEX, parent.m_ref);
     m_ref = parent.m_ref;
-    parent.m_ref = LUA_NOREF;
   } else {
-    m_ref = m_state->takeSlot();
+    m_ref = state->takeSlot();
   }
+  parent.m_state = nullptr;
+  parent.m_id.clear();
+  parent.m_idPart = nullptr;
+  parent.m_idMade = true;
+  parent.m_type = LUA_TNONE;
+  parent.m_ref = LUA_NOREF;
 }
 
 CLuaObject::CLuaObject(const CLuaObject& parent, NilRead)
