@@ -64,10 +64,10 @@ class CLuaObject::CIdPart {
  public:
   static CIdPart* make(CLuaState* state, CIdPart* parent, const char* keys, size_t length,
                        bool dotted) {
-    const size_t size = offsetof(CIdPart, m_text) + length + 1;
+    const size_t size = sizeof(CIdPart) + length + 1;
     const bool pooled = state && size <= CLuaState::IdBlockSize;
     void* block = pooled ? state->takeIdBlock() : ::operator new(size);
-    const size_t capacity = (pooled ? CLuaState::IdBlockSize : size) - offsetof(CIdPart, m_text);
+    const size_t capacity = (pooled ? CLuaState::IdBlockSize : size) - sizeof(CIdPart);
     CIdPart* part = new (block) CIdPart(parent, uint32_t(capacity), pooled);
     part->put(keys, length, dotted);
     if (parent) ++parent->m_refs;
@@ -100,9 +100,10 @@ class CLuaObject::CIdPart {
   }
 
   std::string makeId() const {
-    if (!m_parent) return std::string(m_text, m_length);
+    const char* const text = getText();
+    if (!m_parent) return std::string(text, m_length);
     std::string id = m_parent->makeId();
-    for (const char* key = m_text; key != m_text + m_length; key += std::strlen(key) + 1)
+    for (const char* key = text; key != text + m_length; key += std::strlen(key) + 1)
       id = getChildId(id, key);
     return id;
   }
@@ -114,7 +115,7 @@ class CLuaObject::CIdPart {
   // Keys end with a zero byte each, the dots of a dotted path included; a part without a parent
   // keeps its text whole.
   void put(const char* keys, size_t length, bool dotted) {
-    char* const text = m_text + m_length;
+    char* const text = getText() + m_length;
     std::memcpy(text, keys, length);
     text[length] = '\0';
     if (dotted)
@@ -123,12 +124,15 @@ class CLuaObject::CIdPart {
     m_length += uint32_t(length + (m_parent ? 1 : 0));
   }
 
+  // The text follows the part in its block.
+  char* getText() { return reinterpret_cast<char*>(this + 1); }
+  const char* getText() const { return reinterpret_cast<const char*>(this + 1); }
+
   CIdPart* m_parent;
   uint32_t m_length = 0;  // the keys' bytes, their zero bytes included
   uint32_t m_capacity;
   int m_refs = 1;
   bool m_pooled;
-  char m_text[1];
 };
 
 // A value named from outside gets a part of its own the first time a value is read from it, and
@@ -573,6 +577,28 @@ bool CLuaObject::callNoThrow(int nArgs, int nResults) {
   const int status = m_state->callHeld(m_ref, nArgs, nResults);
   if (status != LUA_OK && isCallFailure(status)) debugLog(m_state->popErrorMessage());
   return status == LUA_OK;
+}
+
+void CLuaObject::pushCall() const {
+  if (m_type != LUA_TFUNCTION) throwNotAFunction(nullptr, m_type);
+  m_state->ensureRoom(2);
+  lua_State* const L = m_state->getState();
+  lua_pushcfunction(L, CLuaState::messageHandler);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+}
+
+void CLuaObject::pushMethodCall(const char* name) const {
+  CLuaState& state = *m_state;
+  if (m_type != LUA_TTABLE && m_type != LUA_TUSERDATA)
+    throw ELuaException(
+        formatString("Can't call method : object is not a table (id = %s)", getId().c_str()));
+  const int read = state.callMethodHeld(m_ref, m_type, name, 0, CLuaState::PushOnly);
+  if (read <= CLuaState::NotAFunction) {
+    state.pop(3);
+    throwNotAFunction(name, CLuaState::NotAFunction - read);
+  }
+  // handler, object, method: the method goes under the object
+  lua_insert(state.getState(), -2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,13 @@ class CLuaObject {
   int call(int nArgs, int nResults);
   int callMethod(const char* name, int nArgs, int nResults);
   bool callNoThrow(int nArgs, int nResults);
+  // A call in two steps, for callers that push the arguments after asking for the call: nothing
+  // is moved under them. pushCall pushes the call's message handler and the function;
+  // pushMethodCall the handler, the method read as callMethod reads it, and this value, its first
+  // argument. The caller pushes the (other) arguments, then calls CLuaState::callPushed. Each
+  // throws as call and callMethod do when there is nothing to call, having pushed nothing.
+  void pushCall() const;
+  void pushMethodCall(const char* name) const;
 
   CLuaEnumerator enumerate() const;
 

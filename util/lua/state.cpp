@@ -742,25 +742,13 @@ int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
   return lua_type(L, -1);
 }
 
-// The arguments are pushed before the call is asked for: the handler, then the function, go
-// under them, each in one shift of the arguments.
-int CLuaState::callHeld(int ref, int nArgs, int nResults) {
-  lua_State* const L = m_state;
-  ensureRoom(2);
-  lua_pushcfunction(L, describeBindingError);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-  lua_insert(L, -(nArgs + 2));
-  lua_insert(L, -(nArgs + 2));
-  return callAboveHandler(nArgs, nResults);
-}
-
 // Called at draw time for every scripted shader. The handler is pushed first, then the object
 // and its method are read above it; the three go under the arguments in three shifts of them:
 // no argument is copied, and the results need no moving.
 int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults) {
   lua_State* const L = m_state;
   ensureRoom(FieldReadRoom + 2);
-  lua_pushcfunction(L, describeBindingError);
+  lua_pushcfunction(L, messageHandler);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   int method;
   try {
@@ -770,6 +758,7 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
     throw;
   }
   if (method != LUA_TFUNCTION) return NotAFunction - method;
+  if (nResults == PushOnly) return method;
   // arguments, handler, object, method
   lua_insert(L, -(nArgs + 3));
   // method, arguments, handler, object
@@ -780,20 +769,7 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
   return callAboveHandler(nArgs + 1, nResults);
 }
 
-__attribute__((always_inline)) inline int CLuaState::callAboveHandler(int nArgs, int nResults) {
-  lua_State* const L = m_state;
-  // Where the handler is is asked for only when the results may be any number.
-  const int handler = nResults == LUA_MULTRET ? lua_gettop(L) - nArgs - 1 : 0;
-  const int status = pcall(nArgs, nResults, -(nArgs + 2));
-  if (__builtin_expect(status != LUA_OK, 0)) {
-    lua_remove(L, -2);
-  } else if (nResults == LUA_MULTRET) {
-    lua_remove(L, handler);
-  } else {
-    lua_remove(L, -(nResults + 1));
-  }
-  return status;
-}
+int CLuaState::messageHandler(lua_State* L) { return describeBindingError(L); }
 
 std::string CLuaState::popErrorMessage() {
   const char* text = lua_tostring(m_state, -1);

@@ -62,6 +62,10 @@ class CLuaState : public CObsPtrTarget {
   // puts the script line and the values passed in front of the binding layer's errors
   // (other errors pass unchanged). Returns the Lua status.
   int callProtected(int nArgs, int nResults);
+  // Calls what CLuaObject::pushCall or pushMethodCall pushed with the nArgs arguments pushed
+  // since (the object of a method call counts as one): the results take the place of all of
+  // them. When the call fails, they are all gone and ELuaException carries the message.
+  int callPushed(int nArgs, int nResults);
   // Pops the error object a failed load or call left on top and returns its text.
   std::string popErrorMessage();
 
@@ -234,6 +238,8 @@ class CLuaState : public CObsPtrTarget {
   // what was read left above the arguments. When reading the method throws, the arguments are
   // gone too.
   static constexpr int NotAFunction = -100;
+  // As nResults, asks callMethodHeld to push and call nothing: it returns the type read.
+  static constexpr int PushOnly = -1000;
   int callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults);
   // Calls the function at -(nArgs + 1), the message handler right under it. The results (or the
   // error message) take the place of the handler, the function and the arguments.
@@ -246,6 +252,8 @@ class CLuaState : public CObsPtrTarget {
   };
 
   static int nativeTrampoline(lua_State* L);
+  // callProtected's message handler.
+  static int messageHandler(lua_State* L);
   static int releaseRefCounter(lua_State* L);
   // Counts bytes as held for scripts; inside a bounded run, when what scripts hold would pass
   // the memory cap even after a collection, records the overrun and returns false.
@@ -466,6 +474,40 @@ class CLuaHeldMemory {
   CObsPtr<CLuaState> state;
   size_t bytes = 0;
 };
+
+inline int CLuaState::callPushed(int nArgs, int nResults) {
+  const int status = callAboveHandler(nArgs, nResults);
+  if (__builtin_expect(status != LUA_OK, 0)) throw ELuaException(popErrorMessage());
+  return status;
+}
+
+// Calls made for CLuaObject: inline, so that a call is one function of the wrapper's between
+// the caller and the interpreter. The arguments are pushed before the call is asked for: the
+// handler, then the function, go under them, each in one shift of the arguments.
+inline int CLuaState::callHeld(int ref, int nArgs, int nResults) {
+  lua_State* const L = m_state;
+  ensureRoom(2);
+  lua_pushcfunction(L, messageHandler);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  lua_insert(L, -(nArgs + 2));
+  lua_insert(L, -(nArgs + 2));
+  return callAboveHandler(nArgs, nResults);
+}
+
+inline int CLuaState::callAboveHandler(int nArgs, int nResults) {
+  lua_State* const L = m_state;
+  // Where the handler is is asked for only when the results may be any number.
+  const int handler = nResults == LUA_MULTRET ? lua_gettop(L) - nArgs - 1 : 0;
+  const int status = pcall(nArgs, nResults, -(nArgs + 2));
+  if (__builtin_expect(status != LUA_OK, 0)) {
+    lua_remove(L, -2);
+  } else if (nResults == LUA_MULTRET) {
+    lua_remove(L, handler);
+  } else {
+    lua_remove(L, -(nResults + 1));
+  }
+  return status;
+}
 
 inline CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
 

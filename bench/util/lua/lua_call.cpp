@@ -4,24 +4,29 @@
 // each round, keeps each arm's best batch and prints their ratio (wall-clock and the thread's
 // CPU time) with the machine's load.
 //
-// - field paths: a value found by a path of fields from the globals and kept (a handle on it,
-//   released after), by a chain of reads (root.at("a").at("b").at("c")) and by one path read
-//   (root.atPath("a.b.c")), at depths 1, 3 and 6, with short names and with longer ones; the
-//   floor reads the same fields with lua_getglobal and lua_getfield and keeps the value with
-//   luaL_ref;
-// - calls: a Lua closure called with 0, 1, 3, 8 and 16 arguments (as many results), and a
-//   method called with 1, 3, 8 and 16 arguments and results; the arguments pushed as each side's
-//   user pushes them, the results read and dropped;
+// - field paths from the globals, at depths 1, 3 and 6, with short names and with longer ones,
+//   by a chain of reads (root.at("a").at("b").at("c"), each on the temporary the one before
+//   gave) and by one path read (root.atPath("a.b.c")). Kept: the value held by a handle, then
+//   let go; the floor reads the fields with lua_getglobal and lua_getfield and holds the value
+//   with luaL_ref, then luaL_unref. Used: a number read through the path and the handle let go;
+//   the floor reads the fields and takes the number, holding nothing;
+// - calls: a Lua closure called with 0, 1, 3, 8 and 16 arguments (as many results), a method
+//   with 1, 3, 8 and 16, each in one step (call and callMethod, the arguments pushed first) and
+//   in two (pushCall or pushMethodCall, the arguments, callPushed); the arguments pushed as each
+//   side's user pushes them (the wrapper's pushes check the room; the floor checks it once, as
+//   the C API asks of native code), the results read and dropped. The floor makes a plain
+//   lua_pcall, without the message handler that names the script's line in a binding's errors;
 // - the calls the engine makes at draw time: a shader value's function, a field read through a
 //   script's metamethod, a scripted shader's "setup" method, each also under the bounds a
 //   scene's scripts run under (one scope for a pass's calls, each call bounded inside it);
 // - a native function called from Lua through the wrapper's trampoline, against a bare one.
 //
-// Instruction counts of one arm: every batch of an arm runs in its own function,
+// Instruction counts of one arm (the machine is shared: counts hold whatever its load): every
+// batch of an arm runs in its own function,
 //     valgrind --tool=callgrind --toggle-collect='*runProjectBatch*' bench_lua_call
-//         --benchmark_filter='Path/chain/short/3$'
-// (runFloorBatch for the floor); under valgrind each arm runs one batch of a fixed size, so
-// the count divided by CallgrindBatch is the count of one operation.
+//         --benchmark_filter='Path/chain/kept/short/3/'
+// (runFloorBatch for the floor); under valgrind each arm runs one batch of CallgrindBatch
+// operations, so the count divided by it is the count of one operation.
 
 #include "util/lua/object.h"
 #include "util/lua/state.h"
@@ -394,6 +399,70 @@ void BM_MethodCall(benchmark::State& benchState) {
       [&] { benchmark::DoNotOptimize(floor()); });
 }
 
+// The same calls in two steps: the call asked for, then the arguments pushed.
+template <int N>
+void BM_ClosureCallPushed(benchmark::State& benchState) {
+  CCallScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  lua_getglobal(L, "makeClosure");
+  lua_pushinteger(L, N);
+  lua_call(L, 1, 1);
+  lua_pushvalue(L, -1);
+  const Util::CLuaObject closure(&state, "closure");
+  const int closureRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  auto project = [&] {
+    closure.pushCall();
+    for (int i = 0; i < N; ++i) state.pushNumber(i);
+    state.callPushed(N, N);
+    return takeResults(state, N);
+  };
+  auto floor = [&] {
+    if (!lua_checkstack(L, N + 1)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, closureRef);
+    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
+    if (lua_pcall(L, N, N, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+    return takeResults(L, N);
+  };
+  checkSame(benchState, project(), floor(), "the arms' results differ");
+  compare(
+      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+      [&] { benchmark::DoNotOptimize(floor()); });
+}
+
+template <int N>
+void BM_MethodCallPushed(benchmark::State& benchState) {
+  CCallScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  const std::string name = "m" + std::to_string(N);
+  const char* const method = name.c_str();
+  const Util::CLuaObject object = state.getGlobals().at("object");
+  lua_getglobal(L, "object");
+  const int objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  auto project = [&] {
+    object.pushMethodCall(method);
+    for (int i = 0; i < N; ++i) state.pushNumber(i);
+    state.callPushed(N + 1, N);
+    return takeResults(state, N);
+  };
+  auto floor = [&] {
+    if (!lua_checkstack(L, N + 3)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, objectRef);
+    lua_getfield(L, -1, method);
+    lua_pushvalue(L, -2);
+    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
+    if (lua_pcall(L, N + 1, N, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+    const double sum = takeResults(L, N);
+    lua_pop(L, 1);
+    return sum;
+  };
+  checkSame(benchState, project(), floor(), "the arms' results differ");
+  compare(
+      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+      [&] { benchmark::DoNotOptimize(floor()); });
+}
+
 BENCHMARK(BM_ClosureCall<0>)->Name("Call/closure/0")->Iterations(1);
 BENCHMARK(BM_ClosureCall<1>)->Name("Call/closure/1")->Iterations(1);
 BENCHMARK(BM_ClosureCall<3>)->Name("Call/closure/3")->Iterations(1);
@@ -403,6 +472,14 @@ BENCHMARK(BM_MethodCall<1>)->Name("Call/method/1")->Iterations(1);
 BENCHMARK(BM_MethodCall<3>)->Name("Call/method/3")->Iterations(1);
 BENCHMARK(BM_MethodCall<8>)->Name("Call/method/8")->Iterations(1);
 BENCHMARK(BM_MethodCall<16>)->Name("Call/method/16")->Iterations(1);
+BENCHMARK(BM_ClosureCallPushed<1>)->Name("Call/closure_pushed/1")->Iterations(1);
+BENCHMARK(BM_ClosureCallPushed<3>)->Name("Call/closure_pushed/3")->Iterations(1);
+BENCHMARK(BM_ClosureCallPushed<8>)->Name("Call/closure_pushed/8")->Iterations(1);
+BENCHMARK(BM_ClosureCallPushed<16>)->Name("Call/closure_pushed/16")->Iterations(1);
+BENCHMARK(BM_MethodCallPushed<1>)->Name("Call/method_pushed/1")->Iterations(1);
+BENCHMARK(BM_MethodCallPushed<3>)->Name("Call/method_pushed/3")->Iterations(1);
+BENCHMARK(BM_MethodCallPushed<8>)->Name("Call/method_pushed/8")->Iterations(1);
+BENCHMARK(BM_MethodCallPushed<16>)->Name("Call/method_pushed/16")->Iterations(1);
 
 // ---- draw-time calls into scripts ----
 

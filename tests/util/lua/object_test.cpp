@@ -476,34 +476,54 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
 // Whatever the counts of arguments and results, a method's results (or its error) take the
 // place of its arguments, and what lies beneath them stays.
 TEST_F(LuaObjectTest, AMethodsResultsTakeThePlaceOfItsArguments) {
+  // m:f gives 17 results: self.k + its argument count + 1, + 2, ...
+  std::string resultList;
+  for (int i = 1; i <= 17; ++i) resultList += (i > 1 ? ", " : "") + ("k + " + std::to_string(i));
   state->executeChunk(
       "m = { k = 100 }\n"
-      "function m:f(a, b, c) local k = self.k + (a and 1 or 0) + (b and 1 or 0) + "
-      "(c and 1 or 0) return k + 1, k + 2, k + 3, k + 4, k + 5 end\n"
-      "function m:fail(a, b, c) local missing return missing[a or b or c or 0] end",
+      "function m:f(...) local k = self.k + select('#', ...) return " +
+          resultList +
+          " end\n"
+          "function m:fail(a, b, c) local missing return missing[a or b or c or 0] "
+          "end",
       "methods");
   struct Case {
     int nArgs;
     int nResults;
-  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {1, 3}, {0, 2}, {0, 3}, {3, 5}, {2, LUA_MULTRET}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results");
-    state->pushString("beneath");
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {1, 3},   {0, 2},
+               {3, 3}, {3, 5}, {8, 8}, {16, 16}, {2, LUA_MULTRET}};
+  // In one step, the arguments pushed first, or in two, the call asked for first.
+  auto callWith = [&](bool twoSteps, const char* method, const Case& c) {
+    const CLuaObject object = global("m");
+    if (twoSteps) object.pushMethodCall(method);
     for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
-    EXPECT_EQ(global("m").callMethod("f", c.nArgs, c.nResults), 0);
-    const int results = c.nResults == LUA_MULTRET ? 5 : c.nResults;
-    ASSERT_EQ(state->getTop(), 1 + results);
-    for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + i + c.nArgs);
-    EXPECT_STREQ(state->toString(1), "beneath");
-    state->setTop(1);
-    for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
-    const std::string error =
-        luaErrorOf([&] { global("m").callMethod("fail", c.nArgs, c.nResults); });
-    EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
-    ASSERT_EQ(state->getTop(), 1);
-    EXPECT_STREQ(state->toString(1), "beneath");
-    state->setTop(0);
+    return twoSteps ? state->callPushed(c.nArgs + 1, c.nResults)
+                    : CLuaObject(object).callMethod(method, c.nArgs, c.nResults);
+  };
+  for (const bool twoSteps : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results"
+                                      << (twoSteps ? ", in two steps" : ""));
+      state->pushString("beneath");
+      EXPECT_EQ(callWith(twoSteps, "f", c), 0);
+      const int results = c.nResults == LUA_MULTRET ? 17 : c.nResults;
+      ASSERT_EQ(state->getTop(), 1 + results);
+      for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + i + c.nArgs);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(1);
+      const std::string error = luaErrorOf([&] { callWith(twoSteps, "fail", c); });
+      EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
+      ASSERT_EQ(state->getTop(), 1);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(0);
+    }
   }
+  state->pushString("beneath");
+  EXPECT_EQ(luaErrorOf([&] { global("m").pushMethodCall("missing"); }),
+            "Calling a non function object (id = m.missing, type = nil)");
+  EXPECT_EQ(luaErrorOf([&] { global("number").pushMethodCall("f"); }),
+            "Can't call method : object is not a table (id = number)");
+  EXPECT_EQ(state->getTop(), 1);
 }
 
 // Whatever the counts of arguments and results, a call's results (or its error) take the place
@@ -521,28 +541,40 @@ TEST_F(LuaObjectTest, ACallsResultsTakeThePlaceOfItsArguments) {
     int nArgs;
     int nResults;
   } cases[] = {{0, 0}, {1, 1}, {3, 3}, {8, 8}, {16, 16}, {2, 0}, {0, 5}, {4, LUA_MULTRET}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results");
-    const CLuaObject counted = global("counted");
-    const CLuaObject failing = global("failing");
-    state->pushString("beneath");
+  // In one step, the arguments pushed first, or in two, the call asked for first.
+  auto callWith = [&](bool twoSteps, const CLuaObject& function, const Case& c) {
+    if (twoSteps) function.pushCall();
     for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
-    EXPECT_EQ(CLuaObject(counted).call(c.nArgs, c.nResults), 0);
-    const int results = c.nResults == LUA_MULTRET ? 17 : c.nResults;
-    ASSERT_EQ(state->getTop(), 1 + results);
-    for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + c.nArgs + i);
-    EXPECT_STREQ(state->toString(1), "beneath");
-    state->setTop(1);
-    for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
-    const std::string error = luaErrorOf([&] { CLuaObject(failing).call(c.nArgs, c.nResults); });
-    EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
-    ASSERT_EQ(state->getTop(), 1);
-    for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
-    EXPECT_FALSE(CLuaObject(failing).callNoThrow(c.nArgs, c.nResults));
-    ASSERT_EQ(state->getTop(), 1);
-    EXPECT_STREQ(state->toString(1), "beneath");
-    state->setTop(0);
+    return twoSteps ? state->callPushed(c.nArgs, c.nResults)
+                    : CLuaObject(function).call(c.nArgs, c.nResults);
+  };
+  for (const bool twoSteps : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results"
+                                      << (twoSteps ? ", in two steps" : ""));
+      const CLuaObject counted = global("counted");
+      const CLuaObject failing = global("failing");
+      state->pushString("beneath");
+      EXPECT_EQ(callWith(twoSteps, counted, c), 0);
+      const int results = c.nResults == LUA_MULTRET ? 17 : c.nResults;
+      ASSERT_EQ(state->getTop(), 1 + results);
+      for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + c.nArgs + i);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(1);
+      const std::string error = luaErrorOf([&] { callWith(twoSteps, failing, c); });
+      EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
+      ASSERT_EQ(state->getTop(), 1);
+      for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
+      EXPECT_FALSE(CLuaObject(failing).callNoThrow(c.nArgs, c.nResults));
+      ASSERT_EQ(state->getTop(), 1);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(0);
+    }
   }
+  state->pushString("beneath");
+  EXPECT_EQ(luaErrorOf([&] { global("word").pushCall(); }),
+            "Calling a non function object (id = word, type = string)");
+  EXPECT_EQ(state->getTop(), 1);
 }
 
 TEST_F(LuaObjectTest, UserDataFindMethodsThroughTheirMetatable) {
