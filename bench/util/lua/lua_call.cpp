@@ -337,7 +337,8 @@ double takeResults(Util::CLuaState& state, int n) {
   return sum;
 }
 
-template <int N>
+// In one step (the arguments pushed, then call) or in two (pushCall, the arguments, callPushed).
+template <int N, bool TwoSteps = false>
 void BM_ClosureCall(benchmark::State& benchState) {
   CCallScripts scripts;
   Util::CLuaState& state = scripts.state;
@@ -350,8 +351,13 @@ void BM_ClosureCall(benchmark::State& benchState) {
   Util::CLuaObject closure(&state, "closure");
   const int closureRef = luaL_ref(L, LUA_REGISTRYINDEX);
   auto project = [&] {
+    if (TwoSteps) closure.pushCall();
     for (int i = 0; i < N; ++i) state.pushNumber(i);
-    closure.call(N, N);
+    if (TwoSteps) {
+      state.callPushed(N, N);
+    } else {
+      closure.call(N, N);
+    }
     return takeResults(state, N);
   };
   auto floor = [&] {
@@ -367,7 +373,9 @@ void BM_ClosureCall(benchmark::State& benchState) {
       [&] { benchmark::DoNotOptimize(floor()); });
 }
 
-template <int N>
+// In one step (the arguments pushed, then callMethod) or in two (pushMethodCall, the arguments,
+// callPushed).
+template <int N, bool TwoSteps = false>
 void BM_MethodCall(benchmark::State& benchState) {
   CCallScripts scripts;
   Util::CLuaState& state = scripts.state;
@@ -378,72 +386,13 @@ void BM_MethodCall(benchmark::State& benchState) {
   lua_getglobal(L, "object");
   const int objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
   auto project = [&] {
+    if (TwoSteps) object.pushMethodCall(method);
     for (int i = 0; i < N; ++i) state.pushNumber(i);
-    object.callMethod(method, N, N);
-    return takeResults(state, N);
-  };
-  auto floor = [&] {
-    if (!lua_checkstack(L, N + 3)) std::abort();
-    lua_rawgeti(L, LUA_REGISTRYINDEX, objectRef);
-    lua_getfield(L, -1, method);
-    lua_pushvalue(L, -2);
-    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
-    if (lua_pcall(L, N + 1, N, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-    const double sum = takeResults(L, N);
-    lua_pop(L, 1);
-    return sum;
-  };
-  checkSame(benchState, project(), floor(), "the arms' results differ");
-  compare(
-      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
-      [&] { benchmark::DoNotOptimize(floor()); });
-}
-
-// The same calls in two steps: the call asked for, then the arguments pushed.
-template <int N>
-void BM_ClosureCallPushed(benchmark::State& benchState) {
-  CCallScripts scripts;
-  Util::CLuaState& state = scripts.state;
-  lua_State* L = state.getState();
-  lua_getglobal(L, "makeClosure");
-  lua_pushinteger(L, N);
-  lua_call(L, 1, 1);
-  lua_pushvalue(L, -1);
-  const Util::CLuaObject closure(&state, "closure");
-  const int closureRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  auto project = [&] {
-    closure.pushCall();
-    for (int i = 0; i < N; ++i) state.pushNumber(i);
-    state.callPushed(N, N);
-    return takeResults(state, N);
-  };
-  auto floor = [&] {
-    if (!lua_checkstack(L, N + 1)) std::abort();
-    lua_rawgeti(L, LUA_REGISTRYINDEX, closureRef);
-    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
-    if (lua_pcall(L, N, N, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-    return takeResults(L, N);
-  };
-  checkSame(benchState, project(), floor(), "the arms' results differ");
-  compare(
-      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
-      [&] { benchmark::DoNotOptimize(floor()); });
-}
-
-template <int N>
-void BM_MethodCallPushed(benchmark::State& benchState) {
-  CCallScripts scripts;
-  Util::CLuaState& state = scripts.state;
-  lua_State* L = state.getState();
-  const std::string name = "m" + std::to_string(N);
-  const char* const method = name.c_str();
-  const Util::CLuaObject object = state.getGlobals().at("object");
-  lua_getglobal(L, "object");
-  const int objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  auto project = [&] {
-    object.pushMethodCall(method);
-    for (int i = 0; i < N; ++i) state.pushNumber(i);
-    state.callPushed(N + 1, N);
+    if (TwoSteps) {
+      state.callPushed(N + 1, N);
+    } else {
+      object.callMethod(method, N, N);
+    }
     return takeResults(state, N);
   };
   auto floor = [&] {
@@ -472,14 +421,14 @@ BENCHMARK(BM_MethodCall<1>)->Name("Call/method/1")->Iterations(1);
 BENCHMARK(BM_MethodCall<3>)->Name("Call/method/3")->Iterations(1);
 BENCHMARK(BM_MethodCall<8>)->Name("Call/method/8")->Iterations(1);
 BENCHMARK(BM_MethodCall<16>)->Name("Call/method/16")->Iterations(1);
-BENCHMARK(BM_ClosureCallPushed<1>)->Name("Call/closure_pushed/1")->Iterations(1);
-BENCHMARK(BM_ClosureCallPushed<3>)->Name("Call/closure_pushed/3")->Iterations(1);
-BENCHMARK(BM_ClosureCallPushed<8>)->Name("Call/closure_pushed/8")->Iterations(1);
-BENCHMARK(BM_ClosureCallPushed<16>)->Name("Call/closure_pushed/16")->Iterations(1);
-BENCHMARK(BM_MethodCallPushed<1>)->Name("Call/method_pushed/1")->Iterations(1);
-BENCHMARK(BM_MethodCallPushed<3>)->Name("Call/method_pushed/3")->Iterations(1);
-BENCHMARK(BM_MethodCallPushed<8>)->Name("Call/method_pushed/8")->Iterations(1);
-BENCHMARK(BM_MethodCallPushed<16>)->Name("Call/method_pushed/16")->Iterations(1);
+BENCHMARK(BM_ClosureCall<1, true>)->Name("Call/closure_pushed/1")->Iterations(1);
+BENCHMARK(BM_ClosureCall<3, true>)->Name("Call/closure_pushed/3")->Iterations(1);
+BENCHMARK(BM_ClosureCall<8, true>)->Name("Call/closure_pushed/8")->Iterations(1);
+BENCHMARK(BM_ClosureCall<16, true>)->Name("Call/closure_pushed/16")->Iterations(1);
+BENCHMARK(BM_MethodCall<1, true>)->Name("Call/method_pushed/1")->Iterations(1);
+BENCHMARK(BM_MethodCall<3, true>)->Name("Call/method_pushed/3")->Iterations(1);
+BENCHMARK(BM_MethodCall<8, true>)->Name("Call/method_pushed/8")->Iterations(1);
+BENCHMARK(BM_MethodCall<16, true>)->Name("Call/method_pushed/16")->Iterations(1);
 
 // ---- draw-time calls into scripts ----
 
