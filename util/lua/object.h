@@ -2,6 +2,7 @@
 
 #include "util/base/obs_ptr.h"
 
+#include <cstddef>
 #include <string>
 
 namespace Util {
@@ -16,9 +17,10 @@ struct CLuaAPIEntry {
   TLuaFunction function;
 };
 
-// A handle on one Lua value kept alive from the native side. The value lives in the Lua
-// registry under the handle's own address, so a handle is never moved bitwise: copies make
-// their own registry entry. The id names the value in error messages.
+// A handle on one Lua value kept alive from the native side. The value lives in a slot of the
+// Lua registry of the handle's own, so a handle is never moved bitwise: copies take their own
+// slot. The id names the value in error messages; the id of a value read from another is made
+// from the other's id and the key only when something asks for it.
 class CLuaObject {
  public:
   CLuaObject();
@@ -27,6 +29,9 @@ class CLuaObject {
   CLuaObject(CLuaState* state, const std::string& id);
   CLuaObject(const CLuaObject& other);
   CLuaObject& operator=(const CLuaObject& other);
+  // The value and the id go to the new object; the old one is left holding nothing.
+  CLuaObject(CLuaObject&& other) noexcept;
+  CLuaObject& operator=(CLuaObject&& other) noexcept;
   ~CLuaObject();
 
   void popValue(CLuaState* state, const char* id);
@@ -34,7 +39,7 @@ class CLuaObject {
   void push() const;
   bool isValid() const;
   CLuaState* getLuaState() const { return m_state.get(); }
-  const std::string& getId() const { return m_id; }
+  const std::string& getId() const;
   bool operator==(const CLuaObject& other) const;
   bool operator!=(const CLuaObject& other) const { return !(*this == other); }
 
@@ -50,8 +55,15 @@ class CLuaObject {
   std::string toString() const;
   const char* getTypeName() const;
 
-  CLuaObject at(const char* key) const;
+  // Read from a temporary (as in at("a").at("b")), the value read takes the temporary's place in
+  // the registry.
+  CLuaObject at(const char* key) const&;
+  CLuaObject at(const char* key) &&;
   CLuaObject atChecked(const char* key) const;
+  // The value at a path of keys joined by dots, "a.b.c": what at("a").at("b").at("c") gives,
+  // id included, read in one call.
+  CLuaObject atPath(const char* path) const&;
+  CLuaObject atPath(const char* path) &&;
   CLuaObject newTable(const char* key);
   void setNil(const char* key);
   void setBool(const char* key, bool value);
@@ -62,6 +74,13 @@ class CLuaObject {
   int call(int nArgs, int nResults);
   int callMethod(const char* name, int nArgs, int nResults);
   bool callNoThrow(int nArgs, int nResults);
+  // A call in two steps, for callers that push the arguments after asking for the call: nothing
+  // is moved under them. pushCall pushes the call's message handler and the function;
+  // pushMethodCall the handler, the method read as callMethod reads it, and this value, its first
+  // argument. The caller pushes the (other) arguments, then calls CLuaState::callPushed. Each
+  // throws as call and callMethod do when there is nothing to call, having pushed nothing.
+  void pushCall() const;
+  void pushMethodCall(const char* name) const;
 
   CLuaEnumerator enumerate() const;
 
@@ -69,20 +88,40 @@ class CLuaObject {
   static std::string getChildId(const std::string& parentId, const std::string& key);
 
  private:
-  // t[key] read with metamethods, named by the child id; the caller checks the type.
-  CLuaObject getField(const char* key) const;
-  void takeTop(CLuaState& state);
+  friend class CLuaEnumerator;
+
+  // The keys a value was read under, and the part of the value it was read from: an id is made
+  // of them when it is asked for.
+  class CIdPart;
+
+  // A value read from parent under keys (a path of keys joined by dots when dotted), on top of
+  // the stack with the given type: taken into a slot of its own, or into the one parent gives up.
+  CLuaObject(int type, const CLuaObject& parent, const char* keys, size_t length, bool dotted);
+  CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t length, bool dotted);
+  // The nil value with an empty id that reading from a value without fields gives.
+  struct NilRead {};
+  CLuaObject(const CLuaObject& parent, NilRead);
+  // Takes the value on top, of the given type, as read from parent under key.
+  void takeField(int type, const CLuaObject& parent, const char* key, size_t length);
+  // Pushes the value at keys (a path of keys joined by dots when dotted), read with metamethods,
+  // and returns its type; LUA_TNONE, with nothing pushed, when a value on the path before the
+  // last is not enumerable. The caller has checked that this value is.
+  int pushRead(const char* keys, size_t length, bool dotted) const;
+  void takeTop(CLuaState& state, int type);
   void releaseValue();
-  // Takes a method call's arguments off the stack, with the values it pushed above them.
-  void dropCall(int pushed, int nArgs) const;
-  // Pushes the value, asks the state about it, and sets the stack back.
-  template <class R>
-  R queryValue(R (CLuaState::*query)(int) const) const;
-  int getLuaType() const;
+  void releaseId();
+  CIdPart* getIdPart() const { return m_idPart ? m_idPart : makeIdPart(); }
+  CIdPart* makeIdPart() const;
+  [[noreturn]] void throwNotAFunction(const char* key, int luaType) const;
 
   CObsPtr<CLuaState> m_state;
-  std::string m_id;
-  int m_ref = -2;  // LUA_NOREF: holds nothing
+  // The id, once made: given, or made from m_idPart when first asked for.
+  mutable std::string m_id;
+  mutable CIdPart* m_idPart = nullptr;
+  mutable bool m_idMade = true;
+  // The value's Lua type: a value held never changes type, so tests need not push it.
+  int m_type = -1;  // LUA_TNONE: holds nothing
+  int m_ref = -2;   // LUA_NOREF: holds nothing
 };
 
 // Walks the pairs of a table through the global "next".

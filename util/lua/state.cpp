@@ -611,6 +611,13 @@ void CLuaState::close() {
     m_state = nullptr;
   }
   for (CFieldName& name : m_fieldNames) name = CFieldName();
+  m_freeSlots.clear();
+  m_slotCount = 0;
+  while (m_idBlocks) {
+    void* const block = m_idBlocks;
+    m_idBlocks = *static_cast<void**>(block);
+    ::operator delete(block);
+  }
 }
 
 void CLuaState::openStandardLibraries() {
@@ -698,35 +705,71 @@ int CLuaState::callProtected(int nArgs, int nResults) {
   return status;
 }
 
-void CLuaState::pushMessageHandler() { lua_pushcfunction(m_state, describeBindingError); }
+// ---------------------------------------------------------------------------------------------
+// CLuaObject's reads and calls
 
-// Called at draw time for every scripted shader: the handler went under the method before the
-// method was read, and the object is swapped under it, so that only the arguments are copied
-// above them (moving each under them would shift the stack once for each). Every slot is
-// reached relative to the top, which each step moves by a known count: no call asks where the
-// top is, but the rare one whose results may outnumber the slots they go to.
-int CLuaState::callMethodProtected(int nArgs, int nResults) {
-  lua_State* const L = m_state;
-  // Each copy is pushed from the same distance below the top: the arguments, then handler,
-  // method and object, then the copies made so far.
-  for (int i = 1; i <= nArgs; ++i) lua_pushvalue(L, -(nArgs + 3));
-  const bool resultsFit = nResults != LUA_MULTRET && nResults <= nArgs + 1;
-  const int base = resultsFit ? 0 : lua_gettop(L) - 2 * nArgs - 3;
-  const int status = pcall(nArgs + 1, nResults, -(nArgs + 3));
-  // Above the arguments: the handler, then the results or the error message.
-  if (status != LUA_OK) {
-    lua_replace(L, -(nArgs + 2));
-    lua_pop(L, nArgs);
-  } else if (resultsFit) {
-    // The results lie above the handler, higher than the slots they go to: each, from the last,
-    // goes as far down as the arguments and the handler reach.
-    for (int i = nResults; i >= 1; --i) lua_replace(L, -(nArgs + 2));
-    lua_pop(L, nArgs + 1 - nResults);
-  } else {
-    for (int i = 0; i <= nArgs; ++i) lua_remove(L, base + 1);
+// Taken from the registry's references in blocks: the registry's own references and the slots
+// never meet. Room for every slot is kept in the list, so giving one back never allocates.
+void CLuaState::addSlots() {
+  constexpr size_t Block = 64;
+  ensureRoom();
+  m_freeSlots.reserve(m_slotCount + Block);
+  for (size_t i = 0; i < Block; ++i) {
+    lua_pushboolean(m_state, 0);
+    m_freeSlots.push_back(luaL_ref(m_state, LUA_REGISTRYINDEX));
   }
-  return status;
+  m_slotCount += Block;
+  // The lowest is taken first.
+  std::reverse(m_freeSlots.end() - Block, m_freeSlots.end());
 }
+
+int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
+  lua_State* const L = m_state;
+  if (type == LUA_TTABLE) {
+    // The table's own field, when it has one, is what the interpreter reads whatever its
+    // metatable holds: one raw read, the metatable asked for only when the field is nil.
+    pushFieldName(key, length);
+    lua_rawget(L, -2);
+    const int field = lua_type(L, -1);
+    if (field != LUA_TNIL || !lua_getmetatable(L, -2)) return field;
+    lua_pop(L, 2);
+  }
+  const int pushed = pushFieldOfTop(key, length);
+  if (pushed > 1) {
+    lua_replace(L, -pushed);
+    lua_pop(L, pushed - 2);
+  }
+  return lua_type(L, -1);
+}
+
+// Called at draw time for every scripted shader. The handler is pushed first, then the object
+// and its method are read above it; the three go under the arguments in three shifts of them:
+// no argument is copied, and the results need no moving.
+int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults) {
+  lua_State* const L = m_state;
+  ensureRoom(FieldReadRoom + 2);
+  lua_pushcfunction(L, messageHandler);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  int method;
+  try {
+    method = pushFieldOf(type, name, std::strlen(name));
+  } catch (const ELuaException&) {
+    lua_settop(L, -(nArgs + 3));
+    throw;
+  }
+  if (method != LUA_TFUNCTION) return NotAFunction - method;
+  if (nResults == PushOnly) return method;
+  // arguments, handler, object, method
+  lua_insert(L, -(nArgs + 3));
+  // method, arguments, handler, object
+  lua_insert(L, -(nArgs + 2));
+  // method, object, arguments, handler
+  lua_insert(L, -(nArgs + 3));
+  // handler, method, object, arguments
+  return callAboveHandler(nArgs + 1, nResults);
+}
+
+int CLuaState::messageHandler(lua_State* L) { return describeBindingError(L); }
 
 std::string CLuaState::popErrorMessage() {
   const char* text = lua_tostring(m_state, -1);
@@ -873,15 +916,17 @@ void CLuaState::getThroughThunk(int table) {
 // kept as strings in the registry, found again by their text. A slot is picked by the address
 // of the text, and taken only when its text is the same, so a buffer reused for another name
 // never finds the old one.
-inline int CLuaState::pushFieldName(const char* key) {
+inline int CLuaState::pushFieldName(const char* key, size_t length) {
   lua_State* const L = m_state;
-  CFieldName& slot = m_fieldNames[(reinterpret_cast<uintptr_t>(key) >> 3) % FieldNameSlots];
-  if (slot.ref != LUA_NOREF && std::strcmp(slot.text, key) == 0) {
+  // The names of a path are read from one text, a few bytes apart: the low bits of the address
+  // keep them apart.
+  const uintptr_t address = reinterpret_cast<uintptr_t>(key);
+  CFieldName& slot = m_fieldNames[(address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots];
+  if (slot.ref != LUA_NOREF && slot.length == length && std::memcmp(slot.text, key, length) == 0) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
     return slot.ref;
   }
-  lua_pushstring(L, key);
-  const size_t length = std::strlen(key);
+  lua_pushlstring(L, key, length);
   if (length >= sizeof(slot.text)) return LUA_NOREF;
   lua_pushvalue(L, -1);
   if (slot.ref == LUA_NOREF) {
@@ -889,14 +934,10 @@ inline int CLuaState::pushFieldName(const char* key) {
   } else {
     lua_rawseti(L, LUA_REGISTRYINDEX, slot.ref);
   }
-  std::memcpy(slot.text, key, length + 1);
+  std::memcpy(slot.text, key, length);
+  slot.text[length] = '\0';
+  slot.length = length;
   return slot.ref;
-}
-
-void CLuaState::pushRawField(int t, const char* key) {
-  pushFieldName(key);
-  // The key went above the table: an index relative to the top now reaches one further down.
-  lua_rawget(m_state, t < 0 && t > LUA_REGISTRYINDEX ? t - 1 : t);
 }
 
 // The typed field reads run at draw time, where each call into the interpreter costs more than
@@ -905,12 +946,12 @@ void CLuaState::pushRawField(int t, const char* key) {
 // before its own field (both raw reads, so the order shows nowhere), which leaves __index right
 // under the slot the raw field takes; a nil there becomes the table, and with the key above it
 // the call is ready without moving anything. A chain of __index tables goes on in the walk.
-int CLuaState::pushFieldOfTop(const char* key) {
+int CLuaState::pushFieldOfTop(const char* key, size_t length) {
   lua_State* const L = m_state;
   ensureRoom(IndexWalkRoom + 1);
   if (lua_type(L, -1) == LUA_TTABLE) {
     if (!lua_getmetatable(L, -1)) {
-      pushFieldName(key);
+      pushFieldName(key, length);
       lua_rawget(L, -2);
       return 1;
     }
@@ -919,14 +960,14 @@ int CLuaState::pushFieldOfTop(const char* key) {
     lua_rawget(L, -2);
     const int index = lua_type(L, -1);
     if (index == LUA_TNIL || index == LUA_TFUNCTION) {
-      const int name = pushFieldName(key);
+      const int name = pushFieldName(key, length);
       lua_rawget(L, -4);
       if (index == LUA_TNIL || lua_type(L, -1) != LUA_TNIL) return 3;
       lua_copy(L, -4, -1);
       if (name != LUA_NOREF) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, name);
       } else {
-        lua_pushstring(L, key);
+        lua_pushlstring(L, key, length);
       }
       // A metamethod is a script's code, under the bounds in force.
       if (pcall(2, 1, 0) != LUA_OK) {
@@ -939,7 +980,7 @@ int CLuaState::pushFieldOfTop(const char* key) {
     if (index == LUA_TTABLE) {
       // Once the table's own field is known to be nil: table, key, __index, as the walk takes
       // the next table, from the slot above the key.
-      pushFieldName(key);
+      pushFieldName(key, length);
       lua_pushvalue(L, -1);
       lua_rawget(L, -5);
       if (lua_type(L, -1) != LUA_TNIL) return 4;
@@ -953,7 +994,7 @@ int CLuaState::pushFieldOfTop(const char* key) {
     }
   }
   const int object = lua_gettop(L);
-  pushFieldName(key);
+  pushFieldName(key, length);
   if (!pushIndexedByWalk(object, object + 1, 0)) {
     lua_settop(L, object + 1);
     getThroughThunk(object);
@@ -1012,7 +1053,7 @@ void CLuaState::setGCThreshold(int kb) {
 // Typed fields
 
 bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* errText) {
-  const CLuaStackPop pop(*this, pushFieldOfTop(key));
+  const CLuaStackPop pop(*this, pushFieldOfTop(key, std::strlen(key)));
   if (isNil(-1)) return defaultValue;
   if (isBoolean(-1)) return toBoolean(-1);
   throw ELuaBadType(errText ? errText : formatString("Bad type for '%s', boolean expected", key));
@@ -1020,7 +1061,7 @@ bool CLuaState::getBoolField(const char* key, bool defaultValue, const char* err
 
 std::string CLuaState::getStringField(const char* key, const char* defaultValue,
                                       const char* errText) {
-  const CLuaStackPop pop(*this, pushFieldOfTop(key));
+  const CLuaStackPop pop(*this, pushFieldOfTop(key, std::strlen(key)));
   if (isNil(-1)) return defaultValue ? defaultValue : "";
   if (isString(-1)) {
     size_t length = 0;
@@ -1031,7 +1072,7 @@ std::string CLuaState::getStringField(const char* key, const char* defaultValue,
 }
 
 double CLuaState::getNumberField(const char* key, double defaultValue, const char* errText) {
-  const CLuaStackPop pop(*this, pushFieldOfTop(key));
+  const CLuaStackPop pop(*this, pushFieldOfTop(key, std::strlen(key)));
   int numeric = 0;
   const double value = lua_tonumberx(m_state, -1, &numeric);
   if (numeric) return value;

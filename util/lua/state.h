@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,14 +62,10 @@ class CLuaState : public CObsPtrTarget {
   // puts the script line and the values passed in front of the binding layer's errors
   // (other errors pass unchanged). Returns the Lua status.
   int callProtected(int nArgs, int nResults);
-  // Pushes t[key] read raw (no metamethods) from the table at t, the key from the names cache.
-  void pushRawField(int t, const char* key);
-  // Pushes callProtected's message handler.
-  void pushMessageHandler();
-  // As callProtected, for a method: the top of the stack holds the arguments, the message
-  // handler, the method, then the object, with room for nArgs more values. The results (or the
-  // error message) take the place of all of them.
-  int callMethodProtected(int nArgs, int nResults);
+  // Calls what CLuaObject::pushCall or pushMethodCall pushed with the nArgs arguments pushed
+  // since (the object of a method call counts as one): the results take the place of all of
+  // them. When the call fails, they are all gone and ELuaException carries the message.
+  int callPushed(int nArgs, int nResults);
   // Pops the error object a failed load or call left on top and returns its text.
   std::string popErrorMessage();
 
@@ -190,6 +187,63 @@ class CLuaState : public CObsPtrTarget {
   friend class CLuaLimitScope;
   friend class CLuaHeldMemory;
   friend class CLuaSandbox;
+  friend class CLuaObject;
+
+  // ---- what CLuaObject's reads and calls are made of
+
+  // The room a field read takes on the stack above the value read from.
+  static constexpr int FieldReadRoom = 8;
+  // Pops the value on top (not nil) into a free slot of the registry, and returns the slot.
+  int takeSlot() {
+    if (__builtin_expect(m_freeSlots.empty(), 0)) addSlots();
+    const int slot = m_freeSlots.back();
+    m_freeSlots.pop_back();
+    lua_rawseti(m_state, LUA_REGISTRYINDEX, slot);
+    return slot;
+  }
+  // Lets the value in a slot go. A free slot holds false, not nil: the registry's array part keeps
+  // no holes, which would mislead luaL_ref into handing out one of the slots. (One value pushed
+  // without asking for room lands in the room the interpreter keeps past the stack's end, as
+  // luaL_unref's does.)
+  void freeSlot(int slot) {
+    lua_pushboolean(m_state, 0);
+    lua_rawseti(m_state, LUA_REGISTRYINDEX, slot);
+    m_freeSlots.push_back(slot);
+  }
+  void addSlots();
+  // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
+  static constexpr size_t IdBlockSize = 64;
+  void* takeIdBlock() {
+    if (__builtin_expect(!m_idBlocks, 0)) return ::operator new(IdBlockSize);
+    void* const block = m_idBlocks;
+    m_idBlocks = *static_cast<void**>(block);
+    return block;
+  }
+  void giveIdBlock(void* block) {
+    *static_cast<void**>(block) = m_idBlocks;
+    m_idBlocks = block;
+  }
+  // Pushes value[key] as the interpreter reads it (metamethods included), the value, of the given
+  // type, being on top with FieldReadRoom above it; the value stays. Returns the field's type.
+  // When it throws, it has pushed nothing.
+  int pushFieldOf(int type, const char* key, size_t length);
+  // Calls the function held in the registry under ref with the nArgs arguments on top, through
+  // callProtected's message handler. The results take the place of the arguments; when the call
+  // fails, the error message does. Returns the Lua status.
+  int callHeld(int ref, int nArgs, int nResults);
+  // Calls the method name of the value held under ref, of the given type (a table or a user
+  // data), with the nArgs arguments on top, through the same handler: the results (or the error
+  // message) take the place of the arguments; returns the Lua status. A method that is not a
+  // function is not called: NotAFunction minus its type is returned, the handler, the value and
+  // what was read left above the arguments. When reading the method throws, the arguments are
+  // gone too.
+  static constexpr int NotAFunction = -100;
+  // As nResults, asks callMethodHeld to push and call nothing: it returns the type read.
+  static constexpr int PushOnly = -1000;
+  int callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults);
+  // Calls the function at -(nArgs + 1), the message handler right under it. The results (or the
+  // error message) take the place of the handler, the function and the arguments.
+  int callAboveHandler(int nArgs, int nResults);
 
   // What the trampoline of a native function needs, held by the closure.
   struct CNativeBinding {
@@ -198,6 +252,8 @@ class CLuaState : public CObsPtrTarget {
   };
 
   static int nativeTrampoline(lua_State* L);
+  // callProtected's message handler.
+  static int messageHandler(lua_State* L);
   static int releaseRefCounter(lua_State* L);
   // Counts bytes as held for scripts; inside a bounded run, when what scripts hold would pass
   // the memory cap even after a collection, records the overrun and returns false.
@@ -215,13 +271,13 @@ class CLuaState : public CObsPtrTarget {
   void getThroughThunk(int table);
   // Walks from depth 0, at object, or further down a chain whose next table is above the key.
   bool pushIndexedByWalk(int object, int key, int depth);
-  // Pushes the field key of the value on top, as protectedGetTable reads it, and returns how
-  // many values it pushed: the value is on top, others under it for the caller to clear. When
-  // it throws, it has pushed nothing.
-  int pushFieldOfTop(const char* key);
-  // Pushes key as a Lua string, from the names cache when it holds it; returns the name's
-  // registry reference, or LUA_NOREF when it is not kept.
-  int pushFieldName(const char* key);
+  // Pushes the field key (of length bytes) of the value on top, as protectedGetTable reads it,
+  // and returns how many values it pushed: the value is on top, others under it for the caller
+  // to clear. When it throws, it has pushed nothing.
+  int pushFieldOfTop(const char* key, size_t length);
+  // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
+  // the name's registry reference, or LUA_NOREF when it is not kept.
+  int pushFieldName(const char* key, size_t length);
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
@@ -241,10 +297,15 @@ class CLuaState : public CObsPtrTarget {
   // Field names read lately, held in the registry under ref.
   struct CFieldName {
     char text[24] = {};
+    size_t length = 0;
     int ref = LUA_NOREF;
   };
   static constexpr size_t FieldNameSlots = 16;
   CFieldName m_fieldNames[FieldNameSlots];
+  // The registry slots free for CLuaObject's values, and how many the state has taken in all.
+  std::vector<int> m_freeSlots;
+  size_t m_slotCount = 0;
+  void* m_idBlocks = nullptr;  // the free blocks, each holding the next
 };
 
 // Every call native code makes into scripts goes through here: inline. A native function that
@@ -413,6 +474,40 @@ class CLuaHeldMemory {
   CObsPtr<CLuaState> state;
   size_t bytes = 0;
 };
+
+inline int CLuaState::callPushed(int nArgs, int nResults) {
+  const int status = callAboveHandler(nArgs, nResults);
+  if (__builtin_expect(status != LUA_OK, 0)) throw ELuaException(popErrorMessage());
+  return status;
+}
+
+// Calls made for CLuaObject: inline, so that a call is one function of the wrapper's between
+// the caller and the interpreter. The arguments are pushed before the call is asked for: the
+// handler, then the function, go under them, each in one shift of the arguments.
+inline int CLuaState::callHeld(int ref, int nArgs, int nResults) {
+  lua_State* const L = m_state;
+  ensureRoom(2);
+  lua_pushcfunction(L, messageHandler);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  lua_insert(L, -(nArgs + 2));
+  lua_insert(L, -(nArgs + 2));
+  return callAboveHandler(nArgs, nResults);
+}
+
+inline int CLuaState::callAboveHandler(int nArgs, int nResults) {
+  lua_State* const L = m_state;
+  // Where the handler is is asked for only when the results may be any number.
+  const int handler = nResults == LUA_MULTRET ? lua_gettop(L) - nArgs - 1 : 0;
+  const int status = pcall(nArgs, nResults, -(nArgs + 2));
+  if (__builtin_expect(status != LUA_OK, 0)) {
+    lua_remove(L, -2);
+  } else if (nResults == LUA_MULTRET) {
+    lua_remove(L, handler);
+  } else {
+    lua_remove(L, -(nResults + 1));
+  }
+  return status;
+}
 
 inline CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
 

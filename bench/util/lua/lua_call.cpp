@@ -1,11 +1,32 @@
-// A native function called from Lua 1,000,000 times: through the wrapper's trampoline
-// (which guards against C++ exceptions), against a bare C function. Then the calls native code
-// makes into scripts at draw time (a shader value's function, a field read through a script's
-// metamethod, a scripted shader's "setup" method), each with and without the bounds a scene's
-// scripts run under (one scope for a pass's calls, each call bounded on its own inside it),
-// beside its floor made with the C API alone. Run them alternated, e.g.
-//     --benchmark_filter='Call/|Read/' --benchmark_repetitions=3
-//     --benchmark_enable_random_interleaving=true
+// The wrapper's calls between native code and scripts, each beside its floor: the loop a user
+// of the plain C API writes for the same work and the same output. Every comparison is one
+// benchmark that runs both arms side by side, alternating them and swapping which goes first
+// each round, keeps each arm's best batch and prints their ratio (wall-clock and the thread's
+// CPU time) with the machine's load.
+//
+// - field paths from the globals, at depths 1, 3 and 6, with short names and with longer ones,
+//   by a chain of reads (root.at("a").at("b").at("c"), each on the temporary the one before
+//   gave) and by one path read (root.atPath("a.b.c")). Kept: the value held by a handle, then
+//   let go; the floor reads the fields with lua_getglobal and lua_getfield and holds the value
+//   with luaL_ref, then luaL_unref. Used: a number read through the path and the handle let go;
+//   the floor reads the fields and takes the number, holding nothing;
+// - calls: a Lua closure called with 0, 1, 3, 8 and 16 arguments (as many results), a method
+//   with 1, 3, 8 and 16, each in one step (call and callMethod, the arguments pushed first) and
+//   in two (pushCall or pushMethodCall, the arguments, callPushed); the arguments pushed as each
+//   side's user pushes them (the wrapper's pushes check the room; the floor checks it once, as
+//   the C API asks of native code), the results read and dropped. The floor makes a plain
+//   lua_pcall, without the message handler that names the script's line in a binding's errors;
+// - the calls the engine makes at draw time: a shader value's function, a field read through a
+//   script's metamethod, a scripted shader's "setup" method, each also under the bounds a
+//   scene's scripts run under (one scope for a pass's calls, each call bounded inside it);
+// - a native function called from Lua through the wrapper's trampoline, against a bare one.
+//
+// Instruction counts of one arm (the machine is shared: counts hold whatever its load): every
+// batch of an arm runs in its own function,
+//     valgrind --tool=callgrind --toggle-collect='*runProjectBatch*' bench_lua_call
+//         --benchmark_filter='Path/chain/kept/short/3/'
+// (runFloorBatch for the floor); under valgrind each arm runs one batch of CallgrindBatch
+// operations, so the count divided by it is the count of one operation.
 
 #include "util/lua/object.h"
 #include "util/lua/state.h"
@@ -13,48 +34,401 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define QARVEL_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define QARVEL_UNDER_VALGRIND() false
+#endif
+
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr int Calls = 1000000;
-const char* const Loop = "for i = 1, 1000000 do f(i) end";
+// ---- the side-by-side runner ----
 
-int wrappedFunction(Util::CLuaState& state) {
-  state.pushNumber(state.toNumber(1) + 1);
-  return 1;
+constexpr int Rounds = 12;
+constexpr double BatchMs = 2.0;
+constexpr int CallgrindBatch = 1000;
+
+double threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
 }
 
-int bareFunction(lua_State* L) {
-  lua_pushnumber(L, lua_tonumber(L, 1) + 1);
-  return 1;
+struct CBest {
+  double wallNs = std::numeric_limits<double>::infinity();
+  double cpuNs = std::numeric_limits<double>::infinity();
+};
+
+template <class TOp>
+[[gnu::noinline]] void runProjectBatch(TOp& op, int count) {
+  for (int i = 0; i < count; ++i) op();
 }
 
-// Runs the compiled loop once per iteration.
-void runLoop(benchmark::State& benchState, Util::CLuaState& state) {
-  state.loadChunk(Loop, "loop");
-  for (auto _ : benchState) {
-    state.pushValue(-1);
-    if (state.pcall(0, 0, 0) != 0) benchState.SkipWithError("the loop failed");
+template <class TOp>
+[[gnu::noinline]] void runFloorBatch(TOp& op, int count) {
+  for (int i = 0; i < count; ++i) op();
+}
+
+template <class TBatch>
+void timeBatch(CBest& best, TBatch&& batch, int count) {
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = threadCpuNs();
+  batch(count);
+  const double cpuNs = threadCpuNs() - cpuStart;
+  const double wallNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wallStart)
+          .count();
+  best.wallNs = std::min(best.wallNs, wallNs / count);
+  best.cpuNs = std::min(best.cpuNs, cpuNs / count);
+}
+
+// How many operations make a batch of about BatchMs: the slower arm decides.
+template <class TProject, class TFloor>
+int batchSize(TProject& project, TFloor& floor) {
+  int count = 1;
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    runProjectBatch(project, count);
+    runFloorBatch(floor, count);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms >= BatchMs / 4 || count >= (1 << 24)) return std::max(1, int(count * BatchMs * 2 / ms));
+    count *= 2;
   }
-  benchState.SetItemsProcessed(benchState.iterations() * Calls);
 }
 
-void BM_WrappedNativeCall(benchmark::State& benchState) {
+double loadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+// Runs both arms side by side, swapping which goes first each round, and reports each arm's best
+// batch per operation and the ratios. Each operation must leave the Lua stack as it found it.
+template <class TProject, class TFloor>
+void compare(benchmark::State& benchState, lua_State* L, TProject project, TFloor floor) {
+  const int top = lua_gettop(L);
+  const bool callgrind = QARVEL_UNDER_VALGRIND();
+  const int count = callgrind ? CallgrindBatch : batchSize(project, floor);
+  const int rounds = callgrind ? 1 : Rounds;
+  CBest projectBest, floorBest;
+  auto projectBatch = [&](int n) { runProjectBatch(project, n); };
+  auto floorBatch = [&](int n) { runFloorBatch(floor, n); };
+  for (auto _ : benchState) {
+    for (int round = 0; round < rounds; ++round) {
+      if (round % 2 == 0) {
+        timeBatch(projectBest, projectBatch, count);
+        timeBatch(floorBest, floorBatch, count);
+      } else {
+        timeBatch(floorBest, floorBatch, count);
+        timeBatch(projectBest, projectBatch, count);
+      }
+    }
+  }
+  if (lua_gettop(L) != top) benchState.SkipWithError("an arm left values on the stack");
+  benchState.counters["project_ns"] = projectBest.wallNs;
+  benchState.counters["floor_ns"] = floorBest.wallNs;
+  benchState.counters["ratio"] = projectBest.wallNs / floorBest.wallNs;
+  benchState.counters["project_cpu_ns"] = projectBest.cpuNs;
+  benchState.counters["floor_cpu_ns"] = floorBest.cpuNs;
+  benchState.counters["cpu_ratio"] = projectBest.cpuNs / floorBest.cpuNs;
+  benchState.counters["load"] = loadAverage();
+}
+
+// Both arms must give the same output before anything is timed.
+void checkSame(benchmark::State& benchState, double project, double floor, const char* what) {
+  if (project != floor) benchState.SkipWithError(what);
+}
+
+// ---- field paths ----
+
+// Tables nested six deep under two sets of names, each with a few fields beside (x = 1 among
+// them), as scripts build their settings; the innermost value is 42.
+const char* const PathScript =
+    "local function nest(names, depth)\n"
+    "  if depth > #names then return 42 end\n"
+    "  return { [names[depth]] = nest(names, depth + 1), x = 1, y = 2, z = 3 }\n"
+    "end\n"
+    "local short = nest({ 'a', 'b', 'c', 'd', 'e', 'f' }, 1)\n"
+    "local long = nest({ 'scene', 'materials', 'brushedGold', 'layers', 'base', "
+    "'specularity' }, 1)\n"
+    "for k, v in pairs(short) do _G[k] = v end\n"
+    "for k, v in pairs(long) do _G[k] = v end\n";
+
+// A path of Depth names from the globals. Kept, it ends on the nested table (or 42 at depth 6);
+// used, on the number x beside the last table.
+struct CPath {
+  CPath(bool longNames, int depth, bool use) {
+    const char* const shortNames[] = {"a", "b", "c", "d", "e", "f"};
+    const char* const longNames_[] = {"scene",  "materials", "brushedGold",
+                                      "layers", "base",      "specularity"};
+    for (int i = 0; i < depth; ++i) names.push_back(longNames ? longNames_[i] : shortNames[i]);
+    if (use) names.back() = "x";
+    for (const std::string& name : names) text += (text.empty() ? "" : ".") + name;
+    for (const std::string& name : names) keys.push_back(name.c_str());
+  }
+  std::vector<std::string> names;
+  std::vector<const char*> keys;
+  std::string text;
+};
+
+// The chain as a user writes it, each read on the temporary the one before gave.
+template <int Depth>
+Util::CLuaObject readChain(const Util::CLuaObject& root, const char* const* k) {
+  static_assert(Depth == 1 || Depth == 3 || Depth == 6, "the depths measured");
+  if constexpr (Depth == 1) {
+    return root.at(k[0]);
+  } else if constexpr (Depth == 3) {
+    return root.at(k[0]).at(k[1]).at(k[2]);
+  } else {
+    return root.at(k[0]).at(k[1]).at(k[2]).at(k[3]).at(k[4]).at(k[5]);
+  }
+}
+
+// The floor of a value kept: the fields read with the C API, the value kept with a reference
+// (the handle's output), then let go (the handle's end).
+auto floorPathKept(lua_State* L, const CPath& path) {
+  return [L, keys = path.keys] {
+    const int depth = int(keys.size());
+    if (!lua_checkstack(L, depth)) std::abort();
+    lua_getglobal(L, keys[0]);
+    for (int i = 1; i < depth; ++i) lua_getfield(L, -1, keys[i]);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pop(L, depth - 1);
+    benchmark::DoNotOptimize(ref);
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  };
+}
+
+// The floor of a number used at once: the fields read, the number taken, the stack cleared.
+double floorPathNumber(lua_State* L, const std::vector<const char*>& keys) {
+  const int depth = int(keys.size());
+  if (!lua_checkstack(L, depth)) std::abort();
+  lua_getglobal(L, keys[0]);
+  for (int i = 1; i < depth; ++i) lua_getfield(L, -1, keys[i]);
+  const double value = lua_tonumber(L, -1);
+  lua_pop(L, depth);
+  return value;
+}
+
+template <int Depth, bool Long, bool Use>
+void BM_PathChain(benchmark::State& benchState) {
   Util::CLuaState state;
-  state.registerFunction("f", wrappedFunction);
-  runLoop(benchState, state);
+  state.openStandardLibraries();
+  state.executeChunk(PathScript, "paths");
+  lua_State* L = state.getState();
+  const CPath path(Long, Depth, Use);
+  const char* const* keys = path.keys.data();
+  const Util::CLuaObject& globals = state.getGlobals();
+  if (Use) {
+    auto project = [&] { return readChain<Depth>(globals, keys).toNumber(); };
+    auto floor = [&] { return floorPathNumber(L, path.keys); };
+    checkSame(benchState, project(), floor(), "the arms read different values");
+    compare(
+        benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+        [&] { benchmark::DoNotOptimize(floor()); });
+    return;
+  }
+  compare(
+      benchState, L,
+      [&] {
+        const Util::CLuaObject value = readChain<Depth>(globals, keys);
+        benchmark::DoNotOptimize(&value);
+      },
+      floorPathKept(L, path));
 }
 
-void BM_BareCFunctionCall(benchmark::State& benchState) {
+template <int Depth, bool Long, bool Use>
+void BM_PathRead(benchmark::State& benchState) {
   Util::CLuaState state;
-  lua_pushcfunction(state.getState(), bareFunction);
-  lua_setglobal(state.getState(), "f");
-  runLoop(benchState, state);
+  state.openStandardLibraries();
+  state.executeChunk(PathScript, "paths");
+  lua_State* L = state.getState();
+  const CPath path(Long, Depth, Use);
+  const char* const text = path.text.c_str();
+  const Util::CLuaObject& globals = state.getGlobals();
+  if (Use) {
+    auto project = [&] { return globals.atPath(text).toNumber(); };
+    auto floor = [&] { return floorPathNumber(L, path.keys); };
+    checkSame(benchState, project(), floor(), "the arms read different values");
+    compare(
+        benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+        [&] { benchmark::DoNotOptimize(floor()); });
+    return;
+  }
+  compare(
+      benchState, L,
+      [&] {
+        const Util::CLuaObject value = globals.atPath(text);
+        benchmark::DoNotOptimize(&value);
+      },
+      floorPathKept(L, path));
 }
 
-BENCHMARK(BM_WrappedNativeCall)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareCFunctionCall)->Unit(benchmark::kMillisecond);
+#define QARVEL_PATH_BENCHES(kind, function)                                                \
+  BENCHMARK(function<1, false, false>)->Name("Path/" kind "/kept/short/1")->Iterations(1); \
+  BENCHMARK(function<3, false, false>)->Name("Path/" kind "/kept/short/3")->Iterations(1); \
+  BENCHMARK(function<6, false, false>)->Name("Path/" kind "/kept/short/6")->Iterations(1); \
+  BENCHMARK(function<3, true, false>)->Name("Path/" kind "/kept/long/3")->Iterations(1);   \
+  BENCHMARK(function<6, true, false>)->Name("Path/" kind "/kept/long/6")->Iterations(1);   \
+  BENCHMARK(function<1, false, true>)->Name("Path/" kind "/used/short/1")->Iterations(1);  \
+  BENCHMARK(function<3, false, true>)->Name("Path/" kind "/used/short/3")->Iterations(1);  \
+  BENCHMARK(function<6, false, true>)->Name("Path/" kind "/used/short/6")->Iterations(1);  \
+  BENCHMARK(function<3, true, true>)->Name("Path/" kind "/used/long/3")->Iterations(1);    \
+  BENCHMARK(function<6, true, true>)->Name("Path/" kind "/used/long/6")->Iterations(1)
+
+QARVEL_PATH_BENCHES("chain", BM_PathChain);
+QARVEL_PATH_BENCHES("read", BM_PathRead);
+
+// ---- calls with arguments ----
+
+// Closures (an upvalue each) and methods taking n numbers and giving n back, each plus an
+// upvalue or a field of the object.
+const char* const CallScript =
+    "local k = 1\n"
+    "function makeClosure(n)\n"
+    "  if n == 0 then return function() end end\n"
+    "  if n == 1 then return function(a) return a + k end end\n"
+    "  if n == 3 then return function(a, b, c) return a + k, b + k, c + k end end\n"
+    "  if n == 8 then return function(a, b, c, d, e, f, g, h)\n"
+    "    return a + k, b + k, c + k, d + k, e + k, f + k, g + k, h + k end end\n"
+    "  return function(a, b, c, d, e, f, g, h, i, j, l, m, n, o, p, q)\n"
+    "    return a + k, b + k, c + k, d + k, e + k, f + k, g + k, h + k,\n"
+    "           i + k, j + k, l + k, m + k, n + k, o + k, p + k, q + k end\n"
+    "end\n"
+    "object = { k = 1 }\n"
+    "function object:m1(a) return a + self.k end\n"
+    "function object:m3(a, b, c) local k = self.k return a + k, b + k, c + k end\n"
+    "function object:m8(a, b, c, d, e, f, g, h) local k = self.k\n"
+    "  return a + k, b + k, c + k, d + k, e + k, f + k, g + k, h + k end\n"
+    "function object:m16(a, b, c, d, e, f, g, h, i, j, l, m, n, o, p, q) local k = self.k\n"
+    "  return a + k, b + k, c + k, d + k, e + k, f + k, g + k, h + k,\n"
+    "         i + k, j + k, l + k, m + k, n + k, o + k, p + k, q + k end\n";
+
+struct CCallScripts {
+  CCallScripts() {
+    state.openStandardLibraries();
+    state.executeChunk(CallScript, "calls");
+  }
+  Util::CLuaState state;
+};
+
+// Reads the n results on top and drops them: the sum, so that both arms can be compared.
+double takeResults(lua_State* L, int n) {
+  double sum = 0;
+  for (int i = 1; i <= n; ++i) sum += lua_tonumber(L, -i);
+  lua_pop(L, n);
+  return sum;
+}
+
+double takeResults(Util::CLuaState& state, int n) {
+  double sum = 0;
+  for (int i = 1; i <= n; ++i) sum += state.toNumber(-i);
+  state.pop(n);
+  return sum;
+}
+
+// In one step (the arguments pushed, then call) or in two (pushCall, the arguments, callPushed).
+template <int N, bool TwoSteps = false>
+void BM_ClosureCall(benchmark::State& benchState) {
+  CCallScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  lua_getglobal(L, "makeClosure");
+  lua_pushinteger(L, N);
+  lua_call(L, 1, 1);
+  lua_pushvalue(L, -1);
+  // The project holds the closure in a handle, the floor with a reference.
+  Util::CLuaObject closure(&state, "closure");
+  const int closureRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  auto project = [&] {
+    if (TwoSteps) closure.pushCall();
+    for (int i = 0; i < N; ++i) state.pushNumber(i);
+    if (TwoSteps) {
+      state.callPushed(N, N);
+    } else {
+      closure.call(N, N);
+    }
+    return takeResults(state, N);
+  };
+  auto floor = [&] {
+    if (!lua_checkstack(L, N + 1)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, closureRef);
+    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
+    if (lua_pcall(L, N, N, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+    return takeResults(L, N);
+  };
+  checkSame(benchState, project(), floor(), "the arms' results differ");
+  compare(
+      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+      [&] { benchmark::DoNotOptimize(floor()); });
+}
+
+// In one step (the arguments pushed, then callMethod) or in two (pushMethodCall, the arguments,
+// callPushed).
+template <int N, bool TwoSteps = false>
+void BM_MethodCall(benchmark::State& benchState) {
+  CCallScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  const std::string name = "m" + std::to_string(N);
+  const char* const method = name.c_str();
+  Util::CLuaObject object = state.getGlobals().at("object");
+  lua_getglobal(L, "object");
+  const int objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  auto project = [&] {
+    if (TwoSteps) object.pushMethodCall(method);
+    for (int i = 0; i < N; ++i) state.pushNumber(i);
+    if (TwoSteps) {
+      state.callPushed(N + 1, N);
+    } else {
+      object.callMethod(method, N, N);
+    }
+    return takeResults(state, N);
+  };
+  auto floor = [&] {
+    if (!lua_checkstack(L, N + 3)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, objectRef);
+    lua_getfield(L, -1, method);
+    lua_pushvalue(L, -2);
+    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
+    if (lua_pcall(L, N + 1, N, 0) != LUA_OK) benchState.SkipWithError("the call failed");
+    const double sum = takeResults(L, N);
+    lua_pop(L, 1);
+    return sum;
+  };
+  checkSame(benchState, project(), floor(), "the arms' results differ");
+  compare(
+      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+      [&] { benchmark::DoNotOptimize(floor()); });
+}
+
+BENCHMARK(BM_ClosureCall<0>)->Name("Call/closure/0")->Iterations(1);
+BENCHMARK(BM_ClosureCall<1>)->Name("Call/closure/1")->Iterations(1);
+BENCHMARK(BM_ClosureCall<3>)->Name("Call/closure/3")->Iterations(1);
+BENCHMARK(BM_ClosureCall<8>)->Name("Call/closure/8")->Iterations(1);
+BENCHMARK(BM_ClosureCall<16>)->Name("Call/closure/16")->Iterations(1);
+BENCHMARK(BM_MethodCall<1>)->Name("Call/method/1")->Iterations(1);
+BENCHMARK(BM_MethodCall<3>)->Name("Call/method/3")->Iterations(1);
+BENCHMARK(BM_MethodCall<8>)->Name("Call/method/8")->Iterations(1);
+BENCHMARK(BM_MethodCall<16>)->Name("Call/method/16")->Iterations(1);
+BENCHMARK(BM_ClosureCall<1, true>)->Name("Call/closure_pushed/1")->Iterations(1);
+BENCHMARK(BM_ClosureCall<3, true>)->Name("Call/closure_pushed/3")->Iterations(1);
+BENCHMARK(BM_ClosureCall<8, true>)->Name("Call/closure_pushed/8")->Iterations(1);
+BENCHMARK(BM_ClosureCall<16, true>)->Name("Call/closure_pushed/16")->Iterations(1);
+BENCHMARK(BM_MethodCall<1, true>)->Name("Call/method_pushed/1")->Iterations(1);
+BENCHMARK(BM_MethodCall<3, true>)->Name("Call/method_pushed/3")->Iterations(1);
+BENCHMARK(BM_MethodCall<8, true>)->Name("Call/method_pushed/8")->Iterations(1);
+BENCHMARK(BM_MethodCall<16, true>)->Name("Call/method_pushed/16")->Iterations(1);
 
 // ---- draw-time calls into scripts ----
 
@@ -69,7 +443,7 @@ constexpr uint64_t CallCharge = 20;
 
 // A table with a "setup" method, a colour function of a shading value, and a table whose
 // fields come from its metatable's __index function, as scene scripts hand them over.
-const char* const Script =
+const char* const DrawScript =
     "shader = { setup = function(self, ctx) self.n = (self.n or 0) + 1 end }\n"
     "colour = function(ctx) return 1, 2, 3, 4 end\n"
     "fields = setmetatable({}, { __index = function(t, k) return 0.5 end })\n";
@@ -77,7 +451,7 @@ const char* const Script =
 struct CDrawScripts {
   CDrawScripts() {
     state.openStandardLibraries();
-    state.executeChunk(Script, "scripts");
+    state.executeChunk(DrawScript, "scripts");
     shader = state.getGlobals().at("shader");
     colour = state.getGlobals().at("colour");
     fields = state.getGlobals().at("fields");
@@ -89,31 +463,35 @@ struct CDrawScripts {
 // The draw-time calls of a pass over the scene (its base pass, its lighting, its transparent
 // parts) share one scope, each call bounded on its own inside it, as the engine bounds them. A
 // pass makes a call for every value of every draw: 16 stand for a small scene's pass, a few
-// instances with a few scripted values each.
+// instances with a few scripted values each. One operation of either arm is a pass.
 constexpr int CallsPerPass = 16;
 
-// Runs call once per iteration; when Bounded, under a call's own bounds (entryCharge taken from
-// them at once, as the engine charges a shader value's call) inside a scope opened for every
-// CallsPerPass calls, as the engine opens one for each pass.
 template <bool Bounded, class TCall>
-void runDrawCalls(benchmark::State& benchState, Util::CLuaState& state, TCall&& call,
-                  uint64_t entryCharge = 0) {
-  if (!Bounded) {
-    for (auto _ : benchState) call();
-    return;
-  }
-  while (benchState.KeepRunningBatch(CallsPerPass)) {
+auto drawPass(Util::CLuaState& state, TCall call, uint64_t entryCharge = 0) {
+  return [&state, call, entryCharge] {
+    if (!Bounded) {
+      for (int i = 0; i < CallsPerPass; ++i) call();
+      return;
+    }
     Util::CLuaLimitScope pass(state, DrawBudget, MemoryCap, TimeLimit);
     for (int i = 0; i < CallsPerPass; ++i) {
       Util::CLuaLimitScope limits(pass, DrawBudget, TimeLimit, entryCharge);
-      if (!limits.isEntryPaid()) benchState.SkipWithError("the call cannot be paid for");
+      if (!limits.isEntryPaid()) std::abort();
       call();
     }
-  }
+  };
 }
 
-// A shader value's function: the context pushed, four numbers back. As the engine makes the call:
-// the function held by an integer reference, room made once for it and its argument.
+template <class TCall>
+auto plainPass(TCall call) {
+  return [call] {
+    for (int i = 0; i < CallsPerPass; ++i) call();
+  };
+}
+
+// A shader value's function: the context pushed, four numbers back. As the engine makes the
+// call: the function held by an integer reference, room made once for it and its argument. The
+// floor holds the function the same way and makes the call unprotected by bounds.
 template <bool Bounded>
 void BM_ShaderValueCall(benchmark::State& benchState) {
   CDrawScripts scripts;
@@ -121,29 +499,49 @@ void BM_ShaderValueCall(benchmark::State& benchState) {
   lua_State* L = state.getState();
   scripts.colour.push();
   const int colour = luaL_ref(L, LUA_REGISTRYINDEX);
-  runDrawCalls<Bounded>(
-      benchState, state,
-      [&] {
-        if (!lua_checkstack(L, 2)) benchState.SkipWithError("no room on the stack");
-        lua_rawgeti(L, LUA_REGISTRYINDEX, colour);
-        lua_pushnumber(L, 0);
-        if (state.pcall(1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-        benchmark::DoNotOptimize(lua_tonumber(L, -1));
-        lua_pop(L, 4);
-      },
-      CallCharge);
+  auto call = [&state, L, colour] {
+    if (!lua_checkstack(L, 2)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, colour);
+    lua_pushnumber(L, 0);
+    if (state.pcall(1, 4, 0) != LUA_OK) std::abort();
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 4);
+  };
+  auto plain = [L, colour] {
+    if (!lua_checkstack(L, 2)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, colour);
+    lua_pushnumber(L, 0);
+    if (lua_pcall(L, 1, 4, 0) != LUA_OK) std::abort();
+    benchmark::DoNotOptimize(lua_tonumber(L, -1));
+    lua_pop(L, 4);
+  };
+  compare(benchState, L, drawPass<Bounded>(state, call, CallCharge), plainPass(plain));
 }
 
-// A field of a script's table read by native code through the table's __index function. The
-// table stays on the stack, as the floor keeps it and as the engine reads a material's fields
-// from the table it pushed once: both arms time the read alone.
+// A field of a script's table read by native code through the table's __index function, the
+// table pushed once, as the engine reads a material's fields. The floor gives what the typed
+// read gives: the number, the default for nil, an error for anything else.
 template <bool Bounded>
 void BM_ScriptFieldRead(benchmark::State& benchState) {
   CDrawScripts scripts;
   Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
   scripts.fields.push();
-  runDrawCalls<Bounded>(benchState, state,
-                        [&] { benchmark::DoNotOptimize(state.getNumberField("specularity", 1)); });
+  auto read = [&state] { benchmark::DoNotOptimize(state.getNumberField("specularity", 1)); };
+  auto plain = [L] {
+    if (!lua_checkstack(L, 1)) std::abort();
+    lua_getfield(L, -1, "specularity");
+    int numeric = 0;
+    double value = lua_tonumberx(L, -1, &numeric);
+    if (!numeric) {
+      if (!lua_isnil(L, -1)) std::abort();
+      value = 1;
+    }
+    benchmark::DoNotOptimize(value);
+    lua_pop(L, 1);
+  };
+  compare(benchState, L, drawPass<Bounded>(state, read), plainPass(plain));
+  state.pop(1);
 }
 
 // A scripted shader's "setup": the method looked up, then called with the context.
@@ -151,59 +549,66 @@ template <bool Bounded>
 void BM_SetupMethodCall(benchmark::State& benchState) {
   CDrawScripts scripts;
   Util::CLuaState& state = scripts.state;
-  runDrawCalls<Bounded>(benchState, state, [&] {
+  lua_State* L = state.getState();
+  Util::CLuaObject& shader = scripts.shader;
+  auto call = [&state, &shader] {
     state.pushNumber(0);
-    scripts.shader.callMethod("setup", 1, 0);
-  });
-}
-
-// The floors: the same three calls made with the C API alone, unprotected where the C API
-// allows it (a read through __index, a method looked up), as a caller that trusted the script
-// would make them.
-void BM_PlainValueCall(benchmark::State& benchState) {
-  CDrawScripts scripts;
-  lua_State* L = scripts.state.getState();
-  lua_getglobal(L, "colour");
-  for (auto _ : benchState) {
-    lua_pushvalue(L, -1);
-    lua_pushnumber(L, 0);
-    if (lua_pcall(L, 1, 4, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-    benchmark::DoNotOptimize(lua_tonumber(L, -1));
-    lua_pop(L, 4);
-  }
-}
-
-void BM_PlainFieldRead(benchmark::State& benchState) {
-  CDrawScripts scripts;
-  lua_State* L = scripts.state.getState();
-  lua_getglobal(L, "fields");
-  for (auto _ : benchState) {
-    lua_getfield(L, -1, "specularity");
-    benchmark::DoNotOptimize(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-  }
-}
-
-void BM_PlainMethodCall(benchmark::State& benchState) {
-  CDrawScripts scripts;
-  lua_State* L = scripts.state.getState();
-  lua_getglobal(L, "shader");
-  for (auto _ : benchState) {
+    shader.callMethod("setup", 1, 0);
+  };
+  shader.push();
+  const int shaderRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  auto plain = [L, shaderRef] {
+    if (!lua_checkstack(L, 3)) std::abort();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, shaderRef);
     lua_getfield(L, -1, "setup");
     lua_pushvalue(L, -2);
     lua_pushnumber(L, 0);
-    if (lua_pcall(L, 2, 0, 0) != LUA_OK) benchState.SkipWithError("the call failed");
-  }
+    if (lua_pcall(L, 2, 0, 0) != LUA_OK) std::abort();
+    lua_pop(L, 1);
+  };
+  compare(benchState, L, drawPass<Bounded>(state, call), plainPass(plain));
 }
 
-BENCHMARK(BM_PlainValueCall)->Name("BM_ShaderValueCall/floor");
-BENCHMARK(BM_PlainFieldRead)->Name("BM_ScriptFieldRead/floor");
-BENCHMARK(BM_PlainMethodCall)->Name("BM_SetupMethodCall/floor");
-BENCHMARK(BM_ShaderValueCall<false>)->Name("BM_ShaderValueCall/unbounded");
-BENCHMARK(BM_ShaderValueCall<true>)->Name("BM_ShaderValueCall/bounded");
-BENCHMARK(BM_ScriptFieldRead<false>)->Name("BM_ScriptFieldRead/unbounded");
-BENCHMARK(BM_ScriptFieldRead<true>)->Name("BM_ScriptFieldRead/bounded");
-BENCHMARK(BM_SetupMethodCall<false>)->Name("BM_SetupMethodCall/unbounded");
-BENCHMARK(BM_SetupMethodCall<true>)->Name("BM_SetupMethodCall/bounded");
+BENCHMARK(BM_ShaderValueCall<false>)->Name("Draw/value_call/unbounded")->Iterations(1);
+BENCHMARK(BM_ShaderValueCall<true>)->Name("Draw/value_call/bounded")->Iterations(1);
+BENCHMARK(BM_ScriptFieldRead<false>)->Name("Draw/field_read/unbounded")->Iterations(1);
+BENCHMARK(BM_ScriptFieldRead<true>)->Name("Draw/field_read/bounded")->Iterations(1);
+BENCHMARK(BM_SetupMethodCall<false>)->Name("Draw/method_call/unbounded")->Iterations(1);
+BENCHMARK(BM_SetupMethodCall<true>)->Name("Draw/method_call/bounded")->Iterations(1);
+
+// ---- native functions called from Lua ----
+
+const char* const NativeLoop = "for i = 1, 10000 do f(i) end";
+
+int wrappedFunction(Util::CLuaState& state) {
+  state.pushNumber(state.toNumber(1) + 1);
+  return 1;
+}
+
+int bareFunction(lua_State* L) {
+  lua_pushnumber(L, lua_tonumber(L, 1) + 1);
+  return 1;
+}
+
+// One operation is the loop's 10,000 calls, each state running the loop it compiled.
+void BM_NativeCall(benchmark::State& benchState) {
+  Util::CLuaState wrapped;
+  wrapped.registerFunction("f", wrappedFunction);
+  wrapped.loadChunk(NativeLoop, "loop");
+  Util::CLuaState bare;
+  lua_State* B = bare.getState();
+  lua_pushcfunction(B, bareFunction);
+  lua_setglobal(B, "f");
+  bare.loadChunk(NativeLoop, "loop");
+  auto run = [](lua_State* L) {
+    lua_pushvalue(L, -1);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) std::abort();
+  };
+  lua_State* W = wrapped.getState();
+  compare(
+      benchState, W, [&] { run(W); }, [&] { run(B); });
+}
+
+BENCHMARK(BM_NativeCall)->Name("Native/call_from_lua")->Iterations(1);
 
 }  // namespace

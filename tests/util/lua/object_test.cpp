@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Util;
@@ -62,6 +63,152 @@ TEST_F(LuaObjectTest, AtReadsTableValuesWithReadableIds) {
   EXPECT_EQ(luaErrorOf([&] { global("number").atChecked("x"); }),
             "Can't get key 'x' in object 'number' because type is 'number', it is not a table.");
   EXPECT_EQ(state->getTop(), 0);
+}
+
+// A path read in one call gives what the chain of reads gives, value and id, whatever the keys
+// and the values along the way.
+TEST_F(LuaObjectTest, APathReadGivesWhatTheChainOfReadsGives) {
+  state->executeChunk(
+      "deep = { l1 = { l2 = { l3 = { l4 = { l5 = { l6 = { l7 = { l8 = { l9 = { l10 = 10 "
+      "}}}}}}}}}}\n"
+      "odd = { [''] = { x = 'empty key' }, ['3'] = { gold = 'digit key' }, n = 5,\n"
+      "        viaIndex = setmetatable({}, { __index = function(t, k) return { k = k } end }),\n"
+      "        viaTable = setmetatable({}, { __index = { inherited = { v = 'up' } } }) }\n"
+      "deep.l1.l2.l3.l4.l5.l6.l7.l8.l9['averyveryverylongkeythatgoespastafewblocksofids'] = 'long'",
+      "paths");
+  struct CCase {
+    const char* path;
+    std::vector<const char*> keys;  // the same path as a chain
+    const char* value;              // the value's text; nullptr for nil
+    const char* id;
+  };
+  const CCase cases[] = {
+      {"materials.gold.shine", {"materials", "gold", "shine"}, "2", "materials.gold.shine"},
+      {"materials.1", {"materials", "1"}, nullptr, "materials[1]"},
+      {"odd.3.gold", {"odd", "3", "gold"}, "digit key", "odd[3].gold"},
+      {"odd..x", {"odd", "", "x"}, "empty key", "odd..x"},
+      {"odd.viaIndex.any.k", {"odd", "viaIndex", "any", "k"}, "any", "odd.viaIndex.any.k"},
+      {"odd.viaTable.inherited.v",
+       {"odd", "viaTable", "inherited", "v"},
+       "up",
+       "odd.viaTable.inherited.v"},
+      {"deep.l1.l2.l3.l4.l5.l6.l7.l8.l9.l10",
+       {"deep", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9", "l10"},
+       "10",
+       "deep.l1.l2.l3.l4.l5.l6.l7.l8.l9.l10"},
+      {"deep.l1.l2.l3.l4.l5.l6.l7.l8.l9.averyveryverylongkeythatgoespastafewblocksofids",
+       {"deep", "l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8", "l9",
+        "averyveryverylongkeythatgoespastafewblocksofids"},
+       "long",
+       "deep.l1.l2.l3.l4.l5.l6.l7.l8.l9.averyveryverylongkeythatgoespastafewblocksofids"},
+      {"odd.missing", {"odd", "missing"}, nullptr, "odd.missing"},
+      // A value without fields on the way: nil, with an empty id.
+      {"odd.n.x", {"odd", "n", "x"}, nullptr, ""},
+      {"odd.missing.x.y", {"odd", "missing", "x", "y"}, nullptr, ""},
+      {"number", {"number"}, "5", "number"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CLuaObject read = state->getGlobals().atPath(c.path);
+    CLuaObject kept = state->getGlobals();
+    for (const char* key : c.keys) kept = kept.at(key);
+    // Read from temporaries, as a user chains the reads.
+    CLuaObject chained = state->getGlobals().at(c.keys[0]);
+    for (size_t k = 1; k < c.keys.size(); ++k) chained = std::move(chained).at(c.keys[k]);
+    for (const CLuaObject* value :
+         {&read, static_cast<const CLuaObject*>(&kept), static_cast<const CLuaObject*>(&chained)}) {
+      EXPECT_EQ(value->isNil(), c.value == nullptr);
+      if (c.value) {
+        EXPECT_EQ(value->toString(), c.value);
+      }
+      EXPECT_EQ(value->getId(), c.id);
+    }
+    EXPECT_EQ(state->getTop(), 0);
+  }
+  EXPECT_EQ(global("materials").at("gold").atPath("shine").getId(), "materials.gold.shine");
+  EXPECT_EQ(CLuaObject(global("materials")).atPath("gold.shine").toNumber(), 2);
+}
+
+// A handle holds its value in a registry slot of its own: slots are reused, never shared with
+// the registry's other references, and a value let go can be collected.
+TEST_F(LuaObjectTest, HandlesReuseTheirSlotsAndLeaveOtherReferencesAlone) {
+  lua_State* L = state->getState();
+  const size_t registrySize = lua_rawlen(L, LUA_REGISTRYINDEX);
+  for (int i = 0; i < 10000; ++i) {
+    const CLuaObject shine = state->getGlobals().at("materials").at("gold").at("shine");
+    ASSERT_EQ(shine.toNumber(), 2);
+  }
+  EXPECT_LT(lua_rawlen(L, LUA_REGISTRYINDEX), registrySize + 200) << "slots are reused";
+
+  // Many handles at once, nil ones among them, between references the registry hands out.
+  std::vector<CLuaObject> held;
+  std::vector<int> refs;
+  for (int i = 0; i < 300; ++i) {
+    state->pushNumber(i);
+    held.emplace_back(state.get(), "held");
+    state->pushNil();
+    held.emplace_back(state.get(), "nil");
+    lua_pushinteger(L, -i);
+    refs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+    if (i % 3 == 0) held.erase(held.end() - 2);
+  }
+  int number = 0;
+  for (const CLuaObject& object : held) {
+    if (object.getId() == "nil") {
+      EXPECT_TRUE(object.isNil());
+      continue;
+    }
+    EXPECT_TRUE(object.isNumber());
+    ++number;
+  }
+  EXPECT_EQ(number, 300 - 100);
+  for (int i = 0; i < 300; ++i) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, refs[i]);
+    EXPECT_EQ(lua_tointeger(L, -1), -i);
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(state->getTop(), 0);
+}
+
+TEST_F(LuaObjectTest, AMovedHandleLeavesNothingBehind) {
+  CLuaObject gold = global("materials").at("gold");
+  CLuaObject moved(std::move(gold));
+  EXPECT_FALSE(gold.isValid());
+  EXPECT_EQ(moved.getId(), "materials.gold");
+  CLuaObject shine = std::move(moved).at("shine");
+  EXPECT_FALSE(moved.isValid()) << "a read from a temporary takes its slot";
+  EXPECT_EQ(shine.toNumber(), 2);
+  EXPECT_EQ(shine.getId(), "materials.gold.shine");
+  CLuaObject assigned;
+  assigned = std::move(shine);
+  EXPECT_EQ(assigned.toNumber(), 2);
+  EXPECT_FALSE(shine.isValid());
+  // Copies made before a move keep the value and the id.
+  CLuaObject first = global("materials").at("gold");
+  CLuaObject copy = first;
+  CLuaObject read = std::move(first).at("shine");
+  EXPECT_EQ(copy.getId(), "materials.gold");
+  EXPECT_EQ(copy.at("shine").getId(), "materials.gold.shine");
+  EXPECT_EQ(read.getId(), "materials.gold.shine");
+  EXPECT_EQ(state->getTop(), 0);
+}
+
+// Ids are made when asked for, from parts that outlive the values read from: a value's id is
+// whole after those values and the state itself are gone.
+TEST(LuaObjectIdTest, IdsOutliveTheValuesTheyWereReadFrom) {
+  CLuaObject leaf;
+  CLuaObject named;
+  {
+    CLuaState state;
+    state.executeChunk("t = { ['7'] = { x = { y = 1 } } }", "ids");
+    leaf = state.getGlobals().at("t").at("7").at("x").at("y");
+    state.executeChunk("return { a = { b = 2 } }", "named");
+    named = CLuaObject(&state, "settings").atPath("a.b");
+    EXPECT_EQ(named.getId(), "settings.a.b");
+  }
+  EXPECT_FALSE(leaf.isValid());
+  EXPECT_EQ(leaf.getId(), "t[7].x.y");
+  EXPECT_EQ(named.getId(), "settings.a.b");
 }
 
 TEST_F(LuaObjectTest, MetamethodErrorsBecomeExceptions) {
@@ -191,12 +338,18 @@ TEST_F(LuaObjectTest, TestsAndConversions) {
     bool isNumber;
     bool isString;
     std::string text;
+    double number;
+    bool boolean;
   };
-  state->executeChunk("numeric = '42'", "numeric");
+  state->executeChunk("numeric = '42' no = false yes = true", "numeric");
   const CCase cases[] = {
-      {"number", "number", true, true, "5"},   {"numeric", "string", true, true, "42"},
-      {"word", "string", false, true, "text"}, {"empty", "table", false, false, ""},
-      {"nothing", "nil", false, false, ""},
+      {"number", "number", true, true, "5", 5, true},
+      {"numeric", "string", true, true, "42", 42, true},
+      {"word", "string", false, true, "text", 0, true},
+      {"empty", "table", false, false, "", 0, true},
+      {"nothing", "nil", false, false, "", 0, false},
+      {"no", "boolean", false, false, "", 0, false},
+      {"yes", "boolean", false, false, "", 0, true},
   };
   for (const CCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +358,12 @@ TEST_F(LuaObjectTest, TestsAndConversions) {
     EXPECT_EQ(object.isNumber(), c.isNumber);
     EXPECT_EQ(object.isString(), c.isString);
     EXPECT_EQ(object.toString(), c.text);
+    EXPECT_EQ(object.toNumber(), c.number);
+    EXPECT_EQ(object.toBoolean(), c.boolean);
+    EXPECT_EQ(object.isNil(), std::string(c.typeName) == "nil");
   }
+  state->pushLightUserData(this);
+  EXPECT_TRUE(CLuaObject(state.get(), "light").isUserData());
   EXPECT_TRUE(global("number").at("x").isNil());
   EXPECT_TRUE(global("sum").isFunction());
   EXPECT_TRUE(global("empty").isEnumerable());
@@ -318,34 +476,105 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
 // Whatever the counts of arguments and results, a method's results (or its error) take the
 // place of its arguments, and what lies beneath them stays.
 TEST_F(LuaObjectTest, AMethodsResultsTakeThePlaceOfItsArguments) {
+  // m:f gives 17 results: self.k + its argument count + 1, + 2, ...
+  std::string resultList;
+  for (int i = 1; i <= 17; ++i) resultList += (i > 1 ? ", " : "") + ("k + " + std::to_string(i));
   state->executeChunk(
       "m = { k = 100 }\n"
-      "function m:f(a, b, c) local k = self.k + (a and 1 or 0) + (b and 1 or 0) + "
-      "(c and 1 or 0) return k + 1, k + 2, k + 3, k + 4, k + 5 end\n"
-      "function m:fail(a, b, c) local missing return missing[a or b or c or 0] end",
+      "function m:f(...) local k = self.k + select('#', ...) return " +
+          resultList +
+          " end\n"
+          "function m:fail(a, b, c) local missing return missing[a or b or c or 0] "
+          "end",
       "methods");
   struct Case {
     int nArgs;
     int nResults;
-  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {1, 3}, {0, 2}, {0, 3}, {3, 5}, {2, LUA_MULTRET}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results");
-    state->pushString("beneath");
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {1, 3},   {0, 2},
+               {3, 3}, {3, 5}, {8, 8}, {16, 16}, {2, LUA_MULTRET}};
+  // In one step, the arguments pushed first, or in two, the call asked for first.
+  auto callWith = [&](bool twoSteps, const char* method, const Case& c) {
+    const CLuaObject object = global("m");
+    if (twoSteps) object.pushMethodCall(method);
     for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
-    EXPECT_EQ(global("m").callMethod("f", c.nArgs, c.nResults), 0);
-    const int results = c.nResults == LUA_MULTRET ? 5 : c.nResults;
-    ASSERT_EQ(state->getTop(), 1 + results);
-    for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + i + c.nArgs);
-    EXPECT_STREQ(state->toString(1), "beneath");
-    state->setTop(1);
-    for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
-    const std::string error =
-        luaErrorOf([&] { global("m").callMethod("fail", c.nArgs, c.nResults); });
-    EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
-    ASSERT_EQ(state->getTop(), 1);
-    EXPECT_STREQ(state->toString(1), "beneath");
-    state->setTop(0);
+    return twoSteps ? state->callPushed(c.nArgs + 1, c.nResults)
+                    : CLuaObject(object).callMethod(method, c.nArgs, c.nResults);
+  };
+  for (const bool twoSteps : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results"
+                                      << (twoSteps ? ", in two steps" : ""));
+      state->pushString("beneath");
+      EXPECT_EQ(callWith(twoSteps, "f", c), 0);
+      const int results = c.nResults == LUA_MULTRET ? 17 : c.nResults;
+      ASSERT_EQ(state->getTop(), 1 + results);
+      for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + i + c.nArgs);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(1);
+      const std::string error = luaErrorOf([&] { callWith(twoSteps, "fail", c); });
+      EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
+      ASSERT_EQ(state->getTop(), 1);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(0);
+    }
   }
+  state->pushString("beneath");
+  EXPECT_EQ(luaErrorOf([&] { global("m").pushMethodCall("missing"); }),
+            "Calling a non function object (id = m.missing, type = nil)");
+  EXPECT_EQ(luaErrorOf([&] { global("number").pushMethodCall("f"); }),
+            "Can't call method : object is not a table (id = number)");
+  EXPECT_EQ(state->getTop(), 1);
+}
+
+// Whatever the counts of arguments and results, a call's results (or its error) take the place
+// of its arguments, and what lies beneath them stays.
+TEST_F(LuaObjectTest, ACallsResultsTakeThePlaceOfItsArguments) {
+  // counted gives 17 results: 100 + its argument count + 1, + 2, ...
+  std::string resultList;
+  for (int i = 1; i <= 17; ++i)
+    resultList += (i > 1 ? ", " : "") + ("n + " + std::to_string(100 + i));
+  state->executeChunk("function counted(...) local n = select('#', ...) return " + resultList +
+                          " end\n"
+                          "function failing(...) local missing return missing[...] end",
+                      "calls");
+  struct Case {
+    int nArgs;
+    int nResults;
+  } cases[] = {{0, 0}, {1, 1}, {3, 3}, {8, 8}, {16, 16}, {2, 0}, {0, 5}, {4, LUA_MULTRET}};
+  // In one step, the arguments pushed first, or in two, the call asked for first.
+  auto callWith = [&](bool twoSteps, const CLuaObject& function, const Case& c) {
+    if (twoSteps) function.pushCall();
+    for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
+    return twoSteps ? state->callPushed(c.nArgs, c.nResults)
+                    : CLuaObject(function).call(c.nArgs, c.nResults);
+  };
+  for (const bool twoSteps : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.nArgs << " arguments, " << c.nResults << " results"
+                                      << (twoSteps ? ", in two steps" : ""));
+      const CLuaObject counted = global("counted");
+      const CLuaObject failing = global("failing");
+      state->pushString("beneath");
+      EXPECT_EQ(callWith(twoSteps, counted, c), 0);
+      const int results = c.nResults == LUA_MULTRET ? 17 : c.nResults;
+      ASSERT_EQ(state->getTop(), 1 + results);
+      for (int i = 1; i <= results; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + c.nArgs + i);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(1);
+      const std::string error = luaErrorOf([&] { callWith(twoSteps, failing, c); });
+      EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
+      ASSERT_EQ(state->getTop(), 1);
+      for (int i = 0; i < c.nArgs; ++i) state->pushNumber(i);
+      EXPECT_FALSE(CLuaObject(failing).callNoThrow(c.nArgs, c.nResults));
+      ASSERT_EQ(state->getTop(), 1);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(0);
+    }
+  }
+  state->pushString("beneath");
+  EXPECT_EQ(luaErrorOf([&] { global("word").pushCall(); }),
+            "Calling a non function object (id = word, type = string)");
+  EXPECT_EQ(state->getTop(), 1);
 }
 
 TEST_F(LuaObjectTest, UserDataFindMethodsThroughTheirMetatable) {
