@@ -17,9 +17,9 @@ constexpr uint64_t EndMark = 0x177245385090ull;
 constexpr uint64_t MarkMask = (uint64_t(1) << 48) - 1;
 // Packed bytes are read this much at a time.
 constexpr size_t PackedChunk = size_t(1) << 20;
-// What a block's bytes are held in at most while they wait for their turn: a block of runs may
-// unpack to some 45 MB, the rest of which its reader decodes itself when it comes to it.
-constexpr size_t BlockOutputCap = size_t(4) << 20;
+// What libbz2 decodes of a block ahead of its turn: a block of runs may unpack to some 45 MB, the
+// rest of which the reader has libbz2 decode straight into its memory when it comes to it.
+constexpr size_t LibraryAhead = size_t(1) << 20;
 // Streams smaller than this are decoded on one thread: a block packs 100 to 900 KB.
 constexpr uint64_t SplitFrom = uint64_t(2) << 20;
 
@@ -79,9 +79,9 @@ void appendValue(std::vector<uint8_t>& out, unsigned& used, uint64_t value, int 
 
 }  // namespace
 
-// Memory given back by finished blocks, for the next: libbz2's tables and the blocks' buffers are
-// megabytes each, asked for again for every block, and fresh memory costs a fault for each of its
-// pages.
+// Memory libbz2 gives back, for the next block it decodes: its tables are megabytes, asked for
+// again for every block, and fresh memory costs a fault for each of its pages. libbz2 decodes
+// only the rare block this system's decoder does not take.
 class CBZip2BlockData::CRecycler {
  public:
   ~CRecycler() {
@@ -113,30 +113,6 @@ class CBZip2BlockData::CRecycler {
     }
     std::free(memory);
   }
-  // Block decoders and their outputs, kept for the next blocks as memory is.
-  std::unique_ptr<CBZip2BlockDecoder> takeDecoder() {
-    std::lock_guard<std::mutex> hold(lock);
-    if (decoders.empty()) return std::unique_ptr<CBZip2BlockDecoder>(new CBZip2BlockDecoder);
-    std::unique_ptr<CBZip2BlockDecoder> decoder = std::move(decoders.back());
-    decoders.pop_back();
-    return decoder;
-  }
-  void giveDecoder(std::unique_ptr<CBZip2BlockDecoder> decoder) {
-    std::lock_guard<std::mutex> hold(lock);
-    decoders.push_back(std::move(decoder));
-  }
-  CHeaderBytes takeBytes() {
-    std::lock_guard<std::mutex> hold(lock);
-    if (outputs.empty()) return CHeaderBytes();
-    CHeaderBytes bytes = std::move(outputs.back());
-    outputs.pop_back();
-    return bytes;
-  }
-  void giveBytes(CHeaderBytes bytes) {
-    bytes.clear();
-    std::lock_guard<std::mutex> hold(lock);
-    if (outputs.size() < MaxKeptOutputs) outputs.push_back(std::move(bytes));
-  }
   // libbz2's allocator, which says no size when it frees: the size is kept before the memory.
   static void* allocate(void* recycler, int count, int size) {
     const size_t bytes = size_t(count) * size_t(size) + Header;
@@ -155,27 +131,27 @@ class CBZip2BlockData::CRecycler {
 
  private:
   static constexpr size_t Header = 16;
-  static constexpr size_t MaxKept = size_t(128) << 20;
-  static constexpr size_t MaxKeptOutputs = 32;
+  // One libbz2 stream's tables and a block's output.
+  static constexpr size_t MaxKept = size_t(5) << 20;
   std::mutex lock;
   std::vector<std::pair<size_t, void*>> free;
   size_t keptBytes = 0;
-  std::vector<std::unique_ptr<CBZip2BlockDecoder>> decoders;
-  std::vector<CHeaderBytes> outputs;
 };
 
+// A block, copied out as a stream of its own. Decoded ahead by a helper (holding a reservation
+// of the pool's, given back with its decoder once the block's bytes are all handed out), or by the
+// reader when it comes to it: by this system's decoder, whose bytes are handed out straight into
+// the reader's memory, or by libbz2, a bounded piece ahead and the rest as the reader asks.
 struct CBZip2BlockData::CBlock {
   enum EState { Queued, Done, Partial, Failed };
-  explicit CBlock(CRecycler& memory) : recycler(memory) {}
+  CBlock(CRecycler& memory, CBZip2DecoderPool& shared, bool holdsReservation)
+      : recycler(memory), pool(shared), reserved(holdsReservation) {}
   ~CBlock() {
     close();
-    if (decoded.capacity())
-      recycler.giveBytes(std::move(decoded));
-    else
-      recycler.give(output, room);
+    recycler.give(output, room);
+    pool.give(std::move(decoder));
+    if (reserved) pool.release(1);
   }
-  // Decodes the block, a stream of its own, into its buffer, up to the cap: by this system's
-  // block decoder, or where it does not take the block, by libbz2.
   void decode() {
     if (decodeHere()) {
       state = Done;
@@ -192,7 +168,7 @@ struct CBZip2BlockData::CBlock {
     open = true;
     stream.next_in = reinterpret_cast<char*>(input.data());
     stream.avail_in = unsigned(input.size());
-    room = std::min(BlockOutputCap, size_t(1) << 20);
+    room = LibraryAhead;
     output = static_cast<uint8_t*>(recycler.take(room));
     if (!output) {
       room = 0;
@@ -200,37 +176,18 @@ struct CBZip2BlockData::CBlock {
       state = Failed;
       return;
     }
-    for (;;) {
-      stream.next_out = reinterpret_cast<char*>(output + produced);
-      stream.avail_out = unsigned(room - produced);
-      const int status = BZ2_bzDecompress(&stream);
-      produced = room - stream.avail_out;
-      if (status == BZ_STREAM_END) {
-        close();
-        state = stream.avail_in == 0 ? Done : Failed;
-        return;
-      }
-      if (status != BZ_OK || (stream.avail_out > 0 && stream.avail_in == 0)) {
-        close();
-        state = Failed;
-        return;
-      }
-      if (stream.avail_out > 0) continue;
-      if (room == BlockOutputCap) {
-        state = Partial;
-        return;
-      }
-      const size_t grown = std::min(BlockOutputCap, room * 2);
-      auto* larger = static_cast<uint8_t*>(recycler.take(grown));
-      if (!larger) {
-        close();
-        state = Failed;
-        return;
-      }
-      std::memcpy(larger, output, produced);
-      recycler.give(output, room);
-      output = larger;
-      room = grown;
+    stream.next_out = reinterpret_cast<char*>(output);
+    stream.avail_out = unsigned(room);
+    const int status = BZ2_bzDecompress(&stream);
+    produced = room - stream.avail_out;
+    if (status == BZ_STREAM_END) {
+      close();
+      state = stream.avail_in == 0 ? Done : Failed;
+    } else if (status != BZ_OK || (stream.avail_out > 0 && stream.avail_in == 0)) {
+      close();
+      state = Failed;
+    } else {
+      state = stream.avail_out > 0 ? Failed : Partial;
     }
   }
   void close() {
@@ -253,27 +210,53 @@ struct CBZip2BlockData::CBlock {
     if (!bits.read(32, start) || !bits.read(24, high) || !bits.read(24, low) ||
         (uint64_t(high) << 24 | low) != BlockMark)
       return false;
-    std::unique_ptr<CBZip2BlockDecoder> decoder = recycler.takeDecoder();
-    decoded = recycler.takeBytes();
-    const bool sound =
-        decoder->decode(bits, int(start & 0xff) - '0', decoded, BlockOutputCap, found) &&
-        bits.read(24, high) && bits.read(24, low) && (uint64_t(high) << 24 | low) == EndMark &&
-        bits.read(32, stored) && stored == found && bits.unread() == 0 && bits.held() < 8;
-    recycler.giveDecoder(std::move(decoder));
-    if (!sound) {
-      recycler.giveBytes(std::move(decoded));
-      decoded = CHeaderBytes();
-      return false;
+    decoder = pool.take();
+    const bool sound = decoder->decode(bits, int(start & 0xff) - '0', found) &&
+                       bits.read(24, high) && bits.read(24, low) &&
+                       (uint64_t(high) << 24 | low) == EndMark && bits.read(32, stored) &&
+                       stored == found && bits.unread() == 0 && bits.held() < 8;
+    if (!sound) pool.give(std::move(decoder));
+    return sound;
+  }
+  // The next of the block's bytes into out, at most n, as far as they are decoded; fewer only at
+  // the block's end or where libbz2 fails on it.
+  size_t give(uint8_t* out, size_t n) {
+    if (decoder) return decoder->give(out, n);
+    size_t done = 0;
+    if (delivered < produced) {
+      done = std::min(produced - delivered, n);
+      std::memcpy(out, output + delivered, done);
+      delivered += done;
     }
-    output = decoded.data();
-    produced = decoded.size();
-    return true;
+    if (done < n && state == Partial) done += continueLibrary(out + done, n - done);
+    return done;
+  }
+  bool given() const {
+    return state == Done && (decoder ? decoder->left() == 0 : delivered == produced);
+  }
+  size_t continueLibrary(uint8_t* out, size_t n) {
+    stream.next_out = reinterpret_cast<char*>(out);
+    stream.avail_out = unsigned(std::min<size_t>(n, UINT32_MAX));
+    const unsigned space = stream.avail_out;
+    const int status = BZ2_bzDecompress(&stream);
+    const size_t got = space - stream.avail_out;
+    if (status == BZ_STREAM_END) {
+      state = stream.avail_in == 0 ? Done : Failed;
+      close();
+    } else if (status != BZ_OK || (got == 0 && stream.avail_in == 0)) {
+      state = Failed;
+      close();
+    }
+    return got;
   }
 
   CRecycler& recycler;
-  CHeaderBytes decoded;  // the output of this system's decoder
+  CBZip2DecoderPool& pool;
+  const bool reserved;
+  std::unique_ptr<CBZip2BlockDecoder> decoder;  // this system's, which decoded the block
   std::vector<uint8_t> input;
   uint32_t checksum = 0;
+  // libbz2's decoding, where this system's decoder did not take the block.
   bz_stream stream{};
   bool open = false;
   uint8_t* output = nullptr;
@@ -284,12 +267,7 @@ struct CBZip2BlockData::CBlock {
 CBZip2BlockData::CBZip2BlockData() : recycler(new CRecycler) {}
 
 CBZip2BlockData::~CBZip2BlockData() {
-  if (tasks)
-    tasks->helpUntil([this] {
-      return std::all_of(blocks.begin(), blocks.end(), [](const std::unique_ptr<CBlock>& block) {
-        return block->state != CBlock::Queued;
-      });
-    });
+  if (tasks) tasks->helpUntil([this] { return helpersDone(); });
 }
 
 bool CBZip2BlockData::suits(const CSevenZipEntries& entries, uint32_t folder,
@@ -302,18 +280,15 @@ bool CBZip2BlockData::suits(const CSevenZipEntries& entries, uint32_t folder,
 }
 
 bool CBZip2BlockData::start(const CSevenZipSource& source, const CSevenZipEntries& kept,
-                            uint32_t of, CSevenZipTasks& pool) {
-  if (tasks)
-    tasks->helpUntil([this] {
-      return std::all_of(blocks.begin(), blocks.end(), [](const std::unique_ptr<CBlock>& block) {
-        return block->state != CBlock::Queued;
-      });
-    });
+                            uint32_t of, CSevenZipTasks& pool, CBZip2DecoderPool& shared) {
+  if (tasks) tasks->helpUntil([this] { return helpersDone(); });
   failed = CFolderDataFailure();
   archive = &source;
   entries = &kept;
   folder = of;
   tasks = &pool;
+  if (decoders != &shared) whole.shareBlockDecoders(&shared);
+  decoders = &shared;
   stream = &kept.coderStreams[kept.folders[of].firstStream];
   packed.clear();
   packedBase = packedRead = 0;
@@ -383,7 +358,8 @@ void CBZip2BlockData::scan() {
   packed.resize(held);
 }
 
-// Copies out and queues the blocks whose ends are known, keeping a few ahead of the reader.
+// Copies out the blocks whose ends are known: the reader's next, where it has none, and as many
+// more, up to a few ahead, as the pool has room for, each decoded by whichever thread is free.
 bool CBZip2BlockData::scheduleBlocks() {
   // Deep enough that the threads find blocks to decode while this one decodes one itself.
   const size_t ahead = 3 * size_t(tasks->threads());
@@ -394,13 +370,16 @@ bool CBZip2BlockData::scheduleBlocks() {
       continue;
     }
     const uint64_t begin = marks.front();
-    marks.pop_front();
-    const uint64_t end = marks.empty() ? endMark : marks.front();
     // The first block follows the stream's start at once; each runs up to the next's mark.
     if (begin / 8 < packedBase || (formed == 0 && begin != 32)) return false;
+    // The reader's own block takes the reservation its folder holds; the others one each.
+    const bool helped = !blocks.empty();
+    if (helped && !decoders->tryReserve()) break;
+    marks.pop_front();
+    const uint64_t end = marks.empty() ? endMark : marks.front();
+    std::unique_ptr<CBlock> block(new CBlock(*recycler, *decoders, helped));
     ++formed;
     const uint8_t* bytes = packed.data() + (begin / 8 - packedBase);
-    std::unique_ptr<CBlock> block(new CBlock(*recycler));
     block->input = {'B', 'Z', 'h', uint8_t(level)};
     appendBits(block->input, bytes, begin % 8, end - begin);
     unsigned used = unsigned((end - begin) % 8);
@@ -418,10 +397,11 @@ bool CBZip2BlockData::scheduleBlocks() {
     appendValue(block->input, used, block->checksum, 32);
     CBlock* decoding = block.get();
     blocks.push_back(std::move(block));
-    tasks->queueHelp([this, decoding] {
-      decoding->decode();
-      tasks->wake();
-    });
+    if (helped)
+      tasks->queueHelp([this, decoding] {
+        decoding->decode();
+        tasks->wake();
+      });
     // What no block to come needs is let go.
     const uint64_t keepFrom = (marks.empty() ? endMark
                                : endFound    ? std::min(marks.front(), endMark)
@@ -435,27 +415,21 @@ bool CBZip2BlockData::scheduleBlocks() {
   return true;
 }
 
+// Whether every block queued to the helpers was taken: none may be decoding once this is gone.
+bool CBZip2BlockData::helpersDone() const {
+  return std::all_of(blocks.begin(), blocks.end(), [](const std::unique_ptr<CBlock>& block) {
+    return !block->reserved || block->state != CBlock::Queued;
+  });
+}
+
 CBZip2BlockData::CBlock* CBZip2BlockData::currentBlock() {
   if (!scheduleBlocks() || blocks.empty()) return nullptr;
   CBlock* block = blocks.front().get();
-  tasks->helpUntil([block] { return block->state != CBlock::Queued; });
+  if (block->reserved)
+    tasks->helpUntil([block] { return block->state != CBlock::Queued; });
+  else if (block->state == CBlock::Queued)
+    block->decode();
   return block;
-}
-
-size_t CBZip2BlockData::continueBlock(CBlock& block, uint8_t* out, size_t n) {
-  block.stream.next_out = reinterpret_cast<char*>(out);
-  block.stream.avail_out = unsigned(std::min<size_t>(n, UINT32_MAX));
-  const unsigned room = block.stream.avail_out;
-  const int status = BZ2_bzDecompress(&block.stream);
-  const size_t produced = room - block.stream.avail_out;
-  if (status == BZ_STREAM_END) {
-    block.state = block.stream.avail_in == 0 ? CBlock::Done : CBlock::Failed;
-    block.close();
-  } else if (status != BZ_OK || (produced == 0 && block.stream.avail_in == 0)) {
-    block.state = CBlock::Failed;
-    block.close();
-  }
-  return produced;
 }
 
 size_t CBZip2BlockData::read(uint8_t* out, size_t n) {
@@ -473,18 +447,12 @@ size_t CBZip2BlockData::read(uint8_t* out, size_t n) {
       fallBack();
       continue;
     }
-    if (block->delivered < block->produced) {
-      const size_t take = std::min(block->produced - block->delivered, n - done);
-      std::memcpy(out + done, block->output + block->delivered, take);
-      block->delivered += take;
-      done += take;
-      given += take;
-      continue;
-    }
-    if (block->state == CBlock::Partial) {
-      const size_t got = continueBlock(*block, out + done, n - done);
-      done += got;
-      given += got;
+    const size_t got = block->give(out + done, n - done);
+    done += got;
+    given += got;
+    if (got > 0 || block->state == CBlock::Failed) continue;
+    if (!block->given()) {
+      block->state = CBlock::Failed;
       continue;
     }
     combined = (combined << 1 | combined >> 31) ^ block->checksum;
@@ -496,8 +464,7 @@ size_t CBZip2BlockData::read(uint8_t* out, size_t n) {
 // The stream's end, where its blocks' bytes were all given: its checksum over the blocks', and
 // its last byte the last of its packed bytes.
 bool CBZip2BlockData::endChecks() {
-  while (!blocks.empty() && blocks.front()->state == CBlock::Done &&
-         blocks.front()->delivered == blocks.front()->produced) {
+  while (!blocks.empty() && blocks.front()->given()) {
     combined = (combined << 1 | combined >> 31) ^ blocks.front()->checksum;
     blocks.pop_front();
   }
@@ -524,11 +491,7 @@ bool CBZip2BlockData::finish() {
 // The stream handed to the one-thread decoder, which decodes it again from its start and passes
 // over what the blocks gave.
 void CBZip2BlockData::fallBack() {
-  tasks->helpUntil([this] {
-    return std::all_of(blocks.begin(), blocks.end(), [](const std::unique_ptr<CBlock>& block) {
-      return block->state != CBlock::Queued;
-    });
-  });
+  tasks->helpUntil([this] { return helpersDone(); });
   blocks.clear();
   unsplit = true;
   if (!whole.start(*archive, *entries, folder)) {

@@ -30,6 +30,8 @@ constexpr int Lanes = 12;
 constexpr uint32_t PieceSize = 8192;
 // On a link: a stretch starts at its row.
 constexpr uint32_t StretchStart = 0x80000000u;
+// A block's bytes are undone into this much at a time for its checksum: within the cache.
+constexpr size_t ScratchSize = 64 * 1024;
 
 size_t walkRoom(size_t most) {
   return most * sizeof(uint32_t) + most + size_t(Lanes + 1) * PieceSize;
@@ -460,85 +462,125 @@ int bytesToRun(const uint8_t* at, int previous, int& same) {
 
 }  // namespace
 
-// The block's bytes onto out with their runs of four or more undone (four equal bytes, then how
-// many more).
-bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
-  if (origin >= length) return false;
-  if (most < out.size()) return false;
-  if (!walk(origin)) return false;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vector.get() + vectorRoom);
-  size_t at = out.size();
-  // Room at the end of out for `need` bytes more, within most.
-  const auto room = [&out, &at, most](size_t need) {
-    if (out.size() - at >= need) return true;
-    const size_t grown = std::min(most, std::max(out.size() * 2, at + need + (size_t(1) << 16)));
-    if (grown - at < need) return false;
-    out.resize(grown);
-    return true;
-  };
-  if (!room(std::min<size_t>(most - at, length + length / 8))) return false;
-  uint8_t* into = out.data() + at;
-  uint8_t* outEnd = out.data() + out.size();
-  // Room for need bytes from into on, or as many as most leaves.
-  const auto makeRoom = [&](size_t need) {
-    at = size_t(into - out.data());
-    if (out.size() - at >= need) return;
-    room(std::min(need, most - at));
-    into = out.data() + at;
-    outEnd = out.data() + out.size();
-  };
-  constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-  int previous = -1, same = 0;
-  // The walk's pieces in turn, round again until the block's length is given. Room is made for the
-  // rest of a piece's bytes at once: each gives one byte at most, but for a run's count. Only where
-  // most leaves less is it looked at byte by byte.
-  for (size_t left = length, i = 0; left > 0; i = (i + 1) % pieces.size()) {
-    const CPiece& piece = pieces[i];
-    const size_t size = std::min<size_t>(piece.size, left);
-    left -= size;
-    const uint8_t *from = bytes + piece.at, *const to = from + size;
-    makeRoom(size);
-    while (from < to) {
-      if (same == 4) {
-        const uint8_t more = *from++;
-        makeRoom(more + size_t(to - from));
-        if (size_t(outEnd - into) < more) return false;
-        std::memset(into, previous, more);
-        into += more;
-        same = 0;
-      } else if (LittleEndian && to - from >= 8 && outEnd - into >= 8) {
-        const int taken = bytesToRun(from, previous, same);
-        std::memcpy(into, from, 8);
-        into += taken;
-        from += taken;
-        previous = from[-1];
-      } else {
-        if (into == outEnd) {
-          makeRoom(size_t(to - from));
-          if (into == outEnd) return false;
-        }
-        const uint8_t byte = *from++;
-        same = byte == previous ? same + 1 : 1;
-        previous = byte;
-        *into++ = byte;
-      }
-    }
-  }
-  at = size_t(into - out.data());
-  out.resize(at);
-  return true;
+// Back to the block's first byte, for a pass over its bytes.
+void CBZip2BlockDecoder::rewind(CCursor& cursor) const {
+  cursor = CCursor();
+  cursor.walkLeft = length;
 }
 
-bool CBZip2BlockDecoder::decode(CBZip2Bits& bits, int level, CHeaderBytes& out, size_t most,
-                                uint32_t& checksum) {
+// The block's next bytes, at most n, with their runs of four or more undone (four equal bytes,
+// then how many more): the walk's pieces in turn, round again until the block's length is given.
+size_t CBZip2BlockDecoder::undo(CCursor& at, uint8_t* out, size_t n) const {
+  constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(vector.get() + vectorRoom);
+  uint8_t* into = out;
+  uint8_t* const end = out + n;
+  const uint8_t* from = at.from;
+  const uint8_t* to = at.to;
+  int previous = at.previous, same = at.same;
+  while (into < end) {
+    if (at.runLeft > 0) {
+      const size_t count = std::min<size_t>(at.runLeft, size_t(end - into));
+      std::memset(into, previous, count);
+      into += count;
+      at.runLeft -= uint32_t(count);
+      continue;
+    }
+    if (from == to) {
+      if (at.walkLeft == 0 || pieces.empty()) break;
+      const CPiece& piece = pieces[at.piece];
+      at.piece = at.piece + 1 == pieces.size() ? 0 : at.piece + 1;
+      const size_t size = std::min<size_t>(piece.size, at.walkLeft);
+      at.walkLeft -= size;
+      from = bytes + piece.at;
+      to = from + size;
+      continue;
+    }
+    if (same == 4) {
+      at.runLeft = *from++;
+      same = 0;
+    } else if (LittleEndian && to - from >= 8 && end - into >= 8) {
+      const int taken = bytesToRun(from, previous, same);
+      std::memcpy(into, from, 8);
+      into += taken;
+      from += taken;
+      previous = from[-1];
+    } else {
+      const uint8_t byte = *from++;
+      same = byte == previous ? same + 1 : 1;
+      previous = byte;
+      *into++ = byte;
+    }
+  }
+  at.from = from;
+  at.to = to;
+  at.previous = previous;
+  at.same = same;
+  at.given += uint64_t(into - out);
+  return size_t(into - out);
+}
+
+size_t CBZip2BlockDecoder::memoryFor(int level) { return walkRoom(size_t(level) * 100000); }
+
+bool CBZip2BlockDecoder::decode(CBZip2Bits& bits, int level, uint32_t& checksum) {
+  drop();
   uint32_t stored = 0, randomised = 0, origin = 0;
   if (!bits.read(32, stored) || !bits.read(1, randomised) || !bits.read(24, origin)) return false;
   // A randomised block's bytes were changed on packing, which undoing takes a table libbz2 has.
   if (randomised) return false;
-  const size_t start = out.size();
-  if (!readTables(bits) || !readSymbols(bits, level) || !unsort(origin, out, most)) return false;
-  checksum = bzip2Checksum(out.data() + start, out.size() - start);
-  return checksum == stored;
+  if (!readTables(bits) || !readSymbols(bits, level) || origin >= length || !walk(origin))
+    return false;
+  // The bytes undone once into a piece that stays in the cache, for the checksum and the size.
+  if (!scratch) scratch.reset(new uint8_t[ScratchSize]);
+  CCursor summing;
+  rewind(summing);
+  uint32_t sum = 0;
+  for (size_t got; (got = undo(summing, scratch.get(), ScratchSize)) > 0;)
+    sum = bzip2Checksum(scratch.get(), got, sum);
+  if (sum != stored) return false;
+  checksum = sum;
+  blockSize = summing.given;
+  rewind(handing);
+  return true;
+}
+
+void CBZip2DecoderPool::reserve(unsigned n) {
+  std::unique_lock<std::mutex> hold(lock);
+  freed.wait(hold, [&] { return reserved == 0 || reserved + n <= most; });
+  reserved += n;
+}
+
+bool CBZip2DecoderPool::tryReserve() {
+  std::lock_guard<std::mutex> hold(lock);
+  if (reserved >= most) return false;
+  ++reserved;
+  return true;
+}
+
+void CBZip2DecoderPool::release(unsigned n) {
+  std::lock_guard<std::mutex> hold(lock);
+  reserved -= std::min(n, reserved);
+  freed.notify_all();
+}
+
+std::unique_ptr<CBZip2BlockDecoder> CBZip2DecoderPool::take() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!kept.empty()) {
+      std::unique_ptr<CBZip2BlockDecoder> decoder = std::move(kept.back());
+      kept.pop_back();
+      return decoder;
+    }
+  }
+  return std::unique_ptr<CBZip2BlockDecoder>(new CBZip2BlockDecoder);
+}
+
+void CBZip2DecoderPool::give(std::unique_ptr<CBZip2BlockDecoder> decoder) {
+  if (!decoder) return;
+  decoder->drop();
+  std::lock_guard<std::mutex> hold(lock);
+  // Those in use may each give theirs back: what is kept stays within the limit.
+  if (kept.size() + std::max(reserved, 1u) <= most) kept.push_back(std::move(decoder));
 }
 
 }  // namespace Util
