@@ -17,7 +17,6 @@
 
 #include "util/files/disk.h"
 #include "util/seven_zip/buffers.h"
-#include "util/seven_zip/bzip2.h"
 #include "util/seven_zip/bzip2_block.h"
 #include "util/seven_zip/folder_data.h"
 #include "util/seven_zip/lzma2_segments.h"
@@ -71,9 +70,12 @@ constexpr uint64_t StoredInPieces = uint64_t(16) << 20;
 // The decoders' working memory (windows, models) that threads may hold at once, beyond what the
 // largest folder needs alone.
 constexpr uint64_t WorkingMemoryBudget = uint64_t(256) << 20;
-// The BZip2 block decoders in use at once across threads, 4.6 MB each at 900 KB blocks: with their
-// bytes handed out in bounded pieces, they are all the memory BZip2 takes beside the files.
-constexpr unsigned BlockDecoders = 2;
+// The BZip2 block decoders in use at once across threads, 4.6 MB each at 900 KB blocks: with
+// their bytes handed out in bounded pieces, they are all the memory BZip2 takes beside the files,
+// whatever the blocks hold. One: beside the program and its libraries (about 5 MB) and the other
+// threads' own memory, a second would take reading BZip2 past 16 MB; and two threads faulting
+// fresh pages into one process at once cost more processor time than one, on virtual machines.
+constexpr unsigned BlockDecoders = 1;
 
 // Where a failure falls among the steps of reading the entries one after the other: the entry
 // it is met at, then the step, in the order reading an entry takes them.
@@ -225,9 +227,7 @@ class CWorker {
 
   CExtraction& extraction;
   CSevenZipTasks& tasks;
-  CBZip2DecoderPool& blockDecoders;
   CStreamData stream;
-  CBZip2BlockData bzip2Blocks;
   CBcj2Data bcj2;
   std::unique_ptr<uint8_t[]> shared;
   size_t sharedRoom = 0, sharedAt = 0, sharedEnd = 0;
@@ -626,7 +626,7 @@ void CExtraction::placeKey(uint32_t hash, uint32_t entry) {
 }
 
 CWorker::CWorker(CExtraction& owner, CSevenZipTasks& pool, CBZip2DecoderPool& decoders)
-    : extraction(owner), tasks(pool), blockDecoders(decoders) {
+    : extraction(owner), tasks(pool) {
   stream.shareBlockDecoders(&decoders);
   bcj2.shareBlockDecoders(&decoders);
 }
@@ -638,12 +638,6 @@ CFolderData* CWorker::open(const CJob& job) {
   bool started = false;
   switch (plan.decoder) {
     case CSevenZipFolderPlan::Stream:
-      if (CBZip2BlockData::suits(extraction.entries, job.folder, tasks)) {
-        started = bzip2Blocks.start(extraction.archive, extraction.entries, job.folder, tasks,
-                                    blockDecoders);
-        data = &bzip2Blocks;
-        break;
-      }
       started = stream.start(extraction.archive, extraction.entries, job.folder);
       data = &stream;
       break;
@@ -1017,8 +1011,8 @@ void CExtraction::finishLibrary() {
 
 int CExtraction::run(CSevenZipExtracted& result) {
   walk();
-  // One folder shares its work out among threads too where it is large (its memory made ready,
-  // its stored pieces read, its BZip2 blocks decoded).
+  // One folder shares its work out among threads too where it is large (its stored pieces read,
+  // its LZMA2 parts decoded, its checksum taken).
   const bool oneLarge =
       jobs.size() == 1 && entries.folders[jobs.front().folder].unpackSize >= LargeFolder;
   const unsigned workers = unsigned(oneLarge ? threads : std::min<size_t>(threads, jobs.size()));
