@@ -1,6 +1,7 @@
 #include "util/seven_zip/bzip2_block.h"
 
-#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -159,6 +160,10 @@ struct CBZip2BlockDecoder::CTables {
   uint32_t counts[256] = {};  // of each byte in the block
 };
 
+void CUnmapBlockRoom::operator()(uint32_t* memory) const {
+  if (memory) ::munmap(memory, size);
+}
+
 CBZip2BlockDecoder::CBZip2BlockDecoder() : tables(new CTables) {}
 CBZip2BlockDecoder::~CBZip2BlockDecoder() = default;
 
@@ -241,10 +246,24 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
   if (vectorRoom < most) {
     // The links and the bytes between the walk and their runs. Walked at random by the inverse
     // transform: in huge pages, its walk misses the address cache less.
+    constexpr size_t Huge = size_t(2) << 20;
     const size_t bytes = walkRoom(most);
-    void* room = nullptr;
-    if (::posix_memalign(&room, size_t(2) << 20, bytes) != 0) return false;
-    vector.reset(static_cast<uint32_t*>(room));
+    vector.reset();
+    vectorRoom = 0;
+    // Mapped with a huge page's room to spare, cut to the size from the first huge page's start.
+    void* mapped =
+        ::mmap(nullptr, bytes + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    uint8_t* const start = static_cast<uint8_t*>(mapped);
+    uint8_t* const room =
+        reinterpret_cast<uint8_t*>((uintptr_t(start) + Huge - 1) & ~uintptr_t(Huge - 1));
+    const size_t mappedSize =
+        (bytes + size_t(::sysconf(_SC_PAGESIZE)) - 1) & ~(size_t(::sysconf(_SC_PAGESIZE)) - 1);
+    if (room > start) ::munmap(start, size_t(room - start));
+    if (start + bytes + Huge > room + mappedSize)
+      ::munmap(room + mappedSize, size_t(start + bytes + Huge - (room + mappedSize)));
+    vector = std::unique_ptr<uint32_t, CUnmapBlockRoom>(reinterpret_cast<uint32_t*>(room),
+                                                        CUnmapBlockRoom{mappedSize});
     preferHugePages(room, bytes);
     vectorRoom = most;
   }
@@ -548,13 +567,6 @@ void CBZip2DecoderPool::reserve(unsigned n) {
   std::unique_lock<std::mutex> hold(lock);
   freed.wait(hold, [&] { return reserved == 0 || reserved + n <= most; });
   reserved += n;
-}
-
-bool CBZip2DecoderPool::tryReserve() {
-  std::lock_guard<std::mutex> hold(lock);
-  if (reserved >= most) return false;
-  ++reserved;
-  return true;
 }
 
 void CBZip2DecoderPool::release(unsigned n) {

@@ -9,8 +9,6 @@
 // is cut into stretches, walked several at once so that their waits overlap. Blocks this decoder
 // does not take (randomised ones, which no writer of the last twenty years makes) or finds wrong
 // in any way are left to libbz2, which tells why.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +92,13 @@ class CBZip2Bits {
   uint64_t consumed = 0;
 };
 
+// A block decoder's room, mapped on its own and given back whole when it goes: never left with a
+// heap of the process.
+struct CUnmapBlockRoom {
+  size_t size = 0;
+  void operator()(uint32_t* memory) const;
+};
+
 class CBZip2BlockDecoder {
  public:
   CBZip2BlockDecoder();
@@ -141,12 +146,9 @@ class CBZip2BlockDecoder {
   size_t undo(CCursor& cursor, uint8_t* out, size_t n) const;
 
   std::unique_ptr<CTables> tables;
-  struct CFree {
-    void operator()(uint32_t* memory) const { ::free(memory); }
-  };
   // The block's bytes, then the links of its inverse; after them the bytes of the walk, before
   // their runs are undone: room for a block of vectorRoom bytes.
-  std::unique_ptr<uint32_t, CFree> vector;
+  std::unique_ptr<uint32_t, CUnmapBlockRoom> vector;
   std::vector<CPiece> pieces;  // the walk's, in the block's order
   size_t vectorRoom = 0;
   size_t length = 0;
@@ -166,13 +168,10 @@ class CBZip2DecoderPool {
   // Room for n decoders in use: waits until the others in use leave room, or until none is in
   // use where n exceeds the limit (such a folder decodes alone).
   void reserve(unsigned n);
-  // Room for one more, where the others in use leave it; never waits.
-  bool tryReserve();
   void release(unsigned n);
-  // A decoder kept, or a new one; given back once its block is handed out.
+  // A decoder kept, or a new one; given back once its stream is decoded.
   std::unique_ptr<CBZip2BlockDecoder> take();
   void give(std::unique_ptr<CBZip2BlockDecoder> decoder);
-  unsigned limit() const { return most; }
 
  private:
   const unsigned most;
