@@ -257,7 +257,7 @@ bool linkFlat(const std::vector<std::filesystem::path>& files, const std::string
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   for (size_t i = 0; i < files.size() && !error; ++i) {
-    char prefix[16];
+    char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%05zu_", i);
     std::filesystem::create_symlink(files[i], folder + "/" + prefix + files[i].filename().string(),
                                     error);
