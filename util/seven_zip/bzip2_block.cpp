@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/crc32_folded.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace Util {
@@ -167,7 +172,68 @@ void CUnmapBlockRoom::operator()(uint32_t* memory) const {
 CBZip2BlockDecoder::CBZip2BlockDecoder() : tables(new CTables) {}
 CBZip2BlockDecoder::~CBZip2BlockDecoder() = default;
 
+namespace {
+
+// Each byte's bits in reverse order: BZip2's checksum, which takes a byte's bits from the most
+// significant, is zip's (which takes them from the least) of the bytes so reversed, itself
+// reversed. Zip's is taken by carry-less multiplication where the processor has it, some times
+// faster than any table.
+constexpr uint8_t reversedByte(unsigned byte) {
+  unsigned reversed = 0;
+  for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1u) << (7 - bit);
+  return uint8_t(reversed);
+}
+
+uint32_t reversed32(uint32_t value) {
+  return uint32_t(reversedByte(value & 0xff)) << 24 |
+         uint32_t(reversedByte((value >> 8) & 0xff)) << 16 |
+         uint32_t(reversedByte((value >> 16) & 0xff)) << 8 | reversedByte(value >> 24);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void reverseBits(const uint8_t* from, uint8_t* to, size_t size) {
+  // A nibble's bits reversed, as the high nibble and as the low one of a byte.
+  const __m128i high = _mm_setr_epi8(0x00, 0x08, 0x04, 0x0c, 0x02, 0x0a, 0x06, 0x0e, 0x01, 0x09,
+                                     0x05, 0x0d, 0x03, 0x0b, 0x07, 0x0f);
+  const __m128i low = _mm_slli_epi16(high, 4), nibble = _mm_set1_epi8(0x0f);
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i result =
+        _mm_or_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
+                     _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), result);
+  }
+  for (; at < size; ++at) to[at] = reversedByte(from[at]);
+}
+
+bool canReverse() {
+  static const bool supported = __builtin_cpu_supports("ssse3") &&
+                                __builtin_cpu_supports("pclmul") &&
+                                __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+#else
+void reverseBits(const uint8_t*, uint8_t*, size_t) {}
+bool canReverse() { return false; }
+#endif
+
+// Below this, the tables cost less than reversing.
+constexpr size_t ReversedFrom = 256;
+
+}  // namespace
+
 uint32_t bzip2Checksum(const uint8_t* data, size_t size, uint32_t checksum) {
+  if (size >= ReversedFrom && canReverse()) {
+    alignas(16) uint8_t reversed[4096];
+    uint32_t zip = reversed32(checksum);
+    for (size_t step; size > 0; data += step, size -= step) {
+      step = std::min(size, sizeof reversed);
+      reverseBits(data, reversed, step);
+      zip = crc32Folded(zip, reversed, step);
+    }
+    return reversed32(zip);
+  }
   const CChecksumTables& tables = checksumTables();
   const auto& t = tables.table;
   uint32_t crc = ~checksum;

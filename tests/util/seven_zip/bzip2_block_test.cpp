@@ -114,6 +114,33 @@ TEST(BZip2BlockTest, DecodesWhatLibbz2Packs) {
     }
 }
 
+// The checksum of blocks and streams, against its definition taken a bit at a time (the most
+// significant first), at every length around the sizes it changes ways at, from every alignment,
+// and continued in pieces: its multiplying path reverses each byte's bits and the value's.
+TEST(BZip2BlockTest, ChecksumMatchesItsDefinition) {
+  const auto reference = [](const uint8_t* data, size_t size, uint32_t checksum) {
+    uint32_t crc = ~checksum;
+    for (size_t i = 0; i < size; ++i) {
+      crc ^= uint32_t(data[i]) << 24;
+      for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+    }
+    return ~crc;
+  };
+  const std::string bytes = patterned(20000, 5);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(255), size_t(256), size_t(257),
+                      size_t(4095), size_t(4096), size_t(4097), size_t(8193), size_t(19990)})
+    for (size_t from : {size_t(0), size_t(1), size_t(7)})
+      for (uint32_t start : {0u, 0xffffffffu, 0x12345678u})
+        EXPECT_EQ(Util::bzip2Checksum(data + from, size, start),
+                  reference(data + from, size, start))
+            << size << " bytes from " << from << ", after " << start;
+  const uint32_t whole = Util::bzip2Checksum(data, 19990);
+  for (size_t cut : {size_t(1), size_t(300), size_t(4096), size_t(9999)})
+    EXPECT_EQ(Util::bzip2Checksum(data + cut, 19990 - cut, Util::bzip2Checksum(data, cut)), whole)
+        << cut;
+}
+
 // Every block handed out in pieces of any size, each as far as the caller asks and no further:
 // blocks of runs, which give many times their bytes (a piece may end inside a run, or between a
 // run's four bytes and its count); of runs of four, packed as five bytes each; and of text,
