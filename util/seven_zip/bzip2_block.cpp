@@ -330,7 +330,7 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
       ::munmap(room + mappedSize, size_t(start + bytes + Huge - (room + mappedSize)));
     vector = std::unique_ptr<uint32_t, CUnmapBlockRoom>(reinterpret_cast<uint32_t*>(room),
                                                         CUnmapBlockRoom{mappedSize});
-    preferHugePages(room, bytes);
+    adviseHugePages(room, bytes);
     vectorRoom = most;
   }
   std::fill(std::begin(t.counts), std::end(t.counts), 0);
