@@ -274,7 +274,8 @@ bool packPrograms(const std::string& dir, const std::string& archive, const std:
              "' . > /dev/null 2>&1");
 }
 
-// 300 MB of this machine's /usr/lib: as one tar file, or as the files themselves.
+// 300 MB of this machine's /usr/lib: as one tar file, or as the files themselves (without the
+// x86 filter the tool adds to programs, which under Deflate only the archive library decodes).
 bool packLibraries(const std::string& dir, const std::string& archive, bool tar,
                    const std::string& switches) {
   const auto files = systemFiles({"/usr/lib"}, false, 300u << 20);
@@ -320,7 +321,7 @@ const CCase Cases[] = {
     {"deflate_library_tar",
      [](auto& d, auto& a) { return packLibraries(d, a, true, "-m0=Deflate"); }},
     {"deflate_library_folders",
-     [](auto& d, auto& a) { return packLibraries(d, a, false, "-m0=Deflate -ms=16m"); }},
+     [](auto& d, auto& a) { return packLibraries(d, a, false, "-m0=Deflate -mf=off -ms=16m"); }},
 };
 constexpr int CaseCount = int(std::size(Cases));
 
