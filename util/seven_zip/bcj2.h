@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip/errors.h"
 #include "util/seven_zip/decoder.h"
+#include "util/seven_zip/errors.h"
 
 namespace Util {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "util/seven_zip/errors.h"
 #include "util/seven_zip/bzip2_block.h"
+#include "util/seven_zip/errors.h"
 #include "util/seven_zip/lzma.h"
 #include "util/seven_zip/structure.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "util/seven_zip/errors.h"
 #include "util/seven_zip/entries.h"
+#include "util/seven_zip/errors.h"
 #include "util/seven_zip/source.h"
 
 namespace Util {

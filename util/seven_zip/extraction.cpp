@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/base/trace.h"
 #include "util/files/disk.h"
 #include "util/seven_zip/buffers.h"
 #include "util/seven_zip/bzip2_block.h"
@@ -23,7 +24,6 @@
 #include "util/seven_zip/names.h"
 #include "util/seven_zip/structure.h"
 #include "util/seven_zip/tasks.h"
-#include "util/base/trace.h"
 
 namespace Util {
 
