@@ -1,6 +1,11 @@
 #include "util/seven_zip/bcj2.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Util {
 
@@ -22,6 +27,26 @@ constexpr uint32_t TopValue = 1u << 24;
 // targets BCJ2 may have taken out.
 bool isBranch(uint8_t before, uint8_t opcode) {
   return (opcode & 0xfe) == 0xe8 || (before == 0x0f && (opcode & 0xf0) == 0x80);
+}
+
+// How many of the first bytes, in steps of sixteen, hold no branch opcode and no 0F, which starts
+// a conditional jump's: those the code gives as they are.
+size_t plainBytes(const uint8_t* from, size_t size) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i callOrJump = _mm_set1_epi8(char(0xe8)), low = _mm_set1_epi8(char(0xfe));
+  const __m128i escape = _mm_set1_epi8(0x0f);
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, low), callOrJump),
+                                       _mm_cmpeq_epi8(bytes, escape));
+    if (_mm_movemask_epi8(found)) break;
+  }
+#else
+  (void)from;
+  (void)size;
+#endif
+  return at;
 }
 
 }  // namespace
@@ -165,20 +190,30 @@ bool CBcj2Decoder::read(uint8_t* out, size_t n) {
     }
     CInput& main = inputs[Code];
     if (main.at == main.end && !fill(main, Code)) return false;
-    // The code as it is, up to and with the next branch opcode.
+    // The code as it is, up to and with the next branch opcode: sixteen bytes at once where none
+    // of them may start or be one.
     const uint8_t* from = main.buffer.data() + main.at;
     const size_t most = std::min(n, main.end - main.at);
     uint8_t before = previous;
     size_t copied = 0;
     bool branch = false;
-    while (copied < most) {
-      const uint8_t byte = from[copied];
-      out[copied++] = byte;
-      if (isBranch(before, byte)) {
-        branch = true;
-        break;
+    while (copied < most && !branch) {
+      if (before != 0x0f) {
+        const size_t plain = plainBytes(from + copied, most - copied);
+        std::memcpy(out + copied, from + copied, plain);
+        copied += plain;
+        if (plain > 0) before = from[copied - 1];
       }
-      before = byte;
+      // Past what may start a branch, a byte at a time, as far as the sixteen the scan stopped at.
+      for (const size_t stop = std::min(most, copied + 16); copied < stop;) {
+        const uint8_t byte = from[copied];
+        out[copied++] = byte;
+        if (isBranch(before, byte)) {
+          branch = true;
+          break;
+        }
+        before = byte;
+      }
     }
     main.at += copied;
     out += copied;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "util/seven_zip/errors.h"
 #include "util/seven_zip/decoder.h"
+#include "util/seven_zip/errors.h"
 
 namespace Util {
 
@@ -27,6 +27,10 @@ class CBcj2Decoder {
   // Once every byte was read: whether the range coder ends there and every stream was taken
   // whole.
   bool finish();
+  // BZip2 streams among the four take their block decoders from pool.
+  void shareBlockDecoders(CBZip2DecoderPool* pool) {
+    for (CInput& input : inputs) input.decoder.shareBlockDecoders(pool);
+  }
 
   // What went wrong, and its error code (SevenZipDataError, SevenZipOutOfMemory or
   // SevenZipReadFailure).

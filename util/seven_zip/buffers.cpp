@@ -8,6 +8,10 @@
 namespace Util {
 
 void preferHugePages(void* data, size_t size) {
+  if (size >= HugePagesFrom) adviseHugePages(data, size);
+}
+
+void adviseHugePages(void* data, size_t size) {
   constexpr uintptr_t Huge = uintptr_t(2) << 20;
   const uintptr_t begin = (uintptr_t(data) + Huge - 1) & ~(Huge - 1);
   const uintptr_t end = (uintptr_t(data) + size) & ~(Huge - 1);

@@ -38,8 +38,13 @@ using CHeaderBytes = std::vector<uint8_t, CUnzeroedAllocator<uint8_t>>;
 // Buffers of tens or hundreds of megabytes (an archive, a large file, an unpacked header) are
 // written once, from their first byte to their last: their memory is asked for in huge pages
 // where the system offers them on request, so that the first write costs one fault for each
-// 2 MB and not one for each 4 KB.
+// 2 MB and not one for each 4 KB. Only from HugePagesFrom on, which the C library always maps on
+// their own: a smaller buffer may lie in the process's heap, where huge pages would take in the
+// heap's other blocks and its free room too (and, at its end, every block the heap grows by).
+constexpr size_t HugePagesFrom = size_t(32) << 20;
 void preferHugePages(void* data, size_t size);
+// The same for memory mapped by its owner alone, whatever its size.
+void adviseHugePages(void* data, size_t size);
 // The same, and the pages of [data, data + size) made ready for writing at once, by a write to
 // each from this thread: a fault for each page as the writes reach it costs many times more on
 // some machines (virtual ones, which fault the host's pages in too) than making them ready on a

@@ -1,12 +1,18 @@
 #include "util/seven_zip/bzip2_block.h"
 
-#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "util/crc32_folded.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace Util {
@@ -30,6 +36,8 @@ constexpr int Lanes = 12;
 constexpr uint32_t PieceSize = 8192;
 // On a link: a stretch starts at its row.
 constexpr uint32_t StretchStart = 0x80000000u;
+// A block's bytes are undone into this much at a time for its checksum: within the cache.
+constexpr size_t ScratchSize = 64 * 1024;
 
 size_t walkRoom(size_t most) {
   return most * sizeof(uint32_t) + most + size_t(Lanes + 1) * PieceSize;
@@ -157,10 +165,75 @@ struct CBZip2BlockDecoder::CTables {
   uint32_t counts[256] = {};  // of each byte in the block
 };
 
+void CUnmapBlockRoom::operator()(uint32_t* memory) const {
+  if (memory) ::munmap(memory, size);
+}
+
 CBZip2BlockDecoder::CBZip2BlockDecoder() : tables(new CTables) {}
 CBZip2BlockDecoder::~CBZip2BlockDecoder() = default;
 
+namespace {
+
+// Each byte's bits in reverse order: BZip2's checksum, which takes a byte's bits from the most
+// significant, is zip's (which takes them from the least) of the bytes so reversed, itself
+// reversed. Zip's is taken by carry-less multiplication where the processor has it, some times
+// faster than any table.
+constexpr uint8_t reversedByte(unsigned byte) {
+  unsigned reversed = 0;
+  for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1u) << (7 - bit);
+  return uint8_t(reversed);
+}
+
+uint32_t reversed32(uint32_t value) {
+  return uint32_t(reversedByte(value & 0xff)) << 24 |
+         uint32_t(reversedByte((value >> 8) & 0xff)) << 16 |
+         uint32_t(reversedByte((value >> 16) & 0xff)) << 8 | reversedByte(value >> 24);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void reverseBits(const uint8_t* from, uint8_t* to, size_t size) {
+  // A nibble's bits reversed, as the high nibble and as the low one of a byte.
+  const __m128i high = _mm_setr_epi8(0x00, 0x08, 0x04, 0x0c, 0x02, 0x0a, 0x06, 0x0e, 0x01, 0x09,
+                                     0x05, 0x0d, 0x03, 0x0b, 0x07, 0x0f);
+  const __m128i low = _mm_slli_epi16(high, 4), nibble = _mm_set1_epi8(0x0f);
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i result =
+        _mm_or_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
+                     _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), result);
+  }
+  for (; at < size; ++at) to[at] = reversedByte(from[at]);
+}
+
+bool canReverse() {
+  static const bool supported = __builtin_cpu_supports("ssse3") &&
+                                __builtin_cpu_supports("pclmul") &&
+                                __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+#else
+void reverseBits(const uint8_t*, uint8_t*, size_t) {}
+bool canReverse() { return false; }
+#endif
+
+// Below this, the tables cost less than reversing.
+constexpr size_t ReversedFrom = 256;
+
+}  // namespace
+
 uint32_t bzip2Checksum(const uint8_t* data, size_t size, uint32_t checksum) {
+  if (size >= ReversedFrom && canReverse()) {
+    alignas(16) uint8_t reversed[4096];
+    uint32_t zip = reversed32(checksum);
+    for (size_t step; size > 0; data += step, size -= step) {
+      step = std::min(size, sizeof reversed);
+      reverseBits(data, reversed, step);
+      zip = crc32Folded(zip, reversed, step);
+    }
+    return reversed32(zip);
+  }
   const CChecksumTables& tables = checksumTables();
   const auto& t = tables.table;
   uint32_t crc = ~checksum;
@@ -239,11 +312,25 @@ bool CBZip2BlockDecoder::readSymbols(CBZip2Bits& bits, int level) {
   if (vectorRoom < most) {
     // The links and the bytes between the walk and their runs. Walked at random by the inverse
     // transform: in huge pages, its walk misses the address cache less.
+    constexpr size_t Huge = size_t(2) << 20;
     const size_t bytes = walkRoom(most);
-    void* room = nullptr;
-    if (::posix_memalign(&room, size_t(2) << 20, bytes) != 0) return false;
-    vector.reset(static_cast<uint32_t*>(room));
-    preferHugePages(room, bytes);
+    vector.reset();
+    vectorRoom = 0;
+    // Mapped with a huge page's room to spare, cut to the size from the first huge page's start.
+    void* mapped =
+        ::mmap(nullptr, bytes + Huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    uint8_t* const start = static_cast<uint8_t*>(mapped);
+    uint8_t* const room =
+        reinterpret_cast<uint8_t*>((uintptr_t(start) + Huge - 1) & ~uintptr_t(Huge - 1));
+    const size_t mappedSize =
+        (bytes + size_t(::sysconf(_SC_PAGESIZE)) - 1) & ~(size_t(::sysconf(_SC_PAGESIZE)) - 1);
+    if (room > start) ::munmap(start, size_t(room - start));
+    if (start + bytes + Huge > room + mappedSize)
+      ::munmap(room + mappedSize, size_t(start + bytes + Huge - (room + mappedSize)));
+    vector = std::unique_ptr<uint32_t, CUnmapBlockRoom>(reinterpret_cast<uint32_t*>(room),
+                                                        CUnmapBlockRoom{mappedSize});
+    adviseHugePages(room, bytes);
     vectorRoom = most;
   }
   std::fill(std::begin(t.counts), std::end(t.counts), 0);
@@ -460,85 +547,118 @@ int bytesToRun(const uint8_t* at, int previous, int& same) {
 
 }  // namespace
 
-// The block's bytes onto out with their runs of four or more undone (four equal bytes, then how
-// many more).
-bool CBZip2BlockDecoder::unsort(uint32_t origin, CHeaderBytes& out, size_t most) {
-  if (origin >= length) return false;
-  if (most < out.size()) return false;
-  if (!walk(origin)) return false;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vector.get() + vectorRoom);
-  size_t at = out.size();
-  // Room at the end of out for `need` bytes more, within most.
-  const auto room = [&out, &at, most](size_t need) {
-    if (out.size() - at >= need) return true;
-    const size_t grown = std::min(most, std::max(out.size() * 2, at + need + (size_t(1) << 16)));
-    if (grown - at < need) return false;
-    out.resize(grown);
-    return true;
-  };
-  if (!room(std::min<size_t>(most - at, length + length / 8))) return false;
-  uint8_t* into = out.data() + at;
-  uint8_t* outEnd = out.data() + out.size();
-  // Room for need bytes from into on, or as many as most leaves.
-  const auto makeRoom = [&](size_t need) {
-    at = size_t(into - out.data());
-    if (out.size() - at >= need) return;
-    room(std::min(need, most - at));
-    into = out.data() + at;
-    outEnd = out.data() + out.size();
-  };
-  constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-  int previous = -1, same = 0;
-  // The walk's pieces in turn, round again until the block's length is given. Room is made for the
-  // rest of a piece's bytes at once: each gives one byte at most, but for a run's count. Only where
-  // most leaves less is it looked at byte by byte.
-  for (size_t left = length, i = 0; left > 0; i = (i + 1) % pieces.size()) {
-    const CPiece& piece = pieces[i];
-    const size_t size = std::min<size_t>(piece.size, left);
-    left -= size;
-    const uint8_t *from = bytes + piece.at, *const to = from + size;
-    makeRoom(size);
-    while (from < to) {
-      if (same == 4) {
-        const uint8_t more = *from++;
-        makeRoom(more + size_t(to - from));
-        if (size_t(outEnd - into) < more) return false;
-        std::memset(into, previous, more);
-        into += more;
-        same = 0;
-      } else if (LittleEndian && to - from >= 8 && outEnd - into >= 8) {
-        const int taken = bytesToRun(from, previous, same);
-        std::memcpy(into, from, 8);
-        into += taken;
-        from += taken;
-        previous = from[-1];
-      } else {
-        if (into == outEnd) {
-          makeRoom(size_t(to - from));
-          if (into == outEnd) return false;
-        }
-        const uint8_t byte = *from++;
-        same = byte == previous ? same + 1 : 1;
-        previous = byte;
-        *into++ = byte;
-      }
-    }
-  }
-  at = size_t(into - out.data());
-  out.resize(at);
-  return true;
+// Back to the block's first byte, for a pass over its bytes.
+void CBZip2BlockDecoder::rewind(CCursor& cursor) const {
+  cursor = CCursor();
+  cursor.walkLeft = length;
 }
 
-bool CBZip2BlockDecoder::decode(CBZip2Bits& bits, int level, CHeaderBytes& out, size_t most,
-                                uint32_t& checksum) {
+// The block's next bytes, at most n, with their runs of four or more undone (four equal bytes,
+// then how many more): the walk's pieces in turn, round again until the block's length is given.
+size_t CBZip2BlockDecoder::undo(CCursor& at, uint8_t* out, size_t n) const {
+  constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(vector.get() + vectorRoom);
+  uint8_t* into = out;
+  uint8_t* const end = out + n;
+  const uint8_t* from = at.from;
+  const uint8_t* to = at.to;
+  int previous = at.previous, same = at.same;
+  while (into < end) {
+    if (at.runLeft > 0) {
+      const size_t count = std::min<size_t>(at.runLeft, size_t(end - into));
+      std::memset(into, previous, count);
+      into += count;
+      at.runLeft -= uint32_t(count);
+      continue;
+    }
+    if (from == to) {
+      if (at.walkLeft == 0 || pieces.empty()) break;
+      const CPiece& piece = pieces[at.piece];
+      at.piece = at.piece + 1 == pieces.size() ? 0 : at.piece + 1;
+      const size_t size = std::min<size_t>(piece.size, at.walkLeft);
+      at.walkLeft -= size;
+      from = bytes + piece.at;
+      to = from + size;
+      continue;
+    }
+    if (same == 4) {
+      at.runLeft = *from++;
+      same = 0;
+    } else if (LittleEndian && to - from >= 8 && end - into >= 8) {
+      const int taken = bytesToRun(from, previous, same);
+      std::memcpy(into, from, 8);
+      into += taken;
+      from += taken;
+      previous = from[-1];
+    } else {
+      const uint8_t byte = *from++;
+      same = byte == previous ? same + 1 : 1;
+      previous = byte;
+      *into++ = byte;
+    }
+  }
+  at.from = from;
+  at.to = to;
+  at.previous = previous;
+  at.same = same;
+  at.given += uint64_t(into - out);
+  return size_t(into - out);
+}
+
+size_t CBZip2BlockDecoder::memoryFor(int level) { return walkRoom(size_t(level) * 100000); }
+
+bool CBZip2BlockDecoder::decode(CBZip2Bits& bits, int level, uint32_t& checksum) {
+  drop();
   uint32_t stored = 0, randomised = 0, origin = 0;
   if (!bits.read(32, stored) || !bits.read(1, randomised) || !bits.read(24, origin)) return false;
   // A randomised block's bytes were changed on packing, which undoing takes a table libbz2 has.
   if (randomised) return false;
-  const size_t start = out.size();
-  if (!readTables(bits) || !readSymbols(bits, level) || !unsort(origin, out, most)) return false;
-  checksum = bzip2Checksum(out.data() + start, out.size() - start);
-  return checksum == stored;
+  if (!readTables(bits) || !readSymbols(bits, level) || origin >= length || !walk(origin))
+    return false;
+  // The bytes undone once into a piece that stays in the cache, for the checksum and the size.
+  if (!scratch) scratch.reset(new uint8_t[ScratchSize]);
+  CCursor summing;
+  rewind(summing);
+  uint32_t sum = 0;
+  for (size_t got; (got = undo(summing, scratch.get(), ScratchSize)) > 0;)
+    sum = bzip2Checksum(scratch.get(), got, sum);
+  if (sum != stored) return false;
+  checksum = sum;
+  blockSize = summing.given;
+  rewind(handing);
+  return true;
+}
+
+void CBZip2DecoderPool::reserve(unsigned n) {
+  std::unique_lock<std::mutex> hold(lock);
+  freed.wait(hold, [&] { return reserved == 0 || reserved + n <= most; });
+  reserved += n;
+}
+
+void CBZip2DecoderPool::release(unsigned n) {
+  std::lock_guard<std::mutex> hold(lock);
+  reserved -= std::min(n, reserved);
+  freed.notify_all();
+}
+
+std::unique_ptr<CBZip2BlockDecoder> CBZip2DecoderPool::take() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!kept.empty()) {
+      std::unique_ptr<CBZip2BlockDecoder> decoder = std::move(kept.back());
+      kept.pop_back();
+      return decoder;
+    }
+  }
+  return std::unique_ptr<CBZip2BlockDecoder>(new CBZip2BlockDecoder);
+}
+
+void CBZip2DecoderPool::give(std::unique_ptr<CBZip2BlockDecoder> decoder) {
+  if (!decoder) return;
+  decoder->drop();
+  std::lock_guard<std::mutex> hold(lock);
+  // Those in use may each give theirs back: what is kept stays within the limit.
+  if (kept.size() + std::max(reserved, 1u) <= most) kept.push_back(std::move(decoder));
 }
 
 }  // namespace Util

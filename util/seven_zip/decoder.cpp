@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "util/seven_zip/errors.h"
 #include "util/seven_zip/bzip2_block.h"
+#include "util/seven_zip/errors.h"
 #include "util/seven_zip/lzma.h"
 #include "util/seven_zip/structure.h"
 
@@ -453,19 +453,24 @@ class CSevenZipDecoder::CDeflateBackend : public CBackend {
   size_t left = 0;
 };
 
-// BZip2, a block at a time by this system's block decoder; a stream it does not take, or finds
-// wrong anywhere, is handed to libbz2, which decodes it again from its start, passes over the
-// bytes already given and tells why it fails, if it does.
+// BZip2, a block at a time by this system's block decoder, each block's bytes handed out as they
+// are asked for; a stream it does not take, or finds wrong anywhere, is handed to libbz2, which
+// decodes it again from its start, passes over the bytes already given and tells why it fails,
+// if it does. The block decoder is taken from the pool where there is one, and given back once
+// the stream ends.
 class CSevenZipDecoder::CBZip2Backend : public CBackend {
  public:
-  ~CBZip2Backend() override { stopLibrary(); }
+  explicit CBZip2Backend(CBZip2DecoderPool* shared) : pool(shared) {}
+  ~CBZip2Backend() override {
+    stopLibrary();
+    giveBack();
+  }
 
   bool start(CPackedInput& packed, std::string& /*failure*/) {
     stopLibrary();
+    giveBack();
     input = &packed;
     bits.start([this](const uint8_t*& data, size_t& size) { return input->next(data, size); });
-    block.clear();
-    blockAt = 0;
     given = 0;
     combined = 0;
     ended = false;
@@ -481,14 +486,12 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
   EStatus decode(uint8_t* out, size_t room, size_t& produced) override {
     produced = 0;
     if (!own) return decodeByLibrary(out, room, produced);
-    if (blockAt == block.size()) {
+    if (!blocks || blocks->left() == 0) {
       if (ended) return Ended;
       if (!nextBlock()) return input->failed() ? Unreadable : handToLibrary(out, room, produced);
       if (ended) return Ended;
     }
-    produced = std::min(room, block.size() - blockAt);
-    std::memcpy(out, block.data() + blockAt, produced);
-    blockAt += produced;
+    produced = blocks->give(out, room);
     given += produced;
     return Going;
   }
@@ -499,8 +502,8 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
   }
 
  private:
-  // The next block into block, or the stream's end, where its checksum over the blocks' must
-  // match; false on anything the block decoder does not take.
+  // The next block, to be handed out, or the stream's end, where its checksum over the blocks'
+  // must match; false on anything the block decoder does not take.
   bool nextBlock() {
     uint32_t high = 0, low = 0;
     if (!bits.read(24, high) || !bits.read(24, low)) return false;
@@ -509,21 +512,21 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
       uint32_t stored = 0;
       if (!bits.read(32, stored) || stored != combined) return false;
       ended = true;
+      giveBack();
       return true;
     }
     if (mark != 0x314159265359ull) return false;
-    block.clear();
-    blockAt = 0;
+    if (!blocks)
+      blocks = pool ? pool->take() : std::unique_ptr<CBZip2BlockDecoder>(new CBZip2BlockDecoder);
     uint32_t checksum = 0;
-    if (!blocks.decode(bits, level, block, MaxBlockOutput, checksum)) return false;
+    if (!blocks->decode(bits, level, checksum)) return false;
     combined = (combined << 1 | combined >> 31) ^ checksum;
     return true;
   }
 
   EStatus handToLibrary(uint8_t* out, size_t room, size_t& produced) {
     own = false;
-    block.clear();
-    blockAt = 0;
+    giveBack();
     input->restart();
     next = nullptr;
     left = 0;
@@ -576,16 +579,21 @@ class CSevenZipDecoder::CBZip2Backend : public CBackend {
     initialised = false;
     own = false;
   }
+  // Without a pool, the decoder is kept for the next stream.
+  void giveBack() {
+    if (!blocks) return;
+    if (pool)
+      pool->give(std::move(blocks));
+    else
+      blocks->drop();
+  }
 
-  // Every block of a stream fits: 900,000 bytes of runs of 259 for each 5.
-  static constexpr size_t MaxBlockOutput = size_t(48) << 20;
   CPackedInput* input = nullptr;
   // This system's decoding.
   bool own = false;
   CBZip2Bits bits;
-  CBZip2BlockDecoder blocks;
-  CHeaderBytes block;
-  size_t blockAt = 0;
+  CBZip2DecoderPool* pool;
+  std::unique_ptr<CBZip2BlockDecoder> blocks;
   uint64_t given = 0;
   uint32_t combined = 0;
   int level = 0;
@@ -619,6 +627,11 @@ class CSevenZipDecoder::CCopyBackend : public CBackend {
 CSevenZipDecoder::CSevenZipDecoder() = default;
 CSevenZipDecoder::~CSevenZipDecoder() = default;
 
+void CSevenZipDecoder::shareBlockDecoders(CBZip2DecoderPool* pool) {
+  blockDecoders = pool;
+  bzip2.reset();
+}
+
 bool CSevenZipDecoder::start(const CSevenZipSource& archive, const CSevenZipCoderStream& stream,
                              const CSevenZipFolderPlan* plan, uint64_t unpackSize) {
   wanted = unpackSize;
@@ -644,7 +657,7 @@ bool CSevenZipDecoder::start(const CSevenZipSource& archive, const CSevenZipCode
       current = deflate.get();
       break;
     case CSevenZipCoderStream::BZip2:
-      if (!bzip2) bzip2.reset(new CBZip2Backend);
+      if (!bzip2) bzip2.reset(new CBZip2Backend(blockDecoders));
       if (!bzip2->start(input, failure)) return fail(failure, SevenZipDataError);
       current = bzip2.get();
       break;

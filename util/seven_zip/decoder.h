@@ -11,11 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "util/seven_zip/errors.h"
 #include "util/seven_zip/entries.h"
+#include "util/seven_zip/errors.h"
 #include "util/seven_zip/source.h"
 
 namespace Util {
+
+class CBZip2DecoderPool;
 
 // The packed bytes of a stream, in order: from memory as they lie, or read from the archive's
 // file a block at a time into a buffer kept from stream to stream.
@@ -96,6 +98,9 @@ class CSevenZipDecoder {
   }
   // The packed bytes the data left unread when it ended.
   uint64_t unused() const;
+  // BZip2 streams take their block decoders from pool (which must outlive this), from the next
+  // stream started on; without one, a decoder of this one's own is kept.
+  void shareBlockDecoders(CBZip2DecoderPool* pool);
 
  private:
   class CBackend;
@@ -113,6 +118,7 @@ class CSevenZipDecoder {
   std::unique_ptr<CDeflateBackend> deflate;
   std::unique_ptr<CBZip2Backend> bzip2;
   std::unique_ptr<CCopyBackend> copy;
+  CBZip2DecoderPool* blockDecoders = nullptr;
   CBackend* current = nullptr;
   uint64_t wanted = 0, given_ = 0, packedSize = 0;
   bool storedStream = false;

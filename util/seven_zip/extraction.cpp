@@ -18,7 +18,7 @@
 #include "util/base/trace.h"
 #include "util/files/disk.h"
 #include "util/seven_zip/buffers.h"
-#include "util/seven_zip/bzip2.h"
+#include "util/seven_zip/bzip2_block.h"
 #include "util/seven_zip/folder_data.h"
 #include "util/seven_zip/lzma2_segments.h"
 #include "util/seven_zip/names.h"
@@ -42,6 +42,9 @@ constexpr uint64_t ReserveBeforeData = 1u << 20;
 // size costs at most ReserveShare times the bytes the data gave, and a true size of over a
 // gigabyte is reached by the buffer's own growth first.
 constexpr uint64_t ReserveShare = 1024;
+// A size up to this is reserved whole at once, all the same: room not yet written costs only its
+// addresses, and room made in two steps leaves the first step's memory with the thread's heap.
+constexpr uint64_t ReserveAtOnce = uint64_t(64) << 20;
 // What a folder's bytes are decoded into, a block at a time, before they are shared out among
 // its small files: one call to the decoder serves many of them.
 constexpr size_t SharedBlock = 256 * 1024;
@@ -53,10 +56,10 @@ constexpr size_t DirectStep = 64 * 1024;
 // costs a read of the archive for stored data, and zlib copies up to 32 KB of each into its
 // window.
 constexpr size_t DirectStepAlone = 1024 * 1024;
-// How far ahead of the writes a large file's memory is made ready, where its data may yet prove
-// shorter than its size says, and in what pieces.
-constexpr size_t PrepareAhead = size_t(64) << 20;
+// The pieces a large stored file is read in on several threads.
 constexpr size_t PrepareStep = CRoomAhead::Piece;
+// The stretches a large file's checksum is taken in by other threads.
+constexpr size_t SummedStretch = size_t(8) << 20;
 // Small folders are handed to threads in runs of at most this many, or this many bytes.
 constexpr size_t JobsInATask = 64;
 constexpr uint64_t BytesInATask = uint64_t(1) << 20;
@@ -67,6 +70,12 @@ constexpr uint64_t StoredInPieces = uint64_t(16) << 20;
 // The decoders' working memory (windows, models) that threads may hold at once, beyond what the
 // largest folder needs alone.
 constexpr uint64_t WorkingMemoryBudget = uint64_t(256) << 20;
+// The BZip2 block decoders in use at once across threads, 4.6 MB each at 900 KB blocks: with
+// their bytes handed out in bounded pieces, they are all the memory BZip2 takes beside the files,
+// whatever the blocks hold. One: beside the program and its libraries (about 5 MB) and the other
+// threads' own memory, a second would take reading BZip2 past 16 MB; and two threads faulting
+// fresh pages into one process at once cost more processor time than one, on virtual machines.
+constexpr unsigned BlockDecoders = 1;
 
 // Where a failure falls among the steps of reading the entries one after the other: the entry
 // it is met at, then the step, in the order reading an entry takes them.
@@ -107,6 +116,8 @@ struct CJob {
   // Its data is one LZMA2 stream, with or without a branch filter after it.
   bool lzma2 = false;
   uint64_t memory = 0;
+  // The BZip2 block decoders it takes at once (see CBZip2DecoderPool).
+  unsigned blockDecoders = 0;
 };
 
 struct CFailure {
@@ -118,8 +129,7 @@ struct CFailure {
   std::string hint;  // a line logged before the failure's own
 };
 
-// What a folder's decoders reserve: the windows of its LZMA streams, cut to what they unpack, or
-// a BZip2 block's tables.
+// What a folder's decoders reserve: the windows of its LZMA streams, cut to what they unpack.
 uint64_t workingMemoryOf(const CSevenZipEntries& entries, uint32_t folder) {
   const CSevenZipFolderPlan& plan = entries.folders[folder];
   uint64_t memory = 0;
@@ -128,10 +138,20 @@ uint64_t workingMemoryOf(const CSevenZipEntries& entries, uint32_t folder) {
     if (stream.method == CSevenZipCoderStream::Lzma || stream.method == CSevenZipCoderStream::Lzma2)
       memory +=
           std::min(stream.unpackSize, std::max<uint64_t>(stream.packedSize, 1) * MaxLzmaExpansion);
-    else if (stream.method == CSevenZipCoderStream::BZip2)
-      memory += 4u << 20;
   }
   return memory;
+}
+
+// The BZip2 block decoders a folder takes at once: one for each of its BZip2 streams that are
+// decoded together (BCJ2's); one where they are decoded one after the other (to hold a folder the
+// archive library decodes to its sizes).
+unsigned blockDecodersOf(const CSevenZipEntries& entries, uint32_t folder) {
+  const CSevenZipFolderPlan& plan = entries.folders[folder];
+  unsigned decoders = 0;
+  for (uint32_t i = 0; i < plan.streamCount; ++i)
+    if (entries.coderStreams[plan.firstStream + i].method == CSevenZipCoderStream::BZip2)
+      ++decoders;
+  return plan.decoder == CSevenZipFolderPlan::Bcj2 ? decoders : std::min(decoders, 1u);
 }
 
 // The checksum of a file's bytes taken by other threads a stretch at a time, as the decoder
@@ -189,7 +209,7 @@ class CExtraction;
 // The decoders and buffers of one thread, kept from folder to folder.
 class CWorker {
  public:
-  CWorker(CExtraction& owner, CSevenZipTasks& pool) : extraction(owner), tasks(pool) {}
+  CWorker(CExtraction& owner, CSevenZipTasks& pool, CBZip2DecoderPool& decoders);
   // Decodes the job's folder into its targets; a failure is recorded, not thrown.
   void run(const CJob& job);
 
@@ -208,7 +228,6 @@ class CWorker {
   CExtraction& extraction;
   CSevenZipTasks& tasks;
   CStreamData stream;
-  CBZip2BlockData bzip2Blocks;
   CBcj2Data bcj2;
   std::unique_ptr<uint8_t[]> shared;
   size_t sharedRoom = 0, sharedAt = 0, sharedEnd = 0;
@@ -238,6 +257,7 @@ class CExtraction {
   const CSevenZipSource& archive;
   const CSevenZipEntries& entries;
   ::archive* library;
+  CBZip2DecoderPool blockDecoders{BlockDecoders};
   CLibraryData libraryData;
   std::vector<CTarget> targets;
   std::vector<uint32_t> fileEntries;  // each file's entry, for the progress object
@@ -528,6 +548,7 @@ void CExtraction::addTarget(std::vector<uint8_t>* bytes) {
     job.first = job.end = targets.size();
     job.kind = current.kind;
     job.memory = workingMemoryOf(entries, current.folder);
+    job.blockDecoders = blockDecodersOf(entries, current.folder);
     const CSevenZipFolderPlan& plan = entries.folders[current.folder];
     job.stored = plan.decoder == CSevenZipFolderPlan::Stream && !plan.filter &&
                  entries.coderStreams[plan.firstStream].method == CSevenZipCoderStream::Copy;
@@ -604,6 +625,12 @@ void CExtraction::placeKey(uint32_t hash, uint32_t entry) {
   slotHashes[slot] = hash;
 }
 
+CWorker::CWorker(CExtraction& owner, CSevenZipTasks& pool, CBZip2DecoderPool& decoders)
+    : extraction(owner), tasks(pool) {
+  stream.shareBlockDecoders(&decoders);
+  bcj2.shareBlockDecoders(&decoders);
+}
+
 // The folder's decoder, started on its first byte; null when it cannot start, which is recorded.
 CFolderData* CWorker::open(const CJob& job) {
   const CSevenZipFolderPlan& plan = extraction.entries.folders[job.folder];
@@ -611,11 +638,6 @@ CFolderData* CWorker::open(const CJob& job) {
   bool started = false;
   switch (plan.decoder) {
     case CSevenZipFolderPlan::Stream:
-      if (CBZip2BlockData::suits(extraction.entries, job.folder, tasks)) {
-        started = bzip2Blocks.start(extraction.archive, extraction.entries, job.folder, tasks);
-        data = &bzip2Blocks;
-        break;
-      }
       started = stream.start(extraction.archive, extraction.entries, job.folder);
       data = &stream;
       break;
@@ -755,9 +777,6 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
   const CTarget& target = extraction.targets[index];
   std::vector<uint8_t>* bytes = target.bytes;
   uint64_t have = 0;
-  // Declared before the file's room is used, so that the room's pieces are all ready before
-  // anything may leave this.
-  CRoomAhead room(tasks);
   // With other threads, a large file's checksum is theirs too: what is given before unsummed is
   // in checksum or queued to them.
   CChecksumBeside beside(tasks);
@@ -777,13 +796,14 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
       fillInParts(job, index, *bytes, checksum))
     return true;
   if (bytes && target.size <= bytes->max_size())
-    bytes->reserve(size_t(std::min(target.size, ReserveBeforeData)));
+    bytes->reserve(size_t(target.size <= ReserveAtOnce ? target.size
+                                                       : std::min(target.size, ReserveBeforeData)));
+  bool roomWhole = false;
   while (have < target.size) {
     const uint64_t left = target.size - have;
     if (sharedAt < sharedEnd) {
       const size_t take = size_t(std::min<uint64_t>(sharedEnd - sharedAt, left));
       const uint8_t* from = shared.get() + sharedAt;
-      room.waitFor(size_t(have + take));
       settle();
       if (bytes) bytes->insert(bytes->end(), from, from + take);
       checksum = sevenZipChecksum(from, take, checksum);
@@ -795,34 +815,27 @@ bool CWorker::fill(const CJob& job, size_t index, CFolderData& data, uint32_t& c
       return false;
     } else if (left >= DirectFile && bytes && left <= folderLeft) {
       // Room for all of it once its data shows it is no small file (stored data the archive
-      // holds at once): a damaged size of terabytes costs nothing before the data is there. With
-      // other threads, they make its memory ready ahead of the writes, only as far as the data
-      // has shown itself (all of it for stored data, else a stretch ahead): a damaged size over
-      // a few bytes costs no more than those bytes.
-      const bool shown =
-          job.stored || (have >= ReserveBeforeData && target.size / ReserveShare <= have);
-      if (bytes->capacity() < target.size && shown && target.size <= bytes->max_size()) {
+      // holds at once): a damaged size of terabytes costs nothing before the data is there. Its
+      // pages are first touched by the decoder's own thread, a step at a time just before the
+      // decoder writes them, in the cache: clearing them ahead on other threads costs the
+      // machine as much again and has them read back from memory.
+      const bool shown = bytes->capacity() >= target.size || job.stored ||
+                         (have >= ReserveBeforeData && target.size / ReserveShare <= have);
+      if (!roomWhole && shown && target.size <= bytes->max_size()) {
         bytes->reserve(size_t(target.size));
-        // Alone, the thread does better to let its writes fault the pages in, in the cache,
-        // than to clear them ahead and read them back from memory (see makeRoomAsTaken).
-        if (tasks.threads() == 1)
-          preferHugePages(bytes->data(), bytes->capacity());
-        else
-          room.start(bytes->data(), size_t(have), bytes->capacity());
-        summedBeside = tasks.threads() > 1;
+        preferHugePages(bytes->data(), bytes->capacity());
+        roomWhole = true;
+        summedBeside = tasks.threads() > 1 && target.size > ReserveBeforeData;
         unsummed = size_t(have);
       }
       const size_t step =
           size_t(std::min<uint64_t>(left, tasks.threads() == 1 ? DirectStepAlone : DirectStep));
-      if (job.stored || room.queuedEnd() < have + PrepareAhead / 2)
-        room.queueUntil(job.stored ? bytes->capacity() : size_t(have) + PrepareAhead);
-      room.waitFor(size_t(have) + step);
       bytes->resize(size_t(have) + step);
       const size_t got = data.read(bytes->data() + have, step);
       if (!summedBeside) checksum = sevenZipChecksum(bytes->data() + have, got, checksum);
       folderLeft -= got;
       have += got;
-      if (summedBeside && have - unsummed >= CRoomAhead::Piece) {
+      if (summedBeside && have - unsummed >= SummedStretch) {
         beside.add(bytes->data() + unsummed, size_t(have) - unsummed);
         unsummed = size_t(have);
       }
@@ -938,9 +951,11 @@ void CExtraction::decodeInParallel(unsigned workers) {
         idle.pop_back();
       }
     }
-    if (!worker) worker.reset(new CWorker(*this, tasks));
+    if (!worker) worker.reset(new CWorker(*this, tasks, blockDecoders));
     budget.take(job.memory);
+    blockDecoders.reserve(job.blockDecoders);
     worker->run(job);
+    blockDecoders.release(job.blockDecoders);
     budget.give(job.memory);
     std::lock_guard<std::mutex> hold(idleLock);
     idle.push_back(std::move(worker));
@@ -972,7 +987,7 @@ void CExtraction::decodeInParallel(unsigned workers) {
 
 void CExtraction::decodeInOrder() {
   CSevenZipTasks tasks(1);
-  CWorker worker(*this, tasks);
+  CWorker worker(*this, tasks, blockDecoders);
   for (const CJob& job : jobs) worker.run(job);
   if (!progress) return;
   for (uint32_t file = filesReported; file < fileCount; ++file) {
@@ -996,8 +1011,8 @@ void CExtraction::finishLibrary() {
 
 int CExtraction::run(CSevenZipExtracted& result) {
   walk();
-  // One folder shares its work out among threads too where it is large (its memory made ready,
-  // its stored pieces read, its BZip2 blocks decoded).
+  // One folder shares its work out among threads too where it is large (its stored pieces read,
+  // its LZMA2 parts decoded, its checksum taken).
   const bool oneLarge =
       jobs.size() == 1 && entries.folders[jobs.front().folder].unpackSize >= LargeFolder;
   const unsigned workers = unsigned(oneLarge ? threads : std::min<size_t>(threads, jobs.size()));

@@ -59,6 +59,7 @@ class CStreamData : public CFolderData {
   uint64_t storedNext() const { return decoder.storedNext(); }
   void passStored(uint64_t n) { decoder.passStored(n); }
   void failStored(const std::string& readFailure);
+  void shareBlockDecoders(CBZip2DecoderPool* pool) { decoder.shareBlockDecoders(pool); }
 
  private:
   CSevenZipDecoder decoder;
@@ -70,6 +71,7 @@ class CBcj2Data : public CFolderData {
   bool start(const CSevenZipSource& archive, const CSevenZipEntries& entries, uint32_t folder);
   size_t read(uint8_t* out, size_t n) override;
   bool finish() override;
+  void shareBlockDecoders(CBZip2DecoderPool* pool) { decoder.shareBlockDecoders(pool); }
 
  private:
   CBcj2Decoder decoder;

@@ -34,7 +34,7 @@ namespace Util {
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress = nullptr);
 // The same on at most `threads` threads (0: as many as the processors this process may run on).
-// Folders are decoded on as many at once, and a BZip2 stream's blocks too; with a progress
+// Folders are decoded on as many at once (BZip2 folders one at a time); with a progress
 // object, on the caller's thread alone, which the object is called on.
 bool read7zArchive(const std::string& path, std::map<std::string, std::vector<uint8_t>>& files,
                    ISevenZipProgress* progress, unsigned threads);

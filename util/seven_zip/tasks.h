@@ -1,7 +1,7 @@
 #pragma once
 // The threads an archive is extracted on: the caller's and as many more as it is given. Jobs (a
 // folder each) are taken in the order they were queued; a job may queue help for itself (the
-// blocks of a BZip2 stream, making a large file's memory ready ahead of its writes), which any
+// parts of an LZMA2 stream, the pieces of a stored file, a large file's checksum), which any
 // thread takes before the next job, and the job's own thread too while it waits for it.
 #include <condition_variable>
 #include <cstddef>

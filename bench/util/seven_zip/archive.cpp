@@ -3,13 +3,24 @@
 // arms: the reader on one thread against `7zz t -mmt=1`, and on as many threads as the
 // processors against `7zz t` at its defaults. The archives are made at run time, each the first
 // time a case needs it (by the tool, Debian package 7zip, or byte by byte for headers no tool
-// writes), so that a filter picks out the cases wanted without making the others:
+// writes; the executables and libraries from this machine's /usr), so that a filter picks out the
+// cases wanted without making the others:
 //     bench_archive --benchmark_filter='AgainstTool/(copy|bzip2)/'
-// Each side runs in a process of its own, forked from this lean one, so that its peak resident
-// memory (from wait4) is its own; the two are run in turn, best of three. The counters give each
-// side's best wall and processor time and its peak, the reader's over the tool's, and the load
-// of the machine while the case ran: the machine may be shared, and a ratio of wall times means
-// little beside a load above its processors.
+// Each side runs in a process of its own (the reader in archive_reader, beside this program), so
+// that its peak resident memory is its own; the arms are run in turn, the first of each round the
+// last of the round before, best of three. A third arm extracts the archive with the tool into
+// memory (`7zz x` into a folder of /dev/shm, a tmpfs, at the same threads): it keeps the files'
+// bytes as the reader does, in the tmpfs, and its memory is its peak and those bytes. Before
+// each run the bench waits for memory the last run gave back to have gone back to the host too,
+// on virtual machines that report free pages (within 2 s): no run finds another's pages ready.
+// The counters give each side's best wall and processor time, the reader's peak and its memory
+// beyond the files' bytes against the peak of `7zz t` (which keeps no file), the reader's peak
+// against `7zz x`'s memory, and the load of the machine while the case ran: the machine may be
+// shared, and a ratio of wall times means little beside a load above its processors.
+// Instructions are counted outside the bench, on archives kept where QARVEL_BENCH_ARCHIVES names
+// a folder (made there once, read again by later runs):
+//     valgrind --tool=callgrind --trace-children=no archive_reader <archive> 1
+//     valgrind --tool=callgrind 7zz t -mmt=1 <archive>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +37,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -184,6 +198,102 @@ bool writeBytes(const std::string& archive, const std::string& bytes) {
   return !bytes.empty() && bool(std::ofstream(archive, std::ios::binary) << bytes);
 }
 
+// Files of one byte repeated, `count` of `size` bytes each, packed with BZip2, each in a folder of
+// its own: a BZip2 block of such runs unpacks to some 45 MB.
+bool packRuns(const std::string& dir, const std::string& archive, int count, size_t size) {
+  const std::vector<char> block(1 << 20, '\0');
+  for (int i = 0; i < count; ++i) {
+    std::ofstream out(dir + "/runs" + std::to_string(i) + ".bin", std::ios::binary);
+    for (size_t done = 0; done < size; done += block.size())
+      out.write(block.data(), std::streamsize(std::min(block.size(), size - done)));
+  }
+  return run("cd '" + dir + "' && 7zz a -t7z -m0=BZip2 -ms=off '" + archive +
+             "' runs*.bin > /dev/null 2>&1");
+}
+
+bool isProgram(const std::filesystem::path& path) {
+  char magic[4] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(magic, 4) && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' &&
+         magic[3] == 'F';
+}
+
+// Regular files of this machine under the roots, in the order of their paths, until `limit`
+// bytes: programs and libraries only (ELF), or any; none of debugging information, none under
+// 4 KB.
+std::vector<std::filesystem::path> systemFiles(const std::vector<std::string>& roots, bool programs,
+                                               uint64_t limit) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> chosen;
+  uint64_t total = 0;
+  for (const std::string& root : roots) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator
+             walk(root, fs::directory_options::skip_permission_denied, error),
+         end;
+         walk != end; walk.increment(error)) {
+      if (error) break;
+      if (walk->path().string().find("/debug/") != std::string::npos) continue;
+      if (walk->is_symlink(error) || !walk->is_regular_file(error)) continue;
+      found.push_back(walk->path());
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& path : found) {
+      const uint64_t size = fs::file_size(path, error);
+      if (error || size < 4096 || (programs && !isProgram(path))) continue;
+      if (std::ifstream(path, std::ios::binary).peek() == EOF) continue;  // unreadable
+      chosen.push_back(path);
+      total += size;
+      if (total >= limit) return chosen;
+    }
+  }
+  return chosen;
+}
+
+// The files, linked under names of their own in `folder` (memory files are keyed by file name
+// alone, and /usr has many of one name), which the tool packs as the files they name.
+bool linkFlat(const std::vector<std::filesystem::path>& files, const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  for (size_t i = 0; i < files.size() && !error; ++i) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%05zu_", i);
+    std::filesystem::create_symlink(files[i], folder + "/" + prefix + files[i].filename().string(),
+                                    error);
+  }
+  return !error && !files.empty();
+}
+
+// 220 MB of this machine's programs and libraries, packed with the tool's switches (BCJ2 by
+// 7-Zip's layout: the code LZMA2, the calls and jumps LZMA).
+bool packPrograms(const std::string& dir, const std::string& archive, const std::string& switches) {
+  const auto files = systemFiles({"/usr/bin", "/usr/libexec", "/usr/lib"}, true, 220u << 20);
+  return linkFlat(files, dir + "/programs") &&
+         run("cd '" + dir + "/programs' && 7zz a -t7z " + switches + " '" + archive +
+             "' . > /dev/null 2>&1");
+}
+
+// 300 MB of this machine's /usr/lib: as one tar file, or as the files themselves (without the
+// x86 filter the tool adds to programs, which under Deflate only the archive library decodes).
+bool packLibraries(const std::string& dir, const std::string& archive, bool tar,
+                   const std::string& switches) {
+  const auto files = systemFiles({"/usr/lib"}, false, 300u << 20);
+  if (files.empty()) return false;
+  if (tar) {
+    {
+      std::ofstream list(dir + "/list");
+      for (const auto& file : files) list << file.string() << '\n';
+    }
+    return run("cd '" + dir + "' && tar cf libraries.tar --verbatim-files-from -T list " +
+               "2> /dev/null && 7zz a -t7z " + switches + " '" + archive +
+               "' libraries.tar > /dev/null 2>&1");
+  }
+  return linkFlat(files, dir + "/libraries") &&
+         run("cd '" + dir + "/libraries' && 7zz a -t7z " + switches + " '" + archive +
+             "' . > /dev/null 2>&1");
+}
+
 struct CCase {
   const char* name;
   std::function<bool(const std::string& dir, const std::string& archive)> make;
@@ -203,26 +313,43 @@ const CCase Cases[] = {
     {"non_solid", [](auto& d, auto& a) { return packSmallFiles(d, a, 20, "-ms=off"); }},
     {"unnamed_folders", [](auto&, auto& a) { return writeBytes(a, unnamedFolders()); }},
     {"long_paths", [](auto&, auto& a) { return writeBytes(a, longPaths()); }},
+    {"bzip2_runs", [](auto& d, auto& a) { return packRuns(d, a, 1, 50000000); }},
+    {"bzip2_runs_folders", [](auto& d, auto& a) { return packRuns(d, a, 8, 45000000); }},
+    {"bcj2_programs", [](auto& d, auto& a) { return packPrograms(d, a, "-mf=BCJ2"); }},
+    {"bcj2_programs_folders",
+     [](auto& d, auto& a) { return packPrograms(d, a, "-mf=BCJ2 -ms=16m"); }},
+    {"deflate_library_tar",
+     [](auto& d, auto& a) { return packLibraries(d, a, true, "-m0=Deflate"); }},
+    {"deflate_library_folders",
+     [](auto& d, auto& a) { return packLibraries(d, a, false, "-m0=Deflate -mf=off -ms=16m"); }},
 };
 constexpr int CaseCount = int(std::size(Cases));
 
 // The archives, each made by a child process the first time a case asks for it, so that this
-// process stays as small as when it started: the processes it forks to measure start from its
-// size.
+// process stays as small as when it started. In a folder of their own, removed at the end; or
+// where QARVEL_BENCH_ARCHIVES names a folder, kept there and read again by later runs.
 class CArchives {
  public:
   CArchives() {
+    if (const char* kept = std::getenv("QARVEL_BENCH_ARCHIVES")) {
+      std::error_code error;
+      std::filesystem::create_directories(kept, error);
+      if (!error) dir = kept, keep = true;
+      return;
+    }
     char pattern[] = "/tmp/qarvel_bench_archive_XXXXXX";
     if (mkdtemp(pattern)) dir = pattern;
   }
   ~CArchives() {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
+    if (!dir.empty() && !keep) std::filesystem::remove_all(dir);
   }
   // The case's archive, or "" when it could not be made.
   std::string archive(int kind) {
     if (dir.empty()) return "";
     const std::string path = dir + "/" + Cases[kind].name + ".7z";
     auto made = ready.find(kind);
+    if (made == ready.end() && keep && std::filesystem::exists(path))
+      made = ready.emplace(kind, true).first;
     if (made == ready.end()) {
       const std::string work = dir + "/work_" + Cases[kind].name;
       std::filesystem::create_directories(work);
@@ -232,6 +359,7 @@ class CArchives {
       const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
                       WEXITSTATUS(status) == 0;
       std::filesystem::remove_all(work);
+      if (!ok) std::filesystem::remove(path);
       made = ready.emplace(kind, ok).first;
     }
     return made->second ? path : "";
@@ -239,6 +367,7 @@ class CArchives {
 
  private:
   std::string dir;
+  bool keep = false;
   std::map<int, bool> ready;
 };
 
@@ -251,10 +380,12 @@ struct CRun {
   double seconds = 0;  // wall time
   // User and system time, which other loads of the machine disturb less. The system's share is
   // mostly the kernel's: reading the archive from its cache, and clearing the fresh memory the
-  // reader's files take, which the tool (writing nothing) never asks for.
+  // files take, which `7zz t` (writing nothing) never asks for.
   double userSeconds = 0, systemSeconds = 0;
   double cpuSeconds() const { return userSeconds + systemSeconds; }
   long peakKiB = 0;
+  // The files' bytes kept in memory: the reader's, or those `7zz x` wrote into the tmpfs.
+  uint64_t filesBytes = 0;
   bool ok = false;
 };
 
@@ -271,32 +402,71 @@ CRun finish(pid_t pid, std::chrono::steady_clock::time_point start) {
   return run;
 }
 
+std::string readerProgram() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : (self.parent_path() / "archive_reader").string();
+}
+
 CRun runReader(const std::string& archive, unsigned threads) {
+  static const std::string program = readerProgram();
+  const std::string threadCount = std::to_string(threads);
+  int out[2];
+  if (pipe(out) != 0) return CRun();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    std::map<std::string, std::vector<uint8_t>> files;
-    _exit(Util::read7zArchive(archive, files, nullptr, threads) ? 0 : 1);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(program.c_str(), program.c_str(), archive.c_str(), threadCount.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
   }
-  return finish(pid, start);
+  close(out[1]);
+  char text[32] = {};
+  const ssize_t got = pid > 0 ? read(out[0], text, sizeof text - 1) : -1;
+  close(out[0]);
+  CRun run = finish(pid, start);
+  run.filesBytes = got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+  return run;
 }
 
 // Forked and not spawned: a spawned child shares this process's memory until it runs the tool,
-// and its peak would count this process's.
-CRun runTool(const std::string& archive, bool oneThread) {
+// and its peak would count this process's. `into`: where `7zz x` extracts to; "" for `7zz t`.
+CRun runTool(const std::string& archive, bool oneThread, const std::string& into) {
+  const std::string output = "-o" + into;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    if (oneThread)
-      execlp("7zz", "7zz", "t", "-mmt=1", archive.c_str(), static_cast<char*>(nullptr));
-    else
-      execlp("7zz", "7zz", "t", archive.c_str(), static_cast<char*>(nullptr));
+    std::vector<const char*> arguments = {"7zz", into.empty() ? "t" : "x"};
+    if (oneThread) arguments.push_back("-mmt=1");
+    if (!into.empty()) arguments.insert(arguments.end(), {"-y", output.c_str()});
+    arguments.push_back(archive.c_str());
+    arguments.push_back(nullptr);
+    execvp("7zz", const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
-  return finish(pid, start);
+  CRun run = finish(pid, start);
+  if (!into.empty()) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator walk(into, error), end;
+         !error && walk != end; walk.increment(error))
+      if (walk->is_regular_file(error)) run.filesBytes += walk->file_size(error);
+    std::filesystem::remove_all(into, error);
+  }
+  return run;
+}
+
+// A folder of the tmpfs for `7zz x` to extract into, or "" where there is none with room.
+std::string memoryFolder(uint64_t bytes) {
+  std::error_code error;
+  const auto space = std::filesystem::space("/dev/shm", error);
+  if (error || space.available < bytes + (uint64_t(256) << 20)) return "";
+  return "/dev/shm/qarvel_bench_archive_" + std::to_string(getpid());
 }
 
 // Reads the file through once, for the page cache.
@@ -307,15 +477,36 @@ void warmPageCache(const std::string& path) {
   }
 }
 
-double mebibytes(long kilobytes) { return double(kilobytes) / 1024.0; }
+// Memory a run gives back goes back to the host of a virtual machine that reports free pages
+// within this long: a run after it finds none of it ready, as a program started alone would.
+void waitForFreedMemory() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+
+double mebibytes(double kilobytes) { return kilobytes / 1024.0; }
 
 double loadNow() {
   double load = 0;
   return getloadavg(&load, 1) == 1 ? load : -1;
 }
 
-// range(0): the case; range(1): 1 for one thread against 7zz t -mmt=1, 0 for the processors'
-// threads against 7zz t.
+// The best of each of a side's measures over its runs.
+struct CBest {
+  double seconds = 1e30, userSeconds = 1e30, systemSeconds = 1e30, cpuSeconds = 1e30;
+  long peakKiB = 0;
+  uint64_t filesBytes = 0;
+  bool ran = false;
+  void add(const CRun& run) {
+    ran = true;
+    seconds = std::min(seconds, run.seconds);
+    userSeconds = std::min(userSeconds, run.userSeconds);
+    systemSeconds = std::min(systemSeconds, run.systemSeconds);
+    cpuSeconds = std::min(cpuSeconds, run.cpuSeconds());
+    peakKiB = std::max(peakKiB, run.peakKiB);
+    filesBytes = std::max(filesBytes, run.filesBytes);
+  }
+};
+
+// range(0): the case; range(1): 1 for one thread against 7zz -mmt=1, 0 for the processors'
+// threads against 7zz at its defaults.
 void BM_AgainstTool(benchmark::State& state) {
   const int kind = int(state.range(0));
   const bool oneThread = state.range(1) == 1;
@@ -327,43 +518,59 @@ void BM_AgainstTool(benchmark::State& state) {
   }
   // Both sides find the archive in the page cache, the first run as much as the others.
   warmPageCache(archive);
-  CRun reader, tool;
-  for (CRun* best : {&reader, &tool})
-    best->seconds = best->userSeconds = best->systemSeconds = 1e30;
-  double readerCpu = 1e30, toolCpu = 1e30;
+  enum EArm { Reader, Test, Extract };
+  CBest best[3];
+  std::string into;
   double load = 0;
+  int round = 0;
   for (auto _ : state) {
-    const CRun read = runReader(archive, oneThread ? 1 : 0), tested = runTool(archive, oneThread);
-    if (!read.ok || !tested.ok) {
-      state.SkipWithError(read.ok ? "7zz t failed" : "the reader failed");
-      return;
+    // The order of each round is the last's turned round: each arm goes first in turn.
+    std::array<EArm, 3> order = {Reader, Test, Extract};
+    if (round++ % 2) std::reverse(order.begin(), order.end());
+    for (EArm arm : order) {
+      if (arm == Extract && (into = memoryFolder(best[Reader].filesBytes)).empty()) continue;
+      waitForFreedMemory();
+      const CRun run = arm == Reader ? runReader(archive, oneThread ? 1 : 0)
+                                     : runTool(archive, oneThread, arm == Test ? "" : into);
+      if (!run.ok) {
+        state.SkipWithError(arm == Reader ? "the reader failed"
+                            : arm == Test ? "7zz t failed"
+                                          : "7zz x failed");
+        return;
+      }
+      best[arm].add(run);
     }
-    reader.seconds = std::min(reader.seconds, read.seconds);
-    tool.seconds = std::min(tool.seconds, tested.seconds);
-    for (auto side : {std::make_pair(&reader, &read), std::make_pair(&tool, &tested)}) {
-      side.first->userSeconds = std::min(side.first->userSeconds, side.second->userSeconds);
-      side.first->systemSeconds = std::min(side.first->systemSeconds, side.second->systemSeconds);
-    }
-    readerCpu = std::min(readerCpu, read.cpuSeconds());
-    toolCpu = std::min(toolCpu, tested.cpuSeconds());
-    reader.peakKiB = std::max(reader.peakKiB, read.peakKiB);
-    tool.peakKiB = std::max(tool.peakKiB, tested.peakKiB);
     load = std::max(load, loadNow());
   }
+  const CBest &reader = best[Reader], &tool = best[Test], &extract = best[Extract];
   state.counters["reader_s"] = reader.seconds;
   state.counters["tool_s"] = tool.seconds;
   state.counters["time_ratio"] = reader.seconds / tool.seconds;
-  state.counters["reader_cpu_s"] = readerCpu;
-  state.counters["tool_cpu_s"] = toolCpu;
-  state.counters["cpu_ratio"] = readerCpu / toolCpu;
+  state.counters["reader_cpu_s"] = reader.cpuSeconds;
+  state.counters["tool_cpu_s"] = tool.cpuSeconds;
+  state.counters["cpu_ratio"] = reader.cpuSeconds / tool.cpuSeconds;
   // Each the best of its own; their sum need not be the best processor time.
   state.counters["reader_user_s"] = reader.userSeconds;
   state.counters["reader_sys_s"] = reader.systemSeconds;
   state.counters["tool_user_s"] = tool.userSeconds;
   state.counters["tool_sys_s"] = tool.systemSeconds;
-  state.counters["reader_MiB"] = mebibytes(reader.peakKiB);
-  state.counters["tool_MiB"] = mebibytes(tool.peakKiB);
-  state.counters["memory_ratio"] = double(reader.peakKiB) / double(tool.peakKiB);
+  // Memory: the reader's peak, and beyond the files' bytes, against the peak of `7zz t`, which
+  // keeps no file.
+  const double files = double(reader.filesBytes) / 1024.0;
+  state.counters["files_MiB"] = mebibytes(files);
+  state.counters["reader_MiB"] = mebibytes(double(reader.peakKiB));
+  state.counters["reader_beyond_MiB"] = mebibytes(double(reader.peakKiB) - files);
+  state.counters["tool_MiB"] = mebibytes(double(tool.peakKiB));
+  state.counters["beyond_ratio"] = (double(reader.peakKiB) - files) / double(tool.peakKiB);
+  // Against `7zz x` into memory: its peak and the files' bytes it wrote there.
+  if (extract.ran) {
+    const double kept = double(extract.peakKiB) + double(extract.filesBytes) / 1024.0;
+    state.counters["x_cpu_s"] = extract.cpuSeconds;
+    state.counters["x_s"] = extract.seconds;
+    state.counters["x_MiB"] = mebibytes(kept);
+    state.counters["cpu_ratio_x"] = reader.cpuSeconds / extract.cpuSeconds;
+    state.counters["memory_ratio_x"] = double(reader.peakKiB) / kept;
+  }
   state.counters["load"] = load;
 }
 

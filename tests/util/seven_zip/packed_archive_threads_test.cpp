@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,13 +12,34 @@
 #include "tests/util/seven_zip/archive_test_support.h"
 #include "util/seven_zip/packed_archive.h"
 
-// The reader decodes folders on several threads at once, a large stored file in pieces and a
-// BZip2 stream a block at a time: whatever the number of threads, it gives what reading the
-// archive on one thread gives, files and refusals alike, the first failure in the archive's order
-// whichever thread met it first.
+// The reader decodes folders on several threads at once (BZip2 folders one at a time), a large
+// stored file in pieces and a large LZMA2 stream in parts: whatever the number of threads, it
+// gives what reading the archive on one thread gives, files and refusals alike, the first failure
+// in the archive's order whichever thread met it first.
 namespace {
 
 using namespace ArchiveTest;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitized = true;
+#elif defined(__has_feature)
+constexpr bool AddressSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool AddressSanitized = false;
+#endif
+
+// A figure of /proc/self/status in KB ("VmRSS", "VmHWM"), or -1.
+long statusKiB(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, name.size() + 1, name + ":") == 0)
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+  return -1;
+}
+
+// The process's highest resident memory brought down to what it holds now; false where the
+// system does not offer it.
+bool resetResidentPeak() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -114,6 +137,31 @@ TEST_F(PackedArchiveThreadsTest, ThreadsGiveWhatOneThreadGives) {
   writeFile("src/blocks.bin", blocks);
   outcome = expectSameOnEveryThreadCount(add("bzip2.7z", "-m0=BZip2", "blocks.bin"), "BZip2");
   EXPECT_EQ(outcome.files, (Files{{"blocks.bin", bytesOf(blocks)}}));
+}
+
+// A BZip2 block of runs of one byte unpacks to some 45 MB: its bytes go straight into the file's
+// buffer, a piece at a time, so that reading holds little beside the files whatever the blocks
+// hold, on one thread as on several, where each folder's blocks would otherwise wait whole.
+TEST_F(PackedArchiveThreadsTest, BZip2RunsTakeLittleMemoryBesideTheFiles) {
+  if (AddressSanitized) GTEST_SKIP() << "the sanitizer's allocator holds memory of its own";
+  const std::string runs(45000000, '\0');
+  writeFile("src/runs1.bin", runs);
+  writeFile("src/runs2.bin", runs);
+  const std::string archive = add("runs.7z", "-m0=BZip2 -ms=off", "runs1.bin runs2.bin");
+  for (unsigned threads : {1u, 2u}) {
+    if (!resetResidentPeak()) GTEST_SKIP() << "the system keeps no resetable peak of memory";
+    const long before = statusKiB("VmRSS");
+    std::map<std::string, std::vector<uint8_t>> files;
+    ASSERT_TRUE(Util::read7zArchive(archive, files, nullptr, threads));
+    const long peak = statusKiB("VmHWM");
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files)
+      EXPECT_TRUE(file.second.size() == runs.size() &&
+                  std::equal(file.second.begin(), file.second.end(), runs.begin()))
+          << file.first << " on " << threads << " threads";
+    // The block decoder's 4.6 MB of tables, a thread's buffers and the headers' room.
+    EXPECT_LT(peak - before - long(2 * runs.size() / 1024), 12 * 1024) << threads << " threads";
+  }
 }
 
 // Two damaged folders: the first in the archive's order is the one refused, whichever thread
