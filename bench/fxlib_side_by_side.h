@@ -6,8 +6,9 @@
 // reports both arms' times and their ratio (project over floor) as counters.
 //
 // Instruction counts: callgrind's --toggle-collect on Bench::fxProjectArm and Bench::fxFloorArm,
-// with QARVEL_BENCH_ROUNDS set to one round of one-run batches:
-//     QARVEL_BENCH_ROUNDS=1 valgrind --tool=callgrind --toggle-collect='Bench::fxProjectArm*'
+// with QARVEL_BENCH_ROUNDS and QARVEL_BENCH_RUNS set to one round of a few runs:
+//     QARVEL_BENCH_ROUNDS=1 QARVEL_BENCH_RUNS=100 valgrind --tool=callgrind
+//     --toggle-collect='Bench::fxProjectArm*'
 //         <benchmark> --benchmark_filter=<name>   (one command line)
 #include <benchmark/benchmark.h>
 
@@ -27,9 +28,10 @@ inline int fxRounds() {
   return rounds > 0 ? rounds : 3;
 }
 
-// Runs a batch long enough to time: about work / count runs, at least one, at most runsCap.
+// Runs a batch long enough to time: about work / count runs, at least one, at most runsCap;
+// QARVEL_BENCH_RUNS overrides it (an instruction count wants a few).
 inline int fxRunsFor(uint64_t count, uint64_t work = 4000000, int runsCap = 20000) {
-  if (std::getenv("QARVEL_BENCH_ROUNDS")) return 1;  // an instruction count wants one run
+  if (const char* text = std::getenv("QARVEL_BENCH_RUNS")) return std::max(1, std::atoi(text));
   const uint64_t runs = work / std::max<uint64_t>(count, 1);
   return int(std::clamp<uint64_t>(runs, 1, uint64_t(runsCap)));
 }

@@ -1,7 +1,9 @@
 // A particle system's simulation step (two locateds of half the count each, a constant life and
-// no bindables) against the loops a user would write for the same motion and ageing: per set,
-// positions moved by their speeds over the step, ages advanced by the step over the life, the
-// date advanced; side by side at 100, 10,000 and 1,000,000 particles.
+// no bindables) against the loops a user would write for the same motion, ageing and death: per
+// set, positions moved by their speeds over the step, ages advanced by the step over the life,
+// the particles whose life is over removed (the last one moved into their place), the date
+// advanced; side by side at 100, 10,000 and 1,000,000 particles. The lives are long enough that
+// none ends during the run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -64,8 +66,14 @@ struct CFloor {
       for (size_t i = 0; i < floats; ++i) pos[i] += Elapsed * speed[i];
       float* __restrict age = p.age.data();
       for (size_t i = 0; i < p.age.size(); ++i) age[i] += rate;
+      for (size_t i = p.age.size(); i-- > 0;)
+        if (age[i] >= 1.0f) remove(p, i);
     }
     date += Elapsed;
+  }
+  static void remove(CPlainSet& p, size_t i) {
+    p.pos[i] = p.pos.back(), p.speed[i] = p.speed.back(), p.age[i] = p.age.back();
+    p.pos.pop_back(), p.speed.pop_back(), p.age.pop_back();
   }
 };
 
