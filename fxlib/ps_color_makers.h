@@ -73,7 +73,7 @@ class CPSValueBlendSampleFunc : public CPSValueBlendFuncBase<T> {
     __attribute__((always_inline)) T operator()(float x) const {
       const float y = x * float(N);  // exact
       if (!(y > 0.0f)) return samples[0];
-      return y >= float(N) ? samples[N] : samples[int32_t(y)];
+      return samples[int32_t(std::min(y, float(N)))];
     }
   };
   CLoopView loopView() const { return {samples}; }

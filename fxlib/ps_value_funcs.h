@@ -158,20 +158,22 @@ class CPSValueGradientFunc {
   // rounded down would give.
   T operator()(float x) const { return loopView()(x); }
 
-  // The table, as a make loop reads it.
+  // The table, as a make loop reads it; an empty gradient reads a table of the fallback value
+  // alone (its last index 0 takes every input to it).
   struct CLoopView {
     const T* samples;
-    uint32_t last;
+    double last;
     // Always inlined: a call per element would cost as much as the read.
     __attribute__((always_inline)) T operator()(float x) const {
-      if (!samples) return TTraits::fallback();
-      const double y = double(last) * double(x);
+      const double y = last * double(x);
       if (!(y > 0.0)) return samples[0];
-      return y >= double(last) ? samples[last] : samples[uint32_t(y)];
+      return samples[uint32_t(std::min(y, last))];
     }
   };
   CLoopView loopView() const {
-    return {samples.empty() ? nullptr : samples.data(), lastSampleIndex};
+    static const T fallbackTable[1] = {TTraits::fallback()};
+    if (samples.empty()) return {fallbackTable, 0.0};
+    return {samples.data(), double(lastSampleIndex)};
   }
   T getMinValue() const { return samples.empty() ? TTraits::fallback() : minValue; }
   T getMaxValue() const { return samples.empty() ? TTraits::fallback() : maxValue; }
