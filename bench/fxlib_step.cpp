@@ -3,7 +3,8 @@
 // set, positions moved by their speeds over the step, ages advanced by the step over the life,
 // the particles whose life is over removed (the last one moved into their place), the date
 // advanced; side by side at 100, 10,000 and 1,000,000 particles. The lives are long enough that
-// none ends during the run.
+// none ends during the run. A second comparison takes the loops without the search for the dead
+// (the step skips it while no life can have ended): the motion and ageing alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -48,7 +49,8 @@ struct CPlainSet {
 struct CFloor {
   CPlainSet sets[2];
   float date = 0.0f;
-  explicit CFloor(uint32_t count) {
+  bool removesDead = true;
+  explicit CFloor(uint32_t count, bool removes = true) : removesDead(removes) {
     for (CPlainSet& p : sets) {
       for (uint32_t i = 0; i < count / 2; ++i) {
         p.pos.emplace_back(float(i), 0.0f, 0.0f);
@@ -66,6 +68,7 @@ struct CFloor {
       for (size_t i = 0; i < floats; ++i) pos[i] += Elapsed * speed[i];
       float* __restrict age = p.age.data();
       for (size_t i = 0; i < p.age.size(); ++i) age[i] += rate;
+      if (!removesDead) continue;
       for (size_t i = p.age.size(); i-- > 0;)
         if (age[i] >= 1.0f) remove(p, i);
     }
@@ -96,16 +99,26 @@ bool sameWork() {
   return true;
 }
 
-void stepSideBySide(benchmark::State& state) {
+void compareSteps(benchmark::State& state, bool floorRemovesDead) {
   const uint32_t count = uint32_t(state.range(0));
   auto project = std::make_unique<CProject>(count);
-  auto floor = std::make_unique<CFloor>(count);
+  auto floor = std::make_unique<CFloor>(count, floorRemovesDead);
   Bench::fxCompare(state, count, {[&] { project->step(); }}, {[&] { floor->step(); }},
                    Bench::fxRunsFor(count));
 }
-BENCHMARK(stepSideBySide)->Arg(100)->Arg(10000)->Arg(1000000)->Iterations(1)->UseRealTime();
+
+void stepSideBySide(benchmark::State& state) { compareSteps(state, true); }
+void stepAgainstMotionAndAgeingAlone(benchmark::State& state) { compareSteps(state, false); }
 
 }  // namespace
+
+BENCHMARK(stepSideBySide)->Arg(100)->Arg(10000)->Arg(1000000)->Iterations(1)->UseRealTime();
+BENCHMARK(stepAgainstMotionAndAgeingAlone)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   return Bench::runCheckedBenchmarks(argc, argv, sameWork,
