@@ -5,7 +5,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_emitter.h"
 #include "fxlib/ps_located.h"
-#include "util/trace.h"
+#include "util/base/trace.h"
 
 namespace FXLIB {
 
