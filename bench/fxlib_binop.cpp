@@ -1,8 +1,11 @@
-// A multiplying binary operation over a blender on age and a memory maker, for 100,000
-// particles, against plain loops doing the same work in one pass: the blend of the age (in
-// double, rounded to float once) times the stored value, compiled with the library's own flags,
-// once as they stand and once for the AVX unit that the library's blend picks at run time when
-// the processor has one; and a plain product of two arrays, the memory traffic alone.
+// A multiplying binary operation over a blender on age and a memory maker, against the plain
+// loop a user would write for the same work in one pass: the blend of the age (in double,
+// rounded to float once) times the stored value; side by side at 100, 10,000 and 100,000
+// particles. The loop is compiled with the build's flags, and, where the build does not assume
+// the AVX unit, once more for it (the library's blend picks it at run time when the processor
+// has one). Built for the machine, library and loop alike, in a build directory of its own:
+//     cmake -B build-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARVEL_BENCH=ON
+//         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O3 -march=native -g -DNDEBUG"   (one command line)
 // The plain loops run in the makers' rounding region and give bit for bit the operation's
 // values; the set-up checks that they do.
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 #include "fxlib/ps_fpu.h"
 #include "fxlib/ps_located.h"
 #include "checked_arms.h"
+#include "fxlib_side_by_side.h"
 
 namespace {
 
@@ -65,44 +69,31 @@ __attribute__((target("avx"))) void fusedLoopAvx(const float* age, const float* 
   }
 }
 
-void binOpMake(benchmark::State& state) {
-  std::vector<float> out(Count);
-  for (auto _ : state) {
-    Bench::timedStep([&] {
-      setup().binop.make(&setup().located, 0, out.data(), 4, Count, false, 0x10000, false);
-    });
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * Count);
-}
-
+// The operation against a plain fused loop, side by side: the loop compiled at the build's flags,
+// or for the AVX unit (as the library's blend picks it at run time) when the processor has one
+// and the build does not assume it.
 template <void (*Loop)(const float*, const float*, float*, uint32_t)>
-void plainFused(benchmark::State& state) {
+void binOpSideBySide(benchmark::State& state) {
   if (Loop == fusedLoopAvx && !__builtin_cpu_supports("avx")) {
     state.SkipWithError("no AVX unit");
     return;
   }
-  std::vector<float> out(Count);
-  for (auto _ : state) {
-    Bench::timedStep([&] {
-      FXLIB::CFPUModeRegion region;
-      Loop(setup().ages(), setup().stored(), out.data(), Count);
-    });
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * Count);
-}
-
-void plainMultiply(benchmark::State& state) {
-  std::vector<float> a(Count, 1.5f), b(Count, 2.5f), out(Count);
-  for (uint32_t i = 0; i < Count; ++i) a[i] = float(i % 7);
-  for (auto _ : state) {
-    Bench::timedStep([&] {
-      for (uint32_t i = 0; i < Count; ++i) out[i] = a[i] * b[i];
-    });
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * Count);
+  const uint32_t count = uint32_t(state.range(0));
+  std::vector<float> made(count), plain(count);
+  Bench::fxCompare(state, count, {[&] {
+                     Bench::timedStep([&] {
+                       setup().binop.make(&setup().located, 0, made.data(), 4, count, false,
+                                          0x10000, false);
+                     });
+                   }},
+                   {[&] {
+                     Bench::timedStep([&] {
+                       FXLIB::CFPUModeRegion region;
+                       Loop(setup().ages(), setup().stored(), plain.data(), count);
+                     });
+                     benchmark::ClobberMemory();
+                   }},
+                   Bench::fxRunsFor(count));
 }
 
 // The operation and the plain loops must agree to the bit, or the comparison means nothing.
@@ -120,10 +111,22 @@ bool sameValues() {
 
 }  // namespace
 
-BENCHMARK(binOpMake);
-BENCHMARK_TEMPLATE(plainFused, fusedLoop)->Name("plainFusedLoop");
-BENCHMARK_TEMPLATE(plainFused, fusedLoopAvx)->Name("plainFusedLoopAvx");
-BENCHMARK(plainMultiply);
+BENCHMARK_TEMPLATE(binOpSideBySide, fusedLoop)
+    ->Name("binOpAgainstPlainFusedLoop")
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseRealTime();
+#ifndef __AVX__
+BENCHMARK_TEMPLATE(binOpSideBySide, fusedLoopAvx)
+    ->Name("binOpAgainstPlainFusedLoopAvx")
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseRealTime();
+#endif
 
 int main(int argc, char** argv) {
   return Bench::runCheckedBenchmarks(

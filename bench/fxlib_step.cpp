@@ -1,62 +1,126 @@
-// A particle system's simulation step on 100,000 elements (two locateds of 50,000 with a
-// constant life and no bindables) against a plain structure-of-arrays loop doing the same
-// motion and ageing.
+// A particle system's simulation step (two locateds of half the count each, a constant life and
+// no bindables) against the loops a user would write for the same motion, ageing and death: per
+// set, positions moved by their speeds over the step, ages advanced by the step over the life,
+// the particles whose life is over removed (the last one moved into their place), the date
+// advanced; side by side at 100, 10,000 and 1,000,000 particles. The lives are long enough that
+// none ends during the run. A second comparison takes the loops without the search for the dead
+// (the step skips it while no life can have ended): the motion and ageing alone.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "checked_arms.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
+#include "fxlib_side_by_side.h"
 
 namespace {
 
-constexpr uint32_t PerLocated = 50000;
 constexpr float Elapsed = 0.02f;
+constexpr float Life = 1.0e6f;  // no element dies during the run
 
-void systemStep(benchmark::State& state) {
+struct CProject {
   FXLIB::CParticleSystem system;
-  for (int l = 0; l < 2; ++l) {
-    auto* located = new FXLIB::CPSLocated;
-    system.attach(located);
-    located->setMaxSize(PerLocated);
-    located->setInitialLife(1.0e6f);  // no element dies during the run
-    for (uint32_t i = 0; i < PerLocated; ++i)
-      located->createElement(Util::CVector(float(i), 0, 0), Util::CVector(1, 2, 3), nullptr, 0, 0,
-                             false);
+  explicit CProject(uint32_t count) {
+    for (int l = 0; l < 2; ++l) {
+      auto* located = new FXLIB::CPSLocated;
+      system.attach(located);
+      located->setMaxSize(count / 2);
+      located->setInitialLife(Life);
+      for (uint32_t i = 0; i < count / 2; ++i)
+        located->createElement(Util::CVector(float(i), 0, 0), Util::CVector(1, 2, 3), nullptr, 0, 0,
+                               false);
+    }
   }
-  for (auto _ : state) system.step(0, Elapsed, nullptr);
-  state.SetItemsProcessed(int64_t(state.iterations()) * 2 * PerLocated);
-}
-BENCHMARK(systemStep);
-
-struct CPlainParticles {
-  std::vector<float> px, py, pz, sx, sy, sz, age;
+  FXLIB::CPSLocated& set(uint32_t l) {
+    return *static_cast<FXLIB::CPSLocated*>(system.getProcess(l));
+  }
+  void step() { system.step(0, Elapsed, nullptr); }
 };
 
-void plainLoop(benchmark::State& state) {
-  CPlainParticles sets[2];
-  for (CPlainParticles& p : sets) {
-    p.px.assign(PerLocated, 0.0f);
-    p.py = p.pz = p.px;
-    p.sx.assign(PerLocated, 1.0f);
-    p.sy.assign(PerLocated, 2.0f);
-    p.sz.assign(PerLocated, 3.0f);
-    p.age.assign(PerLocated, 0.0f);
-  }
-  const float rate = Elapsed / 1.0e6f;
-  for (auto _ : state) {
-    for (CPlainParticles& p : sets) {
-      for (uint32_t i = 0; i < PerLocated; ++i) {
-        p.px[i] += Elapsed * p.sx[i];
-        p.py[i] += Elapsed * p.sy[i];
-        p.pz[i] += Elapsed * p.sz[i];
+// What a user keeps for a set: positions and speeds as packed vectors, one age per particle.
+struct CPlainSet {
+  std::vector<Util::CVector> pos, speed;
+  std::vector<float> age;
+};
+
+struct CFloor {
+  CPlainSet sets[2];
+  float date = 0.0f;
+  bool removesDead = true;
+  explicit CFloor(uint32_t count, bool removes = true) : removesDead(removes) {
+    for (CPlainSet& p : sets) {
+      for (uint32_t i = 0; i < count / 2; ++i) {
+        p.pos.emplace_back(float(i), 0.0f, 0.0f);
+        p.speed.emplace_back(1.0f, 2.0f, 3.0f);
       }
-      for (uint32_t i = 0; i < PerLocated; ++i) p.age[i] += rate;
+      p.age.assign(count / 2, 0.0f);
     }
-    benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * 2 * PerLocated);
+  void step() {
+    const float rate = Elapsed / Life;
+    for (CPlainSet& p : sets) {
+      float* __restrict pos = &p.pos.data()->x;
+      const float* __restrict speed = &p.speed.data()->x;
+      const size_t floats = 3 * p.pos.size();
+      for (size_t i = 0; i < floats; ++i) pos[i] += Elapsed * speed[i];
+      float* __restrict age = p.age.data();
+      for (size_t i = 0; i < p.age.size(); ++i) age[i] += rate;
+      if (!removesDead) continue;
+      for (size_t i = p.age.size(); i-- > 0;)
+        if (age[i] >= 1.0f) remove(p, i);
+    }
+    date += Elapsed;
+  }
+  static void remove(CPlainSet& p, size_t i) {
+    p.pos[i] = p.pos.back(), p.speed[i] = p.speed.back(), p.age[i] = p.age.back();
+    p.pos.pop_back(), p.speed.pop_back(), p.age.pop_back();
+  }
+};
+
+// Both arms from the same start, stepped alike, must hold the same positions and ages.
+bool sameWork() {
+  CProject project(1000);
+  CFloor floor(1000);
+  for (int k = 0; k < 5; ++k) {
+    project.step();
+    floor.step();
+  }
+  for (uint32_t l = 0; l < 2; ++l) {
+    FXLIB::CPSLocated& set = project.set(l);
+    const size_t n = floor.sets[l].pos.size();
+    if (set.getSize() != n) return false;
+    if (std::memcmp(set.getPos().data(), floor.sets[l].pos.data(), n * sizeof(Util::CVector)) ||
+        std::memcmp(set.getTime().data(), floor.sets[l].age.data(), n * sizeof(float)))
+      return false;
+  }
+  return true;
 }
-BENCHMARK(plainLoop);
+
+void compareSteps(benchmark::State& state, bool floorRemovesDead) {
+  const uint32_t count = uint32_t(state.range(0));
+  auto project = std::make_unique<CProject>(count);
+  auto floor = std::make_unique<CFloor>(count, floorRemovesDead);
+  Bench::fxCompare(state, count, {[&] { project->step(); }}, {[&] { floor->step(); }},
+                   Bench::fxRunsFor(count));
+}
+
+void stepSideBySide(benchmark::State& state) { compareSteps(state, true); }
+void stepAgainstMotionAndAgeingAlone(benchmark::State& state) { compareSteps(state, false); }
 
 }  // namespace
+
+BENCHMARK(stepSideBySide)->Arg(100)->Arg(10000)->Arg(1000000)->Iterations(1)->UseRealTime();
+BENCHMARK(stepAgainstMotionAndAgeingAlone)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+  return Bench::runCheckedBenchmarks(argc, argv, sameWork,
+                                     "the step and the plain loops end in different states");
+}

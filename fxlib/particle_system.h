@@ -212,7 +212,9 @@ class CParticleSystem : public Util::CRefCounter {
   void setSystemMatrix(const Util::CMatrix34* matrix);
   void setUserMatrix(const Util::CMatrix34* matrix);
   void setViewMatrix(const Util::CMatrix34& matrix);
-  const Util::CMatrix34& getSysMat() const;
+  const Util::CMatrix34& getSysMat() const {
+    return sysMatInfo.matrix ? *sysMatInfo.matrix : Util::CMatrix34::Identity;
+  }
   const Util::CMatrix34& getInvertedSysMat() const;
   const Util::CMatrix34& getUserMatrix() const;
   const Util::CMatrix34& getInvertedUserMatrix() const;
@@ -276,7 +278,7 @@ class CParticleSystem : public Util::CRefCounter {
   void finishSimulation();
   void displayPass(uint32_t pass, float elapsed);
   void advanceMotionOffsets();
-  Util::CVector getSystemPosition() const;
+  Util::CVector getSystemPosition() const { return getSysMat().getTrans(); }
   Util::CVector getUserPosition() const;
   void noteProcessListChange();
   void copyGlobalValues();

@@ -32,10 +32,6 @@ void CParticleSystem::setViewMatrix(const Util::CMatrix34& matrix) {
   invertedViewMatrix = matrix.inverted();
 }
 
-const Util::CMatrix34& CParticleSystem::getSysMat() const {
-  return sysMatInfo.matrix ? *sysMatInfo.matrix : IdentityMatrix;
-}
-
 const Util::CMatrix34& CParticleSystem::getInvertedSysMat() const {
   return sysMatInfo.matrix ? sysMatInfo.invertedMatrix : IdentityMatrix;
 }
@@ -99,8 +95,6 @@ void CParticleSystem::releaseUserMatrixUsage(uint32_t n) {
 uint32_t CParticleSystem::getUserMatrixUsageCount() const {
   return userMatrixInfo ? userMatrixInfo->usageCount : 0;
 }
-
-Util::CVector CParticleSystem::getSystemPosition() const { return getSysMat().getTrans(); }
 
 Util::CVector CParticleSystem::getUserPosition() const { return getUserMatrix().getTrans(); }
 

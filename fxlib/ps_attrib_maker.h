@@ -17,10 +17,14 @@
 
 namespace FXLIB {
 
-// How a make loop shapes each input before the functor reads it: scaled by the cycle count, then
-// taken as it is, capped at 1, or wrapped to its fractional part. Named types, so that the three
-// make forms share one loop per reader and shape. A count of 1 scales exactly (x * 1 is x), so
-// one loop serves it too; only runs handed to a functor whole skip the product for it.
+// How a make loop shapes each input before the functor reads it: taken as it is (a cycle count
+// of 1, which scales exactly), or scaled by the cycle count, then taken as it is, capped at 1, or
+// wrapped to its fractional part. Named types, so that the three make forms share one loop per
+// reader and shape.
+struct CPSPlainInput {
+  float operator()(float x) const { return x; }
+  bool keepsInputs() const { return true; }
+};
 struct CPSScaledInput {
   float n;
   float operator()(float x) const { return x * n; }
@@ -52,6 +56,39 @@ struct CPSRunCombination {
     CPSValueTraits<T>::combineRun(op, a, b, count, reinterpret_cast<uint8_t*>(out), sizeof(T), 1);
   }
 };
+
+// Whether a functor's value is the same whatever the rounding direction of the moment
+// (RoundingFree): such a functor needs no rounding region for inputs taken as they are.
+template <class F, class = void>
+struct CPSRoundingFree : std::false_type {};
+template <class F>
+struct CPSRoundingFree<F, std::void_t<decltype(F::RoundingFree)>>
+    : std::bool_constant<F::RoundingFree> {};
+
+// What a make loop calls per element: the functor's loopView() where it has one, a small value
+// holding what the functor reads (a table's address, two end values), which the loop keeps in
+// registers: stores of colours (bytes) into a caller's array could otherwise change the functor
+// for all the compiler knows, and its fields would be read again for every element.
+template <class F>
+struct CPSFunctorCall {
+  const F* functor;
+  template <class X>
+  auto operator()(X x) const {
+    return (*functor)(x);
+  }
+};
+template <class F, class = void>
+struct CPSHasLoopView : std::false_type {};
+template <class F>
+struct CPSHasLoopView<F, std::void_t<decltype(std::declval<const F&>().loopView())>>
+    : std::true_type {};
+template <class F>
+auto loopViewOf(const F& functor) {
+  if constexpr (CPSHasLoopView<F>::value)
+    return functor.loopView();
+  else
+    return CPSFunctorCall<F>{&functor};
+}
 
 // Whether a functor works out a run of inputs at once: runMany (inputs, out, count).
 template <class F, class T, class = void>
@@ -302,11 +339,34 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   // loops serve them all.
   void makeCopies(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
                   uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
+    auto fill = [&] {
+      dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
+        fillLoop(reader, mayExceedOne, clampAlways,
+                 [&](auto r, auto toInput) { writeEach(r, dest, stride, count, copies, toInput); });
+      });
+    };
+    if (takesInputsAsTheyAre(located, clampAlways)) {
+      fill();
+      return;
+    }
     CFPUModeRegion region;
-    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-      fillLoop(reader, mayExceedOne, clampAlways,
-               [&](auto r, auto toInput) { writeEach(r, dest, stride, count, copies, toInput); });
-    });
+    fill();
+  }
+
+  // True when the values come from a rounding-free functor on stored floats taken as they are:
+  // nothing is then computed whose result depends on the rounding direction. Setting it costs
+  // more than a run of a hundred values.
+  bool takesInputsAsTheyAre(CPSLocated* located, bool clampAlways) const {
+    if constexpr (!CPSRoundingFree<F>::value) {
+      (void)located;
+      (void)clampAlways;
+      return false;
+    } else {
+      const float* base = nullptr;
+      bool mayExceedOne = false;
+      if (!readsFloatArray(located, base, mayExceedOne)) return false;
+      return !mayExceedOne && !clampAlways && nbCycles == 1.0f;
+    }
   }
 
   // The located's array that the input type reads as plain floats (ages or inverse masses), and
@@ -456,6 +516,7 @@ template <class R, class TInput>
 void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uint32_t count,
                                       uint32_t copies, TInput toInput) const {
   // Written through T (not bytes), so that the stores cannot alias the reader's position.
+  const auto f = loopViewOf(functor);
   auto at = [dest, stride](uint64_t k) {
     return reinterpret_cast<T*>(static_cast<uint8_t*>(dest) + k * stride);
   };
@@ -472,36 +533,38 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
         });
         return;
       }
-      for (size_t i = 0; i < count; ++i) packed[i] = functor(toInput(in[i]));
+      for (size_t i = 0; i < count; ++i) packed[i] = f(toInput(in[i]));
       return;
     }
     for (uint32_t i = 0; i < count; ++i) {
-      out[i] = functor(toInput(reader.get()));
+      out[i] = f(toInput(reader.get()));
       reader.advance();
     }
     return;
   }
   if (copies == 1) {
     for (uint32_t i = 0; i < count; ++i) {
-      *at(i) = functor(toInput(reader.get()));
+      *at(i) = f(toInput(reader.get()));
       reader.advance();
     }
     return;
   }
   uint64_t k = 0;
-  if (copies == 4) {  // quads: four stores, no inner loop
-    for (uint32_t i = 0; i < count; ++i, k += 4) {
-      const T value = functor(toInput(reader.get()));
-      *at(k) = value;
-      *at(k + 1) = value;
-      *at(k + 2) = value;
-      *at(k + 3) = value;
+  if (copies == 4) {  // quads: four stores from one moving pointer, no inner loop
+    uint8_t* quad = static_cast<uint8_t*>(dest);
+    const size_t s = stride;
+    for (uint32_t i = 0; i < count; ++i, quad += 4 * s) {
+      const T value = f(toInput(reader.get()));
+      *reinterpret_cast<T*>(quad) = value;
+      *reinterpret_cast<T*>(quad + s) = value;
+      *reinterpret_cast<T*>(quad + 2 * s) = value;
+      *reinterpret_cast<T*>(quad + 3 * s) = value;
       reader.advance();
     }
     return;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const T value = functor(toInput(reader.get()));
+    const T value = f(toInput(reader.get()));
     for (uint32_t c = 0; c < copies; ++c) *at(k++) = value;
     reader.advance();
   }
@@ -512,7 +575,9 @@ template <class R, class TWrite>
 void CPSAttribMakerT<T, F>::fillLoop(R reader, bool mayExceedOne, bool clampAlways,
                                      TWrite write) const {
   const float n = nbCycles;
-  if (!(n > 1.0f || mayExceedOne || clampAlways))
+  if (n == 1.0f && !mayExceedOne && !clampAlways)
+    write(reader, CPSPlainInput{});
+  else if (!(n > 1.0f || mayExceedOne || clampAlways))
     write(reader, CPSScaledInput{n});
   else if (clamp || clampAlways)
     write(reader, CPSCappedInput{n});

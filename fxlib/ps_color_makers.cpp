@@ -9,15 +9,6 @@ namespace FXLIB {
 
 // ---------------------------------------------------------------- colour helpers
 
-Util::CRGBA blendColors(const Util::CRGBA& start, const Util::CRGBA& end, float x) {
-  // A truncating conversion: the result does not depend on the rounding direction of the
-  // moment. Weights beyond the ends are held there.
-  const int64_t weight = int64_t(double(x) * 256.0);
-  Util::CRGBA out;
-  out.blend(start, end, uint32_t(std::clamp<int64_t>(weight, 0, 256)));
-  return out;
-}
-
 Util::CRGBA convertColorOrder(Util::CRGBA colour, uint32_t order) {
   if (order == 1) std::swap(colour.r, colour.b);
   return colour;

@@ -28,6 +28,9 @@ struct CPSAttribElementIO<Util::CRGBA> {
 // The exact blend of two colours.
 class CPSValueBlendFuncRGBA : public CPSValueBlendFunc<Util::CRGBA> {
  public:
+  // Its weight is a truncated exact product: the same whatever the rounding of the moment.
+  static constexpr bool RoundingFree = true;
+
   void getValues(Util::CRGBA& start, Util::CRGBA& end) const override;
   void setValues(Util::CRGBA start, Util::CRGBA end) override;
   virtual Util::CRGBA getMinValue() const { return Util::CRGBA::Black; }
@@ -56,11 +59,24 @@ class CPSValueBlendSampleFunc : public CPSValueBlendFuncBase<T> {
       samples[i] = TTraits::blend(start, end, weight);
     samples[N] = end;
   }
-  // The entry at or below x, held to the table.
-  T operator()(float x) const {
-    const int32_t i = fastFloatToInt(x * float(N));
-    return samples[std::clamp<int32_t>(i, 0, int32_t(N))];
-  }
+  static_assert((N & (N - 1)) == 0, "x * N must be exact");
+  // A read of the table: the same entry whatever the rounding of the moment.
+  static constexpr bool RoundingFree = true;
+
+  // The entry at or below x, held to the table (the first one for NaN).
+  T operator()(float x) const { return loopView()(x); }
+
+  // The table, as a make loop reads it.
+  struct CLoopView {
+    const T* samples;
+    // Always inlined: a call per element would cost as much as the read.
+    __attribute__((always_inline)) T operator()(float x) const {
+      const float y = x * float(N);  // exact
+      if (!(y > 0.0f)) return samples[0];
+      return samples[int32_t(std::min(y, float(N)))];
+    }
+  };
+  CLoopView loopView() const { return {samples}; }
 
  protected:
   T samples[N + 1] = {};

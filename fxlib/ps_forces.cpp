@@ -356,7 +356,7 @@ void CPSBrownianForce::computeForces(CPSLocated& target) {
 
 // The path entry of a position along it, which wraps around. A time scale read from a file can
 // put the position past what an int64_t holds (or make it NaN): such a position takes entry 0.
-uint32_t CPSBrownianForce::pathIndex(float position) {
+inline uint32_t CPSBrownianForce::pathIndex(float position) {
   if (!(std::fabs(position) < 9.2e18f)) return 0;
   return uint32_t(int64_t(position)) & (PathSize - 1);
 }
@@ -365,10 +365,29 @@ void CPSBrownianForce::closedFormMotion(CPSLocated& target, float date, uint32_t
                                         Util::CVector* posDest, Util::CVector* speedDest,
                                         uint32_t count, uint32_t posStride, uint32_t speedStride,
                                         bool accumulate) {
-  const Util::CVector* path = getPathPositions();
-  const Util::CVector* pathSpeed = getPathSpeeds();
+  const Util::CVector* path = nullptr;
+  const Util::CVector* pathSpeed = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(brownianTables().mutex);
+    CBrownianTables& tables = tablesWithPath();
+    path = tables.positions.data();
+    pathSpeed = tables.speeds.data();
+  }
   const float g = timeScale * float(PathSize);
   const float f = timeScale * intensity;
+  if (posDest && speedDest && !accumulate && posStride == sizeof(Util::CVector) &&
+      speedStride == sizeof(Util::CVector)) {
+    // Packed positions and speeds made afresh, as parametric motion asks for them: one plain loop.
+    const CPSParametricInfo* infos = target.getParametricInfos().data() + first;
+    for (uint32_t j = 0; j < count; ++j) {
+      const CPSParametricInfo& info = infos[j];
+      const float dt = date - info.date;
+      const uint32_t index = pathIndex(g * dt);
+      posDest[j] = info.pos + dt * info.speed + intensity * path[index];
+      speedDest[j] = info.speed + f * pathSpeed[index];
+    }
+    return;
+  }
   for (uint32_t j = 0; j < count; ++j) {
     const CPSParametricInfo& info = target.getParametricInfos()[first + j];
     const float dt = date - info.date;

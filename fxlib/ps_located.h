@@ -24,8 +24,11 @@ class CPSEmitter;
 class CPSLocated : public CParticleSystemProcess {
  public:
   static constexpr uint32_t StreamVersion = 7;
-  // Automatic growth stops here, and spawns are refused above it.
+  // Automatic growth stops here: a larger located is sized by its owner.
   static constexpr uint32_t MaxAutoSize = 0xFFFF;
+  // The largest maximum size: what a stored located may claim, so that every located the
+  // library writes reads back.
+  static constexpr uint32_t MaxSize = 1u << 20;
   // Trigger extern id by default: the character codes of N, O, N, E.
   static constexpr uint32_t DefaultTriggerId = 0x4E4F4E45;
 
@@ -116,7 +119,8 @@ class CPSLocated : public CParticleSystemProcess {
                   uint32_t emitterIndex, uint32_t speedBasis, float lifeOffset);
   void removeElement(uint32_t i);
   void removeElement(uint32_t i, float timeToStepEnd);
-  void setMaxSize(uint32_t n);
+  // False, with a traced warning and nothing changed, past MaxSize.
+  bool setMaxSize(uint32_t n);
 
   uint32_t getSize() const { return size; }
   uint32_t getMaxSize() const { return maxSize; }

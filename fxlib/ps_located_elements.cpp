@@ -1,9 +1,11 @@
 // Creation, queueing and removal of a located's elements.
 #include <algorithm>
+#include <string>
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_emitter.h"
 #include "fxlib/ps_located.h"
+#include "util/base/trace.h"
 
 namespace FXLIB {
 
@@ -146,10 +148,9 @@ int32_t CPSLocated::createElement(const CSpawnRecord& record, bool emitOnce, flo
 
 uint32_t CPSLocated::spawnRoom() const {
   const CSpawnVect& list = getStepState().getSpawnList(index);
-  if (maxSize > MaxAutoSize - 1) return 0;
-  // Without a limit the located still never grows past MaxAutoSize elements.
-  const size_t limit =
-      owner && owner->getSpawnUnlimited() ? size_t(MaxAutoSize) : size_t(list.maxNumSpawns);
+  // Without a limit the located still never grows past MaxAutoSize elements by itself.
+  const size_t limit = owner && owner->getSpawnUnlimited() ? size_t(std::max(MaxAutoSize, maxSize))
+                                                           : size_t(list.maxNumSpawns);
   return list.spawns.size() >= limit ? 0u : uint32_t(limit - list.spawns.size());
 }
 
@@ -182,7 +183,6 @@ bool CPSLocated::queueSpawn(const Util::CVector& position, const Util::CVector& 
   CSpawnVect& list = state.getSpawnList(index);
   const bool unlimited = owner && owner->getSpawnUnlimited();
   if (!unlimited && list.spawns.size() >= list.maxNumSpawns) return true;
-  if (maxSize > MaxAutoSize - 1) return true;
 
   CSpawnRecord record;
   record.info = makeEmitterInfo(emitter, emitterIndex);
@@ -228,7 +228,13 @@ void CPSLocated::triggerEmitters() {
   }
 }
 
-void CPSLocated::setMaxSize(uint32_t n) {
+bool CPSLocated::setMaxSize(uint32_t n) {
+  if (n > MaxSize) {
+    Util::debugLog("<CPSLocated::setMaxSize> Can't set the maximum size to " + std::to_string(n) +
+                   " : a located holds at most " + std::to_string(MaxSize) +
+                   " elements. Size is not changed");
+    return false;
+  }
   while (size > n) removeElement(size - 1);
   maxSize = n;
   invMass.resize(n);
@@ -239,6 +245,7 @@ void CPSLocated::setMaxSize(uint32_t n) {
   if (parametricMotion) parametricInfos.resize(n);
   if (nextPos) nextPos->resize(n);
   for (CPSLocatedBindable* bindable : bindables) bindable->onResize(n);
+  return true;
 }
 
 }  // namespace FXLIB

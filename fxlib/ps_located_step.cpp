@@ -19,7 +19,7 @@ void CPSLocated::stepOnce() {
     if (nextPos) resetCollisionInfos(size);
     if (!parametricMotion) integrateMotion();
     advanceAges();
-    runEmitters(0, false);
+    if (!bindables.empty()) runEmitters(0, false);
     if (nextPos) applyCollisions();
     if (!state.removalList.empty()) removeDeadElements();
   }
@@ -36,7 +36,7 @@ void CPSLocated::stepOnce() {
       if (!state.removalList.empty()) removeDeadElements();
     }
   }
-  if (!parametricMotion) applyForces();
+  if (!parametricMotion && !targeters.empty()) applyForces();
 }
 
 void CPSLocated::resetCollisionInfos(uint32_t count) {
@@ -58,12 +58,18 @@ void CPSLocated::resetCollisionInfos(uint32_t count) {
 
 namespace {
 
-// p += t * s over n floats, eight at a time, then the rest.
-void addScaled(float* p, const float* s, uint32_t n, float t) {
-  uint32_t i = 0;
+// p += t * s over n floats, eight at a time, then the rest. The two arrays never overlap, and
+// the index is pointer-sized: the eight become whole vector registers, without run-time checks.
+void addScaled(float* __restrict p, const float* __restrict s, size_t n, float t) {
+  size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    for (uint32_t k = 0; k < 8; ++k) p[i + k] += t * s[i + k];
+    for (size_t k = 0; k < 8; ++k) p[i + k] += t * s[i + k];
   for (; i < n; ++i) p[i] += t * s[i];
+}
+
+// t += rate over n ages.
+void addToAll(float* __restrict t, size_t n, float rate) {
+  for (size_t i = 0; i < n; ++i) t[i] += rate;
 }
 
 }  // namespace
@@ -71,7 +77,7 @@ void addScaled(float* p, const float* s, uint32_t n, float t) {
 void CPSLocated::integrateMotion() {
   const float dt = getStepState().stepTime;
   if (!nextPos) {
-    addScaled(&pos.data()->x, &speed.data()->x, 3 * size, dt);
+    addScaled(&pos.data()->x, &speed.data()->x, 3 * size_t(size), dt);
     return;
   }
   CPSAttrib<Util::CVector>& next = *nextPos;
@@ -95,7 +101,7 @@ void CPSLocated::advanceAges() {
   const CPSStepState& state = getStepState();
   const float dt = state.realStepTime;
   if (lastForever) {
-    for (uint32_t i = 0; i < size; ++i) time[i] += dt;
+    addToAll(time.data(), size, dt);
     return;
   }
   if (lifeScheme) {
@@ -113,7 +119,7 @@ void CPSLocated::advanceAges() {
   const float date = owner ? owner->getSystemDate() : 0.0f;
   // Nothing can die yet: no element is older than the system.
   if (initialLife - dt > date + 0.1f + 2.0f * rate) {
-    for (uint32_t i = 0; i < size; ++i) time[i] += rate;
+    addToAll(time.data(), size, rate);
     return;
   }
   for (uint32_t i = 0; i < size; ++i) {

@@ -21,7 +21,7 @@ struct CLegacyElement {
 };
 
 // Largest element count a stored located may claim: storage is reserved for it.
-constexpr uint32_t MaxStoredSize = 1u << 20;
+constexpr uint32_t MaxStoredSize = CPSLocated::MaxSize;
 // What an element takes in the located's own arrays (positions, speeds, next positions, masses,
 // ages and age rates) and in the lists a step keeps of the elements made and removed.
 constexpr uint64_t ElementBytes = 64;

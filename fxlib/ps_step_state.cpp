@@ -2,18 +2,11 @@
 
 namespace FXLIB {
 
-CPSStepState& getStepState() {
-  static CPSStepState state;
-  return state;
-}
-
-CSpawnVect& CPSStepState::getSpawnList(uint32_t processIndex) {
+CSpawnVect& CPSStepState::addSpawnLists(uint32_t processIndex) {
   while (spawnLists.size() <= processIndex) spawnLists.emplace_back(new CSpawnVect);
   return *spawnLists[processIndex];
 }
 
-void CPSStepState::reserveRemovalIndex(uint32_t n) {
-  if (removalIndex.size() < n) removalIndex.resize(n, -1);
-}
+void CPSStepState::growRemovalIndex(uint32_t n) { removalIndex.resize(n, -1); }
 
 }  // namespace FXLIB

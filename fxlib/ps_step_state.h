@@ -44,11 +44,24 @@ struct CPSStepState {
   std::vector<Util::CVector> creationPos;
 
   // The spawn list of a process index, created on first use.
-  CSpawnVect& getSpawnList(uint32_t processIndex);
+  CSpawnVect& getSpawnList(uint32_t processIndex) {
+    if (processIndex < spawnLists.size()) return *spawnLists[processIndex];
+    return addSpawnLists(processIndex);
+  }
   // Grows removalIndex to n entries (new ones -1).
-  void reserveRemovalIndex(uint32_t n);
+  void reserveRemovalIndex(uint32_t n) {
+    if (removalIndex.size() < n) growRemovalIndex(n);
+  }
+
+ private:
+  CSpawnVect& addSpawnLists(uint32_t processIndex);
+  void growRemovalIndex(uint32_t n);
 };
 
-CPSStepState& getStepState();
+// Inline: every operation of a step asks for it, several times per located.
+inline CPSStepState& getStepState() {
+  static CPSStepState state;
+  return state;
+}
 
 }  // namespace FXLIB

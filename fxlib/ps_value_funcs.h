@@ -28,6 +28,15 @@ class CPSValueBlendFunc : public CPSValueBlendFuncBase<T> {
   static constexpr uint32_t StreamVersion = 1;
   using TTraits = CPSValueTraits<T>;
 
+  // The two end values, as a make loop reads them.
+  struct CLoopView {
+    T start, end;
+    __attribute__((always_inline)) T operator()(float x) const {
+      return TTraits::blend(start, end, x);
+    }
+  };
+  CLoopView loopView() const { return {startValue, endValue}; }
+
   T operator()(float x) const { return TTraits::blend(startValue, endValue, x); }
   // Floats blend several inputs a step, bit for bit as one at a time.
   template <class U = T, std::enable_if_t<std::is_same_v<U, float>, int> = 0>
@@ -140,12 +149,31 @@ class CPSValueGradientFunc {
   }
   virtual void serial(Util::IMStream& stream);
 
-  // The sample at or below x (floor inside a make region); outside [0, 1] the nearest end.
-  // A gradient without values gives the fallback value.
-  T operator()(float x) const {
-    if (samples.empty()) return TTraits::fallback();
-    const int32_t i = fastFloatToInt(float(lastSampleIndex) * x);
-    return samples[std::clamp<int64_t>(i, 0, lastSampleIndex)];
+  // A read of the table: the same sample whatever the rounding of the moment.
+  static constexpr bool RoundingFree = true;
+
+  // The sample at or below x; outside [0, 1] the nearest end (the first one for NaN). A gradient
+  // without values gives the fallback value. The product is exact in double (a 24-bit mantissa
+  // times at most MaxGradientSamples), and its integer part is the one the float product
+  // rounded down would give.
+  T operator()(float x) const { return loopView()(x); }
+
+  // The table, as a make loop reads it; an empty gradient reads a table of the fallback value
+  // alone (its last index 0 takes every input to it).
+  struct CLoopView {
+    const T* samples;
+    double last;
+    // Always inlined: a call per element would cost as much as the read.
+    __attribute__((always_inline)) T operator()(float x) const {
+      const double y = last * double(x);
+      if (!(y > 0.0)) return samples[0];
+      return samples[uint32_t(std::min(y, last))];
+    }
+  };
+  CLoopView loopView() const {
+    static const T fallbackTable[1] = {TTraits::fallback()};
+    if (samples.empty()) return {fallbackTable, 0.0};
+    return {samples.data(), double(lastSampleIndex)};
   }
   T getMinValue() const { return samples.empty() ? TTraits::fallback() : minValue; }
   T getMaxValue() const { return samples.empty() ? TTraits::fallback() : maxValue; }

@@ -197,8 +197,21 @@ struct CPSValueTraits<CPlaneBasis> : CPSElementwiseRun<CPlaneBasis, CPSValueTrai
   }
 };
 
-// Blend of two colours at x: weight trunc(x * 256), held to 0 .. 256, whatever the rounding.
-Util::CRGBA blendColors(const Util::CRGBA& start, const Util::CRGBA& end, float x);
+// Blend of two colours at x: weight trunc(x * 256), held to 0 .. 256, whatever the rounding
+// (a truncating conversion of an exact product); then per channel Util::CRGBA::blend's
+// (end k + start (256 - k)) >> 8, inline: makers blend a colour per particle.
+inline Util::CRGBA blendColors(const Util::CRGBA& start, const Util::CRGBA& end, float x) {
+  const uint32_t k = uint32_t(std::clamp<int64_t>(int64_t(double(x) * 256.0), 0, 256));
+  const auto channel = [k](uint32_t s, uint32_t e) {
+    return uint8_t((e * k + s * (256 - k)) >> 8);
+  };
+  Util::CRGBA out;
+  out.b = channel(start.b, end.b);
+  out.g = channel(start.g, end.g);
+  out.r = channel(start.r, end.r);
+  out.a = channel(start.a, end.a);
+  return out;
+}
 
 template <>
 struct CPSValueTraits<Util::CRGBA> {

@@ -137,9 +137,6 @@ TEST(PSLocated, QueueSpawnDrops) {
   into->queueSpawn(Util::CVector(), Util::CVector(), emitterLocated, 0, 0, 0.0f);
   EXPECT_TRUE(list.spawns.empty());
   emitterLocated->getTime()[0] = 0.5f;
-  into->setMaxSize(65535);
-  into->queueSpawn(Util::CVector(), Util::CVector(), emitterLocated, 0, 0, 0.0f);
-  EXPECT_TRUE(list.spawns.empty());
   into->setMaxSize(10);
   into->queueSpawn(Util::CVector(1, 0, 0), Util::CVector(), emitterLocated, 0, 0, 0.25f);
   ASSERT_EQ(list.spawns.size(), 1u);
@@ -261,6 +258,63 @@ CPSLocated* roundTripAlone(CPSLocated* located) {
   CPSLocated* read = nullptr;
   in.serialPtr(read);
   return read;
+}
+
+// An emitter fills a located of any size its owner gives it, past the size automatic growth
+// stops at, and with or without that growth; only the located's own room limits it.
+TEST(PSLocated, AnEmitterFillsALocatedOfAnySize) {
+  for (const uint32_t maxSize : {65534u, 65535u, 70000u}) {
+    for (const bool unlimited : {false, true}) {
+      CParticleSystem system;
+      system.setSpawnUnlimited(unlimited);
+      auto* source = new CPSLocated;
+      auto* particles = new CPSLocated;
+      system.attach(source);
+      system.attach(particles);
+      ASSERT_TRUE(particles->setMaxSize(maxSize));
+      particles->setInitialLife(10.0f);
+      auto* emitter = new FXLIB::CPSEmitterOmni;
+      ASSERT_TRUE(source->bind(emitter));
+      ASSERT_TRUE(emitter->setEmittedType(particles));
+      emitter->setPeriod(0.01f);
+      emitter->setGenNb(40000);
+      source->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+      system.step(0, 0.01f, nullptr);
+      EXPECT_EQ(particles->getSize(), 40000u) << maxSize << (unlimited ? " unlimited" : "");
+      system.step(0, 0.01f, nullptr);
+      // Growing by itself, a smaller located reaches the size automatic growth stops at.
+      const uint32_t room = unlimited ? std::max(maxSize, CPSLocated::MaxAutoSize) : maxSize;
+      EXPECT_EQ(particles->getSize(), std::min(80000u, room))
+          << maxSize << (unlimited ? " unlimited" : "");
+    }
+  }
+}
+
+// The largest maximum size is the largest a stored located may claim: a located the library
+// makes always reads back, and a size past it is refused, named in the trace, changing nothing.
+TEST(PSLocated, SetMaxSizeRefusesASizePastTheLargestAStoredLocatedMayClaim) {
+  FXLIB::registerLibraryClasses();
+  auto* located = new CPSLocated;
+  ASSERT_TRUE(located->setMaxSize(CPSLocated::MaxSize));
+  for (int i = 0; i < 3; ++i)
+    located->createElement(Util::CVector(float(i), 0, 0), Util::CVector(), nullptr, 0, 0, false);
+  CPSLocated* read = roundTripAlone(located);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->getMaxSize(), CPSLocated::MaxSize);
+  EXPECT_EQ(read->getSize(), 3u);
+  delete read;
+
+  for (const uint32_t refused : {CPSLocated::MaxSize + 1, 0xFFFFFFFFu}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(located->setMaxSize(refused));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "<CPSLocated::setMaxSize> Can't set the maximum size to " + std::to_string(refused) +
+                  " : a located holds at most 1048576 elements. Size is not changed\n");
+    EXPECT_EQ(located->getMaxSize(), CPSLocated::MaxSize);
+    EXPECT_EQ(located->getSize(), 3u);
+    EXPECT_EQ(located->getPos()[2].x, 2.0f);
+  }
+  delete located;
 }
 
 TEST(PSLocatedRecord, RoundTripsBindablesAndRestartsAges) {
