@@ -102,9 +102,15 @@ void CSceneViewer::noteChange() { stillFrames.noteChange(Util::getTimeMs()); }
 
 bool CSceneViewer::keepsDrawing() const { return cameraController && cameraController->isMoving(); }
 
-bool CSceneViewer::mayRest() const {
-  return restWhenPaused && pauseAnimation && !keepsDrawing() &&
-         stillFrames.isStill(Util::getTimeMs());
+bool CSceneViewer::mayRest() {
+  if (!restWhenPaused || !pauseAnimation) return false;
+  // While something changes the frame by itself, each frame is a change: the frames drawn once
+  // it stops show it stopped (a notice gone, the camera still).
+  if (keepsDrawing()) {
+    noteChange();
+    return false;
+  }
+  return stillFrames.isStill(Util::getTimeMs());
 }
 
 bool CSceneViewer::restPass() {

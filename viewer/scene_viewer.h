@@ -220,7 +220,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   // What changes the frame without any input: the base viewer's camera while a key or a drag
   // moves it.
   virtual bool keepsDrawing() const;
-  bool mayRest() const;
+  bool mayRest();
   // A pass without a frame: the loop waits a little for input, still watching the files.
   bool restPass();
   // What became of the last address given to the browser, once it is known.

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "demo/demo_panel.h"
-#include "demo/demo_panel_notice.h"
 // The X headers last: their macros (None, Bool) clash with names of the others.
 #include "demo_window/child_process.h"
 #include "demo_window/deadline.h"
 #include "demo_window/demo_session.h"
+#include "demo_window/panel_places.h"
 #include "demo_window/run_folder.h"
 #include "demo_window/x_display.h"
 #include <X11/Xlib.h>
@@ -41,18 +41,6 @@ constexpr std::chrono::seconds Budget = 600s;
 constexpr int Width = 640, Height = 360;
 // How long the processor time of the demo is measured, running and resting.
 constexpr auto MeasuredTime = 4s;
-
-sys::Rect moved(const gui::Rect& r, const gui::Dialog& dialog) {
-  return {r.left + dialog.x(), r.top + dialog.y(), r.right + dialog.x(), r.bottom + dialog.y()};
-}
-
-// Where the panel draws, a long frame-rate text included.
-sys::Rect panelArea() {
-  Demo::CDemoPanel panel;
-  gui::Dialog& dialog = panel.getDialog();
-  dialog.getStatic(Demo::FrameRateText)->setText(L"MS = 1000.0 FPS = 1000.0");
-  return moved(dialog.paintedBounds(), dialog);
-}
 
 // The processor time the process has used, in clock ticks (all its threads).
 long processorTicks(pid_t pid) {
@@ -93,19 +81,8 @@ double meanDifference(const CPicture& a, const CPicture& b, const sys::Rect& pan
   return a.meanDifferenceOutside(b, panel.left, panel.top, panel.right, panel.bottom);
 }
 
-bool isPausedText(const CColour& c) {
-  return c.r > 200 && c.g > 150 && c.b < 150 && c.r - c.b > 90;
-}
-
 bool showsNotice(const CPicture& picture) {
-  size_t count = 0, all = 0;
-  for (int y = Height / 2; y < picture.getHeight(); ++y)
-    for (int x = 0; x < picture.getWidth(); ++x, ++all) {
-      const CColour& c = picture.at(x, y);
-      count += c.r == ((Demo::NoticeBacking >> 16) & 0xFF) &&
-               c.g == ((Demo::NoticeBacking >> 8) & 0xFF) && c.b == (Demo::NoticeBacking & 0xFF);
-    }
-  return all && double(count) / double(all) > 0.02;
+  return shareOf(picture, {0, Height / 2, Width, Height}, isNoticeBacking) > 0.02;
 }
 
 // Each slider of the panel, where its thumb is at start and the far end it is dragged to.
@@ -219,10 +196,7 @@ void runPaused(CPausedRun& run, const std::string& folder, const CDeadline& dead
 
   x.pressKey(XK_p, 60ms);
   const auto pausedSaid = [&](const CPicture& p) {
-    size_t amber = 0;
-    for (int y = panel.top; y < panel.bottom; ++y)
-      for (int xx = panel.left; xx < panel.right; ++xx) amber += isPausedText(p.at(xx, y));
-    return amber > 20;
+    return shareOf(p, panel, isPausedText) > 0.001;
   };
   run.restStart = session.settledPicture(window, panel, pausedSaid, "the pause said");
   // The frames that settle what the key started, then the rest.

@@ -230,9 +230,19 @@ class CGateViewer : public CKeyViewer {
   using CSceneViewer::fullscreenToggleRequested;
 };
 
+class CRestingViewer : public CKeyViewer {
+ public:
+  // Something that changes the frame by itself (a notice running down, say) is on.
+  bool busy = false;
+
+ protected:
+  bool keepsDrawing() const override { return busy || CKeyViewer::keepsDrawing(); }
+};
+
 // Paused, a viewer that rests draws until its frame holds still, then passes without drawing;
-// a key, or the window uncovered, draws frames again until it holds still once more. Playing,
-// or without rest, every pass draws.
+// a key, the window uncovered, or something that changes the frame by itself draws frames again
+// until it holds still once more, the frames that show the change ended included. Playing, or
+// without rest, every pass draws.
 TEST_F(FrameTest, APausedViewerRestsUntilSomethingChanges) {
   const struct {
     const char* what;
@@ -244,14 +254,18 @@ TEST_F(FrameTest, APausedViewerRestsUntilSomethingChanges) {
   constexpr int RestingPasses = 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CKeyViewer viewer;
+    CRestingViewer viewer;
     viewer.setRestWhenPaused(c.rest);
     if (c.paused) viewer.togglePause();
     viewer.framesToRun = 100000;
     int framesSeen = 0, passesWithoutFrame = 0, longestWithoutFrame = 0, rests = 0;
     std::vector<int> framesBetweenRests;
-    int framesAtRest = 0;
+    int framesAtRest = 0, busyEndedAt = -1;
     viewer.onPass = [&](CTestViewer& v) {
+      if (viewer.busy && v.frames - framesAtRest >= 5) {
+        viewer.busy = false;
+        busyEndedAt = v.frames;
+      }
       passesWithoutFrame = v.frames == framesSeen ? passesWithoutFrame + 1 : 0;
       longestWithoutFrame = std::max(longestWithoutFrame, passesWithoutFrame);
       framesSeen = v.frames;
@@ -261,15 +275,17 @@ TEST_F(FrameTest, APausedViewerRestsUntilSomethingChanges) {
         framesAtRest = v.frames;
         if (++rests == 1) ViewerTest::tapKey(v, SDL_SCANCODE_K);
         if (rests == 2) sdlevents::pushWindowEvent(*record->window, SDL_WINDOWEVENT_EXPOSED);
-        if (rests == 3) v.requestQuit();
+        if (rests == 3) viewer.busy = true;
+        if (rests == 4) v.requestQuit();
       }
       if (v.passes > 120 && rests == 0) v.requestQuit();
     };
     start(viewer);
     if (c.rest && c.paused) {
-      ASSERT_EQ(rests, 3);
+      ASSERT_EQ(rests, 4);
       // The frames that settle what changed, each time.
       for (int frames : framesBetweenRests) EXPECT_GE(frames, 3);
+      EXPECT_GE(framesSeen - busyEndedAt, 3);
     } else {
       EXPECT_EQ(rests, 0);
       EXPECT_LE(longestWithoutFrame, 1);
