@@ -11,8 +11,8 @@
 
 #include "platform/system/whole_file.h"
 #include "tests/support/small_file_system.h"
-#include "util/bitmap.h"
-#include "util/file_util.h"
+#include "util/image/bitmap.h"
+#include "util/files/disk.h"
 
 namespace fs = std::filesystem;
 using Util::CBitmap;
