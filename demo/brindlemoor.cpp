@@ -25,8 +25,10 @@ constexpr auto WindowTitle = encodeText("Brindlemoor - screen-space directional 
 constexpr int KeyF1 = 0x3B;
 constexpr int KeyF2 = 0x3C;
 constexpr int KeyF12 = 0x58;
-// Home takes the camera back to the start view.
+// Home takes the camera back to the start view, Backspace the panel's controls to their
+// values at start.
 constexpr int KeyHome = 0xC7;
+constexpr int KeyBackspace = 0x0E;
 
 }  // namespace
 
@@ -121,6 +123,7 @@ bool CBrindlemoor::createGui() {
   panel = std::make_unique<CDemoPanel>();
   panel->setBannerAction([this] { openWebAddress(CDemoPanel::getMakerAddress()); });
   panel->getDialog().getComboBox(ViewModeCombo)->setSelectedByIndex(startView);
+  panel->setDefaultViewMode(startView);
   panel->setRendererText(rendererText());
   panel->setPaused(pauseAnimation);
   controlsHelp = std::make_unique<CControlsHelp>();
@@ -191,6 +194,7 @@ void CBrindlemoor::handleKeys() {
     if (controlsHelp) controlsHelp->toggle();
   if (keyPresses(KeyF12) > 0) pictureRequested = true;
   if (keyPresses(KeyHome) > 0) resetView();
+  if (keyPresses(KeyBackspace) > 0 && panel) panel->resetControls();
 }
 
 // The view the camera file gave (the last one the camera was given), keys and drags let go.
@@ -220,12 +224,22 @@ void CBrindlemoor::onBeforePresent() {
 
 void CBrindlemoor::updatePanelTexts() {
   std::string text;
-  const bool changed =
-      frameRateText.update(Util::getPerformanceCounter(), Util::getPerformanceFrequency(), text);
+  const int64_t reading = Util::getPerformanceCounter();
+  bool changed = false;
+  // The time the loop rested is no frame's: the frame rate measures drawn frames only.
+  if (hasRestedSinceLastFrame())
+    frameRateText.skipInterval(reading);
+  else
+    changed = frameRateText.update(reading, Util::getPerformanceFrequency(), text);
   if (!panel) return;
   if (changed) panel->setFrameRateText(text);
-  panel->updateRayText();
+  panel->updateValueTexts();
   panel->setPaused(pauseAnimation);
+  panel->setCameraSpeed(getCameraSpeedFactor());
+}
+
+bool CBrindlemoor::keepsDrawing() const {
+  return CSceneViewer::keepsDrawing() || pictureRequested || (notice && notice->isShown());
 }
 
 void CBrindlemoor::renderFrame(bool) {

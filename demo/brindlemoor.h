@@ -56,6 +56,8 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   bool closeOnEscape() override;
   // F12's picture, taken from the finished frame.
   void onBeforePresent() override;
+  // A notice runs down, and a picture asked for is taken, only in frames drawn.
+  bool keepsDrawing() const override;
   void renderFrame(bool skipScene) override;
   bool canPickLights() override { return false; }
   bool canUseSelectionKeys() override { return false; }

@@ -89,33 +89,50 @@ void CDemoPanel::addSliderLabel(int id, const std::wstring& text, int y) {
 void CDemoPanel::addControls() {
   // Below the status rows.
   constexpr int d = StatusRowsShift;
+  const COcclusionControls start;
   addSliderLabel(DarkeningLabel, L"Darkening", 28 + d);
-  dialog.addSlider(DarkeningSlider, 84, 28 + d, 110, 16, 0, 4000, 1000);
+  dialog.addSlider(DarkeningSlider, 84, 28 + d, 110, 16, 0, 4000, start.darkening);
+  addValueText(DarkeningText, 28 + d);
   addSliderLabel(OcclusionDistanceLabel, L"Occlusion dist.", 48 + d);
-  dialog.addSlider(OcclusionDistanceSlider, 84, 48 + d, 110, 16, 10, 4000, 3500);
+  dialog.addSlider(OcclusionDistanceSlider, 84, 48 + d, 110, 16, 10, 4000, start.occlusionDistance);
+  addValueText(OcclusionDistanceText, 48 + d);
   addSliderLabel(RayCountLabel, L"Ray count", 68 + d);
-  dialog.addSlider(RayCountSlider, 84, 68 + d, 110, 16, 1, 64, 8);
-  dialog.addStatic(RayCountText, L"%u rays", 202, 68 + d, 64, 16);
+  dialog.addSlider(RayCountSlider, 84, 68 + d, 110, 16, 1, 64, start.rayCount);
+  addValueText(RayCountText, 68 + d);
   addSliderLabel(BlurScaleLabel, L"Blur Scale", 88 + d);
-  dialog.addSlider(BlurScaleSlider, 84, 88 + d, 110, 16, 0, 1000, 1000);
+  dialog.addSlider(BlurScaleSlider, 84, 88 + d, 110, 16, 0, 1000, start.blurScale);
+  addValueText(BlurScaleText, 88 + d);
   addSliderLabel(BumpinessLabel, L"Bumpiness", 108 + d);
-  dialog.addSlider(BumpinessSlider, 84, 108 + d, 110, 16, 0, 4000, 2000);
-  dialog.addCheckBox(NormalMappedCheckBox, L"Normal mapped", 10, 132 + d, 250, 20, true);
-  dialog.addCheckBox(DiffuseBleedingCheckBox, L"Diffuse bleeding", 10, 156 + d, 250, 20, false);
+  dialog.addSlider(BumpinessSlider, 84, 108 + d, 110, 16, 0, 4000, start.bumpiness);
+  addValueText(BumpinessText, 108 + d);
+  dialog.addCheckBox(NormalMappedCheckBox, L"Normal mapped", 10, 132 + d, 250, 20,
+                     start.normalMapped);
+  dialog.addCheckBox(DiffuseBleedingCheckBox, L"Diffuse bleeding", 10, 156 + d, 250, 20,
+                     start.diffuseBleeding);
   gui::ComboBox* depthMode = dialog.addComboBox(DepthModeCombo, 10, 188 + d, 142, 20);
   depthMode->addItem(L"Use Delta Z");
   depthMode->addItem(L"Use real distance");
+  depthMode->setSelectedByIndex(start.depthMode);
+  dialog.addStatic(CameraSpeedText, L"", 160, 188 + d, 96, 20)
+      ->setAlignment(gui::TextAlignment::Left);
+  setCameraSpeed(1.0f);
   gui::ComboBox* viewMode = dialog.addComboBox(ViewModeCombo, 10, 216 + d, 142, 20);
   viewMode->addItem(L"Scene + Occlusion");
   viewMode->addItem(L"Occlusion Only");
   viewMode->addItem(L"Scene Only");
-  viewMode->setSelectedByIndex(OcclusionOnly);
+  viewMode->setSelectedByIndex(start.viewMode);
+  dialog.addButton(DefaultsButton, L"Defaults", 160, 216 + d, 96, 20);
+  updateValueTexts();
   dialog.addStatic(HelpText, L"Press F2 to show/hide GUI", -52, 240 + d, 256, 16);
   dialog.addStatic(ControlsHelpText, L"Press F1 for the list of controls", -52, 258 + d, 256, 16);
   dialog.addButton(BannerButton, Util::toWideString(getBannerCaption()), 10, 280 + d, 130, 24);
   // Below the banner's bottom edge, which the credit line's text would otherwise run into.
   dialog.addStatic(ModelCreditText, Util::toWideString(getModelCredit()), -4, 308 + d, 256, 16);
   dialog.addStatic(ModelAddressText, Util::toWideString(getModelAddress()), -4, 326 + d, 256, 16);
+}
+
+void CDemoPanel::addValueText(int id, int y) {
+  dialog.addStatic(id, L"", 202, y, 64, 16)->setAlignment(gui::TextAlignment::Left);
 }
 
 COcclusionControls CDemoPanel::readControls() const {
@@ -130,6 +147,28 @@ COcclusionControls CDemoPanel::readControls() const {
   controls.depthMode = selection(dialog, DepthModeCombo);
   controls.viewMode = selection(dialog, ViewModeCombo);
   return controls;
+}
+
+void CDemoPanel::applyControls(const COcclusionControls& controls) {
+  const std::pair<int, int> sliders[] = {{DarkeningSlider, controls.darkening},
+                                         {OcclusionDistanceSlider, controls.occlusionDistance},
+                                         {RayCountSlider, controls.rayCount},
+                                         {BlurScaleSlider, controls.blurScale},
+                                         {BumpinessSlider, controls.bumpiness}};
+  for (const auto& [id, value] : sliders) dialog.getSlider(id)->setValue(value);
+  dialog.getCheckBox(NormalMappedCheckBox)->setChecked(controls.normalMapped);
+  dialog.getCheckBox(DiffuseBleedingCheckBox)->setChecked(controls.diffuseBleeding);
+  dialog.getComboBox(DepthModeCombo)->setSelectedByIndex(controls.depthMode);
+  dialog.getComboBox(ViewModeCombo)->setSelectedByIndex(controls.viewMode);
+  updateValueTexts();
+}
+
+void CDemoPanel::resetControls() {
+  // A list left open would show the choice it had.
+  dialog.closeOpenList();
+  COcclusionControls defaults;
+  defaults.viewMode = defaultViewMode;
+  applyControls(defaults);
 }
 
 void CDemoPanel::setStatusText(int id, const std::string& text) {
@@ -157,14 +196,24 @@ void CDemoPanel::setRendererText(const std::string& renderer) {
   setStatusText(RendererText, shown);
 }
 
-void CDemoPanel::updateRayText() {
-  const unsigned rays = 2u * static_cast<unsigned>(sliderValue(dialog, RayCountSlider));
-  setText(dialog, RayCountText, Util::formatString("%u rays", rays));
+void CDemoPanel::updateValueTexts() {
+  const COcclusionSettings settings = COcclusionSettings::fromControls(readControls());
+  setText(dialog, RayCountText, Util::formatString("%u rays", settings.rayCount));
+  setText(dialog, DarkeningText, Util::formatString("%.2f", settings.darkening));
+  setText(dialog, OcclusionDistanceText, Util::formatString("%.3g", settings.aoExtent));
+  setText(dialog, BlurScaleText, Util::formatString("%.2f", settings.blurScale));
+  setText(dialog, BumpinessText, Util::formatString("%.2f", settings.bumpiness));
+}
+
+void CDemoPanel::setCameraSpeed(float factor) {
+  const std::string multiple =
+      factor >= 1.0f ? Util::formatString("%g", factor) : Util::formatString("1/%g", 1.0f / factor);
+  setText(dialog, CameraSpeedText, "Speed " + multiple + "x");
 }
 
 bool CDemoPanel::update(float elapsedSeconds) {
   const bool bumpy = isTicked(dialog, NormalMappedCheckBox);
-  for (int id : {BumpinessLabel, BumpinessSlider})
+  for (int id : {BumpinessLabel, BumpinessSlider, BumpinessText})
     if (gui::Control* control = dialog.control(id)) control->setVisible(bumpy);
   return dialog.render(elapsedSeconds);
 }
@@ -203,8 +252,9 @@ bool CDemoPanel::handleMessage(sys::MessageId message, sys::WParam wparam, sys::
 
 void CDemoPanel::onEvent(gui::Event event, int controlId, gui::Control&, void* user) {
   auto* panel = static_cast<CDemoPanel*>(user);
-  if (event == gui::Event::ButtonClicked && controlId == BannerButton && panel->bannerAction)
-    panel->bannerAction();
+  if (event != gui::Event::ButtonClicked) return;
+  if (controlId == BannerButton && panel->bannerAction) panel->bannerAction();
+  if (controlId == DefaultsButton) panel->resetControls();
 }
 
 std::string CDemoPanel::getMakerAddress() { return MakerAddress.decode(); }

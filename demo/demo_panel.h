@@ -36,6 +36,15 @@ enum EPanelControl : int {
   // Beside the frame time: whether the animation is paused, and what draws the frames.
   AnimationText = 27,
   RendererText = 28,
+  // Every control back to its value at start.
+  DefaultsButton = 29,
+  // The values the sliders give, right of them (the ray count's is RayCountText).
+  DarkeningText = 30,
+  OcclusionDistanceText = 31,
+  BlurScaleText = 32,
+  BumpinessText = 33,
+  // How fast the camera moves, as the mouse wheel sets it.
+  CameraSpeedText = 34,
 };
 
 // The panel's top rows (frame time, animation, renderer) stay over the frame when F2 hides the
@@ -57,6 +66,11 @@ class CFrameRateText {
  public:
   // The counter reading of this frame; true with the new text in `text` when it changes.
   bool update(int64_t reading, int64_t frequency, std::string& text);
+  // In place of update for a frame drawn after a rest: the time up to this reading was spent
+  // without drawing, and the next update measures from it.
+  void skipInterval(int64_t reading) {
+    if (lastReading != 0) lastReading = static_cast<uint64_t>(reading);
+  }
 
  private:
   int frameCount = 0;
@@ -76,9 +90,18 @@ class CDemoPanel {
   void setBannerAction(std::function<void()> action) { bannerAction = std::move(action); }
 
   COcclusionControls readControls() const;
+  // Every control takes the value given; no event is raised.
+  void applyControls(const COcclusionControls& controls);
+  // The view the demo started with, which the defaults give back.
+  void setDefaultViewMode(int viewMode) { defaultViewMode = viewMode; }
+  // Every control back to its value at start (the view to the one the demo started with).
+  void resetControls();
   void setFrameRateText(const std::string& text);
-  // The ray text from the ray-count slider.
-  void updateRayText();
+  // The texts right of the sliders from their values: the ray count, and the darkening, the
+  // occlusion distance, the blur scale and the bumpiness as the occlusion passes take them.
+  void updateValueTexts();
+  // The camera's speed as a multiple of the settings' ("1x", "1/2x", "4x").
+  void setCameraSpeed(float factor);
   // Says that the animation is paused, or nothing while it plays.
   void setPaused(bool paused);
   // The renderer's name, shortened to fit the row.
@@ -108,6 +131,8 @@ class CDemoPanel {
   static void onEvent(gui::Event event, int controlId, gui::Control& control, void* user);
   void addControls();
   void addSliderLabel(int id, const std::wstring& text, int y);
+  // A slider's value, right of it.
+  void addValueText(int id, int y);
   // Sets the text of a control in the panel and in the rows that outlast it.
   void setStatusText(int id, const std::string& text);
 
@@ -115,6 +140,7 @@ class CDemoPanel {
   // The top rows alone, drawn while the panel is hidden.
   gui::Dialog statusRows;
   std::function<void()> bannerAction;
+  int defaultViewMode = OcclusionOnly;
   // The left button went down on the panel and is not up yet.
   bool pressOnPanel = false;
 };

@@ -73,8 +73,11 @@ std::unique_ptr<CBrindlemoor> makeViewer(const CDemoOptions& options,
   } else {
     viewer = std::make_unique<CBrindlemoor>();
     viewer->setStartView(options.viewMode);
+    // Paused, the window keeps its last frame until something changes.
+    viewer->setRestWhenPaused(true);
   }
   viewer->setPictureFolder(startFolder);
+  viewer->setFileListFolder(startFolder);
   viewer->setCommandLine(options.words);
   viewer->setWindowOptions(options.windowWidth, options.windowHeight, options.fullscreen);
   return viewer;

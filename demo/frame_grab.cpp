@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "demo/entry.h"
 #include "demo/frame_picture.h"
@@ -32,9 +33,17 @@ void CBrindlemoorGrab::onBeforeMainLoop() {
 void CBrindlemoorGrab::onBeforePresent() {
   CBrindlemoor::onBeforePresent();
   if (framesDrawn + 1 < framesToDraw) return;
-  bool all = true;
-  for (const std::string& file : files) all = saveFramePicture(*driver, file) && all;
-  saved = all;
+  // Each picture is tried: one that cannot be written keeps none of the others from being saved.
+  savedFiles.clear();
+  for (const std::string& file : files) {
+    try {
+      if (!saveFramePicture(*driver, file)) throw std::runtime_error("the frame cannot be read");
+      savedFiles.push_back(file);
+    } catch (const std::exception& e) {
+      tellUser(std::string("The last frame was not saved: ") + e.what());
+    }
+  }
+  saved = savedFiles.size() == files.size();
 }
 
 void CBrindlemoorGrab::postFrame() {
@@ -52,8 +61,9 @@ void CBrindlemoorGrab::reportProgress() {
   } else if (framesDrawn == 1 || framesDrawn % 10 == 0 || last) {
     std::printf("frame %d of %d\n", framesDrawn, framesToDraw);
   }
-  if (last && saved)
-    for (const std::string& file : files) std::printf("The last frame is in %s\n", file.c_str());
+  if (last)
+    for (const std::string& file : savedFiles)
+      std::printf("The last frame is in %s\n", file.c_str());
   std::fflush(stdout);
 }
 

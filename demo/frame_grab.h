@@ -31,6 +31,8 @@ class CBrindlemoorGrab : public CBrindlemoor {
   int framesToDraw;
   int framesDrawn = 0;
   std::vector<std::string> files;
+  // Those written whole: a picture that cannot be is said, and leaves no file.
+  std::vector<std::string> savedFiles;
   bool& saved;
   bool progress = false;
 };

@@ -11,6 +11,7 @@
 
 #include "driver3d/driver.h"
 #include "util/base/trace.h"
+#include "util/files/disk.h"
 #include "util/image/bitmap.h"
 
 namespace Demo {
@@ -70,10 +71,15 @@ bool saveFramePicture(Driver3D::IDriver& driver, const std::string& file) {
   Util::CBitmap bitmap;
   if (!driver.grabBackBuffer(bitmap)) return false;
   makeOpaque(bitmap);
-  if (lowerExtension(file) == ".png")
-    bitmap.savePNG(file.c_str());
-  else
-    bitmap.saveBMP(file.c_str());
+  try {
+    if (lowerExtension(file) == ".png")
+      bitmap.savePNG(file.c_str());
+    else
+      bitmap.saveBMP(file.c_str());
+  } catch (const Util::EFileWriteError& e) {
+    // The file and what the disk said, as a user reads them: nothing of it was left.
+    throw std::runtime_error(file + ": " + e.getCause());
+  }
   return true;
 }
 

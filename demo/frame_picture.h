@@ -17,8 +17,9 @@ bool isPictureFile(const std::string& file);
 std::string pictureFileProblem(const std::string& file);
 
 // The back buffer, bloom and GUI included, written to the file in the format its extension
-// names, opaque. Throws naming the cause when it cannot be written; false when the back
-// buffer cannot be read.
+// names, opaque: the whole picture or no file at all. Throws naming the file and the cause
+// ("No space left on device") when it cannot be written; false when the back buffer cannot be
+// read.
 bool saveFramePicture(Driver3D::IDriver& driver, const std::string& file);
 
 // The first of "brindlemoor_001.png", "brindlemoor_002.png", … that the folder does not hold;

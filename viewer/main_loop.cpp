@@ -6,6 +6,7 @@
 #include "engine/lua_material.h"
 #include "engine/scene.h"
 #include "engine/scene_scripts.h"
+#include "platform/gui/first_person_camera.h"
 #include "platform/system/clock.h"
 #include "util/base/timer.h"
 #include "util/base/trace.h"
@@ -22,6 +23,8 @@ const uint64_t FileWatchPeriodMs = 1000;
 // A lost device cannot be drawn to until the system gives it back: no need to spin meanwhile.
 const uint32_t LostDeviceSleepMs = 10;
 const uint32_t HiddenWindowSleepMs = 10;
+// A paused frame that holds still waits for input as a hidden window does.
+const uint32_t RestingSleepMs = 10;
 
 double counterToMs(int64_t ticks) {
   return static_cast<double>(ticks) * 1000.0 / static_cast<double>(Util::getPerformanceFrequency());
@@ -56,6 +59,7 @@ bool CSceneViewer::runOnePass() {
   moveCamera(static_cast<float>(frameTime / 1000.0));
   followWebAddressOpening();
   if (!frameGate()) return true;
+  if (mayRest()) return restPass();
 
   followGuiControls();
   followGizmo();
@@ -78,6 +82,8 @@ bool CSceneViewer::runOnePass() {
   driver->endScene();
   onBeforePresent();
   driver->present();
+  stillFrames.noteFrameDrawn();
+  restedSinceFrame = false;
   if (!firstFramePresented) {
     firstFramePresented = true;
     markStartPhase("first frame");
@@ -90,6 +96,28 @@ bool CSceneViewer::runOnePass() {
   if (perfGraphWidth != 0)
     perfGraph.addSample(static_cast<float>(frameTime), static_cast<float>(frameTime / 1000.0));
   return true;
+}
+
+void CSceneViewer::noteChange() { stillFrames.noteChange(Util::getTimeMs()); }
+
+bool CSceneViewer::keepsDrawing() const { return cameraController && cameraController->isMoving(); }
+
+bool CSceneViewer::mayRest() {
+  if (!restWhenPaused || !pauseAnimation) return false;
+  // While something changes the frame by itself, each frame is a change: the frames drawn once
+  // it stops show it stopped (a notice gone, the camera still).
+  if (keepsDrawing()) {
+    noteChange();
+    return false;
+  }
+  return stillFrames.isStill(Util::getTimeMs());
+}
+
+bool CSceneViewer::restPass() {
+  restedSinceFrame = true;
+  sys::sleepMs(RestingSleepMs);
+  fileWatch.update(FileWatchPeriodMs);
+  return !(lastWindowState.closeRequested || quitRequested);
 }
 
 bool CSceneViewer::frameGate() {
@@ -209,7 +237,10 @@ void CSceneViewer::renderFrame(bool skipScene) {
   sceneRenderTime = counterToMs(Util::getPerformanceCounter() - start);
 }
 
-void CSceneViewer::onFileChanged(const std::string&) { reloadLuaMaterials(); }
+void CSceneViewer::onFileChanged(const std::string&) {
+  reloadLuaMaterials();
+  noteChange();
+}
 
 void CSceneViewer::reloadLuaMaterials() {
   if (luaState) Engine::CLuaMaterial::reloadAll(*luaState);

@@ -56,9 +56,7 @@ CSceneViewer::CSceneViewer() {
 
 CSceneViewer::~CSceneViewer() { CSceneViewer::shutdown(); }
 
-void CSceneViewer::setKeepDriver(bool keep) {
-  keepDriver = keep;
-}
+void CSceneViewer::setKeepDriver(bool keep) { keepDriver = keep; }
 
 void CSceneViewer::addMemoryFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   memoryFiles[Util::getMemoryFileKey(path)] = bytes;
@@ -92,8 +90,8 @@ bool CSceneViewer::runFirstSteps(const std::string& sceneFile) {
     return false;
   // The scene's file needs nothing of the device, which the next steps make ready: it is read
   // beside them from the moment the files it may come from are known.
-  const bool packedFiles = !memoryFiles.empty() ||
-                           (!packedDataFile.empty() && Util::fileExists(packedDataFile));
+  const bool packedFiles =
+      !memoryFiles.empty() || (!packedDataFile.empty() && Util::fileExists(packedDataFile));
   if (!packedFiles) startSceneRead(sceneFile);
   if (!(markedStep("createDriver", createDriver()) &&
         markedStep("loadPackedData", loadPackedData())))
@@ -300,6 +298,7 @@ void CSceneViewer::loadSkyScene() {
 
 std::intptr_t CSceneViewer::routeMessage(sys::Window* window, sys::MessageId message,
                                          std::uintptr_t wparam, std::intptr_t lparam) {
+  noteChange();
   if (message == sys::MessageId::SysKeyDown && wparam == sys::VkReturn && (lparam & (1 << 29)))
     fullscreenToggleRequested = true;
   if (message == sys::MessageId::MouseMove) {

@@ -25,6 +25,7 @@
 #include "util/image/perf_graph.h"
 #include "util/math/rgba.h"
 #include "viewer/renderer_info.h"
+#include "viewer/still_frames.h"
 #include "viewer/translation_gizmo.h"
 
 namespace Anim {
@@ -142,8 +143,18 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void setKeepDriver(bool keep);
   void setPresetConfig(const std::string& text) { presetConfig = text; }
   void setCommandLine(const std::vector<std::string>& words) { commandLine = words; }
+  // Where the word "dumpfiles" writes its list of the files read ("file_list.txt"): the folder
+  // the viewer works in (its program's) unless another is given.
+  void setFileListFolder(const std::string& folder) { fileListFolder = folder; }
+  static constexpr const char* FileListName = "file_list.txt";
   void addMemoryFile(const std::string& path, const std::vector<uint8_t>& bytes);
   void togglePause() { pauseAnimation = !pauseAnimation; }
+  // Paused, the loop draws the frame until it holds still, then rests (as while the window is
+  // minimised) until something changes: input, a resize, a file reloaded, or what
+  // keepsDrawing() says.
+  void setRestWhenPaused(bool rest) { restWhenPaused = rest; }
+  // Passes went by without a frame since the last one drawn.
+  bool hasRestedSinceLastFrame() const { return restedSinceFrame; }
   // The window's icons, sent to it when it is shown; either may be null.
   void setIcons(const sys::Icon* small, const sys::Icon* big) {
     smallIcon = small;
@@ -174,6 +185,9 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void requestQuit() { quitRequested = true; }
   double getFrameTime() const { return frameTime; }
   bool isAnimationPaused() const { return pauseAnimation; }
+  // The camera's speed as the mouse wheel set it, a multiple of the settings' cameraSpeed (Shift
+  // and Control, held, change it further while they are).
+  float getCameraSpeedFactor() const;
   // What draws the frames, read when the driver was made.
   const CRendererInfo& getRendererInfo() const { return rendererInfo; }
 
@@ -200,6 +214,15 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
 
   // One pass of the main loop; false ends it.
   bool runOnePass();
+  // Something the frame shows may have changed: paused frames are drawn again until they hold
+  // still.
+  void noteChange();
+  // What changes the frame without any input: the base viewer's camera while a key or a drag
+  // moves it.
+  virtual bool keepsDrawing() const;
+  bool mayRest();
+  // A pass without a frame: the loop waits a little for input, still watching the files.
+  bool restPass();
   // What became of the last address given to the browser, once it is known.
   void followWebAddressOpening();
   // The scripted demo's frames, until the script stops it or the window closes.
@@ -239,6 +262,9 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   void rememberWindowState(const Driver3D::CWindowState& state);
   void advanceShadingTime(double seconds);
   virtual void moveCamera(float seconds);
+  // The mouse wheel turned by delta (120 a notch, positive away from the user): faster or
+  // slower.
+  void turnWheel(int delta);
   // The keyboard: polled once per frame, read by key code (DirectInput numbering). Keys that
   // act while held read whether they are down; keys that toggle something act once for each of
   // their presses since the poll before, however short the press and however slow the frames.
@@ -298,6 +324,7 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool devMode = false;
   bool keepDriver = false;
   bool dumpFiles = false;
+  std::string fileListFolder;
   bool soundEnabled = true;
   std::string title = "Qarvel scene viewer";
   std::string errorCaption = "Scene viewer error";
@@ -324,6 +351,9 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   bool drawNormals = false;
   bool drawWireframe = false;
   bool pauseAnimation = false;
+  bool restWhenPaused = false;
+  bool restedSinceFrame = false;
+  CStillFrames stillFrames;
   bool fullscreenToggleRequested = false;
   bool quitRequested = false;
   bool startupSucceeded = false;
@@ -339,6 +369,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   float zFar = 1000.0f;
   float zNear = 1.0f;
   float cameraSpeed = 50.0f;
+  int cameraSpeedStep = 0;
+  int wheelTurn = 0;
   std::string skySceneFile;
   float lightSelectorSize = 10.0f;
   float gizmoScreenScale = 0.1f;

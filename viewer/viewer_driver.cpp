@@ -1,7 +1,8 @@
 // Driver, window and device creation; packed data; render targets; the shader cache; shut-down.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <list>
 #include <stdexcept>
 
@@ -268,10 +269,16 @@ void CSceneViewer::writeFileList() {
     driver->getAccessedFiles(driverNames);
     names.insert(names.end(), driverNames.begin(), driverNames.end());
   }
-  std::ofstream out("file_list.txt", std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("unable to open file for writing:file_list.txt");
-  for (const std::string& name : names) out << name << '\n';
-  if (!out) throw std::runtime_error("unable to write file_list.txt");
+  std::string text;
+  for (const std::string& name : names) text += name + '\n';
+  const std::string file = fileListFolder.empty()
+                               ? FileListName
+                               : (std::filesystem::path(fileListFolder) / FileListName).string();
+  Util::writeWholeFile(file, text.data(), text.size(),
+                       "The list of the files read was not written: ");
+  Util::debugLog("The list of the files read is in %s", file.c_str());
+  std::printf("The list of the files read is in %s\n", file.c_str());
+  std::fflush(stdout);
 }
 
 void CSceneViewer::shutdown() {
@@ -281,8 +288,7 @@ void CSceneViewer::shutdown() {
     try {
       writeFileList();
     } catch (const std::exception& e) {
-      Util::debugLog("Error while dumping the list of accessed files");
-      Util::debugLog("%s", e.what());
+      tellUser(e.what());
     }
   }
   perfGraph.clear();

@@ -1,5 +1,6 @@
 // The viewer's keyboard and its camera controller: the first-person camera that places the
 // user frustum, and the keys that switch between the scene's cameras.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gui/dialog.h"
@@ -14,8 +15,22 @@ namespace Viewer {
 
 namespace {
 
-enum : int { KeyU = 0x16, KeyC = 0x2E };
+enum : int {
+  KeyU = 0x16,
+  KeyC = 0x2E,
+  KeyLeftShift = 0x2A,
+  KeyRightShift = 0x36,
+  KeyLeftControl = 0x1D,
+  KeyRightControl = 0x9D,
+};
 const int CameraList = 59;
+const float RotationScaler = 0.01f;
+// Each notch of the mouse wheel doubles or halves the camera's speed, from a sixteenth of the
+// settings' to eight times it; Shift held makes it four times faster, Control four times
+// slower.
+const int SlowestSpeedStep = -4;
+const int FastestSpeedStep = 3;
+const float HeldKeySpeedFactor = 4.0f;
 
 gui::Vector3 toGui(const Util::CVector& v) { return {v.x, v.y, v.z}; }
 
@@ -49,7 +64,7 @@ void CSceneViewer::initCameraController() {
   cameraController->reset();
   cameraController->setViewParams({0.0f, 0.0f, -10.0f}, {0.0f, 0.0f, 0.0f});
   cameraController->setProjParams(fov, aspectRatio, userFrustum.getNear(), userFrustum.getFar());
-  cameraController->setScalers(0.01f, cameraSpeed);
+  cameraController->setScalers(RotationScaler, cameraSpeed);
   gui::globalTimer().start();
 }
 
@@ -71,7 +86,22 @@ void CSceneViewer::updateUserCamera() {
 }
 
 void CSceneViewer::moveCamera(float seconds) {
-  if (cameraController) cameraController->frameMove(seconds);
+  if (!cameraController) return;
+  float speed = cameraSpeed * getCameraSpeedFactor();
+  if (isKeyDown(KeyLeftShift) || isKeyDown(KeyRightShift)) speed *= HeldKeySpeedFactor;
+  if (isKeyDown(KeyLeftControl) || isKeyDown(KeyRightControl)) speed /= HeldKeySpeedFactor;
+  cameraController->setScalers(RotationScaler, speed);
+  cameraController->frameMove(seconds);
+}
+
+float CSceneViewer::getCameraSpeedFactor() const { return std::ldexp(1.0f, cameraSpeedStep); }
+
+void CSceneViewer::turnWheel(int delta) {
+  // A wheel that turns by less than a notch at a time adds up to one.
+  wheelTurn += delta;
+  const int notches = wheelTurn / sys::WheelDelta;
+  wheelTurn -= notches * sys::WheelDelta;
+  cameraSpeedStep = std::clamp(cameraSpeedStep + notches, SlowestSpeedStep, FastestSpeedStep);
 }
 
 void CSceneViewer::handleCameraKeys() {

@@ -166,6 +166,7 @@ bool CSceneViewer::pickOnButtonDown(sys::MessageId message) {
 std::intptr_t CSceneViewer::routeToGizmoAndCamera(sys::Window* window, sys::MessageId message,
                                                   std::uintptr_t wparam, std::intptr_t lparam) {
   if (guiVisible && selectedLight.get() && gizmo.msgProc(window, message, wparam, lparam)) return 1;
+  if (message == sys::MessageId::MouseWheel) turnWheel(static_cast<int16_t>(wparam >> 16));
   if (cameraController && selectedCamera() == &userFrustum)
     cameraController->handleMessage(message, wparam, lparam);
   return 0;

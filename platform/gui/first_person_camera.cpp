@@ -89,6 +89,12 @@ void FirstPersonCamera::frameMove(float elapsedSeconds) {
   rebuildView();
 }
 
+bool FirstPersonCamera::isMoving() const {
+  for (bool down : keyDown_)
+    if (down) return true;
+  return dragging_;
+}
+
 void FirstPersonCamera::rebuildView() {
   const Matrix4 rotation = rotationYawPitchRoll(yaw_, pitch_, 0.0f);
   const Vector3 up = transformDirection({0.0f, 1.0f, 0.0f}, rotation);

@@ -37,6 +37,9 @@ class FirstPersonCamera {
     return handleMessage(message.id, message.wparam, message.lparam);
   }
 
+  // A move key is held or a drag is on: the view may change from frame to frame.
+  bool isMoving() const;
+
   const Matrix4& viewMatrix() const { return view_; }
   const Matrix4& projMatrix() const { return proj_; }
   const Vector3& eyePt() const { return eye_; }

@@ -13,6 +13,7 @@
 //                wparam = MouseKeys flags, lparam = client x | y << 16 as signed words
 //  MouseWheel    wparam = MouseKeys in the low word, signed delta in the high word (120 a notch),
 //                lparam = screen x | y << 16
+//  Paint         the window's picture was lost (uncovered, say) and wants drawing again
 //  Quit          wparam = the exit code given to postQuitMessage
 #include <cstdint>
 
@@ -47,6 +48,7 @@ enum class MessageId : std::uint32_t {
   MButtonDown,
   MButtonUp,
   MouseWheel,
+  Paint,
   User = 0x400,  // first id free for the application's own messages
 };
 

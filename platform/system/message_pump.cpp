@@ -312,6 +312,8 @@ const char* messageName(MessageId id) {
       return "MButtonUp";
     case MessageId::MouseWheel:
       return "MouseWheel";
+    case MessageId::Paint:
+      return "Paint";
     case MessageId::User:
       return "User";
   }

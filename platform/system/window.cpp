@@ -419,6 +419,9 @@ void Window::handleSdlWindowEvent(int event, int data1, int data2) {
     case SDL_WINDOWEVENT_CLOSE:
       deliver(MessageId::Close);
       break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      deliver(MessageId::Paint);
+      break;
     default:
       break;
   }

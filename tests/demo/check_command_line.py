@@ -4,7 +4,9 @@ checks each one's exit status and what it printed and saved:
     check_command_line.py <brindlemoor> <work directory>
 Without the demo's scene (the program's folder holds the data) it reports SKIPPED."""
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -54,6 +56,80 @@ def run(program, arguments, start):
         sys.exit(f"{' '.join(arguments)}: did not end within {TIMEOUT} s")
 
 
+class FullDisk:
+    """A start folder on a disk that takes no more: a file system of 64 KB of the run's own,
+    filled up, made in a user and mount name space of its own (or with root's rights), which
+    no other process sees; where neither can be had, a limit of 16 KB on the size of each file
+    the program writes. `cause` is what the system then says of a failed write."""
+
+    def __init__(self, folder, listing):
+        self.folder, self.listing = folder, listing
+        self.unshare = None
+        os.makedirs(folder, exist_ok=True)
+        for way in (["unshare", "--user", "--map-root-user", "--mount", "--propagation",
+                     "private"], ["unshare", "--mount", "--propagation", "private"]):
+            try:
+                probe = subprocess.run(way + ["mount", "-t", "tmpfs", "-o", "size=64k",
+                                              "tmpfs", folder], capture_output=True)
+            except OSError:
+                break
+            if probe.returncode == 0:
+                self.unshare = way
+                break
+        self.cause = "No space left on device" if self.unshare else "File too large"
+
+    # Run in the name spaces: mounts the disk and fills it, runs the program there, then lists
+    # what the folder holds.
+    SCRIPT = """folder=$1; listing=$2; shift 2
+mount -t tmpfs -o size=64k,mode=0777 tmpfs "$folder" || exit 125
+dd if=/dev/zero of="$folder/filler" bs=4096 2>/dev/null
+cd "$folder" || exit 125
+"$@"; status=$?
+for f in "$folder"/* "$folder"/.[!.]*; do
+  [ -e "$f" ] && echo "${f##*/} $(stat -c %s "$f")"
+done > "$listing"
+exit $status
+"""
+
+    def run(self, program, arguments):
+        """The program run from the folder on the full disk; the files left there are listed
+        in `listing` ("name size" a line) once it has ended."""
+        if self.unshare:
+            return subprocess.run(self.unshare + ["sh", "-c", self.SCRIPT, "sh", self.folder,
+                                                  self.listing, program] + arguments,
+                                  env=off_screen(), capture_output=True, text=True,
+                                  timeout=TIMEOUT)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16384, 16384))
+        result = subprocess.run([program] + arguments, cwd=self.folder, env=off_screen(),
+                                capture_output=True, text=True, timeout=TIMEOUT,
+                                preexec_fn=limit)
+        self.list_files(self.folder)
+        return result
+
+    def list_files(self, folder):
+        with open(self.listing, "w") as out:
+            for name in sorted(os.listdir(folder)):
+                out.write(f"{name} {os.path.getsize(os.path.join(folder, name))}\n")
+
+    def files(self):
+        with open(self.listing) as f:
+            return [line.split(" ")[0] for line in f.read().splitlines()]
+
+
+def same_picture(a, b):
+    """Two read BMP pictures of one size whose pixels differ by 2 or less in each channel, but
+    for a 200th of them at most."""
+    if a[:2] != b[:2]:
+        return False
+    differing = sum(1 for row_a, row_b in zip(a[2], b[2])
+                    for x in range(0, len(row_a), 3)
+                    if max(abs(row_a[x + i] - row_b[x + i]) for i in range(3)) > 2)
+    return differing <= a[0] * a[1] / 200
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -76,8 +152,8 @@ def main():
     os.makedirs(os.path.join(start, "pictures"))
     failures = []
 
-    def check(arguments, status, *conditions):
-        result = run(program, arguments, start)
+    def check(arguments, status, *conditions, runner=None):
+        result = runner(arguments) if runner else run(program, arguments, start)
         line = " ".join(arguments)
         problems = []
         if result.returncode != status:
@@ -157,6 +233,40 @@ def main():
           ("a 320 x 180 BMP picture of the scene",
            lambda r: (lambda b: b[:2] == (320, 180) and len(set(b[2][90])) > 30)(
                read_bmp(os.path.join(start, "last.bmp")))))
+    # On a full disk no picture is said to be saved: the cause is said, the status is 1, and
+    # no file, empty or cut short, is left beside what filled the disk.
+    disk = FullDisk(os.path.join(work, "full_disk"), os.path.join(work, "full_disk_files.txt"))
+    print(f"a full disk: {'a file system of 64 KB' if disk.unshare else 'files of 16 KB'}")
+    for picture in ["only.png", "shot.bmp"]:
+        said = f"The last frame was not saved: {os.path.join(disk.folder, picture)}: {disk.cause}"
+        check(SMALL + ["--frames", "1", "--picture", picture], 1,
+              (f"\"{said}\" on standard error", lambda r, said=said: said in r.stderr),
+              ("no picture said to be saved", lambda r: "The last frame is in" not in r.stdout),
+              ("no file left but what filled the disk",
+               lambda r: disk.files() == (["filler"] if disk.unshare else [])),
+              runner=lambda arguments: disk.run(program, arguments))
+
+    # dumpfiles lists the files read in the folder the demo was started in, and says where.
+    listed = os.path.join(start, "file_list.txt")
+    check(SMALL + ["--frames", "1", "dumpfiles"], 0,
+          ("where the list is, on standard output",
+           lambda r: f"The list of the files read is in {listed}" in r.stdout.splitlines()),
+          ("the scene among the files listed", lambda r: "qarvel.scn" in open(listed).read()))
+    # Each word does what --help says: ps1_4 makes the scene's lighting coarser, the others
+    # draw this scene as the settings do.
+    help_text = run(program, ["--help"], start).stdout
+    pictures = {}
+    for words, changes in [([], False), (["ps1_4"], True), (["ps2_0"], False),
+                           (["hwshadow_on"], False), (["hwshadow_off"], False)]:
+        name = "words_" + "_".join(words or ["none"]) + ".bmp"
+        pictures[name] = os.path.join(start, name)
+        check(SMALL + ["--frames", "1", "--view", "scene+occlusion", "--picture", name] + words,
+              0, ("each word told in --help", lambda r, words=words: all(
+                  f"  {w}" in help_text or f", {w}" in help_text for w in words)),
+              ("a different picture" if changes else "the same picture as without words",
+               lambda r, name=name, changes=changes: changes != same_picture(
+                   read_bmp(pictures[name]), read_bmp(pictures["words_none.bmp"]))))
+
     # --verbose shows the trace here too; without --picture the picture takes its default name.
     check(SMALL + ["--frames", "1", "--verbose"], 0,
           ("the trace on standard error", lambda r: "Opening file : qarvel.scn" in r.stderr),

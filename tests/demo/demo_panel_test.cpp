@@ -22,16 +22,19 @@ TEST(DemoPanel, ControlsInTheirOrderAndPlaces) {
   };
   // The status rows first: the frame time, the animation's state right of it, the renderer
   // below. The controls below them: the labels of the sliders end 4 pixels short of them,
-  // right-aligned; the list of controls is named below the line about F2; the credit lines start
-  // below the banner.
+  // right-aligned, and their values follow them; the camera's speed is right of the depth mode,
+  // the defaults button right of the view; the list of controls is named below the line about
+  // F2; the credit lines start below the banner.
   constexpr int d = StatusRowsShift;
   const CPlace places[] = {
       {0, 2, 8, 128, 16},          {27, 136, 8, 120, 16},       {28, 2, 26, 254, 16},
-      {1, -20, 28 + d, 100, 16},   {2, 84, 28 + d, 110, 16},    {3, -20, 48 + d, 100, 16},
-      {4, 84, 48 + d, 110, 16},    {5, -20, 68 + d, 100, 16},   {7, 84, 68 + d, 110, 16},
-      {6, 202, 68 + d, 64, 16},    {11, -20, 88 + d, 100, 16},  {12, 84, 88 + d, 110, 16},
-      {13, -20, 108 + d, 100, 16}, {14, 84, 108 + d, 110, 16},  {16, 10, 132 + d, 250, 20},
-      {17, 10, 156 + d, 250, 20},  {15, 10, 188 + d, 142, 20},  {19, 10, 216 + d, 142, 20},
+      {1, -20, 28 + d, 100, 16},   {2, 84, 28 + d, 110, 16},    {30, 202, 28 + d, 64, 16},
+      {3, -20, 48 + d, 100, 16},   {4, 84, 48 + d, 110, 16},    {31, 202, 48 + d, 64, 16},
+      {5, -20, 68 + d, 100, 16},   {7, 84, 68 + d, 110, 16},    {6, 202, 68 + d, 64, 16},
+      {11, -20, 88 + d, 100, 16},  {12, 84, 88 + d, 110, 16},   {32, 202, 88 + d, 64, 16},
+      {13, -20, 108 + d, 100, 16}, {14, 84, 108 + d, 110, 16},  {33, 202, 108 + d, 64, 16},
+      {16, 10, 132 + d, 250, 20},  {17, 10, 156 + d, 250, 20},  {15, 10, 188 + d, 142, 20},
+      {34, 160, 188 + d, 96, 20},  {19, 10, 216 + d, 142, 20},  {29, 160, 216 + d, 96, 20},
       {23, -52, 240 + d, 256, 16}, {26, -52, 258 + d, 256, 16}, {20, 10, 280 + d, 130, 24},
       {24, -4, 308 + d, 256, 16},  {25, -4, 326 + d, 256, 16},
   };
@@ -78,10 +81,10 @@ TEST(DemoPanel, StartsOnOcclusionOnlyWithNormalMappingAndSixteenRays) {
   EXPECT_EQ("FPS/MS", textOf(dialog, FrameRateText));
   EXPECT_EQ("Press F2 to show/hide GUI", textOf(dialog, HelpText));
   EXPECT_EQ("Press F1 for the list of controls", textOf(dialog, ControlsHelpText));
-  panel.updateRayText();
+  panel.updateValueTexts();
   EXPECT_EQ("16 rays", textOf(dialog, RayCountText));
   dialog.getSlider(RayCountSlider)->setValue(64);
-  panel.updateRayText();
+  panel.updateValueTexts();
   EXPECT_EQ("128 rays", textOf(dialog, RayCountText));
   EXPECT_EQ(128u, COcclusionSettings::fromControls(panel.readControls()).rayCount);
 }
@@ -98,6 +101,72 @@ TEST(DemoPanel, BumpinessControlsShowOnlyWithNormalMapping) {
   panel.update(0.0f);
   EXPECT_TRUE(dialog.control(BumpinessLabel)->isVisible());
   EXPECT_TRUE(dialog.control(BumpinessSlider)->isVisible());
+}
+
+// Each slider shows the value the occlusion passes take from it, as it moves.
+TEST(DemoPanel, EachSliderShowsItsValue) {
+  const struct {
+    int slider, text, value;
+    const char* shown;
+  } cases[] = {
+      {DarkeningSlider, DarkeningText, 1000, "1.00"},
+      {DarkeningSlider, DarkeningText, 2350, "2.35"},
+      {OcclusionDistanceSlider, OcclusionDistanceText, 3500, "140"},
+      {OcclusionDistanceSlider, OcclusionDistanceText, 10, "0.4"},
+      {RayCountSlider, RayCountText, 1, "2 rays"},
+      {BlurScaleSlider, BlurScaleText, 0, "0.00"},
+      {BumpinessSlider, BumpinessText, 4000, "4.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    CDemoPanel panel;
+    gui::Dialog& dialog = panel.getDialog();
+    dialog.getSlider(c.slider)->setValue(c.value);
+    panel.updateValueTexts();
+    EXPECT_EQ(c.shown, textOf(dialog, c.text));
+  }
+  // The bumpiness's value goes and comes back with its slider.
+  CDemoPanel panel;
+  panel.getDialog().getCheckBox(NormalMappedCheckBox)->setChecked(false);
+  panel.update(0.0f);
+  EXPECT_FALSE(panel.getDialog().control(BumpinessText)->isVisible());
+}
+
+// The "Defaults" button puts every control back as it was at start, the view the demo started
+// with included, and the values shown with them.
+TEST(DemoPanel, TheDefaultsButtonPutsEveryControlBack) {
+  CDemoPanel panel;
+  gui::Dialog& dialog = panel.getDialog();
+  panel.setDefaultViewMode(SceneAndOcclusion);
+  COcclusionControls moved;
+  moved.darkening = 0;
+  moved.occlusionDistance = 10;
+  moved.rayCount = 64;
+  moved.blurScale = 0;
+  moved.bumpiness = 4000;
+  moved.normalMapped = false;
+  moved.diffuseBleeding = true;
+  moved.depthMode = 1;
+  moved.viewMode = SceneOnly;
+  panel.applyControls(moved);
+  EXPECT_EQ("128 rays", textOf(dialog, RayCountText));
+  const gui::Rect button = dialog.getButton(DefaultsButton)->bounds();
+  const sys::LParam onButton = sys::makeLParam(PanelLeft + (button.left + button.right) / 2,
+                                               PanelTop + (button.top + button.bottom) / 2);
+  panel.handleMessage(sys::MessageId::LButtonDown, sys::MouseKeyLButton, onButton);
+  panel.handleMessage(sys::MessageId::LButtonUp, 0, onButton);
+  const COcclusionControls back = panel.readControls(), start;
+  EXPECT_EQ(start.darkening, back.darkening);
+  EXPECT_EQ(start.occlusionDistance, back.occlusionDistance);
+  EXPECT_EQ(start.rayCount, back.rayCount);
+  EXPECT_EQ(start.blurScale, back.blurScale);
+  EXPECT_EQ(start.bumpiness, back.bumpiness);
+  EXPECT_EQ(start.normalMapped, back.normalMapped);
+  EXPECT_EQ(start.diffuseBleeding, back.diffuseBleeding);
+  EXPECT_EQ(start.depthMode, back.depthMode);
+  EXPECT_EQ(SceneAndOcclusion, back.viewMode);
+  EXPECT_EQ("16 rays", textOf(dialog, RayCountText));
+  EXPECT_EQ("140", textOf(dialog, OcclusionDistanceText));
 }
 
 TEST(DemoPanel, TheBannerButtonRunsItsActionWhenClicked) {
@@ -191,7 +260,7 @@ TEST(DemoPanel, TheStatusRowsSayThePauseAndTheRendererInThePanelAndWithoutIt) {
     EXPECT_EQ(row->y(), same.y());
   }
   panel.setFrameRateText("MS = 500.0 FPS = 2.0");
-  panel.updateRayText();
+  panel.updateValueTexts();
   panel.setRendererText("Renderer: llvmpipe (software)");
   const gui::Rect playing = shown.paintedBounds();
   panel.setPaused(true);

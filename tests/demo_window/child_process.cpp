@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/small_file_system.h"
 
 namespace DemoWindowTest {
 
@@ -26,11 +29,31 @@ void applyEnvironment(const std::vector<std::string>& environment) {
   }
 }
 
+// In the child, before the program starts.
+void takeFullDisk(const CFullDisk& disk) {
+  if (disk.ownFileSystem) {
+    if (!TestSupport::mountSmallFileSystem(disk.folder, disk.bytes) ||
+        !TestSupport::fillFileSystem(disk.folder))
+      _exit(124);
+    return;
+  }
+  // Past the limit a write fails, rather than the signal ending the program.
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{disk.bytes, disk.bytes};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+}
+
 }  // namespace
+
+bool CFullDisk::canMakeFileSystem(const std::string& folder, std::string& why) {
+  if (TestSupport::runOnSmallFileSystem(folder, 64 * 1024, [] { return 0; }) == 0) return true;
+  why = TestSupport::smallFileSystemProblem();
+  return false;
+}
 
 CChildProcess::CChildProcess(const std::vector<std::string>& arguments, const std::string& folder,
                              const std::vector<std::string>& environment, int keepOpen,
-                             const std::string& outputFile) {
+                             const std::string& outputFile, const CFullDisk* fullDisk) {
   if (arguments.empty()) throw std::invalid_argument("no program to start");
   pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -45,6 +68,7 @@ CChildProcess::CChildProcess(const std::vector<std::string>& arguments, const st
     dup2(output, 2);
     close(output);
   }
+  if (fullDisk) takeFullDisk(*fullDisk);
   if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
   applyEnvironment(environment);
   std::vector<char*> argv;

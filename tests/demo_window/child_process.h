@@ -9,14 +9,27 @@
 
 namespace DemoWindowTest {
 
+// A disk that takes no more for the program: its folder a file system of its own of `bytes`,
+// filled up, where one can be made here (tests/support/small_file_system.h), else a limit of
+// `bytes` on the size of each file it writes (the system then says "File too large").
+struct CFullDisk {
+  std::string folder;
+  size_t bytes = 64 * 1024;
+  bool ownFileSystem = true;
+  // Whether a file system of its own can be made here; else why not.
+  static bool canMakeFileSystem(const std::string& folder, std::string& why);
+  // The cause a program's failed write gives on this disk.
+  std::string cause() const { return ownFileSystem ? "No space left on device" : "File too large"; }
+};
+
 class CChildProcess {
  public:
   // `environment` entries are "NAME=value" (added or replacing) or "NAME" (removed).
   // `keepOpen` is a descriptor the program inherits, or -1. With an `outputFile`, the program's
-  // standard output and error go there.
+  // standard output and error go there. With a `fullDisk`, the program writes on that disk.
   CChildProcess(const std::vector<std::string>& arguments, const std::string& folder,
                 const std::vector<std::string>& environment, int keepOpen = -1,
-                const std::string& outputFile = "");
+                const std::string& outputFile = "", const CFullDisk* fullDisk = nullptr);
   CChildProcess(const CChildProcess&) = delete;
   CChildProcess& operator=(const CChildProcess&) = delete;
   ~CChildProcess();

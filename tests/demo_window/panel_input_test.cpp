@@ -27,6 +27,7 @@
 #include "demo/demo_panel.h"
 #include "demo/demo_panel_notice.h"
 #include "demo_window/fake_browser.h"
+#include "demo_window/panel_places.h"
 // The X headers last: their macros (None, Bool) clash with names of the others.
 #include "demo_window/child_process.h"
 #include "demo_window/deadline.h"
@@ -70,18 +71,6 @@ std::string runFolder(const std::string& data) {
   return folder.string();
 }
 
-sys::Rect moved(const gui::Rect& r, const gui::Dialog& dialog) {
-  return {r.left + dialog.x(), r.top + dialog.y(), r.right + dialog.x(), r.bottom + dialog.y()};
-}
-
-// Where the panel draws, and where F1's list shows in a window of that size.
-sys::Rect panelArea() {
-  Demo::CDemoPanel panel;
-  gui::Dialog& dialog = panel.getDialog();
-  dialog.getStatic(Demo::FrameRateText)->setText(L"MS = 1000.0 FPS = 1000.0");
-  return moved(dialog.paintedBounds(), dialog);
-}
-
 // The view-mode list where it drops down, open.
 sys::Rect viewListArea(sys::Rect* box = nullptr) {
   Demo::CDemoPanel panel;
@@ -91,24 +80,13 @@ sys::Rect viewListArea(sys::Rect* box = nullptr) {
   return moved(combo.listBounds(), dialog);
 }
 
+// Where F1's list shows in a window of that size.
 sys::Rect helpArea(int width, int height) {
   Demo::CControlsHelp help;
   help.toggle();
   help.render(width, height, 0.0f);  // no device here: placed, not drawn
   gui::Dialog& shown = help.chooseFor(width, height);
   return moved(shown.paintedBounds(), shown);
-}
-
-bool isColour(const CColour& c, int r, int g, int b) { return c.r == r && c.g == g && c.b == b; }
-
-// The share of the rectangle's pixels for which the test holds.
-double shareOf(const CPicture& picture, const sys::Rect& area,
-               const std::function<bool(const CColour&)>& holds) {
-  size_t count = 0, all = 0;
-  for (int y = std::max(0, area.top); y < std::min(picture.getHeight(), area.bottom); ++y)
-    for (int x = std::max(0, area.left); x < std::min(picture.getWidth(), area.right); ++x, ++all)
-      count += holds(picture.at(x, y));
-  return all ? double(count) / double(all) : 0.0;
 }
 
 bool isHelpBacking(const CColour& c) {
@@ -118,14 +96,6 @@ bool isHelpBacking(const CColour& c) {
 // White text smoothed onto the grey backing stays grey; the panel's blue controls do not.
 bool isGrey(const CColour& c) {
   return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24;
-}
-// The amber of the words saying the animation is paused.
-bool isPausedText(const CColour& c) {
-  return c.r > 200 && c.g > 150 && c.b < 150 && c.r - c.b > 90;
-}
-bool isNoticeBacking(const CColour& c) {
-  return isColour(c, (Demo::NoticeBacking >> 16) & 0xFF, (Demo::NoticeBacking >> 8) & 0xFF,
-                  Demo::NoticeBacking & 0xFF);
 }
 
 // What the list showed: its share of the backing's own colour, of pixels other than grey, and

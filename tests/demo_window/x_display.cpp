@@ -351,6 +351,18 @@ void CXClient::click(Window window, int x, int y) {
   pause(std::chrono::milliseconds(200));
 }
 
+void CXClient::wheel(Window window, int x, int y, int notches) {
+  moveTo(window, x, y);
+  // X gives the wheel as buttons 4 (away) and 5 (towards).
+  const unsigned button = notches > 0 ? 4 : 5;
+  for (int n = 0; n < std::abs(notches); ++n) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XFlush(display);
+    pause(std::chrono::milliseconds(100));
+  }
+}
+
 void CXClient::moveToScreen(int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XFlush(display);

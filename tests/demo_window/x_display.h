@@ -78,6 +78,9 @@ class CXClient {
   void moveTo(Window window, int x, int y);
   // A left click at a point of the window.
   void click(Window window, int x, int y);
+  // The mouse wheel turned over a point of the window, by notches away from the user (positive)
+  // or towards them.
+  void wheel(Window window, int x, int y, int notches);
   // The mouse over a point of the screen, away from any window of the test's choosing.
   void moveToScreen(int x, int y);
   // A minimised window given back, as a click on its task-bar entry gives it back.

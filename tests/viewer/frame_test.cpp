@@ -13,6 +13,8 @@
 #include "driver3d/dx9/display_mode.h"
 #include "engine/scene.h"
 #include "platform/system/window.h"
+#include "platform/gui/first_person_camera.h"
+#include "platform/system/sdl_events.h"
 #include "util/base/timer.h"
 #include "util/files/disk.h"
 #include "util/image/bitmap.h"
@@ -227,6 +229,129 @@ class CGateViewer : public CKeyViewer {
  public:
   using CSceneViewer::fullscreenToggleRequested;
 };
+
+class CRestingViewer : public CKeyViewer {
+ public:
+  // Something that changes the frame by itself (a notice running down, say) is on.
+  bool busy = false;
+
+ protected:
+  bool keepsDrawing() const override { return busy || CKeyViewer::keepsDrawing(); }
+};
+
+// Paused, a viewer that rests draws until its frame holds still, then passes without drawing;
+// a key, the window uncovered, or something that changes the frame by itself draws frames again
+// until it holds still once more, the frames that show the change ended included. Playing, or
+// without rest, every pass draws.
+TEST_F(FrameTest, APausedViewerRestsUntilSomethingChanges) {
+  const struct {
+    const char* what;
+    bool rest, paused;
+  } cases[] = {{"resting while paused", true, true},
+               {"resting, playing", true, false},
+               {"not resting", false, true}};
+  // Passes in a row without a frame taken for a rest (each sleeps 10 ms).
+  constexpr int RestingPasses = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRestingViewer viewer;
+    viewer.setRestWhenPaused(c.rest);
+    if (c.paused) viewer.togglePause();
+    viewer.framesToRun = 100000;
+    int framesSeen = 0, passesWithoutFrame = 0, longestWithoutFrame = 0, rests = 0;
+    std::vector<int> framesBetweenRests;
+    int framesAtRest = 0, busyEndedAt = -1;
+    viewer.onPass = [&](CTestViewer& v) {
+      if (viewer.busy && v.frames - framesAtRest >= 5) {
+        viewer.busy = false;
+        busyEndedAt = v.frames;
+      }
+      passesWithoutFrame = v.frames == framesSeen ? passesWithoutFrame + 1 : 0;
+      longestWithoutFrame = std::max(longestWithoutFrame, passesWithoutFrame);
+      framesSeen = v.frames;
+      auto* record = dynamic_cast<Driver3D::CDrvWndWin*>(v.getDriver()->getWindow());
+      if (passesWithoutFrame == RestingPasses) {
+        framesBetweenRests.push_back(v.frames - framesAtRest);
+        framesAtRest = v.frames;
+        if (++rests == 1) ViewerTest::tapKey(v, SDL_SCANCODE_K);
+        if (rests == 2) sdlevents::pushWindowEvent(*record->window, SDL_WINDOWEVENT_EXPOSED);
+        if (rests == 3) viewer.busy = true;
+        if (rests == 4) v.requestQuit();
+      }
+      if (v.passes > 120 && rests == 0) v.requestQuit();
+    };
+    start(viewer);
+    if (c.rest && c.paused) {
+      ASSERT_EQ(rests, 4);
+      // The frames that settle what changed, each time.
+      for (int frames : framesBetweenRests) EXPECT_GE(frames, 3);
+      EXPECT_GE(framesSeen - busyEndedAt, 3);
+    } else {
+      EXPECT_EQ(rests, 0);
+      EXPECT_LE(longestWithoutFrame, 1);
+    }
+  }
+}
+
+class CSpeedViewer : public CTestViewer {
+ public:
+  using CSceneViewer::cameraSpeed;
+  // How fast each pass moved the camera along its view, in units a second.
+  std::vector<float> speeds;
+
+ protected:
+  void moveCamera(float seconds) override {
+    CTestViewer::moveCamera(seconds);
+    const float before = eyeZ();
+    CSceneViewer::moveCamera(seconds);
+    if (seconds > 0.0f) speeds.push_back((eyeZ() - before) / seconds);
+  }
+  float eyeZ() const { return cameraController->eyePt().z; }
+};
+
+// The mouse wheel doubles or halves the camera's speed at each notch, a sixteenth of the
+// settings' speed to eight times it; Shift held makes it four times faster, Control four times
+// slower.
+TEST_F(FrameTest, TheWheelAndShiftOrControlSetTheCameraSpeed) {
+  const struct {
+    const char* what;
+    std::vector<int> wheel;  // each turn of the wheel, 120 a notch, positive away
+    SDL_Scancode held;
+    float factor;
+  } cases[] = {
+      {"as set", {}, SDL_SCANCODE_UNKNOWN, 1.0f},
+      {"two notches towards the user", {-120, -120}, SDL_SCANCODE_UNKNOWN, 0.25f},
+      {"a notch away in two halves", {60, 60}, SDL_SCANCODE_UNKNOWN, 2.0f},
+      {"past the fastest", {1200}, SDL_SCANCODE_UNKNOWN, 8.0f},
+      {"past the slowest", {-1200}, SDL_SCANCODE_UNKNOWN, 1.0f / 16.0f},
+      {"Shift held", {}, SDL_SCANCODE_LSHIFT, 4.0f},
+      {"a notch away, Control held", {120}, SDL_SCANCODE_RCTRL, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSpeedViewer viewer;
+    viewer.framesToRun = 6;
+    viewer.onFrame = [&](CTestViewer& v) {
+      if (v.frames != 1) return;
+      for (int turn : c.wheel)
+        v.routeMessage(nullptr, sys::MessageId::MouseWheel,
+                       static_cast<std::uintptr_t>(static_cast<uint16_t>(turn)) << 16, 0);
+      auto* record = dynamic_cast<Driver3D::CDrvWndWin*>(v.getDriver()->getWindow());
+      ASSERT_TRUE(sdlevents::pushKey(*record->window, SDL_SCANCODE_W, true));
+      if (c.held != SDL_SCANCODE_UNKNOWN) {
+        ASSERT_TRUE(sdlevents::pushKey(*record->window, c.held, true));
+      }
+    };
+    start(viewer);
+    ASSERT_GE(viewer.speeds.size(), 2u);
+    EXPECT_NEAR(viewer.speeds.back(), viewer.cameraSpeed * c.factor,
+                viewer.cameraSpeed * c.factor * 1e-3f);
+    EXPECT_FLOAT_EQ(viewer.getCameraSpeedFactor(),
+                    c.held == SDL_SCANCODE_UNKNOWN
+                        ? c.factor
+                        : c.factor / (c.held == SDL_SCANCODE_LSHIFT ? 4.0f : 0.25f));
+  }
+}
 
 TEST_F(FrameTest, TheFullscreenToggleSwitchesTheDisplayModeBothWays) {
   CGateViewer viewer;

@@ -118,7 +118,7 @@ TEST_F(RunTest, TheScenesFileIsReadBesideTheDeviceStepsAndOverWhenTheStartEnds) 
   struct CCase {
     const char* name;
     bool failRenderTargets;
-    const char* file;  // "packed.scn" is only in the packed files
+    const char* file;   // "packed.scn" is only in the packed files
     std::string error;  // what run throws; empty: it runs
   };
   std::string bytes;
@@ -483,6 +483,37 @@ TEST_F(RunTest, DumpFilesWritesTheAccessedFilesOnePerLine) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find("\r"), std::string::npos);
+}
+
+// Given a folder (the one the user started the program in), the list goes there, and the log
+// says where; one that cannot be written is said, with the cause.
+TEST_F(RunTest, DumpFilesWritesInTheFolderGivenAndSaysWhere) {
+  const std::string folder = dir.file("started_here");
+  std::filesystem::create_directory(folder);
+  for (const std::string& given : {folder, dir.file("no_such_folder")}) {
+    SCOPED_TRACE(given);
+    TraceTest::CTraceCapture trace;
+    CTestViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    viewer.setCommandLine({"dumpfiles"});
+    viewer.setFileListFolder(given);
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+    const std::string list = given + "/file_list.txt";
+    std::string log;
+    for (const std::string& line : trace.lines()) log += line + "\n";
+    if (given == folder) {
+      std::string text;
+      Util::readFile(list, text);
+      EXPECT_NE(text.find("tiny.scn\n"), std::string::npos) << text;
+      EXPECT_NE(log.find("The list of the files read is in " + list), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("The list of the files read was not written: " + list +
+                         " (No such file or directory)"),
+                std::string::npos)
+          << log;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("file_list.txt")));
 }
 
 TEST_F(RunTest, PackedData) {

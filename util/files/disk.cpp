@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/whole_file.h"
 #include "util/base/trace.h"
 
 namespace Util {
@@ -193,6 +194,14 @@ int64_t getFileTime(const std::string& path) {
   struct stat status;
   if (::stat(toDiskPath(path).c_str(), &status) != 0) return 0;
   return int64_t(status.st_mtime);
+}
+
+void writeWholeFile(const std::string& path, const void* bytes, size_t size,
+                    const std::string& failureText) {
+  const int error = sys::writeWholeFile(toDiskPath(path), bytes, size);
+  if (error == 0) return;
+  const std::string cause = std::strerror(error);
+  throw EFileWriteError(failureText + path + " (" + cause + ")", cause);
 }
 
 bool loadFile(const std::string& path, std::vector<uint8_t>& out) {

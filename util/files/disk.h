@@ -4,6 +4,7 @@
 // holds paths written on Windows.
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,24 @@ bool createDirectory(const std::string& path);
 int64_t getFileSize(const std::string& path);
 // Last modification time in seconds, or 0 when the file's status cannot be read.
 int64_t getFileTime(const std::string& path);
+
+// A file that could not be written: what() names it and the cause, which getCause() gives
+// alone, in the system's words ("No space left on device").
+class EFileWriteError : public std::runtime_error {
+ public:
+  EFileWriteError(const std::string& message, std::string cause)
+      : std::runtime_error(message), m_cause(std::move(cause)) {}
+  const std::string& getCause() const { return m_cause; }
+
+ private:
+  std::string m_cause;
+};
+
+// The bytes as the whole content of the disk file, or the folder left as it was
+// (sys::writeWholeFile). Throws EFileWriteError with failureText, the path and the cause in
+// parentheses.
+void writeWholeFile(const std::string& path, const void* bytes, size_t size,
+                    const std::string& failureText);
 
 // Reads a whole disk file; false when it is missing, empty or cannot be read.
 bool loadFile(const std::string& path, std::vector<uint8_t>& out);

@@ -805,11 +805,7 @@ void CBitmap::loadCubeDDS(const char* path, CBitmap (&faces)[6]) {
 
 void CBitmap::saveDDS(const char* path) const {
   const std::vector<uint8_t> bytes = writeDDS({this});
-  FILE* file = openDiskFile(path, "wb");
-  const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file && std::fclose(file) != 0)
-    throw std::runtime_error("Dds file saving failed : " + std::string(path));
-  if (!written) throw std::runtime_error("Dds file saving failed : " + std::string(path));
+  writeWholeFile(path, bytes.data(), bytes.size(), "Dds file saving failed : ");
 }
 
 void CBitmap::loadImage(int formatId, const char* path, const char* failureText) {
@@ -890,14 +886,17 @@ void putLittle(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-// An uncompressed 32-bit BMP file, byte for byte as the image library writes one: written here,
+// An uncompressed 32-bit BMP file, byte for byte as the image library writes one: made here,
 // a saved frame does not load that library and the twenty it links.
-void writeBMP(const CBitmap::CLevel& level, const char* path) {
+std::vector<uint8_t> encodeBMP(const CBitmap::CLevel& level, const char* path) {
   constexpr uint32_t HeaderBytes = 54, PixelsPerMetre = 2835;
   const uint64_t pixelBytes = uint64_t(level.width) * level.height * 4;
   if (pixelBytes > std::numeric_limits<uint32_t>::max() - HeaderBytes)
     throw std::runtime_error(std::string("Bmp file saving failed (too large): ") + path);
-  uint8_t header[HeaderBytes] = {'B', 'M'};
+  std::vector<uint8_t> bytes(HeaderBytes + size_t(pixelBytes));
+  uint8_t* header = bytes.data();
+  header[0] = 'B';
+  header[1] = 'M';
   putLittle(header + 2, uint32_t(HeaderBytes + pixelBytes), 4);
   putLittle(header + 10, HeaderBytes, 4);
   putLittle(header + 14, 40, 4);  // the information header's size
@@ -907,15 +906,59 @@ void writeBMP(const CBitmap::CLevel& level, const char* path) {
   putLittle(header + 28, 32, 2);            // bits a pixel, no compression
   putLittle(header + 38, PixelsPerMetre, 4);
   putLittle(header + 42, PixelsPerMetre, 4);
-  FILE* file = openDiskFile(path, "wb");
-  bool written = file && std::fwrite(header, 1, HeaderBytes, file) == HeaderBytes;
-  std::vector<uint8_t> row(size_t(level.width) * 4);
-  for (uint32_t y = 0; written && y < level.height; ++y) {
-    savedRow(level, y, row.data());
-    written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
-  }
-  if (file && std::fclose(file) != 0) written = false;
-  if (!written) throw std::runtime_error(std::string("Bmp file saving failed : ") + path);
+  const size_t rowBytes = size_t(level.width) * 4;
+  for (uint32_t y = 0; y < level.height; ++y)
+    savedRow(level, y, bytes.data() + HeaderBytes + y * rowBytes);
+  return bytes;
+}
+
+// What the image library writes, kept in memory: the file is written whole afterwards, so
+// that a disk that fills up meanwhile leaves no part of it.
+struct CEncodedBytes {
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+};
+
+unsigned DLL_CALLCONV readNoBytes(void*, unsigned, unsigned, fi_handle) { return 0; }
+
+unsigned DLL_CALLCONV appendBytes(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  CEncodedBytes& out = *static_cast<CEncodedBytes*>(handle);
+  const size_t n = size_t(size) * count;
+  if (out.position + n > out.bytes.size()) out.bytes.resize(out.position + n);
+  if (n) std::memcpy(out.bytes.data() + out.position, buffer, n);
+  out.position += n;
+  return count;
+}
+
+int DLL_CALLCONV seekEncoded(fi_handle handle, long offset, int origin) {
+  CEncodedBytes& out = *static_cast<CEncodedBytes*>(handle);
+  const long base = origin == SEEK_SET   ? 0
+                    : origin == SEEK_CUR ? long(out.position)
+                    : origin == SEEK_END ? long(out.bytes.size())
+                                         : -1;
+  if (base < 0 || base + offset < 0) return -1;
+  out.position = size_t(base + offset);
+  return 0;
+}
+
+long DLL_CALLCONV tellEncoded(fi_handle handle) {
+  return long(static_cast<CEncodedBytes*>(handle)->position);
+}
+
+std::vector<uint8_t> encodeWithLibrary(int formatId, const CBitmap::CLevel& level,
+                                       const std::string& kind, const char* path) {
+  const CImageLibrary& library = imageLibrary();
+  CImageHolder image(library.allocate(int(level.width), int(level.height), 32, 0, 0, 0));
+  if (!image.get())
+    throw std::runtime_error(kind + " file saving failed (not enough memory): " + path);
+  for (uint32_t y = 0; y < level.height; ++y)
+    savedRow(level, y, library.getScanLine(image.get(), int(y)));
+  FreeImageIO io{readNoBytes, appendBytes, seekEncoded, tellEncoded};
+  CEncodedBytes encoded;
+  if (!library.saveToHandle(FREE_IMAGE_FORMAT(formatId), image.get(), &io, &encoded, 0) ||
+      encoded.bytes.empty())
+    throw std::runtime_error(kind + " file saving failed : " + path);
+  return std::move(encoded.bytes);
 }
 
 }  // namespace
@@ -936,16 +979,11 @@ void CBitmap::saveImage(int formatId, const char* path, const char* kind) const 
     throw std::runtime_error(std::string(kind) +
                              " file saving failed (unsupported bitmap format): " + path);
   const CLevel& level = getLevel(0);
-  if (formatId == ImageFormatBMP) return writeBMP(level, path);
-  const CImageLibrary& library = imageLibrary();
-  CImageHolder image(library.allocate(int(level.width), int(level.height), 32, 0, 0, 0));
-  if (!image.get())
-    throw std::runtime_error(std::string(kind) +
-                             " file saving failed (not enough memory): " + path);
-  for (uint32_t y = 0; y < level.height; ++y)
-    savedRow(level, y, library.getScanLine(image.get(), int(y)));
-  if (!library.save(FREE_IMAGE_FORMAT(formatId), image.get(), toDiskPath(path).c_str(), 0))
-    throw std::runtime_error(std::string(kind) + " file saving failed : " + path);
+  const std::string failureText = std::string(kind) + " file saving failed : ";
+  const std::vector<uint8_t> bytes = formatId == ImageFormatBMP
+                                         ? encodeBMP(level, path)
+                                         : encodeWithLibrary(formatId, level, kind, path);
+  writeWholeFile(path, bytes.data(), bytes.size(), failureText);
 }
 
 void CBitmap::saveBMP(const char* path) const { saveImage(ImageFormatBMP, path, "Bmp"); }

@@ -140,6 +140,8 @@ class CBitmap {
   void loadDDS(const char* path);
   // The six faces (+X, -X, +Y, -Y, +Z, -Z) of a DDS cube map, each with its levels.
   static void loadCubeDDS(const char* path, CBitmap (&faces)[6]);
+  // Each save writes the whole file or leaves none (an earlier file of that name stays as it
+  // was), and throws Util::EFileWriteError naming the cause when the disk refuses it.
   void saveBMP(const char* path) const;
   // 32 bits per pixel, with alpha.
   void saveTGA(const char* path) const;

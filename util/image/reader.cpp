@@ -39,7 +39,7 @@ CLoadedImageLibrary loadImageLibrary() {
                    library.resolve("FreeImage_GetScanLine", f.getScanLine, e) &&
                    library.resolve("FreeImage_ConvertTo32Bits", f.convertTo32Bits, e) &&
                    library.resolve("FreeImage_Allocate", f.allocate, e) &&
-                   library.resolve("FreeImage_Save", f.save, e);
+                   library.resolve("FreeImage_SaveToHandle", f.saveToHandle, e);
   if (!all) loaded.functions = CImageLibrary{};
   return loaded;
 }
@@ -97,7 +97,7 @@ long DLL_CALLCONV tellBytes(fi_handle handle) {
 
 const CImageLibrary& imageLibrary() {
   static const CLoadedImageLibrary loaded = loadImageLibrary();
-  if (!loaded.functions.save) throw std::runtime_error(loaded.error);
+  if (!loaded.functions.saveToHandle) throw std::runtime_error(loaded.error);
   return loaded.functions;
 }
 

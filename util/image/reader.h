@@ -28,7 +28,7 @@ struct CImageLibrary {
   decltype(&FreeImage_GetScanLine) getScanLine;
   decltype(&FreeImage_ConvertTo32Bits) convertTo32Bits;
   decltype(&FreeImage_Allocate) allocate;
-  decltype(&FreeImage_Save) save;
+  decltype(&FreeImage_SaveToHandle) saveToHandle;
 };
 
 // The library's functions; throws std::runtime_error with the cause when it cannot be loaded

@@ -227,3 +227,24 @@ TEST(FirstPersonCamera, ResetReturnsToTheLastViewAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moving while a move key is held or a drag is on; still once they are let go, or lost.
+TEST(FirstPersonCamera, SaysWhetherItMoves) {
+  FirstPersonCamera camera = viewerCamera();
+  EXPECT_FALSE(camera.isMoving());
+  key(camera, 'Q', true);
+  EXPECT_TRUE(camera.isMoving());
+  key(camera, 'Q', false);
+  EXPECT_FALSE(camera.isMoving());
+  mouse(camera, MessageId::LButtonDown, 10, 10);
+  EXPECT_TRUE(camera.isMoving());
+  mouse(camera, MessageId::LButtonUp, 10, 10);
+  EXPECT_FALSE(camera.isMoving());
+  key(camera, sys::VkLeft, true);
+  camera.handleMessage(MessageId::Activate, sys::ActivateInactive, 0);
+  EXPECT_FALSE(camera.isMoving());
+}
+
+}  // namespace

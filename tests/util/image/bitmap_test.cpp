@@ -527,7 +527,7 @@ TEST_F(BitmapTest, SavedTgaKeepsAlpha) {
   back.loadTGA(path.c_str());
   EXPECT_EQ(back.getLevel(0).pixels, picture.getLevel(0).pixels);
   EXPECT_EQ(errorOf([&] { picture.saveTGA("/no/such/dir/out.tga"); }),
-            "Tga file saving failed : /no/such/dir/out.tga");
+            "Tga file saving failed : /no/such/dir/out.tga (No such file or directory)");
   std::remove(path.c_str());
 }
 
@@ -549,7 +549,7 @@ TEST_F(BitmapTest, SavedPngReadsBackWithAlpha) {
   }
   FreeImage_Unload(image);
   EXPECT_EQ(errorOf([&] { picture.savePNG("/no/such/dir/out.png"); }),
-            "Png file saving failed : /no/such/dir/out.png");
+            "Png file saving failed : /no/such/dir/out.png (No such file or directory)");
   std::remove(path.c_str());
 }
 
@@ -565,7 +565,7 @@ TEST_F(BitmapTest, SavingFormatsThatDoNotFitIsRefused) {
   CBitmap picture;
   picture.init(2, 2, CBitmap::FormatRGBA);
   EXPECT_EQ(errorOf([&] { picture.saveBMP("/no/such/dir/out.bmp"); }),
-            "Bmp file saving failed : /no/such/dir/out.bmp");
+            "Bmp file saving failed : /no/such/dir/out.bmp (No such file or directory)");
 }
 
 TEST_F(BitmapTest, JpegLoads) {
