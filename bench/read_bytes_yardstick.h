@@ -60,10 +60,10 @@ CSideBySide loadAgainstReadingBytes(benchmark::State& state, const std::vector<u
   CBytesReads reads(bytes);
   CSideBySide result;
   for (auto _ : state) {
-    result = runSideBySide(
-        Rounds, loadsPerBatch,
-        {[&] { loads.load(); }, [&] { loads.prepare(); }, [&] { loads.clear(); }},
-        {[&] { reads.read(); }, [&] { reads.prepare(); }, [&] { reads.clear(); }});
+    result =
+        runSideBySide(Rounds, loadsPerBatch,
+                      {[&] { loads.load(); }, [&] { loads.prepare(); }, [&] { loads.clear(); }},
+                      {[&] { reads.read(); }, [&] { reads.prepare(); }, [&] { reads.clear(); }});
     reportSideBySide(state, result);
   }
   state.counters["MB"] = double(bytes.size()) / 1e6;
