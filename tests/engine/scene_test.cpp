@@ -178,8 +178,11 @@ TEST(Scene, NameIndexFollowsEveryFilingThroughRemovals) {
   };
   auto check = [&](const char* step) {
     for (const auto& [name, list] : expected) EXPECT_EQ(named(scene, name), list) << step << name;
-    for (uint32_t n = 0; n < 300; ++n)
-      if (!expected.count(nameOf(n))) EXPECT_TRUE(named(scene, nameOf(n)).empty()) << step;
+    for (uint32_t n = 0; n < 300; ++n) {
+      if (!expected.count(nameOf(n))) {
+        EXPECT_TRUE(named(scene, nameOf(n)).empty()) << step;
+      }
+    }
   };
   uint32_t seed = 7;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
