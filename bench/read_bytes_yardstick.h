@@ -52,19 +52,22 @@ class CBytesReads {
 
 // A load (any object with prepare, load and clear, the first and the last untimed) against
 // reading the same bytes: side by side, alternated, best of three batches of loadsPerBatch.
+// Returns the best times of the last run.
 template <class TLoads>
-void loadAgainstReadingBytes(benchmark::State& state, const std::vector<uint8_t>& bytes,
-                             TLoads& loads, int loadsPerBatch) {
+CSideBySide loadAgainstReadingBytes(benchmark::State& state, const std::vector<uint8_t>& bytes,
+                                    TLoads& loads, int loadsPerBatch) {
   constexpr int Rounds = 3;
   CBytesReads reads(bytes);
+  CSideBySide result;
   for (auto _ : state) {
-    const CSideBySide result = runSideBySide(
-        Rounds, loadsPerBatch,
-        {[&] { loads.load(); }, [&] { loads.prepare(); }, [&] { loads.clear(); }},
-        {[&] { reads.read(); }, [&] { reads.prepare(); }, [&] { reads.clear(); }});
+    result =
+        runSideBySide(Rounds, loadsPerBatch,
+                      {[&] { loads.load(); }, [&] { loads.prepare(); }, [&] { loads.clear(); }},
+                      {[&] { reads.read(); }, [&] { reads.prepare(); }, [&] { reads.clear(); }});
     reportSideBySide(state, result);
   }
   state.counters["MB"] = double(bytes.size()) / 1e6;
+  return result;
 }
 
 }  // namespace Bench

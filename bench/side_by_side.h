@@ -74,13 +74,20 @@ struct CSideBySide {
   CArmBest floor;
 };
 
-// Rounds of one batch of each arm, project first, then floor.
+// Rounds of one batch of each arm; the arm that goes first changes every round (the project in
+// even rounds, the floor in odd ones), so that neither always finds the caches as the other
+// left them.
 inline CSideBySide runSideBySide(int rounds, int runsPerBatch, const CArm& project,
                                  const CArm& floor) {
   CSideBySide result;
   for (int round = 0; round < rounds; ++round) {
-    projectArm(result.project, runsPerBatch, project);
-    floorArm(result.floor, runsPerBatch, floor);
+    if (round % 2 == 0) {
+      projectArm(result.project, runsPerBatch, project);
+      floorArm(result.floor, runsPerBatch, floor);
+    } else {
+      floorArm(result.floor, runsPerBatch, floor);
+      projectArm(result.project, runsPerBatch, project);
+    }
   }
   return result;
 }

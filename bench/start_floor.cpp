@@ -1,14 +1,13 @@
 // The least a start to a first frame can take here: SDL opens a hidden window and the OpenGL
 // 4.5 core context the graphics layer asks for (double-buffered, no depth or stencil on the
-// window: the layer draws into targets of its own), one program is linked and one frame drawn,
-// read back (as the demo's --frames saves its picture) and presented. Then it prints "frame 1 of
-// 1", as the demo does, and ends.
+// window: the layer draws into targets of its own), one program is linked and one frame drawn
+// and presented (one pixel of it read back first, which waits for the drawing and shows that
+// it drew). Then it prints "frame 1 of 1" and ends.
 //   start_floor [WIDTHxHEIGHT]
 #include <SDL.h>
 #include <epoxy/gl.h>
 
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -70,8 +69,8 @@ int main(int argc, char** argv) {
   glUseProgram(program);
   glBindVertexArray(vertexArray);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  std::vector<unsigned char> pixels(size_t(width) * height * 4);
-  glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  unsigned char pixels[4] = {};
+  glReadPixels(width / 2, height / 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
   SDL_GL_SwapWindow(window);
   std::printf("frame 1 of 1\n");
   std::fflush(stdout);

@@ -1,8 +1,8 @@
-// One frame of the base viewer on a scene of 1,000 single-material squares (frame time, gate,
-// the scene's traversal, bloom, GUI and statistics, present, heap and file watches, keys),
-// against the same draws issued straight to the same driver: a depth pre-pass and a colour
-// pass per square with the same shader set-ups, the bloom's copy, blurs and combine, and the
-// same dialog. Side by side in one run, alternated, best of three.
+// One frame of the base viewer on a scene of 1,000, 5,000 or 20,000 single-material squares
+// (frame time, gate, the scene's traversal, bloom, GUI and statistics, present, heap and file
+// watches, keys), against the same draws issued straight to the same driver: a depth pre-pass
+// and a colour pass per square with the same shader set-ups, the bloom's copy, blurs and
+// combine, and the same dialog. Side by side in one run, alternated, best of three.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,9 +33,24 @@
 
 namespace {
 
-constexpr int Columns = 40, Rows = 25;  // 1,000 squares
 constexpr float Spacing = 0.4f;
 constexpr float HalfSize = 0.15f;
+// The camera's distance from the squares' plane for a grid 40 squares wide; wider grids are
+// seen from proportionally farther, so that every square lies in the view.
+constexpr float ViewDistance = 10.0f;
+
+// A grid twice as wide as it is high for each size (40 x 25 for 1,000 squares).
+struct CGrid {
+  int columns = 40, rows = 25;
+  explicit CGrid(int squares) {
+    if (squares == 1000) return;
+    rows = 1;
+    while (2 * (rows + 1) * (rows + 1) <= squares) ++rows;
+    columns = squares / rows;
+  }
+  int count() const { return columns * rows; }
+  float viewDistance() const { return ViewDistance * float(columns) / 40.0f; }
+};
 // The bloom as the viewer starts, given here so that the floor's bloom draws the same.
 constexpr uint32_t BloomSize = 256;
 const char* const BenchConfig =
@@ -84,24 +99,24 @@ Util::CSmartPtr<Engine::CMaterial> makeMaterial() {
   return new Engine::CMaterial(desc);
 }
 
-std::vector<Util::CMatrix34> placements() {
+std::vector<Util::CMatrix34> placements(const CGrid& grid) {
   std::vector<Util::CMatrix34> out;
-  for (int row = 0; row < Rows; ++row)
-    for (int column = 0; column < Columns; ++column) {
+  for (int row = 0; row < grid.rows; ++row)
+    for (int column = 0; column < grid.columns; ++column) {
       Util::CMatrix34 world = Util::CMatrix34::Identity;
-      world.setTrans(Spacing * float(2 * column - Columns + 1) * 0.5f,
-                     Spacing * float(2 * row - Rows + 1) * 0.5f, 0.0f);
+      world.setTrans(Spacing * float(2 * column - grid.columns + 1) * 0.5f,
+                     Spacing * float(2 * row - grid.rows + 1) * 0.5f, 0.0f);
       out.push_back(world);
     }
   return out;
 }
 
-Engine::CScene* buildScene(CSharedSquare& square,
+Engine::CScene* buildScene(const CGrid& grid, CSharedSquare& square,
                            const Util::CSmartPtr<Engine::CMaterial>& material) {
   auto* scene = new Engine::CScene;
   scene->setInstanceLayout(new Engine::CLinearLayout);
   scene->setLightLayout(new Engine::CLinearLayout);
-  for (const Util::CMatrix34& world : placements()) {
+  for (const Util::CMatrix34& world : placements(grid)) {
     auto* instance = new CBenchSquare(square);
     instance->setMaterial(material.get());
     instance->setLocalMatrix(world);
@@ -169,12 +184,12 @@ class CDirectBloom {
 class CDirectDraws {
  public:
   CDirectDraws(Viewer::CSceneViewer& viewer, Engine::CMaterialBase& material, CSharedSquare& shared,
-               bool withBloom)
+               const CGrid& grid, bool withBloom)
       : driver(*viewer.getDriver()),
         context(viewer.getRenderContext()),
         dialog(viewer),
         square(shared),
-        placed(placements()) {
+        placed(placements(grid)) {
     prePass = context.getUtilityMaterial(Engine::CSceneRenderContext::DepthPrePassMaterial)
                   ->getUnlitPass(context, Driver3D::VertexPosition, 0, &material);
     pass = material.getUnlitPass(context, Driver3D::VertexPosition, 0, nullptr);
@@ -251,14 +266,15 @@ constexpr int FramesPerBatch = 20;
 class CBenchViewer : public Viewer::CSceneViewer {
  public:
   CBenchViewer(benchmark::State& benchState, Util::CSmartPtr<Engine::CMaterial> squaresMaterial,
-               bool bloom)
-      : state(benchState), material(std::move(squaresMaterial)), bloomOn(bloom) {
+               const CGrid& squaresGrid, bool bloom)
+      : state(benchState), material(std::move(squaresMaterial)), grid(squaresGrid), bloomOn(bloom) {
     setPresetConfig(std::string(BenchConfig) + "; bloom_filter_pre_scale = " + (bloom ? "1" : "0"));
   }
 
   int mainLoop() override {
     square.make(*getDriver());
-    auto direct = std::make_unique<CDirectDraws>(*this, *material, square, bloomOn);
+    setCameraView(Util::CVector(0.0f, 0.0f, -grid.viewDistance()), Util::CVector(0.0f, 0.0f, 0.0f));
+    auto direct = std::make_unique<CDirectDraws>(*this, *material, square, grid, bloomOn);
     previousCount = Util::getPerformanceCounter();
     // The first frames compile the programs and make the targets: not what a frame costs.
     for (int i = 0; i < WarmUpFrames; ++i) {
@@ -300,22 +316,24 @@ class CBenchViewer : public Viewer::CSceneViewer {
   Util::CBitmap* picture = nullptr;
   Driver3D::CDriverStats frameStats;
   Util::CSmartPtr<Engine::CMaterial> material;
+  CGrid grid;
   bool bloomOn;
 };
 
 // The project: the viewer's frame. The floor: the same draws straight to the driver.
-// Argument bloom 1: the viewer as it starts, its bloom post-process on, in both arms; bloom 0:
-// the post-process off in both.
-void BM_ViewerFrame1000InstancesAgainstDirectDraws(benchmark::State& state) {
+// Argument instances: the number of squares. Argument bloom 1: the viewer as it starts, its
+// bloom post-process on, in both arms; bloom 0: the post-process off in both.
+void BM_ViewerFrameAgainstDirectDraws(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  const CGrid grid(int(state.range(0)));
   Util::CSmartPtr<Engine::CMaterial> material = makeMaterial();
-  CBenchViewer viewer(state, material, state.range(0) != 0);
-  viewer.runWithScene(nullptr, buildScene(viewer.square, material), nullptr);
+  CBenchViewer viewer(state, material, grid, state.range(1) != 0);
+  viewer.runWithScene(nullptr, buildScene(grid, viewer.square, material), nullptr);
+  state.counters["instances"] = grid.count();
 }
-BENCHMARK(BM_ViewerFrame1000InstancesAgainstDirectDraws)
-    ->ArgName("bloom")
-    ->Arg(1)
-    ->Arg(0)
+BENCHMARK(BM_ViewerFrameAgainstDirectDraws)
+    ->ArgNames({"instances", "bloom"})
+    ->ArgsProduct({{1000, 5000, 20000}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -188,6 +188,10 @@ void CInstance::serial(Util::IMStream& stream) {
   stream.serial(offsetMatrix);
   uint32_t count = uint32_t(intervals.size());
   stream.serial(count);
+  if (stream.isReading() && count == 0) {
+    intervals.clear();
+    return;
+  }
   if (stream.isReading()) {
     stream.checkCount(count, 8);
     intervals.assign(count, CVisibilityInterval());
@@ -200,9 +204,14 @@ void CInstance::serial(Util::IMStream& stream) {
 
 void CInstance::serialExtra(Util::IMStream& stream) {
   stream.serialVersion(0);
-  std::vector<CTransformable*> list(linked.begin(), linked.end());
-  uint32_t count = uint32_t(list.size());
+  uint32_t count = uint32_t(linked.size());
   stream.serial(count);
+  // Most instances link nothing.
+  if (stream.isReading() && count == 0) {
+    linked.clear();
+    return;
+  }
+  std::vector<CTransformable*> list(linked.begin(), linked.end());
   if (stream.isReading()) {
     stream.checkCount(count, stream.getSmallestPointerSize());
     list.assign(count, nullptr);

@@ -97,6 +97,9 @@ class CInstance : public CTransformable {
   }
   virtual void collectBaseRenderEntries(CRenderEntryStore&, CRenderEntryLists&) {}
   virtual void collectExtraRenderEntries(CRenderEntryStore&, CRenderEntryLists&) {}
+  // Throws Util::EStreamFormatException when an entry names no part of the store (entries are
+  // read before the store they name).
+  virtual void checkRenderEntries(const CRenderEntryStore&) const {}
   virtual Driver3D::CVertexData* getVertexData() { return nullptr; }
   virtual bool isSkinned() const { return false; }
   virtual void getWorldVertices(std::vector<Util::CVector>&, std::vector<uint16_t>&) {}
@@ -197,6 +200,7 @@ class CInstance : public CTransformable {
   const std::set<CTransformable*>& getLinkedTransformables() const { return linked; }
 
  private:
+  friend class CNameIndex;
   friend class CScene;
 
   void setScene(CScene* owner) { scene = owner; }
@@ -206,36 +210,44 @@ class CInstance : public CTransformable {
   bool isAncestorOrSelf(const CInstance* other) const;
   void detachChild(std::vector<CInstance*>::iterator position);
 
-  // Read by every layout query together with the transformable's world box.
+  // What the layout queries and every pass of a render read of each instance lies together,
+  // right after the transformable's world box: the flags, the visibility intervals, the
+  // stamps, the scene (for the render count) and the world matrices. The rest follows.
   uint8_t active = 1;
+  uint8_t hidden = 0;
+  uint8_t queuedForWorldUpdate = 0;
+  uint8_t inverseDirty = 1, normalDirty = 1, offsetWorldDirty = 1;
+  uint8_t lightRelationsDirty = 1;
+  uint8_t viewSpaceMark = 0;
   std::vector<CVisibilityInterval> intervals;
   uint32_t motionType = 0;
-  std::vector<CInstance*> children;
-  CInstance* parent = nullptr;
+  uint32_t indirectLightCount = 0;
+  CScene* scene = nullptr;
+  uint64_t visibleStamp = ~uint64_t(0);
+  uint64_t drawnStamp = ~uint64_t(0);
+  uint64_t basePassStamp = ~uint64_t(0);
   Util::CMatrix34 worldMatrix = Util::CMatrix34::Identity;
   Util::CMatrix34 invertedWorldMatrix;
+  std::vector<CInstance*> children;
+  CInstance* parent = nullptr;
   Util::CMatrix34 offsetMatrix = Util::CMatrix34::Identity;
   Util::CMatrix34 offsetWorldMatrix;
   Util::CMatrix3 normalMatrix;
-  uint8_t queuedForWorldUpdate = 0;
-  uint8_t inverseDirty = 1, normalDirty = 1, offsetWorldDirty = 1;
   uint8_t castShadows = 0;
   uint8_t lightPassFlag = 0;
-  uint8_t lightRelationsDirty = 1;
-  uint64_t visibleStamp = ~uint64_t(0);
-  Util::CSmartPtr<IModel> model;
-  CScene* scene = nullptr;
-  // Set by the scene as the instance joins it: ranks it in the order of addition.
-  uint64_t additionStamp = 0;
-  std::set<CTransformable*> linked;
-  uint8_t hidden = 0;
-  uint64_t drawnStamp = ~uint64_t(0);
-  uint64_t basePassStamp = ~uint64_t(0);
-  uint32_t indirectLightCount = 0;
-  CLightInfo* lightRelations = nullptr;
   bool wasRelated = false;
   bool stillTouching = false;
-  uint8_t viewSpaceMark = 0;
+  Util::CSmartPtr<IModel> model;
+  CLightInfo* lightRelations = nullptr;
+  // Set by the scene as the instance joins it: ranks it in the order of addition.
+  uint64_t additionStamp = 0;
+  // The instance's place in its scene's list.
+  size_t sceneSlot = 0;
+  // The instances filed under the same name in the scene's name index, after and before this
+  // one (see CNameIndex).
+  CInstance* namedNext = nullptr;
+  CInstance* namedPrev = nullptr;
+  std::set<CTransformable*> linked;
 };
 
 }  // namespace Engine

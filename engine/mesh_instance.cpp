@@ -21,6 +21,11 @@ void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
   uint32_t count = uint32_t(entries.size());
   stream.serial(count);
   if (stream.isReading()) {
+    // Most lists of a scene are empty (every list of a moving instance).
+    if (count == 0) {
+      entries.clear();
+      return;
+    }
     stream.checkCount(count, EntryBytes);
     entries.assign(count, CRenderEntry());
   }
@@ -49,7 +54,9 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
   const bool reading = stream.isReading();
   uint32_t count = uint32_t(lightEntries.size());
   stream.serial(count);
-  if (reading) {
+  if (reading && count == 0) {
+    lightEntries.clear();
+  } else if (reading) {
     stream.checkCount(count, 4 + stream.getSmallestPointerSize());
     lightEntries.assign(count, CLightEntries());
   }
@@ -62,6 +69,10 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
 
   count = uint32_t(bones.size());
   stream.serial(count);
+  if (reading && count == 0) {
+    bones.clear();
+    return;
+  }
   if (reading) {
     stream.checkCount(count, stream.getSmallestPointerSize());
     bones.assign(count, nullptr);

@@ -92,7 +92,7 @@ class CMeshInstance : public CInstance {
   // Kind-2 entries, then kind-3 entries.
   void collectExtraRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending) override;
   // Throws Util::EStreamFormatException naming the first entry that names no part of the store.
-  void checkRenderEntries(const CRenderEntryStore& store) const;
+  void checkRenderEntries(const CRenderEntryStore& store) const override;
 
   // ---- skinning ----
   // True when the vertex shader skins: skinned, and no light that sees the instance needs its

@@ -196,6 +196,7 @@ void CMeshInstance::collectExtraRenderEntries(CRenderEntryStore& store,
 
 void CMeshInstance::checkRenderEntries(const CRenderEntryStore& store) const {
   auto check = [&](uint32_t kind, const TEntryList& entries) {
+    if (entries.empty()) return;
     const auto& batches = store.getBatches(kind);
     for (const CRenderEntry& entry : entries)
       if (entry.batchIndex >= batches.size() ||

@@ -1,37 +1,130 @@
 #include "engine/name_index.h"
 
-#include <algorithm>
+#include <functional>
+
+#include "engine/instance.h"
 
 namespace Engine {
 
-void CNameIndex::file(const std::string& name, CInstance* instance) {
-  const auto [entry, added] = names.try_emplace(name);
-  if (added)
-    entry->second.first = instance;
-  else
-    entry->second.more.push_back(instance);
+// An instance's links: next runs from the first filed under a name to the last and ends in
+// null; previous runs back and, from the first, points at the last. A filed instance always
+// has a previous one (the first alone points at itself).
+
+namespace {
+
+// At most three slots in four are used, so that a probe ends soon at a free slot.
+constexpr size_t MaxUsedPerFour = 3;
+constexpr size_t SmallestTable = 16;
+
+}  // namespace
+
+uint64_t CNameIndex::hashOf(const std::string& name) { return std::hash<std::string>{}(name); }
+
+size_t CNameIndex::slotOf(const std::string& name, uint64_t hash) const {
+  const size_t mask = slots.size() - 1;
+  for (size_t slot = size_t(hash) & mask;; slot = (slot + 1) & mask) {
+    const CSlot& at = slots[slot];
+    if (!at.first || (at.hash == hash && at.first->getName() == name)) return slot;
+  }
 }
 
-void CNameIndex::unfile(const std::string& name, CInstance* instance) {
-  const auto found = names.find(name);
-  if (found == names.end()) return;
-  CFiled& filed = found->second;
-  filed.more.erase(std::remove(filed.more.begin(), filed.more.end(), instance), filed.more.end());
-  if (filed.first != instance) return;
-  if (filed.more.empty()) {
-    names.erase(found);
+CInstance* CNameIndex::firstNamed(const std::string& name) const {
+  if (used == 0) return nullptr;
+  return slots[slotOf(name, hashOf(name))].first;
+}
+
+CInstance* CNameIndex::nextNamed(const CInstance* instance) { return instance->namedNext; }
+
+void CNameIndex::reserve(size_t count) {
+  if (count * 4 > slots.size() * MaxUsedPerFour) grow(count);
+}
+
+void CNameIndex::grow(size_t names) {
+  size_t size = SmallestTable;
+  while (size * MaxUsedPerFour < names * 4) size *= 2;
+  if (size <= slots.size()) return;
+  std::vector<CSlot> old(size);
+  old.swap(slots);
+  const size_t mask = size - 1;
+  for (const CSlot& moved : old) {
+    if (!moved.first) continue;
+    size_t slot = size_t(moved.hash) & mask;
+    while (slots[slot].first) slot = (slot + 1) & mask;
+    slots[slot] = moved;
+  }
+}
+
+void CNameIndex::file(CInstance* instance) {
+  if (instance->namedPrev) return;
+  const std::string& name = instance->getName();
+  if ((used + 1) * 4 > slots.size() * MaxUsedPerFour) grow(used + 1);
+  const uint64_t hash = hashOf(name);
+  CSlot& slot = slots[slotOf(name, hash)];
+  instance->namedNext = nullptr;
+  if (!slot.first) {
+    slot.hash = hash;
+    slot.first = instance;
+    instance->namedPrev = instance;
+    ++used;
     return;
   }
-  filed.first = filed.more.front();
-  filed.more.erase(filed.more.begin());
+  CInstance* last = slot.first->namedPrev;
+  last->namedNext = instance;
+  instance->namedPrev = last;
+  slot.first->namedPrev = instance;
+}
+
+void CNameIndex::unfile(CInstance* instance) {
+  if (!instance->namedPrev) return;
+  CInstance* const previous = instance->namedPrev;
+  CInstance* const next = instance->namedNext;
+  instance->namedPrev = instance->namedNext = nullptr;
+  if (used == 0) return;
+  const std::string& name = instance->getName();
+  const size_t at = slotOf(name, hashOf(name));
+  CSlot& slot = slots[at];
+  if (!slot.first) return;
+  CInstance* const first = slot.first;
+  if (instance == first) {
+    if (!next) {
+      eraseSlot(at);
+      return;
+    }
+    next->namedPrev = previous;  // the last
+    slot.first = next;
+    return;
+  }
+  previous->namedNext = next;
+  (next ? next : first)->namedPrev = previous;
+}
+
+// Linear probing without markers: the slots after the freed one that would be found through it
+// move back into it, one after another.
+void CNameIndex::eraseSlot(size_t freed) {
+  const size_t mask = slots.size() - 1;
+  for (size_t slot = (freed + 1) & mask; slots[slot].first; slot = (slot + 1) & mask) {
+    const size_t home = size_t(slots[slot].hash) & mask;
+    // Moves when its home lies cyclically outside (freed, slot].
+    const bool reachable =
+        freed < slot ? home > freed && home <= slot : home > freed || home <= slot;
+    if (reachable) continue;
+    slots[freed] = slots[slot];
+    freed = slot;
+  }
+  slots[freed] = CSlot{};
+  --used;
 }
 
 void CNameIndex::find(const std::string& name, std::vector<CInstance*>& out) const {
   out.clear();
-  const auto found = names.find(name);
-  if (found == names.end()) return;
-  out.push_back(found->second.first);
-  out.insert(out.end(), found->second.more.begin(), found->second.more.end());
+  for (CInstance* instance = firstNamed(name); instance; instance = nextNamed(instance))
+    out.push_back(instance);
+}
+
+void CNameIndex::clear() {
+  if (used == 0) return;
+  for (CSlot& slot : slots) slot = CSlot{};
+  used = 0;
 }
 
 }  // namespace Engine

@@ -1,10 +1,13 @@
 #pragma once
 // The instances of a scene by name: those sharing a name in the order they were filed under it.
-// A hash of names, each holding its first instance in place, so that filing a name most scenes
-// give one instance costs one node and no search through a tree of names.
+// The names are the instances' own: a name is looked up in an open hash table of the first
+// instance filed under each name, and the others follow it in a list threaded through the
+// instances themselves, so that filing an instance copies no name and takes no memory beyond
+// the table. An instance is filed under its current name and must be unfiled before its name
+// changes.
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace Engine {
@@ -13,31 +16,41 @@ class CInstance;
 
 class CNameIndex {
  public:
-  void file(const std::string& name, CInstance* instance);
-  // Every filing of the instance under the name goes.
-  void unfile(const std::string& name, CInstance* instance);
+  // Files the instance under its name, after those filed there before; an instance is filed
+  // once at a time.
+  void file(CInstance* instance);
+  // Takes the instance out from under its name; one that is not filed is left alone.
+  void unfile(CInstance* instance);
   // The instances under the name, in the order they were filed.
   void find(const std::string& name, std::vector<CInstance*>& out) const;
   // The first of them the test accepts, or null.
   template <class TTest>
   CInstance* findFirst(const std::string& name, TTest&& accepts) const {
-    const auto found = names.find(name);
-    if (found == names.end()) return nullptr;
-    if (accepts(found->second.first)) return found->second.first;
-    for (CInstance* instance : found->second.more)
+    for (CInstance* instance = firstNamed(name); instance; instance = nextNamed(instance))
       if (accepts(instance)) return instance;
     return nullptr;
   }
   // Room for that many names without growing the table.
-  void reserve(size_t count) { names.reserve(count); }
-  void clear() { names.clear(); }
+  void reserve(size_t count);
+  // Unfiles every instance at once (their own links are left as they are: they go too).
+  void clear();
 
  private:
-  struct CFiled {
-    CInstance* first = nullptr;
-    std::vector<CInstance*> more;  // those filed after the first, in order
+  struct CSlot {
+    uint64_t hash = 0;
+    CInstance* first = nullptr;  // null: a free slot
   };
-  std::unordered_map<std::string, CFiled> names;
+
+  static uint64_t hashOf(const std::string& name);
+  CInstance* firstNamed(const std::string& name) const;
+  static CInstance* nextNamed(const CInstance* instance);
+  // The slot of the name, or the free slot where it would go.
+  size_t slotOf(const std::string& name, uint64_t hash) const;
+  void grow(size_t names);
+  void eraseSlot(size_t slot);
+
+  std::vector<CSlot> slots;  // a power of two of them, or none
+  size_t used = 0;
 };
 
 }  // namespace Engine

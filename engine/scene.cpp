@@ -48,9 +48,10 @@ ILayout* CScene::layoutOf(const CInstance* instance) const {
   return instance->isLight() ? lightLayout : instanceLayout;
 }
 
-void CScene::fileName(CInstance* instance) { nameIndex.file(instance->getName(), instance); }
-
-void CScene::unfileName(CInstance* instance) { nameIndex.unfile(instance->getName(), instance); }
+void CScene::reserveInstances(size_t count) {
+  instances.reserve(instances.size() + count);
+  nameIndex.reserve(instances.size() + count);
+}
 
 void CScene::unqueueWorldUpdate(CInstance* instance) {
   auto found = std::find(pendingWorldUpdates.begin(), pendingWorldUpdates.end(), instance);
@@ -65,9 +66,10 @@ CInstance* CScene::join(CInstance* instance, bool fileItsName) {
   if (instance->getScene() == this) return instance;
   if (instance->getScene()) instance->getScene()->removeInstance(instance);
   instance->setScene(this);
+  if (instance->isLight()) lights.push_back(instance);
   if (ILayout* layout = layoutOf(instance)) layout->addInstance(instance);
-  // New instances tend to lie past the ones before them in memory: the end is tried first.
-  instances.insert(instances.end(), instance);
+  instance->sceneSlot = instances.size();
+  instances.push_back(instance);
   instance->additionStamp = additionCount++;
   if (fileItsName) fileName(instance);
   instance->markWorldDirty();
@@ -75,10 +77,18 @@ CInstance* CScene::join(CInstance* instance, bool fileItsName) {
   return instance;
 }
 
-// Leaves the layout, the set, the name index and the pending list.
+void CScene::leaveList(CInstance* instance) {
+  CInstance* last = instances.back();
+  instances[instance->sceneSlot] = last;
+  last->sceneSlot = instance->sceneSlot;
+  instances.pop_back();
+  if (instance->isLight()) lights.erase(std::find(lights.begin(), lights.end(), instance));
+}
+
+// Leaves the layout, the list, the name index and the pending list.
 void CScene::leaveScene(CInstance* instance) {
   if (ILayout* layout = layoutOf(instance)) layout->removeInstance(instance);
-  instances.erase(instance);
+  leaveList(instance);
   unfileName(instance);
   instance->setScene(nullptr);
   unqueueWorldUpdate(instance);
@@ -112,6 +122,7 @@ void CScene::clear() {
   // Deleted after every scene link is cut, so that no destructor reaches back into the scene.
   for (CInstance* instance : instances) delete instance;
   instances.clear();
+  lights.clear();
   nameIndex.clear();
   if (instanceLayout) instanceLayout->clear();
   if (lightLayout) lightLayout->clear();
@@ -119,7 +130,7 @@ void CScene::clear() {
 }
 
 bool CScene::contains(const CInstance* instance) const {
-  return instances.count(const_cast<CInstance*>(instance)) != 0;
+  return instance && instance->getScene() == this;
 }
 
 CInstance* CScene::createInstanceFromModel(const std::string& modelName) {
@@ -145,6 +156,14 @@ bool CScene::takeEffectMemory(uint64_t bytes) {
 void CScene::giveBackEffectMemory(uint64_t bytes) { effectMemory -= std::min(bytes, effectMemory); }
 
 void CScene::getInstancesInAdditionOrder(std::vector<CInstance*>& out) const {
+  // Until an instance leaves, the list is in that order.
+  const auto earlier = [](const CInstance* a, const CInstance* b) {
+    return a->additionStamp < b->additionStamp;
+  };
+  if (std::is_sorted(instances.begin(), instances.end(), earlier)) {
+    out.assign(instances.begin(), instances.end());
+    return;
+  }
   std::vector<std::pair<uint64_t, CInstance*>> stamped;
   stamped.reserve(instances.size());
   for (CInstance* instance : instances) stamped.emplace_back(instance->additionStamp, instance);

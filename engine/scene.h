@@ -38,7 +38,9 @@ class ILayout;
 
 class CScene : public Util::CObsPtrTarget {
  public:
-  using TInstanceSet = std::set<CInstance*>;
+  // The instances in a flat list: each knows its place in it, so that one leaves it at once
+  // (the last takes its place). The order is the order of addition until an instance leaves.
+  using TInstanceList = std::vector<CInstance*>;
 
   class CInstanceRange {
    public:
@@ -47,8 +49,8 @@ class CScene : public Util::CObsPtrTarget {
 
    private:
     friend class CScene;
-    TInstanceSet::const_iterator current;
-    TInstanceSet::const_iterator end;
+    TInstanceList::const_iterator current;
+    TInstanceList::const_iterator end;
   };
 
   CScene();
@@ -97,6 +99,9 @@ class CScene : public Util::CObsPtrTarget {
   CInstance* findProbe(const std::string& name) const;
   void getInstanceRange(CInstanceRange& range) const;
   size_t getNumInstances() const { return instances.size(); }
+  // The instances that are lights, in the order they joined: what a frame needs of them without
+  // a walk over every instance.
+  const std::vector<CInstance*>& getLights() const { return lights; }
   bool contains(const CInstance* instance) const;
 
   void setFog(const Driver3D::CFogDesc& newFog) { fog = newFog; }
@@ -183,11 +188,14 @@ class CScene : public Util::CObsPtrTarget {
   // addInstance, with the instance's own name filed by the caller where fileItsName is false
   // (a loaded instance, whose record sets its name after it joins); its subtree's are filed.
   CInstance* join(CInstance* instance, bool fileItsName);
-  void fileName(CInstance* instance);
-  void unfileName(CInstance* instance);
+  void fileName(CInstance* instance) { nameIndex.file(instance); }
+  void unfileName(CInstance* instance) { nameIndex.unfile(instance); }
+  // Room for that many more instances without growing the list or the name index.
+  void reserveInstances(size_t count);
   void queueWorldUpdate(CInstance* instance) { pendingWorldUpdates.push_back(instance); }
   void unqueueWorldUpdate(CInstance* instance);
   void detach(CInstance* instance, bool isRoot);
+  void leaveList(CInstance* instance);
   void leaveScene(CInstance* instance);
 
   uint32_t passFlags = 0;
@@ -201,7 +209,8 @@ class CScene : public Util::CObsPtrTarget {
   ILayout* lightLayout = nullptr;
   Util::CSmartPtr<CModelBank> modelBank;
   uint64_t effectMemory = 0;
-  TInstanceSet instances;
+  TInstanceList instances;
+  std::vector<CInstance*> lights;
   uint64_t renderCount = 0;
   uint64_t frameCount = 0;
   uint8_t shadowsEnabled = 1;

@@ -5,7 +5,6 @@
 #include "engine/instance.h"
 #include "engine/light.h"
 #include "engine/light_map.h"
-#include "engine/mesh_instance.h"
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
@@ -157,7 +156,7 @@ void CSceneFile::serialInstanceRecords() {
       serialCount(uint32_t(records.size()), InstanceKindBytes + stream.getSmallestPointerSize());
   if (reading) {
     records.reserve(count);
-    scene.nameIndex.reserve(count);
+    scene.reserveInstances(count);
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
     return;
   }
@@ -175,8 +174,11 @@ void CSceneFile::writeInstanceRecord(CInstance* instance) {
   std::string modelName = instance->getModel()->getKey();
   stream.serial(modelName);
   instance->serial(stream);
-  stream.serialObjectId(instance);
+  enterInstance(instance);
 }
+
+// A scene owns its instances outright (it deletes them itself): none is reference counted.
+void CSceneFile::enterInstance(CInstance* instance) { stream.serialObjectId(instance, nullptr); }
 
 void CSceneFile::readInstanceRecord(uint32_t index) {
   uint8_t kind = 0;
@@ -201,7 +203,7 @@ CInstance* CSceneFile::readInstanceFromModel() {
   scene.join(instance, false);
   instance->serial(stream);
   scene.fileName(instance);
-  stream.serialObjectId(instance);
+  enterInstance(instance);
   return instance;
 }
 
@@ -294,8 +296,7 @@ void CSceneFile::serialRenderEntryStore() {
   if (!reading) return;
   // Entries were read before the batches they name: checked here, not at the first render.
   for (CInstance* instance : records) {
-    if (auto* meshInstance = dynamic_cast<CMeshInstance*>(instance))
-      meshInstance->checkRenderEntries(store);
+    instance->checkRenderEntries(store);
     if (instance->isLight()) checkLightMapEntries(*static_cast<CLight*>(instance), store);
   }
   settleLightMapBatches(store);

@@ -46,6 +46,7 @@ class CSceneFile {
   void serialInstanceRecords();
   void readInstanceRecord(uint32_t index);
   void writeInstanceRecord(CInstance* instance);
+  void enterInstance(CInstance* instance);
   CInstance* readInstanceFromModel();
   CInstance* readInstanceByClass(uint32_t index);
   IModel* findModel(const std::string& name);

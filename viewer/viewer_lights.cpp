@@ -50,12 +50,8 @@ gfx::Matrix toGfx(const TMatrix4& matrix) {
 }
 
 void collectLights(Engine::CScene& scene, std::vector<Engine::CLight*>& lights) {
-  Engine::CScene::CInstanceRange range;
-  scene.getInstanceRange(range);
-  while (range.hasMore()) {
-    Engine::CInstance* instance = range.next();
-    if (instance->isLight()) lights.push_back(static_cast<Engine::CLight*>(instance));
-  }
+  for (Engine::CInstance* instance : scene.getLights())
+    lights.push_back(static_cast<Engine::CLight*>(instance));
 }
 
 }  // namespace

@@ -2,97 +2,113 @@
 // were filed in through every removal, and a name leaves the index with its last instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "engine/name_index.h"
+#include "engine_test_util.h"
 
 namespace {
 
 using Engine::CInstance;
 using Engine::CNameIndex;
 
-// Stand-ins: the index never looks into an instance.
-CInstance* instance(int n) { return reinterpret_cast<CInstance*>(uintptr_t(n) * 16); }
-
-std::vector<CInstance*> instances(std::initializer_list<int> ns) {
-  std::vector<CInstance*> out;
-  for (int n : ns) out.push_back(instance(n));
-  return out;
-}
-
 struct CStep {
-  bool files;  // file, or unfile
-  const char* name;
+  bool files;  // file under the name, or unfile
   int who;
+  const char* name = "";  // the instance's name when it is filed
 };
 
 struct CCase {
   const char* what;
   std::vector<CStep> steps;
-  std::vector<CInstance*> underA;
+  std::vector<int> underA;
+};
+
+// Instances 1 to 4, filed and unfiled as the steps say.
+class CIndexed {
+ public:
+  CInstance* operator()(int n) { return &boxes.at(size_t(n)); }
+  std::vector<CInstance*> operator()(const std::vector<int>& ns) {
+    std::vector<CInstance*> out;
+    for (int n : ns) out.push_back((*this)(n));
+    return out;
+  }
+  void run(const std::vector<CStep>& steps) {
+    for (const CStep& step : steps) {
+      if (step.files) {
+        (*this)(step.who)->setName(step.name);
+        index.file((*this)(step.who));
+      } else {
+        index.unfile((*this)(step.who));
+      }
+    }
+  }
+
+  CNameIndex index;
+
+ private:
+  std::array<EngineTest::CBoxInstance, 5> boxes;
 };
 
 class NameIndexTest : public ::testing::TestWithParam<CCase> {};
 
 TEST_P(NameIndexTest, KeepsTheOrderOfFiling) {
-  CNameIndex index;
-  for (const CStep& step : GetParam().steps) {
-    if (step.files)
-      index.file(step.name, instance(step.who));
-    else
-      index.unfile(step.name, instance(step.who));
-  }
-  std::vector<CInstance*> found{instance(99)};
-  index.find("a", found);
-  EXPECT_EQ(found, GetParam().underA) << GetParam().what;
-  index.find("absent", found);
+  CIndexed indexed;
+  indexed.run(GetParam().steps);
+  std::vector<CInstance*> found{indexed(4)};
+  indexed.index.find("a", found);
+  EXPECT_EQ(found, indexed(GetParam().underA)) << GetParam().what;
+  indexed.index.find("absent", found);
   EXPECT_TRUE(found.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, NameIndexTest,
-    ::testing::Values(CCase{"one", {{true, "a", 1}}, instances({1})},
-                      CCase{"three in order",
-                            {{true, "a", 1}, {true, "a", 2}, {true, "a", 3}},
-                            instances({1, 2, 3})},
-                      CCase{"other names apart",
-                            {{true, "b", 1}, {true, "a", 2}, {true, "ab", 3}},
-                            instances({2})},
-                      CCase{"the first removed",
-                            {{true, "a", 1}, {true, "a", 2}, {true, "a", 3}, {false, "a", 1}},
-                            instances({2, 3})},
-                      CCase{"a middle one removed",
-                            {{true, "a", 1}, {true, "a", 2}, {true, "a", 3}, {false, "a", 2}},
-                            instances({1, 3})},
-                      CCase{"the last removed, then filed again at the end",
-                            {{true, "a", 1}, {true, "a", 2}, {false, "a", 1}, {true, "a", 1}},
-                            instances({2, 1})},
-                      CCase{"every filing of one instance goes",
-                            {{true, "a", 1}, {true, "a", 2}, {true, "a", 1}, {false, "a", 1}},
-                            instances({2})},
-                      CCase{"all removed",
-                            {{true, "a", 1}, {true, "a", 2}, {false, "a", 2}, {false, "a", 1}},
-                            instances({})},
-                      CCase{"removed under another name: stays",
-                            {{true, "a", 1}, {false, "b", 1}, {false, "absent", 1}},
-                            instances({1})},
-                      CCase{"an instance not filed: nothing goes",
-                            {{true, "a", 1}, {false, "a", 2}},
-                            instances({1})}));
+    ::testing::Values(
+        CCase{"one", {{true, 1, "a"}}, {1}},
+        CCase{"three in order", {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}}, {1, 2, 3}},
+        CCase{"other names apart", {{true, 1, "b"}, {true, 2, "a"}, {true, 3, "ab"}}, {2}},
+        CCase{"the first removed",
+              {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}, {false, 1}},
+              {2, 3}},
+        CCase{"a middle one removed",
+              {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}, {false, 2}},
+              {1, 3}},
+        CCase{"the last removed, then another filed after the rest",
+              {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}, {false, 3}, {true, 3, "a"}},
+              {1, 2, 3}},
+        CCase{"removed, then filed again at the end",
+              {{true, 1, "a"}, {true, 2, "a"}, {false, 1}, {true, 1, "a"}},
+              {2, 1}},
+        CCase{"filed twice: once", {{true, 1, "a"}, {true, 2, "a"}, {true, 1, "a"}}, {1, 2}},
+        CCase{"filed twice, removed once: gone",
+              {{true, 1, "a"}, {true, 2, "a"}, {true, 1, "a"}, {false, 1}},
+              {2}},
+        CCase{"all removed", {{true, 1, "a"}, {true, 2, "a"}, {false, 2}, {false, 1}}, {}},
+        CCase{"filed under another name first", {{true, 1, "b"}, {false, 1}, {true, 1, "a"}}, {1}},
+        CCase{"an instance not filed: nothing goes", {{true, 1, "a"}, {false, 2}}, {1}}));
 
 TEST(NameIndex, FindsTheFirstAcceptedAndClears) {
-  CNameIndex index;
-  index.reserve(4);
-  for (int n : {1, 2, 3}) index.file("a", instance(n));
-  const auto after = [](int n) { return [n](CInstance* i) { return i > instance(n); }; };
-  EXPECT_EQ(index.findFirst("a", after(0)), instance(1));
-  EXPECT_EQ(index.findFirst("a", after(1)), instance(2));
-  EXPECT_EQ(index.findFirst("a", after(3)), nullptr);
-  EXPECT_EQ(index.findFirst("b", after(0)), nullptr);
-  index.clear();
+  CIndexed indexed;
+  indexed.index.reserve(4);
+  indexed.run({{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}});
+  const auto after = [&](int n) {
+    return [&indexed, n](CInstance* i) {
+      for (int k = 1; k <= n; ++k)
+        if (i == indexed(k)) return false;
+      return true;
+    };
+  };
+  EXPECT_EQ(indexed.index.findFirst("a", after(0)), indexed(1));
+  EXPECT_EQ(indexed.index.findFirst("a", after(1)), indexed(2));
+  EXPECT_EQ(indexed.index.findFirst("a", after(3)), nullptr);
+  EXPECT_EQ(indexed.index.findFirst("b", after(0)), nullptr);
+  indexed.index.clear();
   std::vector<CInstance*> found;
-  index.find("a", found);
+  indexed.index.find("a", found);
   EXPECT_TRUE(found.empty());
 }
 

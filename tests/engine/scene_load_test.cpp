@@ -691,6 +691,31 @@ TEST_F(SceneLoadTest, SecondPassLinksOutsideTheSceneAreRefused) {
   }
 }
 
+// Render entries are read before the store they name: a mesh instance's entry that names a
+// batch the store does not hold is refused once the store is read.
+TEST_F(SceneLoadTest, AMeshInstanceEntryOutsideTheStoreIsRefused) {
+  Engine::CMeshInstance meshInstance;
+  meshInstance.setName("walls.");
+  Engine::CRenderEntry entry;
+  entry.batchIndex = 3;
+  meshInstance.getEntries(1).push_back(entry);
+  CStreamPieces pieces;
+  pieces.records = {byClass(&meshInstance)};
+  pieces.children = {{}};
+  pieces.extras = [&](Util::IMStream& s) { meshInstance.serialExtra(s); };
+  Util::CMemoryStream stream(false);
+  stream.setBuffer(pieces.bytes());
+  try {
+    scene.load(stream);
+    ADD_FAILURE() << "accepted";
+  } catch (const Util::EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find("mesh instance 'walls.' names part 0 of batch 3"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(scene.getNumInstances(), 0u);
+}
+
 // A link to an instance of the scene reads back as that instance.
 TEST_F(SceneLoadTest, ALinkedInstanceOfTheSceneReadsBack) {
   buildSample(scene);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "anim/track_const.h"
 #include "anim/track_player.h"
@@ -49,6 +51,7 @@ class SceneTest : public ::testing::Test {
     EXPECT_EQ(sorted(inSet), sorted(all));
     EXPECT_EQ(sorted(EngineTest::instanceLayoutOf(s).getInstances()), sorted(instances));
     EXPECT_EQ(sorted(EngineTest::lightLayoutOf(s).getInstances()), sorted(lights));
+    EXPECT_EQ(sorted(s.getLights()), sorted(lights));
     for (CInstance* instance : all) {
       EXPECT_EQ(instance->getScene(), &s);
       std::vector<CInstance*> found = named(s, instance->getName());
@@ -158,6 +161,67 @@ TEST_F(SceneTest, AdditionOrderFollowsTheLatestAddition) {
   EXPECT_EQ(order(scene), (std::vector<CInstance*>{root, child1, light, early}));
   scene.clear();
   EXPECT_TRUE(order(scene).empty());
+}
+
+// The name index against a plain record of what was filed, through additions, renames and
+// removals in a scattered order: names shared by several instances, names that collide in the
+// table, and a table that grows while it is filled.
+TEST(Scene, NameIndexFollowsEveryFilingThroughRemovals) {
+  CScene scene;
+  EngineTest::installLayouts(scene);
+  std::vector<CInstance*> live;
+  std::map<std::string, std::vector<CInstance*>> expected;
+  auto nameOf = [](uint32_t n) { return "n" + std::to_string(n % 97) + (n % 3 ? "." : ""); };
+  auto unfile = [&](CInstance* instance) {
+    std::vector<CInstance*>& list = expected[instance->getName()];
+    list.erase(std::find(list.begin(), list.end(), instance));
+  };
+  auto check = [&](const char* step) {
+    for (const auto& [name, list] : expected) EXPECT_EQ(named(scene, name), list) << step << name;
+    for (uint32_t n = 0; n < 300; ++n) {
+      if (!expected.count(nameOf(n))) {
+        EXPECT_TRUE(named(scene, nameOf(n)).empty()) << step;
+      }
+    }
+  };
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (uint32_t n = 0; n < 600; ++n) {
+    auto* instance = new CBoxInstance(nameOf(next() >> 8));
+    scene.addInstance(instance);
+    live.push_back(instance);
+    expected[instance->getName()].push_back(instance);
+  }
+  check("filled ");
+  for (int step = 0; step < 900; ++step) {
+    CInstance* instance = live[next() % live.size()];
+    switch (next() % 3) {
+      case 0: {  // renamed: filed last under its new name (the same name changes nothing)
+        const std::string name = nameOf(next() >> 8);
+        if (name == instance->getName()) break;
+        unfile(instance);
+        instance->setName(name);
+        expected[name].push_back(instance);
+        break;
+      }
+      case 1:  // deleted
+        unfile(instance);
+        live.erase(std::find(live.begin(), live.end(), instance));
+        scene.deleteInstance(instance);
+        break;
+      default: {  // a new one
+        auto* added = new CBoxInstance(nameOf(next() >> 8));
+        scene.addInstance(added);
+        live.push_back(added);
+        expected[added->getName()].push_back(added);
+      }
+    }
+    if (live.empty()) break;
+  }
+  for (auto found = expected.begin(); found != expected.end();)
+    found = found->second.empty() ? expected.erase(found) : std::next(found);
+  check("after the changes ");
+  EXPECT_EQ(scene.getNumInstances(), live.size());
 }
 
 TEST_F(SceneTest, LayoutReplacementKeepsTheSameLayout) {

@@ -340,7 +340,14 @@ class IMStream {
   // record): writing writes its id and enters it; reading reads an id and enters the object
   // under it. Later pointers to the object in the same stream then travel as that id alone.
   template <class T>
-  void serialObjectId(T* object);
+  void serialObjectId(T* object) {
+    serialObjectId(object, countedPart(object));
+  }
+  // The same, for an object whose counted part the caller knows (null when it has none): its
+  // bases are not searched for one, which is the cost of the form above for a class that is
+  // not counted itself.
+  template <class T>
+  void serialObjectId(T* object, CRefCounter* counted);
   // Writing: whether a pointer to object travels as its id alone: the stream wrote or entered
   // it and has not forgotten it since.
   template <class T>
@@ -446,7 +453,11 @@ class IMStream {
   template <class T>
   T* entryAs(const CEntry& entry) const;
   template <class T>
-  static CEntry makeEntry(T* object);
+  static CEntry makeEntry(T* object) {
+    return makeEntry(object, countedPart(object));
+  }
+  template <class T>
+  static CEntry makeEntry(T* object, CRefCounter* counted);
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T>
@@ -616,7 +627,7 @@ const void* IMStream::objectAddress(T* ptr) {
 }
 
 template <class T>
-void IMStream::serialObjectId(T* object) {
+void IMStream::serialObjectId(T* object, CRefCounter* counted) {
   if (!object) throw std::invalid_argument("IMStream::serialObjectId: no object");
   if (!reading) {
     const void* address = objectAddress(object);
@@ -628,7 +639,7 @@ void IMStream::serialObjectId(T* object) {
       // What an earlier record wrote there is known by its address no more.
       writtenAddresses.erase(address, known);
     }
-    CEntry made = makeEntry(object);
+    CEntry made = makeEntry(object, counted);
     made.object = const_cast<void*>(address);
     uint64_t id = 0;
     const TRef ref = newWritten(address, made, id);
@@ -643,7 +654,7 @@ void IMStream::serialObjectId(T* object) {
   }
   const uint64_t id = readId();
   if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
-  const CEntry entry = makeEntry(object);
+  const CEntry entry = makeEntry(object, counted);
   const CEntry* known = table.find(id);
   if (known && !known->has(CEntry::Dead)) {
     const bool same =
@@ -656,7 +667,7 @@ void IMStream::serialObjectId(T* object) {
 }
 
 template <class T>
-IMStream::CEntry IMStream::makeEntry(T* object) {
+IMStream::CEntry IMStream::makeEntry(T* object, CRefCounter* counted) {
   IClassable* classable = nullptr;
   if constexpr (std::is_base_of_v<IClassable, T>)
     classable = object;
@@ -667,7 +678,6 @@ IMStream::CEntry IMStream::makeEntry(T* object) {
     streamable = object;
   else if constexpr (std::is_polymorphic_v<T>)
     streamable = dynamic_cast<const IStreamable*>(object);
-  CRefCounter* counted = countedPart(object);
   CEntry entry;
   entry.object = const_cast<std::remove_cv_t<T>*>(object);
   entry.type = &typeid(T);

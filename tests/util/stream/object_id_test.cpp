@@ -69,6 +69,14 @@ TEST_F(StreamObjectIdTest, EnteredObjectIsNamedByItsIdAlone) {
   Util::CSmartPtr<CItem> resolved;
   in.serialPtr(resolved);
   EXPECT_EQ(resolved.get(), other.get());
+
+  // The form that is given the object's counted part enters it alike.
+  Util::CMemoryStream given(false);
+  given.setBuffer(bytes);
+  given.serialObjectId(other.get(), other.get());
+  Util::CSmartPtr<CItem> again;
+  given.serialPtr(again);
+  EXPECT_EQ(again.get(), other.get());
 }
 
 TEST_F(StreamObjectIdTest, ReadIdsThatCannotNameTheObjectAreRefused) {
