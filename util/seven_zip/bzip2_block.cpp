@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/crc32_folded.h"
+#include "util/seven_zip/crc32_folded.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
