@@ -2,6 +2,8 @@
 
 #include <X11/keysym.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -106,19 +108,25 @@ CPicture CDemoSession::settledPicture(Window window, const sys::Rect& panel,
   const auto limit = deadline.limit(60s);
   const auto end = std::chrono::steady_clock::now() + limit;
   CPicture held;            // the last picture for which the test held
+  CPicture last;            // and the last for which it did not
   bool heldBefore = false;  // for the picture read before this one
   for (;;) {
     expectAlone(window);
     CPicture next = capture(window);
     const bool holdsNow = holds(next);
     if (holdsNow && heldBefore && differenceOutside(next, held, panel) < 0.05) return next;
-    if (holdsNow) held = std::move(next);
     heldBefore = holdsNow;
+    if (holdsNow)
+      held = std::move(next);
+    else
+      last = std::move(next);
     if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(600ms);
   }
-  if (!held.getWidth())
+  if (!held.getWidth()) {
+    keepForLooking(last, what);
     fail(what + " did not show within " + std::to_string(limit.count()) + " ms");
+  }
   return held;
 }
 
@@ -153,6 +161,16 @@ std::string logNamedIn(const std::string& printed) {
 }
 
 std::string CDemoSession::log() const { return logNamedIn(output()); }
+
+// QARVEL_WINDOW_TEST_PICTURES names a folder where the picture a wait ended on is kept, to look
+// at what the window showed instead.
+void CDemoSession::keepForLooking(const CPicture& picture, const std::string& what) {
+  const char* folder = std::getenv("QARVEL_WINDOW_TEST_PICTURES");
+  if (!folder || !picture.getWidth()) return;
+  std::string name;
+  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  picture.savePPM(std::string(folder) + "/not_shown_" + name + ".ppm");
+}
 
 void CDemoSession::fail(const std::string& what) {
   throw std::runtime_error(what + ". Shown: " + describe(x.shownWindows()) +

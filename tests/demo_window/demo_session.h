@@ -63,6 +63,7 @@ class CDemoSession {
   std::string log() const;
   bool running() const { return !demo.hasExited(); }
   [[noreturn]] void fail(const std::string& what);
+  static void keepForLooking(const CPicture& picture, const std::string& what);
 
  private:
   void answer(const CShownWindow& box, std::vector<CShownWindow>& boxes,

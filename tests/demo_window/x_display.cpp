@@ -405,6 +405,15 @@ void CXClient::fill(Window window, CColour colour) {
   XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned>(attributes.width),
                  static_cast<unsigned>(attributes.height));
   XFreeGC(display, gc);
+  // The window's contents are lost as when another window covered it: the server tells its
+  // program so, and a program at rest (a paused demo) draws again only then.
+  XEvent exposed{};
+  exposed.xexpose.type = Expose;
+  exposed.xexpose.display = display;
+  exposed.xexpose.window = window;
+  exposed.xexpose.width = attributes.width;
+  exposed.xexpose.height = attributes.height;
+  XSendEvent(display, window, False, ExposureMask, &exposed);
   XSync(display, False);
 }
 

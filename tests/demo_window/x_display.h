@@ -89,7 +89,8 @@ class CXClient {
   // its frame (this server has none).
   void resize(Window window, int width, int height);
   // The window filled with one colour, over whatever it showed, as any client of the server may
-  // draw in any window: what shows there afterwards was drawn by its program since.
+  // draw in any window, and its program told that its contents are lost: what shows there
+  // afterwards was drawn by its program since.
   void fill(Window window, CColour colour);
   // The keyboard focus to the window, or away from every window (to the screen's root), as a
   // window manager moves it when the user clicks a window.
