@@ -4,6 +4,8 @@ namespace Util {
 
 class CLuaState;
 
+// The guards' members are defined inline with CLuaState (util/lua/state.h), which they work on.
+
 // Undoes what an operation pushed when a Lua exception unwinds through it. On a normal exit
 // the stack is left alone, since the operation may deliberately leave results on it.
 class CLuaStackGuard {
@@ -18,8 +20,7 @@ class CLuaStackGuard {
   int m_top;
 };
 
-// Sets the stack top back to a given value whenever the scope ends. Its two members are defined
-// inline with CLuaState (util/lua/state.h).
+// Sets the stack top back to a given value whenever the scope ends.
 class CLuaStackRestore {
  public:
   CLuaStackRestore(CLuaState& state, int top);
@@ -34,7 +35,7 @@ class CLuaStackRestore {
 };
 
 // Pops a known number of values whenever the scope ends: for reads that know what they pushed,
-// where asking for the top first would cost a call into the interpreter. Inline with CLuaState.
+// where asking for the top first would cost a call into the interpreter.
 class CLuaStackPop {
  public:
   CLuaStackPop(CLuaState& state, int count);

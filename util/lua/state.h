@@ -509,6 +509,13 @@ inline int CLuaState::callAboveHandler(int nArgs, int nResults) {
   return status;
 }
 
+inline CLuaStackGuard::CLuaStackGuard(CLuaState& state, int offset)
+    : m_state(state), m_top(state.getTop() + offset) {}
+
+inline CLuaStackGuard::~CLuaStackGuard() {
+  if (ELuaException::getLiveCount() > 0) m_state.setTop(m_top);
+}
+
 inline CLuaStackRestore::CLuaStackRestore(CLuaState& state, int top) : m_top(top), m_state(state) {}
 
 inline CLuaStackRestore::~CLuaStackRestore() { m_state.setTop(m_top); }
