@@ -7,6 +7,7 @@
 #include "util/files/memory_file.h"
 #include "util/image/dds.h"
 #include "util/image/file_check.h"
+#include "util/image/png.h"
 #include "util/image/reader.h"
 #include "util/stream/stream.h"
 
@@ -682,14 +683,8 @@ void listenToImageLibrary() {
 // further is read whole.
 constexpr size_t ImageHeadBytes = 64 * 1024;
 
-// JPEG is decoded with the accurate inverse transform: the fast one is up to 8 levels off. PNG
-// values are taken as they are stored, as every other format's: a texture's texels are data,
-// not a picture for this screen's gamma.
-int decodeFlags(int formatId) {
-  return formatId == ImageFormatJPEG  ? JPEG_ACCURATE
-         : formatId == ImageFormatPNG ? PNG_IGNOREGAMMA
-                                      : 0;
-}
+// JPEG is decoded with the accurate inverse transform: the fast one is up to 8 levels off.
+int decodeFlags(int formatId) { return formatId == ImageFormatJPEG ? JPEG_ACCURATE : 0; }
 
 // An image file opened for reading: a memory file, or the disk file with its first bytes read.
 class COpenedImageFile {
@@ -768,7 +763,17 @@ void CBitmap::loadJPG(const char* path) {
 }
 
 void CBitmap::loadPNG(const char* path) {
-  loadImage(ImageFormatPNG, path, "Png file loading failed : ");
+  const std::string failureText = "Png file loading failed : " + std::string(path);
+  COpenedImageFile file;
+  if (!file.open(path)) throw std::runtime_error(failureText);
+  CLevel level;
+  try {
+    level = readPNG(file.source());
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(failureText + " (" + e.what() + ")");
+  }
+  m_levels.clear();
+  m_levels.push_back(std::move(level));
 }
 
 namespace {
@@ -857,11 +862,9 @@ void CBitmap::copyFromImage(FIBITMAP* image) {
     if (needsConversion && !converted.get())
       throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
     FIBITMAP* source = needsConversion ? converted.get() : image;
-    level.pixels.reserve(levelByteCount(level.width, level.height, level.format));
-    for (uint32_t y = 0; y < level.height; ++y) {
-      const uint8_t* row = library.getScanLine(source, int(y));
-      level.pixels.insert(level.pixels.end(), row, row + size_t(level.width) * 4);
-    }
+    appendRows(level, [&](uint32_t y, uint8_t* out) {
+      std::memcpy(out, library.getScanLine(source, int(y)), size_t(level.width) * 4);
+    });
   }
   m_levels.clear();
   m_levels.push_back(std::move(level));

@@ -1,6 +1,7 @@
 #include "util/image/file_check.h"
 
 #include "util/image/bitmap.h"
+#include "util/image/dds_format_names.h"
 #include "util/image/reader.h"
 
 #include <algorithm>
@@ -85,10 +86,10 @@ void checkBMP(const CByteView& bytes) {
   }
   constexpr uint32_t Plain = 0, RunLength8 = 1, RunLength4 = 2, BitFields = 3;
   const uint64_t start = std::max<uint64_t>(pixelOffset, 14 + uint64_t(infoSize));
+  checkImageSize(width, height);
   if (compression == RunLength8 || compression == RunLength4)
     checkBMPRuns(bytes, start, height, compression == RunLength4);
   if (compression != Plain && compression != BitFields) return;
-  if (width > MaxImageSide || height > MaxImageSide) return;  // the size check refuses it
   const uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
   requireHeld(start + rowBytes * height, bytes.size());
 }
@@ -129,6 +130,7 @@ CTGALayout readTGALayout(const CByteView& bytes) {
 // packet is at least a count byte and one pixel and covers at most 128 pixels.
 void checkTGA(const CByteView& bytes, uint64_t fileSize) {
   const CTGALayout layout = readTGALayout(bytes);
+  checkImageSize(readLittle(bytes, 12, 2), readLittle(bytes, 14, 2));
   if (layout.runLength) {
     requireHeld(layout.start + (layout.pixels + 127) / 128 * (1 + layout.pixelBytes), bytes.size());
     checkTGARuns(bytes, layout.start, layout.pixels, layout.pixelBytes);
@@ -143,10 +145,7 @@ void checkSize(int formatId, const CImageSource& file) {
   const CImageLibrary& library = imageLibrary();
   const uint64_t width = library.getWidth(header), height = library.getHeight(header);
   library.unload(header);
-  if (width > MaxImageSide || height > MaxImageSide || width * height * 4 > MaxImagePixelBytes)
-    refuse("image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is larger than the largest loaded (" + std::to_string(MaxImageSide) +
-           " on a side, " + std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
+  checkImageSize(width, height);
 }
 
 // DDS header fields (after the four-byte magic) and flags.
@@ -157,20 +156,6 @@ constexpr uint32_t DDSPixelAlpha = 0x1, DDSPixelAlphaOnly = 0x2, DDSPixelFourCC 
 constexpr uint32_t DDSCubeMap = 0x200, DDSAllFaces = 0xfc00, DDSVolume = 0x200000;
 // Direct3D's numbers for the two float formats a bitmap holds, given as a FourCC.
 constexpr uint32_t D3DFormatG32R32F = 115, D3DFormatA32B32G32R32F = 116;
-
-constexpr uint32_t fourCC(const char (&code)[5]) {
-  return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-         uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
-}
-
-std::string fourCCText(uint32_t code) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    const char c = char(code >> (8 * i));
-    text += (c >= 32 && c < 127) ? std::string(1, c) : "\\x" + std::to_string(uint8_t(c));
-  }
-  return text;
-}
 
 uint32_t fullMipCount(uint32_t width, uint32_t height) {
   uint32_t count = 1;
@@ -227,7 +212,7 @@ void readDXGIFormat(CDDSLayout& layout, uint32_t format) {
     case 93:
       return setMasks(layout, 32, 0xff0000, 0xff00, 0xff, 0);
     default:
-      refuse("DDS pixel format " + std::to_string(format) + " of the extended header is not read");
+      refuse("DDS pixel format " + dxgiFormatName(format) + " of the extended header is not read");
   }
 }
 
@@ -238,7 +223,7 @@ void readFourCC(CDDSLayout& layout, uint32_t code) {
   if (code == D3DFormatA32B32G32R32F) return setCopied(layout, CBitmap::FormatFloat4);
   if (code == D3DFormatG32R32F) return setCopied(layout, CBitmap::FormatFloat2);
   // DXT2 and DXT4 hold colours multiplied by their alpha, which no draw here undoes.
-  refuse("DDS pixel format " + fourCCText(code) + " is not read");
+  refuse("DDS pixel format " + d3dFormatName(code) + " is not read");
 }
 
 bool isContiguous(uint32_t mask) {
@@ -285,6 +270,15 @@ void readMaskedFormat(CDDSLayout& layout, uint32_t flags, const CByteView& bytes
 
 }  // namespace
 
+void checkImageSize(uint64_t width, uint64_t height) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  if (width == 0 || height == 0) refuse("image of " + size + " is empty");
+  if (width > MaxImageSide || height > MaxImageSide || width * height * 4 > MaxImagePixelBytes)
+    refuse("image of " + size + " is larger than the largest loaded (" +
+           std::to_string(MaxImageSide) + " on a side, " +
+           std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
+}
+
 uint64_t CDDSLayout::rowBytes(uint32_t level) const {
   const uint32_t w = std::max(1u, width >> level);
   if (source == Blocks) return CBitmap::getRowBytes(w, format);
@@ -304,12 +298,7 @@ CDDSLayout readDDSLayout(CByteView bytes, uint64_t fileSize) {
   CDDSLayout layout;
   layout.height = readLittle(bytes, 12, 4);
   layout.width = readLittle(bytes, 16, 4);
-  if (layout.width == 0 || layout.height == 0 || layout.width > MaxImageSide ||
-      layout.height > MaxImageSide ||
-      uint64_t(layout.width) * layout.height * 4 > MaxImagePixelBytes)
-    refuse("DDS image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-           " pixels is empty or larger than the largest loaded (" + std::to_string(MaxImageSide) +
-           " on a side, " + std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
+  checkImageSize(layout.width, layout.height);
   const uint32_t mipCount = readLittle(bytes, 28, 4);
   if ((readLittle(bytes, 8, 4) & DDSFlagMipMapCount) && mipCount > 1) layout.levels = mipCount;
   if (layout.levels > fullMipCount(layout.width, layout.height))
