@@ -134,8 +134,58 @@ void checkTGA(const CByteView& bytes, uint64_t fileSize) {
   if (layout.runLength) {
     requireHeld(layout.start + (layout.pixels + 127) / 128 * (1 + layout.pixelBytes), bytes.size());
     checkTGARuns(bytes, layout.start, layout.pixels, layout.pixelBytes);
-  } else if (layout.plain)
+  } else if (layout.plain) {
     requireHeld(layout.start + layout.pixels * layout.pixelBytes, fileSize);
+  } else {
+    // The library makes the whole image before it finds it cannot read its pixels.
+    refuse("TARGA image type " + std::to_string(bytes[2]) +
+           " is not read (types 1 to 3, and 9 to 11 run-length, are)");
+  }
+}
+
+// JPEG: the library makes the whole image from the frame header, then decodes what data there
+// is. Huffman-coded data spends at least a bit on each 8 x 8 block of each component (its DC
+// value), so a file of fewer bits than the blocks of its largest component cannot fill the
+// image. Arithmetic-coded data may spend less: only the limits apply to it.
+void checkJPEG(const CByteView& bytes) {
+  auto big = [&](size_t at) { return uint32_t(bytes[at]) << 8 | bytes[at + 1]; };
+  for (size_t at = 2; at + 4 <= bytes.size();) {
+    if (bytes[at] != 0xff) return;  // the library says what is wrong
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+      at += marker == 0xff ? 1 : 2;  // fill bytes and markers without a segment
+      continue;
+    }
+    if (marker == 0xda || marker == 0xd9) return;  // scan data or the end, before any frame
+    const size_t length = big(at + 2);
+    const bool frame =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (!frame) {
+      at += 2 + length;
+      continue;
+    }
+    if (length < 8 || at + 2 + length > bytes.size()) return;
+    const uint64_t height = big(at + 5), width = big(at + 7);
+    checkImageSize(width, height);
+    const size_t components = bytes[at + 9];
+    if (marker >= 0xc9 || length < 8 + 3 * components) return;
+    uint32_t maxH = 1, maxV = 1;
+    for (size_t i = 0; i < components; ++i) {
+      maxH = std::max<uint32_t>(maxH, bytes[at + 11 + 3 * i] >> 4);
+      maxV = std::max<uint32_t>(maxV, bytes[at + 11 + 3 * i] & 15);
+    }
+    uint64_t blocks = 0;
+    for (size_t i = 0; i < components; ++i) {
+      const uint64_t h = bytes[at + 11 + 3 * i] >> 4, v = bytes[at + 11 + 3 * i] & 15;
+      const uint64_t columns = (width * h + maxH - 1) / maxH, rows = (height * v + maxV - 1) / maxV;
+      blocks = std::max(blocks, (columns + 7) / 8 * ((rows + 7) / 8));
+    }
+    if (blocks > uint64_t(bytes.size()) * 8)
+      refuse("JPEG data of " + std::to_string(bytes.size()) + " bytes cannot fill an image of " +
+             std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+             std::to_string(blocks) + " blocks of 8 x 8, a bit each at least)");
+    return;
+  }
 }
 
 // Width and height as the library reads them, without decoding any pixel.
@@ -353,6 +403,7 @@ void checkImageFile(int formatId, const CImageSource& file) {
   // Formats whose header gives the byte count first: the run-length walks stay bounded by it.
   if (formatId == FIF_BMP) checkBMP(file.head());
   if (formatId == FIF_TARGA) checkTGA(file.head(), file.size());
+  if (formatId == FIF_JPEG) checkJPEG(file.head());
   checkSize(formatId, file);
 }
 
