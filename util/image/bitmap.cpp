@@ -205,6 +205,34 @@ void expandRow(const uint8_t* __restrict source, uint8_t* __restrict out, uint32
   }
 }
 
+// The colours of a palette image's entries as format-1 pixels, with the alpha of its
+// transparency table where it has one (entries past the table are opaque), as the image
+// library's own conversion gives them.
+struct CPaletteColours {
+  uint32_t colours[256] = {};
+
+  // The library's palette of an image of `bits` a pixel has 2 to the `bits` entries.
+  CPaletteColours(const CImageLibrary& library, FIBITMAP* image, unsigned bits) {
+    const RGBQUAD* palette = library.getPalette(image);
+    const bool transparent = library.isTransparent(image);
+    const unsigned alphas = transparent ? library.getTransparencyCount(image) : 0;
+    const uint8_t* table = transparent ? library.getTransparencyTable(image) : nullptr;
+    for (unsigned i = 0; i < (1u << bits); ++i) {
+      const uint8_t pixel[4] = {palette[i].rgbBlue, palette[i].rgbGreen, palette[i].rgbRed,
+                                uint8_t(table && i < alphas ? table[i] : 255)};
+      std::memcpy(&colours[i], pixel, 4);
+    }
+  }
+  // A row of 1, 4 or 8-bit indices, the first in the high bits of its byte.
+  void expandRow(const uint8_t* source, unsigned bits, uint8_t* out, uint32_t width) const {
+    const unsigned perByte = 8 / bits, mask = (1u << bits) - 1;
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+      const unsigned shift = 8 - bits * (x % perByte + 1);
+      std::memcpy(out, &colours[(source[x / perByte] >> shift) & mask], 4);
+    }
+  }
+};
+
 // 16 bits a channel (grey; red, green, blue; or those and alpha, in that order) rounded to 8:
 // the image library's own conversion of 16-bit grey stretches or clips it.
 void expandWideRow(const uint16_t* source, FREE_IMAGE_TYPE type, uint8_t* out, uint32_t width) {
@@ -855,6 +883,13 @@ void CBitmap::copyFromImage(FIBITMAP* image) {
   } else if (plainBitmap && bitsPerPixel == 24) {
     appendRows(level, [&](uint32_t y, uint8_t* out) {
       expandRow(library.getScanLine(image, int(y)), out, level.width);
+    });
+  } else if (plainBitmap && (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) &&
+             library.getPalette(image)) {
+    // Palette and grey images row by row: no colour copy of the whole image in between.
+    const CPaletteColours palette(library, image, bitsPerPixel);
+    appendRows(level, [&](uint32_t y, uint8_t* out) {
+      palette.expandRow(library.getScanLine(image, int(y)), bitsPerPixel, out, level.width);
     });
   } else {
     const bool needsConversion = !plainBitmap || bitsPerPixel != 32;

@@ -29,18 +29,26 @@ void requireHeld(uint64_t needed, size_t available) {
 }
 
 // Run-length BMP pixels end with an end-of-bitmap code or once the last row is passed; the
-// library fills whatever a cut file leaves out with black and says nothing.
-void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t height, bool nibbles) {
-  uint64_t row = 0;
+// library fills whatever a cut file leaves out with black and says nothing. Codes may skip
+// pixels too (to the end of a row or of the picture, or by an offset), which stay black: a large
+// picture whose codes draw almost none of it is a few bytes that would cost the memory of all of
+// it, and is refused.
+void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t width, uint64_t height,
+                  bool nibbles) {
+  constexpr uint64_t LargePicture = uint64_t(1) << 24;  // pixels: 64 MiB as colour
+  uint64_t row = 0, drawn = 0;
   while (row < height) {
     if (at + 2 > bytes.size()) refuse("truncated run-length BMP pixels");
     const uint8_t count = bytes[at], code = bytes[at + 1];
     at += 2;
-    if (count != 0) continue;  // a run of one value
+    if (count != 0) {  // a run of one value
+      drawn += count;
+      continue;
+    }
     if (code == 0) {
       ++row;
     } else if (code == 1) {
-      return;
+      break;
     } else if (code == 2) {
       if (at + 2 > bytes.size()) refuse("truncated run-length BMP pixels");
       row += bytes[at + 1];
@@ -49,8 +57,13 @@ void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t height, bool nib
       // Literal pixels, padded to a 16-bit boundary.
       const uint64_t literalBytes = nibbles ? (uint64_t(code) + 1) / 2 : code;
       at += (literalBytes + 1) / 2 * 2;
+      drawn += code;
     }
   }
+  if (width * height > LargePicture && drawn < width * height / 1024)
+    refuse("run-length BMP codes draw " + std::to_string(drawn) + " of the " +
+           std::to_string(width) + " x " + std::to_string(height) +
+           " pixels: a picture this large must draw a 1024th of them at least");
 }
 
 // TARGA run-length packets: a count byte, then one pixel repeated or that many literal ones.
@@ -88,7 +101,7 @@ void checkBMP(const CByteView& bytes) {
   const uint64_t start = std::max<uint64_t>(pixelOffset, 14 + uint64_t(infoSize));
   checkImageSize(width, height);
   if (compression == RunLength8 || compression == RunLength4)
-    checkBMPRuns(bytes, start, height, compression == RunLength4);
+    checkBMPRuns(bytes, start, width, height, compression == RunLength4);
   if (compression != Plain && compression != BitFields) return;
   const uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
   requireHeld(start + rowBytes * height, bytes.size());

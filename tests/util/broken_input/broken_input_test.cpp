@@ -76,7 +76,8 @@ TEST_P(BrokenImageTest, LoadsOrIsRefusedLeavingTheBitmap) {
   EXPECT_EQ(bitmap.getPixel(2, 1), CRGBA(0x40, 0x20, 0x10, 0x80));
 }
 
-// The last two: the image library made the whole image before it refused them.
+// Of the last four, the image library made the whole image before it refused the first three;
+// the fourth, small, draws few of its pixels and loads.
 INSTANTIATE_TEST_SUITE_P(Files, BrokenImageTest,
                          ::testing::Values(ImageCase{"bitmap_5x2_24.bmp", "whole.bmp", true},
                                            ImageCase{"rle_5x3_32.tga", "whole.tga", true},
@@ -95,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenImageTest,
                                                      "unknown.tga", false, "TARGA image type 6"},
                                            ImageCase{"jpeg_16000_square_over_few_bytes.jpg",
                                                      "large.jpg", false,
-                                                     "cannot fill an image of 16000 x 16000"}));
+                                                     "cannot fill an image of 16000 x 16000"},
+                                           ImageCase{"bmp_rle_16384_square_end_of_bitmap.bmp",
+                                                     "large.bmp", false,
+                                                     "draw 0 of the 16384 x 16384 pixels"},
+                                           ImageCase{"bmp_rle_64_square_end_of_bitmap.bmp",
+                                                     "small.bmp", true}));
 
 // Run-length TARGA files with few bytes a row: the image library's own run-length reader
 // read and wrote outside its buffers on them.

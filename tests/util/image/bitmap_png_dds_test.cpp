@@ -475,6 +475,55 @@ TEST_F(BitmapFilesTest, DamagedPngFilesAreRefusedByName) {
   std::remove(sound.c_str());
 }
 
+// Palette and grey images become colour row by row, with the colours and alphas the library's
+// own conversion gives them.
+TEST_F(BitmapFilesTest, PaletteImagesLoadAsTheLibraryConvertsThem) {
+  struct CCase {
+    const char* name;
+    int bits;
+    FREE_IMAGE_FORMAT format;
+    bool transparent;
+  };
+  const CCase cases[] = {{"one.bmp", 1, FIF_BMP, false},
+                         {"four.bmp", 4, FIF_BMP, false},
+                         {"eight.bmp", 8, FIF_BMP, false},
+                         {"eight.tga", 8, FIF_TARGA, false},
+                         {"transparent.tga", 8, FIF_TARGA, true}};
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = 13, height = 5;
+    FIBITMAP* image = FreeImage_Allocate(width, height, c.bits, 0, 0, 0);
+    RGBQUAD* palette = FreeImage_GetPalette(image);
+    for (int i = 0; i < (1 << c.bits); ++i)
+      palette[i] = {BYTE(i * 37 + 5), BYTE(i * 11 + 90), BYTE(255 - i * 3), 0};
+    if (c.transparent) {
+      BYTE alphas[7] = {0, 40, 255, 128, 7, 200, 99};
+      FreeImage_SetTransparencyTable(image, alphas, 7);
+    }
+    for (int y = 0; y < height; ++y)
+      for (unsigned x = 0; x < FreeImage_GetPitch(image); ++x)
+        FreeImage_GetScanLine(image, y)[x] = BYTE(x * 29 + unsigned(y) * 71 + 3);
+    const std::string path = tempPath(c.name);
+    ASSERT_TRUE(FreeImage_Save(c.format, image, path.c_str(), 0));
+    FreeImage_Unload(image);
+    FIBITMAP* read = FreeImage_Load(c.format, path.c_str(), 0);
+    ASSERT_EQ(FreeImage_GetBPP(read), unsigned(c.bits));
+    EXPECT_EQ(FreeImage_IsTransparent(read) != 0, c.transparent);
+    FIBITMAP* converted = FreeImage_ConvertTo32Bits(read);
+    CBitmap bitmap;
+    bitmap.load(path.c_str());
+    ASSERT_EQ(bitmap.getWidth(0), unsigned(width));
+    for (int y = 0; y < height; ++y)
+      EXPECT_EQ(std::memcmp(bitmap.getPixels(0) + y * width * 4,
+                            FreeImage_GetScanLine(converted, y), size_t(width) * 4),
+                0)
+          << "row " << y;
+    FreeImage_Unload(converted);
+    FreeImage_Unload(read);
+    std::remove(path.c_str());
+  }
+}
+
 // A BMP file is written without the image library, byte for byte as the library writes it.
 TEST_F(BitmapFilesTest, SavedBmpFilesAreThoseOfTheImageLibrary) {
   CBitmap picture;
