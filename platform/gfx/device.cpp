@@ -18,6 +18,7 @@
 #include "platform/gfx/gl_stream_ring.h"
 #include "platform/gfx/trace.h"
 #include "platform/gfx/vertex_format.h"
+#include "platform/shader/shader_compiler.h"
 #include "platform/system/video.h"
 
 namespace gfx {
@@ -683,7 +684,19 @@ Result Device::createShader(shadercc::Stage stage, const void* code, size_t size
   *out = nullptr;
   if (!code || size == 0) return refuse(Result::InvalidCall, "create shader: no code");
   const char* text = static_cast<const char*>(code);
-  std::string source(text, strnlen(text, size));
+  const std::string source(text, strnlen(text, size));
+  const Result result = buildShader(stage, source, out);
+  // A program read back from the compiler's disk cache, not compiled in this run, may be stale
+  // or damaged in a way its checks do not see: its source is compiled again and built instead.
+  std::string fresh;
+  if (failed(result) && shadercc::compileKeptProgramAgain(source, fresh)) {
+    trace("a kept shader program does not build here: compiled again from its source");
+    return buildShader(stage, fresh, out);
+  }
+  return result;
+}
+
+Result Device::buildShader(shadercc::Stage stage, const std::string& source, Shader** out) {
   shadercc::ProgramText program;
   std::string error;
   if (!shadercc::parseProgramText(source, program, error)) {

@@ -245,6 +245,7 @@ class Device : public Unknown {
   void selectCopyReadBuffer(bool colour);
   void selectCopyDrawBuffer(bool colour);
   Result createShader(shadercc::Stage stage, const void* code, size_t size, Shader** out);
+  Result buildShader(shadercc::Stage stage, const std::string& source, Shader** out);
   void applyAllStates();
   void setDefaultStates();
   void applyRenderState(RenderState state);

@@ -20,7 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kMagic = "qarvel compiled program 1\n";
+constexpr const char* kMagic = "qarvel compiled program 2\n";
+// In every build folder the cache makes: the folders it prunes are those that hold this file,
+// never another folder of the root (which may be any folder a user names).
+constexpr const char* kMarker = "qarvel-compiled-programs";
+constexpr const char* kMarkerText =
+    "Programs compiled by one build of qarvel, read back at its next start. The folder is "
+    "removed when many newer builds have used the folder it lies in.\n";
 
 std::string rootFromEnvironment() {
   if (const char* chosen = std::getenv("QARVEL_SHADER_CACHE_DIR")) return chosen;
@@ -113,14 +119,23 @@ bool CompileCache::find(const std::string& request, std::string& codeText) const
   std::string entry;
   if (!readFile(entryPath(request), entry) || entry.compare(0, std::strlen(kMagic), kMagic) != 0)
     return false;
-  size_t at = std::strlen(kMagic);
+  // The entry ends with the digest of all of it before: a changed byte anywhere, in the code or
+  // in what says when the code holds, makes it no entry at all.
+  constexpr size_t kDigestField = sizeof(uint32_t) + 16;
+  if (entry.size() < std::strlen(kMagic) + kDigestField) return false;
+  const size_t digestAt = entry.size() - kDigestField;
+  size_t at = digestAt;
+  std::string digest;
+  if (!takeField(entry, at, digest) || digest != digestOf(entry.substr(0, digestAt))) return false;
+  entry.resize(digestAt);
+  at = std::strlen(kMagic);
   std::string stored, count, code;
   if (!takeField(entry, at, stored) || stored != request || !takeField(entry, at, count))
     return false;
   for (unsigned long i = 0, n = std::strtoul(count.c_str(), nullptr, 10); i < n; ++i) {
-    std::string path, digest, contents;
-    if (!takeField(entry, at, path) || !takeField(entry, at, digest) || !readFile(path, contents) ||
-        digestOf(contents) != digest)
+    std::string path, included, contents;
+    if (!takeField(entry, at, path) || !takeField(entry, at, included) ||
+        !readFile(path, contents) || digestOf(contents) != included)
       return false;
   }
   if (!takeField(entry, at, code) || at != entry.size()) return false;
@@ -144,6 +159,7 @@ void CompileCache::store(const std::string& request, const std::string& codeText
   }
   if (!pruned_) {
     pruned_ = true;
+    markFolder();
     removeOldBuilds();
   }
   std::string entry = kMagic;
@@ -156,6 +172,7 @@ void CompileCache::store(const std::string& request, const std::string& codeText
     putField(entry, digestOf(contents));
   }
   putField(entry, codeText);
+  putField(entry, digestOf(entry));
   // Written aside and renamed into place: a process reading the entry meanwhile, or writing it
   // too, sees a whole entry or none.
   const std::string path = entryPath(request);
@@ -173,11 +190,31 @@ void CompileCache::store(const std::string& request, const std::string& codeText
   if (error) fs::remove(aside, error);
 }
 
+void CompileCache::remove(const std::string& request) const {
+  if (!enabled()) return;
+  std::error_code ignored;
+  fs::remove(entryPath(request), ignored);
+}
+
+void CompileCache::markFolder() const {
+  const fs::path marker = fs::path(folder_) / kMarker;
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(marker, error))) return;
+  std::ofstream(marker, std::ios::binary | std::ios::trunc) << kMarkerText;
+}
+
+// A folder the cache made: a folder itself (not a link to one) that holds the marker file.
+bool CompileCache::isBuildFolder(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(folder, error)) &&
+         fs::is_regular_file(fs::symlink_status(folder / kMarker, error));
+}
+
 void CompileCache::removeOldBuilds() const {
   std::error_code error;
   std::vector<std::pair<fs::file_time_type, fs::path>> others;
   for (fs::directory_iterator it(root_, error), end; !error && it != end; it.increment(error)) {
-    if (it->path() == fs::path(folder_) || !it->is_directory(error)) continue;
+    if (it->path() == fs::path(folder_) || !isBuildFolder(it->path())) continue;
     others.emplace_back(it->last_write_time(error), it->path());
   }
   if (others.size() <= KeptBuilds) return;

@@ -7,12 +7,16 @@
 // An entry holds the whole compile request (source text, file name, macros, entry point,
 // profile, flags and the working directory) and the files the program included with a digest
 // of each: it is used only for the same request while every included file is unchanged.
+// Each entry ends with a digest of the rest of it: an entry changed on the disk is not used.
+//
 // Entries live in a folder per build of the compiler (the build identity of the binary that
 // holds it), so a changed compiler never meets programs an older one compiled. The folder is
 // $QARVEL_SHADER_CACHE_DIR when that is set (empty turns the cache off), else
 // $XDG_CACHE_HOME/qarvel/shaders or ~/.cache/qarvel/shaders; the folders of the builds least
-// recently used are removed once there are many.
+// recently used are removed once there are many. Only folders the cache made (each holds a
+// marker file) are ever removed: the root may be a folder that holds other things too.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,8 @@ class CompileCache {
   // Keeps the code text; failures to write are ignored (the program is compiled again).
   void store(const std::string& request, const std::string& codeText,
              const std::vector<std::string>& includedFiles);
+  // Forgets the entry of the request, if any.
+  void remove(const std::string& request) const;
 
   // Folders of builds kept besides the one in use, the most recently used: every test program
   // of a build has a folder of its own, and a program started again after them keeps its own.
@@ -41,6 +47,8 @@ class CompileCache {
 
  private:
   std::string entryPath(const std::string& request) const;
+  void markFolder() const;
+  static bool isBuildFolder(const std::filesystem::path& folder);
   void removeOldBuilds() const;
 
   std::string root_;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/shader/asm_translate.h"
 #include "platform/shader/compile_cache.h"
@@ -159,14 +161,47 @@ bool compileInServer(const CompileRequest& request, const std::string& message, 
   return true;
 }
 
+// The programs this process read back from the disk, by the digest of their code text, with the
+// request each was kept for: one the device cannot build is compiled again from it.
+class KeptPrograms {
+ public:
+  static KeptPrograms& instance() {
+    static KeptPrograms kept;
+    return kept;
+  }
+  void add(const std::string& code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_[digestOf(code)] = message;
+  }
+  // The request of the code, forgotten; false when the code was not read back.
+  bool take(const std::string& code, std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = requests_.find(digestOf(code));
+    if (found == requests_.end()) return false;
+    message = std::move(found->second);
+    requests_.erase(found);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> requests_;
+};
+
+enum class KeptProgram { Use, CompileAgain };
+
 // A program compiled before, in this build of the compiler, is read back from the disk: no
-// child process starts and no compiler runs.
-bool compileSourceIsolated(const CompileRequest& request, CompiledShader& result,
-                           std::string& errors) {
-  const std::string message = encodeRequest(request);
+// child process starts and no compiler runs. `message` is the request's encoding.
+bool compileSourceIsolated(const CompileRequest& request, const std::string& message,
+                           CompiledShader& result, std::string& errors, KeptProgram kept) {
   CompileCache& cache = CompileCache::instance();
   std::string code, ignored;
-  if (cache.find(message, code) && programOfCode(code, result, ignored)) return true;
+  if (kept == KeptProgram::CompileAgain) {
+    cache.remove(message);
+  } else if (cache.find(message, code) && programOfCode(code, result, ignored)) {
+    KeptPrograms::instance().add(writeProgramText(result.program), message);
+    return true;
+  }
   std::vector<std::string> included;
   if (!compileInServer(request, message, code, included, errors)) return false;
   if (!programOfCode(code, result, errors)) {
@@ -201,7 +236,7 @@ bool compileShader(const std::string& source, const std::vector<Macro>& macros,
                    const std::string& entryPoint, const std::string& profile, unsigned flags,
                    CompiledShader& result, std::string& errors) {
   CompileRequest request{{source, "memory", false}, macros, entryPoint, profile, flags};
-  return compileSourceIsolated(request, result, errors);
+  return compileSourceIsolated(request, encodeRequest(request), result, errors, KeptProgram::Use);
 }
 
 bool compileShaderFromFile(const std::string& path, const std::vector<Macro>& macros,
@@ -209,7 +244,19 @@ bool compileShaderFromFile(const std::string& path, const std::vector<Macro>& ma
                            unsigned flags, CompiledShader& result, std::string& errors) {
   CompileRequest request{{std::string(), path, true}, macros, entryPoint, profile, flags};
   if (!readSourceFile(path, request.source.text, errors)) return false;
-  return compileSourceIsolated(request, result, errors);
+  return compileSourceIsolated(request, encodeRequest(request), result, errors, KeptProgram::Use);
+}
+
+bool compileKeptProgramAgain(const std::string& code, std::string& freshCode) {
+  std::string message, directory, errors;
+  CompileRequest request;
+  if (!KeptPrograms::instance().take(code, message) || !decodeRequest(message, directory, request))
+    return false;
+  CompiledShader compiled;
+  if (!compileSourceIsolated(request, message, compiled, errors, KeptProgram::CompileAgain))
+    return false;
+  freshCode = writeProgramText(compiled.program);
+  return true;
 }
 
 bool assembleShader(const std::string& text, ProgramText& result, std::string& errors) {

@@ -43,6 +43,12 @@ bool compileShaderFromFile(const std::string& path, const std::vector<Macro>& ma
                            const std::string& entryPoint, const std::string& profile,
                            unsigned flags, CompiledShader& result, std::string& errors);
 
+// For a program the device cannot build: when its code text is that of a program this process
+// read back from the disk (compile_cache.h) rather than compiled, its source is compiled again,
+// the new program takes the kept one's place, and true is returned with its code text. False
+// for code that was not read back, or whose source no longer compiles.
+bool compileKeptProgramAgain(const std::string& code, std::string& freshCode);
+
 // Assembles vs.1.1 / ps.1.4 assembly or re-reads a compiled program's code text.
 bool assembleShader(const std::string& text, ProgramText& result, std::string& errors);
 

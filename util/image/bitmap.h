@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-struct FIBITMAP;
-
 namespace Util {
 
 class IMStream;
@@ -126,7 +124,9 @@ class CBitmap {
   void buildDUDVPackedAsRGBA(const CBitmap& heights, bool normalise);
   void buildNormalMap(CBitmap& heights, bool allLevels);
 
-  // Files, through the image library. Images come from the memory files first, then disk.
+  // Files, through the image library, libpng and the DDS reader (bitmap_file.cpp, which stands
+  // above them: they know the bitmap through this header only). Images come from the memory
+  // files first, then disk.
   static void initFreeImage();
   void load(const char* path);
   void loadBMP(const char* path);
@@ -162,13 +162,6 @@ class CBitmap {
   void serial(IMStream& stream);
 
  private:
-  // The decoded image, or null with the reason in failure.
-  static FIBITMAP* openImage(int formatId, const char* path, std::string& failure);
-  void loadImage(int formatId, const char* path, const char* failureText);
-  // Colour levels are written as they are, single bytes as grey, blocks decoded; kind names the
-  // file type in the error texts.
-  void saveImage(int formatId, const char* path, const char* kind) const;
-  void copyFromImage(FIBITMAP* image);
   // Levels after the first are dropped, then remade down to getMipCount(): averaged from
   // the level above (formats 1 and 2 only) or left zero.
   void replaceMipmaps(bool computePixels);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/image/dds_format_names.h"
 #include "util/image/file_check.h"
 #include "util/image/reader.h"
 
@@ -78,11 +79,6 @@ CBitmap::CLevel readLevel(const CImageSource& file, const CDDSLayout& layout, ui
 // Header words, little-endian, after the magic "DDS ".
 void putWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
-}
-
-constexpr uint32_t fourCC(const char (&code)[5]) {
-  return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-         uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
 }
 
 // The pixel format record (at byte 76) of a bitmap format.

@@ -1,6 +1,7 @@
 #include "util/image/file_check.h"
 
 #include "util/image/bitmap.h"
+#include "util/image/dds_format_names.h"
 #include "util/image/reader.h"
 
 #include <algorithm>
@@ -28,18 +29,26 @@ void requireHeld(uint64_t needed, size_t available) {
 }
 
 // Run-length BMP pixels end with an end-of-bitmap code or once the last row is passed; the
-// library fills whatever a cut file leaves out with black and says nothing.
-void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t height, bool nibbles) {
-  uint64_t row = 0;
+// library fills whatever a cut file leaves out with black and says nothing. Codes may skip
+// pixels too (to the end of a row or of the picture, or by an offset), which stay black: a large
+// picture whose codes draw almost none of it is a few bytes that would cost the memory of all of
+// it, and is refused.
+void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t width, uint64_t height,
+                  bool nibbles) {
+  constexpr uint64_t LargePicture = uint64_t(1) << 24;  // pixels: 64 MiB as colour
+  uint64_t row = 0, drawn = 0;
   while (row < height) {
     if (at + 2 > bytes.size()) refuse("truncated run-length BMP pixels");
     const uint8_t count = bytes[at], code = bytes[at + 1];
     at += 2;
-    if (count != 0) continue;  // a run of one value
+    if (count != 0) {  // a run of one value
+      drawn += count;
+      continue;
+    }
     if (code == 0) {
       ++row;
     } else if (code == 1) {
-      return;
+      break;
     } else if (code == 2) {
       if (at + 2 > bytes.size()) refuse("truncated run-length BMP pixels");
       row += bytes[at + 1];
@@ -48,8 +57,13 @@ void checkBMPRuns(const CByteView& bytes, uint64_t at, uint64_t height, bool nib
       // Literal pixels, padded to a 16-bit boundary.
       const uint64_t literalBytes = nibbles ? (uint64_t(code) + 1) / 2 : code;
       at += (literalBytes + 1) / 2 * 2;
+      drawn += code;
     }
   }
+  if (width * height > LargePicture && drawn < width * height / 1024)
+    refuse("run-length BMP codes draw " + std::to_string(drawn) + " of the " +
+           std::to_string(width) + " x " + std::to_string(height) +
+           " pixels: a picture this large must draw a 1024th of them at least");
 }
 
 // TARGA run-length packets: a count byte, then one pixel repeated or that many literal ones.
@@ -85,10 +99,10 @@ void checkBMP(const CByteView& bytes) {
   }
   constexpr uint32_t Plain = 0, RunLength8 = 1, RunLength4 = 2, BitFields = 3;
   const uint64_t start = std::max<uint64_t>(pixelOffset, 14 + uint64_t(infoSize));
+  checkImageSize(width, height);
   if (compression == RunLength8 || compression == RunLength4)
-    checkBMPRuns(bytes, start, height, compression == RunLength4);
+    checkBMPRuns(bytes, start, width, height, compression == RunLength4);
   if (compression != Plain && compression != BitFields) return;
-  if (width > MaxImageSide || height > MaxImageSide) return;  // the size check refuses it
   const uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
   requireHeld(start + rowBytes * height, bytes.size());
 }
@@ -129,11 +143,62 @@ CTGALayout readTGALayout(const CByteView& bytes) {
 // packet is at least a count byte and one pixel and covers at most 128 pixels.
 void checkTGA(const CByteView& bytes, uint64_t fileSize) {
   const CTGALayout layout = readTGALayout(bytes);
+  checkImageSize(readLittle(bytes, 12, 2), readLittle(bytes, 14, 2));
   if (layout.runLength) {
     requireHeld(layout.start + (layout.pixels + 127) / 128 * (1 + layout.pixelBytes), bytes.size());
     checkTGARuns(bytes, layout.start, layout.pixels, layout.pixelBytes);
-  } else if (layout.plain)
+  } else if (layout.plain) {
     requireHeld(layout.start + layout.pixels * layout.pixelBytes, fileSize);
+  } else {
+    // The library makes the whole image before it finds it cannot read its pixels.
+    refuse("TARGA image type " + std::to_string(bytes[2]) +
+           " is not read (types 1 to 3, and 9 to 11 run-length, are)");
+  }
+}
+
+// JPEG: the library makes the whole image from the frame header, then decodes what data there
+// is. Huffman-coded data spends at least a bit on each 8 x 8 block of each component (its DC
+// value), so a file of fewer bits than the blocks of its largest component cannot fill the
+// image. Arithmetic-coded data may spend less: only the limits apply to it.
+void checkJPEG(const CByteView& bytes) {
+  auto big = [&](size_t at) { return uint32_t(bytes[at]) << 8 | bytes[at + 1]; };
+  for (size_t at = 2; at + 4 <= bytes.size();) {
+    if (bytes[at] != 0xff) return;  // the library says what is wrong
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xff || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+      at += marker == 0xff ? 1 : 2;  // fill bytes and markers without a segment
+      continue;
+    }
+    if (marker == 0xda || marker == 0xd9) return;  // scan data or the end, before any frame
+    const size_t length = big(at + 2);
+    const bool frame =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (!frame) {
+      at += 2 + length;
+      continue;
+    }
+    if (length < 8 || at + 2 + length > bytes.size()) return;
+    const uint64_t height = big(at + 5), width = big(at + 7);
+    checkImageSize(width, height);
+    const size_t components = bytes[at + 9];
+    if (marker >= 0xc9 || length < 8 + 3 * components) return;
+    uint32_t maxH = 1, maxV = 1;
+    for (size_t i = 0; i < components; ++i) {
+      maxH = std::max<uint32_t>(maxH, bytes[at + 11 + 3 * i] >> 4);
+      maxV = std::max<uint32_t>(maxV, bytes[at + 11 + 3 * i] & 15);
+    }
+    uint64_t blocks = 0;
+    for (size_t i = 0; i < components; ++i) {
+      const uint64_t h = bytes[at + 11 + 3 * i] >> 4, v = bytes[at + 11 + 3 * i] & 15;
+      const uint64_t columns = (width * h + maxH - 1) / maxH, rows = (height * v + maxV - 1) / maxV;
+      blocks = std::max(blocks, (columns + 7) / 8 * ((rows + 7) / 8));
+    }
+    if (blocks > uint64_t(bytes.size()) * 8)
+      refuse("JPEG data of " + std::to_string(bytes.size()) + " bytes cannot fill an image of " +
+             std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+             std::to_string(blocks) + " blocks of 8 x 8, a bit each at least)");
+    return;
+  }
 }
 
 // Width and height as the library reads them, without decoding any pixel.
@@ -143,10 +208,7 @@ void checkSize(int formatId, const CImageSource& file) {
   const CImageLibrary& library = imageLibrary();
   const uint64_t width = library.getWidth(header), height = library.getHeight(header);
   library.unload(header);
-  if (width > MaxImageSide || height > MaxImageSide || width * height * 4 > MaxImagePixelBytes)
-    refuse("image of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is larger than the largest loaded (" + std::to_string(MaxImageSide) +
-           " on a side, " + std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
+  checkImageSize(width, height);
 }
 
 // DDS header fields (after the four-byte magic) and flags.
@@ -157,20 +219,6 @@ constexpr uint32_t DDSPixelAlpha = 0x1, DDSPixelAlphaOnly = 0x2, DDSPixelFourCC 
 constexpr uint32_t DDSCubeMap = 0x200, DDSAllFaces = 0xfc00, DDSVolume = 0x200000;
 // Direct3D's numbers for the two float formats a bitmap holds, given as a FourCC.
 constexpr uint32_t D3DFormatG32R32F = 115, D3DFormatA32B32G32R32F = 116;
-
-constexpr uint32_t fourCC(const char (&code)[5]) {
-  return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-         uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
-}
-
-std::string fourCCText(uint32_t code) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    const char c = char(code >> (8 * i));
-    text += (c >= 32 && c < 127) ? std::string(1, c) : "\\x" + std::to_string(uint8_t(c));
-  }
-  return text;
-}
 
 uint32_t fullMipCount(uint32_t width, uint32_t height) {
   uint32_t count = 1;
@@ -227,7 +275,7 @@ void readDXGIFormat(CDDSLayout& layout, uint32_t format) {
     case 93:
       return setMasks(layout, 32, 0xff0000, 0xff00, 0xff, 0);
     default:
-      refuse("DDS pixel format " + std::to_string(format) + " of the extended header is not read");
+      refuse("DDS pixel format " + dxgiFormatName(format) + " of the extended header is not read");
   }
 }
 
@@ -238,7 +286,7 @@ void readFourCC(CDDSLayout& layout, uint32_t code) {
   if (code == D3DFormatA32B32G32R32F) return setCopied(layout, CBitmap::FormatFloat4);
   if (code == D3DFormatG32R32F) return setCopied(layout, CBitmap::FormatFloat2);
   // DXT2 and DXT4 hold colours multiplied by their alpha, which no draw here undoes.
-  refuse("DDS pixel format " + fourCCText(code) + " is not read");
+  refuse("DDS pixel format " + d3dFormatName(code) + " is not read");
 }
 
 bool isContiguous(uint32_t mask) {
@@ -285,6 +333,15 @@ void readMaskedFormat(CDDSLayout& layout, uint32_t flags, const CByteView& bytes
 
 }  // namespace
 
+void checkImageSize(uint64_t width, uint64_t height) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  if (width == 0 || height == 0) refuse("image of " + size + " is empty");
+  if (width > MaxImageSide || height > MaxImageSide || width * height * 4 > MaxImagePixelBytes)
+    refuse("image of " + size + " is larger than the largest loaded (" +
+           std::to_string(MaxImageSide) + " on a side, " +
+           std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
+}
+
 uint64_t CDDSLayout::rowBytes(uint32_t level) const {
   const uint32_t w = std::max(1u, width >> level);
   if (source == Blocks) return CBitmap::getRowBytes(w, format);
@@ -304,12 +361,7 @@ CDDSLayout readDDSLayout(CByteView bytes, uint64_t fileSize) {
   CDDSLayout layout;
   layout.height = readLittle(bytes, 12, 4);
   layout.width = readLittle(bytes, 16, 4);
-  if (layout.width == 0 || layout.height == 0 || layout.width > MaxImageSide ||
-      layout.height > MaxImageSide ||
-      uint64_t(layout.width) * layout.height * 4 > MaxImagePixelBytes)
-    refuse("DDS image of " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-           " pixels is empty or larger than the largest loaded (" + std::to_string(MaxImageSide) +
-           " on a side, " + std::to_string(MaxImagePixelBytes >> 20) + " MiB of pixels)");
+  checkImageSize(layout.width, layout.height);
   const uint32_t mipCount = readLittle(bytes, 28, 4);
   if ((readLittle(bytes, 8, 4) & DDSFlagMipMapCount) && mipCount > 1) layout.levels = mipCount;
   if (layout.levels > fullMipCount(layout.width, layout.height))
@@ -364,6 +416,7 @@ void checkImageFile(int formatId, const CImageSource& file) {
   // Formats whose header gives the byte count first: the run-length walks stay bounded by it.
   if (formatId == FIF_BMP) checkBMP(file.head());
   if (formatId == FIF_TARGA) checkTGA(file.head(), file.size());
+  if (formatId == FIF_JPEG) checkJPEG(file.head());
   checkSize(formatId, file);
 }
 

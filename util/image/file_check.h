@@ -13,6 +13,10 @@ namespace Util {
 constexpr uint32_t MaxImageSide = 16384;
 constexpr uint64_t MaxImagePixelBytes = uint64_t(1) << 30;
 
+// Throws std::runtime_error naming the size when an image of width x height pixels is empty or
+// larger than the limits.
+void checkImageSize(uint64_t width, uint64_t height);
+
 // Throws std::runtime_error with the reason when the file's header claims a size beyond the
 // limits, or more pixels than its bytes can hold. formatId is FreeImage's format identifier.
 // Only a file that checksFromHead allows may have part of its bytes still on disk.

@@ -38,6 +38,10 @@ CLoadedImageLibrary loadImageLibrary() {
                    library.resolve("FreeImage_GetImageType", f.getImageType, e) &&
                    library.resolve("FreeImage_GetScanLine", f.getScanLine, e) &&
                    library.resolve("FreeImage_ConvertTo32Bits", f.convertTo32Bits, e) &&
+                   library.resolve("FreeImage_GetPalette", f.getPalette, e) &&
+                   library.resolve("FreeImage_IsTransparent", f.isTransparent, e) &&
+                   library.resolve("FreeImage_GetTransparencyCount", f.getTransparencyCount, e) &&
+                   library.resolve("FreeImage_GetTransparencyTable", f.getTransparencyTable, e) &&
                    library.resolve("FreeImage_Allocate", f.allocate, e) &&
                    library.resolve("FreeImage_SaveToHandle", f.saveToHandle, e);
   if (!all) loaded.functions = CImageLibrary{};

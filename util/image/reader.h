@@ -27,6 +27,10 @@ struct CImageLibrary {
   decltype(&FreeImage_GetImageType) getImageType;
   decltype(&FreeImage_GetScanLine) getScanLine;
   decltype(&FreeImage_ConvertTo32Bits) convertTo32Bits;
+  decltype(&FreeImage_GetPalette) getPalette;
+  decltype(&FreeImage_IsTransparent) isTransparent;
+  decltype(&FreeImage_GetTransparencyCount) getTransparencyCount;
+  decltype(&FreeImage_GetTransparencyTable) getTransparencyTable;
   decltype(&FreeImage_Allocate) allocate;
   decltype(&FreeImage_SaveToHandle) saveToHandle;
 };

@@ -67,6 +67,7 @@ TEST_F(GfxDeviceTest, TheDepthOffsetUnitIsMeasuredOncePerImplementation) {
   std::filesystem::path entry;
   for (const auto& build : std::filesystem::directory_iterator(folder))
     for (const auto& file : std::filesystem::directory_iterator(build.path())) {
+      if (file.path().filename() == "qarvel-compiled-programs") continue;  // the folder's marker
       ++entries;
       entry = file.path();
     }

@@ -26,10 +26,12 @@ void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Entries are named by the digest of their request: 16 hexadecimal digits.
 size_t entriesIn(const fs::path& folder) {
   size_t count = 0;
   for (const auto& build : fs::directory_iterator(folder))
-    for (const auto& entry : fs::directory_iterator(build.path())) count += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(build.path()))
+      count += entry.is_regular_file() && entry.path().filename().string().size() == 16;
   return count;
 }
 
@@ -51,7 +53,7 @@ TEST(CompileCache, AnEntryServesOnlyItsOwnRequestAndBuild) {
   const fs::path entry = fs::path(root) / "build1" / shadercc::digestOf("request");
   fs::copy_file(entry, fs::path(root) / "build1" / shadercc::digestOf("other"));
   EXPECT_FALSE(cache.find("other", code));
-  writeText(entry, "qarvel compiled program 1\n\x07");
+  writeText(entry, "qarvel compiled program 2\n\x07");
   EXPECT_FALSE(cache.find("request", code));
 }
 
@@ -69,17 +71,57 @@ TEST(CompileCache, AnIncludedFileThatChangedMakesTheEntryStale) {
   EXPECT_FALSE(cache.find("request", code));
 }
 
-TEST(CompileCache, TheFoldersOfOldBuildsGo) {
+// Any byte of an entry changed (its length kept) makes it no entry; kept again, it serves.
+TEST(CompileCache, AnEntryChangedInOneByteIsNotUsed) {
+  const std::string root = freshFolder("cache_damage");
+  CompileCache cache(root, "build");
+  cache.store("request", "the code of the program", {});
+  const fs::path entry = fs::path(root) / "build" / shadercc::digestOf("request");
+  std::ifstream in(entry, std::ios::binary);
+  const std::string sound((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string code;
+  ASSERT_TRUE(cache.find("request", code));
+  for (size_t at = 0; at < sound.size(); ++at) {
+    std::string damaged = sound;
+    damaged[at] = char(damaged[at] ^ 0x10);
+    writeText(entry, damaged);
+    ASSERT_FALSE(cache.find("request", code)) << "byte " << at << " of " << sound.size();
+  }
+  cache.store("request", "the code of the program", {});
+  EXPECT_TRUE(cache.find("request", code));
+  EXPECT_EQ(code, "the code of the program");
+}
+
+// Of the folders of the cache's root, only those the cache made are removed, and of them only
+// the least recently used beyond those kept; the root may be a folder that holds other things.
+TEST(CompileCache, OnlyTheFoldersOfOldBuildsGo) {
   const std::string root = freshFolder("cache_builds");
+  const auto age = [&](const std::string& name, int hours) {
+    fs::last_write_time(fs::path(root) / name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(hours));
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "mine" + std::to_string(i);
+    fs::create_directories(fs::path(root) / name);
+    writeText(fs::path(root) / name / "notes.txt", "a user's file");
+    age(name, 200 + i);
+  }
+  fs::create_directories(fs::path(root) / "linked");
+  fs::create_directory_symlink(fs::path(root) / "linked", fs::path(root) / "link");
   for (size_t i = 0; i < CompileCache::KeptBuilds + 3; ++i) {
-    fs::create_directories(fs::path(root) / ("old" + std::to_string(i)));
-    fs::last_write_time(fs::path(root) / ("old" + std::to_string(i)),
-                        fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+    const std::string name = "old" + std::to_string(i);
+    CompileCache(root, name).store("request", "code", {});
+    age(name, 100 - int(i));
   }
   CompileCache(root, "current").store("request", "code", {});
-  size_t folders = 0;
-  for (const auto& folder : fs::directory_iterator(root)) folders += folder.is_directory();
-  EXPECT_EQ(folders, CompileCache::KeptBuilds + 1);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_TRUE(fs::exists(fs::path(root) / ("mine" + std::to_string(i)) / "notes.txt")) << i;
+  EXPECT_TRUE(fs::exists(fs::path(root) / "linked"));
+  EXPECT_TRUE(fs::is_symlink(fs::path(root) / "link"));
+  size_t builds = 0;
+  for (const auto& folder : fs::directory_iterator(root))
+    builds += folder.path().filename().string().rfind("old", 0) == 0;
+  EXPECT_EQ(builds, CompileCache::KeptBuilds);
   EXPECT_TRUE(fs::exists(fs::path(root) / "current"));
   EXPECT_TRUE(fs::exists(fs::path(root) / ("old" + std::to_string(CompileCache::KeptBuilds + 2))))
       << "the newest of the others stay";

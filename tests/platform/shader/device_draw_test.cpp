@@ -2,10 +2,16 @@
 // constants placed through the constant table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "../d3dx/device_fixture.h"
 #include "compile_helpers.h"
+#include "platform/shader/compile_cache.h"
+#include "platform/shader/compile_server.h"
 
 namespace {
 
@@ -213,6 +219,57 @@ TEST_F(DeviceDrawTest, FlatShadingAppliesToCompiledPrograms) {
   ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 1, triangle,
                                                       sizeof(ColourVertex)));
   EXPECT_EQ(0xFFFF0000u, backBuffer()[2 * kSize + 2]);
+}
+
+// A program read back from the disk that the device cannot build, though its entry is whole
+// (its text changed and its digest made again), is compiled again from its source and drawn;
+// the new program takes the kept one's place.
+TEST_F(DeviceDrawTest, AKeptProgramTheDeviceCannotBuildIsCompiledAgain) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "kept_refused";
+  fs::remove_all(root);
+  const char* previous = std::getenv("QARVEL_SHADER_CACHE_DIR");
+  const std::string kept = previous ? previous : "";
+  setenv("QARVEL_SHADER_CACHE_DIR", root.c_str(), 1);
+  const char* green = "float4 main() : COLOR0 { return float4(0, 1, 0, 1); }";
+  const std::string vertexCode =
+      compile("float4 main(float4 p : POSITION) : POSITION { return p; }", "vs_1_1");
+  const std::string fresh = compile(green, "ps_2_0");
+  fs::path entry;
+  for (const auto& build : fs::directory_iterator(root))
+    for (const auto& file : fs::directory_iterator(build.path()))
+      if (file.path().filename().string().size() == 16) {
+        std::ifstream in(file.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.find("COLOR0") != std::string::npos) entry = file.path();
+      }
+  ASSERT_FALSE(entry.empty());
+  std::ifstream in(entry, std::ios::binary);
+  const std::string sound((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  // The entry's last field is the digest of all before it.
+  std::string body = sound.substr(0, sound.size() - sizeof(uint32_t) - 16);
+  const size_t version = body.find("#version 450");
+  ASSERT_NE(std::string::npos, version);
+  body.replace(version, 12, "#version 999");
+  shadercc::putField(body, shadercc::digestOf(body));
+  std::ofstream(entry, std::ios::binary | std::ios::trunc) << body;
+
+  const std::string readBack = compile(green, "ps_2_0");
+  EXPECT_NE(std::string::npos, readBack.find("#version 999")) << "the kept program is read back";
+  useShaders(vertexCode, readBack);
+  device_->setFVF(gfx::Fvf::XyzRhw);
+  ASSERT_EQ(gfx::Result::Ok, device_->drawPrimitiveUP(gfx::PrimitiveType::TriangleList, 2,
+                                                      kPlainQuad, sizeof(PlainVertex)));
+  EXPECT_EQ(0xFF00FF00u, backBuffer()[3 * kSize + 3]);
+  std::ifstream again(entry, std::ios::binary);
+  EXPECT_EQ(sound, std::string((std::istreambuf_iterator<char>(again)), {}));
+  EXPECT_EQ(fresh, compile(green, "ps_2_0"));
+  if (previous)
+    setenv("QARVEL_SHADER_CACHE_DIR", kept.c_str(), 1);
+  else
+    unsetenv("QARVEL_SHADER_CACHE_DIR");
+  fs::remove_all(root);
 }
 
 }  // namespace

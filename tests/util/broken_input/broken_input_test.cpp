@@ -43,6 +43,7 @@ struct ImageCase {
   const char* seed;
   const char* name;  // the extension picks the loader
   bool loads;
+  const char* reason = "";  // a part of the refusal's text
 };
 
 class BrokenImageTest : public ::testing::TestWithParam<ImageCase> {
@@ -60,14 +61,23 @@ TEST_P(BrokenImageTest, LoadsOrIsRefusedLeavingTheBitmap) {
   bitmap.init(3, 2, CBitmap::FormatRGBA);
   bitmap.fill(0, 0x80402010u);
   const bool loaded = bitmap.loadFromFile(c.name);
+  std::string refusal;
+  try {
+    CBitmap().load(c.name);
+  } catch (const std::exception& e) {
+    refusal = e.what();
+  }
   registerMemoryFile(c.name, nullptr);
   EXPECT_EQ(loaded, c.loads);
+  EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
   if (c.loads) return;
   EXPECT_EQ(bitmap.getWidth(0), 3u);
   EXPECT_EQ(bitmap.getHeight(0), 2u);
   EXPECT_EQ(bitmap.getPixel(2, 1), CRGBA(0x40, 0x20, 0x10, 0x80));
 }
 
+// Of the last four, the image library made the whole image before it refused the first three;
+// the fourth, small, draws few of its pixels and loads.
 INSTANTIATE_TEST_SUITE_P(Files, BrokenImageTest,
                          ::testing::Values(ImageCase{"bitmap_5x2_24.bmp", "whole.bmp", true},
                                            ImageCase{"rle_5x3_32.tga", "whole.tga", true},
@@ -81,7 +91,17 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenImageTest,
                                            ImageCase{"rle_solid_64x64_24.tga", "solid.tga", true},
                                            ImageCase{"rle_tall_1x128_32.tga", "tall.tga", true},
                                            ImageCase{"palette_of_0_bit_entries.tga", "palette.tga",
-                                                     false}));
+                                                     false},
+                                           ImageCase{"tga_unknown_type_over_few_bytes.tga",
+                                                     "unknown.tga", false, "TARGA image type 6"},
+                                           ImageCase{"jpeg_16000_square_over_few_bytes.jpg",
+                                                     "large.jpg", false,
+                                                     "cannot fill an image of 16000 x 16000"},
+                                           ImageCase{"bmp_rle_16384_square_end_of_bitmap.bmp",
+                                                     "large.bmp", false,
+                                                     "draw 0 of the 16384 x 16384 pixels"},
+                                           ImageCase{"bmp_rle_64_square_end_of_bitmap.bmp",
+                                                     "small.bmp", true}));
 
 // Run-length TARGA files with few bytes a row: the image library's own run-length reader
 // read and wrote outside its buffers on them.

@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "util/files/memory_file.h"
 #include "util/image/bitmap.h"
 #include "util/image/dds.h"
+#include "util/image/png.h"
 #include "util/image/reader.h"
 #include "util/stream/memory_stream.h"
 
@@ -66,18 +68,102 @@ uint32_t crc32Of(const uint8_t* bytes, size_t size) {
   return ~crc;
 }
 
+void putBig(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 3; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// A chunk: its length, type, data and CRC. A length given apart is written instead of the
+// data's, with no data and no CRC after it: the header of a chunk the file is cut in.
+std::vector<uint8_t> chunkBytes(const char* type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> chunk;
+  putBig(chunk, uint32_t(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  putBig(chunk, crc32Of(chunk.data() + 4, chunk.size() - 4));
+  return chunk;
+}
+
+std::vector<uint8_t> cutChunkHeader(const char* type, uint32_t length) {
+  std::vector<uint8_t> header;
+  putBig(header, length);
+  header.insert(header.end(), type, type + 4);
+  return header;
+}
+
 // The PNG's bytes with a chunk put right after its header chunk.
 std::vector<uint8_t> withChunkAfterHeader(std::vector<uint8_t> png, const char* type,
                                           const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> chunk;
-  for (int i = 3; i >= 0; --i) chunk.push_back(uint8_t(data.size() >> (8 * i)));
-  chunk.insert(chunk.end(), type, type + 4);
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  const uint32_t crc = crc32Of(chunk.data() + 4, chunk.size() - 4);
-  for (int i = 3; i >= 0; --i) chunk.push_back(uint8_t(crc >> (8 * i)));
+  const std::vector<uint8_t> chunk = chunkBytes(type, data);
   const size_t afterHeader = 8 + 8 + 13 + 4;  // signature, then IHDR's length, type, data, CRC
   png.insert(png.begin() + std::ptrdiff_t(afterHeader), chunk.begin(), chunk.end());
   return png;
+}
+
+// Rows (each a filter byte and its samples) as a zlib stream of stored deflate blocks.
+std::vector<uint8_t> storedZlib(const std::vector<uint8_t>& rows) {
+  std::vector<uint8_t> out = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t length = std::min<size_t>(rows.size() - at, 65535);
+    out.push_back(at + length == rows.size() ? 1 : 0);
+    const uint16_t n = uint16_t(length), complement = uint16_t(~n);
+    out.insert(out.end(),
+               {uint8_t(n), uint8_t(n >> 8), uint8_t(complement), uint8_t(complement >> 8)});
+    out.insert(out.end(), rows.begin() + std::ptrdiff_t(at),
+               rows.begin() + std::ptrdiff_t(at + length));
+    at += length;
+  } while (at < rows.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : rows) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  putBig(out, b << 16 | a);
+  return out;
+}
+
+const std::vector<uint8_t> PngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+std::vector<uint8_t> headerChunk(uint32_t width, uint32_t height, uint8_t depth,
+                                 uint8_t colourType) {
+  std::vector<uint8_t> data;
+  putBig(data, width);
+  putBig(data, height);
+  data.insert(data.end(), {depth, colourType, 0, 0, 0});
+  return chunkBytes("IHDR", data);
+}
+
+// A PNG file written byte by byte: signature, header, the chunks given, the rows' image data
+// and the end.
+std::vector<uint8_t> handWrittenPng(uint32_t width, uint32_t height, uint8_t depth,
+                                    uint8_t colourType,
+                                    const std::vector<std::vector<uint8_t>>& chunks,
+                                    const std::vector<uint8_t>& rows) {
+  std::vector<uint8_t> file = PngSignature;
+  auto append = [&](const std::vector<uint8_t>& part) {
+    file.insert(file.end(), part.begin(), part.end());
+  };
+  append(headerChunk(width, height, depth, colourType));
+  for (const std::vector<uint8_t>& chunk : chunks) append(chunk);
+  append(chunkBytes("IDAT", storedZlib(rows)));
+  append(chunkBytes("IEND", {}));
+  return file;
+}
+
+// One row of grey samples of a depth, packed as PNG packs them (the first in the high bits),
+// after the row's filter byte (none).
+std::vector<uint8_t> greyRow(int depth, const std::vector<uint16_t>& samples) {
+  std::vector<uint8_t> row = {0};
+  if (depth == 16) {
+    for (uint16_t s : samples) row.insert(row.end(), {uint8_t(s >> 8), uint8_t(s)});
+    return row;
+  }
+  const int perByte = 8 / depth;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (i % size_t(perByte) == 0) row.push_back(0);
+    row.back() |= uint8_t(samples[i] << (8 - depth * int(i % size_t(perByte) + 1)));
+  }
+  return row;
 }
 
 struct CPngCase {
@@ -210,6 +296,151 @@ TEST_F(BitmapFilesTest, PngValuesAreTakenAsStored) {
   std::remove(path.c_str());
 }
 
+// Grey with a transparent level (tRNS): the samples of that level load with alpha 0 at every
+// depth, the others opaque; grey below 8 bits is stretched to 8 (a 2-bit 1 is 85).
+TEST_F(BitmapFilesTest, GreyPngTransparencyHoldsAtEveryDepth) {
+  struct CCase {
+    int depth;
+    std::vector<uint16_t> samples;
+    uint16_t transparent;
+    std::vector<CRGBA> loaded;
+  };
+  auto grey = [](uint8_t v, uint8_t a) { return CRGBA(v, v, v, a); };
+  const CCase cases[] = {
+      {1, {0, 1, 1, 0}, 1, {grey(0, 255), grey(255, 0), grey(255, 0), grey(0, 255)}},
+      {2,
+       {1, 2, 3, 0, 1},
+       1,
+       {grey(85, 0), grey(170, 255), grey(255, 255), grey(0, 255), grey(85, 0)}},
+      {4, {5, 9, 5}, 5, {grey(85, 0), grey(153, 255), grey(85, 0)}},
+      {8, {77, 78}, 77, {grey(77, 0), grey(78, 255)}},
+      // Compared at 16 bits: 0x1235 rounds to the same 8-bit grey and stays opaque.
+      {16, {0x1234, 0x1235, 0xffff}, 0x1234, {grey(18, 0), grey(18, 255), grey(255, 255)}},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::vector<uint8_t> transparency = {uint8_t(c.transparent >> 8), uint8_t(c.transparent)};
+    const std::vector<uint8_t> file =
+        handWrittenPng(uint32_t(c.samples.size()), 1, uint8_t(c.depth), 0,
+                       {chunkBytes("tRNS", transparency)}, greyRow(c.depth, c.samples));
+    registerMemoryFile("grey_transparent.png", &file);
+    CBitmap bitmap;
+    bitmap.load("grey_transparent.png");
+    registerMemoryFile("grey_transparent.png", nullptr);
+    ASSERT_EQ(bitmap.getWidth(0), c.samples.size());
+    for (uint32_t x = 0; x < c.loaded.size(); ++x)
+      EXPECT_EQ(bitmap.getPixel(x, 0), c.loaded[x]) << x;
+  }
+}
+
+// A chunk whose length runs past the end of the file is refused by name before anything is
+// read into memory for it, before the image data or after it; so is a header whose size is past
+// the limits, and one whose image data is far too short for its size.
+TEST_F(BitmapFilesTest, PngLengthsAndSizesTheDataCannotHoldAreRefusedByTheirNumbers) {
+  const std::vector<uint8_t> header = headerChunk(1, 1, 8, 0);
+  std::vector<uint8_t> start = PngSignature;
+  start.insert(start.end(), header.begin(), header.end());
+  std::vector<uint8_t> withData = start;
+  const std::vector<uint8_t> data = chunkBytes("IDAT", storedZlib({0, 77}));
+  withData.insert(withData.end(), data.begin(), data.end());
+  auto followedBy = [](std::vector<uint8_t> file, const std::vector<uint8_t>& more) {
+    file.insert(file.end(), more.begin(), more.end());
+    return file;
+  };
+  struct CCase {
+    std::string name;
+    std::vector<uint8_t> file;
+    std::string reason;
+  };
+  std::vector<CCase> cases;
+  for (const char* kind : {"tEXt", "zTXt", "iTXt"}) {
+    cases.push_back(
+        {std::string(kind) + " before the data",
+         followedBy(start, cutChunkHeader(kind, 0x7fffffff)),
+         std::string("PNG chunk ") + kind + " at byte 33 says it holds 2147483647 bytes"});
+    cases.push_back({std::string(kind) + " after the data",
+                     followedBy(withData, cutChunkHeader(kind, 0x7ffffff0)),
+                     std::string("PNG chunk ") + kind});
+  }
+  cases.push_back({"data of 16384 x 16384 in a few bytes",
+                   handWrittenPng(16384, 16384, 8, 6, {}, std::vector<uint8_t>(150, 0)),
+                   "cannot fill an image of 16384 x 16384 pixels"});
+  cases.push_back({"wider than the limits", handWrittenPng(1048576, 1, 8, 6, {}, {0}),
+                   "image of 1048576 x 1 pixels is larger than the largest loaded"});
+  ASSERT_EQ(cases[0].file.size(), 41u);
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tempPath("refused.png");
+    writeAll(path, c.file);
+    expectRefused(path, "Png file loading failed : ");
+    CBitmap bitmap;
+    const std::string error = errorOf([&] { bitmap.load(path.c_str()); });
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    std::remove(path.c_str());
+  }
+}
+
+// Image data as tightly compressed as deflate makes it is not taken for data too short to fill
+// its size.
+TEST_F(BitmapFilesTest, PngDataCompressedAsFarAsDeflateGoesLoads) {
+  FIBITMAP* image = FreeImage_Allocate(1024, 1024, 32, 0, 0, 0);
+  const std::string path = tempPath("zeros.png");
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, image, path.c_str(), PNG_Z_BEST_COMPRESSION));
+  FreeImage_Unload(image);
+  const std::vector<uint8_t> bytes = readAll(path);
+  const CPngLayout layout = readPNGLayout(CImageSource(bytes));
+  EXPECT_GT(1024 * 1025 * 4 / layout.imageDataBytes, 1000u) << "nearly deflate's utmost";
+  CBitmap bitmap;
+  bitmap.load(path.c_str());
+  EXPECT_EQ(bitmap.getWidth(0), 1024u);
+  EXPECT_EQ(bitmap.getPixel(1023, 1023), CRGBA(0, 0, 0, 0));
+  std::remove(path.c_str());
+}
+
+// Interlaced rows, and a file larger than what is read before its checks (its chunks walked and
+// its data read from the disk a block at a time), load as the same picture from memory; a file
+// cut while it is read is refused.
+TEST_F(BitmapFilesTest, InterlacedAndLargePngFilesLoadAsFromMemory) {
+  const uint32_t width = 301, height = 197;
+  FIBITMAP* image = FreeImage_Allocate(int(width), int(height), 32, 0, 0, 0);
+  uint32_t noise = 2463534242u;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width * 4; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      FreeImage_GetScanLine(image, int(y))[x] = BYTE(noise);
+    }
+  const std::string plain = tempPath("noise.png"), interlaced = tempPath("interlaced.png");
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, image, plain.c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, image, interlaced.c_str(), PNG_INTERLACED));
+  const std::vector<uint8_t> bytes = readAll(plain);
+  ASSERT_GT(bytes.size(), 64u * 1024);
+  CBitmap fromDisk, fromInterlaced, fromMemory;
+  fromDisk.load(plain.c_str());
+  fromInterlaced.load(interlaced.c_str());
+  registerMemoryFile("noise_packed.png", &bytes);
+  fromMemory.load("noise_packed.png");
+  registerMemoryFile("noise_packed.png", nullptr);
+  for (const CBitmap* loaded : {&fromDisk, &fromInterlaced, &fromMemory}) {
+    ASSERT_EQ(loaded->getWidth(0), width);
+    ASSERT_EQ(loaded->getHeight(0), height);
+    for (uint32_t y = 0; y < height; ++y)
+      ASSERT_EQ(std::memcmp(loaded->getPixels(0) + size_t(y) * width * 4,
+                            FreeImage_GetScanLine(image, int(y)), size_t(width) * 4),
+                0)
+          << "row " << y;
+  }
+  FreeImage_Unload(image);
+
+  CFileBuffer file;
+  ASSERT_TRUE(file.open(plain, 64 * 1024));
+  ASSERT_EQ(truncate(plain.c_str(), 70 * 1024), 0);
+  EXPECT_NE(errorOf([&] { readPNG(CImageSource(file)); }), "");
+  std::remove(plain.c_str());
+  std::remove(interlaced.c_str());
+}
+
 TEST_F(BitmapFilesTest, DamagedPngFilesAreRefusedByName) {
   FIBITMAP* image = FreeImage_Allocate(64, 64, 24, 0, 0, 0);
   for (int y = 0; y < 64; ++y)
@@ -242,6 +473,55 @@ TEST_F(BitmapFilesTest, DamagedPngFilesAreRefusedByName) {
     std::remove(path.c_str());
   }
   std::remove(sound.c_str());
+}
+
+// Palette and grey images become colour row by row, with the colours and alphas the library's
+// own conversion gives them.
+TEST_F(BitmapFilesTest, PaletteImagesLoadAsTheLibraryConvertsThem) {
+  struct CCase {
+    const char* name;
+    int bits;
+    FREE_IMAGE_FORMAT format;
+    bool transparent;
+  };
+  const CCase cases[] = {{"one.bmp", 1, FIF_BMP, false},
+                         {"four.bmp", 4, FIF_BMP, false},
+                         {"eight.bmp", 8, FIF_BMP, false},
+                         {"eight.tga", 8, FIF_TARGA, false},
+                         {"transparent.tga", 8, FIF_TARGA, true}};
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = 13, height = 5;
+    FIBITMAP* image = FreeImage_Allocate(width, height, c.bits, 0, 0, 0);
+    RGBQUAD* palette = FreeImage_GetPalette(image);
+    for (int i = 0; i < (1 << c.bits); ++i)
+      palette[i] = {BYTE(i * 37 + 5), BYTE(i * 11 + 90), BYTE(255 - i * 3), 0};
+    if (c.transparent) {
+      BYTE alphas[7] = {0, 40, 255, 128, 7, 200, 99};
+      FreeImage_SetTransparencyTable(image, alphas, 7);
+    }
+    for (int y = 0; y < height; ++y)
+      for (unsigned x = 0; x < FreeImage_GetPitch(image); ++x)
+        FreeImage_GetScanLine(image, y)[x] = BYTE(x * 29 + unsigned(y) * 71 + 3);
+    const std::string path = tempPath(c.name);
+    ASSERT_TRUE(FreeImage_Save(c.format, image, path.c_str(), 0));
+    FreeImage_Unload(image);
+    FIBITMAP* read = FreeImage_Load(c.format, path.c_str(), 0);
+    ASSERT_EQ(FreeImage_GetBPP(read), unsigned(c.bits));
+    EXPECT_EQ(FreeImage_IsTransparent(read) != 0, c.transparent);
+    FIBITMAP* converted = FreeImage_ConvertTo32Bits(read);
+    CBitmap bitmap;
+    bitmap.load(path.c_str());
+    ASSERT_EQ(bitmap.getWidth(0), unsigned(width));
+    for (int y = 0; y < height; ++y)
+      EXPECT_EQ(std::memcmp(bitmap.getPixels(0) + y * width * 4,
+                            FreeImage_GetScanLine(converted, y), size_t(width) * 4),
+                0)
+          << "row " << y;
+    FreeImage_Unload(converted);
+    FreeImage_Unload(read);
+    std::remove(path.c_str());
+  }
 }
 
 // A BMP file is written without the image library, byte for byte as the library writes it.
@@ -606,6 +886,38 @@ TEST_F(BitmapFilesTest, DamagedDdsFilesAreRefusedByName) {
     const std::string path = tempPath(std::string(name) + ".dds");
     writeAll(path, file);
     expectRefused(path, "Dds file loading failed : ");
+    std::remove(path.c_str());
+  }
+}
+
+// A pixel format that is not read is named as Direct3D and DXGI name it, whatever field of the
+// header gives it.
+TEST_F(BitmapFilesTest, DdsFormatsNotReadAreRefusedByTheirNames) {
+  auto coded = [](uint32_t value) {
+    CDDSHeader header;
+    header.fourCC = value;
+    return header;
+  };
+  const std::pair<CDDSHeader, std::string> cases[] = {
+      {coded(36), "DDS pixel format D3DFMT_A16B16G16R16 (36) is not read"},
+      {coded(113), "D3DFMT_A16B16G16R16F (113)"},
+      {coded(code("DXT2")), "D3DFMT_DXT2 ('DXT2')"},
+      {coded(code("ATI2")), "DDS pixel format 'ATI2' is not read"},
+      {coded(0x01020304), "DDS pixel format number 16909060 is not read"},
+      {extended(80), "DDS pixel format DXGI_FORMAT_BC4_UNORM (80) of the extended header"},
+      {extended(98), "DXGI_FORMAT_BC7_UNORM (98)"},
+      {extended(191), "DXGI_FORMAT_A4B4G4R4_UNORM (191)"},
+      {extended(150), "DDS pixel format number 150 of the extended header"},
+  };
+  for (const auto& [header, name] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> file = header.bytes();
+    file.resize(file.size() + 4096);
+    const std::string path = tempPath("unread_format.dds");
+    writeAll(path, file);
+    CBitmap bitmap;
+    const std::string error = errorOf([&] { bitmap.load(path.c_str()); });
+    EXPECT_NE(error.find(name), std::string::npos) << error;
     std::remove(path.c_str());
   }
 }

@@ -592,6 +592,21 @@ TEST_F(BitmapTest, JpegLoads) {
   EXPECT_NEAR(pixel.b, 50, 3);
   EXPECT_EQ(pixel.a, 255);
   std::remove(path.c_str());
+
+  // One grey level, with Huffman tables made for it: about two bits a block, near the fewest
+  // data a file of that size can hold; it is not taken for data too short to fill the image.
+  FIBITMAP* flat = FreeImage_Allocate(2048, 2048, 8, 0, 0, 0);
+  RGBQUAD* palette = FreeImage_GetPalette(flat);
+  for (int i = 0; i < 256; ++i) palette[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
+  for (unsigned y = 0; y < 2048; ++y) std::memset(FreeImage_GetScanLine(flat, int(y)), 77, 2048);
+  ASSERT_TRUE(FreeImage_Save(FIF_JPEG, flat, path.c_str(), JPEG_OPTIMIZE));
+  FreeImage_Unload(flat);
+  std::ifstream written(path, std::ios::binary | std::ios::ate);
+  EXPECT_LT(uint64_t(written.tellg()) * 8, 2048 / 8 * 2048 / 8 * 3u) << "under 3 bits a block";
+  bitmap.load(path.c_str());
+  EXPECT_EQ(bitmap.getWidth(0), 2048u);
+  EXPECT_EQ(bitmap.getPixel(1000, 1000), CRGBA(77, 77, 77, 255));
+  std::remove(path.c_str());
 }
 
 std::vector<uint8_t> written(CBitmap& bitmap) {
