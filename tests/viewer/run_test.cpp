@@ -1,6 +1,8 @@
 // Whole runs of a headless viewer on a tiny scene: start-up order, failures, the frame loop,
 // the file watch, device loss, the shader cache and the file list.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
@@ -153,6 +155,32 @@ TEST_F(RunTest, TheScenesFileIsReadBesideTheDeviceStepsAndOverWhenTheStartEnds) 
   }
 }
 
+// A pipe named as the scene is refused at once by the thread that reads it, so that a start
+// whose device steps fail, which waits for that thread, ends as soon as one that succeeds.
+TEST_F(RunTest, APipeAsTheSceneEndsTheStartAtOnceWhetherTheDeviceStartsOrNot) {
+  class CDeviceViewer : public CTestViewer {
+   public:
+    bool failRenderTargets = false;
+    bool initRenderTargets() override {
+      return failRenderTargets ? false : CTestViewer::initRenderTargets();
+    }
+  };
+  const std::string pipe = dir.file("pipe.scn");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "device failing" : "device working");
+    CDeviceViewer viewer;
+    viewer.failRenderTargets = fails;
+    viewer.setPresetConfig(BaseConfig);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = runError(viewer, pipe);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(error, fails ? "Init error"
+                           : "Cannot load the scene " + pipe + ": it is a pipe, not a scene file.");
+    EXPECT_EQ(viewer.steps.back(), "shutdown");
+  }
+}
+
 TEST_F(RunTest, TheShownWindowCarriesTheGivenIconsAndTheProgramsOwnForTheOthers) {
   sys::Icon own;
   own.width = own.height = 2;
@@ -218,27 +246,44 @@ TEST_F(RunTest, AMissingOrBrokenSceneEndsTheRunWithItsError) {
   Util::readFile(sceneFile, good);
   ViewerTest::writeText(dir.file("cut.scn"), good.substr(0, good.size() / 2));
   std::filesystem::create_directories(dir.file("folder.scn"));
+  // Nothing writes to the pipe: opened as a file is opened, it would wait for ever.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.scn").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.file("socket.scn");
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   struct Case {
-    const char* file;
+    std::string file;
     const char* error;
   };
   const Case cases[] = {
-      {"nowhere.scn", "nowhere.scn: there is no such file.\nDetail: unable to open file"},
-      {"broken.scn", "broken.scn: it is not a scene file.\nDetail: "},
-      {"empty.scn", "empty.scn: the file is empty."},
-      {"cut.scn", "cut.scn: the file is cut short.\nDetail: "},
-      {"folder.scn", "folder.scn: it is a folder, not a scene file."},
+      {dir.file("nowhere.scn"), "nowhere.scn: there is no such file.\nDetail: unable to open file"},
+      {dir.file("broken.scn"), "broken.scn: it is not a scene file.\nDetail: "},
+      {dir.file("empty.scn"), "empty.scn: the file is empty."},
+      {dir.file("cut.scn"), "cut.scn: the file is cut short.\nDetail: "},
+      {dir.file("folder.scn"), "folder.scn: it is a folder, not a scene file."},
+      {dir.file("pipe.scn"), "pipe.scn: it is a pipe, not a scene file."},
+      {socketPath, "socket.scn: it is a socket, not a scene file."},
+      {"/dev/zero", "/dev/zero: it is a device, not a scene file."},
+      {"/dev/null", "/dev/null: it is a device, not a scene file."},
   };
   for (const Case& c : cases) {
     CTestViewer viewer;
     viewer.setPresetConfig(BaseConfig);
-    const std::string error = runError(viewer, dir.file(c.file));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = runError(viewer, c.file);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.file;
     EXPECT_FALSE(error.empty()) << c.file;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(viewer.steps.back(), "shutdown") << c.file;
     EXPECT_EQ(viewer.getDriver(), nullptr) << c.file;
     EXPECT_EQ(viewer.getScene(), nullptr) << c.file;
   }
+  ::close(listener);
 }
 
 // Damaged content is refused naming the file it came from, whichever part is damaged: the
@@ -260,7 +305,6 @@ TEST_F(RunTest, ADamagedSceneIsRefusedNamingItsFile) {
   };
   const Case cases[] = {
       {"zeros.scn", std::string(4096, '\0'), "section marker 'scne' expected"},
-      {"/dev/zero", "", "section marker 'scne' expected"},
       {"other_format.scn", "PK\3\4 not a scene at all", "section marker 'scne' expected"},
       {"wrong_inst.scn", damaged(instMarker, "xxxx"), "section marker 'inst' expected"},
       {"wrong_end.scn", good.substr(0, good.rfind("_dne")) + "xxxx" + std::string(64, '\0'),
