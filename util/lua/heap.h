@@ -44,6 +44,9 @@ struct CLuaHeap {
   bool clockStarted = false;
   // Charged work since the clock was last read by a charge.
   uint64_t chargedSinceClock = 0;
+  // Slots `next` walked and has not charged yet: carried from call to call, so that a whole
+  // traversal costs what its slots do, wherever the table's hash put its keys.
+  uint64_t walkCarry = 0;
   // What the run met.
   struct COverruns {
     bool memory = false;

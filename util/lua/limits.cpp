@@ -48,6 +48,7 @@ void beginOwnRun(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::millis
   heap.timeLimit = timeLimit;
   heap.clockStarted = false;
   heap.chargedSinceClock = 0;
+  heap.walkCarry = 0;
   forgetOverruns(heap);
 }
 

@@ -1,4 +1,5 @@
 #include "util/lua/state.h"
+#include "util/lua/table_shape.h"
 
 #include "util/image/bitmap.h"
 #include "util/lua/math.h"
@@ -1281,6 +1282,56 @@ TEST_F(LuaLimitTest, FileLoadersOpenOnlyRegularFiles) {
 }
 
 // Files are charged as they are read: a file of /proc says its size is 0.
+// next is charged the slots it walks, as the interpreter lays the table out: the call, and an
+// instruction for every four slots from the key given to the entry it finds (a key the table
+// lacks, every slot). The same walk costs the same, however busy the machine.
+TEST_F(LuaLimitTest, NextIsChargedTheSlotsItWalks) {
+  ASSERT_TRUE(isLuaTableShapeKnown());
+  ASSERT_EQ(
+      runScript("function array(n) local t = {} for i = 1, n do t[i] = i end return t end "
+                "full = array(100) "
+                "emptied = array(100) for i = 1, 99 do emptied[i] = nil end "
+                "holes = array(64) for i = 2, 63 do holes[i] = nil end "
+                "empty = {} "
+                "hashed = {} for i = 1, 30 do hashed['k' .. i] = i end "
+                "function count(t) local n = 0 for k in pairs(t) do n = n + 1 end return n end"),
+      "");
+  // A call made once already: its frames and stack are there, and none of its charges are for
+  // memory.
+  const auto chargeOf = [&](const std::string& call) {
+    runScript(call);
+    CLuaLimitScope limits(*state, 1000000, size_t(1) << 20, Unhurried);
+    EXPECT_EQ(runScript(call), "") << call;
+    // The script's own instructions, under a thousand, reach no call of the count hook.
+    return 1000000 - limits.getInstructionsLeft();
+  };
+  // array(100) holds 128 array slots and one empty node, array(64) 64 and one, {} one node.
+  struct Case {
+    const char* call;
+    uint64_t charged;
+  } cases[] = {
+      {"next(full)", 1},                   // the first slot holds a value
+      {"next(full, 50)", 1},               // so does the one after 50
+      {"next(emptied)", 1 + 100 / 4},      // 99 empty slots, then the last value
+      {"next(emptied, 100)", 1 + 30 / 4},  // 28 empty array slots and the node, to the end
+      {"next(holes, 1)", 1 + 63 / 4},      // 62 holes, then 64
+      {"next(holes, 64)", 1},              // the node, to the end
+      {"next(empty)", 1},
+      // The walks of a whole traversal add up to the slots and its end, wherever the keys lie.
+      {"count(hashed)", 31 + 33 / 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chargeOf(c.call), c.charged) << c.call;
+  // A key the table lacks is charged a walk of every slot: 130 here, 2 in the empty table.
+  EXPECT_EQ(chargeOf("pcall(next, full, 'absent')") - chargeOf("pcall(next, empty, 'absent')"),
+            130 / 4 - 2 / 4);
+}
+
+// The interpreter's tables are read as this library lays them out: an old or changed library is
+// told by the check, not misread.
+TEST(LuaTableShapeTest, TheLibrarysTablesAreReadAsItLaysThemOut) {
+  EXPECT_TRUE(isLuaTableShapeKnown());
+}
+
 TEST_F(LuaLimitTest, FileLoadersChargeWhatTheyRead) {
   for (const char* script : {"dofile('/proc/self/status')", "loadfile('/proc/self/status')"}) {
     const auto [error, overrun] = runLimited(script, 300, size_t(1) << 20);
