@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace Util {
 
+class CLuaHiddenWork;
 class CLuaSandbox;
 
 struct CLuaHeap {
@@ -57,7 +59,10 @@ struct CLuaHeap {
     bool memoryPending = false;
     // Every instruction fails from there on, as after the budget's overrun.
     bool memoryStopped = false;
-    bool unused[2] = {false, false};
+    // The script made what the interpreter would walk too long in one instruction (keys that
+    // collide, strings its hash cannot tell apart, many zero bytes): see CLuaHiddenWork.
+    bool made = false;
+    bool unused = false;
     // Any of them: one read, as a call's scope asks it before every call of a batch.
     bool any() const {
       uint64_t bits;
@@ -69,6 +74,15 @@ struct CLuaHeap {
   COverruns overruns;
   // What native code was refused to hold for the script past the memory cap, when it said.
   std::string refusedHold;
+  // What the script made that stopped it (overruns.made), as a sentence.
+  std::string madeOverrun;
+  // Watches what scripts make; null for a heap no script runs on bounded.
+  std::unique_ptr<CLuaHiddenWork> work;
+
+  CLuaHeap();
+  ~CLuaHeap();
+  CLuaHeap(const CLuaHeap&) = delete;
+  CLuaHeap& operator=(const CLuaHeap&) = delete;
   // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
   void* refusedBlock = nullptr;
   size_t refusedSize = 0;
@@ -76,7 +90,9 @@ struct CLuaHeap {
   bool bounded() const { return limited && protectedDepth > activeDepth; }
   // A bound stopped the run: the stop is final, no code of the script runs again before
   // control is back in native code (see raiseIfStopped).
-  bool stopped() const { return overruns.budget || overruns.time || overruns.memoryStopped; }
+  bool stopped() const {
+    return overruns.budget || overruns.time || overruns.memoryStopped || overruns.made;
+  }
   // A script caught a refusal (a string past its cap, a block or a hold past the memory cap)
   // and went on: a later failure is its own, not the refusal's.
   void forgetRefusals() {
@@ -132,11 +148,11 @@ constexpr uint64_t BytesPerInstruction = 32;
 // instead, a thousand instructions later at most.
 constexpr size_t LargeBlock = size_t(16) << 10;
 // The longest string a bounded run may make. The interpreter compares two strings (through the
-// C library's collation, a call for each stretch between zero bytes) and turns a string into a
-// number as one instruction, however long the strings are: bounded in length, each of these
-// stays under a millisecond, and the clock, read at each call of the count hook, stops a run
-// that loops over them soon after its time limit.
-constexpr size_t MaxScriptString = size_t(64) << 10;
+// C library's collation, a call for each stretch between zero bytes, which CLuaHiddenWork keeps
+// few), turns a string into a number (reading it whole, twice over) and compares keys that take
+// one place byte by byte, each as one instruction however long the strings are: at this length
+// each of these takes about a microsecond, as a call into the engine does.
+constexpr size_t MaxScriptString = size_t(1) << 10;
 // One instruction may walk much of the heap without counting it (a lookup through long keys
 // that collide, compared byte by byte): the count hook comes more often in a larger heap, so
 // that the instructions between two of its calls walk at most this many bytes between them and

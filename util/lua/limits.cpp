@@ -37,6 +37,7 @@ namespace {
 void forgetOverruns(CLuaHeap& heap) {
   heap.overruns = CLuaHeap::COverruns();
   heap.refusedHold.clear();
+  heap.madeOverrun.clear();
 }
 
 // A call begins under a scope of its own: its budget and clock of its own, nothing it meets held
@@ -121,6 +122,7 @@ std::string CLuaLimitScope::describeOverrun() const {
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
   if (bounds.overruns.time)
     return "it ran longer than its time limit of " + describeDuration(timeLimit);
+  if (bounds.overruns.made) return bounds.madeOverrun;
   if (bounds.overruns.memory && !bounds.refusedHold.empty())
     return "it asked the engine to hold " + bounds.refusedHold + " past the cap of " +
            std::to_string(bounds.memoryCap) + " bytes on what the scripts hold";

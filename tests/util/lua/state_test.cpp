@@ -725,14 +725,12 @@ class LuaLimitTest : public LuaStateTest {
 TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
   constexpr uint64_t Budget = 2000000;
   constexpr size_t Cap = size_t(1) << 20;
-  // Far above what the budget takes in plain instructions, far below what it takes in the
-  // uncounted work of the cases that meet it.
-  constexpr std::chrono::milliseconds Short = std::chrono::milliseconds(100);
+  // Every case is stopped by a count (its instructions, its memory, what it made), never by the
+  // clock, which only stands far behind as a net.
   struct Case {
     const char* name;
     const char* script;
     const char* overrun;  // the bound the scope names
-    std::chrono::milliseconds timeLimit = Unhurried;
   } cases[] = {
       {"loop", "while true do end", "instructions"},
       {"loop catching its error", "while true do pcall(function() while true do end end) end",
@@ -766,16 +764,19 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "local t = {} for i = 1, 30000 do t[i] = i end for i = 1, 30000 do t[i] = nil end "
        "while true do next(t) end",
        "instructions"},
-      {"backtracking pattern", "string.rep('a', 60000):find('.-.-b')", "instructions"},
+      {"backtracking pattern", "local s = string.rep('a', 1000) while true do s:find('.-.-b') end",
+       "instructions"},
       {"plain search comparing everywhere",
-       "string.rep('a', 6e4):find(string.rep('a', 3e4) .. 'b', 1, true)", "instructions"},
+       "local s, p = string.rep('a', 1000), string.rep('a', 500) .. 'b' "
+       "while true do s:find(p, 1, true) end",
+       "instructions"},
       {"replacements of a long subject",
-       "local s = string.rep('ab', 3e4) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
+       "local s = string.rep('ab', 500) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
       // Compiling, and the collection the interpreter runs after each refused block.
       {"chunks compiled in a loop",
-       "local s = string.rep(';', 6e4) while true do load(s, '=s') end", "instructions"},
+       "local s = string.rep(';', 1000) while true do load(s, '=s') end", "instructions"},
       {"a reader handing the same comment for ever",
-       "local c = '--' .. ('x'):rep(65000) .. '\\n' load(function() return c end)", "instructions"},
+       "local c = '--' .. ('x'):rep(1000) .. '\\n' load(function() return c end)", "instructions"},
       {"memory errors caught over a full heap",
        "t = {} for i = 1, 8000 do t[i] = {} end while true do pcall(string.rep, 'x', 1e6) end",
        "instructions"},
@@ -785,26 +786,40 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "memory"},
       // Copies that take one instruction each.
       {"joining a large string",
-       "local s = string.rep('x', 5e4) for i = 1, 1e9 do local c = s .. i end", "instructions"},
-      // The interpreter's own work on long strings is one instruction however long they are:
-      // strings are kept short, and the clock stops what the budget cannot see.
-      {"a string past its cap", "local s = string.rep('x', 65536) s = s .. 'x'", "a string"},
-      {"long strings compared", "local a, b = ('x'):rep(6e4), ('x'):rep(6e4) while a == b do end",
-       "time limit", Short},
-      {"long strings ordered", "local a = ('\\0'):rep(6e4) while a <= a do end", "time limit",
-       Short},
-      {"long strings read as numbers", "local s = (' '):rep(6e4) .. '1' while s + 0 == 1 do end",
-       "time limit", Short},
-      // tonumber reads its text whole, and is charged for it.
-      {"long strings read by tonumber", "local s = (' '):rep(6e4) .. '1' while tonumber(s) do end",
+       "local s = string.rep('x', 1000) for i = 1, 1e9 do local c = s .. i end", "instructions"},
+      // The interpreter's own work on a string is one instruction however long the string is:
+      // strings are kept short, so that it is as long as a few others.
+      {"a string past its cap", "local s = string.rep('x', 1024) s = s .. 'x'", "a string"},
+      {"long strings compared", "local a, b = ('x'):rep(1024), ('x'):rep(1024) while a == b do end",
        "instructions"},
+      {"long strings ordered", "local a = ('\\0'):rep(128) .. ('x'):rep(896) while a <= a do end",
+       "instructions"},
+      {"long strings read as numbers", "local s = (' '):rep(1023) .. '1' while s + 0 == 1 do end",
+       "instructions"},
+      {"long strings read by tonumber", "local s = (' '):rep(1023) .. '1' while tonumber(s) do end",
+       "instructions"},
+      // What would make a single instruction long is stopped once it is made.
+      {"a string of many zero bytes", "local a = ('\\0'):rep(1024) while a <= a do end",
+       "zero bytes"},
       {"lookups through long keys that collide",
-       "local t = {} for i = 1, 10 do t[('x'):rep(59998) .. string.char(i) .. 'x'] = i end "
-       "local k = ('x'):rep(59998) .. '\\0x' while not t[k] do end",
-       "time limit", Short},
+       "local t, s = {}, ('x'):rep(1021) "
+       "for i = 1, 1000 do t[s .. string.char(i % 256, math.floor(i / 256)) .. 'x'] = i end",
+       "crowd one place"},
+      {"numbers that take one place",
+       "local t = {} for j = 1, 1e5 do t[2 * (1 + (j * 2^32 + 2^31 - j) * 2^-52) - 1] = true end",
+       "crowd one place"},
+      {"numbers spread until the table grows",
+       "local t, m = {}, 2^13 - 1 "
+       "for j = 1, 4097 do t[2 * (1 + (1000 + j * m) * 2^-52) - 1] = true end",
+       "whose growth would put together"},
+      {"strings of 32 bytes the hash cannot tell apart",
+       "local t = {} for i = 1, 1000 do "
+       "t[i] = ('x'):rep(28) .. string.char(65 + i % 26) .. 'x' .. "
+       "string.char(65 + math.floor(i / 26) % 60) .. 'x' end",
+       "strings of 32 to 40 bytes alike"},
   };
   for (const Case& c : cases) {
-    const auto [error, overrun] = runLimited(c.script, Budget, Cap, c.timeLimit);
+    const auto [error, overrun] = runLimited(c.script, Budget, Cap);
     EXPECT_NE(error, "") << c.name;
     EXPECT_NE(overrun.find(c.overrun), std::string::npos) << c.name << ": " << overrun;
     state->executeChunk("s = nil t = nil collectgarbage()", "cleanup");
@@ -936,14 +951,15 @@ TEST_F(LuaLimitTest, ASandboxsCapHoldsOverAllItsRuns) {
     std::string run;  // 1 MB kept by each run, or none
     bool keeps;
   } cases[] = {
-      {"strings kept", "for i = 1, 20 do kept[#kept + 1] = string.rep('x', 50000) end", true},
+      {"strings kept", "for i = 1, 1000 do kept[#kept + 1] = string.rep('x', 1000) .. #kept end",
+       true},
       {"pixels kept",
        "local b = CBitmap() assert(b:loadFromFile('" + picture +
            "')) "
            "kept[#kept + 1] = b",
        true},
       // Never the cap: what is not kept is collected however much of it there is.
-      {"garbage", "local t = {} for i = 1, 100 do t[i] = string.rep('x', 50000) end", false},
+      {"garbage", "local t = {} for i = 1, 5000 do t[i] = string.rep('x', 1000) .. i end", false},
   };
   for (const Case& c : cases) {
     int runs = 0;
@@ -972,16 +988,22 @@ TEST_F(LuaLimitTest, WorkWithinTheBoundsIsUntouched) {
   const auto [error, overrun] = runLimited(
       "local t = {} for i = 1, 10000 do t[i] = string.rep('x', 100) end "
       "local s = 0 for i = 1, 100000 do s = s + i end assert(s == 5000050000) "
-      // Strings as long as a bounded run may make them, joined, compared and read as numbers.
-      "local a, b = ('x'):rep(65536), ('x'):rep(65535) .. 'x' assert(a == b and a <= b) "
-      "assert(('y'):rep(32768):rep(2) == ('y'):rep(65536)) "
-      "assert(tonumber((' '):rep(65535) .. '7') == 7) "
+      // Strings as long as a bounded run may make them, joined, compared and read as numbers,
+      // zero bytes in them, keys of them.
+      "local a, b = ('x'):rep(1024), ('x'):rep(1023) .. 'x' assert(a == b and a <= b) "
+      "assert(('y'):rep(512):rep(2) == ('y'):rep(1024)) "
+      "assert(tonumber((' '):rep(1023) .. '7') == 7) "
+      "assert(('\\0'):rep(128) < ('\\0'):rep(128) .. 'x') "
+      "local keys = {} for i = 1, 10000 do "
+      "keys['textures/level_03/walls/stone_wall_' .. i .. '.dds'] = i keys[i * 0.5] = i "
+      "keys[tostring(i):rep(8)] = i keys[('k'):rep(1000) .. (i % 10)] = i end "
+      "assert(keys['textures/level_03/walls/stone_wall_77.dds'] == 77) "
       // A back reference to a position capture matches nothing, as in the library.
       "assert(('ab'):find('()%1') == nil and ('aa'):find('(a)%1') == 1) "
       "assert(select('#', ('x'):rep(9):byte(1, -1)) == 9 and tonumber('ff', 16) == 255) "
       "local n = 0 for k, v in pairs({1, 2, x = 3}) do n = n + v end assert(n == 6) "
       "assert(pairs({}) == next and not next({}))",
-      2000000, size_t(8) << 20);
+      20000000, size_t(32) << 20);
   EXPECT_EQ(error, "");
   EXPECT_EQ(overrun, "");
 }

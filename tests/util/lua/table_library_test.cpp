@@ -124,7 +124,7 @@ TEST_F(LuaTableLibraryTest, TableWorkWithoutEndIsStoppedByItsBudget) {
       {"sorting through an order function for ever",
        longList + "while true do table.sort(t, function(a, b) return a > b end) end"},
       {"joining for ever",
-       "local t = {} for i = 1, 10000 do t[i] = i % 1000 end "
+       "local t = {} for i = 1, 250 do t[i] = i % 10 end "
        "while true do table.concat(t, ',') end"},
       {"inserting at the front for ever", longList + "while true do table.insert(t, 1, 0) end"},
       {"removing the first for ever",
