@@ -153,6 +153,9 @@ constexpr size_t LargeBlock = size_t(16) << 10;
 // one place byte by byte, each as one instruction however long the strings are: at this length
 // each of these takes about a microsecond, as a call into the engine does.
 constexpr size_t MaxScriptString = size_t(1) << 10;
+// The most values `unpack` hands a bounded run at once: the interpreter copies a function's
+// extra arguments whole at every call that passes them on, as one instruction.
+constexpr int MaxUnpackedValues = 1024;
 // One instruction may walk much of the heap without counting it (a lookup through long keys
 // that collide, compared byte by byte): the count hook comes more often in a larger heap, so
 // that the instructions between two of its calls walk at most this many bytes between them and

@@ -63,9 +63,20 @@ bool refuseGrowth(CLuaHeap& heap, void* block, size_t growth, size_t newSize) {
   return !heap.spend(growth / BytesPerInstruction) && large;
 }
 
-// A string's block holds its header, its bytes and a terminating zero.
+// A string's block holds its header, its bytes and a terminating zero. Past the cap, a large one
+// is refused at once (a refusal the script may catch); a smaller one may be native code's (a
+// message a bound library builds), which a refusal would leave by a jump over its C++ frames:
+// it is made, and the count hook stops the script at its next call.
 bool refuseString(CLuaHeap& heap, size_t blockSize) {
   if (!heap.bounded() || blockSize <= heap.stringHeader + MaxScriptString + 1) return false;
+  if (blockSize < LargeBlock) {
+    if (!heap.overruns.made) {
+      heap.overruns.made = true;
+      heap.madeOverrun =
+          "it made a string longer than its cap of " + std::to_string(MaxScriptString) + " bytes";
+    }
+    return false;
+  }
   heap.overruns.string = true;
   return refuseBlock(heap, nullptr, blockSize);
 }

@@ -789,7 +789,10 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "local s = string.rep('x', 1000) for i = 1, 1e9 do local c = s .. i end", "instructions"},
       // The interpreter's own work on a string is one instruction however long the string is:
       // strings are kept short, so that it is as long as a few others.
-      {"a string past its cap", "local s = string.rep('x', 1024) s = s .. 'x'", "a string"},
+      {"a string past its cap", "local s = string.rep('x', 1024) .. 'x' while s <= s do end",
+       "a string"},
+      {"a large string past its cap, the refusal caught",
+       "while true do pcall(string.rep, 'x', 20000) end", "instructions"},
       {"long strings compared", "local a, b = ('x'):rep(1024), ('x'):rep(1024) while a == b do end",
        "instructions"},
       {"long strings ordered", "local a = ('\\0'):rep(128) .. ('x'):rep(896) while a <= a do end",
@@ -1304,6 +1307,36 @@ TEST_F(LuaLimitTest, FileLoadersOpenOnlyRegularFiles) {
 }
 
 // Files are charged as they are read: a file of /proc says its size is 0.
+// Text the box compiles inside a bounded run's scope (a scene's material file, its expression)
+// is bounded as a script's own `load` is: each byte charged, the strings it writes out within
+// their cap.
+TEST_F(LuaLimitTest, TextTheBoxCompilesWithinABoundIsBoundedAsALoad) {
+  CLuaSandbox box(*state, size_t(8) << 20);
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t budget;
+    const char* overrun;  // "" when it runs
+  } cases[] = {
+      {"a short text", "x = 1", 1000, ""},
+      {"a text past the budget", "x = 1" + std::string(5000, ' '), 1000, "instructions"},
+      {"a string written out past its cap",
+       "x = '" + std::string(2000, 'x') + "' while true do end", 1000000, "a string"},
+      {"a large string written out past its cap", "x = '" + std::string(20000, 'x') + "'", 1000000,
+       "a string"},
+  };
+  for (const Case& c : cases) {
+    CLuaLimitScope limits(*state, c.budget, size_t(1) << 20, Unhurried);
+    const std::string error = luaErrorOf([&] { box.executeChunk(c.text, "materials.lua"); });
+    EXPECT_EQ(error.empty(), !*c.overrun) << c.name << ": " << error;
+    EXPECT_NE(limits.describeOverrun().find(c.overrun), std::string::npos)
+        << c.name << ": " << limits.describeOverrun();
+  }
+  // Outside a bound the box compiles any text, as the state does.
+  EXPECT_EQ(luaErrorOf([&] { box.executeChunk("x = '" + std::string(20000, 'x') + "'", "m"); }),
+            "");
+}
+
 // next is charged the slots it walks, as the interpreter lays the table out: the call, and an
 // instruction for every four slots from the key given to the entry it finds (a key the table
 // lacks, every slot). The same walk costs the same, however busy the machine.
