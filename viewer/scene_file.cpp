@@ -1,12 +1,12 @@
 #include "viewer/scene_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -66,12 +66,17 @@ std::string causeOfOpenFailure(const std::string& file) {
   return "the file cannot be opened";
 }
 
+// Looked at without waiting: the file may have become a pipe since it was read.
 bool startsLikeAScene(const std::string& file) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(Util::openDiskFile(file, "rb"), std::fclose);
-  if (!in) return true;  // only in the packed data: nothing to tell
+  const int in = ::open(Util::toDiskPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return true;  // only in the packed data: nothing to tell
+  struct stat status;
   char start[sizeof(SceneFileStart)] = {};
-  const size_t read = std::fread(start, 1, sizeof(start), in.get());
-  return read == sizeof(start) && std::memcmp(start, SceneFileStart, sizeof(start)) == 0;
+  const bool regular = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode);
+  const ssize_t read = regular ? ::read(in, start, sizeof(start)) : 0;
+  ::close(in);
+  if (!regular) return true;
+  return read == ssize_t(sizeof(start)) && std::memcmp(start, SceneFileStart, sizeof(start)) == 0;
 }
 
 // A stream failure of damaged content, told apart as the user sees the file.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <dirent.h>
-#include <fcntl.h>
 #include <link.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -109,38 +108,7 @@ std::string toDiskPath(const std::string& path) {
   return resolveCase(disk);
 }
 
-namespace {
-
-// A pipe opened for reading waits for a writer, a device may give bytes for ever: a reader by
-// path takes regular files only, and asks for them without waiting.
-FILE* openRegularFileForReading(const std::string& diskPath, const char* mode) {
-  const int descriptor = ::open(diskPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  struct stat status;
-  int refusal = 0;
-  if (::fstat(descriptor, &status) != 0)
-    refusal = errno;
-  else if (S_ISDIR(status.st_mode))
-    refusal = EISDIR;
-  else if (!S_ISREG(status.st_mode))
-    refusal = ENXIO;
-  else if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)
-    refusal = errno;
-  FILE* file = refusal ? nullptr : ::fdopen(descriptor, mode);
-  if (!file) {
-    if (!refusal) refusal = errno;
-    ::close(descriptor);
-    errno = refusal;
-  }
-  return file;
-}
-
-bool readsOnly(const char* mode) { return mode[0] == 'r' && !std::strchr(mode, '+'); }
-
-}  // namespace
-
 FILE* openDiskFile(const std::string& path, const char* mode) {
-  if (readsOnly(mode)) return openRegularFileForReading(toDiskPath(path), mode);
   FILE* file = std::fopen(toDiskPath(path).c_str(), mode);
   // A directory opens for reading here but is no file: refuse it as Windows does, so that
   // readers fall back to memory files and existence tests answer false.

@@ -31,9 +31,7 @@ std::string removeTrailingSlashes(const std::string& path);
 // directories and file that match it but for case are taken (data written on Windows names
 // files with any case).
 std::string toDiskPath(const std::string& path);
-// fopen of toDiskPath(path); null for a directory. For reading only (a mode "r" or "rb"), only a
-// regular file opens: the open itself never waits (a pipe waits there for a writer), and a pipe,
-// device or socket gives null with errno ENXIO.
+// fopen of toDiskPath(path); null for a directory.
 FILE* openDiskFile(const std::string& path, const char* mode);
 
 bool fileExists(const std::string& path);

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/util/files/file_test_support.h"
@@ -84,38 +82,6 @@ TEST_F(FileUtilTest, FileStatusQueries) {
   EXPECT_TRUE(Util::isDirectory(dir + "/"));
   EXPECT_FALSE(Util::isDirectory(path("five.bin")));
   EXPECT_FALSE(Util::isDirectory(path("none")));
-}
-
-// A pipe opened for reading as fopen opens it waits for a writer: a reader by path gets null at
-// once for anything but a regular file, and writing is left as it was.
-TEST_F(FileUtilTest, ReadersOpenRegularFilesOnlyAndNeverWait) {
-  writeFile("five.bin", "12345");
-  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-  struct Case {
-    std::string file;
-    const char* mode;
-    int error;  // 0: it opens
-  } cases[] = {{path("five.bin"), "rb", 0},     {path("five.bin"), "r", 0},
-               {path("pipe"), "rb", ENXIO},     {"/dev/zero", "rb", ENXIO},
-               {"/dev/null", "r", ENXIO},       {dir, "rb", EISDIR},
-               {path("none.bin"), "rb", ENOENT}};
-  for (const Case& c : cases) {
-    errno = 0;
-    FILE* file = Util::openDiskFile(c.file, c.mode);
-    EXPECT_EQ(file != nullptr, c.error == 0) << c.file;
-    if (!file) {
-      EXPECT_EQ(errno, c.error) << c.file;
-      continue;
-    }
-    char bytes[8] = {};
-    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 5u);
-    EXPECT_STREQ(bytes, "12345");
-    std::fclose(file);
-  }
-  EXPECT_FALSE(Util::fileExists(path("pipe")));
-  FILE* written = Util::openDiskFile("/dev/null", "wb");
-  ASSERT_NE(written, nullptr);
-  std::fclose(written);
 }
 
 TEST_F(FileUtilTest, CreateDirectoryMakesOneLevelAndLogsFailures) {
