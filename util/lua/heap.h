@@ -14,6 +14,7 @@
 namespace Util {
 
 class CLuaHiddenWork;
+class CLuaRunWatcher;
 class CLuaSandbox;
 
 struct CLuaHeap {
@@ -62,7 +63,8 @@ struct CLuaHeap {
     // The script made what the interpreter would walk too long in one instruction (keys that
     // collide, strings its hash cannot tell apart, many zero bytes): see CLuaHiddenWork.
     bool made = false;
-    bool unused = false;
+    // The run's watcher asked it to stop (CLuaRunWatcher).
+    bool givenUp = false;
     // Any of them: one read, as a call's scope asks it before every call of a batch.
     bool any() const {
       uint64_t bits;
@@ -78,6 +80,11 @@ struct CLuaHeap {
   std::string madeOverrun;
   // Watches what scripts make; null for a heap no script runs on bounded.
   std::unique_ptr<CLuaHiddenWork> work;
+  // Told how bounded runs go, now and then (see CLuaRunWatcher); once it gives them up, every
+  // bounded run stops at its next count until it takes them back.
+  CLuaRunWatcher* watcher = nullptr;
+  std::chrono::steady_clock::time_point watcherDue;
+  bool givenUp = false;
 
   CLuaHeap();
   ~CLuaHeap();
@@ -91,7 +98,8 @@ struct CLuaHeap {
   // A bound stopped the run: the stop is final, no code of the script runs again before
   // control is back in native code (see raiseIfStopped).
   bool stopped() const {
-    return overruns.budget || overruns.time || overruns.memoryStopped || overruns.made;
+    return overruns.budget || overruns.time || overruns.memoryStopped || overruns.made ||
+           overruns.givenUp;
   }
   // A script caught a refusal (a string past its cap, a block or a hold past the memory cap)
   // and went on: a later failure is its own, not the refusal's.
@@ -173,6 +181,10 @@ inline void chargeHeapWalk(CLuaHeap& heap) {
   heap.instructionsLeft -= taken;
   heap.callSpent += taken;
 }
+
+// Whether the run may go on as its watcher sees it (asked at most every RunWatchPeriod), recording
+// the overrun when it was given up.
+bool keepsRunning(CLuaHeap& heap);
 
 // Whether a bounded run has passed its time limit, recording the overrun.
 inline bool pastDeadline(CLuaHeap& heap) {

@@ -199,6 +199,10 @@ void countInstructions(lua_State* L, lua_Debug*) {
     stopScript(L, heap.madeOverrun.c_str());
     return;
   }
+  if ((heap.watcher || heap.givenUp) && !keepsRunning(heap)) {
+    stopScript(L, "the runs were given up");
+    return;
+  }
   // Each thread runs with the count it was given; coroutines inherit theirs.
   const uint64_t counted = uint64_t(lua_gethookcount(L));
   if (!heap.spend(counted)) {

@@ -1337,6 +1337,37 @@ TEST_F(LuaLimitTest, TextTheBoxCompilesWithinABoundIsBoundedAsALoad) {
             "");
 }
 
+// A watcher is told how bounded runs go, now and then, wherever the run spends its time (its
+// instructions, a pattern's steps), and may give them up: the run stops at once, named given up,
+// and so does every later run at its first count until they are taken back.
+TEST_F(LuaLimitTest, AWatcherIsToldHowRunsGoAndMayGiveThemUp) {
+  struct CWatcher : CLuaRunWatcher {
+    int told = 0;
+    int giveUpAt = 3;
+    bool keepRunning() override { return ++told < giveUpAt; }
+  } watcher;
+  state->setRunWatcher(&watcher);
+  for (const char* loop :
+       {"while true do end", "local s = ('a'):rep(1000) while true do s:find('.-.-b') end"}) {
+    watcher.told = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, overrun] = runLimited(loop, UINT64_MAX / 2, size_t(1) << 20);
+    EXPECT_EQ(watcher.told, 3) << loop;
+    EXPECT_EQ(overrun, "it was given up") << loop;
+    EXPECT_NE(error.find("the runs were given up"), std::string::npos) << loop << ": " << error;
+    // Told every tenth of a second, the third time after about two tenths.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << loop;
+    EXPECT_TRUE(state->areRunsGivenUp());
+    // A later run stops at its first count; one too short to reach it ends as it would.
+    EXPECT_EQ(runLimited("for i = 1, 1e6 do end", 10000000, size_t(1) << 20).second,
+              "it was given up");
+    EXPECT_EQ(runLimited("local x = 1", 10000000, size_t(1) << 20).first, "");
+    state->takeRunsBack();
+    EXPECT_EQ(runLimited("for i = 1, 1e6 do end", 10000000, size_t(1) << 20).first, "");
+  }
+  state->setRunWatcher(nullptr);
+}
+
 // next is charged the slots it walks, as the interpreter lays the table out: the call, and an
 // instruction for every four slots from the key given to the entry it finds (a key the table
 // lacks, every slot). The same walk costs the same, however busy the machine.
