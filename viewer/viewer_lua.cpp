@@ -149,6 +149,7 @@ void CSceneViewer::attachLuaToRenderContext() {
   if (Util::CLuaSandbox* sceneScripts = renderContext.getSceneScripts())
     for (const char* name : {"getDriverType", "getPixelShaderModel"})
       sceneScripts->importGlobal(name);
+  watchSceneScripts();
 }
 
 std::string CSceneViewer::getPixelShaderModelName() const {

@@ -58,7 +58,7 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
     std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
     std::vector<SL::CShaderParam*> values;
     for (int k = 1; k <= 16; ++k) {
-      const int n = k == 16 ? 1500000 : 600000;
+      const int n = k == 16 ? 187500 : 75000;
       materials.push_back(new CLuaMaterial(
           file, "{ diffuse = color(slow(" + std::to_string(n) + ", " + std::to_string(k) + ")) }"));
       values.push_back(materials.back()->getMaterialDesc(context).diffuse->params.at(0).get());
@@ -83,15 +83,15 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       for (const std::string& line : trace.lines())
         if (line.find("Lua ") == 0) lines.push_back(line);
     }
-    // Three calls of 600,000 fill a frame: the fourth is cut short and the rest wait. Each next
+    // Three calls of 75,000 fill a frame: the fourth is cut short and the rest wait. Each next
     // frame runs the one cut short first, then the next two, and cuts the following one short;
-    // the sixth runs the last, which takes 1,500,000 alone.
+    // the sixth runs the last, which takes 187,500 alone.
     for (size_t k = 0; k < given.size(); ++k) EXPECT_GE(given[k], 1) << k;
     const auto stopped = [&](int k) {
       return "' of Lua material '{ diffuse = color(slow(" +
-             std::string(k == 16 ? "1500000" : "600000") + ", " + std::to_string(k) +
+             std::string(k == 16 ? "187500" : "75000") + ", " + std::to_string(k) +
              ")) }' of file '" + file +
-             "' stopped: the scene's scripts ran past the 2000000 instructions they may take "
+             "' stopped: the scene's scripts ran past the 250000 instructions they may take "
              "together in a frame; it is called again in a later frame";
     };
     ASSERT_EQ(lines.size(), 6u);
@@ -100,8 +100,8 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       EXPECT_NE(lines[line].find(stopped(k)), std::string::npos) << lines[line];
     }
     EXPECT_EQ(lines[1],
-              "Lua scripts took most of a frame: 2000000 of the 2000000 instructions a frame gives "
-              "the scene's scripts, 600020 of them by Lua material '{ diffuse = color(slow(600000, "
+              "Lua scripts took most of a frame: 250000 of the 250000 instructions a frame gives "
+              "the scene's scripts, 75020 of them by Lua material '{ diffuse = color(slow(75000, "
               "1)) }' of file '" +
                   file + "'");
   }
@@ -113,10 +113,10 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       const char* body;
       const char* bound;
     } cases[] = {
-        {"while true do end", "it ran more than its budget of 2000000 Lua instructions"},
+        {"while true do end", "it ran more than its budget of 250000 Lua instructions"},
         {"local s = string.rep('x', 1500000000)", "bytes of Lua memory"},
         {"xpcall(function() while true do end end, function() while true do end end)",
-         "it ran more than its budget of 2000000 Lua instructions"},
+         "it ran more than its budget of 250000 Lua instructions"},
     };
     for (const Case& c : cases) {
       runInScene("calls = 0");
@@ -427,11 +427,13 @@ TEST_F(LuaMaterialTest, ALuaTextureBuildsWithinItsShare) {
        "Lua texture 'busy' of Lua material '{ diffuse = tex(tex_lua_2d(2048, 2048, "},
       {"tex_lua_cube(512, function(x, y, z) local s = 0 for i = 1, 50 do s = s + i end "
        "return s, 2, 3, 4 end, 'busy faces')",
-       "' stopped: it ran more than its share of 64000000 Lua instructions"},
+       "' stopped: it ran more than its share of 50331648 Lua instructions"},
       {"tex_lua_2d(4096, 16, function(u, v) return 1, 2, 3, 4 end, 'too wide')",
        "tex_lua_2d : width or height is too large"},
   };
   for (const Case& c : cases) {
+    // Each texture is a scene's load of its own.
+    Engine::beginSceneScriptLoad(*context.getSceneScripts());
     TraceTest::CTraceCapture trace;
     const CMaterialDesc& d = describe(std::string("{ diffuse = tex(") + c.expression + ") }");
     ASSERT_NE(d.diffuse.get(), nullptr) << c.expression;
@@ -477,7 +479,7 @@ TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
     spinners.back()->getMaterialDesc(context);
   }
   const std::string pastTheAccount =
-      " stopped: the scene's scripts ran past the 2500000000 instructions they may take "
+      " stopped: the scene's scripts ran past the 300000000 instructions they may take "
       "together to load";
   const auto spinning = [&](int i) {
     return "Lua material 'spin(2e6) or {" + std::to_string(i) + "}' of file '" + file + "'";
@@ -497,7 +499,7 @@ TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
   material = new CLuaMaterial(file, "textured('late')");
   material->getMaterialDesc(context);
   EXPECT_NE(tracedLine(trace,
-                       "Lua texture 'late' of 64 x 64 texels would take 64000000 "
+                       "Lua texture 'late' of 64 x 64 texels would take 8000000 "
                        "instructions to build, more than the "),
             "");
 

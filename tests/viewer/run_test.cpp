@@ -1,5 +1,6 @@
 // Whole runs of a headless viewer on a tiny scene: start-up order, failures, the frame loop,
 // the file watch, device loss, the shader cache and the file list.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,9 +12,12 @@
 #include <iterator>
 #include <thread>
 
+#include <SDL.h>
+
 #include "driver3d/texture_file.h"
 #include "engine/light_material.h"
 #include "engine/omni_light.h"
+#include "engine/scene_scripts.h"
 #include "fxlib/fx_register.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/particle_system.h"
@@ -347,7 +351,7 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       // Finalizers run with every hook off: one that loops would hang the load or the exit.
       {"setmetatable({}, {__gc = function() while true do end end})", "finalizer ('__gc')"},
       // The string library's work counts.
-      {"function stone() return { diffuse = string.rep('a', 60000):find('.-.-b') } end",
+      {"function stone() local s = string.rep('a', 1000) while true do s:find('.-.-b') end end",
        "it ran more than its budget"},
       {"collectgarbage('stop')", "'stop' is not allowed here"},
       // The viewer's functions that write files or change the process are not the scene's.
@@ -367,21 +371,44 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       {"function stone() local t = {} for i = 1, 1000 do t[i] = -i end "
        "while true do table.sort(t) end end",
        "it ran more than its budget"},
-      {"function stone() local t = {} for i = 1, 1000 do t[i] = i end "
+      {"function stone() local t = {} for i = 1, 200 do t[i] = i end "
        "while true do table.concat(t) end end",
        "it ran more than its budget"},
-      // Lua textures past the cap on what the scene's scripts hold are named with their size.
+      // Lua textures past what the scene's load may still run are named with their size.
       {"function stone() local t = {} for i = 1, 12 do "
        "t[i] = tex_lua_2d(2048, 2048, function() return 1, 1, 1, 1 end, 'big' .. i) end end",
-       "it asked the engine to hold Lua texture 'big12' of 2048 x 2048 texels (22369621 bytes "
-       "with its mip levels) past the cap of 268435456 bytes"},
+       "Lua texture 'big3' of 2048 x 2048 texels would take 134217728 instructions to build, "
+       "more than the 31564544 left of the 300000000 the scene's scripts may take together to "
+       "load"},
       // Functions called at draw time share what a frame gives the scene's scripts.
-      {"local function slow(k) return color(function() for i = 1, 1.5e6 do end "
+      {"local function slow(k) return color(function() for i = 1, 1.5e5 do end "
        "return k, k, k, 1 end) end "
        "function stone() return { lighted = false, diffuse = mul(mul(slow(1), slow(0.5)), "
        "slow(0.25)) } end",
-       "stopped: the scene's scripts ran past the 2000000 instructions they may take together "
+       "stopped: the scene's scripts ran past the 250000 instructions they may take together "
        "in a frame; it is called again in a later frame"},
+      // What would make one instruction long is stopped once it is made: keys that take one
+      // place of a table, compared byte by byte in every lookup there.
+      {"function stone() local t, s = {}, ('x'):rep(1021) for i = 1, 1000 do "
+       "t[s .. string.char(i % 256, math.floor(i / 256)) .. 'x'] = i end end",
+       "stopped: it made a table whose growth would put together keys that crowd one place "
+       "(keys made to collide)"},
+      // The same lookups at draw time stop the function in its frame; the frames go on.
+      {"local t, s = {}, ('x'):rep(1021) for i = 1, 16 do "
+       "t[s .. string.char(i, 0) .. 'x'] = i end "
+       "local function lookups() local k = s .. string.char(99, 0) .. 'x' "
+       "for i = 1, 300 do t[s .. string.char(i % 256, 1) .. 'x'] = i end "
+       "while not t[k] do end end "
+       "function stone() return { lighted = false, diffuse = color(function() lookups() "
+       "return 1, 1, 1, 1 end) } end",
+       "keys that crowd one place (keys made to collide); it is called again in a later frame"},
+      // A queue that takes any key with next and removes it is charged the slots it walks.
+      {"function stone() local q = {} for i = 1, 3e4 do q[i] = i end "
+       "while next(q) do q[next(q)] = nil end end",
+       "it ran more than its budget"},
+      // Texture-coordinate channels the vertex lacks are refused where the tree is built.
+      {"function stone() return { diffuse = tex_coord(7) } end",
+       "there is no texture-coordinate channel 7: the vertex has channels 0 to 6"},
   };
   for (const Case& c : cases) {
     ViewerTest::writeText(materialFile, c.code);
@@ -391,11 +418,91 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
     EXPECT_EQ(runError(viewer, sceneFile), "") << c.code;
     EXPECT_EQ(viewer.frames, 3) << c.code;
     bool traced = false;
-    for (const std::string& line : trace.lines())
+    std::string log;
+    for (const std::string& line : trace.lines()) {
       traced = traced || line.find(c.traced) != std::string::npos;
-    EXPECT_TRUE(traced) << c.code;
+      log += line + "\n";
+    }
+    EXPECT_TRUE(traced) << c.code << "\n" << log;
     EXPECT_EQ(Util::getCurrentDirectory(), dir.path.string()) << c.code;
     EXPECT_FALSE(Util::fileExists(graph)) << c.code;
+  }
+}
+
+// A load whose scripts would run for minutes says what it runs, and how far it has come; the
+// user asking the program to end (Escape, the window's close button, a signal) ends it within a
+// fraction of a second, and the scripts given up say nothing of their stop.
+TEST_F(RunTest, ALongLoadShowsItsProgressAndEndsSoonAfterTheUserAsks) {
+  class CWatchedViewer : public CTestViewer {
+   public:
+    std::atomic<uint32_t> windowId{0};
+    std::atomic<int> progressShown{0};
+    std::vector<std::string> lastProgress;
+    bool createDriver() override {
+      const bool made = CTestViewer::createDriver();
+      if (made) windowId = windowRecord->window->sdlWindowId();
+      return made;
+    }
+    void showScriptProgress(const Engine::CSceneScriptProgress& progress) override {
+      lastProgress = {progress.owner, std::to_string(progress.runSpent),
+                      std::to_string(progress.loadSpent)};
+      ++progressShown;
+    }
+  };
+  const std::string materialFile = ViewerTest::materialFileOf(sceneFile);
+  // A hundred million instructions of reading a kilobyte as a number: about two minutes.
+  ViewerTest::writeText(materialFile,
+                        "function stone() local s = '0x' .. ('f'):rep(1000) local x = 0 "
+                        "while true do x = s + 0 end end");
+  struct sigaction current {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &current), 0);
+  const auto keyEscape = [](uint32_t window) {
+    SDL_Event event = {};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = window;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    event.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&event);
+  };
+  const auto closeButton = [](uint32_t window) {
+    SDL_Event event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = window;
+    event.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&event);
+  };
+  const auto terminate = [](uint32_t) { ::kill(::getpid(), SIGTERM); };
+  struct Case {
+    const char* name;
+    std::function<void(uint32_t)> ask;
+  } cases[] = {{"Escape", keyEscape}, {"the close button", closeButton}, {"SIGTERM", terminate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceTest::CTraceCapture trace;
+    CWatchedViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    std::atomic<int64_t> askedAt{0};
+    std::thread user([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (viewer.progressShown < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // SDL's own handler turns the signal into its quit event; without it the test would end.
+      if (std::string(c.name) == "SIGTERM" && current.sa_handler == SIG_DFL) return;
+      askedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      c.ask(viewer.windowId);
+    });
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+    const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    user.join();
+    ASSERT_GE(viewer.progressShown, 2);
+    EXPECT_EQ(viewer.lastProgress[0], "Lua material 'stone()' of file '" + materialFile + "'");
+    EXPECT_GT(std::stoull(viewer.lastProgress[1]), 0u);
+    if (askedAt == 0) continue;
+    EXPECT_LT(std::chrono::steady_clock::duration(ended - askedAt), std::chrono::seconds(2));
+    EXPECT_LE(viewer.frames, 1);
+    for (const std::string& line : trace.lines())
+      EXPECT_EQ(line.find("stopped"), std::string::npos);
   }
 }
 
