@@ -45,20 +45,20 @@ CSceneScriptBox::CSceneScriptBox(Util::CLuaState& target)
 }
 
 CSceneScriptBox::~CSceneScriptBox() {
-  if (Util::CLuaState* state = getState()) {
-    state->setRunWatcher(nullptr);
-    state->takeRunsBack();
+  if (Util::CLuaState* target = getState()) {
+    target->setRunWatcher(nullptr);
+    target->takeRunsBack();
   }
 }
 
 void CSceneScriptBox::setWatch(TSceneScriptWatch newWatch) {
   watch = std::move(newWatch);
-  if (Util::CLuaState* state = getState()) state->setRunWatcher(watch ? this : nullptr);
+  if (Util::CLuaState* target = getState()) target->setRunWatcher(watch ? this : nullptr);
 }
 
 bool CSceneScriptBox::isGivenUp() const {
-  const Util::CLuaState* state = getState();
-  return state && state->areRunsGivenUp();
+  const Util::CLuaState* target = getState();
+  return target && target->areRunsGivenUp();
 }
 
 bool CSceneScriptBox::keepRunning() {

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "util/base/smart_ptr.h"
 #include "util/lua/sandbox.h"
 #include "util/lua/state.h"
-#include "util/base/smart_ptr.h"
 
 namespace Util {
 class CLuaState;

@@ -9,7 +9,7 @@
 #include "platform/system/message_pump.h"
 #include "platform/system/virtual_key.h"
 #include "platform/system/window.h"
-#include "util/string_util.h"
+#include "util/base/string_util.h"
 #include "viewer/scene_viewer.h"
 
 namespace Viewer {

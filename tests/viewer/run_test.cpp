@@ -26,12 +26,12 @@
 #include "platform/system/icon.h"
 #include "platform/system/window.h"
 #include "tests/util/base/trace_capture.h"
+#include "util/files/disk.h"
 #include "util/image/bitmap.h"
 #include "util/stream/file_stream.h"
-#include "util/files/disk.h"
 #include "sl/sl_util.h"
-#include "util/lua/state.h"
 #include "util/base/trace_detail.h"
+#include "util/lua/state.h"
 #include "viewer_test_util.h"
 
 namespace {

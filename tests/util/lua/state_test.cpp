@@ -1,10 +1,10 @@
 #include "util/lua/state.h"
-#include "util/lua/table_shape.h"
 
 #include "util/image/bitmap.h"
 #include "util/lua/math.h"
 #include "util/lua/object.h"
 #include "util/lua/sandbox.h"
+#include "util/lua/table_shape.h"
 #include "tests/util/lua/lua_test_support.h"
 
 #include <gtest/gtest.h>

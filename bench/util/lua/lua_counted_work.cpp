@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "util/lua_math.h"
-#include "util/lua_sandbox.h"
-#include "util/lua_state.h"
+#include "util/lua/math.h"
+#include "util/lua/sandbox.h"
+#include "util/lua/state.h"
 
 namespace {
 

@@ -1,2 +1,0 @@
-qarvel_bench(bench_lua_counted_work SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lua_counted_work.cpp
-             DEPS util)
