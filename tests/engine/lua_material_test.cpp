@@ -254,12 +254,13 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
        "bytes of Lua memory"},
       // The string library's own work.
       {"", "{ diffuse = string.rep('', 2^31 - 1) }", "Lua instructions"},
-      {"", "{ diffuse = string.rep('a', 60000):find('.-.-b') }", "Lua instructions"},
-      {"", "(function() local s = string.rep(';', 60000) while true do load(s, '=s') end end)()",
+      {"", "(function() local s = string.rep('a', 1000) while true do s:find('.-.-b') end end)()",
+       "Lua instructions"},
+      {"", "(function() local s = string.rep(';', 1000) while true do load(s, '=s') end end)()",
        "Lua instructions"},
       {"", "{ diffuse = string.rep('', -2147483649) }", "Lua instructions"},
       {"",
-       "(function() local c = '--' .. ('x'):rep(65000) .. '\\n' "
+       "(function() local c = '--' .. ('x'):rep(1000) .. '\\n' "
        "return load(function() return c end) end)()",
        "Lua instructions"},
       // A stop is final: the handler of an xpcall does not run after it.
@@ -268,9 +269,9 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
       // Strings stay short enough for the interpreter's uncounted work on them (comparisons,
       // reading them as numbers) to stay small.
       {"", "{ lighted = string.rep('x', 1e6) == string.rep('x', 1e6) }",
-       "a string longer than its cap of 65536 bytes"},
+       "a string longer than its cap of 1024 bytes"},
       {"", "{ specularity = (string.rep(' ', 1e6) .. '1') + 0 }",
-       "a string longer than its cap of 65536 bytes"},
+       "a string longer than its cap of 1024 bytes"},
   };
   for (const Case& c : cases) {
     TraceTest::CTraceCapture trace;
@@ -374,7 +375,7 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   const std::string file = writeScript(
       "kept = {}\n"
       "local piece = string.rep('x', 1000)\n"
-      "function keep(megabytes) for i = 1, megabytes * 20 do kept[#kept + 1] = piece:rep(50) end "
+      "function keep(megabytes) for i = 1, megabytes * 1000 do kept[#kept + 1] = piece .. i end "
       "end\n");
   std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
   std::vector<std::string> failures;
@@ -389,23 +390,24 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i != 3) << i;
   EXPECT_NE(materials[4]->getMaterialDesc(context).diffuse.get(), nullptr);
 
-  // A shader value's function that keeps 16 MB each draw meets the same cap.
+  // A shader value's function that keeps 4 MB each draw (what a call may allocate is about 8 MB)
+  // meets the same cap.
   runInScene("kept = {} collectgarbage()");
   TraceTest::CTraceCapture trace;
   material =
-      new CLuaMaterial(file, "{ diffuse = color(function(ctx) keep(16) return 1, 1, 1, 1 end) }");
+      new CLuaMaterial(file, "{ diffuse = color(function(ctx) keep(4) return 1, 1, 1, 1 end) }");
   SL::CShaderParam* value = material->getMaterialDesc(context).diffuse->params.at(0).get();
   SL::CShadingContext shading;
   Util::CVector4 out[1];
   int draws = 0;
   std::string error;
-  for (; draws < 40 && error.empty(); ++draws) {
+  for (; draws < 100 && error.empty(); ++draws) {
     Engine::beginSceneScriptFrame(*context.getSceneScripts());
     value->getValue(shading, out);
     error = tracedLine(trace, "' stopped: it asked for more than its cap");
   }
-  EXPECT_GT(draws, 5);
-  EXPECT_LT(draws, 20);
+  EXPECT_GT(draws, 40);
+  EXPECT_LT(draws, 80);
   EXPECT_NE(error.find("Lua function 'color function ("), std::string::npos) << error;
   runInScene("kept = nil collectgarbage()");
   EXPECT_FALSE(describe("{ lighted = false }").lighted);
