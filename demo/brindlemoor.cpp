@@ -150,6 +150,8 @@ void CBrindlemoor::tellUser(const std::string& text) {
     pendingNotice = text;
 }
 
+bool CBrindlemoor::escapeClosesSomething() { return controlsHelp && controlsHelp->isShown(); }
+
 bool CBrindlemoor::closeOnEscape() {
   if (!controlsHelp || !controlsHelp->isShown()) return false;
   controlsHelp->toggle();

@@ -54,6 +54,7 @@ class CBrindlemoor : public Viewer::CSceneViewer, public IOcclusionPrepasses {
   void tellUser(const std::string& text) override;
   // The list of controls F1 shows (an open list of the panel is the panel's to close).
   bool closeOnEscape() override;
+  bool escapeClosesSomething() override;
   // F12's picture, taken from the finished frame.
   void onBeforePresent() override;
   // A notice runs down, and a picture asked for is taken, only in frames drawn.

@@ -1,5 +1,7 @@
 #include "engine/light_material.h"
 
+#include "engine/scene_scripts.h"
+
 #include <stdexcept>
 
 #include "engine/lua_material_file.h"
@@ -71,7 +73,7 @@ SL::CNode* CLightMaterialLua::getShadeNode(CSceneRenderContext& context) {
   } catch (const std::exception& e) {
     node = nullptr;
     failed = true;
-    Util::debugLog("%s", e.what());
+    if (!areSceneScriptsGivenUp(state)) Util::debugLog("%s", e.what());
   }
   evaluated = true;
   return node.get();

@@ -154,7 +154,8 @@ const CMaterialDesc& CLuaMaterial::getMaterialDesc(CSceneRenderContext& context)
     // Its error was said when the file, or the expression, failed.
     desc.diffuse = SL::buildNullShadeTree();
   } catch (const std::exception& e) {
-    Util::debugLog("%s", e.what());
+    // Given up, the program is ending: its stop is no failure of the material's.
+    if (!areSceneScriptsGivenUp(luaState.get())) Util::debugLog("%s", e.what());
     desc.diffuse = SL::buildNullShadeTree();
   }
   evaluated = true;

@@ -34,6 +34,17 @@ bool isStringArg(Util::CLuaState& state, int i) { return state.getType(i) == LUA
 // A node whose coordinates come from a standard generator over vertex set `index`.
 SL::CTexCoordGen* standardGenerator(int index) { return new SL::CTexCoordGenStd(1, index); }
 
+// A channel the vertex lacks would only fail in the compiler, with the program's text: the
+// script is told, naming the channel.
+int channelOf(Util::CLuaState& state, double value) {
+  const double channel = std::trunc(value);
+  if (!(channel >= 0 && channel < SL::NumVertexTexCoordChannels))
+    state.throwError(Util::formatString(
+        "there is no texture-coordinate channel %.15g: the vertex has channels 0 to %d", channel,
+        SL::NumVertexTexCoordChannels - 1));
+  return int(channel);
+}
+
 // ---- cube faces from file names ----
 
 Driver3D::CTexture* fileTexture(const char* name, unsigned conversion) {
@@ -95,8 +106,7 @@ int texCoord(Util::CLuaState& state) {
   if (n == 0) {
     node->generator = standardGenerator(0);
   } else if (state.isNumber(1)) {
-    node->generator =
-        standardGenerator(truncateArg(state, 1, "tex. coord. index or tex coord. gen"));
+    node->generator = standardGenerator(channelOf(state, state.toNumber(1)));
   } else if (state.isTable(1)) {
     state.pushValue(1);
     node->generator = readTexCoordGen(state);
@@ -359,7 +369,7 @@ int makeLookupNode(Util::CLuaState& state, SL::CShaderTexture* texture, bool bia
     node = newNode(SL::KindLookup, SL::TypeFloat4);
     int index = 0;
     if (n == 2 && state.getType(2) == LUA_TNUMBER) {
-      index = truncateArg(state, 2, "tex. coord. index");
+      index = channelOf(state, state.toNumber(2));
     } else if (n == 2 && state.isTable(2)) {
       state.pushValue(2);
       node->generator = readTexCoordGen(state);
@@ -384,9 +394,7 @@ Util::CSmartPtr<SL::CTexCoordGen> readTexCoordGen(Util::CLuaState& state) {
   SL::TParamList& params = generator->params;
   switch (generator->mode) {
     case 1: {
-      const double index = std::trunc(state.getNumberField("texCoordIndex", 0));
-      if (!(index >= 0 && index < 8)) state.throwError("Bad texture coordinate index");
-      generator->index = int(index);
+      generator->index = channelOf(state, state.getNumberField("texCoordIndex", 0));
       break;
     }
     case 3:

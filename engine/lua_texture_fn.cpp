@@ -147,7 +147,7 @@ namespace {
 // script's own message.
 void reportFailure(const CSceneScriptLimits& limits, const CLuaTexelFunction& texel,
                    bool failedBefore, const std::string& name, const CLuaTextureBuild& build) {
-  if (failedBefore || !texel.hasFailed()) return;
+  if (failedBefore || !texel.hasFailed() || areSceneScriptsGivenUp(texel.lua)) return;
   const std::string texture =
       "Lua texture '" + name + "'" + (build.owner ? " of " + build.owner->getName() : "");
   std::string overrun = limits.describeOverrun();

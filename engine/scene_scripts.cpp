@@ -44,6 +44,43 @@ CSceneScriptBox::CSceneScriptBox(Util::CLuaState& target)
   beginFrame();
 }
 
+CSceneScriptBox::~CSceneScriptBox() {
+  if (Util::CLuaState* target = getState()) {
+    target->setRunWatcher(nullptr);
+    target->takeRunsBack();
+  }
+}
+
+void CSceneScriptBox::setWatch(TSceneScriptWatch newWatch) {
+  watch = std::move(newWatch);
+  if (Util::CLuaState* target = getState()) target->setRunWatcher(watch ? this : nullptr);
+}
+
+bool CSceneScriptBox::isGivenUp() const {
+  const Util::CLuaState* target = getState();
+  return target && target->areRunsGivenUp();
+}
+
+bool CSceneScriptBox::keepRunning() {
+  CSceneScriptProgress progress;
+  progress.loadTotal = SceneLoadInstructions;
+  progress.loadSpent = SceneLoadInstructions - accounts[SceneLoadRun].instructions;
+  if (currentRun) {
+    progress.run = currentRun->getRun();
+    progress.runSpent = currentRun->getInstructionsSpent();
+    progress.runBudget = currentRun->getBudget();
+    if (progress.run == SceneLoadRun && !currentRun->isBudgetTaken())
+      progress.loadSpent += progress.runSpent;
+  }
+  if (currentOwner) progress.owner = currentOwner->getName();
+  return !watch || watch(progress);
+}
+
+bool areSceneScriptsGivenUp(const Util::CLuaState* state) {
+  const CSceneScriptBox* box = state ? CSceneScriptBox::of(*state) : nullptr;
+  return box && box->isGivenUp();
+}
+
 CSceneScriptBox* CSceneScriptBox::of(const Util::CLuaState& state) {
   return dynamic_cast<CSceneScriptBox*>(Util::CLuaSandbox::of(state));
 }
@@ -186,6 +223,10 @@ CSceneScriptLimits::CSceneScriptLimits(Util::CLuaState& state, TSceneScriptRun k
       entryPaid(pass ? limits.isEntryPaid() : !entryCharge || state.chargeWork(entryCharge)) {
   if (accountBound) budget = box->getAccount(kind).instructions;
   if (box) box->setCurrentOwner(owner.get());
+  if (box && !limits.isNested()) {
+    previousRun = box->getCurrentRun();
+    box->setCurrentRun(this);
+  }
   if (pass) ++pass->running;
 }
 
@@ -193,6 +234,7 @@ CSceneScriptLimits::~CSceneScriptLimits() {
   if (pass) --pass->running;
   if (!box) return;
   box->setCurrentOwner(previousOwner.get());
+  if (!limits.isNested()) box->setCurrentRun(previousRun);
   if (limits.isNested()) return;
   CSceneScriptBox::CAccount& account = box->getAccount(run);
   const uint64_t spent = getInstructionsSpent();
@@ -268,7 +310,7 @@ std::string CDrawScriptCall::describe(const Util::CLuaObject& function, const ch
 
 void CDrawScriptCall::fail(const Util::CLuaObject& function, const char* suffix,
                            const std::exception& failure) {
-  if (failed) return;
+  if (failed || areSceneScriptsGivenUp(function.getLuaState())) return;
   failed = true;
   Util::debugLog("%s failed: %s", describe(function, suffix).c_str(), failure.what());
 }
@@ -283,7 +325,7 @@ void CDrawScriptCall::stop(CSceneScriptBox* box, const Util::CLuaObject& functio
     else
       tookTurn(box);
   }
-  if (stopTold) return;
+  if (stopTold || (box && box->isGivenUp())) return;
   stopTold = true;
   Util::debugLog("%s stopped: %s; it is called again in a later frame",
                  describe(function, suffix).c_str(), limits.describeOverrun().c_str());

@@ -12,11 +12,13 @@
 // what the scripts do, never on how busy the machine is.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "util/base/smart_ptr.h"
 #include "util/lua/sandbox.h"
+#include "util/lua/state.h"
 
 namespace Util {
 class CLuaState;
@@ -25,6 +27,20 @@ class CLuaState;
 namespace Engine {
 
 enum TSceneScriptRun { SceneLoadRun = 0, SceneFrameRun = 1 };
+
+class CSceneScriptLimits;
+
+// How the scene's scripts go, as their watcher is told it (CSceneScriptBox::setWatch).
+struct CSceneScriptProgress {
+  TSceneScriptRun run = SceneLoadRun;  // a run of the scene's load, or of a frame
+  std::string owner;                   // whose run it is ("Lua material 'stone' of ..."), or ""
+  uint64_t runSpent = 0;               // what the run has taken of its own budget
+  uint64_t runBudget = 0;
+  uint64_t loadSpent = 0;  // what the scene's load has taken of its account, the run's included
+  uint64_t loadTotal = 0;
+};
+// False gives the scene's scripts up: the program is ending.
+using TSceneScriptWatch = std::function<bool(const CSceneScriptProgress&)>;
 
 // Who a scene's script works for: the material (or light material) whose evaluation is running,
 // named in what is said of what its scripts made ("Lua material 'stone' of file
@@ -41,7 +57,7 @@ class CSceneScriptOwner : public Util::CRefCounter {
   uint64_t spent = 0;
 };
 
-class CSceneScriptBox : public Util::CLuaSandbox {
+class CSceneScriptBox : public Util::CLuaSandbox, private Util::CLuaRunWatcher {
  public:
   // What the scene's scripts may still take together: instructions (what decides), and the
   // wall-clock net far above what those instructions take (see script_limits.h).
@@ -51,6 +67,7 @@ class CSceneScriptBox : public Util::CLuaSandbox {
   };
 
   explicit CSceneScriptBox(Util::CLuaState& target);
+  ~CSceneScriptBox() override;
   // The box living on the state when it is a scene's, else null.
   static CSceneScriptBox* of(const Util::CLuaState& state);
 
@@ -76,8 +93,18 @@ class CSceneScriptBox : public Util::CLuaSandbox {
   // Instructions a draw-time call of the owner's took in this frame.
   void chargeFrame(CSceneScriptOwner* owner, uint64_t instructions);
 
+  // Told how the scripts go while one runs, at most every Util::RunWatchPeriod (a long load says
+  // what it is doing); once it says false, every run of the box stops at once, and what the
+  // stopped runs would have said is not said: the program is ending.
+  void setWatch(TSceneScriptWatch watch);
+  bool isGivenUp() const;
+  // The run going on (the outermost), or null.
+  CSceneScriptLimits* getCurrentRun() const { return currentRun; }
+  void setCurrentRun(CSceneScriptLimits* run) { currentRun = run; }
+
  private:
   void tellFrame();
+  bool keepRunning() override;
 
   CAccount accounts[2];
   uint64_t frame = 0;
@@ -87,7 +114,13 @@ class CSceneScriptBox : public Util::CLuaSandbox {
   Util::CSmartPtr<CSceneScriptOwner> costliest;
   bool frameTold = false;
   Util::CSmartPtr<CSceneScriptOwner> currentOwner;
+  TSceneScriptWatch watch;
+  CSceneScriptLimits* currentRun = nullptr;
 };
+
+// Whether the scripts of the state's scene box were given up (the program is ending): what they
+// would say of their stops and failures is left unsaid.
+bool areSceneScriptsGivenUp(const Util::CLuaState* state);
 
 // Installs the shading interface on the state (Engine::registerLuaShadingApi) and makes the
 // box, before any scene script runs on the state.

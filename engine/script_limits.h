@@ -3,14 +3,15 @@
 // run and the functions they hand the engine for drawing. A scene file is data, and data must
 // not hang or exhaust the program; the bounds leave ample room for real materials.
 //
-// What decides whether a script runs to its end is counted (instructions, texels, bytes), so
-// that a scene gives the same result on any machine at any load. The clock is only a net for
-// the work the count hook cannot see (the interpreter compares and converts strings of up to
-// 64 KB in one instruction): each net allows ScriptNetPerInstruction for every instruction of
-// its budget, at least ScriptNetMinimum. The slowest instructions counted, calls into the
-// engine's math types, took 0.2 to 0.5 microseconds each on the release build and about 1.3 in
-// the sanitized build, with the machine loaded 20 to 30 deep on 8 processors: the nets lie seven
-// times or more above.
+// What decides whether a script runs to its end is counted (instructions, slots walked, texels,
+// bytes), so that a scene gives the same result on any machine at any load. What the interpreter
+// does inside one instruction that the count hook cannot see is kept short by what a script may
+// make (Util::CLuaHiddenWork, Util::MaxScriptString): measured on the release build with the
+// machine loaded about 40 deep on 8 processors, plain instructions took 5 ns each, calls into
+// the engine's math types 0.2 microseconds an instruction, and the costliest counted work, a
+// string of 1 KB read as a number in a loop, 1 microsecond an instruction. The accounts below are
+// sized by that microsecond. The clock is only a net, far behind: each net allows
+// ScriptNetPerInstruction for every instruction of its budget, at least ScriptNetMinimum.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,13 @@ namespace Engine {
 
 class CDrawScriptPass;
 
-// One evaluation of a material's or light material's expression, its material file included.
+// One evaluation of a material's or light material's expression, its material file included:
+// at most 100 seconds of the costliest work.
 constexpr uint64_t MaterialScriptInstructionBudget = 100000000;
 // One call at draw time: a shader value, a scripted shader's setup. Each call of a shader value
 // counts DrawCallInstructions besides the function's own (its call, the context handed to it,
 // reading its results): the count hook sees a short function's instructions only now and then.
-constexpr uint64_t DrawScriptInstructionBudget = 2000000;
+constexpr uint64_t DrawScriptInstructionBudget = 250000;
 constexpr uint64_t DrawCallInstructions = 20;
 // A Lua texture's build (all faces of a cube) may run this many instructions a texel, its call
 // counted as TexelCallInstructions of them, and at least TextureMinimumInstructions: the largest
@@ -40,7 +42,7 @@ constexpr uint64_t DrawCallInstructions = 20;
 // 1024 x 1024 one for about forty.
 constexpr uint64_t TextureTexelInstructions = 32;
 constexpr uint64_t TexelCallInstructions = 20;
-constexpr uint64_t TextureMinimumInstructions = 64000000;
+constexpr uint64_t TextureMinimumInstructions = 8000000;
 constexpr int MaxLuaTextureSize = 2048;
 // What all of a scene's scripts may hold at once, in the Lua heap and in what the engine holds
 // for them, over all their runs.
@@ -49,13 +51,13 @@ constexpr size_t SceneScriptMemoryCap = size_t(256) << 20;
 // The instructions all of a scene's scripts may run together, whatever their number: its
 // evaluations and the builds of its Lua textures while it loads (each texture's share is taken
 // when the texture is made, so that a material that evaluated keeps it), and its calls at draw
-// time in each frame. 2.5 billion hold 16 materials each running half its budget with a
-// 1024 x 1024 texture, with a third to spare. 2 million in a frame keep the viewer answering:
-// measured on the release build with the machine loaded 25 to 30 deep, plain instructions take 2
-// to 9 ns each, reads of the shading context's values 40 to 100, calls into the math types 200
-// to 500 (a frame's account: 5 to 20 ms, 0.1 to 0.2 s, 0.4 to 1 s).
-constexpr uint64_t SceneLoadInstructions = 2500000000;
-constexpr uint64_t SceneFrameInstructions = 2000000;
+// time in each frame. 300 million hold eight 1024 x 1024 textures with 30 million to spare for
+// the materials that make them, or the largest texture and four such; however its scripts spend
+// them, a scene's load ends within about five minutes. 250 thousand in a frame
+// keep the viewer answering: at most a quarter of a second a frame, plain instructions a
+// millisecond.
+constexpr uint64_t SceneLoadInstructions = 300000000;
+constexpr uint64_t SceneFrameInstructions = 250000;
 
 // The clock's nets (see above).
 constexpr std::chrono::microseconds ScriptNetPerInstruction{10};
@@ -96,6 +98,10 @@ class CSceneScriptLimits {
   uint64_t getInstructionsSpent() const;
   // The entry charge was paid: false when the budget or the account could not pay it.
   bool isEntryPaid() const { return entryPaid; }
+  TSceneScriptRun getRun() const { return run; }
+  uint64_t getBudget() const { return budget; }
+  // The budget was taken from the account when the run's work was made (a Lua texture's).
+  bool isBudgetTaken() const { return budgetTaken; }
 
  private:
   CSceneScriptBox* box;
@@ -106,6 +112,7 @@ class CSceneScriptLimits {
   bool accountTimeBound;  // or less time than its own time limit
   Util::CSmartPtr<CSceneScriptOwner> owner;
   Util::CSmartPtr<CSceneScriptOwner> previousOwner;
+  CSceneScriptLimits* previousRun = nullptr;
   static Util::CLuaLimitScope openScope(Util::CLuaState& state, CDrawScriptPass* pass,
                                         uint64_t budget, std::chrono::milliseconds timeLimit,
                                         uint64_t entryCharge);

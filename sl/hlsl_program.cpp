@@ -71,7 +71,7 @@ const char* const PixelUtilities =
     "float4 biasX2(const float4 v) { return 2 * (v - 0.5); } \n"
     "float3 biasX2(const float3 v) { return 2 * (v - 0.5); } \n";
 
-constexpr int NumVertexTexCoordSets = 7;
+constexpr int NumVertexTexCoordSets = NumVertexTexCoordChannels;
 
 bool usesSet(const CProgramLayout& layout, int set) {
   return (layout.vertexFields & (VertexTexCoord0 << set)) != 0;

@@ -86,12 +86,6 @@ CShadeTreeSize measureWritableTree(const CNode& root) {
   return size;
 }
 
-// The compiler's first message: the rest, with the program's text, goes to the details.
-std::string firstLine(const std::string& text) {
-  const std::size_t end = text.find('\n');
-  return end == std::string::npos ? text : text.substr(0, end);
-}
-
 // A tree the writer cannot turn into text (a component its node lacks, a parameter its generator
 // lacks) is a fault of that one tree, made by a script or a file: it is drawn like a program the
 // compiler rejected, and the frame goes on. Running out of memory is not such a fault.
@@ -126,14 +120,15 @@ bool CProgramBuild::compile(const std::string& text, const std::string& profile,
 bool CProgramBuild::fail(bool pixel, const std::string& text, const std::string& errors) {
   const bool exhausted = pixel ? containsAny(errors, ResourceErrors, std::size(ResourceErrors))
                                : errors.find(" error X4502") != std::string::npos;
-  // A program's text runs to thousands of lines: it is a detail, never the log's.
+  // A program's text runs to thousands of lines, and the compiler's messages speak of the text:
+  // both are details, never the log's.
   Util::debugDetail("%s", text.c_str());
   Util::debugDetail("%s", errors.c_str());
   if (exhausted)
     tell("shader resources exhausted");
   else
     tell(std::string("its ") + (pixel ? "pixel" : "vertex") +
-         " program did not compile: " + firstLine(errors));
+         " program did not compile (the compiler's messages are among the details)");
   return buildErrorTree(exhausted);
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "driver3d/driver.h"
 #include "sl/node.h"
 #include "sl/shade_tree_limits.h"
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
+#include "sl/tex_coord_gen.h"
 
 namespace SL {
 
@@ -68,13 +70,28 @@ std::string firstPassed(const char* program, const std::string& profile,
   return std::string();
 }
 
+// A channel the vertex lacks is a field the compiler cannot find in the program's input.
+std::string findMissingChannel(const CProgramLayout& layout, const CShaderBuildOptions& options) {
+  for (const CTexCoordGen* generator : layout.generators) {
+    const std::optional<long long> channel =
+        generator->findChannelTheFormatLacks(options.vertexLight, options.firstTexCoordSet);
+    if (channel)
+      return "its vertex program reads texture-coordinate channel " + std::to_string(*channel) +
+             ", which the vertex format lacks (it has channels 0 to " +
+             std::to_string(NumVertexTexCoordChannels - 1) + ")";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string findProgramOverrun(const CShadeTreeSize& size, const CProgramLayout& layout, bool fog,
                                const CShaderBuildOptions& options, Driver3D::IDriver& driver,
                                const std::string& pixelProfile) {
+  std::string overrun = findMissingChannel(layout, options);
+  if (!overrun.empty()) return overrun;
   const Driver3D::CShaderModelLimits vertex = driver.getShaderModelLimits("vs_1_1");
-  std::string overrun =
+  overrun =
       firstPassed("vertex", "vs_1_1",
                   {{"constant registers", vertexConstantRegisters(layout, fog, options),
                     vertex.constantRegisters},

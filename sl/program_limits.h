@@ -17,7 +17,8 @@ class CNode;
 struct CShadeTreeSize;
 
 // Empty when both programs fit; otherwise the first limit passed, as a sentence ("its pixel
-// program needs 300 constant registers, ps_2_0 has 224").
+// program needs 300 constant registers, ps_2_0 has 224"), a texture-coordinate channel the vertex
+// lacks first.
 std::string findProgramOverrun(const CShadeTreeSize& size, const CProgramLayout& layout, bool fog,
                                const CShaderBuildOptions& options, Driver3D::IDriver& driver,
                                const std::string& pixelProfile);

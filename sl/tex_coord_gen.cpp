@@ -1,5 +1,6 @@
 #include "sl/tex_coord_gen.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "sl/shader_params.h"
@@ -137,8 +138,12 @@ uint32_t fieldAt(const std::string& text, std::size_t pos) {
   if (follows("Position")) return VertexPosition;
   if (follows("Normal")) return VertexNormal;
   if (follows("Tangent")) return VertexTangent;
-  for (int i = 0; i <= 6; ++i)
-    if (follows(Util::formatString("TexCoord%d", i).c_str())) return VertexTexCoord0 << i;
+  // The whole number: TexCoord1 is not the start of TexCoord10.
+  for (int i = 0; i < NumVertexTexCoordChannels; ++i) {
+    const std::string name = Util::formatString("TexCoord%d", i);
+    if (follows(name.c_str()) && !std::isdigit(static_cast<unsigned char>(text[pos + name.size()])))
+      return VertexTexCoord0 << i;
+  }
   return 0;
 }
 
@@ -167,8 +172,8 @@ bool CTexCoordGen::equals(const CTexCoordGen& other, bool ignoreProjective) cons
   return sameParam(matrix, other.matrix);
 }
 
-uint32_t CTexCoordGen::getUsedVertexFields(const CVertexLightInput& light,
-                                           int firstTexCoordSet) const {
+std::string CTexCoordGen::writeVertexCode(const CVertexLightInput& light,
+                                          int firstTexCoordSet) const {
   std::string text;
   emitHlsl(text);
   std::string expression;
@@ -176,6 +181,12 @@ uint32_t CTexCoordGen::getUsedVertexFields(const CVertexLightInput& light,
     if (param && param->isVertexExpression(light))
       text += param->getVertexExpression(expression, light, firstTexCoordSet);
   }
+  return text;
+}
+
+uint32_t CTexCoordGen::getUsedVertexFields(const CVertexLightInput& light,
+                                           int firstTexCoordSet) const {
+  const std::string text = writeVertexCode(light, firstTexCoordSet);
   static const char Prefix[] = "vertex.";
   uint32_t mask = 0;
   for (std::size_t pos = text.find(Prefix); pos != std::string::npos;
@@ -184,6 +195,27 @@ uint32_t CTexCoordGen::getUsedVertexFields(const CVertexLightInput& light,
     mask |= fieldAt(text, pos);
   }
   return mask;
+}
+
+std::optional<long long> CTexCoordGen::findChannelTheFormatLacks(const CVertexLightInput& light,
+                                                                 int firstTexCoordSet) const {
+  const std::string text = writeVertexCode(light, firstTexCoordSet);
+  static const char Prefix[] = "vertex.TexCoord";
+  for (std::size_t pos = text.find(Prefix); pos != std::string::npos;
+       pos = text.find(Prefix, pos)) {
+    pos += sizeof(Prefix) - 1;
+    const char* digits = text.c_str() + pos;
+    const bool negative = *digits == '-';
+    if (negative) ++digits;
+    if (*digits < '0' || *digits > '9') continue;
+    // A channel too large to read is past the format all the same.
+    long long channel = 0;
+    for (; *digits >= '0' && *digits <= '9'; ++digits)
+      channel = channel < (1LL << 40) ? channel * 10 + (*digits - '0') : channel;
+    if (negative) channel = -channel;
+    if (channel < 0 || channel >= NumVertexTexCoordChannels) return channel;
+  }
+  return std::nullopt;
 }
 
 void CTexCoordGen::serial(Util::IMStream& stream) {

@@ -1,14 +1,16 @@
 #include "viewer/scene_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <typeinfo>
 
+#include "util/files/disk.h"
 #include "util/stream/file_stream.h"
 #include "util/stream/stream.h"
 
@@ -30,8 +32,23 @@ std::string causeOnDisk(const std::string& file) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
-  if (status.type() == fs::file_type::not_found) return "";
-  if (status.type() == fs::file_type::directory) return "it is a folder, not a scene file";
+  switch (status.type()) {
+    case fs::file_type::not_found:
+      return "";
+    case fs::file_type::directory:
+      return "it is a folder, not a scene file";
+    // Nothing but a regular file is read: a pipe would wait for a writer, a device might give
+    // bytes for ever.
+    case fs::file_type::fifo:
+      return "it is a pipe, not a scene file";
+    case fs::file_type::socket:
+      return "it is a socket, not a scene file";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "it is a device, not a scene file";
+    default:
+      break;
+  }
   if (status.type() == fs::file_type::regular && fs::file_size(file, error) == 0 && !error)
     return "the file is empty";
   return "";
@@ -42,17 +59,24 @@ std::string causeOfOpenFailure(const std::string& file) {
   namespace fs = std::filesystem;
   std::error_code error;
   if (fs::status(file, error).type() == fs::file_type::not_found) return "there is no such file";
+  // Made a pipe or a device after the look above.
+  if (!causeOnDisk(file).empty()) return causeOnDisk(file);
   if (::access(file.c_str(), R_OK) != 0)
     return std::string("the file cannot be read (") + std::strerror(errno) + ")";
   return "the file cannot be opened";
 }
 
+// Looked at without waiting: the file may have become a pipe since it was read.
 bool startsLikeAScene(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return true;  // only in the packed data: nothing to tell
+  const int in = ::open(Util::toDiskPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return true;  // only in the packed data: nothing to tell
+  struct stat status;
   char start[sizeof(SceneFileStart)] = {};
-  in.read(start, sizeof(start));
-  return in.gcount() == sizeof(start) && std::memcmp(start, SceneFileStart, sizeof(start)) == 0;
+  const bool regular = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode);
+  const ssize_t read = regular ? ::read(in, start, sizeof(start)) : 0;
+  ::close(in);
+  if (!regular) return true;
+  return read == ssize_t(sizeof(start)) && std::memcmp(start, SceneFileStart, sizeof(start)) == 0;
 }
 
 // A stream failure of damaged content, told apart as the user sees the file.

@@ -36,6 +36,7 @@ class CTrackSet;
 namespace Engine {
 class CMaterial;
 class CScene;
+struct CSceneScriptProgress;
 }  // namespace Engine
 
 namespace gui {
@@ -111,6 +112,8 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   // Escape closes what is open over the frame (a list the GUI shows) before it ends the
   // program: true when it closed something.
   virtual bool closeOnEscape() { return false; }
+  // Whether Escape would close something now rather than end the program (see closeOnEscape).
+  virtual bool escapeClosesSomething() { return false; }
   // Opens the address in the user's web browser. The window is minimised once a browser window
   // shows (and only where it can be given back); when no browser opens, the user is told why
   // and the window stays as it is.
@@ -206,6 +209,11 @@ class CSceneViewer : public Util::CFileWatch::IWatcher {
   virtual void reloadLuaMaterials();
   // The render context's share of the start-up and shut-down steps.
   virtual void attachLuaToRenderContext();
+  // The scene's scripts tell the viewer how they go while they run (script_watch.cpp): a long
+  // load shows its progress, and a user asking the program to end gives them up.
+  void watchSceneScripts();
+  bool isEndAsked();
+  virtual void showScriptProgress(const Engine::CSceneScriptProgress& progress);
   virtual void initRenderContext();
   virtual void releaseRenderContext();
   virtual void renderBloom(bool showMap);

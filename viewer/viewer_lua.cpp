@@ -2,15 +2,15 @@
 #include <cctype>
 #include <cmath>
 
-#include "util/stream/file_stream.h"
+#include "util/base/string_util.h"
+#include "util/base/timer.h"
+#include "util/base/trace.h"
 #include "util/files/disk.h"
 #include "util/lua/math.h"
 #include "util/lua/object.h"
 #include "util/lua/sandbox.h"
 #include "util/lua/state.h"
-#include "util/base/string_util.h"
-#include "util/base/timer.h"
-#include "util/base/trace.h"
+#include "util/stream/file_stream.h"
 #include "platform/system/message_box.h"
 #include "viewer/scene_viewer.h"
 
@@ -149,6 +149,7 @@ void CSceneViewer::attachLuaToRenderContext() {
   if (Util::CLuaSandbox* sceneScripts = renderContext.getSceneScripts())
     for (const char* name : {"getDriverType", "getPixelShaderModel"})
       sceneScripts->importGlobal(name);
+  watchSceneScripts();
 }
 
 std::string CSceneViewer::getPixelShaderModelName() const {

@@ -2,6 +2,7 @@
 // Texture-coordinate generators: each writes the body of one vertex function
 // `float4 f(VS_INPUT vertex)` whose value reaches the pixel program through one interpolator.
 // The body reads its parameters as Param0, Param1, ... in list order.
+#include <optional>
 #include <string>
 
 #include "sl/shader_param.h"
@@ -11,12 +12,15 @@
 
 namespace SL {
 
+// The texture-coordinate channels of the vertex a program reads: TexCoord0 to TexCoord6.
+constexpr int NumVertexTexCoordChannels = 7;
+
 // Vertex fields a generator's code reads (getUsedVertexFields).
 enum : uint32_t {
   VertexPosition = 1,
   VertexNormal = 2,
   VertexTangent = 4,
-  VertexTexCoord0 = 8,  // set i is VertexTexCoord0 << i, i from 0 to 6
+  VertexTexCoord0 = 8,  // set i is VertexTexCoord0 << i, i below NumVertexTexCoordChannels
 };
 
 class CTexCoordGen : public Util::CRefCounter, public Util::IStreamable {
@@ -40,6 +44,10 @@ class CTexCoordGen : public Util::CRefCounter, public Util::IStreamable {
   // The mask of vertex fields the vertex code reads, vertex expressions of the parameters
   // included.
   uint32_t getUsedVertexFields(const CVertexLightInput& light, int firstTexCoordSet) const;
+  // The first texture-coordinate channel the vertex code reads that the vertex has not (a
+  // generator read from a file, or made by a script, may name any); none when all are there.
+  std::optional<long long> findChannelTheFormatLacks(const CVertexLightInput& light,
+                                                     int firstTexCoordSet) const;
 
   void serial(Util::IMStream& stream) override;
 
@@ -48,6 +56,10 @@ class CTexCoordGen : public Util::CRefCounter, public Util::IStreamable {
   Util::CSmartPtr<CShaderParam> matrix;
   // The interpolator holds homogeneous coordinates that the pixel program divides.
   bool projective = false;
+
+ private:
+  // The body, and the vertex expressions of the parameters.
+  std::string writeVertexCode(const CVertexLightInput& light, int firstTexCoordSet) const;
 };
 
 class CTexCoordGenStd : public CTexCoordGen {

@@ -204,6 +204,13 @@ bool peekMessage(Message& message, unsigned flags) {
   return true;
 }
 
+bool isMessageWaiting(const std::function<bool(const Message&)>& match) {
+  collectEvents();
+  for (const Message& message : state().queue)
+    if (match(message)) return true;
+  return false;
+}
+
 bool getMessage(Message& message) {
   while (!peekMessage(message, PeekRemove)) {
     if (SDL_WasInit(SDL_INIT_EVENTS)) {

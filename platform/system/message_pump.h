@@ -8,6 +8,8 @@
 //     sys::translateMessage(msg);
 //     sys::dispatchMessage(msg);
 //   }
+#include <functional>
+
 #include "platform/system/message.h"
 
 namespace sys {
@@ -39,5 +41,10 @@ void postMessage(Window* window, MessageId id, WParam wparam = 0, LParam lparam 
 
 // Removes, translates and dispatches everything waiting; false when Quit came out of the queue.
 bool pumpMessages();
+
+// Takes what the system has for the thread, as peekMessage does, and tells whether a waiting
+// message matches, leaving the queue as it is: a program busy inside one step asks there whether
+// it is asked to end, and its loop handles the messages once the step is done.
+bool isMessageWaiting(const std::function<bool(const Message&)>& match);
 
 }  // namespace sys

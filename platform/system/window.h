@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/system/icon.h"
 #include "platform/system/message.h"
@@ -108,6 +109,12 @@ class Window {
   const std::string& className() const { return className_; }
   const std::string& title() const { return title_; }
   void setTitle(const std::string& title);
+
+  // Draws the lines of text at the top left of the client area, white on a black band, with the
+  // window system's own drawing rather than the graphics device, whose state stays as it is: for
+  // a program busy inside a frame that says what it is doing. The next frame shown covers it.
+  // False where the window system draws no text for the program (an off-screen window).
+  bool showStatusText(const std::vector<std::string>& lines);
   std::uint32_t style() const { return style_; }
 
   // Gives the window one of its icons (null takes it away) and returns the one it had. The

@@ -58,7 +58,7 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
     std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
     std::vector<SL::CShaderParam*> values;
     for (int k = 1; k <= 16; ++k) {
-      const int n = k == 16 ? 1500000 : 600000;
+      const int n = k == 16 ? 187500 : 75000;
       materials.push_back(new CLuaMaterial(
           file, "{ diffuse = color(slow(" + std::to_string(n) + ", " + std::to_string(k) + ")) }"));
       values.push_back(materials.back()->getMaterialDesc(context).diffuse->params.at(0).get());
@@ -83,15 +83,15 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       for (const std::string& line : trace.lines())
         if (line.find("Lua ") == 0) lines.push_back(line);
     }
-    // Three calls of 600,000 fill a frame: the fourth is cut short and the rest wait. Each next
+    // Three calls of 75,000 fill a frame: the fourth is cut short and the rest wait. Each next
     // frame runs the one cut short first, then the next two, and cuts the following one short;
-    // the sixth runs the last, which takes 1,500,000 alone.
+    // the sixth runs the last, which takes 187,500 alone.
     for (size_t k = 0; k < given.size(); ++k) EXPECT_GE(given[k], 1) << k;
     const auto stopped = [&](int k) {
       return "' of Lua material '{ diffuse = color(slow(" +
-             std::string(k == 16 ? "1500000" : "600000") + ", " + std::to_string(k) +
+             std::string(k == 16 ? "187500" : "75000") + ", " + std::to_string(k) +
              ")) }' of file '" + file +
-             "' stopped: the scene's scripts ran past the 2000000 instructions they may take "
+             "' stopped: the scene's scripts ran past the 250000 instructions they may take "
              "together in a frame; it is called again in a later frame";
     };
     ASSERT_EQ(lines.size(), 6u);
@@ -100,8 +100,8 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       EXPECT_NE(lines[line].find(stopped(k)), std::string::npos) << lines[line];
     }
     EXPECT_EQ(lines[1],
-              "Lua scripts took most of a frame: 2000000 of the 2000000 instructions a frame gives "
-              "the scene's scripts, 600020 of them by Lua material '{ diffuse = color(slow(600000, "
+              "Lua scripts took most of a frame: 250000 of the 250000 instructions a frame gives "
+              "the scene's scripts, 75020 of them by Lua material '{ diffuse = color(slow(75000, "
               "1)) }' of file '" +
                   file + "'");
   }
@@ -113,10 +113,10 @@ class LuaMaterialTest : public EngineTest::LuaScriptFixture {
       const char* body;
       const char* bound;
     } cases[] = {
-        {"while true do end", "it ran more than its budget of 2000000 Lua instructions"},
+        {"while true do end", "it ran more than its budget of 250000 Lua instructions"},
         {"local s = string.rep('x', 1500000000)", "bytes of Lua memory"},
         {"xpcall(function() while true do end end, function() while true do end end)",
-         "it ran more than its budget of 2000000 Lua instructions"},
+         "it ran more than its budget of 250000 Lua instructions"},
     };
     for (const Case& c : cases) {
       runInScene("calls = 0");
@@ -254,12 +254,13 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
        "bytes of Lua memory"},
       // The string library's own work.
       {"", "{ diffuse = string.rep('', 2^31 - 1) }", "Lua instructions"},
-      {"", "{ diffuse = string.rep('a', 60000):find('.-.-b') }", "Lua instructions"},
-      {"", "(function() local s = string.rep(';', 60000) while true do load(s, '=s') end end)()",
+      {"", "(function() local s = string.rep('a', 1000) while true do s:find('.-.-b') end end)()",
+       "Lua instructions"},
+      {"", "(function() local s = string.rep(';', 1000) while true do load(s, '=s') end end)()",
        "Lua instructions"},
       {"", "{ diffuse = string.rep('', -2147483649) }", "Lua instructions"},
       {"",
-       "(function() local c = '--' .. ('x'):rep(65000) .. '\\n' "
+       "(function() local c = '--' .. ('x'):rep(1000) .. '\\n' "
        "return load(function() return c end) end)()",
        "Lua instructions"},
       // A stop is final: the handler of an xpcall does not run after it.
@@ -268,9 +269,9 @@ TEST_F(LuaMaterialTest, ScriptsPastTheirBoundsFailTheirMaterialByName) {
       // Strings stay short enough for the interpreter's uncounted work on them (comparisons,
       // reading them as numbers) to stay small.
       {"", "{ lighted = string.rep('x', 1e6) == string.rep('x', 1e6) }",
-       "a string longer than its cap of 65536 bytes"},
+       "a string longer than its cap of 1024 bytes"},
       {"", "{ specularity = (string.rep(' ', 1e6) .. '1') + 0 }",
-       "a string longer than its cap of 65536 bytes"},
+       "a string longer than its cap of 1024 bytes"},
   };
   for (const Case& c : cases) {
     TraceTest::CTraceCapture trace;
@@ -374,7 +375,7 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   const std::string file = writeScript(
       "kept = {}\n"
       "local piece = string.rep('x', 1000)\n"
-      "function keep(megabytes) for i = 1, megabytes * 20 do kept[#kept + 1] = piece:rep(50) end "
+      "function keep(megabytes) for i = 1, megabytes * 1000 do kept[#kept + 1] = piece .. i end "
       "end\n");
   std::vector<Util::CSmartPtr<CLuaMaterial>> materials;
   std::vector<std::string> failures;
@@ -389,23 +390,24 @@ TEST_F(LuaMaterialTest, WhatTheScenesScriptsKeepStaysUnderOneCap) {
   for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i].empty(), i != 3) << i;
   EXPECT_NE(materials[4]->getMaterialDesc(context).diffuse.get(), nullptr);
 
-  // A shader value's function that keeps 16 MB each draw meets the same cap.
+  // A shader value's function that keeps 4 MB each draw (what a call may allocate is about 8 MB)
+  // meets the same cap.
   runInScene("kept = {} collectgarbage()");
   TraceTest::CTraceCapture trace;
   material =
-      new CLuaMaterial(file, "{ diffuse = color(function(ctx) keep(16) return 1, 1, 1, 1 end) }");
+      new CLuaMaterial(file, "{ diffuse = color(function(ctx) keep(4) return 1, 1, 1, 1 end) }");
   SL::CShaderParam* value = material->getMaterialDesc(context).diffuse->params.at(0).get();
   SL::CShadingContext shading;
   Util::CVector4 out[1];
   int draws = 0;
   std::string error;
-  for (; draws < 40 && error.empty(); ++draws) {
+  for (; draws < 100 && error.empty(); ++draws) {
     Engine::beginSceneScriptFrame(*context.getSceneScripts());
     value->getValue(shading, out);
     error = tracedLine(trace, "' stopped: it asked for more than its cap");
   }
-  EXPECT_GT(draws, 5);
-  EXPECT_LT(draws, 20);
+  EXPECT_GT(draws, 40);
+  EXPECT_LT(draws, 80);
   EXPECT_NE(error.find("Lua function 'color function ("), std::string::npos) << error;
   runInScene("kept = nil collectgarbage()");
   EXPECT_FALSE(describe("{ lighted = false }").lighted);
@@ -427,11 +429,13 @@ TEST_F(LuaMaterialTest, ALuaTextureBuildsWithinItsShare) {
        "Lua texture 'busy' of Lua material '{ diffuse = tex(tex_lua_2d(2048, 2048, "},
       {"tex_lua_cube(512, function(x, y, z) local s = 0 for i = 1, 50 do s = s + i end "
        "return s, 2, 3, 4 end, 'busy faces')",
-       "' stopped: it ran more than its share of 64000000 Lua instructions"},
+       "' stopped: it ran more than its share of 50331648 Lua instructions"},
       {"tex_lua_2d(4096, 16, function(u, v) return 1, 2, 3, 4 end, 'too wide')",
        "tex_lua_2d : width or height is too large"},
   };
   for (const Case& c : cases) {
+    // Each texture is a scene's load of its own.
+    Engine::beginSceneScriptLoad(*context.getSceneScripts());
     TraceTest::CTraceCapture trace;
     const CMaterialDesc& d = describe(std::string("{ diffuse = tex(") + c.expression + ") }");
     ASSERT_NE(d.diffuse.get(), nullptr) << c.expression;
@@ -477,7 +481,7 @@ TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
     spinners.back()->getMaterialDesc(context);
   }
   const std::string pastTheAccount =
-      " stopped: the scene's scripts ran past the 2500000000 instructions they may take "
+      " stopped: the scene's scripts ran past the 300000000 instructions they may take "
       "together to load";
   const auto spinning = [&](int i) {
     return "Lua material 'spin(2e6) or {" + std::to_string(i) + "}' of file '" + file + "'";
@@ -497,7 +501,7 @@ TEST_F(LuaMaterialTest, TheScenesLoadSharesOneCountedAccount) {
   material = new CLuaMaterial(file, "textured('late')");
   material->getMaterialDesc(context);
   EXPECT_NE(tracedLine(trace,
-                       "Lua texture 'late' of 64 x 64 texels would take 64000000 "
+                       "Lua texture 'late' of 64 x 64 texels would take 8000000 "
                        "instructions to build, more than the "),
             "");
 

@@ -11,6 +11,7 @@
 #include "engine/shader_lua.h"
 #include "lua_shading_fixture.h"
 #include "sl/shader.h"
+#include "tests/util/base/trace_capture.h"
 #include "util/lua/exception.h"
 #include "util/lua/math.h"
 #include "util/lua/state.h"
@@ -106,6 +107,33 @@ TEST_F(RenderContextLuaTest, AShadeTreePastItsLimitsIsRefusedBeforeItsBuild) {
             std::string::npos)
       << error;
   EXPECT_EQ(shaderGlobal("s"), nullptr);
+}
+
+// The vertex has texture-coordinate channels 0 to 6: a tree reading one of them compiles, one
+// reading any other is refused where the script builds it, naming the channel, and nothing of
+// a compiler reaches the log.
+TEST_F(RenderContextLuaTest, TextureCoordinateChannelsTheVertexLacksAreRefusedByName) {
+  for (const char* channel : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "-1", "1000000"}) {
+    SCOPED_TRACE(channel);
+    TraceTest::CTraceCapture trace;
+    const std::string error =
+        errorOf(std::string("s = nil s = create_shader(tex_coord(") + channel + "))");
+    const bool present = std::stoll(channel) >= 0 && std::stoll(channel) <= 6;
+    if (present) {
+      EXPECT_EQ(error, "");
+      EXPECT_NE(shaderGlobal("s"), nullptr);
+    } else {
+      EXPECT_NE(error.find(std::string("there is no texture-coordinate channel ") + channel +
+                           ": the vertex has channels 0 to 6"),
+                std::string::npos)
+          << error;
+      EXPECT_EQ(shaderGlobal("s"), nullptr);
+    }
+    for (const std::string& line : trace.lines()) {
+      EXPECT_EQ(line.find("TexCoord"), std::string::npos) << line;
+      EXPECT_EQ(line.find("did not compile"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(RenderContextLuaTest, ReverseQuadFlipsV) {

@@ -33,6 +33,8 @@
 #include "fxlib/ps_face.h"
 #include "fxlib/ps_ribbon.h"
 #include "fxlib/ps_zones.h"
+#include "sl/node.h"
+#include "sl/sl_util.h"
 #include "tests/engine/every_node_kind_tree.h"
 #include "tools/demo_data/scene_meshes.h"
 #include "tools/demo_data/scene_writer.h"
@@ -132,17 +134,34 @@ void addRig(CSeeds& seeds, const std::string& effectPath) {
   seeds.push_back({"rig_without_tracks", sceneBytes(scene, none)});
 }
 
-// A lamp whose stored light material holds a shade tree of every node kind.
-void addStoredLightTree(CSeeds& seeds) {
-  Util::CSmartPtr<SL::CNode> tree = EngineTest::treeOfEveryNodeKind();
+// A scene of one lamp whose stored light material holds the tree.
+void addLampWithStoredTree(CSeeds& seeds, const char* name, SL::CNode* tree) {
   Engine::CScene scene;
   prepare(scene);
   auto* lamp = new Engine::COmniLight;
   lamp->setName("lamp.");
-  lamp->setLightMaterial(new Engine::CLightMaterial(tree.get(), false, true));
+  lamp->setLightMaterial(new Engine::CLightMaterial(tree, false, true));
   scene.addInstance(lamp);
   Anim::CTrackSet tracks;
-  seeds.push_back({"lamp_with_a_stored_tree_of_every_node_kind", sceneBytes(scene, tracks)});
+  seeds.push_back({name, sceneBytes(scene, tracks)});
+}
+
+// A lamp whose stored light material holds a shade tree of every node kind.
+void addStoredLightTree(CSeeds& seeds) {
+  Util::CSmartPtr<SL::CNode> tree = EngineTest::treeOfEveryNodeKind();
+  addLampWithStoredTree(seeds, "lamp_with_a_stored_tree_of_every_node_kind", tree.get());
+}
+
+// A lamp whose stored tree reads texture-coordinate channels the vertex lacks (a file may name
+// any): refused naming the channel when its program is checked.
+void addStoredTreeOfMissingChannels(CSeeds& seeds) {
+  Util::CSmartPtr<SL::CNode> tree =
+      SL::generatorNode(1, SL::KindInterpolant, SL::TypeFloat3, nullptr, 1, 6, {});
+  for (int channel : {7, -1, 1000000})
+    tree = SL::add(tree.get(), SL::generatorNode(1, SL::KindInterpolant, SL::TypeFloat3, nullptr, 1,
+                                                 channel, {}));
+  addLampWithStoredTree(seeds, "lamp_whose_stored_tree_reads_channels_the_vertex_lacks",
+                        tree.get());
 }
 
 std::vector<uint8_t> effectBytes(FXLIB::CParticleSystem& system) {
@@ -213,6 +232,7 @@ CSeeds makeSceneSeeds(const std::string& effectPath) {
   addRoomObjects(seeds);
   addRig(seeds, effectPath);
   addStoredLightTree(seeds);
+  addStoredTreeOfMissingChannels(seeds);
   Engine::CScene empty;
   prepare(empty);
   Anim::CTrackSet tracks;

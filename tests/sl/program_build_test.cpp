@@ -346,6 +346,11 @@ CNode* interpolantLeaf(int i) {
   return node;
 }
 
+// The coordinates of one vertex channel, as a stored tree names it.
+CNode* channelLeaf(int channel) {
+  return generatorNode(1, KindInterpolant, TypeFloat3, nullptr, 1, channel, {});
+}
+
 class CRecordingOwner : public IProgramOwner {
  public:
   void tellProgramRefused(const std::string& reason) override { reasons.push_back(reason); }
@@ -378,6 +383,20 @@ TEST_F(ProgramBuildTest, TreesPastTheTargetsLimitsAreRefusedBeforeTheirText) {
        "its pixel program needs 5 temporary registers, ps_2_0 has 4"},
       {"instructions", [] { return sumOf(40, constantLeaf); }, 0, 64,
        "its pixel program needs 79 instruction slots, ps_2_0 has 64"},
+      // A stored tree may name any channel: the vertex has channels 0 to 6.
+      {"channel 6", [] { return channelLeaf(6); }, 0, 0, nullptr},
+      {"channel 7", [] { return channelLeaf(7); }, 0, 0,
+       "its vertex program reads texture-coordinate channel 7, which the vertex format lacks (it "
+       "has channels 0 to 6)"},
+      {"channel 10", [] { return channelLeaf(10); }, 0, 0,
+       "its vertex program reads texture-coordinate channel 10, which the vertex format lacks (it "
+       "has channels 0 to 6)"},
+      {"channel -1", [] { return channelLeaf(-1); }, 0, 0,
+       "its vertex program reads texture-coordinate channel -1, which the vertex format lacks (it "
+       "has channels 0 to 6)"},
+      {"channel 1000000", [] { return channelLeaf(1000000); }, 0, 0,
+       "its vertex program reads texture-coordinate channel 1000000, which the vertex format "
+       "lacks (it has channels 0 to 6)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,8 +430,8 @@ TEST_F(ProgramBuildTest, TreesPastTheTargetsLimitsAreRefusedBeforeTheirText) {
   programs().pixelInstructionSlots = 0;
 }
 
-// A program the compiler rejects for another reason is told in one line naming the compiler's
-// first message; its text and all the messages are details.
+// A program the compiler rejects for another reason is told in one line; its text and the
+// compiler's messages are details.
 TEST_F(ProgramBuildTest, ARejectedProgramIsToldInOneLineWithoutItsText) {
   for (const bool details : {false, true}) {
     programs().pixelFailure = "memory(7): error: something unexpected\nmemory(8): error: and more";
@@ -423,13 +442,17 @@ TEST_F(ProgramBuildTest, ARejectedProgramIsToldInOneLineWithoutItsText) {
     EXPECT_FALSE(tree->buildProgram(failed, *driver, false, CShaderBuildOptions()));
     const std::vector<std::string> lines = trace.lines();
     const std::string told =
-        "its pixel program did not compile: memory(7): error: something unexpected, building "
-        "error material";
+        "its pixel program did not compile (the compiler's messages are among the details), "
+        "building error material";
     EXPECT_NE(std::find(lines.begin(), lines.end(), told), lines.end());
     const bool text = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
       return contains(line, "PS_OUTPUT main(VS_OUTPUT input)");
     });
     EXPECT_EQ(text, details);
+    const bool compilerText = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return contains(line, "something unexpected");
+    });
+    EXPECT_EQ(compilerText, details);
     EXPECT_EQ(lines.size() == 1, !details);
   }
   Util::setTraceDetails(true);

@@ -1,6 +1,9 @@
 // Whole runs of a headless viewer on a tiny scene: start-up order, failures, the frame loop,
 // the file watch, device loss, the shader cache and the file list.
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +12,12 @@
 #include <iterator>
 #include <thread>
 
+#include <SDL.h>
+
 #include "driver3d/texture_file.h"
 #include "engine/light_material.h"
 #include "engine/omni_light.h"
+#include "engine/scene_scripts.h"
 #include "fxlib/fx_register.h"
 #include "fxlib/fx_instance.h"
 #include "fxlib/particle_system.h"
@@ -20,12 +26,12 @@
 #include "platform/system/icon.h"
 #include "platform/system/window.h"
 #include "tests/util/base/trace_capture.h"
+#include "util/files/disk.h"
 #include "util/image/bitmap.h"
 #include "util/stream/file_stream.h"
-#include "util/files/disk.h"
 #include "sl/sl_util.h"
-#include "util/lua/state.h"
 #include "util/base/trace_detail.h"
+#include "util/lua/state.h"
 #include "viewer_test_util.h"
 
 namespace {
@@ -153,6 +159,32 @@ TEST_F(RunTest, TheScenesFileIsReadBesideTheDeviceStepsAndOverWhenTheStartEnds) 
   }
 }
 
+// A pipe named as the scene is refused at once by the thread that reads it, so that a start
+// whose device steps fail, which waits for that thread, ends as soon as one that succeeds.
+TEST_F(RunTest, APipeAsTheSceneEndsTheStartAtOnceWhetherTheDeviceStartsOrNot) {
+  class CDeviceViewer : public CTestViewer {
+   public:
+    bool failRenderTargets = false;
+    bool initRenderTargets() override {
+      return failRenderTargets ? false : CTestViewer::initRenderTargets();
+    }
+  };
+  const std::string pipe = dir.file("pipe.scn");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "device failing" : "device working");
+    CDeviceViewer viewer;
+    viewer.failRenderTargets = fails;
+    viewer.setPresetConfig(BaseConfig);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = runError(viewer, pipe);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(error, fails ? "Init error"
+                           : "Cannot load the scene " + pipe + ": it is a pipe, not a scene file.");
+    EXPECT_EQ(viewer.steps.back(), "shutdown");
+  }
+}
+
 TEST_F(RunTest, TheShownWindowCarriesTheGivenIconsAndTheProgramsOwnForTheOthers) {
   sys::Icon own;
   own.width = own.height = 2;
@@ -218,27 +250,44 @@ TEST_F(RunTest, AMissingOrBrokenSceneEndsTheRunWithItsError) {
   Util::readFile(sceneFile, good);
   ViewerTest::writeText(dir.file("cut.scn"), good.substr(0, good.size() / 2));
   std::filesystem::create_directories(dir.file("folder.scn"));
+  // Nothing writes to the pipe: opened as a file is opened, it would wait for ever.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.scn").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.file("socket.scn");
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   struct Case {
-    const char* file;
+    std::string file;
     const char* error;
   };
   const Case cases[] = {
-      {"nowhere.scn", "nowhere.scn: there is no such file.\nDetail: unable to open file"},
-      {"broken.scn", "broken.scn: it is not a scene file.\nDetail: "},
-      {"empty.scn", "empty.scn: the file is empty."},
-      {"cut.scn", "cut.scn: the file is cut short.\nDetail: "},
-      {"folder.scn", "folder.scn: it is a folder, not a scene file."},
+      {dir.file("nowhere.scn"), "nowhere.scn: there is no such file.\nDetail: unable to open file"},
+      {dir.file("broken.scn"), "broken.scn: it is not a scene file.\nDetail: "},
+      {dir.file("empty.scn"), "empty.scn: the file is empty."},
+      {dir.file("cut.scn"), "cut.scn: the file is cut short.\nDetail: "},
+      {dir.file("folder.scn"), "folder.scn: it is a folder, not a scene file."},
+      {dir.file("pipe.scn"), "pipe.scn: it is a pipe, not a scene file."},
+      {socketPath, "socket.scn: it is a socket, not a scene file."},
+      {"/dev/zero", "/dev/zero: it is a device, not a scene file."},
+      {"/dev/null", "/dev/null: it is a device, not a scene file."},
   };
   for (const Case& c : cases) {
     CTestViewer viewer;
     viewer.setPresetConfig(BaseConfig);
-    const std::string error = runError(viewer, dir.file(c.file));
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = runError(viewer, c.file);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.file;
     EXPECT_FALSE(error.empty()) << c.file;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(viewer.steps.back(), "shutdown") << c.file;
     EXPECT_EQ(viewer.getDriver(), nullptr) << c.file;
     EXPECT_EQ(viewer.getScene(), nullptr) << c.file;
   }
+  ::close(listener);
 }
 
 // Damaged content is refused naming the file it came from, whichever part is damaged: the
@@ -260,7 +309,6 @@ TEST_F(RunTest, ADamagedSceneIsRefusedNamingItsFile) {
   };
   const Case cases[] = {
       {"zeros.scn", std::string(4096, '\0'), "section marker 'scne' expected"},
-      {"/dev/zero", "", "section marker 'scne' expected"},
       {"other_format.scn", "PK\3\4 not a scene at all", "section marker 'scne' expected"},
       {"wrong_inst.scn", damaged(instMarker, "xxxx"), "section marker 'inst' expected"},
       {"wrong_end.scn", good.substr(0, good.rfind("_dne")) + "xxxx" + std::string(64, '\0'),
@@ -303,7 +351,7 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       // Finalizers run with every hook off: one that loops would hang the load or the exit.
       {"setmetatable({}, {__gc = function() while true do end end})", "finalizer ('__gc')"},
       // The string library's work counts.
-      {"function stone() return { diffuse = string.rep('a', 60000):find('.-.-b') } end",
+      {"function stone() local s = string.rep('a', 1000) while true do s:find('.-.-b') end end",
        "it ran more than its budget"},
       {"collectgarbage('stop')", "'stop' is not allowed here"},
       // The viewer's functions that write files or change the process are not the scene's.
@@ -323,21 +371,44 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
       {"function stone() local t = {} for i = 1, 1000 do t[i] = -i end "
        "while true do table.sort(t) end end",
        "it ran more than its budget"},
-      {"function stone() local t = {} for i = 1, 1000 do t[i] = i end "
+      {"function stone() local t = {} for i = 1, 200 do t[i] = i end "
        "while true do table.concat(t) end end",
        "it ran more than its budget"},
-      // Lua textures past the cap on what the scene's scripts hold are named with their size.
+      // Lua textures past what the scene's load may still run are named with their size.
       {"function stone() local t = {} for i = 1, 12 do "
        "t[i] = tex_lua_2d(2048, 2048, function() return 1, 1, 1, 1 end, 'big' .. i) end end",
-       "it asked the engine to hold Lua texture 'big12' of 2048 x 2048 texels (22369621 bytes "
-       "with its mip levels) past the cap of 268435456 bytes"},
+       "Lua texture 'big3' of 2048 x 2048 texels would take 134217728 instructions to build, "
+       "more than the 31564544 left of the 300000000 the scene's scripts may take together to "
+       "load"},
       // Functions called at draw time share what a frame gives the scene's scripts.
-      {"local function slow(k) return color(function() for i = 1, 1.5e6 do end "
+      {"local function slow(k) return color(function() for i = 1, 1.5e5 do end "
        "return k, k, k, 1 end) end "
        "function stone() return { lighted = false, diffuse = mul(mul(slow(1), slow(0.5)), "
        "slow(0.25)) } end",
-       "stopped: the scene's scripts ran past the 2000000 instructions they may take together "
+       "stopped: the scene's scripts ran past the 250000 instructions they may take together "
        "in a frame; it is called again in a later frame"},
+      // What would make one instruction long is stopped once it is made: keys that take one
+      // place of a table, compared byte by byte in every lookup there.
+      {"function stone() local t, s = {}, ('x'):rep(1021) for i = 1, 1000 do "
+       "t[s .. string.char(i % 256, math.floor(i / 256)) .. 'x'] = i end end",
+       "stopped: it made a table whose growth would put together keys that crowd one place "
+       "(keys made to collide)"},
+      // The same lookups at draw time stop the function in its frame; the frames go on.
+      {"local t, s = {}, ('x'):rep(1021) for i = 1, 16 do "
+       "t[s .. string.char(i, 0) .. 'x'] = i end "
+       "local function lookups() local k = s .. string.char(99, 0) .. 'x' "
+       "for i = 1, 300 do t[s .. string.char(i % 256, 1) .. 'x'] = i end "
+       "while not t[k] do end end "
+       "function stone() return { lighted = false, diffuse = color(function() lookups() "
+       "return 1, 1, 1, 1 end) } end",
+       "keys that crowd one place (keys made to collide); it is called again in a later frame"},
+      // A queue that takes any key with next and removes it is charged the slots it walks.
+      {"function stone() local q = {} for i = 1, 3e4 do q[i] = i end "
+       "while next(q) do q[next(q)] = nil end end",
+       "it ran more than its budget"},
+      // Texture-coordinate channels the vertex lacks are refused where the tree is built.
+      {"function stone() return { diffuse = tex_coord(7) } end",
+       "there is no texture-coordinate channel 7: the vertex has channels 0 to 6"},
   };
   for (const Case& c : cases) {
     ViewerTest::writeText(materialFile, c.code);
@@ -347,11 +418,91 @@ TEST_F(RunTest, AMaterialScriptPastItsBoundsFailsByNameAndFramesGoOn) {
     EXPECT_EQ(runError(viewer, sceneFile), "") << c.code;
     EXPECT_EQ(viewer.frames, 3) << c.code;
     bool traced = false;
-    for (const std::string& line : trace.lines())
+    std::string log;
+    for (const std::string& line : trace.lines()) {
       traced = traced || line.find(c.traced) != std::string::npos;
-    EXPECT_TRUE(traced) << c.code;
+      log += line + "\n";
+    }
+    EXPECT_TRUE(traced) << c.code << "\n" << log;
     EXPECT_EQ(Util::getCurrentDirectory(), dir.path.string()) << c.code;
     EXPECT_FALSE(Util::fileExists(graph)) << c.code;
+  }
+}
+
+// A load whose scripts would run for minutes says what it runs, and how far it has come; the
+// user asking the program to end (Escape, the window's close button, a signal) ends it within a
+// fraction of a second, and the scripts given up say nothing of their stop.
+TEST_F(RunTest, ALongLoadShowsItsProgressAndEndsSoonAfterTheUserAsks) {
+  class CWatchedViewer : public CTestViewer {
+   public:
+    std::atomic<uint32_t> windowId{0};
+    std::atomic<int> progressShown{0};
+    std::vector<std::string> lastProgress;
+    bool createDriver() override {
+      const bool made = CTestViewer::createDriver();
+      if (made) windowId = windowRecord->window->sdlWindowId();
+      return made;
+    }
+    void showScriptProgress(const Engine::CSceneScriptProgress& progress) override {
+      lastProgress = {progress.owner, std::to_string(progress.runSpent),
+                      std::to_string(progress.loadSpent)};
+      ++progressShown;
+    }
+  };
+  const std::string materialFile = ViewerTest::materialFileOf(sceneFile);
+  // A hundred million instructions of reading a kilobyte as a number: about two minutes.
+  ViewerTest::writeText(materialFile,
+                        "function stone() local s = '0x' .. ('f'):rep(1000) local x = 0 "
+                        "while true do x = s + 0 end end");
+  struct sigaction current {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &current), 0);
+  const auto keyEscape = [](uint32_t window) {
+    SDL_Event event = {};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = window;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    event.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&event);
+  };
+  const auto closeButton = [](uint32_t window) {
+    SDL_Event event = {};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = window;
+    event.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&event);
+  };
+  const auto terminate = [](uint32_t) { ::kill(::getpid(), SIGTERM); };
+  struct Case {
+    const char* name;
+    std::function<void(uint32_t)> ask;
+  } cases[] = {{"Escape", keyEscape}, {"the close button", closeButton}, {"SIGTERM", terminate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceTest::CTraceCapture trace;
+    CWatchedViewer viewer;
+    viewer.setPresetConfig(BaseConfig);
+    std::atomic<int64_t> askedAt{0};
+    std::thread user([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (viewer.progressShown < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // SDL's own handler turns the signal into its quit event; without it the test would end.
+      if (std::string(c.name) == "SIGTERM" && current.sa_handler == SIG_DFL) return;
+      askedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      c.ask(viewer.windowId);
+    });
+    EXPECT_EQ(runError(viewer, sceneFile), "");
+    const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    user.join();
+    ASSERT_GE(viewer.progressShown, 2);
+    EXPECT_EQ(viewer.lastProgress[0], "Lua material 'stone()' of file '" + materialFile + "'");
+    EXPECT_GT(std::stoull(viewer.lastProgress[1]), 0u);
+    if (askedAt == 0) continue;
+    EXPECT_LT(std::chrono::steady_clock::duration(ended - askedAt), std::chrono::seconds(2));
+    EXPECT_LE(viewer.frames, 1);
+    for (const std::string& line : trace.lines())
+      EXPECT_EQ(line.find("stopped"), std::string::npos);
   }
 }
 

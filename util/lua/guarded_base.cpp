@@ -2,10 +2,10 @@
 
 #include "util/lua/heap.h"
 #include "util/lua/state.h"
+#include "util/lua/table_shape.h"
 
 #include <lua.hpp>
 
-#include <chrono>
 #include <cstdint>
 
 // Errors are raised with lua_error or luaL_error, jumps: nothing below owns a C++ object with
@@ -75,45 +75,32 @@ int guardedResume(lua_State* L) {
   return results;
 }
 
-// next walks a table's slots from the key given to the next one in use: past a large part
-// emptied, that is a long walk in one call. The walk is not visible from the arguments (the
-// parts' sizes are the interpreter's), so what a call takes past a microsecond is charged at
-// the rate of the interpreter's plainest instructions.
-constexpr std::chrono::nanoseconds UnchargedWalk = std::chrono::microseconds(1);
-constexpr int64_t NanosecondsPerInstruction = 10;
+// next walks a table's slots from the key given to the next one that holds a value: past a part
+// emptied, that is a long walk in one call. The walk is counted from the table's parts as the
+// library lays them out: the call, and an instruction for every SlotsPerInstruction slots walked,
+// those left over carried to the next call. A key the table lacks is charged a walk of every slot
+// (the library then fails the call).
+constexpr uint64_t SlotsPerInstruction = 4;
 
-// One walk from the key at index 2, its results (if any) left above it; returns whether it found
-// an element and the time it took.
-int timedNext(lua_State* L, std::chrono::nanoseconds& walk) {
-  lua_settop(L, 2);
-  lua_pushvalue(L, 2);
-  const auto start = std::chrono::steady_clock::now();
-  const int found = lua_next(L, 1);
-  walk = std::chrono::steady_clock::now() - start;
-  return found;
+void chargeWalk(lua_State* L) {
+  if (!isLuaTableShapeKnown())
+    luaL_error(L, "next: the tables of this Lua library cannot be walked within a bound");
+  const CLuaTableSlots slots = readTableSlots(L, 1);
+  uint32_t from = 0;
+  uint64_t walked = uint64_t(slots.count()) + 1;
+  if (findSlotAfterKey(L, slots, 2, from)) walked = findUsedSlot(slots, from) - from + 1;
+  CLuaHeap& heap = heapOf(L);
+  heap.walkCarry += walked;
+  const uint64_t charged = heap.walkCarry / SlotsPerInstruction;
+  heap.walkCarry %= SlotsPerInstruction;
+  CLuaState::chargeScriptWork(L, 1 + charged);
 }
 
 int meteredNext(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_settop(L, 2);
-  if (!heapOf(L).bounded()) {
-    if (lua_next(L, 1)) return 2;
-    lua_pushnil(L);
-    return 1;
-  }
-  std::chrono::nanoseconds walk{0};
-  int found = timedNext(L, walk);
-  // A call that only looked long (the thread was switched out, the machine is busy) must cost a
-  // sound script nothing: the walk is taken again from the same key, and the shorter of the two
-  // is charged. A real long walk is long both times.
-  if (walk > UnchargedWalk) {
-    std::chrono::nanoseconds again{0};
-    found = timedNext(L, again);
-    if (again < walk) walk = again;
-  }
-  if (walk > UnchargedWalk)
-    CLuaState::chargeScriptWork(L, uint64_t(walk.count() / NanosecondsPerInstruction));
-  if (found) return 2;
+  if (heapOf(L).bounded()) chargeWalk(L);
+  if (lua_next(L, 1)) return 2;
   lua_pushnil(L);
   return 1;
 }

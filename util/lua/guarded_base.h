@@ -4,8 +4,8 @@
 // coroutine.resume pass it on instead of handing it to the script, and xpcall's message
 // handler is not called for it (the interpreter calls the handler before it unwinds, from
 // inside the count hook where no hook runs: the handler would run unbounded). next (and pairs,
-// which hands it out) and tonumber and select charge their work. Outside a bounded run they
-// behave exactly as the libraries' own.
+// which hands it out) charges the slots it walks, tonumber and select their work. Outside a bounded
+// run they behave exactly as the libraries' own.
 
 struct lua_State;
 

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace Util {
 
+class CLuaHiddenWork;
+class CLuaRunWatcher;
 class CLuaSandbox;
 
 struct CLuaHeap {
@@ -44,6 +47,9 @@ struct CLuaHeap {
   bool clockStarted = false;
   // Charged work since the clock was last read by a charge.
   uint64_t chargedSinceClock = 0;
+  // Slots `next` walked and has not charged yet: carried from call to call, so that a whole
+  // traversal costs what its slots do, wherever the table's hash put its keys.
+  uint64_t walkCarry = 0;
   // What the run met.
   struct COverruns {
     bool memory = false;
@@ -54,7 +60,11 @@ struct CLuaHeap {
     bool memoryPending = false;
     // Every instruction fails from there on, as after the budget's overrun.
     bool memoryStopped = false;
-    bool unused[2] = {false, false};
+    // The script made what the interpreter would walk too long in one instruction (keys that
+    // collide, strings its hash cannot tell apart, many zero bytes): see CLuaHiddenWork.
+    bool made = false;
+    // The run's watcher asked it to stop (CLuaRunWatcher).
+    bool givenUp = false;
     // Any of them: one read, as a call's scope asks it before every call of a batch.
     bool any() const {
       uint64_t bits;
@@ -66,6 +76,20 @@ struct CLuaHeap {
   COverruns overruns;
   // What native code was refused to hold for the script past the memory cap, when it said.
   std::string refusedHold;
+  // What the script made that stopped it (overruns.made), as a sentence.
+  std::string madeOverrun;
+  // Watches what scripts make; null for a heap no script runs on bounded.
+  std::unique_ptr<CLuaHiddenWork> work;
+  // Told how bounded runs go, now and then (see CLuaRunWatcher); once it gives them up, every
+  // bounded run stops at its next count until it takes them back.
+  CLuaRunWatcher* watcher = nullptr;
+  std::chrono::steady_clock::time_point watcherDue;
+  bool givenUp = false;
+
+  CLuaHeap();
+  ~CLuaHeap();
+  CLuaHeap(const CLuaHeap&) = delete;
+  CLuaHeap& operator=(const CLuaHeap&) = delete;
   // The last block refused (the interpreter collects, then asks for it again); size 0 if none.
   void* refusedBlock = nullptr;
   size_t refusedSize = 0;
@@ -73,7 +97,10 @@ struct CLuaHeap {
   bool bounded() const { return limited && protectedDepth > activeDepth; }
   // A bound stopped the run: the stop is final, no code of the script runs again before
   // control is back in native code (see raiseIfStopped).
-  bool stopped() const { return overruns.budget || overruns.time || overruns.memoryStopped; }
+  bool stopped() const {
+    return overruns.budget || overruns.time || overruns.memoryStopped || overruns.made ||
+           overruns.givenUp;
+  }
   // A script caught a refusal (a string past its cap, a block or a hold past the memory cap)
   // and went on: a later failure is its own, not the refusal's.
   void forgetRefusals() {
@@ -129,11 +156,14 @@ constexpr uint64_t BytesPerInstruction = 32;
 // instead, a thousand instructions later at most.
 constexpr size_t LargeBlock = size_t(16) << 10;
 // The longest string a bounded run may make. The interpreter compares two strings (through the
-// C library's collation, a call for each stretch between zero bytes) and turns a string into a
-// number as one instruction, however long the strings are: bounded in length, each of these
-// stays under a millisecond, and the clock, read at each call of the count hook, stops a run
-// that loops over them soon after its time limit.
-constexpr size_t MaxScriptString = size_t(64) << 10;
+// C library's collation, a call for each stretch between zero bytes, which CLuaHiddenWork keeps
+// few), turns a string into a number (reading it whole, twice over) and compares keys that take
+// one place byte by byte, each as one instruction however long the strings are: at this length
+// each of these takes about a microsecond, as a call into the engine does.
+constexpr size_t MaxScriptString = size_t(1) << 10;
+// The most values `unpack` hands a bounded run at once: the interpreter copies a function's
+// extra arguments whole at every call that passes them on, as one instruction.
+constexpr int MaxUnpackedValues = 1024;
 // One instruction may walk much of the heap without counting it (a lookup through long keys
 // that collide, compared byte by byte): the count hook comes more often in a larger heap, so
 // that the instructions between two of its calls walk at most this many bytes between them and
@@ -151,6 +181,10 @@ inline void chargeHeapWalk(CLuaHeap& heap) {
   heap.instructionsLeft -= taken;
   heap.callSpent += taken;
 }
+
+// Whether the run may go on as its watcher sees it (asked at most every RunWatchPeriod), recording
+// the overrun when it was given up.
+bool keepsRunning(CLuaHeap& heap);
 
 // Whether a bounded run has passed its time limit, recording the overrun.
 inline bool pastDeadline(CLuaHeap& heap) {

@@ -37,6 +37,7 @@ namespace {
 void forgetOverruns(CLuaHeap& heap) {
   heap.overruns = CLuaHeap::COverruns();
   heap.refusedHold.clear();
+  heap.madeOverrun.clear();
 }
 
 // A call begins under a scope of its own: its budget and clock of its own, nothing it meets held
@@ -48,6 +49,7 @@ void beginOwnRun(CLuaHeap& heap, uint64_t instructionBudget, std::chrono::millis
   heap.timeLimit = timeLimit;
   heap.clockStarted = false;
   heap.chargedSinceClock = 0;
+  heap.walkCarry = 0;
   forgetOverruns(heap);
 }
 
@@ -120,6 +122,8 @@ std::string CLuaLimitScope::describeOverrun() const {
     return "it ran more than its budget of " + std::to_string(budget) + " Lua instructions";
   if (bounds.overruns.time)
     return "it ran longer than its time limit of " + describeDuration(timeLimit);
+  if (bounds.overruns.made) return bounds.madeOverrun;
+  if (bounds.overruns.givenUp) return "it was given up";
   if (bounds.overruns.memory && !bounds.refusedHold.empty())
     return "it asked the engine to hold " + bounds.refusedHold + " past the cap of " +
            std::to_string(bounds.memoryCap) + " bytes on what the scripts hold";
@@ -165,7 +169,9 @@ void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
   CLuaHeap& heap = heapOf(L);
   if (!heap.bounded()) return;
   if (!heap.spend(instructions)) stopScript(L, "instruction budget exceeded");
-  if (clockDue(heap, instructions) && pastDeadline(heap)) stopScript(L, "time limit exceeded");
+  if (!clockDue(heap, instructions)) return;
+  if (pastDeadline(heap)) stopScript(L, "time limit exceeded");
+  if (!keepsRunning(heap)) stopScript(L, "the runs were given up");
 }
 
 size_t CLuaState::getScriptMemoryLeft(lua_State* L) {
@@ -177,8 +183,29 @@ bool CLuaState::chargeWork(uint64_t instructions) {
   CLuaHeap& heap = *m_heap;
   if (!heap.limited) return true;
   if (!heap.spend(instructions)) return false;
-  return !clockDue(heap, instructions) || !pastDeadline(heap);
+  return !clockDue(heap, instructions) || (!pastDeadline(heap) && keepsRunning(heap));
 }
+
+bool keepsRunning(CLuaHeap& heap) {
+  if (!heap.givenUp && heap.watcher) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= heap.watcherDue) {
+      heap.watcherDue = now + RunWatchPeriod;
+      heap.givenUp = !heap.watcher->keepRunning();
+    }
+  }
+  if (heap.givenUp) heap.overruns.givenUp = true;
+  return !heap.givenUp;
+}
+
+void CLuaState::setRunWatcher(CLuaRunWatcher* watcher) {
+  m_heap->watcher = watcher;
+  m_heap->watcherDue = std::chrono::steady_clock::now() + RunWatchPeriod;
+}
+
+bool CLuaState::areRunsGivenUp() const { return m_heap->givenUp; }
+
+void CLuaState::takeRunsBack() { m_heap->givenUp = false; }
 
 bool CLuaState::holdForScripts(size_t bytes) {
   CLuaHeap& heap = *m_heap;

@@ -291,7 +291,22 @@ void CLuaSandbox::importGlobal(const char* name) {
 
 void CLuaSandbox::loadChunk(const std::string& source, const char* chunkName) {
   CLuaState& target = *state;
-  target.loadChunk(source, chunkName);
+  CLuaHeap& heap = *target.m_heap;
+  if (heap.limited) {
+    // Inside a bounded run's scope, text the data names is compiled as a script's own `load`
+    // compiles: a byte an instruction, and what the compiler makes (the strings the text writes
+    // out) within the run's bounds. The compiler catches its own errors, refusals included.
+    if (!target.chargeWork(source.size()))
+      throw ELuaParseError(chunkName + std::string(": the text is past what the run may compile"));
+    ++heap.protectedDepth;
+    struct CDepth {
+      CLuaHeap& heap;
+      ~CDepth() { --heap.protectedDepth; }
+    } depth{heap};
+    target.loadChunk(source, chunkName);
+  } else {
+    target.loadChunk(source, chunkName);
+  }
   // A main chunk's first upvalue is its globals.
   environment.push();
   if (!lua_setupvalue(target.getState(), -2, 1)) target.pop(1);

@@ -3,6 +3,7 @@
 #include "util/files/disk.h"
 #include "util/lua/guarded_base.h"
 #include "util/lua/heap.h"
+#include "util/lua/hidden_work.h"
 #include "util/lua/metered_strings.h"
 #include "util/lua/object.h"
 
@@ -62,40 +63,72 @@ bool refuseGrowth(CLuaHeap& heap, void* block, size_t growth, size_t newSize) {
   return !heap.spend(growth / BytesPerInstruction) && large;
 }
 
-// A string's block holds its header, its bytes and a terminating zero.
+// A string's block holds its header, its bytes and a terminating zero. Past the cap, a large one
+// is refused at once (a refusal the script may catch); a smaller one may be native code's (a
+// message a bound library builds), which a refusal would leave by a jump over its C++ frames:
+// it is made, and the count hook stops the script at its next call.
 bool refuseString(CLuaHeap& heap, size_t blockSize) {
   if (!heap.bounded() || blockSize <= heap.stringHeader + MaxScriptString + 1) return false;
+  if (blockSize < LargeBlock) {
+    if (!heap.overruns.made) {
+      heap.overruns.made = true;
+      heap.madeOverrun =
+          "it made a string longer than its cap of " + std::to_string(MaxScriptString) + " bytes";
+    }
+    return false;
+  }
   heap.overruns.string = true;
   return refuseBlock(heap, nullptr, blockSize);
 }
 
+// The watch of what scripts make (heap.work) keeps a word of its own before each block.
+uint64_t& watchWordOf(char* base, const CLuaHeap& heap) {
+  return *reinterpret_cast<uint64_t*>(base + heap.shift - sizeof(uint64_t));
+}
+
 void* allocateShifted(void* data, void* block, size_t oldSize, size_t newSize) {
   CLuaHeap& heap = *static_cast<CLuaHeap*>(data);
+  CLuaHiddenWork* const work = heap.work.get();
+  if (work) work->settle(heap);
   // Without a block, the old size is the kind of object being made.
   const size_t held = block ? oldSize : 0;
   char* base = block ? static_cast<char*>(block) - heap.shift : nullptr;
   if (newSize == 0) {
+    if (work && block) work->freed(watchWordOf(base, heap));
     std::free(base);
     heap.used -= held;
     return nullptr;
   }
   if (!block && oldSize == LUA_TSTRING && refuseString(heap, newSize)) return nullptr;
+  if (!block && work && !work->mayMake(heap, oldSize, newSize)) {
+    refuseBlock(heap, block, newSize);
+    return nullptr;
+  }
   if (newSize > held && refuseGrowth(heap, block, newSize - held, newSize)) return nullptr;
+  // A block that grows or shrinks is no hash part (the interpreter makes those anew): one taken
+  // for one by its first size is watched no longer.
+  if (block && work) {
+    work->freed(watchWordOf(base, heap));
+    watchWordOf(base, heap) = 0;
+  }
   char* grown = static_cast<char*>(std::realloc(base, newSize + heap.shift));
   if (!grown) return nullptr;
   heap.used = heap.used - held + newSize;
   // A block granted after a collection: the next refusal is a new one.
   if (newSize > held) heap.refusedSize = 0;
+  if (!block && work) work->made(heap, grown + heap.shift, oldSize, newSize);
   return grown + heap.shift;
 }
 
+// The watch of what scripts make keeps a word before each block: a shift of at least a word.
 size_t measureUserDataShift() {
   CLuaHeap none;
   lua_State* probe = lua_newstate(allocateShifted, &none);
   if (!probe) return 0;
   const auto address = reinterpret_cast<uintptr_t>(lua_newuserdata(probe, 1));
   lua_close(probe);
-  return (UserDataAlignment - address % UserDataAlignment) % UserDataAlignment;
+  const size_t shift = (UserDataAlignment - address % UserDataAlignment) % UserDataAlignment;
+  return shift >= sizeof(uint64_t) ? shift : shift + UserDataAlignment;
 }
 
 size_t measureStringHeader() {
@@ -161,6 +194,15 @@ void countInstructions(lua_State* L, lua_Debug*) {
   // Threads made inside a scope keep the hook after it: they run unbounded again.
   if (!heap.bounded()) return;
   if (heap.overruns.memoryPending || heap.overruns.memoryStopped) stopPastMemoryCap(L, heap);
+  if (heap.work) heap.work->audit(heap, L);
+  if (heap.overruns.made) {
+    stopScript(L, heap.madeOverrun.c_str());
+    return;
+  }
+  if ((heap.watcher || heap.givenUp) && !keepsRunning(heap)) {
+    stopScript(L, "the runs were given up");
+    return;
+  }
   // Each thread runs with the count it was given; coroutines inherit theirs.
   const uint64_t counted = uint64_t(lua_gethookcount(L));
   if (!heap.spend(counted)) {
@@ -549,6 +591,7 @@ int CLuaState::releaseRefCounter(lua_State* L) {
 }
 
 CLuaState::CLuaState() : m_heap(new CLuaHeap) {
+  m_heap->work = std::make_unique<CLuaHiddenWork>();
   m_state = newAlignedLuaState(*m_heap);
   if (!m_state) throw ELuaException("Not enough memory to create a lua state");
   // registry[this] = { classes = {} }

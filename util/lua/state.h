@@ -183,6 +183,12 @@ class CLuaState : public CObsPtrTarget {
   // the time limit has passed.
   bool chargeWork(uint64_t instructions);
 
+  // The watcher told how bounded runs go (null: none); it must outlive its place here.
+  void setRunWatcher(CLuaRunWatcher* watcher);
+  // Whether the watcher gave the runs up, and taking them back.
+  bool areRunsGivenUp() const;
+  void takeRunsBack();
+
  private:
   friend class CLuaLimitScope;
   friend class CLuaHeldMemory;
@@ -307,6 +313,20 @@ class CLuaState : public CObsPtrTarget {
   size_t m_slotCount = 0;
   void* m_idBlocks = nullptr;  // the free blocks, each holding the next
 };
+
+// Told how the bounded runs of a state go while they run, from the count hook and native work's
+// charges, at most every RunWatchPeriod of the wall clock: a program shows there what its long
+// runs are doing, and lets its user give them up. The clock decides only when the watcher is
+// told, never what a run is charged. It is told on the running thread, inside the interpreter:
+// it may not call into the state, and may not throw.
+class CLuaRunWatcher {
+ public:
+  virtual ~CLuaRunWatcher() = default;
+  // False gives the runs up: the running one stops at once (its scope names it given up), and
+  // so does every later one at its first count, until CLuaState::takeRunsBack.
+  virtual bool keepRunning() = 0;
+};
+constexpr std::chrono::milliseconds RunWatchPeriod{100};
 
 // Every call native code makes into scripts goes through here: inline. A native function that
 // leaves by a Lua error raised inside a coroutine (a longjmp, not an exception) never sets the

@@ -125,6 +125,8 @@ int tableUnpack(lua_State* L) {
   const int64_t count = last - first + 1;
   if (count >= INT_MAX || !lua_checkstack(L, int(count)))
     return luaL_error(L, "too many results to unpack");
+  if (count > MaxUnpackedValues && heapOf(L).bounded())
+    return luaL_error(L, "too many results to unpack (at most %d here)", MaxUnpackedValues);
   // Each value handed back is a copy onto the stack.
   charge(L, uint64_t(count));
   for (int64_t i = first; i <= last; ++i) lua_rawgeti(L, 1, int(i));

@@ -145,14 +145,16 @@ TEST_F(LuaMeteredStringsTest, PatternsGiveTheLibrarysOwnResultsAndErrors) {
 // Each call, however much work its arguments ask for, stops within a fraction of a second
 // under a bounded run, and does the same work as before outside one.
 TEST_F(LuaMeteredStringsTest, EveryCallStopsWithinItsBudget) {
-  metered.executeChunk("subject = string.rep('a', 200000)", "subject");
+  // Made outside any bound: a bounded run makes no string past MaxScriptString.
+  metered.executeChunk("subject = string.rep('a', 200000) needle = string.rep('a', 30000) .. 'b'",
+                       "subject");
   const char* const Calls[] = {
       "string.rep('', 2^31 - 1)",
       "string.rep('', 2^31 - 1, '')",
       "subject:find('.-.-b')",
       "subject:find('.*.*b')",
       "subject:match('(a*)(a*)(a*)b')",
-      "subject:find(string.rep('a', 30000) .. 'b', 1, true)",
+      "subject:find(needle, 1, true)",
       "subject:gsub('.-.-b', '')",
       "(function() for m in subject:gmatch('.-.-b') do end end)()",
   };

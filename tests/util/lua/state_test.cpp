@@ -4,6 +4,7 @@
 #include "util/lua/math.h"
 #include "util/lua/object.h"
 #include "util/lua/sandbox.h"
+#include "util/lua/table_shape.h"
 #include "tests/util/lua/lua_test_support.h"
 
 #include <gtest/gtest.h>
@@ -724,14 +725,12 @@ class LuaLimitTest : public LuaStateTest {
 TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
   constexpr uint64_t Budget = 2000000;
   constexpr size_t Cap = size_t(1) << 20;
-  // Far above what the budget takes in plain instructions, far below what it takes in the
-  // uncounted work of the cases that meet it.
-  constexpr std::chrono::milliseconds Short = std::chrono::milliseconds(100);
+  // Every case is stopped by a count (its instructions, its memory, what it made), never by the
+  // clock, which only stands far behind as a net.
   struct Case {
     const char* name;
     const char* script;
     const char* overrun;  // the bound the scope names
-    std::chrono::milliseconds timeLimit = Unhurried;
   } cases[] = {
       {"loop", "while true do end", "instructions"},
       {"loop catching its error", "while true do pcall(function() while true do end end) end",
@@ -765,16 +764,19 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "local t = {} for i = 1, 30000 do t[i] = i end for i = 1, 30000 do t[i] = nil end "
        "while true do next(t) end",
        "instructions"},
-      {"backtracking pattern", "string.rep('a', 60000):find('.-.-b')", "instructions"},
+      {"backtracking pattern", "local s = string.rep('a', 1000) while true do s:find('.-.-b') end",
+       "instructions"},
       {"plain search comparing everywhere",
-       "string.rep('a', 6e4):find(string.rep('a', 3e4) .. 'b', 1, true)", "instructions"},
+       "local s, p = string.rep('a', 1000), string.rep('a', 500) .. 'b' "
+       "while true do s:find(p, 1, true) end",
+       "instructions"},
       {"replacements of a long subject",
-       "local s = string.rep('ab', 3e4) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
+       "local s = string.rep('ab', 500) for i = 1, 1e9 do s:gsub('a', '%0') end", "instructions"},
       // Compiling, and the collection the interpreter runs after each refused block.
       {"chunks compiled in a loop",
-       "local s = string.rep(';', 6e4) while true do load(s, '=s') end", "instructions"},
+       "local s = string.rep(';', 1000) while true do load(s, '=s') end", "instructions"},
       {"a reader handing the same comment for ever",
-       "local c = '--' .. ('x'):rep(65000) .. '\\n' load(function() return c end)", "instructions"},
+       "local c = '--' .. ('x'):rep(1000) .. '\\n' load(function() return c end)", "instructions"},
       {"memory errors caught over a full heap",
        "t = {} for i = 1, 8000 do t[i] = {} end while true do pcall(string.rep, 'x', 1e6) end",
        "instructions"},
@@ -784,26 +786,43 @@ TEST_F(LuaLimitTest, ScriptsPastTheirBoundsFailAndTheStateRunsOn) {
        "memory"},
       // Copies that take one instruction each.
       {"joining a large string",
-       "local s = string.rep('x', 5e4) for i = 1, 1e9 do local c = s .. i end", "instructions"},
-      // The interpreter's own work on long strings is one instruction however long they are:
-      // strings are kept short, and the clock stops what the budget cannot see.
-      {"a string past its cap", "local s = string.rep('x', 65536) s = s .. 'x'", "a string"},
-      {"long strings compared", "local a, b = ('x'):rep(6e4), ('x'):rep(6e4) while a == b do end",
-       "time limit", Short},
-      {"long strings ordered", "local a = ('\\0'):rep(6e4) while a <= a do end", "time limit",
-       Short},
-      {"long strings read as numbers", "local s = (' '):rep(6e4) .. '1' while s + 0 == 1 do end",
-       "time limit", Short},
-      // tonumber reads its text whole, and is charged for it.
-      {"long strings read by tonumber", "local s = (' '):rep(6e4) .. '1' while tonumber(s) do end",
+       "local s = string.rep('x', 1000) for i = 1, 1e9 do local c = s .. i end", "instructions"},
+      // The interpreter's own work on a string is one instruction however long the string is:
+      // strings are kept short, so that it is as long as a few others.
+      {"a string past its cap", "local s = string.rep('x', 1024) .. 'x' while s <= s do end",
+       "a string"},
+      {"a large string past its cap, the refusal caught",
+       "while true do pcall(string.rep, 'x', 20000) end", "instructions"},
+      {"long strings compared", "local a, b = ('x'):rep(1024), ('x'):rep(1024) while a == b do end",
        "instructions"},
+      {"long strings ordered", "local a = ('\\0'):rep(128) .. ('x'):rep(896) while a <= a do end",
+       "instructions"},
+      {"long strings read as numbers", "local s = (' '):rep(1023) .. '1' while s + 0 == 1 do end",
+       "instructions"},
+      {"long strings read by tonumber", "local s = (' '):rep(1023) .. '1' while tonumber(s) do end",
+       "instructions"},
+      // What would make a single instruction long is stopped once it is made.
+      {"a string of many zero bytes", "local a = ('\\0'):rep(1024) while a <= a do end",
+       "zero bytes"},
       {"lookups through long keys that collide",
-       "local t = {} for i = 1, 10 do t[('x'):rep(59998) .. string.char(i) .. 'x'] = i end "
-       "local k = ('x'):rep(59998) .. '\\0x' while not t[k] do end",
-       "time limit", Short},
+       "local t, s = {}, ('x'):rep(1021) "
+       "for i = 1, 1000 do t[s .. string.char(i % 256, math.floor(i / 256)) .. 'x'] = i end",
+       "crowd one place"},
+      {"numbers that take one place",
+       "local t = {} for j = 1, 1e5 do t[2 * (1 + (j * 2^32 + 2^31 - j) * 2^-52) - 1] = true end",
+       "crowd one place"},
+      {"numbers spread until the table grows",
+       "local t, m = {}, 2^13 - 1 "
+       "for j = 1, 4097 do t[2 * (1 + (1000 + j * m) * 2^-52) - 1] = true end",
+       "whose growth would put together"},
+      {"strings of 32 bytes the hash cannot tell apart",
+       "local t = {} for i = 1, 1000 do "
+       "t[i] = ('x'):rep(28) .. string.char(65 + i % 26) .. 'x' .. "
+       "string.char(65 + math.floor(i / 26) % 60) .. 'x' end",
+       "strings of 32 to 40 bytes alike"},
   };
   for (const Case& c : cases) {
-    const auto [error, overrun] = runLimited(c.script, Budget, Cap, c.timeLimit);
+    const auto [error, overrun] = runLimited(c.script, Budget, Cap);
     EXPECT_NE(error, "") << c.name;
     EXPECT_NE(overrun.find(c.overrun), std::string::npos) << c.name << ": " << overrun;
     state->executeChunk("s = nil t = nil collectgarbage()", "cleanup");
@@ -935,14 +954,15 @@ TEST_F(LuaLimitTest, ASandboxsCapHoldsOverAllItsRuns) {
     std::string run;  // 1 MB kept by each run, or none
     bool keeps;
   } cases[] = {
-      {"strings kept", "for i = 1, 20 do kept[#kept + 1] = string.rep('x', 50000) end", true},
+      {"strings kept", "for i = 1, 1000 do kept[#kept + 1] = string.rep('x', 1000) .. #kept end",
+       true},
       {"pixels kept",
        "local b = CBitmap() assert(b:loadFromFile('" + picture +
            "')) "
            "kept[#kept + 1] = b",
        true},
       // Never the cap: what is not kept is collected however much of it there is.
-      {"garbage", "local t = {} for i = 1, 100 do t[i] = string.rep('x', 50000) end", false},
+      {"garbage", "local t = {} for i = 1, 5000 do t[i] = string.rep('x', 1000) .. i end", false},
   };
   for (const Case& c : cases) {
     int runs = 0;
@@ -971,16 +991,22 @@ TEST_F(LuaLimitTest, WorkWithinTheBoundsIsUntouched) {
   const auto [error, overrun] = runLimited(
       "local t = {} for i = 1, 10000 do t[i] = string.rep('x', 100) end "
       "local s = 0 for i = 1, 100000 do s = s + i end assert(s == 5000050000) "
-      // Strings as long as a bounded run may make them, joined, compared and read as numbers.
-      "local a, b = ('x'):rep(65536), ('x'):rep(65535) .. 'x' assert(a == b and a <= b) "
-      "assert(('y'):rep(32768):rep(2) == ('y'):rep(65536)) "
-      "assert(tonumber((' '):rep(65535) .. '7') == 7) "
+      // Strings as long as a bounded run may make them, joined, compared and read as numbers,
+      // zero bytes in them, keys of them.
+      "local a, b = ('x'):rep(1024), ('x'):rep(1023) .. 'x' assert(a == b and a <= b) "
+      "assert(('y'):rep(512):rep(2) == ('y'):rep(1024)) "
+      "assert(tonumber((' '):rep(1023) .. '7') == 7) "
+      "assert(('\\0'):rep(128) < ('\\0'):rep(128) .. 'x') "
+      "local keys = {} for i = 1, 10000 do "
+      "keys['textures/level_03/walls/stone_wall_' .. i .. '.dds'] = i keys[i * 0.5] = i "
+      "keys[tostring(i):rep(8)] = i keys[('k'):rep(1000) .. (i % 10)] = i end "
+      "assert(keys['textures/level_03/walls/stone_wall_77.dds'] == 77) "
       // A back reference to a position capture matches nothing, as in the library.
       "assert(('ab'):find('()%1') == nil and ('aa'):find('(a)%1') == 1) "
       "assert(select('#', ('x'):rep(9):byte(1, -1)) == 9 and tonumber('ff', 16) == 255) "
       "local n = 0 for k, v in pairs({1, 2, x = 3}) do n = n + v end assert(n == 6) "
       "assert(pairs({}) == next and not next({}))",
-      2000000, size_t(8) << 20);
+      20000000, size_t(32) << 20);
   EXPECT_EQ(error, "");
   EXPECT_EQ(overrun, "");
 }
@@ -1281,6 +1307,117 @@ TEST_F(LuaLimitTest, FileLoadersOpenOnlyRegularFiles) {
 }
 
 // Files are charged as they are read: a file of /proc says its size is 0.
+// Text the box compiles inside a bounded run's scope (a scene's material file, its expression)
+// is bounded as a script's own `load` is: each byte charged, the strings it writes out within
+// their cap.
+TEST_F(LuaLimitTest, TextTheBoxCompilesWithinABoundIsBoundedAsALoad) {
+  CLuaSandbox box(*state, size_t(8) << 20);
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t budget;
+    const char* overrun;  // "" when it runs
+  } cases[] = {
+      {"a short text", "x = 1", 1000, ""},
+      {"a text past the budget", "x = 1" + std::string(5000, ' '), 1000, "instructions"},
+      {"a string written out past its cap",
+       "x = '" + std::string(2000, 'x') + "' while true do end", 1000000, "a string"},
+      {"a large string written out past its cap", "x = '" + std::string(20000, 'x') + "'", 1000000,
+       "a string"},
+  };
+  for (const Case& c : cases) {
+    CLuaLimitScope limits(*state, c.budget, size_t(1) << 20, Unhurried);
+    const std::string error = luaErrorOf([&] { box.executeChunk(c.text, "materials.lua"); });
+    EXPECT_EQ(error.empty(), !*c.overrun) << c.name << ": " << error;
+    EXPECT_NE(limits.describeOverrun().find(c.overrun), std::string::npos)
+        << c.name << ": " << limits.describeOverrun();
+  }
+  // Outside a bound the box compiles any text, as the state does.
+  EXPECT_EQ(luaErrorOf([&] { box.executeChunk("x = '" + std::string(20000, 'x') + "'", "m"); }),
+            "");
+}
+
+// A watcher is told how bounded runs go, now and then, wherever the run spends its time (its
+// instructions, a pattern's steps), and may give them up: the run stops at once, named given up,
+// and so does every later run at its first count until they are taken back.
+TEST_F(LuaLimitTest, AWatcherIsToldHowRunsGoAndMayGiveThemUp) {
+  struct CWatcher : CLuaRunWatcher {
+    int told = 0;
+    int giveUpAt = 3;
+    bool keepRunning() override { return ++told < giveUpAt; }
+  } watcher;
+  state->setRunWatcher(&watcher);
+  for (const char* loop :
+       {"while true do end", "local s = ('a'):rep(1000) while true do s:find('.-.-b') end"}) {
+    watcher.told = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, overrun] = runLimited(loop, UINT64_MAX / 2, size_t(1) << 20);
+    EXPECT_EQ(watcher.told, 3) << loop;
+    EXPECT_EQ(overrun, "it was given up") << loop;
+    EXPECT_NE(error.find("the runs were given up"), std::string::npos) << loop << ": " << error;
+    // Told every tenth of a second, the third time after about two tenths.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << loop;
+    EXPECT_TRUE(state->areRunsGivenUp());
+    // A later run stops at its first count; one too short to reach it ends as it would.
+    EXPECT_EQ(runLimited("for i = 1, 1e6 do end", 10000000, size_t(1) << 20).second,
+              "it was given up");
+    EXPECT_EQ(runLimited("local x = 1", 10000000, size_t(1) << 20).first, "");
+    state->takeRunsBack();
+    EXPECT_EQ(runLimited("for i = 1, 1e6 do end", 10000000, size_t(1) << 20).first, "");
+  }
+  state->setRunWatcher(nullptr);
+}
+
+// next is charged the slots it walks, as the interpreter lays the table out: the call, and an
+// instruction for every four slots from the key given to the entry it finds (a key the table
+// lacks, every slot). The same walk costs the same, however busy the machine.
+TEST_F(LuaLimitTest, NextIsChargedTheSlotsItWalks) {
+  ASSERT_TRUE(isLuaTableShapeKnown());
+  ASSERT_EQ(
+      runScript("function array(n) local t = {} for i = 1, n do t[i] = i end return t end "
+                "full = array(100) "
+                "emptied = array(100) for i = 1, 99 do emptied[i] = nil end "
+                "holes = array(64) for i = 2, 63 do holes[i] = nil end "
+                "empty = {} "
+                "hashed = {} for i = 1, 30 do hashed['k' .. i] = i end "
+                "function count(t) local n = 0 for k in pairs(t) do n = n + 1 end return n end"),
+      "");
+  // A call made once already: its frames and stack are there, and none of its charges are for
+  // memory.
+  const auto chargeOf = [&](const std::string& call) {
+    runScript(call);
+    CLuaLimitScope limits(*state, 1000000, size_t(1) << 20, Unhurried);
+    EXPECT_EQ(runScript(call), "") << call;
+    // The script's own instructions, under a thousand, reach no call of the count hook.
+    return 1000000 - limits.getInstructionsLeft();
+  };
+  // array(100) holds 128 array slots and one empty node, array(64) 64 and one, {} one node.
+  struct Case {
+    const char* call;
+    uint64_t charged;
+  } cases[] = {
+      {"next(full)", 1},                   // the first slot holds a value
+      {"next(full, 50)", 1},               // so does the one after 50
+      {"next(emptied)", 1 + 100 / 4},      // 99 empty slots, then the last value
+      {"next(emptied, 100)", 1 + 30 / 4},  // 28 empty array slots and the node, to the end
+      {"next(holes, 1)", 1 + 63 / 4},      // 62 holes, then 64
+      {"next(holes, 64)", 1},              // the node, to the end
+      {"next(empty)", 1},
+      // The walks of a whole traversal add up to the slots and its end, wherever the keys lie.
+      {"count(hashed)", 31 + 33 / 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chargeOf(c.call), c.charged) << c.call;
+  // A key the table lacks is charged a walk of every slot: 130 here, 2 in the empty table.
+  EXPECT_EQ(chargeOf("pcall(next, full, 'absent')") - chargeOf("pcall(next, empty, 'absent')"),
+            130 / 4 - 2 / 4);
+}
+
+// The interpreter's tables are read as this library lays them out: an old or changed library is
+// told by the check, not misread.
+TEST(LuaTableShapeTest, TheLibrarysTablesAreReadAsItLaysThemOut) {
+  EXPECT_TRUE(isLuaTableShapeKnown());
+}
+
 TEST_F(LuaLimitTest, FileLoadersChargeWhatTheyRead) {
   for (const char* script : {"dofile('/proc/self/status')", "loadfile('/proc/self/status')"}) {
     const auto [error, overrun] = runLimited(script, 300, size_t(1) << 20);

@@ -105,6 +105,14 @@ TEST_F(LuaTableLibraryTest, TheFunctionsGiveTheLibrarysResultsAndMessages) {
         EXPECT_EQ(error, "") << c.name << " (budget " << budget << ")";
     }
   }
+  // Within a bound, a function is given at most 1024 values at once: the interpreter copies
+  // them whole at every call that passes them on.
+  const char* const Unpacks =
+      "local t = {} for i = 1, 1025 do t[i] = i end "
+      "assert(select('#', unpack(t, 2)) == 1024) unpack(t)";
+  EXPECT_EQ(runInBox(Unpacks, 0), "");
+  EXPECT_NE(runInBox(Unpacks, 100000000).find("too many results to unpack (at most 1024 here)"),
+            std::string::npos);
   // The box's table is its own: the state's scripts see no table library.
   EXPECT_EQ(runInBox("table.sort = nil", 0), "");
   EXPECT_EQ(luaErrorOf([&] { state->executeChunk("assert(table == nil)", "state"); }), "");
@@ -114,6 +122,8 @@ TEST_F(LuaTableLibraryTest, TheFunctionsGiveTheLibrarysResultsAndMessages) {
 // a '__len' metamethod claims: work without end stops within its budget, in a few seconds.
 TEST_F(LuaTableLibraryTest, TableWorkWithoutEndIsStoppedByItsBudget) {
   const std::string longList = "local t = {} for i = 1, 20000 do t[i] = (i * 7919) % 20000 end ";
+  // As many values as a bounded run may unpack at once.
+  const std::string shortList = "local t = {} for i = 1, 1024 do t[i] = i end ";
   const std::string claimsAll =
       "local t = setmetatable({}, {__len = function() return 2^31 - 2 end}) ";
   struct Case {
@@ -124,13 +134,13 @@ TEST_F(LuaTableLibraryTest, TableWorkWithoutEndIsStoppedByItsBudget) {
       {"sorting through an order function for ever",
        longList + "while true do table.sort(t, function(a, b) return a > b end) end"},
       {"joining for ever",
-       "local t = {} for i = 1, 10000 do t[i] = i % 1000 end "
+       "local t = {} for i = 1, 250 do t[i] = i % 10 end "
        "while true do table.concat(t, ',') end"},
       {"inserting at the front for ever", longList + "while true do table.insert(t, 1, 0) end"},
       {"removing the first for ever",
        longList + "while true do table.remove(t, 1) table.insert(t, 0) end"},
-      {"unpacking for ever", longList + "while true do local n = select('#', unpack(t)) end"},
-      {"packing for ever", longList + "while true do table.pack(unpack(t)) end"},
+      {"unpacking for ever", shortList + "while true do local n = select('#', unpack(t)) end"},
+      {"packing for ever", shortList + "while true do table.pack(unpack(t)) end"},
       {"an insert into a list claiming two billion elements", claimsAll + "table.insert(t, 1, 0)"},
       {"a remove from it", claimsAll + "table.remove(t, 1)"},
       {"a sort of it", claimsAll + "table.sort(t, function() return false end)"},
