@@ -1,7 +1,6 @@
 #include "util/lua/guarded_base.h"
 
 #include "util/lua/heap.h"
-#include "util/lua/state.h"
 #include "util/lua/table_shape.h"
 
 #include <lua.hpp>
@@ -93,7 +92,7 @@ void chargeWalk(lua_State* L) {
   heap.walkCarry += walked;
   const uint64_t charged = heap.walkCarry / SlotsPerInstruction;
   heap.walkCarry %= SlotsPerInstruction;
-  CLuaState::chargeScriptWork(L, 1 + charged);
+  chargeScriptWork(L, 1 + charged);
 }
 
 int meteredNext(lua_State* L) {
@@ -130,7 +129,7 @@ uint64_t selectionCost(lua_State* L) { return uint64_t(lua_gettop(L)); }
 // Upvalue: the library's function, called in this very frame.
 template <uint64_t (*Cost)(lua_State*)>
 int chargedCall(lua_State* L) {
-  CLuaState::chargeScriptWork(L, Cost(L));
+  chargeScriptWork(L, Cost(L));
   return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 

@@ -137,6 +137,14 @@ void countInstructions(lua_State* L, lua_Debug* info);
 // Raises a bound's error, and from there every instruction fails: a script that catches the
 // error with pcall cannot go on either. A jump: does not return.
 void stopScript(lua_State* L, const char* message);
+
+// Work a native function does for the script that called it (copies, a pattern's matching
+// steps), in instructions' worth, counted against the budget of a bounded run. Past the
+// budget or the time limit it raises the Lua error of that bound: a jump, so the caller may
+// own no C++ object with a destructor. Outside a bounded run it does nothing.
+void chargeScriptWork(lua_State* L, uint64_t instructions);
+// The bytes a bounded run may still take before its memory cap; SIZE_MAX outside one.
+size_t getScriptMemoryLeft(lua_State* L);
 // Where a script's code would go on after an error (a protected call, a resumed coroutine, a
 // chunk whose reader failed): inside a bounded run that a bound stopped, raises the error on
 // top of the stack again, so that the stop reaches native code; after any other error, the

@@ -165,7 +165,7 @@ std::chrono::milliseconds CLuaLimitScope::getTimeTaken() const {
 // ---------------------------------------------------------------------------------------------
 // Work and memory native code spends for scripts
 
-void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
+void chargeScriptWork(lua_State* L, uint64_t instructions) {
   CLuaHeap& heap = heapOf(L);
   if (!heap.bounded()) return;
   if (!heap.spend(instructions)) stopScript(L, "instruction budget exceeded");
@@ -174,7 +174,7 @@ void CLuaState::chargeScriptWork(lua_State* L, uint64_t instructions) {
   if (!keepsRunning(heap)) stopScript(L, "the runs were given up");
 }
 
-size_t CLuaState::getScriptMemoryLeft(lua_State* L) {
+size_t getScriptMemoryLeft(lua_State* L) {
   const CLuaHeap& heap = heapOf(L);
   return heap.bounded() ? heap.memoryLeft() : SIZE_MAX;
 }

@@ -1,7 +1,6 @@
 #include "util/lua/metered_strings.h"
 
 #include "util/lua/heap.h"
-#include "util/lua/state.h"
 
 #include <lua.hpp>
 
@@ -54,7 +53,7 @@ void countSteps(CMatch& m, uint64_t n) {
   if (m.steps < StepsPerCharge) return;
   const uint64_t steps = m.steps;
   m.steps = 0;
-  CLuaState::chargeScriptWork(m.L, steps);
+  chargeScriptWork(m.L, steps);
 }
 
 void countBytes(CMatch& m, size_t bytes) { countSteps(m, 1 + bytes / BytesPerInstruction); }
@@ -594,7 +593,7 @@ uint64_t repetitionCost(lua_State* L) {
   const uint64_t rounds = uint64_t(n);
   const uint64_t bytes = saturatingProduct(rounds, stringArgLength(L, 1) + stringArgLength(L, 3));
   // A result past the memory left is refused by the allocation before any round runs.
-  if (bytes > CLuaState::getScriptMemoryLeft(L)) return 0;
+  if (bytes > getScriptMemoryLeft(L)) return 0;
   return rounds + bytes / BytesPerInstruction;
 }
 
@@ -618,7 +617,7 @@ uint64_t charCost(lua_State* L) { return uint64_t(lua_gettop(L)); }
 // name the function as the script called it.
 template <uint64_t (*Cost)(lua_State*)>
 int chargedCall(lua_State* L) {
-  CLuaState::chargeScriptWork(L, Cost(L));
+  chargeScriptWork(L, Cost(L));
   return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 

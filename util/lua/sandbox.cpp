@@ -68,7 +68,7 @@ int boxCollectGarbage(lua_State* L) {
   for (const char* allowed : CollectorOptions) {
     if (std::strcmp(option, allowed) != 0) continue;
     if (std::strcmp(option, "collect") == 0 || std::strcmp(option, "step") == 0)
-      CLuaState::chargeScriptWork(L, heapOf(L).used / BytesPerInstruction);
+      chargeScriptWork(L, heapOf(L).used / BytesPerInstruction);
     return callOriginal(L, 1);
   }
   return luaL_error(L, "collectgarbage: '%s' is not allowed here", option);

@@ -309,7 +309,7 @@ bool isPlainTable(lua_State* L, int i) {
 // Compiling is native work of a few nanoseconds for each byte of text, comments and blanks
 // included, whatever the chunk: a bounded run pays an instruction per byte.
 void chargeCompiling(lua_State* L, int64_t textBytes) {
-  if (textBytes > 0) CLuaState::chargeScriptWork(L, uint64_t(textBytes));
+  if (textBytes > 0) chargeScriptWork(L, uint64_t(textBytes));
 }
 
 // The base library's loaders with their mode argument forced to text: compiled chunks skip

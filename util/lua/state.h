@@ -171,13 +171,6 @@ class CLuaState : public CObsPtrTarget {
   // The CLuaState that owns a raw interpreter, or null.
   static CLuaState* fromLuaState(lua_State* state);
 
-  // Work a native function does for the script that called it (copies, a pattern's matching
-  // steps), in instructions' worth, counted against the budget of a bounded run. Past the
-  // budget or the time limit it raises the Lua error of that bound: a jump, so the caller may
-  // own no C++ object with a destructor. Outside a bounded run it does nothing.
-  static void chargeScriptWork(lua_State* L, uint64_t instructions);
-  // The bytes a bounded run may still take before its memory cap; SIZE_MAX outside one.
-  static size_t getScriptMemoryLeft(lua_State* L);
   // Native code's own work for scripts inside a limit scope (a texture's texels called one by
   // one), counted against its budget: false, the overrun recorded, once the budget is spent or
   // the time limit has passed.

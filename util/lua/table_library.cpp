@@ -24,7 +24,7 @@ constexpr uint64_t CallInstructions = 20;
 constexpr uint64_t JoinInstructions = 4;
 constexpr uint64_t NumberTextInstructions = 16;
 
-void charge(lua_State* L, uint64_t work) { CLuaState::chargeScriptWork(L, work); }
+void charge(lua_State* L, uint64_t work) { chargeScriptWork(L, work); }
 
 // The list's length as the library reads it: through '__len' when the list has one.
 int64_t lengthOf(lua_State* L) { return int64_t(luaL_len(L, 1)); }
