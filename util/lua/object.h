@@ -17,10 +17,11 @@ struct CLuaAPIEntry {
   TLuaFunction function;
 };
 
-// A handle on one Lua value kept alive from the native side. The value lives in a slot of the
-// Lua registry of the handle's own, so a handle is never moved bitwise: copies take their own
-// slot. The id names the value in error messages; the id of a value read from another is made
-// from the other's id and the key only when something asks for it.
+// A handle on one Lua value kept alive from the native side (built with the state that keeps
+// it, in util/lua/state.cpp). The value lives in a slot of the Lua registry of the handle's own, so
+// a handle is never moved bitwise: copies take their own slot. The id names the value in error
+// messages; the id of a value read from another is made from the other's id and the key only when
+// something asks for it.
 class CLuaObject {
  public:
   CLuaObject();
