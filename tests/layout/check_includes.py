@@ -5,7 +5,9 @@ Reads the layout CMake wrote (one line a library: name, source folder, the libra
 directly) and fails, naming each case, when
 - a file of a library includes a header of another library it does not link directly,
 - a library links a part of the foundation (util_*) none of its files includes,
-- the libraries' links run in a circle.
+- the libraries' links run in a circle,
+- inside a part of the foundation, files include each other in a circle (a file and its header
+  count as one: the part's files stand one below the other).
 A library's files are those of its folder (not of its subfolders, which are libraries of their own)
 and, for a folder <name>, the headers of include/<name>/.
 """
@@ -88,6 +90,23 @@ def find_circle(libraries):
     return None
 
 
+def file_circle(root, files):
+    """A circle of includes among a folder's own files, a file and its header taken as one."""
+    unit = lambda path: os.path.splitext(path)[0]
+    units = {unit(path) for path in files}
+    edges = {}
+    for path in files:
+        with open(path, encoding="utf-8", errors="replace") as source:
+            text = source.read()
+        for spelled in INCLUDE.findall(text):
+            header = resolve(root, path, spelled)
+            if header and unit(header) in units and unit(header) != unit(path):
+                edges.setdefault(unit(path), set()).add(unit(header))
+    graph = {u: (None, sorted(edges.get(u, ()))) for u in units}
+    circle = find_circle(graph)
+    return [os.path.relpath(u, root) for u in circle] if circle else None
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: check_includes.py <layout file> <source root>")
@@ -119,6 +138,12 @@ def main():
     circle = find_circle(libraries)
     if circle:
         faults.append("the libraries link in a circle: " + " -> ".join(circle))
+    for name, (folder, _) in sorted(libraries.items()):
+        if name.startswith("util_"):
+            circle = file_circle(root, files_of(root, folder))
+            if circle:
+                faults.append("%s: its files include each other in a circle: %s" %
+                              (name, " -> ".join(circle)))
 
     for fault in faults:
         print(fault)
