@@ -38,9 +38,9 @@ class CStreamHolds {
   // Holder's record holds object (object was made before).
   void hold(TIndex holder, TIndex object);
   void clear();
-  bool isOpen(TIndex index) const { return index < nodes->size() && (*nodes)[index].open; }
+  bool isOpen(TIndex index) const { return index < nodes.size() && nodes[index].open; }
   // The index the next object takes when indices are handed out in order.
-  TIndex size() const { return TIndex(nodes->size()); }
+  TIndex size() const { return TIndex(nodes.size()); }
 
  private:
   struct CNode {

@@ -57,7 +57,7 @@ CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
 }
 
 CRefCounter* CReadLedger::endRecord(ESight sight) {
-  CObject& object = (*objects)[frames.back()];
+  CObject& object = objects[frames.back()];
   holds.close(frames.back());
   frames.pop_back();
   object.beingRead = false;
@@ -117,12 +117,12 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
     // was found, owned by nothing if nothing else holds it then.
     if (info.counted) {
       appendHeld(place, info, EKind::Kept);
-      (*objects)[place.index].namedFrom = encode(None);
+      objects[place.index].namedFrom = encode(None);
     }
     return ERefusal::Accepted;
   }
   const TIndex index = place.index;
-  CObject& object = (*objects)[index];
+  CObject& object = objects[index];
   switch (sight) {
     case ESight::Counts:
       if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
@@ -160,7 +160,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
 // A link in the record of namer (None for the caller) named target. An object's own links, and
 // a record's links to an object it named just before, add nothing.
 void CReadLedger::nameFrom(TIndex namer, TIndex target) {
-  CObject& object = (*objects)[target];
+  CObject& object = objects[target];
   if (namer == target || object.lastNamer == encode(namer)) return;
   object.lastNamer = encode(namer);
   if (object.namedFrom > encode(namer)) object.namedFrom = encode(namer);
@@ -172,14 +172,14 @@ void CReadLedger::nameFrom(TIndex namer, TIndex target) {
 // Whether any goes late.
 bool CReadLedger::markLate(TIndex first) {
   bool any = false;
-  for (TIndex i = first; i < size(); ++i) (*objects)[i].late = (*objects)[i].stays = false;
+  for (TIndex i = first; i < size(); ++i) objects[i].late = objects[i].stays = false;
   for (TIndex i = first; i < size(); ++i) {
-    const CObject& object = (*objects)[i];
+    const CObject& object = objects[i];
     if (object.kind == EKind::Taken || object.namedFrom == NotNamed) continue;
-    for (TIndex at = i; at != None && at >= first && !(*objects)[at].late;) {
-      (*objects)[at].late = true;
+    for (TIndex at = i; at != None && at >= first && !objects[at].late;) {
+      objects[at].late = true;
       any = true;
-      at = (*objects)[at].owned ? (*objects)[at].holder : None;
+      at = objects[at].owned ? objects[at].holder : None;
     }
   }
   return any;
@@ -190,9 +190,9 @@ bool CReadLedger::markLate(TIndex first) {
 // goes with it, or goes itself, a link whose object stays names it.
 bool CReadLedger::keeps(TIndex namer, TIndex target) const {
   if (namer == None) return true;
-  const CObject& object = (*objects)[namer];
+  const CObject& object = objects[namer];
   if (object.died || namer == target) return false;
-  const CObject& named = (*objects)[target];
+  const CObject& named = objects[target];
   const bool part = namer > target && namer < named.spanEnd && object.kind == EKind::Made &&
                     object.firstHolder != NotNamed && object.firstHolder > target &&
                     object.lastHolder <= named.spanEnd;
@@ -213,21 +213,21 @@ void CReadLedger::markStaying() {
             [&](size_t a, size_t b) { return namings[a].namer < namings[b].namer; });
   std::vector<TIndex> staying;
   const auto stay = [&](TIndex target) {
-    for (TIndex at = target; at != None && !(*objects)[at].stays;) {
-      (*objects)[at].stays = true;
+    for (TIndex at = target; at != None && !objects[at].stays;) {
+      objects[at].stays = true;
       staying.push_back(at);
-      at = (*objects)[at].owned ? (*objects)[at].holder : None;
+      at = objects[at].owned ? objects[at].holder : None;
     }
   };
   for (const CNaming& naming : namings)
-    if (!(*objects)[naming.target].stays && keeps(naming.namer, naming.target)) stay(naming.target);
+    if (!objects[naming.target].stays && keeps(naming.namer, naming.target)) stay(naming.target);
   while (!staying.empty()) {
     const TIndex namer = staying.back();
     staying.pop_back();
     auto k = std::lower_bound(byNamer.begin(), byNamer.end(), namer,
                               [&](size_t a, TIndex value) { return namings[a].namer < value; });
     for (; k != byNamer.end() && namings[*k].namer == namer; ++k)
-      if (!(*objects)[namings[*k].target].stays && keeps(namer, namings[*k].target))
+      if (!objects[namings[*k].target].stays && keeps(namer, namings[*k].target))
         stay(namings[*k].target);
   }
 }
@@ -257,7 +257,7 @@ void CReadLedger::release(CObject& object, bool keep) {
 std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, bool stays) const {
   const auto among = [&](TIndex at) {
     if (at == None || at < first) return false;
-    const CObject& object = (*objects)[at];
+    const CObject& object = objects[at];
     return object.kind != EKind::Taken && object.late && object.stays == stays;
   };
   // Only those among them have a place: they are few where the objects of the read are many.
@@ -277,7 +277,7 @@ std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, bool stays
     TIndex namer = naming.namer;
     for (size_t steps = 0; namer != None && namer >= first && !among(namer) && steps < size();
          ++steps)
-      namer = (*objects)[namer].holder;
+      namer = objects[namer].holder;
     if (!among(namer) || namer == naming.target) continue;
     after[placeOf(namer)].push_back(naming.target);
     ++waiting[placeOf(naming.target)];
@@ -312,13 +312,13 @@ void CReadLedger::letGo(TIndex first, bool failed) {
   const CLettingGo guard(lettingGoNow);
   const bool anyLate = markLate(first);
   for (TIndex i = size(); i-- > first;) {
-    CObject& object = (*objects)[i];
+    CObject& object = objects[i];
     if (object.kind != EKind::Taken && !object.late) release(object, false);
   }
   if (!anyLate) return;
   if (!failed) markStaying();
   for (const bool stays : {false, true})
-    for (TIndex at : lateOrder(first, stays)) release((*objects)[at], stays);
+    for (TIndex at : lateOrder(first, stays)) release(objects[at], stays);
 }
 
 // The ids of uncounted objects a failed record made or took over name nothing afterwards: their
@@ -331,9 +331,9 @@ void CReadLedger::forgetUncounted(TIndex first) {
     if (!object.died || !object.tells) forget(object.ref, object.entered);
   };
   for (TIndex i = first; i < size(); ++i) {
-    CObject& entry = (*objects)[i];
+    CObject& entry = objects[i];
     if (entry.kind == EKind::Taken && entry.taken < first) forgetOwned(entry.taken);
-    forgetOne(entry.kind == EKind::Taken ? (*objects)[entry.taken] : entry);
+    forgetOne(entry.kind == EKind::Taken ? objects[entry.taken] : entry);
     entry.gone = true;
   }
 }
@@ -344,14 +344,14 @@ void CReadLedger::forgetOwned(TIndex owner) {
   const auto ownedBy = [&](TIndex at) {
     for (size_t steps = 0; at != None && steps <= size(); ++steps) {
       if (at == owner) return true;
-      if (!(*objects)[at].owned) return false;
-      at = (*objects)[at].holder;
+      if (!objects[at].owned) return false;
+      at = objects[at].holder;
     }
     return false;
   };
-  for (TIndex i = owner + 1; i < (*objects)[owner].spanEnd; ++i) {
-    const TIndex at = (*objects)[i].kind == EKind::Taken ? (*objects)[i].taken : i;
-    CObject& object = (*objects)[at];
+  for (TIndex i = owner + 1; i < objects[owner].spanEnd; ++i) {
+    const TIndex at = objects[i].kind == EKind::Taken ? objects[i].taken : i;
+    CObject& object = objects[at];
     if (object.counted || object.gone || !object.owned || !ownedBy(object.holder)) continue;
     object.gone = true;
     if (!object.died || !object.tells) forget(object.ref, object.entered);
@@ -362,12 +362,12 @@ void CReadLedger::failRecord() {
   const TIndex first = frames.back();
   holds.close(first);
   frames.pop_back();
-  (*objects)[first].beingRead = false;
+  objects[first].beingRead = false;
   bool deferred = false;
   for (TIndex i = first; i < size(); ++i) {
-    const CObject& entry = (*objects)[i];
+    const CObject& entry = objects[i];
     if (entry.kind != EKind::Taken || entry.taken >= first) continue;
-    const CObject& taken = (*objects)[entry.taken];
+    const CObject& taken = objects[entry.taken];
     // One of its plain pointers took over an object that a link from before the record names,
     // or whose record encloses this one: freeing it now would leave that link naming a freed
     // object, or that record being read into one; keeping it would leave it to nothing. The
@@ -386,7 +386,7 @@ void CReadLedger::failRecord() {
 // What only the read holds goes; the ids of objects that tell no death name nothing afterwards.
 void CReadLedger::endRead() {
   letGo(0, false);
-  for (const CObject& object : *objects)
+  for (const CObject& object : objects)
     if (object.kind != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
       forget(object.ref, object.entered);
   objects.giveBack();

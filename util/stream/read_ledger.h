@@ -91,12 +91,10 @@ class CReadLedger {
   // A pointer named the object at place again (place may move to where this read keeps it).
   ERefusal named(CPlace& place, const CObjectInfo& object, ESight sight);
   // Its record is being read.
-  bool beingRead(CPlace place) const {
-    return isCurrent(place) && (*objects)[place.index].beingRead;
-  }
+  bool beingRead(CPlace place) const { return isCurrent(place) && objects[place.index].beingRead; }
   // The object at place died.
   void died(CPlace place) {
-    if (isCurrent(place)) (*objects)[place.index].died = true;
+    if (isCurrent(place)) objects[place.index].died = true;
   }
   // The stream forgot every id: nothing of an earlier read is named any more.
   void clear();
@@ -167,9 +165,9 @@ class CReadLedger {
     TIndex target;
   };
 
-  bool isCurrent(CPlace place) const { return place.read == read && place.index < objects->size(); }
+  bool isCurrent(CPlace place) const { return place.read == read && place.index < objects.size(); }
   TIndex innermost() const;
-  TIndex size() const { return TIndex(objects->size()); }
+  TIndex size() const { return TIndex(objects.size()); }
   static TIndex encode(TIndex namer) { return namer == None ? 0 : namer + 1; }
   void heldFrom(CObject& object, TIndex namer);
   bool keeps(TIndex namer, TIndex target) const;
@@ -179,7 +177,7 @@ class CReadLedger {
   bool markLate(TIndex first);
   void markStaying();
   std::vector<TIndex> lateOrder(TIndex first, bool stays) const;
-  TIndex namingsFrom(TIndex first) const { return first == 0 ? 0 : (*objects)[first].namingsAt; }
+  TIndex namingsFrom(TIndex first) const { return first == 0 ? 0 : objects[first].namingsAt; }
   void letGo(TIndex first, bool failed);
   void release(CObject& object, bool keep);
   void forgetUncounted(TIndex first);

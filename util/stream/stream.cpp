@@ -301,11 +301,11 @@ void IMStream::throwWritesCounted(const std::string& named, const std::type_info
 // its address could not be told from it, so a later record writes whatever is there whole if a
 // plain pointer owns it, and refuses a link to it. The reader forgets its id there too.
 void IMStream::endWrite() {
-  for (const TRef ref : *plainWritten) {
+  for (const TRef ref : plainWritten) {
     CEntry& entry = table.at(ref);
     if (entry.has(CEntry::Present)) entry.set(CEntry::Forgotten);
   }
-  plainWritten->clear();
+  plainWritten.clear();
   writeHolds.clear();
   ++writeRound;
 }
@@ -314,7 +314,7 @@ void IMStream::clearPointerTable() {
   watch.clear();
   table.clear();
   writtenAddresses.clear();
-  plainWritten->clear();
+  plainWritten.clear();
   lastWrittenId = 0;
   writeHolds.clear();
   writingNode = CStreamHolds::None;

@@ -54,8 +54,8 @@ class CStreamTable {
 
   // The entry under id, dead or alive; null when none is.
   CEntry* find(uint64_t id) {
-    if (id < dense->size()) {
-      CEntry& entry = (*dense)[size_t(id)];
+    if (id < dense.size()) {
+      CEntry& entry = dense[size_t(id)];
       if (entry.has(CEntry::Present)) return &entry;
     }
     return findSpilled(id);
@@ -67,7 +67,7 @@ class CStreamTable {
   void erase(uint64_t id);
   void clear();
 
-  CEntry& at(TRef ref) { return ref & Spilled ? spill[ref & ~Spilled] : (*dense)[ref]; }
+  CEntry& at(TRef ref) { return ref & Spilled ? spill[ref & ~Spilled] : dense[ref]; }
   const CEntry& at(TRef ref) const { return const_cast<CStreamTable*>(this)->at(ref); }
   uint64_t idOf(TRef ref) const { return ref & Spilled ? spillIds[ref & ~Spilled] : ref; }
 

@@ -11,7 +11,7 @@ thread_local CStreamWatch* CStreamWatch::innermost = nullptr;
 // A death costs each watching stream one probe; only deaths of objects it names cost more.
 void CStreamWatch::died(const void* address) {
   for (CStreamWatch* watch = innermost; watch; watch = watch->outer) {
-    if (!watch->pending->empty()) watch->file();
+    if (!watch->pending.empty()) watch->file();
     if (watch->filed.size()) watch->take(address);
   }
 }
@@ -33,15 +33,15 @@ void CStreamWatch::unwatch(TRef ref) {
 }
 
 void CStreamWatch::file() {
-  filed.reserve(pending->size());
-  for (const TRef ref : *pending) {
+  filed.reserve(pending.size());
+  for (const TRef ref : pending) {
     CEntry& entry = table.at(ref);
     // Unwatched since, or watched again and filed already.
     if (!entry.has(CEntry::Watched) || entry.has(CEntry::Filed)) continue;
     filed.insert(entry.deathAddress, ref);
     entry.set(CEntry::Filed);
   }
-  pending->clear();
+  pending.clear();
 }
 
 void CStreamWatch::take(const void* address) {
