@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace Util {
 
@@ -25,6 +26,14 @@ void CMemoryStream::setBuffer(std::vector<uint8_t>&& bytes) {
   position = 0;
   buffer = std::move(bytes);
   showBuffer();
+}
+
+std::vector<uint8_t> CMemoryStream::takeBuffer() {
+  std::vector<uint8_t> taken = std::move(buffer);
+  buffer.clear();
+  position = 0;
+  showBuffer();
+  return taken;
 }
 
 // Reading goes through the window onto the buffer, whose offset is the read position.

@@ -18,6 +18,8 @@ class CMemoryStream : public IMStream {
   // Takes the bytes over instead of copying them.
   void setBuffer(std::vector<uint8_t>&& bytes);
   const std::vector<uint8_t>& getBuffer() const { return buffer; }
+  // Hands the bytes over without a copy; the stream is left empty, with nothing to read.
+  std::vector<uint8_t> takeBuffer();
   // Moves the read or write offset; a read from beyond the end throws as any other.
   void setPosition(uint32_t offset);
   // Forgets the shared objects met so far, so that the next read builds new ones.
