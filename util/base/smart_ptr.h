@@ -8,6 +8,11 @@ namespace Util {
 
 class CRefCounter;
 
+// Told the death of a counted object that something watches (addWatch), from its destructor,
+// with the object's counted base. Whatever watches objects registers it; one listener serves.
+using TDeathListener = void (*)(const void* counted);
+void setDeathListener(TDeathListener listener);
+
 // Told when a counted object passes between being held only by its creator (count 1) and
 // being held by someone else too (count 2). Resource managers use it to move resources
 // between their cache and their in-use table.
@@ -47,6 +52,11 @@ class CRefCounter {
   // object alive while it is built, before it goes to an owner that does not count.
   void releaseWithoutDelete() { --count; }
 
+  // Watches on this object, each of which its destructor tells through the death listener: a
+  // stream watches what it names. The object's thread keeps them, as it keeps the count.
+  void addWatch() { ++watches; }
+  void dropWatch() { --watches; }
+
   int32_t getRefCount() const { return count; }
   CRefCounterCreator* getCreator() const { return creator; }
   // Only the owning manager sets or clears the creator.
@@ -54,6 +64,7 @@ class CRefCounter {
 
  private:
   int32_t count = 0;
+  uint32_t watches = 0;  // in the room the count leaves before the creator
   CRefCounterCreator* creator = nullptr;
 };
 

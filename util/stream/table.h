@@ -67,6 +67,14 @@ class CStreamTable {
   void erase(uint64_t id);
   void clear();
 
+  // Calls visit with every entry present.
+  template <class F>
+  void forEach(F visit) {
+    for (CEntry& entry : dense)
+      if (entry.has(CEntry::Present)) visit(entry);
+    for (const auto& spilled : spillIndex) visit(spill[spilled.second]);
+  }
+
   CEntry& at(TRef ref) { return ref & Spilled ? spill[ref & ~Spilled] : dense[ref]; }
   const CEntry& at(TRef ref) const { return const_cast<CStreamTable*>(this)->at(ref); }
   uint64_t idOf(TRef ref) const { return ref & Spilled ? spillIds[ref & ~Spilled] : ref; }
