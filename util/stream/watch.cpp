@@ -129,6 +129,20 @@ void CDeathWatch::start() {
 void CDeathWatch::stop() {
   if (!watching) return;
   watching = false;
+  {
+    // Out of the registry first: a death told on another thread reads the watch's thread.
+    CRegistry& all = registry();
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (size_t i = 0; i < all.watches.size(); ++i)
+      if (all.watches[i] == this) {
+        all.watches[i] = all.watches.back();
+        all.watches.pop_back();
+        break;
+      }
+    all.count.fetch_sub(1, std::memory_order_relaxed);
+    posted.clear();
+    news.store(false, std::memory_order_relaxed);
+  }
   // The chain of the thread that started watching, wherever this is stopped.
   CDeathWatch** link = &thread->innermost;
   while (*link && *link != this) link = &(*link)->outer;
@@ -136,27 +150,17 @@ void CDeathWatch::stop() {
   outer = nullptr;
   thread->count.fetch_sub(1, std::memory_order_relaxed);
   thread.reset();
-  CRegistry& all = registry();
-  std::lock_guard<std::mutex> guard(all.lock);
-  for (size_t i = 0; i < all.watches.size(); ++i)
-    if (all.watches[i] == this) {
-      all.watches[i] = all.watches.back();
-      all.watches.pop_back();
-      break;
-    }
-  all.count.fetch_sub(1, std::memory_order_relaxed);
-  posted.clear();
-  news.store(false, std::memory_order_relaxed);
 }
 
 // ---- the watch of a stream's table ----
 
 void CStreamWatch::watch(TRef ref) {
   CEntry& entry = table.at(ref);
-  if (!entry.deathAddress || entry.has(CEntry::Watched)) return;
+  const void* deathAddress = entry.deathAddress();
+  if (!deathAddress || entry.has(CEntry::Watched)) return;
   entry.set(CEntry::Watched);
-  watchObject(entry.counted, entry.deathAddress);
-  pending.push_back(ref);
+  watchObject(entry.counted(), deathAddress);
+  if (!table.isDense(ref) || ref < filedTo) pending.push_back(ref);
   start();
 }
 
@@ -164,14 +168,14 @@ void CStreamWatch::unwatch(TRef ref) {
   CEntry& entry = table.at(ref);
   if (!entry.has(CEntry::Watched)) return;
   entry.set(CEntry::Watched, false);
-  unwatchObject(entry.counted, entry.deathAddress);
-  if (entry.has(CEntry::Filed)) filed.erase(entry.deathAddress, ref);
+  unwatchObject(entry.counted(), entry.deathAddress());
+  if (entry.has(CEntry::Filed)) filed.erase(entry.deathAddress(), ref);
   entry.set(CEntry::Filed, false);
 }
 
 // A death costs each watching stream one probe; only deaths of objects it names cost more.
 void CStreamWatch::died(const void* address) {
-  if (!pending.empty()) file();
+  if (!pending.empty() || filedTo < table.denseSize()) file();
   if (filed.size() == 0) return;
   const size_t before = taken.size();
   filed.takeAll(
@@ -184,21 +188,25 @@ void CStreamWatch::died(const void* address) {
     // Its object is gone: nothing is left to count the watch in.
     entry.set(CEntry::Watched, false);
     entry.set(CEntry::Filed, false);
-    if (!entry.counted) unwatchObject(nullptr, entry.deathAddress);
+    if (entry.countedAt == CEntry::NotCounted) unwatchObject(nullptr, entry.deathAddress());
     forget.forget(told);
   }
 }
 
 void CStreamWatch::file() {
-  filed.reserve(pending.size());
-  for (const TRef ref : pending) {
+  const TRef denseEnd = table.denseSize();
+  filed.reserve(pending.size() + (denseEnd - filedTo));
+  const auto fileOne = [this](TRef ref) {
     CEntry& entry = table.at(ref);
     // Unwatched since, or watched again and filed already.
-    if (!entry.has(CEntry::Watched) || entry.has(CEntry::Filed)) continue;
-    filed.insert(entry.deathAddress, ref);
+    if (!entry.has(CEntry::Watched) || entry.has(CEntry::Filed)) return;
+    filed.insert(entry.deathAddress(), ref);
     entry.set(CEntry::Filed);
-  }
+  };
+  for (const TRef ref : pending) fileOne(ref);
   pending.clear();
+  for (TRef ref = filedTo; ref < denseEnd; ++ref) fileOne(ref);
+  filedTo = denseEnd;
 }
 
 void CStreamWatch::clear() {
@@ -207,10 +215,11 @@ void CStreamWatch::clear() {
       if (!entry.has(CEntry::Watched)) return;
       entry.set(CEntry::Watched, false);
       entry.set(CEntry::Filed, false);
-      unwatchObject(entry.counted, entry.deathAddress);
+      unwatchObject(entry.counted(), entry.deathAddress());
     });
   filed.clear();
   pending.giveBack();
+  filedTo = 0;
   stop();
 }
 
