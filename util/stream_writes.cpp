@@ -57,7 +57,7 @@ CStreamWrites::TIndex CStreamWrites::addOwn(const void* address, uint64_t id,
   if (objects.size() >= None) throw std::length_error("too many objects for one stream");
   const TIndex index = TIndex(objects.size());
   uint16_t flags = Entered | OwnId | (writing ? 0 : Caller);
-  if (!entry.deathAddress) flags |= Silent;
+  if (!entry.deathAddress()) flags |= Silent;
   objects.push_back(CObject{address, uint32_t(ownIds.size() - 1), None, None, flags});
   byAddress.insert(address, index);
   if ((flags & Silent) && writing) silent.push_back(index);
@@ -96,8 +96,12 @@ void CStreamWrites::keep(TIndex index, CRefCounter* counted, const void* deathAd
   CStreamTable::TRef ref = CStreamTable::NoRef;
   CStreamTable::CEntry& entry = watched.enter(watchedCount++, ref);
   entry.object = const_cast<void*>(objects[index].address);
-  entry.counted = counted;
-  entry.deathAddress = deathAddress;
+  entry.setCounted(counted);
+  if (!counted) {
+    // An uncounted object tells its death from its streamable base.
+    entry.classable = static_cast<IClassable*>(const_cast<void*>(deathAddress));
+    entry.set(CStreamTable::CEntry::Streamable);
+  }
   entry.slot = index;
   watch.watch(ref);
 }

@@ -1,6 +1,8 @@
 #include "util/stream/stream.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace Util {
@@ -85,11 +87,79 @@ void IMStream::serial(uint32_t& a, uint32_t& b) {
   serial(b);
 }
 
+namespace {
+
+// Floats stored as their own bytes, at any alignment: each is copied out as it is read.
+class CStoredFloats {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = float;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const float*;
+  using reference = float;
+
+  explicit CStoredFloats(const uint8_t* first) : at(first) {}
+  float operator*() const {
+    float value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
+  float operator[](difference_type n) const { return *(*this + n); }
+  CStoredFloats& operator++() {
+    at += sizeof(float);
+    return *this;
+  }
+  CStoredFloats operator++(int) {
+    CStoredFloats before = *this;
+    ++*this;
+    return before;
+  }
+  CStoredFloats& operator--() {
+    at -= sizeof(float);
+    return *this;
+  }
+  CStoredFloats& operator+=(difference_type n) {
+    at += n * difference_type(sizeof(float));
+    return *this;
+  }
+  CStoredFloats operator+(difference_type n) const { return CStoredFloats(*this) += n; }
+  CStoredFloats operator-(difference_type n) const { return CStoredFloats(*this) += -n; }
+  difference_type operator-(const CStoredFloats& other) const {
+    return (at - other.at) / difference_type(sizeof(float));
+  }
+  bool operator==(const CStoredFloats& other) const { return at == other.at; }
+  bool operator!=(const CStoredFloats& other) const { return at != other.at; }
+  bool operator<(const CStoredFloats& other) const { return at < other.at; }
+
+ private:
+  const uint8_t* at;
+};
+
+}  // namespace
+
 void IMStream::serialElements(std::vector<float>& values) {
-  uint32_t count = serialCount(values.size(), 4);
-  if (reading) values.assign(count, 0.0f);
+  const uint32_t count = serialCount(values.size(), 4);
+  const uint64_t size = uint64_t(count) * 4;
   // Floats are stored as their own little-endian bytes, so the block goes in one transfer.
-  if (count) transferLarge(*this, values.data(), uint64_t(count) * 4);
+  if (!reading) {
+    if (count) transferLarge(*this, values.data(), size);
+    return;
+  }
+  // Reading: copied over from where the stream holds them, or appended piece by piece; the
+  // vector is never cleared first.
+  if (const uint8_t* held = takeHeldBytes(size)) {
+    values.assign(CStoredFloats(held), CStoredFloats(held + size));
+    return;
+  }
+  values.clear();
+  values.reserve(std::min(count, MaxPointersReserved));
+  float piece[1024];
+  for (uint32_t left = count; left > 0;) {
+    const uint32_t taken = std::min<uint32_t>(left, 1024);
+    serialBuffer(piece, taken * 4);
+    values.insert(values.end(), piece, piece + taken);
+    left -= taken;
+  }
 }
 
 void IMStream::serialByteRun(uint8_t* bytes, uint32_t count) {
@@ -143,7 +213,7 @@ void IMStream::writeCompact(uint64_t value) {
     if (value) bytes[size] |= 0x80;
     ++size;
   } while (value);
-  serialBuffer(bytes, size);
+  writeBytes(bytes, size);
 }
 
 const IMStream::CReadClass& IMStream::readClass() {
@@ -337,7 +407,7 @@ IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made) {
   CEntry& entry = table.enter(id, ref);
   const uint8_t present = entry.flags;
   entry = made;
-  entry.flags = present;
+  entry.flags = uint8_t(present | (made.flags & CEntry::Streamable));
   watch.watch(ref);
   return ref;
 }
@@ -360,14 +430,14 @@ void IMStream::CForgetter::forget(TRef ref) { stream.forgetId(ref, stream.table.
 
 IStreamable::~IStreamable() { CDeathWatch::streamableDied(static_cast<const IClassable*>(this)); }
 
-std::string IMStream::nameOf(const CEntry& entry) {
+std::string IMStream::nameOf(const CEntry& entry) const {
   std::string name;
   if (entry.classable) {
     entry.classable->getClassName(name);
     if (name.empty()) name = readableTypeName(typeid(*entry.classable));
     return escapeUnprintable(name);
   }
-  return readableTypeName(*entry.type);
+  return readableTypeName(table.typeOf(entry));
 }
 
 void IMStream::throwReadWhileLettingGo() {
@@ -382,9 +452,9 @@ void IMStream::throwMustFail() {
       "names; the read cannot go on without it");
 }
 
-void IMStream::throwDead(uint64_t id, const CEntry& entry) {
+void IMStream::throwDead(uint64_t id, const CEntry& entry) const {
   throw EStreamFormatException("corrupt stream: id " + std::to_string(id) + " names a " +
-                               readableTypeName(*entry.type) + " that no longer exists");
+                               readableTypeName(table.typeOf(entry)) + " that no longer exists");
 }
 
 void IMStream::throwOwnsCounted(const std::string& named, const std::type_info& pointer) {

@@ -399,6 +399,10 @@ class IMStream {
   const uint8_t* windowBytes = nullptr;
   uint64_t windowSize = 0;
   uint64_t windowAt = 0;
+  // Writing a stream whose bytes lie in memory, at their end: the bytes, which values are
+  // appended to without a virtual call while their room lasts (serialBuffer makes more). Null
+  // when the stream writes elsewhere.
+  std::vector<uint8_t>* appendTo = nullptr;
 
  private:
   using CEntry = CStreamTable::CEntry;
@@ -441,7 +445,23 @@ class IMStream {
       windowAt += size;
       return;
     }
+    if (appendTo && appendTo->capacity() - appendTo->size() >= size) {
+      append(data, size);
+      return;
+    }
     serialBuffer(data, size);
+  }
+  void append(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    appendTo->insert(appendTo->end(), bytes, bytes + size);
+  }
+  // Writing: size bytes, appended without a virtual call while the room lasts.
+  void writeBytes(const void* data, uint32_t size) {
+    if (appendTo && appendTo->capacity() - appendTo->size() >= size) {
+      append(data, size);
+      return;
+    }
+    serialBuffer(const_cast<void*>(data), size);
   }
   // A pointer id, or a class number, in the stream's form.
   uint64_t readId();
@@ -480,7 +500,7 @@ class IMStream {
   template <class T>
   T* entryAs(const CEntry& entry) const;
   template <class T>
-  static CEntry makeEntry(T* object);
+  CEntry makeEntry(T* object);
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T>
@@ -491,7 +511,7 @@ class IMStream {
   }
   static CReadLedger::CObjectInfo infoOf(TRef ref, const CEntry& entry,
                                          CReadLedger::TDestroy destroy = nullptr) {
-    return {ref, entry.object, entry.counted, entry.deathAddress != nullptr, destroy};
+    return {ref, entry.object, entry.counted(), entry.deathAddress() != nullptr, destroy};
   }
   static CReadLedger::CPlace placeOf(const CEntry& entry) { return {entry.era, entry.slot}; }
   static void setPlace(CEntry& entry, CReadLedger::CPlace place) {
@@ -514,8 +534,8 @@ class IMStream {
                                  const std::type_info& pointer) const;
   [[noreturn]] static void throwOwnsCounted(const std::string& named,
                                             const std::type_info& pointer);
-  [[noreturn]] static void throwDead(uint64_t id, const CEntry& entry);
-  static std::string nameOf(const CEntry& entry);
+  [[noreturn]] void throwDead(uint64_t id, const CEntry& entry) const;
+  std::string nameOf(const CEntry& entry) const;
   // The entry at ref names nothing any more: its object died, or may have.
   void forgetId(TRef ref, const void* entered);
 
@@ -659,10 +679,10 @@ void IMStream::serialObjectId(T* object) {
     // record's.
     uint16_t flags = CStreamWrites::Entered;
     if (!writes.isWriting()) flags |= CStreamWrites::Caller;
-    if (!made.deathAddress) flags |= CStreamWrites::Silent;
+    if (!made.deathAddress()) flags |= CStreamWrites::Silent;
     const TIndex index = writes.add(address, flags);
     writeId(writes.idOf(index));
-    writes.keep(index, made.counted, made.deathAddress);
+    writes.keep(index, made.counted(), made.deathAddress());
     return;
   }
   const uint64_t id = readId();
@@ -689,7 +709,7 @@ void IMStream::addSharedObject(uint64_t id, T* object) {
     bool added = false;
     const TIndex index = writes.addOwn(address, id, made, writtenName(object), added);
     (void)address;
-    if (added) writes.keep(index, made.counted, made.deathAddress);
+    if (added) writes.keep(index, made.counted(), made.deathAddress());
     return;
   }
   const uint64_t key = ownKey(id);
@@ -718,22 +738,20 @@ IMStream::CEntry IMStream::makeEntry(T* object) {
     streamable = object;
   else if constexpr (std::is_polymorphic_v<T>)
     streamable = dynamic_cast<const IStreamable*>(object);
-  CRefCounter* counted = countedPart(object);
+  // One classable base an object: its streamable one's where it has one, where it tells its death.
+  if (streamable) classable = const_cast<IClassable*>(static_cast<const IClassable*>(streamable));
   CEntry entry;
   entry.object = const_cast<std::remove_cv_t<T>*>(object);
-  entry.type = &typeid(T);
+  entry.type = table.typeIndex(typeid(T));
   entry.classable = classable;
-  entry.counted = counted;
-  entry.deathAddress = counted ? static_cast<const void*>(counted)
-                       : streamable
-                           ? static_cast<const void*>(static_cast<const IClassable*>(streamable))
-                           : nullptr;
+  entry.setCounted(countedPart(object));
+  if (streamable) entry.set(CEntry::Streamable);
   return entry;
 }
 
 template <class T>
 T* IMStream::entryAs(const CEntry& entry) const {
-  if (*entry.type == typeid(T)) return static_cast<T*>(entry.object);
+  if (table.typeOf(entry) == typeid(T)) return static_cast<T*>(entry.object);
   if constexpr (std::is_polymorphic_v<T>) {
     if (entry.classable)
       if (T* object = dynamic_cast<T*>(entry.classable)) return object;
@@ -783,7 +801,8 @@ T* IMStream::namedAgain(uint64_t id, uint64_t key, CEntry& entry, ELink link) {
     default:
       break;
   }
-  if (ownsPlainly(link) && entry.counted) throwOwnsCounted(nameOf(entry), typeid(T));
+  if (ownsPlainly(link) && entry.countedAt != CEntry::NotCounted)
+    throwOwnsCounted(nameOf(entry), typeid(T));
   CReadLedger::CPlace place = placeOf(entry);
   const CReadLedger::ERefusal refusal =
       ledger.named(place, infoOf(table.refOf(key), entry), sightOf(link));
@@ -813,7 +832,7 @@ T* IMStream::readPointer(ELink link, CRefCounter*& handed) {
   else
     object = new T;
   const CEntry made = makeEntry(object);
-  if (ownsPlainly(link) && made.counted) {
+  if (ownsPlainly(link) && made.countedAt != CEntry::NotCounted) {
     destroyAs<T>(object);
     throwOwnsCounted(escapeUnprintable(readClasses[classNumber].name), typeid(T));
   }
@@ -912,7 +931,8 @@ void IMStream::writePointer(T* ptr, ELink link) {
     throw std::length_error("shared objects nested more than " + std::to_string(MaxPointerDepth) +
                             " deep cannot be read back");
   const CEntry made = makeEntry(ptr);
-  if (ownsPlainly(link) && made.counted) throwWritesCounted(writtenName(ptr), typeid(T));
+  if (ownsPlainly(link) && made.countedAt != CEntry::NotCounted)
+    throwWritesCounted(writtenName(ptr), typeid(T));
   // Checked before anything of the object is written: a refused class leaves no id behind.
   uint32_t classNumber = 0;
   if constexpr (byClassName) classNumber = writtenClassNumber(typeid(*ptr), *ptr);
@@ -920,11 +940,11 @@ void IMStream::writePointer(T* ptr, ELink link) {
   // no more, so this is written whole; only an owner in the record tells it is a new one, and an
   // outermost record has none for itself.
   const bool linkedAtForgotten =
-      known != CStreamWrites::None && !made.deathAddress && !ownsPlainly(link);
+      known != CStreamWrites::None && !made.deathAddress() && !ownsPlainly(link);
   if (linkedAtForgotten && writeDepth == 0)
     throwLinkedAtForgotten(writtenName(ptr), readableTypeName(typeid(T)));
   uint16_t flags = 0;
-  if (!made.deathAddress) flags |= CStreamWrites::Silent;
+  if (!made.deathAddress()) flags |= CStreamWrites::Silent;
   if (ownsPlainly(link)) flags |= CStreamWrites::Owned;
   const bool outermost = writeDepth == 0;
   if (outermost) beginWrite();
@@ -934,7 +954,7 @@ void IMStream::writePointer(T* ptr, ELink link) {
     if (linkedAtForgotten) writes.linkedAt(index, writtenName(ptr), readableTypeName(typeid(T)));
     writeId(writes.idOf(index));
     if constexpr (byClassName) writeClass(classNumber, typeid(*ptr));
-    writes.keep(index, made.counted, made.deathAddress);
+    writes.keep(index, made.counted(), made.deathAddress());
     writes.made(index, writingNode, counts(link) || ownsPlainly(link));
   } catch (...) {
     if (outermost) endWrite(true);

@@ -56,6 +56,8 @@ void CStreamTable::clear() {
   spillIndex.clear();
   spill.clear();
   spillIds.clear();
+  types.clear();
+  lastType = 0;
 }
 
 }  // namespace Util

@@ -71,6 +71,8 @@ class CDeathWatch {
 // The watch of a stream's table: entries that name objects telling their death, forgotten when
 // the object dies. Entries are filed by their death address only once some watched object dies:
 // a stream that is read or written whole with nothing it names dying meanwhile never files them.
+// Entries of the table's dense part are filed from where the last filing stopped; others wait
+// in a list.
 class CStreamWatch : public CDeathWatch {
  public:
   using TRef = CStreamTable::TRef;
@@ -102,12 +104,13 @@ class CStreamWatch : public CDeathWatch {
   struct CPendingTag;
   // Files the entries watched since the last time.
   void file();
-  const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress; }
+  const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress(); }
 
   CStreamTable& table;
   IForget& forget;
   CStreamAddressIndex<CFiledTag> filed;
   CKeptVector<TRef, CPendingTag> pending;
+  TRef filedTo = 0;  // dense entries from here on are not filed yet
   std::vector<TRef> taken;
 };
 
