@@ -1,25 +1,27 @@
 #include <atomic>
 
-#include "util/obs_ptr.h"
-#include "util/smart_ptr.h"
-#include "util/trace.h"
+#include "util/base/death_notice.h"
+#include "util/base/obs_ptr.h"
+#include "util/base/smart_ptr.h"
+#include "util/base/trace.h"
 
 namespace Util {
 
 namespace {
-
 std::atomic<TDeathListener> deathListener{nullptr};
-
 }  // namespace
 
-void setDeathListener(TDeathListener listener) {
+void listenToDeaths(TDeathListener listener) {
   deathListener.store(listener, std::memory_order_release);
 }
 
+void tellDeath(const void* address) {
+  if (TDeathListener listener = deathListener.load(std::memory_order_acquire)) listener(address);
+}
+
 CRefCounter::~CRefCounter() {
-  if (watches)
-    if (const TDeathListener listener = deathListener.load(std::memory_order_acquire))
-      listener(this);
+  // Only a watched object is told: an unwatched death costs one test.
+  if (watches) tellDeath(this);
   // Deleting an object that someone still holds is a programming error; it is logged rather
   // than stopped so that the rest of the run stays observable.
   if (count != 0)

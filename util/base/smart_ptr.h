@@ -8,11 +8,6 @@ namespace Util {
 
 class CRefCounter;
 
-// Told the death of a counted object that something watches (addWatch), from its destructor,
-// with the object's counted base. Whatever watches objects registers it; one listener serves.
-using TDeathListener = void (*)(const void* counted);
-void setDeathListener(TDeathListener listener);
-
 // Told when a counted object passes between being held only by its creator (count 1) and
 // being held by someone else too (count 2). Resource managers use it to move resources
 // between their cache and their in-use table.
@@ -52,8 +47,9 @@ class CRefCounter {
   // object alive while it is built, before it goes to an owner that does not count.
   void releaseWithoutDelete() { --count; }
 
-  // Watches on this object, each of which its destructor tells through the death listener: a
-  // stream watches what it names. The object's thread keeps them, as it keeps the count.
+  // Watches on this object: while it has any, its destructor tells its death through the death
+  // notice (util/base/death_notice.h); a stream watches what it names. The object's thread keeps
+  // them, as it keeps the count.
   void addWatch() { ++watches; }
   void dropWatch() { --watches; }
 

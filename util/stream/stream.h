@@ -12,15 +12,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/class_registry.h"
-#include "util/read_ledger.h"
-#include "util/smart_ptr.h"
-#include "util/stream_address_index.h"
-#include "util/stream_holds.h"
-#include "util/stream_table.h"
-#include "util/stream_watch.h"
-#include "util/stream_writes.h"
-#include "util/string_util.h"
+#include "util/base/class_registry.h"
+#include "util/stream/read_ledger.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/address_index.h"
+#include "util/stream/holds.h"
+#include "util/stream/table.h"
+#include "util/stream/watch.h"
+#include "util/stream/writes.h"
+#include "util/base/string_util.h"
 
 namespace Util {
 
@@ -361,7 +361,14 @@ class IMStream {
   // record): writing writes its id and enters it; reading reads an id and enters the object
   // under it. Later pointers to the object in the same stream then travel as that id alone.
   template <class T>
-  void serialObjectId(T* object);
+  void serialObjectId(T* object) {
+    serialObjectId(object, countedPart(object));
+  }
+  // The same, for an object whose counted part the caller knows (null when it has none): its
+  // bases are not searched for one, which is the cost of the form above for a class that is
+  // not counted itself.
+  template <class T>
+  void serialObjectId(T* object, CRefCounter* counted);
   // Writing: whether a pointer to object travels as its id alone: the stream wrote or entered
   // it and has not forgotten it since.
   template <class T>
@@ -500,7 +507,11 @@ class IMStream {
   template <class T>
   T* entryAs(const CEntry& entry) const;
   template <class T>
-  CEntry makeEntry(T* object);
+  CEntry makeEntry(T* object) {
+    return makeEntry(object, countedPart(object));
+  }
+  template <class T>
+  CEntry makeEntry(T* object, CRefCounter* counted);
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T>
@@ -665,7 +676,7 @@ const void* IMStream::objectAddress(T* ptr) {
 }
 
 template <class T>
-void IMStream::serialObjectId(T* object) {
+void IMStream::serialObjectId(T* object, CRefCounter* counted) {
   if (!object) throw std::invalid_argument("IMStream::serialObjectId: no object");
   takeNews();
   if (!reading) {
@@ -674,7 +685,7 @@ void IMStream::serialObjectId(T* object) {
     // A reader would already hold another object under this id.
     if (known != CStreamWrites::None && !writes.at(known).has(CStreamWrites::Forgotten))
       throw std::logic_error("IMStream::serialObjectId: the object was written before");
-    const CEntry made = makeEntry(object);
+    const CEntry made = makeEntry(object, counted);
     // What the caller enters is the caller's, for the whole stream; what a record enters, that
     // record's.
     uint16_t flags = CStreamWrites::Entered;
@@ -687,7 +698,7 @@ void IMStream::serialObjectId(T* object) {
   }
   const uint64_t id = readId();
   if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
-  const CEntry entry = makeEntry(object);
+  const CEntry entry = makeEntry(object, counted);
   const CEntry* known = table.find(id);
   if (known && !known->has(CEntry::Dead)) {
     const bool same =
@@ -727,7 +738,7 @@ void IMStream::addSharedObject(uint64_t id, T* object) {
 }
 
 template <class T>
-IMStream::CEntry IMStream::makeEntry(T* object) {
+IMStream::CEntry IMStream::makeEntry(T* object, CRefCounter* counted) {
   IClassable* classable = nullptr;
   if constexpr (std::is_base_of_v<IClassable, T>)
     classable = object;
@@ -744,7 +755,7 @@ IMStream::CEntry IMStream::makeEntry(T* object) {
   entry.object = const_cast<std::remove_cv_t<T>*>(object);
   entry.type = table.typeIndex(typeid(T));
   entry.classable = classable;
-  entry.setCounted(countedPart(object));
+  entry.setCounted(counted);
   if (streamable) entry.set(CEntry::Streamable);
   return entry;
 }

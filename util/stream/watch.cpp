@@ -1,9 +1,10 @@
-#include "util/stream_watch.h"
+#include "util/stream/watch.h"
 
 #include <thread>
 #include <utility>
 
-#include "util/smart_ptr.h"
+#include "util/base/death_notice.h"
+#include "util/base/smart_ptr.h"
 
 namespace Util {
 
@@ -48,8 +49,6 @@ thread_local std::shared_ptr<CDeathWatch::CThread> CDeathWatch::threadWatches;
 
 void CDeathWatch::watchObject(CRefCounter* counted, const void* deathAddress) {
   if (counted) {
-    static const bool listening = (setDeathListener(&CDeathWatch::countedDied), true);
-    (void)listening;
     counted->addWatch();
     return;
   }
@@ -114,6 +113,8 @@ void CDeathWatch::takeNews() {
 
 void CDeathWatch::start() {
   if (watching) return;
+  // Counted objects tell their deaths through the base's notice.
+  listenToDeaths(&CDeathWatch::countedDied);
   if (!threadWatches) threadWatches = std::make_shared<CThread>();
   thread = threadWatches;
   watching = true;

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "util/stream_address_index.h"
-#include "util/stream_storage.h"
-#include "util/stream_table.h"
+#include "util/stream/address_index.h"
+#include "util/stream/storage.h"
+#include "util/stream/table.h"
 
 namespace Util {
 

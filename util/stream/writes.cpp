@@ -1,10 +1,10 @@
-#include "util/stream_writes.h"
+#include "util/stream/writes.h"
 
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "util/smart_ptr.h"
+#include "util/base/smart_ptr.h"
 
 namespace Util {
 

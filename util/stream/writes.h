@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/stream_address_index.h"
-#include "util/stream_storage.h"
-#include "util/stream_table.h"
-#include "util/stream_watch.h"
+#include "util/stream/address_index.h"
+#include "util/stream/storage.h"
+#include "util/stream/table.h"
+#include "util/stream/watch.h"
 
 namespace Util {
 

@@ -1,4 +1,4 @@
-#include "util/stream_storage.h"
+#include "util/stream/storage.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/memory_stream.h"
-#include "util/smart_ptr.h"
-#include "util/stream.h"
+#include "util/stream/memory_stream.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 
 using namespace Util;
 
