@@ -207,12 +207,27 @@ bool CReadLedger::keeps(TIndex namer, TIndex target) const {
   const bool part = namer > target && namer < named.spanEnd && object.kindOf() == EKind::Made &&
                     object.firstHolder != NotNamed && object.firstHolder > target &&
                     object.lastHolder <= named.spanEnd;
-  if (part) return false;
+  if (part || linksWithinGoing(object, target)) return false;
   if (!object.late || object.stays || object.kindOf() == EKind::Kept) return true;
   const CRefCounter* counted = object.counted();
   const bool onlyTheRead = counted ? object.held && counted->getRefCount() == 1
                                    : object.kindOf() == EKind::Made && !object.owned;
   return !onlyTheRead;
+}
+
+// Whether object, held only by the record that made it, links a part that record's object owns
+// while that object goes late: both go with it, or stay as its parts should it come to stay.
+bool CReadLedger::linksWithinGoing(const CObject& object, TIndex target) const {
+  const TIndex whole = object.holder;
+  if (whole == None || object.kindOf() != EKind::Made || object.late) return false;
+  if (!objects[whole].late || objects[whole].stays) return false;
+  const CRefCounter* counted = object.counted();
+  if (counted ? object.held || counted->getRefCount() != 1 : !object.owned) return false;
+  for (TIndex at = target, steps = 0; at != None && objects[at].owned && steps < size(); ++steps) {
+    if (objects[at].holder == whole) return true;
+    at = objects[at].holder;
+  }
+  return false;
 }
 
 // Once the objects that go before the others are gone: what a link that keeps it names stays,

@@ -184,6 +184,7 @@ class CReadLedger {
   static TIndex encode(TIndex namer) { return namer == None ? 0 : namer + 1; }
   void heldFrom(CObject& object, TIndex namer);
   bool keeps(TIndex namer, TIndex target) const;
+  bool linksWithinGoing(const CObject& object, TIndex target) const;
   void hold(CObject& object);
   void appendHeld(CPlace& place, const CObjectInfo& object, EKind kind);
   void nameFrom(TIndex namer, TIndex target);
