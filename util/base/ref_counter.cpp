@@ -20,7 +20,8 @@ void tellDeath(const void* address) {
 }
 
 CRefCounter::~CRefCounter() {
-  tellDeath(this);
+  // Only a watched object is told: an unwatched death costs one test.
+  if (watches) tellDeath(this);
   // Deleting an object that someone still holds is a programming error; it is logged rather
   // than stopped so that the rest of the run stays observable.
   if (count != 0)

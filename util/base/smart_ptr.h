@@ -47,6 +47,12 @@ class CRefCounter {
   // object alive while it is built, before it goes to an owner that does not count.
   void releaseWithoutDelete() { --count; }
 
+  // Watches on this object: while it has any, its destructor tells its death through the death
+  // notice (util/base/death_notice.h); a stream watches what it names. The object's thread keeps
+  // them, as it keeps the count.
+  void addWatch() { ++watches; }
+  void dropWatch() { --watches; }
+
   int32_t getRefCount() const { return count; }
   CRefCounterCreator* getCreator() const { return creator; }
   // Only the owning manager sets or clears the creator.
@@ -54,6 +60,7 @@ class CRefCounter {
 
  private:
   int32_t count = 0;
+  uint32_t watches = 0;  // in the room the count leaves before the creator
   CRefCounterCreator* creator = nullptr;
 };
 

@@ -22,7 +22,7 @@ class CStreamAddressIndex {
     if (count == 0) return CStreamTable::NoRef;
     const uint32_t tag = tagOf(address);
     for (size_t at = tag & mask();; at = (at + 1) & mask()) {
-      const CSlot& slot = (*slots)[at];
+      const CSlot& slot = slots[at];
       if (slot.tag == Free) return CStreamTable::NoRef;
       if (slot.tag == tag && keyOf(slot.ref) == address) return slot.ref;
     }
@@ -30,12 +30,12 @@ class CStreamAddressIndex {
   // Files ref under address (a ref may be filed once under each of several addresses, an
   // address may hold several refs).
   void insert(const void* address, TRef ref) {
-    if ((used + 1) * 2 > slots->size()) grow();
+    if ((used + 1) * 2 > slots.size()) grow();
     const uint32_t tag = tagOf(address);
     size_t at = tag & mask();
-    while ((*slots)[at].tag >= FirstTag) at = (at + 1) & mask();
-    if ((*slots)[at].tag == Free) ++used;
-    (*slots)[at] = CSlot{tag, ref};
+    while (slots[at].tag >= FirstTag) at = (at + 1) & mask();
+    if (slots[at].tag == Free) ++used;
+    slots[at] = CSlot{tag, ref};
     ++count;
   }
   // Takes ref out of where it is filed under address; false when it is not there.
@@ -43,7 +43,7 @@ class CStreamAddressIndex {
     if (count == 0) return false;
     const uint32_t tag = tagOf(address);
     for (size_t at = tag & mask();; at = (at + 1) & mask()) {
-      CSlot& slot = (*slots)[at];
+      CSlot& slot = slots[at];
       if (slot.tag == Free) return false;
       if (slot.tag == tag && slot.ref == ref) {
         remove(slot);
@@ -58,7 +58,7 @@ class CStreamAddressIndex {
     if (count == 0) return;
     const uint32_t tag = tagOf(address);
     for (size_t at = tag & mask();; at = (at + 1) & mask()) {
-      CSlot& slot = (*slots)[at];
+      CSlot& slot = slots[at];
       if (slot.tag == Free) break;
       if (slot.tag == tag && keyOf(slot.ref) == address) {
         remove(slot);
@@ -69,7 +69,7 @@ class CStreamAddressIndex {
   }
   // Room for count more refs without growing.
   void reserve(size_t more) {
-    if ((used + more) * 2 > slots->size()) grow(more);
+    if ((used + more) * 2 > slots.size()) grow(more);
   }
   void clear() {
     slots.giveBack();
@@ -89,29 +89,29 @@ class CStreamAddressIndex {
         uint32_t((uint64_t(uintptr_t(address)) >> 3) * 0x9E3779B97F4A7C15ull >> 32);
     return hash < FirstTag ? hash + FirstTag : hash;
   }
-  size_t mask() const { return slots->size() - 1; }
+  size_t mask() const { return slots.size() - 1; }
   void remove(CSlot& slot) {
     slot.tag = Removed;
     --count;
   }
   // Removed slots lengthen every probe that passes them: once they are many, they go.
   void tidy() {
-    if ((used - count) * 4 > slots->size()) grow();
+    if ((used - count) * 4 > slots.size()) grow();
   }
   // Rebuilds the slots, at least twice the live refs and more, from the tags they keep.
   void grow(size_t more = 0) {
     size_t size = 16;
     while (size < (count + more + 1) * 4) size *= 2;
-    old.reserve(slots->size());
-    old->assign(slots->begin(), slots->end());
+    old.reserve(slots.size());
+    old.assign(slots.begin(), slots.end());
     slots.reserve(size);
-    slots->assign(size, CSlot{Free, 0});
+    slots.assign(size, CSlot{Free, 0});
     used = count;
-    for (const CSlot& slot : *old) {
+    for (const CSlot& slot : old) {
       if (slot.tag < FirstTag) continue;
       size_t at = slot.tag & mask();
-      while ((*slots)[at].tag != Free) at = (at + 1) & mask();
-      (*slots)[at] = slot;
+      while (slots[at].tag != Free) at = (at + 1) & mask();
+      slots[at] = slot;
     }
     old.giveBack();
   }

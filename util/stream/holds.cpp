@@ -1,43 +1,37 @@
 #include "util/stream/holds.h"
 
+#include <algorithm>
+
 namespace Util {
 
 CStreamHolds::CNode& CStreamHolds::at(TIndex index) {
-  if (index >= nodes->size()) nodes.resize(size_t(index) + 1);
-  return (*nodes)[index];
-}
-
-void CStreamHolds::addEdge(TIndex from, TIndex to) {
-  CNode& node = (*nodes)[from];
-  const uint32_t first = node.firstEdge;
-  edges.push_back({to, first});
-  (*nodes)[from].firstEdge = uint32_t(edges->size() - 1);
+  if (index >= nodes.size()) nodes.resize(size_t(index) + 1);
+  return nodes[index];
 }
 
 void CStreamHolds::made(TIndex index, TIndex maker, bool held) {
-  if (index == nodes->size())
+  if (index == nodes.size())
     nodes.push_back(CNode{});
   else
     at(index) = CNode{};
-  CNode& node = (*nodes)[index];
+  CNode& node = nodes[index];
   node.maker = maker;
-  node.heldByMaker = held && maker != None;
-  node.open = true;
-  if (node.heldByMaker) addEdge(maker, index);
+  node.flags = Open;
+  if (held && maker != None) node.flags |= HeldByMaker;
 }
 
 void CStreamHolds::close(TIndex index) {
   if (index == None) return;
   CNode& node = at(index);
-  if (!node.open) return;
-  node.open = false;
-  if (node.heldOpen) --openHeld;
+  if (!(node.flags & Open)) return;
+  node.flags &= uint8_t(~Open);
+  if (node.flags & HeldOpen) --openHeld;
 }
 
 void CStreamHolds::gone(TIndex index) {
   if (index == None) return;
   close(index);
-  at(index).gone = true;
+  at(index).flags |= Gone;
 }
 
 void CStreamHolds::goneFrom(TIndex index) {
@@ -49,36 +43,41 @@ bool CStreamHolds::closesCycle(TIndex holder, TIndex object) {
   if (holder == object) return true;
   if (openHeld == 0) {
     // Nothing leads back into an open record but the chain of records that made one another.
-    if (!(*nodes)[object].open) return false;
-    for (TIndex at = holder; at != None && (*nodes)[at].open; at = (*nodes)[at].maker) {
+    if (!(nodes[object].flags & Open)) return false;
+    for (TIndex at = holder; at != None && (nodes[at].flags & Open); at = nodes[at].maker) {
       if (at == object) return true;
-      if (!(*nodes)[at].heldByMaker) return false;
+      if (!(nodes[at].flags & HeldByMaker)) return false;
     }
     return false;
   }
   return reaches(object, holder);
 }
 
-// Depth first over what holds what, each object once per search.
+// Whether from holds to, through what holds what: walked up from to over its holders, each
+// object once per search. What is gone holds nothing.
 bool CStreamHolds::reaches(TIndex from, TIndex to) {
+  if (visited.size() < nodes.size()) visited.resize(nodes.size(), 0);
   if (++search == 0) {
-    for (CNode& node : *nodes) node.visited = 0;
+    std::fill(visited.begin(), visited.end(), 0);
     search = 1;
   }
   pending.clear();
-  pending.push_back(from);
-  (*nodes)[from].visited = search;
+  pending.push_back(to);
+  visited[to] = search;
+  const auto reach = [&](TIndex holder) {
+    if (holder == None || holder >= size()) return false;
+    if (holder == from) return true;
+    if (visited[holder] == search || (nodes[holder].flags & Gone)) return false;
+    visited[holder] = search;
+    pending.push_back(holder);
+    return false;
+  };
   while (!pending.empty()) {
-    const TIndex at = pending.back();
+    const CNode& node = nodes[pending.back()];
     pending.pop_back();
-    for (uint32_t edge = (*nodes)[at].firstEdge; edge != None; edge = (*edges)[edge].next) {
-      const TIndex next = (*edges)[edge].to;
-      if (next == to) return true;
-      CNode& node = (*nodes)[next];
-      if (node.visited == search || node.gone) continue;
-      node.visited = search;
-      pending.push_back(next);
-    }
+    if ((node.flags & HeldByMaker) && reach(node.maker)) return true;
+    for (uint32_t link = node.holders; link != None; link = holders[link].next)
+      if (reach(holders[link].holder)) return true;
   }
   return false;
 }
@@ -86,17 +85,19 @@ bool CStreamHolds::reaches(TIndex from, TIndex to) {
 void CStreamHolds::hold(TIndex holder, TIndex object) {
   // What has no index (an object entered by the writer) holds nothing: no cycle goes through it.
   if (holder == None || object == None) return;
-  addEdge(holder, object);
   CNode& node = at(object);
-  if (node.open && !node.heldOpen) {
-    node.heldOpen = true;
+  holders.push_back({holder, node.holders});
+  nodes[object].holders = uint32_t(holders.size() - 1);
+  if ((nodes[object].flags & Open) && !(nodes[object].flags & HeldOpen)) {
+    nodes[object].flags |= HeldOpen;
     ++openHeld;
   }
 }
 
 void CStreamHolds::clear() {
   nodes.giveBack();
-  edges.giveBack();
+  holders.giveBack();
+  visited.clear();
   pending.clear();
   openHeld = 0;
 }

@@ -1,14 +1,15 @@
 #pragma once
 // Which objects of one stream record hold which others, through counted pointers or plain
-// owners, as the record is read or written: a pointer that would close a cycle of holders is
-// refused, since the objects of such a cycle keep each other and are never freed (or delete each
-// other). Whatever else a pointer names (a link, an object whose record encloses it but that does
-// not hold it in turn) is no cycle.
+// owners, as the record is read: a pointer that would close a cycle of holders is refused, since
+// the objects of such a cycle keep each other and are never freed (or delete each other).
+// Whatever else a pointer names (a link, an object whose record encloses it but that does not
+// hold it in turn) is no cycle.
 //
 // Objects are visited depth first, in the order of their records: a cycle always holds an object
 // whose record was still open when it was held. While no such object is open, a pointer closes a
 // cycle only by holding an open record that holds it through the records between them, and the
-// check walks up those; otherwise it searches what the named object holds.
+// check walks up those; otherwise it walks up what holds the holder. Each object keeps the one
+// whose record made it (its maker, which most often holds it) and a list of its other holders.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +20,7 @@ namespace Util {
 
 class CStreamHolds {
  public:
-  // Indices are kept in 32 bits: a record nests far fewer objects, and a node costs its write.
+  // Indices are kept in 32 bits: a record nests far fewer objects, and a node costs its read.
   using TIndex = uint32_t;
   static constexpr TIndex None = UINT32_MAX;
 
@@ -38,32 +39,35 @@ class CStreamHolds {
   // Holder's record holds object (object was made before).
   void hold(TIndex holder, TIndex object);
   void clear();
-  bool isOpen(TIndex index) const { return index < nodes->size() && (*nodes)[index].open; }
+  bool isOpen(TIndex index) const { return index < nodes.size() && (nodes[index].flags & Open); }
   // The index the next object takes when indices are handed out in order.
-  TIndex size() const { return TIndex(nodes->size()); }
+  TIndex size() const { return TIndex(nodes.size()); }
 
  private:
+  enum EFlag : uint8_t {
+    HeldByMaker = 1,
+    Open = 2,
+    Gone = 4,
+    HeldOpen = 8,  // held, besides by its maker, while its record was open
+  };
   struct CNode {
     TIndex maker = None;
-    uint32_t firstEdge = None;
-    uint32_t visited = 0;
-    bool heldByMaker = false;
-    bool open = false;
-    bool gone = false;
-    bool heldOpen = false;  // held while its record was open
+    uint32_t holders = None;  // its first holder besides its maker
+    uint8_t flags = 0;
   };
-  struct CEdge {
-    uint32_t to;
+  struct CHolder {
+    TIndex holder;
     uint32_t next;
   };
+  struct CHoldersTag;
   CNode& at(TIndex index);
-  void addEdge(TIndex from, TIndex to);
   bool reaches(TIndex from, TIndex to);
 
   CKeptVector<CNode> nodes;
-  CKeptVector<CEdge> edges;
+  CKeptVector<CHolder, CHoldersTag> holders;
+  std::vector<uint32_t> visited;  // made for the first search that walks what holds what
   std::vector<TIndex> pending;
-  size_t openHeld = 0;  // open records held from inside them
+  size_t openHeld = 0;  // open records held, besides by their makers, from inside them
   uint32_t search = 0;
 };
 

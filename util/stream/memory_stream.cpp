@@ -1,7 +1,10 @@
 #include "util/stream/memory_stream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace Util {
 
@@ -27,16 +30,44 @@ void CMemoryStream::setBuffer(std::vector<uint8_t>&& bytes) {
   showBuffer();
 }
 
-// Reading goes through the window onto the buffer, whose offset is the read position.
+std::vector<uint8_t> CMemoryStream::takeBuffer() {
+  std::vector<uint8_t> taken = std::move(buffer);
+  buffer.clear();
+  position = 0;
+  showBuffer();
+  return taken;
+}
+
+// Reading goes through the window onto the buffer, whose offset is the read position; writing at
+// the end appends to the buffer without a virtual call.
 void CMemoryStream::showBuffer() {
   windowBytes = reading ? buffer.data() : nullptr;
   windowSize = reading ? buffer.size() : 0;
   windowAt = reading ? position : 0;
+  appendTo = !reading && position == buffer.size() ? &buffer : nullptr;
 }
 
 void CMemoryStream::setPosition(uint32_t offset) {
   position = offset;
-  if (reading) windowAt = offset;
+  if (reading)
+    windowAt = offset;
+  else
+    appendTo = position == buffer.size() ? &buffer : nullptr;
+}
+
+void CMemoryStream::makeRoom(size_t more) {
+  constexpr size_t ReservedAfter = size_t(1) << 20, Reserved = size_t(1) << 30;
+  const size_t needed = buffer.size() + more;
+  if (needed <= buffer.capacity()) return;
+  if (needed > ReservedAfter && buffer.capacity() < Reserved) {
+    try {
+      buffer.reserve(std::max(needed, Reserved));
+      return;
+    } catch (const std::bad_alloc&) {
+      // Where the system lends no such room, the buffer grows as vectors do.
+    }
+  }
+  buffer.reserve(std::min<size_t>(UINT32_MAX, std::max(needed, 2 * buffer.capacity())));
 }
 
 void CMemoryStream::serialBuffer(void* data, uint32_t size) {
@@ -47,16 +78,19 @@ void CMemoryStream::serialBuffer(void* data, uint32_t size) {
     windowAt += size;
     return;
   }
-  uint64_t end = uint64_t(position) + size;
+  const size_t at = appendTo ? buffer.size() : position;
+  const uint64_t end = uint64_t(at) + size;
   if (end > UINT32_MAX) throw std::length_error("memory stream larger than 4 GiB");
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (position == buffer.size()) {
+  if (at == buffer.size()) {
+    makeRoom(size);
     buffer.insert(buffer.end(), bytes, bytes + size);  // the usual case: appending
   } else {
     if (end > buffer.size()) buffer.resize(size_t(end));
-    if (size) std::memcpy(buffer.data() + position, bytes, size);
+    if (size) std::memcpy(buffer.data() + at, bytes, size);
   }
   position = uint32_t(end);
+  appendTo = position == buffer.size() ? &buffer : nullptr;
 }
 
 void CMemoryStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {

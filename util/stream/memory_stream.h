@@ -18,13 +18,16 @@ class CMemoryStream : public IMStream {
   // Takes the bytes over instead of copying them.
   void setBuffer(std::vector<uint8_t>&& bytes);
   const std::vector<uint8_t>& getBuffer() const { return buffer; }
+  // Hands the bytes over without a copy; the stream is left empty, with nothing to read.
+  std::vector<uint8_t> takeBuffer();
   // Moves the read or write offset; a read from beyond the end throws as any other.
   void setPosition(uint32_t offset);
   // Forgets the shared objects met so far, so that the next read builds new ones.
   using IMStream::clearPointerTable;
 
   // Throws EStreamFormatException "Trying to read past the end of a memory stream" on a read
-  // past the end; writing grows the buffer.
+  // past the end; writing grows the buffer. Past a megabyte it takes room for a gigabyte at once,
+  // which the system gives pages for only as they are written: what was written never moves.
   void serialBuffer(void* data, uint32_t size) override;
   void readBytes(std::vector<uint8_t>& bytes, uint32_t count) override;
   // The read offset while reading; the buffer size while writing.
@@ -33,9 +36,13 @@ class CMemoryStream : public IMStream {
 
  private:
   void showBuffer();
+  // Writing: room for more bytes at the end.
+  void makeRoom(size_t more);
 
   std::vector<uint8_t> buffer;
-  uint32_t position = 0;  // writing: where the next bytes go (reading keeps its offset apart)
+  // Writing: where the next bytes go, when that is not the end (reading keeps its offset
+  // apart, in the window).
+  uint32_t position = 0;
 };
 
 }  // namespace Util

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <queue>
+#include <stdexcept>
 #include <utility>
 
 namespace Util {
@@ -23,13 +24,23 @@ class CLettingGo {
 
 }  // namespace
 
+uint32_t CReadLedger::destroyerOf(TDestroy destroy) {
+  if (!destroy) return 0;
+  for (size_t i = destroyers.size(); i-- > 0;)
+    if (destroyers[i] == destroy) return uint32_t(i + 1);
+  // Kinds of uncounted objects one stream makes are few; past the field's room none is deleted.
+  if (destroyers.size() >= 0xFFFF) throw std::length_error("too many kinds of objects in one read");
+  destroyers.push_back(destroy);
+  return uint32_t(destroyers.size());
+}
+
 CReadLedger::TIndex CReadLedger::innermost() const {
   for (size_t i = frames.size(); i-- > 0;)
-    if (frames[i] != None) return frames[i];
+    if (frames[i].index != None) return frames[i].index;
   return None;
 }
 
-void CReadLedger::openRead() { frames.push_back(None); }
+void CReadLedger::openRead() { frames.push_back({None, TIndex(namings.size())}); }
 
 void CReadLedger::closeRead() {
   frames.pop_back();
@@ -38,11 +49,10 @@ void CReadLedger::closeRead() {
 
 CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
   const TIndex namer = innermost();
-  CObject object(info, EKind::Made, info.counted ? nullptr : info.destroy);
+  CObject object(info, EKind::Made, info.counted ? 0 : destroyerOf(info.destroy));
   object.beingRead = true;
   object.byOwner = sight == ESight::Owns;
   object.discarded = sight == ESight::Discards;
-  object.namingsAt = TIndex(namings.size());
   if (sight == ESight::Counts || sight == ESight::Owns) {
     object.holder = namer;
     heldFrom(object, namer);
@@ -52,13 +62,13 @@ CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
   objects.push_back(object);
   holds.made(index, namer, sight == ESight::Counts || sight == ESight::Owns);
   if (sight == ESight::Links) nameFrom(namer, index);
-  frames.push_back(index);
+  frames.push_back({index, TIndex(namings.size())});
   return {read, index};
 }
 
 CRefCounter* CReadLedger::endRecord(ESight sight) {
-  CObject& object = (*objects)[frames.back()];
-  holds.close(frames.back());
+  CObject& object = objects[frames.back().index];
+  holds.close(frames.back().index);
   frames.pop_back();
   object.beingRead = false;
   object.spanEnd = size();
@@ -67,14 +77,14 @@ CRefCounter* CReadLedger::endRecord(ESight sight) {
   CRefCounter* handed = nullptr;
   if (sight == ESight::Counts && object.held) {
     object.held = false;
-    handed = object.counted;
+    handed = object.counted();
   }
   endRead();
   return handed;
 }
 
 CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
-  CObject object(info, EKind::Entered, nullptr);
+  CObject object(info, EKind::Entered, 0);
   object.spanEnd = size() + 1;
   object.byCaller = !inRead();
   // Something holds it already, or nothing does: a count of the read's would free it.
@@ -89,14 +99,14 @@ void CReadLedger::heldFrom(CObject& object, TIndex namer) {
 }
 
 void CReadLedger::hold(CObject& object) {
-  if (object.held || !object.counted || object.died) return;
-  object.counted->addRef();
+  if (object.held || object.countedAt == NotCounted || object.died) return;
+  object.counted()->addRef();
   object.held = true;
 }
 
 // Held like an object of the read from here on, where place points afterwards.
 void CReadLedger::appendHeld(CPlace& place, const CObjectInfo& info, EKind kind) {
-  CObject object(info, kind, nullptr);
+  CObject object(info, kind, 0);
   hold(object);
   objects.push_back(object);
   place = {read, size() - 1};
@@ -117,12 +127,12 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
     // was found, owned by nothing if nothing else holds it then.
     if (info.counted) {
       appendHeld(place, info, EKind::Kept);
-      (*objects)[place.index].namedFrom = encode(None);
+      objects[place.index].namedFrom = encode(None);
     }
     return ERefusal::Accepted;
   }
   const TIndex index = place.index;
-  CObject& object = (*objects)[index];
+  CObject& object = objects[index];
   switch (sight) {
     case ESight::Counts:
       if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
@@ -137,7 +147,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
       if (inRead()) nameFrom(namer, index);
       return ERefusal::Accepted;
     case ESight::Owns:
-      if (object.kind != EKind::Made) return ERefusal::OwnsEntered;
+      if (object.kindOf() != EKind::Made) return ERefusal::OwnsEntered;
       if (object.owned || object.byOwner || object.gone) return ERefusal::SecondOwner;
       if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
       object.owned = true;
@@ -145,9 +155,9 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
       heldFrom(object, namer);
       holds.hold(namer, index);
       if (inRead()) {
-        CObject taken(info, EKind::Taken, nullptr);
-        taken.counted = nullptr;
-        taken.taken = index;
+        CObject taken(info, EKind::Taken, 0);
+        taken.countedAt = NotCounted;
+        taken.spanEnd = index;
         objects.push_back(taken);
       }
       return ERefusal::Accepted;
@@ -160,10 +170,11 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
 // A link in the record of namer (None for the caller) named target. An object's own links, and
 // a record's links to an object it named just before, add nothing.
 void CReadLedger::nameFrom(TIndex namer, TIndex target) {
-  CObject& object = (*objects)[target];
-  if (namer == target || object.lastNamer == encode(namer)) return;
-  object.lastNamer = encode(namer);
+  CObject& object = objects[target];
+  if (namer == target) return;
   if (object.namedFrom > encode(namer)) object.namedFrom = encode(namer);
+  // A record that names one object again and again adds it once.
+  if (!namings.empty() && namings.back().namer == namer && namings.back().target == target) return;
   namings.push_back({namer, target});
 }
 
@@ -172,14 +183,14 @@ void CReadLedger::nameFrom(TIndex namer, TIndex target) {
 // Whether any goes late.
 bool CReadLedger::markLate(TIndex first) {
   bool any = false;
-  for (TIndex i = first; i < size(); ++i) (*objects)[i].late = (*objects)[i].stays = false;
+  for (TIndex i = first; i < size(); ++i) objects[i].late = objects[i].stays = false;
   for (TIndex i = first; i < size(); ++i) {
-    const CObject& object = (*objects)[i];
-    if (object.kind == EKind::Taken || object.namedFrom == NotNamed) continue;
-    for (TIndex at = i; at != None && at >= first && !(*objects)[at].late;) {
-      (*objects)[at].late = true;
+    const CObject& object = objects[i];
+    if (object.kindOf() == EKind::Taken || object.namedFrom == NotNamed) continue;
+    for (TIndex at = i; at != None && at >= first && !objects[at].late;) {
+      objects[at].late = true;
       any = true;
-      at = (*objects)[at].owned ? (*objects)[at].holder : None;
+      at = objects[at].owned ? objects[at].holder : None;
     }
   }
   return any;
@@ -190,17 +201,33 @@ bool CReadLedger::markLate(TIndex first) {
 // goes with it, or goes itself, a link whose object stays names it.
 bool CReadLedger::keeps(TIndex namer, TIndex target) const {
   if (namer == None) return true;
-  const CObject& object = (*objects)[namer];
+  const CObject& object = objects[namer];
   if (object.died || namer == target) return false;
-  const CObject& named = (*objects)[target];
-  const bool part = namer > target && namer < named.spanEnd && object.kind == EKind::Made &&
+  const CObject& named = objects[target];
+  const bool part = namer > target && namer < named.spanEnd && object.kindOf() == EKind::Made &&
                     object.firstHolder != NotNamed && object.firstHolder > target &&
                     object.lastHolder <= named.spanEnd;
-  if (part) return false;
-  if (!object.late || object.stays || object.kind == EKind::Kept) return true;
-  const bool onlyTheRead = object.counted ? object.held && object.counted->getRefCount() == 1
-                                          : object.kind == EKind::Made && !object.owned;
+  if (part || linksWithinGoing(object, target)) return false;
+  if (!object.late || object.stays || object.kindOf() == EKind::Kept) return true;
+  const CRefCounter* counted = object.counted();
+  const bool onlyTheRead = counted ? object.held && counted->getRefCount() == 1
+                                   : object.kindOf() == EKind::Made && !object.owned;
   return !onlyTheRead;
+}
+
+// Whether object, held only by the record that made it, links a part that record's object owns
+// while that object goes late: both go with it, or stay as its parts should it come to stay.
+bool CReadLedger::linksWithinGoing(const CObject& object, TIndex target) const {
+  const TIndex whole = object.holder;
+  if (whole == None || object.kindOf() != EKind::Made || object.late) return false;
+  if (!objects[whole].late || objects[whole].stays) return false;
+  const CRefCounter* counted = object.counted();
+  if (counted ? object.held || counted->getRefCount() != 1 : !object.owned) return false;
+  for (TIndex at = target, steps = 0; at != None && objects[at].owned && steps < size(); ++steps) {
+    if (objects[at].holder == whole) return true;
+    at = objects[at].holder;
+  }
+  return false;
 }
 
 // Once the objects that go before the others are gone: what a link that keeps it names stays,
@@ -213,21 +240,21 @@ void CReadLedger::markStaying() {
             [&](size_t a, size_t b) { return namings[a].namer < namings[b].namer; });
   std::vector<TIndex> staying;
   const auto stay = [&](TIndex target) {
-    for (TIndex at = target; at != None && !(*objects)[at].stays;) {
-      (*objects)[at].stays = true;
+    for (TIndex at = target; at != None && !objects[at].stays;) {
+      objects[at].stays = true;
       staying.push_back(at);
-      at = (*objects)[at].owned ? (*objects)[at].holder : None;
+      at = objects[at].owned ? objects[at].holder : None;
     }
   };
   for (const CNaming& naming : namings)
-    if (!(*objects)[naming.target].stays && keeps(naming.namer, naming.target)) stay(naming.target);
+    if (!objects[naming.target].stays && keeps(naming.namer, naming.target)) stay(naming.target);
   while (!staying.empty()) {
     const TIndex namer = staying.back();
     staying.pop_back();
     auto k = std::lower_bound(byNamer.begin(), byNamer.end(), namer,
                               [&](size_t a, TIndex value) { return namings[a].namer < value; });
     for (; k != byNamer.end() && namings[*k].namer == namer; ++k)
-      if (!(*objects)[namings[*k].target].stays && keeps(namer, namings[*k].target))
+      if (!objects[namings[*k].target].stays && keeps(namer, namings[*k].target))
         stay(namings[*k].target);
   }
 }
@@ -239,26 +266,29 @@ void CReadLedger::release(CObject& object, bool keep) {
   if (object.held) {
     object.held = false;
     // What was there before the read is not the read's to free.
-    if (object.counted->getRefCount() == 1 && (keep || object.kind == EKind::Kept))
-      object.counted->releaseWithoutDelete();
+    CRefCounter* counted = object.counted();
+    if (counted->getRefCount() == 1 && (keep || object.kindOf() == EKind::Kept))
+      counted->releaseWithoutDelete();
     else
-      object.counted->release();
+      counted->release();
     return;
   }
-  if (object.counted || object.kind != EKind::Made || object.owned || !object.destroy || keep)
+  if (object.countedAt != NotCounted || object.kindOf() != EKind::Made || object.owned ||
+      !object.destroy || keep)
     return;
   object.died = true;
-  object.destroy(object.entered);
+  destroyers[object.destroy - 1](object.entered);
 }
 
 // The objects that go after the others (late, and staying or not as asked), in the order they
 // go: each after the objects whose links name it, newest first otherwise. A link's object that
 // goes earlier, or whatever of its holders goes late, counts as the namer.
-std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, bool stays) const {
+std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, TIndex namingsAt,
+                                                        bool stays) const {
   const auto among = [&](TIndex at) {
     if (at == None || at < first) return false;
-    const CObject& object = (*objects)[at];
-    return object.kind != EKind::Taken && object.late && object.stays == stays;
+    const CObject& object = objects[at];
+    return object.kindOf() != EKind::Taken && object.late && object.stays == stays;
   };
   // Only those among them have a place: they are few where the objects of the read are many.
   std::vector<TIndex> members;
@@ -271,13 +301,13 @@ std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, bool stays
   const size_t n = members.size();
   std::vector<std::vector<TIndex>> after(n);
   std::vector<size_t> waiting(n, 0);
-  for (size_t k = namingsFrom(first); k < namings.size(); ++k) {
+  for (size_t k = namingsAt; k < namings.size(); ++k) {
     const CNaming& naming = namings[k];
     if (naming.target < first || !among(naming.target)) continue;
     TIndex namer = naming.namer;
     for (size_t steps = 0; namer != None && namer >= first && !among(namer) && steps < size();
          ++steps)
-      namer = (*objects)[namer].holder;
+      namer = objects[namer].holder;
     if (!among(namer) || namer == naming.target) continue;
     after[placeOf(namer)].push_back(naming.target);
     ++waiting[placeOf(naming.target)];
@@ -308,17 +338,17 @@ std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, bool stays
 
 // A failed record frees all it made; a read that ends leaves what only links of objects that
 // stay name. What links name goes last: first what nothing keeps, then what is kept.
-void CReadLedger::letGo(TIndex first, bool failed) {
+void CReadLedger::letGo(TIndex first, TIndex namingsAt, bool failed) {
   const CLettingGo guard(lettingGoNow);
   const bool anyLate = markLate(first);
   for (TIndex i = size(); i-- > first;) {
-    CObject& object = (*objects)[i];
-    if (object.kind != EKind::Taken && !object.late) release(object, false);
+    CObject& object = objects[i];
+    if (object.kindOf() != EKind::Taken && !object.late) release(object, false);
   }
   if (!anyLate) return;
   if (!failed) markStaying();
   for (const bool stays : {false, true})
-    for (TIndex at : lateOrder(first, stays)) release((*objects)[at], stays);
+    for (TIndex at : lateOrder(first, namingsAt, stays)) release(objects[at], stays);
 }
 
 // The ids of uncounted objects a failed record made or took over name nothing afterwards: their
@@ -326,14 +356,15 @@ void CReadLedger::letGo(TIndex first, bool failed) {
 // goes with it.
 void CReadLedger::forgetUncounted(TIndex first) {
   const auto forgetOne = [&](CObject& object) {
-    if (object.counted || object.gone) return;
+    if (object.countedAt != NotCounted || object.gone) return;
     object.gone = true;
     if (!object.died || !object.tells) forget(object.ref, object.entered);
   };
   for (TIndex i = first; i < size(); ++i) {
-    CObject& entry = (*objects)[i];
-    if (entry.kind == EKind::Taken && entry.taken < first) forgetOwned(entry.taken);
-    forgetOne(entry.kind == EKind::Taken ? (*objects)[entry.taken] : entry);
+    CObject& entry = objects[i];
+    const bool taken = entry.kindOf() == EKind::Taken;
+    if (taken && entry.taken() < first) forgetOwned(entry.taken());
+    forgetOne(taken ? objects[entry.taken()] : entry);
     entry.gone = true;
   }
 }
@@ -344,30 +375,31 @@ void CReadLedger::forgetOwned(TIndex owner) {
   const auto ownedBy = [&](TIndex at) {
     for (size_t steps = 0; at != None && steps <= size(); ++steps) {
       if (at == owner) return true;
-      if (!(*objects)[at].owned) return false;
-      at = (*objects)[at].holder;
+      if (!objects[at].owned) return false;
+      at = objects[at].holder;
     }
     return false;
   };
-  for (TIndex i = owner + 1; i < (*objects)[owner].spanEnd; ++i) {
-    const TIndex at = (*objects)[i].kind == EKind::Taken ? (*objects)[i].taken : i;
-    CObject& object = (*objects)[at];
-    if (object.counted || object.gone || !object.owned || !ownedBy(object.holder)) continue;
+  for (TIndex i = owner + 1; i < objects[owner].spanEnd; ++i) {
+    const TIndex at = objects[i].kindOf() == EKind::Taken ? objects[i].taken() : i;
+    CObject& object = objects[at];
+    if (object.countedAt != NotCounted || object.gone || !object.owned || !ownedBy(object.holder))
+      continue;
     object.gone = true;
     if (!object.died || !object.tells) forget(object.ref, object.entered);
   }
 }
 
 void CReadLedger::failRecord() {
-  const TIndex first = frames.back();
+  const TIndex first = frames.back().index, namingsAt = frames.back().namingsAt;
   holds.close(first);
   frames.pop_back();
-  (*objects)[first].beingRead = false;
+  objects[first].beingRead = false;
   bool deferred = false;
   for (TIndex i = first; i < size(); ++i) {
-    const CObject& entry = (*objects)[i];
-    if (entry.kind != EKind::Taken || entry.taken >= first) continue;
-    const CObject& taken = (*objects)[entry.taken];
+    const CObject& entry = objects[i];
+    if (entry.kindOf() != EKind::Taken || entry.taken() >= first) continue;
+    const CObject& taken = objects[entry.taken()];
     // One of its plain pointers took over an object that a link from before the record names,
     // or whose record encloses this one: freeing it now would leave that link naming a freed
     // object, or that record being read into one; keeping it would leave it to nothing. The
@@ -375,7 +407,7 @@ void CReadLedger::failRecord() {
     if (taken.namedFrom <= first || taken.beingRead) deferred = failing = true;
   }
   if (deferred && inRead()) return;
-  letGo(first, true);
+  letGo(first, namingsAt, true);
   forgetUncounted(first);
   holds.goneFrom(first);
   while (!namings.empty() && namings.back().namer != None && namings.back().namer >= first)
@@ -385,9 +417,9 @@ void CReadLedger::failRecord() {
 
 // What only the read holds goes; the ids of objects that tell no death name nothing afterwards.
 void CReadLedger::endRead() {
-  letGo(0, false);
-  for (const CObject& object : *objects)
-    if (object.kind != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
+  letGo(0, 0, false);
+  for (const CObject& object : objects)
+    if (object.kindOf() != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
       forget(object.ref, object.entered);
   objects.giveBack();
   namings.clear();

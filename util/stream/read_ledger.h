@@ -50,7 +50,7 @@ class CReadLedger {
   };
   // Where an object stands among the reads of one stream.
   struct CPlace {
-    uint64_t read = 0;
+    uint32_t read = 0;
     TIndex index = None;
   };
   using TDestroy = void (*)(const void*);
@@ -91,12 +91,10 @@ class CReadLedger {
   // A pointer named the object at place again (place may move to where this read keeps it).
   ERefusal named(CPlace& place, const CObjectInfo& object, ESight sight);
   // Its record is being read.
-  bool beingRead(CPlace place) const {
-    return isCurrent(place) && (*objects)[place.index].beingRead;
-  }
+  bool beingRead(CPlace place) const { return isCurrent(place) && objects[place.index].beingRead; }
   // The object at place died.
   void died(CPlace place) {
-    if (isCurrent(place)) (*objects)[place.index].died = true;
+    if (isCurrent(place)) objects[place.index].died = true;
   }
   // The stream forgot every id: nothing of an earlier read is named any more.
   void clear();
@@ -109,45 +107,44 @@ class CReadLedger {
     Taken,    // where a plain pointer took over an object made before it
   };
   static constexpr TIndex NotNamed = UINT32_MAX;
+  static constexpr int32_t NotCounted = INT32_MIN;
   // One a read makes, enters or names: kept small, as a large read has one for each object.
   struct CObject {
     const void* entered;
-    CRefCounter* counted;
-    TDestroy destroy;
     uint32_t ref;
+    int32_t countedAt;  // where its counted base lies from entered, if it has one
     // The object whose record holds or owns it (its maker's or owner's), for the cycle check.
     TIndex holder = None;
     // The outermost record whose link named it, plus one (0 for the caller); NotNamed.
     TIndex namedFrom = NotNamed;
-    TIndex lastNamer = NotNamed;  // the record whose link named it last, plus one
     // The records whose pointers hold or own it, as the least and greatest of them, plus one
     // (0 for the caller); none while firstHolder is NotNamed.
     TIndex firstHolder = NotNamed;
     TIndex lastHolder = 0;
-    TIndex spanEnd = 0;   // what was made or entered while its record was read ends here
-    TIndex taken = None;  // Taken: the object taken over
-    // How many namings the read kept when its record began: those naming what the record makes
-    // come after, so a failed record looks at its own alone.
-    TIndex namingsAt = 0;
-    EKind kind;
-    bool tells : 1;
-    bool held : 1;       // the read holds a count on it
-    bool owned : 1;      // uncounted: a plain pointer owns it
-    bool byOwner : 1;    // made by a plain pointer, which owns it once its record ends
-    bool beingRead : 1;  // its record is being read
-    bool discarded : 1;  // made for a retired field
-    bool died : 1;       // its destructor ran, or the read deleted it
-    bool gone : 1;       // a failed record let go of it
-    bool byCaller : 1;   // entered by the caller, outside any read: its id lives on
-    bool late : 1;       // while letting go: goes after the others
-    bool stays : 1;      // while letting go: a link of an object that stays names it
+    // What was made or entered while its record was read ends here; Taken: the object taken
+    // over.
+    TIndex spanEnd = 0;
+    uint32_t kind : 2;
+    uint32_t tells : 1;
+    uint32_t held : 1;       // the read holds a count on it
+    uint32_t owned : 1;      // uncounted: a plain pointer owns it
+    uint32_t byOwner : 1;    // made by a plain pointer, which owns it once its record ends
+    uint32_t beingRead : 1;  // its record is being read
+    uint32_t discarded : 1;  // made for a retired field
+    uint32_t died : 1;       // its destructor ran, or the read deleted it
+    uint32_t gone : 1;       // a failed record let go of it
+    uint32_t byCaller : 1;   // entered by the caller, outside any read: its id lives on
+    uint32_t late : 1;       // while letting go: goes after the others
+    uint32_t stays : 1;      // while letting go: a link of an object that stays names it
+    uint32_t destroy : 16;   // its place in the read's list of destroyers, plus one; 0 for none
 
-    CObject(const CObjectInfo& info, EKind objectKind, TDestroy destroyer)
+    CObject(const CObjectInfo& info, EKind objectKind, uint32_t destroyer)
         : entered(info.entered),
-          counted(info.counted),
-          destroy(destroyer),
           ref(info.ref),
-          kind(objectKind),
+          countedAt(info.counted ? int32_t(reinterpret_cast<const char*>(info.counted) -
+                                           static_cast<const char*>(info.entered))
+                                 : NotCounted),
+          kind(uint32_t(objectKind)),
           tells(info.tells),
           held(false),
           owned(false),
@@ -158,7 +155,21 @@ class CReadLedger {
           gone(false),
           byCaller(false),
           late(false),
-          stays(false) {}
+          stays(false),
+          destroy(destroyer) {}
+    EKind kindOf() const { return EKind(kind); }
+    CRefCounter* counted() const {
+      return countedAt == NotCounted ? nullptr
+                                     : reinterpret_cast<CRefCounter*>(const_cast<char*>(
+                                           static_cast<const char*>(entered) + countedAt));
+    }
+    TIndex taken() const { return spanEnd; }
+  };
+  // A record being read, and how many namings the read kept when it began: those naming what
+  // the record makes come after, so a failed record looks at its own alone.
+  struct CFrame {
+    TIndex index;  // None for a caller's scope
+    TIndex namingsAt;
   };
 
   // A link read inside the record of namer (None for the caller) named target.
@@ -167,20 +178,22 @@ class CReadLedger {
     TIndex target;
   };
 
-  bool isCurrent(CPlace place) const { return place.read == read && place.index < objects->size(); }
+  bool isCurrent(CPlace place) const { return place.read == read && place.index < objects.size(); }
   TIndex innermost() const;
-  TIndex size() const { return TIndex(objects->size()); }
+  TIndex size() const { return TIndex(objects.size()); }
   static TIndex encode(TIndex namer) { return namer == None ? 0 : namer + 1; }
   void heldFrom(CObject& object, TIndex namer);
   bool keeps(TIndex namer, TIndex target) const;
+  bool linksWithinGoing(const CObject& object, TIndex target) const;
   void hold(CObject& object);
   void appendHeld(CPlace& place, const CObjectInfo& object, EKind kind);
   void nameFrom(TIndex namer, TIndex target);
   bool markLate(TIndex first);
   void markStaying();
-  std::vector<TIndex> lateOrder(TIndex first, bool stays) const;
-  TIndex namingsFrom(TIndex first) const { return first == 0 ? 0 : (*objects)[first].namingsAt; }
-  void letGo(TIndex first, bool failed);
+  // The place in the list of destroyers of destroy, plus one; 0 for none.
+  uint32_t destroyerOf(TDestroy destroy);
+  std::vector<TIndex> lateOrder(TIndex first, TIndex namingsAt, bool stays) const;
+  void letGo(TIndex first, TIndex namingsAt, bool failed);
   void release(CObject& object, bool keep);
   void forgetUncounted(TIndex first);
   void forgetOwned(TIndex owner);
@@ -188,11 +201,12 @@ class CReadLedger {
 
   TForget forget;
   CKeptVector<CObject> objects;
-  // Records being read, innermost last; None for a caller's scope.
-  std::vector<TIndex> frames;
+  // Records being read, innermost last.
+  std::vector<CFrame> frames;
+  std::vector<TDestroy> destroyers;
   std::vector<CNaming> namings;
   CStreamHolds holds;  // by the objects' indices
-  uint64_t read = 1;   // the read objects belong to, counted from 1
+  uint32_t read = 1;   // the read objects belong to, counted from 1
   bool lettingGoNow = false;
   bool failing = false;
 };

@@ -1,21 +1,53 @@
 #pragma once
 // Storage for a stream's bookkeeping (its id table, what a read made, what holds what), which
-// grows with the objects a stream names: a large read would take it fresh from the system, page
-// by page, each time. A stream gives it back to its thread when it no longer needs it (its read
-// ended, it was reset, it went), up to KeptBytes a vector, and the next stream of the thread that
-// grows one past TakenBytes takes it up, so that reading one large graph after another reuses
-// the same memory while small streams never hold large blocks. Vectors of one element type that
-// a stream holds apart carry tags of their own.
-#include <algorithm>
+// grows with the objects a stream names. Past LargeBytes a block is made of the system's pages
+// and grows where it lies: the pages are remapped, never copied, and pages not yet written take
+// no memory. A stream gives its blocks back to its thread when it no longer needs them (its read
+// ended, it was reset, it went), and the next stream of the thread that grows a vector of the
+// same kind past TakenBytes takes the block up, so that reading one large graph after another
+// touches no fresh memory. What a thread keeps is bounded: a kind keeps one block, cut to
+// KeptBytes, and all kinds of a thread together keep at most ThreadKeptBytes. Vectors of one
+// element type that a stream holds apart carry tags of their own.
 #include <cstddef>
-#include <vector>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace Util {
 
+namespace StreamStorage {
+
+// Blocks of this size and more are the system's pages.
+constexpr size_t LargeBytes = size_t(1) << 20;
+// A kind keeps one block of at most this size for its thread's next stream.
+constexpr size_t KeptBytes = size_t(64) << 20;
+// What all kinds of one thread keep together.
+constexpr size_t ThreadKeptBytes = size_t(192) << 20;
+
+// A block of at least bytes (its size in granted), null when the system has none. Small blocks
+// come from the heap, large ones from the system's pages.
+void* allocate(size_t bytes, size_t& granted);
+// The block grown to at least bytes (its new size in granted), the first used bytes kept: large
+// blocks are remapped where they lie. Null, with the block left as it was, when the system has
+// no room.
+void* grow(void* block, size_t size, size_t used, size_t bytes, size_t& granted);
+// Keeps the first bytes of a large block and gives the rest of its pages back.
+void shrink(void* block, size_t size, size_t bytes);
+void release(void* block, size_t size);
+
+// Counts more bytes kept by the thread, all kinds together, unless that passes ThreadKeptBytes.
+bool keep(size_t more);
+void unkeep(size_t bytes);
+
+}  // namespace StreamStorage
+
+// A vector of trivially copyable elements in that storage: the part of std::vector's interface
+// the bookkeeping uses. Growing never copies a large block; a new element of resize is T{}.
 template <class T, class TTag = void>
 class CKeptVector {
+  static_assert(std::is_trivially_copyable_v<T>, "kept storage is moved as bytes");
+
  public:
-  static constexpr size_t KeptBytes = size_t(64) << 20;
   static constexpr size_t TakenBytes = size_t(64) << 10;
 
   CKeptVector() = default;
@@ -23,54 +55,92 @@ class CKeptVector {
   CKeptVector& operator=(const CKeptVector&) = delete;
   ~CKeptVector() { giveBack(); }
 
-  std::vector<T>& operator*() { return items; }
-  const std::vector<T>& operator*() const { return items; }
-  std::vector<T>* operator->() { return &items; }
-  const std::vector<T>* operator->() const { return &items; }
+  size_t size() const { return count; }
+  size_t capacity() const { return room; }
+  bool empty() const { return count == 0; }
+  T* data() { return items; }
+  const T* data() const { return items; }
+  T* begin() { return items; }
+  T* end() { return items + count; }
+  const T* begin() const { return items; }
+  const T* end() const { return items + count; }
+  T& operator[](size_t i) { return items[i]; }
+  const T& operator[](size_t i) const { return items[i]; }
+  T& back() { return items[count - 1]; }
+  const T& back() const { return items[count - 1]; }
 
   void push_back(const T& item) {
-    if (items.size() == items.capacity()) reserve(items.size() + 1);
-    items.push_back(item);
+    if (count == room) {
+      const T copy = item;  // item may lie in the block that moves
+      reserve(count + 1);
+      items[count++] = copy;
+      return;
+    }
+    items[count++] = item;
   }
-  // Sizes to count (new elements as T{} makes them).
-  void resize(size_t count) {
-    reserve(count);
-    items.resize(count);
+  void pop_back() { --count; }
+  void clear() { count = 0; }
+  // Sizes to n, new elements as T{} makes them.
+  void resize(size_t n) {
+    reserve(n);
+    for (size_t i = count; i < n; ++i) new (items + i) T{};
+    count = n;
   }
-  // Room for count elements, taken from the thread's kept storage when that is larger.
-  void reserve(size_t count) {
-    if (count <= items.capacity()) return;
+  void assign(size_t n, const T& value) {
+    count = 0;
+    reserve(n);
+    for (size_t i = 0; i < n; ++i) items[i] = value;
+    count = n;
+  }
+  template <class It>
+  void assign(It first, It last) {
+    count = 0;
+    reserve(size_t(last - first));
+    for (; first != last; ++first) items[count++] = *first;
+  }
+  // Room for n elements, taken from the thread's kept block when that has more.
+  void reserve(size_t n) {
+    if (n <= room) return;
     // Geometric, so that growing one at a time costs a constant per element.
-    const size_t wanted = std::max(count, items.capacity() * 2);
-    if (wanted * sizeof(T) >= TakenBytes && !threadEnded()) {
-      std::vector<T>& kept = spare().kept;
-      if (kept.capacity() > items.capacity()) {
-        kept.assign(items.begin(), items.end());
-        items.swap(kept);
-        kept.clear();
-        kept.shrink_to_fit();
+    const size_t wanted = n > 2 * room ? n : 2 * room;
+    if (wanted * sizeof(T) >= TakenBytes && takeSpare(wanted)) return;
+    size_t granted = 0;
+    void* grown =
+        items ? StreamStorage::grow(items, held, count * sizeof(T), wanted * sizeof(T), granted)
+              : StreamStorage::allocate(wanted * sizeof(T), granted);
+    if (!grown) throwNoRoom();
+    setBlock(grown, granted);
+  }
+  // Empties it; a block of TakenBytes or more stays with the thread, cut to KeptBytes, when it
+  // is larger than what the thread keeps of this kind and the thread's total allows it; other
+  // blocks are freed.
+  void giveBack() {
+    count = 0;
+    if (!items) return;
+    if (held >= TakenBytes && !threadEnded()) {
+      CSpare& kept = spare();
+      const size_t keptSize = held < StreamStorage::KeptBytes ? held : StreamStorage::KeptBytes;
+      if (keptSize > kept.bytes && StreamStorage::keep(keptSize - kept.bytes)) {
+        StreamStorage::shrink(items, held, keptSize);
+        if (kept.block) StreamStorage::release(kept.block, kept.bytes);
+        kept.block = items;
+        kept.bytes = keptSize;
+        setBlock(nullptr, 0);
+        return;
       }
     }
-    if (count > items.capacity()) items.reserve(wanted);
-  }
-  // Empties it; storage of TakenBytes or more goes to the thread when larger than what the
-  // thread keeps, and is freed otherwise.
-  void giveBack() {
-    items.clear();
-    if (items.capacity() * sizeof(T) < TakenBytes) return;
-    // A stream that outlives its thread's storage (a static one, at exit) frees its own.
-    if (!threadEnded()) {
-      std::vector<T>& kept = spare().kept;
-      if (items.capacity() > kept.capacity() && items.capacity() * sizeof(T) <= KeptBytes)
-        kept.swap(items);
-    }
-    std::vector<T>().swap(items);
+    StreamStorage::release(items, held);
+    setBlock(nullptr, 0);
   }
 
  private:
   struct CSpare {
-    std::vector<T> kept;
-    ~CSpare() { threadEnded() = true; }
+    void* block = nullptr;
+    size_t bytes = 0;
+    ~CSpare() {
+      threadEnded() = true;
+      if (block) StreamStorage::release(block, bytes);
+    }
   };
   // Plain data, so that it can be asked after the thread's other storage is gone.
   static bool& threadEnded() {
@@ -81,8 +151,40 @@ class CKeptVector {
     static thread_local CSpare kept;
     return kept;
   }
+  [[noreturn]] static void throwNoRoom() { throw std::bad_alloc(); }
 
-  std::vector<T> items;
+  void setBlock(void* block, size_t size) {
+    items = static_cast<T*>(block);
+    held = size;
+    room = size / sizeof(T);
+  }
+  // Takes the thread's block when it holds more than this one, and grows it to wanted.
+  bool takeSpare(size_t wanted) {
+    if (threadEnded()) return false;
+    CSpare& kept = spare();
+    if (!kept.block || kept.bytes <= held) return false;
+    void* block = kept.block;
+    const size_t size = kept.bytes;
+    kept.block = nullptr;
+    kept.bytes = 0;
+    StreamStorage::unkeep(size);
+    if (count) std::memcpy(block, items, count * sizeof(T));
+    if (items) StreamStorage::release(items, held);
+    setBlock(block, size);
+    if (wanted > room) {
+      size_t granted = 0;
+      void* grown =
+          StreamStorage::grow(items, held, count * sizeof(T), wanted * sizeof(T), granted);
+      if (!grown) throwNoRoom();
+      setBlock(grown, granted);
+    }
+    return true;
+  }
+
+  T* items = nullptr;
+  size_t count = 0;
+  size_t room = 0;  // elements
+  size_t held = 0;  // bytes of the block
 };
 
 }  // namespace Util

@@ -1,6 +1,8 @@
 #include "util/stream/stream.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace Util {
@@ -85,11 +87,79 @@ void IMStream::serial(uint32_t& a, uint32_t& b) {
   serial(b);
 }
 
+namespace {
+
+// Floats stored as their own bytes, at any alignment: each is copied out as it is read.
+class CStoredFloats {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = float;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const float*;
+  using reference = float;
+
+  explicit CStoredFloats(const uint8_t* first) : at(first) {}
+  float operator*() const {
+    float value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
+  float operator[](difference_type n) const { return *(*this + n); }
+  CStoredFloats& operator++() {
+    at += sizeof(float);
+    return *this;
+  }
+  CStoredFloats operator++(int) {
+    CStoredFloats before = *this;
+    ++*this;
+    return before;
+  }
+  CStoredFloats& operator--() {
+    at -= sizeof(float);
+    return *this;
+  }
+  CStoredFloats& operator+=(difference_type n) {
+    at += n * difference_type(sizeof(float));
+    return *this;
+  }
+  CStoredFloats operator+(difference_type n) const { return CStoredFloats(*this) += n; }
+  CStoredFloats operator-(difference_type n) const { return CStoredFloats(*this) += -n; }
+  difference_type operator-(const CStoredFloats& other) const {
+    return (at - other.at) / difference_type(sizeof(float));
+  }
+  bool operator==(const CStoredFloats& other) const { return at == other.at; }
+  bool operator!=(const CStoredFloats& other) const { return at != other.at; }
+  bool operator<(const CStoredFloats& other) const { return at < other.at; }
+
+ private:
+  const uint8_t* at;
+};
+
+}  // namespace
+
 void IMStream::serialElements(std::vector<float>& values) {
-  uint32_t count = serialCount(values.size(), 4);
-  if (reading) values.assign(count, 0.0f);
+  const uint32_t count = serialCount(values.size(), 4);
+  const uint64_t size = uint64_t(count) * 4;
   // Floats are stored as their own little-endian bytes, so the block goes in one transfer.
-  if (count) transferLarge(*this, values.data(), uint64_t(count) * 4);
+  if (!reading) {
+    if (count) transferLarge(*this, values.data(), size);
+    return;
+  }
+  // Reading: copied over from where the stream holds them, or appended piece by piece; the
+  // vector is never cleared first.
+  if (const uint8_t* held = takeHeldBytes(size)) {
+    values.assign(CStoredFloats(held), CStoredFloats(held + size));
+    return;
+  }
+  values.clear();
+  values.reserve(std::min(count, MaxPointersReserved));
+  float piece[1024];
+  for (uint32_t left = count; left > 0;) {
+    const uint32_t taken = std::min<uint32_t>(left, 1024);
+    serialBuffer(piece, taken * 4);
+    values.insert(values.end(), piece, piece + taken);
+    left -= taken;
+  }
 }
 
 void IMStream::serialByteRun(uint8_t* bytes, uint32_t count) {
@@ -143,7 +213,7 @@ void IMStream::writeCompact(uint64_t value) {
     if (value) bytes[size] |= 0x80;
     ++size;
   } while (value);
-  serialBuffer(bytes, size);
+  writeBytes(bytes, size);
 }
 
 const IMStream::CReadClass& IMStream::readClass() {
@@ -181,11 +251,20 @@ const IMStream::CReadClass& IMStream::readClass() {
   return named;
 }
 
-uint32_t IMStream::writtenClassNumber(const std::type_info& type) {
-  if (lastClassType && *lastClassType == type && writtenClasses[lastClassNumber - 1] == className)
-    return lastClassNumber;
+uint32_t IMStream::writtenClassNumber(const std::type_info& type, const IClassable& object) {
+  if (lastClassType && (lastClassType == &type || *lastClassType == type)) return lastClassNumber;
+  for (const auto& [written, number] : writtenTypes)
+    if (written == &type || *written == type) {
+      lastClassType = written;
+      lastClassNumber = number;
+      return number;
+    }
+  object.getClassName(className);
   const auto known = classNumbers.find(className);
-  if (known != classNumbers.end()) return known->second;
+  if (known != classNumbers.end()) {
+    writtenTypes.emplace_back(&type, known->second);
+    return known->second;
+  }
   // A reader creates the object by this name: one no factory has could never be read back.
   if (!isClassRegistered(className))
     throw std::invalid_argument("an object of type " + readableTypeName(type) +
@@ -200,11 +279,15 @@ void IMStream::writeClass(uint32_t number, const std::type_info& type) {
     writtenClasses.push_back(className);
     number = uint32_t(writtenClasses.size());
     classNumbers.emplace(className, number);
+    writtenTypes.emplace_back(&type, number);
   }
   lastClassType = &type;
   lastClassNumber = number;
+  const std::string& name = writtenClasses[number - 1];
   if (pointerFormat == EPointerFormat::Wide) {
-    serial(className);
+    uint32_t length = uint32_t(name.size());
+    serial(length);
+    if (length) transferLarge(*this, const_cast<char*>(name.data()), length);
     return;
   }
   if (!named) {
@@ -212,82 +295,46 @@ void IMStream::writeClass(uint32_t number, const std::type_info& type) {
     return;
   }
   writeCompact(0);
-  writeCompact(className.size());
-  if (!className.empty()) transferLarge(*this, &className[0], className.size());
+  writeCompact(name.size());
+  if (!name.empty()) transferLarge(*this, const_cast<char*>(name.data()), name.size());
 }
 
 // ---- writing ----
 
-IMStream::TRef IMStream::newWritten(const void* address, const CEntry& made, uint64_t& id) {
-  id = ++lastWrittenId;
-  const TRef ref = fileEntry(id, made);
-  writtenAddresses.insert(address, ref);
-  return ref;
-}
-
-void IMStream::beginWritten(CEntry& entry, ELink link) {
-  entry.era = writeRound;
-  entry.set(CEntry::Owned, ownsPlainly(link));
-  entry.slot = writeHolds.size();
-  writeHolds.made(entry.slot, writingNode, counts(link) || ownsPlainly(link));
-}
-
-bool IMStream::takesForgotten(TRef ref, const CEntry& made, const std::type_info& pointer,
-                              ELink link) {
-  const CEntry& entry = table.at(ref);
-  if (!entry.has(CEntry::Forgotten)) return false;
-  // An object that tells its death is not the one forgotten: that one died, or its address
-  // would not be free. One that tells none may be either: a new one a plain pointer makes, or
-  // the old one, which a reader knew only inside the record that made it.
-  if (!made.deathAddress && !ownsPlainly(link)) {
-    std::string named;
-    if (made.classable) made.classable->getClassName(named);
-    if (named.empty())
-      named = readableTypeName(made.classable ? typeid(*made.classable) : *made.type);
-    throw std::invalid_argument(
-        "a link (a pointer to " + readableTypeName(pointer) + ") names an object of type " +
-        escapeUnprintable(named) +
-        " at an address an earlier record wrote: a reader knows such an object only inside the "
-        "outermost record that wrote it, and would read this one as a copy that nothing owns. "
-        "Link it within the record that writes it, or let its class tell its death (derive it "
-        "from IStreamable or CRefCounter)");
-  }
-  writtenAddresses.erase(entry.object, ref);
-  return true;
-}
-
-void IMStream::writtenAgain(TRef ref, const std::type_info& pointer, ELink link) {
-  CEntry& written = table.at(ref);
-  // Named by its class's registered name where it has one, as the reader would name it.
-  const auto writtenName = [&] { return nameOf(written); };
-  const bool current = written.era == writeRound;
+void IMStream::refuseAgain(TIndex index, const std::string& named, const std::type_info& pointer,
+                           bool counted, ELink link) {
+  const CStreamWrites::CObject& written = writes.at(index);
+  const bool current = writes.isCurrent(index);
   if (ownsPlainly(link)) {
-    if (written.counted) throwWritesCounted(writtenName(), pointer);
+    if (counted) throwWritesCounted(named, pointer);
     const char* refusal =
-        link == ELink::OwnsAlone       ? "was written before, and the pointer owning it "
-                                         "must make it alone"
-        : written.has(CEntry::Entered) ? "was entered under its id: no plain pointer owns it"
-        : !current                     ? "was written by an earlier record: no plain "
-                                         "pointer owns it"
-        : written.has(CEntry::Owned)   ? "has a plain pointer owning it already"
-                                       : nullptr;
+        link == ELink::OwnsAlone ? "was written before, and the pointer owning it must make it "
+                                   "alone"
+        : written.has(CStreamWrites::Entered) ? "was entered under its id: no plain pointer owns it"
+        : !current ? "was written by an earlier record: no plain pointer owns it"
+        : written.has(CStreamWrites::Owned) && written.has(CStreamWrites::Silent)
+            ? "has a plain pointer of this record owning it already: either the same object "
+              "with a second owner, or a new one made where the record's own was freed, which a "
+              "stream cannot tell apart for a class that tells no death (derive it from "
+              "IStreamable or CRefCounter, and a new object at a freed address is written whole)"
+        : written.has(CStreamWrites::Owned) ? "has a plain pointer owning it already"
+                                            : nullptr;
     if (refusal)
       throw std::invalid_argument("a plain pointer to " + readableTypeName(pointer) +
-                                  " names an object of type " + writtenName() + " that " + refusal +
+                                  " names an object of type " + named + " that " + refusal +
                                   ", which no reader takes");
   }
-  if (link == ELink::EnclosingOwner && !(current && writeHolds.isOpen(written.slot)))
-    throw std::invalid_argument("a link to a part's owner names an object of type " +
-                                writtenName() +
+  if (link == ELink::EnclosingOwner && !(current && written.has(CStreamWrites::Open)))
+    throw std::invalid_argument("a link to a part's owner names an object of type " + named +
                                 " whose record does not enclose the part, which no reader takes");
   if (!current || !(counts(link) || ownsPlainly(link))) return;
-  if (writeHolds.closesCycle(writingNode, written.slot))
-    throw std::invalid_argument("a pointer holding an object of type " + writtenName() +
+  if (writes.closesCycle(writingNode, index))
+    throw std::invalid_argument("a pointer holding an object of type " + named +
                                 " closes a cycle of holders, which no reader takes: the object "
                                 "holds the one whose record names it (a pointer back at an owner "
                                 "is a link)");
-  writeHolds.hold(writingNode, written.slot);
-  if (ownsPlainly(link)) written.set(CEntry::Owned);
+  writes.hold(writingNode, index);
+  if (ownsPlainly(link)) writes.at(index).flags |= CStreamWrites::Owned;
 }
 
 void IMStream::throwWritesCounted(const std::string& named, const std::type_info& pointer) {
@@ -297,32 +344,40 @@ void IMStream::throwWritesCounted(const std::string& named, const std::type_info
                               "reader takes it");
 }
 
-// An object that tells no death is known for the outermost record that wrote it: a new one at
-// its address could not be told from it, so a later record writes whatever is there whole if a
-// plain pointer owns it, and refuses a link to it. The reader forgets its id there too.
-void IMStream::endWrite() {
-  for (const TRef ref : *plainWritten) {
-    CEntry& entry = table.at(ref);
-    if (entry.has(CEntry::Present)) entry.set(CEntry::Forgotten);
-  }
-  plainWritten->clear();
-  writeHolds.clear();
-  ++writeRound;
+void IMStream::beginWrite() {
+  writes.beginRound();
+  writingNode = CStreamWrites::None;
+}
+
+// An object that tells no death is known for the outermost record that wrote it, as a reader
+// forgets its id there too: a later record takes whatever lies at its address for a new object.
+void IMStream::endWrite(bool failed) {
+  std::string named, pointer;
+  const bool owned = writes.endRound(named, pointer);
+  if (!owned && !failed) throwLinkedAtForgotten(named, pointer);
+}
+
+void IMStream::throwLinkedAtForgotten(const std::string& named, const std::string& pointer) {
+  throw std::invalid_argument(
+      "a link (a pointer to " + pointer + ") names an object of type " + named +
+      " at an address an earlier record wrote, and no plain pointer of its record owns it: either "
+      "the object that record wrote, which a reader knows only inside it and would read as a "
+      "copy that nothing owns, or a new one made at its address, which nothing owns; a stream "
+      "cannot tell them apart for a class that tells no death. Link it within the record that "
+      "writes it, own it within the record that links it, or let its class tell its death "
+      "(derive it from IStreamable or CRefCounter)");
 }
 
 void IMStream::clearPointerTable() {
   watch.clear();
   table.clear();
-  writtenAddresses.clear();
-  plainWritten->clear();
-  lastWrittenId = 0;
-  writeHolds.clear();
-  writingNode = CStreamHolds::None;
-  ++writeRound;
+  writes.clear();
+  writingNode = CStreamWrites::None;
   ledger.clear();
   readClasses.clear();
   classNumbers.clear();
   writtenClasses.clear();
+  writtenTypes.clear();
   lastClassType = nullptr;
   lastClassNumber = 0;
 }
@@ -342,6 +397,9 @@ CReadLedger::ESight IMStream::sightOf(ELink link) {
 }
 
 IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made) {
+  // A death told from another thread before the object was made may be at its address: it is
+  // taken before the object is watched.
+  takeNews();
   // What was under the id is no longer watched: its entry goes.
   const TRef before = table.refOf(id);
   if (before != CStreamTable::NoRef) watch.unwatch(before);
@@ -349,7 +407,7 @@ IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made) {
   CEntry& entry = table.enter(id, ref);
   const uint8_t present = entry.flags;
   entry = made;
-  entry.flags = present;
+  entry.flags = uint8_t(present | (made.flags & CEntry::Streamable));
   watch.watch(ref);
   return ref;
 }
@@ -368,27 +426,18 @@ void IMStream::forgetId(TRef ref, const void* entered) {
   ledger.died(placeOf(entry));
 }
 
-void IMStream::CForgetter::forget(TRef ref) {
-  CEntry& entry = stream.table.at(ref);
-  if (stream.reading) {
-    stream.forgetId(ref, entry.object);
-    return;
-  }
-  if (entry.era == stream.writeRound) stream.writeHolds.gone(entry.slot);
-  stream.writtenAddresses.erase(entry.object, ref);
-  stream.table.erase(stream.table.idOf(ref));
-}
+void IMStream::CForgetter::forget(TRef ref) { stream.forgetId(ref, stream.table.at(ref).object); }
 
-IStreamable::~IStreamable() { CStreamWatch::died(static_cast<const IClassable*>(this)); }
+IStreamable::~IStreamable() { CDeathWatch::streamableDied(static_cast<const IClassable*>(this)); }
 
-std::string IMStream::nameOf(const CEntry& entry) {
+std::string IMStream::nameOf(const CEntry& entry) const {
   std::string name;
   if (entry.classable) {
     entry.classable->getClassName(name);
     if (name.empty()) name = readableTypeName(typeid(*entry.classable));
     return escapeUnprintable(name);
   }
-  return readableTypeName(*entry.type);
+  return readableTypeName(table.typeOf(entry));
 }
 
 void IMStream::throwReadWhileLettingGo() {
@@ -403,9 +452,9 @@ void IMStream::throwMustFail() {
       "names; the read cannot go on without it");
 }
 
-void IMStream::throwDead(uint64_t id, const CEntry& entry) {
+void IMStream::throwDead(uint64_t id, const CEntry& entry) const {
   throw EStreamFormatException("corrupt stream: id " + std::to_string(id) + " names a " +
-                               readableTypeName(*entry.type) + " that no longer exists");
+                               readableTypeName(table.typeOf(entry)) + " that no longer exists");
 }
 
 void IMStream::throwOwnsCounted(const std::string& named, const std::type_info& pointer) {

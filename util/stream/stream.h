@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "util/base/class_registry.h"
+#include "util/stream/read_ledger.h"
 #include "util/base/smart_ptr.h"
-#include "util/base/string_util.h"
 #include "util/stream/address_index.h"
 #include "util/stream/holds.h"
-#include "util/stream/read_ledger.h"
 #include "util/stream/table.h"
 #include "util/stream/watch.h"
+#include "util/stream/writes.h"
+#include "util/base/string_util.h"
 
 namespace Util {
 
@@ -199,13 +200,22 @@ class IMStream {
   // it (one the caller entered outside any record lives for the stream): a pointer naming such
   // an id is refused. A destructor run as the read lets go may not read the same stream.
   //
-  // Writing forgets the address of a counted or streamable object when it dies, and that of an
-  // object that tells no death when the outermost record that wrote it ends (one the caller
-  // entered, with the stream), so a new object at that address is written whole. Writing
-  // refuses, naming the class, before it writes past it, what the reader would refuse: nesting
-  // past MaxPointerDepth, a class no factory is registered under, a cycle of holders, a plain
-  // owner of a counted object, a second plain owner, a plain owner of an entered object or of
-  // one an earlier record wrote, a link to a part's owner outside the owner's record.
+  // Writing: an address stands for one object for as long as the stream may name it. The writer
+  // holds a count on each counted object it writes or enters (one that something holds already)
+  // until the stream ends or is reset; it forgets the address of any other object that tells
+  // its death when it dies, on whatever thread, and that of an object that tells no death when
+  // the outermost record that wrote it ends (one the caller entered, with the stream): a pointer
+  // that names the address after that names a new object, written whole. Writing refuses,
+  // naming the class, before it writes past it, what the reader would refuse: nesting past
+  // MaxPointerDepth, a class no factory is registered under, a cycle of holders, a plain owner
+  // of a counted object, a second plain owner, a plain owner of an entered object or of one an
+  // earlier record wrote, a link to a part's owner outside the owner's record. Where it cannot
+  // tell a new object that tells no death from one it wrote before at the same address, it
+  // refuses, naming the class and both: a plain owner of what a plain pointer of the record owns
+  // already (a second owner, or a new object where one was freed within the record), and, at
+  // the end of the outermost record, an object first written through a link at an address an
+  // earlier record wrote that no plain pointer of the record owns (that record's object, which
+  // a reader would copy, or a new one that nothing owns).
 
   // Counted pointers.
   template <class T>
@@ -317,18 +327,29 @@ class IMStream {
   // Reading: how many shared-object records enclose this point (1 inside the outermost).
   uint32_t getPointerDepth() const { return pointerDepth; }
 
-  // Record formats that carry ids of their own share this table: the object entered under
-  // id (null when none is), and entering one. An entered object is its maker's: links and
-  // counted pointers name it, a plain pointer may not own it.
+  // Record formats that carry ids of their own (from 1, below 2^63): the object entered under id
+  // (null when none is, or it died; reading, an object a pointer of the stream named under the
+  // id when no object is entered under it), and entering one. A record format's ids are a space
+  // of their own: the stream's ids skip those entered. An entered object is its maker's: links
+  // and counted pointers name it, and travel as its id; a plain pointer may not own it. The writer
+  // refuses, naming the class, an id entered for another object, and a pointer naming an object
+  // entered under an id it gave another object before (a reader would take it for that one).
   template <class T>
-  T* findSharedObject(uint64_t id) const {
-    const CEntry* known = table.find(id);
-    return !known || known->has(CEntry::Dead) ? nullptr : entryAs<T>(*known);
+  T* findSharedObject(uint64_t id) {
+    if (!reading) {
+      const CEntry* own = writes.findOwn(id);
+      return own ? entryAs<T>(*own) : nullptr;
+    }
+    takeNews();
+    // The record format's own first; then what a pointer of the stream named under the id.
+    for (const uint64_t key : {ownKey(id), id}) {
+      const CEntry* known = key ? table.find(key) : nullptr;
+      if (known && !known->has(CEntry::Dead)) return entryAs<T>(*known);
+    }
+    return nullptr;
   }
   template <class T>
-  void addSharedObject(uint64_t id, T* object) {
-    enterObject(id, makeEntry(object));
-  }
+  void addSharedObject(uint64_t id, T* object);
   // An id in the stream's form of pointer ids, for record formats that store ids of their own.
   void serialId(uint64_t& id) {
     if (reading)
@@ -351,10 +372,11 @@ class IMStream {
   // Writing: whether a pointer to object travels as its id alone: the stream wrote or entered
   // it and has not forgotten it since.
   template <class T>
-  bool isWritten(T* object) const {
+  bool isWritten(T* object) {
     if (!object) return false;
-    const TRef ref = findWritten(objectAddress(object));
-    return ref != CStreamTable::NoRef && !table.at(ref).has(CEntry::Forgotten);
+    writes.takeNews();
+    const TIndex known = writes.find(objectAddress(object));
+    return known != CStreamWrites::None && !writes.at(known).has(CStreamWrites::Forgotten);
   }
 
   // Holds one count on a shared object for as long as the stream lives, so that its table
@@ -384,11 +406,15 @@ class IMStream {
   const uint8_t* windowBytes = nullptr;
   uint64_t windowSize = 0;
   uint64_t windowAt = 0;
+  // Writing a stream whose bytes lie in memory, at their end: the bytes, which values are
+  // appended to without a virtual call while their room lasts (serialBuffer makes more). Null
+  // when the stream writes elsewhere.
+  std::vector<uint8_t>* appendTo = nullptr;
 
  private:
   using CEntry = CStreamTable::CEntry;
   using TRef = CStreamTable::TRef;
-  using TIndex = CStreamHolds::TIndex;
+  using TIndex = CStreamWrites::TIndex;
   // How a pointer holds what it names.
   enum class ELink : uint8_t {
     Counts,          // a counted pointer
@@ -399,6 +425,11 @@ class IMStream {
     Discards,        // a retired field
   };
   static CReadLedger::ESight sightOf(ELink link);
+  // Reading: where the table keeps what a record format entered under id, apart from what the
+  // pointers name; 0 for an id no record format gives.
+  static uint64_t ownKey(uint64_t id) {
+    return id && id < CStreamWrites::OwnIdLimit ? id | CStreamWrites::OwnIdLimit : 0;
+  }
   static bool ownsPlainly(ELink link) { return link == ELink::Owns || link == ELink::OwnsAlone; }
   static bool counts(ELink link) { return link == ELink::Counts; }
   template <class T>
@@ -421,7 +452,23 @@ class IMStream {
       windowAt += size;
       return;
     }
+    if (appendTo && appendTo->capacity() - appendTo->size() >= size) {
+      append(data, size);
+      return;
+    }
     serialBuffer(data, size);
+  }
+  void append(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    appendTo->insert(appendTo->end(), bytes, bytes + size);
+  }
+  // Writing: size bytes, appended without a virtual call while the room lasts.
+  void writeBytes(const void* data, uint32_t size) {
+    if (appendTo && appendTo->capacity() - appendTo->size() >= size) {
+      append(data, size);
+      return;
+    }
+    serialBuffer(const_cast<void*>(data), size);
   }
   // A pointer id, or a class number, in the stream's form.
   uint64_t readId();
@@ -435,29 +482,36 @@ class IMStream {
   void serialPointer(CSmartPtr<T>& ptr, ELink link);
   template <class T, bool byClassName>
   T* readPointer(ELink link, CRefCounter*& handed);
+  // Reading: a pointer with id names again the object of the entry kept under key.
   template <class T>
-  T* namedAgain(uint64_t id, CEntry& entry, ELink link);
+  T* namedAgain(uint64_t id, uint64_t key, CEntry& entry, ELink link);
   template <bool byClassName, class T>
   void discardPointer();
   template <class T, bool byClassName>
   void writePointer(T* ptr, ELink link);
+  template <class T>
+  void writeRecord(T* ptr, TIndex index);
   // Reading: the class of a new object's record, by its number or name; its factory made.
   const CReadClass& readClass();
   template <class T>
   T* createByClassName(uint32_t& classNumber);
-  // Writing: the number className has in this stream, 0 when it has none yet; throws when no
-  // factory is registered under it (a reader could never make the object).
-  uint32_t writtenClassNumber(const std::type_info& type);
+  // Writing: the number the class of object, of type type, has in this stream, 0 when it has
+  // none yet (its name is then in className); throws when no factory is registered under the
+  // name (a reader could never make the object). A class is asked its name once a stream.
+  uint32_t writtenClassNumber(const std::type_info& type, const IClassable& object);
   // Writing: the class of a new object's record, className numbered when number is 0.
   void writeClass(uint32_t number, const std::type_info& type);
+  // Writing: the class name a reader would give the object, or its type's.
+  template <class T>
+  static std::string writtenName(T* object);
   template <class T>
   T* entryAs(const CEntry& entry) const;
   template <class T>
-  static CEntry makeEntry(T* object) {
+  CEntry makeEntry(T* object) {
     return makeEntry(object, countedPart(object));
   }
   template <class T>
-  static CEntry makeEntry(T* object, CRefCounter* counted);
+  CEntry makeEntry(T* object, CRefCounter* counted);
   template <class T>
   static CRefCounter* countedPart(T* object);
   template <class T>
@@ -468,7 +522,7 @@ class IMStream {
   }
   static CReadLedger::CObjectInfo infoOf(TRef ref, const CEntry& entry,
                                          CReadLedger::TDestroy destroy = nullptr) {
-    return {ref, entry.object, entry.counted, entry.deathAddress != nullptr, destroy};
+    return {ref, entry.object, entry.counted(), entry.deathAddress() != nullptr, destroy};
   }
   static CReadLedger::CPlace placeOf(const CEntry& entry) { return {entry.era, entry.slot}; }
   static void setPlace(CEntry& entry, CReadLedger::CPlace place) {
@@ -491,31 +545,32 @@ class IMStream {
                                  const std::type_info& pointer) const;
   [[noreturn]] static void throwOwnsCounted(const std::string& named,
                                             const std::type_info& pointer);
-  [[noreturn]] static void throwDead(uint64_t id, const CEntry& entry);
-  static std::string nameOf(const CEntry& entry);
+  [[noreturn]] void throwDead(uint64_t id, const CEntry& entry) const;
+  std::string nameOf(const CEntry& entry) const;
   // The entry at ref names nothing any more: its object died, or may have.
   void forgetId(TRef ref, const void* entered);
 
-  // Writing: the ref of the object at address, if the stream wrote or entered it.
-  TRef findWritten(const void* address) const {
-    return writtenAddresses.find(address, [this](TRef ref) { return table.at(ref).object; });
+  // Reading and writing: takes the deaths other threads told since the last time.
+  void takeNews() {
+    if (watch.hasNews()) watch.takeNews();
+    writes.takeNews();
   }
-  // Writing: a new object at address takes the next id: ids count objects in order of first
-  // sight, so that equal content writes equal bytes.
-  TRef newWritten(const void* address, const CEntry& made, uint64_t& id);
   // Writing: throws what a reader would refuse of a pointer naming an object written before,
-  // and notes what it holds.
-  void writtenAgain(TRef ref, const std::type_info& pointer, ELink link);
-  // Writing: whether a pointer names again, as a new object, one at an address that an earlier
-  // record wrote and forgot; throws when it is a link (the reader would make a copy of it).
-  bool takesForgotten(TRef ref, const CEntry& made, const std::type_info& pointer, ELink link);
+  // and notes what it holds. named gives the class of the object.
+  template <class T>
+  void writtenAgain(TIndex index, T* ptr, ELink link);
+  void refuseAgain(TIndex index, const std::string& named, const std::type_info& pointer,
+                   bool counted, ELink link);
   // Writing: throws when a plain owning pointer names an object of a counted class.
   [[noreturn]] static void throwWritesCounted(const std::string& named,
                                               const std::type_info& pointer);
-  // Writing: a new object's record begins (the caller's entries have no record).
-  void beginWritten(CEntry& entry, ELink link);
-  // Writing: the outermost record written ended.
-  void endWrite();
+  // Writing: an outermost record begins, or ends; a record that failed refuses nothing more.
+  void beginWrite();
+  void endWrite(bool failed);
+  // Writing: a link named an object that tells no death at an address an earlier record wrote,
+  // and no plain pointer of its record owns it.
+  [[noreturn]] static void throwLinkedAtForgotten(const std::string& named,
+                                                  const std::string& pointer);
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
@@ -546,19 +601,10 @@ class IMStream {
     IMStream& stream;
   };
 
-  struct CWrittenTag;
-  struct CPlainTag;
   EPointerFormat pointerFormat = EPointerFormat::Compact;
-  CStreamTable table;
-  // Writing: the objects written or entered, by address (forgotten ones too, until another
-  // object at their address is written).
-  CStreamAddressIndex<CWrittenTag> writtenAddresses;
-  // Writing: objects telling no death that this outermost record wrote.
-  CKeptVector<TRef, CPlainTag> plainWritten;
-  uint64_t lastWrittenId = 0;
-  uint64_t writeRound = 1;                  // writing: the outermost record, counted from 1
-  TIndex writingNode = CStreamHolds::None;  // writing: the innermost record being written
-  CStreamHolds writeHolds;                  // writing: what the records of this round hold
+  CStreamTable table;                        // reading: the objects met, by id
+  CStreamWrites writes;                      // writing: the objects written, by address
+  TIndex writingNode = CStreamWrites::None;  // writing: the innermost record being written
   std::vector<CSmartPtr<CRefCounter>> keptObjects;
   uint32_t pointerDepth = 0;  // shared-object records being read inside one another
   uint32_t writeDepth = 0;    // shared-object records being written inside one another
@@ -567,6 +613,7 @@ class IMStream {
   std::vector<CReadClass> readClasses;
   std::unordered_map<std::string, uint32_t> classNumbers;
   std::vector<std::string> writtenClasses;
+  std::vector<std::pair<const std::type_info*, uint32_t>> writtenTypes;
   const std::type_info* lastClassType = nullptr;  // writing: the class written last, and its number
   uint32_t lastClassNumber = 0;
   std::string className;  // the name of the class being read or written
@@ -580,6 +627,7 @@ class IMStream {
 
 template <bool byClassName, class T>
 void IMStream::serialPointer(T*& ptr, ELink link) {
+  takeNews();
   if (!reading) {
     writePointer<T, byClassName>(ptr, link);
     return;
@@ -590,6 +638,7 @@ void IMStream::serialPointer(T*& ptr, ELink link) {
 
 template <bool byClassName, class T>
 void IMStream::serialPointer(CSmartPtr<T>& ptr, ELink link) {
+  takeNews();
   if (!reading) {
     writePointer<T, byClassName>(ptr.get(), link);
     return;
@@ -629,27 +678,22 @@ const void* IMStream::objectAddress(T* ptr) {
 template <class T>
 void IMStream::serialObjectId(T* object, CRefCounter* counted) {
   if (!object) throw std::invalid_argument("IMStream::serialObjectId: no object");
+  takeNews();
   if (!reading) {
     const void* address = objectAddress(object);
-    const TRef known = findWritten(address);
-    if (known != CStreamTable::NoRef) {
-      // A reader would already hold another object under this id.
-      if (!table.at(known).has(CEntry::Forgotten))
-        throw std::logic_error("IMStream::serialObjectId: the object was written before");
-      // What an earlier record wrote there is known by its address no more.
-      writtenAddresses.erase(address, known);
-    }
-    CEntry made = makeEntry(object, counted);
-    made.object = const_cast<void*>(address);
-    uint64_t id = 0;
-    const TRef ref = newWritten(address, made, id);
-    writeId(id);
-    CEntry& entry = table.at(ref);
-    entry.set(CEntry::Entered);
+    const TIndex known = writes.find(address);
+    // A reader would already hold another object under this id.
+    if (known != CStreamWrites::None && !writes.at(known).has(CStreamWrites::Forgotten))
+      throw std::logic_error("IMStream::serialObjectId: the object was written before");
+    const CEntry made = makeEntry(object, counted);
     // What the caller enters is the caller's, for the whole stream; what a record enters, that
-    // record's round.
-    entry.era = writeDepth > 0 ? writeRound : 0;
-    if (!entry.deathAddress && writeDepth > 0) plainWritten.push_back(ref);
+    // record's.
+    uint16_t flags = CStreamWrites::Entered;
+    if (!writes.isWriting()) flags |= CStreamWrites::Caller;
+    if (!made.deathAddress()) flags |= CStreamWrites::Silent;
+    const TIndex index = writes.add(address, flags);
+    writeId(writes.idOf(index));
+    writes.keep(index, made.counted(), made.deathAddress());
     return;
   }
   const uint64_t id = readId();
@@ -667,6 +711,33 @@ void IMStream::serialObjectId(T* object, CRefCounter* counted) {
 }
 
 template <class T>
+void IMStream::addSharedObject(uint64_t id, T* object) {
+  if (!object) throw std::invalid_argument("IMStream::addSharedObject: no object");
+  takeNews();
+  CEntry made = makeEntry(object);
+  if (!reading) {
+    const void* address = objectAddress(object);
+    bool added = false;
+    const TIndex index = writes.addOwn(address, id, made, writtenName(object), added);
+    (void)address;
+    if (added) writes.keep(index, made.counted(), made.deathAddress());
+    return;
+  }
+  const uint64_t key = ownKey(id);
+  if (!key)
+    throw EStreamFormatException("corrupt stream: an object entered under id " +
+                                 std::to_string(id));
+  const CEntry* known = table.find(key);
+  if (known && !known->has(CEntry::Dead)) {
+    const bool same =
+        known->classable ? known->classable == made.classable : known->object == object;
+    if (same) return;
+    throw EStreamFormatException("corrupt stream: id " + std::to_string(id) + " names two objects");
+  }
+  enterObject(key, made);
+}
+
+template <class T>
 IMStream::CEntry IMStream::makeEntry(T* object, CRefCounter* counted) {
   IClassable* classable = nullptr;
   if constexpr (std::is_base_of_v<IClassable, T>)
@@ -678,21 +749,20 @@ IMStream::CEntry IMStream::makeEntry(T* object, CRefCounter* counted) {
     streamable = object;
   else if constexpr (std::is_polymorphic_v<T>)
     streamable = dynamic_cast<const IStreamable*>(object);
+  // One classable base an object: its streamable one's where it has one, where it tells its death.
+  if (streamable) classable = const_cast<IClassable*>(static_cast<const IClassable*>(streamable));
   CEntry entry;
   entry.object = const_cast<std::remove_cv_t<T>*>(object);
-  entry.type = &typeid(T);
+  entry.type = table.typeIndex(typeid(T));
   entry.classable = classable;
-  entry.counted = counted;
-  entry.deathAddress = counted ? static_cast<const void*>(counted)
-                       : streamable
-                           ? static_cast<const void*>(static_cast<const IClassable*>(streamable))
-                           : nullptr;
+  entry.setCounted(counted);
+  if (streamable) entry.set(CEntry::Streamable);
   return entry;
 }
 
 template <class T>
 T* IMStream::entryAs(const CEntry& entry) const {
-  if (*entry.type == typeid(T)) return static_cast<T*>(entry.object);
+  if (table.typeOf(entry) == typeid(T)) return static_cast<T*>(entry.object);
   if constexpr (std::is_polymorphic_v<T>) {
     if (entry.classable)
       if (T* object = dynamic_cast<T*>(entry.classable)) return object;
@@ -727,7 +797,7 @@ CRefCounter* IMStream::countedPart(T* object) {
 }
 
 template <class T>
-T* IMStream::namedAgain(uint64_t id, CEntry& entry, ELink link) {
+T* IMStream::namedAgain(uint64_t id, uint64_t key, CEntry& entry, ELink link) {
   if (entry.has(CEntry::Dead)) throwDead(id, entry);
   T* object = entryAs<T>(entry);
   switch (link) {
@@ -742,10 +812,11 @@ T* IMStream::namedAgain(uint64_t id, CEntry& entry, ELink link) {
     default:
       break;
   }
-  if (ownsPlainly(link) && entry.counted) throwOwnsCounted(nameOf(entry), typeid(T));
+  if (ownsPlainly(link) && entry.countedAt != CEntry::NotCounted)
+    throwOwnsCounted(nameOf(entry), typeid(T));
   CReadLedger::CPlace place = placeOf(entry);
   const CReadLedger::ERefusal refusal =
-      ledger.named(place, infoOf(table.refOf(id), entry), sightOf(link));
+      ledger.named(place, infoOf(table.refOf(key), entry), sightOf(link));
   setPlace(entry, place);
   if (refusal != CReadLedger::ERefusal::Accepted) throwRefused(refusal, id, entry, typeid(T));
   return object;
@@ -756,7 +827,10 @@ T* IMStream::readPointer(ELink link, CRefCounter*& handed) {
   refuseToRead();
   const uint64_t id = readId();
   if (id == 0) return nullptr;
-  if (CEntry* known = table.find(id)) return namedAgain<T>(id, *known, link);
+  if (CEntry* known = table.find(id)) return namedAgain<T>(id, id, *known, link);
+  // An object a record format entered under an id of its own, which no pointer names.
+  if (const uint64_t key = ownKey(id))
+    if (CEntry* entered = table.find(key)) return namedAgain<T>(id, key, *entered, link);
   if (link == ELink::EnclosingOwner)
     throw EStreamFormatException("corrupt stream: a part stored outside its owner's record");
   if (pointerDepth >= MaxPointerDepth)
@@ -769,7 +843,7 @@ T* IMStream::readPointer(ELink link, CRefCounter*& handed) {
   else
     object = new T;
   const CEntry made = makeEntry(object);
-  if (ownsPlainly(link) && made.counted) {
+  if (ownsPlainly(link) && made.countedAt != CEntry::NotCounted) {
     destroyAs<T>(object);
     throwOwnsCounted(escapeUnprintable(readClasses[classNumber].name), typeid(T));
   }
@@ -814,6 +888,32 @@ void IMStream::discardPointer() {
   readPointer<T, byClassName>(ELink::Discards, handed);
 }
 
+template <class T>
+std::string IMStream::writtenName(T* object) {
+  std::string named;
+  if constexpr (std::is_base_of_v<IClassable, T>) {
+    object->getClassName(named);
+  } else if constexpr (std::is_polymorphic_v<T>) {
+    if (const auto* classable = dynamic_cast<const IClassable*>(object))
+      classable->getClassName(named);
+  }
+  if (!named.empty()) return escapeUnprintable(named);
+  if constexpr (std::is_polymorphic_v<T>)
+    return readableTypeName(typeid(*object));
+  else
+    return readableTypeName(typeid(T));
+}
+
+template <class T>
+void IMStream::writtenAgain(TIndex index, T* ptr, ELink link) {
+  const CStreamWrites::CObject& written = writes.at(index);
+  const bool current = writes.isCurrent(index);
+  // Nothing to refuse, and nothing held: the common case.
+  if (!ownsPlainly(link) && link != ELink::EnclosingOwner && (!current || !counts(link))) return;
+  refuseAgain(index, writtenName(ptr), typeid(T), countedPart(ptr) != nullptr, link);
+  (void)written;
+}
+
 template <class T, bool byClassName>
 void IMStream::writePointer(T* ptr, ELink link) {
   if (!ptr) {
@@ -821,54 +921,75 @@ void IMStream::writePointer(T* ptr, ELink link) {
     return;
   }
   const void* address = objectAddress(ptr);
-  const TRef known = findWritten(address);
-  CEntry made = makeEntry(ptr);
-  made.object = const_cast<void*>(address);
-  if (known != CStreamTable::NoRef && !takesForgotten(known, made, typeid(T), link)) {
-    writtenAgain(known, typeid(T), link);
-    writeId(table.idOf(known));
+  const TIndex known = writes.find(address);
+  if (known != CStreamWrites::None && !writes.at(known).has(CStreamWrites::Forgotten)) {
+    if (writes.ownIdTaken(known))
+      throw std::invalid_argument(
+          "a pointer to " + readableTypeName(typeid(T)) + " names an object of type " +
+          writtenName(ptr) + " entered under id " + std::to_string(writes.idOf(known)) +
+          ", an id the stream gave an object it wrote before: a reader would take the pointer for "
+          "that one (enter it under an id the stream has not reached, or one beyond its objects)");
+    writtenAgain(known, ptr, link);
+    writeId(writes.idOf(known));
     return;
   }
   // What the reader would refuse is not written: the stream could never be read back.
   if (link == ELink::EnclosingOwner)
     throw std::invalid_argument("a link to a part's owner names an object of type " +
-                                readableTypeName(typeid(*ptr)) +
+                                writtenName(ptr) +
                                 " whose record does not enclose the part, which no reader takes");
   if (writeDepth >= MaxPointerDepth)
     throw std::length_error("shared objects nested more than " + std::to_string(MaxPointerDepth) +
                             " deep cannot be read back");
-  if (ownsPlainly(link) && made.counted) {
-    std::string named;
-    if constexpr (byClassName) ptr->getClassName(named);
-    throwWritesCounted(named.empty() ? readableTypeName(typeid(*ptr)) : named, typeid(T));
-  }
+  const CEntry made = makeEntry(ptr);
+  if (ownsPlainly(link) && made.countedAt != CEntry::NotCounted)
+    throwWritesCounted(writtenName(ptr), typeid(T));
   // Checked before anything of the object is written: a refused class leaves no id behind.
   uint32_t classNumber = 0;
-  if constexpr (byClassName) {
-    ptr->getClassName(className);
-    classNumber = writtenClassNumber(typeid(*ptr));
+  if constexpr (byClassName) classNumber = writtenClassNumber(typeid(*ptr), *ptr);
+  // An object that tells no death, where an earlier record wrote one: the stream names that one
+  // no more, so this is written whole; only an owner in the record tells it is a new one, and an
+  // outermost record has none for itself.
+  const bool linkedAtForgotten =
+      known != CStreamWrites::None && !made.deathAddress() && !ownsPlainly(link);
+  if (linkedAtForgotten && writeDepth == 0)
+    throwLinkedAtForgotten(writtenName(ptr), readableTypeName(typeid(T)));
+  uint16_t flags = 0;
+  if (!made.deathAddress()) flags |= CStreamWrites::Silent;
+  if (ownsPlainly(link)) flags |= CStreamWrites::Owned;
+  const bool outermost = writeDepth == 0;
+  if (outermost) beginWrite();
+  TIndex index = CStreamWrites::None;
+  try {
+    index = writes.add(address, flags);
+    if (linkedAtForgotten) writes.linkedAt(index, writtenName(ptr), readableTypeName(typeid(T)));
+    writeId(writes.idOf(index));
+    if constexpr (byClassName) writeClass(classNumber, typeid(*ptr));
+    writes.keep(index, made.counted(), made.deathAddress());
+    writes.made(index, writingNode, counts(link) || ownsPlainly(link));
+  } catch (...) {
+    if (outermost) endWrite(true);
+    throw;
   }
-  uint64_t id = 0;
-  const TRef ref = newWritten(address, made, id);
-  writeId(id);
-  if constexpr (byClassName) writeClass(classNumber, typeid(*ptr));
-  CEntry& entry = table.at(ref);
-  if (!entry.deathAddress) plainWritten.push_back(ref);
-  beginWritten(entry, link);
-  const TIndex node = entry.slot, outer = writingNode;
-  writingNode = node;
+  writeRecord(ptr, index);
+}
+
+template <class T>
+void IMStream::writeRecord(T* ptr, TIndex index) {
+  const TIndex outer = writingNode;
+  writingNode = index;
   ++writeDepth;
   try {
     ptr->serial(*this);
   } catch (...) {
     writingNode = outer;
-    writeHolds.close(node);
-    if (--writeDepth == 0) endWrite();
+    writes.close(index);
+    if (--writeDepth == 0) endWrite(true);
     throw;
   }
   writingNode = outer;
-  writeHolds.close(node);
-  if (--writeDepth == 0) endWrite();
+  writes.close(index);
+  if (--writeDepth == 0) endWrite(false);
 }
 
 }  // namespace Util

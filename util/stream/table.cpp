@@ -10,18 +10,18 @@ CStreamTable::CEntry* CStreamTable::findSpilled(uint64_t id) {
 
 // An id spilled before the dense ids grew past it stays in the map.
 CStreamTable::TRef CStreamTable::refOf(uint64_t id) const {
-  if (id < dense->size() && (*dense)[size_t(id)].has(CEntry::Present)) return TRef(id);
+  if (id < dense.size() && dense[size_t(id)].has(CEntry::Present)) return TRef(id);
   if (spillIndex.empty()) return NoRef;
   const auto found = spillIndex.find(id);
   return found == spillIndex.end() ? NoRef : TRef(found->second | Spilled);
 }
 
 CStreamTable::CEntry& CStreamTable::enter(uint64_t id, TRef& entered) {
-  if ((id < dense->size() || fitsDense(id)) && (spillIndex.empty() || spillIndex.count(id) == 0)) {
-    if (id >= dense->size()) dense.resize(size_t(id) + 1);
+  if ((id < dense.size() || fitsDense(id)) && (spillIndex.empty() || spillIndex.count(id) == 0)) {
+    if (id >= dense.size()) dense.resize(size_t(id) + 1);
     entered = TRef(id);
-    if (!(*dense)[size_t(id)].has(CEntry::Present)) ++denseEntries;
-    CEntry& entry = (*dense)[size_t(id)] = CEntry{};
+    if (!dense[size_t(id)].has(CEntry::Present)) ++denseEntries;
+    CEntry& entry = dense[size_t(id)] = CEntry{};
     entry.set(CEntry::Present);
     return entry;
   }
@@ -38,8 +38,8 @@ CStreamTable::CEntry& CStreamTable::enter(uint64_t id, TRef& entered) {
 }
 
 void CStreamTable::erase(uint64_t id) {
-  if (id < dense->size() && (*dense)[size_t(id)].has(CEntry::Present)) {
-    (*dense)[size_t(id)].flags = 0;
+  if (id < dense.size() && dense[size_t(id)].has(CEntry::Present)) {
+    dense[size_t(id)].flags = 0;
     --denseEntries;
     return;
   }
@@ -56,6 +56,8 @@ void CStreamTable::clear() {
   spillIndex.clear();
   spill.clear();
   spillIds.clear();
+  types.clear();
+  lastType = 0;
 }
 
 }  // namespace Util

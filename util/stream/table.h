@@ -8,6 +8,7 @@
 // which is what the indices of addresses keep in place of a pointer.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -26,36 +27,59 @@ class CStreamTable {
 
   struct CEntry {
     enum EFlag : uint8_t {
-      Present = 1,     // entered under its id
-      Dead = 2,        // its object died, or may have: the id names nothing
-      Watched = 4,     // watched for its death
-      Owned = 8,       // writing: a plain pointer owns it
-      Entered = 16,    // writing: entered under its id (serialObjectId)
-      Forgotten = 32,  // writing: tells no death, and the record that wrote it ended
-      Filed = 64,      // filed in the watch under its death address
+      Present = 1,      // entered under its id
+      Dead = 2,         // its object died, or may have: the id names nothing
+      Watched = 4,      // watched for its death
+      Filed = 8,        // filed in the watch under its death address
+      Streamable = 16,  // tells its death from its streamable base
     };
-    void* object = nullptr;  // reading: the pointer as the reader typed it; writing: its address
-    const std::type_info* type = nullptr;  // the type of that pointer
-    IClassable* classable = nullptr;       // the same object through its classable base, if any
-    CRefCounter* counted = nullptr;        // the same object through its counted base, if any
-    const void* deathAddress = nullptr;    // where it tells its death: null when it tells none
-    // Reading: the read that made or entered it; writing: the outermost record that wrote it
-    // (0 for the caller's).
-    uint64_t era = 0;
-    // Reading: where that read keeps it; writing: its node in that record's holds.
+    static constexpr int32_t NotCounted = INT32_MIN;
+    void* object = nullptr;           // reading: the pointer as the reader typed it
+    IClassable* classable = nullptr;  // the same object through its classable base, if any
+    int32_t countedAt = NotCounted;   // where its counted base lies from object, if it has one
+    // Reading: the read that made or entered it (its low 32 bits); writing: unused.
+    uint32_t era = 0;
+    // Reading: where that read keeps it.
     uint32_t slot = UINT32_MAX;
+    uint16_t type = 0;  // the type of that pointer, by its place in the table's list
     uint8_t flags = 0;
 
     bool has(EFlag flag) const { return (flags & flag) != 0; }
     void set(EFlag flag, bool on = true) {
       flags = on ? uint8_t(flags | flag) : uint8_t(flags & ~flag);
     }
+    CRefCounter* counted() const {
+      return countedAt == NotCounted
+                 ? nullptr
+                 : reinterpret_cast<CRefCounter*>(static_cast<char*>(object) + countedAt);
+    }
+    void setCounted(CRefCounter* counter) {
+      countedAt = counter ? int32_t(reinterpret_cast<char*>(counter) - static_cast<char*>(object))
+                          : NotCounted;
+    }
+    // Where it tells its death: null when it tells none.
+    const void* deathAddress() const {
+      if (CRefCounter* counter = counted()) return counter;
+      return has(Streamable) ? classable : nullptr;
+    }
   };
+
+  // The place of a pointer type in the table's list, for its entries.
+  uint16_t typeIndex(const std::type_info& type) {
+    if (lastType < types.size() && (types[lastType] == &type || *types[lastType] == type))
+      return lastType;
+    for (size_t i = 0; i < types.size(); ++i)
+      if (types[i] == &type || *types[i] == type) return lastType = uint16_t(i);
+    if (types.size() > UINT16_MAX) throw std::length_error("too many pointer types in one stream");
+    types.push_back(&type);
+    return lastType = uint16_t(types.size() - 1);
+  }
+  const std::type_info& typeOf(const CEntry& entry) const { return *types[entry.type]; }
 
   // The entry under id, dead or alive; null when none is.
   CEntry* find(uint64_t id) {
-    if (id < dense->size()) {
-      CEntry& entry = (*dense)[size_t(id)];
+    if (id < dense.size()) {
+      CEntry& entry = dense[size_t(id)];
       if (entry.has(CEntry::Present)) return &entry;
     }
     return findSpilled(id);
@@ -67,7 +91,19 @@ class CStreamTable {
   void erase(uint64_t id);
   void clear();
 
-  CEntry& at(TRef ref) { return ref & Spilled ? spill[ref & ~Spilled] : (*dense)[ref]; }
+  // Calls visit with every entry present.
+  template <class F>
+  void forEach(F visit) {
+    for (CEntry& entry : dense)
+      if (entry.has(CEntry::Present)) visit(entry);
+    for (const auto& spilled : spillIndex) visit(spill[spilled.second]);
+  }
+
+  // The dense part's entries are those of refs below denseSize (present or not).
+  bool isDense(TRef ref) const { return (ref & Spilled) == 0; }
+  TRef denseSize() const { return TRef(dense.size()); }
+
+  CEntry& at(TRef ref) { return ref & Spilled ? spill[ref & ~Spilled] : dense[ref]; }
   const CEntry& at(TRef ref) const { return const_cast<CStreamTable*>(this)->at(ref); }
   uint64_t idOf(TRef ref) const { return ref & Spilled ? spillIds[ref & ~Spilled] : ref; }
 
@@ -79,6 +115,8 @@ class CStreamTable {
   CEntry* findSpilled(uint64_t id);
 
   CKeptVector<CEntry> dense;
+  std::vector<const std::type_info*> types;
+  uint16_t lastType = 0;
   uint64_t denseEntries = 0;  // entries present in dense
   std::unordered_map<uint64_t, uint32_t> spillIndex;
   std::vector<CEntry> spill;

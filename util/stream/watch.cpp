@@ -1,26 +1,167 @@
 #include "util/stream/watch.h"
 
+#include <thread>
+#include <utility>
+
 #include "util/base/death_notice.h"
+#include "util/base/smart_ptr.h"
 
 namespace Util {
 
 using CEntry = CStreamTable::CEntry;
 
-thread_local CStreamWatch* CStreamWatch::innermost = nullptr;
+// The watches one thread started, innermost first, and how many there are.
+struct CDeathWatch::CThread {
+  CDeathWatch* innermost = nullptr;
+  std::atomic<size_t> count{0};
+  std::thread::id id = std::this_thread::get_id();
+};
 
-// A death costs each watching stream one probe; only deaths of objects it names cost more.
-void CStreamWatch::died(const void* address) {
-  for (CStreamWatch* watch = innermost; watch; watch = watch->outer) {
-    if (!watch->pending->empty()) watch->file();
-    if (watch->filed.size()) watch->take(address);
+namespace {
+
+// Every watch of every thread, for deaths on a thread other than a watch's own.
+struct CRegistry {
+  std::mutex lock;
+  std::vector<CDeathWatch*> watches;
+  std::atomic<size_t> count{0};
+};
+
+CRegistry& registry() {
+  static CRegistry* const made = new CRegistry;  // never freed: destructors may tell deaths late
+  return *made;
+}
+
+// Uncounted streamable objects have no room for a count of their watches: they are counted in
+// places of this filter by their address, which every thread reads. A place is shared by the
+// addresses that fall on it, so a death on a place that is not 0 is looked at more closely.
+constexpr size_t FilterPlaces = size_t(1) << 16;
+std::atomic<uint16_t> filter[FilterPlaces];
+std::atomic<size_t> filtered{0};  // watches entered in the filter, all threads
+
+std::atomic<uint16_t>& placeOf(const void* address) {
+  const uint64_t hash = uint64_t(uintptr_t(address) >> 3) * 0x9E3779B97F4A7C15ull;
+  return filter[hash >> 48];
+}
+
+}  // namespace
+
+thread_local std::shared_ptr<CDeathWatch::CThread> CDeathWatch::threadWatches;
+
+void CDeathWatch::watchObject(CRefCounter* counted, const void* deathAddress) {
+  if (counted) {
+    counted->addWatch();
+    return;
+  }
+  filtered.fetch_add(1, std::memory_order_relaxed);
+  std::atomic<uint16_t>& place = placeOf(deathAddress);
+  // A full place stays full: its watches are no longer counted.
+  uint16_t was = place.load(std::memory_order_relaxed);
+  while (was != UINT16_MAX &&
+         !place.compare_exchange_weak(was, uint16_t(was + 1), std::memory_order_relaxed)) {
   }
 }
 
+void CDeathWatch::unwatchObject(CRefCounter* counted, const void* deathAddress) {
+  if (counted) {
+    counted->dropWatch();
+    return;
+  }
+  std::atomic<uint16_t>& place = placeOf(deathAddress);
+  uint16_t was = place.load(std::memory_order_relaxed);
+  while (was != UINT16_MAX && was != 0 &&
+         !place.compare_exchange_weak(was, uint16_t(was - 1), std::memory_order_relaxed)) {
+  }
+  filtered.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CDeathWatch::countedDied(const void* counted) { tell(counted); }
+
+void CDeathWatch::streamableDied(const void* classable) {
+  if (filtered.load(std::memory_order_relaxed) == 0) return;
+  if (placeOf(classable).load(std::memory_order_relaxed) == 0) return;
+  tell(classable);
+}
+
+void CDeathWatch::tell(const void* address) {
+  size_t own = 0;
+  if (CThread* mine = threadWatches.get()) {
+    own = mine->count.load(std::memory_order_relaxed);
+    for (CDeathWatch* watch = mine->innermost; watch; watch = watch->outer) watch->died(address);
+  }
+  CRegistry& all = registry();
+  if (all.count.load(std::memory_order_relaxed) <= own) return;
+  const std::thread::id here = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(all.lock);
+  for (CDeathWatch* watch : all.watches)
+    if (watch->thread->id != here) watch->post(address);
+}
+
+void CDeathWatch::post(const void* address) {
+  posted.push_back(address);
+  news.store(true, std::memory_order_release);
+}
+
+void CDeathWatch::takeNews() {
+  std::vector<const void*> deaths;
+  {
+    std::lock_guard<std::mutex> guard(registry().lock);
+    deaths.swap(posted);
+    news.store(false, std::memory_order_relaxed);
+  }
+  for (const void* address : deaths) died(address);
+}
+
+void CDeathWatch::start() {
+  if (watching) return;
+  // Counted objects tell their deaths through the base's notice.
+  listenToDeaths(&CDeathWatch::countedDied);
+  if (!threadWatches) threadWatches = std::make_shared<CThread>();
+  thread = threadWatches;
+  watching = true;
+  outer = thread->innermost;
+  thread->innermost = this;
+  thread->count.fetch_add(1, std::memory_order_relaxed);
+  CRegistry& all = registry();
+  std::lock_guard<std::mutex> guard(all.lock);
+  all.watches.push_back(this);
+  all.count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CDeathWatch::stop() {
+  if (!watching) return;
+  watching = false;
+  {
+    // Out of the registry first: a death told on another thread reads the watch's thread.
+    CRegistry& all = registry();
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (size_t i = 0; i < all.watches.size(); ++i)
+      if (all.watches[i] == this) {
+        all.watches[i] = all.watches.back();
+        all.watches.pop_back();
+        break;
+      }
+    all.count.fetch_sub(1, std::memory_order_relaxed);
+    posted.clear();
+    news.store(false, std::memory_order_relaxed);
+  }
+  // The chain of the thread that started watching, wherever this is stopped.
+  CDeathWatch** link = &thread->innermost;
+  while (*link && *link != this) link = &(*link)->outer;
+  if (*link) *link = outer;
+  outer = nullptr;
+  thread->count.fetch_sub(1, std::memory_order_relaxed);
+  thread.reset();
+}
+
+// ---- the watch of a stream's table ----
+
 void CStreamWatch::watch(TRef ref) {
   CEntry& entry = table.at(ref);
-  if (!entry.deathAddress || entry.has(CEntry::Watched)) return;
+  const void* deathAddress = entry.deathAddress();
+  if (!deathAddress || entry.has(CEntry::Watched)) return;
   entry.set(CEntry::Watched);
-  pending.push_back(ref);
+  watchObject(entry.counted(), deathAddress);
+  if (!table.isDense(ref) || ref < filedTo) pending.push_back(ref);
   start();
 }
 
@@ -28,23 +169,15 @@ void CStreamWatch::unwatch(TRef ref) {
   CEntry& entry = table.at(ref);
   if (!entry.has(CEntry::Watched)) return;
   entry.set(CEntry::Watched, false);
-  if (entry.has(CEntry::Filed)) filed.erase(entry.deathAddress, ref);
+  unwatchObject(entry.counted(), entry.deathAddress());
+  if (entry.has(CEntry::Filed)) filed.erase(entry.deathAddress(), ref);
   entry.set(CEntry::Filed, false);
 }
 
-void CStreamWatch::file() {
-  filed.reserve(pending->size());
-  for (const TRef ref : *pending) {
-    CEntry& entry = table.at(ref);
-    // Unwatched since, or watched again and filed already.
-    if (!entry.has(CEntry::Watched) || entry.has(CEntry::Filed)) continue;
-    filed.insert(entry.deathAddress, ref);
-    entry.set(CEntry::Filed);
-  }
-  pending->clear();
-}
-
-void CStreamWatch::take(const void* address) {
+// A death costs each watching stream one probe; only deaths of objects it names cost more.
+void CStreamWatch::died(const void* address) {
+  if (!pending.empty() || filedTo < table.denseSize()) file();
+  if (filed.size() == 0) return;
   const size_t before = taken.size();
   filed.takeAll(
       address, [this](TRef ref) { return deathAddressOf(ref); }, taken);
@@ -53,36 +186,42 @@ void CStreamWatch::take(const void* address) {
     const TRef told = taken.back();
     taken.pop_back();
     CEntry& entry = table.at(told);
+    // Its object is gone: nothing is left to count the watch in.
     entry.set(CEntry::Watched, false);
     entry.set(CEntry::Filed, false);
+    if (entry.countedAt == CEntry::NotCounted) unwatchObject(nullptr, entry.deathAddress());
     forget.forget(told);
   }
 }
 
+void CStreamWatch::file() {
+  const TRef denseEnd = table.denseSize();
+  filed.reserve(pending.size() + (denseEnd - filedTo));
+  const auto fileOne = [this](TRef ref) {
+    CEntry& entry = table.at(ref);
+    // Unwatched since, or watched again and filed already.
+    if (!entry.has(CEntry::Watched) || entry.has(CEntry::Filed)) return;
+    filed.insert(entry.deathAddress(), ref);
+    entry.set(CEntry::Filed);
+  };
+  for (const TRef ref : pending) fileOne(ref);
+  pending.clear();
+  for (TRef ref = filedTo; ref < denseEnd; ++ref) fileOne(ref);
+  filedTo = denseEnd;
+}
+
 void CStreamWatch::clear() {
+  if (isWatching())
+    table.forEach([](CEntry& entry) {
+      if (!entry.has(CEntry::Watched)) return;
+      entry.set(CEntry::Watched, false);
+      entry.set(CEntry::Filed, false);
+      unwatchObject(entry.counted(), entry.deathAddress());
+    });
   filed.clear();
   pending.giveBack();
+  filedTo = 0;
   stop();
-}
-
-void CStreamWatch::start() {
-  if (watching) return;
-  // Counted objects tell their deaths through the base's notice.
-  listenToDeaths(&CStreamWatch::died);
-  watching = true;
-  chain = &innermost;
-  outer = *chain;
-  *chain = this;
-}
-
-void CStreamWatch::stop() {
-  if (!watching) return;
-  watching = false;
-  // The chain of the thread that started watching, wherever this is destroyed.
-  CStreamWatch** link = chain;
-  while (*link && *link != this) link = &(*link)->outer;
-  if (*link) *link = outer;
-  outer = nullptr;
 }
 
 }  // namespace Util

@@ -1,14 +1,21 @@
 #pragma once
-// The objects a stream knows that can tell their death: a counted object tells it from its
-// counted base's destructor, a streamable one from its streamable base's. A stream watches the
-// entries of its table that name such objects, and forgets an entry when its object dies,
-// whoever frees it: no later pointer resolves to the freed object, and no new object at its
+// Deaths of the objects streams know, told from any thread. A counted object tells its death from
+// its counted base's destructor, a streamable one from its streamable base's; a stream watches
+// the objects it names that tell it, and forgets an object when it dies, whoever frees it and on
+// whatever thread: no later pointer resolves to the freed object, and no new object at its
 // address is taken for it.
 //
-// Entries are filed by their death address only once some object dies while the stream watches:
-// a stream that is read or written whole with nothing dying meanwhile never files them.
+// A death costs nothing unless some stream watches the object: a counted object carries the
+// number of watches on it, and an uncounted streamable one is entered in a filter every thread
+// reads (a place can be shared, so a death there is looked at more closely). A watched object
+// that dies on the thread that uses a watch is told to it at once; one that dies on another
+// thread is posted, under a lock, to the watches of the other threads, which take it before they
+// next resolve an id or an address.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "util/stream/address_index.h"
@@ -17,7 +24,56 @@
 
 namespace Util {
 
-class CStreamWatch {
+class CRefCounter;
+
+class CDeathWatch {
+ public:
+  CDeathWatch() = default;
+  CDeathWatch(const CDeathWatch&) = delete;
+  CDeathWatch& operator=(const CDeathWatch&) = delete;
+  virtual ~CDeathWatch() { stop(); }
+
+  // Deaths posted from other threads, not yet taken.
+  bool hasNews() const { return news.load(std::memory_order_acquire); }
+  // Tells died() each death posted since the last time.
+  void takeNews();
+
+  // Marks an object as watched, or watched once less: through its counted base when it has one,
+  // else through the address its streamable base tells its death at.
+  static void watchObject(CRefCounter* counted, const void* deathAddress);
+  static void unwatchObject(CRefCounter* counted, const void* deathAddress);
+
+  // The destructors of the counted and streamable bases.
+  static void countedDied(const void* counted);
+  static void streamableDied(const void* classable);
+
+ protected:
+  // The object whose death is told at address died.
+  virtual void died(const void* address) = 0;
+  // From start on, deaths of watched objects reach died(); stop ends it.
+  void start();
+  void stop();
+  bool isWatching() const { return watching; }
+
+ private:
+  struct CThread;
+  static void tell(const void* address);
+  static thread_local std::shared_ptr<CThread> threadWatches;
+  void post(const void* address);
+
+  bool watching = false;
+  CDeathWatch* outer = nullptr;     // the next watch of the thread that started this one
+  std::shared_ptr<CThread> thread;  // that thread's watches
+  std::atomic<bool> news{false};
+  std::vector<const void*> posted;  // under the registry's lock
+};
+
+// The watch of a stream's table: entries that name objects telling their death, forgotten when
+// the object dies. Entries are filed by their death address only once some watched object dies:
+// a stream that is read or written whole with nothing it names dying meanwhile never files them.
+// Entries of the table's dense part are filed from where the last filing stopped; others wait
+// in a list.
+class CStreamWatch : public CDeathWatch {
  public:
   using TRef = CStreamTable::TRef;
   // Told each watched entry whose object died.
@@ -30,9 +86,7 @@ class CStreamWatch {
   };
 
   CStreamWatch(CStreamTable& entries, IForget& forgetter) : table(entries), forget(forgetter) {}
-  CStreamWatch(const CStreamWatch&) = delete;
-  CStreamWatch& operator=(const CStreamWatch&) = delete;
-  ~CStreamWatch() { stop(); }
+  ~CStreamWatch() override { clear(); }
 
   // Watches the entry at ref until the object dies whose death is told at the entry's death
   // address; an entry without one is not watched.
@@ -42,29 +96,22 @@ class CStreamWatch {
   // Forgets every watch.
   void clear();
 
-  // Told by the streamable base's destructor, and of counted objects through the death notice
-  // (util/base/death_notice.h), which a watching stream listens to.
-  static void died(const void* address);
+ protected:
+  void died(const void* address) override;
 
  private:
   struct CFiledTag;
   struct CPendingTag;
   // Files the entries watched since the last time.
   void file();
-  void take(const void* address);
-  const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress; }
-  void start();
-  void stop();
+  const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress(); }
 
   CStreamTable& table;
   IForget& forget;
   CStreamAddressIndex<CFiledTag> filed;
   CKeptVector<TRef, CPendingTag> pending;
+  TRef filedTo = 0;  // dense entries from here on are not filed yet
   std::vector<TRef> taken;
-  bool watching = false;
-  CStreamWatch* outer = nullptr;   // the next watching stream of the thread
-  CStreamWatch** chain = nullptr;  // the chain of the thread that started watching
-  static thread_local CStreamWatch* innermost;
 };
 
 }  // namespace Util

@@ -445,14 +445,19 @@ class StreamHolderTest : public ::testing::TestWithParam<CShape> {
   static Bytes written() {
     CSmartPtr<CShapeRoot> root = new CShapeRoot;
     GetParam().build(*root);
-    CMemoryStream out(true);
-    out.serialPtr(root);
+    Bytes bytes;
+    {
+      // The writer holds what it wrote until it ends: the graph goes after it.
+      CMemoryStream out(true);
+      out.serialPtr(root);
+      bytes = out.getBuffer();
+    }
     delete root->sceneLink;
     if (root->linkingPart) {
       std::exchange(root->linkingPart->node->part, nullptr);
       delete root->linkingPart->node;
     }
-    return out.getBuffer();
+    return bytes;
   }
 
   // What the read hands over names live objects, kept scenes are whole, and everything goes
@@ -752,9 +757,11 @@ TEST(StreamHolderCutTest, ScenesKeepingNodesThatLinkEachOtherAreRefusedWithoutAF
     CStreamScene* other = CStreamScene::make(CStreamScene::InOwnedList, 1);
     CSceneNode* const crossed[] = {pair->kept->owned->nodes[0].get(), other->owned->nodes[0].get()};
     std::swap(crossed[0]->scene, crossed[1]->scene);
-    CMemoryStream out(true);
-    out.serialPtr(pair);
-    bytes = out.getBuffer();
+    {
+      CMemoryStream out(true);
+      out.serialPtr(pair);
+      bytes = out.getBuffer();
+    }
     std::swap(crossed[0]->scene, crossed[1]->scene);
     pair = nullptr;
     delete other;

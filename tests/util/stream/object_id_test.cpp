@@ -220,4 +220,71 @@ TEST(StreamTakeHeldBytes, OnlyWholeAlignedRunsOfHeldBytesAreTaken) {
   EXPECT_EQ(writing.takeHeldBytes(0), nullptr);
 }
 
+// Float vectors read alike at every alignment and length, whether the stream holds its bytes or
+// reads them through serialBuffer, over a vector that held other values; one cut short is
+// refused by every stream.
+TEST(StreamReadValues, FloatVectorsReadAlikeFromEveryStream) {
+  for (const size_t lead : {0, 1, 2, 3})
+    for (const size_t length : {size_t(0), size_t(3), size_t(2500)}) {
+      SCOPED_TRACE("after " + std::to_string(lead) + " bytes, " + std::to_string(length) +
+                   " floats");
+      std::vector<float> values(length);
+      for (size_t i = 0; i < length; ++i) values[i] = float(i) * 0.75f - 3.0f;
+      Util::CMemoryStream writer(true);
+      for (size_t i = 0; i < lead; ++i) {
+        uint8_t padding = uint8_t(i);
+        writer.serial(padding);
+      }
+      writer.serialVector(values);
+      const Bytes data = writer.getBuffer();
+      for (const bool cut : {false, true}) {
+        if (cut && length == 0) continue;
+        const Bytes bytes(data.begin(), data.end() - (cut ? 1 : 0));
+        readFromEveryStream(bytes, [&](Util::IMStream& stream) {
+          for (size_t i = 0; i < lead; ++i) {
+            uint8_t padding = 0;
+            stream.serial(padding);
+          }
+          std::vector<float> read(length / 2 + 5, 9.0f);
+          if (cut) {
+            EXPECT_THROW(stream.serialVector(read), std::runtime_error);
+            return;
+          }
+          stream.serialVector(read);
+          EXPECT_EQ(read, values);
+        });
+      }
+    }
+}
+
+// A memory stream written past the room it takes at once, with a length written back into its
+// place, holds what was written where it was written.
+TEST(MemoryStream, WritesPastAMegabyteAndBackKeepEveryByte) {
+  Util::CMemoryStream writer(true);
+  uint32_t length = 0;
+  writer.serial(length);
+  std::vector<uint8_t> expected(4, 0);
+  for (uint32_t i = 0; i < 700000; ++i) {
+    uint16_t half = uint16_t(i * 7);
+    writer.serial(half);
+    expected.push_back(uint8_t(half));
+    expected.push_back(uint8_t(half >> 8));
+  }
+  length = uint32_t(expected.size() - 4);
+  const uint32_t end = writer.getPosition();
+  writer.setPosition(0);
+  writer.serial(length);
+  writer.setPosition(end);
+  uint8_t last = 0xAB;
+  writer.serial(last);
+  expected.push_back(last);
+  for (int k = 0; k < 4; ++k) expected[size_t(k)] = uint8_t(length >> (8 * k));
+  EXPECT_EQ(writer.getBuffer(), expected);
+  EXPECT_EQ(writer.getPosition(), expected.size());
+  writer.reset(true);
+  EXPECT_TRUE(writer.getBuffer().empty());
+  writer.serial(last);
+  EXPECT_EQ(writer.getBuffer(), Bytes{0xAB});
+}
+
 }  // namespace

@@ -250,11 +250,15 @@ TEST(StreamWriterTest, ObjectsMadeForTheWriteAreNeverTakenForTheOneBefore) {
   written->values = {10, 20, 30};
   CMemoryStream out(true);
   out.serialPtr(written);
-  // The write lets go of them once it ends.
+  // The stream holds them while it may name them, so that none takes another's address; it
+  // lets go of them when it ends or starts again.
+  EXPECT_EQ(CValue::live, 3);
+  const std::vector<uint8_t> bytes = out.getBuffer();
+  out.reset(true);
   EXPECT_EQ(CValue::live, 0);
 
   CMemoryStream in(false);
-  in.setBuffer(out.getBuffer());
+  in.setBuffer(bytes);
   CSmartPtr<CTemporaries> read;
   in.serialPtr(read);
   ASSERT_NE(read.get(), nullptr);
