@@ -47,6 +47,11 @@ class CDeathWatch {
   static void countedDied(const void* counted);
   static void streamableDied(const void* classable);
 
+  // Whether a watch sees deaths on every thread (the default), or only on its own: a switch for
+  // measuring what the reach costs a stream used on one thread alone. To be flipped only while
+  // no watch of any thread is alive.
+  static void seeDeathsOnEveryThread(bool every);
+
  protected:
   // The object whose death is told at address died.
   virtual void died(const void* address) = 0;
@@ -62,6 +67,7 @@ class CDeathWatch {
   void post(const void* address);
 
   bool watching = false;
+  bool registered = false;          // in the registry of every thread's watches
   CDeathWatch* outer = nullptr;     // the next watch of the thread that started this one
   std::shared_ptr<CThread> thread;  // that thread's watches
   std::atomic<bool> news{false};
