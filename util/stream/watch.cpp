@@ -36,7 +36,9 @@ CRegistry& registry() {
 // addresses that fall on it, so a death on a place that is not 0 is looked at more closely.
 constexpr size_t FilterPlaces = size_t(1) << 16;
 std::atomic<uint16_t> filter[FilterPlaces];
-std::atomic<size_t> filtered{0};  // watches entered in the filter, all threads
+// Watches, of all threads, that have entered objects in the filter: counted once a watch, not
+// once an object, as every thread writes it.
+std::atomic<size_t> filtered{0};
 
 // Off, deaths reach the watches of the thread they happen on alone: no registry, no filter.
 std::atomic<bool> everyThread{true};
@@ -58,7 +60,10 @@ void CDeathWatch::watchObject(CRefCounter* counted, const void* deathAddress) {
     return;
   }
   if (!reachesEveryThread()) return;
-  filtered.fetch_add(1, std::memory_order_relaxed);
+  if (!filtering) {
+    filtering = true;
+    filtered.fetch_add(1, std::memory_order_relaxed);
+  }
   std::atomic<uint16_t>& place = placeOf(deathAddress);
   // A full place stays full: its watches are no longer counted.
   uint16_t was = place.load(std::memory_order_relaxed);
@@ -78,7 +83,6 @@ void CDeathWatch::unwatchObject(CRefCounter* counted, const void* deathAddress) 
   while (was != UINT16_MAX && was != 0 &&
          !place.compare_exchange_weak(was, uint16_t(was - 1), std::memory_order_relaxed)) {
   }
-  filtered.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void CDeathWatch::countedDied(const void* counted) { tell(counted); }
@@ -146,6 +150,10 @@ void CDeathWatch::seeDeathsOnEveryThread(bool every) {
 }
 
 void CDeathWatch::stop() {
+  if (filtering) {
+    filtering = false;
+    filtered.fetch_sub(1, std::memory_order_relaxed);
+  }
   if (!watching) return;
   watching = false;
   if (registered) {
