@@ -24,8 +24,37 @@ void* mapPages(size_t bytes) {
   return block == MAP_FAILED ? nullptr : block;
 }
 
-// All kinds of kept blocks of this thread together.
+// All kinds of kept blocks of this thread together, and the kinds that kept one. Plain data: it
+// outlives the kinds' own thread storage, whatever order the thread's end destroys them in.
 thread_local size_t threadKept = 0;
+thread_local CSpare* threadKinds = nullptr;
+thread_local uint64_t threadClock = 0;
+
+void unlist(CSpare& kind) {
+  for (CSpare** link = &threadKinds; *link; link = &(*link)->next)
+    if (*link == &kind) {
+      *link = kind.next;
+      break;
+    }
+  kind.next = nullptr;
+  kind.listed = false;
+}
+
+void drop(CSpare& kind) {
+  if (!kind.block) return;
+  release(kind.block, kind.bytes);
+  threadKept -= kind.bytes < threadKept ? kind.bytes : threadKept;
+  kind.block = nullptr;
+  kind.bytes = 0;
+}
+
+// The kind other than spared that kept its block longest ago; null when none keeps one.
+CSpare* oldestBesides(const CSpare& spared) {
+  CSpare* oldest = nullptr;
+  for (CSpare* kind = threadKinds; kind; kind = kind->next)
+    if (kind != &spared && kind->block && (!oldest || kind->keptAt < oldest->keptAt)) oldest = kind;
+  return oldest;
+}
 
 }  // namespace
 
@@ -69,13 +98,39 @@ void release(void* block, size_t size) {
     std::free(block);
 }
 
-bool keep(size_t more) {
-  if (threadKept + more > ThreadKeptBytes) return false;
-  threadKept += more;
+CSpare::~CSpare() {
+  drop(*this);
+  if (listed) unlist(*this);
+}
+
+bool keep(CSpare& kind, void* block, size_t bytes) {
+  if (bytes > ThreadKeptBytes) return false;
+  size_t othersLeft = threadKept - (kind.bytes < threadKept ? kind.bytes : threadKept);
+  for (CSpare* oldest; othersLeft + bytes > ThreadKeptBytes && (oldest = oldestBesides(kind));) {
+    othersLeft -= oldest->bytes < othersLeft ? oldest->bytes : othersLeft;
+    drop(*oldest);
+  }
+  drop(kind);
+  kind.block = block;
+  kind.bytes = bytes;
+  kind.keptAt = ++threadClock;
+  threadKept += bytes;
+  if (!kind.listed) {
+    kind.next = threadKinds;
+    threadKinds = &kind;
+    kind.listed = true;
+  }
   return true;
 }
 
-void unkeep(size_t bytes) { threadKept -= bytes < threadKept ? bytes : threadKept; }
+void* take(CSpare& kind, size_t& bytes) {
+  void* block = kind.block;
+  bytes = kind.bytes;
+  threadKept -= bytes < threadKept ? bytes : threadKept;
+  kind.block = nullptr;
+  kind.bytes = 0;
+  return block;
+}
 
 }  // namespace StreamStorage
 

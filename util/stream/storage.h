@@ -6,9 +6,13 @@
 // ended, it was reset, it went), and the next stream of the thread that grows a vector of the
 // same kind past TakenBytes takes the block up, so that reading one large graph after another
 // touches no fresh memory. What a thread keeps is bounded: a kind keeps one block, cut to
-// KeptBytes, and all kinds of a thread together keep at most ThreadKeptBytes. Vectors of one
-// element type that a stream holds apart carry tags of their own.
+// KeptBytes, and all kinds of a thread together keep at most ThreadKeptBytes. When a block would
+// pass that, the blocks kept longest by other kinds go first: the kinds a thread used last are
+// those its next stream uses (a writer's kinds given back before a large read must not leave the
+// read's id table to be faulted in anew each time). Vectors of one element type that a stream
+// holds apart carry tags of their own.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -35,9 +39,23 @@ void* grow(void* block, size_t size, size_t used, size_t bytes, size_t& granted)
 void shrink(void* block, size_t size, size_t bytes);
 void release(void* block, size_t size);
 
-// Counts more bytes kept by the thread, all kinds together, unless that passes ThreadKeptBytes.
-bool keep(size_t more);
-void unkeep(size_t bytes);
+// The block one kind keeps for its thread. Plain data but for its destructor, which gives the
+// block back at the thread's end.
+struct CSpare {
+  void* block = nullptr;
+  size_t bytes = 0;
+  uint64_t keptAt = 0;     // when the thread last kept a block of this kind
+  CSpare* next = nullptr;  // the thread's other kinds that kept a block
+  bool listed = false;
+  ~CSpare();
+};
+
+// Makes the block of size bytes the one kind keeps, in place of its last, when the thread's
+// total allows it once blocks other kinds kept longer are given back; false, with nothing
+// changed, when it does not.
+bool keep(CSpare& kind, void* block, size_t bytes);
+// Hands over the block kind keeps (null for none), no longer counted as kept.
+void* take(CSpare& kind, size_t& bytes);
 
 }  // namespace StreamStorage
 
@@ -118,13 +136,9 @@ class CKeptVector {
     count = 0;
     if (!items) return;
     if (held >= TakenBytes && !threadEnded()) {
-      CSpare& kept = spare();
       const size_t keptSize = held < StreamStorage::KeptBytes ? held : StreamStorage::KeptBytes;
-      if (keptSize > kept.bytes && StreamStorage::keep(keptSize - kept.bytes)) {
+      if (keptSize > spare().bytes && StreamStorage::keep(spare(), items, keptSize)) {
         StreamStorage::shrink(items, held, keptSize);
-        if (kept.block) StreamStorage::release(kept.block, kept.bytes);
-        kept.block = items;
-        kept.bytes = keptSize;
         setBlock(nullptr, 0);
         return;
       }
@@ -134,13 +148,8 @@ class CKeptVector {
   }
 
  private:
-  struct CSpare {
-    void* block = nullptr;
-    size_t bytes = 0;
-    ~CSpare() {
-      threadEnded() = true;
-      if (block) StreamStorage::release(block, bytes);
-    }
+  struct CSpare : StreamStorage::CSpare {
+    ~CSpare() { threadEnded() = true; }
   };
   // Plain data, so that it can be asked after the thread's other storage is gone.
   static bool& threadEnded() {
@@ -161,13 +170,9 @@ class CKeptVector {
   // Takes the thread's block when it holds more than this one, and grows it to wanted.
   bool takeSpare(size_t wanted) {
     if (threadEnded()) return false;
-    CSpare& kept = spare();
-    if (!kept.block || kept.bytes <= held) return false;
-    void* block = kept.block;
-    const size_t size = kept.bytes;
-    kept.block = nullptr;
-    kept.bytes = 0;
-    StreamStorage::unkeep(size);
+    if (!spare().block || spare().bytes <= held) return false;
+    size_t size = 0;
+    void* block = StreamStorage::take(spare(), size);
     if (count) std::memcpy(block, items, count * sizeof(T));
     if (items) StreamStorage::release(items, held);
     setBlock(block, size);

@@ -36,7 +36,14 @@ CRegistry& registry() {
 // addresses that fall on it, so a death on a place that is not 0 is looked at more closely.
 constexpr size_t FilterPlaces = size_t(1) << 16;
 std::atomic<uint16_t> filter[FilterPlaces];
-std::atomic<size_t> filtered{0};  // watches entered in the filter, all threads
+// Watches, of all threads, that have entered objects in the filter: counted once a watch, not
+// once an object, as every thread writes it.
+std::atomic<size_t> filtered{0};
+
+// Off, deaths reach the watches of the thread they happen on alone: no registry, no filter.
+std::atomic<bool> everyThread{true};
+
+bool reachesEveryThread() { return everyThread.load(std::memory_order_relaxed); }
 
 std::atomic<uint16_t>& placeOf(const void* address) {
   const uint64_t hash = uint64_t(uintptr_t(address) >> 3) * 0x9E3779B97F4A7C15ull;
@@ -52,7 +59,11 @@ void CDeathWatch::watchObject(CRefCounter* counted, const void* deathAddress) {
     counted->addWatch();
     return;
   }
-  filtered.fetch_add(1, std::memory_order_relaxed);
+  if (!reachesEveryThread()) return;
+  if (!filtering) {
+    filtering = true;
+    filtered.fetch_add(1, std::memory_order_relaxed);
+  }
   std::atomic<uint16_t>& place = placeOf(deathAddress);
   // A full place stays full: its watches are no longer counted.
   uint16_t was = place.load(std::memory_order_relaxed);
@@ -66,17 +77,21 @@ void CDeathWatch::unwatchObject(CRefCounter* counted, const void* deathAddress) 
     counted->dropWatch();
     return;
   }
+  if (!reachesEveryThread()) return;
   std::atomic<uint16_t>& place = placeOf(deathAddress);
   uint16_t was = place.load(std::memory_order_relaxed);
   while (was != UINT16_MAX && was != 0 &&
          !place.compare_exchange_weak(was, uint16_t(was - 1), std::memory_order_relaxed)) {
   }
-  filtered.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void CDeathWatch::countedDied(const void* counted) { tell(counted); }
 
 void CDeathWatch::streamableDied(const void* classable) {
+  if (!reachesEveryThread()) {
+    if (threadWatches && threadWatches->innermost) tell(classable);
+    return;
+  }
   if (filtered.load(std::memory_order_relaxed) == 0) return;
   if (placeOf(classable).load(std::memory_order_relaxed) == 0) return;
   tell(classable);
@@ -88,6 +103,7 @@ void CDeathWatch::tell(const void* address) {
     own = mine->count.load(std::memory_order_relaxed);
     for (CDeathWatch* watch = mine->innermost; watch; watch = watch->outer) watch->died(address);
   }
+  if (!reachesEveryThread()) return;
   CRegistry& all = registry();
   if (all.count.load(std::memory_order_relaxed) <= own) return;
   const std::thread::id here = std::this_thread::get_id();
@@ -121,16 +137,27 @@ void CDeathWatch::start() {
   outer = thread->innermost;
   thread->innermost = this;
   thread->count.fetch_add(1, std::memory_order_relaxed);
+  if (!reachesEveryThread()) return;
   CRegistry& all = registry();
   std::lock_guard<std::mutex> guard(all.lock);
   all.watches.push_back(this);
   all.count.fetch_add(1, std::memory_order_relaxed);
+  registered = true;
+}
+
+void CDeathWatch::seeDeathsOnEveryThread(bool every) {
+  everyThread.store(every, std::memory_order_relaxed);
 }
 
 void CDeathWatch::stop() {
+  if (filtering) {
+    filtering = false;
+    filtered.fetch_sub(1, std::memory_order_relaxed);
+  }
   if (!watching) return;
   watching = false;
-  {
+  if (registered) {
+    registered = false;
     // Out of the registry first: a death told on another thread reads the watch's thread.
     CRegistry& all = registry();
     std::lock_guard<std::mutex> guard(all.lock);

@@ -38,14 +38,19 @@ class CDeathWatch {
   // Tells died() each death posted since the last time.
   void takeNews();
 
-  // Marks an object as watched, or watched once less: through its counted base when it has one,
-  // else through the address its streamable base tells its death at.
-  static void watchObject(CRefCounter* counted, const void* deathAddress);
+  // Marks an object as watched by this watch, or watched once less: through its counted base
+  // when it has one, else through the address its streamable base tells its death at.
+  void watchObject(CRefCounter* counted, const void* deathAddress);
   static void unwatchObject(CRefCounter* counted, const void* deathAddress);
 
   // The destructors of the counted and streamable bases.
   static void countedDied(const void* counted);
   static void streamableDied(const void* classable);
+
+  // Whether a watch sees deaths on every thread (the default), or only on its own: a switch for
+  // measuring what the reach costs a stream used on one thread alone. To be flipped only while
+  // no watch of any thread is alive.
+  static void seeDeathsOnEveryThread(bool every);
 
  protected:
   // The object whose death is told at address died.
@@ -62,6 +67,8 @@ class CDeathWatch {
   void post(const void* address);
 
   bool watching = false;
+  bool registered = false;          // in the registry of every thread's watches
+  bool filtering = false;           // has entered objects in the filter
   CDeathWatch* outer = nullptr;     // the next watch of the thread that started this one
   std::shared_ptr<CThread> thread;  // that thread's watches
   std::atomic<bool> news{false};

@@ -10,17 +10,24 @@
 // its length, read whole and failing at its end; and failed records skipped after a read of
 // many objects, whose cost must not grow with what was read before them. Writing: leaves, a
 // chain and chains 1000 deep a holder keeps, and a scene graph whose cameras look at nodes of
-// later branches (written and read).
+// later branches (written and read). BM_DeathReach sets what seeing deaths on every thread costs
+// a stream used on one thread against seeing those of its own thread alone.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "util/base/class_registry.h"
 #include "util/base/smart_ptr.h"
 #include "util/math/vector.h"
 #include "util/stream/memory_stream.h"
 #include "util/stream/stream.h"
+#include "util/stream/watch.h"
 
 namespace {
 
@@ -817,3 +824,110 @@ BENCHMARK_TEMPLATE(BM_FailedRecordsAfterARead, false)->Apply(failuresAfterAReadA
 BENCHMARK_TEMPLATE(BM_FailedRecordsAfterARead, true)->Apply(failuresAfterAReadArgs);
 
 }  // namespace
+
+// ---- what seeing deaths on every thread costs one thread ----
+
+// Owns plain streamable objects through plain pointers: each is watched through the filter that
+// deaths on every thread read.
+class CBenchPlainOwner : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static constexpr const char* ClassName = "CBenchPlainOwner";
+  ~CBenchPlainOwner() override {
+    for (CBenchPlain* item : items) delete item;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(Util::IMStream& s) override { s.serialPtrVector(items); }
+  std::vector<CBenchPlain*> items;
+};
+
+constexpr size_t SmallStreamRuns = 20000;
+constexpr size_t SmallStreamObjects = 8;
+constexpr size_t ReachObjects = 100000;
+
+enum class EReachWork { SmallStreams, CountedDeaths, PlainObjects };
+
+// Writes root into a stream of its own and reads it back; what was read dies while the reading
+// stream still watches it.
+template <class T>
+void writeAndRead(const Util::CSmartPtr<T>& root) {
+  Util::CMemoryStream writer(true);
+  Util::CSmartPtr<T> written = root;
+  writer.serialPtr(written);
+  Util::CMemoryStream reader(false);
+  reader.setBuffer(writer.takeBuffer());
+  Util::CSmartPtr<T> read;
+  reader.serialPtr(read);
+  benchmark::DoNotOptimize(read.get());
+  read = nullptr;
+}
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+class CReachWork {
+ public:
+  explicit CReachWork(EReachWork kind) : work(kind) {
+    Util::registerClass(CBenchLeaf::ClassName, &Util::createInstanceOf<CBenchLeaf>);
+    Util::registerClass(CBenchHolder<CBenchLeaf>::className(),
+                        &Util::createInstanceOf<CBenchHolder<CBenchLeaf>>);
+    Util::registerClass(CBenchPlain::ClassName, &Util::createInstanceOf<CBenchPlain>);
+    Util::registerClass(CBenchPlainOwner::ClassName, &Util::createInstanceOf<CBenchPlainOwner>);
+    const size_t count = kind == EReachWork::SmallStreams ? SmallStreamObjects : ReachObjects;
+    for (size_t i = 0; i < count; ++i) {
+      leaves->objects.emplace_back(new CBenchLeaf);
+      plain->items.push_back(new CBenchPlain);
+    }
+  }
+  // The seconds of process time one run takes.
+  double run() {
+    const double before = processSeconds();
+    switch (work) {
+      case EReachWork::SmallStreams:
+        for (size_t i = 0; i < SmallStreamRuns; ++i) writeAndRead(leaves);
+        break;
+      case EReachWork::CountedDeaths:
+        writeAndRead(leaves);
+        break;
+      case EReachWork::PlainObjects:
+        writeAndRead(plain);
+        break;
+    }
+    return processSeconds() - before;
+  }
+
+ private:
+  EReachWork work;
+  Util::CSmartPtr<CBenchHolder<CBenchLeaf>> leaves = new CBenchHolder<CBenchLeaf>;
+  Util::CSmartPtr<CBenchPlainOwner> plain = new CBenchPlainOwner;
+};
+
+// range: the work (small streams of 8 counted objects written and read; 100k counted objects
+// written, read and freed while the reading stream lives; the same of plain objects). Each round
+// runs both arms, the one that goes first turning each round; each keeps its best round.
+void BM_DeathReach(benchmark::State& state) {
+  const auto work = EReachWork(state.range(0));
+  const char* const names[] = {"small streams", "counted deaths", "plain objects"};
+  const char* rounds = std::getenv("QARVEL_BENCH_ROUNDS");
+  const int roundCount = rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+  CReachWork reach(work);
+  for (auto _ : state) {
+    std::array<double, 2> best{1e30, 1e30};  // every thread, this thread
+    for (int round = 0; round < roundCount; ++round)
+      for (int k = 0; k < 2; ++k) {
+        const int arm = (round + k) % 2;
+        Util::CDeathWatch::seeDeathsOnEveryThread(arm == 0);
+        best[size_t(arm)] = std::min(best[size_t(arm)], reach.run());
+      }
+    Util::CDeathWatch::seeDeathsOnEveryThread(true);
+    double load[1] = {-1.0};
+    getloadavg(load, 1);
+    std::printf("%-14s | ms: every thread %8.3f this thread %8.3f | every/this %.3f | load %.1f\n",
+                names[size_t(work)], best[0] * 1e3, best[1] * 1e3, best[0] / best[1], load[0]);
+    std::fflush(stdout);
+    state.counters["every/this"] = best[0] / best[1];
+  }
+}
+BENCHMARK(BM_DeathReach)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
