@@ -1,7 +1,5 @@
 #include "util/stream/holds.h"
 
-#include <algorithm>
-
 namespace Util {
 
 CStreamHolds::CNode& CStreamHolds::at(TIndex index) {
@@ -53,33 +51,9 @@ bool CStreamHolds::closesCycle(TIndex holder, TIndex object) {
   return reaches(object, holder);
 }
 
-// Whether from holds to, through what holds what: walked up from to over its holders, each
-// object once per search. What is gone holds nothing.
 bool CStreamHolds::reaches(TIndex from, TIndex to) {
-  if (visited.size() < nodes.size()) visited.resize(nodes.size(), 0);
-  if (++search == 0) {
-    std::fill(visited.begin(), visited.end(), 0);
-    search = 1;
-  }
-  pending.clear();
-  pending.push_back(to);
-  visited[to] = search;
-  const auto reach = [&](TIndex holder) {
-    if (holder == None || holder >= size()) return false;
-    if (holder == from) return true;
-    if (visited[holder] == search || (nodes[holder].flags & Gone)) return false;
-    visited[holder] = search;
-    pending.push_back(holder);
-    return false;
-  };
-  while (!pending.empty()) {
-    const CNode& node = nodes[pending.back()];
-    pending.pop_back();
-    if ((node.flags & HeldByMaker) && reach(node.maker)) return true;
-    for (uint32_t link = node.holders; link != None; link = holders[link].next)
-      if (reach(holders[link].holder)) return true;
-  }
-  return false;
+  return walk.reaches(from, to, nodes, holders, HeldByMaker, Gone,
+                      [this](TIndex holder) { return holder < size(); });
 }
 
 void CStreamHolds::hold(TIndex holder, TIndex object) {
@@ -97,8 +71,7 @@ void CStreamHolds::hold(TIndex holder, TIndex object) {
 void CStreamHolds::clear() {
   nodes.giveBack();
   holders.giveBack();
-  visited.clear();
-  pending.clear();
+  walk.clear();
   openHeld = 0;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/stream/hold_walk.h"
 #include "util/stream/storage.h"
 
 namespace Util {
@@ -65,10 +66,8 @@ class CStreamHolds {
 
   CKeptVector<CNode> nodes;
   CKeptVector<CHolder, CHoldersTag> holders;
-  std::vector<uint32_t> visited;  // made for the first search that walks what holds what
-  std::vector<TIndex> pending;
+  CHoldWalk walk;
   size_t openHeld = 0;  // open records held, besides by their makers, from inside them
-  uint32_t search = 0;
 };
 
 }  // namespace Util

@@ -168,34 +168,10 @@ bool CStreamWrites::closesCycle(TIndex holder, TIndex object) {
   return reaches(object, holder);
 }
 
-// Whether from holds to, through what holds what: walked up from to, over its holders, each
-// object once per search.
+// Only this round's objects hold: the records of earlier rounds have ended.
 bool CStreamWrites::reaches(TIndex from, TIndex to) {
-  if (visited.size() < objects.size()) visited.resize(objects.size(), 0);
-  if (++search == 0) {
-    std::fill(visited.begin(), visited.end(), 0);
-    search = 1;
-  }
-  pending.clear();
-  pending.push_back(to);
-  visited[to] = search;
-  const auto reach = [&](TIndex holder) {
-    if (holder == None || holder < roundStart) return false;
-    if (holder == from) return true;
-    if (visited[holder] == search || objects[holder].has(Gone)) return false;
-    visited[holder] = search;
-    pending.push_back(holder);
-    return false;
-  };
-  while (!pending.empty()) {
-    const TIndex at = pending.back();
-    pending.pop_back();
-    const CObject& object = objects[at];
-    if (object.has(HeldByMaker) && reach(object.maker)) return true;
-    for (uint32_t link = object.holders; link != None; link = holders[link].next)
-      if (reach(holders[link].holder)) return true;
-  }
-  return false;
+  return walk.reaches(from, to, objects, holders, HeldByMaker, Gone,
+                      [this](TIndex holder) { return holder >= roundStart; });
 }
 
 void CStreamWrites::hold(TIndex holder, TIndex object) {
@@ -221,7 +197,7 @@ void CStreamWrites::clear() {
   ownIdPlaces.clear();
   silent.clear();
   linkedFirst.clear();
-  visited.clear();
+  walk.clear();
   lastId = 0;
   roundStart = 0;
   openHeld = 0;

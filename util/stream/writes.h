@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/stream/address_index.h"
+#include "util/stream/hold_walk.h"
 #include "util/stream/storage.h"
 #include "util/stream/table.h"
 #include "util/stream/watch.h"
@@ -162,9 +163,7 @@ class CStreamWrites {
     std::string named, pointer;
   };
   std::vector<CLinked> linkedFirst;  // this round's
-  std::vector<uint32_t> visited;
-  std::vector<TIndex> pending;
-  uint32_t search = 0;
+  CHoldWalk walk;
   uint64_t lastId = 0;
   uint64_t watchedCount = 0;
   TIndex roundStart = 0;
