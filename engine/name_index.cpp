@@ -86,7 +86,9 @@ void CNameIndex::flushFilings() {
   // None is filed yet: one filed since it was queued has left the queue. Asking would wait
   // on each instance's memory.
   for (const CQueued& entry : ordered) fileHashed(entry.instance, entry.hash);
-  ordered.clear();
+  // A scene queues filings while it loads: the room they took is not kept for its lifetime.
+  std::vector<CQueued>().swap(queued);
+  std::vector<CQueued>().swap(ordered);
 }
 
 // One that leaves before the queue is filed is not filed.

@@ -66,7 +66,7 @@ class CNameIndex {
     CInstance* instance;
   };
   std::vector<CQueued> queued;
-  std::vector<CQueued> ordered;  // the queue in the order of the slots, kept for its capacity
+  std::vector<CQueued> ordered;  // the queue in the order of the slots, while it is filed
 };
 
 }  // namespace Engine
