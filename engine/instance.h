@@ -100,6 +100,9 @@ class CInstance : public CTransformable {
   // Throws Util::EStreamFormatException when an entry names no part of the store (entries are
   // read before the store they name).
   virtual void checkRenderEntries(const CRenderEntryStore&) const {}
+  // Whether the instance names entries of the store at all: a load checks and files only
+  // those that do, and most instances of a large scene name none.
+  virtual bool hasRenderEntries() const { return false; }
   virtual Driver3D::CVertexData* getVertexData() { return nullptr; }
   virtual bool isSkinned() const { return false; }
   virtual void getWorldVertices(std::vector<Util::CVector>&, std::vector<uint16_t>&) {}

@@ -93,6 +93,7 @@ class CMeshInstance : public CInstance {
   void collectExtraRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending) override;
   // Throws Util::EStreamFormatException naming the first entry that names no part of the store.
   void checkRenderEntries(const CRenderEntryStore& store) const override;
+  bool hasRenderEntries() const override;
 
   // ---- skinning ----
   // True when the vertex shader skins: skinned, and no light that sees the instance needs its

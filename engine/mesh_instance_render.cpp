@@ -210,4 +210,12 @@ void CMeshInstance::checkRenderEntries(const CRenderEntryStore& store) const {
   for (const CLightEntries& element : lightEntries) check(PassKindBase, element.entries);
 }
 
+bool CMeshInstance::hasRenderEntries() const {
+  for (const TEntryList& entries : entryLists)
+    if (!entries.empty()) return true;
+  for (const CLightEntries& element : lightEntries)
+    if (!element.entries.empty()) return true;
+  return false;
+}
+
 }  // namespace Engine

@@ -1,5 +1,6 @@
 #include "engine/name_index.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/instance.h"
@@ -56,9 +57,51 @@ void CNameIndex::grow(size_t names) {
 
 void CNameIndex::file(CInstance* instance) {
   if (instance->namedPrev) return;
-  const std::string& name = instance->getName();
+  dropQueued(instance);
   if ((used + 1) * 4 > slots.size() * MaxUsedPerFour) grow(used + 1);
-  const uint64_t hash = hashOf(name);
+  fileHashed(instance, hashOf(instance->getName()));
+}
+
+void CNameIndex::queueFiling(CInstance* instance) {
+  if (instance->namedPrev) return;
+  queued.push_back({hashOf(instance->getName()), instance});
+}
+
+void CNameIndex::flushFilings() {
+  if (queued.empty()) return;
+  if ((used + queued.size()) * 4 > slots.size() * MaxUsedPerFour) grow(used + queued.size());
+  // A counting sort on the top bits of each name's first slot: stable, so that the instances
+  // of one name (one hash, one bucket) keep the order they were queued in.
+  constexpr size_t Buckets = 256;
+  const size_t mask = slots.size() - 1;
+  int shift = 0;
+  while ((mask >> shift) >= Buckets) ++shift;
+  size_t starts[Buckets + 1] = {};
+  for (const CQueued& entry : queued) ++starts[((size_t(entry.hash) & mask) >> shift) + 1];
+  for (size_t b = 1; b <= Buckets; ++b) starts[b] += starts[b - 1];
+  ordered.resize(queued.size());
+  for (const CQueued& entry : queued)
+    ordered[starts[(size_t(entry.hash) & mask) >> shift]++] = entry;
+  queued.clear();
+  // None is filed yet: one filed since it was queued has left the queue. Asking would wait
+  // on each instance's memory.
+  for (const CQueued& entry : ordered) fileHashed(entry.instance, entry.hash);
+  // A scene queues filings while it loads: the room they took is not kept for its lifetime.
+  std::vector<CQueued>().swap(queued);
+  std::vector<CQueued>().swap(ordered);
+}
+
+// One that leaves before the queue is filed is not filed.
+void CNameIndex::dropQueued(const CInstance* instance) {
+  if (queued.empty()) return;
+  queued.erase(std::remove_if(queued.begin(), queued.end(),
+                              [&](const CQueued& entry) { return entry.instance == instance; }),
+               queued.end());
+}
+
+// The table has room for one more name.
+void CNameIndex::fileHashed(CInstance* instance, uint64_t hash) {
+  const std::string& name = instance->getName();
   CSlot& slot = slots[slotOf(name, hash)];
   instance->namedNext = nullptr;
   if (!slot.first) {
@@ -75,7 +118,10 @@ void CNameIndex::file(CInstance* instance) {
 }
 
 void CNameIndex::unfile(CInstance* instance) {
-  if (!instance->namedPrev) return;
+  if (!instance->namedPrev) {
+    dropQueued(instance);
+    return;
+  }
   CInstance* const previous = instance->namedPrev;
   CInstance* const next = instance->namedNext;
   instance->namedPrev = instance->namedNext = nullptr;
@@ -122,6 +168,7 @@ void CNameIndex::find(const std::string& name, std::vector<CInstance*>& out) con
 }
 
 void CNameIndex::clear() {
+  queued.clear();
   if (used == 0) return;
   for (CSlot& slot : slots) slot = CSlot{};
   used = 0;

@@ -19,6 +19,14 @@ class CNameIndex {
   // Files the instance under its name, after those filed there before; an instance is filed
   // once at a time.
   void file(CInstance* instance);
+  // Files many at once, as file() would one after another: the hash of each name is taken
+  // here (while the caller has the instance at hand), the filing waits for flushFilings().
+  void queueFiling(CInstance* instance);
+  // Files the queued instances, going through the table from its first slot to its last
+  // rather than jumping to each name's slot in turn: in a table of many names each jump
+  // would wait on memory (and on the address translation) for a slot far from the last.
+  // Instances queued under one name keep their order.
+  void flushFilings();
   // Takes the instance out from under its name; one that is not filed is left alone.
   void unfile(CInstance* instance);
   // The instances under the name, in the order they were filed.
@@ -47,10 +55,18 @@ class CNameIndex {
   // The slot of the name, or the free slot where it would go.
   size_t slotOf(const std::string& name, uint64_t hash) const;
   void grow(size_t names);
+  void fileHashed(CInstance* instance, uint64_t hash);
+  void dropQueued(const CInstance* instance);
   void eraseSlot(size_t slot);
 
   std::vector<CSlot> slots;  // a power of two of them, or none
   size_t used = 0;
+  struct CQueued {
+    uint64_t hash;
+    CInstance* instance;
+  };
+  std::vector<CQueued> queued;
+  std::vector<CQueued> ordered;  // the queue in the order of the slots, while it is filed
 };
 
 }  // namespace Engine

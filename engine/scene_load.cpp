@@ -158,6 +158,7 @@ void CSceneFile::serialInstanceRecords() {
     records.reserve(count);
     scene.reserveInstances(count);
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
+    scene.nameIndex.flushFilings();
     return;
   }
   for (uint32_t i = 0; i < count; ++i) recordIndex[records[i]] = i;
@@ -195,14 +196,15 @@ CInstance* CSceneFile::readInstanceFromModel() {
   // Its record cannot be read without an instance of the model's class, and the instance joins
   // the scene before its record is read: an effect's instance takes its system's share of the
   // scene's cap as the record is read, and is refused by name past it. The record sets the
-  // name, so the scene files it under that name once the record is read.
+  // name, so the scene files it under that name after the record: the records' instances
+  // together once the last is read, or before an instance that joins by its class.
   IModel* model = findModel(modelName);
   // Without the model, the scene reports what its bank holds.
   CInstance* instance = model ? model->createInstance() : scene.makeInstanceOfModel(modelName);
   if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
   scene.join(instance, false);
   instance->serial(stream);
-  scene.fileName(instance);
+  scene.nameIndex.queueFiling(instance);
   enterInstance(instance);
   return instance;
 }
@@ -225,6 +227,8 @@ CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
   // An id met before names an object that is placed already or belongs to another record.
   if (instance->getScene())
     throwCorrupt("instance record " + std::to_string(index) + " repeats an earlier instance");
+  // Filed at once, after the records before it, like every instance that joins a scene.
+  scene.nameIndex.flushFilings();
   scene.addInstance(instance);
   return instance;
 }
@@ -275,7 +279,13 @@ void CSceneFile::readChildren(uint32_t parentIndex) {
 // ---- second pass, modes and entry store ----
 
 void CSceneFile::serialExtras() {
-  for (CInstance* instance : records) instance->serialExtra(stream);
+  for (CInstance* instance : records) {
+    instance->serialExtra(stream);
+    // Asked while the instance is at hand: the steps after the store need only these, and a
+    // second walk over every instance of a large scene waits on memory for each.
+    if (reading && (instance->isLight() || instance->hasRenderEntries()))
+      storeUsers.push_back(instance);
+  }
 }
 
 void CSceneFile::serialDefaultModes() {
@@ -295,7 +305,7 @@ void CSceneFile::serialRenderEntryStore() {
   store.serial(stream);
   if (!reading) return;
   // Entries were read before the batches they name: checked here, not at the first render.
-  for (CInstance* instance : records) {
+  for (CInstance* instance : storeUsers) {
     instance->checkRenderEntries(store);
     if (instance->isLight()) checkLightMapEntries(*static_cast<CLight*>(instance), store);
   }
@@ -308,7 +318,7 @@ void CSceneFile::serialRenderEntryStore() {
 void CSceneFile::settleLightMapBatches(CStaticBatchSet& store) {
   CStaticBatchPendingTables filed;
   store.resetPending(filed);
-  for (CInstance* instance : records) {
+  for (CInstance* instance : storeUsers) {
     instance->collectExtraRenderEntries(store, filed);
     if (!instance->isLight()) continue;
     for (const Util::CSmartPtr<CLightMap>& map : static_cast<CLight*>(instance)->getLightMaps())

@@ -69,7 +69,9 @@ class CSceneFile {
   CSceneRenderContext* context;
   const bool reading;
   uint32_t version = CurrentVersion;
-  std::vector<CInstance*> records;                   // the instance records, in stream order
+  std::vector<CInstance*> records;  // the instance records, in stream order
+  // Reading: the lights and the instances that name entries of the store, in stream order.
+  std::vector<CInstance*> storeUsers;
   std::map<const CInstance*, uint32_t> recordIndex;  // writing: an instance's record index
   std::string lastModelName;                         // reading: the model last found, by name
   IModel* lastModel = nullptr;

@@ -1,5 +1,6 @@
 // The scene's index of instances by name: several instances under one name keep the order they
-// were filed in through every removal, and a name leaves the index with its last instance.
+// were filed in through every removal, filed at once or queued and filed together, and a name
+// leaves the index with its last instance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +16,13 @@ namespace {
 using Engine::CInstance;
 using Engine::CNameIndex;
 
+// File under the name at once, unfile, queue the filing, file what is queued.
+enum EOp { File, Unfile, Queue, Flush };
+
 struct CStep {
-  bool files;  // file under the name, or unfile
-  int who;
-  const char* name = "";  // the instance's name when it is filed
+  EOp op;
+  int who = 0;
+  const char* name = "";  // the instance's name when it is filed or queued
 };
 
 struct CCase {
@@ -38,12 +42,11 @@ class CIndexed {
   }
   void run(const std::vector<CStep>& steps) {
     for (const CStep& step : steps) {
-      if (step.files) {
-        (*this)(step.who)->setName(step.name);
-        index.file((*this)(step.who));
-      } else {
-        index.unfile((*this)(step.who));
-      }
+      if (step.op == File || step.op == Queue) (*this)(step.who)->setName(step.name);
+      if (step.op == File) index.file((*this)(step.who));
+      if (step.op == Queue) index.queueFiling((*this)(step.who));
+      if (step.op == Unfile) index.unfile((*this)(step.who));
+      if (step.op == Flush) index.flushFilings();
     }
   }
 
@@ -68,33 +71,79 @@ TEST_P(NameIndexTest, KeepsTheOrderOfFiling) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, NameIndexTest,
     ::testing::Values(
-        CCase{"one", {{true, 1, "a"}}, {1}},
-        CCase{"three in order", {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}}, {1, 2, 3}},
-        CCase{"other names apart", {{true, 1, "b"}, {true, 2, "a"}, {true, 3, "ab"}}, {2}},
+        CCase{"one", {{File, 1, "a"}}, {1}},
+        CCase{"three in order", {{File, 1, "a"}, {File, 2, "a"}, {File, 3, "a"}}, {1, 2, 3}},
+        CCase{"other names apart", {{File, 1, "b"}, {File, 2, "a"}, {File, 3, "ab"}}, {2}},
         CCase{"the first removed",
-              {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}, {false, 1}},
+              {{File, 1, "a"}, {File, 2, "a"}, {File, 3, "a"}, {Unfile, 1}},
               {2, 3}},
         CCase{"a middle one removed",
-              {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}, {false, 2}},
+              {{File, 1, "a"}, {File, 2, "a"}, {File, 3, "a"}, {Unfile, 2}},
               {1, 3}},
         CCase{"the last removed, then another filed after the rest",
-              {{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}, {false, 3}, {true, 3, "a"}},
+              {{File, 1, "a"}, {File, 2, "a"}, {File, 3, "a"}, {Unfile, 3}, {File, 3, "a"}},
               {1, 2, 3}},
         CCase{"removed, then filed again at the end",
-              {{true, 1, "a"}, {true, 2, "a"}, {false, 1}, {true, 1, "a"}},
+              {{File, 1, "a"}, {File, 2, "a"}, {Unfile, 1}, {File, 1, "a"}},
               {2, 1}},
-        CCase{"filed twice: once", {{true, 1, "a"}, {true, 2, "a"}, {true, 1, "a"}}, {1, 2}},
+        CCase{"filed twice: once", {{File, 1, "a"}, {File, 2, "a"}, {File, 1, "a"}}, {1, 2}},
         CCase{"filed twice, removed once: gone",
-              {{true, 1, "a"}, {true, 2, "a"}, {true, 1, "a"}, {false, 1}},
+              {{File, 1, "a"}, {File, 2, "a"}, {File, 1, "a"}, {Unfile, 1}},
               {2}},
-        CCase{"all removed", {{true, 1, "a"}, {true, 2, "a"}, {false, 2}, {false, 1}}, {}},
-        CCase{"filed under another name first", {{true, 1, "b"}, {false, 1}, {true, 1, "a"}}, {1}},
-        CCase{"an instance not filed: nothing goes", {{true, 1, "a"}, {false, 2}}, {1}}));
+        CCase{"all removed", {{File, 1, "a"}, {File, 2, "a"}, {Unfile, 2}, {Unfile, 1}}, {}},
+        CCase{"filed under another name first", {{File, 1, "b"}, {Unfile, 1}, {File, 1, "a"}}, {1}},
+        CCase{"an instance not filed: nothing goes", {{File, 1, "a"}, {Unfile, 2}}, {1}},
+        CCase{"queued: filed at the flush in their order",
+              {{Queue, 1, "a"}, {Queue, 2, "b"}, {Queue, 3, "a"}, {Flush}},
+              {1, 3}},
+        CCase{"queued: nothing filed before the flush", {{Queue, 1, "a"}, {Queue, 2, "a"}}, {}},
+        CCase{"queued after those filed at once",
+              {{File, 2, "a"}, {Queue, 1, "a"}, {Flush}, {File, 3, "a"}},
+              {2, 1, 3}},
+        CCase{"queued, then unfiled: never filed",
+              {{Queue, 1, "a"}, {Queue, 2, "a"}, {Unfile, 1}, {Flush}},
+              {2}},
+        CCase{"queued, then filed at once: filed once",
+              {{Queue, 1, "a"}, {Queue, 2, "a"}, {File, 1, "a"}, {Flush}},
+              {1, 2}},
+        CCase{"queued while filed: filed once",
+              {{File, 1, "a"}, {Queue, 1, "a"}, {Queue, 2, "a"}, {Flush}},
+              {1, 2}}));
+
+// Many filings queued and flushed at once, into a table that grows on the way, find what
+// filing them one by one finds: each name's instances in the order they were queued.
+TEST(NameIndex, QueuedFilingsFindWhatFilingsOneByOneFind) {
+  constexpr int Count = 1000;
+  std::vector<EngineTest::CBoxInstance> oneByOne(Count), queued(Count);
+  CNameIndex filedIndex, queuedIndex;
+  auto nameOf = [](int n) { return "n" + std::to_string((n * 7919) % 151); };
+  for (int n = 0; n < Count; ++n) {
+    oneByOne[size_t(n)].setName(nameOf(n));
+    queued[size_t(n)].setName(nameOf(n));
+    filedIndex.file(&oneByOne[size_t(n)]);
+    queuedIndex.queueFiling(&queued[size_t(n)]);
+  }
+  queuedIndex.flushFilings();
+  auto positions = [](const std::vector<CInstance*>& found, const CInstance* first) {
+    std::vector<std::ptrdiff_t> out;
+    for (const CInstance* instance : found)
+      out.push_back(static_cast<const EngineTest::CBoxInstance*>(instance) -
+                    static_cast<const EngineTest::CBoxInstance*>(first));
+    return out;
+  };
+  for (int name = 0; name < 151; ++name) {
+    std::vector<CInstance*> expected, found;
+    filedIndex.find("n" + std::to_string(name), expected);
+    queuedIndex.find("n" + std::to_string(name), found);
+    EXPECT_FALSE(found.empty());
+    EXPECT_EQ(positions(found, queued.data()), positions(expected, oneByOne.data())) << name;
+  }
+}
 
 TEST(NameIndex, FindsTheFirstAcceptedAndClears) {
   CIndexed indexed;
   indexed.index.reserve(4);
-  indexed.run({{true, 1, "a"}, {true, 2, "a"}, {true, 3, "a"}});
+  indexed.run({{File, 1, "a"}, {File, 2, "a"}, {File, 3, "a"}});
   const auto after = [&](int n) {
     return [&indexed, n](CInstance* i) {
       for (int k = 1; k <= n; ++k)
@@ -106,7 +155,11 @@ TEST(NameIndex, FindsTheFirstAcceptedAndClears) {
   EXPECT_EQ(indexed.index.findFirst("a", after(1)), indexed(2));
   EXPECT_EQ(indexed.index.findFirst("a", after(3)), nullptr);
   EXPECT_EQ(indexed.index.findFirst("b", after(0)), nullptr);
+  indexed(4)->setName("a");
+  indexed.index.queueFiling(indexed(4));
   indexed.index.clear();
+  // What was queued goes with the rest.
+  indexed.index.flushFilings();
   std::vector<CInstance*> found;
   indexed.index.find("a", found);
   EXPECT_TRUE(found.empty());

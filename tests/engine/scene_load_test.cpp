@@ -692,28 +692,37 @@ TEST_F(SceneLoadTest, SecondPassLinksOutsideTheSceneAreRefused) {
 }
 
 // Render entries are read before the store they name: a mesh instance's entry that names a
-// batch the store does not hold is refused once the store is read.
+// batch the store does not hold is refused once the store is read, whether the entry comes in
+// the instance's record or, in the second pass, with one of its lights.
 TEST_F(SceneLoadTest, AMeshInstanceEntryOutsideTheStoreIsRefused) {
-  Engine::CMeshInstance meshInstance;
-  meshInstance.setName("walls.");
-  Engine::CRenderEntry entry;
-  entry.batchIndex = 3;
-  meshInstance.getEntries(1).push_back(entry);
-  CStreamPieces pieces;
-  pieces.records = {byClass(&meshInstance)};
-  pieces.children = {{}};
-  pieces.extras = [&](Util::IMStream& s) { meshInstance.serialExtra(s); };
-  Util::CMemoryStream stream(false);
-  stream.setBuffer(pieces.bytes());
-  try {
-    scene.load(stream);
-    ADD_FAILURE() << "accepted";
-  } catch (const Util::EStreamFormatException& e) {
-    EXPECT_NE(std::string(e.what()).find("mesh instance 'walls.' names part 0 of batch 3"),
-              std::string::npos)
-        << e.what();
+  for (const bool withALight : {false, true}) {
+    SCOPED_TRACE(withALight ? "a light's entry" : "the record's entry");
+    Engine::CMeshInstance meshInstance;
+    meshInstance.setName("walls.");
+    Engine::CRenderEntry entry;
+    entry.batchIndex = 3;
+    if (withALight) {
+      meshInstance.getLightEntries().emplace_back();
+      meshInstance.getLightEntries().back().entries.push_back(entry);
+    } else {
+      meshInstance.getEntries(1).push_back(entry);
+    }
+    CStreamPieces pieces;
+    pieces.records = {byClass(&meshInstance)};
+    pieces.children = {{}};
+    pieces.extras = [&](Util::IMStream& s) { meshInstance.serialExtra(s); };
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(pieces.bytes());
+    try {
+      scene.load(stream);
+      ADD_FAILURE() << "accepted";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("mesh instance 'walls.' names part 0 of batch 3"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(scene.getNumInstances(), 0u);
   }
-  EXPECT_EQ(scene.getNumInstances(), 0u);
 }
 
 // A link to an instance of the scene reads back as that instance.
