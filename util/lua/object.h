@@ -33,7 +33,10 @@ class CLuaObject {
   // The value and the id go to the new object; the old one is left holding nothing.
   CLuaObject(CLuaObject&& other) noexcept;
   CLuaObject& operator=(CLuaObject&& other) noexcept;
-  ~CLuaObject();
+  // Inline: a chain of reads ends a temporary holding nothing at every step.
+  ~CLuaObject() {
+    if (m_ref >= 0 || m_idPart) releaseAll();
+  }
 
   void popValue(CLuaState* state, const char* id);
   void popValue(CLuaState* state, const std::string& id) { popValue(state, id.c_str()); }
@@ -114,6 +117,7 @@ class CLuaObject {
   int pushRead(const char* keys, size_t length, bool dotted) const;
   void takeTop(CLuaState& state, int type);
   void releaseValue();
+  void releaseAll();
   void releaseId();
   CIdPart* getIdPart() const { return m_idPart ? m_idPart : makeIdPart(); }
   CIdPart* makeIdPart() const;

@@ -982,7 +982,10 @@ inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length
   // keep them apart.
   const uintptr_t address = reinterpret_cast<uintptr_t>(key);
   CFieldName& slot = m_fieldNames[(address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots];
-  if (slot.ref != LUA_NOREF && slot.length == length && std::memcmp(slot.text, key, length) == 0) {
+  // Names are short: compared here, not in a library call.
+  bool same = slot.ref != LUA_NOREF && slot.length == length;
+  for (size_t i = 0; same && i < length; ++i) same = slot.text[i] == key[i];
+  if (same) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
     return slot.ref;
   }
@@ -1432,9 +1435,27 @@ const char* endOfKey(const char* key, const char* end, bool dotted) {
 
 }  // namespace
 
+// One key: what readHeldField does for a path of one, with no walk.
+inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t length) {
+  lua_State* const store = storeOf(table);
+  const int place = placeOf(table);
+  pushFieldName(store, key, length);
+  lua_rawget(store, place);
+  const int type = lua_type(store, -1);
+  if (type == LUA_TNIL && lua_getmetatable(store, place)) {
+    lua_settop(store, -3);
+    return LUA_TNONE;
+  }
+  lua_State* const target = storeOf(into);
+  if (__builtin_expect(target != store, 0)) lua_xmove(store, target, 1);
+  lua_replace(target, placeOf(into));
+  return type;
+}
+
 // The tables of a path but its first are read on the store's top, each taking the place of the
 // one before.
 int CLuaState::readHeldField(int table, int into, const char* keys, size_t length, bool dotted) {
+  if (!dotted || !std::memchr(keys, '.', length)) return readHeldKey(table, into, keys, length);
   lua_State* const store = storeOf(table);
   const char* const end = keys + length;
   int holder = placeOf(table);
@@ -1529,11 +1550,15 @@ class CLuaObject::CIdPart {
   // keeps its text whole.
   void put(const char* keys, size_t length, bool dotted) {
     char* const text = getText() + m_length;
-    std::memcpy(text, keys, length);
+    // Keys are mostly a few bytes: copied here, not in a library call.
+    if (dotted) {
+      for (size_t i = 0; i < length; ++i) text[i] = keys[i] == '.' ? '\0' : keys[i];
+    } else if (length < 16) {
+      for (size_t i = 0; i < length; ++i) text[i] = keys[i];
+    } else {
+      std::memcpy(text, keys, length);
+    }
     text[length] = '\0';
-    if (dotted)
-      for (size_t i = 0; i < length; ++i)
-        if (text[i] == '.') text[i] = '\0';
     m_length += uint32_t(length + (m_parent ? 1 : 0));
   }
 
@@ -1724,9 +1749,11 @@ CLuaObject& CLuaObject::operator=(CLuaObject&& other) noexcept {
   return *this;
 }
 
-CLuaObject::~CLuaObject() {
-  releaseValue();
-  if (m_idPart) CIdPart::release(m_idPart, m_state.get());
+void CLuaObject::releaseAll() {
+  CLuaState* const state = m_state.get();
+  // A closed interpreter has let every value go.
+  if (m_ref >= 0 && state && state->getState()) state->freeSlot(m_ref);
+  if (m_idPart) CIdPart::release(m_idPart, state);
 }
 
 void CLuaObject::takeTop(CLuaState& state, int type) {
@@ -1876,7 +1903,7 @@ CLuaObject CLuaObject::at(const char* key) const& {
   const size_t length = std::strlen(key);
   if (m_type == LUA_TTABLE) {
     const int slot = m_state->nextFreeSlot();
-    const int type = m_state->readHeldField(m_ref, slot, key, length, false);
+    const int type = m_state->readHeldKey(m_ref, slot, key, length);
     if (type != LUA_TNONE) return CLuaObject(type, slot, *this, key, length, false);
   } else if (!isEnumerable()) {
     return CLuaObject(*this, NilRead());
@@ -1887,7 +1914,7 @@ CLuaObject CLuaObject::at(const char* key) const& {
 CLuaObject CLuaObject::at(const char* key) && {
   const size_t length = std::strlen(key);
   if (m_type == LUA_TTABLE) {
-    const int type = m_state->readHeldField(m_ref, m_ref, key, length, false);
+    const int type = m_state->readHeldKey(m_ref, m_ref, key, length);
     if (type != LUA_TNONE) return CLuaObject(type, m_ref, std::move(*this), key, length, false);
   } else if (!isEnumerable()) {
     return CLuaObject(*this, NilRead());

@@ -245,6 +245,7 @@ class CLuaState : public CObsPtrTarget {
   // the way are tables. Returns the field's type; LUA_TNONE, having written nothing, when the
   // interpreter's read is needed.
   int readHeldField(int table, int into, const char* keys, size_t length, bool dotted);
+  int readHeldKey(int table, int into, const char* key, size_t length);
   // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
   static constexpr size_t IdBlockSize = 64;
   void* takeIdBlock() {
