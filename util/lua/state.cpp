@@ -618,6 +618,7 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
   lua_pop(m_state, 1);
 
   reserveReferences();
+  addSlots();
 
   // The name of the metatable field read on every field of a script's table that has one.
   lua_pushliteral(m_state, "__index");
@@ -771,8 +772,10 @@ void CLuaState::addSlots() {
     lua_State* const store = lua_newthread(m_state);
     luaL_ref(m_state, LUA_REGISTRYINDEX);
     if (!lua_checkstack(store, StorePlaces + StoreRoom)) throwStackOverflow();
+    // The first store's first places keep the field names.
+    m_storeTop = m_stores.empty() ? int(FieldNameSlots) : 0;
+    lua_settop(store, m_storeTop);
     m_stores.push_back(store);
-    m_storeTop = 0;
   }
   lua_State* const store = m_stores.back();
   lua_settop(store, m_storeTop + Block);
@@ -981,22 +984,19 @@ inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length
   // The names of a path are read from one text, a few bytes apart: the low bits of the address
   // keep them apart.
   const uintptr_t address = reinterpret_cast<uintptr_t>(key);
-  CFieldName& slot = m_fieldNames[(address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots];
-  // Names are short: compared here, not in a library call.
-  bool same = slot.ref != LUA_NOREF && slot.length == length;
-  for (size_t i = 0; same && i < length; ++i) same = slot.text[i] == key[i];
-  if (same) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
+  const size_t index = (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
+  CFieldName& slot = m_fieldNames[index];
+  if (slot.ref != LUA_NOREF && slot.length == length && std::memcmp(slot.text, key, length) == 0) {
+    pushName(L, slot.ref);
     return slot.ref;
   }
   lua_pushlstring(L, key, length);
   if (length >= sizeof(slot.text)) return LUA_NOREF;
   lua_pushvalue(L, -1);
-  if (slot.ref == LUA_NOREF) {
-    slot.ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  } else {
-    lua_rawseti(L, LUA_REGISTRYINDEX, slot.ref);
-  }
+  lua_State* const names = m_stores.front();
+  lua_xmove(L, names, 1);
+  slot.ref = int(index) + 1;
+  lua_replace(names, slot.ref);
   std::memcpy(slot.text, key, length);
   slot.text[length] = '\0';
   slot.length = length;
@@ -1028,7 +1028,7 @@ int CLuaState::pushFieldOfTop(const char* key, size_t length) {
       if (index == LUA_TNIL || lua_type(L, -1) != LUA_TNIL) return 3;
       lua_copy(L, -4, -1);
       if (name != LUA_NOREF) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, name);
+        pushName(L, name);
       } else {
         lua_pushlstring(L, key, length);
       }

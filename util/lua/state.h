@@ -311,8 +311,14 @@ class CLuaState : public CObsPtrTarget {
   // to clear. When it throws, it has pushed nothing.
   int pushFieldOfTop(const char* key, size_t length);
   // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
-  // the name's registry reference, or LUA_NOREF when it is not kept.
+  // the name's place in the first store, or LUA_NOREF when it is not kept.
   int pushFieldName(lua_State* L, const char* key, size_t length);
+  // Pushes the name kept at place of the first store.
+  void pushName(lua_State* L, int place) {
+    lua_State* const names = m_stores.front();
+    lua_pushvalue(names, place);
+    lua_xmove(names, L, 1);
+  }
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
@@ -329,7 +335,7 @@ class CLuaState : public CObsPtrTarget {
   // the key of a call.
   static constexpr int MaxIndexChain = 100;
   static constexpr int IndexWalkRoom = 6;
-  // Field names read lately, held in the registry under ref.
+  // Field names read lately, held at place ref of the first store.
   struct CFieldName {
     char text[24] = {};
     size_t length = 0;
