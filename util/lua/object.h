@@ -18,10 +18,10 @@ struct CLuaAPIEntry {
 };
 
 // A handle on one Lua value kept alive from the native side (built with the state that keeps
-// it, in util/lua/state.cpp). The value lives in a slot of the Lua registry of the handle's own, so
-// a handle is never moved bitwise: copies take their own slot. The id names the value in error
-// messages; the id of a value read from another is made from the other's id and the key only when
-// something asks for it.
+// it, in util/lua/state.cpp). The value lives in a slot of the handle's own, on a stack the state
+// keeps for the values native code holds, so a handle is never moved bitwise: copies take their own
+// slot. The id names the value in error messages; the id of a value read from another is made from
+// the other's id and the key only when something asks for it.
 class CLuaObject {
  public:
   CLuaObject();
@@ -33,7 +33,10 @@ class CLuaObject {
   // The value and the id go to the new object; the old one is left holding nothing.
   CLuaObject(CLuaObject&& other) noexcept;
   CLuaObject& operator=(CLuaObject&& other) noexcept;
-  ~CLuaObject();
+  // Inline: a chain of reads ends a temporary holding nothing at every step.
+  ~CLuaObject() {
+    if (m_ref >= 0 || m_idPart) releaseAll();
+  }
 
   void popValue(CLuaState* state, const char* id);
   void popValue(CLuaState* state, const std::string& id) { popValue(state, id.c_str()); }
@@ -56,8 +59,7 @@ class CLuaObject {
   std::string toString() const;
   const char* getTypeName() const;
 
-  // Read from a temporary (as in at("a").at("b")), the value read takes the temporary's place in
-  // the registry.
+  // Read from a temporary (as in at("a").at("b")), the value read takes the temporary's slot.
   CLuaObject at(const char* key) const&;
   CLuaObject at(const char* key) &&;
   CLuaObject atChecked(const char* key) const;
@@ -102,6 +104,11 @@ class CLuaObject {
   // The nil value with an empty id that reading from a value without fields gives.
   struct NilRead {};
   CLuaObject(const CLuaObject& parent, NilRead);
+  // A value read from parent under keys into slot (a free one, or parent's own when parent is a
+  // temporary), of the given type; a nil takes no slot.
+  CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys, size_t length,
+             bool dotted);
+  CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys, size_t length, bool dotted);
   // Takes the value on top, of the given type, as read from parent under key.
   void takeField(int type, const CLuaObject& parent, const char* key, size_t length);
   // Pushes the value at keys (a path of keys joined by dots when dotted), read with metamethods,
@@ -110,6 +117,7 @@ class CLuaObject {
   int pushRead(const char* keys, size_t length, bool dotted) const;
   void takeTop(CLuaState& state, int type);
   void releaseValue();
+  void releaseAll();
   void releaseId();
   CIdPart* getIdPart() const { return m_idPart ? m_idPart : makeIdPart(); }
   CIdPart* makeIdPart() const;

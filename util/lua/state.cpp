@@ -618,6 +618,7 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
   lua_pop(m_state, 1);
 
   reserveReferences();
+  addSlots();
 
   // The name of the metatable field read on every field of a script's table that has one.
   lua_pushliteral(m_state, "__index");
@@ -631,11 +632,12 @@ CLuaState::CLuaState() : m_heap(new CLuaHeap) {
 
 CLuaState::~CLuaState() { close(); }
 
-// The values native code holds (every CLuaObject, the names of fields read) are registry
-// references, pushed on every use of the value. The registry finds the integer keys of its array
-// part by indexing, and others by hashing: its array part is grown once here, by taking a run of
-// references and giving them back, so that the references taken later reuse those keys. (Keys
-// given back hold the links of the list of free references: they stay in the array part.)
+// The names of fields read, and the references of native code using the interpreter's own
+// calls, are registry references, pushed on every use of the value. The registry finds the integer
+// keys of its array part by indexing, and others by hashing: its array part is grown once here, by
+// taking a run of references and giving them back, so that the references taken later reuse those
+// keys. (Keys given back hold the links of the list of free references: they stay in the array
+// part.)
 void CLuaState::reserveReferences() {
   constexpr int Reserved = 256;
   // The keys a reference would take next: those past the registry's array.
@@ -658,8 +660,10 @@ void CLuaState::close() {
     m_state = nullptr;
   }
   for (CFieldName& name : m_fieldNames) name = CFieldName();
+  m_stores.clear();
   m_freeSlots.clear();
   m_slotCount = 0;
+  m_storeTop = 0;
   while (m_idBlocks) {
     void* const block = m_idBlocks;
     m_idBlocks = *static_cast<void**>(block);
@@ -755,19 +759,32 @@ int CLuaState::callProtected(int nArgs, int nResults) {
 // ---------------------------------------------------------------------------------------------
 // CLuaObject's reads and calls
 
-// Taken from the registry's references in blocks: the registry's own references and the slots
-// never meet. Room for every slot is kept in the list, so giving one back never allocates.
+// Stores are filled in blocks of places: a block is nils pushed on the last store, which a new
+// store follows once full. A store takes its whole stack when made: the collector, which shrinks
+// a stack larger than its use, never moves it (so never makes memory in a bounded run), and no
+// read made on it asks for room. Room for every slot is kept in the list, so giving one back never
+// allocates.
 void CLuaState::addSlots() {
-  constexpr size_t Block = 64;
-  ensureRoom();
-  m_freeSlots.reserve(m_slotCount + Block);
-  for (size_t i = 0; i < Block; ++i) {
-    lua_pushboolean(m_state, 0);
-    m_freeSlots.push_back(luaL_ref(m_state, LUA_REGISTRYINDEX));
+  constexpr int Block = 64;
+  if (m_stores.empty() || m_storeTop + Block > StorePlaces) {
+    ensureRoom();
+    m_stores.reserve(m_stores.size() + 1);
+    lua_State* const store = lua_newthread(m_state);
+    luaL_ref(m_state, LUA_REGISTRYINDEX);
+    if (!lua_checkstack(store, StorePlaces + StoreRoom)) throwStackOverflow();
+    // The first store's first places keep the field names.
+    m_storeTop = m_stores.empty() ? int(FieldNameSlots) : 0;
+    lua_settop(store, m_storeTop);
+    m_stores.push_back(store);
   }
-  m_slotCount += Block;
+  lua_State* const store = m_stores.back();
+  lua_settop(store, m_storeTop + Block);
+  m_freeSlots.reserve(m_slotCount + Block);
+  const int first = int(m_stores.size() - 1) << StoreBits | m_storeTop;
   // The lowest is taken first.
-  std::reverse(m_freeSlots.end() - Block, m_freeSlots.end());
+  for (int slot = first + Block; slot > first; --slot) m_freeSlots.push_back(slot);
+  m_storeTop += Block;
+  m_slotCount += Block;
 }
 
 int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
@@ -775,7 +792,7 @@ int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
   if (type == LUA_TTABLE) {
     // The table's own field, when it has one, is what the interpreter reads whatever its
     // metatable holds: one raw read, the metatable asked for only when the field is nil.
-    pushFieldName(key, length);
+    pushFieldName(L, key, length);
     lua_rawget(L, -2);
     const int field = lua_type(L, -1);
     if (field != LUA_TNIL || !lua_getmetatable(L, -2)) return field;
@@ -796,7 +813,7 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
   lua_State* const L = m_state;
   ensureRoom(FieldReadRoom + 2);
   lua_pushcfunction(L, messageHandler);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  pushSlot(ref);
   int method;
   try {
     method = pushFieldOf(type, name, std::strlen(name));
@@ -963,24 +980,23 @@ void CLuaState::getThroughThunk(int table) {
 // kept as strings in the registry, found again by their text. A slot is picked by the address
 // of the text, and taken only when its text is the same, so a buffer reused for another name
 // never finds the old one.
-inline int CLuaState::pushFieldName(const char* key, size_t length) {
-  lua_State* const L = m_state;
+inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length) {
   // The names of a path are read from one text, a few bytes apart: the low bits of the address
   // keep them apart.
   const uintptr_t address = reinterpret_cast<uintptr_t>(key);
-  CFieldName& slot = m_fieldNames[(address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots];
+  const size_t index = (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
+  CFieldName& slot = m_fieldNames[index];
   if (slot.ref != LUA_NOREF && slot.length == length && std::memcmp(slot.text, key, length) == 0) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
+    pushName(L, slot.ref);
     return slot.ref;
   }
   lua_pushlstring(L, key, length);
   if (length >= sizeof(slot.text)) return LUA_NOREF;
   lua_pushvalue(L, -1);
-  if (slot.ref == LUA_NOREF) {
-    slot.ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  } else {
-    lua_rawseti(L, LUA_REGISTRYINDEX, slot.ref);
-  }
+  lua_State* const names = m_stores.front();
+  lua_xmove(L, names, 1);
+  slot.ref = int(index) + 1;
+  lua_replace(names, slot.ref);
   std::memcpy(slot.text, key, length);
   slot.text[length] = '\0';
   slot.length = length;
@@ -998,7 +1014,7 @@ int CLuaState::pushFieldOfTop(const char* key, size_t length) {
   ensureRoom(IndexWalkRoom + 1);
   if (lua_type(L, -1) == LUA_TTABLE) {
     if (!lua_getmetatable(L, -1)) {
-      pushFieldName(key, length);
+      pushFieldName(L, key, length);
       lua_rawget(L, -2);
       return 1;
     }
@@ -1007,12 +1023,12 @@ int CLuaState::pushFieldOfTop(const char* key, size_t length) {
     lua_rawget(L, -2);
     const int index = lua_type(L, -1);
     if (index == LUA_TNIL || index == LUA_TFUNCTION) {
-      const int name = pushFieldName(key, length);
+      const int name = pushFieldName(L, key, length);
       lua_rawget(L, -4);
       if (index == LUA_TNIL || lua_type(L, -1) != LUA_TNIL) return 3;
       lua_copy(L, -4, -1);
       if (name != LUA_NOREF) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, name);
+        pushName(L, name);
       } else {
         lua_pushlstring(L, key, length);
       }
@@ -1027,7 +1043,7 @@ int CLuaState::pushFieldOfTop(const char* key, size_t length) {
     if (index == LUA_TTABLE) {
       // Once the table's own field is known to be nil: table, key, __index, as the walk takes
       // the next table, from the slot above the key.
-      pushFieldName(key, length);
+      pushFieldName(L, key, length);
       lua_pushvalue(L, -1);
       lua_rawget(L, -5);
       if (lua_type(L, -1) != LUA_TNIL) return 4;
@@ -1041,7 +1057,7 @@ int CLuaState::pushFieldOfTop(const char* key, size_t length) {
     }
   }
   const int object = lua_gettop(L);
-  pushFieldName(key, length);
+  pushFieldName(L, key, length);
   if (!pushIndexedByWalk(object, object + 1, 0)) {
     lua_settop(L, object + 1);
     getThroughThunk(object);
@@ -1419,6 +1435,56 @@ const char* endOfKey(const char* key, const char* end, bool dotted) {
 
 }  // namespace
 
+// One key: what readHeldField does for a path of one, with no walk.
+inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t length) {
+  lua_State* const store = storeOf(table);
+  const int place = placeOf(table);
+  pushFieldName(store, key, length);
+  lua_rawget(store, place);
+  const int type = lua_type(store, -1);
+  if (type == LUA_TNIL && lua_getmetatable(store, place)) {
+    lua_settop(store, -3);
+    return LUA_TNONE;
+  }
+  lua_State* const target = storeOf(into);
+  if (__builtin_expect(target != store, 0)) lua_xmove(store, target, 1);
+  lua_replace(target, placeOf(into));
+  return type;
+}
+
+// The tables of a path but its first are read on the store's top, each taking the place of the
+// one before.
+int CLuaState::readHeldField(int table, int into, const char* keys, size_t length, bool dotted) {
+  if (!dotted || !std::memchr(keys, '.', length)) return readHeldKey(table, into, keys, length);
+  lua_State* const store = storeOf(table);
+  const char* const end = keys + length;
+  int holder = placeOf(table);
+  for (;;) {
+    const char* const keyEnd = endOfKey(keys, end, dotted);
+    pushFieldName(store, keys, size_t(keyEnd - keys));
+    lua_rawget(store, holder);
+    const int type = lua_type(store, -1);
+    const bool last = keyEnd == end;
+    const bool metatable = type == LUA_TNIL && lua_getmetatable(store, holder);
+    if (metatable || (!last && type != LUA_TTABLE)) {
+      // A metatable's rules, or a value without fields on the way: the metatable, the value,
+      // and the table under it when it is the store's, go.
+      lua_settop(store, -(2 + int(metatable) + int(holder < 0)));
+      return LUA_TNONE;
+    }
+    if (last) {
+      lua_State* const target = storeOf(into);
+      if (__builtin_expect(target != store, 0)) lua_xmove(store, target, 1);
+      lua_replace(target, placeOf(into));
+      if (holder < 0) lua_settop(store, -2);
+      return type;
+    }
+    if (holder < 0) lua_replace(store, -2);
+    holder = -2;
+    keys = keyEnd + 1;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ids
 
@@ -1484,11 +1550,15 @@ class CLuaObject::CIdPart {
   // keeps its text whole.
   void put(const char* keys, size_t length, bool dotted) {
     char* const text = getText() + m_length;
-    std::memcpy(text, keys, length);
+    // Keys are mostly a few bytes: copied here, not in a library call.
+    if (dotted) {
+      for (size_t i = 0; i < length; ++i) text[i] = keys[i] == '.' ? '\0' : keys[i];
+    } else if (length < 16) {
+      for (size_t i = 0; i < length; ++i) text[i] = keys[i];
+    } else {
+      std::memcpy(text, keys, length);
+    }
     text[length] = '\0';
-    if (dotted)
-      for (size_t i = 0; i < length; ++i)
-        if (text[i] == '.') text[i] = '\0';
     m_length += uint32_t(length + (m_parent ? 1 : 0));
   }
 
@@ -1533,8 +1603,7 @@ std::string CLuaObject::getChildId(const std::string& parentId, const std::strin
 // ---------------------------------------------------------------------------------------------
 // Lifetime
 
-// The value is held in a registry slot: pushing it back, which every use of the value does, is
-// an array read. Nil needs no slot: it comes back as LUA_REFNIL's.
+// The value is held in a slot of the state's stores. Nil needs no slot: LUA_REFNIL stands for it.
 static_assert(LUA_NOREF == -2 && LUA_TNONE == -1, "the defaults of CLuaObject's members");
 
 CLuaObject::CLuaObject() = default;
@@ -1573,13 +1642,12 @@ CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t l
     m_idPart = CIdPart::make(state, part, keys, length, dotted);
     CIdPart::release(part, state);
   }
-  lua_State* const L = state->getState();
   if (type == LUA_TNIL) {
-    lua_settop(L, -2);
+    lua_settop(state->getState(), -2);
     m_ref = LUA_REFNIL;
     parent.releaseValue();
   } else if (parent.m_ref >= 0) {
-    lua_rawseti(L, LUA_REGISTRYINDEX, parent.m_ref);
+    state->putSlot(parent.m_ref);
     m_ref = parent.m_ref;
   } else {
     m_ref = state->takeSlot();
@@ -1594,6 +1662,46 @@ CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t l
 
 CLuaObject::CLuaObject(const CLuaObject& parent, NilRead)
     : m_state(parent.m_state), m_type(LUA_TNIL), m_ref(LUA_REFNIL) {}
+
+CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys,
+                       size_t length, bool dotted)
+    : m_state(parent.m_state),
+      m_idPart(CIdPart::make(m_state.get(), parent.getIdPart(), keys, length, dotted)),
+      m_idMade(false),
+      m_type(type) {
+  if (type == LUA_TNIL) {
+    m_ref = LUA_REFNIL;
+  } else {
+    m_state->claimSlot();
+    m_ref = slot;
+  }
+}
+
+CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys, size_t length,
+                       bool dotted)
+    : m_state(parent.m_state), m_idMade(false), m_type(type) {
+  CLuaState* const state = m_state.get();
+  CIdPart* const part = parent.getIdPart();
+  if (part->tryAppend(keys, length, dotted)) {
+    m_idPart = part;
+  } else {
+    m_idPart = CIdPart::make(state, part, keys, length, dotted);
+    CIdPart::release(part, state);
+  }
+  if (type == LUA_TNIL) {
+    // The slot already holds the nil read.
+    state->m_freeSlots.push_back(slot);
+    m_ref = LUA_REFNIL;
+  } else {
+    m_ref = slot;
+  }
+  parent.m_state = nullptr;
+  parent.m_id.clear();
+  parent.m_idPart = nullptr;
+  parent.m_idMade = true;
+  parent.m_type = LUA_TNONE;
+  parent.m_ref = LUA_NOREF;
+}
 
 CLuaObject::CLuaObject(const CLuaObject& other) { *this = other; }
 
@@ -1641,9 +1749,11 @@ CLuaObject& CLuaObject::operator=(CLuaObject&& other) noexcept {
   return *this;
 }
 
-CLuaObject::~CLuaObject() {
-  releaseValue();
-  if (m_idPart) CIdPart::release(m_idPart, m_state.get());
+void CLuaObject::releaseAll() {
+  CLuaState* const state = m_state.get();
+  // A closed interpreter has let every value go.
+  if (m_ref >= 0 && state && state->getState()) state->freeSlot(m_ref);
+  if (m_idPart) CIdPart::release(m_idPart, state);
 }
 
 void CLuaObject::takeTop(CLuaState& state, int type) {
@@ -1688,9 +1798,9 @@ bool CLuaObject::isValid() const {
 }
 
 void CLuaObject::push() const {
-  lua_State* L = m_state->getState();
-  if (!lua_checkstack(L, 1)) throw ELuaException("Lua stack overflow");
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+  CLuaState& state = *m_state;
+  if (!lua_checkstack(state.getState(), 1)) throw ELuaException("Lua stack overflow");
+  state.pushSlot(m_ref);
 }
 
 bool CLuaObject::operator==(const CLuaObject& other) const {
@@ -1715,25 +1825,21 @@ bool CLuaObject::isUserData() const {
   return m_type == LUA_TUSERDATA || m_type == LUA_TLIGHTUSERDATA;
 }
 
+// Read where the value is held: these conversions leave the value as it is (a string's number
+// is made aside).
 bool CLuaObject::isNumber() const {
   if (m_type != LUA_TSTRING) return m_type == LUA_TNUMBER;
-  push();
-  const CLuaStackPop pop(*m_state, 1);
-  return m_state->isNumber(-1);
+  return lua_isnumber(m_state->storeOf(m_ref), CLuaState::placeOf(m_ref)) != 0;
 }
 
 bool CLuaObject::toBoolean() const {
   if (m_type != LUA_TBOOLEAN) return m_type != LUA_TNIL;
-  push();
-  const CLuaStackPop pop(*m_state, 1);
-  return m_state->toBoolean(-1);
+  return lua_toboolean(m_state->storeOf(m_ref), CLuaState::placeOf(m_ref)) != 0;
 }
 
 double CLuaObject::toNumber() const {
   if (m_type != LUA_TNUMBER && m_type != LUA_TSTRING) return 0;
-  push();
-  const CLuaStackPop pop(*m_state, 1);
-  return m_state->toNumber(-1);
+  return lua_tonumber(m_state->storeOf(m_ref), CLuaState::placeOf(m_ref));
 }
 
 std::string CLuaObject::toString() const {
@@ -1765,7 +1871,7 @@ int CLuaObject::pushRead(const char* keys, size_t length, bool dotted) const {
   lua_State* const L = state.getState();
   const char* const end = keys + length;
   state.ensureRoom(CLuaState::FieldReadRoom + 1);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+  state.pushSlot(m_ref);
   int type = m_type;
   for (int pushed = 1;; ++pushed) {
     const char* const keyEnd = endOfKey(keys, end, dotted);
@@ -1790,29 +1896,54 @@ int CLuaObject::pushRead(const char* keys, size_t length, bool dotted) const {
   }
 }
 
+// A table's own field, or any field of a table without a metatable, is read where the table is
+// held, straight into the slot of the value read; other reads take the interpreter's rules on
+// the running thread.
 CLuaObject CLuaObject::at(const char* key) const& {
-  if (m_type != LUA_TTABLE && !isEnumerable()) return CLuaObject(*this, NilRead());
   const size_t length = std::strlen(key);
+  if (m_type == LUA_TTABLE) {
+    const int slot = m_state->nextFreeSlot();
+    const int type = m_state->readHeldKey(m_ref, slot, key, length);
+    if (type != LUA_TNONE) return CLuaObject(type, slot, *this, key, length, false);
+  } else if (!isEnumerable()) {
+    return CLuaObject(*this, NilRead());
+  }
   return CLuaObject(pushRead(key, length, false), *this, key, length, false);
 }
 
 CLuaObject CLuaObject::at(const char* key) && {
-  if (m_type != LUA_TTABLE && !isEnumerable()) return CLuaObject(*this, NilRead());
   const size_t length = std::strlen(key);
+  if (m_type == LUA_TTABLE) {
+    const int type = m_state->readHeldKey(m_ref, m_ref, key, length);
+    if (type != LUA_TNONE) return CLuaObject(type, m_ref, std::move(*this), key, length, false);
+  } else if (!isEnumerable()) {
+    return CLuaObject(*this, NilRead());
+  }
   return CLuaObject(pushRead(key, length, false), std::move(*this), key, length, false);
 }
 
 CLuaObject CLuaObject::atPath(const char* path) const& {
-  if (m_type != LUA_TTABLE && !isEnumerable()) return CLuaObject(*this, NilRead());
   const size_t length = std::strlen(path);
+  if (m_type == LUA_TTABLE) {
+    const int slot = m_state->nextFreeSlot();
+    const int type = m_state->readHeldField(m_ref, slot, path, length, true);
+    if (type != LUA_TNONE) return CLuaObject(type, slot, *this, path, length, true);
+  } else if (!isEnumerable()) {
+    return CLuaObject(*this, NilRead());
+  }
   const int type = pushRead(path, length, true);
   if (type == LUA_TNONE) return CLuaObject(*this, NilRead());
   return CLuaObject(type, *this, path, length, true);
 }
 
 CLuaObject CLuaObject::atPath(const char* path) && {
-  if (m_type != LUA_TTABLE && !isEnumerable()) return CLuaObject(*this, NilRead());
   const size_t length = std::strlen(path);
+  if (m_type == LUA_TTABLE) {
+    const int type = m_state->readHeldField(m_ref, m_ref, path, length, true);
+    if (type != LUA_TNONE) return CLuaObject(type, m_ref, std::move(*this), path, length, true);
+  } else if (!isEnumerable()) {
+    return CLuaObject(*this, NilRead());
+  }
   const int type = pushRead(path, length, true);
   if (type == LUA_TNONE) return CLuaObject(*this, NilRead());
   return CLuaObject(type, std::move(*this), path, length, true);
@@ -1952,7 +2083,7 @@ void CLuaObject::pushCall() const {
   m_state->ensureRoom(2);
   lua_State* const L = m_state->getState();
   lua_pushcfunction(L, CLuaState::messageHandler);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+  m_state->pushSlot(m_ref);
 }
 
 void CLuaObject::pushMethodCall(const char* name) const {

@@ -192,24 +192,60 @@ class CLuaState : public CObsPtrTarget {
 
   // The room a field read takes on the stack above the value read from.
   static constexpr int FieldReadRoom = 8;
-  // Pops the value on top (not nil) into a free slot of the registry, and returns the slot.
-  int takeSlot() {
+  // A held value lives on the stack of a store: a thread of the interpreter's that never runs,
+  // anchored in the registry. A slot names a store and a place on its stack. Reading a field of a
+  // held table, converting a held number and letting a value go are done there, with no stack
+  // room to ask for on the running thread and no registry write.
+  static constexpr int StoreBits = 12;
+  static constexpr int StorePlaces = (1 << StoreBits) - 1;  // places 1 to StorePlaces
+  // The room kept free above a store's places for the reads made there.
+  static constexpr int StoreRoom = 8;
+  lua_State* storeOf(int slot) const { return m_stores[size_t(slot) >> StoreBits]; }
+  static int placeOf(int slot) { return slot & StorePlaces; }
+  // The slot takeSlot or claimSlot gives next; it holds nil.
+  int nextFreeSlot() {
     if (__builtin_expect(m_freeSlots.empty(), 0)) addSlots();
-    const int slot = m_freeSlots.back();
-    m_freeSlots.pop_back();
-    lua_rawseti(m_state, LUA_REGISTRYINDEX, slot);
+    return m_freeSlots.back();
+  }
+  void claimSlot() { m_freeSlots.pop_back(); }
+  // Pops the value on top of the running thread into a free slot, and returns the slot.
+  int takeSlot() {
+    const int slot = nextFreeSlot();
+    claimSlot();
+    putSlot(slot);
     return slot;
   }
-  // Lets the value in a slot go. A free slot holds false, not nil: the registry's array part keeps
-  // no holes, which would mislead luaL_ref into handing out one of the slots. (One value pushed
-  // without asking for room lands in the room the interpreter keeps past the stack's end, as
-  // luaL_unref's does.)
+  // Pops the value on top of the running thread into slot.
+  void putSlot(int slot) {
+    lua_State* const store = storeOf(slot);
+    lua_xmove(m_state, store, 1);
+    lua_replace(store, placeOf(slot));
+  }
+  // Pushes the value of slot (nil for a slot below 0) on the running thread, which has room.
+  void pushSlot(int slot) {
+    if (slot < 0) {
+      lua_pushnil(m_state);
+      return;
+    }
+    lua_State* const store = storeOf(slot);
+    lua_pushvalue(store, placeOf(slot));
+    lua_xmove(store, m_state, 1);
+  }
+  // Lets the value in a slot go. (Room for every slot is kept in the list: this never allocates.)
   void freeSlot(int slot) {
-    lua_pushboolean(m_state, 0);
-    lua_rawseti(m_state, LUA_REGISTRYINDEX, slot);
+    lua_State* const store = storeOf(slot);
+    lua_pushnil(store);
+    lua_replace(store, placeOf(slot));
     m_freeSlots.push_back(slot);
   }
   void addSlots();
+  // Reads on the store the raw field at keys (a path of keys joined by dots when dotted) of the
+  // table in slot table into slot into (table's own, or a free one), when it is what the
+  // interpreter reads: each field is not nil, or its table has no metatable, and the values on
+  // the way are tables. Returns the field's type; LUA_TNONE, having written nothing, when the
+  // interpreter's read is needed.
+  int readHeldField(int table, int into, const char* keys, size_t length, bool dotted);
+  int readHeldKey(int table, int into, const char* key, size_t length);
   // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
   static constexpr size_t IdBlockSize = 64;
   void* takeIdBlock() {
@@ -275,8 +311,14 @@ class CLuaState : public CObsPtrTarget {
   // to clear. When it throws, it has pushed nothing.
   int pushFieldOfTop(const char* key, size_t length);
   // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
-  // the name's registry reference, or LUA_NOREF when it is not kept.
-  int pushFieldName(const char* key, size_t length);
+  // the name's place in the first store, or LUA_NOREF when it is not kept.
+  int pushFieldName(lua_State* L, const char* key, size_t length);
+  // Pushes the name kept at place of the first store.
+  void pushName(lua_State* L, int place) {
+    lua_State* const names = m_stores.front();
+    lua_pushvalue(names, place);
+    lua_xmove(names, L, 1);
+  }
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
 
@@ -293,7 +335,7 @@ class CLuaState : public CObsPtrTarget {
   // the key of a call.
   static constexpr int MaxIndexChain = 100;
   static constexpr int IndexWalkRoom = 6;
-  // Field names read lately, held in the registry under ref.
+  // Field names read lately, held at place ref of the first store.
   struct CFieldName {
     char text[24] = {};
     size_t length = 0;
@@ -301,9 +343,12 @@ class CLuaState : public CObsPtrTarget {
   };
   static constexpr size_t FieldNameSlots = 16;
   CFieldName m_fieldNames[FieldNameSlots];
-  // The registry slots free for CLuaObject's values, and how many the state has taken in all.
+  // The stores, the slots free for CLuaObject's values, how many the state has taken in all and
+  // how many places of the last store are taken.
+  std::vector<lua_State*> m_stores;
   std::vector<int> m_freeSlots;
   size_t m_slotCount = 0;
+  int m_storeTop = 0;
   void* m_idBlocks = nullptr;  // the free blocks, each holding the next
 };
 
@@ -501,7 +546,7 @@ inline int CLuaState::callHeld(int ref, int nArgs, int nResults) {
   lua_State* const L = m_state;
   ensureRoom(2);
   lua_pushcfunction(L, messageHandler);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  pushSlot(ref);
   lua_insert(L, -(nArgs + 2));
   lua_insert(L, -(nArgs + 2));
   return callAboveHandler(nArgs, nResults);

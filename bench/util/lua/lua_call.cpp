@@ -14,8 +14,9 @@
 //   with 1, 3, 8 and 16, each in one step (call and callMethod, the arguments pushed first) and
 //   in two (pushCall or pushMethodCall, the arguments, callPushed); the arguments pushed as each
 //   side's user pushes them (the wrapper's pushes check the room; the floor checks it once, as
-//   the C API asks of native code), the results read and dropped. The floor makes a plain
-//   lua_pcall, without the message handler that names the script's line in a binding's errors;
+//   the C API asks of native code), the results read and dropped. The floor makes its call
+//   through a message handler, as the wrapper names the script's line in a binding's errors
+//   with one; a plain lua_pcall without it runs beside, its ratio printed as plain_ratio;
 // - the calls the engine makes at draw time: a shader value's function, a field read through a
 //   script's metamethod, a scripted shader's "setup" method, each also under the bounds a
 //   scene's scripts run under (one scope for a pass's calls, each call bounded inside it);
@@ -76,6 +77,11 @@ template <class TOp>
 
 template <class TOp>
 [[gnu::noinline]] void runFloorBatch(TOp& op, int count) {
+  for (int i = 0; i < count; ++i) op();
+}
+
+template <class TOp>
+[[gnu::noinline]] void runPlainBatch(TOp& op, int count) {
   for (int i = 0; i < count; ++i) op();
 }
 
@@ -141,6 +147,47 @@ void compare(benchmark::State& benchState, lua_State* L, TProject project, TFloo
   benchState.counters["project_cpu_ns"] = projectBest.cpuNs;
   benchState.counters["floor_cpu_ns"] = floorBest.cpuNs;
   benchState.counters["cpu_ratio"] = projectBest.cpuNs / floorBest.cpuNs;
+  benchState.counters["load"] = loadAverage();
+}
+
+// As compare, with a second floor run in the same rounds (each round rotates which of the three
+// goes first), printed beside as plain_ratio and plain_cpu_ratio.
+template <class TProject, class TFloor, class TPlain>
+void compareWithPlain(benchmark::State& benchState, lua_State* L, TProject project, TFloor floor,
+                      TPlain plain) {
+  const int top = lua_gettop(L);
+  const bool callgrind = QARVEL_UNDER_VALGRIND();
+  const int count = callgrind ? CallgrindBatch : batchSize(project, floor);
+  const int rounds = callgrind ? 1 : Rounds;
+  CBest projectBest, floorBest, plainBest;
+  auto projectBatch = [&](int n) { runProjectBatch(project, n); };
+  auto floorBatch = [&](int n) { runFloorBatch(floor, n); };
+  auto plainBatch = [&](int n) { runPlainBatch(plain, n); };
+  for (auto _ : benchState) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int arm = 0; arm < 3; ++arm) {
+        switch ((arm + round) % 3) {
+          case 0:
+            timeBatch(projectBest, projectBatch, count);
+            break;
+          case 1:
+            timeBatch(floorBest, floorBatch, count);
+            break;
+          default:
+            timeBatch(plainBest, plainBatch, count);
+        }
+      }
+    }
+  }
+  if (lua_gettop(L) != top) benchState.SkipWithError("an arm left values on the stack");
+  benchState.counters["project_ns"] = projectBest.wallNs;
+  benchState.counters["floor_ns"] = floorBest.wallNs;
+  benchState.counters["ratio"] = projectBest.wallNs / floorBest.wallNs;
+  benchState.counters["project_cpu_ns"] = projectBest.cpuNs;
+  benchState.counters["floor_cpu_ns"] = floorBest.cpuNs;
+  benchState.counters["cpu_ratio"] = projectBest.cpuNs / floorBest.cpuNs;
+  benchState.counters["plain_ratio"] = projectBest.wallNs / plainBest.wallNs;
+  benchState.counters["plain_cpu_ratio"] = projectBest.cpuNs / plainBest.cpuNs;
   benchState.counters["load"] = loadAverage();
 }
 
@@ -337,7 +384,13 @@ double takeResults(Util::CLuaState& state, int n) {
   return sum;
 }
 
+// The message handler of the floors that name errors as the wrapper does; no call here fails.
+int floorHandler(lua_State*) { return 1; }
+
 // In one step (the arguments pushed, then call) or in two (pushCall, the arguments, callPushed).
+// The floor is what a user of the C API writes for a call whose errors a message handler names,
+// as the wrapper's are: the handler, the function, the arguments, lua_pcall, the handler removed.
+// The plain floor, without a handler, runs beside.
 template <int N, bool TwoSteps = false>
 void BM_ClosureCall(benchmark::State& benchState) {
   CCallScripts scripts;
@@ -361,6 +414,16 @@ void BM_ClosureCall(benchmark::State& benchState) {
     return takeResults(state, N);
   };
   auto floor = [&] {
+    if (!lua_checkstack(L, N + 2)) std::abort();
+    lua_pushcfunction(L, floorHandler);
+    const int handler = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, closureRef);
+    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
+    if (lua_pcall(L, N, N, handler) != LUA_OK) benchState.SkipWithError("the call failed");
+    lua_remove(L, handler);
+    return takeResults(L, N);
+  };
+  auto plain = [&] {
     if (!lua_checkstack(L, N + 1)) std::abort();
     lua_rawgeti(L, LUA_REGISTRYINDEX, closureRef);
     for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
@@ -368,13 +431,14 @@ void BM_ClosureCall(benchmark::State& benchState) {
     return takeResults(L, N);
   };
   checkSame(benchState, project(), floor(), "the arms' results differ");
-  compare(
+  checkSame(benchState, project(), plain(), "the arms' results differ");
+  compareWithPlain(
       benchState, L, [&] { benchmark::DoNotOptimize(project()); },
-      [&] { benchmark::DoNotOptimize(floor()); });
+      [&] { benchmark::DoNotOptimize(floor()); }, [&] { benchmark::DoNotOptimize(plain()); });
 }
 
 // In one step (the arguments pushed, then callMethod) or in two (pushMethodCall, the arguments,
-// callPushed).
+// callPushed). The floors as for closures.
 template <int N, bool TwoSteps = false>
 void BM_MethodCall(benchmark::State& benchState) {
   CCallScripts scripts;
@@ -396,6 +460,19 @@ void BM_MethodCall(benchmark::State& benchState) {
     return takeResults(state, N);
   };
   auto floor = [&] {
+    if (!lua_checkstack(L, N + 4)) std::abort();
+    lua_pushcfunction(L, floorHandler);
+    const int handler = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, objectRef);
+    lua_getfield(L, -1, method);
+    lua_pushvalue(L, -2);
+    for (int i = 0; i < N; ++i) lua_pushnumber(L, i);
+    if (lua_pcall(L, N + 1, N, handler) != LUA_OK) benchState.SkipWithError("the call failed");
+    const double sum = takeResults(L, N);
+    lua_pop(L, 2);
+    return sum;
+  };
+  auto plain = [&] {
     if (!lua_checkstack(L, N + 3)) std::abort();
     lua_rawgeti(L, LUA_REGISTRYINDEX, objectRef);
     lua_getfield(L, -1, method);
@@ -407,9 +484,10 @@ void BM_MethodCall(benchmark::State& benchState) {
     return sum;
   };
   checkSame(benchState, project(), floor(), "the arms' results differ");
-  compare(
+  checkSame(benchState, project(), plain(), "the arms' results differ");
+  compareWithPlain(
       benchState, L, [&] { benchmark::DoNotOptimize(project()); },
-      [&] { benchmark::DoNotOptimize(floor()); });
+      [&] { benchmark::DoNotOptimize(floor()); }, [&] { benchmark::DoNotOptimize(plain()); });
 }
 
 BENCHMARK(BM_ClosureCall<0>)->Name("Call/closure/0")->Iterations(1);

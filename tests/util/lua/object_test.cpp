@@ -170,6 +170,47 @@ TEST_F(LuaObjectTest, HandlesReuseTheirSlotsAndLeaveOtherReferencesAlone) {
   EXPECT_EQ(state->getTop(), 0);
 }
 
+// Handles by the ten thousand: values held far apart are read into one another's places, a
+// number string converts without changing what is held, and a value let go is collected.
+TEST_F(LuaObjectTest, ManyHandlesKeepTheirValuesAndLetThemGo) {
+  lua_State* L = state->getState();
+  std::vector<CLuaObject> held;
+  for (int i = 0; i < 10000; ++i) {
+    lua_createtable(L, 0, 1);
+    lua_pushinteger(L, i);
+    lua_setfield(L, -2, "i");
+    held.emplace_back(state.get(), "t");
+  }
+  const CLuaObject early = held.front();
+  for (int i = 0; i < 10000; i += 997) {
+    // From a table held early into a new place, from a late one into its own.
+    EXPECT_EQ(held[i].at("i").toNumber(), i);
+    EXPECT_EQ(CLuaObject(held[i]).at("i").toNumber(), i);
+    EXPECT_EQ(early.atPath("i").toNumber(), 0);
+  }
+  state->pushString("12.5");
+  const CLuaObject text(state.get(), "text");
+  EXPECT_TRUE(text.isNumber());
+  EXPECT_EQ(text.toNumber(), 12.5);
+  EXPECT_TRUE(text.isString());
+  EXPECT_EQ(text.toString(), "12.5");
+
+  state->executeChunk("collected = setmetatable({}, { __mode = 'k' })", "weak");
+  state->executeChunk("local t = {} collected[t] = true handOver = t", "weak");
+  {
+    const CLuaObject table = global("handOver");
+    state->executeChunk(
+        "handOver = nil collectgarbage() n = 0 for _ in pairs(collected) do "
+        "n = n + 1 end",
+        "weak");
+    EXPECT_EQ(global("n").toNumber(), 1) << "a held value stays";
+  }
+  state->executeChunk("collectgarbage() n = 0 for _ in pairs(collected) do n = n + 1 end", "weak");
+  EXPECT_EQ(global("n").toNumber(), 0) << "a value let go is collected";
+  held.clear();
+  EXPECT_EQ(state->getTop(), 0);
+}
+
 TEST_F(LuaObjectTest, AMovedHandleLeavesNothingBehind) {
   CLuaObject gold = global("materials").at("gold");
   CLuaObject moved(std::move(gold));

@@ -1383,11 +1383,13 @@ TEST_F(LuaLimitTest, NextIsChargedTheSlotsItWalks) {
                 "function count(t) local n = 0 for k in pairs(t) do n = n + 1 end return n end"),
       "");
   // A call made once already: its frames and stack are there, and none of its charges are for
-  // memory.
+  // memory. The collector waits: a cycle ending inside the call would charge what it remakes.
   const auto chargeOf = [&](const std::string& call) {
     runScript(call);
+    lua_gc(state->getState(), LUA_GCSTOP, 0);
     CLuaLimitScope limits(*state, 1000000, size_t(1) << 20, Unhurried);
     EXPECT_EQ(runScript(call), "") << call;
+    lua_gc(state->getState(), LUA_GCRESTART, 0);
     // The script's own instructions, under a thousand, reach no call of the count hook.
     return 1000000 - limits.getInstructionsLeft();
   };
