@@ -341,7 +341,7 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
                   uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
     // By value: the calls below then read them from registers, not through the stack.
     auto write = [this, dest, stride, count, copies](auto reader, auto toInput) {
-      writeEach(reader, dest, stride, count, copies, toInput);
+      this->writeEach(reader, dest, stride, count, copies, toInput);
     };
     const float* inputs = nullptr;
     bool mayExceedOne = false;
