@@ -102,7 +102,7 @@ template <class TFloor>
 void compareMake4(benchmark::State& state, FXLIB::CPSAttribMaker<Util::CRGBA>& maker,
                   TFloor floor) {
   const uint32_t count = uint32_t(state.range(0));
-  std::vector<uint8_t> project(size_t(count) * 4 * Stride), plain(project.size());
+  Bench::CPageBuffer<uint8_t> project(size_t(count) * 4 * Stride), plain(project.size());
   const float* age = ages().getTime().data();
   Bench::fxCompare(state, count,
                    {[&] { maker.make4(&ages(), 0, project.data(), Stride, count, 0x10000); }},

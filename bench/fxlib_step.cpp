@@ -3,8 +3,10 @@
 // set, positions moved by their speeds over the step, ages advanced by the step over the life,
 // the particles whose life is over removed (the last one moved into their place), the date
 // advanced; side by side at 100, 10,000 and 1,000,000 particles. The lives are long enough that
-// none ends during the run. A second comparison takes the loops without the search for the dead
-// (the step skips it while no life can have ended): the motion and ageing alone.
+// none ends during the run, but neither side knows it ahead: the step looks for the dead
+// whenever a life could have ended, the loops every time. Its ratio is against those loops;
+// other_ratio, beside it, against the motion and ageing loops alone (the same loops without the
+// search for the dead, which the step skips while no life can have ended yet).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -99,26 +101,18 @@ bool sameWork() {
   return true;
 }
 
-void compareSteps(benchmark::State& state, bool floorRemovesDead) {
+void stepSideBySide(benchmark::State& state) {
   const uint32_t count = uint32_t(state.range(0));
   auto project = std::make_unique<CProject>(count);
-  auto floor = std::make_unique<CFloor>(count, floorRemovesDead);
-  Bench::fxCompare(state, count, {[&] { project->step(); }}, {[&] { floor->step(); }},
-                   Bench::fxRunsFor(count));
+  auto floor = std::make_unique<CFloor>(count, true);
+  auto motionAndAgeing = std::make_unique<CFloor>(count, false);
+  Bench::fxCompareWithOtherFloor(state, count, {[&] { project->step(); }}, {[&] { floor->step(); }},
+                                 {[&] { motionAndAgeing->step(); }}, Bench::fxRunsFor(count));
 }
-
-void stepSideBySide(benchmark::State& state) { compareSteps(state, true); }
-void stepAgainstMotionAndAgeingAlone(benchmark::State& state) { compareSteps(state, false); }
 
 }  // namespace
 
 BENCHMARK(stepSideBySide)->Arg(100)->Arg(10000)->Arg(1000000)->Iterations(1)->UseRealTime();
-BENCHMARK(stepAgainstMotionAndAgeingAlone)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Arg(1000000)
-    ->Iterations(1)
-    ->UseRealTime();
 
 int main(int argc, char** argv) {
   return Bench::runCheckedBenchmarks(argc, argv, sameWork,

@@ -31,10 +31,11 @@ void readLODVect(CPSLocated* located, Util::CVector& v, float& offset) {
   located->getLODVect(v, offset, located->getMatrixMode());
 }
 
-bool readLastForever(CPSLocated* located) { return located->getLastForever(); }
 uint32_t readSize(CPSLocated* located) { return located->getSize(); }
-const float* readTimeArray(CPSLocated* located) { return located->getTime().data(); }
-const float* readInvMassArray(CPSLocated* located) { return located->getInvMass().data(); }
+const float* readFloatInputs(CPSLocated* located, bool inverseMass, bool& mayExceedOne) {
+  mayExceedOne = inverseMass || located->getLastForever();
+  return inverseMass ? located->getInvMass().data() : located->getTime().data();
+}
 const Util::CVector* readPosArray(CPSLocated* located) { return located->getPos().data(); }
 const Util::CVector* readSpeedArray(CPSLocated* located) { return located->getSpeed().data(); }
 

@@ -225,14 +225,13 @@ struct CPSElementInputs {
 };
 CPSElementInputs readElementInputs(const CPSEmitterInfo& info);
 CPSElementInputs readElementInputs(CPSLocated* located, uint32_t index);
-// The located's user parameter n (0 outside the four), LOD vector and offset for its mode,
-// and whether its elements last forever.
+// The located's user parameter n (0 outside the four), LOD vector and offset for its mode.
 float readUserParam(CPSLocated* located, uint32_t n);
 void readLODVect(CPSLocated* located, Util::CVector& v, float& offset);
-bool readLastForever(CPSLocated* located);
 uint32_t readSize(CPSLocated* located);
-const float* readTimeArray(CPSLocated* located);
-const float* readInvMassArray(CPSLocated* located);
+// The located's ages, or its inverse masses when inverseMass, and whether they may exceed 1 (the
+// ages of elements that last forever, any inverse mass): one call where a make asks for both.
+const float* readFloatInputs(CPSLocated* located, bool inverseMass, bool& mayExceedOne);
 const Util::CVector* readPosArray(CPSLocated* located);
 const Util::CVector* readSpeedArray(CPSLocated* located);
 
@@ -336,37 +335,37 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   T getForDistance(const CPSElementInputs& in) const;
 
   // The three make forms in one: each value written copies times. One dispatch and one set of
-  // loops serve them all.
+  // loops serve them all. Ages or inverse masses read in order come first, in a few tests: at a
+  // hundred values the choice of the loop costs as much as a quarter of the run.
   void makeCopies(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
                   uint32_t count, uint32_t copies, uint32_t sourceStep, bool clampAlways) const {
-    auto fill = [&] {
-      dispatch(located, firstIndex, sourceStep, [&](auto reader, bool mayExceedOne) {
-        fillLoop(reader, mayExceedOne, clampAlways,
-                 [&](auto r, auto toInput) { writeEach(r, dest, stride, count, copies, toInput); });
-      });
+    // By value: the calls below then read them from registers, not through the stack.
+    auto write = [this, dest, stride, count, copies](auto reader, auto toInput) {
+      this->writeEach(reader, dest, stride, count, copies, toInput);
     };
-    if (takesInputsAsTheyAre(located, clampAlways)) {
-      fill();
+    const float* inputs = nullptr;
+    bool mayExceedOne = false;
+    if (sourceStep == 0x10000 && readsFloatArray(located, inputs, mayExceedOne)) {
+      const CPSFloatIterator reader{inputs + firstIndex};
+      if (takesInputsAsTheyAre(mayExceedOne, clampAlways)) {
+        writeEach(reader, dest, stride, count, copies, CPSPlainInput{});
+        return;
+      }
+      CFPUModeRegion region;
+      fillLoop(reader, mayExceedOne, clampAlways, write);
       return;
     }
     CFPUModeRegion region;
-    fill();
+    dispatch(located, firstIndex, sourceStep, [&](auto reader, bool readerMayExceedOne) {
+      fillLoop(reader, readerMayExceedOne, clampAlways, write);
+    });
   }
 
-  // True when the values come from a rounding-free functor on stored floats taken as they are:
-  // nothing is then computed whose result depends on the rounding direction. Setting it costs
-  // more than a run of a hundred values.
-  bool takesInputsAsTheyAre(CPSLocated* located, bool clampAlways) const {
-    if constexpr (!CPSRoundingFree<F>::value) {
-      (void)located;
-      (void)clampAlways;
-      return false;
-    } else {
-      const float* base = nullptr;
-      bool mayExceedOne = false;
-      if (!readsFloatArray(located, base, mayExceedOne)) return false;
-      return !mayExceedOne && !clampAlways && nbCycles == 1.0f;
-    }
+  // True when a rounding-free functor takes stored floats as they are: nothing is then computed
+  // whose result depends on the rounding direction. Setting it costs more than a run of a
+  // hundred values.
+  bool takesInputsAsTheyAre(bool mayExceedOne, bool clampAlways) const {
+    return CPSRoundingFree<F>::value && !mayExceedOne && !clampAlways && nbCycles == 1.0f;
   }
 
   // The located's array that the input type reads as plain floats (ages or inverse masses), and
@@ -434,11 +433,10 @@ T CPSAttribMakerT<T, F>::getForDistance(const CPSElementInputs& in) const {
 // ---------------------------------------------------------------- dispatch and loops
 
 template <class T, class F>
-bool CPSAttribMakerT<T, F>::readsFloatArray(CPSLocated* located, const float*& base,
-                                            bool& mayExceedOne) const {
+inline bool CPSAttribMakerT<T, F>::readsFloatArray(CPSLocated* located, const float*& base,
+                                                   bool& mayExceedOne) const {
   if (!located || (input.type != InputAge && input.type != InputInverseMass)) return false;
-  base = input.type == InputAge ? readTimeArray(located) : readInvMassArray(located);
-  mayExceedOne = input.type == InputInverseMass || readLastForever(located);
+  base = readFloatInputs(located, input.type == InputInverseMass, mayExceedOne);
   return true;
 }
 
@@ -553,14 +551,23 @@ void CPSAttribMakerT<T, F>::writeEach(R reader, void* dest, uint32_t stride, uin
   if (copies == 4) {  // quads: four stores from one moving pointer, no inner loop
     uint8_t* quad = static_cast<uint8_t*>(dest);
     const size_t s = stride;
-    for (uint32_t i = 0; i < count; ++i, quad += 4 * s) {
-      const T value = f(toInput(reader.get()));
+    if (count == 0) return;
+    // Each value is read before the quad ahead of it is written: a table read that comes after
+    // the stores waits on them whenever the processor takes it for one that may alias them.
+    T value = f(toInput(reader.get()));
+    for (uint32_t i = 1; i < count; ++i, quad += 4 * s) {
+      reader.advance();
+      const T next = f(toInput(reader.get()));
       *reinterpret_cast<T*>(quad) = value;
       *reinterpret_cast<T*>(quad + s) = value;
       *reinterpret_cast<T*>(quad + 2 * s) = value;
       *reinterpret_cast<T*>(quad + 3 * s) = value;
-      reader.advance();
+      value = next;
     }
+    *reinterpret_cast<T*>(quad) = value;
+    *reinterpret_cast<T*>(quad + s) = value;
+    *reinterpret_cast<T*>(quad + 2 * s) = value;
+    *reinterpret_cast<T*>(quad + 3 * s) = value;
     return;
   }
   for (uint32_t i = 0; i < count; ++i) {

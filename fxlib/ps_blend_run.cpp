@@ -17,6 +17,9 @@ using TFloatTraits = CPSValueTraits<float>;
 // match). one() takes a scalar, four() and two() the low lanes of a register.
 struct CBlendOnly {
   static float one(float blend, const float*) { return blend; }
+#ifdef __AVX__
+  static __m256 eight(__m256 blend, const float*) { return blend; }
+#endif
 #ifdef __SSE2__
   static __m128 four(__m128 blend, const float*) { return blend; }
   static __m128 two(__m128 blend, const float*) { return blend; }
@@ -29,6 +32,16 @@ struct CBlendCombined {
     return OtherFirst ? TFloatTraits::combine(Op, *other, blend)
                       : TFloatTraits::combine(Op, blend, *other);
   }
+#ifdef __AVX__
+  static __m256 eight(__m256 blend, const float* other) {
+    const __m256 o = _mm256_loadu_ps(other);
+    const __m256 a = OtherFirst ? o : blend;
+    const __m256 b = OtherFirst ? blend : o;
+    if constexpr (Op == OpMultiply) return _mm256_mul_ps(a, b);
+    if constexpr (Op == OpAdd) return _mm256_add_ps(a, b);
+    return _mm256_sub_ps(a, b);
+  }
+#endif
 #ifdef __SSE2__
   static __m128 with(__m128 blend, __m128 other) {
     const __m128 a = OtherFirst ? other : blend;
@@ -75,6 +88,37 @@ __attribute__((target("avx"))) size_t blendWide(float start, float end, const fl
   return i;
 }
 
+#ifdef __AVX512F__
+// Built for a processor with 512-bit registers (a build for the machine): eight values in one,
+// sixteen a step, then what is left goes to the 256-bit loop. The same operations in the same
+// rounding direction as below, so the same values.
+// GCC 12 takes the undefined register the conversions' headers start from for an uninitialised
+// value (a false warning at -O3).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class TThen>
+size_t blendWidest(float start, float end, const float* x, const float* other, float* out,
+                   size_t count) {
+  const __m512d s = _mm512_set1_pd(start), e = _mm512_set1_pd(end), one = _mm512_set1_pd(1.0);
+  auto blendEight = [&](size_t i) {
+    const __m512d v = _mm512_cvtps_pd(_mm256_loadu_ps(x + i));
+    const __m512d sum = _mm512_add_pd(_mm512_mul_pd(v, e), _mm512_mul_pd(_mm512_sub_pd(one, v), s));
+    _mm256_storeu_ps(out + i, TThen::eight(_mm512_cvtpd_ps(sum), other + i));
+  };
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    blendEight(i);
+    blendEight(i + 8);
+  }
+  if (i + 8 <= count) {
+    blendEight(i);
+    i += 8;
+  }
+  return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
 bool hasWideVectors() {
   static const bool supported = __builtin_cpu_supports("avx");
   return supported;
@@ -105,8 +149,11 @@ template <class TThen>
 void blendRun(float start, float end, const float* x, const float* other, float* out,
               size_t count) {
   size_t i = 0;
+#ifdef __AVX512F__
+  i = blendWidest<TThen>(start, end, x, other, out, count);
+#endif
 #if defined(__x86_64__) || defined(__i386__)
-  if (hasWideVectors()) i = blendWide<TThen>(start, end, x, other, out, count);
+  if (hasWideVectors()) i += blendWide<TThen>(start, end, x + i, other + i, out + i, count - i);
 #endif
 #ifdef __SSE2__
   i += blendPairs<TThen>(start, end, x + i, other + i, out + i, count - i);

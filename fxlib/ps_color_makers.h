@@ -9,6 +9,7 @@
 #include "fxlib/ps_attrib.h"
 #include "fxlib/ps_attrib_maker_binop.h"
 #include "fxlib/ps_attrib_maker_memory.h"
+#include "fxlib/ps_fpu.h"
 #include "fxlib/ps_value_funcs.h"
 #include "util/math/rgba.h"
 
@@ -71,9 +72,7 @@ class CPSValueBlendSampleFunc : public CPSValueBlendFuncBase<T> {
     const T* samples;
     // Always inlined: a call per element would cost as much as the read.
     __attribute__((always_inline)) T operator()(float x) const {
-      const float y = x * float(N);  // exact
-      if (!(y > 0.0f)) return samples[0];
-      return samples[int32_t(std::min(y, float(N)))];
+      return samples[int64_t(heldToUnit(x) * float(N))];  // the product is exact
     }
   };
   CLoopView loopView() const { return {samples}; }

@@ -8,6 +8,10 @@
 #include "fxlib/ps_util.h"
 #include "util/math/vector.h"
 
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+
 namespace FXLIB {
 
 // Opens a region in which floating-point results round toward minus infinity. Regions nest:
@@ -40,6 +44,19 @@ inline int32_t fastFloatToInt(float x) {
 }
 // x minus fastFloatToInt(x): in [0, 1) inside a region.
 inline float fastFractionalPart(float x) { return x - float(fastFloatToInt(x)); }
+
+// x held to [0, 1], and 0 for NaN: the input of a table read, so that every index it gives is in
+// the table. A maximum and a minimum of the processor, which the compiler does not choose for
+// such selections by itself: their branches would be mispredicted on the ages of a run.
+inline float heldToUnit(float x) {
+#ifdef __SSE__
+  const __m128 above = _mm_max_ss(_mm_set_ss(x), _mm_setzero_ps());  // NaN: the second operand
+  return _mm_cvtss_f32(_mm_min_ss(above, _mm_set_ss(1.0f)));
+#else
+  const float above = x > 0.0f ? x : 0.0f;
+  return above < 1.0f ? above : 1.0f;
+#endif
+}
 
 // The bases of the normals (1, 0, 0) and (0, 1, 0), in that order.
 const CPlaneBasis* getDefaultPlaneBases();

@@ -8,6 +8,7 @@
 
 #include "fxlib/ps_attrib_maker.h"
 #include "fxlib/ps_blend_run.h"
+#include "fxlib/ps_fpu.h"
 
 namespace FXLIB {
 
@@ -165,9 +166,7 @@ class CPSValueGradientFunc {
     double last;
     // Always inlined: a call per element would cost as much as the read.
     __attribute__((always_inline)) T operator()(float x) const {
-      const double y = last * double(x);
-      if (!(y > 0.0)) return samples[0];
-      return samples[uint32_t(std::min(y, last))];
+      return samples[int64_t(last * double(heldToUnit(x)))];
     }
   };
   CLoopView loopView() const {

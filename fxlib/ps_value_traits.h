@@ -5,7 +5,9 @@
 // track a range, and the binary operators with their bounds.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "fxlib/ps_fpu.h"
 #include "fxlib/ps_util.h"
 #include "util/math/rgba.h"
 #include "util/stream/stream.h"
@@ -197,19 +199,25 @@ struct CPSValueTraits<CPlaneBasis> : CPSElementwiseRun<CPlaneBasis, CPSValueTrai
   }
 };
 
-// Blend of two colours at x: weight trunc(x * 256), held to 0 .. 256, whatever the rounding
-// (a truncating conversion of an exact product); then per channel Util::CRGBA::blend's
-// (end k + start (256 - k)) >> 8, inline: makers blend a colour per particle.
-inline Util::CRGBA blendColors(const Util::CRGBA& start, const Util::CRGBA& end, float x) {
-  const uint32_t k = uint32_t(std::clamp<int64_t>(int64_t(double(x) * 256.0), 0, 256));
-  const auto channel = [k](uint32_t s, uint32_t e) {
-    return uint8_t((e * k + s * (256 - k)) >> 8);
-  };
+// Blend of two colours at x: weight k = trunc(x * 256) with x held to [0, 1] (0 for NaN), the
+// same whatever the rounding (the product is exact); then per channel Util::CRGBA::blend's
+// (end k + start (256 - k)) >> 8. Two channels a word, in 16-bit lanes: no lane's sum passes
+// 255 * 256, so none carries into the next, and in a make loop the compiler works out the start
+// and end words once for the run. Always inline: makers blend a colour per particle, and a call
+// would cost as much as the blend.
+__attribute__((always_inline)) inline Util::CRGBA blendColors(const Util::CRGBA& start,
+                                                              const Util::CRGBA& end, float x) {
+  static_assert(sizeof(Util::CRGBA) == 4, "a colour is one word");
+  uint32_t s, e;
+  std::memcpy(&s, &start, 4);
+  std::memcpy(&e, &end, 4);
+  const uint32_t k = uint32_t(int32_t(heldToUnit(x) * 256.0f));
+  const uint32_t low = (((s & 0x00FF00FFu) * (256 - k) + (e & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
+  const uint32_t high =
+      (((s >> 8) & 0x00FF00FFu) * (256 - k) + ((e >> 8) & 0x00FF00FFu) * k) & 0xFF00FF00u;
+  const uint32_t bits = low | high;
   Util::CRGBA out;
-  out.b = channel(start.b, end.b);
-  out.g = channel(start.g, end.g);
-  out.r = channel(start.r, end.r);
-  out.a = channel(start.a, end.a);
+  std::memcpy(static_cast<void*>(&out), &bits, 4);
   return out;
 }
 
@@ -219,7 +227,8 @@ struct CPSValueTraits<Util::CRGBA> {
   // A defined zero colour where a maker has no value to give.
   static Util::CRGBA fallback() { return Util::CRGBA(0, 0, 0, 0); }
   static void serial(Util::IMStream& stream, Util::CRGBA& value) { stream.serial(value); }
-  static Util::CRGBA blend(const Util::CRGBA& a, const Util::CRGBA& b, float x) {
+  __attribute__((always_inline)) static Util::CRGBA blend(const Util::CRGBA& a,
+                                                          const Util::CRGBA& b, float x) {
     return blendColors(a, b, x);
   }
   // Colours have no order: ranges are the first key's.

@@ -1,7 +1,11 @@
 // The colour makers' blends, tables and colour order, and the plane-basis makers.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "fxlib/ps_color_makers.h"
 #include "fxlib/ps_located.h"
@@ -32,6 +36,53 @@ TEST(ColorMakers, BlendWeightsTruncateWhateverTheRounding) {
   const CRGBA a(12, 34, 56, 78), b(200, 100, 0, 255);
   EXPECT_EQ(FXLIB::blendColors(a, b, 0.0f), a);
   EXPECT_EQ(FXLIB::blendColors(a, b, 1.0f), b);
+}
+
+// The blend works out two channels a word: no channel may carry into its neighbour, at any
+// weight, for colours from none to full.
+TEST(ColorMakers, BlendIsTheChannelBlendAtEveryWeight) {
+  const std::pair<CRGBA, CRGBA> pairs[] = {{Clear, Full},
+                                           {Full, Clear},
+                                           {Full, Full},
+                                           {CRGBA(255, 0, 255, 0), CRGBA(0, 255, 0, 255)},
+                                           {CRGBA(12, 34, 56, 78), CRGBA(200, 100, 0, 255)},
+                                           {CRGBA(1, 254, 128, 127), CRGBA(254, 1, 127, 128)}};
+  for (const auto& [start, end] : pairs) {
+    for (uint32_t k = 0; k <= 256; ++k) {
+      CRGBA expected;
+      expected.blend(start, end, k);
+      EXPECT_EQ(FXLIB::blendColors(start, end, float(k) / 256.0f), expected) << k;
+    }
+  }
+}
+
+// Ages out of [0, 1] (a make takes stored ages as they are) read the table or blend at the
+// nearest end, NaN at the start: every index stays in the table, and infinity is the end colour.
+TEST(ColorMakers, MakesHoldOutOfRangeAgesToTheEnds) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, float> ages[] = {{nan, 0.0f},  {-inf, 0.0f}, {-0.5f, 0.0f}, {0.0f, 0.0f},
+                                          {0.5f, 0.5f}, {1.0f, 1.0f}, {1.5f, 1.0f},  {inf, 1.0f}};
+  FXLIB::CPSLocated located;
+  located.setMaxSize(uint32_t(std::size(ages)));
+  located.setInitialLife(10.0f);
+  for (const auto& age : ages) {
+    located.createElement(CVector(), CVector(), nullptr, 0, 0, false);
+    located.getTime()[located.getSize() - 1] = age.first;
+  }
+  const CRGBA keys[] = {CRGBA(255, 0, 0), CRGBA(0, 255, 0), CRGBA(0, 0, 255)};
+  FXLIB::CPSColorGradient gradient(keys, 3, 16);
+  FXLIB::CPSColorBlender sampled(CRGBA(12, 34, 56, 78), CRGBA(200, 100, 0, 255));
+  FXLIB::CPSColorBlenderExact exact(CRGBA(12, 34, 56, 78), CRGBA(200, 100, 0, 255));
+  for (FXLIB::CPSAttribMaker<CRGBA>* maker :
+       std::initializer_list<FXLIB::CPSAttribMaker<CRGBA>*>{&gradient, &sampled, &exact}) {
+    std::vector<CRGBA> quads(4 * std::size(ages));
+    maker->make4(&located, 0, quads.data(), sizeof(CRGBA), uint32_t(std::size(ages)), 0x10000);
+    for (size_t i = 0; i < std::size(ages); ++i) {
+      const CRGBA expected = maker->getFunctorValue(ages[i].second);
+      for (size_t c = 0; c < 4; ++c) EXPECT_EQ(quads[4 * i + c], expected) << ages[i].first;
+    }
+  }
 }
 
 TEST(ColorMakers, SampledBlenderEntriesAndRecord) {

@@ -168,6 +168,16 @@ TEST_F(CInputFixture, RepeatedFormsWriteExactlyTheirCopies) {
   std::vector<float> out(10, -7.0f);
   maker.make4(located, 1, out.data(), 4, 2, 0x10000);
   EXPECT_EQ(out, (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f, 0.5f, 0.5f, 0.5f, 0.5f, -7, -7}));
+  // Runs of none, one and three quads: each value its four copies, nothing written past them.
+  const std::pair<uint32_t, std::vector<float>> quadRuns[] = {
+      {0, std::vector<float>(14, -7.0f)},
+      {1, {0.1f, 0.1f, 0.1f, 0.1f, -7, -7, -7, -7, -7, -7, -7, -7, -7, -7}},
+      {3, {0.1f, 0.1f, 0.1f, 0.1f, 0.25f, 0.25f, 0.25f, 0.25f, 0.5f, 0.5f, 0.5f, 0.5f, -7, -7}}};
+  for (const auto& [count, expected] : quadRuns) {
+    out.assign(14, -7.0f);
+    maker.make4(located, 0, out.data(), 4, count, 0x10000);
+    EXPECT_EQ(out, expected) << count;
+  }
   out.assign(10, -7.0f);
   maker.makeN(located, 0, out.data(), 4, 2, 3, 0x10000);
   EXPECT_EQ(out, (std::vector<float>{0.1f, 0.1f, 0.1f, 0.25f, 0.25f, 0.25f, -7, -7, -7, -7}));
