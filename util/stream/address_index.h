@@ -83,10 +83,14 @@ class CStreamAddressIndex {
     uint32_t tag;  // the hash of the address, Free or Removed
     TRef ref;
   };
+  // Objects of one page of memory land in one run of slots, in their order there, at a place
+  // the page's hash picks: a graph allocated in order is looked up in order, slot lines shared,
+  // where a hash of every address would miss the cache once an object. Objects are at least 8
+  // bytes apart, so a page's run is never denser than the slots its 512 places span.
   static uint32_t tagOf(const void* address) {
-    // Objects are aligned: the low bits tell nothing.
-    const uint32_t hash =
-        uint32_t((uint64_t(uintptr_t(address)) >> 3) * 0x9E3779B97F4A7C15ull >> 32);
+    const uint64_t at = uint64_t(uintptr_t(address));
+    const uint32_t page = uint32_t((at >> 12) * 0x9E3779B97F4A7C15ull >> 32);
+    const uint32_t hash = page + uint32_t((at >> 3) & 511);
     return hash < FirstTag ? hash + FirstTag : hash;
   }
   size_t mask() const { return slots.size() - 1; }
