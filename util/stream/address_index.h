@@ -38,6 +38,32 @@ class CStreamAddressIndex {
     slots[at] = CSlot{tag, ref};
     ++count;
   }
+  // Files ref under address unless a ref keyOf names address is filed there: that ref, and
+  // nothing filed; NoRef once ref is filed. One probe where a find and an insert take two.
+  template <class KeyOf>
+  TRef findOrInsert(const void* address, TRef ref, KeyOf keyOf) {
+    if ((used + 1) * 2 > slots.size()) grow();
+    const uint32_t tag = tagOf(address);
+    CSlot* place = nullptr;
+    for (size_t at = tag & mask();; at = (at + 1) & mask()) {
+      CSlot& slot = slots[at];
+      if (slot.tag == Free) {
+        if (!place) {
+          place = &slot;
+          ++used;
+        }
+        break;
+      }
+      if (slot.tag == Removed) {
+        if (!place) place = &slot;
+      } else if (slot.tag == tag && keyOf(slot.ref) == address) {
+        return slot.ref;
+      }
+    }
+    *place = CSlot{tag, ref};
+    ++count;
+    return CStreamTable::NoRef;
+  }
   // Takes ref out of where it is filed under address; false when it is not there.
   bool erase(const void* address, TRef ref) {
     if (count == 0) return false;

@@ -68,6 +68,12 @@ TEST_P(AddressIndex, ErasedRefsGoAndTheirAddressesTakeNewOnes) {
   EXPECT_EQ(index.size(), addresses.size() / 2);
   for (TRef ref = 0; ref < addresses.size(); ++ref)
     ASSERT_EQ(find(addresses[ref]), ref % 2 ? ref : Util::CStreamTable::NoRef);
+  // Filing where a ref is: that ref, and nothing filed; where one was erased: filed.
+  const auto keyOf = [this](TRef ref) { return addresses[ref]; };
+  EXPECT_EQ(index.findOrInsert(addresses[3], TRef(addresses.size()), keyOf), 3u);
+  EXPECT_EQ(index.findOrInsert(addresses[2], 2, keyOf), Util::CStreamTable::NoRef);
+  EXPECT_EQ(find(addresses[2]), 2u);
+  EXPECT_EQ(index.size(), addresses.size() / 2 + 1);
   // An address filed again, under a second ref beside the first where one is left.
   std::vector<TRef> taken;
   const TRef again = TRef(addresses.size());
