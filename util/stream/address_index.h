@@ -38,6 +38,32 @@ class CStreamAddressIndex {
     slots[at] = CSlot{tag, ref};
     ++count;
   }
+  // Files ref under address unless a ref keyOf names address is filed there: that ref, and
+  // nothing filed; NoRef once ref is filed. One probe where a find and an insert take two.
+  template <class KeyOf>
+  TRef findOrInsert(const void* address, TRef ref, KeyOf keyOf) {
+    if ((used + 1) * 2 > slots.size()) grow();
+    const uint32_t tag = tagOf(address);
+    CSlot* place = nullptr;
+    for (size_t at = tag & mask();; at = (at + 1) & mask()) {
+      CSlot& slot = slots[at];
+      if (slot.tag == Free) {
+        if (!place) {
+          place = &slot;
+          ++used;
+        }
+        break;
+      }
+      if (slot.tag == Removed) {
+        if (!place) place = &slot;
+      } else if (slot.tag == tag && keyOf(slot.ref) == address) {
+        return slot.ref;
+      }
+    }
+    *place = CSlot{tag, ref};
+    ++count;
+    return CStreamTable::NoRef;
+  }
   // Takes ref out of where it is filed under address; false when it is not there.
   bool erase(const void* address, TRef ref) {
     if (count == 0) return false;
@@ -83,10 +109,14 @@ class CStreamAddressIndex {
     uint32_t tag;  // the hash of the address, Free or Removed
     TRef ref;
   };
+  // Objects of one page of memory land in one run of slots, in their order there, at a place
+  // the page's hash picks: a graph allocated in order is looked up in order, slot lines shared,
+  // where a hash of every address would miss the cache once an object. Objects are at least 8
+  // bytes apart, so a page's run is never denser than the slots its 512 places span.
   static uint32_t tagOf(const void* address) {
-    // Objects are aligned: the low bits tell nothing.
-    const uint32_t hash =
-        uint32_t((uint64_t(uintptr_t(address)) >> 3) * 0x9E3779B97F4A7C15ull >> 32);
+    const uint64_t at = uint64_t(uintptr_t(address));
+    const uint32_t page = uint32_t((at >> 12) * 0x9E3779B97F4A7C15ull >> 32);
+    const uint32_t hash = page + uint32_t((at >> 3) & 511);
     return hash < FirstTag ? hash + FirstTag : hash;
   }
   size_t mask() const { return slots.size() - 1; }

@@ -1,8 +1,6 @@
 #include "util/stream/memory_stream.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -55,21 +53,6 @@ void CMemoryStream::setPosition(uint32_t offset) {
     appendTo = position == buffer.size() ? &buffer : nullptr;
 }
 
-void CMemoryStream::makeRoom(size_t more) {
-  constexpr size_t ReservedAfter = size_t(1) << 20, Reserved = size_t(1) << 30;
-  const size_t needed = buffer.size() + more;
-  if (needed <= buffer.capacity()) return;
-  if (needed > ReservedAfter && buffer.capacity() < Reserved) {
-    try {
-      buffer.reserve(std::max(needed, Reserved));
-      return;
-    } catch (const std::bad_alloc&) {
-      // Where the system lends no such room, the buffer grows as vectors do.
-    }
-  }
-  buffer.reserve(std::min<size_t>(UINT32_MAX, std::max(needed, 2 * buffer.capacity())));
-}
-
 void CMemoryStream::serialBuffer(void* data, uint32_t size) {
   if (reading) {
     if (windowAt + size > buffer.size())
@@ -83,8 +66,10 @@ void CMemoryStream::serialBuffer(void* data, uint32_t size) {
   if (end > UINT32_MAX) throw std::length_error("memory stream larger than 4 GiB");
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (at == buffer.size()) {
-    makeRoom(size);
-    buffer.insert(buffer.end(), bytes, bytes + size);  // the usual case: appending
+    // The usual case: appending. The buffer grows as vectors do, from memory the allocator hands
+    // out again: a buffer that takes fresh pages (an own mapping) pays a fault and a cleared page
+    // every 4 KB, which costs more than the copies of growing once the bytes are handed over.
+    buffer.insert(buffer.end(), bytes, bytes + size);
   } else {
     if (end > buffer.size()) buffer.resize(size_t(end));
     if (size) std::memcpy(buffer.data() + at, bytes, size);

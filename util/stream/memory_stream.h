@@ -26,8 +26,7 @@ class CMemoryStream : public IMStream {
   using IMStream::clearPointerTable;
 
   // Throws EStreamFormatException "Trying to read past the end of a memory stream" on a read
-  // past the end; writing grows the buffer. Past a megabyte it takes room for a gigabyte at once,
-  // which the system gives pages for only as they are written: what was written never moves.
+  // past the end; writing grows the buffer.
   void serialBuffer(void* data, uint32_t size) override;
   void readBytes(std::vector<uint8_t>& bytes, uint32_t count) override;
   // The read offset while reading; the buffer size while writing.
@@ -36,9 +35,6 @@ class CMemoryStream : public IMStream {
 
  private:
   void showBuffer();
-  // Writing: room for more bytes at the end.
-  void makeRoom(size_t more);
-
   std::vector<uint8_t> buffer;
   // Writing: where the next bytes go, when that is not the end (reading keeps its offset
   // apart, in the window).

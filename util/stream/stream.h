@@ -906,12 +906,16 @@ std::string IMStream::writtenName(T* object) {
 
 template <class T>
 void IMStream::writtenAgain(TIndex index, T* ptr, ELink link) {
-  const CStreamWrites::CObject& written = writes.at(index);
-  const bool current = writes.isCurrent(index);
-  // Nothing to refuse, and nothing held: the common case.
-  if (!ownsPlainly(link) && link != ELink::EnclosingOwner && (!current || !counts(link))) return;
+  if (!ownsPlainly(link) && link != ELink::EnclosingOwner) {
+    // Nothing to refuse, and nothing held: the common case.
+    if (!writes.isCurrent(index) || !counts(link)) return;
+    // A count that closes no cycle is held; the class's name is built only for a refusal.
+    if (!writes.closesCycle(writingNode, index)) {
+      writes.hold(writingNode, index);
+      return;
+    }
+  }
   refuseAgain(index, writtenName(ptr), typeid(T), countedPart(ptr) != nullptr, link);
-  (void)written;
 }
 
 template <class T, bool byClassName>

@@ -18,14 +18,18 @@ uint64_t CStreamWrites::nextId() {
 }
 
 CStreamWrites::TIndex CStreamWrites::add(const void* address, uint16_t flags) {
-  const TIndex known = find(address);
-  if (known != None) drop(known);
   if (objects.size() >= None) throw std::length_error("too many objects for one stream");
   const TIndex index = TIndex(objects.size());
   const uint64_t id = nextId();
   if (id > UINT32_MAX) throw std::length_error("too many objects for one stream");
   objects.push_back(CObject{address, uint32_t(id), None, None, flags});
-  byAddress.insert(address, index);
+  // The address no longer names what it named: that object is dropped before this one is filed.
+  const TIndex known =
+      byAddress.findOrInsert(address, index, [this](TIndex at) { return objects[at].address; });
+  if (known != None) {
+    drop(known);
+    byAddress.insert(address, index);
+  }
   if ((flags & Silent) && writing) silent.push_back(index);
   return index;
 }

@@ -1,0 +1,45 @@
+#include "util/stream/memory_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Values past several growths of the buffer, written once from the start and once after an
+// overwrite in the middle, read back from the bytes handed over.
+TEST(MemoryStreamWrite, BytesHandedOverReadBackAndTheStreamWritesAgain) {
+  constexpr uint32_t Count = 700000;  // 2.8 MB: past a megabyte and several doublings
+  Util::CMemoryStream writer(true);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < Count; ++i) {
+      uint32_t value = i * 2654435761u + uint32_t(pass);
+      writer.serial(value);
+    }
+    // An overwrite inside what was written, then appending goes on at the end.
+    writer.setPosition(4);
+    uint32_t marked = 0xfeedbeef;
+    writer.serial(marked);
+    writer.setPosition(Count * 4);
+    uint32_t last = 7;
+    writer.serial(last);
+    std::vector<uint8_t> bytes = writer.takeBuffer();
+    ASSERT_EQ(bytes.size(), (Count + 1) * 4u);
+    EXPECT_TRUE(writer.getBuffer().empty());
+
+    Util::CMemoryStream reader(false);
+    reader.setBuffer(std::move(bytes));
+    for (uint32_t i = 0; i < Count; ++i) {
+      uint32_t value = 0;
+      reader.serial(value);
+      ASSERT_EQ(value, i == 1 ? 0xfeedbeef : i * 2654435761u + uint32_t(pass)) << i;
+    }
+    uint32_t value = 0;
+    reader.serial(value);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(reader.getBytesLeft(), 0u);
+  }
+}
+
+}  // namespace
