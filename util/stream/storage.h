@@ -23,10 +23,12 @@ namespace StreamStorage {
 
 // Blocks of this size and more are the system's pages.
 constexpr size_t LargeBytes = size_t(1) << 20;
-// A kind keeps one block of at most this size for its thread's next stream.
-constexpr size_t KeptBytes = size_t(64) << 20;
 // What all kinds of one thread keep together.
 constexpr size_t ThreadKeptBytes = size_t(192) << 20;
+// A kind keeps one block of at most this size for its thread's next stream: half the thread's
+// total, so that the largest kind of a read of some 1.6M objects (what it made, 80 MB) is kept
+// whole beside the id table, and no read faults the same pages in anew each time.
+constexpr size_t KeptBytes = ThreadKeptBytes / 2;
 
 // A block of at least bytes (its size in granted), null when the system has none. Small blocks
 // come from the heap, large ones from the system's pages.

@@ -528,16 +528,27 @@ class CPeerSide : public ISide {
   std::vector<char> written;
 };
 
+// The heap puts off merging the small blocks a side frees until a later request for a large one:
+// left alone, freeing one side's graph would be paid by the arm after it. A request of a large
+// block's size settles that within the time of the side that freed them.
+void settleHeap() {
+  void* large = std::malloc(size_t(4) << 10);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
+}
+
 double timeRead(ISide& side) {
   side.uncounted = 0;
   const double before = processSeconds();
   side.read();
+  settleHeap();
   return processSeconds() - before - side.uncounted;
 }
 
 double timeWrite(ISide& side, ETarget target) {
   const double before = processSeconds();
   side.write(target);
+  settleHeap();
   return processSeconds() - before;
 }
 

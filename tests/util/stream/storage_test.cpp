@@ -41,24 +41,49 @@ void onNewThread(F run) {
 }
 
 TEST(StreamStorageTest, AKindGivenBackLastIsKeptWhenTheThreadsTotalIsFull) {
-  static_assert(Util::StreamStorage::ThreadKeptBytes / Util::StreamStorage::KeptBytes == 3,
+  static_assert(Util::StreamStorage::ThreadKeptBytes / Util::StreamStorage::KeptBytes == 2,
                 "the kinds below fill the thread's total exactly");
   onNewThread([] {
     giveBackFullBlock<1>();
     giveBackFullBlock<2>();
-    giveBackFullBlock<3>();
     // The kind a thread used last is the one its next stream uses: a read after a write.
-    giveBackFullBlock<4>();
+    giveBackFullBlock<3>();
     // Taken up all at once: a vector gives its block back as it goes.
     TKind<1> first;
     TKind<2> second;
     TKind<3> third;
-    TKind<4> fourth;
-    EXPECT_TRUE(tookKeptBlock(fourth));
-    // The kind kept longest gave way, the others stay.
+    EXPECT_TRUE(tookKeptBlock(third));
+    // The kind kept longest gave way, the other stays.
     EXPECT_FALSE(tookKeptBlock(first));
     EXPECT_TRUE(tookKeptBlock(second));
-    EXPECT_TRUE(tookKeptBlock(third));
+  });
+}
+
+// A read of some 1.6M objects records what it made in 40 bytes an object, in a block grown to
+// 2^21 of them (80 MB), beside an id table of 2^21 entries of 32 bytes (64 MB). Kept whole, the
+// next such read touches no fresh pages for either.
+TEST(StreamStorageTest, TheBookkeepingOfALargeReadIsKeptWhole) {
+  struct CRecord {
+    uint64_t words[5];
+  };
+  struct CRecordTag;
+  using TRecords = Util::CKeptVector<CRecord, CRecordTag>;
+  using TTable = TKind<1>;
+  static constexpr size_t records = size_t(1) << 21;
+  static constexpr size_t entries = records * 32 / sizeof(TElement);
+  onNewThread([] {
+    {
+      TTable table;
+      table.reserve(entries);
+      TRecords made;
+      made.reserve(records);
+    }
+    TTable table;
+    table.reserve(TakenElements);
+    EXPECT_EQ(table.capacity(), entries);
+    TRecords made;
+    made.reserve(TRecords::TakenBytes / sizeof(CRecord) + 1);
+    EXPECT_EQ(made.capacity(), records);
   });
 }
 
