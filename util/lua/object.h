@@ -116,6 +116,10 @@ class CLuaObject {
   // last is not enumerable. The caller has checked that this value is.
   int pushRead(const char* keys, size_t length, bool dotted) const;
   void takeTop(CLuaState& state, int type);
+  // Takes the id's part of a temporary read under keys, extended in place where it alone holds it.
+  void takeIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted);
+  // What a temporary read from is left as: holding nothing, as a moved-from object.
+  void leaveEmpty();
   void releaseValue();
   void releaseAll();
   void releaseId();

@@ -1630,10 +1630,7 @@ CLuaObject::CLuaObject(int type, const CLuaObject& parent, const char* keys, siz
   }
 }
 
-// Read from a temporary, which is left holding nothing: its slot and, when it alone holds it, its
-// id's part go to the value read.
-CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t length, bool dotted)
-    : m_state(parent.m_state), m_idMade(false), m_type(type) {
+void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted) {
   CLuaState* const state = m_state.get();
   CIdPart* const part = parent.getIdPart();
   if (part->tryAppend(keys, length, dotted)) {
@@ -1642,6 +1639,23 @@ CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t l
     m_idPart = CIdPart::make(state, part, keys, length, dotted);
     CIdPart::release(part, state);
   }
+}
+
+void CLuaObject::leaveEmpty() {
+  m_state = nullptr;
+  m_id.clear();
+  m_idPart = nullptr;
+  m_idMade = true;
+  m_type = LUA_TNONE;
+  m_ref = LUA_NOREF;
+}
+
+// Read from a temporary, which is left holding nothing: its slot and, when it alone holds it, its
+// id's part go to the value read.
+CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t length, bool dotted)
+    : m_state(parent.m_state), m_idMade(false), m_type(type) {
+  CLuaState* const state = m_state.get();
+  takeIdPartOf(parent, keys, length, dotted);
   if (type == LUA_TNIL) {
     lua_settop(state->getState(), -2);
     m_ref = LUA_REFNIL;
@@ -1652,12 +1666,7 @@ CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t l
   } else {
     m_ref = state->takeSlot();
   }
-  parent.m_state = nullptr;
-  parent.m_id.clear();
-  parent.m_idPart = nullptr;
-  parent.m_idMade = true;
-  parent.m_type = LUA_TNONE;
-  parent.m_ref = LUA_NOREF;
+  parent.leaveEmpty();
 }
 
 CLuaObject::CLuaObject(const CLuaObject& parent, NilRead)
@@ -1681,13 +1690,7 @@ CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys
                        bool dotted)
     : m_state(parent.m_state), m_idMade(false), m_type(type) {
   CLuaState* const state = m_state.get();
-  CIdPart* const part = parent.getIdPart();
-  if (part->tryAppend(keys, length, dotted)) {
-    m_idPart = part;
-  } else {
-    m_idPart = CIdPart::make(state, part, keys, length, dotted);
-    CIdPart::release(part, state);
-  }
+  takeIdPartOf(parent, keys, length, dotted);
   if (type == LUA_TNIL) {
     // The slot already holds the nil read.
     state->m_freeSlots.push_back(slot);
@@ -1695,12 +1698,7 @@ CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys
   } else {
     m_ref = slot;
   }
-  parent.m_state = nullptr;
-  parent.m_id.clear();
-  parent.m_idPart = nullptr;
-  parent.m_idMade = true;
-  parent.m_type = LUA_TNONE;
-  parent.m_ref = LUA_NOREF;
+  parent.leaveEmpty();
 }
 
 CLuaObject::CLuaObject(const CLuaObject& other) { *this = other; }

@@ -118,6 +118,16 @@ double loadAverage() {
   return getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 
+// The best batch of each arm and their ratios, wall and processor time.
+void printRatios(benchmark::State& benchState, const CBest& projectBest, const CBest& floorBest) {
+  benchState.counters["project_ns"] = projectBest.wallNs;
+  benchState.counters["floor_ns"] = floorBest.wallNs;
+  benchState.counters["ratio"] = projectBest.wallNs / floorBest.wallNs;
+  benchState.counters["project_cpu_ns"] = projectBest.cpuNs;
+  benchState.counters["floor_cpu_ns"] = floorBest.cpuNs;
+  benchState.counters["cpu_ratio"] = projectBest.cpuNs / floorBest.cpuNs;
+}
+
 // Runs both arms side by side, swapping which goes first each round, and reports each arm's best
 // batch per operation and the ratios. Each operation must leave the Lua stack as it found it.
 template <class TProject, class TFloor>
@@ -141,12 +151,7 @@ void compare(benchmark::State& benchState, lua_State* L, TProject project, TFloo
     }
   }
   if (lua_gettop(L) != top) benchState.SkipWithError("an arm left values on the stack");
-  benchState.counters["project_ns"] = projectBest.wallNs;
-  benchState.counters["floor_ns"] = floorBest.wallNs;
-  benchState.counters["ratio"] = projectBest.wallNs / floorBest.wallNs;
-  benchState.counters["project_cpu_ns"] = projectBest.cpuNs;
-  benchState.counters["floor_cpu_ns"] = floorBest.cpuNs;
-  benchState.counters["cpu_ratio"] = projectBest.cpuNs / floorBest.cpuNs;
+  printRatios(benchState, projectBest, floorBest);
   benchState.counters["load"] = loadAverage();
 }
 
@@ -180,12 +185,7 @@ void compareWithPlain(benchmark::State& benchState, lua_State* L, TProject proje
     }
   }
   if (lua_gettop(L) != top) benchState.SkipWithError("an arm left values on the stack");
-  benchState.counters["project_ns"] = projectBest.wallNs;
-  benchState.counters["floor_ns"] = floorBest.wallNs;
-  benchState.counters["ratio"] = projectBest.wallNs / floorBest.wallNs;
-  benchState.counters["project_cpu_ns"] = projectBest.cpuNs;
-  benchState.counters["floor_cpu_ns"] = floorBest.cpuNs;
-  benchState.counters["cpu_ratio"] = projectBest.cpuNs / floorBest.cpuNs;
+  printRatios(benchState, projectBest, floorBest);
   benchState.counters["plain_ratio"] = projectBest.wallNs / plainBest.wallNs;
   benchState.counters["plain_cpu_ratio"] = projectBest.cpuNs / plainBest.cpuNs;
   benchState.counters["load"] = loadAverage();
