@@ -198,8 +198,9 @@ class CLuaState : public CObsPtrTarget {
   // room to ask for on the running thread and no registry write.
   static constexpr int StoreBits = 12;
   static constexpr int StorePlaces = (1 << StoreBits) - 1;  // places 1 to StorePlaces
-  // The room kept free above a store's places for the reads made there.
-  static constexpr int StoreRoom = 8;
+  // The room kept free above a store's places for the reads made there, and for the arguments of
+  // a method call, set up there.
+  static constexpr int StoreRoom = 32;
   lua_State* storeOf(int slot) const { return m_stores[size_t(slot) >> StoreBits]; }
   static int placeOf(int slot) { return slot & StorePlaces; }
   // The slot takeSlot or claimSlot gives next; it holds nil.
