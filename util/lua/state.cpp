@@ -1769,7 +1769,7 @@ CLuaObject& CLuaObject::operator=(CLuaObject&& other) noexcept {
 void CLuaObject::releaseAll() {
   CLuaState* const state = m_state.get();
   // A closed interpreter has let every value go.
-  if (m_ref >= 0 && state && state->getState()) state->freeSlot(m_ref);
+  if (m_ref >= 0 && state && state->getState()) state->freeSlot(m_ref, m_type);
   if (m_idPart) CIdPart::release(m_idPart, state);
 }
 
@@ -1799,7 +1799,7 @@ void CLuaObject::releaseValue() {
   if (ref < 0) return;
   // A closed interpreter has let every value go.
   CLuaState* const state = m_state.get();
-  if (state && state->getState()) state->freeSlot(ref);
+  if (state && state->getState()) state->freeSlot(ref, m_type);
 }
 
 void CLuaObject::popValue(CLuaState* state, const char* id) {
