@@ -806,17 +806,36 @@ int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
   return lua_type(L, -1);
 }
 
-// Called at draw time for every scripted shader. The handler is pushed first, then the object
-// and its method are read above it; the three go under the arguments in three shifts of them:
-// no argument is copied, and the results need no moving.
+// Called at draw time for every scripted shader. A table's own method is read where the table is
+// held, and the handler, the method and the table are made ready there; the arguments go up to
+// the store and come back above them, two moves of them in all. Otherwise the handler is pushed
+// first, then the object and its method are read above it, and the three go under the arguments
+// in three shifts of them. No argument is copied, and the results need no moving.
 int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults) {
   lua_State* const L = m_state;
+  const size_t length = std::strlen(name);
+  if (type == LUA_TTABLE && nResults != PushOnly && nArgs <= StoreRoom - 3) {
+    ensureRoom(3);
+    lua_State* const store = storeOf(ref);
+    const int place = placeOf(ref);
+    lua_pushcfunction(store, messageHandler);
+    pushFieldName(store, name, length);
+    lua_rawget(store, place);
+    if (lua_type(store, -1) == LUA_TFUNCTION) {
+      lua_pushvalue(store, place);
+      lua_xmove(L, store, nArgs);
+      // handler, method, object, arguments
+      lua_xmove(store, L, nArgs + 3);
+      return callAboveHandler(nArgs + 1, nResults);
+    }
+    lua_settop(store, -3);
+  }
   ensureRoom(FieldReadRoom + 2);
   lua_pushcfunction(L, messageHandler);
   pushSlot(ref);
   int method;
   try {
-    method = pushFieldOf(type, name, std::strlen(name));
+    method = pushFieldOf(type, name, length);
   } catch (const ELuaException&) {
     lua_settop(L, -(nArgs + 3));
     throw;
@@ -1750,7 +1769,7 @@ CLuaObject& CLuaObject::operator=(CLuaObject&& other) noexcept {
 void CLuaObject::releaseAll() {
   CLuaState* const state = m_state.get();
   // A closed interpreter has let every value go.
-  if (m_ref >= 0 && state && state->getState()) state->freeSlot(m_ref);
+  if (m_ref >= 0 && state && state->getState()) state->freeSlot(m_ref, m_type);
   if (m_idPart) CIdPart::release(m_idPart, state);
 }
 
@@ -1780,7 +1799,7 @@ void CLuaObject::releaseValue() {
   if (ref < 0) return;
   // A closed interpreter has let every value go.
   CLuaState* const state = m_state.get();
-  if (state && state->getState()) state->freeSlot(ref);
+  if (state && state->getState()) state->freeSlot(ref, m_type);
 }
 
 void CLuaObject::popValue(CLuaState* state, const char* id) {

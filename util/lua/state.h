@@ -198,11 +198,12 @@ class CLuaState : public CObsPtrTarget {
   // room to ask for on the running thread and no registry write.
   static constexpr int StoreBits = 12;
   static constexpr int StorePlaces = (1 << StoreBits) - 1;  // places 1 to StorePlaces
-  // The room kept free above a store's places for the reads made there.
-  static constexpr int StoreRoom = 8;
+  // The room kept free above a store's places for the reads made there, and for the arguments of
+  // a method call, set up there.
+  static constexpr int StoreRoom = 32;
   lua_State* storeOf(int slot) const { return m_stores[size_t(slot) >> StoreBits]; }
   static int placeOf(int slot) { return slot & StorePlaces; }
-  // The slot takeSlot or claimSlot gives next; it holds nil.
+  // The slot takeSlot or claimSlot gives next; it holds nil, or a value the collector never frees.
   int nextFreeSlot() {
     if (__builtin_expect(m_freeSlots.empty(), 0)) addSlots();
     return m_freeSlots.back();
@@ -231,11 +232,15 @@ class CLuaState : public CObsPtrTarget {
     lua_pushvalue(store, placeOf(slot));
     lua_xmove(store, m_state, 1);
   }
-  // Lets the value in a slot go. (Room for every slot is kept in the list: this never allocates.)
-  void freeSlot(int slot) {
-    lua_State* const store = storeOf(slot);
-    lua_pushnil(store);
-    lua_replace(store, placeOf(slot));
+  // Lets the value in a slot go, of the given type. (Room for every slot is kept in the list: this
+  // never allocates.) A value the collector never frees (a number, a boolean, an address) is left
+  // where it is: a free slot keeps nothing alive, and a number read and dropped costs no write.
+  void freeSlot(int slot, int type) {
+    if (type != LUA_TNUMBER && type != LUA_TBOOLEAN && type != LUA_TLIGHTUSERDATA) {
+      lua_State* const store = storeOf(slot);
+      lua_pushnil(store);
+      lua_replace(store, placeOf(slot));
+    }
     m_freeSlots.push_back(slot);
   }
   void addSlots();

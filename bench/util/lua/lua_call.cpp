@@ -16,7 +16,7 @@
 //   side's user pushes them (the wrapper's pushes check the room; the floor checks it once, as
 //   the C API asks of native code), the results read and dropped. The floor makes its call
 //   through a message handler, as the wrapper names the script's line in a binding's errors
-//   with one; a plain lua_pcall without it runs beside, its ratio printed as plain_ratio;
+//   with one; against a plain lua_pcall without it in rows of their own, ".../plain";
 // - the calls the engine makes at draw time: a shader value's function, a field read through a
 //   script's metamethod, a scripted shader's "setup" method, each also under the bounds a
 //   scene's scripts run under (one scope for a pass's calls, each call bounded inside it);
@@ -77,11 +77,6 @@ template <class TOp>
 
 template <class TOp>
 [[gnu::noinline]] void runFloorBatch(TOp& op, int count) {
-  for (int i = 0; i < count; ++i) op();
-}
-
-template <class TOp>
-[[gnu::noinline]] void runPlainBatch(TOp& op, int count) {
   for (int i = 0; i < count; ++i) op();
 }
 
@@ -152,42 +147,6 @@ void compare(benchmark::State& benchState, lua_State* L, TProject project, TFloo
   }
   if (lua_gettop(L) != top) benchState.SkipWithError("an arm left values on the stack");
   printRatios(benchState, projectBest, floorBest);
-  benchState.counters["load"] = loadAverage();
-}
-
-// As compare, with a second floor run in the same rounds (each round rotates which of the three
-// goes first), printed beside as plain_ratio and plain_cpu_ratio.
-template <class TProject, class TFloor, class TPlain>
-void compareWithPlain(benchmark::State& benchState, lua_State* L, TProject project, TFloor floor,
-                      TPlain plain) {
-  const int top = lua_gettop(L);
-  const bool callgrind = QARVEL_UNDER_VALGRIND();
-  const int count = callgrind ? CallgrindBatch : batchSize(project, floor);
-  const int rounds = callgrind ? 1 : Rounds;
-  CBest projectBest, floorBest, plainBest;
-  auto projectBatch = [&](int n) { runProjectBatch(project, n); };
-  auto floorBatch = [&](int n) { runFloorBatch(floor, n); };
-  auto plainBatch = [&](int n) { runPlainBatch(plain, n); };
-  for (auto _ : benchState) {
-    for (int round = 0; round < rounds; ++round) {
-      for (int arm = 0; arm < 3; ++arm) {
-        switch ((arm + round) % 3) {
-          case 0:
-            timeBatch(projectBest, projectBatch, count);
-            break;
-          case 1:
-            timeBatch(floorBest, floorBatch, count);
-            break;
-          default:
-            timeBatch(plainBest, plainBatch, count);
-        }
-      }
-    }
-  }
-  if (lua_gettop(L) != top) benchState.SkipWithError("an arm left values on the stack");
-  printRatios(benchState, projectBest, floorBest);
-  benchState.counters["plain_ratio"] = projectBest.wallNs / plainBest.wallNs;
-  benchState.counters["plain_cpu_ratio"] = projectBest.cpuNs / plainBest.cpuNs;
   benchState.counters["load"] = loadAverage();
 }
 
@@ -387,11 +346,27 @@ double takeResults(Util::CLuaState& state, int n) {
 // The message handler of the floors that name errors as the wrapper does; no call here fails.
 int floorHandler(lua_State*) { return 1; }
 
+// Every row prints the same counters (output formats such as CSV want them alike): the plain
+// floor is the other arm of a row of its own rather than a third arm beside.
+template <bool PlainFloor, class TProject, class TFloor, class TPlain>
+void compareCall(benchmark::State& benchState, lua_State* L, TProject& project, TFloor& floor,
+                 TPlain& plain) {
+  if (PlainFloor) {
+    compare(
+        benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+        [&] { benchmark::DoNotOptimize(plain()); });
+  } else {
+    compare(
+        benchState, L, [&] { benchmark::DoNotOptimize(project()); },
+        [&] { benchmark::DoNotOptimize(floor()); });
+  }
+}
+
 // In one step (the arguments pushed, then call) or in two (pushCall, the arguments, callPushed).
 // The floor is what a user of the C API writes for a call whose errors a message handler names,
 // as the wrapper's are: the handler, the function, the arguments, lua_pcall, the handler removed.
-// The plain floor, without a handler, runs beside.
-template <int N, bool TwoSteps = false>
+// The plain floor, without a handler, is the other arm of the ".../plain" rows.
+template <int N, bool TwoSteps = false, bool PlainFloor = false>
 void BM_ClosureCall(benchmark::State& benchState) {
   CCallScripts scripts;
   Util::CLuaState& state = scripts.state;
@@ -432,14 +407,12 @@ void BM_ClosureCall(benchmark::State& benchState) {
   };
   checkSame(benchState, project(), floor(), "the arms' results differ");
   checkSame(benchState, project(), plain(), "the arms' results differ");
-  compareWithPlain(
-      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
-      [&] { benchmark::DoNotOptimize(floor()); }, [&] { benchmark::DoNotOptimize(plain()); });
+  compareCall<PlainFloor>(benchState, L, project, floor, plain);
 }
 
 // In one step (the arguments pushed, then callMethod) or in two (pushMethodCall, the arguments,
 // callPushed). The floors as for closures.
-template <int N, bool TwoSteps = false>
+template <int N, bool TwoSteps = false, bool PlainFloor = false>
 void BM_MethodCall(benchmark::State& benchState) {
   CCallScripts scripts;
   Util::CLuaState& state = scripts.state;
@@ -485,9 +458,7 @@ void BM_MethodCall(benchmark::State& benchState) {
   };
   checkSame(benchState, project(), floor(), "the arms' results differ");
   checkSame(benchState, project(), plain(), "the arms' results differ");
-  compareWithPlain(
-      benchState, L, [&] { benchmark::DoNotOptimize(project()); },
-      [&] { benchmark::DoNotOptimize(floor()); }, [&] { benchmark::DoNotOptimize(plain()); });
+  compareCall<PlainFloor>(benchState, L, project, floor, plain);
 }
 
 BENCHMARK(BM_ClosureCall<0>)->Name("Call/closure/0")->Iterations(1);
@@ -507,6 +478,15 @@ BENCHMARK(BM_MethodCall<1, true>)->Name("Call/method_pushed/1")->Iterations(1);
 BENCHMARK(BM_MethodCall<3, true>)->Name("Call/method_pushed/3")->Iterations(1);
 BENCHMARK(BM_MethodCall<8, true>)->Name("Call/method_pushed/8")->Iterations(1);
 BENCHMARK(BM_MethodCall<16, true>)->Name("Call/method_pushed/16")->Iterations(1);
+BENCHMARK(BM_ClosureCall<0, false, true>)->Name("Call/closure/0/plain")->Iterations(1);
+BENCHMARK(BM_ClosureCall<1, false, true>)->Name("Call/closure/1/plain")->Iterations(1);
+BENCHMARK(BM_ClosureCall<3, false, true>)->Name("Call/closure/3/plain")->Iterations(1);
+BENCHMARK(BM_ClosureCall<8, false, true>)->Name("Call/closure/8/plain")->Iterations(1);
+BENCHMARK(BM_ClosureCall<16, false, true>)->Name("Call/closure/16/plain")->Iterations(1);
+BENCHMARK(BM_MethodCall<1, false, true>)->Name("Call/method/1/plain")->Iterations(1);
+BENCHMARK(BM_MethodCall<3, false, true>)->Name("Call/method/3/plain")->Iterations(1);
+BENCHMARK(BM_MethodCall<8, false, true>)->Name("Call/method/8/plain")->Iterations(1);
+BENCHMARK(BM_MethodCall<16, false, true>)->Name("Call/method/16/plain")->Iterations(1);
 
 // ---- draw-time calls into scripts ----
 

@@ -512,6 +512,32 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
   EXPECT_EQ(luaErrorOf([&] { global("obj").callMethod("missing", 1, 0); }),
             "Calling a non function object (id = obj.missing, type = nil)");
   EXPECT_EQ(state->getTop(), 0) << "neither self nor the arguments stay behind";
+
+  // Fields that are no function, read as methods many times over: none stays held, and the
+  // values held beside obj stay as they were.
+  state->executeChunk(
+      "seen = setmetatable({}, { __mode = 'k' })\n"
+      "function obj:renew() self.notAMethod = {} seen[self.notAMethod] = true end",
+      "renew");
+  CLuaObject obj = global("obj");
+  const CLuaObject beside = global("three");
+  for (int i = 0; i < 100; ++i) {
+    obj.callMethod("renew", 0, 0);
+    state->pushNumber(i);
+    ASSERT_EQ(luaErrorOf([&] { obj.callMethod("notAMethod", 1, 1); }),
+              "Calling a non function object (id = obj.notAMethod, type = table)");
+  }
+  EXPECT_EQ(state->getTop(), 0);
+  state->executeChunk(
+      "obj.notAMethod = nil collectgarbage() n = 0 for _ in pairs(seen) do n = n + 1 end", "count");
+  EXPECT_EQ(global("n").toNumber(), 0) << "what was read as a method is let go";
+  EXPECT_EQ(beside.at("c").toNumber(), 3);
+  std::vector<CLuaObject> later;
+  for (int i = 0; i < 200; ++i) later.push_back(global("three").at("b"));
+  for (const CLuaObject& value : later) EXPECT_EQ(value.toNumber(), 2);
+  state->pushNumber(5);
+  EXPECT_EQ(obj.callMethod("add", 1, 1), 0);
+  EXPECT_EQ(state->toNumber(-1), 15);
 }
 
 // Whatever the counts of arguments and results, a method's results (or its error) take the
@@ -531,8 +557,8 @@ TEST_F(LuaObjectTest, AMethodsResultsTakeThePlaceOfItsArguments) {
   struct Case {
     int nArgs;
     int nResults;
-  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {1, 3},   {0, 2},
-               {3, 3}, {3, 5}, {8, 8}, {16, 16}, {2, LUA_MULTRET}};
+  } cases[] = {{0, 0}, {1, 1},   {2, 1},           {1, 3},  {0, 2},  {3, 3}, {3, 5},
+               {8, 8}, {16, 16}, {2, LUA_MULTRET}, {29, 2}, {30, 2}, {40, 3}};
   // In one step, the arguments pushed first, or in two, the call asked for first.
   auto callWith = [&](bool twoSteps, const char* method, const Case& c) {
     const CLuaObject object = global("m");
