@@ -104,6 +104,10 @@ class CInstance : public CTransformable {
   // Whether the instance names entries of the store at all: a load checks and files only
   // those that do, and most instances of a large scene name none.
   virtual bool hasRenderEntries() const { return false; }
+  // Those of them that the second pass (serialExtra) reads: a load asks the rest while the
+  // instance's record is at hand, and this once the second pass has read the instance, so
+  // that it need not come back for the record's lists.
+  virtual bool hasExtraRenderEntries() const { return false; }
   virtual Driver3D::CVertexData* getVertexData() { return nullptr; }
   virtual bool isSkinned() const { return false; }
   virtual void getWorldVertices(std::vector<Util::CVector>&, std::vector<uint16_t>&) {}

@@ -95,6 +95,7 @@ class CMeshInstance : public CInstance {
   // Throws Util::EStreamFormatException naming the first entry that names no part of the store.
   void checkRenderEntries(const CRenderEntryStore& store) const override;
   bool hasRenderEntries() const override;
+  bool hasExtraRenderEntries() const override;
 
   // ---- skinning ----
   // True when the vertex shader skins: skinned, and no light that sees the instance needs its

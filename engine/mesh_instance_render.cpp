@@ -215,6 +215,10 @@ void CMeshInstance::checkRenderEntries(const CRenderEntryStore& store) const {
 bool CMeshInstance::hasRenderEntries() const {
   for (const TEntryList& entries : entryLists)
     if (!entries.empty()) return true;
+  return hasExtraRenderEntries();
+}
+
+bool CMeshInstance::hasExtraRenderEntries() const {
   for (const CLightEntries& element : lightEntries)
     if (!element.entries.empty()) return true;
   return false;
