@@ -17,11 +17,10 @@ namespace {
 
 constexpr uint64_t EntryBytes = 8;
 
-void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
-  uint32_t count = uint32_t(entries.size());
-  stream.serial(count);
+// The entries after their count, which the caller transferred.
+void serialEntriesCounted(Util::IMStream& stream, CMeshInstance::TEntryList& entries,
+                          uint32_t count) {
   if (stream.isReading()) {
-    // Most lists of a scene are empty (every list of a moving instance).
     if (count == 0) {
       entries.clear();
       return;
@@ -30,6 +29,14 @@ void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
     entries.assign(count, CRenderEntry());
   }
   for (CRenderEntry& entry : entries) stream.serial(entry.batchIndex, entry.partIndex);
+}
+
+// Inline, as most lists of a scene are empty (every list of a moving instance) and an empty
+// list read into an empty one needs nothing beyond its count.
+inline void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
+  uint32_t count = uint32_t(entries.size());
+  stream.serial(count);
+  if (count != 0 || !entries.empty()) serialEntriesCounted(stream, entries, count);
 }
 
 }  // namespace
