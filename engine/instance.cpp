@@ -1,6 +1,7 @@
 #include "engine/instance.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 
@@ -108,7 +109,8 @@ void CInstance::updateWorldMatrix() {
   if (parent && parent->queuedForWorldUpdate) parent->updateWorldMatrix();
   worldMatrix = parent ? parent->worldMatrix * getMatrix() : getMatrix();
   queuedForWorldUpdate = 0;
-  inverseDirty = normalDirty = offsetWorldDirty = 1;
+  inverseDirty = 1;
+  if (boneMatrices) boneMatrices->normalDirty = boneMatrices->offsetWorldDirty = 1;
   for (CTransformable* dependant : linked) dependant->invalidateAABBox();
 }
 
@@ -120,25 +122,37 @@ const Util::CMatrix34& CInstance::getInvertedWorldMatrix() {
   return invertedWorldMatrix;
 }
 
+CInstance::CBoneMatrices& CInstance::boneMatricesState() {
+  if (!boneMatrices) boneMatrices = std::make_unique<CBoneMatrices>();
+  return *boneMatrices;
+}
+
+const Util::CMatrix34& CInstance::getOffsetMatrix() const {
+  return boneMatrices ? boneMatrices->offset : Util::CMatrix34::Identity;
+}
+
 const Util::CMatrix34& CInstance::getOffsetWorldMatrix() {
-  if (offsetWorldDirty) {
-    offsetWorldMatrix = worldMatrix * offsetMatrix;
-    offsetWorldDirty = 0;
+  CBoneMatrices& bone = boneMatricesState();
+  if (bone.offsetWorldDirty) {
+    bone.offsetWorld = worldMatrix * bone.offset;
+    bone.offsetWorldDirty = 0;
   }
-  return offsetWorldMatrix;
+  return bone.offsetWorld;
 }
 
 const Util::CMatrix3& CInstance::getNormalMatrix() {
-  if (normalDirty) {
-    normalMatrix = getOffsetWorldMatrix().m.inverted().transposed();
-    normalDirty = 0;
+  CBoneMatrices& bone = boneMatricesState();
+  if (bone.normalDirty) {
+    bone.normal = getOffsetWorldMatrix().m.inverted().transposed();
+    bone.normalDirty = 0;
   }
-  return normalMatrix;
+  return bone.normal;
 }
 
 void CInstance::setOffsetMatrix(const Util::CMatrix34& offset) {
-  offsetMatrix = offset;
-  offsetWorldDirty = normalDirty = 1;
+  CBoneMatrices& bone = boneMatricesState();
+  bone.offset = offset;
+  bone.offsetWorldDirty = bone.normalDirty = 1;
 }
 
 bool CInstance::isAnimatedInHierarchy() const {
@@ -185,7 +199,12 @@ void CInstance::serial(Util::IMStream& stream) {
   stream.serial(castShadows);
   stream.serial(lightPassFlag);
   stream.serial(motionType);
-  stream.serial(offsetMatrix);
+  Util::CMatrix34 offset = getOffsetMatrix();
+  stream.serial(offset);
+  // Compared bit for bit, so that whatever was stored is written back the same.
+  if (stream.isReading() &&
+      (boneMatrices || std::memcmp(&offset, &Util::CMatrix34::Identity, sizeof offset) != 0))
+    setOffsetMatrix(offset);
   uint32_t count = uint32_t(intervals.size());
   stream.serial(count);
   if (stream.isReading() && count == 0) {

@@ -4,6 +4,7 @@
 // streamed flags and its relations to lights; its virtual operations let the scene, layouts,
 // render traversal, lights and probes treat every kind of object alike.
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +104,10 @@ class CInstance : public CTransformable {
   // Whether the instance names entries of the store at all: a load checks and files only
   // those that do, and most instances of a large scene name none.
   virtual bool hasRenderEntries() const { return false; }
+  // Those of them that the second pass (serialExtra) reads: a load asks the rest while the
+  // instance's record is at hand, and this once the second pass has read the instance, so
+  // that it need not come back for the record's lists.
+  virtual bool hasExtraRenderEntries() const { return false; }
   virtual Driver3D::CVertexData* getVertexData() { return nullptr; }
   virtual bool isSkinned() const { return false; }
   virtual void getWorldVertices(std::vector<Util::CVector>&, std::vector<uint16_t>&) {}
@@ -138,7 +143,7 @@ class CInstance : public CTransformable {
   const Util::CMatrix34& getInvertedWorldMatrix();
   const Util::CMatrix34& getOffsetWorldMatrix();
   const Util::CMatrix3& getNormalMatrix();
-  const Util::CMatrix34& getOffsetMatrix() const { return offsetMatrix; }
+  const Util::CMatrix34& getOffsetMatrix() const;
   void setOffsetMatrix(const Util::CMatrix34& offset);
   void markWorldDirty();
   bool isQueuedForWorldUpdate() const { return queuedForWorldUpdate; }
@@ -219,7 +224,7 @@ class CInstance : public CTransformable {
   uint8_t active = 1;
   uint8_t hidden = 0;
   uint8_t queuedForWorldUpdate = 0;
-  uint8_t inverseDirty = 1, normalDirty = 1, offsetWorldDirty = 1;
+  uint8_t inverseDirty = 1;
   uint8_t lightRelationsDirty = 1;
   uint8_t viewSpaceMark = 0;
   std::vector<CVisibilityInterval> intervals;
@@ -233,9 +238,17 @@ class CInstance : public CTransformable {
   Util::CMatrix34 invertedWorldMatrix;
   std::vector<CInstance*> children;
   CInstance* parent = nullptr;
-  Util::CMatrix34 offsetMatrix = Util::CMatrix34::Identity;
-  Util::CMatrix34 offsetWorldMatrix;
-  Util::CMatrix3 normalMatrix;
+  // A bone's offset and what skinning derives from it. Few instances are bones or carry an
+  // offset, and a large scene's load writes every instance: those without one carry a null
+  // pointer in place of 132 bytes.
+  struct CBoneMatrices {
+    Util::CMatrix34 offset = Util::CMatrix34::Identity;
+    Util::CMatrix34 offsetWorld;
+    Util::CMatrix3 normal;
+    uint8_t normalDirty = 1, offsetWorldDirty = 1;
+  };
+  CBoneMatrices& boneMatricesState();
+  std::unique_ptr<CBoneMatrices> boneMatrices;
   uint8_t castShadows = 0;
   uint8_t lightPassFlag = 0;
   bool wasRelated = false;

@@ -17,11 +17,10 @@ namespace {
 
 constexpr uint64_t EntryBytes = 8;
 
-void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
-  uint32_t count = uint32_t(entries.size());
-  stream.serial(count);
+// The entries after their count, which the caller transferred.
+void serialEntriesCounted(Util::IMStream& stream, CMeshInstance::TEntryList& entries,
+                          uint32_t count) {
   if (stream.isReading()) {
-    // Most lists of a scene are empty (every list of a moving instance).
     if (count == 0) {
       entries.clear();
       return;
@@ -30,6 +29,14 @@ void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
     entries.assign(count, CRenderEntry());
   }
   for (CRenderEntry& entry : entries) stream.serial(entry.batchIndex, entry.partIndex);
+}
+
+// Inline, as most lists of a scene are empty (every list of a moving instance) and an empty
+// list read into an empty one needs nothing beyond its count.
+inline void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& entries) {
+  uint32_t count = uint32_t(entries.size());
+  stream.serial(count);
+  if (count != 0 || !entries.empty()) serialEntriesCounted(stream, entries, count);
 }
 
 }  // namespace
@@ -169,45 +176,64 @@ Driver3D::CVertexDataRef* CMeshInstance::getSkinnedVertices(CSceneRenderContext&
     if (boneMode == 1) fillBonePalette(context);
     return nullptr;
   }
-  if (skinDate != frameDate() || skinnedVertices.isStale()) skinOnCpu(context);
-  return skinnedVertices.vertexData ? &skinnedVertices : nullptr;
+  CCpuSkin& skin = cpuSkinState();
+  if (skin.skinDate != frameDate() || skin.skinnedVertices.isStale()) skinOnCpu(context);
+  return skin.skinnedVertices.vertexData ? &skin.skinnedVertices : nullptr;
+}
+
+CMeshInstance::CCpuSkin& CMeshInstance::cpuSkinState() {
+  if (!cpuSkin) cpuSkin = std::make_unique<CCpuSkin>();
+  return *cpuSkin;
+}
+
+const std::vector<Util::CPlane>& CMeshInstance::getTrianglePlanes() const {
+  static const std::vector<Util::CPlane> none;
+  return cpuSkin ? cpuSkin->trianglePlanes : none;
+}
+
+const std::vector<Util::CVector>& CMeshInstance::getWorldPositions() const {
+  static const std::vector<Util::CVector> none;
+  return cpuSkin ? cpuSkin->worldPositions : none;
 }
 
 void CMeshInstance::skinOnCpu(CSceneRenderContext& context) {
   const uint32_t count = mesh->getNumVertices();
   if (!count) return;
-  if (!skinnedVertices.vertexData || skinnedVertices.isStale())
-    skinnedVertices = context.getVertexDataPool().allocate(mesh->getVertexFormat(), count);
-  auto* block = static_cast<uint8_t*>(skinnedVertices.lock());
+  CCpuSkin& skin = cpuSkinState();
+  if (!skin.skinnedVertices.vertexData || skin.skinnedVertices.isStale())
+    skin.skinnedVertices = context.getVertexDataPool().allocate(mesh->getVertexFormat(), count);
+  auto* block = static_cast<uint8_t*>(skin.skinnedVertices.lock());
   if (!block) return;
-  block += size_t(skinnedVertices.firstVertex) * mesh->getVertexSize();
+  block += size_t(skin.skinnedVertices.firstVertex) * mesh->getVertexSize();
   Util::CVector* positions = nullptr;
   if (needsSilhouette(context)) {
-    worldPositions.resize(count);
-    positions = worldPositions.data();
+    skin.worldPositions.resize(count);
+    positions = skin.worldPositions.data();
   }
   mesh->skinVertices(block, bones, positions);
-  skinnedVertices.unlock();
-  skinDate = frameDate();
+  skin.skinnedVertices.unlock();
+  skin.skinDate = frameDate();
 }
 
 void CMeshInstance::updateWorldPlanes(CSceneRenderContext& context) {
-  if (planesDate == frameDate()) return;
+  CCpuSkin& skin = cpuSkinState();
+  if (skin.planesDate == frameDate()) return;
   getSkinnedVertices(context);
   CMeshSilhouette* record = hasMesh() ? mesh->getSilhouette() : nullptr;
   if (!record) return;
-  if (triangleCorners.empty()) {
-    record->getCapIndices(0, triangleCorners);
-    trianglePlanes.assign(record->triangles.size(), Util::CPlane());
+  if (skin.triangleCorners.empty()) {
+    record->getCapIndices(0, skin.triangleCorners);
+    skin.trianglePlanes.assign(record->triangles.size(), Util::CPlane());
   }
-  const size_t triangles = std::min(trianglePlanes.size(), triangleCorners.size() / 3);
+  const std::vector<Util::CVector>& positions = skin.worldPositions;
+  const size_t triangles = std::min(skin.trianglePlanes.size(), skin.triangleCorners.size() / 3);
   for (size_t t = 0; t < triangles; ++t) {
-    const uint16_t* corner = &triangleCorners[3 * t];
-    if (std::max({corner[0], corner[1], corner[2]}) >= worldPositions.size()) continue;
-    trianglePlanes[t].setFromPoints(worldPositions[corner[0]], worldPositions[corner[1]],
-                                    worldPositions[corner[2]]);
+    const uint16_t* corner = &skin.triangleCorners[3 * t];
+    if (std::max({corner[0], corner[1], corner[2]}) >= positions.size()) continue;
+    skin.trianglePlanes[t].setFromPoints(positions[corner[0]], positions[corner[1]],
+                                         positions[corner[2]]);
   }
-  planesDate = frameDate();
+  skin.planesDate = frameDate();
 }
 
 void CMeshInstance::unbindBones() {

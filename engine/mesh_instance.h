@@ -7,6 +7,7 @@
 // an instance without geometry.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class CMeshInstance : public CInstance {
   // Throws Util::EStreamFormatException naming the first entry that names no part of the store.
   void checkRenderEntries(const CRenderEntryStore& store) const override;
   bool hasRenderEntries() const override;
+  bool hasExtraRenderEntries() const override;
 
   // ---- skinning ----
   // True when the vertex shader skins: skinned, and no light that sees the instance needs its
@@ -118,12 +120,27 @@ class CMeshInstance : public CInstance {
   void setStaticSilhouette(CMeshSilhouette* record) { staticSilhouette = record; }
   void setWorldBox(const Util::CAABBox& box) { worldBox = box; }
   // Stamps of the last CPU skinning and plane update (the scene's frame count).
-  uint64_t getSkinDate() const { return skinDate; }
-  uint64_t getPlanesDate() const { return planesDate; }
-  const std::vector<Util::CPlane>& getTrianglePlanes() const { return trianglePlanes; }
-  const std::vector<Util::CVector>& getWorldPositions() const { return worldPositions; }
+  uint64_t getSkinDate() const { return cpuSkin ? cpuSkin->skinDate : ~uint64_t(0); }
+  uint64_t getPlanesDate() const { return cpuSkin ? cpuSkin->planesDate : ~uint64_t(0); }
+  const std::vector<Util::CPlane>& getTrianglePlanes() const;
+  const std::vector<Util::CVector>& getWorldPositions() const;
 
  private:
+  // What skinning on the CPU keeps from one frame to the next. Only instances that skin there
+  // need it, and a large scene's instances are mostly static: they carry a null pointer in
+  // place of 128 bytes that every load would have to write.
+  struct CCpuSkin {
+    uint64_t skinDate = ~uint64_t(0);
+    Driver3D::CVertexDataRef skinnedVertices;
+    std::vector<Util::CPlane> trianglePlanes;
+    // Three corners per triangle as indices into worldPositions, so that resizing the
+    // positions leaves nothing dangling.
+    std::vector<uint16_t> triangleCorners;
+    std::vector<Util::CVector> worldPositions;
+    uint64_t planesDate = ~uint64_t(0);
+  };
+
+  CCpuSkin& cpuSkinState();
   bool hasMesh() const { return mesh != nullptr; }
   uint64_t frameDate() const;
   void fillBonePalette(CSceneRenderContext& context);
@@ -139,14 +156,7 @@ class CMeshInstance : public CInstance {
   std::vector<CLightEntries> lightEntries;
   Util::CSmartPtr<CMeshSilhouette> staticSilhouette;
   Util::CAABBox worldBox;
-  uint64_t skinDate = ~uint64_t(0);
-  Driver3D::CVertexDataRef skinnedVertices;
-  std::vector<Util::CPlane> trianglePlanes;
-  // Three corners per triangle as indices into worldPositions, so that resizing the positions
-  // leaves nothing dangling.
-  std::vector<uint16_t> triangleCorners;
-  std::vector<Util::CVector> worldPositions;
-  uint64_t planesDate = ~uint64_t(0);
+  std::unique_ptr<CCpuSkin> cpuSkin;
   CMesh::TBoneList bones;
 };
 

@@ -90,10 +90,11 @@ void CMeshInstance::computeSilhouette(int mode, CSceneRenderContext& context,
   updateWorldPlanes(context);
   const CMeshSilhouette* record = mesh->getSilhouette();
   // Planes and positions exist once the instance was skinned on the CPU for a silhouette.
-  if (!record || trianglePlanes.size() < record->triangles.size() ||
-      worldPositions.size() < record->positions.size())
+  if (!record || getTrianglePlanes().size() < record->triangles.size() ||
+      getWorldPositions().size() < record->positions.size())
     return;
-  mesh->computeSilhouette(0, lightPosition, segments, indices, &trianglePlanes, &worldPositions);
+  mesh->computeSilhouette(0, lightPosition, segments, indices, &getTrianglePlanes(),
+                          &getWorldPositions());
 }
 
 uint32_t CMeshInstance::getShadowVertexCount() {
@@ -108,7 +109,8 @@ CShadowVolumeVertex* CMeshInstance::fillShadowVolumeVertices(CShadowVolumeVertex
   if (isStatic())
     return staticSilhouette ? staticSilhouette->fillVolumeVertices(out, int32_t(w)) : out;
   if (!hasMesh()) return out;
-  if (isSkinned()) return CMeshSilhouette::fillVolumeVerticesFrom(out, int32_t(w), worldPositions);
+  if (isSkinned())
+    return CMeshSilhouette::fillVolumeVerticesFrom(out, int32_t(w), getWorldPositions());
   const CMeshSilhouette* record = mesh->getSilhouette();
   return record ? record->fillVolumeVertices(out, int32_t(w)) : out;
 }
@@ -213,6 +215,10 @@ void CMeshInstance::checkRenderEntries(const CRenderEntryStore& store) const {
 bool CMeshInstance::hasRenderEntries() const {
   for (const TEntryList& entries : entryLists)
     if (!entries.empty()) return true;
+  return hasExtraRenderEntries();
+}
+
+bool CMeshInstance::hasExtraRenderEntries() const {
   for (const CLightEntries& element : lightEntries)
     if (!element.entries.empty()) return true;
   return false;

@@ -9,7 +9,9 @@ namespace Engine {
 
 // An instance's links: next runs from the first filed under a name to the last and ends in
 // null; previous runs back and, from the first, points at the last. A filed instance always
-// has a previous one (the first alone points at itself).
+// has a previous one (the first alone points at itself). A queued instance is given the links
+// of one alone under its name as it is queued, while the caller has it at hand: most names are
+// new to the table, and their instances are not visited again when the queue is filed.
 
 namespace {
 
@@ -56,14 +58,15 @@ void CNameIndex::grow(size_t names) {
 }
 
 void CNameIndex::file(CInstance* instance) {
-  if (instance->namedPrev) return;
-  dropQueued(instance);
+  if (instance->namedPrev && !dropQueued(instance)) return;
   if ((used + 1) * 4 > slots.size() * MaxUsedPerFour) grow(used + 1);
   fileHashed(instance, hashOf(instance->getName()));
 }
 
 void CNameIndex::queueFiling(CInstance* instance) {
   if (instance->namedPrev) return;
+  instance->namedPrev = instance;
+  instance->namedNext = nullptr;
   queued.push_back({hashOf(instance->getName()), instance});
 }
 
@@ -85,18 +88,33 @@ void CNameIndex::flushFilings() {
   queued.clear();
   // None is filed yet: one filed since it was queued has left the queue. Asking would wait
   // on each instance's memory.
-  for (const CQueued& entry : ordered) fileHashed(entry.instance, entry.hash);
+  for (const CQueued& entry : ordered) fileQueued(entry.instance, entry.hash);
   // A scene queues filings while it loads: the room they took is not kept for its lifetime.
   std::vector<CQueued>().swap(queued);
   std::vector<CQueued>().swap(ordered);
 }
 
 // One that leaves before the queue is filed is not filed.
-void CNameIndex::dropQueued(const CInstance* instance) {
-  if (queued.empty()) return;
-  queued.erase(std::remove_if(queued.begin(), queued.end(),
-                              [&](const CQueued& entry) { return entry.instance == instance; }),
-               queued.end());
+bool CNameIndex::dropQueued(const CInstance* instance) {
+  if (queued.empty()) return false;
+  const auto kept = std::remove_if(queued.begin(), queued.end(), [&](const CQueued& entry) {
+    return entry.instance == instance;
+  });
+  if (kept == queued.end()) return false;
+  queued.erase(kept, queued.end());
+  return true;
+}
+
+// The table has room for one more name; the instance has the links of one alone.
+void CNameIndex::fileQueued(CInstance* instance, uint64_t hash) {
+  CSlot& slot = slots[slotOf(instance->getName(), hash)];
+  if (slot.first) {
+    fileHashed(instance, hash);
+    return;
+  }
+  slot.hash = hash;
+  slot.first = instance;
+  ++used;
 }
 
 // The table has room for one more name.
@@ -118,8 +136,9 @@ void CNameIndex::fileHashed(CInstance* instance, uint64_t hash) {
 }
 
 void CNameIndex::unfile(CInstance* instance) {
-  if (!instance->namedPrev) {
-    dropQueued(instance);
+  if (!instance->namedPrev) return;
+  if (dropQueued(instance)) {
+    instance->namedPrev = nullptr;
     return;
   }
   CInstance* const previous = instance->namedPrev;

@@ -56,7 +56,9 @@ class CNameIndex {
   size_t slotOf(const std::string& name, uint64_t hash) const;
   void grow(size_t names);
   void fileHashed(CInstance* instance, uint64_t hash);
-  void dropQueued(const CInstance* instance);
+  void fileQueued(CInstance* instance, uint64_t hash);
+  // Whether the instance was queued (it leaves the queue).
+  bool dropQueued(const CInstance* instance);
   void eraseSlot(size_t slot);
 
   std::vector<CSlot> slots;  // a power of two of them, or none

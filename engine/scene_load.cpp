@@ -156,6 +156,7 @@ void CSceneFile::serialInstanceRecords() {
       serialCount(uint32_t(records.size()), InstanceKindBytes + stream.getSmallestPointerSize());
   if (reading) {
     records.reserve(count);
+    recordNamesEntries.reserve(count);
     scene.reserveInstances(count);
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
     scene.nameIndex.flushFilings();
@@ -187,6 +188,8 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
   CInstance* instance =
       kind != KindByClassName ? readInstanceFromModel() : readInstanceByClass(index);
   records.push_back(instance);
+  // Asked while the record's lists are at hand: the second pass would wait on memory for them.
+  recordNamesEntries.push_back(instance->hasRenderEntries() ? 1 : 0);
   if (context) instance->prepare(*context);
 }
 
@@ -279,11 +282,13 @@ void CSceneFile::readChildren(uint32_t parentIndex) {
 // ---- second pass, modes and entry store ----
 
 void CSceneFile::serialExtras() {
-  for (CInstance* instance : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    CInstance* instance = records[i];
     instance->serialExtra(stream);
     // Asked while the instance is at hand: the steps after the store need only these, and a
     // second walk over every instance of a large scene waits on memory for each.
-    if (reading && (instance->isLight() || instance->hasRenderEntries()))
+    if (reading &&
+        (recordNamesEntries[i] || instance->isLight() || instance->hasExtraRenderEntries()))
       storeUsers.push_back(instance);
   }
 }

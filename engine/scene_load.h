@@ -70,6 +70,8 @@ class CSceneFile {
   const bool reading;
   uint32_t version = CurrentVersion;
   std::vector<CInstance*> records;  // the instance records, in stream order
+  // Reading: whether each record's instance named entries of the store once its record was read.
+  std::vector<uint8_t> recordNamesEntries;
   // Reading: the lights and the instances that name entries of the store, in stream order.
   std::vector<CInstance*> storeUsers;
   std::map<const CInstance*, uint32_t> recordIndex;  // writing: an instance's record index

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <stdexcept>
 
@@ -271,6 +272,32 @@ TEST(InstanceRecord, InstRecordIsExactAndRoundTrips) {
   EXPECT_EQ(copy.getMotionType(), 7u);
   ASSERT_EQ(copy.getVisibilityIntervals().size(), 2u);
   EXPECT_EQ(copy.getVisibilityIntervals()[1].start, 5.0f);
+}
+
+// Whatever offset a record stores is the one the instance holds after the read, bit for bit,
+// whether or not it held one before: an identity with a negative zero is not the identity.
+TEST(InstanceRecord, TheStoredOffsetReplacesTheOneHeld) {
+  Util::CMatrix34 negativeZero = Util::CMatrix34::Identity;
+  negativeZero.t = Util::CVector(-0.0f, 0, 0);
+  const struct {
+    const char* what;
+    Util::CMatrix34 stored;
+  } cases[] = {{"identity", Util::CMatrix34::Identity},
+               {"translation", translation(0, 0, 9)},
+               {"identity with a negative zero", negativeZero}};
+  for (const auto& c : cases)
+    for (const bool heldOne : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (heldOne ? ", an offset held" : ", none held"));
+      const std::vector<uint8_t> bytes = instRecord(translation(1, 2, 3), "Mesh.", c.stored).bytes;
+      CStreamedInstance copy;
+      if (heldOne) copy.setOffsetMatrix(translation(4, 0, 0));
+      EngineTest::readRecord(copy, bytes);
+      EXPECT_EQ(std::memcmp(&copy.getOffsetMatrix(), &c.stored, sizeof c.stored), 0);
+      EXPECT_EQ(EngineTest::writeRecord(copy), bytes);
+      copy.updateWorldMatrix();
+      EXPECT_EQ(copy.getOffsetWorldMatrix().getTrans(),
+                (translation(1, 2, 3) * c.stored).getTrans());
+    }
 }
 
 TEST(InstanceRecord, TruncatedOrOversizedInstRecordThrows) {

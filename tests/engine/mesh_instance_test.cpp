@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver3d/vertex_format.h"
@@ -397,6 +398,31 @@ TEST_F(MeshInstanceTest, MissingBoneTracesAndLeavesNoBoneBound) {
   EXPECT_EQ(arm->getLinkedTransformables().count(instance), 1u);
   scene.deleteInstance(instance);
   EXPECT_TRUE(arm->getLinkedTransformables().empty());
+}
+
+// A record read over an instance that holds entries leaves it with the record's lists: the
+// empty ones empty, the others as stored.
+TEST(MeshInstanceRecord, ReadingOverHeldEntriesTakesTheRecordsLists) {
+  for (int filled = -1; filled < CMeshInstance::NumEntryKinds; ++filled) {
+    SCOPED_TRACE(filled < 0 ? std::string("every list empty")
+                            : "list " + std::to_string(filled) + " stored");
+    CMeshInstance stored;
+    if (filled >= 0) stored.getEntries(filled) = {{3, 4}, {5, 6}};
+    const std::vector<uint8_t> bytes = EngineTest::writeRecord(stored);
+
+    CMeshInstance copy;
+    for (int kind = 0; kind < CMeshInstance::NumEntryKinds; ++kind)
+      copy.getEntries(kind).push_back({7, uint32_t(kind)});
+    EngineTest::readRecord(copy, bytes);
+    for (int kind = 0; kind < CMeshInstance::NumEntryKinds; ++kind) {
+      const std::vector<CRenderEntry>& entries = copy.getEntries(kind);
+      ASSERT_EQ(entries.size(), kind == filled ? 2u : 0u) << kind;
+      if (kind == filled) {
+        EXPECT_EQ(entries[1].partIndex, 6u);
+      }
+    }
+    EXPECT_EQ(EngineTest::writeRecord(copy), bytes);
+  }
 }
 
 }  // namespace
