@@ -23,6 +23,13 @@ void IDriver::setPixelShaderConstant(uint32_t reg, const Util::CVector4& value) 
   setPixelShaderConstant4f(reg, value.x, value.y, value.z, value.w);
 }
 
+void IDriver::getShaderMatrices(Util::CMatrix4& modelViewProj, Util::CMatrix4& modelView,
+                                Util::CMatrix4& model) {
+  getModelViewProjMatrix(modelViewProj);
+  getModelViewMatrix4(modelView);
+  getModelMatrix4(model);
+}
+
 void IDriver::stretchTextureRect(CTexture* source, CTexture* destination, const int* sourceRect,
                                  const int* destinationRect, int sourceFace, int destinationFace) {
   stretchTextureRects(source, destination, 1, sourceRect, destinationRect, sourceFace,

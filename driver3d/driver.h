@@ -292,6 +292,10 @@ class IDriver : public Util::CObsPtrTarget {
   virtual void getModelViewMatrix4(Util::CMatrix4& matrix) = 0;
   virtual void getProjectionMatrix(Util::CMatrix4& matrix) = 0;
   virtual void getModelMatrix4(Util::CMatrix4& matrix) = 0;
+  // The three matrices a shaded draw loads, as the getters above give them, read at once: a
+  // draw reads all three after each model matrix, and each getter alone settles them again.
+  virtual void getShaderMatrices(Util::CMatrix4& modelViewProj, Util::CMatrix4& modelView,
+                                 Util::CMatrix4& model);
   virtual void project(const Util::CVector& in, Util::CVector& out) = 0;
   virtual void projectPoints(Util::CVector* out, const Util::CVector* in, uint32_t count) = 0;
   virtual CTexture* createRenderableTexture2D(int format, uint32_t width, uint32_t height,

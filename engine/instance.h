@@ -11,6 +11,7 @@
 
 #include "engine/transformable.h"
 #include "util/base/smart_ptr.h"
+#include "util/math/aabbox.h"
 #include "util/math/matrix3.h"
 #include "util/math/vector.h"
 
@@ -189,6 +190,16 @@ class CInstance : public CTransformable {
   bool isActive() const { return active != 0; }
   void setActive(bool isOn) { active = isOn ? 1 : 0; }
   bool isHidden() const { return hidden != 0; }
+  // Asks the processor, without waiting, for what every walk of a render reads of the instance:
+  // its first line (the virtual table) and the block from the world box to the inverted world
+  // matrix. The walks call it a few instances ahead, so that the memory comes while they draw.
+  void prefetchForRender() const {
+    __builtin_prefetch(this);
+    const char* line = reinterpret_cast<const char*>(&active) - sizeof(Util::CAABBox);
+    const char* end = reinterpret_cast<const char*>(&invertedWorldMatrix + 1);
+    for (; line < end; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(end - 1);
+  }
   void setHidden(bool isHiddenNow) { hidden = isHiddenNow ? 1 : 0; }
   bool isInViewSpaceList() const { return viewSpaceMark != 0; }
   void setInViewSpaceList(bool listed) { viewSpaceMark = listed ? 1 : 0; }

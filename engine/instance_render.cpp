@@ -12,10 +12,11 @@ void CInstance::setupModelMatrices(CSceneRenderContext& context) {
   SL::CShadingContext& shading = context.getShadingContext();
   if (driver) driver->setModelMatrix(getWorldMatrix());
   shading.ModelMatrix = getWorldMatrix();
-  shading.InvertedModelMatrix = getInvertedWorldMatrix();
+  const Util::CMatrix34& inverted = getInvertedWorldMatrix();
+  shading.InvertedModelMatrix = inverted;
   context.readBackModelMatrices();
   if (CFrustum* frustum = context.getFrustum())
-    shading.LocalViewer = getInvertedWorldMatrix() * frustum->getMatrix().getTrans();
+    shading.LocalViewer = inverted * frustum->getMatrix().getTrans();
 }
 
 }  // namespace Engine

@@ -4,6 +4,8 @@
 
 #include "engine/frustum.h"
 #include "engine/instance.h"
+#include "engine/instance_prefetch.h"
+#include "engine/volume.h"
 
 namespace Engine {
 
@@ -32,8 +34,13 @@ void CLinearLayout::getVisibleInstances(CFrustum& frustum, std::vector<CInstance
   CVolume& volume = frustum.getVolume();
   const int start = sky ? FirstSidePlane : -1;
   const int count = sky ? std::max(0, int(volume.getPlanes().size()) - FirstSidePlane) : -1;
-  for (CInstance* instance : instances) {
-    if (!isListed(instance) || !volume.intersectsBox(instance->getAABBox(), start, count)) continue;
+  size_t planeCount = 0;
+  const Util::CPlane* planes = volume.getWorldPlaneRange(start, count, planeCount);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    prefetchAhead(instances, i);
+    CInstance* instance = instances[i];
+    if (!isListed(instance) || !CVolume::boxMeetsPlanes(planes, planeCount, instance->getAABBox()))
+      continue;
     out.push_back(instance);
     instance->onVisible();
   }

@@ -194,68 +194,77 @@ SL::CShader* CMaterialBase::getUnlitPass(CSceneRenderContext& context, uint32_t 
                                          int boneMode, CMaterialBase* surface) {
   const int bone = boneSlot(boneMode);
   const CMaterialDesc& desc = getMaterialDesc(context);
-  Util::CSmartPtr<SL::CShader>* slot = &unlitPasses[bone];
   if (!surface || !desc.diffuse) {
-    if (*slot) return slot->get();
+    Util::CSmartPtr<SL::CShader>& slot = unlitPasses[bone];
+    return slot ? slot.get() : buildUnlitPass(context, vertexFormat, boneMode, slot, nullptr);
   }
+  // Override renders ask for every draw: the found pass is returned before anything a build
+  // needs is made.
+  const CMaterialDesc& terms = surface->getMaterialDesc(context);
+  if (placeholderTree != desc.diffuse) {
+    placeholderMask = desc.diffuse->getPlaceholderMask();
+    placeholderTree = desc.diffuse;
+  }
+  const uint32_t u = placeholderMask & terms.getProvidedTerms();
+  CPassKey key;
+  key.nodes[0] = (u & CMaterialDesc::ProvidesDiffuseAlpha) ? terms.diffuse.get() : nullptr;
+  key.nodes[1] = (u & CMaterialDesc::ProvidesDiffuse) ? terms.diffuse.get() : nullptr;
+  key.nodes[2] = (u & CMaterialDesc::ProvidesAmbient) ? terms.ambient.get() : nullptr;
+  key.nodes[3] = (u & CMaterialDesc::ProvidesNormal) ? terms.normal.get() : nullptr;
+  COverrideEntry& entry = overridePasses[key];
+  Util::CSmartPtr<SL::CShader>& slot = entry.passes[bone];
+  if (slot) return slot.get();
+  for (int i = 0; i < 4; ++i) entry.nodes[i] = key.nodes[i];
+  return buildUnlitPass(context, vertexFormat, boneMode, slot, &terms);
+}
+
+SL::CShader* CMaterialBase::buildUnlitPass(CSceneRenderContext& context, uint32_t vertexFormat,
+                                           int boneMode, Util::CSmartPtr<SL::CShader>& slot,
+                                           const CMaterialDesc* terms) {
+  const CMaterialDesc& desc = getMaterialDesc(context);
   Util::CSmartPtr<SL::CNode> tree = desc.diffuse;
-  SL::CShaderBuildOptions options;
-  bool optionsMade = false;
-  if (surface && desc.diffuse) {
-    const CMaterialDesc& terms = surface->getMaterialDesc(context);
-    if (placeholderTree != desc.diffuse) {
-      placeholderMask = desc.diffuse->getPlaceholderMask();
-      placeholderTree = desc.diffuse;
-    }
+  SL::CShaderBuildOptions options = defaultPassOptions(context, vertexFormat, boneMode, *this);
+  options.alphaTest = false;
+  if (terms) {
     const uint32_t m = placeholderMask;
-    const uint32_t u = m & terms.getProvidedTerms();
-    CPassKey key;
-    key.nodes[0] = (u & CMaterialDesc::ProvidesDiffuseAlpha) ? terms.diffuse.get() : nullptr;
-    key.nodes[1] = (u & CMaterialDesc::ProvidesDiffuse) ? terms.diffuse.get() : nullptr;
-    key.nodes[2] = (u & CMaterialDesc::ProvidesAmbient) ? terms.ambient.get() : nullptr;
-    key.nodes[3] = (u & CMaterialDesc::ProvidesNormal) ? terms.normal.get() : nullptr;
-    COverrideEntry& entry = overridePasses[key];
-    slot = &entry.passes[bone];
-    if (*slot) return slot->get();
-    options = defaultPassOptions(context, vertexFormat, boneMode, *this);
-    options.alphaTest = false;
-    optionsMade = true;
-    for (int i = 0; i < 4; ++i) entry.nodes[i] = key.nodes[i];
+    const uint32_t u = m & terms->getProvidedTerms();
+    SL::CNode* alphaTerm =
+        (u & CMaterialDesc::ProvidesDiffuseAlpha) ? terms->diffuse.get() : nullptr;
+    SL::CNode* diffuseTerm = (u & CMaterialDesc::ProvidesDiffuse) ? terms->diffuse.get() : nullptr;
+    SL::CNode* ambientTerm = (u & CMaterialDesc::ProvidesAmbient) ? terms->ambient.get() : nullptr;
+    SL::CNode* normalTerm = (u & CMaterialDesc::ProvidesNormal) ? terms->normal.get() : nullptr;
     SL::CNode::TCloneMap copies;
     tree = desc.diffuse->clone(copies);
     if (m & CMaterialDesc::ProvidesDiffuseAlpha)
       tree->replacePlaceholders(SL::KindDiffuseAlphaPlaceholder,
-                                key.nodes[0] ? SL::alpha(key.nodes[0]) : SL::constantNode(1.0f));
+                                alphaTerm ? SL::alpha(alphaTerm) : SL::constantNode(1.0f));
     if (m & CMaterialDesc::ProvidesDiffuse)
       tree->replacePlaceholders(SL::KindDiffusePlaceholder,
-                                key.nodes[1] ? key.nodes[1] : SL::constantNode(1.0f));
+                                diffuseTerm ? diffuseTerm : SL::constantNode(1.0f));
     if (m & CMaterialDesc::ProvidesAmbient)
       tree->replacePlaceholders(SL::KindAmbientPlaceholder,
-                                key.nodes[2] ? key.nodes[2] : SL::constantNode(0.0f));
+                                ambientTerm ? ambientTerm : SL::constantNode(0.0f));
     if (m & CMaterialDesc::ProvidesNormal)
       tree->replacePlaceholders(SL::KindNormalPlaceholder,
-                                key.nodes[3] ? key.nodes[3] : SL::constantNode(0, 0, 1, 1));
+                                normalTerm ? normalTerm : SL::constantNode(0, 0, 1, 1));
     // Cut-outs of the surface stay cut out under the override.
-    if ((m & CMaterialDesc::ProvidesDiffuseAlpha) && key.nodes[0]) {
-      options.alphaTest = terms.alpha_test;
-      options.alphaRef = terms.alpha_test_threshold;
+    if ((m & CMaterialDesc::ProvidesDiffuseAlpha) && alphaTerm) {
+      options.alphaTest = terms->alpha_test;
+      options.alphaRef = terms->alpha_test_threshold;
     }
   }
+  const int bone = boneSlot(boneMode);
   if (desc.transparent) {
-    *slot = getTransparentPass(context, vertexFormat, boneMode);
-    unlitPasses[bone] = *slot;
-    return slot->get();
-  }
-  if (!optionsMade) {
-    options = defaultPassOptions(context, vertexFormat, boneMode, *this);
-    options.alphaTest = false;
+    slot = getTransparentPass(context, vertexFormat, boneMode);
+    unlitPasses[bone] = slot;
+    return slot.get();
   }
   SL::CNode* root =
       tree ? tree.get() : SL::paramNode(new SL::CShaderParamConstant(1.0f, 0.0f, 1.0f, 1.0f));
-  compileInto(*slot, root, context, options, boneMode);
-  onBothVariants(**slot,
+  compileInto(slot, root, context, options, boneMode);
+  onBothVariants(*slot,
                  [&](Driver3D::CStateBlock& block) { block.setCullMode(cullBySides(desc)); });
-  return slot->get();
+  return slot.get();
 }
 
 bool CMaterialBase::needsBasePass(CSceneRenderContext& context) {

@@ -5,6 +5,7 @@
 #include "driver3d/driver.h"
 #include "engine/frustum.h"
 #include "engine/instance.h"
+#include "engine/instance_prefetch.h"
 #include "engine/layout.h"
 #include "engine/lens_flare.h"
 #include "engine/light.h"
@@ -154,10 +155,14 @@ class CSceneTraversal {
   }
 
   void updateLightRelations() {
-    for (CInstance* instance : lists->visible)
+    const std::vector<CInstance*>& visible = lists->visible;
+    for (size_t i = 0; i < visible.size(); ++i) {
+      prefetchAhead(visible, i);
+      CInstance* instance = visible[i];
       if (instance->isRenderable() && instance->isLightable() &&
           instance->needsLightRelationUpdate())
         instance->updateLightRelations(context);
+    }
     std::vector<CInstance*>& pending = scene.pendingWorldUpdates;
     for (size_t i = 0; i < pending.size(); ++i)
       if (pending[i]->needsLightRelationUpdate() && !pending[i]->isLight())
@@ -188,7 +193,10 @@ class CSceneTraversal {
         overrideMaterial ? overrideMaterial
                          : context.getUtilityMaterial(CSceneRenderContext::DepthPrePassMaterial);
     CDrawScriptPass pass;
-    for (CInstance* instance : lists->visible) {
+    const std::vector<CInstance*>& visible = lists->visible;
+    for (size_t i = 0; i < visible.size(); ++i) {
+      prefetchAhead(visible, i);
+      CInstance* instance = visible[i];
       if (!instance->isRenderable() || instance->isHidden()) continue;
       if (!overrideMaterial && instance->isDrawnLast()) {
         lists->drawnLast.push_back(instance);

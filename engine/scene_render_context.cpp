@@ -10,7 +10,6 @@
 #include "engine/material.h"
 #include "util/lua/state.h"
 #include "util/math/matrix34.h"
-#include "util/math/matrix4.h"
 
 namespace Engine {
 
@@ -21,10 +20,6 @@ constexpr int FormatR32F = 25;
 // The far plane lies at infinity; depths approach this value instead of 1.
 constexpr float InfiniteDepthFactor = 1.0f - 0.05f;
 
-void readRows(const Util::CMatrix4& matrix, Util::CVector4 (&rows)[4]) {
-  for (int r = 0; r < 4; ++r)
-    rows[r].set(matrix.m[4 * r], matrix.m[4 * r + 1], matrix.m[4 * r + 2], matrix.m[4 * r + 3]);
-}
 }  // namespace
 
 void checkRenderTarget(Driver3D::CTexture* target) {
@@ -88,13 +83,7 @@ void CSceneRenderContext::applyCamera() {
 }
 
 void CSceneRenderContext::readBackModelMatrices() {
-  if (!driver) return;
-  Util::CMatrix4 readBack;
-  driver->getModelViewProjMatrix(readBack);
-  readRows(readBack, shadingContext.MVPRows);
-  shadingContext.refreshModelMatrix();
-  driver->getModelViewMatrix4(readBack);
-  readRows(readBack, shadingContext.ModelViewRows);
+  if (driver) shadingContext.loadDriverMatrices();
 }
 
 void CSceneRenderContext::resetModelMatrices() {

@@ -4,6 +4,7 @@
 #include "driver3d/vertex_data.h"
 #include "engine/frustum.h"
 #include "engine/instance.h"
+#include "engine/instance_prefetch.h"
 #include "engine/light_info.h"
 #include "engine/material.h"
 #include "engine/probe.h"
@@ -166,6 +167,7 @@ void CScene::updateVisibility(CSceneRenderContext& context, std::vector<CInstanc
                               std::vector<CInstance*>& probeHolders,
                               CRenderEntryLists& entryLists) {
   for (size_t i = 0; i < visible.size();) {
+    prefetchAhead(visible, i);
     CInstance* instance = visible[i];
     instance->markVisibleInCurrentRender();
     if (instance->getNumProbes(context)) probeHolders.push_back(instance);
@@ -184,14 +186,18 @@ void CScene::drawBasePasses(const std::vector<CInstance*>& visible, CSceneRender
   const CBasePassChoice choice{(passFlags & EmissiveBaseFlag) == 0,
                                (passFlags & NoNormalMapsFlag) == 0, fog.enabled};
   CDrawScriptPass pass;
-  for (CInstance* instance : visible)
-    if (isDrawable(*instance)) drawInstanceBasePasses(*instance, context, choice);
+  for (size_t i = 0; i < visible.size(); ++i) {
+    prefetchAhead(visible, i);
+    if (isDrawable(*visible[i])) drawInstanceBasePasses(*visible[i], context, choice);
+  }
 }
 
 void CScene::drawTransparentParts(const std::vector<CInstance*>& visible,
                                   CSceneRenderContext& context) {
   CDrawScriptPass pass;
-  for (CInstance* instance : visible) {
+  for (size_t i = 0; i < visible.size(); ++i) {
+    prefetchAhead(visible, i);
+    CInstance* instance = visible[i];
     if (!isDrawable(*instance)) continue;
     CPartDrawer drawer(*instance, context);
     const uint32_t parts = instance->getNumParts();

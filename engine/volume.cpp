@@ -63,22 +63,17 @@ std::vector<Util::CPlane> CVolume::getPlaneRange(int start, int count) {
 }
 
 bool CVolume::intersectsBox(const Util::CAABBox& box, int start, int count) {
+  size_t rangeCount = 0;
+  const Util::CPlane* range = getWorldPlaneRange(start, count, rangeCount);
+  return boxMeetsPlanes(range, rangeCount, box);
+}
+
+const Util::CPlane* CVolume::getWorldPlaneRange(int start, int count, size_t& rangeCount) {
   const std::vector<Util::CPlane>& world = getWorldPlanes();
   size_t first = 0, end = 0;
   resolveRange(start, count, first, end);
-  for (size_t i = first; i < end; ++i)
-    if (nearestCornerDistance(world[i], box) > 0.0f) return false;
-  return true;
-}
-
-// Each term of the distance is smallest at this corner, and rounded sums keep the order of
-// their terms: when even this corner lies outside, every corner does, as classifyBox finds
-// corner by corner.
-float CVolume::nearestCornerDistance(const Util::CPlane& plane, const Util::CAABBox& box) {
-  const Util::CVector corner(plane.normal.x > 0.0f ? box.min.x : box.max.x,
-                             plane.normal.y > 0.0f ? box.min.y : box.max.y,
-                             plane.normal.z > 0.0f ? box.min.z : box.max.z);
-  return plane.distance(corner);
+  rangeCount = end - first;
+  return world.data() + first;
 }
 
 int CVolume::classifyBox(const Util::CPlane& plane, const Util::CAABBox& box) {

@@ -1,5 +1,6 @@
 #include "sl/shading_context.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,13 @@ namespace {
 Util::CMatrix3 upperRows(const Util::CVector4 (&rows)[4]) {
   return Util::CMatrix3(rows[0].x, rows[0].y, rows[0].z, rows[1].x, rows[1].y, rows[1].z, rows[2].x,
                         rows[2].y, rows[2].z);
+}
+
+// The rows of a matrix are its sixteen values in order: one copy, not sixteen stores.
+static_assert(sizeof(Util::CVector4[4]) == sizeof(Util::CMatrix4::m),
+              "four rows hold exactly a matrix");
+void toRows(const Util::CMatrix4& m, Util::CVector4 (&rows)[4]) {
+  std::memcpy(rows, m.m, sizeof(m.m));
 }
 
 void toRows(const Util::CMatrix3& m, Util::CVector4 (&rows)[4]) {
@@ -40,10 +48,21 @@ void CShadingContext::refreshModelMatrix() {
   if (Driver3D::IDriver* d = driver.get()) {
     Util::CMatrix4 model;
     d->getModelMatrix4(model);
-    for (int i = 0; i < 4; ++i)
-      ModelRows[i].set(model(i, 0), model(i, 1), model(i, 2), model(i, 3));
+    toRows(model, ModelRows);
   }
   mvpStale = normalRowsStale = normalModelViewRowsStale = true;
+}
+
+void CShadingContext::loadDriverMatrices() {
+  Driver3D::IDriver* d = driver.get();
+  if (!d) return;
+  Util::CMatrix4 modelView, model;
+  d->getShaderMatrices(mvp, modelView, model);
+  toRows(mvp, MVPRows);
+  toRows(modelView, ModelViewRows);
+  toRows(model, ModelRows);
+  mvpStale = false;
+  normalRowsStale = normalModelViewRowsStale = true;
 }
 
 const Util::CMatrix4& CShadingContext::getMVP() const {

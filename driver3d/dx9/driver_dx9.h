@@ -142,6 +142,8 @@ class CDriverDX9 : public IDriver {
   void getModelViewMatrix(Util::CMatrix34& matrix) override;
   void getModelViewProjMatrix(Util::CMatrix4& matrix) override;
   void getModelViewMatrix4(Util::CMatrix4& matrix) override;
+  void getShaderMatrices(Util::CMatrix4& modelViewProj, Util::CMatrix4& modelView,
+                         Util::CMatrix4& model) override;
   void getProjectionMatrix(Util::CMatrix4& matrix) override;
   void getModelMatrix4(Util::CMatrix4& matrix) override;
   void project(const Util::CVector& in, Util::CVector& out) override;

@@ -205,6 +205,14 @@ void CDriverDX9::getModelViewMatrix4(Util::CMatrix4& matrix) {
   matrix = transform.modelViewT;
 }
 
+void CDriverDX9::getShaderMatrices(Util::CMatrix4& modelViewProj, Util::CMatrix4& modelView,
+                                   Util::CMatrix4& model) {
+  updateShaderMatrices();
+  modelViewProj = transform.modelViewProjectionT;
+  modelView = transform.modelViewT;
+  model = transform.modelFormT;
+}
+
 void CDriverDX9::getProjectionMatrix(Util::CMatrix4& matrix) {
   updateProjectionForm();
   matrix = transform.projectionFormT;

@@ -70,6 +70,9 @@ class CShadingContext : public Util::CObsPtrTarget {
   // Call after every model-matrix change in the driver: copies it into ModelRows and marks the
   // derived matrices stale.
   void refreshModelMatrix();
+  // The same for a draw: MVPRows, ModelViewRows and ModelRows loaded from the driver in one read
+  // (the model-view-projection kept for getMVP too). Without a driver nothing is loaded.
+  void loadDriverMatrices();
 
   // Model-view-projection from the driver, fetched once per model-matrix change. Without a
   // driver the last fetched value (identity at first) is returned.

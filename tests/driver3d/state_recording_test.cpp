@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "draw_helpers.h"
@@ -17,6 +19,7 @@
 #include "util/image/bitmap.h"
 #include "driver_fixture.h"
 #include "platform/gfx/device.h"
+#include "util/math/matrix3.h"
 #include "util/math/matrix34.h"
 #include "util/math/matrix4.h"
 #include "util/math/plane.h"
@@ -406,6 +409,43 @@ TEST_F(RecordingTest, ShaderMatricesAreTheTransposedProducts) {
   Util::CMatrix4 modelMatrix;
   driver->getModelMatrix4(modelMatrix);
   EXPECT_FLOAT_EQ(modelMatrix(2, 3), 3.0f);
+}
+
+// Each step changes one matrix (or none) and reads the three at once: they must be the
+// getters' own, never those settled before the change.
+TEST_F(RecordingTest, ShaderMatricesReadAtOnceAreTheGettersOwn) {
+  Util::CMatrix34 moved, turned, scaled;
+  moved.setTrans(1, 2, 3);
+  turned.setRot(Util::CMatrix3(0, -1, 0, 1, 0, 0, 0, 0, 1));
+  turned.setTrans(0, 0, 5);
+  scaled.setScale(2, 3, 4);
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"first read", [] {}},
+      {"model moved", [&] { driver->setModelMatrix(moved); }},
+      {"view turned", [&] { driver->setViewMatrix(turned); }},
+      {"frustum", [&] { driver->setFrustum(0.5f, 0.4f, 1.0f, 50.0f); }},
+      {"model scaled", [&] { driver->setModelMatrix(scaled); }},
+      {"nothing changed", [] {}},
+      {"infinite frustum", [&] { driver->setInfiniteFrustum(0.6f, 0.3f, 0.5f, 0.95f); }},
+      {"model and view",
+       [&] {
+         driver->setModelMatrix(turned);
+         driver->setViewMatrix(moved);
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    Util::CMatrix4 mvp, modelView, model;
+    driver->getShaderMatrices(mvp, modelView, model);
+    Util::CMatrix4 expected;
+    driver->getModelViewProjMatrix(expected);
+    EXPECT_EQ(mvp, expected);
+    driver->getModelViewMatrix4(expected);
+    EXPECT_EQ(modelView, expected);
+    driver->getModelMatrix4(expected);
+    EXPECT_EQ(model, expected);
+  }
 }
 
 TEST_F(RecordingTest, ATextureDeletedWhileBoundCountsAsUnbound) {

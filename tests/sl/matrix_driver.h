@@ -14,11 +14,20 @@ class CMatrixDriver : public Driver3D::CDriverDX9 {
     ++mvpFetches;
     matrix = modelViewProj;
   }
+  void getShaderMatrices(Util::CMatrix4& mvp, Util::CMatrix4& modelViewOut,
+                         Util::CMatrix4& modelOut) override {
+    ++shaderMatrixFetches;
+    mvp = modelViewProj;
+    modelViewOut = modelView;
+    modelOut = model;
+  }
   void uploadTexture(Driver3D::CTexture* texture) override { uploads.push_back(texture); }
 
   Util::CMatrix4 model;
   Util::CMatrix4 modelViewProj;
+  Util::CMatrix4 modelView;
   int mvpFetches = 0;
+  int shaderMatrixFetches = 0;
   std::vector<Driver3D::CTexture*> uploads;
 };
 

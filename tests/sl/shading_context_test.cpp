@@ -54,6 +54,43 @@ TEST(ShadingContext, ModelRowsAndMVPComeFromTheDriverOncePerModelMatrix) {
   EXPECT_EQ(driver.mvpFetches, 2);
 }
 
+TEST(ShadingContext, ADrawsMatricesComeFromTheDriverInOneRead) {
+  SLTest::CMatrixDriver driver;
+  Util::CMatrix34 scale4, scale2;
+  scale4.setScale(4, 4, 4);
+  scale2.setScale(2, 2, 2);
+  driver.model = scale4.toMatrix4();
+  CShadingContext ctx;
+  ctx.setDriver(&driver);
+  ctx.refreshModelMatrix();
+  expectNear(ctx.getNormalModelRow(1), CVector4(0, 0.25f, 0, 0), "before the read");
+  driver.model = scale2.toMatrix4();
+  driver.modelView = rowMatrix(50);
+  driver.modelViewProj = rowMatrix(100);
+  const int mvpFetchesBefore = driver.mvpFetches;
+  ctx.loadDriverMatrices();
+  EXPECT_EQ(driver.shaderMatrixFetches, 1);
+  auto row = [](const Util::CMatrix4& m, int r) {
+    return CVector4(m(r, 0), m(r, 1), m(r, 2), m(r, 3));
+  };
+  for (int r = 0; r < 4; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_TRUE(ctx.MVPRows[r] == row(driver.modelViewProj, r));
+    EXPECT_TRUE(ctx.ModelViewRows[r] == row(driver.modelView, r));
+    EXPECT_TRUE(ctx.ModelRows[r] == row(driver.model, r));
+  }
+  // The model-view-projection read is the one getMVP gives, with no read of its own; the
+  // normal rows follow the new model matrix.
+  EXPECT_TRUE(ctx.getMVP() == driver.modelViewProj);
+  EXPECT_EQ(driver.mvpFetches, mvpFetchesBefore);
+  expectNear(ctx.getNormalModelRow(1), CVector4(0, 0.5f, 0, 0), "after the read");
+
+  CShadingContext alone;
+  alone.loadDriverMatrices();
+  EXPECT_TRUE(alone.getMVP() == Util::CMatrix4());
+  EXPECT_TRUE(alone.MVPRows[0] == CVector4(0, 0, 0, 0));
+}
+
 TEST(ShadingContext, WithoutADriverTheMVPStaysTheIdentity) {
   CShadingContext ctx;
   ctx.refreshModelMatrix();
