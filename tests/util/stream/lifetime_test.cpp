@@ -394,8 +394,8 @@ class CWhole : public IStreamable, public CAlive<CWhole> {
 
 void CBackPart::serial(IMStream& stream) { stream.serialLinkPtr(whole); }
 
-// Version 1 owned a whole that version 2 no longer keeps; the holder's later fields are parts
-// of its own, made after the whole's record, so that its indices are not the read's first.
+// Version 1 owned a whole that version 2 no longer keeps. The whole it keeps is read first, so
+// that the retired one's record lies within the read, not at its start.
 class CRetiresWhole : public CRefCounter, public IStreamable {
  public:
   static constexpr const char* ClassName = "CLifetimeRetiresWhole";
