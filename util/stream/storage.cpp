@@ -21,12 +21,7 @@ size_t toPages(size_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pa
 
 void* mapPages(size_t bytes) {
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  // A large read touches its bookkeeping all over (an id named again, what holds it): in pages
-  // of 2 MB where the system has them, those touches miss the address cache far less. Only a
-  // hint: without it the block is the same.
-  madvise(block, bytes, MADV_HUGEPAGE);
-  return block;
+  return block == MAP_FAILED ? nullptr : block;
 }
 
 // All kinds of kept blocks of this thread together, and the kinds that kept one. Plain data: it
