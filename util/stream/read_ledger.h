@@ -112,6 +112,7 @@ class CReadLedger {
   static constexpr uint32_t IndexBits = 28;
   static constexpr uint32_t NoIndex = (uint32_t(1) << IndexBits) - 1;
   static constexpr TIndex MaxObjects = NoIndex - 2;
+  static_assert(MaxObjects == StreamStorage::MaxRoundObjects, "a write writes what a read can");
   static uint32_t packed(TIndex index) { return index == None ? NoIndex : index; }
   static TIndex unpacked(uint32_t bits) { return bits == NoIndex ? None : bits; }
   // One a read makes, enters or names: kept small, as a large read has one for each object.
