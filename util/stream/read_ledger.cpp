@@ -48,14 +48,15 @@ void CReadLedger::closeRead() {
 }
 
 CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
+  makeRoom();
   const TIndex namer = innermost();
   CObject object(info, EKind::Made, info.counted ? 0 : destroyerOf(info.destroy));
   object.beingRead = true;
   object.byOwner = sight == ESight::Owns;
   object.discarded = sight == ESight::Discards;
   if (sight == ESight::Counts || sight == ESight::Owns) {
-    object.holder = namer;
-    heldFrom(object, namer);
+    object.setHolder(namer);
+    object.heldFrom(encode(namer));
   }
   if (info.counted) hold(object);
   const TIndex index = size();
@@ -71,7 +72,7 @@ CRefCounter* CReadLedger::endRecord(ESight sight) {
   holds.close(frames.back().index);
   frames.pop_back();
   object.beingRead = false;
-  object.spanEnd = size();
+  object.setSpanEnd(size());
   if (object.byOwner) object.owned = true;
   if (!frames.empty()) return nullptr;
   CRefCounter* handed = nullptr;
@@ -84,8 +85,9 @@ CRefCounter* CReadLedger::endRecord(ESight sight) {
 }
 
 CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
+  makeRoom();
   CObject object(info, EKind::Entered, 0);
-  object.spanEnd = size() + 1;
+  object.setSpanEnd(size() + 1);
   object.byCaller = !inRead();
   // Something holds it already, or nothing does: a count of the read's would free it.
   if (inRead() && info.counted && info.counted->getRefCount() > 0) hold(object);
@@ -93,19 +95,20 @@ CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
   return {read, size() - 1};
 }
 
-void CReadLedger::heldFrom(CObject& object, TIndex namer) {
-  object.firstHolder = std::min(object.firstHolder, encode(namer));
-  object.lastHolder = std::max(object.lastHolder, encode(namer));
+// Before anything of the read changes: past this its indices would not fit their fields.
+void CReadLedger::makeRoom() const {
+  if (size() + 1 >= MaxObjects) throw std::length_error("too many objects in one read");
 }
 
 void CReadLedger::hold(CObject& object) {
-  if (object.held || object.countedAt == NotCounted || object.died) return;
+  if (object.held || !object.isCounted || object.died) return;
   object.counted()->addRef();
   object.held = true;
 }
 
 // Held like an object of the read from here on, where place points afterwards.
 void CReadLedger::appendHeld(CPlace& place, const CObjectInfo& info, EKind kind) {
+  makeRoom();
   CObject object(info, kind, 0);
   hold(object);
   objects.push_back(object);
@@ -127,7 +130,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
     // was found, owned by nothing if nothing else holds it then.
     if (info.counted) {
       appendHeld(place, info, EKind::Kept);
-      objects[place.index].namedFrom = encode(None);
+      objects[place.index].setNamedFrom(encode(None));
     }
     return ERefusal::Accepted;
   }
@@ -138,7 +141,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
       if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
       if (object.gone) object.gone = false;
       hold(object);
-      heldFrom(object, namer);
+      object.heldFrom(encode(namer));
       holds.hold(namer, index);
       return ERefusal::Accepted;
     case ESight::Links:
@@ -150,14 +153,15 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
       if (object.kindOf() != EKind::Made) return ERefusal::OwnsEntered;
       if (object.owned || object.byOwner || object.gone) return ERefusal::SecondOwner;
       if (holds.closesCycle(namer, index)) return ERefusal::HoldsItsHolder;
+      makeRoom();
       object.owned = true;
-      object.holder = namer;
-      heldFrom(object, namer);
+      object.setHolder(namer);
+      object.heldFrom(encode(namer));
       holds.hold(namer, index);
       if (inRead()) {
         CObject taken(info, EKind::Taken, 0);
-        taken.countedAt = NotCounted;
-        taken.spanEnd = index;
+        taken.isCounted = false;
+        taken.setSpanEnd(index);
         objects.push_back(taken);
       }
       return ERefusal::Accepted;
@@ -172,7 +176,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
 void CReadLedger::nameFrom(TIndex namer, TIndex target) {
   CObject& object = objects[target];
   if (namer == target) return;
-  if (object.namedFrom > encode(namer)) object.namedFrom = encode(namer);
+  if (object.namedFrom() > encode(namer)) object.setNamedFrom(encode(namer));
   // A record that names one object again and again adds it once.
   if (!namings.empty() && namings.back().namer == namer && namings.back().target == target) return;
   namings.push_back({namer, target});
@@ -186,11 +190,11 @@ bool CReadLedger::markLate(TIndex first) {
   for (TIndex i = first; i < size(); ++i) objects[i].late = objects[i].stays = false;
   for (TIndex i = first; i < size(); ++i) {
     const CObject& object = objects[i];
-    if (object.kindOf() == EKind::Taken || object.namedFrom == NotNamed) continue;
+    if (object.kindOf() == EKind::Taken || object.namedFrom() == NotNamed) continue;
     for (TIndex at = i; at != None && at >= first && !objects[at].late;) {
       objects[at].late = true;
       any = true;
-      at = objects[at].owned ? objects[at].holder : None;
+      at = objects[at].owned ? objects[at].holder() : None;
     }
   }
   return any;
@@ -204,9 +208,9 @@ bool CReadLedger::keeps(TIndex namer, TIndex target) const {
   const CObject& object = objects[namer];
   if (object.died || namer == target) return false;
   const CObject& named = objects[target];
-  const bool part = namer > target && namer < named.spanEnd && object.kindOf() == EKind::Made &&
-                    object.firstHolder != NotNamed && object.firstHolder > target &&
-                    object.lastHolder <= named.spanEnd;
+  const bool part = namer > target && namer < named.spanEnd() && object.kindOf() == EKind::Made &&
+                    object.firstHolder() != NotNamed && object.firstHolder() > target &&
+                    object.lastHolder() <= named.spanEnd();
   if (part || linksWithinGoing(object, target)) return false;
   if (!object.late || object.stays || object.kindOf() == EKind::Kept) return true;
   const CRefCounter* counted = object.counted();
@@ -218,14 +222,14 @@ bool CReadLedger::keeps(TIndex namer, TIndex target) const {
 // Whether object, held only by the record that made it, links a part that record's object owns
 // while that object goes late: both go with it, or stay as its parts should it come to stay.
 bool CReadLedger::linksWithinGoing(const CObject& object, TIndex target) const {
-  const TIndex whole = object.holder;
+  const TIndex whole = object.holder();
   if (whole == None || object.kindOf() != EKind::Made || object.late) return false;
   if (!objects[whole].late || objects[whole].stays) return false;
   const CRefCounter* counted = object.counted();
   if (counted ? object.held || counted->getRefCount() != 1 : !object.owned) return false;
   for (TIndex at = target, steps = 0; at != None && objects[at].owned && steps < size(); ++steps) {
-    if (objects[at].holder == whole) return true;
-    at = objects[at].holder;
+    if (objects[at].holder() == whole) return true;
+    at = objects[at].holder();
   }
   return false;
 }
@@ -243,7 +247,7 @@ void CReadLedger::markStaying() {
     for (TIndex at = target; at != None && !objects[at].stays;) {
       objects[at].stays = true;
       staying.push_back(at);
-      at = objects[at].owned ? objects[at].holder : None;
+      at = objects[at].owned ? objects[at].holder() : None;
     }
   };
   for (const CNaming& naming : namings)
@@ -273,11 +277,11 @@ void CReadLedger::release(CObject& object, bool keep) {
       counted->release();
     return;
   }
-  if (object.countedAt != NotCounted || object.kindOf() != EKind::Made || object.owned ||
-      !object.destroy || keep)
+  if (object.isCounted || object.kindOf() != EKind::Made || object.owned || !object.destroy() ||
+      keep)
     return;
   object.died = true;
-  destroyers[object.destroy - 1](object.entered);
+  destroyers[object.destroy() - 1](object.entered());
 }
 
 // The objects that go after the others (late, and staying or not as asked), in the order they
@@ -307,7 +311,7 @@ std::vector<CReadLedger::TIndex> CReadLedger::lateOrder(TIndex first, TIndex nam
     TIndex namer = naming.namer;
     for (size_t steps = 0; namer != None && namer >= first && !among(namer) && steps < size();
          ++steps)
-      namer = objects[namer].holder;
+      namer = objects[namer].holder();
     if (!among(namer) || namer == naming.target) continue;
     after[placeOf(namer)].push_back(naming.target);
     ++waiting[placeOf(naming.target)];
@@ -356,9 +360,9 @@ void CReadLedger::letGo(TIndex first, TIndex namingsAt, bool failed) {
 // goes with it.
 void CReadLedger::forgetUncounted(TIndex first) {
   const auto forgetOne = [&](CObject& object) {
-    if (object.countedAt != NotCounted || object.gone) return;
+    if (object.isCounted || object.gone) return;
     object.gone = true;
-    if (!object.died || !object.tells) forget(object.ref, object.entered);
+    if (!object.died || !object.tells) forget(object.ref, object.entered());
   };
   for (TIndex i = first; i < size(); ++i) {
     CObject& entry = objects[i];
@@ -376,17 +380,16 @@ void CReadLedger::forgetOwned(TIndex owner) {
     for (size_t steps = 0; at != None && steps <= size(); ++steps) {
       if (at == owner) return true;
       if (!objects[at].owned) return false;
-      at = objects[at].holder;
+      at = objects[at].holder();
     }
     return false;
   };
-  for (TIndex i = owner + 1; i < objects[owner].spanEnd; ++i) {
+  for (TIndex i = owner + 1; i < objects[owner].spanEnd(); ++i) {
     const TIndex at = objects[i].kindOf() == EKind::Taken ? objects[i].taken() : i;
     CObject& object = objects[at];
-    if (object.countedAt != NotCounted || object.gone || !object.owned || !ownedBy(object.holder))
-      continue;
+    if (object.isCounted || object.gone || !object.owned || !ownedBy(object.holder())) continue;
     object.gone = true;
-    if (!object.died || !object.tells) forget(object.ref, object.entered);
+    if (!object.died || !object.tells) forget(object.ref, object.entered());
   }
 }
 
@@ -404,7 +407,7 @@ void CReadLedger::failRecord() {
     // or whose record encloses this one: freeing it now would leave that link naming a freed
     // object, or that record being read into one; keeping it would leave it to nothing. The
     // records around this one fail as well, and it goes with the one that made the object.
-    if (taken.namedFrom <= first || taken.beingRead) deferred = failing = true;
+    if (taken.namedFrom() <= first || taken.beingRead) deferred = failing = true;
   }
   if (deferred && inRead()) return;
   letGo(first, namingsAt, true);
@@ -420,7 +423,7 @@ void CReadLedger::endRead() {
   letGo(0, 0, false);
   for (const CObject& object : objects)
     if (object.kindOf() != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
-      forget(object.ref, object.entered);
+      forget(object.ref, object.entered());
   objects.giveBack();
   namings.clear();
   holds.clear();

@@ -107,64 +107,94 @@ class CReadLedger {
     Taken,    // where a plain pointer took over an object made before it
   };
   static constexpr TIndex NotNamed = UINT32_MAX;
-  static constexpr int32_t NotCounted = INT32_MIN;
+  // An object's indices keep 28 bits, so that its flags share their words and a large read
+  // walks 32 bytes an object: a read names fewer objects than MaxObjects.
+  static constexpr uint32_t IndexBits = 28;
+  static constexpr uint32_t NoIndex = (uint32_t(1) << IndexBits) - 1;
+  static constexpr TIndex MaxObjects = NoIndex - 2;
+  static_assert(MaxObjects == StreamStorage::MaxRoundObjects, "a write writes what a read can");
+  static uint32_t packed(TIndex index) { return index == None ? NoIndex : index; }
+  static TIndex unpacked(uint32_t bits) { return bits == NoIndex ? None : bits; }
   // One a read makes, enters or names: kept small, as a large read has one for each object.
   struct CObject {
-    const void* entered;
+    // A counted object by its counted base, any other as the table entry holds it.
+    const void* address;
     uint32_t ref;
-    int32_t countedAt;  // where its counted base lies from entered, if it has one
     // The object whose record holds or owns it (its maker's or owner's), for the cycle check.
-    TIndex holder = None;
-    // The outermost record whose link named it, plus one (0 for the caller); NotNamed.
-    TIndex namedFrom = NotNamed;
-    // The records whose pointers hold or own it, as the least and greatest of them, plus one
-    // (0 for the caller); none while firstHolder is NotNamed.
-    TIndex firstHolder = NotNamed;
-    TIndex lastHolder = 0;
-    // What was made or entered while its record was read ends here; Taken: the object taken
-    // over.
-    TIndex spanEnd = 0;
+    uint32_t holderBits : IndexBits;
     uint32_t kind : 2;
     uint32_t tells : 1;
+    uint32_t isCounted : 1;
+    // The outermost record whose link named it, plus one (0 for the caller); NotNamed.
+    uint32_t namedFromBits : IndexBits;
     uint32_t held : 1;       // the read holds a count on it
     uint32_t owned : 1;      // uncounted: a plain pointer owns it
     uint32_t byOwner : 1;    // made by a plain pointer, which owns it once its record ends
     uint32_t beingRead : 1;  // its record is being read
+    // The records whose pointers hold or own it, as the least and greatest of them, plus one
+    // (0 for the caller); none while the least is NotNamed. An uncounted object has one holder
+    // at most, its plain owner: it keeps the place in its list of destroyers there instead.
+    uint32_t firstHolderBits : IndexBits;
     uint32_t discarded : 1;  // made for a retired field
     uint32_t died : 1;       // its destructor ran, or the read deleted it
     uint32_t gone : 1;       // a failed record let go of it
     uint32_t byCaller : 1;   // entered by the caller, outside any read: its id lives on
-    uint32_t late : 1;       // while letting go: goes after the others
-    uint32_t stays : 1;      // while letting go: a link of an object that stays names it
-    uint32_t destroy : 16;   // its place in the read's list of destroyers, plus one; 0 for none
+    uint32_t lastHolderBits : IndexBits;
+    uint32_t late : 1;   // while letting go: goes after the others
+    uint32_t stays : 1;  // while letting go: a link of an object that stays names it
+    uint32_t : 2;
+    // What was made or entered while its record was read ends here; Taken: the object taken
+    // over.
+    uint32_t spanEndBits : IndexBits;
+    uint32_t : 4;
 
     CObject(const CObjectInfo& info, EKind objectKind, uint32_t destroyer)
-        : entered(info.entered),
+        : address(info.counted ? static_cast<const void*>(info.counted) : info.entered),
           ref(info.ref),
-          countedAt(info.counted ? int32_t(reinterpret_cast<const char*>(info.counted) -
-                                           static_cast<const char*>(info.entered))
-                                 : NotCounted),
+          holderBits(NoIndex),
           kind(uint32_t(objectKind)),
           tells(info.tells),
+          isCounted(info.counted != nullptr),
+          namedFromBits(NoIndex),
           held(false),
           owned(false),
           byOwner(false),
           beingRead(false),
+          firstHolderBits(NoIndex),
           discarded(false),
           died(false),
           gone(false),
           byCaller(false),
+          lastHolderBits(info.counted ? 0 : destroyer),
           late(false),
           stays(false),
-          destroy(destroyer) {}
+          spanEndBits(0) {}
     EKind kindOf() const { return EKind(kind); }
     CRefCounter* counted() const {
-      return countedAt == NotCounted ? nullptr
-                                     : reinterpret_cast<CRefCounter*>(const_cast<char*>(
-                                           static_cast<const char*>(entered) + countedAt));
+      return isCounted ? static_cast<CRefCounter*>(const_cast<void*>(address)) : nullptr;
     }
-    TIndex taken() const { return spanEnd; }
+    // An uncounted object as the table entry holds it.
+    const void* entered() const { return address; }
+    TIndex holder() const { return unpacked(holderBits); }
+    void setHolder(TIndex index) { holderBits = packed(index); }
+    TIndex namedFrom() const { return unpacked(namedFromBits); }
+    void setNamedFrom(TIndex index) { namedFromBits = packed(index); }
+    TIndex firstHolder() const { return unpacked(firstHolderBits); }
+    TIndex lastHolder() const {
+      if (isCounted) return lastHolderBits;
+      return firstHolderBits == NoIndex ? 0 : firstHolderBits;
+    }
+    void heldFrom(TIndex encoded) {
+      if (firstHolderBits == NoIndex || encoded < firstHolderBits) firstHolderBits = encoded;
+      if (isCounted && encoded > lastHolderBits) lastHolderBits = encoded;
+    }
+    // Its place in the read's list of destroyers, plus one; 0 for none.
+    uint32_t destroy() const { return isCounted ? 0 : lastHolderBits; }
+    TIndex spanEnd() const { return spanEndBits; }
+    void setSpanEnd(TIndex index) { spanEndBits = index; }
+    TIndex taken() const { return spanEndBits; }
   };
+  static_assert(sizeof(void*) != 8 || sizeof(CObject) == 32, "a ledger entry is 32 bytes");
   // A record being read, and how many namings the read kept when it began: those naming what
   // the record makes come after, so a failed record looks at its own alone.
   struct CFrame {
@@ -182,7 +212,7 @@ class CReadLedger {
   TIndex innermost() const;
   TIndex size() const { return TIndex(objects.size()); }
   static TIndex encode(TIndex namer) { return namer == None ? 0 : namer + 1; }
-  void heldFrom(CObject& object, TIndex namer);
+  void makeRoom() const;
   bool keeps(TIndex namer, TIndex target) const;
   bool linksWithinGoing(const CObject& object, TIndex target) const;
   void hold(CObject& object);

@@ -29,6 +29,9 @@ constexpr size_t ThreadKeptBytes = size_t(192) << 20;
 // total, so that the largest kind of a read of some 1.6M objects (what it made, 80 MB) is kept
 // whole beside the id table, and no read faults the same pages in anew each time.
 constexpr size_t KeptBytes = ThreadKeptBytes / 2;
+// One read makes, enters or names fewer objects than this (its ledger keeps its indices in 28
+// bits), and one write writes fewer, so that no stream is written that its reader refuses.
+constexpr uint32_t MaxRoundObjects = (uint32_t(1) << 28) - 3;
 
 // A block of at least bytes (its size in granted), null when the system has none. Small blocks
 // come from the heap, large ones from the system's pages.

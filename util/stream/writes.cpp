@@ -17,8 +17,14 @@ uint64_t CStreamWrites::nextId() {
   return lastId;
 }
 
-CStreamWrites::TIndex CStreamWrites::add(const void* address, uint16_t flags) {
+void CStreamWrites::checkRoom() const {
   if (objects.size() >= None) throw std::length_error("too many objects for one stream");
+  if (writing && objects.size() - roundStart + 1 >= StreamStorage::MaxRoundObjects)
+    throw std::length_error("too many objects in one write");
+}
+
+CStreamWrites::TIndex CStreamWrites::add(const void* address, uint16_t flags) {
+  checkRoom();
   const TIndex index = TIndex(objects.size());
   const uint64_t id = nextId();
   if (id > UINT32_MAX) throw std::length_error("too many objects for one stream");
@@ -58,7 +64,7 @@ CStreamWrites::TIndex CStreamWrites::addOwn(const void* address, uint64_t id,
   // Written before under an id of the stream's: links name it by that one.
   if (known != None && !objects[known].has(Forgotten)) return known;
   if (known != None) drop(known);
-  if (objects.size() >= None) throw std::length_error("too many objects for one stream");
+  checkRoom();
   const TIndex index = TIndex(objects.size());
   uint16_t flags = Entered | OwnId | (writing ? 0 : Caller);
   if (!entry.deathAddress()) flags |= Silent;

@@ -150,6 +150,8 @@ class CStreamWrites {
   };
   uint64_t nextId();
   bool reaches(TIndex from, TIndex to);
+  // Refuses a further object past what one stream, or one write of it, may name.
+  void checkRoom() const;
 
   CKeptVector<CObject> objects;
   CStreamAddressIndex<CAddressTag> byAddress;

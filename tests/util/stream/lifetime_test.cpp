@@ -373,6 +373,77 @@ TEST(StreamDiscardTest, OutsideARecordTheObjectGoesAtOnceAndItsIdsWithIt) {
   EXPECT_THROW(out.discardPtr<CPlainPart>(), std::logic_error);
 }
 
+// An uncounted whole whose plain-owned part links back to it: the link of a part keeps nothing
+// of the whole it belongs to, so a retired whole goes with its part when the read ends.
+class CBackPart : public IStreamable, public CAlive<CBackPart> {
+ public:
+  static constexpr const char* ClassName = "CLifetimeBackPart";
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override;
+  class CWhole* whole = nullptr;
+};
+
+class CWhole : public IStreamable, public CAlive<CWhole> {
+ public:
+  static constexpr const char* ClassName = "CLifetimeWhole";
+  ~CWhole() override { delete part; }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override { stream.serialPtr(part); }
+  CBackPart* part = nullptr;
+};
+
+void CBackPart::serial(IMStream& stream) { stream.serialLinkPtr(whole); }
+
+// Version 1 owned a whole that version 2 no longer keeps. The whole it keeps is read first, so
+// that the retired one's record lies within the read, not at its start.
+class CRetiresWhole : public CRefCounter, public IStreamable {
+ public:
+  static constexpr const char* ClassName = "CLifetimeRetiresWhole";
+  ~CRetiresWhole() override {
+    delete retired;
+    delete kept;
+  }
+  void getClassName(std::string& name) const override { name = ClassName; }
+  void serial(IMStream& stream) override {
+    const uint32_t version = stream.serialVersion(stream.isReading() ? 2 : 1);
+    stream.serialPtr(kept);
+    if (version >= 2) return;
+    if (stream.isReading())
+      stream.discardPtr<CWhole>();
+    else
+      stream.serialPtr(retired);
+  }
+  CWhole* retired = nullptr;  // written by version 1 only
+  CWhole* kept = nullptr;
+};
+
+TEST(StreamDiscardTest, ARetiredWholeGoesWithThePartThatLinksBackToIt) {
+  registerNamed<CBackPart>();
+  registerNamed<CWhole>();
+  registerNamed<CRetiresWhole>();
+  Bytes bytes;
+  {
+    CSmartPtr<CRetiresWhole> root = new CRetiresWhole;
+    for (CWhole** whole : {&root->kept, &root->retired}) {
+      *whole = new CWhole;
+      (*whole)->part = new CBackPart;
+      (*whole)->part->whole = *whole;
+    }
+    CMemoryStream out(true);
+    out.serialPtr(root);
+    bytes = out.getBuffer();
+  }
+  ASSERT_TRUE(aliveOf<CWhole>().empty());
+  CMemoryStream in(false);
+  in.setBuffer(bytes);
+  CSmartPtr<CRetiresWhole> root;
+  in.serialPtr(root);
+  ASSERT_NE(root->kept, nullptr);
+  EXPECT_EQ(root->kept->part->whole, root->kept);
+  EXPECT_EQ(aliveOf<CWhole>().size(), 1u) << "the retired whole went with its part";
+  EXPECT_EQ(aliveOf<CBackPart>().size(), 1u);
+}
+
 // A group that holds itself keeps itself alive: the writer refuses it, and a stream whose
 // subgroup id names the group whose record encloses it is refused, freeing what it made.
 TEST(StreamCycleTest, AGroupHoldingItselfIsRefused) {
