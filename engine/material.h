@@ -165,9 +165,11 @@ class CMaterialBase : public Util::CRefCounter, public Util::IStreamable, public
 
  private:
   // Builds the unlit pass into its slot: over the surface's terms when they are given (the
-  // placeholders of the diffuse tree filled from them), of the material alone otherwise.
+  // placeholders of the diffuse tree filled from the nodes key took of them), of the material
+  // alone otherwise.
   SL::CShader* buildUnlitPass(CSceneRenderContext& context, uint32_t vertexFormat, int boneMode,
-                              Util::CSmartPtr<SL::CShader>& slot, const CMaterialDesc* terms);
+                              Util::CSmartPtr<SL::CShader>& slot, const CMaterialDesc* terms,
+                              const CPassKey* key);
   void buildEnvMapPass(Util::CSmartPtr<SL::CShader>& slot, CSceneRenderContext& context,
                        uint32_t vertexFormat, int boneMode, bool refraction);
   SL::CNode* buildCubeEnvMapNode(const CMaterialDesc& desc, SL::CShaderTexture* texture,

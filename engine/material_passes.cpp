@@ -196,7 +196,8 @@ SL::CShader* CMaterialBase::getUnlitPass(CSceneRenderContext& context, uint32_t 
   const CMaterialDesc& desc = getMaterialDesc(context);
   if (!surface || !desc.diffuse) {
     Util::CSmartPtr<SL::CShader>& slot = unlitPasses[bone];
-    return slot ? slot.get() : buildUnlitPass(context, vertexFormat, boneMode, slot, nullptr);
+    return slot ? slot.get()
+                : buildUnlitPass(context, vertexFormat, boneMode, slot, nullptr, nullptr);
   }
   // Override renders ask for every draw: the found pass is returned before anything a build
   // needs is made.
@@ -215,24 +216,22 @@ SL::CShader* CMaterialBase::getUnlitPass(CSceneRenderContext& context, uint32_t 
   Util::CSmartPtr<SL::CShader>& slot = entry.passes[bone];
   if (slot) return slot.get();
   for (int i = 0; i < 4; ++i) entry.nodes[i] = key.nodes[i];
-  return buildUnlitPass(context, vertexFormat, boneMode, slot, &terms);
+  return buildUnlitPass(context, vertexFormat, boneMode, slot, &terms, &key);
 }
 
 SL::CShader* CMaterialBase::buildUnlitPass(CSceneRenderContext& context, uint32_t vertexFormat,
                                            int boneMode, Util::CSmartPtr<SL::CShader>& slot,
-                                           const CMaterialDesc* terms) {
+                                           const CMaterialDesc* terms, const CPassKey* key) {
   const CMaterialDesc& desc = getMaterialDesc(context);
   Util::CSmartPtr<SL::CNode> tree = desc.diffuse;
   SL::CShaderBuildOptions options = defaultPassOptions(context, vertexFormat, boneMode, *this);
   options.alphaTest = false;
   if (terms) {
     const uint32_t m = placeholderMask;
-    const uint32_t u = m & terms->getProvidedTerms();
-    SL::CNode* alphaTerm =
-        (u & CMaterialDesc::ProvidesDiffuseAlpha) ? terms->diffuse.get() : nullptr;
-    SL::CNode* diffuseTerm = (u & CMaterialDesc::ProvidesDiffuse) ? terms->diffuse.get() : nullptr;
-    SL::CNode* ambientTerm = (u & CMaterialDesc::ProvidesAmbient) ? terms->ambient.get() : nullptr;
-    SL::CNode* normalTerm = (u & CMaterialDesc::ProvidesNormal) ? terms->normal.get() : nullptr;
+    SL::CNode* const alphaTerm = key->nodes[0];
+    SL::CNode* const diffuseTerm = key->nodes[1];
+    SL::CNode* const ambientTerm = key->nodes[2];
+    SL::CNode* const normalTerm = key->nodes[3];
     SL::CNode::TCloneMap copies;
     tree = desc.diffuse->clone(copies);
     if (m & CMaterialDesc::ProvidesDiffuseAlpha)
