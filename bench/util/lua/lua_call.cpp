@@ -29,6 +29,7 @@
 // (runFloorBatch for the floor); under valgrind each arm runs one batch of CallgrindBatch
 // operations, so the count divided by it is the count of one operation.
 
+#include "bench/side_by_side.h"
 #include "util/lua/object.h"
 #include "util/lua/state.h"
 
@@ -108,11 +109,6 @@ int batchSize(TProject& project, TFloor& floor) {
   }
 }
 
-double loadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
-
 // The best batch of each arm and their ratios, wall and processor time.
 void printRatios(benchmark::State& benchState, const CBest& projectBest, const CBest& floorBest) {
   benchState.counters["project_ns"] = projectBest.wallNs;
@@ -147,7 +143,7 @@ void compare(benchmark::State& benchState, lua_State* L, TProject project, TFloo
   }
   if (lua_gettop(L) != top) benchState.SkipWithError("an arm left values on the stack");
   printRatios(benchState, projectBest, floorBest);
-  benchState.counters["load"] = loadAverage();
+  benchState.counters["load"] = Bench::loadAverage();
 }
 
 // Both arms must give the same output before anything is timed.

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "tests/util/seven_zip/writing.h"
 #include "util/seven_zip/packed_archive.h"
 
@@ -483,11 +484,6 @@ void waitForFreedMemory() { std::this_thread::sleep_for(std::chrono::millisecond
 
 double mebibytes(double kilobytes) { return kilobytes / 1024.0; }
 
-double loadNow() {
-  double load = 0;
-  return getloadavg(&load, 1) == 1 ? load : -1;
-}
-
 // The best of each of a side's measures over its runs.
 struct CBest {
   double seconds = 1e30, userSeconds = 1e30, systemSeconds = 1e30, cpuSeconds = 1e30;
@@ -540,7 +536,7 @@ void BM_AgainstTool(benchmark::State& state) {
       }
       best[arm].add(run);
     }
-    load = std::max(load, loadNow());
+    load = std::max(load, Bench::loadAverage());
   }
   const CBest &reader = best[Reader], &tool = best[Test], &extract = best[Extract];
   state.counters["reader_s"] = reader.seconds;

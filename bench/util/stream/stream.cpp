@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/side_by_side.h"
 #include "util/base/class_registry.h"
 #include "util/base/smart_ptr.h"
 #include "util/math/vector.h"
@@ -922,10 +923,9 @@ void BM_DeathReach(benchmark::State& state) {
         best[size_t(arm)] = std::min(best[size_t(arm)], reach.run());
       }
     Util::CDeathWatch::seeDeathsOnEveryThread(true);
-    double load[1] = {-1.0};
-    getloadavg(load, 1);
     std::printf("%-14s | ms: every thread %8.3f this thread %8.3f | every/this %.3f | load %.1f\n",
-                names[size_t(work)], best[0] * 1e3, best[1] * 1e3, best[0] / best[1], load[0]);
+                names[size_t(work)], best[0] * 1e3, best[1] * 1e3, best[0] / best[1],
+                Bench::loadAverage());
     std::fflush(stdout);
     state.counters["every/this"] = best[0] / best[1];
   }

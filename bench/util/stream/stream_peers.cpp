@@ -55,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "util/base/class_registry.h"
 #include "util/base/smart_ptr.h"
 #include "util/stream/memory_stream.h"
@@ -558,11 +559,6 @@ int roundsWanted() {
   return rounds > 0 ? rounds : 3;
 }
 
-double loadAverage() {
-  double load[1] = {-1.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
-
 // The three sides of one graph, each checked to read back the planned graph.
 struct CSides {
   std::unique_ptr<ISide> all[3];
@@ -638,7 +634,7 @@ void BM_PeerRatios(benchmark::State& state) {
         writes[2] * 1e3, reads[0] * 1e3, reads[1] * 1e3, reads[2] * 1e3, bytes[0] / double(objects),
         bytes[1] / double(objects), bytes[2] / double(objects), writes[0] / writes[2],
         writes[0] / writes[1], reads[0] / reads[1], reads[0] / reads[2], bytes[0] / bytes[1],
-        loadAverage());
+        Bench::loadAverage());
     std::fflush(stdout);
     state.counters["write/cereal"] = writes[0] / writes[2];
     state.counters["write/Boost"] = writes[0] / writes[1];
