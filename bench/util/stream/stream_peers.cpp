@@ -15,9 +15,11 @@
 // BM_PeerRatios runs each side's write, then each side's read, side by side: the arms alternate
 // in every round, and the order turns each round so that every arm goes first in turn; each keeps
 // its best round in process CPU time. It prints the times, the bytes and every ratio of the
-// stream to each library, with the load average. BM_PeerPeakMemory reads once on each side, each
-// in a child process of its own, and prints the peak of resident memory the read added, and its
-// ratio. The BM_Peer* benchmarks run one side alone, for a profiler or callgrind:
+// stream to each library, with the load average. BM_PeerGrowth alternates the reads of a graph and
+// of one four times its size on every side, and prints how each side's read grows.
+// BM_PeerPeakMemory reads once on each side, each in a child process of its own, and prints the
+// peak of resident memory the read added, and its ratio. The BM_Peer* benchmarks run one side
+// alone, for a profiler or callgrind:
 //     valgrind --tool=callgrind --toggle-collect='*CSide*::readGraph*' bench_stream
 //         --benchmark_filter='BM_PeerStreamRead/2/1/400000'
 #include <benchmark/benchmark.h>
@@ -652,6 +654,54 @@ void peerArgs(benchmark::internal::Benchmark* run) {
   run->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_PeerRatios)->Apply(peerArgs);
+
+// ---- growth ----
+
+// range: graph, payload, n. Reads the graph of n objects and the one of 4n on every side, the six
+// arms alternating in every round and the order turned each round, each keeping its best round;
+// prints how much longer each side's read of 4n takes than its read of n.
+void BM_PeerGrowth(benchmark::State& state) {
+  const auto graph = EGraph(state.range(0));
+  const auto payload = EPayload(state.range(1));
+  const size_t n = size_t(state.range(2));
+  const int rounds = roundsWanted();
+  for (auto _ : state) {
+    const CPlan plans[2] = {makePlan(graph, n), makePlan(graph, 4 * n)};
+    CSides sides[2];
+    std::string failure;
+    for (int size = 0; size < 2; ++size)
+      if (!makeSides(payload, plans[size], sides[size], failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+      }
+    std::array<double, 6> best;
+    best.fill(1e30);
+    for (int round = 0; round < rounds; ++round)
+      for (int k = 0; k < 6; ++k) {
+        const int arm = (round + k) % 6;
+        const double seconds = timeRead(*sides[arm / 3].all[arm % 3]);
+        best[size_t(arm)] = std::min(best[size_t(arm)], seconds);
+      }
+    const double growth[3] = {best[3] / best[0], best[4] / best[1], best[5] / best[2]};
+    std::printf(
+        "%-4s %-6s n=%-7zu -> %-7zu | read ms: stream %8.2f -> %8.2f Boost %8.2f -> %8.2f cereal "
+        "%8.2f -> %8.2f | growth: stream %.2f Boost %.2f cereal %.2f | load %.1f\n",
+        graphName(graph), payloadName(payload), plans[0].holds.size(), plans[1].holds.size(),
+        best[0] * 1e3, best[3] * 1e3, best[1] * 1e3, best[4] * 1e3, best[2] * 1e3, best[5] * 1e3,
+        growth[0], growth[1], growth[2], Bench::loadAverage());
+    std::fflush(stdout);
+    state.counters["growth"] = growth[0];
+    state.counters["growth_Boost"] = growth[1];
+    state.counters["growth_cereal"] = growth[2];
+  }
+}
+void growthArgs(benchmark::internal::Benchmark* run) {
+  for (int payload : {0, 1, 2})
+    for (int graph : {0, 1, 2})
+      for (int64_t n : {100000, 400000}) run->Args({graph, payload, n});
+  run->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_PeerGrowth)->Apply(growthArgs);
 
 // ---- peak memory ----
 
