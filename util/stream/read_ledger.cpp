@@ -187,12 +187,15 @@ void CReadLedger::nameFrom(TIndex namer, TIndex target) {
 // Whether any goes late.
 bool CReadLedger::markLate(TIndex first) {
   bool any = false;
-  for (TIndex i = first; i < size(); ++i) objects[i].late = objects[i].stays = false;
+  for (TIndex i = std::max(first, marksFrom); i < size(); ++i)
+    objects[i].late = objects[i].stays = false;
+  if (first <= marksFrom) marksFrom = None;
   for (TIndex i = first; i < size(); ++i) {
     const CObject& object = objects[i];
     if (object.kindOf() == EKind::Taken || object.namedFrom() == NotNamed) continue;
     for (TIndex at = i; at != None && at >= first && !objects[at].late;) {
       objects[at].late = true;
+      marksFrom = std::min(marksFrom, at);
       any = true;
       at = objects[at].owned ? objects[at].holder() : None;
     }
@@ -246,6 +249,7 @@ void CReadLedger::markStaying() {
   const auto stay = [&](TIndex target) {
     for (TIndex at = target; at != None && !objects[at].stays;) {
       objects[at].stays = true;
+      marksFrom = std::min(marksFrom, at);
       staying.push_back(at);
       at = objects[at].owned ? objects[at].holder() : None;
     }
@@ -425,6 +429,7 @@ void CReadLedger::endRead() {
     if (object.kindOf() != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
       forget(object.ref, object.entered());
   objects.giveBack();
+  marksFrom = None;
   namings.clear();
   holds.clear();
   ++read;
@@ -433,6 +438,7 @@ void CReadLedger::endRead() {
 
 void CReadLedger::clear() {
   objects.giveBack();
+  marksFrom = None;
   namings.clear();
   holds.clear();
   ++read;

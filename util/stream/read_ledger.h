@@ -236,7 +236,10 @@ class CReadLedger {
   std::vector<TDestroy> destroyers;
   std::vector<CNaming> namings;
   CStreamHolds holds;  // by the objects' indices
-  uint32_t read = 1;   // the read objects belong to, counted from 1
+  // The lowest index whose late or stays mark an earlier letting go may have left set (None for
+  // none): a read that failed no record has none, and its end need not clear them.
+  TIndex marksFrom = None;
+  uint32_t read = 1;  // the read objects belong to, counted from 1
   bool lettingGoNow = false;
   bool failing = false;
 };
