@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/slot_reservation.h"
 #include "engine/transformable.h"
 #include "util/base/smart_ptr.h"
 #include "util/math/aabbox.h"
@@ -51,6 +52,11 @@ class CInstance : public CTransformable {
 
   explicit CInstance(IModel* model = nullptr);
   ~CInstance() override;
+
+  // A scene's load makes its instances in room reserved for all its records; whoever ends an
+  // instance still deletes it (see CSlotReservation).
+  static void* operator new(size_t size) { return CSlotReservation::allocate(size); }
+  static void operator delete(void* object) noexcept { CSlotReservation::release(object); }
 
   // ---- virtual operations ----
   void setLocalMatrix(const Util::CMatrix34& matrix) override;
