@@ -40,9 +40,9 @@ constexpr size_t roundUp(size_t size) { return (size + Alignment - 1) / Alignmen
 
 std::atomic<size_t> blocksHeld{0};
 
-// Room not handed out, and a slot handed back while its block still holds other objects, are
-// unreachable until the block goes: under the address sanitizer they are marked so, and a use
-// after delete or past an object's end is still caught.
+// Room not handed out, a slot's header and padding, and a slot handed back while its block still
+// holds other objects, are out of reach: under the address sanitizer they are marked so, and a
+// use after delete or past an object's end is still caught.
 void markGone([[maybe_unused]] void* room, [[maybe_unused]] size_t size) {
 #ifdef QARVEL_SLOTS_POISONED
   ASAN_POISON_MEMORY_REGION(room, size);
@@ -93,18 +93,21 @@ void* CSlotReservation::allocate(size_t size) {
   if (block && size <= block->objectSize && block->next != block->end) {
     slot = block->next;
     block->next += block->stride;
-    markLive(slot, block->stride);
+    markLive(slot, HeaderSize + size);
   } else {
     block = nullptr;
     slot = static_cast<char*>(::operator new(HeaderSize + size));
   }
   *reinterpret_cast<CBlock**>(slot) = block;
+  // Reached by release alone: a write past the object before it is caught like one past the end.
+  if (block) markGone(slot, HeaderSize);
   return slot + HeaderSize;
 }
 
 void CSlotReservation::release(void* object) noexcept {
   if (!object) return;
   char* slot = static_cast<char*>(object) - HeaderSize;
+  markLive(slot, HeaderSize);
   CBlock* block = *reinterpret_cast<CBlock**>(slot);
   if (!block) {
     ::operator delete(slot);
