@@ -152,6 +152,15 @@ class SceneLoadTest : public ::testing::Test {
     target.setDefaultShadowModes(3, 4);
   }
 
+  // The stream of buildSample's scene.
+  Bytes sampleBytes() {
+    CScene source;
+    EngineTest::installLayouts(source);
+    source.setModelBank(new Engine::CModelBank);
+    buildSample(source);
+    return write(source);
+  }
+
   CInstance* only(CScene& target, const std::string& name) {
     std::vector<CInstance*> found;
     target.findInstances(name, found);
@@ -298,11 +307,7 @@ TEST_F(SceneLoadTest, MarkersOutOfPlaceAreRefused) {
 }
 
 TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
-  CScene source;
-  EngineTest::installLayouts(source);
-  source.setModelBank(new Engine::CModelBank);
-  buildSample(source);
-  const Bytes bytes = write(source);
+  const Bytes bytes = sampleBytes();
 
   read(scene, bytes);
   EXPECT_EQ(write(scene), bytes);
@@ -342,11 +347,7 @@ TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
 // A stream that reads from disk holds none of its bytes: every name is read out of it, and each
 // record still gets the model it names, in runs or not.
 TEST_F(SceneLoadTest, AFileOnDiskReadsAsTheSameBytesInMemory) {
-  CScene source;
-  EngineTest::installLayouts(source);
-  source.setModelBank(new Engine::CModelBank);
-  buildSample(source);
-  const Bytes bytes = write(source);
+  const Bytes bytes = sampleBytes();
   const std::string path = ::testing::TempDir() + "scene_load_on_disk.scn";
   {
     std::ofstream file(path, std::ios::binary);
@@ -459,11 +460,7 @@ TEST_F(SceneLoadTest, LoadingAgainReplacesThePopulationAndKeepsTheBanksModels) {
 // ends however its owner ends it, and the block goes with the last of them, after the scene if
 // one was handed out.
 TEST_F(SceneLoadTest, ALoadsInstancesEndHoweverTheirOwnersEndThem) {
-  CScene source;
-  EngineTest::installLayouts(source);
-  source.setModelBank(new Engine::CModelBank);
-  buildSample(source);
-  const Bytes bytes = write(source);
+  const Bytes bytes = sampleBytes();
   const size_t before = Engine::CSlotReservation::getBlocksHeld();
   std::unique_ptr<CInstance> handedOut;
   {
@@ -845,11 +842,7 @@ TEST_F(SceneLoadTest, HugeCountsAreRefusedBeforeAnythingIsSized) {
 }
 
 TEST_F(SceneLoadTest, EveryTruncationIsRefusedAndLeavesTheSceneEmpty) {
-  CScene source;
-  EngineTest::installLayouts(source);
-  source.setModelBank(new Engine::CModelBank);
-  buildSample(source);
-  const Bytes bytes = write(source);
+  const Bytes bytes = sampleBytes();
   for (size_t size = 0; size < bytes.size(); ++size) {
     CScene target;
     EngineTest::installLayouts(target);
