@@ -5,10 +5,12 @@
 // render traversal, lights and probes treat every kind of object alike.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/slot_reservation.h"
 #include "engine/transformable.h"
 #include "util/base/smart_ptr.h"
 #include "util/math/aabbox.h"
@@ -51,6 +53,14 @@ class CInstance : public CTransformable {
 
   explicit CInstance(IModel* model = nullptr);
   ~CInstance() override;
+
+  // A scene's load makes its instances in room reserved for all its records; whoever ends an
+  // instance still deletes it (see CSlotReservation).
+  static void* operator new(size_t size) { return CSlotReservation::allocate(size); }
+  static void operator delete(void* object) noexcept { CSlotReservation::release(object); }
+  // The slots keep the heap's alignment only: the making of an instance class that asks for
+  // more is refused (by compilers that look for the aligned form first, as the language says).
+  static void* operator new(size_t size, std::align_val_t alignment) = delete;
 
   // ---- virtual operations ----
   void setLocalMatrix(const Util::CMatrix34& matrix) override;

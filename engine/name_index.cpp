@@ -1,7 +1,7 @@
 #include "engine/name_index.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 
 #include "engine/instance.h"
 
@@ -21,7 +21,34 @@ constexpr size_t SmallestTable = 16;
 
 }  // namespace
 
-uint64_t CNameIndex::hashOf(const std::string& name) { return std::hash<std::string>{}(name); }
+// Names are short (a word or two): they are taken eight bytes at a time, the last eight of a name
+// that does not fill its words read again from its end, and the whole mixed at the end so that
+// the low bits, which pick the slot, depend on every byte.
+uint64_t CNameIndex::hashOf(const std::string& name) {
+  constexpr uint64_t Odd = 0x9e3779b97f4a7c15ull;
+  const char* const text = name.data();
+  const size_t size = name.size();
+  uint64_t hash = size * Odd;
+  uint64_t word = 0;
+  if (size < sizeof word) {
+    for (size_t i = 0; i < size; ++i) word |= uint64_t(uint8_t(text[i])) << (8 * i);
+    hash = (hash ^ word) * Odd;
+  } else {
+    size_t at = 0;
+    for (; at + sizeof word <= size; at += sizeof word) {
+      std::memcpy(&word, text + at, sizeof word);
+      hash = (hash ^ word) * Odd;
+      hash ^= hash >> 32;
+    }
+    if (at < size) {
+      std::memcpy(&word, text + size - sizeof word, sizeof word);
+      hash = (hash ^ word) * Odd;
+    }
+  }
+  hash ^= hash >> 29;
+  hash *= 0xbf58476d1ce4e5b9ull;
+  return hash ^ (hash >> 32);
+}
 
 size_t CNameIndex::slotOf(const std::string& name, uint64_t hash) const {
   const size_t mask = slots.size() - 1;

@@ -1,10 +1,13 @@
 #include "engine/scene_load.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/instance.h"
 #include "engine/light.h"
 #include "engine/light_map.h"
+#include "engine/mesh_instance.h"
 #include "engine/model.h"
 #include "engine/render_entry_store.h"
 #include "engine/scene.h"
@@ -22,6 +25,10 @@ constexpr uint8_t KindFromModel = 1;
 // length and a pointer id; an instance record at least a kind byte and a pointer id.
 constexpr uint64_t MediaNameBytes = 4;
 constexpr uint64_t InstanceKindBytes = 1;
+// Below the smallest record of an instance from a model (a kind byte, a name length, two tags
+// and the offset matrix): the room reserved for instances is never more than the bytes left can
+// fill, whatever count a file claims.
+constexpr uint64_t ModelRecordBytes = 64;
 
 [[noreturn]] void throwCorrupt(const std::string& what) {
   throw Util::EStreamFormatException("corrupt scene stream: " + what);
@@ -158,6 +165,9 @@ void CSceneFile::serialInstanceRecords() {
     records.reserve(count);
     recordNamesEntries.reserve(count);
     scene.reserveInstances(count);
+    // Scenes are mostly mesh instances: one allocation for all of them.
+    const CSlotReservation room(
+        sizeof(CMeshInstance), std::min<uint64_t>(count, stream.getBytesLeft() / ModelRecordBytes));
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
     scene.nameIndex.flushFilings();
     return;
@@ -194,17 +204,15 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
 }
 
 CInstance* CSceneFile::readInstanceFromModel() {
-  std::string modelName;
-  stream.serial(modelName);
+  IModel* model = readRecordModel();
   // Its record cannot be read without an instance of the model's class, and the instance joins
   // the scene before its record is read: an effect's instance takes its system's share of the
   // scene's cap as the record is read, and is refused by name past it. The record sets the
   // name, so the scene files it under that name after the record: the records' instances
   // together once the last is read, or before an instance that joins by its class.
-  IModel* model = findModel(modelName);
   // Without the model, the scene reports what its bank holds.
-  CInstance* instance = model ? model->createInstance() : scene.makeInstanceOfModel(modelName);
-  if (!instance) throw std::runtime_error("Can't create instance with name " + modelName);
+  CInstance* instance = model ? model->createInstance() : scene.makeInstanceOfModel(lastModelName);
+  if (!instance) throw std::runtime_error("Can't create instance with name " + lastModelName);
   scene.join(instance, false);
   instance->serial(stream);
   scene.nameIndex.queueFiling(instance);
@@ -212,15 +220,36 @@ CInstance* CSceneFile::readInstanceFromModel() {
   return instance;
 }
 
-// Records name their models in runs (the instances of one model one after the other): the last
-// model found is kept with its name. Nothing leaves the bank while a scene loads.
-IModel* CSceneFile::findModel(const std::string& name) {
-  if (name != lastModelName || !lastModel) {
-    const CModelBank* bank = scene.getModelBank();
-    lastModel = bank ? bank->find(name) : nullptr;
-    lastModelName = name;
-  }
+// Records name their models in runs (the instances of one model one after the other): the
+// stored name (the stream's form of a string: its length, then its bytes) is compared where the
+// stream holds it, and taken out and looked up only when it differs from the last one. Nothing
+// leaves the bank while a scene loads.
+IModel* CSceneFile::readRecordModel() {
+  uint32_t length = 0;
+  stream.serial(length);
+  stream.checkCount(length, 1);
+  const auto* held = reinterpret_cast<const char*>(stream.takeHeldBytes(length));
+  if (held && lastModel && std::string_view(held, length) == lastModelName) return lastModel;
+  if (held)
+    lastModelName.assign(held, length);
+  else
+    readText(length, lastModelName);
+  const CModelBank* bank = scene.getModelBank();
+  lastModel = bank ? bank->find(lastModelName) : nullptr;
   return lastModel;
+}
+
+// A stream that does not hold its bytes: the text grows only by what has been read, whatever
+// length a corrupt record claims.
+void CSceneFile::readText(uint32_t length, std::string& text) {
+  text.clear();
+  char piece[256];
+  while (length > 0) {
+    const uint32_t size = std::min<uint32_t>(length, sizeof piece);
+    stream.serialBuffer(piece, size);
+    text.append(piece, size);
+    length -= size;
+  }
 }
 
 CInstance* CSceneFile::readInstanceByClass(uint32_t index) {

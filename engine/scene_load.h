@@ -49,7 +49,10 @@ class CSceneFile {
   void enterInstance(CInstance* instance);
   CInstance* readInstanceFromModel();
   CInstance* readInstanceByClass(uint32_t index);
-  IModel* findModel(const std::string& name);
+  // Reading: the model a record names, null when the bank has none of that name (then kept in
+  // lastModelName).
+  IModel* readRecordModel();
+  void readText(uint32_t length, std::string& text);
   void serialHierarchy();
   void readChildren(uint32_t parentIndex);
   void writeChildren(CInstance* parent);
@@ -75,7 +78,7 @@ class CSceneFile {
   // Reading: the lights and the instances that name entries of the store, in stream order.
   std::vector<CInstance*> storeUsers;
   std::map<const CInstance*, uint32_t> recordIndex;  // writing: an instance's record index
-  std::string lastModelName;                         // reading: the model last found, by name
+  std::string lastModelName;                         // reading: the model the last record named
   IModel* lastModel = nullptr;
 };
 

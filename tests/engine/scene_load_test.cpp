@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -19,9 +21,11 @@
 #include "engine/probe.h"
 #include "engine/register_classes.h"
 #include "engine/scene_load.h"
+#include "engine/slot_reservation.h"
 #include "engine_test_util.h"
 #include "every_node_kind_tree.h"
 #include "tests/util/base/trace_capture.h"
+#include "util/stream/file_stream.h"
 
 namespace {
 
@@ -146,6 +150,15 @@ class SceneLoadTest : public ::testing::Test {
     b->partner = a;
     c->otherModel = target.getModelBank()->find("barrel");
     target.setDefaultShadowModes(3, 4);
+  }
+
+  // The stream of buildSample's scene.
+  Bytes sampleBytes() {
+    CScene source;
+    EngineTest::installLayouts(source);
+    source.setModelBank(new Engine::CModelBank);
+    buildSample(source);
+    return write(source);
   }
 
   CInstance* only(CScene& target, const std::string& name) {
@@ -294,11 +307,7 @@ TEST_F(SceneLoadTest, MarkersOutOfPlaceAreRefused) {
 }
 
 TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
-  CScene source;
-  EngineTest::installLayouts(source);
-  source.setModelBank(new Engine::CModelBank);
-  buildSample(source);
-  const Bytes bytes = write(source);
+  const Bytes bytes = sampleBytes();
 
   read(scene, bytes);
   EXPECT_EQ(write(scene), bytes);
@@ -333,6 +342,27 @@ TEST_F(SceneLoadTest, WrittenReadAndWrittenAgainGivesTheSameBytes) {
   std::vector<CInstance*> none;
   scene.findInstances("", none);
   EXPECT_TRUE(none.empty());
+}
+
+// A stream that reads from disk holds none of its bytes: every name is read out of it, and each
+// record still gets the model it names, in runs or not.
+TEST_F(SceneLoadTest, AFileOnDiskReadsAsTheSameBytesInMemory) {
+  const Bytes bytes = sampleBytes();
+  const std::string path = ::testing::TempDir() + "scene_load_on_disk.scn";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  Util::CFileStream stream;
+  stream.open(path, false);
+  ASSERT_FALSE(stream.isFromMemory());
+  scene.load(stream);
+  std::remove(path.c_str());
+  EXPECT_EQ(write(scene), bytes);
+  Engine::CModelBank& bank = *scene.getModelBank();
+  EXPECT_EQ(only(scene, "A.")->getModel(), bank.find("crate"));
+  EXPECT_EQ(only(scene, "B.")->getModel(), bank.find("barrel"));
+  EXPECT_EQ(only(scene, "C.")->getModel(), bank.find("crate"));
 }
 
 // Instances that share a name, made from models or stored by class, are found under it in the
@@ -424,6 +454,39 @@ TEST_F(SceneLoadTest, LoadingAgainReplacesThePopulationAndKeepsTheBanksModels) {
   EXPECT_EQ(scene.getModelBank()->find("crate"), crate);
   EXPECT_EQ(static_cast<CTestModel*>(crate)->payload, 11u);
   EXPECT_EQ(only(scene, "A.")->getModel(), crate);
+}
+
+// A load makes its instances in one block reserved from the record count; each instance still
+// ends however its owner ends it, and the block goes with the last of them, after the scene if
+// one was handed out.
+TEST_F(SceneLoadTest, ALoadsInstancesEndHoweverTheirOwnersEndThem) {
+  const Bytes bytes = sampleBytes();
+  const size_t before = Engine::CSlotReservation::getBlocksHeld();
+  std::unique_ptr<CInstance> handedOut;
+  {
+    CScene target;
+    EngineTest::installLayouts(target);
+    target.setModelBank(new Engine::CModelBank);
+    read(target, bytes);
+    EXPECT_EQ(Engine::CSlotReservation::getBlocksHeld(), before + 1);
+    // A load that fails part way leaves nothing behind, its block included.
+    const Bytes cut(bytes.begin(), bytes.end() - 4);
+    Util::CMemoryStream stream(false);
+    stream.setBuffer(cut);
+    EXPECT_THROW(target.load(stream), Util::EStreamFormatException);
+    EXPECT_EQ(target.getNumInstances(), 0u);
+    EXPECT_EQ(Engine::CSlotReservation::getBlocksHeld(), before);
+    read(target, bytes);
+    CInstance* handed = only(target, "B.");
+    target.removeInstance(handed);
+    handedOut.reset(handed);
+    target.deleteInstance(only(target, "Bip01."));
+    EXPECT_EQ(target.getNumInstances(), 2u);
+  }
+  EXPECT_EQ(Engine::CSlotReservation::getBlocksHeld(), before + 1);
+  EXPECT_EQ(handedOut->getName(), "B.");
+  handedOut.reset();
+  EXPECT_EQ(Engine::CSlotReservation::getBlocksHeld(), before);
 }
 
 TEST_F(SceneLoadTest, VersionZeroCarriesNoModes) {
@@ -779,11 +842,7 @@ TEST_F(SceneLoadTest, HugeCountsAreRefusedBeforeAnythingIsSized) {
 }
 
 TEST_F(SceneLoadTest, EveryTruncationIsRefusedAndLeavesTheSceneEmpty) {
-  CScene source;
-  EngineTest::installLayouts(source);
-  source.setModelBank(new Engine::CModelBank);
-  buildSample(source);
-  const Bytes bytes = write(source);
+  const Bytes bytes = sampleBytes();
   for (size_t size = 0; size < bytes.size(); ++size) {
     CScene target;
     EngineTest::installLayouts(target);
