@@ -60,7 +60,7 @@ CReadLedger::CPlace CReadLedger::made(const CObjectInfo& info, ESight sight) {
   }
   if (info.counted) hold(object);
   const TIndex index = size();
-  objects.push_back(object);
+  append(object);
   holds.made(index, namer, sight == ESight::Counts || sight == ESight::Owns);
   if (sight == ESight::Links) nameFrom(namer, index);
   frames.push_back({index, TIndex(namings.size())});
@@ -91,8 +91,13 @@ CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
   object.byCaller = !inRead();
   // Something holds it already, or nothing does: a count of the read's would free it.
   if (inRead() && info.counted && info.counted->getRefCount() > 0) hold(object);
-  objects.push_back(object);
+  append(object);
   return {read, size() - 1};
+}
+
+void CReadLedger::append(const CObject& object) {
+  if (!object.tells) ++untold;
+  objects.push_back(object);
 }
 
 // Before anything of the read changes: past this its indices would not fit their fields.
@@ -111,7 +116,7 @@ void CReadLedger::appendHeld(CPlace& place, const CObjectInfo& info, EKind kind)
   makeRoom();
   CObject object(info, kind, 0);
   hold(object);
-  objects.push_back(object);
+  append(object);
   place = {read, size() - 1};
 }
 
@@ -162,7 +167,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
         CObject taken(info, EKind::Taken, 0);
         taken.isCounted = false;
         taken.setSpanEnd(index);
-        objects.push_back(taken);
+        append(taken);
       }
       return ERefusal::Accepted;
     case ESight::Discards:
@@ -425,10 +430,12 @@ void CReadLedger::failRecord() {
 // What only the read holds goes; the ids of objects that tell no death name nothing afterwards.
 void CReadLedger::endRead() {
   letGo(0, 0, false);
-  for (const CObject& object : objects)
-    if (object.kindOf() != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
-      forget(object.ref, object.entered());
+  if (untold > 0)
+    for (const CObject& object : objects)
+      if (object.kindOf() != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
+        forget(object.ref, object.entered());
   objects.giveBack();
+  untold = 0;
   marksFrom = None;
   namings.clear();
   holds.clear();
@@ -438,6 +445,7 @@ void CReadLedger::endRead() {
 
 void CReadLedger::clear() {
   objects.giveBack();
+  untold = 0;
   marksFrom = None;
   namings.clear();
   holds.clear();

@@ -228,6 +228,7 @@ class CReadLedger {
   void forgetUncounted(TIndex first);
   void forgetOwned(TIndex owner);
   void endRead();
+  void append(const CObject& object);
 
   TForget forget;
   CKeptVector<CObject> objects;
@@ -239,6 +240,9 @@ class CReadLedger {
   // The lowest index whose late or stays mark an earlier letting go may have left set (None for
   // none): a read that failed no record has none, and its end need not clear them.
   TIndex marksFrom = None;
+  // Objects of the read that tell no death: their ids are forgotten at its end, and a read
+  // without any need not look for them.
+  size_t untold = 0;
   uint32_t read = 1;  // the read objects belong to, counted from 1
   bool lettingGoNow = false;
   bool failing = false;
