@@ -84,6 +84,12 @@ class CLuaObject {
   // throws as call and callMethod do when there is nothing to call, having pushed nothing.
   void pushCall() const;
   void pushMethodCall(const char* name) const;
+  // callMethod with the arguments given here (numbers, booleans, strings, held values), pushed
+  // above the method and this value with the stack's room made once for them all; it throws as
+  // callMethod does, and as callPushed when the call fails, having left nothing of its own on the
+  // stack. Defined in util/lua/state.h.
+  template <class... TArgs>
+  int callMethodWith(const char* name, int nResults, const TArgs&... args);
 
   CLuaEnumerator enumerate() const;
 
@@ -126,6 +132,8 @@ class CLuaObject {
   CIdPart* getIdPart() const { return m_idPart ? m_idPart : makeIdPart(); }
   CIdPart* makeIdPart() const;
   [[noreturn]] void throwNotAFunction(const char* key, int luaType) const;
+  // pushMethodCall, with room for nArgs more values above what it pushed.
+  void pushMethodCall(const char* name, int nArgs) const;
 
   CObsPtr<CLuaState> m_state;
   // The id, once made: given, or made from m_idPart when first asked for.

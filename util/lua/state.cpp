@@ -816,19 +816,13 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
   const size_t length = std::strlen(name);
   if (type == LUA_TTABLE && nResults != PushOnly && nArgs <= StoreRoom - 3) {
     ensureRoom(3);
-    lua_State* const store = storeOf(ref);
-    const int place = placeOf(ref);
-    lua_pushcfunction(store, messageHandler);
-    pushFieldName(store, name, length);
-    lua_rawget(store, place);
-    if (lua_type(store, -1) == LUA_TFUNCTION) {
-      lua_pushvalue(store, place);
+    if (readHeldMethod(ref, name, length)) {
+      lua_State* const store = storeOf(ref);
       lua_xmove(L, store, nArgs);
       // handler, method, object, arguments
       lua_xmove(store, L, nArgs + 3);
       return callAboveHandler(nArgs + 1, nResults);
     }
-    lua_settop(store, -3);
   }
   ensureRoom(FieldReadRoom + 2);
   lua_pushcfunction(L, messageHandler);
@@ -850,6 +844,29 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
   lua_insert(L, -(nArgs + 3));
   // handler, method, object, arguments
   return callAboveHandler(nArgs + 1, nResults);
+}
+
+bool CLuaState::readHeldMethod(int ref, const char* name, size_t length) {
+  lua_State* const store = storeOf(ref);
+  const int place = placeOf(ref);
+  lua_pushcfunction(store, messageHandler);
+  pushFieldName(store, name, length);
+  lua_rawget(store, place);
+  if (lua_type(store, -1) != LUA_TFUNCTION) {
+    lua_settop(store, -3);
+    return false;
+  }
+  lua_pushvalue(store, place);
+  return true;
+}
+
+// The room is made before anything is read, so that nothing is left to take back when it cannot
+// be; the interpreter keeps what was asked for while the running function lasts.
+bool CLuaState::pushHeldMethodCall(int ref, const char* name, int nArgs) {
+  ensureRoom(nArgs + 3);
+  if (!readHeldMethod(ref, name, std::strlen(name))) return false;
+  lua_xmove(storeOf(ref), m_state, 3);
+  return true;
 }
 
 int CLuaState::messageHandler(lua_State* L) { return describeBindingError(L); }
@@ -2115,6 +2132,16 @@ void CLuaObject::pushMethodCall(const char* name) const {
   }
   // handler, object, method: the method goes under the object
   lua_insert(state.getState(), -2);
+}
+
+void CLuaObject::pushMethodCall(const char* name, int nArgs) const {
+  CLuaState& state = *m_state;
+  if (m_type == LUA_TTABLE && state.pushHeldMethodCall(m_ref, name, nArgs)) return;
+  pushMethodCall(name);
+  if (!lua_checkstack(state.getState(), nArgs)) {
+    state.pop(3);
+    CLuaState::throwStackOverflow();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
