@@ -114,6 +114,7 @@ class CLuaObject {
   // temporary), of the given type; a nil takes no slot.
   CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys, size_t length,
              bool dotted);
+  __attribute__((always_inline))
   CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys, size_t length, bool dotted);
   // Takes the value on top, of the given type, as read from parent under key.
   void takeField(int type, const CLuaObject& parent, const char* key, size_t length);
@@ -124,6 +125,8 @@ class CLuaObject {
   void takeTop(CLuaState& state, int type);
   // Takes the id's part of a temporary read under keys, extended in place where it alone holds it.
   void takeIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted);
+  __attribute__((noinline)) void takeNewIdPartOf(CLuaObject& parent, const char* keys,
+                                                 size_t length, bool dotted);
   // What a temporary read from is left as: holding nothing, as a moved-from object.
   void leaveEmpty();
   void releaseValue();

@@ -1666,7 +1666,20 @@ CLuaObject::CLuaObject(int type, const CLuaObject& parent, const char* keys, siz
   }
 }
 
-void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted) {
+// Every hop of a chain of reads passes here: the common case, a part the temporary alone holds
+// with room for the key, stays inline.
+inline void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t length,
+                                     bool dotted) {
+  CIdPart* const part = parent.m_idPart;
+  if (__builtin_expect(part && part->tryAppend(keys, length, dotted), 1)) {
+    m_idPart = part;
+    parent.m_idPart = nullptr;
+    return;
+  }
+  takeNewIdPartOf(parent, keys, length, dotted);
+}
+
+void CLuaObject::takeNewIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted) {
   CLuaState* const state = m_state.get();
   CIdPart* const part = parent.getIdPart();
   if (part->tryAppend(keys, length, dotted)) {
@@ -1675,9 +1688,10 @@ void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t lengt
     m_idPart = CIdPart::make(state, part, keys, length, dotted);
     CIdPart::release(part, state);
   }
+  parent.m_idPart = nullptr;
 }
 
-void CLuaObject::leaveEmpty() {
+inline void CLuaObject::leaveEmpty() {
   m_state = nullptr;
   m_id.clear();
   m_idPart = nullptr;
@@ -1722,8 +1736,8 @@ CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, const char*
   }
 }
 
-CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys, size_t length,
-                       bool dotted)
+inline CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys,
+                              size_t length, bool dotted)
     : m_state(parent.m_state), m_idMade(false), m_type(type) {
   CLuaState* const state = m_state.get();
   takeIdPartOf(parent, keys, length, dotted);

@@ -342,7 +342,8 @@ class CLuaState : public CObsPtrTarget {
   void pushName(lua_State* L, int place) {
     lua_State* const names = m_stores.front();
     lua_pushvalue(names, place);
-    lua_xmove(names, L, 1);
+    // A small program's values are all held on the first store, where the names are.
+    if (L != names) lua_xmove(names, L, 1);
   }
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
