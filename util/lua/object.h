@@ -112,8 +112,8 @@ class CLuaObject {
   CLuaObject(const CLuaObject& parent, NilRead);
   // A value read from parent under keys into slot (a free one, or parent's own when parent is a
   // temporary), of the given type; a nil takes no slot.
-  CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys, size_t length,
-             bool dotted);
+  __attribute__((always_inline)) CLuaObject(int type, int slot, const CLuaObject& parent,
+                                            const char* keys, size_t length, bool dotted);
   __attribute__((always_inline))
   CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys, size_t length, bool dotted);
   // Takes the value on top, of the given type, as read from parent under key.

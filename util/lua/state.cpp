@@ -1462,6 +1462,14 @@ bool isEnumerableOnTop(lua_State* L, int type) {
   return enumerable;
 }
 
+// Most paths read are a few short names: looked through here, not in a library call.
+bool hasDot(const char* keys, size_t length) {
+  if (length >= 16) return std::memchr(keys, '.', length) != nullptr;
+  for (size_t i = 0; i < length; ++i)
+    if (keys[i] == '.') return true;
+  return false;
+}
+
 // Where the key that starts at key ends: at the next dot of a dotted path, or at end.
 const char* endOfKey(const char* key, const char* end, bool dotted) {
   if (!dotted) return end;
@@ -1491,7 +1499,7 @@ inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t l
 // The tables of a path but its first are read on the store's top, each taking the place of the
 // one before.
 int CLuaState::readHeldField(int table, int into, const char* keys, size_t length, bool dotted) {
-  if (!dotted || !std::memchr(keys, '.', length)) return readHeldKey(table, into, keys, length);
+  if (!dotted || !hasDot(keys, length)) return readHeldKey(table, into, keys, length);
   lua_State* const store = storeOf(table);
   const char* const end = keys + length;
   int holder = placeOf(table);
@@ -1722,8 +1730,8 @@ CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t l
 CLuaObject::CLuaObject(const CLuaObject& parent, NilRead)
     : m_state(parent.m_state), m_type(LUA_TNIL), m_ref(LUA_REFNIL) {}
 
-CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys,
-                       size_t length, bool dotted)
+inline CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys,
+                              size_t length, bool dotted)
     : m_state(parent.m_state),
       m_idPart(CIdPart::make(m_state.get(), parent.getIdPart(), keys, length, dotted)),
       m_idMade(false),
