@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/base/obs_ptr.h"
+#include "util/lua/state_link.h"
 
 #include <cstddef>
 #include <string>
@@ -138,7 +138,7 @@ class CLuaObject {
   // pushMethodCall, with room for nArgs more values above what it pushed.
   void pushMethodCall(const char* name, int nArgs) const;
 
-  CObsPtr<CLuaState> m_state;
+  CLuaStateLink<CLuaState> m_state;
   // The id, once made: given, or made from m_idPart when first asked for.
   mutable std::string m_id;
   mutable CIdPart* m_idPart = nullptr;

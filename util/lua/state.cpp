@@ -1746,7 +1746,7 @@ inline CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, cons
 
 inline CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys,
                               size_t length, bool dotted)
-    : m_state(parent.m_state), m_idMade(false), m_type(type) {
+    : m_state(std::move(parent.m_state)), m_idMade(false), m_type(type) {
   CLuaState* const state = m_state.get();
   takeIdPartOf(parent, keys, length, dotted);
   if (type == LUA_TNIL) {
@@ -1791,7 +1791,7 @@ CLuaObject& CLuaObject::operator=(CLuaObject&& other) noexcept {
   if (this == &other) return *this;
   releaseValue();
   releaseId();
-  m_state = other.m_state;
+  m_state = std::move(other.m_state);
   m_id.swap(other.m_id);
   m_idPart = other.m_idPart;
   m_idMade = other.m_idMade;

@@ -238,6 +238,20 @@ TEST_F(LuaObjectTest, AMovedHandleLeavesNothingBehind) {
   EXPECT_EQ(copy.getId(), "materials.gold");
   EXPECT_EQ(copy.at("shine").getId(), "materials.gold.shine");
   EXPECT_EQ(read.getId(), "materials.gold.shine");
+  EXPECT_EQ(first.getLuaState(), nullptr);
+  EXPECT_EQ(read.getLuaState(), state.get());
+  // A handle named from outside, moved into its first read.
+  state->newTable();
+  CLuaObject root(state.get(), "root");
+  root.setBool("flag", true);
+  CLuaObject flag = std::move(root).at("flag");
+  EXPECT_EQ(root.getLuaState(), nullptr);
+  EXPECT_EQ(flag.getLuaState(), state.get());
+  EXPECT_TRUE(flag.toBoolean());
+  EXPECT_EQ(flag.getId(), "root.flag");
+  CLuaObject& alias = flag;
+  flag = std::move(alias);
+  EXPECT_EQ(flag.getId(), "root.flag");
   EXPECT_EQ(state->getTop(), 0);
 }
 
