@@ -1011,6 +1011,18 @@ void CLuaState::getThroughThunk(int table) {
   lua_remove(m_state, -2);
 }
 
+namespace {
+
+// Names are mostly a few bytes: compared here, not in a library call.
+bool isSameText(const char* a, const char* b, size_t length) {
+  if (length >= 16) return std::memcmp(a, b, length) == 0;
+  for (size_t i = 0; i < length; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 // Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
 // rest of a field read. The names a program reads are few and mostly literals: the last few are
 // kept as strings in the registry, found again by their text. A slot is picked by the address
@@ -1022,7 +1034,7 @@ inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length
   const uintptr_t address = reinterpret_cast<uintptr_t>(key);
   const size_t index = (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
   CFieldName& slot = m_fieldNames[index];
-  if (slot.ref != LUA_NOREF && slot.length == length && std::memcmp(slot.text, key, length) == 0) {
+  if (slot.ref != LUA_NOREF && slot.length == length && isSameText(slot.text, key, length)) {
     pushName(L, slot.ref);
     return slot.ref;
   }
@@ -1498,13 +1510,18 @@ inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t l
 
 // The tables of a path but its first are read on the store's top, each taking the place of the
 // one before.
-int CLuaState::readHeldField(int table, int into, const char* keys, size_t length, bool dotted) {
+inline int CLuaState::readHeldField(int table, int into, const char* keys, size_t length,
+                                    bool dotted) {
   if (!dotted || !hasDot(keys, length)) return readHeldKey(table, into, keys, length);
+  return readHeldPath(table, into, keys, length);
+}
+
+int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length) {
   lua_State* const store = storeOf(table);
   const char* const end = keys + length;
   int holder = placeOf(table);
   for (;;) {
-    const char* const keyEnd = endOfKey(keys, end, dotted);
+    const char* const keyEnd = endOfKey(keys, end, true);
     pushFieldName(store, keys, size_t(keyEnd - keys));
     lua_rawget(store, holder);
     const int type = lua_type(store, -1);

@@ -253,6 +253,7 @@ class CLuaState : public CObsPtrTarget {
   // interpreter's read is needed.
   int readHeldField(int table, int into, const char* keys, size_t length, bool dotted);
   int readHeldKey(int table, int into, const char* key, size_t length);
+  int readHeldPath(int table, int into, const char* keys, size_t length);
   // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
   static constexpr size_t IdBlockSize = 64;
   void* takeIdBlock() {
