@@ -806,6 +806,21 @@ int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
   return lua_type(L, -1);
 }
 
+// Inline: a table's own method is read here at draw time, for every scripted shader.
+inline bool CLuaState::readHeldMethod(int ref, const char* name, size_t length) {
+  lua_State* const store = storeOf(ref);
+  const int place = placeOf(ref);
+  lua_pushcfunction(store, messageHandler);
+  pushFieldName(store, name, length);
+  lua_rawget(store, place);
+  if (lua_type(store, -1) != LUA_TFUNCTION) {
+    lua_settop(store, -3);
+    return false;
+  }
+  lua_pushvalue(store, place);
+  return true;
+}
+
 // Called at draw time for every scripted shader. A table's own method is read where the table is
 // held, and the handler, the method and the table are made ready there; the arguments go up to
 // the store and come back above them, two moves of them in all. Otherwise the handler is pushed
@@ -844,20 +859,6 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
   lua_insert(L, -(nArgs + 3));
   // handler, method, object, arguments
   return callAboveHandler(nArgs + 1, nResults);
-}
-
-bool CLuaState::readHeldMethod(int ref, const char* name, size_t length) {
-  lua_State* const store = storeOf(ref);
-  const int place = placeOf(ref);
-  lua_pushcfunction(store, messageHandler);
-  pushFieldName(store, name, length);
-  lua_rawget(store, place);
-  if (lua_type(store, -1) != LUA_TFUNCTION) {
-    lua_settop(store, -3);
-    return false;
-  }
-  lua_pushvalue(store, place);
-  return true;
 }
 
 // The room is made before anything is read, so that nothing is left to take back when it cannot
