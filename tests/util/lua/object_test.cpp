@@ -598,6 +598,31 @@ TEST_F(LuaObjectTest, ArgumentsGivenToAMethodArriveAsTheyAre) {
   EXPECT_EQ(state->getTop(), 0);
 }
 
+// The room for the arguments is asked for before anything is pushed: on a stack that has room
+// for the method, its table and the handler but not for them, the call is refused and the stack
+// stays as it was.
+TEST_F(LuaObjectTest, AMethodCallWithoutRoomForItsArgumentsPushesNothing) {
+  lua_State* const L = state->getState();
+  while (lua_checkstack(L, 1000))
+    for (int i = 0; i < 1000; ++i) lua_pushboolean(L, 1);
+  while (lua_checkstack(L, 1)) lua_pushboolean(L, 1);
+  lua_pop(L, 3);
+  const int top = state->getTop();
+  CLuaObject obj = global("obj");
+  for (int nArgs : {1, 3}) {
+    SCOPED_TRACE(nArgs);
+    const std::string error = luaErrorOf([&] {
+      if (nArgs == 1) obj.callMethodWith("add", 1, 5);
+      if (nArgs == 3) obj.callMethodWith("add", 1, 5, 6, 7);
+    });
+    EXPECT_EQ(error, "Lua stack overflow");
+    EXPECT_EQ(state->getTop(), top);
+  }
+  state->setTop(0);
+  EXPECT_EQ(obj.callMethodWith("add", 1, 5), 0);
+  EXPECT_EQ(state->toNumber(-1), 15);
+}
+
 // Whatever the counts of arguments and results, a method's results (or its error) take the
 // place of its arguments, and what lies beneath them stays.
 TEST_F(LuaObjectTest, AMethodsResultsTakeThePlaceOfItsArguments) {
