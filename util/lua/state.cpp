@@ -1014,12 +1014,28 @@ void CLuaState::getThroughThunk(int table) {
 
 namespace {
 
-// Names are mostly a few bytes: compared here, not in a library call.
-bool isSameText(const char* a, const char* b, size_t length) {
-  if (length >= 16) return std::memcmp(a, b, length) == 0;
-  for (size_t i = 0; i < length; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+template <class T>
+T loadBytes(const char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+// Names are mostly shorter than 16 bytes: compared here, not in a library call; from 4 bytes on
+// in two words that overlap in the middle (every byte read lies within both texts).
+__attribute__((always_inline)) inline bool isSameText(const char* a, const char* b, size_t length) {
+  if (length < 4) {
+    for (size_t i = 0; i < length; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  if (length < 8)
+    return loadBytes<uint32_t>(a) == loadBytes<uint32_t>(b) &&
+           loadBytes<uint32_t>(a + length - 4) == loadBytes<uint32_t>(b + length - 4);
+  if (length < 16)
+    return loadBytes<uint64_t>(a) == loadBytes<uint64_t>(b) &&
+           loadBytes<uint64_t>(a + length - 8) == loadBytes<uint64_t>(b + length - 8);
+  return std::memcmp(a, b, length) == 0;
 }
 
 }  // namespace
@@ -1034,11 +1050,16 @@ inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length
   // keep them apart.
   const uintptr_t address = reinterpret_cast<uintptr_t>(key);
   const size_t index = (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
-  CFieldName& slot = m_fieldNames[index];
+  const CFieldName& slot = m_fieldNames[index];
   if (slot.ref != LUA_NOREF && slot.length == length && isSameText(slot.text, key, length)) {
     pushName(L, slot.ref);
     return slot.ref;
   }
+  return pushNewFieldName(L, key, length, index);
+}
+
+int CLuaState::pushNewFieldName(lua_State* L, const char* key, size_t length, size_t index) {
+  CFieldName& slot = m_fieldNames[index];
   lua_pushlstring(L, key, length);
   if (length >= sizeof(slot.text)) return LUA_NOREF;
   lua_pushvalue(L, -1);
@@ -1475,9 +1496,9 @@ bool isEnumerableOnTop(lua_State* L, int type) {
   return enumerable;
 }
 
-// Most paths read are a few short names: looked through here, not in a library call.
+// A path of one short name is looked through here, not in a library call.
 bool hasDot(const char* keys, size_t length) {
-  if (length >= 16) return std::memchr(keys, '.', length) != nullptr;
+  if (length >= 8) return std::memchr(keys, '.', length) != nullptr;
   for (size_t i = 0; i < length; ++i)
     if (keys[i] == '.') return true;
   return false;

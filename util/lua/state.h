@@ -252,7 +252,8 @@ class CLuaState : public CObsPtrTarget {
   // the way are tables. Returns the field's type; LUA_TNONE, having written nothing, when the
   // interpreter's read is needed.
   int readHeldField(int table, int into, const char* keys, size_t length, bool dotted);
-  int readHeldKey(int table, int into, const char* key, size_t length);
+  __attribute__((always_inline)) int readHeldKey(int table, int into, const char* key,
+                                                 size_t length);
   int readHeldPath(int table, int into, const char* keys, size_t length);
   // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
   static constexpr size_t IdBlockSize = 64;
@@ -338,7 +339,10 @@ class CLuaState : public CObsPtrTarget {
   int pushFieldOfTop(const char* key, size_t length);
   // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
   // the name's place in the first store, or LUA_NOREF when it is not kept.
-  int pushFieldName(lua_State* L, const char* key, size_t length);
+  __attribute__((always_inline)) int pushFieldName(lua_State* L, const char* key, size_t length);
+  // A name not in the cache, at the cache's place index.
+  __attribute__((noinline)) int pushNewFieldName(lua_State* L, const char* key, size_t length,
+                                                 size_t index);
   // Pushes the name kept at place of the first store.
   void pushName(lua_State* L, int place) {
     lua_State* const names = m_stores.front();
