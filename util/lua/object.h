@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/base/obs_ptr.h"
+#include "util/lua/state_link.h"
 
 #include <cstddef>
 #include <string>
@@ -84,6 +84,12 @@ class CLuaObject {
   // throws as call and callMethod do when there is nothing to call, having pushed nothing.
   void pushCall() const;
   void pushMethodCall(const char* name) const;
+  // callMethod with the arguments given here (numbers, booleans, strings, held values), pushed
+  // above the method and this value with the stack's room made once for them all; it throws as
+  // callMethod does, and as callPushed when the call fails, having left nothing of its own on the
+  // stack. Defined in util/lua/state.h.
+  template <class... TArgs>
+  int callMethodWith(const char* name, int nResults, const TArgs&... args);
 
   CLuaEnumerator enumerate() const;
 
@@ -106,8 +112,9 @@ class CLuaObject {
   CLuaObject(const CLuaObject& parent, NilRead);
   // A value read from parent under keys into slot (a free one, or parent's own when parent is a
   // temporary), of the given type; a nil takes no slot.
-  CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys, size_t length,
-             bool dotted);
+  __attribute__((always_inline)) CLuaObject(int type, int slot, const CLuaObject& parent,
+                                            const char* keys, size_t length, bool dotted);
+  __attribute__((always_inline))
   CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys, size_t length, bool dotted);
   // Takes the value on top, of the given type, as read from parent under key.
   void takeField(int type, const CLuaObject& parent, const char* key, size_t length);
@@ -118,6 +125,8 @@ class CLuaObject {
   void takeTop(CLuaState& state, int type);
   // Takes the id's part of a temporary read under keys, extended in place where it alone holds it.
   void takeIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted);
+  __attribute__((noinline)) void takeNewIdPartOf(CLuaObject& parent, const char* keys,
+                                                 size_t length, bool dotted);
   // What a temporary read from is left as: holding nothing, as a moved-from object.
   void leaveEmpty();
   void releaseValue();
@@ -126,8 +135,10 @@ class CLuaObject {
   CIdPart* getIdPart() const { return m_idPart ? m_idPart : makeIdPart(); }
   CIdPart* makeIdPart() const;
   [[noreturn]] void throwNotAFunction(const char* key, int luaType) const;
+  // pushMethodCall, with room for nArgs more values above what it pushed.
+  void pushMethodCall(const char* name, int nArgs) const;
 
-  CObsPtr<CLuaState> m_state;
+  CLuaStateLink<CLuaState> m_state;
   // The id, once made: given, or made from m_idPart when first asked for.
   mutable std::string m_id;
   mutable CIdPart* m_idPart = nullptr;

@@ -806,6 +806,21 @@ int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
   return lua_type(L, -1);
 }
 
+// Inline: a table's own method is read here at draw time, for every scripted shader.
+inline bool CLuaState::readHeldMethod(int ref, const char* name, size_t length) {
+  lua_State* const store = storeOf(ref);
+  const int place = placeOf(ref);
+  lua_pushcfunction(store, messageHandler);
+  pushFieldName(store, name, length);
+  lua_rawget(store, place);
+  if (lua_type(store, -1) != LUA_TFUNCTION) {
+    lua_settop(store, -3);
+    return false;
+  }
+  lua_pushvalue(store, place);
+  return true;
+}
+
 // Called at draw time for every scripted shader. A table's own method is read where the table is
 // held, and the handler, the method and the table are made ready there; the arguments go up to
 // the store and come back above them, two moves of them in all. Otherwise the handler is pushed
@@ -816,19 +831,13 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
   const size_t length = std::strlen(name);
   if (type == LUA_TTABLE && nResults != PushOnly && nArgs <= StoreRoom - 3) {
     ensureRoom(3);
-    lua_State* const store = storeOf(ref);
-    const int place = placeOf(ref);
-    lua_pushcfunction(store, messageHandler);
-    pushFieldName(store, name, length);
-    lua_rawget(store, place);
-    if (lua_type(store, -1) == LUA_TFUNCTION) {
-      lua_pushvalue(store, place);
+    if (readHeldMethod(ref, name, length)) {
+      lua_State* const store = storeOf(ref);
       lua_xmove(L, store, nArgs);
       // handler, method, object, arguments
       lua_xmove(store, L, nArgs + 3);
       return callAboveHandler(nArgs + 1, nResults);
     }
-    lua_settop(store, -3);
   }
   ensureRoom(FieldReadRoom + 2);
   lua_pushcfunction(L, messageHandler);
@@ -850,6 +859,15 @@ int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, in
   lua_insert(L, -(nArgs + 3));
   // handler, method, object, arguments
   return callAboveHandler(nArgs + 1, nResults);
+}
+
+// The room is made before anything is read, so that nothing is left to take back when it cannot
+// be; the interpreter keeps what was asked for while the running function lasts.
+bool CLuaState::pushHeldMethodCall(int ref, const char* name, int nArgs) {
+  ensureRoom(nArgs + 3);
+  if (!readHeldMethod(ref, name, std::strlen(name))) return false;
+  lua_xmove(storeOf(ref), m_state, 3);
+  return true;
 }
 
 int CLuaState::messageHandler(lua_State* L) { return describeBindingError(L); }
@@ -994,6 +1012,34 @@ void CLuaState::getThroughThunk(int table) {
   lua_remove(m_state, -2);
 }
 
+namespace {
+
+template <class T>
+T loadBytes(const char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+// Names are mostly shorter than 16 bytes: compared here, not in a library call; from 4 bytes on
+// in two words that overlap in the middle (every byte read lies within both texts).
+__attribute__((always_inline)) inline bool isSameText(const char* a, const char* b, size_t length) {
+  if (length < 4) {
+    for (size_t i = 0; i < length; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  if (length < 8)
+    return loadBytes<uint32_t>(a) == loadBytes<uint32_t>(b) &&
+           loadBytes<uint32_t>(a + length - 4) == loadBytes<uint32_t>(b + length - 4);
+  if (length < 16)
+    return loadBytes<uint64_t>(a) == loadBytes<uint64_t>(b) &&
+           loadBytes<uint64_t>(a + length - 8) == loadBytes<uint64_t>(b + length - 8);
+  return std::memcmp(a, b, length) == 0;
+}
+
+}  // namespace
+
 // Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
 // rest of a field read. The names a program reads are few and mostly literals: the last few are
 // kept as strings in the registry, found again by their text. A slot is picked by the address
@@ -1004,11 +1050,16 @@ inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length
   // keep them apart.
   const uintptr_t address = reinterpret_cast<uintptr_t>(key);
   const size_t index = (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
-  CFieldName& slot = m_fieldNames[index];
-  if (slot.ref != LUA_NOREF && slot.length == length && std::memcmp(slot.text, key, length) == 0) {
+  const CFieldName& slot = m_fieldNames[index];
+  if (slot.ref != LUA_NOREF && slot.length == length && isSameText(slot.text, key, length)) {
     pushName(L, slot.ref);
     return slot.ref;
   }
+  return pushNewFieldName(L, key, length, index);
+}
+
+int CLuaState::pushNewFieldName(lua_State* L, const char* key, size_t length, size_t index) {
+  CFieldName& slot = m_fieldNames[index];
   lua_pushlstring(L, key, length);
   if (length >= sizeof(slot.text)) return LUA_NOREF;
   lua_pushvalue(L, -1);
@@ -1445,6 +1496,14 @@ bool isEnumerableOnTop(lua_State* L, int type) {
   return enumerable;
 }
 
+// A path of one short name is looked through here, not in a library call.
+bool hasDot(const char* keys, size_t length) {
+  if (length >= 8) return std::memchr(keys, '.', length) != nullptr;
+  for (size_t i = 0; i < length; ++i)
+    if (keys[i] == '.') return true;
+  return false;
+}
+
 // Where the key that starts at key ends: at the next dot of a dotted path, or at end.
 const char* endOfKey(const char* key, const char* end, bool dotted) {
   if (!dotted) return end;
@@ -1473,13 +1532,18 @@ inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t l
 
 // The tables of a path but its first are read on the store's top, each taking the place of the
 // one before.
-int CLuaState::readHeldField(int table, int into, const char* keys, size_t length, bool dotted) {
-  if (!dotted || !std::memchr(keys, '.', length)) return readHeldKey(table, into, keys, length);
+inline int CLuaState::readHeldField(int table, int into, const char* keys, size_t length,
+                                    bool dotted) {
+  if (!dotted || !hasDot(keys, length)) return readHeldKey(table, into, keys, length);
+  return readHeldPath(table, into, keys, length);
+}
+
+int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length) {
   lua_State* const store = storeOf(table);
   const char* const end = keys + length;
   int holder = placeOf(table);
   for (;;) {
-    const char* const keyEnd = endOfKey(keys, end, dotted);
+    const char* const keyEnd = endOfKey(keys, end, true);
     pushFieldName(store, keys, size_t(keyEnd - keys));
     lua_rawget(store, holder);
     const int type = lua_type(store, -1);
@@ -1649,7 +1713,20 @@ CLuaObject::CLuaObject(int type, const CLuaObject& parent, const char* keys, siz
   }
 }
 
-void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted) {
+// Every hop of a chain of reads passes here: the common case, a part the temporary alone holds
+// with room for the key, stays inline.
+inline void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t length,
+                                     bool dotted) {
+  CIdPart* const part = parent.m_idPart;
+  if (__builtin_expect(part && part->tryAppend(keys, length, dotted), 1)) {
+    m_idPart = part;
+    parent.m_idPart = nullptr;
+    return;
+  }
+  takeNewIdPartOf(parent, keys, length, dotted);
+}
+
+void CLuaObject::takeNewIdPartOf(CLuaObject& parent, const char* keys, size_t length, bool dotted) {
   CLuaState* const state = m_state.get();
   CIdPart* const part = parent.getIdPart();
   if (part->tryAppend(keys, length, dotted)) {
@@ -1658,9 +1735,10 @@ void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t lengt
     m_idPart = CIdPart::make(state, part, keys, length, dotted);
     CIdPart::release(part, state);
   }
+  parent.m_idPart = nullptr;
 }
 
-void CLuaObject::leaveEmpty() {
+inline void CLuaObject::leaveEmpty() {
   m_state = nullptr;
   m_id.clear();
   m_idPart = nullptr;
@@ -1691,8 +1769,8 @@ CLuaObject::CLuaObject(int type, CLuaObject&& parent, const char* keys, size_t l
 CLuaObject::CLuaObject(const CLuaObject& parent, NilRead)
     : m_state(parent.m_state), m_type(LUA_TNIL), m_ref(LUA_REFNIL) {}
 
-CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys,
-                       size_t length, bool dotted)
+inline CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, const char* keys,
+                              size_t length, bool dotted)
     : m_state(parent.m_state),
       m_idPart(CIdPart::make(m_state.get(), parent.getIdPart(), keys, length, dotted)),
       m_idMade(false),
@@ -1705,9 +1783,9 @@ CLuaObject::CLuaObject(int type, int slot, const CLuaObject& parent, const char*
   }
 }
 
-CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys, size_t length,
-                       bool dotted)
-    : m_state(parent.m_state), m_idMade(false), m_type(type) {
+inline CLuaObject::CLuaObject(int type, int slot, CLuaObject&& parent, const char* keys,
+                              size_t length, bool dotted)
+    : m_state(std::move(parent.m_state)), m_idMade(false), m_type(type) {
   CLuaState* const state = m_state.get();
   takeIdPartOf(parent, keys, length, dotted);
   if (type == LUA_TNIL) {
@@ -1752,7 +1830,7 @@ CLuaObject& CLuaObject::operator=(CLuaObject&& other) noexcept {
   if (this == &other) return *this;
   releaseValue();
   releaseId();
-  m_state = other.m_state;
+  m_state = std::move(other.m_state);
   m_id.swap(other.m_id);
   m_idPart = other.m_idPart;
   m_idMade = other.m_idMade;
@@ -2115,6 +2193,16 @@ void CLuaObject::pushMethodCall(const char* name) const {
   }
   // handler, object, method: the method goes under the object
   lua_insert(state.getState(), -2);
+}
+
+void CLuaObject::pushMethodCall(const char* name, int nArgs) const {
+  CLuaState& state = *m_state;
+  if (m_type == LUA_TTABLE && state.pushHeldMethodCall(m_ref, name, nArgs)) return;
+  pushMethodCall(name);
+  if (!lua_checkstack(state.getState(), nArgs)) {
+    state.pop(3);
+    CLuaState::throwStackOverflow();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "util/base/trace.h"
 #include "util/lua/exception.h"
 #include "util/lua/heap.h"
+#include "util/lua/object.h"
 #include "util/lua/stack_guard.h"
 #include "util/math/rgba.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Util {
@@ -250,7 +252,9 @@ class CLuaState : public CObsPtrTarget {
   // the way are tables. Returns the field's type; LUA_TNONE, having written nothing, when the
   // interpreter's read is needed.
   int readHeldField(int table, int into, const char* keys, size_t length, bool dotted);
-  int readHeldKey(int table, int into, const char* key, size_t length);
+  __attribute__((always_inline)) int readHeldKey(int table, int into, const char* key,
+                                                 size_t length);
+  int readHeldPath(int table, int into, const char* keys, size_t length);
   // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
   static constexpr size_t IdBlockSize = 64;
   void* takeIdBlock() {
@@ -281,6 +285,24 @@ class CLuaState : public CObsPtrTarget {
   // As nResults, asks callMethodHeld to push and call nothing: it returns the type read.
   static constexpr int PushOnly = -1000;
   int callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults);
+  // When the table held under ref has a function of its own under name (length bytes), leaves
+  // the message handler, that function and the table on the top of the store holding the table
+  // and returns true; otherwise returns false, the store as it was.
+  bool readHeldMethod(int ref, const char* name, size_t length);
+  // Pushes the handler, the method and the table as readHeldMethod finds them, with room for
+  // nArgs more values above them, and returns true; false, having pushed nothing, when the
+  // interpreter's read of the method is needed.
+  bool pushHeldMethodCall(int ref, const char* name, int nArgs);
+  // The arguments of CLuaObject::callMethodWith, pushed where room was made for them.
+  template <class T>
+  void pushArgument(T value) {
+    static_assert(std::is_arithmetic<T>::value, "a number, a boolean, a string or a held value");
+    lua_pushnumber(m_state, lua_Number(value));
+  }
+  void pushArgument(bool value) { lua_pushboolean(m_state, value ? 1 : 0); }
+  void pushArgument(const char* text) { lua_pushstring(m_state, text); }
+  void pushArgument(const std::string& text) { lua_pushlstring(m_state, text.data(), text.size()); }
+  void pushArgument(const CLuaObject& value) { value.push(); }
   // Calls the function at -(nArgs + 1), the message handler right under it. The results (or the
   // error message) take the place of the handler, the function and the arguments.
   int callAboveHandler(int nArgs, int nResults);
@@ -317,12 +339,16 @@ class CLuaState : public CObsPtrTarget {
   int pushFieldOfTop(const char* key, size_t length);
   // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
   // the name's place in the first store, or LUA_NOREF when it is not kept.
-  int pushFieldName(lua_State* L, const char* key, size_t length);
+  __attribute__((always_inline)) int pushFieldName(lua_State* L, const char* key, size_t length);
+  // A name not in the cache, at the cache's place index.
+  __attribute__((noinline)) int pushNewFieldName(lua_State* L, const char* key, size_t length,
+                                                 size_t index);
   // Pushes the name kept at place of the first store.
   void pushName(lua_State* L, int place) {
     lua_State* const names = m_stores.front();
     lua_pushvalue(names, place);
-    lua_xmove(names, L, 1);
+    // A small program's values are all held on the first store, where the names are.
+    if (L != names) lua_xmove(names, L, 1);
   }
   std::string getValueText(int i);
   static std::string getRunTimeClassName(const CRefCounter& object);
@@ -570,6 +596,15 @@ inline int CLuaState::callAboveHandler(int nArgs, int nResults) {
     lua_remove(L, -(nResults + 1));
   }
   return status;
+}
+
+template <class... TArgs>
+int CLuaObject::callMethodWith(const char* name, int nResults, const TArgs&... args) {
+  constexpr int nArgs = int(sizeof...(TArgs));
+  pushMethodCall(name, nArgs);
+  CLuaState& state = *m_state;
+  (state.pushArgument(args), ...);
+  return state.callPushed(nArgs + 1, nResults);
 }
 
 inline CLuaStackGuard::CLuaStackGuard(CLuaState& state, int offset)

@@ -12,7 +12,8 @@
 //   the floor reads the fields and takes the number, holding nothing;
 // - calls: a Lua closure called with 0, 1, 3, 8 and 16 arguments (as many results), a method
 //   with 1, 3, 8 and 16, each in one step (call and callMethod, the arguments pushed first) and
-//   in two (pushCall or pushMethodCall, the arguments, callPushed); the arguments pushed as each
+//   in two (pushCall or pushMethodCall, the arguments, callPushed), and a method with the
+//   arguments given to callMethodWith (".../method_given"); the arguments pushed as each
 //   side's user pushes them (the wrapper's pushes check the room; the floor checks it once, as
 //   the C API asks of native code), the results read and dropped. The floor makes its call
 //   through a message handler, as the wrapper names the script's line in a binding's errors
@@ -50,6 +51,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -406,9 +408,16 @@ void BM_ClosureCall(benchmark::State& benchState) {
   compareCall<PlainFloor>(benchState, L, project, floor, plain);
 }
 
-// In one step (the arguments pushed, then callMethod) or in two (pushMethodCall, the arguments,
-// callPushed). The floors as for closures.
-template <int N, bool TwoSteps = false, bool PlainFloor = false>
+// The numbers 0 to N - 1 given to callMethodWith, as the other forms push them.
+template <int... I>
+void callMethodWithNumbers(Util::CLuaObject& object, const char* method,
+                           std::integer_sequence<int, I...>) {
+  object.callMethodWith(method, int(sizeof...(I)), double(I)...);
+}
+
+// In one step (the arguments pushed, then callMethod), in two (pushMethodCall, the arguments,
+// callPushed), or given to callMethodWith (Given). The floors as for closures.
+template <int N, bool TwoSteps = false, bool PlainFloor = false, bool Given = false>
 void BM_MethodCall(benchmark::State& benchState) {
   CCallScripts scripts;
   Util::CLuaState& state = scripts.state;
@@ -419,6 +428,10 @@ void BM_MethodCall(benchmark::State& benchState) {
   lua_getglobal(L, "object");
   const int objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
   auto project = [&] {
+    if constexpr (Given) {
+      callMethodWithNumbers(object, method, std::make_integer_sequence<int, N>());
+      return takeResults(state, N);
+    }
     if (TwoSteps) object.pushMethodCall(method);
     for (int i = 0; i < N; ++i) state.pushNumber(i);
     if (TwoSteps) {
@@ -474,6 +487,10 @@ BENCHMARK(BM_MethodCall<1, true>)->Name("Call/method_pushed/1")->Iterations(1);
 BENCHMARK(BM_MethodCall<3, true>)->Name("Call/method_pushed/3")->Iterations(1);
 BENCHMARK(BM_MethodCall<8, true>)->Name("Call/method_pushed/8")->Iterations(1);
 BENCHMARK(BM_MethodCall<16, true>)->Name("Call/method_pushed/16")->Iterations(1);
+BENCHMARK(BM_MethodCall<1, false, false, true>)->Name("Call/method_given/1")->Iterations(1);
+BENCHMARK(BM_MethodCall<3, false, false, true>)->Name("Call/method_given/3")->Iterations(1);
+BENCHMARK(BM_MethodCall<8, false, false, true>)->Name("Call/method_given/8")->Iterations(1);
+BENCHMARK(BM_MethodCall<16, false, false, true>)->Name("Call/method_given/16")->Iterations(1);
 BENCHMARK(BM_ClosureCall<0, false, true>)->Name("Call/closure/0/plain")->Iterations(1);
 BENCHMARK(BM_ClosureCall<1, false, true>)->Name("Call/closure/1/plain")->Iterations(1);
 BENCHMARK(BM_ClosureCall<3, false, true>)->Name("Call/closure/3/plain")->Iterations(1);

@@ -33,6 +33,13 @@ class LuaObjectTest : public ::testing::Test {
 
   CLuaObject global(const char* name) { return state->getGlobals().at(name); }
 
+  // The numbers 0 to N - 1 given to callMethodWith.
+  template <int... I>
+  static int callMethodWithNumbers(CLuaObject object, const char* method, int nResults,
+                                   std::integer_sequence<int, I...>) {
+    return object.callMethodWith(method, nResults, I...);
+  }
+
   std::unique_ptr<CLuaState> state;
 };
 
@@ -231,6 +238,20 @@ TEST_F(LuaObjectTest, AMovedHandleLeavesNothingBehind) {
   EXPECT_EQ(copy.getId(), "materials.gold");
   EXPECT_EQ(copy.at("shine").getId(), "materials.gold.shine");
   EXPECT_EQ(read.getId(), "materials.gold.shine");
+  EXPECT_EQ(first.getLuaState(), nullptr);
+  EXPECT_EQ(read.getLuaState(), state.get());
+  // A handle named from outside, moved into its first read.
+  state->newTable();
+  CLuaObject root(state.get(), "root");
+  root.setBool("flag", true);
+  CLuaObject flag = std::move(root).at("flag");
+  EXPECT_EQ(root.getLuaState(), nullptr);
+  EXPECT_EQ(flag.getLuaState(), state.get());
+  EXPECT_TRUE(flag.toBoolean());
+  EXPECT_EQ(flag.getId(), "root.flag");
+  CLuaObject& alias = flag;
+  flag = std::move(alias);
+  EXPECT_EQ(flag.getId(), "root.flag");
   EXPECT_EQ(state->getTop(), 0);
 }
 
@@ -326,6 +347,12 @@ TEST_F(LuaObjectTest, FieldsAndMethodsAreReadAsTheScriptReadsThem) {
     EXPECT_EQ(state->toNumber(-2), 2 * expected);
     EXPECT_STREQ(state->toString(-1), "b");
     EXPECT_EQ(state->toNumber(-4), 1);
+    state->setTop(2);
+    table.callMethodWith("scale", 2, 3, "c");
+    EXPECT_EQ(state->getTop(), 4);
+    EXPECT_EQ(state->toNumber(-2), 3 * expected);
+    EXPECT_STREQ(state->toString(-1), "c");
+    EXPECT_EQ(state->toNumber(-3), 1);
     state->setTop(0);
   }
 }
@@ -513,6 +540,15 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
             "Calling a non function object (id = obj.missing, type = nil)");
   EXPECT_EQ(state->getTop(), 0) << "neither self nor the arguments stay behind";
 
+  EXPECT_EQ(global("obj").callMethodWith("add", 1, 7), 0);
+  EXPECT_EQ(state->toNumber(-1), 17);
+  state->pop(1);
+  EXPECT_EQ(luaErrorOf([&] { global("number").callMethodWith("add", 1, 5); }),
+            "Can't call method : object is not a table (id = number)");
+  EXPECT_EQ(luaErrorOf([&] { global("obj").callMethodWith("missing", 0, 5); }),
+            "Calling a non function object (id = obj.missing, type = nil)");
+  EXPECT_EQ(state->getTop(), 0);
+
   // Fields that are no function, read as methods many times over: none stays held, and the
   // values held beside obj stay as they were.
   state->executeChunk(
@@ -526,6 +562,8 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
     state->pushNumber(i);
     ASSERT_EQ(luaErrorOf([&] { obj.callMethod("notAMethod", 1, 1); }),
               "Calling a non function object (id = obj.notAMethod, type = table)");
+    ASSERT_EQ(luaErrorOf([&] { obj.callMethodWith("notAMethod", 1, i); }),
+              "Calling a non function object (id = obj.notAMethod, type = table)");
   }
   EXPECT_EQ(state->getTop(), 0);
   state->executeChunk(
@@ -537,6 +575,51 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
   for (const CLuaObject& value : later) EXPECT_EQ(value.toNumber(), 2);
   state->pushNumber(5);
   EXPECT_EQ(obj.callMethod("add", 1, 1), 0);
+  EXPECT_EQ(state->toNumber(-1), 15);
+}
+
+TEST_F(LuaObjectTest, ArgumentsGivenToAMethodArriveAsTheyAre) {
+  state->executeChunk(
+      "function obj:describe(...) local text = tostring(self.base)\n"
+      "  for i = 1, select('#', ...) do local v = select(i, ...)\n"
+      "    text = text .. ' ' .. type(v) .. ':' .. tostring(type(v) == 'table' and v.a or v) end\n"
+      "  return text end",
+      "describe");
+  EXPECT_EQ(global("obj").callMethodWith("describe", 1, 1.5, -3, 4000000000LL, true, false,
+                                         "literal", std::string("kept"), global("three")),
+            0);
+  EXPECT_STREQ(state->toString(-1),
+               "10 number:1.5 number:-3 number:4000000000 boolean:true boolean:false "
+               "string:literal string:kept table:1");
+  state->pop(1);
+  EXPECT_EQ(global("obj").callMethodWith("describe", 1, std::string("ab\0c", 4)), 0);
+  EXPECT_EQ(lua_rawlen(state->getState(), -1), std::string("10 string:ab").size() + 2);
+  state->pop(1);
+  EXPECT_EQ(state->getTop(), 0);
+}
+
+// The room for the arguments is asked for before anything is pushed: on a stack that has room
+// for the method, its table and the handler but not for them, the call is refused and the stack
+// stays as it was.
+TEST_F(LuaObjectTest, AMethodCallWithoutRoomForItsArgumentsPushesNothing) {
+  lua_State* const L = state->getState();
+  while (lua_checkstack(L, 1000))
+    for (int i = 0; i < 1000; ++i) lua_pushboolean(L, 1);
+  while (lua_checkstack(L, 1)) lua_pushboolean(L, 1);
+  lua_pop(L, 3);
+  const int top = state->getTop();
+  CLuaObject obj = global("obj");
+  for (int nArgs : {1, 3}) {
+    SCOPED_TRACE(nArgs);
+    const std::string error = luaErrorOf([&] {
+      if (nArgs == 1) obj.callMethodWith("add", 1, 5);
+      if (nArgs == 3) obj.callMethodWith("add", 1, 5, 6, 7);
+    });
+    EXPECT_EQ(error, "Lua stack overflow");
+    EXPECT_EQ(state->getTop(), top);
+  }
+  state->setTop(0);
+  EXPECT_EQ(obj.callMethodWith("add", 1, 5), 0);
   EXPECT_EQ(state->toNumber(-1), 15);
 }
 
@@ -585,6 +668,32 @@ TEST_F(LuaObjectTest, AMethodsResultsTakeThePlaceOfItsArguments) {
       state->setTop(0);
     }
   }
+  // Given to callMethodWith, through a table's own field and through __index, past the room a
+  // stack starts with.
+  state->executeChunk("inherits = setmetatable({ k = 100 }, { __index = m })", "inherits");
+  for (const char* name : {"m", "inherits"}) {
+    const CLuaObject object = global(name);
+    auto check = [&](auto numbers, int nResults) {
+      const int nArgs = int(numbers.size());
+      SCOPED_TRACE(testing::Message() << name << ", " << nArgs << " arguments given");
+      state->pushString("beneath");
+      EXPECT_EQ(callMethodWithNumbers(object, "f", nResults, numbers), 0);
+      ASSERT_EQ(state->getTop(), 1 + nResults);
+      for (int i = 1; i <= nResults; ++i) EXPECT_EQ(state->toNumber(1 + i), 100 + i + nArgs);
+      const std::string error =
+          luaErrorOf([&] { callMethodWithNumbers(object, "fail", nResults, numbers); });
+      EXPECT_NE(error.find("attempt to index local 'missing'"), std::string::npos) << error;
+      ASSERT_EQ(state->getTop(), 1 + nResults);
+      EXPECT_STREQ(state->toString(1), "beneath");
+      state->setTop(0);
+    };
+    check(std::make_integer_sequence<int, 0>(), 0);
+    check(std::make_integer_sequence<int, 1>(), 1);
+    check(std::make_integer_sequence<int, 16>(), 16);
+    check(std::make_integer_sequence<int, 30>(), 2);
+    check(std::make_integer_sequence<int, 90>(), 3);
+  }
+
   state->pushString("beneath");
   EXPECT_EQ(luaErrorOf([&] { global("m").pushMethodCall("missing"); }),
             "Calling a non function object (id = m.missing, type = nil)");

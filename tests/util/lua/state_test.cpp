@@ -441,6 +441,22 @@ TEST_F(LuaStateTest, FieldNamesAreFoundByTheirText) {
   EXPECT_EQ(state->getNumberField(name, 0), 5);
   std::strcpy(name, "size");
   EXPECT_EQ(state->getNumberField(name, 0), 1);
+  // Names of every length the cache compares, each beside names of its length that differ in
+  // one byte only (the first, one in the middle, the last), given in the same place.
+  ASSERT_EQ(runScript("for n = 1, 23 do t[('a'):rep(n)] = n end"), "");
+  for (const size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 20, 23}) {
+    SCOPED_TRACE(length);
+    const std::string same(length, 'a');
+    for (const size_t changed : {size_t(0), length / 2, length - 1}) {
+      std::strcpy(name, same.c_str());
+      EXPECT_EQ(state->getNumberField(name, 0), double(length));
+      name[changed] = 'b';
+      EXPECT_EQ(state->getNumberField(name, -1), -1) << name;
+      name[changed] = 'a';
+      EXPECT_EQ(state->getNumberField(name, 0), double(length));
+    }
+  }
+  std::strcpy(name, "size");
   // The names held survive collections, and reads of other names in between.
   for (int i = 0; i < 40; ++i) {
     const std::string other = "other" + std::to_string(i);
