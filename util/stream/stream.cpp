@@ -188,7 +188,7 @@ void IMStream::writeId(uint64_t id) {
     serial(id);
 }
 
-uint64_t IMStream::readCompact() {
+uint64_t IMStream::readCompactPiecewise() {
   uint64_t value = 0;
   for (unsigned shift = 0;; shift += 7) {
     uint8_t byte = 0;

@@ -473,7 +473,25 @@ class IMStream {
   // A pointer id, or a class number, in the stream's form.
   uint64_t readId();
   void writeId(uint64_t id);
-  uint64_t readCompact();
+  // A number takes at most ten bytes: where the window holds that many, they are decoded in
+  // place, with no check of the window a byte. The rest, and what is refused, byte by byte.
+  uint64_t readCompact() {
+    constexpr unsigned MostBytes = 10;
+    if (windowAt < windowSize && windowSize - windowAt >= MostBytes) {
+      const uint8_t* const first = windowBytes + windowAt;
+      uint64_t value = 0;
+      for (unsigned k = 0; k < MostBytes; ++k) {
+        const uint8_t byte = first[k];
+        value |= uint64_t(byte & 0x7F) << (7 * k);
+        if (byte < 0x80 && (k < MostBytes - 1 || byte <= 1)) {
+          windowAt += k + 1;
+          return value;
+        }
+      }
+    }
+    return readCompactPiecewise();
+  }
+  uint64_t readCompactPiecewise();
   void writeCompact(uint64_t value);
 
   template <bool byClassName, class T>

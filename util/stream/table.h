@@ -66,10 +66,13 @@ class CStreamTable {
 
   // The place of a pointer type in the table's list, for its entries.
   uint16_t typeIndex(const std::type_info& type) {
-    if (lastType < types.size() && (types[lastType] == &type || *types[lastType] == type))
-      return lastType;
+    if (lastType < types.size() && types[lastType] == &type) return lastType;
+    // The types held differ from one another, so the one at the same address is the only one
+    // equal to it: looked for first, before any comparison of names.
     for (size_t i = 0; i < types.size(); ++i)
-      if (types[i] == &type || *types[i] == type) return lastType = uint16_t(i);
+      if (types[i] == &type) return lastType = uint16_t(i);
+    for (size_t i = 0; i < types.size(); ++i)
+      if (*types[i] == type) return lastType = uint16_t(i);
     if (types.size() > UINT16_MAX) throw std::length_error("too many pointer types in one stream");
     types.push_back(&type);
     return lastType = uint16_t(types.size() - 1);

@@ -95,6 +95,56 @@ TEST_F(StreamObjectIdTest, ReadIdsThatCannotNameTheObjectAreRefused) {
   in.serialObjectId(first.get());  // the same object again is no conflict
 }
 
+// An id as the compact form stores it: seven bits a byte, low group first.
+Bytes storedId(uint64_t id) {
+  Bytes bytes;
+  do {
+    bytes.push_back(uint8_t((id & 0x7F) | (id > 0x7F ? 0x80 : 0)));
+    id >>= 7;
+  } while (id);
+  return bytes;
+}
+
+// Ids of every stored length read back as written, whether the stream's bytes run on past them
+// or end with them, and a tenth byte that would pass 64 bits is refused either way.
+TEST_F(StreamObjectIdTest, StoredIdsOfEveryLengthReadAsWrittenWhereverTheBytesEnd) {
+  const uint64_t ids[] = {
+      1,         127, 128, 16383, 16384, 2097152, 34359738373, uint64_t(1) << 56, uint64_t(1) << 63,
+      UINT64_MAX};
+  for (const uint64_t id : ids)
+    for (const size_t after : {size_t(0), size_t(16)}) {
+      SCOPED_TRACE("id " + std::to_string(id) + ", bytes after " + std::to_string(after));
+      // The object entered under the id, then a pointer naming it.
+      Bytes bytes = storedId(id);
+      const Bytes pointer = storedId(id);
+      bytes.insert(bytes.end(), pointer.begin(), pointer.end());
+      bytes.insert(bytes.end(), after, 0);
+      Util::CSmartPtr<CItem> entered = new CItem;
+      Util::CMemoryStream in(false);
+      in.setBuffer(bytes);
+      in.serialObjectId(entered.get());
+      Util::CSmartPtr<CItem> named;
+      in.serialPtr(named);
+      EXPECT_EQ(named.get(), entered.get());
+      EXPECT_EQ(in.getPosition(), uint32_t(2 * pointer.size()));
+    }
+  for (const uint8_t last : {uint8_t(2), uint8_t(0x81)})
+    for (const size_t after : {size_t(0), size_t(16)}) {
+      Bytes bytes(9, 0xFF);
+      bytes.push_back(last);
+      bytes.insert(bytes.end(), after, 0);
+      Util::CSmartPtr<CItem> entered = new CItem;
+      Util::CMemoryStream in(false);
+      in.setBuffer(bytes);
+      try {
+        in.serialObjectId(entered.get());
+        ADD_FAILURE() << "a tenth byte of " << int(last) << " read";
+      } catch (const Util::EStreamFormatException& e) {
+        EXPECT_STREQ(e.what(), "corrupt stream: a stored number past 64 bits");
+      }
+    }
+}
+
 }  // namespace
 
 namespace {
