@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string_view>
 
 #include "engine/instance.h"
 #include "engine/light.h"
@@ -221,35 +220,13 @@ CInstance* CSceneFile::readInstanceFromModel() {
 }
 
 // Records name their models in runs (the instances of one model one after the other): the
-// stored name (the stream's form of a string: its length, then its bytes) is compared where the
-// stream holds it, and taken out and looked up only when it differs from the last one. Nothing
-// leaves the bank while a scene loads.
+// model is looked up only when a record names another than the last. Nothing leaves the bank
+// while a scene loads.
 IModel* CSceneFile::readRecordModel() {
-  uint32_t length = 0;
-  stream.serial(length);
-  stream.checkCount(length, 1);
-  const auto* held = reinterpret_cast<const char*>(stream.takeHeldBytes(length));
-  if (held && lastModel && std::string_view(held, length) == lastModelName) return lastModel;
-  if (held)
-    lastModelName.assign(held, length);
-  else
-    readText(length, lastModelName);
+  if (!stream.readChangedText(lastModelName) && lastModel) return lastModel;
   const CModelBank* bank = scene.getModelBank();
   lastModel = bank ? bank->find(lastModelName) : nullptr;
   return lastModel;
-}
-
-// A stream that does not hold its bytes: the text grows only by what has been read, whatever
-// length a corrupt record claims.
-void CSceneFile::readText(uint32_t length, std::string& text) {
-  text.clear();
-  char piece[256];
-  while (length > 0) {
-    const uint32_t size = std::min<uint32_t>(length, sizeof piece);
-    stream.serialBuffer(piece, size);
-    text.append(piece, size);
-    length -= size;
-  }
 }
 
 CInstance* CSceneFile::readInstanceByClass(uint32_t index) {

@@ -52,7 +52,6 @@ class CSceneFile {
   // Reading: the model a record names, null when the bank has none of that name (then kept in
   // lastModelName).
   IModel* readRecordModel();
-  void readText(uint32_t length, std::string& text);
   void serialHierarchy();
   void readChildren(uint32_t parentIndex);
   void writeChildren(CInstance* parent);

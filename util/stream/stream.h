@@ -107,6 +107,10 @@ class IMStream {
   void serial(uint16_t& value) { transfer<2>(&value); }
   void serial(uint64_t& value) { transfer<8>(&value); }
   void serial(std::string& text);
+  // Reading: the next string into text, whether it differs from what text held. Held bytes
+  // equal to the text are not copied: a caller that reads the same string in runs (names of
+  // records) can keep what it found for it.
+  bool readChangedText(std::string& text);
 
   // How the stream stores its pointers. Compact: an id is a number of 7-bit groups, low group
   // first, each byte's top bit set when another follows; a class name goes once per stream,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -40,6 +41,25 @@ TEST(MemoryStreamWrite, BytesHandedOverReadBackAndTheStreamWritesAgain) {
     EXPECT_EQ(value, 7u);
     EXPECT_EQ(reader.getBytesLeft(), 0u);
   }
+}
+
+// Strings read one after another into one text: each read tells whether the text changed, and
+// leaves it what was stored, the same as a plain read would.
+TEST(MemoryStreamRead, AChangedTextIsToldAndAnEqualOneLeftInPlace) {
+  const std::string stored[] = {"gear", "gear", "", "", "gears", "gear", "gear"};
+  Util::CMemoryStream writer(true);
+  for (std::string text : stored) writer.serial(text);
+  Util::CMemoryStream reader(false);
+  reader.setBuffer(writer.getBuffer());
+  std::string text;
+  std::string before = text;
+  for (const std::string& expected : stored) {
+    const bool changed = reader.readChangedText(text);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(changed, expected != before) << "after \"" << before << "\"";
+    before = text;
+  }
+  EXPECT_EQ(reader.getBytesLeft(), 0u);
 }
 
 }  // namespace
