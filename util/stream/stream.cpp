@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <string_view>
 #include <utility>
 
 namespace Util {
@@ -66,26 +65,21 @@ uint32_t IMStream::serialCount(size_t size, uint64_t elementSize) {
 }
 
 void IMStream::serial(std::string& text) {
+  uint32_t length = serialCount(text.size(), 1);
   if (reading) {
-    readChangedText(text);
-    return;
+    // Held bytes are copied over in one pass, without clearing the text first.
+    if (const uint8_t* held = takeHeldBytes(length)) {
+      text.assign(reinterpret_cast<const char*>(held), length);
+      return;
+    }
+    text.resize(length);
   }
-  const uint32_t length = serialCount(text.size(), 1);
   if (length) transferLarge(*this, &text[0], length);
 }
 
-bool IMStream::readChangedText(std::string& text) {
-  const uint32_t length = serialCount(0, 1);
-  // Held bytes are compared, and copied over in one pass, without clearing the text first.
-  if (const uint8_t* held = takeHeldBytes(length)) {
-    const std::string_view stored(reinterpret_cast<const char*>(held), length);
-    if (stored == text) return false;
-    text.assign(stored);
-    return true;
-  }
+void IMStream::readUnheldText(uint32_t length, std::string& text) {
   text.resize(length);
   if (length) transferLarge(*this, &text[0], length);
-  return true;
 }
 
 void IMStream::serial(uint32_t& word, bool& flag) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
@@ -110,7 +111,19 @@ class IMStream {
   // Reading: the next string into text, whether it differs from what text held. Held bytes
   // equal to the text are not copied: a caller that reads the same string in runs (names of
   // records) can keep what it found for it.
-  bool readChangedText(std::string& text);
+  bool readChangedText(std::string& text) {
+    uint32_t length = 0;
+    serial(length);
+    checkCount(length, 1);
+    if (const uint8_t* held = takeHeldBytes(length)) {
+      const std::string_view stored(reinterpret_cast<const char*>(held), length);
+      if (stored == text) return false;
+      text.assign(stored);
+      return true;
+    }
+    readUnheldText(length, text);
+    return true;
+  }
 
   // How the stream stores its pointers. Compact: an id is a number of 7-bit groups, low group
   // first, each byte's top bit set when another follows; a class name goes once per stream,
@@ -596,6 +609,8 @@ class IMStream {
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
+  // Reading: text becomes the next length bytes, which the stream does not hold in memory.
+  void readUnheldText(uint32_t length, std::string& text);
   void serialElements(std::vector<float>& values);
   // Bytes in any storage: reading sizes it as the storage sizes, then reads over it.
   template <class A>
