@@ -50,6 +50,22 @@ void CStreamTable::erase(uint64_t id) {
   spillIndex.erase(found);
 }
 
+uint16_t CStreamTable::listType(const std::type_info& type) {
+  size_t index = types.size();
+  // The types held differ from one another, so the one at the same address is the only one
+  // equal to it: looked for first, before any comparison of names.
+  for (size_t i = 0; i < types.size() && index == types.size(); ++i)
+    if (types[i] == &type) index = i;
+  for (size_t i = 0; i < types.size() && index == types.size(); ++i)
+    if (*types[i] == type) index = i;
+  if (index == types.size()) {
+    if (types.size() > UINT16_MAX) throw std::length_error("too many pointer types in one stream");
+    types.push_back(&type);
+  }
+  typeSlots[slotOf(type)] = {&type, uint16_t(index)};
+  return uint16_t(index);
+}
+
 void CStreamTable::clear() {
   dense.giveBack();
   denseEntries = 0;
@@ -57,7 +73,7 @@ void CStreamTable::clear() {
   spill.clear();
   spillIds.clear();
   types.clear();
-  lastType = 0;
+  for (CTypeSlot& slot : typeSlots) slot = CTypeSlot{};
 }
 
 }  // namespace Util

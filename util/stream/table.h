@@ -64,18 +64,12 @@ class CStreamTable {
     }
   };
 
-  // The place of a pointer type in the table's list, for its entries.
+  // The place of a pointer type in the table's list, for its entries. A stream of records names
+  // a few types in turn: each is found again by its address in a slot of its own.
   uint16_t typeIndex(const std::type_info& type) {
-    if (lastType < types.size() && types[lastType] == &type) return lastType;
-    // The types held differ from one another, so the one at the same address is the only one
-    // equal to it: looked for first, before any comparison of names.
-    for (size_t i = 0; i < types.size(); ++i)
-      if (types[i] == &type) return lastType = uint16_t(i);
-    for (size_t i = 0; i < types.size(); ++i)
-      if (*types[i] == type) return lastType = uint16_t(i);
-    if (types.size() > UINT16_MAX) throw std::length_error("too many pointer types in one stream");
-    types.push_back(&type);
-    return lastType = uint16_t(types.size() - 1);
+    const CTypeSlot& slot = typeSlots[slotOf(type)];
+    if (slot.type == &type) return slot.index;
+    return listType(type);
   }
   const std::type_info& typeOf(const CEntry& entry) const { return *types[entry.type]; }
 
@@ -91,6 +85,17 @@ class CStreamTable {
   TRef refOf(uint64_t id) const;
   // A new entry under id, in place of any there was; its ref is entered's.
   CEntry& enter(uint64_t id, TRef& entered);
+  // Enters made, present, under the id just past the dense ones when that is the next free id
+  // (as it is for each new object of a stream read in order), and returns its ref; NoRef, with
+  // nothing entered, for any other id.
+  TRef append(uint64_t id, const CEntry& made) {
+    if (id != dense.size() || !spillIndex.empty() || !fitsDense(id)) return NoRef;
+    CEntry entry = made;
+    entry.set(CEntry::Present);
+    dense.push_back(entry);
+    ++denseEntries;
+    return TRef(id);
+  }
   void erase(uint64_t id);
   void clear();
 
@@ -116,10 +121,22 @@ class CStreamTable {
   // the entries it holds (and a few thousand), whatever ids a damaged stream gives.
   bool fitsDense(uint64_t id) const { return id < Spilled && id < 2 * denseEntries + 4096; }
   CEntry* findSpilled(uint64_t id);
+  // The type's place, added to the list when it is not in it, and kept in its slot.
+  uint16_t listType(const std::type_info& type);
+
+  struct CTypeSlot {
+    const std::type_info* type = nullptr;
+    uint16_t index = 0;
+  };
+  static constexpr size_t TypeSlots = 8;
+  static size_t slotOf(const std::type_info& type) {
+    // type_info objects lie at least 8 bytes apart.
+    return (reinterpret_cast<uintptr_t>(&type) >> 3) % TypeSlots;
+  }
 
   CKeptVector<CEntry> dense;
   std::vector<const std::type_info*> types;
-  uint16_t lastType = 0;
+  CTypeSlot typeSlots[TypeSlots];
   uint64_t denseEntries = 0;  // entries present in dense
   std::unordered_map<uint64_t, uint32_t> spillIndex;
   std::vector<CEntry> spill;
