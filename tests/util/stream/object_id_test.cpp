@@ -106,19 +106,35 @@ Bytes storedId(uint64_t id) {
 }
 
 // Ids of every stored length read back as written, whether the stream's bytes run on past them
-// or end with them, and a tenth byte that would pass 64 bits is refused either way.
+// (bytes with and without their high bit) or end with them, and a tenth byte that would pass 64
+// bits is refused either way.
 TEST_F(StreamObjectIdTest, StoredIdsOfEveryLengthReadAsWrittenWhereverTheBytesEnd) {
-  const uint64_t ids[] = {
-      1,         127, 128, 16383, 16384, 2097152, 34359738373, uint64_t(1) << 56, uint64_t(1) << 63,
-      UINT64_MAX};
+  const uint64_t ids[] = {1,
+                          127,
+                          128,
+                          16383,
+                          16384,
+                          2097152,
+                          34359738373,
+                          (uint64_t(1) << 42) + 3,
+                          (uint64_t(1) << 49) + 0x55,
+                          (uint64_t(1) << 56) - 1,
+                          uint64_t(1) << 56,
+                          uint64_t(1) << 63,
+                          UINT64_MAX};
+  struct CAfter {
+    size_t count;
+    uint8_t byte;
+  };
   for (const uint64_t id : ids)
-    for (const size_t after : {size_t(0), size_t(16)}) {
-      SCOPED_TRACE("id " + std::to_string(id) + ", bytes after " + std::to_string(after));
+    for (const CAfter after : {CAfter{0, 0}, CAfter{16, 0}, CAfter{16, 0xFF}}) {
+      SCOPED_TRACE("id " + std::to_string(id) + ", bytes after " + std::to_string(after.count) +
+                   " of " + std::to_string(after.byte));
       // The object entered under the id, then a pointer naming it.
       Bytes bytes = storedId(id);
       const Bytes pointer = storedId(id);
       bytes.insert(bytes.end(), pointer.begin(), pointer.end());
-      bytes.insert(bytes.end(), after, 0);
+      bytes.insert(bytes.end(), after.count, after.byte);
       Util::CSmartPtr<CItem> entered = new CItem;
       Util::CMemoryStream in(false);
       in.setBuffer(bytes);
