@@ -95,15 +95,7 @@ CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
   return {read, size() - 1};
 }
 
-void CReadLedger::append(const CObject& object) {
-  if (!object.tells) ++untold;
-  objects.push_back(object);
-}
-
-// Before anything of the read changes: past this its indices would not fit their fields.
-void CReadLedger::makeRoom() const {
-  if (size() + 1 >= MaxObjects) throw std::length_error("too many objects in one read");
-}
+void CReadLedger::throwTooMany() { throw std::length_error("too many objects in one read"); }
 
 void CReadLedger::hold(CObject& object) {
   if (object.held || !object.isCounted || object.died) return;

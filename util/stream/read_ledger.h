@@ -212,7 +212,11 @@ class CReadLedger {
   TIndex innermost() const;
   TIndex size() const { return TIndex(objects.size()); }
   static TIndex encode(TIndex namer) { return namer == None ? 0 : namer + 1; }
-  void makeRoom() const;
+  // Before anything of the read changes: past this its indices would not fit their fields.
+  void makeRoom() const {
+    if (size() + 1 >= MaxObjects) throwTooMany();
+  }
+  [[noreturn]] static void throwTooMany();
   bool keeps(TIndex namer, TIndex target) const;
   bool linksWithinGoing(const CObject& object, TIndex target) const;
   void hold(CObject& object);
@@ -228,7 +232,10 @@ class CReadLedger {
   void forgetUncounted(TIndex first);
   void forgetOwned(TIndex owner);
   void endRead();
-  void append(const CObject& object);
+  void append(const CObject& object) {
+    if (!object.tells) ++untold;
+    objects.push_back(object);
+  }
 
   TForget forget;
   CKeptVector<CObject> objects;

@@ -182,16 +182,6 @@ void CDeathWatch::stop() {
 
 // ---- the watch of a stream's table ----
 
-void CStreamWatch::watch(TRef ref) {
-  CEntry& entry = table.at(ref);
-  const void* deathAddress = entry.deathAddress();
-  if (!deathAddress || entry.has(CEntry::Watched)) return;
-  entry.set(CEntry::Watched);
-  watchObject(entry.counted(), deathAddress);
-  if (!table.isDense(ref) || ref < filedTo) pending.push_back(ref);
-  start();
-}
-
 void CStreamWatch::unwatch(TRef ref) {
   CEntry& entry = table.at(ref);
   if (!entry.has(CEntry::Watched)) return;

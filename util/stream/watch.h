@@ -97,7 +97,15 @@ class CStreamWatch : public CDeathWatch {
 
   // Watches the entry at ref until the object dies whose death is told at the entry's death
   // address; an entry without one is not watched.
-  void watch(TRef ref);
+  void watch(TRef ref) {
+    CEntry& entry = table.at(ref);
+    const void* deathAddress = entry.deathAddress();
+    if (!deathAddress || entry.has(CEntry::Watched)) return;
+    entry.set(CEntry::Watched);
+    watchObject(entry.counted(), deathAddress);
+    if (!table.isDense(ref) || ref < filedTo) pending.push_back(ref);
+    if (!isWatching()) start();
+  }
   // Stops watching the entry at ref; to be called before the entry is replaced or erased.
   void unwatch(TRef ref);
   // Forgets every watch.
@@ -111,6 +119,7 @@ class CStreamWatch : public CDeathWatch {
   struct CPendingTag;
   // Files the entries watched since the last time.
   void file();
+  using CEntry = CStreamTable::CEntry;
   const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress(); }
 
   CStreamTable& table;
