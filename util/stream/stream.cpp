@@ -221,7 +221,7 @@ void IMStream::writeCompact(uint64_t value) {
   writeBytes(bytes, size);
 }
 
-const IMStream::CReadClass& IMStream::readClass() {
+IMStream::CReadClass& IMStream::readClass() {
   size_t number = 0;
   if (pointerFormat == EPointerFormat::Compact) {
     const uint64_t stored = readCompact();

@@ -3,6 +3,7 @@
 // reference; the stream stores the field when it writes and overwrites it when it reads.
 // Values are stored little-endian, unpadded, exactly in the order of the serial calls.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -460,6 +461,13 @@ class IMStream {
   struct CReadClass {
     std::string name;
     const TClassFactory* factory;
+    // The last cast of an object it made: from the class made, its factory's pointer lying
+    // castFromAt into it, to the type asked for, the pointer moves by castOffset. The same
+    // class, place and type always give the same move.
+    const std::type_info* castFrom = nullptr;
+    std::ptrdiff_t castFromAt = 0;
+    const std::type_info* castTo = nullptr;
+    std::ptrdiff_t castOffset = 0;
   };
 
   template <size_t size>
@@ -527,7 +535,7 @@ class IMStream {
   template <class T>
   void writeRecord(T* ptr, TIndex index);
   // Reading: the class of a new object's record, by its number or name; its factory made.
-  const CReadClass& readClass();
+  CReadClass& readClass();
   template <class T>
   T* createByClassName(uint32_t& classNumber);
   // Writing: the number the class of object, of type type, has in this stream, 0 when it has
@@ -810,16 +818,26 @@ T* IMStream::entryAs(const CEntry& entry) const {
 template <class T>
 T* IMStream::createByClassName(uint32_t& classNumber) {
   static_assert(std::is_polymorphic_v<T>, "objects created by class name are polymorphic");
-  const CReadClass& named = readClass();
+  CReadClass& named = readClass();
   classNumber = uint32_t(&named - readClasses.data());
   IClassable* created = (*named.factory)();
   if (!created) throw std::bad_alloc();
+  // A stream makes many objects of one class: the cast is looked up once for them.
+  const std::type_info& made = typeid(*created);
+  const std::ptrdiff_t madeAt =
+      reinterpret_cast<char*>(created) - static_cast<char*>(dynamic_cast<void*>(created));
+  if (named.castFrom == &made && named.castFromAt == madeAt && named.castTo == &typeid(T))
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(created) + named.castOffset);
   T* object = dynamic_cast<T*>(created);
   if (!object) {
     delete created;
     throwWrongType("class " + escapeUnprintable(readClasses[classNumber].name) + " is not a " +
                    readableTypeName(typeid(T)));
   }
+  named.castFrom = &made;
+  named.castFromAt = madeAt;
+  named.castTo = &typeid(T);
+  named.castOffset = reinterpret_cast<char*>(object) - reinterpret_cast<char*>(created);
   return object;
 }
 

@@ -431,6 +431,95 @@ TEST_F(ClassRegistryTest, FactoriesReturningDerivedPointersAndLambdasRegister) {
   EXPECT_NE(b.get(), nullptr);
 }
 
+// Two streamable sides, which one class joins left to right and another right to left: a
+// pointer to one side lies on opposite sides of the other in the two.
+class CLeftSide : public Util::IStreamable {
+ public:
+  uint32_t left = 0;
+};
+class CRightSide : public Util::IStreamable {
+ public:
+  uint32_t right = 0;
+};
+template <class TFirst, class TSecond>
+class CSides : public TFirst, public TSecond {
+ public:
+  void getClassName(std::string& name) const override { name = "TestSides"; }
+  void serial(Util::IMStream& s) override {
+    s.serial(this->left);
+    s.serial(this->right);
+  }
+};
+
+// Objects of one class read through a side their factory does not hand out, the class's layout
+// changing from one object to the next: each pointer is the object's own side, and a type the
+// class is not is still refused after the class was read as one it is.
+TEST_F(ClassRegistryTest, ObjectsOfAClassAreReadThroughTheSideAsked) {
+  int made = 0;
+  Util::registerClass("TestSides", [&made]() -> Util::IClassable* {
+    if (made++ % 2) return static_cast<CLeftSide*>(new CSides<CRightSide, CLeftSide>);
+    return static_cast<CLeftSide*>(new CSides<CLeftSide, CRightSide>);
+  });
+  const auto objects = [](uint32_t count) {
+    Bytes bytes;
+    for (uint32_t k = 1; k <= count; ++k) {
+      appendId(bytes, k);
+      if (k == 1)
+        appendClassName(bytes, "TestSides");
+      else
+        appendId(bytes, 1);
+      for (const uint32_t value : {10 * k, 10 * k + 1}) {
+        uint8_t raw[4];
+        std::memcpy(raw, &value, 4);
+        bytes.insert(bytes.end(), raw, raw + 4);
+      }
+    }
+    return bytes;
+  };
+  struct CRights {
+    std::vector<std::unique_ptr<CRightSide>> read;
+    void serial(Util::IMStream& s) {
+      for (int k = 0; k < 6; ++k) {
+        CRightSide* side = nullptr;
+        s.serialPtr(side);
+        read.emplace_back(side);
+      }
+    }
+  };
+  CRights in;
+  read(objects(6), in);
+  ASSERT_EQ(in.read.size(), 6u);
+  for (uint32_t k = 1; k <= 6; ++k) {
+    CRightSide* side = in.read[k - 1].get();
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->right, 10 * k + 1);
+    auto* left = dynamic_cast<CLeftSide*>(side);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->left, 10 * k);
+  }
+
+  struct CThenUnrelated {
+    std::unique_ptr<CRightSide> side;
+    std::unique_ptr<CUnrelated> wrong;
+    void serial(Util::IMStream& s) {
+      CRightSide* first = nullptr;
+      s.serialPtr(first);
+      side.reset(first);
+      CUnrelated* second = nullptr;
+      s.serialPtr(second);
+      wrong.reset(second);
+    }
+  };
+  CThenUnrelated again;
+  try {
+    read(objects(2), again);
+    ADD_FAILURE() << "an object read as a type it is not";
+  } catch (const Util::EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find("is not a"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(made, 8);
+}
+
 TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
   struct CList {
     std::vector<Util::CSmartPtr<CSharedThing>> things;
