@@ -34,12 +34,6 @@ uint32_t CReadLedger::destroyerOf(TDestroy destroy) {
   return uint32_t(destroyers.size());
 }
 
-CReadLedger::TIndex CReadLedger::innermost() const {
-  for (size_t i = frames.size(); i-- > 0;)
-    if (frames[i].index != None) return frames[i].index;
-  return None;
-}
-
 void CReadLedger::openRead() { frames.push_back({None, TIndex(namings.size())}); }
 
 void CReadLedger::closeRead() {

@@ -209,7 +209,12 @@ class CReadLedger {
   };
 
   bool isCurrent(CPlace place) const { return place.read == read && place.index < objects.size(); }
-  TIndex innermost() const;
+  // The record being read, None for the caller.
+  TIndex innermost() const {
+    for (size_t i = frames.size(); i-- > 0;)
+      if (frames[i].index != None) return frames[i].index;
+    return None;
+  }
   TIndex size() const { return TIndex(objects.size()); }
   static TIndex encode(TIndex namer) { return namer == None ? 0 : namer + 1; }
   // Before anything of the read changes: past this its indices would not fit their fields.

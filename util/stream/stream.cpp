@@ -387,20 +387,6 @@ void IMStream::clearPointerTable() {
   lastClassNumber = 0;
 }
 
-CReadLedger::ESight IMStream::sightOf(ELink link) {
-  switch (link) {
-    case ELink::Counts:
-      return CReadLedger::ESight::Counts;
-    case ELink::Owns:
-    case ELink::OwnsAlone:
-      return CReadLedger::ESight::Owns;
-    case ELink::Discards:
-      return CReadLedger::ESight::Discards;
-    default:
-      return CReadLedger::ESight::Links;
-  }
-}
-
 IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made) {
   // A death told from another thread before the object was made may be at its address: it is
   // taken before the object is watched.

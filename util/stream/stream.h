@@ -442,7 +442,19 @@ class IMStream {
     EnclosingOwner,  // a link to an object whose record encloses this one
     Discards,        // a retired field
   };
-  static CReadLedger::ESight sightOf(ELink link);
+  static CReadLedger::ESight sightOf(ELink link) {
+    switch (link) {
+      case ELink::Counts:
+        return CReadLedger::ESight::Counts;
+      case ELink::Owns:
+      case ELink::OwnsAlone:
+        return CReadLedger::ESight::Owns;
+      case ELink::Discards:
+        return CReadLedger::ESight::Discards;
+      default:
+        return CReadLedger::ESight::Links;
+    }
+  }
   // Reading: where the table keeps what a record format entered under id, apart from what the
   // pointers name; 0 for an id no record format gives.
   static uint64_t ownKey(uint64_t id) {

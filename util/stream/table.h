@@ -79,7 +79,7 @@ class CStreamTable {
       CEntry& entry = dense[size_t(id)];
       if (entry.has(CEntry::Present)) return &entry;
     }
-    return findSpilled(id);
+    return spillIndex.empty() ? nullptr : findSpilled(id);
   }
   const CEntry* find(uint64_t id) const { return const_cast<CStreamTable*>(this)->find(id); }
   TRef refOf(uint64_t id) const;
