@@ -295,9 +295,14 @@ class CLuaState : public CObsPtrTarget {
   bool pushHeldMethodCall(int ref, const char* name, int nArgs);
   // The arguments of CLuaObject::callMethodWith, pushed where room was made for them.
   template <class T>
-  void pushArgument(T value) {
-    static_assert(std::is_arithmetic<T>::value, "a number, a boolean, a string or a held value");
-    lua_pushnumber(m_state, lua_Number(value));
+  void pushArgument(const T& value) {
+    if constexpr (std::is_invocable<const T&, CLuaState&>::value) {
+      value(*this);
+    } else {
+      static_assert(std::is_arithmetic<T>::value,
+                    "a number, a boolean, a string, a held value or a function that pushes one");
+      lua_pushnumber(m_state, lua_Number(value));
+    }
   }
   void pushArgument(bool value) { lua_pushboolean(m_state, value ? 1 : 0); }
   void pushArgument(const char* text) { lua_pushstring(m_state, text); }
@@ -601,9 +606,21 @@ inline int CLuaState::callAboveHandler(int nArgs, int nResults) {
 template <class... TArgs>
 int CLuaObject::callMethodWith(const char* name, int nResults, const TArgs&... args) {
   constexpr int nArgs = int(sizeof...(TArgs));
-  pushMethodCall(name, nArgs);
   CLuaState& state = *m_state;
-  (state.pushArgument(args), ...);
+  if constexpr ((std::is_invocable<const TArgs&, CLuaState&>::value || ...)) {
+    // Native code that pushes an argument may throw: what the call had pushed goes with it.
+    const int base = state.getTop();
+    pushMethodCall(name, nArgs);
+    try {
+      (state.pushArgument(args), ...);
+    } catch (...) {
+      state.setTop(base);
+      throw;
+    }
+  } else {
+    pushMethodCall(name, nArgs);
+    (state.pushArgument(args), ...);
+  }
   return state.callPushed(nArgs + 1, nResults);
 }
 

@@ -598,6 +598,37 @@ TEST_F(LuaObjectTest, ArgumentsGivenToAMethodArriveAsTheyAre) {
   EXPECT_EQ(state->getTop(), 0);
 }
 
+// An argument native code pushes itself arrives where it stands among the others; when pushing
+// it throws, the error reaches the caller and nothing of the call is left on the stack, whether
+// the method was the table's own or read through __index.
+TEST_F(LuaObjectTest, ArgumentsPushedByNativeCodeArriveInTheirPlace) {
+  state->executeChunk(
+      "function obj:join(a, b, c) return tostring(a) .. ',' .. tostring(b) .. ',' .. tostring(c) "
+      "end\n"
+      "inherits = setmetatable({}, { __index = obj })",
+      "join");
+  const auto pushWord = [](CLuaState& on) { on.pushString("pushed"); };
+  const auto pushFails = [](CLuaState& on) {
+    on.pushString("half");
+    throw ELuaException("cannot push");
+  };
+  for (const char* name : {"obj", "inherits"}) {
+    SCOPED_TRACE(name);
+    CLuaObject table = global(name);
+    state->pushString("beneath");
+    EXPECT_EQ(table.callMethodWith("join", 1, 1, pushWord, "last"), 0);
+    EXPECT_STREQ(state->toString(-1), "1,pushed,last");
+    state->pop(1);
+    EXPECT_EQ(luaErrorOf([&] { table.callMethodWith("join", 1, 1, pushFails, "last"); }),
+              "cannot push");
+    ASSERT_EQ(state->getTop(), 1);
+    EXPECT_STREQ(state->toString(-1), "beneath");
+    EXPECT_EQ(table.callMethodWith("join", 1, pushWord), 0);
+    EXPECT_STREQ(state->toString(-1), "pushed,nil,nil");
+    state->setTop(0);
+  }
+}
+
 // The room for the arguments is asked for before anything is pushed: on a stack that has room
 // for the method, its table and the handler but not for them, the call is refused and the stack
 // stays as it was.
