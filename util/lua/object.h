@@ -34,7 +34,7 @@ class CLuaObject {
   CLuaObject(CLuaObject&& other) noexcept;
   CLuaObject& operator=(CLuaObject&& other) noexcept;
   // Inline: a chain of reads ends a temporary holding nothing at every step.
-  ~CLuaObject() {
+  __attribute__((always_inline)) ~CLuaObject() {
     if (m_ref >= 0 || m_idPart) releaseAll();
   }
 

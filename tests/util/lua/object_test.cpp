@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -595,6 +596,48 @@ TEST_F(LuaObjectTest, ArgumentsGivenToAMethodArriveAsTheyAre) {
   EXPECT_EQ(global("obj").callMethodWith("describe", 1, std::string("ab\0c", 4)), 0);
   EXPECT_EQ(lua_rawlen(state->getState(), -1), std::string("10 string:ab").size() + 2);
   state->pop(1);
+  EXPECT_EQ(state->getTop(), 0);
+}
+
+// A key is found by its text, its end included, never by the address it was given at: one
+// buffer holds in turn longer and shorter names, names that differ in one byte, a key with a dot
+// and a path, each read twice (the second read finds the name the first one kept) by at and atPath
+// on a held table and on a temporary.
+TEST_F(LuaObjectTest, KeysAreReadByTheirTextWhereverTheyLie) {
+  state->executeChunk(
+      "names = { a = 1, ab = 2, abc = 3, b = 4, ['a.b'] = 5, abcdefg = 6, abcdefgh = 7, "
+      "abcdefh = 8, nested = { x = 9 } }",
+      "names");
+  const auto describe = [](const CLuaObject& value) {
+    return value.isNumber() ? std::to_string(int(value.toNumber())) : value.getTypeName();
+  };
+  struct CCase {
+    const char* key;
+    const char* at;
+    const char* atPath;
+  };
+  const CCase cases[] = {
+      {"a", "1", "1"},          {"ab", "2", "2"},         {"abc", "3", "3"},
+      {"ab", "2", "2"},         {"a", "1", "1"},          {"b", "4", "4"},
+      {"a.b", "5", "nil"},      {"a", "1", "1"},          {"", "nil", "nil"},
+      {"abcdefg", "6", "6"},    {"abcdefgh", "7", "7"},   {"abcdefg", "6", "6"},
+      {"abcdefh", "8", "8"},    {"nested.x", "nil", "9"}, {"nested", "table", "table"},
+      {"nested.x", "nil", "9"}, {"abcdefgh", "7", "7"},   {"a", "1", "1"},
+  };
+  const CLuaObject names = global("names");
+  char key[32];
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::strcpy(key, c.key);
+    for (int read = 0; read < 2; ++read) {
+      const CLuaObject value = names.at(key);
+      EXPECT_EQ(describe(value), c.at);
+      EXPECT_EQ(value.getId(), CLuaObject::getChildId("names", c.key));
+      EXPECT_EQ(describe(global("names").at(key)), c.at);
+      EXPECT_EQ(describe(names.atPath(key)), c.atPath);
+      EXPECT_EQ(describe(global("names").atPath(key)), c.atPath);
+    }
+  }
   EXPECT_EQ(state->getTop(), 0);
 }
 
