@@ -711,6 +711,19 @@ void BM_ShaderValueCall(benchmark::State& benchState) {
   compare(benchState, L, drawPass<Bounded>(state, call, CallCharge), plainPass(plain));
 }
 
+// What the typed read gives for the value on top, popped: the number, the default for nil (an
+// error, here an abort, for anything else).
+[[gnu::always_inline]] inline double popNumberOr(lua_State* L, double defaultValue) {
+  int numeric = 0;
+  double value = lua_tonumberx(L, -1, &numeric);
+  if (!numeric) {
+    if (!lua_isnil(L, -1)) std::abort();
+    value = defaultValue;
+  }
+  lua_pop(L, 1);
+  return value;
+}
+
 // A field of a script's table read by native code through the table's __index function, the
 // table pushed once, as the engine reads a material's fields. The floor gives what the typed
 // read gives: the number, the default for nil, an error for anything else.
@@ -724,14 +737,7 @@ void BM_ScriptFieldRead(benchmark::State& benchState) {
   auto plain = [L] {
     if (!lua_checkstack(L, 1)) std::abort();
     lua_getfield(L, -1, "specularity");
-    int numeric = 0;
-    double value = lua_tonumberx(L, -1, &numeric);
-    if (!numeric) {
-      if (!lua_isnil(L, -1)) std::abort();
-      value = 1;
-    }
-    benchmark::DoNotOptimize(value);
-    lua_pop(L, 1);
+    benchmark::DoNotOptimize(popNumberOr(L, 1));
   };
   compare(benchState, L, drawPass<Bounded>(state, read), plainPass(plain));
   state.pop(1);
@@ -757,14 +763,7 @@ void BM_BoundedFieldReadSameBounds(benchmark::State& benchState) {
     lua_pushcfunction(P, readSpecularity);
     lua_pushvalue(P, -2);
     if (plainBoundedCall(P, bounds, 1, 1) != LUA_OK) std::abort();
-    int numeric = 0;
-    double value = lua_tonumberx(P, -1, &numeric);
-    if (!numeric) {
-      if (!lua_isnil(P, -1)) std::abort();
-      value = 1;
-    }
-    benchmark::DoNotOptimize(value);
-    lua_pop(P, 1);
+    benchmark::DoNotOptimize(popNumberOr(P, 1));
   };
   compare(benchState, L, drawPass<true>(state, read), plainBoundedPass(plainState, plain));
   state.pop(1);
