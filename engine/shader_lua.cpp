@@ -133,9 +133,11 @@ void CShaderLua::setup(Driver3D::IDriver& driver, SL::CShadingContext& context) 
     throw std::runtime_error("Lua scripted shader " + name + " : its Lua state is gone");
   {
     CSetupScope scope(*this, driver, context);
-    pushShadingContext(&context, *state);
+    const auto contextArgument = [&context](Util::CLuaState& on) {
+      pushShadingContext(&context, on);
+    };
     try {
-      callWithinDrawLimits(*state, [&] { table.callMethod("setup", 1, 0); });
+      callWithinDrawLimits(*state, [&] { table.callMethodWith("setup", 0, contextArgument); });
     } catch (const EDrawScriptStopped& e) {
       throw Util::ELuaException("Lua scripted shader " + name +
                                 " : its setup stopped: " + e.what());

@@ -249,8 +249,10 @@ Driver3D::CTexture* CShaderTextureFromLua::getTexture(const SL::CShadingContext&
   Util::CSmartPtr<Driver3D::CTexture> texture;
   const bool gave = drawCall.run(state, object, ":getTexture", [&] {
     Util::CLuaStackGuard guard(state);
-    pushShadingContext(const_cast<SL::CShadingContext*>(&ctx), state);
-    object.callMethod("getTexture", 1, 1);
+    const auto contextArgument = [&ctx](Util::CLuaState& on) {
+      pushContextInRoom(const_cast<SL::CShadingContext*>(&ctx), on);
+    };
+    object.callMethodWith("getTexture", 1, contextArgument);
     texture = toLuaTexture(state, state.getTop());
     state.pop(1);
   });

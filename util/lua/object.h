@@ -34,7 +34,7 @@ class CLuaObject {
   CLuaObject(CLuaObject&& other) noexcept;
   CLuaObject& operator=(CLuaObject&& other) noexcept;
   // Inline: a chain of reads ends a temporary holding nothing at every step.
-  ~CLuaObject() {
+  __attribute__((always_inline)) ~CLuaObject() {
     if (m_ref >= 0 || m_idPart) releaseAll();
   }
 
@@ -84,10 +84,11 @@ class CLuaObject {
   // throws as call and callMethod do when there is nothing to call, having pushed nothing.
   void pushCall() const;
   void pushMethodCall(const char* name) const;
-  // callMethod with the arguments given here (numbers, booleans, strings, held values), pushed
-  // above the method and this value with the stack's room made once for them all; it throws as
-  // callMethod does, and as callPushed when the call fails, having left nothing of its own on the
-  // stack. Defined in util/lua/state.h.
+  // callMethod with the arguments given here (numbers, booleans, strings, held values, or
+  // functions of the CLuaState& that each push one value into the room made for it), pushed above
+  // the method and this value with the stack's room made once for them all; it throws as
+  // callMethod does, as callPushed when the call fails, and as a function pushing an argument
+  // throws, having left nothing of its own on the stack. Defined in util/lua/state.h.
   template <class... TArgs>
   int callMethodWith(const char* name, int nResults, const TArgs&... args);
 

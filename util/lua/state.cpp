@@ -1046,10 +1046,7 @@ __attribute__((always_inline)) inline bool isSameText(const char* a, const char*
 // of the text, and taken only when its text is the same, so a buffer reused for another name
 // never finds the old one.
 inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length) {
-  // The names of a path are read from one text, a few bytes apart: the low bits of the address
-  // keep them apart.
-  const uintptr_t address = reinterpret_cast<uintptr_t>(key);
-  const size_t index = (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
+  const size_t index = fieldNameIndex(key);
   const CFieldName& slot = m_fieldNames[index];
   if (slot.ref != LUA_NOREF && slot.length == length && isSameText(slot.text, key, length)) {
     pushName(L, slot.ref);
@@ -1058,10 +1055,22 @@ inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length
   return pushNewFieldName(L, key, length, index);
 }
 
+// The key is read no further than its terminator: a byte of key is compared only after those
+// before it matched bytes of the name, none of them zero.
+inline int CLuaState::findShortFieldName(const char* key, size_t& length) const {
+  const CFieldName& slot = m_fieldNames[fieldNameIndex(key)];
+  const size_t nameLength = slot.length;
+  if (slot.ref == LUA_NOREF || nameLength >= ShortFieldName) return LUA_NOREF;
+  for (size_t i = 0; i <= nameLength; ++i)
+    if (key[i] != slot.text[i]) return LUA_NOREF;
+  length = nameLength;
+  return slot.ref;
+}
+
 int CLuaState::pushNewFieldName(lua_State* L, const char* key, size_t length, size_t index) {
   CFieldName& slot = m_fieldNames[index];
   lua_pushlstring(L, key, length);
-  if (length >= sizeof(slot.text)) return LUA_NOREF;
+  if (length >= sizeof(slot.text) || std::memchr(key, 0, length)) return LUA_NOREF;
   lua_pushvalue(L, -1);
   lua_State* const names = m_stores.front();
   lua_xmove(L, names, 1);
@@ -1514,10 +1523,14 @@ const char* endOfKey(const char* key, const char* end, bool dotted) {
 }  // namespace
 
 // One key: what readHeldField does for a path of one, with no walk.
-inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t length) {
+inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t length, int name) {
   lua_State* const store = storeOf(table);
   const int place = placeOf(table);
-  pushFieldName(store, key, length);
+  if (name != LUA_NOREF) {
+    pushName(store, name);
+  } else {
+    pushFieldName(store, key, length);
+  }
   lua_rawget(store, place);
   const int type = lua_type(store, -1);
   if (type == LUA_TNIL && lua_getmetatable(store, place)) {
@@ -1533,8 +1546,8 @@ inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t l
 // The tables of a path but its first are read on the store's top, each taking the place of the
 // one before.
 inline int CLuaState::readHeldField(int table, int into, const char* keys, size_t length,
-                                    bool dotted) {
-  if (!dotted || !hasDot(keys, length)) return readHeldKey(table, into, keys, length);
+                                    bool dotted, int name) {
+  if (!dotted || !hasDot(keys, length)) return readHeldKey(table, into, keys, length, name);
   return readHeldPath(table, into, keys, length);
 }
 
@@ -1995,36 +2008,45 @@ int CLuaObject::pushRead(const char* keys, size_t length, bool dotted) const {
 // held, straight into the slot of the value read; other reads take the interpreter's rules on
 // the running thread.
 CLuaObject CLuaObject::at(const char* key) const& {
-  const size_t length = std::strlen(key);
+  size_t length;
   if (m_type == LUA_TTABLE) {
+    const int name = m_state->findShortFieldName(key, length);
+    if (name == LUA_NOREF) length = std::strlen(key);
     const int slot = m_state->nextFreeSlot();
-    const int type = m_state->readHeldKey(m_ref, slot, key, length);
+    const int type = m_state->readHeldKey(m_ref, slot, key, length, name);
     if (type != LUA_TNONE) return CLuaObject(type, slot, *this, key, length, false);
-  } else if (!isEnumerable()) {
-    return CLuaObject(*this, NilRead());
+  } else {
+    length = std::strlen(key);
+    if (!isEnumerable()) return CLuaObject(*this, NilRead());
   }
   return CLuaObject(pushRead(key, length, false), *this, key, length, false);
 }
 
 CLuaObject CLuaObject::at(const char* key) && {
-  const size_t length = std::strlen(key);
+  size_t length;
   if (m_type == LUA_TTABLE) {
-    const int type = m_state->readHeldKey(m_ref, m_ref, key, length);
+    const int name = m_state->findShortFieldName(key, length);
+    if (name == LUA_NOREF) length = std::strlen(key);
+    const int type = m_state->readHeldKey(m_ref, m_ref, key, length, name);
     if (type != LUA_TNONE) return CLuaObject(type, m_ref, std::move(*this), key, length, false);
-  } else if (!isEnumerable()) {
-    return CLuaObject(*this, NilRead());
+  } else {
+    length = std::strlen(key);
+    if (!isEnumerable()) return CLuaObject(*this, NilRead());
   }
   return CLuaObject(pushRead(key, length, false), std::move(*this), key, length, false);
 }
 
 CLuaObject CLuaObject::atPath(const char* path) const& {
-  const size_t length = std::strlen(path);
+  size_t length;
   if (m_type == LUA_TTABLE) {
+    const int name = m_state->findShortFieldName(path, length);
+    if (name == LUA_NOREF) length = std::strlen(path);
     const int slot = m_state->nextFreeSlot();
-    const int type = m_state->readHeldField(m_ref, slot, path, length, true);
+    const int type = m_state->readHeldField(m_ref, slot, path, length, true, name);
     if (type != LUA_TNONE) return CLuaObject(type, slot, *this, path, length, true);
-  } else if (!isEnumerable()) {
-    return CLuaObject(*this, NilRead());
+  } else {
+    length = std::strlen(path);
+    if (!isEnumerable()) return CLuaObject(*this, NilRead());
   }
   const int type = pushRead(path, length, true);
   if (type == LUA_TNONE) return CLuaObject(*this, NilRead());
@@ -2032,12 +2054,15 @@ CLuaObject CLuaObject::atPath(const char* path) const& {
 }
 
 CLuaObject CLuaObject::atPath(const char* path) && {
-  const size_t length = std::strlen(path);
+  size_t length;
   if (m_type == LUA_TTABLE) {
-    const int type = m_state->readHeldField(m_ref, m_ref, path, length, true);
+    const int name = m_state->findShortFieldName(path, length);
+    if (name == LUA_NOREF) length = std::strlen(path);
+    const int type = m_state->readHeldField(m_ref, m_ref, path, length, true, name);
     if (type != LUA_TNONE) return CLuaObject(type, m_ref, std::move(*this), path, length, true);
-  } else if (!isEnumerable()) {
-    return CLuaObject(*this, NilRead());
+  } else {
+    length = std::strlen(path);
+    if (!isEnumerable()) return CLuaObject(*this, NilRead());
   }
   const int type = pushRead(path, length, true);
   if (type == LUA_TNONE) return CLuaObject(*this, NilRead());

@@ -251,9 +251,11 @@ class CLuaState : public CObsPtrTarget {
   // interpreter reads: each field is not nil, or its table has no metatable, and the values on
   // the way are tables. Returns the field's type; LUA_TNONE, having written nothing, when the
   // interpreter's read is needed.
-  int readHeldField(int table, int into, const char* keys, size_t length, bool dotted);
+  // name is the key's place in the names cache, as findShortFieldName gives it (or LUA_NOREF).
+  __attribute__((always_inline)) int readHeldField(int table, int into, const char* keys,
+                                                   size_t length, bool dotted, int name);
   __attribute__((always_inline)) int readHeldKey(int table, int into, const char* key,
-                                                 size_t length);
+                                                 size_t length, int name);
   int readHeldPath(int table, int into, const char* keys, size_t length);
   // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
   static constexpr size_t IdBlockSize = 64;
@@ -295,9 +297,14 @@ class CLuaState : public CObsPtrTarget {
   bool pushHeldMethodCall(int ref, const char* name, int nArgs);
   // The arguments of CLuaObject::callMethodWith, pushed where room was made for them.
   template <class T>
-  void pushArgument(T value) {
-    static_assert(std::is_arithmetic<T>::value, "a number, a boolean, a string or a held value");
-    lua_pushnumber(m_state, lua_Number(value));
+  void pushArgument(const T& value) {
+    if constexpr (std::is_invocable<const T&, CLuaState&>::value) {
+      value(*this);
+    } else {
+      static_assert(std::is_arithmetic<T>::value,
+                    "a number, a boolean, a string, a held value or a function that pushes one");
+      lua_pushnumber(m_state, lua_Number(value));
+    }
   }
   void pushArgument(bool value) { lua_pushboolean(m_state, value ? 1 : 0); }
   void pushArgument(const char* text) { lua_pushstring(m_state, text); }
@@ -340,6 +347,16 @@ class CLuaState : public CObsPtrTarget {
   // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
   // the name's place in the first store, or LUA_NOREF when it is not kept.
   __attribute__((always_inline)) int pushFieldName(lua_State* L, const char* key, size_t length);
+  // The place in the first store of the name key when the cache holds it and it is short, its
+  // length then in length; LUA_NOREF otherwise, length unset. The name is compared with key up to
+  // its terminator, so that a short name costs no strlen.
+  __attribute__((always_inline)) int findShortFieldName(const char* key, size_t& length) const;
+  static size_t fieldNameIndex(const char* key) {
+    // The names of a path are read from one text, a few bytes apart: the low bits of the address
+    // keep them apart.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(key);
+    return (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
+  }
   // A name not in the cache, at the cache's place index.
   __attribute__((noinline)) int pushNewFieldName(lua_State* L, const char* key, size_t length,
                                                  size_t index);
@@ -366,13 +383,15 @@ class CLuaState : public CObsPtrTarget {
   // the key of a call.
   static constexpr int MaxIndexChain = 100;
   static constexpr int IndexWalkRoom = 6;
-  // Field names read lately, held at place ref of the first store.
+  static constexpr size_t FieldNameSlots = 16;
+  // Names shorter than this are found in the cache byte by byte; longer ones by their length.
+  static constexpr size_t ShortFieldName = 8;
+  // Field names read lately, held at place ref of the first store; none holds a zero byte.
   struct CFieldName {
     char text[24] = {};
     size_t length = 0;
     int ref = LUA_NOREF;
   };
-  static constexpr size_t FieldNameSlots = 16;
   CFieldName m_fieldNames[FieldNameSlots];
   // The stores, the slots free for CLuaObject's values, how many the state has taken in all and
   // how many places of the last store are taken.
@@ -601,9 +620,21 @@ inline int CLuaState::callAboveHandler(int nArgs, int nResults) {
 template <class... TArgs>
 int CLuaObject::callMethodWith(const char* name, int nResults, const TArgs&... args) {
   constexpr int nArgs = int(sizeof...(TArgs));
-  pushMethodCall(name, nArgs);
   CLuaState& state = *m_state;
-  (state.pushArgument(args), ...);
+  if constexpr ((std::is_invocable<const TArgs&, CLuaState&>::value || ...)) {
+    // Native code that pushes an argument may throw: what the call had pushed goes with it.
+    const int base = state.getTop();
+    pushMethodCall(name, nArgs);
+    try {
+      (state.pushArgument(args), ...);
+    } catch (...) {
+      state.setTop(base);
+      throw;
+    }
+  } else {
+    pushMethodCall(name, nArgs);
+    (state.pushArgument(args), ...);
+  }
   return state.callPushed(nArgs + 1, nResults);
 }
 

@@ -20,7 +20,9 @@
 //   with one; against a plain lua_pcall without it in rows of their own, ".../plain";
 // - the calls the engine makes at draw time: a shader value's function, a field read through a
 //   script's metamethod, a scripted shader's "setup" method, each also under the bounds a
-//   scene's scripts run under (one scope for a pass's calls, each call bounded inside it);
+//   scene's scripts run under (one scope for a pass's calls, each call bounded inside it), there
+//   against the unbounded floor; the bounded field read also against a floor under the same
+//   bounds as a user of the plain C API sets them (".../same_bounds");
 // - a native function called from Lua through the wrapper's trampoline, against a bare one.
 //
 // Instruction counts of one arm (the machine is shared: counts hold whatever its load): every
@@ -48,6 +50,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -560,6 +563,125 @@ auto plainPass(TCall call) {
   };
 }
 
+// The same bounds as a user of the plain C API sets them, for the floors of the bounded rows: an
+// allocator of its own that counts the interpreter's heap and, while a bounded call runs, refuses
+// to grow it past the cap set when the pass began; a count hook installed for the pass (the hook
+// in place before it put back after it) that takes every InstructionsPerHook instructions from
+// the call's budget and the pass's, starts the call's clock at its first call and reads it at
+// each one after, and raises the bound's error once one is passed, then at every instruction so
+// that a script that catches the error cannot go on.
+constexpr int PlainHookCount = 1000;
+
+struct CPlainBounds {
+  size_t used = 0;
+  size_t limit = SIZE_MAX;
+  bool bounded = false;
+  bool stopped = false;
+  uint64_t passLeft = 0;
+  uint64_t callLeft = 0;
+  std::chrono::milliseconds timeLimit{0};
+  bool clockStarted = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+void* plainAllocate(void* data, void* block, size_t oldSize, size_t newSize) {
+  CPlainBounds& bounds = *static_cast<CPlainBounds*>(data);
+  const size_t held = block ? oldSize : 0;
+  if (newSize == 0) {
+    std::free(block);
+    bounds.used -= held;
+    return nullptr;
+  }
+  if (bounds.bounded && newSize > held && bounds.used + (newSize - held) > bounds.limit)
+    return nullptr;
+  void* grown = std::realloc(block, newSize);
+  if (grown) bounds.used = bounds.used - held + newSize;
+  return grown;
+}
+
+CPlainBounds& plainBoundsOf(lua_State* L) {
+  void* data = nullptr;
+  lua_getallocf(L, &data);
+  return *static_cast<CPlainBounds*>(data);
+}
+
+[[noreturn]] void stopPlainScript(lua_State* L, CPlainBounds& bounds, const char* message) {
+  bounds.stopped = true;
+  lua_sethook(L, lua_gethook(L), LUA_MASKCOUNT, 1);
+  luaL_error(L, "%s", message);
+  std::abort();  // luaL_error does not return
+}
+
+void plainCountHook(lua_State* L, lua_Debug*) {
+  CPlainBounds& bounds = plainBoundsOf(L);
+  if (!bounds.bounded) return;
+  if (bounds.stopped) stopPlainScript(L, bounds, "stopped");
+  const uint64_t counted = PlainHookCount;
+  if (counted >= bounds.callLeft || counted >= bounds.passLeft)
+    stopPlainScript(L, bounds, "instruction budget exceeded");
+  bounds.callLeft -= counted;
+  bounds.passLeft -= counted;
+  const auto now = std::chrono::steady_clock::now();
+  if (!bounds.clockStarted) {
+    bounds.clockStarted = true;
+    bounds.deadline = now + bounds.timeLimit;
+  } else if (now >= bounds.deadline) {
+    stopPlainScript(L, bounds, "time limit exceeded");
+  }
+}
+
+// A state of the plain C API on that allocator, running the draw scripts.
+struct CPlainDrawState {
+  CPlainDrawState() {
+    L = lua_newstate(plainAllocate, &bounds);
+    if (!L) std::abort();
+    luaL_requiref(L, "_G", luaopen_base, 1);
+    lua_pop(L, 1);
+    if (luaL_dostring(L, DrawScript) != LUA_OK) std::abort();
+  }
+  ~CPlainDrawState() { lua_close(L); }
+  CPlainDrawState(const CPlainDrawState&) = delete;
+  CPlainDrawState& operator=(const CPlainDrawState&) = delete;
+
+  CPlainBounds bounds;
+  lua_State* L = nullptr;
+};
+
+// A pass of calls under those bounds, each call's protected call made with bounds.bounded set.
+template <class TCall>
+auto plainBoundedPass(CPlainDrawState& plain, TCall call) {
+  return [&plain, call] {
+    lua_State* const L = plain.L;
+    CPlainBounds& bounds = plain.bounds;
+    const lua_Hook previousHook = lua_gethook(L);
+    const int previousMask = lua_gethookmask(L);
+    const int previousCount = lua_gethookcount(L);
+    lua_sethook(L, plainCountHook, LUA_MASKCOUNT, PlainHookCount);
+    bounds.limit = bounds.used + MemoryCap;
+    bounds.passLeft = DrawBudget;
+    for (int i = 0; i < CallsPerPass; ++i) {
+      if (bounds.stopped) {
+        bounds.stopped = false;
+        lua_sethook(L, plainCountHook, LUA_MASKCOUNT, PlainHookCount);
+      }
+      bounds.callLeft = std::min(DrawBudget, bounds.passLeft);
+      bounds.timeLimit = TimeLimit;
+      bounds.clockStarted = false;
+      call(L, bounds);
+    }
+    bounds.limit = SIZE_MAX;
+    lua_sethook(L, previousHook, previousMask, previousCount);
+  };
+}
+
+// lua_pcall with the bounds in force.
+int plainBoundedCall(lua_State* L, CPlainBounds& bounds, int nArgs, int nResults) {
+  bounds.bounded = true;
+  const int status = lua_pcall(L, nArgs, nResults, 0);
+  bounds.bounded = false;
+  return status;
+}
+
 // A shader value's function: the context pushed, four numbers back. As the engine makes the
 // call: the function held by an integer reference, room made once for it and its argument. The
 // floor holds the function the same way and makes the call unprotected by bounds.
@@ -589,6 +711,19 @@ void BM_ShaderValueCall(benchmark::State& benchState) {
   compare(benchState, L, drawPass<Bounded>(state, call, CallCharge), plainPass(plain));
 }
 
+// What the typed read gives for the value on top, popped: the number, the default for nil (an
+// error, here an abort, for anything else).
+[[gnu::always_inline]] inline double popNumberOr(lua_State* L, double defaultValue) {
+  int numeric = 0;
+  double value = lua_tonumberx(L, -1, &numeric);
+  if (!numeric) {
+    if (!lua_isnil(L, -1)) std::abort();
+    value = defaultValue;
+  }
+  lua_pop(L, 1);
+  return value;
+}
+
 // A field of a script's table read by native code through the table's __index function, the
 // table pushed once, as the engine reads a material's fields. The floor gives what the typed
 // read gives: the number, the default for nil, an error for anything else.
@@ -602,16 +737,35 @@ void BM_ScriptFieldRead(benchmark::State& benchState) {
   auto plain = [L] {
     if (!lua_checkstack(L, 1)) std::abort();
     lua_getfield(L, -1, "specularity");
-    int numeric = 0;
-    double value = lua_tonumberx(L, -1, &numeric);
-    if (!numeric) {
-      if (!lua_isnil(L, -1)) std::abort();
-      value = 1;
-    }
-    benchmark::DoNotOptimize(value);
-    lua_pop(L, 1);
+    benchmark::DoNotOptimize(popNumberOr(L, 1));
   };
   compare(benchState, L, drawPass<Bounded>(state, read), plainPass(plain));
+  state.pop(1);
+}
+
+int readSpecularity(lua_State* L) {
+  lua_getfield(L, 1, "specularity");
+  return 1;
+}
+
+// The bounded read against a floor under the same bounds: a metamethod that runs under them must
+// run inside a protected call, so the floor reads the field in one, as a user of the C API would.
+void BM_BoundedFieldReadSameBounds(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  scripts.fields.push();
+  auto read = [&state] { benchmark::DoNotOptimize(state.getNumberField("specularity", 1)); };
+  CPlainDrawState plainState;
+  lua_getglobal(plainState.L, "fields");
+  auto plain = [](lua_State* P, CPlainBounds& bounds) {
+    if (!lua_checkstack(P, 2)) std::abort();
+    lua_pushcfunction(P, readSpecularity);
+    lua_pushvalue(P, -2);
+    if (plainBoundedCall(P, bounds, 1, 1) != LUA_OK) std::abort();
+    benchmark::DoNotOptimize(popNumberOr(P, 1));
+  };
+  compare(benchState, L, drawPass<true>(state, read), plainBoundedPass(plainState, plain));
   state.pop(1);
 }
 
@@ -644,6 +798,9 @@ BENCHMARK(BM_ShaderValueCall<false>)->Name("Draw/value_call/unbounded")->Iterati
 BENCHMARK(BM_ShaderValueCall<true>)->Name("Draw/value_call/bounded")->Iterations(1);
 BENCHMARK(BM_ScriptFieldRead<false>)->Name("Draw/field_read/unbounded")->Iterations(1);
 BENCHMARK(BM_ScriptFieldRead<true>)->Name("Draw/field_read/bounded")->Iterations(1);
+BENCHMARK(BM_BoundedFieldReadSameBounds)
+    ->Name("Draw/field_read/bounded/same_bounds")
+    ->Iterations(1);
 BENCHMARK(BM_SetupMethodCall<false>)->Name("Draw/method_call/unbounded")->Iterations(1);
 BENCHMARK(BM_SetupMethodCall<true>)->Name("Draw/method_call/bounded")->Iterations(1);
 

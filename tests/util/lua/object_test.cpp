@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -596,6 +597,79 @@ TEST_F(LuaObjectTest, ArgumentsGivenToAMethodArriveAsTheyAre) {
   EXPECT_EQ(lua_rawlen(state->getState(), -1), std::string("10 string:ab").size() + 2);
   state->pop(1);
   EXPECT_EQ(state->getTop(), 0);
+}
+
+// A key is found by its text, its end included, never by the address it was given at: one
+// buffer holds in turn longer and shorter names, names that differ in one byte, a key with a dot
+// and a path, each read twice (the second read finds the name the first one kept) by at and atPath
+// on a held table and on a temporary.
+TEST_F(LuaObjectTest, KeysAreReadByTheirTextWhereverTheyLie) {
+  state->executeChunk(
+      "names = { a = 1, ab = 2, abc = 3, b = 4, ['a.b'] = 5, abcdefg = 6, abcdefgh = 7, "
+      "abcdefh = 8, nested = { x = 9 } }",
+      "names");
+  const auto describe = [](const CLuaObject& value) {
+    return value.isNumber() ? std::to_string(int(value.toNumber())) : value.getTypeName();
+  };
+  struct CCase {
+    const char* key;
+    const char* at;
+    const char* atPath;
+  };
+  const CCase cases[] = {
+      {"a", "1", "1"},          {"ab", "2", "2"},         {"abc", "3", "3"},
+      {"ab", "2", "2"},         {"a", "1", "1"},          {"b", "4", "4"},
+      {"a.b", "5", "nil"},      {"a", "1", "1"},          {"", "nil", "nil"},
+      {"abcdefg", "6", "6"},    {"abcdefgh", "7", "7"},   {"abcdefg", "6", "6"},
+      {"abcdefh", "8", "8"},    {"nested.x", "nil", "9"}, {"nested", "table", "table"},
+      {"nested.x", "nil", "9"}, {"abcdefgh", "7", "7"},   {"a", "1", "1"},
+  };
+  const CLuaObject names = global("names");
+  char key[32];
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::strcpy(key, c.key);
+    for (int read = 0; read < 2; ++read) {
+      const CLuaObject value = names.at(key);
+      EXPECT_EQ(describe(value), c.at);
+      EXPECT_EQ(value.getId(), CLuaObject::getChildId("names", c.key));
+      EXPECT_EQ(describe(global("names").at(key)), c.at);
+      EXPECT_EQ(describe(names.atPath(key)), c.atPath);
+      EXPECT_EQ(describe(global("names").atPath(key)), c.atPath);
+    }
+  }
+  EXPECT_EQ(state->getTop(), 0);
+}
+
+// An argument native code pushes itself arrives where it stands among the others; when pushing
+// it throws, the error reaches the caller and nothing of the call is left on the stack, whether
+// the method was the table's own or read through __index.
+TEST_F(LuaObjectTest, ArgumentsPushedByNativeCodeArriveInTheirPlace) {
+  state->executeChunk(
+      "function obj:join(a, b, c) return tostring(a) .. ',' .. tostring(b) .. ',' .. tostring(c) "
+      "end\n"
+      "inherits = setmetatable({}, { __index = obj })",
+      "join");
+  const auto pushWord = [](CLuaState& on) { on.pushString("pushed"); };
+  const auto pushFails = [](CLuaState& on) {
+    on.pushString("half");
+    throw ELuaException("cannot push");
+  };
+  for (const char* name : {"obj", "inherits"}) {
+    SCOPED_TRACE(name);
+    CLuaObject table = global(name);
+    state->pushString("beneath");
+    EXPECT_EQ(table.callMethodWith("join", 1, 1, pushWord, "last"), 0);
+    EXPECT_STREQ(state->toString(-1), "1,pushed,last");
+    state->pop(1);
+    EXPECT_EQ(luaErrorOf([&] { table.callMethodWith("join", 1, 1, pushFails, "last"); }),
+              "cannot push");
+    ASSERT_EQ(state->getTop(), 1);
+    EXPECT_STREQ(state->toString(-1), "beneath");
+    EXPECT_EQ(table.callMethodWith("join", 1, pushWord), 0);
+    EXPECT_STREQ(state->toString(-1), "pushed,nil,nil");
+    state->setTop(0);
+  }
 }
 
 // The room for the arguments is asked for before anything is pushed: on a stack that has room
