@@ -11,6 +11,13 @@
 namespace Util {
 
 void IMStream::serial(CVector& v) {
+  // From held bytes in one copy, as a matrix is read.
+  if (const uint8_t* held = takeHeldBytes(sizeof(float) * 3)) {
+    float values[3];
+    std::memcpy(values, held, sizeof(values));
+    v.set(values[0], values[1], values[2]);
+    return;
+  }
   serial(v.x);
   serial(v.y);
   serial(v.z);
