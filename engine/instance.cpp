@@ -16,6 +16,12 @@
 
 namespace Engine {
 
+namespace {
+
+const std::set<CTransformable*> NoneLinked;
+
+}  // namespace
+
 CInstance::CInstance(IModel* instanceModel) : model(instanceModel) {}
 
 CInstance::~CInstance() {
@@ -111,7 +117,21 @@ void CInstance::updateWorldMatrix() {
   queuedForWorldUpdate = 0;
   inverseDirty = 1;
   if (boneMatrices) boneMatrices->normalDirty = boneMatrices->offsetWorldDirty = 1;
-  for (CTransformable* dependant : linked) dependant->invalidateAABBox();
+  if (linked)
+    for (CTransformable* dependant : *linked) dependant->invalidateAABBox();
+}
+
+void CInstance::addLinkedTransformable(CTransformable* transformable) {
+  if (!linked) linked = std::make_unique<std::set<CTransformable*>>();
+  linked->insert(transformable);
+}
+
+void CInstance::removeLinkedTransformable(CTransformable* transformable) {
+  if (linked) linked->erase(transformable);
+}
+
+const std::set<CTransformable*>& CInstance::getLinkedTransformables() const {
+  return linked ? *linked : NoneLinked;
 }
 
 const Util::CMatrix34& CInstance::getInvertedWorldMatrix() {
@@ -223,14 +243,15 @@ void CInstance::serial(Util::IMStream& stream) {
 
 void CInstance::serialExtra(Util::IMStream& stream) {
   stream.serialVersion(0);
-  uint32_t count = uint32_t(linked.size());
+  uint32_t count = linked ? uint32_t(linked->size()) : 0;
   stream.serial(count);
   // Most instances link nothing.
   if (stream.isReading() && count == 0) {
-    linked.clear();
+    linked.reset();
     return;
   }
-  std::vector<CTransformable*> list(linked.begin(), linked.end());
+  std::vector<CTransformable*> list;
+  if (linked) list.assign(linked->begin(), linked->end());
   if (stream.isReading()) {
     stream.checkCount(count, stream.getSmallestPointerSize());
     list.assign(count, nullptr);
@@ -238,9 +259,9 @@ void CInstance::serialExtra(Util::IMStream& stream) {
   for (CTransformable*& transformable : list)
     serialSceneLink(stream, transformable, scene, "linked transformable");
   if (!stream.isReading()) return;
-  linked.clear();
+  linked.reset();
   for (CTransformable* transformable : list)
-    if (transformable) linked.insert(transformable);
+    if (transformable) addLinkedTransformable(transformable);
 }
 
 }  // namespace Engine

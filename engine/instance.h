@@ -224,9 +224,9 @@ class CInstance : public CTransformable {
   IModel* getModel() const { return model; }
   CScene* getScene() const { return scene; }
 
-  void addLinkedTransformable(CTransformable* transformable) { linked.insert(transformable); }
-  void removeLinkedTransformable(CTransformable* transformable) { linked.erase(transformable); }
-  const std::set<CTransformable*>& getLinkedTransformables() const { return linked; }
+  void addLinkedTransformable(CTransformable* transformable);
+  void removeLinkedTransformable(CTransformable* transformable);
+  const std::set<CTransformable*>& getLinkedTransformables() const;
 
  private:
   friend class CNameIndex;
@@ -284,7 +284,9 @@ class CInstance : public CTransformable {
   // one (see CNameIndex).
   CInstance* namedNext = nullptr;
   CInstance* namedPrev = nullptr;
-  std::set<CTransformable*> linked;
+  // Only bones of skinned meshes link anything: the others carry a null pointer, which every
+  // instance of a large scene's load writes in place of an empty set.
+  std::unique_ptr<std::set<CTransformable*>> linked;
 };
 
 }  // namespace Engine

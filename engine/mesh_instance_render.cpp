@@ -213,9 +213,12 @@ void CMeshInstance::checkRenderEntries(const CRenderEntryStore& store) const {
 }
 
 bool CMeshInstance::hasRenderEntries() const {
-  for (const TEntryList& entries : entryLists)
-    if (!entries.empty()) return true;
-  return hasExtraRenderEntries();
+  // Spelled out: a load asks every instance it reads, and the loop over the lists cost more
+  // than the lists' own tests.
+  static_assert(NumEntryKinds == 5, "every list of entries is asked");
+  return !(entryLists[0].empty() && entryLists[1].empty() && entryLists[2].empty() &&
+           entryLists[3].empty() && entryLists[4].empty()) ||
+         hasExtraRenderEntries();
 }
 
 bool CMeshInstance::hasExtraRenderEntries() const {

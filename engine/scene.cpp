@@ -51,6 +51,8 @@ ILayout* CScene::layoutOf(const CInstance* instance) const {
 void CScene::reserveInstances(size_t count) {
   instances.reserve(instances.size() + count);
   nameIndex.reserve(instances.size() + count);
+  // Every instance that joins waits for its world data until the first update.
+  pendingWorldUpdates.reserve(pendingWorldUpdates.size() + count);
 }
 
 void CScene::unqueueWorldUpdate(CInstance* instance) {
@@ -66,8 +68,9 @@ CInstance* CScene::join(CInstance* instance, bool fileItsName) {
   if (instance->getScene() == this) return instance;
   if (instance->getScene()) instance->getScene()->removeInstance(instance);
   instance->setScene(this);
-  if (instance->isLight()) lights.push_back(instance);
-  if (ILayout* layout = layoutOf(instance)) layout->addInstance(instance);
+  const bool light = instance->isLight();
+  if (light) lights.push_back(instance);
+  if (ILayout* layout = light ? lightLayout : instanceLayout) layout->addInstance(instance);
   instance->sceneSlot = instances.size();
   instances.push_back(instance);
   instance->additionStamp = additionCount++;

@@ -268,7 +268,11 @@ void CSceneFile::writeChildren(CInstance* parent) {
 }
 
 void CSceneFile::readChildren(uint32_t parentIndex) {
-  const uint32_t count = serialCount(0, 4);
+  uint32_t count = 0;
+  stream.serial(count);
+  // Most instances of a large scene have no children: nothing more to read or check.
+  if (count == 0) return;
+  stream.checkCount(count, 4);
   CInstance* parent = records[parentIndex];
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t childIndex = 0;

@@ -35,7 +35,7 @@ CTransformable* CTransformable::fromStreamable(Util::IStreamable* streamable) {
 
 void CTransformable::setLocalMatrix(const Util::CMatrix34& newMatrix) {
   matrix = newMatrix;
-  inverseDirty = true;
+  if (inverse) inverse->dirty = true;
   // A listener may add or remove listeners while it is told.
   const std::vector<ITransformableListener*> told(listeners);
   for (ITransformableListener* listener : told) listener->onPlacementChanged(this);
@@ -53,11 +53,12 @@ std::unique_ptr<Anim::IAnimable> CTransformable::createAnimable() {
 }
 
 const Util::CMatrix34& CTransformable::getInverseMatrix() {
-  if (inverseDirty) {
-    inverse = matrix.inverted();
-    inverseDirty = false;
+  if (!inverse) inverse = std::make_unique<CInverse>();
+  if (inverse->dirty) {
+    inverse->matrix = matrix.inverted();
+    inverse->dirty = false;
   }
-  return inverse;
+  return inverse->matrix;
 }
 
 void CTransformable::refreshAABBox() {
@@ -73,6 +74,7 @@ void CTransformable::removeListener(ITransformableListener* listener) {
 void CTransformable::serial(Util::IMStream& stream) {
   stream.serialTag(Util::makeTag("xfrm"));
   stream.serial(matrix);
+  if (stream.isReading() && inverse) inverse->dirty = true;
   stream.serial(name);
 }
 

@@ -78,9 +78,14 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
  private:
   void refreshAABBox();
 
-  bool inverseDirty = true;
+  // The inverse, kept while the placement stays. Views ask for it (a frustum's volume); the
+  // objects of a scene do not, and carry a null pointer in place of its 52 bytes.
+  struct CInverse {
+    Util::CMatrix34 matrix;
+    bool dirty = true;
+  };
   Util::CMatrix34 matrix = Util::CMatrix34::Identity;
-  Util::CMatrix34 inverse;
+  std::unique_ptr<CInverse> inverse;
   std::vector<ITransformableListener*> listeners;
   std::string name;
   std::unique_ptr<Anim::IAnimable> animable;

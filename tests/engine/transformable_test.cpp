@@ -51,6 +51,9 @@ TEST(Transformable, InverseIsCachedUntilThePlacementChanges) {
   EXPECT_EQ(cached, &point.getInverseMatrix());
   point.setLocalMatrix(EngineTest::translation(5, 0, 0));
   EXPECT_EQ(point.getInverseMatrix().getTrans(), Util::CVector(-5, 0, 0));
+  // A record read in is a placement too.
+  EngineTest::readRecord(point, CBytes().text("mrfx").matrix(sampleMatrix()).str("Box01").bytes);
+  EXPECT_EQ(point.getInverseMatrix(), expected);
 }
 
 TEST(Transformable, BoxIsComputedOnceUntilInvalidated) {
