@@ -1067,6 +1067,12 @@ inline int CLuaState::findShortFieldName(const char* key, size_t& length) const 
   return slot.ref;
 }
 
+inline int CLuaState::measureFieldName(const char* key, size_t& length) const {
+  const int name = findShortFieldName(key, length);
+  if (name == LUA_NOREF) length = std::strlen(key);
+  return name;
+}
+
 int CLuaState::pushNewFieldName(lua_State* L, const char* key, size_t length, size_t index) {
   CFieldName& slot = m_fieldNames[index];
   lua_pushlstring(L, key, length);
@@ -2010,8 +2016,7 @@ int CLuaObject::pushRead(const char* keys, size_t length, bool dotted) const {
 CLuaObject CLuaObject::at(const char* key) const& {
   size_t length;
   if (m_type == LUA_TTABLE) {
-    const int name = m_state->findShortFieldName(key, length);
-    if (name == LUA_NOREF) length = std::strlen(key);
+    const int name = m_state->measureFieldName(key, length);
     const int slot = m_state->nextFreeSlot();
     const int type = m_state->readHeldKey(m_ref, slot, key, length, name);
     if (type != LUA_TNONE) return CLuaObject(type, slot, *this, key, length, false);
@@ -2025,8 +2030,7 @@ CLuaObject CLuaObject::at(const char* key) const& {
 CLuaObject CLuaObject::at(const char* key) && {
   size_t length;
   if (m_type == LUA_TTABLE) {
-    const int name = m_state->findShortFieldName(key, length);
-    if (name == LUA_NOREF) length = std::strlen(key);
+    const int name = m_state->measureFieldName(key, length);
     const int type = m_state->readHeldKey(m_ref, m_ref, key, length, name);
     if (type != LUA_TNONE) return CLuaObject(type, m_ref, std::move(*this), key, length, false);
   } else {
@@ -2039,8 +2043,7 @@ CLuaObject CLuaObject::at(const char* key) && {
 CLuaObject CLuaObject::atPath(const char* path) const& {
   size_t length;
   if (m_type == LUA_TTABLE) {
-    const int name = m_state->findShortFieldName(path, length);
-    if (name == LUA_NOREF) length = std::strlen(path);
+    const int name = m_state->measureFieldName(path, length);
     const int slot = m_state->nextFreeSlot();
     const int type = m_state->readHeldField(m_ref, slot, path, length, true, name);
     if (type != LUA_TNONE) return CLuaObject(type, slot, *this, path, length, true);
@@ -2056,8 +2059,7 @@ CLuaObject CLuaObject::atPath(const char* path) const& {
 CLuaObject CLuaObject::atPath(const char* path) && {
   size_t length;
   if (m_type == LUA_TTABLE) {
-    const int name = m_state->findShortFieldName(path, length);
-    if (name == LUA_NOREF) length = std::strlen(path);
+    const int name = m_state->measureFieldName(path, length);
     const int type = m_state->readHeldField(m_ref, m_ref, path, length, true, name);
     if (type != LUA_TNONE) return CLuaObject(type, m_ref, std::move(*this), path, length, true);
   } else {

@@ -351,6 +351,8 @@ class CLuaState : public CObsPtrTarget {
   // length then in length; LUA_NOREF otherwise, length unset. The name is compared with key up to
   // its terminator, so that a short name costs no strlen.
   __attribute__((always_inline)) int findShortFieldName(const char* key, size_t& length) const;
+  // The same, with key's length in length either way: measured when the cache does not give it.
+  __attribute__((always_inline)) int measureFieldName(const char* key, size_t& length) const;
   static size_t fieldNameIndex(const char* key) {
     // The names of a path are read from one text, a few bytes apart: the low bits of the address
     // keep them apart.

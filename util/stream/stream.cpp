@@ -72,7 +72,8 @@ void IMStream::serial(std::string& text) {
       text.assign(reinterpret_cast<const char*>(held), length);
       return;
     }
-    text.resize(length);
+    readUnheldText(length, text);
+    return;
   }
   if (length) transferLarge(*this, &text[0], length);
 }
