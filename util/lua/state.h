@@ -251,7 +251,7 @@ class CLuaState : public CObsPtrTarget {
   // interpreter reads: each field is not nil, or its table has no metatable, and the values on
   // the way are tables. Returns the field's type; LUA_TNONE, having written nothing, when the
   // interpreter's read is needed.
-  // name is the key's place in the names cache, as findShortFieldName gives it (or LUA_NOREF).
+  // name is the key's place in the names cache, as measureFieldName gives it (or LUA_NOREF).
   __attribute__((always_inline)) int readHeldField(int table, int into, const char* keys,
                                                    size_t length, bool dotted, int name);
   __attribute__((always_inline)) int readHeldKey(int table, int into, const char* key,
