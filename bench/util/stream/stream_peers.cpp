@@ -14,12 +14,13 @@
 //
 // BM_PeerRatios runs each side's write, then each side's read, side by side: the arms alternate
 // in every round, and the order turns each round so that every arm goes first in turn; each keeps
-// its best round in process CPU time. It prints the times, the bytes and every ratio of the
-// stream to each library, with the load average. BM_PeerGrowth alternates the reads of a graph and
-// of one four times its size on every side, and prints how each side's read grows.
-// BM_PeerPeakMemory reads once on each side, each in a child process of its own, and prints the
-// peak of resident memory the read added, and its ratio. The BM_Peer* benchmarks run one side
-// alone, for a profiler or callgrind:
+// its best round in process CPU time. A read's time holds the heap work its own frees put off,
+// and leaves out dropping the graph it read with what that puts off. It prints the times, the bytes
+// and every ratio of the stream to each library, with the load average. BM_PeerGrowth alternates
+// the reads of a graph and of one four times its size on every side, and prints how each side's
+// read grows. BM_PeerPeakMemory reads once on each side, each in a child process of its own, and
+// prints the peak of resident memory the read added, and its ratio. The BM_Peer* benchmarks run one
+// side alone, for a profiler or callgrind:
 //     valgrind --tool=callgrind --toggle-collect='*CSide*::readGraph*' bench_stream
 //         --benchmark_filter='BM_PeerStreamRead/2/1/400000'
 #include <benchmark/benchmark.h>
@@ -380,6 +381,15 @@ double processSeconds() {
 // Where each side writes: over its last write's capacity, or into new memory.
 enum class ETarget { Reused, Fresh };
 
+// The heap puts off merging the small blocks a side frees until a later request for a large one:
+// left alone, what one arm frees would be paid by whatever asks for a large block next: the arm
+// after it, or a read timing its own work. A request of a large block's size settles it at once.
+void settleHeap() {
+  void* large = std::malloc(size_t(4) << 10);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
+}
+
 // One side over one graph: it builds the graph once, then writes and reads it on demand.
 class ISide {
  public:
@@ -392,6 +402,18 @@ class ISide {
   virtual size_t bytes() const = 0;
   // Time spent in the timed calls that is no part of the work: freeing the graph read.
   double uncounted = 0;
+
+ protected:
+  // Drops the graph read, with the heap work its frees put off, outside the read's time; the
+  // read's own frees are settled first, within it.
+  template <class TDrop>
+  void dropUncounted(TDrop drop) {
+    settleHeap();
+    const double before = processSeconds();
+    drop();
+    settleHeap();
+    uncounted += processSeconds() - before;
+  }
 };
 
 template <EPayload payload>
@@ -426,9 +448,10 @@ class CStreamSide : public ISide {
   __attribute__((noinline)) void read() override {
     Util::CSmartPtr<Holder> read = readGraph();
     benchmark::DoNotOptimize(read.get());
-    const double before = processSeconds();
-    unchain(read->roots);
-    uncounted += processSeconds() - before;
+    dropUncounted([&read] {
+      unchain(read->roots);
+      read = nullptr;
+    });
   }
   bool readsBack(const CPlan& plan) override {
     Util::CSmartPtr<Holder> read = readGraph();
@@ -500,9 +523,10 @@ class CPeerSide : public ISide {
     Holder read;
     readGraph(read);
     benchmark::DoNotOptimize(&read);
-    const double before = processSeconds();
-    unchain(read.roots);
-    uncounted += processSeconds() - before;
+    dropUncounted([&read] {
+      unchain(read.roots);
+      decltype(read.roots)().swap(read.roots);
+    });
   }
   bool readsBack(const CPlan& plan) override {
     Holder read;
@@ -530,15 +554,6 @@ class CPeerSide : public ISide {
   Holder holder;
   std::vector<char> written;
 };
-
-// The heap puts off merging the small blocks a side frees until a later request for a large one:
-// left alone, freeing one side's graph would be paid by the arm after it. A request of a large
-// block's size settles that within the time of the side that freed them.
-void settleHeap() {
-  void* large = std::malloc(size_t(4) << 10);
-  benchmark::DoNotOptimize(large);
-  std::free(large);
-}
 
 double timeRead(ISide& side) {
   side.uncounted = 0;
