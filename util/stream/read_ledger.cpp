@@ -121,7 +121,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
     // was found, owned by nothing if nothing else holds it then.
     if (info.counted) {
       appendHeld(place, info, EKind::Kept);
-      objects[place.index].setNamedFrom(encode(None));
+      setNamedFrom(place.index, encode(None));
     }
     return ERefusal::Accepted;
   }
@@ -167,7 +167,7 @@ CReadLedger::ERefusal CReadLedger::named(CPlace& place, const CObjectInfo& info,
 void CReadLedger::nameFrom(TIndex namer, TIndex target) {
   CObject& object = objects[target];
   if (namer == target) return;
-  if (object.namedFrom() > encode(namer)) object.setNamedFrom(encode(namer));
+  if (object.namedFrom() > encode(namer)) setNamedFrom(target, encode(namer));
   // A record that names one object again and again adds it once.
   if (!namings.empty() && namings.back().namer == namer && namings.back().target == target) return;
   namings.push_back({namer, target});
@@ -181,7 +181,7 @@ bool CReadLedger::markLate(TIndex first) {
   for (TIndex i = std::max(first, marksFrom); i < size(); ++i)
     objects[i].late = objects[i].stays = false;
   if (first <= marksFrom) marksFrom = None;
-  for (TIndex i = first; i < size(); ++i) {
+  for (TIndex i = std::max(first, namedFromLowest); i < size(); ++i) {
     const CObject& object = objects[i];
     if (object.kindOf() == EKind::Taken || object.namedFrom() == NotNamed) continue;
     for (TIndex at = i; at != None && at >= first && !objects[at].late;) {
@@ -423,6 +423,7 @@ void CReadLedger::endRead() {
   objects.giveBack();
   untold = 0;
   marksFrom = None;
+  namedFromLowest = None;
   namings.clear();
   holds.clear();
   ++read;
@@ -433,6 +434,7 @@ void CReadLedger::clear() {
   objects.giveBack();
   untold = 0;
   marksFrom = None;
+  namedFromLowest = None;
   namings.clear();
   holds.clear();
   ++read;

@@ -178,7 +178,6 @@ class CReadLedger {
     TIndex holder() const { return unpacked(holderBits); }
     void setHolder(TIndex index) { holderBits = packed(index); }
     TIndex namedFrom() const { return unpacked(namedFromBits); }
-    void setNamedFrom(TIndex index) { namedFromBits = packed(index); }
     TIndex firstHolder() const { return unpacked(firstHolderBits); }
     TIndex lastHolder() const {
       if (isCounted) return lastHolderBits;
@@ -227,6 +226,11 @@ class CReadLedger {
   void hold(CObject& object);
   void appendHeld(CPlace& place, const CObjectInfo& object, EKind kind);
   void nameFrom(TIndex namer, TIndex target);
+  // The object at index was named by a link of the record encoded (encode's value).
+  void setNamedFrom(TIndex index, TIndex encoded) {
+    objects[index].namedFromBits = packed(encoded);
+    if (index < namedFromLowest) namedFromLowest = index;
+  }
   bool markLate(TIndex first);
   void markStaying();
   // The place in the list of destroyers of destroy, plus one; 0 for none.
@@ -252,6 +256,9 @@ class CReadLedger {
   // The lowest index whose late or stays mark an earlier letting go may have left set (None for
   // none): a read that failed no record has none, and its end need not clear them.
   TIndex marksFrom = None;
+  // The lowest index a link named (None for none): marking what goes late starts there, and a
+  // read whose links named nothing marks nothing.
+  TIndex namedFromLowest = None;
   // Objects of the read that tell no death: their ids are forgotten at its end, and a read
   // without any need not look for them.
   size_t untold = 0;
