@@ -312,7 +312,7 @@ class IMStream {
     // Filled as pointers are read, so that one cut short leaves only the links read whole.
     const uint32_t count = serialCount(pointers.size(), getSmallestPointerSize());
     pointers.clear();
-    pointers.reserve(std::min(count, MaxPointersReserved));
+    pointers.reserve(pointersToReserve<T*>(count));
     for (uint32_t i = 0; i < count; ++i) {
       T* ptr = nullptr;
       serialLinkPtr(ptr);
@@ -337,7 +337,8 @@ class IMStream {
     discardPointer<false, T>();
   }
 
-  // Reading a vector of pointers reserves room for at most this many before they are read.
+  // Reading a vector of pointers reserves room for this many before they are read, or for more
+  // where the bytes the stream holds in memory would take as much room.
   static constexpr uint32_t MaxPointersReserved = 1u << 16;
   // Shared objects nested deeper than this inside one another while reading are refused,
   // so that a crafted stream cannot exhaust the call stack.
@@ -629,6 +630,15 @@ class IMStream {
 
   // Writes size as the 32-bit count, or reads the count and checks it against the bytes left.
   uint32_t serialCount(size_t size, uint64_t elementSize);
+  // Reading: room for how many of a stored count of pointers to take before they are read. A
+  // pointer may take one byte and its room more: the room goes only as far as the bytes held in
+  // memory still to read would take, so that a damaged count takes no more memory than they.
+  template <class TPtr>
+  uint32_t pointersToReserve(uint32_t count) const {
+    const uint64_t held = windowAt < windowSize ? windowSize - windowAt : 0;
+    const uint64_t room = std::max<uint64_t>(MaxPointersReserved, held / sizeof(TPtr));
+    return uint32_t(std::min<uint64_t>(count, room));
+  }
   // Reading: text becomes the next length bytes, which the stream does not hold in memory.
   void readUnheldText(uint32_t length, std::string& text);
   void serialElements(std::vector<float>& values);
@@ -714,9 +724,7 @@ void IMStream::serialPtrVector(std::vector<TPtr>& pointers) {
   }
   const uint32_t count = serialCount(pointers.size(), getSmallestPointerSize());
   pointers.clear();
-  // A pointer may take a byte: room for a stored count of them goes only so far ahead of what
-  // is read, so that a damaged count takes no more memory than the bytes that make it.
-  pointers.reserve(std::min(count, MaxPointersReserved));
+  pointers.reserve(pointersToReserve<TPtr>(count));
   for (uint32_t i = 0; i < count; ++i) {
     TPtr ptr{};
     serialPtr(ptr);

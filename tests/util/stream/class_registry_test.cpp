@@ -555,6 +555,36 @@ TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
   EXPECT_TRUE(in.things.empty());
 }
 
+// Past the room taken ahead for any count, a long vector of objects read from memory gets its
+// room at once rather than growing by copies as it fills; links read after them still name them.
+TEST_F(ClassRegistryTest, LongPointerVectorsAreReadIntoRoomTakenOnce) {
+  struct CList {
+    std::vector<Util::CSmartPtr<CSharedThing>> things;
+    std::vector<CSharedThing*> raw;
+    void serial(Util::IMStream& s) {
+      s.serialPtrVector(things);
+      s.serialLinkPtrVector(raw);
+    }
+  };
+  constexpr size_t Things = 100000, Links = 70000;
+  static_assert(Things > Util::IMStream::MaxPointersReserved);
+  static_assert(Links > Util::IMStream::MaxPointersReserved);
+  {
+    CList out;
+    for (size_t i = 0; i < Things; ++i) out.things.push_back(new CSharedThing);
+    for (size_t i = 0; i < Links; ++i) out.raw.push_back(out.things[i * 7 % Things].get());
+    const Bytes bytes = write(out);
+
+    CList in;
+    read(bytes, in);
+    ASSERT_EQ(in.things.size(), Things);
+    ASSERT_EQ(in.raw.size(), Links);
+    EXPECT_EQ(in.things.capacity(), Things);
+    for (size_t i = 0; i < Links; i += 997) EXPECT_EQ(in.raw[i], in.things[i * 7 % Things].get());
+  }
+  EXPECT_EQ(CSharedThing::live, 0);
+}
+
 // A chain of objects each introduced inside the record of the one before, the first naming their
 // class and the others giving its number.
 Bytes nestedChain(uint32_t depth) {
