@@ -337,8 +337,8 @@ class IMStream {
     discardPointer<false, T>();
   }
 
-  // Reading a vector of pointers reserves room for this many before they are read, or for more
-  // where the bytes the stream holds in memory would take as much room.
+  // Reading a vector of pointers reserves room for up to this many before they are read, or for
+  // as many as the bytes still held in memory would fill at a pointer's size.
   static constexpr uint32_t MaxPointersReserved = 1u << 16;
   // Shared objects nested deeper than this inside one another while reading are refused,
   // so that a crafted stream cannot exhaust the call stack.
