@@ -520,24 +520,26 @@ TEST_F(ClassRegistryTest, ObjectsOfAClassAreReadThroughTheSideAsked) {
   EXPECT_EQ(made, 8);
 }
 
+// Counted pointers, then links to what they hold.
+struct CPointerLists {
+  std::vector<Util::CSmartPtr<CSharedThing>> things;
+  std::vector<CSharedThing*> raw;
+  void serial(Util::IMStream& s) {
+    s.serialPtrVector(things);
+    s.serialLinkPtrVector(raw);
+  }
+};
+
 TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
-  struct CList {
-    std::vector<Util::CSmartPtr<CSharedThing>> things;
-    std::vector<CSharedThing*> raw;
-    void serial(Util::IMStream& s) {
-      s.serialPtrVector(things);
-      s.serialLinkPtrVector(raw);
-    }
-  };
   {
-    CList out;
+    CPointerLists out;
     out.things = {new CSharedThing, nullptr};
     out.things[0]->value = 5;
     out.things.push_back(out.things[0]);
     out.raw = {out.things[0].get()};
     Bytes bytes = write(out);
 
-    CList in;
+    CPointerLists in;
     in.things = {new CSharedThing};  // replaced by what is read
     read(bytes, in);
     ASSERT_EQ(in.things.size(), 3u);
@@ -550,7 +552,7 @@ TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
   EXPECT_EQ(CSharedThing::live, 0);
 
   Bytes huge{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0};
-  CList in;
+  CPointerLists in;
   EXPECT_THROW(read(huge, in), Util::EStreamFormatException);
   EXPECT_TRUE(in.things.empty());
 }
@@ -558,24 +560,16 @@ TEST_F(ClassRegistryTest, PointerVectorsShareObjectsAndCheckTheirCount) {
 // Past the room taken ahead for any count, a long vector of objects read from memory gets its
 // room at once rather than growing by copies as it fills; links read after them still name them.
 TEST_F(ClassRegistryTest, LongPointerVectorsAreReadIntoRoomTakenOnce) {
-  struct CList {
-    std::vector<Util::CSmartPtr<CSharedThing>> things;
-    std::vector<CSharedThing*> raw;
-    void serial(Util::IMStream& s) {
-      s.serialPtrVector(things);
-      s.serialLinkPtrVector(raw);
-    }
-  };
   constexpr size_t Things = 100000, Links = 70000;
   static_assert(Things > Util::IMStream::MaxPointersReserved);
   static_assert(Links > Util::IMStream::MaxPointersReserved);
   {
-    CList out;
+    CPointerLists out;
     for (size_t i = 0; i < Things; ++i) out.things.push_back(new CSharedThing);
     for (size_t i = 0; i < Links; ++i) out.raw.push_back(out.things[i * 7 % Things].get());
     const Bytes bytes = write(out);
 
-    CList in;
+    CPointerLists in;
     read(bytes, in);
     ASSERT_EQ(in.things.size(), Things);
     ASSERT_EQ(in.raw.size(), Links);
