@@ -1038,6 +1038,23 @@ __attribute__((always_inline)) inline bool isSameText(const char* a, const char*
   return std::memcmp(a, b, length) == 0;
 }
 
+// Keys are mostly a few bytes: copied here, not in a library call, in the same overlapping words.
+__attribute__((always_inline)) inline void copyText(char* to, const char* from, size_t length) {
+  if (length < 4) {
+    for (size_t i = 0; i < length; ++i) to[i] = from[i];
+  } else if (length < 8) {
+    const auto head = loadBytes<uint32_t>(from), tail = loadBytes<uint32_t>(from + length - 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + length - 4, &tail, 4);
+  } else if (length < 16) {
+    const auto head = loadBytes<uint64_t>(from), tail = loadBytes<uint64_t>(from + length - 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + length - 8, &tail, 8);
+  } else {
+    std::memcpy(to, from, length);
+  }
+}
+
 }  // namespace
 
 // Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
@@ -1046,7 +1063,10 @@ __attribute__((always_inline)) inline bool isSameText(const char* a, const char*
 // of the text, and taken only when its text is the same, so a buffer reused for another name
 // never finds the old one.
 inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length) {
-  const size_t index = fieldNameIndex(key);
+  return pushFieldNameAt(L, key, length, fieldNameIndex(key));
+}
+
+inline int CLuaState::pushFieldNameAt(lua_State* L, const char* key, size_t length, size_t index) {
   const CFieldName& slot = m_fieldNames[index];
   if (slot.ref != LUA_NOREF && slot.length == length && isSameText(slot.text, key, length)) {
     pushName(L, slot.ref);
@@ -1561,9 +1581,12 @@ int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length
   lua_State* const store = storeOf(table);
   const char* const end = keys + length;
   int holder = placeOf(table);
+  // The names of a path take the cache's places one after another from its text's, so that no
+  // name of the path puts out another.
+  size_t name = fieldNameIndex(keys);
   for (;;) {
     const char* const keyEnd = endOfKey(keys, end, true);
-    pushFieldName(store, keys, size_t(keyEnd - keys));
+    pushFieldNameAt(store, keys, size_t(keyEnd - keys), name);
     lua_rawget(store, holder);
     const int type = lua_type(store, -1);
     const bool last = keyEnd == end;
@@ -1584,6 +1607,7 @@ int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length
     if (holder < 0) lua_replace(store, -2);
     holder = -2;
     keys = keyEnd + 1;
+    name = (name + 1) % FieldNameSlots;
   }
 }
 
@@ -1652,13 +1676,11 @@ class CLuaObject::CIdPart {
   // keeps its text whole.
   void put(const char* keys, size_t length, bool dotted) {
     char* const text = getText() + m_length;
-    // Keys are mostly a few bytes: copied here, not in a library call.
+    copyText(text, keys, length);
     if (dotted) {
-      for (size_t i = 0; i < length; ++i) text[i] = keys[i] == '.' ? '\0' : keys[i];
-    } else if (length < 16) {
-      for (size_t i = 0; i < length; ++i) text[i] = keys[i];
-    } else {
-      std::memcpy(text, keys, length);
+      char* const end = text + length;
+      for (char* dot = text; (dot = static_cast<char*>(std::memchr(dot, '.', size_t(end - dot))));)
+        *dot++ = '\0';
     }
     text[length] = '\0';
     m_length += uint32_t(length + (m_parent ? 1 : 0));

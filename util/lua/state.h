@@ -257,8 +257,9 @@ class CLuaState : public CObsPtrTarget {
   __attribute__((always_inline)) int readHeldKey(int table, int into, const char* key,
                                                  size_t length, int name);
   int readHeldPath(int table, int into, const char* keys, size_t length);
-  // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives.
-  static constexpr size_t IdBlockSize = 64;
+  // Blocks of IdBlockSize bytes for the ids of CLuaObjects, reused while the state lives: a
+  // block holds the keys of a path of 72 bytes, or of a chain of reads as long.
+  static constexpr size_t IdBlockSize = 96;
   void* takeIdBlock() {
     if (__builtin_expect(!m_idBlocks, 0)) return ::operator new(IdBlockSize);
     void* const block = m_idBlocks;
@@ -347,6 +348,9 @@ class CLuaState : public CObsPtrTarget {
   // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
   // the name's place in the first store, or LUA_NOREF when it is not kept.
   __attribute__((always_inline)) int pushFieldName(lua_State* L, const char* key, size_t length);
+  // The same, the name looked for at the cache's place index.
+  __attribute__((always_inline)) int pushFieldNameAt(lua_State* L, const char* key, size_t length,
+                                                     size_t index);
   // The place in the first store of the name key when the cache holds it and it is short, its
   // length then in length; LUA_NOREF otherwise, length unset. The name is compared with key up to
   // its terminator, so that a short name costs no strlen.
@@ -385,7 +389,8 @@ class CLuaState : public CObsPtrTarget {
   // the key of a call.
   static constexpr int MaxIndexChain = 100;
   static constexpr int IndexWalkRoom = 6;
-  static constexpr size_t FieldNameSlots = 16;
+  // A frame's draw-time reads name a few dozen fields: all of them stay.
+  static constexpr size_t FieldNameSlots = 64;
   // Names shorter than this are found in the cache byte by byte; longer ones by their length.
   static constexpr size_t ShortFieldName = 8;
   // Field names read lately, held at place ref of the first store; none holds a zero byte.

@@ -137,6 +137,26 @@ TEST_F(LuaObjectTest, APathReadGivesWhatTheChainOfReadsGives) {
   EXPECT_EQ(CLuaObject(global("materials")).atPath("gold.shine").toNumber(), 2);
 }
 
+// A path of more names than the names cache keeps, its five names each met many times, reads
+// its value and its id on every read: the first reads keep names, later ones find them.
+TEST_F(LuaObjectTest, APathOfMoreNamesThanTheCacheKeepsReadsAgainAndAgain) {
+  state->executeChunk(
+      "cycle = {} local t = cycle\n"
+      "for i = 1, 149 do local k = 'name' .. (i % 5) t[k] = {} t = t[k] end\n"
+      "t.name0 = 'end'",
+      "cycle");
+  std::string path;
+  for (int i = 1; i <= 150; ++i)
+    path += (i > 1 ? "." : "") + std::string("name") + std::to_string(i % 5);
+  for (int read = 0; read < 3; ++read) {
+    SCOPED_TRACE(read);
+    const CLuaObject value = global("cycle").atPath(path.c_str());
+    EXPECT_EQ(value.toString(), "end");
+    EXPECT_EQ(value.getId(), "cycle." + path);
+  }
+  EXPECT_EQ(state->getTop(), 0);
+}
+
 // A handle holds its value in a registry slot of its own: slots are reused, never shared with
 // the registry's other references, and a value let go can be collected.
 TEST_F(LuaObjectTest, HandlesReuseTheirSlotsAndLeaveOtherReferencesAlone) {
