@@ -1055,6 +1055,31 @@ __attribute__((always_inline)) inline void copyText(char* to, const char* from, 
   }
 }
 
+// A path's text with its dots made the zero bytes that end its keys: from 8 bytes on a word at a
+// time, the last word overlapping the one before (a byte done twice comes out the same).
+__attribute__((always_inline)) inline void copyPathText(char* to, const char* from, size_t length) {
+  if (length < 8) {
+    for (size_t i = 0; i < length; ++i) to[i] = from[i] == '.' ? '\0' : from[i];
+    return;
+  }
+  const auto undot = [](uint64_t word) {
+    constexpr uint64_t Dots = 0x2e2e2e2e2e2e2e2eull, Low = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t dotless = word ^ Dots;
+    // 0x80 in each byte that held a dot, and in no other: no carry crosses a byte.
+    const uint64_t dots = ~(((dotless & Low) + Low) | dotless | Low);
+    return word & ~((dots >> 7) * 0xff);
+  };
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint64_t word = undot(loadBytes<uint64_t>(from + i));
+    std::memcpy(to + i, &word, 8);
+  }
+  if (i < length) {
+    const uint64_t word = undot(loadBytes<uint64_t>(from + length - 8));
+    std::memcpy(to + length - 8, &word, 8);
+  }
+}
+
 }  // namespace
 
 // Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
@@ -1622,8 +1647,9 @@ int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length
 // part adds its key to that part when the block has room.
 class CLuaObject::CIdPart {
  public:
-  static CIdPart* make(CLuaState* state, CIdPart* parent, const char* keys, size_t length,
-                       bool dotted) {
+  __attribute__((always_inline)) static CIdPart* make(CLuaState* state, CIdPart* parent,
+                                                      const char* keys, size_t length,
+                                                      bool dotted) {
     const size_t size = sizeof(CIdPart) + length + 1;
     const bool pooled = state && size <= CLuaState::IdBlockSize;
     void* block = pooled ? state->takeIdBlock() : ::operator new(size);
@@ -1637,7 +1663,7 @@ class CLuaObject::CIdPart {
   void addRef() { ++m_refs; }
 
   // Adds keys to a part that only the value giving it up holds, if they fit.
-  bool tryAppend(const char* keys, size_t length, bool dotted) {
+  __attribute__((always_inline)) bool tryAppend(const char* keys, size_t length, bool dotted) {
     if (m_refs != 1 || !m_parent || m_capacity - m_length < length + 1) return false;
     put(keys, length, dotted);
     return true;
@@ -1674,13 +1700,12 @@ class CLuaObject::CIdPart {
 
   // Keys end with a zero byte each, the dots of a dotted path included; a part without a parent
   // keeps its text whole.
-  void put(const char* keys, size_t length, bool dotted) {
+  __attribute__((always_inline)) void put(const char* keys, size_t length, bool dotted) {
     char* const text = getText() + m_length;
-    copyText(text, keys, length);
     if (dotted) {
-      char* const end = text + length;
-      for (char* dot = text; (dot = static_cast<char*>(std::memchr(dot, '.', size_t(end - dot))));)
-        *dot++ = '\0';
+      copyPathText(text, keys, length);
+    } else {
+      copyText(text, keys, length);
     }
     text[length] = '\0';
     m_length += uint32_t(length + (m_parent ? 1 : 0));
@@ -1756,8 +1781,9 @@ CLuaObject::CLuaObject(int type, const CLuaObject& parent, const char* keys, siz
 
 // Every hop of a chain of reads passes here: the common case, a part the temporary alone holds
 // with room for the key, stays inline.
-inline void CLuaObject::takeIdPartOf(CLuaObject& parent, const char* keys, size_t length,
-                                     bool dotted) {
+__attribute__((always_inline)) inline void CLuaObject::takeIdPartOf(CLuaObject& parent,
+                                                                    const char* keys, size_t length,
+                                                                    bool dotted) {
   CIdPart* const part = parent.m_idPart;
   if (__builtin_expect(part && part->tryAppend(keys, length, dotted), 1)) {
     m_idPart = part;

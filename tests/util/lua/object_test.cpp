@@ -137,6 +137,46 @@ TEST_F(LuaObjectTest, APathReadGivesWhatTheChainOfReadsGives) {
   EXPECT_EQ(CLuaObject(global("materials")).atPath("gold.shine").toNumber(), 2);
 }
 
+// A path's dots end its keys wherever they fall in the words its text is copied by: at a word's
+// first and last byte, in the last word that overlaps the one before, one dot after another. The
+// keys after the dots start with a digit, so that the id tells a key's end from a dot within it.
+TEST_F(LuaObjectTest, APathsKeysEndAtItsDotsWhereverTheyFall) {
+  state->executeChunk(
+      "dots = {}\n"
+      "function put(path)\n"
+      "  local t, keys = dots, {}\n"
+      "  for k in (path .. '.'):gmatch('([^.]*)%.') do keys[#keys + 1] = k end\n"
+      "  for i = 1, #keys - 1 do t[keys[i]] = t[keys[i]] or {} t = t[keys[i]] end\n"
+      "  t[keys[#keys]] = path\n"
+      "end",
+      "dots");
+  const char* const paths[] = {
+      "abcdefg.1",
+      "abcdefgh.2",
+      "a.3cdefgh",
+      "ab.4d.5f.6h",
+      "abcdefghijklmno.7",
+      "abcdefghijklmnop.8",
+      "abcdefgh.9jklmnopq",
+      "a.1.c.2.e.3.g.4.i",
+      "abcdefghijklmnopqrstuvw.5",
+      "shade.6bcdefghijklmnopqrstuv.7.xyz",
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    state->executeChunk(std::string("put('") + path + "')", "put");
+    std::string id = "dots";
+    for (const char *key = path, *dot; key; key = dot ? dot + 1 : nullptr) {
+      dot = std::strchr(key, '.');
+      id = CLuaObject::getChildId(id, dot ? std::string(key, dot) : std::string(key));
+    }
+    const CLuaObject value = global("dots").atPath(path);
+    EXPECT_EQ(value.toString(), path);
+    EXPECT_EQ(value.getId(), id);
+  }
+  EXPECT_EQ(state->getTop(), 0);
+}
+
 // A path of more names than the names cache keeps, its five names each met many times, reads
 // its value and its id on every read: the first reads keep names, later ones find them.
 TEST_F(LuaObjectTest, APathOfMoreNamesThanTheCacheKeepsReadsAgainAndAgain) {
