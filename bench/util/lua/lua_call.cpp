@@ -748,6 +748,26 @@ int readSpecularity(lua_State* L) {
   return 1;
 }
 
+// The unbounded read against a floor that makes the read in a protected call, as a user of the C
+// API does who must not let a script's error in __index unwind through native frames: the typed
+// read turns it into an exception.
+void BM_UnboundedFieldReadProtected(benchmark::State& benchState) {
+  CDrawScripts scripts;
+  Util::CLuaState& state = scripts.state;
+  lua_State* L = state.getState();
+  scripts.fields.push();
+  auto read = [&state] { benchmark::DoNotOptimize(state.getNumberField("specularity", 1)); };
+  auto plain = [L] {
+    if (!lua_checkstack(L, 2)) std::abort();
+    lua_pushcfunction(L, readSpecularity);
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) std::abort();
+    benchmark::DoNotOptimize(popNumberOr(L, 1));
+  };
+  compare(benchState, L, drawPass<false>(state, read), plainPass(plain));
+  state.pop(1);
+}
+
 // The bounded read against a floor under the same bounds: a metamethod that runs under them must
 // run inside a protected call, so the floor reads the field in one, as a user of the C API would.
 void BM_BoundedFieldReadSameBounds(benchmark::State& benchState) {
@@ -798,6 +818,9 @@ BENCHMARK(BM_ShaderValueCall<false>)->Name("Draw/value_call/unbounded")->Iterati
 BENCHMARK(BM_ShaderValueCall<true>)->Name("Draw/value_call/bounded")->Iterations(1);
 BENCHMARK(BM_ScriptFieldRead<false>)->Name("Draw/field_read/unbounded")->Iterations(1);
 BENCHMARK(BM_ScriptFieldRead<true>)->Name("Draw/field_read/bounded")->Iterations(1);
+BENCHMARK(BM_UnboundedFieldReadProtected)
+    ->Name("Draw/field_read/unbounded/protected")
+    ->Iterations(1);
 BENCHMARK(BM_BoundedFieldReadSameBounds)
     ->Name("Draw/field_read/bounded/same_bounds")
     ->Iterations(1);
