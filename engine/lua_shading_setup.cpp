@@ -104,7 +104,8 @@ int setSampler(Util::CLuaState& state) {
 }  // namespace
 
 void registerLuaShaderSetupFunctions(Util::CLuaState& state) {
-  state.registerFunction("set_sampler", setSampler);
+  // Called by a scripted shader's "setup" at every draw: known when the program is built.
+  state.registerFunction<setSampler>("set_sampler");
   Util::openLuaBind(state);
   luabind::module(
       state.getState())[CConstantSetters<CShaderLua::PixelStage>::bind("set_ps_constant"),

@@ -14,14 +14,16 @@
 namespace Util {
 
 class CLuaHiddenWork;
+class CLuaState;
 class CLuaRunWatcher;
 class CLuaSandbox;
 
 struct CLuaHeap {
-  size_t shift = 0;         // of every block, so that user data lie on 16-byte boundaries
-  size_t used = 0;          // the interpreter's heap, garbage included
-  size_t held = 0;          // what native code holds for scripts (CLuaHeldMemory)
-  size_t stringHeader = 0;  // what a string's block holds besides its bytes and terminator
+  CLuaState* owner = nullptr;  // the state whose interpreter allocates here
+  size_t shift = 0;            // of every block, so that user data lie on 16-byte boundaries
+  size_t used = 0;             // the interpreter's heap, garbage included
+  size_t held = 0;             // what native code holds for scripts (CLuaHeldMemory)
+  size_t stringHeader = 0;     // what a string's block holds besides its bytes and terminator
   // Protected calls under way through the wrapper; the bounds apply above activeDepth only.
   int protectedDepth = 0;
   bool limited = false;  // a limit scope is in force

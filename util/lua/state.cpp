@@ -267,31 +267,6 @@ const char* readWholeChunk(lua_State*, void* data, size_t* size) {
   return reader->source->data();
 }
 
-// Calls the native function. On a C++ exception the text is copied into errorText; the caller
-// raises the Lua error once every C++ object of the call is gone, because the raise is a
-// longjmp that would skip their destructors.
-int invokeNative(TLuaFunction function, CLuaState& state, lua_State* L, char* errorText) noexcept {
-  try {
-    const int results = function(state);
-    // A count the stack cannot hold would make the interpreter return values from below
-    // the call (or, negative, be taken for the error signal): report it as the error.
-    if (results >= 0 && results <= lua_gettop(L)) return results;
-    std::snprintf(errorText, MaxNativeErrorText,
-                  "native function returned %d results with %d values on the stack", results,
-                  lua_gettop(L));
-  } catch (const std::exception& e) {
-    std::strncpy(errorText, e.what(), MaxNativeErrorText - 1);
-    errorText[MaxNativeErrorText - 1] = '\0';
-  } catch (...) {
-    // Unknown exceptions must not cross the interpreter's C frames either.
-    std::strcpy(errorText, "unknown native exception");
-  }
-  // The error discards the whole frame anyway; emptying it first leaves room for the message
-  // even when the function failed for want of stack.
-  lua_settop(L, 0);
-  return -1;
-}
-
 int getTableThunk(lua_State* L) {
   lua_gettable(L, 1);
   return 1;
@@ -566,16 +541,39 @@ const void* metatableIdentity(lua_State* L, int i) {
 int CLuaState::nativeTrampoline(lua_State* L) {
   const CNativeBinding& binding =
       *static_cast<const CNativeBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
-  CLuaState* state = binding.state;
-  char errorText[MaxNativeErrorText];
-  // A coroutine calls with its own stack: the function must read and push there.
-  lua_State* previous = state->m_state;
-  state->m_state = L;
-  const int results = invokeNative(binding.function, *state, L, errorText);
-  state->m_state = previous;
-  if (results >= 0) return results;
-  lua_pushstring(L, errorText);
-  return lua_error(L);
+  return callNative(binding.function, *binding.state, L);
+}
+
+void CLuaState::keepNativeFailure() noexcept {
+  char* const text = m_nativeFailure.get();
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::strncpy(text, e.what(), MaxNativeErrorText - 1);
+    text[MaxNativeErrorText - 1] = '\0';
+  } catch (...) {
+    // Unknown exceptions must not cross the interpreter's C frames either.
+    std::strcpy(text, "unknown native exception");
+  }
+}
+
+// The text is copied off the state first: the push may run a collection, whose finalizers may
+// call native functions that fail in turn and keep their own text there.
+void CLuaState::raiseNativeFailure(lua_State* L, CLuaState& state, bool threw, int results) {
+  char text[MaxNativeErrorText];
+  if (threw) {
+    std::memcpy(text, state.m_nativeFailure.get(), MaxNativeErrorText);
+  } else {
+    std::snprintf(text, MaxNativeErrorText,
+                  "native function returned %d results with %d values on the stack", results,
+                  lua_gettop(L));
+  }
+  // The error discards the whole frame anyway; emptying it first leaves room for the message
+  // even when the function failed for want of stack.
+  lua_settop(L, 0);
+  lua_pushstring(L, text);
+  lua_error(L);
+  std::abort();  // lua_error does not return
 }
 
 // "__gc" of ref-counted user data: drops the reference the user data holds, once. It runs on
@@ -594,7 +592,8 @@ int CLuaState::releaseRefCounter(lua_State* L) {
   return 0;
 }
 
-CLuaState::CLuaState() : m_heap(new CLuaHeap) {
+CLuaState::CLuaState() : m_heap(new CLuaHeap), m_nativeFailure(new char[MaxNativeErrorText]) {
+  m_heap->owner = this;
   m_heap->work = std::make_unique<CLuaHiddenWork>();
   m_state = newAlignedLuaState(*m_heap);
   if (!m_state) throw ELuaException("Not enough memory to create a lua state");
@@ -1429,6 +1428,14 @@ void CLuaState::registerFunction(const char* name, TLuaFunction function) {
   lua_pushglobaltable(m_state);
   pushString(name);
   pushClosure(function, 0);
+  lua_settable(m_state, -3);
+  lua_pop(m_state, 1);
+}
+
+void CLuaState::registerCFunction(const char* name, lua_CFunction function) {
+  lua_pushglobaltable(m_state);
+  pushString(name);
+  pushCFunction(function);
   lua_settable(m_state, -3);
   lua_pop(m_state, 1);
 }

@@ -159,6 +159,17 @@ class CLuaState : public CObsPtrTarget {
   // Native functions for scripts.
   void pushClosure(TLuaFunction function, int nUpvalues);
   void registerFunction(const char* name, TLuaFunction function);
+  // The same for a function known when the program is built: Lua calls it as it calls its own C
+  // functions, with no binding to look up. It has no upvalues.
+  template <TLuaFunction Function>
+  void registerFunction(const char* name) {
+    registerCFunction(name, &fixedTrampoline<Function>);
+  }
+  // The C function Lua calls for Function, for tables of functions built before a state.
+  template <TLuaFunction Function>
+  static lua_CFunction getCFunction() {
+    return &fixedTrampoline<Function>;
+  }
 
   // Ref-counted objects held by Lua values.
   const void* registerClassTable(const char* name);
@@ -322,6 +333,42 @@ class CLuaState : public CObsPtrTarget {
   };
 
   static int nativeTrampoline(lua_State* L);
+  template <TLuaFunction Function>
+  static int fixedTrampoline(lua_State* L) {
+    void* heap = nullptr;
+    lua_getallocf(L, &heap);
+    return callNative(Function, *static_cast<CLuaHeap*>(heap)->owner, L);
+  }
+  // Calls a native function for Lua on the thread L. A C++ exception, or a result count the stack
+  // cannot hold, is raised as the Lua error once every C++ object of the call is gone, since the
+  // raise is a longjmp that would skip their destructors.
+  __attribute__((always_inline)) static int callNative(TLuaFunction function, CLuaState& state,
+                                                       lua_State* L) {
+    // A coroutine calls with its own stack: the function must read and push there.
+    lua_State* const previous = state.m_state;
+    state.m_state = L;
+    int results;
+    bool threw = false;
+    try {
+      results = function(state);
+    } catch (...) {
+      state.keepNativeFailure();
+      threw = true;
+      results = -1;
+    }
+    state.m_state = previous;
+    // A count the stack cannot hold would make the interpreter return values from below the call
+    // (or, negative, be taken for the error signal).
+    if (__builtin_expect(!threw && results >= 0 && results <= lua_gettop(L), 1)) return results;
+    raiseNativeFailure(L, state, threw, results);
+  }
+  // Keeps the text of the exception being handled, for raiseNativeFailure.
+  void keepNativeFailure() noexcept;
+  [[noreturn]] __attribute__((cold, noinline)) static void raiseNativeFailure(lua_State* L,
+                                                                              CLuaState& state,
+                                                                              bool threw,
+                                                                              int results);
+  void registerCFunction(const char* name, lua_CFunction function);
   // callProtected's message handler.
   static int messageHandler(lua_State* L);
   static int releaseRefCounter(lua_State* L);
@@ -377,6 +424,8 @@ class CLuaState : public CObsPtrTarget {
   static std::string getRunTimeClassName(const CRefCounter& object);
 
   std::unique_ptr<CLuaHeap> m_heap;  // the allocator's data: outlives the interpreter
+  // The text of the exception a native function threw, kept until it is raised in Lua.
+  std::unique_ptr<char[]> m_nativeFailure;
   lua_State* m_state = nullptr;
   std::unique_ptr<CLuaObject> m_globals;
   std::unique_ptr<CLuaObject> m_registry;

@@ -23,7 +23,8 @@
 //   scene's scripts run under (one scope for a pass's calls, each call bounded inside it), there
 //   against the unbounded floor; the bounded field read also against a floor under the same
 //   bounds as a user of the plain C API sets them (".../same_bounds");
-// - a native function called from Lua through the wrapper's trampoline, against a bare one.
+// - a native function called from Lua through the wrapper's trampoline, against a bare one: the
+//   function given at run time, and known when the program is built.
 //
 // Instruction counts of one arm (the machine is shared: counts hold whatever its load): every
 // batch of an arm runs in its own function,
@@ -841,10 +842,17 @@ int bareFunction(lua_State* L) {
   return 1;
 }
 
-// One operation is the loop's 10,000 calls, each state running the loop it compiled.
+// One operation is the loop's 10,000 calls, each state running the loop it compiled. The wrapper
+// registers the function as known when the program is built (".../fixed") or given at run time,
+// called through the binding its closure holds.
+template <bool Fixed>
 void BM_NativeCall(benchmark::State& benchState) {
   Util::CLuaState wrapped;
-  wrapped.registerFunction("f", wrappedFunction);
+  if (Fixed) {
+    wrapped.registerFunction<wrappedFunction>("f");
+  } else {
+    wrapped.registerFunction("f", wrappedFunction);
+  }
   wrapped.loadChunk(NativeLoop, "loop");
   Util::CLuaState bare;
   lua_State* B = bare.getState();
@@ -860,6 +868,7 @@ void BM_NativeCall(benchmark::State& benchState) {
       benchState, W, [&] { run(W); }, [&] { run(B); });
 }
 
-BENCHMARK(BM_NativeCall)->Name("Native/call_from_lua")->Iterations(1);
+BENCHMARK(BM_NativeCall<false>)->Name("Native/call_from_lua")->Iterations(1);
+BENCHMARK(BM_NativeCall<true>)->Name("Native/call_from_lua/fixed")->Iterations(1);
 
 }  // namespace

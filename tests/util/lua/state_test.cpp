@@ -127,7 +127,22 @@ TEST_F(LuaStateTest, ArgumentChecksRaiseTheirMessagesInTheScript) {
   }
 }
 
-TEST_F(LuaStateTest, DescriptionNamesTheCallerAndItsLine) {
+// A native function given at run time, called through the binding its closure holds, and one
+// known when the program is built behave alike.
+class LuaNativeTest : public LuaStateTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    LuaStateTest::SetUp();
+    if (GetParam()) state->registerFunction<LuaTest::callNativeBody>("f");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BoundOrFixed, LuaNativeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "fixed" : "bound";
+                         });
+
+TEST_P(LuaNativeTest, DescriptionNamesTheCallerAndItsLine) {
   nativeBody() = [](CLuaState& s) {
     s.checkNumber(1);
     return 0;
@@ -147,7 +162,7 @@ TEST_F(LuaStateTest, DescriptionNamesTheCallerAndItsLine) {
   EXPECT_NE(stack.find("level 2 : func = outer, line = 2\n"), std::string::npos) << stack;
 }
 
-TEST_F(LuaStateTest, NativeExceptionBecomesTheScriptsErrorAndLeavesNoExceptionAlive) {
+TEST_P(LuaNativeTest, NativeExceptionBecomesTheScriptsErrorAndLeavesNoExceptionAlive) {
   nativeBody() = [](CLuaState& s) -> int {
     s.pushNumber(1);
     s.pushString("junk");
@@ -167,6 +182,11 @@ TEST_F(LuaStateTest, NativeExceptionBecomesTheScriptsErrorAndLeavesNoExceptionAl
   EXPECT_EQ(runScript("ok, msg = pcall(f)"), "");
   EXPECT_EQ(globalString("msg"), "unknown native exception");
 
+  // A text too long for the error is cut.
+  nativeBody() = [](CLuaState&) -> int { throw std::runtime_error(std::string(10000, 'x')); };
+  EXPECT_EQ(runScript("ok, msg = pcall(f)"), "");
+  EXPECT_EQ(globalString("msg"), std::string(8191, 'x'));
+
   // Result counts the stack cannot hold are the native function's fault, raised as an error.
   for (int results : {3, -1}) {
     nativeBody() = [results](CLuaState& s) {
@@ -185,7 +205,7 @@ int bareAnswer(lua_State* L) {
   return 1;
 }
 
-TEST_F(LuaStateTest, NativeResultsReachTheScript) {
+TEST_P(LuaNativeTest, NativeResultsReachTheScript) {
   state->pushCFunction(bareAnswer);
   lua_setglobal(state->getState(), "bare");
   EXPECT_EQ(runScript("answer = bare()"), "");
@@ -201,7 +221,7 @@ TEST_F(LuaStateTest, NativeResultsReachTheScript) {
   EXPECT_EQ(globalString("b"), "two");
 }
 
-TEST_F(LuaStateTest, NativeFunctionsWorkInsideCoroutines) {
+TEST_P(LuaNativeTest, NativeFunctionsWorkInsideCoroutines) {
   luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
   state->pop(1);
   nativeBody() = [](CLuaState& s) {
@@ -221,7 +241,7 @@ TEST_F(LuaStateTest, NativeFunctionsWorkInsideCoroutines) {
   EXPECT_EQ(state->getTop(), 0);
 }
 
-TEST_F(LuaStateTest, NativeLeftByALuaErrorInACoroutineDoesNotStrandTheState) {
+TEST_P(LuaNativeTest, NativeLeftByALuaErrorInACoroutineDoesNotStrandTheState) {
   luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
   state->pop(1);
   lua_State* const mainThread = state->getState();
