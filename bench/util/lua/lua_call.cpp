@@ -725,10 +725,17 @@ void BM_ShaderValueCall(benchmark::State& benchState) {
   return value;
 }
 
+int readSpecularity(lua_State* L) {
+  lua_getfield(L, 1, "specularity");
+  return 1;
+}
+
 // A field of a script's table read by native code through the table's __index function, the
 // table pushed once, as the engine reads a material's fields. The floor gives what the typed
-// read gives: the number, the default for nil, an error for anything else.
-template <bool Bounded>
+// read gives: the number, the default for nil, an error for anything else. Protected, the floor
+// makes the read in a protected call, as a user of the C API does who must not let a script's
+// error in __index unwind through native frames (the typed read turns it into an exception).
+template <bool Bounded, bool ProtectedFloor = false>
 void BM_ScriptFieldRead(benchmark::State& benchState) {
   CDrawScripts scripts;
   Util::CLuaState& state = scripts.state;
@@ -736,36 +743,17 @@ void BM_ScriptFieldRead(benchmark::State& benchState) {
   scripts.fields.push();
   auto read = [&state] { benchmark::DoNotOptimize(state.getNumberField("specularity", 1)); };
   auto plain = [L] {
-    if (!lua_checkstack(L, 1)) std::abort();
-    lua_getfield(L, -1, "specularity");
+    if (!lua_checkstack(L, 2)) std::abort();
+    if (ProtectedFloor) {
+      lua_pushcfunction(L, readSpecularity);
+      lua_pushvalue(L, -2);
+      if (lua_pcall(L, 1, 1, 0) != LUA_OK) std::abort();
+    } else {
+      lua_getfield(L, -1, "specularity");
+    }
     benchmark::DoNotOptimize(popNumberOr(L, 1));
   };
   compare(benchState, L, drawPass<Bounded>(state, read), plainPass(plain));
-  state.pop(1);
-}
-
-int readSpecularity(lua_State* L) {
-  lua_getfield(L, 1, "specularity");
-  return 1;
-}
-
-// The unbounded read against a floor that makes the read in a protected call, as a user of the C
-// API does who must not let a script's error in __index unwind through native frames: the typed
-// read turns it into an exception.
-void BM_UnboundedFieldReadProtected(benchmark::State& benchState) {
-  CDrawScripts scripts;
-  Util::CLuaState& state = scripts.state;
-  lua_State* L = state.getState();
-  scripts.fields.push();
-  auto read = [&state] { benchmark::DoNotOptimize(state.getNumberField("specularity", 1)); };
-  auto plain = [L] {
-    if (!lua_checkstack(L, 2)) std::abort();
-    lua_pushcfunction(L, readSpecularity);
-    lua_pushvalue(L, -2);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) std::abort();
-    benchmark::DoNotOptimize(popNumberOr(L, 1));
-  };
-  compare(benchState, L, drawPass<false>(state, read), plainPass(plain));
   state.pop(1);
 }
 
@@ -819,7 +807,7 @@ BENCHMARK(BM_ShaderValueCall<false>)->Name("Draw/value_call/unbounded")->Iterati
 BENCHMARK(BM_ShaderValueCall<true>)->Name("Draw/value_call/bounded")->Iterations(1);
 BENCHMARK(BM_ScriptFieldRead<false>)->Name("Draw/field_read/unbounded")->Iterations(1);
 BENCHMARK(BM_ScriptFieldRead<true>)->Name("Draw/field_read/bounded")->Iterations(1);
-BENCHMARK(BM_UnboundedFieldReadProtected)
+BENCHMARK(BM_ScriptFieldRead<false, true>)
     ->Name("Draw/field_read/unbounded/protected")
     ->Iterations(1);
 BENCHMARK(BM_BoundedFieldReadSameBounds)
