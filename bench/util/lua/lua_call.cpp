@@ -21,8 +21,9 @@
 // - the calls the engine makes at draw time: a shader value's function, a field read through a
 //   script's metamethod, a scripted shader's "setup" method, each also under the bounds a
 //   scene's scripts run under (one scope for a pass's calls, each call bounded inside it), there
-//   against the unbounded floor; the bounded field read also against a floor under the same
-//   bounds as a user of the plain C API sets them (".../same_bounds");
+//   against the unbounded floor; the unbounded field read also against a floor that reads in a
+//   protected call (".../protected"), and the bounded one against a floor under the same bounds
+//   as a user of the plain C API sets them (".../same_bounds");
 // - a native function called from Lua through the wrapper's trampoline, against a bare one: the
 //   function given at run time, and known when the program is built.
 //
