@@ -165,11 +165,6 @@ class CLuaState : public CObsPtrTarget {
   void registerFunction(const char* name) {
     registerCFunction(name, &fixedTrampoline<Function>);
   }
-  // The C function Lua calls for Function, for tables of functions built before a state.
-  template <TLuaFunction Function>
-  static lua_CFunction getCFunction() {
-    return &fixedTrampoline<Function>;
-  }
 
   // Ref-counted objects held by Lua values.
   const void* registerClassTable(const char* name);
@@ -438,7 +433,8 @@ class CLuaState : public CObsPtrTarget {
   // the key of a call.
   static constexpr int MaxIndexChain = 100;
   static constexpr int IndexWalkRoom = 6;
-  // A frame's draw-time reads name a few dozen fields: all of them stay.
+  // A frame's draw-time reads name a few dozen fields: with room for 64, two of them seldom
+  // share a place.
   static constexpr size_t FieldNameSlots = 64;
   // Names shorter than this are found in the cache byte by byte; longer ones by their length.
   static constexpr size_t ShortFieldName = 8;
