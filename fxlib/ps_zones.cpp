@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
@@ -221,6 +222,15 @@ void CPSZoneShape::serial(Util::IMStream& stream) {
   stream.serialVersion(ShapeStreamVersion);
   CPSZone::serial(stream);
   serialArrays(stream);
+  if (stream.isReading() && owner) {
+    // One value per element of the located, as collisions read them, with room for as many as
+    // it may hold.
+    if (!holdsInstances(owner->getSize()))
+      throw Util::EStreamFormatException("corrupt stream: zone values that are not those of the " +
+                                         std::to_string(owner->getSize()) +
+                                         " elements of their located");
+    resizeInstances(owner->getMaxSize());
+  }
 }
 
 void CPSZoneShape::onElementCreated(const CPSEmitterInfo& info) {
@@ -379,6 +389,10 @@ void CPSZoneDisc::serialArrays(Util::IMStream& stream) {
   radii.serial(stream);
 }
 
+bool CPSZoneDisc::holdsInstances(uint32_t count) const {
+  return normals.getSize() == count && radii.getSize() == count;
+}
+
 void CPSZoneDisc::newInstance() {
   normals.insert(Util::CVector(0, 0, 1));
   radii.insert(CPSZoneRadius());
@@ -439,6 +453,10 @@ void CPSZoneRectangle::serialArrays(Util::IMStream& stream) {
   bases.serial(stream);
   widths.serial(stream);
   heights.serial(stream);
+}
+
+bool CPSZoneRectangle::holdsInstances(uint32_t count) const {
+  return bases.getSize() == count && widths.getSize() == count && heights.getSize() == count;
 }
 
 void CPSZoneRectangle::newInstance() {
@@ -547,6 +565,10 @@ Util::CMatrix34 CPSZoneCylinder::getMatrix(uint32_t index) const {
 void CPSZoneCylinder::serialArrays(Util::IMStream& stream) {
   bases.serial(stream);
   dimensions.serial(stream);
+}
+
+bool CPSZoneCylinder::holdsInstances(uint32_t count) const {
+  return bases.getSize() == count && dimensions.getSize() == count;
 }
 
 void CPSZoneCylinder::newInstance() {

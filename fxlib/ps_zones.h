@@ -36,6 +36,8 @@ class CPSZoneShape : public CPSZone, public IPSMover {
 
  protected:
   virtual void serialArrays(Util::IMStream& stream) = 0;
+  // Whether each of the shape's arrays holds values for count elements.
+  virtual bool holdsInstances(uint32_t count) const = 0;
   virtual void newInstance() = 0;
   virtual void deleteInstance(uint32_t index) = 0;
   virtual void resizeInstances(uint32_t capacity) = 0;
@@ -64,6 +66,7 @@ class CPSZonePlane : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override { normals.serial(stream); }
+  bool holdsInstances(uint32_t count) const override { return normals.getSize() == count; }
   void newInstance() override { normals.insert(Util::CVector(0, 0, 1)); }
   void deleteInstance(uint32_t index) override { normals.remove(index); }
   void resizeInstances(uint32_t capacity) override { normals.resize(capacity); }
@@ -84,6 +87,7 @@ class CPSZoneSphere : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override { radii.serial(stream); }
+  bool holdsInstances(uint32_t count) const override { return radii.getSize() == count; }
   void newInstance() override { radii.insert(CPSZoneRadius()); }
   void deleteInstance(uint32_t index) override { radii.remove(index); }
   void resizeInstances(uint32_t capacity) override { radii.resize(capacity); }
@@ -107,6 +111,7 @@ class CPSZoneDisc : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override;
+  bool holdsInstances(uint32_t count) const override;
   void newInstance() override;
   void deleteInstance(uint32_t index) override;
   void resizeInstances(uint32_t capacity) override;
@@ -130,6 +135,7 @@ class CPSZoneRectangle : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override;
+  bool holdsInstances(uint32_t count) const override;
   void newInstance() override;
   void deleteInstance(uint32_t index) override;
   void resizeInstances(uint32_t capacity) override;
@@ -154,6 +160,7 @@ class CPSZoneCylinder : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override;
+  bool holdsInstances(uint32_t count) const override;
   void newInstance() override;
   void deleteInstance(uint32_t index) override;
   void resizeInstances(uint32_t capacity) override;

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "fxlib/particle_system.h"
+#include "fxlib/particle_system_shape.h"
+#include "fxlib/ps_located.h"
+#include "fxlib/ps_located_bindable.h"
+#include "util/base/class_registry.h"
+#include "util/base/smart_ptr.h"
+#include "util/stream/stream.h"
 #include "fxlib/register.h"
 #include "stream_test_util.h"
 #include "test_bindables.h"
@@ -167,6 +175,56 @@ TEST(PSBindable, TargetsForgetTheBindableOnEveryRelease) {
   force.dropReferencesTo(&a);
   EXPECT_EQ(force.getNumTargets(), 0u);
   EXPECT_EQ(a.getNumTargeters(), 0u);
+}
+
+// A bindable that keeps values for each element of its located (a zone, a vortex), read with
+// values for fewer elements than the located holds, is refused: a step would read past them.
+// Written whole, each reads back and steps.
+TEST(PSBindable, PerElementValuesThatAreNotThoseOfTheLocatedAreRefused) {
+  FXLIB::registerLibraryClasses();
+  struct CCase {
+    const char* className;
+    const char* values;
+  };
+  const CCase cases[] = {
+      {"CPSZonePlane", "zone"},     {"CPSZoneSphere", "zone"},   {"CPSZoneDisc", "zone"},
+      {"CPSZoneRectangle", "zone"}, {"CPSZoneCylinder", "zone"}, {"CPSCylindricVortex", "vortex"},
+  };
+  for (const CCase& c : cases) {
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(std::string(c.className) + (damaged ? " damaged" : " whole"));
+      FXLIB::CParticleSystem system;
+      auto* located = new FXLIB::CPSLocated;
+      system.attach(located);
+      located->setMaxSize(4);
+      auto* bindable =
+          dynamic_cast<FXLIB::CPSTargetLocatedBindable*>(Util::createClassInstance(c.className));
+      ASSERT_NE(bindable, nullptr);
+      located->bind(bindable);
+      bindable->addTarget(located);
+      for (int i = 0; i < 2; ++i)
+        located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+      // The bindable's values fall one behind its located's elements.
+      if (damaged) bindable->onElementRemoved(0);
+      FXLIB::CParticleSystemShape shape;
+      shape.buildFromSystem(system);
+      if (!damaged) {
+        Util::CSmartPtr<FXLIB::CParticleSystem> copy = shape.instantiate();
+        ASSERT_NE(copy, nullptr);
+        copy->step(0, 0.1f, &shape);
+        continue;
+      }
+      try {
+        shape.instantiate();
+        ADD_FAILURE() << "no exception";
+      } catch (const Util::EStreamFormatException& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("corrupt stream: ") + c.values +
+                                             " values that are not those of the 2 elements of "
+                                             "their located (in a record of class " +
+                                             c.className + ")");
+      }
+    }
+  }
 }
 
 }  // namespace
