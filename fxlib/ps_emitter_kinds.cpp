@@ -148,7 +148,7 @@ void CPSEmitterConic::emit(const Util::CVector& source, uint32_t index, Util::CV
 
 void CPSSphericalEmitter::serial(Util::IMStream& stream) {
   serialEmitterAndSpeed(stream);
-  radius.serial(stream);
+  serialPerElement(stream, "emitter", radius);
 }
 
 void CPSSphericalEmitter::emit(const Util::CVector& source, uint32_t index, Util::CVector& pos,
@@ -170,9 +170,7 @@ Util::CMatrix34 CPSSphericalEmitter::getMatrix(uint32_t index) const {
 
 void CPSEmitterRectangle::serial(Util::IMStream& stream) {
   serialEmitterAndSpeed(stream);
-  bases.serial(stream);
-  widths.serial(stream);
-  heights.serial(stream);
+  serialPerElement(stream, "emitter", bases, widths, heights);
   stream.serial(direction);
 }
 

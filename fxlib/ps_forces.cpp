@@ -466,19 +466,7 @@ template class CIsotropicForceT<CPSTurbulForceFunc>;
 void CPSCylindricVortex::serial(Util::IMStream& stream) {
   stream.serialVersion(1);
   serialHelperFields(stream);
-  axes.serial(stream);
-  radii.serial(stream);
-  if (stream.isReading() && owner) {
-    // One axis and radius per element of the located, as the forces read them, with room for as
-    // many as it may hold.
-    const uint32_t elements = owner->getSize();
-    if (axes.getSize() != elements || radii.getSize() != elements)
-      throw Util::EStreamFormatException(
-          "corrupt stream: vortex values that are not those of the " + std::to_string(elements) +
-          " elements of their located");
-    axes.resize(owner->getMaxSize());
-    radii.resize(owner->getMaxSize());
-  }
+  serialPerElement(stream, "vortex", axes, radii);
   stream.serial(radialViscosity);
   stream.serial(tangentialViscosity);
   if (stream.isReading()) renewTargetRegistrations();

@@ -68,6 +68,18 @@ void CPSLocatedBindable::serial(Util::IMStream& stream) {
   }
 }
 
+void CPSLocatedBindable::checkPerElementRead(const char* what,
+                                             std::initializer_list<uint32_t> sizes) const {
+  const uint32_t elements = owner->getSize();
+  for (const uint32_t size : sizes)
+    if (size != elements)
+      throw Util::EStreamFormatException("corrupt stream: " + std::string(what) +
+                                         " values that are not those of the " +
+                                         std::to_string(elements) + " elements of their located");
+}
+
+uint32_t CPSLocatedBindable::getOwnerMaxSize() const { return owner->getMaxSize(); }
+
 void CPSLocatedBindable::serialOwner(Util::IMStream& stream) {
   if (!stream.isReading()) {
     stream.serialOwnerPtr(owner);

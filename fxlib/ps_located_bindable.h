@@ -2,6 +2,7 @@
 // Behaviour bound to a located and working per element: particle kinds draw the elements,
 // emitters emit from them, forces and zones act from one located on others (targets).
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,21 @@ class CPSLocatedBindable : public Util::IStreamable {
   void serialOwner(Util::IMStream& stream);
   // Hands the bindable being read to the located its record names (null for none).
   void takeOwnerRead(CPSLocated* named, const Util::IMStream& stream);
+  // Reads or writes arrays of values the bindable keeps for each element of its owner, which
+  // steps index by element. Read under an owner, each must hold one value per element (the
+  // stream is refused otherwise, naming what as the values' kind) and takes room for as many
+  // as the owner may hold.
+  template <class... TArrays>
+  void serialPerElement(Util::IMStream& stream, const char* what, TArrays&... arrays) {
+    (arrays.serial(stream), ...);
+    if (!stream.isReading() || !owner) return;
+    checkPerElementRead(what, {arrays.getSize()...});
+    const uint32_t room = getOwnerMaxSize();
+    ((arrays.getMaxSize() < room ? arrays.resize(room) : void()), ...);
+  }
+  // Throws when a size read is not the owner's number of elements.
+  void checkPerElementRead(const char* what, std::initializer_list<uint32_t> sizes) const;
+  uint32_t getOwnerMaxSize() const;
 
   CPSLocated* owner = nullptr;
   uint32_t externId = 0;

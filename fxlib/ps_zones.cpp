@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
@@ -222,15 +221,6 @@ void CPSZoneShape::serial(Util::IMStream& stream) {
   stream.serialVersion(ShapeStreamVersion);
   CPSZone::serial(stream);
   serialArrays(stream);
-  if (stream.isReading() && owner) {
-    // One value per element of the located, as collisions read them, with room for as many as
-    // it may hold.
-    if (!holdsInstances(owner->getSize()))
-      throw Util::EStreamFormatException("corrupt stream: zone values that are not those of the " +
-                                         std::to_string(owner->getSize()) +
-                                         " elements of their located");
-    resizeInstances(owner->getMaxSize());
-  }
 }
 
 void CPSZoneShape::onElementCreated(const CPSEmitterInfo& info) {
@@ -385,12 +375,7 @@ Util::CMatrix34 CPSZoneDisc::getMatrix(uint32_t index) const {
 }
 
 void CPSZoneDisc::serialArrays(Util::IMStream& stream) {
-  normals.serial(stream);
-  radii.serial(stream);
-}
-
-bool CPSZoneDisc::holdsInstances(uint32_t count) const {
-  return normals.getSize() == count && radii.getSize() == count;
+  serialPerElement(stream, "zone", normals, radii);
 }
 
 void CPSZoneDisc::newInstance() {
@@ -450,13 +435,7 @@ Util::CMatrix34 CPSZoneRectangle::getMatrix(uint32_t index) const {
 }
 
 void CPSZoneRectangle::serialArrays(Util::IMStream& stream) {
-  bases.serial(stream);
-  widths.serial(stream);
-  heights.serial(stream);
-}
-
-bool CPSZoneRectangle::holdsInstances(uint32_t count) const {
-  return bases.getSize() == count && widths.getSize() == count && heights.getSize() == count;
+  serialPerElement(stream, "zone", bases, widths, heights);
 }
 
 void CPSZoneRectangle::newInstance() {
@@ -563,12 +542,7 @@ Util::CMatrix34 CPSZoneCylinder::getMatrix(uint32_t index) const {
 }
 
 void CPSZoneCylinder::serialArrays(Util::IMStream& stream) {
-  bases.serial(stream);
-  dimensions.serial(stream);
-}
-
-bool CPSZoneCylinder::holdsInstances(uint32_t count) const {
-  return bases.getSize() == count && dimensions.getSize() == count;
+  serialPerElement(stream, "zone", bases, dimensions);
 }
 
 void CPSZoneCylinder::newInstance() {

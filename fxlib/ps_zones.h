@@ -36,8 +36,6 @@ class CPSZoneShape : public CPSZone, public IPSMover {
 
  protected:
   virtual void serialArrays(Util::IMStream& stream) = 0;
-  // Whether each of the shape's arrays holds values for count elements.
-  virtual bool holdsInstances(uint32_t count) const = 0;
   virtual void newInstance() = 0;
   virtual void deleteInstance(uint32_t index) = 0;
   virtual void resizeInstances(uint32_t capacity) = 0;
@@ -65,8 +63,7 @@ class CPSZonePlane : public CPSZoneShape {
   Util::CMatrix34 getMatrix(uint32_t index) const override;
 
  protected:
-  void serialArrays(Util::IMStream& stream) override { normals.serial(stream); }
-  bool holdsInstances(uint32_t count) const override { return normals.getSize() == count; }
+  void serialArrays(Util::IMStream& stream) override { serialPerElement(stream, "zone", normals); }
   void newInstance() override { normals.insert(Util::CVector(0, 0, 1)); }
   void deleteInstance(uint32_t index) override { normals.remove(index); }
   void resizeInstances(uint32_t capacity) override { normals.resize(capacity); }
@@ -86,8 +83,7 @@ class CPSZoneSphere : public CPSZoneShape {
   Util::CMatrix34 getMatrix(uint32_t index) const override;
 
  protected:
-  void serialArrays(Util::IMStream& stream) override { radii.serial(stream); }
-  bool holdsInstances(uint32_t count) const override { return radii.getSize() == count; }
+  void serialArrays(Util::IMStream& stream) override { serialPerElement(stream, "zone", radii); }
   void newInstance() override { radii.insert(CPSZoneRadius()); }
   void deleteInstance(uint32_t index) override { radii.remove(index); }
   void resizeInstances(uint32_t capacity) override { radii.resize(capacity); }
@@ -111,7 +107,6 @@ class CPSZoneDisc : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override;
-  bool holdsInstances(uint32_t count) const override;
   void newInstance() override;
   void deleteInstance(uint32_t index) override;
   void resizeInstances(uint32_t capacity) override;
@@ -135,7 +130,6 @@ class CPSZoneRectangle : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override;
-  bool holdsInstances(uint32_t count) const override;
   void newInstance() override;
   void deleteInstance(uint32_t index) override;
   void resizeInstances(uint32_t capacity) override;
@@ -160,7 +154,6 @@ class CPSZoneCylinder : public CPSZoneShape {
 
  protected:
   void serialArrays(Util::IMStream& stream) override;
-  bool holdsInstances(uint32_t count) const override;
   void newInstance() override;
   void deleteInstance(uint32_t index) override;
   void resizeInstances(uint32_t capacity) override;

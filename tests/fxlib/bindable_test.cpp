@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_emitter.h"
 #include "fxlib/ps_located_bindable.h"
+#include "fxlib/ps_mover.h"
 #include "util/base/class_registry.h"
 #include "util/base/smart_ptr.h"
 #include "util/stream/stream.h"
@@ -223,6 +228,52 @@ TEST(PSBindable, PerElementValuesThatAreNotThoseOfTheLocatedAreRefused) {
                                              "their located (in a record of class " +
                                              c.className + ")");
       }
+    }
+  }
+  // An emitter keeps phases for each element too, read and checked first: the values of its kind
+  // are damaged in the written bytes alone, one of two values of 7.5 taken out.
+  const std::vector<uint8_t> whole = FXLIBTest::CBytes().u32(2).f32(7.5f).f32(7.5f).bytes;
+  const std::vector<uint8_t> short1 = FXLIBTest::CBytes().u32(1).f32(7.5f).bytes;
+  for (const char* className : {"CPSSphericalEmitter", "CPSEmitterRectangle"}) {
+    SCOPED_TRACE(className);
+    FXLIB::CParticleSystem system;
+    auto* located = new FXLIB::CPSLocated;
+    system.attach(located);
+    located->setMaxSize(4);
+    Util::IClassable* made = Util::createClassInstance(className);
+    auto* emitter = dynamic_cast<FXLIB::CPSLocatedBindable*>(made);
+    auto* mover = dynamic_cast<FXLIB::IPSMover*>(made);
+    ASSERT_NE(emitter, nullptr);
+    ASSERT_NE(mover, nullptr);
+    located->bind(emitter);
+    for (uint32_t i = 0; i < 2; ++i) {
+      located->createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+      mover->setUniformScale(i, 7.5f);
+    }
+    FXLIB::CParticleSystemShape shape;
+    shape.buildFromSystem(system);
+    // The shape's record: its version byte, the count of the system's bytes, then those bytes.
+    std::vector<uint8_t> record = FXLIBTest::writeBytes(shape);
+    const auto at = std::search(record.begin(), record.end(), whole.begin(), whole.end());
+    ASSERT_NE(at, record.end());
+    const ptrdiff_t offset = at - record.begin();
+    record.erase(record.begin() + offset, record.begin() + offset + ptrdiff_t(whole.size()));
+    record.insert(record.begin() + offset, short1.begin(), short1.end());
+    uint32_t systemBytes = 0;
+    std::memcpy(&systemBytes, &record[1], 4);
+    systemBytes -= uint32_t(whole.size() - short1.size());
+    std::memcpy(&record[1], &systemBytes, 4);
+    FXLIB::CParticleSystemShape damaged;
+    Util::CMemoryStream stream(false);
+    damaged.serial(FXLIBTest::readerOf(stream, record));
+    try {
+      damaged.instantiate();
+      ADD_FAILURE() << "no exception";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "corrupt stream: emitter values that are not those of the 2 elements of their "
+                "located (in a record of class " +
+                    std::string(className) + ")");
     }
   }
 }
