@@ -265,6 +265,8 @@ uint32_t IMStream::writtenClassNumber(const std::type_info& type, const IClassab
       lastClassNumber = number;
       return number;
     }
+  // A class that gives no name leaves the text as it finds it, which is not the last class's.
+  className.clear();
   object.getClassName(className);
   const auto known = classNumbers.find(className);
   if (known != classNumbers.end()) {

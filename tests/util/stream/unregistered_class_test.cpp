@@ -63,4 +63,23 @@ TEST(StreamWriterClassNames, AnObjectWithoutARegisteredClassNameIsRefused) {
   EXPECT_EQ(static_cast<CNamedPart*>(read.get())->value, 7u);
 }
 
+// The stream asks each new class its name: one that gives none is refused even when the object
+// written before it named a registered class (it was written under that class's name, and read
+// back as an object of that class).
+TEST(StreamWriterClassNames, AnUnnamedClassAfterANamedOneIsRefused) {
+  Util::registerClass("CWriterTestPart", &Util::createInstanceOf<CNamedPart>);
+  Util::CMemoryStream out(true);
+  Util::CSmartPtr<CUnnamedPart> named(new CNamedPart), unnamed(new CUnnamedPart);
+  out.serialPtr(named);
+  const size_t written = out.getBuffer().size();
+  try {
+    out.serialPtr(unnamed);
+    ADD_FAILURE() << "the unnamed object was written";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("has no registered class name (\"\")"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(out.getBuffer().size(), written) << "nothing of it is written";
+}
+
 }  // namespace
