@@ -34,7 +34,8 @@ CRegistry& registry() {
 // Uncounted streamable objects have no room for a count of their watches: they are counted in
 // places of this filter by their address, which every thread reads. A place is shared by the
 // addresses that fall on it, so a death on a place that is not 0 is looked at more closely.
-constexpr size_t FilterPlaces = size_t(1) << 16;
+constexpr unsigned FilterPlacesShift = 16;
+constexpr size_t FilterPlaces = size_t(1) << FilterPlacesShift;
 std::atomic<uint16_t> filter[FilterPlaces];
 // Watches, of all threads, that have entered objects in the filter: counted once a watch, not
 // once an object, as every thread writes it.
@@ -45,9 +46,19 @@ std::atomic<bool> everyThread{true};
 
 bool reachesEveryThread() { return everyThread.load(std::memory_order_relaxed); }
 
+// A page of memory takes a run of places picked by its number, and each 16 bytes of it one place
+// of the run in order: objects made one after another (the instances of a loading scene) enter
+// places that lie together, where scattered places would each wait on memory.
+constexpr unsigned PlaceBytesShift = 4;
+constexpr unsigned PageShift = 12;
+constexpr unsigned PlacesPerPageShift = PageShift - PlaceBytesShift;
+constexpr unsigned PageRunsShift = FilterPlacesShift - PlacesPerPageShift;
+
 std::atomic<uint16_t>& placeOf(const void* address) {
-  const uint64_t hash = uint64_t(uintptr_t(address) >> 3) * 0x9E3779B97F4A7C15ull;
-  return filter[hash >> 48];
+  const uint64_t at = uint64_t(uintptr_t(address));
+  const uint64_t run = ((at >> PageShift) * 0x9E3779B97F4A7C15ull) >> (64 - PageRunsShift);
+  const uint64_t inPage = (at >> PlaceBytesShift) & ((uint64_t(1) << PlacesPerPageShift) - 1);
+  return filter[(run << PlacesPerPageShift) | inPage];
 }
 
 }  // namespace
