@@ -104,6 +104,11 @@ class CInstance : public CTransformable {
   virtual bool isPartRefractive(uint32_t, CSceneRenderContext&) { return false; }
   // Read in the scene stream's second pass, once every instance exists.
   virtual void serialExtra(Util::IMStream& stream);
+  // When the extra record this instance writes as it stands is that many zero bytes, which read
+  // back change nothing (it links nothing), their count: a load that finds them steps over them
+  // without coming back to the instance. 0 when the record is anything else, or the class reads
+  // more than it knows of (one made from it).
+  virtual uint32_t getBlankExtraSize() const { return 0; }
   virtual bool collectRenderEntries(CSceneRenderContext&, CRenderEntryStore&, CRenderEntryLists&) {
     return false;
   }

@@ -1,6 +1,7 @@
 #include "engine/mesh_instance.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/light.h"
 #include "engine/scene.h"
@@ -16,6 +17,9 @@ namespace Engine {
 namespace {
 
 constexpr uint64_t EntryBytes = 8;
+// The extra record of a mesh instance that links nothing: its version byte, then its linked
+// transformables', lights' and bones' counts, all zero.
+constexpr uint32_t BlankExtraBytes = 1 + 3 * 4;
 
 // The entries after their count, which the caller transferred.
 void serialEntriesCounted(Util::IMStream& stream, CMeshInstance::TEntryList& entries,
@@ -90,6 +94,13 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
     // A transformable that is no instance has no skinning matrix: it skins as identity.
     if (reading) bone = dynamic_cast<CInstance*>(transformable);
   }
+}
+
+uint32_t CMeshInstance::getBlankExtraSize() const {
+  if (typeid(*this) != typeid(CMeshInstance)) return 0;
+  return getLinkedTransformables().empty() && lightEntries.empty() && bones.empty()
+             ? BlankExtraBytes
+             : 0;
 }
 
 // ---- shape, box and parts ----

@@ -44,6 +44,7 @@ class CMeshInstance : public CInstance {
   void serial(Util::IMStream& stream) override;
   // The instance's extra record, the light entries with their lights, the bones.
   void serialExtra(Util::IMStream& stream) override;
+  uint32_t getBlankExtraSize() const override;
 
   // ---- shape ----
   CMesh* getMesh() const { return mesh; }

@@ -162,7 +162,7 @@ void CSceneFile::serialInstanceRecords() {
       serialCount(uint32_t(records.size()), InstanceKindBytes + stream.getSmallestPointerSize());
   if (reading) {
     records.reserve(count);
-    recordNamesEntries.reserve(count);
+    recordNotes.reserve(count);
     scene.reserveInstances(count);
     // Scenes are mostly mesh instances: one allocation for all of them.
     const CSlotReservation room(
@@ -197,8 +197,12 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
   CInstance* instance =
       kind != KindByClassName ? readInstanceFromModel() : readInstanceByClass(index);
   records.push_back(instance);
-  // Asked while the record's lists are at hand: the second pass would wait on memory for them.
-  recordNamesEntries.push_back(instance->hasRenderEntries() ? 1 : 0);
+  const bool namesEntries = instance->hasRenderEntries();
+  // A blank extra record, as read in the second pass, leaves the instance as it is now.
+  const uint32_t blank = std::min<uint32_t>(instance->getBlankExtraSize(), UINT16_MAX);
+  const bool blankUsesStore =
+      blank && (namesEntries || instance->isLight() || instance->hasExtraRenderEntries());
+  recordNotes.push_back({uint8_t(namesEntries), uint8_t(blankUsesStore), uint16_t(blank)});
   if (context) instance->prepare(*context);
 }
 
@@ -292,15 +296,27 @@ void CSceneFile::readChildren(uint32_t parentIndex) {
 // ---- second pass, modes and entry store ----
 
 void CSceneFile::serialExtras() {
-  for (size_t i = 0; i < records.size(); ++i) {
-    CInstance* instance = records[i];
-    instance->serialExtra(stream);
-    // Asked while the instance is at hand: the steps after the store need only these, and a
-    // second walk over every instance of a large scene waits on memory for each.
-    if (reading &&
-        (recordNamesEntries[i] || instance->isLight() || instance->hasExtraRenderEntries()))
-      storeUsers.push_back(instance);
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    if (reading)
+      readExtra(i);
+    else
+      records[i]->serialExtra(stream);
   }
+}
+
+void CSceneFile::readExtra(uint32_t index) {
+  CInstance* instance = records[index];
+  const CRecordNotes& notes = recordNotes[index];
+  // Most instances of a large scene link nothing: their blank records are stepped over without
+  // a visit to the instance.
+  if (notes.blankExtraSize && stream.skipHeldZeros(notes.blankExtraSize)) {
+    if (notes.blankUsesStore) storeUsers.push_back(instance);
+    return;
+  }
+  instance->serialExtra(stream);
+  // Asked while the instance is at hand: the steps after the store need only these.
+  if (notes.namesEntries || instance->isLight() || instance->hasExtraRenderEntries())
+    storeUsers.push_back(instance);
 }
 
 void CSceneFile::serialDefaultModes() {

@@ -56,6 +56,7 @@ class CSceneFile {
   void readChildren(uint32_t parentIndex);
   void writeChildren(CInstance* parent);
   void serialExtras();
+  void readExtra(uint32_t index);
   void serialDefaultModes();
   void serialRenderEntryStore();
   void checkLightMapEntries(CLight& light, const CStaticBatchSet& store);
@@ -72,8 +73,16 @@ class CSceneFile {
   const bool reading;
   uint32_t version = CurrentVersion;
   std::vector<CInstance*> records;  // the instance records, in stream order
-  // Reading: whether each record's instance named entries of the store once its record was read.
-  std::vector<uint8_t> recordNamesEntries;
+  // Reading: what each record's instance told of itself once its record was read, while it was
+  // at hand: the second pass and the steps after it would wait on memory to ask it again.
+  struct CRecordNotes {
+    uint8_t namesEntries;  // it named entries of the store
+    // Its extra record when that is blank (getBlankExtraSize), and whether it is then one of the
+    // store's users.
+    uint8_t blankUsesStore;
+    uint16_t blankExtraSize;
+  };
+  std::vector<CRecordNotes> recordNotes;
   // Reading: the lights and the instances that name entries of the store, in stream order.
   std::vector<CInstance*> storeUsers;
   std::map<const CInstance*, uint32_t> recordIndex;  // writing: an instance's record index

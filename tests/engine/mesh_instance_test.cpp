@@ -2,8 +2,11 @@
 // CPU, skin binding, and the instance made by class name without a mesh.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,16 @@
 #include "engine/bone.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
+#include "engine/model.h"
+#include "engine/omni_light.h"
+#include "engine/scene.h"
 #include "engine/static_batch_set.h"
 #include "engine_test_util.h"
 #include "mesh_draw_fixture.h"
 #include "mesh_test_util.h"
 #include "tests/util/base/trace_capture.h"
+#include "util/stream/file_stream.h"
+#include "util/stream/memory_stream.h"
 
 namespace {
 
@@ -398,6 +406,98 @@ TEST_F(MeshInstanceTest, MissingBoneTracesAndLeavesNoBoneBound) {
   EXPECT_EQ(arm->getLinkedTransformables().count(instance), 1u);
   scene.deleteInstance(instance);
   EXPECT_TRUE(arm->getLinkedTransformables().empty());
+}
+
+// A scene's second pass steps over the blank record of an instance that links nothing without
+// visiting it, and reads every other: an instance blank after the first pass whose record links
+// bones, a transformable or lights takes them, in memory and from a stream that holds no bytes.
+TEST_F(MeshInstanceTest, TheSecondPassReadsWhatEachMeshInstanceLinks) {
+  CMeshInstance* skinned = addSkinnedInstance();
+  auto* plain = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+  plain->setName("Plain.");
+  scene.addInstance(plain);
+  auto* linking = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+  linking->setName("Linking.");
+  scene.addInstance(linking);
+  linking->addLinkedTransformable(arm);
+  auto* light = new Engine::COmniLight;
+  scene.addInstance(light);
+  skinned->getLightEntries().push_back({{}, light});
+  scene.setModelBank(new Engine::CModelBank);
+  scene.getModelBank()->insert(skinnedMesh.get());
+  Util::CMemoryStream out(true);
+  scene.serial(out);
+  const std::vector<uint8_t> bytes = out.getBuffer();
+
+  const std::string path = ::testing::TempDir() + "mesh_instance_second_pass.scn";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "bytes held in memory" : "bytes read from a file");
+    Engine::CScene copy;
+    EngineTest::installLayouts(copy);
+    copy.setModelBank(new Engine::CModelBank);
+    if (held) {
+      Util::CMemoryStream in(false);
+      in.setBuffer(bytes);
+      copy.load(in);
+    } else {
+      Util::CFileStream in;
+      in.open(path, false);
+      ASSERT_FALSE(in.isFromMemory());
+      copy.load(in);
+    }
+    std::vector<Engine::CInstance*> found;
+    copy.findInstances("Arm.", found);
+    ASSERT_EQ(found.size(), 1u);
+    Engine::CInstance* copiedArm = found[0];
+    std::vector<Engine::CInstance*> instances;
+    copy.getInstancesInAdditionOrder(instances);
+    std::vector<CMeshInstance*> meshes;
+    for (Engine::CInstance* instance : instances)
+      if (auto* mesh = dynamic_cast<CMeshInstance*>(instance)) meshes.push_back(mesh);
+    ASSERT_EQ(meshes.size(), 3u);
+    EXPECT_EQ(meshes[0]->getBones().size(), 2u);
+    EXPECT_EQ(meshes[0]->getLightEntries().size(), skinned->getLightEntries().size());
+    EXPECT_TRUE(meshes[1]->getBones().empty());
+    EXPECT_TRUE(meshes[1]->getLightEntries().empty());
+    EXPECT_TRUE(meshes[1]->getLinkedTransformables().empty());
+    EXPECT_EQ(meshes[2]->getLinkedTransformables(), std::set<Engine::CTransformable*>{copiedArm});
+    Util::CMemoryStream again(true);
+    copy.serial(again);
+    EXPECT_EQ(again.getBuffer(), bytes);
+  }
+  std::remove(path.c_str());
+}
+
+// The blank record a mesh instance declares is the one it writes while it links nothing; once it
+// links anything, or for a class made from it, it declares none.
+TEST_F(MeshInstanceTest, ABlankSecondPassRecordIsWhatAnInstanceThatLinksNothingWrites) {
+  buildSkinnedMesh(Green);
+  auto* fresh = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+  scene.addInstance(fresh);
+  Util::CMemoryStream out(true);
+  fresh->serialExtra(out);
+  ASSERT_NE(fresh->getBlankExtraSize(), 0u);
+  EXPECT_EQ(out.getBuffer(), std::vector<uint8_t>(fresh->getBlankExtraSize(), 0));
+
+  fresh->bindSkin(addSkeleton());
+  EXPECT_EQ(fresh->getBlankExtraSize(), 0u) << "bones";
+  auto* linking = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+  scene.addInstance(linking);
+  linking->addLinkedTransformable(arm);
+  EXPECT_EQ(linking->getBlankExtraSize(), 0u) << "a linked transformable";
+  auto* lit = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+  scene.addInstance(lit);
+  lit->getLightEntries().emplace_back();
+  EXPECT_EQ(lit->getBlankExtraSize(), 0u) << "light entries";
+
+  struct CMadeFromIt : CMeshInstance {
+    using CMeshInstance::CMeshInstance;
+  };
+  EXPECT_EQ(CMadeFromIt(skinnedMesh.get()).getBlankExtraSize(), 0u) << "a class made from it";
 }
 
 // A record read over an instance that holds entries leaves it with the record's lists: the

@@ -95,6 +95,27 @@ class IMStream {
     windowAt += size;
     return bytes;
   }
+  // Reading: steps over the next size bytes when the stream holds them in memory and each of
+  // them is zero; false, with nothing read, otherwise.
+  bool skipHeldZeros(uint64_t size) {
+    if (!reading || windowAt > windowSize || size > windowSize - windowAt) return false;
+    const uint8_t* const bytes = windowBytes + windowAt;
+    uint64_t any = 0, word = 0;
+    uint64_t at = 0;
+    for (; at + sizeof word <= size; at += sizeof word) {
+      std::memcpy(&word, bytes + at, sizeof word);
+      any |= word;
+    }
+    if (at < size && size >= sizeof word) {
+      std::memcpy(&word, bytes + size - sizeof word, sizeof word);
+      any |= word;
+    } else {
+      for (; at < size; ++at) any |= bytes[at];
+    }
+    if (any != 0) return false;
+    windowAt += size;
+    return true;
+  }
   // Bytes that can still be read; the largest value when the stream cannot tell.
   virtual uint64_t getBytesLeft() const { return UINT64_MAX; }
 

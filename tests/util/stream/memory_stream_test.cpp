@@ -62,4 +62,31 @@ TEST(MemoryStreamRead, AChangedTextIsToldAndAnEqualOneLeftInPlace) {
   EXPECT_EQ(reader.getBytesLeft(), 0u);
 }
 
+// Zeros are stepped over only when every byte of the run is zero and the stream holds them all:
+// each length up to three words, with one byte set at each place in turn, or the run one byte
+// longer than what is left.
+TEST(MemoryStreamRead, ZerosAreSteppedOverOnlyWhenEveryByteIsZero) {
+  for (uint32_t size = 0; size <= 24; ++size) {
+    for (int32_t set = -1; set < int32_t(size); ++set) {
+      SCOPED_TRACE("run of " + std::to_string(size) + ", byte set at " + std::to_string(set));
+      std::vector<uint8_t> bytes(size + 3, 0);
+      bytes[0] = 9;  // the run starts after one byte read
+      if (set >= 0) bytes[1 + set] = 0x80;
+      Util::CMemoryStream reader(false);
+      reader.setBuffer(bytes);
+      uint8_t first = 0;
+      reader.serial(first);
+      EXPECT_EQ(reader.skipHeldZeros(size), set < 0);
+      EXPECT_EQ(reader.getBytesLeft(), bytes.size() - 1 - (set < 0 ? size : 0));
+    }
+  }
+  std::vector<uint8_t> bytes(10, 0);
+  Util::CMemoryStream reader(false);
+  reader.setBuffer(bytes);
+  EXPECT_FALSE(reader.skipHeldZeros(11));
+  EXPECT_EQ(reader.getBytesLeft(), 10u);
+  EXPECT_TRUE(reader.skipHeldZeros(10));
+  EXPECT_FALSE(reader.skipHeldZeros(1));
+}
+
 }  // namespace
