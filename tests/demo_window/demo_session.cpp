@@ -34,7 +34,9 @@ Window CDemoSession::waitForWindow(const std::function<bool(const CShownWindow&)
       fail("the demo ended (status " + std::to_string(demo.waitForExit(0ms)) + ") before " + what +
            " showed");
     if (std::chrono::steady_clock::now() >= end) fail(what + " never showed");
-    std::this_thread::sleep_for(100ms);
+    // Looked for often: the demo draws its first frame as soon as its window is mapped, which
+    // a window manager may show a while later, and the test's first look should come before it.
+    std::this_thread::sleep_for(20ms);
   }
 }
 
@@ -100,6 +102,13 @@ CPicture CDemoSession::settledPicture(Window window, const CPicture& before,
   if (!changed)
     fail("the demo's window did not change within " + std::to_string(limit.count()) + " ms");
   return last;
+}
+
+CPicture CDemoSession::pausedFirstPicture(Window window, const CPicture& before,
+                                          const sys::Rect& panel) {
+  if (before.isOneColour()) return settledPicture(window, before, panel);
+  return settledPicture(
+      window, panel, [](const CPicture&) { return true; }, "the paused first frame");
 }
 
 CPicture CDemoSession::settledPicture(Window window, const sys::Rect& panel,

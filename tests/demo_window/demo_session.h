@@ -44,6 +44,12 @@ class CDemoSession {
   // aside), or changed its size, and then holds still. Throws when it does not change in time; when
   // it changes but never settles, the last picture is taken as it is, and the checks on it fail.
   CPicture settledPicture(Window window, const CPicture& before, const sys::Rect& panel);
+  // The first frame, P held down since `before` was taken: the animation holds from it on. When
+  // `before` shows nothing drawn yet, the picture once it has changed from it and holds still.
+  // A window manager may show the window only after the demo drew its first frame into it: then
+  // P holds the animation from a frame after it, and the picture is the window's once it holds
+  // still.
+  CPicture pausedFirstPicture(Window window, const CPicture& before, const sys::Rect& panel);
   // The window's picture once the test holds for it and it then holds still (the panel aside),
   // as a user waits for the picture to come right. Throws naming what it waited for when the
   // test never holds in time; when it holds but the picture never settles, the last picture for

@@ -236,7 +236,7 @@ CPicture pausedPicture(CXClient& x, CDemoSession& session, Window window, const 
   x.moveTo(window, width * 3 / 4, height * 3 / 4);
   const CPicture blank = session.capture(window);
   x.keyDown(XK_p);
-  CPicture first = session.settledPicture(window, blank, panel);
+  CPicture first = session.pausedFirstPicture(window, blank, panel);
   x.keyUp(XK_p);
   return first;
 }

@@ -33,6 +33,12 @@ void CPicture::savePPM(const std::string& path) const {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+bool CPicture::isOneColour() const {
+  for (const CColour& pixel : pixels)
+    if (pixel.r != pixels[0].r || pixel.g != pixels[0].g || pixel.b != pixels[0].b) return false;
+  return true;
+}
+
 double CPicture::meanGreyOutside(int x0, int y0, int x1, int y1) const {
   double sum = 0.0;
   size_t count = 0;

@@ -33,6 +33,8 @@ class CPicture {
   // rows [top, bottom) when they are given.
   double meanDifferenceOutside(const CPicture& other, int x0, int y0, int x1, int y1, int top = 0,
                                int bottom = -1) const;
+  // Whether every pixel is of one colour, as a window nothing has drawn into yet.
+  bool isOneColour() const;
   // The picture shrunk to a smaller size, each pixel the mean of those it covers.
   CPicture shrunkTo(int newWidth, int newHeight) const;
 

@@ -124,7 +124,7 @@ CPicture firstPicture(CXClient& x, CDemoSession& session, Window window, const C
   x.moveTo(window, run.view->getWidth() / 2, run.view->getHeight() * 3 / 4);
   const CPicture blank = session.capture(window);
   x.keyDown(XK_p);
-  CPicture first = session.settledPicture(window, blank, run.panel.area);
+  CPicture first = session.pausedFirstPicture(window, blank, run.panel.area);
   x.keyUp(XK_p);
   return first;
 }

@@ -137,7 +137,7 @@ CPicture pausedFirstPicture(CUse& u, const sys::Rect& panel) {
   giveKeys(u);
   const CPicture blank = u.session.capture(u.window);
   u.x.keyDown(XK_p);
-  CPicture first = u.session.settledPicture(u.window, blank, panel);
+  CPicture first = u.session.pausedFirstPicture(u.window, blank, panel);
   u.x.keyUp(XK_p);
   return first;
 }
