@@ -199,10 +199,10 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
   records.push_back(instance);
   const bool namesEntries = instance->hasRenderEntries();
   // A blank extra record, as read in the second pass, leaves the instance as it is now.
-  const uint32_t blank = std::min<uint32_t>(instance->getBlankExtraSize(), UINT16_MAX);
+  const uint32_t blank = instance->getBlankExtraSize();
   const bool blankUsesStore =
       blank && (namesEntries || instance->isLight() || instance->hasExtraRenderEntries());
-  recordNotes.push_back({uint8_t(namesEntries), uint8_t(blankUsesStore), uint16_t(blank)});
+  recordNotes.push_back({uint8_t(namesEntries), uint8_t(blankUsesStore), blank});
   if (context) instance->prepare(*context);
 }
 

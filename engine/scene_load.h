@@ -77,10 +77,10 @@ class CSceneFile {
   // at hand: the second pass and the steps after it would wait on memory to ask it again.
   struct CRecordNotes {
     uint8_t namesEntries;  // it named entries of the store
-    // Its extra record when that is blank (getBlankExtraSize), and whether it is then one of the
-    // store's users.
+    // Whether, its extra record blank, it is one of the store's users; the size of that record
+    // (getBlankExtraSize), 0 when it has none.
     uint8_t blankUsesStore;
-    uint16_t blankExtraSize;
+    uint32_t blankExtraSize;
   };
   std::vector<CRecordNotes> recordNotes;
   // Reading: the lights and the instances that name entries of the store, in stream order.

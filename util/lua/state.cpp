@@ -1425,19 +1425,22 @@ void CLuaState::pushClosure(TLuaFunction function, int nUpvalues) {
 }
 
 void CLuaState::registerFunction(const char* name, TLuaFunction function) {
-  lua_pushglobaltable(m_state);
-  pushString(name);
   pushClosure(function, 0);
-  lua_settable(m_state, -3);
-  lua_pop(m_state, 1);
+  setGlobalToTop(name);
 }
 
 void CLuaState::registerCFunction(const char* name, lua_CFunction function) {
+  pushCFunction(function);
+  setGlobalToTop(name);
+}
+
+void CLuaState::setGlobalToTop(const char* name) {
+  ensureRoom(3);
   lua_pushglobaltable(m_state);
   pushString(name);
-  pushCFunction(function);
+  lua_pushvalue(m_state, -3);
   lua_settable(m_state, -3);
-  lua_pop(m_state, 1);
+  lua_pop(m_state, 2);
 }
 
 // ---------------------------------------------------------------------------------------------

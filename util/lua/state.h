@@ -364,6 +364,8 @@ class CLuaState : public CObsPtrTarget {
                                                                               bool threw,
                                                                               int results);
   void registerCFunction(const char* name, lua_CFunction function);
+  // Sets the global name to the value on the top, which it pops.
+  void setGlobalToTop(const char* name);
   // callProtected's message handler.
   static int messageHandler(lua_State* L);
   static int releaseRefCounter(lua_State* L);

@@ -138,8 +138,8 @@ class LuaNativeTest : public LuaStateTest, public ::testing::WithParamInterface<
 };
 
 INSTANTIATE_TEST_SUITE_P(BoundOrFixed, LuaNativeTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "fixed" : "bound";
+                         [](const ::testing::TestParamInfo<bool>& form) {
+                           return form.param ? "fixed" : "bound";
                          });
 
 TEST_P(LuaNativeTest, DescriptionNamesTheCallerAndItsLine) {
