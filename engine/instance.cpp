@@ -12,6 +12,7 @@
 #include "engine/scene.h"
 #include "engine/scene_link.h"
 #include "util/base/trace.h"
+#include "util/stream/held_reader.h"
 #include "util/stream/stream.h"
 
 namespace Engine {
@@ -239,6 +240,22 @@ void CInstance::serial(Util::IMStream& stream) {
     stream.serial(interval.start);
     stream.serial(interval.end);
   }
+}
+
+bool CInstance::readHeld(Util::CHeldReader& in) {
+  uint32_t tag = 0, storedMotion = 0, intervalCount = 0;
+  uint8_t casts = 0, lightPass = 0;
+  Util::CMatrix34 offset;
+  if (!in.read(tag) || !CTransformable::readHeld(in) || !in.read(casts) || !in.read(lightPass) ||
+      !in.read(storedMotion) || !in.read(offset) || !in.read(intervalCount) || intervalCount != 0)
+    return false;
+  castShadows = casts;
+  lightPassFlag = lightPass;
+  motionType = storedMotion;
+  if (boneMatrices || std::memcmp(&offset, &Util::CMatrix34::Identity, sizeof offset) != 0)
+    setOffsetMatrix(offset);
+  intervals.clear();
+  return true;
 }
 
 void CInstance::serialExtra(Util::IMStream& stream) {

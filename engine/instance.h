@@ -233,6 +233,11 @@ class CInstance : public CTransformable {
   void removeLinkedTransformable(CTransformable* transformable);
   const std::set<CTransformable*>& getLinkedTransformables() const;
 
+ protected:
+  // Reading: the record as serial reads it, from the bytes the reader holds, when they hold it
+  // and it names no visibility intervals; false otherwise, the record then left to serial.
+  bool readHeld(Util::CHeldReader& in);
+
  private:
   friend class CNameIndex;
   friend class CScene;

@@ -10,6 +10,7 @@
 #include "engine/static_batch_set.h"
 #include "sl/shading_context.h"
 #include "util/base/trace.h"
+#include "util/stream/held_reader.h"
 #include "util/stream/stream.h"
 
 namespace Engine {
@@ -52,12 +53,30 @@ CMeshInstance::~CMeshInstance() { unbindBones(); }
 // ---- records ----
 
 void CMeshInstance::serial(Util::IMStream& stream) {
+  // Most records of a large scene are taken straight from the bytes the stream holds, without a
+  // call for each field.
+  if (stream.isReading() && readHeldRecord(stream)) return;
   stream.serialTag(Util::makeTag("mshi"));
   CInstance::serial(stream);
   for (TEntryList& list : entryLists) serialEntries(stream, list);
   stream.serialFixedPtr(staticSilhouette);
   stream.serialVectorPair(worldBox);
   if (stream.isReading()) invalidateAABBox();
+}
+
+// A record the reader cannot take is read whole by serial, which sets anew each field this took.
+bool CMeshInstance::readHeldRecord(Util::IMStream& stream) {
+  Util::CHeldReader in(stream);
+  uint32_t tag = 0;
+  if (!in.read(tag) || !CInstance::readHeld(in) ||
+      !in.readZeros<NumEntryKinds * sizeof(uint32_t)>())
+    return false;
+  in.commit(stream);
+  for (TEntryList& list : entryLists) list.clear();
+  if (staticSilhouette || !stream.skipHeldNullPointer()) stream.serialFixedPtr(staticSilhouette);
+  stream.serialVectorPair(worldBox);
+  invalidateAABBox();
+  return true;
 }
 
 void CMeshInstance::serialExtra(Util::IMStream& stream) {

@@ -1,7 +1,9 @@
 #include "engine/transformable.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "util/stream/held_reader.h"
 #include "util/stream/stream.h"
 
 namespace Engine {
@@ -76,6 +78,20 @@ void CTransformable::serial(Util::IMStream& stream) {
   stream.serial(matrix);
   if (stream.isReading() && inverse) inverse->dirty = true;
   stream.serial(name);
+}
+
+bool CTransformable::readHeld(Util::CHeldReader& in) {
+  uint32_t tag = 0;
+  Util::CMatrix34 placement;
+  std::string_view storedName;
+  if (!in.read(tag) || !in.read(placement) || !in.readText(storedName)) return false;
+  matrix = placement;
+  if (inverse) inverse->dirty = true;
+  // Appended to the emptied text: a fresh instance's name is empty, and an append into room
+  // the text has costs less than a general assign.
+  name.clear();
+  name.append(storedName);
+  return true;
 }
 
 }  // namespace Engine

@@ -13,8 +13,9 @@
 #include "util/math/matrix34.h"
 
 namespace Util {
+class CHeldReader;
 class IMStream;
-}
+}  // namespace Util
 
 namespace Engine {
 
@@ -72,6 +73,9 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
   void serial(Util::IMStream& stream) override;
 
  protected:
+  // Reading: the record as serial reads it, from the bytes the reader holds; false when it holds
+  // too few, the record then left to serial.
+  bool readHeld(Util::CHeldReader& in);
   // Subclasses whose tracks drive other values (cameras, spots) make their own animable.
   virtual std::unique_ptr<Anim::IAnimable> createAnimable();
 

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver3d/vertex_format.h"
@@ -523,6 +525,153 @@ TEST(MeshInstanceRecord, ReadingOverHeldEntriesTakesTheRecordsLists) {
     }
     EXPECT_EQ(EngineTest::writeRecord(copy), bytes);
   }
+}
+
+// A stream that holds none of its bytes in memory: every field goes through serialBuffer.
+class CUnheldStream : public Util::IMStream {
+ public:
+  explicit CUnheldStream(std::vector<uint8_t> data) : bytes(std::move(data)) { reading = true; }
+  void serialBuffer(void* data, uint32_t size) override {
+    if (size > bytes.size() - at) throw Util::EStreamFormatException("past the end");
+    std::memcpy(data, bytes.data() + at, size);
+    at += size;
+  }
+  uint64_t getBytesLeft() const override { return bytes.size() - at; }
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+};
+
+// An instance that differs from every shape below in each field a record sets.
+void fillEveryField(CMeshInstance& instance) {
+  instance.setName(std::string(40, 'x'));
+  Util::CMatrix34 placement = Util::CMatrix34::Identity;
+  placement.setTrans(7, 8, 9);
+  instance.setLocalMatrix(placement);
+  instance.setCastsShadows(true);
+  instance.setReceivesShadows(true);
+  instance.setMotionType(3);
+  instance.setOffsetMatrix(placement);
+  instance.setVisibilityIntervals({{1, 2}, {3, 4}});
+  for (int kind = 0; kind < CMeshInstance::NumEntryKinds; ++kind)
+    instance.getEntries(kind).push_back({9, uint32_t(kind)});
+}
+
+// Most records are read from the bytes a memory stream holds without a call a field; every shape
+// of record reads the same there as from a stream that holds none, into a fresh instance and
+// over one that held other values, under either form of pointers, and the stream ends up just
+// past the record.
+TEST(MeshInstanceRecord, EveryShapeReadsAlikeFromHeldBytesAndFromAStreamThatHoldsNone) {
+  const std::vector<std::pair<const char*, std::function<void(CMeshInstance&)>>> shapes = {
+      {"blank", [](CMeshInstance&) {}},
+      {"placed and named",
+       [](CMeshInstance& instance) {
+         instance.setName("Crate.");
+         instance.setLocalMatrix(translation(1, 2, 3));
+       }},
+      {"a long name", [](CMeshInstance& instance) { instance.setName(std::string(300, 'n')); }},
+      {"casts shadows, static",
+       [](CMeshInstance& instance) {
+         instance.setCastsShadows(true);
+         instance.setMotionType(CMeshInstance::MotionStatic);
+       }},
+      {"receives shadows", [](CMeshInstance& instance) { instance.setReceivesShadows(true); }},
+      {"an offset",
+       [](CMeshInstance& instance) { instance.setOffsetMatrix(translation(0, 1, 0)); }},
+      {"visibility intervals",
+       [](CMeshInstance& instance) {
+         instance.setVisibilityIntervals({{0.5f, 1.5f}});
+       }},
+      {"entries in the last list",
+       [](CMeshInstance& instance) {
+         instance.getEntries(CMeshInstance::NumEntryKinds - 1) = {{1, 2}};
+       }},
+  };
+  for (const auto& [what, shape] : shapes)
+    for (const auto format :
+         {Util::IMStream::EPointerFormat::Compact, Util::IMStream::EPointerFormat::Wide}) {
+      SCOPED_TRACE(std::string(what) +
+                   (format == Util::IMStream::EPointerFormat::Wide ? ", wide" : ", compact"));
+      CMeshInstance stored;
+      shape(stored);
+      Util::CMemoryStream out(true);
+      out.setPointerFormat(format);
+      stored.serial(out);
+      std::vector<uint8_t> bytes = out.getBuffer();
+      const size_t recordSize = bytes.size();
+      bytes.push_back(0x5A);  // what follows the record
+
+      const auto written = [format](CMeshInstance& instance) {
+        Util::CMemoryStream again(true);
+        again.setPointerFormat(format);
+        instance.serial(again);
+        return again.getBuffer();
+      };
+      for (const bool fresh : {true, false}) {
+        CMeshInstance fromMemory, fromUnheld;
+        if (!fresh) {
+          fillEveryField(fromMemory);
+          fillEveryField(fromUnheld);
+        }
+        Util::CMemoryStream memory(false);
+        memory.setBuffer(bytes);
+        memory.setPointerFormat(format);
+        fromMemory.serial(memory);
+        EXPECT_EQ(memory.getPosition(), recordSize);
+        CUnheldStream unheld(bytes);
+        unheld.setPointerFormat(format);
+        fromUnheld.serial(unheld);
+        EXPECT_EQ(unheld.at, recordSize);
+
+        const std::vector<uint8_t> record(bytes.begin(), bytes.begin() + long(recordSize));
+        EXPECT_EQ(written(fromMemory), record) << (fresh ? "fresh" : "over other values");
+        EXPECT_EQ(written(fromUnheld), record) << (fresh ? "fresh" : "over other values");
+        EXPECT_EQ(fromMemory.getName(), stored.getName());
+        EXPECT_EQ(fromMemory.getMotionType(), stored.getMotionType());
+        EXPECT_EQ(fromMemory.getVisibilityIntervals().size(),
+                  stored.getVisibilityIntervals().size());
+        EXPECT_EQ(std::memcmp(&fromMemory.getOffsetMatrix(), &stored.getOffsetMatrix(),
+                              sizeof(Util::CMatrix34)),
+                  0);
+      }
+    }
+}
+
+// A record cut anywhere is refused from held bytes as from a stream that holds none, and a
+// name longer than the bytes left with the same message.
+TEST(MeshInstanceRecord, ACutRecordIsRefusedFromHeldBytesAsFromAnyStream) {
+  CMeshInstance stored;
+  stored.setName("Crate.");
+  const std::vector<uint8_t> bytes = EngineTest::writeRecord(stored);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + long(cut));
+    CMeshInstance fromMemory, fromUnheld;
+    EXPECT_THROW(EngineTest::readRecord(fromMemory, part), Util::EStreamFormatException);
+    CUnheldStream unheld(part);
+    EXPECT_THROW(fromUnheld.serial(unheld), Util::EStreamFormatException);
+  }
+
+  // The name's length sits after three tags and the placement.
+  std::vector<uint8_t> longName = bytes;
+  const size_t lengthAt = 3 * 4 + 12 * 4;
+  const uint32_t claimed = 1000;
+  std::memcpy(&longName[lengthAt], &claimed, sizeof claimed);
+  std::string heldMessage, unheldMessage;
+  try {
+    CMeshInstance instance;
+    EngineTest::readRecord(instance, longName);
+  } catch (const Util::EStreamFormatException& e) {
+    heldMessage = e.what();
+  }
+  try {
+    CMeshInstance instance;
+    CUnheldStream unheld(longName);
+    instance.serial(unheld);
+  } catch (const Util::EStreamFormatException& e) {
+    unheldMessage = e.what();
+  }
+  EXPECT_NE(heldMessage.find("a stored count of 1000"), std::string::npos) << heldMessage;
+  EXPECT_NE(unheldMessage.find("a stored count of 1000"), std::string::npos) << unheldMessage;
 }
 
 }  // namespace

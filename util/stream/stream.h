@@ -95,6 +95,12 @@ class IMStream {
     windowAt += size;
     return bytes;
   }
+  // Reading: the bytes the stream holds in memory from the read position on, and how many (none
+  // where it holds none there). Nothing is read: takeHeldBytes moves past what the caller used.
+  const uint8_t* peekHeldBytes(uint64_t& count) const {
+    count = reading && windowAt < windowSize ? windowSize - windowAt : 0;
+    return count ? windowBytes + windowAt : nullptr;
+  }
   // Reading: steps over the next size bytes when the stream holds them in memory and each of
   // them is zero; false, with nothing read, otherwise.
   bool skipHeldZeros(uint64_t size) {
@@ -159,6 +165,13 @@ class IMStream {
   // The fewest bytes a pointer takes in the stream's form, for checking a stored count of
   // pointers against the bytes left.
   uint32_t getSmallestPointerSize() const { return pointerFormat == EPointerFormat::Wide ? 8 : 1; }
+
+  // Reading: steps over a null pointer where the stream holds it and nothing bars the read, as
+  // a pointer's read would; false, with nothing read, otherwise (the caller then reads it).
+  bool skipHeldNullPointer() {
+    if (ledger.lettingGo() || ledger.mustFail()) return false;
+    return skipHeldZeros(getSmallestPointerSize());
+  }
 
   // A 32-bit enumeration or flag word.
   template <class E>

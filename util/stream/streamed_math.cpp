@@ -6,6 +6,7 @@
 #include "util/math/matrix34.h"
 #include "util/math/rgba.h"
 #include "util/math/vector.h"
+#include "util/stream/held_reader.h"
 #include "util/stream/stream.h"
 
 namespace Util {
@@ -66,10 +67,7 @@ void IMStream::serial(CMatrix3& matrix) {
 void IMStream::serial(CMatrix34& matrix) {
   // The rotation's nine values by rows, then the translation: from held bytes in one copy.
   if (const uint8_t* held = takeHeldBytes(sizeof(float) * 12)) {
-    float values[12];
-    std::memcpy(values, held, sizeof(values));
-    std::copy(values, values + 9, matrix.m.m);
-    matrix.t.set(values[9], values[10], values[11]);
+    storedMatrix(held, matrix);
     return;
   }
   for (int row = 0; row < 3; ++row)

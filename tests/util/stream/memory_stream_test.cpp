@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "util/math/matrix34.h"
+#include "util/stream/held_reader.h"
 
 namespace {
 
@@ -87,6 +92,87 @@ TEST(MemoryStreamRead, ZerosAreSteppedOverOnlyWhenEveryByteIsZero) {
   EXPECT_EQ(reader.getBytesLeft(), 10u);
   EXPECT_TRUE(reader.skipHeldZeros(10));
   EXPECT_FALSE(reader.skipHeldZeros(1));
+}
+
+// A held record's fields are taken in the stream's own forms, and the stream moves past them
+// only on commit; a field past the bytes left is not taken, nor is a text whose length runs past
+// them, and nothing is held for a stream that writes.
+TEST(HeldReader, FieldsAreTakenInTheStreamsFormsAndTheStreamMovesOnlyOnCommit) {
+  Util::CMemoryStream out(true);
+  uint32_t word = 0x01020304;
+  std::string text = "name";
+  Util::CMatrix34 matrix = Util::CMatrix34::Identity;
+  matrix.setTrans(1, 2, 3);
+  uint8_t byte = 7;
+  out.serial(word);
+  out.serial(text);
+  out.serial(matrix);
+  out.serial(byte);
+  Util::CHeldReader writing(out);
+  EXPECT_FALSE(writing.read(byte));
+
+  std::vector<uint8_t> bytes = out.getBuffer();
+  bytes.insert(bytes.end(), 4, 0);
+  Util::CMemoryStream in(false);
+  in.setBuffer(bytes);
+  {
+    Util::CHeldReader reader(in);
+    uint32_t readWord = 0;
+    std::string_view readText;
+    Util::CMatrix34 readMatrix;
+    uint8_t readByte = 0;
+    ASSERT_TRUE(reader.read(readWord) && reader.readText(readText) && reader.read(readMatrix) &&
+                reader.read(readByte));
+    EXPECT_EQ(readWord, word);
+    EXPECT_EQ(readText, text);
+    EXPECT_EQ(std::memcmp(&readMatrix, &matrix, sizeof matrix), 0);
+    EXPECT_EQ(readByte, byte);
+    EXPECT_EQ(in.getPosition(), 0u) << "nothing moves before the commit";
+    EXPECT_FALSE(reader.readZeros<5>());
+    ASSERT_TRUE(reader.readZeros<4>());
+    uint8_t past = 9;
+    EXPECT_FALSE(reader.read(past));
+    EXPECT_EQ(past, 9);
+    reader.commit(in);
+  }
+  EXPECT_EQ(in.getBytesLeft(), 0u);
+
+  // A text's length past the bytes left, and a field cut short.
+  std::vector<uint8_t> longText = {5, 0, 0, 0, 'a', 'b', 'c', 'd'};
+  in.setBuffer(longText);
+  Util::CHeldReader reader(in);
+  std::string_view seen;
+  EXPECT_FALSE(reader.readText(seen));
+  uint64_t wide = 0;
+  EXPECT_FALSE(reader.read(wide) && reader.read(wide));
+  Util::CMatrix34 cut;
+  EXPECT_FALSE(reader.read(cut));
+}
+
+// A null pointer held in memory is stepped over in either form of pointers; anything else is
+// left for the pointer's read.
+TEST(MemoryStreamRead, AHeldNullPointerIsSteppedOverInEitherForm) {
+  const std::vector<uint8_t> compactNull = {0, 9};
+  const std::vector<uint8_t> compactId = {1, 9};
+  const std::vector<uint8_t> wideNull = {0, 0, 0, 0, 0, 0, 0, 0, 9};
+  const std::vector<uint8_t> wideId = {0, 0, 0, 0, 1, 0, 0, 0, 9};
+  const struct {
+    const std::vector<uint8_t>* bytes;
+    Util::IMStream::EPointerFormat format;
+    uint64_t stepped;
+  } cases[] = {{&compactNull, Util::IMStream::EPointerFormat::Compact, 1},
+               {&compactId, Util::IMStream::EPointerFormat::Compact, 0},
+               {&wideNull, Util::IMStream::EPointerFormat::Wide, 8},
+               {&wideId, Util::IMStream::EPointerFormat::Wide, 0}};
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::to_string(one.bytes->size()) + " bytes, first id byte " +
+                 std::to_string(one.bytes->at(one.bytes->size() == 2 ? 0 : 4)));
+    Util::CMemoryStream in(false);
+    in.setBuffer(*one.bytes);
+    in.setPointerFormat(one.format);
+    EXPECT_EQ(in.skipHeldNullPointer(), one.stepped != 0);
+    EXPECT_EQ(in.getPosition(), one.stepped);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+// A record of a common shape read straight from the bytes a stream holds in memory: its fields
+// are taken one after another from a cursor over those bytes, in the stream's own forms, and the
+// stream moves past them only when the caller commits. A record the cursor cannot take (its bytes
+// not held, fewer left than it needs, or a shape the caller leaves to its general read) leaves
+// the stream where it was, for the general read to take it, or to refuse it with its message.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "util/math/matrix34.h"
+#include "util/stream/stream.h"
+
+namespace Util {
+
+// A matrix as a stream stores it: the rotation's nine values by rows, then the translation.
+inline void storedMatrix(const uint8_t* bytes, CMatrix34& matrix) {
+  float values[12];
+  std::memcpy(values, bytes, sizeof values);
+  std::memcpy(matrix.m.m, values, sizeof matrix.m.m);
+  matrix.t.set(values[9], values[10], values[11]);
+}
+
+class CHeldReader {
+ public:
+  explicit CHeldReader(const IMStream& stream) : begin(stream.peekHeldBytes(left)), at(begin) {}
+
+  // Each read is false, with nothing taken and the value as it was, when too few bytes are left.
+  template <class T>
+  bool read(T& value) {
+    static_assert(std::is_arithmetic_v<T>, "numbers only: other values have forms of their own");
+    if (left < sizeof(T)) return false;
+    std::memcpy(&value, at, sizeof(T));
+    step(sizeof(T));
+    return true;
+  }
+  bool read(CMatrix34& matrix) {
+    constexpr uint64_t Size = 12 * sizeof(float);
+    if (left < Size) return false;
+    storedMatrix(at, matrix);
+    step(Size);
+    return true;
+  }
+  // A text: its length, then its bytes, seen where they are held.
+  bool readText(std::string_view& text) {
+    uint32_t length = 0;
+    if (left < sizeof length) return false;
+    std::memcpy(&length, at, sizeof length);
+    if (left - sizeof length < length) return false;
+    text = std::string_view(reinterpret_cast<const char*>(at + sizeof length), length);
+    step(sizeof length + length);
+    return true;
+  }
+  // The next size bytes, when each is zero.
+  template <uint64_t Size>
+  bool readZeros() {
+    if (left < Size) return false;
+    uint8_t any = 0;
+    for (uint64_t i = 0; i < Size; ++i) any |= at[i];
+    if (any != 0) return false;
+    step(Size);
+    return true;
+  }
+
+  // Moves the stream past everything taken.
+  void commit(IMStream& stream) const { stream.takeHeldBytes(uint64_t(at - begin)); }
+
+ private:
+  void step(uint64_t size) {
+    at += size;
+    left -= size;
+  }
+
+  uint64_t left = 0;
+  const uint8_t* const begin;
+  const uint8_t* at;
+};
+
+}  // namespace Util
