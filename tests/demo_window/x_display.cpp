@@ -115,9 +115,23 @@ void CVirtualDisplay::fail(const std::string& what) {
       (printed.empty() ? ". It printed nothing" : ". It printed:\n" + outputEnding(printed)));
 }
 
+namespace {
+
+// Why a local display may refuse a client, as far as the files show: whether the server's socket
+// is where clients look for it.
+std::string socketState(const std::string& displayName) {
+  if (displayName.size() < 2 || displayName[0] != ':') return "";
+  const std::string path = "/tmp/.X11-unix/X" + displayName.substr(1, displayName.find('.') - 1);
+  return access(path.c_str(), F_OK) == 0 ? " (its socket " + path + " is there)"
+                                         : " (its socket " + path + " is missing)";
+}
+
+}  // namespace
+
 CXClient::CXClient(const std::string& displayName) {
   display = XOpenDisplay(displayName.c_str());
-  if (!display) throw std::runtime_error("cannot open X display " + displayName);
+  if (!display)
+    throw std::runtime_error("cannot open X display " + displayName + socketState(displayName));
   pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
   utf8Atom = XInternAtom(display, "UTF8_STRING", False);
