@@ -52,7 +52,7 @@ class CHeldReader {
     step(sizeof length + length);
     return true;
   }
-  // The next size bytes, when each is zero.
+  // The next Size bytes, when each is zero.
   template <uint64_t Size>
   bool readZeros() {
     if (left < Size) return false;
@@ -72,7 +72,7 @@ class CHeldReader {
     left -= size;
   }
 
-  uint64_t left = 0;
+  uint64_t left = 0;  // declared before begin, whose peek sets it
   const uint8_t* const begin;
   const uint8_t* at;
 };
