@@ -79,14 +79,16 @@ CVirtualDisplay::CVirtualDisplay(int width, int height, std::chrono::millisecond
                                  const std::string& serverProgram)
     : program(serverProgram), outputFile(serverOutputFile) {
   // The server picks a free display number itself and writes it to the pipe once it accepts
-  // clients, so parallel runs never collide and nothing has to be polled.
+  // clients, so parallel runs never collide and nothing has to be polled. It does not reset when
+  // its last client leaves: a client that came during the reset (a test's next step, once the
+  // step before closed its connection) would be refused now and then.
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   try {
     server = std::make_unique<CChildProcess>(
         std::vector<std::string>{program, "-displayfd", std::to_string(ends[1]), "-screen", "0",
-                                 screen, "-nolisten", "tcp"},
+                                 screen, "-nolisten", "tcp", "-noreset"},
         "", std::vector<std::string>{}, ends[1], outputFile);
   } catch (...) {
     close(ends[0]);
