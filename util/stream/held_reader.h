@@ -29,7 +29,9 @@ class CHeldReader {
   // Each read is false, with nothing taken and the value as it was, when too few bytes are left.
   template <class T>
   bool read(T& value) {
-    static_assert(std::is_arithmetic_v<T>, "numbers only: other values have forms of their own");
+    // A flag is stored as a byte that may hold any value: the stream's own read takes it.
+    static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>,
+                  "numbers only: other values have forms of their own");
     if (left < sizeof(T)) return false;
     std::memcpy(&value, at, sizeof(T));
     step(sizeof(T));
