@@ -222,10 +222,7 @@ void CInstance::serial(Util::IMStream& stream) {
   stream.serial(motionType);
   Util::CMatrix34 offset = getOffsetMatrix();
   stream.serial(offset);
-  // Compared bit for bit, so that whatever was stored is written back the same.
-  if (stream.isReading() &&
-      (boneMatrices || std::memcmp(&offset, &Util::CMatrix34::Identity, sizeof offset) != 0))
-    setOffsetMatrix(offset);
+  if (stream.isReading()) takeStoredOffset(offset);
   uint32_t count = uint32_t(intervals.size());
   stream.serial(count);
   if (stream.isReading() && count == 0) {
@@ -252,10 +249,15 @@ bool CInstance::readHeld(Util::CHeldReader& in) {
   castShadows = casts;
   lightPassFlag = lightPass;
   motionType = storedMotion;
-  if (boneMatrices || std::memcmp(&offset, &Util::CMatrix34::Identity, sizeof offset) != 0)
-    setOffsetMatrix(offset);
+  takeStoredOffset(offset);
   intervals.clear();
   return true;
+}
+
+void CInstance::takeStoredOffset(const Util::CMatrix34& offset) {
+  // Compared bit for bit, so that whatever was stored is written back the same.
+  if (boneMatrices || std::memcmp(&offset, &Util::CMatrix34::Identity, sizeof offset) != 0)
+    setOffsetMatrix(offset);
 }
 
 void CInstance::serialExtra(Util::IMStream& stream) {

@@ -243,6 +243,9 @@ class CInstance : public CTransformable {
   friend class CScene;
 
   void setScene(CScene* owner) { scene = owner; }
+  // Reading: the offset a record stored; an instance without bone matrices keeps none for the
+  // identity.
+  void takeStoredOffset(const Util::CMatrix34& offset);
   void clearQueuedMark() { queuedForWorldUpdate = 0; }
   uint64_t currentRenderCount() const;
   bool isVisibleAtTime() const;

@@ -55,17 +55,18 @@ CMeshInstance::~CMeshInstance() { unbindBones(); }
 void CMeshInstance::serial(Util::IMStream& stream) {
   // Most records of a large scene are taken straight from the bytes the stream holds, without a
   // call for each field.
-  if (stream.isReading() && readHeldRecord(stream)) return;
-  stream.serialTag(Util::makeTag("mshi"));
-  CInstance::serial(stream);
-  for (TEntryList& list : entryLists) serialEntries(stream, list);
-  stream.serialFixedPtr(staticSilhouette);
+  if (!stream.isReading() || !readHeldHead(stream)) {
+    stream.serialTag(Util::makeTag("mshi"));
+    CInstance::serial(stream);
+    for (TEntryList& list : entryLists) serialEntries(stream, list);
+  }
+  if (staticSilhouette || !stream.skipHeldNullPointer()) stream.serialFixedPtr(staticSilhouette);
   stream.serialVectorPair(worldBox);
   if (stream.isReading()) invalidateAABBox();
 }
 
-// A record the reader cannot take is read whole by serial, which sets anew each field this took.
-bool CMeshInstance::readHeldRecord(Util::IMStream& stream) {
+// A head the reader cannot take is read whole by serial, which sets anew each field this took.
+bool CMeshInstance::readHeldHead(Util::IMStream& stream) {
   Util::CHeldReader in(stream);
   uint32_t tag = 0;
   if (!in.read(tag) || !CInstance::readHeld(in) ||
@@ -73,9 +74,6 @@ bool CMeshInstance::readHeldRecord(Util::IMStream& stream) {
     return false;
   in.commit(stream);
   for (TEntryList& list : entryLists) list.clear();
-  if (staticSilhouette || !stream.skipHeldNullPointer()) stream.serialFixedPtr(staticSilhouette);
-  stream.serialVectorPair(worldBox);
-  invalidateAABBox();
   return true;
 }
 

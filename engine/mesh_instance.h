@@ -127,10 +127,9 @@ class CMeshInstance : public CInstance {
   const std::vector<Util::CVector>& getWorldPositions() const;
 
  private:
-  // Reading: the record of an instance whose entry lists are all empty, its fields before the
-  // silhouette taken from the bytes the stream holds; false, the stream where it was, for any
-  // other.
-  bool readHeldRecord(Util::IMStream& stream);
+  // Reading: the record's fields before the silhouette, taken from the bytes the stream holds
+  // when its entry lists are all empty; false, the stream where it was, for any other.
+  bool readHeldHead(Util::IMStream& stream);
 
   // What skinning on the CPU keeps from one frame to the next. Only instances that skin there
   // need it, and a large scene's instances are mostly static: they carry a null pointer in

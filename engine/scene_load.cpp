@@ -29,6 +29,12 @@ constexpr uint64_t InstanceKindBytes = 1;
 // fill, whatever count a file claims.
 constexpr uint64_t ModelRecordBytes = 64;
 
+// Whether the steps after the entry store visit the instance: it names entries of the store (as
+// its record told), is a light, or files entries of its own for the lighting passes.
+bool usesStore(const CInstance& instance, bool namesEntries) {
+  return namesEntries || instance.isLight() || instance.hasExtraRenderEntries();
+}
+
 [[noreturn]] void throwCorrupt(const std::string& what) {
   throw Util::EStreamFormatException("corrupt scene stream: " + what);
 }
@@ -200,8 +206,7 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
   const bool namesEntries = instance->hasRenderEntries();
   // A blank extra record, as read in the second pass, leaves the instance as it is now.
   const uint32_t blank = instance->getBlankExtraSize();
-  const bool blankUsesStore =
-      blank && (namesEntries || instance->isLight() || instance->hasExtraRenderEntries());
+  const bool blankUsesStore = blank && usesStore(*instance, namesEntries);
   recordNotes.push_back({uint8_t(namesEntries), uint8_t(blankUsesStore), blank});
   if (context) instance->prepare(*context);
 }
@@ -315,8 +320,7 @@ void CSceneFile::readExtra(uint32_t index) {
   }
   instance->serialExtra(stream);
   // Asked while the instance is at hand: the steps after the store need only these.
-  if (notes.namesEntries || instance->isLight() || instance->hasExtraRenderEntries())
-    storeUsers.push_back(instance);
+  if (usesStore(*instance, notes.namesEntries)) storeUsers.push_back(instance);
 }
 
 void CSceneFile::serialDefaultModes() {

@@ -57,10 +57,7 @@ class CHeldReader {
   // The next Size bytes, when each is zero.
   template <uint64_t Size>
   bool readZeros() {
-    if (left < Size) return false;
-    uint8_t any = 0;
-    for (uint64_t i = 0; i < Size; ++i) any |= at[i];
-    if (any != 0) return false;
+    if (left < Size || !IMStream::allZero(at, Size)) return false;
     step(Size);
     return true;
   }

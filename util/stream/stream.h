@@ -105,7 +105,13 @@ class IMStream {
   // them is zero; false, with nothing read, otherwise.
   bool skipHeldZeros(uint64_t size) {
     if (!reading || windowAt > windowSize || size > windowSize - windowAt) return false;
-    const uint8_t* const bytes = windowBytes + windowAt;
+    if (!allZero(windowBytes + windowAt, size)) return false;
+    windowAt += size;
+    return true;
+  }
+  // Whether each of the size bytes is zero: a word at a time, the last word of a run that does
+  // not fill its words read again from its end.
+  static bool allZero(const uint8_t* bytes, uint64_t size) {
     uint64_t any = 0, word = 0;
     uint64_t at = 0;
     for (; at + sizeof word <= size; at += sizeof word) {
@@ -118,9 +124,7 @@ class IMStream {
     } else {
       for (; at < size; ++at) any |= bytes[at];
     }
-    if (any != 0) return false;
-    windowAt += size;
-    return true;
+    return any == 0;
   }
   // Bytes that can still be read; the largest value when the stream cannot tell.
   virtual uint64_t getBytesLeft() const { return UINT64_MAX; }
