@@ -197,15 +197,21 @@ class CPSAttribMaker : public CPSAttribMakerBase {
     (void)sourceStep;
     return nullptr;
   }
-  // The values make gives for the run (packed, may return storage), each combined with the
-  // other run as the combination says, into out; scratch holds count values. Makers that compute
-  // their values combine them as they go, in one pass.
-  virtual void makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count,
+  // The values make gives for the run, each combined with the other run as the combination
+  // says, into out, in one pass; false, with nothing done, from a maker that cannot: the caller
+  // then makes the values into a run of its own and combines them, so that no run is set aside for
+  // a maker that never writes into it.
+  virtual bool makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count,
                             uint32_t sourceStep, bool clampAlways, const CPSRunCombination<T>& with,
-                            T* out, T* scratch) {
-    const T* own = static_cast<const T*>(
-        make(located, firstIndex, scratch, sizeof(T), count, true, sourceStep, clampAlways));
-    with.combine(own, count, out);
+                            T* out) {
+    (void)located;
+    (void)firstIndex;
+    (void)count;
+    (void)sourceStep;
+    (void)clampAlways;
+    (void)with;
+    (void)out;
+    return false;
   }
 
   float getNbCycles() const { return nbCycles; }
@@ -292,10 +298,9 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   }
 
   // A functor that combines as it runs takes the plain float inputs (ages, inverse masses) in
-  // one pass; every other case makes its values first, then combines them.
-  void makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count, uint32_t sourceStep,
-                    bool clampAlways, const CPSRunCombination<T>& with, T* out,
-                    T* scratch) override {
+  // one pass; every other case is left to the caller.
+  bool makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count, uint32_t sourceStep,
+                    bool clampAlways, const CPSRunCombination<T>& with, T* out) override {
     if constexpr (CPSCombinesMany<F, T>::value) {
       const float* inputs = nullptr;
       bool mayExceedOne = false;
@@ -308,11 +313,11 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
                 x, n, CPSRunCombination<T>{with.op, with.other + at, with.otherFirst}, out + at);
           });
         });
-        return;
+        return true;
       }
     }
-    CPSAttribMaker<T>::makeCombined(located, firstIndex, count, sourceStep, clampAlways, with, out,
-                                    scratch);
+    return CPSAttribMaker<T>::makeCombined(located, firstIndex, count, sourceStep, clampAlways,
+                                           with, out);
   }
 
   bool hasInput() const override { return true; }

@@ -171,6 +171,28 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
       *reinterpret_cast<T*>(out) = TTraits::fallback();
   }
 
+  // The run buffers of one make, set up when it first asks for one: a make whose arguments hand
+  // over their values or combine them in one pass asks for none, and on a hundred values setting
+  // them up took a fifteenth of the make.
+  class CRunScratch {
+   public:
+    CRunScratch(const CPSAttribMakerBinOp& operation, uint32_t longestRun, bool packedOut)
+        : owner(operation), longest(longestRun), packed(packedOut) {}
+    T* own() { return runs(); }
+    T* other() { return runs() + longest; }
+    T* staged() { return runs() + 2 * size_t(longest); }
+
+   private:
+    T* runs() {
+      if (!base) base = owner.runBuffers(longest, packed);
+      return base;
+    }
+    const CPSAttribMakerBinOp& owner;
+    uint32_t longest;
+    bool packed;
+    T* base = nullptr;
+  };
+
   // One run of an argument's values: its own storage, or the scratch it filled.
   const T* runOf(uint32_t which, CPSLocated* located, uint32_t first, T* scratch, uint32_t m,
                  uint32_t sourceStep, bool clampAlways) const {
@@ -182,29 +204,27 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
         args[which]->make(located, first, scratch, sizeof(T), m, true, sourceStep, clampAlways));
   }
 
-  // An argument's values for one run combined with the other's into out.
+  // An argument's values for one run combined with the other's into out: in one pass where the
+  // argument can, else made into the scratch first.
   void combineWith(uint32_t which, const CPSRunCombination<T>& with, CPSLocated* located,
                    uint32_t first, uint32_t m, uint32_t sourceStep, bool clampAlways, T* out,
-                   T* scratch) const {
-    if (args[which]) {
-      args[which]->makeCombined(located, first, m, sourceStep, clampAlways, with, out, scratch);
-      return;
-    }
-    std::fill(scratch, scratch + m, TTraits::fallback());
-    with.combine(scratch, m, out);
+                   CRunScratch& scratch) const {
+    CPSAttribMaker<T>* arg = args[which];
+    if (arg && arg->makeCombined(located, first, m, sourceStep, clampAlways, with, out)) return;
+    with.combine(runOf(which, located, first, scratch.own(), m, sourceStep, clampAlways), m, out);
   }
 
   // One run, combined into out. When the second argument keeps its values, the first makes its
   // own and combines them as it goes; otherwise the first's run comes first (the order in which
   // their random draws are taken) and the second combines with it.
   void combineRun(CPSLocated* located, uint32_t first, uint32_t m, uint32_t sourceStep,
-                  bool clampAlways, T* out, T* own, T* other) const {
+                  bool clampAlways, T* out, CRunScratch& scratch) const {
     if (const T* stored = args[1] ? args[1]->getStoredRun(first, m, sourceStep) : nullptr) {
-      combineWith(0, {op, stored, false}, located, first, m, sourceStep, clampAlways, out, own);
+      combineWith(0, {op, stored, false}, located, first, m, sourceStep, clampAlways, out, scratch);
       return;
     }
-    const T* a = runOf(0, located, first, other, m, sourceStep, clampAlways);
-    combineWith(1, {op, a, true}, located, first, m, sourceStep, clampAlways, out, own);
+    const T* a = runOf(0, located, first, scratch.other(), m, sourceStep, clampAlways);
+    combineWith(1, {op, a, true}, located, first, m, sourceStep, clampAlways, out, scratch);
   }
 
   // Packed results copied stride bytes apart, each copies times.
@@ -220,25 +240,22 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
     // open inside it and cost nothing.
     CFPUModeRegion region;
     const bool packed = copies == 1 && stride == sizeof(T);
-    const uint32_t longest = std::min(count, RunLength);
-    T* own = runBuffers(longest, packed);
-    T* other = own + longest;
-    T* staged = other + longest;
+    CRunScratch scratch(*this, std::min(count, RunLength), packed);
     auto* out = static_cast<uint8_t*>(dest);
     for (uint32_t done = 0; done < count;) {
       const uint32_t m = std::min(count - done, RunLength);
       const uint32_t first = firstIndex + done;
       done += m;
       if (op > OpSubtract) {  // both asked, nothing written
-        runOf(0, located, first, own, m, sourceStep, clampAlways);
-        runOf(1, located, first, other, m, sourceStep, clampAlways);
+        runOf(0, located, first, scratch.own(), m, sourceStep, clampAlways);
+        runOf(1, located, first, scratch.other(), m, sourceStep, clampAlways);
         continue;
       }
       if (packed) {
-        combineRun(located, first, m, sourceStep, clampAlways, reinterpret_cast<T*>(out), own,
-                   other);
+        combineRun(located, first, m, sourceStep, clampAlways, reinterpret_cast<T*>(out), scratch);
       } else {
-        combineRun(located, first, m, sourceStep, clampAlways, staged, own, other);
+        T* staged = scratch.staged();
+        combineRun(located, first, m, sourceStep, clampAlways, staged, scratch);
         spread(staged, m, out, stride, copies);
       }
       out += uint64_t(m) * copies * stride;

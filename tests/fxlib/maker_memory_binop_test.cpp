@@ -215,6 +215,70 @@ TYPED_TEST(MemoryAndBinOp, BinOpCombinesMadeAndStoredRunsInEitherOrder) {
       }
 }
 
+// A functor maker given no located writes nothing, and the operation counts its values as the
+// fallback value: in every make, whatever a make before it left in the runs the operation keeps
+// (the functor maker's own values, made with a located), whether the other argument hands over
+// stored values or makes its own, in either order, packed or spread, in one run or several.
+TYPED_TEST(MemoryAndBinOp, BinOpArgumentThatWritesNothingCountsAsFallbackInEveryMake) {
+  using TTraits = FXLIB::CPSValueTraits<TypeParam>;
+  constexpr uint32_t Count = 2500;  // three runs
+  FXLIB::CPSLocated located;
+  located.setMaxSize(Count);
+  located.setInitialLife(10.0f);
+  typename TestFixture::TSamples::TMemory memory;
+  memory.resize(Count, 0);
+  CPSEmitterInfo noEmitter;  // each new element takes the default value of the moment
+  for (uint32_t i = 0; i < Count; ++i) {
+    located.createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+    located.getTime()[i] = float(i % 89) / 88.0f;
+    memory.setDefaultValue(this->v(int(i % 5) + 1));
+    memory.newElement(noEmitter);
+  }
+  const std::vector<TypeParam> stored = this->stored(memory);
+  const std::vector<TypeParam> made(Count, this->v(7));
+  const std::vector<TypeParam> fallbacks(Count, TTraits::fallback());
+
+  struct CCase {
+    const char* name;
+    bool silentFirst;
+    bool otherStored;
+  };
+  const CCase cases[] = {{"writes nothing, then stored", true, true},
+                         {"stored, then writes nothing", false, true},
+                         {"writes nothing, then made", true, false},
+                         {"made, then writes nothing", false, false}};
+  for (auto& sample : TestFixture::TSamples::functorMakers())
+    for (const CCase& c : cases)
+      for (uint32_t op : {FXLIB::OpMultiply, FXLIB::OpAdd, FXLIB::OpSubtract})
+        for (uint32_t count : {100u, Count}) {
+          typename TestFixture::TSamples::TBinOp binop;
+          binop.setOp(op);
+          binop.setArg(c.silentFirst ? 0 : 1, sample->clone());
+          binop.setArg(c.silentFirst ? 1 : 0,
+                       c.otherStored ? memory.clone() : new CConstMaker<TypeParam>(this->v(7)));
+          std::vector<TypeParam> out(4 * count, this->v(0));
+          binop.make(&located, 0, out.data(), sizeof(TypeParam), count, false, 0x10000, false);
+          binop.make4(&located, 0, out.data(), sizeof(TypeParam), count, 0x10000);
+
+          const TypeParam* other = c.otherStored ? stored.data() : made.data();
+          std::vector<TypeParam> expected(count, this->v(0));
+          {
+            FXLIB::CFPUModeRegion region;
+            TTraits::combineRun(op, c.silentFirst ? fallbacks.data() : other,
+                                c.silentFirst ? other : fallbacks.data(), count,
+                                reinterpret_cast<uint8_t*>(expected.data()), sizeof(TypeParam), 1);
+          }
+          out.assign(4 * count, this->v(0));
+          binop.make(nullptr, 0, out.data(), sizeof(TypeParam), count, false, 0x10000, false);
+          ASSERT_EQ(std::vector<TypeParam>(out.begin(), out.begin() + count), expected)
+              << c.name << ", operator " << op << ", " << count << " values";
+          binop.make4(nullptr, 0, out.data(), sizeof(TypeParam), count, 0x10000);
+          for (uint32_t k = 0; k < 4 * count; ++k)
+            ASSERT_EQ(out[k], expected[k / 4])
+                << c.name << ", operator " << op << ", copy " << k % 4 << " of value " << k / 4;
+        }
+}
+
 // One rounding region spans the whole make, and one both single values: the arguments work
 // inside it.
 TEST(BinOpRegion, ArgumentsWorkInsideTheOperationsRegion) {
