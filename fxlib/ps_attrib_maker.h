@@ -198,9 +198,9 @@ class CPSAttribMaker : public CPSAttribMakerBase {
     return nullptr;
   }
   // The values make gives for the run, each combined with the other run as the combination
-  // says, into out, in one pass; false, with nothing done, from a maker that cannot: the caller
-  // then makes the values into a run of its own and combines them, so that no run is set aside for
-  // a maker that never writes into it.
+  // says, into out, in one pass, inside the caller's rounding region; false, with nothing done,
+  // from a maker that cannot: the caller then makes the values into a run of its own and combines
+  // them, so that no run is set aside for a maker that never writes into it.
   virtual bool makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count,
                             uint32_t sourceStep, bool clampAlways, const CPSRunCombination<T>& with,
                             T* out) {
@@ -298,14 +298,14 @@ class CPSAttribMakerT : public CPSAttribMaker<T> {
   }
 
   // A functor that combines as it runs takes the plain float inputs (ages, inverse masses) in
-  // one pass; every other case is left to the caller.
+  // one pass; every other case is left to the caller. No region of its own: the caller's is
+  // open, and one nested in it would cost two calls for nothing.
   bool makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count, uint32_t sourceStep,
                     bool clampAlways, const CPSRunCombination<T>& with, T* out) override {
     if constexpr (CPSCombinesMany<F, T>::value) {
       const float* inputs = nullptr;
       bool mayExceedOne = false;
       if (sourceStep == 0x10000 && readsFloatArray(located, inputs, mayExceedOne)) {
-        CFPUModeRegion region;
         inputs += firstIndex;
         fillLoop(CPSFloatIterator{inputs}, mayExceedOne, clampAlways, [&](auto, auto toInput) {
           runInputBlocks(inputs, count, toInput, [&](const float* x, size_t n, size_t at) {
