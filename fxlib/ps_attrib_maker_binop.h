@@ -211,6 +211,14 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
                    CRunScratch& scratch) const {
     CPSAttribMaker<T>* arg = args[which];
     if (arg && arg->makeCombined(located, first, m, sourceStep, clampAlways, with, out)) return;
+    makeThenCombine(which, with, located, first, m, sourceStep, clampAlways, out, scratch);
+  }
+  // Out of line: inlined, its combining loops gave every run, even one combined in one pass, a
+  // frame realigned for the wide registers.
+  [[gnu::noinline]] void makeThenCombine(uint32_t which, const CPSRunCombination<T>& with,
+                                         CPSLocated* located, uint32_t first, uint32_t m,
+                                         uint32_t sourceStep, bool clampAlways, T* out,
+                                         CRunScratch& scratch) const {
     with.combine(runOf(which, located, first, scratch.own(), m, sourceStep, clampAlways), m, out);
   }
 
