@@ -259,13 +259,10 @@ class CPSAttribMakerBinOp : public CPSAttribMaker<T> {
         runOf(1, located, first, scratch.other(), m, sourceStep, clampAlways);
         continue;
       }
-      if (packed) {
-        combineRun(located, first, m, sourceStep, clampAlways, reinterpret_cast<T*>(out), scratch);
-      } else {
-        T* staged = scratch.staged();
-        combineRun(located, first, m, sourceStep, clampAlways, staged, scratch);
-        spread(staged, m, out, stride, copies);
-      }
+      // One call of the run, so that it is built into the make.
+      T* results = packed ? reinterpret_cast<T*>(out) : scratch.staged();
+      combineRun(located, first, m, sourceStep, clampAlways, results, scratch);
+      if (!packed) spread(results, m, out, stride, copies);
       out += uint64_t(m) * copies * stride;
     }
   }
