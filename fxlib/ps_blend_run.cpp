@@ -144,10 +144,12 @@ size_t blendPairs(float start, float end, const float* x, const float* other, fl
 #endif
 
 // The library is built with -frounding-math, under which the compiler keeps a loop of this
-// scalar: the vector forms above do the run, this the values they leave.
+// scalar: the vector forms above do the run, this the values they leave. Each form out of line:
+// the choice of the operator below is then a jump, where it was a frame realigned for the wide
+// registers of the forms built into it, on every call.
 template <class TThen>
-void blendRun(float start, float end, const float* x, const float* other, float* out,
-              size_t count) {
+[[gnu::noinline]] void blendRun(float start, float end, const float* x, const float* other,
+                                float* out, size_t count) {
   size_t i = 0;
 #ifdef __AVX512F__
   i = blendWidest<TThen>(start, end, x, other, out, count);
