@@ -119,9 +119,14 @@ size_t blendWidest(float start, float end, const float* x, const float* other, f
 #pragma GCC diagnostic pop
 #endif
 
+// Known when the library is built for the unit: no test of the processor on each run.
 bool hasWideVectors() {
+#ifdef __AVX__
+  return true;
+#else
   static const bool supported = __builtin_cpu_supports("avx");
   return supported;
+#endif
 }
 #endif
 
