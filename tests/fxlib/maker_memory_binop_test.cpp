@@ -279,6 +279,48 @@ TYPED_TEST(MemoryAndBinOp, BinOpArgumentThatWritesNothingCountsAsFallbackInEvery
         }
 }
 
+// A blend combined in one pass with a stored run gives, element for element, the operation's
+// single value: over runs of every length around the blend's steps (eight, four, two and one
+// values) and around the operation's run length, from elements that start a run anywhere, packed
+// or spread, with the stored argument second or first, by each operator.
+TEST(BinOpOnePass, BlendWithStoredRunGivesTheSingleValues) {
+  constexpr uint32_t Count = 1100;
+  FXLIB::CPSLocated located;
+  located.setMaxSize(Count);
+  located.setInitialLife(10.0f);
+  FXLIB::CPSFloatMemory memory;
+  memory.resize(Count, 0);
+  CPSEmitterInfo noEmitter;
+  for (uint32_t i = 0; i < Count; ++i) {
+    located.createElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+    located.getTime()[i] = float(i % 101) / 100.0f;  // 1 exactly among them
+    memory.setDefaultValue(0.3f * float(i % 7) - 0.7f);
+    memory.newElement(noEmitter);
+  }
+  for (uint32_t op : {FXLIB::OpMultiply, FXLIB::OpAdd, FXLIB::OpSubtract})
+    for (bool storedFirst : {false, true}) {
+      FXLIB::CPSFloatBinOp binop;
+      binop.setOp(op);
+      binop.setArg(storedFirst ? 0 : 1, memory.clone());
+      binop.setArg(storedFirst ? 1 : 0, new FXLIB::CPSFloatBlender(0.1f, 7.3f));
+      for (uint32_t first : {0u, 1u, 5u})
+        for (uint32_t count :
+             {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 1023u, 1024u, 1025u}) {
+          std::vector<float> out(4 * count, -1.0f);
+          binop.make(&located, first, out.data(), sizeof(float), count, false, 0x10000, false);
+          for (uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(out[i], binop.get(&located, first + i))
+                << "operator " << op << (storedFirst ? ", stored first" : "") << ", " << count
+                << " values from " << first << ", value " << i;
+          binop.make4(&located, first, out.data(), sizeof(float), count, 0x10000);
+          for (uint32_t k = 0; k < 4 * count; ++k)
+            ASSERT_EQ(out[k], binop.get(&located, first + k / 4))
+                << "operator " << op << (storedFirst ? ", stored first" : "") << ", " << count
+                << " values from " << first << ", copy " << k % 4 << " of value " << k / 4;
+        }
+    }
+}
+
 // One rounding region spans the whole make, and one both single values: the arguments work
 // inside it.
 TEST(BinOpRegion, ArgumentsWorkInsideTheOperationsRegion) {
