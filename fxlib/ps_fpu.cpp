@@ -23,38 +23,38 @@ uint32_t regionDepth = 0;
 constexpr uint16_t X87RoundingBits = 0x0C00, X87Downward = 0x0400;
 constexpr uint32_t SseRoundingBits = 0x6000, SseDownward = 0x2000;
 
-uint16_t savedX87 = 0;
-uint32_t savedSse = 0;
+// The words as a region found them, and as they are now.
+struct CControlWords {
+  uint16_t x87 = 0;
+  uint32_t sse = 0;
+};
+CControlWords saved;
 
-uint16_t readX87() {
-  uint16_t word;
-  __asm__ volatile("fnstcw %0" : "=m"(word));
-  return word;
+CControlWords readWords() {
+  CControlWords words;
+  __asm__ volatile("fnstcw %0" : "=m"(words.x87));
+  words.sse = _mm_getcsr();
+  return words;
 }
 
-void writeX87Rounding(uint16_t rounding) {
-  const uint16_t word = readX87();
-  const uint16_t wanted = uint16_t((word & ~X87RoundingBits) | rounding);
-  if (wanted != word) __asm__ volatile("fldcw %0" : : "m"(wanted));
-}
-
-// Only the rounding field changes: masks and flags stay as they are.
-void writeSseRounding(uint32_t rounding) {
-  const uint32_t word = _mm_getcsr();
-  const uint32_t wanted = (word & ~SseRoundingBits) | rounding;
-  if (wanted != word) _mm_setcsr(wanted);
+// Sets the rounding fields of both words, read just before: masks, flags and the x87 precision
+// stay as they are. Both are read before either is written: a read of the SSE word just after a
+// write of the x87 one waited, in some builds, as long as a make of a hundred particles takes.
+// Of the orders of the two writes, the x87 one first was the quicker on the makers' benches.
+void writeRounding(const CControlWords& current, uint16_t x87Rounding, uint32_t sseRounding) {
+  const uint32_t sse = (current.sse & ~SseRoundingBits) | sseRounding;
+  const uint16_t x87 = uint16_t((current.x87 & ~X87RoundingBits) | x87Rounding);
+  if (x87 != current.x87) __asm__ volatile("fldcw %0" : : "m"(x87));
+  if (sse != current.sse) _mm_setcsr(sse);
 }
 
 void enterDownward() {
-  savedX87 = readX87();
-  savedSse = _mm_getcsr();
-  writeX87Rounding(X87Downward);
-  writeSseRounding(SseDownward);
+  saved = readWords();
+  writeRounding(saved, X87Downward, SseDownward);
 }
 
 void leave() {
-  writeX87Rounding(savedX87 & X87RoundingBits);
-  writeSseRounding(savedSse & SseRoundingBits);
+  writeRounding(readWords(), uint16_t(saved.x87 & X87RoundingBits), saved.sse & SseRoundingBits);
 }
 #else
 int savedRounding = FE_TONEAREST;

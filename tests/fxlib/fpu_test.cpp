@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include <cfenv>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -65,6 +70,46 @@ TEST(PSFpu, ARegionPutsBackAnyRounding) {
   }
   std::fesetround(saved);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+uint16_t x87ControlWord() {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+
+void setX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+
+// Only the rounding fields change, inside the region and after it: a caller's flush to zero and
+// denormals taken as zero on SSE, and its x87 precision, stay as the caller set them.
+TEST(PSFpu, ARegionLeavesTheCallersOtherControlBitsAlone) {
+  constexpr uint32_t SseRounding = 0x6000, SseFlags = 0x3F, FlushAndDenormalsToZero = 0x8040;
+  constexpr uint16_t X87Rounding = 0x0C00, X87Precision = 0x0300;
+  const uint32_t sse = _mm_getcsr();
+  const uint16_t x87 = x87ControlWord();
+  const uint32_t callerSse = sse | FlushAndDenormalsToZero;
+  const uint16_t callerX87 = uint16_t(x87 & ~X87Precision);  // single precision
+  _mm_setcsr(callerSse);
+  setX87ControlWord(callerX87);
+  uint32_t insideSse = 0;
+  uint16_t insideX87 = 0;
+  {
+    FXLIB::CFPUModeRegion region;
+    insideSse = _mm_getcsr();
+    insideX87 = x87ControlWord();
+  }
+  const uint32_t afterSse = _mm_getcsr();
+  const uint16_t afterX87 = x87ControlWord();
+  _mm_setcsr(sse);
+  setX87ControlWord(x87);
+  EXPECT_EQ(insideSse & ~(SseRounding | SseFlags), callerSse & ~(SseRounding | SseFlags));
+  EXPECT_EQ(insideSse & SseRounding, 0x2000u);
+  EXPECT_EQ(insideX87 & ~X87Rounding, callerX87 & ~X87Rounding);
+  EXPECT_EQ(insideX87 & X87Rounding, 0x0400u);
+  EXPECT_EQ(afterSse & ~SseFlags, callerSse & ~SseFlags);
+  EXPECT_EQ(afterX87, callerX87);
+}
+#endif
 
 std::vector<uint64_t> visit(uint32_t step, uint32_t start, uint32_t count) {
   static const float data[1] = {};
