@@ -13,6 +13,7 @@
 #include <luabind/make_function.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cxxabi.h>
@@ -712,7 +713,8 @@ void CLuaState::openStandardLibraries() {
 int CLuaState::getRegistryIndex() { return LUA_REGISTRYINDEX; }
 
 int CLuaState::getUpvalueIndex(int n) {
-  // The trampoline's own upvalue (function and state) comes first.
+  // A function with upvalues is always a closure: the trampoline's own upvalue (function and
+  // state) comes first.
   return lua_upvalueindex(n + 1);
 }
 
@@ -1415,6 +1417,12 @@ std::string CLuaState::getCallStack() {
 
 void CLuaState::pushClosure(TLuaFunction function, int nUpvalues) {
   ensureRoom(1);
+  if (nUpvalues == 0) {
+    if (const lua_CFunction slot = slotFunctionOf(function)) {
+      lua_pushcfunction(m_state, slot);
+      return;
+    }
+  }
   // Both go into one user data: a call then reads a single upvalue. Scripts cannot reach a
   // closure's upvalues (no debug library), so the pointers cannot be changed from Lua.
   void* binding = lua_newuserdata(m_state, sizeof(CNativeBinding));
@@ -1422,6 +1430,20 @@ void CLuaState::pushClosure(TLuaFunction function, int nUpvalues) {
   // The trampoline's upvalue goes below the caller's ones.
   lua_insert(m_state, -(nUpvalues + 1));
   lua_pushcclosure(m_state, nativeTrampoline, nUpvalues + 1);
+}
+
+lua_CFunction CLuaState::slotFunctionOf(TLuaFunction function) {
+  static constexpr std::array<lua_CFunction, NativeSlots> Trampolines =
+      makeSlotTrampolines(std::make_index_sequence<NativeSlots>());
+  // A walk over a few dozen slots, when a state is set up: less than the closure it saves.
+  int slot = 0;
+  while (slot < m_nativeSlotCount && m_nativeSlots[slot] != function) ++slot;
+  if (slot == NativeSlots) return nullptr;
+  if (slot == m_nativeSlotCount) {
+    m_nativeSlots[slot] = function;
+    ++m_nativeSlotCount;
+  }
+  return Trampolines[size_t(slot)];
 }
 
 void CLuaState::registerFunction(const char* name, TLuaFunction function) {

@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Util {
@@ -156,7 +158,12 @@ class CLuaState : public CObsPtrTarget {
   bool getStackInfo(int level, lua_Debug& info);
   std::string getCallStack();
 
-  // Native functions for scripts.
+  // Native functions for scripts. The nUpvalues values on top become the function's upvalues,
+  // read at getUpvalueIndex(1) and on. Without upvalues, each of the first NativeSlots distinct
+  // functions a state is given takes a slot of the state and is pushed as that slot's own C
+  // function, which a call reaches with no binding to read; the same function pushed again is
+  // the same value. The others are called through the binding their closure holds.
+  static constexpr int NativeSlots = 128;
   void pushClosure(TLuaFunction function, int nUpvalues);
   void registerFunction(const char* name, TLuaFunction function);
   // The same for a function known when the program is built: Lua calls it as it calls its own C
@@ -334,6 +341,23 @@ class CLuaState : public CObsPtrTarget {
     lua_getallocf(L, &heap);
     return callNative(Function, *static_cast<CLuaHeap*>(heap)->owner, L);
   }
+  // The C function of slot Slot: the state is found as fixedTrampoline finds it, on whichever
+  // thread calls, so one set of them serves every state.
+  template <int Slot>
+  static int slotTrampoline(lua_State* L) {
+    void* heap = nullptr;
+    lua_getallocf(L, &heap);
+    CLuaState& state = *static_cast<CLuaHeap*>(heap)->owner;
+    return callNative(state.m_nativeSlots[Slot], state, L);
+  }
+  template <size_t... Slots>
+  static constexpr std::array<lua_CFunction, sizeof...(Slots)> makeSlotTrampolines(
+      std::index_sequence<Slots...>) {
+    return {{&slotTrampoline<int(Slots)>...}};
+  }
+  // The C function of function's slot, taking a free slot when it has none; null when it has
+  // none and none is free.
+  lua_CFunction slotFunctionOf(TLuaFunction function);
   // Calls a native function for Lua on the thread L. A C++ exception, or a result count the stack
   // cannot hold, is raised as the Lua error once every C++ object of the call is gone, since the
   // raise is a longjmp that would skip their destructors.
@@ -454,6 +478,11 @@ class CLuaState : public CObsPtrTarget {
   size_t m_slotCount = 0;
   int m_storeTop = 0;
   void* m_idBlocks = nullptr;  // the free blocks, each holding the next
+  // The functions of the slots taken, in the order they were taken. A slot is never given back:
+  // its C function may be held anywhere in the interpreter. Last: what the wrapper reads on
+  // every call stays together above.
+  TLuaFunction m_nativeSlots[NativeSlots] = {};
+  int m_nativeSlotCount = 0;
 };
 
 // Told how the bounded runs of a state go while they run, from the count hook and native work's

@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 using namespace Util;
 using LuaTest::luaErrorOf;
@@ -127,20 +129,49 @@ TEST_F(LuaStateTest, ArgumentChecksRaiseTheirMessagesInTheScript) {
   }
 }
 
-// A native function given at run time, called through the binding its closure holds, and one
-// known when the program is built behave alike.
-class LuaNativeTest : public LuaStateTest, public ::testing::WithParamInterface<bool> {
+// The forms a native function takes in Lua, which behave alike: given at run time, in a slot of
+// the state (makeState registers it so) or in a closure with upvalues, called through the binding
+// it holds; known when the program is built.
+enum class CNativeForm { Slot, Closure, Fixed };
+
+class LuaNativeTest : public LuaStateTest, public ::testing::WithParamInterface<CNativeForm> {
  protected:
   void SetUp() override {
     LuaStateTest::SetUp();
-    if (GetParam()) state->registerFunction<LuaTest::callNativeBody>("f");
+    switch (GetParam()) {
+      case CNativeForm::Slot:
+        break;
+      case CNativeForm::Closure:
+        state->pushLightUserData(nullptr);
+        state->pushClosure(LuaTest::callNativeBody, 1);
+        lua_setglobal(state->getState(), "f");
+        break;
+      case CNativeForm::Fixed:
+        state->registerFunction<LuaTest::callNativeBody>("f");
+        break;
+    }
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(BoundOrFixed, LuaNativeTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& form) {
-                           return form.param ? "fixed" : "bound";
-                         });
+std::string nativeFormName(const ::testing::TestParamInfo<CNativeForm>& form) {
+  const char* const names[] = {"slot", "closure", "fixed"};
+  return names[int(form.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LuaNativeTest,
+                         ::testing::Values(CNativeForm::Slot, CNativeForm::Closure,
+                                           CNativeForm::Fixed),
+                         nativeFormName);
+
+TEST_P(LuaNativeTest, FormIsTheOneAskedFor) {
+  // Only a closure has upvalues: the slot and fixed forms are plain C functions.
+  lua_State* L = state->getState();
+  lua_getglobal(L, "f");
+  ASSERT_TRUE(lua_iscfunction(L, -1));
+  const bool upvalues = lua_getupvalue(L, -1, 1) != nullptr;
+  EXPECT_EQ(upvalues, GetParam() == CNativeForm::Closure);
+  state->setTop(0);
+}
 
 TEST_P(LuaNativeTest, DescriptionNamesTheCallerAndItsLine) {
   nativeBody() = [](CLuaState& s) {
@@ -256,6 +287,104 @@ TEST_P(LuaNativeTest, NativeLeftByALuaErrorInACoroutineDoesNotStrandTheState) {
   EXPECT_EQ(globalString("message"), "deep");
   EXPECT_EQ(state->getState(), mainThread);
   EXPECT_EQ(runScript("after = 1"), "");
+}
+
+// Native functions each returning its own number.
+template <int N>
+int numbered(CLuaState& state) {
+  state.pushNumber(N);
+  return 1;
+}
+
+template <size_t... N>
+std::vector<TLuaFunction> numberedFunctions(std::index_sequence<N...>) {
+  return {&numbered<int(N)>...};
+}
+
+// Registers functions[i] as the global "n<i>" of state.
+void registerNumbered(CLuaState& state, const std::vector<TLuaFunction>& functions) {
+  for (size_t i = 0; i < functions.size(); ++i)
+    state.registerFunction(("n" + std::to_string(i)).c_str(), functions[i]);
+}
+
+// The numbers the globals n0 to n<count - 1> return, joined by spaces.
+std::string numbersOf(CLuaState& state, size_t count) {
+  const std::string last = std::to_string(count - 1);
+  const std::string loop =
+      "for i = 1, " + last + " do numbers = numbers .. ' ' .. _G['n' .. i]() end";
+  state.executeChunk("numbers = n0()\n" + loop, "numbers");
+  return state.getGlobals().at("numbers").toString();
+}
+
+std::string countTo(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += (i ? " " : "") + std::to_string(i);
+  return text;
+}
+
+TEST_F(LuaStateTest, RunTimeFunctionsPastTheSlotsEachCallTheirOwn) {
+  // f took the first slot: these take the rest, and two more go into closures.
+  const std::vector<TLuaFunction> functions =
+      numberedFunctions(std::make_index_sequence<CLuaState::NativeSlots + 2>());
+  registerNumbered(*state, functions);
+  EXPECT_EQ(numbersOf(*state, functions.size()), countTo(functions.size()));
+
+  // One given again once the slots are all taken is found in its slot still; the one that came
+  // too late goes into a new closure again.
+  state->registerFunction("again", functions[5]);
+  state->registerFunction("late", functions.back());
+  const std::string last = std::to_string(functions.size() - 1);
+  EXPECT_EQ(runScript("same = rawequal(again, n5) and again() == 5\n"
+                      "lateOk = not rawequal(late, n" +
+                      last + ") and late() == " + last),
+            "");
+  EXPECT_TRUE(state->getGlobals().at("same").toBoolean());
+  EXPECT_TRUE(state->getGlobals().at("lateOk").toBoolean());
+  // f, called through the first slot, still runs its body.
+  nativeBody() = [](CLuaState& s) {
+    s.pushString("body");
+    return 1;
+  };
+  EXPECT_EQ(runScript("fromF = f()"), "");
+  EXPECT_EQ(globalString("fromF"), "body");
+}
+
+TEST_F(LuaStateTest, AFunctionGivenAgainIsTheSameValue) {
+  lua_State* L = state->getState();
+  state->registerFunction("g", LuaTest::callNativeBody);
+  state->pushCFunction(LuaTest::callNativeBody);
+  lua_setglobal(L, "pushed");
+  CLuaObject table = state->getGlobals().at("string");
+  table.setFunction("viaObject", LuaTest::callNativeBody, 0);
+  state->registerFunction("other", numbered<7>);
+  EXPECT_EQ(runScript("same = rawequal(f, g) and rawequal(f, pushed) and "
+                      "rawequal(f, string.viaObject)\n"
+                      "differ = not rawequal(f, other) and other() == 7"),
+            "");
+  EXPECT_TRUE(state->getGlobals().at("same").toBoolean());
+  EXPECT_TRUE(state->getGlobals().at("differ").toBoolean());
+}
+
+// Two states' slots hold their own functions: the same slot of each calls its state's, and a
+// function of one running a script of the other is told apart from it.
+TEST(LuaNativeSlotsTest, EachStateCallsItsOwnFunctions) {
+  CLuaState first;
+  CLuaState second;
+  first.registerFunction("a", numbered<1>);
+  second.registerFunction("a", numbered<2>);
+  second.registerFunction("b", numbered<1>);
+  // First's b runs second's script, which calls second's a and b, then gives its own result.
+  static CLuaState* other = nullptr;
+  other = &second;
+  first.registerFunction("b", [](CLuaState& s) {
+    other->executeChunk("inner = a() * 10 + b()", "inner");
+    s.pushNumber(other->getGlobals().at("inner").toNumber() + s.toNumber(1));
+    return 1;
+  });
+  first.executeChunk("fromA = a()\nfromB = b(100)", "outer");
+  EXPECT_EQ(first.getGlobals().at("fromA").toNumber(), 1);
+  EXPECT_EQ(first.getGlobals().at("fromB").toNumber(), 121);
+  EXPECT_EQ(second.getGlobals().at("inner").toNumber(), 21);
 }
 
 TEST_F(LuaStateTest, ChunkErrorsAreParseErrors) {
