@@ -25,7 +25,8 @@
 //   protected call (".../protected"), and the bounded one against a floor under the same bounds
 //   as a user of the plain C API sets them (".../same_bounds");
 // - a native function called from Lua through the wrapper's trampoline, against a bare one: the
-//   function given at run time, and known when the program is built.
+//   function given at run time (in a slot of the state, and with an upvalue, in a closure), and
+//   known when the program is built.
 //
 // Instruction counts of one arm (the machine is shared: counts hold whatever its load): every
 // batch of an arm runs in its own function,
@@ -831,16 +832,28 @@ int bareFunction(lua_State* L) {
   return 1;
 }
 
+// How the wrapper is given the native function.
+enum class CNativeForm { Slot, Fixed, Closure };
+
 // One operation is the loop's 10,000 calls, each state running the loop it compiled. The wrapper
-// registers the function as known when the program is built (".../fixed") or given at run time,
-// called through the binding its closure holds.
-template <bool Fixed>
+// registers the function as given at run time, in a slot of the state, as known when the program
+// is built (".../fixed"), or with an upvalue, which keeps it in a closure called through the
+// binding it holds (".../closure").
+template <CNativeForm Form>
 void BM_NativeCall(benchmark::State& benchState) {
   Util::CLuaState wrapped;
-  if (Fixed) {
-    wrapped.registerFunction<wrappedFunction>("f");
-  } else {
-    wrapped.registerFunction("f", wrappedFunction);
+  switch (Form) {
+    case CNativeForm::Slot:
+      wrapped.registerFunction("f", wrappedFunction);
+      break;
+    case CNativeForm::Fixed:
+      wrapped.registerFunction<wrappedFunction>("f");
+      break;
+    case CNativeForm::Closure:
+      wrapped.pushLightUserData(nullptr);
+      wrapped.pushClosure(wrappedFunction, 1);
+      lua_setglobal(wrapped.getState(), "f");
+      break;
   }
   wrapped.loadChunk(NativeLoop, "loop");
   Util::CLuaState bare;
@@ -857,7 +870,8 @@ void BM_NativeCall(benchmark::State& benchState) {
       benchState, W, [&] { run(W); }, [&] { run(B); });
 }
 
-BENCHMARK(BM_NativeCall<false>)->Name("Native/call_from_lua")->Iterations(1);
-BENCHMARK(BM_NativeCall<true>)->Name("Native/call_from_lua/fixed")->Iterations(1);
+BENCHMARK(BM_NativeCall<CNativeForm::Slot>)->Name("Native/call_from_lua")->Iterations(1);
+BENCHMARK(BM_NativeCall<CNativeForm::Fixed>)->Name("Native/call_from_lua/fixed")->Iterations(1);
+BENCHMARK(BM_NativeCall<CNativeForm::Closure>)->Name("Native/call_from_lua/closure")->Iterations(1);
 
 }  // namespace
