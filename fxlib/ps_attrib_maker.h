@@ -201,16 +201,9 @@ class CPSAttribMaker : public CPSAttribMakerBase {
   // says, into out, in one pass, inside the caller's rounding region; false, with nothing done,
   // from a maker that cannot: the caller then makes the values into a run of its own and combines
   // them, so that no run is set aside for a maker that never writes into it.
-  virtual bool makeCombined(CPSLocated* located, uint32_t firstIndex, uint32_t count,
-                            uint32_t sourceStep, bool clampAlways, const CPSRunCombination<T>& with,
-                            T* out) {
-    (void)located;
-    (void)firstIndex;
-    (void)count;
-    (void)sourceStep;
-    (void)clampAlways;
-    (void)with;
-    (void)out;
+  virtual bool makeCombined(CPSLocated* /*located*/, uint32_t /*firstIndex*/, uint32_t /*count*/,
+                            uint32_t /*sourceStep*/, bool /*clampAlways*/,
+                            const CPSRunCombination<T>& /*with*/, T* /*out*/) {
     return false;
   }
 
