@@ -14,11 +14,12 @@
 
 namespace FXLIB {
 
-// Opens a region in which floating-point results round toward minus infinity. Regions nest:
-// only the outermost close puts back the rounding its opening found.
+// Opens a region in which float and double results round toward minus infinity, on the calling
+// thread (on x86-64, long doubles keep the caller's rounding). Regions nest: only the outermost
+// close puts back the rounding its opening found.
 void setFPUModeForMake();
 void restoreFPUMode();
-// Regions currently open (0 outside any).
+// Regions currently open on the calling thread (0 outside any).
 uint32_t getFPUModeDepth();
 
 // Opens a region for the lifetime of the object.

@@ -8,11 +8,23 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using FXLIB::CPSAdvanceIterator;
+
+// Conversions of a value read afresh each time: the compiler may not reuse an earlier sum
+// computed in another rounding.
+int32_t convert(float x) {
+  volatile float fresh = x;
+  return FXLIB::fastFloatToInt(fresh);
+}
+
+// Whether float results round down at the moment, as the makers' conversions see it.
+bool floatsRoundDown() { return convert(2.7f) == 2 && convert(-2.3f) == -3; }
 
 TEST(PSFpu, ConversionsFloorInsideARegion) {
   const std::pair<float, int32_t> cases[] = {{3.0f, 3},   {2.999f, 2}, {-0.001f, -1},
@@ -35,21 +47,49 @@ TEST(PSFpu, NestedRegionsRestoreTheCallersRounding) {
   ASSERT_EQ(std::fegetround(), FE_TONEAREST);
   FXLIB::setFPUModeForMake();
   FXLIB::setFPUModeForMake();  // a make inside a face expansion
-  EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+  EXPECT_TRUE(floatsRoundDown());
   FXLIB::restoreFPUMode();
-  EXPECT_EQ(std::fegetround(), FE_DOWNWARD) << "the outer region is still open";
+  EXPECT_TRUE(floatsRoundDown()) << "the outer region is still open";
   FXLIB::restoreFPUMode();
+  EXPECT_FALSE(floatsRoundDown());
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
   EXPECT_EQ(FXLIB::getFPUModeDepth(), 0u);
   FXLIB::restoreFPUMode();  // an unmatched close changes nothing
+  EXPECT_FALSE(floatsRoundDown());
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
-// Conversions of a value read afresh each time: the compiler may not reuse an earlier sum
-// computed in another rounding.
-int32_t convert(float x) {
-  volatile float fresh = x;
-  return FXLIB::fastFloatToInt(fresh);
+// Regions on two threads interleave: each thread rounds down inside its own region and gets
+// its own rounding back when it leaves, whatever the other has open.
+TEST(PSFpu, RegionsOnTwoThreadsAreEachTheirOwn) {
+  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+  std::promise<void> firstOpened, secondOpened, firstClosed;
+  bool secondInside = false, secondAfter = true;
+  uint32_t secondDepth = 99;
+  std::thread second([&] {
+    firstOpened.get_future().wait();
+    FXLIB::setFPUModeForMake();
+    secondInside = floatsRoundDown();
+    secondOpened.set_value();
+    firstClosed.get_future().wait();
+    FXLIB::restoreFPUMode();
+    secondAfter = floatsRoundDown();
+    secondDepth = FXLIB::getFPUModeDepth();
+  });
+  FXLIB::setFPUModeForMake();
+  firstOpened.set_value();
+  secondOpened.get_future().wait();
+  EXPECT_EQ(FXLIB::getFPUModeDepth(), 1u);
+  FXLIB::restoreFPUMode();
+  const bool firstAfter = floatsRoundDown();
+  const uint32_t firstDepth = FXLIB::getFPUModeDepth();
+  firstClosed.set_value();
+  second.join();
+  EXPECT_FALSE(firstAfter) << "the first thread left its region";
+  EXPECT_EQ(firstDepth, 0u);
+  EXPECT_TRUE(secondInside) << "the second thread opened a region of its own";
+  EXPECT_FALSE(secondAfter);
+  EXPECT_EQ(secondDepth, 0u);
 }
 
 // The caller's own rounding comes back on every unit: the run time's query and the
@@ -80,11 +120,12 @@ uint16_t x87ControlWord() {
 
 void setX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
 
-// Only the rounding fields change, inside the region and after it: a caller's flush to zero and
-// denormals taken as zero on SSE, and its x87 precision, stay as the caller set them.
+// Only the SSE rounding field changes, inside the region and after it: a caller's flush to zero
+// and denormals taken as zero stay as the caller set them, and its x87 word (precision and
+// rounding, of long doubles) is not touched.
 TEST(PSFpu, ARegionLeavesTheCallersOtherControlBitsAlone) {
   constexpr uint32_t SseRounding = 0x6000, SseFlags = 0x3F, FlushAndDenormalsToZero = 0x8040;
-  constexpr uint16_t X87Rounding = 0x0C00, X87Precision = 0x0300;
+  constexpr uint16_t X87Precision = 0x0300;
   const uint32_t sse = _mm_getcsr();
   const uint16_t x87 = x87ControlWord();
   const uint32_t callerSse = sse | FlushAndDenormalsToZero;
@@ -104,8 +145,7 @@ TEST(PSFpu, ARegionLeavesTheCallersOtherControlBitsAlone) {
   setX87ControlWord(x87);
   EXPECT_EQ(insideSse & ~(SseRounding | SseFlags), callerSse & ~(SseRounding | SseFlags));
   EXPECT_EQ(insideSse & SseRounding, 0x2000u);
-  EXPECT_EQ(insideX87 & ~X87Rounding, callerX87 & ~X87Rounding);
-  EXPECT_EQ(insideX87 & X87Rounding, 0x0400u);
+  EXPECT_EQ(insideX87, callerX87);
   EXPECT_EQ(afterSse & ~SseFlags, callerSse & ~SseFlags);
   EXPECT_EQ(afterX87, callerX87);
 }
