@@ -713,8 +713,7 @@ void CLuaState::openStandardLibraries() {
 int CLuaState::getRegistryIndex() { return LUA_REGISTRYINDEX; }
 
 int CLuaState::getUpvalueIndex(int n) {
-  // A function with upvalues is always a closure: the trampoline's own upvalue (function and
-  // state) comes first.
+  // A function with upvalues is always a closure: the trampoline's own upvalue comes first.
   return lua_upvalueindex(n + 1);
 }
 
@@ -1417,19 +1416,23 @@ std::string CLuaState::getCallStack() {
 
 void CLuaState::pushClosure(TLuaFunction function, int nUpvalues) {
   ensureRoom(1);
-  if (nUpvalues == 0) {
-    if (const lua_CFunction slot = slotFunctionOf(function)) {
-      lua_pushcfunction(m_state, slot);
-      return;
-    }
+  const lua_CFunction slot = slotFunctionOf(function);
+  if (slot && nUpvalues == 0) {
+    lua_pushcfunction(m_state, slot);
+    return;
   }
-  // Both go into one user data: a call then reads a single upvalue. Scripts cannot reach a
-  // closure's upvalues (no debug library), so the pointers cannot be changed from Lua.
-  void* binding = lua_newuserdata(m_state, sizeof(CNativeBinding));
-  new (binding) CNativeBinding{function, this};
-  // The trampoline's upvalue goes below the caller's ones.
+  // The first upvalue is the trampoline's, below the caller's ones. A slot's C function reads
+  // nothing there: it holds no address. The others read the binding: function and state go
+  // into one user data, a single upvalue to read. Scripts cannot reach a closure's upvalues (no
+  // debug library), so the pointers cannot be changed from Lua.
+  if (slot) {
+    lua_pushlightuserdata(m_state, nullptr);
+  } else {
+    void* binding = lua_newuserdata(m_state, sizeof(CNativeBinding));
+    new (binding) CNativeBinding{function, this};
+  }
   lua_insert(m_state, -(nUpvalues + 1));
-  lua_pushcclosure(m_state, nativeTrampoline, nUpvalues + 1);
+  lua_pushcclosure(m_state, slot ? slot : nativeTrampoline, nUpvalues + 1);
 }
 
 lua_CFunction CLuaState::slotFunctionOf(TLuaFunction function) {

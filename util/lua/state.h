@@ -162,7 +162,8 @@ class CLuaState : public CObsPtrTarget {
   // read at getUpvalueIndex(1) and on. Without upvalues, each of the first NativeSlots distinct
   // functions a state is given takes a slot of the state and is pushed as that slot's own C
   // function, which a call reaches with no binding to read; the same function pushed again is
-  // the same value. The others are called through the binding their closure holds.
+  // the same value. With upvalues, such a function is a closure of its slot's C function. The
+  // others are called through the binding their closure holds.
   static constexpr int NativeSlots = 128;
   void pushClosure(TLuaFunction function, int nUpvalues);
   void registerFunction(const char* name, TLuaFunction function);
@@ -287,7 +288,7 @@ class CLuaState : public CObsPtrTarget {
   // type, being on top with FieldReadRoom above it; the value stays. Returns the field's type.
   // When it throws, it has pushed nothing.
   int pushFieldOf(int type, const char* key, size_t length);
-  // Calls the function held in the registry under ref with the nArgs arguments on top, through
+  // Calls the function held in slot ref with the nArgs arguments on top, through
   // callProtected's message handler. The results take the place of the arguments; when the call
   // fails, the error message does. Returns the Lua status.
   int callHeld(int ref, int nArgs, int nResults);
@@ -678,10 +679,23 @@ inline int CLuaState::callPushed(int nArgs, int nResults) {
 inline int CLuaState::callHeld(int ref, int nArgs, int nResults) {
   lua_State* const L = m_state;
   ensureRoom(2);
+  if (nArgs == 1) {
+    // The handler and the function are set up on the function's store and come back with the
+    // argument above them: one call less than shifting the two under it here. A move costs
+    // twice a shift for each value moved: with more arguments the shifts cost less.
+    lua_State* const store = storeOf(ref);
+    lua_pushcfunction(store, messageHandler);
+    lua_pushvalue(store, placeOf(ref));
+    lua_xmove(L, store, 1);
+    lua_xmove(store, L, 3);
+    return callAboveHandler(1, nResults);
+  }
   lua_pushcfunction(L, messageHandler);
   pushSlot(ref);
-  lua_insert(L, -(nArgs + 2));
-  lua_insert(L, -(nArgs + 2));
+  if (nArgs > 0) {
+    lua_insert(L, -(nArgs + 2));
+    lua_insert(L, -(nArgs + 2));
+  }
   return callAboveHandler(nArgs, nResults);
 }
 

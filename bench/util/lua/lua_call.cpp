@@ -838,7 +838,7 @@ enum class CNativeForm { Slot, Fixed, Closure };
 // One operation is the loop's 10,000 calls, each state running the loop it compiled. The wrapper
 // registers the function as given at run time, in a slot of the state, as known when the program
 // is built (".../fixed"), or with an upvalue, which keeps it in a closure called through the
-// binding it holds (".../closure").
+// binding it holds (".../closure"); the bare function then has an upvalue too.
 template <CNativeForm Form>
 void BM_NativeCall(benchmark::State& benchState) {
   Util::CLuaState wrapped;
@@ -858,7 +858,12 @@ void BM_NativeCall(benchmark::State& benchState) {
   wrapped.loadChunk(NativeLoop, "loop");
   Util::CLuaState bare;
   lua_State* B = bare.getState();
-  lua_pushcfunction(B, bareFunction);
+  if (Form == CNativeForm::Closure) {
+    lua_pushlightuserdata(B, nullptr);
+    lua_pushcclosure(B, bareFunction, 1);
+  } else {
+    lua_pushcfunction(B, bareFunction);
+  }
   lua_setglobal(B, "f");
   bare.loadChunk(NativeLoop, "loop");
   auto run = [](lua_State* L) {

@@ -850,7 +850,8 @@ TEST_F(LuaObjectTest, ACallsResultsTakeThePlaceOfItsArguments) {
   struct Case {
     int nArgs;
     int nResults;
-  } cases[] = {{0, 0}, {1, 1}, {3, 3}, {8, 8}, {16, 16}, {2, 0}, {0, 5}, {4, LUA_MULTRET}};
+  } cases[] = {{0, 0}, {1, 1}, {3, 3},           {8, 8},           {16, 16},        {2, 0},
+               {0, 5}, {1, 0}, {1, LUA_MULTRET}, {0, LUA_MULTRET}, {4, LUA_MULTRET}};
   // In one step, the arguments pushed first, or in two, the call asked for first.
   auto callWith = [&](bool twoSteps, const CLuaObject& function, const Case& c) {
     if (twoSteps) function.pushCall();

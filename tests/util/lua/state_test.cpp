@@ -349,6 +349,39 @@ TEST_F(LuaStateTest, RunTimeFunctionsPastTheSlotsEachCallTheirOwn) {
   EXPECT_EQ(globalString("fromF"), "body");
 }
 
+// The sum of the numbers its two upvalues point to.
+template <int N>
+int sumOfUpvalues(CLuaState& state) {
+  const int first = *static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(1)));
+  const int second = *static_cast<int*>(state.toUserData(CLuaState::getUpvalueIndex(2)));
+  state.pushNumber(N + first + second);
+  return 1;
+}
+
+// Closures of one function, in a slot or past the slots, each read their own upvalues; a
+// script's call of one runs it whether or not it errs.
+TEST_F(LuaStateTest, ClosuresReadTheirOwnUpvaluesInAndPastTheSlots) {
+  static int one = 1, ten = 10, hundred = 100, thousand = 1000;
+  auto pushClosureOf = [&](TLuaFunction function, int* first, int* second, const char* name) {
+    state->pushLightUserData(first);
+    state->pushLightUserData(second);
+    state->pushClosure(function, 2);
+    lua_setglobal(state->getState(), name);
+  };
+  pushClosureOf(sumOfUpvalues<0>, &one, &ten, "inSlot");
+  pushClosureOf(sumOfUpvalues<0>, &hundred, &thousand, "inSlotToo");
+  registerNumbered(*state, numberedFunctions(std::make_index_sequence<CLuaState::NativeSlots>()));
+  pushClosureOf(sumOfUpvalues<20000>, &one, &hundred, "pastSlots");
+  pushClosureOf(sumOfUpvalues<20000>, &ten, &thousand, "pastSlotsToo");
+  EXPECT_EQ(runScript("sums = inSlot() .. ' ' .. inSlotToo() .. ' ' .. pastSlots() .. ' ' .. "
+                      "pastSlotsToo()\n"
+                      "apart = not rawequal(inSlot, inSlotToo)"),
+            "");
+  EXPECT_EQ(globalString("sums"), "11 1100 20101 21010");
+  EXPECT_TRUE(state->getGlobals().at("apart").toBoolean());
+  EXPECT_EQ(state->getTop(), 0);
+}
+
 TEST_F(LuaStateTest, AFunctionGivenAgainIsTheSameValue) {
   lua_State* L = state->getState();
   state->registerFunction("g", LuaTest::callNativeBody);
