@@ -159,11 +159,11 @@ class CLuaState : public CObsPtrTarget {
   std::string getCallStack();
 
   // Native functions for scripts. The nUpvalues values on top become the function's upvalues,
-  // read at getUpvalueIndex(1) and on. Without upvalues, each of the first NativeSlots distinct
-  // functions a state is given takes a slot of the state and is pushed as that slot's own C
-  // function, which a call reaches with no binding to read; the same function pushed again is
-  // the same value. With upvalues, such a function is a closure of its slot's C function. The
-  // others are called through the binding their closure holds.
+  // read at getUpvalueIndex(1) and on. Each of the first NativeSlots distinct functions a state
+  // is given takes a slot of the state, whose own C function a call reaches it through, with no
+  // binding to read. Without upvalues it is pushed as that C function, so that the same function
+  // pushed again is the same value; with upvalues, as a closure of it. The others are called
+  // through the binding their closure holds.
   static constexpr int NativeSlots = 128;
   void pushClosure(TLuaFunction function, int nUpvalues);
   void registerFunction(const char* name, TLuaFunction function);
