@@ -681,8 +681,8 @@ inline int CLuaState::callHeld(int ref, int nArgs, int nResults) {
   ensureRoom(2);
   if (nArgs == 1) {
     // The handler and the function are set up on the function's store and come back with the
-    // argument above them: one call less than shifting the two under it here. A move costs
-    // twice a shift for each value moved: with more arguments the shifts cost less.
+    // argument above them: one call less than shifting the two under it here. A value moved
+    // costs more than a value shifted: from two arguments on, the shifts cost less.
     lua_State* const store = storeOf(ref);
     lua_pushcfunction(store, messageHandler);
     lua_pushvalue(store, placeOf(ref));

@@ -358,8 +358,8 @@ int sumOfUpvalues(CLuaState& state) {
   return 1;
 }
 
-// Closures of one function, in a slot or past the slots, each read their own upvalues; a
-// script's call of one runs it whether or not it errs.
+// Closures of one function, in a slot or past the slots, each read their own upvalues, and two
+// closures of one function are two values.
 TEST_F(LuaStateTest, ClosuresReadTheirOwnUpvaluesInAndPastTheSlots) {
   static int one = 1, ten = 10, hundred = 100, thousand = 1000;
   auto pushClosureOf = [&](TLuaFunction function, int* first, int* second, const char* name) {
