@@ -837,8 +837,8 @@ enum class CNativeForm { Slot, Fixed, Closure };
 
 // One operation is the loop's 10,000 calls, each state running the loop it compiled. The wrapper
 // registers the function as given at run time, in a slot of the state, as known when the program
-// is built (".../fixed"), or with an upvalue, which keeps it in a closure called through the
-// binding it holds (".../closure"); the bare function then has an upvalue too.
+// is built (".../fixed"), or with an upvalue, which makes it a closure of its slot's C function
+// (".../closure"); the bare function then has an upvalue too.
 template <CNativeForm Form>
 void BM_NativeCall(benchmark::State& benchState) {
   Util::CLuaState wrapped;

@@ -130,8 +130,8 @@ TEST_F(LuaStateTest, ArgumentChecksRaiseTheirMessagesInTheScript) {
 }
 
 // The forms a native function takes in Lua, which behave alike: given at run time, in a slot of
-// the state (makeState registers it so) or in a closure with upvalues, called through the binding
-// it holds; known when the program is built.
+// the state (makeState registers it so) or in a closure with upvalues, of that slot's C function;
+// known when the program is built.
 enum class CNativeForm { Slot, Closure, Fixed };
 
 class LuaNativeTest : public LuaStateTest, public ::testing::WithParamInterface<CNativeForm> {
