@@ -398,8 +398,12 @@ class CLuaState : public CObsPtrTarget {
   // the memory cap even after a collection, records the overrun and returns false.
   bool holdForScripts(size_t bytes);
   void releaseForScripts(size_t bytes);
-  // Numbers cross the bridge on every native call: these stay inline.
+  // Numbers cross the bridge on every native call: these stay inline. The interpreter gives
+  // every native function, and the host on a thread's base, LUA_MINSTACK places above the
+  // function whatever it was given, and keeps them while it runs: pushes that stay among them
+  // need no asking (the asking costs more than the push).
   void ensureRoom(int n = 1) {
+    if (lua_gettop(m_state) + n <= LUA_MINSTACK) return;
     if (__builtin_expect(!lua_checkstack(m_state, n), 0)) throwStackOverflow();
   }
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();

@@ -272,6 +272,50 @@ TEST_P(LuaNativeTest, NativeFunctionsWorkInsideCoroutines) {
   EXPECT_EQ(state->getTop(), 0);
 }
 
+// The places every call is given need no asking; pushes past them still grow the stack: from
+// the host, and in native functions called with no arguments, with more arguments than those
+// places, and inside a coroutine.
+TEST_F(LuaStateTest, PushesPastTheGivenRoomGrowTheStack) {
+  constexpr int Pushes = 300;
+  for (int i = 0; i < Pushes; ++i) state->pushNumber(i);
+  ASSERT_EQ(state->getTop(), Pushes);
+  for (int i = 0; i < Pushes; ++i) ASSERT_EQ(state->toNumber(i + 1), i);
+  state->setTop(0);
+
+  luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
+  state->pop(1);
+  nativeBody() = [](CLuaState& s) {
+    const int given = s.getTop();
+    for (int i = 0; i < Pushes; ++i) {
+      if (i % 3 == 0) s.pushNumber(i);
+      if (i % 3 == 1) s.pushString(std::to_string(i));
+      if (i % 3 == 2) s.pushValue(-1);
+    }
+    s.pushNumber(given);
+    return Pushes + 1;
+  };
+  std::string args;
+  for (int i = 1; i <= 30; ++i) args += (i > 1 ? ", " : "") + std::to_string(i);
+  EXPECT_EQ(runScript("local function last(...) local n = select('#', ...) "
+                      "return n, select(n - 1, ...), select(n, ...) end\n"
+                      "n0, copy0, given0 = last(f())\n"
+                      "n30, copy30, given30 = last(f(" +
+                      args +
+                      "))\n"
+                      "nco, copyco, givenco = coroutine.wrap(function() return last(f(1, 2)) "
+                      "end)()"),
+            "");
+  for (const char* run : {"0", "30", "co"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(state->getGlobals().at((std::string("n") + run).c_str()).toNumber(), Pushes + 1);
+    EXPECT_EQ(globalString((std::string("copy") + run).c_str()), "298");
+  }
+  EXPECT_EQ(state->getGlobals().at("given0").toNumber(), 0);
+  EXPECT_EQ(state->getGlobals().at("given30").toNumber(), 30);
+  EXPECT_EQ(state->getGlobals().at("givenco").toNumber(), 2);
+  EXPECT_EQ(state->getTop(), 0);
+}
+
 TEST_P(LuaNativeTest, NativeLeftByALuaErrorInACoroutineDoesNotStrandTheState) {
   luaL_requiref(state->getState(), LUA_COLIBNAME, luaopen_coroutine, 1);
   state->pop(1);
