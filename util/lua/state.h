@@ -403,7 +403,7 @@ class CLuaState : public CObsPtrTarget {
   // function whatever it was given, and keeps them while it runs: pushes that stay among them
   // need no asking (the asking costs more than the push).
   void ensureRoom(int n = 1) {
-    if (lua_gettop(m_state) + n <= LUA_MINSTACK) return;
+    if (n <= LUA_MINSTACK - lua_gettop(m_state)) return;
     if (__builtin_expect(!lua_checkstack(m_state, n), 0)) throwStackOverflow();
   }
   [[noreturn]] __attribute__((cold, noinline)) static void throwStackOverflow();
