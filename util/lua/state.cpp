@@ -660,6 +660,7 @@ void CLuaState::close() {
     m_state = nullptr;
   }
   for (CFieldName& name : m_fieldNames) name = CFieldName();
+  for (uint8_t& way : m_fieldNameOlder) way = 0;
   m_stores.clear();
   m_freeSlots.clear();
   m_slotCount = 0;
@@ -1084,32 +1085,41 @@ __attribute__((always_inline)) inline void copyPathText(char* to, const char* fr
 
 // Interning a key (hashing it, finding it among the interpreter's strings) costs as much as the
 // rest of a field read. The names a program reads are few and mostly literals: the last few are
-// kept as strings in the registry, found again by their text. A slot is picked by the address
-// of the text, and taken only when its text is the same, so a buffer reused for another name
-// never finds the old one.
+// kept as strings in the first store, found again by their text. A set of places is picked by
+// the address of the text, and a place taken only when its text is the same, so a buffer reused
+// for another name never finds the old one.
 inline int CLuaState::pushFieldName(lua_State* L, const char* key, size_t length) {
-  return pushFieldNameAt(L, key, length, fieldNameIndex(key));
+  return pushFieldNameAt(L, key, length, fieldNameSet(key));
 }
 
-inline int CLuaState::pushFieldNameAt(lua_State* L, const char* key, size_t length, size_t index) {
-  const CFieldName& slot = m_fieldNames[index];
-  if (slot.ref != LUA_NOREF && slot.length == length && isSameText(slot.text, key, length)) {
-    pushName(L, slot.ref);
-    return slot.ref;
+inline int CLuaState::pushFieldNameAt(lua_State* L, const char* key, size_t length, size_t set) {
+  const CFieldName* const ways = &m_fieldNames[set * FieldNameWays];
+  for (size_t way = 0; way < FieldNameWays; ++way) {
+    const CFieldName& slot = ways[way];
+    if (slot.ref != LUA_NOREF && slot.length == length && isSameText(slot.text, key, length)) {
+      pushName(L, slot.ref);
+      return slot.ref;
+    }
   }
-  return pushNewFieldName(L, key, length, index);
+  return pushNewFieldName(L, key, length, set);
 }
 
 // The key is read no further than its terminator: a byte of key is compared only after those
 // before it matched bytes of the name, none of them zero.
 inline int CLuaState::findShortFieldName(const char* key, size_t& length) const {
-  const CFieldName& slot = m_fieldNames[fieldNameIndex(key)];
-  const size_t nameLength = slot.length;
-  if (slot.ref == LUA_NOREF || nameLength >= ShortFieldName) return LUA_NOREF;
-  for (size_t i = 0; i <= nameLength; ++i)
-    if (key[i] != slot.text[i]) return LUA_NOREF;
-  length = nameLength;
-  return slot.ref;
+  const CFieldName* const ways = &m_fieldNames[fieldNameSet(key) * FieldNameWays];
+  for (size_t way = 0; way < FieldNameWays; ++way) {
+    const CFieldName& slot = ways[way];
+    const size_t nameLength = slot.length;
+    if (slot.ref == LUA_NOREF || nameLength >= ShortFieldName) continue;
+    size_t i = 0;
+    while (i <= nameLength && key[i] == slot.text[i]) ++i;
+    if (i > nameLength) {
+      length = nameLength;
+      return slot.ref;
+    }
+  }
+  return LUA_NOREF;
 }
 
 inline int CLuaState::measureFieldName(const char* key, size_t& length) const {
@@ -1118,10 +1128,13 @@ inline int CLuaState::measureFieldName(const char* key, size_t& length) const {
   return name;
 }
 
-int CLuaState::pushNewFieldName(lua_State* L, const char* key, size_t length, size_t index) {
+int CLuaState::pushNewFieldName(lua_State* L, const char* key, size_t length, size_t set) {
+  uint8_t& older = m_fieldNameOlder[set];
+  const size_t index = set * FieldNameWays + older;
   CFieldName& slot = m_fieldNames[index];
   lua_pushlstring(L, key, length);
   if (length >= sizeof(slot.text) || std::memchr(key, 0, length)) return LUA_NOREF;
+  older = uint8_t((older + 1) % FieldNameWays);
   lua_pushvalue(L, -1);
   lua_State* const names = m_stores.front();
   lua_xmove(L, names, 1);
@@ -1641,9 +1654,9 @@ int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length
   lua_State* const store = storeOf(table);
   const char* const end = keys + length;
   int holder = placeOf(table);
-  // The names of a path take the cache's places one after another from its text's, so that no
+  // The names of a path take the cache's sets one after another from its text's, so that no
   // name of the path puts out another.
-  size_t name = fieldNameIndex(keys);
+  size_t name = fieldNameSet(keys);
   for (;;) {
     const char* const keyEnd = endOfKey(keys, end, true);
     pushFieldNameAt(store, keys, size_t(keyEnd - keys), name);
@@ -1667,7 +1680,7 @@ int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length
     if (holder < 0) lua_replace(store, -2);
     holder = -2;
     keys = keyEnd + 1;
-    name = (name + 1) % FieldNameSlots;
+    name = (name + 1) % FieldNameSets;
   }
 }
 

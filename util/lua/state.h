@@ -421,24 +421,24 @@ class CLuaState : public CObsPtrTarget {
   // Pushes key (of length bytes) as a Lua string, from the names cache when it holds it; returns
   // the name's place in the first store, or LUA_NOREF when it is not kept.
   __attribute__((always_inline)) int pushFieldName(lua_State* L, const char* key, size_t length);
-  // The same, the name looked for at the cache's place index.
+  // The same, the name looked for in the cache's set.
   __attribute__((always_inline)) int pushFieldNameAt(lua_State* L, const char* key, size_t length,
-                                                     size_t index);
+                                                     size_t set);
   // The place in the first store of the name key when the cache holds it and it is short, its
   // length then in length; LUA_NOREF otherwise, length unset. The name is compared with key up to
   // its terminator, so that a short name costs no strlen.
   __attribute__((always_inline)) int findShortFieldName(const char* key, size_t& length) const;
   // The same, with key's length in length either way: measured when the cache does not give it.
   __attribute__((always_inline)) int measureFieldName(const char* key, size_t& length) const;
-  static size_t fieldNameIndex(const char* key) {
-    // The names of a path are read from one text, a few bytes apart: the low bits of the address
-    // keep them apart.
-    const uintptr_t address = reinterpret_cast<uintptr_t>(key);
-    return (address ^ (address >> 4) ^ (address >> 8)) % FieldNameSlots;
+  static size_t fieldNameSet(const char* key) {
+    // Every bit of the address counts: names a few bytes apart (the names of one text) and names
+    // at the same offset of different pages or blocks spread alike.
+    const uint64_t address = reinterpret_cast<uintptr_t>(key);
+    return size_t((address * 0x9E3779B97F4A7C15ull) >> (64 - FieldNameSetBits));
   }
-  // A name not in the cache, at the cache's place index.
+  // A name not in the cache, put in its set in place of the older of the set's names.
   __attribute__((noinline)) int pushNewFieldName(lua_State* L, const char* key, size_t length,
-                                                 size_t index);
+                                                 size_t set);
   // Pushes the name kept at place of the first store.
   void pushName(lua_State* L, int place) {
     lua_State* const names = m_stores.front();
@@ -464,9 +464,13 @@ class CLuaState : public CObsPtrTarget {
   // the key of a call.
   static constexpr int MaxIndexChain = 100;
   static constexpr int IndexWalkRoom = 6;
-  // A frame's draw-time reads name a few dozen fields: with room for 64, two of them seldom
-  // share a place.
-  static constexpr size_t FieldNameSlots = 64;
+  // A frame's draw-time reads name a few dozen fields, and a path a few: a name's address picks
+  // a set of two places, so that two names that meet in a set are both kept (three in one set of
+  // 64 are rare), rather than putting each other out on every read.
+  static constexpr int FieldNameSetBits = 6;
+  static constexpr size_t FieldNameSets = size_t(1) << FieldNameSetBits;
+  static constexpr size_t FieldNameWays = 2;
+  static constexpr size_t FieldNameSlots = FieldNameSets * FieldNameWays;
   // Names shorter than this are found in the cache byte by byte; longer ones by their length.
   static constexpr size_t ShortFieldName = 8;
   // Field names read lately, held at place ref of the first store; none holds a zero byte.
@@ -475,7 +479,8 @@ class CLuaState : public CObsPtrTarget {
     size_t length = 0;
     int ref = LUA_NOREF;
   };
-  CFieldName m_fieldNames[FieldNameSlots];
+  CFieldName m_fieldNames[FieldNameSlots];       // set by set, each set's ways together
+  uint8_t m_fieldNameOlder[FieldNameSets] = {};  // of each set, the way a new name takes
   // The stores, the slots free for CLuaObject's values, how many the state has taken in all and
   // how many places of the last store are taken.
   std::vector<lua_State*> m_stores;

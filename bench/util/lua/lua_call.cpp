@@ -9,7 +9,10 @@
 //   gave) and by one path read (root.atPath("a.b.c")). Kept: the value held by a handle, then
 //   let go; the floor reads the fields with lua_getglobal and lua_getfield and holds the value
 //   with luaL_ref, then luaL_unref. Used: a number read through the path and the handle let go;
-//   the floor reads the fields and takes the number, holding nothing;
+//   the floor reads the fields and takes the number, holding nothing. The chain used also with
+//   its names lying apart (".../apart"): each at the same offset of a 16 KB block of its own, as
+//   names in blocks or pages of their own lie, where a cache that goes by address may see them
+//   all at one place;
 // - calls: a Lua closure called with 0, 1, 3, 8 and 16 arguments (as many results), a method
 //   with 1, 3, 8 and 16, each in one step (call and callMethod, the arguments pushed first) and
 //   in two (pushCall or pushMethodCall, the arguments, callPushed), and a method with the
@@ -55,6 +58,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -175,18 +179,30 @@ const char* const PathScript =
     "for k, v in pairs(long) do _G[k] = v end\n";
 
 // A path of Depth names from the globals. Kept, it ends on the nested table (or 42 at depth 6);
-// used, on the number x beside the last table.
+// used, on the number x beside the last table. Apart, the keys given to the reads lie each at
+// the same offset of a block of ApartBytes of its own.
 struct CPath {
-  CPath(bool longNames, int depth, bool use) {
+  static constexpr size_t ApartBytes = 16384, ApartOffset = 64;
+  CPath(bool longNames, int depth, bool use, bool apart = false) {
     const char* const shortNames[] = {"a", "b", "c", "d", "e", "f"};
     const char* const longNames_[] = {"scene",  "materials", "brushedGold",
                                       "layers", "base",      "specularity"};
     for (int i = 0; i < depth; ++i) names.push_back(longNames ? longNames_[i] : shortNames[i]);
     if (use) names.back() = "x";
     for (const std::string& name : names) text += (text.empty() ? "" : ".") + name;
-    for (const std::string& name : names) keys.push_back(name.c_str());
+    if (apart) blocks.assign(names.size() * ApartBytes, '\0');
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!apart) {
+        keys.push_back(names[i].c_str());
+        continue;
+      }
+      char* const key = &blocks[i * ApartBytes + ApartOffset];
+      std::memcpy(key, names[i].c_str(), names[i].size() + 1);
+      keys.push_back(key);
+    }
   }
   std::vector<std::string> names;
+  std::vector<char> blocks;
   std::vector<const char*> keys;
   std::string text;
 };
@@ -230,13 +246,13 @@ double floorPathNumber(lua_State* L, const std::vector<const char*>& keys) {
   return value;
 }
 
-template <int Depth, bool Long, bool Use>
+template <int Depth, bool Long, bool Use, bool Apart = false>
 void BM_PathChain(benchmark::State& benchState) {
   Util::CLuaState state;
   state.openStandardLibraries();
   state.executeChunk(PathScript, "paths");
   lua_State* L = state.getState();
-  const CPath path(Long, Depth, Use);
+  const CPath path(Long, Depth, Use, Apart);
   const char* const* keys = path.keys.data();
   const Util::CLuaObject& globals = state.getGlobals();
   if (Use) {
@@ -297,6 +313,8 @@ void BM_PathRead(benchmark::State& benchState) {
   BENCHMARK(function<6, true, true>)->Name("Path/" kind "/used/long/6")->Iterations(1)
 
 QARVEL_PATH_BENCHES("chain", BM_PathChain);
+BENCHMARK(BM_PathChain<3, false, true, true>)->Name("Path/chain/used/short/3/apart")->Iterations(1);
+BENCHMARK(BM_PathChain<6, false, true, true>)->Name("Path/chain/used/short/6/apart")->Iterations(1);
 QARVEL_PATH_BENCHES("read", BM_PathRead);
 
 // ---- calls with arguments ----

@@ -694,6 +694,45 @@ TEST_F(LuaStateTest, FieldNamesAreFoundByTheirText) {
   EXPECT_EQ(state->getTop(), 1);
 }
 
+// Names that lie apart, each at the same offset of a block of its own, many more of them than
+// the cache keeps: each read, through a handle and through a field read of the table on top,
+// round after round in changing orders, gives its own name's value; a name rewritten where it
+// lies gives the new name's value, short and long names alike.
+TEST_F(LuaStateTest, NamesAtTheSameOffsetOfManyBlocksEachFindTheirOwnValue) {
+  constexpr size_t Names = 300, BlockBytes = 4096, Offset = 40;
+  const auto text = [](char letter, size_t i, bool longName) {
+    return std::string(1, letter) + (longName ? "_a_long_field_name_" : "") + std::to_string(i);
+  };
+  std::string script = "t = {}\n";
+  for (size_t i = 0; i < Names; ++i)
+    for (const bool longName : {false, true})
+      for (const char letter : {'n', 'm'}) {
+        const double value = double(i) + (letter == 'm' ? 1000 : 0) + (longName ? 5000 : 0);
+        script += "t['" + text(letter, i, longName) + "'] = " + std::to_string(value) + "\n";
+      }
+  ASSERT_EQ(runScript(script), "");
+  std::vector<char> blocks(Names * BlockBytes);
+  const auto keyOf = [&](size_t i) { return &blocks[i * BlockBytes + Offset]; };
+  state->getGlobals().at("t").push();
+  const CLuaObject table = state->getGlobals().at("t");
+  for (const bool longName : {false, true})
+    for (const char letter : {'n', 'm'}) {
+      SCOPED_TRACE(std::string(1, letter) + (longName ? " long" : " short"));
+      for (size_t i = 0; i < Names; ++i) std::strcpy(keyOf(i), text(letter, i, longName).c_str());
+      const double base = (letter == 'm' ? 1000 : 0) + (longName ? 5000 : 0);
+      for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < Names; ++k) {
+          // Forward, backward, then the two halves interleaved.
+          const size_t i = round == 0   ? k
+                           : round == 1 ? Names - 1 - k
+                                        : k / 2 + (k % 2) * Names / 2;
+          ASSERT_EQ(table.at(keyOf(i)).toNumber(), base + double(i)) << keyOf(i);
+          ASSERT_EQ(state->getNumberField(keyOf(i), -1), base + double(i)) << keyOf(i);
+        }
+    }
+  EXPECT_EQ(state->getTop(), 1);
+}
+
 // A user data's fields come through its metatable: read as the interpreter reads them.
 TEST_F(LuaStateTest, UserDataFieldsAreReadThroughTheirMetatable) {
   lua_State* L = state->getState();
