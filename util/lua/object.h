@@ -138,6 +138,8 @@ class CLuaObject {
   [[noreturn]] void throwNotAFunction(const char* key, int luaType) const;
   // pushMethodCall, with room for nArgs more values above what it pushed.
   void pushMethodCall(const char* name, int nArgs) const;
+  // The same, the method read by the interpreter's rules through the stack, with no more room.
+  void pushInterpretedMethodCall(const char* name) const;
 
   CLuaStateLink<CLuaState> m_state;
   // The id, once made: given, or made from m_idPart when first asked for.

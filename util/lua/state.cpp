@@ -807,19 +807,58 @@ int CLuaState::pushFieldOf(int type, const char* key, size_t length) {
   return lua_type(L, -1);
 }
 
-// Inline: a table's own method is read here at draw time, for every scripted shader.
+// Inline: a table's method is read here at draw time, for every scripted shader.
 inline bool CLuaState::readHeldMethod(int ref, const char* name, size_t length) {
   lua_State* const store = storeOf(ref);
   const int place = placeOf(ref);
   lua_pushcfunction(store, messageHandler);
-  pushFieldName(store, name, length);
+  const int kept = pushFieldName(store, name, length);
   lua_rawget(store, place);
-  if (lua_type(store, -1) != LUA_TFUNCTION) {
+  int type = lua_type(store, -1);
+  // An object made from a class has none of its methods of its own.
+  if (type == LUA_TNIL) type = readClassMethod(store, place, name, length, kept);
+  if (type != LUA_TFUNCTION) {
     lua_settop(store, -3);
     return false;
   }
   lua_pushvalue(store, place);
   return true;
+}
+
+// Raw reads along the chain, as the interpreter's own for tables: a metatable's __index table
+// is read as the table was, down to a value that is not nil. The chain's tables take one place
+// above the nil's, which the value takes. Where the chain goes on otherwise (an __index that is
+// a function) or further than the interpreter follows it, nil is left: the caller then asks
+// the interpreter, whose read also gives the errors.
+int CLuaState::readClassMethod(lua_State* store, int place, const char* name, size_t length,
+                               int kept) {
+  const int found = lua_gettop(store);
+  int holder = place;
+  int type = LUA_TNIL;
+  // The table's own field was the chain's first read.
+  for (int depth = 1; depth < MaxIndexChain && lua_getmetatable(store, holder); ++depth) {
+    // holder, metatable, __index, field
+    lua_rawgeti(store, LUA_REGISTRYINDEX, m_indexName);
+    lua_rawget(store, -2);
+    if (lua_type(store, -1) != LUA_TTABLE) break;
+    if (kept != LUA_NOREF) {
+      pushName(store, kept);
+    } else {
+      lua_pushlstring(store, name, length);
+    }
+    lua_rawget(store, -2);
+    type = lua_type(store, -1);
+    if (type != LUA_TNIL) {
+      lua_replace(store, found);
+      break;
+    }
+    lua_pop(store, 1);
+    lua_replace(store, found + 1);
+    lua_settop(store, found + 1);
+    holder = found + 1;
+  }
+  lua_settop(store, found);
+  return type;
 }
 
 // Called at draw time for every scripted shader. A table's own method is read where the table is
@@ -2304,7 +2343,19 @@ void CLuaObject::pushCall() const {
   m_state->pushSlot(m_ref);
 }
 
-void CLuaObject::pushMethodCall(const char* name) const {
+void CLuaObject::pushMethodCall(const char* name) const { pushMethodCall(name, 0); }
+
+void CLuaObject::pushMethodCall(const char* name, int nArgs) const {
+  CLuaState& state = *m_state;
+  if (m_type == LUA_TTABLE && state.pushHeldMethodCall(m_ref, name, nArgs)) return;
+  pushInterpretedMethodCall(name);
+  if (!lua_checkstack(state.getState(), nArgs)) {
+    state.pop(3);
+    CLuaState::throwStackOverflow();
+  }
+}
+
+void CLuaObject::pushInterpretedMethodCall(const char* name) const {
   CLuaState& state = *m_state;
   if (m_type != LUA_TTABLE && m_type != LUA_TUSERDATA)
     throw ELuaException(
@@ -2316,16 +2367,6 @@ void CLuaObject::pushMethodCall(const char* name) const {
   }
   // handler, object, method: the method goes under the object
   lua_insert(state.getState(), -2);
-}
-
-void CLuaObject::pushMethodCall(const char* name, int nArgs) const {
-  CLuaState& state = *m_state;
-  if (m_type == LUA_TTABLE && state.pushHeldMethodCall(m_ref, name, nArgs)) return;
-  pushMethodCall(name);
-  if (!lua_checkstack(state.getState(), nArgs)) {
-    state.pop(3);
-    CLuaState::throwStackOverflow();
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

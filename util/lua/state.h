@@ -302,10 +302,15 @@ class CLuaState : public CObsPtrTarget {
   // As nResults, asks callMethodHeld to push and call nothing: it returns the type read.
   static constexpr int PushOnly = -1000;
   int callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults);
-  // When the table held under ref has a function of its own under name (length bytes), leaves
-  // the message handler, that function and the table on the top of the store holding the table
-  // and returns true; otherwise returns false, the store as it was.
+  // When the table held under ref has a function under name (length bytes), its own or its
+  // class's (a table of the chain of its metatables' __index tables, as the interpreter reads
+  // it), leaves the message handler, that function and the table on the top of the store
+  // holding the table and returns true; otherwise returns false, the store as it was.
   bool readHeldMethod(int ref, const char* name, size_t length);
+  // readHeldMethod's read when the table's own field is nil, the handler and the nil on top of
+  // the store: leaves the handler and the value the chain of __index tables gives in their place
+  // and returns its type. kept: the name's place in the names cache, or LUA_NOREF.
+  int readClassMethod(lua_State* store, int place, const char* name, size_t length, int kept);
   // Pushes the handler, the method and the table as readHeldMethod finds them, with room for
   // nArgs more values above them, and returns true; false, having pushed nothing, when the
   // interpreter's read of the method is needed.

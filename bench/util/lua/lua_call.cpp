@@ -16,7 +16,8 @@
 // - calls: a Lua closure called with 0, 1, 3, 8 and 16 arguments (as many results), a method
 //   with 1, 3, 8 and 16, each in one step (call and callMethod, the arguments pushed first) and
 //   in two (pushCall or pushMethodCall, the arguments, callPushed), and a method with the
-//   arguments given to callMethodWith (".../method_given"); the arguments pushed as each
+//   arguments given to callMethodWith (".../method_given"), each also with the method in the
+//   object's class (".../class": its metatable's __index table); the arguments pushed as each
 //   side's user pushes them (the wrapper's pushes check the room; the floor checks it once, as
 //   the C API asks of native code), the results read and dropped. The floor makes its call
 //   through a message handler, as the wrapper names the script's line in a binding's errors
@@ -340,7 +341,11 @@ const char* const CallScript =
     "  return a + k, b + k, c + k, d + k, e + k, f + k, g + k, h + k end\n"
     "function object:m16(a, b, c, d, e, f, g, h, i, j, l, m, n, o, p, q) local k = self.k\n"
     "  return a + k, b + k, c + k, d + k, e + k, f + k, g + k, h + k,\n"
-    "         i + k, j + k, l + k, m + k, n + k, o + k, p + k, q + k end\n";
+    "         i + k, j + k, l + k, m + k, n + k, o + k, p + k, q + k end\n"
+    // The same methods in a class, and an object made from it, as scripts write objects.
+    "Class = {} Class.__index = Class\n"
+    "for name, f in pairs(object) do if type(f) == 'function' then Class[name] = f end end\n"
+    "instance = setmetatable({ k = 1 }, Class)\n";
 
 struct CCallScripts {
   CCallScripts() {
@@ -440,16 +445,19 @@ void callMethodWithNumbers(Util::CLuaObject& object, const char* method,
 }
 
 // In one step (the arguments pushed, then callMethod), in two (pushMethodCall, the arguments,
-// callPushed), or given to callMethodWith (Given). The floors as for closures.
-template <int N, bool TwoSteps = false, bool PlainFloor = false, bool Given = false>
+// callPushed), or given to callMethodWith (Given); the method the object's own, or its class's
+// (FromClass). The floors as for closures.
+template <int N, bool TwoSteps = false, bool PlainFloor = false, bool Given = false,
+          bool FromClass = false>
 void BM_MethodCall(benchmark::State& benchState) {
   CCallScripts scripts;
   Util::CLuaState& state = scripts.state;
   lua_State* L = state.getState();
   const std::string name = "m" + std::to_string(N);
   const char* const method = name.c_str();
-  Util::CLuaObject object = state.getGlobals().at("object");
-  lua_getglobal(L, "object");
+  const char* const objectName = FromClass ? "instance" : "object";
+  Util::CLuaObject object = state.getGlobals().at(objectName);
+  lua_getglobal(L, objectName);
   const int objectRef = luaL_ref(L, LUA_REGISTRYINDEX);
   auto project = [&] {
     if constexpr (Given) {
@@ -515,6 +523,20 @@ BENCHMARK(BM_MethodCall<1, false, false, true>)->Name("Call/method_given/1")->It
 BENCHMARK(BM_MethodCall<3, false, false, true>)->Name("Call/method_given/3")->Iterations(1);
 BENCHMARK(BM_MethodCall<8, false, false, true>)->Name("Call/method_given/8")->Iterations(1);
 BENCHMARK(BM_MethodCall<16, false, false, true>)->Name("Call/method_given/16")->Iterations(1);
+#define QARVEL_CLASS_METHOD_BENCHES(n)                   \
+  BENCHMARK(BM_MethodCall<n, false, false, false, true>) \
+      ->Name("Call/method/" #n "/class")                 \
+      ->Iterations(1);                                   \
+  BENCHMARK(BM_MethodCall<n, true, false, false, true>)  \
+      ->Name("Call/method_pushed/" #n "/class")          \
+      ->Iterations(1);                                   \
+  BENCHMARK(BM_MethodCall<n, false, false, true, true>)  \
+      ->Name("Call/method_given/" #n "/class")           \
+      ->Iterations(1)
+QARVEL_CLASS_METHOD_BENCHES(1);
+QARVEL_CLASS_METHOD_BENCHES(3);
+QARVEL_CLASS_METHOD_BENCHES(8);
+QARVEL_CLASS_METHOD_BENCHES(16);
 BENCHMARK(BM_ClosureCall<0, false, true>)->Name("Call/closure/0/plain")->Iterations(1);
 BENCHMARK(BM_ClosureCall<1, false, true>)->Name("Call/closure/1/plain")->Iterations(1);
 BENCHMARK(BM_ClosureCall<3, false, true>)->Name("Call/closure/3/plain")->Iterations(1);

@@ -639,6 +639,79 @@ TEST_F(LuaObjectTest, MethodsGetSelf) {
   EXPECT_EQ(state->toNumber(-1), 15);
 }
 
+// A method is read as the interpreter reads obj:m: the object's own field, else along its
+// metatables' __index tables (its class, the class's base), through an __index function, up to
+// as long a chain as the interpreter follows. Each way of calling gives what a script's call
+// gives, or throws where the script's call fails, leaving what lies beneath as it was.
+TEST_F(LuaObjectTest, MethodsAreFoundWhereTheInterpreterFindsThem) {
+  state->executeChunk(
+      "local function tagged(tag) return function(self, a) return tag, self.k + a end end\n"
+      "Base = { m = tagged('base'), onlyBase = tagged('only base'),\n"
+      "  inheritedUnderALongerNameThanKept = tagged('long') } Base.__index = Base\n"
+      "Class = setmetatable({ m = tagged('class') }, Base) Class.__index = Class\n"
+      "own = { k = 1, m = tagged('own') }\n"
+      "instance = setmetatable({ k = 2 }, Class)\n"
+      "shadowing = setmetatable({ k = 3, m = tagged('shadowing') }, Class)\n"
+      "blocked = setmetatable({ k = 4, m = 7 }, Class)\n"
+      "byFunction = setmetatable({ k = 5 }, { __index = function(t, key) return Class[key] end })\n"
+      "throughFunction = setmetatable({ k = 6 }, { __index = setmetatable({}, "
+      "{ __index = function(t, key) return Base[key] end }) })\n"
+      "noIndex = setmetatable({ k = 7 }, {})\n"
+      "emptyClass = setmetatable({ k = 8 }, { __index = {} })\n"
+      "numberIndex = setmetatable({ k = 9 }, { __index = 5 })\n"
+      "local function chain(n) local t = setmetatable({ k = 10 }, Class)\n"
+      "  for i = 2, n do t = setmetatable({ k = 10 }, { __index = t }) end return t end\n"
+      "chain98, chain99, chain100, chain101 = chain(98), chain(99), chain(100), chain(101)\n",
+      "classes");
+  const char* const objects[] = {"own",         "instance",        "shadowing", "blocked",
+                                 "byFunction",  "throughFunction", "noIndex",   "emptyClass",
+                                 "numberIndex", "chain98",         "chain99",   "chain100",
+                                 "chain101"};
+  for (const char* objectName : objects)
+    for (const char* method : {"m", "onlyBase", "inheritedUnderALongerNameThanKept", "missing"}) {
+      state->executeChunk(std::string("local ok, tag, value = pcall(function() return ") +
+                              objectName + ":" + method +
+                              "(10) end) script = { ok = ok, tag = tag, value = value }",
+                          "script's call");
+      const CLuaObject script = global("script");
+      const bool scriptCalls = script.at("ok").toBoolean();
+      const CLuaObject object = global(objectName);
+      for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(testing::Message() << objectName << ":" << method << ", form " << form);
+        state->pushString("beneath");
+        const std::string error = luaErrorOf([&] {
+          if (form == 0) {
+            state->pushNumber(10);
+            CLuaObject(object).callMethod(method, 1, 2);
+          } else if (form == 1) {
+            object.pushMethodCall(method);
+            state->pushNumber(10);
+            state->callPushed(2, 2);
+          } else {
+            CLuaObject(object).callMethodWith(method, 2, 10);
+          }
+        });
+        if (!scriptCalls) {
+          EXPECT_NE(error, "");
+          ASSERT_EQ(state->getTop(), 1);
+        } else {
+          EXPECT_EQ(error, "");
+          ASSERT_EQ(state->getTop(), 3);
+          EXPECT_EQ(std::string(state->toString(2)), script.at("tag").toString());
+          EXPECT_EQ(state->toNumber(3), script.at("value").toNumber());
+        }
+        EXPECT_STREQ(state->toString(1), "beneath");
+        state->setTop(0);
+      }
+    }
+  // What the script's calls give, for the record: the chain the interpreter follows ends at
+  // 100 tables.
+  for (const char* calls : {"chain98:m(1)", "chain99:m(1)", "instance:onlyBase(1)"})
+    EXPECT_EQ(luaErrorOf([&] { state->executeChunk(std::string("x = ") + calls, "call"); }), "")
+        << calls;
+  EXPECT_NE(luaErrorOf([&] { state->executeChunk("x = chain100:m(1)", "call"); }), "");
+}
+
 TEST_F(LuaObjectTest, ArgumentsGivenToAMethodArriveAsTheyAre) {
   state->executeChunk(
       "function obj:describe(...) local text = tostring(self.base)\n"
