@@ -816,7 +816,7 @@ inline bool CLuaState::readHeldMethod(int ref, const char* name, size_t length) 
   lua_rawget(store, place);
   int type = lua_type(store, -1);
   // An object made from a class has none of its methods of its own.
-  if (type == LUA_TNIL) type = readClassMethod(store, place, name, length, kept);
+  if (type == LUA_TNIL) type = readInheritedField(store, place, name, length, kept);
   if (type != LUA_TFUNCTION) {
     lua_settop(store, -3);
     return false;
@@ -826,39 +826,49 @@ inline bool CLuaState::readHeldMethod(int ref, const char* name, size_t length) 
 }
 
 // Raw reads along the chain, as the interpreter's own for tables: a metatable's __index table
-// is read as the table was, down to a value that is not nil. The chain's tables take one place
+// is read as the table was, down to a value that is not nil; a table without a metatable, or
+// whose metatable has no __index, ends the read with nil. The chain's tables take one place
 // above the nil's, which the value takes. Where the chain goes on otherwise (an __index that is
-// a function) or further than the interpreter follows it, nil is left: the caller then asks
-// the interpreter, whose read also gives the errors.
-int CLuaState::readClassMethod(lua_State* store, int place, const char* name, size_t length,
-                               int kept) {
+// a function, or a value of another type) or further than the interpreter follows it, the
+// interpreter's read is needed, which also gives the errors.
+int CLuaState::readInheritedField(lua_State* store, int holder, const char* name, size_t length,
+                                  int kept) {
   const int found = lua_gettop(store);
-  int holder = place;
-  int type = LUA_TNIL;
   // The table's own field was the chain's first read.
-  for (int depth = 1; depth < MaxIndexChain && lua_getmetatable(store, holder); ++depth) {
+  for (int depth = 1; depth < MaxIndexChain; ++depth) {
     // holder, metatable, __index, field
+    if (!lua_getmetatable(store, holder)) break;
     lua_rawgeti(store, LUA_REGISTRYINDEX, m_indexName);
     lua_rawget(store, -2);
-    if (lua_type(store, -1) != LUA_TTABLE) break;
+    const int index = lua_type(store, -1);
+    if (index == LUA_TNIL) break;
+    if (index != LUA_TTABLE) {
+      lua_settop(store, found);
+      return LUA_TNONE;
+    }
     if (kept != LUA_NOREF) {
       pushName(store, kept);
     } else {
       lua_pushlstring(store, name, length);
     }
     lua_rawget(store, -2);
-    type = lua_type(store, -1);
+    const int type = lua_type(store, -1);
     if (type != LUA_TNIL) {
       lua_replace(store, found);
-      break;
+      lua_settop(store, found);
+      return type;
     }
     lua_pop(store, 1);
     lua_replace(store, found + 1);
     lua_settop(store, found + 1);
     holder = found + 1;
+    if (depth + 1 == MaxIndexChain) {
+      lua_settop(store, found);
+      return LUA_TNONE;
+    }
   }
   lua_settop(store, found);
-  return type;
+  return LUA_TNIL;
 }
 
 // Called at draw time for every scripted shader. A table's own method is read where the table is
@@ -1664,15 +1674,18 @@ const char* endOfKey(const char* key, const char* end, bool dotted) {
 inline int CLuaState::readHeldKey(int table, int into, const char* key, size_t length, int name) {
   lua_State* const store = storeOf(table);
   const int place = placeOf(table);
+  int kept = name;
   if (name != LUA_NOREF) {
     pushName(store, name);
   } else {
-    pushFieldName(store, key, length);
+    kept = pushFieldName(store, key, length);
   }
   lua_rawget(store, place);
-  const int type = lua_type(store, -1);
-  if (type == LUA_TNIL && lua_getmetatable(store, place)) {
-    lua_settop(store, -3);
+  int type = lua_type(store, -1);
+  // A field of the table's class.
+  if (type == LUA_TNIL) type = readInheritedField(store, place, key, length, kept);
+  if (type == LUA_TNONE) {
+    lua_pop(store, 1);
     return LUA_TNONE;
   }
   lua_State* const target = storeOf(into);
@@ -1698,15 +1711,19 @@ int CLuaState::readHeldPath(int table, int into, const char* keys, size_t length
   size_t name = fieldNameSet(keys);
   for (;;) {
     const char* const keyEnd = endOfKey(keys, end, true);
-    pushFieldNameAt(store, keys, size_t(keyEnd - keys), name);
+    const size_t keyLength = size_t(keyEnd - keys);
+    const int kept = pushFieldNameAt(store, keys, keyLength, name);
     lua_rawget(store, holder);
-    const int type = lua_type(store, -1);
+    int type = lua_type(store, -1);
     const bool last = keyEnd == end;
-    const bool metatable = type == LUA_TNIL && lua_getmetatable(store, holder);
-    if (metatable || (!last && type != LUA_TTABLE)) {
-      // A metatable's rules, or a value without fields on the way: the metatable, the value,
-      // and the table under it when it is the store's, go.
-      lua_settop(store, -(2 + int(metatable) + int(holder < 0)));
+    if (type == LUA_TNIL) {
+      const int read = holder < 0 ? lua_gettop(store) + holder + 1 : holder;
+      type = readInheritedField(store, read, keys, keyLength, kept);
+    }
+    if (type == LUA_TNONE || (!last && type != LUA_TTABLE)) {
+      // The interpreter's rules, or a value without fields on the way: the value, and the table
+      // under it when it is the store's, go.
+      lua_settop(store, -(2 + int(holder < 0)));
       return LUA_TNONE;
     }
     if (last) {

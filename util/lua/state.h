@@ -307,10 +307,11 @@ class CLuaState : public CObsPtrTarget {
   // it), leaves the message handler, that function and the table on the top of the store
   // holding the table and returns true; otherwise returns false, the store as it was.
   bool readHeldMethod(int ref, const char* name, size_t length);
-  // readHeldMethod's read when the table's own field is nil, the handler and the nil on top of
-  // the store: leaves the handler and the value the chain of __index tables gives in their place
-  // and returns its type. kept: the name's place in the names cache, or LUA_NOREF.
-  int readClassMethod(lua_State* store, int place, const char* name, size_t length, int kept);
+  // The read of a field of the table at holder on the store whose own field is nil, the nil on
+  // top of the store: the value the chain of its metatables' __index tables gives takes the
+  // nil's place, and its type is returned; LUA_TNONE, the nil left, where the interpreter's read
+  // is needed. kept: the name's place in the names cache, or LUA_NOREF.
+  int readInheritedField(lua_State* store, int holder, const char* name, size_t length, int kept);
   // Pushes the handler, the method and the table as readHeldMethod finds them, with room for
   // nArgs more values above them, and returns true; false, having pushed nothing, when the
   // interpreter's read of the method is needed.

@@ -12,7 +12,8 @@
 //   the floor reads the fields and takes the number, holding nothing. The chain used also with
 //   its names lying apart (".../apart"): each at the same offset of a 16 KB block of its own, as
 //   names in blocks or pages of their own lie, where a cache that goes by address may see them
-//   all at one place;
+//   all at one place; and with the number x its tables' class's rather than their own
+//   (".../class");
 // - calls: a Lua closure called with 0, 1, 3, 8 and 16 arguments (as many results), a method
 //   with 1, 3, 8 and 16, each in one step (call and callMethod, the arguments pushed first) and
 //   in two (pushCall or pushMethodCall, the arguments, callPushed), and a method with the
@@ -167,11 +168,15 @@ void checkSame(benchmark::State& benchState, double project, double floor, const
 // ---- field paths ----
 
 // Tables nested six deep under two sets of names, each with a few fields beside (x = 1 among
-// them), as scripts build their settings; the innermost value is 42.
+// them), as scripts build their settings; the innermost value is 42. From a class, x is each
+// table's class's, not its own: the tables are objects of a class that gives x.
 const char* const PathScript =
+    "local class = { x = 1 } class.__index = class\n"
     "local function nest(names, depth)\n"
     "  if depth > #names then return 42 end\n"
-    "  return { [names[depth]] = nest(names, depth + 1), x = 1, y = 2, z = 3 }\n"
+    "  local t = { [names[depth]] = nest(names, depth + 1), y = 2, z = 3 }\n"
+    "  if fromClass then return setmetatable(t, class) end\n"
+    "  t.x = 1 return t\n"
     "end\n"
     "local short = nest({ 'a', 'b', 'c', 'd', 'e', 'f' }, 1)\n"
     "local long = nest({ 'scene', 'materials', 'brushedGold', 'layers', 'base', "
@@ -247,10 +252,11 @@ double floorPathNumber(lua_State* L, const std::vector<const char*>& keys) {
   return value;
 }
 
-template <int Depth, bool Long, bool Use, bool Apart = false>
+template <int Depth, bool Long, bool Use, bool Apart = false, bool FromClass = false>
 void BM_PathChain(benchmark::State& benchState) {
   Util::CLuaState state;
   state.openStandardLibraries();
+  if (FromClass) state.executeChunk("fromClass = true", "class");
   state.executeChunk(PathScript, "paths");
   lua_State* L = state.getState();
   const CPath path(Long, Depth, Use, Apart);
@@ -274,10 +280,11 @@ void BM_PathChain(benchmark::State& benchState) {
       floorPathKept(L, path));
 }
 
-template <int Depth, bool Long, bool Use>
+template <int Depth, bool Long, bool Use, bool FromClass = false>
 void BM_PathRead(benchmark::State& benchState) {
   Util::CLuaState state;
   state.openStandardLibraries();
+  if (FromClass) state.executeChunk("fromClass = true", "class");
   state.executeChunk(PathScript, "paths");
   lua_State* L = state.getState();
   const CPath path(Long, Depth, Use);
@@ -316,6 +323,14 @@ void BM_PathRead(benchmark::State& benchState) {
 QARVEL_PATH_BENCHES("chain", BM_PathChain);
 BENCHMARK(BM_PathChain<3, false, true, true>)->Name("Path/chain/used/short/3/apart")->Iterations(1);
 BENCHMARK(BM_PathChain<6, false, true, true>)->Name("Path/chain/used/short/6/apart")->Iterations(1);
+BENCHMARK(BM_PathChain<3, false, true, false, true>)
+    ->Name("Path/chain/used/short/3/class")
+    ->Iterations(1);
+BENCHMARK(BM_PathChain<6, false, true, false, true>)
+    ->Name("Path/chain/used/short/6/class")
+    ->Iterations(1);
+BENCHMARK(BM_PathRead<3, false, true, true>)->Name("Path/read/used/short/3/class")->Iterations(1);
+BENCHMARK(BM_PathRead<6, false, true, true>)->Name("Path/read/used/short/6/class")->Iterations(1);
 QARVEL_PATH_BENCHES("read", BM_PathRead);
 
 // ---- calls with arguments ----

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -710,6 +711,75 @@ TEST_F(LuaObjectTest, MethodsAreFoundWhereTheInterpreterFindsThem) {
     EXPECT_EQ(luaErrorOf([&] { state->executeChunk(std::string("x = ") + calls, "call"); }), "")
         << calls;
   EXPECT_NE(luaErrorOf([&] { state->executeChunk("x = chain100:m(1)", "call"); }), "");
+}
+
+// A field is read as the interpreter reads obj.field, by a handle's read, a read on a
+// temporary and path reads (from the globals, and through a table that holds the object): the
+// object's own field, else along its metatables' __index tables, through an __index function,
+// up to as long a chain as the interpreter follows; where the script's read fails, the read
+// throws.
+TEST_F(LuaObjectTest, FieldsAreReadWhereTheInterpreterReadsThem) {
+  state->executeChunk(
+      "Base = { size = 1, onlyBase = 'base', inheritedUnderALongerNameThanKept = 'long' }\n"
+      "Base.__index = Base\n"
+      "Class = setmetatable({ size = 2 }, Base) Class.__index = Class\n"
+      "own = { size = 3 }\n"
+      "instance = setmetatable({ other = 0 }, Class)\n"
+      "shadowing = setmetatable({ size = 4 }, Class)\n"
+      "byFunction = setmetatable({}, { __index = function(t, key) return Class[key] end })\n"
+      "throughFunction = setmetatable({}, { __index = setmetatable({}, "
+      "{ __index = function(t, key) return Base[key] end }) })\n"
+      "failing = setmetatable({}, { __index = function(t, key) error('no ' .. key) end })\n"
+      "noIndex = setmetatable({}, {})\n"
+      "emptyClass = setmetatable({}, { __index = {} })\n"
+      "numberIndex = setmetatable({}, { __index = 5 })\n"
+      "local function chain(n) local t = setmetatable({}, Class)\n"
+      "  for i = 2, n do t = setmetatable({}, { __index = t }) end return t end\n"
+      "chain98, chain99, chain100, chain101 = chain(98), chain(99), chain(100), chain(101)\n"
+      "outer = {}\n",
+      "classes");
+  const char* const objects[] = {
+      "own",     "instance", "shadowing",  "byFunction",  "throughFunction",
+      "failing", "noIndex",  "emptyClass", "numberIndex", "chain98",
+      "chain99", "chain100", "chain101"};
+  for (const char* objectName : objects)
+    for (const char* field : {"size", "onlyBase", "inheritedUnderALongerNameThanKept", "missing"}) {
+      SCOPED_TRACE(testing::Message() << objectName << "." << field);
+      state->executeChunk(std::string("outer.object = ") + objectName +
+                              " local ok, value = pcall(function() return " + objectName + "." +
+                              field + " end) script = { ok = ok, text = tostring(value) }",
+                          "script's read");
+      const bool scriptReads = global("script").at("ok").toBoolean();
+      const std::string expected = global("script").at("text").toString();
+      const std::string path = std::string(objectName) + "." + field;
+      const std::string outerPath = std::string("outer.object.") + field;
+      const auto reads = {
+          std::function<CLuaObject()>([&] { return global(objectName).at(field); }),
+          std::function<CLuaObject()>([&] {
+            const CLuaObject object = global(objectName);
+            return object.at(field);
+          }),
+          std::function<CLuaObject()>([&] { return state->getGlobals().atPath(path.c_str()); }),
+          std::function<CLuaObject()>(
+              [&] { return state->getGlobals().atPath(outerPath.c_str()); }),
+          std::function<CLuaObject()>([&] { return global("outer").at("object").at(field); })};
+      int form = 0;
+      for (const std::function<CLuaObject()>& read : reads) {
+        SCOPED_TRACE(form++);
+        std::string text;
+        const std::string error = luaErrorOf([&] {
+          const CLuaObject value = read();
+          text = value.isNil() ? "nil" : value.toString();
+        });
+        if (scriptReads) {
+          EXPECT_EQ(error, "");
+          EXPECT_EQ(text, expected);
+        } else {
+          EXPECT_NE(error, "");
+        }
+        EXPECT_EQ(state->getTop(), 0);
+      }
+    }
 }
 
 TEST_F(LuaObjectTest, ArgumentsGivenToAMethodArriveAsTheyAre) {
