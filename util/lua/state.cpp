@@ -871,11 +871,11 @@ int CLuaState::readInheritedField(lua_State* store, int holder, const char* name
   return LUA_TNIL;
 }
 
-// Called at draw time for every scripted shader. A table's own method is read where the table is
-// held, and the handler, the method and the table are made ready there; the arguments go up to
-// the store and come back above them, two moves of them in all. Otherwise the handler is pushed
-// first, then the object and its method are read above it, and the three go under the arguments
-// in three shifts of them. No argument is copied, and the results need no moving.
+// Called at draw time for every scripted shader. A table's method (its own, or its class's) is
+// read where the table is held, and the handler, the method and the table are made ready there; the
+// arguments go up to the store and come back above them, two moves of them in all. Otherwise the
+// handler is pushed first, then the object and its method are read above it, and the three go under
+// the arguments in three shifts of them. No argument is copied, and the results need no moving.
 int CLuaState::callMethodHeld(int ref, int type, const char* name, int nArgs, int nResults) {
   lua_State* const L = m_state;
   const size_t length = std::strlen(name);

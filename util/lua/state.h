@@ -260,11 +260,11 @@ class CLuaState : public CObsPtrTarget {
     m_freeSlots.push_back(slot);
   }
   void addSlots();
-  // Reads on the store the raw field at keys (a path of keys joined by dots when dotted) of the
-  // table in slot table into slot into (table's own, or a free one), when it is what the
-  // interpreter reads: each field is not nil, or its table has no metatable, and the values on
-  // the way are tables. Returns the field's type; LUA_TNONE, having written nothing, when the
-  // interpreter's read is needed.
+  // Reads on the store the field at keys (a path of keys joined by dots when dotted) of the
+  // table in slot table into slot into (table's own, or a free one), when raw reads give what
+  // the interpreter reads: each field is its table's own, or comes from the chain of the
+  // table's metatables' __index tables, and the values on the way are tables. Returns the
+  // field's type; LUA_TNONE, having written nothing, when the interpreter's read is needed.
   // name is the key's place in the names cache, as measureFieldName gives it (or LUA_NOREF).
   __attribute__((always_inline)) int readHeldField(int table, int into, const char* keys,
                                                    size_t length, bool dotted, int name);
