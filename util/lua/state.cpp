@@ -837,14 +837,15 @@ int CLuaState::readInheritedField(lua_State* store, int holder, const char* name
   // The table's own field was the chain's first read.
   for (int depth = 1; depth < MaxIndexChain; ++depth) {
     // holder, metatable, __index, field
-    if (!lua_getmetatable(store, holder)) break;
-    lua_rawgeti(store, LUA_REGISTRYINDEX, m_indexName);
-    lua_rawget(store, -2);
-    const int index = lua_type(store, -1);
-    if (index == LUA_TNIL) break;
+    int index = LUA_TNIL;
+    if (lua_getmetatable(store, holder)) {
+      lua_rawgeti(store, LUA_REGISTRYINDEX, m_indexName);
+      lua_rawget(store, -2);
+      index = lua_type(store, -1);
+    }
     if (index != LUA_TTABLE) {
       lua_settop(store, found);
-      return LUA_TNONE;
+      return index == LUA_TNIL ? LUA_TNIL : LUA_TNONE;
     }
     if (kept != LUA_NOREF) {
       pushName(store, kept);
@@ -862,13 +863,10 @@ int CLuaState::readInheritedField(lua_State* store, int holder, const char* name
     lua_replace(store, found + 1);
     lua_settop(store, found + 1);
     holder = found + 1;
-    if (depth + 1 == MaxIndexChain) {
-      lua_settop(store, found);
-      return LUA_TNONE;
-    }
   }
+  // A chain longer than the interpreter follows: its read refuses it.
   lua_settop(store, found);
-  return LUA_TNIL;
+  return LUA_TNONE;
 }
 
 // Called at draw time for every scripted shader. A table's method (its own, or its class's) is
