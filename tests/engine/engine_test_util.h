@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver3d/driver.h"
@@ -86,6 +87,29 @@ inline void expectRowsReadFromDriver(Driver3D::IDriver& driver,
               Util::CVector4(modelView(r, 0), modelView(r, 1), modelView(r, 2), modelView(r, 3)));
   }
 }
+
+// A stream that holds none of its bytes in memory: every field goes through serialBuffer. Made
+// not to tell how many bytes it has left, as a pipe's stream cannot, it fails a record cut short
+// only where its bytes run out.
+class CUnheldStream : public Util::IMStream {
+ public:
+  explicit CUnheldStream(std::vector<uint8_t> data, bool tellsBytesLeft = true)
+      : bytes(std::move(data)), tells(tellsBytesLeft) {
+    reading = true;
+  }
+  void serialBuffer(void* data, uint32_t size) override {
+    if (size > bytes.size() - at) throw Util::EStreamFormatException("past the end");
+    std::memcpy(data, bytes.data() + at, size);
+    at += size;
+  }
+  uint64_t getBytesLeft() const override { return tells ? bytes.size() - at : UINT64_MAX; }
+  uint32_t getPosition() const override { return uint32_t(at); }
+
+ private:
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  bool tells = true;
+};
 
 template <class T>
 std::vector<uint8_t> writeRecord(T& object) {

@@ -527,20 +527,6 @@ TEST(MeshInstanceRecord, ReadingOverHeldEntriesTakesTheRecordsLists) {
   }
 }
 
-// A stream that holds none of its bytes in memory: every field goes through serialBuffer.
-class CUnheldStream : public Util::IMStream {
- public:
-  explicit CUnheldStream(std::vector<uint8_t> data) : bytes(std::move(data)) { reading = true; }
-  void serialBuffer(void* data, uint32_t size) override {
-    if (size > bytes.size() - at) throw Util::EStreamFormatException("past the end");
-    std::memcpy(data, bytes.data() + at, size);
-    at += size;
-  }
-  uint64_t getBytesLeft() const override { return bytes.size() - at; }
-  std::vector<uint8_t> bytes;
-  size_t at = 0;
-};
-
 // An instance that differs from every shape below in each field a record sets.
 void fillEveryField(CMeshInstance& instance) {
   instance.setName(std::string(40, 'x'));
@@ -617,10 +603,10 @@ TEST(MeshInstanceRecord, EveryShapeReadsAlikeFromHeldBytesAndFromAStreamThatHold
         memory.setPointerFormat(format);
         fromMemory.serial(memory);
         EXPECT_EQ(memory.getPosition(), recordSize);
-        CUnheldStream unheld(bytes);
+        EngineTest::CUnheldStream unheld(bytes);
         unheld.setPointerFormat(format);
         fromUnheld.serial(unheld);
-        EXPECT_EQ(unheld.at, recordSize);
+        EXPECT_EQ(unheld.getPosition(), recordSize);
 
         const std::vector<uint8_t> record(bytes.begin(), bytes.begin() + long(recordSize));
         EXPECT_EQ(written(fromMemory), record) << (fresh ? "fresh" : "over other values");
@@ -647,7 +633,7 @@ TEST(MeshInstanceRecord, ACutRecordIsRefusedFromHeldBytesAsFromAnyStream) {
     const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + long(cut));
     CMeshInstance fromMemory, fromUnheld;
     EXPECT_THROW(EngineTest::readRecord(fromMemory, part), Util::EStreamFormatException);
-    CUnheldStream unheld(part);
+    EngineTest::CUnheldStream unheld(part);
     EXPECT_THROW(fromUnheld.serial(unheld), Util::EStreamFormatException);
   }
 
@@ -665,7 +651,7 @@ TEST(MeshInstanceRecord, ACutRecordIsRefusedFromHeldBytesAsFromAnyStream) {
   }
   try {
     CMeshInstance instance;
-    CUnheldStream unheld(longName);
+    EngineTest::CUnheldStream unheld(longName);
     instance.serial(unheld);
   } catch (const Util::EStreamFormatException& e) {
     unheldMessage = e.what();
