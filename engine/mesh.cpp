@@ -127,10 +127,12 @@ void CMesh::serialVertices(Util::IMStream& stream) {
            std::to_string(Driver3D::getVertexSize(format)));
   if (size == 0 && numStored != 0) refuse("vertices without components");
   stream.checkCount(numStored, size);
+  // The counts go with the bytes: a read cut short leaves a mesh without vertices.
+  numVertices = 0;
+  stream.readBytes(vertexBytes, numStored * size);
   vertexFormat = format;
   numVertices = numStored;
   vertexSize = size;
-  stream.readBytes(vertexBytes, numStored * size);
 }
 
 void CMesh::serialParts(Util::IMStream& stream) {

@@ -2,6 +2,7 @@
 // CPU skinning and the refusal of corrupt records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -581,6 +582,26 @@ TEST_F(MeshRecordTest, CorruptRecordsAreRefused) {
   newer[4] = 1;
   CMeshSilhouette read;
   EXPECT_THROW(readRecord(read, newer), Util::EVersionException);
+}
+
+// A record cut short inside its vertices, on a stream that cannot tell how many bytes it has
+// left, leaves the mesh read into without vertices, its count and its bytes alike, whatever it
+// held before.
+TEST_F(MeshRecordTest, RecordCutInsideItsVerticesLeavesNoVertices) {
+  CMesh written;
+  buildSkinned(written, 2, {0.5f, 0.5f, 1, 0, 0.25f, 0.75f});
+  std::vector<uint8_t> bytes = writeRecord(written);
+  const std::vector<uint8_t> vertices = skinVertices();
+  const auto start = std::search(bytes.begin(), bytes.end(), vertices.begin(), vertices.end());
+  ASSERT_NE(start, bytes.end());
+  bytes.erase(start + std::ptrdiff_t(vertices.size() / 2), bytes.end());
+
+  CMesh mesh;
+  buildSkinned(mesh, 2, {0.5f, 0.5f, 1, 0, 0.25f, 0.75f});
+  EngineTest::CUnheldStream stream(bytes, false);
+  EXPECT_THROW(mesh.serial(stream), Util::EStreamFormatException);
+  EXPECT_EQ(mesh.getNumVertices(), 0u);
+  EXPECT_TRUE(mesh.getVertexBytes().empty());
 }
 
 TEST_F(MeshRecordTest, BuildingRefusesWhatReadingRefuses) {

@@ -78,15 +78,6 @@ void CMemoryStream::serialBuffer(void* data, uint32_t size) {
   appendTo = position == buffer.size() ? &buffer : nullptr;
 }
 
-void CMemoryStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
-  if (!reading) throw std::logic_error("CMemoryStream::readBytes on a writing stream");
-  if (windowAt + count > buffer.size())
-    throw EStreamFormatException("Trying to read past the end of a memory stream");
-  const auto first = buffer.begin() + std::ptrdiff_t(windowAt);
-  bytes.assign(first, first + count);
-  windowAt += count;
-}
-
 uint32_t CMemoryStream::getPosition() const {
   return reading ? uint32_t(windowAt) : uint32_t(buffer.size());
 }

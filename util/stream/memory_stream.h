@@ -28,7 +28,6 @@ class CMemoryStream : public IMStream {
   // Throws EStreamFormatException "Trying to read past the end of a memory stream" on a read
   // past the end; writing grows the buffer.
   void serialBuffer(void* data, uint32_t size) override;
-  void readBytes(std::vector<uint8_t>& bytes, uint32_t count) override;
   // The read offset while reading; the buffer size while writing.
   uint32_t getPosition() const override;
   uint64_t getBytesLeft() const override;

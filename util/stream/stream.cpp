@@ -23,12 +23,22 @@ void transferLarge(IMStream& stream, void* data, uint64_t size) {
 }  // namespace
 
 void IMStream::readBytes(std::vector<uint8_t>& bytes, uint32_t count) {
+  // A writing stream would write whatever the block held.
+  if (!reading) throw std::logic_error("IMStream::readBytes on a writing stream");
+  bytes.clear();
+  checkCount(count, 1);
   if (const uint8_t* held = takeHeldBytes(count)) {
     bytes.assign(held, held + count);
     return;
   }
   bytes.assign(count, 0);
-  if (count) serialBuffer(bytes.data(), count);
+  try {
+    if (count) serialBuffer(bytes.data(), count);
+  } catch (...) {
+    // What the read did not reach was never the stream's.
+    bytes.clear();
+    throw;
+  }
 }
 
 void IMStream::serial(bool& value) {

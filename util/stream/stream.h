@@ -81,7 +81,9 @@ class IMStream {
   // Transfers size bytes: from the stream into data when reading, the other way when writing.
   virtual void serialBuffer(void* data, uint32_t size) = 0;
   // Reading: replaces bytes with the next count bytes of the stream. Streams that hold their
-  // bytes copy them over in one pass, without clearing the block first.
+  // bytes copy them over in one pass, without clearing the block first. A count past what the
+  // stream holds is refused before memory is taken for it, and a read that fails leaves the
+  // block empty.
   virtual void readBytes(std::vector<uint8_t>& bytes, uint32_t count);
   virtual uint32_t getPosition() const { return 0; }
   // Reading: the next size bytes where the stream holds them in memory at an address that is a

@@ -218,11 +218,19 @@ TEST(StreamReadBytes, BlocksReadAlikeFromEveryStream) {
     EXPECT_EQ(block, (Bytes{2, 3, 4, 5}));
     stream->readBytes(block, 0);
     EXPECT_TRUE(block.empty());
-    EXPECT_THROW(stream->readBytes(block, 2), std::runtime_error);
+    // A read past the end leaves nothing behind; a stream that knows how many bytes it has
+    // left refuses a count no stream holds before it takes memory for it.
+    for (const uint32_t pastTheEnd : {2u, UINT32_MAX}) {
+      if (pastTheEnd == UINT32_MAX && stream->getBytesLeft() == UINT64_MAX) continue;
+      block = {9, 9};
+      EXPECT_THROW(stream->readBytes(block, pastTheEnd), std::runtime_error);
+      EXPECT_TRUE(block.empty());
+    }
   });
   Util::CMemoryStream writing(true);
-  Bytes block;
+  Bytes block = {9};
   EXPECT_THROW(writing.readBytes(block, 1), std::logic_error);
+  EXPECT_TRUE(writing.getBuffer().empty());
 }
 
 // Texts and placements read alike whether the stream holds its bytes or reads them through
