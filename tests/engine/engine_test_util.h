@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "driver3d/driver.h"
@@ -15,6 +14,7 @@
 #include "engine/scene.h"
 #include "sl/shading_context.h"
 #include "tests/util/stream/stream_bytes.h"
+#include "tests/util/stream/unheld_stream.h"
 #include "util/math/matrix4.h"
 #include "util/stream/memory_stream.h"
 
@@ -88,28 +88,7 @@ inline void expectRowsReadFromDriver(Driver3D::IDriver& driver,
   }
 }
 
-// A stream that holds none of its bytes in memory: every field goes through serialBuffer. Made
-// not to tell how many bytes it has left, as a pipe's stream cannot, it fails a record cut short
-// only where its bytes run out.
-class CUnheldStream : public Util::IMStream {
- public:
-  explicit CUnheldStream(std::vector<uint8_t> data, bool tellsBytesLeft = true)
-      : bytes(std::move(data)), tells(tellsBytesLeft) {
-    reading = true;
-  }
-  void serialBuffer(void* data, uint32_t size) override {
-    if (size > bytes.size() - at) throw Util::EStreamFormatException("past the end");
-    std::memcpy(data, bytes.data() + at, size);
-    at += size;
-  }
-  uint64_t getBytesLeft() const override { return tells ? bytes.size() - at : UINT64_MAX; }
-  uint32_t getPosition() const override { return uint32_t(at); }
-
- private:
-  std::vector<uint8_t> bytes;
-  size_t at = 0;
-  bool tells = true;
-};
+using StreamBytes::CUnheldStream;
 
 template <class T>
 std::vector<uint8_t> writeRecord(T& object) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/util/stream/unheld_stream.h"
 #include "util/base/class_registry.h"
 #include "util/base/smart_ptr.h"
 #include "util/math/matrix34.h"
@@ -165,19 +166,6 @@ TEST_F(StreamObjectIdTest, StoredIdsOfEveryLengthReadAsWrittenWhereverTheBytesEn
 
 namespace {
 
-// A stream that holds no bytes of its own: the interface's reading path.
-class CPlainStream : public Util::IMStream {
- public:
-  explicit CPlainStream(const Bytes& data) : bytes(data) { reading = true; }
-  void serialBuffer(void* data, uint32_t size) override {
-    if (at + size > bytes.size()) throw std::runtime_error("past the end");
-    std::memcpy(data, bytes.data() + at, size);
-    at += size;
-  }
-  Bytes bytes;
-  size_t at = 0;
-};
-
 // A stream whose bytes lie in memory, read through the window, with the interface's readBytes.
 class CHeldStream : public Util::IMStream {
  public:
@@ -200,7 +188,7 @@ template <class TRead>
 void readFromEveryStream(const Bytes& data, TRead&& read) {
   Util::CMemoryStream memory(false);
   memory.setBuffer(data);
-  CPlainStream plain(data);
+  StreamBytes::CUnheldStream plain(data, false);
   CHeldStream held(data);
   for (Util::IMStream* stream :
        {static_cast<Util::IMStream*>(&memory), static_cast<Util::IMStream*>(&plain),
@@ -288,7 +276,7 @@ TEST(StreamTakeHeldBytes, OnlyWholeAlignedRunsOfHeldBytesAreTaken) {
   Util::CMemoryStream memory(false);
   memory.setBuffer(data);
   EXPECT_NE(memory.takeHeldBytes(8), nullptr);
-  CPlainStream plain(data);
+  StreamBytes::CUnheldStream plain(data, false);
   EXPECT_EQ(plain.takeHeldBytes(1), nullptr);
   Util::CMemoryStream writing(true);
   EXPECT_EQ(writing.takeHeldBytes(0), nullptr);
