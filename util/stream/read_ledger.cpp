@@ -82,9 +82,8 @@ CReadLedger::CPlace CReadLedger::entered(const CObjectInfo& info) {
   makeRoom();
   CObject object(info, EKind::Entered, 0);
   object.setSpanEnd(size() + 1);
-  object.byCaller = !inRead();
   // Something holds it already, or nothing does: a count of the read's would free it.
-  if (inRead() && info.counted && info.counted->getRefCount() > 0) hold(object);
+  if (info.counted && info.counted->getRefCount() > 0) hold(object);
   append(object);
   return {read, size() - 1};
 }
@@ -418,7 +417,7 @@ void CReadLedger::endRead() {
   letGo(0, 0, false);
   if (untold > 0)
     for (const CObject& object : objects)
-      if (object.kindOf() != EKind::Taken && !object.tells && !object.gone && !object.byCaller)
+      if (object.kindOf() != EKind::Taken && !object.tells && !object.gone)
         forget(object.ref, object.entered());
   objects.giveBack();
   untold = 0;

@@ -86,7 +86,8 @@ class CReadLedger {
   CRefCounter* endRecord(ESight sight);
   // Its record failed: what it made goes.
   void failRecord();
-  // An object entered under an id by a record, or by the caller.
+  // An object entered under an id by a record of the read. One the caller enters outside any
+  // read belongs to no read: it is never entered here, and its id lives on.
   CPlace entered(const CObjectInfo& object);
   // A pointer named the object at place again (place may move to where this read keeps it).
   ERefusal named(CPlace& place, const CObjectInfo& object, ESight sight);
@@ -138,7 +139,7 @@ class CReadLedger {
     uint32_t discarded : 1;  // made for a retired field
     uint32_t died : 1;       // its destructor ran, or the read deleted it
     uint32_t gone : 1;       // a failed record let go of it
-    uint32_t byCaller : 1;   // entered by the caller, outside any read: its id lives on
+    uint32_t : 1;
     uint32_t lastHolderBits : IndexBits;
     uint32_t late : 1;   // while letting go: goes after the others
     uint32_t stays : 1;  // while letting go: a link of an object that stays names it
@@ -164,7 +165,6 @@ class CReadLedger {
           discarded(false),
           died(false),
           gone(false),
-          byCaller(false),
           lastHolderBits(info.counted ? 0 : destroyer),
           late(false),
           stays(false),

@@ -420,9 +420,15 @@ IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made) {
   return ref;
 }
 
+// What the caller enters outside any read is no read's: a read that names it later takes it as
+// one from before the read, and a plain pointer of any read is refused it.
 void IMStream::enterObject(uint64_t id, const CEntry& entry) {
   const TRef ref = fileEntry(id, entry);
-  if (reading) setPlace(table.at(ref), ledger.entered(infoOf(ref, entry)));
+  if (!reading) return;
+  if (ledger.inRead())
+    setPlace(table.at(ref), ledger.entered(infoOf(ref, entry)));
+  else
+    table.at(ref).set(CEntry::ByCaller);
 }
 
 void IMStream::forgetId(TRef ref, const void* entered) {
@@ -477,6 +483,9 @@ void IMStream::throwRefused(CReadLedger::ERefusal refusal, uint64_t id, const CE
   const std::string named =
       "corrupt stream: id " + std::to_string(id) + " names a " + nameOf(entry) + " that ";
   const std::string by = " (a pointer to " + readableTypeName(pointer) + ")";
+  // The caller's objects are from before any read, but not a read's to give.
+  if (refusal == ERefusal::OwnsEarlier && entry.has(CEntry::ByCaller))
+    refusal = ERefusal::OwnsEntered;
   switch (refusal) {
     case ERefusal::HoldsItsHolder:
       throw EStreamFormatException(named +

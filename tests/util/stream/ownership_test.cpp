@@ -133,11 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StreamPlainOwnersTest,
 
 // A plain pointer owns only what its own outermost record makes: the writer refuses, naming the
 // class, to give one an object the caller entered or one an earlier record wrote, and every
-// reader refuses the bytes such a write gives (written here with the owner as a link).
+// reader refuses the bytes such a write gives (written here with the owner as a link), saying
+// whose the object is.
 struct CKnownLeafCase {
   const char* what;
   bool enteredByCaller;  // else a first record owns the leaf
   const char* refusal;
+  const char* readRefusal;
 };
 
 std::ostream& operator<<(std::ostream& out, const CKnownLeafCase& knownCase) {
@@ -200,7 +202,12 @@ TEST_P(StreamPlainOwnerOfKnownTest, IsRefusedByTheWriterAndByTheReader) {
   else
     ASSERT_NO_THROW(in.serialPtr(first));
   CLeafFields* second = nullptr;
-  EXPECT_THROW(in.serialPtr(second), EStreamFormatException);
+  try {
+    in.serialPtr(second);
+    ADD_FAILURE() << "read";
+  } catch (const EStreamFormatException& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().readRefusal), std::string::npos) << e.what();
+  }
   EXPECT_EQ(second, nullptr);
   delete first;
   EXPECT_EQ(CPlainLeaf::live, 1);
@@ -208,8 +215,10 @@ TEST_P(StreamPlainOwnerOfKnownTest, IsRefusedByTheWriterAndByTheReader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Known, StreamPlainOwnerOfKnownTest,
-    ::testing::Values(CKnownLeafCase{"entered", true, "was entered under its id"},
-                      CKnownLeafCase{"earlier", false, "was written by an earlier record"}));
+    ::testing::Values(CKnownLeafCase{"entered", true, "was entered under its id",
+                                     "was entered under its id"},
+                      CKnownLeafCase{"earlier", false, "was written by an earlier record",
+                                     "an earlier read made"}));
 
 class CValue : public CRefCounter, public IStreamable {
  public:
