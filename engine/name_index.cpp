@@ -94,7 +94,7 @@ void CNameIndex::queueFiling(CInstance* instance) {
   if (instance->namedPrev) return;
   instance->namedPrev = instance;
   instance->namedNext = nullptr;
-  queued.push_back({hashOf(instance->getName()), instance});
+  queued.emplace_back(hashOf(instance->getName()), instance);
 }
 
 void CNameIndex::flushFilings() {
@@ -214,7 +214,8 @@ void CNameIndex::find(const std::string& name, std::vector<CInstance*>& out) con
 }
 
 void CNameIndex::clear() {
-  queued.clear();
+  // A load that failed leaves no room taken for its names.
+  std::vector<CQueued>().swap(queued);
   if (used == 0) return;
   for (CSlot& slot : slots) slot = CSlot{};
   used = 0;

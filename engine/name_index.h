@@ -27,6 +27,8 @@ class CNameIndex {
   // would wait on memory (and on the address translation) for a slot far from the last.
   // Instances queued under one name keep their order.
   void flushFilings();
+  // Room in the queue for that many filings, until it is filed.
+  void reserveFilings(size_t count) { queued.reserve(queued.size() + count); }
   // Takes the instance out from under its name; one that is not filed is left alone.
   void unfile(CInstance* instance);
   // The instances under the name, in the order they were filed.
@@ -63,9 +65,14 @@ class CNameIndex {
 
   std::vector<CSlot> slots;  // a power of two of them, or none
   size_t used = 0;
+  // Made in place in the queue: one built aside and copied whole would be read back before its
+  // two halves are stored.
   struct CQueued {
-    uint64_t hash;
-    CInstance* instance;
+    CQueued(uint64_t nameHash, CInstance* queuedInstance)
+        : hash(nameHash), instance(queuedInstance) {}
+    CQueued() = default;
+    uint64_t hash = 0;
+    CInstance* instance = nullptr;
   };
   std::vector<CQueued> queued;
   std::vector<CQueued> ordered;  // the queue in the order of the slots, while it is filed

@@ -170,9 +170,12 @@ void CSceneFile::serialInstanceRecords() {
     records.reserve(count);
     recordNotes.reserve(count);
     scene.reserveInstances(count);
+    const uint64_t modelRecords =
+        std::min<uint64_t>(count, stream.getBytesLeft() / ModelRecordBytes);
+    // The names of the models' instances wait in the queue until the last record is read.
+    scene.nameIndex.reserveFilings(size_t(modelRecords));
     // Scenes are mostly mesh instances: one allocation for all of them.
-    const CSlotReservation room(
-        sizeof(CMeshInstance), std::min<uint64_t>(count, stream.getBytesLeft() / ModelRecordBytes));
+    const CSlotReservation room(sizeof(CMeshInstance), modelRecords);
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
     scene.nameIndex.flushFilings();
     return;
@@ -207,7 +210,7 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
   // A blank extra record, as read in the second pass, leaves the instance as it is now.
   const uint32_t blank = instance->getBlankExtraSize();
   const bool blankUsesStore = blank && usesStore(*instance, namesEntries);
-  recordNotes.push_back({uint8_t(namesEntries), uint8_t(blankUsesStore), blank});
+  recordNotes.emplace_back(namesEntries, blankUsesStore, blank);
   if (context) instance->prepare(*context);
 }
 

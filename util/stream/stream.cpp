@@ -404,17 +404,16 @@ IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made) {
   // A death told from another thread before the object was made may be at its address: it is
   // taken before the object is watched.
   takeNews();
-  CEntry filed = made;
-  filed.flags = uint8_t(made.flags & CEntry::Streamable);
-  TRef ref = table.append(id, filed);
+  const uint8_t flags = uint8_t(made.flags & CEntry::Streamable);
+  TRef ref = table.append(id, made, flags);
   if (ref == CStreamTable::NoRef) {
     // What was under the id is no longer watched: its entry goes.
     const TRef before = table.refOf(id);
     if (before != CStreamTable::NoRef) watch.unwatch(before);
     CEntry& entry = table.enter(id, ref);
     const uint8_t present = entry.flags;
-    entry = filed;
-    entry.flags = uint8_t(present | filed.flags);
+    entry = made;
+    entry.flags = uint8_t(present | flags);
   }
   watch.watch(ref);
   return ref;

@@ -86,14 +86,14 @@ class CStreamTable {
   TRef refOf(uint64_t id) const;
   // A new entry under id, in place of any there was; its ref is entered's.
   CEntry& enter(uint64_t id, TRef& entered);
-  // Enters made, present, under the id just past the dense ones when that is the next free id
-  // (as it is for each new object of a stream read in order), and returns its ref; NoRef, with
-  // nothing entered, for any other id.
-  TRef append(uint64_t id, const CEntry& made) {
+  // Enters made with the flags given, present, under the id just past the dense ones when that
+  // is the next free id (as it is for each new object of a stream read in order), and returns
+  // its ref; NoRef, with nothing entered, for any other id. The flags are set on the entry in
+  // place: a copy changed in one byte and read back whole would wait on that byte's store.
+  TRef append(uint64_t id, const CEntry& made, uint8_t flags) {
     if (id != dense.size() || !spillIndex.empty() || !fitsDense(id)) return NoRef;
-    CEntry entry = made;
-    entry.set(CEntry::Present);
-    dense.push_back(entry);
+    dense.push_back(made);
+    dense.back().flags = uint8_t(flags | CEntry::Present);
     ++denseEntries;
     return TRef(id);
   }
