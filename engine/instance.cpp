@@ -242,14 +242,20 @@ void CInstance::serial(Util::IMStream& stream) {
 bool CInstance::readHeld(Util::CHeldReader& in) {
   uint32_t tag = 0, storedMotion = 0, intervalCount = 0;
   uint8_t casts = 0, lightPass = 0;
-  Util::CMatrix34 offset;
+  const uint8_t* offset = nullptr;
   if (!in.read(tag) || !CTransformable::readHeld(in) || !in.read(casts) || !in.read(lightPass) ||
-      !in.read(storedMotion) || !in.read(offset) || !in.read(intervalCount) || intervalCount != 0)
+      !in.read(storedMotion) || !in.view<Util::StoredMatrixBytes>(offset) ||
+      !in.read(intervalCount) || intervalCount != 0)
     return false;
   castShadows = casts;
   lightPassFlag = lightPass;
   motionType = storedMotion;
-  takeStoredOffset(offset);
+  // As takeStoredOffset, from the stored bytes.
+  if (boneMatrices || !Util::isStoredIdentity(offset)) {
+    Util::CMatrix34 stored;
+    Util::storedMatrix(offset, stored);
+    setOffsetMatrix(stored);
+  }
   intervals.clear();
   return true;
 }

@@ -80,12 +80,12 @@ void CTransformable::serial(Util::IMStream& stream) {
   stream.serial(name);
 }
 
+// The matrix is read in place: one read aside and copied would be read back before its stores
+// are done.
 bool CTransformable::readHeld(Util::CHeldReader& in) {
   uint32_t tag = 0;
-  Util::CMatrix34 placement;
   std::string_view storedName;
-  if (!in.read(tag) || !in.read(placement) || !in.readText(storedName)) return false;
-  matrix = placement;
+  if (!in.read(tag) || !in.read(matrix) || !in.readText(storedName)) return false;
   if (inverse) inverse->dirty = true;
   // Appended to the emptied text: a fresh instance's name is empty, and an append into room
   // the text has costs less than a general assign.

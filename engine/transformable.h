@@ -74,7 +74,7 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
 
  protected:
   // Reading: the record as serial reads it, from the bytes the reader holds; false when it holds
-  // too few, the record then left to serial.
+  // too few, the record then left to serial, which sets anew whatever this took.
   bool readHeld(Util::CHeldReader& in);
   // Subclasses whose tracks drive other values (cameras, spots) make their own animable.
   virtual std::unique_ptr<Anim::IAnimable> createAnimable();

@@ -563,6 +563,12 @@ TEST(MeshInstanceRecord, EveryShapeReadsAlikeFromHeldBytesAndFromAStreamThatHold
       {"receives shadows", [](CMeshInstance& instance) { instance.setReceivesShadows(true); }},
       {"an offset",
        [](CMeshInstance& instance) { instance.setOffsetMatrix(translation(0, 1, 0)); }},
+      {"an identity offset with a negative zero",
+       [](CMeshInstance& instance) {
+         Util::CMatrix34 offset = Util::CMatrix34::Identity;
+         offset.t = Util::CVector(0, -0.0f, 0);
+         instance.setOffsetMatrix(offset);
+       }},
       {"visibility intervals",
        [](CMeshInstance& instance) {
          instance.setVisibilityIntervals({{0.5f, 1.5f}});

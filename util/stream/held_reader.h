@@ -4,6 +4,7 @@
 // stream moves past them only when the caller commits. A record the cursor cannot take (its bytes
 // not held, fewer left than it needs, or a shape the caller leaves to its general read) leaves
 // the stream where it was, for the general read to take it, or to refuse it with its message.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -15,11 +16,21 @@
 namespace Util {
 
 // A matrix as a stream stores it: the rotation's nine values by rows, then the translation.
+constexpr uint64_t StoredMatrixBytes = 12 * sizeof(float);
 inline void storedMatrix(const uint8_t* bytes, CMatrix34& matrix) {
   float values[12];
   std::memcpy(values, bytes, sizeof values);
   std::memcpy(matrix.m.m, values, sizeof matrix.m.m);
   matrix.t.set(values[9], values[10], values[11]);
+}
+// Whether the stored matrix is the identity, bit for bit, as storedMatrix would make it. Asked
+// of the bytes themselves: a matrix just made from them and read back whole would wait on the
+// stores that made it.
+inline bool isStoredIdentity(const uint8_t* bytes) {
+  static_assert(
+      sizeof(CMatrix34) == StoredMatrixBytes && offsetof(CMatrix34, t) == sizeof(CMatrix3),
+      "a matrix lies in memory as it is stored");
+  return std::memcmp(bytes, &CMatrix34::Identity, StoredMatrixBytes) == 0;
 }
 
 class CHeldReader {
@@ -38,9 +49,16 @@ class CHeldReader {
     return true;
   }
   bool read(CMatrix34& matrix) {
-    constexpr uint64_t Size = 12 * sizeof(float);
-    if (left < Size) return false;
+    if (left < StoredMatrixBytes) return false;
     storedMatrix(at, matrix);
+    step(StoredMatrixBytes);
+    return true;
+  }
+  // The next Size bytes, seen where they are held.
+  template <uint64_t Size>
+  bool view(const uint8_t*& bytes) {
+    if (left < Size) return false;
+    bytes = at;
     step(Size);
     return true;
   }
