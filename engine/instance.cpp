@@ -1,7 +1,6 @@
 #include "engine/instance.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <stdexcept>
 
@@ -222,7 +221,8 @@ void CInstance::serial(Util::IMStream& stream) {
   stream.serial(motionType);
   Util::CMatrix34 offset = getOffsetMatrix();
   stream.serial(offset);
-  if (stream.isReading()) takeStoredOffset(offset);
+  // A matrix lies in memory as it is stored.
+  if (stream.isReading()) takeStoredOffset(reinterpret_cast<const uint8_t*>(&offset));
   uint32_t count = uint32_t(intervals.size());
   stream.serial(count);
   if (stream.isReading() && count == 0) {
@@ -250,20 +250,17 @@ bool CInstance::readHeld(Util::CHeldReader& in) {
   castShadows = casts;
   lightPassFlag = lightPass;
   motionType = storedMotion;
-  // As takeStoredOffset, from the stored bytes.
-  if (boneMatrices || !Util::isStoredIdentity(offset)) {
-    Util::CMatrix34 stored;
-    Util::storedMatrix(offset, stored);
-    setOffsetMatrix(stored);
-  }
+  takeStoredOffset(offset);
   intervals.clear();
   return true;
 }
 
-void CInstance::takeStoredOffset(const Util::CMatrix34& offset) {
+void CInstance::takeStoredOffset(const uint8_t* stored) {
   // Compared bit for bit, so that whatever was stored is written back the same.
-  if (boneMatrices || std::memcmp(&offset, &Util::CMatrix34::Identity, sizeof offset) != 0)
-    setOffsetMatrix(offset);
+  if (!boneMatrices && Util::isStoredIdentity(stored)) return;
+  Util::CMatrix34 offset;
+  Util::storedMatrix(stored, offset);
+  setOffsetMatrix(offset);
 }
 
 void CInstance::serialExtra(Util::IMStream& stream) {

@@ -243,9 +243,10 @@ class CInstance : public CTransformable {
   friend class CScene;
 
   void setScene(CScene* owner) { scene = owner; }
-  // Reading: the offset a record stored; an instance without bone matrices keeps none for the
-  // identity.
-  void takeStoredOffset(const Util::CMatrix34& offset);
+  // Reading: the offset a record stored, in its stored form (told from the identity by its
+  // bytes, which are not read back from a matrix just made); an instance without bone matrices
+  // keeps none for the identity.
+  void takeStoredOffset(const uint8_t* stored);
   void clearQueuedMark() { queuedForWorldUpdate = 0; }
   uint64_t currentRenderCount() const;
   bool isVisibleAtTime() const;
