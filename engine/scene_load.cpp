@@ -24,6 +24,8 @@ constexpr uint8_t KindFromModel = 1;
 // length and a pointer id; an instance record at least a kind byte and a pointer id.
 constexpr uint64_t MediaNameBytes = 4;
 constexpr uint64_t InstanceKindBytes = 1;
+// A record of the hierarchy: its count of children, then their record indices.
+constexpr uint64_t ChildCountBytes = sizeof(uint32_t);
 // Below the smallest record of an instance from a model (a kind byte, a name length, two tags
 // and the offset matrix): the room reserved for instances is never more than the bytes left can
 // fill, whatever count a file claims.
@@ -257,11 +259,22 @@ CInstance* CSceneFile::readInstanceByClass(uint32_t index) {
 // ---- hierarchy ----
 
 void CSceneFile::serialHierarchy() {
-  for (uint32_t i = 0; i < records.size(); ++i) {
-    if (reading)
-      readChildren(i);
-    else
-      writeChildren(records[i]);
+  if (!reading) {
+    for (CInstance* parent : records) writeChildren(parent);
+    return;
+  }
+  const uint32_t count = uint32_t(records.size());
+  for (uint32_t i = 0; i < count;) {
+    // Most instances of a large scene have no children: a run of their zero counts is stepped
+    // over at once, without a read for each.
+    const uint64_t childless =
+        stream.countHeldZeros(uint64_t(count - i) * ChildCountBytes) / ChildCountBytes;
+    if (childless == 0) {
+      readChildren(i++);
+      continue;
+    }
+    stream.takeHeldBytes(childless * ChildCountBytes);
+    i += uint32_t(childless);
   }
 }
 
@@ -304,11 +317,37 @@ void CSceneFile::readChildren(uint32_t parentIndex) {
 // ---- second pass, modes and entry store ----
 
 void CSceneFile::serialExtras() {
-  for (uint32_t i = 0; i < records.size(); ++i) {
-    if (reading)
-      readExtra(i);
-    else
-      records[i]->serialExtra(stream);
+  if (!reading) {
+    for (CInstance* instance : records) instance->serialExtra(stream);
+    return;
+  }
+  const uint32_t count = uint32_t(records.size());
+  for (uint32_t i = 0; i < count;) {
+    i = skipBlankExtras(i);
+    if (i < count) readExtra(i++);
+  }
+}
+
+// Most instances of a large scene link nothing: the zeros held from the read position on are
+// counted once for a run of their blank records, and the run is stepped over at once. Returns
+// the first record not stepped over.
+uint32_t CSceneFile::skipBlankExtras(uint32_t first) {
+  constexpr uint64_t CountedAtOnce = 4096;
+  const uint32_t count = uint32_t(records.size());
+  uint32_t i = first;
+  for (;;) {
+    const uint64_t zeros = stream.countHeldZeros(CountedAtOnce);
+    uint64_t used = 0;
+    const uint32_t runStart = i;
+    for (; i < count; ++i) {
+      const CRecordNotes& notes = recordNotes[i];
+      if (notes.blankExtraSize == 0 || zeros - used < notes.blankExtraSize) break;
+      used += notes.blankExtraSize;
+      if (notes.blankUsesStore) storeUsers.push_back(records[i]);
+    }
+    stream.takeHeldBytes(used);
+    // Past the zeros counted, the run may go on: they are counted again from there.
+    if (i == runStart || i == count || zeros < CountedAtOnce) return i;
   }
 }
 

@@ -57,6 +57,7 @@ class CSceneFile {
   void writeChildren(CInstance* parent);
   void serialExtras();
   void readExtra(uint32_t index);
+  uint32_t skipBlankExtras(uint32_t first);
   void serialDefaultModes();
   void serialRenderEntryStore();
   void checkLightMapEntries(CLight& light, const CStaticBatchSet& store);

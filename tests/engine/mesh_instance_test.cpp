@@ -2,6 +2,7 @@
 // CPU, skin binding, and the instance made by class name without a mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -467,6 +468,82 @@ TEST_F(MeshInstanceTest, TheSecondPassReadsWhatEachMeshInstanceLinks) {
     EXPECT_TRUE(meshes[1]->getLightEntries().empty());
     EXPECT_TRUE(meshes[1]->getLinkedTransformables().empty());
     EXPECT_EQ(meshes[2]->getLinkedTransformables(), std::set<Engine::CTransformable*>{copiedArm});
+    Util::CMemoryStream again(true);
+    copy.serial(again);
+    EXPECT_EQ(again.getBuffer(), bytes);
+  }
+  std::remove(path.c_str());
+}
+
+// A large scene's load steps over runs of childless instances and of blank second-pass records
+// at once: runs longer than it looks at in one go, ended by an instance that links something or
+// has children, among them a count of children whose first byte is zero (256). Every link and
+// child is read where it is, in memory and from a stream that holds no bytes.
+TEST_F(MeshInstanceTest, RunsOfPlainInstancesAreSteppedOverUpToWhatTheyEndAt) {
+  buildSkinnedMesh(Green);
+  addSkeleton();
+  constexpr int Count = 1200;
+  std::vector<CMeshInstance*> made;
+  for (int i = 0; i < Count; ++i) {
+    auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+    instance->setName("I" + std::to_string(i) + ".");
+    scene.addInstance(instance);
+    made.push_back(instance);
+  }
+  // Linking at the first record, past the first run, and at the last.
+  const std::vector<int> linking = {0, 700, Count - 1};
+  for (int i : linking) made[size_t(i)]->addLinkedTransformable(arm);
+  // Parents: 256 children under one past the first run, one child under the last instance.
+  for (int c = 0; c < 256; ++c) made[600]->addChild(made[size_t(800 + c)]);
+  made[Count - 1]->addChild(made[5]);
+  scene.setModelBank(new Engine::CModelBank);
+  scene.getModelBank()->insert(skinnedMesh.get());
+  Util::CMemoryStream out(true);
+  scene.serial(out);
+  const std::vector<uint8_t> bytes = out.getBuffer();
+
+  const std::string path = ::testing::TempDir() + "mesh_instance_runs.scn";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "bytes held in memory" : "bytes read from a file");
+    Engine::CScene copy;
+    EngineTest::installLayouts(copy);
+    copy.setModelBank(new Engine::CModelBank);
+    if (held) {
+      Util::CMemoryStream in(false);
+      in.setBuffer(bytes);
+      copy.load(in);
+    } else {
+      Util::CFileStream in;
+      in.open(path, false);
+      copy.load(in);
+    }
+    std::vector<Engine::CInstance*> found;
+    copy.findInstances("Arm.", found);
+    ASSERT_EQ(found.size(), 1u);
+    Engine::CInstance* copiedArm = found[0];
+    const auto named = [&](int i) {
+      std::vector<Engine::CInstance*> under;
+      copy.findInstances("I" + std::to_string(i) + ".", under);
+      return under.size() == 1 ? static_cast<CMeshInstance*>(under[0]) : nullptr;
+    };
+    for (int i = 0; i < Count; ++i) {
+      CMeshInstance* instance = named(i);
+      ASSERT_NE(instance, nullptr) << i;
+      const bool links = std::find(linking.begin(), linking.end(), i) != linking.end();
+      EXPECT_EQ(instance->getLinkedTransformables().size(), links ? 1u : 0u) << i;
+      if (links) {
+        EXPECT_EQ(*instance->getLinkedTransformables().begin(), copiedArm) << i;
+      }
+      const uint32_t children = i == 600 ? 256 : i == Count - 1 ? 1 : 0;
+      EXPECT_EQ(instance->getNumChildren(), children) << i;
+    }
+    EXPECT_EQ(named(1000)->getParent(), named(600));
+    EXPECT_EQ(named(1056)->getParent(), nullptr);
+    EXPECT_EQ(named(5)->getParent(), named(Count - 1));
     Util::CMemoryStream again(true);
     copy.serial(again);
     EXPECT_EQ(again.getBuffer(), bytes);

@@ -111,6 +111,23 @@ class IMStream {
     windowAt += size;
     return true;
   }
+  // Reading: how many of the bytes the stream holds from the read position on are zero before
+  // the first that is not, counting at most limit. Nothing is read: a caller that steps over
+  // records of zeros counts them once for a run of records, then takes the bytes it used.
+  uint64_t countHeldZeros(uint64_t limit) const {
+    if (!reading || windowAt >= windowSize) return 0;
+    return leadingZeros(windowBytes + windowAt, std::min(limit, windowSize - windowAt));
+  }
+  static uint64_t leadingZeros(const uint8_t* bytes, uint64_t size) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the lowest");
+    uint64_t at = 0, word = 0;
+    for (; at + sizeof word <= size; at += sizeof word) {
+      std::memcpy(&word, bytes + at, sizeof word);
+      if (word != 0) return at + uint64_t(__builtin_ctzll(word)) / 8;
+    }
+    while (at < size && bytes[at] == 0) ++at;
+    return at;
+  }
   // Whether each of the size bytes is zero: a word at a time, the last word of a run that does
   // not fill its words read again from its end.
   static bool allZero(const uint8_t* bytes, uint64_t size) {

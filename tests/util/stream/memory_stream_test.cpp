@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -92,6 +93,34 @@ TEST(MemoryStreamRead, ZerosAreSteppedOverOnlyWhenEveryByteIsZero) {
   EXPECT_EQ(reader.getBytesLeft(), 10u);
   EXPECT_TRUE(reader.skipHeldZeros(10));
   EXPECT_FALSE(reader.skipHeldZeros(1));
+}
+
+// Zeros held from the read position are counted up to the first byte that is not, the end of
+// the bytes held or the limit, whichever comes first, and nothing is read: each length up to
+// three words with one byte set at each place in turn, under limits below, at and past it.
+TEST(MemoryStreamRead, HeldZerosAreCountedUpToTheFirstByteThatIsNot) {
+  for (uint32_t size = 0; size <= 24; ++size) {
+    for (int32_t set = -1; set < int32_t(size); ++set) {
+      for (const uint64_t limit : {uint64_t(0), uint64_t(size / 2), uint64_t(size), uint64_t(99)}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, byte set at " + std::to_string(set) +
+                     ", limit " + std::to_string(limit));
+        std::vector<uint8_t> bytes(size + 1, 0);
+        bytes[0] = 9;  // the count starts after one byte read
+        if (set >= 0) bytes[1 + set] = 0x80;
+        Util::CMemoryStream reader(false);
+        reader.setBuffer(bytes);
+        uint8_t first = 0;
+        reader.serial(first);
+        const uint64_t zeros = set < 0 ? size : uint64_t(set);
+        EXPECT_EQ(reader.countHeldZeros(limit), std::min(zeros, limit));
+        EXPECT_EQ(reader.getBytesLeft(), size);
+      }
+    }
+  }
+  Util::CMemoryStream writer(true);
+  uint32_t zero = 0;
+  writer.serial(zero);
+  EXPECT_EQ(writer.countHeldZeros(99), 0u);
 }
 
 // A held record's fields are taken in the stream's own forms, and the stream moves past them
