@@ -263,6 +263,15 @@ void CInstance::takeStoredOffset(const uint8_t* stored) {
   setOffsetMatrix(offset);
 }
 
+CInstance::CLoadNotes CInstance::getLoadNotes() const {
+  CLoadNotes notes;
+  notes.namesEntries = hasRenderEntries();
+  notes.blankExtraSize = getBlankExtraSize();
+  notes.blankUsesStore =
+      notes.blankExtraSize && (notes.namesEntries || isLight() || hasExtraRenderEntries());
+  return notes;
+}
+
 void CInstance::serialExtra(Util::IMStream& stream) {
   stream.serialVersion(0);
   uint32_t count = linked ? uint32_t(linked->size()) : 0;

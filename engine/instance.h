@@ -109,6 +109,17 @@ class CInstance : public CTransformable {
   // without coming back to the instance. 0 when the record is anything else, or the class reads
   // more than it knows of (one made from it).
   virtual uint32_t getBlankExtraSize() const { return 0; }
+  // What a scene's load notes of the instance once its first-pass record is read, asked in one
+  // call while the instance is at hand: whether it names entries of the store
+  // (hasRenderEntries), the size of its blank extra record (getBlankExtraSize), and whether,
+  // that record blank, the steps after the store visit it (a light, or entries of its own for
+  // the lighting passes).
+  struct CLoadNotes {
+    bool namesEntries = false;
+    bool blankUsesStore = false;
+    uint32_t blankExtraSize = 0;
+  };
+  virtual CLoadNotes getLoadNotes() const;
   virtual bool collectRenderEntries(CSceneRenderContext&, CRenderEntryStore&, CRenderEntryLists&) {
     return false;
   }
@@ -232,6 +243,7 @@ class CInstance : public CTransformable {
   void addLinkedTransformable(CTransformable* transformable);
   void removeLinkedTransformable(CTransformable* transformable);
   const std::set<CTransformable*>& getLinkedTransformables() const;
+  bool linksTransformables() const { return linked && !linked->empty(); }
 
  protected:
   // Reading: the record as serial reads it, from the bytes the reader holds, when they hold it

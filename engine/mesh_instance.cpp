@@ -115,9 +115,21 @@ void CMeshInstance::serialExtra(Util::IMStream& stream) {
 
 uint32_t CMeshInstance::getBlankExtraSize() const {
   if (typeid(*this) != typeid(CMeshInstance)) return 0;
-  return getLinkedTransformables().empty() && lightEntries.empty() && bones.empty()
-             ? BlankExtraBytes
-             : 0;
+  return linksNothing() ? BlankExtraBytes : 0;
+}
+
+// The three questions at once for a mesh instance itself, which is no light: a load asks every
+// instance it reads. A class made from it may answer each otherwise.
+CInstance::CLoadNotes CMeshInstance::getLoadNotes() const {
+  if (typeid(*this) != typeid(CMeshInstance)) return CInstance::getLoadNotes();
+  CLoadNotes notes;
+  const bool extra = hasLightEntries();
+  notes.namesEntries = hasBaseRenderEntries() || extra;
+  if (linksNothing()) {
+    notes.blankExtraSize = BlankExtraBytes;
+    notes.blankUsesStore = notes.namesEntries;
+  }
+  return notes;
 }
 
 // ---- shape, box and parts ----

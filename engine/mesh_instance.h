@@ -45,6 +45,7 @@ class CMeshInstance : public CInstance {
   // The instance's extra record, the light entries with their lights, the bones.
   void serialExtra(Util::IMStream& stream) override;
   uint32_t getBlankExtraSize() const override;
+  CLoadNotes getLoadNotes() const override;
 
   // ---- shape ----
   CMesh* getMesh() const { return mesh; }
@@ -147,6 +148,22 @@ class CMeshInstance : public CInstance {
 
   CCpuSkin& cpuSkinState();
   bool hasMesh() const { return mesh != nullptr; }
+  // The entry lists of the instance's record, and whether it links nothing in the second pass.
+  // Inline: a load asks them of every instance it reads.
+  bool hasBaseRenderEntries() const {
+    // Spelled out: the loop over the lists cost more than the lists' own tests.
+    static_assert(NumEntryKinds == 5, "every list of entries is asked");
+    return !(entryLists[0].empty() && entryLists[1].empty() && entryLists[2].empty() &&
+             entryLists[3].empty() && entryLists[4].empty());
+  }
+  bool hasLightEntries() const {
+    for (const CLightEntries& element : lightEntries)
+      if (!element.entries.empty()) return true;
+    return false;
+  }
+  bool linksNothing() const {
+    return !linksTransformables() && lightEntries.empty() && bones.empty();
+  }
   uint64_t frameDate() const;
   void fillBonePalette(CSceneRenderContext& context);
   void skinOnCpu(CSceneRenderContext& context);

@@ -213,18 +213,9 @@ void CMeshInstance::checkRenderEntries(const CRenderEntryStore& store) const {
 }
 
 bool CMeshInstance::hasRenderEntries() const {
-  // Spelled out: a load asks every instance it reads, and the loop over the lists cost more
-  // than the lists' own tests.
-  static_assert(NumEntryKinds == 5, "every list of entries is asked");
-  return !(entryLists[0].empty() && entryLists[1].empty() && entryLists[2].empty() &&
-           entryLists[3].empty() && entryLists[4].empty()) ||
-         hasExtraRenderEntries();
+  return hasBaseRenderEntries() || hasExtraRenderEntries();
 }
 
-bool CMeshInstance::hasExtraRenderEntries() const {
-  for (const CLightEntries& element : lightEntries)
-    if (!element.entries.empty()) return true;
-  return false;
-}
+bool CMeshInstance::hasExtraRenderEntries() const { return hasLightEntries(); }
 
 }  // namespace Engine

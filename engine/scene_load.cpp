@@ -208,11 +208,8 @@ void CSceneFile::readInstanceRecord(uint32_t index) {
   CInstance* instance =
       kind != KindByClassName ? readInstanceFromModel() : readInstanceByClass(index);
   records.push_back(instance);
-  const bool namesEntries = instance->hasRenderEntries();
   // A blank extra record, as read in the second pass, leaves the instance as it is now.
-  const uint32_t blank = instance->getBlankExtraSize();
-  const bool blankUsesStore = blank && usesStore(*instance, namesEntries);
-  recordNotes.emplace_back(namesEntries, blankUsesStore, blank);
+  recordNotes.push_back(instance->getLoadNotes());
   if (context) instance->prepare(*context);
 }
 

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/instance.h"
+
 namespace Util {
 class IMStream;
 }
 
 namespace Engine {
 
-class CInstance;
 class IModel;
 class CLight;
 class CScene;
@@ -76,16 +77,7 @@ class CSceneFile {
   std::vector<CInstance*> records;  // the instance records, in stream order
   // Reading: what each record's instance told of itself once its record was read, while it was
   // at hand: the second pass and the steps after it would wait on memory to ask it again.
-  // Made in place in their list, as the queued names are.
-  struct CRecordNotes {
-    CRecordNotes(bool names, bool blankUses, uint32_t blankSize)
-        : namesEntries(names), blankUsesStore(blankUses), blankExtraSize(blankSize) {}
-    uint8_t namesEntries;  // it named entries of the store
-    // Whether, its extra record blank, it is one of the store's users; the size of that record
-    // (getBlankExtraSize), 0 when it has none.
-    uint8_t blankUsesStore;
-    uint32_t blankExtraSize;
-  };
+  using CRecordNotes = CInstance::CLoadNotes;
   std::vector<CRecordNotes> recordNotes;
   // Reading: the lights and the instances that name entries of the store, in stream order.
   std::vector<CInstance*> storeUsers;

@@ -579,6 +579,72 @@ TEST_F(MeshInstanceTest, ABlankSecondPassRecordIsWhatAnInstanceThatLinksNothingW
   EXPECT_EQ(CMadeFromIt(skinnedMesh.get()).getBlankExtraSize(), 0u) << "a class made from it";
 }
 
+// What a load notes of a mesh instance in one call is what the instance answers asked each
+// question on its own, whatever it holds: entries of each kind, light entries empty or not,
+// bones, a linked transformable, and a class made from it that answers otherwise.
+TEST_F(MeshInstanceTest, WhatALoadNotesOfAnInstanceIsWhatItsOwnAnswersSay) {
+  buildSkinnedMesh(Green);
+  struct CNamingEntries : CMeshInstance {
+    using CMeshInstance::CMeshInstance;
+    bool hasRenderEntries() const override { return true; }
+  };
+  const std::vector<std::pair<const char*, std::function<CMeshInstance*()>>> shapes = {
+      {"fresh", [&] { return static_cast<CMeshInstance*>(skinnedMesh->createInstance()); }},
+      {"entries of each kind",
+       [&] {
+         auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+         for (int kind = 0; kind < CMeshInstance::NumEntryKinds; ++kind)
+           instance->getEntries(kind).push_back({0, uint32_t(kind)});
+         return instance;
+       }},
+      {"the last kind's entries",
+       [&] {
+         auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+         instance->getEntries(CMeshInstance::NumEntryKinds - 1).push_back({0, 0});
+         return instance;
+       }},
+      {"light entries without entries",
+       [&] {
+         auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+         instance->getLightEntries().emplace_back();
+         return instance;
+       }},
+      {"light entries with entries",
+       [&] {
+         auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+         instance->getLightEntries().emplace_back();
+         instance->getLightEntries().back().entries.push_back({0, 0});
+         return instance;
+       }},
+      {"bones",
+       [&] {
+         auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+         scene.addInstance(instance);
+         instance->bindSkin(addSkeleton());
+         return instance;
+       }},
+      {"a linked transformable",
+       [&] {
+         auto* instance = static_cast<CMeshInstance*>(skinnedMesh->createInstance());
+         scene.addInstance(instance);
+         if (!arm) addSkeleton();
+         instance->addLinkedTransformable(arm);
+         return instance;
+       }},
+      {"a class made from it", [&] { return new CNamingEntries(skinnedMesh.get()); }},
+  };
+  for (const auto& [what, make] : shapes) {
+    SCOPED_TRACE(what);
+    CMeshInstance* instance = make();
+    if (!instance->getScene()) scene.addInstance(instance);
+    const Engine::CInstance::CLoadNotes notes = instance->getLoadNotes();
+    const Engine::CInstance::CLoadNotes asked = instance->Engine::CInstance::getLoadNotes();
+    EXPECT_EQ(notes.namesEntries, asked.namesEntries);
+    EXPECT_EQ(notes.blankUsesStore, asked.blankUsesStore);
+    EXPECT_EQ(notes.blankExtraSize, asked.blankExtraSize);
+  }
+}
+
 // A record read over an instance that holds entries leaves it with the record's lists: the
 // empty ones empty, the others as stored.
 TEST(MeshInstanceRecord, ReadingOverHeldEntriesTakesTheRecordsLists) {
