@@ -88,6 +88,20 @@ void IMStream::serial(std::string& text) {
   if (length) transferLarge(*this, &text[0], length);
 }
 
+bool IMStream::readOtherText(std::string& text) {
+  uint32_t length = 0;
+  serial(length);
+  checkCount(length, 1);
+  if (const uint8_t* held = takeHeldBytes(length)) {
+    const std::string_view stored(reinterpret_cast<const char*>(held), length);
+    if (stored == text) return false;
+    text.assign(stored);
+    return true;
+  }
+  readUnheldText(length, text);
+  return true;
+}
+
 void IMStream::readUnheldText(uint32_t length, std::string& text) {
   text.resize(length);
   if (length) transferLarge(*this, &text[0], length);

@@ -162,18 +162,32 @@ class IMStream {
   // Reading: the next string into text, whether it differs from what text held. Held bytes
   // equal to the text are not copied: a caller that reads the same string in runs (names of
   // records) can keep what it found for it.
-  bool readChangedText(std::string& text) {
+  bool readChangedText(std::string& text) { return !skipHeldText(text) && readOtherText(text); }
+  // Reading: steps over the next string where the stream holds it and it is the text; false,
+  // with nothing read, otherwise. A run of one string is told from its held bytes alone.
+  bool skipHeldText(const std::string& text) {
+    const uint64_t size = sizeof(uint32_t) + text.size();
+    if (!reading || windowAt > windowSize || size > windowSize - windowAt) return false;
+    const uint8_t* held = windowBytes + windowAt;
     uint32_t length = 0;
-    serial(length);
-    checkCount(length, 1);
-    if (const uint8_t* held = takeHeldBytes(length)) {
-      const std::string_view stored(reinterpret_cast<const char*>(held), length);
-      if (stored == text) return false;
-      text.assign(stored);
-      return true;
-    }
-    readUnheldText(length, text);
+    std::memcpy(&length, held, sizeof length);
+    if (length != text.size() || !sameBytes(held + sizeof length, text.data(), length))
+      return false;
+    windowAt += size;
     return true;
+  }
+  // Whether the size bytes at a and at b are the same. Names are short: a run of 4 to 16 bytes
+  // is compared as two words (or halves) from its ends, which overlap where it does not fill them.
+  static bool sameBytes(const uint8_t* a, const char* b, uint64_t size) {
+    const auto same = [&](auto word, uint64_t at) {
+      decltype(word) x = 0, y = 0;
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      return x == y;
+    };
+    if (size >= 8 && size <= 16) return same(uint64_t(), 0) && same(uint64_t(), size - 8);
+    if (size >= 4 && size < 8) return same(uint32_t(), 0) && same(uint32_t(), size - 4);
+    return std::memcmp(a, b, size) == 0;
   }
 
   // How the stream stores its pointers. Compact: an id is a number of 7-bit groups, low group
@@ -705,6 +719,8 @@ class IMStream {
   }
   // Reading: text becomes the next length bytes, which the stream does not hold in memory.
   void readUnheldText(uint32_t length, std::string& text);
+  // readChangedText past its first look: the next string, not held or not the text.
+  bool readOtherText(std::string& text);
   void serialElements(std::vector<float>& values);
   // Bytes in any storage: reading sizes it as the storage sizes, then reads over it.
   template <class A>

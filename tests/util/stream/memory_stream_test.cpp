@@ -50,9 +50,18 @@ TEST(MemoryStreamWrite, BytesHandedOverReadBackAndTheStreamWritesAgain) {
 }
 
 // Strings read one after another into one text: each read tells whether the text changed, and
-// leaves it what was stored, the same as a plain read would.
+// leaves it what was stored, the same as a plain read would. Texts of each length from 1 to 20
+// follow one another changed in their first byte, their last, and one in the middle.
 TEST(MemoryStreamRead, AChangedTextIsToldAndAnEqualOneLeftInPlace) {
-  const std::string stored[] = {"gear", "gear", "", "", "gears", "gear", "gear"};
+  std::vector<std::string> stored = {"gear", "gear", "", "", "gears", "gear", "gear"};
+  for (size_t length = 1; length <= 20; ++length) {
+    const std::string text(length, 'a');
+    for (const size_t at : {size_t(0), length - 1, length / 2}) {
+      std::string changed = text;
+      changed[at] = 'b';
+      stored.insert(stored.end(), {text, text, changed, changed, text});
+    }
+  }
   Util::CMemoryStream writer(true);
   for (std::string text : stored) writer.serial(text);
   Util::CMemoryStream reader(false);
