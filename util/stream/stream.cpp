@@ -204,8 +204,7 @@ void IMStream::serialElements(std::vector<std::string>& texts) {
 
 // ---- pointer ids and class names ----
 
-uint64_t IMStream::readId() {
-  if (pointerFormat == EPointerFormat::Compact) return readCompact();
+uint64_t IMStream::readWideId() {
   uint64_t id = 0;
   serial(id);
   return id;

@@ -586,8 +586,12 @@ class IMStream {
     }
     serialBuffer(const_cast<void*>(data), size);
   }
-  // A pointer id, or a class number, in the stream's form.
-  uint64_t readId();
+  // A pointer id, or a class number, in the stream's form; inline, as every object read or
+  // entered reads one.
+  uint64_t readId() {
+    return pointerFormat == EPointerFormat::Compact ? readCompact() : readWideId();
+  }
+  uint64_t readWideId();
   void writeId(uint64_t id);
   // A number takes at most ten bytes: where the window holds that many, they are decoded in
   // place, with no check of the window a byte. The rest, and what is refused, byte by byte.
