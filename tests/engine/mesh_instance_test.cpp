@@ -157,6 +157,47 @@ class MeshInstanceTest : public MeshTest::DrawFixture {
     return endFrame();
   }
 
+  // The scene, with the skinned mesh in its bank, written and read back twice into a new scene:
+  // from the bytes in memory and from a file, which the stream reads without holding them.
+  // check looks at each copy and is handed the copy's arm; each copy writes the same bytes again.
+  void readBackEachWay(const std::string& fileName,
+                       const std::function<void(Engine::CScene&, Engine::CInstance*)>& check) {
+    scene.setModelBank(new Engine::CModelBank);
+    scene.getModelBank()->insert(skinnedMesh.get());
+    Util::CMemoryStream out(true);
+    scene.serial(out);
+    const std::vector<uint8_t> bytes = out.getBuffer();
+    const std::string path = ::testing::TempDir() + fileName;
+    {
+      std::ofstream file(path, std::ios::binary);
+      file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(held ? "bytes held in memory" : "bytes read from a file");
+      Engine::CScene copy;
+      EngineTest::installLayouts(copy);
+      copy.setModelBank(new Engine::CModelBank);
+      if (held) {
+        Util::CMemoryStream in(false);
+        in.setBuffer(bytes);
+        copy.load(in);
+      } else {
+        Util::CFileStream in;
+        in.open(path, false);
+        ASSERT_FALSE(in.isFromMemory());
+        copy.load(in);
+      }
+      std::vector<Engine::CInstance*> found;
+      copy.findInstances("Arm.", found);
+      ASSERT_EQ(found.size(), 1u);
+      check(copy, found[0]);
+      Util::CMemoryStream again(true);
+      copy.serial(again);
+      EXPECT_EQ(again.getBuffer(), bytes);
+    }
+    std::remove(path.c_str());
+  }
+
   // Quarters of the back buffer: upper left, upper right, lower left, lower right.
   static std::vector<uint32_t> quarters(const std::vector<uint32_t>& pixels) {
     return {at(pixels, 16, 12), at(pixels, 48, 12), at(pixels, 16, 36), at(pixels, 48, 36)};
@@ -426,36 +467,8 @@ TEST_F(MeshInstanceTest, TheSecondPassReadsWhatEachMeshInstanceLinks) {
   auto* light = new Engine::COmniLight;
   scene.addInstance(light);
   skinned->getLightEntries().push_back({{}, light});
-  scene.setModelBank(new Engine::CModelBank);
-  scene.getModelBank()->insert(skinnedMesh.get());
-  Util::CMemoryStream out(true);
-  scene.serial(out);
-  const std::vector<uint8_t> bytes = out.getBuffer();
-
-  const std::string path = ::testing::TempDir() + "mesh_instance_second_pass.scn";
-  {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "bytes held in memory" : "bytes read from a file");
-    Engine::CScene copy;
-    EngineTest::installLayouts(copy);
-    copy.setModelBank(new Engine::CModelBank);
-    if (held) {
-      Util::CMemoryStream in(false);
-      in.setBuffer(bytes);
-      copy.load(in);
-    } else {
-      Util::CFileStream in;
-      in.open(path, false);
-      ASSERT_FALSE(in.isFromMemory());
-      copy.load(in);
-    }
-    std::vector<Engine::CInstance*> found;
-    copy.findInstances("Arm.", found);
-    ASSERT_EQ(found.size(), 1u);
-    Engine::CInstance* copiedArm = found[0];
+  readBackEachWay("mesh_instance_second_pass.scn", [&](Engine::CScene& copy,
+                                                       Engine::CInstance* copiedArm) {
     std::vector<Engine::CInstance*> instances;
     copy.getInstancesInAdditionOrder(instances);
     std::vector<CMeshInstance*> meshes;
@@ -468,11 +481,7 @@ TEST_F(MeshInstanceTest, TheSecondPassReadsWhatEachMeshInstanceLinks) {
     EXPECT_TRUE(meshes[1]->getLightEntries().empty());
     EXPECT_TRUE(meshes[1]->getLinkedTransformables().empty());
     EXPECT_EQ(meshes[2]->getLinkedTransformables(), std::set<Engine::CTransformable*>{copiedArm});
-    Util::CMemoryStream again(true);
-    copy.serial(again);
-    EXPECT_EQ(again.getBuffer(), bytes);
-  }
-  std::remove(path.c_str());
+  });
 }
 
 // A large scene's load steps over runs of childless instances and of blank second-pass records
@@ -496,59 +505,28 @@ TEST_F(MeshInstanceTest, RunsOfPlainInstancesAreSteppedOverUpToWhatTheyEndAt) {
   // Parents: 256 children under one past the first run, one child under the last instance.
   for (int c = 0; c < 256; ++c) made[600]->addChild(made[size_t(800 + c)]);
   made[Count - 1]->addChild(made[5]);
-  scene.setModelBank(new Engine::CModelBank);
-  scene.getModelBank()->insert(skinnedMesh.get());
-  Util::CMemoryStream out(true);
-  scene.serial(out);
-  const std::vector<uint8_t> bytes = out.getBuffer();
-
-  const std::string path = ::testing::TempDir() + "mesh_instance_runs.scn";
-  {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "bytes held in memory" : "bytes read from a file");
-    Engine::CScene copy;
-    EngineTest::installLayouts(copy);
-    copy.setModelBank(new Engine::CModelBank);
-    if (held) {
-      Util::CMemoryStream in(false);
-      in.setBuffer(bytes);
-      copy.load(in);
-    } else {
-      Util::CFileStream in;
-      in.open(path, false);
-      copy.load(in);
-    }
-    std::vector<Engine::CInstance*> found;
-    copy.findInstances("Arm.", found);
-    ASSERT_EQ(found.size(), 1u);
-    Engine::CInstance* copiedArm = found[0];
-    const auto named = [&](int i) {
-      std::vector<Engine::CInstance*> under;
-      copy.findInstances("I" + std::to_string(i) + ".", under);
-      return under.size() == 1 ? static_cast<CMeshInstance*>(under[0]) : nullptr;
-    };
-    for (int i = 0; i < Count; ++i) {
-      CMeshInstance* instance = named(i);
-      ASSERT_NE(instance, nullptr) << i;
-      const bool links = std::find(linking.begin(), linking.end(), i) != linking.end();
-      EXPECT_EQ(instance->getLinkedTransformables().size(), links ? 1u : 0u) << i;
-      if (links) {
-        EXPECT_EQ(*instance->getLinkedTransformables().begin(), copiedArm) << i;
-      }
-      const uint32_t children = i == 600 ? 256 : i == Count - 1 ? 1 : 0;
-      EXPECT_EQ(instance->getNumChildren(), children) << i;
-    }
-    EXPECT_EQ(named(1000)->getParent(), named(600));
-    EXPECT_EQ(named(1056)->getParent(), nullptr);
-    EXPECT_EQ(named(5)->getParent(), named(Count - 1));
-    Util::CMemoryStream again(true);
-    copy.serial(again);
-    EXPECT_EQ(again.getBuffer(), bytes);
-  }
-  std::remove(path.c_str());
+  readBackEachWay(
+      "mesh_instance_runs.scn", [&](Engine::CScene& copy, Engine::CInstance* copiedArm) {
+        const auto named = [&](int i) {
+          std::vector<Engine::CInstance*> under;
+          copy.findInstances("I" + std::to_string(i) + ".", under);
+          return under.size() == 1 ? static_cast<CMeshInstance*>(under[0]) : nullptr;
+        };
+        for (int i = 0; i < Count; ++i) {
+          CMeshInstance* instance = named(i);
+          ASSERT_NE(instance, nullptr) << i;
+          const bool links = std::find(linking.begin(), linking.end(), i) != linking.end();
+          EXPECT_EQ(instance->getLinkedTransformables().size(), links ? 1u : 0u) << i;
+          if (links) {
+            EXPECT_EQ(*instance->getLinkedTransformables().begin(), copiedArm) << i;
+          }
+          const uint32_t children = i == 600 ? 256 : i == Count - 1 ? 1 : 0;
+          EXPECT_EQ(instance->getNumChildren(), children) << i;
+        }
+        EXPECT_EQ(named(1000)->getParent(), named(600));
+        EXPECT_EQ(named(1056)->getParent(), nullptr);
+        EXPECT_EQ(named(5)->getParent(), named(Count - 1));
+      });
 }
 
 // The blank record a mesh instance declares is the one it writes while it links nothing; once it

@@ -77,6 +77,20 @@ TEST(MemoryStreamRead, AChangedTextIsToldAndAnEqualOneLeftInPlace) {
   EXPECT_EQ(reader.getBytesLeft(), 0u);
 }
 
+// A run of size bytes after one byte to be read first: zeros but the byte at set (none when set
+// is negative), then spare zeros.
+std::vector<uint8_t> runAfterOneByte(uint32_t size, int32_t set, uint32_t spare) {
+  std::vector<uint8_t> bytes(1 + size + spare, 0);
+  bytes[0] = 9;
+  if (set >= 0) bytes[1 + set] = 0x80;
+  return bytes;
+}
+
+void readOneByte(Util::CMemoryStream& reader) {
+  uint8_t first = 0;
+  reader.serial(first);
+}
+
 // Zeros are stepped over only when every byte of the run is zero and the stream holds them all:
 // each length up to three words, with one byte set at each place in turn, or the run one byte
 // longer than what is left.
@@ -84,13 +98,10 @@ TEST(MemoryStreamRead, ZerosAreSteppedOverOnlyWhenEveryByteIsZero) {
   for (uint32_t size = 0; size <= 24; ++size) {
     for (int32_t set = -1; set < int32_t(size); ++set) {
       SCOPED_TRACE("run of " + std::to_string(size) + ", byte set at " + std::to_string(set));
-      std::vector<uint8_t> bytes(size + 3, 0);
-      bytes[0] = 9;  // the run starts after one byte read
-      if (set >= 0) bytes[1 + set] = 0x80;
+      const std::vector<uint8_t> bytes = runAfterOneByte(size, set, 2);
       Util::CMemoryStream reader(false);
       reader.setBuffer(bytes);
-      uint8_t first = 0;
-      reader.serial(first);
+      readOneByte(reader);
       EXPECT_EQ(reader.skipHeldZeros(size), set < 0);
       EXPECT_EQ(reader.getBytesLeft(), bytes.size() - 1 - (set < 0 ? size : 0));
     }
@@ -113,13 +124,10 @@ TEST(MemoryStreamRead, HeldZerosAreCountedUpToTheFirstByteThatIsNot) {
       for (const uint64_t limit : {uint64_t(0), uint64_t(size / 2), uint64_t(size), uint64_t(99)}) {
         SCOPED_TRACE(std::to_string(size) + " bytes, byte set at " + std::to_string(set) +
                      ", limit " + std::to_string(limit));
-        std::vector<uint8_t> bytes(size + 1, 0);
-        bytes[0] = 9;  // the count starts after one byte read
-        if (set >= 0) bytes[1 + set] = 0x80;
+        const std::vector<uint8_t> bytes = runAfterOneByte(size, set, 0);
         Util::CMemoryStream reader(false);
         reader.setBuffer(bytes);
-        uint8_t first = 0;
-        reader.serial(first);
+        readOneByte(reader);
         const uint64_t zeros = set < 0 ? size : uint64_t(set);
         EXPECT_EQ(reader.countHeldZeros(limit), std::min(zeros, limit));
         EXPECT_EQ(reader.getBytesLeft(), size);
