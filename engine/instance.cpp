@@ -267,8 +267,7 @@ CInstance::CLoadNotes CInstance::getLoadNotes() const {
   CLoadNotes notes;
   notes.namesEntries = hasRenderEntries();
   notes.blankExtraSize = getBlankExtraSize();
-  notes.blankUsesStore =
-      notes.blankExtraSize && (notes.namesEntries || isLight() || hasExtraRenderEntries());
+  notes.blankUsesStore = notes.blankExtraSize && usesEntryStore(notes.namesEntries);
   return notes;
 }
 

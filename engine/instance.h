@@ -120,6 +120,12 @@ class CInstance : public CTransformable {
     uint32_t blankExtraSize = 0;
   };
   virtual CLoadNotes getLoadNotes() const;
+  // Whether the steps after a load's entry store visit the instance, which names entries of the
+  // store or not (as its record told): it does, or it is a light, or it files entries of its own
+  // for the lighting passes.
+  bool usesEntryStore(bool namesEntries) const {
+    return namesEntries || isLight() || hasExtraRenderEntries();
+  }
   virtual bool collectRenderEntries(CSceneRenderContext&, CRenderEntryStore&, CRenderEntryLists&) {
     return false;
   }

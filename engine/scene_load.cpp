@@ -31,12 +31,6 @@ constexpr uint64_t ChildCountBytes = sizeof(uint32_t);
 // fill, whatever count a file claims.
 constexpr uint64_t ModelRecordBytes = 64;
 
-// Whether the steps after the entry store visit the instance: it names entries of the store (as
-// its record told), is a light, or files entries of its own for the lighting passes.
-bool usesStore(const CInstance& instance, bool namesEntries) {
-  return namesEntries || instance.isLight() || instance.hasExtraRenderEntries();
-}
-
 [[noreturn]] void throwCorrupt(const std::string& what) {
   throw Util::EStreamFormatException("corrupt scene stream: " + what);
 }
@@ -348,18 +342,12 @@ uint32_t CSceneFile::skipBlankExtras(uint32_t first) {
   }
 }
 
+// A record that skipBlankExtras did not step over.
 void CSceneFile::readExtra(uint32_t index) {
   CInstance* instance = records[index];
-  const CRecordNotes& notes = recordNotes[index];
-  // Most instances of a large scene link nothing: their blank records are stepped over without
-  // a visit to the instance.
-  if (notes.blankExtraSize && stream.skipHeldZeros(notes.blankExtraSize)) {
-    if (notes.blankUsesStore) storeUsers.push_back(instance);
-    return;
-  }
   instance->serialExtra(stream);
   // Asked while the instance is at hand: the steps after the store need only these.
-  if (usesStore(*instance, notes.namesEntries)) storeUsers.push_back(instance);
+  if (instance->usesEntryStore(recordNotes[index].namesEntries)) storeUsers.push_back(instance);
 }
 
 void CSceneFile::serialDefaultModes() {

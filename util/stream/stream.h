@@ -86,12 +86,16 @@ class IMStream {
   // block empty.
   virtual void readBytes(std::vector<uint8_t>& bytes, uint32_t count);
   virtual uint32_t getPosition() const { return 0; }
+  // Reading: whether the stream holds the next size bytes in memory.
+  bool holdsNext(uint64_t size) const {
+    return reading && windowAt <= windowSize && size <= windowSize - windowAt;
+  }
   // Reading: the next size bytes where the stream holds them in memory at an address that is a
   // multiple of alignment, the read position moved past them. nullptr, with nothing read, when
   // it does not hold them so or fewer are left: the caller then reads them with serialBuffer,
   // which refuses what is past the end.
   const uint8_t* takeHeldBytes(uint64_t size, size_t alignment = 1) {
-    if (!reading || windowAt > windowSize || size > windowSize - windowAt) return nullptr;
+    if (!holdsNext(size)) return nullptr;
     const uint8_t* bytes = windowBytes + windowAt;
     if (reinterpret_cast<uintptr_t>(bytes) % alignment != 0) return nullptr;
     windowAt += size;
@@ -106,7 +110,7 @@ class IMStream {
   // Reading: steps over the next size bytes when the stream holds them in memory and each of
   // them is zero; false, with nothing read, otherwise.
   bool skipHeldZeros(uint64_t size) {
-    if (!reading || windowAt > windowSize || size > windowSize - windowAt) return false;
+    if (!holdsNext(size)) return false;
     if (!allZero(windowBytes + windowAt, size)) return false;
     windowAt += size;
     return true;
@@ -167,7 +171,7 @@ class IMStream {
   // with nothing read, otherwise. A run of one string is told from its held bytes alone.
   bool skipHeldText(const std::string& text) {
     const uint64_t size = sizeof(uint32_t) + text.size();
-    if (!reading || windowAt > windowSize || size > windowSize - windowAt) return false;
+    if (!holdsNext(size)) return false;
     const uint8_t* held = windowBytes + windowAt;
     uint32_t length = 0;
     std::memcpy(&length, held, sizeof length);
