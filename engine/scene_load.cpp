@@ -172,6 +172,8 @@ void CSceneFile::serialInstanceRecords() {
     scene.nameIndex.reserveFilings(size_t(modelRecords));
     // Scenes are mostly mesh instances: one allocation for all of them.
     const CSlotReservation room(sizeof(CMeshInstance), modelRecords);
+    // The stream watches their deaths through the block rather than one by one.
+    stream.watchBlock(room.getRoomStart(), room.getRoomBytes());
     for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
     scene.nameIndex.flushFilings();
     return;

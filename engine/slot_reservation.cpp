@@ -23,6 +23,7 @@ struct CSlotReservation::CBlock {
   std::atomic<size_t> held;
   size_t objectSize;
   size_t stride;
+  char* first;
   char* next;
   char* end;
 };
@@ -69,7 +70,7 @@ CSlotReservation::CSlotReservation(size_t slotSize, size_t count) : outer(openBl
   const size_t stride = HeaderSize + roundUp(slotSize);
   void* memory = ::operator new(roundUp(sizeof(CBlock)) + stride * count);
   char* first = static_cast<char*>(memory) + roundUp(sizeof(CBlock));
-  block = new (memory) CBlock{{count + 1}, slotSize, stride, first, first + stride * count};
+  block = new (memory) CBlock{{count + 1}, slotSize, stride, first, first, first + stride * count};
   blocksHeld.fetch_add(1, std::memory_order_relaxed);
   markGone(first, stride * count);
   openBlock = block;
@@ -83,6 +84,12 @@ CSlotReservation::~CSlotReservation() {
 
 size_t CSlotReservation::getRoomLeft() const {
   return block ? size_t(block->end - block->next) / block->stride : 0;
+}
+
+const void* CSlotReservation::getRoomStart() const { return block ? block->first : nullptr; }
+
+size_t CSlotReservation::getRoomBytes() const {
+  return block ? size_t(block->end - block->first) : 0;
 }
 
 size_t CSlotReservation::getBlocksHeld() { return blocksHeld.load(std::memory_order_relaxed); }

@@ -21,6 +21,10 @@ class CSlotReservation {
   CSlotReservation& operator=(const CSlotReservation&) = delete;
 
   size_t getRoomLeft() const;
+  // The bytes the slots lie in (none when nothing was reserved): every object made in this
+  // reservation's room lies there.
+  const void* getRoomStart() const;
+  size_t getRoomBytes() const;
   // Blocks not yet freed, on every thread: those open and those their objects keep.
   static size_t getBlocksHeld();
 

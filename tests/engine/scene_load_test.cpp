@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "anim/track_set.h"
 #include "anim/track.h"
@@ -487,6 +488,49 @@ TEST_F(SceneLoadTest, ALoadsInstancesEndHoweverTheirOwnersEndThem) {
   EXPECT_EQ(handedOut->getName(), "B.");
   handedOut.reset();
   EXPECT_EQ(Engine::CSlotReservation::getBlocksHeld(), before);
+}
+
+// The stream a scene was read from names its instances by id after the scene. An instance that
+// dies after the load, on the loading thread or on another, is forgotten by the stream: a later
+// link to it is refused, and one to an instance still there is given.
+TEST_F(SceneLoadTest, TheStreamForgetsALoadedInstanceThatDies) {
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  buildSample(source);
+  Util::CMemoryStream out(true);
+  source.serial(out);
+  for (const char* name : {"A.", "B."}) {
+    CInstance* named = only(source, name);
+    out.serialLinkPtr(named);
+  }
+  const Bytes bytes = out.getBuffer();
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "dies on another thread" : "dies on the loading thread");
+    CScene target;
+    EngineTest::installLayouts(target);
+    target.setModelBank(new Engine::CModelBank);
+    Util::CMemoryStream in(false);
+    in.setBuffer(bytes);
+    target.load(in);
+    CInstance* kept = only(target, "A.");
+    CInstance* dying = only(target, "B.");
+    if (elsewhere)
+      std::thread([&target, dying] { target.deleteInstance(dying); }).join();
+    else
+      target.deleteInstance(dying);
+    CInstance* linked = nullptr;
+    in.serialLinkPtr(linked);
+    EXPECT_EQ(linked, kept);
+    linked = nullptr;
+    try {
+      in.serialLinkPtr(linked);
+      ADD_FAILURE() << "a link named an instance deleted after the load";
+    } catch (const Util::EStreamFormatException& e) {
+      EXPECT_NE(std::string(e.what()).find("that no longer exists"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(linked, nullptr);
+  }
 }
 
 TEST_F(SceneLoadTest, VersionZeroCarriesNoModes) {

@@ -443,6 +443,11 @@ void IMStream::enterObject(uint64_t id, const CEntry& entry) {
     table.at(ref).set(CEntry::ByCaller);
 }
 
+bool IMStream::watchBlock(const void* begin, size_t bytes) {
+  const void* end = static_cast<const char*>(begin) + bytes;
+  return reading ? watch.coverRange(begin, end) : writes.coverRange(begin, end);
+}
+
 void IMStream::forgetId(TRef ref, const void* entered) {
   CEntry& entry = table.at(ref);
   if (!entry.has(CEntry::Present) || entry.has(CEntry::Dead) || entry.object != entered) return;

@@ -33,6 +33,7 @@ class CStreamTable {
       Filed = 8,        // filed in the watch under its death address
       Streamable = 16,  // tells its death from its streamable base
       ByCaller = 32,    // reading: entered by the caller outside any read, in no read's ledger
+      Covered = 64,     // watched through a range its watch covers, not a place of the filter
     };
     static constexpr int32_t NotCounted = INT32_MIN;
     void* object = nullptr;           // reading: the pointer as the reader typed it

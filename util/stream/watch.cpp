@@ -41,6 +41,26 @@ std::atomic<uint16_t> filter[FilterPlaces];
 // once an object, as every thread writes it.
 std::atomic<size_t> filtered{0};
 
+// Ranges of memory watched as a whole (each a block of many objects that a watch covers), beside
+// the filter: a death in one is told like one on a place that is not 0. Claimed and given up
+// under the registry's lock; every thread reads them. Few watches cover ranges at a time.
+struct CRangeSlot {
+  std::atomic<uintptr_t> begin{0}, end{0};  // free while end is 0
+};
+constexpr size_t RangeSlots = 64;
+CRangeSlot rangeSlots[RangeSlots];
+std::atomic<size_t> rangeSlotsUsed{0};  // slots from here on are free
+
+bool inCoveredRange(const void* address) {
+  const auto at = uintptr_t(address);
+  const size_t used = rangeSlotsUsed.load(std::memory_order_acquire);
+  for (size_t i = 0; i < used; ++i) {
+    const uintptr_t begin = rangeSlots[i].begin.load(std::memory_order_acquire);
+    if (at >= begin && at < rangeSlots[i].end.load(std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
 // Off, deaths reach the watches of the thread they happen on alone: no registry, no filter.
 std::atomic<bool> everyThread{true};
 
@@ -71,16 +91,66 @@ void CDeathWatch::watchObject(CRefCounter* counted, const void* deathAddress) {
     return;
   }
   if (!reachesEveryThread()) return;
-  if (!filtering) {
-    filtering = true;
-    filtered.fetch_add(1, std::memory_order_relaxed);
-  }
+  enterFilter();
   std::atomic<uint16_t>& place = placeOf(deathAddress);
   // A full place stays full: its watches are no longer counted.
   uint16_t was = place.load(std::memory_order_relaxed);
   while (was != UINT16_MAX &&
          !place.compare_exchange_weak(was, uint16_t(was + 1), std::memory_order_relaxed)) {
   }
+}
+
+void CDeathWatch::enterFilter() {
+  if (filtering) return;
+  filtering = true;
+  filtered.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool CDeathWatch::coverRange(const void* begin, const void* end) {
+  // A watch that sees only its own thread's deaths keeps no places: nothing to spare.
+  if (!reachesEveryThread() || !(begin < end)) return false;
+  const CCovered range{uintptr_t(begin), uintptr_t(end)};
+  for (const CCovered& held : covered)
+    if (held.begin <= range.begin && range.end <= held.end) {
+      lastCovered = held;
+      return true;
+    }
+  // Before the range is published: a death in it must find the filter in use.
+  enterFilter();
+  {
+    std::lock_guard<std::mutex> guard(registry().lock);
+    size_t slot = 0;
+    while (slot < RangeSlots && rangeSlots[slot].end.load(std::memory_order_relaxed) != 0) ++slot;
+    if (slot == RangeSlots) return false;
+    rangeSlots[slot].begin.store(range.begin, std::memory_order_release);
+    rangeSlots[slot].end.store(range.end, std::memory_order_release);
+    if (rangeSlotsUsed.load(std::memory_order_relaxed) <= slot)
+      rangeSlotsUsed.store(slot + 1, std::memory_order_release);
+    covered.push_back(range);
+    covered.back().slot = slot;
+  }
+  lastCovered = covered.back();
+  return true;
+}
+
+bool CDeathWatch::coversElsewhere(uintptr_t address) const {
+  for (const CCovered& range : covered)
+    if (address >= range.begin && address < range.end) return true;
+  return false;
+}
+
+void CDeathWatch::uncoverAll() {
+  if (covered.empty()) return;
+  std::lock_guard<std::mutex> guard(registry().lock);
+  for (const CCovered& range : covered) {
+    rangeSlots[range.slot].end.store(0, std::memory_order_release);
+    rangeSlots[range.slot].begin.store(0, std::memory_order_release);
+  }
+  size_t used = rangeSlotsUsed.load(std::memory_order_relaxed);
+  while (used > 0 && rangeSlots[used - 1].end.load(std::memory_order_relaxed) == 0) --used;
+  rangeSlotsUsed.store(used, std::memory_order_release);
+  covered.clear();
+  lastCovered = CCovered{};
 }
 
 void CDeathWatch::unwatchObject(CRefCounter* counted, const void* deathAddress) {
@@ -104,7 +174,7 @@ void CDeathWatch::streamableDied(const void* classable) {
     return;
   }
   if (filtered.load(std::memory_order_relaxed) == 0) return;
-  if (placeOf(classable).load(std::memory_order_relaxed) == 0) return;
+  if (placeOf(classable).load(std::memory_order_relaxed) == 0 && !inCoveredRange(classable)) return;
   tell(classable);
 }
 
@@ -161,6 +231,7 @@ void CDeathWatch::seeDeathsOnEveryThread(bool every) {
 }
 
 void CDeathWatch::stop() {
+  uncoverAll();
   if (filtering) {
     filtering = false;
     filtered.fetch_sub(1, std::memory_order_relaxed);
@@ -193,11 +264,27 @@ void CDeathWatch::stop() {
 
 // ---- the watch of a stream's table ----
 
+bool CStreamWatch::watchAlone(CEntry& entry) {
+  const void* deathAddress = entry.deathAddress();
+  if (!deathAddress) return false;
+  entry.set(CEntry::Watched);
+  watchObject(entry.counted(), deathAddress);
+  return true;
+}
+
+void CStreamWatch::dropWatch(CEntry& entry) {
+  entry.set(CEntry::Watched, false);
+  // A covered entry took no place: its range is given up with the watch.
+  if (entry.has(CEntry::Covered))
+    entry.set(CEntry::Covered, false);
+  else
+    unwatchObject(entry.counted(), entry.deathAddress());
+}
+
 void CStreamWatch::unwatch(TRef ref) {
   CEntry& entry = table.at(ref);
   if (!entry.has(CEntry::Watched)) return;
-  entry.set(CEntry::Watched, false);
-  unwatchObject(entry.counted(), entry.deathAddress());
+  dropWatch(entry);
   if (entry.has(CEntry::Filed)) filed.erase(entry.deathAddress(), ref);
   entry.set(CEntry::Filed, false);
 }
@@ -214,10 +301,13 @@ void CStreamWatch::died(const void* address) {
     const TRef told = taken.back();
     taken.pop_back();
     CEntry& entry = table.at(told);
-    // Its object is gone: nothing is left to count the watch in.
-    entry.set(CEntry::Watched, false);
+    // Its object is gone: nothing is left to count the watch in but a place of the filter.
     entry.set(CEntry::Filed, false);
-    if (entry.countedAt == CEntry::NotCounted) unwatchObject(nullptr, entry.deathAddress());
+    if (entry.countedAt == CEntry::NotCounted) {
+      dropWatch(entry);
+    } else {
+      entry.set(CEntry::Watched, false);
+    }
     forget.forget(told);
   }
 }
@@ -242,9 +332,8 @@ void CStreamWatch::clear() {
   if (isWatching())
     table.forEach([](CEntry& entry) {
       if (!entry.has(CEntry::Watched)) return;
-      entry.set(CEntry::Watched, false);
       entry.set(CEntry::Filed, false);
-      unwatchObject(entry.counted(), entry.deathAddress());
+      dropWatch(entry);
     });
   filed.clear();
   pending.giveBack();

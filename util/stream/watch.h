@@ -7,7 +7,8 @@
 //
 // A death costs nothing unless some stream watches the object: a counted object carries the
 // number of watches on it, and an uncounted streamable one is entered in a filter every thread
-// reads (a place can be shared, so a death there is looked at more closely). A watched object
+// reads (a place can be shared, so a death there is looked at more closely), or lies in a block
+// of memory its watch covers as a whole, which every thread reads as well. A watched object
 // that dies on the thread that uses a watch is told to it at once; one that dies on another
 // thread is posted, under a lock, to the watches of the other threads, which take it before they
 // next resolve an id or an address.
@@ -47,6 +48,19 @@ class CDeathWatch {
   static void countedDied(const void* counted);
   static void streamableDied(const void* classable);
 
+  // Covers the bytes from begin to end as a whole, for a caller that makes many objects in one
+  // block: an uncounted object lying there that this watch watches takes no place of the filter,
+  // as a death anywhere in a covered range is told to the watches like one on a place. False
+  // when no more ranges can be covered: the objects then take places as before. The ranges are
+  // given up when the watch stops.
+  bool coverRange(const void* begin, const void* end);
+  // Whether the address lies in a range this watch covers.
+  bool covers(const void* address) const {
+    const auto at = uintptr_t(address);
+    if (at - lastCovered.begin < lastCovered.end - lastCovered.begin) return true;
+    return covered.size() > 1 && coversElsewhere(at);
+  }
+
   // Whether a watch sees deaths on every thread (the default), or only on its own: a switch for
   // measuring what the reach costs a stream used on one thread alone. To be flipped only while
   // no watch of any thread is alive.
@@ -65,6 +79,14 @@ class CDeathWatch {
   static void tell(const void* address);
   static thread_local std::shared_ptr<CThread> threadWatches;
   void post(const void* address);
+  bool coversElsewhere(uintptr_t address) const;
+  void uncoverAll();
+  void enterFilter();
+
+  struct CCovered {
+    uintptr_t begin = 0, end = 0;
+    size_t slot = 0;  // in the ranges every thread reads
+  };
 
   bool watching = false;
   bool registered = false;          // in the registry of every thread's watches
@@ -73,6 +95,8 @@ class CDeathWatch {
   std::shared_ptr<CThread> thread;  // that thread's watches
   std::atomic<bool> news{false};
   std::vector<const void*> posted;  // under the registry's lock
+  std::vector<CCovered> covered;
+  CCovered lastCovered;  // the range covered last, asked first
 };
 
 // The watch of a stream's table: entries that name objects telling their death, forgotten when
@@ -99,10 +123,14 @@ class CStreamWatch : public CDeathWatch {
   // address; an entry without one is not watched.
   void watch(TRef ref) {
     CEntry& entry = table.at(ref);
-    const void* deathAddress = entry.deathAddress();
-    if (!deathAddress || entry.has(CEntry::Watched)) return;
-    entry.set(CEntry::Watched);
-    watchObject(entry.counted(), deathAddress);
+    if (entry.has(CEntry::Watched)) return;
+    // Most objects a stream enters in bulk are uncounted and lie in a covered block.
+    if (entry.countedAt == CEntry::NotCounted && entry.has(CEntry::Streamable) &&
+        covers(entry.classable)) {
+      entry.flags = uint8_t(entry.flags | CEntry::Watched | CEntry::Covered);
+    } else if (!watchAlone(entry)) {
+      return;
+    }
     if (!table.isDense(ref) || ref < filedTo) pending.push_back(ref);
     if (!isWatching()) start();
   }
@@ -121,6 +149,11 @@ class CStreamWatch : public CDeathWatch {
   void file();
   using CEntry = CStreamTable::CEntry;
   const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress(); }
+  // Watches the entry's object through its own count or a place of the filter; false when it
+  // tells no death.
+  bool watchAlone(CEntry& entry);
+  // What watching the entry's object counted, given back; the entry is no longer watched.
+  static void dropWatch(CEntry& entry);
 
   CStreamTable& table;
   IForget& forget;
