@@ -21,30 +21,33 @@ constexpr size_t SmallestTable = 16;
 
 }  // namespace
 
-// Names are short (a word or two): they are taken eight bytes at a time, the last eight of a name
-// that does not fill its words read again from its end, and the whole mixed at the end so that
-// the low bits, which pick the slot, depend on every byte.
+// Names are short (a word or two): a name of 8 to 16 bytes is taken as its first eight bytes and
+// its last eight, multiplied apart so that neither waits on the other; the words between of a
+// longer name are mixed in one after another. The whole is mixed at the end so that the low bits,
+// which pick the slot, depend on every byte.
 uint64_t CNameIndex::hashOf(const std::string& name) {
-  constexpr uint64_t Odd = 0x9e3779b97f4a7c15ull;
+  constexpr uint64_t First = 0x9e3779b97f4a7c15ull, Last = 0xc2b2ae3d27d4eb4full,
+                     Size = 0x165667b19e3779f9ull;
   const char* const text = name.data();
   const size_t size = name.size();
-  uint64_t hash = size * Odd;
-  uint64_t word = 0;
-  if (size < sizeof word) {
+  uint64_t hash = 0;
+  if (size < sizeof(uint64_t)) {
+    uint64_t word = 0;
     for (size_t i = 0; i < size; ++i) word |= uint64_t(uint8_t(text[i])) << (8 * i);
-    hash = (hash ^ word) * Odd;
+    hash = (size * Size) ^ (word * First);
   } else {
-    size_t at = 0;
-    for (; at + sizeof word <= size; at += sizeof word) {
+    uint64_t first = 0, last = 0;
+    std::memcpy(&first, text, sizeof first);
+    std::memcpy(&last, text + size - sizeof last, sizeof last);
+    hash = (size * Size) ^ (first * First) ^ (last * Last);
+    for (size_t at = sizeof first; at + sizeof last < size; at += sizeof first) {
+      uint64_t word = 0;
       std::memcpy(&word, text + at, sizeof word);
-      hash = (hash ^ word) * Odd;
+      hash = (hash ^ word) * First;
       hash ^= hash >> 32;
     }
-    if (at < size) {
-      std::memcpy(&word, text + size - sizeof word, sizeof word);
-      hash = (hash ^ word) * Odd;
-    }
   }
+  // Not a fold by 32 again: after the one in the loop it would give the low half back as it was.
   hash ^= hash >> 29;
   hash *= 0xbf58476d1ce4e5b9ull;
   return hash ^ (hash >> 32);
@@ -100,25 +103,19 @@ void CNameIndex::queueFiling(CInstance* instance) {
 void CNameIndex::flushFilings() {
   if (queued.empty()) return;
   if ((used + queued.size()) * 4 > slots.size() * MaxUsedPerFour) grow(used + queued.size());
-  // A counting sort on the top bits of each name's first slot: stable, so that the instances
-  // of one name (one hash, one bucket) keep the order they were queued in.
-  constexpr size_t Buckets = 256;
+  // In the order queued, which keeps the order of the instances of one name. The slot of a
+  // filing a few ahead is asked for first: in a table of many names each would wait on memory.
+  constexpr size_t Ahead = 12;
   const size_t mask = slots.size() - 1;
-  int shift = 0;
-  while ((mask >> shift) >= Buckets) ++shift;
-  size_t starts[Buckets + 1] = {};
-  for (const CQueued& entry : queued) ++starts[((size_t(entry.hash) & mask) >> shift) + 1];
-  for (size_t b = 1; b <= Buckets; ++b) starts[b] += starts[b - 1];
-  ordered.resize(queued.size());
-  for (const CQueued& entry : queued)
-    ordered[starts[(size_t(entry.hash) & mask) >> shift]++] = entry;
-  queued.clear();
-  // None is filed yet: one filed since it was queued has left the queue. Asking would wait
-  // on each instance's memory.
-  for (const CQueued& entry : ordered) fileQueued(entry.instance, entry.hash);
+  const size_t filings = queued.size();
+  for (size_t i = 0; i < filings; ++i) {
+    if (i + Ahead < filings) __builtin_prefetch(&slots[size_t(queued[i + Ahead].hash) & mask], 1);
+    // None is filed yet: one filed since it was queued has left the queue. Asking would wait on
+    // each instance's memory.
+    fileQueued(queued[i].instance, queued[i].hash);
+  }
   // A scene queues filings while it loads: the room they took is not kept for its lifetime.
   std::vector<CQueued>().swap(queued);
-  std::vector<CQueued>().swap(ordered);
 }
 
 // One that leaves before the queue is filed is not filed.

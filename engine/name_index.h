@@ -22,10 +22,9 @@ class CNameIndex {
   // Files many at once, as file() would one after another: the hash of each name is taken
   // here (while the caller has the instance at hand), the filing waits for flushFilings().
   void queueFiling(CInstance* instance);
-  // Files the queued instances, going through the table from its first slot to its last
-  // rather than jumping to each name's slot in turn: in a table of many names each jump
-  // would wait on memory (and on the address translation) for a slot far from the last.
-  // Instances queued under one name keep their order.
+  // Files the queued instances, each name's slot asked for a few filings before it is filled:
+  // in a table of many names each would otherwise wait on memory. Instances queued under one
+  // name keep their order.
   void flushFilings();
   // Room in the queue for that many filings, until it is filed.
   void reserveFilings(size_t count) { queued.reserve(queued.size() + count); }
@@ -75,7 +74,6 @@ class CNameIndex {
     CInstance* instance = nullptr;
   };
   std::vector<CQueued> queued;
-  std::vector<CQueued> ordered;  // the queue in the order of the slots, while it is filed
 };
 
 }  // namespace Engine
