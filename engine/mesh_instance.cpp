@@ -55,26 +55,34 @@ CMeshInstance::~CMeshInstance() { unbindBones(); }
 void CMeshInstance::serial(Util::IMStream& stream) {
   // Most records of a large scene are taken straight from the bytes the stream holds, without a
   // call for each field.
-  if (!stream.isReading() || !readHeldHead(stream)) {
+  const EHeldRead held = stream.isReading() ? readHeld(stream) : EHeldRead::Nothing;
+  if (held == EHeldRead::Nothing) {
     stream.serialTag(Util::makeTag("mshi"));
     CInstance::serial(stream);
     for (TEntryList& list : entryLists) serialEntries(stream, list);
   }
-  if (staticSilhouette || !stream.skipHeldNullPointer()) stream.serialFixedPtr(staticSilhouette);
-  stream.serialVectorPair(worldBox);
+  if (held != EHeldRead::Whole) {
+    if (staticSilhouette || !stream.skipHeldNullPointer()) stream.serialFixedPtr(staticSilhouette);
+    stream.serialVectorPair(worldBox);
+  }
   if (stream.isReading()) invalidateAABBox();
 }
 
 // A head the reader cannot take is read whole by serial, which sets anew each field this took.
-bool CMeshInstance::readHeldHead(Util::IMStream& stream) {
+CMeshInstance::EHeldRead CMeshInstance::readHeld(Util::IMStream& stream) {
   Util::CHeldReader in(stream);
   uint32_t tag = 0;
   if (!in.read(tag) || !CInstance::readHeld(in) ||
       !in.readZeros<NumEntryKinds * sizeof(uint32_t)>())
-    return false;
-  in.commit(stream);
+    return EHeldRead::Nothing;
   for (TEntryList& list : entryLists) list.clear();
-  return true;
+  // The rest: no silhouette, where a pointer's read would find none, then the world box.
+  const uint32_t pointerSize = stream.getSmallestPointerSize();
+  const bool whole = !staticSilhouette && stream.readsHeldNullPointer() &&
+                     in.holds(pointerSize + Util::StoredBoxBytes) && in.readZeros(pointerSize) &&
+                     in.read(worldBox);
+  in.commit(stream);
+  return whole ? EHeldRead::Whole : EHeldRead::Head;
 }
 
 void CMeshInstance::serialExtra(Util::IMStream& stream) {

@@ -128,9 +128,12 @@ class CMeshInstance : public CInstance {
   const std::vector<Util::CVector>& getWorldPositions() const;
 
  private:
+  // How much of a record readHeld took.
+  enum class EHeldRead { Nothing, Head, Whole };
   // Reading: the record's fields before the silhouette, taken from the bytes the stream holds
-  // when its entry lists are all empty; false, the stream where it was, for any other.
-  bool readHeldHead(Util::IMStream& stream);
+  // when its entry lists are all empty, and the rest with them when the instance has no
+  // silhouette and the record none either; Nothing, the stream where it was, for any other.
+  EHeldRead readHeld(Util::IMStream& stream);
 
   // What skinning on the CPU keeps from one frame to the next. Only instances that skin there
   // need it, and a large scene's instances are mostly static: they carry a null pointer in

@@ -17,6 +17,7 @@
 #include "engine/bone.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
+#include "engine/mesh_silhouette.h"
 #include "engine/model.h"
 #include "engine/omni_light.h"
 #include "engine/scene.h"
@@ -661,6 +662,8 @@ void fillEveryField(CMeshInstance& instance) {
   instance.setVisibilityIntervals({{1, 2}, {3, 4}});
   for (int kind = 0; kind < CMeshInstance::NumEntryKinds; ++kind)
     instance.getEntries(kind).push_back({9, uint32_t(kind)});
+  instance.setStaticSilhouette(new Engine::CMeshSilhouette);
+  instance.setWorldBox(Util::CAABBox(Util::CVector(-9, -9, -9), Util::CVector(9, 9, 9)));
 }
 
 // Most records are read from the bytes a memory stream holds without a call a field; every shape
@@ -697,6 +700,15 @@ TEST(MeshInstanceRecord, EveryShapeReadsAlikeFromHeldBytesAndFromAStreamThatHold
       {"entries in the last list",
        [](CMeshInstance& instance) {
          instance.getEntries(CMeshInstance::NumEntryKinds - 1) = {{1, 2}};
+       }},
+      {"a world box",
+       [](CMeshInstance& instance) {
+         instance.setWorldBox(Util::CAABBox(Util::CVector(-1, -2, -3), Util::CVector(4, 5, 6)));
+       }},
+      {"a static silhouette",
+       [](CMeshInstance& instance) {
+         instance.setStaticSilhouette(new Engine::CMeshSilhouette);
+         instance.setWorldBox(Util::CAABBox(Util::CVector(1, 1, 1), Util::CVector(2, 2, 2)));
        }},
   };
   for (const auto& [what, shape] : shapes)

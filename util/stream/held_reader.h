@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "util/math/aabbox.h"
 #include "util/math/matrix34.h"
 #include "util/stream/stream.h"
 
@@ -23,6 +24,8 @@ inline void storedMatrix(const uint8_t* bytes, CMatrix34& matrix) {
   std::memcpy(matrix.m.m, values, sizeof matrix.m.m);
   matrix.t.set(values[9], values[10], values[11]);
 }
+// A box as a stream stores it: its minimum corner, then its maximum.
+constexpr uint64_t StoredBoxBytes = 6 * sizeof(float);
 // Whether the stored matrix is the identity, bit for bit, as storedMatrix would make it. Asked
 // of the bytes themselves: a matrix just made from them and read back whole would wait on the
 // stores that made it.
@@ -54,6 +57,18 @@ class CHeldReader {
     step(StoredMatrixBytes);
     return true;
   }
+  // A box: its minimum corner, then its maximum corner.
+  bool read(CAABBox& box) {
+    if (left < StoredBoxBytes) return false;
+    float values[6];
+    std::memcpy(values, at, sizeof values);
+    box.min.set(values[0], values[1], values[2]);
+    box.max.set(values[3], values[4], values[5]);
+    step(StoredBoxBytes);
+    return true;
+  }
+  // Whether size bytes are left to read.
+  bool holds(uint64_t size) const { return left >= size; }
   // The next Size bytes, seen where they are held.
   template <uint64_t Size>
   bool view(const uint8_t*& bytes) {
@@ -75,8 +90,11 @@ class CHeldReader {
   // The next Size bytes, when each is zero.
   template <uint64_t Size>
   bool readZeros() {
-    if (left < Size || !IMStream::allZero(at, Size)) return false;
-    step(Size);
+    return readZeros(Size);
+  }
+  bool readZeros(uint64_t size) {
+    if (left < size || !IMStream::allZero(at, size)) return false;
+    step(size);
     return true;
   }
 

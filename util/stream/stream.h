@@ -210,9 +210,10 @@ class IMStream {
   // Reading: steps over a null pointer where the stream holds it and nothing bars the read, as
   // a pointer's read would; false, with nothing read, otherwise (the caller then reads it).
   bool skipHeldNullPointer() {
-    if (ledger.lettingGo() || ledger.mustFail()) return false;
-    return skipHeldZeros(getSmallestPointerSize());
+    return readsHeldNullPointer() && skipHeldZeros(getSmallestPointerSize());
   }
+  // Whether a null pointer the stream holds may be stepped over, as above, rather than read.
+  bool readsHeldNullPointer() const { return !ledger.lettingGo() && !ledger.mustFail(); }
 
   // A 32-bit enumeration or flag word.
   template <class E>
