@@ -679,8 +679,9 @@ class IMStream {
     entry.slot = place.index;
   }
 
-  // Puts made under id in place of what was there, and watches it; returns its ref.
-  TRef fileEntry(uint64_t id, const CEntry& made);
+  // Puts made under id in place of what was there, with the flags given besides its own, and
+  // watches it; returns its ref.
+  TRef fileEntry(uint64_t id, const CEntry& made, uint8_t flags = 0);
   void enterObject(uint64_t id, const CEntry& entry);
   // Reading: throws when a destructor run by the read's let-go reads the same stream, or when a
   // record failed that the records around it may not skip.

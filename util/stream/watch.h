@@ -134,6 +134,17 @@ class CStreamWatch : public CDeathWatch {
     if (!table.isDense(ref) || ref < filedTo) pending.push_back(ref);
     if (!isWatching()) start();
   }
+  // The same, for an entry just appended to the table's dense part, which nothing watches yet.
+  void watchAppended(TRef ref) {
+    CEntry& entry = table.at(ref);
+    if (entry.countedAt != CEntry::NotCounted || !entry.has(CEntry::Streamable) ||
+        !covers(entry.classable) || ref < filedTo) {
+      watch(ref);
+      return;
+    }
+    entry.flags = uint8_t(entry.flags | CEntry::Watched | CEntry::Covered);
+    if (!isWatching()) start();
+  }
   // Stops watching the entry at ref; to be called before the entry is replaced or erased.
   void unwatch(TRef ref);
   // Forgets every watch.
