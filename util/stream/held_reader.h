@@ -26,6 +26,12 @@ inline void storedMatrix(const uint8_t* bytes, CMatrix34& matrix) {
 }
 // A box as a stream stores it: its minimum corner, then its maximum.
 constexpr uint64_t StoredBoxBytes = 6 * sizeof(float);
+inline void storedBox(const uint8_t* bytes, CAABBox& box) {
+  float values[6];
+  std::memcpy(values, bytes, sizeof values);
+  box.min.set(values[0], values[1], values[2]);
+  box.max.set(values[3], values[4], values[5]);
+}
 // Whether the stored matrix is the identity, bit for bit, as storedMatrix would make it. Asked
 // of the bytes themselves: a matrix just made from them and read back whole would wait on the
 // stores that made it.
@@ -60,10 +66,7 @@ class CHeldReader {
   // A box: its minimum corner, then its maximum corner.
   bool read(CAABBox& box) {
     if (left < StoredBoxBytes) return false;
-    float values[6];
-    std::memcpy(values, at, sizeof values);
-    box.min.set(values[0], values[1], values[2]);
-    box.max.set(values[3], values[4], values[5]);
+    storedBox(at, box);
     step(StoredBoxBytes);
     return true;
   }

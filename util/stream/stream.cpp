@@ -445,7 +445,7 @@ void IMStream::enterObject(uint64_t id, const CEntry& entry) {
 
 bool IMStream::watchBlock(const void* begin, size_t bytes) {
   const void* end = static_cast<const char*>(begin) + bytes;
-  return reading ? watch.coverRange(begin, end) : writes.coverRange(begin, end);
+  return reading && watch.coverRange(begin, end);
 }
 
 void IMStream::forgetId(TRef ref, const void* entered) {

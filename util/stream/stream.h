@@ -452,11 +452,12 @@ class IMStream {
     else
       writeId(id);
   }
-  // Objects the stream enters or writes from now on that lie in the bytes from begin on are
+  // Reading: objects the stream enters from now on that lie in the bytes from begin on are
   // watched through the block as a whole, at no cost for each: for a caller that makes many
   // objects in one block (a scene's instances as it loads). Deaths anywhere in the block are
-  // then told to the stream until it ends, as deaths of the objects it names are. False when the
-  // stream cannot (too many blocks are watched at once): its objects are watched one by one.
+  // then told to the stream until it ends or its pointer table is cleared, as deaths of the
+  // objects it names are. False when the stream cannot (a writing stream, or too many blocks
+  // watched at once): its objects are then watched one by one.
   bool watchBlock(const void* begin, size_t bytes);
   // An object that exists before the stream names it (made by other means than a pointer
   // record): writing writes its id and enters it; reading reads an id and enters the object

@@ -41,11 +41,8 @@ void IMStream::serialPair(CVector2f& uv) {
 
 void IMStream::serialVectorPair(CAABBox& box) {
   // Both corners from held bytes in one copy.
-  if (const uint8_t* held = takeHeldBytes(sizeof(float) * 6)) {
-    float values[6];
-    std::memcpy(values, held, sizeof(values));
-    box.min.set(values[0], values[1], values[2]);
-    box.max.set(values[3], values[4], values[5]);
+  if (const uint8_t* held = takeHeldBytes(StoredBoxBytes)) {
+    storedBox(held, box);
     return;
   }
   serial(box.min);

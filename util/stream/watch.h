@@ -124,9 +124,7 @@ class CStreamWatch : public CDeathWatch {
   void watch(TRef ref) {
     CEntry& entry = table.at(ref);
     if (entry.has(CEntry::Watched)) return;
-    // Most objects a stream enters in bulk are uncounted and lie in a covered block.
-    if (entry.countedAt == CEntry::NotCounted && entry.has(CEntry::Streamable) &&
-        covers(entry.classable)) {
+    if (coversEntry(entry)) {
       entry.flags = uint8_t(entry.flags | CEntry::Watched | CEntry::Covered);
     } else if (!watchAlone(entry)) {
       return;
@@ -137,8 +135,7 @@ class CStreamWatch : public CDeathWatch {
   // The same, for an entry just appended to the table's dense part, which nothing watches yet.
   void watchAppended(TRef ref) {
     CEntry& entry = table.at(ref);
-    if (entry.countedAt != CEntry::NotCounted || !entry.has(CEntry::Streamable) ||
-        !covers(entry.classable) || ref < filedTo) {
+    if (!coversEntry(entry) || ref < filedTo) {
       watch(ref);
       return;
     }
@@ -160,6 +157,12 @@ class CStreamWatch : public CDeathWatch {
   void file();
   using CEntry = CStreamTable::CEntry;
   const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress(); }
+  // Whether the entry's object is uncounted and lies in a covered block, as most objects a
+  // stream enters in bulk do.
+  bool coversEntry(const CEntry& entry) const {
+    return entry.countedAt == CEntry::NotCounted && entry.has(CEntry::Streamable) &&
+           covers(entry.classable);
+  }
   // Watches the entry's object through its own count or a place of the filter; false when it
   // tells no death.
   bool watchAlone(CEntry& entry);

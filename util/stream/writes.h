@@ -105,8 +105,6 @@ class CStreamWrites {
 
   // Keeps object alive until the stream ends (it is held already), or watches its death.
   void keep(TIndex index, CRefCounter* counted, const void* deathAddress);
-  // Objects in the block are watched through it as a whole (see CDeathWatch::coverRange).
-  bool coverRange(const void* begin, const void* end) { return watch.coverRange(begin, end); }
   // Deaths told from other threads, taken before an address is looked up.
   void takeNews() {
     if (watch.hasNews()) watch.takeNews();
