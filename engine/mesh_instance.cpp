@@ -46,6 +46,8 @@ inline void serialEntries(Util::IMStream& stream, CMeshInstance::TEntryList& ent
 
 }  // namespace
 
+const CMeshInstance::CLinks CMeshInstance::NoLinks;
+
 CMeshInstance::CMeshInstance(CMesh* shownMesh) : CInstance(shownMesh), mesh(shownMesh) {}
 
 CMeshInstance::~CMeshInstance() { unbindBones(); }
@@ -59,7 +61,7 @@ void CMeshInstance::serial(Util::IMStream& stream) {
   if (held == EHeldRead::Nothing) {
     stream.serialTag(Util::makeTag("mshi"));
     CInstance::serial(stream);
-    for (TEntryList& list : entryLists) serialEntries(stream, list);
+    for (int kind = 0; kind < NumEntryKinds; ++kind) serialEntryList(stream, kind);
   }
   if (held != EHeldRead::Whole) {
     if (staticSilhouette || !stream.skipHeldNullPointer()) stream.serialFixedPtr(staticSilhouette);
@@ -75,7 +77,8 @@ CMeshInstance::EHeldRead CMeshInstance::readHeld(Util::IMStream& stream) {
   if (!in.read(tag) || !CInstance::readHeld(in) ||
       !in.readZeros<NumEntryKinds * sizeof(uint32_t)>())
     return EHeldRead::Nothing;
-  for (TEntryList& list : entryLists) list.clear();
+  if (links)
+    for (TEntryList& list : links->entryLists) list.clear();
   // The rest: no silhouette, where a pointer's read would find none, then the world box.
   const uint32_t pointerSize = stream.getSmallestPointerSize();
   const bool whole = !staticSilhouette && stream.readsHeldNullPointer() &&
@@ -85,35 +88,59 @@ CMeshInstance::EHeldRead CMeshInstance::readHeld(Util::IMStream& stream) {
   return whole ? EHeldRead::Whole : EHeldRead::Head;
 }
 
+void CMeshInstance::serialEntryList(Util::IMStream& stream, int kind) {
+  uint32_t count = links ? uint32_t(links->entryLists[kind].size()) : 0;
+  stream.serial(count);
+  if (count != 0 || links) serialEntriesCounted(stream, ownLinks().entryLists[kind], count);
+}
+
+CMeshInstance::CLinks& CMeshInstance::ownLinks() {
+  if (!links) links = std::make_unique<CLinks>();
+  return *links;
+}
+
+const CMesh::TBoneList& CMeshInstance::getBones() const { return linksOrNone().bones; }
+
 void CMeshInstance::serialExtra(Util::IMStream& stream) {
   CInstance::serialExtra(stream);
   const bool reading = stream.isReading();
-  uint32_t count = uint32_t(lightEntries.size());
+  uint32_t count = uint32_t(linksOrNone().lightEntries.size());
   stream.serial(count);
   if (reading && count == 0) {
-    lightEntries.clear();
+    if (links) links->lightEntries.clear();
   } else if (reading) {
     stream.checkCount(count, 4 + stream.getSmallestPointerSize());
-    lightEntries.assign(count, CLightEntries());
+    ownLinks().lightEntries.assign(count, CLightEntries());
   }
-  for (CLightEntries& element : lightEntries) {
+  // Written or read, a count above 0 comes from the links or made them.
+  if (count != 0) serialLightEntries(stream);
+  serialBones(stream);
+}
+
+void CMeshInstance::serialLightEntries(Util::IMStream& stream) {
+  const bool reading = stream.isReading();
+  for (CLightEntries& element : links->lightEntries) {
     serialEntries(stream, element.entries);
     CLight* light = element.light.get();
     serialSceneLink(stream, light, getScene(), "mesh instance light");
     if (reading) element.light = light;
   }
+}
 
-  count = uint32_t(bones.size());
+void CMeshInstance::serialBones(Util::IMStream& stream) {
+  const bool reading = stream.isReading();
+  uint32_t count = uint32_t(linksOrNone().bones.size());
   stream.serial(count);
   if (reading && count == 0) {
-    bones.clear();
+    if (links) links->bones.clear();
     return;
   }
+  if (count == 0) return;
   if (reading) {
     stream.checkCount(count, stream.getSmallestPointerSize());
-    bones.assign(count, nullptr);
+    ownLinks().bones.assign(count, nullptr);
   }
-  for (Util::CObsPtr<CInstance>& bone : bones) {
+  for (Util::CObsPtr<CInstance>& bone : links->bones) {
     CTransformable* transformable = bone.get();
     serialSceneLink(stream, transformable, getScene(), "mesh instance bone");
     // A transformable that is no instance has no skinning matrix: it skins as identity.
@@ -156,7 +183,7 @@ void CMeshInstance::computeAABBox(Util::CAABBox& box) {
   if (isSkinned()) {
     clearLightInfoFlags();
     Util::CAABBoxAccumulator bounds;
-    for (const Util::CObsPtr<CInstance>& bone : bones)
+    for (const Util::CObsPtr<CInstance>& bone : getBones())
       if (CInstance* live = bone.get()) bounds.add(live->getAABBox());
     box = bounds.getBox();
     for (CTransformable* dependant : getLinkedTransformables()) dependant->invalidateAABBox();
@@ -177,7 +204,7 @@ CMaterialBase* CMeshInstance::getPartMaterial(uint32_t part) {
 }
 
 bool CMeshInstance::hasOpaquePart(CSceneRenderContext& context) {
-  if (isStatic()) return !entryLists[PassKindOverride].empty();
+  if (isStatic()) return !linksOrNone().entryLists[PassKindOverride].empty();
   return hasMesh() && mesh->hasOpaquePart(context);
 }
 
@@ -212,6 +239,7 @@ bool CMeshInstance::needsSkinning(CSceneRenderContext& context) {
 
 void CMeshInstance::fillBonePalette(CSceneRenderContext& context) {
   std::vector<Util::CMatrix34>& palette = context.getShadingContext().BoneMatrices;
+  const CMesh::TBoneList& bones = getBones();
   palette.resize(bones.size());
   // A bone gone since binding holds its place with the identity.
   for (size_t i = 0; i < bones.size(); ++i)
@@ -258,7 +286,7 @@ void CMeshInstance::skinOnCpu(CSceneRenderContext& context) {
     skin.worldPositions.resize(count);
     positions = skin.worldPositions.data();
   }
-  mesh->skinVertices(block, bones, positions);
+  mesh->skinVertices(block, getBones(), positions);
   skin.skinnedVertices.unlock();
   skin.skinDate = frameDate();
 }
@@ -285,15 +313,18 @@ void CMeshInstance::updateWorldPlanes(CSceneRenderContext& context) {
 }
 
 void CMeshInstance::unbindBones() {
-  for (const Util::CObsPtr<CInstance>& bone : bones)
+  if (!links) return;
+  for (const Util::CObsPtr<CInstance>& bone : links->bones)
     if (CInstance* live = bone.get()) live->removeLinkedTransformable(this);
-  bones.clear();
+  links->bones.clear();
 }
 
 void CMeshInstance::bindSkin(CInstance* skeletonRoot) {
   unbindBones();
   if (!skeletonRoot || !hasMesh()) return;
   const std::vector<std::string>& names = mesh->getBoneNames();
+  if (names.empty()) return;
+  CMesh::TBoneList& bones = ownLinks().bones;
   bones.assign(names.size(), nullptr);
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string wanted = names[i] + ".";

@@ -111,14 +111,14 @@ class CMeshInstance : public CInstance {
   void updateWorldPlanes(CSceneRenderContext& context);
   // Binds the bones named by the mesh, found under the root as name + "."; none unbinds.
   void bindSkin(CInstance* skeletonRoot);
-  const CMesh::TBoneList& getBones() const { return bones; }
+  const CMesh::TBoneList& getBones() const;
 
   void getWorldVertices(std::vector<Util::CVector>& positions,
                         std::vector<uint16_t>& indices) override;
 
   // ---- building (tools and tests; the scene file holds these for static instances) ----
-  TEntryList& getEntries(int kind) { return entryLists.at(kind); }
-  std::vector<CLightEntries>& getLightEntries() { return lightEntries; }
+  TEntryList& getEntries(int kind) { return ownLinks().entryLists.at(kind); }
+  std::vector<CLightEntries>& getLightEntries() { return ownLinks().lightEntries; }
   void setStaticSilhouette(CMeshSilhouette* record) { staticSilhouette = record; }
   void setWorldBox(const Util::CAABBox& box) { worldBox = box; }
   // Stamps of the last CPU skinning and plane update (the scene's frame count).
@@ -149,23 +149,45 @@ class CMeshInstance : public CInstance {
     uint64_t planesDate = ~uint64_t(0);
   };
 
+  // What a static instance's record names in the scene's batches and a skinned instance's
+  // bones. A large scene's instances mostly link none of it: they carry a null pointer in
+  // place of seven lists that every load would have to write.
+  struct CLinks {
+    std::array<TEntryList, NumEntryKinds> entryLists;
+    std::vector<CLightEntries> lightEntries;
+    CMesh::TBoneList bones;
+  };
+
   CCpuSkin& cpuSkinState();
+  CLinks& ownLinks();
+  // The instance's lists, empty ones when it links nothing.
+  const CLinks& linksOrNone() const { return links ? *links : NoLinks; }
+  // Reading or writing the count and entries of one of the record's lists; reading makes the
+  // links only for a list that holds entries.
+  void serialEntryList(Util::IMStream& stream, int kind);
+  // The extra record's light entries (the count transferred, above 0) and its bones.
+  void serialLightEntries(Util::IMStream& stream);
+  void serialBones(Util::IMStream& stream);
   bool hasMesh() const { return mesh != nullptr; }
   // The entry lists of the instance's record, and whether it links nothing in the second pass.
   // Inline: a load asks them of every instance it reads.
   bool hasBaseRenderEntries() const {
+    if (!links) return false;
     // Spelled out: the loop over the lists cost more than the lists' own tests.
     static_assert(NumEntryKinds == 5, "every list of entries is asked");
-    return !(entryLists[0].empty() && entryLists[1].empty() && entryLists[2].empty() &&
-             entryLists[3].empty() && entryLists[4].empty());
+    const std::array<TEntryList, NumEntryKinds>& lists = links->entryLists;
+    return !(lists[0].empty() && lists[1].empty() && lists[2].empty() && lists[3].empty() &&
+             lists[4].empty());
   }
   bool hasLightEntries() const {
-    for (const CLightEntries& element : lightEntries)
+    if (!links) return false;
+    for (const CLightEntries& element : links->lightEntries)
       if (!element.entries.empty()) return true;
     return false;
   }
   bool linksNothing() const {
-    return !linksTransformables() && lightEntries.empty() && bones.empty();
+    return !linksTransformables() &&
+           (!links || (links->lightEntries.empty() && links->bones.empty()));
   }
   uint64_t frameDate() const;
   void fillBonePalette(CSceneRenderContext& context);
@@ -176,13 +198,13 @@ class CMeshInstance : public CInstance {
   void loadWorldMatrix(CSceneRenderContext& context);
   Driver3D::CVertexDataRef* vertexSource(CSceneRenderContext& context);
 
+  static const CLinks NoLinks;
+
   CMesh* mesh = nullptr;  // the instance's model, held by the instance base
-  std::array<TEntryList, NumEntryKinds> entryLists;
-  std::vector<CLightEntries> lightEntries;
+  std::unique_ptr<CLinks> links;
   Util::CSmartPtr<CMeshSilhouette> staticSilhouette;
   Util::CAABBox worldBox;
   std::unique_ptr<CCpuSkin> cpuSkin;
-  CMesh::TBoneList bones;
 };
 
 }  // namespace Engine

@@ -121,7 +121,7 @@ void CMeshInstance::setupVertexBuffer(CSceneRenderContext& context, uint32_t& ba
   if (!driver) return;
   if (isStatic()) {
     // Without a kind-0 entry there is no batch to bind: nothing is bound, from vertex 0.
-    const TEntryList& entries = entryLists[PassKindOverride];
+    const TEntryList& entries = linksOrNone().entryLists[PassKindOverride];
     if (entries.empty() || !getScene()) return;
     const CRenderEntry& entry = entries.front();
     const auto& batches = getScene()->getRenderEntryStore().getBatches(PassKindOverride);
@@ -168,6 +168,11 @@ void CMeshInstance::addEntries(CRenderEntryStore& store, CRenderEntryLists& pend
 
 bool CMeshInstance::collectRenderEntries(CSceneRenderContext&, CRenderEntryStore& store,
                                          CRenderEntryLists& pending) {
+  if (!links) {
+    markBasePassInCurrentRender();
+    return isStatic();
+  }
+  const std::array<TEntryList, NumEntryKinds>& entryLists = links->entryLists;
   addEntries(store, pending, PassKindOverride, entryLists[PassKindOverride]);
   if (!entryLists[PassKindBase].empty()) {
     addEntries(store, pending, PassKindBase, entryLists[PassKindBase]);
@@ -176,7 +181,7 @@ bool CMeshInstance::collectRenderEntries(CSceneRenderContext&, CRenderEntryStore
   addEntries(store, pending, PassKindLast, entryLists[PassKindLast]);
   // Until lights keep their own per-frame state, a light entry counts while its light draws
   // stencil shadows; the entries of a light that is gone are skipped.
-  for (const CLightEntries& element : lightEntries) {
+  for (const CLightEntries& element : links->lightEntries) {
     CLight* light = element.light.get();
     if (!light || !light->isStencilShadowsUsed()) continue;
     addEntries(store, pending, PassKindBase, element.entries);
@@ -187,11 +192,12 @@ bool CMeshInstance::collectRenderEntries(CSceneRenderContext&, CRenderEntryStore
 }
 
 void CMeshInstance::collectBaseRenderEntries(CRenderEntryStore& store, CRenderEntryLists& pending) {
-  addEntries(store, pending, PassKindOverride, entryLists[PassKindOverride]);
+  addEntries(store, pending, PassKindOverride, linksOrNone().entryLists[PassKindOverride]);
 }
 
 void CMeshInstance::collectExtraRenderEntries(CRenderEntryStore& store,
                                               CRenderEntryLists& pending) {
+  const std::array<TEntryList, NumEntryKinds>& entryLists = linksOrNone().entryLists;
   addEntries(store, pending, PassKindLit, entryLists[PassKindLit]);
   addEntries(store, pending, PassKindLitMore, entryLists[PassKindLitMore]);
 }
@@ -208,8 +214,9 @@ void CMeshInstance::checkRenderEntries(const CRenderEntryStore& store) const {
             std::to_string(entry.partIndex) + " of batch " + std::to_string(entry.batchIndex) +
             " of kind " + std::to_string(kind) + ", which the static batches do not hold");
   };
-  for (uint32_t kind = 0; kind < NumEntryKinds; ++kind) check(kind, entryLists[kind]);
-  for (const CLightEntries& element : lightEntries) check(PassKindBase, element.entries);
+  const CLinks& lists = linksOrNone();
+  for (uint32_t kind = 0; kind < NumEntryKinds; ++kind) check(kind, lists.entryLists[kind]);
+  for (const CLightEntries& element : lists.lightEntries) check(PassKindBase, element.entries);
 }
 
 bool CMeshInstance::hasRenderEntries() const {

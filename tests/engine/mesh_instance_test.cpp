@@ -556,6 +556,19 @@ TEST_F(MeshInstanceTest, ABlankSecondPassRecordIsWhatAnInstanceThatLinksNothingW
     using CMeshInstance::CMeshInstance;
   };
   EXPECT_EQ(CMadeFromIt(skinnedMesh.get()).getBlankExtraSize(), 0u) << "a class made from it";
+
+  // Lists that held something and were emptied again link nothing: the bones let go, the light
+  // entries cleared, an entry list asked for and left empty.
+  fresh->bindSkin(nullptr);
+  lit->getLightEntries().clear();
+  lit->getEntries(0);
+  for (CMeshInstance* emptied : {fresh, lit}) {
+    Util::CMemoryStream again(true);
+    emptied->serialExtra(again);
+    ASSERT_NE(emptied->getBlankExtraSize(), 0u);
+    EXPECT_EQ(again.getBuffer(), std::vector<uint8_t>(emptied->getBlankExtraSize(), 0));
+    EXPECT_FALSE(emptied->hasRenderEntries());
+  }
 }
 
 // What a load notes of a mesh instance in one call is what the instance answers asked each
