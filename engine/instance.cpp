@@ -191,7 +191,7 @@ uint64_t CInstance::currentRenderCount() const {
 bool CInstance::isVisibleAtTime() const {
   const float t = scene ? scene->getTime() : -1.0f;
   if (t == -1.0f) return true;
-  for (const CVisibilityInterval& interval : intervals)
+  for (const CVisibilityInterval& interval : *intervals)
     if (std::min(interval.start, interval.end) <= t && t <= std::max(interval.start, interval.end))
       return true;
   return false;
@@ -223,17 +223,15 @@ void CInstance::serial(Util::IMStream& stream) {
   stream.serial(offset);
   // A matrix lies in memory as it is stored.
   if (stream.isReading()) takeStoredOffset(reinterpret_cast<const uint8_t*>(&offset));
-  uint32_t count = uint32_t(intervals.size());
+  uint32_t count = intervals ? uint32_t(intervals->size()) : 0;
   stream.serial(count);
-  if (stream.isReading() && count == 0) {
-    intervals.clear();
-    return;
-  }
+  if (stream.isReading() && count == 0) intervals.reset();
+  if (count == 0) return;
   if (stream.isReading()) {
     stream.checkCount(count, 8);
-    intervals.assign(count, CVisibilityInterval());
+    intervals = std::make_unique<std::vector<CVisibilityInterval>>(count);
   }
-  for (CVisibilityInterval& interval : intervals) {
+  for (CVisibilityInterval& interval : *intervals) {
     stream.serial(interval.start);
     stream.serial(interval.end);
   }
@@ -251,8 +249,20 @@ bool CInstance::readHeld(Util::CHeldReader& in) {
   lightPassFlag = lightPass;
   motionType = storedMotion;
   takeStoredOffset(offset);
-  intervals.clear();
+  intervals.reset();
   return true;
+}
+
+const std::vector<CInstance::CVisibilityInterval>& CInstance::getVisibilityIntervals() const {
+  static const std::vector<CVisibilityInterval> none;
+  return intervals ? *intervals : none;
+}
+
+void CInstance::setVisibilityIntervals(const std::vector<CVisibilityInterval>& newIntervals) {
+  if (newIntervals.empty())
+    intervals.reset();
+  else
+    intervals = std::make_unique<std::vector<CVisibilityInterval>>(newIntervals);
 }
 
 void CInstance::takeStoredOffset(const uint8_t* stored) {

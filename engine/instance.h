@@ -202,7 +202,7 @@ class CInstance : public CTransformable {
 
   // ---- state ----
   bool isAnimatedInHierarchy() const;
-  bool isVisibleAtSceneTime() const { return intervals.empty() || isVisibleAtTime(); }
+  bool isVisibleAtSceneTime() const { return !intervals || isVisibleAtTime(); }
   void markVisibleInCurrentRender();
   bool isVisibleInCurrentRender() const;
   void markDrawnInCurrentRender();
@@ -238,10 +238,8 @@ class CInstance : public CTransformable {
   uint32_t getIndirectLightCount() const { return indirectLightCount; }
   void incIndirectLightCount() { ++indirectLightCount; }
   void decIndirectLightCount() { --indirectLightCount; }
-  const std::vector<CVisibilityInterval>& getVisibilityIntervals() const { return intervals; }
-  void setVisibilityIntervals(const std::vector<CVisibilityInterval>& newIntervals) {
-    intervals = newIntervals;
-  }
+  const std::vector<CVisibilityInterval>& getVisibilityIntervals() const;
+  void setVisibilityIntervals(const std::vector<CVisibilityInterval>& newIntervals);
 
   IModel* getModel() const { return model; }
   CScene* getScene() const { return scene; }
@@ -280,7 +278,9 @@ class CInstance : public CTransformable {
   uint8_t inverseDirty = 1;
   uint8_t lightRelationsDirty = 1;
   uint8_t viewSpaceMark = 0;
-  std::vector<CVisibilityInterval> intervals;
+  // Null for an instance seen at all times, as most are, and never an empty list: a large
+  // scene's load writes a pointer into each instance in place of a list.
+  std::unique_ptr<std::vector<CVisibilityInterval>> intervals;
   uint32_t motionType = 0;
   uint32_t indirectLightCount = 0;
   CScene* scene = nullptr;

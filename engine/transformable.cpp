@@ -27,7 +27,8 @@ void CTransformable::CAnimTransform::applyValues() {
 CTransformable::CTransformable() = default;
 
 CTransformable::~CTransformable() {
-  for (ITransformableListener* listener : std::vector<ITransformableListener*>(listeners))
+  if (!listeners) return;
+  for (ITransformableListener* listener : std::vector<ITransformableListener*>(*listeners))
     listener->onDestroyed(this);
 }
 
@@ -38,8 +39,9 @@ CTransformable* CTransformable::fromStreamable(Util::IStreamable* streamable) {
 void CTransformable::setLocalMatrix(const Util::CMatrix34& newMatrix) {
   matrix = newMatrix;
   if (inverse) inverse->dirty = true;
+  if (!listeners) return;
   // A listener may add or remove listeners while it is told.
-  const std::vector<ITransformableListener*> told(listeners);
+  const std::vector<ITransformableListener*> told(*listeners);
   for (ITransformableListener* listener : told) listener->onPlacementChanged(this);
 }
 
@@ -68,9 +70,15 @@ void CTransformable::refreshAABBox() {
   computeAABBox(worldBox);
 }
 
+void CTransformable::addListener(ITransformableListener* listener) {
+  if (!listeners) listeners = std::make_unique<std::vector<ITransformableListener*>>();
+  listeners->push_back(listener);
+}
+
 void CTransformable::removeListener(ITransformableListener* listener) {
-  auto found = std::find(listeners.begin(), listeners.end(), listener);
-  if (found != listeners.end()) listeners.erase(found);
+  if (!listeners) return;
+  auto found = std::find(listeners->begin(), listeners->end(), listener);
+  if (found != listeners->end()) listeners->erase(found);
 }
 
 void CTransformable::serial(Util::IMStream& stream) {

@@ -65,7 +65,7 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
   const std::string& getName() const { return name; }
   Anim::IAnimable* getAnimable() const { return animable.get(); }
 
-  void addListener(ITransformableListener* listener) { listeners.push_back(listener); }
+  void addListener(ITransformableListener* listener);
   void removeListener(ITransformableListener* listener);
 
   // The 'xfrm' record: the placement, then the name. Reading tells no listener: objects are
@@ -90,7 +90,9 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
   };
   Util::CMatrix34 matrix = Util::CMatrix34::Identity;
   std::unique_ptr<CInverse> inverse;
-  std::vector<ITransformableListener*> listeners;
+  // Few objects are observed: the others carry a null pointer in place of an empty list,
+  // which a large scene's load would write into every instance.
+  std::unique_ptr<std::vector<ITransformableListener*>> listeners;
   std::string name;
   std::unique_ptr<Anim::IAnimable> animable;
   // Last, next to the fields of derived classes that spatial queries read with it.

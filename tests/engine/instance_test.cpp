@@ -123,6 +123,8 @@ TEST(Instance, VisibilityIntervals) {
       {{{5, 2}}, -1.0f, true},
       {{{0, 1}, {4, 6}}, 5.0f, true},
       {{{0, 1}, {4, 6}}, 2.0f, false},
+      // No intervals again after some: seen at all times.
+      {{}, 2.0f, true},
   };
   for (const Case& c : cases) {
     instance->setVisibilityIntervals(c.intervals);
