@@ -62,25 +62,32 @@ void CInstance::addChild(CInstance* child) {
                                 getName() + "'");
   if (child->parent) child->parent->removeChild(child);
   child->parent = this;
-  children.push_back(child);
+  if (!children) children = std::make_unique<std::vector<CInstance*>>();
+  children->push_back(child);
   child->markWorldDirty();
 }
 
 void CInstance::detachChild(std::vector<CInstance*>::iterator position) {
   CInstance* child = *position;
-  children.erase(position);
+  children->erase(position);
   child->parent = nullptr;
   child->markWorldDirty();
 }
 
 void CInstance::removeChild(CInstance* child) {
-  auto found = std::find(children.begin(), children.end(), child);
-  if (found != children.end()) detachChild(found);
+  if (!children) return;
+  auto found = std::find(children->begin(), children->end(), child);
+  if (found != children->end()) detachChild(found);
 }
 
 void CInstance::removeChildAt(uint32_t index) {
-  if (index >= children.size()) throw std::out_of_range("CInstance::removeChildAt: bad index");
-  detachChild(children.begin() + index);
+  if (index >= getNumChildren()) throw std::out_of_range("CInstance::removeChildAt: bad index");
+  detachChild(children->begin() + index);
+}
+
+const std::vector<CInstance*>& CInstance::childList() const {
+  static const std::vector<CInstance*> none;
+  return children ? *children : none;
 }
 
 CInstance* CInstance::findDescendant(const std::string& wanted) {
@@ -89,14 +96,15 @@ CInstance* CInstance::findDescendant(const std::string& wanted) {
     CInstance* current = queue.front();
     queue.pop_front();
     if (current->getName() == wanted) return current;
-    queue.insert(queue.end(), current->children.begin(), current->children.end());
+    const std::vector<CInstance*>& below = current->childList();
+    queue.insert(queue.end(), below.begin(), below.end());
   }
   return nullptr;
 }
 
 void CInstance::dumpHierarchy(int depth) const {
   Util::debugLog("%s%s", std::string(size_t(depth) * 2, ' ').c_str(), getName().c_str());
-  for (const CInstance* child : children) child->dumpHierarchy(depth + 1);
+  for (const CInstance* child : childList()) child->dumpHierarchy(depth + 1);
 }
 
 // ---- world data ----
@@ -108,7 +116,8 @@ void CInstance::markWorldDirty() {
     scene->queueWorldUpdate(this);
     queuedForWorldUpdate = 1;
   }
-  for (CInstance* child : children) child->markWorldDirty();
+  if (children)
+    for (CInstance* child : *children) child->markWorldDirty();
 }
 
 void CInstance::updateWorldMatrix() {

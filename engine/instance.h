@@ -160,8 +160,8 @@ class CInstance : public CTransformable {
 
   // ---- hierarchy ----
   CInstance* getParent() const { return parent; }
-  uint32_t getNumChildren() const { return uint32_t(children.size()); }
-  CInstance* getChild(uint32_t index) const { return children.at(index); }
+  uint32_t getNumChildren() const { return children ? uint32_t(children->size()) : 0; }
+  CInstance* getChild(uint32_t index) const { return childList().at(index); }
   // Throws std::invalid_argument for the instance itself or one of its ancestors: the
   // hierarchy must stay a tree.
   void addChild(CInstance* child);
@@ -268,6 +268,8 @@ class CInstance : public CTransformable {
   bool isVisibleAtTime() const;
   bool isAncestorOrSelf(const CInstance* other) const;
   void detachChild(std::vector<CInstance*>::iterator position);
+  // The children, an empty list when there are none.
+  const std::vector<CInstance*>& childList() const;
 
   // What the layout queries and every pass of a render read of each instance lies together,
   // right after the transformable's world box: the flags, the visibility intervals, the
@@ -289,7 +291,8 @@ class CInstance : public CTransformable {
   uint64_t basePassStamp = ~uint64_t(0);
   Util::CMatrix34 worldMatrix = Util::CMatrix34::Identity;
   Util::CMatrix34 invertedWorldMatrix;
-  std::vector<CInstance*> children;
+  // Null until the instance has a child, as most never do.
+  std::unique_ptr<std::vector<CInstance*>> children;
   CInstance* parent = nullptr;
   // A bone's offset and what skinning derives from it. Few instances are bones or carry an
   // offset, and a large scene's load writes every instance: those without one carry a null

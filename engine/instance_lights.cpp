@@ -24,7 +24,8 @@ std::vector<CInstance*>& lightScratchList() {
 
 void CInstance::markLightRelationsDirty() {
   lightRelationsDirty = 1;
-  for (CInstance* child : children) child->markLightRelationsDirty();
+  if (children)
+    for (CInstance* child : *children) child->markLightRelationsDirty();
 }
 
 void CInstance::markRelatedLightsChanged() {
