@@ -16,11 +16,7 @@
 
 namespace Engine {
 
-namespace {
-
-const std::set<CTransformable*> NoneLinked;
-
-}  // namespace
+namespace {}  // namespace
 
 CInstance::CInstance(IModel* instanceModel) : model(instanceModel) {}
 
@@ -62,32 +58,27 @@ void CInstance::addChild(CInstance* child) {
                                 getName() + "'");
   if (child->parent) child->parent->removeChild(child);
   child->parent = this;
-  if (!children) children = std::make_unique<std::vector<CInstance*>>();
-  children->push_back(child);
+  children.make().push_back(child);
   child->markWorldDirty();
 }
 
 void CInstance::detachChild(std::vector<CInstance*>::iterator position) {
   CInstance* child = *position;
-  children->erase(position);
+  children.make().erase(position);
   child->parent = nullptr;
   child->markWorldDirty();
 }
 
 void CInstance::removeChild(CInstance* child) {
-  if (!children) return;
-  auto found = std::find(children->begin(), children->end(), child);
-  if (found != children->end()) detachChild(found);
+  if (children.empty()) return;
+  std::vector<CInstance*>& list = children.make();
+  auto found = std::find(list.begin(), list.end(), child);
+  if (found != list.end()) detachChild(found);
 }
 
 void CInstance::removeChildAt(uint32_t index) {
   if (index >= getNumChildren()) throw std::out_of_range("CInstance::removeChildAt: bad index");
-  detachChild(children->begin() + index);
-}
-
-const std::vector<CInstance*>& CInstance::childList() const {
-  static const std::vector<CInstance*> none;
-  return children ? *children : none;
+  detachChild(children.make().begin() + index);
 }
 
 CInstance* CInstance::findDescendant(const std::string& wanted) {
@@ -96,7 +87,7 @@ CInstance* CInstance::findDescendant(const std::string& wanted) {
     CInstance* current = queue.front();
     queue.pop_front();
     if (current->getName() == wanted) return current;
-    const std::vector<CInstance*>& below = current->childList();
+    const std::vector<CInstance*>& below = current->children.get();
     queue.insert(queue.end(), below.begin(), below.end());
   }
   return nullptr;
@@ -104,7 +95,7 @@ CInstance* CInstance::findDescendant(const std::string& wanted) {
 
 void CInstance::dumpHierarchy(int depth) const {
   Util::debugLog("%s%s", std::string(size_t(depth) * 2, ' ').c_str(), getName().c_str());
-  for (const CInstance* child : childList()) child->dumpHierarchy(depth + 1);
+  for (const CInstance* child : children.get()) child->dumpHierarchy(depth + 1);
 }
 
 // ---- world data ----
@@ -116,8 +107,9 @@ void CInstance::markWorldDirty() {
     scene->queueWorldUpdate(this);
     queuedForWorldUpdate = 1;
   }
-  if (children)
-    for (CInstance* child : *children) child->markWorldDirty();
+  // Asked first: every instance a scene takes in passes here, and most have no children.
+  if (children.empty()) return;
+  for (CInstance* child : children.get()) child->markWorldDirty();
 }
 
 void CInstance::updateWorldMatrix() {
@@ -126,22 +118,18 @@ void CInstance::updateWorldMatrix() {
   queuedForWorldUpdate = 0;
   inverseDirty = 1;
   if (boneMatrices) boneMatrices->normalDirty = boneMatrices->offsetWorldDirty = 1;
-  if (linked)
-    for (CTransformable* dependant : *linked) dependant->invalidateAABBox();
+  for (CTransformable* dependant : linked.get()) dependant->invalidateAABBox();
 }
 
 void CInstance::addLinkedTransformable(CTransformable* transformable) {
-  if (!linked) linked = std::make_unique<std::set<CTransformable*>>();
-  linked->insert(transformable);
+  linked.make().insert(transformable);
 }
 
 void CInstance::removeLinkedTransformable(CTransformable* transformable) {
-  if (linked) linked->erase(transformable);
+  if (!linked.empty()) linked.make().erase(transformable);
 }
 
-const std::set<CTransformable*>& CInstance::getLinkedTransformables() const {
-  return linked ? *linked : NoneLinked;
-}
+const std::set<CTransformable*>& CInstance::getLinkedTransformables() const { return linked.get(); }
 
 const Util::CMatrix34& CInstance::getInvertedWorldMatrix() {
   if (inverseDirty) {
@@ -200,7 +188,7 @@ uint64_t CInstance::currentRenderCount() const {
 bool CInstance::isVisibleAtTime() const {
   const float t = scene ? scene->getTime() : -1.0f;
   if (t == -1.0f) return true;
-  for (const CVisibilityInterval& interval : *intervals)
+  for (const CVisibilityInterval& interval : intervals.get())
     if (std::min(interval.start, interval.end) <= t && t <= std::max(interval.start, interval.end))
       return true;
   return false;
@@ -232,15 +220,15 @@ void CInstance::serial(Util::IMStream& stream) {
   stream.serial(offset);
   // A matrix lies in memory as it is stored.
   if (stream.isReading()) takeStoredOffset(reinterpret_cast<const uint8_t*>(&offset));
-  uint32_t count = intervals ? uint32_t(intervals->size()) : 0;
+  uint32_t count = uint32_t(intervals.size());
   stream.serial(count);
   if (stream.isReading() && count == 0) intervals.reset();
   if (count == 0) return;
   if (stream.isReading()) {
     stream.checkCount(count, 8);
-    intervals = std::make_unique<std::vector<CVisibilityInterval>>(count);
+    intervals.make().assign(count, CVisibilityInterval());
   }
-  for (CVisibilityInterval& interval : *intervals) {
+  for (CVisibilityInterval& interval : intervals.make()) {
     stream.serial(interval.start);
     stream.serial(interval.end);
   }
@@ -262,16 +250,11 @@ bool CInstance::readHeld(Util::CHeldReader& in) {
   return true;
 }
 
-const std::vector<CInstance::CVisibilityInterval>& CInstance::getVisibilityIntervals() const {
-  static const std::vector<CVisibilityInterval> none;
-  return intervals ? *intervals : none;
-}
-
 void CInstance::setVisibilityIntervals(const std::vector<CVisibilityInterval>& newIntervals) {
   if (newIntervals.empty())
     intervals.reset();
   else
-    intervals = std::make_unique<std::vector<CVisibilityInterval>>(newIntervals);
+    intervals.make() = newIntervals;
 }
 
 void CInstance::takeStoredOffset(const uint8_t* stored) {
@@ -292,7 +275,7 @@ CInstance::CLoadNotes CInstance::getLoadNotes() const {
 
 void CInstance::serialExtra(Util::IMStream& stream) {
   stream.serialVersion(0);
-  uint32_t count = linked ? uint32_t(linked->size()) : 0;
+  uint32_t count = uint32_t(linked.size());
   stream.serial(count);
   // Most instances link nothing.
   if (stream.isReading() && count == 0) {
@@ -300,7 +283,7 @@ void CInstance::serialExtra(Util::IMStream& stream) {
     return;
   }
   std::vector<CTransformable*> list;
-  if (linked) list.assign(linked->begin(), linked->end());
+  list.assign(linked.get().begin(), linked.get().end());
   if (stream.isReading()) {
     stream.checkCount(count, stream.getSmallestPointerSize());
     list.assign(count, nullptr);

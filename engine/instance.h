@@ -12,6 +12,7 @@
 
 #include "engine/slot_reservation.h"
 #include "engine/transformable.h"
+#include "util/base/lazy_container.h"
 #include "util/base/smart_ptr.h"
 #include "util/math/aabbox.h"
 #include "util/math/matrix3.h"
@@ -160,8 +161,8 @@ class CInstance : public CTransformable {
 
   // ---- hierarchy ----
   CInstance* getParent() const { return parent; }
-  uint32_t getNumChildren() const { return children ? uint32_t(children->size()) : 0; }
-  CInstance* getChild(uint32_t index) const { return childList().at(index); }
+  uint32_t getNumChildren() const { return uint32_t(children.size()); }
+  CInstance* getChild(uint32_t index) const { return children.get().at(index); }
   // Throws std::invalid_argument for the instance itself or one of its ancestors: the
   // hierarchy must stay a tree.
   void addChild(CInstance* child);
@@ -202,7 +203,7 @@ class CInstance : public CTransformable {
 
   // ---- state ----
   bool isAnimatedInHierarchy() const;
-  bool isVisibleAtSceneTime() const { return !intervals || isVisibleAtTime(); }
+  bool isVisibleAtSceneTime() const { return intervals.empty() || isVisibleAtTime(); }
   void markVisibleInCurrentRender();
   bool isVisibleInCurrentRender() const;
   void markDrawnInCurrentRender();
@@ -238,7 +239,7 @@ class CInstance : public CTransformable {
   uint32_t getIndirectLightCount() const { return indirectLightCount; }
   void incIndirectLightCount() { ++indirectLightCount; }
   void decIndirectLightCount() { --indirectLightCount; }
-  const std::vector<CVisibilityInterval>& getVisibilityIntervals() const;
+  const std::vector<CVisibilityInterval>& getVisibilityIntervals() const { return intervals.get(); }
   void setVisibilityIntervals(const std::vector<CVisibilityInterval>& newIntervals);
 
   IModel* getModel() const { return model; }
@@ -247,7 +248,7 @@ class CInstance : public CTransformable {
   void addLinkedTransformable(CTransformable* transformable);
   void removeLinkedTransformable(CTransformable* transformable);
   const std::set<CTransformable*>& getLinkedTransformables() const;
-  bool linksTransformables() const { return linked && !linked->empty(); }
+  bool linksTransformables() const { return !linked.empty(); }
 
  protected:
   // Reading: the record as serial reads it, from the bytes the reader holds, when they hold it
@@ -268,8 +269,6 @@ class CInstance : public CTransformable {
   bool isVisibleAtTime() const;
   bool isAncestorOrSelf(const CInstance* other) const;
   void detachChild(std::vector<CInstance*>::iterator position);
-  // The children, an empty list when there are none.
-  const std::vector<CInstance*>& childList() const;
 
   // What the layout queries and every pass of a render read of each instance lies together,
   // right after the transformable's world box: the flags, the visibility intervals, the
@@ -280,9 +279,8 @@ class CInstance : public CTransformable {
   uint8_t inverseDirty = 1;
   uint8_t lightRelationsDirty = 1;
   uint8_t viewSpaceMark = 0;
-  // Null for an instance seen at all times, as most are, and never an empty list: a large
-  // scene's load writes a pointer into each instance in place of a list.
-  std::unique_ptr<std::vector<CVisibilityInterval>> intervals;
+  // None for an instance seen at all times, as most are.
+  Util::CLazyContainer<std::vector<CVisibilityInterval>> intervals;
   uint32_t motionType = 0;
   uint32_t indirectLightCount = 0;
   CScene* scene = nullptr;
@@ -291,8 +289,8 @@ class CInstance : public CTransformable {
   uint64_t basePassStamp = ~uint64_t(0);
   Util::CMatrix34 worldMatrix = Util::CMatrix34::Identity;
   Util::CMatrix34 invertedWorldMatrix;
-  // Null until the instance has a child, as most never do.
-  std::unique_ptr<std::vector<CInstance*>> children;
+  // None until the instance has a child, as most never do.
+  Util::CLazyContainer<std::vector<CInstance*>> children;
   CInstance* parent = nullptr;
   // A bone's offset and what skinning derives from it. Few instances are bones or carry an
   // offset, and a large scene's load writes every instance: those without one carry a null
@@ -319,9 +317,8 @@ class CInstance : public CTransformable {
   // one (see CNameIndex).
   CInstance* namedNext = nullptr;
   CInstance* namedPrev = nullptr;
-  // Only bones of skinned meshes link anything: the others carry a null pointer, which every
-  // instance of a large scene's load writes in place of an empty set.
-  std::unique_ptr<std::set<CTransformable*>> linked;
+  // Only bones of skinned meshes link anything.
+  Util::CLazyContainer<std::set<CTransformable*>> linked;
 };
 
 }  // namespace Engine

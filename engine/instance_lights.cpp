@@ -24,8 +24,7 @@ std::vector<CInstance*>& lightScratchList() {
 
 void CInstance::markLightRelationsDirty() {
   lightRelationsDirty = 1;
-  if (children)
-    for (CInstance* child : *children) child->markLightRelationsDirty();
+  for (CInstance* child : children.get()) child->markLightRelationsDirty();
 }
 
 void CInstance::markRelatedLightsChanged() {

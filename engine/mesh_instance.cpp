@@ -131,11 +131,10 @@ void CMeshInstance::serialBones(Util::IMStream& stream) {
   const bool reading = stream.isReading();
   uint32_t count = uint32_t(linksOrNone().bones.size());
   stream.serial(count);
-  if (reading && count == 0) {
-    if (links) links->bones.clear();
+  if (count == 0) {
+    if (reading && links) links->bones.clear();
     return;
   }
-  if (count == 0) return;
   if (reading) {
     stream.checkCount(count, stream.getSmallestPointerSize());
     ownLinks().bones.assign(count, nullptr);

@@ -27,8 +27,8 @@ void CTransformable::CAnimTransform::applyValues() {
 CTransformable::CTransformable() = default;
 
 CTransformable::~CTransformable() {
-  if (!listeners) return;
-  for (ITransformableListener* listener : std::vector<ITransformableListener*>(*listeners))
+  if (listeners.empty()) return;
+  for (ITransformableListener* listener : std::vector<ITransformableListener*>(listeners.get()))
     listener->onDestroyed(this);
 }
 
@@ -39,9 +39,9 @@ CTransformable* CTransformable::fromStreamable(Util::IStreamable* streamable) {
 void CTransformable::setLocalMatrix(const Util::CMatrix34& newMatrix) {
   matrix = newMatrix;
   if (inverse) inverse->dirty = true;
-  if (!listeners) return;
+  if (listeners.empty()) return;
   // A listener may add or remove listeners while it is told.
-  const std::vector<ITransformableListener*> told(*listeners);
+  const std::vector<ITransformableListener*> told(listeners.get());
   for (ITransformableListener* listener : told) listener->onPlacementChanged(this);
 }
 
@@ -71,14 +71,14 @@ void CTransformable::refreshAABBox() {
 }
 
 void CTransformable::addListener(ITransformableListener* listener) {
-  if (!listeners) listeners = std::make_unique<std::vector<ITransformableListener*>>();
-  listeners->push_back(listener);
+  listeners.make().push_back(listener);
 }
 
 void CTransformable::removeListener(ITransformableListener* listener) {
-  if (!listeners) return;
-  auto found = std::find(listeners->begin(), listeners->end(), listener);
-  if (found != listeners->end()) listeners->erase(found);
+  if (listeners.empty()) return;
+  std::vector<ITransformableListener*>& list = listeners.make();
+  auto found = std::find(list.begin(), list.end(), listener);
+  if (found != list.end()) list.erase(found);
 }
 
 void CTransformable::serial(Util::IMStream& stream) {

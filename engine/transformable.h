@@ -8,6 +8,7 @@
 
 #include "anim/animable.h"
 #include "util/base/class_registry.h"
+#include "util/base/lazy_container.h"
 #include "util/base/obs_ptr.h"
 #include "util/math/aabbox.h"
 #include "util/math/matrix34.h"
@@ -90,9 +91,8 @@ class CTransformable : public Util::CObsPtrTarget, public Util::IStreamable {
   };
   Util::CMatrix34 matrix = Util::CMatrix34::Identity;
   std::unique_ptr<CInverse> inverse;
-  // Few objects are observed: the others carry a null pointer in place of an empty list,
-  // which a large scene's load would write into every instance.
-  std::unique_ptr<std::vector<ITransformableListener*>> listeners;
+  // Few objects are observed.
+  Util::CLazyContainer<std::vector<ITransformableListener*>> listeners;
   std::string name;
   std::unique_ptr<Anim::IAnimable> animable;
   // Last, next to the fields of derived classes that spatial queries read with it.
