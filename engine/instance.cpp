@@ -1,6 +1,7 @@
 #include "engine/instance.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <stdexcept>
 
@@ -235,17 +236,20 @@ void CInstance::serial(Util::IMStream& stream) {
 }
 
 bool CInstance::readHeld(Util::CHeldReader& in) {
+  // After the tag and the placement, the fixed fields at once: the two flags, the motion type,
+  // the offset matrix and the count of visibility intervals.
+  constexpr uint64_t FlagsAt = 0, MotionAt = 2, OffsetAt = 6,
+                     CountAt = OffsetAt + Util::StoredMatrixBytes, TailBytes = CountAt + 4;
   uint32_t tag = 0, storedMotion = 0, intervalCount = 0;
-  uint8_t casts = 0, lightPass = 0;
-  const uint8_t* offset = nullptr;
-  if (!in.read(tag) || !CTransformable::readHeld(in) || !in.read(casts) || !in.read(lightPass) ||
-      !in.read(storedMotion) || !in.view<Util::StoredMatrixBytes>(offset) ||
-      !in.read(intervalCount) || intervalCount != 0)
-    return false;
-  castShadows = casts;
-  lightPassFlag = lightPass;
+  const uint8_t* tail = nullptr;
+  if (!in.read(tag) || !CTransformable::readHeld(in) || !in.view<TailBytes>(tail)) return false;
+  std::memcpy(&intervalCount, tail + CountAt, sizeof intervalCount);
+  if (intervalCount != 0) return false;
+  std::memcpy(&storedMotion, tail + MotionAt, sizeof storedMotion);
+  castShadows = tail[FlagsAt];
+  lightPassFlag = tail[FlagsAt + 1];
   motionType = storedMotion;
-  takeStoredOffset(offset);
+  takeStoredOffset(tail + OffsetAt);
   intervals.reset();
   return true;
 }

@@ -91,9 +91,12 @@ void CTransformable::serial(Util::IMStream& stream) {
 // The matrix is read in place: one read aside and copied would be read back before its stores
 // are done.
 bool CTransformable::readHeld(Util::CHeldReader& in) {
-  uint32_t tag = 0;
+  // The tag and the matrix at once, then the name.
+  const uint8_t* head = nullptr;
   std::string_view storedName;
-  if (!in.read(tag) || !in.read(matrix) || !in.readText(storedName)) return false;
+  if (!in.view<sizeof(uint32_t) + Util::StoredMatrixBytes>(head) || !in.readText(storedName))
+    return false;
+  Util::storedMatrix(head + sizeof(uint32_t), matrix);
   if (inverse) inverse->dirty = true;
   // Appended to the emptied text: a fresh instance's name is empty, and an append into room
   // the text has costs less than a general assign.

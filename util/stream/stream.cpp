@@ -417,13 +417,9 @@ IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made, uint8_t flag
   // A death told from another thread before the object was made may be at its address: it is
   // taken before the object is watched.
   takeNews();
+  TRef ref = appendEntry(id, made, flags);
+  if (ref != CStreamTable::NoRef) return ref;
   flags = uint8_t(flags | (made.flags & CEntry::Streamable));
-  TRef ref = table.append(id, made, flags);
-  // The usual case: the next id of a stream read in order.
-  if (ref != CStreamTable::NoRef) {
-    watch.watchAppended(ref);
-    return ref;
-  }
   // What was under the id is no longer watched: its entry goes.
   const TRef before = table.refOf(id);
   if (before != CStreamTable::NoRef) watch.unwatch(before);
@@ -433,14 +429,6 @@ IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made, uint8_t flag
   entry.flags = uint8_t(present | flags);
   watch.watch(ref);
   return ref;
-}
-
-// What the caller enters outside any read is no read's: a read that names it later takes it as
-// one from before the read, and a plain pointer of any read is refused it.
-void IMStream::enterObject(uint64_t id, const CEntry& entry) {
-  const bool byCaller = reading && !ledger.inRead();
-  const TRef ref = fileEntry(id, entry, byCaller ? uint8_t(CEntry::ByCaller) : uint8_t(0));
-  if (reading && !byCaller) setPlace(table.at(ref), ledger.entered(infoOf(ref, entry)));
 }
 
 bool IMStream::watchBlock(const void* begin, size_t bytes) {

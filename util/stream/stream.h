@@ -683,7 +683,26 @@ class IMStream {
   // Puts made under id in place of what was there, with the flags given besides its own, and
   // watches it; returns its ref.
   TRef fileEntry(uint64_t id, const CEntry& made, uint8_t flags = 0);
-  void enterObject(uint64_t id, const CEntry& entry);
+  // The same where id is the next of a stream read in order (nothing is under it yet), as it is
+  // for each new object of such a stream; NoRef, with nothing entered, for any other id. The
+  // caller has taken the deaths told before. Inlined in the readers of every object: the
+  // compiler would keep it apart.
+  __attribute__((always_inline)) TRef appendEntry(uint64_t id, const CEntry& made, uint8_t flags) {
+    const TRef ref = table.append(id, made, uint8_t(flags | (made.flags & CEntry::Streamable)));
+    if (ref != CStreamTable::NoRef) watch.watchAppended(ref);
+    return ref;
+  }
+  // Reading: what the caller enters outside any read is no read's: a read that names it later
+  // takes it as one from before the read, and a plain pointer of any read is refused it.
+  uint8_t enteringFlags() const { return ledger.inRead() ? uint8_t(0) : uint8_t(CEntry::ByCaller); }
+  // Reading: what a read enters is that read's, kept in its ledger.
+  void noteEntered(TRef ref, const CEntry& entry, uint8_t flags) {
+    if (!(flags & CEntry::ByCaller)) setPlace(table.at(ref), ledger.entered(infoOf(ref, entry)));
+  }
+  void enterObject(uint64_t id, const CEntry& entry) {
+    const uint8_t flags = enteringFlags();
+    noteEntered(fileEntry(id, entry, flags), entry, flags);
+  }
   // Reading: throws when a destructor run by the read's let-go reads the same stream, or when a
   // record failed that the records around it may not skip.
   void refuseToRead() const {
@@ -861,6 +880,14 @@ void IMStream::serialObjectId(T* object, CRefCounter* counted) {
   const uint64_t id = readId();
   if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
   const CEntry entry = makeEntry(object, counted);
+  const uint8_t flags = enteringFlags();
+  // The usual case, without a call: the next id of a stream read in order, which names nothing
+  // yet. The deaths told before were taken above.
+  const TRef next = appendEntry(id, entry, flags);
+  if (next != CStreamTable::NoRef) {
+    noteEntered(next, entry, flags);
+    return;
+  }
   const CEntry* known = table.find(id);
   if (known && !known->has(CEntry::Dead)) {
     const bool same =
@@ -869,7 +896,7 @@ void IMStream::serialObjectId(T* object, CRefCounter* counted) {
       throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
                                    " names two objects");
   }
-  enterObject(id, entry);
+  noteEntered(fileEntry(id, entry, flags), entry, flags);
 }
 
 template <class T>
