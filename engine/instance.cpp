@@ -17,8 +17,6 @@
 
 namespace Engine {
 
-namespace {}  // namespace
-
 CInstance::CInstance(IModel* instanceModel) : model(instanceModel) {}
 
 CInstance::~CInstance() {
