@@ -58,14 +58,16 @@ TEST_P(HighestByPositionTest, MatchesAPlainMaximum) {
   EXPECT_EQ(highestInPieces<9>(triangles, c.pieceRecords), plainHighest<9>(triangles));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HighestByPositionTest,
-                         ::testing::Values(CCase{0, 0, 0, 16}, CCase{1, 0, 0, 16},
-                                           CCase{1, 0, 0xffff, 16}, CCase{15, 14, 0x8000, 16},
-                                           CCase{16, 0, 0xffff, 16}, CCase{16, 15, 0x7fff, 16},
-                                           CCase{17, 16, 0xffff, 16},
-                                           CCase{4096 + 5, 4096 + 4, 40000, 4096},
-                                           CCase{4096 + 5, 17, 65535, 4096},
-                                           CCase{4096 * 3, 4096 * 2 + 31, 8100, 4096},
-                                           CCase{100, 63, 1, 7}, CCase{64, 10, 0, 64}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HighestByPositionTest,
+    ::testing::Values(CCase{0, 0, 0, 16}, CCase{1, 0, 0, 16}, CCase{1, 0, 0xffff, 16},
+                      CCase{15, 14, 0x8000, 16}, CCase{16, 0, 0xffff, 16},
+                      CCase{16, 15, 0x7fff, 16}, CCase{17, 16, 0xffff, 16},
+                      CCase{4096 + 5, 4096 + 4, 40000, 4096}, CCase{4096 + 5, 17, 65535, 4096},
+                      CCase{4096 * 3, 4096 * 2 + 31, 8100, 4096}, CCase{100, 63, 1, 7},
+                      CCase{64, 10, 0, 64},
+                      // the highest in each quarter of a run of 64, and past the last run
+                      CCase{4096, 4096 - 20, 0xffff, 4096}, CCase{4096, 4095, 0x8001, 4096},
+                      CCase{64, 47, 0x7fff, 64}, CCase{80, 70, 300, 80}));
 
 }  // namespace
