@@ -174,7 +174,8 @@ void CSceneFile::serialInstanceRecords() {
     const CSlotReservation room(sizeof(CMeshInstance), modelRecords);
     // The stream watches their deaths through the block rather than one by one.
     stream.watchBlock(room.getRoomStart(), room.getRoomBytes());
-    for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i);
+    TInstanceIds ids(stream);
+    for (uint32_t i = 0; i < count; ++i) readInstanceRecord(i, ids);
     scene.nameIndex.flushFilings();
     return;
   }
@@ -195,21 +196,22 @@ void CSceneFile::writeInstanceRecord(CInstance* instance) {
   enterInstance(instance);
 }
 
-// A scene owns its instances outright (it deletes them itself): none is reference counted.
+// A scene owns its instances outright (it deletes them itself): none is reference counted, as
+// the run their records' reader enters them in takes for granted.
 void CSceneFile::enterInstance(CInstance* instance) { stream.serialObjectId(instance, nullptr); }
 
-void CSceneFile::readInstanceRecord(uint32_t index) {
+void CSceneFile::readInstanceRecord(uint32_t index, TInstanceIds& ids) {
   uint8_t kind = 0;
   stream.serial(kind);
   CInstance* instance =
-      kind != KindByClassName ? readInstanceFromModel() : readInstanceByClass(index);
+      kind != KindByClassName ? readInstanceFromModel(ids) : readInstanceByClass(index);
   records.push_back(instance);
   // A blank extra record, as read in the second pass, leaves the instance as it is now.
   recordNotes.push_back(instance->getLoadNotes());
   if (context) instance->prepare(*context);
 }
 
-CInstance* CSceneFile::readInstanceFromModel() {
+CInstance* CSceneFile::readInstanceFromModel(TInstanceIds& ids) {
   IModel* model = readRecordModel();
   // Its record cannot be read without an instance of the model's class, and the instance joins
   // the scene before its record is read: an effect's instance takes its system's share of the
@@ -222,7 +224,7 @@ CInstance* CSceneFile::readInstanceFromModel() {
   scene.join(instance, false);
   instance->serial(stream);
   scene.nameIndex.queueFiling(instance);
-  enterInstance(instance);
+  ids.enter(instance);
   return instance;
 }
 

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "engine/instance.h"
-
-namespace Util {
-class IMStream;
-}
+#include "util/stream/stream.h"
 
 namespace Engine {
 
@@ -45,10 +42,12 @@ class CSceneFile {
   void readMedia();
   void writeMedia(const std::string& name);
   void serialInstanceRecords();
-  void readInstanceRecord(uint32_t index);
+  // Reading: the instances of records from models, entered in the stream's table as a run.
+  using TInstanceIds = Util::IMStream::CObjectIdRun<CInstance>;
+  void readInstanceRecord(uint32_t index, TInstanceIds& ids);
   void writeInstanceRecord(CInstance* instance);
   void enterInstance(CInstance* instance);
-  CInstance* readInstanceFromModel();
+  CInstance* readInstanceFromModel(TInstanceIds& ids);
   CInstance* readInstanceByClass(uint32_t index);
   // Reading: the model a record names, null when the bank has none of that name (then kept in
   // lastModelName).

@@ -413,6 +413,18 @@ void IMStream::clearPointerTable() {
   lastClassNumber = 0;
 }
 
+void IMStream::enterOutOfOrder(uint64_t id, const CEntry& entry, uint8_t flags) {
+  const CEntry* known = table.find(id);
+  if (known && !known->has(CEntry::Dead)) {
+    const bool same =
+        known->classable ? known->classable == entry.classable : known->object == entry.object;
+    if (!same)
+      throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
+                                   " names two objects");
+  }
+  noteEntered(fileEntry(id, entry, flags), entry, flags);
+}
+
 IMStream::TRef IMStream::fileEntry(uint64_t id, const CEntry& made, uint8_t flags) {
   // A death told from another thread before the object was made may be at its address: it is
   // taken before the object is watched.

@@ -471,6 +471,22 @@ class IMStream {
   // not counted itself.
   template <class T>
   void serialObjectId(T* object, CRefCounter* counted);
+  // Reading: serialObjectId(object, nullptr) for many streamable objects of one type in a row,
+  // none of them counted (a scene's instances as it loads): the pointer type's place in the
+  // table is found once for the run, and each object is entered without a call.
+  template <class T>
+  class CObjectIdRun {
+    static_assert(std::is_base_of_v<IStreamable, T> && !std::is_base_of_v<CRefCounter, T>,
+                  "a run enters streamable objects that are not counted");
+
+   public:
+    explicit CObjectIdRun(IMStream& reader);
+    void enter(T* object);
+
+   private:
+    IMStream& stream;
+    const uint16_t type;
+  };
   // Writing: whether a pointer to object travels as its id alone: the stream wrote or entered
   // it and has not forgotten it since.
   template <class T>
@@ -699,6 +715,14 @@ class IMStream {
   void noteEntered(TRef ref, const CEntry& entry, uint8_t flags) {
     if (!(flags & CEntry::ByCaller)) setPlace(table.at(ref), ledger.entered(infoOf(ref, entry)));
   }
+  // Reading: the id an object is entered under.
+  uint64_t readEnteredId() {
+    const uint64_t id = readId();
+    if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
+    return id;
+  }
+  // Reading: serialObjectId's entering where id is not the next of a stream read in order.
+  void enterOutOfOrder(uint64_t id, const CEntry& entry, uint8_t flags);
   void enterObject(uint64_t id, const CEntry& entry) {
     const uint8_t flags = enteringFlags();
     noteEntered(fileEntry(id, entry, flags), entry, flags);
@@ -877,8 +901,7 @@ void IMStream::serialObjectId(T* object, CRefCounter* counted) {
     writes.keep(index, made.counted(), made.deathAddress());
     return;
   }
-  const uint64_t id = readId();
-  if (id == 0) throw EStreamFormatException("corrupt stream: an object entered under id 0");
+  const uint64_t id = readEnteredId();
   const CEntry entry = makeEntry(object, counted);
   const uint8_t flags = enteringFlags();
   // The usual case, without a call: the next id of a stream read in order, which names nothing
@@ -888,15 +911,33 @@ void IMStream::serialObjectId(T* object, CRefCounter* counted) {
     noteEntered(next, entry, flags);
     return;
   }
-  const CEntry* known = table.find(id);
-  if (known && !known->has(CEntry::Dead)) {
-    const bool same =
-        known->classable ? known->classable == entry.classable : known->object == object;
-    if (!same)
-      throw EStreamFormatException("corrupt stream: id " + std::to_string(id) +
-                                   " names two objects");
+  enterOutOfOrder(id, entry, flags);
+}
+
+template <class T>
+IMStream::CObjectIdRun<T>::CObjectIdRun(IMStream& reader)
+    : stream(reader), type(reader.table.typeIndex(typeid(T))) {
+  if (!reader.reading) throw std::logic_error("IMStream::CObjectIdRun: the stream writes");
+}
+
+template <class T>
+__attribute__((always_inline)) inline void IMStream::CObjectIdRun<T>::enter(T* object) {
+  if (!object) throw std::invalid_argument("IMStream::serialObjectId: no object");
+  stream.takeNews();
+  const uint64_t id = stream.readEnteredId();
+  CEntry entry;
+  entry.object = object;
+  entry.classable = const_cast<IClassable*>(static_cast<const IClassable*>(object));
+  entry.type = type;
+  entry.flags = CEntry::Streamable;
+  const uint8_t flags = uint8_t(stream.enteringFlags() | CEntry::Streamable);
+  const TRef next = stream.table.append(id, entry, flags);
+  if (next == CStreamTable::NoRef) {
+    stream.enterOutOfOrder(id, entry, flags);
+    return;
   }
-  noteEntered(fileEntry(id, entry, flags), entry, flags);
+  stream.watch.watchAppendedUncounted(next);
+  stream.noteEntered(next, entry, flags);
 }
 
 template <class T>

@@ -135,12 +135,13 @@ class CStreamWatch : public CDeathWatch {
   // The same, for an entry just appended to the table's dense part, which nothing watches yet.
   void watchAppended(TRef ref) {
     CEntry& entry = table.at(ref);
-    if (!coversEntry(entry) || ref < filedTo) {
-      watch(ref);
-      return;
-    }
-    entry.flags = uint8_t(entry.flags | CEntry::Watched | CEntry::Covered);
-    if (!isWatching()) start();
+    watchAppended(ref, entry, coversEntry(entry));
+  }
+  // The same for an entry whose object is streamable and not counted: only where it lies is
+  // asked.
+  void watchAppendedUncounted(TRef ref) {
+    CEntry& entry = table.at(ref);
+    watchAppended(ref, entry, covers(entry.classable));
   }
   // Stops watching the entry at ref; to be called before the entry is replaced or erased.
   void unwatch(TRef ref);
@@ -157,6 +158,14 @@ class CStreamWatch : public CDeathWatch {
   void file();
   using CEntry = CStreamTable::CEntry;
   const void* deathAddressOf(TRef ref) const { return table.at(ref).deathAddress(); }
+  void watchAppended(TRef ref, CEntry& entry, bool inCoveredBlock) {
+    if (!inCoveredBlock || ref < filedTo) {
+      watch(ref);
+      return;
+    }
+    entry.flags = uint8_t(entry.flags | CEntry::Watched | CEntry::Covered);
+    if (!isWatching()) start();
+  }
   // Whether the entry's object is uncounted and lies in a covered block, as most objects a
   // stream enters in bulk do.
   bool coversEntry(const CEntry& entry) const {

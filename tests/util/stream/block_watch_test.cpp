@@ -1,11 +1,12 @@
 // A caller that makes many objects in one block (a scene's instances as it loads) has the stream
 // watch the block as a whole instead of each object. Whatever dies in it, on any thread, is still
 // forgotten by the stream: a later pointer to it is refused, and a new object made where it was
-// is an object of its own.
+// is an object of its own. So it is whether the objects are entered one by one or in a run.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +51,13 @@ Bytes writeEnteredThenLinked(const std::vector<CBlockThing*>& entered,
 
 enum class EWhere { InTheBlock, Elsewhere };
 enum class EDiesOn { ThisThread, AnotherThread };
+enum class EEntered { OneByOne, InARun };
 
 struct CDeathShape {
   const char* name;
   EWhere where;
   EDiesOn diesOn;
+  EEntered entered;
 };
 
 class StreamBlockWatchTest : public ::testing::TestWithParam<CDeathShape> {
@@ -77,16 +80,25 @@ TEST_P(StreamBlockWatchTest, WhatDiesIsForgottenWhereverItLayAndWhereverItDied) 
   CMemoryStream in(false);
   in.setBuffer(bytes);
   ASSERT_TRUE(in.watchBlock(block.start(), block.bytes()));
+  // The run lasts over the death, as a loader's over the records it reads.
+  std::optional<IMStream::CObjectIdRun<CBlockThing>> run;
+  if (shape.entered == EEntered::InARun) run.emplace(in);
+  const auto enter = [&](CBlockThing* thing) {
+    if (run)
+      run->enter(thing);
+    else
+      in.serialObjectId(thing);
+  };
   CBlockThing* first = block.make(0, 1);
   CBlockThing* dying = home.make(1, 2);
-  in.serialObjectId(first);
-  in.serialObjectId(dying);
+  enter(first);
+  enter(dying);
   if (shape.diesOn == EDiesOn::ThisThread)
     dying->~CBlockThing();
   else
     std::thread([dying] { dying->~CBlockThing(); }).join();
   CBlockThing* madeAgain = home.make(1, 3);
-  in.serialObjectId(madeAgain);
+  enter(madeAgain);
 
   CBlockThing* linked = nullptr;
   in.serialLinkPtr(linked);
@@ -107,10 +119,18 @@ TEST_P(StreamBlockWatchTest, WhatDiesIsForgottenWhereverItLayAndWhereverItDied) 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, StreamBlockWatchTest,
     ::testing::Values(
-        CDeathShape{"InTheBlock", EWhere::InTheBlock, EDiesOn::ThisThread},
-        CDeathShape{"InTheBlockOnAnotherThread", EWhere::InTheBlock, EDiesOn::AnotherThread},
-        CDeathShape{"Elsewhere", EWhere::Elsewhere, EDiesOn::ThisThread},
-        CDeathShape{"ElsewhereOnAnotherThread", EWhere::Elsewhere, EDiesOn::AnotherThread}),
+        CDeathShape{"InTheBlock", EWhere::InTheBlock, EDiesOn::ThisThread, EEntered::OneByOne},
+        CDeathShape{"InTheBlockOnAnotherThread", EWhere::InTheBlock, EDiesOn::AnotherThread,
+                    EEntered::OneByOne},
+        CDeathShape{"Elsewhere", EWhere::Elsewhere, EDiesOn::ThisThread, EEntered::OneByOne},
+        CDeathShape{"ElsewhereOnAnotherThread", EWhere::Elsewhere, EDiesOn::AnotherThread,
+                    EEntered::OneByOne},
+        CDeathShape{"InTheBlockInARun", EWhere::InTheBlock, EDiesOn::ThisThread, EEntered::InARun},
+        CDeathShape{"InTheBlockOnAnotherThreadInARun", EWhere::InTheBlock, EDiesOn::AnotherThread,
+                    EEntered::InARun},
+        CDeathShape{"ElsewhereInARun", EWhere::Elsewhere, EDiesOn::ThisThread, EEntered::InARun},
+        CDeathShape{"ElsewhereOnAnotherThreadInARun", EWhere::Elsewhere, EDiesOn::AnotherThread,
+                    EEntered::InARun}),
     [](const ::testing::TestParamInfo<CDeathShape>& param) { return param.param.name; });
 
 // Only so many blocks are watched at once, over every stream: a stream refused one watches its

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/util/stream/unheld_stream.h"
 #include "util/base/class_registry.h"
@@ -161,6 +163,165 @@ TEST_F(StreamObjectIdTest, StoredIdsOfEveryLengthReadAsWrittenWhereverTheBytesEn
       }
     }
 }
+
+// ---- objects entered in a run ----
+
+// A part its owner holds in itself: streamable and not counted, as a scene's instances are.
+class CPart : public Util::IStreamable {
+ public:
+  void getClassName(std::string& name) const override { name = "TestStreamIdPart"; }
+  void serial(Util::IMStream& s) override { s.serial(value); }
+  uint32_t value = 0;
+};
+
+enum class EEntered { OneByOne, InARun };
+
+// Enters parts as serialObjectId does one, or through one run for all of them, as a loader
+// enters the objects of its records.
+class CPartEnterer {
+ public:
+  CPartEnterer(Util::IMStream& stream, EEntered how) : in(stream) {
+    if (how == EEntered::InARun) run.emplace(stream);
+  }
+  void enter(CPart* part) {
+    if (run)
+      run->enter(part);
+    else
+      in.serialObjectId(part, nullptr);
+  }
+
+ private:
+  Util::IMStream& in;
+  std::optional<Util::IMStream::CObjectIdRun<CPart>> run;
+};
+
+// A record that enters a part under the id the record carries, the one it holds or one that
+// outlives it, then its number; a number of 0 fails the record once the part is entered.
+class CPartOwner : public Util::CRefCounter, public Util::IStreamable {
+ public:
+  static EEntered entering;
+  static CPart* readOutside;  // the part a read enters, when not its own
+  void getClassName(std::string& name) const override { name = "TestStreamIdPartOwner"; }
+  void serial(Util::IMStream& s) override {
+    if (s.isReading())
+      CPartEnterer(s, entering).enter(readOutside ? readOutside : &part);
+    else
+      s.serialObjectId(&part, nullptr);
+    s.serial(value);
+    if (s.isReading() && value == 0) throw Util::EStreamFormatException("the owner's number is 0");
+  }
+  CPart part;
+  uint32_t value = 1;
+};
+EEntered CPartOwner::entering = EEntered::OneByOne;
+CPart* CPartOwner::readOutside = nullptr;
+
+class StreamObjectIdRunTest : public ::testing::TestWithParam<EEntered> {
+ protected:
+  void SetUp() override {
+    Util::registerClass("TestStreamIdPartOwner", &Util::createInstanceOf<CPartOwner>);
+    CPartOwner::entering = GetParam();
+  }
+};
+
+// Parts entered under the ids that follow in the stream, in order or not, are named by later
+// links, from bytes held in memory or not.
+TEST_P(StreamObjectIdRunTest, EnteredPartsAreNamedByLaterLinks) {
+  CPart written[3];
+  Util::CMemoryStream out(true);
+  for (CPart& part : written) out.serialObjectId(&part, nullptr);
+  for (CPart* linked : {&written[2], &written[0]}) out.serialLinkPtr(linked);
+  struct CCase {
+    const char* name;
+    Bytes bytes;
+    bool held;
+    size_t firstNamed, secondNamed;  // the parts the two links name
+  };
+  const CCase cases[] = {
+      {"in order", out.getBuffer(), true, 2, 0},
+      {"in order, unheld", out.getBuffer(), false, 2, 0},
+      {"out of order", Bytes{5, 2, 9, 2, 5}, true, 1, 0},
+      {"out of order, unheld", Bytes{5, 2, 9, 2, 5}, false, 1, 0},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPart read[3];
+    Util::CMemoryStream held(false);
+    held.setBuffer(c.bytes);
+    StreamBytes::CUnheldStream unheld(c.bytes);
+    Util::IMStream& in = c.held ? static_cast<Util::IMStream&>(held) : unheld;
+    CPartEnterer enterer(in, GetParam());
+    for (CPart& part : read) enterer.enter(&part);
+    CPart* named = nullptr;
+    in.serialLinkPtr(named);
+    EXPECT_EQ(named, &read[c.firstNamed]);
+    in.serialLinkPtr(named);
+    EXPECT_EQ(named, &read[c.secondNamed]);
+  }
+}
+
+TEST_P(StreamObjectIdRunTest, IdsThatCannotNameThePartAreRefused) {
+  CPart first, second;
+  const auto refusal = [&](const Bytes& bytes, const std::vector<CPart*>& parts) {
+    Util::CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CPartEnterer enterer(in, GetParam());
+    try {
+      for (CPart* part : parts) enterer.enter(part);
+    } catch (const Util::EStreamFormatException& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(refusal(Bytes{0}, {&first}), "corrupt stream: an object entered under id 0");
+  EXPECT_EQ(refusal(Bytes{7, 7}, {&first, &second}), "corrupt stream: id 7 names two objects");
+  EXPECT_EQ(refusal(Bytes{1, 1}, {&first, &second}), "corrupt stream: id 1 names two objects");
+  EXPECT_EQ(refusal(Bytes{7, 7}, {&first, &first}), "") << "the same part again is no conflict";
+  Util::CMemoryStream writing(true);
+  EXPECT_THROW(Util::IMStream::CObjectIdRun<CPart>{writing}, std::logic_error);
+}
+
+// A record's read enters its part as that read's: a later link names it once the record is
+// read, and not when the record failed, whether the part went with the record's object or
+// outlives it.
+TEST_P(StreamObjectIdRunTest, APartEnteredInARecordIsThatRecords) {
+  CPart outside;
+  for (CPart* const partRead : {static_cast<CPart*>(nullptr), &outside})
+    for (const uint32_t value : {1u, 0u}) {
+      SCOPED_TRACE(std::string(partRead ? "a part outside" : "its own part") +
+                   ", the owner's number " + std::to_string(value));
+      Util::CSmartPtr<CPartOwner> writtenOwner = new CPartOwner;
+      writtenOwner->value = value;
+      Util::CMemoryStream out(true);
+      out.serialPtr(writtenOwner);
+      CPart* writtenPart = &writtenOwner->part;
+      out.serialLinkPtr(writtenPart);
+
+      CPartOwner::readOutside = partRead;
+      Util::CMemoryStream in(false);
+      in.setBuffer(out.getBuffer());
+      Util::CSmartPtr<CPartOwner> owner;
+      CPart* named = nullptr;
+      if (value == 0) {
+        EXPECT_THROW(in.serialPtr(owner), Util::EStreamFormatException);
+        EXPECT_EQ(owner.get(), nullptr);
+        EXPECT_THROW(in.serialLinkPtr(named), Util::EStreamFormatException);
+        EXPECT_EQ(named, nullptr);
+      } else {
+        in.serialPtr(owner);
+        ASSERT_NE(owner.get(), nullptr);
+        in.serialLinkPtr(named);
+        EXPECT_EQ(named, partRead ? partRead : &owner->part);
+      }
+      CPartOwner::readOutside = nullptr;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StreamObjectIdRunTest,
+                         ::testing::Values(EEntered::OneByOne, EEntered::InARun),
+                         [](const ::testing::TestParamInfo<EEntered>& param) {
+                           return param.param == EEntered::InARun ? "InARun" : "OneByOne";
+                         });
 
 }  // namespace
 
