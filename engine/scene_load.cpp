@@ -201,18 +201,25 @@ void CSceneFile::writeInstanceRecord(CInstance* instance) {
 void CSceneFile::enterInstance(CInstance* instance) { stream.serialObjectId(instance, nullptr); }
 
 void CSceneFile::readInstanceRecord(uint32_t index, TInstanceIds& ids) {
-  uint8_t kind = 0;
-  stream.serial(kind);
-  CInstance* instance =
-      kind != KindByClassName ? readInstanceFromModel(ids) : readInstanceByClass(index);
+  CInstance* instance = nullptr;
+  // Records name their models in runs (the instances of one model one after the other): a
+  // record whose head, its kind and its model's name, has the last one's bytes is known by them.
+  // Nothing leaves the bank while a scene loads.
+  if (lastModel && stream.skipHeldBytes(lastRecordHead.data(), lastRecordHead.size())) {
+    instance = readInstanceFromModel(lastModel, ids);
+  } else {
+    uint8_t kind = 0;
+    stream.serial(kind);
+    instance = kind != KindByClassName ? readInstanceFromModel(readRecordModel(kind), ids)
+                                       : readInstanceByClass(index);
+  }
   records.push_back(instance);
   // A blank extra record, as read in the second pass, leaves the instance as it is now.
   recordNotes.push_back(instance->getLoadNotes());
   if (context) instance->prepare(*context);
 }
 
-CInstance* CSceneFile::readInstanceFromModel(TInstanceIds& ids) {
-  IModel* model = readRecordModel();
+CInstance* CSceneFile::readInstanceFromModel(IModel* model, TInstanceIds& ids) {
   // Its record cannot be read without an instance of the model's class, and the instance joins
   // the scene before its record is read: an effect's instance takes its system's share of the
   // scene's cap as the record is read, and is refused by name past it. The record sets the
@@ -228,14 +235,23 @@ CInstance* CSceneFile::readInstanceFromModel(TInstanceIds& ids) {
   return instance;
 }
 
-// Records name their models in runs (the instances of one model one after the other): the
-// model is looked up only when a record names another than the last. Nothing leaves the bank
-// while a scene loads.
-IModel* CSceneFile::readRecordModel() {
-  if (!stream.readChangedText(lastModelName) && lastModel) return lastModel;
-  const CModelBank* bank = scene.getModelBank();
-  lastModel = bank ? bank->find(lastModelName) : nullptr;
+// The model is looked up only when a record names another than the last.
+IModel* CSceneFile::readRecordModel(uint8_t kind) {
+  const bool renamed = stream.readChangedText(lastModelName);
+  if (renamed || !lastModel) {
+    const CModelBank* bank = scene.getModelBank();
+    lastModel = bank ? bank->find(lastModelName) : nullptr;
+  }
+  if (renamed || lastRecordHead.empty() || uint8_t(lastRecordHead[0]) != kind) keepRecordHead(kind);
   return lastModel;
+}
+
+// The head as the record stores it: its kind, then the model's name as a stored string.
+void CSceneFile::keepRecordHead(uint8_t kind) {
+  const auto length = uint32_t(lastModelName.size());
+  lastRecordHead.assign(1, char(kind));
+  lastRecordHead.append(reinterpret_cast<const char*>(&length), sizeof length);
+  lastRecordHead += lastModelName;
 }
 
 CInstance* CSceneFile::readInstanceByClass(uint32_t index) {

@@ -47,11 +47,12 @@ class CSceneFile {
   void readInstanceRecord(uint32_t index, TInstanceIds& ids);
   void writeInstanceRecord(CInstance* instance);
   void enterInstance(CInstance* instance);
-  CInstance* readInstanceFromModel(TInstanceIds& ids);
+  CInstance* readInstanceFromModel(IModel* model, TInstanceIds& ids);
   CInstance* readInstanceByClass(uint32_t index);
-  // Reading: the model a record names, null when the bank has none of that name (then kept in
-  // lastModelName).
-  IModel* readRecordModel();
+  // Reading: the model a record of that kind names, null when the bank has none of that name
+  // (then kept in lastModelName).
+  IModel* readRecordModel(uint8_t kind);
+  void keepRecordHead(uint8_t kind);
   void serialHierarchy();
   void readChildren(uint32_t parentIndex);
   void writeChildren(CInstance* parent);
@@ -83,6 +84,7 @@ class CSceneFile {
   std::map<const CInstance*, uint32_t> recordIndex;  // writing: an instance's record index
   std::string lastModelName;                         // reading: the model the last record named
   IModel* lastModel = nullptr;
+  std::string lastRecordHead;  // reading: the stored head of the last record naming lastModel
 };
 
 }  // namespace Engine

@@ -366,6 +366,67 @@ TEST_F(SceneLoadTest, AFileOnDiskReadsAsTheSameBytesInMemory) {
   EXPECT_EQ(only(scene, "C.")->getModel(), bank.find("crate"));
 }
 
+// Records of one model follow one another in runs, which a reader may know by their heads' bytes
+// (their kind and their model's name): each instance still gets the model its record names, for
+// names that differ in one byte, in their length alone, or only past the sixteenth byte, with
+// a record by class between records of one model, read from memory or from disk.
+TEST_F(SceneLoadTest, EachRecordGetsItsModelHoweverTheRunsOfModelsFall) {
+  const std::vector<std::string> models = {"meshA",
+                                           "meshB",
+                                           "mesh",
+                                           "meshA2",
+                                           "a model named past its sixteenth byte, 1",
+                                           "a model named past its sixteenth byte, 2"};
+  // Each record's model, by its place in models; -1 a bone stored by class.
+  const std::vector<int> order = {0, 0, 1, 1, 0, -1, 0, 2, 2, 3, 3, 0, 4, 4, 5, 4, -1, -1, 5, 5};
+  CScene source;
+  EngineTest::installLayouts(source);
+  source.setModelBank(new Engine::CModelBank);
+  for (size_t m = 0; m < models.size(); ++m) addModel(source, models[m], uint32_t(m));
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string name = "record " + std::to_string(i) + ".";
+    if (order[i] < 0) {
+      auto* bone = new Engine::CBone;
+      bone->setName(name);
+      source.addInstance(bone);
+      continue;
+    }
+    addFromModel(source, models[size_t(order[i])], name, translation(float(i), 0, 0));
+  }
+  const Bytes bytes = write(source);
+  const std::string path = ::testing::TempDir() + "scene_load_model_runs.scn";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const bool fromDisk : {false, true}) {
+    SCOPED_TRACE(fromDisk ? "from disk" : "from memory");
+    CScene target;
+    EngineTest::installLayouts(target);
+    target.setModelBank(new Engine::CModelBank);
+    if (fromDisk) {
+      Util::CFileStream stream;
+      stream.open(path, false);
+      target.load(stream);
+    } else {
+      read(target, bytes);
+    }
+    Engine::CModelBank& bank = *target.getModelBank();
+    for (size_t i = 0; i < order.size(); ++i) {
+      CInstance* instance = only(target, "record " + std::to_string(i) + ".");
+      ASSERT_NE(instance, nullptr);
+      if (order[i] < 0) {
+        EXPECT_EQ(instance->getModel(), nullptr) << i;
+        continue;
+      }
+      EXPECT_EQ(instance->getModel(), bank.find(models[size_t(order[i])])) << i;
+      EXPECT_EQ(instance->getMatrix().getTrans().x, float(i));
+    }
+    EXPECT_EQ(write(target), bytes);
+  }
+  std::remove(path.c_str());
+}
+
 // Instances that share a name, made from models or stored by class, are found under it in the
 // order of their records, and no longer under the name a model gives its new instances.
 TEST_F(SceneLoadTest, InstancesSharingANameAreFoundInTheOrderOfTheirRecords) {

@@ -115,6 +115,15 @@ class IMStream {
     windowAt += size;
     return true;
   }
+  // Reading: steps over the next size bytes when the stream holds them in memory and they are
+  // the bytes given; false, with nothing read, otherwise.
+  bool skipHeldBytes(const void* bytes, uint64_t size) {
+    if (!holdsNext(size) ||
+        !sameBytes(windowBytes + windowAt, static_cast<const char*>(bytes), size))
+      return false;
+    windowAt += size;
+    return true;
+  }
   // Reading: how many of the bytes the stream holds from the read position on are zero before
   // the first that is not, counting at most limit. Nothing is read: a caller that steps over
   // records of zeros counts them once for a run of records, then takes the bytes it used.
