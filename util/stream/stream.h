@@ -636,8 +636,22 @@ class IMStream {
     constexpr unsigned MostBytes = 10;
     if (windowAt < windowSize && windowSize - windowAt >= MostBytes) {
       const uint8_t* const first = windowBytes + windowAt;
-      uint64_t value = 0;
-      for (unsigned k = 0; k < MostBytes; ++k) {
+      // Most numbers take a byte or a few: the first three are taken one after another.
+      uint64_t value = first[0];
+      if (value < 0x80) {
+        windowAt += 1;
+        return value;
+      }
+      value &= 0x7F;
+      for (unsigned k = 1; k < 3; ++k) {
+        const uint8_t byte = first[k];
+        value |= uint64_t(byte & 0x7F) << (7 * k);
+        if (byte < 0x80) {
+          windowAt += k + 1;
+          return value;
+        }
+      }
+      for (unsigned k = 3; k < MostBytes; ++k) {
         const uint8_t byte = first[k];
         value |= uint64_t(byte & 0x7F) << (7 * k);
         if (byte < 0x80 && (k < MostBytes - 1 || byte <= 1)) {
